@@ -1,0 +1,91 @@
+// Marshal of a transcript-sized document (about 1 MB) beside nlohmann's own dump,
+// which escapes less and formats floats differently but sets the pace to match.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "base/json.h"
+
+namespace kestrune {
+namespace {
+
+Json Transcript() {
+  static const char* const kTexts[] = {
+      "Please refactor the parser so that <script> tags & entities are handled.",
+      "Sure, here is the plan:\n1. Tokenise the input\n2. Build the tree\n\t- keep \"quotes\"",
+      "代码已经更新，请检查 `src/parser.cpp` 中的改动。测试全部通过 ✅",
+      "Ünïcödé text with emoji 😀🚀 and a line separator \u2028 in the middle.",
+  };
+  Json messages = Json::array();
+  size_t bytes = 0;
+  for (int i = 0; bytes < (1 << 20); ++i) {
+    Json m;
+    m["role"] = i % 2 == 0 ? "user" : "assistant";
+    std::string content;
+    for (int k = 0; k < 4; ++k) content += kTexts[(i + k) % 4];
+    bytes += content.size();
+    m["content"] = content;
+    Json calls = Json::array();
+    if (i % 3 == 1) {
+      calls.push_back(
+          {{"id", "call_" + std::to_string(i)},
+           {"type", "function"},
+           {"function", {{"name", "read_file"}, {"arguments", R"({"path":"src/a.cpp","limit":200})"}}}});
+      bytes += 120;
+    }
+    m["tool_calls"] = calls;
+    m["tokens"] = i * 17;
+    m["cost"] = 0.000125 * i;
+    messages.push_back(std::move(m));
+  }
+  return Json{{"version", 3}, {"messages", std::move(messages)}};
+}
+
+void BM_Marshal(benchmark::State& state) {
+  const Json doc = Transcript();
+  size_t size = 0;
+  for (auto _ : state) {
+    auto out = Marshal(doc);
+    size = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_Marshal);
+
+void BM_MarshalNoHTMLEscape(benchmark::State& state) {
+  const Json doc = Transcript();
+  size_t size = 0;
+  for (auto _ : state) {
+    auto out = Marshal(doc, {.escape_html = false});
+    size = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_MarshalNoHTMLEscape);
+
+void BM_NlohmannDump(benchmark::State& state) {
+  const Json doc = Transcript();
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string out = doc.dump();
+    size = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_NlohmannDump);
+
+void BM_ParseJson(benchmark::State& state) {
+  const std::string text = *Marshal(Transcript());
+  for (auto _ : state) {
+    auto doc = ParseJson(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseJson);
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,72 @@
+#include "base/task_group.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TaskGroup, DestructorCancelsAndJoins) {
+  std::atomic<int> started{0}, finished{0};
+  {
+    TaskGroup group;
+    for (int i = 0; i < 5; ++i) {
+      group.Go([&](const Context& ctx) {
+        started++;
+        ctx.Wait();
+        finished++;
+      });
+    }
+  }
+  EXPECT_EQ(started.load(), 5);
+  EXPECT_EQ(finished.load(), 5);
+}
+
+TEST(TaskGroup, FirstErrorCancelsTheOthersAndIsReturned) {
+  TaskGroup group;
+  std::atomic<int> canceled{0};
+  for (int i = 0; i < 3; ++i) {
+    group.Go([&](const Context& ctx) -> Error {
+      ctx.Wait();
+      canceled++;
+      return ctx.Err();
+    });
+  }
+  Error boom = Error::New("boom");
+  group.Go([&](const Context&) { return boom; });
+  Error err = group.Wait();
+  EXPECT_TRUE(err.SameAs(boom)) << err.Text();
+  EXPECT_EQ(canceled.load(), 3);
+  EXPECT_TRUE(group.context().Done());
+}
+
+TEST(TaskGroup, WaitCoversTasksStartedByTasksAndFollowsTheParent) {
+  auto [parent, cancel] = WithCancel(Context::Background());
+  TaskGroup group(parent);
+  std::atomic<int> ran{0};
+  group.Go([&](const Context& ctx) {
+    for (int i = 0; i < 3; ++i) {
+      group.Go([&](const Context& inner) {
+        inner.WaitFor(10ms);
+        ran++;
+      });
+    }
+    ctx.Wait();
+    ran++;
+  });
+  cancel();
+  EXPECT_TRUE(group.Wait().ok());
+  EXPECT_EQ(ran.load(), 4);
+  EXPECT_TRUE(group.context().Err().Is(kErrCanceled));
+
+  // Finished tasks are reaped as new ones start; the group stays usable.
+  for (int i = 0; i < 20; ++i) group.Go([&](const Context&) { ran++; });
+  EXPECT_TRUE(group.Wait().ok());
+  EXPECT_EQ(ran.load(), 24);
+}
+
+}  // namespace
+}  // namespace kestrune
