@@ -13,6 +13,15 @@ build/test/CMakeCache.txt: | deps
 test: deps build/test/CMakeCache.txt
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS) -LE tsan
+	$(MAKE) tsan
+
+# The lease stress test again under ThreadSanitizer, which cannot share a build with ASan.
+build/tsan/CMakeCache.txt: | deps
+	cmake -S . -B build/tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF
+
+tsan: deps build/tsan/CMakeCache.txt
+	cmake --build build/tsan -j $(JOBS) --target mutation_tsan_test
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
 build/release/CMakeCache.txt: | deps
 	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BENCH=ON
@@ -24,6 +33,18 @@ run: deps build/release/CMakeCache.txt
 bench: deps build/release/CMakeCache.txt
 	cmake --build build/release -j $(JOBS)
 	@set -e; for b in $$(find build/release/bench -type f -name '*_bench' -perm -u+x | sort); do echo "== $$b"; $$b; done
+
+# The shell parser's fuzz target under libFuzzer, for FUZZ_SECONDS over its corpus;
+# inputs it finds go to build/fuzz/corpus. Built with g++ and clang's libFuzzer
+# runtime, since clang 14 cannot compile libstdc++ 12's <expected>.
+FUZZ_SECONDS ?= 60
+build/fuzz/CMakeCache.txt: | deps
+	cmake -S . -B build/fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRUNE_FUZZ=ON -DKESTRUNE_SANITIZE=ON -DKESTRUNE_BENCH=OFF
+
+fuzz: deps build/fuzz/CMakeCache.txt
+	cmake --build build/fuzz -j $(JOBS) --target shell_fuzz
+	mkdir -p build/fuzz/corpus
+	./build/fuzz/src/permission/fuzz/shell_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=512 -artifact_prefix=build/fuzz/ build/fuzz/corpus src/permission/fuzz/corpus
 
 clean:
 	rm -rf build

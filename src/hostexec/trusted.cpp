@@ -1,0 +1,164 @@
+#include "hostexec/trusted.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "base/filepath.h"
+#include "base/strings.h"
+
+namespace kestrune::hostexec {
+namespace {
+
+constexpr std::array<std::string_view, 7> kRepositoryRedirectingGitVars = {"GIT_DIR",
+                                                                           "GIT_WORK_TREE",
+                                                                           "GIT_INDEX_FILE",
+                                                                           "GIT_OBJECT_DIRECTORY",
+                                                                           "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                                                           "GIT_COMMON_DIR",
+                                                                           "GIT_REPLACE_REF_BASE"};
+
+Error ErrnoError(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return Error::New(std::move(text));
+}
+
+struct SearchEntry {
+  std::string canonical;
+  bool trusted = true;
+};
+
+// The name of a "K=V" entry, or nullopt for an entry without "=".
+std::optional<std::string_view> EntryName(std::string_view entry) {
+  auto eq = entry.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return entry.substr(0, eq);
+}
+
+bool InsideRoot(const std::string& path, const std::string& root) {
+  auto rel = filepath::Rel(root, path);
+  if (!rel) return false;
+  return *rel == "." || (*rel != ".." && !strings::HasPrefix(*rel, "../"));
+}
+
+bool InsideAnyRoot(const std::string& path, const std::vector<std::string>& roots) {
+  for (const auto& root : roots) {
+    if (InsideRoot(path, root)) return true;
+  }
+  return false;
+}
+
+Result<std::string> Validate(const std::string& candidate, const std::vector<std::string>& roots) {
+  auto resolved = filepath::EvalSymlinks(candidate);
+  if (!resolved) return Fail(Errorf("resolve executable %q: %w", candidate, resolved.error()));
+  auto abs = filepath::Abs(*resolved);
+  if (!abs) return Fail(Errorf("make executable path absolute %q: %w", candidate, abs.error()));
+  std::string path = filepath::Clean(*abs);
+  if (InsideAnyRoot(path, roots))
+    return Fail(Errorf("executable %q resolves inside a protected root", candidate));
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return Fail(Errorf("stat executable %q: %w", path, Errorf("stat %s: %w", path, ErrnoError(errno))));
+  }
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("executable %q is not a regular file", path));
+  if ((st.st_mode & 0111) == 0) return Fail(Errorf("executable %q is not executable", path));
+  return path;
+}
+
+std::vector<std::string> ReplaceSearchPath(const std::vector<std::string>& env,
+                                           const std::vector<SearchEntry>& entries) {
+  std::vector<std::string> out;
+  out.reserve(env.size() + 1);
+  for (const auto& entry : env) {
+    auto name = EntryName(entry);
+    if (name && strings::EqualFold(*name, "PATH")) continue;
+    out.push_back(entry);
+  }
+  std::vector<std::string> dirs;
+  for (const auto& e : entries) {
+    if (e.trusted) dirs.push_back(e.canonical);
+  }
+  out.push_back("PATH=" + strings::Join(dirs, ":"));
+  return out;
+}
+
+}  // namespace
+
+Result<TrustedExecutable> ResolveTrustedExecutable(std::string_view raw_name,
+                                                   const std::vector<std::string>& env,
+                                                   const std::vector<std::string>& protected_roots) {
+  const std::string name(strings::TrimSpace(raw_name));
+  if (name.empty()) return Fail(Error::New("trusted executable name is empty"));
+
+  std::vector<std::string> roots;
+  for (const auto& raw_root : protected_roots) {
+    std::string root(strings::TrimSpace(raw_root));
+    if (root.empty()) continue;
+    auto abs = filepath::Abs(root);
+    if (!abs) return Fail(Errorf("resolve protected root %q: %w", root, abs.error()));
+    auto resolved = filepath::EvalSymlinks(*abs);
+    roots.push_back(filepath::Clean(resolved ? *resolved : *abs));
+  }
+
+  std::string search_path;
+  for (const auto& entry : env) {
+    auto name_part = EntryName(entry);
+    if (name_part && strings::EqualFold(*name_part, "PATH"))
+      search_path = entry.substr(name_part->size() + 1);
+  }
+  std::vector<SearchEntry> entries;
+  for (const auto& raw : strings::Split(search_path, ":")) {
+    std::string dir(strings::TrimSpace(raw));
+    if (dir.empty() || !filepath::IsAbs(dir)) continue;
+    auto resolved = filepath::EvalSymlinks(dir);
+    if (!resolved) continue;  // a missing directory cannot be trusted
+    auto abs = filepath::Abs(*resolved);
+    if (!abs) continue;
+    std::string canonical = filepath::Clean(*abs);
+    if (InsideAnyRoot(canonical, roots)) continue;
+    bool seen = false;
+    for (const auto& e : entries) seen = seen || e.canonical == canonical;
+    if (!seen) entries.push_back({canonical, true});
+  }
+
+  if (strings::HasPrefix(name, "/")) {
+    std::string path = TRY(Validate(name, roots));
+    return TrustedExecutable{std::move(path), ReplaceSearchPath(env, entries)};
+  }
+  if (name.find('/') != std::string::npos) {
+    return Fail(Errorf("trusted executable %q must be an absolute path or a bare name", name));
+  }
+  for (auto& entry : entries) {
+    const std::string candidate = filepath::Join(entry.canonical, name);
+    struct stat st;
+    if (::lstat(candidate.c_str(), &st) != 0) continue;
+    auto validated = Validate(candidate, roots);
+    if (!validated) {
+      entry.trusted = false;
+      continue;
+    }
+    return TrustedExecutable{std::move(*validated), ReplaceSearchPath(env, entries)};
+  }
+  return Fail(Errorf("trusted executable %q was not found outside protected roots", name));
+}
+
+std::vector<std::string> SanitizeGitEnvironment(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  out.reserve(env.size() + 2);
+  for (const auto& entry : env) {
+    auto name = EntryName(entry);
+    if (!name) continue;
+    const std::string upper = strings::ToUpper(*name);
+    bool drop = upper == "GIT_TERMINAL_PROMPT" || upper == "GIT_LFS_SKIP_SMUDGE";
+    for (auto var : kRepositoryRedirectingGitVars) drop = drop || upper == var;
+    if (!drop) out.push_back(entry);
+  }
+  out.push_back("GIT_TERMINAL_PROMPT=0");
+  out.push_back("GIT_LFS_SKIP_SMUDGE=1");
+  return out;
+}
+
+}  // namespace kestrune::hostexec
