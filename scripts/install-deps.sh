@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libfmt-dev libssl-dev libutf8proc-dev libicu-dev
   libyaml-cpp-dev libre2-dev libcurl4-openssl-dev libcpp-httplib-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev patch
   # peers the tests start on loopback
   tinyproxy microsocks
 )

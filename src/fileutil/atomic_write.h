@@ -1,0 +1,53 @@
+// Everyday durable writes: replace a whole file so that readers see the old file or
+// the new one, never a mix. These do not sync the directory and do not say whether a
+// failed replacement reached the disk; stores that need that use strict_write.h.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kestrune::fileutil {
+
+// Replaces path by data with exactly the permission bits perm: a hidden temporary
+// file ".atomic-*.tmp" beside it is written, synced, given its mode and renamed over
+// it. Missing directories are made 0755 when perm grants group or other bits, else
+// 0700. Errors name path and wrap the cause; on failure the temporary file is gone and
+// path keeps its old content (unless the copying fallback of ReplaceFile got as far
+// as writing). Temporary files left by writers that died are removed once a later
+// write succeeds.
+Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t perm);
+
+// Moves the finished file source onto target: rename, else copy the bytes over target
+// and remove source, retried 8 times with pauses of 20 ms times the attempt. Returns
+// the last rename error when every attempt fails or source has disappeared.
+Error ReplaceFile(const std::string& source, const std::string& target);
+
+namespace detail {
+
+using SleepFunc = std::function<void(std::chrono::milliseconds)>;
+void RealSleep(std::chrono::milliseconds d);
+
+Error replaceFileWithRetryPolicy(const std::string& source, const std::string& target, int retries,
+                                 std::chrono::milliseconds base_delay, const SleepFunc& sleep = RealSleep);
+
+// Copies source's bytes over target (never through a symbolic link at target), sets
+// target's mode to source's and removes source.
+Error copyOnto(const std::string& source, const std::string& target);
+
+// AtomicWriteFile with the pauses of its ReplaceFile given.
+Error atomicWriteFileWith(const std::string& path, std::string_view data, mode_t perm,
+                          const SleepFunc& sleep);
+
+inline constexpr int kReplaceRetries = 8;
+inline constexpr std::chrono::milliseconds kReplaceBaseDelay{20};
+inline constexpr std::string_view kAtomicTempPrefix = ".atomic-";
+inline constexpr std::string_view kAtomicTempSuffix = ".tmp";
+
+}  // namespace detail
+}  // namespace kestrune::fileutil

@@ -1,0 +1,191 @@
+#include "fileutil/pinned.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/filepath.h"
+#include "fileutil/os_error.h"
+
+namespace kestrune::fileutil::detail {
+
+Error staleRootPathError(std::string_view detail, const Error& cause) {
+  if (!cause) return Errorf("%w: %s", kErrStaleRootAuthority, detail);
+  return Errorf("%w: %s: %v", kErrStaleRootAuthority, detail, cause.Text());
+}
+
+std::vector<std::string> splitLocalPath(std::string_view clean) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= clean.size()) {
+    size_t slash = clean.find('/', start);
+    if (slash == std::string_view::npos) slash = clean.size();
+    std::string_view elem = clean.substr(start, slash - start);
+    if (!elem.empty() && elem != ".") out.emplace_back(elem);
+    start = slash + 1;
+  }
+  return out;
+}
+
+LocalName SplitLocalName(std::string_view name) {
+  LocalName out;
+  out.clean = filepath::Clean(name);
+  out.dir = filepath::Dir(out.clean);
+  out.base = filepath::Base(out.clean);
+  return out;
+}
+
+Result<File> openPinnedChildDirNoFollow(const File& dir, const std::string& name) {
+  int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("openat", name, errno));
+  return File(fd, filepath::Join(dir.Name(), name));
+}
+
+Result<File> openPinnedParentNoFollow(const Root* root, std::string_view dir) {
+  if (root == nullptr || !IsLocal(dir)) return Fail(Errorf("open pinned parent: invalid path %q", dir));
+  auto cur = root->OpenFile(".", O_RDONLY);
+  if (!cur) return Fail(cur.error());
+  std::string clean = filepath::Clean(dir);
+  if (clean == ".") return cur;
+  File handle = std::move(*cur);
+  for (const std::string& elem : splitLocalPath(clean)) {
+    if (elem == "..") return Fail(PathError("openat", elem, EXDEV));
+    auto next = openPinnedChildDirNoFollow(handle, elem);
+    if (!next) return Fail(next.error());
+    handle = std::move(*next);
+  }
+  return handle;
+}
+
+Result<File> openPinnedFileNoFollow(const File& dir, const std::string& base, bool read_write) {
+  int flags = (read_write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::openat(dir.fd(), base.c_str(), flags);
+  if (fd < 0) return Fail(PathError("openat", base, errno));
+  return File(fd, filepath::Join(dir.Name(), base));
+}
+
+CreateTempResult createPinnedTempFile(const File& dir, const std::string& base, mode_t mode,
+                                      const RandomNameSource& random) {
+  return CreateLockedTemp(dir.fd(), dir.Name(), base + ".tmp-", "", mode & 0777, kPinnedTempTries, random);
+}
+
+Error renamePinnedTempFile(const File& dir, const std::string& tmp_name, const std::string& final_name) {
+  if (::renameat(dir.fd(), tmp_name.c_str(), dir.fd(), final_name.c_str()) != 0) {
+    return LinkError("renameat", tmp_name, final_name, errno);
+  }
+  return {};
+}
+
+Error removePinnedTempFile(const File& dir, const std::string& tmp_name) {
+  if (::unlinkat(dir.fd(), tmp_name.c_str(), 0) != 0 && errno != ENOENT) {
+    return PathError("unlinkat", tmp_name, errno);
+  }
+  return {};
+}
+
+Error cleanupPinnedInstalledTempName(const File& dir, const std::string& tmp_name) {
+  return removePinnedTempFile(dir, tmp_name);
+}
+
+InstallResult installPinnedTempFileIfAbsent(const File& dir, const std::string& tmp_name,
+                                            const std::string& final_name) {
+  if (::linkat(dir.fd(), tmp_name.c_str(), dir.fd(), final_name.c_str(), 0) != 0) {
+    return {false, LinkError("linkat", tmp_name, final_name, errno)};
+  }
+  if (Error err = removePinnedTempFile(dir, tmp_name)) return {true, err};
+  return {true, {}};
+}
+
+Error syncPinnedParent(const File& dir) {
+  if (::fsync(dir.fd()) != 0) return PathError("sync", dir.Name(), errno);
+  return {};
+}
+
+Error verifyPinnedParent(const Root* root, std::string_view dir, const struct stat& parent) {
+  auto reopened = openPinnedParentNoFollow(root, dir);
+  if (!reopened) return staleRootPathError("reauthorize parent", reopened.error());
+  auto st = reopened->Stat();
+  if (!st) return staleRootPathError("reauthorized parent changed", st.error());
+  if (!SameFile(*st, parent)) return staleRootPathError("reauthorized parent changed");
+  return {};
+}
+
+Error verifyPinnedParentAndFinal(const Root* root, std::string_view dir, const struct stat& parent,
+                                 const std::string& base, const struct stat& final_status) {
+  auto reopened = openPinnedParentNoFollow(root, dir);
+  if (!reopened) return staleRootPathError("post-commit parent", reopened.error());
+  auto pst = reopened->Stat();
+  if (!pst) return staleRootPathError("post-commit parent changed", pst.error());
+  if (!SameFile(*pst, parent)) return staleRootPathError("post-commit parent changed");
+  auto final_file = openPinnedFileNoFollow(*reopened, base, false);
+  if (!final_file) return staleRootPathError("post-commit final", final_file.error());
+  auto fst = final_file->Stat();
+  if (!fst) return staleRootPathError("post-commit final changed", fst.error());
+  if (!SameFile(*fst, final_status)) return staleRootPathError("post-commit final changed");
+  return {};
+}
+
+void ZeroBytes(std::string& bytes) {
+  if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
+}
+
+Result<std::string> readPinnedHandleBounded(File* file, int64_t bound) {
+  if (file == nullptr || !file->valid()) return Fail(Error::New("pinned file is unavailable"));
+  auto st = file->Stat();
+  if (!st || !S_ISREG(st->st_mode) || st->st_size < 0)
+    return Fail(Error::New("pinned target is not a regular file"));
+  if (bound > 0 && st->st_size > bound) return Fail(Error::New("pinned file exceeds read bound"));
+  if (bound <= 0) return file->ReadAll();
+  std::string out;
+  out.reserve(static_cast<size_t>(st->st_size));
+  const size_t limit = static_cast<size_t>(bound) + 1;
+  char buf[65536];
+  while (out.size() < limit) {
+    auto n = file->Read(buf, std::min(sizeof buf, limit - out.size()));
+    if (!n) {
+      ZeroBytes(out);
+      return Fail(n.error());
+    }
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  explicit_bzero(buf, sizeof buf);
+  if (out.size() > static_cast<size_t>(bound)) {
+    ZeroBytes(out);
+    return Fail(Error::New("pinned file grew beyond read bound"));
+  }
+  return out;
+}
+
+Result<PinnedRead> readPinnedRegularFileAtomicBounded(const File& dir, const std::string& base,
+                                                      int64_t bound) {
+  auto f = openPinnedFileNoFollow(dir, base, false);
+  if (!f) return Fail(f.error());
+  PinnedRead out;
+  auto first = f->Stat();
+  if (!first) return Fail(first.error());
+  if (!S_ISREG(first->st_mode)) return Fail(Error::New("final target is not a regular file"));
+  auto second = f->Stat();
+  if (!second) return Fail(second.error());
+  auto bytes = readPinnedHandleBounded(&*f, bound);
+  if (!bytes) return Fail(bytes.error());
+  out.bytes = std::move(*bytes);
+  out.first = *first;
+  out.second = *second;
+  return out;
+}
+
+Error verifyPinnedFinalBounded(const File& dir, const std::string& base, const struct stat& final_status,
+                               std::string_view expected, int64_t bound) {
+  auto again = readPinnedRegularFileAtomicBounded(dir, base, bound);
+  if (!again) return staleRootPathError("reauthorize final", again.error());
+  bool same = SameFile(again->second, final_status) && again->bytes == expected;
+  ZeroBytes(again->bytes);
+  if (!same) return staleRootPathError("reauthorized final changed");
+  return {};
+}
+
+}  // namespace kestrune::fileutil::detail

@@ -1,0 +1,83 @@
+// Building blocks of the pinned-root style: directories and files reached from a root
+// one element at a time without following any link, identities (device, inode)
+// recorded before a step and compared after it, and bounded reads. A check that finds
+// the tree changed fails with kErrStaleRootAuthority.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "fileutil/file.h"
+#include "fileutil/root.h"
+#include "fileutil/temp_file.h"
+
+namespace kestrune::fileutil {
+
+// A rooted operation found the directory chain or the file changed under it.
+inline const Error kErrStaleRootAuthority = Error::New("strict rooted path authority is stale");
+
+namespace detail {
+
+// kErrStaleRootAuthority with a fixed detail; a cause survives as text only.
+Error staleRootPathError(std::string_view detail, const Error& cause = {});
+
+// The elements of a cleaned local path, "." elements dropped.
+std::vector<std::string> splitLocalPath(std::string_view clean);
+
+// A cleaned local name split into its directory part and base name.
+struct LocalName {
+  std::string clean;
+  std::string dir;
+  std::string base;
+};
+LocalName SplitLocalName(std::string_view name);
+
+Result<File> openPinnedParentNoFollow(const Root* root, std::string_view dir);
+Result<File> openPinnedChildDirNoFollow(const File& dir, const std::string& name);
+Result<File> openPinnedFileNoFollow(const File& dir, const std::string& base, bool read_write);
+
+// At most 32 names "<base>.tmp-<32 hex>" are tried.
+inline constexpr int kPinnedTempTries = 32;
+CreateTempResult createPinnedTempFile(const File& dir, const std::string& base, mode_t mode,
+                                      const RandomNameSource& random);
+Error renamePinnedTempFile(const File& dir, const std::string& tmp_name, const std::string& final_name);
+Error removePinnedTempFile(const File& dir, const std::string& tmp_name);
+Error cleanupPinnedInstalledTempName(const File& dir, const std::string& tmp_name);
+
+struct InstallResult {
+  bool installed = false;
+  Error err;
+};
+// Links the temporary name to final_name (failing when final_name exists), then
+// unlinks the temporary name.
+InstallResult installPinnedTempFileIfAbsent(const File& dir, const std::string& tmp_name,
+                                            const std::string& final_name);
+
+Error syncPinnedParent(const File& dir);
+
+Error verifyPinnedParent(const Root* root, std::string_view dir, const struct stat& parent);
+Error verifyPinnedParentAndFinal(const Root* root, std::string_view dir, const struct stat& parent,
+                                 const std::string& base, const struct stat& final_status);
+
+struct PinnedRead {
+  std::string bytes;
+  struct stat first {};
+  struct stat second {};
+};
+// bound <= 0 reads without a bound.
+Result<PinnedRead> readPinnedRegularFileAtomicBounded(const File& dir, const std::string& base,
+                                                      int64_t bound);
+Result<std::string> readPinnedHandleBounded(File* file, int64_t bound);
+Error verifyPinnedFinalBounded(const File& dir, const std::string& base, const struct stat& final_status,
+                               std::string_view expected, int64_t bound);
+
+// Overwrites a buffer that may hold secrets before it is dropped.
+void ZeroBytes(std::string& bytes);
+
+}  // namespace detail
+}  // namespace kestrune::fileutil

@@ -1,0 +1,143 @@
+#include <fcntl.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "fileutil/os_error.h"
+#include "fileutil/root_strict.h"
+
+namespace kestrune::fileutil {
+namespace detail {
+namespace {
+
+struct ObservedParent {
+  File dir;
+  struct stat recorded {};
+};
+
+Result<ObservedParent> OpenObservedParent(const Root* root, const std::string& dir, const char* open_detail,
+                                          const char* stat_detail, const char* identify_detail) {
+  auto parent = openPinnedParentNoFollow(root, dir);
+  if (!parent) return Fail(staleRootPathError(open_detail, parent.error()));
+  auto st = parent->Stat();
+  if (!st) return Fail(staleRootPathError(stat_detail, st.error()));
+  if (!S_ISDIR(st->st_mode)) return Fail(staleRootPathError(stat_detail));
+  auto again = parent->Stat();
+  if (!again) return Fail(staleRootPathError(identify_detail, again.error()));
+  return ObservedParent{std::move(*parent), *again};
+}
+
+}  // namespace
+
+Result<std::string> readFileRootStrictReauthorized(const Root* root, std::string_view name,
+                                                   const ObserverHook& observer) {
+  if (root == nullptr || !IsLocal(name)) return Fail(Errorf("strict rooted read: invalid path %q", name));
+  const LocalName n = SplitLocalName(name);
+  auto parent = OpenObservedParent(root, n.dir, "open observed parent", "stat observed parent",
+                                   "identify observed parent");
+  if (!parent) return Fail(parent.error());
+  auto read = readPinnedRegularFileAtomicBounded(parent->dir, n.base, 0);
+  if (!read) return Fail(staleRootPathError("read observed final", read.error()));
+  if (observer) observer();
+  if (Error err = verifyPinnedParentAndFinal(root, n.dir, parent->recorded, n.base, read->second)) {
+    ZeroBytes(read->bytes);
+    return Fail(err);
+  }
+  return std::move(read->bytes);
+}
+
+Result<BoundedRead> readPinnedRegularFileBounded(const File& dir, const std::string& base, int64_t limit,
+                                                 const ObserverHook& before_read) {
+  auto f = openPinnedFileNoFollow(dir, base, false);
+  if (!f) return Fail(f.error());
+  auto first = f->Stat();
+  if (!first) return Fail(first.error());
+  if (!S_ISREG(first->st_mode) || first->st_size < 0 || first->st_size > limit) {
+    return Fail(Error::New("final target is not a bounded regular file"));
+  }
+  auto recorded = f->Stat();
+  if (!recorded) return Fail(recorded.error());
+  if (before_read) before_read();
+
+  BoundedRead out;
+  out.bytes.reserve(static_cast<size_t>(first->st_size));
+  char buf[65536];
+  auto fail = [&](Error err) -> Result<BoundedRead> {
+    ZeroBytes(out.bytes);
+    explicit_bzero(buf, sizeof buf);
+    return Fail(std::move(err));
+  };
+  while (out.bytes.size() < static_cast<size_t>(limit)) {
+    auto n = f->Read(buf, std::min(sizeof buf, static_cast<size_t>(limit) - out.bytes.size()));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    out.bytes.append(buf, *n);
+  }
+  char extra;
+  auto more = f->Read(&extra, 1);
+  if (!more || *more != 0) return fail(Error::New("final target exceeds the bounded read limit"));
+  auto third = f->Stat();
+  if (!third) return fail(third.error());
+  auto fourth = f->Stat();
+  if (!fourth || !SameFile(*fourth, *recorded) || !S_ISREG(third->st_mode) ||
+      third->st_size != first->st_size || static_cast<int64_t>(out.bytes.size()) != first->st_size) {
+    return fail(Error::New("final target changed while reading"));
+  }
+  explicit_bzero(buf, sizeof buf);
+  out.size = first->st_size;
+  out.recorded = *recorded;
+  return out;
+}
+
+Error verifyPinnedParentFinalAndSize(const Root* root, std::string_view dir, const struct stat& parent,
+                                     const std::string& base, const struct stat& recorded, int64_t size) {
+  auto reopened = openPinnedParentNoFollow(root, dir);
+  if (!reopened) return staleRootPathError("post-read parent", reopened.error());
+  auto pst = reopened->Stat();
+  if (!pst) return staleRootPathError("post-read parent changed", pst.error());
+  if (!SameFile(*pst, parent)) return staleRootPathError("post-read parent changed");
+  auto f = openPinnedFileNoFollow(*reopened, base, false);
+  if (!f) return staleRootPathError("post-read final", f.error());
+  auto first = f->Stat();
+  if (!first) return staleRootPathError("post-read final changed", first.error());
+  auto second = f->Stat();
+  if (!second) return staleRootPathError("post-read final changed", second.error());
+  if (!S_ISREG(first->st_mode) || first->st_size != size || !SameFile(*second, recorded)) {
+    return staleRootPathError("post-read final changed");
+  }
+  return {};
+}
+
+Result<std::string> readFileRootStrictReauthorizedBounded(const Root* root, std::string_view name,
+                                                          int64_t limit, const ObserverHook& before_read,
+                                                          const ObserverHook& after_read) {
+  if (root == nullptr || !IsLocal(name) || limit <= 0) {
+    return Fail(Errorf("bounded strict rooted read: invalid path %q or limit", name));
+  }
+  const LocalName n = SplitLocalName(name);
+  auto parent = OpenObservedParent(root, n.dir, "open bounded observed parent",
+                                   "stat bounded observed parent", "identify bounded observed parent");
+  if (!parent) return Fail(parent.error());
+  auto read = readPinnedRegularFileBounded(parent->dir, n.base, limit, before_read);
+  if (!read) return Fail(staleRootPathError("read bounded observed final", read.error()));
+  if (after_read) after_read();
+  if (Error err =
+          verifyPinnedParentFinalAndSize(root, n.dir, parent->recorded, n.base, read->recorded, read->size)) {
+    ZeroBytes(read->bytes);
+    return Fail(err);
+  }
+  return std::move(read->bytes);
+}
+
+}  // namespace detail
+
+Result<std::string> ReadFileRootStrictReauthorized(const Root* root, std::string_view name) {
+  return detail::readFileRootStrictReauthorized(root, name, nullptr);
+}
+
+Result<std::string> ReadFileRootStrictReauthorizedBounded(const Root* root, std::string_view name,
+                                                          int64_t limit) {
+  return detail::readFileRootStrictReauthorizedBounded(root, name, limit, nullptr, nullptr);
+}
+
+}  // namespace kestrune::fileutil

@@ -1,0 +1,133 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fileutil/root_strict.h"
+#include "fileutil/test_util.h"
+
+namespace kestrune::fileutil {
+namespace {
+
+using testing::ReadFileOrDie;
+using testing::TempDir;
+using testing::WriteFileOrDie;
+
+class RootRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::mkdir(tmp_.Join("root").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(tmp_.Join("root/d").c_str(), 0700), 0);
+    auto r = Root::Open(tmp_.Join("root"));
+    ASSERT_TRUE(r);
+    root_.emplace(std::move(*r));
+  }
+  std::string In(const std::string& name) const { return tmp_.Join("root/" + name); }
+  // Swaps in a new file with the same bytes (a new inode).
+  void ReplaceWithCopy(const std::string& name) {
+    std::string bytes = ReadFileOrDie(In(name));
+    WriteFileOrDie(In(name + ".new"), bytes);
+    ASSERT_EQ(::rename(In(name + ".new").c_str(), In(name).c_str()), 0);
+  }
+
+  TempDir tmp_;
+  std::optional<Root> root_;
+};
+
+TEST_F(RootRead, ReadsWholeFileAndRejectsLinks) {
+  WriteFileOrDie(In("d/f"), "hello");
+  auto r = ReadFileRootStrictReauthorized(&*root_, "d/f");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, "hello");
+
+  WriteFileOrDie(tmp_.Join("outside"), "secret");
+  ASSERT_EQ(::symlink(tmp_.Join("outside").c_str(), In("d/link").c_str()), 0);
+  ASSERT_EQ(::symlink("d", In("dl").c_str()), 0);
+  for (const char* name : {"d/link", "dl/f"}) {
+    auto bad = ReadFileRootStrictReauthorized(&*root_, name);
+    ASSERT_FALSE(bad) << name;
+    EXPECT_TRUE(bad.error().Is(kErrStaleRootAuthority)) << bad.error().Text();
+    auto bounded = ReadFileRootStrictReauthorizedBounded(&*root_, name, 100);
+    ASSERT_FALSE(bounded) << name;
+    EXPECT_TRUE(bounded.error().Is(kErrStaleRootAuthority));
+  }
+  auto missing = ReadFileRootStrictReauthorized(&*root_, "d/none");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(
+      missing.error().Text().starts_with("strict rooted path authority is stale: read observed final: "));
+}
+
+TEST_F(RootRead, BoundIsExact) {
+  WriteFileOrDie(In("d/f"), "0123456789");
+  auto r = ReadFileRootStrictReauthorizedBounded(&*root_, "d/f", 10);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, "0123456789");
+  auto over = ReadFileRootStrictReauthorizedBounded(&*root_, "d/f", 9);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().Is(kErrStaleRootAuthority));
+  EXPECT_EQ(over.error().Text(),
+            "strict rooted path authority is stale: read bounded observed final: final target is not a "
+            "bounded regular file");
+  EXPECT_EQ(ReadFileRootStrictReauthorizedBounded(&*root_, "d/f", 0).error().Text(),
+            "bounded strict rooted read: invalid path \"d/f\" or limit");
+}
+
+TEST_F(RootRead, GrowthWhileReadingIsCaught) {
+  struct Case {
+    std::string append;
+    const char* want;
+  } cases[] = {
+      {"more bytes past the limit", "final target exceeds the bounded read limit"},
+      {"!", "final target changed while reading"},
+  };
+  for (const auto& c : cases) {
+    WriteFileOrDie(In("d/f"), "abc");
+    int64_t limit = c.append.size() > 1 ? 5 : 100;
+    auto r = detail::readFileRootStrictReauthorizedBounded(
+        &*root_, "d/f", limit,
+        [&] {
+          int fd = ::open(In("d/f").c_str(), O_WRONLY | O_APPEND);
+          ASSERT_EQ(::write(fd, c.append.data(), c.append.size()), static_cast<ssize_t>(c.append.size()));
+          ::close(fd);
+        },
+        nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(),
+              std::string("strict rooted path authority is stale: read bounded observed final: ") + c.want);
+  }
+}
+
+TEST_F(RootRead, SwapAfterReadIsCaught) {
+  WriteFileOrDie(In("d/f"), "same bytes");
+  auto bounded = detail::readFileRootStrictReauthorizedBounded(&*root_, "d/f", 100, nullptr,
+                                                               [&] { ReplaceWithCopy("d/f"); });
+  ASSERT_FALSE(bounded);
+  EXPECT_EQ(bounded.error().Text(), "strict rooted path authority is stale: post-read final changed");
+
+  auto plain = detail::readFileRootStrictReauthorized(&*root_, "d/f", [&] { ReplaceWithCopy("d/f"); });
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().Text(), "strict rooted path authority is stale: post-commit final changed");
+
+  // The directory of the chain swapped for another with the same contents.
+  auto swapped = detail::readFileRootStrictReauthorized(&*root_, "d/f", [&] {
+    ASSERT_EQ(::rename(In("d").c_str(), In("d.old").c_str()), 0);
+    ASSERT_EQ(::mkdir(In("d").c_str(), 0700), 0);
+    ASSERT_EQ(::link(In("d.old/f").c_str(), In("d/f").c_str()), 0);
+  });
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error().Text(), "strict rooted path authority is stale: post-commit parent changed");
+
+  // Same for the bounded read, with a link of the directory to somewhere outside.
+  ASSERT_EQ(::mkdir(tmp_.Join("elsewhere").c_str(), 0700), 0);
+  WriteFileOrDie(tmp_.Join("elsewhere/f"), "same bytes");
+  auto linked = detail::readFileRootStrictReauthorizedBounded(&*root_, "d/f", 100, nullptr, [&] {
+    ASSERT_EQ(::rename(In("d").c_str(), In("d.older").c_str()), 0);
+    ASSERT_EQ(::symlink(tmp_.Join("elsewhere").c_str(), In("d").c_str()), 0);
+  });
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().Text().starts_with("strict rooted path authority is stale: post-read parent"))
+      << linked.error().Text();
+}
+
+}  // namespace
+}  // namespace kestrune::fileutil

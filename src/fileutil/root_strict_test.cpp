@@ -1,0 +1,216 @@
+#include "fileutil/root_strict.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fileutil/os_error.h"
+#include "fileutil/test_util.h"
+
+namespace kestrune::fileutil {
+namespace {
+
+using testing::Exists;
+using testing::ListNames;
+using testing::ModeOf;
+using testing::ReadFileOrDie;
+using testing::TempDir;
+using testing::WriteFileOrDie;
+
+const Error kInjected = Error::New("injected failure");
+
+// Every rooted test runs with openat2 and with the element-by-element walk that
+// kernels without it get.
+class RootStrict : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    detail::ForceNoOpenat2ForTest(GetParam());
+    ASSERT_EQ(::mkdir(tmp_.Join("root").c_str(), 0700), 0);
+    auto r = Root::Open(tmp_.Join("root"));
+    ASSERT_TRUE(r) << r.error().Text();
+    root_.emplace(std::move(*r));
+  }
+  void TearDown() override { detail::ForceNoOpenat2ForTest(false); }
+  std::string In(const std::string& name) const { return tmp_.Join("root/" + name); }
+
+  TempDir tmp_;
+  std::optional<Root> root_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, RootStrict, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
+
+TEST_P(RootStrict, InvalidNamesRefusedBeforeDiskAccess) {
+  for (const char* name : {"", "/etc/passwd", "../x", "a/../../x", ".."}) {
+    std::string q = Quote(name);
+    EXPECT_EQ(AtomicWriteFileRootStrict(&*root_, name, "x", 0600).err.Text(),
+              "strict rooted atomic write: invalid path " + q);
+    EXPECT_EQ(RemoveFileRootStrict(&*root_, name).err.Text(), "strict rooted remove: invalid path " + q);
+    EXPECT_EQ(ReadFileRootStrictReauthorized(&*root_, name).error().Text(),
+              "strict rooted read: invalid path " + q);
+    EXPECT_EQ(ReadFileRootStrictReauthorizedBounded(&*root_, name, 10).error().Text(),
+              "bounded strict rooted read: invalid path " + q + " or limit");
+    EXPECT_EQ(AtomicWriteFileRootStrictReauthorizedObserved(&*root_, name, std::nullopt, "x").err.Text(),
+              "reauthorized strict rooted atomic write: invalid path " + q);
+    EXPECT_EQ(AtomicCreateFileRootStrictReauthorizedObservedBounded(&*root_, name, "x", 0600, 10).err.Text(),
+              "reauthorized strict rooted atomic create: invalid path " + q);
+  }
+  EXPECT_EQ(AtomicWriteFileRootStrict(nullptr, "a", "x", 0600).err.Text(),
+            "strict rooted atomic write: invalid path \"a\"");
+  EXPECT_EQ(ListNames(tmp_.path()), std::vector<std::string>{"root"});
+}
+
+TEST_P(RootStrict, WritesDeepNamesCreatingPrivateDirectories) {
+  StrictResult r = AtomicWriteFileRootStrict(&*root_, "a/b/c.json", "deep", 0600);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_TRUE(r.committed);
+  EXPECT_EQ(ModeOf(In("a")), 0700);
+  EXPECT_EQ(ModeOf(In("a/b")), 0700);
+  EXPECT_EQ(ModeOf(In("a/b/c.json")), 0600);
+  EXPECT_EQ(ReadFileOrDie(In("a/b/c.json")), "deep");
+
+  r = AtomicWriteFileRootStrict(&*root_, "./top", "t", 0644);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(ListNames(In("")), (std::vector<std::string>{"a", "top"}));
+  EXPECT_EQ(ModeOf(In("top")), 0644);
+  EXPECT_EQ(ListNames(In("a/b")), std::vector<std::string>{"c.json"});
+}
+
+TEST_P(RootStrict, LinksAtTargetOrOnTheWayNeverLeadOut) {
+  WriteFileOrDie(tmp_.Join("outside"), "precious");
+  ASSERT_EQ(::mkdir(tmp_.Join("outdir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(tmp_.Join("outside").c_str(), In("link").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp_.Join("outdir").c_str(), In("dirlink").c_str()), 0);
+  ASSERT_EQ(::mkdir(In("real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("../real", In("rel").c_str()), 0);
+
+  StrictResult r = AtomicWriteFileRootStrict(&*root_, "dirlink/x", "evil", 0600);
+  EXPECT_TRUE(r.err);
+  EXPECT_FALSE(r.committed);
+  r = AtomicWriteFileRootStrict(&*root_, "rel/x", "evil", 0600);
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(ListNames(tmp_.Join("outdir")), std::vector<std::string>{});
+  EXPECT_EQ(ListNames(In("real")), std::vector<std::string>{});
+
+  // A rename replaces the link itself; the file it pointed at is untouched.
+  r = AtomicWriteFileRootStrict(&*root_, "link", "new", 0600);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(ReadFileOrDie(tmp_.Join("outside")), "precious");
+
+  auto opened = root_->OpenFile("dirlink/x", O_RDWR | O_CREAT, 0600);
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(root_->MkdirAll("dirlink/sub", 0700).ok());
+  EXPECT_EQ(ListNames(tmp_.Join("outdir")), std::vector<std::string>{});
+}
+
+TEST_P(RootStrict, ExhaustedTemporaryNames) {
+  WriteFileOrDie(In("f.tmp-00000000000000000000000000000000"), "");
+  detail::RootStrictAtomicOps ops = detail::defaultRootStrictAtomicOps();
+  int calls = 0;
+  ops.random = [&]() -> Result<std::string> {
+    ++calls;
+    return std::string(32, '0');
+  };
+  StrictResult r = detail::atomicWriteFileRootStrict(&*root_, "f", "x", 0600, ops);
+  EXPECT_EQ(r.err.Text(), "strict rooted atomic create tmp for f: exhausted unique names");
+  EXPECT_EQ(calls, 32);
+  EXPECT_FALSE(Exists(In("f")));
+  EXPECT_EQ(ListNames(In("")), std::vector<std::string>{"f.tmp-00000000000000000000000000000000"});
+
+  ops.random = []() -> Result<std::string> { return Fail(kInjected); };
+  r = detail::atomicWriteFileRootStrict(&*root_, "f", "x", 0600, ops);
+  EXPECT_EQ(r.err.Text(), "strict rooted atomic random temp for f: injected failure");
+}
+
+TEST_P(RootStrict, CommitStateOfEachFailingStep) {
+  struct Case {
+    const char* step;
+    bool committed;
+    const char* prefix;
+  } cases[] = {
+      {"write", false, "strict rooted atomic write tmp for "},
+      {"chmod", false, "strict rooted atomic chmod tmp for "},
+      {"fsync-tmp", false, "strict rooted atomic fsync tmp for "},
+      {"rename", false, "strict rooted atomic replace "},
+      {"open-final", true, "strict rooted atomic open final "},
+      {"chmod-final", true, "strict rooted atomic chmod final "},
+      {"fsync-final", true, "strict rooted atomic fsync final "},
+      {"fsync-dir", true, "strict rooted atomic fsync dir for "},
+  };
+  for (const auto& c : cases) {
+    std::string step = c.step;
+    WriteFileOrDie(In("t"), "old", 0644);
+    detail::RootStrictAtomicOps ops = detail::defaultRootStrictAtomicOps();
+    int syncs = 0;
+    if (step == "write") ops.write = [](File&, std::string_view) { return kInjected; };
+    if (step == "chmod") ops.prepare_temp_mode = [](File&, mode_t) { return kInjected; };
+    if (step == "fsync-tmp" || step == "fsync-final") {
+      ops.sync_file = [&, step](File& f) -> Error {
+        ++syncs;
+        if ((step == "fsync-tmp" && syncs == 1) || (step == "fsync-final" && syncs == 2)) return kInjected;
+        return f.Sync();
+      };
+    }
+    if (step == "rename")
+      ops.rename = [](const File&, const std::string&, const std::string&) { return kInjected; };
+    if (step == "open-final")
+      ops.open_final = [](const Root*, const std::string&) -> Result<File> { return Fail(kInjected); };
+    if (step == "chmod-final") ops.apply_final_mode = [](File&, mode_t) { return kInjected; };
+    if (step == "fsync-dir") ops.sync_dir = [](const Root*, const std::string&) { return kInjected; };
+    StrictResult r = detail::atomicWriteFileRootStrict(&*root_, "t", "new", 0600, ops);
+    ASSERT_TRUE(r.err) << step;
+    EXPECT_EQ(r.committed, c.committed) << step;
+    EXPECT_EQ(r.err.Text(), std::string(c.prefix) + "t: injected failure") << step;
+    EXPECT_TRUE(r.err.Is(kInjected)) << step;
+    EXPECT_EQ(ReadFileOrDie(In("t")), c.committed ? "new" : "old") << step;
+    EXPECT_EQ(ListNames(In("")), std::vector<std::string>{"t"}) << step;
+  }
+}
+
+TEST_P(RootStrict, RemoveMissingAndPresent) {
+  RemoveResult r = RemoveFileRootStrict(&*root_, "missing");
+  EXPECT_FALSE(r.removed);
+  EXPECT_FALSE(r.err);
+  r = RemoveFileRootStrict(&*root_, "no/such/dir/file");
+  EXPECT_FALSE(r.removed);
+  EXPECT_FALSE(r.err);
+  WriteFileOrDie(In("f"), "x");
+  r = RemoveFileRootStrict(&*root_, "f");
+  EXPECT_TRUE(r.removed);
+  EXPECT_FALSE(r.err);
+  EXPECT_FALSE(Exists(In("f")));
+}
+
+TEST(PinnedParent, LinkAnywhereOnTheChainFails) {
+  TempDir tmp;
+  ASSERT_EQ(::mkdir(tmp.Join("r").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(tmp.Join("r/a").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(tmp.Join("r/a/b").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("b", tmp.Join("r/a/lb").c_str()), 0);
+  auto root = Root::Open(tmp.Join("r"));
+  ASSERT_TRUE(root);
+  EXPECT_TRUE(detail::openPinnedParentNoFollow(&*root, "a/b"));
+  EXPECT_TRUE(detail::openPinnedParentNoFollow(&*root, "."));
+  auto linked = detail::openPinnedParentNoFollow(&*root, "a/lb");
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(ErrnoOf(linked.error()) == ELOOP || ErrnoOf(linked.error()) == ENOTDIR);
+  EXPECT_EQ(detail::openPinnedParentNoFollow(&*root, "../x").error().Text(),
+            "open pinned parent: invalid path \"../x\"");
+  EXPECT_EQ(detail::openPinnedParentNoFollow(nullptr, "a").error().Text(),
+            "open pinned parent: invalid path \"a\"");
+  EXPECT_EQ(detail::splitLocalPath("a/./b/c"), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(PinnedHandle, GrowsBeyondBoundWhileReading) {
+  // /proc files report size 0 but have content: the read sees more than the status.
+  auto f = File::Open("/proc/self/status", O_RDONLY);
+  ASSERT_TRUE(f);
+  auto r = detail::readPinnedHandleBounded(&*f, 10);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "pinned file grew beyond read bound");
+  EXPECT_EQ(detail::readPinnedHandleBounded(nullptr, 10).error().Text(), "pinned file is unavailable");
+}
+
+}  // namespace
+}  // namespace kestrune::fileutil

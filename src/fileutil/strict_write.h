@@ -1,0 +1,104 @@
+// Strict durable writes for stores whose recovery must know whether a change reached
+// the file system. Nothing retries or falls back to copying, each step fails with its
+// own message, and every change of a name reports a commit flag beside its error:
+//   no error            the change took effect and the directory was flushed;
+//   error, !committed   the target is as it was before the call;
+//   error, committed    the change is visible but a later flush failed, so it may not
+//                       survive a crash: indeterminate, never roll back on it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kestrune::fileutil {
+
+// io.ErrShortWrite.
+inline const Error kErrShortWrite = Error::New("short write");
+
+struct StrictResult {
+  bool committed = false;
+  Error err;
+};
+
+struct RemoveResult {
+  bool removed = false;
+  Error err;
+};
+
+// Writes data to the temporary file "<base>.tmp-*" beside path, sets perm, syncs it,
+// renames it over path and syncs the directory.
+StrictResult AtomicWriteFileStrictState(const std::string& path, std::string_view data, mode_t perm);
+Error AtomicWriteFileStrict(const std::string& path, std::string_view data, mode_t perm);
+
+// Renames within one directory and syncs it. Errors are the platform's, unwrapped.
+StrictResult RenameFileStrict(const std::string& old_path, const std::string& new_path);
+
+// Removes path and syncs its directory; a missing file is not removed and no error.
+RemoveResult RemoveFileStrict(const std::string& path);
+
+// Flushes a directory ("" means ".").
+Error SyncDirStrict(const std::string& dir);
+
+// Removes delete tombstones (".kestrune.deleted-00" to "-0f") from dir; a missing dir
+// is no error, every failure is collected and the scan goes on.
+Error ScavengeStrictDeleteTombstones(const std::string& dir);
+
+namespace detail {
+
+// What the strict write needs of its open temporary file.
+class strictAtomicFile {
+ public:
+  virtual ~strictAtomicFile() = default;
+  virtual Error Close() = 0;
+  virtual const std::string& Name() const = 0;
+  virtual Error Sync() = 0;
+  // One write; the number of bytes taken.
+  virtual Result<long> Write(std::string_view data) = 0;
+};
+
+struct StrictAtomicWriteOps {
+  std::function<Error(const std::string& path, mode_t mode)> mkdir_all;
+  std::function<Result<std::unique_ptr<strictAtomicFile>>(const std::string& dir, const std::string& pattern)>
+      create_temp;
+  std::function<Error(const std::string& path, mode_t mode)> chmod;
+  std::function<Error(const std::string& path)> remove;
+  std::function<Error(const std::string& source, const std::string& target)> replace;
+  // Used instead of replace when present.
+  std::function<StrictResult(const std::string& source, const std::string& target)> replace_reporting_commit;
+  std::function<Error(const std::string& dir)> sync_dir;
+};
+
+StrictAtomicWriteOps defaultStrictAtomicWriteOps();
+StrictResult atomicWriteFileStrictState(const std::string& path, std::string_view data, mode_t perm,
+                                        const StrictAtomicWriteOps& ops);
+
+Error writeAllStrict(strictAtomicFile& file, std::string_view data);
+
+Error replaceFileStrict(const std::string& source, const std::string& target);
+Error syncDirStrict(const std::string& dir);
+RemoveResult removeFileStrictWith(const std::string& path,
+                                  const std::function<Error(const std::string&)>& remove,
+                                  const std::function<Error(const std::string&)>& sync_dir);
+
+bool isOwnedStrictDeleteTombstone(std::string_view name);
+
+struct DirEntryInfo {
+  std::string name;
+  bool is_dir = false;
+};
+Error scavengeStrictDeleteTombstonesWith(
+    const std::string& dir, const std::function<Result<std::vector<DirEntryInfo>>(const std::string&)>& list,
+    const std::function<Error(const std::string&)>& remove);
+
+inline constexpr std::string_view kStrictTempInfix = ".tmp-";
+inline constexpr std::string_view kDeleteTombstonePrefix = ".kestrune.deleted-";
+
+}  // namespace detail
+}  // namespace kestrune::fileutil

@@ -1,0 +1,100 @@
+#include "frontmatter/frontmatter.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrune::frontmatter {
+namespace {
+
+TEST(FrontmatterSplit, HeaderAndBody) {
+  auto [header, body] =
+      Split("---\nName: demo\nTags: [a, b]\nargument-hint: [file, line]\n---\nBody\r\nline 2\n");
+  EXPECT_EQ(header, (Header{{"name", "demo"}, {"tags", "a, b"}, {"argument-hint", "[file, line]"}}));
+  EXPECT_EQ(body, "Body\nline 2\n");
+}
+
+TEST(FrontmatterSplit, FencesAndMissingHeaders) {
+  struct Case {
+    std::string text;
+    Header want;
+    std::string body;
+  } cases[] = {
+      {"no header\r\n", {}, "no header\n"},
+      {"---\nname: x\nno closing fence\n", {}, "---\nname: x\nno closing fence\n"},
+      {"---  \nname: x\n---   \nbody", {{"name", "x"}}, "body"},
+      {"----\nname: x\n----\nbody", {}, "----\nname: x\n----\nbody"},
+      {"---\r\nname: x\r\n---\r\n", {{"name", "x"}}, ""},
+      {"---\n---\nbody", {}, "body"},
+      // Invalid YAML: no fields, but the body after the fence survives.
+      {"---\nname: [unclosed\n---\nbody", {}, "body"},
+      {"---\n- just\n- a list\n---\nb", {}, "b"},
+  };
+  for (const auto& c : cases) {
+    auto [header, body] = Split(c.text);
+    EXPECT_EQ(header, c.want) << c.text;
+    EXPECT_EQ(body, c.body) << c.text;
+  }
+}
+
+TEST(FrontmatterSplit, NestedAndEmptyValues) {
+  auto [header, body] = Split(
+      "---\nmetadata:\n  Author: ann\n  deep:\n    level: 3\nempty:\nnone: []\nnested: [[a], {b: c}, '']\n"
+      "name: first\nNAME: second\n---\n");
+  EXPECT_EQ(header, (Header{{"author", "ann"}, {"level", "3"}, {"name", "second"}}));
+  (void)body;
+}
+
+struct Skill {
+  std::string name;
+  std::string version;
+  bool user_invocable = false;
+};
+
+Error DecodeSkill(const Json& h, Skill* s) {
+  if (Error err = GetText(h, "name", &s->name)) return err;
+  if (Error err = GetText(h, "version", &s->version)) return err;
+  return GetBool(h, "user_invocable", &s->user_invocable);
+}
+
+TEST(FrontmatterDecode, TypedRecord) {
+  Skill s;
+  auto body = Decode("---\nname: demo\nversion: 1.0\nuser_invocable: true\n---\nText\n",
+                     [&](const Json& h) { return DecodeSkill(h, &s); });
+  ASSERT_TRUE(body) << body.error().Text();
+  EXPECT_EQ(*body, "Text\n");
+  EXPECT_EQ(s.name, "demo");
+  EXPECT_EQ(s.version, "1.0");
+  EXPECT_TRUE(s.user_invocable);
+
+  int calls = 0;
+  body = Decode("plain body", [&](const Json&) {
+    ++calls;
+    return Error();
+  });
+  EXPECT_EQ(*body, "plain body");
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(FrontmatterDecode, ErrorsAreReported) {
+  auto decode = [](const Json&) { return Error(); };
+  auto bad = Decode("---\nname: [unclosed\n---\nbody", decode);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().Text().starts_with("yaml: ")) << bad.error().Text();
+
+  auto strict = Decode("---\nname: x\nextra: y\n---\n", decode, true, {"name"});
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().Text(), "yaml: field extra not found in record");
+  EXPECT_TRUE(Decode("---\nname: x\n---\n", decode, true, {"name"}));
+
+  Error injected = Error::New("bad record");
+  auto failing = Decode("---\nname: x\n---\n", [&](const Json&) { return injected; });
+  ASSERT_FALSE(failing);
+  EXPECT_TRUE(failing.error().Is(injected));
+
+  Skill s;
+  auto typed =
+      Decode("---\nuser_invocable: \"yes\"\n---\n", [&](const Json& h) { return DecodeSkill(h, &s); });
+  EXPECT_FALSE(typed);
+}
+
+}  // namespace
+}  // namespace kestrune::frontmatter
