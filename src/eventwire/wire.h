@@ -1,0 +1,160 @@
+// The form in which an agent event reaches the front end (the payload of
+// "agent:event"): only the fields its kind uses, usage flattened with its cost and
+// currency symbol, the error as text. The wire record shares nothing with the event.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "event/event.h"
+#include "provider/message.h"
+
+namespace kestrune::eventwire {
+
+struct Profile {
+  std::string model;
+  std::string effort;
+};
+
+struct Tool {
+  std::string id;
+  std::string name;
+  std::string args;
+  std::string output;
+  std::string err;
+  bool read_only = false;
+  bool truncated = false;
+  int64_t duration_ms = 0;
+  bool partial = false;
+  std::string parent_id;
+  std::string diff;
+  int64_t added = 0;
+  int64_t removed = 0;
+  std::optional<Profile> profile;
+};
+
+struct CacheDiagnostics {
+  std::string prefix_hash;
+  bool prefix_changed = false;
+  std::vector<std::string> prefix_change_reasons;
+  std::string system_hash;
+  std::string tools_hash;
+  int64_t log_rewrite_version = 0;
+  int64_t tool_schema_tokens = 0;
+  int64_t cache_miss_tokens = 0;
+  int64_t cache_hit_tokens = 0;
+};
+
+struct Usage {
+  int64_t prompt_tokens = 0;
+  int64_t completion_tokens = 0;
+  int64_t total_tokens = 0;
+  int64_t cache_hit_tokens = 0;
+  int64_t cache_miss_tokens = 0;
+  int64_t reasoning_tokens = 0;
+  std::string source;
+  std::optional<CacheDiagnostics> cache_diagnostics;
+  int64_t session_cache_hit_tokens = 0;
+  int64_t session_cache_miss_tokens = 0;
+  // Set only when the event carried a pricing. cost_usd is the same number as cost,
+  // in the pricing's own currency; nothing is converted.
+  bool priced = false;
+  double cost = 0;
+  std::string currency;
+  double cost_usd = 0;
+};
+
+struct Approval {
+  std::string id;
+  std::string tool;
+  std::string subject;
+  std::string reason;
+  std::string session_rule;
+  std::string persistent_rule;
+  std::string persistence_scope;
+};
+
+struct AskOption {
+  std::string label;
+  std::string description;
+};
+
+struct AskQuestion {
+  std::string id;
+  std::string header;
+  std::string prompt;
+  std::vector<AskOption> options;
+  bool multi = false;
+};
+
+struct Ask {
+  std::string id;
+  std::vector<AskQuestion> questions;
+};
+
+struct Compaction {
+  std::string trigger;
+  int64_t messages = 0;
+  std::string summary;
+  std::string archive;
+};
+
+struct PermissionRuleChange {
+  std::string undo_id;
+  std::string rule;
+  std::string scope;
+};
+
+// A guardian assessment; its keys are written in snake case.
+struct Guardian {
+  std::string id;
+  std::string tool;
+  std::string subject;
+  std::string outcome;
+  std::string risk_level;
+  std::string user_authorization;
+  std::string rationale;
+  int64_t duration_ms = 0;
+  std::optional<Usage> usage;
+};
+
+using MemoryCompilerStats = event::MemoryCompilerStats;
+
+struct Event {
+  std::string kind;  // "" for a kind outside the table
+  std::string submission_id;
+  std::string text;
+  std::string reasoning;
+  std::vector<std::string> images;
+  std::optional<provider::ImageGenerationRequest> image_generation;
+  std::vector<provider::MemoryCitation> memory_citations;
+  std::optional<MemoryCompilerStats> memory_compiler;
+  std::string level;
+  std::optional<PermissionRuleChange> permission_rule_change;
+  std::optional<Tool> tool;
+  std::optional<Usage> usage;
+  std::optional<Approval> approval;
+  std::optional<Ask> ask;
+  std::optional<Compaction> compaction;
+  std::optional<Guardian> guardian;
+  std::string err;
+  std::string run_outcome;
+  std::string failure_code;
+  bool can_resume = false;
+  bool recovery_attempted = false;
+  bool final_summary_failed = false;
+  int64_t retry_attempt = 0;
+  int64_t retry_max = 0;
+};
+
+Event ToWire(const event::Event& e);
+Guardian ToWireGuardian(const event::GuardianResult& g);
+
+void to_json(Json& j, const Event& e);
+void to_json(Json& j, const Guardian& g);
+void to_json(Json& j, const Usage& u);
+
+}  // namespace kestrune::eventwire

@@ -1,0 +1,159 @@
+// The HTTP client through which the system reaches model providers and other web
+// services: libcurl underneath, the proxy picked per request (and per redirect) by a
+// ProxyChooser, every transfer bound to a Context. A Response's body can be read in
+// pieces, whole, or line by line from the task that sent the request, while any
+// other task may Close it to make the reader fail at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "netclient/proxy.h"
+
+namespace kestrune::netclient {
+
+using Duration = std::chrono::nanoseconds;
+
+// Reading a body after Close.
+inline const Error kErrBodyClosed = Error::New("http: read on closed response body");
+// The body ended before its announced length or its last chunk.
+inline const Error kErrUnexpectedEOF = Error::New("unexpected EOF");
+// The server closed the connection without answering.
+inline const Error kErrEOF = Error::New("EOF");
+// A line longer than the reader's limit.
+inline const Error kErrLineTooLong = Error::New("line too long");
+
+// The detail of every transport failure (connect, TLS, proxy, reset, time-out), found
+// with err.As<NetError>(). Cancellation is not one: those errors wrap ctx.Err().
+struct NetError {
+  int curl_code = 0;
+  int os_errno = 0;  // e.g. ECONNREFUSED, ECONNRESET; 0 when unknown
+  bool timeout = false;
+};
+
+// Header fields in order; names compare case-insensitively.
+class Headers {
+ public:
+  // Replaces every field of that name.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  // The first value, or "".
+  std::string Get(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// Go's canonical form of a header name: "content-type" -> "Content-Type".
+std::string CanonicalHeaderKey(std::string_view name);
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+};
+
+namespace detail {
+class Transfer;
+}
+
+class Response {
+ public:
+  Response() = default;
+  explicit Response(std::shared_ptr<detail::Transfer> t);
+  Response(Response&&) noexcept = default;
+  Response& operator=(Response&&) noexcept = default;
+  ~Response();
+
+  int status() const;
+  const Headers& headers() const;
+  // The URL that answered, after redirects, without user information.
+  std::string url() const;
+
+  // Up to n bytes; 0 at the end of the body. Fails with ctx.Err() (wrapped) once the
+  // request's context ends, kErrBodyClosed after Close, or the transport's error.
+  Result<size_t> Read(char* buf, size_t n);
+  // At most limit bytes of the rest of the body (fewer at its end).
+  Result<std::string> ReadAll(size_t limit = static_cast<size_t>(-1));
+  // Reads and drops the rest of the body.
+  Error Discard();
+  // The next line without its LF (and a CR before it); false at the end of the body.
+  // A last line without LF is returned too. A line longer than max_line bytes fails
+  // with kErrLineTooLong.
+  Result<bool> ReadLine(std::string* line, size_t max_line = kMaxLine);
+
+  // Ends the transfer; safe from any task, any number of times, also while another
+  // task is reading. The reader then fails with kErrBodyClosed.
+  void Close();
+  // Close as a function that stays valid after the Response is gone.
+  std::function<void()> Closer() const;
+
+  static constexpr size_t kMaxLine = 1 << 20;
+
+ private:
+  std::shared_ptr<detail::Transfer> t_;
+};
+
+// How requests are sent: proxy choice and time-outs. Immutable once built; shared by
+// every request of the clients over it.
+struct Transport {
+  ProxyChooser proxy;  // empty: direct
+  Duration dial_timeout{};
+  Duration keep_alive{};
+  Duration tls_handshake_timeout{};
+  Duration response_header_timeout{};  // 0: wait as long as the context allows
+  bool ipv4_only = false;
+  // Trusted certificates in place of the system's (SSL_CERT_FILE, SSL_CERT_DIR).
+  std::string ca_file;
+  std::string ca_dir;
+};
+
+class Client {
+ public:
+  // Over the default transport: the environment's proxies, default time-outs.
+  Client();
+  // timeout > 0 bounds the whole exchange, body included.
+  explicit Client(std::shared_ptr<const Transport> transport, Duration timeout = {});
+
+  // Sends req and returns once the response headers are in; the body is read from
+  // the Response. Redirects (at most 10) are followed, each hop with its own proxy
+  // choice; the body is sent again for 307 and 308, dropped for the others, and
+  // Authorization and Cookie are not sent on to another host. Errors name the
+  // method and the URL without user information.
+  Result<Response> Do(const Context& ctx, const Request& req) const;
+
+  const Transport& transport() const { return *transport_; }
+
+ private:
+  std::shared_ptr<const Transport> transport_;
+  Duration timeout_{};
+};
+
+// A transport for spec: proxies as ProxyFunc gives them (none in "off" mode); a zero
+// duration keeps the default (30 s dial, 30 s keep-alive, 10 s TLS handshake, no
+// response-header limit). ipv4_only dials IPv4 only, with 30 s dial and keep-alive
+// when those are 0. SSL_CERT_FILE and SSL_CERT_DIR, when set, replace the system's
+// trusted certificates, as they do for Go programs.
+Result<std::shared_ptr<const Transport>> NewTransport(Duration dial_timeout, Duration keep_alive,
+                                                      Duration tls_handshake_timeout,
+                                                      Duration response_header_timeout, bool ipv4_only,
+                                                      const ProxySpec& spec);
+
+// A client over NewTransport's transport, without an overall time-out.
+Result<Client> NewHTTPClient(Duration dial_timeout, Duration keep_alive, Duration tls_handshake_timeout,
+                             Duration response_header_timeout, bool ipv4_only, const ProxySpec& spec);
+
+}  // namespace kestrune::netclient

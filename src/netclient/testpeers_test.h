@@ -1,0 +1,276 @@
+// Real peers on loopback for the client's tests: a cpp-httplib server, a scripted raw
+// TCP server, and the tinyproxy and microsocks programs started on free ports.
+#pragma once
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrune::testpeers {
+
+inline int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+inline bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A name for this machine that is not a loopback literal ("localhost", 127.x, ::1),
+// so proxies are not bypassed for it, with the IPv4 address it resolves to.
+struct ProxiedHost {
+  std::string name;
+  std::string ip;
+};
+inline std::optional<ProxiedHost> FindProxiedHost() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return std::nullopt;
+  std::string name(buf);
+  if (name == "localhost") return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return std::nullopt;
+  char ip[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr, ip, sizeof ip);
+  freeaddrinfo(res);
+  return ProxiedHost{name, ip};
+}
+
+class HttpServer {
+ public:
+  explicit HttpServer(const std::string& host = "127.0.0.1")
+      : owned_(std::make_unique<httplib::Server>()), server(*owned_), host_(host) {}
+  // Over a server of another kind (TLS), answering under scheme.
+  HttpServer(std::unique_ptr<httplib::Server> s, const std::string& host, const std::string& scheme)
+      : owned_(std::move(s)), server(*owned_), host_(host), scheme_(scheme) {}
+  ~HttpServer() { Stop(); }
+  void Start() {
+    port_ = server.bind_to_any_port(host_);
+    thread_ = std::jthread([this] { server.listen_after_bind(); });
+  }
+  void Stop() {
+    release.store(true);
+    if (thread_.joinable()) {
+      server.stop();
+      thread_.join();
+    }
+  }
+  int port() const { return port_; }
+  std::string URL(const std::string& path, const std::string& host = "") const {
+    return scheme_ + "://" + (host.empty() ? host_ : host) + ":" + std::to_string(port_) + path;
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> owned_;
+
+ public:
+  httplib::Server& server;
+  std::atomic<bool> release{false};  // lets handlers that hold a response open finish
+
+  // Blocks a handler until release is set.
+  void Hold() {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+ private:
+  std::string host_;
+  std::string scheme_ = "http";
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+// A self-signed certificate (and its key) for the given names and addresses, with the
+// certificate also written as PEM to pem_path, so clients can trust it.
+struct TestCert {
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  std::string pem_path;
+  TestCert() = default;
+  TestCert(const TestCert&) = delete;
+  TestCert& operator=(const TestCert&) = delete;
+  ~TestCert() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+inline std::unique_ptr<TestCert> MakeTestCert(const std::string& pem_path, const std::string& san) {
+  auto c = std::make_unique<TestCert>();
+  c->pem_path = pem_path;
+  c->key = EVP_EC_gen("P-256");
+  c->cert = X509_new();
+  X509_set_version(c->cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(c->cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(c->cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(c->cert), 86400);
+  X509_set_pubkey(c->cert, c->key);
+  X509_NAME* name = X509_get_subject_name(c->cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("kestrune test"), -1, -1, 0);
+  X509_set_issuer_name(c->cert, name);
+  X509V3_CTX v3;
+  X509V3_set_ctx_nodb(&v3);
+  X509V3_set_ctx(&v3, c->cert, c->cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, san.c_str());
+  X509_add_ext(c->cert, ext, -1);
+  X509_EXTENSION_free(ext);
+  X509_sign(c->cert, c->key, EVP_sha256());
+  if (FILE* f = std::fopen(pem_path.c_str(), "w")) {
+    PEM_write_X509(f, c->cert);
+    std::fclose(f);
+  }
+  return c;
+}
+
+inline std::unique_ptr<HttpServer> StartTLSServer(const TestCert& cert, const std::string& host) {
+  return std::make_unique<HttpServer>(std::make_unique<httplib::SSLServer>(cert.cert, cert.key), host,
+                                      "https");
+}
+
+// Accepts connections and answers each with the next scripted reply (raw bytes),
+// closing the connection after it (or resetting it when the reply is "RESET").
+class RawServer {
+ public:
+  explicit RawServer(std::vector<std::string> replies) : replies_(std::move(replies)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 16);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      for (size_t i = 0; i < replies_.size() && !stop.stop_requested(); ++i) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        accepted.fetch_add(1);
+        char buf[65536];
+        (void)!recv(c, buf, sizeof buf, 0);  // the request (small in these tests)
+        if (replies_[i] == "RESET") {
+          linger l{1, 0};
+          setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        } else {
+          (void)!send(c, replies_[i].data(), replies_[i].size(), MSG_NOSIGNAL);
+        }
+        close(c);
+      }
+    });
+  }
+  ~RawServer() {
+    thread_.request_stop();
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+  }
+  std::string URL(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::atomic<int> accepted{0};
+
+ private:
+  std::vector<std::string> replies_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::jthread thread_;
+};
+
+// A program started for the length of a test, stopped with SIGTERM.
+class Peer {
+ public:
+  Peer(std::vector<std::string> argv, int port) : port_(port) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ready_ = pid_ > 0 && WaitForPort(port_);
+  }
+  ~Peer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_;
+  bool ready_ = false;
+};
+
+inline std::string TempDir() {
+  std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
+                     "/kestrune-peer-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) return "/tmp";
+  return tmpl;
+}
+
+// tinyproxy on a free loopback port; with a user, it asks for basic authentication.
+inline std::unique_ptr<Peer> StartTinyproxy(const std::string& dir, const std::string& user = "",
+                                            const std::string& password = "") {
+  int port = FreePort();
+  std::string conf = dir + "/tinyproxy.conf";
+  std::ofstream(conf) << "Port " << port
+                      << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nLogLevel Critical\n"
+                      << "MaxClients 20\n"
+                      << (user.empty() ? std::string() : "BasicAuth " + user + " " + password + "\n");
+  return std::make_unique<Peer>(std::vector<std::string>{"tinyproxy", "-d", "-c", conf}, port);
+}
+
+inline std::unique_ptr<Peer> StartMicrosocks(const std::string& user = "", const std::string& password = "") {
+  int port = FreePort();
+  std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+  if (!user.empty()) argv.insert(argv.end(), {"-u", user, "-P", password});
+  return std::make_unique<Peer>(std::move(argv), port);
+}
+
+}  // namespace kestrune::testpeers

@@ -1,0 +1,531 @@
+#include "provider/anthropic/client.h"
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/strings.h"
+#include "provider/errors.h"
+#include "provider/history_repair.h"
+#include "provider/openai/stream_internal.h"
+#include "provider/openai/wire.h"
+#include "provider/retry.h"
+
+namespace kestrune::provider::anthropic {
+
+namespace wire = openai::wire;
+
+namespace {
+
+// Room for the next events while the reader works, as in the OpenAI-compatible client.
+constexpr size_t kChunkBuffer = 64;
+
+// Text options may be filled with any of the usual string types.
+std::string TextOption(const Config& c, std::string_view key) {
+  if (const auto* v = ExtraValue<std::string>(c, key)) return *v;
+  if (const auto* v = ExtraValue<std::string_view>(c, key)) return std::string(*v);
+  if (const auto* v = ExtraValue<const char*>(c, key); v && *v) return std::string(*v);
+  return std::string();
+}
+
+std::map<std::string, std::string> HeadersOption(const Config& c) {
+  if (const auto* h = ExtraValue<std::map<std::string, std::string>>(c, "headers")) return *h;
+  if (const auto* h = ExtraValue<std::map<std::string, std::string, std::less<>>>(c, "headers"))
+    return {h->begin(), h->end()};
+  return {};
+}
+
+bool reservedCustomHeader(std::string_view name) {
+  std::string l = strings::ToLower(strings::TrimSpace(name));
+  return l == "accept" || l == "x-api-key" || l == "content-type" || l == "authorization" ||
+         l == "anthropic-version";
+}
+
+// Unlike the OpenAI-compatible client, a header with an empty value is kept.
+std::map<std::string, std::string> cleanCustomHeaders(const std::map<std::string, std::string>& headers) {
+  std::map<std::string, std::string> out;
+  for (const auto& [name, value] : headers) {
+    std::string n(strings::TrimSpace(name));
+    if (n.empty() || reservedCustomHeader(n)) continue;
+    out[n] = std::string(strings::TrimSpace(value));
+  }
+  return out;
+}
+
+void applyCustomHeaders(netclient::Headers& headers, const std::map<std::string, std::string>& custom) {
+  for (const auto& [name, value] : cleanCustomHeaders(custom))
+    headers.Set(netclient::CanonicalHeaderKey(name), value);
+}
+
+std::string NormalizeBaseURL(std::string_view configured) {
+  std::string_view u = configured.empty() ? kDefaultBaseURL : configured;
+  while (!u.empty() && u.back() == '/') u.remove_suffix(1);
+  if (u.ends_with("/v1")) u.remove_suffix(3);
+  if (u.empty()) return std::string(kDefaultBaseURL);
+  return std::string(u);
+}
+
+// ---- request body ----
+
+struct ImageSource {
+  std::string media_type;
+  std::string data;
+};
+
+struct Block {
+  std::string type, text, thinking, signature, id, name, input, tool_use_id, content;
+  std::optional<ImageSource> source;
+  bool cache = false;
+};
+
+Block TypedBlock(std::string type) {
+  Block b;
+  b.type = std::move(type);
+  return b;
+}
+Block TextBlock(std::string text) {
+  Block b = TypedBlock("text");
+  b.text = std::move(text);
+  return b;
+}
+
+struct Turn {
+  std::string role;
+  std::vector<Block> content;
+};
+
+void AppendCache(std::string& out, bool& first) {
+  wire::AppendKey(out, "cache_control", first);
+  out += R"({"type":"ephemeral"})";
+}
+
+Error AppendBlock(std::string& out, const Block& b) {
+  bool first = true;
+  out.push_back('{');
+  wire::AppendKey(out, "type", first);
+  wire::AppendString(out, b.type);
+  auto text_field = [&](std::string_view key, const std::string& v) {
+    if (v.empty()) return;
+    wire::AppendKey(out, key, first);
+    wire::AppendString(out, v);
+  };
+  text_field("text", b.text);
+  text_field("thinking", b.thinking);
+  text_field("signature", b.signature);
+  text_field("id", b.id);
+  text_field("name", b.name);
+  if (!b.input.empty()) {
+    wire::AppendKey(out, "input", first);
+    TRY(wire::AppendRaw(out, b.input));
+  }
+  text_field("tool_use_id", b.tool_use_id);
+  text_field("content", b.content);
+  if (b.source) {
+    wire::AppendKey(out, "source", first);
+    out += R"({"type":"base64","media_type":)";
+    wire::AppendString(out, b.source->media_type);
+    out += R"(,"data":)";
+    wire::AppendString(out, b.source->data);
+    out.push_back('}');
+  }
+  if (b.cache) AppendCache(out, first);
+  out.push_back('}');
+  return {};
+}
+
+void AppendTo(std::vector<Turn>& turns, std::string_view role, std::vector<Block> blocks) {
+  if (blocks.empty()) return;
+  if (turns.empty() || turns.back().role != role) turns.push_back(Turn{std::string(role), {}});
+  for (auto& b : blocks) turns.back().content.push_back(std::move(b));
+}
+
+// ---- stream ----
+
+struct StreamState {
+  std::map<int64_t, ToolCall> calls;
+  std::string stop_reason;
+  int64_t input = 0, cache_creation = 0, cache_read = 0, output = 0;
+  bool usage_seen = false;
+  bool stopped = false;  // "message_stop" arrived
+  bool produced = false;
+};
+
+Error ReadUsage(const Json& u, StreamState& st, bool start) {
+  // Each event's usage replaces the figures it carries; an absent figure is 0.
+  if (start) {
+    st.input = st.cache_creation = st.cache_read = 0;
+    TRY(GetInt(u, "input_tokens", &st.input));
+    TRY(GetInt(u, "cache_creation_input_tokens", &st.cache_creation));
+    TRY(GetInt(u, "cache_read_input_tokens", &st.cache_read));
+  } else {
+    st.output = 0;
+    TRY(GetInt(u, "output_tokens", &st.output));
+  }
+  st.usage_seen = true;
+  return {};
+}
+
+void readStream(const Context& ctx, netclient::Response& resp, Channel<Chunk>& ch, const std::string& name,
+                std::chrono::nanoseconds idle) {
+  if (idle <= std::chrono::nanoseconds::zero()) idle = std::chrono::seconds(120);
+  wire::Watchdog watchdog(idle, resp.Closer());
+  DoneRegistration on_done = ctx.OnDone(resp.Closer());
+  StreamState st;
+
+  auto send = [&](Chunk c) {
+    st.produced = true;
+    return wire::SendChunk(ctx, ch, std::move(c));
+  };
+  auto fail = [&](Error err) {
+    watchdog.Stop();
+    resp.Close();
+    Chunk c;
+    c.type = ChunkType::kError;
+    c.err = std::move(err);
+    wire::SendChunk(ctx, ch, std::move(c));
+  };
+  auto text_chunk = [](ChunkType t, std::string text) {
+    Chunk c;
+    c.type = t;
+    c.text = std::move(text);
+    return c;
+  };
+
+  Error read_err;
+  std::string line;
+  for (;;) {
+    auto more = resp.ReadLine(&line, netclient::Response::kMaxLine);
+    if (!more) {
+      read_err = more.error();
+      break;
+    }
+    if (!*more) break;
+    watchdog.Activity();
+    std::string_view l = strings::TrimSpace(line);
+    if (!strings::HasPrefix(l, "data:")) continue;
+    std::string_view payload = strings::TrimSpace(l.substr(5));
+    if (payload.empty()) continue;
+
+    std::string type, block_type, block_id, block_name, delta_type, text, thinking, signature, partial, stop;
+    int64_t index = 0;
+    Json message, block, delta, usage, error_object;
+    Error decode_err;
+    auto parsed = ParseJson(payload);
+    if (!parsed) {
+      decode_err = wire::SafeJsonError(parsed.error());
+    } else if (!parsed->is_object()) {
+      decode_err = Errorf("json: cannot unmarshal %s into Go value of type anthropic.streamEvent",
+                          JsonTypeName(*parsed));
+    } else {
+      const Json& ev = *parsed;
+      for (Error e :
+           {GetString(ev, "type", &type), GetInt(ev, "index", &index), GetValue(ev, "message", &message),
+            GetValue(ev, "content_block", &block), GetValue(ev, "delta", &delta),
+            GetValue(ev, "usage", &usage), GetValue(ev, "error", &error_object)}) {
+        if (e && !decode_err) decode_err = e;
+      }
+      if (!decode_err && block.is_object()) {
+        for (Error e : {GetString(block, "type", &block_type), GetString(block, "id", &block_id),
+                        GetString(block, "name", &block_name)}) {
+          if (e && !decode_err) decode_err = e;
+        }
+      }
+      if (!decode_err && delta.is_object()) {
+        for (Error e : {GetString(delta, "type", &delta_type), GetString(delta, "text", &text),
+                        GetString(delta, "thinking", &thinking), GetString(delta, "signature", &signature),
+                        GetString(delta, "partial_json", &partial), GetString(delta, "stop_reason", &stop)}) {
+          if (e && !decode_err) decode_err = e;
+        }
+      }
+    }
+    if (decode_err) return fail(Errorf("%s: decode stream: %w", name, decode_err));
+
+    if (type == "message_start") {
+      Json u;
+      if (message.is_object()) {
+        if (Error e = GetValue(message, "usage", &u)) return fail(Errorf("%s: decode stream: %w", name, e));
+      }
+      if (u.is_object()) {
+        if (Error e = ReadUsage(u, st, true)) return fail(Errorf("%s: decode stream: %w", name, e));
+      }
+    } else if (type == "content_block_start") {
+      if (block_type == "tool_use") {
+        ToolCall& call = st.calls[index];
+        call = ToolCall{};
+        call.id = block_id;
+        call.name = block_name;
+        Chunk c;
+        c.type = ChunkType::kToolCallStart;
+        c.tool_call = call;
+        if (!send(std::move(c))) return;
+      }
+    } else if (type == "content_block_delta") {
+      if (delta_type == "text_delta" && !text.empty()) {
+        if (!send(text_chunk(ChunkType::kText, std::move(text)))) return;
+      } else if (delta_type == "thinking_delta" && !thinking.empty()) {
+        if (!send(text_chunk(ChunkType::kReasoning, std::move(thinking)))) return;
+      } else if (delta_type == "signature_delta" && !signature.empty()) {
+        Chunk c;
+        c.type = ChunkType::kReasoning;
+        c.signature = std::move(signature);
+        if (!send(std::move(c))) return;
+      } else if (delta_type == "input_json_delta") {
+        if (auto it = st.calls.find(index); it != st.calls.end()) it->second.arguments += partial;
+      }
+    } else if (type == "content_block_stop") {
+      if (auto it = st.calls.find(index); it != st.calls.end()) {
+        Chunk c;
+        c.type = ChunkType::kToolCall;
+        c.tool_call = std::move(it->second);
+        st.calls.erase(it);
+        if (!send(std::move(c))) return;
+      }
+    } else if (type == "message_delta") {
+      if (!stop.empty()) st.stop_reason = stop;
+      if (usage.is_object()) {
+        if (Error e = ReadUsage(usage, st, false)) return fail(Errorf("%s: decode stream: %w", name, e));
+      }
+    } else if (type == "error") {
+      return fail(openai::detail::StreamErrorDiagnostic(
+          name, error_object.is_object() ? error_object : Json::object()));
+    } else if (type == "message_stop") {
+      st.stopped = true;
+    }
+  }
+
+  watchdog.Stop();
+  resp.Close();
+  if (ctx.Done()) return;
+  if (watchdog.stalled()) return fail(wire::StallError(name, idle));
+  if (read_err) return fail(Errorf("%s: read stream: %w", name, read_err));
+  if (!st.stopped && st.stop_reason.empty()) {
+    // A reply cut off before its end must not pass for a finished turn.
+    Error cut = Errorf("%s: stream ended before completion: %w", name, netclient::kErrUnexpectedEOF);
+    return fail(st.produced ? StreamInterruptedError{cut}.ToError() : cut);
+  }
+  if (st.usage_seen) {
+    Chunk c;
+    c.type = ChunkType::kUsage;
+    c.usage.emplace();
+    c.usage->prompt_tokens = st.input + st.cache_creation + st.cache_read;
+    c.usage->completion_tokens = st.output;
+    c.usage->total_tokens = c.usage->prompt_tokens + st.output;
+    c.usage->cache_hit_tokens = st.cache_read;
+    c.usage->cache_miss_tokens = st.input + st.cache_creation;
+    c.usage->finish_reason = mapStopReason(st.stop_reason);
+    if (!send(std::move(c))) return;
+  }
+  Chunk done;
+  done.type = ChunkType::kDone;
+  send(std::move(done));
+}
+
+}  // namespace
+
+std::string mapStopReason(std::string_view reason) {
+  if (reason == "end_turn" || reason == "stop_sequence") return "stop";
+  if (reason == "tool_use") return "tool_calls";
+  if (reason == "max_tokens") return "length";
+  return std::string(reason);
+}
+
+Result<std::string> Client::EncodeRequest(const Request& request) const {
+  std::vector<Message> scratch;
+  const std::vector<Message>& messages = SanitizeToolPairing(request.messages, &scratch);
+
+  std::vector<Block> system;
+  std::vector<Turn> turns;
+  for (const Message& m : messages) {
+    if (m.role == kRoleSystem) {
+      if (!m.content.empty()) system.push_back(TextBlock(m.content));
+    } else if (m.role == kRoleUser) {
+      std::vector<Block> blocks;
+      if (!m.content.empty()) blocks.push_back(TextBlock(m.content));
+      if (vision_) {
+        for (const auto& image : m.images) {
+          if (auto parsed = ParseImageDataURL(image)) {
+            Block b = TypedBlock("image");
+            b.source = ImageSource{parsed->media_type, parsed->payload};
+            blocks.push_back(std::move(b));
+          }
+        }
+      }
+      AppendTo(turns, kRoleUser, std::move(blocks));
+    } else if (m.role == kRoleTool) {
+      Block b = TypedBlock("tool_result");
+      b.tool_use_id = m.tool_call_id;
+      b.content = m.content.empty() ? "(no output)" : m.content;
+      AppendTo(turns, kRoleUser, {std::move(b)});
+    } else if (m.role == kRoleAssistant) {
+      std::vector<Block> blocks;
+      if (!thinking_.empty() && !m.reasoning_content.empty() && !m.reasoning_signature.empty()) {
+        Block b = TypedBlock("thinking");
+        b.thinking = m.reasoning_content;
+        b.signature = m.reasoning_signature;
+        blocks.push_back(std::move(b));
+      }
+      if (!m.content.empty()) blocks.push_back(TextBlock(m.content));
+      for (const ToolCall& c : m.tool_calls) {
+        Block b = TypedBlock("tool_use");
+        b.id = c.id;
+        b.name = c.name;
+        b.input = c.arguments.empty() ? "{}" : c.arguments;
+        blocks.push_back(std::move(b));
+      }
+      AppendTo(turns, kRoleAssistant, std::move(blocks));
+    }
+  }
+
+  bool cache_last_tool = system.empty() && !request.tools.empty();
+  if (!system.empty()) system.back().cache = true;
+  if (!turns.empty() && !turns.back().content.empty()) turns.back().content.back().cache = true;
+
+  std::string out;
+  out.reserve(4096);
+  bool first = true;
+  out.push_back('{');
+  wire::AppendKey(out, "model", first);
+  wire::AppendString(out, model_);
+  wire::AppendKey(out, "max_tokens", first);
+  out += std::to_string(request.max_tokens > 0 ? request.max_tokens : kDefaultMaxTokens);
+  auto marshal_error = [&](const Error& err) { return Fail(Errorf("%s: marshal request: %w", name_, err)); };
+  if (!system.empty()) {
+    wire::AppendKey(out, "system", first);
+    out.push_back('[');
+    for (size_t i = 0; i < system.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      bool f = true;
+      out.push_back('{');
+      wire::AppendKey(out, "type", f);
+      wire::AppendString(out, "text");
+      wire::AppendKey(out, "text", f);
+      wire::AppendString(out, system[i].text);
+      if (system[i].cache) AppendCache(out, f);
+      out.push_back('}');
+    }
+    out.push_back(']');
+  }
+  wire::AppendKey(out, "messages", first);
+  out.push_back('[');
+  for (size_t i = 0; i < turns.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += R"({"role":)";
+    wire::AppendString(out, turns[i].role);
+    out += R"(,"content":[)";
+    for (size_t k = 0; k < turns[i].content.size(); ++k) {
+      if (k > 0) out.push_back(',');
+      if (Error err = AppendBlock(out, turns[i].content[k])) return marshal_error(err);
+    }
+    out += "]}";
+  }
+  out.push_back(']');
+  if (!request.tools.empty()) {
+    wire::AppendKey(out, "tools", first);
+    out.push_back('[');
+    for (size_t i = 0; i < request.tools.size(); ++i) {
+      const ToolSchema& t = request.tools[i];
+      if (i > 0) out.push_back(',');
+      bool f = true;
+      out.push_back('{');
+      wire::AppendKey(out, "name", f);
+      wire::AppendString(out, t.name);
+      if (!t.description.empty()) {
+        wire::AppendKey(out, "description", f);
+        wire::AppendString(out, t.description);
+      }
+      wire::AppendKey(out, "input_schema", f);
+      if (Error err = wire::AppendRaw(
+              out, t.parameters.empty() ? R"({"type":"object","properties":{}})" : t.parameters))
+        return marshal_error(err);
+      if (cache_last_tool && i + 1 == request.tools.size()) AppendCache(out, f);
+      out.push_back('}');
+    }
+    out.push_back(']');
+  }
+  if (thinking_ == "adaptive") {
+    wire::AppendKey(out, "thinking", first);
+    out += R"({"type":"adaptive","display":"summarized"})";
+    if (!effort_.empty()) {
+      wire::AppendKey(out, "output_config", first);
+      out += R"({"effort":)";
+      wire::AppendString(out, effort_);
+      out.push_back('}');
+    }
+  }
+  wire::AppendKey(out, "stream", first);
+  out += "true}\n";
+  return out;
+}
+
+Result<ChunkStream> Client::Stream(const Context& ctx, const Request& request) {
+  auto body = EncodeRequest(request);
+  if (!body) return Fail(body.error());
+  auto self = std::static_pointer_cast<const Client>(shared_from_this());
+  provider::RequestBuilder build = [self,
+                                    body = std::move(*body)](const Context&) -> Result<netclient::Request> {
+    netclient::Request req;
+    req.method = "POST";
+    req.url = self->base_url_ + "/v1/messages";
+    req.body = body;
+    req.headers.Set("Content-Type", "application/json");
+    req.headers.Set("Accept", "text/event-stream");
+    if (self->auth_header_) {
+      req.headers.Set("Authorization", "Bearer " + self->api_key_);
+    } else {
+      req.headers.Set("x-api-key", self->api_key_);
+    }
+    req.headers.Set("anthropic-version", kAPIVersion);
+    applyCustomHeaders(req.headers, self->headers_);
+    return req;
+  };
+  auto resp =
+      SendWithRetry(ctx, *http_, build, name_, key_env_, key_source_, !api_key_.empty(), authed_.load());
+  if (!resp) return Fail(resp.error());
+  authed_.store(true);
+  auto response = std::make_shared<netclient::Response>(std::move(*resp));
+  return wire::StartProducer(
+      ctx,
+      [self, response](const Context& c, Channel<Chunk>& ch) {
+        netclient::Response r = std::move(*response);
+        readStream(c, r, ch, self->name_, self->idle_timeout_);
+      },
+      kChunkBuffer);
+}
+
+Result<std::shared_ptr<Client>> NewClient(const Config& config) {
+  if (config.model.empty()) return Fail(Errorf("anthropic: model is required for provider %q", config.name));
+  std::shared_ptr<Client> c(new Client());
+  c->name_ = config.name.empty() ? std::string(kKind) : config.name;
+  c->api_key_ = config.api_key;
+  c->key_env_ = TextOption(config, "api_key_env");
+  c->key_source_ = TextOption(config, "api_key_source");
+  c->thinking_ = TextOption(config, "thinking");
+  c->effort_ = TextOption(config, "effort");
+  if (const auto* b = ExtraValue<bool>(config, "vision")) c->vision_ = *b;
+  if (const auto* b = ExtraValue<bool>(config, "auth_header")) c->auth_header_ = *b;
+  netclient::ProxySpec proxy;
+  if (const auto* p = ExtraValue<netclient::ProxySpec>(config, "proxy_spec")) proxy = *p;
+  auto http = netclient::NewHTTPClient({}, {}, {}, {}, false, proxy);
+  if (!http) return Fail(Errorf("anthropic: network: %w", http.error()));
+  c->http_ = std::make_shared<netclient::Client>(std::move(*http));
+  c->base_url_ = NormalizeBaseURL(config.base_url);
+  c->model_ = config.model;
+  c->headers_ = cleanCustomHeaders(HeadersOption(config));
+  return c;
+}
+
+Result<ProviderPtr> New(const Config& config) {
+  auto c = TRY(NewClient(config));
+  return ProviderPtr(std::move(c));
+}
+
+void RegisterKind() {
+  static std::once_flag once;
+  std::call_once(once, [] { Register(std::string(kKind), [](const Config& c) { return New(c); }); });
+}
+
+namespace {
+const bool kRegistered = (RegisterKind(), true);
+}  // namespace
+
+}  // namespace kestrune::provider::anthropic

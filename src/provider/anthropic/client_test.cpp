@@ -1,0 +1,375 @@
+#include "provider/anthropic/client.h"
+
+#include <gtest/gtest.h>
+
+#include <any>
+
+#include "base/format.h"
+#include "provider/errors.h"
+#include "provider/openai/sse_server_test.h"
+#include "provider/retry.h"
+
+namespace kestrune::provider::anthropic {
+namespace {
+
+using testing::Reply;
+using testing::SSEServer;
+using Options = std::map<std::string, std::any, std::less<>>;
+
+Config MakeConfig(std::string base_url, Options extra = {}) {
+  Config c;
+  c.name = "p";
+  c.base_url = std::move(base_url);
+  c.model = "claude-x";
+  c.api_key = "sk-ant";
+  c.extra = std::move(extra);
+  return c;
+}
+
+Message Msg(std::string role, std::string text) {
+  Message m;
+  m.role = std::move(role);
+  m.content = std::move(text);
+  return m;
+}
+
+Message ToolResult(std::string id, std::string name, std::string text) {
+  Message m = Msg("tool", std::move(text));
+  m.tool_call_id = std::move(id);
+  m.name = std::move(name);
+  return m;
+}
+
+ToolCall Call(std::string id, std::string name, std::string args) {
+  ToolCall c;
+  c.id = std::move(id);
+  c.name = std::move(name);
+  c.arguments = std::move(args);
+  return c;
+}
+
+TEST(AnthropicRequest, GoldenBodies) {
+  Request full;
+  full.messages = {Msg("system", "rules"),        Msg("system", ""),
+                   Msg("system", "more <rules>"), Msg("user", "fix it"),
+                   Msg("assistant", "looking"),   ToolResult("t1", "read", "file text"),
+                   ToolResult("t2", "ls", ""),    Msg("user", "and then?")};
+  full.messages[4].tool_calls = {Call("t1", "read", R"({"path": "a.go"})"), Call("t2", "ls", "")};
+  full.messages[4].reasoning_content = "think";
+  full.messages[4].reasoning_signature = "sig==";
+  full.tools = {{"read", "Read a file.", R"({"type":"object","properties":{"path":{"type":"string"}}})"},
+                {"ls", "", ""}};
+  full.temperature = 0.5;  // never sent
+
+  Request no_system = full;
+  no_system.messages.erase(no_system.messages.begin(), no_system.messages.begin() + 3);
+  no_system.max_tokens = 1000;
+
+  Request replay;
+  replay.messages = {Msg("user", "q"), Msg("assistant", "a"), Msg("assistant", "b"), Msg("user", "again")};
+  replay.messages[1].reasoning_content = "r1";
+  replay.messages[1].reasoning_signature = "s1";
+  replay.messages[2].reasoning_content = "r2";  // no signature: not replayed
+
+  Request images;
+  images.messages = {Msg("user", "see")};
+  images.messages[0].images = {"data:image/png;base64,AAAA", "not a data url", "data:image/jpeg;base64,BBBB"};
+
+  struct Case {
+    std::string name;
+    Options options;
+    Request request;
+    std::string want;
+  } cases[] =
+      {
+          {"system, tools, merged turns, cache markers, adaptive thinking",
+           {{"thinking", std::string("adaptive")}, {"effort", std::string("high")}},
+           full,
+           R"j({"model":"claude-x","max_tokens":32768,"system":[{"type":"text","text":"rules"},{"type":"text","text":"more \u003crules\u003e","cache_control":{"type":"ephemeral"}}],"messages":[{"role":"user","content":[{"type":"text","text":"fix it"}]},{"role":"assistant","content":[{"type":"thinking","thinking":"think","signature":"sig=="},{"type":"text","text":"looking"},{"type":"tool_use","id":"t1","name":"read","input":{"path":"a.go"}},{"type":"tool_use","id":"t2","name":"ls","input":{}}]},{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"file text"},{"type":"tool_result","tool_use_id":"t2","content":"(no output)"},{"type":"text","text":"and then?","cache_control":{"type":"ephemeral"}}]}],"tools":[{"name":"read","description":"Read a file.","input_schema":{"type":"object","properties":{"path":{"type":"string"}}}},{"name":"ls","input_schema":{"type":"object","properties":{}}}],"thinking":{"type":"adaptive","display":"summarized"},"output_config":{"effort":"high"},"stream":true})j"},
+          {"no system: the last tool is marked; thinking other than adaptive sends nothing but replays", {{"thinking", std::string("enabled")}, {"effort", std::string("high")}}, no_system, R"j({"model":"claude-x","max_tokens":1000,"messages":[{"role":"user","content":[{"type":"text","text":"fix it"}]},{"role":"assistant","content":[{"type":"thinking","thinking":"think","signature":"sig=="},{"type":"text","text":"looking"},{"type":"tool_use","id":"t1","name":"read","input":{"path":"a.go"}},{"type":"tool_use","id":"t2","name":"ls","input":{}}]},{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"file text"},{"type":"tool_result","tool_use_id":"t2","content":"(no output)"},{"type":"text","text":"and then?","cache_control":{"type":"ephemeral"}}]}],"tools":[{"name":"read","description":"Read a file.","input_schema":{"type":"object","properties":{"path":{"type":"string"}}}},{"name":"ls","input_schema":{"type":"object","properties":{}},"cache_control":{"type":"ephemeral"}}],"stream":true})j"},
+          {"without the thinking option nothing is replayed; consecutive assistant messages merge",
+           {},
+           replay,
+           R"j({"model":"claude-x","max_tokens":32768,"messages":[{"role":"user","content":[{"type":"text","text":"q"}]},{"role":"assistant","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}]},{"role":"user","content":[{"type":"text","text":"again","cache_control":{"type":"ephemeral"}}]}],"stream":true})j"},
+          {"replay needs both reasoning and signature",
+           {{"thinking", std::string("enabled")}},
+           replay,
+           R"j({"model":"claude-x","max_tokens":32768,"messages":[{"role":"user","content":[{"type":"text","text":"q"}]},{"role":"assistant","content":[{"type":"thinking","thinking":"r1","signature":"s1"},{"type":"text","text":"a"},{"type":"text","text":"b"}]},{"role":"user","content":[{"type":"text","text":"again","cache_control":{"type":"ephemeral"}}]}],"stream":true})j"},
+          {"vision: data URLs become base64 image blocks, anything else is skipped", {{"vision", true}}, images, R"j({"model":"claude-x","max_tokens":32768,"messages":[{"role":"user","content":[{"type":"text","text":"see"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}},{"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"BBBB"},"cache_control":{"type":"ephemeral"}}]}],"stream":true})j"},
+          {"vision off: text only",
+           {},
+           images,
+           R"j({"model":"claude-x","max_tokens":32768,"messages":[{"role":"user","content":[{"type":"text","text":"see","cache_control":{"type":"ephemeral"}}]}],"stream":true})j"},
+      };
+  for (const auto& c : cases) {
+    auto client = NewClient(MakeConfig("https://api.example.com", c.options));
+    ASSERT_TRUE(client.has_value()) << client.error().Text();
+    auto body = (*client)->EncodeRequest(c.request);
+    ASSERT_TRUE(body.has_value()) << c.name << ": " << body.error().Text();
+    EXPECT_EQ(*body, c.want + "\n") << c.name;
+  }
+}
+
+TEST(AnthropicClient, NewAndBaseURL) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", std::string(kDefaultBaseURL)},
+      {"https://gw.example.com/v1", "https://gw.example.com"},
+      {"https://gw.example.com/v1//", "https://gw.example.com"},
+      {"https://gw.example.com/v1/v1", "https://gw.example.com/v1"},
+      {"https://gw.example.com/anthropic", "https://gw.example.com/anthropic"},
+      {"/v1", std::string(kDefaultBaseURL)},
+  };
+  for (const auto& c : cases) EXPECT_EQ((*NewClient(MakeConfig(c.in)))->base_url(), c.want) << c.in;
+
+  Config no_model = MakeConfig("");
+  no_model.model = "";
+  auto r = NewClient(no_model);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), R"(anthropic: model is required for provider "p")");
+
+  netclient::ProxySpec bad;
+  bad.mode = "custom";
+  bad.server = "proxy.example.com";
+  bad.port = 99999;
+  auto r2 = NewClient(MakeConfig("", {{"proxy_spec", bad}}));
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_EQ(r2.error().Text(), "anthropic: network: network proxy port must be 1..65535");
+
+  EXPECT_EQ(mapStopReason("end_turn"), "stop");
+  EXPECT_EQ(mapStopReason("stop_sequence"), "stop");
+  EXPECT_EQ(mapStopReason("tool_use"), "tool_calls");
+  EXPECT_EQ(mapStopReason("max_tokens"), "length");
+  EXPECT_EQ(mapStopReason("refusal"), "refusal");
+  EXPECT_EQ(mapStopReason(""), "");
+
+  RegisterKind();
+  auto p = provider::New("anthropic", MakeConfig(""));
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ((*p)->Name(), "p");
+}
+
+// ---- streams ----
+
+std::string Event(std::string_view type, Json body) {
+  body["type"] = type;
+  return "event: " + std::string(type) + "\ndata: " + MustMarshal(body) + "\n\n";
+}
+std::string Start(int in, int creation, int read) {
+  return Event("message_start", {{"message",
+                                  {{"id", "msg_1"},
+                                   {"usage",
+                                    {{"input_tokens", in},
+                                     {"cache_creation_input_tokens", creation},
+                                     {"cache_read_input_tokens", read},
+                                     {"output_tokens", 1}}}}}});
+}
+std::string BlockStart(int index, Json block) {
+  return Event("content_block_start", {{"index", index}, {"content_block", block}});
+}
+std::string BlockDelta(int index, Json delta) {
+  return Event("content_block_delta", {{"index", index}, {"delta", delta}});
+}
+std::string BlockStop(int index) {
+  return Event("content_block_stop", {{"index", index}});
+}
+std::string MessageDelta(std::string_view stop, int output) {
+  return Event("message_delta", {{"delta", {{"stop_reason", stop}}}, {"usage", {{"output_tokens", output}}}});
+}
+const std::string kStop = Event("message_stop", Json::object());
+const std::string kPing = Event("ping", Json::object());
+
+std::string Describe(const Chunk& c) {
+  switch (c.type) {
+    case ChunkType::kText:
+      return "text:" + c.text;
+    case ChunkType::kReasoning:
+      return "reasoning:" + c.text + (c.signature.empty() ? "" : "|sig:" + c.signature);
+    case ChunkType::kToolCallStart:
+      return "start:" + c.tool_call->id + "/" + c.tool_call->name;
+    case ChunkType::kToolCall:
+      return "call:" + c.tool_call->id + "/" + c.tool_call->name + "/" + c.tool_call->arguments;
+    case ChunkType::kUsage: {
+      const Usage& u = *c.usage;
+      return Sprintf("usage:%d/%d/%d hit=%d miss=%d finish=%s", u.prompt_tokens, u.completion_tokens,
+                     u.total_tokens, u.cache_hit_tokens, u.cache_miss_tokens, u.finish_reason);
+    }
+    case ChunkType::kDone:
+      return "done";
+    case ChunkType::kError:
+      return "error:" + c.err.Text();
+    default:
+      return "?";
+  }
+}
+
+Context NoPauses() {
+  RetryPolicy p;
+  p.wait = [](const Context& ctx, Duration) { return ctx.Done(); };
+  p.jitter = [] { return Duration::zero(); };
+  return WithRetryPolicy(Context::Background(), p);
+}
+
+Request Hello() {
+  Request r;
+  r.messages = {Msg("user", "hi")};
+  return r;
+}
+
+std::vector<Chunk> Collect(const ChunkStream& stream) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+  std::vector<Chunk> out;
+  while (auto c = stream->Recv(ctx)) out.push_back(std::move(*c));
+  EXPECT_FALSE(ctx.Done()) << "stream did not close";
+  int ends = 0;
+  for (const auto& c : out) ends += c.type == ChunkType::kDone || c.type == ChunkType::kError;
+  EXPECT_EQ(ends, 1);
+  if (!out.empty()) {
+    EXPECT_TRUE(out.back().type == ChunkType::kDone || out.back().type == ChunkType::kError);
+  }
+  cancel();
+  return out;
+}
+
+std::vector<std::string> StreamOnce(SSEServer& server, std::shared_ptr<Client> client) {
+  auto stream = client->Stream(NoPauses(), Hello());
+  EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().Text());
+  if (!stream) return {};
+  std::vector<std::string> out;
+  for (const auto& c : Collect(*stream)) out.push_back(Describe(c));
+  (void)server;
+  return out;
+}
+
+TEST(AnthropicStream, EventStreams) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"thinking, signature, text and a tool call in pieces; usage at the end",
+       {Start(10, 5, 100), kPing, BlockStart(0, {{"type", "thinking"}, {"thinking", ""}}),
+        BlockDelta(0, {{"type", "thinking_delta"}, {"thinking", "plan"}}),
+        BlockDelta(0, {{"type", "signature_delta"}, {"signature", "EqQB"}}), BlockStop(0),
+        BlockStart(1, {{"type", "text"}, {"text", ""}}),
+        BlockDelta(1, {{"type", "text_delta"}, {"text", "Let me look."}}), BlockStop(1),
+        BlockStart(2, {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "read"}, {"input", Json::object()}}),
+        BlockDelta(2, {{"type", "input_json_delta"}, {"partial_json", ""}}),
+        BlockDelta(2, {{"type", "input_json_delta"}, {"partial_json", "{\"path\":"}}),
+        BlockDelta(2, {{"type", "input_json_delta"}, {"partial_json", " \"a.go\"}"}}), BlockStop(2),
+        MessageDelta("tool_use", 20), kStop},
+       {"reasoning:plan", "reasoning:|sig:EqQB", "text:Let me look.", "start:toolu_1/read",
+        "call:toolu_1/read/{\"path\": \"a.go\"}", "usage:115/20/135 hit=100 miss=15 finish=tool_calls",
+        "done"}},
+      {"no usage at all: done alone after the text",
+       {BlockStart(0, {{"type", "text"}}), BlockDelta(0, {{"type", "text_delta"}, {"text", "ok"}}),
+        BlockStop(0), kStop},
+       {"text:ok", "done"}},
+      {"a stop reason without message_stop is a complete answer",
+       {Start(1, 0, 0), BlockDelta(0, {{"type", "text_delta"}, {"text", "ok"}}), MessageDelta("end_turn", 2)},
+       {"text:ok", "usage:1/2/3 hit=0 miss=1 finish=stop", "done"}},
+      {"a tool call whose block never stops is not delivered",
+       {BlockStart(0, {{"type", "tool_use"}, {"id", "t"}, {"name", "x"}}),
+        BlockDelta(0, {{"type", "input_json_delta"}, {"partial_json", "{"}}), kStop},
+       {"start:t/x", "done"}},
+      {"an error event is a fixed diagnostic with its type",
+       {BlockDelta(0, {{"type", "text_delta"}, {"text", "a"}}),
+        Event("error",
+              {{"error", {{"type", "overloaded_error"}, {"message", "Overloaded: secret detail"}}}})},
+       {"text:a", "error:p: provider reported a stream error (code overloaded_error)"}},
+      {"an event that does not decode",
+       {"data: {\"type\":\"content_block_delta\",\"index\":\"zero\"}\n\n"},
+       {"error:p: decode stream: json: cannot unmarshal string into field \"index\" of type int64"}},
+  };
+  for (const auto& c : cases) {
+    SSEServer server;
+    server.PushStream(c.pieces);
+    EXPECT_EQ(StreamOnce(server, *NewClient(MakeConfig(server.url()))), c.want) << c.name;
+  }
+}
+
+TEST(AnthropicStream, EndWithoutMessageStopIsInterrupted) {
+  SSEServer server;
+  server.PushStream({Start(3, 0, 0), BlockStart(0, {{"type", "tool_use"}, {"id", "t"}, {"name", "x"}}),
+                     BlockDelta(0, {{"type", "input_json_delta"}, {"partial_json", "{\"a\":1}"}}),
+                     BlockStop(0)});
+  auto chunks = Collect(*(*NewClient(MakeConfig(server.url())))->Stream(NoPauses(), Hello()));
+  ASSERT_EQ(chunks.size(), 3u);
+  const Error& err = chunks.back().err;
+  EXPECT_EQ(err.Text(), "p: stream ended before completion: unexpected EOF");
+  EXPECT_TRUE(IsStreamInterrupted(err));
+  EXPECT_EQ(ClassifyFailure(err).code, "connection");
+
+  SSEServer silent;
+  silent.PushStream({kPing});
+  auto nothing = Collect(*(*NewClient(MakeConfig(silent.url())))->Stream(NoPauses(), Hello()));
+  ASSERT_EQ(nothing.size(), 1u);
+  EXPECT_EQ(nothing[0].err.Text(), "p: stream ended before completion: unexpected EOF");
+  EXPECT_FALSE(IsStreamInterrupted(nothing[0].err));  // nothing had arrived
+}
+
+TEST(AnthropicStream, CutStallAndCancel) {
+  {
+    SSEServer server;
+    server.PushStream({BlockDelta(0, {{"type", "text_delta"}, {"text", "par"}})}, Reply::End::kCut);
+    auto chunks = Collect(*(*NewClient(MakeConfig(server.url())))->Stream(NoPauses(), Hello()));
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_TRUE(chunks[1].err.Text().starts_with("p: read stream: ")) << chunks[1].err.Text();
+    EXPECT_TRUE(IsConnReset(chunks[1].err));
+    EXPECT_EQ(server.count(), 1u);  // never re-sent
+  }
+  {
+    SSEServer server;
+    server.PushStream({BlockDelta(0, {{"type", "text_delta"}, {"text", "a"}})}, Reply::End::kStall);
+    auto client = *NewClient(MakeConfig(server.url()));
+    client->set_idle_timeout(std::chrono::milliseconds(120));
+    auto chunks = Collect(*client->Stream(NoPauses(), Hello()));
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[1].err.Text(), "p: stream stalled — no data for 120ms, connection likely dropped");
+  }
+  {
+    SSEServer server;
+    server.PushStream({BlockDelta(0, {{"type", "text_delta"}, {"text", "a"}})}, Reply::End::kStall);
+    auto [ctx, cancel] = WithCancel(NoPauses());
+    auto stream = (*NewClient(MakeConfig(server.url())))->Stream(ctx, Hello());
+    ASSERT_TRUE(stream.has_value());
+    ASSERT_TRUE((*stream)->Recv(Context::Background()).has_value());
+    cancel();
+    auto [wait, stop] = WithTimeout(Context::Background(), std::chrono::seconds(10));
+    while (auto c = (*stream)->Recv(wait)) EXPECT_NE(c->type, ChunkType::kDone);
+    EXPECT_FALSE(wait.Done()) << "the stream did not close after cancellation";
+    stop();
+  }
+}
+
+TEST(AnthropicStream, RequestHeaders) {
+  SSEServer server;
+  server.PushStream({kStop});
+  auto client = *NewClient(
+      MakeConfig(server.url() + "/v1/",
+                 {{"headers", std::map<std::string, std::string>{
+                                  {"x-beta", " "}, {" anthropic-version ", "1999"}, {"x-team", "t"}}}}));
+  Collect(*client->Stream(NoPauses(), Hello()));
+  SSEServer bearer;
+  bearer.PushStream({kStop});
+  Config c = MakeConfig(bearer.url(), {{"auth_header", true}});
+  c.api_key = "";
+  Collect(*(*NewClient(c))->Stream(NoPauses(), Hello()));
+
+  auto got = server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/v1/messages");
+  EXPECT_EQ(got[0].Header("x-api-key"), "sk-ant");
+  EXPECT_EQ(got[0].Header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(got[0].Header("Accept"), "text/event-stream");
+  EXPECT_EQ(got[0].Header("X-Team"), "t");
+  EXPECT_EQ(got[0].body, *client->EncodeRequest(Hello()));
+  auto b = bearer.received();
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_TRUE(b[0].Header("Authorization").starts_with("Bearer")) << b[0].Header("Authorization");
+  EXPECT_EQ(b[0].headers.count("x-api-key"), 0u);
+}
+
+}  // namespace
+}  // namespace kestrune::provider::anthropic

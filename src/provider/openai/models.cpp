@@ -1,0 +1,105 @@
+// Model lists: the ids an OpenAI-style service lists under ".../models".
+#include <algorithm>
+
+#include "base/strings.h"
+#include "provider/openai/client.h"
+#include "provider/openai/wire.h"
+
+namespace kestrune::provider::openai {
+
+namespace {
+constexpr size_t kMaxModelListBody = 256u << 10;
+}  // namespace
+
+namespace detail {
+
+void applyModelFetchAPIKeyHeader(netclient::Headers& headers, std::string_view address, std::string_view key,
+                                 std::string_view mode) {
+  std::string_view k = strings::TrimSpace(key);
+  if (k.empty()) return;
+  if (mode == "bearer") {
+    headers.Set("Authorization", std::string("Bearer ") + std::string(k));
+  } else if (mode == "x-api-key") {
+    headers.Set("x-api-key", k);
+  } else {
+    Client::applyAPIKeyHeader(headers, address, k);
+  }
+}
+
+std::string truncateFetchBody(std::string_view body) {
+  std::string_view t = strings::TrimSpace(body);
+  size_t pos = 0;
+  for (size_t n = 0; n < 512; ++n) {
+    if (pos >= t.size()) return std::string(t);
+    pos += strings::DecodeRune(t, pos).size;
+  }
+  if (pos >= t.size()) return std::string(t);
+  return std::string(t.substr(0, pos)) + "...";
+}
+
+}  // namespace detail
+
+bool IsModelFetchEndpointMiss(const Error& err) {
+  const auto* e = err.As<ModelFetchStatusError>();
+  return e != nullptr && (e->status == 404 || e->status == 405);
+}
+
+Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std::string_view address,
+                                                        std::string_view api_key,
+                                                        const std::map<std::string, std::string>& headers,
+                                                        std::string_view mode,
+                                                        const netclient::ProxySpec& proxy,
+                                                        std::chrono::nanoseconds timeout) {
+  auto transport = netclient::NewTransport({}, {}, {}, {}, false, proxy);
+  if (!transport) return Fail(Errorf("fetch models: network: %w", transport.error()));
+  netclient::Client http(*transport, timeout);
+
+  std::string url(address);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (!strings::HasSuffix(url, "/models")) url += "/models";
+
+  netclient::Request req;
+  req.method = "GET";
+  req.url = url;
+  detail::applyModelFetchAPIKeyHeader(req.headers, url, api_key, mode);
+  req.headers.Set("Accept", "application/json");
+  Client::applyCustomHeaders(req.headers, headers);
+
+  auto resp = http.Do(ctx, req);
+  if (!resp) return Fail(Errorf("fetch models: request failed: %w", resp.error()));
+  auto body = resp->ReadAll(kMaxModelListBody);
+  resp->Close();
+  if (!body) return Fail(Errorf("fetch models: read response: %w", body.error()));
+
+  if (resp->status() != 200) {
+    // The body is kept for inspection but never put into the message: a service's
+    // error text does not travel on in errors.
+    ModelFetchStatusError detail{resp->status(), detail::truncateFetchBody(*body)};
+    return Fail(Error::WithDetail(Sprintf("fetch models: status %d", detail.status), std::move(detail)));
+  }
+  auto parsed = ParseJson(*body);
+  if (!parsed) return Fail(Errorf("fetch models: decode response: %w", wire::SafeJsonError(parsed.error())));
+  Json data;
+  Error err;
+  if (!parsed->is_object()) {
+    err = Errorf("json: cannot unmarshal %s into Go value of type struct", JsonTypeName(*parsed));
+  } else {
+    err = GetValue(*parsed, "data", &data);
+    if (!err && !data.is_null()) err = ExpectType(data, Json::value_t::array, "data");
+  }
+  std::vector<std::string> ids;
+  if (!err && data.is_array()) {
+    for (const Json& item : data) {
+      std::string id;
+      if (!item.is_null()) err = ExpectType(item, Json::value_t::object, "data");
+      if (!err) err = GetString(item, "id", &id);
+      if (err) break;
+      if (!id.empty()) ids.push_back(std::move(id));
+    }
+  }
+  if (err) return Fail(Errorf("fetch models: decode response: %w", err));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace kestrune::provider::openai

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "provider/openai/client.h"
+#include "provider/openai/sse_server_test.h"
+
+namespace kestrune::provider::openai {
+namespace {
+
+using testing::Reply;
+using testing::SSEServer;
+
+Reply JsonReply(std::string body, int status = 200) {
+  Reply r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(FetchModels, ListsAndAddresses) {
+  SSEServer server;
+  server.Push(JsonReply(R"({"object":"list","data":[{"id":"b"},{"id":""},{"id":"a"},{"id":"b"}]})"));
+  auto ids = FetchModelsWithOptions(Context::Background(), server.url() + "/v1/models/", " k ",
+                                    {{"x-org", "o1"}, {"Accept", "text/html"}}, "");
+  ASSERT_TRUE(ids.has_value()) << ids.error().Text();
+  EXPECT_EQ(*ids, (std::vector<std::string>{"a", "b", "b"}));
+  ASSERT_TRUE(
+      FetchModelsWithOptions(Context::Background(), server.url() + "/v1", "k", {}, "x-api-key").has_value());
+  auto got = server.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].path, "/v1/models");
+  EXPECT_EQ(got[0].Header("Authorization"), "Bearer k");
+  EXPECT_EQ(got[0].Header("Accept"), "application/json");
+  EXPECT_EQ(got[0].Header("X-Org"), "o1");
+  EXPECT_EQ(got[1].path, "/v1/models");
+  EXPECT_EQ(got[1].Header("x-api-key"), "k");
+  EXPECT_EQ(got[1].Header("Authorization"), "");
+}
+
+TEST(FetchModels, Failures) {
+  SSEServer server;
+  std::string long_body = "  " + std::string(2000, 'e') + "  ";
+  server.Push(JsonReply(long_body, 401));
+  auto denied = FetchModelsWithOptions(Context::Background(), server.url(), "k", {}, "bearer");
+  ASSERT_FALSE(denied.has_value());
+  // The service's text stays out of the message; it is kept, shortened, in the detail.
+  EXPECT_EQ(denied.error().Text(), "fetch models: status 401");
+  ASSERT_NE(denied.error().As<ModelFetchStatusError>(), nullptr);
+  EXPECT_EQ(denied.error().As<ModelFetchStatusError>()->body, std::string(512, 'e') + "...");
+  EXPECT_FALSE(IsModelFetchEndpointMiss(denied.error()));
+
+  for (int status : {404, 405, 500}) {
+    SSEServer s;
+    s.Push(JsonReply("nope", status));
+    auto r = FetchModelsWithOptions(Context::Background(), s.url(), "", {}, "");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(IsModelFetchEndpointMiss(Errorf("wrapped: %w", r.error())), status != 500) << status;
+  }
+
+  SSEServer bad;
+  bad.Push(JsonReply("{not json"));
+  auto undecodable = FetchModelsWithOptions(Context::Background(), bad.url(), "", {}, "");
+  ASSERT_FALSE(undecodable.has_value());
+  EXPECT_TRUE(undecodable.error().Text().starts_with("fetch models: decode response: "))
+      << undecodable.error().Text();
+
+  SSEServer empty;
+  empty.Push(JsonReply(R"({"data":[]})"));
+  auto none = FetchModelsWithOptions(Context::Background(), empty.url(), "", {}, "");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(FetchModels, GoesThroughTheProvidersProxySettings) {
+  // The test server stands in for the proxy: a request for another host arrives at
+  // it in proxy form.
+  SSEServer proxy;
+  proxy.Push(JsonReply(R"({"data":[{"id":"via-proxy"}]})"));
+  netclient::ProxySpec spec;
+  spec.mode = "custom";
+  spec.url = proxy.url();
+  auto ids =
+      FetchModelsWithOptions(Context::Background(), "http://models.example.invalid/v1", "", {}, "", spec);
+  ASSERT_TRUE(ids.has_value()) << ids.error().Text();
+  EXPECT_EQ(*ids, std::vector<std::string>{"via-proxy"});
+  ASSERT_EQ(proxy.count(), 1u);
+  EXPECT_EQ(proxy.received()[0].Header("Host"), "models.example.invalid");
+
+  netclient::ProxySpec broken;
+  broken.mode = "custom";
+  auto refused = FetchModelsWithOptions(Context::Background(), "http://x.invalid", "", {}, "", broken);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(),
+            "fetch models: network: network proxy server is required when proxy_mode = custom");
+}
+
+TEST(FetchModels, KeyHeaderModes) {
+  struct Case {
+    std::string_view address, mode;
+    std::string header, value;
+  } cases[] = {
+      {"https://api.xiaomimimo.com/v1", "bearer", "Authorization", "Bearer k"},
+      {"https://api.xiaomimimo.com/v1", "Bearer", "api-key", "k"},  // not the bearer mode: the host rule
+      {"https://api.xiaomimimo.com/v1", "x-api-key", "x-api-key", "k"},
+      {"https://llm.example.com", "", "Authorization", "Bearer k"},
+  };
+  for (const auto& c : cases) {
+    netclient::Headers h;
+    detail::applyModelFetchAPIKeyHeader(h, c.address, " k ", c.mode);
+    ASSERT_EQ(h.Fields().size(), 1u) << c.mode;
+    EXPECT_EQ(h.Get(c.header), c.value) << c.mode;
+  }
+  netclient::Headers none;
+  detail::applyModelFetchAPIKeyHeader(none, "https://x", "  ", "bearer");
+  EXPECT_TRUE(none.Fields().empty());
+  EXPECT_EQ(detail::truncateFetchBody("  " + std::string(512, 'a') + " "), std::string(512, 'a'));
+  std::string wide;
+  for (int i = 0; i < 513; ++i) wide += "\u00e9";
+  EXPECT_EQ(detail::truncateFetchBody(wide), wide.substr(0, 1024) + "...");
+}
+
+}  // namespace
+}  // namespace kestrune::provider::openai

@@ -1,0 +1,135 @@
+// A model service on loopback for the streaming clients' tests: a cpp-httplib server
+// that answers each request with the next scripted reply (a status and a body, or a
+// server-sent event stream written piece by piece that may end normally, break off
+// without its last chunk, or go silent), and records what it was sent.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrune::provider::testing {
+
+struct Reply {
+  enum class End { kFinish, kCut, kStall };
+  int status = 200;
+  std::string content_type = "text/event-stream";
+  std::string body;                 // the whole body, for non-stream replies
+  std::vector<std::string> pieces;  // a stream, written and flushed one by one
+  End end = End::kFinish;
+  std::map<std::string, std::string> headers;
+};
+
+// One "data: <payload>" event.
+inline std::string Data(std::string_view payload) {
+  return "data: " + std::string(payload) + "\n\n";
+}
+
+struct Received {
+  std::string method;
+  std::string path;
+  std::string body;
+  httplib::Headers headers;  // names compare case-insensitively
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+class SSEServer {
+ public:
+  SSEServer() {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+    server_.Post(".*", handler);
+    server_.Get(".*", handler);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~SSEServer() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Replies are used in order; the last one answers every further request.
+  void Push(Reply r) {
+    std::lock_guard lock(mu_);
+    replies_.push_back(std::move(r));
+  }
+  void PushStream(std::vector<std::string> pieces, Reply::End end = Reply::End::kFinish) {
+    Reply r;
+    r.pieces = std::move(pieces);
+    r.end = end;
+    Push(std::move(r));
+  }
+
+  std::vector<Received> received() const {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+  size_t count() const {
+    std::lock_guard lock(mu_);
+    return received_.size();
+  }
+
+ private:
+  void Handle(const httplib::Request& req, httplib::Response& res) {
+    Reply reply;
+    {
+      std::lock_guard lock(mu_);
+      Received r{req.method, req.path, req.body, {}};
+      for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+      received_.push_back(std::move(r));
+      if (replies_.empty()) {
+        res.status = 500;
+        return;
+      }
+      reply = replies_.front();
+      if (replies_.size() > 1) replies_.pop_front();
+    }
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (reply.pieces.empty() && reply.end == Reply::End::kFinish) {
+      res.set_content(reply.body, reply.content_type);
+      return;
+    }
+    res.set_chunked_content_provider(reply.content_type, [this, reply](size_t, httplib::DataSink& sink) {
+      for (const auto& piece : reply.pieces) {
+        if (!sink.write(piece.data(), piece.size())) return false;
+      }
+      if (reply.end == Reply::End::kCut) return false;  // no last chunk: the body breaks off
+      if (reply.end == Reply::End::kStall) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return released_; });
+        return false;
+      }
+      sink.done();
+      return true;
+    });
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::deque<Reply> replies_;
+  std::vector<Received> received_;
+};
+
+}  // namespace kestrune::provider::testing

@@ -1,0 +1,214 @@
+#include "provider/retry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "base/random.h"
+#include "base/strings.h"
+#include "provider/errors.h"
+
+namespace kestrune::provider {
+namespace {
+
+using namespace std::chrono_literals;
+
+const ContextKey<RetryNotify> kRetryNotifyKey{"provider retry notify"};
+const ContextKey<RetryPolicy> kRetryPolicyKey{"provider retry policy"};
+
+constexpr size_t kErrorBodyPeek = 4096;
+
+RetryPolicy PolicyFrom(const Context& ctx) {
+  RetryPolicy p;
+  if (const RetryPolicy* given = ctx.Value(kRetryPolicyKey)) p = *given;
+  if (!p.wait) p.wait = [](const Context& c, Duration d) { return c.WaitFor(d); };
+  if (!p.jitter) p.jitter = [] { return Duration(std::chrono::milliseconds(RandomIntn(250))); };
+  return p;
+}
+
+bool TransientErr(const Error& err) {
+  return err && !err.Is(kErrCanceled) && !err.Is(kErrDeadlineExceeded);
+}
+
+struct BodyVerdict {
+  int code = 0;
+  bool cancelled = false;
+};
+
+// Reads at most 4 KiB of an error body and drops the rest, within the time limit:
+// a timer closes the body when the limit passes, which ends the read at once.
+BodyVerdict ReadErrorBody(const Context& ctx, netclient::Response& resp, Duration limit) {
+  enum Reason : int { kNone = 0, kTimedOut = 1, kCancelled = 2 };
+  std::atomic<int> reason{kNone};
+  std::function<void()> close = resp.Closer();
+  std::string peek;
+  {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::jthread timer([&](std::stop_token stop) {
+      std::unique_lock lock(mu);
+      if (!cv.wait_for(lock, stop, limit, [] { return false; }) && !stop.stop_requested()) {
+        int none = kNone;
+        reason.compare_exchange_strong(none, kTimedOut);
+        close();
+      }
+    });
+    auto got = resp.ReadAll(kErrorBodyPeek);
+    if (got) {
+      peek = std::move(*got);
+      (void)resp.Discard();
+    }
+    if (ctx.Err()) {
+      int none = kNone;
+      reason.compare_exchange_strong(none, kCancelled);
+    }
+    timer.request_stop();
+  }  // the timer has finished here
+  resp.Close();
+  BodyVerdict v;
+  switch (reason.load()) {
+    case kTimedOut:
+      v.code = 1;
+      break;
+    case kCancelled:
+      v.cancelled = true;
+      break;
+    default:
+      v.code = ClassifyProviderErrorBody(peek);
+  }
+  return v;
+}
+
+std::string DiagnosticFor(int status, int code) {
+  if (code == 1) return std::string(kDiagBodyTimedOut);
+  if (status == 400 || status == 422) {
+    if (code == 2) return std::string(kDiagContextLength);
+    if (code == 3) return std::string(kDiagToolMismatch);
+    if (code == 4) return std::string(kDiagRedacted);
+  }
+  return "";
+}
+
+}  // namespace
+
+Context WithRetryNotify(const Context& ctx, RetryNotify notify) {
+  if (!notify) return ctx;
+  return WithValue(ctx, kRetryNotifyKey, std::move(notify));
+}
+
+Context WithRetryPolicy(const Context& ctx, RetryPolicy policy) {
+  return WithValue(ctx, kRetryPolicyKey, std::move(policy));
+}
+
+bool RetryableStatus(int status) {
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+Duration BackoffDelay(int attempt, Duration retry_after, Duration jitter) {
+  constexpr Duration kCap = 15s;
+  if (retry_after > Duration::zero()) return std::min(retry_after, kCap);
+  Duration d = 500ms;
+  for (int i = 1; i < attempt && d < kCap; ++i) d *= 2;
+  return std::min(d, kCap) + jitter;
+}
+
+Duration ParseRetryAfter(const netclient::Headers& headers) {
+  const std::string raw = headers.Get("Retry-After");
+  std::string_view v = strings::TrimSpace(raw);
+  if (v.empty() || v.size() > 9) return Duration::zero();
+  int64_t seconds = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return Duration::zero();
+    seconds = seconds * 10 + (c - '0');
+  }
+  return std::chrono::seconds(seconds);
+}
+
+int ClassifyProviderErrorBody(std::string_view body) {
+  if (body.empty()) return 0;
+  const std::string lower = strings::ToLower(body);
+  if (strings::Contains(lower, "context-length") || strings::Contains(lower, "context length")) return 2;
+  if ((strings::Contains(lower, "tool_calls") || strings::Contains(lower, "tool calls")) &&
+      (strings::Contains(lower, "tool response") || strings::Contains(lower, "matching tool"))) {
+    return 3;
+  }
+  return 4;
+}
+
+Result<netclient::Response> SendWithRetry(const Context& ctx, const netclient::Client& client,
+                                          const RequestBuilder& build, std::string_view provider,
+                                          std::string_view key_env, std::string_view key_source, bool has_key,
+                                          bool authed) {
+  const RetryPolicy policy = PolicyFrom(ctx);
+  const RetryNotify* notify = ctx.Value(kRetryNotifyKey);
+  Error last;
+  Duration retry_after = Duration::zero();
+  int auth_retries = 0;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt > kMaxRetries) return Fail(last);
+    if (attempt >= 1) {
+      const Duration delay = BackoffDelay(
+          attempt, retry_after, retry_after > Duration::zero() ? Duration::zero() : policy.jitter());
+      if (notify != nullptr && *notify) (*notify)(RetryInfo{attempt, kMaxRetries, delay, last});
+      if (policy.wait(ctx, delay)) return Fail(ctx.Err() ? ctx.Err() : kErrCanceled);
+    }
+    auto req = build(ctx);
+    if (!req) return Fail(Errorf("%s: build request: %w", provider, req.error()));
+    auto resp = client.Do(ctx, *req);
+    if (!resp) {
+      Error err = Errorf("%s: request failed: %w", provider, resp.error());
+      if (!TransientErr(resp.error())) return Fail(err);
+      last = err;
+      retry_after = Duration::zero();
+      continue;
+    }
+    const int status = resp->status();
+    if (status == 200) return std::move(*resp);
+
+    BodyVerdict verdict = ReadErrorBody(ctx, *resp, policy.error_body_timeout);
+    if (verdict.cancelled) return Fail(ctx.Err() ? ctx.Err() : kErrCanceled);
+    retry_after = ParseRetryAfter(resp->headers());
+
+    if (status != 401 && status != 403) {
+      Error err = APIError{std::string(provider), status, DiagnosticFor(status, verdict.code)}.ToError();
+      if (!RetryableStatus(status)) return Fail(err);
+      last = err;
+      continue;
+    }
+    Error err =
+        AuthError{std::string(provider), std::string(key_env), std::string(key_source), status, has_key}
+            .ToError();
+    if (!authed || auth_retries >= 2) return Fail(err);
+    last = err;
+    ++auth_retries;
+  }
+}
+
+bool IsConnReset(const Error& err) {
+  if (!err || err.Is(kErrCanceled) || err.Is(kErrDeadlineExceeded)) return false;
+  return err.Is(netclient::kErrEOF) || err.Is(netclient::kErrUnexpectedEOF) ||
+         err.As<netclient::NetError>() != nullptr;
+}
+
+FailureClass ClassifyFailure(const Error& err) {
+  if (!err) return {"unknown", false, false};
+  if (err.Is(kErrCanceled)) return {"cancelled", false, false};
+  if (err.Is(kErrDeadlineExceeded)) return {"timeout", true, true};
+  if (err.As<AuthError>() != nullptr) return {"auth", false, false};
+  if (const APIError* api = err.As<APIError>()) {
+    const std::string diag = api->SafeDiagnostic();
+    if (diag == kDiagContextLength) return {"context_length", false, false};
+    if (diag == kDiagToolMismatch) return {"tool_mismatch", false, false};
+    if (api->status == 408) return {"timeout", true, true};
+    if (api->status == 429) return {"rate_limit", false, true};
+    if (api->status >= 500 && api->status <= 599) return {"server_busy", true, true};
+    return {"unknown", false, false};
+  }
+  if (IsConnReset(err)) return {"connection", true, true};
+  return {"unknown", false, false};
+}
+
+}  // namespace kestrune::provider
