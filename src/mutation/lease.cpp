@@ -27,7 +27,7 @@ void Release::operator()() const {
 Lease::Lease() = default;
 
 std::shared_ptr<Lease> NewLease() {
-  return std::make_shared<Lease>();
+  return std::shared_ptr<Lease>(new Lease());
 }
 
 Error Lease::AdmissionError() const {

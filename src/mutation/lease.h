@@ -51,8 +51,6 @@ class Lease : public std::enable_shared_from_this<Lease> {
   // Called with the owner and one of "blocked", "waiting", "acquired", "releasing".
   using Observer = std::function<void(std::string_view owner, std::string_view event)>;
 
-  // Use NewLease; the lease must live in a shared_ptr.
-  Lease();
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
 
@@ -76,6 +74,10 @@ class Lease : public std::enable_shared_from_this<Lease> {
 
  private:
   friend class Release;
+  // Releases keep their lease alive, so a lease lives only in the shared_ptr of NewLease.
+  friend std::shared_ptr<Lease> NewLease();
+  Lease();
+
   Error AdmissionError() const;
   void Notify(std::string_view owner, std::string_view event) const;
   void Free();

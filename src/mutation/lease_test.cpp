@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace kestrune::mutation {
@@ -36,6 +37,10 @@ struct EventLog {
     return events;
   }
 };
+
+// A release keeps its lease alive through shared ownership, which a lease made
+// outside NewLease could not give.
+static_assert(!std::is_default_constructible_v<Lease>);
 
 TEST(MutationLease, MissingLeaseIsAccepted) {
   auto release = Acquire(nullptr, Context::Background(), "agent-writer");

@@ -158,7 +158,7 @@ Command::~Command() {
 void Command::ReleaseUnwaited() {
   std::unique_lock lock(mu_);
   if (!started_ || reaped_ || pidfd_ < 0) return;
-  if (attr && attr->setsid) ::kill(-pid_, SIGKILL);
+  if (session_leader_) ::kill(-pid_, SIGKILL);
   PidfdSendSignal(pidfd_, SIGKILL);
   siginfo_t info{};
   while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED) != 0 &&
@@ -203,7 +203,7 @@ bool Command::SignalGroup(int sig) {
   // The leader is reaped only under mu_, so while it is held and the leader is
   // unreaped its pid, which is the group id, cannot belong to anyone else.
   std::lock_guard lock(mu_);
-  if (!started_ || reaped_ || !attr || !attr->setsid) return false;
+  if (!started_ || reaped_ || !session_leader_) return false;
   return ::kill(-pid_, sig) == 0;
 }
 
@@ -365,7 +365,8 @@ Error Command::Start() {
     ~AttrGuard() { posix_spawnattr_destroy(a); }
   } attr_guard{&sattr};
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (attr && attr->setsid) flags |= POSIX_SPAWN_SETSID;
+  const bool new_session = !attr || attr->setsid;
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&sattr, flags);
   sigset_t empty_mask, all_signals;
   sigemptyset(&empty_mask);
@@ -402,6 +403,7 @@ Error Command::Start() {
     std::lock_guard lock(mu_);
     pid_ = pid;
     pidfd_ = pidfd;
+    session_leader_ = new_session;
     started_ = true;
   }
   path = program;

@@ -1,8 +1,9 @@
 // A child process to run: program, arguments, environment, working directory,
 // standard streams, a context whose end runs a cancellation hook, and process
 // attributes. This is the one way the system starts a child. Children are spawned
-// without a shell, with every descriptor but the standard streams (and any extra
-// files) closed, signals reset to their defaults, and an explicit environment.
+// without a shell, as leaders of a new session (unless the attributes say
+// otherwise), with every descriptor but the standard streams (and any extra files)
+// closed, signals reset to their defaults, and an explicit environment.
 #pragma once
 
 #include <sys/types.h>
@@ -89,11 +90,12 @@ struct Stdio {
   }
 };
 
-// Attributes of the started process.
+// Attributes of the started process; absent attributes mean the defaults.
 struct ProcAttr {
   // Start the child as the leader of a new session, so that its process group id is
   // its own pid and one group signal reaches every descendant that stays in it.
-  bool setsid = false;
+  // Turn it off only for a child that must stay in this process's group.
+  bool setsid = true;
 };
 
 // How a waited-for process ended.
@@ -199,6 +201,7 @@ class Command {
   bool started_ = false;
   bool waited_ = false;
   bool reaped_ = false;
+  bool session_leader_ = false;  // started with setsid; attr may change after Start
   std::optional<ExitStatus> state_;
 
   int abort_fd_ = -1;  // eventfd written by AbandonIO

@@ -234,6 +234,23 @@ TEST_F(ProcCommand, SessionLeaderAndSignalsOnlyWhileUnreaped) {
   EXPECT_EQ(idle->Wait().Text(), "exec: not started");
 }
 
+TEST_F(ProcCommand, EveryChildLeadsItsOwnSessionUnlessToldOtherwise) {
+  auto plain = std::make_shared<Command>(Context::Background(), "sleep", std::vector<std::string>{"30"});
+  ASSERT_FALSE(plain->Start());
+  EXPECT_EQ(ReadStat(plain->Pid()).session, plain->Pid());
+  EXPECT_TRUE(plain->SignalGroup(SIGKILL));
+  EXPECT_EQ(plain->Wait().Text(), "signal: killed");
+
+  auto grouped = std::make_shared<Command>(Context::Background(), "sleep", std::vector<std::string>{"30"});
+  grouped->attr = ProcAttr{.setsid = false};
+  ASSERT_FALSE(grouped->Start());
+  EXPECT_EQ(ReadStat(grouped->Pid()).pgrp, ::getpgrp());
+  // Its group is ours: a tree kill must not signal it.
+  EXPECT_FALSE(grouped->SignalGroup(SIGKILL));
+  KillTree(grouped.get());
+  EXPECT_EQ(grouped->Wait().Text(), "signal: killed");
+}
+
 TEST_F(ProcCommand, UnwaitedCommandIsKilledAndReapedWhenDestroyed) {
   pid_t pid;
   {
