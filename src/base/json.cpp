@@ -376,6 +376,10 @@ std::string_view ParseErrorText(const char* what) {
     const size_t close = s.find("] ");
     if (close != std::string_view::npos) s.remove_prefix(close + 2);
   }
+  // nlohmann quotes the input it last read; documents can carry secrets or a
+  // service's reply, which must not travel on in an error text.
+  const size_t quoted = s.find("; last read:");
+  if (quoted != std::string_view::npos) s = s.substr(0, quoted);
   return s;
 }
 

@@ -169,6 +169,10 @@ TEST(ParseJson, MalformedDocumentsAreErrors) {
     EXPECT_TRUE(r.error().Text().starts_with("json: ")) << r.error().Text();
     EXPECT_EQ(r.error().Text().find("[json.exception"), std::string::npos) << r.error().Text();
   }
+  // The error never quotes the document, which may be a secret or a service's reply.
+  auto quoted = ParseJson(R"({"api_key": sk-secret})");
+  ASSERT_FALSE(quoted.has_value());
+  EXPECT_EQ(quoted.error().Text().find("sk-"), std::string::npos) << quoted.error().Text();
   EXPECT_EQ(ParseJson(" {\"a\": [1, 2.5, \"x\"]}\n").value(), Json::parse(R"({"a":[1,2.5,"x"]})"));
 }
 
