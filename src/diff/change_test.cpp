@@ -193,5 +193,34 @@ TEST(DiffLineEdits, MatchesGnuDiffOnScatteredChanges) {
   EXPECT_EQ(body(c.diff), body(gnu));
 }
 
+// With no context lines a pure insertion or deletion has an empty side below the
+// top. Its header names the line before it with count 0, as GNU diff writes it; the
+// start alone would be read back as a one-line range.
+TEST(DiffLineEdits, EmptySidesWithoutContextNameTheLineBefore) {
+  TempDir tmp;
+  struct Case {
+    std::string old_text, new_text, header;
+  } cases[] = {
+      {NumberedLines(0, 8), NumberedLines(0, 5) + "new\n" + NumberedLines(5, 8), "@@ -5,0 +6 @@\n"},
+      {NumberedLines(0, 8), NumberedLines(0, 5) + NumberedLines(6, 8), "@@ -6 +5,0 @@\n"},
+      {"a\n", "new\na\n", "@@ -0,0 +1 @@\n"},
+  };
+  for (const auto& c : cases) {
+    BuildOptions opts;
+    opts.context_lines = 0;
+    Change ch = BuildWithOptions("f", c.old_text, c.new_text, "modify", opts);
+    EXPECT_NE(ch.diff.find("\n" + c.header), std::string::npos) << ch.diff;
+
+    WriteFileOrDie(tmp.Join("old"), c.old_text);
+    WriteFileOrDie(tmp.Join("new"), c.new_text);
+    std::string cmd =
+        "diff -U0 '" + tmp.Join("old") + "' '" + tmp.Join("new") + "' > '" + tmp.Join("gnu") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 256);
+    std::string gnu = ReadFileOrDie(tmp.Join("gnu"));
+    auto body = [](const std::string& d) { return d.substr(d.find('\n', d.find('\n') + 1) + 1); };
+    EXPECT_EQ(body(ch.diff), body(gnu));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::diff

@@ -33,8 +33,10 @@ Error copyOnto(const std::string& source, const std::string& target) {
   auto dst = File::Open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, perm);
   if (!dst) return dst.error();
   if (Error err = dst->WriteAll(*data)) return err;
+  // An existing target keeps its old mode when opened; set it through the descriptor
+  // so a link swapped in at the name meanwhile is not followed either.
+  (void)dst->Chmod(perm);
   if (Error err = dst->Close()) return err;
-  (void)::chmod(target.c_str(), perm);
   (void)::unlink(source.c_str());
   return {};
 }

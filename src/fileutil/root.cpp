@@ -92,7 +92,8 @@ int WalkOpen(int dirfd, const std::string& name, int flags, mode_t mode) {
 }  // namespace
 
 bool IsLocal(std::string_view name) {
-  if (name.empty() || name.front() == '/') return false;
+  // The kernel reads a name only up to a NUL byte, so "..\0x" would be taken as "..".
+  if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos) return false;
   std::string clean = filepath::Clean(name);
   return !(clean == ".." || clean.starts_with("../"));
 }
@@ -183,7 +184,8 @@ Error Root::Remove(std::string_view name) const {
   if (!parent) return parent.error();
   if (::unlinkat(parent->dir.fd(), parent->base.c_str(), 0) == 0) return {};
   int err = errno;
-  if (err == EISDIR && ::unlinkat(parent->dir.fd(), parent->base.c_str(), AT_REMOVEDIR) == 0) return {};
+  if (::unlinkat(parent->dir.fd(), parent->base.c_str(), AT_REMOVEDIR) == 0) return {};
+  if (errno != ENOTDIR) err = errno;  // as RemovePath: a directory that is not empty
   return PathError("unlinkat", name, err);
 }
 

@@ -14,7 +14,7 @@
 namespace kestrune::fileutil {
 
 // Go's filepath.IsLocal on Unix: not empty, not absolute, and not climbing above its
-// start once cleaned.
+// start once cleaned; also free of NUL bytes, which Go's system calls refuse.
 bool IsLocal(std::string_view name);
 
 class Root {

@@ -61,6 +61,32 @@ TEST_P(RootStrict, InvalidNamesRefusedBeforeDiskAccess) {
   EXPECT_EQ(ListNames(tmp_.path()), std::vector<std::string>{"root"});
 }
 
+// A NUL byte ends the name the kernel sees, so "..\0" would reach the root's parent
+// as "..": such names are refused before any disk access.
+TEST_P(RootStrict, NamesWithNulBytesNeverLeadOut) {
+  using namespace std::string_view_literals;
+  WriteFileOrDie(tmp_.Join("outside"), "precious");
+  WriteFileOrDie(In("f"), "inside");
+  for (std::string_view name : {"..\0/outside"sv, "..\0x/outside"sv, "f\0"sv, "a\0/../f"sv}) {
+    std::string q = Quote(name);
+    EXPECT_EQ(AtomicWriteFileRootStrict(&*root_, name, "x", 0600).err.Text(),
+              "strict rooted atomic write: invalid path " + q);
+    EXPECT_EQ(RemoveFileRootStrict(&*root_, name).err.Text(), "strict rooted remove: invalid path " + q);
+    auto read = ReadFileRootStrictReauthorized(&*root_, name);
+    ASSERT_FALSE(read) << q << " read " << *read;
+    EXPECT_EQ(read.error().Text(), "strict rooted read: invalid path " + q);
+    EXPECT_EQ(AtomicWriteFileRootStrictReauthorizedObserved(&*root_, name, std::nullopt, "x").err.Text(),
+              "reauthorized strict rooted atomic write: invalid path " + q);
+    EXPECT_EQ(AtomicCreateFileRootStrictReauthorizedObservedBounded(&*root_, name, "x", 0600, 10).err.Text(),
+              "reauthorized strict rooted atomic create: invalid path " + q);
+    EXPECT_FALSE(detail::openPinnedParentNoFollow(&*root_, name));
+  }
+  EXPECT_EQ(ReadFileOrDie(tmp_.Join("outside")), "precious");
+  EXPECT_EQ(ReadFileOrDie(In("f")), "inside");
+  EXPECT_EQ(ListNames(tmp_.path()), (std::vector<std::string>{"outside", "root"}));
+  EXPECT_EQ(ListNames(In("")), std::vector<std::string>{"f"});
+}
+
 TEST_P(RootStrict, WritesDeepNamesCreatingPrivateDirectories) {
   StrictResult r = AtomicWriteFileRootStrict(&*root_, "a/b/c.json", "deep", 0600);
   ASSERT_FALSE(r.err) << r.err.Text();
@@ -180,6 +206,17 @@ TEST_P(RootStrict, RemoveMissingAndPresent) {
   EXPECT_TRUE(r.removed);
   EXPECT_FALSE(r.err);
   EXPECT_FALSE(Exists(In("f")));
+
+  // A directory goes when empty; a full one says so rather than "is a directory".
+  ASSERT_EQ(::mkdir(In("full").c_str(), 0700), 0);
+  WriteFileOrDie(In("full/x"), "x");
+  r = RemoveFileRootStrict(&*root_, "full");
+  EXPECT_FALSE(r.removed);
+  EXPECT_EQ(ErrnoOf(r.err), ENOTEMPTY) << r.err.Text();
+  ASSERT_EQ(::unlink(In("full/x").c_str()), 0);
+  r = RemoveFileRootStrict(&*root_, "full");
+  EXPECT_TRUE(r.removed) << r.err.Text();
+  EXPECT_FALSE(Exists(In("full")));
 }
 
 TEST(PinnedParent, LinkAnywhereOnTheChainFails) {

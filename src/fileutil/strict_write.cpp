@@ -55,7 +55,10 @@ Error ChmodPath(const std::string& path, mode_t mode) {
 Error RemovePath(const std::string& path) {
   if (::unlink(path.c_str()) == 0) return {};
   int err = errno;
-  if (err == EISDIR && ::rmdir(path.c_str()) == 0) return {};
+  if (::rmdir(path.c_str()) == 0) return {};
+  // rmdir of a non-directory says ENOTDIR; otherwise its error is the telling one
+  // (a directory that is not empty).
+  if (errno != ENOTDIR) err = errno;
   return PathError("remove", path, err);
 }
 

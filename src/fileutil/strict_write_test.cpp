@@ -169,6 +169,13 @@ TEST(RemoveFileStrict, MissingAndPresent) {
   EXPECT_FALSE(r.err);
   EXPECT_FALSE(Exists(tmp.Join("f")));
 
+  ASSERT_EQ(::mkdir(tmp.Join("full").c_str(), 0700), 0);
+  WriteFileOrDie(tmp.Join("full/x"), "x");
+  r = RemoveFileStrict(tmp.Join("full"));
+  EXPECT_FALSE(r.removed);
+  EXPECT_EQ(ErrnoOf(r.err), ENOTEMPTY) << r.err.Text();
+  EXPECT_EQ(r.err.Text(), "remove " + tmp.Join("full") + ": directory not empty");
+
   r = detail::removeFileStrictWith(
       "x/y", [](const std::string&) { return Error(); }, [](const std::string&) { return kInjected; });
   EXPECT_TRUE(r.removed);

@@ -185,6 +185,23 @@ Json ToJson(const YAML::Node& node) {
   return nullptr;
 }
 
+Json ToTexts(const YAML::Node& node) {
+  if (!node || node.IsNull()) return nullptr;
+  if (node.IsScalar()) return node.Scalar();
+  if (node.IsSequence()) {
+    Json arr = Json::array();
+    for (const auto& item : node) arr.push_back(ToTexts(item));
+    return arr;
+  }
+  if (node.IsMap()) {
+    Json obj = Json::object();
+    for (const auto& kv : node)
+      obj[kv.first.IsScalar() ? kv.first.Scalar() : YAML::Dump(kv.first)] = ToTexts(kv.second);
+    return obj;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::pair<Header, std::string> Split(std::string_view text) {
@@ -198,12 +215,15 @@ Result<std::string> Decode(std::string_view text, const HeaderDecoder& decode, b
                            std::span<const std::string_view> known_fields) {
   detail::RawSplit raw = detail::splitRaw(text);
   if (raw.found && !strings::TrimSpace(raw.header).empty()) {
-    Json header;
+    HeaderFields fields;
     try {
-      header = ToJson(YAML::Load(raw.header));
+      YAML::Node doc = YAML::Load(raw.header);
+      fields.values = ToJson(doc);
+      fields.texts = ToTexts(doc);
     } catch (const YAML::Exception& e) {
       return Fail(Error::New(std::string("yaml: ") + e.what()));
     }
+    const Json& header = fields.values;
     if (strict && header.is_object()) {
       for (const auto& [key, value] : header.items()) {
         bool known = false;
@@ -215,26 +235,24 @@ Result<std::string> Decode(std::string_view text, const HeaderDecoder& decode, b
       return Fail(Errorf("yaml: cannot unmarshal %s into a record", JsonTypeName(header)));
     }
     if (header.is_object()) {
-      if (Error err = decode(header)) return Fail(err);
+      if (Error err = decode(fields)) return Fail(err);
     }
   }
   return std::move(raw.body);
 }
 
-Error GetText(const Json& header, std::string_view key, std::string* out) {
-  if (!header.is_object()) return {};
-  auto it = header.find(std::string(key));  // YAML keys match exactly
-  if (it == header.end() || it->is_null()) return {};
-  const Json* v = &*it;
-  if (v->is_string()) {
-    *out = v->get<std::string>();
-    return {};
+Error GetText(const HeaderFields& header, std::string_view key, std::string* out) {
+  if (!header.values.is_object() || !header.texts.is_object()) return {};
+  const std::string k(key);  // YAML keys match exactly
+  auto it = header.values.find(k);
+  if (it == header.values.end() || it->is_null()) return {};
+  if (it->is_object() || it->is_array()) {
+    return Errorf("yaml: cannot unmarshal %s into field %q of type string", JsonTypeName(*it), key);
   }
-  if (v->is_number() || v->is_boolean()) {
-    *out = v->dump();
-    return {};
-  }
-  return Errorf("yaml: cannot unmarshal %s into field %q of type string", JsonTypeName(*v), key);
+  auto text = header.texts.find(k);
+  if (text == header.texts.end() || !text->is_string()) return {};
+  *out = text->get<std::string>();
+  return {};
 }
 
 }  // namespace kestrune::frontmatter

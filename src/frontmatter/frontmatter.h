@@ -23,10 +23,15 @@ using Header = std::map<std::string, std::string>;
 // and the body is the whole text ("\r\n" turned into "\n").
 std::pair<Header, std::string> Split(std::string_view text);
 
-// The header as JSON: mappings become objects, sequences arrays, plain scalars are
-// typed as YAML's core schema types them (null, true/false, integers, floats) and
-// quoted scalars stay text.
-using HeaderDecoder = std::function<Error(const Json& header)>;
+// The header for a record's decoder, as JSON: mappings become objects, sequences
+// arrays. In values, plain scalars are typed as YAML's core schema types them (null,
+// true/false, integers, floats) and quoted scalars stay text; texts has the same shape
+// with every scalar as it was written, so a text field reads "1.10" or "007" exactly.
+struct HeaderFields {
+  Json values;
+  Json texts;
+};
+using HeaderDecoder = std::function<Error(const HeaderFields& header)>;
 
 // Runs decode on the header, when there is a non-empty one, and returns the body.
 // With strict, a header key that is not among known_fields fails. YAML errors are
@@ -39,9 +44,9 @@ inline Result<std::string> Decode(std::string_view text, const HeaderDecoder& de
                 std::span<const std::string_view>(known_fields.begin(), known_fields.size()));
 }
 
-// For decoders: the member key of header as text, whatever scalar type YAML gave it
-// (a version 1.0 reads as "1.0"); absent or null leaves *out alone.
-Error GetText(const Json& header, std::string_view key, std::string* out);
+// For decoders: the member key of header as written, whatever scalar type YAML gave
+// it (a version 1.10 reads as "1.10"); absent or null leaves *out alone.
+Error GetText(const HeaderFields& header, std::string_view key, std::string* out);
 
 namespace detail {
 struct RawSplit {

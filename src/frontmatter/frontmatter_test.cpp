@@ -49,24 +49,34 @@ struct Skill {
   bool user_invocable = false;
 };
 
-Error DecodeSkill(const Json& h, Skill* s) {
+Error DecodeSkill(const HeaderFields& h, Skill* s) {
   if (Error err = GetText(h, "name", &s->name)) return err;
   if (Error err = GetText(h, "version", &s->version)) return err;
-  return GetBool(h, "user_invocable", &s->user_invocable);
+  return GetBool(h.values, "user_invocable", &s->user_invocable);
 }
 
 TEST(FrontmatterDecode, TypedRecord) {
   Skill s;
   auto body = Decode("---\nname: demo\nversion: 1.0\nuser_invocable: true\n---\nText\n",
-                     [&](const Json& h) { return DecodeSkill(h, &s); });
+                     [&](const HeaderFields& h) { return DecodeSkill(h, &s); });
   ASSERT_TRUE(body) << body.error().Text();
   EXPECT_EQ(*body, "Text\n");
   EXPECT_EQ(s.name, "demo");
   EXPECT_EQ(s.version, "1.0");
   EXPECT_TRUE(s.user_invocable);
 
+  // Text fields read what was written, even where YAML would type it as a number;
+  // typed readers still see the numbers.
+  body = Decode("---\nname: 007\nversion: 1.10\n---\n", [&](const HeaderFields& h) {
+    EXPECT_EQ(h.values["version"], 1.1);
+    return DecodeSkill(h, &s);
+  });
+  ASSERT_TRUE(body) << body.error().Text();
+  EXPECT_EQ(s.name, "007");
+  EXPECT_EQ(s.version, "1.10");
+
   int calls = 0;
-  body = Decode("plain body", [&](const Json&) {
+  body = Decode("plain body", [&](const HeaderFields&) {
     ++calls;
     return Error();
   });
@@ -75,7 +85,7 @@ TEST(FrontmatterDecode, TypedRecord) {
 }
 
 TEST(FrontmatterDecode, ErrorsAreReported) {
-  auto decode = [](const Json&) { return Error(); };
+  auto decode = [](const HeaderFields&) { return Error(); };
   auto bad = Decode("---\nname: [unclosed\n---\nbody", decode);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().Text().starts_with("yaml: ")) << bad.error().Text();
@@ -86,13 +96,13 @@ TEST(FrontmatterDecode, ErrorsAreReported) {
   EXPECT_TRUE(Decode("---\nname: x\n---\n", decode, true, {"name"}));
 
   Error injected = Error::New("bad record");
-  auto failing = Decode("---\nname: x\n---\n", [&](const Json&) { return injected; });
+  auto failing = Decode("---\nname: x\n---\n", [&](const HeaderFields&) { return injected; });
   ASSERT_FALSE(failing);
   EXPECT_TRUE(failing.error().Is(injected));
 
   Skill s;
-  auto typed =
-      Decode("---\nuser_invocable: \"yes\"\n---\n", [&](const Json& h) { return DecodeSkill(h, &s); });
+  auto typed = Decode("---\nuser_invocable: \"yes\"\n---\n",
+                      [&](const HeaderFields& h) { return DecodeSkill(h, &s); });
   EXPECT_FALSE(typed);
 }
 
