@@ -60,6 +60,8 @@ TEST(ParseURL, GoForms) {
   EXPECT_FALSE(ParseURL("http://a b/").has_value());
   EXPECT_FALSE(ParseURL("http://x/\n").has_value());
   EXPECT_EQ(RedactURL("socks5://alice:hunter2@proxy:1080/x@y"), "socks5://proxy:1080/x@y");
+  EXPECT_EQ(RedactURL("alice:hunter2@proxy:3128"), "proxy:3128");
+  EXPECT_EQ(RedactURL("proxy:3128/a@b"), "proxy:3128/a@b");
 }
 
 TEST(CustomProxy, FieldsAndURL) {
@@ -198,10 +200,12 @@ TEST(EnvironmentProxy, BothCasesAndDirectHosts) {
   EXPECT_FALSE(static_cast<bool>(*f_off));
 
   // A malformed variable fails the requests that would use it, without the password.
-  ASSERT_FALSE(Setenv("HTTPS_PROXY", "http://u:pw@bad\x01host:1"));
-  std::string err = Choice(*ProxyFunc(env), "https://api.x.com");
-  EXPECT_EQ(err.rfind("error: invalid proxy address", 0), 0u) << err;
-  EXPECT_EQ(err.find("pw"), std::string::npos) << err;
+  for (const char* value : {"http://u:pw@bad\x01host:1", "u:pw@bad\x01host:1"}) {
+    ASSERT_FALSE(Setenv("HTTPS_PROXY", value));
+    std::string err = Choice(*ProxyFunc(env), "https://api.x.com");
+    EXPECT_EQ(err.rfind("error: invalid proxy address", 0), 0u) << err;
+    EXPECT_EQ(err.find("pw"), std::string::npos) << err;
+  }
 }
 
 }  // namespace

@@ -151,8 +151,9 @@ std::string URL::Redacted() const {
 
 std::string RedactURL(std::string_view raw) {
   ptrdiff_t sep = strings::Index(raw, "://");
-  if (sep < 0) return std::string(raw);
-  size_t start = static_cast<size_t>(sep) + 3;
+  // Without a scheme ("user:pass@proxy:3128", as proxy variables are often written)
+  // the text starts with the authority.
+  size_t start = sep < 0 ? 0 : static_cast<size_t>(sep) + 3;
   size_t end = raw.find_first_of("/?#", start);
   if (end == std::string_view::npos) end = raw.size();
   std::string_view authority = raw.substr(start, end - start);

@@ -33,8 +33,8 @@ struct URL {
 // information removed.
 Result<URL> ParseURL(std::string_view raw);
 
-// raw with the user information of an authority ("scheme://user:pass@host") removed,
-// whether or not the rest parses.
+// raw with the user information of an authority ("scheme://user:pass@host", or
+// "user:pass@host" without a scheme) removed, whether or not the rest parses.
 std::string RedactURL(std::string_view raw);
 
 }  // namespace kestrune::netclient

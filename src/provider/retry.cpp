@@ -56,11 +56,18 @@ BodyVerdict ReadErrorBody(const Context& ctx, netclient::Response& resp, Duratio
         close();
       }
     });
-    auto got = resp.ReadAll(kErrorBodyPeek);
-    if (got) {
-      peek = std::move(*got);
-      (void)resp.Discard();
+    // Piece by piece, so what arrived before a broken connection is still classified.
+    char buf[kErrorBodyPeek];
+    bool whole = true;
+    while (peek.size() < kErrorBodyPeek) {
+      auto n = resp.Read(buf, kErrorBodyPeek - peek.size());
+      if (!n || *n == 0) {
+        whole = n.has_value();
+        break;
+      }
+      peek.append(buf, *n);
     }
+    if (whole) (void)resp.Discard();
     if (ctx.Err()) {
       int none = kNone;
       reason.compare_exchange_strong(none, kCancelled);
@@ -118,11 +125,13 @@ Duration BackoffDelay(int attempt, Duration retry_after, Duration jitter) {
 Duration ParseRetryAfter(const netclient::Headers& headers) {
   const std::string raw = headers.Get("Retry-After");
   std::string_view v = strings::TrimSpace(raw);
-  if (v.empty() || v.size() > 9) return Duration::zero();
+  if (v.empty()) return Duration::zero();
+  // Any wait beyond the cap is the cap, so a long number saturates instead of overflowing.
+  constexpr int64_t kSaturated = 1'000'000'000;
   int64_t seconds = 0;
   for (char c : v) {
     if (c < '0' || c > '9') return Duration::zero();
-    seconds = seconds * 10 + (c - '0');
+    seconds = std::min(seconds * 10 + (c - '0'), kSaturated);
   }
   return std::chrono::seconds(seconds);
 }

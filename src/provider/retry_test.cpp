@@ -110,7 +110,7 @@ TEST(SendWithRetry, RetryAfter) {
     Duration want;
   } cases[] = {
       {"30", 15s},   {"2", 2s},      {" 3 ", 3s}, {"0", 507ms}, {"Wed, 21 Oct 2015 07:28:00 GMT", 507ms},
-      {"-1", 507ms}, {"1.5", 507ms},
+      {"-1", 507ms}, {"1.5", 507ms}, {"99999999999999999999999", 15s},
   };
   for (const auto& c : cases) {
     ScriptedServer srv({{429, "", c.header}, {200, "ok", ""}});
@@ -182,6 +182,15 @@ TEST(SendWithRetry, RefusedStatusesAndTheirDiagnostics) {
     EXPECT_EQ(resp.error().Text(), c.text);
     EXPECT_EQ(ClassifyFailure(resp.error()).code, c.code) << c.text;
   }
+}
+
+TEST(SendWithRetry, ErrorBodyCutShortIsClassifiedByWhatArrived) {
+  testpeers::RawServer raw({"HTTP/1.1 400 Bad Request\r\nContent-Length: 500\r\n\r\n"
+                            R"({"error":{"message":"maximum context length is 8192 tokens")"});
+  auto resp = SendWithRetry(Context::Background(), Direct(), PostTo(raw.URL("/api")), "acme", "", "", false,
+                            false);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_EQ(resp.error().Text(), "acme: status 400: provider request context length exceeded");
 }
 
 TEST(SendWithRetry, SuccessLeavesTheBodyUnread) {
