@@ -1,0 +1,101 @@
+// The approval gate: the permission check made before every tool call. Deny refuses,
+// ask goes to an approver (the user), allow lets the call run; an approval that is to
+// be remembered becomes an allow rule of the gate.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "permission/policy.h"
+
+namespace kestrune::permission {
+
+struct Approval {
+  bool allowed = false;
+  bool remember = false;
+  std::string reason;  // the approver's words for a refusal; may be empty
+};
+
+// Asks the user about one call. Called from several tool calls at once.
+class Approver {
+ public:
+  virtual ~Approver() = default;
+  virtual Result<Approval> Approve(const Context& ctx, std::string_view tool, std::string_view subject,
+                                   std::string_view args) = 0;
+};
+
+// The optional face of an approver that explains its refusals; the gate prefers it.
+class ReasonedApprover {
+ public:
+  virtual ~ReasonedApprover() = default;
+  virtual Result<Approval> ApproveWithReason(const Context& ctx, std::string_view tool,
+                                             std::string_view subject, std::string_view args) = 0;
+};
+
+inline constexpr std::string_view kDeniedReason =
+    "denied by permission policy — this tool/command is on the deny list. Do not retry it; choose another "
+    "approach or stop and explain.";
+inline constexpr std::string_view kDeclinedReason =
+    "the user declined this tool call — do not retry it; ask how they would like to proceed or choose "
+    "another "
+    "approach.";
+inline constexpr std::string_view kAbortedReason = "approval aborted";
+// A gate without approver cannot turn "ask" into "allow": nobody is there to approve.
+inline constexpr std::string_view kNoApproverReason =
+    "this tool call needs the user's approval, and nobody can give it here — do not retry it; choose an "
+    "approach that the permission rules allow, or stop and explain what needs approval.";
+
+struct CheckResult {
+  bool allowed = false;
+  std::string reason;  // empty when allowed
+  Error err;           // the approver's error, beside kAbortedReason
+};
+
+class Gate {
+ public:
+  // A gate with no remember hook. approver may be null: then every call that the
+  // policy asks about is refused (kNoApproverReason).
+  Gate(Policy policy, std::shared_ptr<Approver> approver);
+
+  CheckResult Check(const Context& ctx, std::string_view tool, std::string_view args, bool read_only);
+
+  // Called with the rule text of every remembered approval.
+  void SetOnRemember(std::function<void(const std::string&)> hook);
+
+  // A copy of the policy as it stands, remembered rules included.
+  Policy CurrentPolicy() const;
+
+ private:
+  mutable std::mutex mu_;
+  Policy policy_;
+  std::shared_ptr<Approver> approver_;
+  std::function<void(const std::string&)> on_remember_;
+};
+
+// The first subject of the arguments, or empty: what the approver is shown.
+std::string Subject(std::string_view args);
+
+// False only for a bash command that ClassifyBashCommand does not call atomic.
+bool CanRememberForScope(std::string_view tool, std::string_view subject);
+
+// The allow rule that stands for remembering the call: "Bash(prefix:*)" or the exact
+// command for shell commands, "Edit" for the file-mutation tools, the tool's name for
+// the rest; empty when the call may not be remembered.
+std::string RememberRuleForScope(std::string_view tool, std::string_view subject);
+std::string SessionGrantRuleForScope(std::string_view tool, std::string_view subject);
+
+// A "words:*" prefix for remembering a command, or empty when the command must be
+// remembered exactly: shell syntax, a danger, fewer than two words, a first word that
+// runs other programs (a shell, an interpreter, a runner), or a second word that is
+// not a plain subcommand.
+std::string BashCommandPrefix(std::string_view command);
+
+// The warning of the first danger pattern that matches the start of the command.
+std::string BashDangerWarning(std::string_view command);
+
+}  // namespace kestrune::permission

@@ -1,0 +1,241 @@
+#include "permission/gate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+
+namespace kestrune::permission {
+namespace {
+
+std::string Cmd(const std::string& command) {
+  return R"({"command":)" + Json(command).dump() + "}";
+}
+
+// Stands in for the user: answers every question the same way and records them.
+class ScriptedApprover : public Approver {
+ public:
+  explicit ScriptedApprover(Approval answer) : answer_(std::move(answer)) {}
+  Result<Approval> Approve(const Context&, std::string_view tool, std::string_view subject,
+                           std::string_view) override {
+    std::lock_guard lock(mu_);
+    asked.push_back(std::string(tool) + ":" + std::string(subject));
+    if (fail) return Fail(Error::New("approver gone"));
+    return answer_;
+  }
+  std::mutex mu_;
+  std::vector<std::string> asked;
+  bool fail = false;
+
+ private:
+  Approval answer_;
+};
+
+class ReasonedScripted : public Approver, public ReasonedApprover {
+ public:
+  explicit ReasonedScripted(std::string reason) : reason_(std::move(reason)) {}
+  Result<Approval> Approve(const Context&, std::string_view, std::string_view, std::string_view) override {
+    return Approval{false, false, "not the reasoned face"};
+  }
+  Result<Approval> ApproveWithReason(const Context&, std::string_view, std::string_view,
+                                     std::string_view) override {
+    return Approval{false, false, reason_};
+  }
+
+ private:
+  std::string reason_;
+};
+
+TEST(Gate, DecisionsAndReasons) {
+  Context ctx = Context::Background();
+  auto yes = std::make_shared<ScriptedApprover>(Approval{true, false, ""});
+  Gate gate(New("ask", {}, {}, {"Bash(rm:*)"}), yes);
+
+  // A read-only command is allowed without asking; a writer asks.
+  CheckResult r = gate.Check(ctx, "bash", Cmd("cat README.md"), false);
+  EXPECT_TRUE(r.allowed);
+  EXPECT_TRUE(yes->asked.empty());
+  r = gate.Check(ctx, "bash", Cmd("touch x"), false);
+  EXPECT_TRUE(r.allowed);
+  EXPECT_EQ(yes->asked, std::vector<std::string>{"bash:touch x"});
+
+  r = gate.Check(ctx, "bash", Cmd("ls && rm -rf build"), false);
+  EXPECT_FALSE(r.allowed);
+  EXPECT_EQ(r.reason, kDeniedReason);
+
+  auto no = std::make_shared<ScriptedApprover>(Approval{false, false, "ignored without the reasoned face"});
+  Gate declining(New("ask", {}, {}, {}), no);
+  r = declining.Check(ctx, "write_file", R"({"file_path":"a"})", false);
+  EXPECT_FALSE(r.allowed);
+  EXPECT_EQ(r.reason, kDeclinedReason);
+  EXPECT_EQ(no->asked, std::vector<std::string>{"write_file:a"});
+
+  Gate reasoned(New("ask", {}, {}, {}), std::make_shared<ReasonedScripted>("use the staging copy"));
+  r = reasoned.Check(ctx, "write_file", R"({"file_path":"a"})", false);
+  EXPECT_EQ(r.reason, "use the staging copy");
+  Gate reasoned_empty(New("ask", {}, {}, {}), std::make_shared<ReasonedScripted>(""));
+  EXPECT_EQ(reasoned_empty.Check(ctx, "write_file", R"({"file_path":"a"})", false).reason, kDeclinedReason);
+
+  no->fail = true;
+  r = declining.Check(ctx, "write_file", R"({"file_path":"a"})", false);
+  EXPECT_FALSE(r.allowed);
+  EXPECT_EQ(r.reason, kAbortedReason);
+  EXPECT_EQ(r.err.Text(), "approver gone");
+}
+
+TEST(Gate, WithoutApproverAskIsRefused) {
+  Context ctx = Context::Background();
+  Gate gate(New("ask", {"Bash(make:*)"}, {}, {}), nullptr);
+  // Without this, a sub-agent could run any writer that the rules merely ask about.
+  CheckResult r = gate.Check(ctx, "bash", Cmd("rm -rf build"), false);
+  EXPECT_FALSE(r.allowed);
+  EXPECT_EQ(r.reason, kNoApproverReason);
+  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("make test"), false).allowed);
+  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("git status"), false).allowed);
+  EXPECT_FALSE(gate.Check(ctx, "write_file", R"({"file_path":"a"})", false).allowed);
+
+  // Only an approval mode that allows lets such calls through.
+  Gate yolo(New("allow", {}, {}, {"Bash(git push:*)"}), nullptr);
+  EXPECT_TRUE(yolo.Check(ctx, "bash", Cmd("rm -rf build"), false).allowed);
+  EXPECT_FALSE(yolo.Check(ctx, "bash", Cmd("git push origin"), false).allowed);
+  EXPECT_FALSE(yolo.Check(ctx, "bash", Cmd("echo $(whoami)"), false).allowed);  // unsafe still asks
+}
+
+TEST(Gate, RememberedApprovals) {
+  Context ctx = Context::Background();
+  auto yes = std::make_shared<ScriptedApprover>(Approval{true, true, ""});
+  Gate gate(New("ask", {}, {}, {}), yes);
+  std::vector<std::string> remembered;
+  gate.SetOnRemember([&](const std::string& rule) { remembered.push_back(rule); });
+
+  ASSERT_TRUE(gate.Check(ctx, "bash", Cmd("git commit -m x"), false).allowed);
+  EXPECT_EQ(remembered, std::vector<std::string>{"Bash(git commit:*)"});
+  yes->asked.clear();
+  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("git commit --amend"), false).allowed);
+  EXPECT_TRUE(yes->asked.empty());
+  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("git push"), false).allowed);
+  EXPECT_EQ(yes->asked, std::vector<std::string>{"bash:git push"});
+
+  // A compound command is never remembered.
+  remembered.clear();
+  ASSERT_TRUE(gate.Check(ctx, "bash", Cmd("ls && rm x"), false).allowed);
+  EXPECT_TRUE(remembered.empty());
+
+  // Approving a shell one-liner remembers that exact command, never every command.
+  remembered.clear();
+  ASSERT_TRUE(gate.Check(ctx, "bash", Cmd("bash -c 'ls'"), false).allowed);
+  EXPECT_EQ(remembered, std::vector<std::string>{"Bash(bash -c 'ls')"});
+  yes->asked.clear();
+  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("bash -c 'rm -rf /'"), false).allowed);
+  EXPECT_EQ(yes->asked.size(), 1u);
+
+  // Without a hook nothing is remembered.
+  Gate quiet(New("ask", {}, {}, {}), yes);
+  ASSERT_TRUE(quiet.Check(ctx, "write_file", R"({"file_path":"a"})", false).allowed);
+  EXPECT_TRUE(quiet.CurrentPolicy().allow.empty());
+}
+
+TEST(RememberRuleForScope, RuleTexts) {
+  struct Case {
+    const char* tool;
+    const char* subject;
+    const char* want;
+  } cases[] = {
+      {"bash", "git commit -m x", "Bash(git commit:*)"},
+      {"Bash", " npm run build --watch ", "Bash(npm run build:*)"},
+      {"bash", "npm run", "Bash(npm run)"},
+      {"bash", "ls", "Bash(ls)"},
+      {"bash", "ls && rm x", ""},
+      {"bash", "echo $HOME", ""},
+      {"bash", "git push --force origin main", "Bash(git push --force origin main)"},
+      {"bash", "rm -rf *.o", "Bash=rm -rf *.o"},
+      {"bash", "rm *\f", ""},  // the rule text would lose the form feed
+      {"bash", "python3 script.py", "Bash(python3 script.py)"},
+      {"bash", "sudo apt update", "Bash(sudo apt update)"},
+      {"bash", "env FOO=1 make", "Bash(env FOO=1 make)"},
+      {"bash", "/usr/bin/env make", "Bash(/usr/bin/env make)"},
+      {"bash", "npx create-app x", "Bash(npx create-app x)"},
+      {"bash", "bun x cowsay", "Bash(bun x cowsay)"},
+      {"bash", "npm exec foo", "Bash(npm exec foo)"},
+      {"bash", "xargs rm", "Bash(xargs rm)"},
+      {"bash", "timeout 5 make", "Bash(timeout 5 make)"},
+      {"bash", "make ./build.sh", "Bash(make ./build.sh)"},
+      {"bash", "git -C dir push", "Bash(git -C dir push)"},
+      {"bash", "cargo $X", ""},
+      {"bash", "go test.go", "Bash(go test.go)"},
+      {"bash", "'my tool' run x", "Bash('my tool' run x)"},
+      {"bash", "make test", "Bash(make test:*)"},
+      {"write_file", "a", "Edit"},
+      {"read_file", "a", "read_file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RememberRuleForScope(c.tool, c.subject), c.want) << c.tool << " " << c.subject;
+    EXPECT_EQ(SessionGrantRuleForScope(c.tool, c.subject), c.want);
+  }
+  EXPECT_FALSE(CanRememberForScope("bash", "ls | wc"));
+  EXPECT_TRUE(CanRememberForScope("read_file", ""));
+  // The literal form matches only the approved command.
+  EXPECT_TRUE(RuleMatchesString("Bash=rm -rf *.o", "bash", "rm -rf *.o"));
+  EXPECT_FALSE(RuleMatchesString("Bash=rm -rf *.o", "bash", "rm -rf / x.o"));
+}
+
+TEST(BashDangerWarning, Patterns) {
+  struct Case {
+    const char* command;
+    const char* warning;
+  } cases[] = {
+      {"rm -rf build", "recursive delete"},
+      {"rm -r *", "recursive delete"},
+      {"rm -fr x", "recursive delete"},
+      {"git push origin main --force", "force push"},
+      {"git push -f", "force push"},
+      {"git reset --hard HEAD~1", "hard reset"},
+      {"git clean -fdx", "force clean"},
+      {"chmod 777 f", "world-writable"},
+      {"chmod -R 777 d", "world-writable recursive"},
+      {"chown me f", "ownership change"},
+      {"sudo make install", "superuser"},
+      {"mkfs.ext4 /dev/sda", "filesystem format"},
+      {"dd if=/dev/zero of=x", "raw device write"},
+      {"fdisk -l", "partition table"},
+      {"> /dev/sda", "device overwrite"},
+      {"  sudo ls ", "superuser"},
+      {"cd x && rm -rf y", ""},
+      {"ls", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BashDangerWarning(c.command), c.warning) << c.command;
+  EXPECT_EQ(BashCommandPrefix("git push --force origin main"), "");
+  EXPECT_EQ(BashCommandPrefix("git log -n 3"), "git log:*");
+  EXPECT_EQ(BashCommandPrefix("ls"), "");
+  EXPECT_EQ(BashCommandPrefix("ls | wc"), "");
+}
+
+TEST(Gate, ConcurrentChecksWhileRulesAreRemembered) {
+  Context ctx = Context::Background();
+  auto yes = std::make_shared<ScriptedApprover>(Approval{true, true, ""});
+  Gate gate(New("ask", {}, {}, {}), yes);
+  std::atomic<int> hooks{0};
+  gate.SetOnRemember([&](const std::string&) { ++hooks; });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(
+            gate.Check(ctx, "bash", Cmd("tool" + std::to_string(t) + " sub" + std::to_string(i)), false)
+                .allowed);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(gate.CurrentPolicy().allow.size(), static_cast<size_t>(hooks.load()));
+  EXPECT_EQ(hooks.load(), 200);
+}
+
+}  // namespace
+}  // namespace kestrune::permission

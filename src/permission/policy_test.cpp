@@ -1,0 +1,231 @@
+#include "permission/policy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace kestrune::permission {
+namespace {
+
+constexpr Decision kAllow = Decision::kAllow;
+constexpr Decision kAsk = Decision::kAsk;
+constexpr Decision kDeny = Decision::kDeny;
+
+std::string Cmd(const std::string& command) {
+  return R"({"command":)" + Json(command).dump() + "}";
+}
+std::string PathArgs(const std::string& path) {
+  return R"({"file_path":)" + Json(path).dump() + "}";
+}
+
+TEST(Decision, TextForms) {
+  EXPECT_EQ(DecisionString(kAllow), "allow");
+  EXPECT_EQ(DecisionString(kAsk), "ask");
+  EXPECT_EQ(DecisionString(kDeny), "deny");
+  EXPECT_EQ(DecisionString(static_cast<Decision>(7)), "unknown");
+  EXPECT_EQ(ParseDecision(" DENY "), kDeny);
+  EXPECT_EQ(ParseDecision("Allow"), kAllow);
+  EXPECT_EQ(ParseDecision(""), kAsk);
+  EXPECT_EQ(ParseDecision("yolo"), kAsk);
+}
+
+TEST(ParseRule, Grammar) {
+  struct Case {
+    const char* text;
+    bool ok;
+    Rule want;
+  } cases[] = {
+      {"read_file", true, {"read_file", "", false}},
+      {"  Bash(git log:*)  ", true, {"Bash", "git log:*", false}},
+      {"Bash()", true, {"Bash", "", false}},
+      {"read_file=src/*.txt", true, {"read_file", "src/*.txt", true}},
+      {"Bash=echo a (b)", true, {"Bash", "echo a (b)", true}},
+      {"Bash(FOO=1 make)", true, {"Bash", "FOO=1 make", false}},
+      {"x= spaced ", true, {"x", " spaced", true}},
+      {"Bash(unclosed", true, {"Bash(unclosed", "", false}},
+      {"", false, {}},
+      {"   ", false, {}},
+      {"=x", true, {"=x", "", false}},
+      {" =x", true, {"=x", "", false}},
+      {"(x)", false, {}},
+  };
+  for (const auto& c : cases) {
+    Rule got;
+    ASSERT_EQ(ParseRule(c.text, &got), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(got.tool, c.want.tool) << c.text;
+    EXPECT_EQ(got.subject, c.want.subject) << c.text;
+    EXPECT_EQ(got.literal, c.want.literal) << c.text;
+  }
+}
+
+TEST(MatchGlob, Bytes) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"a*", "abc", true},     {"?", "", false},           {"", "", true},           {"", "a", false},
+      {"*", "", true},         {"src/*", "src/a/b", true}, {"a*c", "abxc", true},    {"a*c", "abxcd", false},
+      {"*.go", "x.go", true},  {"a?c", "abc", true},       {"a*b*c", "aXbYc", true}, {"*", "*", true},
+      {"a\\*", "a\\bc", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(detail::MatchGlob(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+}
+
+TEST(Subjects, FromArguments) {
+  struct Case {
+    const char* args;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"({"command":"ls"})", {"ls"}},
+      {R"({"log_path":"out.log","command":"rm -rf x"})", {"rm -rf x"}},
+      {R"({"file_path":"a.txt","pattern":"x"})", {"a.txt"}},
+      {R"({"path":"src","pattern":"TODO"})", {"src"}},
+      {R"({"pattern":"TODO"})", {"TODO"}},
+      {R"({"source_path":"a","destination_path":"b"})", {"a", "b"}},
+      {R"({"source_path":"a","destination_path":"./a"})", {"a"}},
+      {R"({"file_path":"src/../../etc/passwd"})", {"../etc/passwd"}},
+      {R"({"notebook_path":"n.ipynb"})", {"n.ipynb"}},
+      {R"({"paths":["a","b//c",""],"file_paths":["d"]})", {"a", "b/c", "d"}},
+      {R"({"command":""})", {}},
+      {R"({"command":5})", {}},
+      {"[1,2]", {}},
+      {"not json", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Subjects(c.args), c.want) << c.args;
+}
+
+TEST(Policy, RuleFormsDecideOneCall) {
+  struct Case {
+    Policy policy;
+    const char* tool;
+    std::string args;
+    bool read_only;
+    Decision want;
+  } cases[] = {
+      // Bare rules.
+      {New("ask", {"read_file"}, {}, {}), "read_file", PathArgs("a"), false, kAllow},
+      {New("ask", {"read_file"}, {}, {}), "read_file", "{}", false, kAllow},
+      {New("ask", {}, {}, {"read_file"}), "read_file", PathArgs("a"), true, kDeny},
+      {New("allow", {}, {"read_file"}, {}), "read_file", PathArgs("a"), true, kAsk},
+      {New("deny", {}, {}, {}), "read_file", PathArgs("a"), false, kDeny},
+      {New("deny", {}, {}, {}), "read_file", PathArgs("a"), true, kAllow},
+      // Patterns and literals; the "Edit" group.
+      {New("ask", {"Edit(src/*)"}, {}, {}), "write_file", PathArgs("src/a/b.txt"), false, kAllow},
+      {New("ask", {"Edit(src/*)"}, {}, {}), "read_file", PathArgs("src/a.txt"), false, kAsk},
+      {New("ask", {"file_mutation(src/*)"}, {}, {}), "notebook_edit", PathArgs("src/n"), false, kAllow},
+      {New("ask", {"read_file=src/*.txt"}, {}, {}), "read_file", PathArgs("src/a.txt"), false, kAsk},
+      {New("ask", {"read_file=src/*.txt"}, {}, {}), "read_file", PathArgs("src/*.txt"), false, kAllow},
+      {New("ask", {"read_file(src/*)"}, {}, {}), "read_file", "{}", false, kAsk},
+      // Paths are cleaned before matching: a pattern cannot be escaped through "..".
+      {New("ask", {"Edit(src/*)"}, {}, {}), "write_file", PathArgs("src/../../etc/passwd"), false, kAsk},
+      {New("ask", {"Edit(src/*)"}, {}, {}), "write_file", PathArgs("src/./a"), false, kAllow},
+      {New("ask", {}, {}, {"Edit(.env)"}), "write_file", PathArgs("src/../.env"), false, kDeny},
+      // An allow rule never reaches a path that climbs out through "..".
+      {New("ask", {"Edit(*)"}, {}, {}), "write_file", PathArgs("../outside"), false, kAsk},
+      {New("ask", {"Edit"}, {}, {}), "write_file", PathArgs("src/../../x"), false, kAsk},
+      // Deny sees every path a call names.
+      {New("allow", {}, {}, {"Edit(secret/*)"}), "move_file",
+       R"({"source_path":"a","destination_path":"secret/b"})", false, kDeny},
+      {New("allow", {}, {"Edit(a)"}, {}), "move_file", R"({"source_path":"a","destination_path":"b"})", false,
+       kAsk},
+      {New("allow", {}, {}, {"Edit(secret/*)"}), "multi_edit",
+       R"({"file_path":"ok","paths":["x","secret/k"]})", false, kDeny},
+      {New("allow", {}, {}, {"read_file(secret/*)"}), "read_file", R"({"notebook_path":"secret/n.ipynb"})",
+       false, kDeny},
+      {New("ask", {"Edit(a)"}, {}, {}), "move_file", R"({"source_path":"a","destination_path":"b"})", false,
+       kAsk},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.policy.Decide(c.tool, c.read_only, c.args), c.want) << c.tool << " " << c.args;
+  }
+}
+
+TEST(Policy, BashCommandsAndChains) {
+  struct Case {
+    Policy policy;
+    std::string command;
+    bool read_only;
+    Decision want;
+  } cases[] = {
+      // A bare "Bash" allows atomic and compound commands, never unsafe ones.
+      {New("ask", {"Bash"}, {}, {}), "make test", false, kAllow},
+      {New("ask", {"Bash"}, {}, {}), "make && make install", false, kAllow},
+      {New("allow", {"Bash"}, {}, {}), "cat <<EOF\nx\nEOF", false, kAsk},
+      {New("allow", {"Bash"}, {}, {}), "(ls)", false, kAsk},
+      {New("allow", {"Bash"}, {}, {}), "echo $(rm -rf x)", false, kAsk},
+      {New("allow", {}, {}, {}), "", false, kAsk},
+      // Deny and ask rules see every segment.
+      {New("allow", {}, {}, {"Bash(rm:*)"}), "ls && rm -r build", false, kDeny},
+      {New("allow", {}, {}, {"Bash(rm:*)"}), "rm -r build 2>/dev/null", false, kDeny},
+      {New("allow", {}, {}, {"Bash(git push:*)"}), "git status; git push origin", false, kDeny},
+      {New("allow", {}, {"Bash(git push:*)"}, {}), "ls | git push", false, kAsk},
+      // Segments pass by allow rules, by being read-only, or by the mode.
+      {New("ask", {"Bash(ls:*)"}, {}, {}), "ls && touch x", false, kAsk},
+      {New("ask", {"Bash(ls:*)"}, {}, {}), "ls && cat f", false, kAllow},
+      {New("ask", {"Bash(make:*)"}, {}, {}), "make && make install", false, kAllow},
+      {New("deny", {"Bash(ls:*)"}, {}, {}), "ls; touch x", false, kDeny},
+      {New("allow", {}, {}, {}), "ls; touch x", false, kAllow},
+      {New("ask", {}, {}, {}), "touch a; touch b", true, kAllow},
+      // Prefix forms: current and older; prefixes match whole words.
+      {New("ask", {"Bash(git log:*)"}, {}, {}), "git log --oneline 2>/dev/null", false, kAllow},
+      {New("ask", {"Bash(git log:*)"}, {}, {}), "git  log", false, kAllow},
+      {New("ask", {"Bash(git log:*)"}, {}, {}), "git logs", false, kAsk},
+      {New("ask", {"Bash(git log:*)"}, {}, {}), "git", false, kAsk},
+      {New("ask", {"Bash(git log *)"}, {}, {}), "git log -p", false, kAllow},
+      {New("ask", {"Bash(npm test)"}, {}, {}), "npm test", false, kAllow},
+      {New("ask", {"Bash(npm test)"}, {}, {}), "npm test --watch", false, kAsk},
+      {New("ask", {"bash=ls -la"}, {}, {}), "ls -la", false, kAllow},
+      // The read-only flag and the read-only tables.
+      {New("ask", {}, {}, {}), "cat README.md", true, kAllow},
+      {New("ask", {}, {}, {}), "touch x", false, kAsk},
+      {New("ask", {}, {}, {}), "ls && cat f", false, kAllow},
+      {New("ask", {}, {}, {}), "ls && rg --pre sh x", false, kAsk},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.policy.Decide("bash", c.read_only, Cmd(c.command)), c.want) << c.command;
+  }
+}
+
+TEST(RuleStrings, MatchesAndCovers) {
+  EXPECT_TRUE(RuleMatchesString("Bash(git log:*)", "bash", "git log -p"));
+  EXPECT_FALSE(RuleMatchesString("Bash(git log:*)", "bash", "git log; rm x"));
+  EXPECT_FALSE(RuleMatchesString("Bash(git log:*)", "read_file", "git log"));
+  EXPECT_FALSE(RuleMatchesString("", "bash", "ls"));
+  EXPECT_TRUE(RuleMatchesString("Edit", "delete_symbol", ""));
+
+  struct Case {
+    const char* existing;
+    const char* candidate;
+    bool covers;
+  } cases[] = {
+      {"Bash", "Bash(git status:*)", true},
+      {"Bash", "bash(git:*)", true},
+      {"Bash(git:*)", "Bash(git status:*)", false},
+      {"Bash(npm test:*)", "Bash(npm test *)", true},
+      {"Bash(git log:*)", "Bash(git log -p)", true},
+      {"Bash(git log:*)", "Bash=git log -p", true},
+      {"Bash(src*)", "Bash(src*)", true},
+      {"Edit", "write_file(src/a)", true},
+      {"Edit(src/*)", "write_file(src/a)", true},
+      {"Edit(src/*)", "write_file(src/*)", true},
+      {"Edit(src/*)", "write_file(src/*.go)", false},
+      {"write_file", "Edit", false},
+      {"read_file(src/*)", "read_file", false},
+      {"read_file=src/*", "read_file(src/*)", false},
+      {"read_file(a)", "write_file(a)", false},
+      {"Bash(", "Bash", false},
+      {"", "Bash", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RuleCoversString(c.existing, c.candidate), c.covers) << c.existing << " / " << c.candidate;
+}
+
+}  // namespace
+}  // namespace kestrune::permission

@@ -1,0 +1,287 @@
+// The parser against bash itself: for every command the parser accepts, bash runs the
+// same text with the program replaced by a helper that prints its arguments, and the
+// printed words must equal the parser's words exactly.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "shellparse/shellparse.h"
+
+extern char** environ;
+
+namespace kestrune::shellparse {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct Ran {
+  std::string out;
+  int status = -1;
+};
+
+// Runs bash with the given arguments in dir, with a small fixed environment, and
+// returns its standard output.
+Ran RunBash(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> argv_s = {"/bin/bash"};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string e1 = "PATH=/usr/bin:/bin", e2 = "LC_ALL=C", e3 = "HOME=/nonexistent-home";
+  char* envp[] = {e1.data(), e2.data(), e3.data(), nullptr};
+
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, "/bin/bash", &fa, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  Ran ran;
+  if (rc != 0) {
+    close(fds[0]);
+    return ran;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) ran.out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, &ran.status, 0);
+  return ran;
+}
+
+// Undoes the escaping of the helper: one argument per line.
+Words ParseHelperLines(std::string_view out) {
+  Words words;
+  std::string cur;
+  for (size_t i = 0; i < out.size(); ++i) {
+    char c = out[i];
+    if (c == '\n') {
+      words.push_back(cur);
+      cur.clear();
+    } else if (c == '\\' && i + 1 < out.size()) {
+      cur.push_back(out[++i] == 'n' ? '\n' : '\\');
+    } else {
+      cur.push_back(c);
+    }
+  }
+  return words;
+}
+
+std::string ShellQuote(const std::string& s) {
+  return "'" + s + "'";
+}
+
+class Differential : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/shellparse-diff-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;  // empty, so that no glob matches and every glob stays literal
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::remove(dir_ + ".cases");
+  }
+
+  // One bash reads the commands, NUL-separated, and runs each through eval, which
+  // parses a text exactly as "bash -c" does; a line "\x1e" closes each output.
+  std::vector<std::string> RunBatch(const std::vector<std::string>& commands) {
+    std::string cases_path = dir_ + ".cases";
+    {
+      std::ofstream out(cases_path, std::ios::binary);
+      for (const auto& c : commands) out << c << '\0';
+    }
+    std::string script =
+        "while IFS= read -r -d '' c; do eval \"$c\"; printf '\\036\\n'; done < " + ShellQuote(cases_path);
+    Ran ran = RunBash({"-c", script}, dir_);
+    std::vector<std::string> outputs;
+    std::string cur;
+    size_t pos = 0;
+    while (pos < ran.out.size()) {
+      size_t nl = ran.out.find('\n', pos);
+      if (nl == std::string::npos) nl = ran.out.size();
+      std::string_view line(ran.out.data() + pos, nl - pos);
+      if (line == "\x1e") {
+        outputs.push_back(cur);
+        cur.clear();
+      } else {
+        cur.append(line);
+        cur.push_back('\n');
+      }
+      pos = nl + 1;
+    }
+    return outputs;
+  }
+
+  std::string dir_;
+  std::string helper_ = KESTRUNE_PRINTARGS;
+};
+
+TEST_F(Differential, HandwrittenCorpusMatchesBash) {
+  const char* corpus[] = {
+      "git log -n 3",
+      "\"git\" 'log' --oneline",
+      "echo 'a b' \"c d\" e\\ f",
+      "echo a'b'\"c\"d",
+      "echo \"\\$x \\n \\\\ \\\" \\` \\a\"",
+      "echo 'a\\nb\\'",
+      "echo \\a\\$\\'\\\"\\\\",
+      "echo '' \"\" x",
+      "echo $'a\\tb\\x41\\101\\'c\\\\'",
+      "echo $'\\a\\b\\e\\E\\f\\n\\r\\t\\v\\?\\\"'",
+      "echo $'\\z\\x\\q' $'\\x4a\\x4G' $'\\1\\12\\123\\1234'",
+      "echo $'\\cA\\cz'",
+      "echo $'a\\\nb'",
+      "echo $\"plain text\"",
+      "echo a\\\nb",
+      "echo a \\\n b",
+      "echo \"a\\\nb\"",
+      "echo 'a\\\nb'",
+      "echo a#b # comment",
+      "echo *.nomatch ? [ab] ]",
+      "echo {} @{u} a{b}c a\"{\"b,c} \\{a,b}",
+      "echo $ a$ $/ \"$\" $% $=x",
+      "echo = a=b x==y",
+      "echo trailing\\",
+      "echo tab\there",
+      "echo \"it's\" 'say \"hi\"'",
+      "echo \"\\'\"",
+      "echo !x a!b",
+      "echo -- -n --x=y",
+      "echo \"multi\nline\" 'also\nthis'",
+      "echo a\\ \\ b",
+      "echo \\#notcomment x#y",
+      "echo \\*",
+      "echo \"\"'' x\"\"y",
+      "printf %s\\\\n a",
+      "echo ''\"'\"''",
+      "echo \\\n",
+      "grep -rn \"TODO(\" src",
+      "find . -name '*.go' -print",
+      "echo é ü 中文",
+  };
+  for (const char* cmd : corpus) {
+    auto words = StaticFields(cmd);
+    ASSERT_TRUE(words.has_value()) << cmd << ": " << words.error().Text();
+    ASSERT_FALSE(words->empty()) << cmd;
+    Ran ran = RunBash({"-c", ShellQuote(helper_) + " " + cmd}, dir_);
+    ASSERT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0) << cmd;
+    EXPECT_EQ(ParseHelperLines(ran.out), *words) << cmd;
+  }
+}
+
+// Random texts built from fragments that stress quoting, escapes and continuations;
+// every text the parser accepts is run by one bash process.
+TEST_F(Differential, GeneratedCorpusMatchesBash) {
+  const std::vector<std::string> fragments = {
+      "a",      "b",          " ",       "  ",       "\t",       "'x y'",      "''",     "\"q\"",
+      "\"\"",   "\"a\\\"b\"", "\"\\$\"", "\"\\n\"",  "\\ ",      "\\\\",       "\\'",    "\\\"",
+      "$'\\n'", "$'\\x41'",   "$'\\''",  "$'\\101'", "\\\n",     "\"a\\\nb\"", "#",      " #c",
+      "=",      "x=y",        "*",       "?",        "[",        "]",          "{",      "}",
+      ",",      "..",         "{a,b}",   "-",        "--x",      "$",          "\"$\"",  "!",
+      "%",      "^",          ":",       "@",        "+",        "\\t",        "'\\'",   "\"'\"",
+      "'\"'",   "$\"d\"",     "\\\\\n",  "'a\nb'",   "\"\\\\\"", "$'\\\\'",    "$'\\e'", "\\$",
+      "\\`",    "$x",         "\"$y\"",  "`z`",      "\\\n\\\n", "'",          "\"",     "$'",
+      "\\{",    "\\}",        "{,}",     "$'\\c'",   "\"\\a\"",  "a\\",        "$'\\x'",
+  };
+  std::mt19937 rng(20261215);
+  std::uniform_int_distribution<size_t> pick(0, fragments.size() - 1);
+  std::uniform_int_distribution<int> len(1, 7);
+
+  std::vector<std::pair<std::string, Words>> accepted;
+  for (int i = 0; i < 3000 && accepted.size() < 800; ++i) {
+    std::string cmd = "echo ";
+    for (int k = len(rng); k > 0; --k) cmd += fragments[pick(rng)];
+    auto words = StaticFields(cmd);
+    if (!words.has_value()) continue;
+    accepted.emplace_back(cmd, std::move(*words));
+  }
+  ASSERT_GT(accepted.size(), 400u);
+
+  std::vector<std::string> commands;
+  for (const auto& [cmd, words] : accepted) commands.push_back(ShellQuote(helper_) + " " + cmd);
+  std::vector<std::string> outputs = RunBatch(commands);
+  ASSERT_EQ(outputs.size(), accepted.size());
+  int mismatches = 0;
+  for (size_t i = 0; i < accepted.size() && mismatches < 10; ++i) {
+    Words got = ParseHelperLines(outputs[i]);
+    if (got != accepted[i].second) {
+      ++mismatches;
+      ADD_FAILURE() << "command: " << ::testing::PrintToString(accepted[i].first)
+                    << "\nbash:    " << ::testing::PrintToString(got)
+                    << "\nparser:  " << ::testing::PrintToString(accepted[i].second);
+    }
+  }
+}
+
+// Chains of commands: the simple commands that SplitTopLevel finds, read with
+// StaticFields, must be exactly the commands bash runs, in order. Only separators
+// after which every command runs are used (";", "&&", newlines), with comments and
+// continuations between them.
+TEST_F(Differential, ChainSegmentsMatchBash) {
+  const std::vector<std::string> words = {"a",      "'b c'", "\"d\"", "e\\ f", "$'g\\n'",
+                                          "h\\\ni", "#j",    "k#l",   "{m}"};
+  const std::vector<std::string> seps = {";",        " ; ",  " && ",  "\n",       " # note\n",
+                                         " \\\n&& ", "&&\n", ";\n\n", " # x \\\n"};
+  std::mt19937 rng(4242);
+  auto pick = [&](const std::vector<std::string>& v) {
+    return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng)];
+  };
+  std::vector<std::string> commands;
+  std::vector<Words> expected;
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    int n = std::uniform_int_distribution<int>(1, 4)(rng);
+    for (int k = 0; k < n; ++k) {
+      if (k > 0) text += pick(seps);
+      text += ShellQuote(helper_);
+      for (int w = std::uniform_int_distribution<int>(0, 3)(rng); w > 0; --w) text += " " + pick(words);
+    }
+    TopLevelSplit split = SplitTopLevel(text);
+    if (!split.ok) continue;
+    Words all;
+    bool fine = true;
+    for (const auto& seg : split.segments) {
+      auto got = StaticFields(seg);
+      if (!got || got->empty() || (*got)[0] != helper_) {
+        fine = false;
+        break;
+      }
+      all.insert(all.end(), got->begin() + 1, got->end());
+    }
+    if (!fine) continue;
+    commands.push_back(text);
+    expected.push_back(std::move(all));
+  }
+  ASSERT_GT(commands.size(), 200u);
+  std::vector<std::string> outputs = RunBatch(commands);
+  ASSERT_EQ(outputs.size(), commands.size());
+  int mismatches = 0;
+  for (size_t i = 0; i < commands.size() && mismatches < 10; ++i) {
+    Words got = ParseHelperLines(outputs[i]);
+    if (got != expected[i]) {
+      ++mismatches;
+      ADD_FAILURE() << "command: " << ::testing::PrintToString(commands[i])
+                    << "\nbash:    " << ::testing::PrintToString(got)
+                    << "\nparser:  " << ::testing::PrintToString(expected[i]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::shellparse

@@ -1,0 +1,342 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shellparse/shellparse.h"
+
+namespace kestrune::shellparse {
+namespace {
+
+bool IsShellBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+bool IsBlankText(std::string_view s) {
+  return TrimBlanks(s).empty();
+}
+
+std::string UnescapeLit(std::string_view raw, bool in_dquote) {
+  if (raw.find('\\') == std::string_view::npos) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c != '\\' || i + 1 >= raw.size()) {
+      out.push_back(c);
+      continue;
+    }
+    char n = raw[i + 1];
+    if (n == '\n') {
+      ++i;
+    } else if (!in_dquote) {
+      out.push_back(n);
+      ++i;
+    } else if (n == '"' || n == '$' || n == '\\' || n == '`') {
+      out.push_back(n);
+      ++i;
+    } else {
+      out.push_back('\\');
+    }
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value bash gives a $'...' text. Escapes whose result depends on the locale
+// (\u and \U beyond ASCII) or that produce a NUL byte (which ends a C string inside
+// bash) have no static value.
+std::optional<std::string> DecodeAnsiC(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != '\\' || i + 1 >= s.size()) {
+      out.push_back(c);
+      continue;
+    }
+    char n = s[++i];
+    switch (n) {
+      case 'a':
+        out.push_back('\a');
+        continue;
+      case 'b':
+        out.push_back('\b');
+        continue;
+      case 'e':
+      case 'E':
+        out.push_back('\x1b');
+        continue;
+      case 'f':
+        out.push_back('\f');
+        continue;
+      case 'n':
+        out.push_back('\n');
+        continue;
+      case 'r':
+        out.push_back('\r');
+        continue;
+      case 't':
+        out.push_back('\t');
+        continue;
+      case 'v':
+        out.push_back('\v');
+        continue;
+      case '\\':
+        out.push_back('\\');
+        continue;
+      case '\'':
+        out.push_back('\'');
+        continue;
+      case '"':
+        out.push_back('"');
+        continue;
+      case '?':
+        out.push_back('?');
+        continue;
+      default:
+        break;
+    }
+    if (n >= '0' && n <= '7') {
+      int v = n - '0';
+      for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
+        v = v * 8 + (s[++i] - '0');
+      if (v == 0 || v > 0377) return std::nullopt;
+      out.push_back(static_cast<char>(v));
+      continue;
+    }
+    if (n == 'x' || n == 'u' || n == 'U') {
+      int max = n == 'x' ? 2 : (n == 'u' ? 4 : 8);
+      uint32_t v = 0;
+      int digits = 0;
+      while (digits < max && i + 1 < s.size() && HexValue(s[i + 1]) >= 0) {
+        v = v * 16 + static_cast<uint32_t>(HexValue(s[++i]));
+        ++digits;
+      }
+      if (digits == 0) {
+        if (n != 'x') return std::nullopt;
+        out += "\\x";
+        continue;
+      }
+      if (v == 0 || (n != 'x' && v > 0x7f)) return std::nullopt;
+      out.push_back(static_cast<char>(v));
+      continue;
+    }
+    if (n == 'c') {
+      if (i + 1 < s.size() &&
+          ((s[i + 1] >= 'a' && s[i + 1] <= 'z') || (s[i + 1] >= 'A' && s[i + 1] <= 'Z'))) {
+        out.push_back(static_cast<char>(s[++i] & 0x1f));
+        continue;
+      }
+      return std::nullopt;
+    }
+    // Unknown escapes keep their backslash.
+    out.push_back('\\');
+    out.push_back(n);
+  }
+  return out;
+}
+
+std::optional<std::string> StaticWordPart(const WordPart& part, bool in_dquote) {
+  switch (part.kind) {
+    case PartKind::kLiteral:
+      return UnescapeLit(part.text, in_dquote);
+    case PartKind::kSingleQuoted:
+      if (part.dollar) return DecodeAnsiC(part.text);
+      return part.text;
+    case PartKind::kDoubleQuoted: {
+      std::string out;
+      for (const auto& in : part.parts) {
+        auto v = StaticWordPart(in, true);
+        if (!v) return std::nullopt;
+        out += *v;
+      }
+      return out;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+Error Reject(StaticRejectReason reason, std::string detail = {}) {
+  return MakeStaticReject(reason, std::move(detail));
+}
+
+std::string StaticFieldsMessage(const Error& err) {
+  const StaticRejectError* r = err.As<StaticRejectError>();
+  if (!r) return err.Text();
+  if (r->reason == kRejectHereDoc || r->reason == kRejectExpansion) return r->reason;
+  if (r->reason == kRejectParseError) return r->detail.empty() ? std::string(kRejectParseError) : r->detail;
+  return std::string(kRejectControl);
+}
+
+std::string SourceForStmt(std::string_view text, const Stmt& s) {
+  Pos start = PosValid(s.start) ? s.start : 0;
+  Pos end = PosValid(s.end) ? s.end : 0;
+  Pos term = s.terminator;
+  if (PosValid(term) && term > start && term < end) end = term;
+  if (end < start || end > static_cast<Pos>(text.size())) return "";
+  return std::string(TrimBlanks(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start))));
+}
+
+bool AppendTopLevelSegments(std::string_view text, const Stmt& s, std::vector<std::string>& out,
+                            bool& compound) {
+  if (s.negated || s.coprocess || s.disown || !s.cmd) return false;
+  switch (s.cmd->kind) {
+    case CommandKind::kBinary:
+      if (s.background || !s.redirs.empty()) return false;
+      compound = true;
+      return AppendTopLevelSegments(text, *s.cmd->left, out, compound) &&
+             AppendTopLevelSegments(text, *s.cmd->right, out, compound);
+    case CommandKind::kSimple: {
+      std::string seg = SourceForStmt(text, s);
+      if (!seg.empty()) out.push_back(std::move(seg));
+      if (s.background) compound = true;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Error MakeStaticReject(StaticRejectReason reason, std::string detail) {
+  StaticRejectError r{std::string(reason), std::move(detail)};
+  std::string text = r.Text();
+  return Error::WithDetail(std::move(text), std::move(r));
+}
+
+Result<StaticCommand> ParseStaticCommand(std::string_view text, bool allow_assignments,
+                                         bool allow_stderr_to_stdout) {
+  StaticCommand out;
+  if (IsBlankText(text)) return out;
+  auto file = ParseBash(text);
+  if (!file) return Fail(Reject(kRejectParseError, file.error().Text()));
+  if (HasHereDoc(*file)) return Fail(Reject(kRejectHereDoc));
+  if (file->stmts.size() != 1) return Fail(Reject(kRejectControl));
+  const Stmt& s = file->stmts[0];
+  if (s.negated || s.background || s.coprocess || s.disown || !s.cmd || s.cmd->kind != CommandKind::kSimple)
+    return Fail(Reject(kRejectControl));
+  if (!s.redirs.empty()) {
+    if (!allow_stderr_to_stdout || s.redirs.size() != 1) return Fail(Reject(kRejectRedirection));
+    const Redirect& r = s.redirs[0];
+    auto target = StaticWord(&r.target);
+    if (r.op != ">&" || r.fd != "2" || !target || *target != "1") return Fail(Reject(kRejectRedirection));
+    out.redirected = true;
+  }
+  const Command& c = *s.cmd;
+  if (!c.assigns.empty() && !allow_assignments) return Fail(Reject(kRejectAssignment));
+  for (const auto& a : c.assigns) {
+    if (a.append || a.naked || a.name.empty() || a.has_index || a.has_array)
+      return Fail(Reject(kRejectAssignment));
+    std::string value;
+    if (a.value) {
+      auto v = StaticWord(&*a.value);
+      if (!v) return Fail(Reject(kRejectExpansion));
+      value = *v;
+    }
+    out.assignments.push_back(a.name + "=" + value);
+  }
+  for (const auto& w : c.args) {
+    auto v = StaticWord(&w);
+    if (!v) return Fail(Reject(kRejectExpansion));
+    out.words.push_back(std::move(*v));
+  }
+  if (!c.assigns.empty() && c.args.empty())
+    return Fail(Reject(kRejectAssignment, "shell assignment without command"));
+  return out;
+}
+
+Result<std::vector<std::string>> StaticFields(std::string_view text) {
+  auto r = ParseStaticCommand(text, false, false);
+  if (!r) {
+    const StaticRejectError* d = r.error().As<StaticRejectError>();
+    std::string msg = StaticFieldsMessage(r.error());
+    if (!d) return Fail(Error::New(msg));
+    return Fail(Error::WithDetail(msg, *d));
+  }
+  return std::move(r->words);
+}
+
+bool ContainsShellSyntax(std::string_view text) {
+  if (IsBlankText(text)) return false;
+  return !StaticFields(text).has_value();
+}
+
+TopLevelSplit SplitTopLevel(std::string_view text) {
+  TopLevelSplit out;
+  if (IsBlankText(text)) {
+    out.ok = true;
+    return out;
+  }
+  auto file = ParseBash(text);
+  if (!file || HasHereDoc(*file)) return out;
+  std::vector<std::string> segs;
+  bool compound = file->stmts.size() > 1;
+  for (const auto& s : file->stmts) {
+    if (!AppendTopLevelSegments(text, s, segs, compound)) return out;
+  }
+  for (auto& seg : segs) {
+    std::string_view t = TrimBlanks(seg);
+    if (t.empty() || t.front() == '#') continue;
+    out.segments.emplace_back(t);
+  }
+  out.compound = compound;
+  out.ok = true;
+  return out;
+}
+
+bool HasHereDoc(const File& file) {
+  bool found = false;
+  WalkStmts(file, [&](const Stmt& s) {
+    for (const auto& r : s.redirs) found = found || r.heredoc != nullptr;
+  });
+  return found;
+}
+
+std::optional<std::string> StaticWord(const Word* word) {
+  if (!word) return std::nullopt;
+  std::string out;
+  for (const auto& part : word->parts) {
+    auto v = StaticWordPart(part, false);
+    if (!v) return std::nullopt;
+    out += *v;
+  }
+  return out;
+}
+
+bool IsAssignment(std::string_view text) {
+  size_t eq = text.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  auto is_start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!is_start(text[0])) return false;
+  for (size_t i = 1; i < eq; ++i) {
+    char c = text[i];
+    if (!(is_start(c) || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsShellBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsShellBlank(text.back())) {
+    // An escaped blank ("a\ ") is part of the last word.
+    size_t backslashes = 0;
+    while (backslashes + 1 < text.size() && text[text.size() - 2 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 1) break;
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::string_view WordBase(std::string_view text) {
+  size_t slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+}  // namespace kestrune::shellparse
