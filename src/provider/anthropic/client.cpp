@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "netclient/url.h"
 #include "provider/errors.h"
 #include "provider/history_repair.h"
 #include "provider/openai/stream_internal.h"
@@ -466,6 +467,9 @@ Result<ChunkStream> Client::Stream(const Context& ctx, const Request& request) {
     netclient::Request req;
     req.method = "POST";
     req.url = self->base_url_ + "/v1/messages";
+    // A malformed address fails at once instead of as a transport failure that
+    // would be retried.
+    if (auto u = netclient::ParseURL(req.url); !u) return Fail(u.error());
     req.body = body;
     req.headers.Set("Content-Type", "application/json");
     req.headers.Set("Accept", "text/event-stream");

@@ -365,6 +365,12 @@ TEST(AnthropicStream, RequestHeaders) {
   EXPECT_EQ(got[0].Header("Accept"), "text/event-stream");
   EXPECT_EQ(got[0].Header("X-Team"), "t");
   EXPECT_EQ(got[0].body, *client->EncodeRequest(Hello()));
+  auto bad = (*NewClient(MakeConfig("http://gw.example.invalid:8o8o")))->Stream(NoPauses(), Hello());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(
+      bad.error().Text(),
+      R"(p: build request: parse "http://gw.example.invalid:8o8o/v1/messages": invalid port ":8o8o" after host)");
+
   auto b = bearer.received();
   ASSERT_EQ(b.size(), 1u);
   EXPECT_TRUE(b[0].Header("Authorization").starts_with("Bearer")) << b[0].Header("Authorization");

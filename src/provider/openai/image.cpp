@@ -2,6 +2,7 @@
 // generated image as a single chunk.
 #include "base/hash.h"
 #include "base/strings.h"
+#include "netclient/url.h"
 #include "provider/openai/client.h"
 #include "provider/openai/stream_internal.h"
 #include "provider/openai/wire.h"
@@ -59,6 +60,7 @@ Result<ChunkStream> Client::streamImageGeneration(const Context& ctx, const Requ
     netclient::Request req;
     req.method = "POST";
     req.url = self->base_url_ + "/images/generations";
+    if (auto u = netclient::ParseURL(req.url); !u) return Fail(u.error());
     req.body = body;
     req.headers.Set("Content-Type", "application/json");
     req.headers.Set("Accept", "application/json");
@@ -77,6 +79,9 @@ Result<ChunkStream> Client::streamImageGeneration(const Context& ctx, const Requ
       ctx,
       [response, name](const Context& c, Channel<Chunk>& ch) {
         netclient::Response r = std::move(*response);
+        // The body was requested under the caller's context; the producer's own ends
+        // too when the reader drops the stream, and must not wait for the rest.
+        DoneRegistration on_done = c.OnDone(r.Closer());
         auto fail = [&](Error err) {
           r.Close();
           Chunk chunk;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "base/format.h"
 #include "base/hash.h"
 #include "provider/openai/client.h"
@@ -150,6 +154,28 @@ TEST(OpenAIImage, SixteenMebibytesAtMost) {
     r.prompt = "p";
     EXPECT_EQ(Generate(server, r), (std::vector<std::string>{"error:img: image response is too large"}));
   }
+}
+
+TEST(OpenAIImage, DroppingTheStreamEndsAStalledRead) {
+  auto server = std::make_unique<SSEServer>();
+  Reply stalled;
+  stalled.content_type = "application/json";
+  stalled.pieces = {R"({"data":[)"};
+  stalled.end = Reply::End::kStall;
+  server->Push(stalled);
+  Request r;
+  r.prompt = "p";
+  auto stream = ImageClient(*server)->Stream(Context::Background(), r);
+  ASSERT_TRUE(stream.has_value()) << stream.error().Text();
+  std::atomic<bool> dropped{false};
+  std::thread reader([&] {
+    stream->reset();
+    dropped = true;
+  });
+  for (int i = 0; i < 500 && !dropped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(dropped) << "dropping the stream waited for the body";
+  server.reset();  // ends the stalled body, so a producer still reading lets go
+  reader.join();
 }
 
 TEST(OpenAIImage, Sniffing) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "netclient/url.h"
 #include "provider/openai/client.h"
 #include "provider/openai/wire.h"
 
@@ -58,6 +59,8 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
   while (!url.empty() && url.back() == '/') url.pop_back();
   if (!strings::HasSuffix(url, "/models")) url += "/models";
 
+  if (auto u = netclient::ParseURL(url); !u)
+    return Fail(Errorf("fetch models: build request: %w", u.error()));
   netclient::Request req;
   req.method = "GET";
   req.url = url;

@@ -64,6 +64,12 @@ TEST(FetchModels, Failures) {
   EXPECT_TRUE(undecodable.error().Text().starts_with("fetch models: decode response: "))
       << undecodable.error().Text();
 
+  auto malformed = FetchModelsWithOptions(Context::Background(), "http://x.invalid:8o8o/v1", "", {}, "");
+  ASSERT_FALSE(malformed.has_value());
+  EXPECT_EQ(
+      malformed.error().Text(),
+      R"(fetch models: build request: parse "http://x.invalid:8o8o/v1/models": invalid port ":8o8o" after host)");
+
   SSEServer empty;
   empty.Push(JsonReply(R"({"data":[]})"));
   auto none = FetchModelsWithOptions(Context::Background(), empty.url(), "", {}, "");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "netclient/url.h"
 #include "provider/errors.h"
 #include "provider/openai/client.h"
 #include "provider/openai/stream_internal.h"
@@ -317,6 +318,9 @@ Result<ChunkStream> Client::Stream(const Context& ctx, const Request& request) {
 
   auto self = std::static_pointer_cast<const Client>(shared_from_this());
   RequestBuilder build = [self, body = std::move(*body)](const Context&) -> Result<netclient::Request> {
+    // A malformed address fails here, at once, instead of as a transport failure
+    // that would be retried.
+    if (auto u = netclient::ParseURL(self->chat_url_); !u) return Fail(u.error());
     netclient::Request req;
     req.method = "POST";
     req.url = self->chat_url_;

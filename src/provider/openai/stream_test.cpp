@@ -347,6 +347,23 @@ TEST(OpenAIStream, RequestHeadersAndRefusals) {
   EXPECT_EQ(refusing.count(), 1u);
 }
 
+TEST(OpenAIStream, AMalformedAddressFailsWithoutARequest) {
+  for (std::string model : {"m", "gpt-image-1"}) {
+    Config c;
+    c.name = "p";
+    c.base_url = "http://llm.example.invalid:8o8o/v1";
+    c.model = model;
+    Request r = Hello();
+    auto stream = (*NewClient(c))->Stream(NoPauses(), r);
+    ASSERT_FALSE(stream.has_value()) << model;
+    EXPECT_TRUE(
+        stream.error().Text().starts_with("p: build request: parse \"http://llm.example.invalid:8o8o/v1/"))
+        << stream.error().Text();
+    EXPECT_TRUE(stream.error().Text().ends_with(R"(: invalid port ":8o8o" after host)"))
+        << stream.error().Text();
+  }
+}
+
 TEST(ThinkSplitter, Pieces) {
   detail::ThinkSplitter s;
   auto a = s.push("  <thi");
