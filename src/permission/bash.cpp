@@ -89,6 +89,76 @@ bool GitTagWrites(const std::vector<std::string>& args) {
   return positional && !list_mode;
 }
 
+// Commands none of whose options run a program or write: a glob among their
+// arguments may expand to any file name, option-like ones included, harmlessly.
+bool OptionsOnlyRead(std::string_view name) {
+  static const std::string_view kNames[] = {
+      "cat",   "head",  "tail", "ls", "locate",   "which",   "whereis",  "type",     "grep",    "egrep",
+      "fgrep", "echo",  "pwd",  "cd", "whoami",   "id",      "uname",    "wc",       "cut",     "tr",
+      "stat",  "du",    "df",   "ps", "top",      "htop",    "diff",     "cmp",      "comm",    "help",
+      "true",  "false", "test", "[",  "basename", "dirname", "realpath", "readlink", "printenv"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+bool HasUnquotedGlob(const shellparse::Word& w) {
+  for (const auto& part : w.parts) {
+    if (part.kind != shellparse::PartKind::kLiteral) continue;
+    for (size_t i = 0; i < part.text.size(); ++i) {
+      if (part.text[i] == '\\') {
+        ++i;
+      } else if (part.text[i] == '*' || part.text[i] == '?' || part.text[i] == '[') {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Whether every name the glob word can expand to starts with the same plain byte,
+// one that cannot begin an option ("src/*.c", "./*"), as opposed to "*.c", which a
+// file named "--pre=x.c" turns into an option.
+bool GlobStartsPlain(const shellparse::Word& w) {
+  if (w.parts.empty()) return false;
+  const shellparse::WordPart& first = w.parts.front();
+  std::string_view lead;
+  if (first.kind == shellparse::PartKind::kLiteral) {
+    lead = first.text;
+  } else if (first.kind == shellparse::PartKind::kSingleQuoted && !first.dollar) {
+    lead = first.text;
+  } else {
+    return false;
+  }
+  return !lead.empty() && std::string_view("-+*?[\\").find(lead[0]) == std::string_view::npos;
+}
+
+// Whether bash's pathname expansion could change the arguments the tables judged:
+// turn a glob into option words, or (for uniq) into more operands than were counted.
+bool GlobMayChangeArgs(std::string_view text, std::string_view name) {
+  if (OptionsOnlyRead(name)) return false;
+  auto file = shellparse::ParseBash(text);
+  if (!file || file->stmts.size() != 1 || !file->stmts[0].cmd) return true;
+  const auto& args = file->stmts[0].cmd->args;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (!HasUnquotedGlob(args[i])) continue;
+    if (name == "uniq" || !GlobStartsPlain(args[i])) return true;
+  }
+  return false;
+}
+
+// An option of a Go command: "-name" and "--name" are the same, and a value may
+// follow "=" (a boolean flag takes "-w=true").
+bool GoFlagIs(std::string_view arg, std::string_view name) {
+  if (!HasPrefix(arg, "-")) return false;
+  arg.remove_prefix(HasPrefix(arg, "--") ? 2 : 1);
+  return arg.substr(0, std::min(arg.find('='), arg.size())) == name;
+}
+
+// "--name" or "--name=value", exactly: the option parser does not take abbreviations.
+bool ExactLongOpt(std::string_view arg, std::string_view name) {
+  return HasPrefix(arg, "--") && arg.substr(2, name.size()) == name &&
+         (arg.size() == name.size() + 2 || arg[name.size() + 2] == '=');
+}
+
 }  // namespace
 
 namespace detail {
@@ -118,13 +188,14 @@ bool HasUnsafeReadOnlyArgs(std::string_view name, const std::vector<std::string>
   }
   if (name == "man") {
     return AnyOf(args, [](const std::string& a) {
+      // A configuration file DEFINEs the pager and the formatting programs.
       return ShortClusterHas(a, 'P') || ShortClusterHas(a, 'H') || LongOptMatches(a, "pager", 2) ||
-             LongOptMatches(a, "html", 2);
+             LongOptMatches(a, "html", 2) || ShortClusterHas(a, 'C') || LongOptMatches(a, "config-file");
     });
   }
   if (name == "date") {
     if (AnyOf(args, [](const std::string& a) {
-          return ShortClusterHas(a, 's', "dfrI") || LongOptMatches(a, "set", 2);
+          return ShortClusterHas(a, 's', "dfrI") || LongOptMatches(a, "set");
         }))
       return true;
     // An operand that is not a "+FORMAT" sets the clock.
@@ -150,13 +221,18 @@ bool HasUnsafeReadOnlyArgs(std::string_view name, const std::vector<std::string>
              LongOptMatches(a, "dribble");
     });
   }
-  if (name == "less") {
+  // "more" is less itself on some systems (macOS), where "-p cmd" is "+cmd".
+  if (name == "less" || name == "more") {
     static constexpr std::string_view kLessValued = "bhjkpPtTxyz#\"";
-    // "+cmd" runs less commands at start (among them "!" shell commands); -o/-O log.
-    return AnyOf(args, [](const std::string& a) {
-      return HasPrefix(a, "+") || ShortClusterHas(a, 'o', kLessValued) ||
-             ShortClusterHas(a, 'O', kLessValued) || LongOptMatches(a, "log-file") ||
-             LongOptMatches(a, "LOG-FILE");
+    // "+cmd" runs less commands at start (among them "!" shell commands); -o/-O log;
+    // a lesskey file's "#env" section can set LESSOPEN, an input preprocessor.
+    bool more = name == "more";
+    return AnyOf(args, [more](const std::string& a) {
+      return HasPrefix(a, "+") || (more && ShortClusterHas(a, 'p', kLessValued)) ||
+             ShortClusterHas(a, 'o', kLessValued) || ShortClusterHas(a, 'O', kLessValued) ||
+             LongOptMatches(a, "log-file") || LongOptMatches(a, "LOG-FILE") ||
+             ShortClusterHas(a, 'k', kLessValued) || LongOptMatches(a, "lesskey-file") ||
+             LongOptMatches(a, "lesskey-src") || LongOptMatches(a, "lesskey-content");
     });
   }
   if (name == "file") {
@@ -168,7 +244,7 @@ bool HasUnsafeReadOnlyArgs(std::string_view name, const std::vector<std::string>
 
 bool HasUnsafePrefixArgs(std::string_view name, std::string_view sub, const std::vector<std::string>& args) {
   if (name == "go" && sub == "env") {
-    return AnyOf(args, [](const std::string& a) { return a == "-w" || a == "-u"; });
+    return AnyOf(args, [](const std::string& a) { return GoFlagIs(a, "w") || GoFlagIs(a, "u"); });
   }
   if (name == "go" && (sub == "list" || sub == "vet")) {
     return AnyOf(args, [](const std::string& a) {
@@ -179,12 +255,13 @@ bool HasUnsafePrefixArgs(std::string_view name, std::string_view sub, const std:
              HasPrefix(l, "--modfile") || HasPrefix(l, "--mod=mod") || l == "-exec" || HasPrefix(l, "-exec=");
     });
   }
-  if (name == "git" && (sub == "log" || sub == "diff" || sub == "show")) {
-    return AnyOf(args, [](const std::string& a) {
-      return a == "--output" || HasPrefix(a, "--output=") || LongOptMatches(a, "output", 3) ||
-             a == "--ext-diff";
-    });
-  }
+  // Every command that reads revision options (whatchanged, shortlog, rev-list,
+  // blame and reflog as well as log, diff and show) opens the --output file.
+  if (name == "git" && AnyOf(args, [](const std::string& a) {
+        return a == "--output" || HasPrefix(a, "--output=") || LongOptMatches(a, "output", 3) ||
+               a == "--ext-diff";
+      }))
+    return true;
   if (name == "git" && sub == "grep") {
     return AnyOf(args, [](const std::string& a) {
       return HasPrefix(a, "-O") || ShortClusterHas(a, 'O') || LongOptMatches(a, "open-files-in-pager", 2);
@@ -197,8 +274,17 @@ bool HasUnsafePrefixArgs(std::string_view name, std::string_view sub, const std:
   if (name == "npm" && sub == "audit") {
     return AnyOf(args, [](const std::string& a) { return a == "fix"; });
   }
-  // Build scripts and procedural macros run during check and doc.
-  if (name == "cargo" && (sub == "check" || sub == "doc")) return true;
+  if (name == "kubectl") {
+    // A kubeconfig's exec credential plugin is a program; the profile is written to a file.
+    return AnyOf(args, [](const std::string& a) {
+      return ExactLongOpt(a, "kubeconfig") || ExactLongOpt(a, "profile") ||
+             ExactLongOpt(a, "profile-output") || ExactLongOpt(a, "cache-dir");
+    });
+  }
+  // Build scripts and procedural macros run during check and doc; and every cargo
+  // command runs the toolchain that a rust-toolchain file in the working tree names,
+  // which may be any program ("path = \"/proc/self/cwd/x\"").
+  if (name == "cargo") return true;
   // The version rows only read without further arguments: "python3 -v x.py" runs x.py.
   if (name == "node" || name == "python" || name == "python3") return !args.empty();
   return false;
@@ -221,6 +307,7 @@ bool IsReadOnlyBashSubject(std::string_view command) {
   size_t skip = ro.subcommand.empty() ? 1 : 2;
   std::vector<std::string> args;
   if (words->size() > skip) args.assign(words->begin() + static_cast<ptrdiff_t>(skip), words->end());
+  if (GlobMayChangeArgs(text, ro.name)) return false;
   if (ro.subcommand.empty()) return !HasUnsafeReadOnlyArgs(ro.name, args);
   return !HasUnsafePrefixArgs(ro.name, ro.subcommand, args);
 }

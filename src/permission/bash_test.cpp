@@ -81,7 +81,7 @@ TEST(IsReadOnlyBashSubject, TablesAndArguments) {
       {"npm audit", true},
       {"cargo check", false},
       {"cargo doc --open", false},
-      {"cargo search serde", true},
+      {"cargo search serde", false},  // a rust-toolchain file may name any program as cargo
       {"man -P 'sh -c x' ls", false},
       {"man --pager=x ls", false},
       {"man -H ls", false},
@@ -122,6 +122,43 @@ TEST(IsReadOnlyBashSubject, TablesAndArguments) {
       {"python3 -v script.py", false},
       {"node -v", true},
       {"node --version app.js", false},
+      // Globs that bash may expand into options ("--pre=x.c") or, for uniq, into an
+      // output file; a glob behind a plain leading byte, quoted or escaped is harmless.
+      {"find . *", false},
+      {"rg foo *.c", false},
+      {"rg foo ''*", false},
+      {"sort -r *", false},
+      {"uniq src/*", false},
+      {"rg foo src/*.c", true},
+      {"rg foo '*.c'", true},
+      {"rg foo \\*.c", true},
+      {"find src/* -name x", true},
+      {"cat *.c", true},
+      // Every git command that reads revision options opens --output.
+      {"git whatchanged --output=x", false},
+      {"git shortlog --output=x", false},
+      {"git rev-list --output=x HEAD", false},
+      {"git blame --output x f", false},
+      {"git reflog --output=x", false},
+      {"git rev-list HEAD", true},
+      // Go flags take one or two dashes and "=value".
+      {"go env --w GOFLAGS=x", false},
+      {"go env -w=true GOFLAGS=x", false},
+      {"go env -json", true},
+      {"kubectl get pods --kubeconfig=./k", false},
+      {"kubectl get pods --kubeconfig ./k", false},
+      {"kubectl get pods --profile=cpu", false},
+      {"kubectl get pods -o yaml", true},
+      {"man -C man.conf ls", false},
+      {"man --config-file=x ls", false},
+      {"less --lesskey-src=k f", false},
+      {"less -k k f", false},
+      {"less -Nk k f", false},
+      {"more -o log f", false},
+      {"more +!sh f", false},
+      {"more f", true},
+      {"more *", false},
+      {"date --s=@0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::IsReadOnlyBashSubject(c.text), c.read_only) << c.text;
 }

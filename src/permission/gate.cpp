@@ -36,9 +36,11 @@ constexpr Danger kDangers[] = {
     {"> /dev/*", "device overwrite"},
 };
 
+}  // namespace
+
 // Programs whose arguments are themselves a program to run: approving one such
 // command must never approve every command that starts the same way.
-bool RunsOtherPrograms(std::string_view first) {
+bool detail::RunsOtherPrograms(std::string_view first) {
   static const std::string_view kRunners[] = {
       "sh",      "bash",       "zsh",     "dash",      "fish",    "ksh",     "csh",    "tcsh",
       "pwsh",    "powershell", "node",    "ruby",      "perl",    "php",     "deno",   "bunx",
@@ -54,16 +56,22 @@ bool RunsOtherPrograms(std::string_view first) {
   return strings::HasPrefix(first, "python") || strings::HasPrefix(first, "pypy");
 }
 
-// Second words under which a package manager or tool runs an arbitrary program.
+namespace {
+
+// Second words under which a package manager or tool runs an arbitrary program, and
+// those that set what read-only commands run later ("git config core.fsmonitor",
+// "go env -w GOFLAGS=-toolexec=...", a kubeconfig's exec credential plugin).
 bool RunnerSubcommand(std::string_view first, std::string_view second) {
   struct Pair {
     std::string_view first, second;
   };
   static const Pair kPairs[] = {
-      {"npm", "exec"},    {"npm", "x"},         {"pnpm", "exec"},  {"pnpm", "dlx"},    {"yarn", "exec"},
-      {"yarn", "dlx"},    {"uv", "run"},        {"uv", "tool"},    {"poetry", "run"},  {"pipenv", "run"},
-      {"conda", "run"},   {"go", "run"},        {"docker", "run"}, {"docker", "exec"}, {"kubectl", "exec"},
-      {"kubectl", "run"}, {"git", "submodule"}, {"git", "bisect"}, {"bun", "x"},       {"bun", "exec"},
+      {"npm", "exec"},      {"npm", "x"},       {"pnpm", "exec"},      {"pnpm", "dlx"},
+      {"yarn", "exec"},     {"yarn", "dlx"},    {"uv", "run"},         {"uv", "tool"},
+      {"poetry", "run"},    {"pipenv", "run"},  {"conda", "run"},      {"go", "run"},
+      {"docker", "run"},    {"docker", "exec"}, {"kubectl", "exec"},   {"kubectl", "run"},
+      {"git", "submodule"}, {"git", "bisect"},  {"bun", "x"},          {"bun", "exec"},
+      {"git", "config"},    {"go", "env"},      {"kubectl", "config"},
   };
   for (const auto& p : kPairs) {
     if (first == p.first && second == p.second) return true;
@@ -191,7 +199,7 @@ std::string BashCommandPrefix(std::string_view command) {
   auto words = shellparse::StaticFields(c);
   if (!words || words->size() < 2) return "";
   std::string first = strings::ToLower(shellparse::WordBase((*words)[0]));
-  if (RunsOtherPrograms(first) || (*words)[0].find('/') != std::string::npos) return "";
+  if (detail::RunsOtherPrograms(first) || (*words)[0].find('/') != std::string::npos) return "";
   if (!PlainWord((*words)[1], false) || RunnerSubcommand(first, strings::ToLower((*words)[1]))) return "";
   size_t n = 2;
   // "npm run" alone lists the scripts; as a prefix it would allow every script.

@@ -98,4 +98,9 @@ std::string BashCommandPrefix(std::string_view command);
 // The warning of the first danger pattern that matches the start of the command.
 std::string BashDangerWarning(std::string_view command);
 
+namespace detail {
+// A shell, interpreter or runner: its arguments name another program to run.
+bool RunsOtherPrograms(std::string_view program);
+}  // namespace detail
+
 }  // namespace kestrune::permission

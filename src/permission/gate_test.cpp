@@ -122,6 +122,14 @@ TEST(Gate, RememberedApprovals) {
   EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("git push"), false).allowed);
   EXPECT_EQ(yes->asked, std::vector<std::string>{"bash:git push"});
 
+  // The prefix remembered for a plain push does not cover a force push.
+  EXPECT_EQ(remembered.back(), "Bash(git push:*)");
+  yes->asked.clear();
+  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("git push origin main"), false).allowed);
+  EXPECT_TRUE(yes->asked.empty());
+  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("git push --force origin main"), false).allowed);
+  EXPECT_EQ(yes->asked, std::vector<std::string>{"bash:git push --force origin main"});
+
   // A compound command is never remembered.
   remembered.clear();
   ASSERT_TRUE(gate.Check(ctx, "bash", Cmd("ls && rm x"), false).allowed);
@@ -171,6 +179,10 @@ TEST(RememberRuleForScope, RuleTexts) {
       {"bash", "go test.go", "Bash(go test.go)"},
       {"bash", "'my tool' run x", "Bash('my tool' run x)"},
       {"bash", "make test", "Bash(make test:*)"},
+      // These set what read-only commands run later, so they are remembered exactly.
+      {"bash", "git config user.name x", "Bash(git config user.name x)"},
+      {"bash", "go env -w GOPROXY=direct", "Bash(go env -w GOPROXY=direct)"},
+      {"bash", "kubectl config use-context dev", "Bash(kubectl config use-context dev)"},
       {"write_file", "a", "Edit"},
       {"read_file", "a", "read_file"},
   };

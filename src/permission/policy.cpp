@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "permission/bash.h"
+#include "permission/gate.h"
 #include "shellparse/shellparse.h"
 #include "shellsafe/shellsafe.h"
 
@@ -41,9 +42,101 @@ bool RuleSubjectMatches(const Rule& rule, std::string_view subject) {
   return detail::MatchGlob(rule.subject, subject);
 }
 
-bool MatchAny(const std::vector<Rule>& rules, std::string_view tool, std::string_view subject) {
+std::string ProgramName(std::string_view word) {
+  return strings::ToLower(shellparse::WordBase(word));
+}
+
+// Whether the command runs the program that the prefix words name with those first
+// arguments: also by the program's path ("/bin/rm") or in another case ("RM", on a
+// file system that ignores case), behind a runner ("sudo rm", "env A=1 rm", "find .
+// -exec rm") and inside a shell's command text ("sh -c 'ls; rm x'").
+bool RunsPrefix(const std::vector<std::string>& prefix, std::string_view command, int depth) {
+  if (depth <= 0) return false;
+  shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(command);
+  std::string text = n.ok ? n.text : std::string(command);
+  auto words = shellparse::StaticFields(text);
+  if (!words) {
+    shellparse::TopLevelSplit split = shellparse::SplitTopLevel(text);
+    if (!split.ok || (split.segments.size() == 1 && split.segments[0] == shellparse::TrimBlanks(text)))
+      return false;
+    return std::any_of(split.segments.begin(), split.segments.end(),
+                       [&](const std::string& seg) { return RunsPrefix(prefix, seg, depth - 1); });
+  }
+  auto at = [&](size_t k) {
+    if (words->size() - k < prefix.size() || ProgramName((*words)[k]) != prefix[0]) return false;
+    return std::equal(prefix.begin() + 1, prefix.end(), words->begin() + static_cast<ptrdiff_t>(k) + 1);
+  };
+  if (words->empty()) return false;
+  if (at(0)) return true;
+  if (!detail::RunsOtherPrograms(ProgramName((*words)[0]))) return false;
+  for (size_t k = 1; k < words->size(); ++k) {
+    if (at(k)) return true;
+    if ((*words)[k].find_first_of(" \t\n;&|") != std::string::npos &&
+        RunsPrefix(prefix, (*words)[k], depth - 1))
+      return true;
+  }
+  return false;
+}
+
+// Deny and ask rules are to hold however a call spells what it names, so they also
+// match where the spelling differs only in ways that reach the same thing: a program
+// as RunsPrefix finds it, a path in another case (file systems that ignore case).
+bool MatchesSameThing(const Rule& rule, std::string_view tool, std::string_view subject) {
+  if (detail::RuleMatches(rule, tool, subject)) return true;
+  if (rule.subject.empty() || subject.empty() || !ToolMatches(rule, tool)) return false;
+  if (detail::CanonicalRuleTool(rule.tool) == "bash") {
+    std::string_view base = BashPrefixBase(rule.subject);
+    auto prefix = shellparse::StaticFields(base);
+    if (rule.literal || base.empty() || !prefix || prefix->empty()) return false;
+    (*prefix)[0] = ProgramName((*prefix)[0]);
+    return RunsPrefix(*prefix, subject, 4);
+  }
+  std::string folded_rule = strings::ToLower(rule.subject), folded = strings::ToLower(subject);
+  return rule.literal ? folded_rule == folded : detail::MatchGlob(folded_rule, folded);
+}
+
+bool MatchAnyStrict(const std::vector<Rule>& rules, std::string_view tool, std::string_view subject) {
   return std::any_of(rules.begin(), rules.end(),
-                     [&](const Rule& r) { return detail::RuleMatches(r, tool, subject); });
+                     [&](const Rule& r) { return MatchesSameThing(r, tool, subject); });
+}
+
+// Whether a danger pattern flags the command. The patterns read single spaces and
+// options before operands: "git  push --force" is the same force push, and "rm build
+// -rf /" (under a prefix remembered from "rm build") the same recursive delete as
+// "rm -rf build /".
+bool IsDangerous(std::string_view command) {
+  if (!BashDangerWarning(command).empty()) return true;
+  shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(command);
+  auto words = shellparse::StaticFields(n.ok ? n.text : std::string(command));
+  if (!words || words->empty()) return false;
+  std::vector<std::string> options_first = {words->front()}, operands;
+  bool only_operands = false;
+  for (size_t i = 1; i < words->size(); ++i) {
+    const std::string& w = (*words)[i];
+    only_operands = only_operands || w == "--";
+    if (!only_operands && w.size() > 1 && w[0] == '-') {
+      options_first.push_back(w);
+    } else {
+      operands.push_back(w);
+    }
+  }
+  options_first.insert(options_first.end(), operands.begin(), operands.end());
+  return !BashDangerWarning(strings::Join(*words, " ")).empty() ||
+         !BashDangerWarning(strings::Join(options_first, " ")).empty();
+}
+
+bool IsBashPrefixRule(const Rule& r) {
+  return !r.literal && detail::CanonicalRuleTool(r.tool) == "bash" && !BashPrefixBase(r.subject).empty();
+}
+
+// A command prefix stands for the commands the user meant to allow by approving one;
+// a command that a danger pattern flags (a force push under "git push") is not among
+// them and has to be allowed by a rule that names it.
+bool MatchAllow(const std::vector<Rule>& rules, std::string_view tool, std::string_view subject) {
+  bool dangerous = detail::CanonicalRuleTool(tool) == "bash" && IsDangerous(subject);
+  return std::any_of(rules.begin(), rules.end(), [&](const Rule& r) {
+    return !(dangerous && IsBashPrefixRule(r)) && detail::RuleMatches(r, tool, subject);
+  });
 }
 
 // A path that, once cleaned, still leaves its starting point through "..".
@@ -177,20 +270,20 @@ Decision Policy::DecideSubjects(std::string_view tool, bool read_only,
 }
 
 Decision Policy::DecideSubject(std::string_view tool, bool read_only, std::string_view subject) const {
-  if (MatchAny(deny, tool, subject)) return Decision::kDeny;
-  if (MatchAny(ask, tool, subject)) return Decision::kAsk;
+  if (MatchAnyStrict(deny, tool, subject)) return Decision::kDeny;
+  if (MatchAnyStrict(ask, tool, subject)) return Decision::kAsk;
   if (detail::CanonicalRuleTool(tool) == "bash") {
     BashClassification c = ClassifyBashCommand(subject);
     if (c.kind == BashCommandKind::kUnsafe) return Decision::kAsk;
     if (c.kind == BashCommandKind::kCompound) {
       bool ask_marked = false;
       for (const auto& seg : c.segments) {
-        if (MatchAny(deny, "bash", seg)) return Decision::kDeny;
-        if (MatchAny(ask, "bash", seg)) {
+        if (MatchAnyStrict(deny, "bash", seg)) return Decision::kDeny;
+        if (MatchAnyStrict(ask, "bash", seg)) {
           ask_marked = true;
           continue;
         }
-        if (MatchAny(allow, "bash", seg)) continue;
+        if (MatchAllow(allow, "bash", seg)) continue;
         if (read_only || detail::IsReadOnlyBashSubject(seg)) continue;
         if (mode == Decision::kDeny) return Decision::kDeny;
         if (mode != Decision::kAllow) ask_marked = true;
@@ -201,7 +294,7 @@ Decision Policy::DecideSubject(std::string_view tool, bool read_only, std::strin
     // No allow rule reaches a path outside through "..".
     return read_only ? Decision::kAllow : mode;
   }
-  if (MatchAny(allow, tool, subject) || read_only) return Decision::kAllow;
+  if (MatchAllow(allow, tool, subject) || read_only) return Decision::kAllow;
   return mode;
 }
 
@@ -222,8 +315,10 @@ bool RuleCoversString(std::string_view existing_text, std::string_view candidate
     std::string_view eb = BashPrefixBase(existing.subject), cb = BashPrefixBase(candidate.subject);
     if (!eb.empty() && !cb.empty() && eb == cb) return true;
   }
-  if (candidate.literal || !HasGlobMeta(candidate.subject))
+  if (candidate.literal || !HasGlobMeta(candidate.subject)) {
+    if (ct == "bash" && IsBashPrefixRule(existing) && IsDangerous(candidate.subject)) return false;
     return RuleSubjectMatches(existing, candidate.subject);
+  }
   return !existing.literal && existing.subject == candidate.subject;
 }
 

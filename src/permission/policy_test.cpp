@@ -141,6 +141,11 @@ TEST(Policy, RuleFormsDecideOneCall) {
        false, kDeny},
       {New("ask", {"Edit(a)"}, {}, {}), "move_file", R"({"source_path":"a","destination_path":"b"})", false,
        kAsk},
+      // Deny and ask hold on file systems that ignore case; allow does not widen.
+      {New("allow", {}, {}, {"Edit(secret/*)"}), "write_file", PathArgs("Secret/k"), false, kDeny},
+      {New("allow", {}, {}, {"read_file=.env"}), "read_file", PathArgs(".ENV"), false, kDeny},
+      {New("allow", {}, {"Edit(secret/*)"}, {}), "write_file", PathArgs("SECRET/k"), false, kAsk},
+      {New("ask", {"Edit(src/*)"}, {}, {}), "write_file", PathArgs("SRC/a"), false, kAsk},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.policy.Decide(c.tool, c.read_only, c.args), c.want) << c.tool << " " << c.args;
@@ -187,6 +192,28 @@ TEST(Policy, BashCommandsAndChains) {
       {New("ask", {}, {}, {}), "touch x", false, kAsk},
       {New("ask", {}, {}, {}), "ls && cat f", false, kAllow},
       {New("ask", {}, {}, {}), "ls && rg --pre sh x", false, kAsk},
+      // A deny prefix holds for the program by its path or in another case.
+      {New("allow", {}, {}, {"Bash(rm:*)"}), "/bin/rm -rf build", false, kDeny},
+      {New("allow", {}, {}, {"Bash(rm:*)"}), "RM -rf build", false, kDeny},
+      {New("allow", {}, {}, {"Bash(git push:*)"}), "ls && /usr/bin/git push", false, kDeny},
+      {New("allow", {}, {"Bash(rm:*)"}, {}), "./rm x", false, kAsk},
+      // ... and behind a runner or inside a shell's command text.
+      {New("allow", {}, {}, {"Bash(rm:*)"}), "sudo -u me rm -rf build", false, kDeny},
+      {New("allow", {}, {}, {"Bash(rm:*)"}), "env A=1 /bin/rm x", false, kDeny},
+      {New("allow", {}, {}, {"Bash(rm:*)"}), "find . -exec rm {} +", false, kDeny},
+      {New("allow", {}, {}, {"Bash(rm:*)"}), "sh -c 'ls; rm x'", false, kDeny},
+      {New("allow", {}, {}, {"Bash(git push:*)"}), "bash -c 'git push -f'", false, kDeny},
+      {New("allow", {}, {}, {"Bash(git push:*)"}), "sudo git status push", false, kAllow},
+      {New("allow", {}, {}, {"Bash(rm:*)"}), "ls rm", false, kAllow},
+      // A prefix does not allow what a danger pattern flags; a rule naming it does.
+      {New("ask", {"Bash(git push:*)"}, {}, {}), "git push origin main", false, kAllow},
+      {New("ask", {"Bash(git push:*)"}, {}, {}), "git push --force origin main", false, kAsk},
+      {New("ask", {"Bash(git push:*)"}, {}, {}), "'git'  push  --force", false, kAsk},
+      {New("ask", {"Bash(rm build:*)"}, {}, {}), "rm build -rf /", false, kAsk},
+      {New("ask", {"Bash(rm build:*)"}, {}, {}), "rm build", false, kAllow},
+      {New("ask", {"Bash(git reset:*)"}, {}, {}), "git status && git reset --hard", false, kAsk},
+      {New("ask", {"Bash=git push --force"}, {}, {}), "git push --force", false, kAllow},
+      {New("ask", {"Bash"}, {}, {}), "git push --force", false, kAllow},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.policy.Decide("bash", c.read_only, Cmd(c.command)), c.want) << c.command;
@@ -211,6 +238,7 @@ TEST(RuleStrings, MatchesAndCovers) {
       {"Bash(npm test:*)", "Bash(npm test *)", true},
       {"Bash(git log:*)", "Bash(git log -p)", true},
       {"Bash(git log:*)", "Bash=git log -p", true},
+      {"Bash(git push:*)", "Bash=git push --force", false},  // the prefix does not allow it
       {"Bash(src*)", "Bash(src*)", true},
       {"Edit", "write_file(src/a)", true},
       {"Edit(src/*)", "write_file(src/a)", true},

@@ -43,9 +43,14 @@ const std::unordered_map<std::string_view, std::unordered_set<std::string_view>>
   return kMap;
 }
 
-bool IsNullRedirectWord(std::string_view source) {
+// "$null" and "nul" are null sinks only because the shell runner rewrites them to
+// "/dev/null", which it does after ">", ">>", "&>" and "&>>" alone: after ">|" bash
+// would write a file named "nul", or wherever $null points.
+bool IsNullRedirectWord(std::string_view op, std::string_view source) {
   source = shellparse::TrimBlanks(source);
-  return source == "/dev/null" || strings::EqualFold(source, "$null") || strings::EqualFold(source, "nul");
+  if (source == "/dev/null") return true;
+  bool rewritten = op == ">" || op == ">>" || op == "&>" || op == "&>>";
+  return rewritten && (strings::EqualFold(source, "$null") || strings::EqualFold(source, "nul"));
 }
 
 bool IsSafeFDDupWord(std::string_view source) {
@@ -71,7 +76,7 @@ struct Span {
 bool SafeRedirectSpan(std::string_view text, const shellparse::Redirect& r, Span* span) {
   static const std::set<std::string_view> kOut = {">", ">>", ">|", ">>|", "&>", "&>|", "&>>", "&>>|"};
   std::string_view source = RedirectWordSource(text, r.target);
-  bool harmless = (kOut.contains(r.op) && IsNullRedirectWord(source)) ||
+  bool harmless = (kOut.contains(r.op) && IsNullRedirectWord(r.op, source)) ||
                   ((r.op == "<&" || r.op == ">&") && IsSafeFDDupWord(source));
   if (!harmless) return false;
   span->start = r.start;

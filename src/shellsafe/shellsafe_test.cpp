@@ -51,6 +51,11 @@ TEST(NormalizeBashSafeRedirectsForMatch, RemovesOnlyHarmlessRedirections) {
       {"ls >nul\u00a0", "", false},
       {"ls\u00a0 2>/dev/null", "ls\u00a0", true},
       {"ls >$null", "ls", true},
+      {"ls &>>nul", "ls", true},
+      // The shell runner turns "nul" into /dev/null only after >, >>, &> and &>>.
+      {"ls >| nul", "", false},
+      {"ls &>|$null", "", false},
+      {"ls >| /dev/null", "ls", true},
       {"  ls  ", "  ls  ", true},  // nothing removed: unchanged, not trimmed
       {"ls > out.txt", "", false},
       {"ls > \"/dev/null\"", "", false},

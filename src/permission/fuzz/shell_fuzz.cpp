@@ -86,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "a remembered rule allows the command it was made from", text);
   }
   (void)permission::BashDangerWarning(text);
+  static const permission::Policy kPolicy = permission::New(
+      "allow", {"Bash(git log:*)"}, {"Bash(git push:*)"}, {"Bash(rm:*)", "read_file(secret/*)"});
+  (void)kPolicy.DecideSubject("bash", false, text);
+  (void)kPolicy.DecideSubject("read_file", false, text);
 
   permission::Rule r;
   if (permission::ParseRule(text, &r)) (void)permission::RuleCoversString(text, "Bash(git log:*)");
