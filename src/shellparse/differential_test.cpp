@@ -100,14 +100,16 @@ class Differential : public ::testing::Test {
 
   // One bash reads the commands, NUL-separated, and runs each through eval, which
   // parses a text exactly as "bash -c" does; a line "\x1e" closes each output.
-  std::vector<std::string> RunBatch(const std::vector<std::string>& commands) {
+  std::vector<std::string> RunBatch(const std::vector<std::string>& commands,
+                                    const std::string& preamble = {}) {
     std::string cases_path = dir_ + ".cases";
     {
       std::ofstream out(cases_path, std::ios::binary);
       for (const auto& c : commands) out << c << '\0';
     }
-    std::string script =
-        "while IFS= read -r -d '' c; do eval \"$c\"; printf '\\036\\n'; done < " + ShellQuote(cases_path);
+    std::string script = preamble +
+                         "while IFS= read -r -d '' c; do eval -- \"$c\"; printf '\\036\\n'; done < " +
+                         ShellQuote(cases_path);
     Ran ran = RunBash({"-c", script}, dir_);
     std::vector<std::string> outputs;
     std::string cur;
@@ -174,6 +176,7 @@ TEST_F(Differential, HandwrittenCorpusMatchesBash) {
       "grep -rn \"TODO(\" src",
       "find . -name '*.go' -print",
       "echo é ü 中文",
+      "echo x[a b] c[ in ]] then {fd} a\r",
   };
   for (const char* cmd : corpus) {
     auto words = StaticFields(cmd);
@@ -185,19 +188,55 @@ TEST_F(Differential, HandwrittenCorpusMatchesBash) {
   }
 }
 
+// A word that bash takes as a pattern is replaced by the names of matching files; any
+// other word stays as StaticWord reads it even when a file would match its text.
+TEST_F(Differential, GlobPatternsAreTheWordsBashExpands) {
+  struct Case {
+    const char* word;
+    const char* file;  // a file the word matches if bash takes it as a pattern
+    bool pattern;
+  } cases[] = {
+      {"*", "-delete", true},  {"a?", "ab", true},    {"[ab]", "a", true},        {"[!a]", "b", true},
+      {"\"a\"*", "ab", true},  {"a[]b]", "ab", true}, {"x\"y\"[z]", "xyz", true}, {"[", "[", false},
+      {"a[b", "a[b", false},   {"]", "]", false},     {"\\*", "x", false},        {"'*'", "x", false},
+      {"\"a?\"", "ab", false}, {"$'*'", "x", false},  {"a[x\"]\"", "ax", false},  {"x\\[ab]", "xa", false},
+      {"]a[", "]a[", false},   {"a\\?", "ab", false},
+  };
+  for (const auto& c : cases) {
+    auto file = ParseBash(std::string("echo ") + c.word);
+    ASSERT_TRUE(file.has_value()) << c.word;
+    const Word* word = &file->stmts[0].cmd->args[1];
+    EXPECT_EQ(IsGlobPattern(word), c.pattern) << c.word;
+    EXPECT_EQ(HasGlobPattern(std::string("echo ") + c.word), c.pattern) << c.word;
+
+    std::string sub = dir_ + "/" + std::to_string(&c - cases);
+    ASSERT_TRUE(std::filesystem::create_directory(sub));
+    std::ofstream(sub + "/" + c.file).put('x');
+    Ran ran = RunBash({"-c", ShellQuote(helper_) + " " + c.word}, sub);
+    auto value = StaticWord(word);
+    ASSERT_TRUE(value.has_value()) << c.word;
+    Words want = {c.pattern ? std::string(c.file) : *value};
+    EXPECT_EQ(ParseHelperLines(ran.out), want) << c.word;
+  }
+  EXPECT_TRUE(HasGlobPattern("ls 'a' && cat x >*.log"));
+  EXPECT_TRUE(HasGlobPattern("echo 'unclosed"));
+  EXPECT_FALSE(HasGlobPattern("find . -name '*.go'"));
+}
+
 // Random texts built from fragments that stress quoting, escapes and continuations;
 // every text the parser accepts is run by one bash process.
 TEST_F(Differential, GeneratedCorpusMatchesBash) {
   const std::vector<std::string> fragments = {
-      "a",      "b",          " ",       "  ",       "\t",       "'x y'",      "''",     "\"q\"",
-      "\"\"",   "\"a\\\"b\"", "\"\\$\"", "\"\\n\"",  "\\ ",      "\\\\",       "\\'",    "\\\"",
-      "$'\\n'", "$'\\x41'",   "$'\\''",  "$'\\101'", "\\\n",     "\"a\\\nb\"", "#",      " #c",
-      "=",      "x=y",        "*",       "?",        "[",        "]",          "{",      "}",
-      ",",      "..",         "{a,b}",   "-",        "--x",      "$",          "\"$\"",  "!",
-      "%",      "^",          ":",       "@",        "+",        "\\t",        "'\\'",   "\"'\"",
-      "'\"'",   "$\"d\"",     "\\\\\n",  "'a\nb'",   "\"\\\\\"", "$'\\\\'",    "$'\\e'", "\\$",
-      "\\`",    "$x",         "\"$y\"",  "`z`",      "\\\n\\\n", "'",          "\"",     "$'",
-      "\\{",    "\\}",        "{,}",     "$'\\c'",   "\"\\a\"",  "a\\",        "$'\\x'",
+      "a",      "b",          " ",          "  ",       "\t",       "'x y'",      "''",     "\"q\"",
+      "\"\"",   "\"a\\\"b\"", "\"\\$\"",    "\"\\n\"",  "\\ ",      "\\\\",       "\\'",    "\\\"",
+      "$'\\n'", "$'\\x41'",   "$'\\''",     "$'\\101'", "\\\n",     "\"a\\\nb\"", "#",      " #c",
+      "=",      "x=y",        "*",          "?",        "[",        "]",          "{",      "}",
+      ",",      "..",         "{a,b}",      "-",        "--x",      "$",          "\"$\"",  "!",
+      "%",      "^",          ":",          "@",        "+",        "\\t",        "'\\'",   "\"'\"",
+      "'\"'",   "$\"d\"",     "\\\\\n",     "'a\nb'",   "\"\\\\\"", "$'\\\\'",    "$'\\e'", "\\$",
+      "\\`",    "$x",         "\"$y\"",     "`z`",      "\\\n\\\n", "'",          "\"",     "$'",
+      "\\{",    "\\}",        "{,}",        "$'\\c'",   "\"\\a\"",  "a\\",        "$'\\x'", "{x}",
+      "y,-z}",  "a{}",        "$'\\x{41}'",
   };
   std::mt19937 rng(20261215);
   std::uniform_int_distribution<size_t> pick(0, fragments.size() - 1);
@@ -278,6 +317,67 @@ TEST_F(Differential, ChainSegmentsMatchBash) {
       ++mismatches;
       ADD_FAILURE() << "command: " << ::testing::PrintToString(commands[i])
                     << "\nbash:    " << ::testing::PrintToString(got)
+                    << "\nparser:  " << ::testing::PrintToString(expected[i]);
+    }
+  }
+}
+
+// Texts whose first words vary, to reach what bash reads differently in command
+// position (reserved words, "name[" subscripts, "{name}>" descriptors). Every builtin
+// that a text could name is disabled and PATH finds nothing, so bash hands each simple
+// command to command_not_found_handle, which prints its words and a separator line.
+TEST_F(Differential, CommandPositionsMatchBash) {
+  const std::vector<std::string> fragments = {
+      "a",     "b",    "x",     " ",     "\t",        "\n",     ";",    " && ",    "#",
+      "# c\n", "\\\n", "'q r'", "\"s\"", "\\ ",       "$'\\n'", "=",    "x=y",     "{",
+      "}",     "{ ",   "} ",    "!",     "! ",        "in",     " in ", "]]",      "then",
+      "do",    "[[",   "[",     "]",     "x[",        "[a b]",  "a[",   "b]=1",    "]=1 ",
+      "{fd}",  "\\[",  "\\]",   "'['",   "x[a b]=1 ", "time ",  "case", "coproc ", "function ",
+      "esac",  "fi",   "-",     "\r",    "\xc3\xa9",  "\\{",    "'#'",  "$\"d\"",  ":",
+  };
+  std::mt19937 rng(7151);
+  auto pick = [&]() {
+    return fragments[std::uniform_int_distribution<size_t>(0, fragments.size() - 1)(rng)];
+  };
+  std::vector<std::string> commands;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 4000 && commands.size() < 700; ++i) {
+    std::string text;
+    for (int k = std::uniform_int_distribution<int>(1, 8)(rng); k > 0; --k) text += pick();
+    TopLevelSplit split = SplitTopLevel(text);
+    if (!split.ok || split.segments.empty()) continue;
+    std::string want;
+    bool fine = true;
+    for (const auto& seg : split.segments) {
+      auto got = StaticFields(seg);
+      if (!got || got->empty()) {
+        fine = false;
+        break;
+      }
+      for (const auto& w : *got) {
+        for (char c : w) want += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : std::string(1, c);
+        want += '\n';
+      }
+      want += "\x1f\n";
+    }
+    if (!fine) continue;
+    commands.push_back(text);
+    expected.push_back(std::move(want));
+  }
+  ASSERT_GT(commands.size(), 300u);
+
+  std::string preamble =
+      "command_not_found_handle() { " + ShellQuote(helper_) + " \"$@\" $'\\x1f'; }\n" +
+      "for b in $(compgen -b); do case $b in enable|eval|read|printf) ;; *) enable -n \"$b\";; esac; done\n" +
+      "PATH=/nonexistent\n";
+  std::vector<std::string> outputs = RunBatch(commands, preamble);
+  ASSERT_EQ(outputs.size(), commands.size());
+  int mismatches = 0;
+  for (size_t i = 0; i < commands.size() && mismatches < 10; ++i) {
+    if (outputs[i] != expected[i]) {
+      ++mismatches;
+      ADD_FAILURE() << "command: " << ::testing::PrintToString(commands[i])
+                    << "\nbash:    " << ::testing::PrintToString(outputs[i])
                     << "\nparser:  " << ::testing::PrintToString(expected[i]);
     }
   }

@@ -2,6 +2,7 @@
 // are read exactly as bash reads them; compound commands are read well enough to find
 // where they end and to reach the statements inside. Any construct it cannot read
 // with certainty is an error: a static judgement must never rest on a guess.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@ struct PendingHereDoc {
   std::shared_ptr<Word> body;
   std::string delim;
   bool strip_tabs = false;
+  // Bash joins continued lines of a body whose delimiter is unquoted before it looks
+  // for the delimiter, so "EO\<newline>F" ends such a body.
+  bool quoted = false;
 };
 
 // Words that open a compound command when they stand first in a command.
@@ -55,7 +59,7 @@ bool IsCompoundStart(std::string_view w) {
 // Reserved words that only continue or close a compound command.
 bool IsClosingReserved(std::string_view w) {
   return w == "then" || w == "else" || w == "elif" || w == "fi" || w == "do" || w == "done" || w == "esac" ||
-         w == "}";
+         w == "}" || w == "in" || w == "]]";
 }
 bool IsDeclaration(std::string_view w) {
   return w == "declare" || w == "typeset" || w == "local" || w == "export" || w == "readonly" ||
@@ -185,17 +189,30 @@ class Parser {
       size_t body_start = p_;
       bool found = false;
       while (p_ <= src_.size()) {
-        size_t eol = src_.find('\n', p_);
-        size_t line_end = eol == std::string_view::npos ? src_.size() : eol;
-        std::string_view line = src_.substr(p_, line_end - p_);
-        if (h.strip_tabs) {
-          while (!line.empty() && line.front() == '\t') line.remove_prefix(1);
+        size_t line_start = p_;
+        std::string line;
+        size_t i = p_;
+        while (i < src_.size() && src_[i] != '\n') {
+          if (!h.quoted && src_[i] == '\\' && i + 1 < src_.size()) {
+            if (src_[i + 1] != '\n') {
+              line.push_back(src_[i]);
+              line.push_back(src_[i + 1]);
+            }
+            i += 2;
+            continue;
+          }
+          line.push_back(src_[i++]);
         }
-        if (line == h.delim) {
-          h.body->parts.push_back(LiteralPart(std::string(src_.substr(body_start, p_ - body_start)),
-                                              static_cast<Pos>(body_start), static_cast<Pos>(p_)));
+        std::string_view cmp = line;
+        if (h.strip_tabs) {
+          while (!cmp.empty() && cmp.front() == '\t') cmp.remove_prefix(1);
+        }
+        size_t eol = i < src_.size() ? i : std::string_view::npos;
+        if (cmp == h.delim) {
+          h.body->parts.push_back(LiteralPart(std::string(src_.substr(body_start, line_start - body_start)),
+                                              static_cast<Pos>(body_start), static_cast<Pos>(line_start)));
           h.body->start = static_cast<Pos>(body_start);
-          h.body->end = static_cast<Pos>(p_);
+          h.body->end = static_cast<Pos>(line_start);
           p_ = eol == std::string_view::npos ? src_.size() : eol + 1;
           found = true;
           break;
@@ -205,6 +222,86 @@ class Parser {
       }
       if (!found) Fail(Sprintf("%s: unclosed here-document %q", Where(body_start), h.delim));
     }
+  }
+
+  struct Span {
+    size_t start, end;
+  };
+
+  // Reads the text of a backquoted command with a parser of its own and moves every
+  // position of the result back to the source bytes it came from.
+  std::vector<Stmt> ParseNested(const std::string& inner, const std::vector<Span>& origin, size_t close) {
+    Nesting nesting(*this);
+    Parser nested(inner);
+    nested.depth_ = depth_;
+    File f = nested.ParseFile();
+    auto move = [&](Pos& p) {  // a position of a byte, or where something starts
+      if (!PosValid(p)) return;
+      auto i = static_cast<size_t>(p);
+      p = static_cast<Pos>(i < origin.size() ? origin[i].start : close);
+    };
+    auto move_end = [&](Pos& p) {  // the position just after something
+      if (!PosValid(p)) return;
+      auto i = static_cast<size_t>(p);
+      if (i == 0) {
+        p = static_cast<Pos>(origin.empty() ? close : origin[0].start);
+      } else {
+        p = static_cast<Pos>(i <= origin.size() ? origin[i - 1].end : close);
+      }
+    };
+    std::function<void(Word&)> move_word;
+    std::function<void(Stmt&)> move_stmt;
+    std::function<void(WordPart&)> move_part = [&](WordPart& part) {
+      move(part.start);
+      move_end(part.end);
+      for (auto& in : part.parts) move_part(in);
+      for (auto& st : part.stmts) move_stmt(st);
+    };
+    move_word = [&](Word& w) {
+      move(w.start);
+      move_end(w.end);
+      for (auto& part : w.parts) move_part(part);
+    };
+    move_stmt = [&](Stmt& st) {
+      move(st.start);
+      move_end(st.end);
+      move(st.terminator);
+      for (auto& r : st.redirs) {
+        move(r.start);
+        move(r.op_pos);
+        move_end(r.end);
+        move_word(r.target);
+        if (r.heredoc) move_word(*r.heredoc);
+      }
+      if (!st.cmd) return;
+      Command& c = *st.cmd;
+      for (auto& a : c.assigns) {
+        move(a.start);
+        move_end(a.end);
+        if (a.value) move_word(*a.value);
+        for (auto& w : a.array) move_word(w);
+      }
+      for (auto& w : c.args) move_word(w);
+      for (auto& w : c.words) move_word(w);
+      for (auto& b : c.body) move_stmt(b);
+      if (c.left) move_stmt(*c.left);
+      if (c.right) move_stmt(*c.right);
+    };
+    for (auto& st : f.stmts) move_stmt(st);
+    return std::move(f.stmts);
+  }
+
+  // A substitution is read apart from the line around it: the bodies of here-documents
+  // begun before "$(" or "<(" follow the line's own newline, not one inside it. Bodies
+  // still unread when the substitution closes come after those.
+  std::vector<PendingHereDoc> SuspendHereDocs() {
+    std::vector<PendingHereDoc> outer;
+    outer.swap(pending_);
+    return outer;
+  }
+  void ResumeHereDocs(std::vector<PendingHereDoc> outer) {
+    for (auto& h : pending_) outer.push_back(std::move(h));
+    pending_.swap(outer);
   }
 
   // ---- reserved words -----------------------------------------------------------
@@ -684,12 +781,17 @@ class Parser {
     r.end = static_cast<Pos>(p_);
     if (r.op == "<<" || r.op == "<<-") {
       std::string delim;
+      bool quoted = false;
       for (const auto& part : r.target.parts) {
+        if (part.kind != PartKind::kLiteral) quoted = true;
         switch (part.kind) {
           case PartKind::kLiteral:
             for (size_t i = 0; i < part.text.size(); ++i) {
               if (part.text[i] == '\\' && i + 1 < part.text.size()) {
-                if (part.text[i + 1] != '\n') delim.push_back(part.text[i + 1]);
+                if (part.text[i + 1] != '\n') {
+                  delim.push_back(part.text[i + 1]);
+                  quoted = true;
+                }
                 ++i;
               } else {
                 delim.push_back(part.text[i]);
@@ -712,7 +814,7 @@ class Parser {
         }
       }
       r.heredoc = std::make_shared<Word>();
-      pending_.push_back(PendingHereDoc{r.heredoc, delim, r.op == "<<-"});
+      pending_.push_back(PendingHereDoc{r.heredoc, delim, r.op == "<<-", quoted});
     }
     return r;
   }
@@ -817,13 +919,16 @@ class Parser {
       if (IsMeta(c) && !proc_subst) break;
       if (c == '{') {
         // "{name}>file" allocates a descriptor into a variable.
-        size_t q = Skip(p_) + 1;
-        while (q < src_.size() && IsNameChar(src_[q])) ++q;
-        if (q < src_.size() && src_[q] == '}' && q + 1 < src_.size() &&
-            (src_[q + 1] == '<' || src_[q + 1] == '>'))
+        size_t q = Skip(Skip(p_) + 1);
+        while (q < src_.size() && IsNameChar(src_[q])) q = Skip(q + 1);
+        size_t after = q < src_.size() ? Skip(q + 1) : q;
+        if (q < src_.size() && src_[q] == '}' && after < src_.size() &&
+            (src_[after] == '<' || src_[after] == '>'))
           Fail(Sprintf("%s: unsupported named descriptor redirection", Where(p_)));
       }
       Word w = ReadWord();
+      if (cmd->args.empty() && OpensUnclosedSubscript(w))
+        Fail(Sprintf("%s: unsupported array subscript", Where(static_cast<size_t>(w.start))));
       any = true;
       s.end = static_cast<Pos>(p_);
       if (cmd->args.empty()) {
@@ -887,6 +992,45 @@ class Parser {
       a.array.push_back(ReadWord());
     }
     a.end = static_cast<Pos>(p_);
+  }
+
+  // Where an assignment may stand, bash reads "name[" up to its matching "]" as one
+  // piece, across blanks and operators ("a[x y]=1 cmd" assigns, then runs cmd). A word
+  // that opens such a subscript and ended before closing it is a different word to
+  // bash than to this reader.
+  static bool OpensUnclosedSubscript(const Word& w) {
+    auto unquoted = [](const WordPart& p) {
+      return p.kind == PartKind::kLiteral || p.kind == PartKind::kBraceExp;
+    };
+    if (w.parts.empty() || !unquoted(w.parts[0])) return false;
+    const std::string& raw = w.parts[0].text;
+    size_t i = 0;
+    auto skip_continuations = [&]() {
+      while (i + 1 < raw.size() && raw[i] == '\\' && raw[i + 1] == '\n') i += 2;
+    };
+    skip_continuations();
+    if (i >= raw.size() || !IsNameStart(raw[i])) return false;
+    while (i < raw.size() && IsNameChar(raw[i])) {
+      ++i;
+      skip_continuations();
+    }
+    if (i >= raw.size() || raw[i] != '[') return false;
+    ++i;
+    int depth = 1;
+    for (size_t k = 0; k < w.parts.size(); ++k) {
+      if (!unquoted(w.parts[k])) continue;
+      const std::string& t = w.parts[k].text;
+      for (size_t j = k == 0 ? i : 0; j < t.size(); ++j) {
+        if (t[j] == '\\') {
+          ++j;
+        } else if (t[j] == '[') {
+          ++depth;
+        } else if (t[j] == ']' && --depth == 0) {
+          return false;
+        }
+      }
+    }
+    return true;
   }
 
   // The value of a word made of one unquoted literal without escapes.
@@ -992,17 +1136,35 @@ class Parser {
     }
     if (c == '`') {
       Advance();
+      // Inside backquotes a backslash before "$", "`" or "\\" (and '"' within double
+      // quotes) only quotes it; the rest is a command text read like any other.
+      std::string inner;
+      std::vector<Span> origin;  // for each byte of inner, the source bytes it stands for
       for (;;) {
         if (p_ >= src_.size())
           Fail(Sprintf("%s: reached end of input without closing backquote `", Where(start)));
         char t = src_[p_];
+        if (t == '`') break;
         if (t == '\\' && p_ + 1 < src_.size()) {
+          char n = src_[p_ + 1];
+          if (n == '$' || n == '`' || n == '\\' || (in_dquote && n == '"')) {
+            origin.push_back({p_, p_ + 2});
+          } else {
+            origin.push_back({p_, p_ + 1});
+            inner.push_back(t);
+            origin.push_back({p_ + 1, p_ + 2});
+          }
+          inner.push_back(n);
           p_ += 2;
           continue;
         }
+        origin.push_back({p_, p_ + 1});
+        inner.push_back(t);
         ++p_;
-        if (t == '`') break;
       }
+      size_t close = p_;
+      ++p_;
+      part.stmts = ParseNested(inner, origin, close);
       part.kind = PartKind::kCmdSubst;
       part.text = std::string(src_.substr(start, p_ - start));
       return true;
@@ -1041,11 +1203,13 @@ class Parser {
     } else if (n == '(') {
       Advance(2);
       part.kind = PartKind::kCmdSubst;
+      std::vector<PendingHereDoc> outer = SuspendHereDocs();
       part.stmts = ParseList({});
       SkipSpaceAndNewlines();
       if (Cur() != ')')
         Fail(Sprintf("%s: reached %s without closing command substitution", Where(start), Describe(p_)));
       Advance();
+      ResumeHereDocs(std::move(outer));
     } else if (n == '[') {
       Advance(2);
       ScanUntilClose('[', ']', start);
@@ -1147,11 +1311,13 @@ class Parser {
     size_t start = Skip(p_);
     part.kind = PartKind::kProcSubst;
     Advance(2);
+    std::vector<PendingHereDoc> outer = SuspendHereDocs();
     part.stmts = ParseList({});
     SkipSpaceAndNewlines();
     if (Cur() != ')')
       Fail(Sprintf("%s: reached %s without closing process substitution", Where(start), Describe(p_)));
     Advance();
+    ResumeHereDocs(std::move(outer));
     part.start = static_cast<Pos>(start);
     part.end = static_cast<Pos>(p_);
     part.text = std::string(src_.substr(start, p_ - start));
@@ -1172,8 +1338,11 @@ class Parser {
 
   // Bash expands {a,b} and {1..3} in unquoted text before anything else sees the
   // word. Such a word is marked by turning the literal that holds the opening brace
-  // into a brace-expansion part, which no static reading accepts. A few texts that
-  // bash would leave alone ({x..}) are marked too: a refusal is safe, a guess is not.
+  // into a brace-expansion part, which no static reading accepts. Bash's matching is
+  // looser than nesting: a "}" that comes before any "," is passed over, so
+  // "{x}y,-delete}" gives "x}y" and "-delete". So any unquoted "{" followed by a ","
+  // or ".." followed by a "}" marks the word; the few texts that bash leaves alone
+  // ("{x},{y}", "{1..}") are marked too: a refusal is safe, a guess is not.
   static void MarkBraceExpansion(Word& w) {
     struct Ch {
       char c;
@@ -1197,27 +1366,19 @@ class Parser {
         flat.push_back({t[i], true, k});
       }
     }
-    // One pass with a stack of open braces, each remembering whether a "," or ".."
-    // stood directly inside it.
-    struct Open {
-      size_t at;
-      bool sep;
-    };
-    std::vector<Open> open;
+    std::optional<size_t> open;  // the first unquoted "{"
+    bool sep = false;            // a "," or ".." after it
     for (size_t j = 0; j < flat.size(); ++j) {
       if (!flat[j].active) continue;
       char c = flat[j].c;
       if (c == '{') {
-        open.push_back({j, false});
-      } else if (c == '}' && !open.empty()) {
-        if (open.back().sep) {
-          w.parts[flat[open.back().at].part].kind = PartKind::kBraceExp;
-          return;
-        }
-        open.pop_back();
-      } else if (!open.empty() && (c == ',' || (c == '.' && j + 1 < flat.size() && flat[j + 1].active &&
-                                                flat[j + 1].c == '.'))) {
-        open.back().sep = true;
+        if (!open) open = j;
+      } else if (open && (c == ',' ||
+                          (c == '.' && j + 1 < flat.size() && flat[j + 1].active && flat[j + 1].c == '.'))) {
+        sep = true;
+      } else if (c == '}' && sep) {
+        w.parts[flat[*open].part].kind = PartKind::kBraceExp;
+        return;
       }
     }
   }
@@ -1276,6 +1437,14 @@ Result<File> ParseBash(std::string_view text) {
   // judging the whole text would judge another command than the one that runs.
   if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
     return Fail(Errorf("offset %d: NUL byte in command", nul));
+  }
+  // A lone backslash that ends the text is kept by bash on a one-line text, but after a
+  // line break bash sometimes drops it ("'x<newline>y' a\" runs with "a"), so no
+  // reading of such a text is certain.
+  size_t trailing = 0;
+  while (trailing < text.size() && text[text.size() - 1 - trailing] == '\\') ++trailing;
+  if (trailing % 2 == 1 && text.find('\n') != std::string_view::npos) {
+    return Fail(Errorf("offset %d: backslash at the end of input after a line break", text.size() - 1));
   }
   try {
     Parser p(text);

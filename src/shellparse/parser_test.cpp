@@ -94,6 +94,33 @@ TEST(ParseBash, HereDocumentsAnywhere) {
   auto herestring = ParseBash("cat <<<x");
   ASSERT_TRUE(herestring.has_value());
   EXPECT_FALSE(HasHereDoc(*herestring));
+
+  // Where the body ends decides which commands follow it. With an unquoted delimiter
+  // bash joins continued lines first; "\\" escapes a backslash; quoting turns that off.
+  struct Case {
+    const char* text;
+    const char* body;
+    size_t stmts;
+  } ends[] = {
+      {"cat <<EOF\nx\nEO\\\nF\necho hidden\nEOF\n", "x\n", 3},
+      {"cat <<EOF\nEOF\\\n\nEOF\n", "", 2},
+      {"cat <<EOF\nx\\\nEOF\necho in-body\nEOF\n", "x\\\nEOF\necho in-body\n", 1},
+      {"cat <<EOF\nx\\\\\nEOF\necho after\n", "x\\\\\n", 2},
+      {"cat <<\"EOF\"\nEO\\\nF\nEOF\necho after\n", "EO\\\nF\n", 2},
+      {"cat <<\\EOF\nEO\\\nF\nEOF\n", "EO\\\nF\n", 1},
+      {"cat <<-EOF\n\tE\\\n\tOF\nEOF\necho after\n", "\tE\\\n\tOF\n", 2},
+      // a newline inside a substitution is not the line's end
+      {"cat <<EOF; echo $(\necho x\n)\nbody\nEOF\necho after\n", "body\n", 3},
+      {"cat <<EOF; cat <(\necho x\n)\nbody\nEOF\n", "body\n", 2},
+  };
+  for (const auto& c : ends) {
+    auto h = ParseBash(c.text);
+    ASSERT_TRUE(h.has_value()) << c.text << ": " << h.error().Text();
+    EXPECT_EQ(h->stmts.size(), c.stmts) << c.text;
+    ASSERT_NE(h->stmts[0].redirs[0].heredoc, nullptr) << c.text;
+    const Word& body = *h->stmts[0].redirs[0].heredoc;
+    EXPECT_EQ(body.parts.empty() ? "" : body.parts[0].text, c.body) << c.text;
+  }
 }
 
 TEST(ParseBash, WalkReachesSubstitutionsAndCompoundBodies) {
@@ -118,6 +145,25 @@ TEST(ParseBash, WalkReachesSubstitutionsAndCompoundBodies) {
   });
   EXPECT_TRUE(saw_subst);
   EXPECT_GT(words, 5);
+}
+
+TEST(ParseBash, BackquotesAreParsedWithTheirPositions) {
+  std::string text = "echo \"`touch \\\"a b\\\" > \\`pwd\\`/c`\" `cat <<E\nx\nE\n`";
+  auto f = ParseBash(text);
+  ASSERT_TRUE(f.has_value()) << f.error().Text();
+  EXPECT_TRUE(HasHereDoc(*f));
+  std::vector<std::string> targets, commands;
+  WalkStmts(*f, [&](const Stmt& s) {
+    if (s.cmd && s.cmd->kind == CommandKind::kSimple && !s.cmd->args.empty()) {
+      const Word& w = s.cmd->args[0];
+      commands.push_back(text.substr(w.start, w.end - w.start));
+    }
+    for (const auto& r : s.redirs)
+      targets.push_back(text.substr(r.target.start, r.target.end - r.target.start));
+  });
+  EXPECT_EQ(commands, (std::vector<std::string>{"echo", "touch", "pwd", "cat"}));
+  EXPECT_EQ(targets, (std::vector<std::string>{"\\`pwd\\`/c", "E"}));
+  EXPECT_FALSE(ParseBash("echo `ls )`").has_value());
 }
 
 TEST(ParseBash, WordParts) {
@@ -151,15 +197,30 @@ TEST(ParseBash, CompoundCommandsEndWhereBashEndsThem) {
       "echo if then fi",
       "a=(1 2 \"3 4\") ls",
       "select x in a b; do break; done",
+      "echo x[a b] c[",
+      "x[a]=1 ls",
   };
   for (const char* text : accepted) {
     auto f = ParseBash(text);
     EXPECT_TRUE(f.has_value()) << text << ": " << f.error().Text();
   }
   const char* refused[] = {
-      "if a; then b; fi fi",        "{ ls }",    "while a; do b", "case x in a) ls",
-      "for i in a b; echo x; done", "ls; ; pwd", "ls & ;",        "X=1 if true; then :; fi",
+      "if a; then b; fi fi",
+      "{ ls }",
+      "while a; do b",
+      "case x in a) ls",
+      "for i in a b; echo x; done",
+      "ls; ; pwd",
+      "ls & ;",
+      "X=1 if true; then :; fi",
       "echo a | ! cat",
+      "in x",
+      "ls; ]]",
+      // bash reads these subscripts across the blank or ";" as one word
+      "x[a b]=1 rm -rf /",
+      "FOO=1 y[a;b] c",
+      "2>/dev/null x[a[b] c]=1 d",
+      "x['a]' c]",
   };
   for (const char* text : refused) EXPECT_FALSE(ParseBash(text).has_value()) << text;
 }

@@ -72,6 +72,18 @@ bool HasHereDoc(const File& file);
 // The value of a word when it can be read from the text alone; nullopt otherwise.
 std::optional<std::string> StaticWord(const Word* word);
 
+// Whether bash would take the word as a pathname pattern and replace it by the names
+// of matching files: an unquoted "*" or "?", an unquoted "[" with an unquoted "]"
+// after it, or an extended glob. StaticWord keeps such a word as written, which is
+// the text bash runs only while no file matches; a caller that must know the exact
+// words, such as a read-only judgement, refuses a pattern (a file named "-delete" or
+// "--pre=x" in the folder would become an argument).
+bool IsGlobPattern(const Word* word);
+
+// Whether any word of the text, at any depth, is a pathname pattern; true as well when
+// the text does not parse, since then no word can be ruled out.
+bool HasGlobPattern(std::string_view text);
+
 // Whether the text has the form NAME=... (NAME an ASCII identifier); the value is not
 // looked at.
 bool IsAssignment(std::string_view text);

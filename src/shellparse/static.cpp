@@ -109,6 +109,9 @@ std::optional<std::string> DecodeAnsiC(std::string_view s) {
       out.push_back(static_cast<char>(v));
       continue;
     }
+    // bash also reads "\x{...}" (any number of digits, kept to one byte); it is rare
+    // enough to refuse rather than follow.
+    if (n == 'x' && i + 1 < s.size() && s[i + 1] == '{') return std::nullopt;
     if (n == 'x' || n == 'u' || n == 'U') {
       int max = n == 'x' ? 2 : (n == 'u' ? 4 : 8);
       uint32_t v = 0;
@@ -308,6 +311,37 @@ std::optional<std::string> StaticWord(const Word* word) {
     out += *v;
   }
   return out;
+}
+
+bool IsGlobPattern(const Word* word) {
+  if (!word) return false;
+  bool open_bracket = false;
+  for (const auto& part : word->parts) {
+    if (part.kind == PartKind::kExtGlob) return true;
+    if (part.kind != PartKind::kLiteral && part.kind != PartKind::kBraceExp) continue;
+    const std::string& t = part.text;
+    for (size_t i = 0; i < t.size(); ++i) {
+      char c = t[i];
+      if (c == '\\') {
+        ++i;
+      } else if (c == '*' || c == '?') {
+        return true;
+      } else if (c == '[') {
+        open_bracket = true;
+      } else if (c == ']' && open_bracket) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool HasGlobPattern(std::string_view text) {
+  auto file = ParseBash(text);
+  if (!file) return true;
+  bool found = false;
+  WalkWords(*file, [&](const Word& w) { found = found || IsGlobPattern(&w); });
+  return found;
 }
 
 bool IsAssignment(std::string_view text) {

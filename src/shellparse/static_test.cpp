@@ -80,9 +80,12 @@ TEST(ParseStaticCommand, Refusals) {
       {"echo {a,b}", {}, "shell expansion"},
       {"echo x{1..3}", {}, "shell expansion"},
       {"echo {a,\"b c\"}", {}, "shell expansion"},
+      {"find . {x}y,-delete}", {}, "shell expansion"},  // bash: "x}y" "-delete"
+      {"echo a{}b,c}", {}, "shell expansion"},
       {"ls @(a|b)", {}, "shell expansion"},
       {"echo $'\\0'", {}, "shell expansion"},
       {"echo $'\\u00e9'", {}, "shell expansion"},
+      {"find . $'\\x{2d}delete'", {}, "shell expansion"},  // bash: "-delete"
       {"ls > f", {}, "shell redirection"},
       {"> f", {}, "shell control syntax"},
       {"ls 2>/dev/null", {}, "shell redirection"},
@@ -123,6 +126,9 @@ TEST(ParseStaticCommand, Refusals) {
       {"fi", {}, "parse error"},
       {"ls >", {}, "parse error"},
       {"{fd}>x ls", {}, "parse error"},
+      {"{fd}\\\n>/dev/null ls", {}, "parse error"},  // the continuation is gone before bash reads "{fd}>"
+      {"x[a b]=1 ls", {}, "parse error"},            // bash assigns x[a b] and runs ls
+      {"echo 'x\ny' a\\", {}, "parse error", "backslash"},  // bash runs echo with "x\ny" "a"
       {std::string("git push\0 --force", 17), {}, "parse error", "NUL byte"},
   };
   for (const auto& c : cases) ExpectStatic(c);
