@@ -100,20 +100,6 @@ bool OptionsOnlyRead(std::string_view name) {
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
-bool HasUnquotedGlob(const shellparse::Word& w) {
-  for (const auto& part : w.parts) {
-    if (part.kind != shellparse::PartKind::kLiteral) continue;
-    for (size_t i = 0; i < part.text.size(); ++i) {
-      if (part.text[i] == '\\') {
-        ++i;
-      } else if (part.text[i] == '*' || part.text[i] == '?' || part.text[i] == '[') {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 // Whether every name the glob word can expand to starts with the same plain byte,
 // one that cannot begin an option ("src/*.c", "./*"), as opposed to "*.c", which a
 // file named "--pre=x.c" turns into an option.
@@ -139,7 +125,7 @@ bool GlobMayChangeArgs(std::string_view text, std::string_view name) {
   if (!file || file->stmts.size() != 1 || !file->stmts[0].cmd) return true;
   const auto& args = file->stmts[0].cmd->args;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (!HasUnquotedGlob(args[i])) continue;
+    if (!shellparse::IsGlobPattern(&args[i])) continue;
     if (name == "uniq" || !GlobStartsPlain(args[i])) return true;
   }
   return false;

@@ -46,6 +46,18 @@ std::string ProgramName(std::string_view word) {
   return strings::ToLower(shellparse::WordBase(word));
 }
 
+// Whether the program word names program: by name, or as a pattern that bash would
+// expand to it when a file of that name is at hand ("r? -rf x" runs rm beside a file
+// named "rm"). A quoted pattern reads the same here; matching it too errs on the safe
+// side for the deny and ask rules that use this.
+bool ProgramMatches(std::string_view word, std::string_view program) {
+  std::string name = ProgramName(word);
+  if (name == program) return true;
+  if (name.find_first_of("*?[") == std::string::npos) return false;
+  auto matched = filepath::Match(name, program);
+  return matched && *matched;
+}
+
 // Whether the command runs the program that the prefix words name with those first
 // arguments: also by the program's path ("/bin/rm") or in another case ("RM", on a
 // file system that ignores case), behind a runner ("sudo rm", "env A=1 rm", "find .
@@ -63,7 +75,7 @@ bool RunsPrefix(const std::vector<std::string>& prefix, std::string_view command
                        [&](const std::string& seg) { return RunsPrefix(prefix, seg, depth - 1); });
   }
   auto at = [&](size_t k) {
-    if (words->size() - k < prefix.size() || ProgramName((*words)[k]) != prefix[0]) return false;
+    if (words->size() - k < prefix.size() || !ProgramMatches((*words)[k], prefix[0])) return false;
     return std::equal(prefix.begin() + 1, prefix.end(), words->begin() + static_cast<ptrdiff_t>(k) + 1);
   };
   if (words->empty()) return false;
