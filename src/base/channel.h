@@ -88,10 +88,10 @@ class Channel {
   // Refuses further sends and wakes every blocked sender and receiver; receivers
   // still get what is queued. Closing twice is harmless.
   void Close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
+    // Notified under the lock: a woken receiver may return and let the channel be
+    // destroyed as soon as it can see closed_, which must not happen mid-notify.
+    std::lock_guard lock(mu_);
+    closed_ = true;
     not_full_.notify_all();
     not_empty_.notify_all();
   }

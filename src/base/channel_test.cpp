@@ -56,6 +56,19 @@ TEST(Channel, CloseWakesEveryBlockedReceiverAndSender) {
   EXPECT_EQ(senders_woken.load(), 4);
 }
 
+// A consumer that sees the close may drop the channel at once; Close must be done
+// with it by then.
+TEST(Channel, OwnerMayDestroyTheChannelOnceItSeesTheClose) {
+  for (int i = 0; i < 200; ++i) {
+    auto* ch = new Channel<int>(1);
+    std::jthread owner([ch] {
+      while (!ch->Closed()) std::this_thread::yield();
+      delete ch;
+    });
+    ch->Close();
+  }
+}
+
 TEST(Channel, CanceledSendDoesNotEnqueue) {
   Channel<int> ch(1);
   ASSERT_TRUE(ch.TrySend(1));

@@ -8,6 +8,19 @@
 #include <vector>
 
 namespace kestrune {
+namespace {
+
+// now + d, held at the ends of the clock's range: "wait for ever" is often written
+// as the largest duration, and the plain sum would overflow.
+Context::TimePoint After(Context::Duration d) {
+  const Context::TimePoint now = Context::Clock::now();
+  if (d > Context::Duration::zero() && now > Context::TimePoint::max() - d) return Context::TimePoint::max();
+  if (d < Context::Duration::zero() && now < Context::TimePoint::min() - d) return Context::TimePoint::min();
+  return now + d;
+}
+
+}  // namespace
+
 namespace detail {
 
 class CancelState;
@@ -295,7 +308,7 @@ void Context::Wait() const {
 }
 
 bool Context::WaitFor(Duration d) const {
-  return WaitUntil(Clock::now() + d);
+  return WaitUntil(After(d));
 }
 
 bool Context::WaitUntil(TimePoint t) const {
@@ -365,7 +378,7 @@ CancelableContext WithDeadline(const Context& parent, Context::TimePoint deadlin
 }
 
 CancelableContext WithTimeout(const Context& parent, Context::Duration timeout) {
-  return NewChild(parent, Context::Clock::now() + timeout);
+  return NewChild(parent, After(timeout));
 }
 
 namespace detail {

@@ -103,6 +103,16 @@ TEST(Context, DeadlinesCombineWithParents) {
   child.Wait();
   EXPECT_TRUE(child.Err().Is(kErrDeadlineExceeded));
   EXPECT_FALSE(later.WaitFor(1ms));
+
+  // The largest durations mean "no end", not an overflow.
+  auto [forever, c7] = WithTimeout(outer, Context::Duration::max());
+  EXPECT_EQ(*forever.Deadline(), now + 1h);
+  auto [never, c8] = WithTimeout(Context::Background(), Context::Duration::max());
+  EXPECT_EQ(*never.Deadline(), Context::TimePoint::max());
+  auto [gone, c9] = WithTimeout(Context::Background(), Context::Duration::min());
+  EXPECT_TRUE(gone.Err().Is(kErrDeadlineExceeded));
+  c8();
+  EXPECT_TRUE(never.WaitFor(Context::Duration::max()));
 }
 
 TEST(Context, OnDoneRunsExactlyOnceUnderConcurrentCancel) {

@@ -40,13 +40,13 @@ void WriteStderr(std::string_view record) {
 
 // slog's text handler rule: quote what is empty, or holds a space, '=', a byte that
 // JSON would escape (other than a backslash), an invalid or non-printable rune, or
-// Unicode white space.
+// Unicode white space. JSON leaves DEL as it is, so DEL alone does not force quotes.
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
   for (size_t i = 0; i < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < strings::kRuneSelf) {
-      if (b == ' ' || b == '=' || b == '"' || b < 0x20 || b == 0x7f) return true;
+      if (b == ' ' || b == '=' || b == '"' || b < 0x20) return true;
       ++i;
       continue;
     }

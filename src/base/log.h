@@ -3,8 +3,8 @@
 //   time=2026-12-15T05:30:00.123Z level=WARN msg="mcp server exited" server=foo err="exit status 1"
 // Times are UTC with milliseconds. Values are quoted (as Go's strconv.Quote does)
 // only when they need it: empty, or holding a space, '=', '"', a control character
-// or anything not printable. Each record is one write, so records from several
-// threads never interleave.
+// below U+0020, white space, invalid UTF-8 or a non-ASCII rune that is not printable.
+// Each record is one write, so records from several threads never interleave.
 #pragma once
 
 #include <chrono>

@@ -32,8 +32,10 @@ TEST(Log, RecordTextMatchesSlog) {
        {{"eq", "a=b"}, {"quote", "say \"hi\""}, {"backslash", R"(C:\dir)"}},
        R"(msg=q eq="a=b" quote="say \"hi\"" backslash=C:\dir)"},
       {"q",
-       {{"nl", "a\nb"}, {"tab", "a\tb"}, {"del", "\x7f"}, {"bad", "\xff"}},
-       R"(msg=q nl="a\nb" tab="a\tb" del="\x7f" bad="\xff")"},
+       {{"nl", "a\nb"}, {"tab", "a\tb"}, {"bad", "\xff"}},
+       R"(msg=q nl="a\nb" tab="a\tb" bad="\xff")"},
+      // JSON does not escape DEL, so slog leaves it bare unless something else quotes.
+      {"del", {{"del", "a\x7f"}, {"del_sp", "a \x7f"}}, "msg=del del=a\x7f del_sp=\"a \\x7f\""},
       {"u",
        {{"word", "héllo→世界"}, {"nbsp", "a\u00a0b"}, {"ls", "a\u2028b"}, {"zwsp", "a\u200bb"}},
        R"(msg=u word=héllo→世界 nbsp="a\u00a0b" ls="a\u2028b" zwsp="a\u200bb")"},

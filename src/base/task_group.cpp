@@ -41,10 +41,13 @@ void TaskGroup::Start(std::function<Error(const Context&)> task) {
         first_error_ = err;
         first = true;
       }
-      entry->finished = true;
     }
     // Outside mu_: cancellation runs callbacks, which may start tasks here.
     if (first) cancel_();
+    // Only now may Start reap this thread: it joins under mu_, and a callback above
+    // that starts a task needs mu_.
+    std::lock_guard lock(mu_);
+    entry->finished = true;
   });
 }
 

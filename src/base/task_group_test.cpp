@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
+#include <thread>
 
 namespace kestrune {
 namespace {
@@ -66,6 +68,25 @@ TEST(TaskGroup, WaitCoversTasksStartedByTasksAndFollowsTheParent) {
   for (int i = 0; i < 20; ++i) group.Go([&](const Context&) { ran++; });
   EXPECT_TRUE(group.Wait().ok());
   EXPECT_EQ(ran.load(), 24);
+}
+
+// The failing task cancels the group from its own thread; a callback there that
+// starts a task must not deadlock with another thread starting one meanwhile (which
+// reaps finished threads).
+TEST(TaskGroup, CancelCallbackMayStartTasksWhileOthersStartToo) {
+  TaskGroup group;
+  std::latch in_callback(1);
+  std::atomic<int> ran{0};
+  DoneRegistration reg = group.context().OnDone([&] {
+    in_callback.count_down();
+    std::this_thread::sleep_for(50ms);  // give the other Go time to look for threads to reap
+    group.Go([&](const Context&) { ran++; });
+  });
+  group.Go([](const Context&) { return Error::New("boom"); });
+  in_callback.wait();
+  group.Go([&](const Context&) { ran++; });
+  EXPECT_EQ(group.Wait().Text(), "boom");
+  EXPECT_EQ(ran.load(), 2);
 }
 
 }  // namespace

@@ -13,6 +13,12 @@ constexpr int64_t kUnixEpochDays = 719162;
 constexpr int64_t kUnixToInternal = kUnixEpochDays * kSecondsPerDay;
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
+// Second counts wrap at the ends of int64 as Go's do, rather than overflow: times
+// from outside (a stored epoch, a header) can be anything.
+int64_t WrapAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+
 int64_t FloorDiv(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -116,8 +122,10 @@ std::string Format(const Time& t, bool nanos) {
   if (offset == 0) {
     out.push_back('Z');
   } else {
-    const int minutes = (offset < 0 ? -offset : offset) / 60;
-    out.push_back(offset < 0 ? '-' : '+');
+    // The sign is that of the whole minutes, so an offset of -30s prints "+00:00".
+    const int zone = offset / 60;
+    const int minutes = zone < 0 ? -zone : zone;
+    out.push_back(zone < 0 ? '-' : '+');
     AppendDigits(out, minutes / 60, 2);
     out.push_back(':');
     AppendDigits(out, minutes % 60, 2);
@@ -277,11 +285,11 @@ Time Time::FromSys(std::chrono::sys_time<nanoseconds> t, int offset_seconds) {
 Time Time::Unix(int64_t seconds, int64_t nanoseconds) {
   if (nanoseconds < 0 || nanoseconds >= kNanosPerSecond) {
     const int64_t carry = FloorDiv(nanoseconds, kNanosPerSecond);
-    seconds += carry;
+    seconds = WrapAdd(seconds, carry);
     nanoseconds -= carry * kNanosPerSecond;
   }
   Time t;
-  t.seconds_ = seconds + kUnixToInternal;
+  t.seconds_ = WrapAdd(seconds, kUnixToInternal);
   t.nanos_ = static_cast<int32_t>(nanoseconds);
   return t;
 }
@@ -306,11 +314,11 @@ Time Time::Date(int year, int month, int day, int hour, int minute, int second, 
 }
 
 int64_t Time::Unix() const {
-  return seconds_ - kUnixToInternal;
+  return WrapAdd(seconds_, -kUnixToInternal);
 }
 
 int64_t Time::UnixMilli() const {
-  return Unix() * 1000 + nanos_ / 1'000'000;
+  return static_cast<int64_t>(static_cast<uint64_t>(Unix()) * 1000 + static_cast<uint64_t>(nanos_ / 1'000'000));
 }
 
 int64_t Time::UnixNano() const {
@@ -340,14 +348,14 @@ Time Time::Add(nanoseconds d) const {
     ns += kNanosPerSecond;
   }
   Time t = *this;
-  t.seconds_ += s;
+  t.seconds_ = WrapAdd(t.seconds_, s);
   t.nanos_ = static_cast<int32_t>(ns);
   return t;
 }
 
 nanoseconds Time::Sub(const Time& other) const {
   const __int128 d =
-      static_cast<__int128>(seconds_ - other.seconds_) * kNanosPerSecond + (nanos_ - other.nanos_);
+      (static_cast<__int128>(seconds_) - other.seconds_) * kNanosPerSecond + (nanos_ - other.nanos_);
   if (d > std::numeric_limits<int64_t>::max()) return nanoseconds(std::numeric_limits<int64_t>::max());
   if (d < std::numeric_limits<int64_t>::min()) return nanoseconds(std::numeric_limits<int64_t>::min());
   return nanoseconds(static_cast<int64_t>(d));
@@ -382,7 +390,7 @@ int Time::Compare(const Time& other) const {
 }
 
 Time::Civil Time::Fields() const {
-  const int64_t local = Unix() + offset_;
+  const int64_t local = WrapAdd(Unix(), offset_);
   const int64_t days = FloorDiv(local, kSecondsPerDay);
   const int64_t secs = local - days * kSecondsPerDay;
   Civil c{};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,9 @@ TEST(Time, FormatsRFC3339NanoAsGo) {
       {Time::UnixMilli(-1), "1969-12-31T23:59:59.999Z", "1969-12-31T23:59:59Z"},
       {Time::Date(2023, 13, 32, 24, 0, 0, 0), "2024-02-02T00:00:00Z", "2024-02-02T00:00:00Z"},  // normalised
       {Time::Unix(1136239445).In(-7 * 3600), "2006-01-02T15:04:05-07:00", "2006-01-02T15:04:05-07:00"},
+      // Offsets with seconds (old local mean times) keep only whole minutes.
+      {Time::Unix(0).In(-30), "1969-12-31T23:59:30+00:00", "1969-12-31T23:59:30+00:00"},
+      {Time::Unix(0).In(-(3600 + 90)), "1969-12-31T22:58:30-01:01", "1969-12-31T22:58:30-01:01"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatRFC3339Nano(c.t), c.nano);
@@ -121,6 +125,16 @@ TEST(Time, Arithmetic) {
   EXPECT_EQ(t.UnixMilli(), t.Unix() * 1000 + 900);
   EXPECT_EQ(Time::FromSys(t.SysTime()).UnixNano(), t.UnixNano());
   EXPECT_EQ(Time::FromSys(std::chrono::sys_time<nanoseconds>(-1ns)).Nanosecond(), 999999999);
+
+  // Absurd instants (an epoch read from outside) wrap as in Go instead of overflowing.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  for (int64_t sec : {kMax, kMin}) {
+    const Time odd = Time::Unix(sec, 1'500'000'000).In(-3600);
+    EXPECT_EQ(odd.Unix(), static_cast<int64_t>(static_cast<uint64_t>(sec) + 1)) << sec;
+    EXPECT_FALSE(FormatRFC3339Nano(odd).empty());
+    (void)odd.UnixMilli();
+    (void)odd.Add(nanoseconds::max()).Sub(Time::Unix(0));
+  }
 }
 
 TEST(Time, InJsonRecords) {
