@@ -578,9 +578,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
 Result<std::shared_ptr<const Transport>> NewTransport(Duration dial_timeout, Duration keep_alive,
                                                       Duration tls_handshake_timeout,
                                                       Duration response_header_timeout, bool ipv4_only,
-                                                      const ProxySpec& spec) {
+                                                      const ProxySpec& proxy_spec) {
   auto t = std::make_shared<Transport>();
-  t->proxy = TRY(ProxyFunc(spec));
+  t->proxy = TRY(ProxyFunc(proxy_spec));
   if (ipv4_only) {
     if (dial_timeout.count() == 0) dial_timeout = std::chrono::seconds(30);
     if (keep_alive.count() == 0) keep_alive = std::chrono::seconds(30);
@@ -595,9 +595,9 @@ Result<std::shared_ptr<const Transport>> NewTransport(Duration dial_timeout, Dur
 }
 
 Result<Client> NewHTTPClient(Duration dial_timeout, Duration keep_alive, Duration tls_handshake_timeout,
-                             Duration response_header_timeout, bool ipv4_only, const ProxySpec& spec) {
+                             Duration response_header_timeout, bool ipv4_only, const ProxySpec& proxy_spec) {
   auto t = TRY(NewTransport(dial_timeout, keep_alive, tls_handshake_timeout, response_header_timeout,
-                            ipv4_only, spec));
+                            ipv4_only, proxy_spec));
   return Client(std::move(t));
 }
 

@@ -142,7 +142,7 @@ class Client {
   Duration timeout_{};
 };
 
-// A transport for spec: proxies as ProxyFunc gives them (none in "off" mode); a zero
+// A transport for proxy_spec: proxies as ProxyFunc gives them (none in "off" mode); a zero
 // duration keeps the default (30 s dial, 30 s keep-alive, 10 s TLS handshake, no
 // response-header limit). ipv4_only dials IPv4 only, with 30 s dial and keep-alive
 // when those are 0. SSL_CERT_FILE and SSL_CERT_DIR, when set, replace the system's
@@ -150,10 +150,10 @@ class Client {
 Result<std::shared_ptr<const Transport>> NewTransport(Duration dial_timeout, Duration keep_alive,
                                                       Duration tls_handshake_timeout,
                                                       Duration response_header_timeout, bool ipv4_only,
-                                                      const ProxySpec& spec);
+                                                      const ProxySpec& proxy_spec);
 
 // A client over NewTransport's transport, without an overall time-out.
 Result<Client> NewHTTPClient(Duration dial_timeout, Duration keep_alive, Duration tls_handshake_timeout,
-                             Duration response_header_timeout, bool ipv4_only, const ProxySpec& spec);
+                             Duration response_header_timeout, bool ipv4_only, const ProxySpec& proxy_spec);
 
 }  // namespace kestrune::netclient

@@ -381,8 +381,8 @@ class ProxyTest : public ::testing::Test {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  std::string Fetch(const ProxySpec& spec) {
-    auto client = NewHTTPClient({}, {}, {}, {}, false, spec);
+  std::string Fetch(const ProxySpec& proxy_spec) {
+    auto client = NewHTTPClient({}, {}, {}, {}, false, proxy_spec);
     if (!client) return "error: " + client.error().Text();
     auto resp = client->Do(Context::Background(), Get(server_->URL("/via", host_.name)));
     if (!resp) return "error: " + resp.error().Text();
@@ -426,12 +426,12 @@ TEST_F(ProxyTest, HttpProxyCustomAndFromEnvironment) {
 TEST_F(ProxyTest, HttpProxyCredentialsStayOutOfMessages) {
   auto proxy = testpeers::StartTinyproxy(dir_, "alice", "s3cret");
   ASSERT_TRUE(proxy->ready());
-  ProxySpec spec;
-  spec.mode = "custom";
-  spec.url = "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy->port());
-  EXPECT_NE(Fetch(spec).find("tinyproxy"), std::string::npos) << Fetch(spec);
-  spec.url = "http://alice:wrong-pass@127.0.0.1:" + std::to_string(proxy->port());
-  EXPECT_EQ(Fetch(spec), "status 401");  // the proxy's refusal is a response, not a transport error
+  ProxySpec proxy_spec;
+  proxy_spec.mode = "custom";
+  proxy_spec.url = "http://alice:s3cret@127.0.0.1:" + std::to_string(proxy->port());
+  EXPECT_NE(Fetch(proxy_spec).find("tinyproxy"), std::string::npos) << Fetch(proxy_spec);
+  proxy_spec.url = "http://alice:wrong-pass@127.0.0.1:" + std::to_string(proxy->port());
+  EXPECT_EQ(Fetch(proxy_spec), "status 401");  // the proxy's refusal is a response, not a transport error
 }
 
 TEST_F(ProxyTest, TLSThroughHttpProxyTunnel) {
@@ -445,13 +445,13 @@ TEST_F(ProxyTest, TLSThroughHttpProxyTunnel) {
   ASSERT_TRUE(proxy->ready());
   ASSERT_FALSE(Setenv("SSL_CERT_FILE", cert->pem_path));
   auto fetch = [&](const std::string& password) -> std::string {
-    ProxySpec spec;
-    spec.mode = "custom";
-    spec.server = "127.0.0.1";
-    spec.port = proxy->port();
-    spec.username = "alice";
-    spec.password = password;
-    auto client = NewHTTPClient({}, {}, {}, {}, false, spec);
+    ProxySpec proxy_spec;
+    proxy_spec.mode = "custom";
+    proxy_spec.server = "127.0.0.1";
+    proxy_spec.port = proxy->port();
+    proxy_spec.username = "alice";
+    proxy_spec.password = password;
+    auto client = NewHTTPClient({}, {}, {}, {}, false, proxy_spec);
     if (!client) return "error: " + client.error().Text();
     auto resp = client->Do(Context::Background(), Get(tls->URL("/via", host_.name)));
     if (!resp) return "error: " + resp.error().Text();
@@ -468,23 +468,23 @@ TEST_F(ProxyTest, TLSThroughHttpProxyTunnel) {
 TEST_F(ProxyTest, Socks5Proxy) {
   auto socks = testpeers::StartMicrosocks("alice", "s3cret");
   ASSERT_TRUE(socks->ready());
-  ProxySpec spec;
-  spec.mode = "custom";
-  spec.type = "socks5";
-  spec.server = "127.0.0.1";
-  spec.port = socks->port();
-  spec.username = "alice";
-  spec.password = "s3cret";
-  EXPECT_EQ(Fetch(spec), "via=");
+  ProxySpec proxy_spec;
+  proxy_spec.mode = "custom";
+  proxy_spec.type = "socks5";
+  proxy_spec.server = "127.0.0.1";
+  proxy_spec.port = socks->port();
+  proxy_spec.username = "alice";
+  proxy_spec.password = "s3cret";
+  EXPECT_EQ(Fetch(proxy_spec), "via=");
 
-  spec.password = "wrong-pass";
-  std::string failed = Fetch(spec);
+  proxy_spec.password = "wrong-pass";
+  std::string failed = Fetch(proxy_spec);
   EXPECT_EQ(failed.rfind("error: Get \"http://" + host_.name, 0), 0u) << failed;
   EXPECT_EQ(failed.find("wrong-pass"), std::string::npos) << failed;
   EXPECT_EQ(failed.find("alice"), std::string::npos) << failed;
 
-  spec.no_proxy = host_.name;  // an exception reaches the server without the proxy
-  EXPECT_EQ(Fetch(spec), "via=");
+  proxy_spec.no_proxy = host_.name;  // an exception reaches the server without the proxy
+  EXPECT_EQ(Fetch(proxy_spec), "via=");
 
   ProxySpec socks5h;
   socks5h.mode = "custom";

@@ -239,32 +239,32 @@ Error ValidateProxyURL(const URL& u) {
   return {};
 }
 
-Result<URL> CustomProxyURL(const ProxySpec& spec) {
-  std::string_view raw = strings::TrimSpace(spec.url);
+Result<URL> CustomProxyURL(const ProxySpec& proxy_spec) {
+  std::string_view raw = strings::TrimSpace(proxy_spec.url);
   if (!raw.empty()) {
     auto u = ParseURL(raw);
     if (!u) return Fail(Errorf("network proxy_url: %w", u.error()));
     TRY(ValidateProxyURL(*u));
     return std::move(*u);
   }
-  std::string type = strings::ToLower(strings::TrimSpace(spec.type));
+  std::string type = strings::ToLower(strings::TrimSpace(proxy_spec.type));
   if (type.empty()) type = "http";
   if (type != "http" && type != "https" && type != "socks5" && type != "socks5h") {
-    return Fail(Errorf("network proxy type %q: must be http|https|socks5|socks5h", spec.type));
+    return Fail(Errorf("network proxy type %q: must be http|https|socks5|socks5h", proxy_spec.type));
   }
-  std::string server(strings::TrimSpace(spec.server));
+  std::string server(strings::TrimSpace(proxy_spec.server));
   if (server.empty()) return Fail(Error::New("network proxy server is required when proxy_mode = custom"));
-  if (spec.port < 1 || spec.port > 65535) return Fail(Error::New("network proxy port must be 1..65535"));
+  if (proxy_spec.port < 1 || proxy_spec.port > 65535) return Fail(Error::New("network proxy port must be 1..65535"));
   URL u;
   u.scheme = type;
   u.host =
-      (server.find(':') != std::string::npos ? "[" + server + "]" : server) + ":" + std::to_string(spec.port);
-  if (!spec.username.empty()) {
+      (server.find(':') != std::string::npos ? "[" + server + "]" : server) + ":" + std::to_string(proxy_spec.port);
+  if (!proxy_spec.username.empty()) {
     u.has_user = true;
-    u.username = spec.username;
-    if (!spec.password.empty()) {
+    u.username = proxy_spec.username;
+    if (!proxy_spec.password.empty()) {
       u.has_password = true;
-      u.password = spec.password;
+      u.password = proxy_spec.password;
     }
   }
   return u;
@@ -311,27 +311,27 @@ ProxyChooser ProxyConfig::Func() const {
   return [matcher](const URL& req) { return matcher->Choose(req); };
 }
 
-Result<ProxyChooser> ProxyFunc(const ProxySpec& spec) {
-  const std::string mode = NormalizeMode(spec.mode);
+Result<ProxyChooser> ProxyFunc(const ProxySpec& proxy_spec) {
+  const std::string mode = NormalizeMode(proxy_spec.mode);
   ProxyChooser base;
   if (mode == "off") {
     return ProxyChooser();
   } else if (mode == "custom") {
-    URL u = TRY(CustomProxyURL(spec));
+    URL u = TRY(CustomProxyURL(proxy_spec));
     ProxyConfig c;
     c.http_proxy = u.String();
     c.https_proxy = c.http_proxy;
-    c.no_proxy = std::string(strings::TrimSpace(spec.no_proxy));
+    c.no_proxy = std::string(strings::TrimSpace(proxy_spec.no_proxy));
     base = c.Func();
   } else {
     // "env", and "auto", which at present chooses as "env" does.
     base = ProxyConfig::FromEnvironment().Func();
   }
-  return WithDirectHosts(std::move(base), spec.direct_hosts);
+  return WithDirectHosts(std::move(base), proxy_spec.direct_hosts);
 }
 
-Error Validate(const ProxySpec& spec) {
-  auto chooser = ProxyFunc(spec);
+Error Validate(const ProxySpec& proxy_spec) {
+  auto chooser = ProxyFunc(proxy_spec);
   return chooser ? Error() : chooser.error();
 }
 

@@ -33,12 +33,12 @@ std::string NormalizeMode(std::string_view mode);
 // connection, or an error that fails the request.
 using ProxyChooser = std::function<Result<std::optional<URL>>(const URL& request)>;
 
-// The chooser of spec; an empty chooser in "off" mode. Fails for invalid custom
+// The chooser of proxy_spec; an empty chooser in "off" mode. Fails for invalid custom
 // settings (never replaced by a direct connection).
-Result<ProxyChooser> ProxyFunc(const ProxySpec& spec);
+Result<ProxyChooser> ProxyFunc(const ProxySpec& proxy_spec);
 
-// The error that building the chooser of spec gives.
-Error Validate(const ProxySpec& spec);
+// The error that building the chooser of proxy_spec gives.
+Error Validate(const ProxySpec& proxy_spec);
 
 // The standard proxy configuration: a proxy per request scheme, a no-proxy list of
 // host names, domain suffixes ("example.com" also covers its subdomains), IP

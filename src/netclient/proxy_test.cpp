@@ -96,7 +96,7 @@ TEST(CustomProxy, FieldsAndURL) {
 
 TEST(CustomProxy, Refusals) {
   struct Case {
-    ProxySpec spec;
+    ProxySpec proxy_spec;
     std::string want;
   } cases[] = {
       {Custom("", "", 99999), "network proxy server is required when proxy_mode = custom"},
@@ -104,7 +104,7 @@ TEST(CustomProxy, Refusals) {
       {Custom("http", "p", 0), "network proxy port must be 1..65535"},
       {Custom("http", "p", 65536), "network proxy port must be 1..65535"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Validate(c.spec).Text(), c.want);
+  for (const auto& c : cases) EXPECT_EQ(Validate(c.proxy_spec).Text(), c.want);
 
   auto by_url = [](std::string url) {
     ProxySpec s;

@@ -285,8 +285,8 @@ Error Command::Start() {
     return err;
   };
 
-  auto setup = [&](const Stdio& spec, int target, bool input) -> Error {
-    switch (spec.kind) {
+  auto setup = [&](const Stdio& stdio, int target, bool input) -> Error {
+    switch (stdio.kind) {
       case Stdio::Kind::kInherit:
         return {};
       case Stdio::Kind::kNull: {
@@ -295,7 +295,7 @@ Error Command::Start() {
         return {};
       }
       case Stdio::Kind::kFd: {
-        int fd = spec.fd;
+        int fd = stdio.fd;
         if (fd < 0) return Errorf("exec: bad descriptor %d for stream %d", fd, target);
         if (fd <= 2 && fd != target) {
           fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -312,7 +312,7 @@ Error Command::Start() {
       case Stdio::Kind::kPipe:
       case Stdio::Kind::kWriter:
       case Stdio::Kind::kData: {
-        if ((input && spec.kind == Stdio::Kind::kWriter) || (!input && spec.kind == Stdio::Kind::kData)) {
+        if ((input && stdio.kind == Stdio::Kind::kWriter) || (!input && stdio.kind == Stdio::Kind::kData)) {
           return Errorf("exec: stream %d cannot be used for %s", target, input ? "input" : "output");
         }
         PipeFds p = TRY(MakePipe());
@@ -320,18 +320,18 @@ Error Command::Start() {
         int parent_end = input ? p.write : p.read;
         child_ends.push_back(child_end);
         posix_spawn_file_actions_adddup2(&actions, child_end, target);
-        if (spec.kind == Stdio::Kind::kPipe) {
+        if (stdio.kind == Stdio::Kind::kPipe) {
           (target == 0 ? stdin_pipe_ : target == 1 ? stdout_pipe_ : stderr_pipe_) = parent_end;
-        } else if (spec.kind == Stdio::Kind::kData) {
+        } else if (stdio.kind == Stdio::Kind::kData) {
           ::fcntl(parent_end, F_SETFL, ::fcntl(parent_end, F_GETFL) | O_NONBLOCK);
           stdin_feed_ = parent_end;
-          stdin_data_ = spec.data;
+          stdin_data_ = stdio.data;
         } else if (target == 1) {
           stdout_copy_ = parent_end;
-          out_writer = spec.writer;
+          out_writer = stdio.writer;
         } else {
           stderr_copy_ = parent_end;
-          err_writer = spec.writer;
+          err_writer = stdio.writer;
         }
         return {};
       }

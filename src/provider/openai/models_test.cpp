@@ -82,11 +82,11 @@ TEST(FetchModels, GoesThroughTheProvidersProxySettings) {
   // it in proxy form.
   SSEServer proxy;
   proxy.Push(JsonReply(R"({"data":[{"id":"via-proxy"}]})"));
-  netclient::ProxySpec spec;
-  spec.mode = "custom";
-  spec.url = proxy.url();
+  netclient::ProxySpec proxy_spec;
+  proxy_spec.mode = "custom";
+  proxy_spec.url = proxy.url();
   auto ids =
-      FetchModelsWithOptions(Context::Background(), "http://models.example.invalid/v1", "", {}, "", spec);
+      FetchModelsWithOptions(Context::Background(), "http://models.example.invalid/v1", "", {}, "", proxy_spec);
   ASSERT_TRUE(ids.has_value()) << ids.error().Text();
   EXPECT_EQ(*ids, std::vector<std::string>{"via-proxy"});
   ASSERT_EQ(proxy.count(), 1u);
