@@ -499,7 +499,7 @@ Result<std::string> ResolveReference(const std::string& base, const std::string&
     ok = false;
   }
   curl_url_cleanup(h);
-  if (!ok) return Fail(Errorf("failed to parse Location header %q", RedactURL(location)));
+  if (!ok) return Fail(Errorf("failed to parse Location header %q", RedactMalformedURL(location)));
   return out;
 }
 
@@ -529,11 +529,15 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   std::string body = req.body;
   for (int hop = 0;; ++hop) {
     auto fail = [&](const Error& cause) { return Fail(Errorf("%s %q: %w", op, RedactURL(url), cause)); };
-    if (Error err = ctx.Err()) return fail(err);
+    if (Error err = ctx.Err()) {
+      // Not parsed yet: a malformed address may hide its user information from RedactURL.
+      const std::string shown = ParseURL(url) ? RedactURL(url) : RedactMalformedURL(url);
+      return Fail(Errorf("%s %q: %w", op, shown, err));
+    }
     auto parsed = ParseURL(url);
     if (!parsed) return Fail(parsed.error());
     if (parsed->scheme != "http" && parsed->scheme != "https") {
-      return fail(Errorf("unsupported protocol scheme %q", parsed->scheme));
+      return fail(Errorf("unsupported protocol scheme %q", SchemeForMessage(*parsed)));
     }
     if (parsed->Hostname().empty()) return fail(Error::New("http: no Host in request URL"));
     std::optional<URL> proxy;
@@ -544,7 +548,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     }
     if (proxy && proxy->scheme != "http" && proxy->scheme != "https" && proxy->scheme != "socks5" &&
         proxy->scheme != "socks5h") {
-      return fail(Errorf("proxyconnect: unsupported proxy scheme %q", proxy->scheme));
+      return fail(Errorf("proxyconnect: unsupported proxy scheme %q", SchemeForMessage(*proxy)));
     }
 
     auto t = std::make_shared<detail::Transfer>(ctx, deadline);

@@ -287,6 +287,43 @@ TEST(HttpClient, TransportFailures) {
   EXPECT_EQ(scheme.error().Text(), R"(Get "ftp://127.0.0.1/x": unsupported protocol scheme "ftp")");
 }
 
+TEST(HttpClient, CredentialsStayOutOfMessages) {
+  // "user:pass@host" without a scheme parses with the user name as the scheme.
+  auto request = Direct().Do(Context::Background(), Get("alice:hunter2@127.0.0.1:1/v1"));
+  ASSERT_FALSE(request.has_value());
+  EXPECT_EQ(request.error().Text(), R"(Get "127.0.0.1:1/v1": unsupported protocol scheme "")");
+
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) {
+    ASSERT_FALSE(Unsetenv(name));
+  }
+  ASSERT_FALSE(Setenv("HTTPS_PROXY", "alice:hunter2@proxy:80x"));
+  ProxySpec env;
+  env.mode = "env";
+  auto proxied =
+      NewHTTPClient({}, {}, {}, {}, false, env)->Do(Context::Background(), Get("https://api.example/"));
+  ASSERT_FALSE(Unsetenv("HTTPS_PROXY"));
+  ASSERT_FALSE(proxied.has_value());
+  EXPECT_EQ(proxied.error().Text(),
+            R"(Get "https://api.example/": proxyconnect: unsupported proxy scheme "")");
+
+  // Cancelled before the address is even read: still no user information.
+  auto [cancelled, cancel] = WithCancel(Context::Background());
+  cancel();
+  auto early = Direct().Do(cancelled, Get("http://alice:hunt#er2@127.0.0.1:1/"));
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().Text(), R"(Get "http://127.0.0.1:1/": context canceled)");
+
+  // curl's own error text quotes the proxy address it refuses, credentials and all.
+  ProxySpec custom;
+  custom.mode = "custom";
+  custom.url = "http://alice:hunter2@pro(xy:3128";
+  auto refused =
+      NewHTTPClient({}, {}, {}, {}, false, custom)->Do(Context::Background(), Get("http://api.example/"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(),
+            R"(Get "http://api.example/": Unsupported proxy syntax in 'http://pro(xy:3128')");
+}
+
 TEST(HttpClient, Redirects) {
   HttpServer s;
   s.server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
@@ -305,6 +342,10 @@ TEST(HttpClient, Redirects) {
                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("echo", 301); });
   s.server.Get("/other-host", [&s](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(s.URL("/echo", "localhost"), 302);
+  });
+  s.server.Get("/bad-location", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "http://alice:hunt#er2@[bad");
   });
   s.server.Get("/loop",
                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
@@ -329,6 +370,7 @@ TEST(HttpClient, Redirects) {
   EXPECT_EQ(body_of(get), "GET auth=Bearer t key=k");
   get.url = s.URL("/other-host");
   EXPECT_EQ(body_of(get), "GET auth= key=k");
+  EXPECT_EQ(body_of(Get(s.URL("/bad-location"))), R"(error: failed to parse Location header "http://[bad")");
   EXPECT_EQ(body_of(Get(s.URL("/loop"))),
             "error: Get \"" + s.URL("/loop") + "\": stopped after 10 redirects");
 }

@@ -129,7 +129,7 @@ ParsedProxy ParseProxy(std::string_view text) {
     }
   }
   if (!u) {
-    p.err = Errorf("invalid proxy address %q: %w", RedactURL(text), u.error());
+    p.err = Errorf("invalid proxy address %q: %w", RedactMalformedURL(text), u.error());
     return p;
   }
   p.url = std::move(*u);
@@ -233,7 +233,7 @@ std::string EnvAny(std::string_view upper, std::string_view lower) {
 Error ValidateProxyURL(const URL& u) {
   const std::string scheme = strings::ToLower(u.scheme);
   if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h") {
-    return Errorf("network proxy_url scheme %q: must be http|https|socks5|socks5h", u.scheme);
+    return Errorf("network proxy_url scheme %q: must be http|https|socks5|socks5h", SchemeForMessage(u));
   }
   if (u.Hostname().empty()) return Error::New("network proxy_url host is required");
   return {};

@@ -62,6 +62,31 @@ TEST(ParseURL, GoForms) {
   EXPECT_EQ(RedactURL("socks5://alice:hunter2@proxy:1080/x@y"), "socks5://proxy:1080/x@y");
   EXPECT_EQ(RedactURL("alice:hunter2@proxy:3128"), "proxy:3128");
   EXPECT_EQ(RedactURL("proxy:3128/a@b"), "proxy:3128/a@b");
+  // Without a scheme the user name reads as one; neither it nor the password shows.
+  for (const char* raw : {"alice:hunter2@proxy:3128", "alice:hunt#er2@proxy:3128", "alice:/hunter2@proxy"}) {
+    URL user_first = U(raw);
+    EXPECT_EQ(SchemeForMessage(user_first), "") << raw;
+    EXPECT_EQ(user_first.Redacted().find_first_of("@"), std::string::npos) << user_first.Redacted();
+    EXPECT_EQ(user_first.Redacted().find("hunt"), std::string::npos) << user_first.Redacted();
+  }
+  EXPECT_EQ(SchemeForMessage(U("ftp://alice:hunter2@proxy:21")), "ftp");
+
+  // An unescaped '#', '/' or '?' in a password ends the authority early; the message
+  // shows neither the user information nor the piece taken for a port.
+  struct Bad {
+    std::string_view raw, want;
+  } bad[] = {
+      {"http://alice:hunt#er2@proxy:3128", R"(parse "http://proxy:3128": invalid port after host)"},
+      {"http://alice:hunt/er2@proxy:3128/v1", R"(parse "http://proxy:3128/v1": invalid port after host)"},
+      {"socks5://alice:hunt?er2@proxy:1080", R"(parse "socks5://proxy:1080": invalid port after host)"},
+      {"http://alice:hunt#er2@proxy\x01:1",
+       R"(parse "http://proxy\x01:1": net/url: invalid control character in URL)"},
+  };
+  for (const auto& b : bad) {
+    auto parsed = ParseURL(b.raw);
+    ASSERT_FALSE(parsed.has_value()) << b.raw;
+    EXPECT_EQ(parsed.error().Text(), b.want) << b.raw;
+  }
 }
 
 TEST(CustomProxy, FieldsAndURL) {
@@ -114,10 +139,14 @@ TEST(CustomProxy, Refusals) {
   };
   EXPECT_EQ(by_url("ftp://proxy:21"), "network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h");
   EXPECT_EQ(by_url("http://:8080"), "network proxy_url host is required");
+  EXPECT_EQ(by_url("alice:hunter2@proxy:3128"),
+            "network proxy_url scheme \"\": must be http|https|socks5|socks5h");
   // The password never shows in the message.
   std::string parse_err = by_url("http://user:hunter2@proxy:80x");
   EXPECT_EQ(parse_err.find("hunter2"), std::string::npos) << parse_err;
   EXPECT_EQ(parse_err.rfind("network proxy_url: parse ", 0), 0u) << parse_err;
+  EXPECT_EQ(by_url("http://alice:hunt#er2@proxy:3128"),
+            R"(network proxy_url: parse "http://proxy:3128": invalid port after host)");
   EXPECT_FALSE(Validate(Custom("https", "p", 1)));
   EXPECT_FALSE(Validate(ProxySpec{}));
 }
@@ -200,7 +229,7 @@ TEST(EnvironmentProxy, BothCasesAndDirectHosts) {
   EXPECT_FALSE(static_cast<bool>(*f_off));
 
   // A malformed variable fails the requests that would use it, without the password.
-  for (const char* value : {"http://u:pw@bad\x01host:1", "u:pw@bad\x01host:1"}) {
+  for (const char* value : {"http://u:pw@bad\x01host:1", "u:pw@bad\x01host:1", "u:p#pw@bad\x01host:1"}) {
     ASSERT_FALSE(Setenv("HTTPS_PROXY", value));
     std::string err = Choice(*ProxyFunc(env), "https://api.x.com");
     EXPECT_EQ(err.rfind("error: invalid proxy address", 0), 0u) << err;

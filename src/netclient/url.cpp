@@ -21,7 +21,15 @@ int HexValue(char c) {
 }
 
 Error ParseError(std::string_view raw, std::string_view why) {
-  return Errorf("parse %q: %s", RedactURL(raw), why);
+  std::string shown = RedactMalformedURL(raw);
+  std::string reason(why);
+  // The quoted piece of a host split inside a user information is part of it.
+  if (shown != RedactURL(raw)) {
+    const size_t open = reason.find(" \"");
+    const size_t close = reason.rfind('"');
+    if (open != std::string::npos && close > open + 1) reason.erase(open, close + 1 - open);
+  }
+  return Errorf("parse %q: %s", shown, reason);
 }
 
 Result<std::string> Unescape(std::string_view raw, std::string_view s) {
@@ -140,7 +148,22 @@ std::string URL::String() const {
   return out + rest;
 }
 
+namespace {
+bool UserReadAsScheme(const URL& u) {
+  return !u.scheme.empty() && u.host.empty() && !u.has_user &&
+         (u.opaque + u.rest).find('@') != std::string::npos;
+}
+}  // namespace
+
+std::string SchemeForMessage(const URL& u) {
+  return UserReadAsScheme(u) ? std::string() : u.scheme;
+}
+
 std::string URL::Redacted() const {
+  if (UserReadAsScheme(*this)) {
+    const std::string s = String();
+    return s.substr(s.rfind('@') + 1);
+  }
   URL copy = *this;
   copy.has_user = false;
   copy.has_password = false;
@@ -161,6 +184,14 @@ std::string RedactURL(std::string_view raw) {
   if (at < 0) return std::string(raw);
   return std::string(raw.substr(0, start)) + std::string(authority.substr(static_cast<size_t>(at) + 1)) +
          std::string(raw.substr(end));
+}
+
+std::string RedactMalformedURL(std::string_view raw) {
+  const size_t at = raw.rfind('@');
+  if (at == std::string_view::npos) return std::string(raw);
+  const size_t sep = raw.substr(0, at).find("://");
+  const size_t start = sep == std::string_view::npos ? 0 : sep + 3;
+  return std::string(raw.substr(0, start)) + std::string(raw.substr(at + 1));
 }
 
 Result<URL> ParseURL(std::string_view raw) {

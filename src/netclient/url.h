@@ -33,8 +33,17 @@ struct URL {
 // information removed.
 Result<URL> ParseURL(std::string_view raw);
 
+// u's scheme as a message may show it: empty when u was written "user:pass@host"
+// without a scheme, which reads the user name as the scheme.
+std::string SchemeForMessage(const URL& u);
+
 // raw with the user information of an authority ("scheme://user:pass@host", or
 // "user:pass@host" without a scheme) removed, whether or not the rest parses.
 std::string RedactURL(std::string_view raw);
+
+// For text that does not parse as a URL: everything between the scheme and the last
+// '@' goes, since a user name or password with an unescaped '/', '?' or '#' ends
+// the authority early and RedactURL would miss it.
+std::string RedactMalformedURL(std::string_view raw);
 
 }  // namespace kestrune::netclient
