@@ -40,14 +40,8 @@ Tool WireTool(const event::Tool& t) {
   w.diff = t.file_diff.diff;
   w.added = t.file_diff.added;
   w.removed = t.file_diff.removed;
-  if (t.profile) w.profile = Profile{t.profile->model, t.profile->effort};
+  w.profile = t.profile;
   return w;
-}
-
-CacheDiagnostics WireCacheDiagnostics(const event::CacheDiagnostics& d) {
-  return CacheDiagnostics{d.prefix_hash,        d.prefix_changed,    d.prefix_change_reasons,
-                          d.system_hash,        d.tools_hash,        d.log_rewrite_version,
-                          d.tool_schema_tokens, d.cache_miss_tokens, d.cache_hit_tokens};
 }
 
 Usage WireUsage(const provider::Usage& u, const std::optional<provider::Pricing>& pricing) {
@@ -76,19 +70,6 @@ std::vector<provider::MemoryCitation> WireMemoryCitations(const std::vector<prov
     if (!c.id.empty() || !c.source.empty() || !c.note.empty()) out.push_back(c);
   }
   return out;
-}
-
-Ask WireAsk(const event::Ask& a) {
-  Ask w;
-  w.id = a.id;
-  w.questions.reserve(a.questions.size());
-  for (const auto& q : a.questions) {
-    AskQuestion wq{q.id, q.header, q.prompt, {}, q.multi};
-    wq.options.reserve(q.options.size());
-    for (const auto& o : q.options) wq.options.push_back(AskOption{o.label, o.description});
-    w.questions.push_back(std::move(wq));
-  }
-  return w;
 }
 
 void UsageTokens(Json& j, const Usage& u) {
@@ -239,28 +220,24 @@ Event ToWire(const event::Event& e) {
   if (k == Kind::kNotice) {
     w.level = e.level == event::Level::kWarn ? "warn" : "info";
     if (e.permission_rule_change) {
-      const auto& c = *e.permission_rule_change;
-      w.permission_rule_change = PermissionRuleChange{c.undo_id, c.rule, c.scope};
+      w.permission_rule_change = *e.permission_rule_change;
     }
   }
   if (IsToolKind(k)) w.tool = WireTool(e.tool);
   if (k == Kind::kUsage && e.usage) {
     Usage u = WireUsage(*e.usage, e.pricing);
     u.source = e.usage_source;
-    if (e.cache_diagnostics) u.cache_diagnostics = WireCacheDiagnostics(*e.cache_diagnostics);
+    u.cache_diagnostics = e.cache_diagnostics;
     u.session_cache_hit_tokens = e.session_hit;
     u.session_cache_miss_tokens = e.session_miss;
     w.usage = std::move(u);
   }
   if (k == Kind::kApprovalRequest) {
-    const auto& a = e.approval;
-    w.approval =
-        Approval{a.id, a.tool, a.subject, a.reason, a.session_rule, a.persistent_rule, a.persistence_scope};
+    w.approval = e.approval;
   }
-  if (k == Kind::kAskRequest) w.ask = WireAsk(e.ask);
+  if (k == Kind::kAskRequest) w.ask = e.ask;
   if (k == Kind::kCompactionStarted || k == Kind::kCompactionDone) {
-    const auto& c = e.compaction;
-    w.compaction = Compaction{c.trigger, c.messages, c.summary, c.archive};
+    w.compaction = e.compaction;
   }
   if (k == Kind::kGuardianAssessment) w.guardian = ToWireGuardian(e.guardian);
   if (k == Kind::kTurnDone) {

@@ -1,6 +1,7 @@
 // The form in which an agent event reaches the front end (the payload of
 // "agent:event"): only the fields its kind uses, usage flattened with its cost and
-// currency symbol, the error as text. The wire record shares nothing with the event.
+// currency symbol, the error as text. Records the two forms have alike are the
+// event's own; the rest are flattened here.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,7 @@
 
 namespace kestrune::eventwire {
 
-struct Profile {
-  std::string model;
-  std::string effort;
-};
+using Profile = event::Profile;
 
 struct Tool {
   std::string id;
@@ -36,17 +34,7 @@ struct Tool {
   std::optional<Profile> profile;
 };
 
-struct CacheDiagnostics {
-  std::string prefix_hash;
-  bool prefix_changed = false;
-  std::vector<std::string> prefix_change_reasons;
-  std::string system_hash;
-  std::string tools_hash;
-  int64_t log_rewrite_version = 0;
-  int64_t tool_schema_tokens = 0;
-  int64_t cache_miss_tokens = 0;
-  int64_t cache_hit_tokens = 0;
-};
+using CacheDiagnostics = event::CacheDiagnostics;
 
 struct Usage {
   int64_t prompt_tokens = 0;
@@ -67,46 +55,15 @@ struct Usage {
   double cost_usd = 0;
 };
 
-struct Approval {
-  std::string id;
-  std::string tool;
-  std::string subject;
-  std::string reason;
-  std::string session_rule;
-  std::string persistent_rule;
-  std::string persistence_scope;
-};
+using Approval = event::Approval;
 
-struct AskOption {
-  std::string label;
-  std::string description;
-};
+using AskOption = event::AskOption;
+using AskQuestion = event::AskQuestion;
+using Ask = event::Ask;
 
-struct AskQuestion {
-  std::string id;
-  std::string header;
-  std::string prompt;
-  std::vector<AskOption> options;
-  bool multi = false;
-};
+using Compaction = event::Compaction;
 
-struct Ask {
-  std::string id;
-  std::vector<AskQuestion> questions;
-};
-
-struct Compaction {
-  std::string trigger;
-  int64_t messages = 0;
-  std::string summary;
-  std::string archive;
-};
-
-struct PermissionRuleChange {
-  std::string undo_id;
-  std::string rule;
-  std::string scope;
-};
+using PermissionRuleChange = event::PermissionRuleChange;
 
 // A guardian assessment; its keys are written in snake case.
 struct Guardian {

@@ -73,6 +73,20 @@ CreateTempResult CreateLockedTemp(int dirfd, std::string_view display_dir, std::
     std::string name = std::string(prefix) + *rnd + std::string(suffix);
     std::string display = filepath::Join(display_dir, name);
 
+    // The named, locked file becomes the result; a second descriptor keeps the lock
+    // for as long as the temporary file lives.
+    auto keep = [&](File file) -> CreateTempResult {
+      int lock = ::dup(file.fd());
+      if (lock < 0) {
+        int saved = errno;
+        ::unlinkat(dirfd, name.c_str(), 0);
+        out.err = PathError("dup", display, saved);
+        return std::move(out);
+      }
+      out.temp = LockedTemp(std::move(file), File(lock, display), name);
+      return std::move(out);
+    };
+
     if (g_tmpfile_state.load() != 2) {
       int fd = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
       if (fd >= 0) {
@@ -84,15 +98,7 @@ CreateTempResult CreateLockedTemp(int dirfd, std::string_view display_dir, std::
         int err = 0;
         if (LinkTmpfile(fd, dirfd, name, &err)) {
           g_tmpfile_state.store(1);
-          int lock = ::dup(fd);
-          if (lock < 0) {
-            int saved = errno;
-            ::unlinkat(dirfd, name.c_str(), 0);
-            out.err = PathError("dup", display, saved);
-            return out;
-          }
-          out.temp = LockedTemp(std::move(file), File(lock, display), name);
-          return out;
+          return keep(std::move(file));
         }
         if (err == EEXIST) continue;
         if (g_tmpfile_state.load() == 1 && err != EPERM && err != ENOENT) {
@@ -128,15 +134,7 @@ CreateTempResult CreateLockedTemp(int dirfd, std::string_view display_dir, std::
       --i;  // not a name collision: the sweeper raced us
       continue;
     }
-    int lock = ::dup(fd);
-    if (lock < 0) {
-      int saved = errno;
-      ::unlinkat(dirfd, name.c_str(), 0);
-      out.err = PathError("dup", display, saved);
-      return out;
-    }
-    out.temp = LockedTemp(std::move(file), File(lock, display), name);
-    return out;
+    return keep(std::move(file));
   }
   out.exhausted = true;
   return out;

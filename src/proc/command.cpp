@@ -147,6 +147,10 @@ Command::~Command() {
   done_.Stop();
   ReleaseUnwaited();
   CloseFd(abort_fd_);
+  CloseParentEnds();
+}
+
+void Command::CloseParentEnds() {
   CloseFd(stdin_pipe_);
   CloseFd(stdout_pipe_);
   CloseFd(stderr_pipe_);
@@ -276,12 +280,7 @@ Error Command::Start() {
 
   auto fail = [&](Error err) -> Error {
     close_child_ends();
-    CloseFd(stdin_pipe_);
-    CloseFd(stdout_pipe_);
-    CloseFd(stderr_pipe_);
-    CloseFd(stdin_feed_);
-    CloseFd(stdout_copy_);
-    CloseFd(stderr_copy_);
+    CloseParentEnds();
     return err;
   };
 

@@ -193,6 +193,8 @@ class Command {
 
  private:
   Error Reap();
+  // Closes our ends of the child's pipes and the copying descriptors.
+  void CloseParentEnds();
   void ReleaseUnwaited();
 
   mutable std::mutex mu_;  // pid_, pidfd_, reaped_, state_
