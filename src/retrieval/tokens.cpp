@@ -1,0 +1,111 @@
+#include "retrieval/tokens.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <utf8proc.h>
+
+#include <unordered_set>
+
+#include "base/strings.h"
+
+namespace kestrune::retrieval {
+namespace detail {
+
+bool isCJK(char32_t r) {
+  // Nothing below the Hangul jamo block belongs to the four scripts; this keeps
+  // Latin text off the ICU calls.
+  if (r < 0x1100 || !strings::ValidRune(r)) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UScriptCode script = uscript_getScript(static_cast<UChar32>(r), &status);
+  if (U_FAILURE(status)) return false;
+  if (script != USCRIPT_HAN && script != USCRIPT_HIRAGANA && script != USCRIPT_KATAKANA &&
+      script != USCRIPT_HANGUL) {
+    return false;
+  }
+  // A newer ICU knows characters that Unicode 15.0 left unassigned; ranking must not
+  // change with the library's version.
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(r), age);
+  return age[0] < 15 || (age[0] == 15 && age[1] == 0);
+}
+
+}  // namespace detail
+
+namespace {
+
+bool isWordRune(char32_t r) {
+  if (r < strings::kRuneSelf) {
+    return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9') || r == '_';
+  }
+  if (r == strings::kRuneError) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void flush(std::string& word, std::vector<std::string>& out) {
+  if (word.empty()) return;
+  out.push_back(word);
+  word.clear();
+}
+
+}  // namespace
+
+std::vector<std::string> Tokens(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (size_t i = 0; i < text.size();) {
+    strings::DecodedRune d = strings::DecodeRune(text, i);
+    if (detail::isCJK(d.rune)) {
+      flush(word, out);
+      out.emplace_back(text.substr(i, d.size));
+    } else if (isWordRune(d.rune)) {
+      strings::AppendRune(word, strings::ToLowerRune(d.rune));
+    } else {
+      flush(word, out);
+    }
+    i += d.size;
+  }
+  flush(word, out);
+  return out;
+}
+
+TermCounts Counts(std::span<const std::string> tokens) {
+  TermCounts counts;
+  for (const std::string& t : tokens) ++counts[t];
+  return counts;
+}
+
+TermCounts DocumentFrequency(std::span<const TermCounts> documents) {
+  TermCounts df;
+  for (const TermCounts& doc : documents) {
+    for (const auto& entry : doc) ++df[entry.first];
+  }
+  return df;
+}
+
+std::vector<std::string> Unique(std::span<const std::string> items) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& s : items) {
+    if (s.empty() || !seen.insert(s).second) continue;
+    out.push_back(s);
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> QueryTerms(std::string_view query) {
+  std::vector<std::string> terms = Unique(Tokens(strings::TrimSpace(query)));
+  if (terms.empty()) return Fail(Error::New("query must contain at least one letter or number"));
+  return terms;
+}
+
+}  // namespace kestrune::retrieval

@@ -1,0 +1,47 @@
+// Word tokens for ranking text against a query: lower-cased runs of letters, digits
+// and "_", with every Han, Hiragana, Katakana or Hangul character a token of its own,
+// so Chinese, Japanese and Korean text matches without a dictionary.
+//
+//   auto terms = retrieval::QueryTerms(query);        // distinct, in query order
+//   if (!terms) return Fail(terms.error());
+//   auto tokens = retrieval::Tokens(document);
+//   auto counts = retrieval::Counts(tokens);          // with tokens.size() as length
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kestrune::retrieval {
+
+// Token -> occurrences in one document, or token -> documents holding it.
+using TermCounts = std::unordered_map<std::string, int64_t>;
+
+// The tokens of text in text order, repetitions kept. Invalid UTF-8 bytes separate
+// words.
+std::vector<std::string> Tokens(std::string_view text);
+
+TermCounts Counts(std::span<const std::string> tokens);
+
+// For each token, how many of the maps hold it.
+TermCounts DocumentFrequency(std::span<const TermCounts> documents);
+
+// The strings without repetitions and without empty ones, in order of first occurrence.
+std::vector<std::string> Unique(std::span<const std::string> items);
+
+// The distinct tokens of the trimmed query; "query must contain at least one letter
+// or number" when there are none.
+Result<std::vector<std::string>> QueryTerms(std::string_view query);
+
+namespace detail {
+// Whether r has the Script property Han, Hiragana, Katakana or Hangul as Unicode 15.0
+// assigns it; characters assigned by later versions never count.
+bool isCJK(char32_t r);
+}  // namespace detail
+
+}  // namespace kestrune::retrieval
