@@ -8,6 +8,7 @@
 
 #include "base/filepath.h"
 #include "base/strings.h"
+#include "hostexec/git_env.h"
 
 namespace kestrune::hostexec {
 namespace {
@@ -19,6 +20,25 @@ constexpr std::array<std::string_view, 7> kRepositoryRedirectingGitVars = {"GIT_
                                                                            "GIT_ALTERNATE_OBJECT_DIRECTORIES",
                                                                            "GIT_COMMON_DIR",
                                                                            "GIT_REPLACE_REF_BASE"};
+
+// Variables that choose programs git runs (or files it writes) instead of the
+// repository's and the user's configuration: configuration given on the command
+// line or in other files, the helper directory, ssh, pager, editors, password
+// prompts, external diff, proxies, templates with hooks, and trace files.
+bool SteersGitPrograms(std::string_view upper) {
+  static constexpr std::string_view kExact[] = {
+      "GIT_EXEC_PATH",   "GIT_SSH",           "GIT_SSH_COMMAND",     "GIT_SSH_VARIANT", "GIT_PAGER",
+      "PAGER",           "GIT_EDITOR",        "GIT_SEQUENCE_EDITOR", "EDITOR",          "VISUAL",
+      "GIT_ASKPASS",     "SSH_ASKPASS",       "GIT_EXTERNAL_DIFF",   "GIT_PROXY_COMMAND",
+      "GIT_TEMPLATE_DIR", "GIT_ATTR_SOURCE",  "GIT_ALLOW_PROTOCOL",
+  };
+  for (auto name : kExact) {
+    if (upper == name) return true;
+  }
+  // GIT_CONFIG, GIT_CONFIG_GLOBAL/SYSTEM/NOSYSTEM, _PARAMETERS, _COUNT, _KEY_n,
+  // _VALUE_n; GIT_TRACE and every GIT_TRACE2_* target.
+  return strings::HasPrefix(upper, "GIT_CONFIG") || strings::HasPrefix(upper, "GIT_TRACE");
+}
 
 Error ErrnoError(int err) {
   std::string text = std::strerror(err);
@@ -152,13 +172,14 @@ std::vector<std::string> SanitizeGitEnvironment(const std::vector<std::string>& 
     auto name = EntryName(entry);
     if (!name) continue;
     const std::string upper = strings::ToUpper(*name);
-    bool drop = upper == "GIT_TERMINAL_PROMPT" || upper == "GIT_LFS_SKIP_SMUDGE";
+    bool drop = upper == "GIT_TERMINAL_PROMPT" || upper == "GIT_LFS_SKIP_SMUDGE" || SteersGitPrograms(upper);
     for (auto var : kRepositoryRedirectingGitVars) drop = drop || upper == var;
     if (!drop) out.push_back(entry);
   }
   out.push_back("GIT_TERMINAL_PROMPT=0");
   out.push_back("GIT_LFS_SKIP_SMUDGE=1");
-  return out;
+  // The workspace it runs in may be a repository someone else configured.
+  return WithGitSafetyOverrides(out);
 }
 
 }  // namespace kestrune::hostexec

@@ -25,7 +25,10 @@ Result<TrustedExecutable> ResolveTrustedExecutable(std::string_view name, const 
                                                    const std::vector<std::string>& protected_roots);
 
 // env without the variables that point git at another repository, index or object
-// store, with GIT_TERMINAL_PROMPT=0 and GIT_LFS_SKIP_SMUDGE=1 appended.
+// store, and without those that choose the programs git runs (configuration from
+// the environment, GIT_EXEC_PATH, ssh, pager, editor, askpass, external diff, trace
+// files); with GIT_TERMINAL_PROMPT=0 and GIT_LFS_SKIP_SMUDGE=1 appended, and then the
+// overrides of WithGitSafetyOverrides.
 std::vector<std::string> SanitizeGitEnvironment(const std::vector<std::string>& env);
 
 }  // namespace kestrune::hostexec

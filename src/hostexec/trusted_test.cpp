@@ -1,5 +1,7 @@
 #include "hostexec/trusted.h"
 
+#include "hostexec/git_env.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -128,8 +130,19 @@ TEST(SanitizeGitEnvironment, DropsRedirectsAndPinsPrompts) {
                                      "GIT_OBJECT_DIRECTORY=/o", "GIT_ALTERNATE_OBJECT_DIRECTORIES=/a",
                                      "GIT_COMMON_DIR=/c", "GIT_REPLACE_REF_BASE=r", "GIT_TERMINAL_PROMPT=1",
                                      "GIT_LFS_SKIP_SMUDGE=0", "GIT_AUTHOR_NAME=kept", "BROKEN"});
-  EXPECT_EQ(got, (std::vector<std::string>{"HOME=/h", "GIT_AUTHOR_NAME=kept", "GIT_TERMINAL_PROMPT=0",
-                                           "GIT_LFS_SKIP_SMUDGE=1"}));
+  auto want = WithGitSafetyOverrides(
+      {"HOME=/h", "GIT_AUTHOR_NAME=kept", "GIT_TERMINAL_PROMPT=0", "GIT_LFS_SKIP_SMUDGE=1"});
+  EXPECT_EQ(got, want);
+
+  // Nothing from the environment chooses a program git runs, a configuration or a
+  // trace file; the overrides are numbered from scratch.
+  got = SanitizeGitEnvironment({"GIT_CONFIG_PARAMETERS='core.pager'='x'", "GIT_CONFIG_COUNT=1",
+                                "GIT_CONFIG_KEY_0=core.fsmonitor", "GIT_CONFIG_VALUE_0=./x", "GIT_CONFIG=/c",
+                                "GIT_CONFIG_GLOBAL=/g", "GIT_EXEC_PATH=/e", "GIT_SSH_COMMAND=x", "GIT_SSH=x",
+                                "git_pager=x", "PAGER=x", "GIT_EDITOR=x", "EDITOR=x", "GIT_ASKPASS=x",
+                                "SSH_ASKPASS=x", "GIT_EXTERNAL_DIFF=x", "GIT_PROXY_COMMAND=x",
+                                "GIT_TEMPLATE_DIR=/t", "GIT_TRACE=/tmp/t", "GIT_TRACE2_EVENT=/tmp/e", "A=1"});
+  EXPECT_EQ(got, WithGitSafetyOverrides({"A=1", "GIT_TERMINAL_PROMPT=0", "GIT_LFS_SKIP_SMUDGE=1"}));
 }
 
 // A real git, run the way the workspace views run it, in a repository whose
@@ -170,8 +183,8 @@ TEST_F(TrustedExecutableTest, RealGitStaysInItsRepository) {
   auto own = run(clean);
   ASSERT_FALSE(own.err) << own.err.Text();
   EXPECT_EQ(own.output, repo + "/.git\n");
-  EXPECT_EQ(clean.end()[-2], "GIT_TERMINAL_PROMPT=0");
-  EXPECT_EQ(clean.end()[-1], "GIT_LFS_SKIP_SMUDGE=1");
+  EXPECT_NE(std::find(clean.begin(), clean.end(), "GIT_TERMINAL_PROMPT=0"), clean.end());
+  EXPECT_NE(std::find(clean.begin(), clean.end(), "GIT_LFS_SKIP_SMUDGE=1"), clean.end());
 
   proc::Command status(Context::Background(), git->path, {"status", "--porcelain"});
   status.dir = repo;
