@@ -1,6 +1,7 @@
 // Marshal of a transcript-sized document (about 1 MB) beside nlohmann's own dump,
 // which escapes less and formats floats differently but sets the pace to match.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 
@@ -8,6 +9,16 @@
 
 namespace kestrune {
 namespace {
+
+// glibc hands blocks of this size out as fresh mappings and trims them back after
+// each free, unless earlier frees have raised its thresholds: without this, whichever
+// benchmark runs first pays page faults the later ones do not, and the comparison
+// measures the order of the runs instead of the encoders.
+const bool kSteadyMalloc = [] {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  return true;
+}();
 
 Json Transcript() {
   static const char* const kTexts[] = {

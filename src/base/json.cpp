@@ -1,9 +1,11 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -59,90 +61,141 @@ inline size_t ValidSequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
-void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
-  const unsigned char* classes = escape_html ? kClasses.html : kClasses.plain;
-  out.push_back('"');
-  size_t start = 0;
+// The encoder's output: room is made once per piece and the bytes are then written
+// through a raw pointer, so the per-byte loops carry no bounds checks and no calls.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out), pos_(out.size()) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Room for at least n more bytes at the returned position; Commit says how far
+  // the writing went.
+  char* Reserve(size_t n) {
+    if (out_.size() - pos_ < n) Grow(n);
+    return out_.data() + pos_;
+  }
+  void Commit(const char* end) { pos_ = static_cast<size_t>(end - out_.data()); }
+  void Put(char c) {
+    *Reserve(1) = c;
+    ++pos_;
+  }
+  void Append(std::string_view s) {
+    std::memcpy(Reserve(s.size()), s.data(), s.size());
+    pos_ += s.size();
+  }
+  // Cuts the string to what was written; on failure, to what it held before.
+  void Finish() { out_.resize(pos_); }
+  void Abandon(size_t size) {
+    pos_ = size;
+    out_.resize(size);
+  }
+
+ private:
+  void Grow(size_t n) {
+    // Doubling keeps the cost of growth linear; the new bytes are overwritten before
+    // they are read, so they are left unset.
+    const size_t want = std::max(out_.size() * 2, pos_ + n + 256);
+    out_.resize_and_overwrite(want, [](char*, size_t len) { return len; });
+  }
+
+  std::string& out_;
+  size_t pos_;
+};
+
+// Input bytes escaped per Reserve: each becomes at most 6 output bytes ("\u00XX",
+// "\ufffd"), and a multi-byte sequence may run 3 bytes past the block.
+constexpr size_t kQuoteBlock = 4096;
+
+inline char* EscapeByte(char* p, unsigned char b) {
+  *p++ = '\\';
+  switch (b) {
+    case '\\':
+    case '"':
+      *p++ = static_cast<char>(b);
+      break;
+    case '\b':
+      *p++ = 'b';
+      break;
+    case '\f':
+      *p++ = 'f';
+      break;
+    case '\n':
+      *p++ = 'n';
+      break;
+    case '\r':
+      *p++ = 'r';
+      break;
+    case '\t':
+      *p++ = 't';
+      break;
+    default:
+      std::memcpy(p, "u00", 3);
+      p[3] = kHex[b >> 4];
+      p[4] = kHex[b & 0xF];
+      p += 5;
+  }
+  return p;
+}
+
+void AppendQuoted(Sink& sink, std::string_view s, const unsigned char* classes) {
+  sink.Put('"');
+  const auto* in = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = 0;
   while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const unsigned char c = classes[b];
-    if (c == 0) {
-      ++i;
-      continue;
-    }
-    if (c == 1) {
-      out.append(s.data() + start, i - start);
-      out.push_back('\\');
-      switch (b) {
-        case '\\':
-        case '"':
-          out.push_back(static_cast<char>(b));
-          break;
-        case '\b':
-          out.push_back('b');
-          break;
-        case '\f':
-          out.push_back('f');
-          break;
-        case '\n':
-          out.push_back('n');
-          break;
-        case '\r':
-          out.push_back('r');
-          break;
-        case '\t':
-          out.push_back('t');
-          break;
-        default:
-          out.append("u00");
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 0xF]);
+    const size_t block_end = std::min(s.size(), i + kQuoteBlock);
+    char* p = sink.Reserve(6 * (block_end - i) + 24);
+    while (i < block_end) {
+      const unsigned char b = in[i];
+      const unsigned char c = classes[b];
+      if (c == 0) {
+        *p++ = static_cast<char>(b);
+        ++i;
+      } else if (c == 1) {
+        p = EscapeByte(p, b);
+        ++i;
+      } else {
+        const size_t len = ValidSequenceLength(s, i);
+        if (len == 0) {
+          std::memcpy(p, "\\ufffd", 6);
+          p += 6;
+          ++i;
+        } else if (len == 3 && b == 0xE2 && in[i + 1] == 0x80 && (in[i + 2] & 0xFE) == 0xA8) {
+          // U+2028 and U+2029 end lines in JavaScript.
+          std::memcpy(p, in[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+          p += 6;
+          i += 3;
+        } else {
+          // Byte by byte: a call to memcpy costs more than these two to four moves.
+          const size_t end = i + len;
+          while (i < end) *p++ = static_cast<char>(in[i++]);
+        }
       }
-      start = ++i;
-      continue;
     }
-    const size_t len = ValidSequenceLength(s, i);
-    if (len == 0) {
-      out.append(s.data() + start, i - start);
-      out.append("\\ufffd");
-      start = ++i;
-      continue;
-    }
-    // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript.
-    if (len == 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-      out.append(s.data() + start, i - start);
-      out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
-      i += 3;
-      start = i;
-      continue;
-    }
-    i += len;
+    sink.Commit(p);
   }
-  out.append(s.data() + start, s.size() - start);
-  out.push_back('"');
+  sink.Put('"');
 }
 
 template <class T>
-void AppendInt(std::string& out, T v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  out.append(buf, end);
+void AppendInt(Sink& sink, T v) {
+  char* p = sink.Reserve(24);
+  auto [end, ec] = std::to_chars(p, p + 24, v);
+  (void)ec;  // 24 bytes hold every 64-bit integer
+  sink.Commit(end);
 }
 
-Error AppendFloat(std::string& out, double f) {
-  if (std::isnan(f)) return Error::New("json: unsupported value: NaN");
-  if (std::isinf(f))
-    return Error::New(f > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+// Writes f into buf (room for 32 bytes) as Go's encoder writes a float64; returns
+// the end, or nullptr for NaN and infinities.
+char* FormatFloat(char* buf, double f) {
+  if (!std::isfinite(f)) return nullptr;
   // The shortest digits that read back as f, laid out as Go's strconv does; to_chars'
   // own fixed form would print every digit of large values (1.2345678901234567e19
   // as 12345678901234567168 where Go writes 12345678901234567000).
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+  char sci_buf[32];
+  auto [sci_end, ec] = std::to_chars(sci_buf, sci_buf + sizeof sci_buf, f, std::chars_format::scientific);
   (void)ec;  // 32 bytes hold every shortest scientific form
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
+  std::string_view sci(sci_buf, static_cast<size_t>(sci_end - sci_buf));
   const bool negative = sci.front() == '-';
   if (negative) sci.remove_prefix(1);
   const size_t e = sci.find('e');
@@ -155,37 +208,68 @@ Error AppendFloat(std::string& out, double f) {
   std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), exp);
   if (sci[e + 1] == '-') exp = -exp;
 
-  if (negative) out.push_back('-');
+  char* p = buf;
+  auto put = [&p](const char* from, size_t len) {
+    std::memcpy(p, from, len);
+    p += len;
+  };
+  if (negative) *p++ = '-';
   const double abs = std::fabs(f);
   if (abs != 0 && (abs < 1e-6 || abs >= 1e21)) {
     // Go's %e with at least two exponent digits, then e-07 cleaned to e-7.
-    out.push_back(digits[0]);
+    *p++ = digits[0];
     if (n > 1) {
-      out.push_back('.');
-      out.append(digits + 1, n - 1);
+      *p++ = '.';
+      put(digits + 1, n - 1);
     }
-    out.push_back('e');
-    out.push_back(exp < 0 ? '-' : '+');
+    *p++ = 'e';
+    *p++ = exp < 0 ? '-' : '+';
     const int mag = exp < 0 ? -exp : exp;
-    if (mag < 10 && exp >= 0) out.push_back('0');
-    AppendInt(out, mag);
-    return {};
+    if (mag < 10 && exp >= 0) *p++ = '0';
+    return std::to_chars(p, p + 4, mag).ptr;
   }
   if (exp < 0) {
-    out.append("0.");
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out.append(digits, n);
-    return {};
+    put("0.", 2);
+    const size_t zeros = static_cast<size_t>(-exp - 1);
+    std::memset(p, '0', zeros);
+    p += zeros;
+    put(digits, n);
+    return p;
   }
   const size_t int_digits = static_cast<size_t>(exp) + 1;
   if (n <= int_digits) {
-    out.append(digits, n);
-    out.append(int_digits - n, '0');
+    put(digits, n);
+    std::memset(p, '0', int_digits - n);
+    p += int_digits - n;
   } else {
-    out.append(digits, int_digits);
-    out.push_back('.');
-    out.append(digits + int_digits, n - int_digits);
+    put(digits, int_digits);
+    *p++ = '.';
+    put(digits + int_digits, n - int_digits);
   }
+  return p;
+}
+
+Error FloatError(double f) {
+  if (std::isnan(f)) return Error::New("json: unsupported value: NaN");
+  return Error::New(f > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+}
+
+// Plain doubles below 1e21 print at most 21 integer digits; the rest fit easily.
+constexpr size_t kFloatRoom = 32;
+
+Error AppendFloat(Sink& sink, double f) {
+  char* p = sink.Reserve(kFloatRoom);
+  char* end = FormatFloat(p, f);
+  if (end == nullptr) return FloatError(f);
+  sink.Commit(end);
+  return {};
+}
+
+Error AppendFloat(std::string& out, double f) {
+  char buf[kFloatRoom];
+  char* end = FormatFloat(buf, f);
+  if (end == nullptr) return FloatError(f);
+  out.append(buf, end);
   return {};
 }
 
@@ -195,44 +279,50 @@ struct Layout {
   bool enabled = false;
 };
 
-void NewLine(std::string& out, const Layout& layout, int depth) {
-  out.push_back('\n');
-  out.append(layout.prefix);
-  for (int i = 0; i < depth; ++i) out.append(layout.indent);
+void NewLine(Sink& sink, const Layout& layout, size_t depth) {
+  char* p = sink.Reserve(1 + layout.prefix.size() + depth * layout.indent.size());
+  *p++ = '\n';
+  std::memcpy(p, layout.prefix.data(), layout.prefix.size());
+  p += layout.prefix.size();
+  for (size_t i = 0; i < depth; ++i) {
+    std::memcpy(p, layout.indent.data(), layout.indent.size());
+    p += layout.indent.size();
+  }
+  sink.Commit(p);
 }
 
 // Writes a value that has no members to write one by one: scalars and empty containers.
-Error EncodeLeaf(std::string& out, const Json& v, bool escape_html) {
+Error EncodeLeaf(Sink& sink, const Json& v, const unsigned char* classes) {
   switch (v.type()) {
     case Json::value_t::null:
-      out.append("null");
+      sink.Append("null");
       return {};
     case Json::value_t::boolean:
-      out.append(v.get_ref<const Json::boolean_t&>() ? "true" : "false");
+      sink.Append(v.get_ref<const Json::boolean_t&>() ? "true" : "false");
       return {};
     case Json::value_t::number_integer:
-      AppendInt(out, v.get_ref<const Json::number_integer_t&>());
+      AppendInt(sink, v.get_ref<const Json::number_integer_t&>());
       return {};
     case Json::value_t::number_unsigned:
-      AppendInt(out, v.get_ref<const Json::number_unsigned_t&>());
+      AppendInt(sink, v.get_ref<const Json::number_unsigned_t&>());
       return {};
     case Json::value_t::number_float:
-      return AppendFloat(out, v.get_ref<const Json::number_float_t&>());
+      return AppendFloat(sink, v.get_ref<const Json::number_float_t&>());
     case Json::value_t::string:
-      AppendQuoted(out, v.get_ref<const Json::string_t&>(), escape_html);
+      AppendQuoted(sink, v.get_ref<const Json::string_t&>(), classes);
       return {};
     case Json::value_t::binary: {
       const auto& bin = v.get_binary();
-      out.push_back('"');
-      out.append(Base64StdEncode(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size())));
-      out.push_back('"');
+      sink.Put('"');
+      sink.Append(Base64StdEncode(std::string_view(reinterpret_cast<const char*>(bin.data()), bin.size())));
+      sink.Put('"');
       return {};
     }
     case Json::value_t::array:
-      out.append("[]");
+      sink.Append("[]");
       return {};
     case Json::value_t::object:
-      out.append("{}");
+      sink.Append("{}");
       return {};
     case Json::value_t::discarded:
       break;
@@ -241,46 +331,68 @@ Error EncodeLeaf(std::string& out, const Json& v, bool escape_html) {
 }
 
 // Walks the tree with an explicit stack: documents can nest deeper than the thread's
-// stack would allow recursion.
-Error Encode(std::string& out, const Json& root, bool escape_html, const Layout& layout) {
+// stack would allow recursion. Each frame walks its container's own iterators.
+Error EncodeTree(Sink& sink, const Json& root, const unsigned char* classes, const Layout& layout) {
   struct Frame {
-    const Json* container;
-    size_t next;
+    const Json* array_next;  // arrays: the next element, else nullptr
+    const Json* array_end;
+    Json::object_t::const_iterator member_next;  // objects
+    Json::object_t::const_iterator member_end;
+    bool first;
   };
   std::vector<Frame> stack;
   const Json* cur = &root;
   for (;;) {
-    if ((cur->is_array() || cur->is_object()) && !cur->empty()) {
-      out.push_back(cur->is_array() ? '[' : '{');
-      stack.push_back({cur, 0});
-    } else if (Error err = EncodeLeaf(out, *cur, escape_html)) {
+    if (cur->is_array() && !cur->empty()) {
+      sink.Put('[');
+      const auto& a = cur->get_ref<const Json::array_t&>();
+      stack.push_back({a.data(), a.data() + a.size(), {}, {}, true});
+    } else if (cur->is_object() && !cur->empty()) {
+      sink.Put('{');
+      const auto& o = cur->get_ref<const Json::object_t&>();
+      stack.push_back({nullptr, nullptr, o.begin(), o.end(), true});
+    } else if (Error err = EncodeLeaf(sink, *cur, classes)) {
       return err;
     }
     for (;;) {
       if (stack.empty()) return {};
       Frame& f = stack.back();
-      const bool is_array = f.container->is_array();
-      if (f.next == f.container->size()) {
+      const bool is_array = f.array_end != nullptr;
+      if (is_array ? f.array_next == f.array_end : f.member_next == f.member_end) {
         stack.pop_back();
-        if (layout.enabled) NewLine(out, layout, static_cast<int>(stack.size()));
-        out.push_back(is_array ? ']' : '}');
+        if (layout.enabled) NewLine(sink, layout, stack.size());
+        sink.Put(is_array ? ']' : '}');
         continue;
       }
-      if (f.next > 0) out.push_back(',');
-      if (layout.enabled) NewLine(out, layout, static_cast<int>(stack.size()));
+      if (!f.first) sink.Put(',');
+      f.first = false;
+      if (layout.enabled) NewLine(sink, layout, stack.size());
       if (is_array) {
-        cur = &f.container->get_ref<const Json::array_t&>()[f.next];
+        cur = f.array_next++;
       } else {
-        const auto& member =
-            *(f.container->get_ref<const Json::object_t&>().begin() + static_cast<ptrdiff_t>(f.next));
-        AppendQuoted(out, member.first, escape_html);
-        out.append(layout.enabled ? ": " : ":");
-        cur = &member.second;
+        AppendQuoted(sink, f.member_next->first, classes);
+        if (layout.enabled) {
+          sink.Append(": ");
+        } else {
+          sink.Put(':');
+        }
+        cur = &f.member_next->second;
+        ++f.member_next;
       }
-      ++f.next;
       break;
     }
   }
+}
+
+Error Encode(std::string& out, const Json& root, bool escape_html, const Layout& layout) {
+  const size_t size = out.size();
+  Sink sink(out);
+  if (Error err = EncodeTree(sink, root, escape_html ? kClasses.html : kClasses.plain, layout)) {
+    sink.Abandon(size);
+    return err;
+  }
+  sink.Finish();
+  return {};
 }
 
 // Go's decoder refuses documents nested deeper than this; it also keeps the
@@ -431,12 +543,7 @@ Error GetIntegral(const Json& object, std::string_view key, T* out, std::string_
 }  // namespace
 
 Error MarshalAppend(std::string& out, const Json& value, MarshalOptions options) {
-  const size_t size = out.size();
-  if (Error err = Encode(out, value, options.escape_html, Layout{})) {
-    out.resize(size);
-    return err;
-  }
-  return {};
+  return Encode(out, value, options.escape_html, Layout{});
 }
 
 Result<std::string> Marshal(const Json& value, MarshalOptions options) {

@@ -78,6 +78,34 @@ TEST(JsonMarshal, ArbitraryBytesRoundTrip) {
   }
 }
 
+// Long texts are escaped in blocks; escapes and multi-byte sequences that straddle
+// a block's end come out as they do in a short text.
+TEST(JsonMarshal, LongStringsAcrossBlocks) {
+  const std::string piece = "ab<\u2028\xE4\xB8\xAD\xFF\n\xF0\x9F\x98\x80";
+  const std::string piece_html = R"(ab\u003c\u2028)" "\xE4\xB8\xAD" R"(\ufffd\n)" "\xF0\x9F\x98\x80";
+  for (size_t lead : {0, 1, 2, 3}) {  // shifts every piece against the block boundaries
+    std::string in(lead, 'x'), want = "\"" + std::string(lead, 'x');
+    for (int i = 0; i < 3000; ++i) {
+      in += piece;
+      want += piece_html;
+    }
+    want += "\"";
+    EXPECT_EQ(M(Json(in)), want) << lead;
+  }
+}
+
+// The walk keeps its own stack, so nesting far beyond what recursion survives is fine.
+TEST(JsonMarshal, DeepNesting) {
+  Json v = 1;
+  for (int i = 0; i < 50000; ++i) v = i % 2 == 0 ? Json::array({std::move(v)}) : Json{{"k", std::move(v)}};
+  auto out = Marshal(v);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->size(), 25000 * (2 + 6) + 1);
+  EXPECT_EQ(out->substr(0, 8), R"({"k":[{")");
+  auto indented = MarshalIndent(Json::array({Json::array({Json::object({{"a", 1}})})}), "", " ");
+  EXPECT_EQ(indented.value(), "[\n [\n  {\n   \"a\": 1\n  }\n ]\n]");
+}
+
 TEST(JsonMarshal, Numbers) {
   struct Case {
     double in;
