@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   # libraries
   nlohmann-json3-dev libfmt-dev libssl-dev libutf8proc-dev libicu-dev
-  libyaml-cpp-dev libre2-dev libcurl4-openssl-dev libcpp-httplib-dev
+  libyaml-cpp-dev libre2-dev libcurl4-openssl-dev libcpp-httplib-dev libtomlplusplus-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev patch
   # peers the tests start on loopback

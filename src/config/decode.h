@@ -1,0 +1,29 @@
+// Reading a TOML configuration file into the settings record. The text is decoded
+// over the record it is given, so a file layers onto what is there: a key the file
+// names replaces the earlier value (arrays, arrays of tables and optional values
+// whole), a key it omits keeps it, and tables, string maps included, merge key by
+// key. Unknown keys are ignored.
+//
+//   Config cfg = Default();
+//   std::set<std::string> keys;                 // "desktop.provider_access", ...
+//   if (Error err = DecodeTOML(text, cfg, &keys)) return Errorf("config %s: %w", path, err);
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "config/config.h"
+
+namespace kestrune::config {
+
+// Decodes text over cfg. defined_keys, when given, receives the dotted path of every
+// key the text defines (tables too: "agent", "agent.memory_compiler.enabled",
+// "providers"). On failure cfg may hold part of the text's values; callers that keep
+// the record decode into a copy. Errors read
+//   toml: line 3 (last key "ui.theme"): incompatible types: TOML value has type integer; destination has type string
+// or, for text that is not TOML, "toml: line N: <what the parser found>".
+Error DecodeTOML(std::string_view text, Config& cfg, std::set<std::string>* defined_keys = nullptr);
+
+}  // namespace kestrune::config

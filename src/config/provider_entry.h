@@ -1,0 +1,110 @@
+// The [[providers]] and [[plugins]] tables of the configuration files: one record per
+// model provider and one per MCP server, with their TOML keys as field names.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "provider/usage.h"
+
+namespace kestrune::config {
+
+using StringMap = std::map<std::string, std::string>;
+using provider::Pricing;
+
+// Per-model reasoning and vision settings of a provider, for gateways that mix vendors.
+struct ProviderModelOverride {
+  std::string reasoning_protocol;
+  std::vector<std::string> supported_efforts;
+  std::string default_effort;
+  std::optional<bool> vision;
+
+  bool operator==(const ProviderModelOverride&) const = default;
+};
+
+// Where a resolved credential was found: "credentials", "project_env", "home_env",
+// "environment" (and "legacy_credentials" for labels).
+struct CredentialSource {
+  std::string kind;
+  std::string path;
+  std::string label;
+
+  bool operator==(const CredentialSource&) const = default;
+};
+
+// One [[providers]] table. Every key is optional; absent keys are empty, zero or false.
+struct ProviderEntry {
+  std::string name;
+  std::string kind;  // "openai" or "anthropic"
+  std::string base_url;
+  std::string chat_url;
+  std::string model;
+  std::vector<std::string> models;
+  std::string models_url;
+  std::string default_model;  // TOML key "default"
+  std::string api_key_env;
+  std::string preset_id;
+  int64_t preset_version = 0;
+  StringMap headers;
+  Json extra_body;  // an object of any values, or null when absent
+  bool auth_header = false;
+  std::string balance_url;
+  int64_t context_window = 0;
+  std::optional<Pricing> price;
+  std::map<std::string, Pricing> prices;
+  std::string thinking;
+  std::string effort;
+  bool vision = false;
+  std::optional<std::vector<std::string>> vision_models;  // present-but-empty is kept
+  std::string vision_detail;
+  std::string reasoning_protocol;
+  std::vector<std::string> supported_efforts;
+  std::string default_effort;
+  std::map<std::string, ProviderModelOverride> model_overrides;
+  bool no_proxy = false;
+
+  // Never read from or written to a file: filled when the key is resolved.
+  std::string api_key;
+  CredentialSource api_key_source;
+  std::optional<bool> vision_override;  // from the model override of the current model
+
+  bool operator==(const ProviderEntry&) const = default;
+};
+
+// One [[plugins]] table: an MCP server.
+struct PluginEntry {
+  std::string name;
+  std::string type;  // "stdio" (also empty), "sse", "http" (also "streamable-http")
+  std::string command;
+  std::vector<std::string> args;
+  StringMap env;
+  std::string url;
+  StringMap headers;
+  int64_t call_timeout_seconds = 0;
+  std::map<std::string, int64_t> tool_timeout_seconds;  // keyed by the server's raw tool name
+  std::vector<std::string> trusted_read_only_tools;
+  std::optional<bool> auto_start;
+  std::string tier;
+
+  // Never written: given by loading. The workspace .env values that ${NAME}
+  // references draw on after the process environment, and the names that must not
+  // be expanded here (credentials, when the entry comes from a workspace's own file).
+  StringMap expansion_env;
+  std::set<std::string> withheld_names;
+
+  bool operator==(const PluginEntry&) const = default;
+
+  // auto_start, true when absent.
+  bool ShouldAutoStart() const { return auto_start.value_or(true); }
+  // "eager" when tier, trimmed and lower-cased, is "eager"; else "background".
+  std::string ResolvedTier() const;
+  // A copy with command, url, args and the values of env and headers expanded.
+  PluginEntry ExpandedPlugin() const;
+};
+
+}  // namespace kestrune::config
