@@ -62,7 +62,41 @@ struct WaitSlot {
     { std::lock_guard lock(mu); }
     cv.notify_all();
   }
+  // The result once it arrives or ctx ends; nothing when ctx ended first. When ctx
+  // has ended the run counts as cancelled, also if the kill made the wait return
+  // before this task looked.
+  std::optional<Error> TakeUnlessDone(const Context& ctx) {
+    DoneRegistration wake = ctx.OnDone([this] { Wake(); });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return result.has_value() || ctx.Done(); });
+    if (result && !ctx.Done()) return std::move(result);
+    return std::nullopt;
+  }
+  std::optional<Error> TakeWithin(std::chrono::nanoseconds d) {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, d, [&] { return result.has_value(); })) return std::nullopt;
+    return std::move(result);
+  }
+  Error Take() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return result.has_value(); });
+    return std::move(*result);
+  }
 };
+
+// Waits for cmd in a background task that puts the wait's result into the slot.
+std::shared_ptr<WaitSlot> WaitInBackground(const std::shared_ptr<Command>& cmd) {
+  auto slot = std::make_shared<WaitSlot>();
+  Background().Go([cmd, slot](const Context& group_ctx) {
+    // At shutdown, a wait that is still blocked is released too.
+    DoneRegistration stop = group_ctx.OnDone([cmd] {
+      KillTree(cmd.get());
+      cmd->AbandonIO();
+    });
+    slot->Put(cmd->Wait());
+  });
+  return slot;
+}
 
 template <class Rep, class Period>
 std::chrono::nanoseconds OrDefault(std::chrono::duration<Rep, Period> d, std::chrono::nanoseconds fallback) {
@@ -108,6 +142,21 @@ void RetryKills(const Context& group_ctx, std::shared_ptr<TrackedCommand> tracke
     }
   }
   tracked->StopTracking();
+}
+
+// A plain run: the end of the context kills the tree. A descendant that left the
+// group may still hold the output; once the grace has passed the output is given
+// up, so the leader (killed, or ending soon) is reaped and the caller released.
+Error RunUntracked(const Context& ctx, const std::shared_ptr<Command>& cmd, std::chrono::nanoseconds grace) {
+  SetCancelKillsTree(cmd.get());
+  if (Error err = cmd->Start()) return err;
+  auto slot = WaitInBackground(cmd);
+  if (auto err = slot->TakeUnlessDone(ctx)) return std::move(*err);
+  KillTree(cmd.get());  // the command's own context may differ from ctx
+  if (auto err = slot->TakeWithin(grace)) return std::move(*err);
+  cmd->AbandonIO();
+  Error wait_err = slot->Take();
+  return MakeCanceledWaitError(ctx.Err(), std::move(wait_err));
 }
 
 }  // namespace
@@ -162,10 +211,7 @@ RunResult RunCommand(const Context& ctx, std::shared_ptr<Command> cmd, RunOption
   const auto window = OrDefault(options.cancel_retry_window, 5s);
   if (!cmd) return {nullptr, Error::New("exec: no command")};
 
-  if (!options.track) {
-    SetCancelKillsTree(cmd.get());
-    return {nullptr, cmd->Run()};
-  }
+  if (!options.track) return {nullptr, RunUntracked(ctx, cmd, grace)};
 
   auto tracked = std::make_shared<TrackedCommand>(cmd);
   RunAccess::SetTexts(*tracked, options);
@@ -179,40 +225,17 @@ RunResult RunCommand(const Context& ctx, std::shared_ptr<Command> cmd, RunOption
   if (Error err = cmd->Start()) return {tracked, err};
   RunAccess::MarkStarted(*tracked, cmd->Pid());
 
-  auto slot = std::make_shared<WaitSlot>();
-  Background().Go([cmd, slot](const Context& group_ctx) {
-    // At shutdown, a wait that is still blocked is released too.
-    DoneRegistration stop = group_ctx.OnDone([cmd] {
-      KillTree(cmd.get());
-      cmd->AbandonIO();
-    });
-    slot->Put(cmd->Wait());
-  });
-
-  {
-    DoneRegistration wake = ctx.OnDone([slot] { slot->Wake(); });
-    std::unique_lock lock(slot->mu);
-    slot->cv.wait(lock, [&] { return slot->result.has_value() || ctx.Done(); });
-    // When the context has ended the run counts as cancelled, also if the kill
-    // made the wait return before this task looked.
-    if (slot->result && !ctx.Done()) {
-      Error err = std::move(*slot->result);
-      lock.unlock();
-      tracked->StopTracking();
-      return {tracked, err};
-    }
+  auto slot = WaitInBackground(cmd);
+  if (auto err = slot->TakeUnlessDone(ctx)) {
+    tracked->StopTracking();
+    return {tracked, std::move(*err)};
   }
 
   const Error cause = ctx.Err();
   tracked->Kill();
-  {
-    std::unique_lock lock(slot->mu);
-    if (slot->cv.wait_for(lock, grace, [&] { return slot->result.has_value(); })) {
-      Error wait_err = std::move(*slot->result);
-      lock.unlock();
-      tracked->StopTracking();
-      return {tracked, MakeCanceledWaitError(cause, wait_err)};
-    }
+  if (auto wait_err = slot->TakeWithin(grace)) {
+    tracked->StopTracking();
+    return {tracked, MakeCanceledWaitError(cause, std::move(*wait_err))};
   }
 
   RunDiagnostics d = RunAccess::MarkGraceExpired(*tracked, window);

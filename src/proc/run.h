@@ -22,7 +22,8 @@ struct RunOptions {
   // Run under tracking with the cancellation protocol; false runs plainly (for a
   // command that starts something meant to outlive it).
   bool track = false;
-  // How long to wait for the process after the first kill; 0 or less means 1 s.
+  // How long to wait for the process after the first kill (tracked or not); 0 or
+  // less means 1 s.
   std::chrono::nanoseconds cancel_wait_grace{0};
   // Between repeated kills once the grace expired; 0 or less means 500 ms.
   std::chrono::nanoseconds cancel_retry_interval{0};
@@ -95,7 +96,10 @@ struct RunResult {
 // the caller's) to completion. A tracked run cancelled by ctx returns a
 // CanceledWaitError when the process ended within the grace, else ctx.Err() right
 // after the grace, leaving a background task to kill again every interval and, at
-// the end of the window, to give up the output so the wait finishes.
+// the end of the window, to give up the output so the wait finishes. An untracked
+// run cancelled by ctx returns what the wait gave when it ended within the grace;
+// else it gives up the output still held by an escaped descendant, reaps the
+// killed leader and returns a CanceledWaitError.
 RunResult RunCommand(const Context& ctx, std::shared_ptr<Command> cmd, RunOptions options);
 
 // Waits until every background retry task of earlier runs has finished; for tests

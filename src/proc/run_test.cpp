@@ -182,6 +182,40 @@ TEST_F(ProcRun, EscapedHolderOfThePipesReleasesTheCallerAfterTheGrace) {
   EXPECT_EQ(ReapInherited(escaped), SIGKILL);
 }
 
+// Untracked runs have no retry task: after the grace they give up the output that
+// the escaped process holds, reap the killed leader and return the cancellation.
+TEST_F(ProcRun, UntrackedRunGivesUpEscapedOutputAfterTheGrace) {
+  const std::string pid_file = dir_ + "/escaped.pid";
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto cmd = Sh(ctx, "setsid sleep 30 & echo $! > " + pid_file + "; echo started; wait");
+  RunResult run;
+  RunOptions plain;
+  plain.cancel_wait_grace = 100ms;
+  std::thread runner([&, ctx = ctx] { run = RunCommand(ctx, cmd, plain); });
+  pid_t escaped = ReadPidFile(pid_file);
+  ASSERT_GT(escaped, 0);
+  for (int i = 0; i < 500 && ReadStat(escaped).session != escaped; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(ReadStat(escaped).session, escaped) << "the holder did not leave the group";
+
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  cancel();
+  runner.join();
+  const auto waited = std::chrono::steady_clock::now() - cancelled_at;
+
+  EXPECT_EQ(run.tracked, nullptr);
+  EXPECT_TRUE(run.err.Is(kErrCanceled)) << run.err.Text();
+  const auto* canceled = run.err.As<CanceledWaitError>();
+  ASSERT_NE(canceled, nullptr);
+  EXPECT_EQ(canceled->wait_err.Text(), "signal: killed");
+  EXPECT_GE(waited, 100ms);
+  EXPECT_LT(waited, 3s);
+  EXPECT_TRUE(cmd->Reaped());
+  EXPECT_EQ(out_->Contents(), "started\n");
+  EXPECT_TRUE(Alive(escaped));
+  ::kill(escaped, SIGKILL);
+  EXPECT_EQ(ReapInherited(escaped), SIGKILL);
+}
+
 TEST_F(ProcRun, ZeroGraceMeansOneSecond) {
   log::ScopedCapture quiet(log::Level::kWarn);
   const std::string pid_file = dir_ + "/escaped.pid";
