@@ -71,9 +71,16 @@ class GB18030Decoder final : public StreamDecoder {
     pending_ = std::string(in);
     return out;
   }
+  // A sequence cut off by the end is invalid only in its lead byte: what follows
+  // it (an ASCII digit after 0x81, say) is decoded on its own.
   std::string Finish() override {
     std::string out;
-    for (size_t i = 0; i < pending_.size(); ++i) out.append(kReplacement);
+    std::string_view in(pending_);
+    while (!in.empty()) {
+      if (cd_.ok() && cd_.Run(in, out) == 0) break;
+      out.append(kReplacement);
+      in.remove_prefix(1);
+    }
     pending_.clear();
     return out;
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace std::string_view_literals;
 using namespace std::string_literals;
 
@@ -45,6 +47,9 @@ TEST(EncodingDetect, Table) {
       {"caf\xE9 na\xEFve \xFC", Kind::kUndecodable},
       {"\x82\xA0\x82\xA2\x82\xA4\x82\xA6\xFF", Kind::kUndecodable},
       {std::string("\x01\x80\xFF\x00\x02\x90"sv), Kind::kUndecodable},
+      // Decodes strictly (to U+20087) but encodes back as FE 51: a round trip would
+      // change the file's bytes.
+      {"\x95\x32\x90\x31", Kind::kUndecodable},
   };
   for (const auto& c : cases) EXPECT_EQ(Detect(c.bytes), c.want) << Hex(c.bytes);
 }
@@ -98,10 +103,17 @@ TEST(Encoding, MarksArePreserved) {
   EXPECT_EQ(*Encode("edited\n", Kind::kUTF8BOM), file);
 }
 
+// Bytes that are neither UTF-16 nor valid UTF-8 and do not survive a GB18030 round
+// trip stay kind 5: they pass through unchanged and no text is ever written over
+// them (Latin-1 written back as GB18030 would corrupt the file).
 TEST(Encoding, UndecodableFilesAreNeverRewritten) {
-  std::string latin1 = "caf\xE9";
-  ASSERT_EQ(Detect(latin1), Kind::kUndecodable);
-  EXPECT_EQ(Decode(latin1, Kind::kUndecodable), latin1);
+  for (std::string bytes : {"caf\xE9"s, "\x95\x32\x90\x31 text"s, "\x81\x30"s}) {
+    ASSERT_EQ(Detect(bytes), Kind::kUndecodable) << Hex(bytes);
+    EXPECT_EQ(Decode(bytes, Kind::kUndecodable), bytes);
+    auto r = Encode(Decode(bytes, Kind::kUndecodable), Kind::kUndecodable);
+    ASSERT_FALSE(r) << Hex(bytes);
+    EXPECT_TRUE(r.error().Is(kErrUndecodable));
+  }
   auto r = Encode("café", Kind::kUndecodable);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(kErrUndecodable));
@@ -121,14 +133,30 @@ TEST(EncodingDecoder, StreamsGB18030AcrossChunkBoundaries) {
     out += d->Finish();
     ASSERT_EQ(out, text) << split;
   }
-  auto d = Decoder(Kind::kGB18030);
-  std::string out = d->Feed(
-      "a\xFF"
-      "b\x81");
-  out += d->Finish();
-  EXPECT_EQ(out,
-            "a\xEF\xBF\xBD"
-            "b\xEF\xBF\xBD");
+}
+
+// Only the byte that cannot start a sequence becomes U+FFFD; the bytes after it are
+// decoded again on their own, also when the stream ends inside a sequence.
+TEST(EncodingDecoder, InvalidBytesAreReplacedOneByOne) {
+  struct Case {
+    std::vector<std::string> chunks;
+    std::string want;
+  } cases[] = {
+      {{"a\xFF", "b\x81"}, "a\uFFFD" "b\uFFFD"},
+      {{"x\x81", "0"}, "x\uFFFD" "0"},
+      {{"x\x81" "0"}, "x\uFFFD" "0"},
+      {{"\x81" "0\x81"}, "\uFFFD" "0\uFFFD"},
+      {{"\x81" "0\x81", "0"}, "\xC2\x80"},  // U+0080, one four-byte sequence
+      {{"\xC4", "\xE3"}, "\xE4\xBD\xA0"},          // 你 split in two
+      {{"\x81 z"}, "\uFFFD z"},
+  };
+  for (const auto& c : cases) {
+    auto d = Decoder(Kind::kGB18030);
+    std::string out;
+    for (const auto& chunk : c.chunks) out += d->Feed(chunk);
+    out += d->Finish();
+    EXPECT_EQ(Hex(out), Hex(c.want)) << Hex(c.chunks[0]);
+  }
 }
 
 }  // namespace
