@@ -20,6 +20,13 @@ std::string Hex(std::string_view s) {
   return out;
 }
 
+std::string Unhex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
 const std::string kGBHello = "\xC4\xE3\xBA\xC3";  // 你好 in GB18030
 const std::string kUTF16LEText = detail::encodeUTF16("hello, world and more", false, false);
 
@@ -138,24 +145,25 @@ TEST(EncodingDecoder, StreamsGB18030AcrossChunkBoundaries) {
 // Only the byte that cannot start a sequence becomes U+FFFD; the bytes after it are
 // decoded again on their own, also when the stream ends inside a sequence.
 TEST(EncodingDecoder, InvalidBytesAreReplacedOneByOne) {
+  // Chunks in hex; U+FFFD is efbfbd.
   struct Case {
     std::vector<std::string> chunks;
     std::string want;
   } cases[] = {
-      {{"a\xFF", "b\x81"}, "a\uFFFD" "b\uFFFD"},
-      {{"x\x81", "0"}, "x\uFFFD" "0"},
-      {{"x\x81" "0"}, "x\uFFFD" "0"},
-      {{"\x81" "0\x81"}, "\uFFFD" "0\uFFFD"},
-      {{"\x81" "0\x81", "0"}, "\xC2\x80"},  // U+0080, one four-byte sequence
-      {{"\xC4", "\xE3"}, "\xE4\xBD\xA0"},          // 你 split in two
-      {{"\x81 z"}, "\uFFFD z"},
+      {{"61ff", "6281"}, "61efbfbd62efbfbd"},
+      {{"7881", "30"}, "78efbfbd30"},
+      {{"788130"}, "78efbfbd30"},
+      {{"813081"}, "efbfbd30efbfbd"},
+      {{"813081", "30"}, "c280"},  // U+0080, one four-byte sequence
+      {{"c4", "e3"}, "e4bda0"},    // 你 split in two
+      {{"81207a"}, "efbfbd207a"},
   };
   for (const auto& c : cases) {
     auto d = Decoder(Kind::kGB18030);
     std::string out;
-    for (const auto& chunk : c.chunks) out += d->Feed(chunk);
+    for (const auto& chunk : c.chunks) out += d->Feed(Unhex(chunk));
     out += d->Finish();
-    EXPECT_EQ(Hex(out), Hex(c.want)) << Hex(c.chunks[0]);
+    EXPECT_EQ(Hex(out), c.want) << c.chunks[0];
   }
 }
 
