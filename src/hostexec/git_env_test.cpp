@@ -35,9 +35,10 @@ TEST(WithGitSafetyOverrides, NumbersAfterTheEnvironmentsOwnPairs) {
   EXPECT_EQ(WithGitSafetyOverrides({"HOME=/h", "GIT_PAGER=less"}),
             with({"HOME=/h"}, with(Pairs(0), {"GIT_PAGER=cat"})));
   // Pairs the environment counts stay; uncounted leftovers in our range go.
-  EXPECT_EQ(WithGitSafetyOverrides({"GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=user.name", "GIT_CONFIG_VALUE_0=me",
-                                    "GIT_CONFIG_KEY_1=core.pager", "GIT_CONFIG_VALUE_1=./evil"}),
-            with({"GIT_CONFIG_KEY_0=user.name", "GIT_CONFIG_VALUE_0=me"}, with(Pairs(1), {"GIT_PAGER=cat"})));
+  EXPECT_EQ(
+      WithGitSafetyOverrides({"GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=user.name", "GIT_CONFIG_VALUE_0=me",
+                              "GIT_CONFIG_KEY_1=core.pager", "GIT_CONFIG_VALUE_1=./evil"}),
+      with({"GIT_CONFIG_KEY_0=user.name", "GIT_CONFIG_VALUE_0=me"}, with(Pairs(1), {"GIT_PAGER=cat"})));
   // A count git would refuse is replaced.
   EXPECT_EQ(WithGitSafetyOverrides({"GIT_CONFIG_COUNT=x", "GIT_CONFIG_KEY_0=a.b"}),
             with(Pairs(0), {"GIT_PAGER=cat"}));

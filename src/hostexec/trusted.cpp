@@ -27,10 +27,23 @@ constexpr std::array<std::string_view, 7> kRepositoryRedirectingGitVars = {"GIT_
 // prompts, external diff, proxies, templates with hooks, and trace files.
 bool SteersGitPrograms(std::string_view upper) {
   static constexpr std::string_view kExact[] = {
-      "GIT_EXEC_PATH",   "GIT_SSH",           "GIT_SSH_COMMAND",     "GIT_SSH_VARIANT", "GIT_PAGER",
-      "PAGER",           "GIT_EDITOR",        "GIT_SEQUENCE_EDITOR", "EDITOR",          "VISUAL",
-      "GIT_ASKPASS",     "SSH_ASKPASS",       "GIT_EXTERNAL_DIFF",   "GIT_PROXY_COMMAND",
-      "GIT_TEMPLATE_DIR", "GIT_ATTR_SOURCE",  "GIT_ALLOW_PROTOCOL",
+      "GIT_EXEC_PATH",
+      "GIT_SSH",
+      "GIT_SSH_COMMAND",
+      "GIT_SSH_VARIANT",
+      "GIT_PAGER",
+      "PAGER",
+      "GIT_EDITOR",
+      "GIT_SEQUENCE_EDITOR",
+      "EDITOR",
+      "VISUAL",
+      "GIT_ASKPASS",
+      "SSH_ASKPASS",
+      "GIT_EXTERNAL_DIFF",
+      "GIT_PROXY_COMMAND",
+      "GIT_TEMPLATE_DIR",
+      "GIT_ATTR_SOURCE",
+      "GIT_ALLOW_PROTOCOL",
   };
   for (auto name : kExact) {
     if (upper == name) return true;

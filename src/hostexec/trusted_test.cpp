@@ -1,7 +1,5 @@
 #include "hostexec/trusted.h"
 
-#include "hostexec/git_env.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +7,7 @@
 #include <fstream>
 
 #include "base/env.h"
+#include "hostexec/git_env.h"
 #include "proc/command.h"
 
 namespace kestrune::hostexec {
@@ -136,12 +135,27 @@ TEST(SanitizeGitEnvironment, DropsRedirectsAndPinsPrompts) {
 
   // Nothing from the environment chooses a program git runs, a configuration or a
   // trace file; the overrides are numbered from scratch.
-  got = SanitizeGitEnvironment({"GIT_CONFIG_PARAMETERS='core.pager'='x'", "GIT_CONFIG_COUNT=1",
-                                "GIT_CONFIG_KEY_0=core.fsmonitor", "GIT_CONFIG_VALUE_0=./x", "GIT_CONFIG=/c",
-                                "GIT_CONFIG_GLOBAL=/g", "GIT_EXEC_PATH=/e", "GIT_SSH_COMMAND=x", "GIT_SSH=x",
-                                "git_pager=x", "PAGER=x", "GIT_EDITOR=x", "EDITOR=x", "GIT_ASKPASS=x",
-                                "SSH_ASKPASS=x", "GIT_EXTERNAL_DIFF=x", "GIT_PROXY_COMMAND=x",
-                                "GIT_TEMPLATE_DIR=/t", "GIT_TRACE=/tmp/t", "GIT_TRACE2_EVENT=/tmp/e", "A=1"});
+  got = SanitizeGitEnvironment({"GIT_CONFIG_PARAMETERS='core.pager'='x'",
+                                "GIT_CONFIG_COUNT=1",
+                                "GIT_CONFIG_KEY_0=core.fsmonitor",
+                                "GIT_CONFIG_VALUE_0=./x",
+                                "GIT_CONFIG=/c",
+                                "GIT_CONFIG_GLOBAL=/g",
+                                "GIT_EXEC_PATH=/e",
+                                "GIT_SSH_COMMAND=x",
+                                "GIT_SSH=x",
+                                "git_pager=x",
+                                "PAGER=x",
+                                "GIT_EDITOR=x",
+                                "EDITOR=x",
+                                "GIT_ASKPASS=x",
+                                "SSH_ASKPASS=x",
+                                "GIT_EXTERNAL_DIFF=x",
+                                "GIT_PROXY_COMMAND=x",
+                                "GIT_TEMPLATE_DIR=/t",
+                                "GIT_TRACE=/tmp/t",
+                                "GIT_TRACE2_EVENT=/tmp/e",
+                                "A=1"});
   EXPECT_EQ(got, WithGitSafetyOverrides({"A=1", "GIT_TERMINAL_PROMPT=0", "GIT_LFS_SKIP_SMUDGE=1"}));
 }
 

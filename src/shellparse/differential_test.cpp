@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "shellparse/shellparse.h"
 
 extern char** environ;
@@ -30,13 +31,14 @@ struct Ran {
 
 // Runs bash with the given arguments in dir, with a small fixed environment, and
 // returns its standard output.
-Ran RunBash(const std::vector<std::string>& args, const std::string& dir) {
+Ran RunBash(const std::vector<std::string>& args, const std::string& dir,
+            const std::string& home = "/nonexistent-home") {
   std::vector<std::string> argv_s = {"/bin/bash"};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string e1 = "PATH=/usr/bin:/bin", e2 = "LC_ALL=C", e3 = "HOME=/nonexistent-home";
+  std::string e1 = "PATH=/usr/bin:/bin", e2 = "LC_ALL=C", e3 = "HOME=" + home;
   char* envp[] = {e1.data(), e2.data(), e3.data(), nullptr};
 
   int fds[2];
@@ -101,7 +103,8 @@ class Differential : public ::testing::Test {
   // One bash reads the commands, NUL-separated, and runs each through eval, which
   // parses a text exactly as "bash -c" does; a line "\x1e" closes each output.
   std::vector<std::string> RunBatch(const std::vector<std::string>& commands,
-                                    const std::string& preamble = {}) {
+                                    const std::string& preamble = {},
+                                    const std::string& home = "/nonexistent-home") {
     std::string cases_path = dir_ + ".cases";
     {
       std::ofstream out(cases_path, std::ios::binary);
@@ -110,7 +113,7 @@ class Differential : public ::testing::Test {
     std::string script = preamble +
                          "while IFS= read -r -d '' c; do eval -- \"$c\"; printf '\\036\\n'; done < " +
                          ShellQuote(cases_path);
-    Ran ran = RunBash({"-c", script}, dir_);
+    Ran ran = RunBash({"-c", script}, dir_, home);
     std::vector<std::string> outputs;
     std::string cur;
     size_t pos = 0;
@@ -266,6 +269,74 @@ TEST_F(Differential, GeneratedCorpusMatchesBash) {
                     << "\nparser:  " << ::testing::PrintToString(accepted[i].second);
     }
   }
+}
+
+// Tildes, with HOME set to a fixture path in bash and here: at the start of a word,
+// after "=" and ":" in words shaped like assignments and in assignment values, quoted
+// and escaped, with user names from the password database.
+TEST_F(Differential, TildeFormsMatchBash) {
+  const std::string home = dir_ + "/home dir";
+  ScopedEnv scoped("HOME", home);
+  const std::vector<std::string> fragments = {
+      "~",      "~",   "~/",    "/",  "a",    "=",  ":", "a=", "PATH=", "x:",
+      "'~'",    "\\~", "\"~\"", "''", "\"\"", "\\", "+", "-",  "root",  "nosuchuserkx",
+      "--opt=", "+=",  "b",     ".",  "\\\n", " ",
+  };
+  std::mt19937 rng(1215);
+  auto pick = [&]() {
+    return fragments[std::uniform_int_distribution<size_t>(0, fragments.size() - 1)(rng)];
+  };
+  std::vector<std::string> commands, texts;
+  std::vector<Words> expected;
+  auto add = [&](const std::string& args) {
+    auto words = StaticFields("x " + args);
+    if (!words) return;
+    texts.push_back(args);
+    commands.push_back(ShellQuote(helper_) + " " + args);
+    expected.emplace_back(words->begin() + 1, words->end());
+  };
+  for (const char* fixed : {"~", "~/x", "~root", "~root/.ssh", "~nosuchuserkx/x", "a=~/y", "a=b:~/c", "a+=~",
+                            "--prefix=~/x", "x~", "~'/x'", "~\"\"", "\\~/x", "a=~:~/b::~", "a=\"\":~",
+                            "A1_=x=~", "a=~root:~/b", "~/'*'", "~root\\x"}) {
+    add(fixed);
+  }
+  for (int i = 0; i < 3000 && commands.size() < 400; ++i) {
+    std::string args;
+    for (int k = std::uniform_int_distribution<int>(1, 5)(rng); k > 0; --k) args += pick();
+    add(args);
+  }
+  ASSERT_GT(commands.size(), 200u);
+  std::vector<std::string> outputs = RunBatch(commands, {}, home);
+  ASSERT_EQ(outputs.size(), commands.size());
+  int mismatches = 0;
+  for (size_t i = 0; i < commands.size() && mismatches < 10; ++i) {
+    Words got = ParseHelperLines(outputs[i]);
+    if (got != expected[i]) {
+      ++mismatches;
+      ADD_FAILURE() << "words:  " << ::testing::PrintToString(texts[i])
+                    << "\nbash:   " << ::testing::PrintToString(got)
+                    << "\nparser: " << ::testing::PrintToString(expected[i]);
+    }
+  }
+
+  // Assignment values: bash stores the expanded value.
+  std::vector<std::string> values = {"~/y", "b:~/c:~", "~root", "x~", "'~'", "~\"\"/x", "=~", "a=~/b"};
+  commands.clear();
+  expected.clear();
+  for (const auto& v : values) {
+    auto r = ParseStaticCommand("V=" + v + " true", true, false);
+    ASSERT_TRUE(r.has_value()) << v;
+    commands.push_back("V=" + v + "; " + ShellQuote(helper_) + " \"$V\"");
+    expected.push_back({r->assignments[0].substr(2)});
+  }
+  outputs = RunBatch(commands, {}, home);
+  ASSERT_EQ(outputs.size(), commands.size());
+  for (size_t i = 0; i < commands.size(); ++i)
+    EXPECT_EQ(ParseHelperLines(outputs[i]), expected[i]) << values[i];
+
+  // The shell's directory stack is not in the text.
+  for (const char* t : {"echo ~+", "echo ~-", "echo ~1", "echo ~+2/x", "echo a=~-"})
+    EXPECT_FALSE(StaticFields(t)) << t;
 }
 
 // Chains of commands: the simple commands that SplitTopLevel finds, read with

@@ -70,6 +70,11 @@ TopLevelSplit SplitTopLevel(std::string_view text);
 bool HasHereDoc(const File& file);
 
 // The value of a word when it can be read from the text alone; nullopt otherwise.
+// It is the word bash runs: an unquoted leading "~" or "~/..." is HOME (read through
+// base/env), "~name" that user's home from the password database (the text itself
+// when there is no such user); in a word shaped like an assignment ("a=~/x",
+// "PATH=a:~/b") the same holds after its first "=" and after each unquoted ":".
+// "~+", "~-" and "~N" name the shell's directory stack: not static.
 std::optional<std::string> StaticWord(const Word* word);
 
 // Whether bash would take the word as a pathname pattern and replace it by the names

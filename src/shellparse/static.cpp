@@ -1,7 +1,11 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/env.h"
 #include "shellparse/shellparse.h"
 
 namespace kestrune::shellparse {
@@ -165,6 +169,147 @@ std::optional<std::string> StaticWordPart(const WordPart& part, bool in_dquote) 
   }
 }
 
+// ---- tilde expansion ----------------------------------------------------------------
+
+// Where bash expands a tilde in a word: at its start; in an assignment's value also
+// after each unquoted ":"; in an argument shaped like an assignment ("a=~/x",
+// "PATH=a:~/b") after its first "=" and each unquoted ":" as well.
+enum class TildeContext { kWord, kAssignmentValue };
+
+// The raw text without line continuations, which bash removes before it forms words.
+std::string WithoutContinuations(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      if (raw[i + 1] != '\n') {
+        out.push_back('\\');
+        out.push_back(raw[i + 1]);
+      }
+      ++i;
+      continue;
+    }
+    out.push_back(raw[i]);
+  }
+  return out;
+}
+
+// The home directory of a user from the password database.
+std::optional<std::string> UserHome(const std::string& name, bool by_uid) {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw, *found = nullptr;
+  int rc = by_uid ? getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found)
+                  : getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found);
+  if (rc != 0 || !found || !found->pw_dir) return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+struct TildeResult {
+  bool expanded = false;  // false: the "~" stays literal text
+  bool known = true;      // false: the value depends on the shell's state
+  std::string value;
+};
+
+// What bash puts for "~" followed by prefix: HOME (or, unset, the user's own home
+// from the password database), another user's home, or the text itself when there
+// is no such user. "~+", "~-" and "~N" name the shell's working directories, which
+// the text does not tell.
+TildeResult ExpandTildePrefix(const std::string& prefix) {
+  if (prefix.empty()) {
+    if (auto home = Getenv("HOME")) return {true, true, *home};
+    if (auto home = UserHome("", true)) return {true, true, *home};
+    return {false, false, ""};
+  }
+  char c = prefix[0];
+  if (c == '+' || c == '-' || (c >= '0' && c <= '9')) return {false, false, ""};
+  if (auto home = UserHome(prefix, false)) return {true, true, *home};
+  return {};
+}
+
+// The length of NAME in "NAME=" or "NAME+=" at the start of text, or 0; npos when
+// the text starts like "NAME[", an array element, whose subscript is not read here.
+size_t AssignmentNameEnd(std::string_view text) {
+  auto is_start = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (text.empty() || !is_start(text[0])) return 0;
+  size_t i = 1;
+  while (i < text.size() && (is_start(text[i]) || (text[i] >= '0' && text[i] <= '9'))) ++i;
+  if (i < text.size() && text[i] == '=') return i;
+  if (i + 1 < text.size() && text[i] == '+' && text[i + 1] == '=') return i + 1;
+  if (i < text.size() && text[i] == '[') return std::string_view::npos;
+  return 0;
+}
+
+// The static value of a word with tildes expanded where bash expands them.
+std::optional<std::string> StaticWordIn(const Word& word, TildeContext context) {
+  std::string out;
+  bool assign = context == TildeContext::kAssignmentValue;
+  // Where a tilde expands next: the start, and the positions the flags mark.
+  bool tilde_next = true;
+  size_t assign_eq = std::string_view::npos;  // the "=" of an assignment-shaped argument
+  if (!assign && !word.parts.empty() && word.parts[0].kind == PartKind::kLiteral) {
+    std::string first = WithoutContinuations(word.parts[0].text);
+    size_t name_end = AssignmentNameEnd(first);
+    if (name_end == std::string_view::npos) {
+      for (const auto& part : word.parts) {
+        if (part.kind == PartKind::kLiteral && part.text.find('~') != std::string::npos) return std::nullopt;
+      }
+    } else if (name_end > 0) {
+      assign = true;
+      assign_eq = name_end;
+    }
+  }
+  for (size_t k = 0; k < word.parts.size(); ++k) {
+    const WordPart& part = word.parts[k];
+    if (part.kind != PartKind::kLiteral) {
+      auto v = StaticWordPart(part, false);
+      if (!v) return std::nullopt;
+      out += *v;
+      tilde_next = false;
+      continue;
+    }
+    std::string raw = WithoutContinuations(part.text);
+    for (size_t i = 0; i < raw.size(); ++i) {
+      char c = raw[i];
+      if (c == '~' && tilde_next) {
+        tilde_next = false;
+        size_t j = i + 1;
+        bool quoted = false;
+        while (j < raw.size() && raw[j] != '/' && !(assign && raw[j] == ':')) {
+          if (raw[j] == '\\') quoted = true;
+          ++j;
+        }
+        if (j == raw.size() && k + 1 < word.parts.size()) {
+          // The prefix runs into the next part: a quote keeps the tilde literal, an
+          // expansion makes the word non-static anyway.
+          PartKind next = word.parts[k + 1].kind;
+          if (next != PartKind::kSingleQuoted && next != PartKind::kDoubleQuoted) return std::nullopt;
+          quoted = true;
+        }
+        if (!quoted) {
+          TildeResult t = ExpandTildePrefix(raw.substr(i + 1, j - i - 1));
+          if (!t.known) return std::nullopt;
+          if (t.expanded) {
+            out += t.value;
+            i = j - 1;
+            continue;
+          }
+        }
+        out.push_back('~');
+        continue;
+      }
+      tilde_next = false;
+      if (c == '\\' && i + 1 < raw.size()) {
+        out.push_back(raw[++i]);
+        continue;
+      }
+      out.push_back(c);
+      if (assign && (c == ':' || (k == 0 && i == assign_eq))) tilde_next = true;
+    }
+  }
+  return out;
+}
+
 Error Reject(StaticRejectReason reason, std::string detail = {}) {
   return MakeStaticReject(reason, std::move(detail));
 }
@@ -239,7 +384,7 @@ Result<StaticCommand> ParseStaticCommand(std::string_view text, bool allow_assig
       return Fail(Reject(kRejectAssignment));
     std::string value;
     if (a.value) {
-      auto v = StaticWord(&*a.value);
+      auto v = StaticWordIn(*a.value, TildeContext::kAssignmentValue);
       if (!v) return Fail(Reject(kRejectExpansion));
       value = *v;
     }
@@ -304,13 +449,7 @@ bool HasHereDoc(const File& file) {
 
 std::optional<std::string> StaticWord(const Word* word) {
   if (!word) return std::nullopt;
-  std::string out;
-  for (const auto& part : word->parts) {
-    auto v = StaticWordPart(part, false);
-    if (!v) return std::nullopt;
-    out += *v;
-  }
-  return out;
+  return StaticWordIn(*word, TildeContext::kWord);
 }
 
 bool IsGlobPattern(const Word* word) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "shellparse/shellparse.h"
 
 namespace kestrune::shellparse {
@@ -54,7 +57,7 @@ TEST(ParseStaticCommand, Quoting) {
       {"echo \"a\\\nb\"", {"echo", "ab"}, ""},
       {"echo 'a\\\nb'", {"echo", "a\\\nb"}, ""},
       {"echo a#b # comment", {"echo", "a#b"}, ""},
-      {"echo *.go ? [ab] ~ ~/x", {"echo", "*.go", "?", "[ab]", "~", "~/x"}, ""},
+      {"echo *.go ? [ab] '~' \\~/x", {"echo", "*.go", "?", "[ab]", "~", "~/x"}, ""},
       {"echo {} @{u} a{b}c a\"{\"b,c}", {"echo", "{}", "@{u}", "a{b}c", "a{b,c}"}, ""},
       {"echo $ a$ $/ \"$\"", {"echo", "$", "a$", "$/", "$"}, ""},
       {"echo = a=b", {"echo", "=", "a=b"}, ""},
@@ -170,6 +173,36 @@ TEST(ParseStaticCommand, AssignmentsAndStderrDuplication) {
     EXPECT_EQ(e->detail, c.detail) << c.text;
     EXPECT_EQ(got.error().Text(), *c.detail ? c.detail : c.reason);
   }
+}
+
+// A tilde is read as bash expands it (the differential test holds it against bash).
+TEST(StaticWord, TildeIsTheDirectoryBashRuns) {
+  ScopedEnv home("HOME", "/home/u");
+  const std::string root = getpwnam("root") ? getpwnam("root")->pw_dir : "~root";
+  const FieldsCase cases[] = {
+      {"cat ~/.ssh/id_rsa ~ ~root/.ssh", {"cat", "/home/u/.ssh/id_rsa", "/home/u", root + "/.ssh"}, ""},
+      {"grep -r . ~/.ssh", {"grep", "-r", ".", "/home/u/.ssh"}, ""},
+      {"echo '~' \\~ \"~\" ~\"/x\" ~'' x~ ~a\\b", {"echo", "~", "~", "~", "~/x", "~", "x~", "~ab"}, ""},
+      {"echo ~no-such-user-kx/x", {"echo", "~no-such-user-kx/x"}, ""},
+      {"echo a=~/y a=b:~/c a+=~ --o=~/x a=x~",
+       {"echo", "a=/home/u/y", "a=b:/home/u/c", "a+=/home/u", "--o=~/x", "a=x~"},
+       ""},
+      {"~/bin/tool", {"/home/u/bin/tool"}, ""},
+      {"echo ~+", {}, "shell expansion"},
+      {"echo ~-/x", {}, "shell expansion"},
+      {"echo ~2", {}, "shell expansion"},
+      {"echo ~$USER", {}, "shell expansion"},
+      {"echo a[1]=~", {}, "shell expansion"},
+  };
+  for (const auto& c : cases) ExpectStatic(c);
+  auto r = ParseStaticCommand("X=~/y:~/z:a~ make", true, false);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->assignments, Words{"X=/home/u/y:/home/u/z:a~"});
+
+  ScopedEnv unset("HOME", std::nullopt);
+  auto own = StaticFields("echo ~");
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ((*own)[1], getpwuid(getuid())->pw_dir);
 }
 
 TEST(StaticFields, RefusalMessages) {
