@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "frontmatter/yaml_nodes.h"
 
 namespace kestrune::frontmatter {
 namespace detail {
@@ -48,25 +49,27 @@ RawSplit splitRaw(std::string_view text) {
 
 namespace {
 
-std::string yamlScalarString(const YAML::Node& node) {
-  if (!node || !node.IsScalar()) return "";
-  return std::string(strings::TrimSpace(node.Scalar()));
+using detail::YamlNode;
+
+std::string yamlScalarString(const YamlNode* node) {
+  if (node == nullptr) return "";
+  return std::string(strings::TrimSpace(node->value));
 }
 
-void addYAMLValue(Header& header, const std::string& key, const YAML::Node& node) {
-  if (!node || !node.IsDefined()) return;
-  if (node.IsMap()) {
-    for (const auto& kv : node) {
-      std::string k = detail::normalizeKey(kv.first.IsScalar() ? kv.first.Scalar() : "");
+void addYAMLValue(Header& header, const std::string& key, const YamlNode* node) {
+  if (node == nullptr) return;
+  if (node->kind == YamlNode::Kind::kMapping) {
+    for (size_t i = 0; i + 1 < node->children.size(); i += 2) {
+      std::string k = detail::normalizeKey(node->children[i]->value);
       if (k.empty()) continue;
-      addYAMLValue(header, k, kv.second);
+      addYAMLValue(header, k, node->children[i + 1].get());
     }
     return;
   }
-  if (node.IsSequence()) {
+  if (node->kind == YamlNode::Kind::kSequence) {
     std::vector<std::string> items;
-    for (const auto& item : node) {
-      std::string s = yamlScalarString(item);
+    for (const auto& item : node->children) {
+      std::string s = yamlScalarString(item.get());
       if (!s.empty()) items.push_back(std::move(s));
     }
     if (items.empty()) return;
@@ -75,24 +78,16 @@ void addYAMLValue(Header& header, const std::string& key, const YAML::Node& node
     header[key] = std::move(joined);
     return;
   }
+  // Scalars, nulls as written ("~", "null") and aliases (by their anchor's name).
   std::string s = yamlScalarString(node);
   if (!s.empty()) header[key] = std::move(s);
 }
 
 void parseYAMLFrontmatter(const std::string& text, Header& header) {
   if (strings::TrimSpace(text).empty()) return;
-  YAML::Node doc;
-  try {
-    doc = YAML::Load(text);
-    if (!doc.IsMap()) return;
-    for (const auto& kv : doc) {
-      std::string k = detail::normalizeKey(kv.first.IsScalar() ? kv.first.Scalar() : "");
-      if (k.empty()) continue;
-      addYAMLValue(header, k, kv.second);
-    }
-  } catch (const YAML::Exception&) {
-    header.clear();
-  }
+  std::optional<YamlNode> doc = detail::ParseYamlNodes(text);
+  if (!doc || doc->kind != YamlNode::Kind::kMapping) return;
+  addYAMLValue(header, "", &*doc);
 }
 
 bool IsInt(const std::string& s, int64_t* out) {

@@ -43,6 +43,30 @@ TEST(FrontmatterSplit, NestedAndEmptyValues) {
   (void)body;
 }
 
+// Nulls keep the text they were written as, and an alias is its own node whose text
+// is its anchor's name; only a value with no text at all is left out.
+TEST(FrontmatterSplit, NullsAndAliasesKeepTheirText) {
+  struct Case {
+    std::string yaml;
+    Header want;
+  } cases[] = {
+      {"a: ~\nb: null\nc: NULL\n", {{"a", "~"}, {"b", "null"}, {"c", "NULL"}}},
+      {"a: ~ # none\nb: 'null'\nc: \"~\"\n", {{"a", "~"}, {"b", "null"}, {"c", "~"}}},
+      // An empty value followed by a key that is spelled like a null.
+      {"empty:\nnull: x\n~: y\n", {{"null", "x"}, {"~", "y"}}},
+      {"m:\n  inner:\nNull: 1\n", {{"null", "1"}}},
+      {"x: &anchor value\nref: *anchor\n", {{"x", "value"}, {"ref", "anchor"}}},
+      {"m: &mm {k: 1}\nr: *mm\n", {{"k", "1"}, {"r", "mm"}}},
+      {"q: &n ~\nl: [~, null, , *n]\nlast:", {{"q", "~"}, {"l", "~, null, n"}}},
+      {"tags: [a, ~]\nname: \u00fc ~\n", {{"tags", "a, ~"}, {"name", "\u00fc ~"}}},
+  };
+  for (const auto& c : cases) {
+    auto [header, body] = Split("---\n" + c.yaml + "\n---\nbody");
+    EXPECT_EQ(header, c.want) << c.yaml;
+    EXPECT_EQ(body, "body") << c.yaml;
+  }
+}
+
 struct Skill {
   std::string name;
   std::string version;
