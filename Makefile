@@ -15,12 +15,12 @@ test: deps build/test/CMakeCache.txt
 	cd build/test && ctest --output-on-failure -j $(JOBS) -LE tsan
 	$(MAKE) tsan
 
-# The lease stress test again under ThreadSanitizer, which cannot share a build with ASan.
+# The stress tests (ctest label "tsan") again under ThreadSanitizer, which cannot share a build with ASan.
 build/tsan/CMakeCache.txt: | deps
 	cmake -S . -B build/tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF
 
 tsan: deps build/tsan/CMakeCache.txt
-	cmake --build build/tsan -j $(JOBS) --target mutation_tsan_test
+	cmake --build build/tsan -j $(JOBS) --target mutation_tsan_test tool_tsan_test
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
 build/release/CMakeCache.txt: | deps

@@ -1,0 +1,45 @@
+// The sandbox settings of one workspace's shell commands and search program: which
+// places a confined command may write, which it may not read, whether it may reach
+// the network, and which shell runs it. The session runtime fills one Spec from the
+// configuration; the bash and grep tools carry it whole.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::sandbox {
+
+enum class ShellKind : int {
+  kBash = 0,
+  kPowerShell = 1,
+};
+
+// "powershell" for kPowerShell, "bash" for anything else.
+inline std::string_view String(ShellKind kind) {
+  return kind == ShellKind::kPowerShell ? "powershell" : "bash";
+}
+
+// A command shell. An empty path runs the bare name ("bash" or "powershell") found on
+// the search path when the command starts.
+struct Shell {
+  ShellKind kind = ShellKind::kBash;
+  std::string path;
+
+  bool operator==(const Shell&) const = default;
+};
+
+struct Spec {
+  std::string mode;                            // "enforce" confines; anything else does not
+  std::vector<std::string> write_roots;        // paths a confined command may write
+  std::vector<std::string> forbid_read_roots;  // paths it may not read
+  bool network = false;                        // network access allowed
+  Shell shell;                                 // empty path: resolved when a command runs
+
+  // True exactly when mode is "enforce".
+  bool Enforce() const { return mode == "enforce"; }
+
+  bool operator==(const Spec&) const = default;
+};
+
+}  // namespace kestrune::sandbox
