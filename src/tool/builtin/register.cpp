@@ -1,0 +1,15 @@
+#include "tool/builtin/register.h"
+
+#include <mutex>
+
+#include "tool/builtin/read_file.h"
+#include "tool/builtin_table.h"
+
+namespace kestrune::tool::builtin {
+
+void RegisterBuiltins() {
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterBuiltin(NewReadFile("", nullptr, {})); });
+}
+
+}  // namespace kestrune::tool::builtin

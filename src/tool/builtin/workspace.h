@@ -1,0 +1,60 @@
+// Binding the built-in tools to one session's workspace: the directory relative
+// paths are taken against, the roots the writers may write, the roots the readers
+// may never read, the sandbox of shell commands, the search program, the proxy of
+// web fetches and the session's extra read roots.
+//
+//   builtin::Workspace ws;
+//   ws.work_dir = root;
+//   ws.forbid_read_roots = config_forbidden_roots;
+//   ws.secret_paths = credential_and_vault_paths;  // always forbidden
+//   ws.paths = session_resolver;
+//   for (auto& t : ws.Tools({})) registry.Add(t);
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "netclient/proxy.h"
+#include "sandbox/spec.h"
+#include "tool/builtin/path_resolver.h"
+#include "tool/tool.h"
+
+namespace kestrune::tool::builtin {
+
+struct SearchSpec {
+  std::string rg_path;  // the external search program of grep
+};
+
+struct Workspace {
+  std::string work_dir;                        // may be empty
+  std::vector<std::string> write_roots;        // empty with a work_dir: the work_dir alone
+  std::vector<std::string> forbid_read_roots;  // from the configuration
+  // The application's own secret stores (credentials file, vault directory, audit
+  // keys): forbidden to every reader whatever the configuration says.
+  std::vector<std::string> secret_paths;
+  sandbox::Spec sandbox;                    // given whole to bash and grep
+  std::chrono::nanoseconds bash_timeout{};  // zero or less: none
+  SearchSpec search;
+  netclient::ProxySpec fetch_proxy;          // given whole to web_fetch
+  std::shared_ptr<const PathResolver> paths;  // may be null
+
+  // The registered built-ins, sorted by name, each replaced by its version bound to
+  // this workspace where it has one. An empty names set means all of them;
+  // otherwise only the built-ins named (unknown names are ignored).
+  std::vector<ToolPtr> Tools(const std::set<std::string>& names) const;
+
+  // The real paths the readers treat as missing: the forbidden roots and the
+  // secret stores.
+  std::vector<std::string> ForbiddenReadRoots() const;
+};
+
+// The readers bound to no work directory and no resolver, each with the real paths
+// of forbid_roots and secret_paths: read_file, then the other readers as they
+// exist (ls, glob, code_index).
+std::vector<ToolPtr> ConfineReaders(const std::vector<std::string>& forbid_roots,
+                                    const std::vector<std::string>& secret_paths);
+
+}  // namespace kestrune::tool::builtin
