@@ -278,7 +278,9 @@ TEST_F(ManagerTest, Waits) {
   auto finished = m->StartForSession("s1", "task", "t", Returns("all ", {"of it", {}}));
   ASSERT_TRUE(WaitSettled(finished));
   EXPECT_EQ(m->OutputForSession("s1", "task-1").text, "all of it");
-  auto running = m->StartForSession("s1", "bash", "", testing::GatedJob(gate, "so far"));
+  WriterTap tap;
+  auto running = m->StartForSession("s1", "bash", "", tap.Job(gate));
+  tap.Write("so far");
 
   std::vector<JobResult> got;
   std::thread waiter([&] { got = m->WaitForSession(Context::Background(), "s1", {"bash-2", "nope", "task-1"}, 1); });
