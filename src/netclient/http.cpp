@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <optional>
 
 #include "base/env.h"
@@ -65,7 +66,83 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
+bool IsCredentialHeader(std::string_view name) {
+  const std::string lower = strings::ToLower(name);
+  for (std::string_view part :
+       {"auth", "key", "token", "secret", "password", "passwd", "credential", "session", "cookie"}) {
+    if (strings::Contains(lower, part)) return true;
+  }
+  return false;
+}
+
 namespace detail {
+
+// Transfer handles with the connections their multi handle keeps open. A transfer
+// takes a pair for its whole life and gives it back when it ends, so connections
+// outlive the requests that opened them; pairs last used for the same place (scheme,
+// host, port and proxy) are preferred, and curl itself checks that a kept connection
+// fits the next request (host, proxy, TLS settings) before reusing it.
+class HandlePool {
+ public:
+  struct Handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    std::string place;
+  };
+
+  HandlePool() = default;
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+  ~HandlePool() {
+    for (Handles& h : idle_) Cleanup(h);
+  }
+
+  Handles Take(const std::string& place) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if (it->place == place) {
+          Handles h = *it;
+          idle_.erase(std::next(it).base());
+          return h;
+        }
+      }
+    }
+    Handles h;
+    h.easy = curl_easy_init();
+    h.multi = curl_multi_init();
+    return h;
+  }
+
+  void Give(Handles h) {
+    if (h.easy == nullptr || h.multi == nullptr) return Cleanup(h);
+    curl_easy_reset(h.easy);
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(h));
+    if (idle_.size() > kMaxIdle) {
+      Cleanup(idle_.front());
+      idle_.erase(idle_.begin());
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 16;
+
+  static void Cleanup(Handles& h) {
+    if (h.easy != nullptr) curl_easy_cleanup(h.easy);
+    if (h.multi != nullptr) curl_multi_cleanup(h.multi);
+    h.easy = nullptr;
+    h.multi = nullptr;
+  }
+
+  std::mutex mu_;
+  std::vector<Handles> idle_;  // the most recently given last
+};
+
+std::shared_ptr<HandlePool> NewHandlePool() {
+  return std::make_shared<HandlePool>();
+}
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -92,35 +169,74 @@ std::string CurlProxyText(const URL& proxy) {
   return u.String();
 }
 
+// Whether the host as parsed may be a piece of a password: an '@' after the
+// authority means an unescaped '/', '?' or '#' may have cut the user information
+// short ("user:p@ss/w0rd@host" reads as host "ss"), and curl names that host in its
+// messages.
+bool HostMayHoldUserInfo(const URL& u) {
+  return (u.opaque + u.rest).find('@') != std::string::npos;
+}
+
+// A proxy address curl would refuse when the transfer starts; refused here instead,
+// with a message that cannot show a piece of a password.
+Error CheckProxySyntax(const URL& proxy) {
+  CURLU* h = curl_url();
+  if (h == nullptr) return Error::New("curl: cannot parse a URL");
+  const CURLUcode rc =
+      curl_url_set(h, CURLUPART_URL, CurlProxyText(proxy).c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  curl_url_cleanup(h);
+  if (rc == CURLUE_OK) return {};
+  const std::string shown = HostMayHoldUserInfo(proxy) ? RedactMalformedURL(proxy.String()) : proxy.Redacted();
+  return Error::WithDetail(Sprintf("proxyconnect: unsupported proxy syntax in %q", shown), PermanentFailure{});
+}
+
+// Where a connection leads, for preferring handles that hold one open to it.
+std::string Place(const URL& target, const std::optional<URL>& proxy) {
+  std::string port = target.Port();
+  if (port.empty()) port = target.scheme == "https" ? "443" : "80";
+  std::string place = target.scheme + "://" + strings::ToLower(target.Hostname()) + ":" + port;
+  if (proxy) place += " via " + proxy->String();
+  return place;
+}
+
 }  // namespace
 
 class Transfer {
  public:
-  Transfer(const Context& ctx, std::optional<SteadyClock::time_point> deadline)
-      : ctx_(ctx), deadline_(deadline) {
+  Transfer(const Context& ctx, std::optional<SteadyClock::time_point> deadline,
+           std::shared_ptr<HandlePool> pool, const std::string& place)
+      : ctx_(ctx), deadline_(deadline), pool_(std::move(pool)) {
     GlobalInit();
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
+    handles_ = pool_->Take(place);
+    handles_.place = place;
+    easy_ = handles_.easy;
+    multi_ = handles_.multi;
     errbuf_[0] = '\0';
   }
 
   ~Transfer() {
     reg_.Stop();
+    // An unfinished transfer closes its connection here; a finished one leaves it
+    // open in the multi handle's cache for the next transfer on these handles.
     if (multi_ != nullptr && easy_ != nullptr && added_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_ != nullptr) curl_easy_cleanup(easy_);
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    pool_->Give(std::move(handles_));
     if (header_list_ != nullptr) curl_slist_free_all(header_list_);
   }
 
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
-  Error Start(const Transport& tr, const std::string& method, const std::string& url, const Headers& headers,
-              const std::string& body, const std::optional<URL>& proxy) {
+  Error Start(const Transport& tr, const std::string& method, const URL& target, const std::string& url,
+              const Headers& headers, const std::string& body, const std::optional<URL>& proxy) {
     if (easy_ == nullptr || multi_ == nullptr) return Error::New("curl: cannot create a transfer");
     op_ = MethodOp(method);
     redacted_url_ = RedactURL(url);
     body_ = body;
+    quiet_curl_text_ = HostMayHoldUserInfo(target) || (proxy && HostMayHoldUserInfo(*proxy));
+    if (tr.disable_keep_alives) {
+      curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+    }
 
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -342,12 +458,28 @@ class Transfer {
     }
   }
 
+  // A refused proxy password, which sending again cannot change.
+  bool ProxyRefusedCredentials() const {
+    long connect_code = 0;
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (connect_code == 407 || connect_code == 401) return true;
+    long proxy_error = CURLPX_OK;
+    curl_easy_getinfo(easy_, CURLINFO_PROXY_ERROR, &proxy_error);
+    return proxy_error == CURLPX_USER_REJECTED || proxy_error == CURLPX_NO_AUTH;
+  }
+
   Error TransportError() const {
     long os_errno = 0;
     curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
     const bool timeout = result_ == CURLE_OPERATION_TIMEDOUT;
     NetError detail{static_cast<int>(result_), static_cast<int>(os_errno), timeout};
-    std::string text = errbuf_[0] != '\0' ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
+    if (ProxyRefusedCredentials()) {
+      return Error::WithDetail(kErrProxyAuth.Text(), PermanentFailure{}, {kErrProxyAuth});
+    }
+    // curl's own text names hosts as it parsed them; where that may be a piece of a
+    // password, its fixed text for the code stands instead.
+    std::string text = errbuf_[0] != '\0' && !quiet_curl_text_ ? std::string(errbuf_)
+                                                                : std::string(curl_easy_strerror(result_));
     if (result_ == CURLE_PARTIAL_FILE) return kErrUnexpectedEOF;
     if (result_ == CURLE_GOT_NOTHING) return Error::WithDetail("EOF", detail, {kErrEOF});
     if (!headers_done_ && !done_) return Error::WithDetail("transfer ended early", detail);
@@ -389,6 +521,9 @@ class Transfer {
 
   Context ctx_;
   std::optional<SteadyClock::time_point> deadline_;
+  std::shared_ptr<HandlePool> pool_;
+  HandlePool::Handles handles_;
+  bool quiet_curl_text_ = false;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   bool added_ = false;
@@ -475,6 +610,9 @@ std::shared_ptr<const Transport> DefaultTransport() {
   static const auto* transport = new std::shared_ptr<const Transport>([] {
     auto t = std::make_shared<Transport>();
     t->proxy = ProxyConfig::FromEnvironment().Func();
+    ProxySpec env;
+    env.mode = "env";
+    t->secrets = ProxySecrets(env);
     SetTrustedCertificates(*t);
     return t;
   }());
@@ -503,11 +641,47 @@ Result<std::string> ResolveReference(const std::string& base, const std::string&
   return out;
 }
 
-// Whether credentials for old_host may follow a redirect to new_host: the same host
-// or one of its subdomains.
-bool SameOrSubdomain(const std::string& old_host, const std::string& new_host) {
-  const std::string o = strings::ToLower(old_host), n = strings::ToLower(new_host);
-  return n == o || strings::HasSuffix(n, "." + o);
+// Whether credentials may follow a redirect from a to b: only to the same scheme,
+// host and port.
+bool SameOrigin(const URL& a, const URL& b) {
+  auto port = [](const URL& u) {
+    std::string p = u.Port();
+    return p.empty() ? std::string(u.scheme == "https" ? "443" : "80") : p;
+  };
+  return a.scheme == b.scheme && strings::ToLower(a.Hostname()) == strings::ToLower(b.Hostname()) &&
+         port(a) == port(b);
+}
+
+void DropCredentialHeaders(Headers& headers, const std::vector<std::string>& marked) {
+  std::vector<std::string> names;
+  for (const auto& field : headers.Fields()) {
+    if (IsCredentialHeader(field.first)) names.push_back(field.first);
+  }
+  for (const std::string& name : names) headers.Del(name);
+  for (const std::string& name : marked) headers.Del(name);
+}
+
+bool IsTokenByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A header that would not go out as one field. The value is never quoted: it is
+// often a key.
+Error CheckHeaders(const Headers& headers) {
+  for (const auto& [name, value] : headers.Fields()) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return IsTokenByte(c); })) {
+      return Error::WithDetail(Sprintf("net/http: invalid header field name %q", name), PermanentFailure{});
+    }
+    for (char ch : value) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && c != '\t') || c == 0x7f) {
+        return Error::WithDetail(Sprintf("net/http: invalid header field value for %q", name),
+                                 PermanentFailure{});
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -540,19 +714,28 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
       return fail(Errorf("unsupported protocol scheme %q", SchemeForMessage(*parsed)));
     }
     if (parsed->Hostname().empty()) return fail(Error::New("http: no Host in request URL"));
+    if (hop == 0) {
+      if (Error err = CheckHeaders(headers)) return fail(err);
+    }
     std::optional<URL> proxy;
     if (transport_->proxy) {
       auto chosen = transport_->proxy(*parsed);
-      if (!chosen) return fail(chosen.error());
+      // A proxy setting that cannot be read stays so until the settings change.
+      if (!chosen) return fail(Error::WithDetail(chosen.error().Text(), PermanentFailure{}, {chosen.error()}));
       proxy = std::move(*chosen);
     }
     if (proxy && proxy->scheme != "http" && proxy->scheme != "https" && proxy->scheme != "socks5" &&
         proxy->scheme != "socks5h") {
-      return fail(Errorf("proxyconnect: unsupported proxy scheme %q", SchemeForMessage(*proxy)));
+      return fail(Error::WithDetail(
+          Sprintf("proxyconnect: unsupported proxy scheme %q", SchemeForMessage(*proxy)), PermanentFailure{}));
+    }
+    if (proxy) {
+      if (Error err = detail::CheckProxySyntax(*proxy)) return fail(err);
     }
 
-    auto t = std::make_shared<detail::Transfer>(ctx, deadline);
-    if (Error err = t->Start(*transport_, method, url, headers, body, proxy)) return fail(err);
+    auto t = std::make_shared<detail::Transfer>(ctx, deadline, transport_->handles,
+                                                detail::Place(*parsed, proxy));
+    if (Error err = t->Start(*transport_, method, *parsed, url, headers, body, proxy)) return fail(err);
     std::optional<SteadyClock::time_point> header_deadline;
     if (transport_->response_header_timeout.count() > 0) {
       header_deadline = SteadyClock::now() + transport_->response_header_timeout;
@@ -572,9 +755,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
       headers.Del("Content-Type");
       headers.Del("Content-Length");
     }
-    if (!SameOrSubdomain(parsed->Hostname(), next_parsed->Hostname())) {
-      for (const char* name : {"Authorization", "Www-Authenticate", "Cookie", "Cookie2"}) headers.Del(name);
-    }
+    if (!SameOrigin(*parsed, *next_parsed)) DropCredentialHeaders(headers, req.credential_headers);
     url = std::move(next);
   }
 }
@@ -594,6 +775,7 @@ Result<std::shared_ptr<const Transport>> NewTransport(Duration dial_timeout, Dur
   t->tls_handshake_timeout = tls_handshake_timeout;
   t->response_header_timeout = response_header_timeout;
   t->ipv4_only = ipv4_only;
+  t->secrets = ProxySecrets(proxy_spec);
   SetTrustedCertificates(*t);
   return std::shared_ptr<const Transport>(std::move(t));
 }

@@ -31,6 +31,10 @@ inline const Error kErrEOF = Error::New("EOF");
 // A line longer than the reader's limit.
 inline const Error kErrLineTooLong = Error::New("line too long");
 
+// A proxy refused the credentials: it answered CONNECT with 407 or 401, or a SOCKS5
+// proxy refused the user and password.
+inline const Error kErrProxyAuth = Error::New("proxy authentication failed");
+
 // The detail of every transport failure (connect, TLS, proxy, reset, time-out), found
 // with err.As<NetError>(). Cancellation is not one: those errors wrap ctx.Err().
 struct NetError {
@@ -38,6 +42,11 @@ struct NetError {
   int os_errno = 0;  // e.g. ECONNREFUSED, ECONNRESET; 0 when unknown
   bool timeout = false;
 };
+
+// The detail of a failure that sending again would meet again (a refused proxy
+// password, a proxy setting that cannot work, a header that cannot be sent), found
+// with err.As<PermanentFailure>(). Such errors carry no NetError.
+struct PermanentFailure {};
 
 // Header fields in order; names compare case-insensitively.
 class Headers {
@@ -59,16 +68,31 @@ class Headers {
 // Go's canonical form of a header name: "content-type" -> "Content-Type".
 std::string CanonicalHeaderKey(std::string_view name);
 
+// Whether a header's name says it carries a credential: Authorization,
+// Proxy-Authorization, Www-Authenticate, Cookie, Cookie2, and every name holding
+// "auth", "key", "token", "secret", "password", "passwd", "credential", "session" or
+// "cookie" in any case (X-Api-Key, Api-Key, X-Auth-Token, ...).
+bool IsCredentialHeader(std::string_view name);
+
 struct Request {
   std::string method = "GET";
   std::string url;
+  // Names must be tokens and values free of control characters (tab aside): a CR or
+  // LF would end the field and start another, so such a request is refused before
+  // anything is sent.
   Headers headers;
   std::string body;
+  // Further headers that carry a credential whatever their name. With those that
+  // IsCredentialHeader names, they are dropped when a redirect leads to another
+  // scheme, host or port.
+  std::vector<std::string> credential_headers;
 };
 
 namespace detail {
 class Transfer;
-}
+class HandlePool;
+std::shared_ptr<HandlePool> NewHandlePool();
+}  // namespace detail
 
 class Response {
  public:
@@ -107,8 +131,9 @@ class Response {
   std::shared_ptr<detail::Transfer> t_;
 };
 
-// How requests are sent: proxy choice and time-outs. Immutable once built; shared by
-// every request of the clients over it.
+// How requests are sent: proxy choice and time-outs, and the connections kept open
+// for the next request to the same place (through the same proxy). Immutable once
+// built; shared by every request of the clients over it, from any task.
 struct Transport {
   ProxyChooser proxy;  // empty: direct
   Duration dial_timeout{};
@@ -119,6 +144,13 @@ struct Transport {
   // Trusted certificates in place of the system's (SSL_CERT_FILE, SSL_CERT_DIR).
   std::string ca_file;
   std::string ca_dir;
+  // Every request on a connection of its own, closed after it.
+  bool disable_keep_alives = false;
+  // Credential values this transport can send (proxy passwords), for callers that
+  // must keep them out of texts they show.
+  std::vector<std::string> secrets;
+  // The open connections, kept with the transfer handles that own them.
+  std::shared_ptr<detail::HandlePool> handles = detail::NewHandlePool();
 };
 
 class Client {
@@ -130,9 +162,10 @@ class Client {
 
   // Sends req and returns once the response headers are in; the body is read from
   // the Response. Redirects (at most 10) are followed, each hop with its own proxy
-  // choice; the body is sent again for 307 and 308, dropped for the others, and
-  // Authorization and Cookie are not sent on to another host. Errors name the
-  // method and the URL without user information.
+  // choice; the body is sent again for 307 and 308, dropped for the others, and no
+  // credential header is sent on to another scheme, host or port. Connections are
+  // reused. Errors name the method and the URL without user information; those that
+  // a retry would meet again carry PermanentFailure.
   Result<Response> Do(const Context& ctx, const Request& req) const;
 
   const Transport& transport() const { return *transport_; }

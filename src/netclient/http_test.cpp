@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include "base/env.h"
 #include "netclient/testpeers_test.h"
@@ -229,6 +230,12 @@ TEST(Headers, CaseInsensitiveFields) {
 }
 
 TEST(HttpClient, TransportSettings) {
+  // Declared first, so the connection the transport keeps open is closed before the
+  // server stops (which waits for open connections).
+  HttpServer s;
+  s.server.Get("/",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("v4", "text/plain"); });
+  s.Start();
   ProxySpec off;
   off.mode = "off";
   auto t = NewTransport({}, {}, {}, {}, true, off);
@@ -250,10 +257,6 @@ TEST(HttpClient, TransportSettings) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "network proxy server is required when proxy_mode = custom");
 
-  HttpServer s;
-  s.server.Get("/",
-               [](const httplib::Request&, httplib::Response& res) { res.set_content("v4", "text/plain"); });
-  s.Start();
   auto resp = Client(*t).Do(Context::Background(), Get(s.URL("/")));
   ASSERT_TRUE(resp.has_value()) << resp.error().Text();
   EXPECT_EQ(*resp->ReadAll(), "v4");
@@ -313,6 +316,14 @@ TEST(HttpClient, CredentialsStayOutOfMessages) {
   ASSERT_FALSE(early.has_value());
   EXPECT_EQ(early.error().Text(), R"(Get "http://127.0.0.1:1/": context canceled)");
 
+  // The request's own address with a password holding '/': curl's text would name "ss".
+  auto cut = Direct().Do(Context::Background(), Get("http://user:p@ss/w0rd@127.0.0.1:1/v1"));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().Text().rfind(R"(Get "http://127.0.0.1:1/v1": )", 0), 0u) << cut.error().Text();
+  for (const char* piece : {"user", "p@", ": ss", "w0rd"}) {
+    EXPECT_EQ(cut.error().Text().find(piece), std::string::npos) << piece << " in " << cut.error().Text();
+  }
+
   // curl's own error text quotes the proxy address it refuses, credentials and all.
   ProxySpec custom;
   custom.mode = "custom";
@@ -321,16 +332,26 @@ TEST(HttpClient, CredentialsStayOutOfMessages) {
       NewHTTPClient({}, {}, {}, {}, false, custom)->Do(Context::Background(), Get("http://api.example/"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(),
-            R"(Get "http://api.example/": Unsupported proxy syntax in 'http://pro(xy:3128')");
+            R"(Get "http://api.example/": proxyconnect: unsupported proxy syntax in "http://pro(xy:3128")");
+  EXPECT_NE(refused.error().As<PermanentFailure>(), nullptr);
+}
+
+// The headers a request arrived with, by name, "-" for those missing.
+void AddHeaderEcho(HttpServer& s) {
+  s.server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    std::string seen = "GET";
+    for (const char* name : {"Authorization", "X-Api-Key", "Api-Key", "X-Goog-Api-Key", "Cookie", "X-Tenant",
+                             "X-Trace"}) {
+      seen += std::string(" ") + name + "=" + (req.has_header(name) ? req.get_header_value(name) : "-");
+    }
+    res.set_content(seen, "text/plain");
+  });
 }
 
 TEST(HttpClient, Redirects) {
-  HttpServer s;
-  s.server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(
-        "GET auth=" + req.get_header_value("Authorization") + " key=" + req.get_header_value("X-Api-Key"),
-        "text/plain");
-  });
+  HttpServer s, other_port;
+  AddHeaderEcho(s);
+  AddHeaderEcho(other_port);
   s.server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content("POST " + req.body, "text/plain");
   });
@@ -343,6 +364,9 @@ TEST(HttpClient, Redirects) {
   s.server.Get("/other-host", [&s](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(s.URL("/echo", "localhost"), 302);
   });
+  s.server.Get("/other-port", [&other_port](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(other_port.URL("/echo"), 302);
+  });
   s.server.Get("/bad-location", [](const httplib::Request&, httplib::Response& res) {
     res.status = 302;
     res.set_header("Location", "http://alice:hunt#er2@[bad");
@@ -350,6 +374,7 @@ TEST(HttpClient, Redirects) {
   s.server.Get("/loop",
                [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
   s.Start();
+  other_port.Start();
 
   auto body_of = [&](Request r) {
     auto resp = Direct().Do(Context::Background(), r);
@@ -360,19 +385,130 @@ TEST(HttpClient, Redirects) {
   post.method = "POST";
   post.body = "payload";
   post.url = s.URL("/found");
-  EXPECT_EQ(body_of(post), "GET auth= key=");
+  EXPECT_EQ(body_of(post), "GET Authorization=- X-Api-Key=- Api-Key=- X-Goog-Api-Key=- Cookie=- X-Tenant=- X-Trace=-");
   post.url = s.URL("/temporary");
   EXPECT_EQ(body_of(post), "POST payload");
 
-  Request get = Get(s.URL("/same"));
+  // Every credential header stays with its origin: by name, and marked ones.
+  Request get;
   get.headers.Set("Authorization", "Bearer t");
-  get.headers.Set("X-Api-Key", "k");
-  EXPECT_EQ(body_of(get), "GET auth=Bearer t key=k");
-  get.url = s.URL("/other-host");
-  EXPECT_EQ(body_of(get), "GET auth= key=k");
+  get.headers.Set("x-api-key", "k");
+  get.headers.Set("api-key", "m");
+  get.headers.Set("X-Goog-Api-Key", "g");
+  get.headers.Set("Cookie", "c=1");
+  get.headers.Set("X-Tenant", "acme-secret");
+  get.headers.Set("X-Trace", "42");
+  get.credential_headers = {"x-tenant"};
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"/same", "GET Authorization=Bearer t X-Api-Key=k Api-Key=m X-Goog-Api-Key=g Cookie=c=1 X-Tenant=acme-secret "
+                "X-Trace=42"},
+      {"/other-host", "GET Authorization=- X-Api-Key=- Api-Key=- X-Goog-Api-Key=- Cookie=- X-Tenant=- X-Trace=42"},
+      {"/other-port", "GET Authorization=- X-Api-Key=- Api-Key=- X-Goog-Api-Key=- Cookie=- X-Tenant=- X-Trace=42"},
+  };
+  for (const auto& c : cases) {
+    get.url = s.URL(c.path);
+    EXPECT_EQ(body_of(get), c.want) << c.path;
+  }
   EXPECT_EQ(body_of(Get(s.URL("/bad-location"))), R"(error: failed to parse Location header "http://[bad")");
   EXPECT_EQ(body_of(Get(s.URL("/loop"))),
             "error: Get \"" + s.URL("/loop") + "\": stopped after 10 redirects");
+}
+
+TEST(HttpClient, HeadersThatWouldSplitAreRefusedBeforeSending) {
+  HttpServer s;
+  std::atomic<int> requests{0};
+  s.server.Get("/", [&requests](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("ok", "text/plain");
+  });
+  s.Start();
+  using namespace std::string_literals;
+  struct Case {
+    std::string name, value, want;
+  } cases[] = {
+      {"X-Api-Key", "sk-abc\r\nX-Injected: yes", R"(net/http: invalid header field value for "X-Api-Key")"},
+      {"X-Api-Key", "sk-abc\nX-Injected: yes", R"(net/http: invalid header field value for "X-Api-Key")"},
+      {"Authorization", "Bearer sk-abc\0tail"s, R"(net/http: invalid header field value for "Authorization")"},
+      {"X-Api-Key", "sk-abc\x1b[31m", R"(net/http: invalid header field value for "X-Api-Key")"},
+      {"X-A\r\nX-Injected", "yes", R"(net/http: invalid header field name "X-A\r\nX-Injected")"},
+      {"X Key", "sk-abc", R"(net/http: invalid header field name "X Key")"},
+      {"", "sk-abc", R"(net/http: invalid header field name "")"},
+  };
+  for (const auto& c : cases) {
+    Request r = Get(s.URL("/"));
+    r.headers.Set(c.name, c.value);
+    auto resp = Direct().Do(Context::Background(), r);
+    ASSERT_FALSE(resp.has_value()) << c.name;
+    EXPECT_EQ(resp.error().Text(), "Get \"" + s.URL("/") + "\": " + c.want);
+    EXPECT_NE(resp.error().As<PermanentFailure>(), nullptr);
+  }
+  EXPECT_EQ(requests.load(), 0);
+  Request tab = Get(s.URL("/"));
+  tab.headers.Set("X-Trace", "a\tb");  // a tab is allowed inside a value
+  EXPECT_TRUE(Direct().Do(Context::Background(), tab).has_value());
+  EXPECT_EQ(requests.load(), 1);
+}
+
+// The client's side of the connection each request arrived on.
+void AddPortEcho(HttpServer& s) {
+  s.server.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.remote_port), "text/plain");
+  });
+}
+
+std::string PortOf(const Client& client, const std::string& url) {
+  auto resp = client.Do(Context::Background(), Get(url));
+  if (!resp) return "error: " + resp.error().Text();
+  return *resp->ReadAll();
+}
+
+TEST(HttpClient, ConnectionsAreReused) {
+  HttpServer s;  // first, so it stops after the clients have closed their connections
+  AddPortEcho(s);
+  AddHeldStream(s);
+  s.Start();
+  const Client client = Direct();
+  const std::string first = PortOf(client, s.URL("/port"));
+  EXPECT_EQ(PortOf(client, s.URL("/port")), first);
+  EXPECT_EQ(PortOf(client, s.URL("/port")), first);
+
+  // A body given up half read takes its connection with it; the next request opens
+  // a new one.
+  {
+    auto held = client.Do(Context::Background(), Get(s.URL("/held")));
+    ASSERT_TRUE(held.has_value());
+    std::string line;
+    ASSERT_TRUE(*held->ReadLine(&line));
+  }
+  s.release.store(true);  // frees the server's task that held the stream
+  const std::string after = PortOf(client, s.URL("/port"));
+  EXPECT_FALSE(after.starts_with("error")) << after;
+
+  ProxySpec off;
+  off.mode = "off";
+  auto fresh = std::make_shared<Transport>(**NewTransport({}, {}, {}, {}, false, off));
+  fresh->disable_keep_alives = true;
+  fresh->handles = detail::NewHandlePool();
+  const Client one_off(fresh);
+  EXPECT_NE(PortOf(one_off, s.URL("/port")), PortOf(one_off, s.URL("/port")));
+
+  // Several tasks at once over one client: each request gets a connection of its
+  // own, and they are kept for the next ones. (The server gives every open
+  // connection a thread of its own, and has few.)
+  std::vector<std::string> ports(40);
+  {
+    std::vector<std::jthread> tasks;
+    for (int t = 0; t < 4; ++t) {
+      tasks.emplace_back([&, t] {
+        for (int i = 0; i < 10; ++i) ports[static_cast<size_t>(t * 10 + i)] = PortOf(client, s.URL("/port"));
+      });
+    }
+  }
+  std::set<std::string> distinct(ports.begin(), ports.end());
+  for (const auto& p : distinct) EXPECT_FALSE(p.starts_with("error")) << p;
+  EXPECT_LT(distinct.size(), 20u);
 }
 
 TEST(HttpClient, TLSWithTrustedCertificates) {
@@ -382,6 +518,7 @@ TEST(HttpClient, TLSWithTrustedCertificates) {
   s->server.Get("/range", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("0123456789", "text/plain");
   });
+  AddPortEcho(*s);
   s->Start();
 
   ASSERT_FALSE(Unsetenv("SSL_CERT_FILE"));
@@ -398,6 +535,9 @@ TEST(HttpClient, TLSWithTrustedCertificates) {
   ASSERT_TRUE(resp.has_value()) << resp.error().Text();
   EXPECT_EQ(resp->status(), 206);
   EXPECT_EQ(*resp->ReadAll(), "234");
+  // The TLS connection is kept: no second handshake.
+  const std::string port = PortOf(trusting, s->URL("/port"));
+  EXPECT_EQ(PortOf(trusting, s->URL("/port")), port);
   std::filesystem::remove_all(dir);
 }
 
@@ -502,8 +642,9 @@ TEST_F(ProxyTest, TLSThroughHttpProxyTunnel) {
   // Inside the tunnel the proxy sees nothing, so it adds no Via header.
   EXPECT_EQ(fetch("s3cret"), "tls via=");
   std::string refused = fetch("wrong-pass");
-  EXPECT_EQ(refused.rfind("error: Get \"https://" + host_.name, 0), 0u) << refused;
-  EXPECT_EQ(refused.find("wrong-pass"), std::string::npos) << refused;
+  EXPECT_EQ(refused, "error: Get \"https://" + host_.name + ":" + std::to_string(tls->port()) +
+                         "/via\": proxy authentication failed");
+  EXPECT_EQ(fetch(""), refused);  // no password at all
   ASSERT_FALSE(Unsetenv("SSL_CERT_FILE"));
 }
 
@@ -520,10 +661,7 @@ TEST_F(ProxyTest, Socks5Proxy) {
   EXPECT_EQ(Fetch(proxy_spec), "via=");
 
   proxy_spec.password = "wrong-pass";
-  std::string failed = Fetch(proxy_spec);
-  EXPECT_EQ(failed.rfind("error: Get \"http://" + host_.name, 0), 0u) << failed;
-  EXPECT_EQ(failed.find("wrong-pass"), std::string::npos) << failed;
-  EXPECT_EQ(failed.find("alice"), std::string::npos) << failed;
+  EXPECT_EQ(Fetch(proxy_spec), "error: Get \"" + server_->URL("/via", host_.name) + "\": proxy authentication failed");
 
   proxy_spec.no_proxy = host_.name;  // an exception reaches the server without the proxy
   EXPECT_EQ(Fetch(proxy_spec), "via=");
@@ -532,6 +670,89 @@ TEST_F(ProxyTest, Socks5Proxy) {
   socks5h.mode = "custom";
   socks5h.url = "socks5h://alice:s3cret@127.0.0.1:" + std::to_string(socks->port());
   EXPECT_EQ(Fetch(socks5h), "via=");
+}
+
+// One client, requests alternating between a proxied host and a direct one: a
+// connection made through the proxy never serves a direct request, nor the reverse.
+TEST_F(ProxyTest, KeptConnectionsFollowEachRequestsProxyChoice) {
+  auto proxy = testpeers::StartTinyproxy(dir_);
+  ASSERT_TRUE(proxy->ready());
+  ProxySpec spec;
+  spec.mode = "custom";
+  spec.server = "127.0.0.1";
+  spec.port = proxy->port();
+  spec.direct_hosts = {host_.ip};
+  auto client = NewHTTPClient({}, {}, {}, {}, false, spec);
+  ASSERT_TRUE(client.has_value());
+  for (int i = 0; i < 3; ++i) {
+    auto via_proxy = client->Do(Context::Background(), Get(server_->URL("/via", host_.name)));
+    ASSERT_TRUE(via_proxy.has_value()) << via_proxy.error().Text();
+    EXPECT_NE(via_proxy->ReadAll()->find("tinyproxy"), std::string::npos) << i;
+    auto direct = client->Do(Context::Background(), Get(server_->URL("/via", host_.ip)));
+    ASSERT_TRUE(direct.has_value()) << direct.error().Text();
+    EXPECT_EQ(*direct->ReadAll(), "via=") << i;
+  }
+}
+
+// Failures that sending again would meet again say so, so callers fail at once
+// instead of retrying for minutes.
+TEST_F(ProxyTest, RefusalsThatWillNotChangeArePermanent) {
+  auto cert = testpeers::MakeTestCert(dir_ + "/cert.pem", "DNS:" + host_.name);
+  auto tls = testpeers::StartTLSServer(*cert, host_.ip);
+  tls->server.Get("/via", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  tls->Start();
+  auto tiny = testpeers::StartTinyproxy(dir_, "alice", "s3cret");
+  auto socks = testpeers::StartMicrosocks("alice", "s3cret");
+  ASSERT_TRUE(tiny->ready() && socks->ready());
+  auto do_via = [&](const ProxySpec& spec, const std::string& url) {
+    auto client = NewHTTPClient({}, {}, {}, {}, false, spec);
+    if (!client) return Result<Response>(std::unexpected(client.error()));
+    return client->Do(Context::Background(), Get(url));
+  };
+  ProxySpec tunnel;
+  tunnel.mode = "custom";
+  tunnel.url = "http://alice:wrong@127.0.0.1:" + std::to_string(tiny->port());
+  ProxySpec socks_spec;
+  socks_spec.mode = "custom";
+  socks_spec.url = "socks5://alice:wrong@127.0.0.1:" + std::to_string(socks->port());
+  struct Case {
+    std::string name;
+    ProxySpec spec;
+    std::string url;
+    bool proxy_auth;
+  } cases[] = {
+      {"CONNECT answered 407", tunnel, tls->URL("/via", host_.name), true},
+      {"SOCKS5 password refused", socks_spec, server_->URL("/via", host_.name), true},
+  };
+  ASSERT_FALSE(Setenv("SSL_CERT_FILE", cert->pem_path));
+  for (const auto& c : cases) {
+    auto r = do_via(c.spec, c.url);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_NE(r.error().As<PermanentFailure>(), nullptr) << c.name << ": " << r.error().Text();
+    EXPECT_EQ(r.error().As<NetError>(), nullptr) << c.name;
+    EXPECT_EQ(r.error().Is(kErrProxyAuth), c.proxy_auth) << c.name;
+  }
+  ASSERT_FALSE(Unsetenv("SSL_CERT_FILE"));
+
+  // The environment's proxy: an unsupported scheme and a value that does not parse.
+  ProxySpec env;
+  env.mode = "env";
+  for (const char* value : {"ftp://127.0.0.1:1", "http://pro xy:3128"}) {
+    ASSERT_FALSE(Setenv("HTTP_PROXY", value));
+    auto r = do_via(env, server_->URL("/via", host_.name));
+    ASSERT_FALSE(r.has_value()) << value;
+    EXPECT_NE(r.error().As<PermanentFailure>(), nullptr) << value << ": " << r.error().Text();
+  }
+  // A password with an unescaped '/' ends the authority early; curl would name the
+  // piece it took for a host ("Could not resolve proxy: ss").
+  ASSERT_FALSE(Setenv("HTTP_PROXY", "http://user:p@ss/w0rd@proxy.invalid:3128"));
+  auto r = do_via(env, server_->URL("/via", host_.name));
+  ASSERT_FALSE(Unsetenv("HTTP_PROXY"));
+  ASSERT_FALSE(r.has_value());
+  for (const char* piece : {"user", "p@", "ss/", ": ss", "w0rd"}) {
+    EXPECT_EQ(r.error().Text().find(piece), std::string::npos) << piece << " in " << r.error().Text();
+  }
+  EXPECT_NE(r.error().As<NetError>(), nullptr);  // a transport failure, retried as one
 }
 
 }  // namespace

@@ -330,6 +330,42 @@ Result<ProxyChooser> ProxyFunc(const ProxySpec& proxy_spec) {
   return WithDirectHosts(std::move(base), proxy_spec.direct_hosts);
 }
 
+namespace {
+
+void AddWrittenPassword(std::vector<std::string>& out, std::string_view raw) {
+  raw = strings::TrimSpace(raw);
+  if (size_t scheme = raw.find("://"); scheme != std::string_view::npos) raw.remove_prefix(scheme + 3);
+  const size_t at = raw.rfind('@');
+  if (at == std::string_view::npos) return;
+  std::string_view userinfo = raw.substr(0, at);
+  const size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string_view password = userinfo.substr(colon + 1);
+  if (password.empty()) return;
+  out.emplace_back(password);
+  if (auto decoded = PercentDecode(password); decoded && *decoded != password) out.push_back(std::move(*decoded));
+}
+
+}  // namespace
+
+std::vector<std::string> ProxySecrets(const ProxySpec& proxy_spec) {
+  std::vector<std::string> out;
+  const std::string mode = NormalizeMode(proxy_spec.mode);
+  if (mode == "off") return out;
+  if (mode == "custom") {
+    if (!strings::TrimSpace(proxy_spec.url).empty()) {
+      AddWrittenPassword(out, proxy_spec.url);
+    } else if (!proxy_spec.username.empty() && !proxy_spec.password.empty()) {
+      out.push_back(proxy_spec.password);
+    }
+    return out;
+  }
+  const ProxyConfig env = ProxyConfig::FromEnvironment();
+  AddWrittenPassword(out, env.http_proxy);
+  AddWrittenPassword(out, env.https_proxy);
+  return out;
+}
+
 Error Validate(const ProxySpec& proxy_spec) {
   auto chooser = ProxyFunc(proxy_spec);
   return chooser ? Error() : chooser.error();

@@ -40,6 +40,12 @@ Result<ProxyChooser> ProxyFunc(const ProxySpec& proxy_spec);
 // The error that building the chooser of proxy_spec gives.
 Error Validate(const ProxySpec& proxy_spec);
 
+// The proxy passwords proxy_spec can send (the configured one, or those in the
+// environment's proxy variables), as written and decoded, for keeping them out of
+// any text shown. A malformed value counts everything between its first ':' and its
+// last '@' as a password, since its own parse may have cut the real one short.
+std::vector<std::string> ProxySecrets(const ProxySpec& proxy_spec);
+
 // The standard proxy configuration: a proxy per request scheme, a no-proxy list of
 // host names, domain suffixes ("example.com" also covers its subdomains), IP
 // addresses and CIDR ranges, each optionally with a port, or "*". Loopback hosts are

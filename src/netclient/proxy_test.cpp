@@ -59,7 +59,11 @@ TEST(ParseURL, GoForms) {
   EXPECT_FALSE(ParseURL("127.0.0.1:80").has_value());
   EXPECT_FALSE(ParseURL("http://a b/").has_value());
   EXPECT_FALSE(ParseURL("http://x/\n").has_value());
-  EXPECT_EQ(RedactURL("socks5://alice:hunter2@proxy:1080/x@y"), "socks5://proxy:1080/x@y");
+  // A later '@' may end a password with an unescaped '/': all of it goes.
+  EXPECT_EQ(RedactURL("socks5://alice:hunter2@proxy:1080/x@y"), "socks5://y");
+  EXPECT_EQ(RedactURL("http://user:p@ss/w0rd@host:3128"), "http://host:3128");
+  EXPECT_EQ(RedactURL("http://us/er:pass@host"), "http://host");
+  EXPECT_EQ(RedactURL("https://social.example:8443/@alice"), "https://social.example:8443/@alice");
   EXPECT_EQ(RedactURL("alice:hunter2@proxy:3128"), "proxy:3128");
   EXPECT_EQ(RedactURL("proxy:3128/a@b"), "proxy:3128/a@b");
   // Without a scheme the user name reads as one; neither it nor the password shows.

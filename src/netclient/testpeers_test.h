@@ -78,11 +78,18 @@ inline std::optional<ProxiedHost> FindProxiedHost() {
 
 class HttpServer {
  public:
+  // Replies go out without Nagle's delay: written as headers and body apart, they
+  // would otherwise wait for the client's delayed acknowledgement on a kept
+  // connection (about 40 ms a request).
   explicit HttpServer(const std::string& host = "127.0.0.1")
-      : owned_(std::make_unique<httplib::Server>()), server(*owned_), host_(host) {}
+      : owned_(std::make_unique<httplib::Server>()), server(*owned_), host_(host) {
+    server.set_tcp_nodelay(true);
+  }
   // Over a server of another kind (TLS), answering under scheme.
   HttpServer(std::unique_ptr<httplib::Server> s, const std::string& host, const std::string& scheme)
-      : owned_(std::move(s)), server(*owned_), host_(host), scheme_(scheme) {}
+      : owned_(std::move(s)), server(*owned_), host_(host), scheme_(scheme) {
+    server.set_tcp_nodelay(true);
+  }
   ~HttpServer() { Stop(); }
   void Start() {
     port_ = server.bind_to_any_port(host_);

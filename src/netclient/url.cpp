@@ -20,6 +20,25 @@ int HexValue(char c) {
   return c - 'A' + 10;
 }
 
+}  // namespace
+
+std::optional<std::string> PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return std::nullopt;
+    out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+    i += 2;
+  }
+  return out;
+}
+
+namespace {
+
 Error ParseError(std::string_view raw, std::string_view why) {
   std::string shown = RedactMalformedURL(raw);
   std::string reason(why);
@@ -33,20 +52,9 @@ Error ParseError(std::string_view raw, std::string_view why) {
 }
 
 Result<std::string> Unescape(std::string_view raw, std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-      return Fail(ParseError(raw, "invalid URL escape"));
-    }
-    out.push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
-    i += 2;
-  }
-  return out;
+  auto out = PercentDecode(s);
+  if (!out) return Fail(ParseError(raw, "invalid URL escape"));
+  return std::move(*out);
 }
 
 // Go's escaping of user names and passwords.
@@ -181,6 +189,13 @@ std::string RedactURL(std::string_view raw) {
   if (end == std::string_view::npos) end = raw.size();
   std::string_view authority = raw.substr(start, end - start);
   ptrdiff_t at = strings::LastIndexByte(authority, '@');
+  // An '@' after the authority may end a password that holds an unescaped '/', '?'
+  // or '#' ("user:p@ss/w0rd@host" reads as host "ss"): when user information or a
+  // ':' stands before it, everything up to that '@' may be part of a password.
+  std::string_view after = raw.substr(end);
+  if (const size_t late_at = after.rfind('@'); late_at != std::string_view::npos) {
+    if (at >= 0 || after.substr(0, late_at).find(':') != std::string_view::npos) return RedactMalformedURL(raw);
+  }
   if (at < 0) return std::string(raw);
   return std::string(raw.substr(0, start)) + std::string(authority.substr(static_cast<size_t>(at) + 1)) +
          std::string(raw.substr(end));

@@ -2,6 +2,7 @@
 // net/url parses them, and a redacted form that never shows user information.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ struct URL {
 // Fails for a malformed URL, with Go's wording; the text in the message has its user
 // information removed.
 Result<URL> ParseURL(std::string_view raw);
+
+// s with its %XX escapes decoded; nullopt for a '%' without two hex digits.
+std::optional<std::string> PercentDecode(std::string_view s);
 
 // u's scheme as a message may show it: empty when u was written "user:pass@host"
 // without a scheme, which reads the user name as the scheme.

@@ -154,7 +154,10 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
   wire::Watchdog watchdog(idle, resp.Closer());
   DoneRegistration on_done = ctx.OnDone(resp.Closer());
 
-  std::map<int64_t, ToolCallState> calls;
+  // Calls by stream index, then by arrival within that index: servers that leave the
+  // index out send every call at 0, told apart only by their ids.
+  std::map<std::pair<int64_t, int>, ToolCallState> calls;
+  std::map<int64_t, int> generation;
   std::string finish_reason;
   bool done = false;
   detail::ThinkSplitter think;
@@ -268,7 +271,12 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
           if (e) return finish(Errorf("%s: decode stream: %w", name, e));
         }
       }
-      ToolCallState& st = calls[index];
+      int& gen = generation[index];
+      if (auto at = calls.find({index, gen});
+          at != calls.end() && !id.empty() && !at->second.call.id.empty() && at->second.call.id != id) {
+        ++gen;
+      }
+      ToolCallState& st = calls[{index, gen}];
       if (!id.empty()) st.call.id = id;
       if (!fn_name.empty()) st.call.name = fn_name;
       st.call.arguments += args;
@@ -296,8 +304,8 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
     if (!send(text_chunk(is_reasoning ? ChunkType::kReasoning : ChunkType::kText, std::move(pending))))
       return finish(ctx.Err());
   }
-  for (auto& [index, st] : calls) {
-    if (st.call.id.empty()) st.call.id = Sprintf("call_%d", index);
+  for (auto& [key, st] : calls) {
+    if (st.call.id.empty()) st.call.id = Sprintf("call_%d", key.first);
     Chunk c;
     c.type = ChunkType::kToolCall;
     c.tool_call = st.call;
