@@ -1,11 +1,13 @@
 #include "permission/bash.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/strings.h"
+#include "permission/subcommand.h"
 #include "shellparse/shellparse.h"
 #include "shellsafe/shellsafe.h"
 
@@ -145,6 +147,109 @@ bool ExactLongOpt(std::string_view arg, std::string_view name) {
          (arg.size() == name.size() + 2 || arg[name.size() + 2] == '=');
 }
 
+// kubectl options that send the kubeconfig's credentials to another server (or give
+// credentials of the command's choosing), run a kubeconfig's exec plugin from another
+// file, fetch what a URL or kustomization names, or write files (profiles, logs,
+// caches). Flags take "--name=v", "--name v", "-sv" and "-s v"; none is abbreviated.
+bool KubectlRedirectsOrWrites(const std::vector<std::string>& args) {
+  static constexpr std::string_view kLong[] = {"server",
+                                               "token",
+                                               "username",
+                                               "password",
+                                               "certificate-authority",
+                                               "client-certificate",
+                                               "client-key",
+                                               "insecure-skip-tls-verify",
+                                               "tls-server-name",
+                                               "log-file",
+                                               "log-dir",
+                                               "kubeconfig",
+                                               "profile",
+                                               "profile-output",
+                                               "cache-dir",
+                                               "kuberc",
+                                               "kustomize",
+                                               "log-file-max-size",
+                                               "alsologtostderr",
+                                               "as",
+                                               "as-group",
+                                               "as-uid"};
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    for (auto name : kLong) {
+      if (ExactLongOpt(a, name)) return true;
+    }
+    if (ShortClusterHas(a, 's', "onlfcLkv") || ShortClusterHas(a, 'k', "onlfcLsv")) return true;
+    // A file name that is a URL is fetched.
+    std::string_view value;
+    if (HasPrefix(a, "--filename=")) value = std::string_view(a).substr(11);
+    if (HasPrefix(a, "-f") && !HasPrefix(a, "--")) value = std::string_view(a).substr(2);
+    if ((a == "-f" || a == "--filename") && i + 1 < args.size()) value = args[i + 1];
+    if (HasPrefix(value, "=")) value.remove_prefix(1);
+    if (value.find("://") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// A package spec of the registry's name grammar: "name", "@scope/name", with an
+// optional "@version", range or tag; never a URL, a path, a git or tarball spec.
+bool IsRegistrySpec(std::string_view spec) {
+  auto name_chars = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+             c == '_' || c == '.' || c == '~';
+    });
+  };
+  std::string_view rest = spec;
+  if (HasPrefix(rest, "@")) {
+    size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || !name_chars(rest.substr(1, slash - 1))) return false;
+    rest.remove_prefix(slash + 1);
+  }
+  size_t at = rest.find('@');
+  std::string_view name = rest.substr(0, at);
+  if (!name_chars(name) || name.front() == '.' || name.front() == '_') return false;
+  if (at == std::string_view::npos) return true;
+  std::string_view version = rest.substr(at + 1);
+  return std::all_of(version.begin(), version.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_.~^<>=|* +").find(c) != std::string_view::npos;
+  });
+}
+
+// npm's rows that ask the registry (view, info, outdated, audit): read-only only
+// against the registry the user configured. A project ".npmrc" (or one in a
+// directory a chain moved to) can name any host as the registry, so can options;
+// and "npm view" fetches whatever URL, path, git or tarball spec it is given.
+bool NpmAsksOtherRegistry(std::string_view sub, const std::vector<std::string>& args,
+                          const detail::ReadOnlyContext& context) {
+  if (context.workspace_root.empty() || context.directory_changed) return true;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(context.workspace_root) / ".npmrc", ec) || ec)
+    return true;
+  static const std::vector<std::string_view> kViewOptions = {"--json"};
+  static const std::vector<std::string_view> kOutdatedOptions = {"--json", "--long",      "-l", "--all",
+                                                                 "-a",     "--parseable", "-p"};
+  static const std::vector<std::string_view> kAuditOptions = {"--json", "--production",
+                                                              "--package-lock-only"};
+  const auto& allowed = sub == "outdated" ? kOutdatedOptions : sub == "audit" ? kAuditOptions : kViewOptions;
+  bool first_operand = true;
+  for (const auto& a : args) {
+    if (HasPrefix(a, "-")) {
+      if (std::find(allowed.begin(), allowed.end(), a) == allowed.end() &&
+          !(sub == "audit" && (HasPrefix(a, "--audit-level=") || HasPrefix(a, "--omit="))))
+        return true;
+      continue;
+    }
+    if (sub != "view" && sub != "info") continue;
+    if (first_operand ? !IsRegistrySpec(a)
+                      : a.find_first_of(":/\\#") != std::string::npos)  // later operands are field names
+      return true;
+    first_operand = false;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace detail {
@@ -212,13 +317,15 @@ bool HasUnsafeReadOnlyArgs(std::string_view name, const std::vector<std::string>
     static constexpr std::string_view kLessValued = "bhjkpPtTxyz#\"";
     // "+cmd" runs less commands at start (among them "!" shell commands); -o/-O log;
     // a lesskey file's "#env" section can set LESSOPEN, an input preprocessor.
+    // Long option names are read without regard to case ("--Log-file" is "--LOG-FILE").
     bool more = name == "more";
     return AnyOf(args, [more](const std::string& a) {
+      std::string l = strings::ToLower(a);
       return HasPrefix(a, "+") || (more && ShortClusterHas(a, 'p', kLessValued)) ||
              ShortClusterHas(a, 'o', kLessValued) || ShortClusterHas(a, 'O', kLessValued) ||
-             LongOptMatches(a, "log-file") || LongOptMatches(a, "LOG-FILE") ||
-             ShortClusterHas(a, 'k', kLessValued) || LongOptMatches(a, "lesskey-file") ||
-             LongOptMatches(a, "lesskey-src") || LongOptMatches(a, "lesskey-content");
+             LongOptMatches(l, "log-file") || ShortClusterHas(a, 'k', kLessValued) ||
+             LongOptMatches(l, "lesskey-file") || LongOptMatches(l, "lesskey-src") ||
+             LongOptMatches(l, "lesskey-content");
     });
   }
   if (name == "file") {
@@ -242,10 +349,15 @@ bool HasUnsafePrefixArgs(std::string_view name, std::string_view sub, const std:
     });
   }
   // Every command that reads revision options (whatchanged, shortlog, rev-list,
-  // blame and reflog as well as log, diff and show) opens the --output file.
+  // blame and reflog as well as log, diff and show) opens the --output file; and
+  // these options start programs that the repository's configuration names (diff
+  // drivers, filters, gpg) or that the option itself names.
   if (name == "git" && AnyOf(args, [](const std::string& a) {
-        return a == "--output" || HasPrefix(a, "--output=") || LongOptMatches(a, "output", 3) ||
-               a == "--ext-diff";
+        return a == "--output" || HasPrefix(a, "--output=") || LongOptMatches(a, "output", 3) || a == "-c" ||
+               LongOptMatches(a, "ext-diff", 3) || LongOptMatches(a, "textconv", 5) ||
+               LongOptMatches(a, "filters", 3) || LongOptMatches(a, "show-signature", 6) ||
+               LongOptMatches(a, "exec-path", 4) || LongOptMatches(a, "upload-pack", 2) ||
+               LongOptMatches(a, "config-env", 4) || LongOptMatches(a, "exec", 4);
       }))
     return true;
   if (name == "git" && sub == "grep") {
@@ -260,13 +372,7 @@ bool HasUnsafePrefixArgs(std::string_view name, std::string_view sub, const std:
   if (name == "npm" && sub == "audit") {
     return AnyOf(args, [](const std::string& a) { return a == "fix"; });
   }
-  if (name == "kubectl") {
-    // A kubeconfig's exec credential plugin is a program; the profile is written to a file.
-    return AnyOf(args, [](const std::string& a) {
-      return ExactLongOpt(a, "kubeconfig") || ExactLongOpt(a, "profile") ||
-             ExactLongOpt(a, "profile-output") || ExactLongOpt(a, "cache-dir");
-    });
-  }
+  if (name == "kubectl") return KubectlRedirectsOrWrites(args);
   // Build scripts and procedural macros run during check and doc; and every cargo
   // command runs the toolchain that a rust-toolchain file in the working tree names,
   // which may be any program ("path = \"/proc/self/cwd/x\"").
@@ -283,7 +389,16 @@ bool IsAtomicBashSegment(std::string_view segment) {
   return words.has_value() && !words->empty();
 }
 
+bool TooLongToJudge(std::string_view command) {
+  return command.size() > kMaxJudgedCommandBytes;
+}
+
 bool IsReadOnlyBashSubject(std::string_view command) {
+  return IsReadOnlyBashSubject(command, ReadOnlyContext{});
+}
+
+bool IsReadOnlyBashSubject(std::string_view command, const ReadOnlyContext& context) {
+  if (TooLongToJudge(command)) return false;
   shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(command);
   std::string text = n.ok ? n.text : std::string(command);
   shellsafe::ReadOnlyCommand ro = shellsafe::CommandIsReadOnly(text);
@@ -295,14 +410,132 @@ bool IsReadOnlyBashSubject(std::string_view command) {
   if (words->size() > skip) args.assign(words->begin() + static_cast<ptrdiff_t>(skip), words->end());
   if (GlobMayChangeArgs(text, ro.name)) return false;
   if (ro.subcommand.empty()) return !HasUnsafeReadOnlyArgs(ro.name, args);
+  if (ro.name == "npm" &&
+      (ro.subcommand == "view" || ro.subcommand == "info" || ro.subcommand == "outdated" ||
+       ro.subcommand == "audit") &&
+      NpmAsksOtherRegistry(ro.subcommand, args, context))
+    return false;
   return !HasUnsafePrefixArgs(ro.name, ro.subcommand, args);
+}
+
+bool ChangesDirectory(std::string_view segment) {
+  shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(segment);
+  auto words = shellparse::StaticFields(n.ok ? n.text : std::string(segment));
+  if (!words || words->empty()) return true;
+  std::string first = strings::ToLower((*words)[0]);
+  return first == "cd" || first == "pushd" || first == "popd";
+}
+
+namespace {
+
+// Options (long ones as "--name", "--name=v" or an abbreviation of at least
+// min_len letters; Go's as "-name" or "--name") that make the program run another
+// program, choose another project or configuration, or write a file.
+struct RiskyOptions {
+  std::vector<std::string_view> long_names;   // GNU/git/npm/cargo style
+  std::vector<std::string_view> go_names;     // Go style
+  std::vector<std::string_view> short_words;  // exactly these words, or joined with a value
+};
+
+bool HasRiskyOption(const std::vector<std::string>& args, const RiskyOptions& risky) {
+  return AnyOf(args, [&](const std::string& a) {
+    for (auto n : risky.long_names) {
+      if (LongOptMatches(a, n, std::min<size_t>(n.size(), 4))) return true;
+    }
+    for (auto n : risky.go_names) {
+      if (GoFlagIs(a, n)) return true;
+    }
+    for (auto w : risky.short_words) {
+      if (a == w || (HasPrefix(a, w) && w.size() == 2 && !HasPrefix(a, "--"))) return true;
+    }
+    return false;
+  });
+}
+
+}  // namespace
+
+bool RunsOrWritesOption(const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  std::string name = strings::ToLower(shellparse::WordBase(words[0]));
+  std::vector<std::string> args(words.begin() + 1, words.end());
+  static const RiskyOptions kNpm = {
+      {"script-shell", "node-options", "userconfig", "globalconfig", "prefix", "shell", "editor", "viewer",
+       "browser", "init-module", "onload-script", "git", "registry", "cache"},
+      {},
+      {"-C"}};
+  static const RiskyOptions kGo = {{},
+                                   {"exec",
+                                    "toolexec",
+                                    "vettool",
+                                    "o",
+                                    "c",
+                                    "C",
+                                    "modfile",
+                                    "overlay",
+                                    "ldflags",
+                                    "gcflags",
+                                    "asmflags",
+                                    "gccgoflags",
+                                    "compiler",
+                                    "coverprofile",
+                                    "cpuprofile",
+                                    "memprofile",
+                                    "blockprofile",
+                                    "mutexprofile",
+                                    "trace",
+                                    "outputdir",
+                                    "pkgdir",
+                                    "test.coverprofile",
+                                    "test.cpuprofile",
+                                    "test.memprofile",
+                                    "test.blockprofile",
+                                    "test.mutexprofile",
+                                    "test.trace",
+                                    "test.outputdir"},
+                                   {}};
+  static const RiskyOptions kGit = {
+      {"exec", "exec-path", "upload-pack", "receive-pack", "output", "output-directory", "template",
+       "separate-git-dir", "config", "config-env", "git-dir", "work-tree", "ext-diff", "textconv", "filters",
+       "extcmd", "tool", "open-files-in-pager", "show-signature"},
+      {},
+      {"-c", "-C", "-O"}};
+  static const RiskyOptions kCargo = {{"config", "manifest-path", "target-dir", "config"}, {}, {"-Z", "-C"}};
+  static const RiskyOptions kMake = {
+      {"file", "makefile", "directory", "eval", "include-dir"}, {}, {"-f", "-C", "-E", "-I"}};
+  if (name == "npm" || name == "pnpm" || name == "yarn" || name == "bun") return HasRiskyOption(args, kNpm);
+  if (name == "go") return HasRiskyOption(args, kGo);
+  if (name == "git") {
+    // "git rebase -x cmd" runs cmd after each commit.
+    std::vector<std::string> plain = WithoutGlobalOptions(words);
+    if (plain.size() > 1 && plain[1] == "rebase" &&
+        AnyOf(args, [](const std::string& a) { return a == "-x" || ShortClusterHas(a, 'x'); }))
+      return true;
+    return HasRiskyOption(args, kGit) || HasUnsafePrefixArgs("git", "", args);
+  }
+  if (name == "cargo") {
+    // "+toolchain" names the program rustup runs.
+    return HasRiskyOption(args, kCargo) ||
+           AnyOf(args, [](const std::string& a) { return HasPrefix(a, "+"); });
+  }
+  if (name == "make" || name == "gmake") {
+    return HasRiskyOption(args, kMake) || AnyOf(args, [](const std::string& a) {
+             return HasPrefix(a, "SHELL=") || HasPrefix(a, "MAKESHELL=") || HasPrefix(a, "MAKEFILES=") ||
+                    HasPrefix(a, "MAKEFLAGS=") || HasPrefix(a, ".SHELLFLAGS=");
+           });
+  }
+  if (name == "kubectl") return KubectlRedirectsOrWrites(args);
+  // The options that the read-only tables refuse for these commands.
+  shellsafe::ReadOnlyCommand ro = shellsafe::CommandIsReadOnly(words[0]);
+  if (ro.found && ro.subcommand.empty()) return HasUnsafeReadOnlyArgs(ro.name, args);
+  return false;
 }
 
 }  // namespace detail
 
 BashClassification ClassifyBashCommand(std::string_view command) {
+  if (detail::TooLongToJudge(command)) return {};
   shellparse::TopLevelSplit split = shellparse::SplitTopLevel(command);
-  if (!split.ok || split.segments.empty()) return {};
+  if (!split.ok || split.segments.empty() || split.segments.size() > kMaxJudgedSegments) return {};
   for (const auto& seg : split.segments) {
     if (!detail::IsAtomicBashSegment(seg)) return {};
   }

@@ -3,6 +3,7 @@
 // and whether a simple command only reads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +17,33 @@ struct BashClassification {
   std::vector<std::string> segments;  // with kCompound only, as written
 };
 
+// Longer commands, and chains of more simple commands, are unsafe: judging them is
+// not worth the time it would take.
+inline constexpr size_t kMaxJudgedCommandBytes = 64 * 1024;
+inline constexpr size_t kMaxJudgedSegments = 500;
+
 BashClassification ClassifyBashCommand(std::string_view command);
 
 namespace detail {
+bool TooLongToJudge(std::string_view command);
 bool IsAtomicBashSegment(std::string_view segment);
-// A command of the read-only tables whose arguments do not make it run a program or
-// write.
+
+// What a read-only judgement knows beyond the command: where it starts, and whether
+// an earlier command of its chain changed directory.
+struct ReadOnlyContext {
+  std::string workspace_root;  // empty: unknown
+  bool directory_changed = false;
+};
+// A command of the read-only tables whose arguments do not make it run a program,
+// write, or send data out.
+bool IsReadOnlyBashSubject(std::string_view command, const ReadOnlyContext& context);
 bool IsReadOnlyBashSubject(std::string_view command);
+// Whether the command is "cd", "pushd" or "popd".
+bool ChangesDirectory(std::string_view segment);
+// Whether the arguments of a command (its static words, the program first) hold an
+// option of that program that runs another program, picks another project or
+// configuration, or writes a file: what a remembered prefix never allows.
+bool RunsOrWritesOption(const std::vector<std::string>& words);
 bool HasUnsafeReadOnlyArgs(std::string_view name, const std::vector<std::string>& args);
 bool HasUnsafePrefixArgs(std::string_view name, std::string_view subcommand,
                          const std::vector<std::string>& args);

@@ -78,7 +78,7 @@ TEST(IsReadOnlyBashSubject, TablesAndArguments) {
       {"uniq -c in", true},
       {"uniq -f 2 in", true},
       {"npm audit fix", false},
-      {"npm audit", true},
+      {"npm audit", false},  // the workspace may hold an .npmrc naming another registry
       {"cargo check", false},
       {"cargo doc --open", false},
       {"cargo search serde", false},  // a rust-toolchain file may name any program as cargo

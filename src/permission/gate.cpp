@@ -42,13 +42,102 @@ constexpr Danger kDangers[] = {
 // command must never approve every command that starts the same way.
 bool detail::RunsOtherPrograms(std::string_view first) {
   static const std::string_view kRunners[] = {
-      "sh",      "bash",       "zsh",     "dash",      "fish",    "ksh",     "csh",    "tcsh",
-      "pwsh",    "powershell", "node",    "ruby",      "perl",    "php",     "deno",   "bunx",
-      "npx",     "pnpx",       "uvx",     "env",       "xargs",   "sudo",    "doas",   "su",
-      "nohup",   "time",       "nice",    "ionice",    "timeout", "exec",    "eval",   "command",
-      "builtin", "source",     ".",       "watch",     "strace",  "ltrace",  "gdb",    "chroot",
-      "setsid",  "stdbuf",     "taskset", "flock",     "unshare", "nsenter", "script", "busybox",
-      "ssh",     "lua",        "tclsh",   "osascript", "awk",     "gawk",    "mawk",   "find",
+      "sh",
+      "bash",
+      "zsh",
+      "dash",
+      "fish",
+      "ksh",
+      "csh",
+      "tcsh",
+      "pwsh",
+      "powershell",
+      "node",
+      "ruby",
+      "perl",
+      "php",
+      "deno",
+      "bunx",
+      "npx",
+      "pnpx",
+      "uvx",
+      "env",
+      "xargs",
+      "sudo",
+      "doas",
+      "su",
+      "nohup",
+      "time",
+      "nice",
+      "ionice",
+      "timeout",
+      "exec",
+      "eval",
+      "command",
+      "builtin",
+      "source",
+      ".",
+      "watch",
+      "strace",
+      "ltrace",
+      "gdb",
+      "chroot",
+      "setsid",
+      "stdbuf",
+      "taskset",
+      "flock",
+      "unshare",
+      "nsenter",
+      "script",
+      "busybox",
+      "ssh",
+      "lua",
+      "tclsh",
+      "osascript",
+      "awk",
+      "gawk",
+      "mawk",
+      "find",
+      // Scheduling, identity, sandbox, terminal and retry wrappers.
+      "chrt",
+      "fakeroot",
+      "runuser",
+      "sg",
+      "systemd-run",
+      "unbuffer",
+      "chronic",
+      "parallel",
+      "sem",
+      "firejail",
+      "bwrap",
+      "proot",
+      "pkexec",
+      "setpriv",
+      "capsh",
+      "prlimit",
+      "numactl",
+      "cgexec",
+      "faketime",
+      "eatmydata",
+      "nocache",
+      "cpulimit",
+      "valgrind",
+      "catchsegv",
+      "rlwrap",
+      "torsocks",
+      "proxychains",
+      "proxychains4",
+      "xterm",
+      "x-terminal-emulator",
+      "gnome-terminal",
+      "konsole",
+      "tmux",
+      "screen",
+      "dtach",
+      "xvfb-run",
+      "dbus-run-session",
+      "expect",
+      "trap",
   };
   for (auto r : kRunners) {
     if (first == r) return true;
@@ -115,7 +204,6 @@ Policy Gate::CurrentPolicy() const {
 }
 
 CheckResult Gate::Check(const Context& ctx, std::string_view tool, std::string_view args, bool read_only) {
-  if (tool == "bash" && !read_only) read_only = detail::IsReadOnlyBashSubject(Subject(args));
   Policy policy;
   std::function<void(const std::string&)> hook;
   {
@@ -123,6 +211,9 @@ CheckResult Gate::Check(const Context& ctx, std::string_view tool, std::string_v
     policy = policy_;
     hook = on_remember_;
   }
+  if (tool == "bash" && !read_only)
+    read_only =
+        detail::IsReadOnlyBashSubject(Subject(args), detail::ReadOnlyContext{policy.workspace_root, false});
   switch (policy.Decide(tool, read_only, args)) {
     case Decision::kDeny:
       return {false, std::string(kDeniedReason), {}};

@@ -10,6 +10,8 @@
 #include "base/strings.h"
 #include "permission/bash.h"
 #include "permission/gate.h"
+#include "permission/program_match.h"
+#include "permission/subcommand.h"
 #include "shellparse/shellparse.h"
 #include "shellsafe/shellsafe.h"
 
@@ -42,89 +44,49 @@ bool RuleSubjectMatches(const Rule& rule, std::string_view subject) {
   return detail::MatchGlob(rule.subject, subject);
 }
 
-std::string ProgramName(std::string_view word) {
-  return strings::ToLower(shellparse::WordBase(word));
-}
-
-// Whether the program word names program: by name, or as a pattern that bash would
-// expand to it when a file of that name is at hand ("r? -rf x" runs rm beside a file
-// named "rm"). A quoted pattern reads the same here; matching it too errs on the safe
-// side for the deny and ask rules that use this.
-bool ProgramMatches(std::string_view word, std::string_view program) {
-  std::string name = ProgramName(word);
-  if (name == program) return true;
-  if (name.find_first_of("*?[") == std::string::npos) return false;
-  auto matched = filepath::Match(name, program);
-  return matched && *matched;
-}
-
-// Whether the command runs the program that the prefix words name with those first
-// arguments: also by the program's path ("/bin/rm") or in another case ("RM", on a
-// file system that ignores case), behind a runner ("sudo rm", "env A=1 rm", "find .
-// -exec rm") and inside a shell's command text ("sh -c 'ls; rm x'").
-bool RunsPrefix(const std::vector<std::string>& prefix, std::string_view command, int depth) {
-  if (depth <= 0) return false;
-  shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(command);
-  std::string text = n.ok ? n.text : std::string(command);
-  auto words = shellparse::StaticFields(text);
-  if (!words) {
-    shellparse::TopLevelSplit split = shellparse::SplitTopLevel(text);
-    if (!split.ok || (split.segments.size() == 1 && split.segments[0] == shellparse::TrimBlanks(text)))
-      return false;
-    return std::any_of(split.segments.begin(), split.segments.end(),
-                       [&](const std::string& seg) { return RunsPrefix(prefix, seg, depth - 1); });
-  }
-  auto at = [&](size_t k) {
-    if (words->size() - k < prefix.size() || !ProgramMatches((*words)[k], prefix[0])) return false;
-    return std::equal(prefix.begin() + 1, prefix.end(), words->begin() + static_cast<ptrdiff_t>(k) + 1);
-  };
-  if (words->empty()) return false;
-  if (at(0)) return true;
-  if (!detail::RunsOtherPrograms(ProgramName((*words)[0]))) return false;
-  for (size_t k = 1; k < words->size(); ++k) {
-    if (at(k)) return true;
-    if ((*words)[k].find_first_of(" \t\n;&|") != std::string::npos &&
-        RunsPrefix(prefix, (*words)[k], depth - 1))
-      return true;
-  }
-  return false;
-}
-
 // Deny and ask rules are to hold however a call spells what it names, so they also
 // match where the spelling differs only in ways that reach the same thing: a program
-// as RunsPrefix finds it, a path in another case (file systems that ignore case).
-bool MatchesSameThing(const Rule& rule, std::string_view tool, std::string_view subject) {
-  if (detail::RuleMatches(rule, tool, subject)) return true;
-  if (rule.subject.empty() || subject.empty() || !ToolMatches(rule, tool)) return false;
+// wherever and however the command runs it (CommandRunsPrefix), a command pattern
+// over the words bash runs (a tilde expanded), a path in another case (file systems
+// that ignore case). Unknown: the command may run what the rule names.
+detail::Tri MatchesSameThing(const Rule& rule, std::string_view tool, std::string_view subject) {
+  using detail::Tri;
+  if (detail::RuleMatches(rule, tool, subject)) return Tri::kYes;
+  if (rule.subject.empty() || subject.empty() || !ToolMatches(rule, tool)) return Tri::kNo;
   if (detail::CanonicalRuleTool(rule.tool) == "bash") {
+    if (rule.literal) return Tri::kNo;
     std::string_view base = BashPrefixBase(rule.subject);
+    if (base.empty()) {
+      detail::TreeWords tree = detail::StaticCommandWords(subject);
+      for (const auto& words : tree.commands) {
+        if (detail::MatchGlob(rule.subject, strings::Join(words, " "))) return Tri::kYes;
+      }
+      return Tri::kNo;
+    }
     auto prefix = shellparse::StaticFields(base);
-    if (rule.literal || base.empty() || !prefix || prefix->empty()) return false;
-    (*prefix)[0] = ProgramName((*prefix)[0]);
-    return RunsPrefix(*prefix, subject, 4);
+    if (!prefix || prefix->empty()) return Tri::kNo;
+    (*prefix)[0] = strings::ToLower(shellparse::WordBase((*prefix)[0]));
+    return detail::CommandRunsPrefix(*prefix, subject);
   }
   std::string folded_rule = strings::ToLower(rule.subject), folded = strings::ToLower(subject);
-  return rule.literal ? folded_rule == folded : detail::MatchGlob(folded_rule, folded);
+  bool same = rule.literal ? folded_rule == folded : detail::MatchGlob(folded_rule, folded);
+  return same ? Tri::kYes : Tri::kNo;
 }
 
-bool MatchAnyStrict(const std::vector<Rule>& rules, std::string_view tool, std::string_view subject) {
-  return std::any_of(rules.begin(), rules.end(),
-                     [&](const Rule& r) { return MatchesSameThing(r, tool, subject); });
+detail::Tri MatchAnyStrict(const std::vector<Rule>& rules, std::string_view tool, std::string_view subject) {
+  detail::Tri r = detail::Tri::kNo;
+  for (const auto& rule : rules) {
+    r = detail::Either(r, MatchesSameThing(rule, tool, subject));
+    if (r == detail::Tri::kYes) break;
+  }
+  return r;
 }
 
-// Whether a danger pattern flags the command. The patterns read single spaces and
-// options before operands: "git  push --force" is the same force push, and "rm build
-// -rf /" (under a prefix remembered from "rm build") the same recursive delete as
-// "rm -rf build /".
-bool IsDangerous(std::string_view command) {
-  if (!BashDangerWarning(command).empty()) return true;
-  shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(command);
-  auto words = shellparse::StaticFields(n.ok ? n.text : std::string(command));
-  if (!words || words->empty()) return false;
-  std::vector<std::string> options_first = {words->front()}, operands;
+std::vector<std::string> OptionsFirst(const std::vector<std::string>& words) {
+  std::vector<std::string> options_first = {words.front()}, operands;
   bool only_operands = false;
-  for (size_t i = 1; i < words->size(); ++i) {
-    const std::string& w = (*words)[i];
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
     only_operands = only_operands || w == "--";
     if (!only_operands && w.size() > 1 && w[0] == '-') {
       options_first.push_back(w);
@@ -133,21 +95,58 @@ bool IsDangerous(std::string_view command) {
     }
   }
   options_first.insert(options_first.end(), operands.begin(), operands.end());
-  return !BashDangerWarning(strings::Join(*words, " ")).empty() ||
-         !BashDangerWarning(strings::Join(options_first, " ")).empty();
+  return options_first;
+}
+
+// Whether a danger pattern flags the command. The patterns read single spaces, the
+// program by its name ("/usr/bin/git"), the subcommand after the program's global
+// options ("git --no-pager push -f") and options before operands: "rm build -rf /"
+// (under a prefix remembered from "rm build") is the same recursive delete as
+// "rm -rf build /". A "+refspec" push forces too, and so does "rm --recursive".
+bool IsDangerous(std::string_view command) {
+  if (!BashDangerWarning(command).empty()) return true;
+  shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(command);
+  auto words = shellparse::StaticFields(n.ok ? n.text : std::string(command));
+  if (!words || words->empty()) return false;
+  std::vector<std::string> named = *words;
+  named[0] = strings::ToLower(shellparse::WordBase(named[0]));
+  std::vector<std::string> plain = detail::WithoutGlobalOptions(named);
+  for (const auto& form : {*words, named, plain}) {
+    if (!BashDangerWarning(strings::Join(form, " ")).empty() ||
+        !BashDangerWarning(strings::Join(OptionsFirst(form), " ")).empty())
+      return true;
+  }
+  if (plain.size() > 2 && plain[0] == "git" && plain[1] == "push" &&
+      std::any_of(plain.begin() + 2, plain.end(), [](const std::string& w) { return HasPrefix(w, "+"); }))
+    return true;
+  return plain[0] == "rm" && std::any_of(plain.begin() + 1, plain.end(), [](const std::string& w) {
+           return w == "--recursive" ||
+                  (HasPrefix(w, "-") && !HasPrefix(w, "--") && w.find_first_of("rR") != std::string::npos);
+         });
 }
 
 bool IsBashPrefixRule(const Rule& r) {
   return !r.literal && detail::CanonicalRuleTool(r.tool) == "bash" && !BashPrefixBase(r.subject).empty();
 }
 
-// A command prefix stands for the commands the user meant to allow by approving one;
-// a command that a danger pattern flags (a force push under "git push") is not among
-// them and has to be allowed by a rule that names it.
+// Whether the words of the command hold an option that runs another program or
+// writes a file; a command that does not split gives true.
+bool HasProgramOrWriteOption(std::string_view command) {
+  shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(command);
+  auto words = shellparse::StaticFields(n.ok ? n.text : std::string(command));
+  return !words || detail::RunsOrWritesOption(*words);
+}
+
+// A command prefix stands for the commands the user meant to allow by approving one:
+// a command that a danger pattern flags (a force push under "git push"), or whose
+// further arguments make the program run another one or write a file ("npm test
+// --script-shell=./x", "go test -exec=./x"), is not among them and has to be allowed
+// by a rule that names it.
 bool MatchAllow(const std::vector<Rule>& rules, std::string_view tool, std::string_view subject) {
-  bool dangerous = detail::CanonicalRuleTool(tool) == "bash" && IsDangerous(subject);
+  bool bash = detail::CanonicalRuleTool(tool) == "bash";
+  bool beyond_prefix = bash && (IsDangerous(subject) || HasProgramOrWriteOption(subject));
   return std::any_of(rules.begin(), rules.end(), [&](const Rule& r) {
-    return !(dangerous && IsBashPrefixRule(r)) && detail::RuleMatches(r, tool, subject);
+    return !(beyond_prefix && IsBashPrefixRule(r)) && detail::RuleMatches(r, tool, subject);
   });
 }
 
@@ -282,21 +281,31 @@ Decision Policy::DecideSubjects(std::string_view tool, bool read_only,
 }
 
 Decision Policy::DecideSubject(std::string_view tool, bool read_only, std::string_view subject) const {
-  if (MatchAnyStrict(deny, tool, subject)) return Decision::kDeny;
-  if (MatchAnyStrict(ask, tool, subject)) return Decision::kAsk;
-  if (detail::CanonicalRuleTool(tool) == "bash") {
+  using detail::Tri;
+  bool bash = detail::CanonicalRuleTool(tool) == "bash";
+  // A command too long to judge in bounded time is put to the user, rules or not.
+  if (bash && detail::TooLongToJudge(subject)) return Decision::kAsk;
+  Tri denied = MatchAnyStrict(deny, tool, subject);
+  if (denied == Tri::kYes) return Decision::kDeny;
+  // What the command may run but its text does not tell is put to the user too.
+  if (denied == Tri::kUnknown || MatchAnyStrict(ask, tool, subject) != Tri::kNo) return Decision::kAsk;
+  if (bash) {
+    if (NamesRuledPath(subject)) return Decision::kAsk;
     BashClassification c = ClassifyBashCommand(subject);
     if (c.kind == BashCommandKind::kUnsafe) return Decision::kAsk;
     if (c.kind == BashCommandKind::kCompound) {
       bool ask_marked = false;
+      detail::ReadOnlyContext context{workspace_root, false};
       for (const auto& seg : c.segments) {
-        if (MatchAnyStrict(deny, "bash", seg)) return Decision::kDeny;
-        if (MatchAnyStrict(ask, "bash", seg)) {
+        if (MatchAnyStrict(deny, "bash", seg) == Tri::kYes) return Decision::kDeny;
+        bool passes = false;
+        if (MatchAnyStrict(ask, "bash", seg) != Tri::kNo) {
           ask_marked = true;
-          continue;
+        } else {
+          passes = MatchAllow(allow, "bash", seg) || read_only || detail::IsReadOnlyBashSubject(seg, context);
         }
-        if (MatchAllow(allow, "bash", seg)) continue;
-        if (read_only || detail::IsReadOnlyBashSubject(seg)) continue;
+        context.directory_changed = context.directory_changed || detail::ChangesDirectory(seg);
+        if (passes || ask_marked) continue;
         if (mode == Decision::kDeny) return Decision::kDeny;
         if (mode != Decision::kAllow) ask_marked = true;
       }
@@ -308,6 +317,25 @@ Decision Policy::DecideSubject(std::string_view tool, bool read_only, std::strin
   }
   if (MatchAllow(allow, tool, subject) || read_only) return Decision::kAllow;
   return mode;
+}
+
+bool Policy::NamesRuledPath(std::string_view command) const {
+  std::vector<const Rule*> rules;
+  for (const auto* list : {&deny, &ask}) {
+    for (const auto& r : *list) {
+      if (!r.subject.empty() && detail::CanonicalRuleTool(r.tool) != "bash") rules.push_back(&r);
+    }
+  }
+  if (rules.empty()) return false;
+  detail::TreeWords tree = detail::StaticCommandWords(command);
+  for (const auto& words : tree.commands) {
+    for (const auto& w : words) {
+      for (const Rule* r : rules) {
+        if (detail::WordReachesPath(w, *r)) return true;
+      }
+    }
+  }
+  return false;
 }
 
 bool RuleMatchesString(std::string_view rule, std::string_view tool, std::string_view subject) {
@@ -381,6 +409,29 @@ bool BashPrefixMatches(std::string_view prefix, std::string_view command) {
   auto cw = shellparse::StaticFields(cmd);
   if (!pw || !cw || pw->empty() || cw->size() < pw->size()) return false;
   return std::equal(pw->begin(), pw->end(), cw->begin());
+}
+
+bool WordReachesPath(std::string_view word, const Rule& rule) {
+  std::vector<std::string> forms = {strings::ToLower(word)};
+  if (size_t eq = word.find('='); eq != std::string_view::npos && HasPrefix(word, "-"))
+    forms.push_back(strings::ToLower(word.substr(eq + 1)));
+  std::string folded_rule = strings::ToLower(rule.subject);
+  std::string rule_path = filepath::Clean(folded_rule);
+  // A directory above what the rule names reaches it (a recursive "grep -r x ~").
+  std::string literal = folded_rule.substr(0, std::min(folded_rule.find_first_of("*?"), folded_rule.size()));
+  for (auto& f : forms) {
+    if (f.empty()) continue;
+    std::string cleaned = filepath::Clean(f);
+    for (const auto& candidate : {f, cleaned}) {
+      if (rule.literal ? candidate == folded_rule || candidate == rule_path
+                       : MatchGlob(folded_rule, candidate) || MatchGlob(rule_path, candidate))
+        return true;
+    }
+    if (!HasPrefix(literal, "/") || !HasPrefix(cleaned, "/")) continue;
+    std::string dir = HasSuffix(cleaned, "/") ? cleaned : cleaned + "/";
+    if (HasPrefix(literal, dir) || HasPrefix(filepath::Clean(literal) + "/", dir)) return true;
+  }
+  return false;
 }
 
 bool RuleMatches(const Rule& rule, std::string_view tool, std::string_view subject) {

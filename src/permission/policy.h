@@ -31,6 +31,10 @@ struct Policy {
   std::vector<Rule> allow;
   std::vector<Rule> ask;
   std::vector<Rule> deny;
+  // The directory shell commands start in, when known: a project's own tool
+  // configuration there (an ".npmrc" naming a registry) keeps commands that reach the
+  // network from being judged read-only. Empty: unknown, and such commands ask.
+  std::string workspace_root;
 
   // The decision for a call with its JSON arguments.
   Decision Decide(std::string_view tool, bool read_only, std::string_view args) const;
@@ -38,6 +42,11 @@ struct Policy {
   Decision DecideSubjects(std::string_view tool, bool read_only,
                           const std::vector<std::string>& subjects) const;
   Decision DecideSubject(std::string_view tool, bool read_only, std::string_view subject) const;
+
+  // Whether a shell command names, among its words, a path that a deny or ask rule of
+  // another tool names (or a directory above it): such a command is never allowed
+  // without asking, since what it does with the path is not known.
+  bool NamesRuledPath(std::string_view command) const;
 };
 
 // Builds a policy from configuration texts; rule texts that do not parse are dropped.
@@ -69,6 +78,9 @@ bool MatchGlob(std::string_view pattern, std::string_view text);
 // redirections are removed; both must split statically.
 bool BashPrefixMatches(std::string_view prefix, std::string_view command);
 bool RuleMatches(const Rule& rule, std::string_view tool, std::string_view subject);
+// Whether a command word (or the value of "--opt=value") is, or is a directory above,
+// a path the rule's subject names; case is ignored.
+bool WordReachesPath(std::string_view word, const Rule& rule);
 }  // namespace detail
 
 }  // namespace kestrune::permission

@@ -1,0 +1,297 @@
+#include "permission/program_match.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "permission/gate.h"
+#include "permission/subcommand.h"
+#include "shellparse/shellparse.h"
+
+namespace kestrune::permission::detail {
+namespace {
+
+using strings::HasPrefix;
+
+// Shell text inside shell text inside ... beyond this is not followed: unknown.
+constexpr int kMaxDepth = 4;
+
+std::string ProgramName(std::string_view word) {
+  return strings::ToLower(shellparse::WordBase(word));
+}
+
+bool HasAny(std::string_view text, std::initializer_list<std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
+}
+
+// Whether the word is want: exactly, or (a program word by its name, in any case) as
+// a pattern that bash expands to it beside a file of that name ("r? -rf x"). A
+// quoted program pattern counts too, on the safe side.
+bool WordIs(const CommandWord& w, std::string_view want, bool program) {
+  if (!w.value) return false;
+  std::string name = program ? ProgramName(*w.value) : *w.value;
+  if (name == want) return true;
+  if (!(program || w.glob) || name.find_first_of("*?[") == std::string::npos) return false;
+  auto matched = filepath::Match(name, want);
+  return matched && *matched;
+}
+
+std::vector<CommandWord> WordsOf(const shellparse::Command& c) {
+  std::vector<CommandWord> out;
+  out.reserve(c.args.size());
+  for (const auto& a : c.args) out.push_back({shellparse::StaticWord(&a), shellparse::IsGlobPattern(&a)});
+  return out;
+}
+
+// The prefix at words[k]: the program, then its subcommand words where the program
+// reads them.
+Tri MatchAt(const std::vector<std::string>& prefix, const std::vector<CommandWord>& words, size_t k) {
+  if (!words[k].value) return Tri::kUnknown;
+  if (!WordIs(words[k], prefix[0], true)) return Tri::kNo;
+  if (prefix.size() == 1) return Tri::kYes;
+  SubcommandPlace place = PlaceSubcommand(ProgramName(*words[k].value), words, k);
+  if (place.kind == SubcommandPlace::kHidden) return Tri::kYes;
+  if (place.kind == SubcommandPlace::kUnknown) return Tri::kUnknown;
+  for (size_t j = 1; j < prefix.size(); ++j) {
+    size_t at = place.index + j - 1;
+    if (at >= words.size()) return Tri::kNo;
+    if (!words[at].value) return Tri::kUnknown;
+    if (!WordIs(words[at], prefix[j], false)) return Tri::kNo;
+  }
+  return Tri::kYes;
+}
+
+bool IsShell(std::string_view name) {
+  static constexpr std::string_view kShells[] = {"sh",  "bash", "dash", "zsh",  "ksh", "mksh",
+                                                 "ash", "fish", "yash", "posh", "csh", "tcsh"};
+  return std::find(std::begin(kShells), std::end(kShells), name) != std::end(kShells);
+}
+
+// A shell at words[k] that reads its commands from standard input ("curl x | sh",
+// "bash -s", "sh -c" without text): what it runs is not in the text.
+bool ShellReadsInput(const std::vector<CommandWord>& words, size_t k) {
+  bool text_option = false;
+  for (size_t i = k + 1; i < words.size(); ++i) {
+    if (!words[i].value) return false;  // reported as unknown by the caller anyway
+    const std::string& w = *words[i].value;
+    if (text_option) return false;  // the text follows
+    if (w == "--") continue;
+    if ((HasPrefix(w, "-") || HasPrefix(w, "+")) && w.size() > 1) {
+      if (w == "-o" || w == "+o" || w == "-O" || w == "+O" || w == "--rcfile" || w == "--init-file") {
+        ++i;
+        continue;
+      }
+      if (!HasPrefix(w, "--")) {
+        if (w.find('s') != std::string::npos) return true;
+        if (w.find('c') != std::string::npos) text_option = true;
+      }
+      continue;
+    }
+    return false;  // a script file
+  }
+  return true;
+}
+
+// "find ... -exec {} ;" and "xargs -I{} {} ...": the program is a name found at run
+// time.
+bool ProgramChosenAtRunTime(const std::vector<CommandWord>& words, size_t k) {
+  const std::string& w = *words[k].value;
+  if (k > 0 && words[k - 1].value) {
+    const std::string& prev = *words[k - 1].value;
+    if ((prev == "-exec" || prev == "-execdir" || prev == "-ok" || prev == "-okdir") &&
+        w.find("{}") != std::string::npos)
+      return true;
+  }
+  if (k == 0 || ProgramName(words[0].value.value_or("")) != "xargs") return false;
+  // The command of xargs is its first operand; with -I/-i it may be the input.
+  std::optional<std::string> replace;
+  size_t i = 1;
+  for (; i < words.size() && words[i].value; ++i) {
+    const std::string& a = *words[i].value;
+    if (!HasPrefix(a, "-") || a == "-") break;
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a == "-I" && i + 1 < words.size()) {
+      replace = words[++i].value.value_or("");
+    } else if (HasPrefix(a, "-I")) {
+      replace = a.substr(2);
+    } else if (a == "-i" || a == "--replace") {
+      replace = "{}";
+    } else if (HasPrefix(a, "-i") || HasPrefix(a, "--replace=")) {
+      replace = a.substr(a.find_first_of("i=") + 1);
+    } else if (a == "-a" || a == "-d" || a == "-E" || a == "-L" || a == "-n" || a == "-P" || a == "-s" ||
+               a == "--arg-file" || a == "--delimiter" || a == "--max-lines" || a == "--max-args" ||
+               a == "--max-procs" || a == "--max-chars" || a == "--process-slot-var") {
+      ++i;
+    }
+  }
+  return i == k && replace && !replace->empty() && w.find(*replace) != std::string::npos;
+}
+
+Tri MatchText(const std::vector<std::string>& prefix, std::string_view text, int depth);
+
+// Shell text that a runner's word carries: the word itself when it holds shell syntax
+// ("sh -c 'ls; rm x'"), the value of "--opt=text", and what follows a text-taking
+// letter in an option cluster ("-c'rm x'", "-S'rm x'", "-e'rm x'"). env's split
+// string has its own escapes and variables: with those it is unknown.
+Tri MatchWordTexts(const std::vector<std::string>& prefix, const std::vector<CommandWord>& words, size_t k,
+                   int depth) {
+  const std::string& w = *words[k].value;
+  std::vector<std::string> texts;
+  bool env_text = false;
+  bool after_env =
+      std::any_of(words.begin(), words.begin() + static_cast<ptrdiff_t>(k),
+                  [](const CommandWord& c) { return c.value && ProgramName(*c.value) == "env"; });
+  if (HasPrefix(w, "--")) {
+    if (size_t eq = w.find('='); eq != std::string::npos) {
+      texts.push_back(w.substr(eq + 1));
+      env_text = after_env && HasPrefix("--split-string", w.substr(0, eq));
+    }
+  } else if (HasPrefix(w, "-") && w.size() > 2) {
+    for (size_t i = 1; i + 1 < w.size() && std::isalpha(static_cast<unsigned char>(w[i])); ++i) {
+      if (w[i] == 'c' || w[i] == 'S' || w[i] == 'e') texts.push_back(w.substr(i + 1));
+      env_text = env_text || (after_env && w[i] == 'S');
+    }
+  }
+  if (w.find_first_of(" \t\n;&|<>()$`'\"\\") != std::string::npos) texts.push_back(w);
+  if (k > 0 && words[k - 1].value && after_env) {
+    const std::string& prev = *words[k - 1].value;
+    env_text = env_text || prev == "-S" || (HasPrefix(prev, "--s") && HasPrefix("--split-string", prev));
+  }
+  if (env_text && w.find_first_of("\\$") != std::string::npos) return Tri::kUnknown;
+  Tri r = Tri::kNo;
+  for (const auto& t : texts) {
+    r = Either(r, MatchText(prefix, t, depth - 1));
+    if (r == Tri::kYes) break;
+  }
+  return r;
+}
+
+Tri MatchSimple(const std::vector<std::string>& prefix, const std::vector<CommandWord>& words, int depth) {
+  if (words.empty()) return Tri::kNo;
+  Tri r = MatchAt(prefix, words, 0);
+  if (r != Tri::kNo) return r;
+  std::string name = ProgramName(*words[0].value);
+  if (IsShell(name) && ShellReadsInput(words, 0)) return Tri::kUnknown;
+  // git's "-c name=value" can define an alias ("!rm -rf x") or a pager: shell text.
+  if (name == "git") {
+    for (size_t k = 1; k + 1 < words.size(); ++k) {
+      if (words[k].value != "-c" || !words[k + 1].value) continue;
+      const std::string& v = *words[k + 1].value;
+      if (size_t eq = v.find('='); eq != std::string::npos) {
+        std::string_view text = std::string_view(v).substr(eq + 1);
+        if (HasPrefix(text, "!")) text.remove_prefix(1);
+        r = Either(r, MatchText(prefix, text, depth - 1));
+      }
+    }
+  }
+  if (!RunsOtherPrograms(name)) return r;
+  for (size_t k = 1; k < words.size() && r != Tri::kYes; ++k) {
+    if (!words[k].value) {
+      r = Either(r, Tri::kUnknown);
+      continue;
+    }
+    r = Either(r, MatchAt(prefix, words, k));
+    if (ProgramChosenAtRunTime(words, k)) r = Either(r, Tri::kUnknown);
+    if (IsShell(ProgramName(*words[k].value)) && ShellReadsInput(words, k)) r = Either(r, Tri::kUnknown);
+    r = Either(r, MatchWordTexts(prefix, words, k, depth));
+  }
+  return r;
+}
+
+// Substitutions the parser reads only to find their end (inside ${...}, $((...)),
+// ((...)), extended globs): a command may hide there.
+bool HidesSubstitution(std::string_view text) {
+  return HasAny(text, {"$(", "`", "<(", ">("});
+}
+
+bool PartsHideSubstitution(const std::vector<shellparse::WordPart>& parts) {
+  for (const auto& p : parts) {
+    using K = shellparse::PartKind;
+    if ((p.kind == K::kParamExp || p.kind == K::kArithmExp || p.kind == K::kExtGlob) &&
+        HidesSubstitution(p.text))
+      return true;
+    if (PartsHideSubstitution(p.parts)) return true;
+  }
+  return false;
+}
+
+std::string_view SourceOf(std::string_view text, const shellparse::Stmt& s) {
+  if (!shellparse::PosValid(s.start) || s.end < s.start || s.end > static_cast<shellparse::Pos>(text.size()))
+    return text;
+  return text.substr(static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start));
+}
+
+Tri MatchTree(const std::vector<std::string>& prefix, const shellparse::File& file, std::string_view text,
+              int depth) {
+  Tri r = Tri::kNo;
+  shellparse::WalkStmts(file, [&](const shellparse::Stmt& s) {
+    if (r == Tri::kYes) return;
+    for (const auto& redir : s.redirs) {
+      // An unquoted here-document delimiter lets the body's substitutions run.
+      bool quoted = std::any_of(redir.target.parts.begin(), redir.target.parts.end(), [](const auto& p) {
+        return p.kind != shellparse::PartKind::kLiteral || p.text.find('\\') != std::string::npos;
+      });
+      if (redir.heredoc && !quoted && !redir.heredoc->parts.empty() &&
+          HidesSubstitution(redir.heredoc->parts[0].text))
+        r = Either(r, Tri::kUnknown);
+    }
+    if (!s.cmd) return;
+    if (s.cmd->kind == shellparse::CommandKind::kOther &&
+        (s.cmd->other == "arithmetic" || s.cmd->other == "for") && HidesSubstitution(SourceOf(text, s)))
+      r = Either(r, Tri::kUnknown);
+    if (s.cmd->kind != shellparse::CommandKind::kSimple || s.cmd->args.empty()) return;
+    r = Either(r, MatchSimple(prefix, WordsOf(*s.cmd), depth));
+  });
+  if (r != Tri::kYes) {
+    shellparse::WalkWords(file, [&](const shellparse::Word& w) {
+      if (PartsHideSubstitution(w.parts)) r = Either(r, Tri::kUnknown);
+    });
+  }
+  return r;
+}
+
+Tri MatchText(const std::vector<std::string>& prefix, std::string_view text, int depth) {
+  if (depth <= 0) return Tri::kUnknown;
+  auto file = shellparse::ParseBash(text);
+  if (!file) {
+    // Text that bash cannot parse runs nothing when it is one word; with blanks,
+    // lines or expansions part of it may still run.
+    return text.find_first_of(" \t\n$`") != std::string_view::npos ? Tri::kUnknown : Tri::kNo;
+  }
+  return MatchTree(prefix, *file, text, depth);
+}
+
+}  // namespace
+
+Tri CommandRunsPrefix(const std::vector<std::string>& prefix, std::string_view command) {
+  if (prefix.empty()) return Tri::kNo;
+  auto file = shellparse::ParseBash(command);
+  if (!file) return Tri::kUnknown;
+  return MatchTree(prefix, *file, command, kMaxDepth);
+}
+
+TreeWords StaticCommandWords(std::string_view command) {
+  TreeWords out;
+  auto file = shellparse::ParseBash(command);
+  if (!file) return out;
+  shellparse::WalkStmts(*file, [&](const shellparse::Stmt& s) {
+    if (!s.cmd || s.cmd->kind != shellparse::CommandKind::kSimple || s.cmd->args.empty()) return;
+    std::vector<std::string> words;
+    for (const auto& a : s.cmd->args) {
+      if (auto v = shellparse::StaticWord(&a)) words.push_back(std::move(*v));
+    }
+    out.commands.push_back(std::move(words));
+  });
+  out.ok = true;
+  return out;
+}
+
+}  // namespace kestrune::permission::detail
