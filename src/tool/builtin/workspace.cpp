@@ -1,5 +1,6 @@
 #include "tool/builtin/workspace.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -22,14 +23,26 @@ std::vector<std::string> Workspace::ForbiddenReadRoots() const {
   return realRoots(concat(forbid_read_roots, secret_paths));
 }
 
+std::vector<std::string> Workspace::RealWriteRoots() const {
+  if (write_roots.empty() && !work_dir.empty()) return realRoots({work_dir});
+  return realRoots(write_roots);
+}
+
+sandbox::Spec Workspace::SandboxForTools() const {
+  sandbox::Spec spec = sandbox;
+  for (const auto& secret : secret_paths) {
+    if (std::find(spec.forbid_read_roots.begin(), spec.forbid_read_roots.end(), secret) == spec.forbid_read_roots.end()) {
+      spec.forbid_read_roots.push_back(secret);
+    }
+  }
+  return spec;
+}
+
 std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const {
   RegisterBuiltins();
-  std::vector<std::string> writable = write_roots;
-  if (writable.empty() && !work_dir.empty()) writable.push_back(work_dir);
-  const std::vector<std::string> real_write_roots = realRoots(writable);
   const std::vector<std::string> real_forbid_roots = ForbiddenReadRoots();
-  (void)real_write_roots;  // the writers bind with these
-
+  // The writers join this table bound with RealWriteRoots(), bash and grep with
+  // SandboxForTools().
   const std::map<std::string, std::function<ToolPtr()>, std::less<>> bound = {
       {std::string(kReadFileName), [&] { return NewReadFile(work_dir, paths, real_forbid_roots); }},
   };

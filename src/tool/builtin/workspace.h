@@ -46,9 +46,17 @@ struct Workspace {
   // otherwise only the built-ins named (unknown names are ignored).
   std::vector<ToolPtr> Tools(const std::set<std::string>& names) const;
 
+  // The real paths the writers may write below: write_roots, or the work directory
+  // alone when there are none.
+  std::vector<std::string> RealWriteRoots() const;
+
   // The real paths the readers treat as missing: the forbidden roots and the
   // secret stores.
   std::vector<std::string> ForbiddenReadRoots() const;
+
+  // The sandbox handed to bash and grep: sandbox with the secret stores added to
+  // its forbidden read roots (each once).
+  sandbox::Spec SandboxForTools() const;
 };
 
 // The readers bound to no work directory and no resolver, each with the real paths

@@ -50,6 +50,11 @@ TEST_F(WorkspaceTest, ToolsBindsTheBuiltinsByName) {
   EXPECT_EQ(NamesOf(ws.Tools({"read_file", "no_such_tool"})), (std::vector<std::string>{"read_file"}));
   EXPECT_TRUE(ws.Tools({"no_such_tool"}).empty());
 
+  EXPECT_EQ(ws.RealWriteRoots(), (std::vector<std::string>{base_ + "/w"}));
+  ws.write_roots = {base_ + "/w/../other", base_ + "/wl"};
+  fs::create_directory_symlink(base_ + "/w", base_ + "/wl");
+  EXPECT_EQ(ws.RealWriteRoots(), (std::vector<std::string>{base_ + "/other", base_ + "/w"}));
+
   // The bound value reads relative to the workspace; the registered one is unbound.
   auto bound = ws.Tools({"read_file"})[0];
   EXPECT_NE(bound, LookupBuiltin("read_file"));
@@ -66,6 +71,12 @@ TEST_F(WorkspaceTest, SecretStoresAreAlwaysForbidden) {
   auto bound = ws.Tools({"read_file"})[0];
   EXPECT_EQ(ReadWith(bound, base_ + "/credentials.env").err.Text(),
             "read " + base_ + "/credentials.env: open " + base_ + "/credentials.env: no such file or directory");
+
+  ws.sandbox.mode = "enforce";
+  ws.sandbox.forbid_read_roots = {"/etc/private", base_ + "/credentials.env"};
+  EXPECT_EQ(ws.SandboxForTools().forbid_read_roots,
+            (std::vector<std::string>{"/etc/private", base_ + "/credentials.env", base_ + "/vault_not_created_yet"}));
+  EXPECT_TRUE(ws.SandboxForTools().Enforce());
 
   // Without a work directory: the confined readers, with the same rule.
   auto readers = ConfineReaders({base_ + "/blocked.txt"}, {base_ + "/credentials.env"});
