@@ -1,0 +1,59 @@
+// Writers of one task from several threads, with readers running unlocked beside them:
+// no update of the spec or the progress file is lost and every read sees whole files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "autoresearch/store.h"
+#include "autoresearch/store_fixture.h"
+
+namespace kestrune::autoresearch {
+namespace {
+
+using testing::MakeFinding;
+using testing::StoreTest;
+
+TEST_F(StoreTest, ConcurrentWritersOfOneTaskLoseNothing) {
+  Task task = Create();
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 8;
+  std::atomic<int> failures{0};
+  std::atomic<bool> writing{true};
+  {
+    std::jthread reader([&] {
+      while (writing.load()) {
+        if (!store_.Summary(task.id) || !store_.Readiness(task.id)) failures++;
+      }
+    });
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          std::string id = "f" + std::to_string(t) + "-" + std::to_string(i);
+          if (store_.RecordEvidence(task.id, t % 2 ? "verification" : "objective_evidence", MakeFinding(id, true))) {
+            failures++;
+          }
+          if (!store_.RecordDirection(task.id, {"direction " + id, {id}, {}})) failures++;
+        }
+      });
+    }
+    writers.clear();
+    writing.store(false);
+  }
+  EXPECT_EQ(failures.load(), 0);
+  auto loaded = store_.LoadTask(task.id);
+  ASSERT_TRUE(loaded);
+  std::set<std::string> linked;
+  for (const auto& c : loaded->spec.success_criteria) linked.insert(c.evidence_ids->begin(), c.evidence_ids->end());
+  EXPECT_EQ(linked.size(), size_t{kThreads * kPerThread});
+  auto summary = store_.Summary(task.id);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->iteration, kThreads * kPerThread);
+  EXPECT_EQ(summary->finding_count, kThreads * kPerThread);
+  EXPECT_TRUE(summary->open_criteria.empty());
+}
+
+}  // namespace
+}  // namespace kestrune::autoresearch
