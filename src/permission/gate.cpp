@@ -1,5 +1,6 @@
 #include "permission/gate.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "base/strings.h"
 #include "permission/bash.h"
+#include "permission/subcommand.h"
 #include "shellparse/shellparse.h"
 #include "shellsafe/shellsafe.h"
 
@@ -308,11 +310,65 @@ std::string BashCommandPrefix(std::string_view command) {
   return prefix + ":*";
 }
 
+namespace {
+
+std::string PatternWarning(std::string_view text) {
+  for (const auto& d : kDangers) {
+    if (detail::MatchGlob(d.pattern, text)) return std::string(d.warning);
+  }
+  return "";
+}
+
+std::vector<std::string> OptionsFirst(const std::vector<std::string>& words) {
+  std::vector<std::string> options_first = {words.front()}, operands;
+  bool only_operands = false;
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    only_operands = only_operands || w == "--";
+    if (!only_operands && w.size() > 1 && w[0] == '-') {
+      options_first.push_back(w);
+    } else {
+      operands.push_back(w);
+    }
+  }
+  options_first.insert(options_first.end(), operands.begin(), operands.end());
+  return options_first;
+}
+
+}  // namespace
+
 std::string BashDangerWarning(std::string_view command) {
   std::string_view c = shellparse::TrimBlanks(command);
-  for (const auto& d : kDangers) {
-    if (detail::MatchGlob(d.pattern, c)) return std::string(d.warning);
+  std::string warning = PatternWarning(c);
+  if (!warning.empty()) return warning;
+  // The same command spelled otherwise: single spaces, the program by its name
+  // ("/usr/bin/git"), the subcommand after the program's global options ("git
+  // --no-pager push -f"), options before operands ("rm build -rf /" is "rm -rf build
+  // /"). A "+refspec" push forces too, and "rm --recursive" deletes recursively.
+  shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(c);
+  auto words = shellparse::StaticFields(n.ok ? n.text : std::string(c));
+  if (!words || words->empty()) return "";
+  std::vector<std::string> named = *words;
+  named[0] = strings::ToLower(shellparse::WordBase(named[0]));
+  std::vector<std::string> plain = detail::WithoutGlobalOptions(named);
+  for (const auto& form : {*words, named, plain}) {
+    for (const auto& text : {strings::Join(form, " "), strings::Join(OptionsFirst(form), " ")}) {
+      warning = PatternWarning(text);
+      if (!warning.empty()) return warning;
+    }
   }
+  auto any_after = [&](size_t from, auto pred) {
+    return plain.size() > from &&
+           std::any_of(plain.begin() + static_cast<ptrdiff_t>(from), plain.end(), pred);
+  };
+  if (plain[0] == "git" && plain.size() > 1 && plain[1] == "push" &&
+      any_after(2, [](const std::string& w) { return strings::HasPrefix(w, "+"); }))
+    return "force push";
+  if (plain[0] == "rm" && any_after(1, [](const std::string& w) {
+        return w == "--recursive" || (strings::HasPrefix(w, "-") && !strings::HasPrefix(w, "--") &&
+                                      w.find_first_of("rR") != std::string::npos);
+      }))
+    return "recursive delete";
   return "";
 }
 

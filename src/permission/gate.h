@@ -95,7 +95,10 @@ std::string SessionGrantRuleForScope(std::string_view tool, std::string_view sub
 // not a plain subcommand.
 std::string BashCommandPrefix(std::string_view command);
 
-// The warning of the first danger pattern that matches the start of the command.
+// The warning of the first danger pattern that matches the start of the command, as
+// written or as its words read with single spaces, the program by name, the
+// subcommand after the program's global options and options before operands; a
+// "+refspec" push and "rm --recursive" are flagged too. A chain is not looked into.
 std::string BashDangerWarning(std::string_view command);
 
 namespace detail {

@@ -220,6 +220,15 @@ TEST(BashDangerWarning, Patterns) {
       {"  sudo ls ", "superuser"},
       {"cd x && rm -rf y", ""},
       {"ls", ""},
+      // The same commands spelled otherwise.
+      {"git --no-pager -C . push origin --force", "force push"},
+      {"/usr/bin/git  push -f", "force push"},
+      {"git push origin +main", "force push"},
+      {"rm build -rf /", "recursive delete"},
+      {"rm --recursive --force build", "recursive delete"},
+      {"rm -v -R build", "recursive delete"},
+      {"git --no-pager log", ""},
+      {"rm -f x", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(BashDangerWarning(c.command), c.warning) << c.command;
   EXPECT_EQ(BashCommandPrefix("git push --force origin main"), "");

@@ -82,47 +82,8 @@ detail::Tri MatchAnyStrict(const std::vector<Rule>& rules, std::string_view tool
   return r;
 }
 
-std::vector<std::string> OptionsFirst(const std::vector<std::string>& words) {
-  std::vector<std::string> options_first = {words.front()}, operands;
-  bool only_operands = false;
-  for (size_t i = 1; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    only_operands = only_operands || w == "--";
-    if (!only_operands && w.size() > 1 && w[0] == '-') {
-      options_first.push_back(w);
-    } else {
-      operands.push_back(w);
-    }
-  }
-  options_first.insert(options_first.end(), operands.begin(), operands.end());
-  return options_first;
-}
-
-// Whether a danger pattern flags the command. The patterns read single spaces, the
-// program by its name ("/usr/bin/git"), the subcommand after the program's global
-// options ("git --no-pager push -f") and options before operands: "rm build -rf /"
-// (under a prefix remembered from "rm build") is the same recursive delete as
-// "rm -rf build /". A "+refspec" push forces too, and so does "rm --recursive".
 bool IsDangerous(std::string_view command) {
-  if (!BashDangerWarning(command).empty()) return true;
-  shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(command);
-  auto words = shellparse::StaticFields(n.ok ? n.text : std::string(command));
-  if (!words || words->empty()) return false;
-  std::vector<std::string> named = *words;
-  named[0] = strings::ToLower(shellparse::WordBase(named[0]));
-  std::vector<std::string> plain = detail::WithoutGlobalOptions(named);
-  for (const auto& form : {*words, named, plain}) {
-    if (!BashDangerWarning(strings::Join(form, " ")).empty() ||
-        !BashDangerWarning(strings::Join(OptionsFirst(form), " ")).empty())
-      return true;
-  }
-  if (plain.size() > 2 && plain[0] == "git" && plain[1] == "push" &&
-      std::any_of(plain.begin() + 2, plain.end(), [](const std::string& w) { return HasPrefix(w, "+"); }))
-    return true;
-  return plain[0] == "rm" && std::any_of(plain.begin() + 1, plain.end(), [](const std::string& w) {
-           return w == "--recursive" ||
-                  (HasPrefix(w, "-") && !HasPrefix(w, "--") && w.find_first_of("rR") != std::string::npos);
-         });
+  return !BashDangerWarning(command).empty();
 }
 
 bool IsBashPrefixRule(const Rule& r) {
@@ -356,7 +317,9 @@ bool RuleCoversString(std::string_view existing_text, std::string_view candidate
     if (!eb.empty() && !cb.empty() && eb == cb) return true;
   }
   if (candidate.literal || !HasGlobMeta(candidate.subject)) {
-    if (ct == "bash" && IsBashPrefixRule(existing) && IsDangerous(candidate.subject)) return false;
+    if (ct == "bash" && IsBashPrefixRule(existing) &&
+        (IsDangerous(candidate.subject) || HasProgramOrWriteOption(candidate.subject)))
+      return false;
     return RuleSubjectMatches(existing, candidate.subject);
   }
   return !existing.literal && existing.subject == candidate.subject;

@@ -135,6 +135,45 @@ bool ProgramChosenAtRunTime(const std::vector<CommandWord>& words, size_t k) {
   return i == k && replace && !replace->empty() && w.find(*replace) != std::string::npos;
 }
 
+// Interpreters given their program inline ("perl -e", "python3 -c", "awk '...'"):
+// that code may run anything, and it is not shell text to look into.
+bool RunsInlineCode(std::string_view name, const std::vector<CommandWord>& words, size_t k) {
+  auto has = [&](std::initializer_list<std::string_view> options) {
+    for (size_t i = k + 1; i < words.size(); ++i) {
+      if (!words[i].value) continue;
+      const std::string& w = *words[i].value;
+      for (auto o : options) {
+        if (w == o || (o.size() == 2 && HasPrefix(w, o) && !HasPrefix(w, "--"))) return true;
+      }
+    }
+    return false;
+  };
+  if (HasPrefix(name, "python") || HasPrefix(name, "pypy")) return has({"-c"});
+  if (name == "perl" || name == "ruby") return has({"-e", "-E"});
+  if (name == "node" || name == "nodejs" || name == "bun" || name == "deno")
+    return has({"-e", "--eval", "-p", "--print", "eval"});
+  if (name == "php") return has({"-r", "-R", "-B", "-E"});
+  if (name == "lua" || name == "rscript" || name == "osascript") return has({"-e"});
+  if (name == "pwsh" || name == "powershell") return true;
+  if (name == "awk" || name == "gawk" || name == "mawk" || name == "nawk") return !has({"-f", "--file"});
+  return false;
+}
+
+// Builtins after which a later name may run another program: an alias definition,
+// "hash -p path name", "enable -f" loading a builtin.
+bool RedefinesNames(std::string_view name, const std::vector<CommandWord>& words) {
+  auto any = [&](auto pred) {
+    return std::any_of(words.begin() + 1, words.end(),
+                       [&](const CommandWord& w) { return !w.value || pred(*w.value); });
+  };
+  if (name == "alias") return any([](const std::string& w) { return w.find('=') != std::string::npos; });
+  if (name == "hash")
+    return any([](const std::string& w) { return HasPrefix(w, "-") && w.find('p') != std::string::npos; });
+  if (name == "enable")
+    return any([](const std::string& w) { return HasPrefix(w, "-") && w.find('f') != std::string::npos; });
+  return false;
+}
+
 Tri MatchText(const std::vector<std::string>& prefix, std::string_view text, int depth);
 
 // Shell text that a runner's word carries: the word itself when it holds shell syntax
@@ -179,7 +218,9 @@ Tri MatchSimple(const std::vector<std::string>& prefix, const std::vector<Comman
   Tri r = MatchAt(prefix, words, 0);
   if (r != Tri::kNo) return r;
   std::string name = ProgramName(*words[0].value);
-  if (IsShell(name) && ShellReadsInput(words, 0)) return Tri::kUnknown;
+  if ((IsShell(name) && ShellReadsInput(words, 0)) || RunsInlineCode(name, words, 0) ||
+      RedefinesNames(name, words))
+    return Tri::kUnknown;
   // git's "-c name=value" can define an alias ("!rm -rf x") or a pager: shell text.
   if (name == "git") {
     for (size_t k = 1; k + 1 < words.size(); ++k) {
@@ -200,7 +241,9 @@ Tri MatchSimple(const std::vector<std::string>& prefix, const std::vector<Comman
     }
     r = Either(r, MatchAt(prefix, words, k));
     if (ProgramChosenAtRunTime(words, k)) r = Either(r, Tri::kUnknown);
-    if (IsShell(ProgramName(*words[k].value)) && ShellReadsInput(words, k)) r = Either(r, Tri::kUnknown);
+    std::string inner = ProgramName(*words[k].value);
+    if ((IsShell(inner) && ShellReadsInput(words, k)) || RunsInlineCode(inner, words, k))
+      r = Either(r, Tri::kUnknown);
     r = Either(r, MatchWordTexts(prefix, words, k, depth));
   }
   return r;
