@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/filepath.h"
@@ -38,14 +39,13 @@ Result<std::string> readLink(const std::string& p) {
   }
 }
 
-}  // namespace
-
-Result<std::string> realPath(std::string_view path) {
+// realPath, also noting in links (when given) where each link met on the way lies.
+Result<std::string> resolve(std::string_view path, std::vector<std::string>* links) {
   std::string abs = TRY(filepath::Abs(path));
   std::vector<std::string> pending;
   pushElements(pending, abs);
   std::string resolved = "/";
-  int links = 0;
+  int followed = 0;
   while (!pending.empty()) {
     std::string elem = std::move(pending.back());
     pending.pop_back();
@@ -61,12 +61,19 @@ Result<std::string> realPath(std::string_view path) {
       resolved = std::move(next);
       continue;
     }
-    if (++links > kMaxLinks) return Fail(fileutil::PathError("lstat", abs, ELOOP));
+    if (++followed > kMaxLinks) return Fail(fileutil::PathError("lstat", abs, ELOOP));
+    if (links != nullptr) links->push_back(next);
     std::string target = TRY(readLink(next));
     if (filepath::IsAbs(target)) resolved = "/";
     pushElements(pending, target);
   }
   return resolved;
+}
+
+}  // namespace
+
+Result<std::string> realPath(std::string_view path) {
+  return resolve(path, nullptr);
 }
 
 std::vector<std::string> realRoots(const std::vector<std::string>& paths) {
@@ -107,10 +114,19 @@ Error confine(const std::vector<std::string>& roots, std::string_view path) {
   return real ? Error() : real.error();
 }
 
+Result<ReadCheck> checkRead(const std::vector<std::string>& roots, std::string_view path) {
+  std::vector<std::string> links;
+  ReadCheck check{TRY(resolve(path, &links)), false};
+  auto abs = filepath::Abs(path);
+  check.forbidden = withinAny(roots, check.real) || (abs && withinAny(roots, *abs)) ||
+                    std::any_of(links.begin(), links.end(), [&](const std::string& at) { return withinAny(roots, at); });
+  return check;
+}
+
 bool confineRead(const std::vector<std::string>& roots, std::string_view path) {
   if (roots.empty()) return false;
-  auto real = realPath(path);
-  return real && withinAny(roots, *real);
+  auto check = checkRead(roots, path);
+  return check && check->forbidden;
 }
 
 Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view shown_as, int flags, mode_t perm) {
@@ -122,7 +138,7 @@ Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view sh
     return errno_value != 0 ? fileutil::PathError("open", shown_as, errno_value) : Errorf("open %s: %w", shown_as, err);
   };
   if (!filepath::IsAbs(real)) return Fail(fileutil::PathError("open", shown_as, EINVAL));
-  auto top = fileutil::Root::Open("/");
+  auto top = fileutil::Root::Open("/", fileutil::RootLinks::kRefuse);
   if (!top) return Fail(open_error(top.error()));
   size_t start = real.find_first_not_of('/');
   auto file = top->OpenFile(start == std::string::npos ? "." : std::string_view(real).substr(start), flags, perm);

@@ -160,6 +160,8 @@ TEST_F(ConfineTest, LinksFromAClonedRepository) {
 TEST_F(ConfineTest, ReadsBelowForbiddenRoots) {
   Link(out_ + "/secret.txt", w_ + "/innocent.txt");
   Link(out_, w_ + "/outdir");
+  Link(w_ + "/sub", out_ + "/back_in");
+  Link(out_ + "/back_in", w_ + "/via");
   const auto forbid = realRoots({out_});
   struct Case {
     std::string path;
@@ -167,7 +169,7 @@ TEST_F(ConfineTest, ReadsBelowForbiddenRoots) {
   } cases[] = {
       {out_ + "/secret.txt", true},   {w_ + "/innocent.txt", true}, {w_ + "/outdir/missing", true},
       {out_, true},                   {w_ + "/sub", false},         {base_ + "/outside.txt", false},
-      {out_ + "/../w/a.txt", false},
+      {out_ + "/../w/a.txt", false},  {out_ + "/back_in/x", true},   {w_ + "/via/x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(confineRead(forbid, c.path), c.forbidden) << c.path;
   EXPECT_FALSE(confineRead({}, out_ + "/secret.txt"));

@@ -136,13 +136,13 @@ Result<std::string> ReadFile::read(std::string_view raw) const {
 
   // The real path is what is checked and what is opened, with no link followed on
   // the way, so a link swapped in after the check cannot lead into a forbidden root.
-  auto real = realPath(where.path);
-  if (!real) return Fail(readError(where, real.error()));
+  auto check = checkRead(forbid_roots_, where.path);
+  if (!check) return Fail(readError(where, check.error()));
   // A forbidden file answers exactly as a missing one, so its existence stays hidden.
-  if (withinAny(forbid_roots_, *real)) return Fail(readError(where, fileutil::PathError("open", where.path, ENOENT)));
+  if (check->forbidden) return Fail(readError(where, fileutil::PathError("open", where.path, ENOENT)));
 
   // Non-blocking, so that a named pipe without a writer cannot hang the call.
-  auto file = OpenNoFollow(*real, where.path, O_RDONLY | O_NONBLOCK);
+  auto file = OpenNoFollow(check->real, where.path, O_RDONLY | O_NONBLOCK);
   if (!file) return Fail(readError(where, file.error()));
   auto info = file->Stat();
   if (info && S_ISDIR(info->st_mode)) {

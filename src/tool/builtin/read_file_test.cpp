@@ -144,6 +144,9 @@ TEST_F(ReadFileTest, Encodings) {
 TEST_F(ReadFileTest, ForbiddenFilesAnswerAsMissingOnes) {
   fs::create_symlink(w_ + "/forbidden/secret.txt", w_ + "/innocent.txt");
   fs::create_symlink(base_ + "/vault", w_ + "/vault_link");
+  WriteFileOrDie(base_ + "/public.txt", "public\n");
+  fs::create_symlink(base_ + "/public.txt", w_ + "/forbidden/points_out");  // what the root holds stays hidden
+  fs::create_symlink(w_ + "/forbidden/points_out", w_ + "/hop");
   struct Case {
     std::string name, path;
   } cases[] = {
@@ -155,6 +158,8 @@ TEST_F(ReadFileTest, ForbiddenFilesAnswerAsMissingOnes) {
       {"credentials file", base_ + "/credentials.env"},
       {"vault through a link", w_ + "/vault_link/key"},
       {"dot-dot into the root", w_ + "/dir/../forbidden/secret.txt"},
+      {"link in the root leading out", w_ + "/forbidden/points_out"},
+      {"chain through a link in the root", w_ + "/hop"},
   };
   for (const auto& c : cases) {
     auto got = Read(Args(c.path));
