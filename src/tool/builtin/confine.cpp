@@ -143,7 +143,8 @@ Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view sh
   size_t start = real.find_first_not_of('/');
   auto file = top->OpenFile(start == std::string::npos ? "." : std::string_view(real).substr(start), flags, perm);
   if (!file) return Fail(open_error(file.error()));
-  return file;
+  // Later read and write errors name the path as shown, too.
+  return fileutil::File(file->Release(), std::string(shown_as));
 }
 
 }  // namespace kestrune::tool::builtin

@@ -93,35 +93,6 @@ Result<std::string> scan(ByteSource& source, int64_t offset, int64_t limit) {
   return out;
 }
 
-class ReadFile final : public Tool, public SnipHinter {
- public:
-  ReadFile(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::vector<std::string> forbid_roots)
-      : work_dir_(std::move(work_dir)), paths_(std::move(paths)), forbid_roots_(std::move(forbid_roots)) {}
-
-  std::string Description() const override { return std::string(kDescription); }
-  std::string Name() const override { return std::string(kReadFileName); }
-  bool ReadOnly() const override { return true; }
-  std::string Schema() const override {
-    static const std::string schema = schemaText();
-    return schema;
-  }
-  tool::SnipHint SnipHint() const override { return {120, 12, 12000, 2000}; }
-
-  ExecuteResult Execute(const Context&, std::string_view args) const override {
-    auto text = read(args);
-    if (!text) return {"", text.error()};
-    return {*std::move(text), {}};
-  }
-
- private:
-  Result<std::string> read(std::string_view raw) const;
-  Result<std::string> readOpen(fileutil::File& file, const ResolvedPath& where, int64_t offset, int64_t limit) const;
-
-  std::string work_dir_;
-  std::shared_ptr<const PathResolver> paths_;
-  std::vector<std::string> forbid_roots_;
-};
-
 // A failure to open or read, in the words the model sees: an external path names
 // only its token, never the folder behind it.
 Error readError(const ResolvedPath& where, const Error& err) {
@@ -129,35 +100,9 @@ Error readError(const ResolvedPath& where, const Error& err) {
   return Errorf("read %s: %w", where.display_path, err);
 }
 
-Result<std::string> ReadFile::read(std::string_view raw) const {
-  Args args = TRY(decodeArgs(raw));
-  if (args.path.empty()) return Fail(Error::New("path is required"));
-  ResolvedPath where = resolveReadablePath(work_dir_, args.path, paths_.get());
-
-  // The real path is what is checked and what is opened, with no link followed on
-  // the way, so a link swapped in after the check cannot lead into a forbidden root.
-  auto check = checkRead(forbid_roots_, where.path);
-  if (!check) return Fail(readError(where, check.error()));
-  // A forbidden file answers exactly as a missing one, so its existence stays hidden.
-  if (check->forbidden) return Fail(readError(where, fileutil::PathError("open", where.path, ENOENT)));
-
-  // Non-blocking, so that a named pipe without a writer cannot hang the call.
-  auto file = OpenNoFollow(check->real, where.path, O_RDONLY | O_NONBLOCK);
-  if (!file) return Fail(readError(where, file.error()));
-  auto info = file->Stat();
-  if (info && S_ISDIR(info->st_mode)) {
-    return Fail(Error::New(Sprintf(
-        "%s is a directory, not a file — use the ls tool to list it, or read a specific file inside it",
-        where.display_path)));
-  }
-  ::fcntl(file->fd(), F_SETFL, ::fcntl(file->fd(), F_GETFL) & ~O_NONBLOCK);
-  int64_t offset = args.offset < 0 ? 0 : args.offset;
-  int64_t limit = args.limit < 1 ? kDefaultLimit : args.limit;
-  return readOpen(*file, where, offset, limit);
-}
-
-Result<std::string> ReadFile::readOpen(fileutil::File& file, const ResolvedPath& where, int64_t offset,
-                                       int64_t limit) const {
+// The text of an open file, by the encoding its first bytes show, as the window
+// of lines from offset.
+Result<std::string> readText(fileutil::File& file, const ResolvedPath& where, int64_t offset, int64_t limit) {
   std::string head;
   auto head_ended = ReadUpTo(file, head, kHeadBytes);
   if (!head_ended) return Fail(readError(where, head_ended.error()));
@@ -206,6 +151,61 @@ Result<std::string> ReadFile::readOpen(fileutil::File& file, const ResolvedPath&
     return scan(source, offset, limit);
   }
   return scan(*raw, offset, limit);
+}
+
+class ReadFile final : public Tool, public SnipHinter {
+ public:
+  ReadFile(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::vector<std::string> forbid_roots)
+      : work_dir_(std::move(work_dir)), paths_(std::move(paths)), forbid_roots_(std::move(forbid_roots)) {}
+
+  std::string Description() const override { return std::string(kDescription); }
+  std::string Name() const override { return std::string(kReadFileName); }
+  bool ReadOnly() const override { return true; }
+  std::string Schema() const override {
+    static const std::string schema = schemaText();
+    return schema;
+  }
+  tool::SnipHint SnipHint() const override { return {120, 12, 12000, 2000}; }
+
+  ExecuteResult Execute(const Context&, std::string_view args) const override {
+    auto text = read(args);
+    if (!text) return {"", text.error()};
+    return {*std::move(text), {}};
+  }
+
+ private:
+  Result<std::string> read(std::string_view raw) const;
+
+  std::string work_dir_;
+  std::shared_ptr<const PathResolver> paths_;
+  std::vector<std::string> forbid_roots_;
+};
+
+Result<std::string> ReadFile::read(std::string_view raw) const {
+  Args args = TRY(decodeArgs(raw));
+  if (args.path.empty()) return Fail(Error::New("path is required"));
+  ResolvedPath where = resolveReadablePath(work_dir_, args.path, paths_.get());
+
+  // The real path is what is checked and what is opened, with no link followed on
+  // the way, so a link swapped in after the check cannot lead into a forbidden root.
+  auto check = checkRead(forbid_roots_, where.path);
+  if (!check) return Fail(readError(where, check.error()));
+  // A forbidden file answers exactly as a missing one, so its existence stays hidden.
+  if (check->forbidden) return Fail(readError(where, fileutil::PathError("open", where.path, ENOENT)));
+
+  // Non-blocking, so that a named pipe without a writer cannot hang the call.
+  auto file = OpenNoFollow(check->real, where.path, O_RDONLY | O_NONBLOCK);
+  if (!file) return Fail(readError(where, file.error()));
+  auto info = file->Stat();
+  if (info && S_ISDIR(info->st_mode)) {
+    return Fail(Error::New(Sprintf(
+        "%s is a directory, not a file — use the ls tool to list it, or read a specific file inside it",
+        where.display_path)));
+  }
+  ::fcntl(file->fd(), F_SETFL, ::fcntl(file->fd(), F_GETFL) & ~O_NONBLOCK);
+  int64_t offset = args.offset < 0 ? 0 : args.offset;
+  int64_t limit = args.limit < 1 ? kDefaultLimit : args.limit;
+  return readText(*file, where, offset, limit);
 }
 
 }  // namespace
