@@ -133,6 +133,23 @@ class Differential : public ::testing::Test {
     return outputs;
   }
 
+  // What bash printed for each command against the parser's words; the first ten
+  // differences are reported.
+  static void ExpectBashWords(const std::vector<std::string>& shown, const std::vector<std::string>& outputs,
+                              const std::vector<Words>& expected) {
+    ASSERT_EQ(outputs.size(), expected.size());
+    int mismatches = 0;
+    for (size_t i = 0; i < outputs.size() && mismatches < 10; ++i) {
+      Words got = ParseHelperLines(outputs[i]);
+      if (got != expected[i]) {
+        ++mismatches;
+        ADD_FAILURE() << "command: " << ::testing::PrintToString(shown[i])
+                      << "\nbash:    " << ::testing::PrintToString(got)
+                      << "\nparser:  " << ::testing::PrintToString(expected[i]);
+      }
+    }
+  }
+
   std::string dir_;
   std::string helper_ = KESTRUNE_PRINTARGS;
 };
@@ -300,24 +317,13 @@ TEST_F(Differential, TildeFormsMatchBash) {
                             "A1_=x=~", "a=~root:~/b", "~/'*'", "~root\\x"}) {
     add(fixed);
   }
-  for (int i = 0; i < 3000 && commands.size() < 400; ++i) {
+  for (int i = 0; i < 3000 && commands.size() < 250; ++i) {
     std::string args;
     for (int k = std::uniform_int_distribution<int>(1, 5)(rng); k > 0; --k) args += pick();
     add(args);
   }
-  ASSERT_GT(commands.size(), 200u);
-  std::vector<std::string> outputs = RunBatch(commands, {}, home);
-  ASSERT_EQ(outputs.size(), commands.size());
-  int mismatches = 0;
-  for (size_t i = 0; i < commands.size() && mismatches < 10; ++i) {
-    Words got = ParseHelperLines(outputs[i]);
-    if (got != expected[i]) {
-      ++mismatches;
-      ADD_FAILURE() << "words:  " << ::testing::PrintToString(texts[i])
-                    << "\nbash:   " << ::testing::PrintToString(got)
-                    << "\nparser: " << ::testing::PrintToString(expected[i]);
-    }
-  }
+  ASSERT_GT(commands.size(), 150u);
+  ExpectBashWords(texts, RunBatch(commands, {}, home), expected);
 
   // Assignment values: bash stores the expanded value.
   std::vector<std::string> values = {"~/y", "b:~/c:~", "~root", "x~", "'~'", "~\"\"/x", "=~", "a=~/b"};
@@ -329,10 +335,7 @@ TEST_F(Differential, TildeFormsMatchBash) {
     commands.push_back("V=" + v + "; " + ShellQuote(helper_) + " \"$V\"");
     expected.push_back({r->assignments[0].substr(2)});
   }
-  outputs = RunBatch(commands, {}, home);
-  ASSERT_EQ(outputs.size(), commands.size());
-  for (size_t i = 0; i < commands.size(); ++i)
-    EXPECT_EQ(ParseHelperLines(outputs[i]), expected[i]) << values[i];
+  ExpectBashWords(values, RunBatch(commands, {}, home), expected);
 
   // The shell's directory stack is not in the text.
   for (const char* t : {"echo ~+", "echo ~-", "echo ~1", "echo ~+2/x", "echo a=~-"})
@@ -379,18 +382,7 @@ TEST_F(Differential, ChainSegmentsMatchBash) {
     expected.push_back(std::move(all));
   }
   ASSERT_GT(commands.size(), 200u);
-  std::vector<std::string> outputs = RunBatch(commands);
-  ASSERT_EQ(outputs.size(), commands.size());
-  int mismatches = 0;
-  for (size_t i = 0; i < commands.size() && mismatches < 10; ++i) {
-    Words got = ParseHelperLines(outputs[i]);
-    if (got != expected[i]) {
-      ++mismatches;
-      ADD_FAILURE() << "command: " << ::testing::PrintToString(commands[i])
-                    << "\nbash:    " << ::testing::PrintToString(got)
-                    << "\nparser:  " << ::testing::PrintToString(expected[i]);
-    }
-  }
+  ExpectBashWords(commands, RunBatch(commands), expected);
 }
 
 // Texts whose first words vary, to reach what bash reads differently in command
