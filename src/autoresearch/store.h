@@ -2,15 +2,18 @@
 // directory of JSON and JSON-lines files under ".kestrune/autoresearch", named by the
 // task identifier. Whole files are replaced atomically, so readers take no lock and
 // still never see half a file; writers of one task are serialised by that task's lock
-// inside this Store (nothing locks across processes). Every operation fails with an
-// error that names the file or the identifier; nothing is retried.
+// inside this Store (nothing locks across processes). A symbolic link planted in the
+// workspace's ".kestrune" tree never leads a read or a write out of the store
+// directory (store_dir.h). Every operation fails with an error that names the file or
+// the identifier; nothing is retried.
 //
 //   auto store = NewStore(workspace_root);
-//   Task task = TRY(store->CreateTask(goal, {.allowed_operations = {.write = true},
-//                                            .success_criteria = criteria}));
-//   TRY(store->AppendHeartbeat(task.id, {.status = "starting_turn", .created_at = now}));
+//   CreateOptions opts;
+//   opts.success_criteria = criteria;
+//   Task task = TRY(store->CreateTask(goal, opts));
+//   TRY(store->AppendHeartbeat(task.id, {"starting_turn", iteration, "", now}));
 //   TRY(store->RecordEvidence(task.id, "verification", finding));
-//   Progress p = TRY(store->RecordDirection(task.id, {.summary = "tried the cache"}));
+//   Progress p = TRY(store->RecordDirection(task.id, {"tried the cache", accepted_ids, now}));
 //   ReadinessReport ready = TRY(store->Readiness(task.id));
 #pragma once
 
