@@ -72,6 +72,10 @@ bool IsShell(std::string_view name) {
   return std::find(std::begin(kShells), std::end(kShells), name) != std::end(kShells);
 }
 
+bool IsInputFile(std::string_view path) {
+  return HasPrefix(path, "/dev/stdin") || HasPrefix(path, "/dev/fd/") || HasPrefix(path, "/proc/");
+}
+
 // A shell at words[k] that reads its commands from standard input ("curl x | sh",
 // "bash -s", "sh -c" without text): what it runs is not in the text.
 bool ShellReadsInput(const std::vector<CommandWord>& words, size_t k) {
@@ -92,7 +96,7 @@ bool ShellReadsInput(const std::vector<CommandWord>& words, size_t k) {
       }
       continue;
     }
-    return false;  // a script file
+    return IsInputFile(w);  // a script file; standard input under another name is input still
   }
   return true;
 }
@@ -242,7 +246,8 @@ Tri MatchSimple(const std::vector<std::string>& prefix, const std::vector<Comman
     r = Either(r, MatchAt(prefix, words, k));
     if (ProgramChosenAtRunTime(words, k)) r = Either(r, Tri::kUnknown);
     std::string inner = ProgramName(*words[k].value);
-    if ((IsShell(inner) && ShellReadsInput(words, k)) || RunsInlineCode(inner, words, k))
+    if ((IsShell(inner) && ShellReadsInput(words, k)) || RunsInlineCode(inner, words, k) ||
+        ((name == "source" || name == ".") && k == 1 && IsInputFile(*words[k].value)))
       r = Either(r, Tri::kUnknown);
     r = Either(r, MatchWordTexts(prefix, words, k, depth));
   }
