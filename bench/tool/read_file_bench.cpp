@@ -26,7 +26,8 @@ struct Files {
     large = dir + "/large.txt";
     std::string text;
     for (int i = 0; text.size() < (1u << 20); ++i) {
-      text += "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog, again and again\n";
+      text +=
+          "line " + std::to_string(i) + ": the quick brown fox jumps over the lazy dog, again and again\n";
     }
     text.resize(1u << 20);
     for (const auto& path : {small, large}) {

@@ -46,7 +46,8 @@ std::vector<provider::ToolSchema> Registry::Schemas() const {
   return SchemasFor(std::nullopt);
 }
 
-std::vector<provider::ToolSchema> Registry::SchemasFor(const std::optional<std::set<std::string>>& names) const {
+std::vector<provider::ToolSchema> Registry::SchemasFor(
+    const std::optional<std::set<std::string>>& names) const {
   std::shared_lock lock(mu_);
   std::vector<provider::ToolSchema> out;
   for (const auto& name : sortedNamesLocked()) {
@@ -64,10 +65,12 @@ std::vector<ContractEntry> Registry::ContractEntries() const {
     const auto& t = tools_.find(name)->second;
     std::string schema = canon_.find(name)->second;
     if (schema.empty()) schema = provider::CanonicalizeSchema(t->Schema());
-    out.push_back({t->Name(), std::string(strings::TrimSpace(t->Description())), t->ReadOnly(), std::move(schema)});
+    out.push_back(
+        {t->Name(), std::string(strings::TrimSpace(t->Description())), t->ReadOnly(), std::move(schema)});
   }
   // A tool whose Name changed since it was added still sorts by what it says now.
-  std::stable_sort(out.begin(), out.end(), [](const ContractEntry& a, const ContractEntry& b) { return a.name < b.name; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ContractEntry& a, const ContractEntry& b) { return a.name < b.name; });
   return out;
 }
 

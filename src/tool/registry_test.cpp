@@ -40,13 +40,16 @@ TEST(Registry, NamesKeepFirstInsertionOrderAndListingsSortByName) {
 
 TEST(Registry, SchemasAreCanonicalAndCopied) {
   Registry reg;
-  reg.Add(Fake("a", R"({"type":"object","required":["z","b"],"properties":{"z":{"type":"string"},"b":{"type":"integer"}}})"));
+  reg.Add(Fake(
+      "a",
+      R"({"type":"object","required":["z","b"],"properties":{"z":{"type":"string"},"b":{"type":"integer"}}})"));
   reg.Add(Fake("b", ""));
   reg.Add(Fake("c", "not json {"));
   auto schemas = reg.Schemas();
   ASSERT_EQ(schemas.size(), 3u);
-  EXPECT_EQ(schemas[0].parameters,
-            R"({"properties":{"b":{"type":"integer"},"z":{"type":"string"}},"required":["b","z"],"type":"object"})");
+  EXPECT_EQ(
+      schemas[0].parameters,
+      R"({"properties":{"b":{"type":"integer"},"z":{"type":"string"}},"required":["b","z"],"type":"object"})");
   EXPECT_EQ(schemas[1].parameters, R"({"properties":{},"type":"object"})");
   EXPECT_EQ(schemas[2].parameters, "not json {");
   schemas[0].parameters = "changed";
@@ -58,7 +61,8 @@ TEST(Registry, SchemasForAbsentSetIsAllEmptySetIsNone) {
   for (const char* name : {"c", "a", "b"}) reg.Add(Fake(name));
   EXPECT_EQ(SchemaNames(reg.SchemasFor(std::nullopt)), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(reg.SchemasFor(std::set<std::string>{}).empty());
-  EXPECT_EQ(SchemaNames(reg.SchemasFor(std::set<std::string>{"c", "a", "zz"})), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(SchemaNames(reg.SchemasFor(std::set<std::string>{"c", "a", "zz"})),
+            (std::vector<std::string>{"a", "c"}));
 }
 
 TEST(Registry, ContractEntriesTrimDescriptions) {
@@ -73,7 +77,8 @@ TEST(Registry, ContractEntriesTrimDescriptions) {
 
 TEST(Registry, PrefixesMatchExactlyByteForByte) {
   Registry reg;
-  for (const char* name : {"mcp__a__x", "mcp__ab__x", "mcp__a__y", "read_file", "MCP__a__z"}) reg.Add(Fake(name));
+  for (const char* name : {"mcp__a__x", "mcp__ab__x", "mcp__a__y", "read_file", "MCP__a__z"})
+    reg.Add(Fake(name));
   EXPECT_EQ(reg.RemovePrefix("mcp__a__"), 2u);
   EXPECT_EQ(reg.Names(), (std::vector<std::string>{"mcp__ab__x", "read_file", "MCP__a__z"}));
   EXPECT_EQ(reg.RemovePrefix("mcp__zz__"), 0u);
@@ -154,7 +159,8 @@ TEST(BuiltinTable, SortedLookupAndDuplicateStops) {
   RegisterBuiltin(Fake("aa_builtin_test"));
   auto all = Builtins();
   ASSERT_GE(all.size(), 2u);
-  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const ToolPtr& a, const ToolPtr& b) { return a->Name() < b->Name(); }));
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
+                             [](const ToolPtr& a, const ToolPtr& b) { return a->Name() < b->Name(); }));
   EXPECT_NE(LookupBuiltin("aa_builtin_test"), nullptr);
   EXPECT_EQ(LookupBuiltin("aa_builtin"), nullptr);
   EXPECT_DEATH(RegisterBuiltin(Fake("aa_builtin_test")), "tool: duplicate built-in aa_builtin_test");

@@ -103,7 +103,8 @@ Result<std::string> confinedRealPath(const std::vector<std::string>& roots, std:
   if (roots.empty() || withinAny(roots, *real)) return real;
   return Fail(Errorf(
       "path %q is outside the writable roots (writes are confined to %s); write inside the workspace or a "
-      "configured allow_write root, or widen [sandbox] workspace_root / allow_write in the Kestrune project/user "
+      "configured allow_write root, or widen [sandbox] workspace_root / allow_write in the Kestrune "
+      "project/user "
       "config",
       path, strings::Join(roots, ", ")));
 }
@@ -118,8 +119,9 @@ Result<ReadCheck> checkRead(const std::vector<std::string>& roots, std::string_v
   std::vector<std::string> links;
   ReadCheck check{TRY(resolve(path, &links)), false};
   auto abs = filepath::Abs(path);
-  check.forbidden = withinAny(roots, check.real) || (abs && withinAny(roots, *abs)) ||
-                    std::any_of(links.begin(), links.end(), [&](const std::string& at) { return withinAny(roots, at); });
+  check.forbidden =
+      withinAny(roots, check.real) || (abs && withinAny(roots, *abs)) ||
+      std::any_of(links.begin(), links.end(), [&](const std::string& at) { return withinAny(roots, at); });
   return check;
 }
 
@@ -129,19 +131,22 @@ bool confineRead(const std::vector<std::string>& roots, std::string_view path) {
   return check && check->forbidden;
 }
 
-Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view shown_as, int flags, mode_t perm) {
+Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view shown_as, int flags,
+                                    mode_t perm) {
   auto open_error = [&](const Error& err) {
     int errno_value = fileutil::ErrnoOf(err);
     // The kernel reports a link to an absolute target as an escape from the root;
     // for the caller both are the same: a link where none may be.
     if (errno_value == EXDEV) errno_value = ELOOP;
-    return errno_value != 0 ? fileutil::PathError("open", shown_as, errno_value) : Errorf("open %s: %w", shown_as, err);
+    return errno_value != 0 ? fileutil::PathError("open", shown_as, errno_value)
+                            : Errorf("open %s: %w", shown_as, err);
   };
   if (!filepath::IsAbs(real)) return Fail(fileutil::PathError("open", shown_as, EINVAL));
   auto top = fileutil::Root::Open("/", fileutil::RootLinks::kRefuse);
   if (!top) return Fail(open_error(top.error()));
   size_t start = real.find_first_not_of('/');
-  auto file = top->OpenFile(start == std::string::npos ? "." : std::string_view(real).substr(start), flags, perm);
+  auto file =
+      top->OpenFile(start == std::string::npos ? "." : std::string_view(real).substr(start), flags, perm);
   if (!file) return Fail(open_error(file.error()));
   // Later read and write errors name the path as shown, too.
   return fileutil::File(file->Release(), std::string(shown_as));

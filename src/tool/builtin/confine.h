@@ -61,6 +61,7 @@ bool confineRead(const std::vector<std::string>& roots, std::string_view path);
 // Opens real (a path realPath gave) without following any link on any component;
 // a link found there fails with "too many levels of symbolic links". Errors name
 // shown_as ("open <shown_as>: ...").
-Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view shown_as, int flags, mode_t perm = 0);
+Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view shown_as, int flags,
+                                    mode_t perm = 0);
 
 }  // namespace kestrune::tool::builtin

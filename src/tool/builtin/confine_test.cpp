@@ -31,7 +31,9 @@ class ConfineTest : public ::testing::Test {
     fs::create_directories(base_ + "/work");
     WriteFileOrDie(out_ + "/secret.txt", "secret");
   }
-  void Link(const std::string& target, const std::string& at) { ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at; }
+  void Link(const std::string& target, const std::string& at) {
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+  }
 
   fileutil::testing::TempDir tmp_;
   std::string base_, w_, out_;
@@ -45,16 +47,16 @@ Error WriteConfined(const std::vector<std::string>& roots, const std::string& pa
 }
 
 TEST_F(ConfineTest, WritesStayInsideTheRootsWhateverTheLinks) {
-  Link("documentation", w_ + "/docs");                // a link that stays inside
-  Link(out_, w_ + "/escape");                         // a directory outside
-  Link("../out", w_ + "/up");                         // relative, climbing out
-  Link(out_ + "/new.txt", w_ + "/dangling");          // dangling, target outside
-  Link(w_ + "/sub/made.txt", w_ + "/dangling_in");    // dangling, target inside
-  Link(w_ + "/chain2", w_ + "/chain1");               // a chain ending outside
+  Link("documentation", w_ + "/docs");              // a link that stays inside
+  Link(out_, w_ + "/escape");                       // a directory outside
+  Link("../out", w_ + "/up");                       // relative, climbing out
+  Link(out_ + "/new.txt", w_ + "/dangling");        // dangling, target outside
+  Link(w_ + "/sub/made.txt", w_ + "/dangling_in");  // dangling, target inside
+  Link(w_ + "/chain2", w_ + "/chain1");             // a chain ending outside
   Link("escape/secret.txt", w_ + "/chain2");
   Link(w_ + "/loop_b", w_ + "/loop_a");
   Link(w_ + "/loop_a", w_ + "/loop_b");
-  Link(w_, base_ + "/wlink");                         // a root given through a link
+  Link(w_, base_ + "/wlink");  // a root given through a link
 
   struct Case {
     std::string name;
@@ -76,7 +78,8 @@ TEST_F(ConfineTest, WritesStayInsideTheRootsWhateverTheLinks) {
       {"dangling link in", {w_}, w_ + "/dangling_in", true, w_ + "/sub/made.txt"},
       {"chain ending outside", {w_}, w_ + "/chain1", false, ""},
       {"symlinked root, real path", realRoots({base_ + "/wlink"}), w_ + "/c.txt", true, w_ + "/c.txt"},
-      {"symlinked root, linked path", realRoots({base_ + "/wlink"}), base_ + "/wlink/d.txt", true, w_ + "/d.txt"},
+      {"symlinked root, linked path", realRoots({base_ + "/wlink"}), base_ + "/wlink/d.txt", true,
+       w_ + "/d.txt"},
       {"no roots", {}, out_ + "/free.txt", true, out_ + "/free.txt"},
   };
   for (const auto& c : cases) {
@@ -99,10 +102,11 @@ TEST_F(ConfineTest, WritesStayInsideTheRootsWhateverTheLinks) {
 
 TEST_F(ConfineTest, RefusalNamesThePathAndTheRoots) {
   auto err = confine({w_, base_ + "/work"}, w_ + "/../other.txt");
-  EXPECT_EQ(err.Text(), "path \"" + w_ + "/../other.txt\" is outside the writable roots (writes are confined to " + w_ +
-                            ", " + base_ +
-                            "/work); write inside the workspace or a configured allow_write root, or widen [sandbox] "
-                            "workspace_root / allow_write in the Kestrune project/user config");
+  EXPECT_EQ(err.Text(),
+            "path \"" + w_ + "/../other.txt\" is outside the writable roots (writes are confined to " + w_ +
+                ", " + base_ +
+                "/work); write inside the workspace or a configured allow_write root, or widen [sandbox] "
+                "workspace_root / allow_write in the Kestrune project/user config");
 }
 
 // The check passed; then a directory on the path, or the file itself, is replaced by
@@ -144,7 +148,9 @@ TEST_F(ConfineTest, LinksFromAClonedRepository) {
     return cmd.CombinedOutput();
   };
   for (auto args : std::vector<std::vector<std::string>>{
-           {"init", "-q"}, {"add", "-A"}, {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "links"}}) {
+           {"init", "-q"},
+           {"add", "-A"},
+           {"-c", "user.name=t", "-c", "user.email=t@t", "commit", "-qm", "links"}}) {
     auto r = git(args, origin);
     ASSERT_FALSE(r.err) << r.output;
   }
@@ -167,9 +173,11 @@ TEST_F(ConfineTest, ReadsBelowForbiddenRoots) {
     std::string path;
     bool forbidden;
   } cases[] = {
-      {out_ + "/secret.txt", true},   {w_ + "/innocent.txt", true}, {w_ + "/outdir/missing", true},
-      {out_, true},                   {w_ + "/sub", false},         {base_ + "/outside.txt", false},
-      {out_ + "/../w/a.txt", false},  {out_ + "/back_in/x", true},   {w_ + "/via/x", true},
+      {out_ + "/secret.txt", true},   {w_ + "/innocent.txt", true},
+      {w_ + "/outdir/missing", true}, {out_, true},
+      {w_ + "/sub", false},           {base_ + "/outside.txt", false},
+      {out_ + "/../w/a.txt", false},  {out_ + "/back_in/x", true},
+      {w_ + "/via/x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(confineRead(forbid, c.path), c.forbidden) << c.path;
   EXPECT_FALSE(confineRead({}, out_ + "/secret.txt"));
@@ -180,9 +188,9 @@ TEST(Within, LexicalAndCaseSensitive) {
     std::string_view root, path;
     bool want;
   } cases[] = {
-      {"/w", "/w", true},        {"/w", "/w/x", true},  {"/w", "/work/x", false}, {"/w", "/W/x", false},
-      {"/w", "/w/../x", false},  {"/w", "/", false},    {"/", "/anything", true},  {"/w", "relative", false},
-      {"/w", "/w/..x", true},
+      {"/w", "/w", true},       {"/w", "/w/x", true},      {"/w", "/work/x", false},
+      {"/w", "/W/x", false},    {"/w", "/w/../x", false},  {"/w", "/", false},
+      {"/", "/anything", true}, {"/w", "relative", false}, {"/w", "/w/..x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(within(c.root, c.path), c.want) << c.root << " " << c.path;
 }

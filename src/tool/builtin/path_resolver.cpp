@@ -22,7 +22,8 @@ std::optional<std::string> cleanReadSubpath(std::string_view text) {
   if (s.empty() || s == ".") return ".";
   std::string clean = filepath::Clean(s);
   if (clean == ".") return clean;
-  if (clean.empty() || filepath::IsAbs(clean) || clean == ".." || clean.starts_with("../")) return std::nullopt;
+  if (clean.empty() || filepath::IsAbs(clean) || clean == ".." || clean.starts_with("../"))
+    return std::nullopt;
   return clean;
 }
 
@@ -59,8 +60,8 @@ std::optional<ResolvedPath> PathResolver::Resolve(std::string_view path) const {
   }
   const std::pair<const std::string, std::string>* best = nullptr;
   for (const auto& entry : roots_) {
-    if (wanted.size() > entry.first.size() && wanted[entry.first.size()] == '/' && wanted.starts_with(entry.first) &&
-        (best == nullptr || entry.first.size() > best->first.size())) {
+    if (wanted.size() > entry.first.size() && wanted[entry.first.size()] == '/' &&
+        wanted.starts_with(entry.first) && (best == nullptr || entry.first.size() > best->first.size())) {
       best = &entry;
     }
   }
@@ -78,7 +79,8 @@ std::string resolveIn(std::string_view work_dir, std::string_view path) {
   return filepath::Join(work_dir, path);
 }
 
-ResolvedPath resolveReadablePath(std::string_view work_dir, std::string_view path, const PathResolver* resolver) {
+ResolvedPath resolveReadablePath(std::string_view work_dir, std::string_view path,
+                                 const PathResolver* resolver) {
   if (resolver != nullptr) {
     if (auto found = resolver->Resolve(path)) return *std::move(found);
   }

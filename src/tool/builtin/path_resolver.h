@@ -67,6 +67,7 @@ std::string resolveIn(std::string_view work_dir, std::string_view path);
 
 // The resolution of the read-only tools: through resolver (may be null) when a
 // token matches, otherwise resolveIn as an ordinary path.
-ResolvedPath resolveReadablePath(std::string_view work_dir, std::string_view path, const PathResolver* resolver);
+ResolvedPath resolveReadablePath(std::string_view work_dir, std::string_view path,
+                                 const PathResolver* resolver);
 
 }  // namespace kestrune::tool::builtin

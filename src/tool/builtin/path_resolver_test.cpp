@@ -13,8 +13,13 @@ TEST(ResolveIn, Cases) {
   struct Case {
     std::string_view work_dir, path, want;
   } cases[] = {
-      {"/w", "a/../b", "/w/b"}, {"/w", "/x/../y", "/x/../y"}, {"/w", "", "/w"}, {"/w", ".", "/w"},
-      {"", "a", "a"},           {"", "", ""},                 {"/w", "./a//b/", "/w/a/b"},
+      {"/w", "a/../b", "/w/b"},
+      {"/w", "/x/../y", "/x/../y"},
+      {"/w", "", "/w"},
+      {"/w", ".", "/w"},
+      {"", "a", "a"},
+      {"", "", ""},
+      {"/w", "./a//b/", "/w/a/b"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolveIn(c.work_dir, c.path), c.want) << c.work_dir << " " << c.path;
 }
@@ -54,8 +59,9 @@ TEST(PathResolver, TokensNameExternalRoots) {
 
   // Not found by the resolver: an ordinary path against the work directory.
   auto ordinary = resolveReadablePath("/w", t + "/../x", &paths);
-  EXPECT_EQ(ordinary, (ResolvedPath{"/w/__kestrune_external_folder/x", "/w/__kestrune_external_folder/x",
-                                    "/w/__kestrune_external_folder/x", "/w/__kestrune_external_folder/x", false}));
+  EXPECT_EQ(ordinary,
+            (ResolvedPath{"/w/__kestrune_external_folder/x", "/w/__kestrune_external_folder/x",
+                          "/w/__kestrune_external_folder/x", "/w/__kestrune_external_folder/x", false}));
   EXPECT_EQ(resolveReadablePath("/w", t, nullptr).path, "/w/" + t);
 }
 

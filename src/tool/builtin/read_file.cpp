@@ -23,8 +23,10 @@ constexpr size_t kSampleBytes = 256 << 10;
 constexpr int64_t kDefaultLimit = 2000;
 
 constexpr std::string_view kDescription =
-    "Read a text file with optional line offset/limit. Output prefixes each line with its 1-based number (e.g. "
-    "`   42→...`) so subsequent edit_file calls can target exact lines. Use `offset` and `limit` to page through "
+    "Read a text file with optional line offset/limit. Output prefixes each line with its 1-based number "
+    "(e.g. "
+    "`   42→...`) so subsequent edit_file calls can target exact lines. Use `offset` and `limit` to page "
+    "through "
     "large files; the tool reports total length and pagination hints in a trailer.";
 
 std::string schemaText() {
@@ -33,7 +35,8 @@ std::string schemaText() {
   properties["offset"] = {{"type", "integer"},
                           {"minimum", 0},
                           {"description", "0-based line offset to start reading from (default 0)"}};
-  properties["limit"] = {{"type", "integer"}, {"minimum", 1}, {"description", "Maximum lines to return (default 2000)"}};
+  properties["limit"] = {
+      {"type", "integer"}, {"minimum", 1}, {"description", "Maximum lines to return (default 2000)"}};
   Json schema = {{"type", "object"}, {"properties", properties}, {"required", Json::array({"path"})}};
   return MustMarshal(schema);
 }
@@ -126,10 +129,11 @@ Result<std::string> readText(fileutil::File& file, const ResolvedPath& where, in
   }
   if (head.find('\0') != std::string::npos) {
     if (where.external) {
-      return Fail(Error::New(Sprintf("binary file %s (NUL byte detected); not shown by read_file", where.display_path)));
+      return Fail(Error::New(
+          Sprintf("binary file %s (NUL byte detected); not shown by read_file", where.display_path)));
     }
-    return Fail(Error::New(
-        Sprintf("binary file %s (NUL byte detected); use `bash hexdump` or another tool", where.display_path)));
+    return Fail(Error::New(Sprintf("binary file %s (NUL byte detected); use `bash hexdump` or another tool",
+                                   where.display_path)));
   }
 
   std::string sample = std::move(head);
@@ -155,7 +159,8 @@ Result<std::string> readText(fileutil::File& file, const ResolvedPath& where, in
 
 class ReadFile final : public Tool, public SnipHinter {
  public:
-  ReadFile(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::vector<std::string> forbid_roots)
+  ReadFile(std::string work_dir, std::shared_ptr<const PathResolver> paths,
+           std::vector<std::string> forbid_roots)
       : work_dir_(std::move(work_dir)), paths_(std::move(paths)), forbid_roots_(std::move(forbid_roots)) {}
 
   std::string Description() const override { return std::string(kDescription); }

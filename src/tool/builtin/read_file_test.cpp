@@ -27,7 +27,8 @@ std::string Lines(int n, std::string_view prefix = "l") {
   return out;
 }
 
-std::string Args(std::string_view path, std::optional<int64_t> offset = {}, std::optional<int64_t> limit = {}) {
+std::string Args(std::string_view path, std::optional<int64_t> offset = {},
+                 std::optional<int64_t> limit = {}) {
   Json args = {{"path", path}};
   if (offset) args["offset"] = *offset;
   if (limit) args["limit"] = *limit;
@@ -80,7 +81,8 @@ TEST_F(ReadFileTest, PagesAndFormats) {
       {"offset at the end", Lines(10), Args("f", 10), "(offset 10 is past EOF — file has 10 lines)"},
       {"offset beyond the end", Lines(3), Args("f", 99, 5), "(offset 99 is past EOF — file has 3 lines)"},
       {"empty file", "", Args("f", 5), "(empty file)"},
-      {"negative offset", "a\nb\n", Args("f", -4, 1), "1→a\n\n[more lines below; pass offset=1 to continue]\n"},
+      {"negative offset", "a\nb\n", Args("f", -4, 1),
+       "1→a\n\n[more lines below; pass offset=1 to continue]\n"},
       {"limit 0 means 2000", long_tail, Args("f", 0, 0), ""},
       {"CRLF and a last line without newline", "a\r\nb\r\n\r\nc", Args("f"), "1→a\n2→b\n3→\n4→c\n"},
       {"lone CR stays", "a\rb\n", Args("f"), "1→a\rb\n"},
@@ -94,7 +96,8 @@ TEST_F(ReadFileTest, PagesAndFormats) {
     ASSERT_FALSE(got.err) << c.name << ": " << got.err.Text();
     if (c.name == "limit 0 means 2000") {
       EXPECT_TRUE(got.text.starts_with("   1→l1\n")) << c.name;
-      EXPECT_TRUE(got.text.ends_with("2000→l2000\n\n[more lines below; pass offset=2000 to continue]\n")) << c.name;
+      EXPECT_TRUE(got.text.ends_with("2000→l2000\n\n[more lines below; pass offset=2000 to continue]\n"))
+          << c.name;
       continue;
     }
     EXPECT_EQ(got.text, c.want) << c.name;
@@ -122,7 +125,8 @@ TEST_F(ReadFileTest, Encodings) {
       {"UTF-8 with mark", "\xEF\xBB\xBFhi\nyo", Args("f"), "1→hi\n2→yo\n"},
       {"UTF-16LE with mark", "\xFF\xFE"s + Utf16("hi\r\nyo\n", false), Args("f"), "1→hi\n2→yo\n"},
       {"UTF-16BE with mark", "\xFE\xFF"s + Utf16("hi\nyo\n", true), Args("f"), "1→hi\n2→yo\n"},
-      {"UTF-16LE without mark", Utf16("plain ascii text\nsecond\n", false), Args("f"), "1→plain ascii text\n2→second\n"},
+      {"UTF-16LE without mark", Utf16("plain ascii text\nsecond\n", false), Args("f"),
+       "1→plain ascii text\n2→second\n"},
       {"UTF-16BE without mark", Utf16("plain ascii text\nsecond\n", true), Args("f", 1), "2→second\n"},
       {"GB18030", "\xD6\xD0\xCE\xC4\n\xC4\xE3\xBA\xC3\n", Args("f"), "1→中文\n2→你好\n"},
       {"invalid byte after the sample", utf8_then_invalid, Args("f", 30000), "30001→bad \xFF byte\n"},
@@ -136,7 +140,9 @@ TEST_F(ReadFileTest, Encodings) {
     EXPECT_EQ(got.text, c.want) << c.name;
   }
 
-  WriteFileOrDie(w_ + "/bin", "\x7F" "ELF\x02\x01\x01\0\0\0"s);
+  WriteFileOrDie(w_ + "/bin",
+                 "\x7F"
+                 "ELF\x02\x01\x01\0\0\0"s);
   EXPECT_EQ(Read(Args("bin")).err.Text(),
             "binary file " + w_ + "/bin (NUL byte detected); use `bash hexdump` or another tool");
 }
@@ -145,7 +151,8 @@ TEST_F(ReadFileTest, ForbiddenFilesAnswerAsMissingOnes) {
   fs::create_symlink(w_ + "/forbidden/secret.txt", w_ + "/innocent.txt");
   fs::create_symlink(base_ + "/vault", w_ + "/vault_link");
   WriteFileOrDie(base_ + "/public.txt", "public\n");
-  fs::create_symlink(base_ + "/public.txt", w_ + "/forbidden/points_out");  // what the root holds stays hidden
+  fs::create_symlink(base_ + "/public.txt",
+                     w_ + "/forbidden/points_out");  // what the root holds stays hidden
   fs::create_symlink(w_ + "/forbidden/points_out", w_ + "/hop");
   struct Case {
     std::string name, path;
@@ -177,15 +184,19 @@ TEST_F(ReadFileTest, ArgumentsDirectoriesAndExternalFolders) {
     std::string name, args, want_text, want_err;
   } cases[] = {
       {"not JSON", "{", "", "invalid args: json: "},
-      {"path of the wrong type", R"({"path":5})", "", "invalid args: json: cannot unmarshal number into field \"path\" of type string"},
-      {"offset of the wrong type", R"({"path":"x","offset":"1"})", "", "invalid args: json: cannot unmarshal string into field \"offset\" of type"},
+      {"path of the wrong type", R"({"path":5})", "",
+       "invalid args: json: cannot unmarshal number into field \"path\" of type string"},
+      {"offset of the wrong type", R"({"path":"x","offset":"1"})", "",
+       "invalid args: json: cannot unmarshal string into field \"offset\" of type"},
       {"no path", R"({"offset":1,"other":true})", "", "path is required"},
       {"directory", Args("dir"), "",
-       w_ + "/dir is a directory, not a file — use the ls tool to list it, or read a specific file inside it"},
+       w_ +
+           "/dir is a directory, not a file — use the ls tool to list it, or read a specific file inside it"},
       {"named pipe without a writer does not hang", Args("fifo"), "(empty file)", ""},
       {"external file", Args(t + "/a.txt"), "1→external\n", ""},
       {"external missing file hides the root", Args(t + "/none"), "", MissingText(t + "/none", t + "/none")},
-      {"external binary", Args(t + "/bin"), "", "binary file " + t + "/bin (NUL byte detected); not shown by read_file"},
+      {"external binary", Args(t + "/bin"), "",
+       "binary file " + t + "/bin (NUL byte detected); not shown by read_file"},
       {"external directory", Args(t), "",
        t + " is a directory, not a file — use the ls tool to list it, or read a specific file inside it"},
   };

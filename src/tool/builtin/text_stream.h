@@ -67,7 +67,8 @@ class LineScanner {
  public:
   static constexpr size_t kMaxLine = 1 << 20;
 
-  explicit LineScanner(ByteSource& source, size_t max_line = kMaxLine) : source_(source), max_line_(max_line) {}
+  explicit LineScanner(ByteSource& source, size_t max_line = kMaxLine)
+      : source_(source), max_line_(max_line) {}
 
   // The next line (valid until the next call), nullopt at the end.
   Result<std::optional<std::string_view>> Next();

@@ -31,7 +31,8 @@ std::vector<std::string> Workspace::RealWriteRoots() const {
 sandbox::Spec Workspace::SandboxForTools() const {
   sandbox::Spec spec = sandbox;
   for (const auto& secret : secret_paths) {
-    if (std::find(spec.forbid_read_roots.begin(), spec.forbid_read_roots.end(), secret) == spec.forbid_read_roots.end()) {
+    if (std::find(spec.forbid_read_roots.begin(), spec.forbid_read_roots.end(), secret) ==
+        spec.forbid_read_roots.end()) {
       spec.forbid_read_roots.push_back(secret);
     }
   }

@@ -38,7 +38,7 @@ struct Workspace {
   sandbox::Spec sandbox;                    // given whole to bash and grep
   std::chrono::nanoseconds bash_timeout{};  // zero or less: none
   SearchSpec search;
-  netclient::ProxySpec fetch_proxy;          // given whole to web_fetch
+  netclient::ProxySpec fetch_proxy;           // given whole to web_fetch
   std::shared_ptr<const PathResolver> paths;  // may be null
 
   // The registered built-ins, sorted by name, each replaced by its version bound to

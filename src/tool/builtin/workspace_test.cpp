@@ -46,7 +46,8 @@ TEST_F(WorkspaceTest, ToolsBindsTheBuiltinsByName) {
 
   auto all = ws.Tools({});
   EXPECT_EQ(NamesOf(all), NamesOf(Builtins()));
-  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const ToolPtr& a, const ToolPtr& b) { return a->Name() < b->Name(); }));
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end(),
+                             [](const ToolPtr& a, const ToolPtr& b) { return a->Name() < b->Name(); }));
   EXPECT_EQ(NamesOf(ws.Tools({"read_file", "no_such_tool"})), (std::vector<std::string>{"read_file"}));
   EXPECT_TRUE(ws.Tools({"no_such_tool"}).empty());
 
@@ -69,13 +70,15 @@ TEST_F(WorkspaceTest, SecretStoresAreAlwaysForbidden) {
   EXPECT_EQ(ws.ForbiddenReadRoots(),
             (std::vector<std::string>{base_ + "/credentials.env", base_ + "/vault_not_created_yet"}));
   auto bound = ws.Tools({"read_file"})[0];
-  EXPECT_EQ(ReadWith(bound, base_ + "/credentials.env").err.Text(),
-            "read " + base_ + "/credentials.env: open " + base_ + "/credentials.env: no such file or directory");
+  EXPECT_EQ(
+      ReadWith(bound, base_ + "/credentials.env").err.Text(),
+      "read " + base_ + "/credentials.env: open " + base_ + "/credentials.env: no such file or directory");
 
   ws.sandbox.mode = "enforce";
   ws.sandbox.forbid_read_roots = {"/etc/private", base_ + "/credentials.env"};
   EXPECT_EQ(ws.SandboxForTools().forbid_read_roots,
-            (std::vector<std::string>{"/etc/private", base_ + "/credentials.env", base_ + "/vault_not_created_yet"}));
+            (std::vector<std::string>{"/etc/private", base_ + "/credentials.env",
+                                      base_ + "/vault_not_created_yet"}));
   EXPECT_TRUE(ws.SandboxForTools().Enforce());
 
   // Without a work directory: the confined readers, with the same rule.
