@@ -290,7 +290,7 @@ std::string BashCommandPrefix(std::string_view command) {
   std::string_view c = shellparse::TrimBlanks(command);
   if (c.empty() || shellsafe::ContainsShellSyntax(c) || !BashDangerWarning(c).empty()) return "";
   auto words = shellparse::StaticFields(c);
-  if (!words || words->size() < 2) return "";
+  if (!words || words->size() < 2 || detail::RunsOrWritesOption(*words)) return "";
   std::string first = strings::ToLower(shellparse::WordBase((*words)[0]));
   if (detail::RunsOtherPrograms(first) || (*words)[0].find('/') != std::string::npos) return "";
   if (!PlainWord((*words)[1], false) || RunnerSubcommand(first, strings::ToLower((*words)[1]))) return "";

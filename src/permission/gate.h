@@ -91,8 +91,8 @@ std::string SessionGrantRuleForScope(std::string_view tool, std::string_view sub
 
 // A "words:*" prefix for remembering a command, or empty when the command must be
 // remembered exactly: shell syntax, a danger, fewer than two words, a first word that
-// runs other programs (a shell, an interpreter, a runner), or a second word that is
-// not a plain subcommand.
+// runs other programs (a shell, an interpreter, a runner), a second word that is not
+// a plain subcommand, or an option that runs another program or writes a file.
 std::string BashCommandPrefix(std::string_view command);
 
 // The warning of the first danger pattern that matches the start of the command, as

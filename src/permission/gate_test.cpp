@@ -179,6 +179,9 @@ TEST(RememberRuleForScope, RuleTexts) {
       {"bash", "go test.go", "Bash(go test.go)"},
       {"bash", "'my tool' run x", "Bash('my tool' run x)"},
       {"bash", "make test", "Bash(make test:*)"},
+      // A program or file of the command's choosing is approved for that command only.
+      {"bash", "npm test --script-shell=./p.sh", "Bash(npm test --script-shell=./p.sh)"},
+      {"bash", "go test -exec ./p ./...", "Bash(go test -exec ./p ./...)"},
       // These set what read-only commands run later, so they are remembered exactly.
       {"bash", "git config user.name x", "Bash(git config user.name x)"},
       {"bash", "go env -w GOPROXY=direct", "Bash(go env -w GOPROXY=direct)"},
