@@ -1,0 +1,137 @@
+// The in-memory transcript of one conversation with its two change counters:
+// `version` grows with every change of the message list, `rewriteVersion` only when
+// history is rewritten instead of appended to. The persistence layer compares both
+// with what it remembers of the last save or load to decide whether a save may be
+// skipped or may overwrite the file.
+//
+//   auto session = agent::NewSession(system_prompt);
+//   session->Add(user_message);                    // version + 1
+//   session->ReplaceRewrite(compacted);            // version + 1, rewriteVersion + 1
+//   auto [count, version, rewrite] = session->StateVersion();
+//
+// Every operation takes the session's reader-writer lock; none waits for another
+// lock while holding it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/transcript/storage_equal.h"
+#include "base/error.h"
+#include "diff/change.h"
+#include "provider/message.h"
+
+namespace kestrune::agent {
+
+// What a session last wrote to or read from its file; the zero value knows nothing.
+struct SessionPersistState {
+  std::string path;    // canonical path of the transcript
+  std::string digest;  // 32 raw bytes of the SHA-256 of the transcript on disk
+  uint64_t version = 0;
+  int64_t rewrite_version = 0;
+  int64_t revision = 0;   // metadata revision of the file then
+  bool verified = false;  // written by a save that also recorded its revision
+  bool ok = false;        // the record is set
+
+  bool operator==(const SessionPersistState&) const = default;
+};
+
+// Replacements for the two persistence steps; unset means the built-in ones.
+using RecordRevisionFunc =
+    std::function<Result<int64_t>(const std::string& path, std::string_view digest, int64_t base_revision)>;
+struct WriteOutcome {
+  bool committed = false;
+  Error err;
+};
+using WriteMessagesFunc = std::function<WriteOutcome(const std::string& path, const Messages& messages)>;
+
+class Session;
+using SessionPtr = std::shared_ptr<Session>;
+
+class Session {
+ public:
+  // An empty transcript; NewSession is the usual way to make one.
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // ---- changes (write lock) ----
+  void Add(provider::Message message);
+  // The list is taken over; rewriteVersion is unchanged.
+  void Replace(Messages messages);
+  // The same, for operations that drop or change earlier messages.
+  void ReplaceRewrite(Messages messages);
+  void IncrementRewrite();
+  // Records a change preview on tool call index of the last message. Acts only when
+  // that message is the assistant's and the index names one of its calls.
+  void setLastAssistantToolCallDiff(int64_t index, const diff::Change& change);
+
+  // ---- reads (read lock) ----
+  // An independent copy of the list and of every message's tool calls.
+  Messages Snapshot() const;
+  struct VersionedSnapshot {
+    Messages messages;
+    uint64_t version = 0;
+    int64_t rewrite_version = 0;
+  };
+  // The copy and its counters, read together.
+  VersionedSnapshot snapshotWithPersistenceVersion() const;
+  struct State {
+    size_t messages = 0;
+    uint64_t version = 0;
+    int64_t rewrite_version = 0;
+    bool operator==(const State&) const = default;
+  };
+  State StateVersion() const;
+  int64_t RewriteVersion() const;
+  // Some message has a role other than "system".
+  bool HasContent() const;
+  // The first message has role "system".
+  bool HasSystemMessage() const;
+
+  // ---- persistence record (used by saves and loads) ----
+  SessionPersistState persisted() const;
+  void setPersisted(SessionPersistState state);
+  bool normalizedDirty() const;
+  void setNormalizedDirty(bool dirty);
+  void setRecordRevision(RecordRevisionFunc fn);
+  void setWriteMessages(WriteMessagesFunc fn);
+  RecordRevisionFunc recordRevision() const;
+  WriteMessagesFunc writeMessages() const;
+
+ private:
+  friend SessionPtr NewSession(std::string_view system_prompt);
+  friend SessionPtr CloneWithMessages(const Session* source, const Messages& messages);
+  friend SessionPtr CloneWithMessagesIfCompatible(const Session* source, const Messages& messages);
+  // The clone, filled while the caller holds source's read lock.
+  static SessionPtr cloneLocked(const Session& source, const Messages& messages);
+
+  mutable std::shared_mutex mu_;
+  Messages messages_;
+  uint64_t version_ = 0;
+  int64_t rewrite_version_ = 0;
+  SessionPersistState persisted_;
+  RecordRevisionFunc record_revision_;
+  WriteMessagesFunc write_messages_;
+  bool normalized_dirty_ = false;
+};
+
+// A session whose transcript starts with a "system" message holding the prompt, or
+// an empty one for an empty prompt; both counters 0.
+SessionPtr NewSession(std::string_view system_prompt);
+
+// A new session over a copy of messages that carries source's rewriteVersion,
+// persistence record and normalisation flag, so saves treat it as the same writer.
+// Its version is source's when messages are storage-equal to source's, else one
+// more. Null for a null source. The replaceable persistence steps stay behind.
+SessionPtr CloneWithMessages(const Session* source, const Messages& messages);
+// The clone when messages are storage-compatible with source's (equal, or equal
+// once each loses a leading system message); else null.
+SessionPtr CloneWithMessagesIfCompatible(const Session* source, const Messages& messages);
+
+}  // namespace kestrune::agent
