@@ -29,8 +29,11 @@ RetryPolicy PolicyFrom(const Context& ctx) {
   return p;
 }
 
+// A failure the next attempt could escape. A refused proxy password or a header that
+// cannot be sent would fail the same way every time, so they end the loop at once.
 bool TransientErr(const Error& err) {
-  return err && !err.Is(kErrCanceled) && !err.Is(kErrDeadlineExceeded);
+  return err && !err.Is(kErrCanceled) && !err.Is(kErrDeadlineExceeded) &&
+         err.As<netclient::PermanentFailure>() == nullptr;
 }
 
 struct BodyVerdict {

@@ -49,8 +49,9 @@ using RequestBuilder = std::function<Result<netclient::Request>(const Context&)>
 
 // Sends the request until it is answered with 200 (returned with its body unread),
 // up to 10 retries. Failures: "<provider>: build request: ...", "<provider>: request
-// failed: ..." (transport), an APIError, an AuthError (401/403; retried at most twice
-// and only when authed, i.e. the client had a success before), or ctx.Err().
+// failed: ..." (transport; returned at once when it carries PermanentFailure, such as
+// a proxy refusing its password), an APIError, an AuthError (401/403; retried at most
+// twice and only when authed, i.e. the client had a success before), or ctx.Err().
 Result<netclient::Response> SendWithRetry(const Context& ctx, const netclient::Client& client,
                                           const RequestBuilder& build, std::string_view provider,
                                           std::string_view key_env, std::string_view key_source, bool has_key,

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 
+#include "base/env.h"
 #include "netclient/testpeers_test.h"
 #include "provider/errors.h"
 
@@ -308,6 +310,65 @@ TEST(SendWithRetry, TransportFailuresAndCancellation) {
     EXPECT_EQ(resp.error().Text(), "acme: build request: no key");
     EXPECT_TRUE(resp.error().Is(bad));
   }
+}
+
+// Failures that the next attempt would meet again end the loop at once; a refused
+// connection next to them is still retried.
+TEST(SendWithRetry, FailuresThatWillNotChangeAreNotRetried) {
+  auto host = testpeers::FindProxiedHost();
+  if (!host) GTEST_SKIP() << "this machine's name does not resolve";
+  const std::string dir = testpeers::TempDir();
+  auto tiny = testpeers::StartTinyproxy(dir, "alice", "s3cret");
+  auto socks = testpeers::StartMicrosocks("alice", "s3cret");
+  ASSERT_TRUE(tiny->ready() && socks->ready());
+  auto via = [](std::string proxy_url) {
+    netclient::ProxySpec spec;
+    spec.mode = "custom";
+    spec.url = std::move(proxy_url);
+    return *netclient::NewHTTPClient({}, {}, {}, {}, false, spec);
+  };
+  // An unsupported scheme can only come from the environment (settings refuse it).
+  ASSERT_FALSE(Setenv("HTTP_PROXY", "ftp://127.0.0.1:1"));
+  netclient::ProxySpec env;
+  env.mode = "env";
+  netclient::Client ftp_proxy = *netclient::NewHTTPClient({}, {}, {}, {}, false, env);
+  ASSERT_FALSE(Unsetenv("HTTP_PROXY"));
+  // The proxies refuse before they reach the target, so nothing needs to listen there.
+  const std::string target = "://" + host->name + ":" + std::to_string(testpeers::FreePort()) + "/api";
+  struct Case {
+    std::string name;
+    netclient::Client client;
+    RequestBuilder build;
+    std::string want_suffix;
+  } cases[] = {
+      {"CONNECT answered 407", via("http://alice:wrong@127.0.0.1:" + std::to_string(tiny->port())),
+       PostTo("https" + target), "proxy authentication failed"},
+      {"SOCKS5 password refused", via("socks5://alice:wrong@127.0.0.1:" + std::to_string(socks->port())),
+       PostTo("http" + target), "proxy authentication failed"},
+      {"unsupported proxy scheme", ftp_proxy, PostTo("http" + target),
+       R"(proxyconnect: unsupported proxy scheme "ftp")"},
+      {"a key that would split its header", Direct(),
+       [](const Context&) -> Result<netclient::Request> {
+         netclient::Request r;
+         r.url = "http://127.0.0.1:1/api";
+         r.headers.Set("X-Api-Key", "sk-abc\r\nX-Injected: yes");
+         return r;
+       },
+       R"(net/http: invalid header field value for "X-Api-Key")"},
+  };
+  for (auto& c : cases) {
+    Recorder rec;
+    auto resp = SendWithRetry(rec.Wrap(Context::Background()), c.client, c.build, "acme", "", "", true, true);
+    ASSERT_FALSE(resp.has_value()) << c.name;
+    EXPECT_TRUE(rec.notes.empty()) << c.name << ": " << resp.error().Text();
+    EXPECT_TRUE(resp.error().Text().ends_with(c.want_suffix)) << c.name << ": " << resp.error().Text();
+    EXPECT_EQ(resp.error().Text().find("wrong"), std::string::npos) << resp.error().Text();
+    EXPECT_EQ(resp.error().Text().find("sk-abc"), std::string::npos) << resp.error().Text();
+    FailureClass fc = ClassifyFailure(resp.error());
+    EXPECT_EQ(fc.code, "unknown") << c.name;
+    EXPECT_FALSE(fc.retryable) << c.name;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ClassifyFailure, Table) {

@@ -167,7 +167,7 @@ Error ReadUsage(const Json& u, StreamState& st, bool start) {
 }
 
 void readStream(const Context& ctx, netclient::Response& resp, Channel<Chunk>& ch, const std::string& name,
-                std::chrono::nanoseconds idle) {
+                std::chrono::nanoseconds idle, const std::vector<std::string>& secrets) {
   if (idle <= std::chrono::nanoseconds::zero()) idle = std::chrono::seconds(120);
   wire::Watchdog watchdog(idle, resp.Closer());
   DoneRegistration on_done = ctx.OnDone(resp.Closer());
@@ -287,8 +287,8 @@ void readStream(const Context& ctx, netclient::Response& resp, Channel<Chunk>& c
         if (Error e = ReadUsage(usage, st, false)) return fail(Errorf("%s: decode stream: %w", name, e));
       }
     } else if (type == "error") {
-      return fail(openai::detail::StreamErrorDiagnostic(
-          name, error_object.is_object() ? error_object : Json::object()));
+      return fail(openai::detail::StreamErrorMessage(
+          name, error_object.is_object() ? error_object : Json::object(), secrets));
     } else if (type == "message_stop") {
       st.stopped = true;
     }
@@ -491,9 +491,15 @@ Result<ChunkStream> Client::Stream(const Context& ctx, const Request& request) {
       ctx,
       [self, response](const Context& c, Channel<Chunk>& ch) {
         netclient::Response r = std::move(*response);
-        readStream(c, r, ch, self->name_, self->idle_timeout_);
+        readStream(c, r, ch, self->name_, self->idle_timeout_, self->knownSecrets());
       },
       kChunkBuffer);
+}
+
+std::vector<std::string> Client::knownSecrets() const {
+  std::vector<std::string> secrets = http_->transport().secrets;
+  if (!api_key_.empty()) secrets.push_back(api_key_);
+  return secrets;
 }
 
 Result<std::shared_ptr<Client>> NewClient(const Config& config) {

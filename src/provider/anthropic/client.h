@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "netclient/http.h"
 #include "provider/provider.h"
@@ -48,6 +49,10 @@ class Client final : public Provider, public std::enable_shared_from_this<Client
  private:
   friend Result<std::shared_ptr<Client>> NewClient(const Config& config);
   Client() = default;
+
+  // The credential values this client can send (its key, proxy passwords), kept out
+  // of every provider text it shows.
+  std::vector<std::string> knownSecrets() const;
 
   std::string name_;
   std::string api_key_;

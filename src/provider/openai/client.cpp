@@ -166,6 +166,14 @@ std::string Client::currentAPIKey() const {
   return api_key_;
 }
 
+std::vector<std::string> Client::knownSecrets() const {
+  std::vector<std::string> secrets = http_->transport().secrets;
+  for (std::string key : {api_key_, currentAPIKey()}) {
+    if (!key.empty()) secrets.push_back(std::move(key));
+  }
+  return secrets;
+}
+
 std::pair<std::string, bool> Client::ImageGenerationModel() const {
   if (image_generation_) return {model_, true};
   return {"", false};

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "netclient/http.h"
@@ -82,6 +83,9 @@ class Client final : public Provider,
   Client() = default;
 
   std::string currentAPIKey() const;
+  // The credential values this client can send (its key, proxy passwords), kept out
+  // of every provider text it shows.
+  std::vector<std::string> knownSecrets() const;
   Result<ChunkStream> streamImageGeneration(const Context& ctx, const Request& request);
 
   std::string name_;
@@ -121,8 +125,9 @@ Result<std::vector<std::string>> FetchModelsWithOptions(
     const std::map<std::string, std::string>& headers, std::string_view mode,
     const netclient::ProxySpec& proxy = {}, std::chrono::nanoseconds timeout = std::chrono::seconds(10));
 
-// The failure of a model-list answer other than 200; the body is the response's
-// text shortened to 512 characters.
+// The failure of a model-list answer other than 200, "fetch models: status <n>: <body>";
+// the body is the response's text as ProviderExcerpt shows it (at most 512
+// characters, no secrets, no control characters).
 struct ModelFetchStatusError {
   int status = 0;
   std::string body;

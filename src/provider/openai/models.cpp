@@ -3,6 +3,7 @@
 
 #include "base/strings.h"
 #include "netclient/url.h"
+#include "provider/excerpt.h"
 #include "provider/openai/client.h"
 #include "provider/openai/wire.h"
 
@@ -28,14 +29,7 @@ void applyModelFetchAPIKeyHeader(netclient::Headers& headers, std::string_view a
 }
 
 std::string truncateFetchBody(std::string_view body) {
-  std::string_view t = strings::TrimSpace(body);
-  size_t pos = 0;
-  for (size_t n = 0; n < 512; ++n) {
-    if (pos >= t.size()) return std::string(t);
-    pos += strings::DecodeRune(t, pos).size;
-  }
-  if (pos >= t.size()) return std::string(t);
-  return std::string(t.substr(0, pos)) + "...";
+  return TruncateRunes(body, kExcerptRunes);
 }
 
 }  // namespace detail
@@ -75,10 +69,14 @@ Result<std::vector<std::string>> FetchModelsWithOptions(const Context& ctx, std:
   if (!body) return Fail(Errorf("fetch models: read response: %w", body.error()));
 
   if (resp->status() != 200) {
-    // The body is kept for inspection but never put into the message: a service's
-    // error text does not travel on in errors.
-    ModelFetchStatusError detail{resp->status(), detail::truncateFetchBody(*body)};
-    return Fail(Error::WithDetail(Sprintf("fetch models: status %d", detail.status), std::move(detail)));
+    // The service's words, made safe to show: the key and proxy passwords redacted,
+    // control characters replaced, 512 characters at most.
+    std::vector<std::string> secrets = http.transport().secrets;
+    if (std::string key(strings::TrimSpace(api_key)); !key.empty()) secrets.push_back(std::move(key));
+    ModelFetchStatusError detail{resp->status(), ProviderExcerpt(*body, secrets)};
+    std::string message = Sprintf("fetch models: status %d", detail.status);
+    if (!detail.body.empty()) message += ": " + detail.body;
+    return Fail(Error::WithDetail(std::move(message), std::move(detail)));
   }
   auto parsed = ParseJson(*body);
   if (!parsed) return Fail(Errorf("fetch models: decode response: %w", wire::SafeJsonError(parsed.error())));

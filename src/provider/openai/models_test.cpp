@@ -43,10 +43,23 @@ TEST(FetchModels, Failures) {
   server.Push(JsonReply(long_body, 401));
   auto denied = FetchModelsWithOptions(Context::Background(), server.url(), "k", {}, "bearer");
   ASSERT_FALSE(denied.has_value());
-  // The service's text stays out of the message; it is kept, shortened, in the detail.
-  EXPECT_EQ(denied.error().Text(), "fetch models: status 401");
+  EXPECT_EQ(denied.error().Text(), "fetch models: status 401: " + std::string(512, 'e') + "...");
   ASSERT_NE(denied.error().As<ModelFetchStatusError>(), nullptr);
   EXPECT_EQ(denied.error().As<ModelFetchStatusError>()->body, std::string(512, 'e') + "...");
+
+  // The key never comes back in the excerpt, nor can the body drive a terminal.
+  SSEServer echo;
+  echo.Push(JsonReply("{\"error\":\"key sk-live-123 has no quota\"}\n\x1b[1A\x1b[2K", 429));
+  auto quota = FetchModelsWithOptions(Context::Background(), echo.url(), " sk-live-123 ", {}, "");
+  ASSERT_FALSE(quota.has_value());
+  EXPECT_EQ(quota.error().Text(),
+            "fetch models: status 429: {\"error\":\"key [redacted] has no quota\"} \uFFFD[1A\uFFFD[2K");
+
+  SSEServer blank;
+  blank.Push(JsonReply("  ", 404));
+  auto missing = FetchModelsWithOptions(Context::Background(), blank.url(), "", {}, "");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Text(), "fetch models: status 404");
   EXPECT_FALSE(IsModelFetchEndpointMiss(denied.error()));
 
   for (int status : {404, 405, 500}) {

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "netclient/url.h"
 #include "provider/errors.h"
+#include "provider/excerpt.h"
 #include "provider/openai/client.h"
 #include "provider/openai/stream_internal.h"
 #include "provider/openai/wire.h"
@@ -83,26 +84,13 @@ std::pair<std::string, bool> ThinkSplitter::flush() {
   return out;
 }
 
-Error StreamErrorDiagnostic(std::string_view client, const Json& error_object) {
-  // The service's own message stays out of errors; a short code may go in.
-  std::string code;
-  for (std::string_view key : {"code", "type"}) {
-    const Json* v = FindKeyFold(error_object, key);
-    if (v == nullptr) continue;
-    std::string text = v->is_string() ? v->get<std::string>() : v->is_number_integer() ? v->dump() : "";
-    bool safe = !text.empty() && text.size() <= 64;
-    for (char c : text) {
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                c == '-' || c == '.';
-      safe = safe && ok;
-    }
-    if (safe) {
-      code = text;
-      break;
-    }
-  }
-  if (code.empty()) return Errorf("%s: provider reported a stream error", client);
-  return Errorf("%s: provider reported a stream error (code %s)", client, code);
+Error StreamErrorMessage(std::string_view client, const Json& error_object,
+                         std::span<const std::string> secrets) {
+  std::string message;
+  if (Error e = GetString(error_object, "message", &message)) return Errorf("%s: decode stream: %w", client, e);
+  std::string shown = ProviderExcerpt(message, secrets);
+  if (shown.empty()) return Errorf("%s: stream error", client);
+  return Errorf("%s: %s", client, shown);
 }
 
 }  // namespace detail
@@ -148,7 +136,8 @@ Usage normaliseUsage(const Json& u, const std::string& finish_reason, Error* err
 
 // One response, read to its end. produced tells whether any chunk went out.
 ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chunk>& ch,
-                      const std::string& name, std::chrono::nanoseconds idle) {
+                      const std::string& name, std::chrono::nanoseconds idle,
+                      const std::vector<std::string>& secrets) {
   ReadResult res;
   if (idle <= std::chrono::nanoseconds::zero()) idle = kDefaultIdleTimeout;
   wire::Watchdog watchdog(idle, resp.Closer());
@@ -217,7 +206,7 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
         decode_err = ExpectType(usage, Json::value_t::object, "usage");
     }
     if (decode_err) return finish(Errorf("%s: decode stream: %w", name, decode_err));
-    if (error_object.is_object()) return finish(detail::StreamErrorDiagnostic(name, error_object));
+    if (error_object.is_object()) return finish(detail::StreamErrorMessage(name, error_object, secrets));
 
     Json delta;
     bool has_choice = choices.is_array() && !choices.empty();
@@ -355,7 +344,7 @@ Result<ChunkStream> Client::Stream(const Context& ctx, const Request& request) {
       [self, send, response](const Context& c, Channel<Chunk>& ch) {
         netclient::Response resp = std::move(*response);
         for (int reconnects = 0;; ++reconnects) {
-          ReadResult r = readStream(c, resp, ch, self->name_, self->idle_timeout_);
+          ReadResult r = readStream(c, resp, ch, self->name_, self->idle_timeout_, self->knownSecrets());
           if (!r.err) return;
           Chunk fail;
           fail.type = ChunkType::kError;

@@ -1,6 +1,7 @@
 // Stream-reading steps shared with the Anthropic client and open to tests.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,9 +32,12 @@ class ThinkSplitter {
   std::string pending_;
 };
 
-// The error for an error event of a stream: a fixed text naming the client and, when
-// the event carries a short code or type, that code; never the service's message.
-Error StreamErrorDiagnostic(std::string_view client, const Json& error_object);
+// The error for an error event of a stream: "<client>: <message>" with the service's
+// "message" as ProviderExcerpt shows it (secrets redacted, control characters
+// replaced, cut to 512 characters), or "<client>: stream error" without one. A
+// message that is not a text fails as the event's decoding.
+Error StreamErrorMessage(std::string_view client, const Json& error_object,
+                         std::span<const std::string> secrets);
 
 // The media type of image bytes by the WHATWG sniffing table, limited to GIF, PNG,
 // JPEG and WebP; "" for anything else.

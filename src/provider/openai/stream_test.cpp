@@ -178,18 +178,37 @@ TEST(OpenAIStream, EventStreams) {
       {"[DONE] right after the colon; event names and comments are ignored",
        {"event: message\n", ": keep-alive\n\n", Content("a"), "data:[DONE]\n\n"},
        {"text:a", "done"}},
-      {"an error event becomes a fixed diagnostic without the service's text",
-       {Content("a"), Data(R"({"error":{"message":"secret internal detail","code":"rate_limit_exceeded"}})")},
-       {"text:a", "error:p: provider reported a stream error (code rate_limit_exceeded)"}},
-      {"an error event without a usable code",
-       {Data(R"({"error":{"message":"x","code":"has spaces in it"}})")},
-       {"error:p: provider reported a stream error"}},
+      {"an error event shows the service's message",
+       {Content("a"), Data(R"({"error":{"message":"insufficient quota","code":"insufficient_quota"}})")},
+       {"text:a", "error:p: insufficient quota"}},
+      {"made safe to show: the key redacted, escapes and bidirectional overrides defused",
+       {Data(R"({"error":{"message":"key sk-1 refused\u001b]8;;http://x\u0007 \u202egnp.exe"}})")},
+       {"error:p: key [redacted] refused\uFFFD]8;;http://x\uFFFD \uFFFDgnp.exe"}},
+      {"an error event without a message", {Data(R"({"error":{"code":"x"}})")}, {"error:p: stream error"}},
+      {"a message that is not a text", {Data(R"({"error":{"message":5}})")},
+       {"error:p: decode stream: json: cannot unmarshal number into field \"message\" of type string"}},
       {"an event that does not decode",
        {Content("a"), Data(R"({"choices":[{"delta":{"content":5}}]})")},
        {"text:a",
         "error:p: decode stream: json: cannot unmarshal number into field \"content\" of type string"}},
   };
   for (const auto& c : cases) EXPECT_EQ(StreamOnce(c.pieces), c.want) << c.name;
+}
+
+// Every credential the client knows stays out of a shown message: its key and the
+// configured proxy's password (the loopback server itself is reached directly).
+TEST(OpenAIStream, ErrorMessagesNeverShowTheProxyPassword) {
+  SSEServer server;
+  server.PushStream({Data(R"({"error":{"message":"upstream saw p4ss%2Fw0rd, p4ss/w0rd and sk-1"}})")});
+  netclient::ProxySpec proxy;
+  proxy.mode = "custom";
+  proxy.url = "http://alice:p4ss%2Fw0rd@proxy.invalid:3128";
+  auto client = NewClient(ChatConfig(server, {{"proxy_spec", proxy}}));
+  ASSERT_TRUE(client.has_value()) << client.error().Text();
+  auto stream = (*client)->Stream(NoPauses(), Hello());
+  ASSERT_TRUE(stream.has_value()) << stream.error().Text();
+  EXPECT_EQ(DescribeAll(Collect(*stream)),
+            (std::vector<std::string>{"error:p: upstream saw [redacted], [redacted] and [redacted]"}));
 }
 
 TEST(OpenAIStream, LinesLongerThanOneMebibyteEndTheStream) {
@@ -204,10 +223,11 @@ TEST(OpenAIStream, LinesLongerThanOneMebibyteEndTheStream) {
   EXPECT_EQ(got[1], "done");
 }
 
-TEST(OpenAIStream, ErrorsCarryNoResponseText) {
-  for (std::string piece :
-       {Data(R"({"choices":secretword})"), Data(R"({"choices":[{"delta":{"content":"secret)"),
-        Data(R"({"error":{"message":"secret","type":"secret words"}})")}) {
+// Only an error event's message is shown; an event that does not decode puts none of
+// its text into the error.
+TEST(OpenAIStream, UndecodableEventsCarryNoResponseText) {
+  for (std::string piece : {Data(R"({"choices":secretword})"), Data(R"({"choices":[{"delta":{"content":"secret)"),
+                            Data(R"({"error":{"message":{"secret":1}}})")}) {
     auto got = StreamOnce({Content("a"), piece});
     ASSERT_EQ(got.size(), 2u);
     EXPECT_TRUE(got[1].starts_with("error:p: ")) << got[1];
