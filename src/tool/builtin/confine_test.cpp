@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "fileutil/os_error.h"
+#include "fileutil/root.h"
 #include "fileutil/test_util.h"
 #include "proc/command.h"
 
@@ -121,16 +122,24 @@ TEST_F(ConfineTest, LinkSwappedInBetweenCheckAndOpen) {
       {"directory swapped", w_ + "/sub/f.txt", w_ + "/sub", out_},
       {"file swapped", w_ + "/g.txt", w_ + "/g.txt", out_ + "/g.txt"},
   };
-  for (const auto& c : cases) {
-    auto real = confinedRealPath({w_}, c.path);
-    ASSERT_TRUE(real.has_value()) << c.name;
-    fs::remove_all(c.swapped);
-    Link(c.target, c.swapped);
-    auto file = OpenNoFollow(*real, c.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_FALSE(file.has_value()) << c.name;
-    EXPECT_EQ(fileutil::ErrnoOf(file.error()), ELOOP) << c.name << ": " << file.error().Text();
-    EXPECT_TRUE(strings::HasPrefix(file.error().Text(), "open " + c.path + ": ")) << file.error().Text();
+  // With openat2, and with the element-by-element walk of kernels without it.
+  for (bool walk : {false, true}) {
+    fileutil::detail::ForceNoOpenat2ForTest(walk);
+    for (const auto& c : cases) {
+      fs::remove_all(c.swapped);
+      if (c.name == "directory swapped") fs::create_directories(c.swapped);
+      auto real = confinedRealPath({w_}, c.path);
+      ASSERT_TRUE(real.has_value()) << c.name;
+      fs::remove_all(c.swapped);
+      Link(c.target, c.swapped);
+      auto file = OpenNoFollow(*real, c.path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_FALSE(file.has_value()) << c.name;
+      EXPECT_EQ(fileutil::ErrnoOf(file.error()), ELOOP)
+          << c.name << " walk=" << walk << ": " << file.error().Text();
+      EXPECT_TRUE(strings::HasPrefix(file.error().Text(), "open " + c.path + ": ")) << file.error().Text();
+    }
   }
+  fileutil::detail::ForceNoOpenat2ForTest(false);
   EXPECT_EQ(fileutil::testing::ListNames(out_), (std::vector<std::string>{"secret.txt"}));
 }
 
