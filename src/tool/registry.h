@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -87,6 +88,11 @@ class Registry {
   std::map<std::string, std::string, std::less<>> canon_;
   std::set<std::string, std::less<>> suspended_;
 };
+
+// An empty registry, for the session, sub-agent or guardian that shares it.
+inline std::shared_ptr<Registry> NewRegistry() {
+  return std::make_shared<Registry>();
+}
 
 // The parts of an MCP tool's name "mcp__<server>__<tool>": the rest after "mcp__" is
 // split at its first "__", and both parts must be non-empty.

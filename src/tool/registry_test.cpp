@@ -19,6 +19,9 @@ std::vector<std::string> SchemaNames(const std::vector<provider::ToolSchema>& sc
 }
 
 TEST(Registry, NamesKeepFirstInsertionOrderAndListingsSortByName) {
+  auto shared = NewRegistry();
+  EXPECT_EQ(shared->Len(), 0u);
+  EXPECT_TRUE(shared->Schemas().empty());
   Registry reg;
   reg.Add(Fake("write_file"));
   reg.Add(Fake("bash"));
