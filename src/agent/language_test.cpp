@@ -1,0 +1,93 @@
+#include "agent/language.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/transient_blocks.h"
+
+namespace kestrune::agent {
+namespace {
+
+TEST(Language, Normalize) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {{"中文", "zh"},  {"CN", "zh"},    {" Chinese ", "zh"}, {"zh", "zh"},  {"english", "en"},
+               {" EN\n", "en"}, {"model", "auto"}, {"follow", "auto"},  {"", "auto"}, {"zh-CN", "auto"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormalizeResponseLanguage(c.in), c.want) << c.in;
+    EXPECT_EQ(NormalizeReasoningLanguage(c.in), c.want) << c.in;
+  }
+}
+
+TEST(Language, Inference) {
+  struct Case {
+    std::string_view text, want;
+  } cases[] = {
+      {"", "auto"},
+      {"Please fix the build", "auto"},  // English is never inferred
+      {"我们的", "auto"},                // three Han, no punctuation, no cue
+      {"你们，", "zh"},                  // two Han and a full-width comma
+      {"我们都在", "zh"},                // four Han
+      {"这个 bug", "zh"},                // two Han that form a cue
+      {"一 test", "auto"},               // one Han is never enough
+      {"中文 only", "zh"},               // a cue word with two Han
+      {"<response-language>\n中文中文中文\n</response-language>\n\nfix it", "auto"},  // blocks are not the user's
+      {"Referenced context:\n<file path=\"a.go\">中文中文中文</file>\n请修复", "zh"},
+      {"Referenced context:\n<file path=\"a.go\">中文中文中文</file>\nplease fix", "auto"},
+      {"Referenced context:\n<note>中文中文</note>", "zh"},  // an unknown tag ends the skipping
+  };
+  for (const auto& c : cases) EXPECT_EQ(InferReasoningLanguageFromText(c.text), c.want) << c.text;
+  EXPECT_EQ(ResolveReasoningLanguage("en", "中文中文中文"), "en");
+  EXPECT_EQ(ResolveReasoningLanguage("whatever", "中文中文中文"), "zh");
+}
+
+TEST(Language, BlockTexts) {
+  // The byte sizes the model-facing texts are known by.
+  EXPECT_EQ(ResponseLanguageBlock("en").size(), 273u);
+  EXPECT_EQ(ResponseLanguageBlock("zh").size(), 284u);
+  EXPECT_EQ(ReasoningLanguageBlock("en").size(), 339u);
+  EXPECT_EQ(ReasoningLanguageBlock("zh").size(), 311u);
+  EXPECT_TRUE(ResponseLanguageBlock("auto").empty());
+}
+
+TEST(Language, Wrapping) {
+  const std::string en = std::string(ResponseLanguageBlock("en"));
+  const std::string zh_reasoning = std::string(ReasoningLanguageBlock("zh"));
+  const std::string memory = "<memory-update>\nnote\n</memory-update>\n\n";
+  const std::string goal = "<active-goal>\ngoal\n</active-goal>\n\n";
+  struct Case {
+    std::string text, language, want;
+  } cases[] = {
+      {"hi", "English", en + "\n\nhi"},
+      {"hi", "auto", "hi"},
+      {en + "\n\nhi", "zh", en + "\n\nhi"},             // already wrapped
+      {memory + en + "\n\nhi", "en", memory + en + "\n\nhi"},  // memory updates are skipped
+      {goal + en + "\n\nhi", "en", en + "\n\n" + goal + en + "\n\nhi"},  // active goals are not
+      {"<response-language>\nunclosed", "en", en + "\n\n<response-language>\nunclosed"},
+      {"<memory-update>unclosed " + en, "en", en + "\n\n<memory-update>unclosed " + en},
+      {"<hook-context source=\"x\">h</hook-context>\n" + en + "\n\nhi", "en",
+       "<hook-context source=\"x\">h</hook-context>\n" + en + "\n\nhi"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithResponseLanguage(c.text, c.language), c.want) << c.text;
+
+  // The agent's order: response first, reasoning over the wrapped text, so the
+  // reasoning block leads; wrapping twice changes nothing.
+  std::string once = WithResponseLanguage("请修复这个问题", "en");
+  once = WithReasoningLanguageForSource(once, "auto", once);
+  EXPECT_EQ(once, zh_reasoning + "\n\n" + en + "\n\n请修复这个问题");
+  std::string twice = WithReasoningLanguageForSource(WithResponseLanguage(once, "en"), "auto", once);
+  EXPECT_EQ(twice, once);
+  EXPECT_EQ(WithReasoningLanguageForSource("fix it", "auto", "fix it"), "fix it");
+}
+
+TEST(Language, ContextPreferences) {
+  Context ctx;
+  EXPECT_EQ(ResponseLanguageFromContext(ctx), "auto");
+  EXPECT_EQ(ReasoningLanguageFromContext(ctx), "auto");
+  Context with = WithReasoningLanguagePreference(WithResponseLanguagePreference(ctx, " Chinese"), "EN");
+  EXPECT_EQ(ResponseLanguageFromContext(with), "zh");
+  EXPECT_EQ(ReasoningLanguageFromContext(with), "en");
+  EXPECT_EQ(ResponseLanguageFromContext(WithResponseLanguagePreference(with, "nonsense")), "auto");
+}
+
+}  // namespace
+}  // namespace kestrune::agent
