@@ -179,8 +179,8 @@ class Manager {
   bool HasUnscopedJobsLocked() const;
   Error MigrateArtifactDirForSession(std::string_view session_id, const std::string& source,
                                      const std::string& target);
-  Error MigrateArtifactDirSkipping(const std::string& source, const std::string& target,
-                                   const std::set<std::string>& skip);
+  Error MigrateArtifactFiles(const std::string& source, const std::string& target,
+                             const std::set<std::string>& names);
   void AdoptUnscopedJobsLocked(const std::string& session_id);
   void RecordArtifactMigrationError(const std::string& session_id, const Error& err);
   void LoadSessionArtifacts(const std::string& session_id, const std::string& dir);

@@ -104,14 +104,17 @@ Error Manager::MigrateArtifactDirForSession(std::string_view session_id, const s
     kept.push_back({job.get(), job->artifact_file_.valid()});
     locks.push_back(std::move(lock));
   }
-  // Files of jobs still writing stay; such a job moves its own log when it ends.
-  std::set<std::string> skip;
+  // Only the files of the locked jobs whose logs are closed move. A job still writing
+  // keeps its files and moves its own log when it ends; a job that started after the
+  // collection above (an unscoped one writes into the same temporary directory) is
+  // not locked here, so its files are not touched either.
+  std::set<std::string> names;
   for (const MigrationJob& m : kept) {
-    if (!m.was_open) continue;
-    skip.insert(filepath::Base(m.job->artifact_path_));
-    if (!m.job->artifact_meta_path_.empty()) skip.insert(filepath::Base(m.job->artifact_meta_path_));
+    if (m.was_open) continue;
+    names.insert(filepath::Base(m.job->artifact_path_));
+    if (!m.job->artifact_meta_path_.empty()) names.insert(filepath::Base(m.job->artifact_meta_path_));
   }
-  Error err = MigrateArtifactDirSkipping(source, target, skip);
+  Error err = MigrateArtifactFiles(source, target, names);
   if (!err) {
     for (const MigrationJob& m : kept) {
       if (m.was_open) continue;
@@ -125,8 +128,8 @@ Error Manager::MigrateArtifactDirForSession(std::string_view session_id, const s
   return err;
 }
 
-Error Manager::MigrateArtifactDirSkipping(const std::string& source, const std::string& target,
-                                          const std::set<std::string>& skip) {
+Error Manager::MigrateArtifactFiles(const std::string& source, const std::string& target,
+                                    const std::set<std::string>& names) {
   auto entries = detail::ReadDir(source);
   if (!entries) {
     if (fileutil::IsNotExist(entries.error())) return {};
@@ -134,7 +137,7 @@ Error Manager::MigrateArtifactDirSkipping(const std::string& source, const std::
   }
   TRY(detail::MakePrivateDir(target));
   for (const detail::DirEntry& e : *entries) {
-    if (e.is_dir || skip.contains(e.name)) continue;
+    if (e.is_dir || !names.contains(e.name)) continue;
     const std::string to = filepath::Join(target, e.name);
     TRY(MoveArtifactFile(filepath::Join(source, e.name), to));
     if (::chmod(to.c_str(), 0600) != 0) return fileutil::PathError("chmod", to, errno);

@@ -120,14 +120,14 @@ JobFunc WriterTap::Job(std::shared_ptr<DoneSignal> gate, JobOutcome outcome) {
   };
 }
 
+std::shared_ptr<proc::Writer> WriterTap::WaitWriter() {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, 10s, [&] { return out_ != nullptr; });
+  return out_;
+}
+
 void WriterTap::Write(std::string_view data) {
-  std::shared_ptr<proc::Writer> out;
-  {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 10s, [&] { return out_ != nullptr; });
-    out = out_;
-  }
-  if (out) out->Write(data);
+  if (auto out = WaitWriter()) out->Write(data);
 }
 
 bool WaitSettled(const JobPtr& job) {

@@ -83,6 +83,8 @@ class WriterTap {
   JobFunc Job(std::shared_ptr<DoneSignal> gate, JobOutcome outcome = {});
   // Waits (at most 10 s) for the job to start, then writes data as the job.
   void Write(std::string_view data);
+  // The job's writer once it has started (null after 10 s without).
+  std::shared_ptr<proc::Writer> WaitWriter();
 
  private:
   std::mutex mu_;
