@@ -71,12 +71,27 @@ void queueNote(const Context& ctx, std::string note) {
   if (Queue* queue = QueueFrom(ctx)) queue->QueueMemory(std::move(note));
 }
 
-class RecallTool : public tool::Tool {
+// What the three tools share: the store they work on and their fixed identity.
+class StoreTool : public tool::Tool {
  public:
-  explicit RecallTool(Store store) : store_(std::move(store)) {}
-  std::string Name() const override { return "memory"; }
-  std::string Description() const override { return std::string(kRecallDescription); }
-  bool ReadOnly() const override { return true; }
+  StoreTool(Store store, std::string_view name, std::string_view description, bool read_only)
+      : store_(std::move(store)), name_(name), description_(description), read_only_(read_only) {}
+  std::string Name() const override { return name_; }
+  std::string Description() const override { return description_; }
+  bool ReadOnly() const override { return read_only_; }
+
+ protected:
+  Store store_;
+
+ private:
+  std::string name_;
+  std::string description_;
+  bool read_only_;
+};
+
+class RecallTool : public StoreTool {
+ public:
+  explicit RecallTool(Store store) : StoreTool(std::move(store), "memory", kRecallDescription, true) {}
   std::string Schema() const override {
     Json operation = {{"type", "string"},
                       {"enum", Json::array({"search", "read", "list"})},
@@ -125,17 +140,11 @@ class RecallTool : public tool::Tool {
     }
     return {"", Errorf("unknown operation %q", operation)};
   }
-
- private:
-  Store store_;
 };
 
-class RememberTool : public tool::Tool {
+class RememberTool : public StoreTool {
  public:
-  explicit RememberTool(Store store) : store_(std::move(store)) {}
-  std::string Name() const override { return "remember"; }
-  std::string Description() const override { return std::string(kRememberDescription); }
-  bool ReadOnly() const override { return false; }
+  explicit RememberTool(Store store) : StoreTool(std::move(store), "remember", kRememberDescription, false) {}
   std::string Schema() const override {
     Json type = {{"type", "string"}, {"enum", typeEnum()}, {"description", "Category of the fact."}};
     Json properties = {
@@ -171,17 +180,11 @@ class RememberTool : public tool::Tool {
     queueNote(ctx, "Saved memory \"" + detail::slug(m.name) + "\": " + detail::oneLine(m.description));
     return {Sprintf("Saved memory to %s (it applies now and loads automatically in future sessions).", saved.path), {}};
   }
-
- private:
-  Store store_;
 };
 
-class ForgetTool : public tool::Tool {
+class ForgetTool : public StoreTool {
  public:
-  explicit ForgetTool(Store store) : store_(std::move(store)) {}
-  std::string Name() const override { return "forget"; }
-  std::string Description() const override { return std::string(kForgetDescription); }
-  bool ReadOnly() const override { return false; }
+  explicit ForgetTool(Store store) : StoreTool(std::move(store), "forget", kForgetDescription, false) {}
   std::string Schema() const override {
     Json properties = {{"name", stringProperty("Slug of the memory to delete, as shown in the index (the \"<name>\" "
                                                "in \"[label](<name>.md)\").")}};
@@ -205,9 +208,6 @@ class ForgetTool : public tool::Tool {
                     name, archived.path),
             {}};
   }
-
- private:
-  Store store_;
 };
 
 }  // namespace
