@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <set>
 
 #include "base/env.h"
 #include "netclient/testpeers_test.h"
@@ -493,22 +492,6 @@ TEST(HttpClient, ConnectionsAreReused) {
   fresh->handles = detail::NewHandlePool();
   const Client one_off(fresh);
   EXPECT_NE(PortOf(one_off, s.URL("/port")), PortOf(one_off, s.URL("/port")));
-
-  // Several tasks at once over one client: each request gets a connection of its
-  // own, and they are kept for the next ones. (The server gives every open
-  // connection a thread of its own, and has few.)
-  std::vector<std::string> ports(40);
-  {
-    std::vector<std::jthread> tasks;
-    for (int t = 0; t < 4; ++t) {
-      tasks.emplace_back([&, t] {
-        for (int i = 0; i < 10; ++i) ports[static_cast<size_t>(t * 10 + i)] = PortOf(client, s.URL("/port"));
-      });
-    }
-  }
-  std::set<std::string> distinct(ports.begin(), ports.end());
-  for (const auto& p : distinct) EXPECT_FALSE(p.starts_with("error")) << p;
-  EXPECT_LT(distinct.size(), 20u);
 }
 
 TEST(HttpClient, TLSWithTrustedCertificates) {

@@ -374,6 +374,17 @@ TEST(OpenAIStream, RequestHeadersAndRefusals) {
   EXPECT_NE(stream.error().As<AuthError>(), nullptr);
   EXPECT_EQ(stream.error().Text().find("bad key"), std::string::npos);
   EXPECT_EQ(refusing.count(), 1u);
+
+  // A key that would split its header is refused before anything is sent, at once.
+  SSEServer untouched;
+  Config split = ChatConfig(untouched);
+  split.api_key = "sk-abc\r\nX-Injected: yes";
+  auto injected = (*NewClient(split))->Stream(NoPauses(), Hello());
+  ASSERT_FALSE(injected.has_value());
+  EXPECT_EQ(injected.error().Text(), "p: request failed: Post \"" + untouched.url() +
+                                         "/v1/chat/completions\": net/http: invalid header field value for "
+                                         "\"Authorization\"");
+  EXPECT_EQ(untouched.count(), 0u);
 }
 
 TEST(OpenAIStream, AMalformedAddressFailsWithoutARequest) {
