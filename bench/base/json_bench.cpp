@@ -88,6 +88,30 @@ void BM_NlohmannDump(benchmark::State& state) {
 }
 BENCHMARK(BM_NlohmannDump);
 
+void BM_MarshalIndent(benchmark::State& state) {
+  const Json doc = Transcript();
+  size_t size = 0;
+  for (auto _ : state) {
+    auto out = MarshalIndent(doc, "", "  ");
+    size = out->size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_MarshalIndent);
+
+void BM_NlohmannDumpIndent(benchmark::State& state) {
+  const Json doc = Transcript();
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string out = doc.dump(2);
+    size = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_NlohmannDumpIndent);
+
 void BM_ParseJson(benchmark::State& state) {
   const std::string text = *Marshal(Transcript());
   for (auto _ : state) {
