@@ -52,63 +52,41 @@ Json Transcript() {
   return Json{{"version", 3}, {"messages", std::move(messages)}};
 }
 
-void BM_Marshal(benchmark::State& state) {
+// Encodes the transcript once per iteration with encode, counting the bytes written.
+template <class Encode>
+void EncodeLoop(benchmark::State& state, Encode encode) {
   const Json doc = Transcript();
   size_t size = 0;
   for (auto _ : state) {
-    auto out = Marshal(doc);
-    size = out->size();
+    std::string out = encode(doc);
+    size = out.size();
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void BM_Marshal(benchmark::State& state) {
+  EncodeLoop(state, [](const Json& doc) { return *Marshal(doc); });
 }
 BENCHMARK(BM_Marshal);
 
 void BM_MarshalNoHTMLEscape(benchmark::State& state) {
-  const Json doc = Transcript();
-  size_t size = 0;
-  for (auto _ : state) {
-    auto out = Marshal(doc, {.escape_html = false});
-    size = out->size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  EncodeLoop(state, [](const Json& doc) { return *Marshal(doc, {.escape_html = false}); });
 }
 BENCHMARK(BM_MarshalNoHTMLEscape);
 
 void BM_NlohmannDump(benchmark::State& state) {
-  const Json doc = Transcript();
-  size_t size = 0;
-  for (auto _ : state) {
-    std::string out = doc.dump();
-    size = out.size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  EncodeLoop(state, [](const Json& doc) { return doc.dump(); });
 }
 BENCHMARK(BM_NlohmannDump);
 
 void BM_MarshalIndent(benchmark::State& state) {
-  const Json doc = Transcript();
-  size_t size = 0;
-  for (auto _ : state) {
-    auto out = MarshalIndent(doc, "", "  ");
-    size = out->size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  EncodeLoop(state, [](const Json& doc) { return *MarshalIndent(doc, "", "  "); });
 }
 BENCHMARK(BM_MarshalIndent);
 
 void BM_NlohmannDumpIndent(benchmark::State& state) {
-  const Json doc = Transcript();
-  size_t size = 0;
-  for (auto _ : state) {
-    std::string out = doc.dump(2);
-    size = out.size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  EncodeLoop(state, [](const Json& doc) { return doc.dump(2); });
 }
 BENCHMARK(BM_NlohmannDumpIndent);
 
