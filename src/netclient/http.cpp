@@ -233,6 +233,7 @@ class Transfer {
     redacted_url_ = RedactURL(url);
     body_ = body;
     quiet_curl_text_ = HostMayHoldUserInfo(target) || (proxy && HostMayHoldUserInfo(*proxy));
+    proxied_ = proxy.has_value();
     if (tr.disable_keep_alives) {
       curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
       curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
@@ -460,9 +461,11 @@ class Transfer {
 
   // A refused proxy password, which sending again cannot change.
   bool ProxyRefusedCredentials() const {
+    if (!proxied_) return false;
     long connect_code = 0;
     curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     if (connect_code == 407 || connect_code == 401) return true;
+    if (result_ != CURLE_PROXY) return false;  // the SOCKS handshake's own code
     long proxy_error = CURLPX_OK;
     curl_easy_getinfo(easy_, CURLINFO_PROXY_ERROR, &proxy_error);
     return proxy_error == CURLPX_USER_REJECTED || proxy_error == CURLPX_NO_AUTH;
@@ -524,6 +527,7 @@ class Transfer {
   std::shared_ptr<HandlePool> pool_;
   HandlePool::Handles handles_;
   bool quiet_curl_text_ = false;
+  bool proxied_ = false;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   bool added_ = false;

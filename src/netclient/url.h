@@ -42,7 +42,9 @@ std::optional<std::string> PercentDecode(std::string_view s);
 std::string SchemeForMessage(const URL& u);
 
 // raw with the user information of an authority ("scheme://user:pass@host", or
-// "user:pass@host" without a scheme) removed, whether or not the rest parses.
+// "user:pass@host" without a scheme) removed, whether or not the rest parses. An '@'
+// after the authority, with user information or a ':' before it, may end a password
+// that holds an unescaped '/', '?' or '#': then everything up to that '@' goes.
 std::string RedactURL(std::string_view raw);
 
 // For text that does not parse as a URL: everything between the scheme and the last
