@@ -1,6 +1,6 @@
 // AtomicWriteFile beside a bare open, write, fsync, rename of the same bytes: the
-// ratio of the two is the cost of the durable write's extra steps (hidden random
-// temporary name, lock, mode, sweep of dead writers' leftovers).
+// ratio of the two is the cost of the durable write's extra steps (hidden temporary
+// name, lock, mode, a look for dead writers' leftovers in its few possible names).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

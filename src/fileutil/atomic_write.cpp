@@ -65,7 +65,8 @@ Error atomicWriteFileWith(const std::string& path, std::string_view data, mode_t
   } else {
     return Errorf("create tmp for %s: %w", path, d.error());
   }
-  auto created = CreateLockedTemp(dirf.fd(), dir, kAtomicTempPrefix, kAtomicTempSuffix, 0600, 10000);
+  const TempNames names = AtomicTempNames(filepath::Base(path));
+  auto created = CreateLockedTemp(dirf.fd(), dir, names, 0600);
   if (created.err || created.exhausted) {
     Error cause = created.err ? created.err : PathError("open", filepath::Join(dir, ".atomic-*.tmp"), EEXIST);
     return Errorf("create tmp for %s: %w", path, cause);
@@ -98,7 +99,7 @@ Error atomicWriteFileWith(const std::string& path, std::string_view data, mode_t
     return err;
   }
   tmp.Unlock();
-  SweepStaleTemps(dirf.fd(), kAtomicTempPrefix, kAtomicTempSuffix);
+  SweepStaleTemps(dirf.fd(), names);
   return {};
 }
 

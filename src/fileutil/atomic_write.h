@@ -19,8 +19,8 @@ namespace kestrune::fileutil {
 // it. Missing directories are made 0755 when perm grants group or other bits, else
 // 0700. Errors name path and wrap the cause; on failure the temporary file is gone and
 // path keeps its old content (unless the copying fallback of ReplaceFile got as far
-// as writing). Temporary files left by writers that died are removed once a later
-// write succeeds.
+// as writing). Temporary files left by writers of path that died are removed once a
+// later write of path succeeds (temp_file.h).
 Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t perm);
 
 // Moves the finished file source onto target: rename, else copy the bytes over target
@@ -46,8 +46,6 @@ Error atomicWriteFileWith(const std::string& path, std::string_view data, mode_t
 
 inline constexpr int kReplaceRetries = 8;
 inline constexpr std::chrono::milliseconds kReplaceBaseDelay{20};
-inline constexpr std::string_view kAtomicTempPrefix = ".atomic-";
-inline constexpr std::string_view kAtomicTempSuffix = ".tmp";
 
 }  // namespace detail
 }  // namespace kestrune::fileutil

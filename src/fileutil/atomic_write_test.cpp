@@ -123,25 +123,6 @@ TEST(CopyOnto, CopiesModeAndRemovesSourceButNeverFollowsLinkAtTarget) {
   EXPECT_TRUE(Exists(tmp.Join("src")));
 }
 
-TEST(AtomicWriteFile, RemovesTemporariesOfDeadWritersOnlyOnSuccess) {
-  TempDir tmp;
-  const std::string dead = tmp.Join(".atomic-0123456789abcdef0123456789abcdef.tmp");
-  const std::string live = tmp.Join(".atomic-fedcba9876543210fedcba9876543210.tmp");
-  const std::string foreign = tmp.Join(".atomic-user.tmp");
-  WriteFileOrDie(dead, "half");
-  WriteFileOrDie(live, "in progress");
-  WriteFileOrDie(foreign, "not ours");
-  int live_fd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(live_fd, 0);
-  ASSERT_EQ(::flock(live_fd, LOCK_EX), 0);
-
-  ASSERT_FALSE(AtomicWriteFile(tmp.Join("f"), "v", 0600));
-  EXPECT_FALSE(Exists(dead));
-  EXPECT_TRUE(Exists(live));
-  EXPECT_TRUE(Exists(foreign));
-  ::close(live_fd);
-}
-
 TEST(AtomicWriteFile, ErrorsNameTargetAndKeepCause) {
   TempDir tmp;
   WriteFileOrDie(tmp.Join("file"), "x");

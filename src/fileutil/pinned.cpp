@@ -68,8 +68,8 @@ Result<File> openPinnedFileNoFollow(const File& dir, const std::string& base, bo
 }
 
 CreateTempResult createPinnedTempFile(const File& dir, const std::string& base, mode_t mode,
-                                      const RandomNameSource& random) {
-  return CreateLockedTemp(dir.fd(), dir.Name(), base + ".tmp-", "", mode & 0777, kPinnedTempTries, random);
+                                      const SlotNameSource& slot_names) {
+  return CreateLockedTemp(dir.fd(), dir.Name(), StrictTempNames(base), mode & 0777, slot_names);
 }
 
 Error renamePinnedTempFile(const File& dir, const std::string& tmp_name, const std::string& final_name) {

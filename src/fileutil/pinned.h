@@ -41,10 +41,9 @@ Result<File> openPinnedParentNoFollow(const Root* root, std::string_view dir);
 Result<File> openPinnedChildDirNoFollow(const File& dir, const std::string& name);
 Result<File> openPinnedFileNoFollow(const File& dir, const std::string& base, bool read_write);
 
-// At most 32 names "<base>.tmp-<32 hex>" are tried.
-inline constexpr int kPinnedTempTries = 32;
+// The kTempSlots names "<base>.tmp-<32 hex>" of base are tried.
 CreateTempResult createPinnedTempFile(const File& dir, const std::string& base, mode_t mode,
-                                      const RandomNameSource& random);
+                                      const SlotNameSource& slot_names = {});
 Error renamePinnedTempFile(const File& dir, const std::string& tmp_name, const std::string& final_name);
 Error removePinnedTempFile(const File& dir, const std::string& tmp_name);
 Error cleanupPinnedInstalledTempName(const File& dir, const std::string& tmp_name);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,10 +19,21 @@ namespace {
 std::atomic<bool> g_force_walk{false};
 std::atomic<bool> g_no_openat2{false};
 
-const Error kErrPathEscapes = Error::New("path escapes from parent");
-
 Error EscapeError(std::string_view op, std::string_view name) {
   return Errorf("%s %s: %w", op, name, kErrPathEscapes);
+}
+
+// A cause of OpenBeneath with its own text over the errno it stands for.
+Error CauseOver(const Error& sentinel, int errno_value) {
+  return Error::Wrap(sentinel.Text(), {sentinel, ErrnoError(errno_value)});
+}
+
+// "<op> <name>: <cause>", carrying the cause's errno as PathError does.
+Error OpError(std::string_view op, std::string_view name, const Error& cause) {
+  std::string text;
+  text.append(op).append(" ").append(name).append(": ").append(cause.Text());
+  return Error::WithDetail(std::move(text),
+                           filepath::FileError{std::string(op), std::string(name), ErrnoOf(cause)}, {cause});
 }
 
 std::vector<std::string> Elements(const std::string& clean) {
@@ -37,11 +49,12 @@ std::vector<std::string> Elements(const std::string& clean) {
   return out;
 }
 
-int Openat2(int dirfd, const std::string& name, int flags, mode_t mode) {
+int Openat2(int dirfd, const std::string& name, int flags, mode_t mode, RootLinks links) {
   struct open_how how {};
   how.flags = static_cast<uint64_t>(flags);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  if (links == RootLinks::kRefuse) how.resolve |= RESOLVE_NO_SYMLINKS;
   long fd;
   int tries = 0;
   // EAGAIN reports a rename race the kernel could not rule out; it asks for a retry.
@@ -51,42 +64,48 @@ int Openat2(int dirfd, const std::string& name, int flags, mode_t mode) {
   return static_cast<int>(fd);
 }
 
+// Why the walk could not open elem below dir: a link there is refused, and where
+// the root would follow it, the error says that only the kernel's lack of openat2
+// stands in the way.
+Error WalkError(int dir, const std::string& elem, int err, bool link_refused_by_caller, RootLinks links) {
+  struct stat st {};
+  if ((err == ELOOP || err == ENOTDIR) && ::fstatat(dir, elem.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode) && !link_refused_by_caller && links == RootLinks::kFollowInside) {
+    return CauseOver(kErrLinkNeedsOpenat2, ELOOP);
+  }
+  if (err == ENOTDIR && S_ISLNK(st.st_mode)) err = ELOOP;
+  return ErrnoError(err);
+}
+
 // The walk: each directory element opened with O_NOFOLLOW below the one before.
-int WalkOpen(int dirfd, const std::string& name, int flags, mode_t mode) {
+Result<int> WalkOpen(int dirfd, const std::string& name, int flags, mode_t mode, RootLinks links) {
   std::vector<std::string> elems = Elements(name);
+  if (elems.empty()) {
+    int fd = ::openat(dirfd, ".", flags | O_CLOEXEC, mode);
+    if (fd < 0) return Fail(ErrnoError(errno));
+    return fd;
+  }
   int cur = dirfd;
   auto close_cur = [&] {
     if (cur != dirfd) ::close(cur);
   };
-  if (elems.empty()) {
-    int fd = ::openat(dirfd, ".", flags | O_CLOEXEC, mode);
-    return fd;
-  }
-  for (size_t i = 0; i + 1 < elems.size(); ++i) {
+  for (size_t i = 0; i < elems.size(); ++i) {
+    const bool last = i + 1 == elems.size();
     if (elems[i] == "..") {
       close_cur();
-      errno = EXDEV;
-      return -1;
+      return Fail(CauseOver(kErrPathEscapes, EXDEV));
     }
-    int next = ::openat(cur, elems[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int saved = errno;
-    close_cur();
+    int next = last ? ::openat(cur, elems[i].c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                    : ::openat(cur, elems[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
-      errno = saved;
-      return -1;
+      Error err = WalkError(cur, elems[i], errno, last && (flags & O_NOFOLLOW) != 0, links);
+      close_cur();
+      return Fail(err);
     }
+    close_cur();
     cur = next;
   }
-  if (elems.back() == "..") {
-    close_cur();
-    errno = EXDEV;
-    return -1;
-  }
-  int fd = ::openat(cur, elems.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  int saved = errno;
-  close_cur();
-  errno = saved;
-  return fd;
+  return cur;
 }
 
 }  // namespace
@@ -104,67 +123,74 @@ void ForceNoOpenat2ForTest(bool force) {
   g_force_walk.store(force);
 }
 
-Result<int> OpenBeneath(int dirfd, const std::string& name, int flags, mode_t mode) {
+Result<int> OpenBeneath(int dirfd, const std::string& name, int flags, mode_t mode, RootLinks links) {
   flags |= O_CLOEXEC;
   if (!g_force_walk.load() && !g_no_openat2.load()) {
-    int fd = Openat2(dirfd, name, flags, mode);
+    int fd = Openat2(dirfd, name, flags, mode, links);
     if (fd >= 0) return fd;
+    if (errno == EXDEV) return Fail(CauseOver(kErrPathEscapes, EXDEV));
     // Seccomp filters of container runtimes answer unknown calls with ENOSYS or EPERM.
     if (errno != ENOSYS && errno != EPERM) return Fail(ErrnoError(errno));
     if (errno == ENOSYS) g_no_openat2.store(true);
   }
-  int fd = WalkOpen(dirfd, name, flags, mode);
-  if (fd < 0) return Fail(ErrnoError(errno));
-  return fd;
+  return WalkOpen(dirfd, name, flags, mode, links);
 }
 
 }  // namespace detail
 
-Result<Root> Root::Open(const std::string& dir) {
+Result<Root> Root::Open(const std::string& dir, RootLinks links) {
   auto f = File::Open(dir, O_RDONLY | O_DIRECTORY);
   if (!f) return Fail(f.error());
-  return Root(std::move(*f));
+  return Root(std::move(*f), links);
 }
 
 Result<File> Root::OpenFile(std::string_view name, int flags, mode_t perm) const {
   if (!IsLocal(name)) return Fail(EscapeError("openat", name));
   std::string clean = filepath::Clean(name);
-  auto opened = detail::OpenBeneath(this->fd(), clean, flags | O_NOFOLLOW, perm);
-  if (!opened) return Fail(PathError("openat", name, ErrnoOf(opened.error())));
+  auto opened = detail::OpenBeneath(this->fd(), clean, flags | O_NOFOLLOW, perm, links_);
+  if (!opened) return Fail(OpError("openat", name, opened.error()));
+  return File(*opened, filepath::Join(Name(), clean));
+}
+
+Result<File> Root::OpenDir(std::string_view name) const {
+  if (!IsLocal(name)) return Fail(EscapeError("openat", name));
+  std::string clean = filepath::Clean(name);
+  auto opened = detail::OpenBeneath(this->fd(), clean, O_RDONLY | O_DIRECTORY, 0, links_);
+  if (!opened) return Fail(OpError("openat", clean, opened.error()));
   return File(*opened, filepath::Join(Name(), clean));
 }
 
 Result<Root::Parent> Root::OpenParent(std::string_view name) const {
   if (!IsLocal(name)) return Fail(EscapeError("openat", name));
   std::string clean = filepath::Clean(name);
-  std::string dir = filepath::Dir(clean);
   std::string base = filepath::Base(clean);
   if (base == ".") return Fail(EscapeError("openat", name));
-  auto opened = detail::OpenBeneath(this->fd(), dir, O_RDONLY | O_DIRECTORY, 0);
-  if (!opened) return Fail(PathError("openat", dir, ErrnoOf(opened.error())));
-  return Parent{File(*opened, filepath::Join(Name(), dir)), base};
+  auto dir = OpenDir(filepath::Dir(clean));
+  if (!dir) return Fail(dir.error());
+  return Parent{std::move(*dir), base};
 }
 
+// Each prefix of name is resolved from the root again, so a link on the way is
+// followed (or refused) exactly as an open of the full name would treat it.
 Error Root::MkdirAll(std::string_view name, mode_t perm) const {
   if (!IsLocal(name)) return EscapeError("mkdirat", name);
   std::string clean = filepath::Clean(name);
-  int cur = ::dup(fd());
-  if (cur < 0) return PathError("mkdirat", name, errno);
+  int parent = ::dup(fd());
+  if (parent < 0) return PathError("mkdirat", name, errno);
+  File parent_dir(parent, Name());
   std::string done;
   for (const std::string& elem : Elements(clean)) {
     done = done.empty() ? elem : done + "/" + elem;
-    if (::mkdirat(cur, elem.c_str(), perm) != 0 && errno != EEXIST) {
-      int saved = errno;
-      ::close(cur);
-      return PathError("mkdirat", done, saved);
+    auto opened = detail::OpenBeneath(fd(), done, O_RDONLY | O_DIRECTORY, 0, links_);
+    if (!opened && ErrnoOf(opened.error()) == ENOENT) {
+      if (::mkdirat(parent_dir.fd(), elem.c_str(), perm) != 0 && errno != EEXIST) {
+        return PathError("mkdirat", done, errno);
+      }
+      opened = detail::OpenBeneath(fd(), done, O_RDONLY | O_DIRECTORY, 0, links_);
     }
-    int next = ::openat(cur, elem.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int saved = errno;
-    ::close(cur);
-    if (next < 0) return PathError("mkdirat", done, saved == ELOOP ? ENOTDIR : saved);
-    cur = next;
+    if (!opened) return OpError("mkdirat", done, opened.error());
+    parent_dir = File(*opened, filepath::Join(Name(), done));
   }
-  ::close(cur);
   return {};
 }
 

@@ -48,8 +48,6 @@ class PinnedTemp {
 };
 
 Error CreateErr(const CreateTempResult& created, const std::string& name) {
-  if (created.random_failed)
-    return Errorf("reauthorized strict rooted atomic random temp for %s: %w", name, created.err);
   if (created.err)
     return Errorf("reauthorized strict rooted atomic create tmp for %s: %w", name, created.err);
   return Errorf("reauthorized strict rooted atomic create tmp for %s: exhausted unique names", name);
@@ -57,8 +55,8 @@ Error CreateErr(const CreateTempResult& created, const std::string& name) {
 
 // Writes data into the new temporary file, gives it its mode and syncs it; returns
 // the temporary file's status for the identity check after the rename.
-Result<struct stat> fillTemp(PinnedTemp& tmp, std::string_view data, mode_t mode, const ReauthorizedOptions& opts,
-                             const std::string& target) {
+Result<struct stat> fillTemp(PinnedTemp& tmp, std::string_view data, mode_t mode,
+                             const ReauthorizedOptions& opts, const std::string& target) {
   const RootStrictAtomicOps& ops = opts.ops;
   if (opts.hooks.prepare_temporary) {
     if (Error err = opts.hooks.prepare_temporary(tmp.file())) {
@@ -76,7 +74,8 @@ Result<struct stat> fillTemp(PinnedTemp& tmp, std::string_view data, mode_t mode
   }
   auto tmp_status = tmp.file().Stat();
   if (!tmp_status) {
-    return Fail(Errorf("reauthorized strict rooted atomic identify tmp for %s: %w", target, tmp_status.error()));
+    return Fail(
+        Errorf("reauthorized strict rooted atomic identify tmp for %s: %w", target, tmp_status.error()));
   }
   return *tmp_status;
 }
@@ -127,7 +126,7 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
     return R{false, {}, err};
   }
 
-  CreateTempResult created = createPinnedTempFile(*parent, n.base, mode, ops.random);
+  CreateTempResult created = createPinnedTempFile(*parent, n.base, mode, ops.slot_names);
   if (created.err || created.exhausted) return R{false, {}, CreateErr(created, target)};
   PinnedTemp tmp(*parent, std::move(created.temp));
 
@@ -142,7 +141,7 @@ ReauthorizedWriteResult atomicWriteFileRootStrictReauthorizedExpected(
   }
   tmp.Release();
   (void)tmp.file().Close();
-  SweepStaleTemps(parent->fd(), n.base + ".tmp-", "");
+  SweepStaleTemps(parent->fd(), StrictTempNames(n.base));
 
   auto installed = openPinnedFileNoFollow(*parent, n.base, true);
   if (!installed)
@@ -216,7 +215,7 @@ ReauthorizedWriteResult atomicCreateFileRootStrictReauthorizedObserved(const Roo
   const mode_t mode = opts.mode & 0777;
   if (mode == 0) return R{false, {}, Error::New("reauthorized strict rooted atomic create: invalid mode")};
 
-  CreateTempResult created = createPinnedTempFile(*parent, n.base, mode, ops.random);
+  CreateTempResult created = createPinnedTempFile(*parent, n.base, mode, ops.slot_names);
   if (created.err || created.exhausted) return R{false, {}, CreateErr(created, target)};
   PinnedTemp tmp(*parent, std::move(created.temp));
 
@@ -228,7 +227,7 @@ ReauthorizedWriteResult atomicCreateFileRootStrictReauthorizedObserved(const Roo
   if (install.installed) tmp.MarkInstalled();
   if (install.err) return R{install.installed, {}, staleRootPathError("install absent final", install.err)};
   tmp.Discard();
-  SweepStaleTemps(parent->fd(), n.base + ".tmp-", "");
+  SweepStaleTemps(parent->fd(), StrictTempNames(n.base));
 
   auto created_file = openPinnedFileNoFollow(*parent, n.base, true);
   if (!created_file) return R{true, {}, staleRootPathError("reopen created final", created_file.error())};

@@ -13,16 +13,24 @@ namespace detail {
 
 RootStrictAtomicOps defaultRootStrictAtomicOps() {
   RootStrictAtomicOps ops;
-  ops.random = DefaultRandomName;
   ops.write = [](File& f, std::string_view data) { return f.WriteAll(data); };
   ops.rename = renamePinnedTempFile;
   ops.prepare_temp_mode = [](File& tmp, mode_t mode) { return tmp.Chmod(mode & 0777); };
-  ops.open_final = [](const Root* root, const std::string& name) { return root->OpenFile(name, O_RDONLY); };
+  // Non-blocking, so a FIFO swapped in at the name cannot hold the write up; only
+  // the regular file the rename installed is synced.
+  ops.open_final = [](const Root* root, const std::string& name) -> Result<File> {
+    auto f = root->OpenFile(name, O_RDONLY | O_NONBLOCK);
+    if (!f) return f;
+    auto st = f->Stat();
+    if (!st) return Fail(st.error());
+    if (!S_ISREG(st->st_mode)) return Fail(Error::New("final target is not a regular file"));
+    return f;
+  };
   // The mode was already set on the temporary file before the rename.
   ops.apply_final_mode = [](File&, mode_t) { return Error(); };
   ops.sync_file = [](File& f) { return f.Sync(); };
   ops.sync_dir = [](const Root* root, const std::string& dir) -> Error {
-    auto d = root->OpenFile(dir, O_RDONLY | O_DIRECTORY);
+    auto d = root->OpenDir(dir);
     if (!d) return d.error();
     Error sync_err = d->Sync();
     Error close_err = d->Close();
@@ -46,9 +54,7 @@ StrictResult atomicWriteFileRootStrict(const Root* root, std::string_view name, 
   const mode_t mode = perm & 0777;
   auto parent = root->OpenParent(target);
   if (!parent) return {false, Errorf("strict rooted atomic create tmp for %s: %w", target, parent.error())};
-  CreateTempResult created = createPinnedTempFile(parent->dir, n.base, mode, ops.random);
-  if (created.random_failed)
-    return {false, Errorf("strict rooted atomic random temp for %s: %w", target, created.err)};
+  CreateTempResult created = createPinnedTempFile(parent->dir, n.base, mode, ops.slot_names);
   if (created.err) return {false, Errorf("strict rooted atomic create tmp for %s: %w", target, created.err)};
   if (created.exhausted) {
     return {false, Errorf("strict rooted atomic create tmp for %s: exhausted unique names", target)};
@@ -75,7 +81,7 @@ StrictResult atomicWriteFileRootStrict(const Root* root, std::string_view name, 
     return {false, Errorf("strict rooted atomic replace %s: %w", target, err)};
   }
   tmp.Unlock();
-  SweepStaleTemps(parent->dir.fd(), n.base + ".tmp-", "");
+  SweepStaleTemps(parent->dir.fd(), StrictTempNames(n.base));
 
   auto final_file = ops.open_final(root, target);
   if (!final_file)

@@ -80,7 +80,7 @@ namespace detail {
 
 // The platform steps of the rooted writes, replaceable so tests can fail each one.
 struct RootStrictAtomicOps {
-  RandomNameSource random;
+  SlotNameSource slot_names;  // empty: the names of StrictTempNames
   std::function<Error(File& file, std::string_view data)> write;
   // renameRootStrict: within the pinned parent.
   std::function<Error(const File& dir, const std::string& from, const std::string& to)> rename;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,23 +131,125 @@ TEST_P(RootStrict, LinksAtTargetOrOnTheWayNeverLeadOut) {
   EXPECT_EQ(ListNames(tmp_.Join("outdir")), std::vector<std::string>{});
 }
 
+// A workspace's own links (docs -> documentation) can be edited through where the
+// kernel keeps them inside the root; the walk for kernels without openat2 refuses
+// them and says why. Links that lead out fail either way, saying so.
+TEST_P(RootStrict, LinksThatStayInsideAreFollowedOnTheWay) {
+  const bool walk = GetParam();
+  const std::string no_openat2 = kErrLinkNeedsOpenat2.Text();
+  ASSERT_EQ(::mkdir(In("documentation").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(In("a").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("documentation", In("docs").c_str()), 0);
+  ASSERT_EQ(::symlink("..", In("a/up").c_str()), 0);
+  ASSERT_EQ(::symlink("../..", In("a/out").c_str()), 0);
+  ASSERT_EQ(::symlink(In("documentation").c_str(), In("abs").c_str()), 0);
+  struct Case {
+    const char* name;
+    const char* lands;      // where the file is written, when the kernel confines links
+    const char* first_err;  // the error of the write with openat2 ("" for success)
+    const char* walk_err;   // and of the walk
+  } cases[] = {
+      {"docs/f", "documentation/f", "", "mkdirat docs: "},
+      {"docs/new/deeper/g", "documentation/new/deeper/g", "", "mkdirat docs: "},
+      {"a/up/h", "h", "", "mkdirat a/up: "},
+      {"a/out/x", nullptr, "mkdirat a/out: path escapes from parent", "mkdirat a/out: "},
+      {"abs/x", nullptr, "mkdirat abs: path escapes from parent", "mkdirat abs: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StrictResult w = AtomicWriteFileRootStrict(&*root_, c.name, "via link", 0600);
+    const bool landed = c.lands != nullptr && Exists(In(c.lands)) && ReadFileOrDie(In(c.lands)) == "via link";
+    RemoveResult r = RemoveFileRootStrict(&*root_, c.name);
+    if (walk) {
+      EXPECT_EQ(w.err.Text(), std::string("strict rooted atomic create dir for ") + c.name + ": " +
+                                  c.walk_err + no_openat2);
+      EXPECT_EQ(ErrnoOf(w.err), ELOOP);
+      EXPECT_TRUE(r.err.Text().starts_with("openat ")) << r.err.Text();
+      EXPECT_TRUE(r.err.Text().ends_with(no_openat2)) << r.err.Text();
+    } else if (c.lands == nullptr) {
+      EXPECT_EQ(w.err.Text(),
+                std::string("strict rooted atomic create dir for ") + c.name + ": " + c.first_err);
+      EXPECT_TRUE(w.err.Is(kErrPathEscapes));
+      EXPECT_TRUE(r.err.Text().ends_with(": path escapes from parent")) << r.err.Text();
+    } else {
+      ASSERT_FALSE(w.err) << w.err.Text();
+      EXPECT_TRUE(w.committed);
+      EXPECT_TRUE(landed);
+      EXPECT_FALSE(r.err) << r.err.Text();
+      EXPECT_TRUE(r.removed);
+      EXPECT_FALSE(Exists(In(c.lands)));
+    }
+    EXPECT_FALSE(w.committed && walk);
+  }
+  // Nothing landed outside, and every link is still a link.
+  EXPECT_EQ(ListNames(tmp_.path()), std::vector<std::string>{"root"});
+  for (const char* link : {"docs", "a/up", "a/out", "abs"}) EXPECT_EQ(ModeOf(In(link)), 0777) << link;
+
+  // A link at the name itself is replaced or removed, never written through.
+  WriteFileOrDie(In("documentation/real"), "kept");
+  ASSERT_EQ(::symlink("documentation/real", In("final").c_str()), 0);
+  StrictResult w = AtomicWriteFileRootStrict(&*root_, "final", "new", 0600);
+  ASSERT_FALSE(w.err) << w.err.Text();
+  EXPECT_EQ(ReadFileOrDie(In("documentation/real")), "kept");
+  EXPECT_EQ(ModeOf(In("final")), 0600);
+  ASSERT_EQ(::unlink(In("final").c_str()), 0);
+  ASSERT_EQ(::symlink("documentation/real", In("final").c_str()), 0);
+  RemoveResult r = RemoveFileRootStrict(&*root_, "final");
+  EXPECT_TRUE(r.removed) << r.err.Text();
+  EXPECT_FALSE(Exists(In("final")));
+  EXPECT_EQ(ReadFileOrDie(In("documentation/real")), "kept");
+}
+
+// A root that confines nothing ("/") is opened refusing every link.
+TEST_P(RootStrict, RefusingRootFollowsNoLink) {
+  ASSERT_EQ(::mkdir(In("documentation").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("documentation", In("docs").c_str()), 0);
+  auto strict = Root::Open(In(""), RootLinks::kRefuse);
+  ASSERT_TRUE(strict);
+  auto opened = strict->OpenFile("docs/f", O_RDWR | O_CREAT, 0600);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(ErrnoOf(opened.error()), ELOOP) << opened.error().Text();
+  EXPECT_FALSE(strict->MkdirAll("docs/sub", 0700).ok());
+  EXPECT_TRUE(AtomicWriteFileRootStrict(&*strict, "docs/f", "x", 0600).err);
+  EXPECT_EQ(ListNames(In("documentation")), std::vector<std::string>{});
+}
+
+// A FIFO swapped in at the name right after the rename cannot hold the write up:
+// the read-back open does not block, and the error says what is there.
+TEST_P(RootStrict, FifoAtTheFinalNameAfterTheRename) {
+  detail::RootStrictAtomicOps ops = detail::defaultRootStrictAtomicOps();
+  auto rename = ops.rename;
+  ops.rename = [&](const File& dir, const std::string& from, const std::string& to) -> Error {
+    if (Error err = rename(dir, from, to)) return err;
+    EXPECT_EQ(::unlinkat(dir.fd(), to.c_str(), 0), 0);
+    EXPECT_EQ(::mkfifoat(dir.fd(), to.c_str(), 0600), 0);
+    return {};
+  };
+  StrictResult r = detail::atomicWriteFileRootStrict(&*root_, "f", "data", 0600, ops);
+  EXPECT_TRUE(r.committed);
+  EXPECT_EQ(r.err.Text(), "strict rooted atomic open final f: final target is not a regular file");
+  EXPECT_EQ(ListNames(In("")), std::vector<std::string>{"f"});
+}
+
+// Every slot held by a live writer (its lock taken): nothing is created.
 TEST_P(RootStrict, ExhaustedTemporaryNames) {
-  WriteFileOrDie(In("f.tmp-00000000000000000000000000000000"), "");
+  const std::string held = "f.tmp-00000000000000000000000000000000";
+  WriteFileOrDie(In(held), "");
+  int fd = ::open(In(held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   detail::RootStrictAtomicOps ops = detail::defaultRootStrictAtomicOps();
   int calls = 0;
-  ops.random = [&]() -> Result<std::string> {
+  ops.slot_names = [&](int) {
     ++calls;
-    return std::string(32, '0');
+    return held;
   };
   StrictResult r = detail::atomicWriteFileRootStrict(&*root_, "f", "x", 0600, ops);
   EXPECT_EQ(r.err.Text(), "strict rooted atomic create tmp for f: exhausted unique names");
   EXPECT_EQ(calls, 32);
   EXPECT_FALSE(Exists(In("f")));
-  EXPECT_EQ(ListNames(In("")), std::vector<std::string>{"f.tmp-00000000000000000000000000000000"});
-
-  ops.random = []() -> Result<std::string> { return Fail(kInjected); };
-  r = detail::atomicWriteFileRootStrict(&*root_, "f", "x", 0600, ops);
-  EXPECT_EQ(r.err.Text(), "strict rooted atomic random temp for f: injected failure");
+  EXPECT_EQ(ListNames(In("")), std::vector<std::string>{held});
+  ::close(fd);
 }
 
 TEST_P(RootStrict, CommitStateOfEachFailingStep) {

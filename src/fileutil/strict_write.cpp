@@ -41,7 +41,7 @@ Result<std::unique_ptr<strictAtomicFile>> CreateTempDefault(const std::string& d
   std::string suffix = star == std::string::npos ? "" : pattern.substr(star + 1);
   auto d = File::Open(dir, O_RDONLY | O_DIRECTORY);
   if (!d) return Fail(d.error());
-  auto created = CreateLockedTemp(d->fd(), dir, prefix, suffix, 0600, 10000);
+  auto created = CreateLockedTemp(d->fd(), dir, TempNames(prefix, suffix, ""), 0600);
   if (created.err) return Fail(created.err);
   if (created.exhausted) return Fail(PathError("open", filepath::Join(dir, pattern), EEXIST));
   return std::unique_ptr<strictAtomicFile>(new LockedTempFile(std::move(created.temp)));
@@ -180,7 +180,7 @@ StrictResult atomicWriteFileStrictState(const std::string& path, std::string_vie
     return {committed, Errorf("strict atomic replace %s: %w", path, renamed.err)};
   }
   tmp.reset();  // the name now is the target's; its lock can go
-  SweepStaleTempsIn(dir, base + std::string(kStrictTempInfix), "");
+  SweepStaleTempsIn(dir, StrictTempNames(base));
   if (Error err = ops.sync_dir(dir)) return {true, Errorf("strict atomic fsync dir for %s: %w", path, err)};
   return {true, {}};
 }

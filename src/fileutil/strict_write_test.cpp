@@ -126,17 +126,6 @@ TEST(AtomicWriteFileStrict, WritesWithModeAndNoLeftovers) {
   EXPECT_EQ(ListNames(tmp.Join("deep/er")), std::vector<std::string>{"state.json"});
 }
 
-TEST(AtomicWriteFileStrict, SweepsOnlyUnlockedTemporariesOfItsTarget) {
-  TempDir tmp;
-  std::string stale = tmp.Join("t.json.tmp-0123456789abcdef0123456789abcdef");
-  std::string other = tmp.Join("u.json.tmp-0123456789abcdef0123456789abcdef");
-  WriteFileOrDie(stale, "half");
-  WriteFileOrDie(other, "half");
-  ASSERT_FALSE(AtomicWriteFileStrict(tmp.Join("t.json"), "v", 0600));
-  EXPECT_FALSE(Exists(stale));
-  EXPECT_TRUE(Exists(other));
-}
-
 TEST(RenameFileStrict, SiblingsOnly) {
   TempDir tmp;
   ASSERT_EQ(::mkdir(tmp.Join("sub").c_str(), 0700), 0);

@@ -1,6 +1,5 @@
 #include "fileutil/temp_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,16 +7,14 @@
 
 #include <atomic>
 #include <cerrno>
-#include <vector>
 
 #include "base/filepath.h"
-#include "base/random.h"
+#include "base/format.h"
+#include "base/hash.h"
 #include "fileutil/os_error.h"
 
 namespace kestrune::fileutil::detail {
 namespace {
-
-constexpr size_t kRandomHexLen = 32;
 
 // O_TMPFILE gives the file no name until it is locked, so no observer ever sees an
 // unlocked temporary name of a live writer. 0 unknown, 1 works, 2 unsupported here.
@@ -43,134 +40,146 @@ int LockFd(int fd) {
   return rc;
 }
 
+// Removes name when it is a dead writer's leftover: a regular file that nobody
+// holds locked and that is still the file at the name once the lock is taken.
+// True when the name was freed.
+bool RemoveIfStale(int dirfd, const std::string& name) {
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  bool removed = false;
+  struct stat held {
+  }, now{};
+  if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      ::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, now)) {
+    removed = ::unlinkat(dirfd, name.c_str(), 0) == 0;
+  }
+  ::close(fd);
+  return removed;
+}
+
+enum class Outcome { kCreated, kTaken, kFailed, kUnsupported };
+
+// O_TMPFILE: locked first, then linked at name.
+Outcome CreateUnnamedThenLink(int dirfd, const std::string& name, const std::string& display, mode_t mode,
+                              File* out, Error* err) {
+  int fd = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)
+      return Outcome::kUnsupported;
+    *err = PathError("open", display, errno);
+    return Outcome::kFailed;
+  }
+  File file(fd, display);
+  if (LockFd(fd) != 0) {
+    *err = PathError("flock", display, errno);
+    return Outcome::kFailed;
+  }
+  int link_err = 0;
+  if (LinkTmpfile(fd, dirfd, name, &link_err)) {
+    *out = std::move(file);
+    return Outcome::kCreated;
+  }
+  if (link_err == EEXIST) return Outcome::kTaken;
+  if (g_tmpfile_state.load() == 1 && link_err != EPERM && link_err != ENOENT) {
+    *err = PathError("open", display, link_err);
+    return Outcome::kFailed;
+  }
+  return Outcome::kUnsupported;
+}
+
+// File systems without O_TMPFILE: the name is made, then locked. A sweeper may take
+// the lock first and unlink the new name; the name is then free again.
+Outcome CreateNamedThenLock(int dirfd, const std::string& name, const std::string& display, mode_t mode,
+                            File* out, Error* err) {
+  int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) return Outcome::kTaken;
+    *err = PathError("open", display, errno);
+    return Outcome::kFailed;
+  }
+  File file(fd, display);
+  if (LockFd(fd) != 0) {
+    *err = PathError("flock", display, errno);
+    ::unlinkat(dirfd, name.c_str(), 0);
+    return Outcome::kFailed;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_nlink == 0) return Outcome::kTaken;  // swept meanwhile; retried
+  *out = std::move(file);
+  return Outcome::kCreated;
+}
+
+Outcome CreateAt(int dirfd, const std::string& name, const std::string& display, mode_t mode, File* out,
+                 Error* err) {
+  if (g_tmpfile_state.load() != 2) {
+    Outcome o = CreateUnnamedThenLink(dirfd, name, display, mode, out, err);
+    if (o != Outcome::kUnsupported) {
+      if (o == Outcome::kCreated) g_tmpfile_state.store(1);
+      return o;
+    }
+    g_tmpfile_state.store(2);
+  }
+  return CreateNamedThenLock(dirfd, name, display, mode, out, err);
+}
+
 }  // namespace
 
-Result<std::string> DefaultRandomName() {
-  return RandomHex(kRandomHexLen / 2);
+TempNames::TempNames(std::string prefix, std::string suffix, std::string_view target)
+    : prefix_(std::move(prefix)), suffix_(std::move(suffix)) {
+  std::string key = "kestrune temporary\n" + prefix_ + "\n" + suffix_ + "\n" + std::string(target);
+  stem_ = Sha256Hex(key).substr(0, 30);
 }
 
-bool IsTempName(std::string_view name, std::string_view prefix, std::string_view suffix) {
-  if (name.size() != prefix.size() + kRandomHexLen + suffix.size()) return false;
-  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-  for (char c : name.substr(prefix.size(), kRandomHexLen)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+std::string TempNames::Slot(int slot) const {
+  return prefix_ + stem_ + Sprintf("%02x", slot & 0xff) + suffix_;
 }
 
-CreateTempResult CreateLockedTemp(int dirfd, std::string_view display_dir, std::string_view prefix,
-                                  std::string_view suffix, mode_t mode, int tries,
-                                  const RandomNameSource& random) {
+TempNames StrictTempNames(std::string_view base) {
+  return TempNames(std::string(base) + ".tmp-", "", "");
+}
+
+TempNames AtomicTempNames(std::string_view base) {
+  return TempNames(".atomic-", ".tmp", base);
+}
+
+CreateTempResult CreateLockedTemp(int dirfd, std::string_view display_dir, const TempNames& names,
+                                  mode_t mode, const SlotNameSource& slot_names) {
   CreateTempResult out;
-  const RandomNameSource& source = random ? random : RandomNameSource(DefaultRandomName);
-  for (int i = 0; i < tries; ++i) {
-    auto rnd = source();
-    if (!rnd) {
-      out.random_failed = true;
-      out.err = rnd.error();
-      return out;
-    }
-    std::string name = std::string(prefix) + *rnd + std::string(suffix);
-    std::string display = filepath::Join(display_dir, name);
-
-    // The named, locked file becomes the result; a second descriptor keeps the lock
-    // for as long as the temporary file lives.
-    auto keep = [&](File file) -> CreateTempResult {
-      int lock = ::dup(file.fd());
-      if (lock < 0) {
-        int saved = errno;
-        ::unlinkat(dirfd, name.c_str(), 0);
-        out.err = PathError("dup", display, saved);
-        return std::move(out);
-      }
-      out.temp = LockedTemp(std::move(file), File(lock, display), name);
-      return std::move(out);
-    };
-
-    if (g_tmpfile_state.load() != 2) {
-      int fd = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-      if (fd >= 0) {
-        File file(fd, display);
-        if (LockFd(fd) != 0) {
-          out.err = PathError("flock", display, errno);
+  for (int slot = 0; slot < kTempSlots; ++slot) {
+    const std::string name = slot_names ? slot_names(slot) : names.Slot(slot);
+    const std::string display = filepath::Join(display_dir, name);
+    // A slot is tried again once it was freed of a leftover (or lost to a sweeper).
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      File file;
+      Outcome o = CreateAt(dirfd, name, display, mode, &file, &out.err);
+      if (o == Outcome::kFailed) return out;
+      if (o == Outcome::kCreated) {
+        // A second descriptor keeps the lock for as long as the temporary file lives.
+        int lock = ::dup(file.fd());
+        if (lock < 0) {
+          int saved = errno;
+          ::unlinkat(dirfd, name.c_str(), 0);
+          out.err = PathError("dup", display, saved);
           return out;
         }
-        int err = 0;
-        if (LinkTmpfile(fd, dirfd, name, &err)) {
-          g_tmpfile_state.store(1);
-          return keep(std::move(file));
-        }
-        if (err == EEXIST) continue;
-        if (g_tmpfile_state.load() == 1 && err != EPERM && err != ENOENT) {
-          out.err = PathError("open", display, err);
-          return out;
-        }
-        g_tmpfile_state.store(2);
-      } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT) {
-        g_tmpfile_state.store(2);
-      } else {
-        out.err = PathError("open", display, errno);
+        out.temp = LockedTemp(std::move(file), File(lock, display), name);
         return out;
       }
+      if (!RemoveIfStale(dirfd, name)) break;
     }
-
-    // File systems without O_TMPFILE: create the name, then lock it. A sweeper may
-    // take the lock first and unlink the new name; then the name is gone (no links)
-    // and another is tried.
-    int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      out.err = PathError("open", display, errno);
-      return out;
-    }
-    File file(fd, display);
-    if (LockFd(fd) != 0) {
-      out.err = PathError("flock", display, errno);
-      ::unlinkat(dirfd, name.c_str(), 0);
-      return out;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_nlink == 0) {
-      --i;  // not a name collision: the sweeper raced us
-      continue;
-    }
-    return keep(std::move(file));
   }
   out.exhausted = true;
   return out;
 }
 
-void SweepStaleTemps(int dirfd, std::string_view prefix, std::string_view suffix) {
-  int listfd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listfd < 0) return;
-  DIR* dir = ::fdopendir(listfd);
-  if (dir == nullptr) {
-    ::close(listfd);
-    return;
-  }
-  std::vector<std::string> candidates;
-  while (struct dirent* ent = ::readdir(dir)) {
-    if (ent->d_type != DT_REG && ent->d_type != DT_UNKNOWN) continue;
-    if (IsTempName(ent->d_name, prefix, suffix)) candidates.emplace_back(ent->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : candidates) {
-    int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat held {
-    }, now{};
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(dirfd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, now)) {
-      ::unlinkat(dirfd, name.c_str(), 0);
-    }
-    ::close(fd);
-  }
+void SweepStaleTemps(int dirfd, const TempNames& names) {
+  for (int slot = 0; slot < kTempSlots; ++slot) (void)RemoveIfStale(dirfd, names.Slot(slot));
 }
 
-void SweepStaleTempsIn(const std::string& dir, std::string_view prefix, std::string_view suffix) {
+void SweepStaleTempsIn(const std::string& dir, const TempNames& names) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  SweepStaleTemps(fd, prefix, suffix);
+  SweepStaleTemps(fd, names);
   ::close(fd);
 }
 

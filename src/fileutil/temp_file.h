@@ -1,7 +1,10 @@
-// Temporary files of the durable writes. Each is created exclusively under a random
-// name and holds an flock for as long as its writer may still use the name, so that
-// a later write can tell the leftovers of a writer that died (no lock) from the live
-// temporary files of a concurrent one (locked) and remove only the former.
+// Temporary files of the durable writes. A writer of one target names its temporary
+// file by one of kTempSlots slots whose names are derived from the target's name
+// (32 hex digits of a hash, no user file has them), and holds an flock on it for as
+// long as it may still use the name. A later write of the same target finds the
+// leftovers of a writer that died by trying those few names alone, never by listing
+// the directory, and removes only a regular file nobody holds locked: what a user
+// put beside the target, and the live files of concurrent writers, are left alone.
 #pragma once
 
 #include <sys/types.h>
@@ -15,9 +18,27 @@
 
 namespace kestrune::fileutil::detail {
 
-// 16 random bytes as 32 lower-case hex digits; tests may supply their own source.
-using RandomNameSource = std::function<Result<std::string>()>;
-Result<std::string> DefaultRandomName();
+inline constexpr int kTempSlots = 32;
+
+// The temporary names of one target: prefix, 30 hex digits of a hash of prefix,
+// suffix and target, 2 hex digits of the slot, suffix.
+class TempNames {
+ public:
+  TempNames(std::string prefix, std::string suffix, std::string_view target);
+  std::string Slot(int slot) const;
+
+ private:
+  std::string prefix_;
+  std::string suffix_;
+  std::string stem_;
+};
+// The strict and rooted writes of base: base + ".tmp-" + hex.
+TempNames StrictTempNames(std::string_view base);
+// AtomicWriteFile of base: ".atomic-" + hex + ".tmp".
+TempNames AtomicTempNames(std::string_view base);
+
+// Tests may name the slots themselves.
+using SlotNameSource = std::function<std::string(int slot)>;
 
 class LockedTemp {
  public:
@@ -41,23 +62,20 @@ class LockedTemp {
 struct CreateTempResult {
   LockedTemp temp;
   Error err;
-  bool exhausted = false;  // every try hit an existing name
-  bool random_failed = false;
+  bool exhausted = false;  // every slot is held by a live writer or by something else
 };
 
-// Creates prefix + random + suffix in dirfd with mode (before umask), exclusively,
-// trying at most `tries` names; an existing name is skipped, any other error ends
-// the attempt. display_dir is the directory's path for File::Name().
-CreateTempResult CreateLockedTemp(int dirfd, std::string_view display_dir, std::string_view prefix,
-                                  std::string_view suffix, mode_t mode, int tries,
-                                  const RandomNameSource& random = {});
+// Creates the file of the first free slot of names in dirfd with mode (before
+// umask), exclusively; a slot holding a dead writer's leftover is cleared and used,
+// a slot holding anything else is skipped, any other error ends the attempt.
+// display_dir is the directory's path for File::Name().
+CreateTempResult CreateLockedTemp(int dirfd, std::string_view display_dir, const TempNames& names,
+                                  mode_t mode, const SlotNameSource& slot_names = {});
 
-// Whether name is prefix + 32 lower-case hex digits + suffix.
-bool IsTempName(std::string_view name, std::string_view prefix, std::string_view suffix);
-
-// Removes the regular files in dirfd named like IsTempName whose writers are gone
-// (nobody holds their lock). Best effort: failures are ignored.
-void SweepStaleTemps(int dirfd, std::string_view prefix, std::string_view suffix);
-void SweepStaleTempsIn(const std::string& dir, std::string_view prefix, std::string_view suffix);
+// Removes what dead writers left in the slots of names (regular files nobody holds
+// locked). Best effort: failures are ignored. The cost does not depend on what else
+// the directory holds.
+void SweepStaleTemps(int dirfd, const TempNames& names);
+void SweepStaleTempsIn(const std::string& dir, const TempNames& names);
 
 }  // namespace kestrune::fileutil::detail
