@@ -499,7 +499,7 @@ bool RunsOrWritesOption(const std::vector<std::string>& words) {
        "extcmd", "tool", "open-files-in-pager", "show-signature"},
       {},
       {"-c", "-C", "-O"}};
-  static const RiskyOptions kCargo = {{"config", "manifest-path", "target-dir", "config"}, {}, {"-Z", "-C"}};
+  static const RiskyOptions kCargo = {{"config", "manifest-path", "target-dir"}, {}, {"-Z", "-C"}};
   static const RiskyOptions kMake = {
       {"file", "makefile", "directory", "eval", "include-dir"}, {}, {"-f", "-C", "-E", "-I"}};
   if (name == "npm" || name == "pnpm" || name == "yarn" || name == "bun") return HasRiskyOption(args, kNpm);
