@@ -143,6 +143,8 @@ TEST_P(RootStrict, LinksThatStayInsideAreFollowedOnTheWay) {
   ASSERT_EQ(::symlink("..", In("a/up").c_str()), 0);
   ASSERT_EQ(::symlink("../..", In("a/out").c_str()), 0);
   ASSERT_EQ(::symlink(In("documentation").c_str(), In("abs").c_str()), 0);
+  ASSERT_EQ(::symlink("../root/documentation", In("back").c_str()), 0);  // out and in again
+  ASSERT_EQ(::symlink("loop", In("loop").c_str()), 0);
   struct Case {
     const char* name;
     const char* lands;      // where the file is written, when the kernel confines links
@@ -154,6 +156,8 @@ TEST_P(RootStrict, LinksThatStayInsideAreFollowedOnTheWay) {
       {"a/up/h", "h", "", "mkdirat a/up: "},
       {"a/out/x", nullptr, "mkdirat a/out: path escapes from parent", "mkdirat a/out: "},
       {"abs/x", nullptr, "mkdirat abs: path escapes from parent", "mkdirat abs: "},
+      {"back/x", nullptr, "mkdirat back: path escapes from parent", "mkdirat back: "},
+      {"loop/x", nullptr, "mkdirat loop: too many levels of symbolic links", "mkdirat loop: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,8 +173,9 @@ TEST_P(RootStrict, LinksThatStayInsideAreFollowedOnTheWay) {
     } else if (c.lands == nullptr) {
       EXPECT_EQ(w.err.Text(),
                 std::string("strict rooted atomic create dir for ") + c.name + ": " + c.first_err);
-      EXPECT_TRUE(w.err.Is(kErrPathEscapes));
-      EXPECT_TRUE(r.err.Text().ends_with(": path escapes from parent")) << r.err.Text();
+      const std::string cause = std::string(c.first_err).substr(std::string(c.first_err).find(": ") + 2);
+      EXPECT_EQ(w.err.Is(kErrPathEscapes), cause == kErrPathEscapes.Text());
+      EXPECT_TRUE(r.err.Text().ends_with(": " + cause)) << r.err.Text();
     } else {
       ASSERT_FALSE(w.err) << w.err.Text();
       EXPECT_TRUE(w.committed);
@@ -183,7 +188,8 @@ TEST_P(RootStrict, LinksThatStayInsideAreFollowedOnTheWay) {
   }
   // Nothing landed outside, and every link is still a link.
   EXPECT_EQ(ListNames(tmp_.path()), std::vector<std::string>{"root"});
-  for (const char* link : {"docs", "a/up", "a/out", "abs"}) EXPECT_EQ(ModeOf(In(link)), 0777) << link;
+  for (const char* link : {"docs", "a/up", "a/out", "abs", "back", "loop"})
+    EXPECT_EQ(ModeOf(In(link)), 0777) << link;
 
   // A link at the name itself is replaced or removed, never written through.
   WriteFileOrDie(In("documentation/real"), "kept");
