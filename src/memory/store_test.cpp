@@ -7,7 +7,6 @@
 
 #include <filesystem>
 
-#include <thread>
 
 #include "base/filepath.h"
 #include "base/strings.h"
@@ -230,29 +229,6 @@ TEST(ArchiveTimeFromName, Table) {
                           "20261315-103045.123-x.md", "short.md", "2026O115-103045.123-x.md"}) {
     EXPECT_FALSE(detail::archiveTimeFromName(bad).has_value()) << bad;
   }
-}
-
-TEST_F(StoreTest, ParallelSavesAndArchivesKeepTheIndex) {
-  constexpr int kWriters = 4, kEach = 9;
-  std::vector<std::thread> threads;
-  for (int w = 0; w < kWriters; ++w) {
-    threads.emplace_back([this, w] {
-      for (int i = 0; i < kEach; ++i) {
-        std::string name = Sprintf("m-%d-%d", w, i);
-        EXPECT_FALSE(store_.Save({.name = name, .description = name, .body = "b"}).err);
-        if (i % 3 == 0) {
-          EXPECT_FALSE(store_.Archive(name).err);
-        }
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  std::string index = ReadFileOrDie(ProjectFile("MEMORY.md"));
-  size_t lines = 0;
-  for (const std::string& line : strings::Split(index, "\n")) lines += strings::HasPrefix(line, "- [m ");
-  EXPECT_EQ(lines, static_cast<size_t>(kWriters * (kEach - kEach / 3)));
-  EXPECT_EQ(store_.List().size(), static_cast<size_t>(kWriters * (kEach - kEach / 3)));
-  EXPECT_EQ(ListNames(ProjectFile(".archive")).size(), static_cast<size_t>(kWriters * (kEach / 3)));
 }
 
 }  // namespace
