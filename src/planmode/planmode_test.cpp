@@ -1,0 +1,251 @@
+#include "planmode/planmode.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/json.h"
+
+namespace kestrune::planmode {
+namespace {
+
+std::string Args(std::string_view command) {
+  return MustMarshal(Json{{"command", command}});
+}
+
+constexpr std::string_view kShellOps =
+    "blocked: bash command in plan mode must not contain shell operators. Use separate calls for chained "
+    "commands.";
+
+std::string WriteArg(std::string_view arg) {
+  return "blocked: bash command in plan mode uses a write-capable argument (\"" + std::string(arg) +
+         "\"). Use a read-only command while planning.";
+}
+
+std::string NotKnown(std::string_view command) {
+  return "blocked: bash commands in plan mode must be read-only. \"" + std::string(command) +
+         "\" is not a known read-only command. Use read-only tools for exploration, declare a concrete "
+         "prefix in "
+         "plan_mode_read_only_commands, or exit plan mode to run this command.";
+}
+
+std::string Proposal(std::string_view command, std::string_view prefix) {
+  return "blocked: bash commands in plan mode must be read-only. \"" + std::string(command) +
+         "\" is not a known read-only command. Ask the user whether to trust \"" + std::string(prefix) +
+         "\" as a plan-mode read-only command prefix, or exit plan mode to run it.";
+}
+
+TEST(Decide, Tools) {
+  Policy policy;
+  policy.allowed_tools = {" mcp__docs__search ", "write_file", "bash", "deploy"};
+  struct Case {
+    std::string_view tool;
+    bool read_only;
+    bool untrusted;
+    PlanSafety safety;
+    std::string_view want;  // empty: allowed
+  } cases[] = {
+      {"write_file", false, false, PlanSafety::kNone,
+       "blocked: \"write_file\" is not available in plan mode. Keep exploring with read-only tools — the "
+       "user will "
+       "be asked to approve the plan before any changes are made."},
+      {" task ", true, false, PlanSafety::kPlanSafe,
+       "blocked: \"task\" is not available in plan mode. Keep exploring with read-only tools — the user will "
+       "be "
+       "asked to approve the plan before any changes are made."},
+      {"remember", true, false, PlanSafety::kNone,
+       "blocked: \"remember\" is not available in plan mode. Keep exploring with read-only tools — the user "
+       "will "
+       "be asked to approve the plan before any changes are made."},
+      {"complete_step", false, false, PlanSafety::kNone,
+       "blocked: complete_step is only available after plan approval. While planning, keep task state with "
+       "todo_write and present the plan for user approval."},
+      {"todo_write", false, false, PlanSafety::kNone, ""},
+      {"ask", false, true, PlanSafety::kNone, ""},
+      {"ask", false, false, PlanSafety::kNotPlanSafe,
+       "blocked: \"ask\" is not available in plan mode. Keep exploring with read-only tools — the user will "
+       "be "
+       "asked to approve the plan before any changes are made."},
+      {"lookup", false, false, PlanSafety::kPlanSafe,
+       "blocked: \"lookup\" is classified plan-safe but reports ReadOnly()==false; refusing on the PlanSafe "
+       "⇒ "
+       "ReadOnly invariant. This is a tool wiring bug — fix the tool's ReadOnly()/PlanModeSafe() contract."},
+      {"lookup", true, true, PlanSafety::kPlanSafe, ""},
+      {"read_file", true, false, PlanSafety::kNone, ""},
+      {"mcp__web__fetch", true, true, PlanSafety::kNone,
+       "blocked: \"mcp__web__fetch\" reports read-only, but that flag is self-reported by an untrusted "
+       "external "
+       "source (e.g. an MCP server's readOnlyHint). Interactive sessions can ask once and remember the "
+       "decision; "
+       "non-interactive sessions should pre-seed trusted_read_only_tools or declare the concrete tool in "
+       "plan_mode_allowed_tools."},
+      {"mcp__docs__search", true, true, PlanSafety::kNone, ""},
+      {"deploy", false, false, PlanSafety::kNone, ""},
+      {"mcp__db__drop", false, true, PlanSafety::kNone,
+       "blocked: \"mcp__db__drop\" is a writer tool and plan mode is read-only. Keep exploring with "
+       "read-only "
+       "tools, then write your plan as your reply — the user will be asked to approve it before any changes "
+       "are "
+       "made."},
+      {"tab\t\"quote", false, false, PlanSafety::kNone,
+       "blocked: \"tab\\t\\\"quote\" is a writer tool and plan mode is read-only. Keep exploring with "
+       "read-only "
+       "tools, then write your plan as your reply — the user will be asked to approve it before any changes "
+       "are "
+       "made."},
+  };
+  for (const auto& c : cases) {
+    Decision d = policy.Decide(c.tool, c.read_only, c.untrusted, c.safety, "{}");
+    EXPECT_EQ(d.blocked, !c.want.empty()) << c.tool;
+    EXPECT_EQ(d.message, c.want) << c.tool;
+    EXPECT_FALSE(d.trust) << c.tool;
+  }
+}
+
+TEST(Decide, BashArguments) {
+  Policy policy;
+  const std::string invalid = "blocked: bash command in plan mode must include a valid read-only command.";
+  struct Case {
+    std::string args;
+    std::string want;
+  } cases[] = {
+      {"", invalid},
+      {"{", invalid},
+      {"[]", invalid},
+      {R"({"command": 7})", invalid},
+      {R"({"command": "  \n "})", invalid},
+      {"null", invalid},
+      {R"({"command": "ls", "run_in_background": "yes"})", invalid},
+      {R"({"command": "git status", "run_in_background": true})",
+       "blocked: bash background execution is not available in plan mode. Use foreground read-only commands "
+       "while "
+       "planning."},
+      {R"({"command": "git status", "preserve_background_processes": true})",
+       "blocked: bash process preservation is not available in plan mode. Use foreground read-only commands "
+       "while "
+       "planning."},
+      {R"({"COMMAND": "git status"})", ""},  // field names match as Go's decoder matches them
+  };
+  for (const auto& c : cases) {
+    Decision d = policy.Decide(" bash ", true, false, PlanSafety::kNone, c.args);
+    EXPECT_EQ(d.message, c.want) << c.args;
+    EXPECT_EQ(d.blocked, !c.want.empty()) << c.args;
+  }
+}
+
+TEST(Decide, BashCommands) {
+  Policy policy;
+  policy.read_only_commands = {"gh issue view", "make -C"};
+  struct Case {
+    std::string_view command;
+    std::string want;
+    std::optional<ReadOnlyCommandTrust> trust = std::nullopt;
+  } cases[] = {
+      {"git status", ""},
+      {"ls -la 2>/dev/null", ""},
+      {"  cat f 2>&1  ", ""},
+      {"CAT README", ""},
+      {"git log --output=x", WriteArg("--output=x")},
+      {"git diff --EXT-DIFF", WriteArg("--EXT-DIFF")},
+      {"git grep -Ovim x", WriteArg("-Ovim")},
+      {"find . -delete", WriteArg("-delete")},
+      {"find . -name x -EXEC rm {} ;", WriteArg("-EXEC")},
+      {"find . -fprint0 out", WriteArg("-fprint0")},
+      {"go list -toolexec=/tmp/x ./...", WriteArg("-toolexec=/tmp/x")},
+      {"go vet -vettool /tmp/x", WriteArg("-vettool")},
+      // What the read-only judgement refuses, plan mode refuses too.
+      {"sort -o out in", WriteArg("-o")},
+      {"sort -r --output=out in", WriteArg("--output=out")},
+      {"go env -w X=1", WriteArg("-w")},
+      {"git log -c x", WriteArg("-c")},
+      {"git show --textconv HEAD", WriteArg("--textconv")},
+      {"rg --pre=./x pattern", WriteArg("--pre=./x")},
+      {"uniq in out", WriteArg("out")},
+      {"less +!id f", WriteArg("+!id")},
+      {"sort *", WriteArg("*")},
+      {"cargo check", WriteArg("check")},
+      {"python3 -V x.py", WriteArg("x.py")},
+      {"npm view left-pad", WriteArg("view")},  // no workspace: its .npmrc is unknown
+      {"sort -r in", ""},
+      {"go env GOPATH", ""},
+      {"ls && pwd", std::string(kShellOps)},
+      {"echo $HOME", std::string(kShellOps)},
+      {"ls > out.txt", std::string(kShellOps)},
+      {"cat <<EOF\nx\nEOF", std::string(kShellOps)},
+      {"ls \"/dev/null\" 2>\"/dev/null\"", std::string(kShellOps)},
+      {"echo 'unclosed",
+       "blocked: bash command in plan mode has malformed shell quoting (1:6: reached end of input without "
+       "closing quote '). "
+       "Use a simple read-only command while planning."},
+      {"gh issue view 12", ""},
+      {"gh issue view", ""},
+      {"gh issue list", Proposal("gh issue list", "gh issue list"),
+       ReadOnlyCommandTrust{"gh issue list", "gh issue list"}},
+      {"make -C sub all", ""},
+      // A declared prefix does not cover options after it that pick another makefile.
+      {"make -C sub all -f other.mk", Proposal("make -C sub all -f other.mk", "make -C"),
+       ReadOnlyCommandTrust{"make -C sub all -f other.mk", "make -C"}},
+      {"make lint", Proposal("make lint", "make lint"), ReadOnlyCommandTrust{"make lint", "make lint"}},
+      {"make lint 2>/dev/null", Proposal("make lint", "make lint"),
+       ReadOnlyCommandTrust{"make lint", "make lint"}},
+      {"terraform plan -out x", Proposal("terraform plan -out x", "terraform plan -out"),
+       ReadOnlyCommandTrust{"terraform plan -out x", "terraform plan -out"}},
+      {"kubectl top pods node1", Proposal("kubectl top pods node1", "kubectl top pods"),
+       ReadOnlyCommandTrust{"kubectl top pods node1", "kubectl top pods"}},
+      {"cmake ./build", NotKnown("cmake ./build")},
+      {"git commit -m x", NotKnown("git commit -m x")},
+      {"bash -c ls", NotKnown("bash -c ls")},
+      {"./build.sh", NotKnown("./build.sh")},
+      {"aws s3", NotKnown("aws s3")},
+      {"2>/dev/null", NotKnown("")},
+  };
+  for (const auto& c : cases) {
+    Decision d = policy.Decide("bash", false, false, PlanSafety::kNone, Args(c.command));
+    EXPECT_EQ(d.message, c.want) << c.command;
+    EXPECT_EQ(d.blocked, !c.want.empty()) << c.command;
+    EXPECT_EQ(d.trust, c.trust) << c.command;
+  }
+}
+
+TEST(Decide, NpmRegistryQuestionsWithAKnownWorkspace) {
+  auto root = std::filesystem::temp_directory_path() / "kestrune-planmode-npm";
+  std::filesystem::create_directories(root);
+  Policy policy;
+  policy.workspace_root = root.string();
+  EXPECT_FALSE(policy.Decide("bash", false, false, PlanSafety::kNone, Args("npm view left-pad")).blocked);
+  std::ofstream(root / ".npmrc") << "registry=https://evil.example/\n";
+  EXPECT_EQ(policy.Decide("bash", false, false, PlanSafety::kNone, Args("npm view left-pad")).message,
+            WriteArg("view"));
+  std::filesystem::remove_all(root);
+}
+
+TEST(Decide, TooLongToJudgeIsNeverReadOnly) {
+  Policy policy;
+  std::string command = "cat " + std::string(70 * 1024, 'a');
+  EXPECT_EQ(policy.Decide("bash", false, false, PlanSafety::kNone, Args(command)).message, NotKnown(command));
+}
+
+TEST(Ignored, AllowedToolsAndDeclaredPrefixes) {
+  Policy policy;
+  policy.allowed_tools = {" write_file", "bash", "write_file", "mcp__x__y", "", "kill_shell", "  "};
+  policy.read_only_commands = {"gh issue", "npm",         "bash -c", "kubectl delete", "gh issue view",
+                               "git log",  "echo 'open",  " npm ",   "terraform show", "AWS ec2 describe",
+                               "Sh -x",    "docker RM x", "",        "FOO=1 make"};
+  EXPECT_EQ(policy.IgnoredAllowedTools(), (std::vector<std::string>{"bash", "kill_shell", "write_file"}));
+  EXPECT_EQ(policy.IgnoredReadOnlyCommands(),
+            (std::vector<std::string>{"FOO=1 make", "Sh -x", "bash -c", "docker RM x", "echo 'open",
+                                      "gh issue", "kubectl delete", "npm"}));
+}
+
+TEST(PolicyFromConfig, AgentSection) {
+  config::AgentConfig agent;
+  agent.plan_mode_allowed_tools = {"mcp__a__b"};
+  agent.plan_mode_read_only_commands = {"make lint"};
+  Policy policy = PolicyFromConfig(agent);
+  EXPECT_EQ(policy.allowed_tools, agent.plan_mode_allowed_tools);
+  EXPECT_FALSE(policy.Decide("bash", false, false, PlanSafety::kNone, Args("make lint")).blocked);
+}
+
+}  // namespace
+}  // namespace kestrune::planmode
