@@ -160,6 +160,7 @@ class Manager {
   JobPtr Get(std::string_view session_id, std::string_view job_id);
   std::vector<JobPtr> MatchingLocked(std::string_view session_id) const;
   View ViewLocked(const Job& job) const;
+  std::vector<View> Views(std::string_view session_id, bool running_only);
   JobResult ResultLocked(Job& job, bool whole_tail);
   static void AddArtifactNote(const Job& job, std::string& text);
 

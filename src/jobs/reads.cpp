@@ -169,24 +169,22 @@ View Manager::ViewLocked(const Job& job) const {
   return v;
 }
 
-std::vector<View> Manager::RunningForSession(std::string_view session_id) {
+std::vector<View> Manager::Views(std::string_view session_id, bool running_only) {
   std::lock_guard lock(mu_);
   std::vector<View> out;
   for (const JobPtr& job : MatchingLocked(session_id)) {
     std::lock_guard job_lock(job->mu_);
-    if (job->status_ == kStatusRunning) out.push_back(ViewLocked(*job));
+    if (!running_only || job->status_ == kStatusRunning) out.push_back(ViewLocked(*job));
   }
   return out;
 }
 
+std::vector<View> Manager::RunningForSession(std::string_view session_id) {
+  return Views(session_id, /*running_only=*/true);
+}
+
 std::vector<View> Manager::SnapshotForSession(std::string_view session_id) {
-  std::lock_guard lock(mu_);
-  std::vector<View> out;
-  for (const JobPtr& job : MatchingLocked(session_id)) {
-    std::lock_guard job_lock(job->mu_);
-    out.push_back(ViewLocked(*job));
-  }
-  return out;
+  return Views(session_id, /*running_only=*/false);
 }
 
 Error Manager::DismissForSession(std::string_view session_id, std::string_view job_id) {
