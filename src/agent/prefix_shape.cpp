@@ -82,33 +82,33 @@ PrefixShape CaptureShape(std::string_view system_prompt, const std::vector<provi
                          int64_t rewrite_version) {
   std::string tools = detail::toolSchemaText(detail::normalizeToolSchemas(schemas)).value_or("");
   PrefixShape shape;
-  shape.SystemHash = detail::shortHash(Json(std::string(system_prompt)));
-  shape.ToolsHash = detail::shortHash(Json(tools));
+  shape.system_hash = detail::shortHash(Json(std::string(system_prompt)));
+  shape.tools_hash = detail::shortHash(Json(tools));
   Json both = Json::object();
   both["system"] = std::string(system_prompt);
   both["tools"] = tools;
-  shape.PrefixHash = detail::shortHash(both);
-  shape.LogRewriteVersion = rewrite_version;
-  shape.ToolSchemaTokens = static_cast<int64_t>(tools.size() / 4);
+  shape.prefix_hash = detail::shortHash(both);
+  shape.log_rewrite_version = rewrite_version;
+  shape.tool_schema_tokens = static_cast<int64_t>(tools.size() / 4);
   return shape;
 }
 
 event::CacheDiagnostics CompareShape(const PrefixShape& previous, const provider::Usage* usage,
                                      const PrefixShape& current) {
   event::CacheDiagnostics d;
-  if (!previous.SystemHash.empty() && previous.SystemHash != current.SystemHash) {
+  if (!previous.system_hash.empty() && previous.system_hash != current.system_hash) {
     d.prefix_change_reasons.push_back("system");
   }
-  if (!previous.ToolsHash.empty() && previous.ToolsHash != current.ToolsHash) {
+  if (!previous.tools_hash.empty() && previous.tools_hash != current.tools_hash) {
     d.prefix_change_reasons.push_back("tools");
   }
-  if (previous.LogRewriteVersion != current.LogRewriteVersion) d.prefix_change_reasons.push_back("log_rewrite");
-  d.prefix_hash = current.PrefixHash;
+  if (previous.log_rewrite_version != current.log_rewrite_version) d.prefix_change_reasons.push_back("log_rewrite");
+  d.prefix_hash = current.prefix_hash;
   d.prefix_changed = !d.prefix_change_reasons.empty();
-  d.system_hash = current.SystemHash;
-  d.tools_hash = current.ToolsHash;
-  d.log_rewrite_version = current.LogRewriteVersion;
-  d.tool_schema_tokens = current.ToolSchemaTokens;
+  d.system_hash = current.system_hash;
+  d.tools_hash = current.tools_hash;
+  d.log_rewrite_version = current.log_rewrite_version;
+  d.tool_schema_tokens = current.tool_schema_tokens;
   if (usage != nullptr) {
     d.cache_miss_tokens = usage->cache_miss_tokens;
     d.cache_hit_tokens = usage->cache_hit_tokens;

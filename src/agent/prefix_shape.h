@@ -22,11 +22,11 @@
 namespace kestrune::agent {
 
 struct PrefixShape {
-  std::string SystemHash;
-  std::string ToolsHash;
-  std::string PrefixHash;
-  int64_t LogRewriteVersion = 0;
-  int64_t ToolSchemaTokens = 0;  // bytes of the tool-schema text / 4
+  std::string system_hash;
+  std::string tools_hash;
+  std::string prefix_hash;
+  int64_t log_rewrite_version = 0;
+  int64_t tool_schema_tokens = 0;  // bytes of the tool-schema text / 4
 
   bool operator==(const PrefixShape&) const = default;
 };

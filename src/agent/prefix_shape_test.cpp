@@ -15,13 +15,13 @@ TEST(PrefixShape, Hashes) {
   std::swap(reversed[0], reversed[1]);
   PrefixShape b = CaptureShape("system", reversed, 3);
   EXPECT_EQ(a, b);  // order of the schemas does not matter
-  EXPECT_EQ(a.SystemHash.size(), 16u);
-  EXPECT_EQ(a.LogRewriteVersion, 3);
+  EXPECT_EQ(a.system_hash.size(), 16u);
+  EXPECT_EQ(a.log_rewrite_version, 3);
   std::string text = *detail::toolSchemaText(detail::normalizeToolSchemas(Schemas()));
   EXPECT_EQ(text,
             R"([{"name":"bash","description":"Run \u003ccmd\u003e","parameters":{"type":"object"}},)"
             R"({"name":"read_file","description":"Read a file","parameters":{"type":"object"}}])");
-  EXPECT_EQ(a.ToolSchemaTokens, static_cast<int64_t>(text.size() / 4));
+  EXPECT_EQ(a.tool_schema_tokens, static_cast<int64_t>(text.size() / 4));
   // Known value: the hash of the JSON string "system".
   EXPECT_EQ(detail::shortHash(Json("system")), "0dc8cd0a92280156");
 }
@@ -31,9 +31,9 @@ TEST(PrefixShape, Compare) {
   auto changed_tools = Schemas();
   changed_tools[0].description = "Read a file, faster";
   PrefixShape tools = CaptureShape("system", changed_tools, 0);
-  EXPECT_NE(tools.ToolsHash, first.ToolsHash);
-  EXPECT_NE(tools.PrefixHash, first.PrefixHash);
-  EXPECT_EQ(tools.SystemHash, first.SystemHash);
+  EXPECT_NE(tools.tools_hash, first.tools_hash);
+  EXPECT_NE(tools.prefix_hash, first.prefix_hash);
+  EXPECT_EQ(tools.system_hash, first.system_hash);
 
   provider::Usage usage;
   usage.cache_hit_tokens = 10;
@@ -54,7 +54,7 @@ TEST(PrefixShape, Compare) {
     auto d = CompareShape(c.previous, &usage, c.current);
     EXPECT_EQ(d.prefix_change_reasons, c.want) << c.name;
     EXPECT_EQ(d.prefix_changed, !c.want.empty()) << c.name;
-    EXPECT_EQ(d.prefix_hash, c.current.PrefixHash) << c.name;
+    EXPECT_EQ(d.prefix_hash, c.current.prefix_hash) << c.name;
     EXPECT_EQ(d.cache_hit_tokens, 10) << c.name;
     EXPECT_EQ(d.cache_miss_tokens, 20) << c.name;
   }
@@ -63,8 +63,8 @@ TEST(PrefixShape, Compare) {
 
 TEST(PrefixShape, UnencodableSchemasGiveEmptyText) {
   PrefixShape shape = CaptureShape("s", {{"bad", "d", "{not json"}}, 0);
-  EXPECT_EQ(shape.ToolSchemaTokens, 0);
-  EXPECT_EQ(shape.ToolsHash, detail::shortHash(Json("")));
+  EXPECT_EQ(shape.tool_schema_tokens, 0);
+  EXPECT_EQ(shape.tools_hash, detail::shortHash(Json("")));
 }
 
 TEST(CheckpointTurn, Stamps) {

@@ -1,0 +1,264 @@
+#include "agent/agent.h"
+
+#include "agent/classifier.h"
+#include "agent/language.h"
+#include "agent/token_estimate.h"
+#include "base/strings.h"
+#include "evidence/ledger.h"
+
+namespace kestrune::agent {
+namespace {
+
+AgentSettings settle(const AgentOptions& o) {
+  AgentSettings s;
+  s.max_steps = o.max_steps;
+  s.max_steps_key = strings::TrimSpace(o.max_steps_key).empty() ? std::string(kDefaultMaxStepsKey) : o.max_steps_key;
+  s.max_steps_final_prompt = std::string(strings::TrimSpace(o.max_steps_final_prompt));
+  s.temperature = o.temperature;
+  s.pricing = o.pricing;
+  s.usage_source = std::string(strings::TrimSpace(o.usage_source));
+  if (s.usage_source.empty()) s.usage_source = std::string(kDefaultUsageSource);
+  s.context_window = o.context_window;
+  s.soft_compact_ratio = o.soft_compact_ratio > 0 ? o.soft_compact_ratio : 0.5;
+  s.compact_ratio = o.compact_ratio > 0 ? o.compact_ratio : 0.8;
+  s.compact_force_ratio = o.compact_force_ratio > 0 ? o.compact_force_ratio : 0.9;
+  s.tool_result_snip_ratio = o.tool_result_snip_ratio > 0 ? o.tool_result_snip_ratio : 0.6;
+  if (s.tool_result_snip_ratio >= s.compact_ratio) s.tool_result_snip_ratio = s.compact_ratio;
+  s.recent_keep = o.recent_keep > 0 ? o.recent_keep : 2;
+  s.archive_dir = o.archive_dir;
+  s.keep_policy = o.keep_policy;
+  s.completed_phase_folding = o.completed_phase_folding;
+  s.project_checks = o.project_checks;
+  s.plan_mode_allowed_tools = o.plan_mode_allowed_tools;
+  s.plan_mode_read_only_commands = o.plan_mode_read_only_commands;
+  s.subagent_depth = o.subagent_depth < 0 ? 0 : o.subagent_depth;
+  s.max_subagent_depth = o.max_subagent_depth == 0 ? 2 : (o.max_subagent_depth < 0 ? 1 : o.max_subagent_depth);
+  return s;
+}
+
+}  // namespace
+
+std::string normalizeMemoryCompilerVerbosity(std::string_view verbosity) {
+  std::string v = strings::ToLower(strings::TrimSpace(verbosity));
+  if (v == "on" || v == "inject" || v == "compact" || v == "contract" || v == "injected") {
+    return std::string(kVerbosityCompact);
+  }
+  return std::string(kVerbosityObserve);
+}
+
+AgentPtr New(provider::ProviderPtr prov, std::shared_ptr<tool::Registry> tools, SessionPtr session,
+             event::SinkPtr sink, AgentOptions opts) {
+  AgentPtr a(new Agent());
+  a->sink_ = sink ? std::move(sink) : event::Discard();
+  a->prov_ = std::move(prov);
+  a->tools_ = std::move(tools);
+  a->session_ = std::move(session);
+  a->gate_ = std::move(opts.gate);
+  a->plan_mode_read_only_trust_ = std::move(opts.plan_mode_read_only_trust);
+  a->hooks_ = std::move(opts.hooks);
+  a->jobs_ = std::move(opts.jobs);
+  a->writer_authority_ = opts.writer_authority ? std::move(opts.writer_authority)
+                                               : NewWriterAuthorityWithMutationLease(std::move(opts.lease));
+  a->tool_surface_ = newToolSurface(opts.tool_surface);
+  a->evidence_ = evidence::NewLedger();
+  a->settings_ = settle(opts);
+  a->memory_compiler_ = std::move(opts.memory_compiler);
+  a->memory_compiler_verbosity_ = normalizeMemoryCompilerVerbosity(opts.memory_compiler_verbosity);
+  a->classifier_ = NewTaskClassifier(a->prov_, opts.task_classifier_enabled);
+  a->SetResponseLanguage(opts.response_language);
+  a->SetReasoningLanguage(opts.reasoning_language);
+  return a;
+}
+
+SessionPtr Agent::Session() const {
+  std::lock_guard lock(sess_mu_);
+  return session_;
+}
+
+void Agent::SetSession(SessionPtr session) {
+  {
+    std::lock_guard lock(sess_mu_);
+    session_ = session;
+  }
+  last_usage_.store(nullptr);
+  last_usage_rewrite_version_.store(0);
+  preflight_compaction_pending_.store(session != nullptr && session->StateVersion().messages > 1);
+  sess_cache_hit_.store(0);
+  sess_cache_miss_.store(0);
+  resetMemoryCompilerInjectionGate();
+  if (auto* model = dynamic_cast<ModelClassifier*>(classifier_.get())) model->cache().Clear();
+}
+
+void Agent::SetTools(std::shared_ptr<tool::Registry> tools) {
+  std::lock_guard lock(collab_mu_);
+  tools_ = std::move(tools);
+}
+
+std::shared_ptr<tool::Registry> Agent::Tools() const {
+  std::lock_guard lock(collab_mu_);
+  return tools_;
+}
+
+void Agent::SetGate(std::shared_ptr<Gate> gate) {
+  std::lock_guard lock(collab_mu_);
+  gate_ = std::move(gate);
+}
+
+std::shared_ptr<Gate> Agent::gate() const {
+  std::lock_guard lock(collab_mu_);
+  return gate_;
+}
+
+void Agent::SetPlanModeReadOnlyTrustGate(std::shared_ptr<PlanModeReadOnlyTrustGate> gate) {
+  std::lock_guard lock(collab_mu_);
+  plan_mode_read_only_trust_ = std::move(gate);
+}
+
+std::shared_ptr<PlanModeReadOnlyTrustGate> Agent::planModeReadOnlyTrust() const {
+  std::lock_guard lock(collab_mu_);
+  return plan_mode_read_only_trust_;
+}
+
+void Agent::SetAsker(std::shared_ptr<Asker> asker) {
+  std::lock_guard lock(collab_mu_);
+  asker_ = std::move(asker);
+}
+
+std::shared_ptr<Asker> Agent::asker() const {
+  std::lock_guard lock(collab_mu_);
+  return asker_;
+}
+
+void Agent::SetMemoryQueue(std::shared_ptr<memory::Queue> queue) {
+  std::lock_guard lock(collab_mu_);
+  mem_queue_ = std::move(queue);
+}
+
+std::shared_ptr<memory::Queue> Agent::memoryQueue() const {
+  std::lock_guard lock(collab_mu_);
+  return mem_queue_;
+}
+
+void Agent::SetReasoningLanguage(std::string_view language) {
+  std::string normalized = NormalizeReasoningLanguage(language);
+  std::lock_guard lock(lang_mu_);
+  reasoning_language_ = std::move(normalized);
+}
+
+void Agent::SetResponseLanguage(std::string_view language) {
+  std::string normalized = NormalizeResponseLanguage(language);
+  std::lock_guard lock(lang_mu_);
+  response_language_ = std::move(normalized);
+}
+
+std::string Agent::ReasoningLanguage() const {
+  std::lock_guard lock(lang_mu_);
+  return reasoning_language_.empty() ? std::string(kLanguageAuto) : reasoning_language_;
+}
+
+std::string Agent::ResponseLanguage() const {
+  std::lock_guard lock(lang_mu_);
+  return response_language_.empty() ? std::string(kLanguageAuto) : response_language_;
+}
+
+std::string Agent::withTurnPreferences(std::string_view text) const {
+  std::string wrapped = WithResponseLanguage(text, ResponseLanguage());
+  return WithReasoningLanguageForSource(wrapped, ReasoningLanguage(), wrapped);
+}
+
+void Agent::SetMemoryCompiler(std::shared_ptr<MemoryCompilerRuntime> runtime) {
+  {
+    std::unique_lock lock(memory_compiler_mu_);
+    memory_compiler_ = std::move(runtime);
+  }
+  resetMemoryCompilerInjectionGate();
+}
+
+std::shared_ptr<MemoryCompilerRuntime> Agent::memoryCompilerRuntime() const {
+  std::shared_lock lock(memory_compiler_mu_);
+  return memory_compiler_;
+}
+
+void Agent::SetMemoryCompilerVerbosity(std::string_view verbosity) {
+  {
+    std::unique_lock lock(memory_compiler_mu_);
+    memory_compiler_verbosity_ = normalizeMemoryCompilerVerbosity(verbosity);
+  }
+  resetMemoryCompilerInjectionGate();
+}
+
+std::string Agent::memoryCompilerVerbosity() const {
+  std::shared_lock lock(memory_compiler_mu_);
+  return memory_compiler_verbosity_;
+}
+
+void Agent::resetMemoryCompilerInjectionGate() {
+  std::lock_guard lock(compiler_injection_mu_);
+  compiler_injection_count_ = 0;
+  last_compiler_injected_at_ = Time();
+}
+
+void Agent::SetEditHooks(std::function<void(const diff::Change&)> before,
+                         std::function<void(const EditReceipt&)> after) {
+  BeforeEditHook b;
+  if (before) {
+    b = [before = std::move(before)](const diff::Change& c) {
+      before(c);
+      return Error();
+    };
+  }
+  SetEditHooksGuarded(std::move(b), std::move(after));
+}
+
+void Agent::SetEditHooksGuarded(BeforeEditHook before, std::function<void(const EditReceipt&)> after) {
+  AfterEditHook a;
+  if (after) {
+    a = [after = std::move(after)](const EditReceipt& r) {
+      after(r);
+      return Error();
+    };
+  }
+  SetEditHooksGuardedResult(std::move(before), std::move(a));
+}
+
+void Agent::SetEditHooksGuardedResult(BeforeEditHook before, AfterEditHook after) {
+  writer_authority_->SetEditHooksGuarded(std::move(before), std::move(after));
+}
+
+ReleaseFunc Agent::AcquireWriterLifecycle() { return writer_authority_->AcquireLifecycle(); }
+
+std::shared_ptr<mutation::Lease> Agent::MutationLease() const { return writer_authority_->MutationLease(); }
+
+std::pair<std::string, bool> Agent::ImageGenerationModel() const { return provider::ImageGenerationModel(prov_.get()); }
+
+bool Agent::LastRunCompletedTodoPlan() const {
+  auto latest = evidence_.LatestTodos();
+  return latest.found && !latest.todos.empty() && evidence::IncompleteTodos(latest.todos).empty();
+}
+
+int64_t Agent::ContextUsedTokens() const {
+  SessionPtr session = Session();
+  if (session == nullptr) return 0;
+  auto usage = last_usage_.load();
+  if (usage != nullptr && last_usage_rewrite_version_.load() == session->RewriteVersion()) {
+    return usage->prompt_tokens + usage->completion_tokens;
+  }
+  Messages messages = session->Snapshot();
+  if (usage == nullptr &&
+      (messages.empty() || (messages.size() == 1 && messages[0].role == provider::kRoleSystem))) {
+    return 0;
+  }
+  int64_t total = estimateMessagesTokens(messages);
+  if (auto tools = Tools()) total += estimateSchemasTokens(tools->Schemas());
+  return total;
+}
+
+void Agent::recordUsage(const provider::Usage& usage) {
+  SessionPtr session = Session();
+  last_usage_rewrite_version_.store(session ? session->RewriteVersion() : 0);
+  last_usage_.store(std::make_shared<const provider::Usage>(usage));
+  sess_cache_hit_.fetch_add(usage.cache_hit_tokens);
+  sess_cache_miss_.fetch_add(usage.cache_miss_tokens);
+}
+
+}  // namespace kestrune::agent

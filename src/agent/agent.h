@@ -1,0 +1,252 @@
+// The turn engine of one conversation: the Agent holds the model provider, the tools,
+// the transcript, the event sink and every collaborator a turn needs, and keeps the
+// state that other tasks read while a turn runs (usage, cache counters, steering).
+//
+//   AgentOptions opts;
+//   opts.gate = session_gate;                 // null: only read-only calls may run
+//   opts.context_window = 128000;
+//   auto agent = agent::New(provider, registry, agent::NewSession(system_prompt), sink, opts);
+//   agent->SetResponseLanguage("zh");         // between turns
+//   std::string text = agent->withTurnPreferences("continue");
+//
+// One turn runs at a time, on its caller's task. Meanwhile other tasks may steer it
+// and call Session, LastUsage, SessionCache, ContextUsedTokens, ContextWindow,
+// CompactRatio, LastRunRecoveryAttempted, SetPlanMode and the language setters. The
+// agent never holds two of its own mutexes at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/collaborators.h"
+#include "agent/model_round.h"
+#include "agent/options/agent.h"
+#include "agent/prefix_shape.h"
+#include "agent/tool_surface.h"
+#include "agent/transcript/session.h"
+#include "agent/writer_authority.h"
+#include "base/context.h"
+#include "base/timeutil.h"
+#include "event/sink.h"
+#include "evidence/ledger.h"
+#include "provider/provider.h"
+#include "tool/registry.h"
+
+namespace kestrune::memory {
+class Queue;
+}
+
+namespace kestrune::agent {
+
+inline constexpr std::string_view kDefaultMaxStepsKey = "agent.max_steps";
+inline constexpr std::string_view kDefaultUsageSource = "executor";
+inline constexpr std::string_view kVerbosityObserve = "observe";
+inline constexpr std::string_view kVerbosityCompact = "compact";
+
+// The options after New has applied its defaults; fixed for the agent's life.
+struct AgentSettings {
+  int64_t max_steps = 0;
+  std::string max_steps_key;
+  std::string max_steps_final_prompt;
+  double temperature = 0;
+  std::shared_ptr<const provider::Pricing> pricing;
+  std::string usage_source;
+  int64_t context_window = 0;
+  double soft_compact_ratio = 0;
+  double tool_result_snip_ratio = 0;
+  double compact_ratio = 0;
+  double compact_force_ratio = 0;
+  int64_t recent_keep = 0;
+  std::string archive_dir;
+  KeepPolicy keep_policy = 0;
+  bool completed_phase_folding = false;
+  std::vector<VerifyCheck> project_checks;
+  std::vector<std::string> plan_mode_allowed_tools;
+  std::vector<std::string> plan_mode_read_only_commands;
+  int64_t subagent_depth = 0;
+  int64_t max_subagent_depth = 0;
+};
+
+class Agent {
+ public:
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  const AgentSettings& settings() const { return settings_; }
+
+  // ---- session and collaborators ----
+  SessionPtr Session() const;
+  // Binds another transcript and forgets what belonged to the old one: usage, cache
+  // counters, the injection gate, the classifier's cache.
+  void SetSession(SessionPtr session);
+  void SetTools(std::shared_ptr<tool::Registry> tools);
+  std::shared_ptr<tool::Registry> Tools() const;
+  void SetPlanMode(bool on) { plan_mode_.store(on); }
+  bool PlanMode() const { return plan_mode_.load(); }
+  void SetGate(std::shared_ptr<Gate> gate);
+  std::shared_ptr<Gate> gate() const;
+  void SetPlanModeReadOnlyTrustGate(std::shared_ptr<PlanModeReadOnlyTrustGate> gate);
+  std::shared_ptr<PlanModeReadOnlyTrustGate> planModeReadOnlyTrust() const;
+  void SetAsker(std::shared_ptr<Asker> asker);
+  std::shared_ptr<Asker> asker() const;
+  void SetMemoryQueue(std::shared_ptr<memory::Queue> queue);
+  std::shared_ptr<memory::Queue> memoryQueue() const;
+  std::shared_ptr<ToolHooks> hooks() const { return hooks_; }
+  std::shared_ptr<jobs::Manager> jobs() const { return jobs_; }
+  const event::SinkPtr& sink() const { return sink_; }
+  const provider::ProviderPtr& provider() const { return prov_; }
+  const evidence::Ledger& evidence() const { return evidence_; }
+  TaskClassifier* classifier() const { return classifier_.get(); }
+  ToolSurface* toolSurface() const { return tool_surface_.get(); }
+  void setExecutorHandoffGuard(bool on) { executor_handoff_guard_ = on; }
+  bool executorHandoffGuard() const { return executor_handoff_guard_; }
+
+  // ---- languages ----
+  void SetReasoningLanguage(std::string_view language);
+  void SetResponseLanguage(std::string_view language);
+  std::string ReasoningLanguage() const;
+  std::string ResponseLanguage() const;
+  // A text the agent adds to the transcript itself, behind the turn's language blocks.
+  std::string withTurnPreferences(std::string_view text) const;
+
+  // ---- memory compiler ----
+  void SetMemoryCompiler(std::shared_ptr<MemoryCompilerRuntime> runtime);
+  std::shared_ptr<MemoryCompilerRuntime> memoryCompilerRuntime() const;
+  void SetMemoryCompilerVerbosity(std::string_view verbosity);
+  std::string memoryCompilerVerbosity() const;
+  void resetMemoryCompilerInjectionGate();
+  // The running turn's compiler record; written by the turn's task only.
+  void setCompilerTurn(std::shared_ptr<MemoryCompilerTurn> turn) { compiler_turn_ = std::move(turn); }
+  const std::shared_ptr<MemoryCompilerTurn>& compilerTurn() const { return compiler_turn_; }
+
+  // ---- writer authority ----
+  // Each given callback is installed as a hook that cannot fail; a missing one as none.
+  void SetEditHooks(std::function<void(const diff::Change&)> before, std::function<void(const EditReceipt&)> after);
+  void SetEditHooksGuarded(BeforeEditHook before, std::function<void(const EditReceipt&)> after);
+  void SetEditHooksGuardedResult(BeforeEditHook before, AfterEditHook after);
+  ReleaseFunc AcquireWriterLifecycle();
+  std::shared_ptr<mutation::Lease> MutationLease() const;
+  const std::shared_ptr<WriterAuthority>& writerAuthority() const { return writer_authority_; }
+
+  // ---- state reports ----
+  std::pair<std::string, bool> ImageGenerationModel() const;
+  bool LastRunRecoveryAttempted() const { return last_run_recovery_attempted_.load(); }
+  // The turn's latest todo list exists, is not empty and is all completed.
+  bool LastRunCompletedTodoPlan() const;
+  std::shared_ptr<const provider::Usage> LastUsage() const { return last_usage_.load(); }
+  std::pair<int64_t, int64_t> SessionCache() const { return {sess_cache_hit_.load(), sess_cache_miss_.load()}; }
+  int64_t ContextWindow() const { return settings_.context_window; }
+  double CompactRatio() const { return settings_.compact_ratio; }
+  // The reported prompt and completion tokens while they describe the transcript as
+  // it stands; otherwise an estimate of the transcript and the tool schemas.
+  int64_t ContextUsedTokens() const;
+  bool preflightCompactionPending() const { return preflight_compaction_pending_.load(); }
+
+  // ---- steering ----
+  // Queues text for the running turn; false (and nothing kept) when no turn runs.
+  bool Steer(std::string text);
+  bool SteerConsumed() const;
+  // The turn start: steering is accepted until flushSteerQueue.
+  void beginSteering();
+  // The oldest queued text, taken out of the queue.
+  std::optional<std::string> consumeSteer();
+  size_t steerQueueLen() const;
+  // Takes one queued text into the transcript, as the start of a round does; true
+  // when there was one.
+  bool takeSteer();
+  // Ends steering and writes every text still queued to the transcript, in order.
+  void flushSteerQueue();
+
+  // ---- model round ----
+  // One round (1-based) over the session's messages and the given schemas.
+  RoundResult stream(const Context& ctx, int round, const std::vector<provider::ToolSchema>& schemas);
+  PrefixShape capturePrefixShape(const std::vector<provider::ToolSchema>& schemas) const;
+  // The session's system messages joined by line feeds.
+  std::string systemPrompt() const;
+  tool::ToolPtr lookupTool(std::string_view name) const;
+  bool toolReadOnly(std::string_view name) const;
+
+ private:
+  friend std::shared_ptr<Agent> New(provider::ProviderPtr, std::shared_ptr<tool::Registry>, SessionPtr,
+                                    event::SinkPtr, AgentOptions);
+  Agent() = default;
+
+  void appendSteerMessage(const std::string& text);
+  void recordUsage(const provider::Usage& usage);
+
+  AgentSettings settings_;
+  provider::ProviderPtr prov_;
+  event::SinkPtr sink_;
+
+  mutable std::mutex sess_mu_;
+  SessionPtr session_;
+
+  // Collaborators the owner may exchange between turns.
+  mutable std::mutex collab_mu_;
+  std::shared_ptr<tool::Registry> tools_;
+  std::shared_ptr<Gate> gate_;
+  std::shared_ptr<PlanModeReadOnlyTrustGate> plan_mode_read_only_trust_;
+  std::shared_ptr<Asker> asker_;
+  std::shared_ptr<memory::Queue> mem_queue_;
+
+  std::shared_ptr<ToolHooks> hooks_;
+  std::shared_ptr<jobs::Manager> jobs_;
+  std::shared_ptr<WriterAuthority> writer_authority_;
+  std::unique_ptr<ToolSurface> tool_surface_;
+  std::shared_ptr<TaskClassifier> classifier_;
+  evidence::Ledger evidence_;
+  bool executor_handoff_guard_ = false;
+
+  mutable std::mutex lang_mu_;
+  std::string response_language_;
+  std::string reasoning_language_;
+
+  std::atomic<std::shared_ptr<const provider::Usage>> last_usage_;
+  std::atomic<int64_t> last_usage_rewrite_version_{0};
+  std::atomic<bool> preflight_compaction_pending_{false};
+  std::atomic<int64_t> sess_cache_hit_{0};
+  std::atomic<int64_t> sess_cache_miss_{0};
+  std::atomic<bool> successful_tool_this_run_{false};
+  std::atomic<bool> last_run_recovery_attempted_{false};
+  std::atomic<bool> plan_mode_{false};
+  PrefixShape last_prefix_shape_;
+  bool have_last_prefix_shape_ = false;
+
+  mutable std::mutex steer_mu_;
+  std::deque<std::string> steer_queue_;
+  bool steer_consumed_ = false;
+  bool steer_run_active_ = false;
+
+  mutable std::shared_mutex memory_compiler_mu_;
+  std::shared_ptr<MemoryCompilerRuntime> memory_compiler_;
+  std::string memory_compiler_verbosity_;
+  std::shared_ptr<MemoryCompilerTurn> compiler_turn_;
+  std::mutex compiler_injection_mu_;
+  Time last_compiler_injected_at_;
+  int64_t compiler_injection_count_ = 0;
+};
+
+using AgentPtr = std::shared_ptr<Agent>;
+
+// Builds an agent over session with every default of AgentOptions applied. A null
+// sink discards events; null gates and hooks are absent; a missing writer authority
+// is made over opts.lease or a new private lease.
+AgentPtr New(provider::ProviderPtr prov, std::shared_ptr<tool::Registry> tools, SessionPtr session,
+             event::SinkPtr sink, AgentOptions opts);
+
+// Trimmed and lower-cased: "on", "inject", "compact", "contract", "injected" are
+// "compact"; everything else "observe".
+std::string normalizeMemoryCompilerVerbosity(std::string_view verbosity);
+
+}  // namespace kestrune::agent

@@ -1,0 +1,105 @@
+// The contracts of what an Agent holds beside its provider, tools and session: the
+// permission gate, the plan-mode trust question, the user hooks, the asker, the task
+// classifier, the memory compiler and the runner interface the session controller
+// starts turns through. The implementations live with their owners.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "event/event.h"
+#include "provider/message.h"
+
+namespace kestrune::agent {
+
+// Starts one user turn and returns when it has ended; met by the Agent and the
+// planner/executor Coordinator.
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  virtual Error Run(const Context& ctx, std::string_view input) = 0;
+};
+
+struct GateDecision {
+  bool allowed = false;
+  std::string reason;  // why not, for the model
+  Error err;           // the approval could not be had (beside a reason)
+};
+
+// The permission check of one tool call. read_only_hint is true when the call is
+// known not to change anything (the tool's own flag or a plan-mode trust).
+class Gate {
+ public:
+  virtual ~Gate() = default;
+  virtual GateDecision Check(const Context& ctx, std::string_view tool, std::string_view args,
+                             bool read_only_hint) = 0;
+};
+
+struct PlanModeReadOnlyTrustRequest {
+  std::string tool_name;
+  std::string server_name;
+  std::string raw_tool_name;
+  std::string command;
+  std::string prefix;
+  std::string args;  // raw JSON
+};
+
+// Asked in plan mode whether a call may run as read-only.
+class PlanModeReadOnlyTrustGate {
+ public:
+  virtual ~PlanModeReadOnlyTrustGate() = default;
+  virtual GateDecision CheckPlanModeReadOnlyTrust(const Context& ctx, const PlanModeReadOnlyTrustRequest& req) = 0;
+};
+
+// The user's hooks around model calls, tool calls, compaction and sub-agent ends.
+class ToolHooks {
+ public:
+  virtual ~ToolHooks() = default;
+  virtual bool HasPostLLMCall() = 0;
+  // The reasoning text to show instead of reasoning.
+  virtual std::string PostLLMCall(const Context& ctx, std::string_view reasoning, int round) = 0;
+  virtual void PostToolUse(const Context& ctx, std::string_view tool, std::string_view args,
+                           std::string_view output) = 0;
+  // Extra instructions for a compaction summary.
+  virtual std::string PreCompact(const Context& ctx, std::string_view trigger) = 0;
+  struct PreToolUseResult {
+    bool blocked = false;
+    std::string reason;
+  };
+  virtual PreToolUseResult PreToolUse(const Context& ctx, std::string_view tool, std::string_view args) = 0;
+  virtual void SubagentStop(const Context& ctx, std::string_view text) = 0;
+};
+
+// Puts questions to the user and waits for the answers or ctx's end.
+class Asker {
+ public:
+  virtual ~Asker() = default;
+  virtual Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
+                                                    const std::vector<event::AskQuestion>& questions) = 0;
+};
+
+// Whether an input asks for work (and deserves a memory-compiler contract) or is chat.
+class TaskClassifier {
+ public:
+  virtual ~TaskClassifier() = default;
+  virtual Result<bool> IsTask(const Context& ctx, std::string_view input) = 0;
+};
+
+// The memory compiler's record of one running turn.
+class MemoryCompilerTurn {
+ public:
+  virtual ~MemoryCompilerTurn() = default;
+  // The memory the turn's contract cited; empty unless the contract was injected.
+  virtual std::vector<provider::MemoryCitation> MemoryCitations() const = 0;
+};
+
+// The memory compiler of a workspace, which plans each task turn.
+class MemoryCompilerRuntime {
+ public:
+  virtual ~MemoryCompilerRuntime() = default;
+};
+
+}  // namespace kestrune::agent
