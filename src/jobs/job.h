@@ -39,7 +39,9 @@ struct JobOutcome {
 //     auto cmd = std::make_shared<proc::Command>(ctx, "bash", std::vector<std::string>{"-c", script});
 //     cmd->std_out = proc::Stdio::To(out);
 //     cmd->std_err = proc::Stdio::SameAsStdout();
-//     return {"", proc::RunCommand(ctx, cmd, {.track = true}).err};
+//     proc::RunOptions options;
+//     options.track = true;
+//     return {"", proc::RunCommand(ctx, cmd, options).err};
 //   }
 // Writes never fail; what arrives after the function returned is dropped.
 using JobFunc = std::function<JobOutcome(const Context& ctx, const std::shared_ptr<proc::Writer>& out)>;

@@ -11,6 +11,7 @@
 
 #include "fileutil/test_util.h"
 #include "jobs/artifacts.h"
+#include "proc/run.h"
 #include "jobs/job_context.h"
 #include "jobs/test_util.h"
 
@@ -351,6 +352,41 @@ TEST_F(ManagerTest, Dismissals) {
   EXPECT_EQ(stubborn->CurrentStatus(), kStatusKilled);
   EXPECT_FALSE(m->HasUnfinishedForSession("s1"));
   EXPECT_FALSE(m->DismissForSession("", "bash-2"));
+}
+
+// A shell job as the bash tool runs one: the job's writer takes the command's output,
+// and a kill ends the whole process tree.
+JobFunc Shell(std::string script) {
+  return [script](const Context& ctx, const std::shared_ptr<proc::Writer>& out) {
+    auto cmd = std::make_shared<proc::Command>(ctx, "bash", std::vector<std::string>{"-c", script});
+    cmd->env = std::vector<std::string>{"PATH=/usr/bin:/bin"};
+    cmd->std_out = proc::Stdio::To(out);
+    cmd->std_err = proc::Stdio::SameAsStdout();
+    proc::RunOptions options;
+    options.track = true;
+    return JobOutcome{"", proc::RunCommand(ctx, cmd, options).err};
+  };
+}
+
+TEST_F(ManagerTest, ShellJobsThroughProc) {
+  auto m = Make();
+  auto ok = m->Start("bash", "echo", Shell("echo out; echo err >&2"));
+  auto bad = m->Start("bash", "exit 3", Shell("exit 3"));
+  ASSERT_TRUE(WaitSettled(ok));
+  ASSERT_TRUE(WaitSettled(bad));
+  EXPECT_EQ(ok->CurrentStatus(), kStatusDone);
+  EXPECT_EQ(m->Output("bash-1").text, "out\nerr\n");
+  EXPECT_EQ(bad->CurrentStatus(), kStatusFailed);
+  EXPECT_EQ(m->Output("bash-2").text, "exit status 3");
+
+  auto slow = m->Start("bash", "sleep", Shell("echo ready; sleep 30 & wait"));
+  for (int i = 0; i < 1000 && m->InspectForSession("", "bash-3")->output.empty(); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(m->Kill("bash-3"));
+  ASSERT_TRUE(WaitSettled(slow));
+  EXPECT_EQ(slow->CurrentStatus(), kStatusKilled);
+  EXPECT_EQ(m->Output("bash-3").text, "ready\n");
 }
 
 TEST(JobContext, CarriesManagerAndSession) {
