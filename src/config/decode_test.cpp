@@ -43,7 +43,7 @@ ProviderEntry WantProvider() {
   p.reasoning_protocol = "openai";
   p.supported_efforts = {"low", "high"};
   p.default_effort = "low";
-  p.model_overrides = {{"m2", ProviderModelOverride{"deepseek", {"max"}, "max", false}}};
+  p.model_overrides = {{"m2", ProviderModelOverride{"deepseek", std::vector<std::string>{"max"}, "max", false}}};
   p.no_proxy = true;
   return p;
 }

@@ -3,6 +3,7 @@
 
 #include "config/config.h"
 #include "config/official_prices.h"
+#include "config/vendor_hosts.h"
 
 namespace kestrune::config {
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -20,7 +21,7 @@ using provider::Pricing;
 // Per-model reasoning and vision settings of a provider, for gateways that mix vendors.
 struct ProviderModelOverride {
   std::string reasoning_protocol;
-  std::vector<std::string> supported_efforts;
+  std::optional<std::vector<std::string>> supported_efforts;  // present-but-empty replaces the entry's
   std::string default_effort;
   std::optional<bool> vision;
 
@@ -74,6 +75,26 @@ struct ProviderEntry {
   std::optional<bool> vision_override;  // from the model override of the current model
 
   bool operator==(const ProviderEntry&) const = default;
+
+  // Models (config/providers.cpp). The model list is models when not empty, else
+  // model alone when set, else empty.
+  std::vector<std::string> ModelList() const;
+  // The model list without ids that are plainly not chat models (embeddings, speech).
+  std::vector<std::string> ChatModelList() const;
+  // default when set, else the first listed model, else "".
+  std::string DefaultModel() const;
+  bool HasModel(std::string_view id) const;  // exact comparison
+  // A copy of prices[id trimmed] when present, else of price, else none.
+  std::optional<Pricing> PriceForModel(std::string_view id) const;
+  // model (trimmed, any case) is in vision_models; a blank model never is.
+  bool HasVisionModel(std::string_view model) const;
+
+  // Keys (config/api_key.cpp); see config/api_key.h.
+  std::string APIKey() const;
+  void ResolveAPIKeyFromProcessEnvForProbe();
+  std::string APIKeySourceLabel() const;
+  bool RequiresAPIKey() const;
+  bool Configured() const;
 };
 
 // One [[plugins]] table: an MCP server.
