@@ -276,7 +276,8 @@ Error Manager::WriteJobMetaLocked(const Job& job, const Status& status) {
 void Manager::FinishArtifactsLocked(Job& job, const Status& final_status, int64_t finished_at,
                                     std::string_view target) {
   if (job.artifact_file_.valid()) {
-    if (Error err = job.artifact_file_.Close(); err && job.artifact_err_.empty()) NoteArtifactErr(job, err.Text());
+    if (Error err = job.artifact_file_.Close(); err && job.artifact_err_.empty())
+      NoteArtifactErr(job, err.Text());
   }
   if (!job.artifact_err_.empty()) job.artifact_complete_ = false;
   job.finished_at_ = finished_at;
@@ -305,8 +306,9 @@ std::string Manager::ReadSinceOffsetLocked(Job& job) {
 std::string Manager::ReadTailLocked(Job& job, bool record_failure) {
   if (job.artifact_path_.empty()) return "";
   auto log = OpenForRead(job.artifact_path_);
-  Result<std::string> text = log ? ReadRange(log->file, std::max<int64_t>(0, log->size - kTailBytes), kTailBytes)
-                                 : Result<std::string>(Fail(log.error()));
+  Result<std::string> text =
+      log ? ReadRange(log->file, std::max<int64_t>(0, log->size - kTailBytes), kTailBytes)
+          : Result<std::string>(Fail(log.error()));
   if (text) return std::move(*text);
   if (record_failure && job.artifact_err_.empty()) NoteArtifactErr(job, text.error().Text());
   return "";

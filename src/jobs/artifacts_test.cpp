@@ -26,8 +26,8 @@ using fileutil::testing::TempDir;
 using fileutil::testing::WriteFileOrDie;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::RecordingSink;
+using ::testing::StartsWith;
 using testing::WaitSettled;
 
 using Names = std::vector<std::string>;
@@ -73,11 +73,12 @@ TEST_F(ArtifactsTest, MetadataRecordAndModes) {
   auto m = Make();
   m->SetActiveSessionPath("s1", Transcript("s1"));
   clock->Advance(1500ms);
-  auto job = m->StartForSession("s1", "bash", "echo \"hi\"", [&](const Context&, const std::shared_ptr<proc::Writer>& out) {
-    out->Write("hi\n");
-    clock->Advance(2s);
-    return JobOutcome{};
-  });
+  auto job = m->StartForSession("s1", "bash", "echo \"hi\"",
+                                [&](const Context&, const std::shared_ptr<proc::Writer>& out) {
+                                  out->Write("hi\n");
+                                  clock->Advance(2s);
+                                  return JobOutcome{};
+                                });
   ASSERT_TRUE(WaitSettled(job));
   EXPECT_EQ(ReadFileOrDie(JobsDir("s1") + "/bash-1.json"),
             "{\n"
@@ -99,9 +100,10 @@ TEST_F(ArtifactsTest, MetadataRecordAndModes) {
   EXPECT_THAT(filepath::Base(m->TempRoot()), StartsWith("kestrune-jobs-"));
 
   ArtifactMeta unscoped{"task-2", "task", "", "", "killed", 5, 0, false, "why", ""};
-  EXPECT_EQ(EncodeMeta(unscoped),
-            "{\n  \"id\": \"task-2\",\n  \"kind\": \"task\",\n  \"status\": \"killed\",\n  \"startedAt\": 5,\n"
-            "  \"artifactComplete\": false,\n  \"artifactError\": \"why\"\n}\n");
+  EXPECT_EQ(
+      EncodeMeta(unscoped),
+      "{\n  \"id\": \"task-2\",\n  \"kind\": \"task\",\n  \"status\": \"killed\",\n  \"startedAt\": 5,\n"
+      "  \"artifactComplete\": false,\n  \"artifactError\": \"why\"\n}\n");
 }
 
 // Bound while one job runs: the finished job's files move at once, the running job's
@@ -149,9 +151,10 @@ TEST_F(ArtifactsTest, FirstBoundSessionAdoptsUnscopedJobs) {
   std::vector<std::string> order;
   for (const auto& v : m->SnapshotForSession("")) order.push_back(v.id);
   EXPECT_EQ(order, (Names{"bash-1", "bash-2", "task-3"}));
-  EXPECT_EQ(m->DrainCompletedNoteForSession("s1"),
-            "Background job updates since your last message: bash-2 — done. Read their output with bash_output "
-            "or wait if you still need it.");
+  EXPECT_EQ(
+      m->DrainCompletedNoteForSession("s1"),
+      "Background job updates since your last message: bash-2 — done. Read their output with bash_output "
+      "or wait if you still need it.");
   gate->Close();
   ASSERT_TRUE(WaitSettled(running));
   EXPECT_THAT(m->DrainCompletedNoteForSession("s1"), HasSubstr("task-3 — done"));
@@ -179,10 +182,11 @@ TEST_F(ArtifactsTest, ReadBackAfterARestart) {
     auto m = Make();
     m->SetActiveSessionPath("s1", Transcript("s1"));
     auto a = m->StartForSession("s1", "bash", "ls", Returns("listing"));
-    auto b = m->StartForSession("s1", "task", "", [](const Context& ctx, const std::shared_ptr<proc::Writer>&) {
-      ctx.Wait();
-      return JobOutcome{};
-    });
+    auto b =
+        m->StartForSession("s1", "task", "", [](const Context& ctx, const std::shared_ptr<proc::Writer>&) {
+          ctx.Wait();
+          return JobOutcome{};
+        });
     ASSERT_TRUE(WaitSettled(a));
     ASSERT_TRUE(m->KillForSession("s1", "task-2"));
     ASSERT_TRUE(WaitSettled(b));
@@ -190,7 +194,8 @@ TEST_F(ArtifactsTest, ReadBackAfterARestart) {
   // Files of another kind: a record naming another log, a record without an id, and
   // one that does not decode.
   WriteFileOrDie(JobsDir("s1") + "/worker-9.json",
-                 R"({"id":" worker-9 ","kind":"worker","status":"failed","logPath":"../elsewhere/w.log"})", 0644);
+                 R"({"id":" worker-9 ","kind":"worker","status":"failed","logPath":"../elsewhere/w.log"})",
+                 0644);
   WriteFileOrDie(JobsDir("s1") + "/w.log", "worker output", 0644);
   WriteFileOrDie(JobsDir("s1") + "/blank.json", R"({"id":"  ","kind":"bash"})");
   WriteFileOrDie(JobsDir("s1") + "/broken.json", "{");
@@ -203,7 +208,8 @@ TEST_F(ArtifactsTest, ReadBackAfterARestart) {
     std::string id;
     std::string status;
   };
-  std::vector<Want> want = {{"bash-1", "done"}, {"gone-3", "done"}, {"task-2", "killed"}, {"worker-9", "failed"}};
+  std::vector<Want> want = {
+      {"bash-1", "done"}, {"gone-3", "done"}, {"task-2", "killed"}, {"worker-9", "failed"}};
   ASSERT_EQ(views.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(views[i].id, want[i].id);
@@ -235,7 +241,8 @@ TEST_F(ArtifactsTest, HostileSessionIdsStayInsideTheTemporaryRoot) {
   auto names = ListNames(m->TempRoot());
   EXPECT_EQ(names.size(), 6u);
   EXPECT_EQ(ListNames(m->TempRoot() + "/default"), (Names{"bash-6.json", "bash-6.log"}));
-  for (const auto& id : ids) EXPECT_EQ(m->OutputForSession(id, m->SnapshotForSession(id)[0].id).text, "x") << id;
+  for (const auto& id : ids)
+    EXPECT_EQ(m->OutputForSession(id, m->SnapshotForSession(id)[0].id).text, "x") << id;
 }
 
 Error CrossDevice(const std::string& from, const std::string& to) {
@@ -246,16 +253,24 @@ TEST_F(ArtifactsTest, FileFailuresLeaveTheJobCompleteAndSayWhy) {
   struct Case {
     std::string name;
     ArtifactHooks hooks;
-    bool bind_while_running;   // else bound before the job starts
-    bool block_target;         // a directory where the moved log would go
-    std::string want_note;     // "" for a complete log
+    bool bind_while_running;  // else bound before the job starts
+    bool block_target;        // a directory where the moved log would go
+    std::string want_note;    // "" for a complete log
   } cases[] = {
-      {"log write", {{}, [](fileutil::File&, std::string_view) { return fileutil::PathError("write", "x.log", ENOSPC); }, {}},
-       false, false, "write x.log: no space left on device"},
+      {"log write",
+       {{},
+        [](fileutil::File&, std::string_view) { return fileutil::PathError("write", "x.log", ENOSPC); },
+        {}},
+       false,
+       false,
+       "write x.log: no space left on device"},
       {"cross-device move copies", {CrossDevice, {}, {}}, true, false, ""},
       {"cross-device move fails", {CrossDevice, {}, {}}, true, true, "migration: open "},
-      {"metadata", {{}, {}, [](const std::string&, std::string_view, mode_t) { return Error::New("disk gone"); }},
-       false, false, "metadata: disk gone"},
+      {"metadata",
+       {{}, {}, [](const std::string&, std::string_view, mode_t) { return Error::New("disk gone"); }},
+       false,
+       false,
+       "metadata: disk gone"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +300,8 @@ TEST_F(ArtifactsTest, FileFailuresLeaveTheJobCompleteAndSayWhy) {
       continue;
     }
     EXPECT_THAT(text, HasSubstr("job artifact incomplete: " + c.want_note));
-    EXPECT_THAT(m->InspectForSession("s", "bash-1")->output, HasSubstr("job artifact incomplete: " + c.want_note));
+    EXPECT_THAT(m->InspectForSession("s", "bash-1")->output,
+                HasSubstr("job artifact incomplete: " + c.want_note));
     if (c.name == "metadata") {
       EXPECT_FALSE(Exists(meta_path));
     } else if (c.name == "log write") {
@@ -305,7 +321,8 @@ TEST_F(ArtifactsTest, FailedSessionMigrationMarksItsJobs) {
   ASSERT_FALSE(sink->Texts().empty());
   EXPECT_THAT(sink->Notices().back().text, StartsWith("job artifact migration failed: open "));
   EXPECT_EQ(sink->Notices().back().level, event::Level::kWarn);
-  EXPECT_THAT(m->OutputForSession("s1", "bash-1").text, HasSubstr("job artifact incomplete: migration: open "));
+  EXPECT_THAT(m->OutputForSession("s1", "bash-1").text,
+              HasSubstr("job artifact incomplete: migration: open "));
   // A half-done migration: what moved stays moved, the rest stays behind.
   EXPECT_EQ(ListNames(m->TempRoot() + "/s1"), (Names{"bash-1.json", "bash-1.log"}));
 }

@@ -84,7 +84,10 @@ class TailBuffer {
   // Bytes ever appended: the stream offset at which Bytes() ends.
   int64_t End() const { return end_; }
   bool Empty() const { return Bytes().empty(); }
-  void Clear() { buf_.clear(); buf_.shrink_to_fit(); }
+  void Clear() {
+    buf_.clear();
+    buf_.shrink_to_fit();
+  }
 
  private:
   size_t bound_;
@@ -97,7 +100,9 @@ class Manager;
 class Job {
  public:
   Job(std::string id, std::string kind, std::string label, std::string session_id)
-      : id_(std::move(id)), kind_(std::move(kind)), label_(std::move(label)),
+      : id_(std::move(id)),
+        kind_(std::move(kind)),
+        label_(std::move(label)),
         session_id_(std::move(session_id)) {}
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;

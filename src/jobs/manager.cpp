@@ -272,8 +272,7 @@ void Manager::RecordCompletion(const Job& job, const Status& final_status, const
 }
 
 void Manager::RecordStalled(const Job& job) {
-  const std::string after =
-      FormatDuration(std::chrono::round<std::chrono::seconds>(stalled_warning_));
+  const std::string after = FormatDuration(std::chrono::round<std::chrono::seconds>(stalled_warning_));
   bool shown;
   {
     std::lock_guard lock(mu_);

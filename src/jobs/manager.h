@@ -171,7 +171,8 @@ class Manager {
   Error MoveArtifactToDirLocked(Job& job, std::string_view dir);
   Error MoveArtifactFile(const std::string& source, const std::string& target);
   Error WriteJobMetaLocked(const Job& job, const Status& status);
-  void FinishArtifactsLocked(Job& job, const Status& final_status, int64_t finished_at, std::string_view target);
+  void FinishArtifactsLocked(Job& job, const Status& final_status, int64_t finished_at,
+                             std::string_view target);
   static void NoteArtifactErr(Job& job, std::string_view text);
   std::string ReadSinceOffsetLocked(Job& job);
   std::string ReadTailLocked(Job& job, bool record_failure);

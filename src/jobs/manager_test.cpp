@@ -3,17 +3,17 @@
 #include "jobs/manager.h"
 
 #include <gmock/gmock.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 #include <thread>
 
 #include "fileutil/test_util.h"
 #include "jobs/artifacts.h"
-#include "proc/run.h"
 #include "jobs/job_context.h"
 #include "jobs/test_util.h"
+#include "proc/run.h"
 
 namespace kestrune::jobs {
 namespace {
@@ -22,11 +22,11 @@ using namespace std::chrono_literals;
 using fileutil::testing::Exists;
 using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::TempDir;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::FakeTimers;
+using ::testing::HasSubstr;
 using testing::Notice;
 using testing::RecordingSink;
+using ::testing::StartsWith;
 using testing::WaitSettled;
 using testing::WriterTap;
 
@@ -40,7 +40,8 @@ JobFunc Returns(std::string output, JobOutcome outcome) {
 class ManagerTest : public ::testing::Test {
  protected:
   ManagerPtr Make(std::vector<Option> extra = {}) {
-    std::vector<Option> options = {WithClock(timers.clock()), WithTimer(timers.Func()), WithTempRootParent(tmp.path())};
+    std::vector<Option> options = {WithClock(timers.clock()), WithTimer(timers.Func()),
+                                   WithTempRootParent(tmp.path())};
     options.insert(options.end(), extra.begin(), extra.end());
     return NewManager(sink, options);
   }
@@ -70,20 +71,35 @@ TEST_F(ManagerTest, FinalStatesAndTheirNotices) {
     std::string want_output_prefix;
     Notice want_notice;
   } cases[] = {
-      {"returns", Returns("out ", {"answer", {}}), false, Status(kStatusDone), "out answer",
+      {"returns",
+       Returns("out ", {"answer", {}}),
+       false,
+       Status(kStatusDone),
+       "out answer",
        {event::Level::kInfo, "background bash finished: bash-1"}},
-      {"fails with empty result", Returns("", {"", Error::New("exit status 2")}), false, Status(kStatusFailed),
-       "exit status 2", {event::Level::kWarn, "background bash failed: bash-1 — exit status 2"}},
+      {"fails with empty result",
+       Returns("", {"", Error::New("exit status 2")}),
+       false,
+       Status(kStatusFailed),
+       "exit status 2",
+       {event::Level::kWarn, "background bash failed: bash-1 — exit status 2"}},
       {"throws",
-       [](const Context&, const std::shared_ptr<proc::Writer>&) -> JobOutcome { throw std::runtime_error("boom"); },
-       false, Status(kStatusFailed), "internal error: panic: boom\n",
+       [](const Context&, const std::shared_ptr<proc::Writer>&) -> JobOutcome {
+         throw std::runtime_error("boom");
+       },
+       false,
+       Status(kStatusFailed),
+       "internal error: panic: boom\n",
        {event::Level::kWarn, "background bash failed: bash-1 — internal error: panic: boom\n"}},
       {"killed, then errors",
        [](const Context& ctx, const std::shared_ptr<proc::Writer>&) {
          ctx.Wait();
          return JobOutcome{"", ctx.Err()};
        },
-       true, Status(kStatusKilled), "", {event::Level::kInfo, "background bash killed: bash-1"}},
+       true,
+       Status(kStatusKilled),
+       "",
+       {event::Level::kInfo, "background bash killed: bash-1"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,14 +160,16 @@ TEST_F(ManagerTest, StallWarnedOnceAtExactlyTheThreshold) {
   timers.Advance(1ms);
   ASSERT_TRUE(sink->WaitFor("may be stalled"));
   ASSERT_TRUE(timers.WaitArmed(0));  // reported once; the monitor has stopped
-  EXPECT_EQ(sink->Notices().back(),
-            (Notice{event::Level::kWarn,
-                    "background bash may be stalled: bash-1 — still running after 15m0s with no visible output; "
-                    "inspect with wait/bash_output or stop with kill_shell"}));
-  EXPECT_EQ(m->DrainCompletedNoteForSession("s1"),
-            "Background job updates since your last message: bash-1 (sleep) may be stalled — still running after "
-            "15m0s with no visible output. Inspect it with wait or bash_output, or stop it with kill_shell.. Read "
-            "their output with bash_output or wait if you still need it.");
+  EXPECT_EQ(
+      sink->Notices().back(),
+      (Notice{event::Level::kWarn,
+              "background bash may be stalled: bash-1 — still running after 15m0s with no visible output; "
+              "inspect with wait/bash_output or stop with kill_shell"}));
+  EXPECT_EQ(
+      m->DrainCompletedNoteForSession("s1"),
+      "Background job updates since your last message: bash-1 (sleep) may be stalled — still running after "
+      "15m0s with no visible output. Inspect it with wait or bash_output, or stop it with kill_shell.. Read "
+      "their output with bash_output or wait if you still need it.");
   gate->Close();
   ASSERT_TRUE(WaitSettled(job));
 }
@@ -207,10 +225,13 @@ TEST_F(ManagerTest, NotesAreQueuedPerSessionAndNoticesShownForTheActiveOne) {
   EXPECT_EQ(sink->Texts(), (std::vector<std::string>{"background task started: task-3",
                                                      "background task failed: task-3 — bad"}));
   std::string all = m->DrainCompletedNote();
-  EXPECT_TRUE(all == "Background job updates since your last message: bash-2 — done; task-3 — failed. Read their "
-                     "output with bash_output or wait if you still need it." ||
-              all == "Background job updates since your last message: task-3 — failed; bash-2 — done. Read their "
-                     "output with bash_output or wait if you still need it.")
+  EXPECT_TRUE(
+      all ==
+          "Background job updates since your last message: bash-2 — done; task-3 — failed. Read their "
+          "output with bash_output or wait if you still need it." ||
+      all ==
+          "Background job updates since your last message: task-3 — failed; bash-2 — done. Read their "
+          "output with bash_output or wait if you still need it.")
       << all;
   EXPECT_EQ(m->DrainCompletedNote(), "");
 }
@@ -239,7 +260,8 @@ TEST_F(ManagerTest, ReadsMoveTheirOffsetInBoundedPieces) {
   tap.Write(big);
   EXPECT_EQ(m->OutputForSession("s1", "bash-1").text, big.substr(0, kTailBytes));
   EXPECT_EQ(m->OutputForSession("s1", "bash-1").text, big.substr(kTailBytes));
-  EXPECT_EQ(m->InspectForSession("s1", "bash-1")->output, ("onetwo" + big).substr(6 + big.size() - kTailBytes));
+  EXPECT_EQ(m->InspectForSession("s1", "bash-1")->output,
+            ("onetwo" + big).substr(6 + big.size() - kTailBytes));
   gate->Close();
   ASSERT_TRUE(WaitSettled(job));
   auto last = m->OutputForSession("s1", "bash-1");
@@ -256,7 +278,8 @@ TEST_F(ManagerTest, ReadsWithoutALogReportWhy) {
     EXPECT_EQ(m->TempRoot(), "");
     auto job = m->Start("task", "", Returns("partial ", {"answer", {}}));
     ASSERT_TRUE(WaitSettled(job));
-    EXPECT_EQ(m->Output("task-1").text, "partial answer\njob artifact incomplete: artifact directory unavailable");
+    EXPECT_EQ(m->Output("task-1").text,
+              "partial answer\njob artifact incomplete: artifact directory unavailable");
     EXPECT_EQ(m->Output("task-1").text, "job artifact incomplete: artifact directory unavailable");
   }
   // A log that cannot be opened: the kept result, then the note alone.
@@ -284,7 +307,9 @@ TEST_F(ManagerTest, Waits) {
   tap.Write("so far");
 
   std::vector<JobResult> got;
-  std::thread waiter([&] { got = m->WaitForSession(Context::Background(), "s1", {"bash-2", "nope", "task-1"}, 1); });
+  std::thread waiter([&] {
+    got = m->WaitForSession(Context::Background(), "s1", {"bash-2", "nope", "task-1"}, 1);
+  });
   ASSERT_TRUE(timers.WaitArmed(1));
   EXPECT_EQ(timers.Armed(), std::vector<std::chrono::nanoseconds>{1s});
   timers.Advance(1s);

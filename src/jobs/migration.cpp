@@ -2,11 +2,11 @@
 // root into the directory beside the transcript, unscoped jobs are adopted by the
 // first session bound, and the jobs of earlier runs are read back from there.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <unistd.h>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -22,7 +22,8 @@ namespace {
 bool ArtifactPathInDir(std::string_view path, std::string_view dir) {
   const std::string p = filepath::Clean(strings::TrimSpace(path));
   const std::string d = filepath::Clean(strings::TrimSpace(dir));
-  if (p == "." || d == "." || strings::TrimSpace(path).empty() || strings::TrimSpace(dir).empty()) return false;
+  if (p == "." || d == "." || strings::TrimSpace(path).empty() || strings::TrimSpace(dir).empty())
+    return false;
   return filepath::Dir(p) == d;
 }
 
@@ -93,7 +94,8 @@ Error Manager::MigrateArtifactDirForSession(std::string_view session_id, const s
       if (strings::TrimSpace(job->session_id_) == sid) candidates.push_back(job);
     }
   }
-  std::sort(candidates.begin(), candidates.end(), [](const JobPtr& a, const JobPtr& b) { return a->id_ < b->id_; });
+  std::sort(candidates.begin(), candidates.end(),
+            [](const JobPtr& a, const JobPtr& b) { return a->id_ < b->id_; });
   // Held while files move, so none of these jobs writes, closes or moves its log
   // meanwhile; taken in ascending id order, released in reverse.
   std::vector<std::unique_lock<std::mutex>> locks;

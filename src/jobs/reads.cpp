@@ -128,7 +128,8 @@ bool Manager::KillForSession(std::string_view session_id, std::string_view job_i
 }
 
 std::vector<JobResult> Manager::WaitForSession(const Context& ctx, std::string_view session_id,
-                                               const std::vector<std::string>& job_ids, int64_t timeout_seconds) {
+                                               const std::vector<std::string>& job_ids,
+                                               int64_t timeout_seconds) {
   std::vector<JobPtr> resolved;
   {
     std::lock_guard lock(mu_);
@@ -160,7 +161,8 @@ std::vector<JobResult> Manager::WaitForSession(const Context& ctx, std::string_v
 }
 
 View Manager::ViewLocked(const Job& job) const {
-  View v{job.id_, job.kind_, job.label_, job.status_, job.started_at_, job.finished_at_, false, job.done_->Closed()};
+  View v{job.id_,         job.kind_,        job.label_, job.status_,
+         job.started_at_, job.finished_at_, false,      job.done_->Closed()};
   v.has_output = !job.tail_.Empty() || !job.result_.empty();
   if (!v.has_output && !job.artifact_path_.empty()) {
     struct stat st {};

@@ -87,8 +87,8 @@ TEST(JobsStress, NoByteLostNoDeadlock) {
     for (int round = 0; !stop; ++round) {
       const int s = round % kSessions;
       const int generation = (round / 16) % 3;
-      raw->SetActiveSessionPath("s" + std::to_string(s),
-                                tmp.Join("gen" + std::to_string(generation) + "-s" + std::to_string(s) + ".jsonl"));
+      raw->SetActiveSessionPath("s" + std::to_string(s), tmp.Join("gen" + std::to_string(generation) + "-s" +
+                                                                  std::to_string(s) + ".jsonl"));
       if (round % 7 == 0) raw->SetActiveSession("");
       std::this_thread::sleep_for(200us);
     }
@@ -171,7 +171,8 @@ TEST(JobsStress, NoByteLostNoDeadlock) {
       continue;
     }
     ASSERT_EQ(logs[ids[i]].size(), 1u);
-    const int64_t want = written[i].bytes.load() + static_cast<int64_t>(("result-" + std::to_string(i)).size());
+    const int64_t want =
+        written[i].bytes.load() + static_cast<int64_t>(("result-" + std::to_string(i)).size());
     EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(logs[ids[i]][0])), want);
     auto inspected = raw->InspectForSession("", ids[i]);
     ASSERT_TRUE(inspected);

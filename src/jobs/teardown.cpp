@@ -52,7 +52,8 @@ SessionTeardown Manager::BeginDestroySession(std::string_view session_id) {
   return teardown;
 }
 
-Manager::WaitOutcome Manager::WaitTargets(const Context& ctx, const std::vector<SessionTeardown::Target>& targets,
+Manager::WaitOutcome Manager::WaitTargets(const Context& ctx,
+                                          const std::vector<SessionTeardown::Target>& targets,
                                           std::chrono::nanoseconds grace, const DoneSignal* all_finished) {
   const Time start = clock_->Now();
   CancelableContext timer;  // Background: no limit
@@ -94,7 +95,8 @@ void Manager::EmitTeardownTimeout(std::string_view phrase, const std::vector<Tea
     text += i == 0 ? ": " : "; ";
     text += Sprintf("%s kind=%s", j.id, j.kind);
     if (!strings::TrimSpace(j.label).empty()) text += Sprintf(" label=%q", j.label);
-    if (j.waited > std::chrono::nanoseconds::zero()) text += " waited=" + FormatDuration(RoundToMillis(j.waited));
+    if (j.waited > std::chrono::nanoseconds::zero())
+      text += " waited=" + FormatDuration(RoundToMillis(j.waited));
   }
   Emit(event::Level::kWarn, std::move(text));
 }

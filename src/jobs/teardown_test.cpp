@@ -17,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using fileutil::testing::Exists;
 using fileutil::testing::TempDir;
-using ::testing::HasSubstr;
 using testing::FakeTimers;
 using testing::GatedJob;
+using ::testing::HasSubstr;
 using testing::Notice;
 using testing::RecordingSink;
 using testing::WaitSettled;
@@ -31,7 +31,8 @@ JobFunc Quick() {
 class TeardownTest : public ::testing::Test {
  protected:
   ManagerPtr Make() {
-    return NewManager(sink, {WithClock(timers.clock()), WithTimer(timers.Func()), WithTempRootParent(tmp.path())});
+    return NewManager(sink,
+                      {WithClock(timers.clock()), WithTimer(timers.Func()), WithTempRootParent(tmp.path())});
   }
 
   TempDir tmp;
@@ -124,8 +125,9 @@ TEST_F(TeardownTest, CloseWithZeroGraceKeepsTheTemporaryRootUntilTheJobEnds) {
   auto job = m->Start("task", "", GatedJob(gate, "x", {}, /*ignore_cancel=*/true));
   auto result = m->CloseWithGrace(0s);
   ASSERT_EQ(result.timed_out.size(), 1u);
-  EXPECT_EQ(sink->Notices().back(),
-            (Notice{event::Level::kWarn, "background job teardown timed out during close: task-1 kind=task"}));
+  EXPECT_EQ(
+      sink->Notices().back(),
+      (Notice{event::Level::kWarn, "background job teardown timed out during close: task-1 kind=task"}));
   EXPECT_TRUE(Exists(root + "/default/task-1.log"));
   gate->Close();
   ASSERT_TRUE(WaitSettled(job));

@@ -96,7 +96,8 @@ bool RecordingSink::WaitFor(const std::string& part) {
   });
 }
 
-JobFunc GatedJob(std::shared_ptr<DoneSignal> gate, std::string output, JobOutcome outcome, bool ignore_cancel) {
+JobFunc GatedJob(std::shared_ptr<DoneSignal> gate, std::string output, JobOutcome outcome,
+                 bool ignore_cancel) {
   return [=](const Context& ctx, const std::shared_ptr<proc::Writer>& out) {
     if (!output.empty()) out->Write(output);
     if (ignore_cancel) {
