@@ -14,6 +14,10 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev patch
   # peers the tests start on loopback
   tinyproxy microsocks
+  # the shell sandbox on Linux
+  bubblewrap
+  # the external search program of grep
+  ripgrep
 )
 
 missing=()

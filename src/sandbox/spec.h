@@ -26,6 +26,12 @@ struct Shell {
   ShellKind kind = ShellKind::kBash;
   std::string path;
 
+  // The argument vector that runs command in this shell, its null redirections
+  // pointed at the shell's own null sink (shell.h).
+  std::vector<std::string> Argv(std::string_view command) const;
+  // Whether the shell understands "&&" and "||": bash always, PowerShell only as pwsh.
+  bool SupportsChaining() const;
+
   bool operator==(const Shell&) const = default;
 };
 

@@ -1,0 +1,26 @@
+// The confinement on Linux: bubblewrap ("bwrap") runs the command in new mount and
+// process namespaces over a read-only view of the system, with the writable
+// directories of the profile bound writable, the forbidden read directories hidden
+// behind empty read-only ones and, unless the network is allowed, a network
+// namespace of its own. The process tree ends with the command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "sandbox/spec.h"
+
+namespace kestrune::sandbox {
+
+// The absolute path of a bwrap that runs confined commands on this machine: resolved
+// as a trusted executable on the process's search path, never inside
+// protected_roots (the directories a confined command can write, where one could be
+// planted), and whose probe run, a trivial command under the same confinement,
+// succeeded. The probe runs once per path and its answer is kept.
+Result<std::string> FindLauncher(const std::vector<std::string>& protected_roots);
+
+// The bwrap options for spec, between the launcher path and "--".
+std::vector<std::string> BwrapOptions(const Spec& spec);
+
+}  // namespace kestrune::sandbox

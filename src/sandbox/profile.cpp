@@ -1,0 +1,71 @@
+#include "sandbox/profile.h"
+
+#include <algorithm>
+
+#include "base/env.h"
+#include "base/filepath.h"
+#include "base/format.h"
+#include "config/roots.h"
+
+namespace kestrune::sandbox {
+namespace {
+
+// The caches under the home that package tools fill: never the folders beside them
+// that hold programs (~/.cargo/bin, ~/go/bin) or settings (~/.cargo/config.toml).
+constexpr std::string_view kHomeCaches[] = {"Library/Caches",  ".cache",     ".npm/_cacache",
+                                            ".cargo/registry", ".cargo/git", "go/pkg/mod"};
+
+void appendResolved(std::vector<std::string>& out, std::string_view entry) {
+  if (entry.empty()) return;
+  auto abs = filepath::Abs(entry);
+  if (!abs) return;
+  auto real = filepath::EvalSymlinks(*abs);
+  std::string path = real ? *real : *abs;
+  if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(std::move(path));
+}
+
+}  // namespace
+
+std::vector<std::string> WritableDirs(const Spec& spec) {
+  std::vector<std::string> out;
+  for (const auto& root : spec.write_roots) appendResolved(out, root);
+  for (std::string_view fixed : {"/dev", "/tmp", "/private/tmp", "/private/var/folders"})
+    appendResolved(out, fixed);
+  std::string tmpdir = Getenv("TMPDIR").value_or("");
+  appendResolved(out, tmpdir.empty() ? "/tmp" : tmpdir);
+  if (std::string home = config::UserHomeDir(); !home.empty()) {
+    for (std::string_view cache : kHomeCaches) appendResolved(out, filepath::Join(home, cache));
+  }
+  return out;
+}
+
+std::vector<std::string> ForbiddenReadDirs(const Spec& spec) {
+  std::vector<std::string> out;
+  for (const auto& root : spec.forbid_read_roots) appendResolved(out, root);
+  return out;
+}
+
+std::string QuoteProfilePath(std::string_view path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else
+      out += c;
+  }
+  return out + "\"";
+}
+
+std::string seatbeltProfile(const Spec& spec) {
+  std::string out = "(version 1)\n(allow default)\n(deny file-write*)\n(allow file-write*\n";
+  for (const auto& dir : WritableDirs(spec)) out += Sprintf("    (subpath %s)\n", QuoteProfilePath(dir));
+  out += ")\n";
+  for (const auto& dir : ForbiddenReadDirs(spec))
+    out += Sprintf("(deny file-read* (subpath %s))\n", QuoteProfilePath(dir));
+  if (!spec.network) out += "(deny network*)\n";
+  return out;
+}
+
+}  // namespace kestrune::sandbox

@@ -1,0 +1,47 @@
+// Running the agent's shell commands (and the search program of grep) confined:
+// writes only inside the writable directories, no reads inside the forbidden ones,
+// no network unless allowed. A command counts as confined only when the launcher
+// exists and its probe succeeded here; a caller that asked for enforcement and got
+// an unconfined vector must refuse, which Confine does for it:
+//
+//   auto wrapped = sandbox::Confine(spec.shell, command, spec);
+//   if (!wrapped) return Fail(wrapped.error());      // kErrUnavailable's text
+//   auto cmd = std::make_shared<proc::Command>(ctx, wrapped->argv[0], rest_of(wrapped->argv));
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sandbox/spec.h"
+
+namespace kestrune::sandbox {
+
+// What the bash tool answers when enforcement was asked for and cannot be had.
+inline const Error kErrUnavailable =
+    Error::New("bash sandbox requested but unavailable on this platform; refusing to run unconfined");
+// What the session runtime warns at start in the same case.
+inline constexpr std::string_view kUnavailableWarning =
+    "warning: bash sandbox requested but unavailable on this platform; bash execution will be refused";
+
+// Whether confined commands can run here (the launcher resolves and its probe ran).
+bool Available();
+
+struct Wrapped {
+  std::vector<std::string> argv;
+  bool confined = false;
+};
+
+// The shell's vector for command, wrapped in the launcher when spec enforces and
+// the sandbox is available (confined); otherwise the shell's own vector.
+Wrapped Command(const Shell& shell, std::string_view command, const Spec& spec);
+// The same for a vector already built (the search program's).
+Wrapped CommandArgs(const std::vector<std::string>& argv, const Spec& spec);
+
+// Command, failing with kErrUnavailable when spec enforces and the result would run
+// unconfined.
+Result<Wrapped> Confine(const Shell& shell, std::string_view command, const Spec& spec);
+Result<Wrapped> ConfineArgs(const std::vector<std::string>& argv, const Spec& spec);
+
+}  // namespace kestrune::sandbox
