@@ -3,13 +3,19 @@
 #include <mutex>
 
 #include "tool/builtin/read_file.h"
+#include "tool/builtin/text_writers.h"
 #include "tool/builtin_table.h"
 
 namespace kestrune::tool::builtin {
 
 void RegisterBuiltins() {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterBuiltin(NewReadFile("", nullptr, {})); });
+  std::call_once(once, [] {
+    RegisterBuiltin(NewReadFile("", nullptr, {}));
+    RegisterBuiltin(NewWriteFile({}));
+    RegisterBuiltin(NewEditFile({}));
+    RegisterBuiltin(NewMultiEdit({}));
+  });
 }
 
 }  // namespace kestrune::tool::builtin

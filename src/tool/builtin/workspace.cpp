@@ -7,6 +7,7 @@
 #include "tool/builtin/confine.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/register.h"
+#include "tool/builtin/text_writers.h"
 #include "tool/builtin_table.h"
 
 namespace kestrune::tool::builtin {
@@ -42,10 +43,13 @@ sandbox::Spec Workspace::SandboxForTools() const {
 std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const {
   RegisterBuiltins();
   const std::vector<std::string> real_forbid_roots = ForbiddenReadRoots();
-  // The writers join this table bound with RealWriteRoots(), bash and grep with
-  // SandboxForTools().
+  const WriterTarget writer{work_dir, RealWriteRoots(), real_forbid_roots};
+  // bash and grep join this table bound with SandboxForTools().
   const std::map<std::string, std::function<ToolPtr()>, std::less<>> bound = {
       {std::string(kReadFileName), [&] { return NewReadFile(work_dir, paths, real_forbid_roots); }},
+      {std::string(kWriteFileName), [&] { return NewWriteFile(writer); }},
+      {std::string(kEditFileName), [&] { return NewEditFile(writer); }},
+      {std::string(kMultiEditName), [&] { return NewMultiEdit(writer); }},
   };
 
   std::vector<ToolPtr> out;
@@ -61,6 +65,13 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
 std::vector<ToolPtr> ConfineReaders(const std::vector<std::string>& forbid_roots,
                                     const std::vector<std::string>& secret_paths) {
   return {NewReadFile("", nullptr, realRoots(concat(forbid_roots, secret_paths)))};
+}
+
+std::vector<ToolPtr> ConfineWriters(const std::vector<std::string>& write_roots,
+                                    const std::vector<std::string>& forbid_roots,
+                                    const std::vector<std::string>& secret_paths) {
+  const WriterTarget writer{"", realRoots(write_roots), realRoots(concat(forbid_roots, secret_paths))};
+  return {NewWriteFile(writer), NewEditFile(writer), NewMultiEdit(writer)};
 }
 
 }  // namespace kestrune::tool::builtin
