@@ -1,0 +1,26 @@
+// The entries of one directory in lexical (byte) order, as the walking tools visit
+// them: names with their type as the entry itself reports it, so a link to a
+// directory is not a directory and a walk never follows one.
+//
+//   auto entries = readDirSorted(dir);
+//   if (!entries) return Fail(entries.error());   // "open <dir>: ..."
+//   for (const auto& e : *entries) if (e.is_dir) descend(filepath::Join(dir, e.name));
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace kestrune::tool::builtin {
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+};
+
+// Fails with a path error ("open <dir>: ...") when the directory cannot be read.
+Result<std::vector<DirEntry>> readDirSorted(std::string_view dir);
+
+}  // namespace kestrune::tool::builtin
