@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "tool/builtin/move_file.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/text_writers.h"
 #include "tool/builtin_table.h"
@@ -15,6 +16,7 @@ void RegisterBuiltins() {
     RegisterBuiltin(NewWriteFile({}));
     RegisterBuiltin(NewEditFile({}));
     RegisterBuiltin(NewMultiEdit({}));
+    RegisterBuiltin(NewMoveFile({}));
   });
 }
 

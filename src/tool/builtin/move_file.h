@@ -1,0 +1,30 @@
+// move_file: moves or renames one regular file inside the writable roots. It never
+// overwrites another file, creates the destination's missing parents, renames
+// through a temporary name when the destination is the source itself under another
+// name (a case-only rename on a case-insensitive volume), and copies then removes
+// when the two paths lie on different devices.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "tool/builtin/encoded_text.h"
+#include "tool/tool.h"
+
+namespace kestrune::tool::builtin {
+
+inline constexpr std::string_view kMoveFileName = "move_file";
+
+// The rename every move goes through: rename(2) as a LinkError by default; tests
+// replace it to provoke a cross-device failure.
+using RenameFunc = std::function<Error(const std::string& from, const std::string& to)>;
+Error platformRename(const std::string& from, const std::string& to);
+
+ToolPtr NewMoveFile(WriterTarget target, RenameFunc rename = platformRename);
+
+// Whether err is a failed rename whose cause says the paths are on different devices.
+bool isCrossDeviceMove(const Error& err);
+
+}  // namespace kestrune::tool::builtin
