@@ -86,7 +86,8 @@ struct ProviderEntry {
   bool HasModel(std::string_view id) const;  // exact comparison
   // A copy of prices[id trimmed] when present, else of price, else none.
   std::optional<Pricing> PriceForModel(std::string_view id) const;
-  // model (trimmed, any case) is in vision_models; a blank model never is.
+  // model (trimmed, any case) is in vision_models; a blank model never is
+  // (config/vision.cpp).
   bool HasVisionModel(std::string_view model) const;
 
   // Keys (config/api_key.cpp); see config/api_key.h.
