@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "tool/builtin/delete_range.h"
 #include "tool/builtin/move_file.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/text_writers.h"
@@ -17,6 +18,7 @@ void RegisterBuiltins() {
     RegisterBuiltin(NewEditFile({}));
     RegisterBuiltin(NewMultiEdit({}));
     RegisterBuiltin(NewMoveFile({}));
+    RegisterBuiltin(NewDeleteRange({}));
   });
 }
 

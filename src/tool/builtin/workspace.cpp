@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tool/builtin/confine.h"
+#include "tool/builtin/delete_range.h"
 #include "tool/builtin/move_file.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/register.h"
@@ -52,6 +53,7 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
       {std::string(kEditFileName), [&] { return NewEditFile(writer); }},
       {std::string(kMultiEditName), [&] { return NewMultiEdit(writer); }},
       {std::string(kMoveFileName), [&] { return NewMoveFile(writer); }},
+      {std::string(kDeleteRangeName), [&] { return NewDeleteRange(writer); }},
   };
 
   std::vector<ToolPtr> out;
@@ -73,7 +75,7 @@ std::vector<ToolPtr> ConfineWriters(const std::vector<std::string>& write_roots,
                                     const std::vector<std::string>& forbid_roots,
                                     const std::vector<std::string>& secret_paths) {
   const WriterTarget writer{"", realRoots(write_roots), realRoots(concat(forbid_roots, secret_paths))};
-  return {NewWriteFile(writer), NewEditFile(writer), NewMultiEdit(writer), NewMoveFile(writer)};
+  return {NewWriteFile(writer), NewEditFile(writer), NewMultiEdit(writer), NewMoveFile(writer), NewDeleteRange(writer)};
 }
 
 }  // namespace kestrune::tool::builtin
