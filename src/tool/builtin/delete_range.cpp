@@ -44,15 +44,16 @@ std::string lineMatchSummary(const std::vector<int>& matches) {
   return out + ")";
 }
 
-Result<int> findUniqueLine(const std::vector<std::string>& lines, std::string_view anchor, std::string_view name,
-                           std::string_view path) {
+Result<int> findUniqueLine(const std::vector<std::string>& lines, std::string_view anchor,
+                           std::string_view name, std::string_view path) {
   std::vector<int> matches;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] == anchor) matches.push_back(static_cast<int>(i));
   }
   if (matches.size() > 1) {
-    return Fail(Error::New(Sprintf("%s is not unique in %s%s; add nearby unique code, not just repeated separator lines",
-                                   name, path, lineMatchSummary(matches))));
+    return Fail(Error::New(
+        Sprintf("%s is not unique in %s%s; add nearby unique code, not just repeated separator lines", name,
+                path, lineMatchSummary(matches))));
   }
   if (matches.empty()) return Fail(Error::New(Sprintf("%s not found in %s", name, path)));
   return matches[0];
@@ -115,7 +116,8 @@ class DeleteRange final : public Tool, public Previewer {
 
   std::string Description() const override {
     return "Delete a contiguous text range from a file using exact start/end text anchors. Each anchor must "
-           "match exactly one line. Returns unified diff on success. Use for large deletions — smaller changes "
+           "match exactly one line. Returns unified diff on success. Use for large deletions — smaller "
+           "changes "
            "should use edit_file.";
   }
   std::string Name() const override { return std::string(kDeleteRangeName); }
@@ -124,9 +126,11 @@ class DeleteRange final : public Tool, public Previewer {
     Json properties = Json::object();
     properties["path"] = {{"type", "string"}, {"description", "File path"}};
     properties["start_anchor"] = {
-        {"type", "string"}, {"description", "Exact text of the first line to delete (must be unique in the file)"}};
+        {"type", "string"},
+        {"description", "Exact text of the first line to delete (must be unique in the file)"}};
     properties["end_anchor"] = {
-        {"type", "string"}, {"description", "Exact text of the last line to delete (must be unique in the file)"}};
+        {"type", "string"},
+        {"description", "Exact text of the last line to delete (must be unique in the file)"}};
     properties["inclusive"] = {
         {"type", "boolean"},
         {"default", true},
@@ -173,15 +177,17 @@ Result<std::pair<diff::Change, std::string>> DeleteRange::compute(std::string_vi
   int start = TRY(findUniqueLine(lines, args.start_anchor, "start_anchor", path));
   int end = TRY(findUniqueLine(lines, args.end_anchor, "end_anchor", path));
   if (end < start) {
-    return Fail(Error::New(Sprintf("start_anchor appears after end_anchor (lines %d and %d)", start + 1, end + 1)));
+    return Fail(
+        Error::New(Sprintf("start_anchor appears after end_anchor (lines %d and %d)", start + 1, end + 1)));
   }
   int first = start, last = end;
   if (!args.inclusive) {
     if (start == end) {
-      return Fail(Error::New(Sprintf(
-          "start_anchor and end_anchor match the same line in %s; with inclusive=false there is nothing between "
-          "them to delete",
-          path)));
+      return Fail(
+          Error::New(Sprintf("start_anchor and end_anchor match the same line in %s; with inclusive=false "
+                             "there is nothing between "
+                             "them to delete",
+                             path)));
     }
     first = start + 1;
     last = end - 1;
@@ -204,8 +210,8 @@ Result<std::pair<diff::Change, std::string>> DeleteRange::compute(std::string_vi
 
 bool shouldValidateBraceCompleteDeletion(std::string_view path) {
   static const std::set<std::string, std::less<>> kExtensions = {
-      ".c",   ".h",   ".cc",  ".cs",  ".go",   ".hh",   ".js",   ".kt",    ".rs",    ".ts",   ".cjs",
-      ".cpp", ".hpp", ".css", ".cxx", ".htm",  ".jsx",  ".kts",  ".mjs",   ".php",   ".tsx",  ".vue",
+      ".c",    ".h",    ".cc",   ".cs",   ".go",   ".hh",   ".js",    ".kt",    ".rs",    ".ts",  ".cjs",
+      ".cpp",  ".hpp",  ".css",  ".cxx",  ".htm",  ".jsx",  ".kts",   ".mjs",   ".php",   ".tsx", ".vue",
       ".html", ".java", ".json", ".less", ".sass", ".scss", ".jsonc", ".swift", ".svelte"};
   size_t slash = path.rfind('/');
   std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -222,28 +228,36 @@ Error validateBraceCompleteDeletion(const std::vector<std::string>& lines, int f
     bool open_in = in(pair.open_line), close_in = in(pair.close_line);
     if (open_in == close_in) continue;
     if (open_in && pair.open_line == last) {
-      return Error::New(Sprintf(
-          "end_anchor in %s appears to open a code block at line %d; delete_range would delete that header but "
-          "leave its closing line %d outside the range. Use an end_anchor on the block's closing line, or use "
-          "edit_file/multi_edit with the full exact block",
-          path, pair.open_line + 1, pair.close_line + 1));
+      return Error::New(
+          Sprintf("end_anchor in %s appears to open a code block at line %d; delete_range would delete that "
+                  "header but "
+                  "leave its closing line %d outside the range. Use an end_anchor on the block's closing "
+                  "line, or use "
+                  "edit_file/multi_edit with the full exact block",
+                  path, pair.open_line + 1, pair.close_line + 1));
     }
     if (open_in) {
-      return Error::New(Sprintf(
-          "delete_range in %s would cut a code block: opening brace at line %d is deleted but its closing brace at "
-          "line %d is kept. Choose anchors that include the whole block, or use edit_file/multi_edit with the full "
-          "exact block",
-          path, pair.open_line + 1, pair.close_line + 1));
+      return Error::New(
+          Sprintf("delete_range in %s would cut a code block: opening brace at line %d is deleted but its "
+                  "closing brace at "
+                  "line %d is kept. Choose anchors that include the whole block, or use edit_file/multi_edit "
+                  "with the full "
+                  "exact block",
+                  path, pair.open_line + 1, pair.close_line + 1));
     }
-    return Error::New(Sprintf(
-        "delete_range in %s would cut a code block: closing brace at line %d is deleted but its opening brace at "
-        "line %d is kept. Choose anchors that include the whole block, or use edit_file/multi_edit with the full "
-        "exact block",
-        path, pair.close_line + 1, pair.open_line + 1));
+    return Error::New(
+        Sprintf("delete_range in %s would cut a code block: closing brace at line %d is deleted but its "
+                "opening brace at "
+                "line %d is kept. Choose anchors that include the whole block, or use edit_file/multi_edit "
+                "with the full "
+                "exact block",
+                path, pair.close_line + 1, pair.open_line + 1));
   }
   return {};
 }
 
-ToolPtr NewDeleteRange(WriterTarget target) { return std::make_shared<DeleteRange>(std::move(target)); }
+ToolPtr NewDeleteRange(WriterTarget target) {
+  return std::make_shared<DeleteRange>(std::move(target));
+}
 
 }  // namespace kestrune::tool::builtin

@@ -74,9 +74,10 @@ TEST_F(DeleteRangeTest, AnchorFailures) {
       {R"({"path":"f.txt","start_anchor":"y"})", "end_anchor is required"},
       {Args("f.txt", "x", "y"), "start_anchor not found in " + path},
       {Args("f.txt", "y", "x "), "end_anchor not found in " + path},
-      {Args("f.txt", "dup", "y"), "start_anchor is not unique in " + path +
-                                      " (matching lines include 1, 2, 3, 4, 5, ...); add nearby unique code, not "
-                                      "just repeated separator lines"},
+      {Args("f.txt", "dup", "y"),
+       "start_anchor is not unique in " + path +
+           " (matching lines include 1, 2, 3, 4, 5, ...); add nearby unique code, not "
+           "just repeated separator lines"},
       {Args("f.txt", "y", " x"), "start_anchor appears after end_anchor (lines 9 and 8)"},
       {Args("f.txt", "y", "y", R"(,"inclusive":false)"),
        "start_anchor and end_anchor match the same line in " + path +
@@ -101,24 +102,30 @@ TEST_F(DeleteRangeTest, BraceChecks) {
   WriteFileOrDie(work_ + "/m.go", code);
   WriteFileOrDie(work_ + "/m.txt", code);
   const std::string go = work_ + "/m.go";
-  EXPECT_EQ(Run("m.go", Args("m.go", "func b() {", "\treturn")).err.Text(),
-            "delete_range in " + go +
-                " would cut a code block: opening brace at line 5 is deleted but its closing brace at line 7 is "
-                "kept. Choose anchors that include the whole block, or use edit_file/multi_edit with the full exact "
-                "block");
-  EXPECT_EQ(Run("m.go", Args("m.go", "}", "func b() {")).err.Text().substr(0, 30), "start_anchor is not unique in ");
+  EXPECT_EQ(
+      Run("m.go", Args("m.go", "func b() {", "\treturn")).err.Text(),
+      "delete_range in " + go +
+          " would cut a code block: opening brace at line 5 is deleted but its closing brace at line 7 is "
+          "kept. Choose anchors that include the whole block, or use edit_file/multi_edit with the full "
+          "exact "
+          "block");
+  EXPECT_EQ(Run("m.go", Args("m.go", "}", "func b() {")).err.Text().substr(0, 30),
+            "start_anchor is not unique in ");
   EXPECT_EQ(Run("m.go", Args("m.go", "\treturn", "func b() {")).err.Text(),
             "start_anchor appears after end_anchor (lines 6 and 5)");
-  EXPECT_EQ(Run("m.go", Args("m.go", "func b() {", "func b() {")).err.Text(),
-            "end_anchor in " + go +
-                " appears to open a code block at line 5; delete_range would delete that header but leave its "
-                "closing line 7 outside the range. Use an end_anchor on the block's closing line, or use "
-                "edit_file/multi_edit with the full exact block");
-  EXPECT_EQ(Run("m.go", Args("m.go", "\t/* { */ r := '{'", "\treturn")).err.Text(),
-            "delete_range in " + go +
-                " would cut a code block: closing brace at line 4 is deleted but its opening brace at line 1 is "
-                "kept. Choose anchors that include the whole block, or use edit_file/multi_edit with the full exact "
-                "block");
+  EXPECT_EQ(
+      Run("m.go", Args("m.go", "func b() {", "func b() {")).err.Text(),
+      "end_anchor in " + go +
+          " appears to open a code block at line 5; delete_range would delete that header but leave its "
+          "closing line 7 outside the range. Use an end_anchor on the block's closing line, or use "
+          "edit_file/multi_edit with the full exact block");
+  EXPECT_EQ(
+      Run("m.go", Args("m.go", "\t/* { */ r := '{'", "\treturn")).err.Text(),
+      "delete_range in " + go +
+          " would cut a code block: closing brace at line 4 is deleted but its opening brace at line 1 is "
+          "kept. Choose anchors that include the whole block, or use edit_file/multi_edit with the full "
+          "exact "
+          "block");
   // Braces in strings and comments do not count: the function's body is whole.
   EXPECT_FALSE(Run("m.go", Args("m.go", "\ts := \"}\" // {", "\t/* { */ r := '{'")).err);
   EXPECT_FALSE(Run("m.txt", Args("m.txt", "func b() {", "\treturn")).err);

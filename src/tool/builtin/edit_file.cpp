@@ -161,7 +161,8 @@ class EditFile final : public EditTool {
  private:
   Result<Args> decode(std::string_view raw) const override { return decodeEditFileArgs(raw); }
   std::string resultText(const Outcome& outcome) const override {
-    return outcome.tolerant ? Sprintf("edited %s (fuzzy match)", outcome.path) : Sprintf("edited %s", outcome.path);
+    return outcome.tolerant ? Sprintf("edited %s (fuzzy match)", outcome.path)
+                            : Sprintf("edited %s", outcome.path);
   }
 };
 
@@ -181,7 +182,8 @@ class MultiEdit final : public EditTool {
     item_properties["old_string"] = {
         {"type", "string"},
         {"description", "Exact text to find. Without replace_all, must match exactly once."}};
-    item_properties["new_string"] = {{"type", "string"}, {"description", "Replacement text (empty deletes)."}};
+    item_properties["new_string"] = {{"type", "string"},
+                                     {"description", "Replacement text (empty deletes)."}};
     item_properties["replace_all"] = {
         {"type", "boolean"}, {"description", "Replace every occurrence instead of requiring uniqueness."}};
     Json properties = Json::object();
@@ -194,7 +196,8 @@ class MultiEdit final : public EditTool {
          {{"type", "object"},
           {"properties", item_properties},
           {"required", Json::array({"old_string", "new_string"})}}}};
-    Json schema = {{"type", "object"}, {"properties", properties}, {"required", Json::array({"path", "edits"})}};
+    Json schema = {
+        {"type", "object"}, {"properties", properties}, {"required", Json::array({"path", "edits"})}};
     return *MarshalIndent(schema, "", "  ");
   }
 
@@ -209,7 +212,11 @@ class MultiEdit final : public EditTool {
 
 }  // namespace
 
-ToolPtr NewEditFile(WriterTarget target) { return std::make_shared<EditFile>(std::move(target)); }
-ToolPtr NewMultiEdit(WriterTarget target) { return std::make_shared<MultiEdit>(std::move(target)); }
+ToolPtr NewEditFile(WriterTarget target) {
+  return std::make_shared<EditFile>(std::move(target));
+}
+ToolPtr NewMultiEdit(WriterTarget target) {
+  return std::make_shared<MultiEdit>(std::move(target));
+}
 
 }  // namespace kestrune::tool::builtin

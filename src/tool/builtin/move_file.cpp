@@ -145,7 +145,8 @@ Error MoveFile::renameSameFileDestination(const std::string& from, const std::st
   TRY(rename_(from, temp));
 
   auto restore = [&](const Error& cause) -> Error {
-    if (Error restore_err = rename_(temp, from)) return Errorf("%w; restore %s: %v", cause, from, restore_err);
+    if (Error restore_err = rename_(temp, from))
+      return Errorf("%w; restore %s: %v", cause, from, restore_err);
     return cause;
   };
   if (Error err = removePath(to); err && !fileutil::IsNotExist(err)) return restore(err);

@@ -71,10 +71,12 @@ TEST_F(MoveFileTest, Refusals) {
   WriteFileOrDie(work_ + "/a/g.txt", "two");
   ASSERT_EQ(::symlink("missing", (work_ + "/a/dangling").c_str()), 0);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"({"source_path":1})", "invalid args: json: cannot unmarshal number into field \"source_path\" of type string"},
+      {R"({"source_path":1})",
+       "invalid args: json: cannot unmarshal number into field \"source_path\" of type string"},
       {R"({"destination_path":"x"})", "source_path is required"},
       {R"({"source_path":"x"})", "destination_path is required"},
-      {R"({"source_path":"a/f.txt","destination_path":"a/g.txt"})", "destination " + work_ + "/a/g.txt already exists"},
+      {R"({"source_path":"a/f.txt","destination_path":"a/g.txt"})",
+       "destination " + work_ + "/a/g.txt already exists"},
       {R"({"source_path":"a/f.txt","destination_path":"a"})", "destination " + work_ + "/a already exists"},
       {R"({"source_path":"a/f.txt","destination_path":"a/dangling"})",
        "destination " + work_ + "/a/dangling already exists"},
@@ -85,7 +87,8 @@ TEST_F(MoveFileTest, Refusals) {
     EXPECT_EQ(t->Execute(Context::Background(), args).err.Text(), want);
   }
   ExecuteResult outside = Move("a/f.txt", "../out.txt");
-  EXPECT_NE(outside.err.Text().find("is outside the writable roots"), std::string::npos) << outside.err.Text();
+  EXPECT_NE(outside.err.Text().find("is outside the writable roots"), std::string::npos)
+      << outside.err.Text();
   EXPECT_FALSE(Exists(base_ + "/out.txt"));
   EXPECT_EQ(ReadFileOrDie(work_ + "/a/f.txt"), "one");
   EXPECT_EQ(ReadFileOrDie(work_ + "/a/g.txt"), "two");
@@ -108,7 +111,8 @@ TEST_F(MoveFileTest, SameFileRenameRestoresTheSourceWhenItCannotFinish) {
     if (++calls == 2) return fileutil::LinkError("rename", from, to, EIO);
     return platformRename(from, to);
   });
-  EXPECT_NE(got.err.Text().find("move " + work_ + "/a/f.txt to " + work_ + "/a/F.txt: rename "), std::string::npos);
+  EXPECT_NE(got.err.Text().find("move " + work_ + "/a/f.txt to " + work_ + "/a/F.txt: rename "),
+            std::string::npos);
   EXPECT_EQ(ReadFileOrDie(work_ + "/a/f.txt"), "data");
   EXPECT_EQ(calls, 3);
 }
@@ -135,7 +139,8 @@ TEST_F(MoveFileTest, CrossDeviceFollowsALinkAndRefusesPipes) {
 
   ASSERT_EQ(::mkfifo((work_ + "/a/pipe").c_str(), 0600), 0);
   EXPECT_EQ(Move("a/pipe", "a/pipe2", CrossDevice()).err.Text(),
-            "move " + work_ + "/a/pipe to " + work_ + "/a/pipe2: cross-filesystem fallback only supports regular files");
+            "move " + work_ + "/a/pipe to " + work_ +
+                "/a/pipe2: cross-filesystem fallback only supports regular files");
   EXPECT_FALSE(fs::exists(work_ + "/a/pipe2"));
 }
 

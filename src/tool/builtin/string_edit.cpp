@@ -31,7 +31,9 @@ std::vector<LineSegment> splitLineSegments(std::string_view text) {
   return out;
 }
 
-bool lineHasNewline(std::string_view line) { return line.ends_with('\n'); }
+bool lineHasNewline(std::string_view line) {
+  return line.ends_with('\n');
+}
 
 std::string_view withoutNewline(std::string_view line) {
   return lineHasNewline(line) ? line.substr(0, line.size() - 1) : line;
@@ -61,7 +63,9 @@ struct FuzzyMode {
   bool trim_leading = false;
 };
 
-std::string expandTabs(std::string_view s) { return strings::ReplaceAll(s, "\t", "    "); }
+std::string expandTabs(std::string_view s) {
+  return strings::ReplaceAll(s, "\t", "    ");
+}
 
 // The line as the mode compares it, without its newline (callers compare the
 // newlines separately, which is the same as appending one to both sides).
@@ -88,7 +92,8 @@ std::vector<EditRange> rangesForMode(const std::vector<LineSegment>& content_lin
                                      const std::vector<LineSegment>& old_lines, const FuzzyMode& mode) {
   std::vector<std::string> old_norm, content_norm;
   old_norm.reserve(old_lines.size());
-  for (const auto& l : old_lines) old_norm.push_back(normalizeFuzzyLine(l.raw, mode, mode.strip_old_read_prefixes));
+  for (const auto& l : old_lines)
+    old_norm.push_back(normalizeFuzzyLine(l.raw, mode, mode.strip_old_read_prefixes));
   // Each content line is normalised once, not once per window position: the
   // comparison is the same, the cost linear in the content.
   content_norm.reserve(content_lines.size());
@@ -106,7 +111,8 @@ std::vector<EditRange> rangesForMode(const std::vector<LineSegment>& content_lin
   const size_t n = old_lines.size();
   for (size_t at = 0; at + n <= content_lines.size();) {
     if (window_matches(at)) {
-      out.push_back({content_lines[at].start, fuzzyWindowEnd(content_lines[at + n - 1], old_lines.back().raw)});
+      out.push_back(
+          {content_lines[at].start, fuzzyWindowEnd(content_lines[at + n - 1], old_lines.back().raw)});
       at += n;
     } else {
       ++at;

@@ -20,10 +20,10 @@
 namespace kestrune::tool::builtin {
 
 struct OldStringEdit {
-  std::string content;      // unchanged when replacements is 0
+  std::string content;  // unchanged when replacements is 0
   int replacements = 0;
-  int matches = 0;          // with no replacement: 0 not found, above 1 not unique
-  bool tolerant = false;    // the tolerant match was used
+  int matches = 0;        // with no replacement: 0 not found, above 1 not unique
+  bool tolerant = false;  // the tolerant match was used
 };
 
 OldStringEdit applyOldStringEdit(std::string_view content, std::string_view old_text,

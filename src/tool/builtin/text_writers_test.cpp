@@ -19,7 +19,9 @@ using fileutil::testing::ModeOf;
 using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::WriteFileOrDie;
 
-std::string Quote(std::string_view s) { return MustMarshal(Json(std::string(s))); }
+std::string Quote(std::string_view s) {
+  return MustMarshal(Json(std::string(s)));
+}
 
 class TextWritersTest : public ::testing::Test {
  protected:
@@ -40,8 +42,8 @@ class TextWritersTest : public ::testing::Test {
     return As<Previewer>(*t)->Preview(args);
   }
   static std::string EditArgs(const std::string& path, const std::string& old_s, const std::string& new_s) {
-    return R"({"path":)" + Quote(path) + R"(,"old_string":)" + Quote(old_s) + R"(,"new_string":)" + Quote(new_s) +
-           "}";
+    return R"({"path":)" + Quote(path) + R"(,"old_string":)" + Quote(old_s) + R"(,"new_string":)" +
+           Quote(new_s) + "}";
   }
 
   // Runs the preview and then the call, and checks that the preview showed exactly
@@ -64,9 +66,10 @@ class TextWritersTest : public ::testing::Test {
 };
 
 TEST_F(TextWritersTest, EditKeepsEveryEncoding) {
-  const std::vector<encoding::Kind> kinds = {
-      encoding::Kind::kUTF8,    encoding::Kind::kUTF8BOM, encoding::Kind::kUTF16LEBOM, encoding::Kind::kUTF16BEBOM,
-      encoding::Kind::kGB18030, encoding::Kind::kUTF16LE, encoding::Kind::kUTF16BE};
+  const std::vector<encoding::Kind> kinds = {encoding::Kind::kUTF8,       encoding::Kind::kUTF8BOM,
+                                             encoding::Kind::kUTF16LEBOM, encoding::Kind::kUTF16BEBOM,
+                                             encoding::Kind::kGB18030,    encoding::Kind::kUTF16LE,
+                                             encoding::Kind::kUTF16BE};
   const std::string before = "第一行 hello\r\nsecond line 中文\r\n";
   const std::string after = "第一行 howdy\r\nsecond line 中文\r\nthird\r\n";
   for (auto kind : kinds) {
@@ -151,15 +154,18 @@ TEST_F(TextWritersTest, ArgumentAndMatchFailures) {
   WriteFileOrDie(path, "x\nx\n");
   const std::vector<std::pair<ToolPtr, std::pair<std::string, std::string>>> cases = {
       {edit_, {"[1]", "invalid args: json: cannot unmarshal array into Go value of type object"}},
-      {edit_, {R"({"path":5})", "invalid args: json: cannot unmarshal number into field \"path\" of type string"}},
+      {edit_,
+       {R"({"path":5})", "invalid args: json: cannot unmarshal number into field \"path\" of type string"}},
       {edit_, {R"({"old_string":"x"})", "path is required"}},
       {edit_, {R"({"path":"f.txt"})", "old_string is required"}},
-      {edit_, {EditArgs("missing.txt", "x", "y"), "read " + work_ + "/missing.txt: open " + work_ +
-                                                      "/missing.txt: no such file or directory"}},
       {edit_,
-       {EditArgs("f.txt", "x", "y"), "old_string is not unique in " + path +
-                                         " (2 matches); matching lines include 1, 2; add nearby unique code, not "
-                                         "just repeated separator lines"}},
+       {EditArgs("missing.txt", "x", "y"),
+        "read " + work_ + "/missing.txt: open " + work_ + "/missing.txt: no such file or directory"}},
+      {edit_,
+       {EditArgs("f.txt", "x", "y"),
+        "old_string is not unique in " + path +
+            " (2 matches); matching lines include 1, 2; add nearby unique code, not "
+            "just repeated separator lines"}},
       {multi_, {R"({"path":"f.txt","edits":[]})", "edits must not be empty"}},
       {multi_, {R"({"edits":[{}]})", "path is required"}},
       {multi_, {R"({"path":"f.txt","edits":[{"new_string":"y"}]})", "edit 1: old_string is required"}},
@@ -193,9 +199,10 @@ TEST_F(TextWritersTest, MultiEditIsAllOrNothing) {
   EXPECT_EQ(failed.err.Text().find("nearest line"), std::string::npos);
   EXPECT_EQ(ReadFileOrDie(path), original);
 
-  ExecuteResult got = PreviewThenRun(multi_, R"({"path":"m.txt","edits":[)"
-                                             R"({"old_string":"beta","new_string":"b","replace_all":true},)"
-                                             R"({"old_string":"gamma  \n","new_string":"g\n"}]})",
+  ExecuteResult got = PreviewThenRun(multi_,
+                                     R"({"path":"m.txt","edits":[)"
+                                     R"({"old_string":"beta","new_string":"b","replace_all":true},)"
+                                     R"({"old_string":"gamma  \n","new_string":"g\n"}]})",
                                      path);
   EXPECT_EQ(got.text, "multi_edit " + path + ": 2 edits applied (4 total replacements) (fuzzy match)");
   EXPECT_EQ(ReadFileOrDie(path), "alpha\nb\nb\nb\ng\n");
@@ -205,11 +212,12 @@ TEST_F(TextWritersTest, ConfinementAppliesToPreviewsToo) {
   WriteFileOrDie(base_ + "/outside.txt", "outside secret\n");
   WriteFileOrDie(work_ + "/secret/key.txt", "TOKEN=abc\n");
   ASSERT_EQ(::symlink((base_ + "/outside.txt").c_str(), (work_ + "/escape.txt").c_str()), 0);
-  for (const std::string& name : {base_ + "/outside.txt", std::string("escape.txt"), std::string("secret/key.txt"),
-                                  std::string("../outside.txt")}) {
+  for (const std::string& name : {base_ + "/outside.txt", std::string("escape.txt"),
+                                  std::string("secret/key.txt"), std::string("../outside.txt")}) {
     for (const ToolPtr& t : {edit_, write_}) {
       SCOPED_TRACE(t->Name() + " " + name);
-      std::string args = t == edit_ ? EditArgs(name, "TOKEN", "x") : R"({"path":)" + Quote(name) + R"(,"content":"x"})";
+      std::string args =
+          t == edit_ ? EditArgs(name, "TOKEN", "x") : R"({"path":)" + Quote(name) + R"(,"content":"x"})";
       auto preview = PreviewOf(t, args);
       ASSERT_FALSE(preview.has_value());
       EXPECT_EQ(preview.error().Text().find("secret\n"), std::string::npos);

@@ -8,8 +8,8 @@ Result<Json> parseToolArgs(std::string_view raw) {
   auto parsed = ParseJson(raw);
   if (!parsed) return Fail(argsError(parsed.error()));
   if (!parsed->is_object()) {
-    return Fail(argsError(
-        Error::New(Sprintf("json: cannot unmarshal %s into Go value of type object", JsonTypeName(*parsed)))));
+    return Fail(argsError(Error::New(
+        Sprintf("json: cannot unmarshal %s into Go value of type object", JsonTypeName(*parsed)))));
   }
   return parsed;
 }

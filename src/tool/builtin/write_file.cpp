@@ -104,6 +104,8 @@ class WriteFile final : public Tool, public Previewer {
 
 }  // namespace
 
-ToolPtr NewWriteFile(WriterTarget target) { return std::make_shared<WriteFile>(std::move(target)); }
+ToolPtr NewWriteFile(WriterTarget target) {
+  return std::make_shared<WriteFile>(std::move(target));
+}
 
 }  // namespace kestrune::tool::builtin
