@@ -80,11 +80,27 @@ TEST_F(ConfineTest, WritesOnlyInsideWritableRoots) {
   EXPECT_FALSE(denied.ok);
   EXPECT_NE(denied.output.find("Read-only file system"), std::string::npos) << denied.output;
   EXPECT_FALSE(fs::exists(out));
-  // The home's folders of programs and settings are not writable, its caches are.
-  const std::string home = Getenv("HOME").value_or("/root");
-  EXPECT_FALSE(Sh("mkdir -p " + home + "/.cargo/bin && touch " + home + "/.cargo/bin/cargo").ok);
-  EXPECT_FALSE(Sh("touch " + home + "/.bashrc-planted").ok);
-  EXPECT_FALSE(fs::exists(home + "/.bashrc-planted"));
+  // The root's own temporary folder and the caches of the home are writable; the
+  // home's folders of programs and settings, and this application's own homes
+  // (even inside the cache folder), are not.
+  const fs::path home = base_ / "home";
+  fs::create_directories(home / ".cache/Kestrune");
+  fs::create_directories(home / ".cargo/registry");
+  ScopedEnv env({{"HOME", home.string()},
+                 {"XDG_CACHE_HOME", std::nullopt},
+                 {"XDG_CONFIG_HOME", std::nullopt},
+                 {"KESTRUNE_HOME", std::nullopt},
+                 {"KESTRUNE_STATE_HOME", std::nullopt},
+                 {"KESTRUNE_CACHE_HOME", std::nullopt}});
+  EXPECT_TRUE(
+      Sh("touch " + (home / ".cache/go-build").string() + " " + (home / ".cargo/registry/x").string()).ok);
+  for (const char* planted :
+       {".cargo/bin/cargo", ".cargo/config.toml", "go/bin/go", ".bashrc", ".cache/Kestrune/x"}) {
+    EXPECT_FALSE(
+        Sh("mkdir -p $(dirname " + (home / planted).string() + ") && touch " + (home / planted).string()).ok)
+        << planted;
+    EXPECT_FALSE(fs::exists(home / planted)) << planted;
+  }
   // Root inside the sandbox holds no capabilities that could remount the view.
   EXPECT_FALSE(Sh("mount -o remount,rw / && touch " + out).ok);
   EXPECT_FALSE(fs::exists(out));

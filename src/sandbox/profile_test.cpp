@@ -6,6 +6,7 @@
 
 #include "base/env.h"
 #include "proc/proc_test_util.h"
+#include "sandbox/from_config.h"
 
 namespace kestrune::sandbox {
 namespace {
@@ -92,6 +93,30 @@ TEST_F(ProfileTest, NoRootsStillListsTheFixedPlaces) {
             "    (subpath \"/dev\")\n    (subpath \"/tmp\")\n    (subpath \"/private/tmp\")\n"
             "    (subpath \"/private/var/folders\")\n)\n(deny network*)\n");
   EXPECT_EQ(QuoteProfilePath("a\"b\\c"), "\"a\\\"b\\\\c\"");
+}
+
+}  // namespace
+}  // namespace kestrune::sandbox
+
+namespace kestrune::sandbox {
+namespace {
+
+TEST(SpecForRoot, FromTheSandboxSection) {
+  config::Config cfg;
+  cfg.sandbox.bash = "enforce";
+  cfg.sandbox.allow_write = {"build"};
+  cfg.sandbox.forbid_read = {"/srv/secrets"};
+  cfg.sandbox.network = true;
+  cfg.tools.shell.prefer = "bash";
+  cfg.tools.shell.path = "/bin/bash";
+  Spec spec = SpecForRoot(cfg, "/work/proj", ShellFromConfig(cfg, nullptr));
+  EXPECT_TRUE(spec.Enforce());
+  EXPECT_EQ(spec.write_roots, (std::vector<std::string>{"/work/proj", "/work/proj/build"}));
+  EXPECT_EQ(spec.forbid_read_roots, (std::vector<std::string>{"/srv/secrets"}));
+  EXPECT_TRUE(spec.network);
+  EXPECT_EQ(spec.shell, (Shell{ShellKind::kBash, "/bin/bash"}));
+  cfg.sandbox.bash = "Enforce";
+  EXPECT_EQ(SpecForRoot(cfg, "/work/proj", {}).mode, "off");
 }
 
 }  // namespace
