@@ -1,6 +1,8 @@
 #include "netclient/http.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -219,7 +221,14 @@ class Transfer {
     // An unfinished transfer closes its connection here; a finished one leaves it
     // open in the multi handle's cache for the next transfer on these handles.
     if (multi_ != nullptr && easy_ != nullptr && added_) curl_multi_remove_handle(multi_, easy_);
-    pool_->Give(std::move(handles_));
+    // A pinned address stays in the handle's name cache: such handles serve no one else.
+    if (resolve_list_ != nullptr) {
+      if (easy_ != nullptr) curl_easy_cleanup(easy_);
+      if (multi_ != nullptr) curl_multi_cleanup(multi_);
+      curl_slist_free_all(resolve_list_);
+    } else {
+      pool_->Give(std::move(handles_));
+    }
     if (header_list_ != nullptr) curl_slist_free_all(header_list_);
   }
 
@@ -249,6 +258,10 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_text.c_str());
     curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (proxy && tr.tunnel_http && (proxy->scheme == "http" || proxy->scheme == "https")) {
+      curl_easy_setopt(easy_, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    }
+    TRY(Guard(tr, target, proxy));
 
     const Duration dial = tr.dial_timeout.count() > 0 ? tr.dial_timeout : std::chrono::seconds(30);
     const Duration tls =
@@ -476,6 +489,12 @@ class Transfer {
     curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
     const bool timeout = result_ == CURLE_OPERATION_TIMEDOUT;
     NetError detail{static_cast<int>(result_), static_cast<int>(os_errno), timeout};
+    if (dial_err_) return dial_err_;
+    if (proxied_) {
+      long connect_code = 0;
+      curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+      if (connect_code >= 300) detail.proxy_connect_code = static_cast<int>(connect_code);
+    }
     if (ProxyRefusedCredentials()) {
       return Error::WithDetail(kErrProxyAuth.Text(), PermanentFailure{}, {kErrProxyAuth});
     }
@@ -487,6 +506,43 @@ class Transfer {
     if (result_ == CURLE_GOT_NOTHING) return Error::WithDetail("EOF", detail, {kErrEOF});
     if (!headers_done_ && !done_) return Error::WithDetail("transfer ended early", detail);
     return Error::WithDetail(RedactURL(text), detail);
+  }
+
+  // Pins the target's address and checks every socket curl opens, as tr.guard asks.
+  Error Guard(const Transport& tr, const URL& target, const std::optional<URL>& proxy) {
+    if (tr.guard.pin) {
+      std::string ip = TRY(tr.guard.pin(target, proxy));
+      if (!ip.empty()) {
+        std::string port = target.Port();
+        if (port.empty()) port = target.scheme == "https" ? "443" : "80";
+        const std::string entry =
+            target.Hostname() + ":" + port + ":" + (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip);
+        resolve_list_ = curl_slist_append(resolve_list_, entry.c_str());
+        curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolve_list_);
+      }
+    }
+    if (tr.guard.dial) {
+      dial_ = [check = tr.guard.dial, target, proxy](const std::string& ip) { return check(target, proxy, ip); };
+      curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+      curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
+    }
+    return {};
+  }
+
+  static curl_socket_t OnOpenSocket(void* self_ptr, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    char text[INET6_ADDRSTRLEN] = {0};
+    const sockaddr* sa = &address->addr;
+    if (sa->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+    } else if (sa->sa_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
+    }
+    if (Error err = self->dial_(text)) {
+      if (!self->dial_err_) self->dial_err_ = err;
+      return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype, address->protocol);
   }
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
@@ -532,6 +588,9 @@ class Transfer {
   CURLM* multi_ = nullptr;
   bool added_ = false;
   curl_slist* header_list_ = nullptr;
+  curl_slist* resolve_list_ = nullptr;
+  std::function<Error(const std::string& ip)> dial_;
+  Error dial_err_;  // the guard's refusal of an address, the transfer's real cause
   char errbuf_[CURL_ERROR_SIZE];
   std::string op_;
   std::string redacted_url_;

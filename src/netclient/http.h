@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,8 @@ struct NetError {
   int curl_code = 0;
   int os_errno = 0;  // e.g. ECONNREFUSED, ECONNRESET; 0 when unknown
   bool timeout = false;
+  // The proxy's answer to CONNECT when it was not 2xx (curl tells no reason phrase).
+  int proxy_connect_code = 0;
 };
 
 // The detail of a failure that sending again would meet again (a refused proxy
@@ -149,6 +152,19 @@ struct Transport {
   // Credential values this transport can send (proxy passwords), for callers that
   // must keep them out of texts they show.
   std::vector<std::string> secrets;
+  // Where requests may connect; empty functions guard nothing. Before each hop,
+  // pin(target, proxy) gives the address to dial for the target's host in place of
+  // curl's own resolution ("" leaves it to curl or to the proxy), or an error that
+  // fails the hop. Then every address a socket is opened for, the target's or the
+  // proxy's, goes to dial(target, proxy, ip); an error refuses the connection and is
+  // the hop's error. Handles that carried a pinned address are never pooled.
+  struct DialGuard {
+    std::function<Result<std::string>(const URL& target, const std::optional<URL>& proxy)> pin;
+    std::function<Error(const URL& target, const std::optional<URL>& proxy, const std::string& ip)> dial;
+  };
+  DialGuard guard;
+  // Plain http targets are tunnelled with CONNECT through an http(s) proxy as well.
+  bool tunnel_http = false;
   // The open connections, kept with the transfer handles that own them.
   std::shared_ptr<detail::HandlePool> handles = detail::NewHandlePool();
 };

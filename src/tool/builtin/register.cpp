@@ -6,6 +6,7 @@
 #include "tool/builtin/move_file.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/text_writers.h"
+#include "tool/builtin/web_fetch.h"
 #include "tool/builtin_table.h"
 
 namespace kestrune::tool::builtin {
@@ -19,6 +20,7 @@ void RegisterBuiltins() {
     RegisterBuiltin(NewMultiEdit({}));
     RegisterBuiltin(NewMoveFile({}));
     RegisterBuiltin(NewDeleteRange({}));
+    RegisterBuiltin(NewWebFetch({}));
   });
 }
 

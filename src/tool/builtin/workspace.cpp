@@ -10,6 +10,7 @@
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/register.h"
 #include "tool/builtin/text_writers.h"
+#include "tool/builtin/web_fetch.h"
 #include "tool/builtin_table.h"
 
 namespace kestrune::tool::builtin {
@@ -52,6 +53,7 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
       {std::string(kWriteFileName), [&] { return NewWriteFile(writer); }},
       {std::string(kEditFileName), [&] { return NewEditFile(writer); }},
       {std::string(kMultiEditName), [&] { return NewMultiEdit(writer); }},
+      {std::string(kWebFetchName), [&] { return NewWebFetch(fetch_proxy); }},
       {std::string(kMoveFileName), [&] { return NewMoveFile(writer); }},
       {std::string(kDeleteRangeName), [&] { return NewDeleteRange(writer); }},
   };

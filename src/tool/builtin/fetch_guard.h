@@ -1,0 +1,46 @@
+// The address guard of web fetches: which IP addresses a fetch may never reach
+// (private, link-local, unspecified and carrier-grade NAT ranges, also when spelled
+// as an IPv6 form that embeds such an IPv4 address), and the dial guard that applies
+// it to every hop of a request before and while curl connects.
+//
+//   auto state = std::make_shared<FetchDialState>();
+//   transport.guard = GuardedDial(resolver, state);  // then Client::Do as usual
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "netclient/http.h"
+
+namespace kestrune::tool::builtin {
+
+// Whether ip (an IPv4 or IPv6 literal, IPv6 zone allowed) lies in a blocked range.
+// Text that is no IP address is not blocked.
+bool blockedFetchIP(std::string_view ip);
+
+// All IP addresses of a host name (an IP literal resolves to itself).
+using FetchResolver = std::function<Result<std::vector<std::string>>(const std::string& host)>;
+
+// The system's resolver (getaddrinfo).
+Result<std::vector<std::string>> SystemResolve(const std::string& host);
+
+// What one fetch's guard saw, for the errors the tool words itself.
+struct FetchDialState {
+  std::optional<netclient::URL> proxy;  // the latest hop's proxy
+  std::function<void(const std::string& ip)> dialled;  // observer of every address opened; may be empty
+};
+
+// The dial guard of one fetch: a direct hop resolves the host through resolve,
+// refuses it when any address is blocked and pins curl to the first one; a hop
+// through a proxy refuses only a blocked IP-literal target (the proxy resolves
+// names). Every socket curl opens for a direct hop must go to an address that is
+// not blocked; the proxy's own address is not judged.
+netclient::Transport::DialGuard GuardedDial(FetchResolver resolve, std::shared_ptr<FetchDialState> state);
+
+}  // namespace kestrune::tool::builtin
