@@ -12,7 +12,8 @@ namespace {
 AgentSettings settle(const AgentOptions& o) {
   AgentSettings s;
   s.max_steps = o.max_steps;
-  s.max_steps_key = strings::TrimSpace(o.max_steps_key).empty() ? std::string(kDefaultMaxStepsKey) : o.max_steps_key;
+  s.max_steps_key =
+      strings::TrimSpace(o.max_steps_key).empty() ? std::string(kDefaultMaxStepsKey) : o.max_steps_key;
   s.max_steps_final_prompt = std::string(strings::TrimSpace(o.max_steps_final_prompt));
   s.temperature = o.temperature;
   s.pricing = o.pricing;
@@ -32,7 +33,8 @@ AgentSettings settle(const AgentOptions& o) {
   s.plan_mode_allowed_tools = o.plan_mode_allowed_tools;
   s.plan_mode_read_only_commands = o.plan_mode_read_only_commands;
   s.subagent_depth = o.subagent_depth < 0 ? 0 : o.subagent_depth;
-  s.max_subagent_depth = o.max_subagent_depth == 0 ? 2 : (o.max_subagent_depth < 0 ? 1 : o.max_subagent_depth);
+  s.max_subagent_depth =
+      o.max_subagent_depth == 0 ? 2 : (o.max_subagent_depth < 0 ? 1 : o.max_subagent_depth);
   return s;
 }
 
@@ -225,11 +227,17 @@ void Agent::SetEditHooksGuardedResult(BeforeEditHook before, AfterEditHook after
   writer_authority_->SetEditHooksGuarded(std::move(before), std::move(after));
 }
 
-ReleaseFunc Agent::AcquireWriterLifecycle() { return writer_authority_->AcquireLifecycle(); }
+ReleaseFunc Agent::AcquireWriterLifecycle() {
+  return writer_authority_->AcquireLifecycle();
+}
 
-std::shared_ptr<mutation::Lease> Agent::MutationLease() const { return writer_authority_->MutationLease(); }
+std::shared_ptr<mutation::Lease> Agent::MutationLease() const {
+  return writer_authority_->MutationLease();
+}
 
-std::pair<std::string, bool> Agent::ImageGenerationModel() const { return provider::ImageGenerationModel(prov_.get()); }
+std::pair<std::string, bool> Agent::ImageGenerationModel() const {
+  return provider::ImageGenerationModel(prov_.get());
+}
 
 bool Agent::LastRunCompletedTodoPlan() const {
   auto latest = evidence_.LatestTodos();

@@ -132,7 +132,8 @@ class Agent {
 
   // ---- writer authority ----
   // Each given callback is installed as a hook that cannot fail; a missing one as none.
-  void SetEditHooks(std::function<void(const diff::Change&)> before, std::function<void(const EditReceipt&)> after);
+  void SetEditHooks(std::function<void(const diff::Change&)> before,
+                    std::function<void(const EditReceipt&)> after);
   void SetEditHooksGuarded(BeforeEditHook before, std::function<void(const EditReceipt&)> after);
   void SetEditHooksGuardedResult(BeforeEditHook before, AfterEditHook after);
   ReleaseFunc AcquireWriterLifecycle();
@@ -145,7 +146,9 @@ class Agent {
   // The turn's latest todo list exists, is not empty and is all completed.
   bool LastRunCompletedTodoPlan() const;
   std::shared_ptr<const provider::Usage> LastUsage() const { return last_usage_.load(); }
-  std::pair<int64_t, int64_t> SessionCache() const { return {sess_cache_hit_.load(), sess_cache_miss_.load()}; }
+  std::pair<int64_t, int64_t> SessionCache() const {
+    return {sess_cache_hit_.load(), sess_cache_miss_.load()};
+  }
   int64_t ContextWindow() const { return settings_.context_window; }
   double CompactRatio() const { return settings_.compact_ratio; }
   // The reported prompt and completion tokens while they describe the transcript as

@@ -21,13 +21,7 @@ namespace {
 
 using testing::ScriptedProvider;
 
-provider::Message Msg(std::string role, std::string content) {
-  provider::Message m;
-  m.role = std::move(role);
-  m.content = std::move(content);
-  return m;
-}
-
+using testing::Msg;
 AgentOptions Opts(const std::function<void(AgentOptions&)>& set) {
   AgentOptions o;
   set(o);
@@ -73,19 +67,35 @@ TEST(AgentNew, OptionValues) {
     std::function<void(AgentOptions&)> set;
     std::function<void(const AgentSettings&)> check;
   } cases[] = {
-      {"snip above compact", [&](AgentOptions& o) { o.tool_result_snip_ratio = 0.85; o.compact_ratio = 0.8; },
+      {"snip above compact",
+       [&](AgentOptions& o) {
+         o.tool_result_snip_ratio = 0.85;
+         o.compact_ratio = 0.8;
+       },
        [](const AgentSettings& s) { EXPECT_DOUBLE_EQ(s.tool_result_snip_ratio, 0.8); }},
-      {"snip below compact", [&](AgentOptions& o) { o.tool_result_snip_ratio = 0.7; o.compact_ratio = 0.8; },
+      {"snip below compact",
+       [&](AgentOptions& o) {
+         o.tool_result_snip_ratio = 0.7;
+         o.compact_ratio = 0.8;
+       },
        [](const AgentSettings& s) { EXPECT_DOUBLE_EQ(s.tool_result_snip_ratio, 0.7); }},
       {"snip above default compact", [&](AgentOptions& o) { o.tool_result_snip_ratio = 0.95; },
        [](const AgentSettings& s) { EXPECT_DOUBLE_EQ(s.tool_result_snip_ratio, 0.8); }},
-      {"negative depths", [&](AgentOptions& o) { o.subagent_depth = -1; o.max_subagent_depth = -3; },
+      {"negative depths",
+       [&](AgentOptions& o) {
+         o.subagent_depth = -1;
+         o.max_subagent_depth = -3;
+       },
        [](const AgentSettings& s) {
          EXPECT_EQ(s.subagent_depth, 0);
          EXPECT_EQ(s.max_subagent_depth, 1);
        }},
       {"blank key, padded prompt and source",
-       [&](AgentOptions& o) { o.max_steps_key = "  \t"; o.max_steps_final_prompt = "  wrap up \n"; o.usage_source = " planner "; },
+       [&](AgentOptions& o) {
+         o.max_steps_key = "  \t";
+         o.max_steps_final_prompt = "  wrap up \n";
+         o.usage_source = " planner ";
+       },
        [](const AgentSettings& s) {
          EXPECT_EQ(s.max_steps_key, "agent.max_steps");
          EXPECT_EQ(s.max_steps_final_prompt, "wrap up");
@@ -93,7 +103,12 @@ TEST(AgentNew, OptionValues) {
        }},
       {"untrimmed key kept", [&](AgentOptions& o) { o.max_steps_key = " sub.steps "; },
        [](const AgentSettings& s) { EXPECT_EQ(s.max_steps_key, " sub.steps "); }},
-      {"negative ratios", [&](AgentOptions& o) { o.soft_compact_ratio = -1; o.compact_force_ratio = -0.1; o.recent_keep = -4; },
+      {"negative ratios",
+       [&](AgentOptions& o) {
+         o.soft_compact_ratio = -1;
+         o.compact_force_ratio = -0.1;
+         o.recent_keep = -4;
+       },
        [](const AgentSettings& s) {
          EXPECT_DOUBLE_EQ(s.soft_compact_ratio, 0.5);
          EXPECT_DOUBLE_EQ(s.compact_force_ratio, 0.9);
@@ -110,20 +125,28 @@ TEST(AgentNew, OptionValues) {
 TEST(AgentNew, Collaborators) {
   auto prov = std::make_shared<ScriptedProvider>();
   auto lease = mutation::NewLease();
-  auto with_lease = New(prov, nullptr, NewSession(""), nullptr, Opts([&](AgentOptions& o) { o.lease = lease; }));
+  auto with_lease =
+      New(prov, nullptr, NewSession(""), nullptr, Opts([&](AgentOptions& o) { o.lease = lease; }));
   EXPECT_EQ(with_lease->MutationLease(), lease);
 
   auto shared = NewWriterAuthorityWithMutationLease(nullptr);
-  auto with_authority = New(prov, nullptr, NewSession(""), nullptr, Opts([&](AgentOptions& o) { o.writer_authority = shared; o.lease = lease; }));
+  auto with_authority = New(prov, nullptr, NewSession(""), nullptr, Opts([&](AgentOptions& o) {
+                              o.writer_authority = shared;
+                              o.lease = lease;
+                            }));
   EXPECT_EQ(with_authority->writerAuthority(), shared);
   EXPECT_NE(with_authority->MutationLease(), lease);  // the lease only counts without an authority
 
-  EXPECT_NE(dynamic_cast<ModelClassifier*>(
-                New(prov, nullptr, NewSession(""), nullptr, Opts([&](AgentOptions& o) { o.task_classifier_enabled = true; }))->classifier()),
-            nullptr);
-  EXPECT_NE(dynamic_cast<HeuristicClassifier*>(
-                New(nullptr, nullptr, NewSession(""), nullptr, Opts([&](AgentOptions& o) { o.task_classifier_enabled = true; }))->classifier()),
-            nullptr);
+  EXPECT_NE(
+      dynamic_cast<ModelClassifier*>(New(prov, nullptr, NewSession(""), nullptr,
+                                         Opts([&](AgentOptions& o) { o.task_classifier_enabled = true; }))
+                                         ->classifier()),
+      nullptr);
+  EXPECT_NE(
+      dynamic_cast<HeuristicClassifier*>(New(nullptr, nullptr, NewSession(""), nullptr,
+                                             Opts([&](AgentOptions& o) { o.task_classifier_enabled = true; }))
+                                             ->classifier()),
+      nullptr);
 
   AgentOptions langs;
   langs.response_language = "中文";
@@ -152,8 +175,10 @@ TEST(AgentGate, NoGateAllowsOnlyReadOnlyCalls) {
 }
 
 TEST(AgentSession, SetSessionResetsPerSessionState) {
-  auto prov = std::make_shared<ScriptedProvider>(std::vector<provider::Chunk>{testing::UsageChunk(100, 20, 30, 70)});
-  auto a = New(prov, nullptr, NewSession("sys"), nullptr, Opts([&](AgentOptions& o) { o.task_classifier_enabled = true; }));
+  auto prov =
+      std::make_shared<ScriptedProvider>(std::vector<provider::Chunk>{testing::UsageChunk(100, 20, 30, 70)});
+  auto a = New(prov, nullptr, NewSession("sys"), nullptr,
+               Opts([&](AgentOptions& o) { o.task_classifier_enabled = true; }));
   a->stream(Context(), 1, {});
   ASSERT_NE(a->LastUsage(), nullptr);
   EXPECT_EQ(a->SessionCache(), (std::pair<int64_t, int64_t>{30, 70}));
@@ -180,7 +205,8 @@ TEST(AgentSession, SetSessionResetsPerSessionState) {
 
 TEST(AgentSession, ContextUsedTokens) {
   auto session = NewSession("sys");
-  auto prov = std::make_shared<ScriptedProvider>(std::vector<provider::Chunk>{testing::UsageChunk(1000, 50, 0, 0)});
+  auto prov =
+      std::make_shared<ScriptedProvider>(std::vector<provider::Chunk>{testing::UsageChunk(1000, 50, 0, 0)});
   auto registry = std::make_shared<tool::Registry>();
   registry->Add(tool::testing::Fake("read_file"));
   auto a = New(prov, registry, session, nullptr, {});
@@ -201,8 +227,8 @@ TEST(AgentSession, ContextUsedTokens) {
 
 TEST(TokenEstimate, Texts) {
   EXPECT_EQ(estimateTextTokens(""), 0);
-  EXPECT_EQ(estimateTextTokens("abc"), 3);           // characters win over bytes/4
-  EXPECT_EQ(estimateTextTokens("中文"), 2);          // 6 bytes -> 2, 2 characters
+  EXPECT_EQ(estimateTextTokens("abc"), 3);   // characters win over bytes/4
+  EXPECT_EQ(estimateTextTokens("中文"), 2);  // 6 bytes -> 2, 2 characters
   EXPECT_EQ(estimateTextTokens(std::string(9, 'a')), 9);
   provider::Message m = Msg("assistant", "abcd");
   m.tool_calls.push_back({"id", "bash", "{}", "", 0, 0});
@@ -303,7 +329,8 @@ TEST(AgentLanguages, TurnPreferences) {
   a->SetResponseLanguage("en");
   a->SetReasoningLanguage("zh");
   EXPECT_EQ(a->withTurnPreferences("continue"), std::string(ReasoningLanguageBlock("zh")) + "\n\n" +
-                                                    std::string(ResponseLanguageBlock("en")) + "\n\ncontinue");
+                                                    std::string(ResponseLanguageBlock("en")) +
+                                                    "\n\ncontinue");
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ void ClassificationCache::Set(std::string_view input, bool is_task) {
     // Drop the oldest fifth, at least one.
     std::vector<std::pair<Time, std::string>> by_age;
     for (const auto& [key, entry] : entries_) by_age.emplace_back(entry.stored, key);
-    std::sort(by_age.begin(), by_age.end(), [](const auto& a, const auto& b) { return a.first.Before(b.first); });
+    std::sort(by_age.begin(), by_age.end(),
+              [](const auto& a, const auto& b) { return a.first.Before(b.first); });
     size_t drop = std::max<size_t>(1, by_age.size() / 5);
     for (size_t i = 0; i < drop; ++i) entries_.erase(by_age[i].second);
   }
@@ -61,7 +62,8 @@ Result<bool> ModelClassifier::IsTask(const Context& ctx, std::string_view input)
 }
 
 std::shared_ptr<TaskClassifier> NewTaskClassifier(provider::ProviderPtr provider, bool model_classification) {
-  if (model_classification && provider != nullptr) return std::make_shared<ModelClassifier>(std::move(provider));
+  if (model_classification && provider != nullptr)
+    return std::make_shared<ModelClassifier>(std::move(provider));
   return std::make_shared<HeuristicClassifier>();
 }
 

@@ -51,7 +51,8 @@ struct PlanModeReadOnlyTrustRequest {
 class PlanModeReadOnlyTrustGate {
  public:
   virtual ~PlanModeReadOnlyTrustGate() = default;
-  virtual GateDecision CheckPlanModeReadOnlyTrust(const Context& ctx, const PlanModeReadOnlyTrustRequest& req) = 0;
+  virtual GateDecision CheckPlanModeReadOnlyTrust(const Context& ctx,
+                                                  const PlanModeReadOnlyTrustRequest& req) = 0;
 };
 
 // The user's hooks around model calls, tool calls, compaction and sub-agent ends.

@@ -24,12 +24,16 @@ std::string trimmedValue(const Context& ctx, const ContextKey<std::string>& key)
 Context WithParentSession(const Context& ctx, std::string_view id) {
   return WithValue(ctx, kParentSessionKey, std::string(strings::TrimSpace(id)));
 }
-std::string ParentSession(const Context& ctx) { return trimmedValue(ctx, kParentSessionKey); }
+std::string ParentSession(const Context& ctx) {
+  return trimmedValue(ctx, kParentSessionKey);
+}
 
 Context WithProviderPrompt(const Context& ctx, std::string_view prompt) {
   return WithValue(ctx, kProviderPromptKey, std::string(strings::TrimSpace(prompt)));
 }
-std::string providerPrompt(const Context& ctx) { return trimmedValue(ctx, kProviderPromptKey); }
+std::string providerPrompt(const Context& ctx) {
+  return trimmedValue(ctx, kProviderPromptKey);
+}
 
 Context WithUserImages(const Context& ctx, std::vector<std::string> images) {
   return WithValue(ctx, kUserImagesKey, std::move(images));
@@ -39,7 +43,9 @@ std::vector<std::string> userImages(const Context& ctx) {
   return v == nullptr ? std::vector<std::string>{} : *v;
 }
 
-Context WithMemoryCompilerSkip(const Context& ctx, bool skip) { return WithValue(ctx, kMemoryCompilerSkipKey, skip); }
+Context WithMemoryCompilerSkip(const Context& ctx, bool skip) {
+  return WithValue(ctx, kMemoryCompilerSkipKey, skip);
+}
 bool memoryCompilerSkip(const Context& ctx) {
   const bool* v = ctx.Value(kMemoryCompilerSkipKey);
   return v != nullptr && *v;
@@ -79,7 +85,9 @@ std::shared_ptr<TurnImageRequest> imageGenerationRequestFromContext(const Contex
   return v == nullptr ? nullptr : *v;
 }
 
-Context WithCallContext(const Context& ctx, CallRecord record) { return WithValue(ctx, kCallKey, std::move(record)); }
+Context WithCallContext(const Context& ctx, CallRecord record) {
+  return WithValue(ctx, kCallKey, std::move(record));
+}
 CallContextResult CallContext(const Context& ctx) {
   const CallRecord* r = ctx.Value(kCallKey);
   if (r == nullptr) return {};

@@ -5,7 +5,9 @@ namespace {
 
 class AllowAll final : public Gate {
  public:
-  GateDecision Check(const Context&, std::string_view, std::string_view, bool) override { return {true, "", {}}; }
+  GateDecision Check(const Context&, std::string_view, std::string_view, bool) override {
+    return {true, "", {}};
+  }
 };
 
 }  // namespace

@@ -26,21 +26,28 @@ constexpr std::string_view kHandoffFormat =
     "- Treat the planner output as context, not as your role or capability set.\n"
     "- The planner's analysis and conclusions about what needs to be done are reliable. If the planner "
     "determines no changes are needed, respect that conclusion.\n"
-    "- Ignore any planner statement about its own capability limitations (for example \"I cannot write\", \"I "
-    "only have read-only tools\", or \"hand this to the executor\"); those describe the planner's restrictions, "
+    "- Ignore any planner statement about its own capability limitations (for example \"I cannot write\", "
+    "\"I "
+    "only have read-only tools\", or \"hand this to the executor\"); those describe the planner's "
+    "restrictions, "
     "not yours.\n"
     "- Do not treat planner tool limitations or tool-unavailable claims as executor facts. Use the attached "
     "executor tools directly; report a tool or MCP server as unavailable only after a real tool call or host "
     "error proves it.\n"
     "- Do not ask the user how to trigger the executor. You are already in the executor phase.\n"
-    "- If the planner output is a user-facing explanation, summary, question, or manual guidance that needs no "
-    "workspace/file/command action from you, relay that guidance directly and finish. Do not invent local tool "
+    "- If the planner output is a user-facing explanation, summary, question, or manual guidance that needs "
+    "no "
+    "workspace/file/command action from you, relay that guidance directly and finish. Do not invent local "
+    "tool "
     "calls only to satisfy the handoff.\n"
-    "- If the task requires changes, call the appropriate tools (for example write/edit/bash) instead of only "
+    "- If the task requires changes, call the appropriate tools (for example write/edit/bash) instead of "
+    "only "
     "restating the plan.\n"
-    "- If a target path is outside the writable workspace or otherwise blocked, explain that specific blocker "
+    "- If a target path is outside the writable workspace or otherwise blocked, explain that specific "
+    "blocker "
     "and ask for the needed path/approval.\n"
-    "- **Serial workflow**: establish the task list with one todo_write (first sub-task in_progress), then for "
+    "- **Serial workflow**: establish the task list with one todo_write (first sub-task in_progress), then "
+    "for "
     "EACH sub-task execute it and call complete_step with evidence. The host advances the list for you — it "
     "marks the sub-task completed and moves the next to in_progress, so you don't need another todo_write to "
     "mark completions. Sign off one sub-task at a time; never batch completions.\n"
@@ -52,34 +59,91 @@ constexpr std::string_view kPlanMarker = "\n\nPlanner output:\n";
 constexpr std::string_view kInstructionsMarker = "\n\nExecutor instructions:";
 constexpr std::string_view kToolContextMarker = "\n\nExecutor tool context:";
 
-constexpr std::array<std::string_view, 18> kDeferralPhrases = {
-    "plan looks", "looks good", "should be easy", "should be straightforward", "i can implement",
-    "i'll implement", "i will implement", "i'll get started", "let me ", "i will now", "i'll now",
-    "i can do that", "计划看起来", "可以实现", "我会", "我将", "接下来我", "马上开始"};
-constexpr std::array<std::string_view, 8> kDeferralAnswers = {"ok",   "done",   "okay",   "可以",
+constexpr std::array<std::string_view, 18> kDeferralPhrases = {"plan looks",
+                                                               "looks good",
+                                                               "should be easy",
+                                                               "should be straightforward",
+                                                               "i can implement",
+                                                               "i'll implement",
+                                                               "i will implement",
+                                                               "i'll get started",
+                                                               "let me ",
+                                                               "i will now",
+                                                               "i'll now",
+                                                               "i can do that",
+                                                               "计划看起来",
+                                                               "可以实现",
+                                                               "我会",
+                                                               "我将",
+                                                               "接下来我",
+                                                               "马上开始"};
+constexpr std::array<std::string_view, 8> kDeferralAnswers = {"ok",   "done", "okay",   "可以",
                                                               "好的", "收到", "没问题", "sounds good"};
 constexpr std::array<std::string_view, 25> kTaskActionTerms = {
     "implement", "fix",  "refactor", "migrate", "edit",   "write", "create", "delete", "update",
     "remove",    "add ", "test",     "build",   "repair", "patch", "修改",   "修复",   "实现",
     "新增",      "重构", "迁移",     "补齐",    "更新",   "删除",  "移除"};
 constexpr std::array<std::string_view, 25> kTaskTextOnlyTerms = {
-    "now what", "what next", "tl;dr",  "tldr",   "summarize", "summary", "explain", "i installed", "i just installed",
-    "i turned on", "i enabled", "it's on", "it is on", "怎么办", "下一步", "然后呢", "总结", "解释", "说明",
-    "装了", "装好了", "安装了", "开了", "开启了", "打开了"};
+    "now what",    "what next",   "tl;dr",
+    "tldr",        "summarize",   "summary",
+    "explain",     "i installed", "i just installed",
+    "i turned on", "i enabled",   "it's on",
+    "it is on",    "怎么办",      "下一步",
+    "然后呢",      "总结",        "解释",
+    "说明",        "装了",        "装好了",
+    "安装了",      "开了",        "开启了",
+    "打开了"};
 constexpr std::array<std::string_view, 41> kPlanActionTerms = {
-    "write_file", "read_file", "apply_patch", "bash",   "workspace", "repo",   "repository", "codebase",
-    "file",       "path",      "write ",      "edit ",  "modify ",   "create ", "delete ",   "remove ",
-    "update ",    "add ",      "patch ",      "refactor ", "implement ", "run ", "command",  "test",
-    "build",      "文件",      "路径",        "仓库",   "代码",      "写入",   "编辑",       "修改",
-    "创建",       "删除",      "移除",        "更新",   "新增",      "运行",   "命令",       "测试",
-    "构建"};
-constexpr std::array<std::string_view, 44> kPlanTextOnlyTerms = {
-    "tell the user", "ask the user", "guide the user", "explain to the user", "summarize", "summary", "tl;dr",
-    "tldr", "answer the user", "respond to the user", "provide guidance", "walk the user", "instruct the user",
-    "have the user", "user should", "the user should", "user can", "the user can", "manual", "manually",
-    "no tools needed", "no tool calls needed", "does not need tools", "needs no tools", "listen", "play a song",
-    "compare the difference", "checkbox", "告诉用户", "询问用户", "问用户", "让用户", "请用户", "指导用户",
-    "解释", "总结", "回答", "手动", "无需工具", "不需要工具", "试听", "听歌", "对比", "勾选"};
+    "write_file", "read_file", "apply_patch", "bash",   "workspace", "repo",      "repository",
+    "codebase",   "file",      "path",        "write ", "edit ",     "modify ",   "create ",
+    "delete ",    "remove ",   "update ",     "add ",   "patch ",    "refactor ", "implement ",
+    "run ",       "command",   "test",        "build",  "文件",      "路径",      "仓库",
+    "代码",       "写入",      "编辑",        "修改",   "创建",      "删除",      "移除",
+    "更新",       "新增",      "运行",        "命令",   "测试",      "构建"};
+constexpr std::array<std::string_view, 44> kPlanTextOnlyTerms = {"tell the user",
+                                                                 "ask the user",
+                                                                 "guide the user",
+                                                                 "explain to the user",
+                                                                 "summarize",
+                                                                 "summary",
+                                                                 "tl;dr",
+                                                                 "tldr",
+                                                                 "answer the user",
+                                                                 "respond to the user",
+                                                                 "provide guidance",
+                                                                 "walk the user",
+                                                                 "instruct the user",
+                                                                 "have the user",
+                                                                 "user should",
+                                                                 "the user should",
+                                                                 "user can",
+                                                                 "the user can",
+                                                                 "manual",
+                                                                 "manually",
+                                                                 "no tools needed",
+                                                                 "no tool calls needed",
+                                                                 "does not need tools",
+                                                                 "needs no tools",
+                                                                 "listen",
+                                                                 "play a song",
+                                                                 "compare the difference",
+                                                                 "checkbox",
+                                                                 "告诉用户",
+                                                                 "询问用户",
+                                                                 "问用户",
+                                                                 "让用户",
+                                                                 "请用户",
+                                                                 "指导用户",
+                                                                 "解释",
+                                                                 "总结",
+                                                                 "回答",
+                                                                 "手动",
+                                                                 "无需工具",
+                                                                 "不需要工具",
+                                                                 "试听",
+                                                                 "听歌",
+                                                                 "对比",
+                                                                 "勾选"};
 
 template <size_t N>
 bool containsAny(std::string_view text, const std::array<std::string_view, N>& terms) {
@@ -89,7 +153,9 @@ bool containsAny(std::string_view text, const std::array<std::string_view, N>& t
   return false;
 }
 
-std::string lowerTrimmed(std::string_view text) { return strings::ToLower(strings::TrimSpace(text)); }
+std::string lowerTrimmed(std::string_view text) {
+  return strings::ToLower(strings::TrimSpace(text));
+}
 
 bool looksLikeDeferral(std::string_view answer) {
   std::string lower = lowerTrimmed(answer);
@@ -127,7 +193,8 @@ std::string neutralizeSections(std::string_view text) {
 
 std::string formatHandoff(std::string_view task, std::string_view plan, std::string_view tool_summary) {
   std::string context;
-  if (!tool_summary.empty()) context = "\n\nExecutor tool context:\n" + std::string(strings::TrimSpace(tool_summary));
+  if (!tool_summary.empty())
+    context = "\n\nExecutor tool context:\n" + std::string(strings::TrimSpace(tool_summary));
   return Sprintf(kHandoffFormat, kHandoffHeader, neutralizeSections(task), neutralizeSections(plan), context);
 }
 
@@ -146,7 +213,8 @@ ParsedHandoff parseExecutorHandoff(std::string_view content) {
 }
 
 std::string HandoffTask(std::string_view text) {
-  if (!strings::HasPrefix(strings::TrimSpace(text), "# " + std::string(kHandoffHeader))) return std::string(text);
+  if (!strings::HasPrefix(strings::TrimSpace(text), "# " + std::string(kHandoffHeader)))
+    return std::string(text);
   auto at = strings::Cut(text, "Original task:\n");
   if (!at.found) return std::string(text);
   std::string_view task = strings::TrimSpace(strings::Cut(at.after, "\n\nPlanner output:").before);

@@ -95,7 +95,7 @@ TEST(Handoff, TextOnlyAnswers) {
       {"what next?", "Tell the user to restart.", "Restart the app.", true},
       {"fix the bug", "Tell the user to restart.", "Restart the app.", true},  // the plan is text-only
       {"fix the bug", "Edit main.go and run tests", "Done editing.", false},
-      {"explain this", "Explain the design.", "ok!", false},          // an exact short answer defers
+      {"explain this", "Explain the design.", "ok!", false},  // an exact short answer defers
       {"explain this", "Explain the design.", "Looks good, let me start", false},
       {"explain this", "Explain the design.", "   ", false},
       {"总结一下", "回答用户", "这是总结。", true},

@@ -30,21 +30,23 @@ constexpr std::string_view kReasoningEnglish =
     "</reasoning-language>";
 constexpr std::string_view kReasoningChinese =
     "<reasoning-language>\n"
-    "可见推理/思考文本偏好：当模型服务暴露可见推理或思考文本时，请使用简体中文。代码、标识符、文件路径、shell "
+    "可见推理/"
+    "思考文本偏好：当模型服务暴露可见推理或思考文本时，请使用简体中文。代码、标识符、文件路径、shell "
     "命令和未翻译的技术术语保持原文。此偏好不会覆盖用户对最终回答语言的明确要求。\n"
     "</reasoning-language>";
 
 constexpr std::array<std::string_view, 30> kChineseCues = {
-    "你好", "请",   "帮我", "帮忙", "看看", "看下", "解释", "说明", "总结", "分析",
+    "你好", "请",   "帮我", "帮忙", "看看", "看下", "解释",   "说明", "总结", "分析",
     "修复", "实现", "优化", "排查", "处理", "继续", "为什么", "怎么", "是否", "能否",
-    "支持", "设置", "中文", "思考", "问题", "报错", "代码", "文件", "这个", "那个"};
+    "支持", "设置", "中文", "思考", "问题", "报错", "代码",   "文件", "这个", "那个"};
 
 const ContextKey<std::string> kResponseLanguageKey{"response language"};
 const ContextKey<std::string> kReasoningLanguageKey{"reasoning language"};
 
 std::string normalizeLanguage(std::string_view text) {
   std::string lower = strings::ToLower(strings::TrimSpace(text));
-  if (lower == "cn" || lower == "zh" || lower == "中文" || lower == "chinese") return std::string(kLanguageChinese);
+  if (lower == "cn" || lower == "zh" || lower == "中文" || lower == "chinese")
+    return std::string(kLanguageChinese);
   if (lower == "en" || lower == "english") return std::string(kLanguageEnglish);
   return std::string(kLanguageAuto);
 }
@@ -79,8 +81,12 @@ std::string_view dropReferencedContext(std::string_view text) {
 
 }  // namespace
 
-std::string NormalizeResponseLanguage(std::string_view text) { return normalizeLanguage(text); }
-std::string NormalizeReasoningLanguage(std::string_view text) { return normalizeLanguage(text); }
+std::string NormalizeResponseLanguage(std::string_view text) {
+  return normalizeLanguage(text);
+}
+std::string NormalizeReasoningLanguage(std::string_view text) {
+  return normalizeLanguage(text);
+}
 
 namespace detail {
 

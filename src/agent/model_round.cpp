@@ -10,6 +10,13 @@
 namespace kestrune::agent {
 namespace {
 
+void emitText(event::Sink& sink, event::Kind kind, const std::string& text) {
+  event::Event e;
+  e.kind = kind;
+  e.text = text;
+  sink.Emit(e);
+}
+
 // The buffers of one round and the finalisation of its reasoning.
 struct RoundState {
   RoundResult out;
@@ -83,12 +90,7 @@ RoundResult Agent::stream(const Context& ctx, int round, const std::vector<provi
     st.displayed = st.reasoning_buffer;
     if (st.has_hook && !st.reasoning_buffer.empty()) {
       st.displayed = hooks_->PostLLMCall(ctx, st.reasoning_buffer, round);
-      if (!st.displayed.empty()) {
-        event::Event e;
-        e.kind = event::Kind::kReasoning;
-        e.text = st.displayed;
-        sink_->Emit(e);
-      }
+      if (!st.displayed.empty()) emitText(*sink_, event::Kind::kReasoning, st.displayed);
     }
     st.out.reasoning = st.out.signature.empty() ? st.displayed : st.reasoning_buffer;
   };
@@ -124,23 +126,14 @@ RoundResult Agent::stream(const Context& ctx, int round, const std::vector<provi
     }
     provider::Chunk& chunk = *next;
     switch (chunk.type) {
-      case provider::ChunkType::kText: {
+      case provider::ChunkType::kText:
         st.out.text += chunk.text;
-        event::Event e;
-        e.kind = event::Kind::kText;
-        e.text = chunk.text;
-        sink_->Emit(e);
+        emitText(*sink_, event::Kind::kText, chunk.text);
         break;
-      }
       case provider::ChunkType::kReasoning:
         st.reasoning_buffer += chunk.text;
         if (!chunk.signature.empty()) st.out.signature = chunk.signature;
-        if (!chunk.text.empty() && !st.has_hook) {
-          event::Event e;
-          e.kind = event::Kind::kReasoning;
-          e.text = chunk.text;
-          sink_->Emit(e);
-        }
+        if (!chunk.text.empty() && !st.has_hook) emitText(*sink_, event::Kind::kReasoning, chunk.text);
         break;
       case provider::ChunkType::kToolCallStart:
         tool_call_seen = true;
@@ -175,7 +168,8 @@ RoundResult Agent::stream(const Context& ctx, int round, const std::vector<provi
         return fail(chunk.err ? chunk.err : Error::New("model stream failed"), false);
       }
       case provider::ChunkType::kImage: {
-        if (!chunk.image || chunk.image->data.empty()) return fail(Error::New(std::string(kErrEmptyGeneratedImage)), false);
+        if (!chunk.image || chunk.image->data.empty())
+          return fail(Error::New(std::string(kErrEmptyGeneratedImage)), false);
         GeneratedImageStore store = generatedImageStore(ctx);
         if (!store) return fail(Error::New(std::string(kErrNoImageStore)), false);
         auto ref = store(chunk.image->media_type, chunk.image->data);

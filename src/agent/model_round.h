@@ -18,14 +18,14 @@ inline constexpr std::string_view kErrEmptyGeneratedImage = "provider returned a
 inline constexpr std::string_view kErrNoImageStore = "generated image storage is unavailable";
 
 struct RoundResult {
-  std::string text;       // every text chunk, goal markers kept
-  std::string reasoning;  // what the assistant message stores
-  std::string signature;  // the last non-empty reasoning signature
+  std::string text;                 // every text chunk, goal markers kept
+  std::string reasoning;            // what the assistant message stores
+  std::string signature;            // the last non-empty reasoning signature
   std::vector<std::string> images;  // references from the generated-image store
   std::vector<provider::ToolCall> tool_calls;
   std::optional<provider::Usage> usage;  // the last usage chunk
-  bool interrupted = false;    // ended by a stream interruption the model can continue from
-  bool tool_call_seen = false;  // a call was streaming; set only when the round failed
+  bool interrupted = false;              // ended by a stream interruption the model can continue from
+  bool tool_call_seen = false;           // a call was streaming; set only when the round failed
   Error err;
 };
 

@@ -18,13 +18,6 @@ namespace {
 using namespace testing;  // NOLINT: the chunk builders
 using provider::ChunkType;
 
-provider::Message Msg(std::string role, std::string content) {
-  provider::Message m;
-  m.role = std::move(role);
-  m.content = std::move(content);
-  return m;
-}
-
 struct RoundFixture {
   std::shared_ptr<ScriptedProvider> prov = std::make_shared<ScriptedProvider>();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
@@ -103,7 +96,7 @@ TEST(ModelRound, TextToolCallsAndEvents) {
   EXPECT_EQ(r.text, "Hello world\n[goal:complete]\nmore");  // chunks after done still count
   ASSERT_EQ(r.tool_calls.size(), 1u);
   EXPECT_EQ(r.tool_calls[0].arguments, R"({"path":"a"})");
-  EXPECT_FALSE(r.tool_call_seen);  // reported only for failed rounds
+  EXPECT_FALSE(r.tool_call_seen);                        // reported only for failed rounds
   EXPECT_EQ(f.sink->of(event::Kind::kText).size(), 4u);  // the empty chunk too
   auto dispatch = f.sink->of(event::Kind::kToolDispatch);
   ASSERT_EQ(dispatch.size(), 2u);
@@ -144,8 +137,13 @@ TEST(ModelRound, Reasoning) {
   } cases[] = {
       {"plain", {ReasoningChunk("think "), ReasoningChunk("more")}, "", "think more", "", "think more", 2},
       {"signature only", {ReasoningChunk("", "sig-1"), TextChunk("a")}, "", "", "sig-1", "", 0},
-      {"last signature wins", {ReasoningChunk("t", "s1"), ReasoningChunk("", "s2"), ReasoningChunk("", "")}, "",
-       "t", "s2", "t", 1},
+      {"last signature wins",
+       {ReasoningChunk("t", "s1"), ReasoningChunk("", "s2"), ReasoningChunk("", "")},
+       "",
+       "t",
+       "s2",
+       "t",
+       1},
       {"hook replaces", {ReasoningChunk("raw")}, "shown", "shown", "", "shown", 1},
       {"hook with signature", {ReasoningChunk("raw", "sig")}, "shown", "raw", "sig", "shown", 1},
       {"hook empties", {ReasoningChunk("raw")}, "\x01", "", "", "", 0},
@@ -183,8 +181,12 @@ TEST(ModelRound, ErrorsAndInterruptions) {
     bool want_interrupted, want_seen;
     std::string want_err;
   } cases[] = {
-      {"interruption", {TextChunk("part"), ToolCallChunk(ChunkType::kToolCallStart, "c", "read_file"),
-                         ErrorChunk(Errorf("openai: %w", interrupted))}, true, true, "openai: connection reset"},
+      {"interruption",
+       {TextChunk("part"), ToolCallChunk(ChunkType::kToolCallStart, "c", "read_file"),
+        ErrorChunk(Errorf("openai: %w", interrupted))},
+       true,
+       true,
+       "openai: connection reset"},
       {"other error", {TextChunk("part"), ErrorChunk(Error::New("status 500"))}, false, false, "status 500"},
       {"error without cause", {TextChunk("part"), ErrorChunk(Error())}, false, false, "model stream failed"},
   };
@@ -215,7 +217,8 @@ TEST(ModelRound, ProviderRefusal) {
 }
 
 TEST(ModelRound, CancellationKeepsThePartialResult) {
-  RoundFixture f({TextChunk("partial "), ReasoningChunk("hmm"), ToolCallChunk(ChunkType::kToolCallStart, "c", "x"),
+  RoundFixture f({TextChunk("partial "), ReasoningChunk("hmm"),
+                  ToolCallChunk(ChunkType::kToolCallStart, "c", "x"),
                   ToolCallChunk(ChunkType::kToolCall, "c", "read_file")});
   f.prov->keep_open_ = true;
   auto [ctx, cancel] = WithCancel(Context());
@@ -254,8 +257,8 @@ class RetryingProvider : public ScriptedProvider {
       r.body = "{}";
       return r;
     };
-    auto resp = provider::SendWithRetry(provider::WithRetryPolicy(ctx, policy), *client, build, "acme", "", "",
-                                        false, false);
+    auto resp = provider::SendWithRetry(provider::WithRetryPolicy(ctx, policy), *client, build, "acme", "",
+                                        "", false, false);
     if (!resp) return Fail(resp.error());
     return ScriptedProvider::Stream(ctx, req);
   }
@@ -288,7 +291,8 @@ TEST(ModelRound, RetryNotices) {
 
 TEST(ModelRound, Images) {
   auto store_calls = std::make_shared<std::vector<std::string>>();
-  GeneratedImageStore store = [store_calls](std::string_view media_type, std::string_view data) -> Result<std::string> {
+  GeneratedImageStore store = [store_calls](std::string_view media_type,
+                                            std::string_view data) -> Result<std::string> {
     if (data == "bad") return Fail(Error::New("disk full"));
     store_calls->push_back(std::string(media_type));
     return "img-" + std::to_string(store_calls->size());
@@ -318,11 +322,13 @@ TEST(ModelRound, Images) {
     std::string want_err;
   } cases[] = {
       {"empty data", ImageChunk("image/png", ""), true, "provider returned an empty generated image"},
-      {"no image", [] {
+      {"no image",
+       [] {
          provider::Chunk c;
          c.type = ChunkType::kImage;
          return c;
-       }(), true, "provider returned an empty generated image"},
+       }(),
+       true, "provider returned an empty generated image"},
       {"no store", ImageChunk("image/png", "PNG"), false, "generated image storage is unavailable"},
       {"store fails", ImageChunk("image/png", "bad"), true, "store generated image: disk full"},
   };

@@ -102,7 +102,8 @@ event::CacheDiagnostics CompareShape(const PrefixShape& previous, const provider
   if (!previous.tools_hash.empty() && previous.tools_hash != current.tools_hash) {
     d.prefix_change_reasons.push_back("tools");
   }
-  if (previous.log_rewrite_version != current.log_rewrite_version) d.prefix_change_reasons.push_back("log_rewrite");
+  if (previous.log_rewrite_version != current.log_rewrite_version)
+    d.prefix_change_reasons.push_back("log_rewrite");
   d.prefix_hash = current.prefix_hash;
   d.prefix_changed = !d.prefix_change_reasons.empty();
   d.system_hash = current.system_hash;
@@ -120,7 +121,9 @@ Context WithCheckpointTurn(const Context& ctx, int64_t turn, std::string id) {
   return WithValue(ctx, kCheckpointKey, CheckpointStamp{turn, std::move(id)});
 }
 
-Context WithoutCheckpointTurn(const Context& ctx) { return WithValue(ctx, kCheckpointKey, CheckpointStamp{}); }
+Context WithoutCheckpointTurn(const Context& ctx) {
+  return WithValue(ctx, kCheckpointKey, CheckpointStamp{});
+}
 
 CheckpointTurn CheckpointTurnFromContext(const Context& ctx) {
   const CheckpointStamp* stamp = ctx.Value(kCheckpointKey);

@@ -6,7 +6,8 @@ namespace kestrune::agent {
 namespace {
 
 std::vector<provider::ToolSchema> Schemas() {
-  return {{"read_file", "Read a file", R"({"type":"object"})"}, {"bash", "Run <cmd>", R"({"type":"object"})"}};
+  return {{"read_file", "Read a file", R"({"type":"object"})"},
+          {"bash", "Run <cmd>", R"({"type":"object"})"}};
 }
 
 TEST(PrefixShape, Hashes) {
@@ -18,9 +19,8 @@ TEST(PrefixShape, Hashes) {
   EXPECT_EQ(a.system_hash.size(), 16u);
   EXPECT_EQ(a.log_rewrite_version, 3);
   std::string text = *detail::toolSchemaText(detail::normalizeToolSchemas(Schemas()));
-  EXPECT_EQ(text,
-            R"([{"name":"bash","description":"Run \u003ccmd\u003e","parameters":{"type":"object"}},)"
-            R"({"name":"read_file","description":"Read a file","parameters":{"type":"object"}}])");
+  EXPECT_EQ(text, R"([{"name":"bash","description":"Run \u003ccmd\u003e","parameters":{"type":"object"}},)"
+                  R"({"name":"read_file","description":"Read a file","parameters":{"type":"object"}}])");
   EXPECT_EQ(a.tool_schema_tokens, static_cast<int64_t>(text.size() / 4));
   // Known value: the hash of the JSON string "system".
   EXPECT_EQ(detail::shortHash(Json("system")), "0dc8cd0a92280156");

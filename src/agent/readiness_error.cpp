@@ -10,6 +10,8 @@ std::string FinalReadinessError::Message() const {
   return text;
 }
 
-Error FinalReadinessError::ToError() const { return Error::WithDetail(Message(), *this); }
+Error FinalReadinessError::ToError() const {
+  return Error::WithDetail(Message(), *this);
+}
 
 }  // namespace kestrune::agent

@@ -77,6 +77,13 @@ class RecordingSink : public event::Sink {
   std::vector<event::Event> events_;
 };
 
+inline provider::Message Msg(std::string role, std::string content) {
+  provider::Message m;
+  m.role = std::move(role);
+  m.content = std::move(content);
+  return m;
+}
+
 inline provider::Chunk TextChunk(std::string text) {
   provider::Chunk c;
   c.type = provider::ChunkType::kText;

@@ -16,10 +16,11 @@ int64_t estimateTextTokens(std::string_view text) {
 int64_t estimateMessagesTokens(const std::vector<provider::Message>& messages) {
   int64_t total = 0;
   for (const auto& m : messages) {
-    total += estimateTextTokens(m.content) + estimateTextTokens(m.reasoning_content) + estimateTextTokens(m.name) +
-             estimateTextTokens(m.tool_call_id) + 4;
+    total += estimateTextTokens(m.content) + estimateTextTokens(m.reasoning_content) +
+             estimateTextTokens(m.name) + estimateTextTokens(m.tool_call_id) + 4;
     for (const auto& call : m.tool_calls) {
-      total += estimateTextTokens(call.id) + estimateTextTokens(call.name) + estimateTextTokens(call.arguments) + 8;
+      total += estimateTextTokens(call.id) + estimateTextTokens(call.name) +
+               estimateTextTokens(call.arguments) + 8;
     }
   }
   return total;

@@ -115,7 +115,8 @@ std::string StripTransientUserBlocks(std::string_view text) {
   std::string out = detail::unwrapMemoryCompilerExecution(text);
   for (;;) {
     re2::StringPiece match;
-    if (!LeadingBlockPattern().Match(out, 0, out.size(), RE2::ANCHOR_START, &match, 1) || match.empty()) break;
+    if (!LeadingBlockPattern().Match(out, 0, out.size(), RE2::ANCHOR_START, &match, 1) || match.empty())
+      break;
     out.erase(0, match.size());
   }
   return std::string(strings::TrimLeft(out, detail::kBlockSpace));

@@ -15,16 +15,20 @@ TEST(TransientBlocks, Strip) {
   } cases[] = {
       {"plain words", "plain words"},
       {"<response-language>\nx\n</response-language>\n\nhi", "hi"},
-      {"  \n<reasoning-language>\nr\n</reasoning-language>\n\n<response-language>\nx\n</response-language>\n\nhi",
+      {"  "
+       "\n<reasoning-language>\nr\n</reasoning-language>\n\n<response-language>\nx\n</"
+       "response-language>\n\nhi",
        "hi"},
-      {"<hook-context source=\"pre\" id=\"7\">ctx</hook-context>\n<response-language>\nx\n</response-language>\n\n"
+      {"<hook-context source=\"pre\" "
+       "id=\"7\">ctx</hook-context>\n<response-language>\nx\n</response-language>\n\n"
        "my words",
        "my words"},
       {"<memory-update>\n- a\n</memory-update>\n\n<background-jobs>\njob\n</background-jobs>\n"
        "<active-goal>g</active-goal><capability-route>c</capability-route>"
        "<conversation-images>i</conversation-images>text",
        "text"},
-      {"hi\n\n<response-language>\nx\n</response-language>", "hi\n\n<response-language>\nx\n</response-language>"},
+      {"hi\n\n<response-language>\nx\n</response-language>",
+       "hi\n\n<response-language>\nx\n</response-language>"},
       {"<response-language>unclosed\n\nhi", "<response-language>unclosed\n\nhi"},
       {"<other>x</other>\nhi", "<other>x</other>\nhi"},
       // The shortest stretch ends at the first closing tag of any kind.
@@ -53,9 +57,12 @@ TEST(TransientBlocks, NestedExecutionBlocksUnwrapOverPasses) {
   std::string inner = ExecBlock(R"({"source_event":"deep"})");
   std::string escaped;
   for (char ch : inner) {
-    if (ch == '"') escaped += "\\\"";
-    else if (ch == '\n') escaped += "\\n";
-    else escaped += ch;
+    if (ch == '"')
+      escaped += "\\\"";
+    else if (ch == '\n')
+      escaped += "\\n";
+    else
+      escaped += ch;
   }
   std::string outer = ExecBlock("{\"source_event\":\"" + escaped + "\"}");
   // The first closing tag ends the outer block, so the outer JSON is cut and dropped.
@@ -66,9 +73,10 @@ TEST(TransientBlocks, LeadingBlockTest) {
   using detail::hasLeadingInjectedBlock;
   EXPECT_TRUE(hasLeadingInjectedBlock("\n <response-language>x</response-language>", "response-language"));
   EXPECT_FALSE(hasLeadingInjectedBlock("<response-language>x", "response-language"));
-  EXPECT_TRUE(hasLeadingInjectedBlock("<reasoning-language>r</reasoning-language>\n\n<response-language>x"
-                                      "</response-language>",
-                                      "response-language"));
+  EXPECT_TRUE(
+      hasLeadingInjectedBlock("<reasoning-language>r</reasoning-language>\n\n<response-language>x"
+                              "</response-language>",
+                              "response-language"));
   EXPECT_FALSE(hasLeadingInjectedBlock("<memory-update>unclosed <response-language>x</response-language>",
                                        "response-language"));
   EXPECT_FALSE(hasLeadingInjectedBlock("hi <response-language>x</response-language>", "response-language"));

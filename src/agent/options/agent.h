@@ -35,8 +35,8 @@ struct VerifyCheck {
 };
 
 struct AgentOptions {
-  int64_t max_steps = 0;            // 0 or less: no cap on the rounds of a turn
-  std::string max_steps_key;        // blank: "agent.max_steps"
+  int64_t max_steps = 0;               // 0 or less: no cap on the rounds of a turn
+  std::string max_steps_key;           // blank: "agent.max_steps"
   bool renewable_checkpoints = false;  // read by sub-agent runs, not by New
   std::string max_steps_final_prompt;  // trimmed; empty: the built-in grace instruction
   double temperature = 0;              // 0: requests carry none

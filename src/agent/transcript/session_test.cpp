@@ -5,21 +5,19 @@
 #include <functional>
 #include <string>
 
+#include "agent/test_util.h"
+
 namespace kestrune::agent {
 namespace {
 
 using provider::Message;
 
-Message Msg(std::string role, std::string content) {
-  Message m;
-  m.role = std::move(role);
-  m.content = std::move(content);
-  return m;
-}
+using testing::Msg;
 
 Message AssistantWithCalls(int n) {
   Message m = Msg("assistant", "calling");
-  for (int i = 0; i < n; ++i) m.tool_calls.push_back({"call" + std::to_string(i), "edit_file", "{}", "", 0, 0});
+  for (int i = 0; i < n; ++i)
+    m.tool_calls.push_back({"call" + std::to_string(i), "edit_file", "{}", "", 0, 0});
   return m;
 }
 
@@ -42,28 +40,60 @@ TEST(Session, CountersOverOperations) {
     bool messages_change;
   } cases[] = {
       {"add", {}, [](Session& s) { s.Add(Msg("user", "hi")); }, {1, 1, 0}, true},
-      {"replace", {Msg("user", "a")}, [](Session& s) { s.Replace({Msg("user", "b"), Msg("user", "c")}); },
-       {2, 1, 0}, true},
+      {"replace",
+       {Msg("user", "a")},
+       [](Session& s) {
+         s.Replace({Msg("user", "b"), Msg("user", "c")});
+       },
+       {2, 1, 0},
+       true},
       {"replace rewrite", {Msg("user", "a")}, [](Session& s) { s.ReplaceRewrite({}); }, {0, 1, 1}, true},
       {"increment rewrite", {Msg("user", "a")}, [](Session& s) { s.IncrementRewrite(); }, {1, 1, 1}, false},
-      {"diff on call 0", {AssistantWithCalls(2)},
-       [](Session& s) { s.setLastAssistantToolCallDiff(0, SomeChange()); }, {1, 1, 0}, true},
-      {"diff on last call", {AssistantWithCalls(2)},
-       [](Session& s) { s.setLastAssistantToolCallDiff(1, SomeChange()); }, {1, 1, 0}, true},
-      {"diff negative index", {AssistantWithCalls(2)},
-       [](Session& s) { s.setLastAssistantToolCallDiff(-1, SomeChange()); }, {1, 0, 0}, false},
-      {"diff index = call count", {AssistantWithCalls(2)},
-       [](Session& s) { s.setLastAssistantToolCallDiff(2, SomeChange()); }, {1, 0, 0}, false},
-      {"diff huge index", {AssistantWithCalls(2)},
-       [](Session& s) { s.setLastAssistantToolCallDiff(INT64_MAX, SomeChange()); }, {1, 0, 0}, false},
-      {"diff last is user", {AssistantWithCalls(1), Msg("user", "x")},
-       [](Session& s) { s.setLastAssistantToolCallDiff(0, SomeChange()); }, {2, 0, 0}, false},
-      {"diff last is tool", {AssistantWithCalls(1), Msg("tool", "out")},
-       [](Session& s) { s.setLastAssistantToolCallDiff(0, SomeChange()); }, {2, 0, 0}, false},
-      {"diff empty session", {}, [](Session& s) { s.setLastAssistantToolCallDiff(0, SomeChange()); },
-       {0, 0, 0}, false},
-      {"diff no calls", {AssistantWithCalls(0)},
-       [](Session& s) { s.setLastAssistantToolCallDiff(0, SomeChange()); }, {1, 0, 0}, false},
+      {"diff on call 0",
+       {AssistantWithCalls(2)},
+       [](Session& s) { s.setLastAssistantToolCallDiff(0, SomeChange()); },
+       {1, 1, 0},
+       true},
+      {"diff on last call",
+       {AssistantWithCalls(2)},
+       [](Session& s) { s.setLastAssistantToolCallDiff(1, SomeChange()); },
+       {1, 1, 0},
+       true},
+      {"diff negative index",
+       {AssistantWithCalls(2)},
+       [](Session& s) { s.setLastAssistantToolCallDiff(-1, SomeChange()); },
+       {1, 0, 0},
+       false},
+      {"diff index = call count",
+       {AssistantWithCalls(2)},
+       [](Session& s) { s.setLastAssistantToolCallDiff(2, SomeChange()); },
+       {1, 0, 0},
+       false},
+      {"diff huge index",
+       {AssistantWithCalls(2)},
+       [](Session& s) { s.setLastAssistantToolCallDiff(INT64_MAX, SomeChange()); },
+       {1, 0, 0},
+       false},
+      {"diff last is user",
+       {AssistantWithCalls(1), Msg("user", "x")},
+       [](Session& s) { s.setLastAssistantToolCallDiff(0, SomeChange()); },
+       {2, 0, 0},
+       false},
+      {"diff last is tool",
+       {AssistantWithCalls(1), Msg("tool", "out")},
+       [](Session& s) { s.setLastAssistantToolCallDiff(0, SomeChange()); },
+       {2, 0, 0},
+       false},
+      {"diff empty session",
+       {},
+       [](Session& s) { s.setLastAssistantToolCallDiff(0, SomeChange()); },
+       {0, 0, 0},
+       false},
+      {"diff no calls",
+       {AssistantWithCalls(0)},
+       [](Session& s) { s.setLastAssistantToolCallDiff(0, SomeChange()); },
+       {1, 0, 0},
+       false},
   };
   for (const auto& c : cases) {
     auto s = NewSession("");
@@ -147,7 +177,8 @@ TEST(Session, CloneCarriesCountersAndPersistence) {
   Messages changed = src->Snapshot();
   changed.back().tool_calls[0].diff = "+x\n";
   auto ahead = CloneWithMessages(src.get(), changed);
-  EXPECT_EQ(ahead->StateVersion(), (Session::State{state.messages, state.version + 1, state.rewrite_version}));
+  EXPECT_EQ(ahead->StateVersion(),
+            (Session::State{state.messages, state.version + 1, state.rewrite_version}));
 
   EXPECT_EQ(CloneWithMessages(nullptr, {}), nullptr);
   EXPECT_EQ(CloneWithMessagesIfCompatible(nullptr, {}), nullptr);

@@ -30,7 +30,9 @@ bool messagesEqualForStorageList(const Messages& a, const Messages& b) {
   return a.size() == b.size() && havePrefix(a, b);
 }
 
-bool messagesHavePrefix(const Messages& a, const Messages& b) { return havePrefix(a, b); }
+bool messagesHavePrefix(const Messages& a, const Messages& b) {
+  return havePrefix(a, b);
+}
 
 Messages messagesWithoutLeadingSystem(const Messages& list) {
   auto rest = withoutLeadingSystem(list);
