@@ -4,6 +4,8 @@
 
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/move_file.h"
+#include "tool/builtin/glob_tool.h"
+#include "tool/builtin/ls_tool.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/text_writers.h"
 #include "tool/builtin/web_fetch.h"
@@ -15,6 +17,8 @@ void RegisterBuiltins() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterBuiltin(NewReadFile("", nullptr, {}));
+    RegisterBuiltin(NewGlob("", nullptr, {}));
+    RegisterBuiltin(NewListDir("", nullptr, {}));
     RegisterBuiltin(NewWriteFile({}));
     RegisterBuiltin(NewEditFile({}));
     RegisterBuiltin(NewMultiEdit({}));

@@ -7,6 +7,8 @@
 #include "tool/builtin/confine.h"
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/move_file.h"
+#include "tool/builtin/glob_tool.h"
+#include "tool/builtin/ls_tool.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/register.h"
 #include "tool/builtin/text_writers.h"
@@ -50,6 +52,8 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
   // bash and grep join this table bound with SandboxForTools().
   const std::map<std::string, std::function<ToolPtr()>, std::less<>> bound = {
       {std::string(kReadFileName), [&] { return NewReadFile(work_dir, paths, real_forbid_roots); }},
+      {std::string(kGlobName), [&] { return NewGlob(work_dir, paths, real_forbid_roots); }},
+      {std::string(kLsName), [&] { return NewListDir(work_dir, paths, real_forbid_roots); }},
       {std::string(kWriteFileName), [&] { return NewWriteFile(writer); }},
       {std::string(kEditFileName), [&] { return NewEditFile(writer); }},
       {std::string(kMultiEditName), [&] { return NewMultiEdit(writer); }},
@@ -70,7 +74,8 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
 
 std::vector<ToolPtr> ConfineReaders(const std::vector<std::string>& forbid_roots,
                                     const std::vector<std::string>& secret_paths) {
-  return {NewReadFile("", nullptr, realRoots(concat(forbid_roots, secret_paths)))};
+  const std::vector<std::string> roots = realRoots(concat(forbid_roots, secret_paths));
+  return {NewReadFile("", nullptr, roots), NewListDir("", nullptr, roots), NewGlob("", nullptr, roots)};
 }
 
 std::vector<ToolPtr> ConfineWriters(const std::vector<std::string>& write_roots,

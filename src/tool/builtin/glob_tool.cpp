@@ -1,0 +1,228 @@
+#include "tool/builtin/glob_tool.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include "base/filepath.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "fileutil/glob.h"
+#include "fileutil/os_error.h"
+#include "tool/builtin/confine.h"
+#include "tool/builtin/dir_entries.h"
+#include "tool/builtin/display_error.h"
+#include "tool/builtin/tool_args.h"
+#include "tool/builtin/walk_ignore.h"
+
+namespace kestrune::tool::builtin {
+namespace {
+
+constexpr size_t kMaxMatches = 1000;
+
+constexpr std::string_view kDescription =
+    "Find files matching a glob pattern (e.g. \"*.go\", \"internal/*/*.go\", \"**/*.test.ts\"). Supports shell "
+    "metacharacters * ? [] and the recursive ** pattern.";
+
+std::string schemaText() {
+  Json properties = Json::object();
+  properties["pattern"] = {{"type", "string"}, {"description", "Glob pattern (supports ** for recursive matching)"}};
+  return MustMarshal(
+      Json{{"type", "object"}, {"properties", properties}, {"required", Json::array({"pattern"})}});
+}
+
+bool hasMeta(std::string_view s) {
+  return s.find_first_of("*?[\\") != std::string_view::npos;
+}
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The names in dir matching pattern, appended as paths; I/O failures give nothing.
+Error globDir(const std::string& dir, const std::string& pattern, std::vector<std::string>& out) {
+  if (!isDir(dir)) return {};
+  auto entries = readDirSorted(dir);
+  if (!entries) return {};
+  for (const auto& e : *entries) {
+    auto matched = filepath::Match(pattern, e.name);
+    if (!matched) return matched.error();
+    if (*matched) out.push_back(filepath::Join(dir, e.name));
+  }
+  return {};
+}
+
+std::string joinedTruncated(const std::vector<std::string>& lines, bool truncated) {
+  std::string out = strings::Join(lines, "\n");
+  if (truncated) out += Sprintf("\n... (truncated at %d results)", kMaxMatches);
+  return out;
+}
+
+class GlobTool final : public Tool, public SnipHinter {
+ public:
+  GlobTool(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::vector<std::string> forbid_roots)
+      : work_dir_(std::move(work_dir)), paths_(std::move(paths)), forbid_roots_(std::move(forbid_roots)) {}
+
+  std::string Description() const override { return std::string(kDescription); }
+  std::string Name() const override { return std::string(kGlobName); }
+  bool ReadOnly() const override { return true; }
+  std::string Schema() const override {
+    static const std::string schema = schemaText();
+    return schema;
+  }
+  tool::SnipHint SnipHint() const override { return {80, 8, 10000, 1000}; }
+
+  ExecuteResult Execute(const Context& ctx, std::string_view args) const override {
+    auto text = run(ctx, args);
+    if (!text) return {"", text.error()};
+    return {*std::move(text), {}};
+  }
+
+ private:
+  Result<std::string> run(const Context& ctx, std::string_view raw) const;
+  Result<std::string> recursive(const Context& ctx, const std::string& pattern, const ResolvedPath& where) const;
+  std::string display(const ResolvedPath& where, const std::string& p) const {
+    return where.external ? where.DisplayFor(p) : p;
+  }
+
+  std::string work_dir_;
+  std::shared_ptr<const PathResolver> paths_;
+  std::vector<std::string> forbid_roots_;
+};
+
+Result<std::string> GlobTool::run(const Context& ctx, std::string_view raw) const {
+  Json args = TRY(parseToolArgs(raw));
+  std::string pattern;
+  TRY(argsError(GetString(args, "pattern", &pattern)));
+  if (pattern.empty()) return Fail(Error::New("pattern is required"));
+  ResolvedPath where = resolveReadablePath(work_dir_, pattern, paths_.get());
+  if (where.path.find("**") != std::string::npos) return recursive(ctx, where.path, where);
+
+  auto expanded = expandGlob(where.path);
+  if (!expanded) return Fail(displayError(where, Sprintf("glob %q", where.display_path), expanded.error()));
+  std::vector<std::string> matches;
+  for (auto& m : *expanded) {
+    if (!confineRead(forbid_roots_, m)) matches.push_back(std::move(m));
+  }
+  if (matches.empty()) {
+    if (pattern.find_first_of("/\\") == std::string::npos) {
+      std::string deep = filepath::Join(work_dir_, "**", pattern);
+      return recursive(ctx, deep, ResolvedPath{deep, deep, "", "", false});
+    }
+    return std::string("(no matches)");
+  }
+  const bool truncated = matches.size() > kMaxMatches;
+  if (truncated) matches.resize(kMaxMatches);
+  for (auto& m : matches) m = display(where, m);
+  return joinedTruncated(matches, truncated);
+}
+
+Result<std::string> GlobTool::recursive(const Context& ctx, const std::string& pattern,
+                                        const ResolvedPath& where) const {
+  auto fail = [&](const Error& err) { return displayError(where, Sprintf("glob %q", where.display_path), err); };
+  GlobSplit split = splitGlobPattern(filepath::Clean(pattern));
+  if (split.rest.empty()) split.rest = "**";
+  struct stat st;
+  if (::stat(split.base.c_str(), &st) != 0) return Fail(fail(fileutil::PathError("stat", split.base, errno)));
+  if (!S_ISDIR(st.st_mode)) return std::string("(no matches)");
+
+  std::vector<std::string> found;
+  bool truncated = false;
+  Error stopped;
+  std::function<bool(const std::string&)> walk = [&](const std::string& dir) {
+    if (skipForbidDir(forbid_roots_, dir)) return true;
+    auto entries = readDirSorted(dir);
+    if (!entries) return true;
+    for (const auto& e : *entries) {
+      if (ctx.Done()) {
+        stopped = ctx.Err();
+        return false;
+      }
+      std::string path = filepath::Join(dir, e.name);
+      if (e.is_dir) {
+        if (skipWalkDir(e.name) || isProtectedDir(path)) continue;
+        if (!walk(path)) return false;
+        continue;
+      }
+      if (confineRead(forbid_roots_, path)) continue;
+      auto rel = filepath::Rel(split.base, path);
+      if (!rel || !fileutil::MatchSlashGlob(*rel, split.rest)) continue;
+      found.push_back(std::move(path));
+      if (found.size() == kMaxMatches) {
+        truncated = true;
+        return false;
+      }
+    }
+    return true;
+  };
+  if (ctx.Done()) return Fail(fail(ctx.Err()));
+  walk(split.base);
+  if (stopped) return Fail(fail(stopped));
+  if (found.empty()) return std::string("(no matches)");
+  std::sort(found.begin(), found.end());
+  for (auto& m : found) m = display(where, m);
+  return joinedTruncated(found, truncated);
+}
+
+Result<std::vector<std::string>> expandRec(std::string_view pattern, int depth) {
+  if (auto ok = filepath::Match(pattern, ""); !ok) return Fail(ok.error());
+  if (!hasMeta(pattern)) {
+    struct stat st;
+    if (::lstat(std::string(pattern).c_str(), &st) != 0) return std::vector<std::string>{};
+    return std::vector<std::string>{std::string(pattern)};
+  }
+  auto [dir, file] = filepath::Split(pattern);
+  if (dir.empty()) {
+    dir = ".";
+  } else if (dir != "/") {
+    dir.pop_back();
+  }
+  std::vector<std::string> out;
+  if (!hasMeta(dir)) {
+    if (Error err = globDir(dir, file, out)) return Fail(err);
+    return out;
+  }
+  if (dir == pattern || depth > 10000) return Fail(filepath::kErrBadPattern);
+  for (const auto& d : TRY(expandRec(dir, depth + 1))) {
+    if (Error err = globDir(d, file, out)) return Fail(err);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> expandGlob(std::string_view pattern) {
+  return expandRec(pattern, 0);
+}
+
+GlobSplit splitGlobPattern(std::string_view pattern) {
+  size_t split = std::string_view::npos;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '/') {
+      split = i;
+    } else if (c == '*' || c == '?' || c == '[' || c == '{') {
+      break;
+    }
+  }
+  if (split == std::string_view::npos) return {".", std::string(pattern)};
+  std::string base;
+  for (size_t i = 0; i < split; ++i) {
+    if (pattern[i] == '\\' && i + 1 < split) ++i;
+    base.push_back(pattern[i]);
+  }
+  if (base.empty()) base = "/";
+  return {base, std::string(pattern.substr(split + 1))};
+}
+
+ToolPtr NewGlob(std::string work_dir, std::shared_ptr<const PathResolver> paths,
+                std::vector<std::string> forbid_roots) {
+  return std::make_shared<GlobTool>(std::move(work_dir), std::move(paths), std::move(forbid_roots));
+}
+
+}  // namespace kestrune::tool::builtin

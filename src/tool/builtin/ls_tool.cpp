@@ -1,0 +1,158 @@
+#include "tool/builtin/ls_tool.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <functional>
+
+#include "base/filepath.h"
+#include "base/json.h"
+#include "fileutil/os_error.h"
+#include "tool/builtin/confine.h"
+#include "tool/builtin/dir_entries.h"
+#include "tool/builtin/display_error.h"
+#include "tool/builtin/tool_args.h"
+
+namespace kestrune::tool::builtin {
+namespace {
+
+constexpr size_t kMaxDepth = 50;
+constexpr std::array<std::string_view, 6> kSkipped = {".git",     ".idea",       ".vscode",
+                                                      ".DS_Store", "__pycache__", "node_modules"};
+
+constexpr std::string_view kDescription =
+    "List the entries of a directory. Directories are shown with a trailing slash; files show their byte size. "
+    "Set recursive=true to list all nested files depth-first (skips .git/node_modules).";
+
+std::string schemaText() {
+  Json properties = Json::object();
+  properties["path"] = {{"type", "string"}, {"description", "Directory path (default \".\")"}};
+  properties["recursive"] = {{"type", "boolean"},
+                             {"description", "When true, recursively list all nested files (default false)"}};
+  return MustMarshal(Json{{"type", "object"}, {"properties", properties}});
+}
+
+// The entry's own size (a link's, not its target's); -1 when it cannot be read.
+int64_t sizeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+class ListDir final : public Tool, public SnipHinter {
+ public:
+  ListDir(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::vector<std::string> forbid_roots)
+      : work_dir_(std::move(work_dir)), paths_(std::move(paths)), forbid_roots_(std::move(forbid_roots)) {}
+
+  std::string Description() const override { return std::string(kDescription); }
+  std::string Name() const override { return std::string(kLsName); }
+  bool ReadOnly() const override { return true; }
+  std::string Schema() const override {
+    static const std::string schema = schemaText();
+    return schema;
+  }
+  tool::SnipHint SnipHint() const override { return {80, 8, 10000, 1000}; }
+
+  ExecuteResult Execute(const Context& ctx, std::string_view args) const override {
+    auto text = run(ctx, args);
+    if (!text) return {"", text.error()};
+    return {*std::move(text), {}};
+  }
+
+ private:
+  Result<std::string> run(const Context& ctx, std::string_view raw) const;
+  Result<std::string> recursive(const Context& ctx, const ResolvedPath& where) const;
+
+  std::string work_dir_;
+  std::shared_ptr<const PathResolver> paths_;
+  std::vector<std::string> forbid_roots_;
+};
+
+Result<std::string> ListDir::run(const Context& ctx, std::string_view raw) const {
+  std::string path = ".";
+  bool recursive_flag = false;
+  if (!raw.empty()) {
+    Json args = TRY(parseToolArgs(raw));
+    TRY(argsError(GetString(args, "path", &path)));
+    TRY(argsError(GetBool(args, "recursive", &recursive_flag)));
+  }
+  if (path.empty()) path = ".";
+  ResolvedPath where = resolveReadablePath(work_dir_, path, paths_.get());
+  if (confineRead(forbid_roots_, where.path)) return std::string("(empty directory)");
+  if (recursive_flag) return recursive(ctx, where);
+
+  auto entries = readDirSorted(where.path);
+  if (!entries) return Fail(displayError(where, Sprintf("ls %s", where.display_path), entries.error()));
+  if (entries->empty()) return std::string("(empty directory)");
+  std::string out;
+  for (const auto& e : *entries) {
+    if (e.is_dir) {
+      out += e.name + "/\n";
+    } else {
+      out += Sprintf("%s\t%d\n", e.name, sizeOf(filepath::Join(where.path, e.name)));
+    }
+  }
+  return out;
+}
+
+Result<std::string> ListDir::recursive(const Context& ctx, const ResolvedPath& where) const {
+  const std::string& root = where.path;
+  auto fail = [&](const Error& err) { return displayError(where, Sprintf("ls -R %s", where.display_path), err); };
+  struct stat st;
+  if (::lstat(root.c_str(), &st) != 0) return Fail(fail(fileutil::PathError("lstat", root, errno)));
+
+  std::string out;
+  size_t listed = 0;
+  bool truncated = false;
+  Error stopped;
+  std::function<bool(const std::string&)> walk = [&](const std::string& dir) {
+    auto entries = readDirSorted(dir);
+    if (!entries) {
+      stopped = entries.error();
+      return false;
+    }
+    for (const auto& e : *entries) {
+      if (ctx.Done()) {
+        stopped = ctx.Err();
+        return false;
+      }
+      std::string path = filepath::Join(dir, e.name);
+      if (e.is_dir && (std::find(kSkipped.begin(), kSkipped.end(), e.name) != kSkipped.end() ||
+                       confineRead(forbid_roots_, path))) {
+        continue;
+      }
+      auto rel_or = filepath::Rel(root, path);
+      std::string rel = rel_or ? *rel_or : path;
+      if (static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) > kMaxDepth) continue;
+      if (listed == kMaxListEntries) {
+        truncated = true;
+        return false;
+      }
+      ++listed;
+      if (e.is_dir) {
+        out += rel + "/\n";
+        if (!walk(path)) return false;
+      } else if (int64_t size = sizeOf(path); size >= 0) {
+        out += Sprintf("%s\t%d\n", rel, size);
+      } else {
+        out += rel + "\n";
+      }
+    }
+    return true;
+  };
+  if (S_ISDIR(st.st_mode) && !confineRead(forbid_roots_, root)) walk(root);
+  if (stopped) return Fail(fail(stopped));
+  if (listed == 0) return std::string("(empty directory tree)");
+  if (truncated) out += Sprintf("... (truncated at %d entries)\n", kMaxListEntries);
+  return out;
+}
+
+}  // namespace
+
+ToolPtr NewListDir(std::string work_dir, std::shared_ptr<const PathResolver> paths,
+                   std::vector<std::string> forbid_roots) {
+  return std::make_shared<ListDir>(std::move(work_dir), std::move(paths), std::move(forbid_roots));
+}
+
+}  // namespace kestrune::tool::builtin
