@@ -6,6 +6,7 @@
 
 #include "base/hash.h"
 #include "base/strings.h"
+#include "agent/task_classifier.h"
 
 namespace kestrune::agent {
 
@@ -15,8 +16,8 @@ std::string normalizeInputForCache(std::string_view input) {
 }
 }  // namespace detail
 
-Result<bool> HeuristicClassifier::IsTask(const Context&, std::string_view) {
-  return Fail(kErrClassifierUnavailable);
+Result<bool> HeuristicClassifier::IsTask(const Context&, std::string_view input) {
+  return HeuristicIsTask(input);
 }
 
 ClassificationCache::ClassificationCache(size_t max_size, std::chrono::nanoseconds ttl, const Clock* clock)
@@ -57,8 +58,7 @@ ModelClassifier::ModelClassifier(provider::ProviderPtr provider)
     : provider_(std::move(provider)), cache_(100, std::chrono::seconds(300)) {}
 
 Result<bool> ModelClassifier::IsTask(const Context& ctx, std::string_view input) {
-  if (auto cached = cache_.Get(input)) return *cached;
-  return fallback_.IsTask(ctx, input);
+  return ModelIsTask(ctx, *provider_, cache_, input);
 }
 
 std::shared_ptr<TaskClassifier> NewTaskClassifier(provider::ProviderPtr provider, bool model_classification) {

@@ -18,12 +18,9 @@
 
 namespace kestrune::agent {
 
-inline const Error kErrClassifierUnavailable = Error::New("task classification is not available");
-
 class HeuristicClassifier final : public TaskClassifier {
  public:
-  // Until the keyword rules are in place every answer is kErrClassifierUnavailable,
-  // which leaves the decision to the agent's own fallback rule.
+  // The keyword rules of HeuristicIsTask; never fails.
   Result<bool> IsTask(const Context& ctx, std::string_view input) override;
 };
 
@@ -51,7 +48,7 @@ class ClassificationCache {
 class ModelClassifier final : public TaskClassifier {
  public:
   explicit ModelClassifier(provider::ProviderPtr provider);
-  // The cached answer, else the fallback's.
+  // The cached answer, else one small request to the model (ModelIsTask).
   Result<bool> IsTask(const Context& ctx, std::string_view input) override;
   ClassificationCache& cache() { return cache_; }
   const provider::ProviderPtr& provider() const { return provider_; }
@@ -59,7 +56,6 @@ class ModelClassifier final : public TaskClassifier {
  private:
   provider::ProviderPtr provider_;
   ClassificationCache cache_;
-  HeuristicClassifier fallback_;
 };
 
 // The model classifier over provider when asked for and a provider is given, else
