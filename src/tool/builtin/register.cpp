@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "tool/builtin/code_index.h"
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/move_file.h"
 #include "tool/builtin/glob_tool.h"
@@ -25,6 +26,7 @@ void RegisterBuiltins() {
     RegisterBuiltin(NewMoveFile({}));
     RegisterBuiltin(NewDeleteRange({}));
     RegisterBuiltin(NewWebFetch({}));
+    RegisterBuiltin(NewCodeIndex("", {}));
   });
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "tool/builtin/code_index.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/move_file.h"
@@ -54,6 +55,7 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
       {std::string(kReadFileName), [&] { return NewReadFile(work_dir, paths, real_forbid_roots); }},
       {std::string(kGlobName), [&] { return NewGlob(work_dir, paths, real_forbid_roots); }},
       {std::string(kLsName), [&] { return NewListDir(work_dir, paths, real_forbid_roots); }},
+      {std::string(kCodeIndexName), [&] { return NewCodeIndex(work_dir, real_forbid_roots); }},
       {std::string(kWriteFileName), [&] { return NewWriteFile(writer); }},
       {std::string(kEditFileName), [&] { return NewEditFile(writer); }},
       {std::string(kMultiEditName), [&] { return NewMultiEdit(writer); }},
@@ -75,7 +77,8 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
 std::vector<ToolPtr> ConfineReaders(const std::vector<std::string>& forbid_roots,
                                     const std::vector<std::string>& secret_paths) {
   const std::vector<std::string> roots = realRoots(concat(forbid_roots, secret_paths));
-  return {NewReadFile("", nullptr, roots), NewListDir("", nullptr, roots), NewGlob("", nullptr, roots)};
+  return {NewReadFile("", nullptr, roots), NewListDir("", nullptr, roots), NewGlob("", nullptr, roots),
+          NewCodeIndex("", roots)};
 }
 
 std::vector<ToolPtr> ConfineWriters(const std::vector<std::string>& write_roots,
