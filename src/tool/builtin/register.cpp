@@ -6,6 +6,7 @@
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/move_file.h"
 #include "tool/builtin/glob_tool.h"
+#include "tool/builtin/grep_tool.h"
 #include "tool/builtin/ls_tool.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/text_writers.h"
@@ -19,6 +20,7 @@ void RegisterBuiltins() {
   std::call_once(once, [] {
     RegisterBuiltin(NewReadFile("", nullptr, {}));
     RegisterBuiltin(NewGlob("", nullptr, {}));
+    RegisterBuiltin(NewGrep("", nullptr, "", {}, {}));
     RegisterBuiltin(NewListDir("", nullptr, {}));
     RegisterBuiltin(NewWriteFile({}));
     RegisterBuiltin(NewEditFile({}));

@@ -9,6 +9,7 @@
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/move_file.h"
 #include "tool/builtin/glob_tool.h"
+#include "tool/builtin/grep_tool.h"
 #include "tool/builtin/ls_tool.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/register.h"
@@ -55,6 +56,8 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
       {std::string(kReadFileName), [&] { return NewReadFile(work_dir, paths, real_forbid_roots); }},
       {std::string(kGlobName), [&] { return NewGlob(work_dir, paths, real_forbid_roots); }},
       {std::string(kLsName), [&] { return NewListDir(work_dir, paths, real_forbid_roots); }},
+      {std::string(kGrepName),
+       [&] { return NewGrep(work_dir, paths, search.rg_path, real_forbid_roots, SandboxForTools()); }},
       {std::string(kCodeIndexName), [&] { return NewCodeIndex(work_dir, real_forbid_roots); }},
       {std::string(kWriteFileName), [&] { return NewWriteFile(writer); }},
       {std::string(kEditFileName), [&] { return NewEditFile(writer); }},

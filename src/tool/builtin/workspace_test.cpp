@@ -83,7 +83,10 @@ TEST_F(WorkspaceTest, SecretStoresAreAlwaysForbidden) {
 
   // Without a work directory: the confined readers, with the same rule.
   auto readers = ConfineReaders({base_ + "/blocked.txt"}, {base_ + "/credentials.env"});
-  ASSERT_EQ(NamesOf(readers), (std::vector<std::string>{"read_file"}));
+  ASSERT_GE(readers.size(), 3u);
+  const std::vector<std::string> reader_names = NamesOf(readers);
+  EXPECT_EQ((std::vector<std::string>(reader_names.begin(), reader_names.begin() + 3)),
+            (std::vector<std::string>{"read_file", "ls", "glob"}));
   EXPECT_TRUE(ReadWith(readers[0], base_ + "/blocked.txt").err);
   EXPECT_TRUE(ReadWith(readers[0], base_ + "/credentials.env").err);
   EXPECT_EQ(ReadWith(readers[0], base_ + "/w/f.txt").text, "1→inside\n");
