@@ -1,0 +1,26 @@
+#include "checkpoint/errors.h"
+
+namespace kestrune::checkpoint {
+
+Error NewTruncateError(std::string_view authority, Error cause) {
+  std::string text = cause ? cause.Text() : "checkpoint truncate failed";
+  std::vector<Error> causes;
+  if (cause) causes.push_back(std::move(cause));
+  return Error::WithDetail(std::move(text), TruncateError{std::string(authority)}, std::move(causes));
+}
+
+TruncateAuthority TruncateAuthorityOf(const Error& err) {
+  if (!err) return std::string(kTruncateCommitted);
+  if (const auto* detail = err.As<TruncateError>()) {
+    if (detail->authority == kTruncateCommitted || detail->authority == kTruncateIndeterminate) {
+      return detail->authority;
+    }
+  }
+  return std::string(kTruncateUnchanged);
+}
+
+Error recoveryBlockedError(const Error& cause) {
+  return Error::Wrap(kErrRecoveryBlocked.Text() + ": " + cause.Text(), {kErrRecoveryBlocked});
+}
+
+}  // namespace kestrune::checkpoint

@@ -1,0 +1,44 @@
+// The errors of the checkpoint store that callers test for: the blocked store, the
+// outcome of a conversation truncate, and the fates of a restore plan.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace kestrune::checkpoint {
+
+// Every change is refused with this (wrapped as "%w: %v" with the cause's text)
+// once the store recorded a recovery error.
+inline const Error kErrRecoveryBlocked = Error::New("checkpoint recovery blocked");
+
+inline const Error kErrRestorePlanNotFound = Error::New("restore plan not found");
+inline const Error kErrRestorePlanStale = Error::New("restore plan is stale");
+inline const Error kErrRestoreConflicts = Error::New("restore plan has workspace conflicts");
+
+// What a conversation truncate did to the journal: "committed", "unchanged" or
+// "indeterminate".
+using TruncateAuthority = std::string;
+inline constexpr std::string_view kTruncateCommitted = "committed";
+inline constexpr std::string_view kTruncateUnchanged = "unchanged";
+inline constexpr std::string_view kTruncateIndeterminate = "indeterminate";
+
+// The detail a truncate error carries.
+struct TruncateError {
+  TruncateAuthority authority;
+};
+
+// An error with authority; its text is cause's ("checkpoint truncate failed" when
+// there is none) and it unwraps to cause.
+Error NewTruncateError(std::string_view authority, Error cause);
+
+// "committed" for success; the authority of the first TruncateError in err's chain
+// when that is "committed" or "indeterminate"; "unchanged" for every other error.
+TruncateAuthority TruncateAuthorityOf(const Error& err);
+
+// The blocked error for a recovery error: the fixed error and the cause's text; the
+// cause itself cannot be unwrapped from it.
+Error recoveryBlockedError(const Error& cause);
+
+}  // namespace kestrune::checkpoint

@@ -1,0 +1,81 @@
+#include "checkpoint/persistence_ops.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "fileutil/file.h"
+#include "fileutil/os_error.h"
+#include "fileutil/root_strict.h"
+
+namespace kestrune::checkpoint {
+namespace {
+
+Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir) {
+  auto file = fileutil::File::Open(dir, O_RDONLY | O_DIRECTORY);
+  if (!file) return Fail(file.error());
+  DIR* stream = fdopendir(file->fd());
+  if (stream == nullptr) return Fail(fileutil::PathError("fdopendir", dir, errno));
+  file->Release();
+  std::vector<DirEntry> entries;
+  errno = 0;
+  while (struct dirent* ent = readdir(stream)) {
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{std::string(name)};
+    unsigned char type = ent->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dirfd(stream), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      }
+    }
+    entry.is_dir = type == DT_DIR;
+    entry.is_symlink = type == DT_LNK;
+    entries.push_back(std::move(entry));
+    errno = 0;
+  }
+  int read_errno = errno;
+  closedir(stream);
+  if (read_errno != 0) return Fail(fileutil::PathError("readdirent", dir, read_errno));
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  auto file = fileutil::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return Fail(file.error());
+  return file->ReadAll();
+}
+
+Error RemovePlain(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return fileutil::PathError("remove", path, errno);
+  return {};
+}
+
+}  // namespace
+
+PersistenceOps defaultPersistenceOps() {
+  PersistenceOps ops;
+  ops.marshal = MarshalCheckpoint;
+  ops.read_dir = ReadDirSorted;
+  ops.read_file = ReadWholeFile;
+  ops.remove = RemovePlain;
+  ops.write_file_strict = [](const std::string& path, std::string_view data, mode_t mode) {
+    return fileutil::AtomicWriteFileStrict(path, data, mode);
+  };
+  ops.write_file_strict_state = [](const std::string& path, std::string_view data, mode_t mode) {
+    return fileutil::AtomicWriteFileStrictState(path, data, mode);
+  };
+  ops.rename_durable = fileutil::RenameFileStrict;
+  ops.remove_durable = fileutil::RemoveFileStrict;
+  ops.sync_dir = fileutil::SyncDirStrict;
+  ops.restore_write = fileutil::AtomicWriteFileRootStrict;
+  ops.restore_remove = fileutil::RemoveFileRootStrict;
+  return ops;
+}
+
+}  // namespace kestrune::checkpoint

@@ -1,0 +1,47 @@
+// The file operations of the checkpoint store, as a record of replaceable functions
+// so tests can fail or crash any single step; the defaults are the plain and strict
+// durable operations of fileutil.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "checkpoint/records.h"
+#include "fileutil/root.h"
+#include "fileutil/strict_write.h"
+
+namespace kestrune::checkpoint {
+
+struct DirEntry {
+  std::string name;
+  bool is_dir = false;
+  bool is_symlink = false;
+};
+
+struct PersistenceOps {
+  std::function<Result<std::string>(const Checkpoint&)> marshal;
+  // Sorted by name; a missing directory fails with an error fileutil::IsNotExist knows.
+  std::function<Result<std::vector<DirEntry>>(const std::string& dir)> read_dir;
+  std::function<Result<std::string>(const std::string& path)> read_file;
+  std::function<Error(const std::string& path)> remove;
+  std::function<Error(const std::string& path, std::string_view data, mode_t mode)> write_file_strict;
+  std::function<fileutil::StrictResult(const std::string& path, std::string_view data, mode_t mode)>
+      write_file_strict_state;
+  std::function<fileutil::StrictResult(const std::string& from, const std::string& to)> rename_durable;
+  std::function<fileutil::RemoveResult(const std::string& path)> remove_durable;
+  std::function<Error(const std::string& dir)> sync_dir;
+  // Workspace files, always below the pinned workspace root.
+  std::function<fileutil::StrictResult(const fileutil::Root* root, std::string_view name, std::string_view data,
+                                       mode_t mode)>
+      restore_write;
+  std::function<fileutil::RemoveResult(const fileutil::Root* root, std::string_view name)> restore_remove;
+};
+
+PersistenceOps defaultPersistenceOps();
+
+}  // namespace kestrune::checkpoint

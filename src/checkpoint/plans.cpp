@@ -1,0 +1,219 @@
+#include "checkpoint/plans.h"
+
+#include <charconv>
+
+#include "base/hash.h"
+#include "base/strings.h"
+#include "checkpoint/names.h"
+
+namespace kestrune::checkpoint {
+
+TranscriptIdentity TranscriptIdentityOf(std::string_view bytes) {
+  return TranscriptIdentity{static_cast<int64_t>(bytes.size()), Sha256Hex(bytes)};
+}
+
+namespace {
+
+bool LowerHexDigest(std::string_view digest) {
+  if (digest.size() != 64) return false;
+  for (char c : digest) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool validTranscriptIdentity(const TranscriptIdentity& id) { return id.size >= 0 && LowerHexDigest(id.sha256); }
+
+bool validTruncatePreparation(const TruncatePreparation& p) {
+  return p.from_turn >= 0 && validRandomID(p.id) && validTranscriptIdentity(p.before) &&
+         validTranscriptIdentity(p.after);
+}
+
+namespace {
+
+Json IdentityJson(const TranscriptIdentity& id) {
+  Json j = Json::object();
+  j["size"] = id.size;
+  j["sha256"] = id.sha256;
+  return j;
+}
+
+Error IdentityFromJson(const Json& j, std::string_view field, TranscriptIdentity* out) {
+  TRY(ExpectType(j, Json::value_t::object, field));
+  TRY(CheckKnownFields(j, {"size", "sha256"}));
+  TRY(GetInt(j, "size", &out->size));
+  TRY(GetString(j, "sha256", &out->sha256));
+  return {};
+}
+
+// The end of the first JSON value of text when it is an object or an array, so a
+// second value after it can be told from trailing garbage.
+size_t EndOfFirstContainer(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && strings::IsSpace(static_cast<unsigned char>(text[i]))) i++;
+  if (i == text.size() || (text[i] != '{' && text[i] != '[')) return std::string_view::npos;
+  int depth = 0;
+  bool in_string = false;
+  for (; i < text.size(); i++) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        i++;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == '{' || c == '[') depth++;
+    if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+Result<Json> ParseSingleValue(std::string_view bytes) {
+  auto parsed = ParseJson(bytes);
+  if (parsed) return parsed;
+  size_t end = EndOfFirstContainer(bytes);
+  if (end != std::string_view::npos && ParseJson(bytes.substr(0, end))) {
+    if (ParseJson(bytes.substr(end))) return Fail(Error::New("unexpected trailing JSON value"));
+  }
+  return parsed;
+}
+
+}  // namespace
+
+std::string encodeTruncateIntentRecord(const TruncateIntentRecord& r) {
+  Json j = Json::object();
+  j["version"] = r.version;
+  j["decision"] = r.decision;
+  j["id"] = r.preparation.id;
+  j["fromTurn"] = r.preparation.from_turn;
+  j["before"] = IdentityJson(r.preparation.before);
+  j["after"] = IdentityJson(r.preparation.after);
+  return MustMarshal(j);
+}
+
+Result<TruncateIntentRecord> decodeTruncateIntentRecord(std::string_view bytes, std::string_view id) {
+  auto decode = [&]() -> Result<TruncateIntentRecord> {
+    Json j = TRY(ParseSingleValue(bytes));
+    TRY(ExpectType(j, Json::value_t::object, "truncateIntentRecord"));
+    TRY(CheckKnownFields(j, {"version", "decision", "id", "fromTurn", "before", "after"}));
+    TruncateIntentRecord r;
+    r.version = 0;
+    TRY(GetInt(j, "version", &r.version));
+    TRY(GetString(j, "decision", &r.decision));
+    TRY(GetString(j, "id", &r.preparation.id));
+    TRY(GetInt(j, "fromTurn", &r.preparation.from_turn));
+    if (const Json* before = FindKeyFold(j, "before"); before && !before->is_null()) {
+      TRY(IdentityFromJson(*before, "before", &r.preparation.before));
+    }
+    if (const Json* after = FindKeyFold(j, "after"); after && !after->is_null()) {
+      TRY(IdentityFromJson(*after, "after", &r.preparation.after));
+    }
+    return r;
+  };
+  auto r = decode();
+  if (!r) return Fail(Errorf("decode truncate intent: %w", r.error()));
+  if (r->version != 1) return Fail(Errorf("unsupported truncate intent version %d", r->version));
+  if (r->decision != kTruncatePrepared && r->decision != kTruncateTranscriptCommitted) {
+    return Fail(Errorf("unsupported truncate intent decision %q", r->decision));
+  }
+  if (!validTruncatePreparation(r->preparation) || r->preparation.id != id) {
+    return Fail(Error::New("truncate intent identity is invalid"));
+  }
+  return r;
+}
+
+std::string truncateIntentName(std::string_view id) { return Sprintf(".truncate-%s.intent.json", id); }
+std::string truncateStageName(std::string_view id, std::string_view turn_file) {
+  return Sprintf(".truncate-%s.%s", id, turn_file);
+}
+std::string truncateMarkerName(std::string_view id) { return Sprintf(".truncate-%s.commit", id); }
+
+std::optional<std::string> parseTruncateIntentName(std::string_view name) {
+  constexpr std::string_view kPrefix = ".truncate-", kSuffix = ".intent.json";
+  if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  std::string_view id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (!validRandomID(id)) return std::nullopt;
+  return std::string(id);
+}
+
+std::optional<TruncateOwnedName> parseTruncateOwnedName(std::string_view name) {
+  constexpr std::string_view kPrefix = ".truncate-";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  std::string_view rest = name.substr(kPrefix.size());
+  size_t dot = rest.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view id = rest.substr(0, dot), tail = rest.substr(dot + 1);
+  if (!validRandomID(id) || tail.empty()) return std::nullopt;
+  if (tail == "commit") return TruncateOwnedName{std::string(id), "", true};
+  if (!canonicalCheckpointTurn(tail)) return std::nullopt;
+  return TruncateOwnedName{std::string(id), std::string(tail), false};
+}
+
+void to_json(Json& j, const WorkspaceRestoreRecord& r) {
+  j = Json::object();
+  j["version"] = r.version;
+  j["id"] = r.id;
+  j["state"] = r.state;
+  j["rootIdentity"] = r.root_identity;
+  j["planId"] = r.plan_id;
+  Json items = Json::array();
+  for (const auto& item : r.items) {
+    Json i = Json::object();
+    i["path"] = item.path;
+    i["before"] = item.before;
+    i["applied"] = item.applied;
+    if (item.mode != 0) i["mode"] = item.mode;
+    if (item.applied_mode != 0) i["appliedMode"] = item.applied_mode;
+    items.push_back(std::move(i));
+  }
+  j["items"] = std::move(items);
+}
+
+std::string workspaceRestoreIntentName(std::string_view id) {
+  return Sprintf(".workspace-rewind-%s.intent.json", id);
+}
+std::string workspaceRestoreBlobName(std::string_view id, size_t index) {
+  return Sprintf(".workspace-rewind-%s.%d.before", id, index);
+}
+
+std::optional<std::string> parseWorkspaceRestoreIntentName(std::string_view name) {
+  constexpr std::string_view kPrefix = ".workspace-rewind-", kSuffix = ".intent.json";
+  if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  std::string_view id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  if (!validRandomID(id)) return std::nullopt;
+  return std::string(id);
+}
+
+std::optional<WorkspaceRestoreBlobName> parseWorkspaceRestoreBlobName(std::string_view name) {
+  constexpr std::string_view kPrefix = ".workspace-rewind-", kSuffix = ".before";
+  if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  size_t dot = middle.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view id = middle.substr(0, dot), index = middle.substr(dot + 1);
+  if (!validRandomID(id) || index.empty() || (index.size() > 1 && index[0] == '0')) return std::nullopt;
+  size_t n = 0;
+  auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), n);
+  if (ec != std::errc() || end != index.data() + index.size()) return std::nullopt;
+  return WorkspaceRestoreBlobName{std::string(id), n};
+}
+
+bool validRecoveryFingerprint(const Fingerprint& f) {
+  if (!f.exists) return f.size == 0 && f.sha256.empty();
+  return f.size >= 0 && LowerHexDigest(f.sha256);
+}
+
+}  // namespace kestrune::checkpoint

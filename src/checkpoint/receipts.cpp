@@ -1,0 +1,298 @@
+// Pre-edit snapshots and write receipts: the before-state of a writer's file is
+// checked against its preview and recorded once per path and turn with an in-flight
+// receipt; after the writer ran the receipt is resolved from a fresh fingerprint.
+#include "base/filepath.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "checkpoint/store.h"
+#include "fileutil/encoding/encoding.h"
+
+namespace kestrune::checkpoint {
+namespace {
+
+using fileutil::encoding::Kind;
+
+std::string OperationForKind(std::string_view kind) {
+  if (kind == kOperationCreate) return std::string(kOperationCreate);
+  if (kind == kOperationDelete) return std::string(kOperationDelete);
+  return std::string(kOperationUpdate);
+}
+
+// The before-state as recorded: text only when it decoded, else the exact bytes.
+FileSnap SnapOf(const diff::Change& change, std::string bytes, bool exists, int kind, uint32_t mode) {
+  FileSnap snap;
+  snap.path = change.path;
+  if (!exists) return snap;
+  snap.mode = mode;
+  if (change.binary || kind == static_cast<int>(Kind::kUndecodable)) {
+    snap.bytes = std::move(bytes);
+  } else {
+    snap.content = fileutil::encoding::Decode(bytes, static_cast<Kind>(kind));
+    snap.encoding = kind;
+  }
+  return snap;
+}
+
+}  // namespace
+
+Error Store::SnapshotChecked(const diff::Change& change) {
+  if (change.path.empty()) return {};
+  std::lock_guard lock(mu_);
+  TRY(mutationBlockedLocked());
+  if (!cur_) return Errorf("snapshot writer %q: no active checkpoint", change.path);
+  if (change.correlation.empty()) return Errorf("snapshot writer %q: missing writer correlation", change.path);
+  if (pending_.contains(change.correlation)) {
+    return Errorf("snapshot writer %q: duplicate writer correlation %q", change.path, change.correlation);
+  }
+  auto obs = observePath(change.path);
+  if (!obs) return Errorf("snapshot writer %q: pre-edit observation unavailable: %w", change.path, obs.error());
+  bool exists = obs->fingerprint.exists;
+  if (change.kind == kOperationCreate) {
+    if (exists) return Errorf("snapshot writer %q: preview before-state mismatch: create target now exists", change.path);
+  } else if (!exists) {
+    return Errorf("snapshot writer %q: preview before-state mismatch: existing target is now missing", change.path);
+  } else if (change.binary) {
+    if (obs->bytes != change.old_bytes) return Errorf("snapshot writer %q: preview binary before-state mismatch", change.path);
+  } else if (fileutil::encoding::Decode(obs->bytes, static_cast<Kind>(obs->kind)) != change.old_text) {
+    return Errorf("snapshot writer %q: preview before-state mismatch", change.path);
+  }
+
+  std::string id = inFlightReceiptID(journalSessionID(dir_, root_), cur_->turn, change.correlation, change.path);
+  size_t files_before = cur_->files.size(), receipts_before = cur_->receipts.size();
+  bool added_seen = false;
+  if (!seen_.contains(change.path)) {
+    cur_->files.push_back(SnapOf(change, obs->bytes, exists, obs->kind, obs->mode));
+    seen_.insert(change.path);
+    added_seen = true;
+  }
+  WriteReceipt receipt;
+  receipt.receipt_id = id;
+  receipt.path = change.path;
+  receipt.paths = {change.path};
+  receipt.turn = cur_->turn;
+  receipt.origin = std::string(kOriginAgent);
+  receipt.outcome = std::string(kOutcomeUnknown);
+  receipt.operation = OperationForKind(change.kind);
+  receipt.recorded_at = now().UTC();
+  cur_->receipts.push_back(std::move(receipt));
+  advanceGenerationLocked();
+  if (Error err = persistLocked(*cur_).second) {
+    cur_->files.resize(files_before);
+    cur_->receipts.resize(receipts_before);
+    if (added_seen) seen_.erase(change.path);
+    return Errorf("snapshot writer %q: %w", change.path, err);
+  }
+  pending_[change.correlation] = PendingEdit{cur_->turn, change.path, obs->fingerprint, true, {}, id,
+                                             static_cast<int64_t>(receipts_before)};
+  return {};
+}
+
+void Store::Snapshot(const diff::Change& change) {
+  if (change.path.empty()) return;
+  std::lock_guard lock(mu_);
+  if (mutationBlockedLocked() || !cur_) return;
+  advanceGenerationLocked();
+  auto fingerprint = fingerprintPath(change.path);
+  if (!change.correlation.empty()) {
+    PendingEdit entry{cur_->turn, change.path, fingerprint.value_or(Fingerprint{}), fingerprint.has_value(),
+                      fingerprint ? Error() : fingerprint.error(), "", -1};
+    if (pending_.contains(change.correlation)) {
+      entry.before_known = false;
+      entry.err = Errorf("duplicate writer correlation %q", change.correlation);
+    }
+    pending_[change.correlation] = std::move(entry);
+  }
+  if (seen_.contains(change.path)) return;
+  FileSnap snap;
+  snap.path = change.path;
+  if (change.kind != kOperationCreate) {
+    std::optional<int> kind = detectEncoding(change.path);
+    if (change.binary || kind == static_cast<int>(Kind::kUndecodable)) {
+      snap.bytes = change.binary || !change.old_bytes.empty() ? change.old_bytes : change.old_text;
+    } else {
+      snap.content = change.old_text;
+      snap.encoding = kind;
+    }
+  }
+  cur_->files.push_back(std::move(snap));
+  seen_.insert(change.path);
+  if (Error err = persistLocked(*cur_).second) {
+    log::Warn("checkpoint: legacy snapshot persist failed", {{"path", change.path}, {"err", err}});
+  }
+}
+
+RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
+  std::lock_guard lock(mu_);
+  if (Error err = mutationBlockedLocked()) return {false, err};
+  if (!cur_) return {false, Error::New("record write receipt: no active checkpoint")};
+  advanceGenerationLocked();
+  const diff::Change& change = edit.change;
+  auto pending_it = change.correlation.empty() ? pending_.end() : pending_.find(change.correlation);
+  const PendingEdit* entry = pending_it == pending_.end() ? nullptr : &pending_it->second;
+
+  WriteReceipt receipt;
+  if (!edit.operation.empty()) {
+    receipt.operation = edit.operation;
+  } else if (edit.tool == "move_file") {
+    receipt.operation = std::string(kOperationRename);
+  } else if (change.kind == kOperationCreate || change.kind == kOperationDelete) {
+    receipt.operation = change.kind;
+  } else {
+    receipt.operation = std::string(kOperationUpdate);
+  }
+  receipt.origin = edit.origin.empty() ? std::string(kOriginAgent) : edit.origin;
+  receipt.paths = edit.paths;
+  if (receipt.paths.empty() && !change.path.empty()) receipt.paths = {change.path};
+  receipt.complete = edit.complete ||
+                     (edit.origin.empty() && edit.operation.empty() && edit.paths.empty() && edit.group_id.empty());
+  if (!edit.receipt_id.empty()) {
+    receipt.receipt_id = edit.receipt_id;
+  } else if (entry && !entry->receipt_id.empty()) {
+    receipt.receipt_id = entry->receipt_id;
+  } else {
+    receipt.receipt_id = journalReceiptID(journalSessionID(dir_, root_), cur_->turn, change.correlation, edit.call_id,
+                                          edit.tool, change.path);
+  }
+  receipt.call_id = edit.call_id;
+  receipt.tool = edit.tool;
+  receipt.path = change.path;
+  receipt.group_id = edit.group_id;
+  receipt.turn = cur_->turn;
+  receipt.succeeded = edit.succeeded;
+  receipt.outcome = std::string(kOutcomeUnknown);
+  receipt.recorded_at = now().UTC();
+
+  Error problem;
+  if (change.correlation.empty()) {
+    problem = Errorf("record write receipt for %q: missing writer correlation", change.path);
+  } else if (!entry || entry->turn != cur_->turn || entry->path != change.path) {
+    problem = Errorf("record write receipt for %q: missing matching pre-edit snapshot", change.path);
+  } else if (!entry->before_known) {
+    problem = Errorf("record write receipt for %q: pre-edit fingerprint unavailable: %w", change.path, entry->err);
+  }
+  if (!edit.succeeded) {
+    receipt.outcome = std::string(kOutcomeFailed);
+  } else if (!problem) {
+    if (edit.tool == "move_file") {
+      problem = Errorf("record write receipt for %s: one-path preview cannot represent source and destination", edit.tool);
+    } else if (auto after = fingerprintPath(change.path); !after) {
+      problem = Errorf("record write receipt for %q: post-edit fingerprint unavailable: %w", change.path, after.error());
+    } else {
+      receipt.after = *after;
+      receipt.changed = !(*after == entry->before);
+      receipt.outcome = std::string(receipt.changed ? kOutcomeSucceeded : kOutcomeNoOp);
+    }
+  }
+  if (edit.succeeded && problem) {
+    receipt.outcome = std::string(kOutcomeAmbiguous);
+    receipt.complete = false;
+  }
+
+  auto& receipts = cur_->receipts;
+  int64_t at = -1;
+  if (entry && entry->receipt_idx >= 0 && entry->receipt_idx < static_cast<int64_t>(receipts.size()) &&
+      receipts[static_cast<size_t>(entry->receipt_idx)].receipt_id == entry->receipt_id) {
+    at = entry->receipt_idx;
+  } else {
+    for (size_t i = 0; i < receipts.size(); i++) {
+      if (receipts[i].receipt_id == receipt.receipt_id) {
+        at = static_cast<int64_t>(i);
+        break;
+      }
+    }
+  }
+  if (at >= 0) {
+    receipts[static_cast<size_t>(at)] = receipt;
+  } else if (entry && entry->receipt_idx == -1) {
+    receipts.push_back(receipt);
+  } else {
+    receipt.outcome = std::string(kOutcomeAmbiguous);
+    receipt.complete = false;
+    receipt.after.reset();
+    receipt.changed = false;
+    receipts.push_back(receipt);
+  }
+  if (Error err = persistLocked(*cur_).second) {
+    return {false, Join({problem, Errorf("persist write receipt for turn %d: %w", cur_->turn, err)})};
+  }
+  if (pending_it != pending_.end()) pending_.erase(pending_it);
+  return {true, problem};
+}
+
+DurableResult Store::RecordUserAuthorizedReceipt(WriteReceipt receipt) {
+  if (strings::TrimSpace(receipt.receipt_id).empty()) {
+    return {false, Error::New("record user-authorized receipt: missing receipt id")};
+  }
+  if (receipt.origin != kOriginUserAuthorized) {
+    return {false, Errorf("record user-authorized receipt %q: invalid origin %q", receipt.receipt_id, receipt.origin)};
+  }
+  if (strings::TrimSpace(receipt.tool).empty() || strings::TrimSpace(receipt.path).empty()) {
+    return {false, Errorf("record user-authorized receipt %q: missing tool or path", receipt.receipt_id)};
+  }
+  std::lock_guard lock(mu_);
+  if (Error err = mutationBlockedLocked()) return {false, err};
+  if (receipt.turn < 0) {
+    if (!cur_) return {false, Error::New("record user-authorized receipt: no active checkpoint")};
+    receipt.turn = cur_->turn;
+  }
+  for (const auto* cp : allLocked()) {
+    for (const auto& existing : cp->receipts) {
+      if (existing.receipt_id != receipt.receipt_id) continue;
+      if (!StableReceiptEqual(existing, receipt)) {
+        return {false, Errorf("record user-authorized receipt %q: conflicting durable receipt", receipt.receipt_id)};
+      }
+      if (dir_.empty() || durabilityForTurnLocked(cp->turn) == kDurabilityDurable) return {true, {}};
+      auto [durability, err] = persistLocked(*cp);
+      return {durability == kDurabilityDurable, err};
+    }
+  }
+  if (!cur_) return {false, Error::New("record user-authorized receipt: no active checkpoint")};
+  if (receipt.turn != cur_->turn) {
+    return {false, Errorf("record user-authorized receipt %q: turn %d is not active turn %d", receipt.receipt_id,
+                          receipt.turn, cur_->turn)};
+  }
+  if (receipt.recorded_at.IsZero()) receipt.recorded_at = now().UTC();
+  if (receipt.paths.empty()) receipt.paths = {receipt.path};
+  Checkpoint saved = *cur_;
+  uint64_t saved_generation = generation_;
+  int64_t saved_watermark = high_watermark_;
+  auto saved_durability = durability_.find(cur_->turn) == durability_.end()
+                              ? std::optional<std::string>()
+                              : std::optional<std::string>(durability_[cur_->turn]);
+  cur_->receipts.push_back(receipt);
+  advanceGenerationLocked();
+  auto [durability, err] = persistLocked(*cur_);
+  if (err) {
+    *cur_ = std::move(saved);
+    generation_ = saved_generation;
+    high_watermark_ = saved_watermark;
+    if (saved_durability) {
+      durability_[cur_->turn] = *saved_durability;
+    } else {
+      durability_.erase(cur_->turn);
+    }
+    return {false, Errorf("persist user-authorized receipt %q: %w", receipt.receipt_id, err)};
+  }
+  return {dir_.empty() || durability == kDurabilityDurable, {}};
+}
+
+LookupResult Store::LookupReceipt(std::string_view receipt_id) const {
+  if (strings::TrimSpace(receipt_id).empty()) return {{}, false, Error::New("lookup receipt: missing receipt id")};
+  std::lock_guard lock(mu_);
+  if (Error err = recoveryBlockedLocked()) return {{}, false, err};
+  LookupResult out;
+  for (const auto* cp : allLocked()) {
+    if (!dir_.empty() && durabilityForTurnLocked(cp->turn) != kDurabilityDurable) continue;
+    for (const auto& receipt : cp->receipts) {
+      if (receipt.receipt_id != receipt_id) continue;
+      if (out.found && !StableReceiptEqual(out.receipt, receipt)) {
+        return {{}, false, Errorf("lookup receipt %q: conflicting durable receipts", receipt_id)};
+      }
+      out.receipt = receipt;
+      out.found = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrune::checkpoint

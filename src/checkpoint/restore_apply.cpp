@@ -1,0 +1,181 @@
+// Applying a restore plan: everything the preview saw is checked again, conflicts are
+// refused unless forced, a durable intent with copies of the files is written, and
+// only then are the files written or removed through the pinned workspace root.
+// Each file gets the permission bits recorded for it, never a fixed mode.
+#include "checkpoint/store.h"
+#include "checkpoint/workspace_root.h"
+
+namespace kestrune::checkpoint {
+
+uint32_t restoreModeFor(const RestoreItem& item, uint32_t current_mode) {
+  if (item.before.mode != 0) return item.before.mode & 0777;
+  if (current_mode != 0) return current_mode & 0777;
+  return 0600;
+}
+
+fileutil::StrictResult Store::writeRooted(std::string_view path, std::string_view data, uint32_t mode) const {
+  auto at = openRootedPath(root_, path);
+  if (!at) return {false, at.error()};
+  return ops_.restore_write(&at->root, at->rel, data, static_cast<mode_t>(mode));
+}
+
+fileutil::RemoveResult Store::removeRootedStrict(std::string_view path) const {
+  auto at = openRootedPath(root_, path);
+  if (!at) return {false, at.error()};
+  return ops_.restore_remove(&at->root, at->rel);
+}
+
+ApplyResult Store::ApplyRestore(std::string_view plan_id, bool force) {
+  std::lock_guard lock(mu_);
+  return applyRestoreLocked(plan_id, force);
+}
+
+ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
+  if (Error err = mutationBlockedLocked()) return {{}, err};
+  auto held = usablePlanLocked(plan_id);
+  if (!held) return {{}, held.error()};
+  RestorePlan plan = **held;
+  auto drop = [&](Error err) {
+    removeRestorePlanLocked(plan.id);
+    return ApplyResult{{}, std::move(err)};
+  };
+  std::vector<std::string> paths;
+  for (const auto& item : plan.items) paths.push_back(item.path);
+  if (Error err = validateRestorePathAliases(paths)) {
+    return drop(Errorf("%w: restore path identity changed after preview: %v", kErrRestorePlanStale, err.Text()));
+  }
+  std::vector<uint32_t> current_modes;
+  for (const auto& item : plan.items) {
+    auto at = openRootedPath(root_, item.path);
+    auto read = at ? readRooted(*at) : Result<RootedRead>(Fail(at.error()));
+    if (!read) return drop(Errorf("%w: recheck %q: %v", kErrRestorePlanStale, item.path, read.error().Text()));
+    if (!(read->fingerprint == item.observed)) {
+      return drop(Errorf("%w: %q changed after preview", kErrRestorePlanStale, item.path));
+    }
+    current_modes.push_back(read->mode);
+  }
+  if (!force) {
+    for (const auto& item : plan.items) {
+      if (!item.conflict.empty()) return {{}, Errorf("%w: %q is %s", kErrRestoreConflicts, item.path, item.conflict)};
+    }
+  }
+  auto record = prepareWorkspaceRestoreRecoveryLocked(plan);
+  if (!record) return drop(record.error());
+
+  RestoreResult result;
+  Error item_err;
+  for (size_t i = 0; i < plan.items.size() && !item_err; i++) {
+    const RestoreItem& item = plan.items[i];
+    if (item.before.Absent()) {
+      if (!item.observed.exists) {
+        result.unchanged.push_back(item.path);
+        continue;
+      }
+      auto removed = removeRootedStrict(item.path);
+      if (removed.removed) {
+        result.deleted.push_back(item.path);
+        result.workspace_mutated = true;
+      }
+      if (removed.err) item_err = Errorf("restore delete %q: %w", item.path, removed.err);
+      continue;
+    }
+    auto target = restoreTargetBytes(item);
+    if (!target) {
+      item_err = Errorf("restore write %q: %w", item.path, target.error());
+      continue;
+    }
+    if (fingerprintBytes(*target) == item.observed) {
+      result.unchanged.push_back(item.path);
+      continue;
+    }
+    uint32_t mode = *record ? (*record)->items[i].applied_mode : restoreModeFor(item, current_modes[i]);
+    auto written = writeRooted(item.path, *target, mode);
+    if (written.committed) {
+      result.written.push_back(item.path);
+      result.workspace_mutated = true;
+    }
+    if (written.err) item_err = Errorf("restore write %q: %w", item.path, written.err);
+  }
+  Error commit = commitWorkspaceRestoreRecoveryLocked(std::move(*record));
+  removeRestorePlanLocked(plan.id);
+  if (result.workspace_mutated) advanceGenerationLocked();
+  return {std::move(result), Join({item_err, commit})};
+}
+
+struct Store::RestoreCapture {
+  std::vector<std::optional<std::string>> bytes;
+  std::vector<uint32_t> modes;
+};
+
+ApplyWithUndoResult Store::ApplyRestoreWithUndo(std::string_view plan_id, bool force) {
+  RestoreCapture capture;
+  RestorePlan plan;
+  uint64_t noted_generation = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (Error err = mutationBlockedLocked()) return {{}, {}, err};
+    auto held = usablePlanLocked(plan_id);
+    if (!held) return {{}, {}, held.error()};
+    plan = **held;
+    std::vector<std::string> paths;
+    for (const auto& item : plan.items) paths.push_back(item.path);
+    if (Error err = validateRestorePathAliases(paths)) {
+      removeRestorePlanLocked(plan.id);
+      return {{}, {}, Errorf("%w: restore path identity changed before undo capture: %v", kErrRestorePlanStale, err.Text())};
+    }
+    for (const auto& item : plan.items) {
+      auto at = openRootedPath(root_, item.path);
+      auto read = at ? readRooted(*at) : Result<RootedRead>(Fail(at.error()));
+      if (!read) {
+        removeRestorePlanLocked(plan.id);
+        return {{}, {}, Errorf("%w: capture undo state for %q: %v", kErrRestorePlanStale, item.path, read.error().Text())};
+      }
+      if (!(read->fingerprint == item.observed)) {
+        removeRestorePlanLocked(plan.id);
+        return {{}, {}, Errorf("%w: %q changed before undo capture", kErrRestorePlanStale, item.path)};
+      }
+      capture.bytes.push_back(read->fingerprint.exists ? std::optional<std::string>(std::move(read->bytes)) : std::nullopt);
+      capture.modes.push_back(read->mode);
+    }
+    noted_generation = generation_;
+  }
+  ApplyResult applied = ApplyRestore(plan_id, force);
+  if (applied.err) return {std::move(applied.result), {}, applied.err};
+  if (applied.result.written.empty() && applied.result.deleted.empty()) return {std::move(applied.result), {}, {}};
+
+  std::lock_guard lock(mu_);
+  ApplyWithUndoResult out{std::move(applied.result), {}, {}};
+  std::vector<std::string> paths;
+  for (const auto& item : plan.items) paths.push_back(item.path);
+  if (generation_ != noted_generation + 1 || recoveryBlockedLocked() || validateRestorePathAliases(paths)) return out;
+  RestorePlan undo;
+  for (size_t i = 0; i < plan.items.size(); i++) {
+    auto now_state = fingerprintPath(plan.items[i].path);
+    if (!now_state) return out;
+    RestoreItem item;
+    item.path = plan.items[i].path;
+    item.before.path = plan.items[i].path;
+    item.before.bytes = capture.bytes[i];
+    item.before.mode = capture.bytes[i] ? capture.modes[i] : 0;
+    item.expected_post = *now_state;
+    item.observed = *now_state;
+    undo.items.push_back(std::move(item));
+  }
+  auto id = newRestorePlanID(random_);
+  if (!id) return out;
+  undo.id = *id;
+  undo.from_turn = plan.from_turn;
+  undo.generation = generation_;
+  putRestorePlanLocked(undo);
+  out.undo = std::move(undo);
+  return out;
+}
+
+RestoreCodeResult Store::RestoreCode(int64_t from_turn) {
+  auto plan = PreviewRestore(from_turn);
+  if (!plan) return {{}, {}, plan.error()};
+  ApplyResult applied = ApplyRestore(plan->id, false);
+  return {std::move(applied.result.written), std::move(applied.result.deleted), applied.err};
+}
+
+}  // namespace kestrune::checkpoint

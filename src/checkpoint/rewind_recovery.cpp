@@ -1,0 +1,277 @@
+// The durable intent of a code rewind: before any workspace file changes, the
+// journal holds for every path its state before and after and an exact copy of it;
+// an intent still "prepared" at the next open puts every path back from the copies,
+// a "committed" one is only cleaned up. So a rewind is all or nothing across a crash.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/filepath.h"
+#include "base/log.h"
+#include "checkpoint/store.h"
+#include "checkpoint/workspace_root.h"
+#include "fileutil/os_error.h"
+
+namespace kestrune::checkpoint {
+namespace {
+
+Error DecodeRecord(const Json& j, WorkspaceRestoreRecord* r) {
+  TRY(ExpectType(j, Json::value_t::object, "workspaceRestoreRecovery"));
+  r->version = 0;
+  TRY(GetInt(j, "version", &r->version));
+  TRY(GetString(j, "id", &r->id));
+  TRY(GetString(j, "state", &r->state));
+  TRY(GetString(j, "rootIdentity", &r->root_identity));
+  TRY(GetString(j, "planId", &r->plan_id));
+  Json items;
+  TRY(GetValue(j, "items", &items));
+  if (items.is_null()) return {};
+  TRY(ExpectType(items, Json::value_t::array, "items"));
+  for (const auto& i : items) {
+    TRY(ExpectType(i, Json::value_t::object, "items"));
+    WorkspaceRestoreItem item;
+    uint64_t mode = 0, applied_mode = 0;
+    TRY(GetString(i, "path", &item.path));
+    if (const Json* f = FindKeyFold(i, "before"); f && !f->is_null()) TRY(FingerprintFromJson(*f, &item.before));
+    if (const Json* f = FindKeyFold(i, "applied"); f && !f->is_null()) TRY(FingerprintFromJson(*f, &item.applied));
+    TRY(GetUint(i, "mode", &mode));
+    TRY(GetUint(i, "appliedMode", &applied_mode));
+    if (mode > 0777 || applied_mode > 0777) return Errorf("mode of %q out of range", item.path);
+    item.mode = static_cast<uint32_t>(mode);
+    item.applied_mode = static_cast<uint32_t>(applied_mode);
+    r->items.push_back(std::move(item));
+  }
+  return {};
+}
+
+}  // namespace
+
+Error Store::writeIntentDurably(const std::string& file, std::string_view data, bool* committed) {
+  auto written = ops_.write_file_strict_state(file, data, 0600);
+  *committed = written.committed;
+  if (written.committed && written.err && !ops_.sync_dir(dir_)) written.err = Error();
+  return written.err;
+}
+
+Result<uint32_t> Store::recoveryFileMode(std::string_view path, bool exists) const {
+  if (!exists) return 0u;
+  auto at = TRY(openRootedPath(root_, path));
+  auto parent = TRY(at.root.OpenParent(at.rel));
+  struct stat st {};
+  if (fstatat(parent.dir.fd(), parent.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(fileutil::PathError("lstat", at.rel, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("workspace rewind recovery only supports regular files: %q", path));
+  uint32_t bits = static_cast<uint32_t>(st.st_mode & 0777);
+  return bits == 0 ? 0600u : bits;
+}
+
+Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreRecoveryLocked(const RestorePlan& plan) {
+  if (dir_.empty() || plan.items.empty()) return std::optional<WorkspaceRestoreRecord>();
+  if (root_identity_.empty()) {
+    return Fail(Error::New("prepare workspace rewind recovery: workspace identity is unavailable"));
+  }
+  auto id = newRestorePlanID(random_);
+  if (!id) return Fail(Errorf("prepare workspace rewind recovery identity: %w", id.error()));
+  WorkspaceRestoreRecord record{1, *id, std::string(kRewindPrepared), root_identity_, plan.id, {}};
+  std::vector<std::string> blobs;
+  bool intent_committed = false;
+  auto fail = [&](Error err) -> Result<std::optional<WorkspaceRestoreRecord>> {
+    if (!intent_committed) {
+      for (const auto& blob : blobs) ops_.remove_durable(blob);
+    }
+    return Fail(std::move(err));
+  };
+  for (size_t n = 0; n < plan.items.size(); n++) {
+    const RestoreItem& item = plan.items[n];
+    auto at = openRootedPath(root_, item.path);
+    auto read = at ? readRooted(*at) : Result<RootedRead>(Fail(at.error()));
+    if (!read) return fail(Errorf("prepare workspace rewind recovery for %q: %w", item.path, read.error()));
+    if (!(read->fingerprint == item.observed)) {
+      return fail(Errorf("%w: %q changed before durable recovery capture", kErrRestorePlanStale, item.path));
+    }
+    auto mode = recoveryFileMode(item.path, read->fingerprint.exists);
+    if (!mode) return fail(Errorf("prepare workspace rewind recovery mode for %q: %w", item.path, mode.error()));
+    WorkspaceRestoreItem entry{item.path, read->fingerprint, absentFingerprint(), *mode, 0};
+    if (!item.before.Absent()) {
+      auto target = restoreTargetBytes(item);
+      if (!target) return fail(Errorf("prepare workspace rewind recovery for %q: %w", item.path, target.error()));
+      entry.applied = fingerprintBytes(*target);
+      entry.applied_mode = restoreModeFor(item, *mode);
+    }
+    record.items.push_back(entry);
+    if (read->fingerprint.exists) {
+      std::string blob = path(workspaceRestoreBlobName(record.id, n));
+      if (Error err = ops_.write_file_strict(blob, read->bytes, 0600)) {
+        return fail(Errorf("persist workspace rewind recovery bytes for %q: %w", item.path, err));
+      }
+      blobs.push_back(blob);
+    }
+  }
+  auto bytes = Marshal(Json(record));
+  if (!bytes) return fail(Errorf("encode workspace rewind recovery: %w", bytes.error()));
+  Error err = writeIntentDurably(path(workspaceRestoreIntentName(record.id)), *bytes, &intent_committed);
+  if (!err) return std::optional<WorkspaceRestoreRecord>(std::move(record));
+  if (!intent_committed) return fail(Errorf("persist workspace rewind recovery intent: %w", err));
+  recovery_err_ = Errorf("workspace rewind recovery intent durability is indeterminate: %w", err);
+  return fail(Errorf("persist workspace rewind recovery intent: %w", err));
+}
+
+Error Store::commitWorkspaceRestoreRecoveryLocked(std::optional<WorkspaceRestoreRecord> record) {
+  if (!record) return {};
+  record->state = std::string(kRewindCommitted);
+  auto bytes = Marshal(Json(*record));
+  if (!bytes) return Errorf("encode committed workspace rewind recovery: %w", bytes.error());
+  bool committed = false;
+  Error err = writeIntentDurably(path(workspaceRestoreIntentName(record->id)), *bytes, &committed);
+  if (!err && committed) {
+    if (Error cleanup = cleanupWorkspaceRestoreRecoveryLocked(*record)) {
+      log::Warn("checkpoint: committed workspace rewind recovery cleanup deferred", {{"id", record->id}, {"err", cleanup}});
+    }
+    return {};
+  }
+  if (!err) err = Error::New("commit marker replacement did not commit");
+  recovery_err_ = Errorf("workspace rewind commit durability is indeterminate: %w", err);
+  return Errorf("commit workspace rewind recovery: %w", err);
+}
+
+Error Store::cleanupWorkspaceRestoreRecoveryLocked(const WorkspaceRestoreRecord& record) {
+  std::vector<Error> errs;
+  for (size_t n = 0; n < record.items.size(); n++) {
+    if (!record.items[n].before.exists) continue;
+    if (Error err = removeWorkspaceRestoreRecoveryFile(path(workspaceRestoreBlobName(record.id, n)))) {
+      errs.push_back(Errorf("remove workspace rewind recovery bytes for %q: %w", record.items[n].path, err));
+    }
+  }
+  if (!errs.empty()) return Join(errs);
+  if (Error err = removeWorkspaceRestoreRecoveryFile(path(workspaceRestoreIntentName(record.id)))) {
+    return Errorf("remove workspace rewind recovery intent: %w", err);
+  }
+  return {};
+}
+
+Error Store::removeWorkspaceRestoreRecoveryFile(const std::string& file) const {
+  auto removed = ops_.remove_durable(file);
+  if (removed.err) return fileutil::IsNotExist(removed.err) ? Error() : removed.err;
+  if (removed.removed) return {};
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? Error() : fileutil::PathError("lstat", file, errno);
+  return Error::New("durable removal did not commit");
+}
+
+Result<WorkspaceRestoreRecord> Store::decodeWorkspaceRestoreRecovery(std::string_view bytes,
+                                                                     std::string_view id) const {
+  WorkspaceRestoreRecord r;
+  auto parsed = ParseJson(bytes);
+  Error err = parsed ? DecodeRecord(*parsed, &r) : parsed.error();
+  if (err) return Fail(Errorf("decode workspace rewind recovery: %w", err));
+  if (r.version != 1 || r.id != id || !validRandomID(r.id)) {
+    return Fail(Error::New("workspace rewind recovery identity is invalid"));
+  }
+  if (r.state != kRewindPrepared && r.state != kRewindCommitted) {
+    return Fail(Errorf("unsupported workspace rewind recovery state %q", r.state));
+  }
+  if (r.root_identity.empty() || r.root_identity != root_identity_ || r.plan_id.empty()) {
+    return Fail(Error::New("workspace rewind recovery root or plan identity changed"));
+  }
+  std::set<std::string> seen;
+  std::vector<std::string> paths;
+  for (auto& item : r.items) {
+    std::string clean = filepath::Clean(item.path);
+    if (clean != item.path || !fileutil::IsLocal(clean)) {
+      return Fail(Errorf("workspace rewind recovery path %q is invalid", item.path));
+    }
+    if (!seen.insert(clean).second) return Fail(Errorf("workspace rewind recovery repeats path %q", clean));
+    if (!validRecoveryFingerprint(item.before) || !validRecoveryFingerprint(item.applied)) {
+      return Fail(Errorf("workspace rewind recovery fingerprint for %q is invalid", clean));
+    }
+    if ((item.before.exists && item.mode == 0) || (item.applied.exists && item.applied_mode == 0)) {
+      return Fail(Errorf("workspace rewind recovery mode for %q is invalid", clean));
+    }
+    paths.push_back(clean);
+  }
+  if (Error alias = validateRestorePathAliases(paths)) {
+    return Fail(Errorf("workspace rewind recovery paths changed identity: %w", alias));
+  }
+  return r;
+}
+
+Error Store::recoverWorkspaceRestoreIntentsLocked() {
+  auto entries = ops_.read_dir(dir_);
+  if (!entries) {
+    if (fileutil::IsNotExist(entries.error())) return {};
+    return Errorf("scan workspace rewind recovery: %w", entries.error());
+  }
+  std::set<std::string> ids;
+  for (const auto& entry : *entries) {
+    if (entry.is_dir) continue;
+    auto id = parseWorkspaceRestoreIntentName(entry.name);
+    if (!id) continue;
+    ids.insert(*id);
+    auto bytes = ops_.read_file(path(entry.name));
+    if (!bytes) return Errorf("read workspace rewind recovery %q: %w", entry.name, bytes.error());
+    auto record = TRY(decodeWorkspaceRestoreRecovery(*bytes, *id));
+    if (record.state == kRewindCommitted) {
+      TRY(cleanupWorkspaceRestoreRecoveryLocked(record));
+    } else {
+      TRY(recoverPreparedWorkspaceRestoreLocked(record));
+    }
+  }
+  for (const auto& entry : *entries) {
+    if (entry.is_dir) continue;
+    auto blob = parseWorkspaceRestoreBlobName(entry.name);
+    if (!blob || ids.contains(blob->id)) continue;
+    if (Error err = removeWorkspaceRestoreRecoveryFile(path(entry.name))) {
+      return Errorf("remove orphan workspace rewind recovery %q: %w", entry.name, err);
+    }
+  }
+  return {};
+}
+
+Error Store::recoverPreparedWorkspaceRestoreLocked(const WorkspaceRestoreRecord& record) {
+  std::vector<std::string> copies(record.items.size());
+  for (size_t n = 0; n < record.items.size(); n++) {
+    const auto& item = record.items[n];
+    auto now_state = fingerprintPath(item.path);
+    if (!now_state) return Errorf("inspect interrupted workspace rewind path %q: %w", item.path, now_state.error());
+    if (!(*now_state == item.before) && !(*now_state == item.applied)) {
+      return Errorf("interrupted workspace rewind path %q changed externally; refusing automatic recovery", item.path);
+    }
+    if (!item.before.exists) continue;
+    auto bytes = ops_.read_file(path(workspaceRestoreBlobName(record.id, n)));
+    if (!bytes) return Errorf("read workspace rewind recovery bytes for %q: %w", item.path, bytes.error());
+    if (!(fingerprintBytes(*bytes) == item.before)) {
+      return Errorf("workspace rewind recovery bytes for %q failed integrity validation", item.path);
+    }
+    copies[n] = std::move(*bytes);
+  }
+  for (size_t n = 0; n < record.items.size(); n++) {
+    const auto& item = record.items[n];
+    if (item.before.exists) {
+      auto written = writeRooted(item.path, copies[n], item.mode);
+      Error err = written.err;
+      if (!err && !written.committed) err = Error::New("file replacement did not commit");
+      if (err) return Errorf("restore interrupted workspace rewind path %q: %w", item.path, err);
+      continue;
+    }
+    auto now_state = fingerprintPath(item.path);
+    if (!now_state) return Errorf("inspect interrupted workspace rewind delete %q: %w", item.path, now_state.error());
+    if (!now_state->exists) continue;
+    auto removed = removeRootedStrict(item.path);
+    Error err = removed.err;
+    if (!err && !removed.removed) err = Error::New("file removal did not commit");
+    if (err) return Errorf("restore interrupted workspace rewind absence for %q: %w", item.path, err);
+  }
+  // Committed before the copies go: an open that finds the copies half removed must
+  // only finish the clean-up, never try the roll-back again without them.
+  WorkspaceRestoreRecord done = record;
+  done.state = std::string(kRewindCommitted);
+  auto bytes = Marshal(Json(done));
+  if (!bytes) return Errorf("encode committed workspace rewind recovery: %w", bytes.error());
+  bool committed = false;
+  if (Error err = writeIntentDurably(path(workspaceRestoreIntentName(done.id)), *bytes, &committed)) {
+    return Errorf("commit workspace rewind roll-back: %w", err);
+  }
+  return cleanupWorkspaceRestoreRecoveryLocked(done);
+}
+
+}  // namespace kestrune::checkpoint

@@ -1,0 +1,237 @@
+// Opening the store: the recovery of interrupted rewinds and truncates, the load of
+// the turn files with their history marks, and the persistence of one turn and of
+// the journal metadata.
+#include <algorithm>
+
+#include "base/filepath.h"
+#include "base/log.h"
+#include "checkpoint/store.h"
+#include "fileutil/fileidentity/fileidentity.h"
+#include "fileutil/os_error.h"
+
+namespace kestrune::checkpoint {
+
+std::unique_ptr<Store> Store::NewWithTranscriptAndLease(std::string dir, std::string root,
+                                                        std::string transcript_path,
+                                                        std::shared_ptr<mutation::Lease> lease,
+                                                        StoreOptions options) {
+  return std::unique_ptr<Store>(
+      new Store(std::move(dir), std::move(root), std::move(transcript_path), std::move(lease), std::move(options)));
+}
+
+Store::Store(std::string dir, std::string root, std::string transcript_path, std::shared_ptr<mutation::Lease> lease,
+             StoreOptions options)
+    : dir_(std::move(dir)),
+      root_(std::move(root)),
+      transcript_path_(std::move(transcript_path)),
+      lease_(std::move(lease)),
+      ops_(std::move(options.ops)),
+      random_(std::move(options.random)),
+      clock_(options.clock ? options.clock : &SystemClock()) {
+  if (auto identity = fileutil::fileidentity::Path(root_)) root_identity_ = *identity;
+  if (!dir_.empty()) load();
+}
+
+void Store::SetPersistenceOpsForTest(PersistenceOps ops) {
+  std::lock_guard lock(mu_);
+  ops_ = std::move(ops);
+}
+
+std::string Store::path(std::string_view name) const { return filepath::Join(dir_, name); }
+
+Time Store::now() const { return clock_->Now(); }
+
+void Store::markGapThrough(int64_t turn) {
+  history_complete_ = false;
+  history_gap_through_ = std::max(history_gap_through_, turn);
+}
+
+void Store::load() {
+  if (Error err = recoverWorkspaceRestoreIntentsLocked()) {
+    recovery_err_ = Errorf("recover interrupted workspace rewind: %w", err);
+    log::Warn("checkpoint: recover interrupted workspace rewind failed", {{"dir", dir_}, {"err", err}});
+  }
+  if (!recovery_err_) {
+    if (Error err = recoverTruncateStagesLocked()) {
+      recovery_err_ = Errorf("recover checkpoint state: %w", err);
+      log::Warn("checkpoint: recover interrupted truncate failed", {{"dir", dir_}, {"err", err}});
+    }
+  }
+  if (!recovery_err_) {
+    if (Error err = fileutil::ScavengeStrictDeleteTombstones(dir_)) {
+      recovery_err_ = Errorf("scavenge checkpoint delete tombstones: %w", err);
+      log::Warn("checkpoint: strict delete tombstone scavenging failed", {{"dir", dir_}, {"err", err}});
+    }
+  }
+  auto entries = ops_.read_dir(dir_);
+  if (!entries) {
+    if (fileutil::IsNotExist(entries.error())) return;
+    if (!recovery_err_) recovery_err_ = Errorf("read checkpoint directory: %w", entries.error());
+    log::Warn("checkpoint: load directory failed", {{"dir", dir_}, {"err", entries.error()}});
+    return;
+  }
+  std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+
+  std::set<int64_t> seen_turns;
+  bool valid_meta = false, meta_seen = false, turn_seen = false;
+  loadTurnFiles(*entries, &seen_turns, &valid_meta, &meta_seen, &turn_seen);
+
+  if (!valid_meta) {
+    history_complete_ = !meta_seen && !turn_seen;
+    if (turn_seen) history_gap_through_ = high_watermark_;
+  }
+  if (retention_floor_ > 0) markGapThrough(retention_floor_ - 1);
+  if (high_watermark_ >= retention_floor_) {
+    int64_t expected = retention_floor_;
+    for (int64_t u : seen_turns) {
+      if (u < retention_floor_ || u > high_watermark_) continue;
+      if (u > expected) markGapThrough(u - 1);
+      expected = std::max(expected, u + 1);
+    }
+    if (high_watermark_ >= expected) markGapThrough(high_watermark_);
+  }
+
+  std::sort(done_.begin(), done_.end(), [](const Checkpoint& a, const Checkpoint& b) { return a.turn < b.turn; });
+  if (!done_.empty()) {
+    cur_ = std::move(done_.back());
+    done_.pop_back();
+    for (const auto& snap : cur_->files) seen_.insert(snap.path);
+  }
+  if (recovery_err_) return;
+  if (Error err = retainFinalizedLocked()) {
+    log::Warn("checkpoint: load retention failed", {{"dir", dir_}, {"err", err}});
+  }
+  if (Error err = persistJournalMetaLocked()) {
+    log::Warn("checkpoint: persist loaded journal authority failed", {{"dir", dir_}, {"err", err}});
+  }
+}
+
+void Store::loadTurnFiles(const std::vector<DirEntry>& entries, std::set<int64_t>* seen_turns, bool* valid_meta,
+                          bool* meta_seen, bool* turn_seen) {
+  for (const auto& entry : entries) {
+    if (entry.is_dir) continue;
+    if (entry.name == kJournalMetaName) {
+      *meta_seen = true;
+      auto bytes = ops_.read_file(path(entry.name));
+      JournalMeta meta;
+      Result<Json> parsed = bytes ? ParseJson(*bytes) : Result<Json>(Fail(bytes.error()));
+      if (!parsed || JournalMetaFromJson(*parsed, &meta)) {
+        history_complete_ = false;
+        continue;
+      }
+      history_complete_ = meta.history_complete;
+      retention_floor_ = meta.retention_floor;
+      if (meta.version == 2) {
+        high_watermark_ = meta.high_watermark;
+        history_gap_through_ = meta.history_gap_through;
+        *valid_meta = true;
+      } else {
+        history_complete_ = false;
+      }
+    } else if (auto turn = canonicalCheckpointTurn(entry.name)) {
+      seen_turns->insert(*turn);
+      high_watermark_ = std::max(high_watermark_, *turn);
+      *turn_seen = true;
+    }
+  }
+  if (*turn_seen && !*meta_seen) history_complete_ = false;
+
+  std::set<int64_t> accepted;
+  for (const auto& entry : entries) {
+    if (entry.is_dir) continue;
+    if (isOwnedCheckpointTemp(entry.name)) {
+      if (recovery_err_) continue;
+      Error err = ops_.remove(path(entry.name));
+      if (err && !fileutil::IsNotExist(err)) {
+        log::Warn("checkpoint: remove orphan temp failed", {{"file", entry.name}, {"err", err}});
+      }
+      continue;
+    }
+    auto turn = canonicalCheckpointTurn(entry.name);
+    if (!turn) continue;
+    auto bytes = ops_.read_file(path(entry.name));
+    if (!bytes) {
+      markGapThrough(*turn);
+      log::Warn("checkpoint: load file failed", {{"file", entry.name}, {"err", bytes.error()}});
+      continue;
+    }
+    auto parsed = ParseJson(*bytes);
+    bool ok = parsed && parsed->is_object() && parsed->contains("turn") && (*parsed)["turn"].is_number_integer() &&
+              (*parsed)["turn"].get<int64_t>() == *turn;
+    Checkpoint cp;
+    ok = ok && !CheckpointFromJson(*parsed, &cp) && cp.turn == *turn && !accepted.contains(*turn);
+    if (!ok) {
+      markGapThrough(*turn);
+      continue;
+    }
+    accepted.insert(*turn);
+    if (*turn < retention_floor_) continue;
+    durability_[*turn] = std::string(kDurabilityDurable);
+    done_.push_back(std::move(cp));
+  }
+}
+
+std::string Store::durabilityForTurnLocked(int64_t turn) const {
+  auto it = durability_.find(turn);
+  return it != durability_.end() && it->second == kDurabilityDurable ? std::string(kDurabilityDurable)
+                                                                     : std::string(kDurabilityMemory);
+}
+
+std::pair<std::string, Error> Store::persistLocked(const Checkpoint& cp) {
+  durability_[cp.turn] = std::string(kDurabilityMemory);
+  if (dir_.empty()) return {std::string(kDurabilityMemory), {}};
+  auto bytes = ops_.marshal(cp);
+  if (!bytes) return {std::string(kDurabilityMemory), Errorf("marshal turn %d: %w", cp.turn, bytes.error())};
+  if (Error err = ops_.write_file_strict(path(canonicalCheckpointName(cp.turn)), *bytes, 0600)) {
+    return {std::string(kDurabilityMemory), Errorf("strict write turn %d: %w", cp.turn, err)};
+  }
+  high_watermark_ = std::max(high_watermark_, cp.turn);
+  if (Error err = persistJournalMetaLocked()) return {std::string(kDurabilityMemory), err};
+  durability_[cp.turn] = std::string(kDurabilityDurable);
+  return {std::string(kDurabilityDurable), {}};
+}
+
+Error Store::persistJournalMetaLocked() {
+  if (dir_.empty()) return {};
+  JournalMeta meta{2, history_complete_, retention_floor_, high_watermark_, history_gap_through_};
+  auto bytes = Marshal(Json(meta));
+  if (!bytes) return Errorf("marshal checkpoint journal metadata: %w", bytes.error());
+  if (Error err = ops_.write_file_strict(path(kJournalMetaName), *bytes, 0600)) {
+    return Errorf("strict write checkpoint journal metadata: %w", err);
+  }
+  return {};
+}
+
+Error Store::recoveryBlockedLocked() const { return recovery_err_ ? recoveryBlockedError(recovery_err_) : Error(); }
+
+Error Store::mutationBlockedLocked() const {
+  TRY(recoveryBlockedLocked());
+  if (active_truncate_) {
+    return Errorf("checkpoint mutation blocked: truncate transaction %s is pending", active_truncate_->id);
+  }
+  return {};
+}
+
+Error Store::truncateMutationBlockedLocked(const TruncatePreparation& prep) const {
+  TRY(recoveryBlockedLocked());
+  if (active_truncate_ && !(*active_truncate_ == prep)) {
+    return Errorf("checkpoint mutation blocked: truncate transaction %s is pending", active_truncate_->id);
+  }
+  return {};
+}
+
+Error Store::MutationError() const {
+  std::lock_guard lock(mu_);
+  return mutationBlockedLocked();
+}
+
+std::vector<const Checkpoint*> Store::allLocked() const {
+  std::vector<const Checkpoint*> all;
+  all.reserve(done_.size() + 1);
+  for (const auto& cp : done_) all.push_back(&cp);
+  if (cur_) all.push_back(&*cur_);
+  std::stable_sort(all.begin(), all.end(), [](const Checkpoint* a, const Checkpoint* b) { return a->turn < b->turn; });
+  return all;
+}
+
+}  // namespace kestrune::checkpoint

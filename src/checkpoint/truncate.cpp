@@ -1,0 +1,236 @@
+// The two-phase conversation truncate: a durable intent names the transcript before
+// and after the cut; once the controller has rewritten the transcript, the store
+// reads it back and drops the later turns only when the bytes show the cut happened.
+#include <openssl/crypto.h>
+
+#include "base/hash.h"
+#include "base/strings.h"
+#include "checkpoint/store.h"
+#include "fileutil/os_error.h"
+
+namespace kestrune::checkpoint {
+namespace {
+
+// The first id.size bytes of data hash to id.sha256 (compared in constant time).
+bool transcriptMatchesPrefix(std::string_view data, const TranscriptIdentity& id) {
+  if (!validTranscriptIdentity(id) || static_cast<int64_t>(data.size()) < id.size) return false;
+  std::string got = Sha256(data.substr(0, static_cast<size_t>(id.size)));
+  auto want = HexDecode(id.sha256);
+  return want && want->size() == got.size() && CRYPTO_memcmp(got.data(), want->data(), got.size()) == 0;
+}
+
+}  // namespace
+
+// The first row that holds decides; a committed transcript never reads as unchanged.
+ResolveResult preparedTruncateAuthority(std::string_view transcript, const TruncateIntentRecord& record) {
+  bool before = transcriptMatchesPrefix(transcript, record.preparation.before);
+  bool after = transcriptMatchesPrefix(transcript, record.preparation.after);
+  if (record.decision == kTruncateTranscriptCommitted && after) return {std::string(kTruncateCommitted), {}};
+  if (record.decision == kTruncatePrepared && before) return {std::string(kTruncateUnchanged), {}};
+  if (record.decision == kTruncatePrepared && after &&
+      static_cast<int64_t>(transcript.size()) == record.preparation.after.size) {
+    return {std::string(kTruncateCommitted), {}};
+  }
+  return {std::string(kTruncateIndeterminate),
+          Error::New("transcript matches neither side of checkpoint truncate intent")};
+}
+
+Result<TruncatePreparation> Store::PrepareTruncate(int64_t from_turn, const TranscriptIdentity& before,
+                                                   const TranscriptIdentity& after) {
+  std::lock_guard lock(mu_);
+  TRY(mutationBlockedLocked());
+  if (from_turn < 0) return Fail(Errorf("prepare checkpoint truncate: negative turn %d", from_turn));
+  if (!validTranscriptIdentity(before) || !validTranscriptIdentity(after)) {
+    return Fail(Error::New("prepare checkpoint truncate: invalid transcript identity"));
+  }
+  auto id = newRestorePlanID(random_);
+  if (!id) return Fail(Errorf("prepare checkpoint truncate: %w", id.error()));
+  TruncatePreparation prep{*id, from_turn, before, after};
+  if (dir_.empty()) return prep;
+  std::string bytes = encodeTruncateIntentRecord({1, std::string(kTruncatePrepared), prep});
+  auto written = ops_.write_file_strict_state(path(truncateIntentName(prep.id)), bytes, 0600);
+  if (written.committed) active_truncate_ = prep;
+  if (written.err) {
+    return Fail(NewTruncateError(kTruncateUnchanged,
+                                 Errorf("persist checkpoint truncate intent (namespace committed=%v): %w",
+                                        written.committed, written.err)));
+  }
+  return prep;
+}
+
+Error Store::MarkTruncateTranscriptCommitted(const TruncatePreparation& prep) {
+  std::lock_guard lock(mu_);
+  TRY(truncateMutationBlockedLocked(prep));
+  if (!validTruncatePreparation(prep)) return Error::New("mark checkpoint truncate transcript: invalid preparation");
+  if (dir_.empty()) return {};
+  std::string file = path(truncateIntentName(prep.id));
+  auto bytes = ops_.read_file(file);
+  if (!bytes) return Errorf("read checkpoint truncate intent for commit: %w", bytes.error());
+  auto record = TRY(decodeTruncateIntentRecord(*bytes, prep.id));
+  if (!(record.preparation == prep)) return Error::New("checkpoint truncate intent changed before transcript commit");
+  record.decision = std::string(kTruncateTranscriptCommitted);
+  auto written = ops_.write_file_strict_state(file, encodeTruncateIntentRecord(record), 0600);
+  if (written.err) {
+    return NewTruncateError(kTruncateIndeterminate,
+                            Errorf("persist committed checkpoint truncate intent (namespace committed=%v): %w",
+                                   written.committed, written.err));
+  }
+  return {};
+}
+
+Error Store::AbortPreparedTruncate(const TruncatePreparation& prep) {
+  std::lock_guard lock(mu_);
+  TRY(truncateMutationBlockedLocked(prep));
+  if (!validTruncatePreparation(prep)) return Error::New("abort checkpoint truncate: invalid preparation");
+  if (dir_.empty()) return {};
+  auto clear = [&] {
+    if (active_truncate_ && *active_truncate_ == prep) active_truncate_.reset();
+  };
+  std::string file = path(truncateIntentName(prep.id));
+  auto bytes = ops_.read_file(file);
+  if (!bytes) {
+    if (fileutil::IsNotExist(bytes.error())) {
+      clear();
+      return {};
+    }
+    return Errorf("read checkpoint truncate intent for abort: %w", bytes.error());
+  }
+  auto record = TRY(decodeTruncateIntentRecord(*bytes, prep.id));
+  if (!(record.preparation == prep)) return Error::New("checkpoint truncate intent changed before abort");
+  if (record.decision == kTruncateTranscriptCommitted) {
+    if (strings::TrimSpace(transcript_path_).empty()) {
+      return Error::New("abort committed checkpoint truncate requires transcript authority");
+    }
+    auto transcript = ops_.read_file(transcript_path_);
+    if (!transcript) return Errorf("read compensated transcript authority: %w", transcript.error());
+    if (static_cast<int64_t>(transcript->size()) != prep.before.size ||
+        !transcriptMatchesPrefix(*transcript, prep.before)) {
+      return Error::New("committed checkpoint truncate intent is not exactly compensated");
+    }
+    auto entries = ops_.read_dir(dir_);
+    if (!entries) return Errorf("scan compensated checkpoint truncate: %w", entries.error());
+    for (const auto& entry : *entries) {
+      auto owned = parseTruncateOwnedName(entry.name);
+      if (owned && owned->id == prep.id) {
+        return Error::New("committed checkpoint truncate intent has staged mutation evidence");
+      }
+    }
+  }
+  auto removed = ops_.remove_durable(file);
+  if (removed.err) return Errorf("durably remove aborted checkpoint truncate intent: %w", removed.err);
+  if (!removed.removed) return Error::New("durably remove aborted checkpoint truncate intent: intent disappeared");
+  clear();
+  return {};
+}
+
+ResolveResult Store::ResolvePreparedTruncate(const TruncatePreparation& prep) {
+  std::lock_guard lock(mu_);
+  if (Error err = truncateMutationBlockedLocked(prep)) return {std::string(kTruncateIndeterminate), err};
+  if (!validTruncatePreparation(prep)) {
+    return {std::string(kTruncateUnchanged), Error::New("invalid checkpoint truncate preparation")};
+  }
+  if (dir_.empty()) {
+    truncateMemoryLocked(prep.from_turn);
+    return {std::string(kTruncateCommitted), {}};
+  }
+  ResolveResult out = resolvePreparedTruncateLocked(prep);
+  if (out.authority == kTruncateCommitted) truncateMemoryLocked(prep.from_turn);
+  if (!out.err && active_truncate_ && *active_truncate_ == prep) active_truncate_.reset();
+  return out;
+}
+
+ResolveResult Store::resolvePreparedTruncateLocked(const TruncatePreparation& prep) {
+  auto indeterminate = [](Error err) { return ResolveResult{std::string(kTruncateIndeterminate), std::move(err)}; };
+  if (strings::TrimSpace(transcript_path_).empty()) {
+    return indeterminate(Error::New("checkpoint truncate recovery requires transcript authority"));
+  }
+  auto bytes = ops_.read_file(path(truncateIntentName(prep.id)));
+  if (!bytes) return indeterminate(Errorf("read checkpoint truncate intent: %w", bytes.error()));
+  auto record = decodeTruncateIntentRecord(*bytes, prep.id);
+  if (!record) return indeterminate(record.error());
+  if (!(record->preparation == prep)) {
+    return indeterminate(Error::New("checkpoint truncate intent changed after preparation"));
+  }
+  auto transcript = ops_.read_file(transcript_path_);
+  if (!transcript) return indeterminate(Errorf("read transcript authority: %w", transcript.error()));
+  ResolveResult decided = preparedTruncateAuthority(*transcript, *record);
+  if (decided.err) return decided;
+  decided.err = applyPreparedTruncateDecisionLocked(decided.authority, prep);
+  return decided;
+}
+
+Error Store::TruncatePrepared(const TruncatePreparation& prep) {
+  ResolveResult out = ResolvePreparedTruncate(prep);
+  if (!out.err && out.authority == kTruncateCommitted) return {};
+  Error err = out.err ? out.err : Errorf("checkpoint truncate intent resolved as %s", out.authority);
+  return NewTruncateError(out.authority, err);
+}
+
+Error Store::applyPreparedTruncateDecisionLocked(std::string_view authority, const TruncatePreparation& prep) {
+  auto entries = ops_.read_dir(dir_);
+  if (!entries) return Errorf("scan checkpoint truncate intent: %w", entries.error());
+  std::set<std::string> canonical;
+  for (const auto& entry : *entries) {
+    if (canonicalCheckpointTurn(entry.name)) canonical.insert(entry.name);
+  }
+  bool committed = authority == kTruncateCommitted;
+  std::vector<Error> errs;
+  for (const auto& entry : *entries) {
+    if (entry.is_dir) continue;
+    const std::string& name = entry.name;
+    auto turn = canonicalCheckpointTurn(name);
+    if (committed && turn && *turn >= prep.from_turn) {
+      auto removed = ops_.remove_durable(path(name));
+      if (removed.err) {
+        errs.push_back(Errorf("remove committed checkpoint %s: %w", name, removed.err));
+      } else if (!removed.removed) {
+        errs.push_back(Errorf("remove committed checkpoint %s: file disappeared", name));
+      }
+      continue;
+    }
+    auto owned = parseTruncateOwnedName(name);
+    if (!owned || owned->id != prep.id || owned->marker) continue;
+    if (committed || canonical.contains(owned->turn_file)) {
+      auto removed = ops_.remove_durable(path(name));
+      if (removed.err) {
+        errs.push_back(Errorf("remove truncate stage %s: %w", name, removed.err));
+      } else if (!removed.removed) {
+        errs.push_back(Errorf("remove truncate stage %s: file disappeared", name));
+      }
+    } else if (auto moved = ops_.rename_durable(path(name), path(owned->turn_file)); moved.err) {
+      errs.push_back(Errorf("restore truncate stage %s: %w", name, moved.err));
+    }
+  }
+  if (!errs.empty()) return Join(errs);
+  if (auto removed = ops_.remove_durable(path(truncateMarkerName(prep.id))); removed.err) {
+    return Errorf("remove truncate marker: %w", removed.err);
+  }
+  auto removed = ops_.remove_durable(path(truncateIntentName(prep.id)));
+  if (removed.err) return Errorf("remove checkpoint truncate intent: %w", removed.err);
+  if (!removed.removed) return Error::New("remove checkpoint truncate intent: intent disappeared");
+  return {};
+}
+
+void Store::truncateMemoryLocked(int64_t from_turn) {
+  bool dropped = false;
+  std::vector<Checkpoint> kept;
+  for (auto& cp : done_) {
+    if (cp.turn < from_turn) {
+      kept.push_back(std::move(cp));
+    } else {
+      durability_.erase(cp.turn);
+      dropped = true;
+    }
+  }
+  done_ = std::move(kept);
+  if (cur_ && cur_->turn >= from_turn) {
+    durability_.erase(cur_->turn);
+    cur_.reset();
+    seen_.clear();
+    pending_.clear();
+    dropped = true;
+  }
+  if (dropped) advanceGenerationLocked();
+}
+
+}  // namespace kestrune::checkpoint

@@ -1,0 +1,177 @@
+// What a truncate cut short leaves behind, resolved at every open: a pending intent
+// is decided against the transcript, and turn files a staged truncate moved aside
+// are deleted (its marker was written) or moved back (it was not). Also the staged
+// truncate itself, which needs no transcript.
+#include "base/filepath.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "checkpoint/store.h"
+#include "fileutil/os_error.h"
+
+namespace kestrune::checkpoint {
+
+Error Store::recoverTruncateStagesLocked() {
+  if (dir_.empty()) return {};
+  auto entries = ops_.read_dir(dir_);
+  if (!entries) return fileutil::IsNotExist(entries.error()) ? Error() : entries.error();
+  TRY(recoverPreparedTruncatesLocked(*entries));
+  entries = ops_.read_dir(dir_);
+  if (!entries) return fileutil::IsNotExist(entries.error()) ? Error() : entries.error();
+
+  std::set<std::string> committed, canonical, not_cleaned;
+  bool owned_seen = false;
+  for (const auto& entry : *entries) {
+    if (canonicalCheckpointTurn(entry.name)) canonical.insert(entry.name);
+    if (auto owned = parseTruncateOwnedName(entry.name)) {
+      owned_seen = true;
+      if (owned->marker) committed.insert(owned->id);
+    }
+  }
+  if (owned_seen) {
+    if (Error err = ops_.sync_dir(dir_)) return Errorf("sync checkpoint truncate recovery state: %w", err);
+  }
+  std::vector<Error> errs;
+  for (const auto& entry : *entries) {
+    auto owned = parseTruncateOwnedName(entry.name);
+    if (!owned || owned->marker) continue;
+    bool is_committed = committed.contains(owned->id);
+    if (is_committed || canonical.contains(owned->turn_file)) {
+      auto removed = ops_.remove_durable(path(entry.name));
+      if (removed.err || !removed.removed) {
+        Error cause = removed.err ? removed.err : Error::New("file disappeared");
+        if (is_committed) {
+          not_cleaned.insert(owned->id);
+          log::Warn("checkpoint: committed truncate stage cleanup failed", {{"file", entry.name}, {"err", cause}});
+        } else {
+          errs.push_back(Errorf("remove duplicate truncate stage %s: %w", entry.name, cause));
+        }
+      }
+    } else if (auto moved = ops_.rename_durable(path(entry.name), path(owned->turn_file)); moved.err) {
+      errs.push_back(Errorf("recover truncate stage %s: %w", entry.name, moved.err));
+    }
+  }
+  for (const auto& id : committed) {
+    if (not_cleaned.contains(id)) continue;
+    std::string marker = truncateMarkerName(id);
+    auto removed = ops_.remove_durable(path(marker));
+    if (removed.err || !removed.removed) {
+      log::Warn("checkpoint: committed truncate marker cleanup failed",
+                {{"file", marker}, {"err", removed.err ? removed.err : Error::New("file disappeared")}});
+    }
+  }
+  return Join(errs);
+}
+
+Error Store::recoverPreparedTruncatesLocked(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> ids;
+  for (const auto& entry : entries) {
+    if (auto id = parseTruncateIntentName(entry.name)) ids.push_back(*id);
+  }
+  if (ids.empty()) return {};
+  if (ids.size() > 1) return Errorf("ambiguous checkpoint truncate recovery: found %d intents, want exactly 1", ids.size());
+  const std::string& id = ids[0];
+  if (strings::TrimSpace(transcript_path_).empty()) return Error::New("checkpoint truncate intents require transcript authority");
+  auto transcript = ops_.read_file(transcript_path_);
+  if (!transcript) return Errorf("read transcript authority: %w", transcript.error());
+  auto bytes = ops_.read_file(path(truncateIntentName(id)));
+  if (!bytes) return Errorf("read truncate intent %s: %w", id, bytes.error());
+  auto record = decodeTruncateIntentRecord(*bytes, id);
+  if (!record) return Errorf("validate truncate intent %s: %w", id, record.error());
+  ResolveResult decided = preparedTruncateAuthority(*transcript, *record);
+  if (decided.err) return Errorf("validate transcript for truncate intent %s: %w", id, decided.err);
+  if (Error err = applyPreparedTruncateDecisionLocked(decided.authority, record->preparation)) {
+    return Errorf("resolve truncate intent %s: %w", id, err);
+  }
+  return {};
+}
+
+Error Store::rollbackTruncateStagesLocked(const std::vector<TruncateStage>& stages) {
+  std::vector<Error> errs;
+  for (auto it = stages.rbegin(); it != stages.rend(); ++it) {
+    if (auto moved = ops_.rename_durable(it->staged, it->canonical); moved.err) {
+      errs.push_back(Errorf("restore staged checkpoint %s: %w", filepath::Base(it->canonical), moved.err));
+    }
+  }
+  return Join(errs);
+}
+
+Error Store::TruncateFrom(int64_t from_turn) {
+  auto release = mutation::Acquire(lease_.get(), Context::Background(), "checkpoint-truncate");
+  if (!release) return release.error();
+  std::lock_guard lock(mu_);
+  return truncateFromLeaseHeld(from_turn);
+}
+
+Error Store::truncateFromLeaseHeld(int64_t from_turn) {
+  TRY(mutationBlockedLocked());
+  if (dir_.empty()) {
+    truncateMemoryLocked(from_turn);
+    return {};
+  }
+  if (Error err = recoverTruncateStagesLocked()) return Errorf("recover checkpoint truncate before retry: %w", err);
+  auto entries = ops_.read_dir(dir_);
+  if (!entries) {
+    if (fileutil::IsNotExist(entries.error())) {
+      truncateMemoryLocked(from_turn);
+      return {};
+    }
+    log::Warn("checkpoint: truncate scan failed", {{"fromTurn", from_turn}, {"err", entries.error()}});
+    return Errorf("scan checkpoint directory before truncate: %w", entries.error());
+  }
+  auto id = newRestorePlanID(random_);
+  if (!id) return Errorf("create checkpoint truncate transaction: %w", id.error());
+  std::vector<TruncateStage> stages;
+  for (const auto& entry : *entries) {
+    auto turn = canonicalCheckpointTurn(entry.name);
+    if (entry.is_dir || !turn || *turn < from_turn) continue;
+    TruncateStage stage{path(entry.name), path(truncateStageName(*id, entry.name))};
+    auto moved = ops_.rename_durable(stage.canonical, stage.staged);
+    if (moved.committed) stages.push_back(stage);
+    if (moved.err) {
+      return Join({Errorf("stage checkpoint %s for truncate: %w", entry.name, moved.err),
+                   rollbackTruncateStagesLocked(stages)});
+    }
+  }
+  if (!stages.empty()) {
+    std::string marker = path(truncateMarkerName(*id));
+    auto written = ops_.write_file_strict_state(marker, "committed\n", 0600);
+    if (written.err) {
+      Error commit = Errorf("commit checkpoint truncate transaction: %w", written.err);
+      if (!written.committed) return Join({commit, rollbackTruncateStagesLocked(stages)});
+      if (ops_.sync_dir(dir_)) {
+        auto removed = ops_.remove_durable(marker);
+        if (removed.err || !removed.removed) {
+          truncateMemoryLocked(from_turn);
+          return NewTruncateError(
+              kTruncateIndeterminate,
+              Join({commit, Join({removed.err, Error::New("non-durable truncate marker could not be durably removed")})}));
+        }
+        Error rollback = rollbackTruncateStagesLocked(stages);
+        if (rollback) {
+          truncateMemoryLocked(from_turn);
+          return NewTruncateError(kTruncateIndeterminate, Join({commit, rollback}));
+        }
+        return NewTruncateError(kTruncateUnchanged, commit);
+      }
+    }
+  }
+  bool all_gone = true;
+  for (const auto& stage : stages) {
+    auto removed = ops_.remove_durable(stage.staged);
+    if (removed.err || !removed.removed) {
+      all_gone = false;
+      log::Warn("checkpoint: truncate staged cleanup failed",
+                {{"file", filepath::Base(stage.staged)}, {"err", removed.err ? removed.err : Error::New("file disappeared")}});
+    }
+  }
+  if (!stages.empty() && all_gone) {
+    std::string marker = truncateMarkerName(*id);
+    if (auto removed = ops_.remove_durable(path(marker)); removed.err) {
+      log::Warn("checkpoint: truncate marker cleanup failed", {{"file", marker}, {"err", removed.err}});
+    }
+  }
+  truncateMemoryLocked(from_turn);
+  return {};
+}
+
+}  // namespace kestrune::checkpoint
