@@ -1,0 +1,240 @@
+#include "memorycompiler/ir.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+
+#include "base/strings.h"
+#include "memorycompiler/text.h"
+
+namespace kestrune::memorycompiler {
+
+void to_json(Json& j, const RejectedStrategy& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["reason"] = v.reason;
+  j["score"] = v.score;
+}
+
+void to_json(Json& j, const StrategyPick& v) {
+  j = Json::object();
+  j["selected"] = v.selected;
+  j["reason"] = v.reason;
+  j["score"] = v.score;
+  j["mode"] = v.mode;
+  j["exploration_rate"] = v.exploration_rate;
+  j["rejected"] = v.rejected;
+}
+
+void to_json(Json& j, const StrategyRef& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["success_rate"] = v.success_rate;
+  j["samples"] = v.samples;
+  detail::PutDouble(j, "score", v.score);
+  detail::PutString(j, "reason", v.reason);
+}
+
+void to_json(Json& j, const MemoryRef& v) {
+  j = Json::object();
+  j["id"] = v.id;
+  j["content"] = v.content;
+  detail::PutString(j, "quality", v.quality);
+  detail::PutString(j, "influence", v.influence);
+}
+
+void to_json(Json& j, const PlannerIR& v) {
+  j = Json::object();
+  j["version"] = v.version;
+  j["goal"] = v.goal;
+  j["source_event"] = v.source_event;
+  j["runtime_mode"] = v.runtime_mode;
+  j["constraints"] = v.constraints;
+  j["strategy_selection"] = v.strategy_selection ? Json(*v.strategy_selection) : Json(nullptr);
+  j["available_strategies"] = v.available_strategies;
+  j["memory_references"] = v.memory_references;
+  j["execution_steps"] = v.execution_steps;
+  j["risk_notes"] = v.risk_notes;
+}
+
+}  // namespace kestrune::memorycompiler
+
+namespace kestrune::memorycompiler::detail {
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(strings::TrimSpace(s)); }
+
+std::string orDefault(std::string_view s, std::string_view fallback) {
+  std::string t = trimmed(s);
+  return t.empty() ? std::string(fallback) : t;
+}
+
+double canonicalExplorationRate(double rate) {
+  auto percent = static_cast<int64_t>(std::round(rate * 100));
+  if (percent <= 0) percent = 10;
+  return static_cast<double>(clampExplorationRatePercent(percent)) / 100;
+}
+
+StrategyPick defaultPick() {
+  return StrategyPick{.selected = "general",
+                      .reason = "default strategy",
+                      .score = 0,
+                      .mode = "control",
+                      .exploration_rate = 0.1,
+                      .rejected = {}};
+}
+
+}  // namespace
+
+double roundScore(double x) {
+  if (x > -0.00005 && x < 0.00005) return 0;
+  return std::round(x * 10000) / 10000;
+}
+
+int64_t clampExplorationRatePercent(int64_t percent) { return std::clamp<int64_t>(percent, 3, 12); }
+
+std::vector<std::string> canonicalStrings(const std::vector<std::string>& in) {
+  std::set<std::string> seen;
+  for (const std::string& s : in) {
+    std::string t = trimmed(s);
+    if (!t.empty()) seen.insert(std::move(t));
+  }
+  return {seen.begin(), seen.end()};
+}
+
+std::vector<std::string> limitStrings(std::vector<std::string> in, size_t n) {
+  if (in.size() > n) in.resize(n);
+  return in;
+}
+
+std::vector<std::string> canonicalLimited(const std::vector<std::string>& in, size_t n) {
+  return limitStrings(canonicalStrings(in), n);
+}
+
+std::vector<Constraint> canonicalConstraints(const std::vector<Constraint>& in) {
+  std::vector<Constraint> out;
+  for (const Constraint& c : in) {
+    Constraint t{trimmed(c.type), trimmed(c.text), trimmed(c.source)};
+    if (t.type.empty() || t.text.empty()) continue;
+    out.push_back(std::move(t));
+  }
+  auto key = [](const Constraint& c) { return std::tie(c.type, c.source, c.text); };
+  std::stable_sort(out.begin(), out.end(), [&](const Constraint& a, const Constraint& b) { return key(a) < key(b); });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<StrategyRef> canonicalStrategyRefs(const std::vector<StrategyRef>& in) {
+  std::vector<StrategyRef> out;
+  for (const StrategyRef& r : in) {
+    StrategyRef t = r;
+    t.id = trimmed(r.id);
+    t.reason = trimmed(r.reason);
+    if (t.id.empty()) continue;
+    t.success_rate = roundScore(r.success_rate);
+    t.score = roundScore(r.score);
+    out.push_back(std::move(t));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const StrategyRef& a, const StrategyRef& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.id < b.id;
+  });
+  return out;
+}
+
+std::vector<RejectedStrategy> canonicalRejectedStrategies(const std::vector<RejectedStrategy>& in) {
+  std::vector<RejectedStrategy> out;
+  for (const RejectedStrategy& r : in) {
+    RejectedStrategy t{trimmed(r.id), trimmed(r.reason), roundScore(r.score)};
+    if (t.id.empty()) continue;
+    out.push_back(std::move(t));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const RejectedStrategy& a, const RejectedStrategy& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.id < b.id;
+  });
+  return out;
+}
+
+std::vector<MemoryRef> canonicalMemoryRefs(const std::vector<MemoryRef>& in) {
+  std::vector<MemoryRef> out;
+  for (const MemoryRef& r : in) {
+    MemoryRef t{trimmed(r.id), trimmed(r.content), trimmed(r.quality), trimmed(r.influence)};
+    if (t.id.empty() || t.content.empty()) continue;
+    out.push_back(std::move(t));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const MemoryRef& a, const MemoryRef& b) {
+    return std::tie(a.influence, a.id) < std::tie(b.influence, b.id);
+  });
+  if (out.size() > 5) out.resize(5);
+  return out;
+}
+
+std::vector<Step> canonicalSteps(const std::vector<Step>& in) {
+  std::vector<Step> out;
+  for (const Step& s : in) {
+    Step t{trimmed(s.id), trimmed(s.action)};
+    if (t.id.empty() || t.action.empty()) continue;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+PlannerIR canonicalizeIR(PlannerIR ir) {
+  ir.version = orDefault(ir.version, kIRVersion);
+  ir.goal = summarizeGoal(ir.goal);
+  ir.source_event = trimmed(ir.source_event);
+  ir.runtime_mode = orDefault(ir.runtime_mode, "control");
+  ir.constraints = canonicalConstraints(ir.constraints);
+  ir.available_strategies = canonicalStrategyRefs(ir.available_strategies);
+  ir.memory_references = canonicalMemoryRefs(ir.memory_references);
+  ir.execution_steps = canonicalSteps(ir.execution_steps);
+  ir.risk_notes = canonicalStrings(ir.risk_notes);
+  if (!ir.strategy_selection) {
+    ir.strategy_selection = defaultPick();
+    return ir;
+  }
+  StrategyPick& pick = *ir.strategy_selection;
+  pick.selected = orDefault(pick.selected, "general");
+  pick.reason = trimmed(pick.reason);
+  pick.score = roundScore(pick.score);
+  pick.mode = orDefault(pick.mode, "control");
+  pick.exploration_rate = canonicalExplorationRate(pick.exploration_rate);
+  pick.rejected = canonicalRejectedStrategies(pick.rejected);
+  return ir;
+}
+
+std::string selectedStrategy(const PlannerIR& ir) {
+  if (ir.strategy_selection) {
+    std::string s = trimmed(ir.strategy_selection->selected);
+    if (!s.empty()) return s;
+  }
+  return "general";
+}
+
+std::vector<std::string> memoryRefIDs(const PlannerIR& ir) {
+  std::vector<std::string> ids;
+  for (const MemoryRef& r : ir.memory_references) {
+    if (!strings::TrimSpace(r.id).empty()) ids.push_back(r.id);
+  }
+  return ids;
+}
+
+bool hasUsefulIR(const PlannerIR& ir) {
+  return !ir.constraints.empty() || !ir.memory_references.empty() || !ir.risk_notes.empty();
+}
+
+bool sameStepIDs(const std::vector<Step>& a, const std::vector<Step>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (strings::TrimSpace(a[i].id) != strings::TrimSpace(b[i].id)) return false;
+  }
+  return true;
+}
+
+bool sameStringSet(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return canonicalStrings(a) == canonicalStrings(b);
+}
+
+}  // namespace kestrune::memorycompiler::detail
