@@ -65,6 +65,20 @@ PersistenceOps FastOps() {
     return {true, {}};
   };
   ops.sync_dir = [](const std::string&) { return Error(); };
+  ops.restore_write = [](const fileutil::Root* root, std::string_view name, std::string_view data,
+                         mode_t mode) -> fileutil::StrictResult {
+    std::string dir = filepath::Dir(name), tmp = std::string(name) + ".tmp-fast";
+    if (dir != ".") {
+      if (Error err = root->MkdirAll(dir, 0755)) return {false, err};
+    }
+    auto file = root->OpenFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (!file) return {false, file.error()};
+    if (Error err = file->WriteAll(data)) return {false, err};
+    if (Error err = file->Chmod(mode)) return {false, err};
+    file->Close();
+    if (Error err = root->Rename(tmp, name)) return {false, err};
+    return {true, {}};
+  };
   return ops;
 }
 

@@ -32,9 +32,9 @@ std::shared_ptr<FaultPlan> Counting();
 // An agent's report of one writer call.
 EditReceipt Edit(std::string call_id, std::string tool, diff::Change change, bool succeeded);
 
-// The journal operations with the same effects and commit flags as the defaults but
-// without flushing to disk, so tests that open hundreds of turns stay fast. The
-// workspace writes are the real ones.
+// The file operations with the same effects and commit flags as the defaults but
+// without flushing to disk, so tests that open hundreds of turns or crash at every
+// step stay fast. Tests of the real writes use defaultPersistenceOps().
 PersistenceOps FastOps();
 
 // The default operations wrapped so that plan decides each call's fate. plan must
