@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -465,6 +466,8 @@ Error Command::Wait() {
 
   bool exited = false;
   bool abandoned = false;
+  bool delay_expired = false;
+  std::chrono::steady_clock::time_point give_up_at{};
   Error io_err;
   size_t fed = 0;
   if (stdin_feed_ >= 0 && stdin_data_.empty()) CloseFd(stdin_feed_);
@@ -493,10 +496,19 @@ Error Command::Wait() {
       idx_err = n;
       fds[n++] = {stderr_copy_, POLLIN, 0};
     }
-    int rc = ::poll(fds, static_cast<nfds_t>(n), -1);
+    int timeout_ms = -1;
+    if (exited && wait_delay > wait_delay.zero()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(give_up_at - std::chrono::steady_clock::now());
+      timeout_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    int rc = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
     if (rc < 0) {
       if (errno == EINTR) continue;
       io_err = Errorf("poll: %w", ErrnoError(errno));
+      break;
+    }
+    if (rc == 0) {  // only with a timeout: the wait delay ran out
+      abandoned = delay_expired = true;
       break;
     }
     if (fds[idx_abort].revents) {
@@ -505,6 +517,8 @@ Error Command::Wait() {
     }
     if (idx_pid >= 0 && fds[idx_pid].revents) {
       exited = true;
+      give_up_at = std::chrono::steady_clock::now() + wait_delay;
+      if (on_exit) on_exit();
       CloseFd(stdin_feed_);  // nobody reads it any more
       idx_in = -1;
     }
@@ -552,6 +566,7 @@ Error Command::Wait() {
       if (!hook_->err.Is(kErrProcessDone)) return Errorf("exec: canceling Cmd: %w", hook_->err);
     }
   }
+  if (delay_expired) return kErrWaitDelay;
   if (abandoned) return kErrWaitAbandoned;
   return io_err;
 }

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@ inline const Error kErrNotFound = Error::New("executable file not found in $PATH
 inline const Error kErrProcessDone = Error::New("os: process already finished");
 // Wait gave up on output that a surviving descendant still held open.
 inline const Error kErrWaitAbandoned = Error::New("exec: output abandoned before I/O complete");
+// Go's exec.ErrWaitDelay: the output was still held open when wait_delay ran out.
+inline const Error kErrWaitDelay = Error::New("exec: WaitDelay expired before I/O complete");
 
 // Receives a child's output on the thread that waits for the child.
 class Writer {
@@ -141,6 +144,14 @@ class Command {
   // process that nevertheless exited with status 0. Must be quick: it runs on the
   // thread that ends the context.
   std::function<Error()> cancel;
+  // Once the process has exited, how long Wait goes on copying output that a
+  // descendant still holds open; then it gives the output up and, for a process
+  // that exited with status 0, reports kErrWaitDelay. 0 or less: without limit.
+  std::chrono::nanoseconds wait_delay{0};
+  // Runs once on the waiting thread as soon as the process has exited, before its
+  // remaining output is copied and while it is still unreaped, so that SignalGroup
+  // can still reach what it left in its group.
+  std::function<void()> on_exit;
   Context ctx;
 
   // Starts the process. Fails without starting when ctx has already ended.

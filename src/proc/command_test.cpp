@@ -317,6 +317,41 @@ TEST_F(ProcCommand, AbandonedOutput) {
   EXPECT_EQ(waited.Text(), "signal: killed");
 }
 
+
+TEST_F(ProcCommand, WaitDelayAndExitHook) {
+  // A descendant in the group keeps stdout: the delay gives the output up.
+  const std::string holder_file = dir_ + "/holder.pid";
+  auto out = std::make_shared<BufferWriter>();
+  auto cmd = Sh("echo before; sleep 30 & echo $! > " + holder_file + "; exit 0");
+  cmd->std_out = Stdio::To(out);
+  cmd->wait_delay = 100ms;
+  const auto start = std::chrono::steady_clock::now();
+  Error err = cmd->Run();
+  EXPECT_TRUE(err.Is(kErrWaitDelay)) << err.Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(out->Contents(), "before\n");
+  EXPECT_TRUE(cmd->Reaped());
+  pid_t holder = testing::ReadPidFile(holder_file);
+  ASSERT_GT(holder, 0);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);  // ours only when an earlier test made us the subreaper
+
+  // The exit hook runs while the leader is unreaped: its group can still be killed,
+  // which closes the output at once, and the exit status stays the result.
+  const std::string pid_file = dir_ + "/left.pid";
+  auto hooked = Sh("sleep 30 & echo $! > " + pid_file + "; exit 3");
+  hooked->std_out = Stdio::To(std::make_shared<BufferWriter>());
+  bool signalled = false;
+  Command* raw = hooked.get();
+  hooked->on_exit = [&] { signalled = raw->SignalGroup(SIGKILL); };
+  err = hooked->Run();
+  EXPECT_TRUE(signalled);
+  EXPECT_EQ(err.Text(), "exit status 3");
+  pid_t left = testing::ReadPidFile(pid_file);
+  for (int i = 0; i < 500 && testing::Alive(left); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_FALSE(testing::Alive(left));
+  ::waitpid(left, nullptr, 0);  // ours only when an earlier test made us the subreaper
+}
 TEST_F(ProcCommand, PipesForTheCaller) {
   auto cmd = std::make_shared<Command>(Context::Background(), "cat");
   cmd->std_in = Stdio::Pipe();
