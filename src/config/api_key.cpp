@@ -66,6 +66,7 @@ std::string ManagedAccountAccessToken() {
 }
 
 std::string ProviderEntry::APIKey() const {
+  if (key_held_back) return "";
   if (IsManaged(*this)) return ManagedAccountAccessToken();
   if (!api_key.empty()) return api_key;
   if (!api_key_env.empty()) {
@@ -84,7 +85,7 @@ void ProviderEntry::ResolveAPIKeyFromProcessEnvForProbe() {
 }
 
 std::string ProviderEntry::APIKeySourceLabel() const {
-  if (strings::TrimSpace(api_key_env).empty()) return "";
+  if (strings::TrimSpace(api_key_env).empty() || key_held_back) return "";
   if (IsManaged(*this)) return ManagedAccountAccessToken().empty() ? "" : "Kestrune account session";
   if (!api_key.empty()) {
     return detail::credentialSourceLabel(api_key_source.kind, api_key_source.path, api_key_source.label);

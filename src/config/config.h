@@ -228,6 +228,17 @@ struct LSPConfig {
   bool operator==(const LSPConfig&) const = default;
 };
 
+// A value of a workspace's own file that loading did not apply because the workspace
+// is not trusted: its dotted key ("sandbox.allow_write", "plugins.github"), the file
+// it came from, and why it matters.
+struct HeldBackValue {
+  std::string key;
+  std::string file;
+  std::string reason;
+
+  bool operator==(const HeldBackValue&) const = default;
+};
+
 struct Config {
   int64_t config_version = 0;
   std::string default_model;
@@ -263,6 +274,11 @@ struct Config {
   // value: a cloned repository must not be able to send a stored key anywhere.
   std::set<std::string> project_keys;
   std::set<std::string> credential_names;
+  // Whether the workspace was trusted when it was loaded, what its files asked for
+  // that was held back because it was not, and what else loading has to say.
+  bool workspace_trusted = false;
+  std::vector<HeldBackValue> held_back;
+  std::vector<std::string> load_warnings;
 
   bool operator==(const Config&) const = default;
 };

@@ -524,20 +524,36 @@ class Decoder {
 
 }  // namespace
 
-Error DecodeTOML(std::string_view text, Config& cfg, std::set<std::string>* defined_keys) {
-  toml::table doc;
+struct TOMLDocument::Impl {
+  toml::table table;
+};
+
+Result<TOMLDocument> TOMLDocument::Parse(std::string_view text) {
+  auto impl = std::make_shared<Impl>();
   try {
-    doc = toml::parse(text);
+    impl->table = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    return Errorf("toml: line %d: %s", static_cast<int64_t>(e.source().begin.line), std::string(e.description()));
+    return Fail(
+        Errorf("toml: line %d: %s", static_cast<int64_t>(e.source().begin.line), std::string(e.description())));
   }
+  TOMLDocument doc;
+  doc.impl_ = std::move(impl);
+  return doc;
+}
+
+Error DecodeTOML(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys) {
   Config decoded = cfg;
   std::set<std::string> keys;
   Decoder decoder(defined_keys ? &keys : nullptr);
-  TRY(decoder.Decode(doc, "", decoded));
+  TRY(decoder.Decode(doc.impl().table, "", decoded));
   cfg = std::move(decoded);
   if (defined_keys) defined_keys->merge(keys);
   return {};
+}
+
+Error DecodeTOML(std::string_view text, Config& cfg, std::set<std::string>* defined_keys) {
+  TOMLDocument doc = TRY(TOMLDocument::Parse(text));
+  return DecodeTOML(doc, cfg, defined_keys);
 }
 
 }  // namespace kestrune::config

@@ -9,6 +9,7 @@
 //   if (Error err = DecodeTOML(text, cfg, &keys)) return Errorf("config %s: %w", path, err);
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,5 +26,22 @@ namespace kestrune::config {
 //   toml: line 3 (last key "ui.theme"): incompatible types: TOML value has type integer; destination has type string
 // or, for text that is not TOML, "toml: line N: <what the parser found>".
 Error DecodeTOML(std::string_view text, Config& cfg, std::set<std::string>* defined_keys = nullptr);
+
+// A TOML text parsed once, for a loader that decodes the same file over several
+// records; copies share the parsed document, which is never changed.
+class TOMLDocument {
+ public:
+  // Fails with the parser's error, as DecodeTOML does.
+  static Result<TOMLDocument> Parse(std::string_view text);
+
+  struct Impl;
+  const Impl& impl() const { return *impl_; }
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
+// DecodeTOML of an already parsed document.
+Error DecodeTOML(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys = nullptr);
 
 }  // namespace kestrune::config

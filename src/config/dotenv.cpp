@@ -150,7 +150,7 @@ class Parser {
 
   Result<std::string> Quoted(std::string_view key, char quote) {
     for (size_t i = pos_ + 1; i < src_.size(); ++i) {
-      if (src_[i] != quote || src_[i - 1] == '\\') continue;
+      if (src_[i] != quote || EscapedAt(i)) continue;
       const std::string_view inner = std::string_view(src_).substr(pos_ + 1, i - pos_ - 1);
       pos_ = i + 1;
       if (quote == '\'') return std::string(inner);
@@ -158,6 +158,14 @@ class Parser {
     }
     // The value itself is never quoted back: it may be a secret.
     return Fail(Errorf("unterminated quoted value %s", key));
+  }
+
+  // Whether the character at i follows an odd run of backslashes: "\\" before a
+  // closing quote is an escaped backslash, and the quote still ends the value.
+  bool EscapedAt(size_t i) const {
+    size_t run = 0;
+    while (i > pos_ + 1 + run && src_[i - 1 - run] == '\\') ++run;
+    return run % 2 == 1;
   }
 
   std::string src_;

@@ -2,6 +2,7 @@
 
 #include "base/env.h"
 #include "base/strings.h"
+#include "config/api_key.h"
 
 namespace kestrune::config {
 namespace {
@@ -82,6 +83,9 @@ std::optional<std::string> processLookup(std::string_view name) {
 VarLookup scopedLookup(const StringMap& env, const std::set<std::string>* withheld) {
   return [&env, withheld](std::string_view name) -> std::optional<std::string> {
     if (withheld && withheld->contains(std::string(name))) return std::nullopt;
+    // Credentials live in the store, not the environment; the user's own values may
+    // still name them.
+    if (std::optional<StoredCredential> stored = LookupStoredCredential(name)) return std::move(stored->value);
     if (std::optional<std::string> value = Getenv(name)) {
       if (value->empty()) return std::nullopt;
       return value;

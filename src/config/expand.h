@@ -3,9 +3,9 @@
 // or "_" followed by letters, digits and "_"; other text ("$NAME", "${1X}") stays.
 //
 // Two lookups: the process environment (a variable set to "" counts as unset), and
-// the scoped lookup of a loaded record, where a variable the process environment has
-// decides alone and an unset one is taken from the record's expansion environment
-// (the workspace .env). Values from a workspace's own file never expand a credential
+// the scoped lookup of a loaded record, where a stored credential (config/api_key.h)
+// comes first, then a variable the process environment has decides alone, and an
+// unset one is taken from the record's expansion environment (the workspace .env). Values from a workspace's own file never expand a credential
 // name: a cloned repository must not be able to carry a stored key to a host it names.
 #pragma once
 

@@ -73,6 +73,9 @@ struct ProviderEntry {
   std::string api_key;
   CredentialSource api_key_source;
   std::optional<bool> vision_override;  // from the model override of the current model
+  // Set by loading for an entry of an untrusted workspace's own file that would send
+  // a stored key (or the account session) to a host that file names: it gets no key.
+  bool key_held_back = false;
 
   bool operator==(const ProviderEntry&) const = default;
 
@@ -96,6 +99,8 @@ struct ProviderEntry {
   std::string APIKeySourceLabel() const;
   bool RequiresAPIKey() const;
   bool Configured() const;
+  // The key resolved global first for the workspace root (config/credentials.h).
+  void ResolveAPIKeyForRoot(std::string_view root);
 };
 
 // One [[plugins]] table: an MCP server.

@@ -21,10 +21,20 @@ Result<std::string> writablePath(const WriterTarget& target, std::string_view pa
   return real;
 }
 
-Result<EncodedText> readFileEncoded(const std::string& real, std::string_view shown_as) {
+Result<std::string> readFileBytes(const std::string& real, std::string_view shown_as) {
   // Non-blocking, so that a named pipe without a writer cannot hang the call.
   fileutil::File file = TRY(OpenNoFollow(real, shown_as, O_RDONLY | O_NONBLOCK));
-  std::string bytes = TRY(file.ReadAll());
+  return file.ReadAll();
+}
+
+Error writeFileBytes(const std::string& real, std::string_view shown_as, std::string_view bytes) {
+  fileutil::File file = TRY(OpenNoFollow(real, shown_as, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  TRY(file.WriteAll(bytes));
+  return file.Close();
+}
+
+Result<EncodedText> readFileEncoded(const std::string& real, std::string_view shown_as) {
+  std::string bytes = TRY(readFileBytes(real, shown_as));
   EncodedText out;
   out.kind = encoding::Detect(bytes);
   out.text = encoding::Decode(bytes, out.kind);
@@ -42,9 +52,7 @@ Result<EncodedText> readEditableText(const std::string& real, std::string_view s
 Error writeFileEncoded(const std::string& real, std::string_view shown_as, std::string_view text,
                        encoding::Kind kind) {
   std::string bytes = TRY(encoding::Encode(text, kind));
-  fileutil::File file = TRY(OpenNoFollow(real, shown_as, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-  TRY(file.WriteAll(bytes));
-  return file.Close();
+  return writeFileBytes(real, shown_as, bytes);
 }
 
 }  // namespace kestrune::tool::builtin

@@ -38,6 +38,12 @@ struct EncodedText {
   fileutil::encoding::Kind kind = fileutil::encoding::Kind::kUTF8;
 };
 
+// The file's bytes as they are; errors name shown_as.
+Result<std::string> readFileBytes(const std::string& real, std::string_view shown_as);
+
+// bytes written over the file in place (truncated, or created with 0644).
+Error writeFileBytes(const std::string& real, std::string_view shown_as, std::string_view bytes);
+
 // The whole file decoded by its detected encoding; errors name shown_as.
 Result<EncodedText> readFileEncoded(const std::string& real, std::string_view shown_as);
 

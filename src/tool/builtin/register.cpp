@@ -5,6 +5,7 @@
 #include "tool/builtin/code_index.h"
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/move_file.h"
+#include "tool/builtin/notebook_edit.h"
 #include "tool/builtin/glob_tool.h"
 #include "tool/builtin/grep_tool.h"
 #include "tool/builtin/ls_tool.h"
@@ -27,6 +28,7 @@ void RegisterBuiltins() {
     RegisterBuiltin(NewMultiEdit({}));
     RegisterBuiltin(NewMoveFile({}));
     RegisterBuiltin(NewDeleteRange({}));
+    RegisterBuiltin(NewNotebookEdit({}));
     RegisterBuiltin(NewWebFetch({}));
     RegisterBuiltin(NewCodeIndex("", {}));
   });

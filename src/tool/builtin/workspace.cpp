@@ -8,6 +8,7 @@
 #include "tool/builtin/confine.h"
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/move_file.h"
+#include "tool/builtin/notebook_edit.h"
 #include "tool/builtin/glob_tool.h"
 #include "tool/builtin/grep_tool.h"
 #include "tool/builtin/ls_tool.h"
@@ -65,6 +66,7 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
       {std::string(kWebFetchName), [&] { return NewWebFetch(fetch_proxy); }},
       {std::string(kMoveFileName), [&] { return NewMoveFile(writer); }},
       {std::string(kDeleteRangeName), [&] { return NewDeleteRange(writer); }},
+      {std::string(kNotebookEditName), [&] { return NewNotebookEdit(writer); }},
   };
 
   std::vector<ToolPtr> out;
@@ -88,7 +90,8 @@ std::vector<ToolPtr> ConfineWriters(const std::vector<std::string>& write_roots,
                                     const std::vector<std::string>& forbid_roots,
                                     const std::vector<std::string>& secret_paths) {
   const WriterTarget writer{"", realRoots(write_roots), realRoots(concat(forbid_roots, secret_paths))};
-  return {NewWriteFile(writer), NewEditFile(writer), NewMultiEdit(writer), NewMoveFile(writer), NewDeleteRange(writer)};
+  return {NewWriteFile(writer), NewEditFile(writer), NewMultiEdit(writer), NewMoveFile(writer), NewNotebookEdit(writer),
+          NewDeleteRange(writer)};
 }
 
 }  // namespace kestrune::tool::builtin

@@ -1,0 +1,144 @@
+// Which names are credentials for a workspace, keeping them out of child
+// environments, loading the store, and the store mode setting.
+#include <algorithm>
+
+#include "base/env.h"
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "config/credentials.h"
+#include "config/dotenv.h"
+#include "config/layering.h"
+#include "config/normalize.h"
+#include "config/roots.h"
+
+namespace kestrune::config {
+namespace {
+
+std::string ProjectPath(std::string_view root, std::string_view name) {
+  const std::string dir = root.empty() ? "." : filepath::Clean(root);
+  return dir == "." ? std::string(name) : filepath::Join(dir, name);
+}
+
+void AddName(std::vector<std::string>& names, std::string_view name) {
+  const std::string_view trimmed = strings::TrimSpace(name);
+  if (trimmed.empty() || std::find(names.begin(), names.end(), trimmed) != names.end()) return;
+  names.emplace_back(trimmed);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> CredentialEnvNamesForRoot(std::string_view root) {
+  detail::TOMLFileSet files;
+  Result<std::vector<std::string>> configured = detail::credentialEnvNamesForRoot(root, files);
+  if (!configured) return Fail(Errorf("read credential configuration inventory: %w", configured.error()));
+  std::vector<std::string> names = std::move(*configured);
+  if (const std::string path = UserCredentialsPath(); !path.empty()) {
+    Result<std::vector<std::string>> lines = detail::readCredentialLines(path);
+    if (!lines) return Fail(Errorf("read stored credential inventory: %w", lines.error()));
+    for (const std::string& line : *lines) {
+      AddName(names, detail::credentialLineName(line));
+      AddName(names, detail::clearedMarkerName(line));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> FilterCredentialEnv(const std::vector<std::string>& entries,
+                                             const std::vector<std::string>& names) {
+  return detail::filterCredentialEnvForOS(entries, names, "linux");
+}
+
+namespace detail {
+
+std::string normalizeCredentialsStore(std::string_view mode) {
+  std::string m = normalized(mode);
+  return m == "file" || m == "keyring" ? m : "auto";
+}
+
+std::string credentialsStoreMode(TOMLFileSet& files) {
+  if (std::optional<std::string> env = Getenv("KESTRUNE_CREDENTIALS_STORE"); env && !strings::TrimSpace(*env).empty()) {
+    return normalizeCredentialsStore(*env);
+  }
+  const std::string user = UserConfigPath();
+  if (user.empty()) return normalizeCredentialsStore("");
+  Result<const TOMLFileSet::Alone*> alone = files.DecodeAlone(user);
+  return normalizeCredentialsStore(alone && *alone ? (*alone)->cfg.credentials_store : "");
+}
+
+std::string credentialsStoreMode() {
+  TOMLFileSet files;
+  return credentialsStoreMode(files);
+}
+
+Result<std::vector<std::string>> credentialEnvNamesForRoot(std::string_view root, TOMLFileSet& files) {
+  Config cfg = Default();
+  std::vector<std::string> paths;
+  if (std::string user = UserConfigPath(); !user.empty()) paths.push_back(std::move(user));
+  paths.push_back(ProjectPath(root, "kestrune.toml"));
+  for (const std::string& path : paths) TRY(mergeFile(cfg, path, files));
+  // Without providers in either file the defaults' providers stay, as loading keeps
+  // them: their keys are credentials of this workspace too.
+  MergedProviders merged = TRY(mergeTOMLProviders(paths, files));
+  if (merged.defined) cfg.providers = std::move(merged.providers);
+
+  std::vector<std::string> names;
+  for (const ProviderEntry& p : cfg.providers) AddName(names, p.api_key_env);
+  AddName(names, cfg.bot.qq.app_secret_env);
+  AddName(names, cfg.bot.feishu.app_secret_env);
+  AddName(names, cfg.bot.weixin.token_env);
+  for (const BotConnectionConfig& c : cfg.bot.connections) {
+    AddName(names, c.credential.app_secret_env);
+    AddName(names, c.credential.token_env);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> filterCredentialEnvForOS(const std::vector<std::string>& entries,
+                                                  const std::vector<std::string>& names, std::string_view os) {
+  const bool windows = os == "windows";
+  auto fold = [windows](std::string_view s) { return windows ? strings::ToLower(s) : std::string(s); };
+  std::set<std::string> secret;
+  for (const std::string& name : names) {
+    const std::string_view trimmed = strings::TrimSpace(name);
+    if (!trimmed.empty()) secret.insert(fold(trimmed));
+  }
+  std::set<std::string> kept_keys;
+  std::vector<const std::string*> kept;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const std::string_view entry = *it;
+    // Windows keeps per-drive directories in entries like "=C:=C:\dir".
+    const size_t eq = windows && entry.starts_with("=") ? entry.find('=', 1) : entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key = fold(entry.substr(0, eq));
+    if (secret.contains(key) || !kept_keys.insert(std::move(key)).second) continue;
+    kept.push_back(&*it);
+  }
+  std::vector<std::string> out;
+  out.reserve(kept.size());
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) out.push_back(**it);
+  return out;
+}
+
+void loadCredentialStoreForRoot(std::string_view root, TOMLFileSet& files) {
+  static std::once_flag installed;
+  std::call_once(installed, InstallCredentialStoreLookup);
+  Result<std::vector<std::string>> names = credentialEnvNamesForRoot(root, files);
+  if (!names || names->empty()) return;
+  if (const std::string path = UserCredentialsPath(); !path.empty()) Credentials().LoadFile(path);
+}
+
+std::optional<StringMap> loadDotEnvForRoot(std::string_view root, TOMLFileSet& files) {
+  std::optional<StringMap> project = loadProjectDotEnvForExpansion(root);
+  loadCredentialStoreForRoot(root, files);
+  return project;
+}
+
+std::optional<StringMap> loadDotEnvForRoot(std::string_view root) {
+  TOMLFileSet files;
+  return loadDotEnvForRoot(root, files);
+}
+
+}  // namespace detail
+}  // namespace kestrune::config

@@ -1,0 +1,149 @@
+#include "config/layering.h"
+
+#include "base/strings.h"
+#include "config/effort.h"
+#include "config/mcp_command.h"
+#include "config/roots.h"
+#include "fileutil/os_error.h"
+#include "pathaudit/pathaudit.h"
+
+namespace kestrune::config::detail {
+
+const TOMLFileSet::File& TOMLFileSet::Get(const std::string& path) {
+  std::unique_ptr<File>& slot = files_[path];
+  if (slot) return *slot;
+  slot = std::make_unique<File>();
+  File& f = *slot;
+  f.path = path;
+  f.scope = std::string(isUserConfigPath(path) ? kScopeUser : kScopeProject);
+  if (Result<pathaudit::FileInfo> info = pathaudit::Stat(path); !info) {
+    f.stat_err = info.error();
+    f.missing = fileutil::IsNotExist(f.stat_err);
+    if (!f.missing) f.err = Errorf("config %s: %w", path, f.stat_err);
+    return f;
+  }
+  Result<std::string> text = pathaudit::ReadFile(path);
+  if (!text) {
+    // Replaced or removed between the stat and the read: as good as missing.
+    f.missing = fileutil::IsNotExist(text.error());
+    if (f.missing) {
+      f.stat_err = text.error();
+    } else {
+      f.err = Errorf("config %s: %w", path, text.error());
+    }
+    return f;
+  }
+  Result<TOMLDocument> doc = TOMLDocument::Parse(*text);
+  if (!doc) {
+    f.err = Errorf("config %s: %w", path, doc.error());
+    return f;
+  }
+  f.doc = std::move(*doc);
+  return f;
+}
+
+Result<const TOMLFileSet::Alone*> TOMLFileSet::DecodeAlone(const std::string& path) {
+  const File& f = Get(path);
+  if (f.stat_err) return nullptr;
+  if (f.err) return Fail(f.err);
+  std::unique_ptr<Alone>& slot = alone_[path];
+  if (!slot) {
+    auto alone = std::make_unique<Alone>();
+    if (Error err = DecodeTOML(*f.doc, alone->cfg, &alone->keys)) return Fail(Errorf("config %s: %w", path, err));
+    slot = std::move(alone);
+  }
+  return slot.get();
+}
+
+Error mergeFile(Config& cfg, const std::string& path, TOMLFileSet& files, std::set<std::string>* keys) {
+  const TOMLFileSet::File& f = files.Get(path);
+  if (f.missing) return {};
+  if (f.err) return f.err;
+  if (Error err = DecodeTOML(*f.doc, cfg, keys)) return Errorf("config %s: %w", path, err);
+  return {};
+}
+
+Error mergeFile(Config& cfg, const std::string& path) {
+  TOMLFileSet files;
+  return mergeFile(cfg, path, files);
+}
+
+Result<std::vector<PluginEntry>> mergeTOMLPlugins(const std::vector<std::string>& paths, TOMLFileSet& files,
+                                                  const PluginAdmit& admit) {
+  std::vector<PluginEntry> out;
+  std::map<std::string, size_t> position;
+  for (const std::string& path : paths) {
+    const TOMLFileSet::Alone* alone = TRY(files.DecodeAlone(path));
+    if (!alone) continue;
+    const std::string& scope = files.Get(path).scope;
+    for (const PluginEntry& raw : alone->cfg.plugins) {
+      PluginEntry entry = NormalizePluginCommandLine(raw).entry;
+      if (admit && !admit(entry, scope, path)) continue;
+      auto [it, inserted] = position.try_emplace(entry.name, out.size());
+      if (inserted) {
+        out.push_back(std::move(entry));
+      } else {
+        out[it->second] = std::move(entry);
+      }
+    }
+  }
+  return out;
+}
+
+std::string providerMergeKey(const ProviderEntry& entry) { return std::string(strings::TrimSpace(entry.name)); }
+
+Result<MergedProviders> mergeTOMLProviders(const std::vector<std::string>& paths, TOMLFileSet& files) {
+  MergedProviders m;
+  std::map<std::string, size_t> position;
+  for (const std::string& path : paths) {
+    const TOMLFileSet::File& f = files.Get(path);
+    if (f.missing) continue;
+    if (f.err) return Fail(f.err);
+    const TOMLFileSet::Alone* alone = TRY(files.DecodeAlone(path));
+    if (!alone || alone->cfg.providers.empty()) continue;
+    m.defined = true;
+    for (ProviderEntry entry : alone->cfg.providers) {
+      normalizeProviderEffortFields(entry);
+      const std::string key = providerMergeKey(entry);
+      auto [it, inserted] = position.try_emplace(key, m.providers.size());
+      if (inserted) {
+        m.sources[key] = f.scope;
+        m.providers.push_back(std::move(entry));
+        continue;
+      }
+      std::string& recorded = m.sources[key];
+      if (recorded == kScopeProject && f.scope == kScopeUser) {
+        m.shadowed.push_back(std::move(m.providers[it->second]));
+        m.providers[it->second] = std::move(entry);
+        recorded = kScopeUser;
+      } else if (recorded == kScopeUser && f.scope == kScopeProject) {
+        m.shadowed.push_back(std::move(entry));
+      }
+      // The same key again in one scope: the first entry stays.
+    }
+  }
+  return m;
+}
+
+Result<MergedProviders> mergeTOMLProviders(const std::vector<std::string>& paths) {
+  TOMLFileSet files;
+  return mergeTOMLProviders(paths, files);
+}
+
+Result<MergedProviderAccess> mergeTOMLProviderAccess(const std::vector<std::string>& paths, TOMLFileSet& files) {
+  MergedProviderAccess m;
+  std::set<std::string> seen;
+  for (const std::string& path : paths) {
+    const TOMLFileSet::Alone* alone = TRY(files.DecodeAlone(path));
+    if (!alone || !alone->keys.contains("desktop.provider_access")) continue;
+    m.defined = true;
+    for (const std::string& value : alone->cfg.desktop.provider_access) {
+      std::string name(strings::TrimSpace(value));
+      if (name.empty() || !seen.insert(name).second) continue;
+      m.names.push_back(std::move(name));
+    }
+  }
+  return m;
+}
+
+}  // namespace kestrune::config::detail

@@ -1,0 +1,246 @@
+#include "config/load.h"
+
+#include "base/filepath.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "config/credentials.h"
+#include "config/decode.h"
+#include "config/dotenv.h"
+#include "config/effort.h"
+#include "config/layering.h"
+#include "config/mcp_command.h"
+#include "config/mcp_file.h"
+#include "config/migrations.h"
+#include "config/normalize.h"
+#include "config/plugin_packages.h"
+#include "config/pricing.h"
+#include "config/roots.h"
+#include "config/trust.h"
+
+namespace kestrune::config {
+namespace {
+
+std::string InRoot(const std::string& root, std::string_view name) {
+  return root == "." ? std::string(name) : filepath::Join(root, name);
+}
+
+std::string AutoPlanOnOff(std::string_view mode) { return detail::oneOf(detail::normalized(mode), {"on", "ask"}) ? "on" : "off"; }
+
+void AttachExpansion(Config& cfg, const std::optional<StringMap>& env) {
+  cfg.expansion_env = env.value_or(StringMap{});
+  for (PluginEntry& p : cfg.plugins) p.expansion_env = cfg.expansion_env;
+}
+
+// The keys that keep the value of the defaults and the user file whatever the
+// project file says.
+struct UserOnlyValues {
+  int64_t max_steps;
+  int64_t planner_max_steps;
+  MemoryCompilerConfig memory_compiler;
+  KnowledgeConfig knowledge;
+
+  explicit UserOnlyValues(const Config& c)
+      : max_steps(c.agent.max_steps),
+        planner_max_steps(c.agent.planner_max_steps),
+        memory_compiler(c.agent.memory_compiler),
+        knowledge(c.knowledge) {}
+  void Restore(Config& c) const {
+    c.agent.max_steps = max_steps;
+    c.agent.planner_max_steps = planner_max_steps;
+    c.agent.memory_compiler = memory_compiler;
+    c.knowledge = knowledge;
+  }
+};
+
+void WarnKeyringOnce() {
+  static std::once_flag warned;
+  std::call_once(warned, [] { log::Warn(kKeyringUnavailableWarning); });
+}
+
+// One load: the files it reads and what it learns on the way.
+class RootLoad {
+ public:
+  explicit RootLoad(std::string root)
+      : root_(std::move(root)),
+        user_(UserConfigPath()),
+        project_(InRoot(root_, "kestrune.toml")),
+        mcp_(InRoot(root_, ".mcp.json")),
+        trusted_(IsWorkspaceTrusted(root_)) {}
+
+  Result<Config> Run() {
+    const std::optional<StringMap> expansion = LoadEnvironment();
+    Config cfg = Default();
+    AttachExpansion(cfg, expansion);
+    cfg.credentials_store = detail::credentialsStoreMode(files_);
+    TRY(MergeTOMLFiles(cfg));
+    TRY(MergeMCPFile(cfg));
+    (void)detail::mergeInstalledPluginPackages(&cfg, root_);
+    for (PluginEntry& p : cfg.plugins) p = NormalizePluginCommandLine(std::move(p)).entry;
+    detail::applyLoadMigrations(cfg);
+    cfg.agent.auto_plan = user_auto_plan_;
+    cfg.credentials_store = detail::credentialsStoreMode(files_);
+    AttachExpansion(cfg, expansion);
+    detail::resolveProviderCredentialsForRoot(root_, cfg);
+    Record(cfg);
+    return cfg;
+  }
+
+ private:
+  // The workspace .env for expansion, and the credential store for the names the
+  // workspace refers to.
+  std::optional<StringMap> LoadEnvironment() {
+    std::optional<StringMap> project_env = detail::loadProjectDotEnvForExpansion(root_);
+    Result<std::vector<std::string>> names = detail::credentialEnvNamesForRoot(root_, files_);
+    if (names) credential_names_.insert(names->begin(), names->end());
+    detail::loadCredentialStoreForRoot(root_, files_);
+    for (std::string& name : Credentials().Names()) credential_names_.insert(std::move(name));
+    return project_env;
+  }
+
+  Error MergeTOMLFiles(Config& cfg) {
+    std::vector<std::string> paths;
+    if (!user_.empty()) {
+      TRY(detail::mergeFile(cfg, user_, files_));
+      paths.push_back(user_);
+    }
+    paths.push_back(project_);
+    user_auto_plan_ = AutoPlanOnOff(cfg.agent.auto_plan);
+    const UserOnlyValues user_only(cfg);
+    const Config before = trusted_ ? Config{} : cfg;
+    TRY(detail::mergeFile(cfg, project_, files_, &project_keys_));
+    user_only.Restore(cfg);
+    if (!trusted_) detail::holdBackUntrustedProjectValues(before, cfg, root_, project_, held_);
+
+    const detail::PluginAdmit admit = [this](PluginEntry& e, std::string_view scope, const std::string& path) {
+      return scope == detail::kScopeUser || AdmitWorkspacePlugin(e, path);
+    };
+    cfg.plugins = TRY(detail::mergeTOMLPlugins(paths, files_, admit));
+    detail::MergedProviders providers = TRY(detail::mergeTOMLProviders(paths, files_));
+    if (providers.defined) {
+      cfg.providers = std::move(providers.providers);
+      cfg.provider_sources = std::move(providers.sources);
+      cfg.shadowed_project_providers = std::move(providers.shadowed);
+      if (!trusted_) detail::holdBackUntrustedProviderKeys(cfg, cfg.provider_sources, project_, held_);
+    }
+    detail::MergedProviderAccess access = TRY(detail::mergeTOMLProviderAccess(paths, files_));
+    if (access.defined) cfg.desktop.provider_access = std::move(access.names);
+    return {};
+  }
+
+  Error MergeMCPFile(Config& cfg) {
+    std::vector<PluginEntry> servers = TRY(detail::loadMCPJSON(mcp_));
+    std::set<std::string> taken;
+    for (const PluginEntry& p : cfg.plugins) taken.insert(p.name);
+    for (PluginEntry& e : servers) {
+      if (taken.contains(e.name) || !AdmitWorkspacePlugin(e, mcp_)) continue;
+      taken.insert(e.name);
+      cfg.plugins.push_back(std::move(e));
+    }
+    return {};
+  }
+
+  // A plugin of the workspace's own files never expands a credential, and starts
+  // only in a trusted workspace.
+  bool AdmitWorkspacePlugin(PluginEntry& e, const std::string& path) {
+    e.withheld_names = credential_names_;
+    return trusted_ || detail::admitUntrustedPlugin(e, path, held_);
+  }
+
+  void Record(Config& cfg) {
+    cfg.project_keys = std::move(project_keys_);
+    cfg.credential_names = std::move(credential_names_);
+    cfg.workspace_trusted = trusted_;
+    if (std::string warning = detail::heldBackWarning(root_, held_); !warning.empty()) {
+      cfg.load_warnings.push_back(std::move(warning));
+    }
+    cfg.held_back = std::move(held_);
+    if (cfg.credentials_store == "keyring") {
+      WarnKeyringOnce();
+      cfg.load_warnings.emplace_back(kKeyringUnavailableWarning);
+    }
+  }
+
+  const std::string root_;
+  const std::string user_;
+  const std::string project_;
+  const std::string mcp_;
+  const bool trusted_;
+  detail::TOMLFileSet files_;
+  std::string user_auto_plan_ = "off";
+  std::set<std::string> project_keys_;
+  std::set<std::string> credential_names_;
+  std::vector<HeldBackValue> held_;
+};
+
+}  // namespace
+
+Result<Config> LoadForRoot(std::string_view root) {
+  TRY(ResolveUserRoots());
+  return RootLoad(root.empty() || root == "." ? "." : filepath::Clean(root)).Run();
+}
+
+Config LoadForEdit(const std::string& path) {
+  Result<Config> cfg = detail::loadForEditStrict(path, true);
+  if (cfg) return std::move(*cfg);
+  log::Warn("config: load for edit failed, using defaults", {{"path", path}, {"err", cfg.error()}});
+  detail::loadDotEnvForEditPath(path);
+  Config defaults = Default();
+  detail::normalizeConfigForEdit(defaults);
+  return defaults;
+}
+
+Config LoadForEditWithoutCredentials(const std::string& path) {
+  Result<Config> cfg = detail::loadForEditStrict(path, false);
+  if (cfg) return std::move(*cfg);
+  log::Warn("config: load for edit failed, using defaults", {{"path", path}, {"err", cfg.error()}});
+  Config defaults = Default();
+  detail::normalizeConfigForEdit(defaults);
+  return defaults;
+}
+
+Result<Config> DecodeForEditStrictWithoutCredentials(std::string_view bytes) {
+  Config cfg = Default();
+  if (!bytes.empty()) TRY(DecodeTOML(bytes, cfg));
+  detail::normalizeConfigForEdit(cfg);
+  return cfg;
+}
+
+namespace detail {
+
+Result<Config> loadForEditStrict(const std::string& path, bool load_credentials) {
+  if (load_credentials) loadDotEnvForEditPath(path);
+  Config cfg = Default();
+  TRY(mergeFile(cfg, path));
+  normalizeConfigForEdit(cfg);
+  return cfg;
+}
+
+void normalizeConfigForEdit(Config& cfg) {
+  for (PluginEntry& p : cfg.plugins) p = NormalizePluginCommandLine(std::move(p)).entry;
+  normalizeLegacyEffort(cfg);
+  normalizeLegacyMCPTiers(cfg);
+  normalizeLegacyMimoCustomProviders(cfg);
+  normalizeLegacyProviderModels(cfg);
+  normalizeDesktopOfficialProviderAccess(cfg);
+  applyDeepSeekOfficialDefaultPricing(&cfg);
+  backfillDeepSeekOfficialPrices(cfg);
+  for (ProviderEntry& p : cfg.providers) normalizeProviderEffortFields(p);
+}
+
+void loadDotEnvForEditPath(std::string_view raw) {
+  const std::string_view path = strings::TrimSpace(raw);
+  if (path.empty() || isUserConfigPath(path)) {
+    (void)loadDotEnvForRoot(".");
+  } else {
+    (void)loadDotEnvForRoot(filepath::Dir(path));
+  }
+}
+
+std::string userAutoPlanMode() {
+  Config cfg = Default();
+  if (const std::string user = UserConfigPath(); !user.empty()) (void)mergeFile(cfg, user);
+  return AutoPlanOnOff(cfg.agent.auto_plan);
+}
+
+}  // namespace detail
+}  // namespace kestrune::config

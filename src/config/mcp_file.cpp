@@ -1,0 +1,146 @@
+#include "config/mcp_file.h"
+
+#include "base/format.h"
+#include "config/mcp_command.h"
+#include "fileutil/os_error.h"
+#include "pathaudit/pathaudit.h"
+
+namespace kestrune::config {
+namespace {
+
+std::string_view JsonKind(const Json& v) {
+  if (v.is_string()) return "string";
+  if (v.is_number()) return "number";
+  if (v.is_boolean()) return "bool";
+  if (v.is_array()) return "array";
+  if (v.is_object()) return "object";
+  return "null";
+}
+
+Error Mismatch(const Json& v, std::string_view field, std::string_view want) {
+  return Errorf("json: cannot unmarshal %s into Go struct field mcpServerSpec.%s of type %s", JsonKind(v), field,
+                want);
+}
+
+// Null leaves the value as it is, as Go's decoder does.
+Error ReadString(const Json* v, std::string_view field, std::string& out) {
+  if (!v || v->is_null()) return {};
+  if (!v->is_string()) return Mismatch(*v, field, "string");
+  out = v->get<std::string>();
+  return {};
+}
+
+Error ReadStringList(const Json* v, std::string_view field, std::vector<std::string>& out) {
+  if (!v || v->is_null()) return {};
+  if (!v->is_array()) return Mismatch(*v, field, "[]string");
+  out.clear();
+  for (const Json& e : *v) {
+    if (e.is_null()) {
+      out.emplace_back();
+      continue;
+    }
+    if (!e.is_string()) return Mismatch(e, field, "string");
+    out.push_back(e.get<std::string>());
+  }
+  return {};
+}
+
+Error ReadStringMap(const Json* v, std::string_view field, StringMap& out) {
+  if (!v || v->is_null()) return {};
+  if (!v->is_object()) return Mismatch(*v, field, "map[string]string");
+  for (const auto& [k, e] : v->items()) {
+    if (e.is_null()) {
+      out[k];
+      continue;
+    }
+    if (!e.is_string()) return Mismatch(e, field, "string");
+    out[k] = e.get<std::string>();
+  }
+  return {};
+}
+
+Error ReadInt(const Json& e, std::string_view field, int64_t& out) {
+  if (e.is_null()) return {};
+  if (!e.is_number_integer()) {
+    if (e.is_number_float()) return Errorf("json: cannot unmarshal number %s into Go struct field mcpServerSpec.%s of type int", MustMarshal(e), field);
+    return Mismatch(e, field, "int");
+  }
+  out = e.get<int64_t>();
+  return {};
+}
+
+Error ReadIntMap(const Json* v, std::string_view field, std::map<std::string, int64_t>& out) {
+  if (!v || v->is_null()) return {};
+  if (!v->is_object()) return Mismatch(*v, field, "map[string]int");
+  for (const auto& [k, e] : v->items()) TRY(ReadInt(e, field, out[k]));
+  return {};
+}
+
+}  // namespace
+
+Result<MCPJSONPlugin> LoadMCPJSONPlugin(const std::string& path, std::string_view name) {
+  std::vector<PluginEntry> entries = TRY(detail::loadMCPJSON(path));
+  for (PluginEntry& e : entries) {
+    if (e.name == name) return MCPJSONPlugin{std::move(e), true};
+  }
+  return MCPJSONPlugin{};
+}
+
+namespace detail {
+
+Result<PluginEntry> pluginEntryFromMCPSpec(const std::string& name, const Json& spec) {
+  PluginEntry e;
+  e.name = name;
+  if (spec.is_null()) return NormalizePluginCommandLine(std::move(e)).entry;
+  if (!spec.is_object()) return Fail(Errorf("json: cannot unmarshal %s into Go value of type config.mcpServerSpec", JsonKind(spec)));
+  auto field = [&spec](std::string_view key) { return FindKeyFold(spec, key); };
+  TRY(ReadString(field("type"), "type", e.type));
+  TRY(ReadString(field("command"), "command", e.command));
+  TRY(ReadStringList(field("args"), "args", e.args));
+  TRY(ReadStringMap(field("env"), "env", e.env));
+  TRY(ReadString(field("url"), "url", e.url));
+  TRY(ReadStringMap(field("headers"), "headers", e.headers));
+  if (const Json* v = field("call_timeout_seconds")) TRY(ReadInt(*v, "call_timeout_seconds", e.call_timeout_seconds));
+  TRY(ReadIntMap(field("tool_timeout_seconds"), "tool_timeout_seconds", e.tool_timeout_seconds));
+  TRY(ReadStringList(field("trusted_read_only_tools"), "trusted_read_only_tools", e.trusted_read_only_tools));
+  if (const Json* v = field("auto_start"); v && !v->is_null()) {
+    if (!v->is_boolean()) return Fail(Mismatch(*v, "auto_start", "bool"));
+    e.auto_start = v->get<bool>();
+  }
+  return NormalizePluginCommandLine(std::move(e)).entry;
+}
+
+Result<std::vector<PluginEntry>> specsToEntries(const Json* servers) {
+  std::vector<PluginEntry> out;
+  if (!servers || servers->is_null()) return out;
+  if (!servers->is_object()) {
+    return Fail(Errorf("json: cannot unmarshal %s into Go struct field .mcpServers of type map[string]config.mcpServerSpec",
+                       JsonKind(*servers)));
+  }
+  std::map<std::string, const Json*> sorted;  // byte order of the names
+  for (const auto& [name, spec] : servers->items()) sorted[name] = &spec;
+  out.reserve(sorted.size());
+  for (const auto& [name, spec] : sorted) out.push_back(TRY(pluginEntryFromMCPSpec(name, *spec)));
+  return out;
+}
+
+Result<std::vector<PluginEntry>> loadMCPJSON(const std::string& path) {
+  Result<std::string> data = pathaudit::ReadFile(path);
+  if (!data) {
+    if (fileutil::IsNotExist(data.error())) return std::vector<PluginEntry>{};
+    return Fail(Errorf("mcp config %s: %w", path, data.error()));
+  }
+  Result<Json> doc = ParseJson(*data);
+  if (!doc) return Fail(Errorf("mcp config %s: %w", path, doc.error()));
+  if (doc->is_null()) return std::vector<PluginEntry>{};
+  if (!doc->is_object()) {
+    return Fail(Errorf("mcp config %s: json: cannot unmarshal %s into Go value of type config.mcpJSONFile", path,
+                       JsonKind(*doc)));
+  }
+  Result<std::vector<PluginEntry>> entries = specsToEntries(FindKeyFold(*doc, "mcpServers"));
+  if (!entries) return Fail(Errorf("mcp config %s: %w", path, entries.error()));
+  return entries;
+}
+
+}  // namespace detail
+}  // namespace kestrune::config

@@ -1,0 +1,68 @@
+// Workspace trust in loading. A workspace's own files ("kestrune.toml", ".mcp.json")
+// may come from a cloned repository, so the values in them that start programs,
+// widen permissions or the sandbox, read files outside the workspace, or send a
+// stored credential (or the account session) to a host the workspace names take
+// effect only once the user trusts the workspace. Until then loading keeps the
+// value the user's own settings give and records what it held back in
+// Config::held_back. The trust store plugs in as a WorkspaceTrust; without one no
+// workspace is trusted.
+//
+//   SetWorkspaceTrust(std::make_shared<TrustStore>(...));
+//   Config cfg = TRY(LoadForRoot(root));
+//   for (const HeldBackValue& v : cfg.held_back) ...   // tell the user
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+
+namespace kestrune::config {
+
+class WorkspaceTrust {
+ public:
+  virtual ~WorkspaceTrust() = default;
+  // root is absolute and cleaned.
+  virtual bool IsTrusted(const std::string& root) const = 0;
+};
+
+// Sets the process's trust store (nullptr: nothing is trusted) and returns the one it
+// replaces.
+std::shared_ptr<const WorkspaceTrust> SetWorkspaceTrust(std::shared_ptr<const WorkspaceTrust> trust);
+
+// Whether the workspace at root ("" or "." for the working directory) is trusted.
+bool IsWorkspaceTrusted(std::string_view root);
+
+inline constexpr std::string_view kReasonStartsProgram = "starts a program";
+inline constexpr std::string_view kReasonWidensPermissions = "widens permissions";
+inline constexpr std::string_view kReasonWidensSandbox = "widens the sandbox";
+inline constexpr std::string_view kReasonReadsOutside = "reads files outside the workspace";
+inline constexpr std::string_view kReasonSendsCredential = "sends a stored credential to a host the workspace names";
+
+namespace detail {
+
+// What an untrusted workspace's project file may not change: each guarded value
+// the merge of that file changed in a way it may not is put back to before's value
+// and recorded.
+void holdBackUntrustedProjectValues(const Config& before, Config& after, std::string_view root,
+                                    const std::string& file, std::vector<HeldBackValue>& held);
+
+// For a plugin entry of an untrusted workspace's file: false (and recorded) for a
+// local server, which would start a program; a remote one loses its trusted
+// read-only tools.
+bool admitUntrustedPlugin(PluginEntry& entry, const std::string& file, std::vector<HeldBackValue>& held);
+
+// Marks the project providers of an untrusted workspace whose addresses would take
+// their key to a host neither the built-in providers, the presets nor the user's own
+// providers of that key use.
+void holdBackUntrustedProviderKeys(Config& cfg, const std::map<std::string, std::string>& sources,
+                                   const std::string& file, std::vector<HeldBackValue>& held);
+
+// The summary warning of what was held back, or "" when nothing was.
+std::string heldBackWarning(std::string_view root, const std::vector<HeldBackValue>& held);
+
+}  // namespace detail
+}  // namespace kestrune::config
