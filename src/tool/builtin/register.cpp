@@ -4,6 +4,7 @@
 
 #include "tool/builtin/code_index.h"
 #include "tool/builtin/delete_range.h"
+#include "tool/builtin/delete_symbol.h"
 #include "tool/builtin/move_file.h"
 #include "tool/builtin/notebook_edit.h"
 #include "tool/builtin/glob_tool.h"
@@ -29,6 +30,7 @@ void RegisterBuiltins() {
     RegisterBuiltin(NewMoveFile({}));
     RegisterBuiltin(NewDeleteRange({}));
     RegisterBuiltin(NewNotebookEdit({}));
+    RegisterBuiltin(NewDeleteSymbol({}));
     RegisterBuiltin(NewWebFetch({}));
     RegisterBuiltin(NewCodeIndex("", {}));
   });

@@ -7,6 +7,7 @@
 #include "tool/builtin/code_index.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/delete_range.h"
+#include "tool/builtin/delete_symbol.h"
 #include "tool/builtin/move_file.h"
 #include "tool/builtin/notebook_edit.h"
 #include "tool/builtin/glob_tool.h"
@@ -67,6 +68,7 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
       {std::string(kMoveFileName), [&] { return NewMoveFile(writer); }},
       {std::string(kDeleteRangeName), [&] { return NewDeleteRange(writer); }},
       {std::string(kNotebookEditName), [&] { return NewNotebookEdit(writer); }},
+      {std::string(kDeleteSymbolName), [&] { return NewDeleteSymbol(writer); }},
   };
 
   std::vector<ToolPtr> out;
@@ -91,7 +93,7 @@ std::vector<ToolPtr> ConfineWriters(const std::vector<std::string>& write_roots,
                                     const std::vector<std::string>& secret_paths) {
   const WriterTarget writer{"", realRoots(write_roots), realRoots(concat(forbid_roots, secret_paths))};
   return {NewWriteFile(writer), NewEditFile(writer), NewMultiEdit(writer), NewMoveFile(writer), NewNotebookEdit(writer),
-          NewDeleteRange(writer)};
+          NewDeleteRange(writer), NewDeleteSymbol(writer)};
 }
 
 }  // namespace kestrune::tool::builtin

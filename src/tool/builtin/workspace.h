@@ -69,7 +69,7 @@ std::vector<ToolPtr> ConfineReaders(const std::vector<std::string>& forbid_roots
 // write_roots and kept away from the files of forbid_roots and secret_paths (so
 // that neither a preview nor an error message shows what those hold): write_file,
 // edit_file, multi_edit, then the other writers as they exist (move_file,
-// notebook_edit, delete_range).
+// notebook_edit, delete_range, delete_symbol).
 std::vector<ToolPtr> ConfineWriters(const std::vector<std::string>& write_roots,
                                     const std::vector<std::string>& forbid_roots,
                                     const std::vector<std::string>& secret_paths);
