@@ -115,6 +115,12 @@ WriteMessagesFunc Session::writeMessages() const {
   return write_messages_;
 }
 
+SessionPtr NewSessionWithMessages(Messages messages) {
+  auto session = std::make_shared<Session>();
+  session->messages_ = std::move(messages);
+  return session;
+}
+
 SessionPtr NewSession(std::string_view system_prompt) {
   auto session = std::make_shared<Session>();
   if (!system_prompt.empty()) {

@@ -106,6 +106,7 @@ class Session {
 
  private:
   friend SessionPtr NewSession(std::string_view system_prompt);
+  friend SessionPtr NewSessionWithMessages(Messages messages);
   friend SessionPtr CloneWithMessages(const Session* source, const Messages& messages);
   friend SessionPtr CloneWithMessagesIfCompatible(const Session* source, const Messages& messages);
   // The clone, filled while the caller holds source's read lock.
@@ -124,6 +125,9 @@ class Session {
 // A session whose transcript starts with a "system" message holding the prompt, or
 // an empty one for an empty prompt; both counters 0.
 SessionPtr NewSession(std::string_view system_prompt);
+// A session holding messages (taken over) with both counters 0: a transcript as
+// loaded from its file.
+SessionPtr NewSessionWithMessages(Messages messages);
 
 // A new session over a copy of messages that carries source's rewriteVersion,
 // persistence record and normalisation flag, so saves treat it as the same writer.

@@ -1,0 +1,212 @@
+#include "agent/store/branch_meta.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <set>
+
+#include "agent/store/session_store.h"
+#include "agent/store/session_store_test_util.h"
+#include "base/hash.h"
+#include "base/strings.h"
+#include "fileutil/test_util.h"
+
+namespace kestrune::agent {
+namespace {
+
+using fileutil::testing::ReadFileOrDie;
+using fileutil::testing::TempDir;
+using fileutil::testing::WriteFileOrDie;
+using testing::Helper;
+
+Time mtimeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).UTC();
+}
+
+TEST(BranchMeta, FileFormKeyOrderAndOmissions) {
+  BranchMeta m;
+  m.id = "s";
+  m.fork_turn = -1;
+  m.created_at = Time::Unix(1767225600, 5000);
+  m.updated_at = m.created_at;
+  m.recovered = true;
+  m.revision = 3;
+  m.in_flight_turn = InFlightTurnMeta{0, false, Time::Unix(1767225600)};
+  TempDir dir;
+  ASSERT_FALSE(withBranchMetaWriteLock(
+      dir.Join("s.jsonl"), [&] { return saveBranchMetaUnlocked(dir.Join("s.jsonl"), false, m); }));
+  EXPECT_EQ(ReadFileOrDie(dir.Join("s.jsonl.meta")),
+            "{\n"
+            "  \"id\": \"s\",\n"
+            "  \"fork_turn\": -1,\n"
+            "  \"created_at\": \"2026-01-01T00:00:00.000005Z\",\n"
+            "  \"updated_at\": \"2026-01-01T00:00:00.000005Z\",\n"
+            "  \"recovered\": true,\n"
+            "  \"revision\": 3,\n"
+            "  \"in_flight_turn\": {\n"
+            "    \"start_message_index\": 0,\n"
+            "    \"preserve_user\": false,\n"
+            "    \"started_at\": \"2026-01-01T00:00:00Z\"\n"
+            "  }\n"
+            "}\n");
+  EXPECT_EQ(fileutil::testing::ModeOf(dir.Join("s.jsonl.meta")), 0600);
+  auto loaded = LoadBranchMeta(dir.Join("s.jsonl"));
+  ASSERT_TRUE(loaded && loaded->found);
+  EXPECT_EQ(loaded->meta, m);
+}
+
+TEST(BranchMeta, LoadingMissingEmptyAndIdless) {
+  TempDir dir;
+  std::string path = dir.Join("a.b.jsonl");
+  auto missing = LoadBranchMeta(path);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->found);
+  EXPECT_FALSE(LoadBranchMeta("")->found);
+
+  WriteFileOrDie(path + ".meta", "");
+  auto empty = LoadBranchMeta(path);
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(strings::HasPrefix(empty.error().Text(), "decode branch meta " + path + ".meta: "))
+      << empty.error().Text();
+
+  WriteFileOrDie(path + ".meta", R"({"name":"n","unknown":1})");
+  auto idless = LoadBranchMeta(path);
+  ASSERT_TRUE(idless && idless->found);
+  EXPECT_EQ(idless->meta.id, "a.b");
+  EXPECT_EQ(BranchID("a/b/c.jsonl"), "c");
+  EXPECT_EQ(BranchID("noext"), "noext");
+  EXPECT_EQ(BranchID(""), "");
+}
+
+TEST(BranchMeta, EnsureWritesOnceWithTheTranscriptTime) {
+  TempDir dir;
+  std::string path = dir.Join("s.jsonl");
+  WriteFileOrDie(path, "");
+  auto first = EnsureBranchMeta(path);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->id, "s");
+  EXPECT_TRUE(first->created_at.Equal(mtimeOf(path)));
+  EXPECT_TRUE(first->updated_at.Equal(mtimeOf(path)));
+  std::string bytes = ReadFileOrDie(path + ".meta");
+  WriteFileOrDie(path + ".meta", bytes + " ");  // a second call must not rewrite it
+  ASSERT_TRUE(EnsureBranchMeta(path));
+  EXPECT_EQ(ReadFileOrDie(path + ".meta"), bytes + " ");
+  EXPECT_EQ(EnsureBranchMeta("").error().Text(), "empty session path");
+}
+
+TEST(BranchMeta, PersistenceFieldsNeverMoveBack) {
+  TempDir dir;
+  std::string path = dir.Join("s.jsonl");
+  BranchMeta disk;
+  disk.revision = 5;
+  disk.content_digest = "d5";
+  disk.writer_id = "w5";
+  ASSERT_FALSE(SaveBranchMeta(path, disk));
+
+  BranchMeta stale;
+  stale.revision = 3;
+  stale.content_digest = "d3";
+  stale.writer_id = "w3";
+  ASSERT_FALSE(SaveBranchMeta(path, stale));
+  auto kept = LoadBranchMeta(path)->meta;
+  EXPECT_EQ(kept.revision, 5);
+  EXPECT_EQ(kept.content_digest, "d5");
+  EXPECT_EQ(kept.writer_id, "w5");
+
+  BranchMeta equal;
+  equal.revision = 5;
+  equal.content_digest = "mine";
+  ASSERT_FALSE(SaveBranchMeta(path, equal));
+  kept = LoadBranchMeta(path)->meta;
+  EXPECT_EQ(kept.content_digest, "mine");
+  EXPECT_EQ(kept.writer_id, "w5");
+}
+
+TEST(BranchMeta, WritersThatKeepUpdatedAt) {
+  TempDir dir;
+  std::string path = dir.Join("s.jsonl");
+  ASSERT_FALSE(UpdateSessionMeta(path, "m1", "p", 1, false));
+  Time updated = LoadBranchMeta(path)->meta.updated_at;
+
+  ASSERT_FALSE(RenameSession(path, "  My title  "));
+  EXPECT_EQ(LoadBranchMeta(path)->meta.custom_title, "My title");
+  ASSERT_FALSE(RenameSession(path, "   "));
+  EXPECT_EQ(LoadBranchMeta(path)->meta.custom_title, "");
+  ASSERT_FALSE(UpdateSessionMeta(path, "  ", "p2", 2, false));
+  auto m = LoadBranchMeta(path)->meta;
+  EXPECT_EQ(m.model, "m1");
+  EXPECT_EQ(m.preview, "p2");
+  EXPECT_EQ(m.turns, 2);
+  EXPECT_EQ(m.schema_version, 1);
+  EXPECT_EQ(m.updated_at, updated);
+  EXPECT_EQ(LoadSessionModel(path), "m1");
+
+  ASSERT_FALSE(MarkSessionInFlightTurn(path, -5, true));
+  m = LoadBranchMeta(path)->meta;
+  ASSERT_TRUE(m.in_flight_turn);
+  EXPECT_EQ(m.in_flight_turn->start_message_index, 0);
+  EXPECT_TRUE(m.in_flight_turn->preserve_user);
+  ASSERT_FALSE(ClearSessionInFlightTurn(path));
+  EXPECT_FALSE(LoadBranchMeta(path)->meta.in_flight_turn);
+  EXPECT_EQ(LoadBranchMeta(path)->meta.updated_at, updated);
+
+  ASSERT_FALSE(ClearSessionInFlightTurn(dir.Join("other.jsonl")));
+  EXPECT_FALSE(fileutil::testing::Exists(dir.Join("other.jsonl.meta")));
+
+  BranchMeta scope;
+  scope.scope = "Project";
+  EXPECT_EQ(scope.DefaultScope(), "global");
+  scope.scope = "project";
+  EXPECT_EQ(scope.DefaultScope(), "project");
+}
+
+TEST(BranchMeta, DamagedSidecarIsRebuiltInsteadOfFailingEveryUpdate) {
+  TempDir dir;
+  std::string path = dir.Join("s.jsonl");
+  WriteFileOrDie(path, "");
+  for (std::string damaged : {"", "{\"id\": ", "[1]"}) {
+    WriteFileOrDie(path + ".meta", damaged);
+    auto revision = recordSessionContentRevision(path, 4, Sha256("x"));
+    ASSERT_TRUE(revision) << revision.error().Text();
+    EXPECT_EQ(*revision, 5);
+    auto m = LoadBranchMeta(path);
+    ASSERT_TRUE(m && m->found);
+    EXPECT_EQ(m->meta.id, "s");
+    EXPECT_TRUE(m->meta.created_at.Equal(mtimeOf(path)));
+  }
+  // Operations that must not create a sidecar report the damage instead.
+  WriteFileOrDie(path + ".meta", "{");
+  EXPECT_TRUE(strings::HasPrefix(ClearSessionInFlightTurn(path).Text(), "decode branch meta "));
+}
+
+TEST(BranchMeta, ProcessesRaisingOneRevisionLoseNoUpdate) {
+  TempDir dir;
+  std::string path = dir.Join("s.jsonl");
+  constexpr int kProcesses = 4, kEach = 15;
+  std::vector<std::unique_ptr<Helper>> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    children.push_back(
+        std::make_unique<Helper>(std::vector<std::string>{"record", path, std::to_string(kEach)}));
+  }
+  std::set<int64_t> all;
+  for (auto& child : children) {
+    auto lines = strings::Fields(child->ReadAll());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kEach));
+    int64_t last = 0;
+    for (const auto& line : lines) {
+      int64_t revision = std::stoll(line);
+      EXPECT_GT(revision, last);
+      last = revision;
+      EXPECT_TRUE(all.insert(revision).second) << "revision " << revision << " handed out twice";
+    }
+    EXPECT_FALSE(child->Finish());
+  }
+  EXPECT_EQ(*all.rbegin(), kProcesses * kEach);
+  EXPECT_EQ(LoadBranchMeta(path)->meta.revision, kProcesses * kEach);
+}
+
+}  // namespace
+}  // namespace kestrune::agent

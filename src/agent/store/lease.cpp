@@ -1,0 +1,125 @@
+#include "agent/store/lease.h"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
+
+#include "agent/store/session_store_files.h"
+#include "base/strings.h"
+#include "fileutil/atomic_write.h"
+
+namespace kestrune::agent {
+namespace {
+
+std::mutex holders_mu;
+std::set<std::string, std::less<>> holders;
+
+bool addHolder(const std::string& path) {
+  std::lock_guard lock(holders_mu);
+  return holders.insert(path).second;
+}
+
+void removeHolder(const std::string& path) {
+  std::lock_guard lock(holders_mu);
+  holders.erase(path);
+}
+
+std::string leaseRecordPath(const std::string& canonical) {
+  return canonical + ".lease.json";
+}
+
+Error heldError(const std::string& canonical) {
+  auto info = LoadSessionLeaseInfo(canonical);
+  return MakeSessionLeaseError(canonical, info ? std::optional(*info) : std::nullopt);
+}
+
+std::string hostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof(buf) - 1) != 0) return "";
+  return buf;
+}
+
+}  // namespace
+
+void to_json(Json& j, const SessionLeaseInfo& v) {
+  j = Json::object();
+  j["session_path"] = v.session_path;
+  j["writer_id"] = v.writer_id;
+  j["pid"] = v.pid;
+  if (!v.hostname.empty()) j["hostname"] = v.hostname;
+  j["acquired_at"] = v.acquired_at;
+}
+
+Error FromJson(const Json& j, SessionLeaseInfo* out) {
+  if (!j.is_object()) return ExpectType(j, Json::value_t::object, "SessionLeaseInfo");
+  TRY(GetString(j, "session_path", &out->session_path));
+  TRY(GetString(j, "writer_id", &out->writer_id));
+  TRY(GetInt(j, "pid", &out->pid));
+  TRY(GetString(j, "hostname", &out->hostname));
+  TRY(GetTime(j, "acquired_at", &out->acquired_at));
+  return {};
+}
+
+Error MakeSessionLeaseError(std::string path, std::optional<SessionLeaseInfo> info) {
+  std::string text;
+  if (info && !info->writer_id.empty()) {
+    text = Sprintf("%s: %s is held by %s", kErrSessionLeaseHeld.Text(), path, info->writer_id);
+  } else {
+    text = Sprintf("%s: %s", kErrSessionLeaseHeld.Text(), path);
+  }
+  return Error::WithDetail(std::move(text), SessionLeaseError{std::move(path), std::move(info)},
+                           {kErrSessionLeaseHeld});
+}
+
+void SessionLease::Release() {
+  std::call_once(once_, [this] {
+    (void)unlink(leaseRecordPath(path_).c_str());
+    lock_.Unlock();
+    removeHolder(path_);
+  });
+}
+
+Result<std::unique_ptr<SessionLease>> TryAcquireSessionLease(std::string_view session_path) {
+  if (strings::TrimSpace(session_path).empty()) return Fail(Error::New("empty session path"));
+  std::string canonical = canonicalSessionSavePath(session_path);
+  TRY(detail::makeParentDir(canonical));
+  // flock excludes a second open file in this process too, but the set answers at
+  // once and keeps the existing lease untouched.
+  if (!addHolder(canonical)) return Fail(heldError(canonical));
+  auto lock = tryLockFile(canonical + ".lease.lock", kErrSessionLeaseHeld);
+  if (!lock) {
+    removeHolder(canonical);
+    if (lock.error().Is(kErrSessionLeaseHeld)) return Fail(heldError(canonical));
+    return Fail(lock.error());
+  }
+  std::unique_ptr<SessionLease> lease(new SessionLease(canonical, std::move(*lock)));
+  if (Error err = SaveSessionLeaseInfo(canonical, newSessionLeaseInfo(canonical))) {
+    lease->Release();
+    return Fail(err);
+  }
+  return lease;
+}
+
+Result<SessionLeaseInfo> LoadSessionLeaseInfo(std::string_view session_path) {
+  std::string data = TRY(detail::readWholeFile(leaseRecordPath(canonicalSessionSavePath(session_path))));
+  Json j = TRY(ParseJson(data));
+  SessionLeaseInfo info;
+  TRY(FromJson(j, &info));
+  return info;
+}
+
+Error SaveSessionLeaseInfo(std::string_view session_path, const SessionLeaseInfo& info) {
+  std::string canonical = canonicalSessionSavePath(session_path);
+  TRY(detail::makeParentDir(canonical));
+  std::string data = TRY(MarshalIndent(Json(info), "", "  "));
+  data += '\n';
+  return fileutil::AtomicWriteFile(leaseRecordPath(canonical), data, 0600);
+}
+
+SessionLeaseInfo newSessionLeaseInfo(const std::string& canonical_path) {
+  return SessionLeaseInfo{canonical_path, sessionWriterID(), static_cast<int64_t>(getpid()), hostName(),
+                          SystemClock().Now().UTC()};
+}
+
+}  // namespace kestrune::agent

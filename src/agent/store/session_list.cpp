@@ -1,0 +1,228 @@
+#include "agent/store/session_list.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "agent/handoff.h"
+#include "agent/store/session_store_files.h"
+#include "agent/store/session_store_io.h"
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "fileutil/os_error.h"
+#include "pathaudit/pathaudit.h"
+
+namespace kestrune::agent {
+namespace {
+
+bool unsafeFilenameRune(char32_t r) {
+  return r < 32 || r == '"' || r == '*' || r == '/' || r == ':' || r == '<' || r == '>' || r == '?' ||
+         r == '\\' || r == '|';
+}
+
+struct Candidate {
+  std::string path;
+  Time mod_time;
+};
+
+// The visible ".jsonl" files of dir that are not directories and can be stat'ed.
+Result<std::vector<Candidate>> listCandidates(std::string_view dir_in) {
+  std::string dir(dir_in);
+  auto entries = pathaudit::ReadDir(dir);
+  if (!entries) {
+    if (fileutil::IsNotExist(entries.error())) return std::vector<Candidate>{};
+    return Fail(entries.error());
+  }
+  std::vector<Candidate> out;
+  for (const auto& entry : *entries) {
+    if (entry.IsDir() || filepath::Ext(entry.name) != ".jsonl") continue;
+    std::string path = filepath::Join(dir, entry.name);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (!IsVisibleSession(path)) continue;
+    out.push_back({std::move(path), Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).UTC()});
+  }
+  return out;
+}
+
+SessionInfo infoFromOrder(SessionOrderInfo&& o) {
+  return SessionInfo{std::move(o.path),
+                     o.created_at,
+                     o.last_activity_at,
+                     o.mod_time,
+                     std::move(o.preview),
+                     o.turns,
+                     std::move(o.scope),
+                     std::move(o.workspace_root),
+                     std::move(o.topic_id),
+                     std::move(o.topic_title),
+                     std::move(o.custom_title),
+                     o.recovered,
+                     std::move(o.recovery_reason),
+                     std::move(o.recovery_digest),
+                     std::move(o.parent_id)};
+}
+
+}  // namespace
+
+std::string safeSessionFilenameComponent(std::string_view text, size_t max) {
+  std::string out;
+  size_t units = 0;
+  std::string_view rest = strings::TrimSpace(text);
+  while (!rest.empty()) {
+    auto [r, size] = strings::DecodeRune(rest);
+    size_t width = r > 0xFFFF ? 2 : 1;
+    if (units + width > max) break;
+    units += width;
+    if (unsafeFilenameRune(r)) {
+      out += '-';
+    } else {
+      out.append(rest.substr(0, size));
+    }
+    rest.remove_prefix(size);
+  }
+  out = std::string(strings::TrimRight(out, ". "));
+  return out.empty() ? "session" : out;
+}
+
+std::string NewSessionPath(std::string_view dir, std::string_view name) {
+  auto f = SystemClock().Now().UTC().Fields();
+  std::string stamp = Sprintf("%04d%02d%02d-%02d%02d%02d.%09d", f.year, f.month, f.day, f.hour, f.minute,
+                              f.second, f.nanosecond);
+  return filepath::Join(std::string(dir), Sprintf("%s-%s.jsonl", stamp, safeSessionFilenameComponent(name)));
+}
+
+std::string ContinueSessionPath(std::string_view existing, std::string_view dir, std::string_view name) {
+  if (!existing.empty()) return std::string(existing);
+  if (!dir.empty()) return NewSessionPath(dir, name);
+  return "";
+}
+
+std::string truncatePreview(std::string_view text) {
+  if (strings::RuneCount(text) <= 80) return std::string(text);
+  std::string out;
+  size_t pos = 0;
+  for (int i = 0; i < 77; ++i) pos += strings::DecodeRune(text, pos).size;
+  out.assign(text.substr(0, pos));
+  out += "…";
+  return out;
+}
+
+namespace {
+
+// Adds one message to a running preview.
+void previewStep(SessionPreviewInfo& info, const provider::Message& m) {
+  if (m.role != provider::kRoleUser) return;
+  ++info.turns;
+  if (!info.preview.empty()) return;
+  info.preview = truncatePreview(UserPreviewText(m.content));
+}
+
+}  // namespace
+
+SessionPreviewInfo SessionPreviewFromMessages(const Messages& messages) {
+  SessionPreviewInfo info;
+  for (const auto& m : messages) previewStep(info, m);
+  return info;
+}
+
+SessionPreviewInfo previewSession(std::string_view path) {
+  SessionPreviewInfo info;
+  auto data = detail::readWholeFile(std::string(path));
+  if (!data) return info;
+  (void)forEachSessionMessage(*data, [&](provider::Message&& m) {
+    previewStep(info, m);
+    return true;
+  });
+  return info;
+}
+
+bool IsVisibleSession(std::string_view path) {
+  return !strings::TrimSpace(path).empty() && !IsCleanupPending(path);
+}
+
+Result<std::vector<SessionOrderInfo>> ListSessionOrder(std::string_view dir) {
+  auto candidates = TRY(listCandidates(dir));
+  std::vector<SessionOrderInfo> out;
+  out.reserve(candidates.size());
+  for (auto& c : candidates) {
+    SessionOrderInfo info;
+    info.path = c.path;
+    info.created_at = c.mod_time;
+    info.last_activity_at = c.mod_time;
+    info.scope = "global";
+    auto loaded = LoadBranchMeta(c.path);
+    if (loaded && loaded->found) {
+      const BranchMeta& m = loaded->meta;
+      if (!m.created_at.IsZero()) info.created_at = m.created_at;
+      if (!m.updated_at.IsZero()) info.last_activity_at = m.updated_at;
+      info.scope = m.DefaultScope();
+      info.workspace_root = m.workspace_root;
+      info.topic_id = m.topic_id;
+      info.topic_title = m.topic_title;
+      info.custom_title = m.custom_title;
+      info.recovered = m.recovered;
+      info.recovery_reason = m.recovery_reason;
+      info.recovery_digest = m.recovery_digest;
+      info.parent_id = m.parent_id;
+      info.turns = m.turns;
+      info.preview = m.preview;
+      info.schema_version = m.schema_version;
+    }
+    info.mod_time = info.last_activity_at;
+    out.push_back(std::move(info));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const SessionOrderInfo& a, const SessionOrderInfo& b) {
+    if (!a.last_activity_at.Equal(b.last_activity_at)) return a.last_activity_at.After(b.last_activity_at);
+    return a.path < b.path;
+  });
+  return out;
+}
+
+Result<std::vector<SessionInfo>> ListSessions(std::string_view dir) {
+  auto order = TRY(ListSessionOrder(dir));
+  std::vector<SessionInfo> out;
+  for (auto& entry : order) {
+    if (entry.schema_version <= 0) {
+      auto computed = previewSession(entry.path);
+      entry.preview = computed.preview;
+      entry.turns = computed.turns;
+      (void)UpdateSessionMeta(entry.path, "", computed.preview, computed.turns, false);
+    }
+    if (entry.turns == 0) continue;
+    out.push_back(infoFromOrder(std::move(entry)));
+  }
+  return out;
+}
+
+Result<std::vector<BranchInfo>> ListBranches(std::string_view dir) {
+  auto candidates = TRY(listCandidates(dir));
+  std::vector<BranchInfo> out;
+  for (auto& c : candidates) {
+    auto preview = previewSession(c.path);
+    if (preview.turns == 0) continue;
+    auto loaded = LoadBranchMeta(c.path);
+    if (!loaded) continue;
+    BranchInfo info;
+    if (loaded->found) {
+      info.meta = std::move(loaded->meta);
+    } else {
+      info.meta.id = BranchID(c.path);
+      info.meta.created_at = c.mod_time;
+      info.meta.updated_at = c.mod_time;
+    }
+    if (info.meta.id.empty()) info.meta.id = BranchID(c.path);
+    info.path = c.path;
+    info.mod_time = c.mod_time;
+    info.preview = preview.preview;
+    info.turns = preview.turns;
+    out.push_back(std::move(info));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const BranchInfo& a, const BranchInfo& b) {
+    if (!a.meta.created_at.Equal(b.meta.created_at)) return a.meta.created_at.Before(b.meta.created_at);
+    return a.meta.id < b.meta.id;
+  });
+  return out;
+}
+
+}  // namespace kestrune::agent

@@ -1,0 +1,125 @@
+// Naming new session files, the preview and user-turn count that lists show, the
+// ordered listings of a session directory (from the sidecars, back-filling older
+// ones), and cleanup-pending markers that hide a session from every list while its
+// removal is unfinished, so an interrupted cleanup is neither shown nor forgotten.
+//
+//   TRY(MarkCleanupPending(path, "clear"));       // hidden from now on
+//   ... remove the session's files ...
+//   TRY(ClearCleanupPending(path));
+//   // at start: ReconcileCleanupPending(dir, finish) hands leftovers to their owner
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/store/branch_meta.h"
+#include "agent/transcript/storage_equal.h"
+#include "base/error.h"
+#include "base/timeutil.h"
+
+namespace kestrune::agent {
+
+// "<dir>/<UTC yyyymmdd-hhmmss.nnnnnnnnn>-<safe name>.jsonl".
+std::string NewSessionPath(std::string_view dir, std::string_view name);
+// existing when set, else a new path in dir when dir is set, else "".
+std::string ContinueSessionPath(std::string_view existing, std::string_view dir, std::string_view name);
+// The name trimmed, unsafe characters "-", cut to max UTF-16 units, trailing points
+// and blanks dropped; "session" when nothing is left.
+std::string safeSessionFilenameComponent(std::string_view text, size_t max = 96);
+// At most 80 characters: longer texts keep 77 and get "…".
+std::string truncatePreview(std::string_view text);
+
+struct SessionPreviewInfo {
+  std::string preview;
+  int64_t turns = 0;  // user messages
+};
+// The preview of the first user message that has one (messages holding only
+// transient blocks are passed over) and the number of user messages.
+SessionPreviewInfo SessionPreviewFromMessages(const Messages& messages);
+// The same read from a transcript file value by value; stops quietly at the first
+// value that does not decode; an unopenable file gives ("", 0).
+SessionPreviewInfo previewSession(std::string_view path);
+// What other parts of the system call to show a session file in a list.
+inline SessionPreviewInfo SessionPreview(std::string_view path) {
+  return previewSession(path);
+}
+
+struct SessionOrderInfo {
+  std::string path;
+  Time created_at;
+  Time last_activity_at;
+  Time mod_time;
+  std::string scope;  // "project" or "global"
+  std::string workspace_root;
+  std::string topic_id;
+  std::string topic_title;
+  std::string custom_title;
+  bool recovered = false;
+  std::string recovery_reason;
+  std::string recovery_digest;
+  std::string parent_id;
+  int64_t turns = 0;
+  std::string preview;
+  int64_t schema_version = 0;
+};
+
+struct SessionInfo {
+  std::string path;
+  Time created_at;
+  Time last_activity_at;
+  Time mod_time;
+  std::string preview;
+  int64_t turns = 0;
+  std::string scope;
+  std::string workspace_root;
+  std::string topic_id;
+  std::string topic_title;
+  std::string custom_title;
+  bool recovered = false;
+  std::string recovery_reason;
+  std::string recovery_digest;
+  std::string parent_id;
+};
+
+struct BranchInfo {
+  BranchMeta meta;
+  std::string path;
+  Time mod_time;  // of the transcript
+  std::string preview;
+  int64_t turns = 0;
+};
+
+// The path is not blank and no cleanup is pending for it.
+bool IsVisibleSession(std::string_view path);
+// Newest activity first, equal times by path. A missing directory lists nothing.
+Result<std::vector<SessionOrderInfo>> ListSessionOrder(std::string_view dir);
+// ListSessionOrder without sessions that have no user message; previews of older
+// sidecars are computed once and written back.
+Result<std::vector<SessionInfo>> ListSessions(std::string_view dir);
+// Sessions with a user message, oldest "created_at" first, equal times by id.
+Result<std::vector<BranchInfo>> ListBranches(std::string_view dir);
+
+struct CleanupPendingMeta {
+  std::string operation;
+  int64_t created_at = 0;  // Unix milliseconds
+};
+struct CleanupPendingInfo {
+  std::string session_path;
+  std::string marker_path;
+  CleanupPendingMeta meta;
+};
+
+std::string CleanupPendingPath(std::string_view session_path);
+Error MarkCleanupPending(std::string_view session_path, std::string_view operation);
+Error ClearCleanupPending(std::string_view session_path);
+bool IsCleanupPending(std::string_view session_path);
+// The markers of dir by session path.
+Result<std::vector<CleanupPendingInfo>> ListCleanupPending(std::string_view dir);
+// Hands every marker to action in order and reports all failures together.
+Error ReconcileCleanupPending(std::string_view dir,
+                              const std::function<Error(const CleanupPendingInfo&)>& action);
+
+}  // namespace kestrune::agent

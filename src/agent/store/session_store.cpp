@@ -1,0 +1,203 @@
+#include "agent/store/session_store.h"
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_lock.h"
+#include "agent/store/session_store_files.h"
+#include "agent/store/session_store_io.h"
+#include "base/hash.h"
+#include "base/strings.h"
+#include "fileutil/os_error.h"
+#include "provider/history_repair.h"
+
+namespace kestrune::agent {
+namespace {
+
+Error save(Session& session, std::string_view path_in, SaveMode mode) {
+  if (path_in.empty()) return Error::New("empty session path");
+  std::string path(path_in);
+  auto in_process = lockSessionSavePath(path);
+  if (mode == SaveMode::kSnapshot && snapshotFastPathEligible(session, path)) return {};
+  invalidateVerifiedSnapshot(session, path);
+
+  auto snap = session.snapshotWithPersistenceVersion();
+  auto data = encodeSessionMessages(snap.messages);
+  if (!data) return Errorf("encode message: %w", data.error());
+  std::string digest = Sha256(*data);
+  if (Error err = detail::makeParentDir(path)) return Errorf("create session dir: %w", err);
+  auto file_lock = lockSessionFile(path);
+  if (!file_lock) return Errorf("lock session file: %w", file_lock.error());
+
+  int64_t base = 0;
+  if (mode == SaveMode::kPlain) {
+    base = sessionContentRevision(path).revision;
+  } else {
+    SnapshotWrite write{&snap.messages, snap.version, snap.rewrite_version, mode == SaveMode::kRewrite,
+                        digest};
+    base = TRY(checkSnapshotWrite(session, path, write));
+  }
+
+  WriteMessagesFunc writer = session.writeMessages();
+  WriteOutcome written = writer ? writer(path, snap.messages) : writeSessionBytesStrict(path, *data);
+  if (written.err) {
+    return MakeSessionPersistenceError(Errorf("write session transcript: %w", written.err), written.committed,
+                                       false);
+  }
+  RecordRevisionFunc recorder = session.recordRevision();
+  auto revision = recorder ? recorder(path, digest, base) : recordSessionContentRevision(path, base, digest);
+  if (!revision) {
+    return MakeSessionPersistenceError(Errorf("record committed session revision: %w", revision.error()),
+                                       true, true);
+  }
+  markPersisted(session, path, snap.version, snap.rewrite_version, *revision, true, digest);
+  return {};
+}
+
+bool startsWith(const Messages& a, const Messages& b) {
+  return messagesHavePrefix(a, b) || messagesHavePrefixWithCompatibleSystem(a, b);
+}
+
+}  // namespace
+
+Error MakeSessionPersistenceError(Error cause, bool committed, bool durable) {
+  std::string text = cause ? cause.Text() : "session persistence failed";
+  std::vector<Error> causes;
+  if (cause) causes.push_back(cause);
+  return Error::WithDetail(std::move(text), SessionPersistenceError{std::move(cause), committed, durable},
+                           std::move(causes));
+}
+
+Error MakeSessionSnapshotConflictError(SessionSnapshotConflictError c) {
+  std::string sentinel = kErrSessionSnapshotConflict.Text();
+  std::string text;
+  if (c.kind == kConflictStalePrefix) {
+    text =
+        Sprintf("%s: %s has %d messages at revision %d; stale snapshot has %d messages from revision %d",
+                sentinel, c.path, c.existing_messages, c.disk_revision, c.snapshot_messages, c.base_revision);
+  } else {
+    text =
+        Sprintf("%s: %s diverged on disk (%d messages, revision %d) from snapshot (%d messages, revision %d)",
+                sentinel, c.path, c.existing_messages, c.disk_revision, c.snapshot_messages, c.base_revision);
+  }
+  return Error::WithDetail(std::move(text), std::move(c), {kErrSessionSnapshotConflict});
+}
+
+Error Save(Session& session, std::string_view path) {
+  return save(session, path, SaveMode::kPlain);
+}
+Error SaveSnapshot(Session& session, std::string_view path) {
+  return save(session, path, SaveMode::kSnapshot);
+}
+Error SaveRewrite(Session& session, std::string_view path) {
+  return save(session, path, SaveMode::kRewrite);
+}
+
+Result<SessionPtr> LoadSession(std::string_view path_in) {
+  std::string path(path_in);
+  Messages messages = TRY(readSessionMessages(path));
+  auto digest = digestSessionMessages(messages);
+  Messages repaired;
+  const Messages& normalized = provider::NormalizeSessionMessages(messages, &repaired);
+  bool dirty = &normalized != &messages;
+  SessionPtr session = NewSessionWithMessages(dirty ? std::move(repaired) : std::move(messages));
+  session->setNormalizedDirty(dirty);
+  if (digest) markPersisted(*session, path, 0, 0, sessionContentRevision(path).revision, false, *digest);
+  return session;
+}
+
+void NormalizeSession(Session& session) {
+  Messages messages = session.Snapshot();
+  Messages repaired;
+  if (&provider::NormalizeSessionMessages(messages, &repaired) == &messages) return;
+  session.Replace(std::move(repaired));
+  session.setNormalizedDirty(true);
+}
+
+ContentRevision sessionContentRevision(std::string_view path) {
+  auto loaded = LoadBranchMeta(path);
+  if (!loaded || !loaded->found) return {};
+  return {loaded->meta.revision, std::string(strings::TrimSpace(loaded->meta.content_digest))};
+}
+
+Result<int64_t> recordSessionContentRevision(const std::string& path, int64_t base_revision,
+                                             std::string_view digest) {
+  std::string hex = digestString(digest);
+  auto change = [&](BranchMeta& meta) {
+    meta.revision = std::max(meta.revision, base_revision) + 1;
+    meta.content_digest = hex;
+    meta.writer_id = sessionWriterID();
+  };
+  auto result = TRY(mutateBranchMeta(path, false, true, change));
+  if (result.found && result.meta.revision > 0) return result.meta.revision;
+  return base_revision;
+}
+
+SessionPersistState persistState(const Session& session, std::string_view path) {
+  SessionPersistState record = session.persisted();
+  if (!record.ok || record.path != canonicalSessionSavePath(path)) return {};
+  return record;
+}
+
+bool snapshotFastPathEligible(const Session& session, std::string_view path) {
+  SessionPersistState record = persistState(session, path);
+  auto state = session.StateVersion();
+  return record.ok && record.verified && record.version == state.version &&
+         record.rewrite_version == state.rewrite_version && record.revision > 0 && !session.normalizedDirty();
+}
+
+void invalidateVerifiedSnapshot(Session& session, std::string_view path) {
+  SessionPersistState record = persistState(session, path);
+  if (!record.ok || !record.verified) return;
+  record.verified = false;
+  session.setPersisted(std::move(record));
+}
+
+void markPersisted(Session& session, std::string_view path, uint64_t version, int64_t rewrite_version,
+                   int64_t revision, bool verified, std::string digest) {
+  session.setPersisted(SessionPersistState{canonicalSessionSavePath(path), std::move(digest), version,
+                                           rewrite_version, revision, verified, true});
+  if (verified) session.setNormalizedDirty(false);
+}
+
+bool ownsPersistedState(const SessionPersistState& record, uint64_t snapshot_version, int64_t disk_revision,
+                        std::string_view disk_digest) {
+  return record.ok && snapshot_version >= record.version && disk_revision == record.revision &&
+         disk_digest == record.digest;
+}
+
+bool ownsNewerPersistedRewrite(const SessionPersistState& record, uint64_t snapshot_version,
+                               int64_t snapshot_rewrite_version, int64_t disk_revision,
+                               std::string_view disk_digest) {
+  return ownsPersistedState(record, snapshot_version, disk_revision, disk_digest) &&
+         record.rewrite_version < snapshot_rewrite_version;
+}
+
+Result<int64_t> checkSnapshotWrite(const Session& session, const std::string& path,
+                                   const SnapshotWrite& write) {
+  auto disk = readSessionMessages(path);
+  if (!disk) {
+    if (fileutil::IsNotExist(disk.error())) return 0;
+    return Fail(disk.error());
+  }
+  ContentRevision disk_revision = sessionContentRevision(path);
+  SessionPersistState record = persistState(session, path);
+  std::string disk_digest = TRY(digestSessionMessages(*disk));
+  const Messages& snapshot = *write.messages;
+  if (disk_digest == write.digest || startsWith(snapshot, *disk)) return disk_revision.revision;
+  if (write.rewrite && ownsPersistedState(record, write.version, disk_revision.revision, disk_digest)) {
+    return disk_revision.revision;
+  }
+  if (ownsNewerPersistedRewrite(record, write.version, write.rewrite_version, disk_revision.revision,
+                                disk_digest)) {
+    return disk_revision.revision;
+  }
+  SessionSnapshotConflictError conflict{
+      path,
+      std::string(startsWith(*disk, snapshot) ? kConflictStalePrefix : kConflictDiverged),
+      static_cast<int64_t>(disk->size()),
+      static_cast<int64_t>(snapshot.size()),
+      record.revision,
+      disk_revision.revision};
+  return Fail(MakeSessionSnapshotConflictError(std::move(conflict)));
+}
+
+}  // namespace kestrune::agent

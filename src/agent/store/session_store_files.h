@@ -1,0 +1,19 @@
+// Small file helpers the session store shares: whole-file reads, directory creation
+// and modification times. Errors are the platform's, Go-shaped (fileutil/os_error.h).
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "base/timeutil.h"
+
+namespace kestrune::agent::detail {
+
+// The whole file; a missing file gives an error that fileutil::IsNotExist reports.
+Result<std::string> readWholeFile(const std::string& path);
+// The directory of path and its parents, 0755 (Go's os.MkdirAll(filepath.Dir(p))).
+Error makeParentDir(const std::string& path);
+// stat(2) modification time, in UTC.
+Result<Time> modTime(const std::string& path);
+
+}  // namespace kestrune::agent::detail

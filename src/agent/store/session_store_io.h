@@ -1,0 +1,43 @@
+// The transcript file format: one message a line as compact JSON (with <, > and &
+// escaped), read back as a stream of JSON values, and the content digest, which is
+// always taken over this encoding and never over the bytes found on disk.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "agent/transcript/session.h"
+#include "base/error.h"
+
+namespace kestrune::agent {
+
+Result<std::string> encodeSessionMessages(const Messages& messages);
+// 32 raw bytes of the SHA-256 of the encoding.
+Result<std::string> digestSessionMessages(const Messages& messages);
+// 64 lower-case hex digits of a raw digest.
+std::string digestString(std::string_view digest);
+
+struct TranscriptIdentity {
+  int64_t size = 0;
+  std::string digest;  // hex
+};
+Result<TranscriptIdentity> SessionTranscriptIdentity(const Messages& messages);
+
+// Encodes and replaces path through the strict atomic write, mode 0600.
+WriteOutcome writeSessionMessagesStrict(const std::string& path, const Messages& messages);
+// The same with bytes already encoded.
+WriteOutcome writeSessionBytesStrict(const std::string& path, std::string_view data);
+
+// Calls fn for each JSON value of data decoded as a message, in order, until fn
+// returns false. A value that does not decode (a cut last line is "unexpected
+// EOF") ends the walk with its error; what came before it has been handed out.
+Error forEachSessionMessage(std::string_view data, const std::function<bool(provider::Message&&)>& fn);
+Result<Messages> decodeSessionMessages(std::string_view data);
+
+// The messages of the transcript at path, not normalised. The open error unchanged
+// (fileutil::IsNotExist tells a missing file); a decode error as
+// "decode <path>: ...".
+Result<Messages> readSessionMessages(const std::string& path);
+
+}  // namespace kestrune::agent

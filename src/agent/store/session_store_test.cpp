@@ -1,0 +1,243 @@
+#include "agent/store/session_store.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_store_io.h"
+#include "agent/store/session_store_test_util.h"
+#include "base/hash.h"
+#include "base/strings.h"
+#include "fileutil/test_util.h"
+
+namespace kestrune::agent {
+namespace {
+
+using fileutil::testing::ReadFileOrDie;
+using fileutil::testing::TempDir;
+using fileutil::testing::WriteFileOrDie;
+using testing::Helper;
+using testing::Msg;
+
+int64_t revisionOf(const std::string& path) {
+  return LoadBranchMeta(path)->meta.revision;
+}
+
+SessionPtr loaded(const std::string& path) {
+  auto s = LoadSession(path);
+  EXPECT_TRUE(s) << s.error().Text();
+  return s ? *s : NewSession("");
+}
+
+class SessionStoreTest : public ::testing::Test {
+ protected:
+  // A file holding system, user and assistant messages, saved once.
+  void SetUp() override {
+    auto s = NewSession("sys");
+    s->Add(Msg("user", "hello <b> & co"));
+    s->Add(Msg("assistant", "hi"));
+    ASSERT_FALSE(Save(*s, path_));
+  }
+  TempDir dir_;
+  std::string path_ = dir_.Join("sessions/s.jsonl");
+};
+
+TEST_F(SessionStoreTest, NewFileHasItsDirectoryTranscriptAndRevisionOne) {
+  EXPECT_EQ(ReadFileOrDie(path_),
+            "{\"role\":\"system\",\"content\":\"sys\"}\n"
+            "{\"role\":\"user\",\"content\":\"hello \\u003cb\\u003e \\u0026 co\"}\n"
+            "{\"role\":\"assistant\",\"content\":\"hi\"}\n");
+  EXPECT_EQ(fileutil::testing::ModeOf(path_), 0600);
+  auto meta = LoadBranchMeta(path_)->meta;
+  EXPECT_EQ(meta.revision, 1);
+  EXPECT_EQ(meta.writer_id, sessionWriterID());
+  EXPECT_EQ(meta.content_digest, Sha256Hex(ReadFileOrDie(path_)));
+  auto identity = SessionTranscriptIdentity(loaded(path_)->Snapshot());
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->size, static_cast<int64_t>(ReadFileOrDie(path_).size()));
+  EXPECT_EQ(identity->digest, meta.content_digest);
+}
+
+TEST_F(SessionStoreTest, SnapshotFastPathSkipsTheDiskUntilSomethingChanges) {
+  auto s = loaded(path_);
+  s->Add(Msg("user", "more"));
+  ASSERT_FALSE(SaveSnapshot(*s, path_));
+  EXPECT_EQ(revisionOf(path_), 2);
+  // The second save may not touch any file: a damaged transcript would fail it.
+  WriteFileOrDie(path_, "garbage");
+  ASSERT_FALSE(SaveSnapshot(*s, path_));
+  EXPECT_EQ(ReadFileOrDie(path_), "garbage");
+  EXPECT_EQ(revisionOf(path_), 2);
+  // A rewrite counter change alone ends the fast path: now the file is read.
+  s->IncrementRewrite();
+  EXPECT_TRUE(strings::HasPrefix(SaveSnapshot(*s, path_).Text(), "decode " + path_));
+}
+
+TEST_F(SessionStoreTest, LoadedSessionIsNotVerifiedAndAppendsPassTheCheck) {
+  auto s = loaded(path_);
+  EXPECT_FALSE(s->persisted().verified);
+  EXPECT_EQ(s->persisted().revision, 1);
+  EXPECT_EQ(s->StateVersion(), (Session::State{3, 0, 0}));
+  ASSERT_FALSE(SaveSnapshot(*s, path_));  // unchanged: runs the full check and writes
+  EXPECT_EQ(revisionOf(path_), 2);
+  s->Add(Msg("user", "again"));
+  ASSERT_FALSE(SaveSnapshot(*s, path_));
+  EXPECT_EQ(revisionOf(path_), 3);
+}
+
+TEST_F(SessionStoreTest, ConflictKindsBetweenCopiesOfOneFile) {
+  auto first = loaded(path_);
+  auto second = loaded(path_);
+  auto third = loaded(path_);
+  first->Add(Msg("user", "first"));
+  ASSERT_FALSE(SaveSnapshot(*first, path_));
+
+  second->Add(Msg("user", "second"));
+  Error diverged = SaveSnapshot(*second, path_);
+  ASSERT_TRUE(diverged.Is(kErrSessionSnapshotConflict));
+  EXPECT_EQ(diverged.Text(),
+            "session snapshot conflicts with newer transcript: " + path_ +
+                " diverged on disk (4 messages, revision 2) from snapshot (4 messages, revision 1)");
+  EXPECT_EQ(diverged.As<SessionSnapshotConflictError>()->kind, "diverged");
+
+  Error stale = SaveSnapshot(*third, path_);
+  ASSERT_NE(stale.As<SessionSnapshotConflictError>(), nullptr);
+  EXPECT_EQ(stale.Text(), "session snapshot conflicts with newer transcript: " + path_ +
+                              " has 4 messages at revision 2; stale snapshot has 3 messages from revision 1");
+  // Nothing was written, and the sessions keep their messages.
+  EXPECT_EQ(loaded(path_)->Snapshot().back().content, "first");
+  EXPECT_EQ(second->Snapshot().back().content, "second");
+
+  // A plain save overwrites and raises the revision above the file's.
+  ASSERT_FALSE(Save(*second, path_));
+  EXPECT_EQ(revisionOf(path_), 3);
+}
+
+TEST_F(SessionStoreTest, RewriteOverOwnStateAndOverAnotherWriter) {
+  auto mine = loaded(path_);
+  auto compacted = mine->Snapshot();
+  compacted.erase(compacted.begin() + 1);
+  mine->ReplaceRewrite(compacted);
+  ASSERT_FALSE(SaveSnapshot(*mine, path_));  // rewrote after persisting, nobody wrote since
+
+  auto other = loaded(path_);
+  other->Add(Msg("user", "other"));
+  ASSERT_FALSE(SaveSnapshot(*other, path_));
+  auto again = mine->Snapshot();
+  again.pop_back();
+  mine->ReplaceRewrite(again);
+  Error err = SaveRewrite(*mine, path_);
+  EXPECT_TRUE(err.Is(kErrSessionSnapshotConflict)) << err.Text();
+}
+
+TEST_F(SessionStoreTest, ReplacedSystemPromptIsNoConflict) {
+  auto s = loaded(path_);
+  auto messages = s->Snapshot();
+  messages[0].content = "a new system prompt";
+  messages.push_back(Msg("user", "next"));
+  s->Replace(messages);
+  ASSERT_FALSE(SaveSnapshot(*s, path_));
+  EXPECT_EQ(loaded(path_)->Snapshot()[0].content, "a new system prompt");
+}
+
+TEST_F(SessionStoreTest, TruncatedLastLineFailsToLoadAndToCheck) {
+  std::string data = ReadFileOrDie(path_);
+  WriteFileOrDie(path_, data.substr(0, data.size() - 10));
+  auto s = LoadSession(path_);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "decode " + path_ + ": unexpected EOF");
+
+  auto other = NewSession("sys");
+  other->Add(Msg("user", "x"));
+  Error err = SaveSnapshot(*other, path_);
+  EXPECT_TRUE(strings::HasPrefix(err.Text(), "decode " + path_)) << err.Text();
+  EXPECT_EQ(LoadSession(dir_.Join("missing.jsonl")).error().Text(),
+            "open " + dir_.Join("missing.jsonl") + ": no such file or directory");
+}
+
+TEST_F(SessionStoreTest, StreamOfValuesAndRepairOnLoad) {
+  // Any white space between values; an unanswered tool call gets its placeholder.
+  WriteFileOrDie(path_,
+                 " {\"role\":\"user\",\"content\":\"q\"} {\"role\":\"assistant\",\"tool_calls\":"
+                 "[{\"id\":\"c1\",\"name\":\"ls\",\"arguments\":\"{}\"}]}\n\n");
+  auto s = loaded(path_);
+  ASSERT_EQ(s->Snapshot().size(), 3u);
+  EXPECT_TRUE(s->normalizedDirty());
+  EXPECT_EQ(s->StateVersion().version, 0u);
+  ASSERT_FALSE(SaveSnapshot(*s, path_));
+  EXPECT_FALSE(s->normalizedDirty());
+  EXPECT_EQ(loaded(path_)->Snapshot().size(), 3u);
+}
+
+TEST_F(SessionStoreTest, EmptyPathAndEmptySession) {
+  auto s = NewSession("");
+  EXPECT_EQ(Save(*s, "").Text(), "empty session path");
+  ASSERT_FALSE(Save(*s, dir_.Join("empty.jsonl")));
+  EXPECT_EQ(ReadFileOrDie(dir_.Join("empty.jsonl")), "");
+  EXPECT_TRUE(loaded(dir_.Join("empty.jsonl"))->Snapshot().empty());
+}
+
+TEST_F(SessionStoreTest, WriterHookFailures) {
+  struct Case {
+    bool committed;
+  } cases[] = {{false}, {true}};
+  for (const auto& c : cases) {
+    auto s = loaded(path_);
+    s->Add(Msg("user", "hooked"));
+    s->setWriteMessages([&](const std::string&, const Messages&) {
+      return WriteOutcome{c.committed, Error::New("disk full")};
+    });
+    Error err = SaveSnapshot(*s, path_);
+    EXPECT_EQ(err.Text(), "write session transcript: disk full");
+    const auto* p = err.As<SessionPersistenceError>();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->transcript_committed, c.committed);
+    EXPECT_FALSE(p->transcript_durable);
+    EXPECT_FALSE(s->persisted().verified);
+    EXPECT_EQ(revisionOf(path_), 1);
+  }
+}
+
+TEST_F(SessionStoreTest, RecorderHookFailureLeavesTheRecordUnverified) {
+  auto s = loaded(path_);
+  s->Add(Msg("user", "recorded?"));
+  s->setRecordRevision([](const std::string&, std::string_view, int64_t) -> Result<int64_t> {
+    return Fail(Error::New("meta locked"));
+  });
+  Error err = SaveSnapshot(*s, path_);
+  EXPECT_EQ(err.Text(), "record committed session revision: meta locked");
+  const auto* p = err.As<SessionPersistenceError>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->transcript_committed);
+  EXPECT_TRUE(p->transcript_durable);
+  EXPECT_EQ(loaded(path_)->Snapshot().back().content, "recorded?");
+  EXPECT_EQ(revisionOf(path_), 1);
+  // The next save runs the full check instead of the fast path, and records.
+  s->setRecordRevision(nullptr);
+  ASSERT_FALSE(SaveSnapshot(*s, path_));
+  EXPECT_EQ(revisionOf(path_), 2);
+  EXPECT_TRUE(s->persisted().verified);
+}
+
+TEST_F(SessionStoreTest, ChildKilledBetweenRenameAndRevisionRecord) {
+  auto before = loaded(path_);
+  Helper child({"save-and-die", path_, "from the child"});
+  ASSERT_FALSE(child.start_error());
+  Error exit = child.command().Wait();
+  ASSERT_NE(exit.Text().find("killed"), std::string::npos) << exit.Text();
+
+  // The transcript is the child's, the sidecar still the old revision.
+  EXPECT_EQ(revisionOf(path_), 1);
+  auto after = loaded(path_);
+  ASSERT_EQ(after->Snapshot().back().content, "from the child");
+  EXPECT_NE(LoadBranchMeta(path_)->meta.content_digest, Sha256Hex(ReadFileOrDie(path_)));
+
+  before->Add(Msg("user", "stale writer"));
+  EXPECT_TRUE(SaveSnapshot(*before, path_).Is(kErrSessionSnapshotConflict));
+  after->Add(Msg("user", "continues"));
+  ASSERT_FALSE(SaveSnapshot(*after, path_));
+  EXPECT_EQ(revisionOf(path_), 2);
+  EXPECT_EQ(LoadBranchMeta(path_)->meta.content_digest, Sha256Hex(ReadFileOrDie(path_)));
+}
+
+}  // namespace
+}  // namespace kestrune::agent

@@ -1,0 +1,327 @@
+#include "history/searcher.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "agent/store/session_list.h"
+#include "agent/store/session_store.h"
+#include "agent/store/session_store_io.h"
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "history/session_read.h"
+#include "pathaudit/pathaudit.h"
+#include "provider/history_repair.h"
+#include "retrieval/bm25.h"
+#include "retrieval/snippet.h"
+#include "retrieval/tokens.h"
+
+namespace kestrune::history {
+namespace {
+
+constexpr int64_t kSnippetChars = 240;
+
+struct SourceFile {
+  std::string path;
+  std::string source;
+  int64_t mod = 0;  // nanoseconds since 1970
+};
+
+struct Document {
+  const SourceFile* source = nullptr;
+  int64_t message_index = 0;
+  std::string role;
+  std::string_view kind;
+  std::string tool_name;
+  std::string text;
+  retrieval::TermCounts counts;
+  int64_t length = 0;
+};
+
+struct KindSet {
+  bool user = false, assistant = false, input = false, error = false, output = false;
+};
+
+std::string subagentsDir(const std::string& dir) {
+  return dir.empty() ? "" : filepath::Join(dir, "subagents");
+}
+
+// The parent session id of a sub-agent transcript, from "<name>.meta.json".
+std::string subagentParentSession(const std::string& transcript) {
+  std::string base = filepath::Base(transcript);
+  auto stem = strings::CutSuffix(base, ".jsonl");
+  if (!stem.found || stem.rest.empty()) return "";
+  auto data =
+      pathaudit::ReadFile(filepath::Join(filepath::Dir(transcript), std::string(stem.rest) + ".meta.json"));
+  if (!data) return "";
+  auto j = ParseJson(*data);
+  std::string parent;
+  if (!j || !j->is_object() || GetString(*j, "parentSession", &parent)) return "";
+  return std::string(strings::TrimSpace(parent));
+}
+
+bool visibleSubagentSession(const std::string& session_dir, const std::string& transcript) {
+  if (!agent::IsVisibleSession(transcript)) return false;
+  std::string parent = subagentParentSession(transcript);
+  if (parent.empty()) return true;
+  return !agent::IsCleanupPending(filepath::Join(session_dir, parent + ".jsonl"));
+}
+
+using Filter = std::function<bool(const std::string& path)>;
+
+// The regular ".jsonl" files directly in dir. Links are passed over, so a link put
+// among the sessions never makes a search read outside them.
+void listJSONL(const std::string& dir, const std::string& label, const Filter& filter,
+               std::vector<SourceFile>& out, std::set<std::string>& seen) {
+  if (dir.empty()) return;
+  auto entries = pathaudit::ReadDir(dir);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.IsDir() || filepath::Ext(entry.name) != ".jsonl") continue;
+    std::string path = filepath::Join(dir, entry.name);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (filter && !filter(path)) continue;
+    auto abs = filepath::Abs(path);
+    if (!seen.insert(abs ? *abs : path).second) continue;
+    out.push_back({path, label, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+  }
+}
+
+Result<std::string> normalizeScope(std::string_view scope_in) {
+  std::string scope(strings::TrimSpace(scope_in));
+  if (scope.empty()) return std::string("project");
+  if (scope == "project" || scope == "global") return scope;
+  return Fail(Errorf("scope must be %q or %q", "project", "global"));
+}
+
+Result<KindSet> normalizeKinds(const std::vector<std::string>& kinds) {
+  if (kinds.empty()) return KindSet{true, true, true, true, false};
+  KindSet set;
+  for (const auto& k : kinds) {
+    if (k == kKindUserText) {
+      set.user = true;
+    } else if (k == kKindAssistantText) {
+      set.assistant = true;
+    } else if (k == kKindToolInput) {
+      set.input = true;
+    } else if (k == kKindToolError) {
+      set.error = true;
+    } else if (k == kKindToolOutput) {
+      set.output = true;
+    } else {
+      return Fail(Errorf("unknown kind %q", k));
+    }
+  }
+  return set;
+}
+
+void appendDoc(std::vector<Document>& docs, const SourceFile& source, int64_t index,
+               const provider::Message& m, std::string_view kind, std::string tool_name,
+               std::string_view text_in) {
+  std::string text(strings::TrimSpace(text_in));
+  if (text.empty()) return;
+  auto tokens = retrieval::Tokens(text);
+  if (tokens.empty()) return;
+  docs.push_back({&source, index, m.role, kind, std::move(tool_name), std::move(text),
+                  retrieval::Counts(tokens), static_cast<int64_t>(tokens.size())});
+}
+
+void extractDocuments(const SourceFile& source, const agent::Messages& messages, const KindSet& kinds,
+                      const std::string& tool_filter, std::vector<Document>& docs) {
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const auto& m = messages[i];
+    auto index = static_cast<int64_t>(i);
+    if (m.role == provider::kRoleTool) {
+      if (!tool_filter.empty() && m.name != tool_filter) continue;
+      std::string text = m.name + " " + m.content;
+      if (kinds.error && detail::isToolError(m.content))
+        appendDoc(docs, source, index, m, kKindToolError, m.name, text);
+      if (kinds.output) appendDoc(docs, source, index, m, kKindToolOutput, m.name, text);
+    } else if (m.role == provider::kRoleUser) {
+      if (kinds.user && !strings::TrimSpace(m.content).empty()) {
+        appendDoc(docs, source, index, m, kKindUserText, "", detail::stripComposePrefixes(m.content));
+      }
+    } else if (m.role == provider::kRoleAssistant) {
+      if (kinds.assistant && !strings::TrimSpace(m.content).empty()) {
+        appendDoc(docs, source, index, m, kKindAssistantText, "", m.content);
+      }
+      if (!kinds.input) continue;
+      for (const auto& call : m.tool_calls) {
+        if (!tool_filter.empty() && call.name != tool_filter) continue;
+        appendDoc(docs, source, index, m, kKindToolInput, call.name, call.name + " " + call.arguments);
+      }
+    }
+  }
+}
+
+// The conversation of a session file as the loader repairs it.
+Result<agent::Messages> loadMessages(const std::string& path) {
+  auto session = TRY(agent::LoadSession(path));
+  return session->Snapshot();
+}
+
+std::string renderMessage(int64_t index, const provider::Message& m) {
+  std::string out;
+  if (m.role == provider::kRoleTool) {
+    out = Sprintf("[%d tool %s result]\n%s", index, m.name, detail::truncate(m.content, 2000));
+  } else if (m.role == provider::kRoleUser) {
+    out = Sprintf("[%d user]\n%s", index, detail::truncate(detail::stripComposePrefixes(m.content), 2000));
+  } else if (m.role == provider::kRoleSystem) {
+    out = Sprintf("[%d system]\n%s", index, detail::truncate(m.content, 1200));
+  } else if (m.role == provider::kRoleAssistant) {
+    out = strings::TrimSpace(m.content).empty()
+              ? Sprintf("[%d assistant]", index)
+              : Sprintf("[%d assistant]\n%s", index, detail::truncate(m.content, 2000));
+    for (const auto& call : m.tool_calls) {
+      out += Sprintf("\n[tool call: %s]\n%s", call.name, detail::truncate(call.arguments, 1200));
+    }
+  } else {
+    out = Sprintf("[%d %s]\n%s", index, m.role, detail::truncate(m.content, 2000));
+  }
+  return std::string(strings::TrimRight(out, " \t\n\r\v\f"));
+}
+
+}  // namespace
+
+void to_json(Json& j, const Hit& v) {
+  j = Json::object();
+  j["score"] = v.score;
+  j["session_path"] = v.session_path;
+  j["session_id"] = v.session_id;
+  j["source"] = v.source;
+  j["message_index"] = v.message_index;
+  j["role"] = v.role;
+  j["kind"] = v.kind;
+  if (!v.tool_name.empty()) j["tool_name"] = v.tool_name;
+  j["snippet"] = v.snippet;
+}
+
+Searcher NewSearcher(std::string_view session_dir, std::string_view global_session_dir,
+                     std::string_view archive_dir) {
+  Searcher s;
+  s.session_dir_ = std::string(strings::TrimSpace(session_dir));
+  s.global_session_dir_ = std::string(strings::TrimSpace(global_session_dir));
+  s.archive_dir_ = std::string(strings::TrimSpace(archive_dir));
+  return s;
+}
+
+Result<std::vector<Hit>> Searcher::Search(const Context& ctx, const SearchRequest& request) const {
+  std::string query(strings::TrimSpace(request.query));
+  if (query.empty()) return Fail(Error::New("query is required"));
+  std::vector<std::string> terms = TRY(retrieval::QueryTerms(query));
+  std::string scope = TRY(normalizeScope(request.scope));
+  int64_t limit = request.limit <= 0 ? 8 : std::min<int64_t>(request.limit, 20);
+  KindSet kinds = TRY(normalizeKinds(request.kinds));
+  std::string tool_filter(strings::TrimSpace(request.tool_name));
+
+  std::vector<SourceFile> files;
+  std::set<std::string> seen;
+  auto visible = [](const std::string& p) { return agent::IsVisibleSession(p); };
+  auto add_dir = [&](const std::string& dir, const std::string& label) {
+    listJSONL(dir, label, visible, files, seen);
+    if (dir.empty()) return;
+    listJSONL(
+        subagentsDir(dir), label, [&dir](const std::string& p) { return visibleSubagentSession(dir, p); },
+        files, seen);
+  };
+  add_dir(session_dir_, "project");
+  if (scope == "global") {
+    add_dir(global_session_dir_, "global");
+    listJSONL(archive_dir_, "archive", nullptr, files, seen);
+  }
+  std::stable_sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) {
+    if (a.mod != b.mod) return a.mod > b.mod;
+    return a.path < b.path;
+  });
+
+  std::vector<Document> docs;
+  for (const auto& file : files) {
+    if (ctx.Done()) return Fail(ctx.Err());
+    auto messages = loadMessages(file.path);
+    if (!messages) continue;
+    extractDocuments(file, *messages, kinds, tool_filter, docs);
+  }
+  if (docs.empty()) return std::vector<Hit>{};
+
+  retrieval::TermCounts df;
+  int64_t total = 0;
+  for (const auto& d : docs) {
+    total += d.length;
+    for (const auto& t : terms) {
+      if (d.counts.contains(t)) ++df[t];
+    }
+  }
+  auto n = static_cast<int64_t>(docs.size());
+  double average = total > 0 ? static_cast<double>(total) / static_cast<double>(n) : 1;
+  std::vector<Hit> hits;
+  for (const auto& d : docs) {
+    double score = retrieval::BM25Score(d.counts, d.length, terms, df, n, average);
+    if (score <= 0) continue;
+    hits.push_back({score, d.source->path, agent::BranchID(d.source->path), d.source->source, d.message_index,
+                    d.role, std::string(d.kind), d.tool_name,
+                    retrieval::MakeSnippet(d.text, query, terms, kSnippetChars)});
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.session_path == b.session_path) return a.message_index < b.message_index;
+    return a.session_path < b.session_path;
+  });
+  hits = retrieval::KeepTopRelativeScore(
+      std::move(hits), [](const Hit& h) { return h.score; }, retrieval::kRelativeScoreCut);
+  if (static_cast<int64_t>(hits.size()) > limit) hits.resize(static_cast<size_t>(limit));
+  return hits;
+}
+
+namespace {
+
+struct Root {
+  std::string dir;
+  std::function<bool(const std::string&)> visible;
+};
+
+}  // namespace
+
+Result<std::vector<MessageContext>> Searcher::Around(const Context& ctx, const AroundRequest& request) const {
+  std::string path(strings::TrimSpace(request.session_path));
+  if (path.empty()) return Fail(Error::New("session_path is required"));
+  if (request.message_index < 0) return Fail(Error::New("message_index must be non-negative"));
+
+  // In the order in which they decide visibility: sub-agent folders before their
+  // session folders.
+  std::string session_dir = session_dir_, global_dir = global_session_dir_;
+  std::vector<Root> roots = {
+      {subagentsDir(session_dir),
+       [session_dir](const std::string& p) { return visibleSubagentSession(session_dir, p); }},
+      {session_dir, [](const std::string& p) { return agent::IsVisibleSession(p); }},
+      {subagentsDir(global_dir),
+       [global_dir](const std::string& p) { return visibleSubagentSession(global_dir, p); }},
+      {global_dir, [](const std::string& p) { return agent::IsVisibleSession(p); }},
+      {archive_dir_, [](const std::string&) { return true; }},
+  };
+  const Root* root = nullptr;
+  for (const auto& r : roots) {
+    if (detail::underRoot(path, r.dir)) {
+      root = &r;
+      break;
+    }
+  }
+  if (!root) return Fail(Error::New("session_path is outside the configured history roots"));
+  if (!root->visible(path)) return Fail(Error::New("session_path is pending cleanup"));
+  if (ctx.Done()) return Fail(ctx.Err());
+
+  agent::Messages messages = TRY(detail::readSessionBeneath(root->dir, path));
+  auto count = static_cast<int64_t>(messages.size());
+  if (request.message_index >= count) {
+    return Fail(Errorf("message_index %d is outside session length %d", request.message_index, count));
+  }
+  auto clamp = [](int64_t v) { return v <= 0 ? 3 : std::min<int64_t>(v, 10); };
+  int64_t from = std::max<int64_t>(0, request.message_index - clamp(request.before));
+  int64_t to = std::min<int64_t>(count, request.message_index + clamp(request.after) + 1);
+  std::vector<MessageContext> out;
+  for (int64_t i = from; i < to; ++i) out.push_back({i, renderMessage(i, messages[static_cast<size_t>(i)])});
+  return out;
+}
+
+}  // namespace kestrune::history
