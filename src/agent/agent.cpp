@@ -32,6 +32,7 @@ AgentSettings settle(const AgentOptions& o) {
   s.project_checks = o.project_checks;
   s.plan_mode_allowed_tools = o.plan_mode_allowed_tools;
   s.plan_mode_read_only_commands = o.plan_mode_read_only_commands;
+  s.workspace_root = o.workspace_root;
   s.subagent_depth = o.subagent_depth < 0 ? 0 : o.subagent_depth;
   s.max_subagent_depth =
       o.max_subagent_depth == 0 ? 2 : (o.max_subagent_depth < 0 ? 1 : o.max_subagent_depth);
@@ -87,6 +88,7 @@ void Agent::SetSession(SessionPtr session) {
   preflight_compaction_pending_.store(session != nullptr && session->StateVersion().messages > 1);
   sess_cache_hit_.store(0);
   sess_cache_miss_.store(0);
+  if (session != nullptr) rebuildTodoState(session->Snapshot());
   resetMemoryCompilerInjectionGate();
   if (auto* model = dynamic_cast<ModelClassifier*>(classifier_.get())) model->cache().Clear();
 }

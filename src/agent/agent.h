@@ -33,6 +33,8 @@
 #include "agent/model_round.h"
 #include "agent/options/agent.h"
 #include "agent/prefix_shape.h"
+#include "agent/readiness.h"
+#include "agent/tool_batch.h"
 #include "agent/tool_surface.h"
 #include "agent/transcript/session.h"
 #include "agent/writer_authority.h"
@@ -74,11 +76,12 @@ struct AgentSettings {
   std::vector<VerifyCheck> project_checks;
   std::vector<std::string> plan_mode_allowed_tools;
   std::vector<std::string> plan_mode_read_only_commands;
+  std::string workspace_root;
   int64_t subagent_depth = 0;
   int64_t max_subagent_depth = 0;
 };
 
-class Agent {
+class Agent : public Runner {
  public:
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
@@ -180,6 +183,42 @@ class Agent {
   tool::ToolPtr lookupTool(std::string_view name) const;
   bool toolReadOnly(std::string_view name) const;
 
+  // ---- the turn (turn_loop.cpp) ----
+  // Runs one user turn: rounds of model replies and tool batches until an answer
+  // passes the final checks, the round cap pauses the turn, or a round fails.
+  Error Run(const Context& ctx, std::string_view input) override;
+
+  // ---- tool batches and the per-call gate chain (tool_batch.cpp, gate_chain.cpp) ----
+  // One result text per call, in call order; never fails.
+  std::vector<std::string> executeBatch(const Context& ctx, const std::vector<provider::ToolCall>& calls);
+  ToolOutcome executeOneWithPreview(const Context& ctx, const PreviewFunc& preview, const provider::ToolCall& call);
+  event::Tool toolDispatch(const provider::ToolCall& call) const;
+
+  // ---- loop guards (loop_guards.cpp) ----
+  // The refusal text of a write-like call that already succeeded twice this turn.
+  std::optional<std::string> repeatedSuccessBlock(const tool::Tool& t, const provider::ToolCall& call);
+  void recordRepeatSuccess(const tool::Tool& t, const provider::ToolCall& call);
+  void clearRepeatSuccess();
+  // The refusal text of an anchor edit of a file written this turn and not re-read.
+  std::optional<std::string> staleAnchorEditBlock(const provider::ToolCall& call) const;
+  // Counts batches that failed the same way in a row and, from the third, appends a
+  // change-of-approach instruction to the first result.
+  void applyStormBreaker(const std::vector<provider::ToolCall>& calls, const std::vector<ToolOutcome>& outcomes,
+                         std::vector<std::string>& results);
+
+  // ---- final readiness and the canonical todo list (readiness.cpp) ----
+  FinalReadiness finalReadinessCheck() const;
+  std::string GoalReadinessFailure() const;
+  void setTodoState(std::vector<evidence::TodoItem> todos);
+  void SeedTodoState(std::vector<evidence::TodoItem> todos);      // only a non-empty list
+  void ReplaceTodoState(std::vector<evidence::TodoItem> todos);   // and records it in the ledger
+  std::vector<evidence::TodoItem> CanonicalTodoState() const;
+  evidence::Ledger::MatchesResult incompleteCanonicalTodos() const;
+  // Completes the item the signed-off step names and shows the advanced list.
+  void advanceCanonicalTodo(std::string_view step);
+  void RebuildTodoState();
+  void rebuildTodoState(const std::vector<provider::Message>& messages);
+
  private:
   friend std::shared_ptr<Agent> New(provider::ProviderPtr, std::shared_ptr<tool::Registry>, SessionPtr,
                                     event::SinkPtr, AgentOptions);
@@ -187,6 +226,26 @@ class Agent {
 
   void appendSteerMessage(const std::string& text);
   void recordUsage(const provider::Usage& usage);
+
+  // Gate chain and batch steps.
+  std::optional<ToolOutcome> admitCall(const Context& ctx, const tool::Tool& t, const provider::ToolCall& call,
+                                       bool* trusted_read_only);
+  ToolOutcome runAdmittedCall(const Context& ctx, const tool::Tool& t, const provider::ToolCall& call,
+                              const diff::Change* previewed, const AfterEditHook& after);
+  Context toolCallContext(const Context& ctx, const provider::ToolCall& call);
+  void reportBatch(const std::vector<provider::ToolCall>& calls, const std::vector<ToolOutcome>& outcomes,
+                   const std::vector<int64_t>& durations, const std::vector<char>& started);
+  void recordTodoState(const std::vector<evidence::TodoItem>& todos) const;
+  void emitTodoState(const std::vector<evidence::TodoItem>& todos, int64_t position);
+  // Turn loop steps.
+  struct TurnState;
+  Error runRounds(const Context& ctx, TurnState& turn);
+  bool finalAnswerStep(const Context& ctx, TurnState& turn, const RoundResult& round, Error* result);
+  bool failedRoundStep(const Context& ctx, TurnState& turn, const RoundResult& round, Error* result);
+  void addUserText(std::string_view text);
+  void addAssistant(const TurnState& turn, const RoundResult& round, bool with_calls);
+  void emitNotice(event::Level level, std::string text);
+  void recordAudit(std::string_view result, bool recovered, const FinalReadiness& r);
 
   AgentSettings settings_;
   provider::ProviderPtr prov_;
@@ -235,6 +294,17 @@ class Agent {
   std::shared_ptr<MemoryCompilerRuntime> memory_compiler_;
   std::string memory_compiler_verbosity_;
   std::shared_ptr<MemoryCompilerTurn> compiler_turn_;
+  // Loop guards: the repeat-success counts of the running turn, and the failure
+  // storm, which lasts across turns until a batch does not fail completely.
+  mutable std::mutex guards_mu_;
+  std::map<std::string, int64_t, std::less<>> repeat_success_counts_;
+  std::string storm_sig_;
+  int64_t storm_count_ = 0;
+
+  mutable std::mutex todo_mu_;
+  std::vector<evidence::TodoItem> todo_state_;
+  std::atomic<int64_t> host_advance_seq_{0};
+
   std::mutex compiler_injection_mu_;
   Time last_compiler_injected_at_;
   int64_t compiler_injection_count_ = 0;

@@ -4,6 +4,7 @@
 // starts turns through. The implementations live with their owners.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,26 @@ class MemoryCompilerTurn {
   virtual ~MemoryCompilerTurn() = default;
   // The memory the turn's contract cited; empty unless the contract was injected.
   virtual std::vector<provider::MemoryCitation> MemoryCitations() const = 0;
+
+  // One executed tool call as the turn's execution trace keeps it.
+  struct ToolResult {
+    std::string id;
+    std::string name;
+    std::string args;
+    std::string output;
+    std::string error;  // empty when the call succeeded
+    bool read_only = false;
+    bool blocked = false;
+    int64_t duration_ms = 0;
+    bool truncated = false;
+  };
+  // The results of one tool batch, in call order.
+  virtual void RecordToolResults(const std::vector<ToolResult>& results) { (void)results; }
+  // Ends the turn with its result (none for a turn that completed).
+  virtual void Finish(const Context& ctx, const Error& result) {
+    (void)ctx;
+    (void)result;
+  }
 };
 
 // The memory compiler of a workspace, which plans each task turn.

@@ -64,6 +64,9 @@ struct AgentOptions {
   std::string response_language;
   std::vector<std::string> plan_mode_allowed_tools;
   std::vector<std::string> plan_mode_read_only_commands;
+  // Where shell commands start; plan mode needs it to judge commands that read
+  // configuration there. Empty: unknown, and such commands are refused.
+  std::string workspace_root;
   int64_t subagent_depth = 0;      // negative: 0
   int64_t max_subagent_depth = 0;  // 0: 2; negative: 1
   std::shared_ptr<MemoryCompilerRuntime> memory_compiler;
