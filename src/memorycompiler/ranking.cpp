@@ -35,34 +35,24 @@ double strategyNoveltyBonus(int64_t samples) {
 }
 
 ScoreWithReason strategyScoreWithReason(std::string_view goal, const Strategy& s) {
-  ScoreWithReason base = normalizedOutcomeScore(s);
-  double score = base.score;
-  std::vector<std::string> parts = {base.reason};
+  ScoreWithReason out = normalizedOutcomeScore(s);
+  auto add = [&](double delta, std::string_view part) {
+    out.score += delta;
+    out.reason += "; ";
+    out.reason += part;
+  };
   int64_t samples = s.Samples();
-  if (double bonus = strategyNoveltyBonus(samples); bonus > 0) {
-    score += bonus;
-    parts.push_back(Sprintf("%.2f novelty bonus", bonus));
-  }
+  if (double bonus = strategyNoveltyBonus(samples); bonus > 0) add(bonus, Sprintf("%.2f novelty bonus", bonus));
   if (double penalty = strategyUsagePenalty(samples); penalty > 0) {
-    score -= penalty;
-    parts.push_back(Sprintf("%.2f usage penalty", penalty));
+    add(-penalty, Sprintf("%.2f usage penalty", penalty));
   }
   for (const std::string& raw : s.preconditions) {
     std::string pre = strings::ToLower(strings::TrimSpace(raw));
-    if (!pre.empty() && strategyPreconditionMatches(goal, pre)) {
-      score += 0.75;
-      parts.push_back("matched precondition " + pre);
-    }
+    if (!pre.empty() && strategyPreconditionMatches(goal, pre)) add(0.75, "matched precondition " + pre);
   }
-  if (classifyStrategy(goal) == s.id) {
-    score += 0.5;
-    parts.push_back("matched goal classifier");
-  }
-  if (lowSuccessStrategy(s)) {
-    score -= 1;
-    parts.push_back("low success history");
-  }
-  return {strings::Join(parts, "; "), score};
+  if (classifyStrategy(goal) == s.id) add(0.5, "matched goal classifier");
+  if (lowSuccessStrategy(s)) add(-1, "low success history");
+  return out;
 }
 
 double strategyScore(std::string_view goal, const Strategy& s) { return strategyScoreWithReason(goal, s).score; }
