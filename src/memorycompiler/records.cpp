@@ -14,6 +14,46 @@ using detail::PutInt;
 using detail::PutList;
 using detail::PutString;
 
+namespace {
+
+// The keys an execution trace and a learning trace share, in the same order in both.
+template <class T>
+void putTraceCore(Json& j, const T& v) {
+  PutList(j, "strategy_used", v.strategy_used);
+  PutList(j, "memory_used", v.memory_used);
+  PutList(j, "decision_branches", v.decision_branches);
+  PutList(j, "causal_edges", v.causal_edges);
+  PutList(j, "semantic_drift", v.semantic_drift);
+  PutList(j, "semantic_drift_hard", v.semantic_drift_hard);
+  PutList(j, "semantic_drift_soft", v.semantic_drift_soft);
+  PutList(j, "semantic_shift", v.semantic_shift);
+  PutString(j, "control_mode", v.control_mode);
+  PutDouble(j, "control_gain", v.control_gain);
+  PutList(j, "control_signals", v.control_signals);
+  if (v.equilibrium_trace) j["equilibrium_trace"] = *v.equilibrium_trace;
+  if (v.compression) j["compression"] = *v.compression;
+}
+
+template <class T>
+Error getTraceCore(const Json& j, T* out) {
+  TRY(GetStrings(j, "strategy_used", &out->strategy_used));
+  TRY(GetStrings(j, "memory_used", &out->memory_used));
+  TRY(GetRecords(j, "decision_branches", &out->decision_branches));
+  TRY(GetRecords(j, "causal_edges", &out->causal_edges));
+  TRY(GetStrings(j, "semantic_drift", &out->semantic_drift));
+  TRY(GetStrings(j, "semantic_drift_hard", &out->semantic_drift_hard));
+  TRY(GetStrings(j, "semantic_drift_soft", &out->semantic_drift_soft));
+  TRY(GetStrings(j, "semantic_shift", &out->semantic_shift));
+  TRY(GetString(j, "control_mode", &out->control_mode));
+  TRY(GetDouble(j, "control_gain", &out->control_gain));
+  TRY(GetStrings(j, "control_signals", &out->control_signals));
+  TRY(GetOptional(j, "equilibrium_trace", &out->equilibrium_trace));
+  TRY(GetOptional(j, "compression", &out->compression));
+  return {};
+}
+
+}  // namespace
+
 double Strategy::SuccessRate() const {
   int64_t n = Samples();
   if (n == 0) return 0;
@@ -174,19 +214,7 @@ void to_json(Json& j, const ExecutionTrace& v) {
   j["outcome"] = v.outcome;
   j["efficiency_score"] = v.efficiency_score;
   j["memory_effectiveness"] = v.memory_effectiveness;
-  PutList(j, "strategy_used", v.strategy_used);
-  PutList(j, "memory_used", v.memory_used);
-  PutList(j, "decision_branches", v.decision_branches);
-  PutList(j, "causal_edges", v.causal_edges);
-  PutList(j, "semantic_drift", v.semantic_drift);
-  PutList(j, "semantic_drift_hard", v.semantic_drift_hard);
-  PutList(j, "semantic_drift_soft", v.semantic_drift_soft);
-  PutList(j, "semantic_shift", v.semantic_shift);
-  PutString(j, "control_mode", v.control_mode);
-  PutDouble(j, "control_gain", v.control_gain);
-  PutList(j, "control_signals", v.control_signals);
-  if (v.equilibrium_trace) j["equilibrium_trace"] = *v.equilibrium_trace;
-  if (v.compression) j["compression"] = *v.compression;
+  putTraceCore(j, v);
   j["cost"] = v.cost;
   PutList(j, "mutation_evaluations", v.mutation_evaluations);
   PutString(j, "failure_reason", v.failure_reason);
@@ -201,19 +229,7 @@ void to_json(Json& j, const LearningTrace& v) {
   j["ir_version"] = v.ir_version;
   j["outcome"] = v.outcome;
   j["quality_score"] = v.quality_score;
-  PutList(j, "strategy_used", v.strategy_used);
-  PutList(j, "memory_used", v.memory_used);
-  PutList(j, "decision_branches", v.decision_branches);
-  PutList(j, "causal_edges", v.causal_edges);
-  PutList(j, "semantic_drift", v.semantic_drift);
-  PutList(j, "semantic_drift_hard", v.semantic_drift_hard);
-  PutList(j, "semantic_drift_soft", v.semantic_drift_soft);
-  PutList(j, "semantic_shift", v.semantic_shift);
-  PutString(j, "control_mode", v.control_mode);
-  PutDouble(j, "control_gain", v.control_gain);
-  PutList(j, "control_signals", v.control_signals);
-  if (v.equilibrium_trace) j["equilibrium_trace"] = *v.equilibrium_trace;
-  if (v.compression) j["compression"] = *v.compression;
+  putTraceCore(j, v);
   PutList(j, "causal_findings", v.causal_findings);
   PutList(j, "compiler_improvements", v.compiler_improvements);
   PutList(j, "mutation_evaluations", v.mutation_evaluations);
@@ -404,19 +420,7 @@ Error FromJson(const Json& j, ExecutionTrace* out) {
   TRY(GetString(j, "outcome", &out->outcome));
   TRY(GetDouble(j, "efficiency_score", &out->efficiency_score));
   TRY(GetDouble(j, "memory_effectiveness", &out->memory_effectiveness));
-  TRY(GetStrings(j, "strategy_used", &out->strategy_used));
-  TRY(GetStrings(j, "memory_used", &out->memory_used));
-  TRY(GetRecords(j, "decision_branches", &out->decision_branches));
-  TRY(GetRecords(j, "causal_edges", &out->causal_edges));
-  TRY(GetStrings(j, "semantic_drift", &out->semantic_drift));
-  TRY(GetStrings(j, "semantic_drift_hard", &out->semantic_drift_hard));
-  TRY(GetStrings(j, "semantic_drift_soft", &out->semantic_drift_soft));
-  TRY(GetStrings(j, "semantic_shift", &out->semantic_shift));
-  TRY(GetString(j, "control_mode", &out->control_mode));
-  TRY(GetDouble(j, "control_gain", &out->control_gain));
-  TRY(GetStrings(j, "control_signals", &out->control_signals));
-  TRY(GetOptional(j, "equilibrium_trace", &out->equilibrium_trace));
-  TRY(GetOptional(j, "compression", &out->compression));
+  TRY(getTraceCore(j, out));
   TRY(GetRecord(j, "cost", &out->cost));
   TRY(GetRecords(j, "mutation_evaluations", &out->mutation_evaluations));
   TRY(GetString(j, "failure_reason", &out->failure_reason));
@@ -432,19 +436,7 @@ Error FromJson(const Json& j, LearningTrace* out) {
   TRY(GetString(j, "ir_version", &out->ir_version));
   TRY(GetString(j, "outcome", &out->outcome));
   TRY(GetDouble(j, "quality_score", &out->quality_score));
-  TRY(GetStrings(j, "strategy_used", &out->strategy_used));
-  TRY(GetStrings(j, "memory_used", &out->memory_used));
-  TRY(GetRecords(j, "decision_branches", &out->decision_branches));
-  TRY(GetRecords(j, "causal_edges", &out->causal_edges));
-  TRY(GetStrings(j, "semantic_drift", &out->semantic_drift));
-  TRY(GetStrings(j, "semantic_drift_hard", &out->semantic_drift_hard));
-  TRY(GetStrings(j, "semantic_drift_soft", &out->semantic_drift_soft));
-  TRY(GetStrings(j, "semantic_shift", &out->semantic_shift));
-  TRY(GetString(j, "control_mode", &out->control_mode));
-  TRY(GetDouble(j, "control_gain", &out->control_gain));
-  TRY(GetStrings(j, "control_signals", &out->control_signals));
-  TRY(GetOptional(j, "equilibrium_trace", &out->equilibrium_trace));
-  TRY(GetOptional(j, "compression", &out->compression));
+  TRY(getTraceCore(j, out));
   TRY(GetStrings(j, "causal_findings", &out->causal_findings));
   TRY(GetStrings(j, "compiler_improvements", &out->compiler_improvements));
   TRY(GetRecords(j, "mutation_evaluations", &out->mutation_evaluations));
