@@ -150,6 +150,18 @@ TEST_F(GlobLsTest, RecursiveListingStopsAtDepthAndCap) {
                                      kMaxListEntries)));
 }
 
+TEST_F(GlobLsTest, CancelledWalkFails) {
+  Put(w_ + "/a/b.go");
+  CancelableContext canceled = WithCancel(Context::Background());
+  canceled.cancel();
+  auto got = NewGlob(w_, paths_, {})->Execute(canceled.ctx, R"({"pattern":"**/*.go"})");
+  EXPECT_EQ(got.err.Text(), "glob \"" + w_ + "/**/*.go\": context canceled");
+  EXPECT_TRUE(got.err.Is(kErrCanceled));
+  // A bare name that falls back to the deep search stops alike.
+  EXPECT_EQ(NewGlob(w_, paths_, {})->Execute(canceled.ctx, R"({"pattern":"b.go"})").err.Text(),
+            "glob \"" + w_ + "/**/b.go\": context canceled");
+}
+
 TEST_F(GlobLsTest, SchemasAreTheFixedTexts) {
   EXPECT_EQ(NewGlob("", nullptr, {})->Schema().size(), 149u);
   EXPECT_EQ(NewListDir("", nullptr, {})->Schema().size(), 212u);
