@@ -1,0 +1,194 @@
+// Authentication material of MCP servers and project files.
+#include "config/edits_auth.h"
+
+#include <algorithm>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "netclient/url.h"
+
+namespace kestrune::config {
+namespace detail {
+namespace {
+
+bool ContainsAny(std::string_view s, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words) {
+    if (s.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool HTTPURL(std::string_view url) {
+  const std::string lower = strings::ToLower(strings::TrimSpace(url));
+  return strings::HasPrefix(lower, "http://") || strings::HasPrefix(lower, "https://");
+}
+
+// The address without its authentication query parameters, and whether any went.
+std::pair<std::string, bool> StripURLAuth(std::string_view url) {
+  if (!HTTPURL(url) || !netclient::ParseURL(strings::TrimSpace(url))) return {std::string(url), false};
+  const std::string u(url);
+  const size_t q = u.find('?');
+  if (q == std::string::npos) return {u, false};
+  const size_t hash = u.find('#', q);
+  const std::string query = u.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
+  std::vector<std::string> kept;
+  bool changed = false;
+  for (const std::string& part : strings::Split(query, "&")) {
+    if (part.empty()) continue;
+    std::string name = netclient::PercentDecode(strings::Cut(part, "=").before).value_or(part);
+    name = strings::ToLower(strings::TrimSpace(name));
+    if (name == "key" || isAuthName(name)) {
+      changed = true;
+      continue;
+    }
+    kept.push_back(part);
+  }
+  if (!changed) return {u, false};
+  std::sort(kept.begin(), kept.end());  // re-encoded queries list their keys in order
+  std::string out = u.substr(0, q);
+  if (!kept.empty()) out += "?" + strings::Join(kept, "&");
+  if (hash != std::string::npos) out += u.substr(hash);
+  return {out, true};
+}
+
+std::optional<StringMap> WithoutAuth(const StringMap& m, bool& changed) {
+  StringMap out;
+  for (const auto& [k, v] : m) {
+    if (isAuthName(k) || isAuthValue(v)) {
+      changed = true;
+      continue;
+    }
+    out[k] = v;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// The password of a proxy URL's user information, or "".
+std::string URLPassword(std::string_view url) {
+  const size_t scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, std::min(rest.find('/'), rest.size()));
+  const size_t at = rest.rfind('@');
+  if (at == std::string_view::npos) return "";
+  std::string_view user = rest.substr(0, at);
+  const size_t colon = user.find(':');
+  return colon == std::string_view::npos ? "" : std::string(user.substr(colon + 1));
+}
+
+// NAME or NAME:-default, NAME a shell variable name.
+bool ValidReference(std::string_view ref) {
+  std::string_view name = ref.substr(0, std::min(ref.find(":-"), ref.size()));
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+bool SecretText(std::string_view value) { return !strings::TrimSpace(value).empty() && !isReferenceOnly(value); }
+
+Error Refuse(std::string_view path, std::string_view what) {
+  return Errorf(
+      "save %s: %s holds a secret that would be written into a file the workspace shares; store it as a "
+      "credential and refer to it as ${NAME}",
+      path, what);
+}
+
+Error CheckMap(const StringMap& now, const StringMap* before, std::string_view path, std::string_view owner,
+               std::string_view kind) {
+  for (const auto& [k, v] : now) {
+    if (!(isAuthName(k) || isAuthValue(v)) || !SecretText(v)) continue;
+    if (before) {
+      auto it = before->find(k);
+      if (it != before->end() && it->second == v) continue;
+    }
+    return Refuse(path, Sprintf("%s %s %q", owner, kind, k));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool isAuthName(std::string_view name) {
+  const std::string n = strings::ToLower(strings::TrimSpace(name));
+  return ContainsAny(n, {"auth", "token", "secret", "credential", "api_key", "api-key", "apikey", "cookie"});
+}
+
+bool isAuthValue(std::string_view value) {
+  const std::string v = strings::ToLower(value);
+  return ContainsAny(v, {"access_token", "id_token", "refresh_token", "api_key", "api-key", "apikey", "bearer "});
+}
+
+bool isReferenceOnly(std::string_view value) {
+  std::string rest;
+  bool any = false;
+  for (size_t i = 0; i < value.size();) {
+    const size_t open = value.find("${", i);
+    if (open == std::string_view::npos) {
+      rest += value.substr(i);
+      break;
+    }
+    const size_t close = value.find('}', open);
+    if (close == std::string_view::npos || !ValidReference(value.substr(open + 2, close - open - 2))) return false;
+    rest += value.substr(i, open - i);
+    any = true;
+    i = close + 1;
+  }
+  if (!any) return false;
+  std::string_view r = strings::TrimSpace(rest);
+  return r.empty() || strings::EqualFold(r, "bearer") || strings::EqualFold(r, "basic") || strings::EqualFold(r, "token");
+}
+
+Error checkPluginSecrets(const PluginEntry& p, const PluginEntry* before, std::string_view path) {
+  const std::string owner = Sprintf("plugin %q", p.name);
+  TRY(CheckMap(p.headers, before ? &before->headers : nullptr, path, owner, "header"));
+  TRY(CheckMap(p.env, before ? &before->env : nullptr, path, owner, "env"));
+  if (StripURLAuth(p.url).second && !isReferenceOnly(p.url) && !(before && before->url == p.url)) {
+    return Refuse(path, owner + " url");
+  }
+  return {};
+}
+
+Error checkProjectSecrets(const Config& cfg, const Config& before, std::string_view path) {
+  const NetworkConfig& n = cfg.network;
+  if (SecretText(n.proxy.password) && n.proxy.password != before.network.proxy.password) {
+    return Refuse(path, "network.proxy.password");
+  }
+  if (SecretText(URLPassword(n.proxy_url)) && n.proxy_url != before.network.proxy_url) {
+    return Refuse(path, "network.proxy_url");
+  }
+  if (SecretText(cfg.bot.feishu.verification_token) &&
+      cfg.bot.feishu.verification_token != before.bot.feishu.verification_token) {
+    return Refuse(path, "bot.feishu.verification_token");
+  }
+  for (const ProviderEntry& p : cfg.providers) {
+    const ProviderEntry* old = nullptr;
+    for (const ProviderEntry& b : before.providers) {
+      if (b.name == p.name) old = &b;
+    }
+    TRY(CheckMap(p.headers, old ? &old->headers : nullptr, path, Sprintf("provider %q", p.name), "header"));
+  }
+  for (const PluginEntry& p : cfg.plugins) {
+    const PluginEntry* old = nullptr;
+    for (const PluginEntry& b : before.plugins) {
+      if (b.name == p.name) old = &b;
+    }
+    TRY(checkPluginSecrets(p, old, path));
+  }
+  return {};
+}
+
+}  // namespace detail
+
+ClearedAuthConfig ClearAuthConfig(const StringMap& headers, const StringMap& env, std::string_view url) {
+  ClearedAuthConfig out;
+  out.headers = detail::WithoutAuth(headers, out.changed);
+  out.env = detail::WithoutAuth(env, out.changed);
+  auto [stripped, url_changed] = detail::StripURLAuth(url);
+  out.url = std::move(stripped);
+  out.changed = out.changed || url_changed;
+  return out;
+}
+
+}  // namespace kestrune::config

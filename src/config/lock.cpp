@@ -1,0 +1,72 @@
+// The write lock over flock(2): per open file, so two descriptors of one process
+// exclude each other as two processes do.
+#include "config/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "fileutil/mkdir.h"
+#include "fileutil/os_error.h"
+
+namespace kestrune::config {
+namespace detail {
+
+ConfigWriteLock& ConfigWriteLock::operator=(ConfigWriteLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void ConfigWriteLock::Release() {
+  if (fd_ < 0) return;
+  (void)::flock(fd_, LOCK_UN);  // closing releases it anyway
+  ::close(fd_);
+  fd_ = -1;
+}
+
+Result<ConfigWriteLock> lockConfigWriteFile(const std::string& path) {
+  if (Error err = fileutil::MkdirAllPath(filepath::Dir(path), 0700)) {
+    return Fail(Errorf("config lock directory: %w", err));
+  }
+  const std::string lock_path = path + std::string(kConfigLockSuffix);
+  int fd;
+  do {
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(Errorf("config lock open: %w", fileutil::PathError("open", lock_path, errno)));
+  ConfigWriteLock lock(fd);  // closes fd on every early return below
+
+  if (::fchmod(fd, 0600) != 0) {
+    return Fail(Errorf("config lock permissions: %w", fileutil::PathError("chmod", lock_path, errno)));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600) {
+    return Fail(Error::New("config lock is unsafe"));
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Fail(Errorf("config lock acquire: %w", fileutil::PathError("flock", lock_path, errno)));
+  return lock;
+}
+
+}  // namespace detail
+
+Error WithFileWriteLock(std::string_view path, const std::function<Error()>& fn) {
+  if (strings::TrimSpace(path).empty()) return Error::New("config lock: empty path");
+  detail::ConfigWriteLock lock = TRY(detail::lockConfigWriteFile(std::string(path)));
+  return fn();
+}
+
+}  // namespace kestrune::config

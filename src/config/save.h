@@ -1,0 +1,78 @@
+// Writing settings back. The user file ("config.toml") is rewritten whole from the
+// user-scope rendering; any other settings file is a project file, into which the
+// project delta is merged line by line, so the user's comments, order and unknown
+// keys outside the touched tables survive. Every write runs under the file's write
+// lock (config/lock.h) and replaces the file atomically (0600 for the user file,
+// 0644 otherwise).
+//
+// The safe pattern loads the one file it changes inside the lock, so no concurrent
+// change is lost and nothing merged from elsewhere (the other settings file,
+// ".mcp.json", installed packages) is written into it:
+//
+//   Error err = EditSettingsFile(path, [&](Config& cfg) { return SetAutoPlan(cfg, "on"); });
+//
+// A file that exists but does not parse is never overwritten: loading it for an
+// edit fails and every save refuses. A project save never writes a literal secret
+// that the file did not already hold (config/edits_auth.h).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+
+namespace kestrune::config {
+
+// The built-in settings with the file's over them, normalised as loading does for an
+// edit (legacy migrations, official DeepSeek prices), without touching credentials.
+// A missing file gives the normalised defaults; a file that cannot be read or
+// decoded fails with "config %s: %w" (config/load.h's LoadForEdit falls back to the
+// defaults instead, which a save must never write over the file).
+Result<Config> LoadFileForEdit(const std::string& path);
+
+// Loads path for an edit inside its write lock, applies change and saves the result
+// to path with SaveToLocked; change's error is returned and nothing is written.
+Error EditSettingsFile(const std::string& path, const std::function<Error(Config&)>& change);
+
+// SaveToLocked under the write lock of path.
+Error SaveTo(const Config& cfg, std::string_view path);
+// For a caller holding the lock of path: the user-scope rendering over the user
+// file, else the incremental project save.
+Error SaveToLocked(const Config& cfg, std::string_view path);
+// The rendering of scope written whole over path, under its lock (a blank path gives
+// "save: empty config path"). WriteFile chooses "user" for the user file, else
+// "project".
+Error SaveToScope(const Config& cfg, std::string_view path, std::string_view scope);
+Error WriteFile(const Config& cfg, std::string_view path);
+
+// Replaces the allow list of the file's [permissions] table (or adds the table),
+// keeping its other keys and comments; under the lock, read inside it. A blank path
+// gives "write permissions: empty config path".
+Error WritePermissionsSection(std::string_view path, const std::vector<std::string>& allow);
+
+// Once at start: when the settings file's config_version is below the current one,
+// reset its official provider prices, move the old "graphite" desktop palette to
+// "slate", raise the version and save it. Returns whether the file was rewritten; a
+// missing file is (false, no error).
+Result<bool> ResetOfficialProviderPricingOnUpgrade(std::string_view path);
+
+namespace detail {
+
+// The incremental save of a project file, lock held.
+Error saveProjectIncrementalLocked(const Config& cfg, std::string_view path);
+// The atomic write, 0600 for the user file and 0644 for others, lock held.
+Error writeConfigFileLocked(std::string_view path, std::string_view text);
+Error writeConfigFile(std::string_view path, std::string_view text);
+
+// The project text after merging cfg's delta into existing (the file's text, which
+// must parse; before is what it decodes to). Tables and top-level keys the delta
+// manages that the file has and the delta no longer writes (values reset to their
+// defaults) are removed or written with the default value, so the file reads back
+// as cfg. nullopt when nothing is to change.
+Result<std::optional<std::string>> mergeProjectText(const Config& cfg, std::string_view existing, std::string_view path);
+
+}  // namespace detail
+}  // namespace kestrune::config

@@ -1,0 +1,98 @@
+// The permission-section writer: the allow list of [permissions] replaced in place.
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/decode.h"
+#include "config/edits.h"
+#include "config/lock.h"
+#include "config/save.h"
+#include "config/toml_value.h"
+#include "fileutil/os_error.h"
+#include "pathaudit/pathaudit.h"
+
+namespace kestrune::config {
+namespace {
+
+using strings::TrimSpace;
+
+// The change in bracket depth over a line, outside strings and comments, so that an
+// allow array written over several lines is replaced whole.
+int BracketDelta(std::string_view line) {
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote) {
+      if (quote == '"' && c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '#') break;
+    if (c == '"' || c == '\'') quote = c;
+    if (c == '[') ++depth;
+    if (c == ']') --depth;
+  }
+  return depth;
+}
+
+std::string ReplaceAllow(std::string_view text, std::string_view allow_line) {
+  const std::vector<detail::tomlLineSpan> spans = detail::tomlLineSpans(text);
+  size_t header = spans.size();
+  for (size_t i = 0; i < spans.size(); ++i) {
+    detail::tomlSectionHeader h;
+    if (detail::tomlEditSectionHeader(spans[i].text, &h) && !h.is_array && h.name == "permissions") {
+      header = i;
+      break;
+    }
+  }
+  if (header == spans.size()) {
+    std::string out(TrimSpace(text).empty() ? "" : std::string(strings::TrimRight(text, "\r\n")) + "\n\n");
+    return out + "[permissions]\n" + std::string(allow_line);
+  }
+  size_t end = header + 1;
+  while (end < spans.size() && !detail::tomlEditSectionHeader(spans[end].text, nullptr)) ++end;
+  auto offset = [&](size_t line) { return line < spans.size() ? spans[line].start : text.size(); };
+  for (size_t i = header + 1; i < end; ++i) {
+    std::string key;
+    if (!detail::tomlTopLevelKey(spans[i].text, &key) || key != "allow") continue;
+    size_t last = i;
+    for (int depth = BracketDelta(spans[i].text); depth > 0 && last + 1 < end;) depth += BracketDelta(spans[++last].text);
+    return std::string(text.substr(0, spans[i].start)) + std::string(allow_line) + std::string(text.substr(offset(last + 1)));
+  }
+  size_t after = header + 1;  // after the table's last non-blank line
+  for (size_t i = header + 1; i < end; ++i) {
+    if (!TrimSpace(spans[i].text).empty()) after = i + 1;
+  }
+  std::string before(text.substr(0, offset(after)));
+  if (!before.empty() && before.back() != '\n') before += '\n';
+  return before + std::string(allow_line) + std::string(text.substr(offset(after)));
+}
+
+}  // namespace
+
+Error WritePermissionsSection(std::string_view path_in, const std::vector<std::string>& allow) {
+  if (TrimSpace(path_in).empty()) return Error::New("write permissions: empty config path");
+  const std::string path(path_in);
+  return WithFileWriteLock(path, [&]() -> Error {
+    Result<std::string> read = pathaudit::ReadFile(path);
+    if (!read && !fileutil::IsNotExist(read.error())) return read.error();
+    const std::string existing = read ? *read : std::string();
+    Config check = Default();
+    if (!TrimSpace(existing).empty()) {
+      if (Error err = DecodeTOML(existing, check)) {
+        return Errorf("write permissions %s: the file does not parse, so it is left as it is: %w", path, err);
+      }
+    }
+    const std::string line = "allow = " + detail::renderStringArray(allow) + "\n";
+    const std::string text = ReplaceAllow(existing, line);
+    check = Default();
+    if (Error err = DecodeTOML(text, check)) {
+      return Errorf("write permissions %s: the permissions table could not be updated in place: %w", path, err);
+    }
+    return detail::writeConfigFileLocked(path, text);
+  });
+}
+
+}  // namespace kestrune::config
