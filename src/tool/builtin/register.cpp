@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "tool/builtin/bash_tool.h"
 #include "tool/builtin/code_index.h"
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/delete_symbol.h"
@@ -9,6 +10,7 @@
 #include "tool/builtin/notebook_edit.h"
 #include "tool/builtin/glob_tool.h"
 #include "tool/builtin/grep_tool.h"
+#include "tool/builtin/job_tools.h"
 #include "tool/builtin/ls_tool.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/text_writers.h"
@@ -33,6 +35,10 @@ void RegisterBuiltins() {
     RegisterBuiltin(NewDeleteSymbol({}));
     RegisterBuiltin(NewWebFetch({}));
     RegisterBuiltin(NewCodeIndex("", {}));
+    RegisterBuiltin(NewBash({}));
+    RegisterBuiltin(NewBashOutput());
+    RegisterBuiltin(NewKillShell());
+    RegisterBuiltin(NewWait());
   });
 }
 

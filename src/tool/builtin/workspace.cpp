@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "tool/builtin/bash_tool.h"
 #include "tool/builtin/code_index.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/delete_range.h"
@@ -53,7 +54,6 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
   RegisterBuiltins();
   const std::vector<std::string> real_forbid_roots = ForbiddenReadRoots();
   const WriterTarget writer{work_dir, RealWriteRoots(), real_forbid_roots};
-  // bash and grep join this table bound with SandboxForTools().
   const std::map<std::string, std::function<ToolPtr()>, std::less<>> bound = {
       {std::string(kReadFileName), [&] { return NewReadFile(work_dir, paths, real_forbid_roots); }},
       {std::string(kGlobName), [&] { return NewGlob(work_dir, paths, real_forbid_roots); }},
@@ -61,6 +61,8 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
       {std::string(kGrepName),
        [&] { return NewGrep(work_dir, paths, search.rg_path, real_forbid_roots, SandboxForTools()); }},
       {std::string(kCodeIndexName), [&] { return NewCodeIndex(work_dir, real_forbid_roots); }},
+      {std::string(kBashName),
+       [&] { return NewBash({.sandbox = SandboxForTools(), .work_dir = work_dir, .timeout = bash_timeout}); }},
       {std::string(kWriteFileName), [&] { return NewWriteFile(writer); }},
       {std::string(kEditFileName), [&] { return NewEditFile(writer); }},
       {std::string(kMultiEditName), [&] { return NewMultiEdit(writer); }},
