@@ -11,13 +11,18 @@ namespace kestrune::agent {
 namespace {
 
 constexpr std::string_view kAskDescription =
-    "Ask the user one or more multiple-choice questions when you hit a decision that is genuinely theirs to make "
-    "— one you can't resolve from the request, the code, or sensible defaults. The frontend shows the options for "
+    "Ask the user one or more multiple-choice questions when you hit a decision that is genuinely theirs to "
+    "make "
+    "— one you can't resolve from the request, the code, or sensible defaults. The frontend shows the "
+    "options for "
     "the user to pick; their choices are returned to you. Prefer this over asking in prose for any real fork "
     "(which approach, which library, scope). Don't use it for decisions with an obvious default — pick the "
-    "sensible option and proceed. Tool-approval modes such as YOLO do not answer these questions for the user. "
-    "Each question has a short `header` (a tab label), the `question` text, 2-4 `options` (each a `label` and "
-    "optional `description`; put any recommended option first), and `multiSelect` when more than one may apply.";
+    "sensible option and proceed. Tool-approval modes such as YOLO do not answer these questions for the "
+    "user. "
+    "Each question has a short `header` (a tab label), the `question` text, 2-4 `options` (each a `label` "
+    "and "
+    "optional `description`; put any recommended option first), and `multiSelect` when more than one may "
+    "apply.";
 
 constexpr std::string_view kAskSchema = R"schema({
 	"type": "object",
@@ -90,7 +95,8 @@ Result<std::vector<RawQuestion>> decodeQuestions(std::string_view args) {
     TRY(stringField(q, "header", &raw.header));
     TRY(stringField(q, "question", &raw.question));
     if (const Json* m = FindKeyFold(q, "multiSelect"); m != nullptr && !m->is_null()) {
-      if (!m->is_boolean()) return Fail(Errorf("field multiSelect: expected boolean, got %s", JsonTypeName(*m)));
+      if (!m->is_boolean())
+        return Fail(Errorf("field multiSelect: expected boolean, got %s", JsonTypeName(*m)));
       raw.multi = m->get<bool>();
     }
     for (const Json& o : TRY(arrayField(q, "options"))) {
@@ -136,8 +142,8 @@ Result<std::vector<event::AskQuestion>> parseAskQuestions(std::string_view args)
       if (label.empty()) return Fail(Errorf("question %d option %d: label is required", qn, oi + 1));
       for (size_t earlier = 0; earlier < q.options.size(); ++earlier) {
         if (q.options[earlier].label == label) {
-          return Fail(Errorf("question %d option %d: duplicate label %q also used by option %d", qn, oi + 1, label,
-                             earlier + 1));
+          return Fail(Errorf("question %d option %d: duplicate label %q also used by option %d", qn, oi + 1,
+                             label, earlier + 1));
         }
       }
       q.options.push_back({label, std::string(strings::TrimSpace(r.options[oi].description))});

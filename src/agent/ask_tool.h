@@ -15,11 +15,15 @@
 namespace kestrune::agent {
 
 inline constexpr std::string_view kAskNoUserFallback =
-    "No interactive user answered. This is a model-assumption fallback, not a user answer. Proceed with your best "
-    "judgment, state the assumption you made, and prefer the safest reversible option when choices differ in risk.";
+    "No interactive user answered. This is a model-assumption fallback, not a user answer. Proceed with your "
+    "best "
+    "judgment, state the assumption you made, and prefer the safest reversible option when choices differ in "
+    "risk.";
 inline constexpr std::string_view kAskDismissed =
-    "The user dismissed the question without choosing — read this as \"don't decide for me, let's just talk.\" Do "
-    "not pick an option, run a tool, or take any further action toward this; stop and wait for the user's next "
+    "The user dismissed the question without choosing — read this as \"don't decide for me, let's just "
+    "talk.\" Do "
+    "not pick an option, run a tool, or take any further action toward this; stop and wait for the user's "
+    "next "
     "message.";
 
 class AskTool final : public tool::Tool {

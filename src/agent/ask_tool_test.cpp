@@ -54,7 +54,8 @@ TEST(AskTool, Validation) {
       {args({question("Which?", {"A"})}), "question 1: a question and at least two options are required"},
       {args({question("Which?", {"A", "B"}), question("  ", {"A", "B"})}),
        "question 2: a question and at least two options are required"},
-      {args({question("Which?", {"A", " A "})}), "question 1 option 2: duplicate label \"A\" also used by option 1"},
+      {args({question("Which?", {"A", " A "})}),
+       "question 1 option 2: duplicate label \"A\" also used by option 1"},
       {args({question("Which?", {"A", "B", "   "})}), "question 1 option 3: label is required"},
       {R"({"questions":"no"})", ""},  // a decoding error; only its prefix is ours
   };
@@ -81,7 +82,8 @@ TEST(AskTool, Answers) {
   std::vector<event::AskQuestion> qs = {{"q1", "Library", "Which library?", {}, true},
                                         {"q2", "", "Which scope?", {}, false}};
   EXPECT_EQ(formatAnswers(qs, {{"q1", {"fmt", "spdlog"}}}),
-            "The user answered:\n- Library: fmt, spdlog\n- Which scope?: (left unanswered — don't assume a choice)");
+            "The user answered:\n- Library: fmt, spdlog\n- Which scope?: (left unanswered — don't assume a "
+            "choice)");
   EXPECT_EQ(formatAnswers(qs, {{"q1", {}}, {"q2", {}}}), kAskDismissed);
   EXPECT_EQ(formatAnswers(qs, {{"q2", {"x"}}, {"q2", {}}}), kAskDismissed);  // the later answer counts
 }

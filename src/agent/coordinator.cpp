@@ -10,19 +10,36 @@
 namespace kestrune::agent {
 namespace {
 
-constexpr std::string_view kNoOpPhrases[] = {
-    "no changes needed", "no changes are needed", "no changes required", "no changes are required",
-    "no action needed",  "no action required",    "nothing to change",   "nothing to do",
-    "already handled",   "already implemented",   "already resolved",    "[no_changes]",
-    "无需改动",          "无需修改",              "无需更改",            "不需要修改",
-    "不需要改",          "不用改",                "不用修改",            "不必改动",
-    "没有需要修改",      "已经正确处理",          "已经实现",            "已经解决"};
+constexpr std::string_view kNoOpPhrases[] = {"no changes needed",
+                                             "no changes are needed",
+                                             "no changes required",
+                                             "no changes are required",
+                                             "no action needed",
+                                             "no action required",
+                                             "nothing to change",
+                                             "nothing to do",
+                                             "already handled",
+                                             "already implemented",
+                                             "already resolved",
+                                             "[no_changes]",
+                                             "无需改动",
+                                             "无需修改",
+                                             "无需更改",
+                                             "不需要修改",
+                                             "不需要改",
+                                             "不用改",
+                                             "不用修改",
+                                             "不必改动",
+                                             "没有需要修改",
+                                             "已经正确处理",
+                                             "已经实现",
+                                             "已经解决"};
 
 constexpr std::string_view kActionTerms[] = {
-    " add ",    " add docs", " add tests", " update ", " edit ", " write ",    " create ", " delete ",
-    " remove ", " patch ",   " refactor ", " implement ", " run ", " test ", " build ",  " fix ",
-    "新增",     "补充",      "更新",       "编辑",       "写入",  "创建",   "删除",    "移除",
-    "运行",     "测试",      "构建",       "修复",       "实现",  "重构"};
+    " add ",    " add docs", " add tests", " update ",    " edit ", " write ", " create ", " delete ",
+    " remove ", " patch ",   " refactor ", " implement ", " run ",  " test ",  " build ",  " fix ",
+    "新增",     "补充",      "更新",       "编辑",        "写入",   "创建",    "删除",     "移除",
+    "运行",     "测试",      "构建",       "修复",        "实现",   "重构"};
 
 class PlannerSink final : public event::Sink {
  public:
@@ -84,11 +101,13 @@ std::string executorToolHandoffContext(const Agent* executor) {
     names.push_back(std::move(name));
   }
   if (names.empty()) return "";
-  std::string out = Sprintf("- The executor request includes the full tool schema (%d tools). Tool names include: %s.",
-                            names.size(), boundedToolNames(names, 24));
+  std::string out =
+      Sprintf("- The executor request includes the full tool schema (%d tools). Tool names include: %s.",
+              names.size(), boundedToolNames(names, 24));
   if (!mcp.empty()) {
     out += Sprintf(
-        "\n- MCP tools are already registered for the executor in this request (%d MCP tools). MCP tool names "
+        "\n- MCP tools are already registered for the executor in this request (%d MCP tools). MCP tool "
+        "names "
         "include: %s.",
         mcp.size(), boundedToolNames(mcp, 16));
   }
@@ -126,7 +145,8 @@ std::shared_ptr<Coordinator> NewCoordinator(provider::ProviderPtr planner, Sessi
     options.temperature = temperature;
     options.pricing = planner_pricing;
     options.usage_source = "planner";
-    c->planner_agent_ = New(planner, planner_tools, c->planner_sess_, plannerSink(c->sink_), std::move(options));
+    c->planner_agent_ =
+        New(planner, planner_tools, c->planner_sess_, plannerSink(c->sink_), std::move(options));
   }
   if (executor) executor->setExecutorHandoffGuard(true);
   c->planner_ = std::move(planner);
@@ -137,7 +157,8 @@ std::shared_ptr<Coordinator> NewCoordinator(provider::ProviderPtr planner, Sessi
   return c;
 }
 
-void Coordinator::emitPhase(const provider::ProviderPtr& prov, std::string_view what, std::string_view source) {
+void Coordinator::emitPhase(const provider::ProviderPtr& prov, std::string_view what,
+                            std::string_view source) {
   event::Event e;
   e.kind = event::Kind::kPhase;
   e.text = (prov ? prov->Name() : std::string()) + " · " + std::string(what);

@@ -45,8 +45,8 @@ class Coordinator : public Runner {
  private:
   friend std::shared_ptr<Coordinator> NewCoordinator(provider::ProviderPtr, SessionPtr,
                                                      std::shared_ptr<const provider::Pricing>,
-                                                     std::shared_ptr<tool::Registry>, AgentPtr, event::SinkPtr,
-                                                     PlanDecision, double, AgentOptions);
+                                                     std::shared_ptr<tool::Registry>, AgentPtr,
+                                                     event::SinkPtr, PlanDecision, double, AgentOptions);
   Coordinator() = default;
 
   Result<std::string> plan(const Context& ctx, std::string_view input);

@@ -13,7 +13,8 @@ using Reply = std::vector<provider::Chunk>;
 
 class NamedProvider : public RoundsProvider {
  public:
-  NamedProvider(std::string name, std::vector<Reply> replies) : RoundsProvider(std::move(replies)), name_(std::move(name)) {}
+  NamedProvider(std::string name, std::vector<Reply> replies)
+      : RoundsProvider(std::move(replies)), name_(std::move(name)) {}
   std::string Name() const override { return name_; }
   std::string name_;
 };
@@ -26,8 +27,8 @@ struct CoordFixture {
   AgentPtr executor;
   std::shared_ptr<Coordinator> coord;
 
-  CoordFixture(std::vector<Reply> plan_replies, std::vector<Reply> exec_replies, PlanDecision decide = nullptr,
-               std::shared_ptr<tool::Registry> planner_tools = nullptr) {
+  CoordFixture(std::vector<Reply> plan_replies, std::vector<Reply> exec_replies,
+               PlanDecision decide = nullptr, std::shared_ptr<tool::Registry> planner_tools = nullptr) {
     planner = std::make_shared<NamedProvider>("planner-model", std::move(plan_replies));
     exec_prov = std::make_shared<NamedProvider>("exec-model", std::move(exec_replies));
     AgentOptions opts;
@@ -55,15 +56,17 @@ TEST(Coordinator, PlansThenHandsOff) {
   CoordFixture f({{TextChunk("1. edit "), TextChunk("a.go"), UsageChunk(5, 5, 0, 5)}}, {{TextChunk("done")}});
   f.exec_tools->Add(std::make_shared<FuncTool>("read_file", true));
   EXPECT_FALSE(f.coord->Run(Context(), "change a.go"));
-  EXPECT_EQ(f.Phases(), (std::vector<std::string>{"planner-model · planning/planner", "exec-model · executing/executor"}));
+  EXPECT_EQ(f.Phases(), (std::vector<std::string>{"planner-model · planning/planner",
+                                                  "exec-model · executing/executor"}));
   std::string handoff = f.executor->Session()->Snapshot()[1].content;
   auto parsed = parseExecutorHandoff(handoff);
   ASSERT_TRUE(parsed.found);
   EXPECT_EQ(parsed.task, "change a.go");
   EXPECT_EQ(parsed.plan, "1. edit a.go");
-  EXPECT_NE(handoff.find("- The executor request includes the full tool schema (1 tools). Tool names include: "
-                         "read_file."),
-            std::string::npos);
+  EXPECT_NE(
+      handoff.find("- The executor request includes the full tool schema (1 tools). Tool names include: "
+                   "read_file."),
+      std::string::npos);
   EXPECT_TRUE(f.executor->executorHandoffGuard());
   // The plan streamed through the coordinator's own events.
   auto texts = f.sink->of(event::Kind::kText);
@@ -144,9 +147,10 @@ TEST(Coordinator, ToolSummary) {
   std::string summary = executorToolHandoffContext(f.executor.get());
   EXPECT_NE(summary.find("(30 tools)"), std::string::npos);
   EXPECT_NE(summary.find(", ... +6 more."), std::string::npos);
-  EXPECT_NE(summary.find("\n- MCP tools are already registered for the executor in this request (3 MCP tools). MCP "
-                         "tool names include: mcp__s__m0, mcp__s__m1, mcp__s__m2."),
-            std::string::npos);
+  EXPECT_NE(
+      summary.find("\n- MCP tools are already registered for the executor in this request (3 MCP tools). MCP "
+                   "tool names include: mcp__s__m0, mcp__s__m1, mcp__s__m2."),
+      std::string::npos);
   EXPECT_EQ(executorToolHandoffContext(nullptr), "");
 }
 

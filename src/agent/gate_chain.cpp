@@ -44,11 +44,14 @@ struct TrustCheck {
   bool handled = false;
 };
 
-TrustCheck askTrust(PlanModeReadOnlyTrustGate& gate, const Context& ctx, const PlanModeReadOnlyTrustRequest& req,
-                    std::string_view aborted_format, std::string_view declined, std::string_view declined_err) {
+TrustCheck askTrust(PlanModeReadOnlyTrustGate& gate, const Context& ctx,
+                    const PlanModeReadOnlyTrustRequest& req, std::string_view aborted_format,
+                    std::string_view declined, std::string_view declined_err) {
   GateDecision d = gate.CheckPlanModeReadOnlyTrust(ctx, req);
-  if (d.err) return {false, blockedOutcome(Sprintf(aborted_format, d.err), Sprintf("blocked: %v", d.err)), true};
-  if (!d.allowed) return {false, blockedOutcome(declinedText(d.reason, declined), std::string(declined_err)), true};
+  if (d.err)
+    return {false, blockedOutcome(Sprintf(aborted_format, d.err), Sprintf("blocked: %v", d.err)), true};
+  if (!d.allowed)
+    return {false, blockedOutcome(declinedText(d.reason, declined), std::string(declined_err)), true};
   return {true, {}, true};
 }
 
@@ -58,22 +61,25 @@ TrustCheck checkPlanModeMCPReadOnlyTrust(Agent& a, const Context& ctx, const too
   MCPTrustTarget target = planModeMCPTrustTarget(call.name, t);
   if (!gate || !target.found) return {};
   PlanModeReadOnlyTrustRequest req{call.name, target.server, target.raw_tool, "", "", call.arguments};
-  return askTrust(*gate, ctx, req, "blocked: plan-mode read-only trust approval aborted (%v)",
-                  "the user declined to trust this MCP read-only hint — do not retry it; continue planning with "
-                  "other trusted read-only tools.",
-                  "blocked by plan-mode MCP read-only trust");
+  return askTrust(
+      *gate, ctx, req, "blocked: plan-mode read-only trust approval aborted (%v)",
+      "the user declined to trust this MCP read-only hint — do not retry it; continue planning with "
+      "other trusted read-only tools.",
+      "blocked by plan-mode MCP read-only trust");
 }
 
-TrustCheck checkPlanModeBashReadOnlyTrust(Agent& a, const Context& ctx, const planmode::ReadOnlyCommandTrust* trust,
+TrustCheck checkPlanModeBashReadOnlyTrust(Agent& a, const Context& ctx,
+                                          const planmode::ReadOnlyCommandTrust* trust,
                                           const provider::ToolCall& call) {
   auto gate = a.planModeReadOnlyTrust();
   if (!gate || trust == nullptr || strings::TrimSpace(trust->prefix).empty()) return {};
-  PlanModeReadOnlyTrustRequest req{"plan_mode_read_only_command", "", "", trust->command, trust->prefix,
-                                   call.arguments};
-  return askTrust(*gate, ctx, req, "blocked: plan-mode read-only command trust approval aborted (%v)",
-                  "the user declined to trust this bash command as read-only for plan mode — do not retry it; "
-                  "continue planning with other trusted read-only tools.",
-                  "blocked by plan-mode bash read-only trust");
+  PlanModeReadOnlyTrustRequest req{
+      "plan_mode_read_only_command", "", "", trust->command, trust->prefix, call.arguments};
+  return askTrust(
+      *gate, ctx, req, "blocked: plan-mode read-only command trust approval aborted (%v)",
+      "the user declined to trust this bash command as read-only for plan mode — do not retry it; "
+      "continue planning with other trusted read-only tools.",
+      "blocked by plan-mode bash read-only trust");
 }
 
 planmode::PlanSafety planSafety(const tool::Tool& t) {
@@ -149,8 +155,10 @@ Context Agent::toolCallContext(const Context& ctx, const provider::ToolCall& cal
   }
   if (!settings_.project_checks.empty()) c = WithChecks(c, settings_.project_checks);
   if (jobs_) c = jobs::WithManager(c, jobs_);
-  if (std::string lang = ResponseLanguage(); lang != kLanguageAuto) c = WithResponseLanguagePreference(c, lang);
-  if (std::string lang = ReasoningLanguage(); lang != kLanguageAuto) c = WithReasoningLanguagePreference(c, lang);
+  if (std::string lang = ResponseLanguage(); lang != kLanguageAuto)
+    c = WithResponseLanguagePreference(c, lang);
+  if (std::string lang = ReasoningLanguage(); lang != kLanguageAuto)
+    c = WithReasoningLanguagePreference(c, lang);
   if (auto queue = memoryQueue()) c = memory::WithQueue(c, queue);
   event::SinkPtr sink = sink_;
   std::string id = call.id;
@@ -165,8 +173,8 @@ Context Agent::toolCallContext(const Context& ctx, const provider::ToolCall& cal
 
 // The refusals before anything runs: guards, plan mode, gate, pre-tool hook. On
 // a pass, sets *trusted_read_only when plan mode accepted a trusted bash command.
-std::optional<ToolOutcome> Agent::admitCall(const Context& ctx, const tool::Tool& t, const provider::ToolCall& call,
-                                            bool* trusted_read_only) {
+std::optional<ToolOutcome> Agent::admitCall(const Context& ctx, const tool::Tool& t,
+                                            const provider::ToolCall& call, bool* trusted_read_only) {
   if (auto text = repeatedSuccessBlock(t, call)) return blockedOutcome(*text, "blocked by loop guard");
   if (auto text = staleAnchorEditBlock(call)) return blockedOutcome(*text, "blocked: fresh read required");
   if (PlanMode()) {
@@ -187,14 +195,17 @@ std::optional<ToolOutcome> Agent::admitCall(const Context& ctx, const tool::Tool
       if (!check.handled) return blockedOutcome(d.message, "blocked: plan mode is read-only");
     }
   }
-  GateDecision g = CheckGate(gate().get(), ctx, call.name, call.arguments, t.ReadOnly() || *trusted_read_only);
-  if (g.err) return blockedOutcome(Sprintf("blocked: %s (%v)", g.reason, g.err), Sprintf("blocked: %v", g.err));
+  GateDecision g =
+      CheckGate(gate().get(), ctx, call.name, call.arguments, t.ReadOnly() || *trusted_read_only);
+  if (g.err)
+    return blockedOutcome(Sprintf("blocked: %s (%v)", g.reason, g.err), Sprintf("blocked: %v", g.err));
   if (!g.allowed) return blockedOutcome("blocked: " + g.reason, "blocked by permission policy");
   if (hooks_) {
     ToolHooks::PreToolUseResult pre = hooks_->PreToolUse(ctx, call.name, call.arguments);
     if (pre.blocked) {
-      return blockedOutcome("blocked: " + (pre.reason.empty() ? std::string("blocked by a PreToolUse hook") : pre.reason),
-                            "blocked by PreToolUse hook");
+      return blockedOutcome(
+          "blocked: " + (pre.reason.empty() ? std::string("blocked by a PreToolUse hook") : pre.reason),
+          "blocked by PreToolUse hook");
     }
   }
   return std::nullopt;
@@ -205,8 +216,8 @@ ToolOutcome Agent::executeOneWithPreview(const Context& ctx, const PreviewFunc& 
   tool::ToolPtr found = lookupTool(call.name);
   if (found == nullptr) {
     if (tool_surface_) tool_surface_->failOpen();
-    return ToolOutcome{Sprintf("error: unknown tool %q", call.name), false, Sprintf("unknown tool %q", call.name),
-                       false, ""};
+    return ToolOutcome{Sprintf("error: unknown tool %q", call.name), false,
+                       Sprintf("unknown tool %q", call.name), false, ""};
   }
   const tool::Tool& t = *found;
   bool trusted_read_only = false;
@@ -222,13 +233,15 @@ ToolOutcome Agent::executeOneWithPreview(const Context& ctx, const PreviewFunc& 
   WriterAuthority::Hooks hooks;
   if (IsWriterCall(t, call.arguments, barrier) || serializedWithoutPreview(t)) {
     auto acquired = AcquireWriterSlot(ctx, writer_authority_);
-    if (!acquired) return blockedOutcome(WriterBlockedOutput(acquired.error()), "blocked by workspace mutation authority");
+    if (!acquired)
+      return blockedOutcome(WriterBlockedOutput(acquired.error()), "blocked by workspace mutation authority");
     slot = std::move(*acquired);
     hooks = slot.hooks();
   }
   bool hooks_required = barrier && (hooks.before || hooks.after);
   if (hooks_required && !(hooks.before && hooks.after)) {
-    return blockedOutcome("blocked: writer safety boundary is incomplete", "blocked by writer safety boundary");
+    return blockedOutcome("blocked: writer safety boundary is incomplete",
+                          "blocked by writer safety boundary");
   }
   if (hooks_required && !previewer) {
     return blockedOutcome("blocked: writer safety preview is unavailable for " + call.name,
@@ -273,7 +286,8 @@ ToolOutcome Agent::runAdmittedCall(const Context& ctx, const tool::Tool& t, cons
     receipt_err = after(EditReceipt{call.id, call.name, *previewed, !res.err});
   }
   if (evidence_) {
-    evidence::Receipt receipt = evidence::ReceiptFromToolCall(call.name, call.arguments, !res.err, t.ReadOnly());
+    evidence::Receipt receipt =
+        evidence::ReceiptFromToolCall(call.name, call.arguments, !res.err, t.ReadOnly());
     evidence_.Record(receipt);
     if (!res.err && call.name == "complete_step") advanceCanonicalTodo(receipt.step);
     if (!res.err && call.name == "todo_write") setTodoState(receipt.todos);
@@ -287,7 +301,8 @@ ToolOutcome Agent::runAdmittedCall(const Context& ctx, const tool::Tool& t, cons
   }
   if (!res.err) {
     recordRepeatSuccess(t, call);
-    if (hooks_ && call.name == "task" && !runsInBackground(call.arguments)) hooks_->SubagentStop(ctx, res.text);
+    if (hooks_ && call.name == "task" && !runsInBackground(call.arguments))
+      hooks_->SubagentStop(ctx, res.text);
     return shortenedOutcome(res.text, "");
   }
   std::string text = res.text;

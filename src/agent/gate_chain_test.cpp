@@ -66,14 +66,16 @@ struct ChainFixture : ChainParts, TurnFixture {
   void Hooks(bool before, bool after, Error before_err = {}, Error after_err = {}) {
     BeforeEditHook b;
     AfterEditHook a;
-    if (before) b = [this, before_err](const diff::Change&) {
-      order.push_back("before");
-      return before_err;
-    };
-    if (after) a = [this, after_err](const EditReceipt&) {
-      order.push_back("after");
-      return after_err;
-    };
+    if (before)
+      b = [this, before_err](const diff::Change&) {
+        order.push_back("before");
+        return before_err;
+      };
+    if (after)
+      a = [this, after_err](const EditReceipt&) {
+        order.push_back("after");
+        return after_err;
+      };
     agent->SetEditHooksGuardedResult(b, a);
   }
 };
@@ -91,24 +93,31 @@ TEST(GateChain, RefusalsInOrder) {
     std::string output, err_msg;
     bool blocked;
   } rows[] = {
-      {"unknown tool", nullptr, TC("1", "nope"), "error: unknown tool \"nope\"", "unknown tool \"nope\"", false},
+      {"unknown tool", nullptr, TC("1", "nope"), "error: unknown tool \"nope\"", "unknown tool \"nope\"",
+       false},
       {"repeat success",
        [](ChainFixture& f) {
-         for (int i = 0; i < 2; ++i) f.agent->recordRepeatSuccess(*f.write, TC("0", "write_file", R"({"a":1})"));
+         for (int i = 0; i < 2; ++i)
+           f.agent->recordRepeatSuccess(*f.write, TC("0", "write_file", R"({"a":1})"));
        },
        TC("1", "write_file", R"({"a":1})"),
-       "blocked: [loop guard] \"write_file\" has already succeeded 2 times with the same write-like arguments in "
+       "blocked: [loop guard] \"write_file\" has already succeeded 2 times with the same write-like "
+       "arguments in "
        "this user turn. Re-running it is unlikely to help and may burn tokens or repeat file writes. Change "
-       "approach: use edit_file or multi_edit for file changes, verify with a read/test command, or explain the "
+       "approach: use edit_file or multi_edit for file changes, verify with a read/test command, or explain "
+       "the "
        "blocker in your final answer.",
        "blocked by loop guard", true},
       {"stale anchor",
        [](ChainFixture& f) {
-         f.agent->evidence().Record(evidence::ReceiptFromToolCall("write_file", R"({"path":"a.txt"})", true, false));
+         f.agent->evidence().Record(
+             evidence::ReceiptFromToolCall("write_file", R"({"path":"a.txt"})", true, false));
        },
        TC("1", "edit_file", edit_args),
-       "blocked: [fresh read required] \"edit_file\" targets a.txt, which was already modified earlier this turn. "
-       "Re-read the current file with read_file without offset/limit before another anchor-based edit, or combine "
+       "blocked: [fresh read required] \"edit_file\" targets a.txt, which was already modified earlier this "
+       "turn. "
+       "Re-read the current file with read_file without offset/limit before another anchor-based edit, or "
+       "combine "
        "the final same-file changes in one multi_edit call. This prevents stale old_string anchors and "
        "half-deleted ranges.",
        "blocked: fresh read required", true},
@@ -121,7 +130,8 @@ TEST(GateChain, RefusalsInOrder) {
          f.agent->SetPlanModeReadOnlyTrustGate(std::make_shared<TrustGate>(GateDecision{false, "  ", {}}));
        },
        TC("1", "mcp__docs__search"),
-       "blocked: the user declined to trust this MCP read-only hint — do not retry it; continue planning with "
+       "blocked: the user declined to trust this MCP read-only hint — do not retry it; continue planning "
+       "with "
        "other trusted read-only tools.",
        "blocked by plan-mode MCP read-only trust", true},
       {"plan mode MCP trust aborted",
@@ -135,18 +145,31 @@ TEST(GateChain, RefusalsInOrder) {
       {"plan mode bash trust declined with a reason",
        [](ChainFixture& f) {
          f.agent->SetPlanMode(true);
-         f.agent->SetPlanModeReadOnlyTrustGate(std::make_shared<TrustGate>(GateDecision{false, "not that one", {}}));
+         f.agent->SetPlanModeReadOnlyTrustGate(
+             std::make_shared<TrustGate>(GateDecision{false, "not that one", {}}));
        },
        TC("1", "bash", R"({"command":"acmectl inspect cluster"})"), "blocked: not that one",
        "blocked by plan-mode bash read-only trust", true},
       {"gate error",
-       [](ChainFixture& f) { f.gate->decision_ = {false, "approval aborted", Error::New("prompt cancelled")}; },
-       TC("1", "write_file"), "blocked: approval aborted (prompt cancelled)", "blocked: prompt cancelled", true},
-      {"gate denial", [](ChainFixture& f) { f.gate->decision_ = {false, "denied by rule", {}}; },
+       [](ChainFixture& f) {
+         f.gate->decision_ = {false, "approval aborted", Error::New("prompt cancelled")};
+       },
+       TC("1", "write_file"), "blocked: approval aborted (prompt cancelled)", "blocked: prompt cancelled",
+       true},
+      {"gate denial",
+       [](ChainFixture& f) {
+         f.gate->decision_ = {false, "denied by rule", {}};
+       },
        TC("1", "write_file"), "blocked: denied by rule", "blocked by permission policy", true},
-      {"pre-tool hook without reason", [](ChainFixture& f) { f.hooks->pre_ = {true, ""}; }, TC("1", "write_file"),
-       "blocked: blocked by a PreToolUse hook", "blocked by PreToolUse hook", true},
-      {"pre-tool hook with reason", [](ChainFixture& f) { f.hooks->pre_ = {true, "no writes on Fridays"}; },
+      {"pre-tool hook without reason",
+       [](ChainFixture& f) {
+         f.hooks->pre_ = {true, ""};
+       },
+       TC("1", "write_file"), "blocked: blocked by a PreToolUse hook", "blocked by PreToolUse hook", true},
+      {"pre-tool hook with reason",
+       [](ChainFixture& f) {
+         f.hooks->pre_ = {true, "no writes on Fridays"};
+       },
        TC("1", "write_file"), "blocked: no writes on Fridays", "blocked by PreToolUse hook", true},
       {"lease unavailable", [](ChainFixture& f) { f.lease->Close(); }, TC("1", "edit_file", edit_args),
        "blocked: workspace mutation authority unavailable (mutation lease is closed)",
@@ -155,10 +178,12 @@ TEST(GateChain, RefusalsInOrder) {
        TC("1", "bash", R"({"command":"ls"})"),
        "blocked: workspace mutation authority unavailable (mutation lease is closed)",
        "blocked by workspace mutation authority", true},
-      {"edit hooks incomplete", [](ChainFixture& f) { f.Hooks(true, false); }, TC("1", "edit_file", edit_args),
-       "blocked: writer safety boundary is incomplete", "blocked by writer safety boundary", true},
-      {"durable writer without a preview", [](ChainFixture& f) { f.Hooks(true, true); }, TC("1", "write_file"),
-       "blocked: writer safety preview is unavailable for write_file", "blocked by writer safety boundary", true},
+      {"edit hooks incomplete", [](ChainFixture& f) { f.Hooks(true, false); },
+       TC("1", "edit_file", edit_args), "blocked: writer safety boundary is incomplete",
+       "blocked by writer safety boundary", true},
+      {"durable writer without a preview", [](ChainFixture& f) { f.Hooks(true, true); },
+       TC("1", "write_file"), "blocked: writer safety preview is unavailable for write_file",
+       "blocked by writer safety boundary", true},
       {"preview fails",
        [](ChainFixture& f) {
          f.Hooks(true, true);
@@ -169,15 +194,17 @@ TEST(GateChain, RefusalsInOrder) {
       {"before-edit hook fails", [](ChainFixture& f) { f.Hooks(true, true, Error::New("snapshot failed")); },
        TC("1", "edit_file", edit_args), "blocked: writer safety boundary unavailable (snapshot failed)",
        "blocked by writer safety boundary", true},
-      {"after-edit receipt fails", [](ChainFixture& f) { f.Hooks(true, true, {}, Error::New("journal full")); },
+      {"after-edit receipt fails",
+       [](ChainFixture& f) { f.Hooks(true, true, {}, Error::New("journal full")); },
        TC("1", "edit_file", edit_args), "error: writer safety receipt failed: journal full",
        "writer safety receipt failed", false},
       {"tool error with arguments that are not JSON", nullptr, TC("1", "broken", "{\"a\":"),
-       "error: exploded\nwith detail\npartial\nThe arguments were not valid JSON. Re-emit them exactly per this "
+       "error: exploded\nwith detail\npartial\nThe arguments were not valid JSON. Re-emit them exactly per "
+       "this "
        "schema:\n{\"type\":\"object\"}",
        "exploded", false},
-      {"tool error", nullptr, TC("1", "broken", "{}"), "error: exploded\nwith detail\npartial\n\n", "exploded",
-       false},
+      {"tool error", nullptr, TC("1", "broken", "{}"), "error: exploded\nwith detail\npartial\n\n",
+       "exploded", false},
       {"success", nullptr, TC("1", "edit_file", edit_args), "edited", "", false},
   };
   for (auto& row : rows) {
@@ -185,14 +212,15 @@ TEST(GateChain, RefusalsInOrder) {
     ChainFixture f;
     if (row.setup) row.setup(f);
     std::vector<diff::Change> previews;
-    ToolOutcome got =
-        f.agent->executeOneWithPreview(Context(), [&](const diff::Change& c) { previews.push_back(c); }, row.call);
+    ToolOutcome got = f.agent->executeOneWithPreview(
+        Context(), [&](const diff::Change& c) { previews.push_back(c); }, row.call);
     EXPECT_EQ(got.output, row.output);
     EXPECT_EQ(got.err_msg, row.err_msg);
     EXPECT_EQ(got.blocked, row.blocked);
     // A call refused before it ran leaves no receipt and reaches no post-tool hook.
     bool ran = !row.blocked && std::string_view(row.name) != "unknown tool";
-    EXPECT_EQ(f.agent->evidence().Receipts().size(), ran ? 1u : (std::string_view(row.name) == "stale anchor" ? 1u : 0u));
+    EXPECT_EQ(f.agent->evidence().Receipts().size(),
+              ran ? 1u : (std::string_view(row.name) == "stale anchor" ? 1u : 0u));
     EXPECT_EQ(f.hooks->post().size(), ran ? 1u : 0u);
   }
 }
@@ -221,7 +249,8 @@ TEST(GateChain, PlanModeTrustRoutesTheReadOnlyHint) {
     f.agent->SetPlanMode(true);
     auto trust = std::make_shared<TrustGate>(GateDecision{true, "", {}});
     f.agent->SetPlanModeReadOnlyTrustGate(trust);
-    ToolOutcome got = f.agent->executeOneWithPreview(Context(), nullptr, TC("1", "bash", R"({"command":"acmectl inspect cluster"})"));
+    ToolOutcome got = f.agent->executeOneWithPreview(
+        Context(), nullptr, TC("1", "bash", R"({"command":"acmectl inspect cluster"})"));
     EXPECT_FALSE(got.blocked) << got.output;
     ASSERT_EQ(trust->asked_.size(), 1u);
     EXPECT_EQ(trust->asked_[0].tool_name, "plan_mode_read_only_command");
@@ -276,7 +305,8 @@ TEST(GateChain, WriterOrderPreviewAndReceipt) {
   f.agent->evidence().Record(evidence::ReceiptFromToolCall("read_file", R"({"path":"a.txt"})", true, true));
   f.agent->executeOneWithPreview(Context(), preview, TC("e2", "edit_file", args));
   ASSERT_EQ(correlations.size(), 2u);
-  EXPECT_EQ(std::stoull(correlations[1].substr(5), nullptr, 16), std::stoull(correlations[0].substr(5), nullptr, 16) + 1);
+  EXPECT_EQ(std::stoull(correlations[1].substr(5), nullptr, 16),
+            std::stoull(correlations[0].substr(5), nullptr, 16) + 1);
 }
 
 TEST(GateChain, PreviewFailureWithoutHooksRunsUnpreviewed) {
@@ -316,7 +346,8 @@ TEST(GateChain, ToolContextAndEvidence) {
   f.Add(std::make_shared<FuncTool>("complete_step", false));
   f.agent->executeOneWithPreview(
       Context(), nullptr,
-      TC("t", "todo_write", R"({"todos":[{"content":"a","status":"pending"},{"content":"b","status":"pending"}]})"));
+      TC("t", "todo_write",
+         R"({"todos":[{"content":"a","status":"pending"},{"content":"b","status":"pending"}]})"));
   EXPECT_EQ(f.agent->CanonicalTodoState().size(), 2u);
   f.agent->executeOneWithPreview(Context(), nullptr, TC("s", "complete_step", R"({"step":"a"})"));
   EXPECT_EQ(f.agent->CanonicalTodoState()[0].status, "completed");
@@ -326,7 +357,9 @@ TEST(GateChain, SubagentStopOnlyForForegroundTasks) {
   struct Case {
     std::string args;
     size_t stops;
-  } cases[] = {{R"({"prompt":"x"})", 1}, {R"({"run_in_background":false})", 1}, {R"({"run_in_background":true})", 0},
+  } cases[] = {{R"({"prompt":"x"})", 1},
+               {R"({"run_in_background":false})", 1},
+               {R"({"run_in_background":true})", 0},
                {"not json", 1}};
   for (const auto& c : cases) {
     ChainFixture f;
@@ -341,8 +374,8 @@ TEST(GateChain, CatalogueToolThatActivatesNothing) {
   opts.gate = AllowAllGate();
   TurnFixture f(opts);
   f.Add(std::make_shared<FuncTool>(std::string(kCatalogToolName), true));
-  ToolOutcome got =
-      f.agent->executeOneWithPreview(Context(), nullptr, TC("1", std::string(kCatalogToolName), R"({"name":"gone"})"));
+  ToolOutcome got = f.agent->executeOneWithPreview(
+      Context(), nullptr, TC("1", std::string(kCatalogToolName), R"({"name":"gone"})"));
   EXPECT_EQ(got.output, "error: connect available tool: requested tool is no longer registered\n");
   EXPECT_EQ(got.err_msg, "connect available tool: requested tool is no longer registered");
 }

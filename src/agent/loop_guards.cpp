@@ -77,9 +77,9 @@ std::optional<std::string> batchStormSignature(const std::vector<provider::ToolC
 bool shellPythonOpenWrites(std::string_view lowered) {
   if (!strings::Contains(lowered, "open(")) return false;
   if (strings::Contains(lowered, ".write(")) return true;
-  static constexpr std::string_view kModes[] = {
-      ", 'w", ", \"w", ", 'a", ", \"a", ", 'x", ", \"x", "mode='w", "mode=\"w", "mode='a", "mode=\"a", "mode='x",
-      "mode=\"x"};
+  static constexpr std::string_view kModes[] = {", 'w",    ", \"w",    ", 'a",    ", \"a",
+                                                ", 'x",    ", \"x",    "mode='w", "mode=\"w",
+                                                "mode='a", "mode=\"a", "mode='x", "mode=\"x"};
   for (auto mode : kModes) {
     if (strings::Contains(lowered, mode)) return true;
   }
@@ -134,10 +134,12 @@ bool bashRedirectWritesFile(std::string_view command, const shellparse::Redirect
 
 bool redirectWordIsNullSink(std::string_view command, const shellparse::Word* word) {
   if (word == nullptr) return false;
-  if (auto text = shellparse::StaticWord(word); text && isNullSinkWord(strings::TrimSpace(*text))) return true;
+  if (auto text = shellparse::StaticWord(word); text && isNullSinkWord(strings::TrimSpace(*text)))
+    return true;
   std::string source(strings::TrimSpace(redirectWordSource(command, *word)));
   if (isNullSinkWord(source)) return true;
-  if (source.size() > 1 && (source.front() == '\'' || source.front() == '"') && source.back() == source.front()) {
+  if (source.size() > 1 && (source.front() == '\'' || source.front() == '"') &&
+      source.back() == source.front()) {
     return isNullSinkWord(std::string_view(source).substr(1, source.size() - 2));
   }
   return false;
@@ -176,9 +178,12 @@ std::optional<std::string> Agent::repeatedSuccessBlock(const tool::Tool& t, cons
   }
   if (count < kRepeatSuccessLimit) return std::nullopt;
   return Sprintf(
-      "blocked: [loop guard] %q has already succeeded %d times with the same write-like arguments in this user "
-      "turn. Re-running it is unlikely to help and may burn tokens or repeat file writes. Change approach: use "
-      "edit_file or multi_edit for file changes, verify with a read/test command, or explain the blocker in your "
+      "blocked: [loop guard] %q has already succeeded %d times with the same write-like arguments in this "
+      "user "
+      "turn. Re-running it is unlikely to help and may burn tokens or repeat file writes. Change approach: "
+      "use "
+      "edit_file or multi_edit for file changes, verify with a read/test command, or explain the blocker in "
+      "your "
       "final answer.",
       call.name, count);
 }
@@ -204,14 +209,17 @@ std::optional<std::string> Agent::staleAnchorEditBlock(const provider::ToolCall&
     return std::nullopt;
   }
   return Sprintf(
-      "blocked: [fresh read required] %q targets %s, which was already modified earlier this turn. Re-read the "
-      "current file with read_file without offset/limit before another anchor-based edit, or combine the final "
-      "same-file changes in one multi_edit call. This prevents stale old_string anchors and half-deleted ranges.",
+      "blocked: [fresh read required] %q targets %s, which was already modified earlier this turn. Re-read "
+      "the "
+      "current file with read_file without offset/limit before another anchor-based edit, or combine the "
+      "final "
+      "same-file changes in one multi_edit call. This prevents stale old_string anchors and half-deleted "
+      "ranges.",
       call.name, strings::Join(receipt.paths, ", "));
 }
 
-void Agent::applyStormBreaker(const std::vector<provider::ToolCall>& calls, const std::vector<ToolOutcome>& outcomes,
-                              std::vector<std::string>& results) {
+void Agent::applyStormBreaker(const std::vector<provider::ToolCall>& calls,
+                              const std::vector<ToolOutcome>& outcomes, std::vector<std::string>& results) {
   auto sig = batchStormSignature(calls, outcomes);
   int64_t count = 0;
   {
@@ -230,19 +238,23 @@ void Agent::applyStormBreaker(const std::vector<provider::ToolCall>& calls, cons
   }
   if (count < kStormBreakerAt) return;
   bool single = calls.size() == 1;
-  std::string model_subject = single ? Quote(calls[0].name) : Sprintf("this batch of %d tool calls", calls.size());
+  std::string model_subject =
+      single ? Quote(calls[0].name) : Sprintf("this batch of %d tool calls", calls.size());
   std::string user_subject = single ? calls[0].name : Sprintf("a batch of %d calls", calls.size());
   results[0] += Sprintf(
-      "\n\n[loop guard] %s has now failed %d times in a row with the same error. Re-sending it — even with the "
-      "wording changed — will not help: the calls keep failing the same way. Change approach: if an argument is "
-      "being truncated, write less in one call and split the work into several smaller calls; otherwise fix the "
+      "\n\n[loop guard] %s has now failed %d times in a row with the same error. Re-sending it — even with "
+      "the "
+      "wording changed — will not help: the calls keep failing the same way. Change approach: if an argument "
+      "is "
+      "being truncated, write less in one call and split the work into several smaller calls; otherwise fix "
+      "the "
       "arguments, use a different tool, or explain the blocker in your final answer.",
       model_subject, count);
   event::Event e;
   e.kind = event::Kind::kNotice;
   e.level = event::Level::kWarn;
-  e.text = Sprintf("loop guard: %s failed %d× the same way — nudging the model to change approach", user_subject,
-                   count);
+  e.text = Sprintf("loop guard: %s failed %d× the same way — nudging the model to change approach",
+                   user_subject, count);
   sink_->Emit(e);
 }
 

@@ -45,9 +45,11 @@ TEST(LoopGuards, ShellFileWriteDetection) {
 }
 
 TEST(LoopGuards, SignaturesAndNormalisation) {
-  FuncTool write("write_file", false), bash("bash", false), read("read_file", true), del("delete_range", false);
-  EXPECT_EQ(repeatSuccessSignature(write, TC("1", "write_file", R"({"path":"a","content":"x"})")),
-            repeatSuccessSignature(write, TC("2", "write_file", " {\"content\": \"x\",\n \"path\": \"a\"} ")));
+  FuncTool write("write_file", false), bash("bash", false), read("read_file", true),
+      del("delete_range", false);
+  EXPECT_EQ(
+      repeatSuccessSignature(write, TC("1", "write_file", R"({"path":"a","content":"x"})")),
+      repeatSuccessSignature(write, TC("2", "write_file", " {\"content\": \"x\",\n \"path\": \"a\"} ")));
   EXPECT_NE(repeatSuccessSignature(write, TC("1", "write_file", R"({"path":"a"})")),
             repeatSuccessSignature(write, TC("2", "write_file", R"({"path":"b"})")));
   EXPECT_FALSE(repeatSuccessSignature(read, TC("1", "read_file")));
@@ -60,7 +62,7 @@ TEST(LoopGuards, SignaturesAndNormalisation) {
       {R"({"command":"echo x > f","run_in_background":true})", false},
       {R"({"command":"ls"})", false},
       {R"({"command":"echo x > f","run_in_background":"yes"})", false},  // does not decode
-      {R"({"COMMAND":"echo x > f"})", true},                            // keys match without case
+      {R"({"COMMAND":"echo x > f"})", true},                             // keys match without case
   };
   for (const auto& c : bash_cases) {
     EXPECT_EQ(repeatSuccessSignature(bash, TC("1", "bash", c.args)).has_value(), c.applies) << c.args;
@@ -81,13 +83,16 @@ TEST(LoopGuards, ThirdIdenticalWriteInATurnIsRefused) {
   ToolOutcome third = f.agent->executeOneWithPreview(Context(), nullptr, reordered);
   EXPECT_TRUE(third.blocked);
   EXPECT_EQ(third.err_msg, "blocked by loop guard");
-  EXPECT_EQ(third.output,
-            "blocked: [loop guard] \"write_file\" has already succeeded 2 times with the same write-like arguments "
-            "in this user turn. Re-running it is unlikely to help and may burn tokens or repeat file writes. Change "
-            "approach: use edit_file or multi_edit for file changes, verify with a read/test command, or explain "
-            "the blocker in your final answer.");
+  EXPECT_EQ(
+      third.output,
+      "blocked: [loop guard] \"write_file\" has already succeeded 2 times with the same write-like arguments "
+      "in this user turn. Re-running it is unlikely to help and may burn tokens or repeat file writes. "
+      "Change "
+      "approach: use edit_file or multi_edit for file changes, verify with a read/test command, or explain "
+      "the blocker in your final answer.");
   // Refused calls are not counted, other arguments pass, a new turn starts again.
-  EXPECT_FALSE(f.agent->executeOneWithPreview(Context(), nullptr, TC("d", "write_file", R"({"path":"b"})")).blocked);
+  EXPECT_FALSE(
+      f.agent->executeOneWithPreview(Context(), nullptr, TC("d", "write_file", R"({"path":"b"})")).blocked);
   f.agent->clearRepeatSuccess();
   EXPECT_FALSE(f.agent->executeOneWithPreview(Context(), nullptr, call).blocked);
 }
@@ -123,7 +128,10 @@ TEST(LoopGuards, StaleAnchors) {
        {evidence::ReceiptFromToolCall("write_file", R"({"path":"a.txt"})", false, false)},
        "edit_file",
        false},
-      {"other file", {evidence::ReceiptFromToolCall("write_file", R"({"path":"b.txt"})", true, false)}, "edit_file", false},
+      {"other file",
+       {evidence::ReceiptFromToolCall("write_file", R"({"path":"b.txt"})", true, false)},
+       "edit_file",
+       false},
       {"write_file itself is not anchored",
        {evidence::ReceiptFromToolCall("write_file", R"({"path":"a.txt"})", true, false)},
        "write_file",
@@ -136,11 +144,12 @@ TEST(LoopGuards, StaleAnchors) {
     auto block = f.agent->staleAnchorEditBlock(TC("e", c.tool, edit));
     EXPECT_EQ(block.has_value(), c.refused);
     if (block) {
-      EXPECT_EQ(*block, "blocked: [fresh read required] \"" + c.tool +
-                            "\" targets a.txt, which was already modified earlier this turn. Re-read the current "
-                            "file with read_file without offset/limit before another anchor-based edit, or combine "
-                            "the final same-file changes in one multi_edit call. This prevents stale old_string "
-                            "anchors and half-deleted ranges.");
+      EXPECT_EQ(*block,
+                "blocked: [fresh read required] \"" + c.tool +
+                    "\" targets a.txt, which was already modified earlier this turn. Re-read the current "
+                    "file with read_file without offset/limit before another anchor-based edit, or combine "
+                    "the final same-file changes in one multi_edit call. This prevents stale old_string "
+                    "anchors and half-deleted ranges.");
     }
   }
 }
@@ -159,12 +168,14 @@ TEST(LoopGuards, StormBreaker) {
       {one, {fail("boom")}, 0},
       {one, {fail("boom")}, 3},
       {one, {fail("boom")}, 4},
-      {one, {fail("other")}, 0},                                   // a new signature starts at 1
+      {one, {fail("other")}, 0},                                          // a new signature starts at 1
       {two, {fail("boom"), ToolOutcome{"ok", false, "", false, ""}}, 0},  // one success resets
       {two, {fail("boom"), fail("bad")}, 0},
       {two, {fail("boom"), fail("bad")}, 0},
       {two, {fail("boom"), fail("bad")}, 3},
-      {one, {ToolOutcome{"blocked: x", true, "blocked by permission policy", false, ""}}, 0},  // blocked: none
+      {one,
+       {ToolOutcome{"blocked: x", true, "blocked by permission policy", false, ""}},
+       0},  // blocked: none
       {one, {fail("boom")}, 0},
       {one, {fail("boom")}, 0},
       {{}, {}, 0},  // an empty batch resets as well
@@ -183,13 +194,14 @@ TEST(LoopGuards, StormBreaker) {
     }
     bool single = steps[i].calls.size() == 1;
     std::string subject = single ? "\"bash\"" : "this batch of 2 tool calls";
-    EXPECT_EQ(results[0], before[0] + "\n\n[loop guard] " + subject + " has now failed " +
-                              std::to_string(steps[i].want_count) +
-                              " times in a row with the same error. Re-sending it — even with the wording changed — "
-                              "will not help: the calls keep failing the same way. Change approach: if an argument "
-                              "is being truncated, write less in one call and split the work into several smaller "
-                              "calls; otherwise fix the arguments, use a different tool, or explain the blocker in "
-                              "your final answer.");
+    EXPECT_EQ(results[0],
+              before[0] + "\n\n[loop guard] " + subject + " has now failed " +
+                  std::to_string(steps[i].want_count) +
+                  " times in a row with the same error. Re-sending it — even with the wording changed — "
+                  "will not help: the calls keep failing the same way. Change approach: if an argument "
+                  "is being truncated, write less in one call and split the work into several smaller "
+                  "calls; otherwise fix the arguments, use a different tool, or explain the blocker in "
+                  "your final answer.");
     auto notice = f.sink->of(event::Kind::kNotice).at(notices++);
     EXPECT_EQ(notice.level, event::Level::kWarn);
     EXPECT_EQ(notice.text, "loop guard: " + std::string(single ? "bash" : "a batch of 2 calls") + " failed " +

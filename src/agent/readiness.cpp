@@ -42,8 +42,8 @@ void promoteNextPendingTodo(std::vector<evidence::TodoItem>& todos) {
 
 bool toolResultFailed(std::string_view text) {
   std::string_view t = strings::TrimSpace(text);
-  return strings::HasPrefix(t, "error:") || strings::HasPrefix(t, "blocked:") || strings::HasPrefix(t, "Error:") ||
-         strings::HasPrefix(t, "[error");
+  return strings::HasPrefix(t, "error:") || strings::HasPrefix(t, "blocked:") ||
+         strings::HasPrefix(t, "Error:") || strings::HasPrefix(t, "[error");
 }
 
 std::set<std::string> successfulToolCallIDs(const std::vector<provider::Message>& messages) {

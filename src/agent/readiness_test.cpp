@@ -21,8 +21,8 @@ TEST(Readiness, Check) {
   auto edit = ReceiptFromToolCall("edit_file", R"({"path":"a.go"})", true, false);
   auto read = ReceiptFromToolCall("read_file", R"({"path":"a.go"})", true, true);
   auto go_test_before = ReceiptFromToolCall("bash", R"({"command":"go test ./..."})", true, false);
-  std::vector<VerifyCheck> checks = {{"go test ./...", "KESTRUNE.md", 12}, {" make lint ", "", 0},
-                                     {"  ", "x.md", 3}};
+  std::vector<VerifyCheck> checks = {
+      {"go test ./...", "KESTRUNE.md", 12}, {" make lint ", "", 0}, {"  ", "x.md", 3}};
   std::string todo_text =
       "latest successful todo_write still has incomplete items: write code: pending, run tests: pending";
   struct Case {
@@ -43,7 +43,8 @@ TEST(Readiness, Check) {
        checks,
        false,
        {true,
-        "run \"go test ./...\" from KESTRUNE.md:12 after the latest write; run \"make lint\" from project memory "
+        "run \"go test ./...\" from KESTRUNE.md:12 after the latest write; run \"make lint\" from project "
+        "memory "
         "after the latest write",
         2, 0}},
       {"check ran after the write",
@@ -109,7 +110,7 @@ TEST(Readiness, AdvanceCanonicalTodo) {
   ASSERT_TRUE(latest.found);
   EXPECT_EQ(latest.todos[0].status, "completed");
 
-  f.agent->advanceCanonicalTodo("alpha");     // already completed
+  f.agent->advanceCanonicalTodo("alpha");    // already completed
   f.agent->advanceCanonicalTodo("no such");  // matches nothing
   EXPECT_EQ(f.sink->of(event::Kind::kToolDispatch).size(), 1u);
   f.agent->advanceCanonicalTodo("2");  // by number; gamma is promoted
@@ -139,7 +140,8 @@ TEST(Readiness, RebuildFromTranscript) {
       result("t2", "ok"),
       assistant({TC("t3", "todo_write", R"({"todos":[]})")}),
       result("t3", "  Error: invalid todos"),  // failed: ignored
-      assistant({TC("s1", "complete_step", R"({"step":"beta"})"), TC("s2", "complete_step", R"({"step":"gamma"})")}),
+      assistant({TC("s1", "complete_step", R"({"step":"beta"})"),
+                 TC("s2", "complete_step", R"({"step":"gamma"})")}),
       result("s1", "signed off"),
       result("s2", "blocked: not allowed"),
   };

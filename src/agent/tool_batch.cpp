@@ -24,7 +24,8 @@ std::optional<event::CapabilityRef> usageCapabilityRef(const tool::Tool* t, std:
     tool::UsageAttribution a = attributor->UsageAttribution(args);
     std::string kind(strings::TrimSpace(a.kind));
     std::string attributed(strings::TrimSpace(a.name));
-    if ((kind == "mcp" || kind == "skill") && !attributed.empty()) return event::CapabilityRef{kind, attributed};
+    if ((kind == "mcp" || kind == "skill") && !attributed.empty())
+      return event::CapabilityRef{kind, attributed};
     if (kind == "tool" && !name.empty()) return event::CapabilityRef{"tool", name};
   }
   if (name.empty()) return std::nullopt;
@@ -128,8 +129,8 @@ TruncatedOutput truncateToolOutput(std::string_view text) {
   out.notice = Sprintf("tool output truncated: %d of %d bytes elided", elided, text.size());
   out.text.reserve(head_end + (text.size() - tail_start) + 100);
   out.text.append(text.substr(0, head_end));
-  out.text += Sprintf("\n\n…[truncated %d of %d bytes — rerun with narrower args to see the middle]…\n\n", elided,
-                      text.size());
+  out.text += Sprintf("\n\n…[truncated %d of %d bytes — rerun with narrower args to see the middle]…\n\n",
+                      elided, text.size());
   out.text.append(text.substr(tail_start));
   return out;
 }
@@ -148,7 +149,8 @@ event::Tool Agent::toolDispatch(const provider::ToolCall& call) const {
   if (tool::ToolPtr found = lookupTool(call.name)) {
     t.read_only = found->ReadOnly();
     t.capability = usageCapabilityRef(found.get(), call.arguments);
-    if (const auto* resolver = tool::As<ProfileResolver>(*found)) t.profile = resolver->ResolveProfile(call.arguments);
+    if (const auto* resolver = tool::As<ProfileResolver>(*found))
+      t.profile = resolver->ResolveProfile(call.arguments);
   }
   return t;
 }
@@ -168,7 +170,8 @@ struct BatchState {
 
 }  // namespace
 
-std::vector<std::string> Agent::executeBatch(const Context& ctx, const std::vector<provider::ToolCall>& calls) {
+std::vector<std::string> Agent::executeBatch(const Context& ctx,
+                                             const std::vector<provider::ToolCall>& calls) {
   for (const auto& call : calls) {
     event::Event e;
     e.kind = event::Kind::kToolDispatch;
@@ -189,7 +192,8 @@ std::vector<std::string> Agent::executeBatch(const Context& ctx, const std::vect
     st.started[k] = 1;
     auto began = std::chrono::steady_clock::now();
     PreviewFunc preview = [this, k, &calls](const diff::Change& change) {
-      if (SessionPtr session = Session()) session->setLastAssistantToolCallDiff(static_cast<int64_t>(k), change);
+      if (SessionPtr session = Session())
+        session->setLastAssistantToolCallDiff(static_cast<int64_t>(k), change);
       event::Event e;
       e.kind = event::Kind::kToolPreview;
       e.tool.id = calls[k].id;
@@ -199,8 +203,9 @@ std::vector<std::string> Agent::executeBatch(const Context& ctx, const std::vect
     };
     st.outcomes[k] = executeOneWithPreview(ctx, preview, calls[k]);
     st.results[k] = st.outcomes[k].output;
-    st.durations[k] = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
-                          .count();
+    st.durations[k] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+            .count();
   };
   ToolLookup lookup = [this](std::string_view name) { return lookupTool(name); };
   for (const ToolCallRun& run : partitionToolCallsWithLookup(lookup, calls)) {
@@ -231,8 +236,9 @@ std::vector<std::string> Agent::executeBatch(const Context& ctx, const std::vect
   return st.results;
 }
 
-void Agent::reportBatch(const std::vector<provider::ToolCall>& calls, const std::vector<ToolOutcome>& outcomes,
-                        const std::vector<int64_t>& durations, const std::vector<char>& started) {
+void Agent::reportBatch(const std::vector<provider::ToolCall>& calls,
+                        const std::vector<ToolOutcome>& outcomes, const std::vector<int64_t>& durations,
+                        const std::vector<char>& started) {
   for (size_t i = 0; i < calls.size(); ++i) {
     event::Event e;
     e.kind = event::Kind::kToolResult;
@@ -265,8 +271,9 @@ void Agent::reportBatch(const std::vector<provider::ToolCall>& calls, const std:
   if (compiler_turn_) {
     std::vector<MemoryCompilerTurn::ToolResult> records;
     for (size_t i = 0; i < calls.size(); ++i) {
-      records.push_back({calls[i].id, calls[i].name, calls[i].arguments, outcomes[i].output, outcomes[i].err_msg,
-                         toolReadOnly(calls[i].name), outcomes[i].blocked, durations[i], outcomes[i].truncated});
+      records.push_back({calls[i].id, calls[i].name, calls[i].arguments, outcomes[i].output,
+                         outcomes[i].err_msg, toolReadOnly(calls[i].name), outcomes[i].blocked, durations[i],
+                         outcomes[i].truncated});
     }
     compiler_turn_->RecordToolResults(records);
   }

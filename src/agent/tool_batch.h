@@ -26,7 +26,7 @@ namespace kestrune::agent {
 
 // What one tool call came to inside the agent.
 struct ToolOutcome {
-  std::string output;  // what the model sees as the call's result
+  std::string output;    // what the model sees as the call's result
   bool blocked = false;  // a guard, policy, gate, hook or writer check refused it before it ran
   std::string err_msg;   // short error or refusal text; empty on success
   bool truncated = false;

@@ -28,7 +28,8 @@ struct Barrier {
     ++in_flight;
     max_in_flight = std::max(max_in_flight, in_flight);
     cv.notify_all();
-    bool ok = cv.wait_for(lock, kNoHang, [&] { return in_flight >= kMaxParallelToolCalls || started == total; });
+    bool ok =
+        cv.wait_for(lock, kNoHang, [&] { return in_flight >= kMaxParallelToolCalls || started == total; });
     if (!ok) timed_out = true;
     --in_flight;
     cv.notify_all();
@@ -44,8 +45,8 @@ struct Barrier {
 TEST(ToolBatchConcurrency, AtMostEightReadOnlyCallsInFlightAndResultsInCallOrder) {
   TurnFixture f;
   Barrier barrier(10);
-  f.Add(std::make_shared<FuncTool>("read", true,
-                                   [&](const Context&, std::string_view args) { return barrier.Enter(args); }));
+  f.Add(std::make_shared<FuncTool>(
+      "read", true, [&](const Context&, std::string_view args) { return barrier.Enter(args); }));
   std::vector<provider::ToolCall> calls;
   for (int i = 0; i < 10; ++i) calls.push_back(TC(std::to_string(i), "read", std::to_string(i)));
   auto results = f.agent->executeBatch(Context(), calls);
@@ -84,15 +85,17 @@ TEST(ToolBatchConcurrency, CancellationStopsDispatchAndWaitsForRunningCalls) {
   std::mutex mu;
   std::condition_variable cv;
   int started = 0;
-  f.Add(std::make_shared<FuncTool>("read", true, [&, cancel = cancel](const Context& call_ctx, std::string_view) {
-    {
-      std::unique_lock lock(mu);
-      if (++started == 8) cancel();  // every slot is taken: the ninth and tenth never start
-      cv.notify_all();
-    }
-    call_ctx.WaitFor(kNoHang);  // the call's context ends with the turn's
-    return tool::ExecuteResult{"interrupted", {}};
-  }));
+  f.Add(std::make_shared<FuncTool>("read", true,
+                                   [&, cancel = cancel](const Context& call_ctx, std::string_view) {
+                                     {
+                                       std::unique_lock lock(mu);
+                                       if (++started == 8)
+                                         cancel();  // every slot is taken: the ninth and tenth never start
+                                       cv.notify_all();
+                                     }
+                                     call_ctx.WaitFor(kNoHang);  // the call's context ends with the turn's
+                                     return tool::ExecuteResult{"interrupted", {}};
+                                   }));
   std::vector<provider::ToolCall> calls;
   for (int i = 0; i < 10; ++i) calls.push_back(TC(std::to_string(i), "read"));
   auto results = f.agent->executeBatch(ctx, calls);

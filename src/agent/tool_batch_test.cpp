@@ -41,9 +41,10 @@ TEST(ToolBatch, Truncation) {
   EXPECT_TRUE(truncateToolOutput(std::string(32768, 'a')).notice.empty());
   auto plain = truncateToolOutput(std::string(20000, 'h') + std::string(20000, 't'));
   EXPECT_EQ(plain.notice, "tool output truncated: 7232 of 40000 bytes elided");
-  EXPECT_EQ(plain.text, std::string(16384, 'h') +
-                            "\n\n…[truncated 7232 of 40000 bytes — rerun with narrower args to see the middle]…\n\n" +
-                            std::string(16384, 't'));
+  EXPECT_EQ(plain.text,
+            std::string(16384, 'h') +
+                "\n\n…[truncated 7232 of 40000 bytes — rerun with narrower args to see the middle]…\n\n" +
+                std::string(16384, 't'));
 
   // Cuts inside multi-byte characters move to whole characters; when the text is
   // barely over the limit, head and tail never share a byte.
@@ -89,9 +90,9 @@ TEST(ToolBatch, EventsAndResultsInCallOrder) {
   EXPECT_EQ(results[0], R"(ok:{"n":1})");
   EXPECT_EQ(results[1], "error: bad input\n");
   EXPECT_EQ(results[3], "error: unknown tool \"nope\"");
-  EXPECT_EQ(f.Kinds(), (std::vector<std::string>{"tool_dispatch", "tool_dispatch", "tool_dispatch", "tool_dispatch",
-                                                 "tool_result", "tool_result", "tool_result", "notice",
-                                                 "tool_result"}));
+  EXPECT_EQ(f.Kinds(),
+            (std::vector<std::string>{"tool_dispatch", "tool_dispatch", "tool_dispatch", "tool_dispatch",
+                                      "tool_result", "tool_result", "tool_result", "notice", "tool_result"}));
   auto res = f.sink->of(event::Kind::kToolResult);
   EXPECT_TRUE(res[0].tool.read_only);
   EXPECT_EQ(res[1].tool.err, "bad input");
@@ -132,8 +133,9 @@ TEST(ToolBatch, CancellationDuringSerialCalls) {
   for (int i = 1; i <= 5; ++i) calls.push_back(TC(std::to_string(i), "w", std::to_string(i)));
   auto results = f.agent->executeBatch(ctx, calls);
   EXPECT_EQ(ran, 3);
-  EXPECT_EQ(results, (std::vector<std::string>{"did 1", "did 2", "did 3", std::string(kCancelledBeforeExecution),
-                                               std::string(kCancelledBeforeExecution)}));
+  EXPECT_EQ(results,
+            (std::vector<std::string>{"did 1", "did 2", "did 3", std::string(kCancelledBeforeExecution),
+                                      std::string(kCancelledBeforeExecution)}));
   auto res = f.sink->of(event::Kind::kToolResult);
   ASSERT_EQ(res.size(), 5u);
   EXPECT_EQ(res[3].tool.err, "context canceled");

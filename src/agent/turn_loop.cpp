@@ -50,17 +50,21 @@ std::string_view finishReasonNotice(std::string_view reason) {
 }  // namespace
 
 Error pauseError(int64_t max_steps, std::string_view key) {
-  return Error::New(Sprintf(
-      "paused after %d tool-call rounds (%s) — the work so far is saved; send another message to continue, or set "
-      "%s higher or to 0 for no limit",
-      max_steps, key, key));
+  return Error::New(
+      Sprintf("paused after %d tool-call rounds (%s) — the work so far is saved; send another message to "
+              "continue, or set "
+              "%s higher or to 0 for no limit",
+              max_steps, key, key));
 }
 
 std::string gracePrompt(std::string_view key) {
   return Sprintf(
-      "Do not call any more tools — your tool-call round limit (%s) has been reached. Instead, synthesize a final "
-      "answer from all the work already completed: summarize what was accomplished, what remains to be done, and "
-      "any decisions the user should make. The user can increase %s or continue in the next turn if more work is "
+      "Do not call any more tools — your tool-call round limit (%s) has been reached. Instead, synthesize a "
+      "final "
+      "answer from all the work already completed: summarize what was accomplished, what remains to be done, "
+      "and "
+      "any decisions the user should make. The user can increase %s or continue in the next turn if more "
+      "work is "
       "needed.",
       key, key);
 }
@@ -168,7 +172,8 @@ Error Agent::runRounds(const Context& ctx, TurnState& turn) {
       continue;
     }
     if (tool_surface_) tool_surface_->pinCalls(round.tool_calls);
-    event::CacheDiagnostics diagnostics = CompareShape(previous, round.usage ? &*round.usage : nullptr, current);
+    event::CacheDiagnostics diagnostics =
+        CompareShape(previous, round.usage ? &*round.usage : nullptr, current);
     last_prefix_shape_ = current;
     have_last_prefix_shape_ = true;
     if (round.usage && round.usage->total_tokens > 0) {
@@ -209,7 +214,7 @@ Error Agent::runRounds(const Context& ctx, TurnState& turn) {
     if (Error err = ctx.Err()) return err;
     if (settings_.max_steps >= 1 && turn.round_index >= settings_.max_steps) {
       addUserText(settings_.max_steps_final_prompt.empty() ? gracePrompt(settings_.max_steps_key)
-                                                            : settings_.max_steps_final_prompt);
+                                                           : settings_.max_steps_final_prompt);
       emitNotice(event::Level::kInfo, Sprintf("budget (%s=%d) exhausted: one grace round to finalize",
                                               settings_.max_steps_key, settings_.max_steps));
       turn.grace = true;
@@ -240,8 +245,8 @@ bool Agent::failedRoundStep(const Context& ctx, TurnState& turn, const RoundResu
     sink_->Emit(e);
     return false;
   }
-  bool produced_nothing = round.text.empty() && round.reasoning.empty() && round.tool_calls.empty() &&
-                          !round.tool_call_seen;
+  bool produced_nothing =
+      round.text.empty() && round.reasoning.empty() && round.tool_calls.empty() && !round.tool_call_seen;
   if (!ctx.Done() && !turn.recovered && successful_tool_this_run_.load() && produced_nothing &&
       provider::ClassifyFailure(round.err).retryable) {
     last_run_recovery_attempted_.store(true);
@@ -265,8 +270,8 @@ bool Agent::finalAnswerStep(const Context& ctx, TurnState& turn, const RoundResu
     ++turn.readiness_reprompts;
     if (turn.readiness_reprompts >= kMaxReadinessChecks) {
       recordAudit(event::kReadinessErrored, false, readiness);
-      *result = FinalReadinessError{kMaxReadinessChecks, readiness.missing_project_checks, readiness.incomplete_todos,
-                                    readiness.failure}
+      *result = FinalReadinessError{kMaxReadinessChecks, readiness.missing_project_checks,
+                                    readiness.incomplete_todos, readiness.failure}
                     .ToError();
       return true;
     }
@@ -279,21 +284,25 @@ bool Agent::finalAnswerStep(const Context& ctx, TurnState& turn, const RoundResu
   if (!visible && !reasoningOnlyStopAccepted(prov_.get(), round)) {
     ++turn.empty_reprompts;
     if (turn.empty_reprompts >= kMaxEmptyAnswers) {
-      *result = Error::New(Sprintf("model finished without a visible final answer %d times", kMaxEmptyAnswers));
+      *result =
+          Error::New(Sprintf("model finished without a visible final answer %d times", kMaxEmptyAnswers));
       return true;
     }
-    std::string finish = round.usage && !round.usage->finish_reason.empty() ? round.usage->finish_reason : "unknown";
-    emitNotice(event::Level::kWarn,
-               Sprintf("empty final answer blocked: %s returned no visible answer text (finish=%s, reasoning=%d "
-                       "chars); retrying",
-                       prov_ ? prov_->Name() : std::string(), finish, strings::RuneCount(round.reasoning)));
+    std::string finish =
+        round.usage && !round.usage->finish_reason.empty() ? round.usage->finish_reason : "unknown";
+    emitNotice(
+        event::Level::kWarn,
+        Sprintf("empty final answer blocked: %s returned no visible answer text (finish=%s, reasoning=%d "
+                "chars); retrying",
+                prov_ ? prov_->Name() : std::string(), finish, strings::RuneCount(round.reasoning)));
     addUserText(kEmptyAnswerPrompt);
     turn.interruption_retries = 0;
     return false;
   }
   if (turn.handoff_guard && !turn.tool_round_seen && turn.nudges == 0 &&
       !executorHandoffAllowsTextOnly(turn.user_content, round.text)) {
-    emitNotice(event::Level::kWarn, "executor answered without taking any action; nudging it to use its tools");
+    emitNotice(event::Level::kWarn,
+               "executor answered without taking any action; nudging it to use its tools");
     addUserText(kExecutorNudge);
     turn.interruption_retries = 0;
     ++turn.nudges;
@@ -309,9 +318,12 @@ std::string readinessPrompt(std::string_view failure) {
   return "Host final-answer readiness check failed. Before giving a final answer, address the missing "
          "host-observable receipts: " +
          std::string(failure) +
-         ". Run the required tool calls, then answer when readiness is satisfied. If the blocked item needs user "
-         "input, a user-owned choice, or manual review, call the ask tool with concrete options and wait for its "
-         "tool result; do not ask in prose, and do not claim the user answered unless an actual ask tool result or "
+         ". Run the required tool calls, then answer when readiness is satisfied. If the blocked item needs "
+         "user "
+         "input, a user-owned choice, or manual review, call the ask tool with concrete options and wait for "
+         "its "
+         "tool result; do not ask in prose, and do not claim the user answered unless an actual ask tool "
+         "result or "
          "a new user message says so.";
 }
 

@@ -17,27 +17,36 @@ inline constexpr int kMaxReadinessChecks = 3;  // the third failed check ends th
 inline constexpr int kMaxEmptyAnswers = 3;
 
 inline constexpr std::string_view kContinueAfterToolCall =
-    "The previous assistant response was interrupted while a tool call was streaming. Continue the same task now. "
-    "If a tool is still needed, issue a fresh complete tool call from scratch; do not rely on any partial tool-call "
+    "The previous assistant response was interrupted while a tool call was streaming. Continue the same task "
+    "now. "
+    "If a tool is still needed, issue a fresh complete tool call from scratch; do not rely on any partial "
+    "tool-call "
     "arguments from the interrupted stream.";
 inline constexpr std::string_view kContinueAfterPartial =
-    "The previous assistant response was interrupted during streaming. Continue the same task from immediately "
+    "The previous assistant response was interrupted during streaming. Continue the same task from "
+    "immediately "
     "after the partial assistant message above. Do not repeat text that is already visible.";
 inline constexpr std::string_view kContinueWithoutText =
-    "The previous assistant response was interrupted during streaming before visible answer text was completed. "
+    "The previous assistant response was interrupted during streaming before visible answer text was "
+    "completed. "
     "Continue the same task now and provide the next useful response.";
 inline constexpr std::string_view kEmptyAnswerPrompt =
-    "The previous assistant response finished without any visible answer text. Continue the same task now and "
+    "The previous assistant response finished without any visible answer text. Continue the same task now "
+    "and "
     "provide a concise visible answer to the user. Do not send reasoning only.";
 inline constexpr std::string_view kExecutorNudge =
     "You are already in the executor phase. The planner's read-only limitations do not apply to you.\n\n"
     "The tool schema is still attached to this executor request. Do not invent that MCP servers or tools are "
     "unavailable; only report an unavailable tool after a real tool call or host error proves it.\n\n"
     "Do not answer as the planner and do not ask how to trigger the executor.\n"
-    "Use your available tools now to carry out the task. If carrying out the planner's instructions requires a "
-    "user-owned choice or review, call the ask tool with concrete options and wait for its tool result; do not ask "
-    "in prose, and do not claim the user answered unless an actual ask tool result or a new user message says so. "
-    "If a write or command is blocked by permissions or workspace boundaries, state that specific blocker and ask "
+    "Use your available tools now to carry out the task. If carrying out the planner's instructions requires "
+    "a "
+    "user-owned choice or review, call the ask tool with concrete options and wait for its tool result; do "
+    "not ask "
+    "in prose, and do not claim the user answered unless an actual ask tool result or a new user message "
+    "says so. "
+    "If a write or command is blocked by permissions or workspace boundaries, state that specific blocker "
+    "and ask "
     "for the needed approval/path.";
 
 // The error of a turn the round cap stopped.

@@ -15,9 +15,9 @@
 #include "agent/collaborators.h"
 #include "agent/gate.h"
 #include "agent/steering.h"
+#include "agent/test_util.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "agent/test_util.h"
 #include "tool/tool.h"
 
 namespace kestrune::agent::testing {
@@ -25,7 +25,8 @@ namespace kestrune::agent::testing {
 // Each Stream call takes the next reply; once they run out it answers "done".
 class RoundsProvider : public provider::Provider, public provider::ReasoningOnlyStopPolicy {
  public:
-  explicit RoundsProvider(std::vector<std::vector<provider::Chunk>> replies = {}) : replies_(std::move(replies)) {}
+  explicit RoundsProvider(std::vector<std::vector<provider::Chunk>> replies = {})
+      : replies_(std::move(replies)) {}
   std::string Name() const override { return "scripted"; }
   Result<provider::ChunkStream> Stream(const Context&, const provider::Request& request) override {
     std::vector<provider::Chunk> reply;
@@ -139,7 +140,8 @@ class RecordingHooks : public ToolHooks {
  public:
   bool HasPostLLMCall() override { return false; }
   std::string PostLLMCall(const Context&, std::string_view r, int) override { return std::string(r); }
-  void PostToolUse(const Context&, std::string_view tool, std::string_view, std::string_view output) override {
+  void PostToolUse(const Context&, std::string_view tool, std::string_view,
+                   std::string_view output) override {
     std::lock_guard lock(mu_);
     post_.push_back(std::string(tool) + "=" + std::string(output));
   }
