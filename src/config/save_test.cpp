@@ -1,0 +1,289 @@
+#include "config/save.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/env.h"
+#include "config/decode.h"
+#include "config/edits.h"
+#include "fileutil/test_util.h"
+
+namespace kestrune::config {
+namespace {
+
+using fileutil::testing::ModeOf;
+using fileutil::testing::ReadFileOrDie;
+using fileutil::testing::TempDir;
+using fileutil::testing::WriteFileOrDie;
+
+class SaveTest : public ::testing::Test {
+ protected:
+  SaveTest()
+      : env_({{"HOME", dir_.path()},
+              {"KESTRUNE_HOME", dir_.Join("home")},
+              {"KESTRUNE_STATE_HOME", std::nullopt},
+              {"KESTRUNE_CACHE_HOME", dir_.Join("cache")}}) {
+    ::mkdir(dir_.Join("home").c_str(), 0700);
+    ::mkdir(dir_.Join("ws").c_str(), 0755);
+    ::mkdir(dir_.Join("ws2").c_str(), 0755);
+  }
+
+  std::string UserFile() const { return dir_.Join("home/config.toml"); }
+  std::string ProjectFile() const { return dir_.Join("ws/kestrune.toml"); }
+  static Config Load(const std::string& path) {
+    Result<Config> cfg = LoadFileForEdit(path);
+    EXPECT_TRUE(cfg) << cfg.error().Text();
+    return cfg ? *cfg : Default();
+  }
+
+  TempDir dir_;
+  ScopedEnv env_;
+};
+
+TEST_F(SaveTest, EditorKeepsWhatItDoesNotKnow) {
+  const std::string before =
+      "# my notes\n"
+      "default_model = \"deepseek-pro\"   # old\n"
+      "custom_top = 1\n"
+      "\n"
+      "[unknown_table]\n"
+      "x = \"keep\"\n"
+      "\n"
+      "[sandbox]   # trailing comment on a header\n"
+      "allow_write = [\"/old\"]\n";
+  WriteFileOrDie(ProjectFile(), before);
+  ASSERT_FALSE(EditSettingsFile(ProjectFile(), [](Config& c) {
+    c.default_model = "deepseek-flash-2";
+    c.sandbox.allow_write = {"/new"};
+    return Error();
+  }));
+  const std::string after = ReadFileOrDie(ProjectFile());
+  EXPECT_EQ(after,
+            "# my notes\n"
+            "default_model = \"deepseek-flash-2\"\n"
+            "custom_top = 1\n"
+            "\n"
+            "[unknown_table]\n"
+            "x = \"keep\"\n"
+            "\n"
+            "[sandbox]\n"
+            "allow_write = [\"/new\"]\n"
+            "\n");
+  EXPECT_EQ(ModeOf(ProjectFile()), 0644);
+}
+
+TEST_F(SaveTest, MissingOrEmptyProjectFileGetsTheWholeRendering) {
+  Config cfg = Default();
+  cfg.sandbox.forbid_read = {"secrets"};
+  ASSERT_FALSE(SaveTo(cfg, ProjectFile()));
+  const std::string text = ReadFileOrDie(ProjectFile());
+  EXPECT_EQ(text.rfind("# Tamberwick Lab configuration.\n", 0), 0u);
+  EXPECT_NE(text.find("forbid_read = [\"secrets\"]"), std::string::npos);
+  // Settings equal to the defaults over a file without plugins: nothing is written.
+  WriteFileOrDie(ProjectFile(), "# only a comment\n");
+  ASSERT_FALSE(SaveTo(Default(), ProjectFile()));
+  EXPECT_EQ(ReadFileOrDie(ProjectFile()), "# only a comment\n");
+}
+
+TEST_F(SaveTest, FileThatDoesNotParseIsNeverOverwritten) {
+  const std::string broken = "default_model = \"x\"\n[sandbox\nallow_write = [\"/keep\"]\n";
+  for (const std::string& path : {UserFile(), ProjectFile()}) {
+    WriteFileOrDie(path, broken);
+    EXPECT_FALSE(LoadFileForEdit(path)) << path;
+    EXPECT_TRUE(SaveTo(Default(), path)) << path;
+    EXPECT_TRUE(EditSettingsFile(path, [](Config&) { return Error(); })) << path;
+    EXPECT_TRUE(SaveToScope(Default(), path, "user")) << path;
+    EXPECT_TRUE(WritePermissionsSection(path, {"Bash(ls)"})) << path;
+    EXPECT_EQ(ReadFileOrDie(path), broken) << path;
+  }
+}
+
+TEST_F(SaveTest, UserFileIsRenderedWholeAndPrivate) {
+  ASSERT_FALSE(EditSettingsFile(UserFile(), [](Config& c) {
+    c.agent.max_steps = 9;
+    return Error();
+  }));
+  EXPECT_EQ(ModeOf(UserFile()), 0600);
+  EXPECT_EQ(Load(UserFile()).agent.max_steps, 9);
+  // The next edit starts from the file, so the first change stays.
+  ASSERT_FALSE(EditSettingsFile(UserFile(), [](Config& c) {
+    c.agent.recent_keep = 3;
+    return Error();
+  }));
+  const Config back = Load(UserFile());
+  EXPECT_EQ(back.agent.max_steps, 9);
+  EXPECT_EQ(back.agent.recent_keep, 3);
+}
+
+// A value reset to its default must not leave the file's old value to win on the
+// next load.
+TEST_F(SaveTest, ResetToDefaultKeepsNoStaleValue) {
+  WriteFileOrDie(ProjectFile(),
+                 "default_model = \"deepseek-pro\"\nlanguage = \"en\"\nsandbox.network = false\n"
+                 "[network]\nproxy_mode = \"custom\"\n[network.proxy]\nserver = \"10.0.0.1\"\n"
+                 "[tools]\nbash_timeout_seconds = 0\n[tools.search]\nengine = \"native\"\n"
+                 "[lsp.servers.old]\ncommand = \"old-ls\"\n"
+                 "[[plugins]]\nname = \"gone\"\ncommand = \"x\"\n");
+  ASSERT_FALSE(EditSettingsFile(ProjectFile(), [](Config& c) {
+    const Config d = Default();
+    c.default_model = d.default_model;
+    c.language = "";
+    c.sandbox.network = true;
+    c.network = d.network;
+    c.lsp = d.lsp;
+    c.plugins.clear();
+    return Error();
+  }));
+  const Config back = Load(ProjectFile());
+  EXPECT_EQ(back.default_model, "deepseek-flash");
+  EXPECT_EQ(back.language, "");
+  EXPECT_TRUE(back.sandbox.network);
+  EXPECT_TRUE(back.network == Default().network);
+  EXPECT_TRUE(back.lsp == Default().lsp);
+  EXPECT_TRUE(back.plugins.empty());
+  EXPECT_EQ(back.tools.bash_timeout_seconds, 0);    // "no cap" survives a save
+  EXPECT_EQ(back.tools.search.engine, "native");    // never written, never dropped
+}
+
+TEST_F(SaveTest, ProjectMergeEdges) {
+  WriteFileOrDie(ProjectFile(),
+                 "config_version = 2\n[[providers]]\nname = \"a\"\nkind = \"openai\"\nbase_url = \"u\"\nmodel = \"m\"\n"
+                 "[providers.headers]\nX = \"1\"\n[[providers]]\nname = \"b\"\nkind = \"openai\"\nbase_url = \"u\"\n"
+                 "model = \"m\"\n[statusline]\ncommand = \"s\"\n");
+  Config cfg = Load(ProjectFile());
+  cfg.config_version = 4;
+  cfg.providers.resize(1);
+  cfg.providers[0].headers.clear();
+  cfg.providers.push_back(cfg.providers[0]);
+  cfg.providers[1].name = "c";
+  ASSERT_FALSE(SaveTo(cfg, ProjectFile()));
+  const std::string text = ReadFileOrDie(ProjectFile());
+  EXPECT_EQ(text.rfind("config_version = 4\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("[providers.headers]"), std::string::npos);
+  EXPECT_EQ(text.find("\"b\""), std::string::npos);
+  const Config back = Load(ProjectFile());
+  ASSERT_EQ(back.providers.size(), 2u);
+  EXPECT_EQ(back.providers[1].name, "c");
+  EXPECT_EQ(back.statusline.command, "s");
+}
+
+PluginEntry Plugin(std::string type, std::string command, std::string url, StringMap headers, StringMap env) {
+  PluginEntry p;
+  p.name = "p";
+  p.type = std::move(type);
+  p.command = std::move(command);
+  p.url = std::move(url);
+  p.headers = std::move(headers);
+  p.env = std::move(env);
+  return p;
+}
+
+TEST_F(SaveTest, SecretsStayOutOfProjectFiles) {
+  struct Case {
+    std::string name;
+    std::function<void(Config&)> change;
+    bool refused;
+  } cases[] = {
+      {"literal bearer header", [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://x", {{"Authorization", "Bearer sk-live"}}, {})); }, true},
+      {"referenced header", [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://x", {{"Authorization", "Bearer ${TOKEN}"}}, {})); }, false},
+      {"env token", [](Config& c) { c.plugins.push_back(Plugin("", "x", "", {}, {{"GITHUB_TOKEN", "ghp_123"}})); }, true},
+      {"url key", [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://x/mcp?api_key=abc", {}, {})); }, true},
+      {"proxy password", [](Config& c) { c.network.proxy.password = "hunter2"; }, true},
+      {"proxy url password", [](Config& c) { c.network.proxy_url = "http://me:hunter2@proxy:8080"; }, true},
+      {"provider header", [](Config& c) { c.providers[0].headers = {{"X-Api-Key", "k-1"}}; }, true},
+      {"plain header", [](Config& c) { c.providers[0].headers = {{"X-Team", "core"}}; }, false},
+  };
+  for (Case& c : cases) {
+    WriteFileOrDie(ProjectFile(), "# project\n");
+    Error err = EditSettingsFile(ProjectFile(), [&](Config& cfg) {
+      c.change(cfg);
+      return Error();
+    });
+    EXPECT_EQ(static_cast<bool>(err), c.refused) << c.name << ": " << err.Text();
+    if (err) {
+      EXPECT_EQ(ReadFileOrDie(ProjectFile()), "# project\n") << c.name;
+      EXPECT_EQ(err.Text().find("sk-live"), std::string::npos);
+      EXPECT_EQ(err.Text().find("hunter2"), std::string::npos);
+    }
+  }
+  // A secret the file already holds is the user's own choice and stays.
+  WriteFileOrDie(ProjectFile(), "[network.proxy]\npassword = \"hunter2\"\n");
+  ASSERT_FALSE(EditSettingsFile(ProjectFile(), [](Config& c) {
+    c.sandbox.forbid_read = {"x"};
+    return Error();
+  }));
+  EXPECT_EQ(Load(ProjectFile()).network.proxy.password, "hunter2");
+  // The user file is private and may hold it.
+  ASSERT_FALSE(EditSettingsFile(UserFile(), [](Config& c) {
+    c.network.proxy.password = "hunter2";
+    return Error();
+  }));
+}
+
+TEST_F(SaveTest, PermissionsSection) {
+  WriteFileOrDie(ProjectFile(),
+                 "top = 1\n[permissions]\n# mine\nmode = \"deny\"\nallow = [\n  \"Bash(a)\",\n  \"Bash(b)\",\n]\n"
+                 "deny = [\"Bash(rm*)\"]\n[sandbox]\nnetwork = false\n");
+  ASSERT_FALSE(WritePermissionsSection(ProjectFile(), {"Bash(go test:*)"}));
+  EXPECT_EQ(ReadFileOrDie(ProjectFile()),
+            "top = 1\n[permissions]\n# mine\nmode = \"deny\"\nallow = [\"Bash(go test:*)\"]\n"
+            "deny = [\"Bash(rm*)\"]\n[sandbox]\nnetwork = false\n");
+  const std::string other = dir_.Join("ws2/kestrune.toml");
+  ASSERT_FALSE(WritePermissionsSection(other, {"Read"}));
+  EXPECT_EQ(ReadFileOrDie(other), "[permissions]\nallow = [\"Read\"]\n");
+  WriteFileOrDie(other, "[permissions]\nmode = \"ask\"\n\n[ui]\ntheme = \"dark\"\n");
+  ASSERT_FALSE(WritePermissionsSection(other, {"Read"}));
+  EXPECT_EQ(ReadFileOrDie(other), "[permissions]\nmode = \"ask\"\nallow = [\"Read\"]\n\n[ui]\ntheme = \"dark\"\n");
+  EXPECT_EQ(WritePermissionsSection("  ", {}).Text(), "write permissions: empty config path");
+}
+
+TEST_F(SaveTest, ResetOfficialPricingOnUpgrade) {
+  EXPECT_EQ(ResetOfficialProviderPricingOnUpgrade(UserFile()), false);
+  EXPECT_EQ(ResetOfficialProviderPricingOnUpgrade(""), false);
+  const std::string current = "config_version = 4\n[desktop]\ntheme_style = \"graphite\"\n";
+  WriteFileOrDie(UserFile(), current);
+  EXPECT_EQ(ResetOfficialProviderPricingOnUpgrade(UserFile()), false);
+  EXPECT_EQ(ReadFileOrDie(UserFile()), current);
+
+  WriteFileOrDie(UserFile(),
+                 "[desktop]\ntheme_style = \"Graphite \"\n[[providers]]\nname = \"ds\"\nkind = \"openai\"\n"
+                 "base_url = \"https://api.deepseek.com\"\nmodel = \"deepseek-v4-pro\"\n"
+                 "price = { cache_hit = 9, input = 9, output = 9 }\n");
+  Result<bool> done = ResetOfficialProviderPricingOnUpgrade(UserFile());
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_TRUE(*done);
+  const Config back = Load(UserFile());
+  EXPECT_EQ(back.config_version, 4);
+  EXPECT_EQ(back.desktop.theme_style, "slate");
+  ASSERT_EQ(back.providers.size(), 1u);
+  ASSERT_TRUE(back.providers[0].price);
+  EXPECT_EQ(back.providers[0].price->input, 3);
+  EXPECT_EQ(ResetOfficialProviderPricingOnUpgrade(UserFile()), false);  // once per version step
+
+  WriteFileOrDie(UserFile(), "config_version = [\n");
+  EXPECT_FALSE(ResetOfficialProviderPricingOnUpgrade(UserFile()));
+  EXPECT_EQ(ReadFileOrDie(UserFile()), "config_version = [\n");
+}
+
+TEST(TOMLEditor, SectionsAndKeys) {
+  detail::tomlSectionHeader h;
+  ASSERT_TRUE(detail::tomlEditSectionHeader("  [[ plugins ]]  # c\n", &h));
+  EXPECT_EQ(h.name, "plugins");
+  EXPECT_TRUE(h.is_array);
+  EXPECT_FALSE(detail::tomlEditSectionHeader("# [ui]\n", &h));
+  EXPECT_FALSE(detail::tomlEditSectionHeader("[]\n", &h));
+  std::string key;
+  EXPECT_FALSE(detail::tomlTopLevelKey("a.b = 1\n", &key));
+  ASSERT_TRUE(detail::tomlTopLevelKey("lang = \"x\" # c\n", &key));
+  EXPECT_EQ(key, "lang");
+  EXPECT_EQ(detail::replaceTOMLTopLevelField("a = 1", "b", "b = 2\n"), "a = 1\nb = 2\n");
+  EXPECT_EQ(detail::replaceTOMLTopLevelField("a = 1\n[t]\nb = 1\n", "b", "b = 2\n"), "a = 1\nb = 2\n[t]\nb = 1\n");
+  EXPECT_EQ(detail::removeTOMLSection("a = 1\n\n[[plugins]]\nname = \"x\"\n[plugins.env]\nA = \"1\"\n[[plugins]]\n"
+                                      "name = \"y\"\n[ui]\ntheme = \"dark\"\n",
+                                      "plugins"),
+            "a = 1\n[ui]\ntheme = \"dark\"\n");
+  EXPECT_EQ(detail::mergeTOMLDelta("x = 1\n", "[ui]\ntheme = \"dark\"\n"), "x = 1\n\n[ui]\ntheme = \"dark\"\n");
+}
+
+}  // namespace
+}  // namespace kestrune::config
