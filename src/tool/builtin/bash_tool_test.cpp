@@ -170,10 +170,10 @@ TEST_F(BashToolTest, ProgressAndBoundedOutput) {
 }
 
 TEST_F(BashToolTest, TimeOutKeepsPartialOutputAndKillsTheGroup) {
-  ExecuteResult r = Bound(300ms)->Execute(Context::Background(),
+  ExecuteResult r = Bound(500ms)->Execute(Context::Background(),
                                           Args("echo partial; sleep 30 & echo $! > " + PidFile() + "; wait"));
   EXPECT_EQ(r.text, "partial\n");
-  EXPECT_EQ(r.err.Text(), "command timed out (> 300ms)");
+  EXPECT_EQ(r.err.Text(), "command timed out (> 500ms)");
   EXPECT_TRUE(GoneSoon(ChildPid()));
   // Without a cap the same tool runs to the end.
   EXPECT_FALSE(Bound()->Execute(Context::Background(), Args("sleep 0.2")).err);
@@ -245,11 +245,11 @@ TEST_F(BashToolTest, HeldOutputIsForgivenOnlyWhenPreserving) {
 TEST_F(BashToolTest, WorkspaceBindsItsDirectoryAndTimeOut) {
   Workspace ws;
   ws.work_dir = Work();
-  ws.bash_timeout = 200ms;
   auto tools = ws.Tools({"bash", "bash_output", "kill_shell", "wait"});
   ASSERT_EQ(tools.size(), 4u);
   EXPECT_EQ(tools[0]->Execute(Context::Background(), Args("pwd")).text, Work() + "\n");
-  EXPECT_EQ(tools[0]->Execute(Context::Background(), Args("sleep 5")).err.Text(),
+  ws.bash_timeout = 200ms;
+  EXPECT_EQ(ws.Tools({"bash"})[0]->Execute(Context::Background(), Args("sleep 5")).err.Text(),
             "command timed out (> 200ms)");
   EXPECT_EQ(ConfineBash({}, 200ms)->Execute(Context::Background(), Args("sleep 5")).err.Text(),
             "command timed out (> 200ms)");

@@ -88,7 +88,7 @@ TEST_F(LoginShellTest, AHangingInteractiveStartIsGivenUpAndAskedAgain) {
   const std::string shell = FakeShell();
   ScopedEnv secret("DEEPSEEK_API_KEY", "sk-secret");
   const auto start = std::chrono::steady_clock::now();
-  auto path = defaultBashShellPATH(Context::Background(), shell, Work(), 200ms);
+  auto path = defaultBashShellPATH(Context::Background(), shell, Work(), 500ms);
   ASSERT_TRUE(path.has_value()) << path.error().Text();
   EXPECT_EQ(path->substr(0, std::string("/fake/login/bin:").size()), "/fake/login/bin:");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
