@@ -14,6 +14,7 @@
 #include "tool/builtin/confine.h"
 #include "tool/builtin/go_decls.h"
 #include "tool/builtin/path_resolver.h"
+#include "tool/builtin/tool_args.h"
 #include "tool/builtin/walk_ignore.h"
 
 namespace kestrune::tool::builtin {
@@ -116,9 +117,7 @@ class CodeIndex final : public Tool {
   std::string Schema() const override { return schemaText(); }
 
   ExecuteResult Execute(const Context& ctx, std::string_view raw) const override {
-    auto text = run(ctx, raw);
-    if (!text) return {"", text.error()};
-    return {*text, {}};
+    return executeResult(run(ctx, raw));
   }
 
  private:

@@ -123,12 +123,10 @@ class Grep final : public Tool, public SnipHinter {
     static const std::string schema = schemaText();
     return schema;
   }
-  tool::SnipHint SnipHint() const override { return {80, 8, 10000, 1000}; }
+  tool::SnipHint SnipHint() const override { return kListingSnipHint; }
 
   ExecuteResult Execute(const Context& ctx, std::string_view args) const override {
-    auto text = run(ctx, args);
-    if (!text) return {"", text.error()};
-    return {*std::move(text), {}};
+    return executeResult(run(ctx, args));
   }
 
  private:

@@ -61,9 +61,7 @@ class MoveFile final : public Tool {
   }
 
   ExecuteResult Execute(const Context&, std::string_view raw) const override {
-    auto text = move(raw);
-    if (!text) return {"", text.error()};
-    return {*std::move(text), {}};
+    return executeResult(move(raw));
   }
 
  private:

@@ -11,6 +11,7 @@
 #include "fileutil/os_error.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/text_stream.h"
+#include "tool/builtin/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {
@@ -173,9 +174,7 @@ class ReadFile final : public Tool, public SnipHinter {
   tool::SnipHint SnipHint() const override { return {120, 12, 12000, 2000}; }
 
   ExecuteResult Execute(const Context&, std::string_view args) const override {
-    auto text = read(args);
-    if (!text) return {"", text.error()};
-    return {*std::move(text), {}};
+    return executeResult(read(args));
   }
 
  private:

@@ -10,6 +10,7 @@
 #include "netclient/http.h"
 #include "netclient/url.h"
 #include "tool/builtin/html_text.h"
+#include "tool/builtin/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {
@@ -80,9 +81,7 @@ class WebFetch final : public Tool, public SnipHinter {
   tool::SnipHint SnipHint() const override { return {120, 12, 12000, 2000}; }
 
   ExecuteResult Execute(const Context& ctx, std::string_view args) const override {
-    auto text = fetch(ctx, args);
-    if (!text) return {"", text.error()};
-    return {*std::move(text), {}};
+    return executeResult(fetch(ctx, args));
   }
 
  private:

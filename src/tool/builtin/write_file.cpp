@@ -63,9 +63,7 @@ class WriteFile final : public Tool, public Previewer {
   }
 
   ExecuteResult Execute(const Context&, std::string_view raw) const override {
-    auto text = write(raw);
-    if (!text) return {"", text.error()};
-    return {*std::move(text), {}};
+    return executeResult(write(raw));
   }
 
   Result<diff::Change> Preview(std::string_view raw) const override {
