@@ -14,6 +14,7 @@
 #include "tool/builtin/ls_tool.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/text_writers.h"
+#include "tool/builtin/todo_write.h"
 #include "tool/builtin/web_fetch.h"
 #include "tool/builtin_table.h"
 
@@ -39,6 +40,7 @@ void RegisterBuiltins() {
     RegisterBuiltin(NewBashOutput());
     RegisterBuiltin(NewKillShell());
     RegisterBuiltin(NewWait());
+    RegisterBuiltin(NewTodoWrite());
   });
 }
 
