@@ -1,0 +1,249 @@
+#include "agent/subagent/lineage.h"
+
+#include <functional>
+#include <set>
+
+#include "agent/store/branch_meta.h"
+#include "agent/subagent/subagent_store.h"
+#include "base/filepath.h"
+#include "base/strings.h"
+
+namespace kestrune::agent {
+
+namespace detail {
+namespace {
+
+std::string trimmed(std::string_view s) {
+  return std::string(strings::TrimSpace(s));
+}
+
+// A session id names a file in the session directory; an id read from a damaged or
+// hostile sidecar that would name a path elsewhere has no metadata there.
+bool plainSessionID(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
+// Visits the ancestors of session_id, nearest first, until visit returns true.
+Error walkAncestors(std::string_view session_dir, std::string_view session_id,
+                    const std::function<bool(const std::string&)>& visit) {
+  std::set<std::string, std::less<>> seen;
+  std::string current = trimmed(session_id);
+  while (!current.empty()) {
+    if (!seen.insert(current).second) return Errorf("cycle at session %q", current);
+    if (!plainSessionID(current)) return Errorf("missing branch metadata for session %q", current);
+    auto loaded = LoadBranchMeta(filepath::Join(session_dir, current + ".jsonl"));
+    if (!loaded) return loaded.error();
+    if (!loaded->found) return Errorf("missing branch metadata for session %q", current);
+    std::string declared = trimmed(loaded->meta.id);
+    if (declared != current) return Errorf("branch metadata for session %q declares id %q", current, declared);
+    current = trimmed(loaded->meta.parent_id);
+    if (!current.empty() && visit(current)) return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> sessionAncestors(std::string_view session_dir, std::string_view session_id) {
+  std::vector<std::string> out;
+  TRY(walkAncestors(session_dir, session_id, [&](const std::string& id) {
+    out.push_back(id);
+    return false;
+  }));
+  return out;
+}
+
+Result<bool> isAncestorSession(std::string_view session_dir, std::string_view session_id,
+                               std::string_view candidate) {
+  std::string want = trimmed(candidate);
+  if (want == trimmed(session_id)) return true;
+  bool found = false;
+  TRY(walkAncestors(session_dir, session_id, [&](const std::string& id) { return found = (id == want); }));
+  return found;
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+  return std::string(strings::TrimSpace(s));
+}
+
+Error requireParent(const SubagentSpec& spec) {
+  if (strings::TrimSpace(spec.parent_session).empty()) {
+    return Error::New("subagent transcript parent session is required");
+  }
+  return {};
+}
+
+Error noContinuation() {
+  return Error::New("subagent continuation is not available in this session");
+}
+
+Error noOwner(std::string_view ref) {
+  return Errorf("subagent reference %q has no parent session; run a fresh subagent instead", ref);
+}
+
+}  // namespace
+
+Result<SubagentRun> SubagentStore::PrepareContinue(std::string_view ref_in, const SubagentSpec& spec) const {
+  if (!state_) return Fail(noContinuation());
+  TRY(requireParent(spec));
+  std::string ref = trimmed(ref_in);
+  if (ref.empty()) return Fail(Error::New("continue_from requires a subagent reference"));
+  bool owned = false;
+  auto run = prepareContinueInPlace(ref, spec, &owned);
+  if (!run || owned) return run;
+  return prepareContinueFromAncestor(ref, spec);
+}
+
+// Continues ref in place when the current conversation owns it; *owned says whether
+// it does (the run is then the result, or the refusal). Every failing or not-owned
+// way out gives the lock back.
+Result<SubagentRun> SubagentStore::prepareContinueInPlace(std::string_view ref, const SubagentSpec& spec,
+                                                          bool* owned) const {
+  *owned = false;
+  RefLock held = TRY(lock(ref));
+  SubagentMeta meta = TRY(LoadMeta(ref));
+  if (trimmed(meta.parent_session) != trimmed(spec.parent_session)) return SubagentRun();
+  *owned = true;
+  TRY(validateMeta(meta, spec));
+  SessionPtr session = TRY(loadTranscript(ref));
+  meta.parent_session = spec.parent_session;
+  meta.parent_tool_call_id = spec.parent_tool_call_id;
+  return runFor(ref, held, std::move(session), std::move(meta));
+}
+
+Result<SubagentRun> SubagentStore::prepareContinueFromAncestor(std::string_view ref, const SubagentSpec& spec) const {
+  std::string source = TRY(nearestLineageSource(ref, spec));
+  std::vector<SubagentArtifact> copies = TRY(compatibleCopiesFromSource(source, spec));
+  if (copies.empty()) return prepareFork(source, spec);
+  if (copies.size() > 1) {
+    return Fail(Errorf("subagent reference %q has multiple copied transcripts in current parent session %q", source,
+                       trimmed(spec.parent_session)));
+  }
+  bool owned = false;
+  SubagentRun run = TRY(prepareContinueInPlace(copies.front().ref, spec, &owned));
+  // The copy was listed as this conversation's a moment ago; if its record changed
+  // owner since, it is no longer a copy to reuse.
+  if (!owned) {
+    return Fail(Errorf("subagent reference %q is not in current parent session %q lineage", ref,
+                       trimmed(spec.parent_session)));
+  }
+  run.forked_from = source;
+  return run;
+}
+
+Result<std::string> SubagentStore::nearestLineageSource(std::string_view ref, const SubagentSpec& spec) const {
+  std::string session_dir = SessionDir();
+  std::vector<std::string> ancestors = TRY(detail::sessionAncestors(session_dir, spec.parent_session));
+  for (const std::string& ancestor : ancestors) {
+    std::vector<SubagentArtifact> owned = TRY(ListSubagentsByParent(session_dir, ancestor));
+    const SubagentArtifact* candidate = nullptr;
+    for (const SubagentArtifact& artifact : owned) {
+      if (artifact.ref != ref && !derivesFrom(artifact.meta, ref)) continue;
+      if (candidate != nullptr) {
+        return Fail(Errorf("subagent reference %q has multiple candidate transcripts in ancestor parent session %q",
+                           ref, ancestor));
+      }
+      candidate = &artifact;
+    }
+    if (candidate == nullptr) continue;
+    TRY(validateMeta(candidate->meta, spec));
+    return candidate->ref;
+  }
+  return Fail(Errorf("subagent reference %q is not in current parent session %q lineage", ref,
+                     trimmed(spec.parent_session)));
+}
+
+bool SubagentStore::derivesFrom(const SubagentMeta& meta, std::string_view ref) const {
+  std::set<std::string, std::less<>> seen{meta.ref};
+  std::string next = trimmed(meta.forked_from);
+  while (!next.empty()) {
+    if (next == ref) return true;
+    if (!seen.insert(next).second) return false;
+    auto linked = LoadMeta(next);
+    if (!linked) return false;
+    next = trimmed(linked->forked_from);
+  }
+  return false;
+}
+
+Result<std::vector<SubagentArtifact>> SubagentStore::compatibleCopiesFromSource(std::string_view source,
+                                                                                const SubagentSpec& spec) const {
+  std::vector<SubagentArtifact> copies;
+  for (SubagentArtifact& artifact : TRY(ListSubagentsByParent(SessionDir(), spec.parent_session))) {
+    if (trimmed(artifact.meta.forked_from) != source) continue;
+    TRY(validateMeta(artifact.meta, spec));
+    copies.push_back(std::move(artifact));
+  }
+  return copies;
+}
+
+Result<SubagentRun> SubagentStore::prepareFork(std::string_view source_in, const SubagentSpec& spec) const {
+  if (!state_) return Fail(noContinuation());
+  TRY(requireParent(spec));
+  std::string source = trimmed(source_in);
+  if (source.empty()) return Fail(Error::New("subagent copy requires a source reference"));
+  SessionPtr transcript;
+  {
+    RefLock held = TRY(lock(source));
+    SubagentMeta meta = TRY(LoadMeta(source));
+    if (trimmed(meta.parent_session).empty()) return Fail(noOwner(source));
+    TRY(validateMeta(meta, spec));
+    TRY(validateForkOwner(source, meta, spec));
+    transcript = TRY(loadTranscript(source));
+  }
+  std::string ref = newRef(clock());
+  RefLock held = TRY(lock(ref));
+  SubagentMeta meta = metaFromSpec(ref, kSubagentRunning, now(), spec);
+  meta.forked_from = source;
+  SubagentRun run = runFor(ref, held, std::move(transcript), std::move(meta));
+  run.forked_from = source;
+  return run;
+}
+
+Error SubagentStore::validateForkOwner(std::string_view source, const SubagentMeta& meta,
+                                       const SubagentSpec& spec) const {
+  std::string owner = trimmed(meta.parent_session);
+  std::string current = trimmed(spec.parent_session);
+  if (owner == current) return {};
+  if (owner.empty()) return noOwner(source);
+  auto found = detail::isAncestorSession(SessionDir(), current, owner);
+  if (!found) {
+    return Errorf("subagent reference %q belongs to parent session %q, but current parent session %q lineage could "
+                  "not be verified: %w",
+                  source, owner, current, found.error());
+  }
+  if (!*found) {
+    return Errorf("subagent reference %q belongs to parent session %q, which is not in current parent session %q "
+                  "lineage",
+                  source, owner, current);
+  }
+  return {};
+}
+
+Result<SubagentRun> SubagentStore::PrepareLegacyForkFrom(std::string_view ref_in, const SubagentSpec& spec) const {
+  if (!state_) return Fail(noContinuation());
+  TRY(requireParent(spec));
+  std::string ref = trimmed(ref_in);
+  if (ref.empty()) return Fail(Error::New("fork_from requires a subagent reference"));
+  SubagentMeta meta;
+  {
+    RefLock held = TRY(lock(ref));
+    meta = TRY(LoadMeta(ref));
+  }
+  std::string owner = trimmed(meta.parent_session);
+  if (owner.empty()) return Fail(noOwner(ref));
+  if (owner == trimmed(spec.parent_session)) {
+    TRY(validateMeta(meta, spec));
+    return Fail(Errorf("fork_from cannot be safely converted for subagent reference %q in the current conversation; "
+                       "use continue_from to continue it in place or start a fresh subagent for independent work",
+                       ref));
+  }
+  return PrepareContinue(ref, spec);
+}
+
+}  // namespace kestrune::agent

@@ -1,0 +1,152 @@
+#include "agent/subagent/subagent_meta.h"
+
+#include <algorithm>
+
+#include "agent/prefix_shape.h"
+#include "base/hash.h"
+#include "base/strings.h"
+#include "tool/registry.h"
+
+namespace kestrune::agent {
+namespace {
+
+std::string trimmed(std::string_view s) {
+  return std::string(strings::TrimSpace(s));
+}
+
+void putIfSet(Json& j, const char* key, const std::string& value) {
+  if (!value.empty()) j[key] = value;
+}
+
+Error getScope(const Json& j, std::optional<std::vector<std::string>>* out) {
+  const Json* list = FindKeyFold(j, "toolScope");
+  if (list == nullptr || list->is_null()) return {};
+  TRY(ExpectType(*list, Json::value_t::array, "toolScope"));
+  std::vector<std::string> names;
+  for (const Json& item : *list) {
+    TRY(ExpectType(item, Json::value_t::string, "toolScope"));
+    names.push_back(item.get<std::string>());
+  }
+  *out = std::move(names);
+  return {};
+}
+
+}  // namespace
+
+void to_json(Json& j, const SubagentMeta& v) {
+  j = Json::object();
+  j["ref"] = v.ref;
+  j["createdAt"] = v.created_at.UTC();
+  j["updatedAt"] = v.updated_at.UTC();
+  j["status"] = v.status;
+  j["kind"] = v.kind;
+  j["name"] = v.name;
+  j["workspaceRoot"] = v.workspace_root;
+  putIfSet(j, "parentSession", v.parent_session);
+  putIfSet(j, "parentToolCallId", v.parent_tool_call_id);
+  putIfSet(j, "forkedFrom", v.forked_from);
+  j["systemPromptHash"] = v.system_prompt_hash;
+  j["toolScope"] = v.tool_scope ? Json(*v.tool_scope) : Json(nullptr);
+  j["toolSchemaHash"] = v.tool_schema_hash;
+  j["model"] = v.model;
+  j["effort"] = v.effort;
+  if (!v.owner.empty()) j["owner"] = v.owner;
+}
+
+Error FromJson(const Json& j, SubagentMeta* out) {
+  TRY(ExpectType(j, Json::value_t::object, "SubagentMeta"));
+  TRY(GetString(j, "ref", &out->ref));
+  TRY(GetTime(j, "createdAt", &out->created_at));
+  TRY(GetTime(j, "updatedAt", &out->updated_at));
+  TRY(GetString(j, "status", &out->status));
+  TRY(GetString(j, "kind", &out->kind));
+  TRY(GetString(j, "name", &out->name));
+  TRY(GetString(j, "workspaceRoot", &out->workspace_root));
+  TRY(GetString(j, "parentSession", &out->parent_session));
+  TRY(GetString(j, "parentToolCallId", &out->parent_tool_call_id));
+  TRY(GetString(j, "forkedFrom", &out->forked_from));
+  TRY(GetString(j, "systemPromptHash", &out->system_prompt_hash));
+  TRY(getScope(j, &out->tool_scope));
+  TRY(GetString(j, "toolSchemaHash", &out->tool_schema_hash));
+  TRY(GetString(j, "model", &out->model));
+  TRY(GetString(j, "effort", &out->effort));
+  if (const Json* owner = FindKeyFold(j, "owner")) TRY(FromJson(*owner, &out->owner));
+  return {};
+}
+
+std::string MarshalSubagentMeta(const SubagentMeta& meta) {
+  // Only texts and integers: the encoding cannot fail.
+  auto text = MarshalIndent(Json(meta), "", "  ");
+  return *text + "\n";
+}
+
+Result<SubagentMeta> ParseSubagentMeta(std::string_view data) {
+  Json j = TRY(ParseJson(data));
+  SubagentMeta meta;
+  TRY(FromJson(j, &meta));
+  return meta;
+}
+
+ToolIdentity toolIdentity(const tool::Registry* registry) {
+  if (registry == nullptr) return {std::nullopt, Sha256Hex("")};
+  std::vector<std::string> names = registry->Names();
+  std::sort(names.begin(), names.end());
+  std::optional<std::string> schemas = detail::toolSchemaText(detail::normalizeToolSchemas(registry->Schemas()));
+  return {std::move(names), Sha256Hex(schemas.value_or(""))};
+}
+
+SubagentMeta metaFromSpec(std::string_view ref, std::string_view status, const Time& now, const SubagentSpec& spec) {
+  ToolIdentity tools = toolIdentity(spec.registry.get());
+  SubagentMeta meta;
+  meta.ref = std::string(ref);
+  meta.created_at = now.UTC();
+  meta.updated_at = now.UTC();
+  meta.status = std::string(status);
+  meta.kind = trimmed(spec.kind);
+  meta.name = trimmed(spec.name);
+  meta.workspace_root = trimmed(spec.workspace_root);
+  meta.parent_session = trimmed(spec.parent_session);
+  meta.parent_tool_call_id = trimmed(spec.parent_tool_call_id);
+  meta.system_prompt_hash = Sha256Hex(spec.system_prompt);
+  meta.tool_scope = std::move(tools.scope);
+  meta.tool_schema_hash = std::move(tools.schema_hash);
+  meta.model = trimmed(spec.model);
+  meta.effort = trimmed(spec.effort);
+  return meta;
+}
+
+Error validateMeta(const SubagentMeta& stored, const SubagentSpec& spec) {
+  const std::string& ref = stored.ref;
+  if (stored.status == kSubagentRunning) return Errorf("subagent reference %q is still in progress", ref);
+  if (stored.status == kSubagentFailed) return Errorf("subagent reference %q failed and cannot be continued", ref);
+  if (stored.status == kSubagentInterrupted) {
+    return Errorf(
+        "subagent reference %q was interrupted by a previous shutdown or crash and cannot be continued or forked; "
+        "run a fresh subagent instead",
+        ref);
+  }
+  SubagentMeta want = metaFromSpec(ref, stored.status, Time(), spec);
+  if (stored.kind != want.kind) return Errorf("subagent reference %q has kind %q, want %q", ref, stored.kind, want.kind);
+  if (stored.name != want.name) return Errorf("subagent reference %q has name %q, want %q", ref, stored.name, want.name);
+  if (stored.workspace_root != want.workspace_root) {
+    return Errorf("subagent reference %q belongs to workspace %q, current workspace is %q", ref, stored.workspace_root,
+                  want.workspace_root);
+  }
+  if (stored.system_prompt_hash != want.system_prompt_hash) {
+    return Errorf("subagent reference %q uses a different subagent persona; run a fresh subagent to use the current "
+                  "persona",
+                  ref);
+  }
+  // A recorded null scope and an empty one compare equal: only the names matter.
+  if (stored.tool_scope.value_or(std::vector<std::string>{}) != want.tool_scope.value_or(std::vector<std::string>{})) {
+    return Errorf("subagent reference %q uses a different tool scope", ref);
+  }
+  if (stored.tool_schema_hash != want.tool_schema_hash) return Errorf("subagent reference %q uses different tool schemas", ref);
+  if (stored.model != want.model || stored.effort != want.effort) {
+    return Errorf("subagent reference %q uses model/effort %q/%q, current run would use %q/%q", ref, stored.model,
+                  stored.effort, want.model, want.effort);
+  }
+  return {};
+}
+
+}  // namespace kestrune::agent
