@@ -3,21 +3,18 @@
 #include <algorithm>
 
 #include "base/env.h"
-#include "base/filepath.h"
 #include "base/strings.h"
 #include "config/credentials.h"
 #include "config/dotenv.h"
 #include "config/layering.h"
 #include "config/normalize.h"
+#include "config/paths.h"
 #include "config/roots.h"
 
 namespace kestrune::config {
 namespace {
 
-std::string ProjectPath(std::string_view root, std::string_view name) {
-  const std::string dir = root.empty() ? "." : filepath::Clean(root);
-  return dir == "." ? std::string(name) : filepath::Join(dir, name);
-}
+std::string ProjectPath(std::string_view root, std::string_view name) { return detail::workspaceFile(root, name); }
 
 void AddName(std::vector<std::string>& names, std::string_view name) {
   const std::string_view trimmed = strings::TrimSpace(name);

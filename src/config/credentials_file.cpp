@@ -14,10 +14,13 @@ namespace {
 bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 
-// "$", "!" and "`" are escaped inside quotes, so a value holding them is quoted too:
-// unquoted, a "$NAME" in it would be expanded when the file is read back.
+// Quoted whenever the dotenv reader would not give the value back as it stands:
+// blanks it trims (tab, vertical tab, form feed, CR, space, U+0085, U+00A0), line
+// breaks, "#", quotes, backslashes, and "$", "!" and "`", which are escaped inside
+// quotes (unquoted, a "$NAME" in a key would be expanded when the file is read).
 bool NeedsQuotes(std::string_view value) {
-  return value.find_first_of(" \t\r\n#'\"\\$!`") != std::string_view::npos;
+  return value.find_first_of(" \t\v\f\r\n#'\"\\$!`") != std::string_view::npos ||
+         strings::Contains(value, "\xc2\x85") || strings::Contains(value, "\xc2\xa0");
 }
 
 std::string Escaped(std::string_view value) {
@@ -60,7 +63,10 @@ Result<std::string> SetCredential(std::string_view name, std::string_view value)
   const std::string trimmed(strings::TrimSpace(name));
   if (!IsValidCredentialName(trimmed)) return Fail(Errorf("invalid credential key %q", trimmed));
   if (HasLineBreak(value)) return Fail(Errorf("credential value for %s contains a newline", trimmed));
-  return StoreCredentialLines({trimmed + "=" + std::string(value)});
+  // The value as given, byte for byte: a key may well hold "#", quotes or "$".
+  const std::string path = UserCredentialsPath();
+  TRY(StoreAndRemember({{trimmed, std::string(value)}}, path));
+  return path;
 }
 
 Result<std::string> StoreCredentialLines(const std::vector<std::string>& lines) {
@@ -101,9 +107,8 @@ CredentialSnapshot SnapshotCredential(std::string_view name) {
 Error CredentialSnapshot::Restore() const {
   if (name.empty()) return {};
   if (stored) {
-    // Stored as the literal value: the dotenv reading of SetCredential would eat
-    // quotes and comments out of it.
-    return StoreAndRemember({{name, value}}, UserCredentialsPath());
+    Result<std::string> set = SetCredential(name, value);
+    return set ? Error() : set.error();
   }
   return RemoveCredential(name);
 }

@@ -37,19 +37,47 @@ TEST_F(CredentialsTest, QuotingRoundTrip) {
   EXPECT_EQ(fileutil::testing::ModeOf(home_.CredentialsPath()), 0600);
 }
 
-TEST_F(CredentialsTest, SetReadsTheValueAsDotenv) {
-  ASSERT_TRUE(SetCredential(" KEY ", "word #comment"));
-  EXPECT_EQ(detail::storedCredentialValue("KEY")->value, "word");
-  EXPECT_EQ(Credentials().Find("KEY")->value, "word");
-  EXPECT_FALSE(Getenv("KEY")) << "credentials stay out of the process environment";
+// A key is stored exactly as given: whatever the dotenv reader would change (quotes,
+// " #", "$NAME", escapes, blanks it trims) is quoted so that it reads back the same.
+TEST_F(CredentialsTest, SetStoresTheValueAsGiven) {
+  struct Case {
+    std::string value, line;
+  } cases[] = {
+      {"sk-plain_123", "K=sk-plain_123"},
+      {"word #comment", "K=\"word #comment\""},
+      {"a b", "K=\"a b\""},
+      {"'quoted'", "K=\"'quoted'\""},
+      {"\"dq\"", "K=\"\\\"dq\\\"\""},
+      {"$HOME${K}$(x)", "K=\"\\$HOME\\${K}\\$(x)\""},
+      {"\\$K", "K=\"\\\\\\$K\""},
+      {"ends\\", "K=\"ends\\\\\""},
+      {"\\n literal", "K=\"\\\\n literal\""},
+      {"bang!`tick`", "K=\"bang\\!\\`tick\\`\""},
+      {" padded\t", "K=\" padded\t\""},
+      {"\v\f", "K=\"\v\f\""},
+      {"\xc2\xa0nbsp\xc2\x85", "K=\"\xc2\xa0nbsp\xc2\x85\""},
+      {"", "K="},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> path = SetCredential(" K ", c.value);
+    ASSERT_TRUE(path) << c.value << ": " << path.error().Text();
+    EXPECT_EQ(ReadFileOrDie(*path), c.line + "\n") << c.value;
+    Result<StringMap> back = ParseDotEnv(ReadFileOrDie(*path));
+    ASSERT_TRUE(back) << c.value;
+    EXPECT_EQ((*back)["K"], c.value) << c.line;
+    if (!c.value.empty()) {
+      EXPECT_EQ(Credentials().Find("K")->value, c.value);
+    }
+  }
+  EXPECT_FALSE(Getenv("K")) << "credentials stay out of the process environment";
 
   Result<std::string> bad = SetCredential("1KEY", "v");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Text(), "invalid credential key \"1KEY\"");
-  bad = SetCredential("KEY", "a\nb");
+  bad = SetCredential("K", "a\rb");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Text(), "credential value for KEY contains a newline");
-  EXPECT_EQ(ReadFileOrDie(home_.CredentialsPath()), "KEY=word\n");
+  EXPECT_EQ(bad.error().Text(), "credential value for K contains a newline");
+  EXPECT_EQ(ReadFileOrDie(home_.CredentialsPath()), "K=\n");
 }
 
 TEST_F(CredentialsTest, ClearedMarkersAndDuplicates) {

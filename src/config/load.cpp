@@ -12,6 +12,7 @@
 #include "config/mcp_file.h"
 #include "config/migrations.h"
 #include "config/normalize.h"
+#include "config/paths.h"
 #include "config/plugin_packages.h"
 #include "config/pricing.h"
 #include "config/roots.h"
@@ -20,9 +21,7 @@
 namespace kestrune::config {
 namespace {
 
-std::string InRoot(const std::string& root, std::string_view name) {
-  return root == "." ? std::string(name) : filepath::Join(root, name);
-}
+std::string InRoot(const std::string& root, std::string_view name) { return detail::workspaceFile(root, name); }
 
 std::string AutoPlanOnOff(std::string_view mode) { return detail::oneOf(detail::normalized(mode), {"on", "ask"}) ? "on" : "off"; }
 

@@ -8,7 +8,7 @@
 //
 //   Error err = WithFileWriteLock(path, [&]() -> Error {
 //     Config cfg = TRY(LoadFileForEdit(path));   // read inside the lock
-//     TRY(cfg.SetAutoPlan("on"));
+//     TRY(SetAutoPlan(cfg, "on"));
 //     return SaveToLocked(cfg, path);
 //   });
 #pragma once

@@ -1,5 +1,7 @@
 #include "config/mcp_file.h"
 
+#include <variant>
+
 #include "base/format.h"
 #include "config/mcp_command.h"
 #include "fileutil/os_error.h"
@@ -76,6 +78,67 @@ Error ReadIntMap(const Json* v, std::string_view field, std::map<std::string, in
   return {};
 }
 
+// Go's encoder writes a map's keys in byte order, which std::map already holds.
+template <typename Map>
+Json ObjectOf(const Map& m) {
+  Json out = Json::object();
+  for (const auto& [k, v] : m) out[k] = v;
+  return out;
+}
+
+// The shape of a server object: each key and the entry field it holds, read by Go's
+// decoding rules and written back only when the field holds a value, so that one
+// table serves the loader and the editor.
+using SpecMember = std::variant<std::string PluginEntry::*, std::vector<std::string> PluginEntry::*,
+                                StringMap PluginEntry::*, int64_t PluginEntry::*,
+                                std::map<std::string, int64_t> PluginEntry::*, std::optional<bool> PluginEntry::*>;
+struct SpecField {
+  std::string_view key;
+  SpecMember member;
+};
+const SpecField kSpecFields[] = {
+    {"type", &PluginEntry::type},
+    {"command", &PluginEntry::command},
+    {"args", &PluginEntry::args},
+    {"env", &PluginEntry::env},
+    {"url", &PluginEntry::url},
+    {"headers", &PluginEntry::headers},
+    {"call_timeout_seconds", &PluginEntry::call_timeout_seconds},
+    {"tool_timeout_seconds", &PluginEntry::tool_timeout_seconds},
+    {"trusted_read_only_tools", &PluginEntry::trusted_read_only_tools},
+    {"auto_start", &PluginEntry::auto_start},
+};
+
+struct FieldReader {
+  const Json* v;
+  std::string_view key;
+  PluginEntry& e;
+  Error operator()(std::string PluginEntry::*m) const { return ReadString(v, key, e.*m); }
+  Error operator()(std::vector<std::string> PluginEntry::*m) const { return ReadStringList(v, key, e.*m); }
+  Error operator()(StringMap PluginEntry::*m) const { return ReadStringMap(v, key, e.*m); }
+  Error operator()(int64_t PluginEntry::*m) const { return v ? ReadInt(*v, key, e.*m) : Error(); }
+  Error operator()(std::map<std::string, int64_t> PluginEntry::*m) const { return ReadIntMap(v, key, e.*m); }
+  Error operator()(std::optional<bool> PluginEntry::*m) const {
+    if (!v || v->is_null()) return {};
+    if (!v->is_boolean()) return Mismatch(*v, key, "bool");
+    e.*m = v->get<bool>();
+    return {};
+  }
+};
+
+// The value a field is written as, or null when the key is to go.
+struct FieldWriter {
+  const PluginEntry& e;
+  Json operator()(std::string PluginEntry::*m) const { return (e.*m).empty() ? Json() : Json(e.*m); }
+  Json operator()(std::vector<std::string> PluginEntry::*m) const { return (e.*m).empty() ? Json() : Json(e.*m); }
+  Json operator()(StringMap PluginEntry::*m) const { return (e.*m).empty() ? Json() : ObjectOf(e.*m); }
+  Json operator()(int64_t PluginEntry::*m) const { return e.*m > 0 ? Json(e.*m) : Json(); }
+  Json operator()(std::map<std::string, int64_t> PluginEntry::*m) const {
+    return (e.*m).empty() ? Json() : ObjectOf(e.*m);
+  }
+  Json operator()(std::optional<bool> PluginEntry::*m) const { return (e.*m) ? Json(*(e.*m)) : Json(); }
+};
+
 }  // namespace
 
 Result<MCPJSONPlugin> LoadMCPJSONPlugin(const std::string& path, std::string_view name) {
@@ -93,21 +156,19 @@ Result<PluginEntry> pluginEntryFromMCPSpec(const std::string& name, const Json& 
   e.name = name;
   if (spec.is_null()) return NormalizePluginCommandLine(std::move(e)).entry;
   if (!spec.is_object()) return Fail(Errorf("json: cannot unmarshal %s into Go value of type config.mcpServerSpec", JsonKind(spec)));
-  auto field = [&spec](std::string_view key) { return FindKeyFold(spec, key); };
-  TRY(ReadString(field("type"), "type", e.type));
-  TRY(ReadString(field("command"), "command", e.command));
-  TRY(ReadStringList(field("args"), "args", e.args));
-  TRY(ReadStringMap(field("env"), "env", e.env));
-  TRY(ReadString(field("url"), "url", e.url));
-  TRY(ReadStringMap(field("headers"), "headers", e.headers));
-  if (const Json* v = field("call_timeout_seconds")) TRY(ReadInt(*v, "call_timeout_seconds", e.call_timeout_seconds));
-  TRY(ReadIntMap(field("tool_timeout_seconds"), "tool_timeout_seconds", e.tool_timeout_seconds));
-  TRY(ReadStringList(field("trusted_read_only_tools"), "trusted_read_only_tools", e.trusted_read_only_tools));
-  if (const Json* v = field("auto_start"); v && !v->is_null()) {
-    if (!v->is_boolean()) return Fail(Mismatch(*v, "auto_start", "bool"));
-    e.auto_start = v->get<bool>();
-  }
+  for (const SpecField& f : kSpecFields) TRY(std::visit(FieldReader{FindKeyFold(spec, f.key), f.key, e}, f.member));
   return NormalizePluginCommandLine(std::move(e)).entry;
+}
+
+void writeMCPSpecFields(const PluginEntry& entry, Json& server) {
+  for (const SpecField& f : kSpecFields) {
+    Json v = std::visit(FieldWriter{entry}, f.member);
+    if (v.is_null()) {
+      server.erase(std::string(f.key));
+    } else {
+      server[std::string(f.key)] = std::move(v);
+    }
+  }
 }
 
 Result<std::vector<PluginEntry>> specsToEntries(const Json* servers) {

@@ -72,8 +72,7 @@ std::vector<std::string> CommandDirsForRoot(std::string_view root) {
 }
 
 std::string SourcePathForRoot(std::string_view root) {
-  const std::string base = detail::normalizeWorkspaceRoot(root);
-  const std::string candidate = base == "." ? "kestrune.toml" : filepath::Join(base, "kestrune.toml");
+  const std::string candidate = detail::workspaceFile(root, "kestrune.toml");
   if (Exists(candidate)) return candidate;
   const std::string user = UserConfigPath();
   if (!user.empty() && Exists(user)) return user;
@@ -99,6 +98,11 @@ namespace detail {
 std::string normalizeWorkspaceRoot(std::string_view root) {
   if (root.empty() || root == ".") return ".";
   return filepath::Clean(root);
+}
+
+std::string workspaceFile(std::string_view root, std::string_view name) {
+  const std::string base = normalizeWorkspaceRoot(root);
+  return base == "." ? std::string(name) : filepath::Join(base, name);
 }
 
 std::vector<std::string> conventionSubdirsAsc(std::string_view base, std::string_view leaf) {

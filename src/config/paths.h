@@ -44,6 +44,8 @@ namespace detail {
 
 // "" and "." stay "."; any other root is lexically cleaned.
 std::string normalizeWorkspaceRoot(std::string_view root);
+// The file name in that root: the bare name for ".", else joined to the cleaned root.
+std::string workspaceFile(std::string_view root, std::string_view name);
 
 // base/<name>/leaf for .claude, .agent, .agents and .kestrune, in that order (lowest
 // precedence first).

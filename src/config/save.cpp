@@ -12,9 +12,11 @@
 #include "config/load.h"
 #include "config/lock.h"
 #include "config/render.h"
-#include "config/toml_value.h"
+#include "config/paths.h"
 #include "config/roots.h"
+#include "config/toml_value.h"
 #include "fileutil/atomic_write.h"
+#include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "pathaudit/pathaudit.h"
 
@@ -161,6 +163,28 @@ Error EditSettingsFile(const std::string& path, const std::function<Error(Config
     TRY(change(cfg));
     return SaveToLocked(cfg, path);
   });
+}
+
+Error EditSettingsFileIfChanged(const std::string& path, const std::function<Result<bool>(Config&)>& change) {
+  return WithFileWriteLock(path, [&]() -> Error {
+    Config cfg = TRY(LoadFileForEdit(path));
+    if (!TRY(change(cfg))) return {};
+    return SaveToLocked(cfg, path);
+  });
+}
+
+Error SaveForRoot(std::string_view root, const std::function<Error(Config&)>& change) {
+  const std::string project = detail::workspaceFile(root, "kestrune.toml");
+  Result<pathaudit::FileInfo> st = pathaudit::Stat(project);
+  if (st || !fileutil::IsNotExist(st.error())) {
+    if (!st) return Errorf("save %s: %w", project, st.error());
+    return EditSettingsFile(project, change);
+  }
+  const std::string user = UserConfigPath();
+  if (user.empty()) return EditSettingsFile(project, change);
+  // The configuration home holds the private settings and credentials.
+  TRY(fileutil::MkdirAllPath(filepath::Dir(user), 0700));
+  return EditSettingsFile(user, change);
 }
 
 Error SaveToLocked(const Config& cfg, std::string_view path) {

@@ -36,6 +36,14 @@ Result<Config> LoadFileForEdit(const std::string& path);
 // Loads path for an edit inside its write lock, applies change and saves the result
 // to path with SaveToLocked; change's error is returned and nothing is written.
 Error EditSettingsFile(const std::string& path, const std::function<Error(Config&)>& change);
+// The same, but change says whether it changed anything; when it did not, nothing
+// is written (a user file is not rewritten in the renderer's layout for nothing).
+Error EditSettingsFileIfChanged(const std::string& path, const std::function<Result<bool>(Config&)>& change);
+
+// EditSettingsFile of the file a workspace's settings live in: root's "kestrune.toml"
+// (root "" is "."), when it exists; else the user file, its directory made (0700)
+// when missing; else, when the roots cannot be resolved, root's "kestrune.toml".
+Error SaveForRoot(std::string_view root, const std::function<Error(Config&)>& change);
 
 // SaveToLocked under the write lock of path.
 Error SaveTo(const Config& cfg, std::string_view path);

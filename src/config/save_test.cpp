@@ -1,11 +1,16 @@
 #include "config/save.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "base/env.h"
 #include "config/decode.h"
 #include "config/edits.h"
+#include "config/roots.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::config {
@@ -263,6 +268,70 @@ TEST_F(SaveTest, ResetOfficialPricingOnUpgrade) {
   WriteFileOrDie(UserFile(), "config_version = [\n");
   EXPECT_FALSE(ResetOfficialProviderPricingOnUpgrade(UserFile()));
   EXPECT_EQ(ReadFileOrDie(UserFile()), "config_version = [\n");
+}
+
+TEST_F(SaveTest, SaveForRootPicksTheFileThatHoldsTheSettings) {
+  auto forbid = [](std::string dir) {
+    return [dir](Config& c) {
+      c.sandbox.forbid_read = {dir};
+      return Error();
+    };
+  };
+  auto forbidden = [](const Config& c) { return c.sandbox.forbid_read.empty() ? "" : c.sandbox.forbid_read[0]; };
+  // No project file: the user file (its directory made private).
+  ::rmdir(dir_.Join("home").c_str());
+  ASSERT_FALSE(SaveForRoot(dir_.Join("ws"), forbid("a")));
+  EXPECT_EQ(ModeOf(dir_.Join("home")), 0700);
+  EXPECT_EQ(forbidden(Load(UserFile())), "a");
+  EXPECT_FALSE(fileutil::testing::Exists(ProjectFile()));
+  // A project file: it takes the change, and the user file keeps its own.
+  WriteFileOrDie(ProjectFile(), "# mine\n");
+  ASSERT_FALSE(SaveForRoot(dir_.Join("ws") + "/", forbid("b")));
+  EXPECT_EQ(forbidden(Load(ProjectFile())), "b");
+  EXPECT_EQ(forbidden(Load(UserFile())), "a");
+  EXPECT_EQ(ReadFileOrDie(ProjectFile()).rfind("# mine\n", 0), 0u);
+  // Without resolvable roots the project file is the only place.
+  ScopedEnv no_roots({{"KESTRUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}});
+  fileutil::testing::TempDir ws;
+  UserDirLookup old = SetUserConfigDirLookup([]() -> Result<std::string> { return Fail(Error::New("none")); });
+  ASSERT_FALSE(SaveForRoot(ws.path(), forbid("c")));
+  SetUserConfigDirLookup(old);
+  EXPECT_EQ(forbidden(Load(ws.Join("kestrune.toml"))), "c");
+}
+
+TEST_F(SaveTest, EditThatChangesNothingWritesNothing) {
+  const std::string text = "# hand written\n[agent]\nmax_steps = 4\n";
+  WriteFileOrDie(UserFile(), text);
+  ASSERT_FALSE(EditSettingsFileIfChanged(UserFile(), [](Config&) -> Result<bool> { return false; }));
+  EXPECT_EQ(ReadFileOrDie(UserFile()), text);
+  ASSERT_FALSE(EditSettingsFileIfChanged(UserFile(), [](Config& c) -> Result<bool> {
+    c.agent.max_steps = 5;
+    return true;
+  }));
+  EXPECT_EQ(Load(UserFile()).agent.max_steps, 5);
+}
+
+// A write that fails half-way (the file size limit) leaves the old file whole, for
+// the user file rendered whole and for a project file merged line by line.
+TEST_F(SaveTest, FailedWriteLeavesTheOldFileWhole) {
+  for (const std::string& path : {UserFile(), ProjectFile()}) {
+    const std::string text = "[agent]\nmax_steps = 4\n";
+    WriteFileOrDie(path, text);
+    struct rlimit old_limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Error err = EditSettingsFile(path, [](Config& c) {
+      c.agent.system_prompt = std::string(2000, 'p');
+      return Error();
+    });
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(err) << path;
+    EXPECT_EQ(ReadFileOrDie(path), text) << path;
+  }
 }
 
 TEST(TOMLEditor, SectionsAndKeys) {

@@ -14,6 +14,8 @@
 
 namespace kestrune::config {
 
+struct DesktopAppearancePreferences;  // config/accessors.h
+
 Error SetAutoPlan(Config& cfg, std::string_view mode);                        // on (also ask) | off
 Error SetDesktopDefaultToolApprovalMode(Config& cfg, std::string_view mode);  // ask | auto | yolo
 Error SetMemoryCompilerVerbosity(Config& cfg, std::string_view verbosity);    // observe | compact
@@ -43,6 +45,24 @@ Error SetDesktopStatusBarItems(Config& cfg, const std::vector<std::string>& item
 // once; Remove takes out the first equal entry and reports whether there was one.
 Error AddPermissionRule(Config& cfg, std::string_view list, std::string_view rule);
 Result<bool> RemovePermissionRule(Config& cfg, std::string_view list, std::string_view rule);
+
+// The desktop theme ("" is light) and palette (blank clears it). The theme is stored
+// before the palette is checked, so a rejected palette leaves the new theme.
+Error SetDesktopAppearance(Config& cfg, std::string_view theme, std::string_view style);
+// The whole record normalised and checked, then stored; nothing is stored on error.
+Error SetDesktopAppearancePreferences(Config& cfg, const DesktopAppearancePreferences& prefs);
+
+// All of network stored normalised, then the proxy settings derived from it
+// checked; on error the values stay and the caller discards the record.
+Error SetNetwork(Config& cfg, const NetworkConfig& network);
+
+// Skill folders, compared by CanonicalSkillPath and stored as written (trimmed). A
+// blank path gives "skill path: empty path". Adding a folder also lifts its
+// exclusion; excluding one leaves skills.paths alone.
+Error AddSkillPath(Config& cfg, std::string_view path);
+Result<bool> RemoveSkillPath(Config& cfg, std::string_view path);  // whether one went
+Error RestoreSkillPath(Config& cfg, std::string_view path);
+Error ExcludeSkillPath(Config& cfg, std::string_view path);
 
 // Hides or shows a skill by name; the stored list is cleaned on every change.
 Error SetSkillEnabled(Config& cfg, std::string_view name, bool enabled);

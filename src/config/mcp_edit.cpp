@@ -1,0 +1,229 @@
+// The ".mcp.json" editor.
+#include "config/mcp_edit.h"
+
+#include <map>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/edits_auth.h"
+#include "config/lock.h"
+#include "config/mcp_command.h"
+#include "config/mcp_file.h"
+#include "fileutil/atomic_write.h"
+#include "fileutil/mkdir.h"
+#include "fileutil/os_error.h"
+#include "pathaudit/pathaudit.h"
+
+namespace kestrune::config {
+namespace detail {
+namespace {
+
+using strings::TrimSpace;
+
+// A copy of the object with its members in byte order of their names, as Go writes
+// a map; the values keep their own order.
+Json SortedObject(const Json& obj) {
+  std::map<std::string, const Json*> sorted;
+  for (const auto& [k, v] : obj.items()) sorted[k] = &v;
+  Json out = Json::object();
+  for (const auto& [k, v] : sorted) out[k] = *v;
+  return out;
+}
+
+// Nothing to edit: the file is missing (read again inside the lock, so a file made
+// meanwhile is still seen).
+bool Missing(const std::string& path) {
+  Result<pathaudit::FileInfo> st = pathaudit::Stat(path);
+  return !st && fileutil::IsNotExist(st.error());
+}
+
+// The server object under name to change: the value as written, or an empty object.
+Result<Json> ServerObject(const MCPJSONRaw& raw, const std::string& path, const std::string& name) {
+  auto it = raw.servers.find(name);
+  if (it == raw.servers.end()) return Json::object();
+  if (!it->is_object()) return Fail(Errorf("mcp config %s: server %q is not an object", path, name));
+  return *it;
+}
+
+// The top level of the file's text as an object; null reads as an empty one.
+Result<Json> ParseTop(const std::string& path, std::string_view text) {
+  Result<Json> doc = ParseJson(text);
+  if (!doc) return Fail(Errorf("mcp config %s: %w", path, doc.error()));
+  if (doc->is_null()) return Json::object();
+  if (!doc->is_object()) {
+    return Fail(Errorf("mcp config %s: json: cannot unmarshal %s into Go value of type map[string]json.RawMessage",
+                       path, JsonTypeName(*doc)));
+  }
+  return doc;
+}
+
+// What every write of a server starts with: the command line normalised, then
+// checked.
+Result<PluginEntry> Prepared(PluginEntry entry) {
+  entry = NormalizePluginCommandLine(std::move(entry)).entry;
+  TRY(validatePlugin(entry));
+  return entry;
+}
+
+Result<bool> UpsertLocked(const std::string& path, const PluginEntry& entry) {
+  MCPJSONRaw raw = TRY(readMCPJSONRaw(path));
+  Json server = TRY(ServerObject(raw, path, entry.name));
+  const bool added = !raw.servers.contains(entry.name);
+  // A literal secret that the file already held for this server is the user's own
+  // choice; a new one stays out of a file the workspace shares.
+  std::optional<PluginEntry> before;
+  if (!added) {
+    if (Result<PluginEntry> old = pluginEntryFromMCPSpec(entry.name, server)) before = std::move(*old);
+  }
+  TRY(checkPluginSecrets(entry, before ? &*before : nullptr, path));
+  applyPluginEntryToMCPJSONServer(server, entry);
+  raw.servers[entry.name] = SortedObject(server);
+  TRY(writeMCPJSONServers(path, std::move(raw.top), raw.servers));
+  return added;
+}
+
+}  // namespace
+
+Result<MCPJSONRaw> readMCPJSONRaw(const std::string& path) {
+  MCPJSONRaw raw;
+  Result<std::string> data = pathaudit::ReadFile(path);
+  if (!data) {
+    if (fileutil::IsNotExist(data.error())) return raw;
+    return Fail(Errorf("mcp config %s: %w", path, data.error()));
+  }
+  raw.top = TRY(ParseTop(path, *data));
+  if (auto it = raw.top.find("mcpServers"); it != raw.top.end() && !it->is_null()) {
+    if (!it->is_object()) return Fail(Errorf("mcp config %s: mcpServers must be an object", path));
+    raw.servers = *it;
+  }
+  return raw;
+}
+
+void applyPluginEntryToMCPJSONServer(Json& server, const PluginEntry& entry) {
+  PluginEntry shaped = entry;
+  std::string transport = strings::ToLower(TrimSpace(entry.type));
+  if (transport.empty()) transport = "stdio";
+  if (transport == "stdio") {
+    shaped.type.clear();
+    shaped.command = std::string(TrimSpace(entry.command));
+    shaped.url.clear();
+    shaped.headers.clear();
+  } else {
+    shaped.type = transport;
+    shaped.url = std::string(TrimSpace(entry.url));
+    shaped.command.clear();
+    shaped.args.clear();
+  }
+  std::erase_if(shaped.tool_timeout_seconds,
+                [](const auto& kv) { return TrimSpace(kv.first).empty() || kv.second <= 0; });
+  writeMCPSpecFields(shaped, server);
+}
+
+Error writeMCPJSONServers(const std::string& path, Json top, const Json& servers) {
+  top["mcpServers"] = SortedObject(servers);
+  return writeMCPJSON(path, SortedObject(top));
+}
+
+Error writeMCPJSON(const std::string& path, const Json& top) {
+  Result<std::string> text = MarshalIndent(top, "", "  ");
+  if (!text) return Errorf("mcp config %s: %w", path, text.error());
+  *text += '\n';
+  if (Error err = fileutil::MkdirAllPath(filepath::Dir(path), 0755)) {
+    return Errorf("mcp config %s: create dir: %w", path, err);
+  }
+  return fileutil::AtomicWriteFile(path, *text, 0600);
+}
+
+Result<PluginEdit> trustMCPJSONReadOnlyTool(const std::string& path, std::string_view server, std::string_view tool) {
+  const std::string name(server);
+  if (Missing(path)) return Fail(Errorf("trust plugin read-only tool: no plugin %q", name));
+  PluginEdit edit;
+  TRY(WithFileWriteLock(path, [&]() -> Error {
+    MCPJSONPlugin found = TRY(LoadMCPJSONPlugin(path, name));
+    if (!found.found) return Errorf("trust plugin read-only tool: no plugin %q", name);
+    Config only;
+    only.plugins.push_back(std::move(found.entry));
+    edit = TRY(TrustPluginReadOnlyTool(only, name, tool));
+    if (edit.changed) TRY(UpsertLocked(path, TRY(Prepared(edit.entry))));
+    return {};
+  }));
+  return edit;
+}
+
+Result<PluginEdit> clearMCPJSONAuthentication(const std::string& path, std::string_view server) {
+  const std::string name(server);
+  const Error no_plugin = Errorf("clear plugin authentication: no plugin %q", name);
+  if (Missing(path)) return Fail(no_plugin);
+  PluginEdit edit;
+  TRY(WithFileWriteLock(path, [&]() -> Error {
+    Result<std::string> data = pathaudit::ReadFile(path);
+    if (!data) return fileutil::IsNotExist(data.error()) ? no_plugin : Errorf("mcp config %s: %w", path, data.error());
+    Json top = TRY(ParseTop(path, *data));
+    auto servers_it = top.find("mcpServers");
+    if (servers_it == top.end() || !servers_it->is_object() || !servers_it->contains(name)) return no_plugin;
+    Json servers = *servers_it;
+    const Json& raw_server = servers[name];
+    Result<PluginEntry> entry = pluginEntryFromMCPSpec(name, raw_server);
+    if (!entry) return Errorf("mcp config %s: server %q: %w", path, name, entry.error());
+    ClearedAuthConfig cleared = ClearAuthConfig(entry->headers, entry->env, entry->url);
+    if (!cleared.changed) {
+      edit = PluginEdit{std::move(*entry), false};
+      return {};
+    }
+    if (!raw_server.is_object()) return Errorf("mcp config %s: server %q is not an object", path, name);
+    Json obj = raw_server;
+    auto set_map = [&obj](const char* key, const std::optional<StringMap>& m) {
+      if (m) {
+        obj[key] = Json(*m);
+      } else {
+        obj.erase(key);
+      }
+    };
+    set_map("headers", cleared.headers);
+    set_map("env", cleared.env);
+    if (cleared.url.empty()) {
+      obj.erase("url");
+    } else {
+      obj["url"] = cleared.url;
+    }
+    obj = SortedObject(obj);
+    PluginEntry after = TRY(pluginEntryFromMCPSpec(name, obj));
+    servers[name] = std::move(obj);
+    TRY(writeMCPJSONServers(path, std::move(top), servers));
+    edit = PluginEdit{std::move(after), true};
+    return {};
+  }));
+  return edit;
+}
+
+}  // namespace detail
+
+Result<bool> UpsertMCPJSONPlugin(const std::string& path, PluginEntry entry) {
+  entry = TRY(detail::Prepared(std::move(entry)));
+  if (Error err = fileutil::MkdirAllPath(filepath::Dir(path), 0755)) {
+    return Fail(Errorf("mcp config %s: create dir: %w", path, err));
+  }
+  bool added = false;
+  TRY(WithFileWriteLock(path, [&]() -> Error {
+    added = TRY(detail::UpsertLocked(path, entry));
+    return {};
+  }));
+  return added;
+}
+
+Result<bool> RemoveMCPJSONPlugin(const std::string& path, std::string_view name) {
+  if (detail::Missing(path)) return false;
+  bool removed = false;
+  TRY(WithFileWriteLock(path, [&]() -> Error {
+    detail::MCPJSONRaw raw = TRY(detail::readMCPJSONRaw(path));
+    if (!raw.servers.contains(std::string(name))) return {};
+    raw.servers.erase(std::string(name));
+    TRY(detail::writeMCPJSONServers(path, std::move(raw.top), raw.servers));
+    removed = true;
+    return {};
+  }));
+  return removed;
+}
+
+}  // namespace kestrune::config

@@ -1,0 +1,72 @@
+// Plugin edits in their defining file.
+#include "config/plugin_source.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "config/mcp_edit.h"
+#include "config/paths.h"
+#include "config/plugin_edits.h"
+#include "config/roots.h"
+#include "config/save.h"
+
+namespace kestrune::config {
+namespace {
+
+std::string InRoot(std::string_view root, std::string_view name) { return detail::workspaceFile(root, name); }
+
+using Edit = std::function<Result<PluginEdit>(Config&)>;
+
+// The edit applied to the defining TOML file, or to the MCP file when none lists the
+// plugin.
+Result<PluginSourceEdit> EditInSource(std::string_view root, std::string_view plugin, const Edit& edit,
+                                      const std::function<Result<PluginEdit>(const std::string&)>& mcp_edit) {
+  PluginSourceEdit out;
+  out.path = detail::pluginTOMLSourcePathForRoot(root, plugin);
+  if (out.path.empty()) {
+    out.path = InRoot(root, ".mcp.json");
+    PluginEdit e = TRY(mcp_edit(out.path));
+    out.changed = e.changed;
+    out.entry = std::move(e.entry);
+    return out;
+  }
+  TRY(EditSettingsFileIfChanged(out.path, [&](Config& cfg) -> Result<bool> {
+    PluginEdit e = TRY(edit(cfg));
+    out.changed = e.changed;
+    out.entry = std::move(e.entry);
+    return e.changed;
+  }));
+  return out;
+}
+
+}  // namespace
+
+Result<PluginSourceEdit> TrustPluginReadOnlyToolInSourceForRoot(std::string_view root, std::string_view plugin,
+                                                                std::string_view tool) {
+  return EditInSource(
+      root, plugin, [&](Config& cfg) { return TrustPluginReadOnlyTool(cfg, plugin, tool); },
+      [&](const std::string& path) { return detail::trustMCPJSONReadOnlyTool(path, plugin, tool); });
+}
+
+Result<PluginSourceEdit> ClearPluginAuthenticationInSourceForRoot(std::string_view root, std::string_view plugin) {
+  return EditInSource(
+      root, plugin, [&](Config& cfg) { return ClearPluginAuthentication(cfg, plugin); },
+      [&](const std::string& path) { return detail::clearMCPJSONAuthentication(path, plugin); });
+}
+
+namespace detail {
+
+std::string pluginTOMLSourcePathForRoot(std::string_view root, std::string_view plugin) {
+  for (const std::string& path : {InRoot(root, "kestrune.toml"), UserConfigPath()}) {
+    if (path.empty()) continue;
+    Result<Config> cfg = LoadFileForEdit(path);
+    if (!cfg) continue;
+    if (std::any_of(cfg->plugins.begin(), cfg->plugins.end(), [&](const PluginEntry& p) { return p.name == plugin; })) {
+      return path;
+    }
+  }
+  return "";
+}
+
+}  // namespace detail
+}  // namespace kestrune::config
