@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "config/mcp_file.h"
+#include "config/plugin_test_util.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::config {
@@ -24,14 +25,7 @@ class MCPEditTest : public ::testing::Test {
   TempDir dir_;
 };
 
-PluginEntry Server(std::string name, std::string type, std::string command, std::string url) {
-  PluginEntry p;
-  p.name = std::move(name);
-  p.type = std::move(type);
-  p.command = std::move(command);
-  p.url = std::move(url);
-  return p;
-}
+using testing::Server;
 
 TEST_F(MCPEditTest, KeepsWhatItDoesNotKnow) {
   WriteFileOrDie(Path(),
@@ -99,11 +93,27 @@ TEST_F(MCPEditTest, TransportAndEmptyValuesShapeTheServer) {
   blank_tool.tool_timeout_seconds = {{" ", 3}};
   EXPECT_EQ(UpsertMCPJSONPlugin(Path(), blank_tool).error().Text(),
             "plugin \"r\": tool_timeout_seconds contains an empty tool name");
-  PluginEntry secret = Server("r", "http", "", "https://r");
-  secret.headers = {{"Authorization", "Bearer sk-live-1"}};
-  Result<bool> refused = UpsertMCPJSONPlugin(Path(), secret);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Text().find("sk-live-1"), std::string::npos);
+  // A literal secret new to the file stays out of it; a ${NAME} reference passes.
+  struct Secret {
+    PluginEntry entry;
+    bool refused;
+  } secrets[] = {
+      {Server("r", "http", "", "https://r", {{"Authorization", "Bearer sk-live-1"}}), true},
+      {Server("r", "", "run", "", {}, {{"GITHUB_TOKEN", "sk-live-1"}}), true},
+      {Server("r", "sse", "", "https://r/sse?api_key=sk-live-1"), true},
+      {Server("new", "http", "", "https://r", {{"X-Api-Key", "sk-live-1"}}), true},
+      {Server("r", "http", "", "https://r", {{"Authorization", "Bearer ${R_TOKEN}"}}), false},
+  };
+  for (const Secret& c : secrets) {
+    WriteFileOrDie(Path(), before);
+    Result<bool> up = UpsertMCPJSONPlugin(Path(), c.entry);
+    EXPECT_EQ(!up, c.refused) << c.entry.name << c.entry.url;
+    if (c.refused) {
+      EXPECT_EQ(up.error().Text().find("sk-live-1"), std::string::npos);
+      EXPECT_EQ(ReadFileOrDie(Path()), before);
+    }
+  }
+  WriteFileOrDie(Path(), before);
   EXPECT_EQ(ReadFileOrDie(Path()), before);
 
   // Removing the last server leaves an empty object; a missing name writes nothing.

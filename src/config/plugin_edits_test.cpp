@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "config/plugin_test_util.h"
+
 namespace kestrune::config {
 namespace {
 
-PluginEntry Server(std::string name, std::string type, std::string command, std::string url) {
-  PluginEntry p;
-  p.name = std::move(name);
-  p.type = std::move(type);
-  p.command = std::move(command);
-  p.url = std::move(url);
-  return p;
-}
+using testing::Server;
 
 TEST(ValidatePlugin, Messages) {
   struct Case {

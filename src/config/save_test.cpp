@@ -10,6 +10,7 @@
 #include "base/env.h"
 #include "config/decode.h"
 #include "config/edits.h"
+#include "config/plugin_test_util.h"
 #include "config/roots.h"
 #include "fileutil/test_util.h"
 
@@ -173,14 +174,7 @@ TEST_F(SaveTest, ProjectMergeEdges) {
 }
 
 PluginEntry Plugin(std::string type, std::string command, std::string url, StringMap headers, StringMap env) {
-  PluginEntry p;
-  p.name = "p";
-  p.type = std::move(type);
-  p.command = std::move(command);
-  p.url = std::move(url);
-  p.headers = std::move(headers);
-  p.env = std::move(env);
-  return p;
+  return testing::Server("p", std::move(type), std::move(command), std::move(url), std::move(headers), std::move(env));
 }
 
 TEST_F(SaveTest, SecretsStayOutOfProjectFiles) {
