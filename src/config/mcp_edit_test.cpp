@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -201,6 +203,34 @@ TEST_F(MCPEditTest, FailedWriteLeavesTheOldFile) {
   std::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(up);
   EXPECT_EQ(ReadFileOrDie(Path()), text);
+}
+
+// Editors in several processes at once: each change reads the file inside the lock,
+// so no server another process added is lost.
+TEST_F(MCPEditTest, ConcurrentEditorsLoseNothing) {
+  constexpr int kChildren = 4;
+  constexpr int kServers = 5;
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kChildren; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int k = 0; k < kServers; ++k) {
+        const std::string name = "s" + std::to_string(i) + "-" + std::to_string(k);
+        if (!UpsertMCPJSONPlugin(Path(), Server(name, "", "run", ""))) ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Result<std::vector<PluginEntry>> loaded = detail::loadMCPJSON(Path());
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_EQ(loaded->size(), static_cast<size_t>(kChildren * kServers));
 }
 
 }  // namespace
