@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
 #include "agent/store/session_store_io.h"
 #include "base/filepath.h"
 #include "base/strings.h"
+#include "base/task_group.h"
 #include "history/session_read.h"
 #include "pathaudit/pathaudit.h"
 #include "provider/history_repair.h"
@@ -28,6 +31,8 @@ struct SourceFile {
   int64_t mod = 0;  // nanoseconds since 1970
 };
 
+// A message text holding at least one query term; the others only count towards
+// the collection's statistics.
 struct Document {
   const SourceFile* source = nullptr;
   int64_t message_index = 0;
@@ -35,8 +40,17 @@ struct Document {
   std::string_view kind;
   std::string tool_name;
   std::string text;
-  retrieval::TermCounts counts;
+  std::vector<int64_t> term_counts;  // aligned with the query's terms
   int64_t length = 0;
+};
+
+// What one file contributes: its matching documents and its share of the BM25
+// collection statistics (document count, total length, document frequencies).
+struct Extracted {
+  std::vector<Document> docs;
+  int64_t documents = 0;
+  int64_t total_length = 0;
+  std::vector<int64_t> document_frequency;
 };
 
 struct KindSet {
@@ -117,49 +131,73 @@ Result<KindSet> normalizeKinds(const std::vector<std::string>& kinds) {
   return set;
 }
 
-void appendDoc(std::vector<Document>& docs, const SourceFile& source, int64_t index,
-               const provider::Message& m, std::string_view kind, std::string tool_name,
-               std::string_view text_in) {
-  std::string text(strings::TrimSpace(text_in));
-  if (text.empty()) return;
-  auto tokens = retrieval::Tokens(text);
-  if (tokens.empty()) return;
-  docs.push_back({&source, index, m.role, kind, std::move(tool_name), std::move(text),
-                  retrieval::Counts(tokens), static_cast<int64_t>(tokens.size())});
-}
+class Extractor {
+ public:
+  Extractor(const retrieval::QueryTermCounter& counter, const KindSet& kinds, const std::string& tool_filter,
+            size_t terms)
+      : counter_(counter), kinds_(kinds), tool_filter_(tool_filter), terms_(terms) {}
 
-void extractDocuments(const SourceFile& source, const agent::Messages& messages, const KindSet& kinds,
-                      const std::string& tool_filter, std::vector<Document>& docs) {
-  for (size_t i = 0; i < messages.size(); ++i) {
-    const auto& m = messages[i];
-    auto index = static_cast<int64_t>(i);
+  Extracted Run(const SourceFile& source, const agent::Messages& messages) {
+    Extracted out;
+    out.document_frequency.assign(terms_, 0);
+    for (size_t i = 0; i < messages.size(); ++i) extractMessage(source, static_cast<int64_t>(i), messages[i], out);
+    return out;
+  }
+
+ private:
+  void extractMessage(const SourceFile& source, int64_t index, const provider::Message& m, Extracted& out) {
     if (m.role == provider::kRoleTool) {
-      if (!tool_filter.empty() && m.name != tool_filter) continue;
+      if (!tool_filter_.empty() && m.name != tool_filter_) return;
       std::string text = m.name + " " + m.content;
-      if (kinds.error && detail::isToolError(m.content))
-        appendDoc(docs, source, index, m, kKindToolError, m.name, text);
-      if (kinds.output) appendDoc(docs, source, index, m, kKindToolOutput, m.name, text);
+      if (kinds_.error && detail::isToolError(m.content)) add(source, index, m, kKindToolError, m.name, text, out);
+      if (kinds_.output) add(source, index, m, kKindToolOutput, m.name, text, out);
     } else if (m.role == provider::kRoleUser) {
-      if (kinds.user && !strings::TrimSpace(m.content).empty()) {
-        appendDoc(docs, source, index, m, kKindUserText, "", detail::stripComposePrefixes(m.content));
+      if (kinds_.user && !strings::TrimSpace(m.content).empty()) {
+        add(source, index, m, kKindUserText, "", detail::stripComposePrefixes(m.content), out);
       }
     } else if (m.role == provider::kRoleAssistant) {
-      if (kinds.assistant && !strings::TrimSpace(m.content).empty()) {
-        appendDoc(docs, source, index, m, kKindAssistantText, "", m.content);
+      if (kinds_.assistant && !strings::TrimSpace(m.content).empty()) {
+        add(source, index, m, kKindAssistantText, "", m.content, out);
       }
-      if (!kinds.input) continue;
+      if (!kinds_.input) return;
       for (const auto& call : m.tool_calls) {
-        if (!tool_filter.empty() && call.name != tool_filter) continue;
-        appendDoc(docs, source, index, m, kKindToolInput, call.name, call.name + " " + call.arguments);
+        if (!tool_filter_.empty() && call.name != tool_filter_) continue;
+        add(source, index, m, kKindToolInput, call.name, call.name + " " + call.arguments, out);
       }
     }
   }
-}
+
+  void add(const SourceFile& source, int64_t index, const provider::Message& m, std::string_view kind,
+           const std::string& tool_name, std::string_view text_in, Extracted& out) {
+    std::string_view text = strings::TrimSpace(text_in);
+    if (text.empty()) return;
+    int64_t length = counter_.Count(text, counts_);
+    if (length == 0) return;
+    ++out.documents;
+    out.total_length += length;
+    bool matched = false;
+    for (size_t t = 0; t < terms_; ++t) {
+      if (counts_[t] == 0) continue;
+      ++out.document_frequency[t];
+      matched = true;
+    }
+    if (!matched) return;
+    out.docs.push_back({&source, index, m.role, kind, tool_name, std::string(text), counts_, length});
+  }
+
+  const retrieval::QueryTermCounter& counter_;
+  const KindSet& kinds_;
+  const std::string& tool_filter_;
+  size_t terms_;
+  std::vector<int64_t> counts_;
+};
 
 // The conversation of a session file as the loader repairs it.
 Result<agent::Messages> loadMessages(const std::string& path) {
-  auto session = TRY(agent::LoadSession(path));
-  return session->Snapshot();
+  agent::Messages messages = TRY(agent::readSessionMessages(path));
+  agent::Messages repaired;
+  if (&provider::NormalizeSessionMessages(messages, &repaired) != &messages) return repaired;
+  return messages;
 }
 
 std::string renderMessage(int64_t index, const provider::Message& m) {
@@ -181,6 +219,35 @@ std::string renderMessage(int64_t index, const provider::Message& m) {
     out = Sprintf("[%d %s]\n%s", index, m.role, detail::truncate(m.content, 2000));
   }
   return std::string(strings::TrimRight(out, " \t\n\r\v\f"));
+}
+
+// Loads and extracts the files on a few threads: loading and repairing sessions is
+// most of a search's time. The parts stay in file order, so results do not depend
+// on scheduling.
+Result<std::vector<Extracted>> extractAll(const Context& ctx, const std::vector<SourceFile>& files,
+                                          const std::vector<std::string>& terms, const KindSet& kinds,
+                                          const std::string& tool_filter) {
+  std::vector<Extracted> parts(files.size());
+  retrieval::QueryTermCounter counter(terms);
+  std::atomic<size_t> next{0};
+  auto work = [&](const Context& task_ctx) {
+    Extractor extractor(counter, kinds, tool_filter, terms.size());
+    for (size_t i = next++; i < files.size(); i = next++) {
+      if (task_ctx.Done()) return;
+      auto messages = loadMessages(files[i].path);
+      if (messages) parts[i] = extractor.Run(files[i], *messages);
+    }
+  };
+  size_t workers = std::min<size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
+  if (workers <= 1) {
+    work(ctx);
+  } else {
+    TaskGroup group(ctx);
+    for (size_t w = 0; w < workers; ++w) group.Go(work);
+    (void)group.Wait();
+  }
+  if (ctx.Done()) return Fail(ctx.Err());
+  return parts;
 }
 
 }  // namespace
@@ -236,32 +303,25 @@ Result<std::vector<Hit>> Searcher::Search(const Context& ctx, const SearchReques
     return a.path < b.path;
   });
 
-  std::vector<Document> docs;
-  for (const auto& file : files) {
-    if (ctx.Done()) return Fail(ctx.Err());
-    auto messages = loadMessages(file.path);
-    if (!messages) continue;
-    extractDocuments(file, *messages, kinds, tool_filter, docs);
+  std::vector<Extracted> parts = TRY(extractAll(ctx, files, terms, kinds, tool_filter));
+  int64_t n = 0, total = 0;
+  std::vector<int64_t> df(terms.size(), 0);
+  for (const auto& part : parts) {
+    n += part.documents;
+    total += part.total_length;
+    for (size_t t = 0; t < terms.size(); ++t) df[t] += part.document_frequency[t];
   }
-  if (docs.empty()) return std::vector<Hit>{};
-
-  retrieval::TermCounts df;
-  int64_t total = 0;
-  for (const auto& d : docs) {
-    total += d.length;
-    for (const auto& t : terms) {
-      if (d.counts.contains(t)) ++df[t];
-    }
-  }
-  auto n = static_cast<int64_t>(docs.size());
+  if (n == 0) return std::vector<Hit>{};
   double average = total > 0 ? static_cast<double>(total) / static_cast<double>(n) : 1;
   std::vector<Hit> hits;
-  for (const auto& d : docs) {
-    double score = retrieval::BM25Score(d.counts, d.length, terms, df, n, average);
-    if (score <= 0) continue;
-    hits.push_back({score, d.source->path, agent::BranchID(d.source->path), d.source->source, d.message_index,
-                    d.role, std::string(d.kind), d.tool_name,
-                    retrieval::MakeSnippet(d.text, query, terms, kSnippetChars)});
+  for (const auto& part : parts) {
+    for (const auto& d : part.docs) {
+      double score = retrieval::BM25ScoreCounts(d.term_counts, d.length, df, n, average);
+      if (score <= 0) continue;
+      hits.push_back({score, d.source->path, agent::BranchID(d.source->path), d.source->source, d.message_index,
+                      d.role, std::string(d.kind), d.tool_name,
+                      retrieval::MakeSnippet(d.text, query, terms, kSnippetChars)});
+    }
   }
   std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;

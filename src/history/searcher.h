@@ -1,7 +1,8 @@
 // Search over saved session transcripts: single messages, split into kinds of text
 // (user text, assistant text, tool input, tool error, tool output), ranked with BM25
 // over every candidate message, built afresh from the files on each call (no
-// index), with sessions pending cleanup never shown; and the messages around a hit.
+// index: files are read on a few threads and only the query's terms are counted),
+// with sessions pending cleanup never shown; and the messages around a hit.
 //
 //   history::Searcher searcher = history::NewSearcher(session_dir, global_dir, archive_dir);
 //   auto hits = TRY(searcher.Search(ctx, {.query = "flaky test", .scope = "global"}));

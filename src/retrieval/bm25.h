@@ -27,6 +27,11 @@ inline constexpr double kRelativeScoreCut = 0.15;
 double BM25Score(const TermCounts& document, int64_t length, std::span<const std::string> terms,
                  const TermCounts& document_frequency, int64_t documents, double average_length);
 
+// The same score from counts aligned with the query's terms (QueryTermCounter):
+// term_counts[i] and document_frequency[i] belong to the i-th term.
+double BM25ScoreCounts(std::span<const int64_t> term_counts, int64_t length,
+                       std::span<const int64_t> document_frequency, int64_t documents, double average_length);
+
 // The hits (sorted best first) whose score is at least ratio times the first hit's;
 // the first always stays. Unchanged when empty, when ratio <= 0 or when the first
 // score is not positive.

@@ -40,6 +40,10 @@ TEST(BM25Score, TwoTermsLongerDocument) {
   EXPECT_GT(BM25Score(doc, 6, Strings{"a"}, all, 4, 4), 0);
   // A repeated term counts twice, which is why callers pass QueryTerms.
   EXPECT_DOUBLE_EQ(BM25Score(doc, 6, Strings{"a", "a"}, df, 4, 4), 2 * BM25Score(doc, 6, Strings{"a"}, df, 4, 4));
+  // Counts aligned with the terms give the same score, to the bit.
+  std::vector<int64_t> tf_aligned = {2, 1}, df_aligned = {1, 3};
+  EXPECT_EQ(BM25ScoreCounts(tf_aligned, 6, df_aligned, 4, 4), BM25Score(doc, 6, terms, df, 4, 4));
+  EXPECT_EQ(BM25ScoreCounts(tf_aligned, 0, df_aligned, 4, 4), 0);
 }
 
 TEST(KeepTopRelativeScore, Cut) {

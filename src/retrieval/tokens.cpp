@@ -42,10 +42,43 @@ bool isWordRune(char32_t r) {
   return (category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_LO) || category == UTF8PROC_CATEGORY_ND;
 }
 
-void flush(std::string& word, std::vector<std::string>& out) {
-  if (word.empty()) return;
-  out.push_back(word);
+// Calls emit(token) for each token of text in text order; the view is valid only
+// during the call. word is scratch space, reused so that counting many documents does
+// not allocate per token.
+template <class Emit>
+void forEachToken(std::string_view text, std::string& word, Emit&& emit) {
   word.clear();
+  auto flush = [&] {
+    if (word.empty()) return;
+    emit(std::string_view(word));
+    word.clear();
+  };
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < strings::kRuneSelf) {
+      // ASCII needs neither decoding nor the Unicode tables.
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
+        word.push_back(static_cast<char>(c));
+      } else if (c >= 'A' && c <= 'Z') {
+        word.push_back(static_cast<char>(c - 'A' + 'a'));
+      } else {
+        flush();
+      }
+      ++i;
+      continue;
+    }
+    strings::DecodedRune d = strings::DecodeRune(text, i);
+    if (detail::isCJK(d.rune)) {
+      flush();
+      emit(text.substr(i, d.size));
+    } else if (isWordRune(d.rune)) {
+      strings::AppendRune(word, strings::ToLowerRune(d.rune));
+    } else {
+      flush();
+    }
+    i += d.size;
+  }
+  flush();
 }
 
 }  // namespace
@@ -53,20 +86,24 @@ void flush(std::string& word, std::vector<std::string>& out) {
 std::vector<std::string> Tokens(std::string_view text) {
   std::vector<std::string> out;
   std::string word;
-  for (size_t i = 0; i < text.size();) {
-    strings::DecodedRune d = strings::DecodeRune(text, i);
-    if (detail::isCJK(d.rune)) {
-      flush(word, out);
-      out.emplace_back(text.substr(i, d.size));
-    } else if (isWordRune(d.rune)) {
-      strings::AppendRune(word, strings::ToLowerRune(d.rune));
-    } else {
-      flush(word, out);
-    }
-    i += d.size;
-  }
-  flush(word, out);
+  forEachToken(text, word, [&](std::string_view token) { out.emplace_back(token); });
   return out;
+}
+
+QueryTermCounter::QueryTermCounter(std::span<const std::string> terms) : terms_(terms.begin(), terms.end()) {}
+
+int64_t QueryTermCounter::Count(std::string_view text, std::vector<int64_t>& counts) const {
+  counts.assign(terms_.size(), 0);
+  int64_t length = 0;
+  thread_local std::string word;
+  forEachToken(text, word, [&](std::string_view token) {
+    ++length;
+    // Queries have a handful of terms: comparing with each beats hashing every token.
+    for (size_t t = 0; t < terms_.size(); ++t) {
+      if (terms_[t] == token) ++counts[t];
+    }
+  });
+  return length;
 }
 
 TermCounts Counts(std::span<const std::string> tokens) {

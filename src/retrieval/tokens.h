@@ -6,6 +6,10 @@
 //   if (!terms) return Fail(terms.error());
 //   auto tokens = retrieval::Tokens(document);
 //   auto counts = retrieval::Counts(tokens);          // with tokens.size() as length
+//
+//   retrieval::QueryTermCounter counter(*terms);      // only the query's terms
+//   std::vector<int64_t> tf;
+//   int64_t length = counter.Count(document, tf);
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,19 @@ using TermCounts = std::unordered_map<std::string, int64_t>;
 std::vector<std::string> Tokens(std::string_view text);
 
 TermCounts Counts(std::span<const std::string> tokens);
+
+// Counts only the given terms in documents, without keeping their other tokens: what
+// ranking many documents against one query needs. Cheap to copy per thread.
+class QueryTermCounter {
+ public:
+  explicit QueryTermCounter(std::span<const std::string> terms);
+  // The number of tokens in text (as Tokens(text).size()); counts[i] becomes the
+  // occurrences of terms[i].
+  int64_t Count(std::string_view text, std::vector<int64_t>& counts) const;
+
+ private:
+  std::vector<std::string> terms_;
+};
 
 // For each token, how many of the maps hold it.
 TermCounts DocumentFrequency(std::span<const TermCounts> documents);

@@ -42,6 +42,23 @@ TEST(Tokens, Table) {
   for (const auto& c : cases) EXPECT_EQ(Tokens(c.text), c.want) << c.text;
 }
 
+// The counter a search uses over many documents must see the same tokens as Tokens.
+TEST(QueryTermCounter, AgreesWithTokens) {
+  Strings terms = {"hello", "世", "straße", "ab", "x"};
+  QueryTermCounter counter(terms);
+  std::vector<int64_t> tf;
+  for (std::string text : {"Hello, 世界! HELLO hello_", "ÀÉÎ Straße STRASSE straße", "ab\xFF" "ab ABx x",
+                           "", "?!", "世世界 x-x"}) {
+    auto tokens = Tokens(text);
+    auto counts = Counts(tokens);
+    EXPECT_EQ(counter.Count(text, tf), static_cast<int64_t>(tokens.size())) << text;
+    ASSERT_EQ(tf.size(), terms.size());
+    for (size_t i = 0; i < terms.size(); ++i) {
+      EXPECT_EQ(tf[i], counts.contains(terms[i]) ? counts[terms[i]] : 0) << text << " / " << terms[i];
+    }
+  }
+}
+
 TEST(Tokens, ScriptsArePinnedToUnicode15) {
   // Both property sources must agree with the version the ranking is defined on.
   UVersionInfo version;
