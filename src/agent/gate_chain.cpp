@@ -21,7 +21,6 @@ namespace kestrune::agent {
 namespace {
 
 const ContextKey<int64_t> kSubagentDepthKey{"sub-agent depth"};
-const ContextKey<std::vector<VerifyCheck>> kChecksKey{"project checks"};
 
 ToolOutcome blockedOutcome(std::string output, std::string err_msg) {
   return ToolOutcome{std::move(output), true, std::move(err_msg), false, ""};
@@ -128,11 +127,11 @@ int64_t SubagentDepthFromContext(const Context& ctx) {
 }
 
 Context WithChecks(const Context& ctx, std::vector<VerifyCheck> checks) {
-  return WithValue(ctx, kChecksKey, std::move(checks));
+  return evidence::WithHostChecks(ctx, std::move(checks));
 }
 
 const std::vector<VerifyCheck>* ChecksFromContext(const Context& ctx) {
-  return ctx.Value(kChecksKey);
+  return evidence::HostChecksFromContext(ctx);
 }
 
 MCPTrustTarget planModeMCPTrustTarget(std::string_view name, const tool::Tool& t) {

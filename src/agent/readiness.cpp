@@ -21,10 +21,7 @@ std::string finalReadinessIncompleteTodos(const std::vector<evidence::TodoStepMa
 }
 
 std::string finalReadinessCheckSource(const VerifyCheck& check) {
-  std::string source(strings::TrimSpace(check.source_path));
-  if (source.empty()) source = "project memory";
-  if (check.line > 0) return Sprintf("%s:%d", source, check.line);
-  return source;
+  return evidence::CheckSource(check);
 }
 
 void promoteNextPendingTodo(std::vector<evidence::TodoItem>& todos) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/strings.h"
+#include "evidence/session_calls.h"
 #include "shellparse/shellparse.h"
 
 namespace kestrune::evidence {
@@ -428,13 +429,7 @@ bool PathsProvenInSession(const std::vector<provider::Message>& messages,
   if (wanted_list.empty()) return false;
   std::set<std::string> wanted(wanted_list.begin(), wanted_list.end());
 
-  std::set<std::string> failed_ids;
-  for (const auto& m : messages) {
-    if (m.role == provider::kRoleTool && !m.tool_call_id.empty() &&
-        (strings::HasPrefix(m.content, "error:") || strings::HasPrefix(m.content, "blocked:"))) {
-      failed_ids.insert(m.tool_call_id);
-    }
-  }
+  const std::set<std::string> failed_ids = FailedCallIDs(messages);
   std::set<std::string> proven;
   for (const auto& m : messages) {
     for (const auto& call : m.tool_calls) {

@@ -11,6 +11,7 @@
 #include "agent/collaborators.h"
 #include "agent/tool_surface.h"
 #include "agent/writer_authority.h"
+#include "evidence/host_checks.h"
 #include "mutation/lease.h"
 #include "provider/usage.h"
 
@@ -25,14 +26,9 @@ using KeepPolicy = int64_t;
 inline constexpr KeepPolicy kKeepErrors = 1;      // tool results that report an error
 inline constexpr KeepPolicy kKeepUserMarked = 2;  // messages the user marked
 
-// A project verification command declared by an instruction file.
-struct VerifyCheck {
-  std::string command;
-  std::string source_path;  // the instruction file that declared it
-  int64_t line = 0;         // 0 when no line was recorded
-
-  bool operator==(const VerifyCheck&) const = default;
-};
+// A project verification command declared by an instruction file; the tools of a
+// call find it in their context (evidence::HostChecksFromContext).
+using VerifyCheck = evidence::VerifyCheck;
 
 struct AgentOptions {
   int64_t max_steps = 0;               // 0 or less: no cap on the rounds of a turn
