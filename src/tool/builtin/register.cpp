@@ -4,6 +4,7 @@
 
 #include "tool/builtin/bash_tool.h"
 #include "tool/builtin/code_index.h"
+#include "tool/builtin/complete_step.h"
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/delete_symbol.h"
 #include "tool/builtin/move_file.h"
@@ -41,6 +42,7 @@ void RegisterBuiltins() {
     RegisterBuiltin(NewKillShell());
     RegisterBuiltin(NewWait());
     RegisterBuiltin(NewTodoWrite());
+    RegisterBuiltin(NewCompleteStep());
   });
 }
 
