@@ -51,6 +51,8 @@ class Queue;
 
 namespace kestrune::agent {
 
+class CompilerTurnEnd;
+
 inline constexpr std::string_view kDefaultMaxStepsKey = "agent.max_steps";
 inline constexpr std::string_view kDefaultUsageSource = "executor";
 inline constexpr std::string_view kVerbosityObserve = "observe";
@@ -132,6 +134,20 @@ class Agent : public Runner {
   // The running turn's compiler record; written by the turn's task only.
   void setCompilerTurn(std::shared_ptr<MemoryCompilerTurn> turn) { compiler_turn_ = std::move(turn); }
   const std::shared_ptr<MemoryCompilerTurn>& compilerTurn() const { return compiler_turn_; }
+  // The stored verbosity is "compact": contracts may be injected.
+  bool memoryCompilerShouldInject() const;
+  // The injection gate: at most five contracts since the last reset, 30 seconds apart.
+  bool tryMarkMemoryCompilerInjected(const Time& now);
+  // "memory_compiler_stats" with the turn's metrics; nothing for a null turn.
+  void emitMemoryCompilerStats(const MemoryCompilerTurn* turn);
+  // Plans the turn in the memory compiler when its rules allow, hands the started
+  // turn to end, and returns the user message's text: input, or input with the
+  // contract in place of the user's own words when it is injected
+  // (memory_injection.cpp).
+  std::string startMemoryCompilerTurn(const Context& ctx, std::string_view input, bool image_request,
+                                      CompilerTurnEnd& end);
+  // Where the agent reads the current time (the injection gate); set between turns.
+  void setClock(const Clock* clock) { clock_ = clock != nullptr ? clock : &SystemClock(); }
 
   // ---- writer authority ----
   // Each given callback is installed as a hook that cannot fail; a missing one as none.
@@ -308,6 +324,7 @@ class Agent : public Runner {
   std::mutex compiler_injection_mu_;
   Time last_compiler_injected_at_;
   int64_t compiler_injection_count_ = 0;
+  const Clock* clock_ = &SystemClock();
 };
 
 using AgentPtr = std::shared_ptr<Agent>;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,12 +117,24 @@ class MemoryCompilerTurn {
     (void)ctx;
     (void)result;
   }
+  // Keeps the planning but counts none of it as used: no citations, no contract.
+  virtual void SuppressInjection() {}
+  // What the planning produced, for the "memory_compiler_stats" event.
+  virtual event::MemoryCompilerStats Metrics() const { return {}; }
 };
 
 // The memory compiler of a workspace, which plans each task turn.
 class MemoryCompilerRuntime {
  public:
   virtual ~MemoryCompilerRuntime() = default;
+  struct StartedTurn {
+    std::string contract;                      // empty: nothing worth injecting
+    std::shared_ptr<MemoryCompilerTurn> turn;  // null: no compiler turn
+  };
+  // Plans a turn for the user's own text; never fails. messages is the session's
+  // conversation as it stands.
+  virtual StartedTurn StartTurn(const Context& ctx, std::string_view input,
+                                const std::vector<provider::Message>& messages) = 0;
 };
 
 }  // namespace kestrune::agent

@@ -54,16 +54,9 @@ constexpr std::array<std::string_view, 30> kTroublePhrases = {
     "无法",        "不能",          "报错",         "错误",      "失败",       "崩溃",
     "异常",        "卡住",          "卡住了",       "没反应",    "不生效",     "异常退出"};
 
-constexpr std::array<std::string_view, 57> kActionWords = {
-    "fix",       "debug",     "repair",       "resolve",       "reproduce", "create",   "add",
-    "write",     "edit",      "update",       "change",        "delete",    "remove",   "rename",
-    "review",    "inspect",   "analyze",      "check",         "test",      "run",      "build",
-    "implement", "refactor",  "continue work", "continue the", "continue this", "修复", "调试",
-    "解决",      "复现",      "创建",         "新建",          "添加",      "编写",     "编辑",
-    "修改",      "更新",      "删除",         "移除",          "重命名",    "评审",     "检查",
-    "分析",      "测试",      "运行",         "构建",          "实现",      "重构",     "继续处理",
-    "看看",      "看下",      "帮我看",       "帮我看下",      "处理下",    "处理一下", "排查",
-    "定位"};
+// Colloquial Chinese asks for a look that kTaskKeywords leaves out.
+constexpr std::array<std::string_view, 8> kColloquialActionWords = {"看看",   "看下",     "帮我看", "帮我看下",
+                                                                    "处理下", "处理一下", "排查",   "定位"};
 
 template <size_t N>
 bool ContainsAny(std::string_view text, const std::array<std::string_view, N>& phrases) {
@@ -117,7 +110,10 @@ bool HeuristicIsTask(std::string_view input) {
   if (ContainsAny(t, kAcknowledgements)) return false;
   if (ContainsAny(s, kFileMarks)) return true;
   if (ContainsAny(t, kTroublePhrases)) return true;
-  for (auto w : kActionWords) {
+  for (auto w : kTaskKeywords) {
+    if (detail::containsTaskNeedle(t, w)) return true;
+  }
+  for (auto w : kColloquialActionWords) {
     if (detail::containsTaskNeedle(t, w)) return true;
   }
   return words > 5;

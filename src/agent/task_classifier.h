@@ -7,6 +7,7 @@
 // HeuristicClassifier and ModelClassifier (classifier.h) answer with these.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "agent/classifier.h"
@@ -14,6 +15,18 @@
 #include "provider/provider.h"
 
 namespace kestrune::agent {
+
+// Words that name work, in English and Chinese. The heuristic matches them (and a
+// few colloquial ones) as whole words; the memory compiler's fallback rules match
+// exactly these as substrings.
+inline constexpr std::array<std::string_view, 49> kTaskKeywords = {
+    "fix",       "debug",    "repair",        "resolve",      "reproduce",     "create", "add",
+    "write",     "edit",     "update",        "change",       "delete",        "remove", "rename",
+    "review",    "inspect",  "analyze",       "check",        "test",          "run",    "build",
+    "implement", "refactor", "continue work", "continue the", "continue this", "修复",   "调试",
+    "解决",      "复现",     "创建",          "新建",         "添加",          "编写",   "编辑",
+    "修改",      "更新",     "删除",          "移除",         "重命名",        "评审",   "检查",
+    "分析",      "测试",     "运行",          "构建",         "实现",          "重构",   "继续处理"};
 
 // The system message of the model's classification request.
 extern const std::string_view kTaskClassifierPrompt;

@@ -6,6 +6,7 @@
 #include "agent/context_values.h"
 #include "agent/handoff.h"
 #include "agent/image_request.h"
+#include "agent/memory_injection.h"
 #include "agent/readiness_error.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -134,7 +135,9 @@ Error Agent::Run(const Context& ctx, std::string_view input) {
   if (turn.image_request) started.image_generation = turn.image_request->Copy();
   sink_->Emit(started);
 
-  turn.user_content = withTurnPreferences(input);
+  CompilerTurnEnd compiler_end(*this, turn.ctx);
+  turn.user_content =
+      withTurnPreferences(startMemoryCompilerTurn(turn.ctx, input, turn.image_request != nullptr, compiler_end));
   provider::Message user;
   user.role = std::string(provider::kRoleUser);
   user.content = turn.user_content;
@@ -148,6 +151,7 @@ Error Agent::Run(const Context& ctx, std::string_view input) {
   turn.handoff_guard = executor_handoff_guard_ && strings::Contains(turn.user_content, kHandoffHeader);
 
   Error result = runRounds(turn.ctx, turn);
+  compiler_end.Finish(result);
   // Steering texts nobody took in still belong to the transcript.
   flushSteerQueue();
   return result;
