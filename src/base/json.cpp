@@ -675,6 +675,24 @@ Error GetValue(const Json& object, std::string_view key, Json* out) {
   return {};
 }
 
+Error GetStrings(const Json& object, std::string_view key, std::vector<std::string>* out) {
+  const Json* v = TRY(Member(object, key));
+  if (v == nullptr) return {};
+  TRY(ExpectType(*v, Json::value_t::array, key));
+  std::vector<std::string> items;
+  items.reserve(v->size());
+  for (const Json& item : *v) {
+    if (item.is_null()) {
+      items.emplace_back();
+      continue;
+    }
+    TRY(ExpectType(item, Json::value_t::string, key));
+    items.push_back(item.get<std::string>());
+  }
+  *out = std::move(items);
+  return {};
+}
+
 Error ExpectType(const Json& value, Json::value_t want, std::string_view field) {
   bool ok = false;
   std::string_view type;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -80,6 +81,8 @@ Error GetDouble(const Json& object, std::string_view key, double* out);
 Error GetBool(const Json& object, std::string_view key, bool* out);
 // Any JSON value (object, array, ...); absent or null leaves *out unchanged.
 Error GetValue(const Json& object, std::string_view key, Json* out);
+// A list of texts; absent or null leaves *out unchanged, a null element reads as "".
+Error GetStrings(const Json& object, std::string_view key, std::vector<std::string>* out);
 
 // Fails like the getters when value is not of the wanted type; for elements of
 // arrays and other places that are not an object member. field names the place in

@@ -312,6 +312,13 @@ TEST(JsonFields, Getters) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.err.Text(), c.want);
   EXPECT_EQ(small, 7);
+  std::vector<std::string> texts = {"kept"};
+  EXPECT_FALSE(GetStrings(obj, "nil", &texts));
+  EXPECT_EQ(texts, std::vector<std::string>{"kept"});
+  EXPECT_FALSE(GetStrings(Json::parse(R"({"t":["a",null]})"), "t", &texts));
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(GetStrings(obj, "list", &texts).Text(), R"(json: cannot unmarshal number 1 into field "list" of type string)");
+  EXPECT_EQ(GetStrings(obj, "name", &texts).Text(), R"(json: cannot unmarshal string into field "name" of type array)");
   EXPECT_FALSE(ExpectType(Json(5), Json::value_t::number_unsigned, "n"));
   EXPECT_FALSE(ExpectType(Json::object(), Json::value_t::object, "o"));
 }
