@@ -50,11 +50,12 @@ struct ToolCallRun {
 };
 
 // Optional interface of the tools that run another model (delegation, skills): the
-// model and effort a call with these arguments will use, shown with its dispatch.
+// model and effort a call with these arguments will use, shown with its dispatch
+// (none when the call names neither).
 class ProfileResolver {
  public:
   virtual ~ProfileResolver() = default;
-  virtual event::Profile ResolveProfile(std::string_view args) const = 0;
+  virtual std::optional<event::Profile> ResolveProfile(std::string_view args) const = 0;
 };
 
 // The capability a call's usage is counted to: an MCP server, a skill, or the tool.
