@@ -1,0 +1,18 @@
+// The two forms of "bash" a sub-agent gets instead of its parent's shell tool. Both
+// offer only the five Tool operations (none of the wrapped tool's optional faces) and
+// pass the arguments through unchanged when they let a command run.
+//   - foreground-only (writer sub-agents): refuses "run_in_background" and
+//     "preserve_background_processes", so no process outlives its sub-agent.
+//   - read-only (read-only sub-agents): runs only what the plan-mode shell policy
+//     judges safe; a refusal is the call's result, not an error, so the model can
+//     adjust the command.
+#pragma once
+
+#include "tool/tool.h"
+
+namespace kestrune::agent {
+
+tool::ToolPtr ForegroundOnlyBash(tool::ToolPtr inner);
+tool::ToolPtr ReadOnlyBash(tool::ToolPtr inner);
+
+}  // namespace kestrune::agent
