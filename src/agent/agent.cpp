@@ -258,9 +258,7 @@ int64_t Agent::ContextUsedTokens() const {
       (messages.empty() || (messages.size() == 1 && messages[0].role == provider::kRoleSystem))) {
     return 0;
   }
-  int64_t total = estimateMessagesTokens(messages);
-  if (auto tools = Tools()) total += estimateSchemasTokens(tools->Schemas());
-  return total;
+  return estimatedPromptTokens(messages);
 }
 
 void Agent::recordUsage(const provider::Usage& usage) {

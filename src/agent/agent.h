@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -30,10 +31,13 @@
 #include <vector>
 
 #include "agent/collaborators.h"
+#include "agent/compaction.h"
+#include "agent/compaction_plan.h"
 #include "agent/model_round.h"
 #include "agent/options/agent.h"
 #include "agent/prefix_shape.h"
 #include "agent/readiness.h"
+#include "agent/stale_results.h"
 #include "agent/tool_batch.h"
 #include "agent/tool_surface.h"
 #include "agent/transcript/session.h"
@@ -235,6 +239,37 @@ class Agent : public Runner {
   void RebuildTodoState();
   void rebuildTodoState(const std::vector<provider::Message>& messages);
 
+  // ---- context budget (compaction*.cpp, stale_results.cpp, phase_fold.cpp) ----
+  // These run on the turn's task, or while no turn runs.
+  // After a round: the soft notice, snipping, eliding and compaction by the prompt
+  // size usage reports (absent usage: nothing).
+  void maybeCompact(const Context& ctx, const provider::Usage* usage);
+  // Before a round, once per bound session: the same by an estimate of the prompt.
+  void maybePreflightCompact(const Context& ctx);
+  // Folds the middle of the transcript into a summary; nothing to fold is no error.
+  // Fails only when the archive cannot be written, and then changes nothing.
+  Error compact(const Context& ctx, std::string_view trigger, std::string_view focus, bool force);
+  Error CompactNow(const Context& ctx, std::string_view focus);
+  // Replace the messages from index on, or before index, by one summary; a failed
+  // summary is returned and changes nothing.
+  Error SummarizeFrom(const Context& ctx, int64_t index);
+  Error SummarizeUpTo(const Context& ctx, int64_t index);
+  // Observed prompt tokens per transcript byte (0.25 until a round says otherwise).
+  double tokPerChar() const;
+  CompactionBudget compactionBudget() const;
+  Result<std::string> summarize(const Context& ctx, const Messages& messages, std::string_view focus);
+  Result<std::string> summarizeWithRetry(const Context& ctx, const Messages& messages, std::string_view focus);
+  void setSummaryTimeout(std::chrono::nanoseconds timeout) { compaction_.summary_timeout = timeout; }
+  // Stale tool-result passes; an archive failure ("archive: ...") changes nothing.
+  Result<PruneStats> SnipStaleToolResults();
+  Result<PruneStats> PruneStaleToolResults();
+  Result<PruneStats> maintainStaleToolResults(MaintainMode mode);
+  tool::SnipHint snipStrategyFor(std::string_view name) const;
+  // Folds completed plan phases when the option is on; true when the transcript changed.
+  bool maybeFoldCompletedPhase(const provider::Usage* usage);
+  // usage with the prompt re-estimated for the folded transcript and next_round's tools.
+  std::optional<provider::Usage> usageAfterPhaseFold(const provider::Usage* usage, int next_round) const;
+
  private:
   friend std::shared_ptr<Agent> New(provider::ProviderPtr, std::shared_ptr<tool::Registry>, SessionPtr,
                                     event::SinkPtr, AgentOptions);
@@ -262,6 +297,9 @@ class Agent : public Runner {
   void addAssistant(const TurnState& turn, const RoundResult& round, bool with_calls);
   void emitNotice(event::Level level, std::string text);
   void recordAudit(std::string_view result, bool recovered, const FinalReadiness& r);
+  // Context budget steps.
+  int64_t estimatedPromptTokens(const Messages& messages) const;
+  void emitCompaction(event::Kind kind, event::Compaction record);
 
   AgentSettings settings_;
   provider::ProviderPtr prov_;
@@ -300,6 +338,13 @@ class Agent : public Runner {
   std::atomic<bool> plan_mode_{false};
   PrefixShape last_prefix_shape_;
   bool have_last_prefix_shape_ = false;
+  // The context budget's state, kept by the turn's task.
+  struct CompactionState {
+    bool soft_noticed = false;  // never cleared for the agent's life
+    bool stuck = false;         // automatic compaction paused
+    int64_t consecutive = 0;    // automatic compactions since a prompt below the snip threshold
+    std::chrono::nanoseconds summary_timeout = kSummaryTimeout;
+  } compaction_;
 
   mutable std::mutex steer_mu_;
   std::deque<std::string> steer_queue_;

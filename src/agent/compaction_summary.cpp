@@ -1,0 +1,93 @@
+// The model-written summary of folded messages, and the session controller's
+// commands that summarise the conversation from or up to a chosen message.
+#include "agent/agent.h"
+#include "agent/compaction.h"
+#include "agent/compaction_archive.h"
+#include "agent/compaction_text.h"
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace kestrune::agent {
+
+Result<std::string> Agent::summarize(const Context& ctx, const Messages& messages, std::string_view focus) {
+  if (!prov_) return Fail(Error::New("agent has no model provider"));
+  auto [sctx, cancel] = WithTimeout(ctx, compaction_.summary_timeout);
+  provider::Request request;
+  request.messages = {contentMessage(provider::kRoleSystem, summaryInstructions(focus)),
+                      contentMessage(provider::kRoleUser, renderTranscript(messages))};
+  request.temperature = provider::OptionalTemperature(settings_.temperature);
+  provider::ChunkStream stream = TRY(prov_->Stream(sctx, request));
+  std::string text;
+  std::optional<provider::Usage> usage;
+  for (;;) {
+    auto chunk = stream->RecvResult(sctx);
+    if (!chunk) {
+      if (Error err = sctx.Err()) return Fail(err);
+      break;
+    }
+    if (chunk->type == provider::ChunkType::kText) {
+      text += chunk->text;
+    } else if (chunk->type == provider::ChunkType::kUsage && chunk->usage) {
+      usage = chunk->usage;
+    } else if (chunk->type == provider::ChunkType::kError) {
+      return Fail(chunk->err);
+    }
+  }
+  if (usage && usage->total_tokens > 0) {
+    event::Event e;
+    e.kind = event::Kind::kUsage;
+    e.usage = usage;
+    if (settings_.pricing) e.pricing = *settings_.pricing;
+    e.usage_source = std::string(kUsageSourceCompaction);
+    sink_->Emit(e);
+  }
+  std::string_view trimmed = strings::TrimSpace(text);
+  if (trimmed.empty()) return Fail(Error::New("summarizer returned empty output"));
+  return std::string(trimmed);
+}
+
+Result<std::string> Agent::summarizeWithRetry(const Context& ctx, const Messages& messages,
+                                              std::string_view focus) {
+  auto first = summarize(ctx, messages, focus);
+  if (first || first.error().Is(kErrDeadlineExceeded) || first.error().Is(kErrCanceled)) return first;
+  return summarize(ctx, messages, focus);
+}
+
+Error Agent::SummarizeFrom(const Context& ctx, int64_t index) {
+  SessionPtr session = Session();
+  if (session == nullptr) return {};
+  Messages messages = session->Snapshot();
+  if (index < 0 || index >= static_cast<int64_t>(messages.size())) return {};
+  auto from = messages.begin() + index;
+  Messages later(from, messages.end());
+  if (!settings_.archive_dir.empty()) (void)archiveMessages(settings_.archive_dir, later);
+  std::string summary = TRY(summarize(ctx, later, ""));
+  Messages out(messages.begin(), from);
+  out.push_back(contentMessage(provider::kRoleUser,
+                               "Summary of the later conversation (compacted from here on):\n" + summary));
+  session->ReplaceRewrite(std::move(out));
+  emitNotice(event::Level::kInfo, Sprintf("summarized %d later messages → summary", later.size()));
+  return {};
+}
+
+Error Agent::SummarizeUpTo(const Context& ctx, int64_t index) {
+  SessionPtr session = Session();
+  if (session == nullptr) return {};
+  Messages messages = session->Snapshot();
+  int64_t first = !messages.empty() && messages[0].role == provider::kRoleSystem ? 1 : 0;
+  if (index <= first || index > static_cast<int64_t>(messages.size())) return {};
+  auto begin = messages.begin() + first;
+  auto end = messages.begin() + index;
+  Messages earlier(begin, end);
+  if (!settings_.archive_dir.empty()) (void)archiveMessages(settings_.archive_dir, earlier);
+  std::string summary = TRY(summarize(ctx, earlier, ""));
+  Messages out(messages.begin(), begin);
+  out.push_back(contentMessage(provider::kRoleUser,
+                               "Summary of earlier conversation (compacted up to here):\n" + summary));
+  out.insert(out.end(), end, messages.end());
+  session->ReplaceRewrite(std::move(out));
+  emitNotice(event::Level::kInfo, Sprintf("summarized %d earlier messages → summary", index - first));
+  return {};
+}
+
+}  // namespace kestrune::agent
