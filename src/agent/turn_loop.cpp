@@ -41,6 +41,10 @@ bool reasoningOnlyStopAccepted(const provider::Provider* prov, const RoundResult
          !strings::TrimSpace(round.reasoning).empty();
 }
 
+const provider::Usage* usageOf(const RoundResult& round) {
+  return round.usage ? &*round.usage : nullptr;
+}
+
 std::string_view finishReasonNotice(std::string_view reason) {
   if (reason == "length") return "response truncated: hit max output tokens";
   if (reason == "content_filter") return "response blocked by content filter";
@@ -163,6 +167,7 @@ Error Agent::runRounds(const Context& ctx, TurnState& turn) {
       return pauseError(settings_.max_steps, settings_.max_steps_key);
     }
     takeSteer();
+    maybePreflightCompact(ctx);
     std::vector<provider::ToolSchema> schemas;
     if (auto tools = Tools(); tools && tool_surface_) {
       schemas = tool_surface_->schemas(tools.get(), static_cast<int>(turn.round_index + 1));
@@ -216,6 +221,13 @@ Error Agent::runRounds(const Context& ctx, TurnState& turn) {
       }
     }
     if (Error err = ctx.Err()) return err;
+    const provider::Usage* usage = usageOf(round);
+    std::optional<provider::Usage> folded;
+    if (maybeFoldCompletedPhase(usage)) {
+      folded = usageAfterPhaseFold(usage, static_cast<int>(turn.round_index + 1));
+      usage = folded ? &*folded : nullptr;
+    }
+    maybeCompact(ctx, usage);
     if (settings_.max_steps >= 1 && turn.round_index >= settings_.max_steps) {
       addUserText(settings_.max_steps_final_prompt.empty() ? gracePrompt(settings_.max_steps_key)
                                                            : settings_.max_steps_final_prompt);
@@ -268,7 +280,6 @@ bool Agent::failedRoundStep(const Context& ctx, TurnState& turn, const RoundResu
 
 // Returns true when the turn stops with *result (none for an accepted answer).
 bool Agent::finalAnswerStep(const Context& ctx, TurnState& turn, const RoundResult& round, Error* result) {
-  (void)ctx;
   FinalReadiness readiness = finalReadinessCheck();
   if (!readiness.failure.empty()) {
     ++turn.readiness_reprompts;
@@ -281,6 +292,7 @@ bool Agent::finalAnswerStep(const Context& ctx, TurnState& turn, const RoundResu
     }
     recordAudit(event::kReadinessBlocked, false, readiness);
     addUserText(readinessPrompt(readiness.failure));
+    maybeCompact(ctx, usageOf(round));
     turn.interruption_retries = 0;
     return false;
   }
@@ -300,6 +312,7 @@ bool Agent::finalAnswerStep(const Context& ctx, TurnState& turn, const RoundResu
                 "chars); retrying",
                 prov_ ? prov_->Name() : std::string(), finish, strings::RuneCount(round.reasoning)));
     addUserText(kEmptyAnswerPrompt);
+    maybeCompact(ctx, usageOf(round));
     turn.interruption_retries = 0;
     return false;
   }
@@ -308,12 +321,16 @@ bool Agent::finalAnswerStep(const Context& ctx, TurnState& turn, const RoundResu
     emitNotice(event::Level::kWarn,
                "executor answered without taking any action; nudging it to use its tools");
     addUserText(kExecutorNudge);
+    maybeCompact(ctx, usageOf(round));
     turn.interruption_retries = 0;
     ++turn.nudges;
     return false;
   }
   if (readiness.applies) recordAudit(event::kReadinessAllowed, turn.readiness_reprompts > 0, readiness);
-  if (steerQueueLen() == 0) return true;
+  if (steerQueueLen() == 0) {
+    maybeCompact(ctx, usageOf(round));
+    return true;
+  }
   turn.interruption_retries = 0;
   return false;
 }
