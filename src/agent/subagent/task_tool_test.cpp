@@ -220,6 +220,25 @@ TEST(TaskTool, CancelledForegroundRunIsSavedAsFailed) {
   EXPECT_EQ(f.task->transcripts().LoadMeta(ref)->status, kSubagentFailed);
 }
 
+// A sub-agent's calls are judged by the gate the tool was given (the session's own
+// permission gate, which asks the session's approver), never allowed by default.
+TEST(TaskTool, SubagentCallsAskTheSessionGate) {
+  TaskFixture f([](const Json& body) -> ModelReply {
+    if (testing::Messages(body).back().role == "tool") return Say(testing::Messages(body).back().content);
+    return testing::CallTool("write_file", R"({"path":"a.txt"})");
+  });
+  auto gate = std::make_shared<testing::RecordingGate>(GateDecision{false, "the user said no", {}});
+  TaskToolConfig cfg = f.task->config();
+  cfg.parent_registry = f.parent;
+  cfg.gate = gate;
+  auto task = NewTaskTool(cfg);
+  task->WithTranscripts(f.task->transcripts(), "/work", "m", "");
+  tool::ExecuteResult r = task->Execute(Context::Background(), R"({"prompt":"write it"})");
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(gate->asked(), std::vector<std::string>{"write_file:rw"});
+  EXPECT_NE(r.text.find("the user said no"), std::string::npos) << r.text;
+}
+
 // The delegation tools from the parent agent's side: the sub-agent's tool events
 // reach the parent's sink re-labelled, and plan mode lets only read_only_task run.
 TEST(TaskTool, ThroughTheParentAgent) {
