@@ -9,13 +9,16 @@
 #include "base/strings.h"
 
 namespace kestrune::agent {
-
-namespace detail {
 namespace {
 
 std::string trimmed(std::string_view s) {
   return std::string(strings::TrimSpace(s));
 }
+
+}  // namespace
+
+namespace detail {
+namespace {
 
 // A session id names a file in the session directory; an id read from a damaged or
 // hostile sidecar that would name a path elsewhere has no metadata there.
@@ -66,10 +69,6 @@ Result<bool> isAncestorSession(std::string_view session_dir, std::string_view se
 }  // namespace detail
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  return std::string(strings::TrimSpace(s));
-}
 
 Error requireParent(const SubagentSpec& spec) {
   if (strings::TrimSpace(spec.parent_session).empty()) {
