@@ -39,7 +39,8 @@ Error walkAncestors(std::string_view session_dir, std::string_view session_id,
     if (!loaded) return loaded.error();
     if (!loaded->found) return Errorf("missing branch metadata for session %q", current);
     std::string declared = trimmed(loaded->meta.id);
-    if (declared != current) return Errorf("branch metadata for session %q declares id %q", current, declared);
+    if (declared != current)
+      return Errorf("branch metadata for session %q declares id %q", current, declared);
     current = trimmed(loaded->meta.parent_id);
     if (!current.empty() && visit(current)) return {};
   }
@@ -115,13 +116,14 @@ Result<SubagentRun> SubagentStore::prepareContinueInPlace(std::string_view ref, 
   return runFor(ref, held, std::move(session), std::move(meta));
 }
 
-Result<SubagentRun> SubagentStore::prepareContinueFromAncestor(std::string_view ref, const SubagentSpec& spec) const {
+Result<SubagentRun> SubagentStore::prepareContinueFromAncestor(std::string_view ref,
+                                                               const SubagentSpec& spec) const {
   std::string source = TRY(nearestLineageSource(ref, spec));
   std::vector<SubagentArtifact> copies = TRY(compatibleCopiesFromSource(source, spec));
   if (copies.empty()) return prepareFork(source, spec);
   if (copies.size() > 1) {
-    return Fail(Errorf("subagent reference %q has multiple copied transcripts in current parent session %q", source,
-                       trimmed(spec.parent_session)));
+    return Fail(Errorf("subagent reference %q has multiple copied transcripts in current parent session %q",
+                       source, trimmed(spec.parent_session)));
   }
   bool owned = false;
   SubagentRun run = TRY(prepareContinueInPlace(copies.front().ref, spec, &owned));
@@ -135,7 +137,8 @@ Result<SubagentRun> SubagentStore::prepareContinueFromAncestor(std::string_view 
   return run;
 }
 
-Result<std::string> SubagentStore::nearestLineageSource(std::string_view ref, const SubagentSpec& spec) const {
+Result<std::string> SubagentStore::nearestLineageSource(std::string_view ref,
+                                                        const SubagentSpec& spec) const {
   std::string session_dir = SessionDir();
   std::vector<std::string> ancestors = TRY(detail::sessionAncestors(session_dir, spec.parent_session));
   for (const std::string& ancestor : ancestors) {
@@ -144,8 +147,9 @@ Result<std::string> SubagentStore::nearestLineageSource(std::string_view ref, co
     for (const SubagentArtifact& artifact : owned) {
       if (artifact.ref != ref && !derivesFrom(artifact.meta, ref)) continue;
       if (candidate != nullptr) {
-        return Fail(Errorf("subagent reference %q has multiple candidate transcripts in ancestor parent session %q",
-                           ref, ancestor));
+        return Fail(
+            Errorf("subagent reference %q has multiple candidate transcripts in ancestor parent session %q",
+                   ref, ancestor));
       }
       candidate = &artifact;
     }
@@ -170,8 +174,8 @@ bool SubagentStore::derivesFrom(const SubagentMeta& meta, std::string_view ref) 
   return false;
 }
 
-Result<std::vector<SubagentArtifact>> SubagentStore::compatibleCopiesFromSource(std::string_view source,
-                                                                                const SubagentSpec& spec) const {
+Result<std::vector<SubagentArtifact>> SubagentStore::compatibleCopiesFromSource(
+    std::string_view source, const SubagentSpec& spec) const {
   std::vector<SubagentArtifact> copies;
   for (SubagentArtifact& artifact : TRY(ListSubagentsByParent(SessionDir(), spec.parent_session))) {
     if (trimmed(artifact.meta.forked_from) != source) continue;
@@ -212,19 +216,22 @@ Error SubagentStore::validateForkOwner(std::string_view source, const SubagentMe
   if (owner.empty()) return noOwner(source);
   auto found = detail::isAncestorSession(SessionDir(), current, owner);
   if (!found) {
-    return Errorf("subagent reference %q belongs to parent session %q, but current parent session %q lineage could "
-                  "not be verified: %w",
-                  source, owner, current, found.error());
+    return Errorf(
+        "subagent reference %q belongs to parent session %q, but current parent session %q lineage could "
+        "not be verified: %w",
+        source, owner, current, found.error());
   }
   if (!*found) {
-    return Errorf("subagent reference %q belongs to parent session %q, which is not in current parent session %q "
-                  "lineage",
-                  source, owner, current);
+    return Errorf(
+        "subagent reference %q belongs to parent session %q, which is not in current parent session %q "
+        "lineage",
+        source, owner, current);
   }
   return {};
 }
 
-Result<SubagentRun> SubagentStore::PrepareLegacyForkFrom(std::string_view ref_in, const SubagentSpec& spec) const {
+Result<SubagentRun> SubagentStore::PrepareLegacyForkFrom(std::string_view ref_in,
+                                                         const SubagentSpec& spec) const {
   if (!state_) return Fail(noContinuation());
   TRY(requireParent(spec));
   std::string ref = trimmed(ref_in);
@@ -238,9 +245,10 @@ Result<SubagentRun> SubagentStore::PrepareLegacyForkFrom(std::string_view ref_in
   if (owner.empty()) return Fail(noOwner(ref));
   if (owner == trimmed(spec.parent_session)) {
     TRY(validateMeta(meta, spec));
-    return Fail(Errorf("fork_from cannot be safely converted for subagent reference %q in the current conversation; "
-                       "use continue_from to continue it in place or start a fresh subagent for independent work",
-                       ref));
+    return Fail(
+        Errorf("fork_from cannot be safely converted for subagent reference %q in the current conversation; "
+               "use continue_from to continue it in place or start a fresh subagent for independent work",
+               ref));
   }
   return PrepareContinue(ref, spec);
 }

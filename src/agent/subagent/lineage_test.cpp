@@ -127,7 +127,8 @@ TEST_F(Lineage, ContinueAndCopyAcrossBranches) {
       {"fork_from of an ancestor's becomes a continuation", "B", "R", true, "R1", "R", kRelease, ""},
       {"fork_from of a copy in a branch below", "A", "R1", true, "", "", kRelease,
        "subagent reference \"R1\" is not in current parent session \"A\" lineage"},
-      {"unknown reference", "B", "sa_unknown", false, "", "", kRelease, "load subagent metadata \"sa_unknown\": "},
+      {"unknown reference", "B", "sa_unknown", false, "", "", kRelease,
+       "load subagent metadata \"sa_unknown\": "},
       {"blank reference", "B", " ", false, "", "", kRelease, "continue_from requires a subagent reference"},
       {"blank fork_from", "B", "", true, "", "", kRelease, "fork_from requires a subagent reference"},
   };
@@ -135,7 +136,8 @@ TEST_F(Lineage, ContinueAndCopyAcrossBranches) {
     SubagentSpec spec = StoreFixture::Spec(s.conv);
     spec.parent_tool_call_id = "call_" + s.what;
     std::string asked = s.ref == " " || s.ref.empty() ? s.ref : ref(s.ref);
-    auto run = s.fork ? f_.store().PrepareLegacyForkFrom(asked, spec) : f_.store().PrepareContinue(asked, spec);
+    auto run =
+        s.fork ? f_.store().PrepareLegacyForkFrom(asked, spec) : f_.store().PrepareContinue(asked, spec);
     if (!s.err.empty()) {
       ASSERT_FALSE(run) << s.what;
       EXPECT_TRUE(run.error().Text().starts_with(expand(s.err))) << s.what << ": " << run.error().Text();
@@ -180,8 +182,9 @@ TEST_F(Lineage, IdentityAndLockRefusals) {
   SubagentSpec spec = StoreFixture::Spec("A");
   spec.effort = "high";
   EXPECT_EQ(f_.store().PrepareContinue(r, spec).error().Text(),
-            "subagent reference \"" + r + "\" uses model/effort \"model-a\"/\"medium\", current run would use "
-            "\"model-a\"/\"high\"");
+            "subagent reference \"" + r +
+                "\" uses model/effort \"model-a\"/\"medium\", current run would use "
+                "\"model-a\"/\"high\"");
   // The identity is checked in the ancestor before any copy is made.
   spec.parent_session = "B";
   EXPECT_TRUE(strings::Contains(f_.store().PrepareContinue(r, spec).error().Text(), "uses model/effort"));
@@ -212,12 +215,14 @@ TEST_F(Lineage, AmbiguousCopiesAndOwnerlessSources) {
   ASSERT_TRUE(one && two);
   ASSERT_FALSE(f_.store().SaveCompleted(&*one));
   ASSERT_FALSE(f_.store().SaveCompleted(&*two));
-  EXPECT_EQ(f_.store().PrepareContinue(r, StoreFixture::Spec("G")).error().Text(),
-            "subagent reference \"" + r + "\" has multiple copied transcripts in current parent session \"G\"");
+  EXPECT_EQ(
+      f_.store().PrepareContinue(r, StoreFixture::Spec("G")).error().Text(),
+      "subagent reference \"" + r + "\" has multiple copied transcripts in current parent session \"G\"");
   // A branch below G sees two candidates in G.
   branch("GG", "G");
-  EXPECT_EQ(f_.store().PrepareContinue(r, StoreFixture::Spec("GG")).error().Text(),
-            "subagent reference \"" + r + "\" has multiple candidate transcripts in ancestor parent session \"G\"");
+  EXPECT_EQ(
+      f_.store().PrepareContinue(r, StoreFixture::Spec("GG")).error().Text(),
+      "subagent reference \"" + r + "\" has multiple candidate transcripts in ancestor parent session \"G\"");
 
   SubagentMeta ownerless = metaFromSpec("sa_ownerless", "completed", Time::Unix(1), StoreFixture::Spec(""));
   WriteFileOrDie(f_.store().MetaPath("sa_ownerless"), MarshalSubagentMeta(ownerless));

@@ -91,11 +91,13 @@ ToolIdentity toolIdentity(const tool::Registry* registry) {
   if (registry == nullptr) return {std::nullopt, Sha256Hex("")};
   std::vector<std::string> names = registry->Names();
   std::sort(names.begin(), names.end());
-  std::optional<std::string> schemas = detail::toolSchemaText(detail::normalizeToolSchemas(registry->Schemas()));
+  std::optional<std::string> schemas =
+      detail::toolSchemaText(detail::normalizeToolSchemas(registry->Schemas()));
   return {std::move(names), Sha256Hex(schemas.value_or(""))};
 }
 
-SubagentMeta metaFromSpec(std::string_view ref, std::string_view status, const Time& now, const SubagentSpec& spec) {
+SubagentMeta metaFromSpec(std::string_view ref, std::string_view status, const Time& now,
+                          const SubagentSpec& spec) {
   ToolIdentity tools = toolIdentity(spec.registry.get());
   SubagentMeta meta;
   meta.ref = std::string(ref);
@@ -118,33 +120,40 @@ SubagentMeta metaFromSpec(std::string_view ref, std::string_view status, const T
 Error validateMeta(const SubagentMeta& stored, const SubagentSpec& spec) {
   const std::string& ref = stored.ref;
   if (stored.status == kSubagentRunning) return Errorf("subagent reference %q is still in progress", ref);
-  if (stored.status == kSubagentFailed) return Errorf("subagent reference %q failed and cannot be continued", ref);
+  if (stored.status == kSubagentFailed)
+    return Errorf("subagent reference %q failed and cannot be continued", ref);
   if (stored.status == kSubagentInterrupted) {
     return Errorf(
-        "subagent reference %q was interrupted by a previous shutdown or crash and cannot be continued or forked; "
+        "subagent reference %q was interrupted by a previous shutdown or crash and cannot be continued or "
+        "forked; "
         "run a fresh subagent instead",
         ref);
   }
   SubagentMeta want = metaFromSpec(ref, stored.status, Time(), spec);
-  if (stored.kind != want.kind) return Errorf("subagent reference %q has kind %q, want %q", ref, stored.kind, want.kind);
-  if (stored.name != want.name) return Errorf("subagent reference %q has name %q, want %q", ref, stored.name, want.name);
+  if (stored.kind != want.kind)
+    return Errorf("subagent reference %q has kind %q, want %q", ref, stored.kind, want.kind);
+  if (stored.name != want.name)
+    return Errorf("subagent reference %q has name %q, want %q", ref, stored.name, want.name);
   if (stored.workspace_root != want.workspace_root) {
-    return Errorf("subagent reference %q belongs to workspace %q, current workspace is %q", ref, stored.workspace_root,
-                  want.workspace_root);
+    return Errorf("subagent reference %q belongs to workspace %q, current workspace is %q", ref,
+                  stored.workspace_root, want.workspace_root);
   }
   if (stored.system_prompt_hash != want.system_prompt_hash) {
-    return Errorf("subagent reference %q uses a different subagent persona; run a fresh subagent to use the current "
-                  "persona",
-                  ref);
+    return Errorf(
+        "subagent reference %q uses a different subagent persona; run a fresh subagent to use the current "
+        "persona",
+        ref);
   }
   // A recorded null scope and an empty one compare equal: only the names matter.
-  if (stored.tool_scope.value_or(std::vector<std::string>{}) != want.tool_scope.value_or(std::vector<std::string>{})) {
+  if (stored.tool_scope.value_or(std::vector<std::string>{}) !=
+      want.tool_scope.value_or(std::vector<std::string>{})) {
     return Errorf("subagent reference %q uses a different tool scope", ref);
   }
-  if (stored.tool_schema_hash != want.tool_schema_hash) return Errorf("subagent reference %q uses different tool schemas", ref);
+  if (stored.tool_schema_hash != want.tool_schema_hash)
+    return Errorf("subagent reference %q uses different tool schemas", ref);
   if (stored.model != want.model || stored.effort != want.effort) {
-    return Errorf("subagent reference %q uses model/effort %q/%q, current run would use %q/%q", ref, stored.model,
-                  stored.effort, want.model, want.effort);
+    return Errorf("subagent reference %q uses model/effort %q/%q, current run would use %q/%q", ref,
+                  stored.model, stored.effort, want.model, want.effort);
   }
   return {};
 }

@@ -86,7 +86,8 @@ ToolIdentity toolIdentity(const tool::Registry* registry);
 // The record a run prepared from spec gets: trimmed texts, the untrimmed prompt's
 // hash, the tool identity, created and updated at now (given in UTC), no
 // "forkedFrom".
-SubagentMeta metaFromSpec(std::string_view ref, std::string_view status, const Time& now, const SubagentSpec& spec);
+SubagentMeta metaFromSpec(std::string_view ref, std::string_view status, const Time& now,
+                          const SubagentSpec& spec);
 
 // Whether stored may be continued by a run of spec: refuses records that are
 // running, failed or interrupted, then compares kind, name, workspace, prompt hash,

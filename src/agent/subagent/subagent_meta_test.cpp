@@ -127,8 +127,8 @@ TEST(SubagentMeta, DecodesWhatItWritesAndRefusesWrongTypes) {
   EXPECT_EQ(empty_scope->tool_scope, std::vector<std::string>{});
   EXPECT_FALSE(ParseSubagentMeta(R"({"ref":"sa_x"})")->tool_scope.has_value());
 
-  for (std::string_view bad : {"{", "[]", R"({"status":1})", R"({"toolScope":[1]})", R"({"createdAt":"yesterday"})",
-                               R"({"owner":"me"})"}) {
+  for (std::string_view bad : {"{", "[]", R"({"status":1})", R"({"toolScope":[1]})",
+                               R"({"createdAt":"yesterday"})", R"({"owner":"me"})"}) {
     EXPECT_FALSE(ParseSubagentMeta(bad)) << bad;
   }
 }
@@ -140,10 +140,11 @@ TEST(ToolIdentity, SortedScopeAndSchemaHash) {
   ToolIdentity id = toolIdentity(reg.get());
   EXPECT_EQ(id.scope, (std::vector<std::string>{"bash", "write_file"}));
   // The exact bytes hashed: compact, sorted, HTML characters escaped.
-  EXPECT_EQ(id.schema_hash,
-            Sha256Hex(R"([{"name":"bash","description":"runs","parameters":{"properties":{},"type":"object"}},)"
-                      R"({"name":"write_file","description":"writes \u003cfiles\u003e \u0026 more",)"
-                      R"("parameters":{"properties":{},"type":"object"}}])"));
+  EXPECT_EQ(
+      id.schema_hash,
+      Sha256Hex(R"([{"name":"bash","description":"runs","parameters":{"properties":{},"type":"object"}},)"
+                R"({"name":"write_file","description":"writes \u003cfiles\u003e \u0026 more",)"
+                R"("parameters":{"properties":{},"type":"object"}}])"));
 
   auto reordered = tool::NewRegistry();
   reordered->Add(Fake("bash", R"({"type":"object","properties":{}})", "runs"));

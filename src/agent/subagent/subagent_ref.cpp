@@ -18,7 +18,8 @@ std::string newRef(const Clock& clock) {
 bool validSubagentRef(std::string_view ref) {
   if (!ref.starts_with(kSubagentRefPrefix)) return false;
   for (char c : ref) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;

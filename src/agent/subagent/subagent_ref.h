@@ -16,7 +16,8 @@ inline constexpr std::string_view kSubagentRefPrefix = "sa_";
 
 // prefix + "YYYYMMDD_HHMMSS_000000000_" + 2*random_bytes lower-case hex digits, the
 // time taken from clock in UTC.
-std::string newTimestampedID(std::string_view prefix, size_t random_bytes, const Clock& clock = SystemClock());
+std::string newTimestampedID(std::string_view prefix, size_t random_bytes,
+                             const Clock& clock = SystemClock());
 
 // A fresh sub-agent reference: 41 characters with 12 random hex digits.
 std::string newRef(const Clock& clock = SystemClock());

@@ -134,7 +134,8 @@ Result<SubagentStore::RefLock> SubagentStore::lock(std::string_view ref) const {
   });
 }
 
-SubagentRun SubagentStore::runFor(std::string_view ref, RefLock& held, SessionPtr session, SubagentMeta meta) {
+SubagentRun SubagentStore::runFor(std::string_view ref, RefLock& held, SessionPtr session,
+                                  SubagentMeta meta) {
   SubagentRun run;
   run.ref = std::string(ref);
   run.session = std::move(session);

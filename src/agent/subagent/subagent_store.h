@@ -172,7 +172,8 @@ class SubagentStore {
   Result<SessionPtr> loadTranscript(std::string_view ref) const;
   static SubagentRun runFor(std::string_view ref, RefLock& held, SessionPtr session, SubagentMeta meta);
   // Lineage steps (lineage.cpp).
-  Result<SubagentRun> prepareContinueInPlace(std::string_view ref, const SubagentSpec& spec, bool* owned) const;
+  Result<SubagentRun> prepareContinueInPlace(std::string_view ref, const SubagentSpec& spec,
+                                             bool* owned) const;
   Result<SubagentRun> prepareContinueFromAncestor(std::string_view ref, const SubagentSpec& spec) const;
   Result<std::string> nearestLineageSource(std::string_view ref, const SubagentSpec& spec) const;
   Result<std::vector<SubagentArtifact>> compatibleCopiesFromSource(std::string_view source,

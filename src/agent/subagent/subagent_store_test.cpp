@@ -32,7 +32,8 @@ SubagentMeta diskMeta(StoreFixture& f, const std::string& ref) {
 TEST(SubagentStore, MissingStoreAndMissingParent) {
   SubagentStore none = NewSubagentStore("  ");
   EXPECT_FALSE(none);
-  EXPECT_EQ(none.PrepareFresh(StoreFixture::Spec("a")).error().Text(), "subagent transcript store is required");
+  EXPECT_EQ(none.PrepareFresh(StoreFixture::Spec("a")).error().Text(),
+            "subagent transcript store is required");
   EXPECT_EQ(none.PrepareContinue("sa_x", StoreFixture::Spec("a")).error().Text(),
             "subagent continuation is not available in this session");
   SubagentRun run;
@@ -93,7 +94,8 @@ TEST(SubagentStore, OutcomeWritesFilesAndModes) {
   EXPECT_EQ((*loaded)->Snapshot().size(), 1u);
   // The metadata file carries every record key in order and ends with one line feed.
   std::string bytes = ReadFileOrDie(f.store().MetaPath(run->ref));
-  EXPECT_TRUE(bytes.starts_with("{\n  \"ref\": \"" + run->ref + "\",\n  \"createdAt\": \"2026-01-01T00:00:00Z\",\n"));
+  EXPECT_TRUE(
+      bytes.starts_with("{\n  \"ref\": \"" + run->ref + "\",\n  \"createdAt\": \"2026-01-01T00:00:00Z\",\n"));
   EXPECT_TRUE(bytes.ends_with("}\n") && !bytes.ends_with("}\n\n"));
 }
 
@@ -109,7 +111,8 @@ TEST(SubagentStore, FailedTranscriptSaves) {
 
   EXPECT_TRUE(f.store().SaveCompleted(&*run));
   EXPECT_EQ(diskMeta(f, ref).status, "completed");
-  for (const std::string& name : ListNames(f.store().Dir())) EXPECT_FALSE(strings::Contains(name, ".tmp")) << name;
+  for (const std::string& name : ListNames(f.store().Dir()))
+    EXPECT_FALSE(strings::Contains(name, ".tmp")) << name;
 
   Error err = f.store().SaveFailed(&*run);
   ASSERT_TRUE(err);
@@ -213,10 +216,12 @@ TEST(SubagentStore, OneRunPerReferenceAcrossThreads) {
 TEST(SubagentStore, LoadMetaErrors) {
   StoreFixture f;
   EXPECT_EQ(f.store().LoadMeta("sa_../x").error().Text(), "invalid subagent reference \"sa_../x\"");
-  EXPECT_TRUE(f.store().LoadMeta("sa_missing").error().Text().starts_with("load subagent metadata \"sa_missing\": "));
+  EXPECT_TRUE(
+      f.store().LoadMeta("sa_missing").error().Text().starts_with("load subagent metadata \"sa_missing\": "));
   ASSERT_EQ(::mkdir(f.store().Dir().c_str(), 0700), 0);
   WriteFileOrDie(f.store().Dir() + "/sa_bad.meta.json", "{oops");
-  EXPECT_TRUE(f.store().LoadMeta("sa_bad").error().Text().starts_with("decode subagent metadata \"sa_bad\": "));
+  EXPECT_TRUE(
+      f.store().LoadMeta("sa_bad").error().Text().starts_with("decode subagent metadata \"sa_bad\": "));
 }
 
 // ---- start-up repair ----
