@@ -8,40 +8,56 @@
 #include "base/strings.h"
 
 namespace kestrune::agent {
+namespace {
 
-Result<std::string> Agent::summarize(const Context& ctx, const Messages& messages, std::string_view focus) {
-  if (!prov_) return Fail(Error::New("agent has no model provider"));
-  auto [sctx, cancel] = WithTimeout(ctx, compaction_.summary_timeout);
-  provider::Request request;
-  request.messages = {contentMessage(provider::kRoleSystem, summaryInstructions(focus)),
-                      contentMessage(provider::kRoleUser, renderTranscript(messages))};
-  request.temperature = provider::OptionalTemperature(settings_.temperature);
-  provider::ChunkStream stream = TRY(prov_->Stream(sctx, request));
+struct SummaryReply {
   std::string text;
   std::optional<provider::Usage> usage;
+};
+
+// Reads the stream until it closes: text pieces are the summary, the last usage piece
+// counts, an error piece or the end of ctx fails the request.
+Result<SummaryReply> readSummary(const Context& ctx, provider::Provider& prov,
+                                 const provider::Request& request) {
+  provider::ChunkStream stream = TRY(prov.Stream(ctx, request));
+  SummaryReply reply;
   for (;;) {
-    auto chunk = stream->RecvResult(sctx);
+    auto chunk = stream->RecvResult(ctx);
     if (!chunk) {
-      if (Error err = sctx.Err()) return Fail(err);
-      break;
+      if (Error err = ctx.Err()) return Fail(err);
+      return reply;
     }
     if (chunk->type == provider::ChunkType::kText) {
-      text += chunk->text;
+      reply.text += chunk->text;
     } else if (chunk->type == provider::ChunkType::kUsage && chunk->usage) {
-      usage = chunk->usage;
+      reply.usage = chunk->usage;
     } else if (chunk->type == provider::ChunkType::kError) {
       return Fail(chunk->err);
     }
   }
-  if (usage && usage->total_tokens > 0) {
+}
+
+}  // namespace
+
+Result<std::string> Agent::summarize(const Context& ctx, const Messages& messages, std::string_view focus) {
+  if (!prov_) return Fail(Error::New("agent has no model provider"));
+  provider::Request request;
+  request.messages = {contentMessage(provider::kRoleSystem, summaryInstructions(focus)),
+                      contentMessage(provider::kRoleUser, renderTranscript(messages))};
+  request.temperature = provider::OptionalTemperature(settings_.temperature);
+  CancelableContext timed = WithTimeout(ctx, compaction_.summary_timeout);
+  auto reply = readSummary(timed.ctx, *prov_, request);
+  timed.cancel();
+  if (!reply) return Fail(reply.error());
+  if (reply->usage && reply->usage->total_tokens > 0) {
     event::Event e;
     e.kind = event::Kind::kUsage;
-    e.usage = usage;
+    e.usage = reply->usage;
     if (settings_.pricing) e.pricing = *settings_.pricing;
     e.usage_source = std::string(kUsageSourceCompaction);
     sink_->Emit(e);
   }
-  std::string_view trimmed = strings::TrimSpace(text);
+  std::string_view trimmed = strings::TrimSpace(reply->text);
   if (trimmed.empty()) return Fail(Error::New("summarizer returned empty output"));
   return std::string(trimmed);
 }
