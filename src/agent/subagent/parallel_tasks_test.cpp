@@ -78,6 +78,7 @@ struct ParallelFixture {
 
 ModelReply Echo(const Json& body) { return Say("found " + ItemTask(body)); }
 
+#ifndef KESTRUNE_CONCURRENCY_TESTS_ONLY
 TEST(ParallelTasks, ArgumentRefusals) {
   ParallelFixture f(Echo);
   TaskToolConfig capped = f.task->config();
@@ -108,7 +109,9 @@ TEST(ParallelTasks, ArgumentRefusals) {
   EXPECT_EQ(*effectiveParallelSubagentMaxSteps(0, 0), 20);
   EXPECT_EQ(*effectiveParallelSubagentMaxSteps(0, 10), 5);
 }
+#endif
 
+#ifndef KESTRUNE_CONCURRENCY_TESTS_ONLY
 TEST(ParallelTasks, AggregateWithAFailedItem) {
   ParallelFixture f(Echo);
   tool::ExecuteResult r = f.tool->Execute(
@@ -137,7 +140,9 @@ TEST(ParallelTasks, AggregateWithAFailedItem) {
   for (const auto& body : f.server.Requests())
     EXPECT_TRUE(testing::Messages(body).at(0).content.starts_with("You are a read-only research sub-agent"));
 }
+#endif
 
+#ifndef KESTRUNE_CONCURRENCY_TESTS_ONLY
 TEST(ParallelTasks, WithoutCallRecord) {
   ParallelFixture f(Echo);
   tool::ExecuteResult r =
@@ -146,6 +151,7 @@ TEST(ParallelTasks, WithoutCallRecord) {
   EXPECT_TRUE(r.text.starts_with("Completed 2 parallel tasks:\n"));
   EXPECT_TRUE(f.sink->events().empty());
 }
+#endif
 
 TEST(ParallelTasks, AtMostEightAtOnce) {
   ParallelFixture f([](const Json&) { return testing::Hang(); });
@@ -219,12 +225,14 @@ TEST_F(ParallelCancel, LeavesNoThreadOrProcessBehind) {
   EXPECT_LE(ThreadCount(), threads_before) << names_before << "---\n" << ThreadNames();
 }
 
+#ifndef KESTRUNE_CONCURRENCY_TESTS_ONLY
 TEST(ParallelTasks, AggregateFormat) {
   EXPECT_EQ(formatParallelTasksAggregate({"  a \n", "", ""}, {Error(), Error::New("boom"), kErrDeadlineExceeded},
                                          {"completed", "failed", "cancelled"}, true),
             "Cancelled parallel tasks after completing 1 of 3 tasks:\n── task-1 ──\na\n── task-2 ──\n[FAILED] "
             "boom\n── task-3 ──\n[CANCELLED] context deadline exceeded\n");
 }
+#endif
 
 }  // namespace
 }  // namespace kestrune::agent
