@@ -1,5 +1,5 @@
 // The metadata record kept beside each stored sub-agent transcript
-// ("<ref>.meta.json"), the spec a run is prepared from, and the identity check that
+// ("<ref>.meta.json"), the `SubagentSpec` a run is prepared from, and the identity check that
 // decides whether a stored run may be continued by a run built from a spec: same
 // kind, name, workspace, persona, tools, model and effort.
 #pragma once
