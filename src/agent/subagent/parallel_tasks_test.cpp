@@ -18,6 +18,12 @@
 #include "tool/builtin/bash_tool.h"
 #include "tool/builtin/shell_env_test_util.h"
 
+#ifdef KESTRUNE_CONCURRENCY_TESTS_ONLY
+// The HTTP server library playing the model service is not built with
+// ThreadSanitizer, so hand-offs between its own worker threads look like races.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+#endif
+
 namespace kestrune::agent {
 namespace {
 
