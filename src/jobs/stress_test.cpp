@@ -141,6 +141,17 @@ TEST(JobsStress, NoByteLostNoDeadlock) {
 
   starter.join();
   std::this_thread::sleep_for(50ms);
+  // On a loaded machine the killer and dismisser may not have had a turn yet; the
+  // jobs keep running until released, so wait for both before letting them end.
+  for (int spin = 0; spin < 10000; ++spin) {
+    bool mixed = kills.load() > 0;
+    {
+      std::lock_guard lock(dismissed_mu);
+      mixed = mixed && !dismissed.empty();
+    }
+    if (mixed) break;
+    std::this_thread::sleep_for(1ms);
+  }
   release->Close();
   for (const auto& view_id : ids) ASSERT_FALSE(view_id.empty());
   // Every job settles (a dismissed one had settled before it went).

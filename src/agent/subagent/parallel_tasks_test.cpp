@@ -217,7 +217,12 @@ TEST_F(ParallelCancel, LeavesNoThreadOrProcessBehind) {
   call.join();
 
   EXPECT_TRUE(r.err.Is(kErrCanceled)) << r.err.Text();
-  EXPECT_EQ(r.text,
+  // Whether an item sees the cancellation inside its agent run ("sub-agent: ...")
+  // or just after it depends on timing; either way it is reported cancelled.
+  std::string text = r.text;
+  for (size_t at; (at = text.find("[CANCELLED] sub-agent: ")) != std::string::npos;)
+    text.erase(at + 12, 11);
+  EXPECT_EQ(text,
             "Cancelled parallel tasks after completing 1 of 3 tasks:\n── task-1 ──\nquick result\n── task-2 "
             "──\n[CANCELLED] context canceled\n── task-3 ──\n[CANCELLED] context canceled\n");
   std::vector<std::string> errs;
