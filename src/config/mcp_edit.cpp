@@ -117,7 +117,7 @@ void applyPluginEntryToMCPJSONServer(Json& server, const PluginEntry& entry) {
   }
   std::erase_if(shaped.tool_timeout_seconds,
                 [](const auto& kv) { return TrimSpace(kv.first).empty() || kv.second <= 0; });
-  writeMCPSpecFields(shaped, server);
+  writeMCPServerFields(shaped, server);
 }
 
 Error writeMCPJSONServers(const std::string& path, Json top, const Json& servers) {

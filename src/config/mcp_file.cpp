@@ -92,11 +92,11 @@ Json ObjectOf(const Map& m) {
 using SpecMember = std::variant<std::string PluginEntry::*, std::vector<std::string> PluginEntry::*,
                                 StringMap PluginEntry::*, int64_t PluginEntry::*,
                                 std::map<std::string, int64_t> PluginEntry::*, std::optional<bool> PluginEntry::*>;
-struct SpecField {
+struct ServerField {
   std::string_view key;
   SpecMember member;
 };
-const SpecField kSpecFields[] = {
+const ServerField kServerFields[] = {
     {"type", &PluginEntry::type},
     {"command", &PluginEntry::command},
     {"args", &PluginEntry::args},
@@ -151,17 +151,17 @@ Result<MCPJSONPlugin> LoadMCPJSONPlugin(const std::string& path, std::string_vie
 
 namespace detail {
 
-Result<PluginEntry> pluginEntryFromMCPSpec(const std::string& name, const Json& spec) {
+Result<PluginEntry> pluginEntryFromMCPSpec(const std::string& name, const Json& server) {
   PluginEntry e;
   e.name = name;
-  if (spec.is_null()) return NormalizePluginCommandLine(std::move(e)).entry;
-  if (!spec.is_object()) return Fail(Errorf("json: cannot unmarshal %s into Go value of type config.mcpServerSpec", JsonKind(spec)));
-  for (const SpecField& f : kSpecFields) TRY(std::visit(FieldReader{FindKeyFold(spec, f.key), f.key, e}, f.member));
+  if (server.is_null()) return NormalizePluginCommandLine(std::move(e)).entry;
+  if (!server.is_object()) return Fail(Errorf("json: cannot unmarshal %s into Go value of type config.mcpServerSpec", JsonKind(server)));
+  for (const ServerField& f : kServerFields) TRY(std::visit(FieldReader{FindKeyFold(server, f.key), f.key, e}, f.member));
   return NormalizePluginCommandLine(std::move(e)).entry;
 }
 
-void writeMCPSpecFields(const PluginEntry& entry, Json& server) {
-  for (const SpecField& f : kSpecFields) {
+void writeMCPServerFields(const PluginEntry& entry, Json& server) {
+  for (const ServerField& f : kServerFields) {
     Json v = std::visit(FieldWriter{entry}, f.member);
     if (v.is_null()) {
       server.erase(std::string(f.key));
@@ -179,9 +179,9 @@ Result<std::vector<PluginEntry>> specsToEntries(const Json* servers) {
                        JsonKind(*servers)));
   }
   std::map<std::string, const Json*> sorted;  // byte order of the names
-  for (const auto& [name, spec] : servers->items()) sorted[name] = &spec;
+  for (const auto& [name, server] : servers->items()) sorted[name] = &server;
   out.reserve(sorted.size());
-  for (const auto& [name, spec] : sorted) out.push_back(TRY(pluginEntryFromMCPSpec(name, *spec)));
+  for (const auto& [name, server] : sorted) out.push_back(TRY(pluginEntryFromMCPSpec(name, *server)));
   return out;
 }
 

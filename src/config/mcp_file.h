@@ -31,12 +31,12 @@ Result<std::vector<PluginEntry>> loadMCPJSON(const std::string& path);
 
 // One server object as a plugin entry named name (no tier, command line normalised);
 // null reads as an empty server. Fails with the JSON decoder's kind of text.
-Result<PluginEntry> pluginEntryFromMCPSpec(const std::string& name, const Json& spec);
+Result<PluginEntry> pluginEntryFromMCPSpec(const std::string& name, const Json& server);
 
 // The other side of the same shape: each key of server set from the entry's field
 // when that holds a value (a non-empty text, list or map, a number above 0, a set
 // flag), else removed. Keys the shape does not know stay.
-void writeMCPSpecFields(const PluginEntry& entry, Json& server);
+void writeMCPServerFields(const PluginEntry& entry, Json& server);
 
 // The servers of a parsed "mcpServers" object (null or absent: none), sorted by name.
 Result<std::vector<PluginEntry>> specsToEntries(const Json* servers);

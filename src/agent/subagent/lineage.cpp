@@ -71,8 +71,8 @@ Result<bool> isAncestorSession(std::string_view session_dir, std::string_view se
 
 namespace {
 
-Error requireParent(const SubagentSpec& spec) {
-  if (strings::TrimSpace(spec.parent_session).empty()) {
+Error requireParent(const SubagentSpec& request) {
+  if (strings::TrimSpace(request.parent_session).empty()) {
     return Error::New("subagent transcript parent session is required");
   }
   return {};
@@ -88,59 +88,59 @@ Error noOwner(std::string_view ref) {
 
 }  // namespace
 
-Result<SubagentRun> SubagentStore::PrepareContinue(std::string_view ref_in, const SubagentSpec& spec) const {
+Result<SubagentRun> SubagentStore::PrepareContinue(std::string_view ref_in, const SubagentSpec& request) const {
   if (!state_) return Fail(noContinuation());
-  TRY(requireParent(spec));
+  TRY(requireParent(request));
   std::string ref = trimmed(ref_in);
   if (ref.empty()) return Fail(Error::New("continue_from requires a subagent reference"));
   bool owned = false;
-  auto run = prepareContinueInPlace(ref, spec, &owned);
+  auto run = prepareContinueInPlace(ref, request, &owned);
   if (!run || owned) return run;
-  return prepareContinueFromAncestor(ref, spec);
+  return prepareContinueFromAncestor(ref, request);
 }
 
 // Continues ref in place when the current conversation owns it; *owned says whether
 // it does (the run is then the result, or the refusal). Every failing or not-owned
 // way out gives the lock back.
-Result<SubagentRun> SubagentStore::prepareContinueInPlace(std::string_view ref, const SubagentSpec& spec,
+Result<SubagentRun> SubagentStore::prepareContinueInPlace(std::string_view ref, const SubagentSpec& request,
                                                           bool* owned) const {
   *owned = false;
   RefLock held = TRY(lock(ref));
   SubagentMeta meta = TRY(LoadMeta(ref));
-  if (trimmed(meta.parent_session) != trimmed(spec.parent_session)) return SubagentRun();
+  if (trimmed(meta.parent_session) != trimmed(request.parent_session)) return SubagentRun();
   *owned = true;
-  TRY(validateMeta(meta, spec));
+  TRY(validateMeta(meta, request));
   SessionPtr session = TRY(loadTranscript(ref));
-  meta.parent_session = spec.parent_session;
-  meta.parent_tool_call_id = spec.parent_tool_call_id;
+  meta.parent_session = request.parent_session;
+  meta.parent_tool_call_id = request.parent_tool_call_id;
   return runFor(ref, held, std::move(session), std::move(meta));
 }
 
 Result<SubagentRun> SubagentStore::prepareContinueFromAncestor(std::string_view ref,
-                                                               const SubagentSpec& spec) const {
-  std::string source = TRY(nearestLineageSource(ref, spec));
-  std::vector<SubagentArtifact> copies = TRY(compatibleCopiesFromSource(source, spec));
-  if (copies.empty()) return prepareFork(source, spec);
+                                                               const SubagentSpec& request) const {
+  std::string source = TRY(nearestLineageSource(ref, request));
+  std::vector<SubagentArtifact> copies = TRY(compatibleCopiesFromSource(source, request));
+  if (copies.empty()) return prepareFork(source, request);
   if (copies.size() > 1) {
     return Fail(Errorf("subagent reference %q has multiple copied transcripts in current parent session %q",
-                       source, trimmed(spec.parent_session)));
+                       source, trimmed(request.parent_session)));
   }
   bool owned = false;
-  SubagentRun run = TRY(prepareContinueInPlace(copies.front().ref, spec, &owned));
+  SubagentRun run = TRY(prepareContinueInPlace(copies.front().ref, request, &owned));
   // The copy was listed as this conversation's a moment ago; if its record changed
   // owner since, it is no longer a copy to reuse.
   if (!owned) {
     return Fail(Errorf("subagent reference %q is not in current parent session %q lineage", ref,
-                       trimmed(spec.parent_session)));
+                       trimmed(request.parent_session)));
   }
   run.forked_from = source;
   return run;
 }
 
 Result<std::string> SubagentStore::nearestLineageSource(std::string_view ref,
-                                                        const SubagentSpec& spec) const {
+                                                        const SubagentSpec& request) const {
   std::string session_dir = SessionDir();
-  std::vector<std::string> ancestors = TRY(detail::sessionAncestors(session_dir, spec.parent_session));
+  std::vector<std::string> ancestors = TRY(detail::sessionAncestors(session_dir, request.parent_session));
   for (const std::string& ancestor : ancestors) {
     std::vector<SubagentArtifact> owned = TRY(ListSubagentsByParent(session_dir, ancestor));
     const SubagentArtifact* candidate = nullptr;
@@ -154,11 +154,11 @@ Result<std::string> SubagentStore::nearestLineageSource(std::string_view ref,
       candidate = &artifact;
     }
     if (candidate == nullptr) continue;
-    TRY(validateMeta(candidate->meta, spec));
+    TRY(validateMeta(candidate->meta, request));
     return candidate->ref;
   }
   return Fail(Errorf("subagent reference %q is not in current parent session %q lineage", ref,
-                     trimmed(spec.parent_session)));
+                     trimmed(request.parent_session)));
 }
 
 bool SubagentStore::derivesFrom(const SubagentMeta& meta, std::string_view ref) const {
@@ -175,19 +175,19 @@ bool SubagentStore::derivesFrom(const SubagentMeta& meta, std::string_view ref) 
 }
 
 Result<std::vector<SubagentArtifact>> SubagentStore::compatibleCopiesFromSource(
-    std::string_view source, const SubagentSpec& spec) const {
+    std::string_view source, const SubagentSpec& request) const {
   std::vector<SubagentArtifact> copies;
-  for (SubagentArtifact& artifact : TRY(ListSubagentsByParent(SessionDir(), spec.parent_session))) {
+  for (SubagentArtifact& artifact : TRY(ListSubagentsByParent(SessionDir(), request.parent_session))) {
     if (trimmed(artifact.meta.forked_from) != source) continue;
-    TRY(validateMeta(artifact.meta, spec));
+    TRY(validateMeta(artifact.meta, request));
     copies.push_back(std::move(artifact));
   }
   return copies;
 }
 
-Result<SubagentRun> SubagentStore::prepareFork(std::string_view source_in, const SubagentSpec& spec) const {
+Result<SubagentRun> SubagentStore::prepareFork(std::string_view source_in, const SubagentSpec& request) const {
   if (!state_) return Fail(noContinuation());
-  TRY(requireParent(spec));
+  TRY(requireParent(request));
   std::string source = trimmed(source_in);
   if (source.empty()) return Fail(Error::New("subagent copy requires a source reference"));
   SessionPtr transcript;
@@ -195,13 +195,13 @@ Result<SubagentRun> SubagentStore::prepareFork(std::string_view source_in, const
     RefLock held = TRY(lock(source));
     SubagentMeta meta = TRY(LoadMeta(source));
     if (trimmed(meta.parent_session).empty()) return Fail(noOwner(source));
-    TRY(validateMeta(meta, spec));
-    TRY(validateForkOwner(source, meta, spec));
+    TRY(validateMeta(meta, request));
+    TRY(validateForkOwner(source, meta, request));
     transcript = TRY(loadTranscript(source));
   }
   std::string ref = newRef(clock());
   RefLock held = TRY(lock(ref));
-  SubagentMeta meta = metaFromSpec(ref, kSubagentRunning, now(), spec);
+  SubagentMeta meta = metaFromSpec(ref, kSubagentRunning, now(), request);
   meta.forked_from = source;
   SubagentRun run = runFor(ref, held, std::move(transcript), std::move(meta));
   run.forked_from = source;
@@ -209,9 +209,9 @@ Result<SubagentRun> SubagentStore::prepareFork(std::string_view source_in, const
 }
 
 Error SubagentStore::validateForkOwner(std::string_view source, const SubagentMeta& meta,
-                                       const SubagentSpec& spec) const {
+                                       const SubagentSpec& request) const {
   std::string owner = trimmed(meta.parent_session);
-  std::string current = trimmed(spec.parent_session);
+  std::string current = trimmed(request.parent_session);
   if (owner == current) return {};
   if (owner.empty()) return noOwner(source);
   auto found = detail::isAncestorSession(SessionDir(), current, owner);
@@ -231,9 +231,9 @@ Error SubagentStore::validateForkOwner(std::string_view source, const SubagentMe
 }
 
 Result<SubagentRun> SubagentStore::PrepareLegacyForkFrom(std::string_view ref_in,
-                                                         const SubagentSpec& spec) const {
+                                                         const SubagentSpec& request) const {
   if (!state_) return Fail(noContinuation());
-  TRY(requireParent(spec));
+  TRY(requireParent(request));
   std::string ref = trimmed(ref_in);
   if (ref.empty()) return Fail(Error::New("fork_from requires a subagent reference"));
   SubagentMeta meta;
@@ -243,14 +243,14 @@ Result<SubagentRun> SubagentStore::PrepareLegacyForkFrom(std::string_view ref_in
   }
   std::string owner = trimmed(meta.parent_session);
   if (owner.empty()) return Fail(noOwner(ref));
-  if (owner == trimmed(spec.parent_session)) {
-    TRY(validateMeta(meta, spec));
+  if (owner == trimmed(request.parent_session)) {
+    TRY(validateMeta(meta, request));
     return Fail(
         Errorf("fork_from cannot be safely converted for subagent reference %q in the current conversation; "
                "use continue_from to continue it in place or start a fresh subagent for independent work",
                ref));
   }
-  return PrepareContinue(ref, spec);
+  return PrepareContinue(ref, request);
 }
 
 }  // namespace kestrune::agent

@@ -133,11 +133,11 @@ TEST_F(Lineage, ContinueAndCopyAcrossBranches) {
       {"blank fork_from", "B", "", true, "", "", kRelease, "fork_from requires a subagent reference"},
   };
   for (const Step& s : steps) {
-    SubagentSpec spec = StoreFixture::Spec(s.conv);
-    spec.parent_tool_call_id = "call_" + s.what;
+    SubagentSpec request = StoreFixture::Request(s.conv);
+    request.parent_tool_call_id = "call_" + s.what;
     std::string asked = s.ref == " " || s.ref.empty() ? s.ref : ref(s.ref);
     auto run =
-        s.fork ? f_.store().PrepareLegacyForkFrom(asked, spec) : f_.store().PrepareContinue(asked, spec);
+        s.fork ? f_.store().PrepareLegacyForkFrom(asked, request) : f_.store().PrepareContinue(asked, request);
     if (!s.err.empty()) {
       ASSERT_FALSE(run) << s.what;
       EXPECT_TRUE(run.error().Text().starts_with(expand(s.err))) << s.what << ": " << run.error().Text();
@@ -146,7 +146,7 @@ TEST_F(Lineage, ContinueAndCopyAcrossBranches) {
     ASSERT_TRUE(run) << s.what << ": " << run.error().Text();
     EXPECT_EQ(run->forked_from, ref(s.want_source)) << s.what;
     EXPECT_EQ(run->meta.parent_session, s.conv) << s.what;
-    EXPECT_EQ(run->meta.parent_tool_call_id, spec.parent_tool_call_id) << s.what;
+    EXPECT_EQ(run->meta.parent_tool_call_id, request.parent_tool_call_id) << s.what;
     if (s.want_ref.starts_with("new:")) {
       EXPECT_TRUE(refs_.count(s.want_ref.substr(4)) == 0) << s.what;
       EXPECT_TRUE(validSubagentRef(run->ref));
@@ -179,30 +179,30 @@ TEST_F(Lineage, ContinueAndCopyAcrossBranches) {
 
 TEST_F(Lineage, IdentityAndLockRefusals) {
   std::string r = ref("R");
-  SubagentSpec spec = StoreFixture::Spec("A");
-  spec.effort = "high";
-  EXPECT_EQ(f_.store().PrepareContinue(r, spec).error().Text(),
+  SubagentSpec request = StoreFixture::Request("A");
+  request.effort = "high";
+  EXPECT_EQ(f_.store().PrepareContinue(r, request).error().Text(),
             "subagent reference \"" + r +
                 "\" uses model/effort \"model-a\"/\"medium\", current run would use "
                 "\"model-a\"/\"high\"");
   // The identity is checked in the ancestor before any copy is made.
-  spec.parent_session = "B";
-  EXPECT_TRUE(strings::Contains(f_.store().PrepareContinue(r, spec).error().Text(), "uses model/effort"));
+  request.parent_session = "B";
+  EXPECT_TRUE(strings::Contains(f_.store().PrepareContinue(r, request).error().Text(), "uses model/effort"));
 
   // A reference this store is driving cannot be copied or fork_from-ed meanwhile.
-  auto held = f_.store().PrepareContinue(r, StoreFixture::Spec("A"));
+  auto held = f_.store().PrepareContinue(r, StoreFixture::Request("A"));
   ASSERT_TRUE(held);
   std::string busy = "subagent reference \"" + r + "\" is already running; retry after it finishes";
-  EXPECT_EQ(f_.store().PrepareContinue(r, StoreFixture::Spec("B")).error().Text(), busy);
-  EXPECT_EQ(f_.store().PrepareLegacyForkFrom(r, StoreFixture::Spec("B")).error().Text(), busy);
+  EXPECT_EQ(f_.store().PrepareContinue(r, StoreFixture::Request("B")).error().Text(), busy);
+  EXPECT_EQ(f_.store().PrepareLegacyForkFrom(r, StoreFixture::Request("B")).error().Text(), busy);
   held->Release();
 
   // Recorded "running" by another session runtime over the same folder.
   SubagentStore other = NewSubagentStore(f_.store().Dir());
-  auto live = other.PrepareContinue(r, StoreFixture::Spec("A"));
+  auto live = other.PrepareContinue(r, StoreFixture::Request("A"));
   ASSERT_TRUE(live);
   ASSERT_FALSE(other.MarkRunning(&*live));
-  EXPECT_EQ(f_.store().PrepareLegacyForkFrom(r, StoreFixture::Spec("B")).error().Text(),
+  EXPECT_EQ(f_.store().PrepareLegacyForkFrom(r, StoreFixture::Request("B")).error().Text(),
             "subagent reference \"" + r + "\" is still in progress");
 }
 
@@ -210,32 +210,32 @@ TEST_F(Lineage, AmbiguousCopiesAndOwnerlessSources) {
   std::string r = ref("R");
   // Two overlapping continuations in G each make a copy; once both are saved the
   // next continuation cannot choose.
-  auto one = f_.store().PrepareContinue(r, StoreFixture::Spec("G"));
-  auto two = f_.store().PrepareContinue(r, StoreFixture::Spec("G"));
+  auto one = f_.store().PrepareContinue(r, StoreFixture::Request("G"));
+  auto two = f_.store().PrepareContinue(r, StoreFixture::Request("G"));
   ASSERT_TRUE(one && two);
   ASSERT_FALSE(f_.store().SaveCompleted(&*one));
   ASSERT_FALSE(f_.store().SaveCompleted(&*two));
   EXPECT_EQ(
-      f_.store().PrepareContinue(r, StoreFixture::Spec("G")).error().Text(),
+      f_.store().PrepareContinue(r, StoreFixture::Request("G")).error().Text(),
       "subagent reference \"" + r + "\" has multiple copied transcripts in current parent session \"G\"");
   // A branch below G sees two candidates in G.
   branch("GG", "G");
   EXPECT_EQ(
-      f_.store().PrepareContinue(r, StoreFixture::Spec("GG")).error().Text(),
+      f_.store().PrepareContinue(r, StoreFixture::Request("GG")).error().Text(),
       "subagent reference \"" + r + "\" has multiple candidate transcripts in ancestor parent session \"G\"");
 
-  SubagentMeta ownerless = metaFromSpec("sa_ownerless", "completed", Time::Unix(1), StoreFixture::Spec(""));
+  SubagentMeta ownerless = metaFromSpec("sa_ownerless", "completed", Time::Unix(1), StoreFixture::Request(""));
   WriteFileOrDie(f_.store().MetaPath("sa_ownerless"), MarshalSubagentMeta(ownerless));
-  EXPECT_EQ(f_.store().PrepareLegacyForkFrom("sa_ownerless", StoreFixture::Spec("A")).error().Text(),
+  EXPECT_EQ(f_.store().PrepareLegacyForkFrom("sa_ownerless", StoreFixture::Request("A")).error().Text(),
             "subagent reference \"sa_ownerless\" has no parent session; run a fresh subagent instead");
-  EXPECT_EQ(f_.store().PrepareContinue("sa_ownerless", StoreFixture::Spec("A")).error().Text(),
+  EXPECT_EQ(f_.store().PrepareContinue("sa_ownerless", StoreFixture::Request("A")).error().Text(),
             "subagent reference \"sa_ownerless\" is not in current parent session \"A\" lineage");
 }
 
 TEST_F(Lineage, MissingOwnMetadataStillContinuesOwnReferences) {
   std::string own = f_.Completed("E");
-  EXPECT_TRUE(f_.store().PrepareContinue(own, StoreFixture::Spec("E")));
-  EXPECT_EQ(f_.store().PrepareContinue(ref("R"), StoreFixture::Spec("E")).error().Text(),
+  EXPECT_TRUE(f_.store().PrepareContinue(own, StoreFixture::Request("E")));
+  EXPECT_EQ(f_.store().PrepareContinue(ref("R"), StoreFixture::Request("E")).error().Text(),
             "missing branch metadata for session \"E\"");
 }
 

@@ -97,27 +97,27 @@ ToolIdentity toolIdentity(const tool::Registry* registry) {
 }
 
 SubagentMeta metaFromSpec(std::string_view ref, std::string_view status, const Time& now,
-                          const SubagentSpec& spec) {
-  ToolIdentity tools = toolIdentity(spec.registry.get());
+                          const SubagentSpec& request) {
+  ToolIdentity tools = toolIdentity(request.registry.get());
   SubagentMeta meta;
   meta.ref = std::string(ref);
   meta.created_at = now.UTC();
   meta.updated_at = now.UTC();
   meta.status = std::string(status);
-  meta.kind = trimmed(spec.kind);
-  meta.name = trimmed(spec.name);
-  meta.workspace_root = trimmed(spec.workspace_root);
-  meta.parent_session = trimmed(spec.parent_session);
-  meta.parent_tool_call_id = trimmed(spec.parent_tool_call_id);
-  meta.system_prompt_hash = Sha256Hex(spec.system_prompt);
+  meta.kind = trimmed(request.kind);
+  meta.name = trimmed(request.name);
+  meta.workspace_root = trimmed(request.workspace_root);
+  meta.parent_session = trimmed(request.parent_session);
+  meta.parent_tool_call_id = trimmed(request.parent_tool_call_id);
+  meta.system_prompt_hash = Sha256Hex(request.system_prompt);
   meta.tool_scope = std::move(tools.scope);
   meta.tool_schema_hash = std::move(tools.schema_hash);
-  meta.model = trimmed(spec.model);
-  meta.effort = trimmed(spec.effort);
+  meta.model = trimmed(request.model);
+  meta.effort = trimmed(request.effort);
   return meta;
 }
 
-Error validateMeta(const SubagentMeta& stored, const SubagentSpec& spec) {
+Error validateMeta(const SubagentMeta& stored, const SubagentSpec& request) {
   const std::string& ref = stored.ref;
   if (stored.status == kSubagentRunning) return Errorf("subagent reference %q is still in progress", ref);
   if (stored.status == kSubagentFailed)
@@ -129,7 +129,7 @@ Error validateMeta(const SubagentMeta& stored, const SubagentSpec& spec) {
         "run a fresh subagent instead",
         ref);
   }
-  SubagentMeta want = metaFromSpec(ref, stored.status, Time(), spec);
+  SubagentMeta want = metaFromSpec(ref, stored.status, Time(), request);
   if (stored.kind != want.kind)
     return Errorf("subagent reference %q has kind %q, want %q", ref, stored.kind, want.kind);
   if (stored.name != want.name)

@@ -1,6 +1,6 @@
 // The metadata record kept beside each stored sub-agent transcript
 // ("<ref>.meta.json"), the `SubagentSpec` a run is prepared from, and the identity check that
-// decides whether a stored run may be continued by a run built from a spec: same
+// decides whether a stored run may be continued by a run built from a request: same
 // kind, name, workspace, persona, tools, model and effort.
 #pragma once
 
@@ -83,17 +83,17 @@ struct ToolIdentity {
 };
 ToolIdentity toolIdentity(const tool::Registry* registry);
 
-// The record a run prepared from spec gets: trimmed texts, the untrimmed prompt's
+// The record a run prepared from request gets: trimmed texts, the untrimmed prompt's
 // hash, the tool identity, created and updated at now (given in UTC), no
 // "forkedFrom".
 SubagentMeta metaFromSpec(std::string_view ref, std::string_view status, const Time& now,
-                          const SubagentSpec& spec);
+                          const SubagentSpec& request);
 
-// Whether stored may be continued by a run of spec: refuses records that are
+// Whether stored may be continued by a run of request: refuses records that are
 // running, failed or interrupted, then compares kind, name, workspace, prompt hash,
 // tool scope, schema hash and model/effort, and returns the first difference as the
 // refusal the model is shown. Parent session, call id, lineage, times and owner are
 // not compared.
-Error validateMeta(const SubagentMeta& stored, const SubagentSpec& spec);
+Error validateMeta(const SubagentMeta& stored, const SubagentSpec& request);
 
 }  // namespace kestrune::agent

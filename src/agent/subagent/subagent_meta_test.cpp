@@ -160,18 +160,18 @@ TEST(ToolIdentity, SortedScopeAndSchemaHash) {
 }
 
 SubagentSpec baseSpec() {
-  SubagentSpec spec;
-  spec.kind = " task ";
-  spec.name = "task";
-  spec.workspace_root = "/w ";
-  spec.parent_session = " conv ";
-  spec.parent_tool_call_id = "call";
-  spec.system_prompt = " persona ";
-  spec.model = "m";
-  spec.effort = "high";
-  spec.registry = tool::NewRegistry();
-  spec.registry->Add(Fake("read_file"));
-  return spec;
+  SubagentSpec request;
+  request.kind = " task ";
+  request.name = "task";
+  request.workspace_root = "/w ";
+  request.parent_session = " conv ";
+  request.parent_tool_call_id = "call";
+  request.system_prompt = " persona ";
+  request.model = "m";
+  request.effort = "high";
+  request.registry = tool::NewRegistry();
+  request.registry->Add(Fake("read_file"));
+  return request;
 }
 
 TEST(SubagentMeta, FromSpecTrimsButHashesThePromptAsGiven) {
@@ -243,12 +243,12 @@ TEST(SubagentMeta, IdentityCheck) {
        "subagent reference " + q + " has kind \"task\", want \"skill\""},
   };
   for (const auto& c : cases) {
-    SubagentSpec spec = baseSpec();
-    SubagentMeta stored = metaFromSpec("sa_x", "completed", Time::Unix(1), spec);
-    spec.registry = tool::NewRegistry();  // a fresh registry with the same tools
-    spec.registry->Add(Fake("read_file"));
-    c.change(stored, spec);
-    Error err = validateMeta(stored, spec);
+    SubagentSpec request = baseSpec();
+    SubagentMeta stored = metaFromSpec("sa_x", "completed", Time::Unix(1), request);
+    request.registry = tool::NewRegistry();  // a fresh registry with the same tools
+    request.registry->Add(Fake("read_file"));
+    c.change(stored, request);
+    Error err = validateMeta(stored, request);
     EXPECT_EQ(err.Text(), c.want) << c.what;
   }
 }

@@ -146,8 +146,8 @@ SubagentRun SubagentStore::runFor(std::string_view ref, RefLock& held, SessionPt
 
 namespace {
 
-Error requireParentSession(const SubagentSpec& spec) {
-  if (strings::TrimSpace(spec.parent_session).empty()) {
+Error requireParentSession(const SubagentSpec& request) {
+  if (strings::TrimSpace(request.parent_session).empty()) {
     return Error::New("subagent transcript parent session is required");
   }
   return {};
@@ -155,13 +155,13 @@ Error requireParentSession(const SubagentSpec& spec) {
 
 }  // namespace
 
-Result<SubagentRun> SubagentStore::PrepareFresh(const SubagentSpec& spec) const {
+Result<SubagentRun> SubagentStore::PrepareFresh(const SubagentSpec& request) const {
   if (!state_) return Fail(Error::New("subagent transcript store is required"));
-  TRY(requireParentSession(spec));
+  TRY(requireParentSession(request));
   std::string ref = newRef(clock());
   RefLock held = TRY(lock(ref));
-  SubagentMeta meta = metaFromSpec(ref, kSubagentRunning, now(), spec);
-  return runFor(ref, held, NewSession(spec.system_prompt), std::move(meta));
+  SubagentMeta meta = metaFromSpec(ref, kSubagentRunning, now(), request);
+  return runFor(ref, held, NewSession(request.system_prompt), std::move(meta));
 }
 
 // ---- files ----

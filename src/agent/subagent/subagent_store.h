@@ -7,7 +7,7 @@
 // for a branched conversation, or refuse).
 //
 //   SubagentStore store = NewSubagentStore(sessions_dir + "/subagents");
-//   auto run = spec_continues ? store.PrepareContinue(ref, spec) : store.PrepareFresh(spec);
+//   auto run = continuing ? store.PrepareContinue(ref, request) : store.PrepareFresh(request);
 //   if (!run) return run.error();                  // refusals are meant for the model
 //   if (background) TRY(store.MarkRunning(&*run));
 //   Error err = RunTheSubagent(run->session);
@@ -106,17 +106,17 @@ class SubagentStore {
   SubagentStore& WithClock(const Clock& clock);
 
   // A new reference with status "running" in memory and a session holding only the
-  // spec's system prompt; nothing is written. Fails without a store, without a
+  // request's system prompt; nothing is written. Fails without a store, without a
   // parent session, and when the reference is locked.
-  Result<SubagentRun> PrepareFresh(const SubagentSpec& spec) const;
+  Result<SubagentRun> PrepareFresh(const SubagentSpec& request) const;
 
   // The run for a "continue_from" reference: the reference itself when the current
   // conversation owns it, else this conversation's own copy of the nearest version in
   // its branch lineage (made now, or reused once saved). Refusals name what to do.
-  Result<SubagentRun> PrepareContinue(std::string_view ref, const SubagentSpec& spec) const;
+  Result<SubagentRun> PrepareContinue(std::string_view ref, const SubagentSpec& request) const;
   // The older "fork_from": a reference of another conversation in the lineage becomes
   // a continuation (of a copy); one of the current conversation is refused.
-  Result<SubagentRun> PrepareLegacyForkFrom(std::string_view ref, const SubagentSpec& spec) const;
+  Result<SubagentRun> PrepareLegacyForkFrom(std::string_view ref, const SubagentSpec& request) const;
 
   // The outcome writes. Each succeeds without writing for the missing store, a null
   // run, a run without ref, or a parent conversation being destroyed.
@@ -172,14 +172,14 @@ class SubagentStore {
   Result<SessionPtr> loadTranscript(std::string_view ref) const;
   static SubagentRun runFor(std::string_view ref, RefLock& held, SessionPtr session, SubagentMeta meta);
   // Lineage steps (lineage.cpp).
-  Result<SubagentRun> prepareContinueInPlace(std::string_view ref, const SubagentSpec& spec,
+  Result<SubagentRun> prepareContinueInPlace(std::string_view ref, const SubagentSpec& request,
                                              bool* owned) const;
-  Result<SubagentRun> prepareContinueFromAncestor(std::string_view ref, const SubagentSpec& spec) const;
-  Result<std::string> nearestLineageSource(std::string_view ref, const SubagentSpec& spec) const;
+  Result<SubagentRun> prepareContinueFromAncestor(std::string_view ref, const SubagentSpec& request) const;
+  Result<std::string> nearestLineageSource(std::string_view ref, const SubagentSpec& request) const;
   Result<std::vector<SubagentArtifact>> compatibleCopiesFromSource(std::string_view source,
-                                                                   const SubagentSpec& spec) const;
-  Result<SubagentRun> prepareFork(std::string_view source, const SubagentSpec& spec) const;
-  Error validateForkOwner(std::string_view source, const SubagentMeta& meta, const SubagentSpec& spec) const;
+                                                                   const SubagentSpec& request) const;
+  Result<SubagentRun> prepareFork(std::string_view source, const SubagentSpec& request) const;
+  Error validateForkOwner(std::string_view source, const SubagentMeta& meta, const SubagentSpec& request) const;
   bool derivesFrom(const SubagentMeta& meta, std::string_view ref) const;
 
   std::shared_ptr<State> state_;

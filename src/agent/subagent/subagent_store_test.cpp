@@ -32,9 +32,9 @@ SubagentMeta diskMeta(StoreFixture& f, const std::string& ref) {
 TEST(SubagentStore, MissingStoreAndMissingParent) {
   SubagentStore none = NewSubagentStore("  ");
   EXPECT_FALSE(none);
-  EXPECT_EQ(none.PrepareFresh(StoreFixture::Spec("a")).error().Text(),
+  EXPECT_EQ(none.PrepareFresh(StoreFixture::Request("a")).error().Text(),
             "subagent transcript store is required");
-  EXPECT_EQ(none.PrepareContinue("sa_x", StoreFixture::Spec("a")).error().Text(),
+  EXPECT_EQ(none.PrepareContinue("sa_x", StoreFixture::Request("a")).error().Text(),
             "subagent continuation is not available in this session");
   SubagentRun run;
   run.ref = "sa_x";
@@ -45,17 +45,17 @@ TEST(SubagentStore, MissingStoreAndMissingParent) {
   StoreFixture f;
   using Prepare = Result<SubagentRun> (SubagentStore::*)(std::string_view, const SubagentSpec&) const;
   for (Prepare prepare : {&SubagentStore::PrepareContinue, &SubagentStore::PrepareLegacyForkFrom}) {
-    EXPECT_EQ((f.store().*prepare)("sa_x", StoreFixture::Spec(" ")).error().Text(),
+    EXPECT_EQ((f.store().*prepare)("sa_x", StoreFixture::Request(" ")).error().Text(),
               "subagent transcript parent session is required");
   }
-  EXPECT_EQ(f.store().PrepareFresh(StoreFixture::Spec("")).error().Text(),
+  EXPECT_EQ(f.store().PrepareFresh(StoreFixture::Request("")).error().Text(),
             "subagent transcript parent session is required");
 }
 
 TEST(SubagentStore, FreshRunIsInMemoryUntilItsFirstWrite) {
   StoreFixture f;
-  SubagentSpec spec = StoreFixture::Spec("conv");
-  auto run = f.store().PrepareFresh(spec);
+  SubagentSpec request = StoreFixture::Request("conv");
+  auto run = f.store().PrepareFresh(request);
   ASSERT_TRUE(run) << run.error().Text();
   EXPECT_TRUE(validSubagentRef(run->ref));
   EXPECT_EQ(run->meta.status, "running");
@@ -65,14 +65,14 @@ TEST(SubagentStore, FreshRunIsInMemoryUntilItsFirstWrite) {
   run->Release();
   EXPECT_FALSE(Exists(f.store().Dir()));
 
-  spec.system_prompt = "";
-  EXPECT_EQ(f.store().PrepareFresh(spec)->session->Snapshot().size(), 0u);
+  request.system_prompt = "";
+  EXPECT_EQ(f.store().PrepareFresh(request)->session->Snapshot().size(), 0u);
   EXPECT_FALSE(Exists(f.store().Dir()));
 }
 
 TEST(SubagentStore, OutcomeWritesFilesAndModes) {
   StoreFixture f;
-  auto run = f.store().PrepareFresh(StoreFixture::Spec("conv"));
+  auto run = f.store().PrepareFresh(StoreFixture::Request("conv"));
   ASSERT_TRUE(run);
   f.clock().Advance(std::chrono::seconds(1));
   ASSERT_FALSE(f.store().MarkRunning(&*run));
@@ -103,7 +103,7 @@ TEST(SubagentStore, FailedTranscriptSaves) {
   StoreFixture f;
   std::string ref = f.Completed("conv");
   // A directory where the transcript belongs makes every transcript save fail.
-  auto run = f.store().PrepareContinue(ref, StoreFixture::Spec("conv"));
+  auto run = f.store().PrepareContinue(ref, StoreFixture::Request("conv"));
   ASSERT_TRUE(run) << run.error().Text();
   std::string transcript = f.store().TranscriptPath(ref);
   ASSERT_EQ(::remove(transcript.c_str()), 0);
@@ -130,7 +130,7 @@ TEST(SubagentStore, FailedTranscriptSaves) {
 
 TEST(SubagentStore, RunWithoutSessionOrRefAndDestroyedParent) {
   StoreFixture f;
-  auto run = f.store().PrepareFresh(StoreFixture::Spec("conv"));
+  auto run = f.store().PrepareFresh(StoreFixture::Request("conv"));
   run->session = nullptr;
   ASSERT_FALSE(f.store().SaveFailed(&*run));
   EXPECT_EQ(ListNames(f.store().Dir()), std::vector<std::string>{run->ref + ".meta.json"});
@@ -146,7 +146,7 @@ TEST(SubagentStore, RunWithoutSessionOrRefAndDestroyedParent) {
     seen = parent;
     return parent == "dying";
   });
-  auto dying = g.store().PrepareFresh(StoreFixture::Spec(" dying "));
+  auto dying = g.store().PrepareFresh(StoreFixture::Request(" dying "));
   EXPECT_FALSE(g.store().MarkRunning(&*dying));
   EXPECT_FALSE(g.store().SaveCompleted(&*dying));
   EXPECT_FALSE(g.store().SaveFailed(&*dying));
@@ -157,42 +157,42 @@ TEST(SubagentStore, RunWithoutSessionOrRefAndDestroyedParent) {
 TEST(SubagentStore, ReferenceLock) {
   StoreFixture f;
   std::string ref = f.Completed("conv");
-  SubagentSpec spec = StoreFixture::Spec("conv");
-  auto first = f.store().PrepareContinue(ref, spec);
+  SubagentSpec request = StoreFixture::Request("conv");
+  auto first = f.store().PrepareContinue(ref, request);
   ASSERT_TRUE(first) << first.error().Text();
-  EXPECT_EQ(f.store().PrepareContinue(ref, spec).error().Text(),
+  EXPECT_EQ(f.store().PrepareContinue(ref, request).error().Text(),
             "subagent reference \"" + ref + "\" is already running; retry after it finishes");
   // A copy of the handle shares the lock set; another store over the same folder
   // (another session runtime) does not.
   SubagentStore copy = f.store();
-  EXPECT_FALSE(copy.PrepareContinue(ref, spec));
+  EXPECT_FALSE(copy.PrepareContinue(ref, request));
   SubagentStore other = NewSubagentStore(f.store().Dir());
-  EXPECT_TRUE(other.PrepareContinue(ref, spec));
+  EXPECT_TRUE(other.PrepareContinue(ref, request));
 
   SubagentRun moved = std::move(*first);
   moved.Release();
   moved.Release();
-  auto third = f.store().PrepareContinue(ref, spec);
+  auto third = f.store().PrepareContinue(ref, request);
   EXPECT_TRUE(third);
   // A failed prepare gives its lock back.
   third->Release();
-  spec.effort = "low";
-  EXPECT_FALSE(f.store().PrepareContinue(ref, spec));
-  spec.effort = "medium";
-  EXPECT_TRUE(f.store().PrepareContinue(ref, spec));  // destroyed at once: released
-  EXPECT_TRUE(f.store().PrepareContinue(ref, spec));
+  request.effort = "low";
+  EXPECT_FALSE(f.store().PrepareContinue(ref, request));
+  request.effort = "medium";
+  EXPECT_TRUE(f.store().PrepareContinue(ref, request));  // destroyed at once: released
+  EXPECT_TRUE(f.store().PrepareContinue(ref, request));
 }
 
 TEST(SubagentStore, OneRunPerReferenceAcrossThreads) {
   StoreFixture f;
   std::string ref = f.Completed("conv");
-  SubagentSpec spec = StoreFixture::Spec("conv");
+  SubagentSpec request = StoreFixture::Request("conv");
   std::atomic<int> active{0}, max_active{0}, wins{0}, refusals{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 30; ++i) {
-        auto run = f.store().PrepareContinue(ref, spec);
+        auto run = f.store().PrepareContinue(ref, request);
         if (!run) {
           if (strings::Contains(run.error().Text(), "already running")) ++refusals;
           continue;
@@ -276,13 +276,13 @@ TEST(SubagentStore, RepairTouchesOnlyRunsOfEndedProcesses) {
   std::vector<std::string> refs;
   ASSERT_EQ(::mkdir(f.store().Dir().c_str(), 0700), 0);
   for (const auto& c : cases) {
-    SubagentMeta m = metaFromSpec(newRef(), c.status, Time::Unix(100), StoreFixture::Spec("conv"));
+    SubagentMeta m = metaFromSpec(newRef(), c.status, Time::Unix(100), StoreFixture::Request("conv"));
     m.owner = c.owner;
     WriteFileOrDie(f.store().MetaPath(m.ref), MarshalSubagentMeta(m));
     refs.push_back(m.ref);
   }
   // A run of this store, marked running, is live as well.
-  auto live = f.store().PrepareFresh(StoreFixture::Spec("conv"));
+  auto live = f.store().PrepareFresh(StoreFixture::Request("conv"));
   ASSERT_FALSE(f.store().MarkRunning(&*live));
 
   f.clock().Advance(std::chrono::hours(1));
@@ -303,7 +303,7 @@ TEST(SubagentStore, RepairStopsAtABrokenRecord) {
   StoreFixture f;
   EXPECT_EQ(f.store().CleanupStaleRunning().changed, 0);  // no folder yet
   ASSERT_EQ(::mkdir(f.store().Dir().c_str(), 0700), 0);
-  SubagentMeta m = metaFromSpec("sa_1", "running", Time::Unix(1), StoreFixture::Spec("conv"));
+  SubagentMeta m = metaFromSpec("sa_1", "running", Time::Unix(1), StoreFixture::Request("conv"));
   WriteFileOrDie(f.store().MetaPath("sa_1"), MarshalSubagentMeta(m));
   WriteFileOrDie(f.store().MetaPath("sa_2"), "{broken");
   m.ref = "sa_3";
@@ -322,9 +322,9 @@ TEST(SubagentStore, ListAndDeleteByParent) {
   std::string mine = f.Completed("conv");
   std::string theirs = f.Completed("other");
   std::string dir = f.store().Dir();
-  SubagentMeta ownerless = metaFromSpec("sa_ownerless", "completed", Time::Unix(1), StoreFixture::Spec(""));
+  SubagentMeta ownerless = metaFromSpec("sa_ownerless", "completed", Time::Unix(1), StoreFixture::Request(""));
   WriteFileOrDie(dir + "/sa_ownerless.meta.json", MarshalSubagentMeta(ownerless));
-  SubagentMeta foreign = metaFromSpec("xx_1", "completed", Time::Unix(1), StoreFixture::Spec("conv"));
+  SubagentMeta foreign = metaFromSpec("xx_1", "completed", Time::Unix(1), StoreFixture::Request("conv"));
   WriteFileOrDie(dir + "/xx_1.meta.json", MarshalSubagentMeta(foreign));
   ASSERT_EQ(::mkdir((dir + "/sa_dir.meta.json").c_str(), 0700), 0);
   WriteFileOrDie(dir + "/sa_broken.meta.json", "{");

@@ -1,5 +1,5 @@
 // A sessions directory with a sub-agent store over its "subagents" folder, and the
-// spec of a task run, for the store and lineage tests.
+// request of a task run, for the store and lineage tests.
 #pragma once
 
 #include <string>
@@ -22,25 +22,25 @@ class StoreFixture {
   SubagentStore& store() { return store_; }
   FakeClock& clock() { return clock_; }
 
-  // A spec that a later spec() reproduces exactly, owned by parent.
-  static SubagentSpec Spec(std::string parent) {
-    SubagentSpec spec;
-    spec.kind = "task";
-    spec.name = "task";
-    spec.workspace_root = "/work";
-    spec.parent_session = std::move(parent);
-    spec.parent_tool_call_id = "call_1";
-    spec.system_prompt = "You are a sub-agent.";
-    spec.registry = tool::NewRegistry();
-    spec.registry->Add(tool::testing::Fake("read_file"));
-    spec.model = "model-a";
-    spec.effort = "medium";
-    return spec;
+  // A request that a later Request() reproduces exactly, owned by parent.
+  static SubagentSpec Request(std::string parent) {
+    SubagentSpec request;
+    request.kind = "task";
+    request.name = "task";
+    request.workspace_root = "/work";
+    request.parent_session = std::move(parent);
+    request.parent_tool_call_id = "call_1";
+    request.system_prompt = "You are a sub-agent.";
+    request.registry = tool::NewRegistry();
+    request.registry->Add(tool::testing::Fake("read_file"));
+    request.model = "model-a";
+    request.effort = "medium";
+    return request;
   }
 
   // A completed transcript owned by parent holding one user message.
   std::string Completed(const std::string& parent, const std::string& text = "hello") {
-    auto run = store_.PrepareFresh(Spec(parent));
+    auto run = store_.PrepareFresh(Request(parent));
     provider::Message m;
     m.role = "user";
     m.content = text;

@@ -223,11 +223,11 @@ Result<SubagentRun> TaskTool::prepareTranscriptRun(const std::shared_ptr<tool::R
   if (!transcripts_) return Fail(Error::New("subagent transcript store is required"));
   if (!parent.empty()) {
     SubagentIdentity id = effectiveIdentity(model, effort);
-    SubagentSpec spec{"task", "task", workspace_root_, parent, std::string(parent_tool_call_id), sys_prompt_,
+    SubagentSpec request{"task", "task", workspace_root_, parent, std::string(parent_tool_call_id), sys_prompt_,
                       registry, id.model, id.effort};
-    if (!cont.empty()) return transcripts_.PrepareContinue(cont, spec);
-    if (!fork.empty()) return transcripts_.PrepareLegacyForkFrom(fork, spec);
-    return transcripts_.PrepareFresh(spec);
+    if (!cont.empty()) return transcripts_.PrepareContinue(cont, request);
+    if (!fork.empty()) return transcripts_.PrepareLegacyForkFrom(fork, request);
+    return transcripts_.PrepareFresh(request);
   }
   if (cont.empty() && fork.empty()) return EphemeralSubagentRun(sys_prompt_);
   return Fail(Error::New("subagent continuation requires a persisted session; none is active in this run"));

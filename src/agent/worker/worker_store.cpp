@@ -35,14 +35,14 @@ Result<std::string> transcriptRef(std::string_view ref) {
 
 }  // namespace
 
-Result<PersistentWorker> WorkerStore::Create(const WorkerCreateSpec& spec) const {
+Result<PersistentWorker> WorkerStore::Create(const WorkerCreateSpec& request) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
-  std::string owner(strings::TrimSpace(spec.owner_session));
-  std::string label(strings::TrimSpace(spec.label));
+  std::string owner(strings::TrimSpace(request.owner_session));
+  std::string label(strings::TrimSpace(request.label));
   if (owner.empty()) return Fail(ownerRequired());
   if (parentDestroyed(owner)) return Fail(ownerDestroyed());
   if (label.empty()) return Fail(Error::New("worker label is required"));
-  const WorkerCapabilityProfile& c = spec.capability;
+  const WorkerCapabilityProfile& c = request.capability;
   auto capability = TRY(normalizeWorkerCapability(c.access, c.tools, c.max_steps, c.model, c.effort));
 
   std::lock_guard lock(*state_->mu);
@@ -60,8 +60,8 @@ Result<PersistentWorker> WorkerStore::Create(const WorkerCreateSpec& spec) const
   worker.id = newWorkerID(*state_->clock);
   worker.owner_session = owner;
   worker.label = label;
-  worker.role = strings::TrimSpace(spec.role);
-  worker.workspace_root = strings::TrimSpace(spec.workspace_root);
+  worker.role = strings::TrimSpace(request.role);
+  worker.workspace_root = strings::TrimSpace(request.workspace_root);
   worker.status = kWorkerIdle;
   worker.capability = std::move(capability);
   worker.created_at = worker.updated_at = now();

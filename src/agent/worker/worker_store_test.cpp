@@ -14,9 +14,9 @@ using fileutil::testing::ModeOf;
 using std::chrono::seconds;
 
 TEST_F(WorkerStoreTest, CreateWritesAPrivateRecordThatReadsBack) {
-  WorkerCreateSpec spec{
+  WorkerCreateSpec request{
       " session-a ", " reviewer ", " checks diffs ", " /repo ", {"", {"grep", " bash"}, 4, "", ""}};
-  auto w = store_.Create(spec);
+  auto w = store_.Create(request);
   ASSERT_TRUE(w) << w.error().Text();
   EXPECT_TRUE(validWorkerID(w->id));
   EXPECT_EQ(w->owner_session, "session-a");
@@ -58,8 +58,8 @@ TEST_F(WorkerStoreTest, CreateRefusals) {
   };
   for (const auto& c : cases) {
     destroyed = c.destroyed;
-    WorkerCreateSpec spec{c.owner, c.label, "", "", {c.access, {}, 0, "", ""}};
-    EXPECT_EQ(errText(store_.Create(spec)), c.want) << c.label;
+    WorkerCreateSpec request{c.owner, c.label, "", "", {c.access, {}, 0, "", ""}};
+    EXPECT_EQ(errText(store_.Create(request)), c.want) << c.label;
   }
 }
 

@@ -78,10 +78,10 @@ class WorkerStoreTest : public ::testing::Test {
   }
 
   PersistentWorker create(std::string label, std::string_view owner = kOwner) {
-    WorkerCreateSpec spec;
-    spec.owner_session = owner;
-    spec.label = std::move(label);
-    auto w = store_.Create(spec);
+    WorkerCreateSpec request;
+    request.owner_session = owner;
+    request.label = std::move(label);
+    auto w = store_.Create(request);
     EXPECT_TRUE(w) << w.error().Text();
     return w.value_or(PersistentWorker{});
   }

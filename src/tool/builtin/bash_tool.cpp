@@ -304,10 +304,10 @@ ToolPtr NewBash(BashBinding binding) {
   return std::make_shared<Bash>(std::move(binding));
 }
 
-ToolPtr ConfineBash(const sandbox::Spec& spec, std::optional<std::chrono::nanoseconds> timeout) {
+ToolPtr ConfineBash(const sandbox::Spec& confinement, std::optional<std::chrono::nanoseconds> timeout) {
   BashBinding b;
-  b.sandbox = spec;
-  b.shell = spec.shell.path.empty() ? sandbox::ResolveShell("", "") : spec.shell;
+  b.sandbox = confinement;
+  b.shell = confinement.shell.path.empty() ? sandbox::ResolveShell("", "") : confinement.shell;
   b.timeout = timeout.value_or(std::chrono::nanoseconds::zero());
   return NewBash(std::move(b));
 }

@@ -46,9 +46,9 @@ struct BashBinding {
 
 ToolPtr NewBash(BashBinding binding);
 
-// bash without a work directory: the spec's shell when it has a path, else the one
+// bash without a work directory: the confinement's shell when it has a path, else the one
 // found by automatic resolution, and the time-out when one is given.
-ToolPtr ConfineBash(const sandbox::Spec& spec,
+ToolPtr ConfineBash(const sandbox::Spec& confinement,
                     std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
 }  // namespace kestrune::tool::builtin

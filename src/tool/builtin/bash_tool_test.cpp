@@ -30,10 +30,10 @@ using testing::GoneSoon;
 using testing::KillLeftover;
 
 sandbox::Spec Enforced(const std::string& root) {
-  sandbox::Spec spec;
-  spec.mode = "enforce";
-  spec.write_roots = {root};
-  return spec;
+  sandbox::Spec confinement;
+  confinement.mode = "enforce";
+  confinement.write_roots = {root};
+  return confinement;
 }
 
 std::string Args(std::string_view command, Json extra = Json::object()) {
