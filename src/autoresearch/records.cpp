@@ -13,16 +13,8 @@ Json StringsJson(const OptionalStrings& v) {
 Error GetStrings(const Json& object, std::string_view key, OptionalStrings* out) {
   const Json* v = FindKeyFold(object, key);
   if (v == nullptr || v->is_null()) return {};
-  TRY(ExpectType(*v, Json::value_t::array, key));
   std::vector<std::string> items;
-  for (const Json& item : *v) {
-    std::string s;
-    if (!item.is_null()) {
-      TRY(ExpectType(item, Json::value_t::string, key));
-      s = item.get<std::string>();
-    }
-    items.push_back(std::move(s));
-  }
+  TRY(kestrune::GetStrings(object, key, &items));
   *out = std::move(items);
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include "base/env.h"
 #include "config/decode.h"
+#include "config/home_test_util.h"
 #include "fileutil/test_util.h"
 #include "render_test_config.h"
 
@@ -17,16 +18,8 @@ namespace {
 using fileutil::testing::TempDir;
 
 // The user file's display path in the header depends on the home directory.
-class RenderTest : public ::testing::Test {
+class RenderTest : public testing::PrivateHomeTest {
  protected:
-  RenderTest()
-      : env_({{"HOME", home_.path()},
-              {"XDG_CONFIG_HOME", std::nullopt},
-              {"XDG_CACHE_HOME", std::nullopt},
-              {"KESTRUNE_HOME", std::nullopt},
-              {"KESTRUNE_STATE_HOME", std::nullopt},
-              {"KESTRUNE_CACHE_HOME", std::nullopt}}) {}
-
   // Compares with testdata/render/<name>; KESTRUNE_UPDATE_GOLDEN=1 rewrites it.
   static void ExpectGolden(const std::string& name, const std::string& got) {
     const std::string path = std::string(KESTRUNE_CONFIG_TESTDATA) + "/render/" + name;
@@ -40,9 +33,6 @@ class RenderTest : public ::testing::Test {
     want << in.rdbuf();
     EXPECT_EQ(got, want.str()) << "golden " << name;
   }
-
-  TempDir home_;
-  ScopedEnv env_;
 };
 
 void ExpectSameSettings(const Config& got, const Config& want, std::string_view what) {

@@ -6,6 +6,7 @@
 
 #include "base/env.h"
 #include "base/filepath.h"
+#include "config/home_test_util.h"
 #include "config/paths.h"
 #include "fileutil/test_util.h"
 
@@ -15,21 +16,10 @@ namespace {
 using fileutil::testing::TempDir;
 
 // A clean slate: a private home and none of the variables that move the roots.
-class RootsTest : public ::testing::Test {
+class RootsTest : public testing::PrivateHomeTest {
  protected:
-  RootsTest()
-      : env_({{"HOME", home_.path()},
-              {"XDG_CONFIG_HOME", std::nullopt},
-              {"XDG_CACHE_HOME", std::nullopt},
-              {"KESTRUNE_HOME", std::nullopt},
-              {"KESTRUNE_STATE_HOME", std::nullopt},
-              {"KESTRUNE_CACHE_HOME", std::nullopt}}) {}
-
   std::string Home(std::string_view rest = "") const { return filepath::Join(home_.path(), rest); }
   static std::string Cwd() { return *filepath::Abs("."); }
-
-  TempDir home_;
-  ScopedEnv env_;
 };
 
 TEST_F(RootsTest, XDGDefaults) {

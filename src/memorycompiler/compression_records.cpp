@@ -5,7 +5,6 @@ namespace kestrune::memorycompiler {
 using detail::GetCounts;
 using detail::GetRecord;
 using detail::GetRecords;
-using detail::GetStrings;
 using detail::PutBool;
 using detail::PutCounts;
 using detail::PutDouble;

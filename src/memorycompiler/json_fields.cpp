@@ -30,24 +30,6 @@ void PutCounts(Json& j, const char* key, const std::map<std::string, int64_t>& c
 
 Error ExpectObject(const Json& j, std::string_view what) { return ExpectType(j, Json::value_t::object, what); }
 
-Error GetStrings(const Json& j, std::string_view key, std::vector<std::string>* out) {
-  const Json* raw = FindKeyFold(j, key);
-  if (raw == nullptr || raw->is_null()) return {};
-  TRY(ExpectType(*raw, Json::value_t::array, key));
-  std::vector<std::string> items;
-  items.reserve(raw->size());
-  for (const Json& item : *raw) {
-    if (item.is_null()) {
-      items.emplace_back();
-      continue;
-    }
-    TRY(ExpectType(item, Json::value_t::string, key));
-    items.push_back(item.get<std::string>());
-  }
-  *out = std::move(items);
-  return {};
-}
-
 Error GetCounts(const Json& j, std::string_view key, std::map<std::string, int64_t>* out) {
   const Json* raw = FindKeyFold(j, key);
   if (raw == nullptr || raw->is_null()) return {};

@@ -52,7 +52,6 @@ void PutList(Json& j, const char* key, const std::vector<T>& v) {
 // A map is written with its keys in byte order, as Go writes map keys.
 void PutCounts(Json& j, const char* key, const std::map<std::string, int64_t>& counts);
 
-Error GetStrings(const Json& j, std::string_view key, std::vector<std::string>* out);
 Error GetCounts(const Json& j, std::string_view key, std::map<std::string, int64_t>* out);
 Error ExpectObject(const Json& j, std::string_view what);
 

@@ -6,7 +6,6 @@ using detail::GetCounts;
 using detail::GetOptional;
 using detail::GetRecord;
 using detail::GetRecords;
-using detail::GetStrings;
 using detail::PutBool;
 using detail::PutCounts;
 using detail::PutDouble;

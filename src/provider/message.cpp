@@ -12,25 +12,6 @@ void PutInt(Json& j, const char* key, int64_t v) {
   if (v != 0) j[key] = v;
 }
 
-Error GetStrings(const Json& j, std::string_view key, std::vector<std::string>* out) {
-  Json raw;
-  TRY(GetValue(j, key, &raw));
-  if (raw.is_null()) return {};
-  TRY(ExpectType(raw, Json::value_t::array, key));
-  std::vector<std::string> items;
-  items.reserve(raw.size());
-  for (const Json& item : raw) {
-    if (item.is_null()) {
-      items.emplace_back();
-      continue;
-    }
-    TRY(ExpectType(item, Json::value_t::string, key));
-    items.push_back(item.get<std::string>());
-  }
-  *out = std::move(items);
-  return {};
-}
-
 template <class T>
 Error GetRecords(const Json& j, std::string_view key, std::vector<T>* out) {
   const Json* raw = FindKeyFold(j, key);
