@@ -46,6 +46,10 @@ struct JobOutcome {
 // Writes never fail; what arrives after the function returned is dropped.
 using JobFunc = std::function<JobOutcome(const Context& ctx, const std::shared_ptr<proc::Writer>& out)>;
 
+// The error of a job function that threw: "internal error: panic: <what>" and the
+// stack of the catching task.
+Error PanicError(std::string_view what);
+
 // The front end's view of a job.
 struct View {
   std::string id;

@@ -46,10 +46,12 @@ JobOutcome RunCatching(const JobFunc& fn, const Context& ctx, const std::shared_
   } catch (...) {
     panic = "unknown exception";
   }
-  return {"", Errorf("internal error: panic: %v\n%s", panic, StackTrace())};
+  return {"", PanicError(panic)};
 }
 
 }  // namespace
+
+Error PanicError(std::string_view what) { return Errorf("internal error: panic: %v\n%s", what, StackTrace()); }
 
 // Each write, under the job's lock: the activity time, the tail and the log. It never
 // fails, so a broken log never stops the job; output arriving after the job function

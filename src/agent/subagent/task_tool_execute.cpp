@@ -104,7 +104,7 @@ jobs::JobOutcome TaskTool::runBackgroundJob(const Context& ctx, const std::strin
     out = {std::move(r.text), std::move(r.err)};
   } catch (const std::exception& e) {
     // A fault inside the run must not take the job manager's task down with it.
-    Error panic = Errorf("internal error: panic: %v\n%s", e.what(), "(no stack trace available)");
+    Error panic = jobs::PanicError(e.what());
     out = {FormatSubagentRunResult("", run, true), failedRunError(transcripts_, run, std::move(panic))};
   }
   run->Release();
