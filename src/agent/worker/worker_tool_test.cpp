@@ -6,8 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/gate_chain.h"
@@ -62,6 +64,53 @@ TEST(WorkerToolRace, SendReportsTheRealOutcome) {
       EXPECT_EQ(f.RequestsFor(Sprintf("quick %d.%d", round, i)).size(), 1u) << round << "." << i;
     }
   }
+}
+
+// The interleaving the loop above can only hope for, forced: a second send queues a
+// follow-up and the first job's run ends, both before the first send has recorded
+// its job on the worker. The send still reports the job that ran its assignment,
+// and the follow-up starts only once that job is recorded.
+TEST(WorkerToolRace, AJobThatEndsBeforeItsStartIsRecorded) {
+  Fixture f;
+  std::string id = f.Create("w");
+  struct Hook {
+    std::thread::id test_thread = std::this_thread::get_id();
+    std::atomic<bool> armed{true};
+    std::atomic<bool> job_used_store{false};
+    Json queued;
+  };
+  auto hook = std::make_shared<Hook>();
+  // Every store operation asks this first, before it takes the store's lock.
+  f.store.WithDestroyedChecker([&f, hook, id](std::string_view) {
+    if (std::this_thread::get_id() != hook->test_thread) {
+      hook->job_used_store = true;
+      return false;
+    }
+    // Only the send's attachment runs on this thread while its job exists.
+    if (!hook->armed || f.manager->RunningForSession(kConversation).empty()) return false;
+    hook->armed = false;
+    hook->queued = f.Ok(f.Call(), Fixture::Send(id, "second"));
+    EXPECT_TRUE(testing::Eventually([&] { return !f.RequestsFor("first").empty(); }));
+    // Time for the job to finish its run; a job that does not wait for its record
+    // touches the store meanwhile.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!hook->job_used_store && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  });
+  tool::ExecuteResult sent = f.Execute(f.Call(), Fixture::Send(id, "first"));
+  ASSERT_FALSE(sent.err) << sent.err.Text();
+  EXPECT_EQ(ParseJson(sent.text).value()["jobId"], "worker-1");
+  EXPECT_FALSE(hook->armed) << "the interleaving was not reached";
+  EXPECT_EQ(hook->queued.value("queuePosition", 0), 1);
+  f.Settle();
+  EXPECT_TRUE(f.Job("worker-1").output.ends_with(std::string(kChained) + "worker-2."));
+  EXPECT_EQ(f.Job("worker-2").status, jobs::kStatusDone);
+  EXPECT_EQ(f.JobCount(), 2u);
+  EXPECT_EQ(f.Worker(id).status, kWorkerDone);
+  EXPECT_EQ(f.Queue(id).size(), 0u);
+  f.store.WithDestroyedChecker(nullptr);
 }
 
 #ifndef KESTRUNE_CONCURRENCY_TESTS_ONLY
