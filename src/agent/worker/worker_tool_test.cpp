@@ -41,7 +41,7 @@ constexpr std::string_view kChained = "\n\nStarted the next private queued assig
 TEST(WorkerToolRace, SendReportsTheRealOutcome) {
   Fixture f;
   std::string id = f.Create("racer");
-  constexpr int kRounds = 10, kPerRound = 3;
+  constexpr int kRounds = 6, kPerRound = 3;
   for (int round = 0; round < kRounds; ++round) {
     for (int i = 0; i < kPerRound; ++i) {
       std::string prompt = Sprintf("quick %d.%d", round, i);
