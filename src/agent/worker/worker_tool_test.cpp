@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,6 +384,38 @@ TEST(WorkerTool, StopInterruptsAndPausesTheQueue) {
   EXPECT_TRUE(testing::Shows(f.RequestsFor("c").at(0), "answer to hang b"));
 }
 
+TEST(WorkerTool, QueueItemAndLifecycleActions) {
+  Fixture f;
+  std::string id = f.Create("w");
+  std::string first = f.store.Enqueue(kConversation, id, "one", "")->item.id;
+  std::string second = f.store.Enqueue(kConversation, id, "two", "")->item.id;
+  Json updated = f.Ok({{"action", "queue_update"}, {"worker_id", " " + id}, {"queue_item_id", first + " "},
+                       {"prompt", "  one, revised  "}, {"description", " d "}});
+  EXPECT_EQ(updated["queueItem"]["prompt"], "one, revised");
+  EXPECT_EQ(updated["queueItem"]["description"], "d");
+  EXPECT_EQ(updated["message"], "Queued assignment updated.");
+  Json cancelled = f.Ok({{"action", "queue_cancel"}, {"worker_id", id}, {"queue_item_id", second}});
+  EXPECT_EQ(cancelled["queueItem"]["id"], second);
+  EXPECT_EQ(cancelled["message"], "Queued assignment cancelled.");
+  Json listed = f.Ok({{"action", "queue_list"}, {"worker_id", id}});
+  ASSERT_EQ(listed["queue"].size(), 1u);
+  EXPECT_EQ(listed["queue"][0]["prompt"], "one, revised");
+
+  // Store refusals reach the model as they are.
+  EXPECT_EQ(f.Execute(f.Call(), {{"action", "archive"}, {"worker_id", id}}).err.Text(),
+            Sprintf("worker %q queue is not empty; cancel queued assignments before archiving", id));
+  f.Ok({{"action", "queue_cancel"}, {"worker_id", id}, {"queue_item_id", first}});
+  EXPECT_EQ(f.Ok({{"action", "queue_list"}, {"worker_id", id}})["queue"], Json::array());
+  Json archived = f.Ok({{"action", "archive"}, {"worker_id", id}});
+  EXPECT_EQ(archived["worker"]["status"], "archived");
+  EXPECT_EQ(archived["message"], "Worker archived.");
+  EXPECT_EQ(f.Ok({{"action", "list"}})["workers"], Json::array());
+  EXPECT_EQ(f.Execute(f.Call(), Fixture::Send(id, "x")).err.Text(), Sprintf("worker %q is archived", id));
+  Json restored = f.Ok({{"action", "restore"}, {"worker_id", id}});
+  EXPECT_EQ(restored["message"], "Worker restored and ready for assignments.");
+  EXPECT_EQ(f.Job(f.Ok(Fixture::Send(id, "back"))["jobId"]).status, jobs::kStatusDone);
+}
+
 TEST(WorkerTool, StatusReadsTheQueueAndTheActiveJob) {
   Fixture f;
   std::string id = f.Create("w");
@@ -460,6 +493,44 @@ TEST(WorkerTool, NestedEventsReachTheParentUnderTheCall) {
   EXPECT_EQ(results[0].tool.name, "read_file");
   EXPECT_TRUE(f.sink->of(event::Kind::kText).empty());
   for (const auto& e : f.sink->of(event::Kind::kUsage)) EXPECT_EQ(e.usage_source, "subagent");
+}
+
+// A parent sink that throws while the worker runs: the job fails as a whole and
+// leaves the worker and its transcript failed, never running.
+TEST(WorkerTool, AThrowInsideTheJobFailsTheRun) {
+  struct ThrowingSink : event::Sink {
+    void Emit(const event::Event& e) override {
+      if (e.kind == event::Kind::kToolResult) throw std::runtime_error("sink broke");
+    }
+  };
+  Fixture f;
+  auto notices = std::make_shared<testing::RecordingSink>();
+  f.manager = jobs::NewManager(notices);
+  std::string id = f.Create("w");
+  ASSERT_TRUE(f.store.Enqueue(kConversation, id, "tool one", ""));
+  ASSERT_TRUE(f.store.Enqueue(kConversation, id, "never", ""));
+  Context ctx = jobs::WithSession(
+      jobs::WithManager(WithCallContext(WithParentSession(Context::Background(), kConversation),
+                                        CallRecord{"call-t", std::make_shared<ThrowingSink>(), nullptr, false}),
+                        f.manager),
+      kConversation);
+  std::string job = f.Ok(ctx, {{"action", "queue_resume"}, {"worker_id", id}})["jobId"];
+  jobs::JobResult result = f.Job(job);
+  EXPECT_EQ(result.status, jobs::kStatusFailed);
+  PersistentWorker w = f.Worker(id);
+  EXPECT_TRUE(result.output.starts_with(Sprintf("Worker: %s (w)\nSubagent reference (failed): %s", id, w.transcript_ref)))
+      << result.output;
+  EXPECT_EQ(result.output.find("Final answer"), std::string::npos);
+  bool reported = false;
+  for (const auto& e : notices->events()) reported |= e.text.find("internal error: panic: sink broke\n") != std::string::npos;
+  EXPECT_TRUE(reported) << "the job's error names the failure";
+  EXPECT_EQ(w.status, kWorkerFailed);
+  EXPECT_EQ(f.task->transcripts().LoadMeta(w.transcript_ref)->status, kSubagentFailed);
+  auto queue = f.Queue(id);
+  ASSERT_EQ(queue.size(), 2u);
+  EXPECT_EQ(queue[0].state, kQueueInterrupted);
+  EXPECT_EQ(queue[1].state, kQueuePending);
+  EXPECT_EQ(f.JobCount(), 1u);
 }
 
 TEST(WorkerTool, FailedAttachKillsTheJobAndStartsNoFollowUp) {
