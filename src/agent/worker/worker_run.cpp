@@ -105,7 +105,7 @@ Result<workerRunRuntime> WorkerRuns::resolveRunRuntime(const Context& ctx, std::
 
   workerRunRuntime runtime;
   runtime.owner = std::string(owner);
-  runtime.manager = manager;
+  runtime.manager = manager.get();
   runtime.childDepth = depth;
   runtime.subReg = std::move(check.registry);
   runtime.maxSteps = check.profile.max_steps;
@@ -163,7 +163,7 @@ Result<WorkerStarted> WorkerRuns::startReservedAssignment(const workerRunRuntime
   auto failBeforeStart = [&](Error err) -> Result<WorkerStarted> {
     return Fail(Join({std::move(err), finishReservation(runtime, reservation, kWorkerFailed, worker.transcript_ref)}));
   };
-  std::shared_ptr<jobs::Manager> manager = runtime.manager.lock();
+  jobs::Manager* manager = runtime.manager;
   if (!manager || !task_) return failBeforeStart(unavailableExecution());
   auto prepared = prepareTranscript(runtime, worker);
   if (!prepared) return failBeforeStart(prepared.error());
@@ -228,7 +228,9 @@ jobs::JobOutcome WorkerRuns::runJob(const Context& ctx, const workerRunRuntime& 
       out.err = Join({std::move(out.err), std::move(finished)});
     return out;
   }
-  if (status != kWorkerDone || out.err) return out;
+  // A killed or torn-down job leaves the queue as it is, even when its own run had
+  // completed: a stop must not be followed by the next assignment.
+  if (status != kWorkerDone || out.err || ctx.Done()) return out;
   auto next = startNextQueuedAssignment(worker.id, runtime);
   if (!next) {
     out.result += "\n\nQueued follow-up was preserved but could not be started automatically: " + next.error().Text();

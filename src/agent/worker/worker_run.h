@@ -41,9 +41,11 @@ inline constexpr std::string_view kWorkerJobKind = "worker";
 // queued assignment that follows on its own.
 struct workerRunRuntime {
   std::string owner;
-  // Weak: the jobs that carry the runtime belong to this manager, and a manager must
-  // not be released for the last time from inside one of its jobs.
-  std::weak_ptr<jobs::Manager> manager;
+  // Not owned: the call that resolves the runtime holds the manager, and a job that
+  // carries it runs on one of the manager's tasks, which the manager outlives. An
+  // owning reference in a job could be the last one, and a manager released inside
+  // one of its own jobs would wait for that job to end.
+  jobs::Manager* manager = nullptr;
   int64_t childDepth = 0;
   std::shared_ptr<tool::Registry> subReg;
   int64_t maxSteps = 0;

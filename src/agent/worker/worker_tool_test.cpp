@@ -574,6 +574,34 @@ TEST(WorkerTool, RuntimeFailureFinishesTheReservation) {
   EXPECT_EQ(f.Job(job).status, jobs::kStatusDone);
 }
 
+// A job killed after its run had completed (a stop landing just then) records the
+// completion but leaves the queue waiting.
+TEST(WorkerTool, KilledJobStartsNoFollowUp) {
+  Fixture f;
+  std::string id = f.Create("w");
+  EXPECT_EQ(f.Ok(Fixture::Send(id, "block first"))["jobId"], "worker-1");
+  EXPECT_EQ(f.Ok(Fixture::Send(id, "second")).value("queuePosition", 0), 1);
+  auto test_thread = std::this_thread::get_id();
+  std::atomic<bool> killed{false};
+  // The job's first store call after its run is the one that finishes it.
+  f.store.WithDestroyedChecker([&](std::string_view) {
+    if (std::this_thread::get_id() != test_thread && !killed.exchange(true)) {
+      EXPECT_TRUE(f.manager->KillForSession(kConversation, "worker-1"));
+    }
+    return false;
+  });
+  f.gate.Open();
+  f.Settle();
+  EXPECT_TRUE(killed);
+  EXPECT_EQ(f.JobCount(), 1u);
+  EXPECT_EQ(f.Job("worker-1").status, jobs::kStatusKilled);
+  EXPECT_EQ(f.Worker(id).status, kWorkerDone);
+  auto queue = f.Queue(id);
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].state, kQueuePending);
+  f.store.WithDestroyedChecker(nullptr);
+}
+
 TEST(WorkerSystemPrompt, OpeningIdentityAndRole) {
   auto worker = [](std::string access, std::string label, std::string role) {
     PersistentWorker w;
