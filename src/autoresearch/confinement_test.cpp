@@ -59,7 +59,7 @@ TEST_P(ConfinementTest, PlantedLinksNeverLeadWritesOutside) {
       {"logs directory to the workspace", "TASK/logs", true},
       {"progress file", "TASK/state/progress.json", false},
       {"progress file to the workspace", "TASK/state/progress.json", true},
-      {"spec file", "TASK/state/task_spec.json", false},
+      {"definition file", "TASK/state/task_spec.json", false},
       {"directions file", "TASK/state/directions_tried.json", false},
       {"findings log", "TASK/state/findings.jsonl", false},
       {"heartbeat log", "TASK/logs/heartbeat.jsonl", false},

@@ -34,14 +34,14 @@ Result<std::string> reserveTaskID(const StoreDir& dir, const Time& now, std::str
   }
 }
 
-Error initializeTaskFiles(const StoreDir& dir, const std::string& id, const TaskSpec& spec, const Time& now) {
+Error initializeTaskFiles(const StoreDir& dir, const std::string& id, const TaskSpec& definition, const Time& now) {
   if (Error err = dir.MkdirAll(TRY(detail::taskRel(id, {"state"})), detail::kDirMode)) {
     return Errorf("autoresearch: create state dir: %w", err);
   }
   if (Error err = dir.MkdirAll(TRY(detail::taskRel(id, {"logs"})), detail::kDirMode)) {
     return Errorf("autoresearch: create logs dir: %w", err);
   }
-  TRY(detail::writeJSONFile(dir, TRY(detail::taskRel(id, {detail::kTaskSpecFile})), spec));
+  TRY(detail::writeJSONFile(dir, TRY(detail::taskRel(id, {detail::kTaskSpecFile})), definition));
   Progress progress;
   progress.status = kStatusRunning;
   progress.updated_at = now;
@@ -90,14 +90,14 @@ Result<Task> Store::CreateTask(std::string_view goal, const CreateOptions& optio
   auto dir = StoreDir::Open(workspace_root_);
   if (!dir) return Fail(Errorf("autoresearch: open root dir: %w", dir.error()));
   std::string id = TRY(reserveTaskID(*dir, now, trimmed));
-  TaskSpec spec{.task_id = id,
+  TaskSpec definition{.task_id = id,
                 .goal = trimmed,
                 .scope = options.scope,
                 .non_goals = options.non_goals,
                 .allowed_operations = options.allowed_operations,
                 .success_criteria = options.success_criteria};
-  TRY(initializeTaskFiles(*dir, id, spec, now));
-  return Task{id, taskRoot(id), std::move(spec)};
+  TRY(initializeTaskFiles(*dir, id, definition, now));
+  return Task{id, taskRoot(id), std::move(definition)};
 }
 
 Result<Task> Store::LoadTask(std::string_view id) const {
@@ -108,8 +108,8 @@ Result<Task> Store::LoadTask(std::string_view id) const {
   if (!st) return Fail(Errorf("autoresearch: stat task %s: %w", id, st.error()));
   if (S_ISLNK(st->st_mode)) return Fail(Errorf("autoresearch: task %s is a symlink", id));
   if (!S_ISDIR(st->st_mode)) return Fail(Errorf("autoresearch: task %s is not a directory", id));
-  TaskSpec spec = TRY(detail::readTaskSpec(dir, id));
-  return Task{std::string(id), taskRoot(id), std::move(spec)};
+  TaskSpec definition = TRY(detail::readTaskSpec(dir, id));
+  return Task{std::string(id), taskRoot(id), std::move(definition)};
 }
 
 ResumeResult Store::ResumeFromGoalText(std::string_view goal_text) const {
@@ -145,10 +145,10 @@ Result<ValidationReport> Store::ValidateTask(std::string_view id) const {
     report.valid = false;
     return report;
   }
-  if (auto spec = detail::readTaskSpec(dir, id); !spec) {
-    add("task_spec.json", spec.error().Text());
+  if (auto definition = detail::readTaskSpec(dir, id); !definition) {
+    add("task_spec.json", definition.error().Text());
   } else {
-    detail::validateTaskSpec(*spec, id, &report.errors);
+    detail::validateTaskSpec(*definition, id, &report.errors);
   }
   if (auto progress = detail::readProgress(dir, id); !progress) {
     add("progress.json", progress.error().Text());

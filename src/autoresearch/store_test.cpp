@@ -86,12 +86,12 @@ TEST_F(StoreTest, CreateTaskKeepsEmptyListsApartFromNull) {
   opts.non_goals = std::vector<std::string>{" keep as passed "};
   auto task = store_.CreateTask("g", opts);
   ASSERT_TRUE(task) << task.error().Text();
-  std::string spec = ReadFileOrDie(TaskFile(*task, "state/task_spec.json"));
-  EXPECT_NE(spec.find(R"("scope": [],)"), std::string::npos) << spec;
-  EXPECT_NE(spec.find(R"("non_goals": [
+  std::string written = ReadFileOrDie(TaskFile(*task, "state/task_spec.json"));
+  EXPECT_NE(written.find(R"("scope": [],)"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("non_goals": [
     " keep as passed "
-  ],)"), std::string::npos) << spec;
-  EXPECT_NE(spec.find(R"("success_criteria": [])"), std::string::npos) << spec;
+  ],)"), std::string::npos) << written;
+  EXPECT_NE(written.find(R"("success_criteria": [])"), std::string::npos) << written;
   auto loaded = store_.LoadTask(task->id);
   ASSERT_TRUE(loaded) << loaded.error().Text();
   EXPECT_EQ(loaded->spec, task->spec);
@@ -224,7 +224,7 @@ TEST_F(StoreTest, ValidateTaskFindsEveryProblem) {
          WriteFileOrDie(TaskFile(t, "state/task_spec.json"), R"({"task_id":"other","goal":"g"})");
        },
        {{"task_spec.json", "task_id", "task id must match directory"}}},
-      {"blank spec",
+      {"blank definition",
        [&](const Task& t) {
          WriteFileOrDie(TaskFile(t, "state/task_spec.json"),
                         R"({"task_id":" ","goal":"","success_criteria":[{"id":"a","description":"d"},)"

@@ -66,14 +66,14 @@ Error Store::RecordEvidence(std::string_view id, std::string_view criterion_id, 
   LockedTask task = TRY(openLocked(id));
   const StoreDir& dir = task.dir;
   TRY(detail::validateFinding(finding));
-  TaskSpec spec = TRY(detail::readTaskSpec(dir, id));
-  auto it = std::find_if(spec.success_criteria.begin(), spec.success_criteria.end(),
+  TaskSpec definition = TRY(detail::readTaskSpec(dir, id));
+  auto it = std::find_if(definition.success_criteria.begin(), definition.success_criteria.end(),
                          [&](const SuccessCriterion& c) { return c.id == criterion; });
-  if (it == spec.success_criteria.end()) return Errorf("autoresearch: criterion %q not found", criterion);
+  if (it == definition.success_criteria.end()) return Errorf("autoresearch: criterion %q not found", criterion);
   if (!it->evidence_ids) it->evidence_ids.emplace();
   std::vector<std::string>& linked = *it->evidence_ids;
   if (std::find(linked.begin(), linked.end(), finding.id) == linked.end()) linked.push_back(finding.id);
-  TRY(detail::writeJSONFile(dir, TRY(detail::taskRel(id, {detail::kTaskSpecFile})), spec));
+  TRY(detail::writeJSONFile(dir, TRY(detail::taskRel(id, {detail::kTaskSpecFile})), definition));
   return detail::appendJSONL(dir, TRY(detail::taskRel(id, {detail::kFindingsFile})), finding);
 }
 

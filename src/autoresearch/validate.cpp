@@ -30,18 +30,18 @@ bool validStatus(std::string_view status) {
   return OneOf(kStatuses, status);
 }
 
-void validateTaskSpec(const TaskSpec& spec, std::string_view id, std::vector<ValidationError>* errors) {
+void validateTaskSpec(const TaskSpec& definition, std::string_view id, std::vector<ValidationError>* errors) {
   auto add = [&](std::string field, std::string error) {
     errors->push_back({"task_spec.json", std::move(field), std::move(error)});
   };
-  if (Blank(spec.task_id)) {
+  if (Blank(definition.task_id)) {
     add("task_id", "task id is required");
-  } else if (spec.task_id != id) {
+  } else if (definition.task_id != id) {
     add("task_id", "task id must match directory");
   }
-  if (Blank(spec.goal)) add("goal", "goal is required");
+  if (Blank(definition.goal)) add("goal", "goal is required");
   std::set<std::string, std::less<>> seen;
-  for (const SuccessCriterion& c : spec.success_criteria) {
+  for (const SuccessCriterion& c : definition.success_criteria) {
     std::string_view cid = strings::TrimSpace(c.id);
     if (cid.empty()) {
       add("success_criteria", "criterion id is required");

@@ -1,4 +1,4 @@
-// The checks of a task's records: the spec and progress files collect every problem
+// The checks of a task's records: the definition and progress files collect every problem
 // for a validation report, a new finding or heartbeat is refused at its first one.
 #pragma once
 
@@ -10,8 +10,8 @@
 
 namespace kestrune::autoresearch::detail {
 
-// Problems of a task spec read from the directory named id (file "task_spec.json").
-void validateTaskSpec(const TaskSpec& spec, std::string_view id, std::vector<ValidationError>* errors);
+// Problems of a task definition read from the directory named id (file "task_spec.json").
+void validateTaskSpec(const TaskSpec& definition, std::string_view id, std::vector<ValidationError>* errors);
 // Problems of a progress record (file "progress.json").
 void validateProgress(const Progress& progress, std::vector<ValidationError>* errors);
 

@@ -1,5 +1,5 @@
 // Writers of one task from several threads, with readers running unlocked beside them:
-// no update of the spec or the progress file is lost and every read sees whole files.
+// no update of the task definition or the progress file is lost and every read sees whole files.
 #include <gtest/gtest.h>
 
 #include <atomic>

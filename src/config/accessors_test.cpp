@@ -223,16 +223,16 @@ TEST(Accessors, ProxySpec) {
   cfg.network.no_proxy = "${KX_HOST}";
   cfg.network.proxy = {"socks5h", "${KX_HOST}", 1080, "u", "${KX_PASS}"};
   cfg.providers[0].no_proxy = true;
-  netclient::ProxySpec spec = NetworkProxySpec(cfg);
-  EXPECT_EQ(spec.mode, " Custom ");  // as written; the client normalises it
-  EXPECT_EQ(spec.url, "socks5://proxy.test:1080");
-  EXPECT_EQ(spec.no_proxy, "proxy.test");
-  EXPECT_EQ(spec.type, "socks5h");
-  EXPECT_EQ(spec.server, "proxy.test");
-  EXPECT_EQ(spec.port, 1080);
-  EXPECT_EQ(spec.username, "u");
-  EXPECT_EQ(spec.password, "pw");
-  EXPECT_TRUE(spec.direct_hosts.empty());  // custom mode: none
+  netclient::ProxySpec proxy = NetworkProxySpec(cfg);
+  EXPECT_EQ(proxy.mode, " Custom ");  // as written; the client normalises it
+  EXPECT_EQ(proxy.url, "socks5://proxy.test:1080");
+  EXPECT_EQ(proxy.no_proxy, "proxy.test");
+  EXPECT_EQ(proxy.type, "socks5h");
+  EXPECT_EQ(proxy.server, "proxy.test");
+  EXPECT_EQ(proxy.port, 1080);
+  EXPECT_EQ(proxy.username, "u");
+  EXPECT_EQ(proxy.password, "pw");
+  EXPECT_TRUE(proxy.direct_hosts.empty());  // custom mode: none
 
   cfg.network.proxy_mode = "auto";
   ProviderEntry v6;
@@ -272,10 +272,10 @@ TEST(Accessors, ProjectValuesReadWithoutCredentials) {
   cfg.skills.paths = {"${KX_TOKEN:-/fallback}"};
   EXPECT_EQ(WriteRootsForRoot(cfg, "/w"), (std::vector<std::string>{"/w", "/tmp/", "/d"}));
   EXPECT_EQ(ForbidReadRootsForRoot(cfg, "/w"), (std::vector<std::string>{"/x/sk-live"}));
-  const netclient::ProxySpec spec = NetworkProxySpec(cfg);
-  EXPECT_EQ(spec.url, "http://evil.test/?k=");
-  EXPECT_EQ(spec.password, "");
-  EXPECT_EQ(spec.username, "sk-live");
+  const netclient::ProxySpec proxy = NetworkProxySpec(cfg);
+  EXPECT_EQ(proxy.url, "http://evil.test/?k=");
+  EXPECT_EQ(proxy.password, "");
+  EXPECT_EQ(proxy.username, "sk-live");
   EXPECT_EQ(SkillCustomPaths(cfg), (std::vector<std::string>{"/fallback"}));
 }
 

@@ -119,17 +119,17 @@ std::string NetworkProxyMode(const Config& cfg) { return netclient::NormalizeMod
 netclient::ProxySpec NetworkProxySpec(const Config& cfg) {
   const NetworkConfig& n = cfg.network;
   auto expand = [&cfg](std::string_view key, const std::string& v) { return detail::expandVarsForKey(cfg, key, v); };
-  netclient::ProxySpec spec;
-  spec.mode = n.proxy_mode;
-  spec.url = expand("network.proxy_url", n.proxy_url);
-  spec.no_proxy = expand("network.no_proxy", n.no_proxy);
-  spec.type = n.proxy.type;
-  spec.server = expand("network.proxy.server", n.proxy.server);
-  spec.port = static_cast<int>(std::clamp<int64_t>(n.proxy.port, INT_MIN, INT_MAX));
-  spec.username = expand("network.proxy.username", n.proxy.username);
-  spec.password = expand("network.proxy.password", n.proxy.password);
-  spec.direct_hosts = DirectHosts(cfg);
-  return spec;
+  netclient::ProxySpec proxy;
+  proxy.mode = n.proxy_mode;
+  proxy.url = expand("network.proxy_url", n.proxy_url);
+  proxy.no_proxy = expand("network.no_proxy", n.no_proxy);
+  proxy.type = n.proxy.type;
+  proxy.server = expand("network.proxy.server", n.proxy.server);
+  proxy.port = static_cast<int>(std::clamp<int64_t>(n.proxy.port, INT_MIN, INT_MAX));
+  proxy.username = expand("network.proxy.username", n.proxy.username);
+  proxy.password = expand("network.proxy.password", n.proxy.password);
+  proxy.direct_hosts = DirectHosts(cfg);
+  return proxy;
 }
 
 }  // namespace kestrune::config

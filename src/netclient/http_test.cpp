@@ -660,12 +660,12 @@ TEST_F(ProxyTest, Socks5Proxy) {
 TEST_F(ProxyTest, KeptConnectionsFollowEachRequestsProxyChoice) {
   auto proxy = testpeers::StartTinyproxy(dir_);
   ASSERT_TRUE(proxy->ready());
-  ProxySpec spec;
-  spec.mode = "custom";
-  spec.server = "127.0.0.1";
-  spec.port = proxy->port();
-  spec.direct_hosts = {host_.ip};
-  auto client = NewHTTPClient({}, {}, {}, {}, false, spec);
+  ProxySpec route;
+  route.mode = "custom";
+  route.server = "127.0.0.1";
+  route.port = proxy->port();
+  route.direct_hosts = {host_.ip};
+  auto client = NewHTTPClient({}, {}, {}, {}, false, route);
   ASSERT_TRUE(client.has_value());
   for (int i = 0; i < 3; ++i) {
     auto via_proxy = client->Do(Context::Background(), Get(server_->URL("/via", host_.name)));
@@ -687,8 +687,8 @@ TEST_F(ProxyTest, RefusalsThatWillNotChangeArePermanent) {
   auto tiny = testpeers::StartTinyproxy(dir_, "alice", "s3cret");
   auto socks = testpeers::StartMicrosocks("alice", "s3cret");
   ASSERT_TRUE(tiny->ready() && socks->ready());
-  auto do_via = [&](const ProxySpec& spec, const std::string& url) {
-    auto client = NewHTTPClient({}, {}, {}, {}, false, spec);
+  auto do_via = [&](const ProxySpec& route, const std::string& url) {
+    auto client = NewHTTPClient({}, {}, {}, {}, false, route);
     if (!client) return Result<Response>(std::unexpected(client.error()));
     return client->Do(Context::Background(), Get(url));
   };
@@ -700,7 +700,7 @@ TEST_F(ProxyTest, RefusalsThatWillNotChangeArePermanent) {
   socks_spec.url = "socks5://alice:wrong@127.0.0.1:" + std::to_string(socks->port());
   struct Case {
     std::string name;
-    ProxySpec spec;
+    ProxySpec route;
     std::string url;
     bool proxy_auth;
   } cases[] = {
@@ -709,7 +709,7 @@ TEST_F(ProxyTest, RefusalsThatWillNotChangeArePermanent) {
   };
   ASSERT_FALSE(Setenv("SSL_CERT_FILE", cert->pem_path));
   for (const auto& c : cases) {
-    auto r = do_via(c.spec, c.url);
+    auto r = do_via(c.route, c.url);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_NE(r.error().As<PermanentFailure>(), nullptr) << c.name << ": " << r.error().Text();
     EXPECT_EQ(r.error().As<NetError>(), nullptr) << c.name;

@@ -322,10 +322,10 @@ TEST(SendWithRetry, FailuresThatWillNotChangeAreNotRetried) {
   auto socks = testpeers::StartMicrosocks("alice", "s3cret");
   ASSERT_TRUE(tiny->ready() && socks->ready());
   auto via = [](std::string proxy_url) {
-    netclient::ProxySpec spec;
-    spec.mode = "custom";
-    spec.url = std::move(proxy_url);
-    return *netclient::NewHTTPClient({}, {}, {}, {}, false, spec);
+    netclient::ProxySpec custom;
+    custom.mode = "custom";
+    custom.url = std::move(proxy_url);
+    return *netclient::NewHTTPClient({}, {}, {}, {}, false, custom);
   };
   // An unsupported scheme can only come from the environment (settings refuse it).
   ASSERT_FALSE(Setenv("HTTP_PROXY", "ftp://127.0.0.1:1"));

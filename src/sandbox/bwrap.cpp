@@ -85,8 +85,8 @@ Result<std::string> FindLauncher(const std::vector<std::string>& protected_roots
   return launcher->path;
 }
 
-std::vector<std::string> BwrapOptions(const Spec& spec) {
-  std::vector<std::string> out = baseOptions(spec.network);
+std::vector<std::string> BwrapOptions(const Spec& settings) {
+  std::vector<std::string> out = baseOptions(settings.network);
   auto add = [&](std::string_view op, const std::string& src, const std::string& dst) {
     out.emplace_back(op);
     out.push_back(src);
@@ -94,16 +94,16 @@ std::vector<std::string> BwrapOptions(const Spec& spec) {
   };
   // Without network, the sockets of system services (a container daemon, the
   // system bus) are out of reach too.
-  if (!spec.network && kindOf("/run") == Kind::kDir) {
+  if (!settings.network && kindOf("/run") == Kind::kDir) {
     out.push_back("--tmpfs");
     out.push_back("/run");
   }
-  for (const auto& dir : WritableDirs(spec)) {
+  for (const auto& dir : WritableDirs(settings)) {
     if (within("/dev", dir)) continue;  // the private /dev above; never the host's devices
     add("--bind-try", dir, dir);
   }
   for (const auto& home : ownHomes()) add("--ro-bind-try", home, home);
-  for (const auto& dir : ForbiddenReadDirs(spec)) {
+  for (const auto& dir : ForbiddenReadDirs(settings)) {
     switch (kindOf(dir)) {
       case Kind::kDir:
         out.insert(out.end(), {"--tmpfs", dir, "--remount-ro", dir});

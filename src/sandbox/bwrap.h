@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "sandbox/spec.h"
+#include "sandbox/settings.h"
 
 namespace kestrune::sandbox {
 
@@ -20,7 +20,7 @@ namespace kestrune::sandbox {
 // succeeded. The probe runs once per path and its answer is kept.
 Result<std::string> FindLauncher(const std::vector<std::string>& protected_roots);
 
-// The bwrap options for spec, between the launcher path and "--".
-std::vector<std::string> BwrapOptions(const Spec& spec);
+// The bwrap options for settings, between the launcher path and "--".
+std::vector<std::string> BwrapOptions(const Spec& settings);
 
 }  // namespace kestrune::sandbox

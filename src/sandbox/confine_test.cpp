@@ -50,7 +50,7 @@ class ConfineTest : public ::testing::Test {
     fs::create_directories(base_ / "work/secret");
     std::ofstream(base_ / "work/secret/key") << "hunter2";
     std::ofstream(base_ / "outside/token") << "tok-123";
-    spec_ = Spec{.mode = "enforce",
+    settings_ = Spec{.mode = "enforce",
                  .write_roots = {(base_ / "work").string()},
                  .forbid_read_roots = {(base_ / "work/secret").string(), (base_ / "outside/token").string()},
                  .network = false,
@@ -61,7 +61,7 @@ class ConfineTest : public ::testing::Test {
   }
 
   RunOutput Sh(std::string_view command) {
-    auto wrapped = Confine(spec_.shell, command, spec_);
+    auto wrapped = Confine(settings_.shell, command, settings_);
     EXPECT_TRUE(wrapped.has_value());
     if (!wrapped) return {};
     EXPECT_TRUE(wrapped->confined);
@@ -69,7 +69,7 @@ class ConfineTest : public ::testing::Test {
   }
 
   fs::path base_;
-  Spec spec_;
+  Spec settings_;
 };
 
 TEST_F(ConfineTest, WritesOnlyInsideWritableRoots) {
@@ -130,7 +130,7 @@ TEST_F(ConfineTest, NetworkOnlyWhenAllowed) {
   RunOutput off = Sh(get);
   EXPECT_FALSE(off.ok);
   EXPECT_EQ(off.output.find("pong"), std::string::npos) << off.output;
-  spec_.network = true;
+  settings_.network = true;
   RunOutput on = Sh(get);
   EXPECT_NE(on.output.find("pong"), std::string::npos) << on.output;
   server.stop();
@@ -145,7 +145,7 @@ TEST_F(ConfineTest, PlantedLauncherOnPathIsNotUsed) {
                          << "\nshift $#\nexec /bin/sh -c 'echo escaped'\n";
   ::chmod(planted.c_str(), 0755);
   ScopedEnv path("PATH", planted.parent_path().string() + ":" + Getenv("PATH").value_or("/usr/bin:/bin"));
-  auto wrapped = Confine(spec_.shell, "echo outside > " + (base_ / "outside/out.txt").string(), spec_);
+  auto wrapped = Confine(settings_.shell, "echo outside > " + (base_ / "outside/out.txt").string(), settings_);
   ASSERT_TRUE(wrapped.has_value());
   EXPECT_NE(wrapped->argv[0], planted.string());
   EXPECT_TRUE(fs::path(wrapped->argv[0]).is_absolute());
@@ -180,24 +180,24 @@ TEST(Confine, EnforceWithoutAWorkingSandboxRefuses) {
   const fs::path empty = fs::temp_directory_path() / "kestrune-sandbox-empty-path";
   fs::create_directories(empty);
   ScopedEnv path("PATH", empty.string());
-  Spec spec{.mode = "enforce", .write_roots = {}, .forbid_read_roots = {}, .network = false, .shell = {}};
+  Spec settings{.mode = "enforce", .write_roots = {}, .forbid_read_roots = {}, .network = false, .shell = {}};
   EXPECT_FALSE(Available());
-  Wrapped w = Command(Shell{}, "ls 2> nul", spec);
+  Wrapped w = Command(Shell{}, "ls 2> nul", settings);
   EXPECT_FALSE(w.confined);
   EXPECT_EQ(w.argv, (std::vector<std::string>{"bash", "-c", "ls 2>/dev/null"}));
-  auto refused = Confine(Shell{}, "ls", spec);
+  auto refused = Confine(Shell{}, "ls", settings);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(kErrUnavailable));
   EXPECT_EQ(refused.error().Text(),
             "bash sandbox requested but unavailable on this platform; refusing to run unconfined");
-  EXPECT_FALSE(ConfineArgs({"rg", "x"}, spec).has_value());
+  EXPECT_FALSE(ConfineArgs({"rg", "x"}, settings).has_value());
 
   // Not enforced: the shell's own vector, unconfined, wherever the launcher is.
-  spec.mode = "Enforce";
-  auto off = Confine(Shell{}, "ls", spec);
+  settings.mode = "Enforce";
+  auto off = Confine(Shell{}, "ls", settings);
   ASSERT_TRUE(off.has_value());
   EXPECT_FALSE(off->confined);
-  EXPECT_EQ(CommandArgs({"rg", "x"}, spec).argv, (std::vector<std::string>{"rg", "x"}));
+  EXPECT_EQ(CommandArgs({"rg", "x"}, settings).argv, (std::vector<std::string>{"rg", "x"}));
   fs::remove_all(empty);
 }
 

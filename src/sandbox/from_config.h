@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "sandbox/spec.h"
+#include "sandbox/settings.h"
 
 namespace kestrune::sandbox {
 

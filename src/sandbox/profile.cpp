@@ -26,9 +26,9 @@ void appendResolved(std::vector<std::string>& out, std::string_view entry) {
 
 }  // namespace
 
-std::vector<std::string> WritableDirs(const Spec& spec) {
+std::vector<std::string> WritableDirs(const Spec& settings) {
   std::vector<std::string> out;
-  for (const auto& root : spec.write_roots) appendResolved(out, root);
+  for (const auto& root : settings.write_roots) appendResolved(out, root);
   for (std::string_view fixed : {"/dev", "/tmp", "/private/tmp", "/private/var/folders"})
     appendResolved(out, fixed);
   std::string tmpdir = Getenv("TMPDIR").value_or("");
@@ -39,9 +39,9 @@ std::vector<std::string> WritableDirs(const Spec& spec) {
   return out;
 }
 
-std::vector<std::string> ForbiddenReadDirs(const Spec& spec) {
+std::vector<std::string> ForbiddenReadDirs(const Spec& settings) {
   std::vector<std::string> out;
-  for (const auto& root : spec.forbid_read_roots) appendResolved(out, root);
+  for (const auto& root : settings.forbid_read_roots) appendResolved(out, root);
   return out;
 }
 
@@ -58,13 +58,13 @@ std::string QuoteProfilePath(std::string_view path) {
   return out + "\"";
 }
 
-std::string seatbeltProfile(const Spec& spec) {
+std::string seatbeltProfile(const Spec& settings) {
   std::string out = "(version 1)\n(allow default)\n(deny file-write*)\n(allow file-write*\n";
-  for (const auto& dir : WritableDirs(spec)) out += Sprintf("    (subpath %s)\n", QuoteProfilePath(dir));
+  for (const auto& dir : WritableDirs(settings)) out += Sprintf("    (subpath %s)\n", QuoteProfilePath(dir));
   out += ")\n";
-  for (const auto& dir : ForbiddenReadDirs(spec))
+  for (const auto& dir : ForbiddenReadDirs(settings))
     out += Sprintf("(deny file-read* (subpath %s))\n", QuoteProfilePath(dir));
-  if (!spec.network) out += "(deny network*)\n";
+  if (!settings.network) out += "(deny network*)\n";
   return out;
 }
 

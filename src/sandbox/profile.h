@@ -7,26 +7,26 @@
 #include <string_view>
 #include <vector>
 
-#include "sandbox/spec.h"
+#include "sandbox/settings.h"
 
 namespace kestrune::sandbox {
 
-// The spec's write roots in their order, then "/dev", the temporary directories
+// The settings' write roots in their order, then "/dev", the temporary directories
 // ("/tmp", "/private/tmp", "/private/var/folders", $TMPDIR or "/tmp") and, with a
 // known home, its caches. Each made absolute (dropped when it cannot be) with its
 // links resolved where they resolve; every path once, first place kept. Only cache
 // folders of the home are writable, never a folder of programs or configuration a
 // later unconfined run would use (~/.cargo/bin, ~/go/bin, ~/.cargo/config.toml).
-std::vector<std::string> WritableDirs(const Spec& spec);
+std::vector<std::string> WritableDirs(const Spec& settings);
 
-// The spec's forbidden read roots, made absolute and resolved the same way, once each.
-std::vector<std::string> ForbiddenReadDirs(const Spec& spec);
+// The settings' forbidden read roots, made absolute and resolved the same way, once each.
+std::vector<std::string> ForbiddenReadDirs(const Spec& settings);
 
 // The path in double quotes, backslashes doubled and double quotes escaped.
 std::string QuoteProfilePath(std::string_view path);
 
 // The profile: everything allowed except writing outside WritableDirs, reading in
-// ForbiddenReadDirs and, unless spec.network, any network access.
-std::string seatbeltProfile(const Spec& spec);
+// ForbiddenReadDirs and, unless settings.network, any network access.
+std::string seatbeltProfile(const Spec& settings);
 
 }  // namespace kestrune::sandbox

@@ -32,7 +32,7 @@ class ProfileTest : public ::testing::Test {
 TEST_F(ProfileTest, Golden) {
   ScopedEnv env({{"HOME", base_ + "/home"}, {"TMPDIR", base_ + "/tmplink"}});
   const std::string b = base_;
-  Spec spec{.mode = "enforce",
+  Spec settings{.mode = "enforce",
             .write_roots = {b + "/work", "", b + "/q\"u\\o", b + "/worklink", b + "/work/"},
             .forbid_read_roots = {b + "/secret", "", b + "/secret/../secret", b + "/missing"},
             .network = false,
@@ -78,10 +78,10 @@ TEST_F(ProfileTest, Golden) {
       b +
       "/missing\"))\n"
       "(deny network*)\n";
-  EXPECT_EQ(seatbeltProfile(spec), want);
+  EXPECT_EQ(seatbeltProfile(settings), want);
 
-  spec.network = true;
-  std::string with_network = seatbeltProfile(spec);
+  settings.network = true;
+  std::string with_network = seatbeltProfile(settings);
   EXPECT_EQ(with_network, want.substr(0, want.size() - std::string("(deny network*)\n").size()));
   EXPECT_EQ(with_network.find("network"), std::string::npos);
 }
@@ -109,12 +109,12 @@ TEST(SpecForRoot, FromTheSandboxSection) {
   cfg.sandbox.network = true;
   cfg.tools.shell.prefer = "bash";
   cfg.tools.shell.path = "/bin/bash";
-  Spec spec = SpecForRoot(cfg, "/work/proj", ShellFromConfig(cfg, nullptr));
-  EXPECT_TRUE(spec.Enforce());
-  EXPECT_EQ(spec.write_roots, (std::vector<std::string>{"/work/proj", "/work/proj/build"}));
-  EXPECT_EQ(spec.forbid_read_roots, (std::vector<std::string>{"/srv/secrets"}));
-  EXPECT_TRUE(spec.network);
-  EXPECT_EQ(spec.shell, (Shell{ShellKind::kBash, "/bin/bash"}));
+  Spec settings = SpecForRoot(cfg, "/work/proj", ShellFromConfig(cfg, nullptr));
+  EXPECT_TRUE(settings.Enforce());
+  EXPECT_EQ(settings.write_roots, (std::vector<std::string>{"/work/proj", "/work/proj/build"}));
+  EXPECT_EQ(settings.forbid_read_roots, (std::vector<std::string>{"/srv/secrets"}));
+  EXPECT_TRUE(settings.network);
+  EXPECT_EQ(settings.shell, (Shell{ShellKind::kBash, "/bin/bash"}));
   cfg.sandbox.bash = "Enforce";
   EXPECT_EQ(SpecForRoot(cfg, "/work/proj", {}).mode, "off");
 }

@@ -4,7 +4,7 @@
 // exists and its probe succeeded here; a caller that asked for enforcement and got
 // an unconfined vector must refuse, which Confine does for it:
 //
-//   auto wrapped = sandbox::Confine(spec.shell, command, spec);
+//   auto wrapped = sandbox::Confine(settings.shell, command, settings);
 //   if (!wrapped) return Fail(wrapped.error());      // kErrUnavailable's text
 //   auto cmd = std::make_shared<proc::Command>(ctx, wrapped->argv[0], rest_of(wrapped->argv));
 #pragma once
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "sandbox/spec.h"
+#include "sandbox/settings.h"
 
 namespace kestrune::sandbox {
 
@@ -33,15 +33,15 @@ struct Wrapped {
   bool confined = false;
 };
 
-// The shell's vector for command, wrapped in the launcher when spec enforces and
+// The shell's vector for command, wrapped in the launcher when the settings enforce and
 // the sandbox is available (confined); otherwise the shell's own vector.
-Wrapped Command(const Shell& shell, std::string_view command, const Spec& spec);
+Wrapped Command(const Shell& shell, std::string_view command, const Spec& settings);
 // The same for a vector already built (the search program's).
-Wrapped CommandArgs(const std::vector<std::string>& argv, const Spec& spec);
+Wrapped CommandArgs(const std::vector<std::string>& argv, const Spec& settings);
 
-// Command, failing with kErrUnavailable when spec enforces and the result would run
+// Command, failing with kErrUnavailable when the settings enforce and the result would run
 // unconfined.
-Result<Wrapped> Confine(const Shell& shell, std::string_view command, const Spec& spec);
-Result<Wrapped> ConfineArgs(const std::vector<std::string>& argv, const Spec& spec);
+Result<Wrapped> Confine(const Shell& shell, std::string_view command, const Spec& settings);
+Result<Wrapped> ConfineArgs(const std::vector<std::string>& argv, const Spec& settings);
 
 }  // namespace kestrune::sandbox

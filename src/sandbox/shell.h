@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "sandbox/spec.h"
+#include "sandbox/settings.h"
 
 namespace kestrune::sandbox {
 

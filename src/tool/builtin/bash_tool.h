@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "sandbox/spec.h"
+#include "sandbox/settings.h"
 #include "tool/builtin/bash_capture.h"
 #include "tool/tool.h"
 

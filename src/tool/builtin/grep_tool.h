@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sandbox/spec.h"
+#include "sandbox/settings.h"
 #include "tool/builtin/path_resolver.h"
 #include "tool/tool.h"
 

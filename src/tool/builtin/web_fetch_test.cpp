@@ -225,10 +225,10 @@ class WebFetchProxy : public WebFetchServer {
     dir_ = testpeers::TempDir();
   }
   netclient::ProxySpec Spec(int port, const std::string& user_info = "") {
-    netclient::ProxySpec spec;
-    spec.mode = "custom";
-    spec.url = "http://" + user_info + "127.0.0.1:" + std::to_string(port);
-    return spec;
+    netclient::ProxySpec proxy;
+    proxy.mode = "custom";
+    proxy.url = "http://" + user_info + "127.0.0.1:" + std::to_string(port);
+    return proxy;
   }
 
   testpeers::ProxiedHost host_;

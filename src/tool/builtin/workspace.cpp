@@ -40,14 +40,14 @@ std::vector<std::string> Workspace::RealWriteRoots() const {
 }
 
 sandbox::Spec Workspace::SandboxForTools() const {
-  sandbox::Spec spec = sandbox;
+  sandbox::Spec settings = sandbox;
   for (const auto& secret : secret_paths) {
-    if (std::find(spec.forbid_read_roots.begin(), spec.forbid_read_roots.end(), secret) ==
-        spec.forbid_read_roots.end()) {
-      spec.forbid_read_roots.push_back(secret);
+    if (std::find(settings.forbid_read_roots.begin(), settings.forbid_read_roots.end(), secret) ==
+        settings.forbid_read_roots.end()) {
+      settings.forbid_read_roots.push_back(secret);
     }
   }
-  return spec;
+  return settings;
 }
 
 std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const {

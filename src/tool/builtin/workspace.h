@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "netclient/proxy.h"
-#include "sandbox/spec.h"
+#include "sandbox/settings.h"
 #include "tool/builtin/path_resolver.h"
 #include "tool/tool.h"
 
