@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "config/children_test_util.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::config {
@@ -129,35 +130,24 @@ TEST(WithFileWriteLock, SerialisesProcesses) {
   WriteFileOrDie(counter, "0");
   constexpr int kChildren = 4;
   constexpr int kCycles = 40;
-  std::vector<pid_t> pids;
-  for (int i = 0; i < kChildren; ++i) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int k = 0; k < kCycles; ++k) {
-        Error err = WithFileWriteLock(counter, [&]() -> Error {
-          int fd = ::open(counter.c_str(), O_RDWR);
-          char buf[32] = {};
-          ssize_t n = ::read(fd, buf, sizeof buf - 1);
-          const int value = std::atoi(std::string(buf, n > 0 ? n : 0).c_str()) + 1;
-          ::usleep(50);  // widen the window a missing lock would lose updates in
-          const std::string text = std::to_string(value);
-          ::ftruncate(fd, 0);
-          ::pwrite(fd, text.data(), text.size(), 0);
-          ::close(fd);
-          return Error();
-        });
-        if (err) ::_exit(2);
-      }
-      ::_exit(0);
+  testing::RunInChildren(kChildren, [&](int) {
+    for (int k = 0; k < kCycles; ++k) {
+      Error err = WithFileWriteLock(counter, [&]() -> Error {
+        int fd = ::open(counter.c_str(), O_RDWR);
+        char buf[32] = {};
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        const int value = std::atoi(std::string(buf, n > 0 ? n : 0).c_str()) + 1;
+        ::usleep(50);  // widen the window a missing lock would lose updates in
+        const std::string text = std::to_string(value);
+        ::ftruncate(fd, 0);
+        ::pwrite(fd, text.data(), text.size(), 0);
+        ::close(fd);
+        return Error();
+      });
+      if (err) return false;
     }
-    pids.push_back(pid);
-  }
-  for (pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return true;
+  });
   EXPECT_EQ(ReadFileOrDie(counter), std::to_string(kChildren * kCycles));
 }
 

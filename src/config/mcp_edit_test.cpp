@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include "config/children_test_util.h"
 #include "config/mcp_file.h"
 #include "config/plugin_test_util.h"
 #include "fileutil/test_util.h"
@@ -210,24 +211,13 @@ TEST_F(MCPEditTest, FailedWriteLeavesTheOldFile) {
 TEST_F(MCPEditTest, ConcurrentEditorsLoseNothing) {
   constexpr int kChildren = 4;
   constexpr int kServers = 5;
-  std::vector<pid_t> pids;
-  for (int i = 0; i < kChildren; ++i) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int k = 0; k < kServers; ++k) {
-        const std::string name = "s" + std::to_string(i) + "-" + std::to_string(k);
-        if (!UpsertMCPJSONPlugin(Path(), Server(name, "", "run", ""))) ::_exit(2);
-      }
-      ::_exit(0);
+  testing::RunInChildren(kChildren, [&](int i) {
+    for (int k = 0; k < kServers; ++k) {
+      const std::string name = "s" + std::to_string(i) + "-" + std::to_string(k);
+      if (!UpsertMCPJSONPlugin(Path(), Server(name, "", "run", ""))) return false;
     }
-    pids.push_back(pid);
-  }
-  for (pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+    return true;
+  });
   Result<std::vector<PluginEntry>> loaded = detail::loadMCPJSON(Path());
   ASSERT_TRUE(loaded) << loaded.error().Text();
   EXPECT_EQ(loaded->size(), static_cast<size_t>(kChildren * kServers));

@@ -7,6 +7,7 @@
 #include "agent/context_values.h"
 #include "agent/subagent/registry.h"
 #include "agent/subagent/run_sink.h"
+#include "agent/subagent/task_tool_read_only.h"
 #include "base/channel.h"
 #include "base/format.h"
 #include "base/json.h"
@@ -19,57 +20,43 @@ namespace {
 
 using tool::builtin::argsError;
 
-struct ParallelTaskItem {
-  std::string prompt;
-  std::string description;
-  std::vector<std::string> tools;
-  int64_t max_steps = 0;
-  std::string model;
-  std::string effort;
-};
-
 struct SubResult {
   size_t index = 0;
   std::string output;
   Error err;
 };
 
-Error decodeItem(const Json& raw, ParallelTaskItem* item) {
+Error decodeItem(const Json& raw, ReadOnlyTaskRequest* item) {
   TRY(ExpectType(raw, Json::value_t::object, "tasks"));
   TRY(CheckKnownFields(raw, {"prompt", "description", "tools", "max_steps", "model", "effort"}));
-  TRY(GetString(raw, "prompt", &item->prompt));
-  TRY(GetString(raw, "description", &item->description));
-  TRY(GetStrings(raw, "tools", &item->tools));
-  TRY(GetInt(raw, "max_steps", &item->max_steps));
-  TRY(GetString(raw, "model", &item->model));
-  return GetString(raw, "effort", &item->effort);
+  return decodeReadOnlyTaskRequest(raw, item);
 }
 
 // Strict decoding: unknown keys, at the top or in an item, fail.
-Result<std::vector<ParallelTaskItem>> decodeItems(std::string_view raw) {
+Result<std::vector<ReadOnlyTaskRequest>> decodeItems(std::string_view raw) {
   Json json = TRY(tool::builtin::parseToolArgs(raw));
   TRY(argsError(CheckKnownFields(json, {"tasks"})));
   Json tasks;
   TRY(argsError(GetValue(json, "tasks", &tasks)));
-  std::vector<ParallelTaskItem> items;
+  std::vector<ReadOnlyTaskRequest> items;
   if (tasks.is_null()) return items;
   TRY(argsError(ExpectType(tasks, Json::value_t::array, "tasks")));
   for (const Json& raw_item : tasks) {
-    ParallelTaskItem item;
+    ReadOnlyTaskRequest item;
     if (!raw_item.is_null()) TRY(argsError(decodeItem(raw_item, &item)));
     items.push_back(std::move(item));
   }
   return items;
 }
 
-Error validateParallelTaskItems(const std::vector<ParallelTaskItem>& items) {
+Error validateReadOnlyTaskRequests(const std::vector<ReadOnlyTaskRequest>& items) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (strings::TrimSpace(items[i].prompt).empty()) return Errorf("task %d: prompt is required", i + 1);
   }
   return {};
 }
 
-Result<std::vector<int64_t>> itemCaps(const std::vector<ParallelTaskItem>& items, int64_t parent_cap) {
+Result<std::vector<int64_t>> itemCaps(const std::vector<ReadOnlyTaskRequest>& items, int64_t parent_cap) {
   std::vector<int64_t> caps;
   for (size_t i = 0; i < items.size(); ++i) {
     auto cap = effectiveParallelSubagentMaxSteps(items[i].max_steps, parent_cap);
@@ -84,7 +71,7 @@ bool isCancellation(const Error& err) { return err.Is(kErrCanceled) || err.Is(kE
 // One call of the tool: its items, where their events go, and the items' reports.
 class ParallelRun {
  public:
-  ParallelRun(const TaskTool& task, std::vector<ParallelTaskItem> items, std::vector<int64_t> caps,
+  ParallelRun(const TaskTool& task, std::vector<ReadOnlyTaskRequest> items, std::vector<int64_t> caps,
               const Context& ctx)
       : task_(task), items_(std::move(items)), caps_(std::move(caps)),
         results_(std::make_shared<Channel<SubResult>>(items_.size())) {
@@ -108,7 +95,7 @@ class ParallelRun {
   }
 
   const TaskTool& task_;
-  std::vector<ParallelTaskItem> items_;
+  std::vector<ReadOnlyTaskRequest> items_;
   std::vector<int64_t> caps_;
   std::string parent_id_;
   event::SinkPtr parent_sink_;
@@ -123,7 +110,7 @@ class ParallelRun {
 };
 
 void ParallelRun::dispatch(size_t i) {
-  const ParallelTaskItem& item = items_[i];
+  const ReadOnlyTaskRequest& item = items_[i];
   event::Event e;
   e.kind = event::Kind::kToolDispatch;
   e.tool.id = subID(i);
@@ -148,7 +135,7 @@ void ParallelRun::emitResult(size_t i, std::string output, std::string err) {
 }
 
 Result<std::string> ParallelRun::runSubagent(const Context& ctx, size_t i, const event::SinkPtr& sink) {
-  const ParallelTaskItem& item = items_[i];
+  const ReadOnlyTaskRequest& item = items_[i];
   SubagentIdentity profile = task_.effectiveProfile(item.model, item.effort);
   int64_t depth = TRY(task_.nextSubagentDepth(ctx));
   auto registry = ReadOnlySubagentToolRegistryForDepth(task_.parentRegistry(), item.tools, depth,
@@ -293,7 +280,7 @@ tool::ExecuteResult ParallelTasksTool::Execute(const Context& ctx, std::string_v
   if (items->empty()) return {"", Error::New("at least one task is required")};
   if (items->size() == 1)
     return {"", Error::New("parallel_tasks with a single task is equivalent to task; use task instead")};
-  if (Error err = validateParallelTaskItems(*items)) return {"", err};
+  if (Error err = validateReadOnlyTaskRequests(*items)) return {"", err};
   if (!task_) return {"", Error::New("parallel_tasks is not configured")};
   auto caps = itemCaps(*items, task_->config().max_steps);
   if (!caps) return {"", caps.error()};

@@ -14,29 +14,10 @@ namespace {
 
 using tool::builtin::argsError;
 
-struct ReadOnlyArgs {
-  std::string prompt;
-  std::string description;
-  std::vector<std::string> tools;
-  int64_t max_steps = 0;
-  std::string model;
-  std::string effort;
-};
-
-Error decodeArgs(std::string_view raw, ReadOnlyArgs* a) {
-  Json json = TRY(tool::builtin::parseToolArgs(raw));
-  TRY(argsError(GetString(json, "prompt", &a->prompt)));
-  TRY(argsError(GetString(json, "description", &a->description)));
-  TRY(argsError(GetStrings(json, "tools", &a->tools)));
-  TRY(argsError(GetInt(json, "max_steps", &a->max_steps)));
-  TRY(argsError(GetString(json, "model", &a->model)));
-  TRY(argsError(GetString(json, "effort", &a->effort)));
-  return {};
-}
-
 Result<std::string> runReadOnly(const TaskTool& task, const Context& ctx, std::string_view raw) {
-  ReadOnlyArgs args;
-  TRY(decodeArgs(raw, &args));
+  Json json = TRY(tool::builtin::parseToolArgs(raw));
+  ReadOnlyTaskRequest args;
+  TRY(argsError(decodeReadOnlyTaskRequest(json, &args)));
   if (strings::TrimSpace(args.prompt).empty()) return Fail(Error::New("prompt is required"));
   int64_t cap = TRY(effectiveSubagentMaxSteps(args.max_steps, task.config().max_steps));
   int64_t depth = TRY(task.nextSubagentDepth(ctx));
@@ -52,6 +33,15 @@ Result<std::string> runReadOnly(const TaskTool& task, const Context& ctx, std::s
 }
 
 }  // namespace
+
+Error decodeReadOnlyTaskRequest(const Json& object, ReadOnlyTaskRequest* out) {
+  TRY(GetString(object, "prompt", &out->prompt));
+  TRY(GetString(object, "description", &out->description));
+  TRY(GetStrings(object, "tools", &out->tools));
+  TRY(GetInt(object, "max_steps", &out->max_steps));
+  TRY(GetString(object, "model", &out->model));
+  return GetString(object, "effort", &out->effort);
+}
 
 std::shared_ptr<ReadOnlyTaskTool> NewReadOnlyTaskTool(std::shared_ptr<const TaskTool> task) {
   return std::make_shared<ReadOnlyTaskTool>(std::move(task));

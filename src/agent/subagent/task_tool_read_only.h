@@ -4,14 +4,32 @@
 // depth limit, profile, provider, gate) from the session's TaskTool.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/subagent/task_tool.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace kestrune::agent {
+
+// What one read-only sub-agent is asked: the arguments of read_only_task, and each
+// item of parallel_tasks.
+struct ReadOnlyTaskRequest {
+  std::string prompt;
+  std::string description;
+  std::vector<std::string> tools;
+  int64_t max_steps = 0;
+  std::string model;
+  std::string effort;
+};
+
+// Reads the request's members of object; absent members keep their defaults.
+Error decodeReadOnlyTaskRequest(const Json& object, ReadOnlyTaskRequest* out);
 
 class ReadOnlyTaskTool final : public tool::Tool, public tool::PlanModeClassifier, public ProfileResolver {
  public:
