@@ -49,7 +49,7 @@ Result<struct stat> WalkToStore(const std::string& workspace_root, bool make) {
 Error StoreDir::Make(const std::string& workspace_root) {
   TRY(fileutil::MkdirAllPath(workspace_root, 0755));
   auto walked = WalkToStore(workspace_root, true);
-  return walked ? Error() : walked.error();
+  return ErrorOf(walked);
 }
 
 Result<StoreDir> StoreDir::Open(const std::string& workspace_root) {

@@ -54,7 +54,7 @@ Error appendJSONL(const StoreDir& dir, const std::string& rel, const Json& value
   if (!file) return Errorf("autoresearch: open %s: %w", rel, file.error());
   // One write, so a reader never sees half a record from a writer that is still busy.
   auto written = file->Write(line);
-  Error err = written ? Error() : written.error();
+  Error err = ErrorOf(written);
   if (!err && *written != line.size()) err = fileutil::kErrShortWrite;
   if (Error close_err = file->Close(); !err) err = close_err;
   if (err) return Errorf("autoresearch: append %s: %w", rel, err);

@@ -87,6 +87,12 @@ using Result = std::expected<T, Error>;
 // The failure of a Result, for `return Fail(err);` in a function returning Result<T>.
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 
+// The failure of a Result, or success; for callers that keep only whether it worked.
+template <class T>
+Error ErrorOf(const Result<T>& result) {
+  return result ? Error() : result.error();
+}
+
 }  // namespace kestrune
 
 // TRY(expr): evaluates expr (an Error or a Result<T>); on failure returns the error

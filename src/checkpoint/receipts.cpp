@@ -95,7 +95,7 @@ void Store::Snapshot(const diff::Change& change) {
   auto fingerprint = fingerprintPath(change.path);
   if (!change.correlation.empty()) {
     PendingEdit entry{cur_->turn, change.path, fingerprint.value_or(Fingerprint{}), fingerprint.has_value(),
-                      fingerprint ? Error() : fingerprint.error(), "", -1};
+                      ErrorOf(fingerprint), "", -1};
     if (pending_.contains(change.correlation)) {
       entry.before_known = false;
       entry.err = Errorf("duplicate writer correlation %q", change.correlation);

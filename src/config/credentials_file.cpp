@@ -108,7 +108,7 @@ Error CredentialSnapshot::Restore() const {
   if (name.empty()) return {};
   if (stored) {
     Result<std::string> set = SetCredential(name, value);
-    return set ? Error() : set.error();
+    return ErrorOf(set);
   }
   return RemoveCredential(name);
 }

@@ -368,7 +368,7 @@ std::vector<std::string> ProxySecrets(const ProxySpec& proxy_spec) {
 
 Error Validate(const ProxySpec& proxy_spec) {
   auto chooser = ProxyFunc(proxy_spec);
-  return chooser ? Error() : chooser.error();
+  return ErrorOf(chooser);
 }
 
 }  // namespace kestrune::netclient

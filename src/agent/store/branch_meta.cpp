@@ -18,7 +18,7 @@ Error emptyPath() {
 
 template <class T>
 Error errorOf(const Result<T>& r) {
-  return r ? Error() : r.error();
+  return ErrorOf(r);
 }
 
 // Marks the error of a sidecar whose bytes do not decode, as opposed to one that

@@ -69,7 +69,7 @@ Result<std::vector<CleanupPendingInfo>> ListCleanupPending(std::string_view dir_
     CleanupPendingMeta meta;
     if (!strings::TrimSpace(*data).empty()) {
       auto j = ParseJson(*data);
-      Error err = j ? Error() : j.error();
+      Error err = ErrorOf(j);
       if (!err && !j->is_object()) err = ExpectType(*j, Json::value_t::object, "CleanupPendingMeta");
       if (!err) err = GetString(*j, "operation", &meta.operation);
       if (!err) err = GetInt(*j, "createdAt", &meta.created_at);

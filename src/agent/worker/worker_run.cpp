@@ -144,10 +144,10 @@ Error WorkerRuns::finishReservation(const workerRunRuntime& runtime, const worke
   if (!reservation.queueID.empty()) {
     auto finished = store_.FinishQueuedRun(runtime.owner, id, reservation.queueID, reservation.runToken, status,
                                            transcript_ref);
-    return finished ? Error{} : finished.error();
+    return ErrorOf(finished);
   }
   auto finished = store_.FinishRun(runtime.owner, id, reservation.runToken, status, transcript_ref);
-  return finished ? Error{} : finished.error();
+  return ErrorOf(finished);
 }
 
 // Whether the reservation's run was ended by someone else: a stop records the

@@ -97,8 +97,6 @@ Json displayedList(const std::vector<T>& items) {
   return list;
 }
 
-Error errorOf(const auto& result) { return result ? Error{} : result.error(); }
-
 }  // namespace
 
 std::shared_ptr<WorkerTool> NewWorkerTool(WorkerStore store, std::shared_ptr<const TaskTool> task) {
@@ -298,7 +296,8 @@ Result<WorkerTool::Answer> WorkerTool::send(const Context& ctx, const Params& p,
   auto runtime = runs_.resolveRunRuntime(ctx, owner, manager, sub.worker);
   if (!runtime) {
     // The worker was reserved for this send; it must not stay "running" without a job.
-    Error finished = errorOf(store.FinishRun(owner, sub.worker.id, sub.run_token, kWorkerFailed, sub.worker.transcript_ref));
+    Error finished =
+        ErrorOf(store.FinishRun(owner, sub.worker.id, sub.run_token, kWorkerFailed, sub.worker.transcript_ref));
     return Fail(Join({runtime.error(), std::move(finished)}));
   }
   WorkerStarted started =
@@ -330,7 +329,7 @@ Result<WorkerTool::Answer> WorkerTool::stop(const Context& ctx, std::string_view
       // The killed job may have recorded the interruption first.
       auto again = store.Get(owner, worker.id);
       if (!again || again->status != kWorkerInterrupted)
-        return Fail(Join({interrupted.error(), errorOf(again)}));
+        return Fail(Join({interrupted.error(), ErrorOf(again)}));
       a.worker = *std::move(again);
     }
     a.message = "Worker stop requested; its current assignment is interrupted.";

@@ -95,7 +95,7 @@ struct Args {
 Result<Args> decodeArgs(std::string_view raw) {
   Args args;
   auto parsed = ParseJson(raw);
-  Error err = parsed ? Error() : parsed.error();
+  Error err = ErrorOf(parsed);
   if (!err && !parsed->is_object()) err = Error::New("arguments must be a JSON object");
   if (!err && parsed->contains("action")) err = GetString(*parsed, "action", &args.action);
   if (!err && parsed->contains("path")) err = GetString(*parsed, "path", &args.path);

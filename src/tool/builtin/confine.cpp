@@ -112,7 +112,7 @@ Result<std::string> confinedRealPath(const std::vector<std::string>& roots, std:
 Error confine(const std::vector<std::string>& roots, std::string_view path) {
   if (roots.empty()) return {};
   auto real = confinedRealPath(roots, path);
-  return real ? Error() : real.error();
+  return ErrorOf(real);
 }
 
 Result<ReadCheck> checkRead(const std::vector<std::string>& roots, std::string_view path) {

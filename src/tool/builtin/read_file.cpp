@@ -51,7 +51,7 @@ struct Args {
 Result<Args> decodeArgs(std::string_view raw) {
   Args args;
   auto parsed = ParseJson(raw);
-  Error err = parsed ? Error() : parsed.error();
+  Error err = ErrorOf(parsed);
   if (!err) err = GetString(*parsed, "path", &args.path);
   if (!err) err = GetInt(*parsed, "offset", &args.offset);
   if (!err) err = GetInt(*parsed, "limit", &args.limit);
