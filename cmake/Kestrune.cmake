@@ -42,9 +42,14 @@ function(kestrune_test name)
   target_include_directories(${target} PRIVATE "${KESTRUNE_SRC_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} REUSE_FROM kestrune_pch)
-  set(props "")
+  # Fixtures are found by this absolute path, so a test binary passes when started by
+  # hand from any directory.
+  target_compile_definitions(${target} PRIVATE KESTRUNE_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  # A test that hangs fails after this long instead of holding the whole run; it
+  # leaves room for a loaded two-core machine under the sanitizers.
+  set(props PROPERTIES TIMEOUT 600)
   if(ARG_LABELS)
-    set(props PROPERTIES LABELS "${ARG_LABELS}")
+    list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"

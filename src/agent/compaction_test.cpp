@@ -407,8 +407,7 @@ TEST(Compaction, SummaryUsageAndHookInstructions) {
 }
 
 TEST(Compaction, GoldenSummaryPrompt) {
-  std::string golden = ReadFile(
-      (std::filesystem::path(__FILE__).parent_path() / "testdata/compaction/summary_prompt.txt").string());
+  std::string golden = ReadFile(std::string(KESTRUNE_TESTDATA) + "/compaction/summary_prompt.txt");
   EXPECT_EQ(golden.size(), 1575u);
   EXPECT_EQ(kCompactionSummaryPrompt, golden);
   EXPECT_EQ(summaryInstructions(" \n "), golden);

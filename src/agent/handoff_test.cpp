@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -21,7 +20,7 @@ std::string Unshift(std::string text) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / path, std::ios::binary);
+  std::ifstream in(std::string(KESTRUNE_TESTDATA) + "/" + path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -30,7 +29,7 @@ std::string ReadFile(const std::string& path) {
 TEST(Handoff, GoldenText) {
   EXPECT_EQ(formatHandoff("Add a --verbose flag to the CLI.", "1. Edit cmd/main.go\n2. Run the tests",
                           "  - bash: run commands\n  - edit_file: change files  \n"),
-            ReadFile("testdata/handoff_with_tools.txt"));
+            ReadFile("handoff_with_tools.txt"));
   std::string plain = formatHandoff("task", "plan", "");
   EXPECT_NE(plain.find("Planner output:\nplan\n\n\nExecutor instructions:\n"), std::string::npos);
   EXPECT_EQ(plain.back(), '.');  // no line feed at the end

@@ -354,7 +354,7 @@ TEST(FilepathAbs, JoinsWorkingDirectory) {
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   std::optional<std::string> pwd = Getenv("PWD");
   ASSERT_FALSE(Setenv("PWD", "/definitely/not/here"));  // a stale $PWD is not trusted
-  EXPECT_EQ(Abs("a/b/../c").value(), std::string(cwd) + "/a/c");
+  EXPECT_EQ(Abs("a/b/../c").value(), Join(cwd, "a/c"));
   EXPECT_EQ(Abs("").value(), std::string(cwd));
   EXPECT_EQ(Abs("/x/../y/").value(), "/y");
   if (pwd) {

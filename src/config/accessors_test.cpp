@@ -199,7 +199,7 @@ TEST(Accessors, SandboxRoots) {
   cfg.sandbox.forbid_read = {"secrets", "/etc/ssl", "${KX_EMPTY}", "../up", "${KX_SB}/x"};
   EXPECT_EQ(ForbidReadRootsForRoot(cfg, "/w"),
             (std::vector<std::string>{"/w/secrets", "/etc/ssl", "/up", "/sb/x"}));
-  EXPECT_EQ(ForbidReadRoots(cfg), (std::vector<std::string>{cwd + "/secrets", "/etc/ssl", filepath::Join(cwd, "../up"),
+  EXPECT_EQ(ForbidReadRoots(cfg), (std::vector<std::string>{filepath::Join(cwd, "secrets"), "/etc/ssl", filepath::Join(cwd, "../up"),
                                                             "/sb/x"}));
 
   EXPECT_EQ(WriteRootsForRoot(cfg, "/w"), (std::vector<std::string>{"/w"}));

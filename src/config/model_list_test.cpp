@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "config/stored_credentials_test.h"
+#include "netclient/serve_test.h"
 #include "provider/openai/client.h"
 
 namespace kestrune::config {
@@ -74,14 +75,9 @@ class ModelServer {
       res.set_content(res.status == 200 ? R"({"data":[{"id":"m2"},{"id":"m1"}]})" : "failure " + req.path,
                       "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = serving_.Start();
   }
-  ~ModelServer() {
-    server_.stop();
-    thread_.join();
-  }
+  ~ModelServer() { serving_.Stop(); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::vector<std::string> asked() {
     std::lock_guard lock(mu_);
@@ -96,7 +92,7 @@ class ModelServer {
   std::map<std::string, int> statuses_;
   httplib::Server server_;
   int port_ = 0;
-  std::thread thread_;
+  testpeers::ServeThread serving_{server_};
   std::mutex mu_;
   std::vector<std::string> asked_;
   std::vector<std::string> auth_;

@@ -46,7 +46,7 @@ TEST_F(RootsTest, EnvironmentVariables) {
       {"~/kx", std::nullopt, std::nullopt, Home("kx"), Home("kx"), Home(".cache/Kestrune")},
       {"~", std::nullopt, std::nullopt, Home(), Home(), Home(".cache/Kestrune")},
       {"  /a//b/../c/  ", "/s", "/k", "/a/c", "/s", "/k"},
-      {"rel/dir", std::nullopt, std::nullopt, Cwd() + "/rel/dir", Cwd() + "/rel/dir", Home(".cache/Kestrune")},
+      {"rel/dir", std::nullopt, std::nullopt, filepath::Join(Cwd(), "rel/dir"), filepath::Join(Cwd(), "rel/dir"), Home(".cache/Kestrune")},
       {"${KX_BASE}/k", "${KX_BASE:-/none}/s", std::nullopt, "/base/k", "/base/s", Home(".cache/Kestrune")},
       // A reference that expands to nothing names the working directory.
       {"${KX_UNSET}", std::nullopt, std::nullopt, Cwd(), Cwd(), Home(".cache/Kestrune")},
@@ -71,7 +71,7 @@ TEST_F(RootsTest, StateHomeMovesStateButNotTheUserFile) {
   EXPECT_EQ(SessionDir(), "/s/sessions");
   EXPECT_EQ(ArchiveDir(), "/s/archive");
   EXPECT_EQ(ProjectSessionDir("/Users/me/app"), "/s/projects/-Users-me-app/sessions");
-  EXPECT_EQ(ProjectSessionDir(" rel "), "/s/projects/" + WorkspaceSlug(Cwd() + "/rel") + "/sessions");
+  EXPECT_EQ(ProjectSessionDir(" rel "), "/s/projects/" + WorkspaceSlug(filepath::Join(Cwd(), "rel")) + "/sessions");
   EXPECT_EQ(ProjectSessionDir("  "), "");
   EXPECT_EQ(ProjectSessionDir(""), "");
   EXPECT_EQ(KestruneHomeDir(), "/c");
@@ -116,7 +116,7 @@ TEST_F(RootsTest, DisplayPathAndSamePath) {
   EXPECT_FALSE(detail::isUserConfigPath("  "));
   EXPECT_FALSE(detail::isUserConfigPath("/etc/kx/other.toml"));
 
-  EXPECT_TRUE(detail::samePath("a/b", Cwd() + "/a/./b/"));
+  EXPECT_TRUE(detail::samePath("a/b", filepath::Join(Cwd(), "a/./b/")));
   EXPECT_FALSE(detail::samePath("", ""));
   EXPECT_FALSE(detail::samePath("/a", "/b"));
 }
@@ -169,7 +169,7 @@ TEST_F(RootsTest, CanonicalSkillPathAndNames) {
   ScopedEnv set("KX_SK", "/sk");
   EXPECT_EQ(CanonicalSkillPath(" ~/skills/ "), Home("skills"));
   EXPECT_EQ(CanonicalSkillPath("${KX_SK}/a/../b"), "/sk/b");
-  EXPECT_EQ(CanonicalSkillPath("rel"), Cwd() + "/rel");
+  EXPECT_EQ(CanonicalSkillPath("rel"), filepath::Join(Cwd(), "rel"));
 
   struct Case {
     std::string name;

@@ -27,7 +27,7 @@ using fileutil::testing::TempDir;
 using fileutil::testing::WriteFileOrDie;
 
 std::string Golden(const std::string& name) {
-  return ReadFileOrDie("testdata/" + name);
+  return ReadFileOrDie(std::string(KESTRUNE_TESTDATA) + "/" + name);
 }
 
 class StoreTest : public ::testing::Test {

@@ -23,7 +23,7 @@ const Time kNow = Time::Date(2026, 6, 1, 12, 0, 0, 0);
 // KESTRUNE_UPDATE_GOLDEN=1 the file is written instead.
 void expectGolden(const CompressionReport& report, const std::string& name) {
   std::string got = *MarshalIndent(Json(report), "", "  ") + "\n";
-  std::string path = "testdata/" + name;
+  std::string path = std::string(KESTRUNE_TESTDATA) + "/" + name;
   if (Getenv("KESTRUNE_UPDATE_GOLDEN").value_or("") == "1") {
     ASSERT_FALSE(fileutil::AtomicWriteFile(path, got, 0644));
     return;

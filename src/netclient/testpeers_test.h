@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "netclient/serve_test.h"
 
 namespace kestrune::testpeers {
 
@@ -91,16 +94,11 @@ class HttpServer {
     server.set_tcp_nodelay(true);
   }
   ~HttpServer() { Stop(); }
-  void Start() {
-    port_ = server.bind_to_any_port(host_);
-    thread_ = std::jthread([this] { server.listen_after_bind(); });
-  }
+  // Returns once the server listens.
+  void Start() { port_ = serving_.Start(host_); }
   void Stop() {
     release.store(true);
-    if (thread_.joinable()) {
-      server.stop();
-      thread_.join();
-    }
+    serving_.Stop();
   }
   int port() const { return port_; }
   std::string URL(const std::string& path, const std::string& host = "") const {
@@ -123,7 +121,7 @@ class HttpServer {
   std::string host_;
   std::string scheme_ = "http";
   int port_ = 0;
-  std::jthread thread_;
+  ServeThread serving_{server};
 };
 
 // A self-signed certificate (and its key) for the given names and addresses, with the
@@ -194,7 +192,12 @@ class RawServer {
       for (size_t i = 0; i < replies_.size() && !stop.stop_requested(); ++i) {
         int c = accept(fd_, nullptr, nullptr);
         if (c < 0) return;
+        client_.store(c);
+        if (stop.stop_requested()) shutdown(c, SHUT_RDWR);
         accepted.fetch_add(1);
+        // A client that never sends its request must not hold the server's join.
+        timeval limit{.tv_sec = 10, .tv_usec = 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         char buf[65536];
         (void)!recv(c, buf, sizeof buf, 0);  // the request (small in these tests)
         if (replies_[i] == "RESET") {
@@ -203,21 +206,29 @@ class RawServer {
         } else {
           (void)!send(c, replies_[i].data(), replies_[i].size(), MSG_NOSIGNAL);
         }
+        client_.store(-1);
         close(c);
       }
     });
   }
+  // The listening socket and the connection being served are shut down to wake the
+  // thread; the listening socket is closed only after the join, so the thread never
+  // waits on a descriptor number that has been reused.
   ~RawServer() {
     thread_.request_stop();
     shutdown(fd_, SHUT_RDWR);
+    if (int c = client_.load(); c >= 0) shutdown(c, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
     close(fd_);
   }
   std::string URL(const std::string& path = "/") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
+  int port() const { return port_; }
   std::atomic<int> accepted{0};
 
  private:
+  std::atomic<int> client_{-1};
   std::vector<std::string> replies_;
   int fd_ = -1;
   int port_ = 0;

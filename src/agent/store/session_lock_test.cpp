@@ -33,7 +33,7 @@ TEST(SessionWriterID, HostPidAndRandomPart) {
 TEST(CanonicalSessionSavePath, TrimsCleansAndMakesAbsolute) {
   EXPECT_EQ(canonicalSessionSavePath("  /a//b/./c/../s.jsonl "), "/a/b/s.jsonl");
   std::string cwd = std::filesystem::current_path().string();
-  EXPECT_EQ(canonicalSessionSavePath("x/s.jsonl"), cwd + "/x/s.jsonl");
+  EXPECT_EQ(canonicalSessionSavePath("x/s.jsonl"), (std::filesystem::path(cwd) / "x/s.jsonl").string());
 }
 
 TEST(SessionFileLock, ChildHoldingTheLockMakesASaveTimeOutWithItsText) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "netclient/serve_test.h"
 #include "provider/openai/client.h"
 
 namespace kestrune::agent::testing {
@@ -75,9 +76,7 @@ class ModelServer {
     // One request per connection: no idle keep-alive connection holds a server
     // thread (or the server's stop) after the client is done.
     server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = serving_.Start();
   }
   ~ModelServer() {
     {
@@ -85,8 +84,7 @@ class ModelServer {
       stopping_ = true;
     }
     cv_.notify_all();
-    server_.stop();
-    thread_.join();
+    serving_.Stop();
   }
 
   provider::ProviderPtr Provider() const {
@@ -147,7 +145,7 @@ class ModelServer {
   Responder responder_;
   httplib::Server server_;
   int port_ = 0;
-  std::thread thread_;
+  testpeers::ServeThread serving_{server_};
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;

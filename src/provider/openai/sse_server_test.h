@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "netclient/serve_test.h"
+
 namespace kestrune::provider::testing {
 
 struct Reply {
@@ -49,9 +51,7 @@ class SSEServer {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
     server_.Post(".*", handler);
     server_.Get(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = serving_.Start();
   }
   ~SSEServer() {
     {
@@ -59,8 +59,7 @@ class SSEServer {
       released_ = true;
     }
     cv_.notify_all();
-    server_.stop();
-    thread_.join();
+    serving_.Stop();
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -124,7 +123,7 @@ class SSEServer {
 
   httplib::Server server_;
   int port_ = 0;
-  std::thread thread_;
+  testpeers::ServeThread serving_{server_};
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool released_ = false;
