@@ -78,9 +78,6 @@ bool MatchGlob(std::string_view pattern, std::string_view text);
 // redirections are removed; both must split statically.
 bool BashPrefixMatches(std::string_view prefix, std::string_view command);
 bool RuleMatches(const Rule& rule, std::string_view tool, std::string_view subject);
-// Whether a command word (or the value of "--opt=value") is, or is a directory above,
-// a path the rule's subject names; case is ignored.
-bool WordReachesPath(std::string_view word, const Rule& rule);
 }  // namespace detail
 
 }  // namespace kestrune::permission
