@@ -349,6 +349,7 @@ const std::vector<Row> kWrapperRows = {
     {&kRmDenied, "vim -c '!\"r\"m -rf x'", kDeny},
     {&kRmDenied, "frob --hook='\"r\"m -rf x'", kAsk},
     {&kRmDenied, "frob 'a;rm${IFS}x'", kAsk},
+    {&kRmDenied, "frob /b?n/r? x", kAsk},
     // A subcommand word is the program's own command, and other words are judged as
     // before.
     {&kRmDenied, "git rm x", kAllow},

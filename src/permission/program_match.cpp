@@ -364,10 +364,9 @@ bool HasToken(std::string_view text, std::string_view want, bool by_base) {
 }
 
 // Whether the program a rule names is mentioned by a word that the exact reading did
-// not take as the program or a subcommand: as the word, a token inside it, or the end
-// of a path. A rule of several words needs each of the others among the command's
-// tokens too. A list of runners and options is never complete; this holds for those
-// it lacks.
+// not take as the program or a subcommand: as the word, a token inside it, the end
+// of a path, or a pattern that may expand to it. A rule of several words needs each of the others among the
+// command's tokens too. A list of runners and options is never complete; this holds for those it lacks.
 bool Mentions(const std::vector<std::string>& prefix, const std::vector<CommandWord>& words,
               std::string_view name) {
   size_t subcommand = std::string::npos;
@@ -377,7 +376,9 @@ bool Mentions(const std::vector<std::string>& prefix, const std::vector<CommandW
   }
   bool named = false;
   for (size_t k = 1; k < words.size() && !named; ++k) {
-    named = k != subcommand && words[k].value && HasToken(*words[k].value, prefix[0], true);
+    // A pattern word ("r?") may become the name beside a file of that name.
+    named = k != subcommand && words[k].value &&
+            (HasToken(*words[k].value, prefix[0], true) || WordIs(words[k], prefix[0], true));
   }
   if (!named) return false;
   for (size_t j = 1; j < prefix.size(); ++j) {
