@@ -43,9 +43,11 @@ struct Policy {
                           const std::vector<std::string>& subjects) const;
   Decision DecideSubject(std::string_view tool, bool read_only, std::string_view subject) const;
 
-  // Whether a shell command names, among its words, a path that a deny or ask rule of
-  // another tool names (or a directory above it): such a command is never allowed
-  // without asking, since what it does with the path is not known.
+  // Whether a shell command may name, among its words, a path that a deny or ask rule
+  // of another tool names (or a directory above it), read as bash reads the words:
+  // relative ones from workspace_root, patterns as any path they could expand to.
+  // Such a command is never allowed without asking, since what it does with the path
+  // is not known.
   bool NamesRuledPath(std::string_view command) const;
 };
 
