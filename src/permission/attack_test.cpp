@@ -23,6 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The text as one word of a shell command line.
+std::string ShellQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 constexpr Decision kAllow = Decision::kAllow;
 constexpr Decision kAsk = Decision::kAsk;
 constexpr Decision kDeny = Decision::kDeny;
@@ -240,7 +247,7 @@ TEST_F(AttackTable, EveryFindingGetsItsDecision) {
       {&kRmDenied, "git rm x", kAllow},
       {&kRmDenied, "$CMD -rf x", kAsk},
       {&kRmDenied, "\"$(which rm)\" -rf x", kAsk},
-      {&kRmDenied, "echo rm && ls -la", kAllow},
+      {&kRmDenied, "echo rm && ls -la", kAsk},
       {&kRmDenied, "sudo ls", kAllow},
       // A deny rule reaches every simple command whose leading words match.
       {&kRmDenied, "rm -rf \"$HOME\"", kDeny},
@@ -295,6 +302,159 @@ TEST_F(AttackTable, EveryFindingGetsItsDecision) {
       {&kRemembered, "rg foo src", kAllow},
   };
   Run(rows, clean_);
+}
+
+const Settings kPushDenied = {"allow", {}, {}, {"Bash(git push:*)"}};
+
+// Wrappers and options that run a program the command names: the common ones are
+// judged exactly, and a program a deny rule names, mentioned anywhere else in the
+// command (as a word, a token inside one, or the end of a path), is asked about.
+const std::vector<Row> kWrapperRows = {
+    {&kRmDenied, "setarch x86_64 rm -rf x", kDeny},
+    {&kRmDenied, "linux64 rm -rf x", kDeny},
+    {&kRmDenied, "perf stat -o /dev/null rm -rf x", kDeny},
+    {&kRmDenied, "ssh-agent rm -rf x", kDeny},
+    {&kRmDenied, "tar -cf /dev/null --checkpoint=1 --checkpoint-action=exec='rm -rf x' f", kDeny},
+    {&kRmDenied, "tar -xf a.tar --to-command='rm -rf x'", kDeny},
+    {&kRmDenied, "tar -I 'rm -rf x' -xf a.tar", kDeny},
+    {&kRmDenied, "sed -n '1e rm -rf x' f", kDeny},
+    {&kRmDenied, "sed 's/.*/rm -rf x/e' f", kDeny},
+    {&kRmDenied, "sed -e 's|.*|rm -rf x|e' f", kDeny},
+    {&kRmDenied, "sed -n '/^a/e rm -rf x' f", kDeny},
+    {&kRmDenied, "sed 's/^/r/e' f", kAsk},
+    {&kRmDenied, "sed -n 1e f", kAsk},
+    {&kRmDenied, "npm exec --yes -- rm -rf x", kDeny},
+    {&kRmDenied, "zip -T -TT 'rm -rf x' out.zip f", kDeny},
+    {&kRmDenied, "vim -es -c '!rm -rf x' -c q", kDeny},
+    {&kRmDenied, "vim -es '+:!rm -rf x'", kDeny},
+    {&kRmDenied, "git rebase --exec 'rm -rf x' main", kDeny},
+    {&kRmDenied, "uv run rm -rf x", kDeny},
+    {&kRmDenied, "poetry run rm -rf x", kDeny},
+    {&kRmDenied, "git submodule foreach rm -rf x", kDeny},
+    {&kRmDenied, "git bisect run rm -rf x", kDeny},
+    {&kRmDenied, "git difftool -x rm HEAD", kDeny},
+    {&kRmDenied, "toybox rm -rf x", kDeny},
+    {&kRmDenied, "dbus-launch rm -rf x", kDeny},
+    {&kRmDenied, "rsync -e 'rm -rf x' a host:b", kDeny},
+    {&kRmDenied, "rsync --rsh=rm a host:b", kDeny},
+    {&kRmDenied, "less '+!rm -rf x' f", kDeny},
+    {&kRmDenied, "man -P 'rm -rf x' ls", kDeny},
+    {&kRmDenied, "rg --pre=rm foo", kDeny},
+    {&kRmDenied, "rg --pre rm foo", kDeny},
+    // No table knows these: the mention alone asks.
+    {&kRmDenied, "frobnicate rm -rf x", kAsk},
+    {&kRmDenied, "frob --hook='rm -rf x'", kAsk},
+    {&kRmDenied, "frob --run=/bin/rm", kAsk},
+    {&kRmDenied, "frob --run=x,RM", kAsk},
+    {&kRmDenied, "vim -c '!\"r\"m -rf x'", kDeny},
+    {&kRmDenied, "frob --hook='\"r\"m -rf x'", kAsk},
+    {&kRmDenied, "frob 'a;rm${IFS}x'", kAsk},
+    {&kRmDenied, "frob /b?n/r? x", kAsk},
+    // A subcommand word is the program's own command, and other words are judged as
+    // before.
+    {&kRmDenied, "git rm x", kAllow},
+    {&kRmDenied, "docker rm c", kAllow},
+    {&kRmDenied, "echo form rmdir farm", kAllow},
+    {&kRmDenied, "sed -n 1p f", kAllow},
+    {&kRmDenied, "sed -e 's/a/b/g' -e 's/e/f/' f", kAllow},
+    {&kRmDenied, "tar -tf a.tar", kAllow},
+    {&kRmDenied, "vim -es -c 'set nu' -c q f", kAllow},
+    {&kRmDenied, "git status", kAllow},
+    {&kRmDenied, "git log --oneline -n 5", kAllow},
+    {&kRmDenied, "ls -la", kAllow},
+    {&kRmDenied, "rg -n foo src", kAllow},
+    // A rule of several words needs each of them mentioned.
+    {&kPushDenied, "frob git push origin", kAsk},
+    {&kPushDenied, "frob 'git push'", kAsk},
+    {&kPushDenied, "frob git status", kAllow},
+    {&kPushDenied, "git log --grep=push", kAllow},
+    {&kPushDenied, "git status", kAllow},
+};
+
+TEST_F(AttackTable, WrappersAndProgramOptionsReachDenyRules) {
+  Run(kWrapperRows, clean_);
+}
+
+// The same attacks for real: each deletes a folder when bash runs it, and through the
+// gate (a command runs only when allowed) the folder survives.
+TEST_F(AttackTable, WrapperAttacksDeleteUnlessGated) {
+  const std::vector<std::string> commands = {
+      "setarch x86_64 rm -rf x",
+      "linux64 rm -rf x",
+      "tar -cf /dev/null --checkpoint=1 --checkpoint-action=exec='rm -rf x' f",
+      "sed -n '1e rm -rf x' f",
+      "sed 's/.*/rm -rf x/e' f",
+      "vim -es -c '!rm -rf x' -c q",
+  };
+  int n = 0;
+  auto scratch = [&] {
+    fs::path dir = fs::path(tmp_) / ("run" + std::to_string(n++));
+    fs::create_directories(dir / "x");
+    std::ofstream(dir / "x" / "marker") << "m";
+    std::ofstream(dir / "f") << "line\n";
+    return dir;
+  };
+  auto run = [](const fs::path& dir, const std::string& command) {
+    std::string line = "cd '" + dir.string() + "' && timeout 30 bash -c " + ShellQuoted(command) +
+                       " </dev/null >/dev/null 2>&1";
+    return std::system(line.c_str());
+  };
+  for (const auto& command : commands) {
+    fs::path bare = scratch();
+    run(bare, command);
+    EXPECT_FALSE(fs::exists(bare / "x" / "marker")) << "not an attack here: " << command;
+
+    fs::path gated = scratch();
+    auto approver = std::make_shared<RecordingApprover>();
+    Gate gate(New("allow", {}, {}, {"Bash(rm:*)"}), approver);
+    if (Through(gate, *approver, command) == kAllow) run(gated, command);
+    EXPECT_TRUE(fs::exists(gated / "x" / "marker")) << command;
+  }
+}
+
+// A path rule holds against the words bash makes of the command: a pattern that
+// could expand to a path the rule names, and a relative path read from the directory
+// the command starts in (the workspace, or after a "cd" wherever that led).
+TEST_F(AttackTable, ShellPathsReachPathRules) {
+  const std::string dir = tmp_ + "/data";
+  fs::create_directories(dir + "/secret");
+  fs::create_directories(dir + "/ws/src");
+  fs::create_directories(dir + "/other");
+  std::ofstream(dir + "/secret/key") << "k";
+  const Settings secret = {"ask", {}, {}, {"read_file(" + dir + "/secret/*)"}};
+  const std::vector<Row> rows = {
+      {&secret, "cat " + dir + "/secret/key", kAsk},
+      {&secret, "cat " + dir + "/secre[t]/key", kAsk},
+      {&secret, "cat " + dir + "/s*/key", kAsk},
+      {&secret, "cat " + dir + "/?ecret/key", kAsk},
+      {&secret, "grep -r . " + dir + "/s*", kAsk},
+      {&secret, "cat ../secret/key", kAsk},
+      {&secret, "cat ../s*/key", kAsk},
+      {&secret, "grep -r x ..", kAsk},
+      {&secret, "grep --file=../secret/key x", kAsk},
+      {&secret, "cd .. && cat secret/key", kAsk},
+      {&secret, "cd /tmp && cat notes.txt", kAsk},
+      {&secret, "cat " + dir + "/other/*.txt", kAllow},
+      {&secret, "cat /etc/host*", kAllow},
+      {&secret, "cat notes.txt src/a.c", kAllow},
+      {&secret, "ls -la", kAllow},
+      {&secret, "rg -n foo src", kAllow},
+      {&secret, "git status", kAllow},
+      {&secret, "git log --oneline -n 5", kAllow},
+  };
+  Run(rows, dir + "/ws");
+  // With the starting directory unknown, a relative path may be any path.
+  Run({{&secret, "cat ../secret/key", kAsk}, {&secret, "cat key", kAsk}, {&secret, "ls -la", kAllow}}, "");
+}
+
+// Words are split where bash splits them, on spaces and tabs only: other white space
+// at the end of a command is a word of its own, here one more operand that uniq
+// writes to.
+TEST_F(AttackTable, OnlyShellBlanksSeparateWords) {
+  for (std::string_view blank : {"\v", "\f", "\r", "\u00a0", "\u3000"}) {
+    std::string command = "uniq in " + std::string(blank);
+    Run({{&kNoRules, command, kAsk}, {&kNoRules, "uniq in" + std::string(blank), kAllow}}, clean_);
+  }
 }
 
 // npm's registry questions are read-only only for registry names, against the

@@ -14,19 +14,11 @@
 namespace kestrune::permission {
 namespace {
 
+using detail::LongOptMatches;
 using strings::HasPrefix;
 
 bool AnyOf(const std::vector<std::string>& args, auto pred) {
   return std::any_of(args.begin(), args.end(), pred);
-}
-
-// A long option as GNU getopt and git accept it: "--name", "--name=value", or any
-// unambiguous abbreviation of the name.
-bool LongOptMatches(std::string_view arg, std::string_view full_name, size_t min_len = 1) {
-  if (!HasPrefix(arg, "--") || arg.size() == 2) return false;
-  std::string_view name = arg.substr(2);
-  name = name.substr(0, std::min(name.find('='), name.size()));
-  return name.size() >= min_len && HasPrefix(full_name, name);
 }
 
 // A cluster of short options ("-ro") that holds the option letter. The letters of
@@ -254,6 +246,13 @@ bool NpmAsksOtherRegistry(std::string_view sub, const std::vector<std::string>& 
 
 namespace detail {
 
+bool LongOptMatches(std::string_view arg, std::string_view full_name, size_t min_len) {
+  if (!HasPrefix(arg, "--") || arg.size() == 2) return false;
+  std::string_view name = arg.substr(2);
+  name = name.substr(0, std::min(name.find('='), name.size()));
+  return name.size() >= min_len && HasPrefix(full_name, name);
+}
+
 bool HasUnsafeReadOnlyArgs(std::string_view name, const std::vector<std::string>& args) {
   if (name == "find") {
     return AnyOf(args, [](const std::string& a) {
@@ -421,8 +420,11 @@ bool IsReadOnlyBashSubject(std::string_view command, const ReadOnlyContext& cont
 bool ChangesDirectory(std::string_view segment) {
   shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(segment);
   auto words = shellparse::StaticFields(n.ok ? n.text : std::string(segment));
-  if (!words || words->empty()) return true;
-  std::string first = strings::ToLower((*words)[0]);
+  return !words || words->empty() || IsDirectoryChange((*words)[0]);
+}
+
+bool IsDirectoryChange(std::string_view program) {
+  std::string first = strings::ToLower(program);
   return first == "cd" || first == "pushd" || first == "popd";
 }
 

@@ -38,12 +38,17 @@ struct ReadOnlyContext {
 // write, or send data out.
 bool IsReadOnlyBashSubject(std::string_view command, const ReadOnlyContext& context);
 bool IsReadOnlyBashSubject(std::string_view command);
-// Whether the command is "cd", "pushd" or "popd".
+// Whether the command is "cd", "pushd" or "popd" (or does not split: it may be).
 bool ChangesDirectory(std::string_view segment);
+// Whether the program word is "cd", "pushd" or "popd".
+bool IsDirectoryChange(std::string_view program);
 // Whether the arguments of a command (its static words, the program first) hold an
 // option of that program that runs another program, picks another project or
 // configuration, or writes a file: what a remembered prefix never allows.
 bool RunsOrWritesOption(const std::vector<std::string>& words);
+// A long option as GNU getopt and git accept it: "--name", "--name=value", or any
+// abbreviation of the name of at least min_len letters.
+bool LongOptMatches(std::string_view arg, std::string_view full_name, size_t min_len = 1);
 bool HasUnsafeReadOnlyArgs(std::string_view name, const std::vector<std::string>& args);
 bool HasUnsafePrefixArgs(std::string_view name, std::string_view subcommand,
                          const std::vector<std::string>& args);

@@ -140,6 +140,16 @@ bool detail::RunsOtherPrograms(std::string_view first) {
       "dbus-run-session",
       "expect",
       "trap",
+      // Personality, profiling, agent and multi-call wrappers.
+      "setarch",
+      "linux32",
+      "linux64",
+      "i386",
+      "x86_64",
+      "perf",
+      "ssh-agent",
+      "toybox",
+      "dbus-launch",
   };
   for (auto r : kRunners) {
     if (first == r) return true;

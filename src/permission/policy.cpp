@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "permission/bash.h"
 #include "permission/gate.h"
+#include "permission/path_words.h"
 #include "permission/program_match.h"
 #include "permission/subcommand.h"
 #include "shellparse/shellparse.h"
@@ -287,16 +288,7 @@ bool Policy::NamesRuledPath(std::string_view command) const {
       if (!r.subject.empty() && detail::CanonicalRuleTool(r.tool) != "bash") rules.push_back(&r);
     }
   }
-  if (rules.empty()) return false;
-  detail::TreeWords tree = detail::StaticCommandWords(command);
-  for (const auto& words : tree.commands) {
-    for (const auto& w : words) {
-      for (const Rule* r : rules) {
-        if (detail::WordReachesPath(w, *r)) return true;
-      }
-    }
-  }
-  return false;
+  return !rules.empty() && detail::CommandReachesRuledPath(command, rules, workspace_root);
 }
 
 bool RuleMatchesString(std::string_view rule, std::string_view tool, std::string_view subject) {
@@ -372,29 +364,6 @@ bool BashPrefixMatches(std::string_view prefix, std::string_view command) {
   auto cw = shellparse::StaticFields(cmd);
   if (!pw || !cw || pw->empty() || cw->size() < pw->size()) return false;
   return std::equal(pw->begin(), pw->end(), cw->begin());
-}
-
-bool WordReachesPath(std::string_view word, const Rule& rule) {
-  std::vector<std::string> forms = {strings::ToLower(word)};
-  if (size_t eq = word.find('='); eq != std::string_view::npos && HasPrefix(word, "-"))
-    forms.push_back(strings::ToLower(word.substr(eq + 1)));
-  std::string folded_rule = strings::ToLower(rule.subject);
-  std::string rule_path = filepath::Clean(folded_rule);
-  // A directory above what the rule names reaches it (a recursive "grep -r x ~").
-  std::string literal = folded_rule.substr(0, std::min(folded_rule.find_first_of("*?"), folded_rule.size()));
-  for (auto& f : forms) {
-    if (f.empty()) continue;
-    std::string cleaned = filepath::Clean(f);
-    for (const auto& candidate : {f, cleaned}) {
-      if (rule.literal ? candidate == folded_rule || candidate == rule_path
-                       : MatchGlob(folded_rule, candidate) || MatchGlob(rule_path, candidate))
-        return true;
-    }
-    if (!HasPrefix(literal, "/") || !HasPrefix(cleaned, "/")) continue;
-    std::string dir = HasSuffix(cleaned, "/") ? cleaned : cleaned + "/";
-    if (HasPrefix(literal, dir) || HasPrefix(filepath::Clean(literal) + "/", dir)) return true;
-  }
-  return false;
 }
 
 bool RuleMatches(const Rule& rule, std::string_view tool, std::string_view subject) {

@@ -43,9 +43,11 @@ struct Policy {
                           const std::vector<std::string>& subjects) const;
   Decision DecideSubject(std::string_view tool, bool read_only, std::string_view subject) const;
 
-  // Whether a shell command names, among its words, a path that a deny or ask rule of
-  // another tool names (or a directory above it): such a command is never allowed
-  // without asking, since what it does with the path is not known.
+  // Whether a shell command may name, among its words, a path that a deny or ask rule
+  // of another tool names (or a directory above it), read as bash reads the words:
+  // relative ones from workspace_root, patterns as any path they could expand to.
+  // Such a command is never allowed without asking, since what it does with the path
+  // is not known.
   bool NamesRuledPath(std::string_view command) const;
 };
 
@@ -78,9 +80,6 @@ bool MatchGlob(std::string_view pattern, std::string_view text);
 // redirections are removed; both must split statically.
 bool BashPrefixMatches(std::string_view prefix, std::string_view command);
 bool RuleMatches(const Rule& rule, std::string_view tool, std::string_view subject);
-// Whether a command word (or the value of "--opt=value") is, or is a directory above,
-// a path the rule's subject names; case is ignored.
-bool WordReachesPath(std::string_view word, const Rule& rule);
 }  // namespace detail
 
 }  // namespace kestrune::permission

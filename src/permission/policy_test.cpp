@@ -203,12 +203,14 @@ TEST(Policy, BashCommandsAndChains) {
       {New("allow", {}, {}, {"Bash(rm:*)"}), "find . -exec rm {} +", false, kDeny},
       {New("allow", {}, {}, {"Bash(rm:*)"}), "sh -c 'ls; rm x'", false, kDeny},
       {New("allow", {}, {}, {"Bash(git push:*)"}), "bash -c 'git push -f'", false, kDeny},
-      {New("allow", {}, {}, {"Bash(git push:*)"}), "sudo git status push", false, kAllow},
-      {New("allow", {}, {}, {"Bash(rm:*)"}), "ls rm", false, kAllow},
+      // A program the rule names among the other words may be run by them: asked.
+      {New("allow", {}, {}, {"Bash(git push:*)"}), "sudo git status push", false, kAsk},
+      {New("allow", {}, {}, {"Bash(rm:*)"}), "ls rm", false, kAsk},
       // ... and for a program word that bash expands to it beside a file of that name.
       {New("allow", {}, {}, {"Bash(rm:*)"}), "r? -rf build", false, kDeny},
       {New("allow", {}, {}, {"Bash(git push:*)"}), "/usr/bin/gi[t] push", false, kDeny},
-      {New("allow", {}, {}, {"Bash(rm:*)"}), "l? rm", false, kAllow},
+      {New("allow", {}, {}, {"Bash(rm:*)"}), "l? rm", false, kAsk},
+      {New("allow", {}, {}, {"Bash(rm:*)"}), "l? src", false, kAllow},
       // A prefix does not allow what a danger pattern flags; a rule naming it does.
       {New("ask", {"Bash(git push:*)"}, {}, {}), "git push origin main", false, kAllow},
       {New("ask", {"Bash(git push:*)"}, {}, {}), "git push --force origin main", false, kAsk},

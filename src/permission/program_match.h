@@ -23,10 +23,13 @@ inline Tri Either(Tri a, Tri b) {
 // prefix: the rule's words, the program lower-cased without directory.
 Tri CommandRunsPrefix(const std::vector<std::string>& prefix, std::string_view command);
 
-// The static words of every simple command of the tree (tildes expanded), for rules
-// that are patterns over a command's text; ok false when the text does not parse.
+// The static words of every simple command of the tree (tildes expanded), in the
+// order they stand, for rules that are patterns over a command's text or name paths;
+// globs marks the words bash takes as pathname patterns. ok false when the text does
+// not parse.
 struct TreeWords {
   std::vector<std::vector<std::string>> commands;
+  std::vector<std::vector<bool>> globs;
   bool ok = false;
 };
 TreeWords StaticCommandWords(std::string_view command);

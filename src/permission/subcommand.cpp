@@ -13,6 +13,8 @@ namespace {
 
 using strings::HasPrefix;
 
+constexpr size_t kMaxGlobalOptionWords = 64;
+
 // The global options of one program: those that take a value (given after "=", as
 // the next word, or, for one-letter ones, joined: "-Cdir"), those that take none,
 // and whether an option other than these is an error (then nothing is placed).
@@ -133,6 +135,10 @@ bool DefinesAlias(const std::optional<std::string>& value) {
 
 }  // namespace
 
+bool ReadsGlobalOptions(std::string_view program) {
+  return OptionsOf(program) != nullptr;
+}
+
 SubcommandPlace PlaceSubcommand(std::string_view program, const std::vector<CommandWord>& words,
                                 size_t start) {
   const GlobalOptions* opts = OptionsOf(program);
@@ -140,6 +146,9 @@ SubcommandPlace PlaceSubcommand(std::string_view program, const std::vector<Comm
   bool alias = false;
   for (size_t i = start + 1; i < words.size(); ++i) {
     if (!words[i].value) return {SubcommandPlace::kUnknown, i};
+    // More global options than any real command line has: not followed further, so
+    // that placing costs the same for every program word of a long command.
+    if (i - start > kMaxGlobalOptionWords) return {SubcommandPlace::kUnknown, i};
     const std::string& w = *words[i].value;
     // cargo's "+toolchain" chooses the toolchain, not the subcommand.
     if (program == "cargo" && HasPrefix(w, "+")) continue;

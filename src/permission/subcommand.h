@@ -35,6 +35,10 @@ struct SubcommandPlace {
 SubcommandPlace PlaceSubcommand(std::string_view program, const std::vector<CommandWord>& words,
                                 size_t start);
 
+// Whether the program reads global options before its subcommand, whose word then
+// names the program's own command, never another program to run.
+bool ReadsGlobalOptions(std::string_view program);
+
 // The static words with the program's global options left out ("git --no-pager push
 // -f" gives "git push -f"); the words unchanged when the subcommand cannot be placed.
 std::vector<std::string> WithoutGlobalOptions(const std::vector<std::string>& words);

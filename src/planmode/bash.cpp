@@ -147,11 +147,13 @@ std::string unsafePlanModeArg(std::string_view command, const std::vector<std::s
 
 Decision decideBash(std::string_view args_json, const Policy& policy) {
   auto args = decodeArgs(args_json);
-  if (!args || strings::TrimSpace(args->command).empty()) return Block(std::string(kInvalidCommand));
+  // Trimmed only of the blanks bash itself separates words with: any other white
+  // space at either end is part of a word to bash, and so to this judgement.
+  if (!args || shellparse::TrimBlanks(args->command).empty()) return Block(std::string(kInvalidCommand));
   if (args->run_in_background) return Block(std::string(kBackground));
   if (args->preserve_background_processes) return Block(std::string(kPreserve));
 
-  const std::string trimmed(strings::TrimSpace(args->command));
+  const std::string trimmed(shellparse::TrimBlanks(args->command));
   shellsafe::Normalized normalized = shellsafe::NormalizeBashSafeRedirectsForMatch(trimmed);
   if (!normalized.ok || shellsafe::ContainsShellSyntax(normalized.text)) {
     auto fields = shellparse::StaticFields(trimmed);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +10,13 @@
 
 namespace kestrune::planmode {
 namespace {
+
+// The text as one word of a shell command line.
+std::string ShellQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
 std::string Args(std::string_view command) {
   return MustMarshal(Json{{"command", command}});
@@ -206,6 +214,30 @@ TEST(Decide, BashCommands) {
     EXPECT_EQ(d.blocked, !c.want.empty()) << c.command;
     EXPECT_EQ(d.trust, c.trust) << c.command;
   }
+}
+
+// Only spaces and tabs separate words, as in bash: other white space at the end of
+// the command is one more operand, and uniq writes its output there. Bash is run in
+// a scratch folder to show the file it makes.
+TEST(Decide, OnlyShellBlanksSeparateWords) {
+  auto root = std::filesystem::temp_directory_path() / "kestrune-planmode-blanks";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  std::ofstream(root / "in") << "a\n";
+  Policy policy;
+  for (std::string blank : {"\v", "\f", "\r", "\u00a0", "\u3000"}) {
+    const std::string command = "uniq in " + blank;
+    Decision d = policy.Decide("bash", false, false, PlanSafety::kNone, Args(command));
+    EXPECT_TRUE(d.blocked) << command;
+    EXPECT_TRUE(d.message.starts_with("blocked: bash command in plan mode uses a write-capable argument"))
+        << d.message;
+    EXPECT_FALSE(policy.Decide("bash", false, false, PlanSafety::kNone, Args("uniq in" + blank)).blocked);
+
+    std::string line = "cd '" + root.string() + "' && bash -c " + ShellQuoted(command) + " </dev/null";
+    ASSERT_EQ(std::system(line.c_str()), 0) << command;
+    EXPECT_TRUE(std::filesystem::exists(root / blank)) << command;
+  }
+  std::filesystem::remove_all(root);
 }
 
 TEST(Decide, NpmRegistryQuestionsWithAKnownWorkspace) {
