@@ -1,0 +1,25 @@
+// The directories a confined command may write, resolved so that a link a confined
+// command planted cannot move one: a write root that does not exist yet, or whose
+// parent was renamed, could otherwise be replaced by a link to anywhere, and the
+// next command would be given write access there.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "sandbox/settings.h"
+
+namespace kestrune::sandbox {
+
+// The settings' write roots and the home's caches (profile.h's WritableDirs without
+// /dev and the temporary folders, which a confined command gets of its own), each
+// resolved. Fails with "sandbox write root %s
+// resolves through a link inside a writable folder (%s) ..." when resolving one
+// follows a link that lies inside any of them.
+Result<std::vector<std::string>> CheckedWriteRoots(const Spec& settings);
+
+// Whether path lies in root or is root.
+bool Within(const std::string& root, const std::string& path);
+
+}  // namespace kestrune::sandbox
