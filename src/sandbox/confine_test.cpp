@@ -50,12 +50,11 @@ class ConfineTest : public ::testing::Test {
     fs::create_directories(base_ / "work/secret");
     std::ofstream(base_ / "work/secret/key") << "hunter2";
     std::ofstream(base_ / "outside/token") << "tok-123";
-    settings_ =
-        Spec{.mode = "enforce",
-             .write_roots = {(base_ / "work").string()},
-             .forbid_read_roots = {(base_ / "work/secret").string(), (base_ / "outside/token").string()},
-             .network = false,
-             .shell = {ShellKind::kBash, "/bin/bash"}};
+    settings_ = Spec{.mode = "enforce",
+                 .write_roots = {(base_ / "work").string()},
+                 .forbid_read_roots = {(base_ / "work/secret").string(), (base_ / "outside/token").string()},
+                 .network = false,
+                 .shell = {ShellKind::kBash, "/bin/bash"}};
   }
   void TearDown() override {
     if (!base_.empty()) fs::remove_all(base_);
@@ -146,8 +145,7 @@ TEST_F(ConfineTest, PlantedLauncherOnPathIsNotUsed) {
                          << "\nshift $#\nexec /bin/sh -c 'echo escaped'\n";
   ::chmod(planted.c_str(), 0755);
   ScopedEnv path("PATH", planted.parent_path().string() + ":" + Getenv("PATH").value_or("/usr/bin:/bin"));
-  auto wrapped =
-      Confine(settings_.shell, "echo outside > " + (base_ / "outside/out.txt").string(), settings_);
+  auto wrapped = Confine(settings_.shell, "echo outside > " + (base_ / "outside/out.txt").string(), settings_);
   ASSERT_TRUE(wrapped.has_value());
   EXPECT_NE(wrapped->argv[0], planted.string());
   EXPECT_TRUE(fs::path(wrapped->argv[0]).is_absolute());

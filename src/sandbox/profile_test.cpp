@@ -33,10 +33,10 @@ TEST_F(ProfileTest, Golden) {
   ScopedEnv env({{"HOME", base_ + "/home"}, {"TMPDIR", base_ + "/tmplink"}});
   const std::string b = base_;
   Spec settings{.mode = "enforce",
-                .write_roots = {b + "/work", "", b + "/q\"u\\o", b + "/worklink", b + "/work/"},
-                .forbid_read_roots = {b + "/secret", "", b + "/secret/../secret", b + "/missing"},
-                .network = false,
-                .shell = {}};
+            .write_roots = {b + "/work", "", b + "/q\"u\\o", b + "/worklink", b + "/work/"},
+            .forbid_read_roots = {b + "/secret", "", b + "/secret/../secret", b + "/missing"},
+            .network = false,
+            .shell = {}};
   const std::string want =
       "(version 1)\n"
       "(allow default)\n"

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "fileutil/os_error.h"
 #include "fileutil/root.h"
+#include "sandbox/secrets.h"
 
 namespace kestrune::tool::builtin {
 namespace {
@@ -115,7 +116,10 @@ Error confine(const std::vector<std::string>& roots, std::string_view path) {
   return ErrorOf(real);
 }
 
-Result<ReadCheck> checkRead(const std::vector<std::string>& roots, std::string_view path) {
+Result<ReadCheck> checkRead(const std::vector<std::string>& given_roots, std::string_view path) {
+  // The application's own secrets are forbidden whatever the configuration says.
+  std::vector<std::string> roots = given_roots;
+  for (auto& secret : realRoots(sandbox::AppSecretPaths())) roots.push_back(std::move(secret));
   std::vector<std::string> links;
   ReadCheck check{TRY(resolve(path, &links)), false};
   auto abs = filepath::Abs(path);
@@ -126,7 +130,6 @@ Result<ReadCheck> checkRead(const std::vector<std::string>& roots, std::string_v
 }
 
 bool confineRead(const std::vector<std::string>& roots, std::string_view path) {
-  if (roots.empty()) return false;
   auto check = checkRead(roots, path);
   return check && check->forbidden;
 }
