@@ -6,7 +6,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "base/context.h"
 #include "base/env.h"
@@ -15,8 +14,8 @@
 #include "config/roots.h"
 #include "hostexec/trusted.h"
 #include "proc/command.h"
+#include "sandbox/hidden_paths.h"
 #include "sandbox/profile.h"
-#include "sandbox/secrets.h"
 #include "sandbox/write_roots.h"
 
 namespace kestrune::sandbox {
@@ -45,12 +44,9 @@ std::vector<std::string> baseOptions(bool network) {
   return out;
 }
 
-enum class Kind { kMissing, kDir, kOther };
-
-Kind kindOf(const std::string& path) {
+bool isDir(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Kind::kMissing;
-  return S_ISDIR(st.st_mode) ? Kind::kDir : Kind::kOther;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The application's own homes stay read-only even where a cache folder holds them:
@@ -85,24 +81,7 @@ void hideHostSession(std::vector<std::string>& out, const Spec& settings,
     // A folder that holds a writable root (a runtime folder set to the home) stays.
     const bool holds_root =
         std::any_of(writable.begin(), writable.end(), [&](const std::string& w) { return Within(dir, w); });
-    if (dir != "/tmp" && !holds_root && kindOf(dir) == Kind::kDir) out.insert(out.end(), {"--tmpfs", dir});
-  }
-}
-
-// A hidden path inside a writable folder is a mount point, which cannot be renamed;
-// so is every folder between it and the writable root it lies in, so that no
-// command can move it (or a folder above it) aside and leave it unhidden at the
-// next launch, when its old name would be missing.
-void pinAncestors(std::vector<std::string>& out, const std::vector<std::string>& writable,
-                  const std::string& path, std::set<std::string>& pinned) {
-  for (const auto& root : writable) {
-    if (root == path || !Within(root, path)) continue;
-    std::vector<std::string> chain;
-    for (std::string dir = filepath::Dir(path); dir != root && Within(root, dir); dir = filepath::Dir(dir))
-      chain.push_back(dir);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      if (pinned.insert(*it).second) out.insert(out.end(), {"--bind", *it, *it});
-    }
+    if (dir != "/tmp" && !holds_root && isDir(dir)) out.insert(out.end(), {"--tmpfs", dir});
   }
 }
 
@@ -137,22 +116,15 @@ Result<std::string> FindLauncher(const std::vector<std::string>& protected_roots
 
 Result<std::vector<std::string>> BwrapOptions(const Spec& settings) {
   const std::vector<std::string> writable = TRY(CheckedWriteRoots(settings));
+  const std::vector<std::string> hidden = TRY(CheckedHiddenPaths(settings, writable));
   std::vector<std::string> out = baseOptions(settings.network);
   hideHostSession(out, settings, writable);
   for (const auto& dir : writable) out.insert(out.end(), {"--bind-try", dir, dir});
-  std::vector<std::string> forbidden = ForbiddenReadDirs(settings);
-  for (const auto& secret : AppSecretPaths()) AppendResolved(forbidden, secret);
-  std::erase_if(forbidden, [](const std::string& path) { return kindOf(path) == Kind::kMissing; });
-  std::set<std::string> pinned;
-  for (const auto& path : forbidden) pinAncestors(out, writable, path, pinned);
+  // The pins come before the homes are bound read-only, which they must not undo.
+  std::vector<std::string> pins = PinOptions(hidden, writable), hide = HideOptions(hidden);
+  out.insert(out.end(), pins.begin(), pins.end());
   for (const auto& home : ownHomes()) out.insert(out.end(), {"--ro-bind-try", home, home});
-  for (const auto& path : forbidden) {
-    if (kindOf(path) == Kind::kDir) {
-      out.insert(out.end(), {"--tmpfs", path, "--remount-ro", path});
-    } else {
-      out.insert(out.end(), {"--ro-bind", "/dev/null", path});
-    }
-  }
+  out.insert(out.end(), hide.begin(), hide.end());
   return out;
 }
 

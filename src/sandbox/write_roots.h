@@ -4,6 +4,7 @@
 // next command would be given write access there.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,14 @@ namespace kestrune::sandbox {
 
 // The settings' write roots and the home's caches (profile.h's WritableDirs without
 // /dev and the temporary folders, which a confined command gets of its own), each
-// resolved. Fails with "sandbox write root %s
-// resolves through a link inside a writable folder (%s) ..." when resolving one
-// follows a link that lies inside any of them.
+// resolved. Fails with "sandbox write root %s resolves through a link inside a
+// writable folder (%s) ..." when resolving a write root follows a link that lies
+// inside any of them; such a cache folder is left out.
 Result<std::vector<std::string>> CheckedWriteRoots(const Spec& settings);
+
+// The first link that resolving path follows (links inside link targets too) whose
+// place lies inside one of dirs: one a confined command could have planted there.
+std::optional<std::string> PlantableLink(const std::string& path, const std::vector<std::string>& dirs);
 
 // Whether path lies in root or is root.
 bool Within(const std::string& root, const std::string& path);

@@ -154,6 +154,21 @@ TEST_F(BashSandboxTest, ForbiddenPathsStayHiddenWhateverWasRenamed) {
     EXPECT_EQ(r.text.find("secret-"), std::string::npos) << a.rename << ": " << r.text;
   }
   EXPECT_TRUE(Exists(Work() + "/conf/secret.txt") && Exists(Work() + "/sub/conf/secret.txt"));
+
+  // Moved aside by something the mount points do not hold (a command that started
+  // before the path existed): the next command does not run.
+  Host("cd " + Work() + " && mv conf conf3");
+  ExecuteResult moved = bash->Execute(Context::Background(), Args("cat conf3/secret.txt"));
+  EXPECT_EQ(moved.text.find("secret-"), std::string::npos) << moved.text;
+  EXPECT_NE(moved.err.Text().find("is gone"), std::string::npos) << moved.err.Text();
+
+  // A forbidden path reached through a link in a writable folder could be pointed
+  // elsewhere by any command: none runs.
+  Host("cd " + Work() + " && mv conf3 real && ln -s real shown");
+  settings_.forbid_read_roots = {Work() + "/shown"};
+  ExecuteResult linked = Bash()->Execute(Context::Background(), Args("rm shown && ln -s sub shown"));
+  EXPECT_NE(linked.err.Text().find("resolves through a link"), std::string::npos) << linked.err.Text();
+  EXPECT_TRUE(fs::is_symlink(Work() + "/shown") && fs::read_symlink(Work() + "/shown") == "real");
 }
 
 TEST_F(BashSandboxTest, KernelInterfacesOfTheHostAreOutOfReach) {
