@@ -1,67 +1,24 @@
 #include "sandbox/write_roots.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <optional>
 
 #include "base/filepath.h"
 #include "base/format.h"
-#include "base/strings.h"
+#include "sandbox/link_walk.h"
 #include "sandbox/profile.h"
 
 namespace kestrune::sandbox {
 namespace {
 
-constexpr int kMaxLinks = 255;
-
-std::optional<std::string> readLink(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
-  std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
-  ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-  if (n < 0) return std::nullopt;
-  target.resize(static_cast<size_t>(n));
-  return target;
-}
-
-void pushElements(std::vector<std::string>& pending, std::string_view path) {
-  auto elems = strings::Split(path, "/");
-  for (auto it = elems.rbegin(); it != elems.rend(); ++it) {
-    if (!it->empty() && *it != ".") pending.push_back(std::move(*it));
-  }
-}
-
-// The places of every link that resolving path follows, one component at a time,
-// links inside link targets included.
 std::vector<std::string> linksOnTheWay(const std::string& path) {
-  std::vector<std::string> links, pending;
-  pushElements(pending, path);
-  std::string resolved = "/";
-  while (!pending.empty() && links.size() <= kMaxLinks) {
-    std::string elem = std::move(pending.back());
-    pending.pop_back();
-    if (elem == "..") {
-      resolved = filepath::Dir(resolved);
-      continue;
-    }
-    std::string next = filepath::Join(resolved, elem);
-    auto target = readLink(next);
-    if (!target) {
-      resolved = std::move(next);
-      continue;
-    }
-    links.push_back(next);
-    if (filepath::IsAbs(*target)) resolved = "/";
-    pushElements(pending, *target);
-  }
+  std::vector<std::string> links;
+  (void)ResolveLinks(path, &links);  // a loop or an unreadable link still names the links before it
   return links;
 }
 
 }  // namespace
 
-bool Within(const std::string& root, const std::string& path) {
+bool Within(std::string_view root, std::string_view path) {
   auto rel = filepath::Rel(root, path);
   return rel && *rel != ".." && !rel->starts_with("../");
 }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -25,6 +26,6 @@ Result<std::vector<std::string>> CheckedWriteRoots(const Spec& settings);
 std::optional<std::string> PlantableLink(const std::string& path, const std::vector<std::string>& dirs);
 
 // Whether path lies in root or is root.
-bool Within(const std::string& root, const std::string& path);
+bool Within(std::string_view root, std::string_view path);
 
 }  // namespace kestrune::sandbox
