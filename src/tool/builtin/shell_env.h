@@ -1,9 +1,9 @@
 // The environment of every command the model runs through the shell: the process's
 // own environment without the variables that hold this system's secrets, with git's
 // safety settings that keep a repository's configuration from choosing programs,
-// and with the login shell's search path in front of the process's PATH. It is
-// built anew for each command, so a credential stored a moment ago is withheld from
-// the next one.
+// and with the login shell's search path in front of the process's PATH, whose
+// relative entries are dropped. It is built anew for each command, so a credential
+// stored a moment ago is withheld from the next one.
 //
 //   std::vector<std::string> env = TRY(bashCommandEnv(ctx, work_dir));
 //   cmd->env = std::move(env);
