@@ -4,9 +4,11 @@
 // exists and its probe succeeded here; a caller that asked for enforcement and got
 // an unconfined vector must refuse, which Confine does for it:
 //
+//   settings.temp_dir = session_temp->Path();         // temp_folder.h
 //   auto wrapped = sandbox::Confine(settings.shell, command, settings);
-//   if (!wrapped) return Fail(wrapped.error());      // kErrUnavailable's text
+//   if (!wrapped) return Fail(wrapped.error());      // kErrUnavailable's text, or why not now
 //   auto cmd = std::make_shared<proc::Command>(ctx, wrapped->argv[0], rest_of(wrapped->argv));
+//   if (wrapped->confined) cmd->env = sandbox::ConfinedEnv(env);   // confined_env.h
 #pragma once
 
 #include <string>
