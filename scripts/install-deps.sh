@@ -14,8 +14,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev patch
   # peers the tests start on loopback
   tinyproxy microsocks
-  # the shell sandbox on Linux
-  bubblewrap
+  # the shell sandbox on Linux, and a host terminal server its tests try to reach
+  bubblewrap tmux
   # the external search program of grep
   ripgrep
 )

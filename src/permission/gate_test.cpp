@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/env.h"
 #include "base/json.h"
 
 namespace kestrune::permission {
@@ -259,6 +260,29 @@ TEST(Gate, ConcurrentChecksWhileRulesAreRemembered) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(gate.CurrentPolicy().allow.size(), static_cast<size_t>(hooks.load()));
   EXPECT_EQ(hooks.load(), 200);
+}
+
+TEST(GateTest, SecretStoresAreNeverReadWithoutAsking) {
+  ScopedEnv home("HOME", "/home/u");
+  Policy policy = New("ask", {"Bash(cat:*)"}, {}, {});
+  policy.secret_paths = {"/home/u/.config/Kestrune/.env", "/home/u/.config/Kestrune/protected-v1"};
+  policy.workspace_root = "/w";
+  Gate gate(policy, nullptr);  // nobody to approve: whatever asks is refused
+  struct Case {
+    std::string command;
+    bool allowed;
+  } cases[] = {
+      {"cat ~/.config/Kestrune/.env", false},
+      {"cat /home/u/.config/Kestrune/protected-v1/index", false},
+      {"grep -r key ~/.config", false},
+      {"git status && cat ~/.config/Kestrune/.env", false},
+      {"cat ~/.config/Kestrune/config.toml", true},
+      {"cat notes.txt", true},
+  };
+  for (const auto& c : cases) {
+    CheckResult r = gate.Check(Context::Background(), "bash", MustMarshal({{"command", c.command}}), false);
+    EXPECT_EQ(r.allowed, c.allowed) << c.command;
+  }
 }
 
 }  // namespace

@@ -288,6 +288,12 @@ bool Policy::NamesRuledPath(std::string_view command) const {
       if (!r.subject.empty() && detail::CanonicalRuleTool(r.tool) != "bash") rules.push_back(&r);
     }
   }
+  std::vector<Rule> secrets;
+  for (const auto& path : secret_paths) {
+    secrets.push_back(Rule{"read_file", path, true});
+    secrets.push_back(Rule{"read_file", path + "/*", false});
+  }
+  for (const auto& r : secrets) rules.push_back(&r);
   return !rules.empty() && detail::CommandReachesRuledPath(command, rules, workspace_root);
 }
 

@@ -35,6 +35,9 @@ struct Policy {
   // configuration there (an ".npmrc" naming a registry) keeps commands that reach the
   // network from being judged read-only. Empty: unknown, and such commands ask.
   std::string workspace_root;
+  // Paths no call may read whatever the rules say (the application's own secret
+  // stores): a shell command naming one, or a folder above one, always asks.
+  std::vector<std::string> secret_paths;
 
   // The decision for a call with its JSON arguments.
   Decision Decide(std::string_view tool, bool read_only, std::string_view args) const;
@@ -44,10 +47,10 @@ struct Policy {
   Decision DecideSubject(std::string_view tool, bool read_only, std::string_view subject) const;
 
   // Whether a shell command may name, among its words, a path that a deny or ask rule
-  // of another tool names (or a directory above it), read as bash reads the words:
-  // relative ones from workspace_root, patterns as any path they could expand to.
-  // Such a command is never allowed without asking, since what it does with the path
-  // is not known.
+  // of another tool or secret_paths names (or a directory above it), read as bash
+  // reads the words: relative ones from workspace_root, patterns as any path they could
+  // expand to. Such a command is never allowed without asking, since what it does with
+  // the path is not known.
   bool NamesRuledPath(std::string_view command) const;
 };
 

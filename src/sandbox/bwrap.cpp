@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -13,34 +14,39 @@
 #include "config/roots.h"
 #include "hostexec/trusted.h"
 #include "proc/command.h"
+#include "sandbox/hidden_paths.h"
 #include "sandbox/profile.h"
+#include "sandbox/write_roots.h"
 
 namespace kestrune::sandbox {
 namespace {
 
 constexpr auto kProbeTimeout = std::chrono::seconds(10);
 
-// Namespaces, no capabilities (a root inside could otherwise remount the view
-// writable), no controlling terminal to push input into, and the whole tree gone
-// when the command or its caller ends.
+// Namespaces (user where the kernel allows it), no capabilities (a root inside
+// could otherwise remount the view writable), no controlling terminal to push input
+// into, and the whole tree gone when the command or its caller ends. The kernel's
+// settings stay read-only: a root inside would otherwise pass their permission checks.
 std::vector<std::string> baseOptions(bool network) {
-  std::vector<std::string> out = {"--die-with-parent", "--unshare-pid", "--new-session", "--cap-drop", "ALL"};
+  std::vector<std::string> out = {"--die-with-parent",
+                                  "--unshare-pid",
+                                  "--unshare-ipc",
+                                  "--unshare-user-try",
+                                  "--new-session",
+                                  "--cap-drop",
+                                  "ALL"};
+  // Abstract sockets belong to the network namespace: without network, none is reachable.
   if (!network) out.push_back("--unshare-net");
-  for (std::string_view o : {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"}) out.emplace_back(o);
+  for (std::string_view o :
+       {"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys",
+        "--ro-bind-try", "/proc/sysrq-trigger", "/proc/sysrq-trigger"})
+    out.emplace_back(o);
   return out;
 }
 
-bool within(std::string_view root, std::string_view path) {
-  auto rel = filepath::Rel(root, path);
-  return rel && *rel != ".." && !rel->starts_with("../");
-}
-
-enum class Kind { kMissing, kDir, kOther };
-
-Kind kindOf(const std::string& path) {
+bool isDir(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Kind::kMissing;
-  return S_ISDIR(st.st_mode) ? Kind::kDir : Kind::kOther;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The application's own homes stay read-only even where a cache folder holds them:
@@ -54,6 +60,29 @@ std::vector<std::string> ownHomes() {
     if (real) out.push_back(*real);
   }
   return out;
+}
+
+// The host session's sockets live in /tmp, /run and the user's runtime folder:
+// a confined command sees a temporary folder of the session's own at /tmp and
+// empty ones in place of the rest, with network or without.
+void hideHostSession(std::vector<std::string>& out, const Spec& settings,
+                     const std::vector<std::string>& writable) {
+  if (settings.temp_dir.empty()) {
+    out.insert(out.end(), {"--tmpfs", "/tmp"});
+  } else {
+    out.insert(out.end(), {"--bind", settings.temp_dir, "/tmp"});
+  }
+  std::vector<std::string> hidden;
+  for (const char* var : {"TMPDIR", "XDG_RUNTIME_DIR"}) {
+    if (auto dir = Getenv(var); dir && !dir->empty()) AppendResolved(hidden, *dir);
+  }
+  AppendResolved(hidden, "/run");
+  for (const auto& dir : hidden) {
+    // A folder that holds a writable root (a runtime folder set to the home) stays.
+    const bool holds_root =
+        std::any_of(writable.begin(), writable.end(), [&](const std::string& w) { return Within(dir, w); });
+    if (dir != "/tmp" && !holds_root && isDir(dir)) out.insert(out.end(), {"--tmpfs", dir});
+  }
 }
 
 Error probe(const std::string& launcher, const std::vector<std::string>& protected_roots) {
@@ -85,36 +114,17 @@ Result<std::string> FindLauncher(const std::vector<std::string>& protected_roots
   return launcher->path;
 }
 
-std::vector<std::string> BwrapOptions(const Spec& settings) {
+Result<std::vector<std::string>> BwrapOptions(const Spec& settings) {
+  const std::vector<std::string> writable = TRY(CheckedWriteRoots(settings));
+  const std::vector<std::string> hidden = TRY(CheckedHiddenPaths(settings, writable));
   std::vector<std::string> out = baseOptions(settings.network);
-  auto add = [&](std::string_view op, const std::string& src, const std::string& dst) {
-    out.emplace_back(op);
-    out.push_back(src);
-    out.push_back(dst);
-  };
-  // Without network, the sockets of system services (a container daemon, the
-  // system bus) are out of reach too.
-  if (!settings.network && kindOf("/run") == Kind::kDir) {
-    out.push_back("--tmpfs");
-    out.push_back("/run");
-  }
-  for (const auto& dir : WritableDirs(settings)) {
-    if (within("/dev", dir)) continue;  // the private /dev above; never the host's devices
-    add("--bind-try", dir, dir);
-  }
-  for (const auto& home : ownHomes()) add("--ro-bind-try", home, home);
-  for (const auto& dir : ForbiddenReadDirs(settings)) {
-    switch (kindOf(dir)) {
-      case Kind::kDir:
-        out.insert(out.end(), {"--tmpfs", dir, "--remount-ro", dir});
-        break;
-      case Kind::kOther:
-        add("--ro-bind", "/dev/null", dir);
-        break;
-      case Kind::kMissing:
-        break;
-    }
-  }
+  hideHostSession(out, settings, writable);
+  for (const auto& dir : writable) out.insert(out.end(), {"--bind-try", dir, dir});
+  // The pins come before the homes are bound read-only, which they must not undo.
+  std::vector<std::string> pins = PinOptions(hidden, writable), hide = HideOptions(hidden);
+  out.insert(out.end(), pins.begin(), pins.end());
+  for (const auto& home : ownHomes()) out.insert(out.end(), {"--ro-bind-try", home, home});
+  out.insert(out.end(), hide.begin(), hide.end());
   return out;
 }
 

@@ -1,8 +1,10 @@
-// The confinement on Linux: bubblewrap ("bwrap") runs the command in new mount and
-// process namespaces over a read-only view of the system, with the writable
-// directories of the profile bound writable, the forbidden read directories hidden
-// behind empty read-only ones and, unless the network is allowed, a network
-// namespace of its own. The process tree ends with the command.
+// The confinement on Linux: bubblewrap ("bwrap") runs the command in new mount,
+// process, IPC and (where the kernel allows) user namespaces over a read-only view
+// of the system, with the write roots bound writable, a temporary folder of its own
+// at /tmp, the host session's runtime folders hidden, the forbidden read paths and
+// the application's secrets hidden behind empty read-only ones and, unless the
+// network is allowed, a network namespace of its own. The process tree ends with
+// the command.
 #pragma once
 
 #include <string>
@@ -20,7 +22,8 @@ namespace kestrune::sandbox {
 // succeeded. The probe runs once per path and its answer is kept.
 Result<std::string> FindLauncher(const std::vector<std::string>& protected_roots);
 
-// The bwrap options for settings, between the launcher path and "--".
-std::vector<std::string> BwrapOptions(const Spec& settings);
+// The bwrap options for settings, between the launcher path and "--"; the write
+// roots' refusal (write_roots.h) when one resolves through a planted link.
+Result<std::vector<std::string>> BwrapOptions(const Spec& settings);
 
 }  // namespace kestrune::sandbox

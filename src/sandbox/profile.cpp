@@ -15,7 +15,9 @@ namespace {
 constexpr std::string_view kHomeCaches[] = {"Library/Caches",  ".cache",     ".npm/_cacache",
                                             ".cargo/registry", ".cargo/git", "go/pkg/mod"};
 
-void appendResolved(std::vector<std::string>& out, std::string_view entry) {
+}  // namespace
+
+void AppendResolved(std::vector<std::string>& out, std::string_view entry) {
   if (entry.empty()) return;
   auto abs = filepath::Abs(entry);
   if (!abs) return;
@@ -24,24 +26,28 @@ void appendResolved(std::vector<std::string>& out, std::string_view entry) {
   if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(std::move(path));
 }
 
-}  // namespace
+std::vector<std::string> HomeCacheDirs() {
+  std::vector<std::string> out;
+  if (std::string home = config::UserHomeDir(); !home.empty()) {
+    for (std::string_view cache : kHomeCaches) out.push_back(filepath::Join(home, cache));
+  }
+  return out;
+}
 
 std::vector<std::string> WritableDirs(const Spec& settings) {
   std::vector<std::string> out;
-  for (const auto& root : settings.write_roots) appendResolved(out, root);
+  for (const auto& root : settings.write_roots) AppendResolved(out, root);
   for (std::string_view fixed : {"/dev", "/tmp", "/private/tmp", "/private/var/folders"})
-    appendResolved(out, fixed);
+    AppendResolved(out, fixed);
   std::string tmpdir = Getenv("TMPDIR").value_or("");
-  appendResolved(out, tmpdir.empty() ? "/tmp" : tmpdir);
-  if (std::string home = config::UserHomeDir(); !home.empty()) {
-    for (std::string_view cache : kHomeCaches) appendResolved(out, filepath::Join(home, cache));
-  }
+  AppendResolved(out, tmpdir.empty() ? "/tmp" : tmpdir);
+  for (const auto& cache : HomeCacheDirs()) AppendResolved(out, cache);
   return out;
 }
 
 std::vector<std::string> ForbiddenReadDirs(const Spec& settings) {
   std::vector<std::string> out;
-  for (const auto& root : settings.forbid_read_roots) appendResolved(out, root);
+  for (const auto& root : settings.forbid_read_roots) AppendResolved(out, root);
   return out;
 }
 

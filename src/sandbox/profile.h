@@ -19,6 +19,13 @@ namespace kestrune::sandbox {
 // later unconfined run would use (~/.cargo/bin, ~/go/bin, ~/.cargo/config.toml).
 std::vector<std::string> WritableDirs(const Spec& settings);
 
+// The caches under the home that package tools fill, unresolved; none without a home.
+std::vector<std::string> HomeCacheDirs();
+
+// Appends entry to out made absolute (dropped when it cannot be) with its links
+// resolved where they resolve, unless out holds that path already.
+void AppendResolved(std::vector<std::string>& out, std::string_view entry);
+
 // The settings' forbidden read roots, made absolute and resolved the same way, once each.
 std::vector<std::string> ForbiddenReadDirs(const Spec& settings);
 

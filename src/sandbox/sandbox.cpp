@@ -9,17 +9,26 @@ bool Available() {
   return FindLauncher(WritableDirs(Spec{})).has_value();
 }
 
-Wrapped CommandArgs(const std::vector<std::string>& argv, const Spec& settings) {
+namespace {
+
+Result<Wrapped> wrap(const std::vector<std::string>& argv, const Spec& settings) {
   if (!settings.Enforce()) return Wrapped{argv, false};
   // Anything a confined command can write could hold a planted launcher.
   auto launcher = FindLauncher(WritableDirs(settings));
   if (!launcher) return Wrapped{argv, false};
   Wrapped out{{*launcher}, true};
-  std::vector<std::string> options = BwrapOptions(settings);
+  std::vector<std::string> options = TRY(BwrapOptions(settings));
   out.argv.insert(out.argv.end(), options.begin(), options.end());
   out.argv.push_back("--");
   out.argv.insert(out.argv.end(), argv.begin(), argv.end());
   return out;
+}
+
+}  // namespace
+
+Wrapped CommandArgs(const std::vector<std::string>& argv, const Spec& settings) {
+  auto out = wrap(argv, settings);
+  return out ? *std::move(out) : Wrapped{argv, false};
 }
 
 Wrapped Command(const Shell& shell, std::string_view command, const Spec& settings) {
@@ -27,7 +36,7 @@ Wrapped Command(const Shell& shell, std::string_view command, const Spec& settin
 }
 
 Result<Wrapped> ConfineArgs(const std::vector<std::string>& argv, const Spec& settings) {
-  Wrapped out = CommandArgs(argv, settings);
+  Wrapped out = TRY(wrap(argv, settings));
   if (settings.Enforce() && !out.confined) return std::unexpected(kErrUnavailable);
   return out;
 }

@@ -4,9 +4,11 @@
 // exists and its probe succeeded here; a caller that asked for enforcement and got
 // an unconfined vector must refuse, which Confine does for it:
 //
+//   settings.temp_dir = session_temp->Path();         // temp_folder.h
 //   auto wrapped = sandbox::Confine(settings.shell, command, settings);
-//   if (!wrapped) return Fail(wrapped.error());      // kErrUnavailable's text
+//   if (!wrapped) return Fail(wrapped.error());      // kErrUnavailable's text, or why not now
 //   auto cmd = std::make_shared<proc::Command>(ctx, wrapped->argv[0], rest_of(wrapped->argv));
+//   if (wrapped->confined) cmd->env = sandbox::ConfinedEnv(env);   // confined_env.h
 #pragma once
 
 #include <string>
@@ -34,13 +36,15 @@ struct Wrapped {
 };
 
 // The shell's vector for command, wrapped in the launcher when the settings enforce and
-// the sandbox is available (confined); otherwise the shell's own vector.
+// the sandbox is available (confined); otherwise, and when the confinement cannot be
+// built, the shell's own vector.
 Wrapped Command(const Shell& shell, std::string_view command, const Spec& settings);
 // The same for a vector already built (the search program's).
 Wrapped CommandArgs(const std::vector<std::string>& argv, const Spec& settings);
 
 // Command, failing with kErrUnavailable when the settings enforce and the result would run
-// unconfined.
+// unconfined, or with the reason the confinement cannot be trusted this time (a write
+// root that resolves through a link a confined command could have planted).
 Result<Wrapped> Confine(const Shell& shell, std::string_view command, const Spec& settings);
 Result<Wrapped> ConfineArgs(const std::vector<std::string>& argv, const Spec& settings);
 

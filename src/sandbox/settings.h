@@ -41,6 +41,9 @@ struct Spec {
   std::vector<std::string> forbid_read_roots;  // paths it may not read
   bool network = false;                        // network access allowed
   Shell shell;                                 // empty path: resolved when a command runs
+  // The session's own folder that confined commands see at /tmp (temp_folder.h);
+  // empty: each command gets a fresh empty one.
+  std::string temp_dir{};
 
   // True exactly when mode is "enforce".
   bool Enforce() const { return mode == "enforce"; }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/format.h"
@@ -18,8 +19,10 @@
 #include "jobs/manager.h"
 #include "proc/run.h"
 #include "proc/tree.h"
+#include "sandbox/confined_env.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/shell.h"
+#include "sandbox/temp_folder.h"
 #include "tool/builtin/bash_command.h"
 #include "tool/builtin/path_resolver.h"
 #include "tool/builtin/shell_env.h"
@@ -144,6 +147,8 @@ struct ShellRun {
   std::string command;
   bool preserve = false;
   std::chrono::nanoseconds wait_delay{};
+  // Kept for as long as the command runs, in the foreground or as a job.
+  std::shared_ptr<sandbox::TempFolder> temp;
 
   Error Run(const Context& ctx, const std::shared_ptr<proc::Writer>& out) const {
     auto cmd =
@@ -205,9 +210,20 @@ class Bash final : public Tool, public Previewer, public DurablePreviewDeclarer,
   }
   ExecuteResult foreground(const Context& ctx, const ShellRun& run) const;
   ExecuteResult background(const Context& ctx, ShellRun run) const;
+  Result<std::shared_ptr<sandbox::TempFolder>> sessionTemp() const;
 
   BashBinding b_;
+  // The confined commands' /tmp, made by the first of them and removed when the
+  // tool and the last job that uses it are gone.
+  mutable std::mutex temp_mu_;
+  mutable std::shared_ptr<sandbox::TempFolder> temp_;
 };
+
+Result<std::shared_ptr<sandbox::TempFolder>> Bash::sessionTemp() const {
+  std::lock_guard lock(temp_mu_);
+  if (!temp_) temp_ = TRY(sandbox::TempFolder::Make());
+  return temp_;
+}
 
 ExecuteResult Bash::Execute(const Context& ctx, std::string_view raw) const {
   auto args = decodeArgs(raw);
@@ -218,19 +234,29 @@ ExecuteResult Bash::Execute(const Context& ctx, std::string_view raw) const {
       (hasUnquotedSeq(args->command, "&&") || hasUnquotedSeq(args->command, "||"))) {
     return {"", Error::New(std::string(kChainingRefused))};
   }
+  sandbox::Spec confinement = b_.sandbox;
+  std::shared_ptr<sandbox::TempFolder> temp;
+  if (confinement.Enforce()) {
+    auto made = sessionTemp();
+    if (!made) return {"", made.error()};
+    temp = *std::move(made);
+    confinement.temp_dir = temp->Path();
+  }
   // Confine fails with the refusal when the sandbox is enforced but unavailable:
   // such a command never runs unconfined, in the foreground or the background.
-  auto wrapped = sandbox::Confine(shell, args->command, b_.sandbox);
+  auto wrapped = sandbox::Confine(shell, args->command, confinement);
   if (!wrapped) return {"", wrapped.error()};
   auto env = bashCommandEnv(ctx, b_.work_dir);
   if (!env) return {"", env.error()};
+  if (wrapped->confined) *env = sandbox::ConfinedEnv(*env);
   ShellRun run{std::move(wrapped->argv),
                *std::move(env),
                b_.work_dir,
                shell,
                args->command,
                args->preserve_background_processes,
-               b_.wait_delay};
+               b_.wait_delay,
+               std::move(temp)};
   if (args->run_in_background) return background(ctx, std::move(run));
   return foreground(ctx, run);
 }

@@ -1,11 +1,13 @@
 // bash: runs one shell command for the model and returns its combined output. The
 // command runs in the work directory under the resolved shell, confined by the
 // sandbox when it is enforced (and refused when confinement is unavailable), in the
-// environment of shell_env.h. In the foreground it is bounded by the time-out and
-// streams progress; with run_in_background it becomes a job of the session's job
-// manager. What a foreground command leaves in its process group is killed when the
-// shell exits, unless the command detaches on purpose (a background statement with
-// nohup, disown or setsid) or the call asks to keep it.
+// environment of shell_env.h. Confined commands of one bound tool share a temporary
+// folder at /tmp, removed when the tool and its last job are gone. In the foreground
+// it is bounded by the time-out and streams progress; with run_in_background it
+// becomes a job of the session's job manager. What a foreground command leaves in
+// its process group is killed when the shell exits, unless the command detaches on
+// purpose (a background statement with nohup, disown or setsid) or the call asks to
+// keep it.
 //
 //   BashBinding b{.sandbox = ws.SandboxForTools(), .work_dir = root, .timeout = 120s};
 //   registry.Add(NewBash(b));

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,69 +10,14 @@
 #include "base/strings.h"
 #include "fileutil/os_error.h"
 #include "fileutil/root.h"
+#include "sandbox/link_walk.h"
+#include "sandbox/secrets.h"
+#include "sandbox/write_roots.h"
 
 namespace kestrune::tool::builtin {
-namespace {
-
-// As many link expansions as Go's resolver allows before it calls it a loop.
-constexpr int kMaxLinks = 255;
-
-// Pushes the elements of p so that the first is popped first.
-void pushElements(std::vector<std::string>& pending, std::string_view p) {
-  auto elems = strings::Split(p, "/");
-  for (auto it = elems.rbegin(); it != elems.rend(); ++it) {
-    if (!it->empty() && *it != ".") pending.push_back(std::move(*it));
-  }
-}
-
-Result<std::string> readLink(const std::string& p) {
-  std::string target(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
-    if (n < 0) return Fail(fileutil::PathError("readlink", p, errno));
-    if (static_cast<size_t>(n) < target.size()) {
-      target.resize(static_cast<size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
-}
-
-// realPath, also noting in links (when given) where each link met on the way lies.
-Result<std::string> resolve(std::string_view path, std::vector<std::string>* links) {
-  std::string abs = TRY(filepath::Abs(path));
-  std::vector<std::string> pending;
-  pushElements(pending, abs);
-  std::string resolved = "/";
-  int followed = 0;
-  while (!pending.empty()) {
-    std::string elem = std::move(pending.back());
-    pending.pop_back();
-    if (elem == "..") {
-      resolved = filepath::Dir(resolved);
-      continue;
-    }
-    std::string next = filepath::Join(resolved, elem);
-    struct stat st {};
-    // What cannot be examined (missing, not a directory, not searchable) is taken as
-    // written; opening the result without following links settles the rest.
-    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      resolved = std::move(next);
-      continue;
-    }
-    if (++followed > kMaxLinks) return Fail(fileutil::PathError("lstat", abs, ELOOP));
-    if (links != nullptr) links->push_back(next);
-    std::string target = TRY(readLink(next));
-    if (filepath::IsAbs(target)) resolved = "/";
-    pushElements(pending, target);
-  }
-  return resolved;
-}
-
-}  // namespace
 
 Result<std::string> realPath(std::string_view path) {
-  return resolve(path, nullptr);
+  return sandbox::ResolveLinks(path, nullptr);
 }
 
 std::vector<std::string> realRoots(const std::vector<std::string>& paths) {
@@ -85,9 +29,7 @@ std::vector<std::string> realRoots(const std::vector<std::string>& paths) {
 }
 
 bool within(std::string_view root, std::string_view path) {
-  auto rel = filepath::Rel(root, path);
-  if (!rel) return false;
-  return !(*rel == ".." || rel->starts_with("../"));
+  return sandbox::Within(root, path);
 }
 
 bool withinAny(const std::vector<std::string>& roots, std::string_view real) {
@@ -115,9 +57,12 @@ Error confine(const std::vector<std::string>& roots, std::string_view path) {
   return ErrorOf(real);
 }
 
-Result<ReadCheck> checkRead(const std::vector<std::string>& roots, std::string_view path) {
+Result<ReadCheck> checkRead(const std::vector<std::string>& given_roots, std::string_view path) {
+  // The application's own secrets are forbidden whatever the configuration says.
+  std::vector<std::string> roots = given_roots;
+  for (auto& secret : realRoots(sandbox::AppSecretPaths())) roots.push_back(std::move(secret));
   std::vector<std::string> links;
-  ReadCheck check{TRY(resolve(path, &links)), false};
+  ReadCheck check{TRY(sandbox::ResolveLinks(path, &links)), false};
   auto abs = filepath::Abs(path);
   check.forbidden =
       withinAny(roots, check.real) || (abs && withinAny(roots, *abs)) ||
@@ -126,7 +71,6 @@ Result<ReadCheck> checkRead(const std::vector<std::string>& roots, std::string_v
 }
 
 bool confineRead(const std::vector<std::string>& roots, std::string_view path) {
-  if (roots.empty()) return false;
   auto check = checkRead(roots, path);
   return check && check->forbidden;
 }

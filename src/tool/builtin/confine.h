@@ -46,16 +46,16 @@ Result<std::string> confinedRealPath(const std::vector<std::string>& roots, std:
 Error confine(const std::vector<std::string>& roots, std::string_view path);
 
 // The real path of path and whether a reader must treat it as missing: it lies in
-// a forbidden root (real paths), is written as a path in one, or its resolution
-// passes through a link in one (which would tell what the root holds).
+// a forbidden root (real paths) or in one of the application's secret stores
+// (sandbox/secrets.h, whatever roots are given), is written as a path in one, or its
+// resolution passes through a link in one (which would tell what the root holds).
 struct ReadCheck {
   std::string real;
   bool forbidden = false;
 };
 Result<ReadCheck> checkRead(const std::vector<std::string>& roots, std::string_view path);
 
-// checkRead's verdict alone; false when there are no roots or when the real path
-// cannot be computed.
+// checkRead's verdict alone; false when the real path cannot be computed.
 bool confineRead(const std::vector<std::string>& roots, std::string_view path);
 
 // Opens real (a path realPath gave) without following any link on any component;

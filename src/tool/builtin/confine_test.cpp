@@ -7,11 +7,14 @@
 
 #include <filesystem>
 
+#include "base/env.h"
+#include "base/json.h"
 #include "base/strings.h"
 #include "fileutil/os_error.h"
 #include "fileutil/root.h"
 #include "fileutil/test_util.h"
 #include "proc/command.h"
+#include "tool/builtin/read_file.h"
 
 namespace kestrune::tool::builtin {
 namespace {
@@ -190,6 +193,32 @@ TEST_F(ConfineTest, ReadsBelowForbiddenRoots) {
   };
   for (const auto& c : cases) EXPECT_EQ(confineRead(forbid, c.path), c.forbidden) << c.path;
   EXPECT_FALSE(confineRead({}, out_ + "/secret.txt"));
+}
+
+TEST_F(ConfineTest, TheApplicationsSecretsAreForbiddenWhateverTheRoots) {
+  ScopedEnv homes({{"KESTRUNE_HOME", base_ + "/config"},
+                   {"KESTRUNE_STATE_HOME", base_ + "/state"},
+                   {"KESTRUNE_CACHE_HOME", base_ + "/cache"}});
+  fs::create_directories(base_ + "/config");
+  fs::create_directories(base_ + "/state/protected-v1");
+  WriteFileOrDie(base_ + "/state/.env", "DEEPSEEK_API_KEY=sk-stored-1\n");
+  WriteFileOrDie(base_ + "/config/.env", "OLD_KEY=sk-old-2\n");
+  Link(base_ + "/state", w_ + "/state");
+  struct Case {
+    std::string path;
+    bool forbidden;
+  } cases[] = {
+      {base_ + "/state/.env", true},           {base_ + "/config/.env", true},
+      {base_ + "/state/protected-v1/x", true}, {w_ + "/state/.env", true},
+      {base_ + "/state/sessions/a", false},    {base_ + "/config/config.toml", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(confineRead({}, c.path), c.forbidden) << c.path;
+  ToolPtr read = NewReadFile(w_, nullptr, {});
+  for (const std::string& path : {std::string("state/.env"), base_ + "/config/.env"}) {
+    ExecuteResult r = read->Execute(Context::Background(), MustMarshal({{"path", path}}));
+    EXPECT_EQ(r.text.find("sk-"), std::string::npos) << path << ": " << r.text;
+    EXPECT_TRUE(r.err) << path;
+  }
 }
 
 TEST(Within, LexicalAndCaseSensitive) {

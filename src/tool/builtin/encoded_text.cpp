@@ -13,11 +13,9 @@ namespace encoding = fileutil::encoding;
 
 Result<std::string> writablePath(const WriterTarget& target, std::string_view path) {
   std::string real = TRY(confinedRealPath(target.roots, path));
-  if (!target.forbid_roots.empty()) {
-    auto check = checkRead(target.forbid_roots, path);
-    if (!check) return Fail(check.error());
-    if (check->forbidden) return Fail(fileutil::PathError("open", path, ENOENT));
-  }
+  auto check = checkRead(target.forbid_roots, path);
+  if (!check) return Fail(check.error());
+  if (check->forbidden) return Fail(fileutil::PathError("open", path, ENOENT));
   return real;
 }
 

@@ -28,10 +28,19 @@ Result<std::vector<std::string>> bashCommandEnv(const Context& ctx, std::string_
   if (!env) return Fail(Errorf("prepare bash credential environment: %w", env.error()));
   const std::string current = envValue(*env, "PATH").value_or("");
   const std::string login = TRY(LookupLoginPath(ctx, work_dir));
-  if (strings::TrimSpace(login).empty()) return env;
-  const std::string merged = mergePathLists(login, current);
+  // A relative entry ("node_modules/.bin", or an empty one, which means ".") would let
+  // the directory a command runs in choose which program a plain name starts.
+  const std::string merged = absolutePathList(mergePathLists(login, current));
   if (merged == current) return env;
   return setEnvValue(*env, "PATH", merged);
+}
+
+std::string absolutePathList(std::string_view list) {
+  std::vector<std::string> out;
+  for (auto& element : strings::Split(list, ":")) {
+    if (element.starts_with("/")) out.push_back(std::move(element));
+  }
+  return strings::Join(out, ":");
 }
 
 std::optional<std::string> envValue(const std::vector<std::string>& env, std::string_view key) {

@@ -1,9 +1,9 @@
 // The environment of every command the model runs through the shell: the process's
 // own environment without the variables that hold this system's secrets, with git's
 // safety settings that keep a repository's configuration from choosing programs,
-// and with the login shell's search path in front of the process's PATH. It is
-// built anew for each command, so a credential stored a moment ago is withheld from
-// the next one.
+// and with the login shell's search path in front of the process's PATH, whose
+// relative entries are dropped. It is built anew for each command, so a credential
+// stored a moment ago is withheld from the next one.
 //
 //   std::vector<std::string> env = TRY(bashCommandEnv(ctx, work_dir));
 //   cmd->env = std::move(env);
@@ -25,8 +25,8 @@ namespace kestrune::tool::builtin {
 Result<std::vector<std::string>> credentialFreeEnv(std::string_view work_dir);
 
 // credentialFreeEnv with the login shell's PATH (LookupLoginPath) merged in front of
-// PATH. Fails with "prepare bash credential environment: %w", or with the lookup's
-// error unchanged.
+// PATH, keeping only its absolute entries. Fails with "prepare bash credential environment: %w", or with the
+// lookup's error unchanged.
 Result<std::vector<std::string>> bashCommandEnv(const Context& ctx, std::string_view work_dir);
 
 // The value of the last entry whose key is exactly key.
@@ -36,6 +36,9 @@ std::optional<std::string> envValue(const std::vector<std::string>& env, std::st
 // with key=value appended when there is none.
 std::vector<std::string> setEnvValue(const std::vector<std::string>& env, std::string_view key,
                                      std::string_view value);
+
+// The entries of a ":" list that are absolute paths, in their order.
+std::string absolutePathList(std::string_view list);
 
 // The elements of first, then of second, split at ":", trimmed, without empty ones
 // and without repeats (the first occurrence stays), joined with ":".
