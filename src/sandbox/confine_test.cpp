@@ -11,6 +11,8 @@
 #include "base/env.h"
 #include "proc/command.h"
 #include "sandbox/sandbox.h"
+#include "netclient/serve_test.h"
+#include "sandbox/scratch_test.h"
 
 namespace kestrune::sandbox {
 namespace {
@@ -34,8 +36,7 @@ std::string ReadFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The scratch folder lies beside the test binary, not under a temporary folder that
-// every confined command may write.
+// The scratch folder lies outside every folder a confined command may write.
 class ConfineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,7 +44,12 @@ class ConfineTest : public ::testing::Test {
       GTEST_SKIP() << "bubblewrap cannot run confined commands here (user namespaces or mounts unavailable); "
                       "the sandbox reports itself unavailable and enforcing callers refuse";
     }
-    std::string templ = std::string(KESTRUNE_SANDBOX_SCRATCH) + "/confine-XXXXXX";
+    const std::string scratch = testing::ScratchOutsideWritableDirs(KESTRUNE_SANDBOX_SCRATCH);
+    if (scratch.empty()) {
+      GTEST_SKIP() << "neither the build folder nor /var/tmp lies outside every folder a confined command "
+                      "may write, so nothing here could show a write kept out";
+    }
+    std::string templ = scratch + "/confine-XXXXXX";
     base_ = fs::path(::mkdtemp(templ.data()));
     fs::create_directories(base_ / "work");
     fs::create_directories(base_ / "outside");
@@ -121,10 +127,9 @@ TEST_F(ConfineTest, NetworkOnlyWhenAllowed) {
   httplib::Server server;
   server.Get("/",
              [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
-  const int port = server.bind_to_any_port("127.0.0.1");
+  testpeers::ServeThread serving(server);
+  const int port = serving.Start();
   ASSERT_GT(port, 0);
-  std::thread serving([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::string get = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
                           " && printf 'GET / HTTP/1.0\\r\\n\\r\\n' >&3 && cat <&3";
   RunOutput off = Sh(get);
@@ -133,8 +138,7 @@ TEST_F(ConfineTest, NetworkOnlyWhenAllowed) {
   settings_.network = true;
   RunOutput on = Sh(get);
   EXPECT_NE(on.output.find("pong"), std::string::npos) << on.output;
-  server.stop();
-  serving.join();
+  serving.Stop();
 }
 
 TEST_F(ConfineTest, PlantedLauncherOnPathIsNotUsed) {

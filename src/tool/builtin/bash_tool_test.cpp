@@ -14,6 +14,7 @@
 #include "jobs/job_context.h"
 #include "jobs/manager.h"
 #include "sandbox/sandbox.h"
+#include "sandbox/scratch_test.h"
 #include "tool/builtin/bash_command.h"
 #include "tool/builtin/shell_env_test_util.h"
 #include "tool/builtin/workspace.h"
@@ -315,8 +316,9 @@ TEST_F(BashToolTest, EnforcedSandboxWithoutLauncherRefusesEverywhere) {
 
 TEST_F(BashToolTest, EnforcedSandboxConfinesWrites) {
   if (!sandbox::Available()) GTEST_SKIP() << "bubblewrap cannot confine commands here";
-  // Temporary folders stay writable to confined commands; the scratch lies elsewhere.
-  std::string templ = std::string(KESTRUNE_BASH_SCRATCH) + "/bash-XXXXXX";
+  const std::string outside = sandbox::testing::ScratchOutsideWritableDirs(KESTRUNE_BASH_SCRATCH);
+  if (outside.empty()) GTEST_SKIP() << "no folder here lies outside every folder a confined command may write";
+  std::string templ = outside + "/bash-XXXXXX";
   const std::string scratch = ::mkdtemp(templ.data());
   std::filesystem::create_directories(scratch + "/work");
   std::filesystem::create_directories(scratch + "/outside");
