@@ -3,6 +3,7 @@
 // LoadForRoot and through the edit loads, and in every load no value of a workspace
 // file expands to a secret, whoever trusts what.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -16,6 +17,7 @@
 #include "config/providers.h"
 #include "config/save.h"
 #include "config/trust.h"
+#include "fileutil/root.h"
 
 namespace kestrune::config {
 namespace {
@@ -384,8 +386,9 @@ TEST_F(HostileWorkspace, SettingsFilesThatLinkOut) {
       SetWorkspaceTrust(trusted ? TrustedRoots::Install({home.Root()}) : nullptr);
       Result<Config> cfg = LoadForRoot(home.Root());
       ASSERT_FALSE(cfg);
-      EXPECT_NE(cfg.error().Text().find(home.InRoot(name)), std::string::npos) << cfg.error().Text();
-      EXPECT_NE(cfg.error().Text().find("link"), std::string::npos) << cfg.error().Text();
+      EXPECT_NE(cfg.error().Text().find(home.InRoot(name) + " is a link that leads out of the workspace"),
+                std::string::npos)
+          << cfg.error().Text();
     }
     if (name != "kestrune.toml") continue;
     EXPECT_FALSE(LoadFileForEdit(home.InRoot(name)));
@@ -395,10 +398,34 @@ TEST_F(HostileWorkspace, SettingsFilesThatLinkOut) {
       return Error();
     }));
     char target[256] = {};
-    EXPECT_GT(::readlink(home.InRoot(name).c_str(), target, sizeof target - 1), 0)
-        << "the link is still a link";
+    EXPECT_GT(::readlink(home.InRoot(name).c_str(), target, sizeof target - 1), 0) << "the link is still a link";
     EXPECT_EQ(fileutil::testing::ReadFileOrDie(home.Home() + "/private"), private_text);
   }
+}
+
+// A link that stays inside the workspace is followed where the kernel can keep it
+// inside (openat2), and refused, saying so, where it cannot; a FIFO in a settings
+// file's place is refused without waiting for a writer.
+TEST_F(HostileWorkspace, SettingsFilesInsideTheWorkspace) {
+  LoadHome home;
+  LoadHome::Write(home.InRoot("conf/kestrune.toml"), "default_model = \"inside\"\n");
+  ASSERT_EQ(::symlink("conf/kestrune.toml", home.InRoot("kestrune.toml").c_str()), 0);
+  for (const bool walk : {false, true}) {
+    fileutil::detail::ForceNoOpenat2ForTest(walk);
+    Result<Config> cfg = LoadForRoot(home.Root());
+    fileutil::detail::ForceNoOpenat2ForTest(false);
+    if (walk) {
+      ASSERT_FALSE(cfg);
+      EXPECT_NE(cfg.error().Text().find("cannot keep inside"), std::string::npos) << cfg.error().Text();
+    } else {
+      ASSERT_TRUE(cfg) << cfg.error().Text();
+      EXPECT_EQ(cfg->default_model, "inside");
+    }
+  }
+  ASSERT_EQ(::mkfifo(home.InRoot(".mcp.json").c_str(), 0600), 0);
+  Result<Config> cfg = LoadForRoot(home.Root());
+  ASSERT_FALSE(cfg);
+  EXPECT_NE(cfg.error().Text().find("is not a regular file"), std::string::npos) << cfg.error().Text();
 }
 
 }  // namespace

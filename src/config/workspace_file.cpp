@@ -14,23 +14,28 @@
 namespace kestrune::config::detail {
 
 Result<std::string> readWorkspaceFile(const std::string& path) {
-  const std::string dir = filepath::Dir(path);
   const std::string name = filepath::Base(path);
-  Result<fileutil::Root> root = fileutil::Root::Open(dir);
+  if (!fileutil::IsLocal(name)) return Fail(Errorf("%s is not a file name", path));
+  Result<fileutil::Root> root = fileutil::Root::Open(filepath::Dir(path));
   if (!root) return Fail(root.error());
-  // O_NONBLOCK: a FIFO in a file's place must not stall the load; it is refused below.
-  Result<fileutil::File> file = root->OpenFile(name, O_RDONLY | O_NONBLOCK);
-  if (!file) {
-    if (fileutil::ErrnoOf(file.error()) == ELOOP) {
-      return Fail(
-          Errorf("%s is a symbolic link, and a workspace's own settings are never read through one", path));
+  // A link that stays inside the workspace is followed where the kernel can keep it
+  // there; O_NONBLOCK, so that a FIFO in the file's place cannot stall the load (it
+  // is refused below).
+  Result<int> fd = fileutil::detail::OpenBeneath(root->fd(), name, O_RDONLY | O_NONBLOCK, 0,
+                                                 fileutil::RootLinks::kFollowInside);
+  if (!fd) {
+    if (fd.error().Is(fileutil::kErrPathEscapes) || fileutil::ErrnoOf(fd.error()) == ELOOP) {
+      return Fail(Errorf("%s is a link that leads out of the workspace, or that this system cannot keep inside "
+                         "it, and a workspace's own settings are never read through one: %w",
+                         path, fd.error()));
     }
-    return Fail(file.error());
+    return Fail(fileutil::PathError("open", path, fileutil::ErrnoOf(fd.error())));
   }
-  Result<struct stat> st = file->Stat();
+  fileutil::File file(*fd, path);
+  Result<struct stat> st = file.Stat();
   if (!st) return Fail(st.error());
   if (!S_ISREG(st->st_mode)) return Fail(Errorf("%s is not a regular file", path));
-  return file->ReadAll();
+  return file.ReadAll();
 }
 
 Result<std::string> readSettingsFile(const std::string& path) {
