@@ -398,7 +398,8 @@ TEST_F(HostileWorkspace, SettingsFilesThatLinkOut) {
       return Error();
     }));
     char target[256] = {};
-    EXPECT_GT(::readlink(home.InRoot(name).c_str(), target, sizeof target - 1), 0) << "the link is still a link";
+    EXPECT_GT(::readlink(home.InRoot(name).c_str(), target, sizeof target - 1), 0)
+        << "the link is still a link";
     EXPECT_EQ(fileutil::testing::ReadFileOrDie(home.Home() + "/private"), private_text);
   }
 }

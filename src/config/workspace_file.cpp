@@ -25,9 +25,10 @@ Result<std::string> readWorkspaceFile(const std::string& path) {
                                                  fileutil::RootLinks::kFollowInside);
   if (!fd) {
     if (fd.error().Is(fileutil::kErrPathEscapes) || fileutil::ErrnoOf(fd.error()) == ELOOP) {
-      return Fail(Errorf("%s is a link that leads out of the workspace, or that this system cannot keep inside "
-                         "it, and a workspace's own settings are never read through one: %w",
-                         path, fd.error()));
+      return Fail(
+          Errorf("%s is a link that leads out of the workspace, or that this system cannot keep inside "
+                 "it, and a workspace's own settings are never read through one: %w",
+                 path, fd.error()));
     }
     return Fail(fileutil::PathError("open", path, fileutil::ErrnoOf(fd.error())));
   }
