@@ -386,7 +386,7 @@ TEST_F(HostileWorkspace, SettingsFilesThatLinkOut) {
       SetWorkspaceTrust(trusted ? TrustedRoots::Install({home.Root()}) : nullptr);
       Result<Config> cfg = LoadForRoot(home.Root());
       ASSERT_FALSE(cfg);
-      EXPECT_NE(cfg.error().Text().find(home.InRoot(name) + " is a link that leads out of the workspace"),
+      EXPECT_NE(cfg.error().Text().find(home.InRoot(name) + ": a link that leads out of the workspace"),
                 std::string::npos)
           << cfg.error().Text();
     }
@@ -426,7 +426,8 @@ TEST_F(HostileWorkspace, SettingsFilesInsideTheWorkspace) {
   ASSERT_EQ(::mkfifo(home.InRoot(".mcp.json").c_str(), 0600), 0);
   Result<Config> cfg = LoadForRoot(home.Root());
   ASSERT_FALSE(cfg);
-  EXPECT_NE(cfg.error().Text().find("is not a regular file"), std::string::npos) << cfg.error().Text();
+  EXPECT_NE(cfg.error().Text().find(home.InRoot(".mcp.json") + ": not a regular file"), std::string::npos)
+      << cfg.error().Text();
 }
 
 }  // namespace

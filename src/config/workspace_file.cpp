@@ -15,7 +15,7 @@ namespace kestrune::config::detail {
 
 Result<std::string> readWorkspaceFile(const std::string& path) {
   const std::string name = filepath::Base(path);
-  if (!fileutil::IsLocal(name)) return Fail(Errorf("%s is not a file name", path));
+  if (!fileutil::IsLocal(name)) return Fail(Errorf("not a file name: %q", path));
   Result<fileutil::Root> root = fileutil::Root::Open(filepath::Dir(path));
   if (!root) return Fail(root.error());
   // A link that stays inside the workspace is followed where the kernel can keep it
@@ -25,17 +25,17 @@ Result<std::string> readWorkspaceFile(const std::string& path) {
                                                  fileutil::RootLinks::kFollowInside);
   if (!fd) {
     if (fd.error().Is(fileutil::kErrPathEscapes) || fileutil::ErrnoOf(fd.error()) == ELOOP) {
-      return Fail(
-          Errorf("%s is a link that leads out of the workspace, or that this system cannot keep inside "
-                 "it, and a workspace's own settings are never read through one: %w",
-                 path, fd.error()));
+      return Fail(Errorf(
+          "a link that leads out of the workspace, or that this system cannot keep inside it; a workspace's "
+          "own settings are never read through one: %w",
+          fd.error()));
     }
     return Fail(fileutil::PathError("open", path, fileutil::ErrnoOf(fd.error())));
   }
   fileutil::File file(*fd, path);
   Result<struct stat> st = file.Stat();
   if (!st) return Fail(st.error());
-  if (!S_ISREG(st->st_mode)) return Fail(Errorf("%s is not a regular file", path));
+  if (!S_ISREG(st->st_mode)) return Fail(Error::New("not a regular file"));
   return file.ReadAll();
 }
 

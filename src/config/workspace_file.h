@@ -17,7 +17,7 @@ namespace kestrune::config::detail {
 // The text of a workspace's file. A missing file fails with an error that
 // fileutil::IsNotExist recognises; a link out of the directory that holds it (or
 // any link, where the kernel lacks openat2), or anything but a regular file, fails
-// with an error that says so.
+// with an error that says so; callers add the path.
 Result<std::string> readWorkspaceFile(const std::string& path);
 
 // The user file through the path audit, any other settings file as a workspace's.
