@@ -262,6 +262,7 @@ namespace {
 TEST(Accessors, ProjectValuesReadWithoutCredentials) {
   ScopedEnv env({{"KX_TOKEN", "sk-live"}, {"KX_DIR", "/d"}});
   Config cfg = Default();
+  cfg.workspace_trusted = true;
   cfg.credential_names = {"KX_TOKEN"};
   cfg.project_keys = {"sandbox.allow_write", "network.proxy_url", "network.proxy.password", "skills.paths"};
   cfg.sandbox.allow_write = {"/tmp/${KX_TOKEN}", "${KX_TOKEN}", "${KX_DIR}"};

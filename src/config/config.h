@@ -267,8 +267,10 @@ struct Config {
   // Project providers that a user provider of the same name hides.
   std::vector<ProviderEntry> shadowed_project_providers;
   // Workspace .env values that ${NAME} references draw on after the process
-  // environment (config/expand.h).
+  // environment (config/expand.h); only a trusted workspace's .env gives any.
   StringMap expansion_env;
+  // The workspace loaded, absolute and cleaned ("" for a record not loaded for one).
+  std::string workspace_root;
   // Dotted TOML keys ("sandbox.allow_write") whose value came from the workspace's
   // own file, and the credential names that must never be expanded inside such a
   // value: a cloned repository must not be able to send a stored key anywhere.

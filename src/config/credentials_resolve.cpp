@@ -13,9 +13,10 @@ namespace kestrune::config {
 struct CredentialResolver::Files {
   std::map<std::string, std::optional<DotEnvFile>> read;
 
-  const std::optional<DotEnvFile>& Get(const std::string& path) {
+  // workspace: the file is the workspace's own .env, never read through a link.
+  const std::optional<DotEnvFile>& Get(const std::string& path, bool workspace = false) {
     auto it = read.find(path);
-    if (it == read.end()) it = read.emplace(path, detail::readDotEnvFile(path)).first;
+    if (it == read.end()) it = read.emplace(path, detail::readDotEnvFile(path, workspace)).first;
     return it->second;
   }
 };
@@ -70,7 +71,7 @@ CredentialResolution CredentialResolver::ResolveGlobalFirst(std::string_view nam
   if (r.set) {
     for (CredentialSource candidate : ShadowCandidates(root_)) {
       if (SameSource(candidate, r.source)) continue;
-      const auto& file = files_->Get(candidate.path);
+      const auto& file = files_->Get(candidate.path, candidate.kind == "project_env");
       if (!file) continue;
       auto it = file->values.find(trimmed);
       if (it == file->values.end() || it->second == r.value) continue;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "config/toml_depth.h"
 
 namespace kestrune::config {
 namespace {
@@ -529,6 +530,7 @@ struct TOMLDocument::Impl {
 };
 
 Result<TOMLDocument> TOMLDocument::Parse(std::string_view text) {
+  TRY(detail::checkTOMLKeyDepth(text));
   auto impl = std::make_shared<Impl>();
   try {
     impl->table = toml::parse(text);

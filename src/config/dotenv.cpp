@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/roots.h"
+#include "config/workspace_file.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::config {
@@ -192,8 +193,8 @@ std::optional<StringMap> DotEnvFile::filtered(const std::function<bool(std::stri
 
 namespace detail {
 
-std::optional<DotEnvFile> readDotEnvFile(const std::string& path) {
-  Result<std::string> data = pathaudit::ReadFile(path);
+std::optional<DotEnvFile> readDotEnvFile(const std::string& path, bool workspace) {
+  Result<std::string> data = workspace ? readWorkspaceFile(path) : pathaudit::ReadFile(path);
   if (!data) return std::nullopt;
   Result<StringMap> values = ParseDotEnv(*data);
   if (!values) return std::nullopt;
@@ -231,7 +232,7 @@ std::optional<StringMap> loadProjectDotEnvForExpansion(std::string_view root) {
   const std::string path = dir == "." ? ".env" : filepath::Join(dir, ".env");
   const std::string credentials = UserCredentialsPath();
   if (!credentials.empty() && samePath(credentials, path)) return std::nullopt;
-  const std::optional<DotEnvFile> file = readDotEnvFile(path);
+  const std::optional<DotEnvFile> file = readDotEnvFile(path, true);
   if (!file) return std::nullopt;
   return file->filtered([](std::string_view key) { return !isProjectDotEnvControlKey(key); });
 }

@@ -38,8 +38,9 @@ struct DotEnvFile {
 
 namespace detail {
 
-// Read through the audited file read and parsed; nullopt when either fails.
-std::optional<DotEnvFile> readDotEnvFile(const std::string& path);
+// Read through the audited file read, or as a workspace's own file
+// (config/workspace_file.h), and parsed; nullopt when either fails.
+std::optional<DotEnvFile> readDotEnvFile(const std::string& path, bool workspace = false);
 
 // Every pair with a non-blank trimmed key set in the process environment, replacing
 // what is there; nothing when the file is unreadable. kind and label say which file
@@ -55,8 +56,8 @@ std::optional<std::string> envFileValue(const std::string& path, std::string_vie
 bool isProjectDotEnvControlKey(std::string_view key);
 
 // The workspace .env values that settings may expand, without control keys; nullopt
-// when the file is missing, unreadable, empty after filtering, or is the credentials
-// file itself.
+// when the file is missing, unreadable, a link, empty after filtering, or is the
+// credentials file itself.
 std::optional<StringMap> loadProjectDotEnvForExpansion(std::string_view root);
 
 }  // namespace detail

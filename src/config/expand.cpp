@@ -1,8 +1,11 @@
 #include "config/expand.h"
 
+#include <algorithm>
+
 #include "base/env.h"
 #include "base/strings.h"
 #include "config/api_key.h"
+#include "config/presets.h"
 
 namespace kestrune::config {
 namespace {
@@ -34,6 +37,34 @@ std::optional<Reference> MatchReference(std::string_view text, size_t pos) {
   ref.fallback = text.substr(i + 2, close - i - 2);
   ref.end = close + 1;
   return ref;
+}
+
+// The key variables of the built-in providers and the presets.
+const std::set<std::string>& ProviderKeyVariables() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> out;
+    for (const ProviderEntry& p : Default().providers) out.emplace(strings::TrimSpace(p.api_key_env));
+    for (const ProviderPreset& preset : CuratedProviderPresets()) {
+      for (const ProviderEntry& p : preset.entries) out.emplace(strings::TrimSpace(p.api_key_env));
+    }
+    out.erase("");
+    return out;
+  }();
+  return names;
+}
+
+bool HasSecretWord(std::string_view name) {
+  const std::string upper = strings::ToUpper(name);
+  static constexpr std::string_view kWords[] = {"KEY",        "TOKEN", "SECRET",  "PASSWORD", "PASSWD",
+                                                "CREDENTIAL", "AUTH",  "SESSION", "COOKIE"};
+  return std::any_of(std::begin(kWords), std::end(kWords),
+                     [&upper](std::string_view w) { return upper.find(w) != std::string::npos; });
+}
+
+// What an untrusted workspace's values may expand: where the user is, never what.
+bool IsHarmlessVariable(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"HOME", "USER", "LOGNAME", "PWD", "TMPDIR"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
 }  // namespace
@@ -80,12 +111,27 @@ std::optional<std::string> processLookup(std::string_view name) {
   return value;
 }
 
-VarLookup scopedLookup(const StringMap& env, const std::set<std::string>* withheld) {
-  return [&env, withheld](std::string_view name) -> std::optional<std::string> {
+bool mayNameCredential(std::string_view name, const std::set<std::string>* known) {
+  if (known && known->contains(std::string(name))) return true;
+  return HasSecretWord(name) || ProviderKeyVariables().contains(std::string(name));
+}
+
+VarLookup scopedLookup(const StringMap& env, const std::set<std::string>* withheld, ValueScope scope,
+                       std::string workspace_root) {
+  return [&env, withheld, scope,
+          root = std::move(workspace_root)](std::string_view name) -> std::optional<std::string> {
+    if (name == kWorkspaceRootVar && !root.empty()) return root;
     if (withheld && withheld->contains(std::string(name))) return std::nullopt;
-    // Credentials live in the store, not the environment; the user's own values may
-    // still name them.
-    if (std::optional<StoredCredential> stored = LookupStoredCredential(name)) return std::move(stored->value);
+    if (scope != ValueScope::kUser) {
+      if (mayNameCredential(name, withheld)) return std::nullopt;
+      if (scope == ValueScope::kUntrustedProject) {
+        return IsHarmlessVariable(name) ? processLookup(name) : std::nullopt;
+      }
+    } else if (std::optional<StoredCredential> stored = LookupStoredCredential(name)) {
+      // Credentials live in the store, not the environment; the user's own values
+      // may still name them.
+      return std::move(stored->value);
+    }
     if (std::optional<std::string> value = Getenv(name)) {
       if (value->empty()) return std::nullopt;
       return value;
@@ -98,8 +144,9 @@ VarLookup scopedLookup(const StringMap& env, const std::set<std::string>* withhe
 
 std::string expandVars(const Config* cfg, std::string_view text, ValueScope scope) {
   if (!cfg) return ExpandVars(text);
-  const std::set<std::string>* withheld = scope == ValueScope::kProject ? &cfg->credential_names : nullptr;
-  return expandVarsWithLookup(text, scopedLookup(cfg->expansion_env, withheld));
+  if (scope == ValueScope::kProject && !cfg->workspace_trusted) scope = ValueScope::kUntrustedProject;
+  const std::set<std::string>* withheld = scope != ValueScope::kUser ? &cfg->credential_names : nullptr;
+  return expandVarsWithLookup(text, scopedLookup(cfg->expansion_env, withheld, scope, cfg->workspace_root));
 }
 
 std::string expandVarsForKey(const Config& cfg, std::string_view key, std::string_view text) {

@@ -3,10 +3,17 @@
 // or "_" followed by letters, digits and "_"; other text ("$NAME", "${1X}") stays.
 //
 // Two lookups: the process environment (a variable set to "" counts as unset), and
-// the scoped lookup of a loaded record, where a stored credential (config/api_key.h)
-// comes first, then a variable the process environment has decides alone, and an
-// unset one is taken from the record's expansion environment (the workspace .env). Values from a workspace's own file never expand a credential
-// name: a cloned repository must not be able to carry a stored key to a host it names.
+// the scoped lookup of a loaded record, which depends on who wrote the value:
+//   - the user's own values: a stored credential (config/api_key.h) first, then a
+//     variable the process environment has decides alone, and an unset one is taken
+//     from the record's expansion environment (a trusted workspace's .env);
+//   - a trusted workspace's values: the same without credentials: a name that is or
+//     may be one (mayNameCredential) is never found, wherever it is set;
+//   - an untrusted workspace's values: only a few harmless variables (HOME, USER,
+//     LOGNAME, PWD, TMPDIR), and never a credential; anything else takes its ":-"
+//     default. A cloned repository must not be able to carry a secret of the shell
+//     or the store to a host it names.
+// KESTRUNE_WORKSPACE_ROOT names the loaded workspace's root in every scope.
 #pragma once
 
 #include <functional>
@@ -19,8 +26,7 @@
 
 namespace kestrune::config {
 
-// Where a value came from: the user's own settings, or a workspace's file.
-enum class ValueScope { kUser, kProject };
+inline constexpr std::string_view kWorkspaceRootVar = "KESTRUNE_WORKSPACE_ROOT";
 
 // A name's value, or nullopt when it is not found.
 using VarLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -29,7 +35,7 @@ using VarLookup = std::function<std::optional<std::string>(std::string_view name
 std::string ExpandVars(std::string_view text);
 
 // The scope of the value under a dotted TOML key ("sandbox.allow_write"): kProject
-// when loading recorded that the workspace's file set it.
+// (or kUntrustedProject) when loading recorded that the workspace's file set it.
 ValueScope ScopeOf(const Config& cfg, std::string_view key);
 
 namespace detail {
@@ -41,12 +47,23 @@ std::string expandVarsWithLookup(std::string_view text, const VarLookup& lookup)
 // The process lookup: found when set and not empty.
 std::optional<std::string> processLookup(std::string_view name);
 
-// The scoped lookup over env; names in withheld (may be null) are never found.
-VarLookup scopedLookup(const StringMap& env, const std::set<std::string>* withheld);
+// Whether a variable is, or may be, a credential: a name in known (may be null; a
+// loaded record's credential_names: the names its settings give keys and secrets
+// and every name the credentials store holds), the key variable of a built-in
+// provider or preset, or a name holding one of the words KEY, TOKEN, SECRET,
+// PASSWORD, PASSWD, CREDENTIAL, AUTH, SESSION or COOKIE in any case.
+bool mayNameCredential(std::string_view name, const std::set<std::string>* known);
 
-// expandVars of a record: the scoped lookup over its expansion environment, with its
-// credential names withheld for project-scoped values; the process lookup when there
-// is no record.
+// The scoped lookup over env for a value written by scope; names in withheld (may be
+// null) are never found, and for a workspace's values neither is any name that may
+// be a credential. env is referred to, not copied.
+VarLookup scopedLookup(const StringMap& env, const std::set<std::string>* withheld,
+                       ValueScope scope = ValueScope::kUser, std::string workspace_root = "");
+
+// expandVars of a record: the scoped lookup over its expansion environment for a
+// value written by scope (kProject of an untrusted workspace reads as
+// kUntrustedProject), with its credential names withheld for a workspace's values;
+// the process lookup when there is no record.
 std::string expandVars(const Config* cfg, std::string_view text, ValueScope scope = ValueScope::kUser);
 
 // expandVars with the scope of the value under key.

@@ -46,6 +46,7 @@ TEST(ExpandVars, ScopedLookupOverTheRecord) {
 TEST(ExpandVars, ProjectValuesNeverExpandCredentials) {
   ScopedEnv env({{"KX_API_KEY", "sk-secret"}, {"KX_DIR", "/d"}});
   Config cfg;
+  cfg.workspace_trusted = true;
   cfg.credential_names = {"KX_API_KEY"};
   cfg.expansion_env = {{"KX_API_KEY", "from-dotenv"}};
   cfg.project_keys = {"network.proxy.password"};
@@ -54,6 +55,8 @@ TEST(ExpandVars, ProjectValuesNeverExpandCredentials) {
   EXPECT_EQ(detail::expandVarsForKey(cfg, "network.proxy.password", "${KX_API_KEY}"), "");
   EXPECT_EQ(detail::expandVarsForKey(cfg, "network.proxy.password", "${KX_API_KEY:-x}${KX_DIR}"), "x/d");
   EXPECT_EQ(detail::expandVarsForKey(cfg, "network.proxy.username", "${KX_API_KEY}"), "sk-secret");
+  cfg.workspace_trusted = false;
+  EXPECT_EQ(detail::expandVarsForKey(cfg, "network.proxy.password", "${KX_API_KEY:-x}${KX_DIR:-y}"), "xy");
 
   PluginEntry p;
   p.name = "${KX_DIR}";
@@ -64,6 +67,7 @@ TEST(ExpandVars, ProjectValuesNeverExpandCredentials) {
   p.env = {{"${KX_DIR}", "${KX_API_KEY}"}};
   p.headers = {{"Authorization", "Bearer ${KX_API_KEY}"}};
   p.withheld_names = {"KX_API_KEY"};
+  p.expansion_scope = ValueScope::kProject;
   const PluginEntry e = p.ExpandedPlugin();
   EXPECT_EQ(e.name, "${KX_DIR}");
   EXPECT_EQ(e.type, "${KX_DIR}");
@@ -75,6 +79,7 @@ TEST(ExpandVars, ProjectValuesNeverExpandCredentials) {
   EXPECT_EQ(p.command, "${KX_DIR}/bin");  // the entry itself is unchanged
 
   p.withheld_names.clear();
+  p.expansion_scope = ValueScope::kUser;
   EXPECT_EQ(p.ExpandedPlugin().headers.at("Authorization"), "Bearer sk-secret");
 }
 

@@ -4,6 +4,7 @@
 #include "config/effort.h"
 #include "config/mcp_command.h"
 #include "config/roots.h"
+#include "config/workspace_file.h"
 #include "fileutil/os_error.h"
 #include "pathaudit/pathaudit.h"
 
@@ -16,13 +17,15 @@ const TOMLFileSet::File& TOMLFileSet::Get(const std::string& path) {
   File& f = *slot;
   f.path = path;
   f.scope = std::string(isUserConfigPath(path) ? kScopeUser : kScopeProject);
-  if (Result<pathaudit::FileInfo> info = pathaudit::Stat(path); !info) {
+  // A workspace's file is tested for existence by the same open that reads it.
+  Result<pathaudit::FileInfo> info = f.scope == kScopeUser ? pathaudit::Stat(path) : pathaudit::FileInfo{};
+  if (!info) {
     f.stat_err = info.error();
     f.missing = fileutil::IsNotExist(f.stat_err);
     if (!f.missing) f.err = Errorf("config %s: %w", path, f.stat_err);
     return f;
   }
-  Result<std::string> text = pathaudit::ReadFile(path);
+  Result<std::string> text = readSettingsFile(path);
   if (!text) {
     // Replaced or removed between the stat and the read: as good as missing.
     f.missing = fileutil::IsNotExist(text.error());

@@ -27,7 +27,10 @@ std::string AutoPlanOnOff(std::string_view mode) { return detail::oneOf(detail::
 
 void AttachExpansion(Config& cfg, const std::optional<StringMap>& env) {
   cfg.expansion_env = env.value_or(StringMap{});
-  for (PluginEntry& p : cfg.plugins) p.expansion_env = cfg.expansion_env;
+  for (PluginEntry& p : cfg.plugins) {
+    p.expansion_env = cfg.expansion_env;
+    p.workspace_root = cfg.workspace_root;
+  }
 }
 
 // The keys that keep the value of the defaults and the user file whatever the
@@ -69,11 +72,14 @@ class RootLoad {
   Result<Config> Run() {
     const std::optional<StringMap> expansion = LoadEnvironment();
     Config cfg = Default();
+    cfg.workspace_root = detail::absWorkspaceRoot(root_);
     AttachExpansion(cfg, expansion);
     cfg.credentials_store = detail::credentialsStoreMode(files_);
+    InstalledPluginPackages packages = detail::loadInstalledPluginPackages();
+    package_servers_ = detail::installedPluginServerNames(packages);
     TRY(MergeTOMLFiles(cfg));
-    TRY(MergeMCPFile(cfg));
-    (void)detail::mergeInstalledPluginPackages(&cfg, root_);
+    MergeMCPServers(cfg);
+    (void)detail::mergeInstalledPluginPackages(cfg, std::move(packages));
     for (PluginEntry& p : cfg.plugins) p = NormalizePluginCommandLine(std::move(p)).entry;
     detail::applyLoadMigrations(cfg);
     cfg.agent.auto_plan = user_auto_plan_;
@@ -85,10 +91,12 @@ class RootLoad {
   }
 
  private:
-  // The workspace .env for expansion, and the credential store for the names the
-  // workspace refers to.
+  // The workspace .env for expansion (only once the workspace is trusted: a cloned
+  // repository's .env must not fill the user's own references), and the credential
+  // store for the names the workspace refers to.
   std::optional<StringMap> LoadEnvironment() {
-    std::optional<StringMap> project_env = detail::loadProjectDotEnvForExpansion(root_);
+    std::optional<StringMap> project_env =
+        trusted_ ? detail::loadProjectDotEnvForExpansion(root_) : std::nullopt;
     Result<std::vector<std::string>> names = detail::credentialEnvNamesForRoot(root_, files_);
     if (names) credential_names_.insert(names->begin(), names->end());
     detail::loadCredentialStoreForRoot(root_, files_);
@@ -108,10 +116,19 @@ class RootLoad {
     const Config before = trusted_ ? Config{} : cfg;
     TRY(detail::mergeFile(cfg, project_, files_, &project_keys_));
     user_only.Restore(cfg);
-    if (!trusted_) detail::holdBackUntrustedProjectValues(before, cfg, root_, project_, held_);
+    if (!trusted_) {
+      const size_t first = held_.size();
+      detail::holdBackUntrustedProjectValues(before, cfg, root_, project_, held_);
+      // What was put back is the user's value again, and reads as the user's.
+      for (size_t i = first; i < held_.size(); ++i) detail::eraseKeyAndBelow(project_keys_, held_[i].key);
+    }
 
-    const detail::PluginAdmit admit = [this](PluginEntry& e, std::string_view scope, const std::string& path) {
-      return scope == detail::kScopeUser || AdmitWorkspacePlugin(e, path);
+    mcp_servers_ = TRY(detail::loadMCPJSON(mcp_));
+    TRY(ReservePluginNames());
+    const detail::PluginAdmit admit = [this](PluginEntry& e, std::string_view scope,
+                                             const std::string& path) {
+      return scope == detail::kScopeUser ||
+             (!TakesReservedName(e, path, true) && AdmitWorkspacePlugin(e, path));
     };
     cfg.plugins = TRY(detail::mergeTOMLPlugins(paths, files_, admit));
     detail::MergedProviders providers = TRY(detail::mergeTOMLProviders(paths, files_));
@@ -119,29 +136,53 @@ class RootLoad {
       cfg.providers = std::move(providers.providers);
       cfg.provider_sources = std::move(providers.sources);
       cfg.shadowed_project_providers = std::move(providers.shadowed);
-      if (!trusted_) detail::holdBackUntrustedProviderKeys(cfg, cfg.provider_sources, project_, held_);
+      if (!trusted_) detail::holdBackUntrustedProviders(cfg, cfg.provider_sources, project_, held_);
     }
     detail::MergedProviderAccess access = TRY(detail::mergeTOMLProviderAccess(paths, files_));
     if (access.defined) cfg.desktop.provider_access = std::move(access.names);
     return {};
   }
 
-  Error MergeMCPFile(Config& cfg) {
-    std::vector<PluginEntry> servers = TRY(detail::loadMCPJSON(mcp_));
+  void MergeMCPServers(Config& cfg) {
     std::set<std::string> taken;
     for (const PluginEntry& p : cfg.plugins) taken.insert(p.name);
-    for (PluginEntry& e : servers) {
-      if (taken.contains(e.name) || !AdmitWorkspacePlugin(e, mcp_)) continue;
+    for (PluginEntry& e : mcp_servers_) {
+      if (taken.contains(e.name) || TakesReservedName(e, mcp_, false) || !AdmitWorkspacePlugin(e, mcp_))
+        continue;
       taken.insert(e.name);
       cfg.plugins.push_back(std::move(e));
     }
+  }
+
+  // In an untrusted workspace no entry of its files takes the name of one of the
+  // user's own plugins or installed packages' servers, so the user's permission rules
+  // for that server's tools never approve another's; nor does a "kestrune.toml"
+  // plugin take the name of a ".mcp.json" server.
+  Error ReservePluginNames() {
+    if (trusted_) return {};
+    reserved_ = package_servers_;
+    for (const PluginEntry& e : mcp_servers_) mcp_names_.insert(e.name);
+    if (user_.empty()) return {};
+    const detail::TOMLFileSet::Alone* alone = TRY(files_.DecodeAlone(user_));
+    if (alone) {
+      for (const PluginEntry& p : alone->cfg.plugins) reserved_.insert(p.name);
+    }
     return {};
+  }
+
+  // Untrusted: true, and recorded, when the entry would take a reserved name.
+  bool TakesReservedName(const PluginEntry& e, const std::string& path, bool mcp_names_too) {
+    const bool reserved = reserved_.contains(e.name) || (mcp_names_too && mcp_names_.contains(e.name));
+    if (trusted_ || !reserved) return false;
+    held_.push_back({"plugins." + e.name, path, std::string(kReasonReplacesPlugin)});
+    return true;
   }
 
   // A plugin of the workspace's own files never expands a credential, and starts
   // only in a trusted workspace.
   bool AdmitWorkspacePlugin(PluginEntry& e, const std::string& path) {
     e.withheld_names = credential_names_;
+    e.expansion_scope = trusted_ ? ValueScope::kProject : ValueScope::kUntrustedProject;
     return trusted_ || detail::admitUntrustedPlugin(e, path, held_);
   }
 
@@ -169,7 +210,29 @@ class RootLoad {
   std::set<std::string> project_keys_;
   std::set<std::string> credential_names_;
   std::vector<HeldBackValue> held_;
+  std::vector<PluginEntry> mcp_servers_;
+  std::set<std::string> package_servers_;
+  std::set<std::string> reserved_;   // untrusted: the user's plugin names
+  std::set<std::string> mcp_names_;  // untrusted: the .mcp.json server names
 };
+
+// The values of a workspace's file loaded for editing stay as written, to be saved
+// back, but read as that workspace's values: they never expand a credential.
+void MarkWorkspaceValues(Config& cfg, const std::string& root, std::set<std::string> keys,
+                         detail::TOMLFileSet& files) {
+  cfg.project_keys = std::move(keys);
+  cfg.workspace_trusted = IsWorkspaceTrusted(root);
+  cfg.workspace_root = detail::absWorkspaceRoot(root);
+  if (Result<std::vector<std::string>> names = detail::credentialEnvNamesForRoot(root, files)) {
+    cfg.credential_names.insert(names->begin(), names->end());
+  }
+  for (std::string& name : Credentials().Names()) cfg.credential_names.insert(std::move(name));
+  for (PluginEntry& p : cfg.plugins) {
+    p.withheld_names = cfg.credential_names;
+    p.expansion_scope = cfg.workspace_trusted ? ValueScope::kProject : ValueScope::kUntrustedProject;
+    p.workspace_root = cfg.workspace_root;
+  }
+}
 
 }  // namespace
 
@@ -209,8 +272,11 @@ namespace detail {
 Result<Config> loadForEditStrict(const std::string& path, bool load_credentials) {
   if (load_credentials) loadDotEnvForEditPath(path);
   Config cfg = Default();
-  TRY(mergeFile(cfg, path));
+  TOMLFileSet files;
+  std::set<std::string> keys;
+  TRY(mergeFile(cfg, path, files, &keys));
   normalizeConfigForEdit(cfg);
+  if (!isUserConfigPath(path)) MarkWorkspaceValues(cfg, filepath::Dir(path), std::move(keys), files);
   return cfg;
 }
 

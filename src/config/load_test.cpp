@@ -14,21 +14,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// Trusts exactly the roots it is given, for the life of the object.
-class TrustedRoots : public WorkspaceTrust {
- public:
-  static std::shared_ptr<TrustedRoots> Install(std::set<std::string> roots) {
-    auto t = std::make_shared<TrustedRoots>();
-    t->roots_ = std::move(roots);
-    SetWorkspaceTrust(t);
-    return t;
-  }
-  ~TrustedRoots() override = default;
-  bool IsTrusted(const std::string& root) const override { return roots_.contains(root); }
-
- private:
-  std::set<std::string> roots_;
-};
+using testing::TrustedRoots;
 
 class LoadTest : public ::testing::Test {
  protected:

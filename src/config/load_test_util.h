@@ -5,13 +5,31 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+#include <set>
 #include <string>
 
 #include "base/env.h"
 #include "config/credentials.h"
+#include "config/trust.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::config::testing {
+
+// Trusts exactly the roots it is given once installed; a test puts nullptr back.
+class TrustedRoots : public WorkspaceTrust {
+ public:
+  static std::shared_ptr<TrustedRoots> Install(std::set<std::string> roots) {
+    auto t = std::make_shared<TrustedRoots>();
+    t->roots_ = std::move(roots);
+    SetWorkspaceTrust(t);
+    return t;
+  }
+  bool IsTrusted(const std::string& root) const override { return roots_.contains(root); }
+
+ private:
+  std::set<std::string> roots_;
+};
 
 class LoadHome {
  public:

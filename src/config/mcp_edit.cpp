@@ -10,6 +10,7 @@
 #include "config/lock.h"
 #include "config/mcp_command.h"
 #include "config/mcp_file.h"
+#include "config/workspace_file.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
@@ -87,7 +88,7 @@ Result<bool> UpsertLocked(const std::string& path, const PluginEntry& entry) {
 
 Result<MCPJSONRaw> readMCPJSONRaw(const std::string& path) {
   MCPJSONRaw raw;
-  Result<std::string> data = pathaudit::ReadFile(path);
+  Result<std::string> data = readWorkspaceFile(path);
   if (!data) {
     if (fileutil::IsNotExist(data.error())) return raw;
     return Fail(Errorf("mcp config %s: %w", path, data.error()));
@@ -157,7 +158,7 @@ Result<PluginEdit> clearMCPJSONAuthentication(const std::string& path, std::stri
   if (Missing(path)) return Fail(no_plugin);
   PluginEdit edit;
   TRY(WithFileWriteLock(path, [&]() -> Error {
-    Result<std::string> data = pathaudit::ReadFile(path);
+    Result<std::string> data = detail::readWorkspaceFile(path);
     if (!data) return fileutil::IsNotExist(data.error()) ? no_plugin : Errorf("mcp config %s: %w", path, data.error());
     Json top = TRY(ParseTop(path, *data));
     auto servers_it = top.find("mcpServers");

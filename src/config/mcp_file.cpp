@@ -4,8 +4,8 @@
 
 #include "base/format.h"
 #include "config/mcp_command.h"
+#include "config/workspace_file.h"
 #include "fileutil/os_error.h"
-#include "pathaudit/pathaudit.h"
 
 namespace kestrune::config {
 namespace {
@@ -186,7 +186,7 @@ Result<std::vector<PluginEntry>> specsToEntries(const Json* servers) {
 }
 
 Result<std::vector<PluginEntry>> loadMCPJSON(const std::string& path) {
-  Result<std::string> data = pathaudit::ReadFile(path);
+  Result<std::string> data = readWorkspaceFile(path);
   if (!data) {
     if (fileutil::IsNotExist(data.error())) return std::vector<PluginEntry>{};
     return Fail(Errorf("mcp config %s: %w", path, data.error()));

@@ -9,7 +9,8 @@ std::string PluginEntry::ResolvedTier() const {
 }
 
 PluginEntry PluginEntry::ExpandedPlugin() const {
-  const VarLookup lookup = detail::scopedLookup(expansion_env, &withheld_names);
+  const VarLookup lookup =
+      detail::scopedLookup(expansion_env, &withheld_names, expansion_scope, workspace_root);
   PluginEntry out = *this;
   out.command = detail::expandVarsWithLookup(command, lookup);
   out.url = detail::expandVarsWithLookup(url, lookup);

@@ -71,31 +71,48 @@ bool stringSliceContainsPath(const std::vector<std::string>& paths, std::string_
                      [&want](const std::string& have) { return CanonicalSkillPath(have) == want; });
 }
 
-std::vector<std::string> mergeInstalledPluginPackages(Config* cfg, std::string_view /*root*/) {
-  if (cfg == nullptr) return {};
+InstalledPluginPackages loadInstalledPluginPackages() {
   const std::shared_ptr<const PluginPackageSource> source = CurrentSource();
   if (!source) return {};
   const std::string home = KestruneHomeDir();
   if (strings::TrimSpace(home).empty()) return {};
   InstalledPluginPackages installed = source->LoadInstalled(home);
-  std::vector<std::string> warnings = std::move(installed.warnings);
   std::stable_sort(installed.packages.begin(), installed.packages.end(),
                    [](const auto& a, const auto& b) { return a.name < b.name; });
+  return installed;
+}
+
+std::set<std::string> installedPluginServerNames(const InstalledPluginPackages& installed) {
+  std::set<std::string> names;
+  for (const InstalledPluginPackage& pkg : installed.packages) {
+    if (!pkg.enabled) continue;
+    for (const auto& [name, server] : pkg.mcp_servers) names.insert(name);
+  }
+  return names;
+}
+
+std::vector<std::string> mergeInstalledPluginPackages(Config* cfg, std::string_view /*root*/) {
+  if (cfg == nullptr) return {};
+  return mergeInstalledPluginPackages(*cfg, loadInstalledPluginPackages());
+}
+
+std::vector<std::string> mergeInstalledPluginPackages(Config& cfg, InstalledPluginPackages installed) {
+  std::vector<std::string> warnings = std::move(installed.warnings);
   for (const InstalledPluginPackage& pkg : installed.packages) {
     if (!pkg.enabled) continue;
     for (const std::string& w : pkg.warnings) warnings.push_back(Sprintf("%s: %s", pkg.name, w));
     std::vector<std::string> roots = pkg.skill_roots;
     std::sort(roots.begin(), roots.end());
     for (const std::string& skill_root : roots) {
-      if (!stringSliceContainsPath(cfg->skills.paths, skill_root)) cfg->skills.paths.push_back(skill_root);
+      if (!stringSliceContainsPath(cfg.skills.paths, skill_root)) cfg.skills.paths.push_back(skill_root);
     }
     for (const auto& [name, server] : pkg.mcp_servers) {
-      if (PluginNameExists(*cfg, name)) {
+      if (PluginNameExists(cfg, name)) {
         warnings.push_back(
             Sprintf("%s: plugin MCP server %q skipped because config already defines that name", pkg.name, name));
         continue;
       }
-      cfg->plugins.push_back(PackageServerEntry(pkg, name, server));
+      cfg.plugins.push_back(PackageServerEntry(pkg, name, server));
     }
   }
   return warnings;

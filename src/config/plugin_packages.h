@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,10 +58,18 @@ std::shared_ptr<const PluginPackageSource> SetPluginPackageSource(std::shared_pt
 
 namespace detail {
 
+// The packages the source reports, sorted by installed name; none without a source
+// or configuration home.
+InstalledPluginPackages loadInstalledPluginPackages();
+// The names of the MCP servers of the enabled packages.
+std::set<std::string> installedPluginServerNames(const InstalledPluginPackages& installed);
+
 // Adds the packages' skill roots and MCP servers to cfg and returns the warnings:
 // the source's, each package's as "<package>: <warning>", and one for every server
 // whose name a plugin already has. root is not used.
 std::vector<std::string> mergeInstalledPluginPackages(Config* cfg, std::string_view root);
+// The same with packages already loaded.
+std::vector<std::string> mergeInstalledPluginPackages(Config& cfg, InstalledPluginPackages installed);
 
 // The command trimmed; one holding a "/" that is not absolute is joined to the
 // package root. A bare program name stays as it is, to be found on the search path.

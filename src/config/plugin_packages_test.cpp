@@ -24,7 +24,10 @@ class FakePackages : public PluginPackageSource {
 
 class PluginPackagesTest : public ::testing::Test {
  protected:
-  ~PluginPackagesTest() override { SetPluginPackageSource(nullptr); }
+  ~PluginPackagesTest() override {
+    SetPluginPackageSource(nullptr);
+    SetWorkspaceTrust(nullptr);
+  }
   std::shared_ptr<FakePackages> Install(InstalledPluginPackages packages) {
     auto fake = std::make_shared<FakePackages>(std::move(packages));
     SetPluginPackageSource(fake);
@@ -118,6 +121,9 @@ TEST_F(PluginPackagesTest, LoadAddsThemAfterTheConfiguredServers) {
   pkg.mcp_servers["extra"] = Server("", "uvx tool");
   pkg.mcp_servers["extra"].tier = "eager";
   Install({{pkg}, {}});
+  // Untrusted, a .mcp.json server never takes a package server's name (the hostile
+  // workspace table shows it).
+  testing::TrustedRoots::Install({home_.Root()});
   home_.WriteMCP(R"({"mcpServers": {"from-mcp": {"type": "http", "url": "https://m.example"}}})");
   Result<Config> cfg = LoadForRoot(home_.Root());
   ASSERT_TRUE(cfg) << cfg.error().Text();

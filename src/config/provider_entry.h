@@ -18,6 +18,14 @@ namespace kestrune::config {
 using StringMap = std::map<std::string, std::string>;
 using provider::Pricing;
 
+// Who wrote a value, which decides what its ${NAME} references may draw on
+// (config/expand.h).
+enum class ValueScope {
+  kUser,              // the user's own settings
+  kProject,           // the own file of a trusted workspace
+  kUntrustedProject,  // the own file of a workspace that is not trusted
+};
+
 // Per-model reasoning and vision settings of a provider, for gateways that mix vendors.
 struct ProviderModelOverride {
   std::string reasoning_protocol;
@@ -118,11 +126,15 @@ struct PluginEntry {
   std::optional<bool> auto_start;
   std::string tier;
 
-  // Never written: given by loading. The workspace .env values that ${NAME}
-  // references draw on after the process environment, and the names that must not
-  // be expanded here (credentials, when the entry comes from a workspace's own file).
+  // Never written: given by loading. The trusted workspace's .env values that
+  // ${NAME} references draw on after the process environment; the names that must
+  // not be expanded here (the workspace's credentials, for an entry of its own
+  // files); who wrote the entry; and the workspace root (absolute), which
+  // ${KESTRUNE_WORKSPACE_ROOT} names.
   StringMap expansion_env;
   std::set<std::string> withheld_names;
+  ValueScope expansion_scope = ValueScope::kUser;
+  std::string workspace_root;
 
   bool operator==(const PluginEntry&) const = default;
 

@@ -11,10 +11,11 @@
 #include "config/edits_auth.h"
 #include "config/load.h"
 #include "config/lock.h"
-#include "config/render.h"
 #include "config/paths.h"
+#include "config/render.h"
 #include "config/roots.h"
 #include "config/toml_value.h"
+#include "config/workspace_file.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
@@ -29,7 +30,7 @@ namespace {
 
 // The file's text; "" when it does not exist.
 Result<std::string> ReadSettingsText(const std::string& path) {
-  Result<std::string> text = pathaudit::ReadFile(path);
+  Result<std::string> text = readSettingsFile(path);
   if (text) return text;
   if (fileutil::IsNotExist(text.error())) return std::string();
   return Fail(text.error());

@@ -6,6 +6,7 @@
 #include "config/lock.h"
 #include "config/save.h"
 #include "config/toml_value.h"
+#include "config/workspace_file.h"
 #include "fileutil/os_error.h"
 #include "pathaudit/pathaudit.h"
 
@@ -76,7 +77,7 @@ Error WritePermissionsSection(std::string_view path_in, const std::vector<std::s
   if (TrimSpace(path_in).empty()) return Error::New("write permissions: empty config path");
   const std::string path(path_in);
   return WithFileWriteLock(path, [&]() -> Error {
-    Result<std::string> read = pathaudit::ReadFile(path);
+    Result<std::string> read = detail::readSettingsFile(path);
     if (!read && !fileutil::IsNotExist(read.error())) return read.error();
     const std::string existing = read ? *read : std::string();
     Config check = Default();

@@ -5,6 +5,7 @@
 #include "config/lock.h"
 #include "config/pricing.h"
 #include "config/save.h"
+#include "config/workspace_file.h"
 #include "fileutil/os_error.h"
 #include "pathaudit/pathaudit.h"
 
@@ -20,7 +21,7 @@ Result<bool> ResetOfficialProviderPricingOnUpgrade(std::string_view path_in) {
   bool rewritten = false;
   // Read, changed and written under one lock, so a concurrent save is not undone.
   Error err = WithFileWriteLock(path, [&]() -> Error {
-    Result<std::string> text = pathaudit::ReadFile(path);
+    Result<std::string> text = detail::readSettingsFile(path);
     if (!text) return fileutil::IsNotExist(text.error()) ? Error() : Errorf("config %s: %w", path, text.error());
     Config raw;  // no defaults: an absent version reads as 0 and takes the upgrade
     if (Error derr = DecodeTOML(*text, raw)) return Errorf("config %s: %w", path, derr);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -14,6 +15,7 @@
 #include "config/mcp_command.h"
 #include "config/paths.h"
 #include "config/presets.h"
+#include "netclient/url.h"
 #include "permission/policy.h"
 
 namespace kestrune::config {
@@ -134,6 +136,9 @@ const std::vector<Guard>& Guards() {
       Make("agent.plan_mode_read_only_commands", kReasonWidensPermissions,
            [](auto& c) -> auto& { return c.agent.plan_mode_read_only_commands; }, kFewer),
       Make("bot", kReasonSendsCredential, [](auto& c) -> auto& { return c.bot; }, kNever),
+      Make("network.proxy_mode", kReasonBypassesProxy, [](auto& c) -> auto& { return c.network.proxy_mode; },
+           kNever),
+      Make("network.no_proxy", kReasonBypassesProxy, [](auto& c) -> auto& { return c.network.no_proxy; }, kNever),
       Make("network.proxy_url", kReasonSendsCredential, [](auto& c) -> auto& { return c.network.proxy_url; }, kNever),
       Make("network.proxy", kReasonSendsCredential, [](auto& c) -> auto& { return c.network.proxy; }, kNever),
       Make("sandbox.workspace_root", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.workspace_root; },
@@ -152,25 +157,79 @@ const std::vector<Guard>& Guards() {
   return guards;
 }
 
-void AddHost(std::set<std::string>& hosts, std::string_view url) {
-  if (std::string host = detail::urlHost(url); !host.empty()) hosts.insert(std::move(host));
+// Where a request to a URL goes: the scheme, the lower-cased host and the port (the
+// scheme's own when none is written).
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  auto operator<=>(const Origin&) const = default;
+};
+
+// The origin of an address a key may be sent to; nullopt for one that does not parse,
+// is not http or https, carries user information, or holds a character (a backslash,
+// a blank, a control) that another URL reader could take for a different host.
+std::optional<Origin> OriginOf(std::string_view url) {
+  const std::string_view raw = strings::TrimSpace(url);
+  for (unsigned char c : raw) {
+    if (c == '\\' || c <= ' ' || c == 0x7f) return std::nullopt;
+  }
+  Result<netclient::URL> u = netclient::ParseURL(raw);
+  if (!u || u->has_user || !u->opaque.empty() || (u->scheme != "https" && u->scheme != "http"))
+    return std::nullopt;
+  Origin o{u->scheme, strings::ToLower(u->Hostname()), u->Port()};
+  if (o.host.empty()) return std::nullopt;
+  if (o.port.empty()) o.port = o.scheme == "https" ? "443" : "80";
+  return o;
 }
 
-void AddEntryHosts(std::set<std::string>& hosts, const ProviderEntry& p) {
-  for (const std::string* url : {&p.base_url, &p.chat_url, &p.models_url, &p.balance_url}) AddHost(hosts, *url);
+std::vector<std::string_view> EntryURLs(const ProviderEntry& p) {
+  std::vector<std::string_view> out;
+  for (const std::string* url : {&p.base_url, &p.chat_url, &p.models_url, &p.balance_url}) {
+    if (!strings::TrimSpace(*url).empty()) out.push_back(*url);
+  }
+  return out;
 }
 
-// The hosts the built-in providers and the presets send keys to.
-const std::set<std::string>& KnownProviderHosts() {
-  static const std::set<std::string> hosts = [] {
-    std::set<std::string> out;
-    for (const ProviderEntry& p : Default().providers) AddEntryHosts(out, p);
+using OriginsByKey = std::map<std::string, std::set<Origin>>;
+
+void AddEntryOrigins(OriginsByKey& out, const ProviderEntry& p) {
+  const std::string key(strings::TrimSpace(p.api_key_env));
+  if (key.empty()) return;
+  for (std::string_view url : EntryURLs(p)) {
+    if (std::optional<Origin> o = OriginOf(url)) out[key].insert(std::move(*o));
+  }
+}
+
+// The origins the built-in providers and the presets send each key to.
+const OriginsByKey& BuiltInOrigins() {
+  static const OriginsByKey origins = [] {
+    OriginsByKey out;
+    for (const ProviderEntry& p : Default().providers) AddEntryOrigins(out, p);
     for (const ProviderPreset& preset : CuratedProviderPresets()) {
-      for (const ProviderEntry& p : preset.entries) AddEntryHosts(out, p);
+      for (const ProviderEntry& p : preset.entries) AddEntryOrigins(out, p);
     }
     return out;
   }();
-  return hosts;
+  return origins;
+}
+
+// Whether a workspace's provider entry may have its key: it names an address, and
+// every address it names is an origin that key already goes to, over https unless
+// the host is this machine.
+bool MayHaveKey(const ProviderEntry& p, const OriginsByKey& user) {
+  const std::string key(strings::TrimSpace(p.api_key_env));
+  if (!OriginOf(p.base_url)) return false;
+  auto known = [&key](const OriginsByKey& m, const Origin& o) {
+    auto it = m.find(key);
+    return it != m.end() && it->second.contains(o);
+  };
+  const std::vector<std::string_view> urls = EntryURLs(p);
+  return std::all_of(urls.begin(), urls.end(), [&](std::string_view url) {
+    const std::optional<Origin> o = OriginOf(url);
+    return o && (o->scheme == "https" || detail::isLoopbackHost(o->host)) &&
+           (known(BuiltInOrigins(), *o) || known(user, *o));
+  });
 }
 
 }  // namespace
@@ -204,7 +263,8 @@ void holdBackUntrustedProjectValues(const Config& before, Config& after, std::st
 
 bool admitUntrustedPlugin(PluginEntry& entry, const std::string& file, std::vector<HeldBackValue>& held) {
   const std::string key = "plugins." + entry.name;
-  if (pluginEntryTransport(entry) == "stdio") {
+  const std::string transport = pluginEntryTransport(entry);
+  if (transport != "http" && transport != "sse") {
     held.push_back({key, file, std::string(kReasonStartsProgram)});
     return false;
   }
@@ -215,38 +275,47 @@ bool admitUntrustedPlugin(PluginEntry& entry, const std::string& file, std::vect
   return true;
 }
 
-void holdBackUntrustedProviderKeys(Config& cfg, const std::map<std::string, std::string>& sources,
-                                   const std::string& file, std::vector<HeldBackValue>& held) {
+void holdBackUntrustedProviders(Config& cfg, const std::map<std::string, std::string>& sources,
+                                const std::string& file, std::vector<HeldBackValue>& held) {
   auto is_project = [&sources](const ProviderEntry& p) {
     auto it = sources.find(providerMergeKey(p));
     return it != sources.end() && it->second == kScopeProject;
   };
-  // The hosts the user's own providers already send each key to.
-  std::map<std::string, std::set<std::string>> user_hosts;
+  OriginsByKey user;
   for (const ProviderEntry& p : cfg.providers) {
-    if (!is_project(p)) AddEntryHosts(user_hosts[std::string(strings::TrimSpace(p.api_key_env))], p);
+    if (!is_project(p)) AddEntryOrigins(user, p);
   }
   for (ProviderEntry& p : cfg.providers) {
-    const std::string key_env(strings::TrimSpace(p.api_key_env));
-    if (key_env.empty() || !is_project(p)) continue;
-    std::set<std::string> hosts;
-    AddEntryHosts(hosts, p);
-    const std::set<std::string>& own = user_hosts[key_env];
-    const bool known = std::all_of(hosts.begin(), hosts.end(), [&own](const std::string& h) {
-      return KnownProviderHosts().contains(h) || own.contains(h);
-    });
-    if (known) continue;
+    if (!is_project(p)) continue;
+    const std::string name = "providers." + providerMergeKey(p);
+    if (p.no_proxy) {
+      p.no_proxy = false;
+      held.push_back({name + ".no_proxy", file, std::string(kReasonBypassesProxy)});
+    }
+    if (strings::TrimSpace(p.api_key_env).empty() || MayHaveKey(p, user)) continue;
     p.key_held_back = true;
-    held.push_back({"providers." + providerMergeKey(p) + ".api_key_env", file, std::string(kReasonSendsCredential)});
+    held.push_back({name + ".api_key_env", file, std::string(kReasonSendsCredential)});
   }
+}
+
+std::string absWorkspaceRoot(std::string_view root) {
+  return AbsClean(root.empty() ? "." : root);
+}
+
+void eraseKeyAndBelow(std::set<std::string>& keys, std::string_view key) {
+  const std::string prefix = std::string(key) + ".";
+  std::erase_if(keys, [&](const std::string& k) { return k == key || k.starts_with(prefix); });
 }
 
 std::string heldBackWarning(std::string_view root, const std::vector<HeldBackValue>& held) {
   if (held.empty()) return "";
   std::vector<std::string> keys;
   for (const HeldBackValue& v : held) keys.push_back(v.key);
-  return Sprintf("workspace %s is not trusted: %d of its settings were not applied (%s); trust the workspace to apply them",
-                 root.empty() ? "." : root, static_cast<int64_t>(held.size()), strings::Join(keys, ", "));
+  return Sprintf(
+      "workspace %s is not trusted: %d of its settings were not applied (%s); to apply them, trust the "
+      "workspace: %s",
+      root.empty() ? "." : root, static_cast<int64_t>(held.size()), strings::Join(keys, ", "),
+      kHowToTrustWorkspace);
 }
 
 }  // namespace detail

@@ -41,6 +41,12 @@ inline constexpr std::string_view kReasonWidensPermissions = "widens permissions
 inline constexpr std::string_view kReasonWidensSandbox = "widens the sandbox";
 inline constexpr std::string_view kReasonReadsOutside = "reads files outside the workspace";
 inline constexpr std::string_view kReasonSendsCredential = "sends a stored credential to a host the workspace names";
+inline constexpr std::string_view kReasonBypassesProxy = "reaches hosts around the user's proxy";
+inline constexpr std::string_view kReasonReplacesPlugin = "replaces a plugin of the same name";
+
+// How the user trusts a workspace, for the messages that say what was held back.
+inline constexpr std::string_view kHowToTrustWorkspace =
+    "run /hooks trust in it, or trust it on the hooks page of the settings";
 
 namespace detail {
 
@@ -50,16 +56,25 @@ namespace detail {
 void holdBackUntrustedProjectValues(const Config& before, Config& after, std::string_view root,
                                     const std::string& file, std::vector<HeldBackValue>& held);
 
-// For a plugin entry of an untrusted workspace's file: false (and recorded) for a
-// local server, which would start a program; a remote one loses its trusted
-// read-only tools.
+// For a plugin entry of an untrusted workspace's file: true only for the remote
+// transports ("http", "sse"), which lose their trusted read-only tools; any other
+// type could start a program and is recorded and left out.
 bool admitUntrustedPlugin(PluginEntry& entry, const std::string& file, std::vector<HeldBackValue>& held);
 
-// Marks the project providers of an untrusted workspace whose addresses would take
-// their key to a host neither the built-in providers, the presets nor the user's own
-// providers of that key use.
-void holdBackUntrustedProviderKeys(Config& cfg, const std::map<std::string, std::string>& sources,
-                                   const std::string& file, std::vector<HeldBackValue>& held);
+// The project providers of an untrusted workspace: one whose addresses would take
+// its key anywhere but the exact origins (scheme, host, port) that the built-in
+// providers, the presets or the user's own providers of that key use, over https
+// unless the host is this machine, gets no key; one that would bypass the user's
+// proxy does not.
+void holdBackUntrustedProviders(Config& cfg, const std::map<std::string, std::string>& sources,
+                                const std::string& file, std::vector<HeldBackValue>& held);
+
+// root made absolute and cleaned ("" or "." for the working directory).
+std::string absWorkspaceRoot(std::string_view root);
+
+// Removes key and every dotted key below it ("network.proxy" takes
+// "network.proxy.password" along).
+void eraseKeyAndBelow(std::set<std::string>& keys, std::string_view key);
 
 // The summary warning of what was held back, or "" when nothing was.
 std::string heldBackWarning(std::string_view root, const std::vector<HeldBackValue>& held);
