@@ -1,12 +1,15 @@
 #include "fileutil/temp_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -174,6 +177,45 @@ CreateTempResult CreateLockedTemp(int dirfd, std::string_view display_dir, const
 
 void SweepStaleTemps(int dirfd, const TempNames& names) {
   for (int slot = 0; slot < kTempSlots; ++slot) (void)RemoveIfStale(dirfd, names.Slot(slot));
+}
+
+namespace {
+
+bool LowerHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The 32 hex digits of a slot name: 30 of the hash, 2 of a slot in range.
+bool SlotDigits(std::string_view hex) {
+  return hex.size() == 32 && LowerHex(hex) &&
+         std::stoi(std::string(hex.substr(30)), nullptr, 16) < kTempSlots;
+}
+
+}  // namespace
+
+bool IsTempSlotName(std::string_view name) {
+  constexpr std::string_view kAtomicPrefix = ".atomic-", kAtomicSuffix = ".tmp", kStrictMark = ".tmp-";
+  if (name.starts_with(kAtomicPrefix) && name.ends_with(kAtomicSuffix) &&
+      name.size() == kAtomicPrefix.size() + 32 + kAtomicSuffix.size()) {
+    return SlotDigits(name.substr(kAtomicPrefix.size(), 32));
+  }
+  if (name.size() <= kStrictMark.size() + 32) return false;
+  std::string_view base = name.substr(0, name.size() - kStrictMark.size() - 32);
+  std::string_view hex = name.substr(name.size() - 32);
+  if (!name.substr(base.size()).starts_with(kStrictMark) || !SlotDigits(hex)) return false;
+  return StrictTempNames(base).Slot(std::stoi(std::string(hex.substr(30)), nullptr, 16)) == name;
+}
+
+void SweepStaleTempsByName(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    if (IsTempSlotName(e->d_name)) names.emplace_back(e->d_name);
+  }
+  for (const std::string& name : names) (void)RemoveIfStale(::dirfd(d), name);
+  ::closedir(d);
 }
 
 void SweepStaleTempsIn(const std::string& dir, const TempNames& names) {
