@@ -89,7 +89,8 @@ Error appendJSONL(const StoreDir& dir, const std::string& rel, const Json& value
     return Errorf("autoresearch: create jsonl dir: %w", err);
   }
   std::string line = MustMarshal(value) + "\n";
-  // Non-blocking, so a FIFO planted at the name fails at once instead of hanging.
+  // Non-blocking, so a FIFO planted at the name never hangs the open; it is then
+  // refused as no regular file.
   auto file = dir.OpenFile(rel, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, kFileMode);
   if (!file) return Errorf("autoresearch: open %s: %w", rel, file.error());
   auto end = cutTornTail(*file);

@@ -181,15 +181,20 @@ void SweepStaleTemps(int dirfd, const TempNames& names) {
 
 namespace {
 
-bool LowerHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
-// The 32 hex digits of a slot name: 30 of the hash, 2 of a slot in range.
-bool SlotDigits(std::string_view hex) {
-  return hex.size() == 32 && LowerHex(hex) &&
-         std::stoi(std::string(hex.substr(30)), nullptr, 16) < kTempSlots;
+// The slot that the 32 hex digits of a temporary name end in (30 of a hash, 2 of the
+// slot), or -1 when they are not such digits or the slot is out of range.
+int SlotOf(std::string_view hex) {
+  if (hex.size() != 32 || !std::all_of(hex.begin(), hex.end(), [](char c) { return HexDigit(c) >= 0; })) {
+    return -1;
+  }
+  int slot = HexDigit(hex[30]) * 16 + HexDigit(hex[31]);
+  return slot < kTempSlots ? slot : -1;
 }
 
 }  // namespace
@@ -198,13 +203,13 @@ bool IsTempSlotName(std::string_view name) {
   constexpr std::string_view kAtomicPrefix = ".atomic-", kAtomicSuffix = ".tmp", kStrictMark = ".tmp-";
   if (name.starts_with(kAtomicPrefix) && name.ends_with(kAtomicSuffix) &&
       name.size() == kAtomicPrefix.size() + 32 + kAtomicSuffix.size()) {
-    return SlotDigits(name.substr(kAtomicPrefix.size(), 32));
+    return SlotOf(name.substr(kAtomicPrefix.size(), 32)) >= 0;
   }
+  // The strict form names its base, so its hash can be checked too.
   if (name.size() <= kStrictMark.size() + 32) return false;
   std::string_view base = name.substr(0, name.size() - kStrictMark.size() - 32);
-  std::string_view hex = name.substr(name.size() - 32);
-  if (!name.substr(base.size()).starts_with(kStrictMark) || !SlotDigits(hex)) return false;
-  return StrictTempNames(base).Slot(std::stoi(std::string(hex.substr(30)), nullptr, 16)) == name;
+  int slot = SlotOf(name.substr(name.size() - 32));
+  return slot >= 0 && StrictTempNames(base).Slot(slot) == name;
 }
 
 void SweepStaleTempsByName(const std::string& dir) {
