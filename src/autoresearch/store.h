@@ -2,10 +2,9 @@
 // directory of JSON and JSON-lines files under ".kestrune/autoresearch", named by the
 // task identifier. Whole files are replaced atomically, so readers take no lock and
 // still never see half a file; writers of one task are serialised by that task's lock
-// inside this Store (nothing locks across processes). A symbolic link planted in the
-// workspace's ".kestrune" tree never leads a read or a write out of the store
-// directory (store_dir.h). Every operation fails with an error that names the file or
-// the identifier; nothing is retried.
+// inside this Store and, across processes, by a file lock on the task's folder. A symbolic link planted in
+// the workspace's ".kestrune" tree never leads a read or a write out of the store directory (store_dir.h).
+// Every operation fails with an error that names the file or the identifier; nothing is retried.
 //
 //   auto store = NewStore(workspace_root);
 //   CreateOptions opts;
@@ -115,9 +114,10 @@ class Store {
 
  private:
   std::unique_lock<std::mutex> lockTask(std::string_view id);
-  // Validates id, takes its lock and opens the store directory, for the writers.
+  // Validates id, takes its lock, opens the store directory and takes the file lock of
+  // the task's folder (made first when appending), for the writers.
   struct LockedTask;
-  Result<LockedTask> openLocked(std::string_view id);
+  Result<LockedTask> openLocked(std::string_view id, bool appending);
   std::string taskRoot(std::string_view id) const;
 
   std::string workspace_root_;

@@ -1,5 +1,8 @@
-// The writers of a task's files. Each runs under the task's lock, so two writers of
-// one task never interleave their read-change-write steps.
+// The writers of a task's files. Each runs under the task's lock and the file lock of
+// its folder, so two writers of one task, in this process or in two, never interleave
+// their read-change-write steps.
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "autoresearch/store.h"
@@ -7,6 +10,8 @@
 #include "autoresearch/task_id.h"
 #include "autoresearch/validate.h"
 #include "base/strings.h"
+#include "fileutil/dir_lock.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::autoresearch {
 namespace {
@@ -43,17 +48,40 @@ bool countDirection(std::vector<DirectionTried>& directions, const std::string& 
 struct Store::LockedTask {
   std::unique_lock<std::mutex> lock;
   StoreDir dir;
+  fileutil::DirLock folder;
 };
 
-Result<Store::LockedTask> Store::openLocked(std::string_view id) {
+namespace {
+
+// The file lock of the task's folder. An append makes the folder first (it would make
+// it anyway); the other writers find nothing to lock in a missing one, and then fail
+// reading the file they would change.
+Result<fileutil::DirLock> lockTaskFolder(const StoreDir& dir, std::string_view id, bool make) {
+  std::string rel = TRY(detail::taskRel(id));
+  if (make) {
+    if (Error err = dir.MkdirAll(rel, detail::kDirMode))
+      return Fail(Errorf("autoresearch: create task dir: %w", err));
+  }
+  auto folder = dir.OpenFile(rel, O_RDONLY | O_DIRECTORY);
+  if (!folder && fileutil::IsNotExist(folder.error())) return fileutil::DirLock();
+  if (!folder) return Fail(Errorf("autoresearch: lock task %s: %w", id, folder.error()));
+  auto lock = fileutil::DirLock::Acquire(std::move(*folder));
+  if (!lock) return Fail(Errorf("autoresearch: lock task %s: %w", id, lock.error()));
+  return lock;
+}
+
+}  // namespace
+
+Result<Store::LockedTask> Store::openLocked(std::string_view id, bool appending) {
   TRY(detail::validateTaskID(id));
   auto lock = lockTask(id);
   StoreDir dir = TRY(detail::openTaskRoot(workspace_root_, id));
-  return LockedTask{std::move(lock), std::move(dir)};
+  fileutil::DirLock folder = TRY(lockTaskFolder(dir, id, appending));
+  return LockedTask{std::move(lock), std::move(dir), std::move(folder)};
 }
 
 Error Store::AppendFinding(std::string_view id, const Finding& finding) {
-  LockedTask task = TRY(openLocked(id));
+  LockedTask task = TRY(openLocked(id, true));
   const StoreDir& dir = task.dir;
   TRY(detail::validateFinding(finding));
   return detail::appendJSONL(dir, TRY(detail::taskRel(id, {detail::kFindingsFile})), finding);
@@ -63,13 +91,14 @@ Error Store::RecordEvidence(std::string_view id, std::string_view criterion_id, 
   TRY(detail::validateTaskID(id));
   std::string_view criterion = strings::TrimSpace(criterion_id);
   if (criterion.empty()) return Error::New("autoresearch: criterion id is required");
-  LockedTask task = TRY(openLocked(id));
+  LockedTask task = TRY(openLocked(id, false));
   const StoreDir& dir = task.dir;
   TRY(detail::validateFinding(finding));
   TaskSpec definition = TRY(detail::readTaskSpec(dir, id));
   auto it = std::find_if(definition.success_criteria.begin(), definition.success_criteria.end(),
                          [&](const SuccessCriterion& c) { return c.id == criterion; });
-  if (it == definition.success_criteria.end()) return Errorf("autoresearch: criterion %q not found", criterion);
+  if (it == definition.success_criteria.end())
+    return Errorf("autoresearch: criterion %q not found", criterion);
   if (!it->evidence_ids) it->evidence_ids.emplace();
   std::vector<std::string>& linked = *it->evidence_ids;
   if (std::find(linked.begin(), linked.end(), finding.id) == linked.end()) linked.push_back(finding.id);
@@ -78,14 +107,14 @@ Error Store::RecordEvidence(std::string_view id, std::string_view criterion_id, 
 }
 
 Error Store::AppendHeartbeat(std::string_view id, const Heartbeat& heartbeat) {
-  LockedTask task = TRY(openLocked(id));
+  LockedTask task = TRY(openLocked(id, true));
   const StoreDir& dir = task.dir;
   TRY(detail::validateHeartbeat(heartbeat));
   return detail::appendJSONL(dir, TRY(detail::taskRel(id, {detail::kHeartbeatFile})), heartbeat);
 }
 
 Result<Progress> Store::RecordDirection(std::string_view id, const Direction& direction) {
-  LockedTask task = TRY(openLocked(id));
+  LockedTask task = TRY(openLocked(id, false));
   const StoreDir& dir = task.dir;
   std::string summary(strings::TrimSpace(direction.summary));
   if (summary.empty()) return Fail(Error::New("autoresearch: direction summary is required"));
@@ -113,7 +142,7 @@ Result<Progress> Store::RecordDirection(std::string_view id, const Direction& di
 }
 
 Result<Progress> Store::UpdateProgress(std::string_view id, const ProgressPatch& patch) {
-  LockedTask task = TRY(openLocked(id));
+  LockedTask task = TRY(openLocked(id, false));
   const StoreDir& dir = task.dir;
   Progress progress = TRY(detail::readProgress(dir, id));
   if (patch.status) progress.status = strings::TrimSpace(*patch.status);

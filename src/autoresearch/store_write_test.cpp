@@ -66,7 +66,8 @@ TEST_F(StoreTest, WritersRefuseBadInputAndChangeNothing) {
        "autoresearch: finding id is required"},
       {"bad kind", store_.AppendFinding(task.id, with([](Finding& f) { f.kind = "File"; })),
        R"(autoresearch: finding kind "File" is invalid)"},
-      {"blank summary", store_.RecordEvidence(task.id, "verification", with([](Finding& f) { f.summary = "\t"; })),
+      {"blank summary",
+       store_.RecordEvidence(task.id, "verification", with([](Finding& f) { f.summary = "\t"; })),
        "autoresearch: finding summary is required"},
       {"no time", store_.RecordEvidence(task.id, "verification", with([](Finding& f) { f.created_at = {}; })),
        "autoresearch: finding created_at is required"},
@@ -123,36 +124,37 @@ TEST_F(StoreTest, LogReadingEdgeCases) {
 
   const std::string line = R"({"status":"warning","iteration":1,"created_at":"2026-01-01T00:00:00Z"})";
   const std::string rel = task.id + "/logs/heartbeat.jsonl";
+  // A damaged line is skipped (with a warning), never the lines around it; a line
+  // is read whatever its length.
   struct Case {
     std::string name, content;
     size_t want_count;
-    std::string want_err;
   } cases[] = {
-      {"blank lines and spaces", "\n  " + line + "  \r\n\n\t" + line, 2, ""},
-      {"unknown keys, case-folded keys", R"({"STATUS":"warning","extra":[1],"created_at":"2026-01-01T00:00:00Z"})",
-       1, ""},
-      {"corrupt line fails the read", line + "\n{\"status\":\n" + line + "\n", 0,
-       "autoresearch: parse " + rel + ": json: "},
-      {"append under way", line + "\n" + line.substr(0, 20), 1, ""},
-      {"unterminated complete line", line + "\n" + line, 2, ""},
-      {"unterminated line of the wrong type", line + "\n" + R"({"iteration":"one"})", 0,
-       "autoresearch: parse " + rel + ": json: cannot unmarshal string"},
-      {"wrong type", R"({"iteration":"one"})", 0, "autoresearch: parse " + rel + ": json: cannot unmarshal string"},
-      {"bad time", R"({"created_at":"yesterday"})", 0, "autoresearch: parse " + rel + ": parsing time"},
-      {"longest line", std::string(65535 - 2, ' ') + "{}\n", 1, ""},
-      {"line too long", std::string(65536 - 2, ' ') + "{}\n", 0,
-       "autoresearch: scan " + rel + ": bufio.Scanner: token too long"},
+      {"blank lines and spaces", "\n  " + line + "  \r\n\n\t" + line, 2},
+      {"unknown keys, case-folded keys",
+       R"({"STATUS":"warning","extra":[1],"created_at":"2026-01-01T00:00:00Z"})", 1},
+      {"corrupt line", line + "\n{\"status\":\n" + line + "\n", 2},
+      {"two records on one line", line + line.substr(0, 30) + line + "\n" + line + "\n", 1},
+      {"append under way", line + "\n" + line.substr(0, 20), 1},
+      {"unterminated complete line", line + "\n" + line, 2},
+      {"unterminated line of the wrong type", line + "\n" + R"({"iteration":"one"})", 1},
+      {"wrong type",
+       R"({"iteration":"one"})"
+       "\n" +
+           line + "\n",
+       1},
+      {"bad time",
+       R"({"created_at":"yesterday"})"
+       "\n" +
+           line + "\n",
+       1},
+      {"a line of 64 KiB and more", std::string(65536, ' ') + line + "\n" + line + "\n", 2},
   };
   for (const auto& c : cases) {
     WriteFileOrDie(TaskFile(task, "logs/heartbeat.jsonl"), c.content);
     auto got = store_.Heartbeats(task.id, 0);
-    if (c.want_err.empty()) {
-      ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
-      EXPECT_EQ(got->size(), c.want_count) << c.name;
-    } else {
-      ASSERT_FALSE(got) << c.name;
-      EXPECT_TRUE(got.error().Text().starts_with(c.want_err)) << c.name << ": " << got.error().Text();
-    }
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
+    EXPECT_EQ(got->size(), c.want_count) << c.name;
   }
   ASSERT_EQ(::unlink(TaskFile(task, "logs/heartbeat.jsonl").c_str()), 0);
   EXPECT_EQ(store_.Heartbeats(task.id, 0).error().Text(),
@@ -170,13 +172,13 @@ TEST_F(StoreTest, RecordDirectionTracksStalenessAndPivots) {
     std::vector<std::string> accepted;
     int64_t want_iteration, want_stale, want_pivot;
   } steps[] = {
-      {"Fix login!", {"f1"}, 1, 0, 0},       // new with evidence: progress
-      {"fix-login", {"f2"}, 2, 1, 0},        // same fingerprint: stale even with evidence
-      {"FIX login", {}, 3, 2, 1},            // second stale iteration in a row: a pivot
-      {"Try the cache", {}, 4, 3, 1},        // new without evidence: still stale, no second pivot
+      {"Fix login!", {"f1"}, 1, 0, 0},         // new with evidence: progress
+      {"fix-login", {"f2"}, 2, 1, 0},          // same fingerprint: stale even with evidence
+      {"FIX login", {}, 3, 2, 1},              // second stale iteration in a row: a pivot
+      {"Try the cache", {}, 4, 3, 1},          // new without evidence: still stale, no second pivot
       {"Profile the build", {"f3"}, 5, 0, 1},  // reset
       {"Profile, the build?", {}, 6, 1, 1},
-      {"Profile the  build", {}, 7, 2, 2},   // reaches 2 again: pivots again
+      {"Profile the  build", {}, 7, 2, 2},  // reaches 2 again: pivots again
   };
   for (const auto& s : steps) {
     clock_.Advance(std::chrono::seconds(1));
@@ -215,7 +217,8 @@ TEST_F(StoreTest, RecordDirectionTracksStalenessAndPivots) {
   // A given time is stored in UTC.
   auto p = store_.RecordDirection(task.id, {"later", {}, Time::Date(2026, 5, 1, 12, 0, 0, 5, -3600)});
   ASSERT_TRUE(p);
-  EXPECT_NE(ReadFileOrDie(TaskFile(task, "state/progress.json")).find(R"("updated_at": "2026-05-01T13:00:00.000000005Z")"),
+  EXPECT_NE(ReadFileOrDie(TaskFile(task, "state/progress.json"))
+                .find(R"("updated_at": "2026-05-01T13:00:00.000000005Z")"),
             std::string::npos);
   EXPECT_EQ(store_.RecordDirection(task.id, {" \n", {}, {}}).error().Text(),
             "autoresearch: direction summary is required");
@@ -231,14 +234,16 @@ TEST_F(StoreTest, RecordDirectionReadsBlankDirectionsFileAsNone) {
   const std::string progress_before = ReadFileOrDie(TaskFile(task, "state/progress.json"));
   auto bad = store_.RecordDirection(task.id, {"second", {}, {}});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().Text().starts_with("parse " + task.id + "/state/directions_tried.json: json: ")) << bad.error().Text();
+  EXPECT_TRUE(bad.error().Text().starts_with("parse " + task.id + "/state/directions_tried.json: json: "))
+      << bad.error().Text();
   EXPECT_EQ(ReadFileOrDie(TaskFile(task, "state/progress.json")), progress_before);
 }
 
 TEST_F(StoreTest, UpdateProgress) {
   Task task = Create();
   clock_.Advance(std::chrono::minutes(5));
-  auto p = store_.UpdateProgress(task.id, {.status = " blocked ", .current_direction = {}, .blocked_reason = " need a key "});
+  auto p = store_.UpdateProgress(
+      task.id, {.status = " blocked ", .current_direction = {}, .blocked_reason = " need a key "});
   ASSERT_TRUE(p) << p.error().Text();
   EXPECT_EQ(p->status, "blocked");
   EXPECT_EQ(p->blocked_reason, "need a key");
@@ -248,9 +253,11 @@ TEST_F(StoreTest, UpdateProgress) {
   EXPECT_EQ(loaded->blocked_reason, "need a key");  // absent fields stay
 
   const std::string before = ReadFileOrDie(TaskFile(task, "state/progress.json"));
-  auto bad = store_.UpdateProgress(task.id, {.status = "done", .current_direction = {}, .blocked_reason = {}});
+  auto bad =
+      store_.UpdateProgress(task.id, {.status = "done", .current_direction = {}, .blocked_reason = {}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Text(), "autoresearch: invalid progress patch: [{progress.json status status is invalid}]");
+  EXPECT_EQ(bad.error().Text(),
+            "autoresearch: invalid progress patch: [{progress.json status status is invalid}]");
   EXPECT_EQ(ReadFileOrDie(TaskFile(task, "state/progress.json")), before);
 }
 

@@ -27,49 +27,98 @@ TEST_F(StoreTest, ReadinessAndSummaryCases) {
     std::vector<std::string> want_open;
     std::string want_action;
   } cases[] = {
-      {"fresh", testing::DefaultCriteria(), [](Store&, const Task&) {}, false,
-       {"objective_evidence", "verification"}, "", {"objective_evidence", "verification"},
+      {"fresh",
+       testing::DefaultCriteria(),
+       [](Store&, const Task&) {},
+       false,
+       {"objective_evidence", "verification"},
+       "",
+       {"objective_evidence", "verification"},
        std::string(kActionContinue)},
-      {"unaccepted evidence", testing::DefaultCriteria(),
+      {"unaccepted evidence",
+       testing::DefaultCriteria(),
        [](Store& s, const Task& t) {
          ASSERT_FALSE(s.RecordEvidence(t.id, "verification", MakeFinding("f1", false)));
          ASSERT_FALSE(s.RecordEvidence(t.id, "objective_evidence", MakeFinding("f2", true)));
        },
-       false, {"verification"}, "", {"verification"}, std::string(kActionContinue)},
-      {"accepted later under the same id", testing::DefaultCriteria(),
+       false,
+       {"verification"},
+       "",
+       {"verification"},
+       std::string(kActionContinue)},
+      {"accepted later under the same id",
+       testing::DefaultCriteria(),
        [](Store& s, const Task& t) {
          ASSERT_FALSE(s.RecordEvidence(t.id, "verification", MakeFinding("f1", false)));
          ASSERT_FALSE(s.RecordEvidence(t.id, "objective_evidence", MakeFinding("f1", true)));
        },
-       true, {}, "", {}, std::string(kActionContinue)},
-      {"blocked without reason", testing::DefaultCriteria(),
+       true,
+       {},
+       "",
+       {},
+       std::string(kActionContinue)},
+      {"blocked without reason",
+       testing::DefaultCriteria(),
        [](Store& s, const Task& t) {
-         ASSERT_TRUE(s.UpdateProgress(t.id, {.status = "blocked", .current_direction = {}, .blocked_reason = {}}));
+         ASSERT_TRUE(
+             s.UpdateProgress(t.id, {.status = "blocked", .current_direction = {}, .blocked_reason = {}}));
          for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.RecordDirection(t.id, {"same", {}, {}}));
        },
-       false, {}, "task is blocked", {"objective_evidence", "verification"}, std::string(kActionResolveBlocker)},
-      {"blocked with reason", {optional},
+       false,
+       {},
+       "task is blocked",
+       {"objective_evidence", "verification"},
+       std::string(kActionResolveBlocker)},
+      {"blocked with reason",
+       {optional},
        [](Store& s, const Task& t) {
-         ASSERT_TRUE(s.UpdateProgress(t.id, {.status = "blocked", .current_direction = {}, .blocked_reason = "no key"}));
+         ASSERT_TRUE(s.UpdateProgress(
+             t.id, {.status = "blocked", .current_direction = {}, .blocked_reason = "no key"}));
        },
-       false, {}, "no key", {}, std::string(kActionResolveBlocker)},
-      {"stale twice", {optional},
+       false,
+       {},
+       "no key",
+       {},
+       std::string(kActionResolveBlocker)},
+      {"stale twice",
+       {optional},
        [](Store& s, const Task& t) {
          for (int i = 0; i < 2; ++i) ASSERT_TRUE(s.RecordDirection(t.id, {"same", {}, {}}));
        },
-       true, {}, "", {}, std::string(kActionPivot)},
-      {"stale three times", {optional},
+       true,
+       {},
+       "",
+       {},
+       std::string(kActionPivot)},
+      {"stale three times",
+       {optional},
        [](Store& s, const Task& t) {
          for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.RecordDirection(t.id, {"same", {}, {}}));
        },
-       true, {}, "", {}, std::string(kActionPivot)},
-      {"stale four times, complete", {optional},
+       true,
+       {},
+       "",
+       {},
+       std::string(kActionPivot)},
+      {"stale four times, complete",
+       {optional},
        [](Store& s, const Task& t) {
          for (int i = 0; i < 4; ++i) ASSERT_TRUE(s.RecordDirection(t.id, {"same", {}, {}}));
-         ASSERT_TRUE(s.UpdateProgress(t.id, {.status = "complete", .current_direction = {}, .blocked_reason = {}}));
+         ASSERT_TRUE(
+             s.UpdateProgress(t.id, {.status = "complete", .current_direction = {}, .blocked_reason = {}}));
        },
-       true, {}, "", {}, std::string(kActionAskForInput)},
-      {"only optional criteria", {optional}, [](Store&, const Task&) {}, true, {}, "", {},
+       true,
+       {},
+       "",
+       {},
+       std::string(kActionAskForInput)},
+      {"only optional criteria",
+       {optional},
+       [](Store&, const Task&) {},
+       true,
+       {},
+       "",
+       {},
        std::string(kActionContinue)},
   };
   for (const auto& c : cases) {
@@ -107,28 +156,29 @@ TEST_F(StoreTest, SummaryFigures) {
   Time beat = Time::Date(2026, 2, 3, 4, 5, 6, 7);
   ASSERT_FALSE(store_.AppendHeartbeat(task.id, {"starting_turn", 0, "", beat}));
   ASSERT_TRUE(store_.RecordDirection(task.id, {"look around", {}, {}}));
-  ASSERT_TRUE(store_.UpdateProgress(task.id, {.status = {}, .current_direction = {}, .blocked_reason = "waiting"}));
+  ASSERT_TRUE(
+      store_.UpdateProgress(task.id, {.status = {}, .current_direction = {}, .blocked_reason = "waiting"}));
   auto s = store_.Summary(task.id);
   ASSERT_TRUE(s) << s.error().Text();
   const Json want{{"task_id", task.id},
-                 {"goal", "Find the leak"},
-                 {"status", "running"},
-                 {"iteration", 1},
-                 {"current_direction", "look around"},
-                 {"stale_count", 1},
-                 {"pivot_count", 0},
-                 {"pivot_required", false},
-                 {"last_heartbeat_at", "2026-02-03T04:05:06.000000007Z"},
-                 {"finding_count", 2},
-                 {"open_criteria",
-                  Json::array({Json{{"id", "objective_evidence"},
-                                    {"description", "The goal outcome is supported by direct evidence."},
-                                    {"required", true},
-                                    {"evidence_count", 0},
-                                    {"status", "open"}}})},
-                 {"blocker", "waiting"},  // whatever the status
-                 {"task_path", task.root},
-                 {"next_required_action", "continue with the next evidence-producing step"}};
+                  {"goal", "Find the leak"},
+                  {"status", "running"},
+                  {"iteration", 1},
+                  {"current_direction", "look around"},
+                  {"stale_count", 1},
+                  {"pivot_count", 0},
+                  {"pivot_required", false},
+                  {"last_heartbeat_at", "2026-02-03T04:05:06.000000007Z"},
+                  {"finding_count", 2},
+                  {"open_criteria",
+                   Json::array({Json{{"id", "objective_evidence"},
+                                     {"description", "The goal outcome is supported by direct evidence."},
+                                     {"required", true},
+                                     {"evidence_count", 0},
+                                     {"status", "open"}}})},
+                  {"blocker", "waiting"},  // whatever the status
+                  {"task_path", task.root},
+                  {"next_required_action", "continue with the next evidence-producing step"}};
   EXPECT_EQ(Json(*s).dump(), want.dump());
 }
 
@@ -143,13 +193,16 @@ TEST_F(StoreTest, ReadinessReportsBrokenFilesInsteadOfFailing) {
             (std::vector<std::string>{"task_spec.json:goal: goal is required",
                                       "iteration_log.jsonl:: statat " + task.id +
                                           "/state/iteration_log.jsonl: no such file or directory"}));
-  // A finding line that does not decode fails the check itself.
-  Task other = Create("other");
-  WriteFileOrDie(TaskFile(other, "state/findings.jsonl"), "not json\n");
-  auto failed = store_.Readiness(other.id);
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().Text().starts_with("autoresearch: parse " + other.id + "/state/findings.jsonl: "));
-  EXPECT_FALSE(store_.Summary(other.id));
+  // A finding line that does not decode is passed over; the others still count.
+  Task other = Create("other", {{"c", "the criterion", true, {{"f1"}}}});
+  WriteFileOrDie(TaskFile(other, "state/findings.jsonl"),
+                 "not json\n" + MustMarshal(MakeFinding("f1", true)) + "\n");
+  auto damaged = store_.Readiness(other.id);
+  ASSERT_TRUE(damaged) << damaged.error().Text();
+  EXPECT_TRUE(damaged->ready);
+  auto summary = store_.Summary(other.id);
+  ASSERT_TRUE(summary) << summary.error().Text();
+  EXPECT_EQ(summary->finding_count, 1);
   EXPECT_EQ(store_.Readiness("a..b").error().Text(), R"(autoresearch: unsafe task id "a..b")");
 }
 
@@ -180,7 +233,8 @@ TEST_F(StoreTest, ListSummaries) {
   std::filesystem::create_directories(StoreRoot() + "/broken");
   auto broken = store_.ListSummaries();
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().Text().starts_with("read broken/state/task_spec.json: ")) << broken.error().Text();
+  EXPECT_TRUE(broken.error().Text().starts_with("read broken/state/task_spec.json: "))
+      << broken.error().Text();
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "autoresearch/task_files.h"
 
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "autoresearch/task_id.h"
 #include "base/filepath.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "fileutil/os_error.h"
 #include "fileutil/root.h"
@@ -12,8 +17,43 @@
 namespace kestrune::autoresearch::detail {
 namespace {
 
-// bufio.Scanner's error for a line past its buffer.
-const Error kErrTooLong = Error::New("bufio.Scanner: token too long");
+const Error kErrNotRegular = Error::New("not a regular file");
+
+// Where the whole lines of the open log end: just past its last line feed, 0 when it
+// has none.
+Result<off_t> wholeLinesEnd(const fileutil::File& f, off_t size) {
+  char buf[4096];
+  off_t end = size;
+  while (end > 0) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(end, sizeof buf));
+    ssize_t got = ::pread(f.fd(), buf, want, end - static_cast<off_t>(want));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail(fileutil::PathError("read", f.Name(), errno));
+    if (static_cast<size_t>(got) != want) return Fail(fileutil::PathError("read", f.Name(), EIO));
+    for (size_t i = want; i-- > 0;) {
+      if (buf[i] == '\n') return end - static_cast<off_t>(want) + static_cast<off_t>(i) + 1;
+    }
+    end -= static_cast<off_t>(want);
+  }
+  return 0;
+}
+
+Error truncateTo(const fileutil::File& f, off_t size) {
+  while (::ftruncate(f.fd(), size) != 0) {
+    if (errno != EINTR) return fileutil::PathError("truncate", f.Name(), errno);
+  }
+  return {};
+}
+
+// The log's size once an unterminated tail is cut away. Cutting needs no free space,
+// so a full disk does not keep the log damaged.
+Result<off_t> cutTornTail(const fileutil::File& f) {
+  struct stat st = TRY(f.Stat());
+  if (!S_ISREG(st.st_mode)) return Fail(kErrNotRegular);
+  off_t end = TRY(wholeLinesEnd(f, st.st_size));
+  if (end != st.st_size) TRY(truncateTo(f, end));
+  return end;
+}
 
 }  // namespace
 
@@ -49,13 +89,17 @@ Error appendJSONL(const StoreDir& dir, const std::string& rel, const Json& value
     return Errorf("autoresearch: create jsonl dir: %w", err);
   }
   std::string line = MustMarshal(value) + "\n";
-  // Non-blocking, so a FIFO planted at the name fails at once instead of hanging.
-  auto file = dir.OpenFile(rel, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, kFileMode);
+  // Non-blocking, so a FIFO planted at the name never hangs the open; it is then
+  // refused as no regular file.
+  auto file = dir.OpenFile(rel, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, kFileMode);
   if (!file) return Errorf("autoresearch: open %s: %w", rel, file.error());
+  auto end = cutTornTail(*file);
+  if (!end) return Errorf("autoresearch: append %s: %w", rel, end.error());
   // One write, so a reader never sees half a record from a writer that is still busy.
   auto written = file->Write(line);
   Error err = ErrorOf(written);
   if (!err && *written != line.size()) err = fileutil::kErrShortWrite;
+  if (err) (void)truncateTo(*file, *end);
   if (Error close_err = file->Close(); !err) err = close_err;
   if (err) return Errorf("autoresearch: append %s: %w", rel, err);
   return {};
@@ -65,11 +109,10 @@ Error readJSONL(const StoreDir& dir, const std::string& rel, const LineDecoder& 
   auto bytes = dir.ReadFile(rel);
   if (!bytes) return Errorf("autoresearch: open %s: %w", rel, bytes.error());
   std::string_view rest = *bytes;
-  while (!rest.empty()) {
+  for (int number = 1; !rest.empty(); ++number) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.size() + 1 > kMaxLineBytes) return Errorf("autoresearch: scan %s: %w", rel, kErrTooLong);
     const bool terminated = end != std::string_view::npos;
     line = strings::TrimSpace(line);
     if (line.empty()) continue;
@@ -77,8 +120,10 @@ Error readJSONL(const StoreDir& dir, const std::string& rel, const LineDecoder& 
     // Every record is appended with its line feed in one write, so an unterminated
     // last line that does not decode is an append still under way, not damage.
     if (!parsed && !terminated) break;
-    if (!parsed) return Errorf("autoresearch: parse %s: %w", rel, parsed.error());
-    if (Error err = decode(*parsed)) return Errorf("autoresearch: parse %s: %w", rel, err);
+    Error err = parsed ? decode(*parsed) : parsed.error();
+    if (err) {
+      log::Warn("autoresearch: skipped a damaged line", {{"file", rel}, {"line", number}, {"err", err}});
+    }
   }
   return {};
 }

@@ -26,9 +26,6 @@ inline constexpr std::string_view kHeartbeatFile = "logs/heartbeat.jsonl";
 inline constexpr mode_t kFileMode = 0644;
 inline constexpr mode_t kDirMode = 0755;
 
-// Readers give up on a line that, with its line feed, is longer than this.
-inline constexpr size_t kMaxLineBytes = 64 * 1024;
-
 // The validated identifier joined with parts: a path relative to the store directory.
 Result<std::string> taskRel(std::string_view id, std::initializer_list<std::string_view> parts = {});
 
@@ -40,12 +37,16 @@ Error writeJSONFile(const StoreDir& dir, const std::string& rel, const Json& val
 Result<Json> readJSONFile(const StoreDir& dir, const std::string& rel);
 
 // Appends the compact encoding of value and a line feed in one write, making the
-// file (and its directory) when missing.
+// file (and its directory) when missing. The caller holds the task's file lock, so an
+// unterminated tail found here is what a killed or failed writer left: it is cut back
+// to the last whole line first, and a write that fails part-way is cut back too, so
+// one lost record never damages the records around it.
 Error appendJSONL(const StoreDir& dir, const std::string& rel, const Json& value);
 
-// Hands every non-blank line of rel, trimmed and parsed, to decode; the first failure
-// ends the read ("autoresearch: parse %s: %w"). An unterminated last line that does not
-// parse is a record another writer is appending and is left out.
+// Hands every non-blank line of rel, trimmed and parsed, to decode, whatever its
+// length. A line that does not parse or decode is skipped with a warning, so one
+// damaged record never hides the others; an unterminated last line that does not
+// parse is a record another writer is appending and is left out silently.
 using LineDecoder = std::function<Error(const Json& line)>;
 Error readJSONL(const StoreDir& dir, const std::string& rel, const LineDecoder& decode);
 

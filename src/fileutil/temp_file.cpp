@@ -1,12 +1,15 @@
 #include "fileutil/temp_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <vector>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -174,6 +177,50 @@ CreateTempResult CreateLockedTemp(int dirfd, std::string_view display_dir, const
 
 void SweepStaleTemps(int dirfd, const TempNames& names) {
   for (int slot = 0; slot < kTempSlots; ++slot) (void)RemoveIfStale(dirfd, names.Slot(slot));
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The slot that the 32 hex digits of a temporary name end in (30 of a hash, 2 of the
+// slot), or -1 when they are not such digits or the slot is out of range.
+int SlotOf(std::string_view hex) {
+  if (hex.size() != 32 || !std::all_of(hex.begin(), hex.end(), [](char c) { return HexDigit(c) >= 0; })) {
+    return -1;
+  }
+  int slot = HexDigit(hex[30]) * 16 + HexDigit(hex[31]);
+  return slot < kTempSlots ? slot : -1;
+}
+
+}  // namespace
+
+bool IsTempSlotName(std::string_view name) {
+  constexpr std::string_view kAtomicPrefix = ".atomic-", kAtomicSuffix = ".tmp", kStrictMark = ".tmp-";
+  if (name.starts_with(kAtomicPrefix) && name.ends_with(kAtomicSuffix) &&
+      name.size() == kAtomicPrefix.size() + 32 + kAtomicSuffix.size()) {
+    return SlotOf(name.substr(kAtomicPrefix.size(), 32)) >= 0;
+  }
+  // The strict form names its base, so its hash can be checked too.
+  if (name.size() <= kStrictMark.size() + 32) return false;
+  std::string_view base = name.substr(0, name.size() - kStrictMark.size() - 32);
+  int slot = SlotOf(name.substr(name.size() - 32));
+  return slot >= 0 && StrictTempNames(base).Slot(slot) == name;
+}
+
+void SweepStaleTempsByName(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    if (IsTempSlotName(e->d_name)) names.emplace_back(e->d_name);
+  }
+  for (const std::string& name : names) (void)RemoveIfStale(::dirfd(d), name);
+  ::closedir(d);
 }
 
 void SweepStaleTempsIn(const std::string& dir, const TempNames& names) {

@@ -78,4 +78,15 @@ CreateTempResult CreateLockedTemp(int dirfd, std::string_view display_dir, const
 void SweepStaleTemps(int dirfd, const TempNames& names);
 void SweepStaleTempsIn(const std::string& dir, const TempNames& names);
 
+// Whether name is a slot of the temporary names of some target: "<base>.tmp-" with
+// the hash of base, or ".atomic-" with 32 hex digits and ".tmp"; the slot below
+// kTempSlots.
+bool IsTempSlotName(std::string_view name);
+
+// Removes from dir every regular file named by IsTempSlotName that nobody holds
+// locked, whatever its target: the leftovers of writers that died before their
+// target existed, which no later write of a target finds. Only for a directory that
+// a store owns whole, since it lists the directory. Best effort: failures are ignored.
+void SweepStaleTempsByName(const std::string& dir);
+
 }  // namespace kestrune::fileutil::detail

@@ -86,5 +86,27 @@ TEST(TempNames, SlotsAreFixedPerTargetAndDistinct) {
             detail::StrictTempNames("f.json").Slot(0).substr(7));
 }
 
+// The names a store's own folder is swept by, for targets that are not known.
+TEST(TempNames, RecognisedByTheirFormAlone) {
+  const std::string strict = detail::StrictTempNames("r.jsonl").Slot(5);
+  struct Case {
+    std::string name;
+    bool temp;
+  } cases[] = {
+      {detail::AtomicTempNames("any target").Slot(0), true},
+      {detail::AtomicTempNames("any target").Slot(detail::kTempSlots - 1), true},
+      {strict, true},
+      {detail::StrictTempNames("r.jsonl").Slot(0xff), false},   // beyond the slots
+      {".atomic-0123456789abcdef0123456789abcdef.tmp", false},  // slot ef
+      {".atomic-0123456789ABCDEF0123456789abcd01.tmp", false},
+      {"s.jsonl" + strict.substr(7), false},  // another base's hash
+      {"r.jsonl.tmp-0123456789abcdef0123456789abcd01", false},
+      {".tmp-" + std::string(32, '0'), false},
+      {"notes.tmp", false},
+      {"r.jsonl", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::IsTempSlotName(c.name), c.temp) << c.name;
+}
+
 }  // namespace
 }  // namespace kestrune::fileutil

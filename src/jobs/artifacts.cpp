@@ -65,7 +65,7 @@ Result<OpenedLog> OpenForRead(const std::string& path) {
 Error CopyFile(const std::string& source, const std::string& target) {
   auto src = fileutil::File::Open(source, O_RDONLY);
   if (!src) return src.error();
-  auto dst = fileutil::File::Open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  auto dst = fileutil::File::Open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!dst) return dst.error();
   Error err;
   std::string buf(64 * 1024, '\0');
@@ -190,6 +190,21 @@ std::string Manager::ArtifactDirLocked(std::string_view session_id) const {
   return filepath::Join(temp_root_, TempDirName(sid));
 }
 
+// The next number whose files are not in the job's directory: a job of an earlier run
+// keeps its files, also one that crashed before its metadata was written and left
+// only its log. The skip is bounded, so a directory full of names cannot stall a start.
+std::string Manager::NextJobIDLocked(std::string_view kind, std::string_view session_id) {
+  constexpr int kMaxSkips = 1000;
+  const std::string dir = ArtifactDirLocked(session_id);
+  for (int skipped = 0;; ++skipped) {
+    std::string id = Sprintf("%s-%d", kind, ++seq_);
+    struct stat st {};
+    const bool taken = !dir.empty() && (::lstat(filepath::Join(dir, id + ".log").c_str(), &st) == 0 ||
+                                        ::lstat(filepath::Join(dir, id + ".json").c_str(), &st) == 0);
+    if (!taken || skipped >= kMaxSkips) return id;
+  }
+}
+
 void Manager::OpenArtifactLocked(Job& job, std::string_view session_id) {
   const std::string dir = ArtifactDirLocked(session_id);
   if (dir.empty()) {
@@ -202,7 +217,8 @@ void Manager::OpenArtifactLocked(Job& job, std::string_view session_id) {
     NoteArtifactErr(job, err.Text());
     return;
   }
-  auto f = fileutil::File::Open(job.artifact_path_, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  // Never truncating: a file of this name belongs to a job of an earlier run.
+  auto f = fileutil::File::Open(job.artifact_path_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (!f) {
     NoteArtifactErr(job, f.error().Text());
     return;
@@ -235,6 +251,8 @@ void Manager::NoteArtifactErr(Job& job, std::string_view text) {
   job.artifact_complete_ = false;
 }
 
+// A file already at target (a job of an earlier run under the same id) is never
+// replaced: the rename and the copy both fail with EEXIST instead.
 Error Manager::MoveArtifactFile(const std::string& source, const std::string& target) {
   if (!hooks_.rename(source, target)) return {};
   if (Error err = CopyFile(source, target)) return err;

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "fileutil/os_error.h"
+#include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 #include "jobs/manager.h"
 #include "jobs/test_util.h"
@@ -25,6 +26,7 @@ using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::TempDir;
 using fileutil::testing::WriteFileOrDie;
 using ::testing::ElementsAre;
+using testing::GatedJob;
 using ::testing::HasSubstr;
 using testing::RecordingSink;
 using ::testing::StartsWith;
@@ -232,6 +234,76 @@ TEST_F(ArtifactsTest, ReadBackAfterARestart) {
   EXPECT_FALSE(Exists(JobsDir("s1") + "/bash-1.json"));
 }
 
+// A manager killed while its job ran leaves that job's log beside the transcript
+// without metadata, and a job started before its session is bound gets a number the
+// earlier run used: neither takes over the earlier files.
+TEST_F(ArtifactsTest, NewJobsNeverTakeOverFilesOfEarlierRuns) {
+  std::mt19937 rng(1);
+  auto crashed = fileutil::testing::RunAndKillChild(
+      [&](int, int out) {
+        auto m = Make();
+        m->SetActiveSessionPath("s1", Transcript("s1"));
+        if (!WaitSettled(m->StartForSession("s1", "bash", "", Returns("finished before the crash"))))
+          return 1;
+        m->StartForSession("s1", "bash", "", GatedJob(gate, "running at the crash"));
+        for (int i = 0; i < 1000 && ReadFileOrDie(JobsDir("s1") + "/bash-2.log").empty(); ++i) ::usleep(1000);
+        fileutil::testing::Report(out, "running");
+        for (;;) ::pause();
+      },
+      0, rng);
+  ASSERT_TRUE(crashed.killed());
+  ASSERT_EQ(crashed.lines, Names{"running"});
+  ASSERT_EQ(ListNames(JobsDir("s1")), (Names{"bash-1.json", "bash-1.log", "bash-2.log"}));
+
+  auto m = Make();
+  auto early = m->Start("bash", "", Returns("started before binding"));  // bash-1 again
+  ASSERT_EQ(early->ID(), "bash-1");
+  ASSERT_TRUE(WaitSettled(early));
+  m->SetActiveSessionPath("s1", Transcript("s1"));
+  auto next = m->StartForSession("s1", "bash", "", Returns("after the restart"));
+  EXPECT_EQ(next->ID(), "bash-3");
+  ASSERT_TRUE(WaitSettled(next));
+  EXPECT_EQ(ReadFileOrDie(JobsDir("s1") + "/bash-1.log"), "finished before the crash");
+  EXPECT_EQ(ReadFileOrDie(JobsDir("s1") + "/bash-2.log"), "running at the crash");
+  EXPECT_EQ(ReadFileOrDie(JobsDir("s1") + "/bash-3.log"), "after the restart");
+  // The early job keeps its own output and says why its files did not move.
+  std::string early_output = m->OutputForSession("s1", "bash-1").text;
+  EXPECT_THAT(early_output, StartsWith("started before binding"));
+  EXPECT_THAT(early_output, HasSubstr("job artifact incomplete: migration: "));
+  EXPECT_THAT(early_output, HasSubstr("file exists"));
+}
+
+// Each manager locks its temporary root for as long as it lives; a root nobody holds
+// is a killed manager's and goes when the next manager starts.
+TEST_F(ArtifactsTest, KilledManagersTemporaryRootGoesAtTheNextStart) {
+  auto live = Make();
+  ASSERT_FALSE(live->TempRoot().empty());
+  std::mt19937 rng(1);
+  auto killed = fileutil::testing::RunAndKillChild(
+      [&](int, int out) -> int {
+        auto m = Make();
+        m->Start("bash", "", GatedJob(gate, "output"));
+        fileutil::testing::Report(out, m->TempRoot());
+        for (;;) ::pause();
+      },
+      0, rng);
+  ASSERT_TRUE(killed.killed());
+  ASSERT_EQ(killed.lines.size(), 1u);
+  ASSERT_TRUE(Exists(killed.lines[0]));
+  ASSERT_EQ(::mkdir(tmp.Join("tmp/kestrune-jobs-unlocked").c_str(), 0700), 0);  // an older version's
+  ASSERT_EQ(::mkdir(tmp.Join("tmp/unrelated").c_str(), 0700), 0);
+
+  auto next = Make();
+  EXPECT_FALSE(Exists(killed.lines[0]));
+  EXPECT_FALSE(Exists(tmp.Join("tmp/kestrune-jobs-unlocked")));
+  EXPECT_TRUE(Exists(live->TempRoot()));
+  EXPECT_TRUE(Exists(next->TempRoot()));
+  EXPECT_TRUE(Exists(tmp.Join("tmp/unrelated")));
+  const std::string live_root = live->TempRoot();
+  live->Close();
+  EXPECT_FALSE(Exists(live_root));
+}
+
 TEST_F(ArtifactsTest, HostileSessionIdsStayInsideTheTemporaryRoot) {
   auto m = Make();
   const std::string ids[] = {"../escape", "a/b", "..", ".", "default"};
@@ -323,8 +395,9 @@ TEST_F(ArtifactsTest, FailedSessionMigrationMarksItsJobs) {
   EXPECT_EQ(sink->Notices().back().level, event::Level::kWarn);
   EXPECT_THAT(m->OutputForSession("s1", "bash-1").text,
               HasSubstr("job artifact incomplete: migration: open "));
-  // A half-done migration: what moved stays moved, the rest stays behind.
-  EXPECT_EQ(ListNames(m->TempRoot() + "/s1"), (Names{"bash-1.json", "bash-1.log"}));
+  // A name taken in the target keeps its file behind; the others move.
+  EXPECT_EQ(ListNames(m->TempRoot() + "/s1"), (Names{"bash-1.json"}));
+  EXPECT_EQ(ListNames(JobsDir("s1")), (Names{"bash-1.json", "bash-1.log"}));
 }
 
 }  // namespace

@@ -7,22 +7,13 @@
 
 #include <exception>
 
-#include "base/env.h"
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "jobs/temp_root.h"
 
 namespace kestrune::jobs {
 namespace {
-
-std::string MakeTempRoot(const std::string& parent) {
-  std::string dir = parent;
-  if (dir.empty()) dir = Getenv("TMPDIR").value_or("");
-  if (dir.empty()) dir = "/tmp";
-  std::string tmpl = filepath::Join(dir, "kestrune-jobs-XXXXXX");
-  if (::mkdtemp(tmpl.data()) == nullptr) return "";
-  return tmpl;
-}
 
 // The stack of the task that caught the exception; C++ unwinds before a handler
 // runs, so the frames that threw are gone by then.
@@ -51,7 +42,9 @@ JobOutcome RunCatching(const JobFunc& fn, const Context& ctx, const std::shared_
 
 }  // namespace
 
-Error PanicError(std::string_view what) { return Errorf("internal error: panic: %v\n%s", what, StackTrace()); }
+Error PanicError(std::string_view what) {
+  return Errorf("internal error: panic: %v\n%s", what, StackTrace());
+}
 
 // Each write, under the job's lock: the activity time, the tail and the log. It never
 // fails, so a broken log never stops the job; output arriving after the job function
@@ -102,7 +95,11 @@ Manager::Manager(event::SinkPtr sink, const std::vector<Option>& options)
   timer_ = o.timer ? o.timer : TimerFunc(RealTimer);
   hooks_ = std::move(o.hooks);
   temp_root_parent_ = o.temp_root_parent;
-  temp_root_ = MakeTempRoot(temp_root_parent_);
+  // Roots of managers that were killed are found and deleted first.
+  detail::SweepStaleTempRoots(temp_root_parent_);
+  detail::TempRoot root_dir = detail::MakeTempRoot(temp_root_parent_);
+  temp_root_ = std::move(root_dir.path);
+  temp_root_lock_ = std::move(root_dir.lock);
 }
 
 Manager::~Manager() {
@@ -145,8 +142,7 @@ JobPtr Manager::StartForSession(std::string_view session_id, std::string_view ki
   Context job_ctx;
   {
     std::lock_guard lock(mu_);
-    ++seq_;
-    job = std::make_shared<Job>(Sprintf("%s-%d", kind, seq_), std::string(kind), std::string(label), sid);
+    job = std::make_shared<Job>(NextJobIDLocked(kind, sid), std::string(kind), std::string(label), sid);
     auto [ctx, cancel] = WithCancel(root_);
     job_ctx = std::move(ctx);
     job->cancel_ = std::move(cancel);

@@ -37,6 +37,7 @@
 #include "base/timeutil.h"
 #include "event/event.h"
 #include "event/sink.h"
+#include "fileutil/dir_lock.h"
 #include "jobs/done_signal.h"
 #include "jobs/job.h"
 #include "jobs/options.h"
@@ -166,6 +167,7 @@ class Manager {
 
   // Artifacts (artifacts.cpp); the Locked ones run under the job's lock.
   std::string ArtifactDirLocked(std::string_view session_id) const;
+  std::string NextJobIDLocked(std::string_view kind, std::string_view session_id);
   void OpenArtifactLocked(Job& job, std::string_view session_id);
   std::string ArtifactTargetDirForJob(const Job& job);
   Error MoveArtifactToDirLocked(Job& job, std::string_view dir);
@@ -182,7 +184,7 @@ class Manager {
   Error MigrateArtifactDirForSession(std::string_view session_id, const std::string& source,
                                      const std::string& target);
   Error MigrateArtifactFiles(const std::string& source, const std::string& target,
-                             const std::set<std::string>& names);
+                             const std::set<std::string>& names, std::set<std::string>* taken);
   void AdoptUnscopedJobsLocked(const std::string& session_id);
   void RecordArtifactMigrationError(const std::string& session_id, const Error& err);
   void LoadSessionArtifacts(const std::string& session_id, const std::string& dir);
@@ -202,6 +204,9 @@ class Manager {
   const std::chrono::nanoseconds teardown_grace_{std::chrono::seconds(15)};
   std::string temp_root_parent_;
   std::string temp_root_;  // set once by the constructor
+  // Held until the root is deleted, so that no other manager takes it for a
+  // leftover of one that was killed.
+  fileutil::DirLock temp_root_lock_;
 
   Context root_;
   CancelFunc cancel_;

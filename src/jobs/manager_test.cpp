@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using fileutil::testing::Exists;
 using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::TempDir;
+using fileutil::testing::WriteFileOrDie;
 using testing::FakeTimers;
 using ::testing::HasSubstr;
 using testing::Notice;
@@ -282,15 +283,14 @@ TEST_F(ManagerTest, ReadsWithoutALogReportWhy) {
               "partial answer\njob artifact incomplete: artifact directory unavailable");
     EXPECT_EQ(m->Output("task-1").text, "job artifact incomplete: artifact directory unavailable");
   }
-  // A log that cannot be opened: the kept result, then the note alone.
+  // A log that cannot be made: the kept result, then the note alone.
   auto m = Make();
-  ASSERT_EQ(::mkdir((m->TempRoot() + "/default").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((m->TempRoot() + "/default/task-1.log").c_str(), 0700), 0);
+  WriteFileOrDie(m->TempRoot() + "/default", "a file where the directory goes");
   auto job = m->Start("task", "", Returns("", {"answer", {}}));
   ASSERT_TRUE(WaitSettled(job));
   auto first = m->Output("task-1").text;
-  EXPECT_THAT(first, StartsWith("answer\njob artifact incomplete: open "));
-  EXPECT_THAT(first, HasSubstr("task-1.log: is a directory"));
+  EXPECT_THAT(first, StartsWith("answer\njob artifact incomplete: mkdir "));
+  EXPECT_THAT(first, HasSubstr("default: not a directory"));
   EXPECT_EQ(m->Output("task-1").text, first.substr(std::string("answer\n").size()));
 }
 

@@ -116,36 +116,48 @@ Error Manager::MigrateArtifactDirForSession(std::string_view session_id, const s
     names.insert(filepath::Base(m.job->artifact_path_));
     if (!m.job->artifact_meta_path_.empty()) names.insert(filepath::Base(m.job->artifact_meta_path_));
   }
-  Error err = MigrateArtifactFiles(source, target, names);
-  if (!err) {
-    for (const MigrationJob& m : kept) {
-      if (m.was_open) continue;
-      m.job->artifact_path_ = filepath::Join(target, filepath::Base(m.job->artifact_path_));
-      if (!m.job->artifact_meta_path_.empty()) {
-        m.job->artifact_meta_path_ = filepath::Join(target, filepath::Base(m.job->artifact_meta_path_));
-      }
-    }
+  std::set<std::string> taken;
+  Error err = MigrateArtifactFiles(source, target, names, &taken);
+  // Only names taken in the target kept files behind: every other job follows its
+  // files, a job with a file left behind keeps its paths.
+  const bool moved_all_else = !err || fileutil::ErrnoOf(err) == EEXIST;
+  for (const MigrationJob& m : kept) {
+    const std::string log = filepath::Base(m.job->artifact_path_);
+    const std::string meta =
+        m.job->artifact_meta_path_.empty() ? "" : filepath::Base(m.job->artifact_meta_path_);
+    if (m.was_open || !moved_all_else || taken.contains(log) || taken.contains(meta)) continue;
+    m.job->artifact_path_ = filepath::Join(target, log);
+    if (!meta.empty()) m.job->artifact_meta_path_ = filepath::Join(target, meta);
   }
   while (!locks.empty()) locks.pop_back();
   return err;
 }
 
+// A name already taken in the target (a job of an earlier run under the same id) is
+// left where it is, added to taken and reported (with EEXIST) once the other files
+// have moved; any other failure ends the move.
 Error Manager::MigrateArtifactFiles(const std::string& source, const std::string& target,
-                                    const std::set<std::string>& names) {
+                                    const std::set<std::string>& names, std::set<std::string>* taken) {
   auto entries = detail::ReadDir(source);
   if (!entries) {
     if (fileutil::IsNotExist(entries.error())) return {};
     return entries.error();
   }
   TRY(detail::MakePrivateDir(target));
+  Error first_taken;
   for (const detail::DirEntry& e : *entries) {
     if (e.is_dir || !names.contains(e.name)) continue;
     const std::string to = filepath::Join(target, e.name);
-    TRY(MoveArtifactFile(filepath::Join(source, e.name), to));
+    if (Error err = MoveArtifactFile(filepath::Join(source, e.name), to)) {
+      if (fileutil::ErrnoOf(err) != EEXIST) return err;
+      if (!first_taken) first_taken = err;
+      taken->insert(e.name);
+      continue;
+    }
     if (::chmod(to.c_str(), 0600) != 0) return fileutil::PathError("chmod", to, errno);
   }
   (void)::rmdir(source.c_str());  // only when empty
-  return {};
+  return first_taken;
 }
 
 void Manager::AdoptUnscopedJobsLocked(const std::string& session_id) {
@@ -195,7 +207,12 @@ void Manager::LoadSessionArtifacts(const std::string& session_id, const std::str
   std::vector<JobPtr> restored;
   int64_t max_seq = 0;
   for (const detail::DirEntry& e : *entries) {
-    if (e.is_dir || filepath::Ext(e.name) != ".json") continue;
+    const std::string ext = filepath::Ext(e.name);
+    if (e.is_dir || (ext != ".json" && ext != ".log")) continue;
+    // Numbers go above every job with files here, a log without metadata (a job of
+    // a run that crashed) included, so no new job takes over an earlier one's files.
+    max_seq = std::max(max_seq, MaxJobSeq(e.name.substr(0, e.name.size() - ext.size())));
+    if (ext != ".json") continue;
     const std::string meta_path = filepath::Join(dir, e.name);
     auto meta = ReadMeta(meta_path);
     if (!meta) continue;

@@ -1,5 +1,8 @@
 #include "jobs/options.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -14,8 +17,13 @@ CancelableContext RealTimer(std::chrono::nanoseconds d) {
 
 ArtifactHooks DefaultArtifactHooks() {
   ArtifactHooks hooks;
+  // Never over an existing file: where the file system cannot rename without
+  // replacing, a hard link (which fails on an existing name) and an unlink do it.
   hooks.rename = [](const std::string& from, const std::string& to) -> Error {
-    if (std::rename(from.c_str(), to.c_str()) != 0) return fileutil::LinkError("rename", from, to, errno);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return fileutil::LinkError("rename", from, to, errno);
+    if (::link(from.c_str(), to.c_str()) != 0) return fileutil::LinkError("rename", from, to, errno);
+    if (::unlink(from.c_str()) != 0) return fileutil::PathError("remove", from, errno);
     return {};
   };
   hooks.write_log = [](fileutil::File& log, std::string_view data) { return log.WriteAll(data); };

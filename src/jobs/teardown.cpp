@@ -174,6 +174,7 @@ void Manager::CloseAsync() {
 
 void Manager::RemoveTempRoot() {
   if (!temp_root_.empty()) (void)detail::RemoveAll(temp_root_);
+  temp_root_lock_.Release();
 }
 
 }  // namespace kestrune::jobs

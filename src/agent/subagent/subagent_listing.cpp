@@ -9,6 +9,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "fileutil/os_error.h"
+#include "fileutil/temp_file.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::agent {
@@ -89,6 +90,9 @@ Error DeleteSubagentsByParent(std::string_view session_dir, std::string_view par
 StaleRunCleanup SubagentStore::CleanupStaleRunning() const {
   StaleRunCleanup result;
   if (!state_) return result;
+  // Writers killed inside a write left their temporary files; one killed before its
+  // reference's first write left a name that no later write of it would clear.
+  fileutil::detail::SweepStaleTempsByName(Dir());
   auto refs = metaRefs(Dir());
   if (!refs) {
     result.err = refs.error();

@@ -135,8 +135,9 @@ class SubagentStore {
   // metadata %q: %w", "decode subagent metadata %q: %w". Its "ref" is not checked.
   Result<SubagentMeta> LoadMeta(std::string_view ref) const;
 
-  // Sets every record "running" whose owning process has ended (or that names no
-  // owner) to "interrupted". Records of live processes, this one included, are left
+  // Removes the temporary files that killed writers left in the folder, then sets
+  // every record "running" whose owning process has ended (or that names no owner)
+  // to "interrupted". Records of live processes, this one included, are left
   // alone. A missing folder is no error; an unreadable or undecodable record stops
   // the repair with its error and the count so far.
   StaleRunCleanup CleanupStaleRunning() const;
@@ -179,7 +180,8 @@ class SubagentStore {
   Result<std::vector<SubagentArtifact>> compatibleCopiesFromSource(std::string_view source,
                                                                    const SubagentSpec& request) const;
   Result<SubagentRun> prepareFork(std::string_view source, const SubagentSpec& request) const;
-  Error validateForkOwner(std::string_view source, const SubagentMeta& meta, const SubagentSpec& request) const;
+  Error validateForkOwner(std::string_view source, const SubagentMeta& meta,
+                          const SubagentSpec& request) const;
   bool derivesFrom(const SubagentMeta& meta, std::string_view ref) const;
 
   std::shared_ptr<State> state_;

@@ -1,16 +1,20 @@
 #include "agent/subagent/subagent_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "agent/store/branch_meta.h"
 #include "agent/subagent/subagent_test_util.h"
 #include "base/strings.h"
+#include "fileutil/temp_file.h"
+#include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::agent {
@@ -315,6 +319,41 @@ TEST(SubagentStore, RepairStopsAtABrokenRecord) {
   EXPECT_EQ(diskMeta(f, "sa_3").status, "running");
 }
 
+// A writer killed inside a durable write leaves its temporary file, unlocked; one
+// killed before the target's first write leaves one that no later write of that
+// target finds. The repair at start-up removes them and leaves live writers alone.
+TEST(SubagentStore, RepairSweepsTemporariesOfKilledWriters) {
+  namespace fd = fileutil::detail;
+  StoreFixture f;
+  const std::string dir = f.store().Dir();
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string meta_temp = fd::AtomicTempNames("sa_1.meta.json").Slot(0);
+  const std::string transcript_temp = fd::StrictTempNames("sa_1.jsonl").Slot(0);
+  std::mt19937 rng(1);
+  auto killed = fileutil::testing::RunAndKillChild(
+      [&](int, int out) -> int {
+        int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+        auto meta = fd::CreateLockedTemp(dirfd, dir, fd::AtomicTempNames("sa_1.meta.json"), 0600);
+        auto transcript = fd::CreateLockedTemp(dirfd, dir, fd::StrictTempNames("sa_1.jsonl"), 0600);
+        if (meta.err || transcript.err) return 1;
+        fileutil::testing::Report(out, "writing");
+        for (;;) ::pause();
+      },
+      0, rng);
+  ASSERT_TRUE(killed.killed());
+  int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirfd, 0);
+  auto live = fd::CreateLockedTemp(dirfd, dir, fd::AtomicTempNames("sa_2.meta.json"), 0600);
+  ::close(dirfd);
+  ASSERT_FALSE(live.err);
+  WriteFileOrDie(dir + "/notes.tmp", "not ours");
+  ASSERT_EQ(ListNames(dir),
+            (std::vector<std::string>{meta_temp, live.temp.name(), "notes.tmp", transcript_temp}));
+
+  EXPECT_FALSE(f.store().CleanupStaleRunning().err);
+  EXPECT_EQ(ListNames(dir), (std::vector<std::string>{live.temp.name(), "notes.tmp"}));
+}
+
 // ---- listing and deletion by parent ----
 
 TEST(SubagentStore, ListAndDeleteByParent) {
@@ -322,7 +361,8 @@ TEST(SubagentStore, ListAndDeleteByParent) {
   std::string mine = f.Completed("conv");
   std::string theirs = f.Completed("other");
   std::string dir = f.store().Dir();
-  SubagentMeta ownerless = metaFromSpec("sa_ownerless", "completed", Time::Unix(1), StoreFixture::Request(""));
+  SubagentMeta ownerless =
+      metaFromSpec("sa_ownerless", "completed", Time::Unix(1), StoreFixture::Request(""));
   WriteFileOrDie(dir + "/sa_ownerless.meta.json", MarshalSubagentMeta(ownerless));
   SubagentMeta foreign = metaFromSpec("xx_1", "completed", Time::Unix(1), StoreFixture::Request("conv"));
   WriteFileOrDie(dir + "/xx_1.meta.json", MarshalSubagentMeta(foreign));

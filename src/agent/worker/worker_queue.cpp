@@ -124,7 +124,7 @@ Result<WorkerSubmission> WorkerStore::SubmitIdempotent(std::string_view owner, s
   auto sid = TRY(normalizeWorkerSubmissionID(submission_id));
   if (parentDestroyed(owner)) return Fail(ownerDestroyed());
 
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
   if (worker.status == kWorkerArchived) return Fail(Errorf("worker %q is archived", worker.id));
   auto queue = TRY(loadQueueLocked(owner, id));
@@ -173,7 +173,7 @@ Result<WorkerEnqueued> WorkerStore::Enqueue(std::string_view owner, std::string_
   id = trimmed(id);
   auto text = TRY(normalizeQueuedAssignmentText(prompt, description));
   if (parentDestroyed(owner)) return Fail(ownerDestroyed());
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
   if (worker.status == kWorkerArchived) return Fail(Errorf("worker %q is archived", worker.id));
   auto queue = TRY(loadQueueLocked(owner, id));
@@ -185,7 +185,7 @@ Result<std::vector<WorkerQueuedAssignment>> WorkerStore::ListQueue(std::string_v
   if (!state_) return Fail(detail::workerStoreUnavailable());
   owner = trimmed(owner);
   id = trimmed(id);
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   TRY(loadOwnedLocked(owner, id));
   auto queue = TRY(loadQueueLocked(owner, id));
   return std::move(queue.items);
@@ -213,7 +213,7 @@ Result<WorkerQueuedAssignment> WorkerStore::UpdateQueued(std::string_view owner,
   if (!state_) return Fail(detail::workerStoreUnavailable());
   auto text = TRY(normalizeQueuedAssignmentText(prompt, description));
   if (parentDestroyed(owner)) return Fail(ownerDestroyed());
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   auto loaded = TRY(loadItemLocked(owner, id, item_id));
   auto& items = loaded.queue.items;
   WorkerQueuedAssignment& item = items[loaded.index];
@@ -234,7 +234,7 @@ Result<WorkerQueuedAssignment> WorkerStore::CancelQueued(std::string_view owner,
                                                          std::string_view item_id) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
   if (parentDestroyed(owner)) return Fail(ownerDestroyed());
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   auto loaded = TRY(loadItemLocked(owner, id, item_id));
   auto& items = loaded.queue.items;
   WorkerQueuedAssignment removed = items[loaded.index];
@@ -250,7 +250,7 @@ Result<WorkerQueuedAssignment> WorkerStore::RetryQueued(std::string_view owner, 
                                                         std::string_view item_id) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
   if (parentDestroyed(owner)) return Fail(ownerDestroyed());
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   auto loaded = TRY(loadItemLocked(owner, id, item_id));
   WorkerQueuedAssignment& item = loaded.queue.items[loaded.index];
   if (item.state != kQueueInterrupted)

@@ -20,7 +20,7 @@ void interruptItem(WorkerQueuedAssignment& item, const Time& now) {
 Result<WorkerQueuedRunStart> WorkerStore::BeginQueuedRun(std::string_view owner, std::string_view id) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
   if (parentDestroyed(owner)) return Fail(Error::New("worker owner session is being destroyed"));
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   FileCopy record_copy;
   auto worker = TRY(loadOwnedLocked(owner, id, &record_copy));
   if (worker.status == kWorkerArchived) return Fail(Errorf("worker %q is archived", id));
@@ -71,7 +71,7 @@ Result<WorkerQueuedRunEnd> WorkerStore::FinishQueuedRun(std::string_view owner, 
   if (token.empty()) return Fail(Error::New("worker run token is required"));
   if (!ref.empty() && !validSubagentRef(ref)) return Fail(Errorf("invalid subagent reference %q", ref));
 
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
   if (worker.status != kWorkerRunning || worker.active_run_token != token) {
     return Fail(Errorf("worker %q run token is stale", id));

@@ -1,6 +1,7 @@
 // Threads racing to begin and finish queued runs, with submissions arriving and the
-// runtime of another tab repairing the same directory meanwhile: every assignment
-// runs exactly once and no live run is ever marked interrupted.
+// runtime of another tab repairing the same directory meanwhile, and two processes
+// doing the same to one worker: every assignment runs exactly once and no live run is
+// ever marked interrupted.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include "agent/worker/worker_store.h"
 #include "agent/worker/worker_test_util.h"
 #include "base/strings.h"
+#include "fileutil/test_children.h"
 
 namespace kestrune::agent {
 namespace {
@@ -80,6 +82,45 @@ TEST_F(WorkerStoreTest, RacingBeginAndFinishRunEveryAssignmentOnce) {
   for (int i = 0; i < kItems; ++i) EXPECT_EQ(ran.count(Sprintf("p%d", i)), 1u) << i;
   EXPECT_FALSE(Exists(queue_path(w.id)));
   EXPECT_EQ(store_.Get(kOwner, w.id)->status, kWorkerDone);
+}
+
+// Each process has its own store object, so only the file lock of the owner folder
+// keeps their read-change-write steps of the record and the queue apart.
+TEST_F(WorkerStoreTest, TwoProcessesEnqueueingAndClaimingLoseNothing) {
+  constexpr int kPerProcess = 40;
+  PersistentWorker w = create("w");
+  auto children = fileutil::testing::RunChildren(2, [&](int index, int out) {
+    WorkerStore mine = open();
+    for (int n = 0; n < kPerProcess; ++n) {
+      std::string prompt = Sprintf("p%d-%d", index, n);
+      if (mine.Enqueue(kOwner, w.id, prompt, "")) fileutil::testing::Report(out, "queued " + prompt);
+      auto run = mine.BeginQueuedRun(kOwner, w.id);
+      if (!run) continue;  // the other process runs the head, or the queue is empty
+      fileutil::testing::Report(out, "began " + run->item.prompt);
+      if (!mine.FinishQueuedRun(kOwner, w.id, run->item.id, run->run_token, "done", "")) return 1;
+    }
+    return 0;
+  });
+  std::multiset<std::string> queued, began;
+  for (const auto& child : children) {
+    EXPECT_TRUE(child.exited_zero());
+    for (const std::string& line : child.lines) {
+      (line.starts_with("queued ") ? queued : began).insert(line.substr(line.find(' ') + 1));
+    }
+  }
+  auto worker = store_.Get(kOwner, w.id);
+  ASSERT_TRUE(worker) << worker.error().Text();
+  EXPECT_NE(worker->status, kWorkerRunning);
+  auto summary = store_.QueueSummary(kOwner, w.id);
+  ASSERT_TRUE(summary) << summary.error().Text();
+  EXPECT_EQ(summary->consuming, 0) << "the queue is wedged";
+  // What is still queued runs now, once.
+  while (auto run = store_.BeginQueuedRun(kOwner, w.id)) {
+    began.insert(run->item.prompt);
+    ASSERT_TRUE(store_.FinishQueuedRun(kOwner, w.id, run->item.id, run->run_token, "done", ""));
+  }
+  EXPECT_EQ(began, queued);
+  EXPECT_EQ(std::set<std::string>(began.begin(), began.end()).size(), began.size()) << "an item began twice";
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ Error WorkerStore::migrateLegacyLayoutLocked() const {
   return forEachLegacyRecordLocked("list legacy Workers for migration", [&](const PersistentWorker& worker,
                                                                             const std::string& legacy_path) {
     std::string target = workerPath(worker.owner_session, worker.id);
+    auto folder = lockFolderLocked(filepath::Dir(target), true);
+    if (!folder) return Errorf("migrate legacy Worker %q: %w", worker.id, folder.error());
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) return Error();  // never overwrite what the new layout holds
     if (errno != ENOENT) {
@@ -49,6 +51,8 @@ Error WorkerStore::migrateLegacyLayoutLocked() const {
   });
 }
 
+// Each owner folder is repaired under its file lock, so a run another process is
+// recording is never repaired half-way through its writes.
 WorkerRepair WorkerStore::CleanupStaleRunning() const {
   if (!state_) return {};
   std::lock_guard lock(*state_->mu);
@@ -62,6 +66,8 @@ WorkerRepair WorkerStore::CleanupStaleRunning() const {
   for (const auto& owner_entry : *owners) {
     if (!owner_entry.IsDir() || !validWorkerOwnerDirName(owner_entry.name)) continue;
     std::string owner_dir = filepath::Join(state_->dir, owner_entry.name);
+    auto folder = lockFolderLocked(owner_dir, false);
+    if (!folder) return {repair.interrupted, folder.error()};
     auto entries = pathaudit::ReadDir(owner_dir);
     if (!entries) continue;
     for (const auto& entry : *entries) {

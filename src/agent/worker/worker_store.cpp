@@ -45,7 +45,7 @@ Result<PersistentWorker> WorkerStore::Create(const WorkerCreateSpec& request) co
   const WorkerCapabilityProfile& c = request.capability;
   auto capability = TRY(normalizeWorkerCapability(c.access, c.tools, c.max_steps, c.model, c.effort));
 
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner, true));
   auto workers = TRY(listLocked(owner, true));
   size_t active = 0;
   for (const auto& w : workers) {
@@ -74,14 +74,14 @@ Result<PersistentWorker> WorkerStore::Get(std::string_view owner, std::string_vi
   if (strings::TrimSpace(owner).empty()) return Fail(ownerRequired());
   if (!validWorkerID(strings::TrimSpace(id)))
     return Fail(Errorf("invalid worker id %q", strings::TrimSpace(id)));
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   return loadOwnedLocked(owner, id);
 }
 
 Result<std::vector<PersistentWorker>> WorkerStore::List(std::string_view owner, bool include_archived) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
   if (strings::TrimSpace(owner).empty()) return Fail(ownerRequired());
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   return listLocked(owner, include_archived);
 }
 
@@ -89,7 +89,7 @@ Result<WorkerRunStart> WorkerStore::BeginRun(std::string_view owner, std::string
                                              std::string_view description) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
   if (parentDestroyed(owner)) return Fail(ownerDestroyed());
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
   if (worker.status == kWorkerArchived) return Fail(Errorf("worker %q is archived", worker.id));
   if (worker.status == kWorkerRunning) return Fail(Errorf("worker %q is already running", worker.id));
@@ -115,7 +115,7 @@ Result<PersistentWorker> WorkerStore::AttachRun(std::string_view owner, std::str
   if (token.empty()) return Fail(Error::New("worker run token is required"));
   if (job_id.empty()) return Fail(Error::New("worker job id is required"));
   auto ref = TRY(transcriptRef(transcript_ref));
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
   // A run stopped before its job was attached: nothing left to record.
   if (worker.status != kWorkerRunning && worker.active_run_token.empty()) return worker;
@@ -138,7 +138,7 @@ Result<PersistentWorker> WorkerStore::FinishRun(std::string_view owner, std::str
   if (!terminalStatus(status)) return Fail(Errorf("unsupported worker terminal status %q", status));
   if (token.empty()) return Fail(Error::New("worker run token is required"));
   auto ref = TRY(transcriptRef(transcript_ref));
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
   if (worker.status != kWorkerRunning || worker.active_run_token != token) {
     return Fail(Errorf("worker %q run token is stale", worker.id));
@@ -153,7 +153,7 @@ Result<PersistentWorker> WorkerStore::FinishRun(std::string_view owner, std::str
 
 Result<WorkerInterruption> WorkerStore::Interrupt(std::string_view owner, std::string_view id) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
   if (worker.status != kWorkerRunning) return Fail(Errorf("worker %q is not running", worker.id));
   TRY(interruptQueuedRunLocked(worker));
@@ -167,7 +167,7 @@ Result<WorkerInterruption> WorkerStore::Interrupt(std::string_view owner, std::s
 
 Result<PersistentWorker> WorkerStore::Archive(std::string_view owner, std::string_view id) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
   if (worker.status == kWorkerRunning)
     return Fail(Errorf("worker %q is running; stop it before archiving", worker.id));
@@ -187,7 +187,7 @@ Result<PersistentWorker> WorkerStore::Archive(std::string_view owner, std::strin
 Result<PersistentWorker> WorkerStore::Restore(std::string_view owner, std::string_view id) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
   if (parentDestroyed(owner)) return Fail(ownerDestroyed());
-  std::lock_guard lock(*state_->mu);
+  auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
   if (worker.status != kWorkerArchived) return Fail(Errorf("worker %q is not archived", worker.id));
   auto active = TRY(listLocked(worker.owner_session, false));

@@ -2,8 +2,9 @@
 // their assignment queues: one folder per owning conversation under "workers"
 // ("owner_" and the SHA-256 of its session id), holding "<id>.json" for each worker
 // and "<id>.queue.json" while its queue has items. Every operation reads what it
-// needs from disk under the store's one lock, so several store objects over one
-// directory see each other's changes; there is no file lock between them.
+// needs from disk under the store's one lock and a file lock on the owner folder, so
+// several store objects over one directory, in one process or in several, see each
+// other's changes and never interleave their read-change-write steps.
 //
 // A run of a worker, as the worker tool drives it:
 //
@@ -36,6 +37,7 @@
 #include "agent/worker/worker_record.h"
 #include "base/error.h"
 #include "base/timeutil.h"
+#include "fileutil/dir_lock.h"
 
 namespace kestrune::agent {
 
@@ -153,11 +155,18 @@ class WorkerStore {
 
  private:
   struct State;
+  struct OwnerLock;
   struct FileCopy;
   friend WorkerStore NewWorkerStore(std::string_view directory, WorkerStoreOptions options);
   friend Error DeleteWorkersByParent(std::string_view sessions_dir, std::string_view owner_session);
 
   Time now() const;
+  // Takes the store's lock and the file lock of owner's folder. The folder is made
+  // first when make is set; a missing one holds nothing to lock, and the operation
+  // then finds no record.
+  Result<OwnerLock> lockOwner(std::string_view owner, bool make = false) const;
+  // The file lock of an owner folder alone, for a caller that holds the store's lock.
+  static Result<fileutil::DirLock> lockFolderLocked(const std::string& owner_dir, bool make);
   bool parentDestroyed(std::string_view owner) const;
   std::string workerPath(std::string_view owner, std::string_view id) const;
   std::string queuePath(std::string_view owner, std::string_view id) const;

@@ -1,5 +1,6 @@
 // The files of the worker store: where they lie, and how one record is read,
 // checked, written and listed.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "base/hash.h"
 #include "base/strings.h"
 #include "fileutil/atomic_write.h"
+#include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "pathaudit/pathaudit.h"
 
@@ -101,6 +103,25 @@ WorkerStore WorkerStore::WithDestroyedChecker(std::function<bool(std::string_vie
 
 Time WorkerStore::now() const {
   return state_->clock->Now().UTC();
+}
+
+Result<fileutil::DirLock> WorkerStore::lockFolderLocked(const std::string& dir, bool make) {
+  if (make) {
+    if (Error err = fileutil::MkdirAllPath(dir, 0700))
+      return Fail(Errorf("lock Worker owner folder: %w", err));
+  }
+  auto folder = fileutil::File::Open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!folder && fileutil::IsNotExist(folder.error())) return fileutil::DirLock();
+  if (!folder) return Fail(Errorf("lock Worker owner folder: %w", folder.error()));
+  auto lock = fileutil::DirLock::Acquire(std::move(*folder));
+  if (!lock) return Fail(Errorf("lock Worker owner folder: %w", lock.error()));
+  return lock;
+}
+
+Result<WorkerStore::OwnerLock> WorkerStore::lockOwner(std::string_view owner, bool make) const {
+  OwnerLock lock{std::unique_lock(*state_->mu), {}};
+  lock.folder = TRY(lockFolderLocked(filepath::Join(state_->dir, workerOwnerDirName(owner)), make));
+  return lock;
 }
 
 bool WorkerStore::parentDestroyed(std::string_view owner) const {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "agent/worker/worker_store.h"
+#include "fileutil/dir_lock.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::agent {
@@ -23,6 +24,13 @@ struct WorkerStore::State {
   std::shared_ptr<std::mutex> mu;
   std::mutex destroyed_mu;  // guards destroyed only
   std::function<bool(std::string_view)> destroyed;
+};
+
+// Held for the whole of an operation on one owner's files: the store's lock, then the
+// file lock of the owner folder, which keeps store objects of other processes out.
+struct WorkerStore::OwnerLock {
+  std::unique_lock<std::mutex> in_process;
+  fileutil::DirLock folder;
 };
 
 // A file's bytes as they were before a change, so a failed pair of writes can put

@@ -1,0 +1,138 @@
+#include "fileutil/test_children.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kestrune::fileutil::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read end of its report pipe; -1 once it reached its end
+  std::string buffered;
+  ChildOutcome outcome;
+};
+
+Child Start(const ChildBody& body, int index) {
+  Child c;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return c;
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    ::close(fds[0]);
+    ::_exit(body(index, fds[1]));
+  }
+  ::close(fds[1]);
+  if (c.pid < 0) {
+    ::close(fds[0]);
+    return c;
+  }
+  c.out = fds[0];
+  return c;
+}
+
+// Reads what is there; closes the pipe at its end.
+void Drain(Child& c) {
+  char buf[4096];
+  ssize_t n = ::read(c.out, buf, sizeof buf);
+  if (n < 0 && errno == EINTR) return;
+  if (n <= 0) {
+    ::close(c.out);
+    c.out = -1;
+    return;
+  }
+  c.buffered.append(buf, static_cast<size_t>(n));
+  for (size_t nl; (nl = c.buffered.find('\n')) != std::string::npos;) {
+    c.outcome.lines.push_back(c.buffered.substr(0, nl));
+    c.buffered.erase(0, nl + 1);
+  }
+}
+
+// Reads the children's pipes until each has ended or the deadline (or, with
+// until_first_line, until every child has reported once).
+void Pump(std::vector<Child>& children, Clock::time_point deadline, bool until_first_line) {
+  for (;;) {
+    std::vector<struct pollfd> fds;
+    std::vector<Child*> owners;
+    for (Child& c : children) {
+      if (c.out < 0 || (until_first_line && !c.outcome.lines.empty())) continue;
+      fds.push_back({c.out, POLLIN, 0});
+      owners.push_back(&c);
+    }
+    if (fds.empty()) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents != 0) Drain(*owners[i]);
+    }
+  }
+}
+
+// Waits for the child to end until the deadline, then kills it.
+void Reap(Child& c, Clock::time_point deadline) {
+  if (c.pid > 0) {
+    while (::waitpid(c.pid, &c.outcome.status, WNOHANG) == 0) {
+      if (Clock::now() >= deadline) {
+        ::kill(c.pid, SIGKILL);
+        ::waitpid(c.pid, &c.outcome.status, 0);
+        break;
+      }
+      struct timespec ts = {0, 1000000};
+      ::nanosleep(&ts, nullptr);
+    }
+  }
+  while (c.out >= 0) Drain(c);  // the child is gone: its pipe ends
+}
+
+}  // namespace
+
+void Report(int out, const std::string& line) {
+  std::string text = line + "\n";
+  (void)!::write(out, text.data(), text.size());
+}
+
+bool ChildOutcome::exited_zero() const {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool ChildOutcome::killed() const {
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::vector<ChildOutcome> RunChildren(int children, const ChildBody& body, std::chrono::seconds deadline) {
+  const auto until = Clock::now() + deadline;
+  std::vector<Child> started;
+  for (int i = 0; i < children; ++i) started.push_back(Start(body, i));
+  Pump(started, until, false);
+  std::vector<ChildOutcome> out;
+  for (Child& c : started) {
+    Reap(c, until);
+    out.push_back(std::move(c.outcome));
+  }
+  return out;
+}
+
+ChildOutcome RunAndKillChild(const ChildBody& body, int max_delay_us, std::mt19937& rng,
+                             std::chrono::seconds deadline) {
+  std::vector<Child> one;
+  one.push_back(Start(body, 0));
+  Pump(one, Clock::now() + deadline, true);
+  std::uniform_int_distribution<int> delay_us(0, std::max(0, max_delay_us));
+  struct timespec ts = {0, delay_us(rng) * 1000L};
+  ::nanosleep(&ts, nullptr);
+  if (one[0].pid > 0) ::kill(one[0].pid, SIGKILL);
+  Reap(one[0], Clock::now());
+  return std::move(one[0].outcome);
+}
+
+}  // namespace kestrune::fileutil::testing
