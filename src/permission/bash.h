@@ -33,6 +33,9 @@ bool IsAtomicBashSegment(std::string_view segment);
 struct ReadOnlyContext {
   std::string workspace_root;  // empty: unknown
   bool directory_changed = false;
+  // Judge the words alone, without asking git about the repository the command
+  // would run in: to find which argument a refusal is owed to.
+  bool text_only = false;
 };
 // A command of the read-only tables whose arguments do not make it run a program,
 // write, or send data out.
