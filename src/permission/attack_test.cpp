@@ -452,6 +452,25 @@ TEST_F(HostileGitConfiguration, ReadOnlyGitCommandsAsk) {
   EXPECT_EQ(CheckAndRun("", "git status"), kAsk);
 }
 
+// A chain of git commands is judged with one question to git, not one per command:
+// a git on the search path counts the times it is started.
+TEST_F(HostileGitConfiguration, AChainAsksGitOnce) {
+  const std::string dir = Repo("repo"), bin = tmp + "/bin";
+  fs::create_directories(bin);
+  std::ofstream(bin + "/git") << "#!/bin/sh\necho x >> " << tmp << "/started\nexec /usr/bin/git \"$@\"\n";
+  fs::permissions(bin + "/git", fs::perms::owner_all);
+  ScopedEnv path("PATH", bin + ":/usr/bin:/bin");
+  std::string chain = "git status";
+  for (int i = 0; i < 50; ++i) chain += "; git log --oneline -n 1";
+  EXPECT_EQ(CheckAndRun(dir, chain), kAllow);
+  std::ifstream started(tmp + "/started");
+  std::string line;
+  int questions = 0;
+  while (std::getline(started, line)) ++questions;
+  // The configuration, the top of the work tree and its submodules; then the chain ran.
+  EXPECT_EQ(questions, 3 + 51);
+}
+
 // The files in a repository's ".git" choose the programs git runs: a write there
 // through the file tools asks, whatever broad rule or mode would allow it.
 TEST_F(HostileGitConfiguration, WritesIntoGitFoldersAsk) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,12 @@ struct ReadOnlyContext {
   // Judge the words alone, without asking git about the repository the command
   // would run in: to find which argument a refusal is owed to.
   bool text_only = false;
+  // What git answered about the workspace, kept for the other commands of one
+  // judgement (a chain of them), by whether the command shows help.
+  struct GitAnswers {
+    std::optional<bool> may_run_program[2];
+  };
+  std::shared_ptr<GitAnswers> git_answers = std::make_shared<GitAnswers>();
 };
 // A command of the read-only tables whose arguments do not make it run a program,
 // write, or send data out.

@@ -85,9 +85,13 @@ bool GitMayRunRepositoryProgram(const std::vector<std::string>& args, const Read
   use.help = std::any_of(args.begin(), args.end(), [](const std::string& a) {
     return a.size() > 2 && HasPrefix(a, "--") && HasPrefix("help", std::string_view(a).substr(2));
   });
+  std::optional<bool>* kept = context.git_answers ? &context.git_answers->may_run_program[use.help] : nullptr;
+  if (kept && kept->has_value()) return **kept;
   auto found =
       hostexec::FindRepositoryChosenGitProgram(Context::Background(), context.workspace_root, Environ(), use);
-  return !found || found->has_value();
+  bool may_run = !found || found->has_value();
+  if (kept) *kept = may_run;
+  return may_run;
 }
 
 }  // namespace kestrune::permission::detail
