@@ -490,7 +490,11 @@ bool RunsOrWritesOption(const std::vector<std::string>& words) {
                                     "test.blockprofile",
                                     "test.mutexprofile",
                                     "test.trace",
-                                    "test.outputdir"},
+                                    "test.outputdir",
+                                    "debug-actiongraph",
+                                    "debug-trace",
+                                    "debug-runtime-trace",
+                                    "http"},
                                    {}};
   static const RiskyOptions kGit = {
       {"exec", "exec-path", "upload-pack", "receive-pack", "output", "output-directory", "template",
