@@ -31,7 +31,7 @@ struct KeyParts {
   std::string_view section, subsection, name;
 };
 
-KeyParts Split(std::string_view key) {
+KeyParts SplitKey(std::string_view key) {
   size_t first = key.find('.'), last = key.rfind('.');
   if (first == std::string_view::npos) return {key, {}, {}};
   KeyParts p{key.substr(0, first), {}, key.substr(last + 1)};
@@ -41,14 +41,14 @@ KeyParts Split(std::string_view key) {
 
 enum class Kind {
   kNone,
-  kProgram,      // the last value wins; a program (or a work tree to read) that git uses
+  kProgram,      // the last value wins; a program that git runs
   kHelpProgram,  // the same, used only to show a manual page
   kHelpViewers,  // a list: every value is tried in turn
   kLazyFetch,    // objects are fetched from a remote on demand
 };
 
 Kind KindOf(const std::string& key) {
-  KeyParts p = Split(key);
+  KeyParts p = SplitKey(key);
   const bool sub = !p.subsection.empty();
   if (p.section == "diff")
     return (!sub && p.name == "external") || (sub && (p.name == "command" || p.name == "textconv"))
@@ -57,12 +57,10 @@ Kind KindOf(const std::string& key) {
   if (p.section == "filter")
     return sub && (p.name == "clean" || p.name == "smudge" || p.name == "process") ? Kind::kProgram
                                                                                    : Kind::kNone;
-  if (p.section == "core" && !sub) {
-    static constexpr std::string_view kNames[] = {"fsmonitor", "hookspath", "sshcommand", "gitproxy",
-                                                  "askpass"};
-    return std::find(std::begin(kNames), std::end(kNames), p.name) != std::end(kNames) ? Kind::kProgram
-                                                                                       : Kind::kNone;
-  }
+  // The programs of the network (core.sshCommand and the like) run only for a
+  // fetch, which a read-only command makes only lazily, in a partial clone.
+  if (p.section == "core" && !sub)
+    return p.name == "fsmonitor" || p.name == "hookspath" ? Kind::kProgram : Kind::kNone;
   if (p.section == "gpg") return p.name == "program" ? Kind::kProgram : Kind::kNone;
   if (p.section == "man") {
     if (!sub) return p.name == "viewer" ? Kind::kHelpViewers : Kind::kNone;

@@ -44,7 +44,7 @@ TEST_F(RepositoryPrograms, WhatTheOverridesLeaveIsFound) {
       {"external diff", &HostileRepos::ExternalDiff, false, "diff.external", {}},
       {"signature program", &HostileRepos::SignatureProgram, true, "", {}},
       {"manual viewer", &HostileRepos::ManualViewer, true, "man.viewer", GitUse{.help = true}},
-      {"lazy fetch of a partial clone", &HostileRepos::LazyFetch, true, "core.sshcommand", {}},
+      {"lazy fetch of a partial clone", &HostileRepos::LazyFetch, true, "remote.origin.promisor", {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -77,6 +77,10 @@ TEST_F(RepositoryPrograms, TheUsersOwnProgramsAndPlainRepositoriesPass) {
   EXPECT_FALSE(Find(plain, GitUse{.help = true}));
   // The user's file names a converter: that program is the user's choice.
   std::ofstream(tmp + "/.gitconfig") << "[diff \"evil\"]\n\ttextconv = " << evil << "\n";
+  EXPECT_FALSE(Find(plain));
+  // A repository's ssh command runs only for a fetch, which these commands make
+  // only in a partial clone.
+  Git(plain, {"config", "core.sshCommand", "ssh -i work_key"});
   EXPECT_FALSE(Find(plain));
   // The repository's own setting of the same key is not.
   Git(plain, {"config", "diff.evil.textconv", "./other"});
