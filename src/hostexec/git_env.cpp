@@ -45,6 +45,18 @@ std::string SqQuote(std::string_view s) {
   return out + "'";
 }
 
+// GIT_PAGER outranks every pager setting; a partial clone fetches no missing object
+// (from a remote whose command or transport its configuration chose) where git
+// honours GIT_NO_LAZY_FETCH.
+constexpr std::string_view kGitSafetyVariables[] = {"GIT_PAGER=cat", "GIT_NO_LAZY_FETCH=1"};
+
+bool IsSafetyVariable(std::string_view name) {
+  for (auto e : kGitSafetyVariables) {
+    if (NameOf(e) == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const std::vector<std::pair<std::string, std::string>>& GitSafetySettings() {
@@ -58,6 +70,15 @@ const std::vector<std::pair<std::string, std::string>>& GitSafetySettings() {
       {"core.hooksPath", "/dev/null"},
       {"core.pager", "cat"},
       {"log.showSignature", "false"},
+      // Signatures that a format placeholder ("%G?") or a verifying option asks
+      // about are checked by the standard programs, never by one a repository names.
+      {"gpg.program", "gpg"},
+      {"gpg.openpgp.program", "gpg"},
+      {"gpg.x509.program", "gpgsm"},
+      {"gpg.ssh.program", "ssh-keygen"},
+      // "git log --help" would try each man.viewer a configuration lists, and no
+      // later setting removes one; the info format consults none of them.
+      {"help.format", "info"},
   };
   return kSettings;
 }
@@ -76,7 +97,7 @@ std::vector<std::string> WithGitSafetyOverrides(const std::vector<std::string>& 
   std::vector<std::string> out;
   for (const auto& e : env) {
     std::string_view name = NameOf(e);
-    if (name == "GIT_CONFIG_COUNT" || name == "GIT_PAGER" || name == "GIT_CONFIG_PARAMETERS") continue;
+    if (name == "GIT_CONFIG_COUNT" || name == "GIT_CONFIG_PARAMETERS" || IsSafetyVariable(name)) continue;
     auto index = PairIndex(name);
     if (index && *index >= base) continue;  // stale pairs that our numbers would take over
     out.push_back(e);
@@ -93,7 +114,7 @@ std::vector<std::string> WithGitSafetyOverrides(const std::vector<std::string>& 
     for (const auto& [key, value] : settings) joined += " " + SqQuote(key) + "=" + SqQuote(value);
     out.push_back("GIT_CONFIG_PARAMETERS=" + joined);
   }
-  out.push_back("GIT_PAGER=cat");
+  for (auto e : kGitSafetyVariables) out.emplace_back(e);
   return out;
 }
 

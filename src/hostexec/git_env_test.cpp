@@ -26,6 +26,8 @@ std::vector<std::string> Pairs(size_t from) {
   return out;
 }
 
+const std::vector<std::string> kVariables = {"GIT_PAGER=cat", "GIT_NO_LAZY_FETCH=1"};
+
 TEST(WithGitSafetyOverrides, NumbersAfterTheEnvironmentsOwnPairs) {
   auto with = [](std::vector<std::string> head, std::vector<std::string> tail) {
     head.insert(head.end(), tail.begin(), tail.end());
@@ -33,23 +35,23 @@ TEST(WithGitSafetyOverrides, NumbersAfterTheEnvironmentsOwnPairs) {
   };
   // Fresh: ours from 0, and the pager pinned.
   EXPECT_EQ(WithGitSafetyOverrides({"HOME=/h", "GIT_PAGER=less"}),
-            with({"HOME=/h"}, with(Pairs(0), {"GIT_PAGER=cat"})));
+            with({"HOME=/h"}, with(Pairs(0), kVariables)));
   // Pairs the environment counts stay; uncounted leftovers in our range go.
   EXPECT_EQ(
       WithGitSafetyOverrides({"GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=user.name", "GIT_CONFIG_VALUE_0=me",
                               "GIT_CONFIG_KEY_1=core.pager", "GIT_CONFIG_VALUE_1=./evil"}),
-      with({"GIT_CONFIG_KEY_0=user.name", "GIT_CONFIG_VALUE_0=me"}, with(Pairs(1), {"GIT_PAGER=cat"})));
+      with({"GIT_CONFIG_KEY_0=user.name", "GIT_CONFIG_VALUE_0=me"}, with(Pairs(1), kVariables)));
   // A count git would refuse is replaced.
   EXPECT_EQ(WithGitSafetyOverrides({"GIT_CONFIG_COUNT=x", "GIT_CONFIG_KEY_0=a.b"}),
-            with(Pairs(0), {"GIT_PAGER=cat"}));
+            with(Pairs(0), kVariables));
   // GIT_CONFIG_PARAMETERS is read after the numbered pairs: ours go at its end.
   auto got = WithGitSafetyOverrides({"GIT_CONFIG_PARAMETERS='core.fsmonitor'='./x'"});
-  ASSERT_EQ(got.size(), Pairs(0).size() + 2);
-  EXPECT_EQ(got[got.size() - 2].rfind("GIT_CONFIG_PARAMETERS='core.fsmonitor'='./x' 'safe.bareRepository'="
-                                      "'explicit' 'core.fsmonitor'='false'",
-                                      0),
+  ASSERT_EQ(got.size(), Pairs(0).size() + 1 + kVariables.size());
+  EXPECT_EQ(got[Pairs(0).size()].rfind("GIT_CONFIG_PARAMETERS='core.fsmonitor'='./x' 'safe.bareRepository'="
+                                       "'explicit' 'core.fsmonitor'='false'",
+                                       0),
             0u)
-      << got[got.size() - 2];
+      << got[Pairs(0).size()];
 }
 
 // Repositories that someone else configured, run with real git: a project that

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "permission/readonly_rows.h"
 #include "permission/subcommand.h"
 #include "shellparse/shellparse.h"
 #include "shellsafe/shellsafe.h"
@@ -209,12 +210,13 @@ bool IsRegistrySpec(std::string_view spec) {
   });
 }
 
-// npm's rows that ask the registry (view, info, outdated, audit): read-only only
-// against the registry the user configured. A project ".npmrc" (or one in a
-// directory a chain moved to) can name any host as the registry, so can options;
-// and "npm view" fetches whatever URL, path, git or tarball spec it is given.
-bool NpmAsksOtherRegistry(std::string_view sub, const std::vector<std::string>& args,
-                          const detail::ReadOnlyContext& context) {
+// npm's rows, read-only only against the registry and the folders the user
+// configured. A project ".npmrc" (or one in a directory a chain moved to) can name
+// any host as the registry and any folder for logs and caches, so can options; even
+// "npm ls" reads them. "npm view" fetches whatever URL, path, git or tarball spec it
+// is given, and the operands of "npm ls" are package names too.
+bool NpmMayReachOtherHosts(std::string_view sub, const std::vector<std::string>& args,
+                           const detail::ReadOnlyContext& context) {
   if (context.workspace_root.empty() || context.directory_changed) return true;
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::path(context.workspace_root) / ".npmrc", ec) || ec)
@@ -224,13 +226,25 @@ bool NpmAsksOtherRegistry(std::string_view sub, const std::vector<std::string>& 
                                                                  "-a",     "--parseable", "-p"};
   static const std::vector<std::string_view> kAuditOptions = {"--json", "--production",
                                                               "--package-lock-only"};
-  const auto& allowed = sub == "outdated" ? kOutdatedOptions : sub == "audit" ? kAuditOptions : kViewOptions;
+  static const std::vector<std::string_view> kLsOptions = {
+      "--json",      "--long", "-l",           "--all",  "-a",
+      "--parseable", "-p",     "--production", "--link", "--package-lock-only"};
+  const bool ls = sub == "ls" || sub == "list";
+  const auto& allowed = sub == "outdated" ? kOutdatedOptions
+                        : sub == "audit"  ? kAuditOptions
+                        : ls              ? kLsOptions
+                                          : kViewOptions;
   bool first_operand = true;
   for (const auto& a : args) {
     if (HasPrefix(a, "-")) {
       if (std::find(allowed.begin(), allowed.end(), a) == allowed.end() &&
-          !(sub == "audit" && (HasPrefix(a, "--audit-level=") || HasPrefix(a, "--omit="))))
+          !(sub == "audit" && (HasPrefix(a, "--audit-level=") || HasPrefix(a, "--omit="))) &&
+          !(ls && (HasPrefix(a, "--depth=") || HasPrefix(a, "--omit=") || HasPrefix(a, "--include="))))
         return true;
+      continue;
+    }
+    if (ls) {
+      if (!IsRegistrySpec(a)) return true;
       continue;
     }
     if (sub != "view" && sub != "info") continue;
@@ -335,18 +349,7 @@ bool HasUnsafeReadOnlyArgs(std::string_view name, const std::vector<std::string>
 }
 
 bool HasUnsafePrefixArgs(std::string_view name, std::string_view sub, const std::vector<std::string>& args) {
-  if (name == "go" && sub == "env") {
-    return AnyOf(args, [](const std::string& a) { return GoFlagIs(a, "w") || GoFlagIs(a, "u"); });
-  }
-  if (name == "go" && (sub == "list" || sub == "vet")) {
-    return AnyOf(args, [](const std::string& a) {
-      std::string l = strings::ToLower(a);
-      return l == "-fix" || l == "-mod" || l == "-modfile" || l == "-toolexec" || l == "-vettool" ||
-             HasPrefix(l, "-mod=mod") || HasPrefix(l, "-modfile=") || HasPrefix(l, "-toolexec=") ||
-             HasPrefix(l, "-vettool=") || HasPrefix(l, "--toolexec") || HasPrefix(l, "--vettool") ||
-             HasPrefix(l, "--modfile") || HasPrefix(l, "--mod=mod") || l == "-exec" || HasPrefix(l, "-exec=");
-    });
-  }
+  if (name == "go") return GoFlagsMayWrite(sub, args);
   // Every command that reads revision options (whatchanged, shortlog, rev-list,
   // blame and reflog as well as log, diff and show) opens the --output file; and
   // these options start programs that the repository's configuration names (diff
@@ -365,9 +368,7 @@ bool HasUnsafePrefixArgs(std::string_view name, std::string_view sub, const std:
     });
   }
   if (name == "git" && sub == "tag") return GitTagWrites(args);
-  if (name == "git" && sub == "reflog") {
-    return !args.empty() && (args[0] == "expire" || args[0] == "delete" || args[0] == "drop");
-  }
+  if (name == "git" && sub == "reflog") return GitReflogMayWrite(args);
   if (name == "npm" && sub == "audit") {
     return AnyOf(args, [](const std::string& a) { return a == "fix"; });
   }
@@ -409,12 +410,10 @@ bool IsReadOnlyBashSubject(std::string_view command, const ReadOnlyContext& cont
   if (words->size() > skip) args.assign(words->begin() + static_cast<ptrdiff_t>(skip), words->end());
   if (GlobMayChangeArgs(text, ro.name)) return false;
   if (ro.subcommand.empty()) return !HasUnsafeReadOnlyArgs(ro.name, args);
-  if (ro.name == "npm" &&
-      (ro.subcommand == "view" || ro.subcommand == "info" || ro.subcommand == "outdated" ||
-       ro.subcommand == "audit") &&
-      NpmAsksOtherRegistry(ro.subcommand, args, context))
-    return false;
-  return !HasUnsafePrefixArgs(ro.name, ro.subcommand, args);
+  if (ro.name == "npm" && NpmMayReachOtherHosts(ro.subcommand, args, context)) return false;
+  if (HasUnsafePrefixArgs(ro.name, ro.subcommand, args)) return false;
+  // Last, as it asks git: the configuration it reads there may name programs.
+  return ro.name != "git" || context.text_only || !GitMayRunRepositoryProgram(args, context);
 }
 
 bool ChangesDirectory(std::string_view segment) {
@@ -493,7 +492,11 @@ bool RunsOrWritesOption(const std::vector<std::string>& words) {
                                     "test.blockprofile",
                                     "test.mutexprofile",
                                     "test.trace",
-                                    "test.outputdir"},
+                                    "test.outputdir",
+                                    "debug-actiongraph",
+                                    "debug-trace",
+                                    "debug-runtime-trace",
+                                    "http"},
                                    {}};
   static const RiskyOptions kGit = {
       {"exec", "exec-path", "upload-pack", "receive-pack", "output", "output-directory", "template",

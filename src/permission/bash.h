@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,15 @@ bool IsAtomicBashSegment(std::string_view segment);
 struct ReadOnlyContext {
   std::string workspace_root;  // empty: unknown
   bool directory_changed = false;
+  // Judge the words alone, without asking git about the repository the command
+  // would run in: to find which argument a refusal is owed to.
+  bool text_only = false;
+  // What git answered about the workspace, kept for the other commands of one
+  // judgement (a chain of them), by whether the command shows help.
+  struct GitAnswers {
+    std::optional<bool> may_run_program[2];
+  };
+  std::shared_ptr<GitAnswers> git_answers = std::make_shared<GitAnswers>();
 };
 // A command of the read-only tables whose arguments do not make it run a program,
 // write, or send data out.

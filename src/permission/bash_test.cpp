@@ -160,7 +160,11 @@ TEST(IsReadOnlyBashSubject, TablesAndArguments) {
       {"more *", false},
       {"date --s=@0", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(detail::IsReadOnlyBashSubject(c.text), c.read_only) << c.text;
+  // The words alone: what git's configuration adds is the attack table's.
+  detail::ReadOnlyContext words_only;
+  words_only.text_only = true;
+  for (const auto& c : cases)
+    EXPECT_EQ(detail::IsReadOnlyBashSubject(c.text, words_only), c.read_only) << c.text;
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(Gate, WithoutApproverAskIsRefused) {
   EXPECT_FALSE(r.allowed);
   EXPECT_EQ(r.reason, kNoApproverReason);
   EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("make test"), false).allowed);
-  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("git status"), false).allowed);
+  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("ls -la"), false).allowed);
   EXPECT_FALSE(gate.Check(ctx, "write_file", R"({"file_path":"a"})", false).allowed);
 
   // Only an approval mode that allows lets such calls through.

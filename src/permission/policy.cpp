@@ -1,6 +1,7 @@
 #include "permission/policy.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,36 @@ bool HasGlobMeta(std::string_view s) {
   return s.find_first_of("*?") != std::string_view::npos;
 }
 
+bool HasGitComponent(std::string_view path) {
+  for (const auto& part : strings::Split(path, "/")) {
+    if (strings::EqualFold(part, ".git")) return true;
+  }
+  return false;
+}
+
+// Whether a path lies in (or is) a repository's ".git", where a written file
+// (config, hooks, info/attributes) chooses the programs git runs: as named, or once
+// the links on the way are followed.
+bool InGitDir(std::string_view subject, std::string_view workspace_root) {
+  if (HasGitComponent(subject)) return true;
+  std::string path(subject);
+  if (!filepath::IsAbs(path)) {
+    if (workspace_root.empty()) return false;
+    path = filepath::Join(std::string(workspace_root), path);
+  }
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+  return !ec && HasGitComponent(resolved.string());
+}
+
+// A rule that names exactly this subject: no pattern, no bare tool.
+bool MatchExactAllow(const std::vector<Rule>& rules, std::string_view tool, std::string_view subject) {
+  return std::any_of(rules.begin(), rules.end(), [&](const Rule& r) {
+    return !r.subject.empty() && (r.literal || !HasGlobMeta(r.subject)) &&
+           detail::RuleMatches(r, tool, subject);
+  });
+}
+
 }  // namespace
 
 std::string_view DecisionString(Decision d) {
@@ -276,6 +307,10 @@ Decision Policy::DecideSubject(std::string_view tool, bool read_only, std::strin
   } else if (ClimbsOut(subject)) {
     // No allow rule reaches a path outside through "..".
     return read_only ? Decision::kAllow : mode;
+  } else if (!read_only && !subject.empty() && InGitDir(subject, workspace_root)) {
+    // Neither the mode nor a broad rule allows a write there; a rule naming the path does.
+    if (MatchExactAllow(allow, tool, subject)) return Decision::kAllow;
+    return mode == Decision::kDeny ? Decision::kDeny : Decision::kAsk;
   }
   if (MatchAllow(allow, tool, subject) || read_only) return Decision::kAllow;
   return mode;

@@ -32,8 +32,11 @@ struct Policy {
   std::vector<Rule> ask;
   std::vector<Rule> deny;
   // The directory shell commands start in, when known: a project's own tool
-  // configuration there (an ".npmrc" naming a registry) keeps commands that reach the
-  // network from being judged read-only. Empty: unknown, and such commands ask.
+  // configuration there (an ".npmrc" naming a registry, a repository's git
+  // configuration naming a program) keeps the commands it steers from being judged
+  // read-only; git is asked what it reads there. Empty: unknown, and those commands
+  // (npm's and git's rows) ask. A file tool's write into a ".git" folder asks
+  // whatever the mode and the broad allow rules say.
   std::string workspace_root;
   // Paths no call may read whatever the rules say (the application's own secret
   // stores): a shell command naming one, or a folder above one, always asks.

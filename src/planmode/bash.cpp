@@ -142,7 +142,12 @@ std::string unsafePlanModeArg(std::string_view command, const std::vector<std::s
   const permission::detail::ReadOnlyContext context{.workspace_root = policy.workspace_root,
                                                     .directory_changed = false};
   if (permission::detail::IsReadOnlyBashSubject(command, context)) return {};
-  return judgementArg(command, words, skip, context);
+  // Refused for where it runs (a repository whose configuration names programs):
+  // the subcommand is at fault; otherwise one of the words is.
+  permission::detail::ReadOnlyContext words_only = context;
+  words_only.text_only = true;
+  if (permission::detail::IsReadOnlyBashSubject(command, words_only)) return words[skip - 1];
+  return judgementArg(command, words, skip, words_only);
 }
 
 Decision decideBash(std::string_view args_json, const Policy& policy) {

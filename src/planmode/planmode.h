@@ -39,8 +39,8 @@ struct Policy {
   std::vector<std::string> allowed_tools;       // plan_mode_allowed_tools
   std::vector<std::string> read_only_commands;  // plan_mode_read_only_commands
   // Where shell commands start, for the read-only judgement of commands whose
-  // answer depends on files there (npm reads a project .npmrc). Empty: unknown, and
-  // those commands are refused.
+  // answer depends on files there (npm reads a project .npmrc, git the repository's
+  // configuration). Empty: unknown, and those commands are refused.
   std::string workspace_root;
 
   // args_json is the call's JSON arguments; for "bash" they are read as

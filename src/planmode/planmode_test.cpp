@@ -1,6 +1,7 @@
 #include "planmode/planmode.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,21 @@ std::string ShellQuoted(std::string_view text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+// A repository with a plain configuration, made once, for the rows whose answer
+// depends on what git reads where the command runs.
+const std::string& PlainRepository() {
+  struct Repo {
+    std::string dir;
+    Repo() {
+      std::string templ = (std::filesystem::temp_directory_path() / "kestrune-planmode-XXXXXX").string();
+      if (::mkdtemp(templ.data()) == nullptr) return;
+      dir = std::filesystem::canonical(templ).string();
+      EXPECT_EQ(std::system(("git init -q " + dir).c_str()), 0);
+    }
+    ~Repo() { std::filesystem::remove_all(dir); }
+  };
+  static const Repo repo;
+  return repo.dir;
 }
 
 std::string Args(std::string_view command) {
@@ -113,6 +129,7 @@ TEST(Decide, Tools) {
 
 TEST(Decide, BashArguments) {
   Policy policy;
+  policy.workspace_root = PlainRepository();
   const std::string invalid = "blocked: bash command in plan mode must include a valid read-only command.";
   struct Case {
     std::string args;
@@ -144,6 +161,7 @@ TEST(Decide, BashArguments) {
 
 TEST(Decide, BashCommands) {
   Policy policy;
+  policy.workspace_root = PlainRepository();
   policy.read_only_commands = {"gh issue view", "make -C"};
   struct Case {
     std::string_view command;
@@ -174,7 +192,13 @@ TEST(Decide, BashCommands) {
       {"sort *", WriteArg("*")},
       {"cargo check", WriteArg("check")},
       {"python3 -V x.py", WriteArg("x.py")},
-      {"npm view left-pad", WriteArg("view")},  // no workspace: its .npmrc is unknown
+      {"npm view left-pad", ""},
+      {"npm ls --logs-dir=/tmp/x", WriteArg("--logs-dir=/tmp/x")},
+      {"npm ls --registry=http://127.0.0.1:9/", WriteArg("--registry=http://127.0.0.1:9/")},
+      {"go vet -gcflags=-cpuprofile=/tmp/p ./...", WriteArg("-gcflags=-cpuprofile=/tmp/p")},
+      {"go list -debug-actiongraph=/tmp/g ./...", WriteArg("-debug-actiongraph=/tmp/g")},
+      {"go doc -http", WriteArg("-http")},
+      {"git reflog write HEAD x", WriteArg("write")},
       {"sort -r in", ""},
       {"go env GOPATH", ""},
       {"ls && pwd", std::string(kShellOps)},
@@ -250,6 +274,28 @@ TEST(Decide, NpmRegistryQuestionsWithAKnownWorkspace) {
   EXPECT_EQ(policy.Decide("bash", false, false, PlanSafety::kNone, Args("npm view left-pad")).message,
             WriteArg("view"));
   std::filesystem::remove_all(root);
+}
+
+// Where the workspace is not known, nothing is known of its .npmrc or of the git
+// configuration there; a repository whose configuration names a program refuses
+// the git commands that would run it.
+TEST(Decide, CommandsWhoseAnswerDependsOnTheWorkspace) {
+  Policy unknown;
+  for (std::string_view command : {"git status", "npm view left-pad", "npm ls"}) {
+    EXPECT_TRUE(unknown.Decide("bash", false, false, PlanSafety::kNone, Args(command)).blocked) << command;
+  }
+  auto root = std::filesystem::path(PlainRepository());
+  Policy policy;
+  policy.workspace_root = root.string();
+  EXPECT_FALSE(policy.Decide("bash", false, false, PlanSafety::kNone, Args("npm ls")).blocked);
+  std::ofstream(root / ".npmrc") << "logs-dir=/tmp/npm-logs\n";
+  EXPECT_EQ(policy.Decide("bash", false, false, PlanSafety::kNone, Args("npm ls")).message, WriteArg("ls"));
+  std::filesystem::remove(root / ".npmrc");
+  ASSERT_EQ(std::system(("git -C " + root.string() + " config diff.x.textconv ./conv").c_str()), 0);
+  EXPECT_EQ(policy.Decide("bash", false, false, PlanSafety::kNone, Args("git log -p")).message,
+            WriteArg("log"));
+  ASSERT_EQ(std::system(("git -C " + root.string() + " config --unset diff.x.textconv").c_str()), 0);
+  EXPECT_FALSE(policy.Decide("bash", false, false, PlanSafety::kNone, Args("git log -p")).blocked);
 }
 
 TEST(Decide, TooLongToJudgeIsNeverReadOnly) {

@@ -312,9 +312,11 @@ TEST_F(Differential, TildeFormsMatchBash) {
     commands.push_back(ShellQuote(helper_) + " " + args);
     expected.emplace_back(words->begin() + 1, words->end());
   };
-  for (const char* fixed : {"~", "~/x", "~root", "~root/.ssh", "~nosuchuserkx/x", "a=~/y", "a=b:~/c", "a+=~",
-                            "--prefix=~/x", "x~", "~'/x'", "~\"\"", "\\~/x", "a=~:~/b::~", "a=\"\":~",
-                            "A1_=x=~", "a=~root:~/b", "~/'*'", "~root\\x"}) {
+  for (const char* fixed :
+       {"~",        "~/x",          "~root",       "~root/.ssh", "~nosuchuserkx/x", "a=~/y", "a=b:~/c",
+        "a+=~",     "--prefix=~/x", "x~",          "~'/x'",      "~\"\"",           "\\~/x", "a=~:~/b::~",
+        "a=\"\":~", "A1_=x=~",      "a=~root:~/b", "~/'*'",      "~root\\x",        "~:",    "~:/x",
+        "~root:x",  "~:~/b"}) {
     add(fixed);
   }
   for (int i = 0; i < 3000 && commands.size() < 250; ++i) {

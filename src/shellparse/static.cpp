@@ -275,7 +275,9 @@ std::optional<std::string> StaticWordIn(const Word& word, TildeContext context) 
         tilde_next = false;
         size_t j = i + 1;
         bool quoted = false;
-        while (j < raw.size() && raw[j] != '/' && !(assign && raw[j] == ':')) {
+        // bash ends a tilde-prefix at ':' also where no assignment is involved
+        // ("~:x" is "$HOME:x").
+        while (j < raw.size() && raw[j] != '/' && raw[j] != ':') {
           if (raw[j] == '\\') quoted = true;
           ++j;
         }

@@ -139,7 +139,7 @@ Result<std::string> ParallelRun::runSubagent(const Context& ctx, size_t i, const
   SubagentIdentity profile = task_.effectiveProfile(item.model, item.effort);
   int64_t depth = TRY(task_.nextSubagentDepth(ctx));
   auto registry = ReadOnlySubagentToolRegistryForDepth(task_.parentRegistry(), item.tools, depth,
-                                                       task_.maxDepth());
+                                                       task_.maxDepth(), task_.workspaceRoot());
   SubagentRuntime runtime = TRY(task_.resolveSubSessionRuntime(profile.model, profile.effort));
   SubagentRunOptions opts = task_.baseRunOptions();
   opts.max_steps = caps_[i];

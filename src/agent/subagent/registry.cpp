@@ -72,7 +72,7 @@ RegistryPtr SubagentToolRegistryForDepth(const RegistryPtr& registry, std::span<
 
 RegistryPtr ReadOnlySubagentToolRegistryForDepth(const RegistryPtr& registry,
                                                  std::span<const std::string> whitelist, int64_t depth,
-                                                 int64_t max_depth) {
+                                                 int64_t max_depth, std::string_view workspace_root) {
   auto out = tool::NewRegistry();
   if (!registry) return out;
   NameSet denied;
@@ -87,7 +87,7 @@ RegistryPtr ReadOnlySubagentToolRegistryForDepth(const RegistryPtr& registry,
     tool::ToolPtr t = registry->Get(name);
     if (!t) continue;
     if (name == "bash") {
-      out->Add(ReadOnlyBash(std::move(t)));
+      out->Add(ReadOnlyBash(std::move(t), workspace_root));
     } else if (trustedReadOnly(*t)) {
       out->Add(std::move(t));
     }

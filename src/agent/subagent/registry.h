@@ -63,10 +63,11 @@ RegistryPtr SubagentToolRegistryForDepth(const RegistryPtr& registry, std::span<
 
 // For read-only sub-agents: only read-only tools that are neither interactive nor
 // connectors; below the limit the read-only delegation tools stay, at it none.
-// "bash" is always offered, wrapped to run only plan-mode safe commands.
+// "bash" is always offered, wrapped to run only plan-mode safe commands, judged
+// for the workspace at workspace_root (empty: unknown).
 RegistryPtr ReadOnlySubagentToolRegistryForDepth(const RegistryPtr& registry,
                                                  std::span<const std::string> whitelist, int64_t depth,
-                                                 int64_t max_depth);
+                                                 int64_t max_depth, std::string_view workspace_root = {});
 
 // The planner's tools: read-only, without delegation, boundary or interactive tools.
 RegistryPtr PlannerToolRegistry(const RegistryPtr& registry);

@@ -62,7 +62,9 @@ class ForegroundOnlyBashTool final : public tool::Tool {
 
 class ReadOnlyBashTool final : public tool::Tool {
  public:
-  explicit ReadOnlyBashTool(tool::ToolPtr inner) : inner_(std::move(inner)) {}
+  ReadOnlyBashTool(tool::ToolPtr inner, std::string_view workspace_root) : inner_(std::move(inner)) {
+    policy_.workspace_root = std::string(workspace_root);
+  }
 
   std::string Description() const override {
     return wrappedDescription(*inner_, "Execute a foreground read-only command in the shell",
@@ -70,7 +72,7 @@ class ReadOnlyBashTool final : public tool::Tool {
                               "execution, process preservation, and write-capable arguments are blocked.");
   }
   tool::ExecuteResult Execute(const Context& ctx, std::string_view args) const override {
-    planmode::Decision d = planmode::Policy{}.Decide("bash", true, false, planmode::PlanSafety::kNone, args);
+    planmode::Decision d = policy_.Decide("bash", true, false, planmode::PlanSafety::kNone, args);
     if (d.blocked) return {d.message, {}};
     return inner_->Execute(ctx, args);
   }
@@ -82,6 +84,7 @@ class ReadOnlyBashTool final : public tool::Tool {
 
  private:
   tool::ToolPtr inner_;
+  planmode::Policy policy_;
 };
 
 }  // namespace
@@ -90,6 +93,8 @@ tool::ToolPtr ForegroundOnlyBash(tool::ToolPtr inner) {
   return std::make_shared<ForegroundOnlyBashTool>(std::move(inner));
 }
 
-tool::ToolPtr ReadOnlyBash(tool::ToolPtr inner) { return std::make_shared<ReadOnlyBashTool>(std::move(inner)); }
+tool::ToolPtr ReadOnlyBash(tool::ToolPtr inner, std::string_view workspace_root) {
+  return std::make_shared<ReadOnlyBashTool>(std::move(inner), workspace_root);
+}
 
 }  // namespace kestrune::agent

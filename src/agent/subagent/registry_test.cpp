@@ -1,6 +1,7 @@
 #include "agent/subagent/registry.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -172,6 +173,21 @@ TEST_F(SubagentBash, PlanModeSafeOnlyInReadOnlySubagents) {
     EXPECT_TRUE(r.text.starts_with("blocked: ")) << args << " => " << r.text;
   }
   EXPECT_EQ(fileutil::testing::ReadFileOrDie(Work() + "/notes.txt"), "alpha\n");
+}
+
+// git's read-only rows are judged for the workspace the sub-agent works in: the
+// repository's own configuration may name a program that "git log -p" would run.
+TEST_F(SubagentBash, ReadOnlyGitIsJudgedForItsWorkspace) {
+  ASSERT_EQ(std::system(("git init -q " + Work()).c_str()), 0);
+  auto run = [&](std::string_view root, const std::string& command) {
+    tool::ToolPtr bash =
+        ReadOnlySubagentToolRegistryForDepth(SessionRegistry(RealBash()), {}, 1, 2, root)->Get("bash");
+    return bash->Execute(Context::Background(), Args(command)).text;
+  };
+  EXPECT_TRUE(run("", "git status").starts_with("blocked: ")) << "an unknown workspace";
+  EXPECT_FALSE(run(Work(), "git status").starts_with("blocked: "));
+  ASSERT_EQ(std::system(("git -C " + Work() + " config diff.x.textconv ./conv").c_str()), 0);
+  EXPECT_TRUE(run(Work(), "git log -p").starts_with("blocked: "));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ Result<std::string> runReadOnly(const TaskTool& task, const Context& ctx, std::s
   int64_t cap = TRY(effectiveSubagentMaxSteps(args.max_steps, task.config().max_steps));
   int64_t depth = TRY(task.nextSubagentDepth(ctx));
   auto registry = ReadOnlySubagentToolRegistryForDepth(task.parentRegistry(), args.tools, depth,
-                                                       task.maxDepth());
+                                                       task.maxDepth(), task.workspaceRoot());
   if (registry->Len() == 0) return Fail(Error::New("read_only_task has no read-only tools available"));
   SubagentIdentity profile = task.effectiveProfile(args.model, args.effort);
   auto runtime = task.resolveSubSessionRuntime(profile.model, profile.effort);

@@ -70,8 +70,9 @@ Result<WorkerCapabilityCheck> WorkerRuns::capabilityRegistry(int64_t depth, std:
   }
   const int64_t limit = task_->maxDepth();
   std::shared_ptr<tool::Registry> registry =
-      profile.access == kWorkerReadOnly ? ReadOnlySubagentToolRegistryForDepth(parent, profile.tools, depth, limit)
-                                        : SubagentToolRegistryForDepth(parent, profile.tools, depth, limit);
+      profile.access == kWorkerReadOnly
+          ? ReadOnlySubagentToolRegistryForDepth(parent, profile.tools, depth, limit, task_->workspaceRoot())
+          : SubagentToolRegistryForDepth(parent, profile.tools, depth, limit);
   for (const std::string& name : profile.tools) {
     if (!registry->Get(name))
       return Fail(Errorf("Worker tool %q is not allowed by the %s capability boundary", name, profile.access));
