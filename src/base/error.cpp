@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include <exception>
+
 namespace kestrune {
 
 namespace {
@@ -21,7 +23,9 @@ Error Error::Wrap(std::string text, std::vector<Error> causes) {
   return Error(std::move(rep));
 }
 
-const std::string& Error::Text() const { return rep_ ? rep_->text : kEmpty; }
+const std::string& Error::Text() const {
+  return rep_ ? rep_->text : kEmpty;
+}
 
 std::span<const Error> Error::Causes() const {
   if (!rep_) return {};
@@ -62,6 +66,16 @@ Error Join(std::span<const Error> errs) {
   }
   if (kept.empty()) return {};
   return Error::Wrap(std::move(text), std::move(kept));
+}
+
+Error ErrorFromCurrentException() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return Error::New(e.what());
+  } catch (...) {
+    return Error::New("unknown exception");
+  }
 }
 
 }  // namespace kestrune
