@@ -140,8 +140,8 @@ Error Agent::Run(const Context& ctx, std::string_view input) {
   sink_->Emit(started);
 
   CompilerTurnEnd compiler_end(*this, turn.ctx);
-  turn.user_content = withTurnPreferences(
-      startMemoryCompilerTurn(turn.ctx, input, turn.image_request != nullptr, compiler_end));
+  turn.user_content =
+      withTurnPreferences(startMemoryCompilerTurn(turn.ctx, input, turn.image_request != nullptr, compiler_end));
   provider::Message user;
   user.role = std::string(provider::kRoleUser);
   user.content = turn.user_content;

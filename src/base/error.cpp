@@ -23,9 +23,7 @@ Error Error::Wrap(std::string text, std::vector<Error> causes) {
   return Error(std::move(rep));
 }
 
-const std::string& Error::Text() const {
-  return rep_ ? rep_->text : kEmpty;
-}
+const std::string& Error::Text() const { return rep_ ? rep_->text : kEmpty; }
 
 std::span<const Error> Error::Causes() const {
   if (!rep_) return {};

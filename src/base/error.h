@@ -79,17 +79,13 @@ class Error {
 // Several errors as one, like Go's errors.Join: success errors are dropped, the text
 // is the texts joined by newlines, and Is/As see every cause. Success when none fail.
 Error Join(std::span<const Error> errs);
-inline Error Join(std::initializer_list<Error> errs) {
-  return Join(std::span<const Error>(errs.begin(), errs.size()));
-}
+inline Error Join(std::initializer_list<Error> errs) { return Join(std::span<const Error>(errs.begin(), errs.size())); }
 
 template <class T>
 using Result = std::expected<T, Error>;
 
 // The failure of a Result, for `return Fail(err);` in a function returning Result<T>.
-inline std::unexpected<Error> Fail(Error err) {
-  return std::unexpected<Error>(std::move(err));
-}
+inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 
 // The failure of a Result, or success; for callers that keep only whether it worked.
 template <class T>
@@ -110,12 +106,12 @@ Error ErrorFromCurrentException();
 // the value (nothing for an Error).
 #define KESTRUNE_TRY_CONCAT_(a, b) a##b
 #define KESTRUNE_TRY_NAME_(line) KESTRUNE_TRY_CONCAT_(kestrune_try_, line)
-#define TRY(expr)                                                                   \
-  ({                                                                                \
-    auto&& KESTRUNE_TRY_NAME_(__LINE__) = (expr);                                   \
-    if (::kestrune::detail::TryFailed(KESTRUNE_TRY_NAME_(__LINE__)))                \
-      return ::kestrune::detail::TryError(std::move(KESTRUNE_TRY_NAME_(__LINE__))); \
-    ::kestrune::detail::TryValue(std::move(KESTRUNE_TRY_NAME_(__LINE__)));          \
+#define TRY(expr)                                                                    \
+  ({                                                                                 \
+    auto&& KESTRUNE_TRY_NAME_(__LINE__) = (expr);                                    \
+    if (::kestrune::detail::TryFailed(KESTRUNE_TRY_NAME_(__LINE__)))                 \
+      return ::kestrune::detail::TryError(std::move(KESTRUNE_TRY_NAME_(__LINE__)));  \
+    ::kestrune::detail::TryValue(std::move(KESTRUNE_TRY_NAME_(__LINE__)));           \
   })
 
 namespace kestrune::detail {
@@ -130,21 +126,13 @@ struct TryReturn {
   }
 };
 
-inline bool TryFailed(const Error& e) {
-  return static_cast<bool>(e);
-}
+inline bool TryFailed(const Error& e) { return static_cast<bool>(e); }
 template <class T>
-bool TryFailed(const std::expected<T, Error>& r) {
-  return !r.has_value();
-}
+bool TryFailed(const std::expected<T, Error>& r) { return !r.has_value(); }
 
-inline TryReturn TryError(Error&& e) {
-  return TryReturn{std::move(e)};
-}
+inline TryReturn TryError(Error&& e) { return TryReturn{std::move(e)}; }
 template <class T>
-TryReturn TryError(std::expected<T, Error>&& r) {
-  return TryReturn{std::move(r).error()};
-}
+TryReturn TryError(std::expected<T, Error>&& r) { return TryReturn{std::move(r).error()}; }
 
 inline void TryValue(Error&&) {}
 template <class T>
