@@ -236,8 +236,10 @@ ToolOutcome Agent::executeOneWithPreview(const Context& ctx, const PreviewFunc& 
   tool::ToolPtr found = lookupTool(call.name);
   if (found == nullptr) {
     if (tool_surface_) tool_surface_->failOpen();
-    return ToolOutcome{Sprintf("error: unknown tool %q", call.name), false,
-                       Sprintf("unknown tool %q", call.name), false, ""};
+    std::string err = call.name == provider::kUnnamedToolCall
+                          ? "the tool call has no tool name; call one of the offered tools by its name"
+                          : Sprintf("unknown tool %q", call.name);
+    return ToolOutcome{"error: " + err, false, err, false, ""};
   }
   const tool::Tool& t = *found;
   bool trusted_read_only = false;
