@@ -249,9 +249,8 @@ TEST(TaskTool, ThrowingToolInsideTheSubagent) {
     return testing::CallTool("explode", "{}");
   });
   f.parent->Add(std::make_shared<testing::FuncTool>(
-      "explode", true, [](const Context&, std::string_view) -> tool::ExecuteResult {
-        throw std::runtime_error("kaboom");
-      }));
+      "explode", true,
+      [](const Context&, std::string_view) -> tool::ExecuteResult { throw std::runtime_error("kaboom"); }));
   for (int run = 0; run < 2; ++run) {
     tool::ExecuteResult r = f.task->Execute(f.Conversation(), R"({"prompt":"try it"})");
     ASSERT_FALSE(r.err) << r.err.Text();
