@@ -92,6 +92,23 @@ planmode::PlanSafety planSafety(const tool::Tool& t) {
   }
 }
 
+// The tool's preview and its run, with an exception turned into the call's failure.
+Result<diff::Change> previewCatching(const tool::Tool& t, const provider::ToolCall& call) {
+  try {
+    return tool::As<tool::Previewer>(t)->Preview(call.arguments);
+  } catch (...) {
+    return Fail(thrownToolError(call.name));
+  }
+}
+
+tool::ExecuteResult executeCatching(const tool::Tool& t, const Context& ctx, const provider::ToolCall& call) {
+  try {
+    return t.Execute(ctx, call.arguments);
+  } catch (...) {
+    return {"", thrownToolError(call.name)};
+  }
+}
+
 // Sets a "run_in_background": true in arguments that parse as an object.
 bool runsInBackground(std::string_view args) {
   auto parsed = ParseJson(args);
@@ -101,6 +118,10 @@ bool runsInBackground(std::string_view args) {
 }
 
 }  // namespace
+
+Error thrownToolError(std::string_view tool_name) {
+  return Errorf("tool %q threw: %w", tool_name, ErrorFromCurrentException());
+}
 
 bool isDurableEditTool(std::string_view name) {
   static constexpr std::string_view kNames[] = {"edit_file",    "move_file",     "multi_edit",   "write_file",
@@ -215,8 +236,10 @@ ToolOutcome Agent::executeOneWithPreview(const Context& ctx, const PreviewFunc& 
   tool::ToolPtr found = lookupTool(call.name);
   if (found == nullptr) {
     if (tool_surface_) tool_surface_->failOpen();
-    return ToolOutcome{Sprintf("error: unknown tool %q", call.name), false,
-                       Sprintf("unknown tool %q", call.name), false, ""};
+    std::string err = call.name == provider::kUnnamedToolCall
+                          ? "the tool call has no tool name; call one of the offered tools by its name"
+                          : Sprintf("unknown tool %q", call.name);
+    return ToolOutcome{"error: " + err, false, err, false, ""};
   }
   const tool::Tool& t = *found;
   bool trusted_read_only = false;
@@ -248,7 +271,7 @@ ToolOutcome Agent::executeOneWithPreview(const Context& ctx, const PreviewFunc& 
   }
   std::optional<diff::Change> previewed;
   if (previewer) {
-    auto change = tool::As<tool::Previewer>(t)->Preview(call.arguments);
+    auto change = previewCatching(t, call);
     if (!change && hooks_required) {
       return blockedOutcome("blocked: writer safety preview unavailable (" + change.error().Text() + ")",
                             "blocked by writer safety boundary");
@@ -270,7 +293,7 @@ ToolOutcome Agent::executeOneWithPreview(const Context& ctx, const PreviewFunc& 
 
 ToolOutcome Agent::runAdmittedCall(const Context& ctx, const tool::Tool& t, const provider::ToolCall& call,
                                    const diff::Change* previewed, const AfterEditHook& after) {
-  tool::ExecuteResult res = t.Execute(toolCallContext(ctx, call), call.arguments);
+  tool::ExecuteResult res = executeCatching(t, toolCallContext(ctx, call), call);
   if (call.name == kCatalogToolName) {
     auto name = parseConnectAvailableToolName(call.arguments);
     auto tools = Tools();

@@ -4,7 +4,8 @@
 // writer lock and workspace-mutation lease for writers, the change preview with the
 // before-edit hook, the tool itself, the after-edit hook, the evidence receipt and
 // the post-tool hook. Whatever happens becomes a ToolOutcome whose text begins
-// "blocked: " for a refusal and "error: " for a failure; nothing is raised.
+// "blocked: " for a refusal and "error: " for a failure; nothing is raised, not even
+// by a tool that throws (tools include MCP adapters and plugins).
 //
 // This header holds what the chain puts into a tool's context beside the call
 // record (context_values.h) and the names it treats specially.
@@ -27,6 +28,10 @@ bool isDurableEditTool(std::string_view name);
 // Writers that run under the writer lock and lease although they preview nothing:
 // a shell command and an MCP tool that is not read-only may change workspace files.
 bool serializedWithoutPreview(const tool::Tool& t);
+
+// The failure of a tool call that threw, naming the tool; call it inside the catch
+// block.
+Error thrownToolError(std::string_view tool_name);
 
 // The nesting depth of the agent whose tool runs (0 for the main agent).
 Context WithSubagentDepth(const Context& ctx, int64_t depth);

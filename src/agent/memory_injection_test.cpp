@@ -314,7 +314,7 @@ TEST(MemoryInjection, EveryWayOutFinishesOnce) {
       {"tool round, then an answer", 0, false, false, "success", ""},
       {"model error", 400, false, false, "failure", "p: status 400"},
       {"cancelled in a tool batch", 0, true, false, "failure", "context canceled"},
-      {"exception", 0, false, true, "failure", std::string(kTurnAbortedText)},
+      {"exception", 0, false, true, "failure", "turn failed: sink broke"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,7 +344,7 @@ TEST(MemoryInjection, EveryWayOutFinishesOnce) {
     } catch (const std::runtime_error&) {
       threw = true;
     }
-    EXPECT_EQ(threw, c.throwing_sink);
+    EXPECT_FALSE(threw) << "a collaborator's exception ends the turn as its failure";
     auto traces = f.Traces();
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(traces[0]["outcome"], c.want_outcome);

@@ -5,6 +5,7 @@
 #include "agent/handoff.h"
 #include "base/strings.h"
 #include "provider/errors.h"
+#include "provider/history_repair.h"
 #include "provider/retry.h"
 
 namespace kestrune::agent {
@@ -149,7 +150,13 @@ RoundResult Agent::stream(const Context& ctx, int round, const std::vector<provi
         break;
       case provider::ChunkType::kToolCall:
         tool_call_seen = true;
-        if (chunk.tool_call) st.out.tool_calls.push_back(*chunk.tool_call);
+        if (chunk.tool_call) {
+          st.out.tool_calls.push_back(*chunk.tool_call);
+          // Kept with a name no tool has: the call is answered with an error and the
+          // transcript never sends a service an empty name, which strict ones refuse.
+          if (st.out.tool_calls.back().name.empty())
+            st.out.tool_calls.back().name = std::string(provider::kUnnamedToolCall);
+        }
         break;
       case provider::ChunkType::kUsage:
         if (chunk.usage) {

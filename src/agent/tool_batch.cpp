@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "agent/gate_chain.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/task_group.h"
@@ -140,6 +141,19 @@ std::string firstLine(std::string_view text) {
   return std::string(nl == std::string_view::npos ? text : text.substr(0, nl));
 }
 
+// The gate chain answers a tool that throws; this also answers a gate, hook or sink
+// that does, so that every call of the batch gets its result and no exception
+// reaches a batch thread.
+ToolOutcome Agent::executeGuarded(const Context& ctx, const PreviewFunc& preview,
+                                  const provider::ToolCall& call) {
+  try {
+    return executeOneWithPreview(ctx, preview, call);
+  } catch (...) {
+    Error err = thrownToolError(call.name);
+    return ToolOutcome{Sprintf("error: %v", err), false, err.Text(), false, ""};
+  }
+}
+
 event::Tool Agent::toolDispatch(const provider::ToolCall& call) const {
   event::Tool t;
   t.id = call.id;
@@ -201,7 +215,7 @@ std::vector<std::string> Agent::executeBatch(const Context& ctx,
       e.tool.file_diff = {change.diff, change.added, change.removed};
       sink_->Emit(e);
     };
-    st.outcomes[k] = executeOneWithPreview(ctx, preview, calls[k]);
+    st.outcomes[k] = executeGuarded(ctx, preview, calls[k]);
     st.results[k] = st.outcomes[k].output;
     st.durations[k] =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)

@@ -154,7 +154,15 @@ Error Agent::Run(const Context& ctx, std::string_view input) {
   if (SessionPtr session = Session()) session->Add(std::move(user));
   turn.handoff_guard = executor_handoff_guard_ && strings::Contains(turn.user_content, kHandoffHeader);
 
-  Error result = runRounds(turn.ctx, turn);
+  Error result;
+  try {
+    result = runRounds(turn.ctx, turn);
+  } catch (...) {
+    // A collaborator that throws (a hook, a gate, a compactor) ends the turn with its
+    // failure; the turn is still closed below, so steering and the memory compiler
+    // do not count it as running.
+    result = Errorf("turn failed: %w", ErrorFromCurrentException());
+  }
   compiler_end.Finish(result);
   // Steering texts nobody took in still belong to the transcript.
   flushSteerQueue();

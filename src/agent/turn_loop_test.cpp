@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
 
 #include "agent/handoff.h"
 #include "agent/readiness_error.h"
@@ -427,6 +428,46 @@ TEST(TurnLoop, FaultInjectionKeepsToolCallsPaired) {
         EXPECT_EQ(repaired[i + 1 + k].tool_call_id, repaired[i].tool_calls[k].id);
       }
     }
+  }
+}
+
+// Tools come from outside (MCP servers, plugins): one that throws is answered with
+// an error naming it, alone or inside a parallel read-only batch, and the turn ends
+// normally with every call answered, so a second turn runs on a whole transcript.
+TEST(TurnLoop, ThrowingToolsAnswerTheirCalls) {
+  struct Case {
+    std::string name;
+    bool read_only;
+    Reply calls;
+  } cases[] = {
+      {"alone", false, {Call("c1", "explode")}},
+      {"parallel batch", true, {Call("c1", "read"), Call("c2", "explode"), Call("c3", "read")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopFixture f({c.calls, {TextChunk("first answer")}, {TextChunk("second answer")}});
+    f.Add(std::make_shared<FuncTool>(
+        "explode", c.read_only,
+        [](const Context&, std::string_view) -> tool::ExecuteResult { throw std::runtime_error("kaboom"); }));
+    ASSERT_FALSE(f.agent->Run(Context(), "go"));
+    EXPECT_FALSE(f.agent->Steer("between turns")) << "no turn is running";
+
+    Messages transcript = f.session->Snapshot();
+    Messages repaired;
+    EXPECT_EQ(&provider::NormalizeMessages(transcript, &repaired), &transcript) << "every call answered";
+    std::vector<std::string> results;
+    for (const auto& m : transcript) {
+      if (m.role == provider::kRoleTool) results.push_back(m.name + "=" + m.content);
+    }
+    std::vector<std::string> want;
+    for (const auto& call : c.calls) {
+      want.push_back(call.tool_call->name == "explode" ? "explode=error: tool \"explode\" threw: kaboom\n"
+                                                       : "read=ok:{}");
+    }
+    EXPECT_EQ(results, want);
+
+    ASSERT_FALSE(f.agent->Run(Context(), "again"));
+    EXPECT_EQ(f.session->Snapshot().back().content, "second answer");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include <exception>
+
 namespace kestrune {
 
 namespace {
@@ -62,6 +64,16 @@ Error Join(std::span<const Error> errs) {
   }
   if (kept.empty()) return {};
   return Error::Wrap(std::move(text), std::move(kept));
+}
+
+Error ErrorFromCurrentException() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return Error::New(e.what());
+  } catch (...) {
+    return Error::New("unknown exception");
+  }
 }
 
 }  // namespace kestrune

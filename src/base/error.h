@@ -93,6 +93,12 @@ Error ErrorOf(const Result<T>& result) {
   return result ? Error() : result.error();
 }
 
+// The exception being handled, as an Error: its what() for a std::exception,
+// "unknown exception" for anything else. Call it only inside a catch block; it is
+// how code that runs callbacks from outside (tools, plugins, tasks) keeps their
+// exceptions from crossing its own API.
+Error ErrorFromCurrentException();
+
 }  // namespace kestrune
 
 // TRY(expr): evaluates expr (an Error or a Result<T>); on failure returns the error

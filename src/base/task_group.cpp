@@ -32,7 +32,14 @@ void TaskGroup::Start(std::function<Error(const Context&)> task) {
   auto entry = tasks_.emplace(tasks_.end());
   // The thread marks its entry under mu_, which is held until the entry is complete.
   entry->thread = std::thread([this, entry, task = std::move(task)]() mutable {
-    Error err = task(ctx_);
+    Error err;
+    try {
+      err = task(ctx_);
+    } catch (...) {
+      // Unhandled, it would end the process from this thread; the waiter gets it
+      // as the group's failure instead.
+      err = Errorf("task threw: %w", ErrorFromCurrentException());
+    }
     task = nullptr;
     bool first = false;
     {

@@ -1,7 +1,8 @@
 // Tasks owned by an object, in place of Go's goroutines: each runs on its own thread
 // with the group's context, and the group cancels and joins them all before it goes.
 // With tasks that return Error it also works like Go's errgroup: the first failure
-// cancels the others and is what Wait returns.
+// cancels the others and is what Wait returns. A task that throws fails with the
+// exception's text ("task threw: ...") in place of ending the process.
 #pragma once
 
 #include <functional>

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <latch>
+#include <stdexcept>
 #include <thread>
+
+#include "base/strings.h"
 
 namespace kestrune {
 namespace {
@@ -87,6 +91,34 @@ TEST(TaskGroup, CancelCallbackMayStartTasksWhileOthersStartToo) {
   group.Go([&](const Context&) { ran++; });
   EXPECT_EQ(group.Wait().Text(), "boom");
   EXPECT_EQ(ran.load(), 2);
+}
+
+// A task that throws fails the group like one that returns an error: the others are
+// canceled and the waiter gets the exception's text, whatever was thrown.
+TEST(TaskGroup, AThrowingTaskFailsTheGroup) {
+  struct Case {
+    std::function<void()> raise;
+    std::string want;
+  } cases[] = {
+      {[] { throw std::runtime_error("disk on fire"); }, "task threw: disk on fire"},
+      {[] { (void)std::vector<int>().at(3); }, "task threw: vector::_M_range_check"},
+      {[] { throw 42; }, "task threw: unknown exception"},
+  };
+  for (const auto& c : cases) {
+    TaskGroup group;
+    std::atomic<bool> sibling_canceled{false};
+    group.Go([&](const Context& ctx) {
+      ctx.Wait();
+      sibling_canceled = true;
+    });
+    group.Go([&](const Context&) -> Error {
+      c.raise();
+      return {};
+    });
+    Error err = group.Wait();
+    EXPECT_TRUE(strings::HasPrefix(err.Text(), c.want)) << err.Text();
+    EXPECT_TRUE(sibling_canceled.load());
+  }
 }
 
 }  // namespace

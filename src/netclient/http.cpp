@@ -221,8 +221,9 @@ class Transfer {
     // An unfinished transfer closes its connection here; a finished one leaves it
     // open in the multi handle's cache for the next transfer on these handles.
     if (multi_ != nullptr && easy_ != nullptr && added_) curl_multi_remove_handle(multi_, easy_);
-    // A pinned address stays in the handle's name cache: such handles serve no one else.
-    if (resolve_list_ != nullptr) {
+    // A pinned address stays in the handle's name cache: such handles serve no one
+    // else; nor do handles left paused, whose held data belongs to this transfer.
+    if (resolve_list_ != nullptr || paused_) {
       if (easy_ != nullptr) curl_easy_cleanup(easy_);
       if (multi_ != nullptr) curl_multi_cleanup(multi_);
       curl_slist_free_all(resolve_list_);
@@ -315,6 +316,9 @@ class Transfer {
 
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    // What curl decodes past a pause is one received block's expansion (up to about a
+    // thousand times its size for gzip), so blocks are kept small.
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBlock);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
 
@@ -441,9 +445,15 @@ class Transfer {
 
   Error Drive(const std::function<bool()>& ready, std::optional<SteadyClock::time_point> soft_deadline,
               bool* soft_timed_out) {
+    wanted_ = &ready;
+    struct Unwant {
+      const std::function<bool()>*& wanted;
+      ~Unwant() { wanted = nullptr; }
+    } unwant{wanted_};
     for (;;) {
       TRY(AbortError());
       if (ready()) return {};
+      TRY(Resume());
       const auto now = SteadyClock::now();
       if (deadline_ && now >= *deadline_) {
         return Error::WithDetail("Client.Timeout exceeded", NetError{CURLE_OPERATION_TIMEDOUT, 0, true});
@@ -470,6 +480,19 @@ class Transfer {
       }
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::max<int64_t>(0, wait.count())), nullptr);
     }
+  }
+
+  // Lets a paused transfer go on now that the reader wants more. curl hands over
+  // what it held back at once, in pieces: all of it is taken, since each piece
+  // refused would make curl copy the rest again.
+  Error Resume() {
+    if (!paused_) return {};
+    paused_ = false;
+    resuming_ = true;
+    const CURLcode rc = curl_easy_pause(easy_, CURLPAUSE_CONT);
+    resuming_ = false;
+    if (rc != CURLE_OK) return Error::New("curl: cannot resume a transfer");
+    return {};
   }
 
   // A refused proxy password, which sending again cannot change.
@@ -572,11 +595,23 @@ class Transfer {
     return size * n;
   }
 
+  // Body bytes as curl decodes them. Once the reader has what it asked for and a
+  // little more is held, the transfer pauses until the reader wants more: a
+  // compressed body would otherwise expand into memory without bound, since curl
+  // decodes all it receives whatever the reader will take.
   static size_t OnWrite(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    if (!self->resuming_ && self->Available() >= kHeldBodyLimit &&
+        (self->wanted_ == nullptr || (*self->wanted_)())) {
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     self->buf_.append(data, size * n);
     return size * n;
   }
+
+  static constexpr size_t kHeldBodyLimit = 256 * 1024;
+  static constexpr long kReceiveBlock = 4096;
 
   Context ctx_;
   std::optional<SteadyClock::time_point> deadline_;
@@ -603,6 +638,9 @@ class Transfer {
   size_t pos_ = 0;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
+  bool paused_ = false;                            // curl holds body data back
+  bool resuming_ = false;                          // curl hands the held data over
+  const std::function<bool()>* wanted_ = nullptr;  // what the running read waits for
 
   std::atomic<bool> closed_{false};
   std::atomic<bool> ctx_done_{false};

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "base/env.h"
 #include "netclient/testpeers_test.h"
@@ -58,6 +59,62 @@ TEST(HttpClient, ExchangeWithHeadersAndBody) {
   resp = Direct().Do(Context::Background(), r);
   ASSERT_TRUE(resp.has_value());
   EXPECT_EQ(resp->headers().Get("X-Seen-Type"), "");
+}
+
+// A gzip body is decoded only as far as the reader reads: a bomb that expands to
+// 256 MiB costs about what was asked for, however the body is read, while bodies read
+// to their end still come whole.
+TEST(HttpClient, CompressedBodyIsDecodedAsFarAsItIsRead) {
+  static const std::string bomb = testpeers::GzipBomb(size_t{256} << 20, 'a');
+  static const std::string lines = testpeers::GzipBomb(size_t{3} << 20, '\n');
+  HttpServer s;
+  for (auto [path, body] : {std::pair{"/bomb", &bomb}, std::pair{"/lines", &lines}}) {
+    s.server.Get(path, [body](const httplib::Request& req, httplib::Response& res) {
+      EXPECT_EQ(req.get_header_value("Accept-Encoding"), "gzip");
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(*body, "application/octet-stream");
+    });
+  }
+  s.Start();
+  constexpr int64_t kMiB = 1 << 20;
+  struct Case {
+    std::string name;
+    std::function<void(Response&)> read;
+  } cases[] = {
+      {"ReadAll with a limit",
+       [](Response& r) { EXPECT_EQ(r.ReadAll(kMiB).value_or(""), std::string(kMiB, 'a')); }},
+      {"small reads",
+       [](Response& r) {
+         char buf[4096];
+         size_t got = 0;
+         while (got < 2 * kMiB) got += r.Read(buf, sizeof buf).value_or(0);
+         EXPECT_EQ(std::string(buf, 4), "aaaa");
+       }},
+      {"a line longer than the reader takes",
+       [](Response& r) {
+         std::string line;
+         EXPECT_EQ(r.ReadLine(&line, kMiB).error().Text(), "line too long");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool measured = testpeers::ResetPeakResident();
+    const int64_t before = testpeers::PeakResident();
+    auto resp = Direct().Do(Context::Background(), Get(s.URL("/bomb")));
+    ASSERT_TRUE(resp) << resp.error().Text();
+    c.read(*resp);
+    resp->Close();
+    if (measured && before > 0) {
+      EXPECT_LT(testpeers::PeakResident() - before, 64 * kMiB);
+    }
+  }
+
+  auto whole = Direct().Do(Context::Background(), Get(s.URL("/lines")));
+  ASSERT_TRUE(whole) << whole.error().Text();
+  std::string line;
+  size_t count = 0;
+  while (whole->ReadLine(&line).value_or(false)) count += line.empty() ? 1 : 0;
+  EXPECT_EQ(count, size_t{3} << 20);
 }
 
 TEST(HttpClient, BodyLineByLine) {

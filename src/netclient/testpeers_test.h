@@ -15,12 +15,14 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,51 @@
 #include "netclient/serve_test.h"
 
 namespace kestrune::testpeers {
+
+// A gzip body that expands to size copies of byte: about a thousandth of that on the
+// wire, so a client that decodes without limit holds the whole expansion.
+inline std::string GzipBomb(size_t size, char byte) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_RLE);
+  const std::string block(1 << 20, byte);
+  std::string out;
+  char buf[1 << 16];
+  for (size_t left = size;;) {
+    const size_t n = std::min(left, block.size());
+    left -= n;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+    if (left == 0) break;
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// The peak resident size of this process since ResetPeakResident, in bytes (-1 when
+// the kernel does not say). The reset fails where /proc/self/clear_refs is closed.
+inline bool ResetPeakResident() {
+  std::ofstream f("/proc/self/clear_refs");
+  f << "5";
+  f.flush();
+  return static_cast<bool>(f);
+}
+inline int64_t PeakResident() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);) {
+    if (line.rfind("VmHWM:", 0) != 0) continue;
+    std::istringstream words(line.substr(6));
+    int64_t kib = -1;
+    words >> kib;
+    return kib < 0 ? -1 : kib * 1024;
+  }
+  return -1;
+}
 
 inline int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

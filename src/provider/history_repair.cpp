@@ -143,12 +143,8 @@ bool idDistinct(const std::vector<ToolCall>& calls) {
 
 using ToolRun = std::pair<std::vector<Message>::const_iterator, std::vector<Message>::const_iterator>;
 
-std::vector<ToolCall> backfillToolCallNames(const std::vector<ToolCall>& calls, ToolRun results) {
-  std::vector<ToolCall> out = calls;
-  bool all_named = true;
-  for (const ToolCall& c : calls) all_named = all_named && !c.name.empty();
-  if (all_named) return out;
-  if (idDistinct(calls)) {
+void backfillFromResults(std::vector<ToolCall>& out, ToolRun results) {
+  if (idDistinct(out)) {
     std::unordered_map<std::string_view, std::string_view> names;
     for (auto it = results.first; it != results.second; ++it) {
       if (!it->name.empty()) names[it->tool_call_id] = it->name;
@@ -157,11 +153,23 @@ std::vector<ToolCall> backfillToolCallNames(const std::vector<ToolCall>& calls, 
       if (!c.name.empty()) continue;
       if (auto f = names.find(c.id); f != names.end()) c.name = std::string(f->second);
     }
-    return out;
+    return;
   }
   size_t n = static_cast<size_t>(results.second - results.first);
   for (size_t k = 0; k < out.size() && k < n; ++k) {
     if (out[k].name.empty()) out[k].name = (results.first + static_cast<ptrdiff_t>(k))->name;
+  }
+}
+
+// The names the results give; a call that stays without one takes kUnnamedToolCall.
+std::vector<ToolCall> backfillToolCallNames(const std::vector<ToolCall>& calls, ToolRun results) {
+  std::vector<ToolCall> out = calls;
+  bool all_named = true;
+  for (const ToolCall& c : calls) all_named = all_named && !c.name.empty();
+  if (all_named) return out;
+  backfillFromResults(out, results);
+  for (ToolCall& c : out) {
+    if (c.name.empty()) c.name = std::string(kUnnamedToolCall);
   }
   return out;
 }
@@ -209,8 +217,15 @@ void pairToolResults(const std::vector<ToolCall>& calls, ToolRun results, std::v
 }
 
 void sessionToolResults(const std::vector<ToolCall>& calls, ToolRun results, std::vector<Message>& out) {
+  size_t first = out.size();
   out.insert(out.end(), results.first, results.second);
   if (idDistinct(calls)) {
+    std::unordered_map<std::string_view, std::string_view> names;
+    for (const ToolCall& c : calls) names[c.id] = c.name;
+    for (size_t k = first; k < out.size(); ++k) {
+      auto f = names.find(out[k].tool_call_id);
+      if (out[k].name.empty() && f != names.end()) out[k].name = std::string(f->second);
+    }
     std::unordered_set<std::string_view> answered;
     for (auto it = results.first; it != results.second; ++it) answered.insert(it->tool_call_id);
     for (const ToolCall& c : calls) {

@@ -19,6 +19,12 @@ namespace kestrune::provider {
 inline constexpr std::string_view kInterruptedToolResult =
     "[no result: the previous turn was interrupted before this tool call completed]";
 
+// The name a tool call takes when it came without one and no stored result names it.
+// Strict services refuse a request that holds an empty tool name, so such a call is
+// never replayed with one; no tool has this name, so the agent answers the call with
+// an error that tells the model to name the tool.
+inline constexpr std::string_view kUnnamedToolCall = "unnamed_tool_call";
+
 // Strict repair: missing results get placeholders, results are put in call order,
 // results that answer no call are dropped. Returns messages itself when nothing
 // needs repair; otherwise fills *repaired and returns it.
@@ -32,8 +38,9 @@ std::vector<Message> NormalizeMessages(std::vector<Message> messages);
 const std::vector<Message>& SanitizeToolPairing(const std::vector<Message>& messages,
                                                 std::vector<Message>* repaired);
 
-// Session repair: fills in missing results (after the stored ones), names and
-// arguments; keeps every stored message in its place.
+// Session repair: fills in missing results (after the stored ones), names (a stored
+// result without a name takes its call's) and arguments; keeps every stored message
+// in its place.
 const std::vector<Message>& NormalizeSessionMessages(const std::vector<Message>& messages,
                                                      std::vector<Message>* repaired);
 std::vector<Message> NormalizeSessionMessages(std::vector<Message> messages);

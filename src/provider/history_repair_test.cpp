@@ -47,6 +47,7 @@ std::string Show(const std::vector<Message>& msgs) {
 }
 
 TEST(HistoryRepair, BrokenConversations) {
+  const std::string U(kUnnamedToolCall);
   struct Case {
     std::string name;
     std::vector<Message> in;
@@ -79,10 +80,18 @@ TEST(HistoryRepair, BrokenConversations) {
        {Assistant({Call("a", "")}), Result("a", "bash", "ok")},
        {Assistant({Call("a", "bash")}), Result("a", "bash", "ok")},
        {Assistant({Call("a", "bash")}), Result("a", "bash", "ok")}},
-      {"empty names on both sides stay empty",
+      {"empty names on both sides: no request may carry one, so both take the stand-in",
        {Assistant({Call("a", "")}), Result("a", "", "ok")},
-       {Assistant({Call("a", "")}), Result("a", "", "ok")},
-       {Assistant({Call("a", "")}), Result("a", "", "ok")}},
+       {Assistant({Call("a", U)}), Result("a", U, "ok")},
+       {Assistant({Call("a", U)}), Result("a", U, "ok")}},
+      {"a nameless call left unanswered, by position",
+       {Assistant({Call("", ""), Call("", "read")}), Result("", "", "1")},
+       {Assistant({Call("", U), Call("", "read")}), Result("", U, "1"), Hole("", "read")},
+       {Assistant({Call("", U), Call("", "read")}), Result("", "", "1"), Hole("", "read")}},
+      {"a stored result without a name takes its call's",
+       {Assistant({Call("a", "read")}), Result("a", "", "ok")},
+       {Assistant({Call("a", "read")}), Result("a", "read", "ok")},
+       {Assistant({Call("a", "read")}), Result("a", "read", "ok")}},
       {"a result with the wrong name gets the call's name (strict)",
        {Assistant({Call("a", "read")}), Result("a", "reed", "ok")},
        {Assistant({Call("a", "read")}), Result("a", "read", "ok")},
@@ -99,6 +108,12 @@ TEST(HistoryRepair, BrokenConversations) {
   };
   for (const auto& c : cases) {
     std::vector<Message> scratch;
+    for (const Message& m : NormalizeMessages(c.in, &scratch)) {
+      for (const ToolCall& call : m.tool_calls) EXPECT_FALSE(call.name.empty()) << c.name;
+      if (m.role == "tool") {
+        EXPECT_FALSE(m.name.empty()) << c.name;
+      }
+    }
     EXPECT_EQ(NormalizeMessages(c.in, &scratch), c.strict) << c.name << "\n"
                                                            << Show(NormalizeMessages(c.in, &scratch));
     EXPECT_EQ(NormalizeSessionMessages(c.in, &scratch), c.session)
@@ -127,6 +142,11 @@ TEST(HistoryRepair, WellFormedComesBackUntouched) {
   const Message* data = owned.data();
   std::vector<Message> back = NormalizeMessages(std::move(owned));
   EXPECT_EQ(back.data(), data);  // moved through, not copied
+
+  // A transcript whose nameless call was repaired needs no repair when loaded again.
+  const std::vector<Message> renamed = {Assistant({Call("a", std::string(kUnnamedToolCall))}),
+                                        Result("a", std::string(kUnnamedToolCall), "error: ...")};
+  EXPECT_EQ(&NormalizeSessionMessages(renamed, &scratch), &renamed);
 
   // A stray tool message is well formed for the session but not for a request.
   const std::vector<Message> stray = {User("go"), Result("q", "read", "lone")};

@@ -99,6 +99,12 @@ Result<SessionPtr> LoadSession(std::string_view path_in) {
   const Messages& normalized = provider::NormalizeSessionMessages(messages, &repaired);
   bool dirty = &normalized != &messages;
   SessionPtr session = NewSessionWithMessages(dirty ? std::move(repaired) : std::move(messages));
+  // The repair counts as this session's rewrite of the revision it loaded: a
+  // placeholder or mended arguments in the middle leave the list no longer "the
+  // file plus more", and without this every later snapshot save would call the
+  // session's own file diverged. A save by anyone else still changes the file's
+  // revision and digest, which the rewrite rule checks.
+  if (dirty) session->IncrementRewrite();
   session->setNormalizedDirty(dirty);
   if (digest) markPersisted(*session, path, 0, 0, sessionContentRevision(path).revision, false, *digest);
   return session;
@@ -108,7 +114,7 @@ void NormalizeSession(Session& session) {
   Messages messages = session.Snapshot();
   Messages repaired;
   if (&provider::NormalizeSessionMessages(messages, &repaired) == &messages) return;
-  session.Replace(std::move(repaired));
+  session.ReplaceRewrite(std::move(repaired));  // as in LoadSession
   session.setNormalizedDirty(true);
 }
 

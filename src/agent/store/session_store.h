@@ -56,11 +56,13 @@ Error SaveSnapshot(Session& session, std::string_view path);
 Error SaveRewrite(Session& session, std::string_view path);
 
 // The transcript at path, repaired as a session (NormalizeSession) and marked as
-// loaded (not verified). Open errors unchanged; "decode <path>: ..." otherwise.
+// loaded (not verified). A repair counts as a rewrite of the loaded revision, so
+// snapshot saves may replace that revision (and no other writer's). Open errors
+// unchanged; "decode <path>: ..." otherwise.
 Result<SessionPtr> LoadSession(std::string_view path);
 
-// Replaces a loaded session's messages by their session repair; marks the session
-// dirty when the repair changed them.
+// Replaces a loaded session's messages by their session repair, as a rewrite; marks
+// the session dirty when the repair changed them.
 void NormalizeSession(Session& session);
 
 // ---- the steps of a save (for recovery branches and tests) ----

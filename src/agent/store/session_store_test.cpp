@@ -162,7 +162,7 @@ TEST_F(SessionStoreTest, StreamOfValuesAndRepairOnLoad) {
   auto s = loaded(path_);
   ASSERT_EQ(s->Snapshot().size(), 3u);
   EXPECT_TRUE(s->normalizedDirty());
-  EXPECT_EQ(s->StateVersion().version, 0u);
+  EXPECT_EQ(s->StateVersion(), (Session::State{3, 1, 1})) << "the repair is a rewrite";
   ASSERT_FALSE(SaveSnapshot(*s, path_));
   EXPECT_FALSE(s->normalizedDirty());
   EXPECT_EQ(loaded(path_)->Snapshot().size(), 3u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,24 @@ TEST(TaskTool, SubagentCallsAskTheSessionGate) {
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(gate->asked(), std::vector<std::string>{"write_file:rw"});
   EXPECT_NE(r.text.find("the user said no"), std::string::npos) << r.text;
+}
+
+// A tool that throws inside a sub-agent is answered there like any failed call: the
+// sub-agent's turn ends with an answer, and the delegation can run again.
+TEST(TaskTool, ThrowingToolInsideTheSubagent) {
+  TaskFixture f([](const Json& body) -> ModelReply {
+    auto messages = testing::Messages(body);
+    if (messages.back().role == "tool") return Say("saw " + messages.back().content);
+    return testing::CallTool("explode", "{}");
+  });
+  f.parent->Add(std::make_shared<testing::FuncTool>(
+      "explode", true,
+      [](const Context&, std::string_view) -> tool::ExecuteResult { throw std::runtime_error("kaboom"); }));
+  for (int run = 0; run < 2; ++run) {
+    tool::ExecuteResult r = f.task->Execute(f.Conversation(), R"({"prompt":"try it"})");
+    ASSERT_FALSE(r.err) << r.err.Text();
+    EXPECT_NE(r.text.find("saw error: tool \"explode\" threw: kaboom"), std::string::npos) << r.text;
+  }
 }
 
 // The delegation tools from the parent agent's side: the sub-agent's tool events

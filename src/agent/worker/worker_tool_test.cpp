@@ -522,7 +522,8 @@ TEST(WorkerTool, AThrowInsideTheJobFailsTheRun) {
       << result.output;
   EXPECT_EQ(result.output.find("Final answer"), std::string::npos);
   bool reported = false;
-  for (const auto& e : notices->events()) reported |= e.text.find("internal error: panic: sink broke\n") != std::string::npos;
+  for (const auto& e : notices->events())
+    reported |= e.text.find("turn failed: sink broke") != std::string::npos;
   EXPECT_TRUE(reported) << "the job's error names the failure";
   EXPECT_EQ(w.status, kWorkerFailed);
   EXPECT_EQ(f.task->transcripts().LoadMeta(w.transcript_ref)->status, kSubagentFailed);

@@ -117,6 +117,11 @@ class WebFetchServer : public ::testing::Test {
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(3 << 20, 'x'), "text/plain");
     });
+    s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+      static const std::string bomb = testpeers::GzipBomb(size_t{256} << 20, 'a');
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(bomb, "application/octet-stream");
+    });
     s.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       int n = std::stoi(req.matches[1]);
       if (n == 0) return res.set_content("arrived", "text/plain");
@@ -159,6 +164,21 @@ TEST_F(WebFetchServer, CutsTheBodyAtOneMebibyte) {
   auto r = f.Fetch(url("/big"));
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.text, "status 200 OK · text/plain · 1048576 bytes\n\n" + std::string(1 << 20, 'x'));
+}
+
+// The cap counts decoded bytes: a gzip body that expands to 256 MiB is read only to
+// the cap, so it costs about that much memory.
+TEST_F(WebFetchServer, CutsACompressedBodyAtOneMebibyteOfDecodedBytes) {
+  Fetcher f;
+  const bool measured = testpeers::ResetPeakResident();
+  const int64_t before = testpeers::PeakResident();
+  auto r = f.Fetch(url("/bomb"));
+  ASSERT_FALSE(r.err) << r.err.Text();
+  if (measured && before > 0) {
+    EXPECT_LT(testpeers::PeakResident() - before, int64_t{64} << 20);
+  }
+  EXPECT_NE(r.text.find(" · 1048576 bytes\n\n"), std::string::npos) << r.text.substr(0, 100);
+  EXPECT_TRUE(r.text.ends_with("\n\n" + std::string(1 << 20, 'a')));
 }
 
 TEST_F(WebFetchServer, GuardRefusesInternalAddressesBeforeDialling) {
