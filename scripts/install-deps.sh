@@ -14,6 +14,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev patch
   # peers the tests start on loopback
   tinyproxy microsocks
+  # compressed bodies the tests serve
+  zlib1g-dev
   # the shell sandbox on Linux, and a host terminal server its tests try to reach
   bubblewrap tmux
   # the external search program of grep
