@@ -41,6 +41,8 @@ Result<std::string> readLink(const std::string& p) {
 
 // realPath, also noting in links (when given) where each link met on the way lies.
 Result<std::string> resolve(std::string_view path, std::vector<std::string>* links) {
+  // Judged as a whole but opened only up to the NUL: no answer would be sound.
+  if (path.find('\0') != std::string_view::npos) return Fail(fileutil::PathError("lstat", "", EINVAL));
   std::string abs = TRY(filepath::Abs(path));
   std::vector<std::string> pending;
   pushElements(pending, abs);
@@ -128,7 +130,9 @@ Result<ReadCheck> checkRead(const std::vector<std::string>& roots, std::string_v
 bool confineRead(const std::vector<std::string>& roots, std::string_view path) {
   if (roots.empty()) return false;
   auto check = checkRead(roots, path);
-  return check && check->forbidden;
+  // A path that cannot be resolved because of a NUL byte is kept from the reader.
+  if (!check) return path.find('\0') != std::string_view::npos;
+  return check->forbidden;
 }
 
 Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view shown_as, int flags,

@@ -1,6 +1,7 @@
 #include "tool/builtin/grep_tool.h"
 
 #include <fcntl.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <csignal>
 #include <functional>
 #include <ostream>
-
-#include <re2/re2.h>
 
 #include "base/env.h"
 #include "base/filepath.h"
@@ -21,6 +20,7 @@
 #include "fileutil/os_error.h"
 #include "proc/command.h"
 #include "sandbox/sandbox.h"
+#include "tool/builtin/checked_file.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/dir_entries.h"
 #include "tool/builtin/display_error.h"
@@ -41,10 +41,12 @@ constexpr int64_t kDefaultTimeout = 30;
 constexpr int64_t kMaxTimeout = 300;
 
 constexpr std::string_view kRgDescription =
-    "Search for a regular expression in a file, or recursively under a directory — ripgrep-backed, so it honors "
+    "Search for a regular expression in a file, or recursively under a directory — ripgrep-backed, so it "
+    "honors "
     ".gitignore. Returns matching lines as path:line:text, capped at 200 matches.";
 constexpr std::string_view kNativeDescription =
-    "Search for a regular expression in a file, or recursively under a directory (skips hidden files and files "
+    "Search for a regular expression in a file, or recursively under a directory (skips hidden files and "
+    "files "
     "matched by .gitignore). Returns matching lines as path:line:text, capped at 200 matches.";
 
 std::string schemaText() {
@@ -78,7 +80,8 @@ std::string formatGrep(const Context& ctx, const Matches& m, seconds timeout) {
   const std::string after = FormatDuration(timeout);
   if (m.lines.empty()) {
     if (timed_out) {
-      return Sprintf("(no matches; timed out after %s — narrow the path/pattern or raise timeout_seconds)", after);
+      return Sprintf("(no matches; timed out after %s — narrow the path/pattern or raise timeout_seconds)",
+                     after);
     }
     return "(no matches)";
   }
@@ -86,8 +89,9 @@ std::string formatGrep(const Context& ctx, const Matches& m, seconds timeout) {
   if (m.truncated) {
     out += Sprintf("\n... (truncated at %d matches)", kMaxMatches);
   } else if (timed_out) {
-    out += Sprintf("\n... (timed out after %s; results incomplete — narrow the path/pattern or raise timeout_seconds)",
-                   after);
+    out += Sprintf(
+        "\n... (timed out after %s; results incomplete — narrow the path/pattern or raise timeout_seconds)",
+        after);
   }
   return out;
 }
@@ -99,7 +103,8 @@ std::string displayRipgrepLine(std::string line, const ResolvedPath& where) {
   for (size_t i = line.find(':', where.root.size()); i != std::string::npos; i = line.find(':', i + 1)) {
     size_t j = i + 1;
     while (j < line.size() && line[j] >= '0' && line[j] <= '9') ++j;
-    if (j > i + 1 && j < line.size() && line[j] == ':') return where.DisplayFor(line.substr(0, i)) + line.substr(i);
+    if (j > i + 1 && j < line.size() && line[j] == ':')
+      return where.DisplayFor(line.substr(0, i)) + line.substr(i);
   }
   return line;
 }
@@ -132,8 +137,8 @@ class Grep final : public Tool, public SnipHinter {
  private:
   Result<std::string> run(const Context& ctx, std::string_view raw) const;
   // nullopt: ripgrep could not be confined while forbidden roots exist; nothing ran.
-  std::optional<Result<std::string>> runRipgrep(const Context& ctx, const std::string& pattern, seconds timeout,
-                                                const ResolvedPath& where) const;
+  std::optional<Result<std::string>> runRipgrep(const Context& ctx, const std::string& pattern,
+                                                seconds timeout, const ResolvedPath& where) const;
   Result<std::string> runNative(const Context& ctx, const std::string& pattern, bool is_dir, seconds timeout,
                                 const ResolvedPath& where) const;
   // Appends the matching lines of one file; false once the search must stop.
@@ -156,6 +161,7 @@ Result<std::string> Grep::run(const Context& ctx, std::string_view raw) const {
   TRY(argsError(GetInt(args, "timeout_seconds", &timeout_seconds)));
   if (pattern.empty()) return Fail(Error::New("pattern is required"));
   if (path.empty()) path = ".";
+  TRY(refuseNulPath(path));
   ResolvedPath where = resolveReadablePath(work_dir_, path, paths_.get());
   const seconds timeout(timeout_seconds > 0 ? std::min(timeout_seconds, kMaxTimeout) : kDefaultTimeout);
   CancelableContext timed = WithTimeout(ctx, timeout);
@@ -184,12 +190,14 @@ Result<std::string> Grep::run(const Context& ctx, std::string_view raw) const {
 
 std::optional<Result<std::string>> Grep::runRipgrep(const Context& ctx, const std::string& pattern,
                                                     seconds timeout, const ResolvedPath& where) const {
-  std::vector<std::string> argv = {rg_,      "--no-heading", "--line-number", "--with-filename", "--color",
-                                   "never",  "--regexp",     pattern,         "--",              where.path};
+  std::vector<std::string> argv = {rg_,       "--no-heading", "--line-number", "--with-filename",
+                                   "--color", "never",        "--regexp",      pattern,
+                                   "--",      where.path};
   sandbox::Wrapped wrapped = sandbox::CommandArgs(argv, sb_);
   if (!wrapped.confined && !forbid_roots_.empty()) return std::nullopt;
 
-  proc::Command cmd(ctx, wrapped.argv[0], std::vector<std::string>(wrapped.argv.begin() + 1, wrapped.argv.end()));
+  proc::Command cmd(ctx, wrapped.argv[0],
+                    std::vector<std::string>(wrapped.argv.begin() + 1, wrapped.argv.end()));
   auto stderr_buf = std::make_shared<proc::BufferWriter>();
   cmd.std_out = proc::Stdio::Pipe();
   cmd.std_err = proc::Stdio::To(stderr_buf);
@@ -230,8 +238,8 @@ std::optional<Result<std::string>> Grep::runRipgrep(const Context& ctx, const st
   return Result<std::string>(formatGrep(ctx, m, timeout));
 }
 
-Result<std::string> Grep::runNative(const Context& ctx, const std::string& pattern, bool is_dir, seconds timeout,
-                                    const ResolvedPath& where) const {
+Result<std::string> Grep::runNative(const Context& ctx, const std::string& pattern, bool is_dir,
+                                    seconds timeout, const ResolvedPath& where) const {
   RE2 re(pattern, RE2::Quiet);
   if (!re.ok()) return Fail(Errorf("invalid pattern: %w", Error::New(re.error())));
   Matches m;
@@ -275,15 +283,16 @@ bool Grep::searchFile(const Context& ctx, const std::string& path, const RE2& re
   ::fcntl(file->fd(), F_SETFL, ::fcntl(file->fd(), F_GETFL) & ~O_NONBLOCK);
 
   sniff.clear();
-  if (!ReadUpTo(*file, sniff, kSniffBytes)) return true;
-  const bool marked = (sniff.size() > 2 && sniff.starts_with("\xEF\xBB\xBF")) || sniff.starts_with("\xFF\xFE") ||
-                      sniff.starts_with("\xFE\xFF");
+  auto sniff_ended = ReadUpTo(*file, sniff, kSniffBytes);
+  if (!sniff_ended) return true;
+  const bool marked = (sniff.size() > 2 && sniff.starts_with("\xEF\xBB\xBF")) ||
+                      sniff.starts_with("\xFF\xFE") || sniff.starts_with("\xFE\xFF");
   if (!marked && sniff.find('\0') != std::string::npos) return true;
 
   std::unique_ptr<ByteSource> source;
-  const encoding::Kind kind = encoding::Detect(sniff);
+  const encoding::Kind kind = encoding::Detect(wholeLines(sniff, *sniff_ended));
   if (kind == encoding::Kind::kUTF16LEBOM || kind == encoding::Kind::kUTF16BEBOM) {
-    auto rest = file->ReadAll();
+    auto rest = readAllBounded(*file, path, kMaxTextFileBytes);
     if (!rest) return true;
     source = std::make_unique<StringSource>(encoding::Decode(sniff + *rest, kind));
   } else if (kind == encoding::Kind::kGB18030) {
