@@ -15,6 +15,7 @@
 #include "fileutil/test_util.h"
 #include "tool/builtin/code_index.h"
 #include "tool/builtin/confine.h"
+#include "tool/builtin/glob_tool.h"
 #include "tool/builtin/grep_tool.h"
 #include "tool/builtin/ls_tool.h"
 #include "tool/builtin/move_file.h"
@@ -132,6 +133,9 @@ TEST_F(LinkRaceTest, ReadersNeverShowAForbiddenFolder) {
       {NewCodeIndex(ws_, forbid), {{"action", "outline"}, {"path", "d"}}},
       {NewReadFile(ws_, nullptr, forbid), {{"path", "d/s.go"}}},
       {NewListDir(ws_, nullptr, forbid), {{"path", "d"}}},
+      {NewListDir(ws_, nullptr, forbid), {{"path", "d"}, {"recursive", true}}},
+      {NewGlob(ws_, nullptr, forbid), {{"pattern", "d/*"}}},
+      {NewGlob(ws_, nullptr, forbid), {{"pattern", "d/**/*"}}},
       {NewGrep(ws_, nullptr, "", forbid, {}), {{"pattern", "func|Secret"}, {"path", "d"}}},
   };
   swap.Start();
