@@ -15,10 +15,10 @@
 
 #include "fileutil/encoding/encoding.h"
 #include "fileutil/test_util.h"
-#include "tool/builtin/confine.h"
 #include "tool/builtin/delete_range.h"
 #include "tool/builtin/delete_symbol.h"
 #include "tool/builtin/notebook_edit.h"
+#include "tool/builtin/outside_test_util.h"
 #include "tool/builtin/text_writers.h"
 
 namespace kestrune::tool::builtin {
@@ -29,28 +29,18 @@ namespace encoding = fileutil::encoding;
 using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::WriteFileOrDie;
 
-ExecuteResult Call(const ToolPtr& t, const Json& args) {
-  return t->Execute(Context::Background(), MustMarshal(args));
-}
-
 std::string Notebook(std::string_view source) {
   return R"({"cells": [{"cell_type": "code", "source": [")" + std::string(source) +
          R"("], "metadata": {}, "outputs": [], "execution_count": null}], "metadata": {}, "nbformat": 4, "nbformat_minor": 5})" +
          "\n";
 }
 
-class AtomicWritersTest : public ::testing::Test {
+class AtomicWritersTest : public testing::WorkspaceAndOutside {
  protected:
   void SetUp() override {
-    base_ = *realPath(tmp_.path());
-    ws_ = base_ + "/ws";
-    outside_ = base_ + "/outside";
-    fs::create_directories(ws_);
-    fs::create_directories(outside_);
+    WorkspaceAndOutside::SetUp();
     writer_ = {ws_, {ws_}, {}};
   }
-  fileutil::testing::TempDir tmp_;
-  std::string base_, ws_, outside_;
   WriterTarget writer_;
 };
 

@@ -1,10 +1,10 @@
 #include "tool/builtin/code_index.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
 
 #include "base/filepath.h"
 #include "base/json.h"
@@ -31,17 +31,16 @@ constexpr int64_t kDefaultLimit = 100;
 constexpr int64_t kMaxLimit = 200;
 
 constexpr std::string_view kDescription =
-    "Lightweight built-in code symbol index. Prefer lsp_* for language semantics and installed code graph "
-    "MCP "
+    "Lightweight built-in code symbol index. Prefer lsp_* for language semantics and installed code graph MCP "
     "tools for call graph, impact, and architecture relationships; use this as the local fallback for file "
     "outlines and symbol definition candidates, then verify with read_file or grep.";
 
 constexpr std::array<std::string_view, 11> kSkippedDirs = {
-    ".git",   "dist",    ".idea",    ".next",       "build",       "target",
-    "vendor", ".vscode", "coverage", "__pycache__", "node_modules"};
+    ".git", "dist", ".idea", ".next", "build", "target", "vendor", ".vscode", "coverage", "__pycache__",
+    "node_modules"};
 
-constexpr std::array<std::string_view, 16> kExtensions = {".c",   ".h",   ".cc",  ".cs",  ".go",  ".js",
-                                                          ".kt",  ".py",  ".rs",  ".ts",  ".cpp", ".hpp",
+constexpr std::array<std::string_view, 16> kExtensions = {".c",  ".h",  ".cc",  ".cs",  ".go",  ".js",
+                                                          ".kt", ".py", ".rs",  ".ts",  ".cpp", ".hpp",
                                                           ".jsx", ".kts", ".tsx", ".java"};
 
 struct Symbol {
@@ -75,16 +74,13 @@ std::string schemaText() {
   Json properties = Json::object();
   properties["action"] = {{"type", "string"},
                           {"enum", Json::array({"outline", "search"})},
-                          {"description",
-                           "outline lists symbols under path; search finds symbol definition "
-                           "candidates by name."}};
-  properties["path"] = {{"type", "string"},
-                        {"description", "File or directory path to inspect (default \".\")."}};
+                          {"description", "outline lists symbols under path; search finds symbol definition "
+                                          "candidates by name."}};
+  properties["path"] = {{"type", "string"}, {"description", "File or directory path to inspect (default \".\")."}};
   properties["query"] = {{"type", "string"}, {"description", "Symbol name or substring for action=search."}};
   properties["kind"] = {{"type", "string"},
-                        {"description",
-                         "Optional symbol kind filter, such as func, method, class, type, "
-                         "interface, const, var, struct, enum, trait."}};
+                        {"description", "Optional symbol kind filter, such as func, method, class, type, "
+                                        "interface, const, var, struct, enum, trait."}};
   properties["limit"] = {{"type", "integer"},
                          {"minimum", 1},
                          {"description", "Maximum symbols to return (default 100, max 200)."}};
@@ -129,8 +125,7 @@ class CodeIndex final : public Tool {
   Result<std::string> run(const Context& ctx, std::string_view raw) const {
     Args args = TRY(decodeArgs(raw));
     const std::string action = ToLower(TrimSpace(args.action));
-    if (action != "outline" && action != "search")
-      return Fail(Error::New("action must be outline or search"));
+    if (action != "outline" && action != "search") return Fail(Error::New("action must be outline or search"));
     if (args.path.empty()) args.path = ".";
     if (args.limit <= 0) args.limit = kDefaultLimit;
     args.limit = std::min(args.limit, kMaxLimit);
@@ -249,9 +244,7 @@ class CodeIndex final : public Tool {
       }
       for (const GoSpec& spec : d.specs) {
         for (const GoName& n : spec.names) {
-          std::string kind = d.kind == GoDeclKind::kConst ? "const"
-                             : d.kind == GoDeclKind::kVar ? "var"
-                                                          : "type";
+          std::string kind = d.kind == GoDeclKind::kConst ? "const" : d.kind == GoDeclKind::kVar ? "var" : "type";
           if (d.kind == GoDeclKind::kType && spec.form == GoTypeForm::kStruct) kind = "struct";
           if (d.kind == GoDeclKind::kType && spec.form == GoTypeForm::kInterface) kind = "interface";
           if (n.name.empty()) continue;
@@ -263,7 +256,7 @@ class CodeIndex final : public Tool {
   }
 
   static Result<std::vector<Symbol>> parseText(const std::string& shown, const std::string& ext,
-                                               std::string_view src) {
+                                                std::string_view src) {
     std::vector<Symbol> out;
     int number = 0;
     while (!src.empty()) {
@@ -280,8 +273,7 @@ class CodeIndex final : public Tool {
     return out;
   }
 
-  static std::vector<Symbol> filter(std::vector<Symbol> symbols, std::string_view query,
-                                    std::string_view kind) {
+  static std::vector<Symbol> filter(std::vector<Symbol> symbols, std::string_view query, std::string_view kind) {
     const std::string q = ToLower(TrimSpace(query));
     const std::string k = ToLower(TrimSpace(kind));
     std::erase_if(symbols, [&](const Symbol& s) {

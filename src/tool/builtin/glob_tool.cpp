@@ -23,14 +23,12 @@ namespace {
 constexpr size_t kMaxMatches = 1000;
 
 constexpr std::string_view kDescription =
-    "Find files matching a glob pattern (e.g. \"*.go\", \"internal/*/*.go\", \"**/*.test.ts\"). Supports "
-    "shell "
+    "Find files matching a glob pattern (e.g. \"*.go\", \"internal/*/*.go\", \"**/*.test.ts\"). Supports shell "
     "metacharacters * ? [] and the recursive ** pattern.";
 
 std::string schemaText() {
   Json properties = Json::object();
-  properties["pattern"] = {{"type", "string"},
-                           {"description", "Glob pattern (supports ** for recursive matching)"}};
+  properties["pattern"] = {{"type", "string"}, {"description", "Glob pattern (supports ** for recursive matching)"}};
   return MustMarshal(
       Json{{"type", "object"}, {"properties", properties}, {"required", Json::array({"pattern"})}});
 }
@@ -64,8 +62,7 @@ std::string joinedTruncated(const std::vector<std::string>& lines, bool truncate
 
 class GlobTool final : public Tool, public SnipHinter {
  public:
-  GlobTool(std::string work_dir, std::shared_ptr<const PathResolver> paths,
-           std::vector<std::string> forbid_roots)
+  GlobTool(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::vector<std::string> forbid_roots)
       : work_dir_(std::move(work_dir)), paths_(std::move(paths)), forbid_roots_(std::move(forbid_roots)) {}
 
   std::string Description() const override { return std::string(kDescription); }
@@ -83,8 +80,7 @@ class GlobTool final : public Tool, public SnipHinter {
 
  private:
   Result<std::string> run(const Context& ctx, std::string_view raw) const;
-  Result<std::string> recursive(const Context& ctx, const std::string& pattern,
-                                const ResolvedPath& where) const;
+  Result<std::string> recursive(const Context& ctx, const std::string& pattern, const ResolvedPath& where) const;
   std::string display(const ResolvedPath& where, const std::string& p) const {
     return where.external ? where.DisplayFor(p) : p;
   }
@@ -124,9 +120,7 @@ Result<std::string> GlobTool::run(const Context& ctx, std::string_view raw) cons
 
 Result<std::string> GlobTool::recursive(const Context& ctx, const std::string& pattern,
                                         const ResolvedPath& where) const {
-  auto fail = [&](const Error& err) {
-    return displayError(where, Sprintf("glob %q", where.display_path), err);
-  };
+  auto fail = [&](const Error& err) { return displayError(where, Sprintf("glob %q", where.display_path), err); };
   GlobSplit split = splitGlobPattern(filepath::Clean(pattern));
   if (split.rest.empty()) split.rest = "**";
   // The walk goes down the real path judged here, each directory opened without

@@ -1,7 +1,6 @@
 #include "tool/builtin/grep_tool.h"
 
 #include <fcntl.h>
-#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <csignal>
 #include <functional>
 #include <ostream>
+
+#include <re2/re2.h>
 
 #include "base/env.h"
 #include "base/filepath.h"
@@ -41,12 +42,10 @@ constexpr int64_t kDefaultTimeout = 30;
 constexpr int64_t kMaxTimeout = 300;
 
 constexpr std::string_view kRgDescription =
-    "Search for a regular expression in a file, or recursively under a directory — ripgrep-backed, so it "
-    "honors "
+    "Search for a regular expression in a file, or recursively under a directory — ripgrep-backed, so it honors "
     ".gitignore. Returns matching lines as path:line:text, capped at 200 matches.";
 constexpr std::string_view kNativeDescription =
-    "Search for a regular expression in a file, or recursively under a directory (skips hidden files and "
-    "files "
+    "Search for a regular expression in a file, or recursively under a directory (skips hidden files and files "
     "matched by .gitignore). Returns matching lines as path:line:text, capped at 200 matches.";
 
 std::string schemaText() {
@@ -80,8 +79,7 @@ std::string formatGrep(const Context& ctx, const Matches& m, seconds timeout) {
   const std::string after = FormatDuration(timeout);
   if (m.lines.empty()) {
     if (timed_out) {
-      return Sprintf("(no matches; timed out after %s — narrow the path/pattern or raise timeout_seconds)",
-                     after);
+      return Sprintf("(no matches; timed out after %s — narrow the path/pattern or raise timeout_seconds)", after);
     }
     return "(no matches)";
   }
@@ -89,9 +87,8 @@ std::string formatGrep(const Context& ctx, const Matches& m, seconds timeout) {
   if (m.truncated) {
     out += Sprintf("\n... (truncated at %d matches)", kMaxMatches);
   } else if (timed_out) {
-    out += Sprintf(
-        "\n... (timed out after %s; results incomplete — narrow the path/pattern or raise timeout_seconds)",
-        after);
+    out += Sprintf("\n... (timed out after %s; results incomplete — narrow the path/pattern or raise timeout_seconds)",
+                   after);
   }
   return out;
 }
@@ -103,8 +100,7 @@ std::string displayRipgrepLine(std::string line, const ResolvedPath& where) {
   for (size_t i = line.find(':', where.root.size()); i != std::string::npos; i = line.find(':', i + 1)) {
     size_t j = i + 1;
     while (j < line.size() && line[j] >= '0' && line[j] <= '9') ++j;
-    if (j > i + 1 && j < line.size() && line[j] == ':')
-      return where.DisplayFor(line.substr(0, i)) + line.substr(i);
+    if (j > i + 1 && j < line.size() && line[j] == ':') return where.DisplayFor(line.substr(0, i)) + line.substr(i);
   }
   return line;
 }
@@ -137,8 +133,8 @@ class Grep final : public Tool, public SnipHinter {
  private:
   Result<std::string> run(const Context& ctx, std::string_view raw) const;
   // nullopt: ripgrep could not be confined while forbidden roots exist; nothing ran.
-  std::optional<Result<std::string>> runRipgrep(const Context& ctx, const std::string& pattern,
-                                                seconds timeout, const ResolvedPath& where) const;
+  std::optional<Result<std::string>> runRipgrep(const Context& ctx, const std::string& pattern, seconds timeout,
+                                                const ResolvedPath& where) const;
   Result<std::string> runNative(const Context& ctx, const std::string& pattern, bool is_dir, seconds timeout,
                                 const ResolvedPath& where) const;
   // Appends the matching lines of one file; false once the search must stop.
@@ -190,14 +186,12 @@ Result<std::string> Grep::run(const Context& ctx, std::string_view raw) const {
 
 std::optional<Result<std::string>> Grep::runRipgrep(const Context& ctx, const std::string& pattern,
                                                     seconds timeout, const ResolvedPath& where) const {
-  std::vector<std::string> argv = {rg_,       "--no-heading", "--line-number", "--with-filename",
-                                   "--color", "never",        "--regexp",      pattern,
-                                   "--",      where.path};
+  std::vector<std::string> argv = {rg_,      "--no-heading", "--line-number", "--with-filename", "--color",
+                                   "never",  "--regexp",     pattern,         "--",              where.path};
   sandbox::Wrapped wrapped = sandbox::CommandArgs(argv, sb_);
   if (!wrapped.confined && !forbid_roots_.empty()) return std::nullopt;
 
-  proc::Command cmd(ctx, wrapped.argv[0],
-                    std::vector<std::string>(wrapped.argv.begin() + 1, wrapped.argv.end()));
+  proc::Command cmd(ctx, wrapped.argv[0], std::vector<std::string>(wrapped.argv.begin() + 1, wrapped.argv.end()));
   auto stderr_buf = std::make_shared<proc::BufferWriter>();
   cmd.std_out = proc::Stdio::Pipe();
   cmd.std_err = proc::Stdio::To(stderr_buf);
@@ -238,8 +232,8 @@ std::optional<Result<std::string>> Grep::runRipgrep(const Context& ctx, const st
   return Result<std::string>(formatGrep(ctx, m, timeout));
 }
 
-Result<std::string> Grep::runNative(const Context& ctx, const std::string& pattern, bool is_dir,
-                                    seconds timeout, const ResolvedPath& where) const {
+Result<std::string> Grep::runNative(const Context& ctx, const std::string& pattern, bool is_dir, seconds timeout,
+                                    const ResolvedPath& where) const {
   RE2 re(pattern, RE2::Quiet);
   if (!re.ok()) return Fail(Errorf("invalid pattern: %w", Error::New(re.error())));
   Matches m;
@@ -285,8 +279,8 @@ bool Grep::searchFile(const Context& ctx, const std::string& path, const RE2& re
   sniff.clear();
   auto sniff_ended = ReadUpTo(*file, sniff, kSniffBytes);
   if (!sniff_ended) return true;
-  const bool marked = (sniff.size() > 2 && sniff.starts_with("\xEF\xBB\xBF")) ||
-                      sniff.starts_with("\xFF\xFE") || sniff.starts_with("\xFE\xFF");
+  const bool marked = (sniff.size() > 2 && sniff.starts_with("\xEF\xBB\xBF")) || sniff.starts_with("\xFF\xFE") ||
+                      sniff.starts_with("\xFE\xFF");
   if (!marked && sniff.find('\0') != std::string::npos) return true;
 
   std::unique_ptr<ByteSource> source;

@@ -14,11 +14,11 @@
 
 #include "fileutil/test_util.h"
 #include "tool/builtin/code_index.h"
-#include "tool/builtin/confine.h"
 #include "tool/builtin/glob_tool.h"
 #include "tool/builtin/grep_tool.h"
 #include "tool/builtin/ls_tool.h"
 #include "tool/builtin/move_file.h"
+#include "tool/builtin/outside_test_util.h"
 #include "tool/builtin/read_file.h"
 #include "tool/builtin/text_writers.h"
 
@@ -70,22 +70,7 @@ int CountEntries(const std::string& dir, std::string_view prefix) {
   return n;
 }
 
-ExecuteResult Call(const ToolPtr& t, const Json& args) {
-  return t->Execute(Context::Background(), MustMarshal(args));
-}
-
-class LinkRaceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    base_ = *realPath(tmp_.path());
-    ws_ = base_ + "/ws";
-    outside_ = base_ + "/outside";
-    fs::create_directories(ws_);
-    fs::create_directories(outside_);
-  }
-  fileutil::testing::TempDir tmp_;
-  std::string base_, ws_, outside_;
-};
+using LinkRaceTest = testing::WorkspaceAndOutside;
 
 TEST_F(LinkRaceTest, MovesNeverCrossTheWriteRoots) {
   constexpr int kMoves = 1500;

@@ -19,12 +19,11 @@ namespace kestrune::tool::builtin {
 namespace {
 
 constexpr size_t kMaxDepth = 50;
-constexpr std::array<std::string_view, 6> kSkipped = {".git",      ".idea",       ".vscode",
+constexpr std::array<std::string_view, 6> kSkipped = {".git",     ".idea",       ".vscode",
                                                       ".DS_Store", "__pycache__", "node_modules"};
 
 constexpr std::string_view kDescription =
-    "List the entries of a directory. Directories are shown with a trailing slash; files show their byte "
-    "size. "
+    "List the entries of a directory. Directories are shown with a trailing slash; files show their byte size. "
     "Set recursive=true to list all nested files depth-first (skips .git/node_modules).";
 
 std::string schemaText() {
@@ -37,8 +36,7 @@ std::string schemaText() {
 
 class ListDir final : public Tool, public SnipHinter {
  public:
-  ListDir(std::string work_dir, std::shared_ptr<const PathResolver> paths,
-          std::vector<std::string> forbid_roots)
+  ListDir(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::vector<std::string> forbid_roots)
       : work_dir_(std::move(work_dir)), paths_(std::move(paths)), forbid_roots_(std::move(forbid_roots)) {}
 
   std::string Description() const override { return std::string(kDescription); }
@@ -99,9 +97,7 @@ Result<std::string> ListDir::run(const Context& ctx, std::string_view raw) const
 Result<std::string> ListDir::recursive(const Context& ctx, const ResolvedPath& where,
                                        const std::string& real) const {
   const std::string& root = real;
-  auto fail = [&](const Error& err) {
-    return displayError(where, Sprintf("ls -R %s", where.display_path), err);
-  };
+  auto fail = [&](const Error& err) { return displayError(where, Sprintf("ls -R %s", where.display_path), err); };
   struct stat st;
   if (::lstat(root.c_str(), &st) != 0) return Fail(fail(fileutil::PathError("lstat", where.path, errno)));
 
