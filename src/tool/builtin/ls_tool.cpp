@@ -106,7 +106,9 @@ Result<std::string> ListDir::recursive(const Context& ctx, const ResolvedPath& w
   bool truncated = false;
   Error stopped;
   std::function<bool(const std::string&)> walk = [&](const std::string& dir) {
-    auto entries = readCheckedDirSorted(dir, dir, true);
+    // Errors name the directory as given, not its real location.
+    auto below = filepath::Rel(root, dir);
+    auto entries = readCheckedDirSorted(dir, below ? filepath::Join(where.path, *below) : dir, true);
     if (!entries) {
       stopped = entries.error();
       return false;
