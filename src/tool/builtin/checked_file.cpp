@@ -43,16 +43,21 @@ Result<std::string> readAllBounded(fileutil::File& file, std::string_view shown,
   }
 }
 
+Error makeParentsNoFollow(const std::string& real, std::string_view shown) {
+  if (!filepath::IsAbs(real)) return fileutil::PathError("mkdir", shown, EINVAL);
+  const std::string dir = filepath::Dir(real);
+  if (dir == "/") return {};
+  auto top = fileutil::Root::Open("/", fileutil::RootLinks::kRefuse);
+  Error err = top ? top->MkdirAll(std::string_view(dir).substr(1), 0755) : top.error();
+  if (err) return Errorf("mkdir %s: %w", filepath::Dir(std::string(shown)), err);
+  return {};
+}
+
 Result<fileutil::Root::Parent> openParentNoFollow(const std::string& real, std::string_view shown,
                                                   bool make_parents) {
   if (!filepath::IsAbs(real) || real == "/") return Fail(fileutil::PathError("open", shown, EINVAL));
   const std::string dir = filepath::Dir(real);
-  if (make_parents && dir != "/") {
-    auto top = TRY(fileutil::Root::Open("/", fileutil::RootLinks::kRefuse));
-    if (Error err = top.MkdirAll(std::string_view(dir).substr(1), 0755)) {
-      return Fail(Errorf("mkdir %s: %w", filepath::Dir(std::string(shown)), err));
-    }
-  }
+  if (make_parents) TRY(makeParentsNoFollow(real, shown));
   fileutil::File handle = TRY(OpenNoFollow(dir, filepath::Dir(std::string(shown)), O_RDONLY | O_DIRECTORY));
   return fileutil::Root::Parent{std::move(handle), filepath::Base(real)};
 }
@@ -66,9 +71,8 @@ Error checkReplaceable(const struct stat& st, std::string_view shown) {
   return {};
 }
 
-Error replaceFile(const std::string& real, std::string_view shown, std::string_view bytes,
-                  bool make_parents) {
-  fileutil::Root::Parent parent = TRY(openParentNoFollow(real, shown, make_parents));
+Error replaceFile(const std::string& real, std::string_view shown, std::string_view bytes) {
+  fileutil::Root::Parent parent = TRY(openParentNoFollow(real, shown, false));
   struct stat st {};
   const bool exists = ::fstatat(parent.dir.fd(), parent.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return fileutil::PathError("stat", shown, errno);

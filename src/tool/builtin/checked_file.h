@@ -7,7 +7,7 @@
 //
 //   fileutil::File f = TRY(openRegularFile(real, shown));
 //   std::string bytes = TRY(readAllBounded(f, shown, kMaxTextFileBytes));
-//   TRY(replaceFile(real, shown, edited, false));
+//   TRY(replaceFile(real, shown, edited));
 #pragma once
 
 #include <sys/types.h>
@@ -37,9 +37,13 @@ Result<fileutil::File> openRegularFile(const std::string& real, std::string_view
 // is refused before anything is read, and one that grows while read as well.
 Result<std::string> readAllBounded(fileutil::File& file, std::string_view shown, int64_t limit);
 
+// Makes the missing directories that lead to real (0755 less the umask), each
+// below the one before, never through a link: "mkdir <dir of shown>: ..." when
+// that fails.
+Error makeParentsNoFollow(const std::string& real, std::string_view shown);
+
 // The directory that holds real, opened without following links; with
-// make_parents, missing directories are made (0755 less the umask) on the way,
-// each below the one before, never through a link.
+// make_parents, makeParentsNoFollow first.
 Result<fileutil::Root::Parent> openParentNoFollow(const std::string& real, std::string_view shown,
                                                   bool make_parents);
 
@@ -50,6 +54,6 @@ Error checkReplaceable(const struct stat& st, std::string_view shown);
 
 // bytes put in place of real atomically (temporary file beside it, synced,
 // renamed), keeping the old file's mode; a new file gets 0644 less the umask.
-Error replaceFile(const std::string& real, std::string_view shown, std::string_view bytes, bool make_parents);
+Error replaceFile(const std::string& real, std::string_view shown, std::string_view bytes);
 
 }  // namespace kestrune::tool::builtin

@@ -57,9 +57,8 @@ Result<std::string> readFileBytes(const std::string& real, std::string_view show
   return readAllBounded(file, shown_as, kMaxTextFileBytes);
 }
 
-Error writeFileBytes(const std::string& real, std::string_view shown_as, std::string_view bytes,
-                     bool make_parents) {
-  return replaceFile(real, shown_as, bytes, make_parents);
+Error writeFileBytes(const std::string& real, std::string_view shown_as, std::string_view bytes) {
+  return replaceFile(real, shown_as, bytes);
 }
 
 Result<EncodedText> readFileEncoded(const std::string& real, std::string_view shown_as) {
@@ -77,9 +76,9 @@ Result<EncodedText> readEditableText(const std::string& real, std::string_view s
 }
 
 Error writeFileEncoded(const std::string& real, std::string_view shown_as, std::string_view text,
-                       encoding::Kind kind, bool make_parents) {
+                       encoding::Kind kind) {
   std::string bytes = TRY(encoding::Encode(text, kind));
-  return writeFileBytes(real, shown_as, bytes, make_parents);
+  return writeFileBytes(real, shown_as, bytes);
 }
 
 }  // namespace kestrune::tool::builtin

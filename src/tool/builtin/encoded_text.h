@@ -42,10 +42,8 @@ struct EncodedText {
 // The file's bytes as they are; errors name shown_as.
 Result<std::string> readFileBytes(const std::string& real, std::string_view shown_as);
 
-// bytes put in place of the file atomically; with make_parents, missing
-// directories are made first.
-Error writeFileBytes(const std::string& real, std::string_view shown_as, std::string_view bytes,
-                     bool make_parents = false);
+// bytes put in place of the file atomically.
+Error writeFileBytes(const std::string& real, std::string_view shown_as, std::string_view bytes);
 
 // The whole file decoded by its detected encoding; errors name shown_as.
 Result<EncodedText> readFileEncoded(const std::string& real, std::string_view shown_as);
@@ -58,6 +56,6 @@ Result<EncodedText> readEditableText(const std::string& real, std::string_view s
 // text encoded as kind, put in place of the file. The encoding is done before the
 // file is touched, so an unencodable text leaves it as it was.
 Error writeFileEncoded(const std::string& real, std::string_view shown_as, std::string_view text,
-                       fileutil::encoding::Kind kind, bool make_parents = false);
+                       fileutil::encoding::Kind kind);
 
 }  // namespace kestrune::tool::builtin

@@ -1,6 +1,7 @@
 #include "base/format.h"
 #include "diff/change.h"
 #include "fileutil/os_error.h"
+#include "tool/builtin/checked_file.h"
 #include "tool/builtin/path_resolver.h"
 #include "tool/builtin/text_writers.h"
 #include "tool/builtin/tool_args.h"
@@ -85,7 +86,8 @@ class WriteFile final : public Tool, public Previewer {
       return Sprintf("%s already contains the exact content; no changes made", path);
     }
     // Missing directories are made below the checked ones, never through a link.
-    if (Error err = writeFileEncoded(real, path, args.content, kind, true)) {
+    TRY(makeParentsNoFollow(real, path));
+    if (Error err = writeFileEncoded(real, path, args.content, kind)) {
       return Fail(Errorf("write %s: %w", path, err));
     }
     return Sprintf("wrote %d bytes to %s", args.content.size(), path);
