@@ -17,10 +17,18 @@ Error notRegularFileError(std::string_view shown) {
   return Error::New(Sprintf("%s is not a regular file; only regular files are read or written", shown));
 }
 
+Result<struct stat> statNoFollow(const std::string& real, std::string_view shown) {
+  // A path handle opens nothing: a device is never woken, a pipe never waited on.
+  fileutil::File handle = TRY(OpenNoFollow(real, shown, O_PATH));
+  return handle.Stat();
+}
+
 Result<fileutil::File> openRegularFile(const std::string& real, std::string_view shown) {
-  fileutil::File file = TRY(OpenNoFollow(real, shown, O_RDONLY | O_NONBLOCK));
+  const struct stat judged = TRY(statNoFollow(real, shown));
+  if (!S_ISREG(judged.st_mode)) return Fail(notRegularFileError(shown));
+  fileutil::File file = TRY(OpenNoFollow(real, shown, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   struct stat st = TRY(file.Stat());
-  if (!S_ISREG(st.st_mode)) return Fail(notRegularFileError(shown));
+  if (!S_ISREG(st.st_mode) || !fileutil::SameFile(st, judged)) return Fail(notRegularFileError(shown));
   return file;
 }
 

@@ -10,6 +10,7 @@
 //   TRY(replaceFile(real, shown, edited));
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -29,8 +30,12 @@ inline constexpr int64_t kMaxTextFileBytes = int64_t{64} << 20;
 // The refusal of anything but a regular file.
 Error notRegularFileError(std::string_view shown);
 
-// real (a real path) opened read-only and non-blocking without following links;
-// what is not a regular file is refused, a directory included.
+// The status of real (a real path) itself, reached without following links and
+// without opening it.
+Result<struct stat> statNoFollow(const std::string& real, std::string_view shown);
+
+// real opened read-only and non-blocking without following links; what is not a
+// regular file is refused before it is opened, a directory included.
 Result<fileutil::File> openRegularFile(const std::string& real, std::string_view shown);
 
 // The rest of an open regular file when it holds at most limit bytes; a larger one

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fcntl.h>
 
 #include "base/filepath.h"
 #include "base/json.h"
@@ -158,11 +157,10 @@ class CodeIndex final : public Tool {
     auto check = checkRead(forbid_roots_, path);
     if (!check) return Fail(Errorf("code_index %s: %w", path, check.error()));
     if (check->forbidden) return out;
-    auto opened = OpenNoFollow(check->real, path, O_RDONLY | O_NONBLOCK);
-    if (!opened) return Fail(Errorf("code_index %s: %w", path, opened.error()));
-    struct stat st = TRY(opened->Stat());
+    auto st = statNoFollow(check->real, path);
+    if (!st) return Fail(Errorf("code_index %s: %w", path, st.error()));
     std::vector<Found> files;
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st->st_mode)) {
       TRY(walk(ctx, path, Found{check->real, path}, files));
     } else if (supportedFile(path)) {
       files.push_back({check->real, path});

@@ -1,6 +1,5 @@
 #include "tool/builtin/grep_tool.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,12 +268,9 @@ bool Grep::searchFile(const Context& ctx, const std::string& path, const RE2& re
                       std::string& sniff, Matches& m) const {
   auto check = checkRead(forbid_roots_, path);
   if (!check || check->forbidden) return true;
-  // Non-blocking open and regular files only, so a named pipe cannot stall the walk.
-  auto file = OpenNoFollow(check->real, path, O_RDONLY | O_NONBLOCK);
+  // Regular files only, so a named pipe or a device cannot stall the walk.
+  auto file = openRegularFile(check->real, path);
   if (!file) return true;
-  auto info = file->Stat();
-  if (!info || !S_ISREG(info->st_mode)) return true;
-  ::fcntl(file->fd(), F_SETFL, ::fcntl(file->fd(), F_GETFL) & ~O_NONBLOCK);
 
   sniff.clear();
   auto sniff_ended = ReadUpTo(*file, sniff, kSniffBytes);

@@ -1,6 +1,5 @@
 #include "tool/builtin/read_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -195,17 +194,17 @@ Result<std::string> ReadFile::read(std::string_view raw) const {
   // A forbidden file answers exactly as a missing one, so its existence stays hidden.
   if (check->forbidden) return Fail(readError(where, fileutil::PathError("open", where.path, ENOENT)));
 
-  // Non-blocking, so that a named pipe without a writer cannot hang the call.
-  auto file = OpenNoFollow(check->real, where.path, O_RDONLY | O_NONBLOCK);
-  if (!file) return Fail(readError(where, file.error()));
-  auto info = file->Stat();
-  if (info && S_ISDIR(info->st_mode)) {
+  auto info = statNoFollow(check->real, where.path);
+  if (!info) return Fail(readError(where, info.error()));
+  if (S_ISDIR(info->st_mode)) {
     return Fail(Error::New(Sprintf(
         "%s is a directory, not a file — use the ls tool to list it, or read a specific file inside it",
         where.display_path)));
   }
   // A pipe, a device or a socket could block the read or never end.
-  if (!info || !S_ISREG(info->st_mode)) return Fail(notRegularFileError(where.display_path));
+  if (!S_ISREG(info->st_mode)) return Fail(notRegularFileError(where.display_path));
+  auto file = openRegularFile(check->real, where.display_path);
+  if (!file) return Fail(readError(where, file.error()));
   int64_t offset = args.offset < 0 ? 0 : args.offset;
   int64_t limit = args.limit < 1 ? kDefaultLimit : args.limit;
   return readText(*file, where, offset, limit);
