@@ -17,6 +17,8 @@ std::string ShellQuoted(std::string_view text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
 // A repository with a plain configuration, made once, for the rows whose answer
 // depends on what git reads where the command runs.
 const std::string& PlainRepository() {

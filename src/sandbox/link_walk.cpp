@@ -39,6 +39,8 @@ Result<std::string> readLink(const std::string& p) {
 }  // namespace
 
 Result<std::string> ResolveLinks(std::string_view path, std::vector<std::string>* links) {
+  // Judged as a whole but opened only up to the NUL: no answer would be sound.
+  if (path.find('\0') != std::string_view::npos) return Fail(fileutil::PathError("lstat", "", EINVAL));
   std::string abs = TRY(filepath::Abs(path));
   std::vector<std::string> pending;
   pushElements(pending, abs);

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
-#include <fcntl.h>
 
 #include "base/filepath.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "tool/builtin/checked_file.h"
 #include "tool/builtin/code_index_patterns.h"
 #include "tool/builtin/confine.h"
+#include "tool/builtin/dir_entries.h"
 #include "tool/builtin/go_decls.h"
 #include "tool/builtin/path_resolver.h"
 #include "tool/builtin/tool_args.h"
@@ -131,6 +131,7 @@ class CodeIndex final : public Tool {
     if (action == "search" && TrimSpace(args.query).empty()) {
       return Fail(Error::New("query is required for action=search"));
     }
+    TRY(refuseNulPath(args.path));
     const std::string path = resolveIn(work_dir_, args.path);
     const bool filtered = !TrimSpace(args.kind).empty() || !TrimSpace(args.query).empty();
     const size_t bound = action == "outline" && !filtered ? static_cast<size_t>(args.limit) : 0;
@@ -144,17 +145,25 @@ class CodeIndex final : public Tool {
     return format(symbols, truncated);
   }
 
+  // A file to outline: the real path its check judged (what is opened) and the path
+  // it was found under (what is shown).
+  struct Found {
+    std::string real, path;
+    bool operator<(const Found& o) const { return path < o.path; }
+  };
+
   Result<Collected> collect(const Context& ctx, const std::string& path, size_t bound) const {
     Collected out;
-    if (confineRead(forbid_roots_, path)) return out;
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec) return Fail(Errorf("code_index %s: %w", path, Error::New("stat " + path + ": " + ec.message())));
-    std::vector<std::string> files;
-    if (std::filesystem::is_directory(status)) {
-      TRY(walk(ctx, path, path, files));
+    auto check = checkRead(forbid_roots_, path);
+    if (!check) return Fail(Errorf("code_index %s: %w", path, check.error()));
+    if (check->forbidden) return out;
+    auto st = statNoFollow(check->real, path);
+    if (!st) return Fail(Errorf("code_index %s: %w", path, st.error()));
+    std::vector<Found> files;
+    if (S_ISDIR(st->st_mode)) {
+      TRY(walk(ctx, path, Found{check->real, path}, files));
     } else if (supportedFile(path)) {
-      files.push_back(path);
+      files.push_back({check->real, path});
     }
     std::sort(files.begin(), files.end());
     out.truncated = files.size() >= kMaxFiles;
@@ -174,27 +183,26 @@ class CodeIndex final : public Tool {
     return out;
   }
 
-  // Depth first, each directory's entries in lexical order.
-  Error walk(const Context& ctx, const std::string& start, const std::string& dir,
-             std::vector<std::string>& files) const {
-    std::error_code ec;
-    std::vector<std::pair<std::string, bool>> entries;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code type_ec;
-      const bool is_dir = it->is_directory(type_ec) && !it->is_symlink(type_ec);
-      entries.emplace_back(it->path().filename().string(), is_dir);
+  // Depth first, each directory's entries in lexical order. Directories are listed
+  // by their real paths without following links, so each file is checked once, by
+  // the path it is then opened as.
+  Error walk(const Context& ctx, const std::string& start, const Found& dir,
+             std::vector<Found>& files) const {
+    auto entries = readCheckedDirSorted(dir.real, dir.path);
+    if (!entries) {
+      if (dir.path == start) return Errorf("code_index walk %s: %w", start, entries.error());
+      return {};
     }
-    if (ec && dir == start) return Errorf("code_index walk %s: %w", start, Error::New(ec.message()));
-    std::sort(entries.begin(), entries.end());
-    for (const auto& [name, is_dir] : entries) {
+    for (const auto& e : *entries) {
       if (Error err = ctx.Err()) return Errorf("code_index walk %s: %w", start, err);
       if (files.size() >= kMaxFiles) return {};
-      const std::string path = dir + "/" + name;
-      if (is_dir) {
-        if (skipCodeIndexDir(name) || skipForbidDir(forbid_roots_, path)) continue;
-        TRY(walk(ctx, start, path, files));
-      } else if (supportedFile(path) && !confineRead(forbid_roots_, path)) {
-        files.push_back(path);
+      const Found entry{dir.real + "/" + e.name, dir.path + "/" + e.name};
+      if (e.is_dir) {
+        if (skipCodeIndexDir(e.name) || skipForbidDir(forbid_roots_, entry.real)) continue;
+        TRY(walk(ctx, start, entry, files));
+      } else if (supportedFile(entry.path)) {
+        auto check = checkRead(forbid_roots_, entry.real);
+        if (check && !check->forbidden) files.push_back({check->real, entry.path});
       }
     }
     return {};
@@ -207,15 +215,14 @@ class CodeIndex final : public Tool {
     return *rel;
   }
 
-  Result<std::vector<Symbol>> parseFile(const std::string& path) const {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return Fail(Error::New("stat failed"));
-    if (st.st_size > kMaxFileBytes) return Fail(Error::New("file too large"));
-    auto file = OpenNoFollow(TRY(realPath(path)), path, O_RDONLY);
-    if (!file) return Fail(file.error());
-    const std::string content = TRY(file->ReadAll());
-    const std::string ext = extensionOf(path);
-    return ext == ".go" ? parseGo(displayPath(path), content) : parseText(displayPath(path), ext, content);
+  // Only regular files are read (a device or a pipe behind a source name is
+  // skipped), and only up to the size an outline is made of.
+  Result<std::vector<Symbol>> parseFile(const Found& found) const {
+    fileutil::File file = TRY(openRegularFile(found.real, found.path));
+    const std::string content = TRY(readAllBounded(file, found.path, kMaxFileBytes));
+    const std::string ext = extensionOf(found.path);
+    const std::string shown = displayPath(found.path);
+    return ext == ".go" ? parseGo(shown, content) : parseText(shown, ext, content);
   }
 
   static Result<std::vector<Symbol>> parseGo(const std::string& shown, std::string_view src) {

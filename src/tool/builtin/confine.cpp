@@ -72,7 +72,9 @@ Result<ReadCheck> checkRead(const std::vector<std::string>& given_roots, std::st
 
 bool confineRead(const std::vector<std::string>& roots, std::string_view path) {
   auto check = checkRead(roots, path);
-  return check && check->forbidden;
+  // A path that cannot be resolved because of a NUL byte is kept from the reader.
+  if (!check) return path.find('\0') != std::string_view::npos;
+  return check->forbidden;
 }
 
 Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view shown_as, int flags,

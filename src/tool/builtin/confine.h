@@ -55,7 +55,8 @@ struct ReadCheck {
 };
 Result<ReadCheck> checkRead(const std::vector<std::string>& roots, std::string_view path);
 
-// checkRead's verdict alone; false when the real path cannot be computed.
+// checkRead's verdict alone; false when the real path cannot be computed, except for
+// a path holding a NUL byte, which is kept away.
 bool confineRead(const std::vector<std::string>& roots, std::string_view path);
 
 // Opens real (a path realPath gave) without following any link on any component;

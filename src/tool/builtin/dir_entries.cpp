@@ -8,13 +8,13 @@
 #include <cerrno>
 
 #include "fileutil/os_error.h"
+#include "tool/builtin/confine.h"
 
 namespace kestrune::tool::builtin {
 
-Result<std::vector<DirEntry>> readDirSorted(std::string_view dir) {
-  const std::string path(dir);
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(fileutil::PathError("open", path, errno));
+namespace {
+
+Result<std::vector<DirEntry>> readEntries(int fd, const std::string& path, bool with_sizes) {
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     int err = errno;
@@ -26,12 +26,14 @@ Result<std::vector<DirEntry>> readDirSorted(std::string_view dir) {
   while (struct dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
+    DirEntry entry{std::string(name), e->d_type == DT_DIR};
+    if (e->d_type == DT_UNKNOWN || with_sizes) {
       struct stat st;
-      is_dir = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      const bool known = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+      if (e->d_type == DT_UNKNOWN) entry.is_dir = known && S_ISDIR(st.st_mode);
+      if (with_sizes && known) entry.size = static_cast<int64_t>(st.st_size);
     }
-    out.push_back({std::string(name), is_dir});
+    out.push_back(std::move(entry));
     errno = 0;
   }
   int err = errno;
@@ -39,6 +41,21 @@ Result<std::vector<DirEntry>> readDirSorted(std::string_view dir) {
   if (err != 0) return Fail(fileutil::PathError("readdirent", path, err));
   std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> readDirSorted(std::string_view dir) {
+  const std::string path(dir);
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(fileutil::PathError("open", path, errno));
+  return readEntries(fd, path, false);
+}
+
+Result<std::vector<DirEntry>> readCheckedDirSorted(const std::string& real, std::string_view shown,
+                                                   bool with_sizes) {
+  fileutil::File dir = TRY(OpenNoFollow(real, shown, O_RDONLY | O_DIRECTORY));
+  return readEntries(dir.Release(), std::string(shown), with_sizes);
 }
 
 }  // namespace kestrune::tool::builtin

@@ -7,6 +7,7 @@
 //   for (const auto& e : *entries) if (e.is_dir) descend(filepath::Join(dir, e.name));
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,16 @@ namespace kestrune::tool::builtin {
 struct DirEntry {
   std::string name;
   bool is_dir = false;
+  int64_t size = -1;  // the entry's own size, when asked for and known
 };
 
 // Fails with a path error ("open <dir>: ...") when the directory cannot be read.
 Result<std::vector<DirEntry>> readDirSorted(std::string_view dir);
+
+// The directory real (a real path a check judged) opened without following any
+// link, so a folder swapped for a link after the check is not listed; errors name
+// shown. with_sizes fills each entry's size from the same directory handle.
+Result<std::vector<DirEntry>> readCheckedDirSorted(const std::string& real, std::string_view shown,
+                                                   bool with_sizes = false);
 
 }  // namespace kestrune::tool::builtin

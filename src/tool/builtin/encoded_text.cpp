@@ -1,17 +1,46 @@
 #include "tool/builtin/encoded_text.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include "fileutil/os_error.h"
+#include "tool/builtin/checked_file.h"
 #include "tool/builtin/confine.h"
+#include "tool/builtin/path_resolver.h"
 
 namespace kestrune::tool::builtin {
 
 namespace encoding = fileutil::encoding;
 
+namespace {
+
+EncodedText decodeBytes(std::string_view bytes) {
+  EncodedText out;
+  out.kind = encoding::Detect(bytes);
+  out.text = encoding::Decode(bytes, out.kind);
+  return out;
+}
+
+bool isUTF16(encoding::Kind kind) {
+  return kind == encoding::Kind::kUTF16LEBOM || kind == encoding::Kind::kUTF16BEBOM ||
+         kind == encoding::Kind::kUTF16LE || kind == encoding::Kind::kUTF16BE;
+}
+
+// UTF-16 is decoded leniently (a lone surrogate becomes U+FFFD, an odd last byte
+// is dropped), so an edit elsewhere would silently change those bytes; such a file
+// is refused as an undecodable one is, before anything is written.
+Error checkUTF16RoundTrip(std::string_view bytes, encoding::Kind kind) {
+  if (!isUTF16(kind)) return {};
+  auto back = encoding::Encode(encoding::Decode(bytes, kind), kind);
+  if (back && *back == bytes) return {};
+  return Error::New(
+      "file is UTF-16 with bytes that do not survive decoding (a lone surrogate or an odd trailing byte); "
+      "refusing to write text over its original bytes");
+}
+
+}  // namespace
+
 Result<std::string> writablePath(const WriterTarget& target, std::string_view path) {
+  TRY(refuseNulPath(path));
   std::string real = TRY(confinedRealPath(target.roots, path));
   auto check = checkRead(target.forbid_roots, path);
   if (!check) return Fail(check.error());
@@ -20,30 +49,27 @@ Result<std::string> writablePath(const WriterTarget& target, std::string_view pa
 }
 
 Result<std::string> readFileBytes(const std::string& real, std::string_view shown_as) {
-  // Non-blocking, so that a named pipe without a writer cannot hang the call.
-  fileutil::File file = TRY(OpenNoFollow(real, shown_as, O_RDONLY | O_NONBLOCK));
-  return file.ReadAll();
+  fileutil::File file = TRY(openRegularFile(real, shown_as));
+  // Refused here already, so that a preview never shows what another name shares.
+  TRY(checkReplaceable(TRY(file.Stat()), shown_as));
+  return readAllBounded(file, shown_as, kMaxTextFileBytes);
 }
 
 Error writeFileBytes(const std::string& real, std::string_view shown_as, std::string_view bytes) {
-  fileutil::File file = TRY(OpenNoFollow(real, shown_as, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-  TRY(file.WriteAll(bytes));
-  return file.Close();
+  return replaceFile(real, shown_as, bytes);
 }
 
 Result<EncodedText> readFileEncoded(const std::string& real, std::string_view shown_as) {
-  std::string bytes = TRY(readFileBytes(real, shown_as));
-  EncodedText out;
-  out.kind = encoding::Detect(bytes);
-  out.text = encoding::Decode(bytes, out.kind);
-  return out;
+  return decodeBytes(TRY(readFileBytes(real, shown_as)));
 }
 
 Result<EncodedText> readEditableText(const std::string& real, std::string_view shown_as) {
-  EncodedText out = TRY(readFileEncoded(real, shown_as));
+  std::string bytes = TRY(readFileBytes(real, shown_as));
+  EncodedText out = decodeBytes(bytes);
   if (out.kind == encoding::Kind::kUndecodable) {
     return Fail(encoding::kErrUndecodable);
   }
+  TRY(checkUTF16RoundTrip(bytes, out.kind));
   return out;
 }
 

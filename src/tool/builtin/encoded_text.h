@@ -1,8 +1,9 @@
 // Reading a workspace file as text and writing edited text back in the encoding
-// the file had, for the editing tools. The write rewrites the file in place
-// (truncate, or create with 0644 less the umask), so the file keeps its identity,
-// mode and other links; it is not atomic. Both open exactly the real path they are
-// given without following links (see confine.h), so a path is first checked:
+// the file had, for the editing tools. The write replaces the file atomically
+// (checked_file.h), keeping its mode; a new file gets 0644 less the umask. Only
+// regular files of one link are read or replaced, and a read is bounded. Both
+// reach exactly the real path they are given without following links (see
+// confine.h), so a path is first checked:
 //
 //   auto real = writablePath(target, args.path);         // confinement refusals
 //   auto file = readFileEncoded(*real, shown);           // text + encoding
@@ -41,18 +42,19 @@ struct EncodedText {
 // The file's bytes as they are; errors name shown_as.
 Result<std::string> readFileBytes(const std::string& real, std::string_view shown_as);
 
-// bytes written over the file in place (truncated, or created with 0644).
+// bytes put in place of the file atomically.
 Error writeFileBytes(const std::string& real, std::string_view shown_as, std::string_view bytes);
 
 // The whole file decoded by its detected encoding; errors name shown_as.
 Result<EncodedText> readFileEncoded(const std::string& real, std::string_view shown_as);
 
-// readFileEncoded for the text editors, which refuse an undecodable file rather
-// than rewrite bytes the agent never saw as text.
+// readFileEncoded for the text editors, which refuse an undecodable file, and a
+// UTF-16 file that would not encode back to its own bytes, rather than rewrite
+// bytes the agent never saw as text.
 Result<EncodedText> readEditableText(const std::string& real, std::string_view shown_as);
 
-// text encoded as kind, written over the file. The encoding is done before the file
-// is opened, so an unencodable text leaves the file untouched.
+// text encoded as kind, put in place of the file. The encoding is done before the
+// file is touched, so an unencodable text leaves it as it was.
 Error writeFileEncoded(const std::string& real, std::string_view shown_as, std::string_view text,
                        fileutil::encoding::Kind kind);
 

@@ -37,15 +37,14 @@ bool hasMeta(std::string_view s) {
   return s.find_first_of("*?[\\") != std::string_view::npos;
 }
 
-bool isDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The names in dir matching pattern, appended as paths; I/O failures give nothing.
-Error globDir(const std::string& dir, const std::string& pattern, std::vector<std::string>& out) {
-  if (!isDir(dir)) return {};
-  auto entries = readDirSorted(dir);
+// The names listed are those of the directory the check judged: it is opened by
+// that real path, so a folder swapped for a link meanwhile lists nothing.
+Error globDir(const std::string& dir, const std::string& pattern,
+              const std::vector<std::string>& forbid_roots, std::vector<std::string>& out) {
+  auto check = checkRead(forbid_roots, dir);
+  if (!check || check->forbidden) return {};
+  auto entries = readCheckedDirSorted(check->real, dir);
   if (!entries) return {};
   for (const auto& e : *entries) {
     auto matched = filepath::Match(pattern, e.name);
@@ -96,10 +95,11 @@ Result<std::string> GlobTool::run(const Context& ctx, std::string_view raw) cons
   std::string pattern;
   TRY(argsError(GetString(args, "pattern", &pattern)));
   if (pattern.empty()) return Fail(Error::New("pattern is required"));
+  TRY(refuseNulPath(pattern));
   ResolvedPath where = resolveReadablePath(work_dir_, pattern, paths_.get());
   if (where.path.find("**") != std::string::npos) return recursive(ctx, where.path, where);
 
-  auto expanded = expandGlob(where.path);
+  auto expanded = expandGlob(where.path, forbid_roots_);
   if (!expanded) return Fail(displayError(where, Sprintf("glob %q", where.display_path), expanded.error()));
   std::vector<std::string> matches;
   for (auto& m : *expanded) {
@@ -123,16 +123,23 @@ Result<std::string> GlobTool::recursive(const Context& ctx, const std::string& p
   auto fail = [&](const Error& err) { return displayError(where, Sprintf("glob %q", where.display_path), err); };
   GlobSplit split = splitGlobPattern(filepath::Clean(pattern));
   if (split.rest.empty()) split.rest = "**";
+  // The walk goes down the real path judged here, each directory opened without
+  // following links and judged by the real path it is listed under.
+  auto check = checkRead(forbid_roots_, split.base);
+  if (!check) return Fail(fail(check.error()));
   struct stat st;
-  if (::stat(split.base.c_str(), &st) != 0) return Fail(fail(fileutil::PathError("stat", split.base, errno)));
+  if (::lstat(check->real.c_str(), &st) != 0) {
+    return Fail(fail(fileutil::PathError("stat", split.base, errno)));
+  }
   if (!S_ISDIR(st.st_mode)) return std::string("(no matches)");
 
   std::vector<std::string> found;
   bool truncated = false;
   Error stopped;
-  std::function<bool(const std::string&)> walk = [&](const std::string& dir) {
-    if (skipForbidDir(forbid_roots_, dir)) return true;
-    auto entries = readDirSorted(dir);
+  std::function<bool(const std::string&, const std::string&)> walk = [&](const std::string& real,
+                                                                         const std::string& dir) {
+    if (skipForbidDir(forbid_roots_, real) || skipForbidDir(forbid_roots_, dir)) return true;
+    auto entries = readCheckedDirSorted(real, dir);
     if (!entries) return true;
     for (const auto& e : *entries) {
       if (ctx.Done()) {
@@ -142,10 +149,11 @@ Result<std::string> GlobTool::recursive(const Context& ctx, const std::string& p
       std::string path = filepath::Join(dir, e.name);
       if (e.is_dir) {
         if (skipWalkDir(e.name) || isProtectedDir(path)) continue;
-        if (!walk(path)) return false;
+        if (!walk(filepath::Join(real, e.name), path)) return false;
         continue;
       }
-      if (confineRead(forbid_roots_, path)) continue;
+      if (confineRead(forbid_roots_, filepath::Join(real, e.name)) || confineRead(forbid_roots_, path))
+        continue;
       auto rel = filepath::Rel(split.base, path);
       if (!rel || !fileutil::MatchSlashGlob(*rel, split.rest)) continue;
       found.push_back(std::move(path));
@@ -157,7 +165,7 @@ Result<std::string> GlobTool::recursive(const Context& ctx, const std::string& p
     return true;
   };
   if (ctx.Done()) return Fail(fail(ctx.Err()));
-  walk(split.base);
+  walk(check->real, split.base);
   if (stopped) return Fail(fail(stopped));
   if (found.empty()) return std::string("(no matches)");
   std::sort(found.begin(), found.end());
@@ -165,7 +173,8 @@ Result<std::string> GlobTool::recursive(const Context& ctx, const std::string& p
   return joinedTruncated(found, truncated);
 }
 
-Result<std::vector<std::string>> expandRec(std::string_view pattern, int depth) {
+Result<std::vector<std::string>> expandRec(std::string_view pattern,
+                                           const std::vector<std::string>& forbid_roots, int depth) {
   if (auto ok = filepath::Match(pattern, ""); !ok) return Fail(ok.error());
   if (!hasMeta(pattern)) {
     struct stat st;
@@ -180,20 +189,21 @@ Result<std::vector<std::string>> expandRec(std::string_view pattern, int depth) 
   }
   std::vector<std::string> out;
   if (!hasMeta(dir)) {
-    if (Error err = globDir(dir, file, out)) return Fail(err);
+    if (Error err = globDir(dir, file, forbid_roots, out)) return Fail(err);
     return out;
   }
   if (dir == pattern || depth > 10000) return Fail(filepath::kErrBadPattern);
-  for (const auto& d : TRY(expandRec(dir, depth + 1))) {
-    if (Error err = globDir(d, file, out)) return Fail(err);
+  for (const auto& d : TRY(expandRec(dir, forbid_roots, depth + 1))) {
+    if (Error err = globDir(d, file, forbid_roots, out)) return Fail(err);
   }
   return out;
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> expandGlob(std::string_view pattern) {
-  return expandRec(pattern, 0);
+Result<std::vector<std::string>> expandGlob(std::string_view pattern,
+                                            const std::vector<std::string>& forbid_roots) {
+  return expandRec(pattern, forbid_roots, 0);
 }
 
 GlobSplit splitGlobPattern(std::string_view pattern) {

@@ -24,8 +24,11 @@ ToolPtr NewGlob(std::string work_dir, std::shared_ptr<const PathResolver> paths,
 // The shell expansion of pattern: each element matched on its own against the
 // directory's names ("*", "?", "[...]", "\" escapes), results in lexical order
 // within each directory, directories included; a pattern without meta characters
-// gives itself when it exists. Only a malformed pattern fails.
-Result<std::vector<std::string>> expandGlob(std::string_view pattern);
+// gives itself when it exists. Only a malformed pattern fails. Each directory is
+// listed through the real path it is judged by, without following links, and a
+// directory in forbid_roots is not listed at all.
+Result<std::vector<std::string>> expandGlob(std::string_view pattern,
+                                            const std::vector<std::string>& forbid_roots = {});
 
 // pattern split at the last "/" before its first meta character ("*", "?", "[",
 // "{"; "\" escapes): the base directory, unescaped, and the rest to match below it.

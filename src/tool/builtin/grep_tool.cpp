@@ -1,6 +1,5 @@
 #include "tool/builtin/grep_tool.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include "fileutil/os_error.h"
 #include "proc/command.h"
 #include "sandbox/sandbox.h"
+#include "tool/builtin/checked_file.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/dir_entries.h"
 #include "tool/builtin/display_error.h"
@@ -156,6 +156,7 @@ Result<std::string> Grep::run(const Context& ctx, std::string_view raw) const {
   TRY(argsError(GetInt(args, "timeout_seconds", &timeout_seconds)));
   if (pattern.empty()) return Fail(Error::New("pattern is required"));
   if (path.empty()) path = ".";
+  TRY(refuseNulPath(path));
   ResolvedPath where = resolveReadablePath(work_dir_, path, paths_.get());
   const seconds timeout(timeout_seconds > 0 ? std::min(timeout_seconds, kMaxTimeout) : kDefaultTimeout);
   CancelableContext timed = WithTimeout(ctx, timeout);
@@ -267,23 +268,21 @@ bool Grep::searchFile(const Context& ctx, const std::string& path, const RE2& re
                       std::string& sniff, Matches& m) const {
   auto check = checkRead(forbid_roots_, path);
   if (!check || check->forbidden) return true;
-  // Non-blocking open and regular files only, so a named pipe cannot stall the walk.
-  auto file = OpenNoFollow(check->real, path, O_RDONLY | O_NONBLOCK);
+  // Regular files only, so a named pipe or a device cannot stall the walk.
+  auto file = openRegularFile(check->real, path);
   if (!file) return true;
-  auto info = file->Stat();
-  if (!info || !S_ISREG(info->st_mode)) return true;
-  ::fcntl(file->fd(), F_SETFL, ::fcntl(file->fd(), F_GETFL) & ~O_NONBLOCK);
 
   sniff.clear();
-  if (!ReadUpTo(*file, sniff, kSniffBytes)) return true;
+  auto sniff_ended = ReadUpTo(*file, sniff, kSniffBytes);
+  if (!sniff_ended) return true;
   const bool marked = (sniff.size() > 2 && sniff.starts_with("\xEF\xBB\xBF")) || sniff.starts_with("\xFF\xFE") ||
                       sniff.starts_with("\xFE\xFF");
   if (!marked && sniff.find('\0') != std::string::npos) return true;
 
   std::unique_ptr<ByteSource> source;
-  const encoding::Kind kind = encoding::Detect(sniff);
+  const encoding::Kind kind = encoding::Detect(wholeLines(sniff, *sniff_ended));
   if (kind == encoding::Kind::kUTF16LEBOM || kind == encoding::Kind::kUTF16BEBOM) {
-    auto rest = file->ReadAll();
+    auto rest = readAllBounded(*file, path, kMaxTextFileBytes);
     if (!rest) return true;
     source = std::make_unique<StringSource>(encoding::Decode(sniff + *rest, kind));
   } else if (kind == encoding::Kind::kGB18030) {

@@ -34,12 +34,6 @@ std::string schemaText() {
   return MustMarshal(Json{{"type", "object"}, {"properties", properties}});
 }
 
-// The entry's own size (a link's, not its target's); -1 when it cannot be read.
-int64_t sizeOf(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
 class ListDir final : public Tool, public SnipHinter {
  public:
   ListDir(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::vector<std::string> forbid_roots)
@@ -60,7 +54,7 @@ class ListDir final : public Tool, public SnipHinter {
 
  private:
   Result<std::string> run(const Context& ctx, std::string_view raw) const;
-  Result<std::string> recursive(const Context& ctx, const ResolvedPath& where) const;
+  Result<std::string> recursive(const Context& ctx, const ResolvedPath& where, const std::string& real) const;
 
   std::string work_dir_;
   std::shared_ptr<const PathResolver> paths_;
@@ -76,11 +70,15 @@ Result<std::string> ListDir::run(const Context& ctx, std::string_view raw) const
     TRY(argsError(GetBool(args, "recursive", &recursive_flag)));
   }
   if (path.empty()) path = ".";
+  TRY(refuseNulPath(path));
   ResolvedPath where = resolveReadablePath(work_dir_, path, paths_.get());
-  if (confineRead(forbid_roots_, where.path)) return std::string("(empty directory)");
-  if (recursive_flag) return recursive(ctx, where);
+  // The real path judged here is the one listed, with no link followed on the way.
+  auto check = checkRead(forbid_roots_, where.path);
+  if (!check) return Fail(displayError(where, Sprintf("ls %s", where.display_path), check.error()));
+  if (!forbid_roots_.empty() && check->forbidden) return std::string("(empty directory)");
+  if (recursive_flag) return recursive(ctx, where, check->real);
 
-  auto entries = readDirSorted(where.path);
+  auto entries = readCheckedDirSorted(check->real, where.path, true);
   if (!entries) return Fail(displayError(where, Sprintf("ls %s", where.display_path), entries.error()));
   if (entries->empty()) return std::string("(empty directory)");
   std::string out;
@@ -88,24 +86,29 @@ Result<std::string> ListDir::run(const Context& ctx, std::string_view raw) const
     if (e.is_dir) {
       out += e.name + "/\n";
     } else {
-      out += Sprintf("%s\t%d\n", e.name, sizeOf(filepath::Join(where.path, e.name)));
+      out += Sprintf("%s\t%d\n", e.name, e.size);
     }
   }
   return out;
 }
 
-Result<std::string> ListDir::recursive(const Context& ctx, const ResolvedPath& where) const {
-  const std::string& root = where.path;
+// Walks the real path, so every directory below is reached without a link and
+// judged by the path it is listed under.
+Result<std::string> ListDir::recursive(const Context& ctx, const ResolvedPath& where,
+                                       const std::string& real) const {
+  const std::string& root = real;
   auto fail = [&](const Error& err) { return displayError(where, Sprintf("ls -R %s", where.display_path), err); };
   struct stat st;
-  if (::lstat(root.c_str(), &st) != 0) return Fail(fail(fileutil::PathError("lstat", root, errno)));
+  if (::lstat(root.c_str(), &st) != 0) return Fail(fail(fileutil::PathError("lstat", where.path, errno)));
 
   std::string out;
   size_t listed = 0;
   bool truncated = false;
   Error stopped;
   std::function<bool(const std::string&)> walk = [&](const std::string& dir) {
-    auto entries = readDirSorted(dir);
+    // Errors name the directory as given, not its real location.
+    auto below = filepath::Rel(root, dir);
+    auto entries = readCheckedDirSorted(dir, below ? filepath::Join(where.path, *below) : dir, true);
     if (!entries) {
       stopped = entries.error();
       return false;
@@ -131,8 +134,8 @@ Result<std::string> ListDir::recursive(const Context& ctx, const ResolvedPath& w
       if (e.is_dir) {
         out += rel + "/\n";
         if (!walk(path)) return false;
-      } else if (int64_t size = sizeOf(path); size >= 0) {
-        out += Sprintf("%s\t%d\n", rel, size);
+      } else if (e.size >= 0) {
+        out += Sprintf("%s\t%d\n", rel, e.size);
       } else {
         out += rel + "\n";
       }

@@ -11,8 +11,8 @@
 #include "base/random.h"
 #include "base/strings.h"
 #include "fileutil/file.h"
-#include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "tool/builtin/checked_file.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/path_resolver.h"
 #include "tool/builtin/tool_args.h"
@@ -20,23 +20,25 @@
 namespace kestrune::tool::builtin {
 namespace {
 
-Result<struct stat> statPath(const std::string& path, bool follow) {
-  struct stat info {};
-  int rc = follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-  if (rc != 0) return Fail(fileutil::PathError("stat", path, errno));
-  return info;
-}
-
-Error removePath(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return fileutil::PathError("remove", path, errno);
-  return {};
-}
-
 // The directory entry a path names: its parent's real path and its own last name,
 // so that a link is moved as a link and not followed.
 Result<std::string> entryPath(const std::string& path) {
   std::string parent = TRY(realPath(filepath::Dir(path)));
   return filepath::Join(parent, filepath::Base(path));
+}
+
+// The status of name in dir, following a last link as the source check did.
+Result<struct stat> statAt(const fileutil::Root::Parent& at, std::string_view shown, bool follow) {
+  struct stat info {};
+  if (::fstatat(at.dir.fd(), at.base.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(fileutil::PathError("stat", shown, errno));
+  }
+  return info;
+}
+
+Error removeAt(const fileutil::Root::Parent& at) {
+  if (::unlinkat(at.dir.fd(), at.base.c_str(), 0) != 0) return fileutil::PathError("remove", at.base, errno);
+  return {};
 }
 
 class MoveFile final : public Tool {
@@ -66,9 +68,9 @@ class MoveFile final : public Tool {
 
  private:
   Result<std::string> move(std::string_view raw) const;
-  Error renameSameFileDestination(const std::string& from, const std::string& to) const;
-  Error copyRegularFileAndRemoveSource(const std::string& from, const std::string& to,
-                                       const struct stat& info) const;
+  Error renameSameFileDestination(const fileutil::Root::Parent& from, const fileutil::Root::Parent& to) const;
+  Error copyRegularFileAndRemoveSource(const std::string& source_real, const fileutil::Root::Parent& from,
+                                       const fileutil::Root::Parent& to) const;
 
   WriterTarget target_;
   RenameFunc rename_;
@@ -86,7 +88,16 @@ Result<std::string> MoveFile::move(std::string_view raw) const {
   TRY(writablePath(target_, source));
   TRY(writablePath(target_, destination));
 
-  auto source_info = statPath(source, true);
+  // Each entry is checked as it was resolved, and from then on reached through
+  // directory handles opened along that real path without following links, so a
+  // folder swapped for a link meanwhile makes the move fail instead of leading it
+  // out of the roots.
+  const std::string from_entry = TRY(entryPath(source));
+  const std::string to_entry = TRY(entryPath(destination));
+  const std::string source_real = TRY(writablePath(target_, from_entry));
+  TRY(writablePath(target_, to_entry));
+  const fileutil::Root::Parent from = TRY(openParentNoFollow(from_entry, source, false));
+  auto source_info = statAt(from, source, true);
   if (!source_info) return Fail(source_info.error());
   if (S_ISDIR(source_info->st_mode)) {
     return Fail(Error::New(Sprintf("%s is a directory; move_file only moves files", source)));
@@ -95,93 +106,99 @@ Result<std::string> MoveFile::move(std::string_view raw) const {
     return Sprintf("%s is already at %s; no changes made", source, destination);
   }
 
+  const fileutil::Root::Parent to = TRY(openParentNoFollow(to_entry, destination, true));
   bool destination_existed = false;
-  if (auto info = statPath(destination, true); info) {
+  if (auto info = statAt(to, destination, true); info) {
     if (!fileutil::SameFile(*info, *source_info)) {
       return Fail(Error::New(Sprintf("destination %s already exists", destination)));
     }
     destination_existed = true;
   } else if (!fileutil::IsNotExist(info.error())) {
     return Fail(info.error());
-  } else if (statPath(destination, false)) {
+  } else if (statAt(to, destination, false)) {
     // A dangling link is an entry too; the move never replaces one.
     return Fail(Error::New(Sprintf("destination %s already exists", destination)));
   }
 
-  if (std::string parent = filepath::Dir(destination); !parent.empty() && parent != ".") {
-    if (Error err = fileutil::MkdirAllPath(parent, 0755)) return Fail(Errorf("mkdir %s: %w", parent, err));
-  }
-  const std::string from = TRY(entryPath(source));
-  const std::string to = TRY(entryPath(destination));
   // A destination that is the source under another name goes through a temporary
   // name at once: rename(2) between two links of one file succeeds and does
   // nothing, which would leave the source in place.
-  Error err = destination_existed ? renameSameFileDestination(from, to) : rename_(from, to);
+  Error err = destination_existed ? renameSameFileDestination(from, to)
+                                  : rename_(from.dir, from.base, to.dir, to.base);
   if (err && !destination_existed && isCrossDeviceMove(err)) {
-    err = copyRegularFileAndRemoveSource(from, to, *source_info);
+    err = copyRegularFileAndRemoveSource(source_real, from, to);
   }
   if (err) return Fail(Errorf("move %s to %s: %w", source, destination, err));
   return Sprintf("moved %s to %s", source, destination);
 }
 
-Error MoveFile::renameSameFileDestination(const std::string& from, const std::string& to) const {
-  const std::string dir = filepath::Dir(from);
+Error MoveFile::renameSameFileDestination(const fileutil::Root::Parent& from,
+                                          const fileutil::Root::Parent& to) const {
   std::string temp;
   for (int attempt = 0;; ++attempt) {
-    temp = filepath::Join(dir, ".kestrune-move-" + RandomHex(8));
-    auto file = fileutil::File::Open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (file) {
-      if (Error err = file->Close()) {
-        (void)removePath(temp);
-        return err;
-      }
+    temp = ".kestrune-move-" + RandomHex(8);
+    int fd =
+        ::openat(from.dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
       break;
     }
-    if (!fileutil::IsExist(file.error()) || attempt == 100) return file.error();
+    if (errno != EEXIST || attempt == 100) return fileutil::PathError("open", temp, errno);
   }
-  TRY(removePath(temp));
-  TRY(rename_(from, temp));
+  const fileutil::Root::Parent held{fileutil::File(::dup(from.dir.fd()), from.dir.Name()), temp};
+  TRY(removeAt(held));
+  TRY(rename_(from.dir, from.base, held.dir, held.base));
 
   auto restore = [&](const Error& cause) -> Error {
-    if (Error restore_err = rename_(temp, from))
-      return Errorf("%w; restore %s: %v", cause, from, restore_err);
+    if (Error restore_err = rename_(held.dir, held.base, from.dir, from.base))
+      return Errorf("%w; restore %s: %v", cause, from.base, restore_err);
     return cause;
   };
-  if (Error err = removePath(to); err && !fileutil::IsNotExist(err)) return restore(err);
-  if (Error err = rename_(temp, to)) return restore(err);
+  if (Error err = removeAt(to); err && !fileutil::IsNotExist(err)) return restore(err);
+  if (Error err = rename_(held.dir, held.base, to.dir, to.base)) return restore(err);
   return {};
 }
 
-Error MoveFile::copyRegularFileAndRemoveSource(const std::string& from, const std::string& to,
-                                               const struct stat& info) const {
-  if (!S_ISREG(info.st_mode)) return Error::New("cross-filesystem fallback only supports regular files");
-  fileutil::File in = TRY(fileutil::File::Open(from, O_RDONLY));
-  fileutil::File out = TRY(fileutil::File::Open(to, O_WRONLY | O_CREAT | O_EXCL, info.st_mode & 0777));
+// The copy reads the source's checked target (a link is copied as the file it
+// names) and creates the destination in its checked directory.
+Error MoveFile::copyRegularFileAndRemoveSource(const std::string& source_real,
+                                               const fileutil::Root::Parent& from,
+                                               const fileutil::Root::Parent& to) const {
+  auto in = openRegularFile(source_real, from.base);
+  if (!in) return Error::New("cross-filesystem fallback only supports regular files");
+  const struct stat info = TRY(in->Stat());
+  int fd = ::openat(to.dir.fd(), to.base.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    info.st_mode & 0777);
+  if (fd < 0) return fileutil::PathError("open", to.base, errno);
+  fileutil::File out(fd, to.base);
   // Until the source is gone, a failure removes the copy, so there are never two.
   auto fail = [&](const Error& err) {
     (void)out.Close();
-    (void)removePath(to);
+    (void)removeAt(to);
     return err;
   };
   // The creation mode is filtered by the umask; the copy gets the source's bits.
   if (Error err = out.Chmod(info.st_mode & 0777)) return fail(err);
   char buf[64 << 10];
   for (;;) {
-    auto n = in.Read(buf, sizeof buf);
+    auto n = in->Read(buf, sizeof buf);
     if (!n) return fail(n.error());
     if (*n == 0) break;
     if (Error err = out.WriteAll(std::string_view(buf, *n))) return fail(err);
   }
   if (Error err = out.Close()) return fail(err);
-  if (Error err = in.Close()) return fail(err);
-  if (Error err = removePath(from)) return fail(err);
+  if (Error err = in->Close()) return fail(err);
+  if (Error err = removeAt(from)) return fail(err);
   return {};
 }
 
 }  // namespace
 
-Error platformRename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fileutil::LinkError("rename", from, to, errno);
+Error platformRename(const fileutil::File& from_dir, const std::string& from, const fileutil::File& to_dir,
+                     const std::string& to) {
+  if (::renameat(from_dir.fd(), from.c_str(), to_dir.fd(), to.c_str()) != 0) {
+    return fileutil::LinkError("rename", from, to, errno);
+  }
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "fileutil/file.h"
 #include "tool/builtin/encoded_text.h"
 #include "tool/tool.h"
 
@@ -17,10 +18,13 @@ namespace kestrune::tool::builtin {
 
 inline constexpr std::string_view kMoveFileName = "move_file";
 
-// The rename every move goes through: rename(2) as a LinkError by default; tests
-// replace it to provoke a cross-device failure.
-using RenameFunc = std::function<Error(const std::string& from, const std::string& to)>;
-Error platformRename(const std::string& from, const std::string& to);
+// The rename every move goes through, of a name in one open directory to a name in
+// another: renameat(2) as a LinkError by default; tests replace it to provoke a
+// cross-device failure.
+using RenameFunc = std::function<Error(const fileutil::File& from_dir, const std::string& from,
+                                       const fileutil::File& to_dir, const std::string& to)>;
+Error platformRename(const fileutil::File& from_dir, const std::string& from, const fileutil::File& to_dir,
+                     const std::string& to);
 
 ToolPtr NewMoveFile(WriterTarget target, RenameFunc rename = platformRename);
 

@@ -34,10 +34,11 @@ class MoveFileTest : public ::testing::Test {
   }
   // A rename that fails like one across devices and counts its calls.
   RenameFunc CrossDevice() {
-    return [this](const std::string& from, const std::string& to) {
-      ++renames_;
-      return fileutil::LinkError("rename", from, to, EXDEV);
-    };
+    return
+        [this](const fileutil::File&, const std::string& from, const fileutil::File&, const std::string& to) {
+          ++renames_;
+          return fileutil::LinkError("rename", from, to, EXDEV);
+        };
   }
 
   fileutil::testing::TempDir tmp_;
@@ -107,10 +108,12 @@ TEST_F(MoveFileTest, SameFileRenameRestoresTheSourceWhenItCannotFinish) {
   fs::create_hard_link(work_ + "/a/f.txt", work_ + "/a/F.txt");
   int calls = 0;
   // The first rename (to the temporary name) works, the one onto the destination fails.
-  ExecuteResult got = Move("a/f.txt", "a/F.txt", [&](const std::string& from, const std::string& to) {
-    if (++calls == 2) return fileutil::LinkError("rename", from, to, EIO);
-    return platformRename(from, to);
-  });
+  ExecuteResult got = Move("a/f.txt", "a/F.txt",
+                           [&](const fileutil::File& from_dir, const std::string& from,
+                               const fileutil::File& to_dir, const std::string& to) {
+                             if (++calls == 2) return fileutil::LinkError("rename", from, to, EIO);
+                             return platformRename(from_dir, from, to_dir, to);
+                           });
   EXPECT_NE(got.err.Text().find("move " + work_ + "/a/f.txt to " + work_ + "/a/F.txt: rename "),
             std::string::npos);
   EXPECT_EQ(ReadFileOrDie(work_ + "/a/f.txt"), "data");

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/filepath.h"
+#include "base/format.h"
 #include "base/strings.h"
 
 namespace kestrune::tool::builtin {
@@ -77,6 +78,11 @@ std::string resolveIn(std::string_view work_dir, std::string_view path) {
   if (path.empty() || path == ".") return std::string(work_dir);
   if (path.front() == '/') return std::string(path);
   return filepath::Join(work_dir, path);
+}
+
+Error refuseNulPath(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return {};
+  return Error::New(Sprintf("path %q holds a NUL byte, which no file name can contain", path));
 }
 
 ResolvedPath resolveReadablePath(std::string_view work_dir, std::string_view path,

@@ -65,6 +65,12 @@ class PathResolver {
 // cleaned lexically.
 std::string resolveIn(std::string_view work_dir, std::string_view path);
 
+// The refusal of a path holding a NUL byte, which no file name can contain: the
+// kernel reads a name only up to it, so what was checked (the whole text) and what
+// would be opened (the text before the NUL) would differ. The path is quoted with
+// the byte escaped. No error for any other path.
+Error refuseNulPath(std::string_view path);
+
 // The resolution of the read-only tools: through resolver (may be null) when a
 // token matches, otherwise resolveIn as an ordinary path.
 ResolvedPath resolveReadablePath(std::string_view work_dir, std::string_view path,

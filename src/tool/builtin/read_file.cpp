@@ -1,6 +1,5 @@
 #include "tool/builtin/read_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include "base/json.h"
 #include "fileutil/encoding/encoding.h"
 #include "fileutil/os_error.h"
+#include "tool/builtin/checked_file.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/text_stream.h"
 #include "tool/builtin/tool_args.h"
@@ -111,7 +111,8 @@ Result<std::string> readText(fileutil::File& file, const ResolvedPath& where, in
   auto head_ended = ReadUpTo(file, head, kHeadBytes);
   if (!head_ended) return Fail(readError(where, head_ended.error()));
   auto read_whole = [&]() -> Result<std::string> {
-    auto rest = file.ReadAll();
+    // UTF-16 is decoded whole, so its size is bounded as the editors' is.
+    auto rest = readAllBounded(file, where.display_path, kMaxTextFileBytes);
     if (!rest) return Fail(readError(where, rest.error()));
     return head + *rest;
   };
@@ -144,12 +145,7 @@ Result<std::string> readText(fileutil::File& file, const ResolvedPath& where, in
     if (!sample_ended) return Fail(readError(where, sample_ended.error()));
     ended = *sample_ended;
   }
-  std::string_view examined = sample;
-  // A sample cut off by the limit may end inside a character; judge whole lines only.
-  if (size_t last_newline = sample.rfind('\n'); !ended && last_newline != std::string::npos) {
-    examined = examined.substr(0, last_newline + 1);
-  }
-  const bool gb18030 = encoding::Detect(examined) == encoding::Kind::kGB18030;
+  const bool gb18030 = encoding::Detect(wholeLines(sample, ended)) == encoding::Kind::kGB18030;
   auto raw = std::make_unique<FileSource>(&file, std::move(sample));
   if (gb18030) {
     GB18030Source source(std::move(raw));
@@ -188,6 +184,7 @@ class ReadFile final : public Tool, public SnipHinter {
 Result<std::string> ReadFile::read(std::string_view raw) const {
   Args args = TRY(decodeArgs(raw));
   if (args.path.empty()) return Fail(Error::New("path is required"));
+  TRY(refuseNulPath(args.path));
   ResolvedPath where = resolveReadablePath(work_dir_, args.path, paths_.get());
 
   // The real path is what is checked and what is opened, with no link followed on
@@ -197,16 +194,17 @@ Result<std::string> ReadFile::read(std::string_view raw) const {
   // A forbidden file answers exactly as a missing one, so its existence stays hidden.
   if (check->forbidden) return Fail(readError(where, fileutil::PathError("open", where.path, ENOENT)));
 
-  // Non-blocking, so that a named pipe without a writer cannot hang the call.
-  auto file = OpenNoFollow(check->real, where.path, O_RDONLY | O_NONBLOCK);
-  if (!file) return Fail(readError(where, file.error()));
-  auto info = file->Stat();
-  if (info && S_ISDIR(info->st_mode)) {
+  auto info = statNoFollow(check->real, where.path);
+  if (!info) return Fail(readError(where, info.error()));
+  if (S_ISDIR(info->st_mode)) {
     return Fail(Error::New(Sprintf(
         "%s is a directory, not a file — use the ls tool to list it, or read a specific file inside it",
         where.display_path)));
   }
-  ::fcntl(file->fd(), F_SETFL, ::fcntl(file->fd(), F_GETFL) & ~O_NONBLOCK);
+  // A pipe, a device or a socket could block the read or never end.
+  if (!S_ISREG(info->st_mode)) return Fail(notRegularFileError(where.display_path));
+  auto file = openRegularFile(check->real, where.display_path);
+  if (!file) return Fail(readError(where, file.error()));
   int64_t offset = args.offset < 0 ? 0 : args.offset;
   int64_t limit = args.limit < 1 ? kDefaultLimit : args.limit;
   return readText(*file, where, offset, limit);

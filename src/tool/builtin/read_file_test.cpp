@@ -192,7 +192,7 @@ TEST_F(ReadFileTest, ArgumentsDirectoriesAndExternalFolders) {
       {"directory", Args("dir"), "",
        w_ +
            "/dir is a directory, not a file — use the ls tool to list it, or read a specific file inside it"},
-      {"named pipe without a writer does not hang", Args("fifo"), "(empty file)", ""},
+      {"named pipe is refused without hanging", Args("fifo"), "", w_ + "/fifo is not a regular file"},
       {"external file", Args(t + "/a.txt"), "1→external\n", ""},
       {"external missing file hides the root", Args(t + "/none"), "", MissingText(t + "/none", t + "/none")},
       {"external binary", Args(t + "/bin"), "",

@@ -9,6 +9,12 @@ constexpr size_t kPiece = 64 << 10;
 
 }  // namespace
 
+std::string_view wholeLines(std::string_view sample, bool ended) {
+  size_t last_newline = sample.rfind('\n');
+  if (ended || last_newline == std::string_view::npos) return sample;
+  return sample.substr(0, last_newline + 1);
+}
+
 Result<bool> ReadUpTo(fileutil::File& file, std::string& out, size_t want) {
   while (out.size() < want) {
     size_t have = out.size();

@@ -82,6 +82,11 @@ class LineScanner {
   bool eof_ = false;
 };
 
+// The part of a sample of a file that encoding detection may judge: a sample cut
+// off before the file ended may end inside a character, so only its whole lines
+// count (all of it when it holds no line break).
+std::string_view wholeLines(std::string_view sample, bool ended);
+
 // Reads from file until out holds want bytes or the file ends; true when it ended.
 Result<bool> ReadUpTo(fileutil::File& file, std::string& out, size_t want);
 

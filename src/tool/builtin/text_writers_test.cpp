@@ -132,18 +132,16 @@ TEST_F(TextWritersTest, WriteFileKeepsEncodingAndSkipsEqualContent) {
   ExecuteResult got = PreviewThenRun(write_, R"({"path":"u16.txt","content":"changed\n"})", path);
   ASSERT_FALSE(got.err);
   EXPECT_EQ(ReadFileOrDie(path), *encoding::Encode("changed\n", encoding::Kind::kUTF16LEBOM));
-  EXPECT_EQ(ModeOf(path), 0600);  // rewritten in place
+  EXPECT_EQ(ModeOf(path), 0600);  // the replacement keeps the mode
 }
 
 TEST_F(TextWritersTest, EditFileResults) {
   const std::string path = work_ + "/f.txt";
   WriteFileOrDie(path, "one\r\ntwo  \r\nthree\r\n");
-  fs::create_hard_link(path, work_ + "/link.txt");
   EXPECT_EQ(PreviewThenRun(edit_, EditArgs("f.txt", "one\n", "uno\n"), path).text, "edited " + path);
   EXPECT_EQ(PreviewThenRun(edit_, EditArgs("f.txt", "two\nthree", "dos\ntres"), path).text,
             "edited " + path + " (fuzzy match)");
   EXPECT_EQ(ReadFileOrDie(path), "uno\r\ndos\r\ntres\r\n");
-  EXPECT_EQ(ReadFileOrDie(work_ + "/link.txt"), "uno\r\ndos\r\ntres\r\n");  // same file, not replaced
 
   EXPECT_EQ(PreviewThenRun(edit_, EditArgs("f.txt", "dos\n", ""), path).text, "edited " + path);
   EXPECT_EQ(ReadFileOrDie(path), "uno\r\ntres\r\n");

@@ -1,8 +1,7 @@
-#include "base/filepath.h"
 #include "base/format.h"
 #include "diff/change.h"
-#include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "tool/builtin/checked_file.h"
 #include "tool/builtin/path_resolver.h"
 #include "tool/builtin/text_writers.h"
 #include "tool/builtin/tool_args.h"
@@ -86,11 +85,8 @@ class WriteFile final : public Tool, public Previewer {
     if (existing && existing->exists && existing->file.text == args.content) {
       return Sprintf("%s already contains the exact content; no changes made", path);
     }
-    if (std::string dir = filepath::Dir(path); !dir.empty() && dir != ".") {
-      if (Error err = fileutil::MkdirAllPath(filepath::Dir(real), 0755)) {
-        return Fail(Errorf("mkdir %s: %w", dir, err));
-      }
-    }
+    // Missing directories are made below the checked ones, never through a link.
+    TRY(makeParentsNoFollow(real, path));
     if (Error err = writeFileEncoded(real, path, args.content, kind)) {
       return Fail(Errorf("write %s: %w", path, err));
     }

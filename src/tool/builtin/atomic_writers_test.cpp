@@ -1,0 +1,219 @@
+// The writers replace a file whole or not at all: a writer killed at any moment
+// leaves the old text or the new, never a mix; a file that shares its inode with a
+// name elsewhere (a hard link) is refused rather than changed there too; a UTF-16
+// file whose bytes would not survive the decode and encode is refused rather than
+// rewritten with losses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "fileutil/encoding/encoding.h"
+#include "fileutil/test_util.h"
+#include "tool/builtin/delete_range.h"
+#include "tool/builtin/delete_symbol.h"
+#include "tool/builtin/notebook_edit.h"
+#include "tool/builtin/outside_test_util.h"
+#include "tool/builtin/text_writers.h"
+
+namespace kestrune::tool::builtin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace encoding = fileutil::encoding;
+using fileutil::testing::ReadFileOrDie;
+using fileutil::testing::WriteFileOrDie;
+
+std::string Notebook(std::string_view source) {
+  return R"({"cells": [{"cell_type": "code", "source": [")" + std::string(source) +
+         R"("], "metadata": {}, "outputs": [], "execution_count": null}], "metadata": {}, "nbformat": 4, "nbformat_minor": 5})" +
+         "\n";
+}
+
+class AtomicWritersTest : public testing::WorkspaceAndOutside {
+ protected:
+  void SetUp() override {
+    WorkspaceAndOutside::SetUp();
+    writer_ = {ws_, {ws_}, {}};
+  }
+  WriterTarget writer_;
+};
+
+TEST_F(AtomicWritersTest, AWriterKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
+  const std::string filler(1 << 20, 'x');
+  struct Case {
+    std::string name;
+    ToolPtr tool;
+    std::string a, b;
+    Json to_b, to_a;
+  };
+  const std::vector<Case> cases = {
+      {"edit_file",
+       NewEditFile(writer_),
+       filler + "state=A\n",
+       filler + "state=B\n",
+       {{"path", "f"}, {"old_string", "state=A"}, {"new_string", "state=B"}},
+       {{"path", "f"}, {"old_string", "state=B"}, {"new_string", "state=A"}}},
+      {"multi_edit",
+       NewMultiEdit(writer_),
+       filler + "state=A\n",
+       filler + "state=B\n",
+       {{"path", "f"}, {"edits", Json::array({{{"old_string", "state=A"}, {"new_string", "state=B"}}})}},
+       {{"path", "f"}, {"edits", Json::array({{{"old_string", "state=B"}, {"new_string", "state=A"}}})}}},
+      {"notebook_edit",
+       NewNotebookEdit(writer_),
+       Notebook(filler + "A"),
+       Notebook(filler + "B"),
+       {{"path", "f"}, {"cell_number", 0}, {"new_source", filler + "B"}},
+       {{"path", "f"}, {"cell_number", 0}, {"new_source", filler + "A"}}},
+  };
+  std::mt19937 random(12345);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = ws_ + "/f";
+    WriteFileOrDie(path, c.a);
+    // The notebook writer formats what it writes; its own two forms are the old and new.
+    ASSERT_FALSE(Call(c.tool, c.to_b).err);
+    const std::string b = ReadFileOrDie(path);
+    ASSERT_FALSE(Call(c.tool, c.to_a).err);
+    const std::string a = ReadFileOrDie(path);
+    for (int kill = 0; kill < 40; ++kill) {
+      int ready[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(ready[0]);
+        (void)!::write(ready[1], "r", 1);
+        for (;;) {
+          (void)Call(c.tool, c.to_b);
+          (void)Call(c.tool, c.to_a);
+        }
+      }
+      ::close(ready[1]);
+      char byte;
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+      ::close(ready[0]);
+      // Killed at a random moment, or sooner when the file is seen half-written.
+      const auto until = std::chrono::steady_clock::now() +
+                         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 100000)(random));
+      while (std::chrono::steady_clock::now() < until) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) != a.size() &&
+            static_cast<size_t>(st.st_size) != b.size()) {
+          break;
+        }
+      }
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      const std::string now = ReadFileOrDie(path);
+      ASSERT_TRUE(now == a || now == b) << "torn file of " << now.size() << " bytes after kill " << kill;
+    }
+  }
+}
+
+TEST_F(AtomicWritersTest, AHardLinkToAnOutsideFileIsRefusedAndTheFileUnchanged) {
+  struct Case {
+    std::string name;
+    ToolPtr tool;
+    std::string file, content;
+    Json args;
+  };
+  const std::string go = "package p\n\nfunc A() {}\n\nfunc B() {}\n";
+  const std::vector<Case> cases = {
+      {"write_file", NewWriteFile(writer_), "w.txt", "old text\n", {{"path", "w.txt"}, {"content", "new"}}},
+      {"edit_file",
+       NewEditFile(writer_),
+       "e.txt",
+       "old text\n",
+       {{"path", "e.txt"}, {"old_string", "old"}, {"new_string", "new"}}},
+      {"multi_edit",
+       NewMultiEdit(writer_),
+       "m.txt",
+       "old text\n",
+       {{"path", "m.txt"}, {"edits", Json::array({{{"old_string", "old"}, {"new_string", "new"}}})}}},
+      {"delete_range",
+       NewDeleteRange(writer_),
+       "r.txt",
+       "one\ntwo\nthree\n",
+       {{"path", "r.txt"}, {"start_anchor", "one"}, {"end_anchor", "two"}}},
+      {"delete_symbol", NewDeleteSymbol(writer_), "s.go", go, {{"path", "s.go"}, {"name", "A"}}},
+      {"notebook_edit",
+       NewNotebookEdit(writer_),
+       "n.ipynb",
+       Notebook("print(1)"),
+       {{"path", "n.ipynb"}, {"cell_number", 0}, {"new_source", "print(2)"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = outside_ + "/" + c.file;
+    WriteFileOrDie(target, c.content);
+    fs::create_hard_link(target, ws_ + "/" + c.file);
+    auto got = Call(c.tool, c.args);
+    ASSERT_TRUE(got.err) << got.text;
+    EXPECT_NE(got.err.Text().find("hard link"), std::string::npos) << got.err.Text();
+    EXPECT_EQ(ReadFileOrDie(target), c.content);
+    EXPECT_EQ(fs::hard_link_count(target), 2u);
+  }
+}
+
+TEST_F(AtomicWritersTest, AReplacedFileKeepsItsModeAndTheLinkThatNamesIt) {
+  WriteFileOrDie(ws_ + "/real.sh", "echo old\n", 0750);
+  fs::create_symlink("real.sh", ws_ + "/link.sh");
+  auto got = Call(NewEditFile(writer_), {{"path", "link.sh"}, {"old_string", "old"}, {"new_string", "new"}});
+  ASSERT_FALSE(got.err) << got.err.Text();
+  EXPECT_TRUE(fs::is_symlink(ws_ + "/link.sh"));
+  EXPECT_EQ(ReadFileOrDie(ws_ + "/real.sh"), "echo new\n");
+  EXPECT_EQ(fileutil::testing::ModeOf(ws_ + "/real.sh"), 0750);
+}
+
+TEST_F(AtomicWritersTest, Utf16FilesThatWouldLoseBytesAreRefused) {
+  const std::string le_line = std::string("h\0i\0\n\0", 6);
+  const std::string be_line = std::string("\0h\0i\0\n", 6);
+  struct File {
+    std::string name, bytes;
+  };
+  const std::vector<File> files = {
+      {"lone high surrogate, LE with mark", "\xFF\xFE" + le_line + std::string("\x00\xD8", 2) + le_line},
+      {"lone low surrogate, LE with mark", "\xFF\xFE" + le_line + std::string("\x00\xDC", 2) + le_line},
+      {"lone surrogate, BE with mark", "\xFE\xFF" + be_line + std::string("\xD8\x00", 2) + be_line},
+      {"odd trailing byte, LE with mark", "\xFF\xFE" + le_line + le_line + "x"},
+      {"odd trailing byte, BE with mark", "\xFE\xFF" + be_line + be_line + "x"},
+      // Enough text around the surrogate for the file to pass as UTF-16 by its zero bytes.
+      {"lone surrogate, LE without mark", le_line + le_line + le_line + le_line + le_line +
+                                              std::string("\x00\xD8", 2) + le_line + le_line + le_line +
+                                              le_line + le_line},
+      {"odd trailing byte, LE without mark", le_line + le_line + le_line + le_line + "x"},
+  };
+  const std::vector<std::pair<ToolPtr, Json>> edits = {
+      {NewEditFile(writer_), {{"path", "u.txt"}, {"old_string", "hi"}, {"new_string", "ho"}}},
+      {NewMultiEdit(writer_),
+       {{"path", "u.txt"},
+        {"edits", Json::array({{{"old_string", "hi"}, {"new_string", "ho"}, {"replace_all", true}}})}}},
+      {NewDeleteRange(writer_), {{"path", "u.txt"}, {"start_anchor", "hi"}, {"end_anchor", "hi"}}},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    const encoding::Kind kind = encoding::Detect(f.bytes);
+    ASSERT_TRUE(kind == encoding::Kind::kUTF16LEBOM || kind == encoding::Kind::kUTF16BEBOM ||
+                kind == encoding::Kind::kUTF16LE)
+        << static_cast<int>(kind);
+    for (const auto& [t, args] : edits) {
+      SCOPED_TRACE(t->Name());
+      WriteFileOrDie(ws_ + "/u.txt", f.bytes);
+      auto got = Call(t, args);
+      ASSERT_TRUE(got.err) << got.text;
+      EXPECT_NE(got.err.Text().find("UTF-16"), std::string::npos) << got.err.Text();
+      EXPECT_EQ(ReadFileOrDie(ws_ + "/u.txt"), f.bytes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::tool::builtin

@@ -1,0 +1,91 @@
+#include "tool/builtin/checked_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "fileutil/atomic_write_at.h"
+#include "fileutil/os_error.h"
+#include "tool/builtin/confine.h"
+
+namespace kestrune::tool::builtin {
+
+Error notRegularFileError(std::string_view shown) {
+  return Error::New(Sprintf("%s is not a regular file; only regular files are read or written", shown));
+}
+
+Result<struct stat> statNoFollow(const std::string& real, std::string_view shown) {
+  // A path handle opens nothing: a device is never woken, a pipe never waited on.
+  fileutil::File handle = TRY(OpenNoFollow(real, shown, O_PATH));
+  return handle.Stat();
+}
+
+Result<fileutil::File> openRegularFile(const std::string& real, std::string_view shown) {
+  const struct stat judged = TRY(statNoFollow(real, shown));
+  if (!S_ISREG(judged.st_mode)) return Fail(notRegularFileError(shown));
+  fileutil::File file = TRY(OpenNoFollow(real, shown, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  struct stat st = TRY(file.Stat());
+  if (!S_ISREG(st.st_mode) || !fileutil::SameFile(st, judged)) return Fail(notRegularFileError(shown));
+  return file;
+}
+
+Result<std::string> readAllBounded(fileutil::File& file, std::string_view shown, int64_t limit) {
+  struct stat st = TRY(file.Stat());
+  auto too_large = [&](int64_t size) {
+    return Error::New(Sprintf("%s is too large (%d bytes; at most %d bytes are read)", shown, size, limit));
+  };
+  if (st.st_size > limit) return Fail(too_large(st.st_size));
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[64 << 10];
+  for (;;) {
+    size_t room = static_cast<size_t>(limit) + 1 - out.size();
+    auto n = file.Read(buf, std::min(sizeof buf, room));
+    if (!n) return Fail(n.error());
+    if (*n == 0) return out;
+    out.append(buf, *n);
+    if (static_cast<int64_t>(out.size()) > limit) return Fail(too_large(static_cast<int64_t>(out.size())));
+  }
+}
+
+Error makeParentsNoFollow(const std::string& real, std::string_view shown) {
+  if (!filepath::IsAbs(real)) return fileutil::PathError("mkdir", shown, EINVAL);
+  const std::string dir = filepath::Dir(real);
+  if (dir == "/") return {};
+  auto top = fileutil::Root::Open("/", fileutil::RootLinks::kRefuse);
+  Error err = top ? top->MkdirAll(std::string_view(dir).substr(1), 0755) : top.error();
+  if (err) return Errorf("mkdir %s: %w", filepath::Dir(std::string(shown)), err);
+  return {};
+}
+
+Result<fileutil::Root::Parent> openParentNoFollow(const std::string& real, std::string_view shown,
+                                                  bool make_parents) {
+  if (!filepath::IsAbs(real) || real == "/") return Fail(fileutil::PathError("open", shown, EINVAL));
+  const std::string dir = filepath::Dir(real);
+  if (make_parents) TRY(makeParentsNoFollow(real, shown));
+  fileutil::File handle = TRY(OpenNoFollow(dir, filepath::Dir(std::string(shown)), O_RDONLY | O_DIRECTORY));
+  return fileutil::Root::Parent{std::move(handle), filepath::Base(real)};
+}
+
+Error checkReplaceable(const struct stat& st, std::string_view shown) {
+  if (!S_ISREG(st.st_mode)) return notRegularFileError(shown);
+  if (st.st_nlink > 1) {
+    return Error::New(Sprintf("%s has %d hard links; refusing to change a file that other names share", shown,
+                              static_cast<int64_t>(st.st_nlink)));
+  }
+  return {};
+}
+
+Error replaceFile(const std::string& real, std::string_view shown, std::string_view bytes) {
+  fileutil::Root::Parent parent = TRY(openParentNoFollow(real, shown, false));
+  struct stat st {};
+  const bool exists = ::fstatat(parent.dir.fd(), parent.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return fileutil::PathError("stat", shown, errno);
+  if (exists) TRY(checkReplaceable(st, shown));
+  return fileutil::AtomicWriteFileAt(parent.dir, parent.base, bytes, exists ? &st : nullptr);
+}
+
+}  // namespace kestrune::tool::builtin
