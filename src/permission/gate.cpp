@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "permission/bash.h"
+#include "permission/gate_args.h"
 #include "permission/subcommand.h"
 #include "shellparse/shellparse.h"
 #include "shellsafe/shellsafe.h"
@@ -213,10 +214,16 @@ CheckResult Gate::Check(const Context& ctx, std::string_view tool, std::string_v
     policy = policy_;
     hook = on_remember_;
   }
+  // Nobody is asked about arguments that the tool would read otherwise, or not at all.
+  if (Error err = detail::UnambiguousArgs(args)) return {false, err.Text(), {}};
   if (tool == "bash" && !read_only)
     read_only =
         detail::IsReadOnlyBashSubject(Subject(args), detail::ReadOnlyContext{policy.workspace_root, false});
-  switch (policy.Decide(tool, read_only, args)) {
+  Decision decision = policy.DecideSubjects(tool, read_only, detail::GateSubjects(tool, args));
+  if (decision == Decision::kAllow && detail::CanonicalRuleTool(tool) == "bash" &&
+      detail::ArtifactNamesRuledPath(policy, args))
+    decision = Decision::kAsk;
+  switch (decision) {
     case Decision::kDeny:
       return {false, std::string(kDeniedReason), {}};
     case Decision::kAllow:

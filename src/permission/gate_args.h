@@ -1,0 +1,32 @@
+// How the gate reads a call's arguments, so that it judges the values the tool will
+// use. The tools find their keys without regard to case and take the last of two
+// equal keys; the gate's rules name keys exactly. Arguments that the two could read
+// apart are refused before anything is judged, and the values a tool uses beside
+// its subject (the file a shell command writes, the pattern glob searches with)
+// are judged too.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "permission/policy.h"
+
+namespace kestrune::permission::detail {
+
+// "invalid args: ..." when args is not a JSON object, holds two keys equal under
+// Unicode case folding, or spells a key the gate reads ("command", "pattern", a
+// path key) in another case; else success.
+Error UnambiguousArgs(std::string_view args);
+
+// The subjects the gate judges: Subjects of the arguments, and for glob, which
+// reads no path, its pattern as well.
+std::vector<std::string> GateSubjects(std::string_view tool, std::string_view args);
+
+// Whether the file that a shell call names as its artifact (and whose bytes the
+// tool reads before the command runs) is a path a deny or ask rule of another tool
+// names.
+bool ArtifactNamesRuledPath(const Policy& policy, std::string_view args);
+
+}  // namespace kestrune::permission::detail
