@@ -155,6 +155,10 @@ TEST_F(ArgumentSpellingTest, ExactSpellingsAreJudgedAsTheyRun) {
   EXPECT_TRUE(denied.blocked) << denied.output;
   EXPECT_EQ(denied.output.find(kSecret), std::string::npos);
 
+  ToolOutcome relative = Run("read_file", R"({"path":"secret/key"})");
+  EXPECT_TRUE(relative.blocked) << relative.output;
+  EXPECT_EQ(relative.output.find(kSecret), std::string::npos);
+
   ToolOutcome read = Run("read_file", R"({"path":")" + At("a.txt") + R"("})");
   EXPECT_NE(read.output.find("alpha"), std::string::npos) << read.output;
 

@@ -219,10 +219,9 @@ CheckResult Gate::Check(const Context& ctx, std::string_view tool, std::string_v
   if (tool == "bash" && !read_only)
     read_only =
         detail::IsReadOnlyBashSubject(Subject(args), detail::ReadOnlyContext{policy.workspace_root, false});
-  Decision decision = policy.DecideSubjects(tool, read_only, detail::GateSubjects(tool, args));
-  if (decision == Decision::kAllow && detail::CanonicalRuleTool(tool) == "bash" &&
-      detail::ArtifactNamesRuledPath(policy, args))
-    decision = Decision::kAsk;
+  std::vector<std::string> subjects = detail::GateSubjects(tool, args);
+  Decision decision = std::max(policy.DecideSubjects(tool, read_only, subjects),
+                               detail::RulesBesideSubjects(policy, tool, args, subjects));
   switch (decision) {
     case Decision::kDeny:
       return {false, std::string(kDeniedReason), {}};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/filepath.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
@@ -28,6 +29,16 @@ std::string Folded(std::string_view s) {
     i += d.size;
   }
   return out;
+}
+
+// The other spelling of a path subject, as the tool resolves it against root.
+std::vector<std::string> OtherForms(std::string_view root, std::string_view subject) {
+  if (root.empty() || subject.empty()) return {};
+  if (!filepath::IsAbs(subject)) return {filepath::Join(root, subject)};
+  std::string base = filepath::Clean(root);
+  if (base != "/" && strings::HasPrefix(subject, base + "/"))
+    return {std::string(subject.substr(base.size() + 1))};
+  return {};
 }
 
 // The string member named exactly key, or empty.
@@ -75,9 +86,22 @@ std::vector<std::string> GateSubjects(std::string_view tool, std::string_view ar
   return subjects;
 }
 
-bool ArtifactNamesRuledPath(const Policy& policy, std::string_view args) {
-  std::string artifact = TextOf(args, "artifact_path");
-  return !artifact.empty() && policy.NamesRuledPath(SingleQuoted(artifact));
+Decision RulesBesideSubjects(const Policy& policy, std::string_view tool, std::string_view args,
+                             const std::vector<std::string>& subjects) {
+  if (CanonicalRuleTool(tool) == "bash") {
+    std::string artifact = TextOf(args, "artifact_path");
+    return !artifact.empty() && policy.NamesRuledPath(SingleQuoted(artifact)) ? Decision::kAsk
+                                                                              : Decision::kAllow;
+  }
+  Decision d = Decision::kAllow;
+  for (const auto& s : subjects) {
+    for (const auto& form : OtherForms(policy.workspace_root, s)) {
+      auto matches = [&](const Rule& r) { return RuleMatches(r, tool, form); };
+      if (std::any_of(policy.deny.begin(), policy.deny.end(), matches)) return Decision::kDeny;
+      if (std::any_of(policy.ask.begin(), policy.ask.end(), matches)) d = Decision::kAsk;
+    }
+  }
+  return d;
 }
 
 }  // namespace kestrune::permission::detail

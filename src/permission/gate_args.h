@@ -24,9 +24,13 @@ Error UnambiguousArgs(std::string_view args);
 // reads no path, its pattern as well.
 std::vector<std::string> GateSubjects(std::string_view tool, std::string_view args);
 
-// Whether the file that a shell call names as its artifact (and whose bytes the
-// tool reads before the command runs) is a path a deny or ask rule of another tool
-// names.
-bool ArtifactNamesRuledPath(const Policy& policy, std::string_view args);
+// What the deny and ask rules say about the values a tool uses beside the subjects
+// as written: a path as the tool opens it (a relative one under the workspace root,
+// an absolute one under the root also in its relative form, so that a rule written
+// either way sees it), and for a shell call the file it names as its artifact, whose
+// bytes the tool reads before the command runs (a path that a rule of another tool
+// names asks). Allow when nothing more is said.
+Decision RulesBesideSubjects(const Policy& policy, std::string_view tool, std::string_view args,
+                             const std::vector<std::string>& subjects);
 
 }  // namespace kestrune::permission::detail

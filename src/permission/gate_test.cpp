@@ -113,7 +113,10 @@ TEST(Gate, WithoutApproverAskIsRefused) {
 TEST(Gate, JudgesWhatTheToolReads) {
   Context ctx = Context::Background();
   auto yes = std::make_shared<ScriptedApprover>(Approval{true, false, ""});
-  Gate gate(New("ask", {}, {}, {"Bash(touch:*)", "read_file(/w/secret/*)", "glob(/w/secret*)"}), yes);
+  Policy policy = New(
+      "ask", {}, {}, {"Bash(touch:*)", "read_file(/w/secret/*)", "glob(/w/secret*)", "read_file(private/*)"});
+  policy.workspace_root = "/w";
+  Gate gate(policy, yes);
   struct Row {
     std::string tool, args;
   } refused[] = {
@@ -136,6 +139,12 @@ TEST(Gate, JudgesWhatTheToolReads) {
 
   // glob reads no path: its pattern is what a rule must see, whatever else is given.
   EXPECT_EQ(gate.Check(ctx, "glob", R"({"pattern":"/w/secret/*","path":"/w"})", true).reason, kDeniedReason);
+  // A path is judged as the tool opens it, against the workspace root, whichever
+  // way the rule or the call writes it.
+  EXPECT_EQ(gate.Check(ctx, "read_file", R"({"path":"secret/key"})", true).reason, kDeniedReason);
+  EXPECT_EQ(gate.Check(ctx, "read_file", R"({"path":"./x/../secret/key"})", true).reason, kDeniedReason);
+  EXPECT_EQ(gate.Check(ctx, "read_file", R"({"path":"/w/private/notes"})", true).reason, kDeniedReason);
+  EXPECT_TRUE(gate.Check(ctx, "read_file", R"({"path":"notes.txt"})", true).allowed);
   // The file a command names as its artifact is read before it runs: a rule naming it asks.
   EXPECT_TRUE(gate.Check(ctx, "bash", R"({"command":"ls","artifact_path":"/w/secret/key"})", false).allowed);
   EXPECT_EQ(yes->asked, (std::vector<std::string>{"bash:ls"}));
