@@ -30,31 +30,35 @@ std::string_view KindName(Kind k) {
   return "value";
 }
 
-// Whether a JSON Schema type name admits the kind; names it does not know admit all.
-bool TypeAdmits(const Json& type, Kind k) {
+// Whether a JSON Schema type name admits the kind (and, for a number, its literal:
+// the tools decode an integer parameter only from a literal without fraction or
+// exponent); names it does not know admit all.
+bool TypeAdmits(const Json& type, Kind k, std::string_view literal) {
   if (!type.is_string()) return true;
   const auto& t = type.get_ref<const std::string&>();
   if (t == "string") return k == Kind::kString;
   if (t == "boolean") return k == Kind::kBool;
-  if (t == "integer" || t == "number") return k == Kind::kNumber;
+  if (t == "integer") return k == Kind::kNumber && literal.find_first_of(".eE") == std::string_view::npos;
+  if (t == "number") return k == Kind::kNumber;
   if (t == "object") return k == Kind::kObject;
   if (t == "array") return k == Kind::kArray;
   if (t == "null") return k == Kind::kNull;
   return true;
 }
 
-Error CheckType(const Json* schema, Kind k, std::string_view field) {
+Error CheckType(const Json* schema, Kind k, std::string_view literal, std::string_view field) {
   if (schema == nullptr || !schema->is_object() || k == Kind::kNull) return {};
   auto it = schema->find("type");
   if (it == schema->end()) return {};
   if (it->is_array()) {
     for (const Json& t : *it) {
-      if (TypeAdmits(t, k)) return {};
+      if (TypeAdmits(t, k, literal)) return {};
     }
-  } else if (TypeAdmits(*it, k)) {
+  } else if (TypeAdmits(*it, k, literal)) {
     return {};
   }
-  return Error::New(Sprintf("json: cannot unmarshal %s into field %q of type %s", KindName(k), field,
+  std::string got = k == Kind::kNumber ? "number " + std::string(literal) : std::string(KindName(k));
+  return Error::New(Sprintf("json: cannot unmarshal %s into field %q of type %s", got, field,
                             it->is_string() ? it->get_ref<const std::string&>() : it->dump()));
 }
 
@@ -88,6 +92,11 @@ class KeyWalker {
   Kind Peek() const;
   std::string String();
   void Scalar();
+  // The number or literal at the cursor, without moving it.
+  std::string_view ScalarText() const {
+    size_t end = s_.find_first_of(",]} \t\n\r", i_);
+    return s_.substr(i_, end == std::string_view::npos ? std::string_view::npos : end - i_);
+  }
   Error Key(Frame& f, const Json** schema, std::string* field);
 
   std::string_view s_;
@@ -156,7 +165,7 @@ std::string KeyWalker::String() {
 }
 
 void KeyWalker::Scalar() {
-  while (i_ < s_.size() && std::string_view(",]} \t\n\r").find(s_[i_]) == std::string_view::npos) ++i_;
+  i_ += ScalarText().size();
 }
 
 // Reads the key at the cursor and its colon into f, judging it against the keys
@@ -194,7 +203,7 @@ Error KeyWalker::Walk(const Json* schema) {
   while (true) {
     Blank();
     Kind k = Peek();
-    TRY(CheckType(schema, k, field));
+    TRY(CheckType(schema, k, k == Kind::kNumber ? ScalarText() : "", field));
     if (k == Kind::kObject || k == Kind::kArray) {
       bool object = k == Kind::kObject;
       ++i_;

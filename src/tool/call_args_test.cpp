@@ -19,7 +19,7 @@ TEST(CheckCallArgs, AcceptsWhatEveryReaderReadsAlike) {
   const std::string deep = std::string(5000, '[') + R"({"a":1,"b":2})" + std::string(5000, ']');
   for (std::string_view args : {
            R"({})",
-           R"( {"path":"a","limit":3,"flag":true,"kind":null} )",
+           R"( {"path":"a","limit":-3,"flag":true,"kind":null} )",
            R"({"path":null,"limit":null,"edits":null})",
            R"({"edits":[{"old_string":"x","other":1},{"old_string":"y"}],"opts":{"mode":"m"}})",
            R"({"unknown":{"Path":1,"PATH2":2},"content":"ignored by the tool"})",
@@ -51,10 +51,12 @@ TEST(CheckCallArgs, RefusesWhatReadersCouldTakeApart) {
       {R"({"x":{"y":1,"Y":2}})", R"(keys "y" and "Y" differ only by case)"},
       {R"({"edits":[{"old_string":"a"},{"Old_string":"b"}]})", R"(key "Old_string" must be spelled)"},
       {R"({"opts":{"MODE":"m"}})", R"(key "MODE" must be spelled "mode")"},
-      {R"({"path":5})", R"(cannot unmarshal number into field "path" of type string)"},
+      {R"({"path":5})", R"(cannot unmarshal number 5 into field "path" of type string)"},
       {R"({"limit":"5"})", R"(cannot unmarshal string into field "limit" of type integer)"},
+      {R"({"limit":1.5})", R"(cannot unmarshal number 1.5 into field "limit" of type integer)"},
+      {R"({"limit":1e2})", R"(cannot unmarshal number 1e2 into field "limit")"},
       {R"({"flag":"yes"})", R"(cannot unmarshal string into field "flag" of type boolean)"},
-      {R"({"kind":7})", R"(cannot unmarshal number into field "kind")"},
+      {R"({"kind":7})", R"(cannot unmarshal number 7 into field "kind")"},
       {R"({"edits":{"old_string":"a"}})", R"(cannot unmarshal object into field "edits" of type array)"},
       {R"({"edits":[{"old_string":["a"]}]})", R"(cannot unmarshal array into field "old_string")"},
       {R"({"x":)" + deep + "}", R"(keys "a" and "A" differ only by case)"},
