@@ -14,6 +14,7 @@
 #include "memory/queue.h"
 #include "planmode/planmode.h"
 #include "provider/history_repair.h"
+#include "tool/call_args.h"
 #include "tool/progress.h"
 #include "tool/registry.h"
 
@@ -30,6 +31,17 @@ ToolOutcome shortenedOutcome(std::string_view text, std::string err_msg) {
   TruncatedOutput t = truncateToolOutput(text);
   bool truncated = !t.notice.empty();
   return ToolOutcome{std::move(t.text), false, std::move(err_msg), truncated, std::move(t.notice)};
+}
+
+// A tool's failure as the model sees it; arguments that are not JSON at all come
+// with the schema they should follow.
+ToolOutcome toolErrorOutcome(const tool::Tool& t, const provider::ToolCall& call, const Error& err,
+                             std::string text) {
+  if (!provider::IsValidJSON(call.arguments)) {
+    text = std::string(strings::TrimRight(text, "\n")) +
+           "\nThe arguments were not valid JSON. Re-emit them exactly per this schema:\n" + t.Schema();
+  }
+  return shortenedOutcome(Sprintf("error: %v\n%s", err, text), firstLine(err.Text()));
 }
 
 // "blocked: " and the gate's reason when it says anything, else the fallback.
@@ -242,6 +254,10 @@ ToolOutcome Agent::executeOneWithPreview(const Context& ctx, const PreviewFunc& 
     return ToolOutcome{"error: " + err, false, err, false, ""};
   }
   const tool::Tool& t = *found;
+  // Arguments read one way by the gate and another by the tool would let the gate
+  // judge something else than what runs; arguments no tool decodes are not worth
+  // anyone's approval.
+  if (Error err = tool::CheckCallArgs(t.Schema(), call.arguments)) return toolErrorOutcome(t, call, err, "");
   bool trusted_read_only = false;
   if (auto refused = admitCall(ctx, t, call, &trusted_read_only)) return *refused;
 
@@ -327,12 +343,7 @@ ToolOutcome Agent::runAdmittedCall(const Context& ctx, const tool::Tool& t, cons
       hooks_->SubagentStop(ctx, res.text);
     return shortenedOutcome(res.text, "");
   }
-  std::string text = res.text;
-  if (!provider::IsValidJSON(call.arguments)) {
-    text = std::string(strings::TrimRight(text, "\n")) +
-           "\nThe arguments were not valid JSON. Re-emit them exactly per this schema:\n" + t.Schema();
-  }
-  return shortenedOutcome(Sprintf("error: %v\n%s", res.err, text), firstLine(res.err.Text()));
+  return toolErrorOutcome(t, call, res.err, res.text);
 }
 
 }  // namespace kestrune::agent

@@ -198,11 +198,13 @@ TEST(GateChain, RefusalsInOrder) {
        [](ChainFixture& f) { f.Hooks(true, true, {}, Error::New("journal full")); },
        TC("1", "edit_file", edit_args), "error: writer safety receipt failed: journal full",
        "writer safety receipt failed", false},
-      {"tool error with arguments that are not JSON", nullptr, TC("1", "broken", "{\"a\":"),
-       "error: exploded\nwith detail\npartial\nThe arguments were not valid JSON. Re-emit them exactly per "
-       "this "
-       "schema:\n{\"type\":\"object\"}",
-       "exploded", false},
+      {"arguments that are not JSON", nullptr, TC("1", "broken", "{\"a\":"),
+       "error: invalid args: json: parse error at line 1, column 6: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal\n\nThe arguments were not valid JSON. "
+       "Re-emit them exactly per this schema:\n{\"type\":\"object\"}",
+       "invalid args: json: parse error at line 1, column 6: syntax error while parsing value - unexpected "
+       "end of input; expected '[', '{', or a literal",
+       false},
       {"tool error", nullptr, TC("1", "broken", "{}"), "error: exploded\nwith detail\npartial\n\n",
        "exploded", false},
       {"success", nullptr, TC("1", "edit_file", edit_args), "edited", "", false},
@@ -218,7 +220,8 @@ TEST(GateChain, RefusalsInOrder) {
     EXPECT_EQ(got.err_msg, row.err_msg);
     EXPECT_EQ(got.blocked, row.blocked);
     // A call refused before it ran leaves no receipt and reaches no post-tool hook.
-    bool ran = !row.blocked && std::string_view(row.name) != "unknown tool";
+    bool ran = !row.blocked && !row.output.starts_with("error: unknown tool") &&
+               !row.output.starts_with("error: invalid args");
     EXPECT_EQ(f.agent->evidence().Receipts().size(),
               ran ? 1u : (std::string_view(row.name) == "stale anchor" ? 1u : 0u));
     EXPECT_EQ(f.hooks->post().size(), ran ? 1u : 0u);
@@ -360,7 +363,7 @@ TEST(GateChain, SubagentStopOnlyForForegroundTasks) {
   } cases[] = {{R"({"prompt":"x"})", 1},
                {R"({"run_in_background":false})", 1},
                {R"({"run_in_background":true})", 0},
-               {"not json", 1}};
+               {"not json", 0}};  // answered before it runs
   for (const auto& c : cases) {
     ChainFixture f;
     f.Add(std::make_shared<FuncTool>("task", false));

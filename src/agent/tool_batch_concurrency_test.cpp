@@ -17,6 +17,11 @@ using namespace std::chrono_literals;
 // Bounds a wait that must not hang; a healthy run finishes in milliseconds.
 constexpr auto kNoHang = 10s;
 
+// The arguments of call i: an object, as every tool's arguments must be.
+std::string Num(int i) {
+  return R"({"n":)" + std::to_string(i) + "}";
+}
+
 // Counts the calls in flight. Each call waits until the batch cannot put any more
 // beside it (eight are in flight, or every call has started), so the largest
 // overlap the runner allows is reached and seen.
@@ -48,11 +53,11 @@ TEST(ToolBatchConcurrency, AtMostEightReadOnlyCallsInFlightAndResultsInCallOrder
   f.Add(std::make_shared<FuncTool>(
       "read", true, [&](const Context&, std::string_view args) { return barrier.Enter(args); }));
   std::vector<provider::ToolCall> calls;
-  for (int i = 0; i < 10; ++i) calls.push_back(TC(std::to_string(i), "read", std::to_string(i)));
+  for (int i = 0; i < 10; ++i) calls.push_back(TC(std::to_string(i), "read", Num(i)));
   auto results = f.agent->executeBatch(Context(), calls);
   EXPECT_FALSE(barrier.timed_out);
   EXPECT_EQ(barrier.max_in_flight, 8);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(results[i], "r" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(results[i], "r" + Num(i));
   auto res = f.sink->of(event::Kind::kToolResult);
   ASSERT_EQ(res.size(), 10u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(res[i].tool.id, std::to_string(i));
@@ -66,17 +71,18 @@ TEST(ToolBatchConcurrency, LaterCallsFinishFirstWithoutReordering) {
   std::vector<std::string> completion;
   f.Add(std::make_shared<FuncTool>("read", true, [&](const Context&, std::string_view args) {
     std::unique_lock lock(mu);
-    if (args == "0") cv.wait_for(lock, kNoHang, [&] { return finished == 4; });  // the first ends last
+    if (args == Num(0)) cv.wait_for(lock, kNoHang, [&] { return finished == 4; });  // the first ends last
     ++finished;
     completion.emplace_back(args);
     cv.notify_all();
     return tool::ExecuteResult{"r" + std::string(args), {}};
   }));
   std::vector<provider::ToolCall> calls;
-  for (int i = 0; i < 5; ++i) calls.push_back(TC(std::to_string(i), "read", std::to_string(i)));
+  for (int i = 0; i < 5; ++i) calls.push_back(TC(std::to_string(i), "read", Num(i)));
   auto results = f.agent->executeBatch(Context(), calls);
-  EXPECT_EQ(completion.back(), "0");
-  EXPECT_EQ(results, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4"}));
+  EXPECT_EQ(completion.back(), Num(0));
+  EXPECT_EQ(results,
+            (std::vector<std::string>{"r" + Num(0), "r" + Num(1), "r" + Num(2), "r" + Num(3), "r" + Num(4)}));
 }
 
 TEST(ToolBatchConcurrency, CancellationStopsDispatchAndWaitsForRunningCalls) {

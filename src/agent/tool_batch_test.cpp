@@ -126,16 +126,16 @@ TEST(ToolBatch, CancellationDuringSerialCalls) {
   int ran = 0;
   f.Add(std::make_shared<FuncTool>("w", false, [&, cancel = cancel](const Context&, std::string_view args) {
     ++ran;
-    if (args == "3") cancel();
+    if (args == R"({"n":3})") cancel();
     return tool::ExecuteResult{"did " + std::string(args), {}};
   }));
   std::vector<provider::ToolCall> calls;
-  for (int i = 1; i <= 5; ++i) calls.push_back(TC(std::to_string(i), "w", std::to_string(i)));
+  for (int i = 1; i <= 5; ++i) calls.push_back(TC(std::to_string(i), "w", Sprintf(R"({"n":%d})", i)));
   auto results = f.agent->executeBatch(ctx, calls);
   EXPECT_EQ(ran, 3);
-  EXPECT_EQ(results,
-            (std::vector<std::string>{"did 1", "did 2", "did 3", std::string(kCancelledBeforeExecution),
-                                      std::string(kCancelledBeforeExecution)}));
+  EXPECT_EQ(results, (std::vector<std::string>{R"(did {"n":1})", R"(did {"n":2})", R"(did {"n":3})",
+                                               std::string(kCancelledBeforeExecution),
+                                               std::string(kCancelledBeforeExecution)}));
   auto res = f.sink->of(event::Kind::kToolResult);
   ASSERT_EQ(res.size(), 5u);
   EXPECT_EQ(res[3].tool.err, "context canceled");

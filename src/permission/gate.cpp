@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "permission/bash.h"
+#include "permission/gate_args.h"
 #include "permission/subcommand.h"
 #include "shellparse/shellparse.h"
 #include "shellsafe/shellsafe.h"
@@ -223,10 +224,15 @@ CheckResult Gate::Check(const Context& ctx, std::string_view tool, std::string_v
     policy = policy_;
     hook = on_remember_;
   }
+  // Nobody is asked about arguments that the tool would read otherwise, or not at all.
+  if (Error err = detail::UnambiguousArgs(args)) return {false, err.Text(), {}};
   if (tool == "bash" && !read_only)
     read_only =
         detail::IsReadOnlyBashSubject(Subject(args), detail::ReadOnlyContext{policy.workspace_root, false});
-  switch (policy.Decide(tool, read_only, args)) {
+  std::vector<std::string> subjects = detail::GateSubjects(tool, args);
+  Decision decision = std::max(policy.DecideSubjects(tool, read_only, subjects),
+                               detail::RulesBesideSubjects(policy, tool, args, subjects));
+  switch (decision) {
     case Decision::kDeny:
       return {false, std::string(kDeniedReason), {}};
     case Decision::kAllow:

@@ -62,6 +62,9 @@ class Gate {
   // policy asks about is refused (kNoApproverReason).
   Gate(Policy policy, std::shared_ptr<Approver> approver);
 
+  // Arguments that are not a JSON object, or that a tool would read otherwise than
+  // the rules do (gate_args.h), are refused with an "invalid args: " reason before
+  // anything is decided or asked.
   CheckResult Check(const Context& ctx, std::string_view tool, std::string_view args, bool read_only);
 
   // Called with the rule text of every remembered approval.

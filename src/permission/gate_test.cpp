@@ -108,6 +108,51 @@ TEST(Gate, WithoutApproverAskIsRefused) {
   EXPECT_FALSE(yolo.Check(ctx, "bash", Cmd("echo $(whoami)"), false).allowed);  // unsafe still asks
 }
 
+// Arguments the tools would read otherwise than the gate (a key in another case or
+// under Unicode folding, two keys equal under folding) or not at all are refused
+// without asking; the values a tool uses beside its subject are judged as well.
+TEST(Gate, JudgesWhatTheToolReads) {
+  Context ctx = Context::Background();
+  auto yes = std::make_shared<ScriptedApprover>(Approval{true, false, ""});
+  Policy policy = New(
+      "ask", {}, {}, {"Bash(touch:*)", "read_file(/w/secret/*)", "glob(/w/secret*)", "read_file(private/*)"});
+  policy.workspace_root = "/w";
+  Gate gate(policy, yes);
+  struct Row {
+    std::string tool, args;
+  } refused[] = {
+      {"bash", R"({"Command":"touch x","artifact_path":"ls"})"},
+      {"bash", R"({"command":"ls","COMMAND":"touch x"})"},
+      {"bash", R"({"command":"ls","Artifact_Path":"/w/secret/key"})"},
+      {"read_file", R"({"Path":"/w/secret/key"})"},
+      {"read_file", R"({"path\u017f":["/w/secret/key"]})"},
+      {"move_file", R"({"source_path":"a","de\u017ftination_path":"/w/secret/b"})"},
+      {"read_file", "not json"},
+      {"read_file", "[]"},
+      {"bash", ""},
+  };
+  for (const auto& row : refused) {
+    CheckResult r = gate.Check(ctx, row.tool, row.args, false);
+    EXPECT_FALSE(r.allowed) << row.args;
+    EXPECT_TRUE(r.reason.starts_with("invalid args: ")) << row.args << ": " << r.reason;
+  }
+  EXPECT_TRUE(yes->asked.empty());
+
+  // glob reads no path: its pattern is what a rule must see, whatever else is given.
+  EXPECT_EQ(gate.Check(ctx, "glob", R"({"pattern":"/w/secret/*","path":"/w"})", true).reason, kDeniedReason);
+  // A path is judged as the tool opens it, against the workspace root, whichever
+  // way the rule or the call writes it.
+  EXPECT_EQ(gate.Check(ctx, "read_file", R"({"path":"secret/key"})", true).reason, kDeniedReason);
+  EXPECT_EQ(gate.Check(ctx, "read_file", R"({"path":"./x/../secret/key"})", true).reason, kDeniedReason);
+  EXPECT_EQ(gate.Check(ctx, "read_file", R"({"path":"/w/private/notes"})", true).reason, kDeniedReason);
+  EXPECT_TRUE(gate.Check(ctx, "read_file", R"({"path":"notes.txt"})", true).allowed);
+  // The file a command names as its artifact is read before it runs: a rule naming it asks.
+  EXPECT_TRUE(gate.Check(ctx, "bash", R"({"command":"ls","artifact_path":"/w/secret/key"})", false).allowed);
+  EXPECT_EQ(yes->asked, (std::vector<std::string>{"bash:ls"}));
+  EXPECT_TRUE(gate.Check(ctx, "bash", R"({"command":"ls","artifact_path":"/w/out.pdf"})", false).allowed);
+  EXPECT_EQ(yes->asked.size(), 1u);
+}
+
 TEST(Gate, RememberedApprovals) {
   Context ctx = Context::Background();
   auto yes = std::make_shared<ScriptedApprover>(Approval{true, true, ""});

@@ -41,7 +41,9 @@ class Tool {
   virtual std::string Name() const = 0;
   // True when the tool never changes the workspace or other persistent state.
   virtual bool ReadOnly() const = 0;
-  // The JSON schema of the arguments object (raw JSON; may be empty).
+  // The JSON schema of the arguments object (raw JSON; may be empty). Calls are
+  // checked against it before anything judges them (CheckCallArgs): each parameter
+  // the tool reads is named here with the JSON type its decoder accepts.
   virtual std::string Schema() const = 0;
 };
 
