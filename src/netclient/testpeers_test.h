@@ -23,6 +23,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -312,10 +313,13 @@ class Peer {
   bool ready_ = false;
 };
 
+// A new folder of the test's own, which the test removes whole when it ends: so it is
+// never a shared folder such as /tmp itself, and a folder that cannot be made fails
+// the test.
 inline std::string TempDir() {
-  std::string tmpl = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : std::string("/tmp")) +
-                     "/kestrune-peer-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) return "/tmp";
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kestrune-peer-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp " + tmpl + " failed");
   return tmpl;
 }
 
