@@ -176,6 +176,10 @@ void SweepStaleTemps(int dirfd, const TempNames& names) {
   for (int slot = 0; slot < kTempSlots; ++slot) (void)RemoveIfStale(dirfd, names.Slot(slot));
 }
 
+bool RemoveStaleTemp(int dirfd, const std::string& name) {
+  return RemoveIfStale(dirfd, name);
+}
+
 void SweepStaleTempsIn(const std::string& dir, const TempNames& names) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

@@ -78,4 +78,9 @@ CreateTempResult CreateLockedTemp(int dirfd, std::string_view display_dir, const
 void SweepStaleTemps(int dirfd, const TempNames& names);
 void SweepStaleTempsIn(const std::string& dir, const TempNames& names);
 
+// Removes the one entry name of dirfd when it is a dead writer's leftover (a regular
+// file nobody holds locked), for stores that find their temporaries by their own
+// names. True when the name is free afterwards.
+bool RemoveStaleTemp(int dirfd, const std::string& name);
+
 }  // namespace kestrune::fileutil::detail
