@@ -141,47 +141,74 @@ TEST_F(SecondStore, LeavesLiveTemporariesAndSweepsDeadOnes) {
   for (const auto& name : foreign) EXPECT_TRUE(Exists(dir() + "/" + name)) << name;
 }
 
+// The owner stops in the middle of each kind of truncate: between staging its first
+// and its second turn file, and with its intent prepared before the transcript is
+// cut. The second store leaves its files as they are; the owner then finishes.
 TEST_F(SecondStore, LeavesALiveTruncateToItsOwner) {
-  {
-    auto first = Open();
-    for (int t = 0; t < 4; t++) ASSERT_TRUE(first->BeginLeaseHeld(t, "p", t).ok());
-  }
-  // The owner stops between staging its first and its second turn file.
-  Child owner([&](auto ready, auto wait) {
-    auto store = Open();
-    PersistenceOps ops = defaultPersistenceOps();
-    auto rename = ops.rename_durable;
-    int renames = 0;
-    ops.rename_durable = [&](const std::string& from, const std::string& to) {
-      if (renames++ == 1) {
-        ready();
-        wait();
-      }
-      return rename(from, to);
-    };
-    store->SetPersistenceOpsForTest(ops);
-    return store->TruncateFrom(2).ok() ? 0 : 4;
-  });
-  ASSERT_TRUE(owner.Ready());
-  auto staged = [&] {
+  constexpr std::string_view kFull = "m0\nm1\nm2\nm3\n", kCut = "m0\nm1\n";
+  using Body = std::function<int(Store&, const std::function<void()>&)>;
+  struct Case {
+    std::string name;
+    Body body;
+  } cases[] = {
+      {"staged",
+       [](Store& store, const std::function<void()>& pause) {
+         PersistenceOps ops = defaultPersistenceOps();
+         auto rename = ops.rename_durable;
+         int renames = 0;
+         ops.rename_durable = [&](const std::string& from, const std::string& to) {
+           if (renames++ == 1) pause();
+           return rename(from, to);
+         };
+         store.SetPersistenceOpsForTest(ops);
+         return store.TruncateFrom(2).ok() ? 0 : 4;
+       }},
+      {"two-phase",
+       [&](Store& store, const std::function<void()>& pause) {
+         auto prep = store.PrepareTruncate(2, TranscriptIdentityOf(kFull), TranscriptIdentityOf(kCut));
+         if (!prep) return 4;
+         pause();
+         WriteFileOrDie(tmp_.Join("s.jsonl"), std::string(kCut), 0600);
+         if (store.MarkTruncateTranscriptCommitted(*prep)) return 5;
+         return store.TruncatePrepared(*prep).ok() ? 0 : 6;
+       }},
+  };
+  auto owned = [&] {
     std::vector<std::string> out;
     for (const auto& name : ListNames(dir())) {
       if (name.starts_with(".truncate-")) out.push_back(name);
     }
     return out;
   };
-  ASSERT_EQ(staged().size(), 1u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir());
+    WriteFileOrDie(tmp_.Join("s.jsonl"), std::string(kFull), 0600);
+    {
+      auto first = Open();
+      for (int t = 0; t < 4; t++) ASSERT_TRUE(first->BeginLeaseHeld(t, "p", t).ok());
+    }
+    Child owner([&](auto ready, auto wait) {
+      auto store = Open();
+      return c.body(*store, [&] {
+        ready();
+        wait();
+      });
+    });
+    ASSERT_TRUE(owner.Ready());
+    const auto before = ListNames(dir());
+    ASSERT_EQ(owned().size(), 1u);
 
-  auto second = Open();
-  EXPECT_TRUE(second->MutationError().ok()) << second->MutationError().Text();
-  EXPECT_EQ(staged().size(), 1u);  // neither moved back nor removed
-  EXPECT_FALSE(Exists(dir() + "/turn-2.json"));
+    auto second = Open();
+    EXPECT_TRUE(second->MutationError().ok()) << second->MutationError().Text();
+    EXPECT_EQ(ListNames(dir()), before);  // nothing moved back, decided or removed
 
-  EXPECT_EQ(owner.Release(), 0);
-  auto third = Open();
-  EXPECT_EQ(Turns(*third), (std::vector<int64_t>{0, 1}));
-  EXPECT_EQ(staged(), std::vector<std::string>{});
-  EXPECT_TRUE(third->Journal().history_complete);
+    EXPECT_EQ(owner.Release(), 0);
+    auto third = Open();
+    EXPECT_EQ(Turns(*third), (std::vector<int64_t>{0, 1}));
+    EXPECT_EQ(owned(), std::vector<std::string>{});
+    EXPECT_TRUE(third->Journal().history_complete);
+  }
 }
 
 }  // namespace

@@ -210,6 +210,7 @@ class Store {
                                    const std::vector<TruncateStage>& stages);
   // The history marks after the turns from from_turn on were dropped.
   void lowerMarksLocked(int64_t from_turn);
+  void holdActiveTruncateLocked();
 
   // Restore plans (restore_plan.cpp).
   Result<std::string> canonicalRestorePath(std::string_view path) const;
@@ -251,6 +252,7 @@ class Store {
   const Clock* clock_;
   Error recovery_err_;
   std::optional<TruncatePreparation> active_truncate_;
+  fileutil::File truncate_hold_;              // the intent of active_truncate_, held
   std::optional<int64_t> truncated_at_open_;  // a committed truncate finished by the recovery
   bool history_complete_ = true;
   int64_t retention_floor_ = 0;

@@ -8,6 +8,7 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "checkpoint/holds.h"
 #include "checkpoint/store.h"
 #include "fileutil/os_error.h"
 
@@ -52,7 +53,10 @@ Result<TruncatePreparation> Store::PrepareTruncate(int64_t from_turn, const Tran
   if (dir_.empty()) return prep;
   std::string bytes = encodeTruncateIntentRecord({1, std::string(kTruncatePrepared), prep});
   auto written = ops_.write_file_strict_state(path(truncateIntentName(prep.id)), bytes, 0600);
-  if (written.committed) active_truncate_ = prep;
+  if (written.committed) {
+    active_truncate_ = prep;
+    holdActiveTruncateLocked();
+  }
   if (written.err) {
     return Fail(NewTruncateError(kTruncateUnchanged,
                                  Errorf("persist checkpoint truncate intent (namespace committed=%v): %w",
@@ -75,6 +79,7 @@ Error Store::MarkTruncateTranscriptCommitted(const TruncatePreparation& prep) {
     return Error::New("checkpoint truncate intent changed before transcript commit");
   record.decision = std::string(kTruncateTranscriptCommitted);
   auto written = ops_.write_file_strict_state(file, encodeTruncateIntentRecord(record), 0600);
+  if (written.committed) holdActiveTruncateLocked();  // the record is a new file
   if (written.err) {
     return NewTruncateError(
         kTruncateIndeterminate,
@@ -91,6 +96,7 @@ Error Store::AbortPreparedTruncate(const TruncatePreparation& prep) {
   if (dir_.empty()) return {};
   auto clear = [&] {
     if (active_truncate_ && *active_truncate_ == prep) active_truncate_.reset();
+    holdActiveTruncateLocked();
   };
   std::string file = path(truncateIntentName(prep.id));
   auto bytes = ops_.read_file(file);
@@ -143,6 +149,7 @@ ResolveResult Store::ResolvePreparedTruncate(const TruncatePreparation& prep) {
   ResolveResult out = resolvePreparedTruncateLocked(prep);
   if (out.authority == kTruncateCommitted) truncateMemoryLocked(prep.from_turn);
   if (!out.err && active_truncate_ && *active_truncate_ == prep) active_truncate_.reset();
+  holdActiveTruncateLocked();
   return out;
 }
 
@@ -226,6 +233,19 @@ Error Store::applyPreparedTruncateDecisionLocked(std::string_view authority,
   if (removed.err) return Errorf("remove checkpoint truncate intent: %w", removed.err);
   if (!removed.removed) return Error::New("remove checkpoint truncate intent: intent disappeared");
   return {};
+}
+
+// While a truncate is pending its intent is held, so that a store opened on the same
+// session by another runtime does not decide it under this one.
+void Store::holdActiveTruncateLocked() {
+  (void)truncate_hold_.Close();
+  if (!active_truncate_ || dir_.empty()) return;
+  auto hold = holdJournalFile(path(truncateIntentName(active_truncate_->id)));
+  if (hold) {
+    truncate_hold_ = std::move(*hold);
+  } else {
+    log::Warn("checkpoint: hold truncate intent failed", {{"dir", dir_}, {"err", hold.error()}});
+  }
 }
 
 void Store::lowerMarksLocked(int64_t from_turn) {

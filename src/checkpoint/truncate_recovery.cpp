@@ -73,7 +73,13 @@ Error Store::recoverTruncateStagesLocked() {
 Error Store::recoverPreparedTruncatesLocked(const std::vector<DirEntry>& entries) {
   std::vector<std::string> ids;
   for (const auto& entry : entries) {
-    if (auto id = parseTruncateIntentName(entry.name)) ids.push_back(*id);
+    auto id = parseTruncateIntentName(entry.name);
+    if (!id) continue;
+    if (journalFileHeld(path(entry.name))) {
+      log::Warn("checkpoint: truncate left to its live owner", {{"dir", dir_}, {"transaction", *id}});
+      continue;
+    }
+    ids.push_back(*id);
   }
   if (ids.empty()) return {};
   if (ids.size() > 1)
