@@ -118,8 +118,7 @@ class BeginTransaction : public ::testing::Test {
 };
 
 TEST_F(BeginTransaction, EverySingleFailureLeavesTheJournalAsBefore) {
-  ExpectEverySingleFailureLeavesTheJournalAsBefore(
-      2, {FaultPlan::Mode::kFailBefore, FaultPlan::Mode::kFailAfter});
+  ExpectEverySingleFailureLeavesTheJournalAsBefore(2, {FaultPlan::Mode::kFailBefore, FaultPlan::Mode::kFailAfter});
 }
 
 // With 64 finished turns retention drops one inside the transaction.
@@ -179,8 +178,7 @@ TEST_F(BeginTransaction, JournalFileThatIsALinkStopsTheOpening) {
   before.files["turn-9.json"] = ReadFileOrDie(dir() + "/turn-9.json");
   Error err = store->BeginLeaseHeld(2, "next", 5);
   EXPECT_EQ(err.Text(),
-            "capture checkpoint transition durability state: checkpoint Begin durability file "
-            "\"turn-9.json\" is not regular");
+            "capture checkpoint transition durability state: checkpoint Begin durability file \"turn-9.json\" is not regular");
   EXPECT_EQ(Observe(*store), before);
 }
 

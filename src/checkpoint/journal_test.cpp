@@ -43,25 +43,16 @@ TEST(Records, JsonFormsOfSnapshotsAndReceipts) {
             R"("recordedAt":"1970-01-01T00:00:00Z"})");
   Checkpoint empty;
   empty.time = Time::Unix(0);
-  EXPECT_EQ(*MarshalCheckpoint(empty),
-            R"({"turn":0,"time":"1970-01-01T00:00:00Z","prompt":"","msgIndex":0,"files":null})");
+  EXPECT_EQ(*MarshalCheckpoint(empty), R"({"turn":0,"time":"1970-01-01T00:00:00Z","prompt":"","msgIndex":0,"files":null})");
 }
 
 TEST(Names, TurnFilesAndTemporaries) {
   struct Case {
     std::string name;
     std::optional<int64_t> turn;
-  } turns[] = {{"turn-0.json", 0},
-               {"turn-7.json", 7},
-               {"turn-12.json", 12},
-               {"turn-00.json", {}},
-               {"turn-07.json", {}},
-               {"turn-+7.json", {}},
-               {"turn--1.json", {}},
-               {"turn-.json", {}},
-               {"turn-7.JSON", {}},
-               {"turn-7.json.bak", {}},
-               {"turn-99999999999999999999.json", {}}};
+  } turns[] = {{"turn-0.json", 0},          {"turn-7.json", 7},      {"turn-12.json", 12}, {"turn-00.json", {}},
+               {"turn-07.json", {}},        {"turn-+7.json", {}},    {"turn--1.json", {}}, {"turn-.json", {}},
+               {"turn-7.JSON", {}},         {"turn-7.json.bak", {}}, {"turn-99999999999999999999.json", {}}};
   for (const auto& c : turns) EXPECT_EQ(canonicalCheckpointTurn(c.name), c.turn) << c.name;
   struct Temp {
     std::string name;
@@ -104,9 +95,7 @@ class JournalOpen : public ::testing::Test {
     std::filesystem::create_directories(dir());
     WriteFileOrDie(dir() + "/" + canonicalCheckpointName(turn), *MarshalCheckpoint(cp), 0600);
   }
-  void WriteMeta(JournalMeta meta) {
-    WriteFileOrDie(dir() + "/journal-meta.json", MustMarshal(Json(meta)), 0600);
-  }
+  void WriteMeta(JournalMeta meta) { WriteFileOrDie(dir() + "/journal-meta.json", MustMarshal(Json(meta)), 0600); }
   std::unique_ptr<Store> Open() { return Store::NewWithTranscriptAndLease(dir(), tmp_.path(), "", nullptr); }
   static std::vector<int64_t> Turns(const Store& s) {
     std::vector<int64_t> out;
@@ -190,9 +179,7 @@ TEST_F(JournalOpen, TurnsPersistAndReopen) {
   EXPECT_EQ(view.high_watermark, 2);
   EXPECT_EQ(store->EnsureWriterCheckpointLeaseHeld(3, "direct writer", 0).opened, false);
   Json meta = *ParseJson(ReadFileOrDie(dir() + "/journal-meta.json"));
-  EXPECT_EQ(
-      MustMarshal(meta),
-      R"({"version":2,"historyComplete":true,"retentionFloor":0,"highWatermark":2,"historyGapThrough":-1})");
+  EXPECT_EQ(MustMarshal(meta), R"({"version":2,"historyComplete":true,"retentionFloor":0,"highWatermark":2,"historyGapThrough":-1})");
 }
 
 TEST_F(JournalOpen, RetentionKeepsTheNewest64Finished) {

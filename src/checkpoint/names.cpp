@@ -10,14 +10,11 @@
 
 namespace kestrune::checkpoint {
 
-std::string canonicalCheckpointName(int64_t turn) {
-  return Sprintf("turn-%d.json", turn);
-}
+std::string canonicalCheckpointName(int64_t turn) { return Sprintf("turn-%d.json", turn); }
 
 std::optional<int64_t> canonicalCheckpointTurn(std::string_view name) {
   constexpr std::string_view kPrefix = "turn-", kSuffix = ".json";
-  if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
-      !name.ends_with(kSuffix)) {
+  if (name.size() <= kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
     return std::nullopt;
   }
   std::string_view digits = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());

@@ -41,8 +41,7 @@ Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir) {
   int read_errno = errno;
   closedir(stream);
   if (read_errno != 0) return Fail(fileutil::PathError("readdirent", dir, read_errno));
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 

@@ -36,8 +36,8 @@ struct PersistenceOps {
   std::function<fileutil::RemoveResult(const std::string& path)> remove_durable;
   std::function<Error(const std::string& dir)> sync_dir;
   // Workspace files, always below the pinned workspace root.
-  std::function<fileutil::StrictResult(const fileutil::Root* root, std::string_view name,
-                                       std::string_view data, mode_t mode)>
+  std::function<fileutil::StrictResult(const fileutil::Root* root, std::string_view name, std::string_view data,
+                                       mode_t mode)>
       restore_write;
   std::function<fileutil::RemoveResult(const fileutil::Root* root, std::string_view name)> restore_remove;
 };

@@ -40,31 +40,24 @@ Error Store::SnapshotChecked(const diff::Change& change) {
   std::lock_guard lock(mu_);
   TRY(mutationBlockedLocked());
   if (!cur_) return Errorf("snapshot writer %q: no active checkpoint", change.path);
-  if (change.correlation.empty())
-    return Errorf("snapshot writer %q: missing writer correlation", change.path);
+  if (change.correlation.empty()) return Errorf("snapshot writer %q: missing writer correlation", change.path);
   if (pending_.contains(change.correlation)) {
     return Errorf("snapshot writer %q: duplicate writer correlation %q", change.path, change.correlation);
   }
   auto obs = observePath(change.path);
-  if (!obs)
-    return Errorf("snapshot writer %q: pre-edit observation unavailable: %w", change.path, obs.error());
+  if (!obs) return Errorf("snapshot writer %q: pre-edit observation unavailable: %w", change.path, obs.error());
   bool exists = obs->fingerprint.exists;
   if (change.kind == kOperationCreate) {
-    if (exists)
-      return Errorf("snapshot writer %q: preview before-state mismatch: create target now exists",
-                    change.path);
+    if (exists) return Errorf("snapshot writer %q: preview before-state mismatch: create target now exists", change.path);
   } else if (!exists) {
-    return Errorf("snapshot writer %q: preview before-state mismatch: existing target is now missing",
-                  change.path);
+    return Errorf("snapshot writer %q: preview before-state mismatch: existing target is now missing", change.path);
   } else if (change.binary) {
-    if (obs->bytes != change.old_bytes)
-      return Errorf("snapshot writer %q: preview binary before-state mismatch", change.path);
+    if (obs->bytes != change.old_bytes) return Errorf("snapshot writer %q: preview binary before-state mismatch", change.path);
   } else if (fileutil::encoding::Decode(obs->bytes, static_cast<Kind>(obs->kind)) != change.old_text) {
     return Errorf("snapshot writer %q: preview before-state mismatch", change.path);
   }
 
-  std::string id =
-      inFlightReceiptID(journalSessionID(dir_, root_), cur_->turn, change.correlation, change.path);
+  std::string id = inFlightReceiptID(journalSessionID(dir_, root_), cur_->turn, change.correlation, change.path);
   size_t files_before = cur_->files.size(), receipts_before = cur_->receipts.size();
   bool added_seen = false;
   if (!seen_.contains(change.path)) {
@@ -89,8 +82,8 @@ Error Store::SnapshotChecked(const diff::Change& change) {
     if (added_seen) seen_.erase(change.path);
     return Errorf("snapshot writer %q: %w", change.path, err);
   }
-  pending_[change.correlation] = PendingEdit{
-      cur_->turn, change.path, obs->fingerprint, true, {}, id, static_cast<int64_t>(receipts_before)};
+  pending_[change.correlation] = PendingEdit{cur_->turn, change.path, obs->fingerprint, true, {}, id,
+                                             static_cast<int64_t>(receipts_before)};
   return {};
 }
 
@@ -101,13 +94,8 @@ void Store::Snapshot(const diff::Change& change) {
   advanceGenerationLocked();
   auto fingerprint = fingerprintPath(change.path);
   if (!change.correlation.empty()) {
-    PendingEdit entry{cur_->turn,
-                      change.path,
-                      fingerprint.value_or(Fingerprint{}),
-                      fingerprint.has_value(),
-                      ErrorOf(fingerprint),
-                      "",
-                      -1};
+    PendingEdit entry{cur_->turn, change.path, fingerprint.value_or(Fingerprint{}), fingerprint.has_value(),
+                      ErrorOf(fingerprint), "", -1};
     if (pending_.contains(change.correlation)) {
       entry.before_known = false;
       entry.err = Errorf("duplicate writer correlation %q", change.correlation);
@@ -155,15 +143,15 @@ RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
   receipt.origin = edit.origin.empty() ? std::string(kOriginAgent) : edit.origin;
   receipt.paths = edit.paths;
   if (receipt.paths.empty() && !change.path.empty()) receipt.paths = {change.path};
-  receipt.complete = edit.complete || (edit.origin.empty() && edit.operation.empty() && edit.paths.empty() &&
-                                       edit.group_id.empty());
+  receipt.complete = edit.complete ||
+                     (edit.origin.empty() && edit.operation.empty() && edit.paths.empty() && edit.group_id.empty());
   if (!edit.receipt_id.empty()) {
     receipt.receipt_id = edit.receipt_id;
   } else if (entry && !entry->receipt_id.empty()) {
     receipt.receipt_id = entry->receipt_id;
   } else {
-    receipt.receipt_id = journalReceiptID(journalSessionID(dir_, root_), cur_->turn, change.correlation,
-                                          edit.call_id, edit.tool, change.path);
+    receipt.receipt_id = journalReceiptID(journalSessionID(dir_, root_), cur_->turn, change.correlation, edit.call_id,
+                                          edit.tool, change.path);
   }
   receipt.call_id = edit.call_id;
   receipt.tool = edit.tool;
@@ -180,18 +168,15 @@ RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
   } else if (!entry || entry->turn != cur_->turn || entry->path != change.path) {
     problem = Errorf("record write receipt for %q: missing matching pre-edit snapshot", change.path);
   } else if (!entry->before_known) {
-    problem =
-        Errorf("record write receipt for %q: pre-edit fingerprint unavailable: %w", change.path, entry->err);
+    problem = Errorf("record write receipt for %q: pre-edit fingerprint unavailable: %w", change.path, entry->err);
   }
   if (!edit.succeeded) {
     receipt.outcome = std::string(kOutcomeFailed);
   } else if (!problem) {
     if (edit.tool == "move_file") {
-      problem = Errorf(
-          "record write receipt for %s: one-path preview cannot represent source and destination", edit.tool);
+      problem = Errorf("record write receipt for %s: one-path preview cannot represent source and destination", edit.tool);
     } else if (auto after = fingerprintPath(change.path); !after) {
-      problem = Errorf("record write receipt for %q: post-edit fingerprint unavailable: %w", change.path,
-                       after.error());
+      problem = Errorf("record write receipt for %q: post-edit fingerprint unavailable: %w", change.path, after.error());
     } else {
       receipt.after = *after;
       receipt.changed = !(*after == entry->before);
@@ -239,8 +224,7 @@ DurableResult Store::RecordUserAuthorizedReceipt(WriteReceipt receipt) {
     return {false, Error::New("record user-authorized receipt: missing receipt id")};
   }
   if (receipt.origin != kOriginUserAuthorized) {
-    return {false, Errorf("record user-authorized receipt %q: invalid origin %q", receipt.receipt_id,
-                          receipt.origin)};
+    return {false, Errorf("record user-authorized receipt %q: invalid origin %q", receipt.receipt_id, receipt.origin)};
   }
   if (strings::TrimSpace(receipt.tool).empty() || strings::TrimSpace(receipt.path).empty()) {
     return {false, Errorf("record user-authorized receipt %q: missing tool or path", receipt.receipt_id)};
@@ -255,8 +239,7 @@ DurableResult Store::RecordUserAuthorizedReceipt(WriteReceipt receipt) {
     for (const auto& existing : cp->receipts) {
       if (existing.receipt_id != receipt.receipt_id) continue;
       if (!StableReceiptEqual(existing, receipt)) {
-        return {false,
-                Errorf("record user-authorized receipt %q: conflicting durable receipt", receipt.receipt_id)};
+        return {false, Errorf("record user-authorized receipt %q: conflicting durable receipt", receipt.receipt_id)};
       }
       if (dir_.empty() || durabilityForTurnLocked(cp->turn) == kDurabilityDurable) return {true, {}};
       auto [durability, err] = persistLocked(*cp);
@@ -265,8 +248,8 @@ DurableResult Store::RecordUserAuthorizedReceipt(WriteReceipt receipt) {
   }
   if (!cur_) return {false, Error::New("record user-authorized receipt: no active checkpoint")};
   if (receipt.turn != cur_->turn) {
-    return {false, Errorf("record user-authorized receipt %q: turn %d is not active turn %d",
-                          receipt.receipt_id, receipt.turn, cur_->turn)};
+    return {false, Errorf("record user-authorized receipt %q: turn %d is not active turn %d", receipt.receipt_id,
+                          receipt.turn, cur_->turn)};
   }
   if (receipt.recorded_at.IsZero()) receipt.recorded_at = now().UTC();
   if (receipt.paths.empty()) receipt.paths = {receipt.path};
@@ -294,8 +277,7 @@ DurableResult Store::RecordUserAuthorizedReceipt(WriteReceipt receipt) {
 }
 
 LookupResult Store::LookupReceipt(std::string_view receipt_id) const {
-  if (strings::TrimSpace(receipt_id).empty())
-    return {{}, false, Error::New("lookup receipt: missing receipt id")};
+  if (strings::TrimSpace(receipt_id).empty()) return {{}, false, Error::New("lookup receipt: missing receipt id")};
   std::lock_guard lock(mu_);
   if (Error err = recoveryBlockedLocked()) return {{}, false, err};
   LookupResult out;

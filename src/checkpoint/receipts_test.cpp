@@ -49,18 +49,15 @@ TEST_F(Receipts, SnapshotChecksThePreviewAgainstDisk) {
        "snapshot writer \"a.txt\": preview before-state mismatch: create target now exists"},
       {Change("gone.txt", "modify", "x", "c2"),
        "snapshot writer \"gone.txt\": preview before-state mismatch: existing target is now missing"},
-      {Change("a.txt", "modify", "other\n", "c3"),
-       "snapshot writer \"a.txt\": preview before-state mismatch"},
+      {Change("a.txt", "modify", "other\n", "c3"), "snapshot writer \"a.txt\": preview before-state mismatch"},
       {Change("a.txt", "modify", "hello\n", ""), "snapshot writer \"a.txt\": missing writer correlation"},
       {Change("../out.txt", "modify", "x", "c4"),
-       Sprintf(
-           "snapshot writer \"../out.txt\": pre-edit observation unavailable: checkpoint path \"../out.txt\" "
-           "escapes workspace %q",
-           ws())},
+       Sprintf("snapshot writer \"../out.txt\": pre-edit observation unavailable: checkpoint path \"../out.txt\" "
+               "escapes workspace %q",
+               ws())},
       {Change("u16.txt", "modify", "hi", "c5"), ""},
       {Change("a.txt", "modify", "hello\n", "c6"), ""},
-      {Change("a.txt", "modify", "hello\n", "c6"),
-       "snapshot writer \"a.txt\": duplicate writer correlation \"c6\""},
+      {Change("a.txt", "modify", "hello\n", "c6"), "snapshot writer \"a.txt\": duplicate writer correlation \"c6\""},
       {Change("new.txt", "create", "", "c7"), ""},
   };
   diff::Change binary = Change("bin", "modify", "", "c8");
@@ -74,8 +71,7 @@ TEST_F(Receipts, SnapshotChecksThePreviewAgainstDisk) {
     Error err = store_->SnapshotChecked(c.change);
     EXPECT_EQ(err.Text(), c.want_err) << c.change.path;
   }
-  EXPECT_EQ(store_->SnapshotChecked(binary).Text(),
-            "snapshot writer \"bin\": preview binary before-state mismatch");
+  EXPECT_EQ(store_->SnapshotChecked(binary).Text(), "snapshot writer \"bin\": preview binary before-state mismatch");
   EXPECT_TRUE(store_->SnapshotChecked(binary_ok).ok());
   Checkpoint cp = Current();
   ASSERT_EQ(cp.files.size(), 4u);
@@ -207,8 +203,7 @@ TEST_F(Receipts, UserAuthorizedReceiptsAndLookup) {
   WriteFileOrDie(at("m.txt"), "x");
   auto change = Change("m.txt", "modify", "x", "km");
   ASSERT_TRUE(store_->SnapshotChecked(change).ok());
-  store_->SetPersistenceOpsForTest(
-      testing::FaultyOps(testing::Failing(testing::FaultPlan::Mode::kFailBefore, {0})));
+  store_->SetPersistenceOpsForTest(testing::FaultyOps(testing::Failing(testing::FaultPlan::Mode::kFailBefore, {0})));
   EXPECT_FALSE(store_->ResolveWriteReceipt(Edit("cm", "edit_file", change, true)).recorded);
   EXPECT_FALSE(store_->LookupReceipt("receipt-user-1").found);
 }

@@ -184,9 +184,7 @@ Error JournalMetaFromJson(const Json& j, JournalMeta* out) {
   return {};
 }
 
-Result<std::string> MarshalCheckpoint(const Checkpoint& c) {
-  return Marshal(Json(c));
-}
+Result<std::string> MarshalCheckpoint(const Checkpoint& c) { return Marshal(Json(c)); }
 
 Result<Checkpoint> DecodeCheckpoint(std::string_view bytes) {
   Json j = TRY(ParseJson(bytes));

@@ -151,9 +151,7 @@ Result<Checkpoint> DecodeCheckpoint(std::string_view bytes);
 
 // exists, the length and the SHA-256 of data (also for no bytes).
 Fingerprint fingerprintBytes(std::string_view data);
-inline Fingerprint absentFingerprint() {
-  return Fingerprint{};
-}
+inline Fingerprint absentFingerprint() { return Fingerprint{}; }
 
 // Receipts are equal apart from when they were recorded (an empty path list counts
 // as the primary path alone).

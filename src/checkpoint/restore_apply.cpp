@@ -42,15 +42,13 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
   std::vector<std::string> paths;
   for (const auto& item : plan.items) paths.push_back(item.path);
   if (Error err = validateRestorePathAliases(paths)) {
-    return drop(
-        Errorf("%w: restore path identity changed after preview: %v", kErrRestorePlanStale, err.Text()));
+    return drop(Errorf("%w: restore path identity changed after preview: %v", kErrRestorePlanStale, err.Text()));
   }
   std::vector<uint32_t> current_modes;
   for (const auto& item : plan.items) {
     auto at = openRootedPath(root_, item.path);
     auto read = at ? readRooted(*at) : Result<RootedRead>(Fail(at.error()));
-    if (!read)
-      return drop(Errorf("%w: recheck %q: %v", kErrRestorePlanStale, item.path, read.error().Text()));
+    if (!read) return drop(Errorf("%w: recheck %q: %v", kErrRestorePlanStale, item.path, read.error().Text()));
     if (!(read->fingerprint == item.observed)) {
       return drop(Errorf("%w: %q changed after preview", kErrRestorePlanStale, item.path));
     }
@@ -58,8 +56,7 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
   }
   if (!force) {
     for (const auto& item : plan.items) {
-      if (!item.conflict.empty())
-        return {{}, Errorf("%w: %q is %s", kErrRestoreConflicts, item.path, item.conflict)};
+      if (!item.conflict.empty()) return {{}, Errorf("%w: %q is %s", kErrRestoreConflicts, item.path, item.conflict)};
     }
   }
   auto record = prepareWorkspaceRestoreRecoveryLocked(plan);
@@ -124,42 +121,33 @@ ApplyWithUndoResult Store::ApplyRestoreWithUndo(std::string_view plan_id, bool f
     for (const auto& item : plan.items) paths.push_back(item.path);
     if (Error err = validateRestorePathAliases(paths)) {
       removeRestorePlanLocked(plan.id);
-      return {{},
-              {},
-              Errorf("%w: restore path identity changed before undo capture: %v", kErrRestorePlanStale,
-                     err.Text())};
+      return {{}, {}, Errorf("%w: restore path identity changed before undo capture: %v", kErrRestorePlanStale, err.Text())};
     }
     for (const auto& item : plan.items) {
       auto at = openRootedPath(root_, item.path);
       auto read = at ? readRooted(*at) : Result<RootedRead>(Fail(at.error()));
       if (!read) {
         removeRestorePlanLocked(plan.id);
-        return {{},
-                {},
-                Errorf("%w: capture undo state for %q: %v", kErrRestorePlanStale, item.path,
-                       read.error().Text())};
+        return {{}, {}, Errorf("%w: capture undo state for %q: %v", kErrRestorePlanStale, item.path, read.error().Text())};
       }
       if (!(read->fingerprint == item.observed)) {
         removeRestorePlanLocked(plan.id);
         return {{}, {}, Errorf("%w: %q changed before undo capture", kErrRestorePlanStale, item.path)};
       }
-      capture.bytes.push_back(read->fingerprint.exists ? std::optional<std::string>(std::move(read->bytes))
-                                                       : std::nullopt);
+      capture.bytes.push_back(read->fingerprint.exists ? std::optional<std::string>(std::move(read->bytes)) : std::nullopt);
       capture.modes.push_back(read->mode);
     }
     noted_generation = generation_;
   }
   ApplyResult applied = ApplyRestore(plan_id, force);
   if (applied.err) return {std::move(applied.result), {}, applied.err};
-  if (applied.result.written.empty() && applied.result.deleted.empty())
-    return {std::move(applied.result), {}, {}};
+  if (applied.result.written.empty() && applied.result.deleted.empty()) return {std::move(applied.result), {}, {}};
 
   std::lock_guard lock(mu_);
   ApplyWithUndoResult out{std::move(applied.result), {}, {}};
   std::vector<std::string> paths;
   for (const auto& item : plan.items) paths.push_back(item.path);
-  if (generation_ != noted_generation + 1 || recoveryBlockedLocked() || validateRestorePathAliases(paths))
-    return out;
+  if (generation_ != noted_generation + 1 || recoveryBlockedLocked() || validateRestorePathAliases(paths)) return out;
   RestorePlan undo;
   for (size_t i = 0; i < plan.items.size(); i++) {
     auto now_state = fingerprintPath(plan.items[i].path);

@@ -15,9 +15,7 @@
 namespace kestrune::checkpoint {
 namespace {
 
-std::string restorePathCaseKey(std::string_view path) {
-  return strings::ToLower(filepath::Clean(path));
-}
+std::string restorePathCaseKey(std::string_view path) { return strings::ToLower(filepath::Clean(path)); }
 
 std::string Classify(const std::optional<Fingerprint>& expected, const Fingerprint& observed) {
   if (!expected) return std::string(kConflictUnknownPostState);
@@ -30,8 +28,7 @@ std::string Classify(const std::optional<Fingerprint>& expected, const Fingerpri
 }  // namespace
 
 Result<std::string> Store::canonicalRestorePath(std::string_view path) const {
-  if (strings::TrimSpace(root_).empty())
-    return Fail(Error::New("checkpoint restore unavailable: workspace root is empty"));
+  if (strings::TrimSpace(root_).empty()) return Fail(Error::New("checkpoint restore unavailable: workspace root is empty"));
   std::string abs = TRY(safePath(root_, path));
   auto rel = filepath::Rel(filepath::Clean(root_), abs);
   if (!rel || (*rel != "." && !fileutil::IsLocal(*rel))) {
@@ -44,8 +41,7 @@ Error Store::validateRestorePathAliases(const std::vector<std::string>& paths) c
   std::map<std::string, std::string> keys;
   for (const auto& p : paths) {
     auto [it, inserted] = keys.emplace(restorePathCaseKey(p), p);
-    if (!inserted && it->second != p)
-      return Errorf("ambiguous checkpoint restore paths %q and %q", it->second, p);
+    if (!inserted && it->second != p) return Errorf("ambiguous checkpoint restore paths %q and %q", it->second, p);
   }
   if (paths.empty()) return {};
   auto root = fileutil::Root::Open(filepath::Clean(root_));
@@ -67,11 +63,9 @@ Error Store::validateRestorePathAliases(const std::vector<std::string>& paths) c
           missing = true;
           break;
         }
-        return Errorf("inspect checkpoint restore component %q: %w", prefix,
-                      fileutil::PathError("lstat", prefix, errno));
+        return Errorf("inspect checkpoint restore component %q: %w", prefix, fileutil::PathError("lstat", prefix, errno));
       }
-      if (S_ISLNK(st.st_mode))
-        return Errorf("ambiguous checkpoint restore path %q traverses symlink %q", p, prefix);
+      if (S_ISLNK(st.st_mode)) return Errorf("ambiguous checkpoint restore path %q traverses symlink %q", p, prefix);
     }
     if (missing) continue;
     struct stat st {};

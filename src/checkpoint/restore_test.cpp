@@ -40,8 +40,7 @@ class Restore : public ::testing::Test {
   void AgentWrite(Store& store, const std::string& name, std::optional<std::string> next, std::string corr) {
     bool exists = Exists(at(name));
     std::string old_text = exists ? ReadFileOrDie(at(name)) : "";
-    diff::Change change =
-        diff::Build(name, old_text, next.value_or(""), exists ? (next ? "modify" : "delete") : "create");
+    diff::Change change = diff::Build(name, old_text, next.value_or(""), exists ? (next ? "modify" : "delete") : "create");
     change.correlation = std::move(corr);
     ASSERT_TRUE(store.SnapshotChecked(change).ok()) << name;
     if (next) {
@@ -153,16 +152,14 @@ TEST_F(Restore, PathsThatAliasAreRefused) {
     std::function<void(Store&)> setup;
     std::string want;
   } cases[] = {
-      {"case",
-       [&](Store& s) {
+      {"case", [&](Store& s) {
          WriteFileOrDie(at("README.md"), "r");
          AgentWrite(s, "README.md", "R", "x1");
          ASSERT_TRUE(s.BeginLeaseHeld(1, "p", 1).ok());
          AgentWrite(s, "readme.md", "r2", "x2");
        },
        "ambiguous checkpoint restore paths \"README.md\" and \"readme.md\""},
-      {"symlinked directory",
-       [&](Store& s) {
+      {"symlinked directory", [&](Store& s) {
          std::filesystem::create_directories(at("real"));
          WriteFileOrDie(at("real/f.txt"), "f");
          AgentWrite(s, "real/f.txt", "F", "x3");
@@ -170,8 +167,7 @@ TEST_F(Restore, PathsThatAliasAreRefused) {
          std::filesystem::create_directory_symlink("moved", at("real"));
        },
        "ambiguous checkpoint restore path \"real/f.txt\" traverses symlink \"real\""},
-      {"hard link",
-       [&](Store& s) {
+      {"hard link", [&](Store& s) {
          WriteFileOrDie(at("h1"), "h");
          AgentWrite(s, "h1", "H", "x4");
          std::filesystem::create_hard_link(at("h1"), at("h2"));
@@ -243,8 +239,7 @@ TEST_F(Restore, ChildKilledInTheMiddleOfAnApplyIsRolledBack) {
     PersistenceOps ops = testing::FastOps();
     int writes = 0;
     auto write = ops.restore_write;
-    ops.restore_write = [&](const fileutil::Root* root, std::string_view name, std::string_view data,
-                            mode_t mode) {
+    ops.restore_write = [&](const fileutil::Root* root, std::string_view name, std::string_view data, mode_t mode) {
       if (writes++ == 1) {
         if (::write(ready[1], "x", 1) != 1) _exit(3);
         for (;;) pause();
@@ -309,8 +304,7 @@ TEST_F(Restore, RecoveryRefusesWhatItCannotTrust) {
     auto reopened = Open();
     Error err = reopened->MutationError();
     EXPECT_TRUE(err.Is(kErrRecoveryBlocked)) << c.name;
-    EXPECT_EQ(err.Text(), "checkpoint recovery blocked: recover interrupted workspace rewind: " + c.want)
-        << c.name;
+    EXPECT_EQ(err.Text(), "checkpoint recovery blocked: recover interrupted workspace rewind: " + c.want) << c.name;
     EXPECT_EQ(Snapshot(), damaged) << c.name;
     EXPECT_EQ(RecoveryFiles(), files) << c.name;
   }
@@ -320,9 +314,8 @@ TEST_F(Restore, OrphanCopiesGoAndForeignNamesStay) {
   std::filesystem::create_directories(dir());
   std::filesystem::create_directories(ws());
   std::string id(48, 'a'), upper(48, 'A');
-  for (const auto& name :
-       {".workspace-rewind-" + id + ".0.before", ".workspace-rewind-" + id + ".10.before",
-        ".workspace-rewind-" + id + ".01.before", ".workspace-rewind-" + upper + ".intent.json"}) {
+  for (const auto& name : {".workspace-rewind-" + id + ".0.before", ".workspace-rewind-" + id + ".10.before",
+                           ".workspace-rewind-" + id + ".01.before", ".workspace-rewind-" + upper + ".intent.json"}) {
     WriteFileOrDie(dir() + "/" + name, "x", 0600);
   }
   auto store = Open();

@@ -31,10 +31,8 @@ Error DecodeRecord(const Json& j, WorkspaceRestoreRecord* r) {
     WorkspaceRestoreItem item;
     uint64_t mode = 0, applied_mode = 0;
     TRY(GetString(i, "path", &item.path));
-    if (const Json* f = FindKeyFold(i, "before"); f && !f->is_null())
-      TRY(FingerprintFromJson(*f, &item.before));
-    if (const Json* f = FindKeyFold(i, "applied"); f && !f->is_null())
-      TRY(FingerprintFromJson(*f, &item.applied));
+    if (const Json* f = FindKeyFold(i, "before"); f && !f->is_null()) TRY(FingerprintFromJson(*f, &item.before));
+    if (const Json* f = FindKeyFold(i, "applied"); f && !f->is_null()) TRY(FingerprintFromJson(*f, &item.applied));
     TRY(GetUint(i, "mode", &mode));
     TRY(GetUint(i, "appliedMode", &applied_mode));
     if (mode > 0777 || applied_mode > 0777) return Errorf("mode of %q out of range", item.path);
@@ -62,14 +60,12 @@ Result<uint32_t> Store::recoveryFileMode(std::string_view path, bool exists) con
   if (fstatat(parent.dir.fd(), parent.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(fileutil::PathError("lstat", at.rel, errno));
   }
-  if (!S_ISREG(st.st_mode))
-    return Fail(Errorf("workspace rewind recovery only supports regular files: %q", path));
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("workspace rewind recovery only supports regular files: %q", path));
   uint32_t bits = static_cast<uint32_t>(st.st_mode & 0777);
   return bits == 0 ? 0600u : bits;
 }
 
-Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreRecoveryLocked(
-    const RestorePlan& plan) {
+Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreRecoveryLocked(const RestorePlan& plan) {
   if (dir_.empty() || plan.items.empty()) return std::optional<WorkspaceRestoreRecord>();
   if (root_identity_.empty()) {
     return Fail(Error::New("prepare workspace rewind recovery: workspace identity is unavailable"));
@@ -94,13 +90,11 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
       return fail(Errorf("%w: %q changed before durable recovery capture", kErrRestorePlanStale, item.path));
     }
     auto mode = recoveryFileMode(item.path, read->fingerprint.exists);
-    if (!mode)
-      return fail(Errorf("prepare workspace rewind recovery mode for %q: %w", item.path, mode.error()));
+    if (!mode) return fail(Errorf("prepare workspace rewind recovery mode for %q: %w", item.path, mode.error()));
     WorkspaceRestoreItem entry{item.path, read->fingerprint, absentFingerprint(), *mode, 0};
     if (!item.before.Absent()) {
       auto target = restoreTargetBytes(item);
-      if (!target)
-        return fail(Errorf("prepare workspace rewind recovery for %q: %w", item.path, target.error()));
+      if (!target) return fail(Errorf("prepare workspace rewind recovery for %q: %w", item.path, target.error()));
       entry.applied = fingerprintBytes(*target);
       entry.applied_mode = restoreModeFor(item, *mode);
     }
@@ -131,8 +125,7 @@ Error Store::commitWorkspaceRestoreRecoveryLocked(std::optional<WorkspaceRestore
   Error err = writeIntentDurably(path(workspaceRestoreIntentName(record->id)), *bytes, &committed);
   if (!err && committed) {
     if (Error cleanup = cleanupWorkspaceRestoreRecoveryLocked(*record)) {
-      log::Warn("checkpoint: committed workspace rewind recovery cleanup deferred",
-                {{"id", record->id}, {"err", cleanup}});
+      log::Warn("checkpoint: committed workspace rewind recovery cleanup deferred", {{"id", record->id}, {"err", cleanup}});
     }
     return {};
   }
@@ -161,8 +154,7 @@ Error Store::removeWorkspaceRestoreRecoveryFile(const std::string& file) const {
   if (removed.err) return fileutil::IsNotExist(removed.err) ? Error() : removed.err;
   if (removed.removed) return {};
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0)
-    return errno == ENOENT ? Error() : fileutil::PathError("lstat", file, errno);
+  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? Error() : fileutil::PathError("lstat", file, errno);
   return Error::New("durable removal did not commit");
 }
 
@@ -240,11 +232,9 @@ Error Store::recoverPreparedWorkspaceRestoreLocked(const WorkspaceRestoreRecord&
   for (size_t n = 0; n < record.items.size(); n++) {
     const auto& item = record.items[n];
     auto now_state = fingerprintPath(item.path);
-    if (!now_state)
-      return Errorf("inspect interrupted workspace rewind path %q: %w", item.path, now_state.error());
+    if (!now_state) return Errorf("inspect interrupted workspace rewind path %q: %w", item.path, now_state.error());
     if (!(*now_state == item.before) && !(*now_state == item.applied)) {
-      return Errorf("interrupted workspace rewind path %q changed externally; refusing automatic recovery",
-                    item.path);
+      return Errorf("interrupted workspace rewind path %q changed externally; refusing automatic recovery", item.path);
     }
     if (!item.before.exists) continue;
     auto bytes = ops_.read_file(path(workspaceRestoreBlobName(record.id, n)));
@@ -264,8 +254,7 @@ Error Store::recoverPreparedWorkspaceRestoreLocked(const WorkspaceRestoreRecord&
       continue;
     }
     auto now_state = fingerprintPath(item.path);
-    if (!now_state)
-      return Errorf("inspect interrupted workspace rewind delete %q: %w", item.path, now_state.error());
+    if (!now_state) return Errorf("inspect interrupted workspace rewind delete %q: %w", item.path, now_state.error());
     if (!now_state->exists) continue;
     auto removed = removeRootedStrict(item.path);
     Error err = removed.err;

@@ -49,8 +49,7 @@ Error Store::beginTurnLocked(int64_t turn, std::string_view prompt, int64_t msg_
   advanceGenerationLocked();
   if (cur_) {
     if (durabilityForTurnLocked(cur_->turn) != kDurabilityDurable) {
-      if (Error err = persistLocked(*cur_).second)
-        return Errorf("finalize checkpoint turn %d: %w", cur_->turn, err);
+      if (Error err = persistLocked(*cur_).second) return Errorf("finalize checkpoint turn %d: %w", cur_->turn, err);
     }
     done_.push_back(std::move(*cur_));
     cur_.reset();
@@ -119,8 +118,7 @@ Error Store::restoreBeginDiskLocked(const std::map<std::string, std::string>& fi
     }
   }
   if (errs.empty()) {
-    if (Error err = ops_.sync_dir(dir_))
-      errs.push_back(Errorf("sync rolled-back checkpoint directory: %w", err));
+    if (Error err = ops_.sync_dir(dir_)) errs.push_back(Errorf("sync rolled-back checkpoint directory: %w", err));
   }
   return Join(errs);
 }
@@ -129,16 +127,8 @@ Error Store::beginTransactionLocked(const std::string& recovery_id, int64_t turn
                                     int64_t msg_index) {
   auto files = captureBeginDiskLocked();
   if (!files) return files.error();
-  BeginState saved{done_,
-                   cur_,
-                   seen_,
-                   pending_,
-                   durability_,
-                   generation_,
-                   history_complete_,
-                   retention_floor_,
-                   high_watermark_,
-                   history_gap_through_};
+  BeginState saved{done_,           cur_,           seen_,           pending_,           durability_,
+                   generation_,     history_complete_, retention_floor_, high_watermark_, history_gap_through_};
   Error step = beginTurnLocked(turn, prompt, msg_index);
   if (!step) return {};
   done_ = std::move(saved.done);
@@ -166,13 +156,11 @@ Error Store::BeginLeaseHeld(int64_t turn, std::string_view prompt, int64_t msg_i
   return beginTransactionLocked(Sprintf("checkpoint-begin-rollback-%d", turn), turn, prompt, msg_index);
 }
 
-EnsureResult Store::EnsureWriterCheckpointLeaseHeld(int64_t turn, std::string_view prompt,
-                                                    int64_t msg_index) {
+EnsureResult Store::EnsureWriterCheckpointLeaseHeld(int64_t turn, std::string_view prompt, int64_t msg_index) {
   std::lock_guard lock(mu_);
   if (Error err = mutationBlockedLocked()) return {false, err};
   if (cur_) return {false, {}};
-  if (Error err =
-          beginTransactionLocked(Sprintf("checkpoint-writer-rollback-%d", turn), turn, prompt, msg_index)) {
+  if (Error err = beginTransactionLocked(Sprintf("checkpoint-writer-rollback-%d", turn), turn, prompt, msg_index)) {
     return {false, Errorf("open direct-writer checkpoint: %w", err)};
   }
   return {true, {}};

@@ -14,12 +14,10 @@
 namespace kestrune::checkpoint {
 
 Result<RootedPath> openRootedPath(std::string_view root, std::string_view path) {
-  if (strings::TrimSpace(root).empty())
-    return Fail(Error::New("checkpoint fingerprint unavailable: workspace root is empty"));
+  if (strings::TrimSpace(root).empty()) return Fail(Error::New("checkpoint fingerprint unavailable: workspace root is empty"));
   std::string abs = TRY(safePath(root, path));
   auto rel = filepath::Rel(filepath::Clean(root), abs);
-  if (!rel || !fileutil::IsLocal(*rel))
-    return Fail(Errorf("checkpoint path %q escapes workspace %q", path, root));
+  if (!rel || !fileutil::IsLocal(*rel)) return Fail(Errorf("checkpoint path %q escapes workspace %q", path, root));
   auto handle = fileutil::Root::Open(filepath::Clean(root));
   if (!handle) return Fail(Errorf("open checkpoint workspace root %q: %w", root, handle.error()));
   return RootedPath{std::move(*handle), std::move(*rel)};
