@@ -221,7 +221,7 @@ std::optional<WorkspaceRestoreBlobName> parseWorkspaceRestoreBlobName(std::strin
 }
 
 bool isOwnedJournalTemp(std::string_view name) {
-  if (isOwnedCheckpointTemp(name)) return true;
+  if (isOwnedCheckpointTemp(name) || isBeginBackupName(name)) return true;
   constexpr std::string_view kCut = ".tmp-";
   size_t at = name.rfind(kCut);
   if (at == std::string_view::npos || at + kCut.size() >= name.size()) return false;

@@ -122,10 +122,11 @@ TEST_F(SecondStore, LeavesLiveTemporariesAndSweepsDeadOnes) {
       fileutil::detail::StrictTempNames(blob).Slot(5),
       ".truncate-" + id + ".commit.tmp-2",
       ".truncate-" + id + ".intent.json.tmp-3",
+      ".begin-rollback.turn-0.json",  // the backup link of a turn begin
   };
   // Not the journal's: left alone.
   const std::vector<std::string> foreign = {"journal-meta.json.tmp-1", ".workspace-rewind-x.0.before.tmp-1",
-                                            "notes.md.tmp-1"};
+                                            "notes.md.tmp-1", ".begin-rollback.notes"};
   for (const auto& name : dead) WriteFileOrDie(dir() + "/" + name, "x", 0600);
   for (const auto& name : foreign) WriteFileOrDie(dir() + "/" + name, "x", 0600);
 

@@ -148,6 +148,13 @@ class Store {
     int64_t receipt_idx = -1;
   };
   struct BeginState;
+  // The journal files before a turn begin: their bytes, and a second link to each
+  // that is held while the transaction runs (begin_files.cpp).
+  struct BeginFiles {
+    std::map<std::string, std::string> bytes;    // by journal file name
+    std::map<std::string, std::string> backups;  // name -> backup path, same file
+    std::vector<fileutil::File> holds;
+  };
   struct Observation {
     Fingerprint fingerprint;
     std::string bytes;
@@ -183,8 +190,10 @@ class Store {
   Error beginTurnLocked(int64_t turn, std::string_view prompt, int64_t msg_index);
   Error beginTransactionLocked(const std::string& recovery_id, int64_t turn, std::string_view prompt,
                                int64_t msg_index);
-  Result<std::map<std::string, std::string>> captureBeginDiskLocked();
-  Error restoreBeginDiskLocked(const std::map<std::string, std::string>& files);
+  // The journal files of a turn-begin transaction (begin_files.cpp).
+  Result<BeginFiles> captureBeginDiskLocked();
+  Error restoreBeginDiskLocked(const BeginFiles& files);
+  static void dropBeginBackups(const BeginFiles& files);
   Result<std::string> newAssociationIDLocked();
 
   // Rooted workspace reads (workspace_read.cpp).
