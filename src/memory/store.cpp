@@ -12,11 +12,11 @@
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "memory/archive.h"
-#include "memory/dir_lock.h"
 #include "memory/index_file.h"
 #include "memory/memory_file.h"
 #include "memory/paths.h"
 #include "memory/pending.h"
+#include "memory/store_changes.h"
 #include "memory/text.h"
 #include "pathaudit/pathaudit.h"
 
@@ -42,101 +42,6 @@ std::vector<std::string> visited(const Store& s) {
 
 Time nowOf(const Store& s) {
   return (s.clock != nullptr ? *s.clock : SystemClock()).Now();
-}
-
-// The locks of every visited directory that exists, taken in visiting order (global
-// first) by every change, so that changes spanning both directories never deadlock.
-Result<std::vector<detail::DirLock>> lockVisited(const std::vector<std::string>& dirs) {
-  std::vector<detail::DirLock> locks;
-  for (const std::string& d : dirs) {
-    auto lock = detail::DirLock::Acquire(d);
-    if (lock) {
-      locks.push_back(std::move(*lock));
-    } else if (!fileutil::IsNotExist(lock.error())) {
-      return Fail(lock.error());
-    }
-  }
-  return locks;
-}
-
-// Where the record of a change goes: the last visited directory that exists, so that
-// every store that sees it visits each directory it names.
-std::string pendingDirOf(const std::vector<std::string>& dirs) {
-  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
-    struct stat st {};
-    if (::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return *it;
-  }
-  return "";
-}
-
-// The SHA-256 of the memory file of slug in dir; "" when there is none.
-Result<std::string> memorySha(const std::string& dir, std::string_view slug_name) {
-  std::string path = TRY(detail::safeJoin(dir, std::string(slug_name) + ".md"));
-  auto bytes = pathaudit::ReadFile(path);
-  if (!bytes) {
-    if (fileutil::IsNotExist(bytes.error())) return std::string();
-    return Fail(bytes.error());
-  }
-  return Sha256Hex(*bytes);
-}
-
-// One directory's step of Archive: the file moved, then the index line dropped. Run
-// again after a kill, it finishes what is left.
-Result<std::string> archiveStep(const std::string& dir, const std::string& slug_name, const Time& now) {
-  std::string moved = TRY(detail::archiveInDir(dir, slug_name, now));
-  if (!moved.empty() || detail::indexContainsIn(dir, slug_name)) {
-    TRY(detail::flushIndexIn(dir, TRY(detail::indexLinesExceptIn(dir, slug_name))));
-  }
-  return moved;
-}
-
-// The copies of slug a change must archive: each visited directory but keep that has
-// its file or still an index line of it.
-Result<std::vector<detail::PendingFile>> copiesOf(const std::vector<std::string>& dirs,
-                                                  const std::string& slug_name, std::string_view keep) {
-  std::vector<detail::PendingFile> out;
-  for (const std::string& d : dirs) {
-    if (!keep.empty() && detail::sameDir(d, keep)) continue;
-    std::string sha = TRY(memorySha(d, slug_name));
-    if (!sha.empty() || detail::indexContainsIn(d, slug_name)) out.push_back({d, sha});
-  }
-  return out;
-}
-
-bool visits(const std::vector<std::string>& dirs, const std::string& dir) {
-  return std::any_of(dirs.begin(), dirs.end(), [&](const std::string& d) { return detail::sameDir(d, dir); });
-}
-
-// Finishes the change recorded in one directory, under the locks of all. A save whose
-// memory file never got its new bytes changed nothing and is dropped; otherwise the
-// copies it was to archive go (those that still hold the recorded bytes) and the
-// written file gets its index line.
-Error finishPending(const std::vector<std::string>& dirs, const std::string& dir, const Time& now) {
-  auto pending = TRY(detail::readPending(dir));
-  if (!pending) return {};
-  const detail::PendingChange& c = *pending;
-  bool ours = !c.write || visits(dirs, c.write->dir);
-  for (const auto& a : c.archive) ours = ours && visits(dirs, a.dir);
-  if (!ours) return {};  // another store's: it sees every directory named
-  bool committed = !c.write || TRY(memorySha(c.write->dir, c.slug)) == c.write->sha256;
-  if (committed) {
-    for (const auto& a : c.archive) {
-      std::string sha = TRY(memorySha(a.dir, c.slug));
-      if (!sha.empty() && sha != a.sha256) continue;  // written again since
-      TRY(archiveStep(a.dir, c.slug, now));
-    }
-    if (c.write) {
-      std::string path = TRY(detail::safeJoin(c.write->dir, c.slug + ".md"));
-      Memory m = TRY(detail::loadMemory(path));
-      TRY(detail::reindexIn(c.write->dir, c.slug, detail::indexLine(m.title, c.slug, m.description)));
-    }
-  }
-  return detail::removePending(dir);
-}
-
-Error finishAllPending(const std::vector<std::string>& dirs, const Time& now) {
-  for (const std::string& d : dirs) TRY(finishPending(dirs, d, now));
-  return {};
 }
 
 bool isMemoryFile(const pathaudit::DirEntry& e) {
@@ -199,9 +104,9 @@ std::string Store::Path(std::string_view name) const {
 
 Error Store::Recover() const {
   std::vector<std::string> dirs = visited(*this);
-  auto locks = lockVisited(dirs);
+  auto locks = detail::lockVisited(dirs);
   if (!locks) return locks.error();
-  return finishAllPending(dirs, nowOf(*this));
+  return detail::finishAllPending(dirs, nowOf(*this));
 }
 
 PathResult Store::Save(const Memory& m) const {
@@ -215,14 +120,14 @@ PathResult Store::Save(const Memory& m) const {
   auto path = detail::safeJoin(target, slug_name + ".md");
   if (!path) return {"", path.error()};
   std::vector<std::string> dirs = visited(*this);
-  auto locks = lockVisited(dirs);
+  auto locks = detail::lockVisited(dirs);
   if (!locks) return {"", locks.error()};
-  if (Error err = finishAllPending(dirs, nowOf(*this))) return {"", err};
+  if (Error err = detail::finishAllPending(dirs, nowOf(*this))) return {"", err};
   std::string text = detail::render(m, slug_name);
   // The same memory may live on in the other directory from before a change of type.
-  auto copies = copiesOf(dirs, slug_name, target);
+  auto copies = detail::copiesOf(dirs, slug_name, target);
   if (!copies) return {"", copies.error()};
-  std::string pending_dir = pendingDirOf(dirs);
+  std::string pending_dir = detail::pendingDirOf(dirs);
   detail::PendingChange change{slug_name, detail::PendingFile{target, Sha256Hex(text)}, std::move(*copies)};
   if (Error err = detail::writePending(pending_dir, change)) return {"", err};
   if (Error err = fileutil::AtomicWriteFile(*path, text, 0644)) {
@@ -233,7 +138,7 @@ PathResult Store::Save(const Memory& m) const {
     return {*path, err};
   }
   for (const auto& copy : change.archive) {
-    if (auto moved = archiveStep(copy.dir, slug_name, nowOf(*this)); !moved) return {*path, moved.error()};
+    if (auto moved = detail::archiveStep(copy.dir, slug_name, nowOf(*this)); !moved) return {*path, moved.error()};
   }
   return {*path, detail::removePending(pending_dir)};
 }
@@ -243,19 +148,19 @@ PathResult Store::Archive(std::string_view name) const {
   if (dirs.empty()) return {"", noStore()};
   std::string slug_name = detail::slug(name);
   if (slug_name.empty()) return {"", Error::New("memory needs a name")};
-  auto locks = lockVisited(dirs);
+  auto locks = detail::lockVisited(dirs);
   if (!locks) return {"", locks.error()};
-  if (Error err = finishAllPending(dirs, nowOf(*this))) return {"", err};
-  auto copies = copiesOf(dirs, slug_name, "");
+  if (Error err = detail::finishAllPending(dirs, nowOf(*this))) return {"", err};
+  auto copies = detail::copiesOf(dirs, slug_name, "");
   if (!copies) return {"", copies.error()};
   if (copies->empty()) return {"", {}};
   // Recorded first: a kill between the directories must not leave the other copy,
   // an older body of the memory, active on its own.
-  std::string pending_dir = pendingDirOf(dirs);
+  std::string pending_dir = detail::pendingDirOf(dirs);
   if (Error err = detail::writePending(pending_dir, {slug_name, std::nullopt, *copies})) return {"", err};
   std::string last;
   for (const auto& copy : *copies) {
-    auto moved = archiveStep(copy.dir, slug_name, nowOf(*this));
+    auto moved = detail::archiveStep(copy.dir, slug_name, nowOf(*this));
     if (!moved) return {"", moved.error()};
     if (!moved->empty()) last = *moved;
   }
