@@ -211,7 +211,8 @@ PersistenceOps NoSpaceFrom(int n, PersistenceOps base) {
     return full() ? no_space(path) : base.write_file_strict(path, data, mode);
   };
   ops.write_file_strict_state = [=](const std::string& path, std::string_view data, mode_t mode) {
-    return full() ? fileutil::StrictResult{false, no_space(path)} : base.write_file_strict_state(path, data, mode);
+    return full() ? fileutil::StrictResult{false, no_space(path)}
+                  : base.write_file_strict_state(path, data, mode);
   };
   return ops;
 }
@@ -237,7 +238,8 @@ TEST_F(BeginTransaction, FullDiskFailsTheBeginAndBlocksNothing) {
 TEST_F(BeginTransaction, FullFileSystemFailsTheBeginAndBlocksNothing) {
   std::string mount = tmp_.Join("small");
   std::filesystem::create_directories(mount);
-  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
   struct Unmount {
     std::string path;
     ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }

@@ -171,12 +171,15 @@ Error Store::stageTruncateLocked(const std::vector<DirEntry>& entries, int64_t f
     auto turn = canonicalCheckpointTurn(entry.name);
     if (entry.is_dir || !turn || *turn < from_turn) continue;
     TruncateStage stage{path(entry.name), path(truncateStageName(id, entry.name))};
+    // Only a live holder stops the truncate; a file that cannot be held otherwise
+    // (a link) is staged as it always was.
     auto hold = holdJournalFile(stage.canonical);
-    if (!hold) {
+    if (hold) {
+      holds->push_back(std::move(*hold));
+    } else if (hold.error().Is(kErrJournalFileHeld)) {
       return Join({Errorf("stage checkpoint %s for truncate: %w", entry.name, hold.error()),
                    rollbackTruncateStagesLocked(*stages)});
     }
-    holds->push_back(std::move(*hold));
     auto moved = ops_.rename_durable(stage.canonical, stage.staged);
     if (moved.committed) stages->push_back(stage);
     if (moved.err) {
