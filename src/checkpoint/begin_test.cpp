@@ -2,9 +2,14 @@
 // journal in memory and on disk is exactly as before; when putting it back fails too,
 // the store and the lease are blocked. Never anything in between.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <fstream>
 
 #include "checkpoint/store.h"
 #include "checkpoint/test_util.h"
+#include "fileutil/os_error.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::checkpoint {
@@ -191,6 +196,74 @@ TEST_F(BeginTransaction, BestEffortBeginSkipsABlockedLease) {
   ASSERT_TRUE(lease_->Resolve("other-recovery").ok());
   store->Begin(2, "next", 5);
   EXPECT_EQ(store->NextTurn(), 3);
+}
+
+// A disk that fills up during a turn begin: the begin fails with the disk's own
+// error, putting the old files back needs no space, and the store and its lease stay
+// usable. Every write from the n-th on finds the disk full; the rest of the file
+// operations work, as they do on a full disk.
+PersistenceOps NoSpaceFrom(int n, PersistenceOps base) {
+  auto writes = std::make_shared<int>(0);
+  auto full = [writes, n] { return (*writes)++ >= n; };
+  auto no_space = [](const std::string& path) { return fileutil::PathError("write", path, ENOSPC); };
+  PersistenceOps ops = base;
+  ops.write_file_strict = [=](const std::string& path, std::string_view data, mode_t mode) {
+    return full() ? no_space(path) : base.write_file_strict(path, data, mode);
+  };
+  ops.write_file_strict_state = [=](const std::string& path, std::string_view data, mode_t mode) {
+    return full() ? fileutil::StrictResult{false, no_space(path)}
+                  : base.write_file_strict_state(path, data, mode);
+  };
+  return ops;
+}
+
+TEST_F(BeginTransaction, FullDiskFailsTheBeginAndBlocksNothing) {
+  // Finalizing the current turn, the new turn and the metadata: three writes at most.
+  for (int n = 0; n < 3; n++) {
+    SCOPED_TRACE(Sprintf("the disk is full from write %d on", n));
+    auto store = Prepare(2);
+    Observed before = Observe(*store);
+    store->SetPersistenceOpsForTest(NoSpaceFrom(n, testing::FastOps()));
+    Error err = store->BeginLeaseHeld(3, "next", 9);
+    EXPECT_NE(err.Text().find("no space left on device"), std::string::npos) << err.Text();
+    EXPECT_TRUE(store->MutationError().ok()) << store->MutationError().Text();
+    EXPECT_TRUE(lease_->BlockedRecoveryID().empty());
+    EXPECT_EQ(Observe(*store), before);
+    store->SetPersistenceOpsForTest(testing::FastOps());
+    EXPECT_TRUE(store->BeginLeaseHeld(3, "next", 9).ok());
+  }
+}
+
+// The same on a real full file system, where one can be mounted.
+TEST_F(BeginTransaction, FullFileSystemFailsTheBeginAndBlocksNothing) {
+  std::string mount = tmp_.Join("small");
+  std::filesystem::create_directories(mount);
+  if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount};
+  std::string journal = mount + "/s.ckpt";
+  auto store = Store::NewWithTranscriptAndLease(journal, tmp_.path(), "", lease_ = mutation::NewLease());
+  for (int t = 0; t < 3; t++) ASSERT_TRUE(store->BeginLeaseHeld(t, "p", t).ok());
+  std::map<std::string, std::string> files;
+  for (const auto& name : ListNames(journal)) files[name] = ReadFileOrDie(journal + "/" + name);
+  {
+    std::ofstream filler(mount + "/filler");
+    std::string block(4096, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  Error err = store->BeginLeaseHeld(3, "next", 9);
+  EXPECT_NE(err.Text().find("no space left on device"), std::string::npos) << err.Text();
+  EXPECT_TRUE(store->MutationError().ok()) << store->MutationError().Text();
+  EXPECT_TRUE(lease_->BlockedRecoveryID().empty());
+  std::map<std::string, std::string> after;
+  for (const auto& name : ListNames(journal)) after[name] = ReadFileOrDie(journal + "/" + name);
+  EXPECT_EQ(after, files);
+  std::filesystem::remove(mount + "/filler");
+  EXPECT_TRUE(store->BeginLeaseHeld(3, "next", 9).ok());
 }
 
 }  // namespace

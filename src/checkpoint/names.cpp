@@ -33,6 +33,22 @@ bool isOwnedCheckpointTemp(std::string_view name) {
   return canonicalCheckpointTurn(std::string(name.substr(0, at)) + ".json").has_value();
 }
 
+bool isBeginJournalFile(std::string_view name) {
+  return name == kJournalMetaName || canonicalCheckpointTurn(name).has_value();
+}
+
+namespace {
+constexpr std::string_view kBeginBackupPrefix = ".begin-rollback.";
+}  // namespace
+
+std::string beginBackupName(std::string_view journal_file) {
+  return std::string(kBeginBackupPrefix) + std::string(journal_file);
+}
+
+bool isBeginBackupName(std::string_view name) {
+  return name.starts_with(kBeginBackupPrefix) && isBeginJournalFile(name.substr(kBeginBackupPrefix.size()));
+}
+
 std::string JournalDirForTranscript(std::string_view transcript_path) {
   if (transcript_path.ends_with(".jsonl")) {
     return std::string(transcript_path.substr(0, transcript_path.size() - 6)) + ".ckpt";

@@ -23,6 +23,12 @@ std::string canonicalCheckpointName(int64_t turn);
 std::optional<int64_t> canonicalCheckpointTurn(std::string_view name);
 // A temporary the strict write leaves when cut short on a turn file.
 bool isOwnedCheckpointTemp(std::string_view name);
+// The metadata file or a turn file: what a turn begin captures and puts back.
+bool isBeginJournalFile(std::string_view name);
+// ".begin-rollback." and the name: a second link to a journal file that a turn begin
+// keeps until its new files are committed, so that its rollback is a rename.
+std::string beginBackupName(std::string_view journal_file);
+bool isBeginBackupName(std::string_view name);
 
 // The journal directory of a transcript: ".jsonl" replaced by ".ckpt", or ".ckpt"
 // appended.

@@ -24,7 +24,9 @@ bool LowerHexDigest(std::string_view digest) {
 
 }  // namespace
 
-bool validTranscriptIdentity(const TranscriptIdentity& id) { return id.size >= 0 && LowerHexDigest(id.sha256); }
+bool validTranscriptIdentity(const TranscriptIdentity& id) {
+  return id.size >= 0 && LowerHexDigest(id.sha256);
+}
 
 bool validTruncatePreparation(const TruncatePreparation& p) {
   return p.from_turn >= 0 && validRandomID(p.id) && validTranscriptIdentity(p.before) &&
@@ -129,15 +131,20 @@ Result<TruncateIntentRecord> decodeTruncateIntentRecord(std::string_view bytes, 
   return r;
 }
 
-std::string truncateIntentName(std::string_view id) { return Sprintf(".truncate-%s.intent.json", id); }
+std::string truncateIntentName(std::string_view id) {
+  return Sprintf(".truncate-%s.intent.json", id);
+}
 std::string truncateStageName(std::string_view id, std::string_view turn_file) {
   return Sprintf(".truncate-%s.%s", id, turn_file);
 }
-std::string truncateMarkerName(std::string_view id) { return Sprintf(".truncate-%s.commit", id); }
+std::string truncateMarkerName(std::string_view id) {
+  return Sprintf(".truncate-%s.commit", id);
+}
 
 std::optional<std::string> parseTruncateIntentName(std::string_view name) {
   constexpr std::string_view kPrefix = ".truncate-", kSuffix = ".intent.json";
-  if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+  if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
+      !name.ends_with(kSuffix)) {
     return std::nullopt;
   }
   std::string_view id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
@@ -187,7 +194,8 @@ std::string workspaceRestoreBlobName(std::string_view id, size_t index) {
 
 std::optional<std::string> parseWorkspaceRestoreIntentName(std::string_view name) {
   constexpr std::string_view kPrefix = ".workspace-rewind-", kSuffix = ".intent.json";
-  if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+  if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
+      !name.ends_with(kSuffix)) {
     return std::nullopt;
   }
   std::string_view id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
@@ -197,7 +205,8 @@ std::optional<std::string> parseWorkspaceRestoreIntentName(std::string_view name
 
 std::optional<WorkspaceRestoreBlobName> parseWorkspaceRestoreBlobName(std::string_view name) {
   constexpr std::string_view kPrefix = ".workspace-rewind-", kSuffix = ".before";
-  if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+  if (name.size() < kPrefix.size() + kSuffix.size() || !name.starts_with(kPrefix) ||
+      !name.ends_with(kSuffix)) {
     return std::nullopt;
   }
   std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
@@ -209,6 +218,17 @@ std::optional<WorkspaceRestoreBlobName> parseWorkspaceRestoreBlobName(std::strin
   auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), n);
   if (ec != std::errc() || end != index.data() + index.size()) return std::nullopt;
   return WorkspaceRestoreBlobName{std::string(id), n};
+}
+
+bool isOwnedJournalTemp(std::string_view name) {
+  if (isOwnedCheckpointTemp(name) || isBeginBackupName(name)) return true;
+  constexpr std::string_view kCut = ".tmp-";
+  size_t at = name.rfind(kCut);
+  if (at == std::string_view::npos || at + kCut.size() >= name.size()) return false;
+  std::string_view base = name.substr(0, at);
+  auto stage = parseTruncateOwnedName(base);
+  return (stage && stage->marker) || parseTruncateIntentName(base) || parseWorkspaceRestoreIntentName(base) ||
+         parseWorkspaceRestoreBlobName(base);
 }
 
 bool validRecoveryFingerprint(const Fingerprint& f) {

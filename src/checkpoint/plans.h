@@ -119,4 +119,9 @@ struct WorkspaceRestoreBlobName {
 std::optional<WorkspaceRestoreBlobName> parseWorkspaceRestoreBlobName(std::string_view name);
 bool validRecoveryFingerprint(const Fingerprint& f);
 
+// A temporary of a strict write of one of the journal's own files (turn files, the
+// truncate intent and marker, the rewind intent and its copies): that name, ".tmp-"
+// and a non-empty suffix; or the backup link a turn begin keeps.
+bool isOwnedJournalTemp(std::string_view name);
+
 }  // namespace kestrune::checkpoint

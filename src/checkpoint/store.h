@@ -32,6 +32,7 @@
 #include "checkpoint/plans.h"
 #include "checkpoint/records.h"
 #include "diff/change.h"
+#include "fileutil/file.h"
 #include "mutation/lease.h"
 
 namespace kestrune::checkpoint {
@@ -147,6 +148,13 @@ class Store {
     int64_t receipt_idx = -1;
   };
   struct BeginState;
+  // The journal files before a turn begin: their bytes, and a second link to each
+  // that is held while the transaction runs (begin_files.cpp).
+  struct BeginFiles {
+    std::map<std::string, std::string> bytes;    // by journal file name
+    std::map<std::string, std::string> backups;  // name -> backup path, same file
+    std::vector<fileutil::File> holds;
+  };
   struct Observation {
     Fingerprint fingerprint;
     std::string bytes;
@@ -155,14 +163,15 @@ class Store {
   };
   struct RestoreCapture;
 
-  Store(std::string dir, std::string root, std::string transcript_path, std::shared_ptr<mutation::Lease> lease,
-        StoreOptions options);
+  Store(std::string dir, std::string root, std::string transcript_path,
+        std::shared_ptr<mutation::Lease> lease, StoreOptions options);
 
   // Opening and persistence (store_open.cpp).
   void load();
   void loadTurnFiles(const std::vector<DirEntry>& entries, std::set<int64_t>* seen_turns, bool* valid_meta,
                      bool* meta_seen, bool* turn_seen);
   void markGapThrough(int64_t turn);
+  void sweepStaleTemp(const std::string& name) const;
   std::string durabilityForTurnLocked(int64_t turn) const;
   std::pair<std::string, Error> persistLocked(const Checkpoint& cp);
   Error persistJournalMetaLocked();
@@ -181,8 +190,10 @@ class Store {
   Error beginTurnLocked(int64_t turn, std::string_view prompt, int64_t msg_index);
   Error beginTransactionLocked(const std::string& recovery_id, int64_t turn, std::string_view prompt,
                                int64_t msg_index);
-  Result<std::map<std::string, std::string>> captureBeginDiskLocked();
-  Error restoreBeginDiskLocked(const std::map<std::string, std::string>& files);
+  // The journal files of a turn-begin transaction (begin_files.cpp).
+  Result<BeginFiles> captureBeginDiskLocked();
+  Error restoreBeginDiskLocked(const BeginFiles& files);
+  static void dropBeginBackups(const BeginFiles& files);
   Result<std::string> newAssociationIDLocked();
 
   // Rooted workspace reads (workspace_read.cpp).
@@ -202,6 +213,13 @@ class Store {
     std::string staged;
   };
   Error rollbackTruncateStagesLocked(const std::vector<TruncateStage>& stages);
+  Error stageTruncateLocked(const std::vector<DirEntry>& entries, int64_t from_turn, const std::string& id,
+                            std::vector<TruncateStage>* stages, std::vector<fileutil::File>* holds);
+  Error commitTruncateStagesLocked(int64_t from_turn, const std::string& id,
+                                   const std::vector<TruncateStage>& stages);
+  // The history marks after the turns from from_turn on were dropped.
+  void lowerMarksLocked(int64_t from_turn);
+  void holdActiveTruncateLocked();
 
   // Restore plans (restore_plan.cpp).
   Result<std::string> canonicalRestorePath(std::string_view path) const;
@@ -213,7 +231,8 @@ class Store {
 
   // Apply and workspace-rewind recovery (restore_apply.cpp, rewind_recovery.cpp).
   ApplyResult applyRestoreLocked(std::string_view plan_id, bool force);
-  Result<std::optional<WorkspaceRestoreRecord>> prepareWorkspaceRestoreRecoveryLocked(const RestorePlan& plan);
+  Result<std::optional<WorkspaceRestoreRecord>> prepareWorkspaceRestoreRecoveryLocked(
+      const RestorePlan& plan);
   Error commitWorkspaceRestoreRecoveryLocked(std::optional<WorkspaceRestoreRecord> record);
   Error cleanupWorkspaceRestoreRecoveryLocked(const WorkspaceRestoreRecord& record);
   Error recoverWorkspaceRestoreIntentsLocked();
@@ -242,6 +261,8 @@ class Store {
   const Clock* clock_;
   Error recovery_err_;
   std::optional<TruncatePreparation> active_truncate_;
+  fileutil::File truncate_hold_;              // the intent of active_truncate_, held
+  std::optional<int64_t> truncated_at_open_;  // a committed truncate finished by the recovery
   bool history_complete_ = true;
   int64_t retention_floor_ = 0;
   int64_t high_watermark_ = -1;

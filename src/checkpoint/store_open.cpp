@@ -1,6 +1,8 @@
 // Opening the store: the recovery of interrupted rewinds and truncates, the load of
 // the turn files with their history marks, and the persistence of one turn and of
 // the journal metadata.
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "base/filepath.h"
@@ -8,6 +10,7 @@
 #include "checkpoint/store.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/os_error.h"
+#include "fileutil/temp_file.h"
 
 namespace kestrune::checkpoint {
 
@@ -15,12 +18,12 @@ std::unique_ptr<Store> Store::NewWithTranscriptAndLease(std::string dir, std::st
                                                         std::string transcript_path,
                                                         std::shared_ptr<mutation::Lease> lease,
                                                         StoreOptions options) {
-  return std::unique_ptr<Store>(
-      new Store(std::move(dir), std::move(root), std::move(transcript_path), std::move(lease), std::move(options)));
+  return std::unique_ptr<Store>(new Store(std::move(dir), std::move(root), std::move(transcript_path),
+                                          std::move(lease), std::move(options)));
 }
 
-Store::Store(std::string dir, std::string root, std::string transcript_path, std::shared_ptr<mutation::Lease> lease,
-             StoreOptions options)
+Store::Store(std::string dir, std::string root, std::string transcript_path,
+             std::shared_ptr<mutation::Lease> lease, StoreOptions options)
     : dir_(std::move(dir)),
       root_(std::move(root)),
       transcript_path_(std::move(transcript_path)),
@@ -37,9 +40,13 @@ void Store::SetPersistenceOpsForTest(PersistenceOps ops) {
   ops_ = std::move(ops);
 }
 
-std::string Store::path(std::string_view name) const { return filepath::Join(dir_, name); }
+std::string Store::path(std::string_view name) const {
+  return filepath::Join(dir_, name);
+}
 
-Time Store::now() const { return clock_->Now(); }
+Time Store::now() const {
+  return clock_->Now();
+}
 
 void Store::markGapThrough(int64_t turn) {
   history_complete_ = false;
@@ -70,11 +77,16 @@ void Store::load() {
     log::Warn("checkpoint: load directory failed", {{"dir", dir_}, {"err", entries.error()}});
     return;
   }
-  std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(entries->begin(), entries->end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 
   std::set<int64_t> seen_turns;
   bool valid_meta = false, meta_seen = false, turn_seen = false;
   loadTurnFiles(*entries, &seen_turns, &valid_meta, &meta_seen, &turn_seen);
+  if (truncated_at_open_ && valid_meta) {
+    lowerMarksLocked(*truncated_at_open_);
+    if (!seen_turns.empty()) high_watermark_ = std::max(high_watermark_, *seen_turns.rbegin());
+  }
 
   if (!valid_meta) {
     history_complete_ = !meta_seen && !turn_seen;
@@ -91,7 +103,8 @@ void Store::load() {
     if (high_watermark_ >= expected) markGapThrough(high_watermark_);
   }
 
-  std::sort(done_.begin(), done_.end(), [](const Checkpoint& a, const Checkpoint& b) { return a.turn < b.turn; });
+  std::sort(done_.begin(), done_.end(),
+            [](const Checkpoint& a, const Checkpoint& b) { return a.turn < b.turn; });
   if (!done_.empty()) {
     cur_ = std::move(done_.back());
     done_.pop_back();
@@ -106,8 +119,8 @@ void Store::load() {
   }
 }
 
-void Store::loadTurnFiles(const std::vector<DirEntry>& entries, std::set<int64_t>* seen_turns, bool* valid_meta,
-                          bool* meta_seen, bool* turn_seen) {
+void Store::loadTurnFiles(const std::vector<DirEntry>& entries, std::set<int64_t>* seen_turns,
+                          bool* valid_meta, bool* meta_seen, bool* turn_seen) {
   for (const auto& entry : entries) {
     if (entry.is_dir) continue;
     if (entry.name == kJournalMetaName) {
@@ -139,12 +152,8 @@ void Store::loadTurnFiles(const std::vector<DirEntry>& entries, std::set<int64_t
   std::set<int64_t> accepted;
   for (const auto& entry : entries) {
     if (entry.is_dir) continue;
-    if (isOwnedCheckpointTemp(entry.name)) {
-      if (recovery_err_) continue;
-      Error err = ops_.remove(path(entry.name));
-      if (err && !fileutil::IsNotExist(err)) {
-        log::Warn("checkpoint: remove orphan temp failed", {{"file", entry.name}, {"err", err}});
-      }
+    if (isOwnedJournalTemp(entry.name)) {
+      if (!recovery_err_) sweepStaleTemp(entry.name);
       continue;
     }
     auto turn = canonicalCheckpointTurn(entry.name);
@@ -156,8 +165,8 @@ void Store::loadTurnFiles(const std::vector<DirEntry>& entries, std::set<int64_t
       continue;
     }
     auto parsed = ParseJson(*bytes);
-    bool ok = parsed && parsed->is_object() && parsed->contains("turn") && (*parsed)["turn"].is_number_integer() &&
-              (*parsed)["turn"].get<int64_t>() == *turn;
+    bool ok = parsed && parsed->is_object() && parsed->contains("turn") &&
+              (*parsed)["turn"].is_number_integer() && (*parsed)["turn"].get<int64_t>() == *turn;
     Checkpoint cp;
     ok = ok && !CheckpointFromJson(*parsed, &cp) && cp.turn == *turn && !accepted.contains(*turn);
     if (!ok) {
@@ -169,6 +178,14 @@ void Store::loadTurnFiles(const std::vector<DirEntry>& entries, std::set<int64_t
     durability_[*turn] = std::string(kDurabilityDurable);
     done_.push_back(std::move(cp));
   }
+}
+
+// Another runtime on the same session may be writing this temporary right now: only
+// a file whose writer has let go of its lock is a leftover.
+void Store::sweepStaleTemp(const std::string& name) const {
+  auto dir = fileutil::File::Open(dir_, O_RDONLY | O_DIRECTORY);
+  if (!dir || fileutil::detail::RemoveStaleTemp(dir->fd(), name)) return;
+  log::Warn("checkpoint: temp left to its live writer", {{"file", name}});
 }
 
 std::string Store::durabilityForTurnLocked(int64_t turn) const {
@@ -202,7 +219,9 @@ Error Store::persistJournalMetaLocked() {
   return {};
 }
 
-Error Store::recoveryBlockedLocked() const { return recovery_err_ ? recoveryBlockedError(recovery_err_) : Error(); }
+Error Store::recoveryBlockedLocked() const {
+  return recovery_err_ ? recoveryBlockedError(recovery_err_) : Error();
+}
 
 Error Store::mutationBlockedLocked() const {
   TRY(recoveryBlockedLocked());
@@ -230,7 +249,8 @@ std::vector<const Checkpoint*> Store::allLocked() const {
   all.reserve(done_.size() + 1);
   for (const auto& cp : done_) all.push_back(&cp);
   if (cur_) all.push_back(&*cur_);
-  std::stable_sort(all.begin(), all.end(), [](const Checkpoint* a, const Checkpoint* b) { return a->turn < b->turn; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Checkpoint* a, const Checkpoint* b) { return a->turn < b->turn; });
   return all;
 }
 

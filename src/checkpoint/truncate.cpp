@@ -3,8 +3,12 @@
 // reads it back and drops the later turns only when the bytes show the cut happened.
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "base/hash.h"
+#include "base/log.h"
 #include "base/strings.h"
+#include "checkpoint/holds.h"
 #include "checkpoint/store.h"
 #include "fileutil/os_error.h"
 
@@ -49,7 +53,10 @@ Result<TruncatePreparation> Store::PrepareTruncate(int64_t from_turn, const Tran
   if (dir_.empty()) return prep;
   std::string bytes = encodeTruncateIntentRecord({1, std::string(kTruncatePrepared), prep});
   auto written = ops_.write_file_strict_state(path(truncateIntentName(prep.id)), bytes, 0600);
-  if (written.committed) active_truncate_ = prep;
+  if (written.committed) {
+    active_truncate_ = prep;
+    holdActiveTruncateLocked();
+  }
   if (written.err) {
     return Fail(NewTruncateError(kTruncateUnchanged,
                                  Errorf("persist checkpoint truncate intent (namespace committed=%v): %w",
@@ -61,19 +68,23 @@ Result<TruncatePreparation> Store::PrepareTruncate(int64_t from_turn, const Tran
 Error Store::MarkTruncateTranscriptCommitted(const TruncatePreparation& prep) {
   std::lock_guard lock(mu_);
   TRY(truncateMutationBlockedLocked(prep));
-  if (!validTruncatePreparation(prep)) return Error::New("mark checkpoint truncate transcript: invalid preparation");
+  if (!validTruncatePreparation(prep))
+    return Error::New("mark checkpoint truncate transcript: invalid preparation");
   if (dir_.empty()) return {};
   std::string file = path(truncateIntentName(prep.id));
   auto bytes = ops_.read_file(file);
   if (!bytes) return Errorf("read checkpoint truncate intent for commit: %w", bytes.error());
   auto record = TRY(decodeTruncateIntentRecord(*bytes, prep.id));
-  if (!(record.preparation == prep)) return Error::New("checkpoint truncate intent changed before transcript commit");
+  if (!(record.preparation == prep))
+    return Error::New("checkpoint truncate intent changed before transcript commit");
   record.decision = std::string(kTruncateTranscriptCommitted);
   auto written = ops_.write_file_strict_state(file, encodeTruncateIntentRecord(record), 0600);
+  if (written.committed) holdActiveTruncateLocked();  // the record is a new file
   if (written.err) {
-    return NewTruncateError(kTruncateIndeterminate,
-                            Errorf("persist committed checkpoint truncate intent (namespace committed=%v): %w",
-                                   written.committed, written.err));
+    return NewTruncateError(
+        kTruncateIndeterminate,
+        Errorf("persist committed checkpoint truncate intent (namespace committed=%v): %w", written.committed,
+               written.err));
   }
   return {};
 }
@@ -85,6 +96,7 @@ Error Store::AbortPreparedTruncate(const TruncatePreparation& prep) {
   if (dir_.empty()) return {};
   auto clear = [&] {
     if (active_truncate_ && *active_truncate_ == prep) active_truncate_.reset();
+    holdActiveTruncateLocked();
   };
   std::string file = path(truncateIntentName(prep.id));
   auto bytes = ops_.read_file(file);
@@ -118,7 +130,8 @@ Error Store::AbortPreparedTruncate(const TruncatePreparation& prep) {
   }
   auto removed = ops_.remove_durable(file);
   if (removed.err) return Errorf("durably remove aborted checkpoint truncate intent: %w", removed.err);
-  if (!removed.removed) return Error::New("durably remove aborted checkpoint truncate intent: intent disappeared");
+  if (!removed.removed)
+    return Error::New("durably remove aborted checkpoint truncate intent: intent disappeared");
   clear();
   return {};
 }
@@ -136,11 +149,14 @@ ResolveResult Store::ResolvePreparedTruncate(const TruncatePreparation& prep) {
   ResolveResult out = resolvePreparedTruncateLocked(prep);
   if (out.authority == kTruncateCommitted) truncateMemoryLocked(prep.from_turn);
   if (!out.err && active_truncate_ && *active_truncate_ == prep) active_truncate_.reset();
+  holdActiveTruncateLocked();
   return out;
 }
 
 ResolveResult Store::resolvePreparedTruncateLocked(const TruncatePreparation& prep) {
-  auto indeterminate = [](Error err) { return ResolveResult{std::string(kTruncateIndeterminate), std::move(err)}; };
+  auto indeterminate = [](Error err) {
+    return ResolveResult{std::string(kTruncateIndeterminate), std::move(err)};
+  };
   if (strings::TrimSpace(transcript_path_).empty()) {
     return indeterminate(Error::New("checkpoint truncate recovery requires transcript authority"));
   }
@@ -155,6 +171,13 @@ ResolveResult Store::resolvePreparedTruncateLocked(const TruncatePreparation& pr
   if (!transcript) return indeterminate(Errorf("read transcript authority: %w", transcript.error()));
   ResolveResult decided = preparedTruncateAuthority(*transcript, *record);
   if (decided.err) return decided;
+  if (decided.authority == kTruncateCommitted) {
+    // Before the turn files go: marks too low are raised again at the next open.
+    lowerMarksLocked(prep.from_turn);
+    if (Error err = persistJournalMetaLocked()) {
+      log::Warn("checkpoint: record marks for truncate failed", {{"dir", dir_}, {"err", err}});
+    }
+  }
   decided.err = applyPreparedTruncateDecisionLocked(decided.authority, prep);
   return decided;
 }
@@ -166,7 +189,8 @@ Error Store::TruncatePrepared(const TruncatePreparation& prep) {
   return NewTruncateError(out.authority, err);
 }
 
-Error Store::applyPreparedTruncateDecisionLocked(std::string_view authority, const TruncatePreparation& prep) {
+Error Store::applyPreparedTruncateDecisionLocked(std::string_view authority,
+                                                 const TruncatePreparation& prep) {
   auto entries = ops_.read_dir(dir_);
   if (!entries) return Errorf("scan checkpoint truncate intent: %w", entries.error());
   std::set<std::string> canonical;
@@ -209,6 +233,24 @@ Error Store::applyPreparedTruncateDecisionLocked(std::string_view authority, con
   if (removed.err) return Errorf("remove checkpoint truncate intent: %w", removed.err);
   if (!removed.removed) return Error::New("remove checkpoint truncate intent: intent disappeared");
   return {};
+}
+
+// While a truncate is pending its intent is held, so that a store opened on the same
+// session by another runtime does not decide it under this one.
+void Store::holdActiveTruncateLocked() {
+  (void)truncate_hold_.Close();
+  if (!active_truncate_ || dir_.empty()) return;
+  auto hold = holdJournalFile(path(truncateIntentName(active_truncate_->id)));
+  if (hold) {
+    truncate_hold_ = std::move(*hold);
+  } else {
+    log::Warn("checkpoint: hold truncate intent failed", {{"dir", dir_}, {"err", hold.error()}});
+  }
+}
+
+void Store::lowerMarksLocked(int64_t from_turn) {
+  high_watermark_ = std::min(high_watermark_, from_turn - 1);
+  history_gap_through_ = std::min(history_gap_through_, from_turn - 1);
 }
 
 void Store::truncateMemoryLocked(int64_t from_turn) {

@@ -61,13 +61,23 @@ class Truncate : public ::testing::Test {
     }
     return out;
   }
+  // The history marks describe exactly the turns that are there: nothing is missing.
+  static void ExpectCompleteThrough(const Store& s, int64_t last) {
+    auto view = s.Journal();
+    EXPECT_TRUE(view.history_complete);
+    EXPECT_EQ(view.high_watermark, last);
+    EXPECT_EQ(view.history_gap_through, -1);
+  }
   void ExpectWhole(const Store& s) {
     EXPECT_EQ(Turns(s), (std::vector<int64_t>{0, 1, 2, 3}));
-    EXPECT_EQ(TurnFiles(), (std::vector<std::string>{"turn-0.json", "turn-1.json", "turn-2.json", "turn-3.json"}));
+    EXPECT_EQ(TurnFiles(),
+              (std::vector<std::string>{"turn-0.json", "turn-1.json", "turn-2.json", "turn-3.json"}));
+    ExpectCompleteThrough(s, 3);
   }
   void ExpectCut(const Store& s) {
     EXPECT_EQ(Turns(s), (std::vector<int64_t>{0, 1}));
     EXPECT_EQ(TurnFiles(), (std::vector<std::string>{"turn-0.json", "turn-1.json"}));
+    ExpectCompleteThrough(s, 1);
   }
 
   TempDir tmp_;
@@ -146,7 +156,8 @@ TEST(TruncateDecision, Table) {
   } cases[] = {
       {kTruncatePrepared, kFull, kFull, kCut, kTruncateUnchanged},
       {kTruncatePrepared, kCut, kFull, kCut, kTruncateCommitted},
-      {kTruncatePrepared, "m0\nm1\nm2\nm3\nnew\n", kFull, kCut, kTruncateIndeterminate},  // grew before the mark
+      {kTruncatePrepared, "m0\nm1\nm2\nm3\nnew\n", kFull, kCut,
+       kTruncateIndeterminate},  // grew before the mark
       {kTruncatePrepared, "other", kFull, kCut, kTruncateIndeterminate},
       {kTruncateTranscriptCommitted, "m0\nm1\nm2\nm3\nnew\n", kFull, kCut, kTruncateCommitted},
       {kTruncateTranscriptCommitted, kFull, kFull, "m0\nmX\n", kTruncateIndeterminate},
@@ -157,7 +168,8 @@ TEST(TruncateDecision, Table) {
       {kTruncatePrepared, "", kFull, "", kTruncateCommitted},
   };
   for (const auto& c : cases) {
-    TruncateIntentRecord record{1, std::string(c.decision), {std::string(48, 'a'), 2, id(c.before), id(c.after)}};
+    TruncateIntentRecord record{
+        1, std::string(c.decision), {std::string(48, 'a'), 2, id(c.before), id(c.after)}};
     auto got = preparedTruncateAuthority(c.transcript, record);
     EXPECT_EQ(got.authority, c.want) << c.decision << " " << c.transcript;
     EXPECT_EQ(got.err.ok(), c.want != kTruncateIndeterminate);
@@ -177,7 +189,8 @@ TEST(TruncateDecision, IntentDecoding) {
   struct Case {
     std::string bytes, id, want;
   } cases[] = {
-      {with("\"version\":1", "\"version\":1,\"extra\":1"), id, "decode truncate intent: json: unknown field \"extra\""},
+      {with("\"version\":1", "\"version\":1,\"extra\":1"), id,
+       "decode truncate intent: json: unknown field \"extra\""},
       {good + "{}", id, "decode truncate intent: unexpected trailing JSON value"},
       {with("\"version\":1", "\"version\":2"), id, "unsupported truncate intent version 2"},
       {with("\"prepared\"", "\"committed\""), id, "unsupported truncate intent decision \"committed\""},
@@ -240,7 +253,8 @@ TEST_F(Truncate, RecoveryThatCannotDecideBlocksTheStore) {
   } cases[] = {
       {"transcript changed otherwise", transcript(),
        [&](const TruncatePreparation&) { WriteFileOrDie(transcript(), "someone else\n", 0600); },
-       "validate transcript for truncate intent %s: transcript matches neither side of checkpoint truncate intent"},
+       "validate transcript for truncate intent %s: transcript matches neither side of checkpoint truncate "
+       "intent"},
       {"no transcript authority", "", [](const TruncatePreparation&) {},
        "checkpoint truncate intents require transcript authority"},
       {"two intents", transcript(),
@@ -263,8 +277,7 @@ TEST_F(Truncate, RecoveryThatCannotDecideBlocksTheStore) {
     Error err = reopened->MutationError();
     EXPECT_TRUE(err.Is(kErrRecoveryBlocked)) << c.name;
     std::string want = c.want.find("%s") == std::string::npos ? c.want : Sprintf(c.want, prep.id);
-    EXPECT_EQ(err.Text(), "checkpoint recovery blocked: recover checkpoint state: " + want)
-        << c.name;
+    EXPECT_EQ(err.Text(), "checkpoint recovery blocked: recover checkpoint state: " + want) << c.name;
     EXPECT_EQ(ListNames(dir()), files) << c.name;
     ExpectWhole(*reopened);
   }

@@ -32,10 +32,6 @@ Time LocalTime(const Time& t) {
   return t.In(static_cast<int>(local.tm_gmtoff));
 }
 
-bool IsJournalFileName(std::string_view name) {
-  return name == kJournalMetaName || canonicalCheckpointTurn(name).has_value();
-}
-
 }  // namespace
 
 Result<std::string> Store::newAssociationIDLocked() {
@@ -70,63 +66,18 @@ Error Store::beginTurnLocked(int64_t turn, std::string_view prompt, int64_t msg_
   return {};
 }
 
-Result<std::map<std::string, std::string>> Store::captureBeginDiskLocked() {
-  std::map<std::string, std::string> files;
-  if (dir_.empty()) return files;
-  auto capture = [&]() -> Error {
-    auto entries = ops_.read_dir(dir_);
-    if (!entries) return fileutil::IsNotExist(entries.error()) ? Error() : entries.error();
-    for (const auto& entry : *entries) {
-      if (!IsJournalFileName(entry.name)) continue;
-      if (entry.is_dir || entry.is_symlink) {
-        return Errorf("checkpoint Begin durability file %q is not regular", entry.name);
-      }
-      files[entry.name] = TRY(ops_.read_file(path(entry.name)));
-    }
-    return {};
-  };
-  if (Error err = capture()) return Fail(Errorf("capture checkpoint transition durability state: %w", err));
-  return files;
-}
-
-Error Store::restoreBeginDiskLocked(const std::map<std::string, std::string>& files) {
-  if (dir_.empty()) return {};
-  std::vector<DirEntry> entries;
-  if (auto listed = ops_.read_dir(dir_)) {
-    entries = std::move(*listed);
-  } else if (!fileutil::IsNotExist(listed.error())) {
-    return listed.error();
-  } else if (files.empty()) {
-    return {};
-  }
-  std::vector<Error> errs;
-  for (const auto& entry : entries) {
-    if (!IsJournalFileName(entry.name) || files.contains(entry.name)) continue;
-    auto removed = ops_.remove_durable(path(entry.name));
-    if (removed.err) {
-      errs.push_back(Errorf("remove rolled-back checkpoint file %q: %w", entry.name, removed.err));
-    } else if (!removed.removed) {
-      struct stat st {};
-      if (::lstat(path(entry.name).c_str(), &st) == 0) {
-        errs.push_back(Errorf("remove rolled-back checkpoint file %q did not commit", entry.name));
-      }
-    }
-  }
-  for (const auto& [name, bytes] : files) {
-    if (Error err = ops_.write_file_strict(path(name), bytes, 0600)) {
-      errs.push_back(Errorf("restore checkpoint file %q: %w", name, err));
-    }
-  }
-  if (errs.empty()) {
-    if (Error err = ops_.sync_dir(dir_)) errs.push_back(Errorf("sync rolled-back checkpoint directory: %w", err));
-  }
-  return Join(errs);
-}
-
 Error Store::beginTransactionLocked(const std::string& recovery_id, int64_t turn, std::string_view prompt,
                                     int64_t msg_index) {
   auto files = captureBeginDiskLocked();
   if (!files) return files.error();
+  // The old files stay linked until the new ones are committed.
+  struct Drop {
+    const BeginFiles& files;
+    bool keep = false;  // a failed rollback leaves them for whoever looks by hand
+    ~Drop() {
+      if (!keep) dropBeginBackups(files);
+    }
+  } drop{*files};
   BeginState saved{done_,           cur_,           seen_,           pending_,           durability_,
                    generation_,     history_complete_, retention_floor_, high_watermark_, history_gap_through_};
   Error step = beginTurnLocked(turn, prompt, msg_index);
@@ -143,6 +94,7 @@ Error Store::beginTransactionLocked(const std::string& recovery_id, int64_t turn
   history_gap_through_ = saved.history_gap_through;
   Error restore = restoreBeginDiskLocked(*files);
   if (!restore) return step;
+  drop.keep = true;
   Error rollback = Errorf("checkpoint transition rollback failed: %w", restore);
   recovery_err_ = rollback;
   Error block;

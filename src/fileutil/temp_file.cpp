@@ -223,6 +223,10 @@ void SweepStaleTempsByName(const std::string& dir) {
   ::closedir(d);
 }
 
+bool RemoveStaleTemp(int dirfd, const std::string& name) {
+  return RemoveIfStale(dirfd, name);
+}
+
 void SweepStaleTempsIn(const std::string& dir, const TempNames& names) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

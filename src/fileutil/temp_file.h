@@ -88,5 +88,9 @@ bool IsTempSlotName(std::string_view name);
 // target existed, which no later write of a target finds. Only for a directory that
 // a store owns whole, since it lists the directory. Best effort: failures are ignored.
 void SweepStaleTempsByName(const std::string& dir);
+// Removes the one entry name of dirfd when it is a dead writer's leftover (a regular
+// file nobody holds locked), for stores that find their temporaries by their own
+// names. True when the name is free afterwards.
+bool RemoveStaleTemp(int dirfd, const std::string& name);
 
 }  // namespace kestrune::fileutil::detail

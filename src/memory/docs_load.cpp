@@ -96,6 +96,7 @@ Set Load(std::string_view cwd, std::string_view user_dir) {
   }
   loadDir(d, set.cwd, kLocalDocNames, kScopeLocal, project_root);
   set.docs = std::move(d.docs);
+  if (Error err = set.store.Recover()) log::Warn("memory: finishing an interrupted change failed", {{"err", err}});
   set.index = set.store.Index();
   return set;
 }

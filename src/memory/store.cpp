@@ -6,15 +6,17 @@
 #include <set>
 
 #include "base/filepath.h"
+#include "base/hash.h"
 #include "base/strings.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "memory/archive.h"
-#include "memory/dir_lock.h"
 #include "memory/index_file.h"
 #include "memory/memory_file.h"
 #include "memory/paths.h"
+#include "memory/pending.h"
+#include "memory/store_changes.h"
 #include "memory/text.h"
 #include "pathaudit/pathaudit.h"
 
@@ -40,20 +42,6 @@ std::vector<std::string> visited(const Store& s) {
 
 Time nowOf(const Store& s) {
   return (s.clock != nullptr ? *s.clock : SystemClock()).Now();
-}
-
-// One directory's step of Archive, under its lock.
-Result<std::string> archiveIn(const std::string& dir, const std::string& slug_name, const Time& now) {
-  auto lock = detail::DirLock::Acquire(dir);
-  if (!lock) {
-    if (fileutil::IsNotExist(lock.error())) return std::string();
-    return Fail(lock.error());
-  }
-  std::string moved = TRY(detail::archiveInDir(dir, slug_name, now));
-  if (!moved.empty() || detail::indexContainsIn(dir, slug_name)) {
-    TRY(detail::flushIndexIn(dir, TRY(detail::indexLinesExceptIn(dir, slug_name))));
-  }
-  return moved;
 }
 
 bool isMemoryFile(const pathaudit::DirEntry& e) {
@@ -114,6 +102,13 @@ std::string Store::Path(std::string_view name) const {
   return fallback ? *fallback : std::string();
 }
 
+Error Store::Recover() const {
+  std::vector<std::string> dirs = visited(*this);
+  auto locks = detail::lockVisited(dirs);
+  if (!locks) return locks.error();
+  return detail::finishAllPending(dirs, nowOf(*this));
+}
+
 PathResult Store::Save(const Memory& m) const {
   Type type = NormalizeType(m.type);
   std::string target = DirFor(type);
@@ -124,20 +119,28 @@ PathResult Store::Save(const Memory& m) const {
   if (Error err = fileutil::MkdirAllPath(target, 0755)) return {"", err};
   auto path = detail::safeJoin(target, slug_name + ".md");
   if (!path) return {"", path.error()};
-  {
-    auto lock = detail::DirLock::Acquire(target);
-    if (!lock) return {"", lock.error()};
-    if (Error err = fileutil::AtomicWriteFile(*path, detail::render(m, slug_name), 0644)) return {"", err};
-    if (Error err = detail::reindexIn(target, slug_name, detail::indexLine(m.title, slug_name, m.description))) {
-      return {*path, err};
-    }
-  }
+  std::vector<std::string> dirs = visited(*this);
+  auto locks = detail::lockVisited(dirs);
+  if (!locks) return {"", locks.error()};
+  if (Error err = detail::finishAllPending(dirs, nowOf(*this))) return {"", err};
+  std::string text = detail::render(m, slug_name);
   // The same memory may live on in the other directory from before a change of type.
-  for (const std::string& d : visited(*this)) {
-    if (detail::sameDir(d, target)) continue;
-    if (auto moved = archiveIn(d, slug_name, nowOf(*this)); !moved) return {*path, moved.error()};
+  auto copies = detail::copiesOf(dirs, slug_name, target);
+  if (!copies) return {"", copies.error()};
+  std::string pending_dir = detail::pendingDirOf(dirs);
+  detail::PendingChange change{slug_name, detail::PendingFile{target, Sha256Hex(text)}, std::move(*copies)};
+  if (Error err = detail::writePending(pending_dir, change)) return {"", err};
+  if (Error err = fileutil::AtomicWriteFile(*path, text, 0644)) {
+    (void)detail::removePending(pending_dir);
+    return {"", err};
   }
-  return {*path, {}};
+  if (Error err = detail::reindexIn(target, slug_name, detail::indexLine(m.title, slug_name, m.description))) {
+    return {*path, err};
+  }
+  for (const auto& copy : change.archive) {
+    if (auto moved = detail::archiveStep(copy.dir, slug_name, nowOf(*this)); !moved) return {*path, moved.error()};
+  }
+  return {*path, detail::removePending(pending_dir)};
 }
 
 PathResult Store::Archive(std::string_view name) const {
@@ -145,13 +148,23 @@ PathResult Store::Archive(std::string_view name) const {
   if (dirs.empty()) return {"", noStore()};
   std::string slug_name = detail::slug(name);
   if (slug_name.empty()) return {"", Error::New("memory needs a name")};
+  auto locks = detail::lockVisited(dirs);
+  if (!locks) return {"", locks.error()};
+  if (Error err = detail::finishAllPending(dirs, nowOf(*this))) return {"", err};
+  auto copies = detail::copiesOf(dirs, slug_name, "");
+  if (!copies) return {"", copies.error()};
+  if (copies->empty()) return {"", {}};
+  // Recorded first: a kill between the directories must not leave the other copy,
+  // an older body of the memory, active on its own.
+  std::string pending_dir = detail::pendingDirOf(dirs);
+  if (Error err = detail::writePending(pending_dir, {slug_name, std::nullopt, *copies})) return {"", err};
   std::string last;
-  for (const std::string& d : dirs) {
-    auto moved = archiveIn(d, slug_name, nowOf(*this));
+  for (const auto& copy : *copies) {
+    auto moved = detail::archiveStep(copy.dir, slug_name, nowOf(*this));
     if (!moved) return {"", moved.error()};
     if (!moved->empty()) last = *moved;
   }
-  return {last, {}};
+  return {last, detail::removePending(pending_dir)};
 }
 
 std::vector<Memory> Store::List() const {

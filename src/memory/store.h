@@ -10,9 +10,10 @@
 //   std::string prompt_index = store.Index();
 //   auto gone = store.Archive("prefers-tabs");
 //
-// Writes replace files atomically and hold an advisory lock on the memory directory
-// while they rewrite its index, so saves and archives from several tasks or processes
-// never lose each other's index lines.
+// Writes replace files atomically and hold an advisory lock on both memory
+// directories for their whole run, so saves and archives from several tasks or
+// processes never lose each other's index lines; a change that spans several files
+// is recorded first and finished by the next writer when its own writer was killed.
 #pragma once
 
 #include <string>
@@ -77,6 +78,11 @@ struct Store {
   // drops its index lines. The path is the last archived file, "" when none existed
   // (not an error).
   PathResult Archive(std::string_view name) const;
+  // Finishes a change that a writer killed part way left behind (a memory file
+  // without its index line, an index line without its file, a copy in the other
+  // directory that was to be archived). Save and Archive do it first; loading the
+  // instruction documents does it once per session.
+  Error Recover() const;
   Error Delete(std::string_view name) const { return Archive(name).err; }
   // Active memories sorted by name; a global memory shadows a project one.
   std::vector<Memory> List() const;

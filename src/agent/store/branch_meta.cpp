@@ -1,5 +1,7 @@
 #include "agent/store/branch_meta.h"
 
+#include <filesystem>
+
 #include "agent/store/session_lock.h"
 #include "agent/store/session_store_files.h"
 #include "base/filepath.h"
@@ -44,6 +46,33 @@ Result<BranchMeta> readBranchMeta(std::string_view session_path) {
   }
   if (meta.id.empty()) meta.id = BranchID(session_path);
   return meta;
+}
+
+// Whether a file beside path named "<base>.corrupt-..." holds exactly bytes; its path.
+std::optional<std::string> corruptCopyOf(const std::string& path, std::string_view bytes) {
+  std::error_code ec;
+  std::string prefix = filepath::Base(path) + ".corrupt-";
+  for (const auto& entry : std::filesystem::directory_iterator(filepath::Dir(path), ec)) {
+    std::string name = entry.path().filename().string();
+    std::error_code size_ec;
+    if (!strings::HasPrefix(name, prefix) || entry.file_size(size_ec) != bytes.size() || size_ec) continue;
+    auto content = detail::readWholeFile(entry.path().string());
+    if (content && *content == bytes) return entry.path().string();
+  }
+  return std::nullopt;
+}
+
+// Keeps the bytes of a sidecar that no longer decodes beside it before a rebuilt
+// record replaces it, so the lineage and revision they held are not lost: once per
+// distinct content, since a damaged sidecar may be met again at every save. The
+// copy's path; "" when the file held nothing.
+Result<std::string> setDamagedSidecarAside(const std::string& meta_path) {
+  std::string bytes = TRY(detail::readWholeFile(meta_path));
+  if (bytes.empty()) return std::string();
+  if (auto existing = corruptCopyOf(meta_path, bytes)) return *existing;
+  std::string copy = Sprintf("%s.corrupt-%d", meta_path, SystemClock().Now().UnixNano());
+  TRY(fileutil::AtomicWriteFile(copy, bytes, 0600));
+  return copy;
 }
 
 }  // namespace
@@ -242,8 +271,10 @@ Result<MutatedBranchMeta> mutateBranchMeta(std::string_view session_path, bool t
       if (!create) return {};
       meta = initialBranchMeta(session_path);
     } else if (create && existing.error().As<branchMetaDecodeFailure>()) {
+      auto copy = setDamagedSidecarAside(BranchMetaPath(session_path));
+      if (!copy) return Errorf("set damaged branch meta aside: %w", copy.error());
       log::Warn("session metadata unreadable, rebuilt from the transcript",
-                {{"path", BranchMetaPath(session_path)}, {"err", existing.error()}});
+                {{"path", BranchMetaPath(session_path)}, {"copy", *copy}, {"err", existing.error()}});
       meta = initialBranchMeta(session_path);
     } else {
       return existing.error();

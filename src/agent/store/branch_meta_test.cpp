@@ -167,7 +167,7 @@ TEST(BranchMeta, DamagedSidecarIsRebuiltInsteadOfFailingEveryUpdate) {
   TempDir dir;
   std::string path = dir.Join("s.jsonl");
   WriteFileOrDie(path, "");
-  for (std::string damaged : {"", "{\"id\": ", "[1]"}) {
+  for (std::string damaged : {"", "{\"id\": ", "[1]", "{ not json", "{ not json"}) {
     WriteFileOrDie(path + ".meta", damaged);
     auto revision = recordSessionContentRevision(path, 4, Sha256("x"));
     ASSERT_TRUE(revision) << revision.error().Text();
@@ -177,6 +177,12 @@ TEST(BranchMeta, DamagedSidecarIsRebuiltInsteadOfFailingEveryUpdate) {
     EXPECT_EQ(m->meta.id, "s");
     EXPECT_TRUE(m->meta.created_at.Equal(mtimeOf(path)));
   }
+  // The damaged bytes were set aside beside it, once for each content that held any.
+  std::multiset<std::string> set_aside;
+  for (const auto& name : fileutil::testing::ListNames(dir.path())) {
+    if (name.starts_with("s.jsonl.meta.corrupt-")) set_aside.insert(ReadFileOrDie(dir.Join(name)));
+  }
+  EXPECT_EQ(set_aside, (std::multiset<std::string>{"{\"id\": ", "[1]", "{ not json"}));
   // Operations that must not create a sidecar report the damage instead.
   WriteFileOrDie(path + ".meta", "{");
   EXPECT_TRUE(strings::HasPrefix(ClearSessionInFlightTurn(path).Text(), "decode branch meta "));
