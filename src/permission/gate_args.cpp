@@ -1,6 +1,10 @@
 #include "permission/gate_args.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <optional>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -31,14 +35,45 @@ std::string Folded(std::string_view s) {
   return out;
 }
 
-// The other spelling of a path subject, as the tool resolves it against root.
+// The path with the links of its longest existing part resolved, as the tools open
+// it; the rest, which does not exist yet, as written.
+std::string LinksResolved(const std::string& abs) {
+  std::string head = abs, tail;
+  for (;;) {
+    char buf[PATH_MAX];
+    if (::realpath(head.c_str(), buf) != nullptr) return tail.empty() ? buf : filepath::Join(buf, tail);
+    if (head == "/" || head.empty()) return abs;
+    tail = tail.empty() ? filepath::Base(head) : filepath::Join(filepath::Base(head), tail);
+    head = filepath::Dir(head);
+  }
+}
+
+// The path relative to root when it lies below it.
+std::optional<std::string> Below(std::string_view root, std::string_view path) {
+  std::string base = filepath::Clean(root);
+  if (base == "/" || !strings::HasPrefix(path, base + "/")) return std::nullopt;
+  return std::string(path.substr(base.size() + 1));
+}
+
+// The other spellings of a path subject, as the tool resolves it against root: the
+// absolute or the root-relative form, and both again with the links that lead
+// elsewhere (into a ruled folder) resolved.
 std::vector<std::string> OtherForms(std::string_view root, std::string_view subject) {
   if (root.empty() || subject.empty()) return {};
-  if (!filepath::IsAbs(subject)) return {filepath::Join(root, subject)};
-  std::string base = filepath::Clean(root);
-  if (base != "/" && strings::HasPrefix(subject, base + "/"))
-    return {std::string(subject.substr(base.size() + 1))};
-  return {};
+  std::vector<std::string> forms;
+  auto add = [&](std::string form) {
+    if (form != subject && std::find(forms.begin(), forms.end(), form) == forms.end())
+      forms.push_back(std::move(form));
+  };
+  const std::string abs = filepath::IsAbs(subject) ? filepath::Clean(subject) : filepath::Join(root, subject);
+  add(abs);
+  if (auto rel = Below(root, abs)) add(*rel);
+  const std::string resolved = LinksResolved(abs);
+  if (resolved != abs) {
+    add(resolved);
+    if (auto rel = Below(LinksResolved(filepath::Clean(root)), resolved)) add(*rel);
+  }
+  return forms;
 }
 
 // The string member named exactly key, or empty.

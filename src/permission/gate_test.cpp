@@ -1,8 +1,10 @@
 #include "permission/gate.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -151,6 +153,29 @@ TEST(Gate, JudgesWhatTheToolReads) {
   EXPECT_EQ(yes->asked, (std::vector<std::string>{"bash:ls"}));
   EXPECT_TRUE(gate.Check(ctx, "bash", R"({"command":"ls","artifact_path":"/w/out.pdf"})", false).allowed);
   EXPECT_EQ(yes->asked.size(), 1u);
+}
+
+// A link in the workspace that leads into a ruled folder is judged as the folder the
+// tool will open, whichever way the rule or the call spells the path.
+TEST(Gate, JudgesPathsThroughLinksAsTheyResolve) {
+  std::string templ = (std::filesystem::temp_directory_path() / "kestrune-gate-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+  const std::filesystem::path ws = std::filesystem::canonical(templ) / "w";
+  std::filesystem::create_directories(ws / "secret");
+  std::filesystem::create_directory_symlink(ws / "secret", ws / "link");
+  std::filesystem::create_directory_symlink("secret", ws / "rel");
+  const std::string w = ws.string();
+  Policy policy = New("allow", {}, {}, {"read_file(" + w + "/secret/*)", "write_file(secret/*)"});
+  policy.workspace_root = w;
+  Gate gate(policy, nullptr);
+  Context ctx = Context::Background();
+  for (const std::string& path : std::vector<std::string>{w + "/link/key", "link/key", "rel/key", w + "/rel/../secret/key"}) {
+    EXPECT_EQ(gate.Check(ctx, "read_file", MustMarshal({{"path", path}}), true).reason, kDeniedReason) << path;
+    EXPECT_EQ(gate.Check(ctx, "write_file", MustMarshal({{"file_path", path}}), false).reason, kDeniedReason)
+        << path;
+  }
+  EXPECT_TRUE(gate.Check(ctx, "read_file", MustMarshal({{"path", w + "/notes"}}), true).allowed);
+  std::filesystem::remove_all(ws.parent_path());
 }
 
 TEST(Gate, RememberedApprovals) {
