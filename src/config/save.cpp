@@ -11,8 +11,8 @@
 #include "config/edits_auth.h"
 #include "config/load.h"
 #include "config/lock.h"
-#include "config/render.h"
 #include "config/paths.h"
+#include "config/render.h"
 #include "config/roots.h"
 #include "config/toml_value.h"
 #include "fileutil/atomic_write.h"
@@ -49,8 +49,10 @@ Result<Config> DecodeExisting(std::string_view text, std::string_view path) {
 // Tables the project delta writes; one it no longer writes was reset to the defaults.
 bool DeltaManagedTable(std::string_view name) {
   static constexpr std::string_view kTables[] = {
-      "ui",    "network", "network.proxy", "agent",  "providers",  "tools",     "tools.background_jobs",
-      "tools.shell", "lsp", "skills", "permissions", "sandbox", "statusline", "plugins"};
+      "ui",         "network", "network.proxy",         "agent",
+      "providers",  "tools",   "tools.background_jobs", "tools.shell",
+      "lsp",        "skills",  "permissions",           "sandbox",
+      "statusline", "plugins"};
   return std::find(std::begin(kTables), std::end(kTables), name) != std::end(kTables) ||
          strings::HasPrefix(name, "lsp.servers.");
 }
@@ -83,9 +85,28 @@ std::string WithoutStrayTableLines(std::string_view text) {
   return out;
 }
 
-bool IsArrayTable(std::string_view name) { return name == "providers" || name == "plugins"; }
+bool IsArrayTable(std::string_view name) {
+  return name == "providers" || name == "plugins";
+}
 
 }  // namespace
+
+Error checkReadsBack(std::string_view text, const Config& cfg, std::string_view scope,
+                     std::string_view path) {
+  Config check = Default();
+  if (Error err = DecodeTOML(text, check)) {
+    return Errorf("save %s: the new text would not parse, so nothing was written: %w", path, err);
+  }
+  normalizeConfigForEdit(check);
+  Config want = cfg;
+  normalizeConfigForEdit(want);
+  const bool same = scope == "delta" ? RenderTOMLProjectDelta(&check) == RenderTOMLProjectDelta(&want)
+                                     : RenderTOMLForScope(&check, scope) == RenderTOMLForScope(&want, scope);
+  if (!same)
+    return Errorf("save %s: the new text would not read back as the saved settings, so nothing was written",
+                  path);
+  return {};
+}
 
 Error writeConfigFileLocked(std::string_view path, std::string_view text) {
   const mode_t mode = isUserConfigPath(path) ? 0600 : 0644;
@@ -104,7 +125,8 @@ Result<std::optional<std::string>> mergeProjectText(const Config& cfg, std::stri
   // default the delta leaves out.
   std::string keep;
   const int64_t version = cfg.config_version >= 1 ? cfg.config_version : kCurrentConfigVersion;
-  if (tomlBodyHasTopLevelKey(existing, "config_version") && !tomlBodyHasTopLevelKey(delta, "config_version")) {
+  if (tomlBodyHasTopLevelKey(existing, "config_version") &&
+      !tomlBodyHasTopLevelKey(delta, "config_version")) {
     keep += Sprintf("config_version = %d\n", version);
   }
   if (tomlBodyHasTopLevelKey(existing, "default_model") && !tomlBodyHasTopLevelKey(delta, "default_model")) {
@@ -119,25 +141,15 @@ Result<std::optional<std::string>> mergeProjectText(const Config& cfg, std::stri
   if (!TrimSpace(delta).empty()) text = mergeTOMLDelta(text, delta);
   const std::vector<std::string> written = tomlSectionNames(delta);
   for (const std::string& name : tomlSectionNames(existing)) {
-    if (!DeltaManagedTable(name) || std::find(written.begin(), written.end(), name) != written.end()) continue;
+    if (!DeltaManagedTable(name) || std::find(written.begin(), written.end(), name) != written.end())
+      continue;
     text = IsArrayTable(name) ? removeTOMLSection(text, name) : removeTOMLTable(text, name);
   }
   if (text == existing) return std::optional<std::string>();
 
-  // The merged text must read back as the settings being saved; a file the line
-  // editor cannot follow (a multi-line array where a table goes) is left alone.
-  Config check = Default();
-  if (Error err = DecodeTOML(text, check)) {
-    return Fail(Errorf("save %s: merging the settings into the file would break it, so nothing was written: %w", path,
-                       err));
-  }
-  normalizeConfigForEdit(check);
-  Config want = cfg;
-  normalizeConfigForEdit(want);
-  if (RenderTOMLProjectDelta(&check) != RenderTOMLProjectDelta(&want)) {
-    return Fail(Errorf("save %s: the merged file would not read back as the saved settings, so nothing was written",
-                       path));
-  }
+  // A file the line editor cannot follow (a multi-line array where a table goes) is
+  // left alone.
+  TRY(checkReadsBack(text, cfg, "delta", path));
   return std::optional<std::string>(std::move(text));
 }
 
@@ -155,7 +167,9 @@ Error saveProjectIncrementalLocked(const Config& cfg, std::string_view path_in) 
 
 }  // namespace detail
 
-Result<Config> LoadFileForEdit(const std::string& path) { return detail::loadForEditStrict(path, false); }
+Result<Config> LoadFileForEdit(const std::string& path) {
+  return detail::loadForEditStrict(path, false);
+}
 
 Error EditSettingsFile(const std::string& path, const std::function<Error(Config&)>& change) {
   return WithFileWriteLock(path, [&]() -> Error {
@@ -191,7 +205,9 @@ Error SaveToLocked(const Config& cfg, std::string_view path) {
   if (!detail::isUserConfigPath(path)) return detail::saveProjectIncrementalLocked(cfg, path);
   const std::string existing = TRY(detail::ReadSettingsText(std::string(path)));
   TRY(detail::DecodeExisting(existing, path));
-  return detail::writeConfigFileLocked(path, RenderTOMLForScope(&cfg, "user"));
+  const std::string text = RenderTOMLForScope(&cfg, "user");
+  TRY(detail::checkReadsBack(text, cfg, "user", path));
+  return detail::writeConfigFileLocked(path, text);
 }
 
 Error SaveTo(const Config& cfg, std::string_view path) {
@@ -204,7 +220,9 @@ Error SaveToScope(const Config& cfg, std::string_view path, std::string_view sco
     const std::string existing = TRY(detail::ReadSettingsText(std::string(path)));
     const Config before = TRY(detail::DecodeExisting(existing, path));
     if (!detail::isUserConfigPath(path)) TRY(detail::checkProjectSecrets(cfg, before, path));
-    return detail::writeConfigFileLocked(path, RenderTOMLForScope(&cfg, scope));
+    const std::string text = RenderTOMLForScope(&cfg, scope);
+    TRY(detail::checkReadsBack(text, cfg, scope, path));
+    return detail::writeConfigFileLocked(path, text);
   });
 }
 

@@ -71,6 +71,10 @@ namespace detail {
 
 // The incremental save of a project file, lock held.
 Error saveProjectIncrementalLocked(const Config& cfg, std::string_view path);
+// Success when text decodes, as an edit loads it, to what cfg renders for scope
+// ("delta": the project delta; else RenderTOMLForScope's scopes); else an error
+// naming path. Every writer checks its text so before it replaces a file.
+Error checkReadsBack(std::string_view text, const Config& cfg, std::string_view scope, std::string_view path);
 // The atomic write, 0600 for the user file and 0644 for others, lock held.
 Error writeConfigFileLocked(std::string_view path, std::string_view text);
 Error writeConfigFile(std::string_view path, std::string_view text);
@@ -80,7 +84,8 @@ Error writeConfigFile(std::string_view path, std::string_view text);
 // manages that the file has and the delta no longer writes (values reset to their
 // defaults) are removed or written with the default value, so the file reads back
 // as cfg. nullopt when nothing is to change.
-Result<std::optional<std::string>> mergeProjectText(const Config& cfg, std::string_view existing, std::string_view path);
+Result<std::optional<std::string>> mergeProjectText(const Config& cfg, std::string_view existing,
+                                                    std::string_view path);
 
 }  // namespace detail
 }  // namespace kestrune::config

@@ -58,8 +58,10 @@ std::string ReplaceAllow(std::string_view text, std::string_view allow_line) {
     std::string key;
     if (!detail::tomlTopLevelKey(spans[i].text, &key) || key != "allow") continue;
     size_t last = i;
-    for (int depth = BracketDelta(spans[i].text); depth > 0 && last + 1 < end;) depth += BracketDelta(spans[++last].text);
-    return std::string(text.substr(0, spans[i].start)) + std::string(allow_line) + std::string(text.substr(offset(last + 1)));
+    for (int depth = BracketDelta(spans[i].text); depth > 0 && last + 1 < end;)
+      depth += BracketDelta(spans[++last].text);
+    return std::string(text.substr(0, spans[i].start)) + std::string(allow_line) +
+           std::string(text.substr(offset(last + 1)));
   }
   size_t after = header + 1;  // after the table's last non-blank line
   for (size_t i = header + 1; i < end; ++i) {
@@ -87,9 +89,10 @@ Error WritePermissionsSection(std::string_view path_in, const std::vector<std::s
     }
     const std::string line = "allow = " + detail::renderStringArray(allow) + "\n";
     const std::string text = ReplaceAllow(existing, line);
-    check = Default();
-    if (Error err = DecodeTOML(text, check)) {
-      return Errorf("write permissions %s: the permissions table could not be updated in place: %w", path, err);
+    check.permissions.allow = allow;
+    if (Error err = detail::checkReadsBack(text, check, "full", path)) {
+      return Errorf("write permissions %s: the permissions table could not be updated in place: %w", path,
+                    err);
     }
     return detail::writeConfigFileLocked(path, text);
   });

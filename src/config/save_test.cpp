@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include "base/env.h"
 #include "config/decode.h"
 #include "config/edits.h"
+#include "config/load.h"
 #include "config/plugin_test_util.h"
 #include "config/roots.h"
 #include "fileutil/test_util.h"
@@ -147,15 +149,16 @@ TEST_F(SaveTest, ResetToDefaultKeepsNoStaleValue) {
   EXPECT_TRUE(back.network == Default().network);
   EXPECT_TRUE(back.lsp == Default().lsp);
   EXPECT_TRUE(back.plugins.empty());
-  EXPECT_EQ(back.tools.bash_timeout_seconds, 0);    // "no cap" survives a save
-  EXPECT_EQ(back.tools.search.engine, "native");    // never written, never dropped
+  EXPECT_EQ(back.tools.bash_timeout_seconds, 0);  // "no cap" survives a save
+  EXPECT_EQ(back.tools.search.engine, "native");  // never written, never dropped
 }
 
 TEST_F(SaveTest, ProjectMergeEdges) {
-  WriteFileOrDie(ProjectFile(),
-                 "config_version = 2\n[[providers]]\nname = \"a\"\nkind = \"openai\"\nbase_url = \"u\"\nmodel = \"m\"\n"
-                 "[providers.headers]\nX = \"1\"\n[[providers]]\nname = \"b\"\nkind = \"openai\"\nbase_url = \"u\"\n"
-                 "model = \"m\"\n[statusline]\ncommand = \"s\"\n");
+  WriteFileOrDie(
+      ProjectFile(),
+      "config_version = 2\n[[providers]]\nname = \"a\"\nkind = \"openai\"\nbase_url = \"u\"\nmodel = \"m\"\n"
+      "[providers.headers]\nX = \"1\"\n[[providers]]\nname = \"b\"\nkind = \"openai\"\nbase_url = \"u\"\n"
+      "model = \"m\"\n[statusline]\ncommand = \"s\"\n");
   Config cfg = Load(ProjectFile());
   cfg.config_version = 4;
   cfg.providers.resize(1);
@@ -174,7 +177,8 @@ TEST_F(SaveTest, ProjectMergeEdges) {
 }
 
 PluginEntry Plugin(std::string type, std::string command, std::string url, StringMap headers, StringMap env) {
-  return testing::Server("p", std::move(type), std::move(command), std::move(url), std::move(headers), std::move(env));
+  return testing::Server("p", std::move(type), std::move(command), std::move(url), std::move(headers),
+                         std::move(env));
 }
 
 TEST_F(SaveTest, SecretsStayOutOfProjectFiles) {
@@ -183,14 +187,35 @@ TEST_F(SaveTest, SecretsStayOutOfProjectFiles) {
     std::function<void(Config&)> change;
     bool refused;
   } cases[] = {
-      {"literal bearer header", [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://x", {{"Authorization", "Bearer sk-live"}}, {})); }, true},
-      {"referenced header", [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://x", {{"Authorization", "Bearer ${TOKEN}"}}, {})); }, false},
-      {"env token", [](Config& c) { c.plugins.push_back(Plugin("", "x", "", {}, {{"GITHUB_TOKEN", "ghp_123"}})); }, true},
-      {"url key", [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://x/mcp?api_key=abc", {}, {})); }, true},
+      {"literal bearer header",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("http", "", "https://x", {{"Authorization", "Bearer sk-live"}}, {}));
+       },
+       true},
+      {"referenced header",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("http", "", "https://x", {{"Authorization", "Bearer ${TOKEN}"}}, {}));
+       },
+       false},
+      {"env token",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("", "x", "", {}, {{"GITHUB_TOKEN", "ghp_123"}}));
+       },
+       true},
+      {"url key",
+       [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://x/mcp?api_key=abc", {}, {})); }, true},
       {"proxy password", [](Config& c) { c.network.proxy.password = "hunter2"; }, true},
       {"proxy url password", [](Config& c) { c.network.proxy_url = "http://me:hunter2@proxy:8080"; }, true},
-      {"provider header", [](Config& c) { c.providers[0].headers = {{"X-Api-Key", "k-1"}}; }, true},
-      {"plain header", [](Config& c) { c.providers[0].headers = {{"X-Team", "core"}}; }, false},
+      {"provider header",
+       [](Config& c) {
+         c.providers[0].headers = {{"X-Api-Key", "k-1"}};
+       },
+       true},
+      {"plain header",
+       [](Config& c) {
+         c.providers[0].headers = {{"X-Team", "core"}};
+       },
+       false},
   };
   for (Case& c : cases) {
     WriteFileOrDie(ProjectFile(), "# project\n");
@@ -220,9 +245,10 @@ TEST_F(SaveTest, SecretsStayOutOfProjectFiles) {
 }
 
 TEST_F(SaveTest, PermissionsSection) {
-  WriteFileOrDie(ProjectFile(),
-                 "top = 1\n[permissions]\n# mine\nmode = \"deny\"\nallow = [\n  \"Bash(a)\",\n  \"Bash(b)\",\n]\n"
-                 "deny = [\"Bash(rm*)\"]\n[sandbox]\nnetwork = false\n");
+  WriteFileOrDie(
+      ProjectFile(),
+      "top = 1\n[permissions]\n# mine\nmode = \"deny\"\nallow = [\n  \"Bash(a)\",\n  \"Bash(b)\",\n]\n"
+      "deny = [\"Bash(rm*)\"]\n[sandbox]\nnetwork = false\n");
   ASSERT_FALSE(WritePermissionsSection(ProjectFile(), {"Bash(go test:*)"}));
   EXPECT_EQ(ReadFileOrDie(ProjectFile()),
             "top = 1\n[permissions]\n# mine\nmode = \"deny\"\nallow = [\"Bash(go test:*)\"]\n"
@@ -232,7 +258,8 @@ TEST_F(SaveTest, PermissionsSection) {
   EXPECT_EQ(ReadFileOrDie(other), "[permissions]\nallow = [\"Read\"]\n");
   WriteFileOrDie(other, "[permissions]\nmode = \"ask\"\n\n[ui]\ntheme = \"dark\"\n");
   ASSERT_FALSE(WritePermissionsSection(other, {"Read"}));
-  EXPECT_EQ(ReadFileOrDie(other), "[permissions]\nmode = \"ask\"\nallow = [\"Read\"]\n\n[ui]\ntheme = \"dark\"\n");
+  EXPECT_EQ(ReadFileOrDie(other),
+            "[permissions]\nmode = \"ask\"\nallow = [\"Read\"]\n\n[ui]\ntheme = \"dark\"\n");
   EXPECT_EQ(WritePermissionsSection("  ", {}).Text(), "write permissions: empty config path");
 }
 
@@ -271,7 +298,9 @@ TEST_F(SaveTest, SaveForRootPicksTheFileThatHoldsTheSettings) {
       return Error();
     };
   };
-  auto forbidden = [](const Config& c) { return c.sandbox.forbid_read.empty() ? "" : c.sandbox.forbid_read[0]; };
+  auto forbidden = [](const Config& c) {
+    return c.sandbox.forbid_read.empty() ? "" : c.sandbox.forbid_read[0];
+  };
   // No project file: the user file (its directory made private).
   ::rmdir(dir_.Join("home").c_str());
   ASSERT_FALSE(SaveForRoot(dir_.Join("ws"), forbid("a")));
@@ -285,9 +314,11 @@ TEST_F(SaveTest, SaveForRootPicksTheFileThatHoldsTheSettings) {
   EXPECT_EQ(forbidden(Load(UserFile())), "a");
   EXPECT_EQ(ReadFileOrDie(ProjectFile()).rfind("# mine\n", 0), 0u);
   // Without resolvable roots the project file is the only place.
-  ScopedEnv no_roots({{"KESTRUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}});
+  ScopedEnv no_roots(
+      {{"KESTRUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}});
   fileutil::testing::TempDir ws;
-  UserDirLookup old = SetUserConfigDirLookup([]() -> Result<std::string> { return Fail(Error::New("none")); });
+  UserDirLookup old =
+      SetUserConfigDirLookup([]() -> Result<std::string> { return Fail(Error::New("none")); });
   ASSERT_FALSE(SaveForRoot(ws.path(), forbid("c")));
   SetUserConfigDirLookup(old);
   EXPECT_EQ(forbidden(Load(ws.Join("kestrune.toml"))), "c");
@@ -328,6 +359,34 @@ TEST_F(SaveTest, FailedWriteLeavesTheOldFileWhole) {
   }
 }
 
+// Numbers at the far ends of the range are written in a form the reader takes, so
+// every writer leaves a file that loads back to the same values.
+TEST_F(SaveTest, ExtremeNumbersReadBackThroughEveryWriter) {
+  struct Case {
+    std::string form;
+    double value;
+  } cases[] = {{"1e300", 1e300}, {"1e-200", 1e-200}, {"5e-130", 5e-130}, {"-1.5e22", -1.5e22}};
+  for (const std::string& path : {UserFile(), ProjectFile()}) {
+    for (const Case& c : cases) {
+      const std::function<Error()> writers[] = {
+          [&] { return EditSettingsFile(path, [](Config& cfg) { return ++cfg.agent.max_steps, Error(); }); },
+          [&] { return SaveToScope(Load(path), path, path == UserFile() ? "user" : "project"); },
+          [&] { return WritePermissionsSection(path, {"Bash(ls)"}); }};
+      for (const auto& write : writers) {
+        WriteFileOrDie(path, "[agent]\ntemperature = " + c.form + "\ncompact_ratio = " + c.form + "\n");
+        Error err = write();
+        ASSERT_FALSE(err) << path << " " << c.form << ": " << err.Text();
+        Result<Config> back = LoadFileForEdit(path);
+        ASSERT_TRUE(back) << path << " " << c.form << ": " << back.error().Text() << "\n"
+                          << ReadFileOrDie(path);
+        EXPECT_EQ(back->agent.temperature, c.value) << path;
+        EXPECT_EQ(back->agent.compact_ratio, c.value) << path;
+        EXPECT_EQ(LoadForEdit(path).agent.temperature, c.value) << path;
+      }
+    }
+  }
+}
+
 TEST(TOMLEditor, SectionsAndKeys) {
   detail::tomlSectionHeader h;
   ASSERT_TRUE(detail::tomlEditSectionHeader("  [[ plugins ]]  # c\n", &h));
@@ -340,12 +399,15 @@ TEST(TOMLEditor, SectionsAndKeys) {
   ASSERT_TRUE(detail::tomlTopLevelKey("lang = \"x\" # c\n", &key));
   EXPECT_EQ(key, "lang");
   EXPECT_EQ(detail::replaceTOMLTopLevelField("a = 1", "b", "b = 2\n"), "a = 1\nb = 2\n");
-  EXPECT_EQ(detail::replaceTOMLTopLevelField("a = 1\n[t]\nb = 1\n", "b", "b = 2\n"), "a = 1\nb = 2\n[t]\nb = 1\n");
-  EXPECT_EQ(detail::removeTOMLSection("a = 1\n\n[[plugins]]\nname = \"x\"\n[plugins.env]\nA = \"1\"\n[[plugins]]\n"
-                                      "name = \"y\"\n[ui]\ntheme = \"dark\"\n",
-                                      "plugins"),
-            "a = 1\n[ui]\ntheme = \"dark\"\n");
-  EXPECT_EQ(detail::mergeTOMLDelta("x = 1\n", "[ui]\ntheme = \"dark\"\n"), "x = 1\n\n[ui]\ntheme = \"dark\"\n");
+  EXPECT_EQ(detail::replaceTOMLTopLevelField("a = 1\n[t]\nb = 1\n", "b", "b = 2\n"),
+            "a = 1\nb = 2\n[t]\nb = 1\n");
+  EXPECT_EQ(
+      detail::removeTOMLSection("a = 1\n\n[[plugins]]\nname = \"x\"\n[plugins.env]\nA = \"1\"\n[[plugins]]\n"
+                                "name = \"y\"\n[ui]\ntheme = \"dark\"\n",
+                                "plugins"),
+      "a = 1\n[ui]\ntheme = \"dark\"\n");
+  EXPECT_EQ(detail::mergeTOMLDelta("x = 1\n", "[ui]\ntheme = \"dark\"\n"),
+            "x = 1\n\n[ui]\ntheme = \"dark\"\n");
 }
 
 }  // namespace
