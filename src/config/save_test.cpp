@@ -181,6 +181,12 @@ PluginEntry Plugin(std::string type, std::string command, std::string url, Strin
                          std::move(env));
 }
 
+PluginEntry PluginArgs(std::vector<std::string> args) {
+  PluginEntry p = Plugin("", "run", "", {}, {});
+  p.args = std::move(args);
+  return p;
+}
+
 TEST_F(SaveTest, SecretsStayOutOfProjectFiles) {
   struct Case {
     std::string name;
@@ -215,6 +221,80 @@ TEST_F(SaveTest, SecretsStayOutOfProjectFiles) {
        [](Config& c) {
          c.providers[0].headers = {{"X-Team", "core"}};
        },
+       false},
+      {"env password",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("", "x", "", {}, {{"DB_PASSWORD", "hunter2"}}));
+       },
+       true},
+      {"env key",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("", "x", "", {}, {{"OPENAI_KEY", "abc"}}));
+       },
+       true},
+      {"env url user information",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("", "x", "", {}, {{"DATABASE_URL", "postgres://u:hunter2@db/x"}}));
+       },
+       true},
+      {"env referenced",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("", "x", "", {}, {{"DB_PASSWORD", "${PW}"}}));
+       },
+       false},
+      {"arg after a key flag",
+       [](Config& c) {
+         c.plugins.push_back(PluginArgs({"--api-key", "sk-live-123"}));
+       },
+       true},
+      {"arg with a key flag", [](Config& c) { c.plugins.push_back(PluginArgs({"--token=hunter2"})); }, true},
+      {"arg url user information",
+       [](Config& c) { c.plugins.push_back(PluginArgs({"postgres://user:hunter2@db:5432/app"})); }, true},
+      {"arg shaped like a key",
+       [](Config& c) { c.plugins.push_back(PluginArgs({"ghp_abcdefghijklmnopqrstuvwxyz0123"})); }, true},
+      {"args referenced or plain",
+       [](Config& c) {
+         c.plugins.push_back(
+             PluginArgs({"--api-key", "${KEY}", "--port", "8080", "postgres://${U}:${P}@db/app"}));
+       },
+       false},
+      {"url user information",
+       [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://me:hunter2@host/mcp", {}, {})); },
+       true},
+      {"url access key",
+       [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://h/mcp?access_key=a", {}, {})); },
+       true},
+      {"subscription key header",
+       [](Config& c) {
+         c.providers[0].headers = {{"Ocp-Apim-Subscription-Key", "abc"}};
+       },
+       true},
+      {"base url user information",
+       [](Config& c) { c.providers[0].base_url = "https://me:hunter2@api.x/v1"; }, true},
+      {"extra body key",
+       [](Config& c) {
+         c.providers[0].extra_body = Json{{"api_key", "abc"}};
+       },
+       true},
+      {"extra body nested token",
+       [](Config& c) {
+         c.providers[0].extra_body = Json{{"x", Json{{"session", "abc"}}}};
+       },
+       true},
+      {"extra body plain",
+       [](Config& c) {
+         c.providers[0].extra_body = Json{{"top_k", 5}};
+       },
+       false},
+      {"language server env token",
+       [](Config& c) {
+         c.lsp.servers["go"] = LSPServerConfig{"gopls", {}, {{"GOPLS_TOKEN", "abc"}}, "go", {}, ""};
+       },
+       true},
+      {"status line bearer",
+       [](Config& c) { c.statusline.command = "curl -H 'Authorization: Bearer hunter2' https://s"; }, true},
+      {"status line referenced",
+       [](Config& c) { c.statusline.command = "curl -H \"Authorization: Bearer ${TOKEN}\" https://s"; },
        false},
   };
   for (Case& c : cases) {
