@@ -52,6 +52,27 @@ size_t GroupEnd(const std::vector<HeaderAt>& headers, size_t k, bool group_subta
 
 }  // namespace
 
+int tomlBracketDelta(std::string_view line) {
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote) {
+      if (quote == '"' && c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '#') break;
+    if (c == '"' || c == '\'') quote = c;
+    if (c == '[' || c == '{') ++depth;
+    if (c == ']' || c == '}') --depth;
+  }
+  return depth;
+}
+
 std::vector<tomlLineSpan> tomlLineSpans(std::string_view text) {
   std::vector<tomlLineSpan> out;
   size_t start = 0;
@@ -212,7 +233,8 @@ std::string mergeTOMLDelta(std::string_view text, std::string_view delta) {
   std::optional<Section> open;
   auto close = [&]() {
     if (!open) return;
-    if (open->is_array && !sections.empty() && sections.back().is_array && sections.back().name == open->name) {
+    if (open->is_array && !sections.empty() && sections.back().is_array &&
+        sections.back().name == open->name) {
       sections.back().content += open->content;
     } else {
       sections.push_back(std::move(*open));

@@ -85,6 +85,25 @@ std::string WithoutStrayTableLines(std::string_view text) {
   return out;
 }
 
+// The project delta of cfg for a file holding existing: a top-level key the file has
+// keeps the value set now, also when that is the default the delta leaves out.
+std::string ProjectDeltaFor(const Config& cfg, std::string_view existing) {
+  const std::string delta = RenderTOMLProjectDelta(&cfg);
+  std::string keep;
+  const int64_t version = cfg.config_version >= 1 ? cfg.config_version : kCurrentConfigVersion;
+  if (tomlBodyHasTopLevelKey(existing, "config_version") &&
+      !tomlBodyHasTopLevelKey(delta, "config_version")) {
+    keep += Sprintf("config_version = %d\n", version);
+  }
+  if (tomlBodyHasTopLevelKey(existing, "default_model") && !tomlBodyHasTopLevelKey(delta, "default_model")) {
+    keep += "default_model = " + quoteTOMLString(cfg.default_model) + "\n";
+  }
+  if (tomlBodyHasTopLevelKey(existing, "language") && !tomlBodyHasTopLevelKey(delta, "language")) {
+    keep += "language = " + quoteTOMLString(cfg.language) + "\n";
+  }
+  return keep + delta;
+}
+
 bool IsArrayTable(std::string_view name) {
   return name == "providers" || name == "plugins";
 }
@@ -120,22 +139,7 @@ Error writeConfigFile(std::string_view path, std::string_view text) {
 
 Result<std::optional<std::string>> mergeProjectText(const Config& cfg, std::string_view existing,
                                                     std::string_view path) {
-  std::string delta = RenderTOMLProjectDelta(&cfg);
-  // A top-level key the file has keeps the value set now, also when that is the
-  // default the delta leaves out.
-  std::string keep;
-  const int64_t version = cfg.config_version >= 1 ? cfg.config_version : kCurrentConfigVersion;
-  if (tomlBodyHasTopLevelKey(existing, "config_version") &&
-      !tomlBodyHasTopLevelKey(delta, "config_version")) {
-    keep += Sprintf("config_version = %d\n", version);
-  }
-  if (tomlBodyHasTopLevelKey(existing, "default_model") && !tomlBodyHasTopLevelKey(delta, "default_model")) {
-    keep += "default_model = " + quoteTOMLString(cfg.default_model) + "\n";
-  }
-  if (tomlBodyHasTopLevelKey(existing, "language") && !tomlBodyHasTopLevelKey(delta, "language")) {
-    keep += "language = " + quoteTOMLString(cfg.language) + "\n";
-  }
-  delta = keep + delta;
+  const std::string delta = ProjectDeltaFor(cfg, existing);
 
   std::string text = WithoutStrayTableLines(existing);
   if (!TrimSpace(delta).empty()) text = mergeTOMLDelta(text, delta);
@@ -153,6 +157,26 @@ Result<std::optional<std::string>> mergeProjectText(const Config& cfg, std::stri
   return std::optional<std::string>(std::move(text));
 }
 
+Result<std::optional<std::string>> editKeysLocked(const Config& cfg, Config before, std::string_view existing,
+                                                  std::string_view scope, std::string_view path) {
+  normalizeConfigForEdit(before);
+  Config want = cfg;
+  normalizeConfigForEdit(want);
+  auto render = [&](const Config& c) {
+    return scope == "delta" ? ProjectDeltaFor(c, existing) : RenderTOMLForScope(&c, scope);
+  };
+  std::string text = editChangedKeys(existing, render(before), render(want));
+  // The schema marker is read from the file itself to decide on upgrades, so a user
+  // file states it even where it equals the built-in value.
+  if (scope == "user" && !tomlBodyHasTopLevelKey(text, "config_version")) {
+    const int64_t version = want.config_version >= 1 ? want.config_version : kCurrentConfigVersion;
+    text = replaceTOMLTopLevelField(text, "config_version", Sprintf("config_version = %d\n", version));
+  }
+  if (text == existing) return std::optional<std::string>(std::move(text));
+  if (checkReadsBack(text, cfg, scope, path)) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(text));
+}
+
 Error saveProjectIncrementalLocked(const Config& cfg, std::string_view path_in) {
   if (TrimSpace(path_in).empty()) return Error::New("save: empty config path");
   const std::string path(path_in);
@@ -160,9 +184,10 @@ Error saveProjectIncrementalLocked(const Config& cfg, std::string_view path_in) 
   const Config before = TRY(DecodeExisting(existing, path));
   TRY(checkProjectSecrets(cfg, before, path));
   if (TrimSpace(existing).empty()) return writeConfigFileLocked(path, RenderTOMLForScope(&cfg, "project"));
-  std::optional<std::string> merged = TRY(mergeProjectText(cfg, existing, path));
-  if (!merged) return {};
-  return writeConfigFileLocked(path, *merged);
+  std::optional<std::string> edited = TRY(editKeysLocked(cfg, before, existing, "delta", path));
+  if (!edited) edited = TRY(mergeProjectText(cfg, existing, path));
+  if (!edited || *edited == existing) return {};
+  return writeConfigFileLocked(path, *edited);
 }
 
 }  // namespace detail
@@ -204,7 +229,14 @@ Error SaveForRoot(std::string_view root, const std::function<Error(Config&)>& ch
 Error SaveToLocked(const Config& cfg, std::string_view path) {
   if (!detail::isUserConfigPath(path)) return detail::saveProjectIncrementalLocked(cfg, path);
   const std::string existing = TRY(detail::ReadSettingsText(std::string(path)));
-  TRY(detail::DecodeExisting(existing, path));
+  const Config before = TRY(detail::DecodeExisting(existing, path));
+  if (!TrimSpace(existing).empty()) {
+    std::optional<std::string> edited = TRY(detail::editKeysLocked(cfg, before, existing, "user", path));
+    if (edited && *edited == existing) return {};
+    if (edited) return detail::writeConfigFileLocked(path, *edited);
+  }
+  // A new file, or one whose layout the line editor cannot follow: the whole
+  // commented rendering.
   const std::string text = RenderTOMLForScope(&cfg, "user");
   TRY(detail::checkReadsBack(text, cfg, "user", path));
   return detail::writeConfigFileLocked(path, text);

@@ -68,16 +68,59 @@ TEST_F(SaveTest, EditorKeepsWhatItDoesNotKnow) {
   const std::string after = ReadFileOrDie(ProjectFile());
   EXPECT_EQ(after,
             "# my notes\n"
-            "default_model = \"deepseek-flash-2\"\n"
+            "default_model = \"deepseek-flash-2\"   # old\n"
             "custom_top = 1\n"
             "\n"
             "[unknown_table]\n"
             "x = \"keep\"\n"
             "\n"
-            "[sandbox]\n"
-            "allow_write = [\"/new\"]\n"
-            "\n");
+            "[sandbox]   # trailing comment on a header\n"
+            "allow_write = [\"/new\"]\n");
   EXPECT_EQ(ModeOf(ProjectFile()), 0644);
+}
+
+// A save to a file that exists changes only the lines of the keys it changes: the
+// comments, unknown keys and order of the rest stay, in a project file and in the
+// user file alike; a key new to the file goes at the end of its table.
+TEST_F(SaveTest, SaveChangesOnlyTheLinesOfChangedKeys) {
+  const std::string text =
+      "# team settings\n"
+      "[agent]\n"
+      "# how long the agent may run\n"
+      "max_steps = 4   # keep it short\n"
+      "future_knob = \"x\"\n"
+      "\n"
+      "[permissions]\n"
+      "# reviewed by the team\n"
+      "mode = \"ask\"\n"
+      "allow = [\"Bash(ls)\"]   # safe ones\n"
+      "unknown_rule = 1\n";
+  for (const std::string& path : {ProjectFile(), UserFile()}) {
+    WriteFileOrDie(path, text);
+    ASSERT_FALSE(EditSettingsFile(path, [](Config& c) {
+      c.permissions.allow.push_back("Bash(pwd)");
+      c.agent.recent_keep = 3;
+      return Error();
+    })) << path;
+    const bool user = path == UserFile();
+    const std::string want =
+        std::string("# team settings\n") + (user ? "config_version = 4\n" : "") +
+        "[agent]\n"
+        "# how long the agent may run\n"
+        "max_steps = 4   # keep it short\n"
+        "future_knob = \"x\"\n" +
+        (user ? "recent_keep         = 3   # minimum recent messages kept verbatim\n" : "recent_keep = 3\n") +
+        "\n"
+        "[permissions]\n"
+        "# reviewed by the team\n"
+        "mode = \"ask\"\n"
+        "allow = [\"Bash(ls)\", \"Bash(pwd)\"]   # safe ones\n"
+        "unknown_rule = 1\n";
+    EXPECT_EQ(ReadFileOrDie(path), want) << path;
+    const Config back = Load(path);
+    EXPECT_EQ(back.agent.recent_keep, 3);
+    EXPECT_EQ(back.permissions.allow, (std::vector<std::string>{"Bash(ls)", "Bash(pwd)"}));
+  }
 }
 
 TEST_F(SaveTest, MissingOrEmptyProjectFileGetsTheWholeRendering) {
