@@ -3,7 +3,9 @@
 // parse of the same text. Each should grow in step with the number of servers.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -26,16 +28,24 @@ std::string ServersText(int64_t n) {
   return text + "\n}}\n";
 }
 
-// A file of n servers in a private directory.
-std::string WriteServers(int64_t n) {
-  char tmpl[] = "/tmp/kestrune-mcp-bench-XXXXXX";
-  const std::string path = std::string(mkdtemp(tmpl)) + "/.mcp.json";
-  std::ofstream(path, std::ios::binary) << ServersText(n);
-  return path;
-}
+// A file of n servers in a private directory, removed with the object.
+struct ServersFile {
+  explicit ServersFile(int64_t n) {
+    char tmpl[] = "/tmp/kestrune-mcp-bench-XXXXXX";
+    dir = mkdtemp(tmpl);
+    path = dir + "/.mcp.json";
+    std::ofstream(path, std::ios::binary) << ServersText(n);
+  }
+  ~ServersFile() {
+    for (const std::string& name : {path, path + ".kestrune.lock"}) std::remove(name.c_str());
+    ::rmdir(dir.c_str());
+  }
+  std::string dir, path;
+};
 
 void BM_LoadMCPJSON(benchmark::State& state) {
-  const std::string path = WriteServers(state.range(0));
+  const ServersFile file(state.range(0));
+  const std::string& path = file.path;
   for (auto _ : state) {
     auto servers = config::detail::loadMCPJSON(path);
     if (!servers) state.SkipWithError(servers.error().Text().c_str());
@@ -47,7 +57,8 @@ BENCHMARK(BM_LoadMCPJSON)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kM
 
 // The floor: the same text read and parsed into a plain (sorted) JSON value.
 void BM_ParseSameMCPJSONAlone(benchmark::State& state) {
-  const std::string path = WriteServers(state.range(0));
+  const ServersFile file(state.range(0));
+  const std::string& path = file.path;
   for (auto _ : state) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -66,7 +77,8 @@ BENCHMARK(BM_ParseSameMCPJSONAlone)
 
 // One server changed in a file of many: read, edit, written back whole.
 void BM_UpsertMCPJSONServer(benchmark::State& state) {
-  const std::string path = WriteServers(state.range(0));
+  const ServersFile file(state.range(0));
+  const std::string& path = file.path;
   config::PluginEntry entry;
   entry.name = "server-0";
   entry.command = "npx";

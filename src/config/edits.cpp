@@ -52,10 +52,11 @@ size_t GroupEnd(const std::vector<HeaderAt>& headers, size_t k, bool group_subta
 
 }  // namespace
 
-int tomlBracketDelta(std::string_view line) {
+size_t tomlCommentStart(std::string_view line, int* bracket_delta) {
   int depth = 0;
   char quote = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
+  size_t i = 0;
+  for (; i < line.size(); ++i) {
     const char c = line[i];
     if (quote) {
       if (quote == '"' && c == '\\') {
@@ -70,6 +71,13 @@ int tomlBracketDelta(std::string_view line) {
     if (c == '[' || c == '{') ++depth;
     if (c == ']' || c == '}') --depth;
   }
+  if (bracket_delta) *bracket_delta = depth;
+  return i < line.size() ? i : std::string_view::npos;
+}
+
+int tomlBracketDelta(std::string_view line) {
+  int depth = 0;
+  tomlCommentStart(line, &depth);
   return depth;
 }
 

@@ -24,6 +24,9 @@ std::vector<tomlLineSpan> tomlLineSpans(std::string_view text);
 // The change in bracket depth ("[", "{") over a line, outside strings and comments,
 // so that a value written over several lines is taken whole.
 int tomlBracketDelta(std::string_view line);
+// Where the line's comment starts ("#" outside strings), npos when it has none; the
+// bracket delta of what comes before, when asked for.
+size_t tomlCommentStart(std::string_view line, int* bracket_delta = nullptr);
 
 struct tomlSectionHeader {
   std::string name;

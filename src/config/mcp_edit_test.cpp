@@ -241,6 +241,21 @@ TEST_F(MCPEditTest, OutOfRangeNumbersAreErrors) {
   EXPECT_EQ((*loaded)[0].call_timeout_seconds, INT64_MAX);
 }
 
+// A literal secret in a server's arguments or address stays out of the shared file.
+TEST_F(MCPEditTest, LiteralSecretsAreRefused) {
+  PluginEntry flag = Server("db", "", "run", "");
+  flag.args = {"--api-key", "sk-live-123"};
+  PluginEntry dsn = Server("db", "", "run", "");
+  dsn.args = {"postgres://app:hunter2@db/app"};
+  for (const PluginEntry& entry : {flag, dsn, Server("db", "http", "", "https://me:hunter2@host/mcp")}) {
+    WriteFileOrDie(Path(), "{}");
+    Result<bool> up = UpsertMCPJSONPlugin(Path(), entry);
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().Text().find("hunter2"), std::string::npos);
+    EXPECT_EQ(ReadFileOrDie(Path()), "{}");
+  }
+}
+
 // A write that fails half-way (the file size limit) leaves the old file whole.
 TEST_F(MCPEditTest, FailedWriteLeavesTheOldFile) {
   const std::string text = "{\"mcpServers\": {\"s\": {\"command\": \"x\"}}}";

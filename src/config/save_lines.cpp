@@ -52,26 +52,13 @@ size_t ValueEnd(const std::vector<tomlLineSpan>& spans, size_t first) {
   return end;
 }
 
-// The trailing comment of a one-line "key = value   # note", or "".
+// The trailing comment of a one-line "key = value   # note" with the blanks before
+// it, or "".
 std::string_view TrailingComment(std::string_view line) {
-  char quote = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quote) {
-      if (quote == '"' && c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '#') {
-      size_t start = i;
-      while (start > 0 && (line[start - 1] == ' ' || line[start - 1] == '\t')) --start;
-      return strings::TrimRight(line.substr(start), "\r\n");
-    }
-  }
-  return "";
+  size_t start = tomlCommentStart(line);
+  if (start == std::string_view::npos) return "";
+  while (start > 0 && (line[start - 1] == ' ' || line[start - 1] == '\t')) --start;
+  return strings::TrimRight(line.substr(start), "\r\n");
 }
 
 struct Rendered {
@@ -141,6 +128,16 @@ std::optional<TablePlace> FindTable(const std::vector<tomlLineSpan>& spans, cons
   return place;
 }
 
+bool TableHasKeys(std::string_view text, const std::string& table) {
+  const std::vector<tomlLineSpan> spans = tomlLineSpans(text);
+  const std::optional<TablePlace> place = FindTable(spans, table);
+  if (!place) return false;
+  for (size_t i = place->header + 1; i < place->end; ++i) {
+    if (!LineKey(spans[i].text).empty()) return true;
+  }
+  return false;
+}
+
 std::string Splice(std::string_view text, const std::vector<tomlLineSpan>& spans, size_t from, size_t to,
                    std::string_view with) {
   auto offset = [&](size_t line) { return line < spans.size() ? spans[line].start : text.size(); };
@@ -194,6 +191,10 @@ std::string editChangedKeys(std::string_view existing, std::string_view rendered
     for (const auto& [key, line] : keys) {
       if (now == after.tables.end() || !now->second.contains(key)) text = EditKey(text, table, key, "");
     }
+    // A table the rendering dropped may be an entry of a map (a language server):
+    // left empty, its header alone would still make one.
+    if (now == after.tables.end() && !table.empty() && !TableHasKeys(text, table))
+      text = removeTOMLTable(text, table);
   }
   for (const auto& [table, keys] : after.tables) {
     auto was = before.tables.find(table);

@@ -123,6 +123,23 @@ TEST_F(SaveTest, SaveChangesOnlyTheLinesOfChangedKeys) {
   }
 }
 
+// An entry of a map removed takes its table with it, and only that.
+TEST_F(SaveTest, RemovedEntryTakesItsTable) {
+  for (const std::string& path : {ProjectFile(), UserFile()}) {
+    WriteFileOrDie(
+        path,
+        "config_version = 4\n# mine\n[lsp.servers.go]\ncommand = \"gopls\"\nlanguage_id = \"go\"\n\n"
+        "[agent]\nmax_steps = 4   # short\n");
+    ASSERT_FALSE(EditSettingsFile(path, [](Config& c) { return c.lsp.servers.erase("go"), Error(); }))
+        << path;
+    const std::string text = ReadFileOrDie(path);
+    EXPECT_EQ(text.find("lsp.servers.go"), std::string::npos) << text;
+    EXPECT_NE(text.find("# mine\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("max_steps = 4   # short\n"), std::string::npos) << text;
+    EXPECT_TRUE(Load(path).lsp.servers.empty());
+  }
+}
+
 TEST_F(SaveTest, MissingOrEmptyProjectFileGetsTheWholeRendering) {
   Config cfg = Default();
   cfg.sandbox.forbid_read = {"secrets"};
