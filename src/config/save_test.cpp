@@ -140,6 +140,35 @@ TEST_F(SaveTest, RemovedEntryTakesItsTable) {
   }
 }
 
+// Layouts the line editor cannot follow key by key (a table set by dotted keys or
+// inline, a quoted key, a value over several lines) still save to a file that reads
+// back as the settings, keeping the keys it does not know.
+TEST_F(SaveTest, LayoutsTheLineEditorCannotFollowStillSave) {
+  const std::string layouts[] = {
+      "custom_top = 1\nagent.recent_keep = 4\n",
+      "custom_top = 1\nagent = { recent_keep = 4 }\n",
+      "custom_top = 1\n[agent]\n\"recent_keep\" = 4\n",
+      "custom_top = 1\n[permissions]\nallow = [\n  \"Bash(ls)\",  # a comment\n]\n[agent]\nrecent_keep = 4\n",
+  };
+  for (const std::string& path : {ProjectFile(), UserFile()}) {
+    for (const std::string& text : layouts) {
+      WriteFileOrDie(path, text);
+      Error err = EditSettingsFile(path, [](Config& c) {
+        c.agent.recent_keep = 5;
+        c.permissions.allow.push_back("Bash(pwd)");
+        return Error();
+      });
+      ASSERT_FALSE(err) << path << "\n" << text << err.Text();
+      const Config back = Load(path);
+      EXPECT_EQ(back.agent.recent_keep, 5) << text;
+      EXPECT_EQ(back.permissions.allow.back(), "Bash(pwd)") << text;
+      if (path == ProjectFile()) {
+        EXPECT_NE(ReadFileOrDie(path).find("custom_top = 1"), std::string::npos) << text;
+      }
+    }
+  }
+}
+
 TEST_F(SaveTest, MissingOrEmptyProjectFileGetsTheWholeRendering) {
   Config cfg = Default();
   cfg.sandbox.forbid_read = {"secrets"};
