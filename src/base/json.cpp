@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -481,6 +483,90 @@ Error Prepare(std::string_view text, std::string& fixed, bool& changed) {
   return {};
 }
 
+// Builds the parsed value the way nlohmann's DOM parser does (a repeated key keeps
+// its first place and takes its last value), but adds each member to its object
+// directly: the ordered object's keyed insert compares every member already there,
+// which makes a document of many members quadratic to read. A large object finds
+// repeats through an index instead.
+class LinearDomBuilder {
+ public:
+  bool null() { return Put(Json()); }
+  bool boolean(bool v) { return Put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return Put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Put(Json(v)); }
+  bool number_float(Json::number_float_t v, const std::string&) { return Put(Json(v)); }
+  bool string(std::string& v) { return Put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return Put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return frames_.emplace_back(Json::value_t::object), true; }
+  bool start_array(std::size_t) { return frames_.emplace_back(Json::value_t::array), true; }
+  bool key(std::string& k) { return frames_.back().key = std::move(k), true; }
+  bool end_object() { return EndFrame(); }
+  bool end_array() { return EndFrame(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  Json& result() { return result_; }
+
+ private:
+  static constexpr size_t kScanLimit = 16;  // members compared one by one below this
+
+  struct Frame {
+    explicit Frame(Json::value_t type) : value(type) {}
+    Json value;
+    std::string key;
+    std::unordered_map<std::string, size_t> index;  // built once the object grows
+  };
+
+  bool EndFrame() {
+    Json value = std::move(frames_.back().value);
+    frames_.pop_back();
+    return Put(std::move(value));
+  }
+
+  bool Put(Json v) {
+    if (frames_.empty()) {
+      result_ = std::move(v);
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (f.value.is_array()) {
+      f.value.get_ref<Json::array_t&>().push_back(std::move(v));
+      return true;
+    }
+    auto& members = f.value.get_ref<Json::object_t&>();
+    if (const std::optional<size_t> at = Find(f, members); at) {
+      (members.begin() + static_cast<std::ptrdiff_t>(*at))->second = std::move(v);
+      return true;
+    }
+    if (!f.index.empty() || members.size() >= kScanLimit) f.index.emplace(f.key, members.size());
+    members.emplace_back(std::move(f.key), std::move(v));
+    return true;
+  }
+
+  static std::optional<size_t> Find(Frame& f, const Json::object_t& members) {
+    if (f.index.empty() && members.size() < kScanLimit) {
+      for (size_t i = 0; i < members.size(); ++i) {
+        if ((members.begin() + static_cast<std::ptrdiff_t>(i))->first == f.key) return i;
+      }
+      return std::nullopt;
+    }
+    if (f.index.empty()) {
+      for (size_t i = 0; i < members.size(); ++i)
+        f.index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+    }
+    auto it = f.index.find(f.key);
+    if (it == f.index.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::vector<Frame> frames_;
+  Json result_;
+  std::string error_;
+};
+
 std::string_view ParseErrorText(const char* what) {
   std::string_view s(what);
   // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
@@ -574,7 +660,11 @@ Result<Json> ParseJson(std::string_view text) {
   TRY(Prepare(text, fixed, changed));
   if (changed) text = fixed;
   try {
-    return Json::parse(text.begin(), text.end());
+    LinearDomBuilder builder;
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+      return Fail(Error::New("json: " + std::string(ParseErrorText(builder.error().c_str()))));
+    }
+    return std::move(builder.result());
   } catch (const Json::parse_error& e) {
     return Fail(Error::New("json: " + std::string(ParseErrorText(e.what()))));
   } catch (const Json::exception& e) {

@@ -82,7 +82,10 @@ TEST(JsonMarshal, ArbitraryBytesRoundTrip) {
 // a block's end come out as they do in a short text.
 TEST(JsonMarshal, LongStringsAcrossBlocks) {
   const std::string piece = "ab<\u2028\xE4\xB8\xAD\xFF\n\xF0\x9F\x98\x80";
-  const std::string piece_html = R"(ab\u003c\u2028)" "\xE4\xB8\xAD" R"(\ufffd\n)" "\xF0\x9F\x98\x80";
+  const std::string piece_html = R"(ab\u003c\u2028)"
+                                 "\xE4\xB8\xAD"
+                                 R"(\ufffd\n)"
+                                 "\xF0\x9F\x98\x80";
   for (size_t lead : {0, 1, 2, 3}) {  // shifts every piece against the block boundaries
     std::string in(lead, 'x'), want = "\"" + std::string(lead, 'x');
     for (int i = 0; i < 3000; ++i) {
@@ -226,6 +229,21 @@ TEST(ParseJson, ReadsBrokenTextAsGoDoes) {
   }
 }
 
+// A repeated key keeps its first place and takes its last value, in small objects
+// and in ones large enough to be indexed; members keep the document's order.
+TEST(ParseJson, RepeatedKeysAndOrder) {
+  EXPECT_EQ(M(ParseJson(R"({"b":1,"a":{"x":1,"x":[2]},"b":3})").value()), R"({"b":3,"a":{"x":[2]}})");
+  std::string big = "{";
+  std::string want = "{";
+  for (int i = 40; i > 0; --i) {
+    big += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    want +=
+        "\"k" + std::to_string(i) + "\":" + (i == 3 ? "\"last\"" : std::to_string(i)) + (i > 1 ? "," : "}");
+  }
+  big += R"("k3":"first","k3":"last"})";
+  EXPECT_EQ(M(ParseJson(big).value()), want);
+}
+
 TEST(ParseJson, RefusesExcessiveNesting) {
   std::string deep(10001, '[');
   deep += std::string(10001, ']');
@@ -317,8 +335,10 @@ TEST(JsonFields, Getters) {
   EXPECT_EQ(texts, std::vector<std::string>{"kept"});
   EXPECT_FALSE(GetStrings(Json::parse(R"({"t":["a",null]})"), "t", &texts));
   EXPECT_EQ(texts, (std::vector<std::string>{"a", ""}));
-  EXPECT_EQ(GetStrings(obj, "list", &texts).Text(), R"(json: cannot unmarshal number 1 into field "list" of type string)");
-  EXPECT_EQ(GetStrings(obj, "name", &texts).Text(), R"(json: cannot unmarshal string into field "name" of type array)");
+  EXPECT_EQ(GetStrings(obj, "list", &texts).Text(),
+            R"(json: cannot unmarshal number 1 into field "list" of type string)");
+  EXPECT_EQ(GetStrings(obj, "name", &texts).Text(),
+            R"(json: cannot unmarshal string into field "name" of type array)");
   EXPECT_FALSE(ExpectType(Json(5), Json::value_t::number_unsigned, "n"));
   EXPECT_FALSE(ExpectType(Json::object(), Json::value_t::object, "o"));
 }

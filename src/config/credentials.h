@@ -153,6 +153,8 @@ std::string clearedMarkerName(std::string_view line);
 // The credentials file as lines (a missing file has none), and written back whole.
 Result<std::vector<std::string>> readCredentialLines(const std::string& path);
 Error writeCredentialLines(const std::string& path, const std::vector<std::string>& lines);
+// Each read and rewrites the file under its write lock (config/lock.h), so stores
+// and removals in other processes are kept.
 Error storeCredentialsInFile(const std::string& path, const std::map<std::string, std::string>& pairs);
 Error removeCredentialFromFile(const std::string& path, std::string_view name);
 

@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "config/credentials.h"
 #include "config/dotenv.h"
+#include "config/lock.h"
 #include "config/roots.h"
 #include "fileutil/atomic_write.h"
 #include "fileutil/os_error.h"
@@ -11,8 +12,12 @@
 namespace kestrune::config {
 namespace {
 
-bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+bool IsNameStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool IsNameChar(char c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9');
+}
 
 // Quoted whenever the dotenv reader would not give the value back as it stands:
 // blanks it trims (tab, vertical tab, form feed, CR, space, U+0085, U+00A0), line
@@ -27,20 +32,37 @@ std::string Escaped(std::string_view value) {
   std::string out;
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '!': out += "\\!"; break;
-      case '$': out += "\\$"; break;
-      case '`': out += "\\`"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '!':
+        out += "\\!";
+        break;
+      case '$':
+        out += "\\$";
+        break;
+      case '`':
+        out += "\\`";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 Error StoreAndRemember(const std::map<std::string, std::string>& pairs, const std::string& path) {
   TRY(detail::storeCredentialsInFile(path, pairs));
@@ -180,13 +202,15 @@ Error writeCredentialLines(const std::string& path, const std::vector<std::strin
   return fileutil::AtomicWriteFile(path, text, 0600);
 }
 
-Error storeCredentialsInFile(const std::string& path, const std::map<std::string, std::string>& pairs) {
-  if (strings::TrimSpace(path).empty()) return Error::New("credentials store unavailable");
+namespace {
+
+Error StoreLocked(const std::string& path, const std::map<std::string, std::string>& pairs) {
   std::vector<std::string> lines = TRY(readCredentialLines(path));
   std::vector<std::string> out;
   std::set<std::string> written;
   for (std::string& line : lines) {
-    if (const std::string cleared = clearedMarkerName(line); !cleared.empty() && pairs.contains(cleared)) continue;
+    if (const std::string cleared = clearedMarkerName(line); !cleared.empty() && pairs.contains(cleared))
+      continue;
     const std::string name = credentialLineName(line);
     if (auto it = pairs.find(name); !name.empty() && it != pairs.end()) {
       out.push_back(formatCredentialLine(name, it->second));
@@ -201,7 +225,7 @@ Error storeCredentialsInFile(const std::string& path, const std::map<std::string
   return writeCredentialLines(path, out);
 }
 
-Error removeCredentialFromFile(const std::string& path, std::string_view name) {
+Error RemoveLocked(const std::string& path, std::string_view name) {
   std::vector<std::string> lines = TRY(readCredentialLines(path));
   std::vector<std::string> out;
   for (std::string& line : lines) {
@@ -210,6 +234,19 @@ Error removeCredentialFromFile(const std::string& path, std::string_view name) {
   }
   out.push_back(std::string(kClearedMarkerPrefix) + std::string(name));
   return writeCredentialLines(path, out);
+}
+
+}  // namespace
+
+Error storeCredentialsInFile(const std::string& path, const std::map<std::string, std::string>& pairs) {
+  if (strings::TrimSpace(path).empty()) return Error::New("credentials store unavailable");
+  // Read and rewritten under the settings files' write lock, so a name another
+  // process stores meanwhile is not written over.
+  return WithFileWriteLock(path, [&] { return StoreLocked(path, pairs); });
+}
+
+Error removeCredentialFromFile(const std::string& path, std::string_view name) {
+  return WithFileWriteLock(path, [&] { return RemoveLocked(path, name); });
 }
 
 std::optional<StoredCredential> storedCredentialValue(std::string_view name) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/children_test_util.h"
 #include "config/dotenv.h"
 #include "config/load_test_util.h"
 
@@ -16,8 +17,9 @@ class CredentialsTest : public ::testing::Test {
 };
 
 TEST_F(CredentialsTest, QuotingRoundTrip) {
-  for (std::string_view value : {"plain", "", "a b", "x#y", "a #b", "it's", "say \"hi\"", "back\\slash", "ends\\",
-                                 "$HOME", "${X}y", "a!b", "`id`", "tab\tv", "\\$", "\xe4\xb8\xad"}) {
+  for (std::string_view value :
+       {"plain", "", "a b", "x#y", "a #b", "it's", "say \"hi\"", "back\\slash", "ends\\", "$HOME", "${X}y",
+        "a!b", "`id`", "tab\tv", "\\$", "\xe4\xb8\xad"}) {
     const std::string line = detail::formatCredentialLine("K", value);
     Result<StringMap> parsed = ParseDotEnv(line);
     ASSERT_TRUE(parsed) << line << ": " << parsed.error().Text();
@@ -128,15 +130,18 @@ TEST_F(CredentialsTest, GlobalFirstWithShadowedSources) {
   CredentialResolution r = resolver.ResolveGlobalFirst(" K ");
   EXPECT_TRUE(r.set);
   EXPECT_EQ(r.value, "global");
-  EXPECT_EQ(r.source, (CredentialSource{"credentials", home_.CredentialsPath(), std::string(kCredentialsFileLabel)}));
+  EXPECT_EQ(r.source,
+            (CredentialSource{"credentials", home_.CredentialsPath(), std::string(kCredentialsFileLabel)}));
   ASSERT_EQ(r.shadowed.size(), 2u);
   EXPECT_EQ(r.shadowed[0], (CredentialSource{"project_env", home_.InRoot(".env"), "project .env"}));
   EXPECT_EQ(r.shadowed[1], (CredentialSource{"home_env", home_.Home() + "/.env", "home .env"}));
   EXPECT_EQ(MustMarshal(r), "{\"name\":\"K\",\"set\":true,\"source\":{\"kind\":\"credentials\",\"path\":\"" +
-                                home_.CredentialsPath() + "\",\"label\":\"Tamberwick Lab credentials (.env)\"},"
-                                "\"shadowed\":[{\"kind\":\"project_env\",\"path\":\"" + home_.InRoot(".env") +
-                                "\",\"label\":\"project .env\"},{\"kind\":\"home_env\",\"path\":\"" + home_.Home() +
-                                "/.env\",\"label\":\"home .env\"}]}");
+                                home_.CredentialsPath() +
+                                "\",\"label\":\"Tamberwick Lab credentials (.env)\"},"
+                                "\"shadowed\":[{\"kind\":\"project_env\",\"path\":\"" +
+                                home_.InRoot(".env") +
+                                "\",\"label\":\"project .env\"},{\"kind\":\"home_env\",\"path\":\"" +
+                                home_.Home() + "/.env\",\"label\":\"home .env\"}]}");
 
   EXPECT_TRUE(resolver.ResolveGlobalFirst("SAME").shadowed.empty());
 
@@ -150,7 +155,8 @@ TEST_F(CredentialsTest, GlobalFirstWithShadowedSources) {
   EXPECT_EQ(r.shadowed[0].kind, "project_env");
 
   EXPECT_FALSE(resolver.ResolveGlobalFirst("MISSING").set);
-  EXPECT_EQ(MustMarshal(resolver.ResolveGlobalFirst("MISSING")), "{\"name\":\"MISSING\",\"set\":false,\"source\":{\"kind\":\"\"}}");
+  EXPECT_EQ(MustMarshal(resolver.ResolveGlobalFirst("MISSING")),
+            "{\"name\":\"MISSING\",\"set\":false,\"source\":{\"kind\":\"\"}}");
 
   // The answers of one resolver stay as they were for its pass.
   home_.WriteCredentials("K=changed\n");
@@ -173,12 +179,15 @@ TEST_F(CredentialsTest, ProviderKeys) {
 }
 
 TEST(FilterCredentialEnv, DropsCredentialsAndKeepsTheLastDuplicate) {
-  const std::vector<std::string> env = {"PATH=/bin", "TOKEN=a", "LANG=C", "X=1", "TOKEN=b", "noequals", "X=2", "Y="};
+  const std::vector<std::string> env = {"PATH=/bin", "TOKEN=a",  "LANG=C", "X=1",
+                                        "TOKEN=b",   "noequals", "X=2",    "Y="};
   EXPECT_EQ(FilterCredentialEnv(env, {" TOKEN ", ""}),
             (std::vector<std::string>{"PATH=/bin", "LANG=C", "X=2", "Y="}));
-  EXPECT_EQ(FilterCredentialEnv(env, {}), (std::vector<std::string>{"PATH=/bin", "LANG=C", "TOKEN=b", "X=2", "Y="}));
-  EXPECT_EQ(detail::filterCredentialEnvForOS({"=C:=C:\\w", "Token=a", "Path=x", "PATH=y"}, {"TOKEN"}, "windows"),
-            (std::vector<std::string>{"=C:=C:\\w", "PATH=y"}));
+  EXPECT_EQ(FilterCredentialEnv(env, {}),
+            (std::vector<std::string>{"PATH=/bin", "LANG=C", "TOKEN=b", "X=2", "Y="}));
+  EXPECT_EQ(
+      detail::filterCredentialEnvForOS({"=C:=C:\\w", "Token=a", "Path=x", "PATH=y"}, {"TOKEN"}, "windows"),
+      (std::vector<std::string>{"=C:=C:\\w", "PATH=y"}));
   EXPECT_EQ(detail::filterCredentialEnvForOS({"Token=a", "TOKEN=b"}, {"TOKEN"}, "linux"),
             (std::vector<std::string>{"Token=a"}));
 }
@@ -187,12 +196,38 @@ TEST_F(CredentialsTest, StoreMode) {
   struct Case {
     std::optional<std::string> env;
     std::string user, want;
-  } cases[] = {{"KEYRING", "", "keyring"}, {"vault", "", "auto"}, {"  ", "credentials_store = \"File\"\n", "file"},
-               {std::nullopt, "credentials_store = 3\n", "auto"}, {std::nullopt, "", "auto"}};
+  } cases[] = {{"KEYRING", "", "keyring"},
+               {"vault", "", "auto"},
+               {"  ", "credentials_store = \"File\"\n", "file"},
+               {std::nullopt, "credentials_store = 3\n", "auto"},
+               {std::nullopt, "", "auto"}};
   for (const Case& c : cases) {
     home_.WriteUser(c.user);
     ScopedEnv mode("KESTRUNE_CREDENTIALS_STORE", c.env);
     EXPECT_EQ(detail::credentialsStoreMode(), c.want) << c.env.value_or("-") << " " << c.user;
+  }
+}
+
+// Stores and removals in several processes at once: each rewrite reads the file under
+// the lock, so no name another process stored is lost.
+TEST_F(CredentialsTest, ConcurrentStoresLoseNothing) {
+  constexpr int kChildren = 4;
+  constexpr int kNames = 15;
+  testing::RunInChildren(kChildren, [&](int i) {
+    for (int k = 0; k < kNames; ++k) {
+      const std::string name = "K" + std::to_string(i) + "_" + std::to_string(k);
+      if (!SetCredential(name, "v" + name)) return false;
+      if (k % 5 == 0 && RemoveCredential("GONE_" + std::to_string(i))) return false;
+    }
+    return true;
+  });
+  const std::optional<DotEnvFile> file = detail::readDotEnvFile(home_.CredentialsPath());
+  ASSERT_TRUE(file);
+  for (int i = 0; i < kChildren; ++i) {
+    for (int k = 0; k < kNames; ++k) {
+      const std::string name = "K" + std::to_string(i) + "_" + std::to_string(k);
+      EXPECT_EQ(file->values.count(name) ? file->values.at(name) : "", "v" + name);
+    }
   }
 }
 

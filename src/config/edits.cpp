@@ -52,6 +52,35 @@ size_t GroupEnd(const std::vector<HeaderAt>& headers, size_t k, bool group_subta
 
 }  // namespace
 
+size_t tomlCommentStart(std::string_view line, int* bracket_delta) {
+  int depth = 0;
+  char quote = 0;
+  size_t i = 0;
+  for (; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote) {
+      if (quote == '"' && c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '#') break;
+    if (c == '"' || c == '\'') quote = c;
+    if (c == '[' || c == '{') ++depth;
+    if (c == ']' || c == '}') --depth;
+  }
+  if (bracket_delta) *bracket_delta = depth;
+  return i < line.size() ? i : std::string_view::npos;
+}
+
+int tomlBracketDelta(std::string_view line) {
+  int depth = 0;
+  tomlCommentStart(line, &depth);
+  return depth;
+}
+
 std::vector<tomlLineSpan> tomlLineSpans(std::string_view text) {
   std::vector<tomlLineSpan> out;
   size_t start = 0;
@@ -212,7 +241,8 @@ std::string mergeTOMLDelta(std::string_view text, std::string_view delta) {
   std::optional<Section> open;
   auto close = [&]() {
     if (!open) return;
-    if (open->is_array && !sections.empty() && sections.back().is_array && sections.back().name == open->name) {
+    if (open->is_array && !sections.empty() && sections.back().is_array &&
+        sections.back().name == open->name) {
       sections.back().content += open->content;
     } else {
       sections.push_back(std::move(*open));

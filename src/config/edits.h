@@ -21,6 +21,13 @@ struct tomlLineSpan {
 
 std::vector<tomlLineSpan> tomlLineSpans(std::string_view text);
 
+// The change in bracket depth ("[", "{") over a line, outside strings and comments,
+// so that a value written over several lines is taken whole.
+int tomlBracketDelta(std::string_view line);
+// Where the line's comment starts ("#" outside strings), npos when it has none; the
+// bracket delta of what comes before, when asked for.
+size_t tomlCommentStart(std::string_view line, int* bracket_delta = nullptr);
+
 struct tomlSectionHeader {
   std::string name;
   bool is_array = false;
@@ -42,6 +49,16 @@ std::string removeTOMLTable(std::string_view text, std::string_view name);
 std::string removeTOMLSectionWith(std::string_view text, std::string_view name, bool with_subtables);
 std::string mergeTOMLTopLevelFields(std::string_view text, std::string_view fields);
 std::string mergeTOMLDelta(std::string_view text, std::string_view delta);
+
+// The existing text with only the keys whose lines differ between two renderings of
+// the same scope changed: a changed key's line replaced in place (a one-line value
+// keeps the file's trailing comment), a new key added at the end of its table (the
+// table added at the end of the file when missing), a key the new rendering lacks
+// removed, and an array-of-tables group that differs replaced whole. Comments,
+// unknown keys and order stay. The result may not parse where the file sets a table
+// in another form (dotted keys, an inline table): the caller checks it.
+std::string editChangedKeys(std::string_view existing, std::string_view rendered_before,
+                            std::string_view rendered_after);
 
 // The names of the sections (table and array headers) of text, in order, once each.
 std::vector<std::string> tomlSectionNames(std::string_view text);

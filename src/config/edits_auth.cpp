@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "config/secret_shapes.h"
 #include "netclient/url.h"
 
 namespace kestrune::config {
@@ -81,12 +82,15 @@ bool ValidReference(std::string_view ref) {
   std::string_view name = ref.substr(0, std::min(ref.find(":-"), ref.size()));
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
   for (char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
   }
   return true;
 }
 
-bool SecretText(std::string_view value) { return !strings::TrimSpace(value).empty() && !isReferenceOnly(value); }
+bool SecretText(std::string_view value) {
+  return !strings::TrimSpace(value).empty() && !isReferenceOnly(value);
+}
 
 Error Refuse(std::string_view path, std::string_view what) {
   return Errorf(
@@ -98,12 +102,49 @@ Error Refuse(std::string_view path, std::string_view what) {
 Error CheckMap(const StringMap& now, const StringMap* before, std::string_view path, std::string_view owner,
                std::string_view kind) {
   for (const auto& [k, v] : now) {
-    if (!(isAuthName(k) || isAuthValue(v)) || !SecretText(v)) continue;
+    if (!namedValueHoldsSecret(k, v)) continue;
     if (before) {
       auto it = before->find(k);
       if (it != before->end() && it->second == v) continue;
     }
     return Refuse(path, Sprintf("%s %s %q", owner, kind, k));
+  }
+  return {};
+}
+
+// The entry of that name in a list, or nullptr.
+template <typename Entry>
+const Entry* Named(const std::vector<Entry>& entries, const std::string& name) {
+  const Entry* found = nullptr;
+  for (const Entry& e : entries) {
+    if (e.name == name) found = &e;
+  }
+  return found;
+}
+
+Error CheckCommand(const std::string& command, const std::vector<std::string>& args,
+                   const std::string* old_command, const std::vector<std::string>* old_args,
+                   std::string_view path, std::string_view owner) {
+  if (commandHoldsSecret(command) && !(old_command && *old_command == command)) {
+    return Refuse(path, std::string(owner) + " command");
+  }
+  if (argsHoldSecret(args) && !(old_args && *old_args == args))
+    return Refuse(path, std::string(owner) + " args");
+  return {};
+}
+
+Error CheckProvider(const ProviderEntry& p, const ProviderEntry* old, std::string_view path) {
+  const std::string owner = Sprintf("provider %q", p.name);
+  TRY(CheckMap(p.headers, old ? &old->headers : nullptr, path, owner, "header"));
+  for (auto [member, key] :
+       {std::pair{&ProviderEntry::base_url, "base_url"}, std::pair{&ProviderEntry::chat_url, "chat_url"},
+        std::pair{&ProviderEntry::models_url, "models_url"},
+        std::pair{&ProviderEntry::balance_url, "balance_url"}}) {
+    const std::string& url = p.*member;
+    if (urlHoldsSecret(url) && !(old && old->*member == url)) return Refuse(path, owner + " " + key);
+  }
+  if (jsonHoldsSecret(p.extra_body) && !(old && old->extra_body == p.extra_body)) {
+    return Refuse(path, owner + " extra_body");
   }
   return {};
 }
@@ -117,7 +158,8 @@ bool isAuthName(std::string_view name) {
 
 bool isAuthValue(std::string_view value) {
   const std::string v = strings::ToLower(value);
-  return ContainsAny(v, {"access_token", "id_token", "refresh_token", "api_key", "api-key", "apikey", "bearer "});
+  return ContainsAny(
+      v, {"access_token", "id_token", "refresh_token", "api_key", "api-key", "apikey", "bearer "});
 }
 
 bool isReferenceOnly(std::string_view value) {
@@ -130,23 +172,26 @@ bool isReferenceOnly(std::string_view value) {
       break;
     }
     const size_t close = value.find('}', open);
-    if (close == std::string_view::npos || !ValidReference(value.substr(open + 2, close - open - 2))) return false;
+    if (close == std::string_view::npos || !ValidReference(value.substr(open + 2, close - open - 2)))
+      return false;
     rest += value.substr(i, open - i);
     any = true;
     i = close + 1;
   }
   if (!any) return false;
   std::string_view r = strings::TrimSpace(rest);
-  return r.empty() || strings::EqualFold(r, "bearer") || strings::EqualFold(r, "basic") || strings::EqualFold(r, "token");
+  return r.empty() || strings::EqualFold(r, "bearer") || strings::EqualFold(r, "basic") ||
+         strings::EqualFold(r, "token");
 }
 
 Error checkPluginSecrets(const PluginEntry& p, const PluginEntry* before, std::string_view path) {
   const std::string owner = Sprintf("plugin %q", p.name);
   TRY(CheckMap(p.headers, before ? &before->headers : nullptr, path, owner, "header"));
   TRY(CheckMap(p.env, before ? &before->env : nullptr, path, owner, "env"));
-  if (StripURLAuth(p.url).second && !isReferenceOnly(p.url) && !(before && before->url == p.url)) {
-    return Refuse(path, owner + " url");
-  }
+  const bool url_secret = (StripURLAuth(p.url).second && !isReferenceOnly(p.url)) || urlHoldsSecret(p.url);
+  if (url_secret && !(before && before->url == p.url)) return Refuse(path, owner + " url");
+  TRY(CheckCommand(p.command, p.args, before ? &before->command : nullptr, before ? &before->args : nullptr,
+                   path, owner));
   return {};
 }
 
@@ -162,19 +207,18 @@ Error checkProjectSecrets(const Config& cfg, const Config& before, std::string_v
       cfg.bot.feishu.verification_token != before.bot.feishu.verification_token) {
     return Refuse(path, "bot.feishu.verification_token");
   }
-  for (const ProviderEntry& p : cfg.providers) {
-    const ProviderEntry* old = nullptr;
-    for (const ProviderEntry& b : before.providers) {
-      if (b.name == p.name) old = &b;
-    }
-    TRY(CheckMap(p.headers, old ? &old->headers : nullptr, path, Sprintf("provider %q", p.name), "header"));
+  if (commandHoldsSecret(cfg.statusline.command) && cfg.statusline.command != before.statusline.command) {
+    return Refuse(path, "statusline.command");
   }
-  for (const PluginEntry& p : cfg.plugins) {
-    const PluginEntry* old = nullptr;
-    for (const PluginEntry& b : before.plugins) {
-      if (b.name == p.name) old = &b;
-    }
-    TRY(checkPluginSecrets(p, old, path));
+  for (const ProviderEntry& p : cfg.providers) TRY(CheckProvider(p, Named(before.providers, p.name), path));
+  for (const PluginEntry& p : cfg.plugins) TRY(checkPluginSecrets(p, Named(before.plugins, p.name), path));
+  for (const auto& [name, server] : cfg.lsp.servers) {
+    auto it = before.lsp.servers.find(name);
+    const LSPServerConfig* old = it == before.lsp.servers.end() ? nullptr : &it->second;
+    const std::string owner = Sprintf("language server %q", name);
+    TRY(CheckMap(server.env, old ? &old->env : nullptr, path, owner, "env"));
+    TRY(CheckCommand(server.command, server.args, old ? &old->command : nullptr, old ? &old->args : nullptr,
+                     path, owner));
   }
   return {};
 }

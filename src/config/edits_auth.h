@@ -36,13 +36,15 @@ bool isAuthValue(std::string_view value);
 bool isReferenceOnly(std::string_view value);
 
 // The secrets a settings record would write into a project file that are not already
-// in it (before is what the file holds now): proxy password and proxy URL user
-// information, authentication headers and environment entries of plugins and
-// providers, authentication query parameters of plugin addresses, the Feishu
-// verification token. Values named through ${NAME} references pass. The error names
-// the setting, never the value.
+// in it (before is what the file holds now), judged by config/secret_shapes.h: proxy
+// password and proxy URL user information; headers and environment entries of
+// plugins, providers and language servers; plugin and provider addresses; program
+// arguments and commands of plugins, language servers and the status line; a
+// provider's extra body; the Feishu verification token. Values named through
+// ${NAME} references pass. The error names the setting, never the value.
 Error checkProjectSecrets(const Config& cfg, const Config& before, std::string_view path);
-// The same for one MCP server (headers, env, url) against what the file held.
+// The same for one MCP server (headers, env, url, command, args) against what the
+// file held.
 Error checkPluginSecrets(const PluginEntry& p, const PluginEntry* before, std::string_view path);
 
 }  // namespace detail

@@ -23,13 +23,27 @@ namespace {
 using strings::TrimSpace;
 
 // A copy of the object with its members in byte order of their names, as Go writes
-// a map; the values keep their own order.
+// a map; the values keep their own order. The members are appended to the ordered
+// object directly: its keyed insert searches every member, which for a file of many
+// servers would make a save quadratic.
 Json SortedObject(const Json& obj) {
-  std::map<std::string, const Json*> sorted;
-  for (const auto& [k, v] : obj.items()) sorted[k] = &v;
+  std::map<std::string_view, const Json*> sorted;
+  for (const auto& [k, v] : obj.get_ref<const Json::object_t&>()) sorted[k] = &v;
+  Json::object_t members;
+  members.reserve(sorted.size());
+  for (const auto& [k, v] : sorted) members.emplace_back(std::string(k), *v);
   Json out = Json::object();
-  for (const auto& [k, v] : sorted) out[k] = *v;
+  out.get_ref<Json::object_t&>() = std::move(members);
   return out;
+}
+
+// The name of the member FindKeyFold finds for key.
+std::optional<std::string> KeyNameFold(const Json& obj, std::string_view key) {
+  const Json* found = FindKeyFold(obj, key);
+  for (const auto& [k, v] : obj.get_ref<const Json::object_t&>()) {
+    if (&v == found) return k;
+  }
+  return std::nullopt;
 }
 
 // Nothing to edit: the file is missing (read again inside the lock, so a file made
@@ -53,8 +67,9 @@ Result<Json> ParseTop(const std::string& path, std::string_view text) {
   if (!doc) return Fail(Errorf("mcp config %s: %w", path, doc.error()));
   if (doc->is_null()) return Json::object();
   if (!doc->is_object()) {
-    return Fail(Errorf("mcp config %s: json: cannot unmarshal %s into Go value of type map[string]json.RawMessage",
-                       path, JsonTypeName(*doc)));
+    return Fail(
+        Errorf("mcp config %s: json: cannot unmarshal %s into Go value of type map[string]json.RawMessage",
+               path, JsonTypeName(*doc)));
   }
   return doc;
 }
@@ -80,7 +95,7 @@ Result<bool> UpsertLocked(const std::string& path, const PluginEntry& entry) {
   TRY(checkPluginSecrets(entry, before ? &*before : nullptr, path));
   applyPluginEntryToMCPJSONServer(server, entry);
   raw.servers[entry.name] = SortedObject(server);
-  TRY(writeMCPJSONServers(path, std::move(raw.top), raw.servers));
+  TRY(writeMCPJSONServers(path, std::move(raw)));
   return added;
 }
 
@@ -94,9 +109,10 @@ Result<MCPJSONRaw> readMCPJSONRaw(const std::string& path) {
     return Fail(Errorf("mcp config %s: %w", path, data.error()));
   }
   raw.top = TRY(ParseTop(path, *data));
-  if (auto it = raw.top.find("mcpServers"); it != raw.top.end() && !it->is_null()) {
-    if (!it->is_object()) return Fail(Errorf("mcp config %s: mcpServers must be an object", path));
-    raw.servers = *it;
+  if (std::optional<std::string> key = KeyNameFold(raw.top, "mcpServers")) raw.servers_key = std::move(*key);
+  if (auto it = raw.top.find(raw.servers_key); it != raw.top.end() && !it->is_null()) {
+    if (!it->is_object()) return Fail(Errorf("mcp config %s: %s must be an object", path, raw.servers_key));
+    raw.servers = std::move(*it);
   }
   return raw;
 }
@@ -121,9 +137,9 @@ void applyPluginEntryToMCPJSONServer(Json& server, const PluginEntry& entry) {
   writeMCPServerFields(shaped, server);
 }
 
-Error writeMCPJSONServers(const std::string& path, Json top, const Json& servers) {
-  top["mcpServers"] = SortedObject(servers);
-  return writeMCPJSON(path, SortedObject(top));
+Error writeMCPJSONServers(const std::string& path, MCPJSONRaw raw) {
+  raw.top[raw.servers_key] = SortedObject(raw.servers);
+  return writeMCPJSON(path, SortedObject(raw.top));
 }
 
 Error writeMCPJSON(const std::string& path, const Json& top) {
@@ -136,7 +152,8 @@ Error writeMCPJSON(const std::string& path, const Json& top) {
   return fileutil::AtomicWriteFile(path, *text, 0600);
 }
 
-Result<PluginEdit> trustMCPJSONReadOnlyTool(const std::string& path, std::string_view server, std::string_view tool) {
+Result<PluginEdit> trustMCPJSONReadOnlyTool(const std::string& path, std::string_view server,
+                                            std::string_view tool) {
   const std::string name(server);
   if (Missing(path)) return Fail(Errorf("trust plugin read-only tool: no plugin %q", name));
   PluginEdit edit;
@@ -158,13 +175,9 @@ Result<PluginEdit> clearMCPJSONAuthentication(const std::string& path, std::stri
   if (Missing(path)) return Fail(no_plugin);
   PluginEdit edit;
   TRY(WithFileWriteLock(path, [&]() -> Error {
-    Result<std::string> data = detail::readWorkspaceFile(path);
-    if (!data) return fileutil::IsNotExist(data.error()) ? no_plugin : Errorf("mcp config %s: %w", path, data.error());
-    Json top = TRY(ParseTop(path, *data));
-    auto servers_it = top.find("mcpServers");
-    if (servers_it == top.end() || !servers_it->is_object() || !servers_it->contains(name)) return no_plugin;
-    Json servers = *servers_it;
-    const Json& raw_server = servers[name];
+    MCPJSONRaw raw = TRY(readMCPJSONRaw(path));
+    if (!raw.servers.contains(name)) return no_plugin;
+    const Json& raw_server = raw.servers[name];
     Result<PluginEntry> entry = pluginEntryFromMCPSpec(name, raw_server);
     if (!entry) return Errorf("mcp config %s: server %q: %w", path, name, entry.error());
     ClearedAuthConfig cleared = ClearAuthConfig(entry->headers, entry->env, entry->url);
@@ -190,8 +203,8 @@ Result<PluginEdit> clearMCPJSONAuthentication(const std::string& path, std::stri
     }
     obj = SortedObject(obj);
     PluginEntry after = TRY(pluginEntryFromMCPSpec(name, obj));
-    servers[name] = std::move(obj);
-    TRY(writeMCPJSONServers(path, std::move(top), servers));
+    raw.servers[name] = std::move(obj);
+    TRY(writeMCPJSONServers(path, std::move(raw)));
     edit = PluginEdit{std::move(after), true};
     return {};
   }));
@@ -220,7 +233,7 @@ Result<bool> RemoveMCPJSONPlugin(const std::string& path, std::string_view name)
     detail::MCPJSONRaw raw = TRY(detail::readMCPJSONRaw(path));
     if (!raw.servers.contains(std::string(name))) return {};
     raw.servers.erase(std::string(name));
-    TRY(detail::writeMCPJSONServers(path, std::move(raw.top), raw.servers));
+    TRY(detail::writeMCPJSONServers(path, std::move(raw)));
     removed = true;
     return {};
   }));

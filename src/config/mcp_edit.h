@@ -35,18 +35,22 @@ namespace detail {
 
 // TrustPluginReadOnlyTool applied to the file's server; nothing is written when the
 // tool was trusted already. "trust plugin read-only tool: no plugin %q".
-Result<PluginEdit> trustMCPJSONReadOnlyTool(const std::string& path, std::string_view server, std::string_view tool);
+Result<PluginEdit> trustMCPJSONReadOnlyTool(const std::string& path, std::string_view server,
+                                            std::string_view tool);
 
 // ClearAuthConfig applied to the server's headers, env and url; only those keys are
 // rewritten, and nothing when nothing was removed. "clear plugin authentication: no
 // plugin %q" also for a missing file.
 Result<PluginEdit> clearMCPJSONAuthentication(const std::string& path, std::string_view server);
 
-// The file's top level and its "mcpServers", both objects of values as written; a
-// missing file (or a top level of null) gives two empty objects.
+// The file's top level and its servers, both objects of values as written, and the
+// key the servers are under: the one the loader reads ("mcpServers" exactly, else in
+// any case), so an edit changes the servers that load. A missing file (or a top
+// level of null) gives two empty objects.
 struct MCPJSONRaw {
   Json top = Json::object();
   Json servers = Json::object();
+  std::string servers_key = "mcpServers";
 };
 Result<MCPJSONRaw> readMCPJSONRaw(const std::string& path);
 
@@ -55,8 +59,8 @@ Result<MCPJSONRaw> readMCPJSONRaw(const std::string& path);
 // lists and maps and an unset auto_start remove their keys.
 void applyPluginEntryToMCPJSONServer(Json& server, const PluginEntry& entry);
 
-// The servers stored as "mcpServers" (also when empty) and the file written.
-Error writeMCPJSONServers(const std::string& path, Json top, const Json& servers);
+// The servers stored under their key (also when empty) and the file written.
+Error writeMCPJSONServers(const std::string& path, MCPJSONRaw raw);
 Error writeMCPJSON(const std::string& path, const Json& top);
 
 }  // namespace detail

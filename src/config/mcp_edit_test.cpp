@@ -35,7 +35,8 @@ TEST_F(MCPEditTest, KeepsWhatItDoesNotKnow) {
                  "{\"zeta\": {\"b\": 1, \"a\": [1.5, \"<x>\"]}, \"foo\": 1,\n"
                  " \"mcpServers\": {\n"
                  "  \"other\": {\"url\": \"https://o\", \"type\": \"http\", \"note\": \"untouched\"},\n"
-                 "  \"gh\": {\"note\": \"x\", \"command\": \"old\", \"url\": \"stale\", \"extra\": {\"y\": 2, \"x\": 1}}\n"
+                 "  \"gh\": {\"note\": \"x\", \"command\": \"old\", \"url\": \"stale\", \"extra\": {\"y\": "
+                 "2, \"x\": 1}}\n"
                  " }}\n");
   PluginEntry gh = Server("gh", "", " npx -y gh-server ", "");
   gh.call_timeout_seconds = 30;
@@ -83,12 +84,14 @@ TEST_F(MCPEditTest, TransportAndEmptyValuesShapeTheServer) {
   remote.args = {"stale"};
   remote.headers = {{"X-Team", "core"}};
   ASSERT_TRUE(UpsertMCPJSONPlugin(Path(), remote).value_or(false));
-  EXPECT_EQ(ReadFileOrDie(Path()),
-            "{\n  \"mcpServers\": {\n    \"r\": {\n      \"headers\": {\n        \"X-Team\": \"core\"\n      },\n"
-            "      \"type\": \"http\",\n      \"url\": \"https://r/mcp\"\n    }\n  }\n}\n");
+  EXPECT_EQ(
+      ReadFileOrDie(Path()),
+      "{\n  \"mcpServers\": {\n    \"r\": {\n      \"headers\": {\n        \"X-Team\": \"core\"\n      },\n"
+      "      \"type\": \"http\",\n      \"url\": \"https://r/mcp\"\n    }\n  }\n}\n");
   // The same name as a local server: the remote keys go.
   ASSERT_TRUE(UpsertMCPJSONPlugin(Path(), Server("r", "", "run", "")));
-  EXPECT_EQ(ReadFileOrDie(Path()), "{\n  \"mcpServers\": {\n    \"r\": {\n      \"command\": \"run\"\n    }\n  }\n}\n");
+  EXPECT_EQ(ReadFileOrDie(Path()),
+            "{\n  \"mcpServers\": {\n    \"r\": {\n      \"command\": \"run\"\n    }\n  }\n}\n");
 
   // Refused entries write nothing.
   const std::string before = ReadFileOrDie(Path());
@@ -129,12 +132,14 @@ TEST_F(MCPEditTest, MissingFile) {
   EXPECT_EQ(RemoveMCPJSONPlugin(Path(), "x").value_or(true), false);
   EXPECT_EQ(detail::trustMCPJSONReadOnlyTool(Path(), "x", "t").error().Text(),
             "trust plugin read-only tool: no plugin \"x\"");
-  EXPECT_EQ(detail::clearMCPJSONAuthentication(Path(), "x").error().Text(), "clear plugin authentication: no plugin \"x\"");
+  EXPECT_EQ(detail::clearMCPJSONAuthentication(Path(), "x").error().Text(),
+            "clear plugin authentication: no plugin \"x\"");
   EXPECT_EQ(fileutil::testing::ListNames(dir_.path()).size(), 0u);  // not even a lock file
   const std::string nested = dir_.Join("a/b/.mcp.json");
   ASSERT_TRUE(UpsertMCPJSONPlugin(nested, Server("s", "", "run", "")).value_or(false));
   EXPECT_EQ(ModeOf(dir_.Join("a/b")), 0755);
-  EXPECT_EQ(ReadFileOrDie(nested), "{\n  \"mcpServers\": {\n    \"s\": {\n      \"command\": \"run\"\n    }\n  }\n}\n");
+  EXPECT_EQ(ReadFileOrDie(nested),
+            "{\n  \"mcpServers\": {\n    \"s\": {\n      \"command\": \"run\"\n    }\n  }\n}\n");
 }
 
 // Files the editor cannot follow stop every change and stay as they are.
@@ -159,7 +164,8 @@ TEST_F(MCPEditTest, UnreadableShapesAreNeverOverwritten) {
 
 TEST_F(MCPEditTest, TrustAndClear) {
   const std::string text =
-      "{\"mcpServers\": {\"s\": {\"type\": \"http\", \"url\": \"https://s/mcp?api_key=k&x=1\", \"keep\": true,"
+      "{\"mcpServers\": {\"s\": {\"type\": \"http\", \"url\": \"https://s/mcp?api_key=k&x=1\", \"keep\": "
+      "true,"
       " \"headers\": {\"Authorization\": \"Bearer t\", \"X-A\": \"1\"}, \"env\": {\"SECRET_X\": \"v\"},"
       " \"trusted_read_only_tools\": [\"read\"]}}}";
   WriteFileOrDie(Path(), text);
@@ -177,14 +183,77 @@ TEST_F(MCPEditTest, TrustAndClear) {
   EXPECT_TRUE(c->changed);
   EXPECT_EQ(ReadFileOrDie(Path()),
             "{\n  \"mcpServers\": {\n    \"s\": {\n      \"headers\": {\n        \"X-A\": \"1\"\n      },\n"
-            "      \"keep\": true,\n      \"trusted_read_only_tools\": [\n        \"read\",\n        \"list\"\n      ],\n"
+            "      \"keep\": true,\n      \"trusted_read_only_tools\": [\n        \"read\",\n        "
+            "\"list\"\n      ],\n"
             "      \"type\": \"http\",\n      \"url\": \"https://s/mcp?x=1\"\n    }\n  }\n}\n");
   const std::string after = ReadFileOrDie(Path());
   c = detail::clearMCPJSONAuthentication(Path(), "s");
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->changed);
   EXPECT_EQ(ReadFileOrDie(Path()), after);
-  EXPECT_EQ(detail::clearMCPJSONAuthentication(Path(), "S").error().Text(), "clear plugin authentication: no plugin \"S\"");
+  EXPECT_EQ(detail::clearMCPJSONAuthentication(Path(), "S").error().Text(),
+            "clear plugin authentication: no plugin \"S\"");
+}
+
+// The editor changes the servers key the loader reads, whatever its case, so the
+// file never ends up with two and no server goes missing.
+TEST_F(MCPEditTest, EditsTheServersKeyTheLoaderReads) {
+  for (const std::string_view key : {"MCPSERVERS", "McpServers"}) {
+    WriteFileOrDie(Path(), "{\"" + std::string(key) +
+                               "\": {\"old\": {\"command\": \"x\"}, \"gone\": {\"command\": \"y\"}}}");
+    ASSERT_TRUE(UpsertMCPJSONPlugin(Path(), Server("new", "", "run", "")).value_or(false)) << key;
+    ASSERT_TRUE(RemoveMCPJSONPlugin(Path(), "gone").value_or(false)) << key;
+    Result<PluginEdit> trusted = detail::trustMCPJSONReadOnlyTool(Path(), "old", "read");
+    ASSERT_TRUE(trusted) << key << ": " << trusted.error().Text();
+    Result<Json> doc = ParseJson(ReadFileOrDie(Path()));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->size(), 1u) << ReadFileOrDie(Path());
+    EXPECT_TRUE(doc->contains(std::string(key))) << ReadFileOrDie(Path());
+    Result<std::vector<PluginEntry>> loaded = detail::loadMCPJSON(Path());
+    ASSERT_TRUE(loaded) << loaded.error().Text();
+    ASSERT_EQ(loaded->size(), 2u) << key;
+    EXPECT_EQ((*loaded)[0].name, "new");
+    EXPECT_EQ((*loaded)[1].name, "old");
+    EXPECT_EQ((*loaded)[1].trusted_read_only_tools, (std::vector<std::string>{"read"}));
+  }
+}
+
+// A number no time-out can hold is an error naming the server, never a wrapped value.
+TEST_F(MCPEditTest, OutOfRangeNumbersAreErrors) {
+  for (const std::string_view value :
+       {"18446744073709551615", "9223372036854775808", "-9223372036854775809", "1.5"}) {
+    const std::string v(value);
+    for (const std::string& field :
+         {"\"call_timeout_seconds\": " + v, "\"tool_timeout_seconds\": {\"t\": " + v + "}"}) {
+      const std::string text =
+          "{\"mcpServers\": {\"ok\": {\"command\": \"x\"}, \"slow\": {\"command\": \"x\", " + field + "}}}";
+      WriteFileOrDie(Path(), text);
+      Result<std::vector<PluginEntry>> loaded = detail::loadMCPJSON(Path());
+      ASSERT_FALSE(loaded) << field;
+      EXPECT_NE(loaded.error().Text().find("server \"slow\""), std::string::npos) << loaded.error().Text();
+    }
+  }
+  WriteFileOrDie(
+      Path(),
+      "{\"mcpServers\": {\"s\": {\"command\": \"x\", \"call_timeout_seconds\": 9223372036854775807}}}");
+  Result<std::vector<PluginEntry>> loaded = detail::loadMCPJSON(Path());
+  ASSERT_TRUE(loaded) << loaded.error().Text();
+  EXPECT_EQ((*loaded)[0].call_timeout_seconds, INT64_MAX);
+}
+
+// A literal secret in a server's arguments or address stays out of the shared file.
+TEST_F(MCPEditTest, LiteralSecretsAreRefused) {
+  PluginEntry flag = Server("db", "", "run", "");
+  flag.args = {"--api-key", "sk-live-123"};
+  PluginEntry dsn = Server("db", "", "run", "");
+  dsn.args = {"postgres://app:hunter2@db/app"};
+  for (const PluginEntry& entry : {flag, dsn, Server("db", "http", "", "https://me:hunter2@host/mcp")}) {
+    WriteFileOrDie(Path(), "{}");
+    Result<bool> up = UpsertMCPJSONPlugin(Path(), entry);
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().Text().find("hunter2"), std::string::npos);
+    EXPECT_EQ(ReadFileOrDie(Path()), "{}");
+  }
 }
 
 // A write that fails half-way (the file size limit) leaves the old file whole.

@@ -20,8 +20,8 @@ std::string_view JsonKind(const Json& v) {
 }
 
 Error Mismatch(const Json& v, std::string_view field, std::string_view want) {
-  return Errorf("json: cannot unmarshal %s into Go struct field mcpServerSpec.%s of type %s", JsonKind(v), field,
-                want);
+  return Errorf("json: cannot unmarshal %s into Go struct field mcpServerSpec.%s of type %s", JsonKind(v),
+                field, want);
 }
 
 // Null leaves the value as it is, as Go's decoder does.
@@ -61,11 +61,17 @@ Error ReadStringMap(const Json* v, std::string_view field, StringMap& out) {
   return {};
 }
 
+// A number an int64 cannot hold (2^63 and up, a fraction, an exponent past the range)
+// is refused, never wrapped round to a negative or arbitrary time-out.
 Error ReadInt(const Json& e, std::string_view field, int64_t& out) {
   if (e.is_null()) return {};
-  if (!e.is_number_integer()) {
-    if (e.is_number_float()) return Errorf("json: cannot unmarshal number %s into Go struct field mcpServerSpec.%s of type int", MustMarshal(e), field);
-    return Mismatch(e, field, "int");
+  if (!e.is_number()) return Mismatch(e, field, "int");
+  const bool fits = e.is_number_integer() &&
+                    (!e.is_number_unsigned() || e.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX));
+  if (!fits) {
+    Result<std::string> text = Marshal(e);
+    return Errorf("json: cannot unmarshal number %s into Go struct field mcpServerSpec.%s of type int",
+                  text ? *text : std::string("out of range"), field);
   }
   out = e.get<int64_t>();
   return {};
@@ -89,9 +95,10 @@ Json ObjectOf(const Map& m) {
 // The shape of a server object: each key and the entry field it holds, read by Go's
 // decoding rules and written back only when the field holds a value, so that one
 // table serves the loader and the editor.
-using SpecMember = std::variant<std::string PluginEntry::*, std::vector<std::string> PluginEntry::*,
-                                StringMap PluginEntry::*, int64_t PluginEntry::*,
-                                std::map<std::string, int64_t> PluginEntry::*, std::optional<bool> PluginEntry::*>;
+using SpecMember =
+    std::variant<std::string PluginEntry::*, std::vector<std::string> PluginEntry::*,
+                 StringMap PluginEntry::*, int64_t PluginEntry::*,
+                 std::map<std::string, int64_t> PluginEntry::*, std::optional<bool> PluginEntry::*>;
 struct ServerField {
   std::string_view key;
   SpecMember member;
@@ -130,7 +137,9 @@ struct FieldReader {
 struct FieldWriter {
   const PluginEntry& e;
   Json operator()(std::string PluginEntry::*m) const { return (e.*m).empty() ? Json() : Json(e.*m); }
-  Json operator()(std::vector<std::string> PluginEntry::*m) const { return (e.*m).empty() ? Json() : Json(e.*m); }
+  Json operator()(std::vector<std::string> PluginEntry::*m) const {
+    return (e.*m).empty() ? Json() : Json(e.*m);
+  }
   Json operator()(StringMap PluginEntry::*m) const { return (e.*m).empty() ? Json() : ObjectOf(e.*m); }
   Json operator()(int64_t PluginEntry::*m) const { return e.*m > 0 ? Json(e.*m) : Json(); }
   Json operator()(std::map<std::string, int64_t> PluginEntry::*m) const {
@@ -155,8 +164,11 @@ Result<PluginEntry> pluginEntryFromMCPSpec(const std::string& name, const Json& 
   PluginEntry e;
   e.name = name;
   if (server.is_null()) return NormalizePluginCommandLine(std::move(e)).entry;
-  if (!server.is_object()) return Fail(Errorf("json: cannot unmarshal %s into Go value of type config.mcpServerSpec", JsonKind(server)));
-  for (const ServerField& f : kServerFields) TRY(std::visit(FieldReader{FindKeyFold(server, f.key), f.key, e}, f.member));
+  if (!server.is_object())
+    return Fail(
+        Errorf("json: cannot unmarshal %s into Go value of type config.mcpServerSpec", JsonKind(server)));
+  for (const ServerField& f : kServerFields)
+    TRY(std::visit(FieldReader{FindKeyFold(server, f.key), f.key, e}, f.member));
   return NormalizePluginCommandLine(std::move(e)).entry;
 }
 
@@ -175,13 +187,18 @@ Result<std::vector<PluginEntry>> specsToEntries(const Json* servers) {
   std::vector<PluginEntry> out;
   if (!servers || servers->is_null()) return out;
   if (!servers->is_object()) {
-    return Fail(Errorf("json: cannot unmarshal %s into Go struct field .mcpServers of type map[string]config.mcpServerSpec",
-                       JsonKind(*servers)));
+    return Fail(Errorf(
+        "json: cannot unmarshal %s into Go struct field .mcpServers of type map[string]config.mcpServerSpec",
+        JsonKind(*servers)));
   }
   std::map<std::string, const Json*> sorted;  // byte order of the names
   for (const auto& [name, server] : servers->items()) sorted[name] = &server;
   out.reserve(sorted.size());
-  for (const auto& [name, server] : sorted) out.push_back(TRY(pluginEntryFromMCPSpec(name, *server)));
+  for (const auto& [name, server] : sorted) {
+    Result<PluginEntry> entry = pluginEntryFromMCPSpec(name, *server);
+    if (!entry) return Fail(Errorf("server %q: %w", name, entry.error()));
+    out.push_back(std::move(*entry));
+  }
   return out;
 }
 
@@ -195,8 +212,8 @@ Result<std::vector<PluginEntry>> loadMCPJSON(const std::string& path) {
   if (!doc) return Fail(Errorf("mcp config %s: %w", path, doc.error()));
   if (doc->is_null()) return std::vector<PluginEntry>{};
   if (!doc->is_object()) {
-    return Fail(Errorf("mcp config %s: json: cannot unmarshal %s into Go value of type config.mcpJSONFile", path,
-                       JsonKind(*doc)));
+    return Fail(Errorf("mcp config %s: json: cannot unmarshal %s into Go value of type config.mcpJSONFile",
+                       path, JsonKind(*doc)));
   }
   Result<std::vector<PluginEntry>> entries = specsToEntries(FindKeyFold(*doc, "mcpServers"));
   if (!entries) return Fail(Errorf("mcp config %s: %w", path, entries.error()));

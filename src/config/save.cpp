@@ -50,8 +50,10 @@ Result<Config> DecodeExisting(std::string_view text, std::string_view path) {
 // Tables the project delta writes; one it no longer writes was reset to the defaults.
 bool DeltaManagedTable(std::string_view name) {
   static constexpr std::string_view kTables[] = {
-      "ui",    "network", "network.proxy", "agent",  "providers",  "tools",     "tools.background_jobs",
-      "tools.shell", "lsp", "skills", "permissions", "sandbox", "statusline", "plugins"};
+      "ui",         "network", "network.proxy",         "agent",
+      "providers",  "tools",   "tools.background_jobs", "tools.shell",
+      "lsp",        "skills",  "permissions",           "sandbox",
+      "statusline", "plugins"};
   return std::find(std::begin(kTables), std::end(kTables), name) != std::end(kTables) ||
          strings::HasPrefix(name, "lsp.servers.");
 }
@@ -84,9 +86,47 @@ std::string WithoutStrayTableLines(std::string_view text) {
   return out;
 }
 
-bool IsArrayTable(std::string_view name) { return name == "providers" || name == "plugins"; }
+// The project delta of cfg for a file holding existing: a top-level key the file has
+// keeps the value set now, also when that is the default the delta leaves out.
+std::string ProjectDeltaFor(const Config& cfg, std::string_view existing) {
+  const std::string delta = RenderTOMLProjectDelta(&cfg);
+  std::string keep;
+  const int64_t version = cfg.config_version >= 1 ? cfg.config_version : kCurrentConfigVersion;
+  if (tomlBodyHasTopLevelKey(existing, "config_version") &&
+      !tomlBodyHasTopLevelKey(delta, "config_version")) {
+    keep += Sprintf("config_version = %d\n", version);
+  }
+  if (tomlBodyHasTopLevelKey(existing, "default_model") && !tomlBodyHasTopLevelKey(delta, "default_model")) {
+    keep += "default_model = " + quoteTOMLString(cfg.default_model) + "\n";
+  }
+  if (tomlBodyHasTopLevelKey(existing, "language") && !tomlBodyHasTopLevelKey(delta, "language")) {
+    keep += "language = " + quoteTOMLString(cfg.language) + "\n";
+  }
+  return keep + delta;
+}
+
+bool IsArrayTable(std::string_view name) {
+  return name == "providers" || name == "plugins";
+}
 
 }  // namespace
+
+Error checkReadsBack(std::string_view text, const Config& cfg, std::string_view scope,
+                     std::string_view path) {
+  Config check = Default();
+  if (Error err = DecodeTOML(text, check)) {
+    return Errorf("save %s: the new text would not parse, so nothing was written: %w", path, err);
+  }
+  normalizeConfigForEdit(check);
+  Config want = cfg;
+  normalizeConfigForEdit(want);
+  const bool same = scope == "delta" ? RenderTOMLProjectDelta(&check) == RenderTOMLProjectDelta(&want)
+                                     : RenderTOMLForScope(&check, scope) == RenderTOMLForScope(&want, scope);
+  if (!same)
+    return Errorf("save %s: the new text would not read back as the saved settings, so nothing was written",
+                  path);
+  return {};
+}
 
 Error writeConfigFileLocked(std::string_view path, std::string_view text) {
   const mode_t mode = isUserConfigPath(path) ? 0600 : 0644;
@@ -100,45 +140,41 @@ Error writeConfigFile(std::string_view path, std::string_view text) {
 
 Result<std::optional<std::string>> mergeProjectText(const Config& cfg, std::string_view existing,
                                                     std::string_view path) {
-  std::string delta = RenderTOMLProjectDelta(&cfg);
-  // A top-level key the file has keeps the value set now, also when that is the
-  // default the delta leaves out.
-  std::string keep;
-  const int64_t version = cfg.config_version >= 1 ? cfg.config_version : kCurrentConfigVersion;
-  if (tomlBodyHasTopLevelKey(existing, "config_version") && !tomlBodyHasTopLevelKey(delta, "config_version")) {
-    keep += Sprintf("config_version = %d\n", version);
-  }
-  if (tomlBodyHasTopLevelKey(existing, "default_model") && !tomlBodyHasTopLevelKey(delta, "default_model")) {
-    keep += "default_model = " + quoteTOMLString(cfg.default_model) + "\n";
-  }
-  if (tomlBodyHasTopLevelKey(existing, "language") && !tomlBodyHasTopLevelKey(delta, "language")) {
-    keep += "language = " + quoteTOMLString(cfg.language) + "\n";
-  }
-  delta = keep + delta;
+  const std::string delta = ProjectDeltaFor(cfg, existing);
 
   std::string text = WithoutStrayTableLines(existing);
   if (!TrimSpace(delta).empty()) text = mergeTOMLDelta(text, delta);
   const std::vector<std::string> written = tomlSectionNames(delta);
   for (const std::string& name : tomlSectionNames(existing)) {
-    if (!DeltaManagedTable(name) || std::find(written.begin(), written.end(), name) != written.end()) continue;
+    if (!DeltaManagedTable(name) || std::find(written.begin(), written.end(), name) != written.end())
+      continue;
     text = IsArrayTable(name) ? removeTOMLSection(text, name) : removeTOMLTable(text, name);
   }
   if (text == existing) return std::optional<std::string>();
 
-  // The merged text must read back as the settings being saved; a file the line
-  // editor cannot follow (a multi-line array where a table goes) is left alone.
-  Config check = Default();
-  if (Error err = DecodeTOML(text, check)) {
-    return Fail(Errorf("save %s: merging the settings into the file would break it, so nothing was written: %w", path,
-                       err));
-  }
-  normalizeConfigForEdit(check);
+  // A file the line editor cannot follow (a multi-line array where a table goes) is
+  // left alone.
+  TRY(checkReadsBack(text, cfg, "delta", path));
+  return std::optional<std::string>(std::move(text));
+}
+
+Result<std::optional<std::string>> editKeysLocked(const Config& cfg, Config before, std::string_view existing,
+                                                  std::string_view scope, std::string_view path) {
+  normalizeConfigForEdit(before);
   Config want = cfg;
   normalizeConfigForEdit(want);
-  if (RenderTOMLProjectDelta(&check) != RenderTOMLProjectDelta(&want)) {
-    return Fail(Errorf("save %s: the merged file would not read back as the saved settings, so nothing was written",
-                       path));
+  auto render = [&](const Config& c) {
+    return scope == "delta" ? ProjectDeltaFor(c, existing) : RenderTOMLForScope(&c, scope);
+  };
+  std::string text = editChangedKeys(existing, render(before), render(want));
+  // The schema marker is read from the file itself to decide on upgrades, so a user
+  // file states it even where it equals the built-in value.
+  if (scope == "user" && !tomlBodyHasTopLevelKey(text, "config_version")) {
+    const int64_t version = want.config_version >= 1 ? want.config_version : kCurrentConfigVersion;
+    text = replaceTOMLTopLevelField(text, "config_version", Sprintf("config_version = %d\n", version));
   }
+  if (text == existing) return std::optional<std::string>(std::move(text));
+  if (checkReadsBack(text, cfg, scope, path)) return std::optional<std::string>();
   return std::optional<std::string>(std::move(text));
 }
 
@@ -149,14 +185,17 @@ Error saveProjectIncrementalLocked(const Config& cfg, std::string_view path_in) 
   const Config before = TRY(DecodeExisting(existing, path));
   TRY(checkProjectSecrets(cfg, before, path));
   if (TrimSpace(existing).empty()) return writeConfigFileLocked(path, RenderTOMLForScope(&cfg, "project"));
-  std::optional<std::string> merged = TRY(mergeProjectText(cfg, existing, path));
-  if (!merged) return {};
-  return writeConfigFileLocked(path, *merged);
+  std::optional<std::string> edited = TRY(editKeysLocked(cfg, before, existing, "delta", path));
+  if (!edited) edited = TRY(mergeProjectText(cfg, existing, path));
+  if (!edited || *edited == existing) return {};
+  return writeConfigFileLocked(path, *edited);
 }
 
 }  // namespace detail
 
-Result<Config> LoadFileForEdit(const std::string& path) { return detail::loadForEditStrict(path, false); }
+Result<Config> LoadFileForEdit(const std::string& path) {
+  return detail::loadForEditStrict(path, false);
+}
 
 Error EditSettingsFile(const std::string& path, const std::function<Error(Config&)>& change) {
   return WithFileWriteLock(path, [&]() -> Error {
@@ -191,8 +230,17 @@ Error SaveForRoot(std::string_view root, const std::function<Error(Config&)>& ch
 Error SaveToLocked(const Config& cfg, std::string_view path) {
   if (!detail::isUserConfigPath(path)) return detail::saveProjectIncrementalLocked(cfg, path);
   const std::string existing = TRY(detail::ReadSettingsText(std::string(path)));
-  TRY(detail::DecodeExisting(existing, path));
-  return detail::writeConfigFileLocked(path, RenderTOMLForScope(&cfg, "user"));
+  const Config before = TRY(detail::DecodeExisting(existing, path));
+  if (!TrimSpace(existing).empty()) {
+    std::optional<std::string> edited = TRY(detail::editKeysLocked(cfg, before, existing, "user", path));
+    if (edited && *edited == existing) return {};
+    if (edited) return detail::writeConfigFileLocked(path, *edited);
+  }
+  // A new file, or one whose layout the line editor cannot follow: the whole
+  // commented rendering.
+  const std::string text = RenderTOMLForScope(&cfg, "user");
+  TRY(detail::checkReadsBack(text, cfg, "user", path));
+  return detail::writeConfigFileLocked(path, text);
 }
 
 Error SaveTo(const Config& cfg, std::string_view path) {
@@ -205,7 +253,9 @@ Error SaveToScope(const Config& cfg, std::string_view path, std::string_view sco
     const std::string existing = TRY(detail::ReadSettingsText(std::string(path)));
     const Config before = TRY(detail::DecodeExisting(existing, path));
     if (!detail::isUserConfigPath(path)) TRY(detail::checkProjectSecrets(cfg, before, path));
-    return detail::writeConfigFileLocked(path, RenderTOMLForScope(&cfg, scope));
+    const std::string text = RenderTOMLForScope(&cfg, scope);
+    TRY(detail::checkReadsBack(text, cfg, scope, path));
+    return detail::writeConfigFileLocked(path, text);
   });
 }
 

@@ -1,9 +1,12 @@
-// Writing settings back. The user file ("config.toml") is rewritten whole from the
-// user-scope rendering; any other settings file is a project file, into which the
-// project delta is merged line by line, so the user's comments, order and unknown
-// keys outside the touched tables survive. Every write runs under the file's write
-// lock (config/lock.h) and replaces the file atomically (0600 for the user file,
-// 0644 otherwise).
+// Writing settings back. A save to a file that exists changes only the lines of the
+// keys whose value changed (config/edits.h's editChangedKeys over the user-scope
+// rendering for the user file "config.toml", over the project delta for any other),
+// so comments, unknown keys and order survive; where the file's layout defeats that
+// (a table set by dotted keys or inline), a project file takes the table-level merge
+// and the user file the whole rendering. A new file gets the whole commented
+// rendering of its scope. Every writer checks that its text reads back as the saved
+// settings, runs under the file's write lock (config/lock.h) and replaces the file
+// atomically (0600 for the user file, 0644 otherwise).
 //
 // The safe pattern loads the one file it changes inside the lock, so no concurrent
 // change is lost and nothing merged from elsewhere (the other settings file,
@@ -47,8 +50,9 @@ Error SaveForRoot(std::string_view root, const std::function<Error(Config&)>& ch
 
 // SaveToLocked under the write lock of path.
 Error SaveTo(const Config& cfg, std::string_view path);
-// For a caller holding the lock of path: the user-scope rendering over the user
-// file, else the incremental project save.
+// For a caller holding the lock of path: the changed keys edited into the file (the
+// user scope for the user file, else the project delta), or the whole rendering for
+// a file that does not exist yet; nothing is written when nothing changed.
 Error SaveToLocked(const Config& cfg, std::string_view path);
 // The rendering of scope written whole over path, under its lock (a blank path gives
 // "save: empty config path"). WriteFile chooses "user" for the user file, else
@@ -69,8 +73,17 @@ Result<bool> ResetOfficialProviderPricingOnUpgrade(std::string_view path);
 
 namespace detail {
 
+// The file's text changed only at the keys whose rendering for scope ("user",
+// "delta") differs between before (what the file holds) and cfg; the text itself
+// when nothing changed, nullopt when the edited text would not read back as cfg.
+Result<std::optional<std::string>> editKeysLocked(const Config& cfg, Config before, std::string_view existing,
+                                                  std::string_view scope, std::string_view path);
 // The incremental save of a project file, lock held.
 Error saveProjectIncrementalLocked(const Config& cfg, std::string_view path);
+// Success when text decodes, as an edit loads it, to what cfg renders for scope
+// ("delta": the project delta; else RenderTOMLForScope's scopes); else an error
+// naming path. Every writer checks its text so before it replaces a file.
+Error checkReadsBack(std::string_view text, const Config& cfg, std::string_view scope, std::string_view path);
 // The atomic write, 0600 for the user file and 0644 for others, lock held.
 Error writeConfigFileLocked(std::string_view path, std::string_view text);
 Error writeConfigFile(std::string_view path, std::string_view text);
@@ -80,7 +93,8 @@ Error writeConfigFile(std::string_view path, std::string_view text);
 // manages that the file has and the delta no longer writes (values reset to their
 // defaults) are removed or written with the default value, so the file reads back
 // as cfg. nullopt when nothing is to change.
-Result<std::optional<std::string>> mergeProjectText(const Config& cfg, std::string_view existing, std::string_view path);
+Result<std::optional<std::string>> mergeProjectText(const Config& cfg, std::string_view existing,
+                                                    std::string_view path);
 
 }  // namespace detail
 }  // namespace kestrune::config

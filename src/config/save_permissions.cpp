@@ -15,29 +15,6 @@ namespace {
 
 using strings::TrimSpace;
 
-// The change in bracket depth over a line, outside strings and comments, so that an
-// allow array written over several lines is replaced whole.
-int BracketDelta(std::string_view line) {
-  int depth = 0;
-  char quote = 0;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quote) {
-      if (quote == '"' && c == '\\') {
-        ++i;
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    if (c == '#') break;
-    if (c == '"' || c == '\'') quote = c;
-    if (c == '[') ++depth;
-    if (c == ']') --depth;
-  }
-  return depth;
-}
-
 std::string ReplaceAllow(std::string_view text, std::string_view allow_line) {
   const std::vector<detail::tomlLineSpan> spans = detail::tomlLineSpans(text);
   size_t header = spans.size();
@@ -59,8 +36,10 @@ std::string ReplaceAllow(std::string_view text, std::string_view allow_line) {
     std::string key;
     if (!detail::tomlTopLevelKey(spans[i].text, &key) || key != "allow") continue;
     size_t last = i;
-    for (int depth = BracketDelta(spans[i].text); depth > 0 && last + 1 < end;) depth += BracketDelta(spans[++last].text);
-    return std::string(text.substr(0, spans[i].start)) + std::string(allow_line) + std::string(text.substr(offset(last + 1)));
+    for (int depth = detail::tomlBracketDelta(spans[i].text); depth > 0 && last + 1 < end;)
+      depth += detail::tomlBracketDelta(spans[++last].text);
+    return std::string(text.substr(0, spans[i].start)) + std::string(allow_line) +
+           std::string(text.substr(offset(last + 1)));
   }
   size_t after = header + 1;  // after the table's last non-blank line
   for (size_t i = header + 1; i < end; ++i) {
@@ -88,9 +67,10 @@ Error WritePermissionsSection(std::string_view path_in, const std::vector<std::s
     }
     const std::string line = "allow = " + detail::renderStringArray(allow) + "\n";
     const std::string text = ReplaceAllow(existing, line);
-    check = Default();
-    if (Error err = DecodeTOML(text, check)) {
-      return Errorf("write permissions %s: the permissions table could not be updated in place: %w", path, err);
+    check.permissions.allow = allow;
+    if (Error err = detail::checkReadsBack(text, check, "full", path)) {
+      return Errorf("write permissions %s: the permissions table could not be updated in place: %w", path,
+                    err);
     }
     return detail::writeConfigFileLocked(path, text);
   });

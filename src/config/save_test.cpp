@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include "base/env.h"
 #include "config/decode.h"
 #include "config/edits.h"
+#include "config/load.h"
 #include "config/plugin_test_util.h"
 #include "config/roots.h"
 #include "fileutil/test_util.h"
@@ -66,16 +68,105 @@ TEST_F(SaveTest, EditorKeepsWhatItDoesNotKnow) {
   const std::string after = ReadFileOrDie(ProjectFile());
   EXPECT_EQ(after,
             "# my notes\n"
-            "default_model = \"deepseek-flash-2\"\n"
+            "default_model = \"deepseek-flash-2\"   # old\n"
             "custom_top = 1\n"
             "\n"
             "[unknown_table]\n"
             "x = \"keep\"\n"
             "\n"
-            "[sandbox]\n"
-            "allow_write = [\"/new\"]\n"
-            "\n");
+            "[sandbox]   # trailing comment on a header\n"
+            "allow_write = [\"/new\"]\n");
   EXPECT_EQ(ModeOf(ProjectFile()), 0644);
+}
+
+// A save to a file that exists changes only the lines of the keys it changes: the
+// comments, unknown keys and order of the rest stay, in a project file and in the
+// user file alike; a key new to the file goes at the end of its table.
+TEST_F(SaveTest, SaveChangesOnlyTheLinesOfChangedKeys) {
+  const std::string text =
+      "# team settings\n"
+      "[agent]\n"
+      "# how long the agent may run\n"
+      "max_steps = 4   # keep it short\n"
+      "future_knob = \"x\"\n"
+      "\n"
+      "[permissions]\n"
+      "# reviewed by the team\n"
+      "mode = \"ask\"\n"
+      "allow = [\"Bash(ls)\"]   # safe ones\n"
+      "unknown_rule = 1\n";
+  for (const std::string& path : {ProjectFile(), UserFile()}) {
+    WriteFileOrDie(path, text);
+    ASSERT_FALSE(EditSettingsFile(path, [](Config& c) {
+      c.permissions.allow.push_back("Bash(pwd)");
+      c.agent.recent_keep = 3;
+      return Error();
+    })) << path;
+    const bool user = path == UserFile();
+    const std::string want =
+        std::string("# team settings\n") + (user ? "config_version = 4\n" : "") +
+        "[agent]\n"
+        "# how long the agent may run\n"
+        "max_steps = 4   # keep it short\n"
+        "future_knob = \"x\"\n" +
+        (user ? "recent_keep         = 3   # minimum recent messages kept verbatim\n" : "recent_keep = 3\n") +
+        "\n"
+        "[permissions]\n"
+        "# reviewed by the team\n"
+        "mode = \"ask\"\n"
+        "allow = [\"Bash(ls)\", \"Bash(pwd)\"]   # safe ones\n"
+        "unknown_rule = 1\n";
+    EXPECT_EQ(ReadFileOrDie(path), want) << path;
+    const Config back = Load(path);
+    EXPECT_EQ(back.agent.recent_keep, 3);
+    EXPECT_EQ(back.permissions.allow, (std::vector<std::string>{"Bash(ls)", "Bash(pwd)"}));
+  }
+}
+
+// An entry of a map removed takes its table with it, and only that.
+TEST_F(SaveTest, RemovedEntryTakesItsTable) {
+  for (const std::string& path : {ProjectFile(), UserFile()}) {
+    WriteFileOrDie(
+        path,
+        "config_version = 4\n# mine\n[lsp.servers.go]\ncommand = \"gopls\"\nlanguage_id = \"go\"\n\n"
+        "[agent]\nmax_steps = 4   # short\n");
+    ASSERT_FALSE(EditSettingsFile(path, [](Config& c) { return c.lsp.servers.erase("go"), Error(); }))
+        << path;
+    const std::string text = ReadFileOrDie(path);
+    EXPECT_EQ(text.find("lsp.servers.go"), std::string::npos) << text;
+    EXPECT_NE(text.find("# mine\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("max_steps = 4   # short\n"), std::string::npos) << text;
+    EXPECT_TRUE(Load(path).lsp.servers.empty());
+  }
+}
+
+// Layouts the line editor cannot follow key by key (a table set by dotted keys or
+// inline, a quoted key, a value over several lines) still save to a file that reads
+// back as the settings, keeping the keys it does not know.
+TEST_F(SaveTest, LayoutsTheLineEditorCannotFollowStillSave) {
+  const std::string layouts[] = {
+      "custom_top = 1\nagent.recent_keep = 4\n",
+      "custom_top = 1\nagent = { recent_keep = 4 }\n",
+      "custom_top = 1\n[agent]\n\"recent_keep\" = 4\n",
+      "custom_top = 1\n[permissions]\nallow = [\n  \"Bash(ls)\",  # a comment\n]\n[agent]\nrecent_keep = 4\n",
+  };
+  for (const std::string& path : {ProjectFile(), UserFile()}) {
+    for (const std::string& text : layouts) {
+      WriteFileOrDie(path, text);
+      Error err = EditSettingsFile(path, [](Config& c) {
+        c.agent.recent_keep = 5;
+        c.permissions.allow.push_back("Bash(pwd)");
+        return Error();
+      });
+      ASSERT_FALSE(err) << path << "\n" << text << err.Text();
+      const Config back = Load(path);
+      EXPECT_EQ(back.agent.recent_keep, 5) << text;
+      EXPECT_EQ(back.permissions.allow.back(), "Bash(pwd)") << text;
+      if (path == ProjectFile()) {
+        EXPECT_NE(ReadFileOrDie(path).find("custom_top = 1"), std::string::npos) << text;
+      }
+    }
+  }
 }
 
 TEST_F(SaveTest, MissingOrEmptyProjectFileGetsTheWholeRendering) {
@@ -147,15 +238,16 @@ TEST_F(SaveTest, ResetToDefaultKeepsNoStaleValue) {
   EXPECT_TRUE(back.network == Default().network);
   EXPECT_TRUE(back.lsp == Default().lsp);
   EXPECT_TRUE(back.plugins.empty());
-  EXPECT_EQ(back.tools.bash_timeout_seconds, 0);    // "no cap" survives a save
-  EXPECT_EQ(back.tools.search.engine, "native");    // never written, never dropped
+  EXPECT_EQ(back.tools.bash_timeout_seconds, 0);  // "no cap" survives a save
+  EXPECT_EQ(back.tools.search.engine, "native");  // never written, never dropped
 }
 
 TEST_F(SaveTest, ProjectMergeEdges) {
-  WriteFileOrDie(ProjectFile(),
-                 "config_version = 2\n[[providers]]\nname = \"a\"\nkind = \"openai\"\nbase_url = \"u\"\nmodel = \"m\"\n"
-                 "[providers.headers]\nX = \"1\"\n[[providers]]\nname = \"b\"\nkind = \"openai\"\nbase_url = \"u\"\n"
-                 "model = \"m\"\n[statusline]\ncommand = \"s\"\n");
+  WriteFileOrDie(
+      ProjectFile(),
+      "config_version = 2\n[[providers]]\nname = \"a\"\nkind = \"openai\"\nbase_url = \"u\"\nmodel = \"m\"\n"
+      "[providers.headers]\nX = \"1\"\n[[providers]]\nname = \"b\"\nkind = \"openai\"\nbase_url = \"u\"\n"
+      "model = \"m\"\n[statusline]\ncommand = \"s\"\n");
   Config cfg = Load(ProjectFile());
   cfg.config_version = 4;
   cfg.providers.resize(1);
@@ -174,7 +266,14 @@ TEST_F(SaveTest, ProjectMergeEdges) {
 }
 
 PluginEntry Plugin(std::string type, std::string command, std::string url, StringMap headers, StringMap env) {
-  return testing::Server("p", std::move(type), std::move(command), std::move(url), std::move(headers), std::move(env));
+  return testing::Server("p", std::move(type), std::move(command), std::move(url), std::move(headers),
+                         std::move(env));
+}
+
+PluginEntry PluginArgs(std::vector<std::string> args) {
+  PluginEntry p = Plugin("", "run", "", {}, {});
+  p.args = std::move(args);
+  return p;
 }
 
 TEST_F(SaveTest, SecretsStayOutOfProjectFiles) {
@@ -183,14 +282,109 @@ TEST_F(SaveTest, SecretsStayOutOfProjectFiles) {
     std::function<void(Config&)> change;
     bool refused;
   } cases[] = {
-      {"literal bearer header", [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://x", {{"Authorization", "Bearer sk-live"}}, {})); }, true},
-      {"referenced header", [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://x", {{"Authorization", "Bearer ${TOKEN}"}}, {})); }, false},
-      {"env token", [](Config& c) { c.plugins.push_back(Plugin("", "x", "", {}, {{"GITHUB_TOKEN", "ghp_123"}})); }, true},
-      {"url key", [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://x/mcp?api_key=abc", {}, {})); }, true},
+      {"literal bearer header",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("http", "", "https://x", {{"Authorization", "Bearer sk-live"}}, {}));
+       },
+       true},
+      {"referenced header",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("http", "", "https://x", {{"Authorization", "Bearer ${TOKEN}"}}, {}));
+       },
+       false},
+      {"env token",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("", "x", "", {}, {{"GITHUB_TOKEN", "ghp_123"}}));
+       },
+       true},
+      {"url key",
+       [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://x/mcp?api_key=abc", {}, {})); }, true},
       {"proxy password", [](Config& c) { c.network.proxy.password = "hunter2"; }, true},
       {"proxy url password", [](Config& c) { c.network.proxy_url = "http://me:hunter2@proxy:8080"; }, true},
-      {"provider header", [](Config& c) { c.providers[0].headers = {{"X-Api-Key", "k-1"}}; }, true},
-      {"plain header", [](Config& c) { c.providers[0].headers = {{"X-Team", "core"}}; }, false},
+      {"provider header",
+       [](Config& c) {
+         c.providers[0].headers = {{"X-Api-Key", "k-1"}};
+       },
+       true},
+      {"plain header",
+       [](Config& c) {
+         c.providers[0].headers = {{"X-Team", "core"}};
+       },
+       false},
+      {"env password",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("", "x", "", {}, {{"DB_PASSWORD", "hunter2"}}));
+       },
+       true},
+      {"env key",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("", "x", "", {}, {{"OPENAI_KEY", "abc"}}));
+       },
+       true},
+      {"env url user information",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("", "x", "", {}, {{"DATABASE_URL", "postgres://u:hunter2@db/x"}}));
+       },
+       true},
+      {"env referenced",
+       [](Config& c) {
+         c.plugins.push_back(Plugin("", "x", "", {}, {{"DB_PASSWORD", "${PW}"}}));
+       },
+       false},
+      {"arg after a key flag",
+       [](Config& c) {
+         c.plugins.push_back(PluginArgs({"--api-key", "sk-live-123"}));
+       },
+       true},
+      {"arg with a key flag", [](Config& c) { c.plugins.push_back(PluginArgs({"--token=hunter2"})); }, true},
+      {"arg url user information",
+       [](Config& c) { c.plugins.push_back(PluginArgs({"postgres://user:hunter2@db:5432/app"})); }, true},
+      {"arg shaped like a key",
+       [](Config& c) { c.plugins.push_back(PluginArgs({"ghp_abcdefghijklmnopqrstuvwxyz0123"})); }, true},
+      {"args referenced or plain",
+       [](Config& c) {
+         c.plugins.push_back(
+             PluginArgs({"--api-key", "${KEY}", "--port", "8080", "postgres://${U}:${P}@db/app"}));
+       },
+       false},
+      {"url user information",
+       [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://me:hunter2@host/mcp", {}, {})); },
+       true},
+      {"url access key",
+       [](Config& c) { c.plugins.push_back(Plugin("http", "", "https://h/mcp?access_key=a", {}, {})); },
+       true},
+      {"subscription key header",
+       [](Config& c) {
+         c.providers[0].headers = {{"Ocp-Apim-Subscription-Key", "abc"}};
+       },
+       true},
+      {"base url user information",
+       [](Config& c) { c.providers[0].base_url = "https://me:hunter2@api.x/v1"; }, true},
+      {"extra body key",
+       [](Config& c) {
+         c.providers[0].extra_body = Json{{"api_key", "abc"}};
+       },
+       true},
+      {"extra body nested token",
+       [](Config& c) {
+         c.providers[0].extra_body = Json{{"x", Json{{"session", "abc"}}}};
+       },
+       true},
+      {"extra body plain",
+       [](Config& c) {
+         c.providers[0].extra_body = Json{{"top_k", 5}};
+       },
+       false},
+      {"language server env token",
+       [](Config& c) {
+         c.lsp.servers["go"] = LSPServerConfig{"gopls", {}, {{"GOPLS_TOKEN", "abc"}}, "go", {}, ""};
+       },
+       true},
+      {"status line bearer",
+       [](Config& c) { c.statusline.command = "curl -H 'Authorization: Bearer hunter2' https://s"; }, true},
+      {"status line referenced",
+       [](Config& c) { c.statusline.command = "curl -H \"Authorization: Bearer ${TOKEN}\" https://s"; },
+       false},
   };
   for (Case& c : cases) {
     WriteFileOrDie(ProjectFile(), "# project\n");
@@ -220,9 +414,10 @@ TEST_F(SaveTest, SecretsStayOutOfProjectFiles) {
 }
 
 TEST_F(SaveTest, PermissionsSection) {
-  WriteFileOrDie(ProjectFile(),
-                 "top = 1\n[permissions]\n# mine\nmode = \"deny\"\nallow = [\n  \"Bash(a)\",\n  \"Bash(b)\",\n]\n"
-                 "deny = [\"Bash(rm*)\"]\n[sandbox]\nnetwork = false\n");
+  WriteFileOrDie(
+      ProjectFile(),
+      "top = 1\n[permissions]\n# mine\nmode = \"deny\"\nallow = [\n  \"Bash(a)\",\n  \"Bash(b)\",\n]\n"
+      "deny = [\"Bash(rm*)\"]\n[sandbox]\nnetwork = false\n");
   ASSERT_FALSE(WritePermissionsSection(ProjectFile(), {"Bash(go test:*)"}));
   EXPECT_EQ(ReadFileOrDie(ProjectFile()),
             "top = 1\n[permissions]\n# mine\nmode = \"deny\"\nallow = [\"Bash(go test:*)\"]\n"
@@ -232,7 +427,8 @@ TEST_F(SaveTest, PermissionsSection) {
   EXPECT_EQ(ReadFileOrDie(other), "[permissions]\nallow = [\"Read\"]\n");
   WriteFileOrDie(other, "[permissions]\nmode = \"ask\"\n\n[ui]\ntheme = \"dark\"\n");
   ASSERT_FALSE(WritePermissionsSection(other, {"Read"}));
-  EXPECT_EQ(ReadFileOrDie(other), "[permissions]\nmode = \"ask\"\nallow = [\"Read\"]\n\n[ui]\ntheme = \"dark\"\n");
+  EXPECT_EQ(ReadFileOrDie(other),
+            "[permissions]\nmode = \"ask\"\nallow = [\"Read\"]\n\n[ui]\ntheme = \"dark\"\n");
   EXPECT_EQ(WritePermissionsSection("  ", {}).Text(), "write permissions: empty config path");
 }
 
@@ -271,7 +467,9 @@ TEST_F(SaveTest, SaveForRootPicksTheFileThatHoldsTheSettings) {
       return Error();
     };
   };
-  auto forbidden = [](const Config& c) { return c.sandbox.forbid_read.empty() ? "" : c.sandbox.forbid_read[0]; };
+  auto forbidden = [](const Config& c) {
+    return c.sandbox.forbid_read.empty() ? "" : c.sandbox.forbid_read[0];
+  };
   // No project file: the user file (its directory made private).
   ::rmdir(dir_.Join("home").c_str());
   ASSERT_FALSE(SaveForRoot(dir_.Join("ws"), forbid("a")));
@@ -285,9 +483,11 @@ TEST_F(SaveTest, SaveForRootPicksTheFileThatHoldsTheSettings) {
   EXPECT_EQ(forbidden(Load(UserFile())), "a");
   EXPECT_EQ(ReadFileOrDie(ProjectFile()).rfind("# mine\n", 0), 0u);
   // Without resolvable roots the project file is the only place.
-  ScopedEnv no_roots({{"KESTRUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}});
+  ScopedEnv no_roots(
+      {{"KESTRUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}});
   fileutil::testing::TempDir ws;
-  UserDirLookup old = SetUserConfigDirLookup([]() -> Result<std::string> { return Fail(Error::New("none")); });
+  UserDirLookup old =
+      SetUserConfigDirLookup([]() -> Result<std::string> { return Fail(Error::New("none")); });
   ASSERT_FALSE(SaveForRoot(ws.path(), forbid("c")));
   SetUserConfigDirLookup(old);
   EXPECT_EQ(forbidden(Load(ws.Join("kestrune.toml"))), "c");
@@ -328,6 +528,34 @@ TEST_F(SaveTest, FailedWriteLeavesTheOldFileWhole) {
   }
 }
 
+// Numbers at the far ends of the range are written in a form the reader takes, so
+// every writer leaves a file that loads back to the same values.
+TEST_F(SaveTest, ExtremeNumbersReadBackThroughEveryWriter) {
+  struct Case {
+    std::string form;
+    double value;
+  } cases[] = {{"1e300", 1e300}, {"1e-200", 1e-200}, {"5e-130", 5e-130}, {"-1.5e22", -1.5e22}};
+  for (const std::string& path : {UserFile(), ProjectFile()}) {
+    for (const Case& c : cases) {
+      const std::function<Error()> writers[] = {
+          [&] { return EditSettingsFile(path, [](Config& cfg) { return ++cfg.agent.max_steps, Error(); }); },
+          [&] { return SaveToScope(Load(path), path, path == UserFile() ? "user" : "project"); },
+          [&] { return WritePermissionsSection(path, {"Bash(ls)"}); }};
+      for (const auto& write : writers) {
+        WriteFileOrDie(path, "[agent]\ntemperature = " + c.form + "\ncompact_ratio = " + c.form + "\n");
+        Error err = write();
+        ASSERT_FALSE(err) << path << " " << c.form << ": " << err.Text();
+        Result<Config> back = LoadFileForEdit(path);
+        ASSERT_TRUE(back) << path << " " << c.form << ": " << back.error().Text() << "\n"
+                          << ReadFileOrDie(path);
+        EXPECT_EQ(back->agent.temperature, c.value) << path;
+        EXPECT_EQ(back->agent.compact_ratio, c.value) << path;
+        EXPECT_EQ(LoadForEdit(path).agent.temperature, c.value) << path;
+      }
+    }
+  }
+}
+
 TEST(TOMLEditor, SectionsAndKeys) {
   detail::tomlSectionHeader h;
   ASSERT_TRUE(detail::tomlEditSectionHeader("  [[ plugins ]]  # c\n", &h));
@@ -340,12 +568,15 @@ TEST(TOMLEditor, SectionsAndKeys) {
   ASSERT_TRUE(detail::tomlTopLevelKey("lang = \"x\" # c\n", &key));
   EXPECT_EQ(key, "lang");
   EXPECT_EQ(detail::replaceTOMLTopLevelField("a = 1", "b", "b = 2\n"), "a = 1\nb = 2\n");
-  EXPECT_EQ(detail::replaceTOMLTopLevelField("a = 1\n[t]\nb = 1\n", "b", "b = 2\n"), "a = 1\nb = 2\n[t]\nb = 1\n");
-  EXPECT_EQ(detail::removeTOMLSection("a = 1\n\n[[plugins]]\nname = \"x\"\n[plugins.env]\nA = \"1\"\n[[plugins]]\n"
-                                      "name = \"y\"\n[ui]\ntheme = \"dark\"\n",
-                                      "plugins"),
-            "a = 1\n[ui]\ntheme = \"dark\"\n");
-  EXPECT_EQ(detail::mergeTOMLDelta("x = 1\n", "[ui]\ntheme = \"dark\"\n"), "x = 1\n\n[ui]\ntheme = \"dark\"\n");
+  EXPECT_EQ(detail::replaceTOMLTopLevelField("a = 1\n[t]\nb = 1\n", "b", "b = 2\n"),
+            "a = 1\nb = 2\n[t]\nb = 1\n");
+  EXPECT_EQ(
+      detail::removeTOMLSection("a = 1\n\n[[plugins]]\nname = \"x\"\n[plugins.env]\nA = \"1\"\n[[plugins]]\n"
+                                "name = \"y\"\n[ui]\ntheme = \"dark\"\n",
+                                "plugins"),
+      "a = 1\n[ui]\ntheme = \"dark\"\n");
+  EXPECT_EQ(detail::mergeTOMLDelta("x = 1\n", "[ui]\ntheme = \"dark\"\n"),
+            "x = 1\n\n[ui]\ntheme = \"dark\"\n");
 }
 
 }  // namespace

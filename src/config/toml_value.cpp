@@ -38,13 +38,16 @@ void ForEachRune(std::string_view text, Fn fn) {
 bool IsBareKey(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
 }
 
-bool Blank(std::string_view s) { return TrimSpace(s).empty(); }
+bool Blank(std::string_view s) {
+  return TrimSpace(s).empty();
+}
 
 std::string JoinInline(const std::vector<std::string>& parts, std::string_view empty) {
   if (parts.empty()) return std::string(empty);
@@ -56,6 +59,23 @@ std::string NonFinite(double v) {
   return v < 0 ? "-inf" : "inf";
 }
 
+// The shortest texts that read back as v, in each notation.
+std::string ShortestScientific(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  return std::string(buf, res.ptr);
+}
+
+std::string ShortestFixed(double v) {
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, res.ptr);
+}
+
+int DecimalExponent(std::string_view sci) {
+  return std::atoi(std::string(sci.substr(sci.find('e') + 1)).c_str());
+}
+
 }  // namespace
 
 std::string quoteTOMLString(std::string_view text) {
@@ -63,14 +83,29 @@ std::string quoteTOMLString(std::string_view text) {
   out.reserve(text.size() + 2);
   ForEachRune(text, [&](char32_t r) {
     switch (r) {
-      case '"': out += "\\\""; return;
-      case '\\': out += "\\\\"; return;
-      case '\b': out += "\\b"; return;
-      case '\t': out += "\\t"; return;
-      case '\n': out += "\\n"; return;
-      case '\f': out += "\\f"; return;
-      case '\r': out += "\\r"; return;
-      default: break;
+      case '"':
+        out += "\\\"";
+        return;
+      case '\\':
+        out += "\\\\";
+        return;
+      case '\b':
+        out += "\\b";
+        return;
+      case '\t':
+        out += "\\t";
+        return;
+      case '\n':
+        out += "\\n";
+        return;
+      case '\f':
+        out += "\\f";
+        return;
+      case '\r':
+        out += "\\r";
+        return;
+      default:
+        break;
     }
     if (r < 0x20 || r == 0x7F || (r != ' ' && !IsPrint(r))) {
       AppendHexEscape(out, r);
@@ -123,31 +158,28 @@ std::string renderIntMap(const std::map<std::string, int64_t>& m) {
 
 std::string formatFloat(double v) {
   if (!std::isfinite(v)) return NonFinite(v);
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string out(buf, res.ptr);
+  // Plain decimals while they stay short; the reader refuses a number of more than
+  // about 126 characters, which 1e300 or 1e-200 written out in full would be.
+  const std::string sci = ShortestScientific(v);
+  if (const int exp = DecimalExponent(sci); exp < -7 || exp > 21) return sci;
+  std::string out = ShortestFixed(v);
   if (out.find('.') == std::string::npos) out += ".0";
   return out;
 }
 
 std::string formatPriceNumber(double v) {
   if (!std::isfinite(v)) return NonFinite(v);
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, res.ptr - buf);
-  const size_t e = sci.find('e');
-  const int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  if (exp < -4 || exp >= 6) return std::string(sci);  // to_chars writes two exponent digits at least
-  char fixed[400];
-  auto fres = std::to_chars(fixed, fixed + sizeof fixed, v, std::chars_format::fixed);
-  return std::string(fixed, fres.ptr);
+  const std::string sci = ShortestScientific(v);  // two exponent digits at least
+  if (const int exp = DecimalExponent(sci); exp < -4 || exp >= 6) return sci;
+  return ShortestFixed(v);
 }
 
 std::string renderPricingInline(const std::optional<Pricing>& price) {
   if (!price) return "{}";
   const std::string currency = price->currency.empty() ? "¥" : provider::CurrencySymbol(price->currency);
-  return "{ cache_hit = " + formatPriceNumber(price->cache_hit) + ", input = " + formatPriceNumber(price->input) +
-         ", output = " + formatPriceNumber(price->output) + ", currency = " + quoteTOMLString(currency) + " }";
+  return "{ cache_hit = " + formatPriceNumber(price->cache_hit) +
+         ", input = " + formatPriceNumber(price->input) + ", output = " + formatPriceNumber(price->output) +
+         ", currency = " + quoteTOMLString(currency) + " }";
 }
 
 std::string renderPricingMap(const std::map<std::string, Pricing>& prices) {
@@ -165,7 +197,8 @@ bool modelOverrideEmpty(const ProviderModelOverride& o) {
 
 std::string renderModelOverride(const ProviderModelOverride& o) {
   std::vector<std::string> parts;
-  if (!o.reasoning_protocol.empty()) parts.push_back("reasoning_protocol = " + quoteTOMLString(o.reasoning_protocol));
+  if (!o.reasoning_protocol.empty())
+    parts.push_back("reasoning_protocol = " + quoteTOMLString(o.reasoning_protocol));
   if (o.supported_efforts && !o.supported_efforts->empty()) {
     parts.push_back("supported_efforts = " + renderStringArray(*o.supported_efforts));
   }
@@ -177,19 +210,26 @@ std::string renderModelOverride(const ProviderModelOverride& o) {
 std::string renderModelOverrides(const std::map<std::string, ProviderModelOverride>& overrides) {
   std::vector<std::string> parts;
   for (const auto& [k, o] : overrides) {
-    if (!k.empty() && !modelOverrideEmpty(o)) parts.push_back(quoteTOMLString(k) + " = " + renderModelOverride(o));
+    if (!k.empty() && !modelOverrideEmpty(o))
+      parts.push_back(quoteTOMLString(k) + " = " + renderModelOverride(o));
   }
   return "{ " + Join(parts, ", ") + " }";
 }
 
 std::optional<std::string> renderAnyValue(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::number_integer: return std::to_string(v.get<int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
-    case Json::value_t::number_float: return formatFloat(v.get<double>());
-    case Json::value_t::boolean: return std::string(v.get<bool>() ? "true" : "false");
-    case Json::value_t::string: return quoteTOMLString(v.get_ref<const std::string&>());
-    case Json::value_t::object: return renderAnyMap(v);
+    case Json::value_t::number_integer:
+      return std::to_string(v.get<int64_t>());
+    case Json::value_t::number_unsigned:
+      return std::to_string(v.get<uint64_t>());
+    case Json::value_t::number_float:
+      return formatFloat(v.get<double>());
+    case Json::value_t::boolean:
+      return std::string(v.get<bool>() ? "true" : "false");
+    case Json::value_t::string:
+      return quoteTOMLString(v.get_ref<const std::string&>());
+    case Json::value_t::object:
+      return renderAnyMap(v);
     case Json::value_t::array: {
       std::vector<std::string> parts;
       for (const Json& e : v) {
@@ -199,7 +239,8 @@ std::optional<std::string> renderAnyValue(const Json& v) {
       }
       return "[" + Join(parts, ", ") + "]";
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -230,10 +271,13 @@ std::string renderBotSessionMappings(const std::vector<BotConnectionSessionMappi
   std::vector<std::string> parts;
   for (const BotConnectionSessionMapping& s : mappings) {
     StringMap m{{"remote_id", s.remote_id}, {"session_id", s.session_id}};
-    const std::pair<const char*, const std::string*> optional_keys[] = {
-        {"session_source", &s.session_source}, {"chat_type", &s.chat_type}, {"user_id", &s.user_id},
-        {"thread_id", &s.thread_id},           {"scope", &s.scope},         {"workspace_root", &s.workspace_root},
-        {"updated_at", &s.updated_at}};
+    const std::pair<const char*, const std::string*> optional_keys[] = {{"session_source", &s.session_source},
+                                                                        {"chat_type", &s.chat_type},
+                                                                        {"user_id", &s.user_id},
+                                                                        {"thread_id", &s.thread_id},
+                                                                        {"scope", &s.scope},
+                                                                        {"workspace_root", &s.workspace_root},
+                                                                        {"updated_at", &s.updated_at}};
     for (const auto& [key, value] : optional_keys) {
       if (!value->empty()) m[key] = *value;
     }
@@ -243,11 +287,15 @@ std::string renderBotSessionMappings(const std::vector<BotConnectionSessionMappi
 }
 
 void renderBotRoute(std::string& out, const BotRouteConfig& r) {
-  const std::pair<const char*, const std::string*> keys[] = {
-      {"connection_id", &r.connection_id}, {"platform", &r.platform},   {"chat_type", &r.chat_type},
-      {"chat_id", &r.chat_id},             {"user_id", &r.user_id},     {"thread_id", &r.thread_id},
-      {"model", &r.model},                 {"tool_approval_mode", &r.tool_approval_mode},
-      {"workspace_root", &r.workspace_root}};
+  const std::pair<const char*, const std::string*> keys[] = {{"connection_id", &r.connection_id},
+                                                             {"platform", &r.platform},
+                                                             {"chat_type", &r.chat_type},
+                                                             {"chat_id", &r.chat_id},
+                                                             {"user_id", &r.user_id},
+                                                             {"thread_id", &r.thread_id},
+                                                             {"model", &r.model},
+                                                             {"tool_approval_mode", &r.tool_approval_mode},
+                                                             {"workspace_root", &r.workspace_root}};
   for (const auto& [key, value] : keys) {
     std::string_view v = TrimSpace(*value);
     if (!v.empty()) out += std::string(key) + " = " + quoteTOMLString(v) + "\n";
@@ -290,12 +338,15 @@ void renderEnvironmentConfig(std::string& out, const EnvironmentConfig& env) {
                  env.enabled.value_or(true));
   if (!env.tools.empty()) {
     out += "\n[environment.tools]\n";
-    for (const auto& [name, path] : env.tools) out += renderTOMLKeyPart(name) + " = " + quoteTOMLString(path) + "\n";
+    for (const auto& [name, path] : env.tools)
+      out += renderTOMLKeyPart(name) + " = " + quoteTOMLString(path) + "\n";
     out += "\n";
     return;
   }
   out += "# [environment.tools]\n";
-  out += "# go = \"/opt/homebrew/bin/go\"   # trusted executable path; workspace-local paths are not auto-executed\n";
+  out +=
+      "# go = \"/opt/homebrew/bin/go\"   # trusted executable path; workspace-local paths are not "
+      "auto-executed\n";
   out += "\n";
 }
 
