@@ -45,11 +45,25 @@ enum class Omit {
   kAbsent,  // left out when the optional holds nothing (a pointer with omitempty)
 };
 
+namespace detail {
+template <class T>
+struct ValueOf {
+  using type = T;
+};
+template <class T>
+struct ValueOf<std::optional<T>> {
+  using type = T;
+};
+}  // namespace detail
+
 template <class R, class M>
 struct Field {
   std::string_view key;
   M R::*member;
   Omit omit = Omit::kNever;
+  // Writes the value (of an optional, what it holds) where the member's type has no
+  // to_json of its own here, as for a type another package owns; encoding only.
+  Json (*write)(const typename detail::ValueOf<M>::type&) = nullptr;
 };
 
 // A table is a tuple of fields; tables of shared keys can be joined with std::tuple_cat.
@@ -87,12 +101,20 @@ bool Omitted(const M& v, Omit omit) {
   return false;
 }
 
+template <class V>
+Json WriteValue(const V& v, Json (*write)(const V&)) {
+  if (write != nullptr) return write(v);
+  // A type without a to_json of its own is written only through write.
+  if constexpr (std::is_constructible_v<Json, const V&>) return Json(v);
+  return Json();
+}
+
 template <class M>
-Json ToJson(const M& v) {
+Json ToJson(const M& v, Json (*write)(const typename ValueOf<M>::type&)) {
   if constexpr (IsOptional<M>::value) {
-    return v ? Json(*v) : Json(nullptr);
+    return v ? WriteValue(*v, write) : Json(nullptr);
   } else {
-    return Json(v);
+    return WriteValue(v, write);
   }
 }
 
@@ -165,22 +187,31 @@ Error ReadValue(const Json& value, std::string_view key, T* out) {
 
 }  // namespace detail
 
-// Writes v's fields into j, which becomes an object with the table's keys in order.
+// Appends v's fields to j in the table's order; j becomes an object first when it is
+// not one, so a record whose keys depend on its state can write tables in turn.
 template <class R, class... F>
 void Encode(Json& j, const R& v, const std::tuple<F...>& table) {
-  j = Json::object();
-  // The table's keys are distinct, so members are appended without the search that
+  if (!j.is_object()) j = Json::object();
+  // A record's keys are distinct, so members are appended without the search that
   // operator[] makes for each.
   auto& members = static_cast<Json::object_t::Container&>(j.get_ref<Json::object_t&>());
-  members.reserve(sizeof...(F));
+  members.reserve(members.size() + sizeof...(F));
   std::apply(
       [&](const auto&... field) {
         ((detail::Omitted(v.*field.member, field.omit)
               ? void()
-              : void(members.emplace_back(std::string(field.key), detail::ToJson(v.*field.member)))),
+              : void(members.emplace_back(std::string(field.key),
+                                          detail::ToJson(v.*field.member, field.write)))),
          ...);
       },
       table);
+}
+
+template <class R, class... F>
+Json Encoded(const R& v, const std::tuple<F...>& table) {
+  Json j = Json::object();
+  Encode(j, v, table);
+  return j;
 }
 
 // Reads j's members into *out with Go's rules; fields j lacks keep their values. A
