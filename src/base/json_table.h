@@ -79,6 +79,10 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
+constexpr bool kIsOptionalScalar = false;
+template <class T>
+constexpr bool kIsOptionalScalar<std::optional<T>> = std::is_arithmetic_v<T>;
+template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
@@ -140,6 +144,13 @@ Error ReadField(const Json& object, std::string_view key, T* out) {
     return GetStrings(object, key, out);
   } else if constexpr (std::is_same_v<T, Time>) {
     return GetTime(object, key, out);
+  } else if constexpr (kIsOptionalScalar<T>) {
+    const Json* raw = FindKeyFold(object, key);
+    if (raw == nullptr || raw->is_null()) return {};
+    typename T::value_type v = out->value_or(0);
+    TRY(ReadField(object, key, &v));
+    *out = v;
+    return {};
   } else {
     const Json* raw = FindKeyFold(object, key);
     if (raw == nullptr || raw->is_null()) return {};
@@ -151,7 +162,8 @@ Error ReadField(const Json& object, std::string_view key, T* out) {
 template <class T>
 Error ReadValue(const Json& value, std::string_view key, T* out) {
   if constexpr (IsOptional<T>::value) {
-    typename T::value_type v{};
+    // Go decodes into what the pointer already holds.
+    typename T::value_type v = out->value_or(typename T::value_type{});
     TRY(ReadValue(value, key, &v));
     *out = std::move(v);
     return {};
@@ -181,6 +193,8 @@ Error ReadValue(const Json& value, std::string_view key, T* out) {
     *out = value.get_ref<const std::string&>();
     return {};
   } else {
+    // A record of the wrong type is named by its key, which says where it sits.
+    TRY(ExpectType(value, Json::value_t::object, key));
     return FromJson(value, out);
   }
 }

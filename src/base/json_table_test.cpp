@@ -29,6 +29,7 @@ struct Record {
   std::vector<Inner> items;
   std::optional<Inner> picked;
   std::optional<Inner> parent;
+  std::optional<int64_t> turn;
   std::map<std::string, int64_t> counts;
   Time at;
   Json extra;
@@ -41,6 +42,7 @@ constexpr auto kRecordFields = json::Fields(
     json::Field{"done", &Record::done, json::Omit::kZero},
     json::Field{"tags", &Record::tags, json::Omit::kEmpty}, json::Field{"items", &Record::items},
     json::Field{"picked", &Record::picked}, json::Field{"parent", &Record::parent, json::Omit::kAbsent},
+    json::Field{"turn", &Record::turn, json::Omit::kAbsent},
     json::Field{"counts", &Record::counts, json::Omit::kEmpty}, json::Field{"at", &Record::at},
     json::Field{"extra", &Record::extra, json::Omit::kNever});
 void to_json(Json& j, const Record& v) {
@@ -64,13 +66,14 @@ TEST(JsonTable, EncodesInKeyOrderWithOmissionRules) {
               .items = {{"x"}},
               .picked = Inner{"p"},
               .parent = Inner{"q"},
+              .turn = 0,
               .counts = {{"b", 2}, {"a", 1}},
               .at = Time::Unix(1),
               .extra = Json{{"k", 1}}};
   const std::string text = MustMarshal(Json(full));
   EXPECT_EQ(text,
             R"({"id":"r1","note":"n","count":2,"score":0.5,"done":true,"tags":["a"],"items":[{"name":"x"}],)"
-            R"("picked":{"name":"p"},"parent":{"name":"q"},"counts":{"a":1,"b":2},)"
+            R"("picked":{"name":"p"},"parent":{"name":"q"},"turn":0,"counts":{"a":1,"b":2},)"
             R"("at":"1970-01-01T00:00:01Z","extra":{"k":1}})");
   Record back;
   ASSERT_TRUE(FromJson(*ParseJson(text), &back).ok());
@@ -93,8 +96,9 @@ TEST(JsonTable, DecodesWithGoRules) {
       {R"({"id":1})", R"(json: cannot unmarshal number into field "id" of type string)"},
       {R"({"count":1.5})", R"(json: cannot unmarshal number 1.5 into field "count" of type int64)"},
       {R"({"items":{}})", R"(json: cannot unmarshal object into field "items" of type array)"},
-      {R"({"items":[3]})", R"(json: cannot unmarshal number 3 into field "Inner" of type object)"},
+      {R"({"items":[3]})", R"(json: cannot unmarshal number 3 into field "items" of type object)"},
       {R"({"picked":{"name":true}})", R"(json: cannot unmarshal bool into field "name" of type string)"},
+      {R"({"turn":"1"})", R"(json: cannot unmarshal string into field "turn" of type int64)"},
       {R"({"counts":{"a":"1"}})", R"(json: cannot unmarshal string into field "a" of type int64)"},
       {R"({"at":"soon"})", nullptr},
   };

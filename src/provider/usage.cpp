@@ -4,9 +4,12 @@
 
 #include <array>
 
+#include "base/json_table.h"
 #include "base/strings.h"
 
 namespace kestrune::provider {
+
+using json::Field;
 
 double Pricing::Cost(const Usage& usage) const {
   const int64_t hit = usage.cache_hit_tokens;
