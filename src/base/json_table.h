@@ -9,8 +9,11 @@
 //   constexpr auto kStepFields = json::Fields(json::Field{"id", &Step::id},
 //                                             json::Field{"note", &Step::note, json::Omit::kEmpty},
 //                                             json::Field{"tries", &Step::tries, json::Omit::kZero});
-//   void to_json(Json& j, const Step& v) { json::Encode(j, v, kStepFields); }
-//   Error FromJson(const Json& j, Step* out) { return json::Decode(j, out, kStepFields, "Step"); }
+//   KESTRUNE_JSON_RECORD(Step, kStepFields, "Step")
+//
+// The macro defines to_json (which Json(v) uses) and FromJson beside the record. Where
+// a record needs more (a null document read as empty, keys written in turn), its
+// to_json and FromJson call json::Encode and json::Decode with the table themselves.
 //
 // Members may be texts, integers, doubles, bools, Json, Time, other records (through
 // their to_json and FromJson), std::optional of those, lists of those and maps from
@@ -244,3 +247,14 @@ Error Decode(const Json& j, R* out, const std::tuple<F...>& table, std::string_v
 
 }  // namespace json
 }  // namespace kestrune
+
+// Defines to_json and FromJson of Type from its table, in the namespace of Type where
+// nlohmann and the decoders look for them; name is how a document that is not an
+// object is named in the error.
+#define KESTRUNE_JSON_RECORD(Type, table, name)                      \
+  void to_json(::kestrune::Json& j, const Type& v) {                 \
+    ::kestrune::json::Encode(j, v, table);                           \
+  }                                                                  \
+  ::kestrune::Error FromJson(const ::kestrune::Json& j, Type* out) { \
+    return ::kestrune::json::Decode(j, out, table, name);            \
+  }

@@ -12,12 +12,7 @@ struct Inner {
   bool operator==(const Inner&) const = default;
 };
 constexpr auto kInnerFields = json::Fields(json::Field{"name", &Inner::name});
-void to_json(Json& j, const Inner& v) {
-  json::Encode(j, v, kInnerFields);
-}
-Error FromJson(const Json& j, Inner* out) {
-  return json::Decode(j, out, kInnerFields, "Inner");
-}
+KESTRUNE_JSON_RECORD(Inner, kInnerFields, "Inner")
 
 struct Record {
   std::string id;
@@ -45,12 +40,7 @@ constexpr auto kRecordFields = json::Fields(
     json::Field{"turn", &Record::turn, json::Omit::kAbsent},
     json::Field{"counts", &Record::counts, json::Omit::kEmpty}, json::Field{"at", &Record::at},
     json::Field{"extra", &Record::extra, json::Omit::kNever});
-void to_json(Json& j, const Record& v) {
-  json::Encode(j, v, kRecordFields);
-}
-Error FromJson(const Json& j, Record* out) {
-  return json::Decode(j, out, kRecordFields, "Record");
-}
+KESTRUNE_JSON_RECORD(Record, kRecordFields, "Record")
 
 // Each omission rule on its zero value and on a set one, in the table's key order.
 TEST(JsonTable, EncodesInKeyOrderWithOmissionRules) {

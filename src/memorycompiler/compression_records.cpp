@@ -15,12 +15,7 @@ constexpr auto kCausalGraphCompressionFields =
                  Field{"anchor_edges", &CausalGraphCompression::anchor_edges, kEmpty},
                  Field{"long_tail_edges", &CausalGraphCompression::long_tail_edges, kEmpty},
                  Field{"long_tail_signals", &CausalGraphCompression::long_tail_signals, kEmpty});
-void to_json(Json& j, const CausalGraphCompression& v) {
-  json::Encode(j, v, kCausalGraphCompressionFields);
-}
-Error FromJson(const Json& j, CausalGraphCompression* out) {
-  return json::Decode(j, out, kCausalGraphCompressionFields, "CausalGraphCompression");
-}
+KESTRUNE_JSON_RECORD(CausalGraphCompression, kCausalGraphCompressionFields, "CausalGraphCompression")
 
 constexpr auto kExecutionCompressionFields =
     json::Fields(Field{"outcome", &ExecutionCompression::outcome, kEmpty},
@@ -31,12 +26,7 @@ constexpr auto kExecutionCompressionFields =
                  Field{"key_findings", &ExecutionCompression::key_findings, kEmpty},
                  Field{"cost_band", &ExecutionCompression::cost_band, kEmpty},
                  Field{"latency_band", &ExecutionCompression::latency_band, kEmpty});
-void to_json(Json& j, const ExecutionCompression& v) {
-  json::Encode(j, v, kExecutionCompressionFields);
-}
-Error FromJson(const Json& j, ExecutionCompression* out) {
-  return json::Decode(j, out, kExecutionCompressionFields, "ExecutionCompression");
-}
+KESTRUNE_JSON_RECORD(ExecutionCompression, kExecutionCompressionFields, "ExecutionCompression")
 
 constexpr auto kControlGraphCompressionFields =
     json::Fields(Field{"mode", &ControlGraphCompression::mode, kEmpty},
@@ -47,12 +37,7 @@ constexpr auto kControlGraphCompressionFields =
                  Field{"equilibrium_state", &ControlGraphCompression::equilibrium_state, kEmpty},
                  Field{"top_signals", &ControlGraphCompression::top_signals, kEmpty},
                  Field{"equilibrium_actions", &ControlGraphCompression::equilibrium_actions, kEmpty});
-void to_json(Json& j, const ControlGraphCompression& v) {
-  json::Encode(j, v, kControlGraphCompressionFields);
-}
-Error FromJson(const Json& j, ControlGraphCompression* out) {
-  return json::Decode(j, out, kControlGraphCompressionFields, "ControlGraphCompression");
-}
+KESTRUNE_JSON_RECORD(ControlGraphCompression, kControlGraphCompressionFields, "ControlGraphCompression")
 
 constexpr auto kMemoryGraphCompressionFields =
     json::Fields(Field{"nodes_folded", &MemoryGraphCompression::nodes_folded, kZero},
@@ -63,12 +48,7 @@ constexpr auto kMemoryGraphCompressionFields =
                  Field{"conflict_count", &MemoryGraphCompression::conflict_count, kZero},
                  Field{"noise_count", &MemoryGraphCompression::noise_count, kZero},
                  Field{"truth_lock_decay", &MemoryGraphCompression::truth_lock_decay, kEmpty});
-void to_json(Json& j, const MemoryGraphCompression& v) {
-  json::Encode(j, v, kMemoryGraphCompressionFields);
-}
-Error FromJson(const Json& j, MemoryGraphCompression* out) {
-  return json::Decode(j, out, kMemoryGraphCompressionFields, "MemoryGraphCompression");
-}
+KESTRUNE_JSON_RECORD(MemoryGraphCompression, kMemoryGraphCompressionFields, "MemoryGraphCompression")
 
 constexpr auto kCrossGraphAlignmentFields =
     json::Fields(Field{"status", &CrossGraphAlignment::status, kEmpty},
@@ -80,12 +60,7 @@ constexpr auto kCrossGraphAlignmentFields =
                  Field{"coupling_strength", &CrossGraphAlignment::coupling_strength, kZero},
                  Field{"independence_status", &CrossGraphAlignment::independence_status, kEmpty},
                  Field{"coupling_capped", &CrossGraphAlignment::coupling_capped, kZero});
-void to_json(Json& j, const CrossGraphAlignment& v) {
-  json::Encode(j, v, kCrossGraphAlignmentFields);
-}
-Error FromJson(const Json& j, CrossGraphAlignment* out) {
-  return json::Decode(j, out, kCrossGraphAlignmentFields, "CrossGraphAlignment");
-}
+KESTRUNE_JSON_RECORD(CrossGraphAlignment, kCrossGraphAlignmentFields, "CrossGraphAlignment")
 
 constexpr auto kCompressionBiasReportFields =
     json::Fields(Field{"anchor_budget", &CompressionBiasReport::anchor_budget, kZero},
@@ -93,12 +68,7 @@ constexpr auto kCompressionBiasReportFields =
                  Field{"long_tail_relations", &CompressionBiasReport::long_tail_relations, kEmpty},
                  Field{"truth_locks_decayed", &CompressionBiasReport::truth_locks_decayed, kZero},
                  Field{"alignment_status", &CompressionBiasReport::alignment_status, kEmpty});
-void to_json(Json& j, const CompressionBiasReport& v) {
-  json::Encode(j, v, kCompressionBiasReportFields);
-}
-Error FromJson(const Json& j, CompressionBiasReport* out) {
-  return json::Decode(j, out, kCompressionBiasReportFields, "CompressionBiasReport");
-}
+KESTRUNE_JSON_RECORD(CompressionBiasReport, kCompressionBiasReportFields, "CompressionBiasReport")
 
 constexpr auto kCausalSignalDynamicsFields =
     json::Fields(Field{"hierarchy_gradient", &CausalSignalDynamics::hierarchy_gradient, kZero},
@@ -110,23 +80,13 @@ constexpr auto kCausalSignalDynamicsFields =
                  Field{"coupling_strength", &CausalSignalDynamics::coupling_strength, kZero},
                  Field{"independence", &CausalSignalDynamics::independence, kEmpty},
                  Field{"over_regularized", &CausalSignalDynamics::over_regularized, kZero});
-void to_json(Json& j, const CausalSignalDynamics& v) {
-  json::Encode(j, v, kCausalSignalDynamicsFields);
-}
-Error FromJson(const Json& j, CausalSignalDynamics* out) {
-  return json::Decode(j, out, kCausalSignalDynamicsFields, "CausalSignalDynamics");
-}
+KESTRUNE_JSON_RECORD(CausalSignalDynamics, kCausalSignalDynamicsFields, "CausalSignalDynamics")
 
 constexpr auto kAdaptiveLagWindowFields = json::Fields(
     Field{"size", &AdaptiveLagWindow::size, kZero}, Field{"basis", &AdaptiveLagWindow::basis, kEmpty},
     Field{"stability_band", &AdaptiveLagWindow::stability_band, kEmpty},
     Field{"oscillation_band", &AdaptiveLagWindow::oscillation_band, kEmpty});
-void to_json(Json& j, const AdaptiveLagWindow& v) {
-  json::Encode(j, v, kAdaptiveLagWindowFields);
-}
-Error FromJson(const Json& j, AdaptiveLagWindow* out) {
-  return json::Decode(j, out, kAdaptiveLagWindowFields, "AdaptiveLagWindow");
-}
+KESTRUNE_JSON_RECORD(AdaptiveLagWindow, kAdaptiveLagWindowFields, "AdaptiveLagWindow")
 
 constexpr auto kShadowObserverReportFields = json::Fields(
     Field{"mode", &ShadowObserverReport::mode, kEmpty},
@@ -138,12 +98,7 @@ constexpr auto kShadowObserverReportFields = json::Fields(
     Field{"observation_only_signals", &ShadowObserverReport::observation_only_signals, kEmpty},
     Field{"feedback_signals_suppressed", &ShadowObserverReport::feedback_signals_suppressed, kZero},
     Field{"execution_influence_suppressed", &ShadowObserverReport::execution_influence_suppressed});
-void to_json(Json& j, const ShadowObserverReport& v) {
-  json::Encode(j, v, kShadowObserverReportFields);
-}
-Error FromJson(const Json& j, ShadowObserverReport* out) {
-  return json::Decode(j, out, kShadowObserverReportFields, "ShadowObserverReport");
-}
+KESTRUNE_JSON_RECORD(ShadowObserverReport, kShadowObserverReportFields, "ShadowObserverReport")
 
 constexpr auto kTemporalSyncReportFields =
     json::Fields(Field{"clock", &TemporalSyncReport::clock, kEmpty},
@@ -152,12 +107,7 @@ constexpr auto kTemporalSyncReportFields =
                  Field{"normalized_window", &TemporalSyncReport::normalized_window, kZero},
                  Field{"desync_index", &TemporalSyncReport::desync_index, kZero},
                  Field{"status", &TemporalSyncReport::status, kEmpty});
-void to_json(Json& j, const TemporalSyncReport& v) {
-  json::Encode(j, v, kTemporalSyncReportFields);
-}
-Error FromJson(const Json& j, TemporalSyncReport* out) {
-  return json::Decode(j, out, kTemporalSyncReportFields, "TemporalSyncReport");
-}
+KESTRUNE_JSON_RECORD(TemporalSyncReport, kTemporalSyncReportFields, "TemporalSyncReport")
 
 constexpr auto kPredictiveSignalBacklogFields =
     json::Fields(Field{"mode", &PredictiveSignalBacklog::mode, kEmpty},
@@ -166,12 +116,7 @@ constexpr auto kPredictiveSignalBacklogFields =
                  Field{"stale_signals", &PredictiveSignalBacklog::stale_signals, kEmpty},
                  Field{"pending_count", &PredictiveSignalBacklog::pending_count, kZero},
                  Field{"stale_count", &PredictiveSignalBacklog::stale_count, kZero});
-void to_json(Json& j, const PredictiveSignalBacklog& v) {
-  json::Encode(j, v, kPredictiveSignalBacklogFields);
-}
-Error FromJson(const Json& j, PredictiveSignalBacklog* out) {
-  return json::Decode(j, out, kPredictiveSignalBacklogFields, "PredictiveSignalBacklog");
-}
+KESTRUNE_JSON_RECORD(PredictiveSignalBacklog, kPredictiveSignalBacklogFields, "PredictiveSignalBacklog")
 
 constexpr auto kPredictionActionBridgeFields =
     json::Fields(Field{"mode", &PredictionActionBridge::mode, kEmpty},
@@ -182,12 +127,7 @@ constexpr auto kPredictionActionBridgeFields =
                  Field{"affects_execution", &PredictionActionBridge::affects_execution},
                  Field{"feedback_bypass_blocked", &PredictionActionBridge::feedback_bypass_blocked},
                  Field{"backlog_resolved", &PredictionActionBridge::backlog_resolved, kZero});
-void to_json(Json& j, const PredictionActionBridge& v) {
-  json::Encode(j, v, kPredictionActionBridgeFields);
-}
-Error FromJson(const Json& j, PredictionActionBridge* out) {
-  return json::Decode(j, out, kPredictionActionBridgeFields, "PredictionActionBridge");
-}
+KESTRUNE_JSON_RECORD(PredictionActionBridge, kPredictionActionBridgeFields, "PredictionActionBridge")
 
 constexpr auto kPredictionBiasGuardFields =
     json::Fields(Field{"mode", &PredictionBiasGuard::mode, kEmpty},
@@ -196,12 +136,7 @@ constexpr auto kPredictionBiasGuardFields =
                  Field{"planning_drift_blocked", &PredictionBiasGuard::planning_drift_blocked},
                  Field{"exploration_preserved", &PredictionBiasGuard::exploration_preserved},
                  Field{"advisory_neutrality_enforced", &PredictionBiasGuard::advisory_neutrality_enforced});
-void to_json(Json& j, const PredictionBiasGuard& v) {
-  json::Encode(j, v, kPredictionBiasGuardFields);
-}
-Error FromJson(const Json& j, PredictionBiasGuard* out) {
-  return json::Decode(j, out, kPredictionBiasGuardFields, "PredictionBiasGuard");
-}
+KESTRUNE_JSON_RECORD(PredictionBiasGuard, kPredictionBiasGuardFields, "PredictionBiasGuard")
 
 constexpr auto kTemporalVarianceReportFields =
     json::Fields(Field{"mode", &TemporalVarianceReport::mode, kEmpty},
@@ -212,12 +147,7 @@ constexpr auto kTemporalVarianceReportFields =
                  Field{"variance_band", &TemporalVarianceReport::variance_band, kEmpty},
                  Field{"normalization", &TemporalVarianceReport::normalization, kEmpty},
                  Field{"variance_visible", &TemporalVarianceReport::variance_visible});
-void to_json(Json& j, const TemporalVarianceReport& v) {
-  json::Encode(j, v, kTemporalVarianceReportFields);
-}
-Error FromJson(const Json& j, TemporalVarianceReport* out) {
-  return json::Decode(j, out, kTemporalVarianceReportFields, "TemporalVarianceReport");
-}
+KESTRUNE_JSON_RECORD(TemporalVarianceReport, kTemporalVarianceReportFields, "TemporalVarianceReport")
 
 constexpr auto kLongTailSafetyReportFields =
     json::Fields(Field{"mode", &LongTailSafetyReport::mode, kEmpty},
@@ -227,24 +157,14 @@ constexpr auto kLongTailSafetyReportFields =
                  Field{"protected_signals", &LongTailSafetyReport::protected_signals, kEmpty},
                  Field{"rare_signal_count", &LongTailSafetyReport::rare_signal_count, kZero},
                  Field{"long_tail_preserved", &LongTailSafetyReport::long_tail_preserved});
-void to_json(Json& j, const LongTailSafetyReport& v) {
-  json::Encode(j, v, kLongTailSafetyReportFields);
-}
-Error FromJson(const Json& j, LongTailSafetyReport* out) {
-  return json::Decode(j, out, kLongTailSafetyReportFields, "LongTailSafetyReport");
-}
+KESTRUNE_JSON_RECORD(LongTailSafetyReport, kLongTailSafetyReportFields, "LongTailSafetyReport")
 
 constexpr auto kGlobalDampingEnvelopeFields =
     json::Fields(Field{"state", &GlobalDampingEnvelope::state, kEmpty},
                  Field{"factor", &GlobalDampingEnvelope::factor, kZero},
                  Field{"oscillation_index", &GlobalDampingEnvelope::oscillation_index, kZero},
                  Field{"suppressed_signals", &GlobalDampingEnvelope::suppressed_signals, kEmpty});
-void to_json(Json& j, const GlobalDampingEnvelope& v) {
-  json::Encode(j, v, kGlobalDampingEnvelopeFields);
-}
-Error FromJson(const Json& j, GlobalDampingEnvelope* out) {
-  return json::Decode(j, out, kGlobalDampingEnvelopeFields, "GlobalDampingEnvelope");
-}
+KESTRUNE_JSON_RECORD(GlobalDampingEnvelope, kGlobalDampingEnvelopeFields, "GlobalDampingEnvelope")
 
 constexpr auto kObserverLoopReportFields =
     json::Fields(Field{"timeline", &ObserverLoopReport::timeline, kEmpty},
@@ -262,12 +182,7 @@ constexpr auto kObserverLoopReportFields =
                  Field{"feedback_eligible", &ObserverLoopReport::feedback_eligible, kZero},
                  Field{"feedback_signals", &ObserverLoopReport::feedback_signals, kEmpty},
                  Field{"damping", &ObserverLoopReport::damping});
-void to_json(Json& j, const ObserverLoopReport& v) {
-  json::Encode(j, v, kObserverLoopReportFields);
-}
-Error FromJson(const Json& j, ObserverLoopReport* out) {
-  return json::Decode(j, out, kObserverLoopReportFields, "ObserverLoopReport");
-}
+KESTRUNE_JSON_RECORD(ObserverLoopReport, kObserverLoopReportFields, "ObserverLoopReport")
 
 constexpr auto kLayerCollapseReportFields =
     json::Fields(Field{"mode", &LayerCollapseReport::mode, kEmpty},
@@ -280,12 +195,7 @@ constexpr auto kLayerCollapseReportFields =
                  Field{"suggested_abstractions", &LayerCollapseReport::suggested_abstractions, kEmpty},
                  Field{"runtime_influence", &LayerCollapseReport::runtime_influence},
                  Field{"cache_safe", &LayerCollapseReport::cache_safe});
-void to_json(Json& j, const LayerCollapseReport& v) {
-  json::Encode(j, v, kLayerCollapseReportFields);
-}
-Error FromJson(const Json& j, LayerCollapseReport* out) {
-  return json::Decode(j, out, kLayerCollapseReportFields, "LayerCollapseReport");
-}
+KESTRUNE_JSON_RECORD(LayerCollapseReport, kLayerCollapseReportFields, "LayerCollapseReport")
 
 constexpr auto kCompressionReportFields =
     json::Fields(Field{"trace_id", &CompressionReport::trace_id, kEmpty},
@@ -301,11 +211,6 @@ constexpr auto kCompressionReportFields =
                  Field{"layer_collapse", &CompressionReport::layer_collapse},
                  Field{"compression_ratio", &CompressionReport::compression_ratio, kZero},
                  Field{"created_at", &CompressionReport::created_at});
-void to_json(Json& j, const CompressionReport& v) {
-  json::Encode(j, v, kCompressionReportFields);
-}
-Error FromJson(const Json& j, CompressionReport* out) {
-  return json::Decode(j, out, kCompressionReportFields, "CompressionReport");
-}
+KESTRUNE_JSON_RECORD(CompressionReport, kCompressionReportFields, "CompressionReport")
 
 }  // namespace kestrune::memorycompiler

@@ -9,11 +9,6 @@ using enum json::Omit;
 
 constexpr auto kMemoryEdgeFields = json::Fields(
     Field{"from", &MemoryEdge::from}, Field{"to", &MemoryEdge::to}, Field{"relation", &MemoryEdge::relation});
-void to_json(Json& j, const MemoryEdge& v) {
-  json::Encode(j, v, kMemoryEdgeFields);
-}
-Error FromJson(const Json& j, MemoryEdge* out) {
-  return json::Decode(j, out, kMemoryEdgeFields, "MemoryEdge");
-}
+KESTRUNE_JSON_RECORD(MemoryEdge, kMemoryEdgeFields, "MemoryEdge")
 
 }  // namespace kestrune::memorycompiler

@@ -35,55 +35,30 @@ double Strategy::SuccessRate() const {
 constexpr auto kConstraintFields =
     json::Fields(Field{"type", &Constraint::type}, Field{"text", &Constraint::text},
                  Field{"source", &Constraint::source, kEmpty});
-void to_json(Json& j, const Constraint& v) {
-  json::Encode(j, v, kConstraintFields);
-}
-Error FromJson(const Json& j, Constraint* out) {
-  return json::Decode(j, out, kConstraintFields, "Constraint");
-}
+KESTRUNE_JSON_RECORD(Constraint, kConstraintFields, "Constraint")
 
 constexpr auto kStepFields = json::Fields(Field{"id", &Step::id}, Field{"action", &Step::action});
-void to_json(Json& j, const Step& v) {
-  json::Encode(j, v, kStepFields);
-}
-Error FromJson(const Json& j, Step* out) {
-  return json::Decode(j, out, kStepFields, "Step");
-}
+KESTRUNE_JSON_RECORD(Step, kStepFields, "Step")
 
 constexpr auto kMemoryNodeFields = json::Fields(
     Field{"id", &MemoryNode::id}, Field{"type", &MemoryNode::type}, Field{"content", &MemoryNode::content},
     Field{"timestamp", &MemoryNode::timestamp}, Field{"confidence", &MemoryNode::confidence},
     Field{"quality", &MemoryNode::quality}, Field{"constraint", &MemoryNode::constraint, kAbsent},
     Field{"truth_locked", &MemoryNode::truth_locked, kZero});
-void to_json(Json& j, const MemoryNode& v) {
-  json::Encode(j, v, kMemoryNodeFields);
-}
-Error FromJson(const Json& j, MemoryNode* out) {
-  return json::Decode(j, out, kMemoryNodeFields, "MemoryNode");
-}
+KESTRUNE_JSON_RECORD(MemoryNode, kMemoryNodeFields, "MemoryNode")
 
 constexpr auto kDecisionNodeFields =
     json::Fields(Field{"id", &DecisionNode::id}, Field{"question", &DecisionNode::question},
                  Field{"selected_option", &DecisionNode::selected_option},
                  Field{"rejected_options", &DecisionNode::rejected_options, kEmpty},
                  Field{"reasoning", &DecisionNode::reasoning}, Field{"timestamp", &DecisionNode::timestamp});
-void to_json(Json& j, const DecisionNode& v) {
-  json::Encode(j, v, kDecisionNodeFields);
-}
-Error FromJson(const Json& j, DecisionNode* out) {
-  return json::Decode(j, out, kDecisionNodeFields, "DecisionNode");
-}
+KESTRUNE_JSON_RECORD(DecisionNode, kDecisionNodeFields, "DecisionNode")
 
 constexpr auto kDecisionBranchFields =
     json::Fields(Field{"question", &DecisionBranch::question}, Field{"selected", &DecisionBranch::selected},
                  Field{"rejected", &DecisionBranch::rejected, kEmpty},
                  Field{"selection_reason", &DecisionBranch::selection_reason, kEmpty});
-void to_json(Json& j, const DecisionBranch& v) {
-  json::Encode(j, v, kDecisionBranchFields);
-}
-Error FromJson(const Json& j, DecisionBranch* out) {
-  return json::Decode(j, out, kDecisionBranchFields, "DecisionBranch");
-}
+KESTRUNE_JSON_RECORD(DecisionBranch, kDecisionBranchFields, "DecisionBranch")
 
 constexpr auto kExecutionStateFields =
     json::Fields(Field{"goal_state", &ExecutionState::goal_state, kEmpty},
@@ -92,24 +67,14 @@ constexpr auto kExecutionStateFields =
                  Field{"active_constraints", &ExecutionState::active_constraints, kEmpty},
                  Field{"failed_strategies", &ExecutionState::failed_strategies, kEmpty},
                  Field{"updated_at", &ExecutionState::updated_at});
-void to_json(Json& j, const ExecutionState& v) {
-  json::Encode(j, v, kExecutionStateFields);
-}
-Error FromJson(const Json& j, ExecutionState* out) {
-  return json::Decode(j, out, kExecutionStateFields, "ExecutionState");
-}
+KESTRUNE_JSON_RECORD(ExecutionState, kExecutionStateFields, "ExecutionState")
 
 constexpr auto kStrategyFields = json::Fields(
     Field{"id", &Strategy::id}, Field{"preconditions", &Strategy::preconditions, kEmpty},
     Field{"execution_plan", &Strategy::execution_plan, kEmpty}, Field{"successes", &Strategy::successes},
     Field{"failures", &Strategy::failures}, Field{"last_used_at", &Strategy::last_used_at},
     Field{"description", &Strategy::description, kEmpty});
-void to_json(Json& j, const Strategy& v) {
-  json::Encode(j, v, kStrategyFields);
-}
-Error FromJson(const Json& j, Strategy* out) {
-  return json::Decode(j, out, kStrategyFields, "Strategy");
-}
+KESTRUNE_JSON_RECORD(Strategy, kStrategyFields, "Strategy")
 
 constexpr auto kCompilerMutationFields = json::Fields(
     Field{"target", &CompilerMutation::target}, Field{"change", &CompilerMutation::change},
@@ -122,24 +87,14 @@ constexpr auto kCompilerMutationFields = json::Fields(
     Field{"evaluation_reason", &CompilerMutation::evaluation_reason, kEmpty},
     Field{"applied", &CompilerMutation::applied}, Field{"created_at", &CompilerMutation::created_at},
     Field{"updated_at", &CompilerMutation::updated_at});
-void to_json(Json& j, const CompilerMutation& v) {
-  json::Encode(j, v, kCompilerMutationFields);
-}
-Error FromJson(const Json& j, CompilerMutation* out) {
-  return json::Decode(j, out, kCompilerMutationFields, "CompilerMutation");
-}
+KESTRUNE_JSON_RECORD(CompilerMutation, kCompilerMutationFields, "CompilerMutation")
 
 constexpr auto kMutationEvaluationFields = json::Fields(
     Field{"target", &MutationEvaluation::target}, Field{"change", &MutationEvaluation::change},
     Field{"reason", &MutationEvaluation::reason}, Field{"decision", &MutationEvaluation::decision},
     Field{"score", &MutationEvaluation::score}, Field{"baseline", &MutationEvaluation::baseline},
     Field{"trials", &MutationEvaluation::trials});
-void to_json(Json& j, const MutationEvaluation& v) {
-  json::Encode(j, v, kMutationEvaluationFields);
-}
-Error FromJson(const Json& j, MutationEvaluation* out) {
-  return json::Decode(j, out, kMutationEvaluationFields, "MutationEvaluation");
-}
+KESTRUNE_JSON_RECORD(MutationEvaluation, kMutationEvaluationFields, "MutationEvaluation")
 
 constexpr auto kSystemLearningFields =
     json::Fields(Field{"trace_id", &SystemLearning::trace_id},
@@ -149,12 +104,7 @@ constexpr auto kSystemLearningFields =
                  Field{"causal_findings", &SystemLearning::causal_findings, kEmpty},
                  Field{"compiler_improvements", &SystemLearning::compiler_improvements, kEmpty},
                  Field{"created_at", &SystemLearning::created_at});
-void to_json(Json& j, const SystemLearning& v) {
-  json::Encode(j, v, kSystemLearningFields);
-}
-Error FromJson(const Json& j, SystemLearning* out) {
-  return json::Decode(j, out, kSystemLearningFields, "SystemLearning");
-}
+KESTRUNE_JSON_RECORD(SystemLearning, kSystemLearningFields, "SystemLearning")
 
 constexpr auto kDriftReportFields =
     json::Fields(Field{"trace_id", &DriftReport::trace_id, kEmpty},
@@ -162,12 +112,7 @@ constexpr auto kDriftReportFields =
                  Field{"stale_memory_nodes", &DriftReport::stale_memory_nodes, kEmpty},
                  Field{"conflicting_facts", &DriftReport::conflicting_facts, kEmpty},
                  Field{"created_at", &DriftReport::created_at});
-void to_json(Json& j, const DriftReport& v) {
-  json::Encode(j, v, kDriftReportFields);
-}
-Error FromJson(const Json& j, DriftReport* out) {
-  return json::Decode(j, out, kDriftReportFields, "DriftReport");
-}
+KESTRUNE_JSON_RECORD(DriftReport, kDriftReportFields, "DriftReport")
 
 constexpr auto kToolRecordFields = json::Fields(
     Field{"id", &ToolRecord::id, kEmpty}, Field{"name", &ToolRecord::name},
@@ -175,12 +120,7 @@ constexpr auto kToolRecordFields = json::Fields(
     Field{"error", &ToolRecord::error, kEmpty}, Field{"read_only", &ToolRecord::read_only},
     Field{"blocked", &ToolRecord::blocked, kZero}, Field{"duration_ms", &ToolRecord::duration_ms, kZero},
     Field{"truncated", &ToolRecord::truncated, kZero});
-void to_json(Json& j, const ToolRecord& v) {
-  json::Encode(j, v, kToolRecordFields);
-}
-Error FromJson(const Json& j, ToolRecord* out) {
-  return json::Decode(j, out, kToolRecordFields, "ToolRecord");
-}
+KESTRUNE_JSON_RECORD(ToolRecord, kToolRecordFields, "ToolRecord")
 
 constexpr auto kCostMetricsFields =
     json::Fields(Field{"estimated_input_tokens", &CostMetrics::estimated_input_tokens, kZero},
@@ -190,12 +130,7 @@ constexpr auto kCostMetricsFields =
                  Field{"tool_calls", &CostMetrics::tool_calls, kZero},
                  Field{"tool_errors", &CostMetrics::tool_errors, kZero},
                  Field{"truncated_tool_results", &CostMetrics::truncated_tool_results, kZero});
-void to_json(Json& j, const CostMetrics& v) {
-  json::Encode(j, v, kCostMetricsFields);
-}
-Error FromJson(const Json& j, CostMetrics* out) {
-  return json::Decode(j, out, kCostMetricsFields, "CostMetrics");
-}
+KESTRUNE_JSON_RECORD(CostMetrics, kCostMetricsFields, "CostMetrics")
 
 constexpr auto kEquilibriumTraceFields =
     json::Fields(Field{"state", &EquilibriumTrace::state, kEmpty},
@@ -204,12 +139,7 @@ constexpr auto kEquilibriumTraceFields =
                  Field{"convergence_velocity", &EquilibriumTrace::convergence_velocity, kZero},
                  Field{"oscillation_index", &EquilibriumTrace::oscillation_index, kZero},
                  Field{"actions", &EquilibriumTrace::actions, kEmpty});
-void to_json(Json& j, const EquilibriumTrace& v) {
-  json::Encode(j, v, kEquilibriumTraceFields);
-}
-Error FromJson(const Json& j, EquilibriumTrace* out) {
-  return json::Decode(j, out, kEquilibriumTraceFields, "EquilibriumTrace");
-}
+KESTRUNE_JSON_RECORD(EquilibriumTrace, kEquilibriumTraceFields, "EquilibriumTrace")
 
 constexpr auto kExecutionTraceFields = std::tuple_cat(
     json::Fields(Field{"id", &ExecutionTrace::id}, Field{"ir_version", &ExecutionTrace::ir_version},
@@ -224,12 +154,7 @@ constexpr auto kExecutionTraceFields = std::tuple_cat(
                  Field{"tool_results", &ExecutionTrace::tool_results, kEmpty},
                  Field{"started_at", &ExecutionTrace::started_at},
                  Field{"completed_at", &ExecutionTrace::completed_at}));
-void to_json(Json& j, const ExecutionTrace& v) {
-  json::Encode(j, v, kExecutionTraceFields);
-}
-Error FromJson(const Json& j, ExecutionTrace* out) {
-  return json::Decode(j, out, kExecutionTraceFields, "ExecutionTrace");
-}
+KESTRUNE_JSON_RECORD(ExecutionTrace, kExecutionTraceFields, "ExecutionTrace")
 
 constexpr auto kLearningTraceFields = std::tuple_cat(
     json::Fields(Field{"id", &LearningTrace::id}, Field{"ir_version", &LearningTrace::ir_version},
@@ -240,12 +165,7 @@ constexpr auto kLearningTraceFields = std::tuple_cat(
                  Field{"compiler_improvements", &LearningTrace::compiler_improvements, kEmpty},
                  Field{"mutation_evaluations", &LearningTrace::mutation_evaluations, kEmpty},
                  Field{"cost", &LearningTrace::cost}, Field{"created_at", &LearningTrace::created_at}));
-void to_json(Json& j, const LearningTrace& v) {
-  json::Encode(j, v, kLearningTraceFields);
-}
-Error FromJson(const Json& j, LearningTrace* out) {
-  return json::Decode(j, out, kLearningTraceFields, "LearningTrace");
-}
+KESTRUNE_JSON_RECORD(LearningTrace, kLearningTraceFields, "LearningTrace")
 
 constexpr auto kStateFields = json::Fields(
     Field{"nodes", &State::nodes, kEmpty}, Field{"edges", &State::edges, kEmpty},

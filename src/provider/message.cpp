@@ -13,24 +13,14 @@ constexpr auto kToolCallFields =
     json::Fields(Field{"id", &ToolCall::id}, Field{"name", &ToolCall::name},
                  Field{"arguments", &ToolCall::arguments}, Field{"diff", &ToolCall::diff, kEmpty},
                  Field{"added", &ToolCall::added, kZero}, Field{"removed", &ToolCall::removed, kZero});
-void to_json(Json& j, const ToolCall& v) {
-  json::Encode(j, v, kToolCallFields);
-}
-Error FromJson(const Json& j, ToolCall* out) {
-  return json::Decode(j, out, kToolCallFields, "ToolCall");
-}
+KESTRUNE_JSON_RECORD(ToolCall, kToolCallFields, "ToolCall")
 
 constexpr auto kMemoryCitationFields =
     json::Fields(Field{"id", &MemoryCitation::id, kEmpty}, Field{"source", &MemoryCitation::source},
                  Field{"lineStart", &MemoryCitation::line_start, kZero},
                  Field{"lineEnd", &MemoryCitation::line_end, kZero},
                  Field{"note", &MemoryCitation::note, kEmpty}, Field{"kind", &MemoryCitation::kind, kEmpty});
-void to_json(Json& j, const MemoryCitation& v) {
-  json::Encode(j, v, kMemoryCitationFields);
-}
-Error FromJson(const Json& j, MemoryCitation* out) {
-  return json::Decode(j, out, kMemoryCitationFields, "MemoryCitation");
-}
+KESTRUNE_JSON_RECORD(MemoryCitation, kMemoryCitationFields, "MemoryCitation")
 
 constexpr auto kImageGenerationRequestFields = json::Fields(
     Field{"requestId", &ImageGenerationRequest::request_id, kEmpty},
@@ -41,12 +31,7 @@ constexpr auto kImageGenerationRequestFields = json::Fields(
     Field{"quality", &ImageGenerationRequest::quality, kEmpty},
     Field{"count", &ImageGenerationRequest::count},
     Field{"createdAt", &ImageGenerationRequest::created_at, kZero});
-void to_json(Json& j, const ImageGenerationRequest& v) {
-  json::Encode(j, v, kImageGenerationRequestFields);
-}
-Error FromJson(const Json& j, ImageGenerationRequest* out) {
-  return json::Decode(j, out, kImageGenerationRequestFields, "ImageGenerationRequest");
-}
+KESTRUNE_JSON_RECORD(ImageGenerationRequest, kImageGenerationRequestFields, "ImageGenerationRequest")
 
 constexpr auto kMessageFields = json::Fields(
     Field{"role", &Message::role}, Field{"content", &Message::content, kEmpty},
@@ -59,12 +44,7 @@ constexpr auto kMessageFields = json::Fields(
     Field{"tool_calls", &Message::tool_calls, kEmpty}, Field{"tool_call_id", &Message::tool_call_id, kEmpty},
     Field{"name", &Message::name, kEmpty}, Field{"memoryCitations", &Message::memory_citations, kEmpty},
     Field{"edited", &Message::edited, kZero}, Field{"original", &Message::original, kEmpty});
-void to_json(Json& j, const Message& v) {
-  json::Encode(j, v, kMessageFields);
-}
-Error FromJson(const Json& j, Message* out) {
-  return json::Decode(j, out, kMessageFields, "Message");
-}
+KESTRUNE_JSON_RECORD(Message, kMessageFields, "Message")
 
 // Parameters are held as the schema's text and written as the JSON it holds; a text
 // that is not JSON is written as null.

@@ -38,12 +38,7 @@ constexpr auto kSubagentMetaFields = json::Fields(
     Field{"toolScope", &SubagentMeta::tool_scope}, Field{"toolSchemaHash", &SubagentMeta::tool_schema_hash},
     Field{"model", &SubagentMeta::model}, Field{"effort", &SubagentMeta::effort},
     Field{"owner", &SubagentMeta::owner, kEmpty});
-void to_json(Json& j, const SubagentMeta& v) {
-  json::Encode(j, v, kSubagentMetaFields);
-}
-Error FromJson(const Json& j, SubagentMeta* out) {
-  return json::Decode(j, out, kSubagentMetaFields, "SubagentMeta");
-}
+KESTRUNE_JSON_RECORD(SubagentMeta, kSubagentMetaFields, "SubagentMeta")
 
 std::string MarshalSubagentMeta(const SubagentMeta& meta) {
   // Only texts and integers: the encoding cannot fail.

@@ -58,12 +58,7 @@ constexpr auto kWorkerQueuedAssignmentFields = json::Fields(
     Field{"runToken", &WorkerQueuedAssignment::run_token, kEmpty},
     Field{"createdAt", &WorkerQueuedAssignment::created_at},
     Field{"updatedAt", &WorkerQueuedAssignment::updated_at});
-void to_json(Json& j, const WorkerQueuedAssignment& v) {
-  json::Encode(j, v, kWorkerQueuedAssignmentFields);
-}
-Error FromJson(const Json& j, WorkerQueuedAssignment* out) {
-  return json::Decode(j, out, kWorkerQueuedAssignmentFields, "items");
-}
+KESTRUNE_JSON_RECORD(WorkerQueuedAssignment, kWorkerQueuedAssignmentFields, "items")
 
 constexpr auto kWorkerQueueFileFields =
     json::Fields(Field{"version", &workerQueueFile::version}, Field{"workerId", &workerQueueFile::worker_id},

@@ -70,12 +70,7 @@ constexpr auto kWorkerCapabilityProfileFields =
                  Field{"maxSteps", &WorkerCapabilityProfile::max_steps, kZero},
                  Field{"model", &WorkerCapabilityProfile::model, kEmpty},
                  Field{"effort", &WorkerCapabilityProfile::effort, kEmpty});
-void to_json(Json& j, const WorkerCapabilityProfile& v) {
-  json::Encode(j, v, kWorkerCapabilityProfileFields);
-}
-Error FromJson(const Json& j, WorkerCapabilityProfile* out) {
-  return json::Decode(j, out, kWorkerCapabilityProfileFields, "capability");
-}
+KESTRUNE_JSON_RECORD(WorkerCapabilityProfile, kWorkerCapabilityProfileFields, "capability")
 
 constexpr auto kPersistentWorkerFields = json::Fields(
     Field{"version", &PersistentWorker::version, kZero}, Field{"id", &PersistentWorker::id},
@@ -91,12 +86,7 @@ constexpr auto kPersistentWorkerFields = json::Fields(
     Field{"recentSubmissionIds", &PersistentWorker::recent_submission_ids, kEmpty},
     Field{"lastTaskDescription", &PersistentWorker::last_task_description, kEmpty},
     Field{"createdAt", &PersistentWorker::created_at}, Field{"updatedAt", &PersistentWorker::updated_at});
-void to_json(Json& j, const PersistentWorker& v) {
-  json::Encode(j, v, kPersistentWorkerFields);
-}
-Error FromJson(const Json& j, PersistentWorker* out) {
-  return json::Decode(j, out, kPersistentWorkerFields, "PersistentWorker");
-}
+KESTRUNE_JSON_RECORD(PersistentWorker, kPersistentWorkerFields, "PersistentWorker")
 
 Result<WorkerCapabilityProfile> normalizeWorkerCapability(std::string_view access,
                                                           const std::vector<std::string>& tools,
