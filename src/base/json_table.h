@@ -224,6 +224,7 @@ void Encode(Json& j, const R& v, const std::tuple<F...>& table) {
       table);
 }
 
+// v's fields as a new object, for a member written through Field::write.
 template <class R, class... F>
 Json Encoded(const R& v, const std::tuple<F...>& table) {
   Json j = Json::object();
