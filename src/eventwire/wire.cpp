@@ -2,23 +2,14 @@
 
 #include <cmath>
 
+#include "base/json_table.h"
+
 namespace kestrune::eventwire {
 namespace {
 
 using event::Kind;
-
-void PutString(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-void PutInt(Json& j, const char* key, int64_t v) {
-  if (v != 0) j[key] = v;
-}
-void PutBool(Json& j, const char* key, bool v) {
-  if (v) j[key] = true;
-}
-void PutDouble(Json& j, const char* key, double v) {
-  if (v != 0) j[key] = v;
-}
+using json::Field;
+using enum json::Omit;
 
 bool IsToolKind(Kind k) {
   return k == Kind::kToolDispatch || k == Kind::kToolResult || k == Kind::kToolProgress ||
@@ -72,121 +63,120 @@ std::vector<provider::MemoryCitation> WireMemoryCitations(const std::vector<prov
   return out;
 }
 
-void UsageTokens(Json& j, const Usage& u) {
-  j["promptTokens"] = u.prompt_tokens;
-  j["completionTokens"] = u.completion_tokens;
-  j["totalTokens"] = u.total_tokens;
-  j["cacheHitTokens"] = u.cache_hit_tokens;
-  j["cacheMissTokens"] = u.cache_miss_tokens;
-  PutInt(j, "reasoningTokens", u.reasoning_tokens);
+// A usage's token counts and its price (only when the event carried a pricing), the
+// parts a turn's usage and a guardian's share.
+constexpr auto kUsageTokenFields = json::Fields(
+    Field{"promptTokens", &Usage::prompt_tokens}, Field{"completionTokens", &Usage::completion_tokens},
+    Field{"totalTokens", &Usage::total_tokens}, Field{"cacheHitTokens", &Usage::cache_hit_tokens},
+    Field{"cacheMissTokens", &Usage::cache_miss_tokens},
+    Field{"reasoningTokens", &Usage::reasoning_tokens, kZero});
+constexpr auto kUsageCostFields =
+    json::Fields(Field{"cost", &Usage::cost, kZero}, Field{"currency", &Usage::currency},
+                 Field{"costUsd", &Usage::cost_usd, kZero});
+
+Json CacheDiagnosticsJson(const CacheDiagnostics& d) {
+  static constexpr auto kFields = json::Fields(
+      Field{"prefixHash", &CacheDiagnostics::prefix_hash, kEmpty},
+      Field{"prefixChanged", &CacheDiagnostics::prefix_changed},
+      Field{"prefixChangeReasons", &CacheDiagnostics::prefix_change_reasons, kEmpty},
+      Field{"systemHash", &CacheDiagnostics::system_hash}, Field{"toolsHash", &CacheDiagnostics::tools_hash},
+      Field{"logRewriteVersion", &CacheDiagnostics::log_rewrite_version},
+      Field{"toolSchemaTokens", &CacheDiagnostics::tool_schema_tokens},
+      Field{"cacheMissTokens", &CacheDiagnostics::cache_miss_tokens},
+      Field{"cacheHitTokens", &CacheDiagnostics::cache_hit_tokens});
+  return json::Encoded(d, kFields);
 }
 
-void UsageCost(Json& j, const Usage& u) {
-  if (!u.priced) return;
-  PutDouble(j, "cost", u.cost);
-  j["currency"] = u.currency;
-  PutDouble(j, "costUsd", u.cost_usd);
+Json ProfileJson(const Profile& p) {
+  static constexpr auto kFields =
+      json::Fields(Field{"model", &Profile::model, kEmpty}, Field{"effort", &Profile::effort, kEmpty});
+  return json::Encoded(p, kFields);
 }
 
-Json ToJson(const CacheDiagnostics& d) {
-  Json j = Json::object();
-  PutString(j, "prefixHash", d.prefix_hash);
-  j["prefixChanged"] = d.prefix_changed;
-  if (!d.prefix_change_reasons.empty()) j["prefixChangeReasons"] = d.prefix_change_reasons;
-  j["systemHash"] = d.system_hash;
-  j["toolsHash"] = d.tools_hash;
-  j["logRewriteVersion"] = d.log_rewrite_version;
-  j["toolSchemaTokens"] = d.tool_schema_tokens;
-  j["cacheMissTokens"] = d.cache_miss_tokens;
-  j["cacheHitTokens"] = d.cache_hit_tokens;
-  return j;
+Json ToolJson(const Tool& t) {
+  static constexpr auto kFields = json::Fields(
+      Field{"id", &Tool::id, kEmpty}, Field{"name", &Tool::name}, Field{"args", &Tool::args, kEmpty},
+      Field{"output", &Tool::output, kEmpty}, Field{"err", &Tool::err, kEmpty},
+      Field{"readOnly", &Tool::read_only}, Field{"truncated", &Tool::truncated, kZero},
+      Field{"durationMs", &Tool::duration_ms, kZero}, Field{"partial", &Tool::partial, kZero},
+      Field{"parentId", &Tool::parent_id, kEmpty}, Field{"diff", &Tool::diff, kEmpty},
+      Field{"added", &Tool::added, kZero}, Field{"removed", &Tool::removed, kZero},
+      Field{"profile", &Tool::profile, kAbsent, &ProfileJson});
+  return json::Encoded(t, kFields);
 }
 
-Json ToJson(const Tool& t) {
-  Json j = Json::object();
-  PutString(j, "id", t.id);
-  j["name"] = t.name;
-  PutString(j, "args", t.args);
-  PutString(j, "output", t.output);
-  PutString(j, "err", t.err);
-  j["readOnly"] = t.read_only;
-  PutBool(j, "truncated", t.truncated);
-  PutInt(j, "durationMs", t.duration_ms);
-  PutBool(j, "partial", t.partial);
-  PutString(j, "parentId", t.parent_id);
-  PutString(j, "diff", t.diff);
-  PutInt(j, "added", t.added);
-  PutInt(j, "removed", t.removed);
-  if (t.profile) {
-    Json p = Json::object();
-    PutString(p, "model", t.profile->model);
-    PutString(p, "effort", t.profile->effort);
-    j["profile"] = std::move(p);
-  }
-  return j;
+Json ApprovalJson(const Approval& a) {
+  static constexpr auto kFields = json::Fields(
+      Field{"id", &Approval::id}, Field{"tool", &Approval::tool}, Field{"subject", &Approval::subject},
+      Field{"reason", &Approval::reason, kEmpty}, Field{"sessionRule", &Approval::session_rule, kEmpty},
+      Field{"persistentRule", &Approval::persistent_rule, kEmpty},
+      Field{"persistenceScope", &Approval::persistence_scope, kEmpty});
+  return json::Encoded(a, kFields);
 }
 
-Json ToJson(const Approval& a) {
-  Json j = Json::object();
-  j["id"] = a.id;
-  j["tool"] = a.tool;
-  j["subject"] = a.subject;
-  PutString(j, "reason", a.reason);
-  PutString(j, "sessionRule", a.session_rule);
-  PutString(j, "persistentRule", a.persistent_rule);
-  PutString(j, "persistenceScope", a.persistence_scope);
-  return j;
+template <class T, Json (*write)(const T&)>
+Json ListJson(const std::vector<T>& items) {
+  Json list = Json::array();
+  for (const T& item : items) list.push_back(write(item));
+  return list;
 }
 
-Json ToJson(const Ask& a) {
-  Json questions = Json::array();
-  for (const auto& q : a.questions) {
-    Json options = Json::array();
-    for (const auto& o : q.options) {
-      Json jo = Json::object();
-      jo["label"] = o.label;
-      PutString(jo, "description", o.description);
-      options.push_back(std::move(jo));
-    }
-    Json jq = Json::object();
-    jq["id"] = q.id;
-    PutString(jq, "header", q.header);
-    jq["prompt"] = q.prompt;
-    jq["options"] = std::move(options);
-    PutBool(jq, "multi", q.multi);
-    questions.push_back(std::move(jq));
-  }
-  Json j = Json::object();
-  j["id"] = a.id;
-  j["questions"] = std::move(questions);
-  return j;
+Json AskOptionJson(const AskOption& o) {
+  static constexpr auto kFields =
+      json::Fields(Field{"label", &AskOption::label}, Field{"description", &AskOption::description, kEmpty});
+  return json::Encoded(o, kFields);
 }
 
-Json ToJson(const MemoryCompilerStats& s) {
-  Json j = Json::object();
-  j["injected"] = s.injected;
-  j["usefulIR"] = s.useful_ir;
-  j["compiledTokens"] = s.compiled_tokens;
-  j["irOverheadTokens"] = s.ir_overhead_tokens;
-  j["memoryReferences"] = s.memory_references;
-  j["constraints"] = s.constraints;
-  j["riskNotes"] = s.risk_notes;
-  j["executionSteps"] = s.execution_steps;
-  j["totalNodes"] = s.total_nodes;
-  j["highSignalNodes"] = s.high_signal_nodes;
-  j["toolResultNodes"] = s.tool_result_nodes;
-  j["decisionNodes"] = s.decision_nodes;
-  j["strategyCount"] = s.strategy_count;
-  j["learningCount"] = s.learning_count;
-  return j;
+Json AskQuestionJson(const AskQuestion& q) {
+  static constexpr auto kFields =
+      json::Fields(Field{"id", &AskQuestion::id}, Field{"header", &AskQuestion::header, kEmpty},
+                   Field{"prompt", &AskQuestion::prompt},
+                   Field{"options", &AskQuestion::options, kNever, &ListJson<AskOption, AskOptionJson>},
+                   Field{"multi", &AskQuestion::multi, kZero});
+  return json::Encoded(q, kFields);
 }
 
-Json ToJson(const Compaction& c) {
-  Json j = Json::object();
-  PutString(j, "trigger", c.trigger);
-  PutInt(j, "messages", c.messages);
-  PutString(j, "summary", c.summary);
-  PutString(j, "archive", c.archive);
+Json AskJson(const Ask& a) {
+  static constexpr auto kFields =
+      json::Fields(Field{"id", &Ask::id},
+                   Field{"questions", &Ask::questions, kNever, &ListJson<AskQuestion, AskQuestionJson>});
+  return json::Encoded(a, kFields);
+}
+
+Json MemoryCompilerStatsJson(const MemoryCompilerStats& s) {
+  using S = MemoryCompilerStats;
+  static constexpr auto kFields = json::Fields(
+      Field{"injected", &S::injected}, Field{"usefulIR", &S::useful_ir},
+      Field{"compiledTokens", &S::compiled_tokens}, Field{"irOverheadTokens", &S::ir_overhead_tokens},
+      Field{"memoryReferences", &S::memory_references}, Field{"constraints", &S::constraints},
+      Field{"riskNotes", &S::risk_notes}, Field{"executionSteps", &S::execution_steps},
+      Field{"totalNodes", &S::total_nodes}, Field{"highSignalNodes", &S::high_signal_nodes},
+      Field{"toolResultNodes", &S::tool_result_nodes}, Field{"decisionNodes", &S::decision_nodes},
+      Field{"strategyCount", &S::strategy_count}, Field{"learningCount", &S::learning_count});
+  return json::Encoded(s, kFields);
+}
+
+Json CompactionJson(const Compaction& c) {
+  static constexpr auto kFields = json::Fields(
+      Field{"trigger", &Compaction::trigger, kEmpty}, Field{"messages", &Compaction::messages, kZero},
+      Field{"summary", &Compaction::summary, kEmpty}, Field{"archive", &Compaction::archive, kEmpty});
+  return json::Encoded(c, kFields);
+}
+
+Json PermissionRuleChangeJson(const PermissionRuleChange& c) {
+  static constexpr auto kFields =
+      json::Fields(Field{"undoId", &PermissionRuleChange::undo_id},
+                   Field{"rule", &PermissionRuleChange::rule}, Field{"scope", &PermissionRuleChange::scope});
+  return json::Encoded(c, kFields);
+}
+
+// A guardian's usage has no source, cache diagnostics or session totals of its own;
+// the session totals are written as 0 all the same.
+Json GuardianUsageJson(const Usage& u) {
+  Json j = json::Encoded(u, kUsageTokenFields);
+  j["sessionCacheHitTokens"] = 0;
+  j["sessionCacheMissTokens"] = 0;
+  if (u.priced) json::Encode(j, u, kUsageCostFields);
   return j;
 }
 
@@ -256,67 +246,46 @@ Event ToWire(const event::Event& e) {
 }
 
 void to_json(Json& j, const Usage& u) {
-  j = Json::object();
-  UsageTokens(j, u);
-  PutString(j, "source", u.source);
-  if (u.cache_diagnostics) j["cacheDiagnostics"] = ToJson(*u.cache_diagnostics);
-  j["sessionCacheHitTokens"] = u.session_cache_hit_tokens;
-  j["sessionCacheMissTokens"] = u.session_cache_miss_tokens;
-  UsageCost(j, u);
+  static constexpr auto kFields =
+      json::Fields(Field{"source", &Usage::source, kEmpty},
+                   Field{"cacheDiagnostics", &Usage::cache_diagnostics, kAbsent, &CacheDiagnosticsJson},
+                   Field{"sessionCacheHitTokens", &Usage::session_cache_hit_tokens},
+                   Field{"sessionCacheMissTokens", &Usage::session_cache_miss_tokens});
+  json::Encode(j, u, kUsageTokenFields);
+  json::Encode(j, u, kFields);
+  if (u.priced) json::Encode(j, u, kUsageCostFields);
 }
 
 void to_json(Json& j, const Guardian& g) {
-  j = Json::object();
-  j["id"] = g.id;
-  j["tool"] = g.tool;
-  j["subject"] = g.subject;
-  j["outcome"] = g.outcome;
-  PutString(j, "risk_level", g.risk_level);
-  PutString(j, "user_authorization", g.user_authorization);
-  PutString(j, "rationale", g.rationale);
-  PutInt(j, "duration_ms", g.duration_ms);
-  if (g.usage) {
-    Json u = Json::object();
-    UsageTokens(u, *g.usage);
-    u["sessionCacheHitTokens"] = 0;
-    u["sessionCacheMissTokens"] = 0;
-    UsageCost(u, *g.usage);
-    j["usage"] = std::move(u);
-  }
+  static constexpr auto kFields = json::Fields(
+      Field{"id", &Guardian::id}, Field{"tool", &Guardian::tool}, Field{"subject", &Guardian::subject},
+      Field{"outcome", &Guardian::outcome}, Field{"risk_level", &Guardian::risk_level, kEmpty},
+      Field{"user_authorization", &Guardian::user_authorization, kEmpty},
+      Field{"rationale", &Guardian::rationale, kEmpty}, Field{"duration_ms", &Guardian::duration_ms, kZero},
+      Field{"usage", &Guardian::usage, kAbsent, &GuardianUsageJson});
+  json::Encode(j, g, kFields);
 }
 
 void to_json(Json& j, const Event& e) {
-  j = Json::object();
-  j["kind"] = e.kind;
-  PutString(j, "submissionId", e.submission_id);
-  PutString(j, "text", e.text);
-  PutString(j, "reasoning", e.reasoning);
-  if (!e.images.empty()) j["images"] = e.images;
-  if (e.image_generation) j["imageGeneration"] = *e.image_generation;
-  if (!e.memory_citations.empty()) j["memoryCitations"] = e.memory_citations;
-  if (e.memory_compiler) j["memoryCompiler"] = ToJson(*e.memory_compiler);
-  PutString(j, "level", e.level);
-  if (e.permission_rule_change) {
-    Json c = Json::object();
-    c["undoId"] = e.permission_rule_change->undo_id;
-    c["rule"] = e.permission_rule_change->rule;
-    c["scope"] = e.permission_rule_change->scope;
-    j["permissionRuleChange"] = std::move(c);
-  }
-  if (e.tool) j["tool"] = ToJson(*e.tool);
-  if (e.usage) j["usage"] = *e.usage;
-  if (e.approval) j["approval"] = ToJson(*e.approval);
-  if (e.ask) j["ask"] = ToJson(*e.ask);
-  if (e.compaction) j["compaction"] = ToJson(*e.compaction);
-  if (e.guardian) j["guardian"] = *e.guardian;
-  PutString(j, "err", e.err);
-  PutString(j, "runOutcome", e.run_outcome);
-  PutString(j, "failureCode", e.failure_code);
-  PutBool(j, "canResume", e.can_resume);
-  PutBool(j, "recoveryAttempted", e.recovery_attempted);
-  PutBool(j, "finalSummaryFailed", e.final_summary_failed);
-  PutInt(j, "retryAttempt", e.retry_attempt);
-  PutInt(j, "retryMax", e.retry_max);
+  static constexpr auto kFields = json::Fields(
+      Field{"kind", &Event::kind}, Field{"submissionId", &Event::submission_id, kEmpty},
+      Field{"text", &Event::text, kEmpty}, Field{"reasoning", &Event::reasoning, kEmpty},
+      Field{"images", &Event::images, kEmpty}, Field{"imageGeneration", &Event::image_generation, kAbsent},
+      Field{"memoryCitations", &Event::memory_citations, kEmpty},
+      Field{"memoryCompiler", &Event::memory_compiler, kAbsent, &MemoryCompilerStatsJson},
+      Field{"level", &Event::level, kEmpty},
+      Field{"permissionRuleChange", &Event::permission_rule_change, kAbsent, &PermissionRuleChangeJson},
+      Field{"tool", &Event::tool, kAbsent, &ToolJson}, Field{"usage", &Event::usage, kAbsent},
+      Field{"approval", &Event::approval, kAbsent, &ApprovalJson},
+      Field{"ask", &Event::ask, kAbsent, &AskJson},
+      Field{"compaction", &Event::compaction, kAbsent, &CompactionJson},
+      Field{"guardian", &Event::guardian, kAbsent}, Field{"err", &Event::err, kEmpty},
+      Field{"runOutcome", &Event::run_outcome, kEmpty}, Field{"failureCode", &Event::failure_code, kEmpty},
+      Field{"canResume", &Event::can_resume, kZero},
+      Field{"recoveryAttempted", &Event::recovery_attempted, kZero},
+      Field{"finalSummaryFailed", &Event::final_summary_failed, kZero},
+      Field{"retryAttempt", &Event::retry_attempt, kZero}, Field{"retryMax", &Event::retry_max, kZero});
+  json::Encode(j, e, kFields);
 }
 
 }  // namespace kestrune::eventwire

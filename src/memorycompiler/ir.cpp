@@ -5,57 +5,55 @@
 #include <set>
 #include <tuple>
 
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "memorycompiler/text.h"
 
 namespace kestrune::memorycompiler {
 
+using json::Field;
+using enum json::Omit;
+
+constexpr auto kRejectedStrategyFields =
+    json::Fields(Field{"id", &RejectedStrategy::id}, Field{"reason", &RejectedStrategy::reason},
+                 Field{"score", &RejectedStrategy::score});
 void to_json(Json& j, const RejectedStrategy& v) {
-  j = Json::object();
-  j["id"] = v.id;
-  j["reason"] = v.reason;
-  j["score"] = v.score;
+  json::Encode(j, v, kRejectedStrategyFields);
 }
 
+constexpr auto kStrategyPickFields = json::Fields(
+    Field{"selected", &StrategyPick::selected}, Field{"reason", &StrategyPick::reason},
+    Field{"score", &StrategyPick::score}, Field{"mode", &StrategyPick::mode},
+    Field{"exploration_rate", &StrategyPick::exploration_rate}, Field{"rejected", &StrategyPick::rejected});
 void to_json(Json& j, const StrategyPick& v) {
-  j = Json::object();
-  j["selected"] = v.selected;
-  j["reason"] = v.reason;
-  j["score"] = v.score;
-  j["mode"] = v.mode;
-  j["exploration_rate"] = v.exploration_rate;
-  j["rejected"] = v.rejected;
+  json::Encode(j, v, kStrategyPickFields);
 }
 
+constexpr auto kStrategyRefFields =
+    json::Fields(Field{"id", &StrategyRef::id}, Field{"success_rate", &StrategyRef::success_rate},
+                 Field{"samples", &StrategyRef::samples}, Field{"score", &StrategyRef::score, kZero},
+                 Field{"reason", &StrategyRef::reason, kEmpty});
 void to_json(Json& j, const StrategyRef& v) {
-  j = Json::object();
-  j["id"] = v.id;
-  j["success_rate"] = v.success_rate;
-  j["samples"] = v.samples;
-  detail::PutDouble(j, "score", v.score);
-  detail::PutString(j, "reason", v.reason);
+  json::Encode(j, v, kStrategyRefFields);
 }
 
+constexpr auto kMemoryRefFields = json::Fields(
+    Field{"id", &MemoryRef::id}, Field{"content", &MemoryRef::content},
+    Field{"quality", &MemoryRef::quality, kEmpty}, Field{"influence", &MemoryRef::influence, kEmpty});
 void to_json(Json& j, const MemoryRef& v) {
-  j = Json::object();
-  j["id"] = v.id;
-  j["content"] = v.content;
-  detail::PutString(j, "quality", v.quality);
-  detail::PutString(j, "influence", v.influence);
+  json::Encode(j, v, kMemoryRefFields);
 }
 
+constexpr auto kPlannerIRFields = json::Fields(
+    Field{"version", &PlannerIR::version}, Field{"goal", &PlannerIR::goal},
+    Field{"source_event", &PlannerIR::source_event}, Field{"runtime_mode", &PlannerIR::runtime_mode},
+    Field{"constraints", &PlannerIR::constraints},
+    Field{"strategy_selection", &PlannerIR::strategy_selection},
+    Field{"available_strategies", &PlannerIR::available_strategies},
+    Field{"memory_references", &PlannerIR::memory_references},
+    Field{"execution_steps", &PlannerIR::execution_steps}, Field{"risk_notes", &PlannerIR::risk_notes});
 void to_json(Json& j, const PlannerIR& v) {
-  j = Json::object();
-  j["version"] = v.version;
-  j["goal"] = v.goal;
-  j["source_event"] = v.source_event;
-  j["runtime_mode"] = v.runtime_mode;
-  j["constraints"] = v.constraints;
-  j["strategy_selection"] = v.strategy_selection ? Json(*v.strategy_selection) : Json(nullptr);
-  j["available_strategies"] = v.available_strategies;
-  j["memory_references"] = v.memory_references;
-  j["execution_steps"] = v.execution_steps;
-  j["risk_notes"] = v.risk_notes;
+  json::Encode(j, v, kPlannerIRFields);
 }
 
 }  // namespace kestrune::memorycompiler
@@ -63,7 +61,9 @@ void to_json(Json& j, const PlannerIR& v) {
 namespace kestrune::memorycompiler::detail {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(strings::TrimSpace(s)); }
+std::string trimmed(std::string_view s) {
+  return std::string(strings::TrimSpace(s));
+}
 
 std::string orDefault(std::string_view s, std::string_view fallback) {
   std::string t = trimmed(s);
@@ -92,7 +92,9 @@ double roundScore(double x) {
   return std::round(x * 10000) / 10000;
 }
 
-int64_t clampExplorationRatePercent(int64_t percent) { return std::clamp<int64_t>(percent, 3, 12); }
+int64_t clampExplorationRatePercent(int64_t percent) {
+  return std::clamp<int64_t>(percent, 3, 12);
+}
 
 std::vector<std::string> canonicalStrings(const std::vector<std::string>& in) {
   std::set<std::string> seen;
@@ -120,7 +122,8 @@ std::vector<Constraint> canonicalConstraints(const std::vector<Constraint>& in) 
     out.push_back(std::move(t));
   }
   auto key = [](const Constraint& c) { return std::tie(c.type, c.source, c.text); };
-  std::stable_sort(out.begin(), out.end(), [&](const Constraint& a, const Constraint& b) { return key(a) < key(b); });
+  std::stable_sort(out.begin(), out.end(),
+                   [&](const Constraint& a, const Constraint& b) { return key(a) < key(b); });
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }

@@ -4,9 +4,12 @@
 
 #include <array>
 
+#include "base/json_table.h"
 #include "base/strings.h"
 
 namespace kestrune::provider {
+
+using json::Field;
 
 double Pricing::Cost(const Usage& usage) const {
   const int64_t hit = usage.cache_hit_tokens;
@@ -88,21 +91,9 @@ std::string CurrencySymbol(std::string_view currency) {
   return "¥";
 }
 
-void to_json(Json& j, const Pricing& p) {
-  j = Json::object();
-  j["cache_hit"] = p.cache_hit;
-  j["input"] = p.input;
-  j["output"] = p.output;
-  j["currency"] = p.currency;
-}
-
-Error FromJson(const Json& j, Pricing* out) {
-  TRY(ExpectType(j, Json::value_t::object, "Pricing"));
-  TRY(GetDouble(j, "cache_hit", &out->cache_hit));
-  TRY(GetDouble(j, "input", &out->input));
-  TRY(GetDouble(j, "output", &out->output));
-  TRY(GetString(j, "currency", &out->currency));
-  return {};
-}
+constexpr auto kPricingFields =
+    json::Fields(Field{"cache_hit", &Pricing::cache_hit}, Field{"input", &Pricing::input},
+                 Field{"output", &Pricing::output}, Field{"currency", &Pricing::currency});
+KESTRUNE_JSON_RECORD(Pricing, kPricingFields, "Pricing")
 
 }  // namespace kestrune::provider

@@ -2,10 +2,15 @@
 
 #include <unistd.h>
 
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::agent {
+
+using json::Field;
+using enum json::Omit;
+
 namespace {
 
 std::string bootID() {
@@ -15,20 +20,16 @@ std::string bootID() {
 
 }  // namespace
 
+constexpr auto kRunOwnerFields =
+    json::Fields(Field{"bootId", &RunOwner::boot_id}, Field{"pid", &RunOwner::pid},
+                 Field{"processStart", &RunOwner::process_start});
 void to_json(Json& j, const RunOwner& v) {
-  j = Json::object();
-  j["bootId"] = v.boot_id;
-  j["pid"] = v.pid;
-  j["processStart"] = v.process_start;
+  json::Encode(j, v, kRunOwnerFields);
 }
-
 Error FromJson(const Json& j, RunOwner* out) {
+  // Records written before owners were kept hold null: an empty owner.
   if (j.is_null()) return {};
-  TRY(ExpectType(j, Json::value_t::object, "owner"));
-  TRY(GetString(j, "bootId", &out->boot_id));
-  TRY(GetInt(j, "pid", &out->pid));
-  TRY(GetInt(j, "processStart", &out->process_start));
-  return {};
+  return json::Decode(j, out, kRunOwnerFields, "owner");
 }
 
 namespace detail {

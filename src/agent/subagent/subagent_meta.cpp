@@ -4,75 +4,41 @@
 
 #include "agent/prefix_shape.h"
 #include "base/hash.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "tool/registry.h"
 
 namespace kestrune::agent {
+
+using json::Field;
+using enum json::Omit;
+
 namespace {
 
 std::string trimmed(std::string_view s) {
   return std::string(strings::TrimSpace(s));
 }
 
-void putIfSet(Json& j, const char* key, const std::string& value) {
-  if (!value.empty()) j[key] = value;
-}
-
-Error getScope(const Json& j, std::optional<std::vector<std::string>>* out) {
-  const Json* list = FindKeyFold(j, "toolScope");
-  if (list == nullptr || list->is_null()) return {};
-  TRY(ExpectType(*list, Json::value_t::array, "toolScope"));
-  std::vector<std::string> names;
-  for (const Json& item : *list) {
-    TRY(ExpectType(item, Json::value_t::string, "toolScope"));
-    names.push_back(item.get<std::string>());
-  }
-  *out = std::move(names);
-  return {};
+// Times are written in UTC whatever offset they were made in.
+Json utcTime(const Time& t) {
+  return Json(t.UTC());
 }
 
 }  // namespace
 
-void to_json(Json& j, const SubagentMeta& v) {
-  j = Json::object();
-  j["ref"] = v.ref;
-  j["createdAt"] = v.created_at.UTC();
-  j["updatedAt"] = v.updated_at.UTC();
-  j["status"] = v.status;
-  j["kind"] = v.kind;
-  j["name"] = v.name;
-  j["workspaceRoot"] = v.workspace_root;
-  putIfSet(j, "parentSession", v.parent_session);
-  putIfSet(j, "parentToolCallId", v.parent_tool_call_id);
-  putIfSet(j, "forkedFrom", v.forked_from);
-  j["systemPromptHash"] = v.system_prompt_hash;
-  j["toolScope"] = v.tool_scope ? Json(*v.tool_scope) : Json(nullptr);
-  j["toolSchemaHash"] = v.tool_schema_hash;
-  j["model"] = v.model;
-  j["effort"] = v.effort;
-  if (!v.owner.empty()) j["owner"] = v.owner;
-}
-
-Error FromJson(const Json& j, SubagentMeta* out) {
-  TRY(ExpectType(j, Json::value_t::object, "SubagentMeta"));
-  TRY(GetString(j, "ref", &out->ref));
-  TRY(GetTime(j, "createdAt", &out->created_at));
-  TRY(GetTime(j, "updatedAt", &out->updated_at));
-  TRY(GetString(j, "status", &out->status));
-  TRY(GetString(j, "kind", &out->kind));
-  TRY(GetString(j, "name", &out->name));
-  TRY(GetString(j, "workspaceRoot", &out->workspace_root));
-  TRY(GetString(j, "parentSession", &out->parent_session));
-  TRY(GetString(j, "parentToolCallId", &out->parent_tool_call_id));
-  TRY(GetString(j, "forkedFrom", &out->forked_from));
-  TRY(GetString(j, "systemPromptHash", &out->system_prompt_hash));
-  TRY(getScope(j, &out->tool_scope));
-  TRY(GetString(j, "toolSchemaHash", &out->tool_schema_hash));
-  TRY(GetString(j, "model", &out->model));
-  TRY(GetString(j, "effort", &out->effort));
-  if (const Json* owner = FindKeyFold(j, "owner")) TRY(FromJson(*owner, &out->owner));
-  return {};
-}
+constexpr auto kSubagentMetaFields = json::Fields(
+    Field{"ref", &SubagentMeta::ref}, Field{"createdAt", &SubagentMeta::created_at, kNever, &utcTime},
+    Field{"updatedAt", &SubagentMeta::updated_at, kNever, &utcTime}, Field{"status", &SubagentMeta::status},
+    Field{"kind", &SubagentMeta::kind}, Field{"name", &SubagentMeta::name},
+    Field{"workspaceRoot", &SubagentMeta::workspace_root},
+    Field{"parentSession", &SubagentMeta::parent_session, kEmpty},
+    Field{"parentToolCallId", &SubagentMeta::parent_tool_call_id, kEmpty},
+    Field{"forkedFrom", &SubagentMeta::forked_from, kEmpty},
+    Field{"systemPromptHash", &SubagentMeta::system_prompt_hash},
+    Field{"toolScope", &SubagentMeta::tool_scope}, Field{"toolSchemaHash", &SubagentMeta::tool_schema_hash},
+    Field{"model", &SubagentMeta::model}, Field{"effort", &SubagentMeta::effort},
+    Field{"owner", &SubagentMeta::owner, kEmpty});
+KESTRUNE_JSON_RECORD(SubagentMeta, kSubagentMetaFields, "SubagentMeta")
 
 std::string MarshalSubagentMeta(const SubagentMeta& meta) {
   // Only texts and integers: the encoding cannot fail.

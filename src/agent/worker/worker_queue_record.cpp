@@ -3,9 +3,14 @@
 #include <algorithm>
 
 #include "agent/subagent/subagent_ref.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 
 namespace kestrune::agent {
+
+using json::Field;
+using enum json::Omit;
+
 namespace {
 
 Error validateItemFields(const WorkerQueuedAssignment& item) {
@@ -44,67 +49,37 @@ Error validateItemState(const WorkerQueuedAssignment& item, size_t index) {
 
 }  // namespace
 
-void to_json(Json& j, const WorkerQueuedAssignment& v) {
-  j = Json::object();
-  j["id"] = v.id;
-  if (!v.submission_id.empty()) j["submissionId"] = v.submission_id;
-  j["prompt"] = v.prompt;
-  if (!v.description.empty()) j["description"] = v.description;
-  j["state"] = v.state;
-  j["attempts"] = v.attempts;
-  if (!v.run_token.empty()) j["runToken"] = v.run_token;
-  j["createdAt"] = v.created_at;
-  j["updatedAt"] = v.updated_at;
-}
+constexpr auto kWorkerQueuedAssignmentFields = json::Fields(
+    Field{"id", &WorkerQueuedAssignment::id},
+    Field{"submissionId", &WorkerQueuedAssignment::submission_id, kEmpty},
+    Field{"prompt", &WorkerQueuedAssignment::prompt},
+    Field{"description", &WorkerQueuedAssignment::description, kEmpty},
+    Field{"state", &WorkerQueuedAssignment::state}, Field{"attempts", &WorkerQueuedAssignment::attempts},
+    Field{"runToken", &WorkerQueuedAssignment::run_token, kEmpty},
+    Field{"createdAt", &WorkerQueuedAssignment::created_at},
+    Field{"updatedAt", &WorkerQueuedAssignment::updated_at});
+KESTRUNE_JSON_RECORD(WorkerQueuedAssignment, kWorkerQueuedAssignmentFields, "items")
 
+constexpr auto kWorkerQueueFileFields =
+    json::Fields(Field{"version", &workerQueueFile::version}, Field{"workerId", &workerQueueFile::worker_id},
+                 Field{"items", &workerQueueFile::items});
 void to_json(Json& j, const workerQueueFile& v) {
-  j = Json::object();
-  j["version"] = v.version;
-  j["workerId"] = v.worker_id;
-  j["items"] = v.items;
+  json::Encode(j, v, kWorkerQueueFileFields);
 }
-
-void to_json(Json& j, const WorkerQueueSummary& v) {
-  j = Json::object();
-  j["available"] = v.available;
-  j["depth"] = v.depth;
-  j["pending"] = v.pending;
-  j["consuming"] = v.consuming;
-  j["interrupted"] = v.interrupted;
-  if (!v.head_item_id.empty()) j["headItemId"] = v.head_item_id;
-  if (!v.head_state.empty()) j["headState"] = v.head_state;
-}
-
-Error FromJson(const Json& j, WorkerQueuedAssignment* out) {
-  if (!j.is_object()) return ExpectType(j, Json::value_t::object, "items");
-  TRY(GetString(j, "id", &out->id));
-  TRY(GetString(j, "submissionId", &out->submission_id));
-  TRY(GetString(j, "prompt", &out->prompt));
-  TRY(GetString(j, "description", &out->description));
-  TRY(GetString(j, "state", &out->state));
-  TRY(GetInt(j, "attempts", &out->attempts));
-  TRY(GetString(j, "runToken", &out->run_token));
-  TRY(GetTime(j, "createdAt", &out->created_at));
-  TRY(GetTime(j, "updatedAt", &out->updated_at));
-  return {};
-}
-
 Error FromJson(const Json& j, workerQueueFile* out) {
+  // A null document is an empty queue, as Go leaves the value alone for it.
   if (j.is_null()) return {};
-  TRY(ExpectType(j, Json::value_t::object, "workerQueueFile"));
-  TRY(GetInt(j, "version", &out->version));
-  TRY(GetString(j, "workerId", &out->worker_id));
-  const Json* items = FindKeyFold(j, "items");
-  if (items == nullptr) return {};
-  out->items.clear();
-  if (items->is_null()) return {};
-  TRY(ExpectType(*items, Json::value_t::array, "items"));
-  for (const Json& item : *items) {
-    WorkerQueuedAssignment value;
-    TRY(FromJson(item, &value));
-    out->items.push_back(std::move(value));
-  }
-  return {};
+  return json::Decode(j, out, kWorkerQueueFileFields, "workerQueueFile");
+}
+
+constexpr auto kWorkerQueueSummaryFields = json::Fields(
+    Field{"available", &WorkerQueueSummary::available}, Field{"depth", &WorkerQueueSummary::depth},
+    Field{"pending", &WorkerQueueSummary::pending}, Field{"consuming", &WorkerQueueSummary::consuming},
+    Field{"interrupted", &WorkerQueueSummary::interrupted},
+    Field{"headItemId", &WorkerQueueSummary::head_item_id, kEmpty},
+    Field{"headState", &WorkerQueueSummary::head_state, kEmpty});
+void to_json(Json& j, const WorkerQueueSummary& v) {
+  json::Encode(j, v, kWorkerQueueSummaryFields);
 }
 
 Result<QueuedAssignmentText> normalizeQueuedAssignmentText(std::string_view prompt,

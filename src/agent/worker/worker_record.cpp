@@ -3,10 +3,15 @@
 #include <algorithm>
 
 #include "agent/subagent/subagent_ref.h"
+#include "base/json_table.h"
 #include "base/random.h"
 #include "base/strings.h"
 
 namespace kestrune::agent {
+
+using json::Field;
+using enum json::Omit;
+
 namespace {
 
 bool idChar(char c) {
@@ -16,19 +21,6 @@ bool idChar(char c) {
 // Required texts are non-blank and carry no surrounding white space.
 bool requiredText(std::string_view s) {
   return !s.empty() && strings::TrimSpace(s) == s;
-}
-
-Error getStringList(const Json& j, std::string_view key, std::vector<std::string>* out) {
-  const Json* list = FindKeyFold(j, key);
-  if (list == nullptr || list->is_null()) return {};
-  TRY(ExpectType(*list, Json::value_t::array, key));
-  std::vector<std::string> values;
-  for (const Json& item : *list) {
-    TRY(ExpectType(item, Json::value_t::string, key));
-    values.push_back(item.get<std::string>());
-  }
-  *out = std::move(values);
-  return {};
 }
 
 bool validStatus(std::string_view s) {
@@ -72,78 +64,29 @@ Error validateRecentSubmissions(const std::vector<std::string>& recent) {
 
 }  // namespace
 
-void to_json(Json& j, const WorkerCapabilityProfile& v) {
-  j = Json::object();
-  j["access"] = v.access;
-  if (!v.tools.empty()) j["tools"] = v.tools;
-  if (v.max_steps != 0) j["maxSteps"] = v.max_steps;
-  if (!v.model.empty()) j["model"] = v.model;
-  if (!v.effort.empty()) j["effort"] = v.effort;
-}
+constexpr auto kWorkerCapabilityProfileFields =
+    json::Fields(Field{"access", &WorkerCapabilityProfile::access},
+                 Field{"tools", &WorkerCapabilityProfile::tools, kEmpty},
+                 Field{"maxSteps", &WorkerCapabilityProfile::max_steps, kZero},
+                 Field{"model", &WorkerCapabilityProfile::model, kEmpty},
+                 Field{"effort", &WorkerCapabilityProfile::effort, kEmpty});
+KESTRUNE_JSON_RECORD(WorkerCapabilityProfile, kWorkerCapabilityProfileFields, "capability")
 
-void to_json(Json& j, const PersistentWorker& v) {
-  j = Json::object();
-  auto text = [&j](const char* key, const std::string& value) {
-    if (!value.empty()) j[key] = value;
-  };
-  if (v.version != 0) j["version"] = v.version;
-  j["id"] = v.id;
-  text("ownerSession", v.owner_session);
-  j["label"] = v.label;
-  text("role", v.role);
-  text("workspaceRoot", v.workspace_root);
-  j["status"] = v.status;
-  j["capability"] = v.capability;
-  text("transcriptRef", v.transcript_ref);
-  text("activeJobId", v.active_job_id);
-  text("activeRunToken", v.active_run_token);
-  text("activeSubmissionId", v.active_submission_id);
-  if (!v.active_run_owner.empty()) j["activeRunOwner"] = v.active_run_owner;
-  if (!v.recent_submission_ids.empty()) j["recentSubmissionIds"] = v.recent_submission_ids;
-  text("lastTaskDescription", v.last_task_description);
-  j["createdAt"] = v.created_at;
-  j["updatedAt"] = v.updated_at;
-}
-
-Error FromJson(const Json& j, WorkerCapabilityProfile* out) {
-  if (!j.is_object()) return ExpectType(j, Json::value_t::object, "capability");
-  TRY(GetString(j, "access", &out->access));
-  TRY(getStringList(j, "tools", &out->tools));
-  TRY(GetInt(j, "maxSteps", &out->max_steps));
-  TRY(GetString(j, "model", &out->model));
-  TRY(GetString(j, "effort", &out->effort));
-  return {};
-}
-
-Error FromJson(const Json& j, PersistentWorker* out) {
-  if (!j.is_object()) return ExpectType(j, Json::value_t::object, "PersistentWorker");
-  struct TextField {
-    const char* key;
-    std::string PersistentWorker::*field;
-  };
-  static constexpr TextField kTexts[] = {
-      {"id", &PersistentWorker::id},
-      {"ownerSession", &PersistentWorker::owner_session},
-      {"label", &PersistentWorker::label},
-      {"role", &PersistentWorker::role},
-      {"workspaceRoot", &PersistentWorker::workspace_root},
-      {"status", &PersistentWorker::status},
-      {"transcriptRef", &PersistentWorker::transcript_ref},
-      {"activeJobId", &PersistentWorker::active_job_id},
-      {"activeRunToken", &PersistentWorker::active_run_token},
-      {"activeSubmissionId", &PersistentWorker::active_submission_id},
-      {"lastTaskDescription", &PersistentWorker::last_task_description},
-  };
-  TRY(GetInt(j, "version", &out->version));
-  for (const auto& f : kTexts) TRY(GetString(j, f.key, &(out->*f.field)));
-  if (const Json* cap = FindKeyFold(j, "capability"); cap && !cap->is_null())
-    TRY(FromJson(*cap, &out->capability));
-  if (const Json* owner = FindKeyFold(j, "activeRunOwner")) TRY(FromJson(*owner, &out->active_run_owner));
-  TRY(getStringList(j, "recentSubmissionIds", &out->recent_submission_ids));
-  TRY(GetTime(j, "createdAt", &out->created_at));
-  TRY(GetTime(j, "updatedAt", &out->updated_at));
-  return {};
-}
+constexpr auto kPersistentWorkerFields = json::Fields(
+    Field{"version", &PersistentWorker::version, kZero}, Field{"id", &PersistentWorker::id},
+    Field{"ownerSession", &PersistentWorker::owner_session, kEmpty}, Field{"label", &PersistentWorker::label},
+    Field{"role", &PersistentWorker::role, kEmpty},
+    Field{"workspaceRoot", &PersistentWorker::workspace_root, kEmpty},
+    Field{"status", &PersistentWorker::status}, Field{"capability", &PersistentWorker::capability},
+    Field{"transcriptRef", &PersistentWorker::transcript_ref, kEmpty},
+    Field{"activeJobId", &PersistentWorker::active_job_id, kEmpty},
+    Field{"activeRunToken", &PersistentWorker::active_run_token, kEmpty},
+    Field{"activeSubmissionId", &PersistentWorker::active_submission_id, kEmpty},
+    Field{"activeRunOwner", &PersistentWorker::active_run_owner, kEmpty},
+    Field{"recentSubmissionIds", &PersistentWorker::recent_submission_ids, kEmpty},
+    Field{"lastTaskDescription", &PersistentWorker::last_task_description, kEmpty},
+    Field{"createdAt", &PersistentWorker::created_at}, Field{"updatedAt", &PersistentWorker::updated_at});
+KESTRUNE_JSON_RECORD(PersistentWorker, kPersistentWorkerFields, "PersistentWorker")
 
 Result<WorkerCapabilityProfile> normalizeWorkerCapability(std::string_view access,
                                                           const std::vector<std::string>& tools,

@@ -1,0 +1,261 @@
+// Field tables: a persisted record names its JSON fields once, in the file's key
+// order, and the one table drives both its encoder and its decoder, so the two can
+// never drift apart. Encoding builds the Json that Marshal writes byte for byte as
+// Go does; decoding follows Go's rules (keys matched case-insensitively, absent or
+// null members leave the field alone, a wrong type is refused with the getters'
+// messages of base/json.h).
+//
+//   struct Step { std::string id; std::string note; int64_t tries = 0; };
+//   constexpr auto kStepFields = json::Fields(json::Field{"id", &Step::id},
+//                                             json::Field{"note", &Step::note, json::Omit::kEmpty},
+//                                             json::Field{"tries", &Step::tries, json::Omit::kZero});
+//   KESTRUNE_JSON_RECORD(Step, kStepFields, "Step")
+//
+// The macro defines to_json (which Json(v) uses) and FromJson beside the record. Where
+// a record needs more (a null document read as empty, keys written in turn), its
+// to_json and FromJson call json::Encode and json::Decode with the table themselves.
+//
+// Members may be texts, integers, doubles, bools, Json, Time, other records (through
+// their to_json and FromJson), std::optional of those, lists of those and maps from
+// text to integers (written in byte order of their keys, as Go writes maps).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace kestrune {
+
+class Time;
+Error GetTime(const Json& object, std::string_view key, Time* out);
+
+namespace json {
+
+// When a member is left out of the encoded object. Decoding is the same for all.
+enum class Omit {
+  kNever,   // always written; an absent optional is written as null
+  kEmpty,   // left out when the text, list or map is empty (Go's omitempty)
+  kZero,    // left out when the number is 0 or the bool false (Go's omitempty)
+  kAbsent,  // left out when the optional holds nothing (a pointer with omitempty)
+};
+
+namespace detail {
+template <class T>
+struct ValueOf {
+  using type = T;
+};
+template <class T>
+struct ValueOf<std::optional<T>> {
+  using type = T;
+};
+}  // namespace detail
+
+template <class R, class M>
+struct Field {
+  std::string_view key;
+  M R::*member;
+  Omit omit = Omit::kNever;
+  // Writes the value (of an optional, what it holds) where the member's type has no
+  // to_json of its own here, as for a type another package owns; encoding only.
+  Json (*write)(const typename detail::ValueOf<M>::type&) = nullptr;
+};
+
+// A table is a tuple of fields; tables of shared keys can be joined with std::tuple_cat.
+template <class... F>
+constexpr std::tuple<F...> Fields(F... fields) {
+  return {fields...};
+}
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+constexpr bool kIsOptionalScalar = false;
+template <class T>
+constexpr bool kIsOptionalScalar<std::optional<T>> = std::is_arithmetic_v<T>;
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+
+template <class M>
+bool Omitted(const M& v, Omit omit) {
+  switch (omit) {
+    case Omit::kNever:
+      return false;
+    case Omit::kEmpty:
+      if constexpr (requires { v.empty(); }) return v.empty();
+      break;
+    case Omit::kZero:
+      if constexpr (std::is_arithmetic_v<M>) return v == M{};
+      break;
+    case Omit::kAbsent:
+      if constexpr (IsOptional<M>::value) return !v.has_value();
+      break;
+  }
+  return false;
+}
+
+template <class V>
+Json WriteValue(const V& v, Json (*write)(const V&)) {
+  if (write != nullptr) return write(v);
+  // A type without a to_json of its own is written only through write.
+  if constexpr (std::is_constructible_v<Json, const V&>) return Json(v);
+  return Json();
+}
+
+template <class M>
+Json ToJson(const M& v, Json (*write)(const typename ValueOf<M>::type&)) {
+  if constexpr (IsOptional<M>::value) {
+    return v ? WriteValue(*v, write) : Json(nullptr);
+  } else {
+    return WriteValue(v, write);
+  }
+}
+
+template <class T>
+Error ReadValue(const Json& value, std::string_view key, T* out);
+
+// Reads the member key of object into *out; absent or null leaves *out alone.
+template <class T>
+Error ReadField(const Json& object, std::string_view key, T* out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return GetString(object, key, out);
+  } else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, int>) {
+    return GetInt(object, key, out);
+  } else if constexpr (std::is_same_v<T, uint64_t>) {
+    return GetUint(object, key, out);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return GetDouble(object, key, out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return GetBool(object, key, out);
+  } else if constexpr (std::is_same_v<T, Json>) {
+    return GetValue(object, key, out);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return GetStrings(object, key, out);
+  } else if constexpr (std::is_same_v<T, Time>) {
+    return GetTime(object, key, out);
+  } else if constexpr (kIsOptionalScalar<T>) {
+    const Json* raw = FindKeyFold(object, key);
+    if (raw == nullptr || raw->is_null()) return {};
+    typename T::value_type v = out->value_or(0);
+    TRY(ReadField(object, key, &v));
+    *out = v;
+    return {};
+  } else {
+    const Json* raw = FindKeyFold(object, key);
+    if (raw == nullptr || raw->is_null()) return {};
+    return ReadValue(*raw, key, out);
+  }
+}
+
+// Reads a value that is not null into *out: a record, an optional, a list or a map.
+template <class T>
+Error ReadValue(const Json& value, std::string_view key, T* out) {
+  if constexpr (IsOptional<T>::value) {
+    // Go decodes into what the pointer already holds.
+    typename T::value_type v = out->value_or(typename T::value_type{});
+    TRY(ReadValue(value, key, &v));
+    *out = std::move(v);
+    return {};
+  } else if constexpr (IsVector<T>::value) {
+    TRY(ExpectType(value, Json::value_t::array, key));
+    T items;
+    items.reserve(value.size());
+    for (const Json& item : value) {
+      // A null element is the zero value, as Go reads it.
+      typename T::value_type v{};
+      if (!item.is_null()) TRY(ReadValue(item, key, &v));
+      items.push_back(std::move(v));
+    }
+    *out = std::move(items);
+    return {};
+  } else if constexpr (std::is_same_v<T, std::map<std::string, int64_t>>) {
+    TRY(ExpectType(value, Json::value_t::object, key));
+    T counts;
+    for (const auto& [name, n] : value.items()) {
+      TRY(ExpectType(n, Json::value_t::number_integer, name));
+      counts[name] = n.template get<int64_t>();
+    }
+    *out = std::move(counts);
+    return {};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    TRY(ExpectType(value, Json::value_t::string, key));
+    *out = value.get_ref<const std::string&>();
+    return {};
+  } else {
+    // A record of the wrong type is named by its key, which says where it sits.
+    TRY(ExpectType(value, Json::value_t::object, key));
+    return FromJson(value, out);
+  }
+}
+
+}  // namespace detail
+
+// Appends v's fields to j in the table's order; j becomes an object first when it is
+// not one, so a record whose keys depend on its state can write tables in turn.
+template <class R, class... F>
+void Encode(Json& j, const R& v, const std::tuple<F...>& table) {
+  if (!j.is_object()) j = Json::object();
+  // A record's keys are distinct, so members are appended without the search that
+  // operator[] makes for each.
+  auto& members = static_cast<Json::object_t::Container&>(j.get_ref<Json::object_t&>());
+  members.reserve(members.size() + sizeof...(F));
+  std::apply(
+      [&](const auto&... field) {
+        ((detail::Omitted(v.*field.member, field.omit)
+              ? void()
+              : void(members.emplace_back(std::string(field.key),
+                                          detail::ToJson(v.*field.member, field.write)))),
+         ...);
+      },
+      table);
+}
+
+// v's fields as a new object, for a member written through Field::write.
+template <class R, class... F>
+Json Encoded(const R& v, const std::tuple<F...>& table) {
+  Json j = Json::object();
+  Encode(j, v, table);
+  return j;
+}
+
+// Reads j's members into *out with Go's rules; fields j lacks keep their values. A
+// j that is not an object fails as a field named what of type object.
+template <class R, class... F>
+Error Decode(const Json& j, R* out, const std::tuple<F...>& table, std::string_view what) {
+  TRY(ExpectType(j, Json::value_t::object, what));
+  Error err;
+  std::apply(
+      [&](const auto&... field) {
+        (void)((err = detail::ReadField(j, field.key, &(out->*field.member))).ok() && ...);
+      },
+      table);
+  return err;
+}
+
+}  // namespace json
+}  // namespace kestrune
+
+// Defines to_json and FromJson of Type from its table, in the namespace of Type where
+// nlohmann and the decoders look for them; name is how a document that is not an
+// object is named in the error.
+#define KESTRUNE_JSON_RECORD(Type, table, name)                      \
+  void to_json(::kestrune::Json& j, const Type& v) {                 \
+    ::kestrune::json::Encode(j, v, table);                           \
+  }                                                                  \
+  ::kestrune::Error FromJson(const ::kestrune::Json& j, Type* out) { \
+    return ::kestrune::json::Decode(j, out, table, name);            \
+  }
