@@ -73,17 +73,23 @@ Error AdmissionError(int result) {
 }
 
 int Controller::admitGuardedTurn(TurnBody body, bool may_wait, std::string submission_id) {
+  return admit(std::move(body), may_wait, false, std::move(submission_id));
+}
+
+int Controller::admitGuardedTurnImmediate(TurnBody body, std::string submission_id) {
+  return admit(std::move(body), false, true, std::move(submission_id));
+}
+
+int Controller::admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id) {
   std::unique_lock lock(mu_);
-  if (closed_) return kClosed;
-  if (rewinding_) return kBlockedByRewind;
-  if (running_ && !may_wait) return kRunning;
-  if (!running_ && !finishing_) {
+  int result = decideAdmission({closed_, rewinding_, running_, finishing_, parked_turns_.size()}, may_wait, immediate);
+  if (result == kAccepted) {
     Claim claim = claimGuardedTurnLocked(submission_id);
     lock.unlock();
     spawnGuardedTurn(std::move(claim), std::move(body));
-    return kAccepted;
-  }
-  if (parked_turns_.size() >= kMaxParkedTurns) {
+  } else if (result == kQueued) {
+    parked_turns_.push_back(ParkedTurn{std::move(body), std::move(submission_id)});
+  } else if (result == kQueueFull) {
     lock.unlock();
     // Tracked callers learn of the refusal from the error value instead.
     if (strings::TrimSpace(submission_id).empty()) {
@@ -91,21 +97,8 @@ int Controller::admitGuardedTurn(TurnBody body, bool may_wait, std::string submi
                  "input was not accepted: the pending turn queue is full — please resend after the current turn "
                  "finishes");
     }
-    return kQueueFull;
   }
-  parked_turns_.push_back(ParkedTurn{std::move(body), std::move(submission_id)});
-  return kQueued;
-}
-
-int Controller::admitGuardedTurnImmediate(TurnBody body, std::string submission_id) {
-  std::unique_lock lock(mu_);
-  if (closed_) return kClosed;
-  if (rewinding_) return kBlockedByRewind;
-  if (running_ || finishing_) return kRunning;
-  Claim claim = claimGuardedTurnLocked(submission_id);
-  lock.unlock();
-  spawnGuardedTurn(std::move(claim), std::move(body));
-  return kAccepted;
+  return result;
 }
 
 Controller::Claim Controller::claimGuardedTurnLocked(const std::string& submission_id) {

@@ -37,6 +37,22 @@ Result<std::shared_ptr<mutation::Lease>> ResolveLease(const ControllerOptions& o
   return lease;
 }
 
+// The executor's asker: forwards to the controller without owning it, as the
+// controller owns the executor.
+class WeakAsker : public agent::Asker {
+ public:
+  explicit WeakAsker(std::weak_ptr<Controller> controller) : controller_(std::move(controller)) {}
+  Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
+                                            const std::vector<event::AskQuestion>& questions) override {
+    auto c = controller_.lock();
+    if (!c) return Fail(Error::New("controller is not ready"));
+    return c->Ask(ctx, questions);
+  }
+
+ private:
+  std::weak_ptr<Controller> controller_;
+};
+
 }  // namespace
 
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
@@ -76,7 +92,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->rebindCheckpointsLocked(opts.SessionPath);
     c->setActiveJobSession(opts.SessionPath);
   }
-  if (c->executor_) c->executor_->SetAsker(std::shared_ptr<agent::Asker>(c, c.get()));
+  if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c));
   return c;
 }
 

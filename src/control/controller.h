@@ -31,6 +31,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
+#include "control/admission.h"
 #include "control/collaborators.h"
 #include "control/questions.h"
 #include "control/wait_counter.h"
@@ -50,7 +51,6 @@ class Lease;
 namespace kestrune::control {
 
 inline constexpr std::chrono::seconds kAutosaveInterval{30};
-inline constexpr size_t kMaxParkedTurns = 32;
 inline constexpr size_t kMaxStaleRewindPlans = 128;
 
 // The fixed refusals of admission, compared by identity.
@@ -59,7 +59,6 @@ inline const Error kErrBlockedByRewind = Error::New("turn admission blocked by r
 inline const Error kErrAdmissionClosed = Error::New("turn admission is closed");
 inline const Error kErrQueueFull = Error::New("pending turn queue is full");
 
-enum AdmissionResult : int { kAccepted = 0, kQueued = 1, kRunning = 2, kBlockedByRewind = 3, kClosed = 4, kQueueFull = 5 };
 // None for accepted and queued; one of the errors above, or an "unknown" error.
 Error AdmissionError(int result);
 
@@ -203,6 +202,7 @@ class Controller : public agent::Asker {
     Claim claim;
     TurnBody body;
   };
+  int admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id);
   Claim claimGuardedTurnLocked(const std::string& submission_id);
   // With mu_ held: claims the first parked turn, or idles the run state when none may run.
   std::optional<ClaimedTurn> claimNextParkedLocked();
