@@ -103,7 +103,10 @@ struct Fixture {
   agent::AgentPtr agent;
   std::shared_ptr<Controller> ctl;
 
-  explicit Fixture(ControllerOptions opts = {}, std::shared_ptr<mutation::Lease> agent_lease = nullptr) {
+  // The model service answers "done", or first with the given reply and then "done".
+  explicit Fixture(ControllerOptions opts = {}, std::shared_ptr<mutation::Lease> agent_lease = nullptr,
+                   const provider::testing::Reply* first = nullptr) {
+    if (first != nullptr) server.Push(*first);
     server.PushStream({Answer("done")});
     provider::Config c;
     c.name = "p";
@@ -120,6 +123,16 @@ struct Fixture {
     auto built = New(std::move(opts));
     EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().Text());
     if (built) ctl = *built;
+  }
+
+  // Waits until no turn runs or finishes; false when one still does after the bound.
+  bool WaitIdle() const {
+    auto until = std::chrono::steady_clock::now() + kBound;
+    while (ctl->Running()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
 };
 
