@@ -172,7 +172,7 @@ void Controller::recordDisplay(std::string_view sent, std::string_view displayed
   if (recorder) recorder(sent, displayed);
 }
 
-void Controller::addRewindPlanLocked(const std::string& plan_id) {
+void Controller::addRewindPlan(const std::string& plan_id) {
   std::lock_guard lock(mu_);
   rewind_plans_[plan_id] = ++rewind_plan_seq_;
 }

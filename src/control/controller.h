@@ -137,7 +137,7 @@ class Controller : public agent::Asker {
   void InheritLifecycleFrom(const Controller* previous);
   void recordDisplay(std::string_view sent, std::string_view displayed);
   // A previewed rewind plan, invalidated at the next binding change.
-  void addRewindPlanLocked(const std::string& plan_id);
+  void addRewindPlan(const std::string& plan_id);
 
   // ---- binding ----
   std::function<void()> acquireWriterLifecycle();
