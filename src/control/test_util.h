@@ -46,7 +46,7 @@ class Latch {
 class CheckingSink : public event::Sink {
  public:
   void Emit(const event::Event& e) override {
-    if (probe) CheckLockFree();
+    if (probe && violations_.load() == 0) CheckLockFree();  // one stall is enough to tell
     if (on_emit) on_emit(e);
     std::lock_guard lock(mu_);
     events_.push_back(e);
@@ -79,7 +79,7 @@ class CheckingSink : public event::Sink {
  private:
   void CheckLockFree() {
     auto done = std::async(std::launch::async, probe);
-    if (done.wait_for(kBound) != std::future_status::ready) violations_.fetch_add(1);
+    if (done.wait_for(2s) != std::future_status::ready) violations_.fetch_add(1);
   }
   mutable std::mutex mu_;
   std::condition_variable cv_;
