@@ -63,12 +63,18 @@ Error SilentRunOutcome::ToError() const {
 Error AdmissionError(int result) {
   switch (result) {
     case kAccepted:
-    case kQueued: return {};
-    case kRunning: return kErrTurnRunning;
-    case kBlockedByRewind: return kErrBlockedByRewind;
-    case kClosed: return kErrAdmissionClosed;
-    case kQueueFull: return kErrQueueFull;
-    default: return Errorf("unknown turn admission result %d", result);
+    case kQueued:
+      return {};
+    case kRunning:
+      return kErrTurnRunning;
+    case kBlockedByRewind:
+      return kErrBlockedByRewind;
+    case kClosed:
+      return kErrAdmissionClosed;
+    case kQueueFull:
+      return kErrQueueFull;
+    default:
+      return Errorf("unknown turn admission result %d", result);
   }
 }
 
@@ -82,7 +88,8 @@ int Controller::admitGuardedTurnImmediate(TurnBody body, std::string submission_
 
 int Controller::admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id) {
   std::unique_lock lock(mu_);
-  int result = decideAdmission({closed_, rewinding_, running_, finishing_, parked_turns_.size()}, may_wait, immediate);
+  int result =
+      decideAdmission({closed_, rewinding_, running_, finishing_, parked_turns_.size()}, may_wait, immediate);
   if (result == kAccepted) {
     Claim claim = claimGuardedTurnLocked(submission_id);
     lock.unlock();
@@ -93,9 +100,10 @@ int Controller::admit(TurnBody body, bool may_wait, bool immediate, std::string 
     lock.unlock();
     // Tracked callers learn of the refusal from the error value instead.
     if (strings::TrimSpace(submission_id).empty()) {
-      emitNotice(event::Level::kWarn,
-                 "input was not accepted: the pending turn queue is full — please resend after the current turn "
-                 "finishes");
+      emitNotice(
+          event::Level::kWarn,
+          "input was not accepted: the pending turn queue is full — please resend after the current turn "
+          "finishes");
     }
   }
   return result;
@@ -142,7 +150,8 @@ void Controller::runTurnTask(Claim claim, TurnBody body) {
   finishGuardedTurn(std::move(err), cancelled, attempted, event::SubmissionIDFromContext(claim.ctx));
 }
 
-void Controller::finishGuardedTurn(Error err, bool cancelled, bool recovery_attempted, std::string submission_id) {
+void Controller::finishGuardedTurn(Error err, bool cancelled, bool recovery_attempted,
+                                   std::string submission_id) {
   bool was_canceling;
   {
     std::lock_guard lock(mu_);

@@ -6,7 +6,14 @@
 
 namespace kestrune::control {
 
-enum AdmissionResult : int { kAccepted = 0, kQueued = 1, kRunning = 2, kBlockedByRewind = 3, kClosed = 4, kQueueFull = 5 };
+enum AdmissionResult : int {
+  kAccepted = 0,
+  kQueued = 1,
+  kRunning = 2,
+  kBlockedByRewind = 3,
+  kClosed = 4,
+  kQueueFull = 5
+};
 
 inline constexpr size_t kMaxParkedTurns = 32;
 

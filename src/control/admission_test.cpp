@@ -49,11 +49,13 @@ TEST(Admission, DecisionTable) {
 TEST(Admission, QueueOverflow) {
   Fixture f;
   Latch release;
-  ASSERT_EQ(f.ctl->admitGuardedTurn([&](const Context&) { return release.Wait() ? Error{} : Error::New("stuck"); },
-                                    false, "first"),
-            kAccepted);
+  ASSERT_EQ(
+      f.ctl->admitGuardedTurn([&](const Context&) { return release.Wait() ? Error{} : Error::New("stuck"); },
+                              false, "first"),
+      kAccepted);
   for (int i = 0; i < 32; ++i) {
-    ASSERT_EQ(f.ctl->admitGuardedTurn([](const Context&) { return Error{}; }, true, "q" + std::to_string(i)), kQueued);
+    ASSERT_EQ(f.ctl->admitGuardedTurn([](const Context&) { return Error{}; }, true, "q" + std::to_string(i)),
+              kQueued);
   }
   EXPECT_EQ(f.ctl->admitGuardedTurn([](const Context&) { return Error{}; }, true, "tracked"), kQueueFull);
   EXPECT_TRUE(f.sink->of(event::Kind::kNotice).empty());
@@ -62,7 +64,8 @@ TEST(Admission, QueueOverflow) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].level, event::Level::kWarn);
   EXPECT_EQ(notices[0].text,
-            "input was not accepted: the pending turn queue is full — please resend after the current turn finishes");
+            "input was not accepted: the pending turn queue is full — please resend after the current turn "
+            "finishes");
   release.Open();
   ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 33));
 }
@@ -78,7 +81,8 @@ TEST(Admission, ParkedTurnsRunInOrder) {
   auto body = [&](std::string name) {
     return [&, name](const Context& ctx) {
       std::lock_guard lock(mu);
-      ran.emplace_back(name + "/" + event::SubmissionIDFromContext(ctx), f.ctl->RuntimeStatus().RunGeneration);
+      ran.emplace_back(name + "/" + event::SubmissionIDFromContext(ctx),
+                       f.ctl->RuntimeStatus().RunGeneration);
       return Error{};
     };
   };
@@ -88,15 +92,20 @@ TEST(Admission, ParkedTurnsRunInOrder) {
       leave_delivery.Wait();
     }
   };
-  ASSERT_EQ(f.ctl->admitGuardedTurn([&](const Context&) { return release.Wait() ? Error{} : Error::New("stuck"); },
-                                    false, "sub-0"),
-            kAccepted);
+  ASSERT_EQ(
+      f.ctl->admitGuardedTurn([&](const Context&) { return release.Wait() ? Error{} : Error::New("stuck"); },
+                              false, "sub-0"),
+      kAccepted);
   EXPECT_EQ(f.ctl->admitGuardedTurn(body("X"), false, ""), kRunning);
   EXPECT_EQ(f.ctl->admitGuardedTurn(body("A"), true, "sub-A"), kQueued);
   EXPECT_EQ(f.ctl->admitGuardedTurn(body("B"), true, "sub-B"), kQueued);
   release.Open();
   ASSERT_TRUE(in_delivery.Wait());
   EXPECT_EQ(f.ctl->admitGuardedTurnImmediate(body("Y"), "sub-Y"), kRunning);
+  // A finishing turn can no longer be cancelled, nor can generation 0.
+  EXPECT_EQ(f.ctl->RuntimeStatus().RunGeneration, 1u);
+  EXPECT_FALSE(f.ctl->CancelRun(1));
+  EXPECT_FALSE(f.ctl->CancelRun(0));
   EXPECT_EQ(f.ctl->admitGuardedTurn(body("C"), false, "sub-C"), kQueued);
   leave_delivery.Open();
   ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 4));
@@ -108,7 +117,8 @@ TEST(Admission, ParkedTurnsRunInOrder) {
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"sub-0", "sub-A", "sub-B", "sub-C"}));
   std::lock_guard lock(mu);
-  EXPECT_EQ(ran, (std::vector<std::pair<std::string, uint64_t>>{{"A/sub-A", 2}, {"B/sub-B", 3}, {"C/sub-C", 4}}));
+  EXPECT_EQ(ran,
+            (std::vector<std::pair<std::string, uint64_t>>{{"A/sub-A", 2}, {"B/sub-B", 3}, {"C/sub-C", 4}}));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ Result<std::vector<event::AskAnswer>> Controller::Ask(const Context& ctx,
   e.kind = event::Kind::kAskRequest;
   e.ask = event::Ask{registered.id, questions};
   sink_->Emit(e);
-  CancelableContext wait = approval_timeout_.count() > 0 ? WithTimeout(ctx, approval_timeout_) : WithCancel(ctx);
+  CancelableContext wait =
+      approval_timeout_.count() > 0 ? WithTimeout(ctx, approval_timeout_) : WithCancel(ctx);
   auto answers = registered.reply->RecvResult(wait.ctx);
   Error ended = wait.ctx.Err();
   wait.cancel();

@@ -62,7 +62,8 @@ void Controller::close(bool run_session_end_hook, bool async_jobs) {
       }
     }
     if (reject_service_) {
-      if (Error err = reject_service_->Close()) log::Warn("controller: close selective reject service", {{"err", err}});
+      if (Error err = reject_service_->Close())
+        log::Warn("controller: close selective reject service", {{"err", err}});
     }
     if (cleanup_) cleanup_();
   });

@@ -182,7 +182,8 @@ std::function<void()> Controller::acquireWriterLifecycle() {
   return executor_->AcquireWriterLifecycle();
 }
 
-Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path, bool replace_session) {
+Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
+                                        bool replace_session) {
   auto release_lifecycle = acquireWriterLifecycle();
   auto lease = lease_->Acquire(Context::Background(), "controller-rebind");
   if (!lease) {

@@ -40,7 +40,7 @@
 namespace kestrune::agent {
 class Agent;
 class Session;
-}
+}  // namespace kestrune::agent
 namespace kestrune::jobs {
 class Manager;
 }
@@ -143,7 +143,8 @@ class Controller : public agent::Asker {
   std::function<void()> acquireWriterLifecycle();
   // Binds path (and, when replace_session is set, the executor's session); fails with
   // the lease's error and changes nothing when the lease cannot be had.
-  Error publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path, bool replace_session);
+  Error publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
+                              bool replace_session);
 
   // ---- admission ----
   int admitGuardedTurn(TurnBody body, bool may_wait, std::string submission_id);

@@ -12,15 +12,23 @@ namespace {
 // The catalogue entry of a status that has its own; null for any other.
 const std::string* StatusEntry(const i18n::Messages& m, int status) {
   switch (status) {
-    case 400: return &m.ProviderErrBadRequest;
+    case 400:
+      return &m.ProviderErrBadRequest;
     case 401:
-    case 403: return &m.ProviderErrAuth;
-    case 402: return &m.ProviderErrInsufficientBalance;
-    case 422: return &m.ProviderErrUnprocessable;
-    case 429: return &m.ProviderErrRateLimited;
-    case 500: return &m.ProviderErrServer;
-    case 503: return &m.ProviderErrServerBusy;
-    default: return nullptr;
+    case 403:
+      return &m.ProviderErrAuth;
+    case 402:
+      return &m.ProviderErrInsufficientBalance;
+    case 422:
+      return &m.ProviderErrUnprocessable;
+    case 429:
+      return &m.ProviderErrRateLimited;
+    case 500:
+      return &m.ProviderErrServer;
+    case 503:
+      return &m.ProviderErrServerBusy;
+    default:
+      return nullptr;
   }
 }
 

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <fstream>
-#include <gtest/gtest.h>
 
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
@@ -144,7 +144,8 @@ TEST(ControllerBinding, PublicationInvalidatesPlans) {
   EXPECT_EQ(f.ctl->parentSessionID(), "b");
 
   // Without the lease nothing changes.
-  ASSERT_FALSE(f.ctl->MutationLease()->Block("reject-bind-0123456789abcdef01234567", Error::New("recovering")));
+  ASSERT_FALSE(
+      f.ctl->MutationLease()->Block("reject-bind-0123456789abcdef01234567", Error::New("recovering")));
   Error err = f.ctl->publishSessionBinding(nullptr, tmp.Join("c.jsonl"), false);
   EXPECT_TRUE(err.Is(mutation::kErrMutationBlocked)) << err.Text();
   EXPECT_EQ(f.ctl->SessionPath(), tmp.Join("b.jsonl"));
@@ -177,10 +178,12 @@ TEST(ControllerClose, QuiesceWaitsForBodyAndAutosave) {
                 },
                 false, "running"),
             kAccepted);
-  ASSERT_EQ(f.ctl->admitGuardedTurn([&](const Context&) { return parked_ran = true, Error{}; }, true, "parked"),
-            kQueued);
+  ASSERT_EQ(
+      f.ctl->admitGuardedTurn([&](const Context&) { return parked_ran = true, Error{}; }, true, "parked"),
+      kQueued);
   auto until = std::chrono::steady_clock::now() + kBound;
-  while (snapshots->saves.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  while (snapshots->saves.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
   ASSERT_GT(snapshots->saves.load(), 0);
 
   f.ctl->QuiesceForeground();
@@ -233,8 +236,8 @@ TEST(ControllerClose, EveryCloseOnceWhateverTheLease) {
     LeaseState lease;
     int want_session_end;
   } cases[] = {
-      {kClose, kFree, 1},         {kClose, kBlocked, 1},         {kClose, kLeaseClosed, 1},
-      {kAfterDestroy, kFree, 1},  {kAfterDestroy, kBlocked, 1},  {kRelease, kBlocked, 0},
+      {kClose, kFree, 1},          {kClose, kBlocked, 1},        {kClose, kLeaseClosed, 1},
+      {kAfterDestroy, kFree, 1},   {kAfterDestroy, kBlocked, 1}, {kRelease, kBlocked, 0},
       {kRelease, kLeaseClosed, 0},
   };
   for (const auto& c : cases) {

@@ -79,7 +79,8 @@ TEST(TurnOutcome, ExplainError) {
     std::string want;
   } cases[] = {
       {{}, ""},
-      {provider::StreamInterruptedError{netclient::kErrUnexpectedEOF}.ToError(), M().ProviderErrStreamInterrupted},
+      {provider::StreamInterruptedError{netclient::kErrUnexpectedEOF}.ToError(),
+       M().ProviderErrStreamInterrupted},
       {Errorf("read body: %w", netclient::kErrUnexpectedEOF), M().ProviderErrConnection},
       {APIError{"p", 400, ""}.ToError(), M().ProviderErrBadRequest},
       {APIError{"p", 400, std::string(provider::kDiagContextLength)}.ToError(),
@@ -98,7 +99,8 @@ TEST(TurnOutcome, ExplainError) {
       {APIError{"p", 500, ""}.ToError(), M().ProviderErrServer},
       {APIError{"p", 503, ""}.ToError(), M().ProviderErrServerBusy},
       {APIError{"p", 418, std::string(provider::kDiagBodyTimedOut)}.ToError(), M().ProviderErrUnknown},
-      {Errorf("turn: %w", provider::AuthError{"p", "KEY", "env", 401, true}.ToError()), M().ProviderErrAuthRejected},
+      {Errorf("turn: %w", provider::AuthError{"p", "KEY", "env", 401, true}.ToError()),
+       M().ProviderErrAuthRejected},
       {provider::AuthError{"p", "KEY", "", 401, false}.ToError(), M().ProviderErrAuth},
       {Error::New("disk full"), M().ProviderErrUnknown},
   };

@@ -40,7 +40,8 @@ TEST(ControllerStress, SubmittersCancelsAndAutosave) {
           ctx.WaitFor(200us);
           return ctx.Err();
         };
-        int r = i % 3 == 0 ? f.ctl->admitGuardedTurnImmediate(body, id) : f.ctl->admitGuardedTurn(body, i % 3 == 1, id);
+        int r = i % 3 == 0 ? f.ctl->admitGuardedTurnImmediate(body, id)
+                           : f.ctl->admitGuardedTurn(body, i % 3 == 1, id);
         if (r == kAccepted || r == kQueued) {
           std::lock_guard lock(mu);
           admitted.insert(id);

@@ -89,8 +89,8 @@ class CheckingSink : public event::Sink {
 
 inline std::string Answer(std::string_view text) {
   using provider::testing::Data;
-  return Data(MustMarshal(Json{
-             {"choices", Json::array({Json{{"delta", Json{{"content", text}}}, {"finish_reason", nullptr}}})}})) +
+  return Data(MustMarshal(Json{{"choices", Json::array({Json{{"delta", Json{{"content", text}}},
+                                                             {"finish_reason", nullptr}}})}})) +
          Data(MustMarshal(
              Json{{"choices", Json::array({Json{{"delta", Json::object()}, {"finish_reason", "stop"}}})}})) +
          "data: [DONE]\n\n";
@@ -115,8 +115,8 @@ struct Fixture {
     c.api_key = "sk-1";
     agent::AgentOptions agent_opts;
     agent_opts.lease = std::move(agent_lease);
-    agent = agent::New(*provider::openai::NewClient(c), std::make_shared<tool::Registry>(), agent::NewSession("sys"),
-                       sink, std::move(agent_opts));
+    agent = agent::New(*provider::openai::NewClient(c), std::make_shared<tool::Registry>(),
+                       agent::NewSession("sys"), sink, std::move(agent_opts));
     if (!opts.Runner) opts.Runner = agent;
     opts.Executor = agent;
     opts.Sink = sink;

@@ -27,9 +27,9 @@ Error Controller::goalLoop(const Context& ctx, std::string_view text, std::strin
 }
 
 void Controller::SendWithRaw(std::string_view text, std::string_view raw) {
-  (void)admitGuardedTurn(
-      [this, text = std::string(text), raw = std::string(raw)](const Context& ctx) { return goalLoop(ctx, text, raw); },
-      false, "");
+  (void)admitGuardedTurn([this, text = std::string(text),
+                          raw = std::string(raw)](const Context& ctx) { return goalLoop(ctx, text, raw); },
+                         false, "");
 }
 
 Error Controller::RunTurn(const Context& ctx, std::string_view text) {
@@ -109,8 +109,8 @@ void Controller::Steer(std::string text) {
     running = running_;
   }
   if (running && executor_ && executor_->Steer(text)) return;
-  (void)admitGuardedTurn([this, text = std::move(text)](const Context& ctx) { return steeringFallback(ctx, text); },
-                         true, "");
+  (void)admitGuardedTurn(
+      [this, text = std::move(text)](const Context& ctx) { return steeringFallback(ctx, text); }, true, "");
 }
 
 bool Controller::SteerConsumed() const {
