@@ -45,6 +45,9 @@ class Latch {
 
 class CheckingSink : public event::Sink {
  public:
+  ~CheckingSink() override {
+    for (auto& t : stuck_) t.join();
+  }
   void Emit(const event::Event& e) override {
     if (probe && violations_.load() == 0) CheckLockFree();  // one stall is enough to tell
     if (on_emit) on_emit(e);
@@ -78,13 +81,26 @@ class CheckingSink : public event::Sink {
 
  private:
   void CheckLockFree() {
-    auto done = std::async(std::launch::async, probe);
-    if (done.wait_for(2s) != std::future_status::ready) violations_.fetch_add(1);
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+    std::thread t([probe = probe, finished] {
+      probe();
+      finished->set_value();
+    });
+    if (done.wait_for(2s) == std::future_status::ready) {
+      t.join();
+      return;
+    }
+    // The probe finishes once the emitter lets the lock go; joined at the end.
+    violations_.fetch_add(1);
+    std::lock_guard lock(mu_);
+    stuck_.push_back(std::move(t));
   }
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<event::Event> events_;
   std::atomic<int> violations_{0};
+  std::vector<std::thread> stuck_;
 };
 
 inline std::string Answer(std::string_view text) {
