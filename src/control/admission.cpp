@@ -115,15 +115,19 @@ Controller::Claim Controller::claimGuardedTurnLocked(const std::string& submissi
   auto [ctx, cancel] = WithCancel(Context::Background());
   Context turn_ctx = WithValue(ctx, kRecoveryKey, GuardedTurnRecovery{});
   turn_ctx = event::WithSubmissionID(turn_ctx, submission_id);
-  cancel_ = cancel;
+  beginRunLocked(cancel, submission_id);
+  autosave_wg_.Add(1);
+  return Claim{turn_ctx, cancel};
+}
+
+void Controller::beginRunLocked(CancelFunc cancel, std::string_view submission_id) {
+  cancel_ = std::move(cancel);
   running_ = true;
   canceling_ = false;
   active_run_generation_ = ++run_generation_;
   active_submission_id_ = std::string(strings::TrimSpace(submission_id));
   active_run_started_at_ = NowMillis();
   foreground_wg_.Add(1);
-  autosave_wg_.Add(1);
-  return Claim{turn_ctx, cancel};
 }
 
 void Controller::spawnGuardedTurn(Claim claim, TurnBody body) {

@@ -232,30 +232,28 @@ void Controller::setActiveJobSession(std::string_view path) {
   if (jobs_) jobs_->SetActiveSessionPath(agent::BranchID(path), path);
 }
 
-void Controller::SetResponseLanguage(std::string_view text) {
-  std::string language = agent::NormalizeResponseLanguage(text);
+void Controller::setLanguage(std::string language, std::string Controller::*field,
+                             void (agent::Coordinator::*coordinator_setter)(std::string_view),
+                             void (agent::Agent::*agent_setter)(std::string_view)) {
   {
     std::lock_guard lock(mu_);
-    response_language_ = language;
+    this->*field = language;
   }
   if (auto* coordinator = dynamic_cast<agent::Coordinator*>(runner_.get())) {
-    coordinator->SetResponseLanguage(language);
+    (coordinator->*coordinator_setter)(language);
   } else if (executor_) {
-    executor_->SetResponseLanguage(language);
+    (executor_.get()->*agent_setter)(language);
   }
 }
 
+void Controller::SetResponseLanguage(std::string_view text) {
+  setLanguage(agent::NormalizeResponseLanguage(text), &Controller::response_language_,
+              &agent::Coordinator::SetResponseLanguage, &agent::Agent::SetResponseLanguage);
+}
+
 void Controller::SetReasoningLanguage(std::string_view text) {
-  std::string language = agent::NormalizeReasoningLanguage(text);
-  {
-    std::lock_guard lock(mu_);
-    reasoning_language_ = language;
-  }
-  if (auto* coordinator = dynamic_cast<agent::Coordinator*>(runner_.get())) {
-    coordinator->SetReasoningLanguage(language);
-  } else if (executor_) {
-    executor_->SetReasoningLanguage(language);
-  }
+  setLanguage(agent::NormalizeReasoningLanguage(text), &Controller::reasoning_language_,
+              &agent::Coordinator::SetReasoningLanguage, &agent::Agent::SetReasoningLanguage);
 }
 
 void Controller::SetMemoryCompilerEnabled(bool on) {

@@ -39,6 +39,7 @@
 
 namespace kestrune::agent {
 class Agent;
+class Coordinator;
 class Session;
 }  // namespace kestrune::agent
 namespace kestrune::jobs {
@@ -205,6 +206,8 @@ class Controller : public agent::Asker {
   };
   int admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id);
   Claim claimGuardedTurnLocked(const std::string& submission_id);
+  // With mu_ held: the run state of a turn that starts now.
+  void beginRunLocked(CancelFunc cancel, std::string_view submission_id);
   // With mu_ held: claims the first parked turn, or idles the run state when none may run.
   std::optional<ClaimedTurn> claimNextParkedLocked();
   void spawnGuardedTurn(Claim claim, TurnBody body);
@@ -218,6 +221,10 @@ class Controller : public agent::Asker {
   void setActiveJobSession(std::string_view path);
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
+  // Stores the normalised setting under mu_, then hands it to the runner that takes it.
+  void setLanguage(std::string language, std::string Controller::*field,
+                   void (agent::Coordinator::*coordinator_setter)(std::string_view),
+                   void (agent::Agent::*agent_setter)(std::string_view));
   Error steeringFallback(const Context& ctx, const std::string& text);
   Error goalLoop(const Context& ctx, std::string_view text, std::string_view raw);
 

@@ -349,6 +349,11 @@ TEST(ControllerTurns, RunTurnThroughTheExecutor) {
   EXPECT_EQ(messages.back().content, "done");
   EXPECT_FALSE(f.ctl->Running());
   EXPECT_TRUE(f.sink->of(event::Kind::kTurnDone).empty());
+
+  f.ctl->SetResponseLanguage(" Chinese ");
+  f.ctl->SetReasoningLanguage("english");
+  EXPECT_EQ(f.agent->ResponseLanguage(), "zh");
+  EXPECT_EQ(f.agent->ReasoningLanguage(), "en");
 }
 
 }  // namespace

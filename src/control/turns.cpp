@@ -1,7 +1,5 @@
 // The turn operations of the session interface: sending, the synchronous chat turn,
 // the composed-prompt run, steering, cancelling and the run-state queries.
-#include <chrono>
-
 #include "agent/agent.h"
 #include "agent/context_values.h"
 #include "base/strings.h"
@@ -11,15 +9,6 @@
 #include "mutation/lease.h"
 
 namespace kestrune::control {
-
-namespace {
-
-int64_t NowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 Error Controller::goalLoop(const Context& ctx, std::string_view text, std::string_view raw) {
   if (orchestrator_) return orchestrator_->RunGoalLoop(ctx, text, raw);
@@ -41,13 +30,7 @@ Error Controller::RunTurn(const Context& ctx, std::string_view text) {
       cancel();
       return kErrTurnRunning;
     }
-    cancel_ = cancel;
-    running_ = true;
-    canceling_ = false;
-    active_run_generation_ = ++run_generation_;
-    active_submission_id_.clear();
-    active_run_started_at_ = NowMillis();
-    foreground_wg_.Add(1);
+    beginRunLocked(cancel, "");
   }
   Error err = goalLoop(turn_ctx, text, text);
   std::optional<ClaimedTurn> next;
