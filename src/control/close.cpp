@@ -1,6 +1,5 @@
 // Closing a controller: admission closes for good, the running turn is cancelled and
 // waited for, the background jobs stop, the session-end hook and the cleanup run once.
-#include "agent/agent.h"
 #include "base/log.h"
 #include "control/controller.h"
 #include "jobs/manager.h"

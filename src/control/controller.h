@@ -12,6 +12,9 @@
 // Locks, always in this order: the executor's writer lifecycle, the mutation lease,
 // rewind_lifecycle_mu_, snapshot_mu_, mu_. mu_ guards the fields below it and is held
 // only for short reads and writes: no event, body, runner, hook or callback runs under it.
+//
+// The controller joins its turn tasks when it goes, so its last reference must not be
+// dropped from inside a turn body or a sink called by one.
 #pragma once
 
 #include <atomic>
