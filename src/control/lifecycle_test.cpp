@@ -358,3 +358,37 @@ TEST(ControllerTurns, RunTurnThroughTheExecutor) {
 
 }  // namespace
 }  // namespace kestrune::control
+
+namespace kestrune::control {
+namespace {
+
+// With no turn running, Cancel stops the goal and leaves a waiting question alone; a
+// view that attaches meanwhile is shown the question again.
+TEST(ControllerTurns, CancelWithoutATurnAndReplay) {
+  auto bindings = std::make_shared<RecordingBindings>();
+  ControllerOptions opts;
+  opts.Goals = bindings;
+  Fixture f(std::move(opts));
+  Latch asked;
+  f.sink->on_emit = [&](const event::Event& e) {
+    if (e.kind == event::Kind::kAskRequest) asked.Open();
+  };
+  Result<std::vector<event::AskAnswer>> answers = Fail(Error::New("not asked"));
+  std::thread agent([&] { answers = f.ctl->Ask(Context::Background(), {{"q1", "", "Go on?", {}, false}}); });
+  ASSERT_TRUE(asked.Wait());
+  f.ctl->Cancel();
+  EXPECT_EQ(bindings->stops.load(), 1);
+  EXPECT_TRUE(f.ctl->PendingPrompt());
+  f.ctl->ReplayPendingPrompts();
+  auto requests = f.sink->of(event::Kind::kAskRequest);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].ask.id, requests[0].ask.id);
+  EXPECT_EQ(requests[1].ask.questions.at(0).prompt, "Go on?");
+  EXPECT_TRUE(f.ctl->AnswerQuestion(requests[0].ask.id, {{"q1", {"yes"}}}));
+  agent.join();
+  ASSERT_TRUE(answers.has_value());
+  EXPECT_FALSE(f.ctl->AnswerQuestion(requests[0].ask.id, {}));
+}
+
+}  // namespace
+}  // namespace kestrune::control
