@@ -1,0 +1,71 @@
+// Closing a controller: admission closes for good, the running turn is cancelled and
+// waited for, the background jobs stop, the session-end hook and the cleanup run once.
+#include "base/log.h"
+#include "control/controller.h"
+#include "jobs/manager.h"
+#include "mutation/lease.h"
+
+namespace kestrune::control {
+
+void Controller::QuiesceForeground() {
+  CancelFunc cancel;
+  std::deque<ParkedTurn> dropped;
+  {
+    // rewind_lifecycle_mu_ first: a rewind in progress completes before admission closes.
+    std::lock_guard rewind(rewind_lifecycle_mu_);
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    dropped.swap(parked_turns_);
+    cancel = cancel_;
+    if (cancel) canceling_ = true;
+  }
+  dropped.clear();  // their bodies never run
+  questions_.DropAll();
+  if (cancel) cancel();
+  foreground_wg_.Wait();
+  autosave_wg_.Wait();
+}
+
+void Controller::close(bool run_session_end_hook, bool async_jobs) {
+  auto release_lifecycle = acquireWriterLifecycle();
+  // A closed lease, or one a reject recovery blocks, cannot be had; closing still
+  // goes on, as nothing can apply a reject through such a lease meanwhile.
+  auto lease = lease_->Acquire(Context::Background(), "controller-close");
+  if (close_started_.exchange(true)) {
+    if (lease) (*lease)();
+    release_lifecycle();
+    return;
+  }
+  if (reject_service_) reject_service_->Retire("controller close");
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = on_binding_changed_;
+  }
+  if (handler) handler();
+  if (lease) (*lease)();
+  release_lifecycle();
+  std::call_once(close_once_, [&] {
+    QuiesceForeground();
+    bool started;
+    {
+      std::lock_guard lock(mu_);
+      started = started_once_;
+    }
+    if (run_session_end_hook && started && hooks_) hooks_->SessionEnd(Context::Background());
+    if (jobs_) {
+      if (async_jobs) {
+        jobs_->CloseAsync();
+      } else {
+        jobs_->Close();
+      }
+    }
+    if (reject_service_) {
+      if (Error err = reject_service_->Close())
+        log::Warn("controller: close selective reject service", {{"err", err}});
+    }
+    if (cleanup_) cleanup_();
+  });
+}
+
+}  // namespace kestrune::control

@@ -1,0 +1,114 @@
+// What the controller asks of the parts of a session that are built beside it: the
+// checkpoint and goal stores that follow the bound session file, the selective-reject
+// service, the user hooks of a session's life, the snapshotter that saves a running
+// turn, input composition and the orchestrator that turns text into a visible turn.
+// Each is optional; the controller skips an absent one.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace kestrune::mutation {
+class Lease;
+}
+
+namespace kestrune::control {
+
+// Per-turn checkpoint bookkeeping, rebound whenever the session file changes.
+class CheckpointBinding {
+ public:
+  virtual ~CheckpointBinding() = default;
+  // journal_dir and session_path are empty when no session file is bound.
+  virtual void Rebind(std::string_view journal_dir, std::string_view workspace_root,
+                      std::string_view session_path) = 0;
+};
+
+// Goal mode's state file and its stop.
+class GoalBinding {
+ public:
+  virtual ~GoalBinding() = default;
+  virtual void SetStatePath(std::string_view path) = 0;
+  // Stops an active goal with the status "stopped"; nothing without one.
+  virtual void StopActive() = 0;
+};
+
+// The selective-reject service of a session. Whenever it carries a lease it is the
+// controller's.
+class RejectService {
+ public:
+  virtual ~RejectService() = default;
+  virtual std::shared_ptr<mutation::Lease> MutationLease() const = 0;
+  virtual void Rebind(std::string_view session_path) = 0;
+  // No further reject starts; called with the lease held when it can be had.
+  virtual void Retire(std::string_view reason) = 0;
+  virtual Error Close() = 0;
+};
+
+// The user hooks around a session's life and its prompts.
+class SessionHooks {
+ public:
+  virtual ~SessionHooks() = default;
+  // At least one hook is configured.
+  virtual bool Configured() const = 0;
+  virtual void SessionStart(const Context& ctx) = 0;
+  virtual void SessionEnd(const Context& ctx) = 0;
+};
+
+// Saves the session while a turn runs; failures are the snapshotter's to report.
+class Snapshotter {
+ public:
+  virtual ~Snapshotter() = default;
+  virtual void Autosave(const Context& ctx) = 0;
+};
+
+// The referenced context of a text and one notice per reference that failed.
+struct ResolvedRefs {
+  std::string context;
+  std::vector<std::string> notices;
+};
+
+// Input composition: @-references and the composed prompt.
+class InputComposer {
+ public:
+  virtual ~InputComposer() = default;
+  virtual ResolvedRefs ResolveRefs(const Context& ctx, std::string_view text) = 0;
+  // For front ends that may not reach local files (chat senders): only what such a
+  // sender may name is resolved.
+  virtual ResolvedRefs ResolveScopedRefs(const Context& ctx, std::string_view text) = 0;
+  virtual std::string Compose(std::string_view text) = 0;
+};
+
+// One visible turn as the user asked for it.
+struct VisibleTurn {
+  std::string sent;       // what the model is sent
+  std::string displayed;  // what the transcript shows
+  ResolvedRefs refs;
+};
+
+// Runs turn bodies: a visible turn through checkpoints, hooks and the completion
+// gate, and the goal loop around a user text.
+class TurnOrchestrator {
+ public:
+  virtual ~TurnOrchestrator() = default;
+  virtual Error RunVisibleTurn(const Context& ctx, const VisibleTurn& turn) = 0;
+  virtual Error RunGoalLoop(const Context& ctx, std::string_view text, std::string_view raw) = 0;
+};
+
+// Optional reports of a runner that is neither the executor nor the coordinator.
+class RunRecoveryReporter {
+ public:
+  virtual ~RunRecoveryReporter() = default;
+  virtual bool LastRunRecoveryAttempted() const = 0;
+};
+class RunCompletionReporter {
+ public:
+  virtual ~RunCompletionReporter() = default;
+  virtual bool LastRunCompletedTodoPlan() const = 0;
+};
+
+}  // namespace kestrune::control

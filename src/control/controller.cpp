@@ -1,0 +1,276 @@
+// Construction, the session binding and the small accessors and setters.
+#include "control/controller.h"
+
+#include "agent/agent.h"
+#include "agent/coordinator.h"
+#include "agent/language.h"
+#include "agent/memory_injection_adapter.h"
+#include "agent/store/branch_meta.h"
+#include "base/strings.h"
+#include "jobs/manager.h"
+#include "mutation/lease.h"
+
+namespace kestrune::control {
+
+namespace {
+
+// The side file of a session: the path without a trailing ".jsonl", then suffix;
+// empty without a path.
+std::string SidePath(std::string_view session_path, std::string_view suffix) {
+  if (session_path.empty()) return "";
+  std::string_view base = session_path;
+  if (base.ends_with(".jsonl")) base.remove_suffix(6);
+  return std::string(base) + std::string(suffix);
+}
+
+Result<std::shared_ptr<mutation::Lease>> ResolveLease(const ControllerOptions& opts) {
+  std::shared_ptr<mutation::Lease> executor_lease;
+  if (opts.Executor) executor_lease = opts.Executor->MutationLease();
+  if (opts.MutationLease && executor_lease && executor_lease != opts.MutationLease) {
+    return Fail(Error::New("control: executor and controller mutation leases differ"));
+  }
+  auto lease = opts.MutationLease ? opts.MutationLease : executor_lease;
+  if (!lease) lease = mutation::NewLease();
+  if (opts.RejectService && opts.RejectService->MutationLease() != lease) {
+    return Fail(Error::New("control: reject service and controller mutation leases differ"));
+  }
+  return lease;
+}
+
+// The executor's asker: forwards to the controller without owning it, as the
+// controller owns the executor.
+class WeakAsker : public agent::Asker {
+ public:
+  explicit WeakAsker(std::weak_ptr<Controller> controller) : controller_(std::move(controller)) {}
+  Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
+                                            const std::vector<event::AskQuestion>& questions) override {
+    auto c = controller_.lock();
+    if (!c) return Fail(Error::New("controller is not ready"));
+    return c->Ask(ctx, questions);
+  }
+
+ private:
+  std::weak_ptr<Controller> controller_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
+  auto lease = TRY(ResolveLease(opts));
+  std::shared_ptr<Controller> c(new Controller());
+  c->runner_ = std::move(opts.Runner);
+  c->executor_ = std::move(opts.Executor);
+  c->sink_ = opts.Sink ? std::move(opts.Sink) : event::Discard();
+  c->label_ = std::move(opts.Label);
+  c->model_ref_ = std::move(opts.ModelRef);
+  c->system_prompt_ = std::move(opts.SystemPrompt);
+  c->session_dir_ = std::move(opts.SessionDir);
+  c->workspace_root_ = std::move(opts.WorkspaceRoot);
+  c->hooks_ = std::move(opts.Hooks);
+  c->cleanup_ = std::move(opts.Cleanup);
+  c->jobs_ = std::move(opts.Jobs);
+  c->lease_ = std::move(lease);
+  c->reject_service_ = std::move(opts.RejectService);
+  c->approval_timeout_ = opts.ApprovalTimeout;
+  c->checkpoints_ = std::move(opts.Checkpoints);
+  c->goals_ = std::move(opts.Goals);
+  c->snapshots_ = std::move(opts.Snapshots);
+  c->composer_ = std::move(opts.Composer);
+  c->orchestrator_ = std::move(opts.Orchestrator);
+  c->autosave_interval_ = opts.AutosaveInterval;
+  c->response_language_ = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
+  c->reasoning_language_ = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
+  c->on_binding_changed_ = std::move(opts.OnCheckpointBindingChanged);
+  {
+    // Nothing else can hold these yet; the initial binding needs no lease.
+    std::lock_guard rewind(c->rewind_lifecycle_mu_);
+    {
+      std::lock_guard lock(c->mu_);
+      c->session_path_ = opts.SessionPath;
+      c->guardian_path_ = SidePath(opts.SessionPath, ".guardian.jsonl");
+    }
+    c->rebindCheckpointsLocked(opts.SessionPath);
+    c->setActiveJobSession(opts.SessionPath);
+  }
+  if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c));
+  return c;
+}
+
+Controller::~Controller() {
+  QuiesceForeground();
+  // The turn tasks may still deliver their turn-done events; join them here, while
+  // every member they use still lives.
+  tasks_.Wait();
+}
+
+std::string Controller::SessionPath() const {
+  std::lock_guard lock(mu_);
+  return session_path_;
+}
+
+std::string Controller::guardianPath() const {
+  std::lock_guard lock(mu_);
+  return guardian_path_;
+}
+
+std::string Controller::parentSessionID() const {
+  return agent::BranchID(SessionPath());
+}
+
+int64_t Controller::Turn() const {
+  std::lock_guard lock(mu_);
+  return turn_;
+}
+
+bool Controller::PlanMode() const {
+  std::lock_guard lock(mu_);
+  return plan_mode_;
+}
+
+std::vector<std::string> Controller::staleRewindPlans() const {
+  std::multimap<uint64_t, std::string> by_seq;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [id, seq] : stale_rewind_plans_) by_seq.emplace(seq, id);
+  }
+  std::vector<std::string> out;
+  for (auto& [seq, id] : by_seq) out.push_back(id);
+  return out;
+}
+
+void Controller::SetCheckpointBindingChangedHandler(std::function<void()> handler) {
+  std::lock_guard lock(mu_);
+  on_binding_changed_ = std::move(handler);
+}
+
+void Controller::SetDisplayRecorder(std::function<void(std::string_view, std::string_view)> recorder) {
+  std::lock_guard lock(mu_);
+  display_recorder_ = std::move(recorder);
+}
+
+void Controller::InheritLifecycleFrom(const Controller* previous) {
+  if (previous == nullptr || previous == this) return;
+  bool started;
+  int64_t turn;
+  {
+    std::lock_guard lock(previous->mu_);
+    started = previous->started_once_;
+    turn = previous->turn_;
+  }
+  std::lock_guard lock(mu_);
+  started_once_ = started;
+  if (turn > turn_) turn_ = turn;
+}
+
+void Controller::recordDisplay(std::string_view sent, std::string_view displayed) {
+  if (strings::TrimSpace(displayed).empty() || displayed == sent) return;
+  std::function<void(std::string_view, std::string_view)> recorder;
+  {
+    std::lock_guard lock(mu_);
+    recorder = display_recorder_;
+  }
+  if (recorder) recorder(sent, displayed);
+}
+
+void Controller::addRewindPlan(const std::string& plan_id) {
+  std::lock_guard lock(mu_);
+  rewind_plans_[plan_id] = ++rewind_plan_seq_;
+}
+
+std::function<void()> Controller::acquireWriterLifecycle() {
+  if (!executor_) return [] {};
+  return executor_->AcquireWriterLifecycle();
+}
+
+Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
+                                        bool replace_session) {
+  auto release_lifecycle = acquireWriterLifecycle();
+  auto lease = lease_->Acquire(Context::Background(), "controller-rebind");
+  if (!lease) {
+    release_lifecycle();
+    return lease.error();
+  }
+  {
+    std::lock_guard rewind(rewind_lifecycle_mu_);
+    if (replace_session && executor_) executor_->SetSession(std::move(session));
+    {
+      std::lock_guard lock(mu_);
+      session_path_ = std::string(path);
+      guardian_path_ = SidePath(path, ".guardian.jsonl");
+    }
+    rebindCheckpointsLocked(path);
+    setActiveJobSession(path);
+  }
+  (*lease)();
+  release_lifecycle();
+  return {};
+}
+
+void Controller::rebindCheckpointsLocked(std::string_view path) {
+  if (goals_) goals_->SetStatePath(SidePath(path, ".goal-state.json"));
+  if (checkpoints_) checkpoints_->Rebind(SidePath(path, ".ckpt"), workspace_root_, path);
+  if (reject_service_) reject_service_->Rebind(path);
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = on_binding_changed_;
+  }
+  if (handler) handler();
+  std::lock_guard lock(mu_);
+  for (const auto& [id, seq] : rewind_plans_) stale_rewind_plans_[id] = seq;
+  while (stale_rewind_plans_.size() > kMaxStaleRewindPlans) {
+    auto oldest = stale_rewind_plans_.begin();
+    for (auto it = stale_rewind_plans_.begin(); it != stale_rewind_plans_.end(); ++it) {
+      if (it->second < oldest->second) oldest = it;
+    }
+    stale_rewind_plans_.erase(oldest);
+  }
+  rewind_plans_.clear();
+}
+
+void Controller::setActiveJobSession(std::string_view path) {
+  if (jobs_) jobs_->SetActiveSessionPath(agent::BranchID(path), path);
+}
+
+void Controller::setLanguage(std::string language, std::string Controller::*field,
+                             void (agent::Coordinator::*coordinator_setter)(std::string_view),
+                             void (agent::Agent::*agent_setter)(std::string_view)) {
+  {
+    std::lock_guard lock(mu_);
+    this->*field = language;
+  }
+  if (auto* coordinator = dynamic_cast<agent::Coordinator*>(runner_.get())) {
+    (coordinator->*coordinator_setter)(language);
+  } else if (executor_) {
+    (executor_.get()->*agent_setter)(language);
+  }
+}
+
+void Controller::SetResponseLanguage(std::string_view text) {
+  setLanguage(agent::NormalizeResponseLanguage(text), &Controller::response_language_,
+              &agent::Coordinator::SetResponseLanguage, &agent::Agent::SetResponseLanguage);
+}
+
+void Controller::SetReasoningLanguage(std::string_view text) {
+  setLanguage(agent::NormalizeReasoningLanguage(text), &Controller::reasoning_language_,
+              &agent::Coordinator::SetReasoningLanguage, &agent::Agent::SetReasoningLanguage);
+}
+
+void Controller::SetMemoryCompilerEnabled(bool on) {
+  if (!executor_) return;
+  executor_->SetMemoryCompiler(on ? agent::NewMemoryCompilerForRoot(workspace_root_) : nullptr);
+}
+
+void Controller::SetMemoryCompilerVerbosity(std::string_view text) {
+  if (executor_) executor_->SetMemoryCompilerVerbosity(text);
+}
+
+void Controller::emitNotice(event::Level level, std::string text) {
+  event::Event e;
+  e.kind = event::Kind::kNotice;
+  e.level = level;
+  e.text = std::move(text);
+  sink_->Emit(e);
+}
+
+}  // namespace kestrune::control

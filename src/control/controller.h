@@ -1,0 +1,289 @@
+// The session controller: the one object through which the desktop, the chat gateway
+// and the scheduler drive an agent session. It admits one turn at a time, parks
+// queued turns in order, ends every admitted turn with exactly one turn-done event,
+// keeps the bound session file and the stores that follow it, and closes once.
+//
+//   ControllerOptions opts;
+//   opts.Runner = agent;  opts.Executor = agent;  opts.Sink = sink;  opts.Jobs = jobs;
+//   auto ctl = control::New(std::move(opts));               // an error for leases that differ
+//   (*ctl)->admitGuardedTurn(body, /*may_wait=*/true, "sub-1");  // kQueued while one runs
+//   (*ctl)->Close();
+//
+// Locks, always in this order: the executor's writer lifecycle, the mutation lease,
+// rewind_lifecycle_mu_, snapshot_mu_, mu_. mu_ guards the fields below it and is held
+// only for short reads and writes: no event, body, runner, hook or callback runs under it.
+//
+// The controller joins its turn tasks when it goes, so its last reference must not be
+// dropped from inside a turn body or a sink called by one.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/collaborators.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/task_group.h"
+#include "control/admission.h"
+#include "control/collaborators.h"
+#include "control/questions.h"
+#include "control/wait_counter.h"
+#include "event/sink.h"
+
+namespace kestrune::agent {
+class Agent;
+class Coordinator;
+class Session;
+}  // namespace kestrune::agent
+namespace kestrune::jobs {
+class Manager;
+}
+namespace kestrune::mutation {
+class Lease;
+}
+
+namespace kestrune::control {
+
+inline constexpr std::chrono::seconds kAutosaveInterval{30};
+inline constexpr size_t kMaxStaleRewindPlans = 128;
+
+// The fixed refusals of admission, compared by identity.
+inline const Error kErrTurnRunning = Error::New("turn already running");
+inline const Error kErrBlockedByRewind = Error::New("turn admission blocked by rewind");
+inline const Error kErrAdmissionClosed = Error::New("turn admission is closed");
+inline const Error kErrQueueFull = Error::New("pending turn queue is full");
+
+// None for accepted and queued; one of the errors above, or an "unknown" error.
+Error AdmissionError(int result);
+
+using TurnBody = std::function<Error(const Context& ctx)>;
+
+// Ends a turn with its outcome text and no error text.
+struct SilentRunOutcome {
+  std::string outcome;
+  Error ToError() const;
+};
+
+struct ControllerOptions {
+  std::shared_ptr<agent::Runner> Runner;
+  std::shared_ptr<agent::Agent> Executor;
+  event::SinkPtr Sink;
+  std::string Label;
+  std::string ModelRef;
+  std::string SystemPrompt;
+  std::string SessionDir;
+  std::string SessionPath;
+  std::shared_ptr<SessionHooks> Hooks;
+  std::function<void()> Cleanup;
+  std::shared_ptr<jobs::Manager> Jobs;
+  std::string WorkspaceRoot;
+  std::function<void()> OnCheckpointBindingChanged;
+  std::shared_ptr<mutation::Lease> MutationLease;
+  std::shared_ptr<control::RejectService> RejectService;
+  std::string ResponseLanguage;
+  std::string ReasoningLanguage;
+  std::chrono::nanoseconds ApprovalTimeout{0};
+  // Collaborators of later parts of the controller; absent ones are skipped.
+  std::shared_ptr<CheckpointBinding> Checkpoints;
+  std::shared_ptr<GoalBinding> Goals;
+  std::shared_ptr<Snapshotter> Snapshots;
+  std::shared_ptr<InputComposer> Composer;
+  std::shared_ptr<TurnOrchestrator> Orchestrator;
+  std::chrono::nanoseconds AutosaveInterval = kAutosaveInterval;
+};
+
+struct RuntimeStatus {
+  bool Running = false;
+  bool PendingPrompt = false;
+  int64_t BackgroundJobs = 0;
+  bool CancelRequested = false;
+  bool Cancellable = false;
+  std::string SubmissionID;
+  uint64_t RunGeneration = 0;
+  int64_t TurnStartedAt = 0;
+};
+
+class Controller;
+Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
+
+class Controller : public agent::Asker {
+ public:
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+  // Quiesces and waits for every task the controller started.
+  ~Controller() override;
+
+  // ---- accessors ----
+  const std::string& Label() const { return label_; }
+  const std::string& WorkspaceRoot() const { return workspace_root_; }
+  const std::string& SessionDir() const { return session_dir_; }
+  std::string SessionPath() const;
+  std::string guardianPath() const;
+  std::string parentSessionID() const;
+  std::shared_ptr<mutation::Lease> MutationLease() const { return lease_; }
+  int64_t Turn() const;
+  bool PlanMode() const;
+  std::vector<std::string> staleRewindPlans() const;  // ids, oldest first
+
+  // ---- wiring ----
+  void SetCheckpointBindingChangedHandler(std::function<void()> handler);
+  void SetDisplayRecorder(std::function<void(std::string_view sent, std::string_view displayed)> recorder);
+  void InheritLifecycleFrom(const Controller* previous);
+  void recordDisplay(std::string_view sent, std::string_view displayed);
+  // A previewed rewind plan, invalidated at the next binding change.
+  void addRewindPlan(const std::string& plan_id);
+
+  // ---- binding ----
+  std::function<void()> acquireWriterLifecycle();
+  // Binds path (and, when replace_session is set, the executor's session); fails with
+  // the lease's error and changes nothing when the lease cannot be had.
+  Error publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
+                              bool replace_session);
+
+  // ---- admission ----
+  int admitGuardedTurn(TurnBody body, bool may_wait, std::string submission_id);
+  int admitGuardedTurnImmediate(TurnBody body, std::string submission_id);
+
+  // ---- turns ----
+  void Send(std::string_view text) { SendWithRaw(text, text); }
+  void SendWithRaw(std::string_view text, std::string_view raw);
+  Error RunTurn(const Context& ctx, std::string_view text);
+  Error Run(const Context& ctx, std::string_view text);
+  void Steer(std::string text);
+  bool SteerConsumed() const;
+  void Cancel();
+  bool CancelRun(uint64_t generation);
+  bool Running() const;
+  bool CancelRequested() const;
+  bool PendingPrompt() const { return questions_.Pending(); }
+  control::RuntimeStatus RuntimeStatus() const;
+  Error recordRunnerRecovery(const Context& ctx, Error err);
+  bool lastRunCompletedTodoPlan() const;
+  // The first non-blank reason since the last visible turn wins.
+  void markCompletionGateBypass(std::string_view reason);
+  std::string completionGateBypass() const;
+
+  // ---- questions ----
+  Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
+                                            const std::vector<event::AskQuestion>& questions) override;
+  bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers);
+  void ReplayPendingPrompts();
+
+  // ---- settings ----
+  void SetResponseLanguage(std::string_view text);
+  void SetReasoningLanguage(std::string_view text);
+  void SetMemoryCompilerEnabled(bool on);
+  void SetMemoryCompilerVerbosity(std::string_view text);
+
+  // ---- closing ----
+  void Close() { close(true, false); }
+  void CloseAfterDestroy() { close(true, true); }
+  void ReleaseResources() { close(false, false); }
+  void QuiesceForeground();
+
+ private:
+  friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
+  Controller() = default;
+
+  struct ParkedTurn {
+    TurnBody body;
+    std::string submission_id;
+  };
+  struct Claim {
+    Context ctx;
+    CancelFunc cancel;
+  };
+  struct ClaimedTurn {
+    Claim claim;
+    TurnBody body;
+  };
+  int admit(TurnBody body, bool may_wait, bool immediate, std::string submission_id);
+  Claim claimGuardedTurnLocked(const std::string& submission_id);
+  // With mu_ held: the run state of a turn that starts now.
+  void beginRunLocked(CancelFunc cancel, std::string_view submission_id);
+  // With mu_ held: claims the first parked turn, or idles the run state when none may run.
+  std::optional<ClaimedTurn> claimNextParkedLocked();
+  void spawnGuardedTurn(Claim claim, TurnBody body);
+  void runTurnTask(Claim claim, TurnBody body);
+  void autosaveTask(Context turn_ctx);
+  void finishGuardedTurn(Error err, bool cancelled, bool recovery_attempted, std::string submission_id);
+  event::Event turnDoneEvent(const std::string& outcome, const Error& err, bool recovery_attempted,
+                             std::string submission_id) const;
+  void finishTurnDoneDelivery();
+  void rebindCheckpointsLocked(std::string_view path);
+  void setActiveJobSession(std::string_view path);
+  void close(bool run_session_end_hook, bool async_jobs);
+  void emitNotice(event::Level level, std::string text);
+  // Stores the normalised setting under mu_, then hands it to the runner that takes it.
+  void setLanguage(std::string language, std::string Controller::*field,
+                   void (agent::Coordinator::*coordinator_setter)(std::string_view),
+                   void (agent::Agent::*agent_setter)(std::string_view));
+  Error steeringFallback(const Context& ctx, const std::string& text);
+  Error goalLoop(const Context& ctx, std::string_view text, std::string_view raw);
+
+  // Fixed after New.
+  std::shared_ptr<agent::Runner> runner_;
+  std::shared_ptr<agent::Agent> executor_;
+  event::SinkPtr sink_;
+  std::string label_, model_ref_, system_prompt_, session_dir_, workspace_root_;
+  std::shared_ptr<SessionHooks> hooks_;
+  std::function<void()> cleanup_;
+  std::shared_ptr<jobs::Manager> jobs_;
+  std::shared_ptr<mutation::Lease> lease_;
+  std::shared_ptr<RejectService> reject_service_;
+  std::chrono::nanoseconds approval_timeout_{0};
+  std::shared_ptr<CheckpointBinding> checkpoints_;
+  std::shared_ptr<GoalBinding> goals_;
+  std::shared_ptr<Snapshotter> snapshots_;
+  std::shared_ptr<InputComposer> composer_;
+  std::shared_ptr<TurnOrchestrator> orchestrator_;
+  std::chrono::nanoseconds autosave_interval_ = kAutosaveInterval;
+
+  Questions questions_;
+  std::mutex rewind_lifecycle_mu_;
+  std::mutex snapshot_mu_;
+  mutable std::mutex mu_;
+  // Guarded by mu_.
+  CancelFunc cancel_;
+  bool running_ = false;
+  uint64_t run_generation_ = 0;
+  uint64_t active_run_generation_ = 0;
+  std::string active_submission_id_;
+  int64_t active_run_started_at_ = 0;
+  bool finishing_ = false;
+  bool rewinding_ = false;
+  bool canceling_ = false;
+  bool closed_ = false;
+  std::map<std::string, uint64_t> rewind_plans_;
+  std::map<std::string, uint64_t> stale_rewind_plans_;
+  uint64_t rewind_plan_seq_ = 0;
+  std::deque<ParkedTurn> parked_turns_;
+  bool plan_mode_ = false;
+  std::string session_path_;
+  std::string guardian_path_;
+  std::string completion_gate_bypass_;
+  std::string response_language_, reasoning_language_;
+  bool started_once_ = false;
+  int64_t turn_ = 0;
+  std::function<void()> on_binding_changed_;
+  std::function<void(std::string_view, std::string_view)> display_recorder_;
+
+  WaitCounter foreground_wg_;
+  WaitCounter autosave_wg_;
+  std::once_flag close_once_;
+  std::atomic<bool> close_started_{false};
+  // Last: its destructor joins the turn and autosave tasks while the rest still lives.
+  TaskGroup tasks_;
+};
+
+}  // namespace kestrune::control

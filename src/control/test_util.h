@@ -1,0 +1,155 @@
+// Helpers of the controller's tests: a sink that records events and checks that the
+// controller's state lock is free whenever one is emitted, a latch that turn bodies
+// wait on, and a fixture with a real executor agent over a model service on loopback.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/agent.h"
+#include "base/json.h"
+#include "control/controller.h"
+#include "event/sink.h"
+#include "provider/openai/client.h"
+#include "provider/openai/sse_server_test.h"
+#include "tool/registry.h"
+
+namespace kestrune::control::testing {
+
+using namespace std::chrono_literals;
+inline constexpr auto kBound = 10s;  // no wait of a test outlasts this
+
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kBound, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+class CheckingSink : public event::Sink {
+ public:
+  ~CheckingSink() override {
+    for (auto& t : stuck_) t.join();
+  }
+  void Emit(const event::Event& e) override {
+    if (probe && violations_.load() == 0) CheckLockFree();  // one stall is enough to tell
+    if (on_emit) on_emit(e);
+    std::lock_guard lock(mu_);
+    events_.push_back(e);
+    cv_.notify_all();
+  }
+  std::vector<event::Event> of(event::Kind kind) const {
+    std::lock_guard lock(mu_);
+    std::vector<event::Event> out;
+    for (const auto& e : events_) {
+      if (e.kind == kind) out.push_back(e);
+    }
+    return out;
+  }
+  // Waits until n events of kind have arrived; false when they did not in time.
+  bool WaitFor(event::Kind kind, size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kBound, [&] {
+      size_t seen = 0;
+      for (const auto& e : events_) seen += e.kind == kind;
+      return seen >= n;
+    });
+  }
+  int violations() const { return violations_.load(); }
+
+  // Takes the controller's state lock; run from another task while an event is
+  // emitted, it can finish only when the emitter does not hold that lock.
+  std::function<void()> probe;
+  std::function<void(const event::Event&)> on_emit;
+
+ private:
+  void CheckLockFree() {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+    std::thread t([probe = probe, finished] {
+      probe();
+      finished->set_value();
+    });
+    if (done.wait_for(2s) == std::future_status::ready) {
+      t.join();
+      return;
+    }
+    // The probe finishes once the emitter lets the lock go; joined at the end.
+    violations_.fetch_add(1);
+    std::lock_guard lock(mu_);
+    stuck_.push_back(std::move(t));
+  }
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<event::Event> events_;
+  std::atomic<int> violations_{0};
+  std::vector<std::thread> stuck_;
+};
+
+inline std::string Answer(std::string_view text) {
+  using provider::testing::Data;
+  return Data(MustMarshal(Json{{"choices", Json::array({Json{{"delta", Json{{"content", text}}},
+                                                             {"finish_reason", nullptr}}})}})) +
+         Data(MustMarshal(
+             Json{{"choices", Json::array({Json{{"delta", Json::object()}, {"finish_reason", "stop"}}})}})) +
+         "data: [DONE]\n\n";
+}
+
+// A controller over a real executor agent whose model is a service on loopback.
+struct Fixture {
+  provider::testing::SSEServer server;
+  std::shared_ptr<CheckingSink> sink = std::make_shared<CheckingSink>();
+  agent::AgentPtr agent;
+  std::shared_ptr<Controller> ctl;
+
+  // The model service answers "done", or first with the given reply and then "done".
+  explicit Fixture(ControllerOptions opts = {}, std::shared_ptr<mutation::Lease> agent_lease = nullptr,
+                   const provider::testing::Reply* first = nullptr) {
+    if (first != nullptr) server.Push(*first);
+    server.PushStream({Answer("done")});
+    provider::Config c;
+    c.name = "p";
+    c.base_url = server.url() + "/v1";
+    c.model = "m";
+    c.api_key = "sk-1";
+    agent::AgentOptions agent_opts;
+    agent_opts.lease = std::move(agent_lease);
+    agent = agent::New(*provider::openai::NewClient(c), std::make_shared<tool::Registry>(),
+                       agent::NewSession("sys"), sink, std::move(agent_opts));
+    if (!opts.Runner) opts.Runner = agent;
+    opts.Executor = agent;
+    opts.Sink = sink;
+    auto built = New(std::move(opts));
+    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().Text());
+    if (built) ctl = *built;
+  }
+
+  // Waits until no turn runs or finishes; false when one still does after the bound.
+  bool WaitIdle() const {
+    auto until = std::chrono::steady_clock::now() + kBound;
+    while (ctl->Running()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+};
+
+}  // namespace kestrune::control::testing

@@ -1,0 +1,171 @@
+// The turn operations of the session interface: sending, the synchronous chat turn,
+// the composed-prompt run, steering, cancelling and the run-state queries.
+#include "agent/agent.h"
+#include "agent/context_values.h"
+#include "base/strings.h"
+#include "control/controller.h"
+#include "jobs/job_context.h"
+#include "jobs/manager.h"
+#include "mutation/lease.h"
+
+namespace kestrune::control {
+
+Error Controller::goalLoop(const Context& ctx, std::string_view text, std::string_view raw) {
+  if (orchestrator_) return orchestrator_->RunGoalLoop(ctx, text, raw);
+  return Run(ctx, text);
+}
+
+void Controller::SendWithRaw(std::string_view text, std::string_view raw) {
+  (void)admitGuardedTurn([this, text = std::string(text),
+                          raw = std::string(raw)](const Context& ctx) { return goalLoop(ctx, text, raw); },
+                         false, "");
+}
+
+Error Controller::RunTurn(const Context& ctx, std::string_view text) {
+  auto [turn_ctx, cancel] = WithCancel(ctx);
+  {
+    std::unique_lock lock(mu_);
+    if (running_ || finishing_ || rewinding_ || closed_) {
+      lock.unlock();
+      cancel();
+      return kErrTurnRunning;
+    }
+    beginRunLocked(cancel, "");
+  }
+  Error err = goalLoop(turn_ctx, text, text);
+  std::optional<ClaimedTurn> next;
+  {
+    std::lock_guard lock(mu_);
+    running_ = false;
+    cancel_ = nullptr;
+    canceling_ = false;
+    // Turns parked while the chat turn ran start now rather than waiting for an
+    // unrelated turn to finish.
+    next = claimNextParkedLocked();
+  }
+  cancel();
+  foreground_wg_.Done();
+  if (next) spawnGuardedTurn(std::move(next->claim), std::move(next->body));
+  return err;
+}
+
+Error Controller::Run(const Context& ctx, std::string_view text) {
+  if (!mutation::BlockedRecoveryID(lease_.get()).empty()) {
+    // Fails with the lease's own error while a reject recovery holds the workspace.
+    auto probe = lease_->Acquire(ctx, "agent-writer");
+    if (!probe) return probe.error();
+    (*probe)();
+  }
+  bool start_session = false;
+  {
+    std::lock_guard lock(mu_);
+    start_session = hooks_ && !started_once_;
+    if (start_session) started_once_ = true;
+  }
+  if (start_session) hooks_->SessionStart(Context::Background());
+  std::string parent = parentSessionID();
+  Context run_ctx = jobs::WithSession(agent::WithParentSession(ctx, parent), parent);
+  run_ctx = agent::WithProviderPrompt(run_ctx, text);
+  std::string composed = composer_ ? composer_->Compose(text) : std::string(text);
+  if (hooks_ && hooks_->Configured()) {
+    std::lock_guard lock(mu_);
+    ++turn_;
+  }
+  if (!runner_) return Error::New("controller has no runner");
+  return runner_->Run(run_ctx, composed);
+}
+
+Error Controller::steeringFallback(const Context& ctx, const std::string& text) {
+  VisibleTurn turn{text, text, {}};
+  // A chat sender steering a turn must not reach local files through a reference.
+  if (composer_) turn.refs = composer_->ResolveScopedRefs(ctx, text);
+  if (orchestrator_) return orchestrator_->RunVisibleTurn(ctx, turn);
+  for (const auto& notice : turn.refs.notices) emitNotice(event::Level::kWarn, notice);
+  if (turn.refs.context.empty()) return Run(ctx, text);
+  return Run(ctx, turn.refs.context + "\n\n" + text);
+}
+
+void Controller::Steer(std::string text) {
+  bool running;
+  {
+    std::lock_guard lock(mu_);
+    running = running_;
+  }
+  if (running && executor_ && executor_->Steer(text)) return;
+  (void)admitGuardedTurn(
+      [this, text = std::move(text)](const Context& ctx) { return steeringFallback(ctx, text); }, true, "");
+}
+
+bool Controller::SteerConsumed() const {
+  return !executor_ || executor_->SteerConsumed();
+}
+
+void Controller::Cancel() {
+  CancelFunc cancel;
+  {
+    std::lock_guard lock(mu_);
+    cancel = cancel_;
+    if (cancel) canceling_ = true;
+  }
+  if (cancel) {
+    questions_.DropAll();
+    cancel();
+  } else if (goals_) {
+    goals_->StopActive();
+  }
+}
+
+bool Controller::CancelRun(uint64_t generation) {
+  CancelFunc cancel;
+  {
+    std::lock_guard lock(mu_);
+    if (generation == 0 || generation != active_run_generation_ || !(running_ || finishing_) || !cancel_) {
+      return false;
+    }
+    canceling_ = true;
+    cancel = cancel_;
+  }
+  questions_.DropAll();
+  cancel();
+  return true;
+}
+
+bool Controller::Running() const {
+  std::lock_guard lock(mu_);
+  return running_ || finishing_ || rewinding_;
+}
+
+bool Controller::CancelRequested() const {
+  std::lock_guard lock(mu_);
+  return canceling_;
+}
+
+RuntimeStatus Controller::RuntimeStatus() const {
+  control::RuntimeStatus s;
+  {
+    std::lock_guard lock(mu_);
+    s.Running = running_ || finishing_ || rewinding_;
+    s.CancelRequested = canceling_;
+    s.SubmissionID = active_submission_id_;
+    s.RunGeneration = active_run_generation_;
+    s.TurnStartedAt = active_run_started_at_;
+  }
+  s.PendingPrompt = questions_.Pending();
+  if (jobs_) s.BackgroundJobs = static_cast<int64_t>(jobs_->RunningForSession(parentSessionID()).size());
+  s.Cancellable = s.Running || s.PendingPrompt;
+  return s;
+}
+
+void Controller::markCompletionGateBypass(std::string_view reason) {
+  std::string_view trimmed = strings::TrimSpace(reason);
+  if (trimmed.empty()) return;
+  std::lock_guard lock(mu_);
+  if (completion_gate_bypass_.empty()) completion_gate_bypass_ = std::string(trimmed);
+}
+
+std::string Controller::completionGateBypass() const {
+  std::lock_guard lock(mu_);
+  return completion_gate_bypass_;
+}
+
+}  // namespace kestrune::control
