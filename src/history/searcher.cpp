@@ -9,11 +9,12 @@
 
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
-#include "agent/store/session_store_io.h"
+#include "agent/store/session_store_files.h"
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "base/task_group.h"
 #include "history/session_read.h"
+#include "history/transcript_decode.h"
 #include "pathaudit/pathaudit.h"
 #include "provider/history_repair.h"
 #include "retrieval/bm25.h"
@@ -140,7 +141,8 @@ class Extractor {
   Extracted Run(const SourceFile& source, const agent::Messages& messages) {
     Extracted out;
     out.document_frequency.assign(terms_, 0);
-    for (size_t i = 0; i < messages.size(); ++i) extractMessage(source, static_cast<int64_t>(i), messages[i], out);
+    for (size_t i = 0; i < messages.size(); ++i)
+      extractMessage(source, static_cast<int64_t>(i), messages[i], out);
     return out;
   }
 
@@ -149,7 +151,8 @@ class Extractor {
     if (m.role == provider::kRoleTool) {
       if (!tool_filter_.empty() && m.name != tool_filter_) return;
       std::string text = m.name + " " + m.content;
-      if (kinds_.error && detail::isToolError(m.content)) add(source, index, m, kKindToolError, m.name, text, out);
+      if (kinds_.error && detail::isToolError(m.content))
+        add(source, index, m, kKindToolError, m.name, text, out);
       if (kinds_.output) add(source, index, m, kKindToolOutput, m.name, text, out);
     } else if (m.role == provider::kRoleUser) {
       if (kinds_.user && !strings::TrimSpace(m.content).empty()) {
@@ -192,12 +195,14 @@ class Extractor {
   std::vector<int64_t> counts_;
 };
 
-// The conversation of a session file as the loader repairs it.
-Result<agent::Messages> loadMessages(const std::string& path) {
-  agent::Messages messages = TRY(agent::readSessionMessages(path));
-  agent::Messages repaired;
-  if (&provider::NormalizeSessionMessages(messages, &repaired) != &messages) return repaired;
-  return messages;
+// The conversation of a session file as the loader repairs it, decoded into buffer
+// (whose messages are reused from file to file); null when the file cannot be read
+// or decoded.
+const agent::Messages* loadMessages(const std::string& path, agent::Messages& buffer,
+                                    agent::Messages& repaired) {
+  auto data = agent::detail::readWholeFile(path);
+  if (!data || detail::decodeTranscriptInto(*data, &buffer)) return nullptr;
+  return &provider::NormalizeSessionMessages(buffer, &repaired);
 }
 
 std::string renderMessage(int64_t index, const provider::Message& m) {
@@ -232,10 +237,12 @@ Result<std::vector<Extracted>> extractAll(const Context& ctx, const std::vector<
   std::atomic<size_t> next{0};
   auto work = [&](const Context& task_ctx) {
     Extractor extractor(counter, kinds, tool_filter, terms.size());
+    agent::Messages buffer, repaired;
     for (size_t i = next++; i < files.size(); i = next++) {
       if (task_ctx.Done()) return;
-      auto messages = loadMessages(files[i].path);
-      if (messages) parts[i] = extractor.Run(files[i], *messages);
+      if (const agent::Messages* messages = loadMessages(files[i].path, buffer, repaired)) {
+        parts[i] = extractor.Run(files[i], *messages);
+      }
     }
   };
   size_t workers = std::min<size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
@@ -318,8 +325,8 @@ Result<std::vector<Hit>> Searcher::Search(const Context& ctx, const SearchReques
     for (const auto& d : part.docs) {
       double score = retrieval::BM25ScoreCounts(d.term_counts, d.length, df, n, average);
       if (score <= 0) continue;
-      hits.push_back({score, d.source->path, agent::BranchID(d.source->path), d.source->source, d.message_index,
-                      d.role, std::string(d.kind), d.tool_name,
+      hits.push_back({score, d.source->path, agent::BranchID(d.source->path), d.source->source,
+                      d.message_index, d.role, std::string(d.kind), d.tool_name,
                       retrieval::MakeSnippet(d.text, query, terms, kSnippetChars)});
     }
   }
