@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/token_estimate.h"
 #include "base/strings.h"
 
 namespace kestrune::agent {
@@ -144,16 +145,31 @@ std::vector<bool> keepIndexes(std::span<const provider::Message> region, KeepPol
   return keep;
 }
 
+bool keptInFold(const provider::Message& m, bool keep, const CompactionBudget& budget) {
+  return keep || isCompactionSummary(m) || (m.role == provider::kRoleUser && pinnableUserTurn(m, budget));
+}
+
 FoldPartition partitionFold(std::span<const provider::Message> region, const std::vector<bool>& keep,
                             const CompactionBudget& budget) {
   FoldPartition parts;
   for (size_t i = 0; i < region.size(); ++i) {
-    const provider::Message& m = region[i];
-    bool kept =
-        keep[i] || isCompactionSummary(m) || (m.role == provider::kRoleUser && pinnableUserTurn(m, budget));
-    (kept ? parts.kept : parts.folded).push_back(m);
+    (keptInFold(region[i], keep[i], budget) ? parts.kept : parts.folded).push_back(region[i]);
   }
   return parts;
+}
+
+FoldEstimate estimateFold(const Messages& messages, const CompactionBudget& budget) {
+  FoldEstimate out;
+  out.plan = planCompaction(messages, 1, budget);
+  if (!out.plan.ok) return out;
+  std::span<const provider::Message> region(messages.data() + out.plan.start, out.plan.end - out.plan.start);
+  std::vector<bool> keep = keepIndexes(region, budget.keep_policy);
+  for (size_t i = 0; i < region.size(); ++i) {
+    if (keptInFold(region[i], keep[i], budget)) continue;
+    ++out.folded;
+    out.folded_tokens += estimateMessageTokens(region[i]);
+  }
+  return out;
 }
 
 }  // namespace kestrune::agent
