@@ -1,8 +1,8 @@
 // The history search over about 100 MB of transcripts (generated at start: 200
 // sessions of 2,000 messages) beside ripgrep counting the same query in the same
-// files. The search loads and repairs every session, tokenises every message and
-// ranks them all with BM25, so it does far more than rg's byte scan; the ratio
-// shows what that costs.
+// files, both in wall time. The search decodes and repairs every session, counts the
+// tokens of every message and ranks them all with BM25, so it does more than rg's
+// byte scan; the ratio shows what that costs.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -84,7 +84,7 @@ void BM_HistorySearch(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * corpus().bytes());
 }
-BENCHMARK(BM_HistorySearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HistorySearch)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void BM_RipgrepSameFiles(benchmark::State& state) {
   for (auto _ : state) {
@@ -95,6 +95,6 @@ void BM_RipgrepSameFiles(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * corpus().bytes());
 }
-BENCHMARK(BM_RipgrepSameFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RipgrepSameFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

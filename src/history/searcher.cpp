@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/task_group.h"
 #include "history/session_read.h"
+#include "history/term_prefilter.h"
 #include "history/transcript_decode.h"
 #include "pathaudit/pathaudit.h"
 #include "provider/history_repair.h"
@@ -138,11 +139,15 @@ class Extractor {
             size_t terms)
       : counter_(counter), kinds_(kinds), tool_filter_(tool_filter), terms_(terms) {}
 
-  Extracted Run(const SourceFile& source, const agent::Messages& messages) {
+  // may_match: one flag a message, false where no query term can occur in it.
+  Extracted Run(const SourceFile& source, const agent::Messages& messages,
+                const std::vector<bool>& may_match) {
     Extracted out;
     out.document_frequency.assign(terms_, 0);
-    for (size_t i = 0; i < messages.size(); ++i)
+    for (size_t i = 0; i < messages.size(); ++i) {
+      may_match_ = may_match[i];
       extractMessage(source, static_cast<int64_t>(i), messages[i], out);
+    }
     return out;
   }
 
@@ -156,7 +161,7 @@ class Extractor {
       if (kinds_.output) add(source, index, m, kKindToolOutput, m.name, text, out);
     } else if (m.role == provider::kRoleUser) {
       if (kinds_.user && !strings::TrimSpace(m.content).empty()) {
-        add(source, index, m, kKindUserText, "", detail::stripComposePrefixes(m.content), out);
+        add(source, index, m, kKindUserText, "", detail::stripComposePrefixesView(m.content), out);
       }
     } else if (m.role == provider::kRoleAssistant) {
       if (kinds_.assistant && !strings::TrimSpace(m.content).empty()) {
@@ -174,6 +179,14 @@ class Extractor {
            const std::string& tool_name, std::string_view text_in, Extracted& out) {
     std::string_view text = strings::TrimSpace(text_in);
     if (text.empty()) return;
+    if (!may_match_) {
+      // Only the collection's statistics change.
+      int64_t length = retrieval::TokenCount(text);
+      if (length == 0) return;
+      ++out.documents;
+      out.total_length += length;
+      return;
+    }
     int64_t length = counter_.Count(text, counts_);
     if (length == 0) return;
     ++out.documents;
@@ -193,16 +206,32 @@ class Extractor {
   const std::string& tool_filter_;
   size_t terms_;
   std::vector<int64_t> counts_;
+  bool may_match_ = true;
 };
 
-// The conversation of a session file as the loader repairs it, decoded into buffer
-// (whose messages are reused from file to file); null when the file cannot be read
-// or decoded.
-const agent::Messages* loadMessages(const std::string& path, agent::Messages& buffer,
-                                    agent::Messages& repaired) {
-  auto data = agent::detail::readWholeFile(path);
-  if (!data || detail::decodeTranscriptInto(*data, &buffer)) return nullptr;
-  return &provider::NormalizeSessionMessages(buffer, &repaired);
+// A worker's buffers, reused from file to file.
+struct FileBuffers {
+  agent::Messages decoded, repaired;
+  std::vector<std::string_view> spans;
+};
+
+// Extracts one session file as the loader reads and repairs it; nothing when it
+// cannot be read or decoded.
+Extracted extractFile(const SourceFile& file, Extractor& extractor, std::span<const std::string> terms,
+                      FileBuffers& buffers) {
+  auto data = agent::detail::readWholeFile(file.path);
+  if (!data || detail::decodeTranscriptInto(*data, &buffers.decoded, &buffers.spans)) {
+    Extracted none;
+    none.document_frequency.assign(terms.size(), 0);
+    return none;
+  }
+  const agent::Messages& messages = provider::NormalizeSessionMessages(buffers.decoded, &buffers.repaired);
+  // The spans tell about the messages only as they were read: a repair may add
+  // messages and change their text.
+  bool as_read = &messages == &buffers.decoded && buffers.spans.size() == messages.size();
+  std::vector<bool> may_match = as_read ? detail::spansThatMayMatch(*data, buffers.spans, terms)
+                                        : std::vector<bool>(messages.size(), true);
+  return extractor.Run(file, messages, may_match);
 }
 
 std::string renderMessage(int64_t index, const provider::Message& m) {
@@ -237,12 +266,10 @@ Result<std::vector<Extracted>> extractAll(const Context& ctx, const std::vector<
   std::atomic<size_t> next{0};
   auto work = [&](const Context& task_ctx) {
     Extractor extractor(counter, kinds, tool_filter, terms.size());
-    agent::Messages buffer, repaired;
+    FileBuffers buffers;
     for (size_t i = next++; i < files.size(); i = next++) {
       if (task_ctx.Done()) return;
-      if (const agent::Messages* messages = loadMessages(files[i].path, buffer, repaired)) {
-        parts[i] = extractor.Run(files[i], *messages);
-      }
+      parts[i] = extractFile(files[i], extractor, terms, buffers);
     }
   };
   size_t workers = std::min<size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), 8});

@@ -24,13 +24,13 @@ bool mayStartWithBlock(std::string_view text) {
   return i != std::string_view::npos && text[i] == '<';
 }
 
-std::string withoutPlanMode(std::string_view text) {
+std::string_view withoutPlanMode(std::string_view text) {
   std::string_view trimmed = strings::TrimSpace(text);
   if (strings::HasPrefix(trimmed, "[Plan mode")) {
     auto close = trimmed.find(']');
-    if (close != std::string_view::npos) return std::string(strings::TrimSpace(trimmed.substr(close + 1)));
+    if (close != std::string_view::npos) return strings::TrimSpace(trimmed.substr(close + 1));
   }
-  return std::string(trimmed);
+  return trimmed;
 }
 
 bool isASCII(std::string_view text) {
@@ -59,16 +59,21 @@ bool containsFolded(std::string_view text, std::string_view word) {
 
 }  // namespace
 
-std::string stripComposePrefixes(std::string_view text) {
-  if (!mayStartWithBlock(text)) return withoutPlanMode(text);
-  std::string out(text);
-  for (;;) {
-    re2::StringPiece input(out);
-    re2::StringPiece match;
-    if (!composePrefix().Match(input, 0, input.size(), RE2::ANCHOR_START, &match, 1) || match.empty()) break;
-    out.erase(0, match.size());
+std::string_view stripComposePrefixesView(std::string_view text) {
+  if (mayStartWithBlock(text)) {
+    for (;;) {
+      re2::StringPiece input(text.data(), text.size());
+      re2::StringPiece match;
+      if (!composePrefix().Match(input, 0, input.size(), RE2::ANCHOR_START, &match, 1) || match.empty())
+        break;
+      text.remove_prefix(match.size());
+    }
   }
-  return withoutPlanMode(out);
+  return withoutPlanMode(text);
+}
+
+std::string stripComposePrefixes(std::string_view text) {
+  return std::string(stripComposePrefixesView(text));
 }
 
 bool isToolError(std::string_view content) {

@@ -22,8 +22,13 @@ class Reader {
     return i_ == s_.size();
   }
 
-  bool message(provider::Message& m) {
-    return object([&](std::string_view key) { return messageMember(key, m); });
+  // One message; *span becomes its bytes in the data.
+  bool message(provider::Message& m, std::string_view* span) {
+    skipSpace();
+    size_t start = i_;
+    if (!object([&](std::string_view key) { return messageMember(key, m); })) return false;
+    *span = s_.substr(start, i_ - start);
+    return true;
   }
 
  private:
@@ -298,21 +303,27 @@ void clearKeepingCapacity(provider::Message& m) {
 
 }  // namespace
 
-bool decodeCommonTranscript(std::string_view data, agent::Messages* out) {
+bool decodeCommonTranscript(std::string_view data, agent::Messages* out,
+                            std::vector<std::string_view>* spans) {
   Reader reader(data);
   size_t used = 0;
+  if (spans) spans->clear();
+  std::string_view span;
   while (!reader.atEnd()) {
     if (used == out->size()) out->emplace_back();
     provider::Message& m = (*out)[used++];
     clearKeepingCapacity(m);
-    if (!reader.message(m)) return false;
+    if (!reader.message(m, &span)) return false;
+    if (spans) spans->push_back(span);
   }
   out->resize(used);
   return true;
 }
 
-Error decodeTranscriptInto(std::string_view data, agent::Messages* out) {
-  if (decodeCommonTranscript(data, out)) return {};
+Error decodeTranscriptInto(std::string_view data, agent::Messages* out,
+                           std::vector<std::string_view>* spans) {
+  if (decodeCommonTranscript(data, out, spans)) return {};
+  if (spans) spans->clear();
   auto messages = agent::decodeSessionMessages(data);
   if (!messages) return messages.error();
   *out = std::move(*messages);

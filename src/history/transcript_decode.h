@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "agent/transcript/storage_equal.h"
 #include "base/error.h"
@@ -17,11 +18,15 @@ namespace kestrune::history::detail {
 Result<agent::Messages> decodeTranscript(std::string_view data);
 
 // The same into *out, whose messages' buffers are reused: a search decodes many
-// files one after another.
-Error decodeTranscriptInto(std::string_view data, agent::Messages* out);
+// files one after another. When spans is given, it becomes the bytes of data each
+// message was read from, one a message, or stays empty where the quick reader did not
+// read the file.
+Error decodeTranscriptInto(std::string_view data, agent::Messages* out,
+                           std::vector<std::string_view>* spans = nullptr);
 
 // The quick reader alone, reusing *out likewise: false when data holds anything it
-// does not read (then *out is unspecified).
-bool decodeCommonTranscript(std::string_view data, agent::Messages* out);
+// does not read (then *out and *spans are unspecified).
+bool decodeCommonTranscript(std::string_view data, agent::Messages* out,
+                            std::vector<std::string_view>* spans = nullptr);
 
 }  // namespace kestrune::history::detail

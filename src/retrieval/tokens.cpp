@@ -109,6 +109,15 @@ unsigned wordBit(unsigned char c) {
          static_cast<unsigned>(static_cast<unsigned char>(c - '0') < 10) | static_cast<unsigned>(c == '_');
 }
 
+// The number of tokens of all-ASCII text: the word bytes that follow no word byte.
+int64_t asciiTokenCount(std::string_view text) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  int64_t length = n > 0 ? wordBit(in[0]) : 0;
+  for (size_t i = 1; i < n; ++i) length += wordBit(in[i]) & (wordBit(in[i - 1]) ^ 1u);
+  return length;
+}
+
 // Count for text that is all ASCII, where a token is a plain run of word bytes: the
 // tokens are only counted, and each term is looked for as a literal in the
 // lower-cased text and counted where it stands as a whole token. Both loops run
@@ -124,8 +133,7 @@ int64_t countASCII(std::string_view text, std::span<const std::string> terms, st
     unsigned char c = in[i];
     out[i] = static_cast<char>(static_cast<unsigned char>(c - 'A') < 26 ? c | 0x20 : c);
   }
-  int64_t length = n > 0 ? wordBit(in[0]) : 0;
-  for (size_t i = 1; i < n; ++i) length += wordBit(in[i]) & (wordBit(in[i - 1]) ^ 1u);
+  int64_t length = asciiTokenCount(text);
   for (size_t t = 0; t < terms.size(); ++t) {
     const std::string& term = terms[t];
     if (term.empty()) continue;
@@ -155,6 +163,14 @@ int64_t QueryTermCounter::Count(std::string_view text, std::vector<int64_t>& cou
       if (terms_[t] == token) ++counts[t];
     }
   });
+  return length;
+}
+
+int64_t TokenCount(std::string_view text) {
+  if (isASCII(text)) return asciiTokenCount(text);
+  int64_t length = 0;
+  thread_local std::string word;
+  forEachToken(text, word, [&](std::string_view) { ++length; });
   return length;
 }
 
