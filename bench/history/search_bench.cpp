@@ -5,6 +5,8 @@
 // byte scan; the ratio shows what that costs.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -59,7 +61,12 @@ class Corpus {
       }
       std::string data = *agent::encodeSessionMessages(messages);
       bytes_ += static_cast<int64_t>(data.size());
-      (void)fileutil::AtomicWriteFileStrict(dir_.Join("s" + std::to_string(s) + ".jsonl"), data, 0600);
+      // A corpus cut short by a full disk would measure a smaller search.
+      if (Error err =
+              fileutil::AtomicWriteFileStrict(dir_.Join("s" + std::to_string(s) + ".jsonl"), data, 0600)) {
+        std::fprintf(stderr, "write corpus: %s\n", err.Text().c_str());
+        std::abort();
+      }
     }
   }
   const std::string& path() const { return dir_.path(); }

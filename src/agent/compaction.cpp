@@ -121,14 +121,19 @@ void Agent::maybePreflightCompact(const Context& ctx) {
   SessionPtr session = Session();
   if (settings_.context_window < 1 || compaction_.stuck || session == nullptr) return;
   const CompactionThresholds t = compactionThresholds(settings_);
-  int64_t estimate = 0;
-  session->Read([&](const Messages& messages) { estimate = estimatedPromptTokens(messages); });
+  // The transcript is read in place; the tool schemas are estimated outside the
+  // session's lock, which is held no longer than the reading needs.
+  auto estimate_now = [&] {
+    int64_t tokens = 0;
+    session->Read([&](const Messages& messages) { tokens = estimateMessagesTokens(messages); });
+    return tokens + estimatedPromptTokens({});
+  };
+  int64_t estimate = estimate_now();
   if (estimate < t.compact) return;
   bool force = estimate >= t.force;
   auto stats = maintainStaleToolResults(MaintainMode::kPrune);
   if (stats && stats->results > 0) {
-    int64_t after = 0;
-    session->Read([&](const Messages& messages) { after = estimatedPromptTokens(messages); });
+    int64_t after = estimate_now();
     if (estimate < t.force && after < t.compact) return;
     force = after >= t.force;
   }
