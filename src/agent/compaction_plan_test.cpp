@@ -31,6 +31,11 @@ TEST(CompactionPlan, MessageClasses) {
       {ToolResult("1", "bash", "the error: was here"), false, false, false},
       {Msg("user", "error: not a tool"), false, false, false},
       {Msg("user", " [[KEEP]] remember this"), false, false, true},
+      {Msg("user",
+           "[[\xE2\x84\xAA"
+           "EEP]] a Kelvin sign folds to k"),
+       false, false, true},
+      {ToolResult("1", "bash", "ERROR: é"), false, true, false},
       {Msg("user", "[keep] x"), false, false, true},
       {Msg("user", "<Keep> x"), false, false, true},
       {Msg("user", "<!-- keep --> x"), false, false, true},
