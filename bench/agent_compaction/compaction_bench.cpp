@@ -1,12 +1,13 @@
 // One round's context-budget check on a long transcript (up to 5,000 messages and
 // 20 MB): the tokens-per-byte ratio, the compaction plan with its keep flags and
-// partition, and the token estimate of what would be folded, as compact() decides
-// before it asks for a summary. Beside it a plain pass that only adds up the bytes of
-// the same messages: both should grow linearly with the transcript's size, and the
-// check should stay within a small factor of the plain pass.
+// the token estimate of what would be folded, as compact() decides before it copies
+// the transcript to fold it, and the estimate of the whole prompt. The check reads
+// the session's list in place. Beside it a plain pass that takes a snapshot of the
+// same messages and adds up their bytes: both should grow linearly with the
+// transcript's size, and the check should stay within a small factor of the plain
+// pass.
 #include <benchmark/benchmark.h>
 
-#include <span>
 #include <string>
 
 #include "agent/agent.h"
@@ -64,14 +65,11 @@ void BM_BudgetCheck(benchmark::State& state) {
   auto session = agent::NewSessionWithMessages(makeTranscript(state.range(0)));
   auto a = agent::New(nullptr, nullptr, session, nullptr, opts);
   for (auto _ : state) {
-    agent::Messages messages = session->Snapshot();
     agent::CompactionBudget budget = a->compactionBudget();
-    agent::CompactionPlan plan = agent::planCompaction(messages, 1, budget);
-    std::span<const provider::Message> region(messages.data() + plan.start, plan.end - plan.start);
-    agent::FoldPartition parts =
-        agent::partitionFold(region, agent::keepIndexes(region, budget.keep_policy), budget);
-    benchmark::DoNotOptimize(agent::estimateMessagesTokens(parts.folded));
-    benchmark::DoNotOptimize(agent::estimateMessagesTokens(messages));
+    session->Read([&](const agent::Messages& messages) {
+      benchmark::DoNotOptimize(agent::estimateFold(messages, budget));
+      benchmark::DoNotOptimize(agent::estimateMessagesTokens(messages));
+    });
   }
   state.SetBytesProcessed(state.iterations() * transcriptBytes(session->Snapshot()));
 }

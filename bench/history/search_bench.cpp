@@ -1,10 +1,12 @@
 // The history search over about 100 MB of transcripts (generated at start: 200
 // sessions of 2,000 messages) beside ripgrep counting the same query in the same
-// files. The search loads and repairs every session, tokenises every message and
-// ranks them all with BM25, so it does far more than rg's byte scan; the ratio
-// shows what that costs.
+// files, both in wall time. The search decodes and repairs every session, counts the
+// tokens of every message and ranks them all with BM25, so it does more than rg's
+// byte scan; the ratio shows what that costs.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -59,7 +61,12 @@ class Corpus {
       }
       std::string data = *agent::encodeSessionMessages(messages);
       bytes_ += static_cast<int64_t>(data.size());
-      (void)fileutil::AtomicWriteFileStrict(dir_.Join("s" + std::to_string(s) + ".jsonl"), data, 0600);
+      // A corpus cut short by a full disk would measure a smaller search.
+      if (Error err =
+              fileutil::AtomicWriteFileStrict(dir_.Join("s" + std::to_string(s) + ".jsonl"), data, 0600)) {
+        std::fprintf(stderr, "write corpus: %s\n", err.Text().c_str());
+        std::abort();
+      }
     }
   }
   const std::string& path() const { return dir_.path(); }
@@ -84,7 +91,7 @@ void BM_HistorySearch(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * corpus().bytes());
 }
-BENCHMARK(BM_HistorySearch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HistorySearch)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void BM_RipgrepSameFiles(benchmark::State& state) {
   for (auto _ : state) {
@@ -95,6 +102,6 @@ void BM_RipgrepSameFiles(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * corpus().bytes());
 }
-BENCHMARK(BM_RipgrepSameFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RipgrepSameFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

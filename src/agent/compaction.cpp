@@ -20,6 +20,11 @@ int64_t scaled(int64_t bytes, double ratio) {
   return static_cast<int64_t>(static_cast<double>(bytes) * ratio);
 }
 
+// A fold needs something to fold and, unless forced, enough of it to be worth a summary.
+bool foldWorthIt(const FoldEstimate& e, bool force) {
+  return e.plan.ok && e.folded > 0 && (force || e.folded_tokens >= kMinFoldTokens);
+}
+
 }  // namespace
 
 CompactionThresholds compactionThresholds(const AgentSettings& s) {
@@ -32,7 +37,9 @@ double Agent::tokPerChar() const {
   SessionPtr session = Session();
   if (usage == nullptr || usage->prompt_tokens <= 0 || session == nullptr) return 0.25;
   int64_t bytes = 0;
-  for (const auto& m : session->Snapshot()) bytes += messageBytes(m);
+  session->Read([&](const Messages& messages) {
+    for (const auto& m : messages) bytes += messageBytes(m);
+  });
   if (bytes <= 0) return 0.25;
   double ratio = static_cast<double>(usage->prompt_tokens) / static_cast<double>(bytes);
   return ratio > 0.05 && ratio < 2 ? ratio : 0.25;
@@ -114,12 +121,19 @@ void Agent::maybePreflightCompact(const Context& ctx) {
   SessionPtr session = Session();
   if (settings_.context_window < 1 || compaction_.stuck || session == nullptr) return;
   const CompactionThresholds t = compactionThresholds(settings_);
-  int64_t estimate = estimatedPromptTokens(session->Snapshot());
+  // The transcript is read in place; the tool schemas are estimated outside the
+  // session's lock, which is held no longer than the reading needs.
+  auto estimate_now = [&] {
+    int64_t tokens = 0;
+    session->Read([&](const Messages& messages) { tokens = estimateMessagesTokens(messages); });
+    return tokens + estimatedPromptTokens({});
+  };
+  int64_t estimate = estimate_now();
   if (estimate < t.compact) return;
   bool force = estimate >= t.force;
   auto stats = maintainStaleToolResults(MaintainMode::kPrune);
   if (stats && stats->results > 0) {
-    int64_t after = estimatedPromptTokens(session->Snapshot());
+    int64_t after = estimate_now();
     if (estimate < t.force && after < t.compact) return;
     force = after >= t.force;
   }
@@ -138,13 +152,18 @@ Error Agent::CompactNow(const Context& ctx, std::string_view focus) {
 Error Agent::compact(const Context& ctx, std::string_view trigger, std::string_view focus, bool force) {
   SessionPtr session = Session();
   if (session == nullptr) return {};
-  Messages messages = session->Snapshot();
   CompactionBudget budget = compactionBudget();
+  // Most checks fold nothing: decide on the transcript as it stands, and copy it
+  // only to compact. The copy is planned afresh, as it may have grown meanwhile.
+  FoldEstimate estimate;
+  session->Read([&](const Messages& messages) { estimate = estimateFold(messages, budget); });
+  if (!foldWorthIt(estimate, force)) return {};
+  Messages messages = session->Snapshot();
   CompactionPlan plan = planCompaction(messages, 1, budget);
   if (!plan.ok) return {};
   std::span<const provider::Message> region(messages.data() + plan.start, plan.end - plan.start);
   FoldPartition parts = partitionFold(region, keepIndexes(region, budget.keep_policy), budget);
-  if (parts.folded.empty() || (!force && estimateMessagesTokens(parts.folded) < kMinFoldTokens)) return {};
+  if (!foldWorthIt({plan, parts.folded.size(), estimateMessagesTokens(parts.folded)}, force)) return {};
 
   emitCompaction(event::Kind::kCompactionStarted, {std::string(trigger), 0, "", ""});
   std::string instructions(focus);

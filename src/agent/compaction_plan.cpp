@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "agent/token_estimate.h"
 #include "base/strings.h"
 
 namespace kestrune::agent {
@@ -22,9 +23,28 @@ bool callsInclude(const provider::Message& m, std::string_view id) {
 
 }  // namespace
 
+// Whether text begins with prefix (lower-case ASCII) in any ASCII case.
+bool hasPrefixFoldASCII(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 bool trimmedLowerHasPrefix(std::string_view text, std::initializer_list<std::string_view> prefixes) {
   std::string_view trimmed = strings::TrimLeftFunc(text, strings::IsSpace);
-  std::string head = strings::ToLower(trimmed.substr(0, std::min(trimmed.size(), kPrefixWindow)));
+  std::string_view window = trimmed.substr(0, std::min(trimmed.size(), kPrefixWindow));
+  // An ASCII window lower-cases byte for byte, so no copy is needed: every round
+  // asks this of most messages of the transcript.
+  if (std::all_of(window.begin(), window.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](std::string_view p) { return hasPrefixFoldASCII(window, p); });
+  }
+  std::string head = strings::ToLower(window);
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&](std::string_view p) { return strings::HasPrefix(head, p); });
 }
@@ -144,16 +164,31 @@ std::vector<bool> keepIndexes(std::span<const provider::Message> region, KeepPol
   return keep;
 }
 
+bool keptInFold(const provider::Message& m, bool keep, const CompactionBudget& budget) {
+  return keep || isCompactionSummary(m) || (m.role == provider::kRoleUser && pinnableUserTurn(m, budget));
+}
+
 FoldPartition partitionFold(std::span<const provider::Message> region, const std::vector<bool>& keep,
                             const CompactionBudget& budget) {
   FoldPartition parts;
   for (size_t i = 0; i < region.size(); ++i) {
-    const provider::Message& m = region[i];
-    bool kept =
-        keep[i] || isCompactionSummary(m) || (m.role == provider::kRoleUser && pinnableUserTurn(m, budget));
-    (kept ? parts.kept : parts.folded).push_back(m);
+    (keptInFold(region[i], keep[i], budget) ? parts.kept : parts.folded).push_back(region[i]);
   }
   return parts;
+}
+
+FoldEstimate estimateFold(const Messages& messages, const CompactionBudget& budget) {
+  FoldEstimate out;
+  out.plan = planCompaction(messages, 1, budget);
+  if (!out.plan.ok) return out;
+  std::span<const provider::Message> region(messages.data() + out.plan.start, out.plan.end - out.plan.start);
+  std::vector<bool> keep = keepIndexes(region, budget.keep_policy);
+  for (size_t i = 0; i < region.size(); ++i) {
+    if (keptInFold(region[i], keep[i], budget)) continue;
+    ++out.folded;
+    out.folded_tokens += estimateMessageTokens(region[i]);
+  }
+  return out;
 }
 
 }  // namespace kestrune::agent

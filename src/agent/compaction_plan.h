@@ -72,11 +72,24 @@ std::vector<bool> keepIndexes(std::span<const provider::Message> region, KeepPol
 // Marks the assistant message at index (when it made calls) and its directly following results.
 void keepToolCallGroup(std::span<const provider::Message> region, std::vector<bool>& keep, size_t index);
 
+// Whether partitionFold keeps a message of the region (keep is its keep flag).
+bool keptInFold(const provider::Message& m, bool keep, const CompactionBudget& budget);
+
 struct FoldPartition {
   Messages kept;    // in transcript order
   Messages folded;  // in transcript order
 };
 FoldPartition partitionFold(std::span<const provider::Message> region, const std::vector<bool>& keep,
                             const CompactionBudget& budget);
+
+// What a compaction of messages would fold, found without copying a message: the
+// plan, and the number and token estimate of the folded messages, as planCompaction
+// with minimum fold size 1 and partitionFold of its region give them.
+struct FoldEstimate {
+  CompactionPlan plan;
+  size_t folded = 0;
+  int64_t folded_tokens = 0;
+};
+FoldEstimate estimateFold(const Messages& messages, const CompactionBudget& budget);
 
 }  // namespace kestrune::agent

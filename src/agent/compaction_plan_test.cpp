@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent/compaction_test_util.h"
 #include "agent/compaction_text.h"
+#include "agent/token_estimate.h"
 #include "agent/turn_test_util.h"
+#include "base/strings.h"
 
 namespace kestrune::agent {
 namespace {
@@ -27,6 +31,11 @@ TEST(CompactionPlan, MessageClasses) {
       {ToolResult("1", "bash", "the error: was here"), false, false, false},
       {Msg("user", "error: not a tool"), false, false, false},
       {Msg("user", " [[KEEP]] remember this"), false, false, true},
+      {Msg("user",
+           "[[\xE2\x84\xAA"
+           "EEP]] a Kelvin sign folds to k"),
+       false, false, true},
+      {ToolResult("1", "bash", "ERROR: é"), false, true, false},
       {Msg("user", "[keep] x"), false, false, true},
       {Msg("user", "<Keep> x"), false, false, true},
       {Msg("user", "<!-- keep --> x"), false, false, true},
@@ -145,6 +154,53 @@ TEST(CompactionPlan, GroupMarksStopAtTheFirstNonResult) {
   EXPECT_EQ(keep, (std::vector<bool>{true, false, false}));
   keepToolCallGroup(region, keep, 1);  // not an assistant message
   EXPECT_EQ(keep, (std::vector<bool>{true, false, false}));
+}
+
+// The estimate that reads the transcript in place decides as the plan and the
+// partition of a copy do, on transcripts with and without anything to fold.
+TEST(CompactionPlan, FoldEstimateAgreesWithThePartition) {
+  Messages long_run = {Msg("system", "rules"), Msg("user", "start")};
+  for (int i = 0; i < 12; ++i)
+    ToolRound(long_run, "r" + std::to_string(i), i % 3 == 0 ? "bash" : "read_file",
+              i % 4 == 0 ? "error: exit 1" : Lines(400));
+  long_run.push_back(Msg("user", "[keep] the port is 8080"));
+  long_run.push_back(Msg("user", Lines(900)));
+  long_run.push_back(Msg("assistant", "done"));
+  for (const Messages& messages : {long_run, Messages{Msg("system", "s"), Msg("user", "hi")}, Messages{}}) {
+    for (const CompactionBudget& budget :
+         {CompactionBudget{2000, 2, 0.25, kKeepErrors | kKeepUserMarked}, CompactionBudget{0, 4, 0.5, 0}}) {
+      CompactionPlan plan = planCompaction(messages, 1, budget);
+      FoldEstimate got = estimateFold(messages, budget);
+      EXPECT_EQ(got.plan.ok, plan.ok);
+      EXPECT_EQ(got.plan.start, plan.start);
+      EXPECT_EQ(got.plan.end, plan.end);
+      if (!plan.ok) continue;
+      std::span<const provider::Message> region(messages.data() + plan.start, plan.end - plan.start);
+      FoldPartition parts = partitionFold(region, keepIndexes(region, budget.keep_policy), budget);
+      EXPECT_EQ(got.folded, parts.folded.size());
+      EXPECT_EQ(got.folded_tokens, estimateMessagesTokens(parts.folded));
+    }
+  }
+}
+
+// Characters are counted as RuneCount counts them, each byte of invalid UTF-8 one,
+// whether the text is checked whole or falls back to the byte-by-byte count.
+TEST(TokenEstimate, CharactersAsRuneCountCountsThem) {
+  const std::string mixed = "line of output, é and 字 included, 😀 too\n";
+  std::string long_mixed;
+  for (int i = 0; i < 20; ++i) long_mixed += mixed;
+  for (std::string text :
+       {std::string(""), std::string("ascii only, longer than eight bytes"), mixed, long_mixed,
+        long_mixed + "\xE5\xAD", std::string("\x80\x80 stray continuation bytes"),
+        std::string("over\xC0\xAFlong \xE0\x80\x80 \xF0\x80\x80\x80 and \xC1\xBF"),
+        std::string("surrogate \xED\xA0\x80, \xED\x9F\xBF is fine"),
+        std::string("beyond \xF4\x90\x80\x80 \xF5\x80\x80\x80 \xFF"), std::string("cut short \xE5"),
+        std::string("\xF0\x9F\x98"), std::string("é\x80 extra continuation after a whole sequence"),
+        long_mixed + "\xA9" + long_mixed}) {
+    auto want = static_cast<int64_t>(strings::RuneCount(text));
+    if (!text.empty()) want = std::max(want, static_cast<int64_t>((text.size() + 3) / 4));
+    EXPECT_EQ(estimateTextTokens(text), want) << text;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
+#include "agent/store/session_store_io.h"
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "fileutil/test_util.h"
@@ -127,6 +130,48 @@ TEST_F(HistoryTest, ComposePrefixesAreNotIndexed) {
   EXPECT_EQ(hits[1].snippet, "omega planned");
   EXPECT_EQ(detail::stripComposePrefixes("<memory-update>a</memory-update> b"),
             "<memory-update>a</memory-update> b");
+}
+
+// Terms written through escapes, in capitals, with a letter that folds to ASCII or
+// only inside longer words rank exactly as in the plain form the store writes, and a
+// transcript that does not decode leaves the others' ranking as it was.
+TEST_F(HistoryTest, RankingDoesNotDependOnHowTheFileSpellsIt) {
+  const std::string odd =
+      R"({"role":"user","content":"\u0046laky test in the scheduler"})"
+      "\n"
+      R"({"role":"assistant","content":"FLAKY again, flakyness is not a token"})"
+      "\n"
+      R"({"role":"user","content":"\u212aey rotation, KEY and key"})"
+      "\n"
+      R"({"role":"assistant","content":"nothing here but filler words"})"
+      "\n"
+      "{\"role\":\"user\",\"content\":\"caf\xC3\xA9 flaky \xE5\xAD\x97\"}\n"
+      R"({"role":"assistant","content":"","tool_calls":[{"id":"c1","name":"bash","arguments":"{\"key\":1}"}]})"
+      "\n"
+      R"({"role":"tool","content":"ok","tool_call_id":"c1","name":"bash"})"
+      "\n";
+  WriteFileOrDie(project_ + "/odd.jsonl", odd);
+  WriteFileOrDie(project_ + "/broken.jsonl", R"({"role":"user","content":"flaky key"})"
+                                             "\n{\"role\":");
+  TempDir plain;
+  auto decoded = agent::decodeSessionMessages(odd);
+  ASSERT_TRUE(decoded);
+  WriteFileOrDie(plain.Join("odd.jsonl"), *agent::encodeSessionMessages(*decoded));
+  Searcher other = NewSearcher(plain.path(), "", "");
+  for (std::string query : {"flaky key", "scheduler", "KEY", "filler"}) {
+    auto got = search({.query = query, .limit = 20});
+    auto want = other.Search(Context::Background(), {.query = query, .limit = 20});
+    ASSERT_TRUE(want);
+    ASSERT_EQ(got.size(), want->size()) << query;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].score, (*want)[i].score) << query;
+      EXPECT_EQ(got[i].message_index, (*want)[i].message_index) << query;
+      EXPECT_EQ(got[i].kind, (*want)[i].kind) << query;
+      EXPECT_EQ(got[i].snippet, (*want)[i].snippet) << query;
+    }
+  }
+  auto kinds = kindsOf(search({.query = "key", .limit = 20}));
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), "user_text:2"), kinds.end());
 }
 
 TEST_F(HistoryTest, LimitsCutAndOrder) {

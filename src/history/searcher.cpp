@@ -9,11 +9,13 @@
 
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
-#include "agent/store/session_store_io.h"
+#include "agent/store/session_store_files.h"
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "base/task_group.h"
 #include "history/session_read.h"
+#include "history/term_prefilter.h"
+#include "history/transcript_decode.h"
 #include "pathaudit/pathaudit.h"
 #include "provider/history_repair.h"
 #include "retrieval/bm25.h"
@@ -137,10 +139,15 @@ class Extractor {
             size_t terms)
       : counter_(counter), kinds_(kinds), tool_filter_(tool_filter), terms_(terms) {}
 
-  Extracted Run(const SourceFile& source, const agent::Messages& messages) {
+  // may_match: one flag a message, false where no query term can occur in it.
+  Extracted Run(const SourceFile& source, const agent::Messages& messages,
+                const std::vector<bool>& may_match) {
     Extracted out;
     out.document_frequency.assign(terms_, 0);
-    for (size_t i = 0; i < messages.size(); ++i) extractMessage(source, static_cast<int64_t>(i), messages[i], out);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      may_match_ = may_match[i];
+      extractMessage(source, static_cast<int64_t>(i), messages[i], out);
+    }
     return out;
   }
 
@@ -149,11 +156,12 @@ class Extractor {
     if (m.role == provider::kRoleTool) {
       if (!tool_filter_.empty() && m.name != tool_filter_) return;
       std::string text = m.name + " " + m.content;
-      if (kinds_.error && detail::isToolError(m.content)) add(source, index, m, kKindToolError, m.name, text, out);
+      if (kinds_.error && detail::isToolError(m.content))
+        add(source, index, m, kKindToolError, m.name, text, out);
       if (kinds_.output) add(source, index, m, kKindToolOutput, m.name, text, out);
     } else if (m.role == provider::kRoleUser) {
       if (kinds_.user && !strings::TrimSpace(m.content).empty()) {
-        add(source, index, m, kKindUserText, "", detail::stripComposePrefixes(m.content), out);
+        add(source, index, m, kKindUserText, "", detail::stripComposePrefixesView(m.content), out);
       }
     } else if (m.role == provider::kRoleAssistant) {
       if (kinds_.assistant && !strings::TrimSpace(m.content).empty()) {
@@ -171,6 +179,14 @@ class Extractor {
            const std::string& tool_name, std::string_view text_in, Extracted& out) {
     std::string_view text = strings::TrimSpace(text_in);
     if (text.empty()) return;
+    if (!may_match_) {
+      // Only the collection's statistics change.
+      int64_t length = retrieval::TokenCount(text);
+      if (length == 0) return;
+      ++out.documents;
+      out.total_length += length;
+      return;
+    }
     int64_t length = counter_.Count(text, counts_);
     if (length == 0) return;
     ++out.documents;
@@ -190,14 +206,32 @@ class Extractor {
   const std::string& tool_filter_;
   size_t terms_;
   std::vector<int64_t> counts_;
+  bool may_match_ = true;
 };
 
-// The conversation of a session file as the loader repairs it.
-Result<agent::Messages> loadMessages(const std::string& path) {
-  agent::Messages messages = TRY(agent::readSessionMessages(path));
-  agent::Messages repaired;
-  if (&provider::NormalizeSessionMessages(messages, &repaired) != &messages) return repaired;
-  return messages;
+// A worker's buffers, reused from file to file.
+struct FileBuffers {
+  agent::Messages decoded, repaired;
+  std::vector<std::string_view> spans;
+};
+
+// Extracts one session file as the loader reads and repairs it; nothing when it
+// cannot be read or decoded.
+Extracted extractFile(const SourceFile& file, Extractor& extractor, std::span<const std::string> terms,
+                      FileBuffers& buffers) {
+  auto data = agent::detail::readWholeFile(file.path);
+  if (!data || detail::decodeTranscriptInto(*data, &buffers.decoded, &buffers.spans)) {
+    Extracted none;
+    none.document_frequency.assign(terms.size(), 0);
+    return none;
+  }
+  const agent::Messages& messages = provider::NormalizeSessionMessages(buffers.decoded, &buffers.repaired);
+  // The spans tell about the messages only as they were read: a repair may add
+  // messages and change their text.
+  bool as_read = &messages == &buffers.decoded && buffers.spans.size() == messages.size();
+  std::vector<bool> may_match = as_read ? detail::spansThatMayMatch(*data, buffers.spans, terms)
+                                        : std::vector<bool>(messages.size(), true);
+  return extractor.Run(file, messages, may_match);
 }
 
 std::string renderMessage(int64_t index, const provider::Message& m) {
@@ -232,10 +266,10 @@ Result<std::vector<Extracted>> extractAll(const Context& ctx, const std::vector<
   std::atomic<size_t> next{0};
   auto work = [&](const Context& task_ctx) {
     Extractor extractor(counter, kinds, tool_filter, terms.size());
+    FileBuffers buffers;
     for (size_t i = next++; i < files.size(); i = next++) {
       if (task_ctx.Done()) return;
-      auto messages = loadMessages(files[i].path);
-      if (messages) parts[i] = extractor.Run(files[i], *messages);
+      parts[i] = extractFile(files[i], extractor, terms, buffers);
     }
   };
   size_t workers = std::min<size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), 8});
@@ -318,8 +352,8 @@ Result<std::vector<Hit>> Searcher::Search(const Context& ctx, const SearchReques
     for (const auto& d : part.docs) {
       double score = retrieval::BM25ScoreCounts(d.term_counts, d.length, df, n, average);
       if (score <= 0) continue;
-      hits.push_back({score, d.source->path, agent::BranchID(d.source->path), d.source->source, d.message_index,
-                      d.role, std::string(d.kind), d.tool_name,
+      hits.push_back({score, d.source->path, agent::BranchID(d.source->path), d.source->source,
+                      d.message_index, d.role, std::string(d.kind), d.tool_name,
                       retrieval::MakeSnippet(d.text, query, terms, kSnippetChars)});
     }
   }

@@ -83,6 +83,8 @@ namespace detail {
 // What a user message is indexed and shown as: leading composed-context blocks
 // removed, a "[Plan mode ...]" prefix dropped.
 std::string stripComposePrefixes(std::string_view text);
+// The same as a part of text.
+std::string_view stripComposePrefixesView(std::string_view text);
 bool isToolError(std::string_view content);
 // Trimmed; more than n characters become the first n and "...".
 std::string truncate(std::string_view text, size_t n);

@@ -1,5 +1,7 @@
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "history/searcher.h"
@@ -15,26 +17,72 @@ const RE2& composePrefix() {
   return re;
 }
 
-}  // namespace
+// Only text whose first character after the pattern's white space is "<" can start
+// with a composed block; most messages are thus spared the regular expression.
+bool mayStartWithBlock(std::string_view text) {
+  size_t i = text.find_first_not_of("\t\n\f\r ");
+  return i != std::string_view::npos && text[i] == '<';
+}
 
-std::string stripComposePrefixes(std::string_view text) {
-  std::string out(text);
-  for (;;) {
-    re2::StringPiece input(out);
-    re2::StringPiece match;
-    if (!composePrefix().Match(input, 0, input.size(), RE2::ANCHOR_START, &match, 1) || match.empty()) break;
-    out.erase(0, match.size());
-  }
-  std::string trimmed(strings::TrimSpace(out));
+std::string_view withoutPlanMode(std::string_view text) {
+  std::string_view trimmed = strings::TrimSpace(text);
   if (strings::HasPrefix(trimmed, "[Plan mode")) {
     auto close = trimmed.find(']');
-    if (close != std::string::npos)
-      return std::string(strings::TrimSpace(std::string_view(trimmed).substr(close + 1)));
+    if (close != std::string_view::npos) return strings::TrimSpace(trimmed.substr(close + 1));
   }
   return trimmed;
 }
 
+bool isASCII(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char lowerASCII(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether text holds word (lower-case ASCII) at pos, ignoring ASCII case.
+bool foldedAt(std::string_view text, size_t pos, std::string_view word) {
+  if (pos + word.size() > text.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if (lowerASCII(text[pos + k]) != word[k]) return false;
+  }
+  return true;
+}
+
+bool containsFolded(std::string_view text, std::string_view word) {
+  for (size_t pos = 0; pos + word.size() <= text.size(); ++pos) {
+    if (foldedAt(text, pos, word)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view stripComposePrefixesView(std::string_view text) {
+  if (mayStartWithBlock(text)) {
+    for (;;) {
+      re2::StringPiece input(text.data(), text.size());
+      re2::StringPiece match;
+      if (!composePrefix().Match(input, 0, input.size(), RE2::ANCHOR_START, &match, 1) || match.empty())
+        break;
+      text.remove_prefix(match.size());
+    }
+  }
+  return withoutPlanMode(text);
+}
+
+std::string stripComposePrefixes(std::string_view text) {
+  return std::string(stripComposePrefixesView(text));
+}
+
 bool isToolError(std::string_view content) {
+  std::string_view trimmed = strings::TrimSpace(content);
+  // Beyond ASCII, case mapping can turn other letters into ASCII ones.
+  if (isASCII(trimmed)) {
+    return foldedAt(trimmed, 0, "error:") || foldedAt(trimmed, 0, "blocked:") ||
+           containsFolded(trimmed, "permission denied");
+  }
   std::string lower = strings::ToLower(strings::TrimSpace(content));
   return strings::HasPrefix(lower, "error:") || strings::HasPrefix(lower, "blocked:") ||
          strings::Contains(lower, "permission denied");

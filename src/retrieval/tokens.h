@@ -32,6 +32,9 @@ std::vector<std::string> Tokens(std::string_view text);
 
 TermCounts Counts(std::span<const std::string> tokens);
 
+// Tokens(text).size(), without making the tokens.
+int64_t TokenCount(std::string_view text);
+
 // Counts only the given terms in documents, without keeping their other tokens: what
 // ranking many documents against one query needs. Cheap to copy per thread.
 class QueryTermCounter {

@@ -21,22 +21,24 @@ TEST(Tokens, Table) {
       {"ABC漢字def", {"abc", "漢", "字", "def"}},
       {"e-mail x+y a#b", {"e", "mail", "x", "y", "a", "b"}},
       {"snake_case", {"snake_case"}},
-      {"カー", {"カ", "ー"}},            // U+30FC is a letter outside Katakana
-      {"aー b", {"aー", "b"}},            // and joins Latin word characters
-      {"²", {}},                          // No
-      {"Ⅻ", {}},                          // Nl
-      {"٣", {"٣"}},                       // Nd
+      {"カー", {"カ", "ー"}},   // U+30FC is a letter outside Katakana
+      {"aー b", {"aー", "b"}},  // and joins Latin word characters
+      {"²", {}},                // No
+      {"Ⅻ", {}},                // Nl
+      {"٣", {"٣"}},             // Nd
       {"", {}},
       {"?!., ;", {}},
-      {"々〇〆x", {"々", "〇", "〆x"}},   // U+3005, U+3007 are Han, U+3006 is not
-      {"・", {}},                         // U+30FB is punctuation, not Katakana
-      {"ｶﾞ", {"ｶ", "ﾞ"}},                 // half-width katakana U+FF76, U+FF9E
+      {"々〇〆x", {"々", "〇", "〆x"}},  // U+3005, U+3007 are Han, U+3006 is not
+      {"・", {}},                        // U+30FB is punctuation, not Katakana
+      {"ｶﾞ", {"ｶ", "ﾞ"}},                // half-width katakana U+FF76, U+FF9E
       {"한국어", {"한", "국", "어"}},
-      {"\u1100\u11FF", {"\u1100", "\u11FF"}},  // Hangul jamo
+      {"\u1100\u11FF", {"\u1100", "\u11FF"}},                  // Hangul jamo
       {"\U00031350\U000323AF", {"\U00031350", "\U000323AF"}},  // extension H
-      {"ＡＢＣ１２", {"ａｂｃ１２"}},     // full-width Latin is an ordinary word
+      {"ＡＢＣ１２", {"ａｂｃ１２"}},                          // full-width Latin is an ordinary word
       {"ÀÉÎ Straße", {"àéî", "straße"}},
-      {"ab\xFF" "cd", {"ab", "cd"}},       // an invalid byte separates words
+      {"ab\xFF"
+       "cd",
+       {"ab", "cd"}},  // an invalid byte separates words
       {"ひらがなカタカナ", {"ひ", "ら", "が", "な", "カ", "タ", "カ", "ナ"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Tokens(c.text), c.want) << c.text;
@@ -47,8 +49,15 @@ TEST(QueryTermCounter, AgreesWithTokens) {
   Strings terms = {"hello", "世", "straße", "ab", "x"};
   QueryTermCounter counter(terms);
   std::vector<int64_t> tf;
-  for (std::string text : {"Hello, 世界! HELLO hello_", "ÀÉÎ Straße STRASSE straße", "ab\xFF" "ab ABx x",
-                           "", "?!", "世世界 x-x"}) {
+  // All-ASCII texts take a path of their own: terms at either end, inside longer
+  // words, overlapping, in capitals, beside "_" and digits, and beyond ASCII only at
+  // the very end.
+  for (std::string text :
+       {"Hello, 世界! HELLO hello_", "ÀÉÎ Straße STRASSE straße",
+        "ab\xFF"
+        "ab ABx x",
+        "", "?!", "世世界 x-x", "hello", "x", "ab ab\tAB\nab", "abab ab_ab xab abx 1ab ab1",
+        "HeLLo-hello.HELLO:hello", "  x  x x", "_x_ x", "ab ab\xC3\xA9", "hello x\xE4\xB8\x96"}) {
     auto tokens = Tokens(text);
     auto counts = Counts(tokens);
     EXPECT_EQ(counter.Count(text, tf), static_cast<int64_t>(tokens.size())) << text;

@@ -47,6 +47,11 @@ Messages Session::Snapshot() const {
   return messages_;  // std::vector copies every message and its tool calls
 }
 
+void Session::Read(const std::function<void(const Messages&)>& fn) const {
+  std::shared_lock lock(mu_);
+  fn(messages_);
+}
+
 Session::VersionedSnapshot Session::snapshotWithPersistenceVersion() const {
   std::shared_lock lock(mu_);
   return {messages_, version_, rewrite_version_};

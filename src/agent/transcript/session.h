@@ -74,6 +74,10 @@ class Session {
   // ---- reads (read lock) ----
   // An independent copy of the list and of every message's tool calls.
   Messages Snapshot() const;
+  // Calls fn with the list itself, under the read lock: for checks that only look,
+  // where a copy of a long transcript would cost more than the check. fn must not
+  // call back into the session.
+  void Read(const std::function<void(const Messages&)>& fn) const;
   struct VersionedSnapshot {
     Messages messages;
     uint64_t version = 0;

@@ -156,6 +156,23 @@ TEST(Session, SnapshotIsIndependent) {
   EXPECT_EQ(again[0].tool_calls[0].arguments, "{}");
 }
 
+TEST(Session, ReadSeesTheListInPlace) {
+  auto s = NewSession("");
+  s->Add(Msg("user", "first"));
+  s->Add(Msg("assistant", "second"));
+  std::vector<const provider::Message*> seen;
+  for (int i = 0; i < 2; ++i) {
+    s->Read([&](const Messages& messages) {
+      ASSERT_EQ(messages.size(), 2u);
+      EXPECT_EQ(messages[1].content, "second");
+      seen.push_back(messages.data());
+    });
+  }
+  // Two reads of an unchanged list see the same storage: nothing was copied.
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
 TEST(Session, CloneCarriesCountersAndPersistence) {
   auto src = NewSession("sys");
   src->Add(Msg("user", "hi"));
