@@ -38,16 +38,21 @@ Result<std::string> readAllBounded(fileutil::File& file, std::string_view shown,
     return Error::New(Sprintf("%s is too large (%d bytes; at most %d bytes are read)", shown, size, limit));
   };
   if (st.st_size > limit) return Fail(too_large(st.st_size));
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 << 10];
+  // Read straight into the result, sized for what the file holds plus a byte that
+  // shows whether it grew; a file that grows gets more room, up to one byte past the limit.
+  const size_t most = static_cast<size_t>(limit) + 1;
+  std::string out(std::min(most, static_cast<size_t>(st.st_size) + 1), '\0');
+  size_t have = 0;
   for (;;) {
-    size_t room = static_cast<size_t>(limit) + 1 - out.size();
-    auto n = file.Read(buf, std::min(sizeof buf, room));
+    if (have == out.size()) out.resize(std::min(most, std::max<size_t>(have * 2, 64 << 10)));
+    auto n = file.Read(out.data() + have, out.size() - have);
     if (!n) return Fail(n.error());
-    if (*n == 0) return out;
-    out.append(buf, *n);
-    if (static_cast<int64_t>(out.size()) > limit) return Fail(too_large(static_cast<int64_t>(out.size())));
+    if (*n == 0) {
+      out.resize(have);
+      return out;
+    }
+    have += *n;
+    if (static_cast<int64_t>(have) > limit) return Fail(too_large(static_cast<int64_t>(have)));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "sandbox/link_walk.h"
 #include "sandbox/secrets.h"
 #include "sandbox/write_roots.h"
+#include "tool/builtin/dir_entries.h"
 
 namespace kestrune::tool::builtin {
 
@@ -57,10 +58,41 @@ Error confine(const std::vector<std::string>& roots, std::string_view path) {
   return ErrorOf(real);
 }
 
-Result<ReadCheck> checkRead(const std::vector<std::string>& given_roots, std::string_view path) {
+std::vector<std::string> readRoots(const std::vector<std::string>& given_roots) {
   // The application's own secrets are forbidden whatever the configuration says.
-  std::vector<std::string> roots = given_roots;
+  std::vector<std::string> roots;
+  for (const auto& root : given_roots) roots.push_back(filepath::Clean(root));
   for (auto& secret : realRoots(sandbox::AppSecretPaths())) roots.push_back(std::move(secret));
+  return roots;
+}
+
+namespace {
+
+// within for a clean absolute path and clean roots, compared as they stand.
+bool underAnyClean(const std::vector<std::string>& roots, std::string_view path) {
+  return std::any_of(roots.begin(), roots.end(), [&](std::string_view root) {
+    if (!path.starts_with(root)) return false;
+    return path.size() == root.size() || root == "/" || path[root.size()] == '/';
+  });
+}
+
+}  // namespace
+
+Result<ReadCheck> checkRead(const std::vector<std::string>& given_roots, std::string_view path) {
+  return checkReadIn(readRoots(given_roots), path);
+}
+
+ReadCheck checkEntry(const std::vector<std::string>& roots, const ReadCheck& dir, std::string_view dir_abs,
+                     std::string_view name) {
+  ReadCheck entry{childPath(dir.real, name), dir.forbidden};
+  // The three tests of checkReadIn: the real path, the path as written (both one
+  // name below the directory's) and the links on the way (the directory's own).
+  entry.forbidden =
+      entry.forbidden || underAnyClean(roots, entry.real) || underAnyClean(roots, childPath(dir_abs, name));
+  return entry;
+}
+
+Result<ReadCheck> checkReadIn(const std::vector<std::string>& roots, std::string_view path) {
   std::vector<std::string> links;
   ReadCheck check{TRY(sandbox::ResolveLinks(path, &links)), false};
   auto abs = filepath::Abs(path);
