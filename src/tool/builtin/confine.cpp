@@ -109,25 +109,42 @@ bool confineRead(const std::vector<std::string>& roots, std::string_view path) {
   return check->forbidden;
 }
 
-Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view shown_as, int flags,
-                                    mode_t perm) {
-  auto open_error = [&](const Error& err) {
-    int errno_value = fileutil::ErrnoOf(err);
-    // The kernel reports a link to an absolute target as an escape from the root;
-    // for the caller both are the same: a link where none may be.
-    if (errno_value == EXDEV) errno_value = ELOOP;
-    return errno_value != 0 ? fileutil::PathError("open", shown_as, errno_value)
-                            : Errorf("open %s: %w", shown_as, err);
-  };
-  if (!filepath::IsAbs(real)) return Fail(fileutil::PathError("open", shown_as, EINVAL));
+namespace {
+
+Error openError(std::string_view shown_as, const Error& err) {
+  int errno_value = fileutil::ErrnoOf(err);
+  // The kernel reports a link to an absolute target as an escape from the root;
+  // for the caller both are the same: a link where none may be.
+  if (errno_value == EXDEV) errno_value = ELOOP;
+  return errno_value != 0 ? fileutil::PathError("open", shown_as, errno_value)
+                          : Errorf("open %s: %w", shown_as, err);
+}
+
+}  // namespace
+
+Result<fileutil::Root> OpenTopNoFollow() {
   auto top = fileutil::Root::Open("/", fileutil::RootLinks::kRefuse);
-  if (!top) return Fail(open_error(top.error()));
+  if (!top) return Fail(openError("/", top.error()));
+  return top;
+}
+
+Result<fileutil::File> OpenNoFollowFrom(const fileutil::Root& top, const std::string& real,
+                                        std::string_view shown_as, int flags, mode_t perm) {
+  if (!filepath::IsAbs(real)) return Fail(fileutil::PathError("open", shown_as, EINVAL));
   size_t start = real.find_first_not_of('/');
   auto file =
-      top->OpenFile(start == std::string::npos ? "." : std::string_view(real).substr(start), flags, perm);
-  if (!file) return Fail(open_error(file.error()));
+      top.OpenFile(start == std::string::npos ? "." : std::string_view(real).substr(start), flags, perm);
+  if (!file) return Fail(openError(shown_as, file.error()));
   // Later read and write errors name the path as shown, too.
   return fileutil::File(file->Release(), std::string(shown_as));
+}
+
+Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view shown_as, int flags,
+                                    mode_t perm) {
+  if (!filepath::IsAbs(real)) return Fail(fileutil::PathError("open", shown_as, EINVAL));
+  auto top = fileutil::Root::Open("/", fileutil::RootLinks::kRefuse);
+  if (!top) return Fail(openError(shown_as, top.error()));
+  return OpenNoFollowFrom(*top, real, shown_as, flags, perm);
 }
 
 }  // namespace kestrune::tool::builtin

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "fileutil/file.h"
+#include "fileutil/root.h"
 
 namespace kestrune::tool::builtin {
 
@@ -78,5 +79,12 @@ bool confineRead(const std::vector<std::string>& roots, std::string_view path);
 // shown_as ("open <shown_as>: ...").
 Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view shown_as, int flags,
                                     mode_t perm = 0);
+
+// The file system's root opened for OpenNoFollowFrom, which a caller opening many
+// files keeps instead of opening it again for each.
+Result<fileutil::Root> OpenTopNoFollow();
+// OpenNoFollow below top, a root OpenTopNoFollow gave.
+Result<fileutil::File> OpenNoFollowFrom(const fileutil::Root& top, const std::string& real,
+                                        std::string_view shown_as, int flags, mode_t perm = 0);
 
 }  // namespace kestrune::tool::builtin

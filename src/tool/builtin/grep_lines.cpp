@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "fileutil/encoding/encoding.h"
 #include "tool/builtin/checked_file.h"
+#include "tool/builtin/confine.h"
 #include "tool/builtin/text_stream.h"
 
 namespace kestrune::tool::builtin {
@@ -133,25 +134,6 @@ class LineSearch {
   int64_t number_ = 0;  // lines counted so far
 };
 
-// Appends up to n bytes of file to buf without first zeroing room for them (a
-// search reads many small files); false once the file has ended.
-Result<bool> readMore(fileutil::File& file, std::string& buf, size_t n) {
-  Error failed;
-  bool ended = false;
-  buf.resize_and_overwrite(buf.size() + n, [&](char* data, size_t size) {
-    const size_t have = size - n;
-    auto got = file.Read(data + have, n);
-    if (!got) {
-      failed = got.error();
-      return have;
-    }
-    ended = *got == 0;
-    return have + *got;
-  });
-  if (failed) return Fail(failed);
-  return !ended;
-}
-
 // Feeds buf (already holding what was read, ended telling whether that was all)
 // through fill to search a block of whole lines at a time; false when stopped.
 bool searchBuffer(std::string& buf, bool ended, const std::function<Result<bool>(std::string&)>& fill,
@@ -184,6 +166,7 @@ bool searchBuffer(std::string& buf, bool ended, const std::function<Result<bool>
 }  // namespace
 
 GrepMatcher::GrepMatcher(const std::string& pattern) : line_(pattern, RE2::Quiet) {
+  if (auto top = OpenTopNoFollow()) top_ = std::move(*top);
   if (!blockSearchSound(pattern)) return;
   auto block = std::make_unique<RE2>("(?m)" + pattern, RE2::Quiet);
   if (block->ok()) block_ = std::move(block);
@@ -193,13 +176,14 @@ bool grepLines(GrepMatcher& matcher, const std::string& real, const std::string&
                const std::string& shown, size_t max, const std::function<bool()>& stopped,
                std::vector<std::string>& out) {
   // Regular files only, so a named pipe or a device cannot stall the walk.
-  auto file = openRegularFile(real, path);
+  if (!matcher.top()) return true;
+  auto file = openRegularFileFrom(*matcher.top(), real, path);
   if (!file) return true;
   std::string& buf = matcher.buffer();
   buf.clear();
   bool sniff_ended = false;
   while (!sniff_ended && buf.size() < kSniffBytes) {
-    auto more = readMore(*file, buf, kSniffBytes - buf.size());
+    auto more = appendRead(*file, buf, kSniffBytes - buf.size());
     if (!more) return true;
     sniff_ended = !*more;
   }
@@ -220,7 +204,7 @@ bool grepLines(GrepMatcher& matcher, const std::string& real, const std::string&
   } else {
     // Raw bytes, read on into the buffer that holds the sniff.
     return searchBuffer(
-        buf, sniff_ended, [&](std::string& b) { return readMore(*file, b, kBlock); }, search, stopped);
+        buf, sniff_ended, [&](std::string& b) { return appendRead(*file, b, kBlock); }, search, stopped);
   }
   std::string decoded;
   return searchBuffer(

@@ -13,14 +13,17 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fileutil/root.h"
+
 namespace kestrune::tool::builtin {
 
 // The compiled pattern, once per line and, when sound, once per block, with a read
-// buffer: one per thread.
+// buffer and the root files are opened below: one per thread.
 class GrepMatcher {
  public:
   explicit GrepMatcher(const std::string& pattern);
@@ -30,11 +33,14 @@ class GrepMatcher {
   const RE2* block() const { return block_.get(); }
   // The read buffer, kept for the next file.
   std::string& buffer() { return buffer_; }
+  // The file system's root every file is opened below; null when it cannot be opened.
+  const fileutil::Root* top() const { return top_ ? &*top_ : nullptr; }
 
  private:
   RE2 line_;
   std::unique_ptr<RE2> block_;
   std::string buffer_;
+  std::optional<fileutil::Root> top_;
 };
 
 // Appends the matching lines of the regular file real (reached as path, shown as
