@@ -1,13 +1,17 @@
 // A "**" glob over a tree of 100,000 entries that matches few of them, so the whole
-// tree is walked (the 1000-result cap never stops it early).
+// tree is walked (the 1000-result cap never stops it early); and the same glob with
+// a forbidden root inside the tree beside its floor, find(1) pruning that root.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "base/env.h"
+#include "proc/command.h"
 #include "tool/builtin/glob_tool.h"
 
 namespace kestrune::tool::builtin {
@@ -19,6 +23,8 @@ constexpr int kDirs = 100, kSubs = 10, kFiles = 99;  // 100 + 1,000 directories,
 
 struct Tree {
   std::string root;
+  std::string forbidden;  // one of the top directories
+  std::string find;
   Tree() {
     char tmpl[] = "/tmp/kestrune-glob-bench-XXXXXX";
     root = ::mkdtemp(tmpl);
@@ -34,6 +40,9 @@ struct Tree {
         }
       }
     }
+    forbidden = root + "/d50";
+    auto found = proc::LookPath("find", Getenv("PATH").value_or(""));
+    if (found) find = *found;
   }
   ~Tree() {
     std::error_code ec;
@@ -57,6 +66,39 @@ void BM_DoubleStarGlob(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * (kDirs + kDirs * kSubs * (1 + kFiles)));
 }
 BENCHMARK(BM_DoubleStarGlob)->Unit(benchmark::kMillisecond);
+
+size_t lines(const std::string& text) {
+  return text.empty() ? 0 : std::count(text.begin(), text.end(), '\n') + 1;
+}
+
+void BM_DoubleStarGlobForbidden(benchmark::State& state) {
+  const Tree& t = tree();
+  auto glob = NewGlob(t.root, nullptr, {t.forbidden});
+  size_t found = 0;
+  for (auto _ : state) {
+    auto result = glob->Execute(Context::Background(), R"({"pattern":"**/*_test.go"})");
+    if (result.err) return state.SkipWithError(result.err.Text().c_str());
+    found = lines(result.text);
+  }
+  state.counters["matches"] = static_cast<double>(found);
+}
+BENCHMARK(BM_DoubleStarGlobForbidden)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor: find(1) leaving out the same root, its process start included.
+void BM_FindForbiddenFloor(benchmark::State& state) {
+  const Tree& t = tree();
+  if (t.find.empty()) return state.SkipWithError("find is not installed");
+  size_t found = 0;
+  for (auto _ : state) {
+    proc::Command find(
+        Context::Background(), t.find,
+        {t.root, "-path", t.forbidden, "-prune", "-o", "-type", "f", "-name", "*_test.go", "-print"});
+    auto out = find.Output();
+    found = std::count(out.output.begin(), out.output.end(), '\n');
+  }
+  state.counters["matches"] = static_cast<double>(found);
+}
+BENCHMARK(BM_FindForbiddenFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kestrune::tool::builtin

@@ -1,7 +1,9 @@
 // Search over a synthetic repository of about 20,000 files with nested .gitignore
 // files (ignored logs, build folders, re-included files): the native grep, grep on
 // its ripgrep path, and bare ripgrep with the same options as the yardstick (its
-// time includes starting the process, as the grep path's does); and the walk
+// time includes starting the process, as the grep path's does); grep with a
+// forbidden root and the sandbox off, where ripgrep cannot be confined and the
+// native engine answers, beside that yardstick; and the walk
 // ignorer's decision per entry over the same tree.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -37,6 +39,7 @@ void put(const fs::path& path, const std::string& data) {
 struct Tree {
   std::string root;
   std::string rg;
+  std::string forbidden;  // one of the top directories
 
   Tree() {
     char tmpl[] = "/tmp/kestrune-search-bench-XXXXXX";
@@ -53,13 +56,17 @@ struct Tree {
         if (s % 3 == 0) put(sub / ".gitignore", "*.tmp\n!keep.log\n");
         for (int f = 0; f < kFiles; ++f) {
           const int n = (t * kSub + s) * kFiles + f;
-          std::string name = "file" + std::to_string(f) + (f % 10 == 0 ? ".log" : f % 10 == 1 ? ".tmp" : ".go");
+          std::string name = "file" + std::to_string(f) +
+                             (f % 10 == 0   ? ".log"
+                              : f % 10 == 1 ? ".tmp"
+                                            : ".go");
           if (f == 2) name = "keep.log";
           if (f % 25 == 3) name = "build/" + name;  // inside an ignored folder
           put(sub / name, body + (n % 400 == 5 ? "// NEEDLE marks this file\n" : "") + body);
         }
       }
     }
+    forbidden = root + "/pkg7";
     auto found = proc::LookPath("rg", Getenv("PATH").value_or(""));
     if (found) rg = *found;
   }
@@ -74,12 +81,16 @@ const Tree& tree() {
   return t;
 }
 
-size_t lines(const std::string& text) { return text.empty() ? 0 : std::count(text.begin(), text.end(), '\n') + 1; }
+size_t lines(const std::string& text) {
+  return text.empty() ? 0 : std::count(text.begin(), text.end(), '\n') + 1;
+}
 
-void runGrep(benchmark::State& state, bool ripgrep) {
+void runGrep(benchmark::State& state, bool ripgrep, bool forbid = false) {
   const Tree& t = tree();
   if (ripgrep && t.rg.empty()) return state.SkipWithError("ripgrep is not installed");
-  auto grep = NewGrep(t.root, nullptr, ripgrep ? t.rg : "", {}, {});
+  std::vector<std::string> forbid_roots;
+  if (forbid) forbid_roots.push_back(t.forbidden);
+  auto grep = NewGrep(t.root, nullptr, ripgrep ? t.rg : "", forbid_roots, {});
   const std::string args = R"({"pattern":"NEEDLE","path":")" + t.root + R"("})";
   size_t found = 0;
   for (auto _ : state) {
@@ -90,11 +101,21 @@ void runGrep(benchmark::State& state, bool ripgrep) {
   state.counters["matches"] = static_cast<double>(found);
 }
 
-void BM_GrepNative(benchmark::State& state) { runGrep(state, false); }
+void BM_GrepNative(benchmark::State& state) {
+  runGrep(state, false);
+}
 BENCHMARK(BM_GrepNative)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_GrepRipgrepPath(benchmark::State& state) { runGrep(state, true); }
+void BM_GrepRipgrepPath(benchmark::State& state) {
+  runGrep(state, true);
+}
 BENCHMARK(BM_GrepRipgrepPath)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Ripgrep configured, a forbidden root, the sandbox off (the default).
+void BM_GrepForbiddenUnconfined(benchmark::State& state) {
+  runGrep(state, true, true);
+}
+BENCHMARK(BM_GrepForbiddenUnconfined)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareRipgrep(benchmark::State& state) {
   const Tree& t = tree();
@@ -102,8 +123,8 @@ void BM_BareRipgrep(benchmark::State& state) {
   size_t found = 0;
   for (auto _ : state) {
     proc::Command rg(Context::Background(), t.rg,
-                     {"--no-heading", "--line-number", "--with-filename", "--color", "never", "--regexp", "NEEDLE",
-                      "--", t.root});
+                     {"--no-heading", "--line-number", "--with-filename", "--color", "never", "--regexp",
+                      "NEEDLE", "--", t.root});
     auto out = rg.Output();
     found = std::count(out.output.begin(), out.output.end(), '\n');
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -283,6 +284,14 @@ std::string EncodeRune(char32_t r) {
 
 bool ValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // 32 ASCII bytes at a time: the common case of source files, checked whole.
+    if (uint64_t words[4]; i + sizeof words <= s.size()) {
+      std::memcpy(words, s.data() + i, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) == 0) {
+        i += sizeof words;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < kRuneSelf) {
       ++i;
       continue;

@@ -1,7 +1,9 @@
 #include "diff/change.h"
 
+#include <algorithm>
 #include <unordered_map>
 
+#include "diff/common_ends.h"
 #include "diff/myers.h"
 
 namespace kestrune::diff {
@@ -46,8 +48,9 @@ std::pair<int, int> tallyEdits(std::string_view old_text, const std::vector<Edit
 }
 
 // Lines taken out of a multiset of the old lines: moved lines count neither way.
-std::pair<int, int> approximateCounts(const std::vector<std::string_view>& old_lines,
-                                      const std::vector<std::string_view>& new_lines) {
+std::pair<int, int> approximateCounts(std::string_view old_text, std::string_view new_text) {
+  const std::vector<std::string_view> old_lines = detail::splitLines(old_text).lines;
+  const std::vector<std::string_view> new_lines = detail::splitLines(new_text).lines;
   std::unordered_map<std::string_view, int> pool;
   for (std::string_view l : old_lines) ++pool[l];
   int added = 0;
@@ -64,6 +67,39 @@ std::pair<int, int> approximateCounts(const std::vector<std::string_view>& old_l
   return {added, removed};
 }
 
+// The lines of the changed window, old and new together, by splitLines' reckoning:
+// every line but the equal ones the texts begin with and, after those, end with.
+// Counted from the bytes both texts share at their ends, never splitting them, and
+// counting newlines only after the common head.
+size_t changedWindow(std::string_view old_text, std::string_view new_text) {
+  auto body = [](std::string_view text) {
+    return text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+  };
+  const std::string_view a = body(old_text), b = body(new_text);
+  if (old_text.empty() || new_text.empty()) {
+    return (old_text.empty() ? 0 : detail::countNewlines(a) + 1) +
+           (new_text.empty() ? 0 : detail::countNewlines(b) + 1);
+  }
+  // Lines ending before the first differing byte are equal, and so is the one that
+  // ends right at it in both texts; likewise from the ends.
+  const size_t m = detail::commonPrefix(a, b);
+  const size_t t = detail::commonSuffix(a, b, std::string_view::npos);
+  const bool ends_at_m = (m == a.size() || a[m] == '\n') && (m == b.size() || b[m] == '\n');
+  const bool starts_at_t =
+      (t == a.size() || a[a.size() - t - 1] == '\n') && (t == b.size() || b[b.size() - t - 1] == '\n');
+  const size_t tail_newlines = detail::countNewlines(a.substr(a.size() - t));
+  // The lines of a text left after the common head.
+  auto after_head = [&](std::string_view x) {
+    const size_t newlines = m + t <= x.size()
+                                ? detail::countNewlines(x.substr(m, x.size() - t - m)) + tail_newlines
+                                : detail::countNewlines(x.substr(m));
+    return newlines + 1 - (ends_at_m ? 1 : 0);
+  };
+  const size_t rest_a = after_head(a), rest_b = after_head(b);
+  const size_t suffix = std::min({tail_newlines + (starts_at_t ? 1 : 0), rest_a, rest_b});
+  return (rest_a - suffix) + (rest_b - suffix);
+}
+
 std::string OmittedNote(std::string_view why, int added, int removed) {
   return "(diff omitted: " + std::string(why) + " \xE2\x80\x94 +" + std::to_string(added) + " / -" +
          std::to_string(removed) + " lines)";
@@ -77,8 +113,11 @@ size_t CountHunks(std::string_view diff) {
 
 }  // namespace
 
-Change BuildWithOptions(std::string_view path, std::string_view old_text, std::string_view new_text,
-                        std::string_view kind, const BuildOptions& options) {
+namespace {
+
+// Everything of the record but the two texts, which the callers fill as they own them.
+Change buildRecord(std::string_view path, std::string_view old_text, std::string_view new_text,
+                   std::string_view kind, const BuildOptions& options) {
   const int context = options.context_lines < 0 ? 3 : options.context_lines;
   const std::string mode = options.mode.empty() ? "patch" : options.mode;
   const bool preview = mode == "preview";
@@ -90,8 +129,6 @@ Change BuildWithOptions(std::string_view path, std::string_view old_text, std::s
   Change c;
   c.path = path;
   c.kind = kind;
-  c.old_text = old_text;
-  c.new_text = new_text;
   if (mode != "patch") c.mode = mode;
   if (old_text.find('\0') != std::string_view::npos || new_text.find('\0') != std::string_view::npos) {
     c.binary = true;
@@ -99,18 +136,8 @@ Change BuildWithOptions(std::string_view path, std::string_view old_text, std::s
   }
   if (old_text == new_text) return c;
 
-  detail::SplitLines a = detail::splitLines(old_text);
-  detail::SplitLines b = detail::splitLines(new_text);
-  size_t prefix = 0;
-  while (prefix < a.lines.size() && prefix < b.lines.size() && a.lines[prefix] == b.lines[prefix]) ++prefix;
-  size_t suffix = 0;
-  while (suffix < a.lines.size() - prefix && suffix < b.lines.size() - prefix &&
-         a.lines[a.lines.size() - 1 - suffix] == b.lines[b.lines.size() - 1 - suffix]) {
-    ++suffix;
-  }
-  const size_t window = (a.lines.size() - prefix - suffix) + (b.lines.size() - prefix - suffix);
-  if (window > static_cast<size_t>(kMaxDiffWindowLines)) {
-    auto [added, removed] = approximateCounts(a.lines, b.lines);
+  if (changedWindow(old_text, new_text) > static_cast<size_t>(kMaxDiffWindowLines)) {
+    auto [added, removed] = approximateCounts(old_text, new_text);
     c.added = added;
     c.removed = removed;
     c.diff = OmittedNote("change too large to render", added, removed);
@@ -121,7 +148,7 @@ Change BuildWithOptions(std::string_view path, std::string_view old_text, std::s
   std::tie(c.added, c.removed) = tallyEdits(old_text, edits);
   auto unified = ToUnified(old_label, new_label, old_text, edits, context);
   if (!unified) {
-    auto [added, removed] = approximateCounts(a.lines, b.lines);
+    auto [added, removed] = approximateCounts(old_text, new_text);
     c.added = added;
     c.removed = removed;
     c.diff = OmittedNote("failed to render", added, removed);
@@ -132,9 +159,26 @@ Change BuildWithOptions(std::string_view path, std::string_view old_text, std::s
   return c;
 }
 
+}  // namespace
+
+Change BuildWithOptions(std::string_view path, std::string_view old_text, std::string_view new_text,
+                        std::string_view kind, const BuildOptions& options) {
+  Change c = buildRecord(path, old_text, new_text, kind, options);
+  c.old_text = old_text;
+  c.new_text = new_text;
+  return c;
+}
+
 Change Build(std::string_view path, std::string_view old_text, std::string_view new_text,
              std::string_view kind) {
   return BuildWithOptions(path, old_text, new_text, kind, BuildOptions{});
+}
+
+Change BuildTaking(std::string_view path, std::string old_text, std::string new_text, std::string_view kind) {
+  Change c = buildRecord(path, old_text, new_text, kind, BuildOptions{});
+  c.old_text = std::move(old_text);
+  c.new_text = std::move(new_text);
+  return c;
 }
 
 void to_json(Json& j, const Change& c) {

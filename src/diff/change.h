@@ -47,6 +47,9 @@ Change BuildWithOptions(std::string_view path, std::string_view old_text, std::s
                         std::string_view kind, const BuildOptions& options);
 Change Build(std::string_view path, std::string_view old_text, std::string_view new_text,
              std::string_view kind);
+// Build, keeping the texts given instead of copying them: for a caller that has no
+// further use for them, as a preview of a large file has not.
+Change BuildTaking(std::string_view path, std::string old_text, std::string new_text, std::string_view kind);
 
 namespace detail {
 struct SplitLines {

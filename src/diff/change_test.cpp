@@ -108,6 +108,49 @@ TEST(DiffBuild, SizeGuard) {
   EXPECT_EQ(c.diff, "(diff omitted: change too large to render \xE2\x80\x94 +0 / -0 lines)");
 }
 
+// The guard counts lines as splitLines cuts them, so a last line that gains or
+// loses only its newline is still an equal line at either end of the window.
+TEST(DiffBuild, SizeGuardCountsLastLinesWithoutNewlines) {
+  struct Case {
+    std::string old_text, new_text;
+    bool rendered;
+  } cases[] = {
+      {"head\n" + NumberedLines(0, 1000) + "tail", "head\n" + NumberedLines(5000, 6000) + "tail\n", true},
+      {"head\n" + NumberedLines(0, 1000) + "tail\n", "head\n" + NumberedLines(5000, 6001) + "tail", false},
+      {NumberedLines(0, 1000) + "tail", NumberedLines(5000, 6000) + "tail", true},
+      {"head", "head\n" + NumberedLines(0, 2000), true},
+      {"head", "head\n" + NumberedLines(0, 2001), false},
+      {"\n", NumberedLines(0, 1999), true},
+      {"\n", NumberedLines(0, 2000), false},
+      {NumberedLines(0, 3000) + "last", NumberedLines(0, 3000) + "last\n", true},
+  };
+  for (const auto& c : cases) {
+    Change ch = Build("f", c.old_text, c.new_text, "modify");
+    EXPECT_EQ(ch.hunks > 0, c.rendered) << ch.diff.substr(0, 200);
+  }
+}
+
+// A one-line change deep in a large file, and one at its unterminated end: the
+// hunks GNU diff -u writes, line numbers included.
+TEST(DiffBuild, SmallChangesInALargeFileMatchGnuDiff) {
+  TempDir tmp;
+  const std::string a = NumberedLines(0, 200000) + "end without newline";
+  std::string deep = a;
+  const std::string from = "line 123456\n";
+  deep.replace(deep.find(from), from.size(), "line 123456 changed\n");
+  for (const std::string& b : {deep, a + " grows", a + "\n", NumberedLines(0, 200000)}) {
+    WriteFileOrDie(tmp.Join("a"), a);
+    WriteFileOrDie(tmp.Join("b"), b);
+    std::string cmd = "diff -u '" + tmp.Join("a") + "' '" + tmp.Join("b") + "' > '" + tmp.Join("gnu") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 256);
+    std::string gnu = ReadFileOrDie(tmp.Join("gnu"));
+    Change c = Build("f", a, b, "modify");
+    auto body = [](const std::string& d) { return d.substr(d.find('\n', d.find('\n') + 1) + 1); };
+    EXPECT_EQ(body(c.diff), body(gnu));
+    EXPECT_EQ(c.hunks, 1);
+  }
+}
+
 TEST(DiffBuild, JsonKeys) {
   Change c = Build("f", "a\n", "b\n", "modify");
   c.correlation = "op-1";

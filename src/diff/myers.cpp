@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/format.h"
+#include "diff/common_ends.h"
 
 namespace kestrune::diff {
 namespace {
@@ -123,9 +124,8 @@ class Myers {
   int64_t offset_ = 0;
 };
 
-}  // namespace
-
-std::vector<Edit> LineEdits(std::string_view old_text, std::string_view new_text) {
+// The edits of LineEdits between two texts with nothing in common at either end.
+std::vector<Edit> MiddleEdits(std::string_view old_text, std::string_view new_text) {
   std::vector<std::string_view> a_lines = LinesWithEnds(old_text);
   std::vector<std::string_view> b_lines = LinesWithEnds(new_text);
   std::unordered_map<std::string_view, int> ids;
@@ -161,6 +161,32 @@ std::vector<Edit> LineEdits(std::string_view old_text, std::string_view new_text
   return edits;
 }
 
+// The bytes of the whole lines both texts begin with, and of those they end with
+// after that head: the lines Myers would strip before its first snake, found by
+// comparing bytes instead of hashing every line of a large file.
+std::pair<size_t, size_t> CommonLines(std::string_view a, std::string_view b) {
+  const size_t differ = detail::commonPrefix(a, b);
+  const size_t last_nl = differ == 0 ? std::string_view::npos : a.rfind('\n', differ - 1);
+  const size_t head = last_nl == std::string_view::npos ? 0 : last_nl + 1;
+  size_t tail = detail::commonSuffix(a, b, std::min(a.size(), b.size()) - head);
+  auto line_start = [head](std::string_view text, size_t at) { return at == head || text[at - 1] == '\n'; };
+  while (tail > 0 && !(line_start(a, a.size() - tail) && line_start(b, b.size() - tail))) --tail;
+  return {head, tail};
+}
+
+}  // namespace
+
+std::vector<Edit> LineEdits(std::string_view old_text, std::string_view new_text) {
+  const auto [head, tail] = CommonLines(old_text, new_text);
+  std::vector<Edit> edits = MiddleEdits(old_text.substr(head, old_text.size() - head - tail),
+                                        new_text.substr(head, new_text.size() - head - tail));
+  for (Edit& e : edits) {
+    e.start += head;
+    e.end += head;
+  }
+  return edits;
+}
+
 namespace {
 
 struct Line {
@@ -172,6 +198,64 @@ struct Hunk {
   int64_t from_line = 0;  // 1-based
   int64_t to_line = 0;
   std::vector<Line> lines;
+};
+
+// The lines of a text (with their terminators) reached by index without splitting
+// all of it: a cursor steps from line to line, and since a diff's edits come in
+// order, only the lines near them are visited; the rest are only counted.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+
+  // Whether the text has a line i.
+  bool Has(int64_t i) {
+    Seek(i);
+    return offset_ < text_.size();
+  }
+
+  // Line i, when the text has one.
+  std::string_view Line(int64_t i) {
+    Seek(i);
+    const size_t nl = text_.find('\n', offset_);
+    return text_.substr(offset_, nl == std::string_view::npos ? std::string_view::npos : nl + 1 - offset_);
+  }
+
+  // The index of the line that begins at offset (the number of lines at the end of
+  // the text), -1 when no line begins there.
+  int64_t IndexAt(size_t offset) {
+    if (offset > text_.size() || (offset > 0 && offset < text_.size() && text_[offset - 1] != '\n'))
+      return -1;
+    if (offset == text_.size()) {
+      const bool open_last = offset_ < text_.size() && !text_.ends_with('\n');
+      return index_ + static_cast<int64_t>(detail::countNewlines(text_.substr(offset_))) +
+             (open_last ? 1 : 0);
+    }
+    if (offset >= offset_) {
+      index_ += static_cast<int64_t>(detail::countNewlines(text_.substr(offset_, offset - offset_)));
+    } else {
+      index_ -= static_cast<int64_t>(detail::countNewlines(text_.substr(offset, offset_ - offset)));
+    }
+    offset_ = offset;
+    return index_;
+  }
+
+ private:
+  void Seek(int64_t i) {
+    while (index_ < i) {
+      const size_t nl = text_.find('\n', offset_);
+      offset_ = nl == std::string_view::npos ? text_.size() : nl + 1;
+      ++index_;
+    }
+    while (index_ > i) {
+      const size_t nl = offset_ >= 2 ? text_.rfind('\n', offset_ - 2) : std::string_view::npos;
+      offset_ = nl == std::string_view::npos ? 0 : nl + 1;
+      --index_;
+    }
+  }
+
+  std::string_view text_;
+  int64_t index_ = 0;  // the line that begins at offset_
+  size_t offset_ = 0;
 };
 
 void AppendRange(std::string& out, char sign, int64_t start, int64_t count) {
@@ -193,14 +277,8 @@ Result<std::string> ToUnified(std::string_view old_label, std::string_view new_l
                               std::string_view old_text, const std::vector<Edit>& edits, int context_lines) {
   if (edits.empty()) return std::string();
   if (context_lines < 0) context_lines = 0;
-  std::vector<std::string_view> lines = LinesWithEnds(old_text);
-  std::vector<size_t> offsets(lines.size() + 1, 0);
-  for (size_t i = 0; i < lines.size(); ++i) offsets[i + 1] = offsets[i] + lines[i].size();
-  auto line_at = [&](size_t offset) -> int64_t {
-    auto it = std::lower_bound(offsets.begin(), offsets.end(), offset);
-    if (it == offsets.end() || *it != offset) return -1;
-    return it - offsets.begin();
-  };
+  LineCursor lines(old_text);
+  auto line_at = [&](size_t offset) { return lines.IndexAt(offset); };
 
   const int64_t ctx = context_lines;
   const int64_t gap = 2 * ctx;
@@ -210,9 +288,8 @@ Result<std::string> ToUnified(std::string_view old_label, std::string_view new_l
   int64_t to_line = 0;  // the new text's line index that matches old line `last`
   auto add_equal = [&](Hunk& hunk, int64_t from, int64_t to) -> int64_t {
     from = std::max<int64_t>(from, 0);
-    to = std::min<int64_t>(to, static_cast<int64_t>(lines.size()));
     int64_t n = 0;
-    for (int64_t i = from; i < to; ++i, ++n) hunk.lines.push_back({' ', lines[i]});
+    for (int64_t i = from; i < to && lines.Has(i); ++i, ++n) hunk.lines.push_back({' ', lines.Line(i)});
     return n;
   };
   for (const Edit& e : edits) {
@@ -235,7 +312,7 @@ Result<std::string> ToUnified(std::string_view old_label, std::string_view new_l
     }
     last = start;
     for (int64_t i = start; i < end; ++i) {
-      h->lines.push_back({'-', lines[i]});
+      h->lines.push_back({'-', lines.Line(i)});
       ++last;
     }
     std::string_view rep = e.replacement;

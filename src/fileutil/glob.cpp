@@ -126,11 +126,22 @@ bool MatchOnce(const std::string& path, const std::string& pattern) {
   return matched;
 }
 
+// Whether the last element of the path rules a match out: without braces and with
+// a last pattern element other than "**", that element must match the path's last
+// one. A walk tests every file name, and most fail here, before anything is split.
+bool LastElementRejects(std::string_view path, std::string_view pattern) {
+  if (pattern.find('{') != std::string_view::npos) return false;
+  const std::string last_pattern(pattern.substr(pattern.rfind('/') + 1));
+  if (last_pattern == "**") return false;
+  return MatchElement(last_pattern, std::string(path.substr(path.rfind('/') + 1))) != 1;
+}
+
 }  // namespace
 
 bool MatchSlashGlob(std::string_view path, std::string_view pattern) {
   const std::string p = filepath::ToSlash(filepath::Clean(path));
   const std::string pat = filepath::ToSlash(filepath::Clean(pattern));
+  if (LastElementRejects(p, pat)) return false;
   if (MatchOnce(p, pat)) return true;
   if (pat.starts_with("**/")) return MatchOnce(p, pat.substr(3));
   return false;

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "base/strings.h"
@@ -160,6 +161,8 @@ std::optional<std::string> encodeGB18030(std::string_view text) {
 
 std::pair<Kind, bool> DetectUTF16NoBOM(std::string_view data) {
   if (data.size() < 16) return {Kind::kUTF8, false};
+  // Without a single NUL byte neither half of the pairs can hold the zeros UTF-16 has.
+  if (std::memchr(data.data(), 0, data.size()) == nullptr) return {Kind::kUTF8, false};
   size_t even = 0, odd = 0;
   const size_t limit = data.size() & ~size_t{1};
   for (size_t i = 0; i < limit; i += 2) {

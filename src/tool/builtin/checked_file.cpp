@@ -24,9 +24,15 @@ Result<struct stat> statNoFollow(const std::string& real, std::string_view shown
 }
 
 Result<fileutil::File> openRegularFile(const std::string& real, std::string_view shown) {
-  const struct stat judged = TRY(statNoFollow(real, shown));
+  return openRegularFileFrom(TRY(OpenTopNoFollow()), real, shown);
+}
+
+Result<fileutil::File> openRegularFileFrom(const fileutil::Root& top, const std::string& real,
+                                           std::string_view shown) {
+  fileutil::File handle = TRY(OpenNoFollowFrom(top, real, shown, O_PATH));
+  const struct stat judged = TRY(handle.Stat());
   if (!S_ISREG(judged.st_mode)) return Fail(notRegularFileError(shown));
-  fileutil::File file = TRY(OpenNoFollow(real, shown, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  fileutil::File file = TRY(OpenNoFollowFrom(top, real, shown, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   struct stat st = TRY(file.Stat());
   if (!S_ISREG(st.st_mode) || !fileutil::SameFile(st, judged)) return Fail(notRegularFileError(shown));
   return file;
@@ -38,17 +44,34 @@ Result<std::string> readAllBounded(fileutil::File& file, std::string_view shown,
     return Error::New(Sprintf("%s is too large (%d bytes; at most %d bytes are read)", shown, size, limit));
   };
   if (st.st_size > limit) return Fail(too_large(st.st_size));
+  // Read straight into the result, room made for what the file holds plus a byte
+  // that shows whether it grew; a file that grows gets more, up to one byte past the limit.
+  const size_t most = static_cast<size_t>(limit) + 1;
   std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 << 10];
+  out.reserve(std::min(most, static_cast<size_t>(st.st_size) + 1));
   for (;;) {
-    size_t room = static_cast<size_t>(limit) + 1 - out.size();
-    auto n = file.Read(buf, std::min(sizeof buf, room));
-    if (!n) return Fail(n.error());
-    if (*n == 0) return out;
-    out.append(buf, *n);
+    const size_t room =
+        out.capacity() > out.size() ? out.capacity() - out.size() : std::max<size_t>(out.size(), 64 << 10);
+    if (!TRY(appendRead(file, out, std::min(room, most - out.size())))) return out;
     if (static_cast<int64_t>(out.size()) > limit) return Fail(too_large(static_cast<int64_t>(out.size())));
   }
+}
+
+Result<bool> appendRead(fileutil::File& file, std::string& buf, size_t n) {
+  Error failed;
+  bool ended = false;
+  buf.resize_and_overwrite(buf.size() + n, [&](char* data, size_t size) {
+    const size_t have = size - n;
+    auto got = file.Read(data + have, n);
+    if (!got) {
+      failed = got.error();
+      return have;
+    }
+    ended = *got == 0;
+    return have + *got;
+  });
+  if (failed) return Fail(failed);
+  return !ended;
 }
 
 Error makeParentsNoFollow(const std::string& real, std::string_view shown) {

@@ -37,10 +37,17 @@ Result<struct stat> statNoFollow(const std::string& real, std::string_view shown
 // real opened read-only and non-blocking without following links; what is not a
 // regular file is refused before it is opened, a directory included.
 Result<fileutil::File> openRegularFile(const std::string& real, std::string_view shown);
+// openRegularFile below top, a root OpenTopNoFollow gave (confine.h).
+Result<fileutil::File> openRegularFileFrom(const fileutil::Root& top, const std::string& real,
+                                           std::string_view shown);
 
 // The rest of an open regular file when it holds at most limit bytes; a larger one
 // is refused before anything is read, and one that grows while read as well.
 Result<std::string> readAllBounded(fileutil::File& file, std::string_view shown, int64_t limit);
+
+// Appends up to n bytes read from file to buf without zeroing room for them first
+// (a search reads many files, an edit large ones); false once the file has ended.
+Result<bool> appendRead(fileutil::File& file, std::string& buf, size_t n);
 
 // Makes the missing directories that lead to real (0755 less the umask), each
 // below the one before, never through a link: "mkdir <dir of shown>: ..." when

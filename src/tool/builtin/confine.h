@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "fileutil/file.h"
+#include "fileutil/root.h"
 
 namespace kestrune::tool::builtin {
 
@@ -55,6 +56,20 @@ struct ReadCheck {
 };
 Result<ReadCheck> checkRead(const std::vector<std::string>& roots, std::string_view path);
 
+// The roots checkRead judges by: roots and the application's secret stores,
+// resolved. A walk computes them once and judges every entry by them.
+std::vector<std::string> readRoots(const std::vector<std::string>& roots);
+
+// checkRead against roots that readRoots gave.
+Result<ReadCheck> checkReadIn(const std::vector<std::string>& read_roots, std::string_view path);
+
+// checkReadIn of dir_abs/name for an entry named name of a directory, without
+// resolving anything again: dir is the directory's own verdict, dir_abs its
+// absolute clean path. Sound for an entry that is not a symbolic link, whose real
+// path is dir.real/name and whose path passes through the links dir's did.
+ReadCheck checkEntry(const std::vector<std::string>& read_roots, const ReadCheck& dir,
+                     std::string_view dir_abs, std::string_view name);
+
 // checkRead's verdict alone; false when the real path cannot be computed, except for
 // a path holding a NUL byte, which is kept away.
 bool confineRead(const std::vector<std::string>& roots, std::string_view path);
@@ -64,5 +79,12 @@ bool confineRead(const std::vector<std::string>& roots, std::string_view path);
 // shown_as ("open <shown_as>: ...").
 Result<fileutil::File> OpenNoFollow(const std::string& real, std::string_view shown_as, int flags,
                                     mode_t perm = 0);
+
+// The file system's root opened for OpenNoFollowFrom, which a caller opening many
+// files keeps instead of opening it again for each.
+Result<fileutil::Root> OpenTopNoFollow();
+// OpenNoFollow below top, a root OpenTopNoFollow gave.
+Result<fileutil::File> OpenNoFollowFrom(const fileutil::Root& top, const std::string& real,
+                                        std::string_view shown_as, int flags, mode_t perm = 0);
 
 }  // namespace kestrune::tool::builtin

@@ -26,11 +26,15 @@ Result<std::vector<DirEntry>> readEntries(int fd, const std::string& path, bool 
   while (struct dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    DirEntry entry{std::string(name), e->d_type == DT_DIR};
+    DirEntry entry{std::string(name), e->d_type == DT_DIR, e->d_type == DT_LNK};
     if (e->d_type == DT_UNKNOWN || with_sizes) {
       struct stat st;
       const bool known = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-      if (e->d_type == DT_UNKNOWN) entry.is_dir = known && S_ISDIR(st.st_mode);
+      if (e->d_type == DT_UNKNOWN) {
+        entry.is_dir = known && S_ISDIR(st.st_mode);
+        // Unknown counts as a link: whoever relies on the flag resolves the path then.
+        entry.is_link = !known || S_ISLNK(st.st_mode);
+      }
       if (with_sizes && known) entry.size = static_cast<int64_t>(st.st_size);
     }
     out.push_back(std::move(entry));
@@ -44,6 +48,15 @@ Result<std::vector<DirEntry>> readEntries(int fd, const std::string& path, bool 
 }
 
 }  // namespace
+
+std::string childPath(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (!dir.ends_with('/')) out += '/';
+  out += name;
+  return out;
+}
 
 Result<std::vector<DirEntry>> readDirSorted(std::string_view dir) {
   const std::string path(dir);

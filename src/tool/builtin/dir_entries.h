@@ -19,8 +19,14 @@ namespace kestrune::tool::builtin {
 struct DirEntry {
   std::string name;
   bool is_dir = false;
+  bool is_link = false;
   int64_t size = -1;  // the entry's own size, when asked for and known
 };
+
+// The path of the entry name (as a directory listing gives it: no slash, neither
+// "." nor "..") in dir, a clean path: filepath::Join's answer without its cleaning,
+// which a walk would otherwise pay for every entry.
+std::string childPath(std::string_view dir, std::string_view name);
 
 // Fails with a path error ("open <dir>: ...") when the directory cannot be read.
 Result<std::vector<DirEntry>> readDirSorted(std::string_view dir);

@@ -90,7 +90,8 @@ class EditTool : public Tool, public Previewer {
 
   Result<diff::Change> Preview(std::string_view raw) const override {
     Outcome outcome = TRY(compute(raw));
-    return diff::Build(outcome.path, outcome.before.text, outcome.after, "modify");
+    return diff::BuildTaking(outcome.path, std::move(outcome.before.text), std::move(outcome.after),
+                             "modify");
   }
 
  protected:
@@ -106,7 +107,6 @@ class EditTool : public Tool, public Previewer {
     auto before = readEditableText(out.real, out.path);
     if (!before) return Fail(Errorf("read %s: %w", out.path, before.error()));
     out.before = *std::move(before);
-    out.after = out.before.text;
     out.steps = static_cast<int>(args.edits.size());
     for (size_t i = 0; i < args.edits.size(); ++i) {
       const EditStep& step = args.edits[i];
@@ -115,17 +115,19 @@ class EditTool : public Tool, public Previewer {
     return out;
   }
 
-  // One edit against the text left by the earlier ones; its messages describe
+  // One edit against the text left by the earlier ones (the first against the file's
+  // text itself, which a large file need not be copied for); its messages describe
   // that text, not the file on disk.
   Error applyStep(Outcome& out, const EditStep& step, int number) const {
     auto numbered = [&](const Error& err) { return multi_ ? Errorf("edit %d: %w", number, err) : err; };
     if (step.old_string.empty()) return Error::New(Sprintf("edit %d: old_string is required", number));
-    OldStringEdit edit = applyOldStringEdit(out.after, step.old_string, step.new_string, step.replace_all);
+    const std::string& text = number == 1 ? out.before.text : out.after;
+    OldStringEdit edit = applyOldStringEdit(text, step.old_string, step.new_string, step.replace_all);
     if (edit.replacements == 0) {
       if (edit.matches > 0) {
-        return numbered(oldStringNotUniqueError(out.path, step.old_string, out.after, edit.matches, multi_));
+        return numbered(oldStringNotUniqueError(out.path, step.old_string, text, edit.matches, multi_));
       }
-      return numbered(oldStringNotFoundError(out.path, step.old_string, out.after));
+      return numbered(oldStringNotFoundError(out.path, step.old_string, text));
     }
     out.after = std::move(edit.content);
     out.replacements += edit.replacements;

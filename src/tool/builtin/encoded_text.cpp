@@ -13,11 +13,17 @@ namespace encoding = fileutil::encoding;
 
 namespace {
 
-EncodedText decodeBytes(std::string_view bytes) {
+// UTF-8 text is its bytes: taken over rather than copied, since files may be large.
+EncodedText decodeAs(std::string bytes, encoding::Kind kind) {
   EncodedText out;
-  out.kind = encoding::Detect(bytes);
-  out.text = encoding::Decode(bytes, out.kind);
+  out.kind = kind;
+  out.text = kind == encoding::Kind::kUTF8 ? std::move(bytes) : encoding::Decode(bytes, kind);
   return out;
+}
+
+EncodedText decodeBytes(std::string bytes) {
+  const encoding::Kind kind = encoding::Detect(bytes);
+  return decodeAs(std::move(bytes), kind);
 }
 
 bool isUTF16(encoding::Kind kind) {
@@ -65,16 +71,15 @@ Result<EncodedText> readFileEncoded(const std::string& real, std::string_view sh
 
 Result<EncodedText> readEditableText(const std::string& real, std::string_view shown_as) {
   std::string bytes = TRY(readFileBytes(real, shown_as));
-  EncodedText out = decodeBytes(bytes);
-  if (out.kind == encoding::Kind::kUndecodable) {
-    return Fail(encoding::kErrUndecodable);
-  }
-  TRY(checkUTF16RoundTrip(bytes, out.kind));
-  return out;
+  const encoding::Kind kind = encoding::Detect(bytes);
+  if (kind == encoding::Kind::kUndecodable) return Fail(encoding::kErrUndecodable);
+  TRY(checkUTF16RoundTrip(bytes, kind));
+  return decodeAs(std::move(bytes), kind);
 }
 
 Error writeFileEncoded(const std::string& real, std::string_view shown_as, std::string_view text,
                        encoding::Kind kind) {
+  if (kind == encoding::Kind::kUTF8) return writeFileBytes(real, shown_as, text);
   std::string bytes = TRY(encoding::Encode(text, kind));
   return writeFileBytes(real, shown_as, bytes);
 }

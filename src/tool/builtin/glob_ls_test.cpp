@@ -84,6 +84,28 @@ TEST_F(GlobLsTest, DoubleStarYieldsFilesOnlyOutsideToolDirectories) {
   EXPECT_EQ(Glob("src/x.go/**").text, "(no matches)");
 }
 
+// A "**" walk judges entries from their directory's verdict; links are judged by
+// where they lead, and a base reached through a link by its real path.
+TEST_F(GlobLsTest, DoubleStarKeepsForbiddenRootsOut) {
+  Put(w_ + "/blocked/in.go");
+  Put(w_ + "/blocked/deep/in.go");
+  Put(w_ + "/blocked2/next.go");
+  Put(w_ + "/src/a.go");
+  Put(base_ + "/outside/o.go");
+  fs::create_symlink(w_ + "/blocked/in.go", w_ + "/src/to_blocked.go");
+  fs::create_symlink(base_ + "/outside/o.go", w_ + "/src/to_outside.go");
+  fs::create_directory_symlink(w_, base_ + "/wl");
+  const std::vector<std::string> forbid = {w_ + "/blocked"};
+  EXPECT_EQ(Glob("**/*.go", forbid).text,
+            w_ + "/blocked2/next.go\n" + w_ + "/src/a.go\n" + w_ + "/src/to_outside.go");
+  EXPECT_EQ(Glob(base_ + "/wl/**/*.go", forbid).text,
+            base_ + "/wl/blocked2/next.go\n" + base_ + "/wl/src/a.go\n" + base_ + "/wl/src/to_outside.go");
+  EXPECT_EQ(Glob("blocked/**/*.go", forbid).text, "(no matches)");
+  EXPECT_EQ(Glob("**/*.go").text, w_ + "/blocked/deep/in.go\n" + w_ + "/blocked/in.go\n" + w_ +
+                                      "/blocked2/next.go\n" + w_ + "/src/a.go\n" + w_ + "/src/to_blocked.go\n" + w_ +
+                                      "/src/to_outside.go");
+}
+
 TEST_F(GlobLsTest, GlobCapsAtOneThousand) {
   for (int i = 0; i < 1001; ++i) Put(Sprintf("%s/many/f%04d", w_, 1000 - i), "");
   auto plain = Glob("many/*");

@@ -23,12 +23,14 @@ namespace {
 constexpr size_t kMaxMatches = 1000;
 
 constexpr std::string_view kDescription =
-    "Find files matching a glob pattern (e.g. \"*.go\", \"internal/*/*.go\", \"**/*.test.ts\"). Supports shell "
+    "Find files matching a glob pattern (e.g. \"*.go\", \"internal/*/*.go\", \"**/*.test.ts\"). Supports "
+    "shell "
     "metacharacters * ? [] and the recursive ** pattern.";
 
 std::string schemaText() {
   Json properties = Json::object();
-  properties["pattern"] = {{"type", "string"}, {"description", "Glob pattern (supports ** for recursive matching)"}};
+  properties["pattern"] = {{"type", "string"},
+                           {"description", "Glob pattern (supports ** for recursive matching)"}};
   return MustMarshal(
       Json{{"type", "object"}, {"properties", properties}, {"required", Json::array({"pattern"})}});
 }
@@ -62,7 +64,8 @@ std::string joinedTruncated(const std::vector<std::string>& lines, bool truncate
 
 class GlobTool final : public Tool, public SnipHinter {
  public:
-  GlobTool(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::vector<std::string> forbid_roots)
+  GlobTool(std::string work_dir, std::shared_ptr<const PathResolver> paths,
+           std::vector<std::string> forbid_roots)
       : work_dir_(std::move(work_dir)), paths_(std::move(paths)), forbid_roots_(std::move(forbid_roots)) {}
 
   std::string Description() const override { return std::string(kDescription); }
@@ -80,7 +83,8 @@ class GlobTool final : public Tool, public SnipHinter {
 
  private:
   Result<std::string> run(const Context& ctx, std::string_view raw) const;
-  Result<std::string> recursive(const Context& ctx, const std::string& pattern, const ResolvedPath& where) const;
+  Result<std::string> recursive(const Context& ctx, const std::string& pattern,
+                                const ResolvedPath& where) const;
   std::string display(const ResolvedPath& where, const std::string& p) const {
     return where.external ? where.DisplayFor(p) : p;
   }
@@ -120,52 +124,67 @@ Result<std::string> GlobTool::run(const Context& ctx, std::string_view raw) cons
 
 Result<std::string> GlobTool::recursive(const Context& ctx, const std::string& pattern,
                                         const ResolvedPath& where) const {
-  auto fail = [&](const Error& err) { return displayError(where, Sprintf("glob %q", where.display_path), err); };
+  auto fail = [&](const Error& err) {
+    return displayError(where, Sprintf("glob %q", where.display_path), err);
+  };
   GlobSplit split = splitGlobPattern(filepath::Clean(pattern));
   if (split.rest.empty()) split.rest = "**";
   // The walk goes down the real path judged here, each directory opened without
-  // following links and judged by the real path it is listed under.
-  auto check = checkRead(forbid_roots_, split.base);
+  // following links and judged by the real path it is listed under. Below the base
+  // every directory entered is one that is not a link, so an entry that is not a
+  // link either is judged from its directory's verdict without resolving its path
+  // again; a link is resolved in full.
+  const std::vector<std::string> roots = readRoots(forbid_roots_);
+  auto check = checkReadIn(roots, split.base);
   if (!check) return Fail(fail(check.error()));
   struct stat st;
   if (::lstat(check->real.c_str(), &st) != 0) {
     return Fail(fail(fileutil::PathError("stat", split.base, errno)));
   }
   if (!S_ISDIR(st.st_mode)) return std::string("(no matches)");
+  auto base_abs = filepath::Abs(split.base);
+  if (!base_abs) return Fail(fail(base_abs.error()));
 
   std::vector<std::string> found;
   bool truncated = false;
   Error stopped;
-  std::function<bool(const std::string&, const std::string&)> walk = [&](const std::string& real,
-                                                                         const std::string& dir) {
-    if (skipForbidDir(forbid_roots_, real) || skipForbidDir(forbid_roots_, dir)) return true;
-    auto entries = readCheckedDirSorted(real, dir);
-    if (!entries) return true;
-    for (const auto& e : *entries) {
-      if (ctx.Done()) {
-        stopped = ctx.Err();
-        return false;
-      }
-      std::string path = filepath::Join(dir, e.name);
-      if (e.is_dir) {
-        if (skipWalkDir(e.name) || isProtectedDir(path)) continue;
-        if (!walk(filepath::Join(real, e.name), path)) return false;
-        continue;
-      }
-      if (confineRead(forbid_roots_, filepath::Join(real, e.name)) || confineRead(forbid_roots_, path))
-        continue;
-      auto rel = filepath::Rel(split.base, path);
-      if (!rel || !fileutil::MatchSlashGlob(*rel, split.rest)) continue;
-      found.push_back(std::move(path));
-      if (found.size() == kMaxMatches) {
-        truncated = true;
-        return false;
-      }
-    }
-    return true;
+  auto link_forbidden = [&](const std::string& path) {
+    auto link = checkReadIn(roots, path);
+    return link && link->forbidden;
   };
+  // rel: the directory's path relative to the base ("" for the base itself).
+  std::function<bool(const ReadCheck&, const std::string&, const std::string&, const std::string&)> walk =
+      [&](const ReadCheck& judged, const std::string& dir, const std::string& abs, const std::string& rel) {
+        if (!forbid_roots_.empty() && judged.forbidden) return true;
+        auto entries = readCheckedDirSorted(judged.real, dir);
+        if (!entries) return true;
+        for (const auto& e : *entries) {
+          if (ctx.Done()) {
+            stopped = ctx.Err();
+            return false;
+          }
+          std::string path = childPath(dir, e.name);
+          std::string entry_rel = rel.empty() ? e.name : childPath(rel, e.name);
+          if (e.is_dir) {
+            if (skipWalkDir(e.name) || isProtectedDir(path)) continue;
+            if (!walk(checkEntry(roots, judged, abs, e.name), path, childPath(abs, e.name), entry_rel))
+              return false;
+            continue;
+          }
+          const bool forbidden = e.is_link
+                                     ? link_forbidden(childPath(judged.real, e.name)) || link_forbidden(path)
+                                     : checkEntry(roots, judged, abs, e.name).forbidden;
+          if (forbidden || !fileutil::MatchSlashGlob(entry_rel, split.rest)) continue;
+          found.push_back(std::move(path));
+          if (found.size() == kMaxMatches) {
+            truncated = true;
+            return false;
+          }
+        }
+        return true;
+      };
   if (ctx.Done()) return Fail(fail(ctx.Err()));
-  walk(check->real, split.base);
+  walk(*check, filepath::Clean(split.base), *base_abs, "");
   if (stopped) return Fail(fail(stopped));
   if (found.empty()) return std::string("(no matches)");
   std::sort(found.begin(), found.end());

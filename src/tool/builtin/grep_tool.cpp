@@ -1,50 +1,45 @@
 #include "tool/builtin/grep_tool.h"
 
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <functional>
 #include <ostream>
-
-#include <re2/re2.h>
 
 #include "base/env.h"
 #include "base/filepath.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
-#include "fileutil/encoding/encoding.h"
 #include "fileutil/os_error.h"
 #include "proc/command.h"
 #include "sandbox/sandbox.h"
-#include "tool/builtin/checked_file.h"
 #include "tool/builtin/confine.h"
-#include "tool/builtin/dir_entries.h"
 #include "tool/builtin/display_error.h"
+#include "tool/builtin/grep_native.h"
 #include "tool/builtin/text_stream.h"
 #include "tool/builtin/tool_args.h"
-#include "tool/builtin/walk_ignore.h"
 
 namespace kestrune::tool::builtin {
 namespace {
 
-namespace encoding = fileutil::encoding;
 using std::chrono::seconds;
 
 constexpr size_t kMaxMatches = 200;
-constexpr size_t kSniffBytes = 8192;
 constexpr size_t kMaxLine = 1 << 20;
 constexpr int64_t kDefaultTimeout = 30;
 constexpr int64_t kMaxTimeout = 300;
 
 constexpr std::string_view kRgDescription =
-    "Search for a regular expression in a file, or recursively under a directory — ripgrep-backed, so it honors "
+    "Search for a regular expression in a file, or recursively under a directory — ripgrep-backed, so it "
+    "honors "
     ".gitignore. Returns matching lines as path:line:text, capped at 200 matches.";
 constexpr std::string_view kNativeDescription =
-    "Search for a regular expression in a file, or recursively under a directory (skips hidden files and files "
+    "Search for a regular expression in a file, or recursively under a directory (skips hidden files and "
+    "files "
     "matched by .gitignore). Returns matching lines as path:line:text, capped at 200 matches.";
 
 std::string schemaText() {
@@ -78,7 +73,8 @@ std::string formatGrep(const Context& ctx, const Matches& m, seconds timeout) {
   const std::string after = FormatDuration(timeout);
   if (m.lines.empty()) {
     if (timed_out) {
-      return Sprintf("(no matches; timed out after %s — narrow the path/pattern or raise timeout_seconds)", after);
+      return Sprintf("(no matches; timed out after %s — narrow the path/pattern or raise timeout_seconds)",
+                     after);
     }
     return "(no matches)";
   }
@@ -86,8 +82,9 @@ std::string formatGrep(const Context& ctx, const Matches& m, seconds timeout) {
   if (m.truncated) {
     out += Sprintf("\n... (truncated at %d matches)", kMaxMatches);
   } else if (timed_out) {
-    out += Sprintf("\n... (timed out after %s; results incomplete — narrow the path/pattern or raise timeout_seconds)",
-                   after);
+    out += Sprintf(
+        "\n... (timed out after %s; results incomplete — narrow the path/pattern or raise timeout_seconds)",
+        after);
   }
   return out;
 }
@@ -99,7 +96,8 @@ std::string displayRipgrepLine(std::string line, const ResolvedPath& where) {
   for (size_t i = line.find(':', where.root.size()); i != std::string::npos; i = line.find(':', i + 1)) {
     size_t j = i + 1;
     while (j < line.size() && line[j] >= '0' && line[j] <= '9') ++j;
-    if (j > i + 1 && j < line.size() && line[j] == ':') return where.DisplayFor(line.substr(0, i)) + line.substr(i);
+    if (j > i + 1 && j < line.size() && line[j] == ':')
+      return where.DisplayFor(line.substr(0, i)) + line.substr(i);
   }
   return line;
 }
@@ -132,13 +130,10 @@ class Grep final : public Tool, public SnipHinter {
  private:
   Result<std::string> run(const Context& ctx, std::string_view raw) const;
   // nullopt: ripgrep could not be confined while forbidden roots exist; nothing ran.
-  std::optional<Result<std::string>> runRipgrep(const Context& ctx, const std::string& pattern, seconds timeout,
-                                                const ResolvedPath& where) const;
+  std::optional<Result<std::string>> runRipgrep(const Context& ctx, const std::string& pattern,
+                                                seconds timeout, const ResolvedPath& where) const;
   Result<std::string> runNative(const Context& ctx, const std::string& pattern, bool is_dir, seconds timeout,
                                 const ResolvedPath& where) const;
-  // Appends the matching lines of one file; false once the search must stop.
-  bool searchFile(const Context& ctx, const std::string& path, const RE2& re, const ResolvedPath& where,
-                  std::string& sniff, Matches& m) const;
 
   std::string work_dir_;
   std::shared_ptr<const PathResolver> paths_;
@@ -185,12 +180,14 @@ Result<std::string> Grep::run(const Context& ctx, std::string_view raw) const {
 
 std::optional<Result<std::string>> Grep::runRipgrep(const Context& ctx, const std::string& pattern,
                                                     seconds timeout, const ResolvedPath& where) const {
-  std::vector<std::string> argv = {rg_,      "--no-heading", "--line-number", "--with-filename", "--color",
-                                   "never",  "--regexp",     pattern,         "--",              where.path};
+  std::vector<std::string> argv = {rg_,       "--no-heading", "--line-number", "--with-filename",
+                                   "--color", "never",        "--regexp",      pattern,
+                                   "--",      where.path};
   sandbox::Wrapped wrapped = sandbox::CommandArgs(argv, sb_);
   if (!wrapped.confined && !forbid_roots_.empty()) return std::nullopt;
 
-  proc::Command cmd(ctx, wrapped.argv[0], std::vector<std::string>(wrapped.argv.begin() + 1, wrapped.argv.end()));
+  proc::Command cmd(ctx, wrapped.argv[0],
+                    std::vector<std::string>(wrapped.argv.begin() + 1, wrapped.argv.end()));
   auto stderr_buf = std::make_shared<proc::BufferWriter>();
   cmd.std_out = proc::Stdio::Pipe();
   cmd.std_err = proc::Stdio::To(stderr_buf);
@@ -231,76 +228,16 @@ std::optional<Result<std::string>> Grep::runRipgrep(const Context& ctx, const st
   return Result<std::string>(formatGrep(ctx, m, timeout));
 }
 
-Result<std::string> Grep::runNative(const Context& ctx, const std::string& pattern, bool is_dir, seconds timeout,
-                                    const ResolvedPath& where) const {
+Result<std::string> Grep::runNative(const Context& ctx, const std::string& pattern, bool is_dir,
+                                    seconds timeout, const ResolvedPath& where) const {
   RE2 re(pattern, RE2::Quiet);
   if (!re.ok()) return Fail(Errorf("invalid pattern: %w", Error::New(re.error())));
+  const NativeGrep spec{pattern, forbid_roots_, &where, kMaxMatches};
+  GrepHits hits = is_dir ? grepTree(ctx, spec, where.path) : grepFile(ctx, spec, where.path);
   Matches m;
-  std::string sniff;
-  sniff.reserve(kSniffBytes);
-  if (!is_dir) {
-    searchFile(ctx, where.path, re, where, sniff, m);
-    return formatGrep(ctx, m, timeout);
-  }
-  WalkIgnorer ig(where.path, forbid_roots_);
-  std::function<bool(const std::string&)> walk = [&](const std::string& dir) {
-    auto entries = readDirSorted(dir);
-    if (!entries) return true;
-    for (const auto& e : *entries) {
-      if (ctx.Done()) return false;
-      std::string path = filepath::Join(dir, e.name);
-      if (ig.Skip(path, e.name, e.is_dir)) continue;
-      if (e.is_dir) {
-        ig.Enter(path);
-        if (!walk(path)) return false;
-      } else if (!searchFile(ctx, path, re, where, sniff, m)) {
-        return false;
-      }
-    }
-    return true;
-  };
-  ig.Skip(where.path, filepath::Base(where.path), true);
-  walk(where.path);
+  m.lines = std::move(hits.lines);
+  m.truncated = hits.truncated;
   return formatGrep(ctx, m, timeout);
-}
-
-bool Grep::searchFile(const Context& ctx, const std::string& path, const RE2& re, const ResolvedPath& where,
-                      std::string& sniff, Matches& m) const {
-  auto check = checkRead(forbid_roots_, path);
-  if (!check || check->forbidden) return true;
-  // Regular files only, so a named pipe or a device cannot stall the walk.
-  auto file = openRegularFile(check->real, path);
-  if (!file) return true;
-
-  sniff.clear();
-  auto sniff_ended = ReadUpTo(*file, sniff, kSniffBytes);
-  if (!sniff_ended) return true;
-  const bool marked = (sniff.size() > 2 && sniff.starts_with("\xEF\xBB\xBF")) || sniff.starts_with("\xFF\xFE") ||
-                      sniff.starts_with("\xFE\xFF");
-  if (!marked && sniff.find('\0') != std::string::npos) return true;
-
-  std::unique_ptr<ByteSource> source;
-  const encoding::Kind kind = encoding::Detect(wholeLines(sniff, *sniff_ended));
-  if (kind == encoding::Kind::kUTF16LEBOM || kind == encoding::Kind::kUTF16BEBOM) {
-    auto rest = readAllBounded(*file, path, kMaxTextFileBytes);
-    if (!rest) return true;
-    source = std::make_unique<StringSource>(encoding::Decode(sniff + *rest, kind));
-  } else if (kind == encoding::Kind::kGB18030) {
-    source = std::make_unique<GB18030Source>(std::make_unique<FileSource>(&*file, sniff));
-  } else {
-    source = std::make_unique<FileSource>(&*file, sniff);
-  }
-
-  const std::string shown = where.DisplayFor(path);
-  LineScanner lines(*source, kMaxLine + 1);
-  for (int64_t number = 1;; ++number) {
-    if (number % 4096 == 0 && ctx.Done()) return false;
-    auto line = lines.Next();
-    if (!line || !*line) return true;
-    std::string_view text = **line;
-    if (text.find('\0') != std::string_view::npos) return true;
-    if (RE2::PartialMatch(text, re) && !m.Add(Sprintf("%s:%d:%s", shown, number, text))) return false;
-  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tool/builtin/string_edit.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -133,9 +134,13 @@ std::string replaceEditRanges(std::string_view content, const std::vector<EditRa
 std::vector<size_t> exactOccurrences(std::string_view content, std::string_view old_text) {
   std::vector<size_t> out;
   if (old_text.empty()) return out;
-  for (size_t pos = content.find(old_text); pos != std::string_view::npos;
-       pos = content.find(old_text, pos + old_text.size())) {
-    out.push_back(pos);
+  // memmem's two-way search, since find scans for the first byte, which in source
+  // text (a tab, a blank) is on every line.
+  for (size_t pos = 0; pos + old_text.size() <= content.size();) {
+    const void* at = ::memmem(content.data() + pos, content.size() - pos, old_text.data(), old_text.size());
+    if (at == nullptr) break;
+    out.push_back(static_cast<size_t>(static_cast<const char*>(at) - content.data()));
+    pos = out.back() + old_text.size();
   }
   return out;
 }
@@ -183,12 +188,12 @@ OldStringEdit applyOldStringEdit(std::string_view content, std::string_view old_
   // An old text written with "\n" matches a file written with "\r\n"; the
   // replacement then takes the file's endings too.
   std::string old_s(old_text), new_s(new_text);
-  if (!strings::Contains(content, old_s) && strings::Contains(content, "\r\n") &&
-      strings::Contains(content, toCRLF(old_s))) {
+  auto exact = exactOccurrences(content, old_s);
+  if (exact.empty() && strings::Contains(content, "\r\n") && strings::Contains(content, toCRLF(old_s))) {
     old_s = toCRLF(old_s);
     new_s = toCRLF(new_s);
+    exact = exactOccurrences(content, old_s);
   }
-  const auto exact = exactOccurrences(content, old_s);
   const int count = static_cast<int>(exact.size());
   auto replace_exact = [&] {
     std::vector<EditRange> ranges;
