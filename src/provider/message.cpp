@@ -158,10 +158,6 @@ Error FromJson(const Json& j, Message* out) {
   return {};
 }
 
-std::string MarshalMessage(const Message& m) {
-  return MustMarshal(Json(m));
-}
-
 Result<Message> ParseMessage(std::string_view line) {
   Json j = TRY(ParseJson(line));
   Message m;
