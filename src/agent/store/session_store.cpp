@@ -127,14 +127,35 @@ Result<int64_t> checkDecodedSnapshotWrite(const std::string& path, const Snapsho
   return Fail(MakeSessionSnapshotConflictError(std::move(conflict)));
 }
 
+// Follows the encoding of messages as they are decoded and tells whether it is
+// the file's bytes, line by line while each message is still in the cache.
+class SameBytes {
+ public:
+  explicit SameBytes(std::string_view raw) : raw_(raw) {}
+  void Add(const provider::Message& m) {
+    if (!same_) return;
+    line_.clear();
+    provider::AppendMessageJson(line_, m);
+    line_ += '\n';
+    same_ = raw_.substr(offset_).starts_with(line_);
+    offset_ += line_.size();
+  }
+  bool Holds() const { return same_ && offset_ == raw_.size(); }
+
+ private:
+  std::string_view raw_;
+  std::string line_;
+  size_t offset_ = 0;
+  bool same_ = true;
+};
+
 // The digest of the loaded messages' encoding. A file in that encoding already
 // (every file a save wrote) has it as the hash of its bytes, taken while they were
 // decoded.
-Result<std::string> loadedDigest(const Messages& messages, std::string_view raw,
+Result<std::string> loadedDigest(const Messages& messages, const SameBytes& same,
                                  detail::PendingDigest& raw_digest) {
-  std::string data = TRY(encodeSessionMessages(messages));
-  if (data == raw) return raw_digest.Get();
-  return Sha256(data);
+  if (same.Holds()) return raw_digest.Get();
+  return Sha256(TRY(encodeSessionMessages(messages)));
 }
 
 }  // namespace
@@ -176,8 +197,9 @@ Result<SessionPtr> LoadSession(std::string_view path_in) {
   std::string path(path_in);
   std::string raw = TRY(detail::readWholeFile(path));
   detail::PendingDigest raw_digest(raw);
-  Messages messages = TRY(decodeSessionFile(path, raw));
-  auto digest = loadedDigest(messages, raw, raw_digest);
+  SameBytes same(raw);
+  Messages messages = TRY(decodeSessionFile(path, raw, [&](const provider::Message& m) { same.Add(m); }));
+  auto digest = loadedDigest(messages, same, raw_digest);
   Messages repaired;
   const Messages& normalized = provider::NormalizeSessionMessages(messages, &repaired);
   bool dirty = &normalized != &messages;

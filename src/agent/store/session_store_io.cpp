@@ -128,17 +128,19 @@ Error forEachSessionMessage(std::string_view data, const std::function<bool(prov
   }
 }
 
-Result<Messages> decodeSessionMessages(std::string_view data) {
+Result<Messages> decodeSessionMessages(std::string_view data, const MessageSeenFunc& seen) {
   Messages out;
   TRY(forEachSessionMessage(data, [&](provider::Message&& m) {
+    if (seen) seen(m);
     out.push_back(std::move(m));
     return true;
   }));
   return out;
 }
 
-Result<Messages> decodeSessionFile(const std::string& path, std::string_view data) {
-  auto messages = decodeSessionMessages(data);
+Result<Messages> decodeSessionFile(const std::string& path, std::string_view data,
+                                   const MessageSeenFunc& seen) {
+  auto messages = decodeSessionMessages(data, seen);
   if (!messages) return Fail(Errorf("decode %s: %w", path, messages.error()));
   return messages;
 }

@@ -36,13 +36,16 @@ WriteOutcome writeSessionBytesStrict(const std::string& path, std::string_view d
 // Lines holding one plain message each are read with simdjson; the rest with the
 // general decoder and its Go rules, with the same results.
 Error forEachSessionMessage(std::string_view data, const std::function<bool(provider::Message&&)>& fn);
-Result<Messages> decodeSessionMessages(std::string_view data);
+// seen (when set) is shown each message as it is decoded.
+using MessageSeenFunc = std::function<void(const provider::Message&)>;
+Result<Messages> decodeSessionMessages(std::string_view data, const MessageSeenFunc& seen = {});
 
 // The messages of the transcript at path, not normalised. The open error unchanged
 // (fileutil::IsNotExist tells a missing file); a decode error as
 // "decode <path>: ...".
 Result<Messages> readSessionMessages(const std::string& path);
 // The same for data already read from path.
-Result<Messages> decodeSessionFile(const std::string& path, std::string_view data);
+Result<Messages> decodeSessionFile(const std::string& path, std::string_view data,
+                                   const MessageSeenFunc& seen = {});
 
 }  // namespace kestrune::agent
