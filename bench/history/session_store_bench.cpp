@@ -3,7 +3,8 @@
 // system: the session directory is replaced by a plain file, so any file call would
 // fail the save), and a full save of a ~20 MB transcript beside one strict atomic
 // write of the same bytes (the difference is encoding, the digest, the sidecar
-// revision and, for the checked save, reading and re-encoding the file on disk).
+// revision and, for the checked save, reading the file on disk and comparing it
+// with the new encoding).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,24 +13,16 @@
 
 #include "agent/store/session_store.h"
 #include "agent/store/session_store_io.h"
+#include "big_session.h"
 #include "fileutil/strict_write.h"
 #include "fileutil/test_util.h"
 
 namespace {
 
 using namespace kestrune;
+using kestrune::bench::makeBigSession;
+using kestrune::bench::makeSession;
 using kestrune::fileutil::testing::TempDir;
-
-agent::SessionPtr makeSession(int messages, size_t bytes_each) {
-  auto s = agent::NewSession("system prompt");
-  for (int i = 0; i < messages; ++i) {
-    provider::Message m;
-    m.role = i % 2 == 0 ? "user" : "assistant";
-    m.content = std::to_string(i) + " " + std::string(bytes_each, 'a' + static_cast<char>(i % 26));
-    s->Add(std::move(m));
-  }
-  return s;
-}
 
 void BM_SnapshotFastPath(benchmark::State& state) {
   TempDir tmp;
@@ -45,13 +38,10 @@ void BM_SnapshotFastPath(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotFastPath);
 
-constexpr int kBigMessages = 10000;
-constexpr size_t kBigBytes = 2000;  // about 20 MB of transcript
-
 void BM_FullSave(benchmark::State& state) {
   TempDir tmp;
   std::string path = tmp.Join("s.jsonl");
-  auto s = makeSession(kBigMessages, kBigBytes);
+  auto s = makeBigSession();
   for (auto _ : state) {
     if (agent::Save(*s, path)) return state.SkipWithError("save failed");
   }
@@ -63,7 +53,7 @@ BENCHMARK(BM_FullSave)->Unit(benchmark::kMillisecond);
 void BM_CheckedSaveAfterAppend(benchmark::State& state) {
   TempDir tmp;
   std::string path = tmp.Join("s.jsonl");
-  auto s = makeSession(kBigMessages, kBigBytes);
+  auto s = makeBigSession();
   if (agent::Save(*s, path)) return state.SkipWithError("save failed");
   provider::Message m;
   m.role = "user";
@@ -78,7 +68,7 @@ BENCHMARK(BM_CheckedSaveAfterAppend)->Unit(benchmark::kMillisecond);
 void BM_StrictWriteSameBytes(benchmark::State& state) {
   TempDir tmp;
   std::string path = tmp.Join("s.jsonl");
-  std::string data = *agent::encodeSessionMessages(makeSession(kBigMessages, kBigBytes)->Snapshot());
+  std::string data = *agent::encodeSessionMessages(makeBigSession()->Snapshot());
   for (auto _ : state) {
     if (fileutil::AtomicWriteFileStrict(path, data, 0600)) return state.SkipWithError("write failed");
   }

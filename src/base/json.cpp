@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/format.h"
 #include "base/hash.h"
 #include "base/strings.h"
@@ -95,9 +99,11 @@ class Sink {
 
  private:
   void Grow(size_t n) {
-    // Doubling keeps the cost of growth linear; the new bytes are overwritten before
-    // they are read, so they are left unset.
-    const size_t want = std::max(out_.size() * 2, pos_ + n + 256);
+    // Doubling keeps the cost of growth linear, and room the string already has is
+    // used first (a caller may have reserved it); the new bytes are overwritten
+    // before they are read, so they are left unset.
+    const size_t need = pos_ + n;
+    const size_t want = need <= out_.capacity() ? out_.capacity() : std::max(out_.capacity() * 2, need + 256);
     out_.resize_and_overwrite(want, [](char*, size_t len) { return len; });
   }
 
@@ -140,6 +146,39 @@ inline char* EscapeByte(char* p, unsigned char b) {
   return p;
 }
 
+// Copies in[0, n) to p up to the first byte whose class is not 0 and says how many
+// were copied. Transcripts are long runs of plain text, which are moved 16 bytes at
+// a time; the stores may run up to 15 bytes past what is reported, which the
+// caller's room for escapes always covers.
+inline size_t CopyPlainRun(char* p, const unsigned char* in, size_t n, const unsigned char* classes) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const bool html = classes == kClasses.html;
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  for (; k + 16 <= n; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+    // Bytes from 0x80 are negative as signed bytes, so "below space" also finds them.
+    __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, space),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (html) {
+      special = _mm_or_si128(
+          special,
+          _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + k), v);
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return k + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; k < n && classes[in[k]] == 0; ++k) p[k] = static_cast<char>(in[k]);
+  return k;
+}
+
 void AppendQuoted(Sink& sink, std::string_view s, const unsigned char* classes) {
   sink.Put('"');
   const auto* in = reinterpret_cast<const unsigned char*>(s.data());
@@ -151,8 +190,9 @@ void AppendQuoted(Sink& sink, std::string_view s, const unsigned char* classes) 
       const unsigned char b = in[i];
       const unsigned char c = classes[b];
       if (c == 0) {
-        *p++ = static_cast<char>(b);
-        ++i;
+        const size_t run = CopyPlainRun(p, in + i, block_end - i, classes);
+        p += run;
+        i += run;
       } else if (c == 1) {
         p = EscapeByte(p, b);
         ++i;
@@ -630,6 +670,12 @@ Error GetIntegral(const Json& object, std::string_view key, T* out, std::string_
 
 Error MarshalAppend(std::string& out, const Json& value, MarshalOptions options) {
   return Encode(out, value, options.escape_html, Layout{});
+}
+
+void AppendJsonString(std::string& out, std::string_view s, MarshalOptions options) {
+  Sink sink(out);
+  AppendQuoted(sink, s, options.escape_html ? kClasses.html : kClasses.plain);
+  sink.Finish();
 }
 
 Result<std::string> Marshal(const Json& value, MarshalOptions options) {

@@ -33,6 +33,10 @@ Result<std::string> Marshal(const Json& value, MarshalOptions options = {});
 // Marshal appending to out; on failure out keeps what it held before.
 Error MarshalAppend(std::string& out, const Json& value, MarshalOptions options = {});
 
+// Appends s as one JSON string, quotes included, escaped exactly as Marshal escapes
+// it; for encoders that write a known record straight into a buffer.
+void AppendJsonString(std::string& out, std::string_view s, MarshalOptions options = {});
+
 // Go's json.MarshalIndent: every element on its own line starting with prefix and one
 // indent per level, "key": value, empty objects and arrays kept as {} and []. The
 // output starts without the prefix and ends without a newline.

@@ -20,12 +20,14 @@ std::string M(const Json& v, MarshalOptions options = {}) {
 }
 
 // Expected bytes are what Go's json.Marshal writes for the same string.
-TEST(JsonMarshal, StringEscaping) {
-  struct Case {
-    std::string_view in;
-    std::string_view html;   // default (SetEscapeHTML(true))
-    std::string_view plain;  // SetEscapeHTML(false)
-  } cases[] = {
+struct EscapeCase {
+  std::string_view in;
+  std::string_view html;   // default (SetEscapeHTML(true))
+  std::string_view plain;  // SetEscapeHTML(false)
+};
+
+const std::vector<EscapeCase>& EscapeCases() {
+  static const std::vector<EscapeCase> cases = {
       {"plain / text", R"("plain / text")", R"("plain / text")"},
       {R"(<a href="x">&</a>)", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")",
        R"("<a href=\"x\">&</a>")"},
@@ -44,12 +46,36 @@ TEST(JsonMarshal, StringEscaping) {
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")",
        R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST(JsonMarshal, StringEscaping) {
+  for (const auto& c : EscapeCases()) {
     EXPECT_EQ(M(Json(std::string(c.in))), c.html) << c.in;
     EXPECT_EQ(M(Json(std::string(c.in)), {.escape_html = false}), c.plain) << c.in;
   }
   // Keys are escaped the same way.
   EXPECT_EQ(M(Json{{"<k>\xFF", 1}}), R"({"\u003ck\u003e\ufffd":1})");
+}
+
+// Plain text is copied in runs of 16 bytes: every escape lands right wherever it
+// falls in a run, and AppendJsonString writes what Marshal writes after what the
+// buffer held.
+TEST(JsonMarshal, EscapesAnywhereInALongRun) {
+  auto inner = [](std::string_view quoted) { return quoted.substr(1, quoted.size() - 2); };
+  for (const auto& c : EscapeCases()) {
+    for (size_t lead = 0; lead < 34; ++lead) {
+      std::string in = std::string(lead, 'x') + std::string(c.in) + std::string(20, 'y');
+      for (bool html : {true, false}) {
+        std::string want = "\"" + std::string(lead, 'x') + std::string(inner(html ? c.html : c.plain)) +
+                           std::string(20, 'y') + "\"";
+        std::string out = "[";
+        AppendJsonString(out, in, {.escape_html = html});
+        EXPECT_EQ(out, "[" + want) << c.in << " at " << lead;
+        EXPECT_EQ(M(Json(in), {.escape_html = html}), want) << c.in << " at " << lead;
+      }
+    }
+  }
 }
 
 // Whatever bytes a string holds, the output parses back to the text with each invalid

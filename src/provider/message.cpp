@@ -60,10 +60,6 @@ void to_json(Json& j, const ToolSchema& v) {
   json::Encode(j, v, kToolSchemaFields);
 }
 
-std::string MarshalMessage(const Message& m) {
-  return MustMarshal(Json(m));
-}
-
 Result<Message> ParseMessage(std::string_view line) {
   Json j = TRY(ParseJson(line));
   Message m;

@@ -100,8 +100,10 @@ Error FromJson(const Json& j, MemoryCitation* out);
 Error FromJson(const Json& j, ImageGenerationRequest* out);
 Error FromJson(const Json& j, Message* out);
 
-// One transcript line (compact JSON, no newline) and back.
+// One transcript line (compact JSON, no newline) and back. The line is the bytes
+// Marshal writes for Json(m); AppendMessageJson writes it at the end of out.
 std::string MarshalMessage(const Message& m);
+void AppendMessageJson(std::string& out, const Message& m);
 Result<Message> ParseMessage(std::string_view line);
 
 }  // namespace kestrune::provider

@@ -83,6 +83,47 @@ TEST(MessageJson, GoldenBytes) {
   }
 }
 
+// The line is written straight into a buffer; it must stay the bytes of the JSON
+// tree's encoding for every field and whatever the texts hold.
+TEST(MessageJson, LineIsTheTreeEncoding) {
+  const std::string texts[] = {"",
+                               "plain",
+                               "<b>&amp;</b> \"quoted\" back\\slash",
+                               std::string("nul \0 and \x01\x1f\x7f", 13),
+                               "lines\nand\ttabs\r\n",
+                               "bad \xFF\xC0\x80 \xED\xA0\x80 utf-8",
+                               "line ends \u2028\u2029, \xEF\xBF\xBD, \xF0\x9F\x98\x80 and \xE4\xB8\xAD",
+                               std::string(70, 'x') + "<" + std::string(33, 'y') + "\xE2\x80"};
+  const int64_t numbers[] = {0, 1, -1, INT64_MAX, INT64_MIN};
+  for (const auto& t : texts) {
+    for (int64_t n : numbers) {
+      Message m;
+      m.role = t;
+      m.content = t;
+      m.created_at = n;
+      m.checkpoint_turn = n;
+      m.checkpoint_association_id = t;
+      m.images = {t, ""};
+      m.image_generation = ImageGenerationRequest{t, t, t, t, t, t, t, n, n};
+      m.reasoning_content = t;
+      m.reasoning_signature = t;
+      m.tool_calls = {ToolCall{t, t, t, t, n, n}, ToolCall{}};
+      m.tool_call_id = t;
+      m.name = t;
+      m.memory_citations = {MemoryCitation{t, t, n, n, t, t}, MemoryCitation{}};
+      m.edited = n != 0;
+      m.original = t;
+      EXPECT_EQ(MarshalMessage(m), MustMarshal(Json(m))) << t << " " << n;
+      std::string out = "line 1\n";
+      AppendMessageJson(out, m);
+      EXPECT_EQ(out, "line 1\n" + MustMarshal(Json(m)));
+    }
+    Message sparse;
+    sparse.content = t;
+    EXPECT_EQ(MarshalMessage(sparse), MustMarshal(Json(sparse))) << t;
+  }
+}
+
 TEST(MessageJson, EmptyToolCallKeepsItsKeys) {
   EXPECT_EQ(MustMarshal(Json(ToolCall{})), R"({"id":"","name":"","arguments":""})");
   EXPECT_EQ(MustMarshal(Json(ImageGenerationRequest{})),

@@ -1,6 +1,7 @@
 #include "agent/store/session_store.h"
 
 #include "agent/store/branch_meta.h"
+#include "agent/store/pending_digest.h"
 #include "agent/store/session_lock.h"
 #include "agent/store/session_store_files.h"
 #include "agent/store/session_store_io.h"
@@ -22,7 +23,7 @@ Error save(Session& session, std::string_view path_in, SaveMode mode) {
   auto snap = session.snapshotWithPersistenceVersion();
   auto data = encodeSessionMessages(snap.messages);
   if (!data) return Errorf("encode message: %w", data.error());
-  std::string digest = Sha256(*data);
+  detail::PendingDigest digest(*data);
   if (Error err = detail::makeParentDir(path)) return Errorf("create session dir: %w", err);
   auto file_lock = lockSessionFile(path);
   if (!file_lock) return Errorf("lock session file: %w", file_lock.error());
@@ -32,7 +33,7 @@ Error save(Session& session, std::string_view path_in, SaveMode mode) {
     base = sessionContentRevision(path).revision;
   } else {
     SnapshotWrite write{&snap.messages, snap.version, snap.rewrite_version, mode == SaveMode::kRewrite,
-                        digest};
+                        *data};
     base = TRY(checkSnapshotWrite(session, path, write));
   }
 
@@ -43,17 +44,118 @@ Error save(Session& session, std::string_view path_in, SaveMode mode) {
                                        false);
   }
   RecordRevisionFunc recorder = session.recordRevision();
-  auto revision = recorder ? recorder(path, digest, base) : recordSessionContentRevision(path, base, digest);
+  auto revision =
+      recorder ? recorder(path, digest.Get(), base) : recordSessionContentRevision(path, base, digest.Get());
   if (!revision) {
     return MakeSessionPersistenceError(Errorf("record committed session revision: %w", revision.error()),
                                        true, true);
   }
-  markPersisted(session, path, snap.version, snap.rewrite_version, *revision, true, digest);
+  markPersisted(session, path, snap.version, snap.rewrite_version, *revision, true, digest.Get());
   return {};
 }
 
 bool startsWith(const Messages& a, const Messages& b) {
   return messagesHavePrefix(a, b) || messagesHavePrefixWithCompatibleSystem(a, b);
+}
+
+// A missing file may be written with base revision 0 (also one that disappears
+// between the check's reads); any other read error ends the save.
+Result<int64_t> unreadable(Error err) {
+  if (fileutil::IsNotExist(err)) return 0;
+  return Fail(std::move(err));
+}
+
+// The file's bytes are whole lines of data's beginning. Lines hold no raw line
+// feed, so such bytes are the encoding of the snapshot's first messages: the file
+// is this history's past (or all of it), found without decoding a byte.
+Result<bool> fileIsLinePrefix(const std::string& path, std::string_view data) {
+  size_t offset = 0;
+  bool prefix = true;
+  TRY(detail::readFileChunks(path, [&](std::string_view chunk) {
+    prefix = data.substr(offset).starts_with(chunk);
+    offset += chunk.size();
+    return prefix;
+  }));
+  return prefix && (offset == 0 || data[offset - 1] == '\n');
+}
+
+Result<std::string> fileDigest(const std::string& path) {
+  Sha256Hasher hasher;
+  TRY(detail::readFileChunks(path, [&](std::string_view chunk) {
+    hasher.Update(chunk);
+    return true;
+  }));
+  return hasher.Sum();
+}
+
+// The ownership rules with the file's bytes hashed as they are: equal to the
+// recorded digest, they are the encoding this session wrote or loaded.
+Result<bool> holdsPersistedBytes(const std::string& path, const SessionPersistState& record,
+                                 const SnapshotWrite& write, int64_t disk_revision) {
+  bool may_replace = write.rewrite || record.rewrite_version < write.rewrite_version;
+  // The record's own digest stands in for the file's until the other conditions
+  // hold: hashing a long file is the expensive part.
+  if (!may_replace || !ownsPersistedState(record, write.version, disk_revision, record.digest)) return false;
+  return TRY(fileDigest(path)) == record.digest;
+}
+
+// The general check over the file's messages, decoded and encoded again, for files
+// this session's encoding does not match byte for byte (another writer's history,
+// a replaced system prompt, a file written by hand).
+Result<int64_t> checkDecodedSnapshotWrite(const std::string& path, const SnapshotWrite& write,
+                                          const SessionPersistState& record, int64_t disk_revision) {
+  auto read = readSessionMessages(path);
+  if (!read) return unreadable(read.error());
+  const Messages& disk = *read;
+  std::string disk_data = TRY(encodeSessionMessages(disk));
+  std::string disk_digest = Sha256(disk_data);
+  const Messages& snapshot = *write.messages;
+  if (disk_data == write.data || startsWith(snapshot, disk)) return disk_revision;
+  if (write.rewrite && ownsPersistedState(record, write.version, disk_revision, disk_digest)) {
+    return disk_revision;
+  }
+  if (ownsNewerPersistedRewrite(record, write.version, write.rewrite_version, disk_revision, disk_digest)) {
+    return disk_revision;
+  }
+  SessionSnapshotConflictError conflict{
+      path,
+      std::string(startsWith(disk, snapshot) ? kConflictStalePrefix : kConflictDiverged),
+      static_cast<int64_t>(disk.size()),
+      static_cast<int64_t>(snapshot.size()),
+      record.revision,
+      disk_revision};
+  return Fail(MakeSessionSnapshotConflictError(std::move(conflict)));
+}
+
+// Follows the encoding of messages as they are decoded and tells whether it is
+// the file's bytes, line by line while each message is still in the cache.
+class SameBytes {
+ public:
+  explicit SameBytes(std::string_view raw) : raw_(raw) {}
+  void Add(const provider::Message& m) {
+    if (!same_) return;
+    line_.clear();
+    provider::AppendMessageJson(line_, m);
+    line_ += '\n';
+    same_ = raw_.substr(offset_).starts_with(line_);
+    offset_ += line_.size();
+  }
+  bool Holds() const { return same_ && offset_ == raw_.size(); }
+
+ private:
+  std::string_view raw_;
+  std::string line_;
+  size_t offset_ = 0;
+  bool same_ = true;
+};
+
+// The digest of the loaded messages' encoding. A file in that encoding already
+// (every file a save wrote) has it as the hash of its bytes, taken while they were
+// decoded.
+Result<std::string> loadedDigest(const Messages& messages, const SameBytes& same,
+                                 detail::PendingDigest& raw_digest) {
+  if (same.Holds()) return raw_digest.Get();
+  return Sha256(TRY(encodeSessionMessages(messages)));
 }
 
 }  // namespace
@@ -93,8 +195,11 @@ Error SaveRewrite(Session& session, std::string_view path) {
 
 Result<SessionPtr> LoadSession(std::string_view path_in) {
   std::string path(path_in);
-  Messages messages = TRY(readSessionMessages(path));
-  auto digest = digestSessionMessages(messages);
+  std::string raw = TRY(detail::readWholeFile(path));
+  detail::PendingDigest raw_digest(raw);
+  SameBytes same(raw);
+  Messages messages = TRY(decodeSessionFile(path, raw, [&](const provider::Message& m) { same.Add(m); }));
+  auto digest = loadedDigest(messages, same, raw_digest);
   Messages repaired;
   const Messages& normalized = provider::NormalizeSessionMessages(messages, &repaired);
   bool dirty = &normalized != &messages;
@@ -179,31 +284,15 @@ bool ownsNewerPersistedRewrite(const SessionPersistState& record, uint64_t snaps
 
 Result<int64_t> checkSnapshotWrite(const Session& session, const std::string& path,
                                    const SnapshotWrite& write) {
-  auto disk = readSessionMessages(path);
-  if (!disk) {
-    if (fileutil::IsNotExist(disk.error())) return 0;
-    return Fail(disk.error());
-  }
+  auto prefix = fileIsLinePrefix(path, write.data);
+  if (!prefix) return unreadable(prefix.error());
   ContentRevision disk_revision = sessionContentRevision(path);
   SessionPersistState record = persistState(session, path);
-  std::string disk_digest = TRY(digestSessionMessages(*disk));
-  const Messages& snapshot = *write.messages;
-  if (disk_digest == write.digest || startsWith(snapshot, *disk)) return disk_revision.revision;
-  if (write.rewrite && ownsPersistedState(record, write.version, disk_revision.revision, disk_digest)) {
-    return disk_revision.revision;
-  }
-  if (ownsNewerPersistedRewrite(record, write.version, write.rewrite_version, disk_revision.revision,
-                                disk_digest)) {
-    return disk_revision.revision;
-  }
-  SessionSnapshotConflictError conflict{
-      path,
-      std::string(startsWith(*disk, snapshot) ? kConflictStalePrefix : kConflictDiverged),
-      static_cast<int64_t>(disk->size()),
-      static_cast<int64_t>(snapshot.size()),
-      record.revision,
-      disk_revision.revision};
-  return Fail(MakeSessionSnapshotConflictError(std::move(conflict)));
+  if (*prefix) return disk_revision.revision;
+  auto owned = holdsPersistedBytes(path, record, write, disk_revision.revision);
+  if (!owned) return unreadable(owned.error());
+  if (*owned) return disk_revision.revision;
+  return checkDecodedSnapshotWrite(path, write, record, disk_revision.revision);
 }
 
 }  // namespace kestrune::agent

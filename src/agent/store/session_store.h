@@ -99,10 +99,12 @@ struct SnapshotWrite {
   uint64_t version = 0;
   int64_t rewrite_version = 0;
   bool rewrite = false;
-  std::string digest;  // raw
+  std::string_view data;  // the encoding of messages, as the save writes it
 };
 // Run under both locks of path: the base revision for the write, or the read error
-// or a SessionSnapshotConflictError.
+// or a SessionSnapshotConflictError. The file's bytes are compared with the
+// encoding first, and hashed as they are against the record; only a file that
+// neither settles is decoded and encoded again.
 Result<int64_t> checkSnapshotWrite(const Session& session, const std::string& path,
                                    const SnapshotWrite& write);
 

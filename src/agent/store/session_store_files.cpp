@@ -12,14 +12,61 @@
 
 namespace kestrune::agent::detail {
 
-Result<std::string> readWholeFile(const std::string& path) {
+namespace {
+
+// Reads straight into the result (a transcript can be tens of megabytes), sized
+// by the file's length plus one byte, so the end is usually seen without growing.
+Result<std::string> readToEnd(fileutil::File& file, size_t size_hint) {
+  std::string out;
+  size_t len = 0;
+  for (;;) {
+    if (len == out.size()) {
+      size_t grown = len == 0 ? size_hint + 1 : len * 2;
+      out.resize_and_overwrite(grown, [](char*, size_t n) { return n; });
+    }
+    auto n = file.Read(out.data() + len, out.size() - len);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    len += *n;
+  }
+  out.resize(len);
+  return out;
+}
+
+struct OpenedFile {
+  fileutil::File file;
+  size_t size = 0;
+};
+
+Result<OpenedFile> openRegularFile(const std::string& path) {
   // Non-blocking, so a FIFO put where a session file belongs cannot hang a reader.
   auto file = fileutil::File::Open(path, O_RDONLY | O_NONBLOCK);
   if (!file) return Fail(file.error());
   auto st = file->Stat();
   if (!st) return Fail(st.error());
   if (!S_ISREG(st->st_mode)) return Fail(Errorf("read %s: not a regular file", path));
-  return file->ReadAll();
+  return OpenedFile{std::move(*file), static_cast<size_t>(st->st_size)};
+}
+
+// Pieces of this size stay in the processor's cache while they are compared.
+constexpr size_t kChunkBytes = size_t{256} << 10;
+
+}  // namespace
+
+Result<std::string> readWholeFile(const std::string& path) {
+  OpenedFile opened = TRY(openRegularFile(path));
+  return readToEnd(opened.file, opened.size);
+}
+
+Error readFileChunks(const std::string& path, const std::function<bool(std::string_view)>& fn) {
+  OpenedFile opened = TRY(openRegularFile(path));
+  std::string buf;
+  buf.resize_and_overwrite(kChunkBytes, [](char*, size_t n) { return n; });
+  for (;;) {
+    auto n = opened.file.Read(buf.data(), buf.size());
+    if (!n) return n.error();
+    if (*n == 0 || !fn(std::string_view(buf.data(), *n))) return {};
+  }
 }
 
 Error makeParentDir(const std::string& path) {

@@ -2,7 +2,9 @@
 // and modification times. Errors are the platform's, Go-shaped (fileutil/os_error.h).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/timeutil.h"
@@ -11,6 +13,9 @@ namespace kestrune::agent::detail {
 
 // The whole file; a missing file gives an error that fileutil::IsNotExist reports.
 Result<std::string> readWholeFile(const std::string& path);
+// The same file handed to fn in pieces, in order, until fn returns false; opens
+// and fails as readWholeFile does. Nothing of it is kept.
+Error readFileChunks(const std::string& path, const std::function<bool(std::string_view)>& fn);
 // The directory of path and its parents, 0755 (Go's os.MkdirAll(filepath.Dir(p))).
 Error makeParentDir(const std::string& path);
 // stat(2) modification time, in UTC.

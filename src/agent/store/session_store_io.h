@@ -1,6 +1,7 @@
 // The transcript file format: one message a line as compact JSON (with <, > and &
 // escaped), read back as a stream of JSON values, and the content digest, which is
-// always taken over this encoding and never over the bytes found on disk.
+// always that of this encoding: bytes found on disk are hashed as they are only
+// where they are known to be it.
 #pragma once
 
 #include <functional>
@@ -32,12 +33,19 @@ WriteOutcome writeSessionBytesStrict(const std::string& path, std::string_view d
 // Calls fn for each JSON value of data decoded as a message, in order, until fn
 // returns false. A value that does not decode (a cut last line is "unexpected
 // EOF") ends the walk with its error; what came before it has been handed out.
+// Lines holding one plain message each are read with simdjson; the rest with the
+// general decoder and its Go rules, with the same results.
 Error forEachSessionMessage(std::string_view data, const std::function<bool(provider::Message&&)>& fn);
-Result<Messages> decodeSessionMessages(std::string_view data);
+// seen (when set) is shown each message as it is decoded.
+using MessageSeenFunc = std::function<void(const provider::Message&)>;
+Result<Messages> decodeSessionMessages(std::string_view data, const MessageSeenFunc& seen = {});
 
 // The messages of the transcript at path, not normalised. The open error unchanged
 // (fileutil::IsNotExist tells a missing file); a decode error as
 // "decode <path>: ...".
 Result<Messages> readSessionMessages(const std::string& path);
+// The same for data already read from path.
+Result<Messages> decodeSessionFile(const std::string& path, std::string_view data,
+                                   const MessageSeenFunc& seen = {});
 
 }  // namespace kestrune::agent

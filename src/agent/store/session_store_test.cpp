@@ -139,6 +139,90 @@ TEST_F(SessionStoreTest, ReplacedSystemPromptIsNoConflict) {
   EXPECT_EQ(loaded(path_)->Snapshot()[0].content, "a new system prompt");
 }
 
+// The check compares the file's bytes with the new encoding before it decodes
+// anything; the same history in any other form still passes, another does not.
+TEST_F(SessionStoreTest, HistoryOnDiskInAnyFormPassesTheCheck) {
+  const std::string canonical = ReadFileOrDie(path_);
+  struct Case {
+    std::string name;
+    std::string file;
+    bool conflict;
+  } cases[] = {
+      {"as saved", canonical, false},
+      {"no last line feed", canonical.substr(0, canonical.size() - 1), false},
+      {"CRLF", strings::ReplaceAll(canonical, "\n", "\r\n"), false},
+      {"by hand",
+       " { \"content\": \"sys\", \"role\": \"system\" }\n{\"role\":\"user\",\"content\":\"hello <b> & co\","
+       "\"future\":1}\n\n{\"ROLE\":\"assistant\",\"content\":\"hi\"}",
+       false},
+      {"another history", strings::ReplaceAll(canonical, "hi", "hey"), true},
+  };
+  for (const auto& c : cases) {
+    WriteFileOrDie(path_, c.file);
+    auto s = NewSession("sys");
+    s->Add(Msg("user", "hello <b> & co"));
+    s->Add(Msg("assistant", "hi"));
+    s->Add(Msg("user", "next"));
+    Error err = SaveSnapshot(*s, path_);
+    if (c.conflict) {
+      EXPECT_EQ(err.As<SessionSnapshotConflictError>()->kind, kConflictDiverged) << c.name;
+      EXPECT_EQ(ReadFileOrDie(path_), c.file) << c.name;
+    } else {
+      EXPECT_FALSE(err) << c.name << ": " << err.Text();
+      EXPECT_EQ(ReadFileOrDie(path_), *encodeSessionMessages(s->Snapshot())) << c.name;
+    }
+  }
+}
+
+// Invalid UTF-8 is written as \ufffd, which reads back as U+FFFD: the file is not
+// the encoding of what it decodes to, yet it is exactly what this session wrote.
+TEST_F(SessionStoreTest, InvalidUtf8TextsSaveOverTheirOwnFile) {
+  auto s = NewSession("sys");
+  s->Add(Msg("user", "tool bytes \xFF\xFE end"));
+  ASSERT_FALSE(Save(*s, path_));
+  s->Add(Msg("assistant", "ok"));
+  Error appended = SaveSnapshot(*s, path_);
+  EXPECT_FALSE(appended) << appended.Text();
+  auto compacted = s->Snapshot();
+  compacted.erase(compacted.begin() + 1);
+  s->ReplaceRewrite(compacted);
+  Error rewritten = SaveSnapshot(*s, path_);
+  EXPECT_FALSE(rewritten) << rewritten.Text();
+  EXPECT_EQ(revisionOf(path_), 4);
+
+  // A copy loaded from the file holds U+FFFD and passes by its decoded history.
+  auto other = NewSession("sys");
+  other->Add(Msg("user", "tool bytes \xFF\xFE end"));
+  ASSERT_FALSE(Save(*other, path_));
+  auto copy = loaded(path_);
+  copy->Add(Msg("user", "from the copy"));
+  EXPECT_FALSE(SaveSnapshot(*copy, path_));
+}
+
+// A load records the digest of the messages' encoding, which is the hash of the
+// file's bytes when the file is in that encoding; long transcripts are hashed
+// beside the decoding and beside the write.
+TEST_F(SessionStoreTest, DigestsOfLoadsAndLongSaves) {
+  WriteFileOrDie(path_, "{ \"role\": \"user\", \"content\": \"spaced\" }\n");
+  auto spaced = loaded(path_);
+  EXPECT_EQ(spaced->persisted().digest, Sha256(*encodeSessionMessages(spaced->Snapshot())));
+
+  auto s = NewSession("sys");
+  for (int i = 0; i < 300; ++i) s->Add(Msg(i % 2 ? "assistant" : "user", std::string(10000, 'a' + i % 26)));
+  ASSERT_FALSE(Save(*s, path_));
+  std::string file = ReadFileOrDie(path_);
+  ASSERT_GT(file.size(), size_t{2} << 20);  // long enough to be hashed beside the other steps
+  EXPECT_EQ(LoadBranchMeta(path_)->meta.content_digest, Sha256Hex(file));
+  EXPECT_EQ(s->persisted().digest, Sha256(file));
+  auto copy = loaded(path_);
+  EXPECT_EQ(copy->persisted().digest, Sha256(file));
+  copy->Add(Msg("user", "more"));
+  ASSERT_FALSE(SaveSnapshot(*copy, path_));
+  EXPECT_EQ(LoadBranchMeta(path_)->meta.content_digest, Sha256Hex(ReadFileOrDie(path_)));
+  s->Add(Msg("user", "stale"));
+  EXPECT_TRUE(SaveSnapshot(*s, path_).Is(kErrSessionSnapshotConflict));
+}
+
 TEST_F(SessionStoreTest, TruncatedLastLineFailsToLoadAndToCheck) {
   std::string data = ReadFileOrDie(path_);
   WriteFileOrDie(path_, data.substr(0, data.size() - 10));
