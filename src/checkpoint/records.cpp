@@ -89,6 +89,8 @@ Error StringList(const Json& j, std::string_view key, std::vector<std::string>* 
   return {};
 }
 
+}  // namespace
+
 Error FileSnapFromJson(const Json& j, FileSnap* out) {
   TRY(ExpectType(j, Json::value_t::object, "files"));
   TRY(GetString(j, "path", &out->path));
@@ -137,8 +139,6 @@ Error ReceiptFromJson(const Json& j, WriteReceipt* out) {
   return {};
 }
 
-}  // namespace
-
 Error FingerprintFromJson(const Json& j, Fingerprint* out) {
   TRY(ExpectType(j, Json::value_t::object, "fingerprint"));
   TRY(GetBool(j, "exists", &out->exists));
@@ -184,7 +184,9 @@ Error JournalMetaFromJson(const Json& j, JournalMeta* out) {
   return {};
 }
 
-Result<std::string> MarshalCheckpoint(const Checkpoint& c) { return Marshal(Json(c)); }
+Result<std::string> MarshalCheckpoint(const Checkpoint& c) {
+  return Marshal(Json(c));
+}
 
 Result<Checkpoint> DecodeCheckpoint(std::string_view bytes) {
   Json j = TRY(ParseJson(bytes));

@@ -142,6 +142,8 @@ void to_json(Json& j, const JournalMeta& m);
 void to_json(Json& j, const JournalView& v);
 
 Error FingerprintFromJson(const Json& j, Fingerprint* out);
+Error FileSnapFromJson(const Json& j, FileSnap* out);
+Error ReceiptFromJson(const Json& j, WriteReceipt* out);
 Error CheckpointFromJson(const Json& j, Checkpoint* out);
 Error JournalMetaFromJson(const Json& j, JournalMeta* out);
 
@@ -151,7 +153,9 @@ Result<Checkpoint> DecodeCheckpoint(std::string_view bytes);
 
 // exists, the length and the SHA-256 of data (also for no bytes).
 Fingerprint fingerprintBytes(std::string_view data);
-inline Fingerprint absentFingerprint() { return Fingerprint{}; }
+inline Fingerprint absentFingerprint() {
+  return Fingerprint{};
+}
 
 // Receipts are equal apart from when they were recorded (an empty path list counts
 // as the primary path alone).

@@ -1,0 +1,123 @@
+#include "checkpoint/turn_tail.h"
+
+#include "base/hash.h"
+
+namespace kestrune::checkpoint {
+namespace {
+
+constexpr size_t kDigestHex = 64;
+
+bool SameReceipt(const WriteReceipt& a, const WriteReceipt& b) {
+  return StableReceiptEqual(a, b) && a.recorded_at == b.recorded_at;
+}
+
+Error ApplyRecord(const Json& record, Checkpoint* cp) {
+  if (!record.is_object()) return Error::New("turn record: not an object");
+  if (const Json* files = FindKeyFold(record, "files"); files && !files->is_null()) {
+    TRY(ExpectType(*files, Json::value_t::array, "files"));
+    for (const auto& item : *files) {
+      FileSnap snap;
+      TRY(FileSnapFromJson(item, &snap));
+      cp->files.push_back(std::move(snap));
+    }
+  }
+  if (const Json* receipts = FindKeyFold(record, "receipts"); receipts && !receipts->is_null()) {
+    TRY(ExpectType(*receipts, Json::value_t::array, "receipts"));
+    for (const auto& item : *receipts) {
+      TRY(ExpectType(item, Json::value_t::object, "receipts"));
+      int64_t at = -1;
+      TRY(GetInt(item, "at", &at));
+      const Json* body = FindKeyFold(item, "receipt");
+      if (!body) return Error::New("turn record: receipt missing");
+      WriteReceipt receipt;
+      TRY(ReceiptFromJson(*body, &receipt));
+      if (at < 0 || static_cast<size_t>(at) > cp->receipts.size()) {
+        return Errorf("turn record: receipt index %d out of range", at);
+      }
+      if (static_cast<size_t>(at) == cp->receipts.size()) {
+        cp->receipts.push_back(std::move(receipt));
+      } else {
+        cp->receipts[static_cast<size_t>(at)] = std::move(receipt);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::pair<std::string_view, std::string_view> splitTurnFile(std::string_view bytes) {
+  size_t end = bytes.find('\n');
+  if (end == std::string_view::npos) return {bytes, {}};
+  return {bytes.substr(0, end), bytes.substr(end)};
+}
+
+Error applyTurnTail(std::string_view tail, Checkpoint* cp) {
+  while (!tail.empty()) {
+    // tail starts at a record's newline.
+    size_t next = tail.find('\n', 1);
+    std::string_view line =
+        tail.substr(1, next == std::string_view::npos ? std::string_view::npos : next - 1);
+    tail = next == std::string_view::npos ? std::string_view() : tail.substr(next);
+    if (line.size() <= kDigestHex + 1 || line[kDigestHex] != ' ') return {};
+    std::string_view json = line.substr(kDigestHex + 1);
+    if (Sha256Hex(json) != line.substr(0, kDigestHex)) return {};
+    auto record = ParseJson(json);
+    if (!record) return Errorf("turn record: %w", record.error());
+    TRY(ApplyRecord(*record, cp));
+  }
+  return {};
+}
+
+std::string turnHeader(const Checkpoint& cp) {
+  Checkpoint header;
+  header.turn = cp.turn;
+  header.association_id = cp.association_id;
+  header.time = cp.time;
+  header.prompt = cp.prompt;
+  header.msg_index = cp.msg_index;
+  return Marshal(Json(header)).value_or(std::string());
+}
+
+TurnOnDisk turnOnDiskOf(const Checkpoint& cp) {
+  TurnOnDisk disk;
+  disk.turn = cp.turn;
+  disk.header = turnHeader(cp);
+  advanceTurnOnDisk(&disk, cp);
+  return disk;
+}
+
+void advanceTurnOnDisk(TurnOnDisk* disk, const Checkpoint& cp) {
+  for (size_t i = disk->file_paths.size(); i < cp.files.size(); i++)
+    disk->file_paths.push_back(cp.files[i].path);
+  disk->receipts = cp.receipts;
+}
+
+std::optional<std::string> turnTailRecord(const TurnOnDisk& disk, const Checkpoint& cp) {
+  if (disk.turn != cp.turn || cp.files.size() < disk.file_paths.size() ||
+      cp.receipts.size() < disk.receipts.size() || turnHeader(cp) != disk.header) {
+    return std::nullopt;
+  }
+  // Snapshots are only ever added to a turn: the recorded ones are matched by path.
+  for (size_t i = 0; i < disk.file_paths.size(); i++) {
+    if (cp.files[i].path != disk.file_paths[i]) return std::nullopt;
+  }
+  Json record = Json::object();
+  Json files = Json::array();
+  for (size_t i = disk.file_paths.size(); i < cp.files.size(); i++) files.push_back(Json(cp.files[i]));
+  Json receipts = Json::array();
+  for (size_t i = 0; i < cp.receipts.size(); i++) {
+    if (i < disk.receipts.size() && SameReceipt(disk.receipts[i], cp.receipts[i])) continue;
+    Json entry = Json::object();
+    entry["at"] = static_cast<int64_t>(i);
+    entry["receipt"] = Json(cp.receipts[i]);
+    receipts.push_back(std::move(entry));
+  }
+  if (!files.empty()) record["files"] = std::move(files);
+  if (!receipts.empty()) record["receipts"] = std::move(receipts);
+  auto json = Marshal(record);
+  if (!json) return std::nullopt;
+  return "\n" + Sha256Hex(*json) + " " + *json;
+}
+
+}  // namespace kestrune::checkpoint
