@@ -44,6 +44,17 @@ Error ApplyRecord(const Json& record, Checkpoint* cp) {
   return {};
 }
 
+bool ParseLength(std::string_view digits, uint64_t* out) {
+  if (digits.empty() || digits.size() > 12) return false;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *out = n;
+  return true;
+}
+
 }  // namespace
 
 std::pair<std::string_view, std::string_view> splitTurnFile(std::string_view bytes) {
@@ -53,18 +64,20 @@ std::pair<std::string_view, std::string_view> splitTurnFile(std::string_view byt
 }
 
 Error applyTurnTail(std::string_view tail, Checkpoint* cp) {
-  while (!tail.empty()) {
-    // tail starts at a record's newline.
-    size_t next = tail.find('\n', 1);
-    std::string_view line =
-        tail.substr(1, next == std::string_view::npos ? std::string_view::npos : next - 1);
-    tail = next == std::string_view::npos ? std::string_view() : tail.substr(next);
-    if (line.size() <= kDigestHex + 1 || line[kDigestHex] != ' ') return {};
-    std::string_view json = line.substr(kDigestHex + 1);
-    if (Sha256Hex(json) != line.substr(0, kDigestHex)) return {};
+  while (tail.size() > kDigestHex + 2 && tail[0] == '\n' && tail[kDigestHex + 1] == ' ') {
+    std::string_view digest = tail.substr(1, kDigestHex);
+    std::string_view rest = tail.substr(kDigestHex + 2);
+    size_t space = rest.find(' ');
+    uint64_t length = 0;
+    if (space == std::string_view::npos || !ParseLength(rest.substr(0, space), &length)) return {};
+    rest = rest.substr(space + 1);
+    if (length > rest.size()) return {};
+    std::string_view json = rest.substr(0, length);
+    if (Sha256Hex(json) != digest) return {};
     auto record = ParseJson(json);
     if (!record) return Errorf("turn record: %w", record.error());
     TRY(ApplyRecord(*record, cp));
+    tail = rest.substr(length);
   }
   return {};
 }
@@ -117,7 +130,7 @@ std::optional<std::string> turnTailRecord(const TurnOnDisk& disk, const Checkpoi
   if (!receipts.empty()) record["receipts"] = std::move(receipts);
   auto json = Marshal(record);
   if (!json) return std::nullopt;
-  return "\n" + Sha256Hex(*json) + " " + *json;
+  return "\n" + Sha256Hex(*json) + " " + std::to_string(json->size()) + " " + *json;
 }
 
 }  // namespace kestrune::checkpoint

@@ -4,10 +4,11 @@
 // so a call costs the same however many calls came before it in the turn.
 //
 // A turn file is the compact JSON of its Checkpoint, as it always was, followed by
-// zero or more records, each "\n" + the SHA-256 (hex) of its JSON + " " + the JSON.
-// Compact JSON holds no raw newline, so the first one ends the checkpoint. A record
-// cut short by a crash, or damaged, fails its digest: it and all after it were
-// never acknowledged, so they are ignored. A record that digests but does not fit
+// zero or more records, each "\n", the SHA-256 (hex) of its JSON, " ", the JSON's
+// length in decimal, " " and the JSON. Compact JSON holds no raw newline, so the
+// first one ends the checkpoint. A record cut short by a crash, damaged, or followed
+// by anything but another record ends the tail: it was never acknowledged, nor was
+// anything after it, so they are ignored. A record that digests but does not fit
 // the checkpoint rejects the file like any other damage.
 #pragma once
 
