@@ -71,6 +71,7 @@ struct WriteReceipt {
   bool succeeded = false;
   bool changed = false;
   Time recorded_at;
+  bool operator==(const WriteReceipt&) const = default;
 };
 
 struct Checkpoint {

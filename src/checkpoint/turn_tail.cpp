@@ -1,15 +1,13 @@
 #include "checkpoint/turn_tail.h"
 
+#include <algorithm>
+
 #include "base/hash.h"
 
 namespace kestrune::checkpoint {
 namespace {
 
 constexpr size_t kDigestHex = 64;
-
-bool SameReceipt(const WriteReceipt& a, const WriteReceipt& b) {
-  return StableReceiptEqual(a, b) && a.recorded_at == b.recorded_at;
-}
 
 Error ApplyRecord(const Json& record, Checkpoint* cp) {
   if (!record.is_object()) return Error::New("turn record: not an object");
@@ -103,7 +101,13 @@ TurnOnDisk turnOnDiskOf(const Checkpoint& cp) {
 void advanceTurnOnDisk(TurnOnDisk* disk, const Checkpoint& cp) {
   for (size_t i = disk->file_paths.size(); i < cp.files.size(); i++)
     disk->file_paths.push_back(cp.files[i].path);
-  disk->receipts = cp.receipts;
+  // Only what changed is copied: most receipts of a long turn stay as they are.
+  for (size_t i = 0; i < disk->receipts.size() && i < cp.receipts.size(); i++) {
+    if (!(disk->receipts[i] == cp.receipts[i])) disk->receipts[i] = cp.receipts[i];
+  }
+  disk->receipts.resize(std::min(disk->receipts.size(), cp.receipts.size()));
+  for (size_t i = disk->receipts.size(); i < cp.receipts.size(); i++)
+    disk->receipts.push_back(cp.receipts[i]);
 }
 
 std::optional<std::string> turnTailRecord(const TurnOnDisk& disk, const Checkpoint& cp) {
@@ -120,7 +124,7 @@ std::optional<std::string> turnTailRecord(const TurnOnDisk& disk, const Checkpoi
   for (size_t i = disk.file_paths.size(); i < cp.files.size(); i++) files.push_back(Json(cp.files[i]));
   Json receipts = Json::array();
   for (size_t i = 0; i < cp.receipts.size(); i++) {
-    if (i < disk.receipts.size() && SameReceipt(disk.receipts[i], cp.receipts[i])) continue;
+    if (i < disk.receipts.size() && disk.receipts[i] == cp.receipts[i]) continue;
     Json entry = Json::object();
     entry["at"] = static_cast<int64_t>(i);
     entry["receipt"] = Json(cp.receipts[i]);
