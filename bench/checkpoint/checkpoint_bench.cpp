@@ -1,7 +1,8 @@
-// Writer calls within one turn: every snapshot and every resolved receipt rewrites
-// the whole turn file, so one call costs time linear in the calls made before it in
-// the turn. Run with the turn already holding N calls, to show the growth per call,
-// and with the real durable writes (fsync) against encoding alone.
+// Writer calls within one turn: each appends its snapshot and receipt to the turn
+// file, so a call should cost the same however many calls the turn already holds.
+// Run with the turn already holding N calls, to show the cost per call stays flat;
+// the encoding of a whole turn, as a turn begin still writes it; and a turn of 100
+// writer calls on 32 KB files beside the floor of copying those files durably.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -115,6 +115,18 @@ Error FileSnapFromJson(const Json& j, FileSnap* out) {
   return {};
 }
 
+Error AppendFileSnapsFromJson(const Json& j, std::vector<FileSnap>* out) {
+  const Json* files = FindKeyFold(j, "files");
+  if (!files || files->is_null()) return {};
+  TRY(ExpectType(*files, Json::value_t::array, "files"));
+  for (const auto& item : *files) {
+    FileSnap snap;
+    TRY(FileSnapFromJson(item, &snap));
+    out->push_back(std::move(snap));
+  }
+  return {};
+}
+
 Error ReceiptFromJson(const Json& j, WriteReceipt* out) {
   TRY(ExpectType(j, Json::value_t::object, "receipts"));
   TRY(GetString(j, "receiptId", &out->receipt_id));
@@ -154,14 +166,7 @@ Error CheckpointFromJson(const Json& j, Checkpoint* out) {
   TRY(GetTime(j, "time", &out->time));
   TRY(GetString(j, "prompt", &out->prompt));
   TRY(GetInt(j, "msgIndex", &out->msg_index));
-  if (const Json* files = FindKeyFold(j, "files"); files && !files->is_null()) {
-    TRY(ExpectType(*files, Json::value_t::array, "files"));
-    for (const auto& item : *files) {
-      FileSnap snap;
-      TRY(FileSnapFromJson(item, &snap));
-      out->files.push_back(std::move(snap));
-    }
-  }
+  TRY(AppendFileSnapsFromJson(j, &out->files));
   if (const Json* receipts = FindKeyFold(j, "receipts"); receipts && !receipts->is_null()) {
     TRY(ExpectType(*receipts, Json::value_t::array, "receipts"));
     for (const auto& item : *receipts) {

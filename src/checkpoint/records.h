@@ -144,6 +144,8 @@ void to_json(Json& j, const JournalView& v);
 
 Error FingerprintFromJson(const Json& j, Fingerprint* out);
 Error FileSnapFromJson(const Json& j, FileSnap* out);
+// The snapshots of j's "files" member, added to out.
+Error AppendFileSnapsFromJson(const Json& j, std::vector<FileSnap>* out);
 Error ReceiptFromJson(const Json& j, WriteReceipt* out);
 Error CheckpointFromJson(const Json& j, Checkpoint* out);
 Error JournalMetaFromJson(const Json& j, JournalMeta* out);

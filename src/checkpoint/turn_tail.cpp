@@ -11,14 +11,7 @@ constexpr size_t kDigestHex = 64;
 
 Error ApplyRecord(const Json& record, Checkpoint* cp) {
   if (!record.is_object()) return Error::New("turn record: not an object");
-  if (const Json* files = FindKeyFold(record, "files"); files && !files->is_null()) {
-    TRY(ExpectType(*files, Json::value_t::array, "files"));
-    for (const auto& item : *files) {
-      FileSnap snap;
-      TRY(FileSnapFromJson(item, &snap));
-      cp->files.push_back(std::move(snap));
-    }
-  }
+  TRY(AppendFileSnapsFromJson(record, &cp->files));
   if (const Json* receipts = FindKeyFold(record, "receipts"); receipts && !receipts->is_null()) {
     TRY(ExpectType(*receipts, Json::value_t::array, "receipts"));
     for (const auto& item : *receipts) {
