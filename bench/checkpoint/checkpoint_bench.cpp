@@ -1,8 +1,11 @@
-// Writer calls within one turn: every snapshot and every resolved receipt rewrites
-// the whole turn file, so one call costs time linear in the calls made before it in
-// the turn. Run with the turn already holding N calls, to show the growth per call,
-// and with the real durable writes (fsync) against encoding alone.
+// Writer calls within one turn: each appends its snapshot and receipt to the turn
+// file, so a call should cost the same however many calls the turn already holds.
+// Run with the turn already holding N calls, to show the cost per call stays flat;
+// the encoding of a whole turn, as a turn begin still writes it; and a turn of 100
+// writer calls on 32 KB files beside the floor of copying those files durably.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -47,13 +50,20 @@ void BM_WriterCallInTurn(benchmark::State& state) {
   for (auto _ : state) WriterCall(*store, ws, n++);
   state.counters["calls_in_turn"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_WriterCallInTurn)->Arg(0)->Arg(64)->Arg(256)->Arg(1024)->Iterations(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterCallInTurn)
+    ->Arg(0)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Iterations(32)
+    ->Unit(benchmark::kMillisecond);
 
 // The encoding share of one rewrite: a turn of N snapshots and N receipts.
 void BM_MarshalTurn(benchmark::State& state) {
   Checkpoint cp;
   for (int i = 0; i < state.range(0); i++) {
-    cp.files.push_back({"src/file" + std::to_string(i) + ".go", std::string(2000, 'x'), std::nullopt, 0, 0644});
+    cp.files.push_back(
+        {"src/file" + std::to_string(i) + ".go", std::string(2000, 'x'), std::nullopt, 0, 0644});
     WriteReceipt r;
     r.receipt_id = "receipt-0123456789abcdef0123456789abcdef";
     r.call_id = "call";
@@ -66,6 +76,80 @@ void BM_MarshalTurn(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_MarshalTurn)->RangeMultiplier(4)->Range(16, 1024)->Complexity(benchmark::oN);
+
+constexpr int kTurnFiles = 100;
+constexpr size_t kTurnFileSize = 32 * 1024;
+
+std::string TurnFileName(int i) {
+  return "src/file" + std::to_string(i) + ".txt";
+}
+
+// A workspace of kTurnFiles text files of kTurnFileSize bytes each.
+void FillWorkspace(const std::string& ws) {
+  std::filesystem::create_directories(ws + "/src");
+  for (int i = 0; i < kTurnFiles; i++) {
+    std::string text(kTurnFileSize, 'a' + static_cast<char>(i % 26));
+    for (size_t at = 63; at < text.size(); at += 64) text[at] = '\n';
+    WriteFileOrDie(ws + "/" + TurnFileName(i), text);
+  }
+}
+
+// One checkpointed turn in which each of kTurnFiles writer calls rewrites its own
+// file: the snapshot before, the writer's plain write, the receipt after.
+void BM_TurnOf100Files(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TempDir tmp;
+    std::string ws = tmp.Join("ws");
+    FillWorkspace(ws);
+    auto store = Store::NewWithTranscriptAndLease(tmp.Join("s.ckpt"), ws, "", nullptr);
+    std::vector<diff::Change> changes;
+    for (int i = 0; i < kTurnFiles; i++) {
+      std::string name = TurnFileName(i);
+      std::string old_text = fileutil::testing::ReadFileOrDie(ws + "/" + name);
+      changes.push_back(diff::Build(name, old_text, old_text + "next\n", "modify"));
+      changes.back().correlation = "corr-" + std::to_string(i);
+    }
+    state.ResumeTiming();
+    if (store->BeginLeaseHeld(0, "bench", 0)) std::abort();
+    for (const auto& change : changes) {
+      if (store->SnapshotChecked(change)) std::abort();
+      WriteFileOrDie(ws + "/" + change.path, change.new_text);
+      if (store->ResolveWriteReceipt(Edit(change)).err) std::abort();
+    }
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_TurnOf100Files)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The floor of the turn above: a durable copy of the same files, each written and
+// synced, then the directory synced once.
+void BM_Copy100FilesSynced(benchmark::State& state) {
+  TempDir tmp;
+  std::string ws = tmp.Join("ws");
+  FillWorkspace(ws);
+  int round = 0;
+  for (auto _ : state) {
+    std::string out = tmp.Join("copy" + std::to_string(round++));
+    std::filesystem::create_directories(out);
+    for (int i = 0; i < kTurnFiles; i++) {
+      std::string bytes = fileutil::testing::ReadFileOrDie(ws + "/" + TurnFileName(i));
+      int fd =
+          ::open((out + "/f" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+          ::fsync(fd)) {
+        std::abort();
+      }
+      ::close(fd);
+    }
+    int dir = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir)) std::abort();
+    ::close(dir);
+  }
+}
+BENCHMARK(BM_Copy100FilesSynced)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 }  // namespace kestrune::checkpoint

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,7 +42,8 @@ Result<std::vector<DirEntry>> ReadDirSorted(const std::string& dir) {
   int read_errno = errno;
   closedir(stream);
   if (read_errno != 0) return Fail(fileutil::PathError("readdirent", dir, read_errno));
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 
@@ -56,7 +58,34 @@ Error RemovePlain(const std::string& path) {
   return {};
 }
 
+FileMark MarkOf(const struct stat& st) {
+  return FileMark{st.st_dev, st.st_ino, st.st_size};
+}
+
+Result<FileMark> AppendSynced(const std::string& path, const FileMark& expect, std::string_view data) {
+  auto file = fileutil::File::Open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK);
+  if (!file) return Fail(file.error());
+  auto st = file->Stat();
+  if (!st) return Fail(st.error());
+  if (!S_ISREG(st->st_mode) || !(MarkOf(*st) == expect)) {
+    return Fail(Errorf("append %q: the file changed since it was written", path));
+  }
+  if (Error err = file->WriteAll(data)) return Fail(err);
+  // The size is part of what fdatasync makes durable.
+  if (::fdatasync(file->fd()) != 0) return Fail(fileutil::PathError("fdatasync", path, errno));
+  FileMark mark = expect;
+  mark.size += static_cast<off_t>(data.size());
+  if (Error err = file->Close()) return Fail(err);
+  return mark;
+}
+
 }  // namespace
+
+Result<FileMark> fileMarkOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Fail(fileutil::PathError("lstat", path, errno));
+  return MarkOf(st);
+}
 
 PersistenceOps defaultPersistenceOps() {
   PersistenceOps ops;
@@ -70,6 +99,7 @@ PersistenceOps defaultPersistenceOps() {
   ops.write_file_strict_state = [](const std::string& path, std::string_view data, mode_t mode) {
     return fileutil::AtomicWriteFileStrictState(path, data, mode);
   };
+  ops.append_synced = AppendSynced;
   ops.rename_durable = fileutil::RenameFileStrict;
   ops.remove_durable = fileutil::RemoveFileStrict;
   ops.sync_dir = fileutil::SyncDirStrict;

@@ -23,6 +23,16 @@ struct DirEntry {
   bool is_symlink = false;
 };
 
+// Which file a path names and how long it is: an append goes only to the file its
+// writer last left, unchanged since.
+struct FileMark {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  bool operator==(const FileMark&) const = default;
+};
+Result<FileMark> fileMarkOf(const std::string& path);
+
 struct PersistenceOps {
   std::function<Result<std::string>(const Checkpoint&)> marshal;
   // Sorted by name; a missing directory fails with an error fileutil::IsNotExist knows.
@@ -32,12 +42,16 @@ struct PersistenceOps {
   std::function<Error(const std::string& path, std::string_view data, mode_t mode)> write_file_strict;
   std::function<fileutil::StrictResult(const std::string& path, std::string_view data, mode_t mode)>
       write_file_strict_state;
+  // Appends data to the file at path and syncs it, provided the file is still the one
+  // expect describes; gives the file's new mark.
+  std::function<Result<FileMark>(const std::string& path, const FileMark& expect, std::string_view data)>
+      append_synced;
   std::function<fileutil::StrictResult(const std::string& from, const std::string& to)> rename_durable;
   std::function<fileutil::RemoveResult(const std::string& path)> remove_durable;
   std::function<Error(const std::string& dir)> sync_dir;
   // Workspace files, always below the pinned workspace root.
-  std::function<fileutil::StrictResult(const fileutil::Root* root, std::string_view name, std::string_view data,
-                                       mode_t mode)>
+  std::function<fileutil::StrictResult(const fileutil::Root* root, std::string_view name,
+                                       std::string_view data, mode_t mode)>
       restore_write;
   std::function<fileutil::RemoveResult(const fileutil::Root* root, std::string_view name)> restore_remove;
 };

@@ -89,6 +89,8 @@ Error StringList(const Json& j, std::string_view key, std::vector<std::string>* 
   return {};
 }
 
+}  // namespace
+
 Error FileSnapFromJson(const Json& j, FileSnap* out) {
   TRY(ExpectType(j, Json::value_t::object, "files"));
   TRY(GetString(j, "path", &out->path));
@@ -110,6 +112,18 @@ Error FileSnapFromJson(const Json& j, FileSnap* out) {
   uint64_t mode = 0;
   TRY(GetUint(j, "mode", &mode));
   out->mode = static_cast<uint32_t>(mode & 0777);
+  return {};
+}
+
+Error AppendFileSnapsFromJson(const Json& j, std::vector<FileSnap>* out) {
+  const Json* files = FindKeyFold(j, "files");
+  if (!files || files->is_null()) return {};
+  TRY(ExpectType(*files, Json::value_t::array, "files"));
+  for (const auto& item : *files) {
+    FileSnap snap;
+    TRY(FileSnapFromJson(item, &snap));
+    out->push_back(std::move(snap));
+  }
   return {};
 }
 
@@ -137,8 +151,6 @@ Error ReceiptFromJson(const Json& j, WriteReceipt* out) {
   return {};
 }
 
-}  // namespace
-
 Error FingerprintFromJson(const Json& j, Fingerprint* out) {
   TRY(ExpectType(j, Json::value_t::object, "fingerprint"));
   TRY(GetBool(j, "exists", &out->exists));
@@ -154,14 +166,7 @@ Error CheckpointFromJson(const Json& j, Checkpoint* out) {
   TRY(GetTime(j, "time", &out->time));
   TRY(GetString(j, "prompt", &out->prompt));
   TRY(GetInt(j, "msgIndex", &out->msg_index));
-  if (const Json* files = FindKeyFold(j, "files"); files && !files->is_null()) {
-    TRY(ExpectType(*files, Json::value_t::array, "files"));
-    for (const auto& item : *files) {
-      FileSnap snap;
-      TRY(FileSnapFromJson(item, &snap));
-      out->files.push_back(std::move(snap));
-    }
-  }
+  TRY(AppendFileSnapsFromJson(j, &out->files));
   if (const Json* receipts = FindKeyFold(j, "receipts"); receipts && !receipts->is_null()) {
     TRY(ExpectType(*receipts, Json::value_t::array, "receipts"));
     for (const auto& item : *receipts) {
@@ -184,7 +189,9 @@ Error JournalMetaFromJson(const Json& j, JournalMeta* out) {
   return {};
 }
 
-Result<std::string> MarshalCheckpoint(const Checkpoint& c) { return Marshal(Json(c)); }
+Result<std::string> MarshalCheckpoint(const Checkpoint& c) {
+  return Marshal(Json(c));
+}
 
 Result<Checkpoint> DecodeCheckpoint(std::string_view bytes) {
   Json j = TRY(ParseJson(bytes));

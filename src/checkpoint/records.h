@@ -71,6 +71,7 @@ struct WriteReceipt {
   bool succeeded = false;
   bool changed = false;
   Time recorded_at;
+  bool operator==(const WriteReceipt&) const = default;
 };
 
 struct Checkpoint {
@@ -142,6 +143,10 @@ void to_json(Json& j, const JournalMeta& m);
 void to_json(Json& j, const JournalView& v);
 
 Error FingerprintFromJson(const Json& j, Fingerprint* out);
+Error FileSnapFromJson(const Json& j, FileSnap* out);
+// The snapshots of j's "files" member, added to out.
+Error AppendFileSnapsFromJson(const Json& j, std::vector<FileSnap>* out);
+Error ReceiptFromJson(const Json& j, WriteReceipt* out);
 Error CheckpointFromJson(const Json& j, Checkpoint* out);
 Error JournalMetaFromJson(const Json& j, JournalMeta* out);
 
@@ -151,7 +156,9 @@ Result<Checkpoint> DecodeCheckpoint(std::string_view bytes);
 
 // exists, the length and the SHA-256 of data (also for no bytes).
 Fingerprint fingerprintBytes(std::string_view data);
-inline Fingerprint absentFingerprint() { return Fingerprint{}; }
+inline Fingerprint absentFingerprint() {
+  return Fingerprint{};
+}
 
 // Receipts are equal apart from when they were recorded (an empty path list counts
 // as the primary path alone).

@@ -31,6 +31,7 @@
 #include "checkpoint/persistence_ops.h"
 #include "checkpoint/plans.h"
 #include "checkpoint/records.h"
+#include "checkpoint/turn_tail.h"
 #include "diff/change.h"
 #include "fileutil/file.h"
 #include "mutation/lease.h"
@@ -174,6 +175,7 @@ class Store {
   void sweepStaleTemp(const std::string& name) const;
   std::string durabilityForTurnLocked(int64_t turn) const;
   std::pair<std::string, Error> persistLocked(const Checkpoint& cp);
+  Error writeTurnLocked(const Checkpoint& cp);
   Error persistJournalMetaLocked();
   Error recoveryBlockedLocked() const;
   Error mutationBlockedLocked() const;
@@ -270,6 +272,13 @@ class Store {
   uint64_t generation_ = 1;
   std::map<std::string, RestorePlan, std::less<>> restore_plans_;
   std::vector<std::string> restore_plan_order_;
+  // The files this store wrote last, to append to or leave alone (turn_tail.h).
+  struct MetaOnDisk {
+    std::string bytes;
+    FileMark mark;
+  };
+  std::optional<TurnOnDisk> turn_on_disk_;
+  std::optional<MetaOnDisk> meta_on_disk_;
 };
 
 // The bits a restore writes: those the file had at the rewind point, else those it

@@ -8,6 +8,7 @@
 #include "base/filepath.h"
 #include "base/log.h"
 #include "checkpoint/store.h"
+#include "checkpoint/turn_tail.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/os_error.h"
 #include "fileutil/temp_file.h"
@@ -164,11 +165,13 @@ void Store::loadTurnFiles(const std::vector<DirEntry>& entries, std::set<int64_t
       log::Warn("checkpoint: load file failed", {{"file", entry.name}, {"err", bytes.error()}});
       continue;
     }
-    auto parsed = ParseJson(*bytes);
+    auto [base, tail] = splitTurnFile(*bytes);
+    auto parsed = ParseJson(base);
     bool ok = parsed && parsed->is_object() && parsed->contains("turn") &&
               (*parsed)["turn"].is_number_integer() && (*parsed)["turn"].get<int64_t>() == *turn;
     Checkpoint cp;
-    ok = ok && !CheckpointFromJson(*parsed, &cp) && cp.turn == *turn && !accepted.contains(*turn);
+    ok = ok && !CheckpointFromJson(*parsed, &cp) && !applyTurnTail(tail, &cp) && cp.turn == *turn &&
+         !accepted.contains(*turn);
     if (!ok) {
       markGapThrough(*turn);
       continue;
@@ -197,25 +200,60 @@ std::string Store::durabilityForTurnLocked(int64_t turn) const {
 std::pair<std::string, Error> Store::persistLocked(const Checkpoint& cp) {
   durability_[cp.turn] = std::string(kDurabilityMemory);
   if (dir_.empty()) return {std::string(kDurabilityMemory), {}};
-  auto bytes = ops_.marshal(cp);
-  if (!bytes) return {std::string(kDurabilityMemory), Errorf("marshal turn %d: %w", cp.turn, bytes.error())};
-  if (Error err = ops_.write_file_strict(path(canonicalCheckpointName(cp.turn)), *bytes, 0600)) {
-    return {std::string(kDurabilityMemory), Errorf("strict write turn %d: %w", cp.turn, err)};
-  }
+  if (Error err = writeTurnLocked(cp)) return {std::string(kDurabilityMemory), err};
   high_watermark_ = std::max(high_watermark_, cp.turn);
   if (Error err = persistJournalMetaLocked()) return {std::string(kDurabilityMemory), err};
   durability_[cp.turn] = std::string(kDurabilityDurable);
   return {std::string(kDurabilityDurable), {}};
 }
 
+// The turn's change since this store last wrote its file is appended when the file
+// is still the one it left; anything else rewrites the turn whole. A failed append
+// is the write's failure, and the next write is whole, dropping what it may have
+// left at the end.
+Error Store::writeTurnLocked(const Checkpoint& cp) {
+  std::string file = path(canonicalCheckpointName(cp.turn));
+  if (turn_on_disk_) {
+    auto mark = fileMarkOf(file);
+    auto record = turnTailRecord(*turn_on_disk_, cp);
+    if (mark && *mark == turn_on_disk_->mark && record) {
+      auto appended = ops_.append_synced(file, turn_on_disk_->mark, *record);
+      if (!appended) {
+        turn_on_disk_.reset();
+        return Errorf("append turn %d: %w", cp.turn, appended.error());
+      }
+      advanceTurnOnDisk(&*turn_on_disk_, cp);
+      turn_on_disk_->mark = *appended;
+      return {};
+    }
+  }
+  turn_on_disk_.reset();
+  auto bytes = ops_.marshal(cp);
+  if (!bytes) return Errorf("marshal turn %d: %w", cp.turn, bytes.error());
+  if (Error err = ops_.write_file_strict(file, *bytes, 0600))
+    return Errorf("strict write turn %d: %w", cp.turn, err);
+  if (auto mark = fileMarkOf(file)) {
+    turn_on_disk_ = turnOnDiskOf(cp);
+    turn_on_disk_->mark = *mark;
+  }
+  return {};
+}
+
+// Metadata the store itself wrote last, still in place, is not written again.
 Error Store::persistJournalMetaLocked() {
   if (dir_.empty()) return {};
   JournalMeta meta{2, history_complete_, retention_floor_, high_watermark_, history_gap_through_};
   auto bytes = Marshal(Json(meta));
   if (!bytes) return Errorf("marshal checkpoint journal metadata: %w", bytes.error());
-  if (Error err = ops_.write_file_strict(path(kJournalMetaName), *bytes, 0600)) {
+  std::string file = path(kJournalMetaName);
+  if (meta_on_disk_ && meta_on_disk_->bytes == *bytes) {
+    if (auto mark = fileMarkOf(file); mark && *mark == meta_on_disk_->mark) return {};
+  }
+  meta_on_disk_.reset();
+  if (Error err = ops_.write_file_strict(file, *bytes, 0600)) {
     return Errorf("strict write checkpoint journal metadata: %w", err);
   }
+  if (auto mark = fileMarkOf(file)) meta_on_disk_ = MetaOnDisk{std::move(*bytes), *mark};
   return {};
 }
 

@@ -33,7 +33,9 @@ Fate Next(FaultPlan& plan) {
   return {};
 }
 
-Error Injected() { return Error::New("injected failure"); }
+Error Injected() {
+  return Error::New("injected failure");
+}
 
 }  // namespace
 
@@ -51,10 +53,13 @@ PersistenceOps FastOps() {
     if (::rename(tmp.c_str(), path.c_str()) != 0) return {false, fileutil::PathError("rename", tmp, errno)};
     return {true, {}};
   };
-  ops.write_file_strict = [write = ops.write_file_strict_state](const std::string& path, std::string_view data,
-                                                                  mode_t mode) { return write(path, data, mode).err; };
+  ops.write_file_strict = [write = ops.write_file_strict_state](const std::string& path,
+                                                                std::string_view data, mode_t mode) {
+    return write(path, data, mode).err;
+  };
   ops.rename_durable = [](const std::string& from, const std::string& to) -> fileutil::StrictResult {
-    if (::rename(from.c_str(), to.c_str()) != 0) return {false, fileutil::LinkError("rename", from, to, errno)};
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      return {false, fileutil::LinkError("rename", from, to, errno)};
     return {true, {}};
   };
   ops.remove_durable = [](const std::string& path) -> fileutil::RemoveResult {
@@ -96,7 +101,9 @@ std::shared_ptr<FaultPlan> Crashing(int at) {
   return plan;
 }
 
-std::shared_ptr<FaultPlan> Counting() { return std::make_shared<FaultPlan>(); }
+std::shared_ptr<FaultPlan> Counting() {
+  return std::make_shared<FaultPlan>();
+}
 
 EditReceipt Edit(std::string call_id, std::string tool, diff::Change change, bool succeeded) {
   EditReceipt edit;
@@ -142,7 +149,16 @@ PersistenceOps FaultyOps(std::shared_ptr<FaultPlan> plan, PersistenceOps base) {
     auto out = base.write_file_strict_state(p, data, mode);
     return f.fail ? fileutil::StrictResult{out.committed, Injected()} : out;
   };
-  ops.rename_durable = [plan, base](const std::string& from, const std::string& to) -> fileutil::StrictResult {
+  ops.append_synced = [plan, base](const std::string& p, const FileMark& expect,
+                                   std::string_view data) -> Result<FileMark> {
+    Fate f = Next(*plan);
+    if (!f.run) return Fail(Injected());
+    auto out = base.append_synced(p, expect, data);
+    if (f.fail) return Fail(Injected());
+    return out;
+  };
+  ops.rename_durable = [plan, base](const std::string& from,
+                                    const std::string& to) -> fileutil::StrictResult {
     Fate f = Next(*plan);
     if (!f.run) return {false, Injected()};
     auto out = base.rename_durable(from, to);
@@ -167,7 +183,8 @@ PersistenceOps FaultyOps(std::shared_ptr<FaultPlan> plan, PersistenceOps base) {
     auto out = base.restore_write(root, name, data, mode);
     return f.fail ? fileutil::StrictResult{out.committed, Injected()} : out;
   };
-  ops.restore_remove = [plan, base](const fileutil::Root* root, std::string_view name) -> fileutil::RemoveResult {
+  ops.restore_remove = [plan, base](const fileutil::Root* root,
+                                    std::string_view name) -> fileutil::RemoveResult {
     Fate f = Next(*plan);
     if (!f.run) return {false, Injected()};
     auto out = base.restore_remove(root, name);

@@ -45,7 +45,8 @@ Error Store::beginTurnLocked(int64_t turn, std::string_view prompt, int64_t msg_
   advanceGenerationLocked();
   if (cur_) {
     if (durabilityForTurnLocked(cur_->turn) != kDurabilityDurable) {
-      if (Error err = persistLocked(*cur_).second) return Errorf("finalize checkpoint turn %d: %w", cur_->turn, err);
+      if (Error err = persistLocked(*cur_).second)
+        return Errorf("finalize checkpoint turn %d: %w", cur_->turn, err);
     }
     done_.push_back(std::move(*cur_));
     cur_.reset();
@@ -78,8 +79,16 @@ Error Store::beginTransactionLocked(const std::string& recovery_id, int64_t turn
       if (!keep) dropBeginBackups(files);
     }
   } drop{*files};
-  BeginState saved{done_,           cur_,           seen_,           pending_,           durability_,
-                   generation_,     history_complete_, retention_floor_, high_watermark_, history_gap_through_};
+  BeginState saved{done_,
+                   cur_,
+                   seen_,
+                   pending_,
+                   durability_,
+                   generation_,
+                   history_complete_,
+                   retention_floor_,
+                   high_watermark_,
+                   history_gap_through_};
   Error step = beginTurnLocked(turn, prompt, msg_index);
   if (!step) return {};
   done_ = std::move(saved.done);
@@ -92,6 +101,8 @@ Error Store::beginTransactionLocked(const std::string& recovery_id, int64_t turn
   retention_floor_ = saved.retention_floor;
   high_watermark_ = saved.high_watermark;
   history_gap_through_ = saved.history_gap_through;
+  turn_on_disk_.reset();
+  meta_on_disk_.reset();
   Error restore = restoreBeginDiskLocked(*files);
   if (!restore) return step;
   drop.keep = true;
@@ -108,11 +119,13 @@ Error Store::BeginLeaseHeld(int64_t turn, std::string_view prompt, int64_t msg_i
   return beginTransactionLocked(Sprintf("checkpoint-begin-rollback-%d", turn), turn, prompt, msg_index);
 }
 
-EnsureResult Store::EnsureWriterCheckpointLeaseHeld(int64_t turn, std::string_view prompt, int64_t msg_index) {
+EnsureResult Store::EnsureWriterCheckpointLeaseHeld(int64_t turn, std::string_view prompt,
+                                                    int64_t msg_index) {
   std::lock_guard lock(mu_);
   if (Error err = mutationBlockedLocked()) return {false, err};
   if (cur_) return {false, {}};
-  if (Error err = beginTransactionLocked(Sprintf("checkpoint-writer-rollback-%d", turn), turn, prompt, msg_index)) {
+  if (Error err =
+          beginTransactionLocked(Sprintf("checkpoint-writer-rollback-%d", turn), turn, prompt, msg_index)) {
     return {false, Errorf("open direct-writer checkpoint: %w", err)};
   }
   return {true, {}};
