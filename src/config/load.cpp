@@ -21,9 +21,13 @@
 namespace kestrune::config {
 namespace {
 
-std::string InRoot(const std::string& root, std::string_view name) { return detail::workspaceFile(root, name); }
+std::string InRoot(const std::string& root, std::string_view name) {
+  return detail::workspaceFile(root, name);
+}
 
-std::string AutoPlanOnOff(std::string_view mode) { return detail::oneOf(detail::normalized(mode), {"on", "ask"}) ? "on" : "off"; }
+std::string AutoPlanOnOff(std::string_view mode) {
+  return detail::oneOf(detail::normalized(mode), {"on", "ask"}) ? "on" : "off";
+}
 
 void AttachExpansion(Config& cfg, const std::optional<StringMap>& env) {
   cfg.expansion_env = env.value_or(StringMap{});
@@ -85,7 +89,7 @@ class RootLoad {
     cfg.agent.auto_plan = user_auto_plan_;
     cfg.credentials_store = detail::credentialsStoreMode(files_);
     AttachExpansion(cfg, expansion);
-    detail::resolveProviderCredentialsForRoot(root_, cfg);
+    detail::resolveProviderCredentialsForRoot(root_, cfg, &credentials_file_);
     Record(cfg);
     return cfg;
   }
@@ -99,7 +103,8 @@ class RootLoad {
         trusted_ ? detail::loadProjectDotEnvForExpansion(root_) : std::nullopt;
     Result<std::vector<std::string>> names = detail::credentialEnvNamesForRoot(root_, files_);
     if (names) credential_names_.insert(names->begin(), names->end());
-    detail::loadCredentialStoreForRoot(root_, files_);
+    credentials_file_ = detail::readCredentialsFile();
+    detail::loadCredentialStoreForRoot(root_, files_, &credentials_file_);
     for (std::string& name : Credentials().Names()) credential_names_.insert(std::move(name));
     return project_env;
   }
@@ -206,6 +211,7 @@ class RootLoad {
   const std::string mcp_;
   const bool trusted_;
   detail::TOMLFileSet files_;
+  detail::CredentialsFile credentials_file_;  // read once for the store and the resolver
   std::string user_auto_plan_ = "off";
   std::set<std::string> project_keys_;
   std::set<std::string> credential_names_;
@@ -237,7 +243,7 @@ void MarkWorkspaceValues(Config& cfg, const std::string& root, std::set<std::str
 }  // namespace
 
 Result<Config> LoadForRoot(std::string_view root) {
-  TRY(ResolveUserRoots());
+  const detail::PinnedUserRoots pinned(TRY(ResolveUserRoots()));
   return RootLoad(root.empty() || root == "." ? "." : filepath::Clean(root)).Run();
 }
 

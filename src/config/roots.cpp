@@ -26,6 +26,8 @@ Result<std::string> XDGDir(std::string_view variable, std::string_view fallback)
   return dir;
 }
 
+thread_local const UserRoots* pinned_roots = nullptr;
+
 struct Lookups {
   std::mutex mu;
   UserDirLookup config_dir;
@@ -37,7 +39,8 @@ Lookups& lookups() {
   return l;
 }
 
-Result<std::string> LookUp(UserDirLookup Lookups::*which, std::string_view variable, std::string_view fallback) {
+Result<std::string> LookUp(UserDirLookup Lookups::*which, std::string_view variable,
+                           std::string_view fallback) {
   UserDirLookup lookup;
   {
     std::lock_guard lock(lookups().mu);
@@ -77,12 +80,19 @@ std::string UnderStateHome(std::string_view name) {
 
 }  // namespace
 
-UserDirLookup SetUserConfigDirLookup(UserDirLookup lookup) { return Replace(&Lookups::config_dir, std::move(lookup)); }
-UserDirLookup SetUserCacheDirLookup(UserDirLookup lookup) { return Replace(&Lookups::cache_dir, std::move(lookup)); }
+UserDirLookup SetUserConfigDirLookup(UserDirLookup lookup) {
+  return Replace(&Lookups::config_dir, std::move(lookup));
+}
+UserDirLookup SetUserCacheDirLookup(UserDirLookup lookup) {
+  return Replace(&Lookups::cache_dir, std::move(lookup));
+}
 
-std::string UserHomeDir() { return Getenv("HOME").value_or(""); }
+std::string UserHomeDir() {
+  return Getenv("HOME").value_or("");
+}
 
 Result<UserRoots> ResolveUserRoots() {
+  if (pinned_roots) return *pinned_roots;
   UserRoots roots;
   roots.config_home = detail::cleanEnvDir("KESTRUNE_HOME");
   if (roots.config_home.empty()) {
@@ -107,9 +117,15 @@ std::string UserConfigPath() {
   return roots ? filepath::Join(roots->config_home, "config.toml") : "";
 }
 
-std::string UserCredentialsPath() { return UnderStateHome(".env"); }
-std::string SessionDir() { return UnderStateHome("sessions"); }
-std::string ArchiveDir() { return UnderStateHome("archive"); }
+std::string UserCredentialsPath() {
+  return UnderStateHome(".env");
+}
+std::string SessionDir() {
+  return UnderStateHome("sessions");
+}
+std::string ArchiveDir() {
+  return UnderStateHome("archive");
+}
 
 std::string ProjectSessionDir(std::string_view root) {
   const std::string state = StateHome();
@@ -119,6 +135,14 @@ std::string ProjectSessionDir(std::string_view root) {
 }
 
 namespace detail {
+
+PinnedUserRoots::PinnedUserRoots(UserRoots roots) : roots_(std::move(roots)), outer_(pinned_roots) {
+  pinned_roots = &roots_;
+}
+
+PinnedUserRoots::~PinnedUserRoots() {
+  pinned_roots = outer_;
+}
 
 std::string cleanEnvDir(std::string_view name) {
   const std::string raw = Getenv(name).value_or("");
@@ -133,7 +157,8 @@ std::string expandHome(std::string value) {
   const std::string home = UserHomeDir();
   if (home.empty()) return value;
   if (value == "~") return home;
-  if (value.starts_with("~/") || value.starts_with("~\\")) return filepath::Join(home, std::string_view(value).substr(2));
+  if (value.starts_with("~/") || value.starts_with("~\\"))
+    return filepath::Join(home, std::string_view(value).substr(2));
   return value;
 }
 
