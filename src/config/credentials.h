@@ -179,10 +179,12 @@ struct CredentialsFile {
 };
 CredentialsFile readCredentialsFile();
 
-// Loads the credentials file into the store when the workspace names credentials;
-// from credentials when given, else from the file read now.
-void loadCredentialStoreForRoot(std::string_view root, TOMLFileSet& files,
-                                const CredentialsFile* credentials = nullptr);
+// Loads the credentials file into the store when the workspace names credentials.
+void loadCredentialStoreForRoot(std::string_view root, TOMLFileSet& files);
+// The same for the names credentialEnvNamesForRoot gave, from credentials when given,
+// else from the file read now.
+void loadCredentialStoreForNames(const Result<std::vector<std::string>>& names,
+                                 const CredentialsFile* credentials);
 // The workspace .env for ${NAME} expansion, after loading the credentials store.
 std::optional<StringMap> loadDotEnvForRoot(std::string_view root, TOMLFileSet& files);
 std::optional<StringMap> loadDotEnvForRoot(std::string_view root);

@@ -149,15 +149,18 @@ CredentialsFile readCredentialsFile() {
   return out;
 }
 
-void loadCredentialStoreForRoot(std::string_view root, TOMLFileSet& files,
-                                const CredentialsFile* credentials) {
+void loadCredentialStoreForNames(const Result<std::vector<std::string>>& names,
+                                 const CredentialsFile* credentials) {
   static std::once_flag installed;
   std::call_once(installed, InstallCredentialStoreLookup);
-  Result<std::vector<std::string>> names = credentialEnvNamesForRoot(root, files);
   if (!names || names->empty()) return;
   const CredentialsFile read = credentials ? CredentialsFile{} : readCredentialsFile();
   const CredentialsFile& file = credentials ? *credentials : read;
   if (!file.path.empty()) Credentials().Load(file.path, file.file);
+}
+
+void loadCredentialStoreForRoot(std::string_view root, TOMLFileSet& files) {
+  loadCredentialStoreForNames(credentialEnvNamesForRoot(root, files), nullptr);
 }
 
 std::optional<StringMap> loadDotEnvForRoot(std::string_view root, TOMLFileSet& files) {

@@ -104,7 +104,7 @@ class RootLoad {
     Result<std::vector<std::string>> names = detail::credentialEnvNamesForRoot(root_, files_);
     if (names) credential_names_.insert(names->begin(), names->end());
     credentials_file_ = detail::readCredentialsFile();
-    detail::loadCredentialStoreForRoot(root_, files_, &credentials_file_);
+    detail::loadCredentialStoreForNames(names, &credentials_file_);
     for (std::string& name : Credentials().Names()) credential_names_.insert(std::move(name));
     return project_env;
   }

@@ -26,7 +26,7 @@ Result<std::string> XDGDir(std::string_view variable, std::string_view fallback)
   return dir;
 }
 
-thread_local const UserRoots* pinned_roots = nullptr;
+thread_local const detail::PinnedUserRoots* pinned_roots = nullptr;
 
 struct Lookups {
   std::mutex mu;
@@ -92,7 +92,7 @@ std::string UserHomeDir() {
 }
 
 Result<UserRoots> ResolveUserRoots() {
-  if (pinned_roots) return *pinned_roots;
+  if (pinned_roots) return pinned_roots->roots();
   UserRoots roots;
   roots.config_home = detail::cleanEnvDir("KESTRUNE_HOME");
   if (roots.config_home.empty()) {
@@ -113,11 +113,13 @@ Result<UserRoots> ResolveUserRoots() {
 }
 
 std::string UserConfigPath() {
+  if (pinned_roots) return pinned_roots->config_path();
   Result<UserRoots> roots = ResolveUserRoots();
   return roots ? filepath::Join(roots->config_home, "config.toml") : "";
 }
 
 std::string UserCredentialsPath() {
+  if (pinned_roots) return pinned_roots->credentials_path();
   return UnderStateHome(".env");
 }
 std::string SessionDir() {
@@ -136,8 +138,12 @@ std::string ProjectSessionDir(std::string_view root) {
 
 namespace detail {
 
-PinnedUserRoots::PinnedUserRoots(UserRoots roots) : roots_(std::move(roots)), outer_(pinned_roots) {
-  pinned_roots = &roots_;
+PinnedUserRoots::PinnedUserRoots(UserRoots roots)
+    : roots_(std::move(roots)),
+      config_path_(filepath::Join(roots_.config_home, "config.toml")),
+      credentials_path_(roots_.state_home.empty() ? "" : filepath::Join(roots_.state_home, ".env")),
+      outer_(pinned_roots) {
+  pinned_roots = this;
 }
 
 PinnedUserRoots::~PinnedUserRoots() {
@@ -171,6 +177,7 @@ bool isUserConfigPath(std::string_view path) {
   if (strings::TrimSpace(path).empty()) return false;
   const std::string user = UserConfigPath();
   if (user.empty()) return false;
+  if (path == user) return true;  // the common case, without making both absolute
   Result<std::string> a = filepath::Abs(path);
   Result<std::string> b = filepath::Abs(user);
   if (!a || !b) return filepath::Clean(path) == filepath::Clean(user);

@@ -61,9 +61,15 @@ class PinnedUserRoots {
   PinnedUserRoots(const PinnedUserRoots&) = delete;
   PinnedUserRoots& operator=(const PinnedUserRoots&) = delete;
 
+  const UserRoots& roots() const { return roots_; }
+  const std::string& config_path() const { return config_path_; }
+  const std::string& credentials_path() const { return credentials_path_; }
+
  private:
   UserRoots roots_;
-  const UserRoots* outer_;
+  std::string config_path_;       // UserConfigPath()
+  std::string credentials_path_;  // UserCredentialsPath()
+  const PinnedUserRoots* outer_;
 };
 
 // The cleaned, absolute directory an environment variable names, or "" when it is
