@@ -84,7 +84,7 @@ Result<std::vector<std::string>> credentialEnvNamesForRoot(std::string_view root
     if (f.err) return Fail(f.err);
     if (const TOMLFileSet::Alone* alone = TRY(files.DecodeAlone(path))) layers.push_back(alone);
   }
-  const Config defaults = Default();
+  static const Config defaults = Default();  // never changes: built once
   auto layered = [&](std::string_view key, auto field) -> const auto& {
     for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
       if ((*it)->keys.contains(std::string(key))) return field((*it)->cfg);

@@ -52,7 +52,9 @@ Result<const TOMLFileSet::Alone*> TOMLFileSet::DecodeAlone(const std::string& pa
   std::unique_ptr<Alone>& slot = alone_[path];
   if (!slot) {
     auto alone = std::make_unique<Alone>();
-    if (Error err = DecodeTOML(*f.doc, alone->cfg, &alone->keys)) return Fail(Errorf("config %s: %w", path, err));
+    if (Error err = DecodeTOMLInPlace(*f.doc, alone->cfg, &alone->keys)) {
+      return Fail(Errorf("config %s: %w", path, err));
+    }
     slot = std::move(alone);
   }
   return slot.get();
@@ -93,7 +95,9 @@ Result<std::vector<PluginEntry>> mergeTOMLPlugins(const std::vector<std::string>
   return out;
 }
 
-std::string providerMergeKey(const ProviderEntry& entry) { return std::string(strings::TrimSpace(entry.name)); }
+std::string providerMergeKey(const ProviderEntry& entry) {
+  return std::string(strings::TrimSpace(entry.name));
+}
 
 Result<MergedProviders> mergeTOMLProviders(const std::vector<std::string>& paths, TOMLFileSet& files) {
   MergedProviders m;
@@ -133,7 +137,8 @@ Result<MergedProviders> mergeTOMLProviders(const std::vector<std::string>& paths
   return mergeTOMLProviders(paths, files);
 }
 
-Result<MergedProviderAccess> mergeTOMLProviderAccess(const std::vector<std::string>& paths, TOMLFileSet& files) {
+Result<MergedProviderAccess> mergeTOMLProviderAccess(const std::vector<std::string>& paths,
+                                                     TOMLFileSet& files) {
   MergedProviderAccess m;
   std::set<std::string> seen;
   for (const std::string& path : paths) {
