@@ -60,12 +60,28 @@ Result<const TOMLFileSet::Alone*> TOMLFileSet::DecodeAlone(const std::string& pa
   return slot.get();
 }
 
-Error mergeFile(Config& cfg, const std::string& path, TOMLFileSet& files, std::set<std::string>* keys) {
+namespace {
+
+using DecodeFn = Error (*)(const TOMLDocument&, Config&, std::set<std::string>*);
+
+Error MergeWith(DecodeFn decode, Config& cfg, const std::string& path, TOMLFileSet& files,
+                std::set<std::string>* keys) {
   const TOMLFileSet::File& f = files.Get(path);
   if (f.missing) return {};
   if (f.err) return f.err;
-  if (Error err = DecodeTOML(*f.doc, cfg, keys)) return Errorf("config %s: %w", path, err);
+  if (Error err = decode(*f.doc, cfg, keys)) return Errorf("config %s: %w", path, err);
   return {};
+}
+
+}  // namespace
+
+Error mergeFile(Config& cfg, const std::string& path, TOMLFileSet& files, std::set<std::string>* keys) {
+  return MergeWith(DecodeTOML, cfg, path, files, keys);
+}
+
+Error mergeFileInPlace(Config& cfg, const std::string& path, TOMLFileSet& files,
+                       std::set<std::string>* keys) {
+  return MergeWith(DecodeTOMLInPlace, cfg, path, files, keys);
 }
 
 Error mergeFile(Config& cfg, const std::string& path) {

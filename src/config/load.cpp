@@ -112,14 +112,14 @@ class RootLoad {
   Error MergeTOMLFiles(Config& cfg) {
     std::vector<std::string> paths;
     if (!user_.empty()) {
-      TRY(detail::mergeFile(cfg, user_, files_));
+      TRY(detail::mergeFileInPlace(cfg, user_, files_));  // a failure fails the whole load
       paths.push_back(user_);
     }
     paths.push_back(project_);
     user_auto_plan_ = AutoPlanOnOff(cfg.agent.auto_plan);
     const UserOnlyValues user_only(cfg);
     const Config before = trusted_ ? Config{} : cfg;
-    TRY(detail::mergeFile(cfg, project_, files_, &project_keys_));
+    TRY(detail::mergeFileInPlace(cfg, project_, files_, &project_keys_));
     user_only.Restore(cfg);
     if (!trusted_) {
       const size_t first = held_.size();
