@@ -28,6 +28,7 @@
 #include "base/json.h"
 #include "config/api_key.h"
 #include "config/config.h"
+#include "config/dotenv.h"
 
 namespace kestrune::config {
 
@@ -87,6 +88,9 @@ class CredentialResolver {
   CredentialResolver(CredentialResolver&&) = delete;
 
   CredentialResolution ResolveGlobalFirst(std::string_view name);
+  // A dotenv file the caller's pass has already read, used instead of reading it
+  // again, so that every answer comes from the bytes the pass judged.
+  void Remember(const std::string& path, std::optional<DotEnvFile> file);
 
  private:
   struct Files;
@@ -113,6 +117,8 @@ class CredentialStore {
   // Replaces the contents by the pairs of the dotenv file; an unreadable or
   // malformed file holds none.
   void LoadFile(const std::string& path);
+  // The same for a file already read from path.
+  void Load(const std::string& path, const std::optional<DotEnvFile>& file);
   void Set(std::string_view name, std::string_view value, const std::string& path);
   void Remove(std::string_view name);
   // The credential with a non-empty value, or nullopt.
@@ -166,14 +172,27 @@ Result<std::vector<std::string>> credentialEnvNamesForRoot(std::string_view root
 std::vector<std::string> filterCredentialEnvForOS(const std::vector<std::string>& entries,
                                                   const std::vector<std::string>& names, std::string_view os);
 
+// The credentials file as one pass read it, shared by the store and the resolver.
+struct CredentialsFile {
+  std::string path;                // "" when the state home is unknown
+  std::optional<DotEnvFile> file;  // nullopt when missing, unreadable or malformed
+};
+CredentialsFile readCredentialsFile();
+
 // Loads the credentials file into the store when the workspace names credentials.
 void loadCredentialStoreForRoot(std::string_view root, TOMLFileSet& files);
+// The same for the names credentialEnvNamesForRoot gave, from credentials when given,
+// else from the file read now.
+void loadCredentialStoreForNames(const Result<std::vector<std::string>>& names,
+                                 const CredentialsFile* credentials);
 // The workspace .env for ${NAME} expansion, after loading the credentials store.
 std::optional<StringMap> loadDotEnvForRoot(std::string_view root, TOMLFileSet& files);
 std::optional<StringMap> loadDotEnvForRoot(std::string_view root);
 
-// Every provider's key resolved into the entry with one resolver for the root.
-void resolveProviderCredentialsForRoot(std::string_view root, Config& cfg);
+// Every provider's key resolved into the entry with one resolver for the root, which
+// uses credentials, when given, instead of reading that file again.
+void resolveProviderCredentialsForRoot(std::string_view root, Config& cfg,
+                                       const CredentialsFile* credentials = nullptr);
 void resolveProviderCredentialWithResolver(ProviderEntry& entry, CredentialResolver* resolver);
 
 }  // namespace detail

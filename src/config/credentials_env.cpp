@@ -14,7 +14,9 @@
 namespace kestrune::config {
 namespace {
 
-std::string ProjectPath(std::string_view root, std::string_view name) { return detail::workspaceFile(root, name); }
+std::string ProjectPath(std::string_view root, std::string_view name) {
+  return detail::workspaceFile(root, name);
+}
 
 void AddName(std::vector<std::string>& names, std::string_view name) {
   const std::string_view trimmed = strings::TrimSpace(name);
@@ -54,7 +56,8 @@ std::string normalizeCredentialsStore(std::string_view mode) {
 }
 
 std::string credentialsStoreMode(TOMLFileSet& files) {
-  if (std::optional<std::string> env = Getenv("KESTRUNE_CREDENTIALS_STORE"); env && !strings::TrimSpace(*env).empty()) {
+  if (std::optional<std::string> env = Getenv("KESTRUNE_CREDENTIALS_STORE");
+      env && !strings::TrimSpace(*env).empty()) {
     return normalizeCredentialsStore(*env);
   }
   const std::string user = UserConfigPath();
@@ -69,22 +72,43 @@ std::string credentialsStoreMode() {
 }
 
 Result<std::vector<std::string>> credentialEnvNamesForRoot(std::string_view root, TOMLFileSet& files) {
-  Config cfg = Default();
   std::vector<std::string> paths;
   if (std::string user = UserConfigPath(); !user.empty()) paths.push_back(std::move(user));
   paths.push_back(ProjectPath(root, "kestrune.toml"));
-  for (const std::string& path : paths) TRY(mergeFile(cfg, path, files));
+  // Each file is decoded once per pass, alone; a key takes its value from the last
+  // file that names it, as decoding the files one over the other would give.
+  std::vector<const TOMLFileSet::Alone*> layers;
+  for (const std::string& path : paths) {
+    const TOMLFileSet::File& f = files.Get(path);
+    if (f.missing) continue;
+    if (f.err) return Fail(f.err);
+    if (const TOMLFileSet::Alone* alone = TRY(files.DecodeAlone(path))) layers.push_back(alone);
+  }
+  static const Config defaults = Default();  // never changes: built once
+  auto layered = [&](std::string_view key, auto field) -> const auto& {
+    for (auto it = layers.rbegin(); it != layers.rend(); ++it) {
+      if ((*it)->keys.contains(std::string(key))) return field((*it)->cfg);
+    }
+    return field(defaults);
+  };
   // Without providers in either file the defaults' providers stay, as loading keeps
   // them: their keys are credentials of this workspace too.
   MergedProviders merged = TRY(mergeTOMLProviders(paths, files));
-  if (merged.defined) cfg.providers = std::move(merged.providers);
 
   std::vector<std::string> names;
-  for (const ProviderEntry& p : cfg.providers) AddName(names, p.api_key_env);
-  AddName(names, cfg.bot.qq.app_secret_env);
-  AddName(names, cfg.bot.feishu.app_secret_env);
-  AddName(names, cfg.bot.weixin.token_env);
-  for (const BotConnectionConfig& c : cfg.bot.connections) {
+  for (const ProviderEntry& p : merged.defined ? merged.providers : defaults.providers)
+    AddName(names, p.api_key_env);
+  AddName(names,
+          layered(
+              "bot.qq.app_secret_env", [](const Config& c) -> auto& { return c.bot.qq.app_secret_env; }));
+  AddName(names, layered(
+                     "bot.feishu.app_secret_env",
+                     [](const Config& c) -> auto& { return c.bot.feishu.app_secret_env; }));
+  AddName(names,
+          layered(
+              "bot.weixin.token_env", [](const Config& c) -> auto& { return c.bot.weixin.token_env; }));
+  for (const BotConnectionConfig& c : layered(
+           "bot.connections", [](const Config& c) -> auto& { return c.bot.connections; })) {
     AddName(names, c.credential.app_secret_env);
     AddName(names, c.credential.token_env);
   }
@@ -93,7 +117,8 @@ Result<std::vector<std::string>> credentialEnvNamesForRoot(std::string_view root
 }
 
 std::vector<std::string> filterCredentialEnvForOS(const std::vector<std::string>& entries,
-                                                  const std::vector<std::string>& names, std::string_view os) {
+                                                  const std::vector<std::string>& names,
+                                                  std::string_view os) {
   const bool windows = os == "windows";
   auto fold = [windows](std::string_view s) { return windows ? strings::ToLower(s) : std::string(s); };
   std::set<std::string> secret;
@@ -118,12 +143,24 @@ std::vector<std::string> filterCredentialEnvForOS(const std::vector<std::string>
   return out;
 }
 
-void loadCredentialStoreForRoot(std::string_view root, TOMLFileSet& files) {
+CredentialsFile readCredentialsFile() {
+  CredentialsFile out{UserCredentialsPath(), std::nullopt};
+  if (!out.path.empty()) out.file = readDotEnvFile(out.path);
+  return out;
+}
+
+void loadCredentialStoreForNames(const Result<std::vector<std::string>>& names,
+                                 const CredentialsFile* credentials) {
   static std::once_flag installed;
   std::call_once(installed, InstallCredentialStoreLookup);
-  Result<std::vector<std::string>> names = credentialEnvNamesForRoot(root, files);
   if (!names || names->empty()) return;
-  if (const std::string path = UserCredentialsPath(); !path.empty()) Credentials().LoadFile(path);
+  const CredentialsFile read = credentials ? CredentialsFile{} : readCredentialsFile();
+  const CredentialsFile& file = credentials ? *credentials : read;
+  if (!file.path.empty()) Credentials().Load(file.path, file.file);
+}
+
+void loadCredentialStoreForRoot(std::string_view root, TOMLFileSet& files) {
+  loadCredentialStoreForNames(credentialEnvNamesForRoot(root, files), nullptr);
 }
 
 std::optional<StringMap> loadDotEnvForRoot(std::string_view root, TOMLFileSet& files) {

@@ -33,7 +33,8 @@ std::vector<CredentialSource> ShadowCandidates(const std::string& root) {
   std::vector<CredentialSource> out;
   out.push_back({"project_env", root == "." ? ".env" : filepath::Join(root, ".env"), ""});
   if (std::string path = UserCredentialsPath(); !path.empty()) out.push_back({"credentials", path, ""});
-  if (std::string home = UserHomeDir(); !home.empty()) out.push_back({"home_env", filepath::Join(home, ".env"), ""});
+  if (std::string home = UserHomeDir(); !home.empty())
+    out.push_back({"home_env", filepath::Join(home, ".env"), ""});
   return out;
 }
 
@@ -43,6 +44,11 @@ CredentialResolver::CredentialResolver(std::string_view root)
     : root_(root.empty() ? "." : filepath::Clean(root)), files_(std::make_unique<Files>()) {}
 
 CredentialResolver::~CredentialResolver() = default;
+
+void CredentialResolver::Remember(const std::string& path, std::optional<DotEnvFile> file) {
+  std::lock_guard lock(mu_);
+  files_->read.insert_or_assign(path, std::move(file));
+}
 
 CredentialResolution CredentialResolver::ResolveGlobalFirst(std::string_view name) {
   const std::string trimmed(strings::TrimSpace(name));
@@ -126,8 +132,10 @@ void resolveProviderCredentialWithResolver(ProviderEntry& entry, CredentialResol
   entry.api_key_source = std::move(r.source);
 }
 
-void resolveProviderCredentialsForRoot(std::string_view root, Config& cfg) {
+void resolveProviderCredentialsForRoot(std::string_view root, Config& cfg,
+                                       const CredentialsFile* credentials) {
   CredentialResolver resolver(root);
+  if (credentials && !credentials->path.empty()) resolver.Remember(credentials->path, credentials->file);
   for (ProviderEntry& entry : cfg.providers) resolveProviderCredentialWithResolver(entry, &resolver);
 }
 

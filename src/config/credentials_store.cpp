@@ -7,8 +7,12 @@
 namespace kestrune::config {
 
 void CredentialStore::LoadFile(const std::string& path) {
+  Load(path, detail::readDotEnvFile(path));
+}
+
+void CredentialStore::Load(const std::string& path, const std::optional<DotEnvFile>& file) {
   std::map<std::string, StoredCredential, std::less<>> values;
-  if (const std::optional<DotEnvFile> file = detail::readDotEnvFile(path)) {
+  if (file) {
     for (const auto& [key, value] : file->values) {
       const std::string_view name = strings::TrimSpace(key);
       if (name.empty()) continue;
@@ -21,7 +25,8 @@ void CredentialStore::LoadFile(const std::string& path) {
 
 void CredentialStore::Set(std::string_view name, std::string_view value, const std::string& path) {
   std::lock_guard lock(mu_);
-  values_[std::string(name)] = {std::string(value), {"credentials", path, std::string(kCredentialsFileLabel)}};
+  values_[std::string(name)] = {std::string(value),
+                                {"credentials", path, std::string(kCredentialsFileLabel)}};
 }
 
 void CredentialStore::Remove(std::string_view name) {

@@ -106,6 +106,48 @@ TEST_F(CredentialsTest, ClearedMarkersAndDuplicates) {
   EXPECT_TRUE(std::is_sorted(names->begin(), names->end()));
 }
 
+// Each secret name comes from the last of the user and project files that sets it,
+// as decoding one file over the other gives: tables merge key by key, an array of
+// tables is replaced whole, and what neither file names keeps the default.
+TEST_F(CredentialsTest, NamesTakeEachKeyFromTheLastFileThatSetsIt) {
+  struct Case {
+    std::string user, project;
+    std::vector<std::string> want, absent;
+  };
+  const std::string user_bot =
+      "[bot.qq]\napp_secret_env = \"U_QQ\"\n[[bot.connections]]\nid = \"u\"\n"
+      "[bot.connections.credential]\ntoken_env = \"U_CONN\"\n";
+  const std::vector<Case> cases = {
+      {user_bot,
+       "[bot.qq]\napp_secret_env = \"P_QQ\"\n",
+       {"P_QQ", "U_CONN", "FEISHU_BOT_APP_SECRET"},
+       {"U_QQ", "QQ_BOT_APP_SECRET"}},
+      {user_bot,
+       "[bot.qq]\napp_id = \"x\"\n[bot]\nenabled = true\n",
+       {"U_QQ", "U_CONN"},
+       {"QQ_BOT_APP_SECRET"}},
+      {user_bot,
+       "[[bot.connections]]\nid = \"p\"\n[bot.connections.credential]\napp_secret_env = \"P_CONN\"\n",
+       {"U_QQ", "P_CONN"},
+       {"U_CONN"}},
+      {"", "[bot.weixin]\ntoken_env = \"P_WX\"\n", {"P_WX", "QQ_BOT_APP_SECRET"}, {"WEIXIN_BOT_TOKEN"}},
+      {"[bot.weixin]\ntoken_env = \"U_WX\"\n", "", {"U_WX"}, {"WEIXIN_BOT_TOKEN"}},
+  };
+  for (const Case& c : cases) {
+    home_.WriteUser(c.user);
+    home_.WriteProject(c.project);
+    Result<std::vector<std::string>> names = CredentialEnvNamesForRoot(home_.Root());
+    ASSERT_TRUE(names) << names.error().Text();
+    for (const std::string& want : c.want) {
+      EXPECT_NE(std::find(names->begin(), names->end(), want), names->end()) << want << " for " << c.project;
+    }
+    for (const std::string& absent : c.absent) {
+      EXPECT_EQ(std::find(names->begin(), names->end(), absent), names->end())
+          << absent << " for " << c.project;
+    }
+  }
+}
+
 TEST_F(CredentialsTest, SnapshotRestoresTheLiteralValue) {
   ASSERT_TRUE(StoreCredentialLines({"K='v #not a comment'"}));
   const CredentialSnapshot snap = SnapshotCredential("K");

@@ -20,24 +20,37 @@ constexpr int64_t kMaxExactFloatInt = int64_t{1} << 53;
 
 std::string_view TypeName(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::string: return "string";
-    case toml::node_type::integer: return "integer";
-    case toml::node_type::floating_point: return "float";
-    case toml::node_type::boolean: return "boolean";
-    case toml::node_type::array: return "array";
-    case toml::node_type::table: return "table";
-    case toml::node_type::date: return "date";
-    case toml::node_type::time: return "time";
-    case toml::node_type::date_time: return "date-time";
-    default: return "none";
+    case toml::node_type::string:
+      return "string";
+    case toml::node_type::integer:
+      return "integer";
+    case toml::node_type::floating_point:
+      return "float";
+    case toml::node_type::boolean:
+      return "boolean";
+    case toml::node_type::array:
+      return "array";
+    case toml::node_type::table:
+      return "table";
+    case toml::node_type::date:
+      return "date";
+    case toml::node_type::time:
+      return "time";
+    case toml::node_type::date_time:
+      return "date-time";
+    default:
+      return "none";
   }
 }
 
-int64_t Line(const toml::node& n) { return static_cast<int64_t>(n.source().begin.line); }
+int64_t Line(const toml::node& n) {
+  return static_cast<int64_t>(n.source().begin.line);
+}
 
 Error BadType(const toml::node& n, const std::string& path, std::string_view want) {
-  return Errorf("toml: line %d (last key %q): incompatible types: TOML value has type %s; destination has type %s",
-                Line(n), path, TypeName(n), want);
+  return Errorf(
+      "toml: line %d (last key %q): incompatible types: TOML value has type %s; destination has type %s",
+      Line(n), path, TypeName(n), want);
 }
 
 std::string SubPath(const std::string& path, std::string_view key) {
@@ -59,13 +72,20 @@ std::string StreamText(const T& value) {
 // Dates and times have no JSON form and are kept as their TOML text.
 Json ToJson(const toml::node& n) {
   switch (n.type()) {
-    case toml::node_type::string: return n.as_string()->get();
-    case toml::node_type::integer: return n.as_integer()->get();
-    case toml::node_type::floating_point: return n.as_floating_point()->get();
-    case toml::node_type::boolean: return n.as_boolean()->get();
-    case toml::node_type::date: return StreamText(n.as_date()->get());
-    case toml::node_type::time: return StreamText(n.as_time()->get());
-    case toml::node_type::date_time: return StreamText(n.as_date_time()->get());
+    case toml::node_type::string:
+      return n.as_string()->get();
+    case toml::node_type::integer:
+      return n.as_integer()->get();
+    case toml::node_type::floating_point:
+      return n.as_floating_point()->get();
+    case toml::node_type::boolean:
+      return n.as_boolean()->get();
+    case toml::node_type::date:
+      return StreamText(n.as_date()->get());
+    case toml::node_type::time:
+      return StreamText(n.as_time()->get());
+    case toml::node_type::date_time:
+      return StreamText(n.as_date_time()->get());
     case toml::node_type::array: {
       Json out = Json::array();
       for (const toml::node& e : *n.as_array()) out.push_back(ToJson(e));
@@ -76,7 +96,8 @@ Json ToJson(const toml::node& n) {
       for (auto&& [k, v] : *n.as_table()) out[std::string(k.str())] = ToJson(v);
       return out;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -114,8 +135,8 @@ class Decoder {
     const auto* i = n.as_integer();
     if (!i) return BadType(n, path, "float");
     if (i->get() > kMaxExactFloatInt || i->get() < -kMaxExactFloatInt) {
-      return Errorf("toml: line %d (last key %q): integer %d cannot be held by a float without loss", Line(n), path,
-                    i->get());
+      return Errorf("toml: line %d (last key %q): integer %d cannot be held by a float without loss", Line(n),
+                    path, i->get());
     }
     out = static_cast<double>(i->get());
     return {};
@@ -143,7 +164,8 @@ class Decoder {
   Error Decode(const toml::node& n, const std::string& path, std::map<std::string, Pricing>& out) {
     return Map(n, path, "table of price tables", out);
   }
-  Error Decode(const toml::node& n, const std::string& path, std::map<std::string, ProviderModelOverride>& out) {
+  Error Decode(const toml::node& n, const std::string& path,
+               std::map<std::string, ProviderModelOverride>& out) {
     return Map(n, path, "table of model override tables", out);
   }
   Error Decode(const toml::node& n, const std::string& path, std::map<std::string, LSPServerConfig>& out) {
@@ -175,8 +197,9 @@ class Decoder {
   }
 
   Error Decode(const toml::node& n, const std::string& path, Pricing& p) {
-    return Table(n, path,
-                 {F("cache_hit", p.cache_hit), F("input", p.input), F("output", p.output), F("currency", p.currency)});
+    return Table(
+        n, path,
+        {F("cache_hit", p.cache_hit), F("input", p.input), F("output", p.output), F("currency", p.currency)});
   }
 
   Error Decode(const toml::node& n, const std::string& path, ProviderModelOverride& o) {
@@ -218,19 +241,20 @@ class Decoder {
   }
 
   Error Decode(const toml::node& n, const std::string& path, PluginEntry& p) {
-    return Table(n, path,
-                 {F("name", p.name), F("type", p.type), F("command", p.command), F("args", p.args), F("env", p.env),
-                  F("url", p.url), F("headers", p.headers), F("call_timeout_seconds", p.call_timeout_seconds),
-                  F("tool_timeout_seconds", p.tool_timeout_seconds),
-                  F("trusted_read_only_tools", p.trusted_read_only_tools), F("auto_start", p.auto_start),
-                  F("tier", p.tier)});
+    return Table(
+        n, path,
+        {F("name", p.name), F("type", p.type), F("command", p.command), F("args", p.args), F("env", p.env),
+         F("url", p.url), F("headers", p.headers), F("call_timeout_seconds", p.call_timeout_seconds),
+         F("tool_timeout_seconds", p.tool_timeout_seconds),
+         F("trusted_read_only_tools", p.trusted_read_only_tools), F("auto_start", p.auto_start),
+         F("tier", p.tier)});
   }
 
   Error Decode(const toml::node& n, const std::string& path, UIConfig& ui) {
     return Table(n, path,
-                 {F("theme", ui.theme), F("theme_style", ui.theme_style), F("shortcut_layout", ui.shortcut_layout),
-                  F("close_behavior", ui.close_behavior), F("show_reasoning", ui.show_reasoning),
-                  F("cursor_shape", ui.cursor_shape)});
+                 {F("theme", ui.theme), F("theme_style", ui.theme_style),
+                  F("shortcut_layout", ui.shortcut_layout), F("close_behavior", ui.close_behavior),
+                  F("show_reasoning", ui.show_reasoning), F("cursor_shape", ui.cursor_shape)});
   }
 
   Error Decode(const toml::node& n, const std::string& path, DesktopConfig& d) {
@@ -261,8 +285,8 @@ class Decoder {
 
   Error Decode(const toml::node& n, const std::string& path, NotificationsConfig& c) {
     return Table(n, path,
-                 {F("enabled", c.enabled), F("turn_done", c.turn_done), F("approval_request", c.approval_request),
-                  F("ask_request", c.ask_request)});
+                 {F("enabled", c.enabled), F("turn_done", c.turn_done),
+                  F("approval_request", c.approval_request), F("ask_request", c.ask_request)});
   }
 
   Error Decode(const toml::node& n, const std::string& path, MemoryCompilerConfig& c) {
@@ -317,8 +341,8 @@ class Decoder {
   Error Decode(const toml::node& n, const std::string& path, ToolsConfig& t) {
     return Table(n, path,
                  {F("enabled", t.enabled), F("bash_timeout_seconds", t.bash_timeout_seconds),
-                  F("mcp_call_timeout_seconds", t.mcp_call_timeout_seconds), F("background_jobs", t.background_jobs),
-                  F("search", t.search), F("shell", t.shell)});
+                  F("mcp_call_timeout_seconds", t.mcp_call_timeout_seconds),
+                  F("background_jobs", t.background_jobs), F("search", t.search), F("shell", t.shell)});
   }
 
   Error Decode(const toml::node& n, const std::string& path, PermissionsConfig& p) {
@@ -349,8 +373,8 @@ class Decoder {
 
   Error Decode(const toml::node& n, const std::string& path, SkillsConfig& s) {
     return Table(n, path,
-                 {F("paths", s.paths), F("excluded_paths", s.excluded_paths), F("disabled_skills", s.disabled_skills),
-                  F("max_depth", s.max_depth)});
+                 {F("paths", s.paths), F("excluded_paths", s.excluded_paths),
+                  F("disabled_skills", s.disabled_skills), F("max_depth", s.max_depth)});
   }
 
   Error Decode(const toml::node& n, const std::string& path, StatusLineConfig& s) {
@@ -358,9 +382,10 @@ class Decoder {
   }
 
   Error Decode(const toml::node& n, const std::string& path, LSPServerConfig& s) {
-    return Table(n, path,
-                 {F("command", s.command), F("args", s.args), F("env", s.env), F("language_id", s.language_id),
-                  F("extensions", s.extensions), F("install_hint", s.install_hint)});
+    return Table(
+        n, path,
+        {F("command", s.command), F("args", s.args), F("env", s.env), F("language_id", s.language_id),
+         F("extensions", s.extensions), F("install_hint", s.install_hint)});
   }
 
   Error Decode(const toml::node& n, const std::string& path, LSPConfig& l) {
@@ -394,10 +419,11 @@ class Decoder {
                   F("sandbox", q.sandbox)});
   }
   Error Decode(const toml::node& n, const std::string& path, FeishuBotConfig& f) {
-    return Table(n, path,
-                 {F("enabled", f.enabled), F("domain", f.domain), F("app_id", f.app_id),
-                  F("app_secret_env", f.app_secret_env), F("verification_token", f.verification_token),
-                  F("mode", f.mode), F("webhook_port", f.webhook_port), F("require_mention", f.require_mention)});
+    return Table(
+        n, path,
+        {F("enabled", f.enabled), F("domain", f.domain), F("app_id", f.app_id),
+         F("app_secret_env", f.app_secret_env), F("verification_token", f.verification_token),
+         F("mode", f.mode), F("webhook_port", f.webhook_port), F("require_mention", f.require_mention)});
   }
   Error Decode(const toml::node& n, const std::string& path, WeixinBotConfig& w) {
     return Table(n, path,
@@ -405,10 +431,11 @@ class Decoder {
                   F("api_base", w.api_base)});
   }
   Error Decode(const toml::node& n, const std::string& path, BotRouteConfig& r) {
-    return Table(n, path,
-                 {F("connection_id", r.connection_id), F("platform", r.platform), F("chat_type", r.chat_type),
-                  F("chat_id", r.chat_id), F("user_id", r.user_id), F("thread_id", r.thread_id), F("model", r.model),
-                  F("tool_approval_mode", r.tool_approval_mode), F("workspace_root", r.workspace_root)});
+    return Table(
+        n, path,
+        {F("connection_id", r.connection_id), F("platform", r.platform), F("chat_type", r.chat_type),
+         F("chat_id", r.chat_id), F("user_id", r.user_id), F("thread_id", r.thread_id), F("model", r.model),
+         F("tool_approval_mode", r.tool_approval_mode), F("workspace_root", r.workspace_root)});
   }
   Error Decode(const toml::node& n, const std::string& path, BotConnectionCredential& c) {
     return Table(n, path,
@@ -416,18 +443,20 @@ class Decoder {
                   F("token_env", c.token_env)});
   }
   Error Decode(const toml::node& n, const std::string& path, BotConnectionSessionMapping& m) {
-    return Table(n, path,
-                 {F("remote_id", m.remote_id), F("session_id", m.session_id), F("session_source", m.session_source),
-                  F("chat_type", m.chat_type), F("user_id", m.user_id), F("thread_id", m.thread_id),
-                  F("scope", m.scope), F("workspace_root", m.workspace_root), F("updated_at", m.updated_at)});
+    return Table(
+        n, path,
+        {F("remote_id", m.remote_id), F("session_id", m.session_id), F("session_source", m.session_source),
+         F("chat_type", m.chat_type), F("user_id", m.user_id), F("thread_id", m.thread_id),
+         F("scope", m.scope), F("workspace_root", m.workspace_root), F("updated_at", m.updated_at)});
   }
   Error Decode(const toml::node& n, const std::string& path, BotConnectionConfig& c) {
-    return Table(n, path,
-                 {F("id", c.id), F("provider", c.provider), F("domain", c.domain), F("label", c.label),
-                  F("enabled", c.enabled), F("status", c.status), F("model", c.model),
-                  F("tool_approval_mode", c.tool_approval_mode), F("workspace_root", c.workspace_root),
-                  F("credential", c.credential), F("session_mappings", c.session_mappings),
-                  F("last_error", c.last_error), F("created_at", c.created_at), F("updated_at", c.updated_at)});
+    return Table(
+        n, path,
+        {F("id", c.id), F("provider", c.provider), F("domain", c.domain), F("label", c.label),
+         F("enabled", c.enabled), F("status", c.status), F("model", c.model),
+         F("tool_approval_mode", c.tool_approval_mode), F("workspace_root", c.workspace_root),
+         F("credential", c.credential), F("session_mappings", c.session_mappings),
+         F("last_error", c.last_error), F("created_at", c.created_at), F("updated_at", c.updated_at)});
   }
 
   Error Decode(const toml::node& n, const std::string& path, BotConfig& b) {
@@ -436,8 +465,8 @@ class Decoder {
                   F("max_steps", b.max_steps), F("debounce_ms", b.debounce_ms), F("queue_mode", b.queue_mode),
                   F("queue_cap", b.queue_cap), F("queue_drop", b.queue_drop),
                   F("ignore_self_messages", b.ignore_self_messages), F("self_user_ids", b.self_user_ids),
-                  F("control", b.control), F("pairing", b.pairing), F("allowlist", b.allowlist), F("qq", b.qq),
-                  F("feishu", b.feishu), F("weixin", b.weixin), F("routes", b.routes),
+                  F("control", b.control), F("pairing", b.pairing), F("allowlist", b.allowlist),
+                  F("qq", b.qq), F("feishu", b.feishu), F("weixin", b.weixin), F("routes", b.routes),
                   F("connections", b.connections)});
   }
 
@@ -509,7 +538,8 @@ class Decoder {
 
   // A table of values merges into the map: each key the text names gets a fresh value.
   template <class V>
-  Error Map(const toml::node& n, const std::string& path, std::string_view want, std::map<std::string, V>& out) {
+  Error Map(const toml::node& n, const std::string& path, std::string_view want,
+            std::map<std::string, V>& out) {
     const toml::table* t = n.as_table();
     if (!t) return BadType(n, path, want);
     for (auto&& [k, v] : *t) {
@@ -535,8 +565,8 @@ Result<TOMLDocument> TOMLDocument::Parse(std::string_view text) {
   try {
     impl->table = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    return Fail(
-        Errorf("toml: line %d: %s", static_cast<int64_t>(e.source().begin.line), std::string(e.description())));
+    return Fail(Errorf("toml: line %d: %s", static_cast<int64_t>(e.source().begin.line),
+                       std::string(e.description())));
   }
   TOMLDocument doc;
   doc.impl_ = std::move(impl);
@@ -546,11 +576,15 @@ Result<TOMLDocument> TOMLDocument::Parse(std::string_view text) {
 Error DecodeTOML(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys) {
   Config decoded = cfg;
   std::set<std::string> keys;
-  Decoder decoder(defined_keys ? &keys : nullptr);
-  TRY(decoder.Decode(doc.impl().table, "", decoded));
+  TRY(DecodeTOMLInPlace(doc, decoded, defined_keys ? &keys : nullptr));
   cfg = std::move(decoded);
   if (defined_keys) defined_keys->merge(keys);
   return {};
+}
+
+Error DecodeTOMLInPlace(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys) {
+  Decoder decoder(defined_keys);
+  return decoder.Decode(doc.impl().table, "", cfg);
 }
 
 Error DecodeTOML(std::string_view text, Config& cfg, std::set<std::string>* defined_keys) {

@@ -23,7 +23,8 @@ namespace kestrune::config {
 // key the text defines (tables too: "agent", "agent.memory_compiler.enabled",
 // "providers"). On failure cfg may hold part of the text's values; callers that keep
 // the record decode into a copy. Errors read
-//   toml: line 3 (last key "ui.theme"): incompatible types: TOML value has type integer; destination has type string
+//   toml: line 3 (last key "ui.theme"): incompatible types: TOML value has type integer; destination has type
+//   string
 // or, for text that is not TOML, "toml: line N: <what the parser found>".
 Error DecodeTOML(std::string_view text, Config& cfg, std::set<std::string>* defined_keys = nullptr);
 
@@ -43,5 +44,8 @@ class TOMLDocument {
 
 // DecodeTOML of an already parsed document.
 Error DecodeTOML(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys = nullptr);
+// The same without the copy that keeps cfg whole on failure, for a record the caller
+// throws away then: on failure cfg and defined_keys hold part of the text's values.
+Error DecodeTOMLInPlace(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys = nullptr);
 
 }  // namespace kestrune::config

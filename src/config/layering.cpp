@@ -52,18 +52,36 @@ Result<const TOMLFileSet::Alone*> TOMLFileSet::DecodeAlone(const std::string& pa
   std::unique_ptr<Alone>& slot = alone_[path];
   if (!slot) {
     auto alone = std::make_unique<Alone>();
-    if (Error err = DecodeTOML(*f.doc, alone->cfg, &alone->keys)) return Fail(Errorf("config %s: %w", path, err));
+    if (Error err = DecodeTOMLInPlace(*f.doc, alone->cfg, &alone->keys)) {
+      return Fail(Errorf("config %s: %w", path, err));
+    }
     slot = std::move(alone);
   }
   return slot.get();
 }
 
-Error mergeFile(Config& cfg, const std::string& path, TOMLFileSet& files, std::set<std::string>* keys) {
+namespace {
+
+using DecodeFn = Error (*)(const TOMLDocument&, Config&, std::set<std::string>*);
+
+Error MergeWith(DecodeFn decode, Config& cfg, const std::string& path, TOMLFileSet& files,
+                std::set<std::string>* keys) {
   const TOMLFileSet::File& f = files.Get(path);
   if (f.missing) return {};
   if (f.err) return f.err;
-  if (Error err = DecodeTOML(*f.doc, cfg, keys)) return Errorf("config %s: %w", path, err);
+  if (Error err = decode(*f.doc, cfg, keys)) return Errorf("config %s: %w", path, err);
   return {};
+}
+
+}  // namespace
+
+Error mergeFile(Config& cfg, const std::string& path, TOMLFileSet& files, std::set<std::string>* keys) {
+  return MergeWith(DecodeTOML, cfg, path, files, keys);
+}
+
+Error mergeFileInPlace(Config& cfg, const std::string& path, TOMLFileSet& files,
+                       std::set<std::string>* keys) {
+  return MergeWith(DecodeTOMLInPlace, cfg, path, files, keys);
 }
 
 Error mergeFile(Config& cfg, const std::string& path) {
@@ -93,7 +111,9 @@ Result<std::vector<PluginEntry>> mergeTOMLPlugins(const std::vector<std::string>
   return out;
 }
 
-std::string providerMergeKey(const ProviderEntry& entry) { return std::string(strings::TrimSpace(entry.name)); }
+std::string providerMergeKey(const ProviderEntry& entry) {
+  return std::string(strings::TrimSpace(entry.name));
+}
 
 Result<MergedProviders> mergeTOMLProviders(const std::vector<std::string>& paths, TOMLFileSet& files) {
   MergedProviders m;
@@ -133,7 +153,8 @@ Result<MergedProviders> mergeTOMLProviders(const std::vector<std::string>& paths
   return mergeTOMLProviders(paths, files);
 }
 
-Result<MergedProviderAccess> mergeTOMLProviderAccess(const std::vector<std::string>& paths, TOMLFileSet& files) {
+Result<MergedProviderAccess> mergeTOMLProviderAccess(const std::vector<std::string>& paths,
+                                                     TOMLFileSet& files) {
   MergedProviderAccess m;
   std::set<std::string> seen;
   for (const std::string& path : paths) {

@@ -60,8 +60,13 @@ class TOMLFileSet {
 
 // Decodes the file over cfg: missing is no error and changes nothing. keys, when
 // given, receives the dotted keys the file defines.
-Error mergeFile(Config& cfg, const std::string& path, TOMLFileSet& files, std::set<std::string>* keys = nullptr);
+Error mergeFile(Config& cfg, const std::string& path, TOMLFileSet& files,
+                std::set<std::string>* keys = nullptr);
 Error mergeFile(Config& cfg, const std::string& path);
+// The same for a record the caller throws away on failure: decoded in place, without
+// the copy that keeps cfg whole.
+Error mergeFileInPlace(Config& cfg, const std::string& path, TOMLFileSet& files,
+                       std::set<std::string>* keys = nullptr);
 
 // Decides about each plugin entry as its file is merged: false leaves the entry out
 // as if its file did not define it. The entry may be changed. scope is "user" or
@@ -86,7 +91,8 @@ struct MergedProviderAccess {
   std::vector<std::string> names;  // trimmed, without blanks and repeats
   bool defined = false;            // some file defines desktop.provider_access, even empty
 };
-Result<MergedProviderAccess> mergeTOMLProviderAccess(const std::vector<std::string>& paths, TOMLFileSet& files);
+Result<MergedProviderAccess> mergeTOMLProviderAccess(const std::vector<std::string>& paths,
+                                                     TOMLFileSet& files);
 
 // A provider's name without surrounding white space.
 std::string providerMergeKey(const ProviderEntry& entry);

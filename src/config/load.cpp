@@ -21,9 +21,13 @@
 namespace kestrune::config {
 namespace {
 
-std::string InRoot(const std::string& root, std::string_view name) { return detail::workspaceFile(root, name); }
+std::string InRoot(const std::string& root, std::string_view name) {
+  return detail::workspaceFile(root, name);
+}
 
-std::string AutoPlanOnOff(std::string_view mode) { return detail::oneOf(detail::normalized(mode), {"on", "ask"}) ? "on" : "off"; }
+std::string AutoPlanOnOff(std::string_view mode) {
+  return detail::oneOf(detail::normalized(mode), {"on", "ask"}) ? "on" : "off";
+}
 
 void AttachExpansion(Config& cfg, const std::optional<StringMap>& env) {
   cfg.expansion_env = env.value_or(StringMap{});
@@ -85,7 +89,7 @@ class RootLoad {
     cfg.agent.auto_plan = user_auto_plan_;
     cfg.credentials_store = detail::credentialsStoreMode(files_);
     AttachExpansion(cfg, expansion);
-    detail::resolveProviderCredentialsForRoot(root_, cfg);
+    detail::resolveProviderCredentialsForRoot(root_, cfg, &credentials_file_);
     Record(cfg);
     return cfg;
   }
@@ -99,7 +103,8 @@ class RootLoad {
         trusted_ ? detail::loadProjectDotEnvForExpansion(root_) : std::nullopt;
     Result<std::vector<std::string>> names = detail::credentialEnvNamesForRoot(root_, files_);
     if (names) credential_names_.insert(names->begin(), names->end());
-    detail::loadCredentialStoreForRoot(root_, files_);
+    credentials_file_ = detail::readCredentialsFile();
+    detail::loadCredentialStoreForNames(names, &credentials_file_);
     for (std::string& name : Credentials().Names()) credential_names_.insert(std::move(name));
     return project_env;
   }
@@ -107,14 +112,14 @@ class RootLoad {
   Error MergeTOMLFiles(Config& cfg) {
     std::vector<std::string> paths;
     if (!user_.empty()) {
-      TRY(detail::mergeFile(cfg, user_, files_));
+      TRY(detail::mergeFileInPlace(cfg, user_, files_));  // a failure fails the whole load
       paths.push_back(user_);
     }
     paths.push_back(project_);
     user_auto_plan_ = AutoPlanOnOff(cfg.agent.auto_plan);
     const UserOnlyValues user_only(cfg);
     const Config before = trusted_ ? Config{} : cfg;
-    TRY(detail::mergeFile(cfg, project_, files_, &project_keys_));
+    TRY(detail::mergeFileInPlace(cfg, project_, files_, &project_keys_));
     user_only.Restore(cfg);
     if (!trusted_) {
       const size_t first = held_.size();
@@ -206,6 +211,7 @@ class RootLoad {
   const std::string mcp_;
   const bool trusted_;
   detail::TOMLFileSet files_;
+  detail::CredentialsFile credentials_file_;  // read once for the store and the resolver
   std::string user_auto_plan_ = "off";
   std::set<std::string> project_keys_;
   std::set<std::string> credential_names_;
@@ -237,7 +243,7 @@ void MarkWorkspaceValues(Config& cfg, const std::string& root, std::set<std::str
 }  // namespace
 
 Result<Config> LoadForRoot(std::string_view root) {
-  TRY(ResolveUserRoots());
+  const detail::PinnedUserRoots pinned(TRY(ResolveUserRoots()));
   return RootLoad(root.empty() || root == "." ? "." : filepath::Clean(root)).Run();
 }
 

@@ -26,6 +26,8 @@ Result<std::string> XDGDir(std::string_view variable, std::string_view fallback)
   return dir;
 }
 
+thread_local const detail::PinnedUserRoots* pinned_roots = nullptr;
+
 struct Lookups {
   std::mutex mu;
   UserDirLookup config_dir;
@@ -37,7 +39,8 @@ Lookups& lookups() {
   return l;
 }
 
-Result<std::string> LookUp(UserDirLookup Lookups::*which, std::string_view variable, std::string_view fallback) {
+Result<std::string> LookUp(UserDirLookup Lookups::*which, std::string_view variable,
+                           std::string_view fallback) {
   UserDirLookup lookup;
   {
     std::lock_guard lock(lookups().mu);
@@ -77,12 +80,19 @@ std::string UnderStateHome(std::string_view name) {
 
 }  // namespace
 
-UserDirLookup SetUserConfigDirLookup(UserDirLookup lookup) { return Replace(&Lookups::config_dir, std::move(lookup)); }
-UserDirLookup SetUserCacheDirLookup(UserDirLookup lookup) { return Replace(&Lookups::cache_dir, std::move(lookup)); }
+UserDirLookup SetUserConfigDirLookup(UserDirLookup lookup) {
+  return Replace(&Lookups::config_dir, std::move(lookup));
+}
+UserDirLookup SetUserCacheDirLookup(UserDirLookup lookup) {
+  return Replace(&Lookups::cache_dir, std::move(lookup));
+}
 
-std::string UserHomeDir() { return Getenv("HOME").value_or(""); }
+std::string UserHomeDir() {
+  return Getenv("HOME").value_or("");
+}
 
 Result<UserRoots> ResolveUserRoots() {
+  if (pinned_roots) return pinned_roots->roots();
   UserRoots roots;
   roots.config_home = detail::cleanEnvDir("KESTRUNE_HOME");
   if (roots.config_home.empty()) {
@@ -103,13 +113,21 @@ Result<UserRoots> ResolveUserRoots() {
 }
 
 std::string UserConfigPath() {
+  if (pinned_roots) return pinned_roots->config_path();
   Result<UserRoots> roots = ResolveUserRoots();
   return roots ? filepath::Join(roots->config_home, "config.toml") : "";
 }
 
-std::string UserCredentialsPath() { return UnderStateHome(".env"); }
-std::string SessionDir() { return UnderStateHome("sessions"); }
-std::string ArchiveDir() { return UnderStateHome("archive"); }
+std::string UserCredentialsPath() {
+  if (pinned_roots) return pinned_roots->credentials_path();
+  return UnderStateHome(".env");
+}
+std::string SessionDir() {
+  return UnderStateHome("sessions");
+}
+std::string ArchiveDir() {
+  return UnderStateHome("archive");
+}
 
 std::string ProjectSessionDir(std::string_view root) {
   const std::string state = StateHome();
@@ -119,6 +137,18 @@ std::string ProjectSessionDir(std::string_view root) {
 }
 
 namespace detail {
+
+PinnedUserRoots::PinnedUserRoots(UserRoots roots)
+    : roots_(std::move(roots)),
+      config_path_(filepath::Join(roots_.config_home, "config.toml")),
+      credentials_path_(roots_.state_home.empty() ? "" : filepath::Join(roots_.state_home, ".env")),
+      outer_(pinned_roots) {
+  pinned_roots = this;
+}
+
+PinnedUserRoots::~PinnedUserRoots() {
+  pinned_roots = outer_;
+}
 
 std::string cleanEnvDir(std::string_view name) {
   const std::string raw = Getenv(name).value_or("");
@@ -133,7 +163,8 @@ std::string expandHome(std::string value) {
   const std::string home = UserHomeDir();
   if (home.empty()) return value;
   if (value == "~") return home;
-  if (value.starts_with("~/") || value.starts_with("~\\")) return filepath::Join(home, std::string_view(value).substr(2));
+  if (value.starts_with("~/") || value.starts_with("~\\"))
+    return filepath::Join(home, std::string_view(value).substr(2));
   return value;
 }
 
@@ -146,6 +177,7 @@ bool isUserConfigPath(std::string_view path) {
   if (strings::TrimSpace(path).empty()) return false;
   const std::string user = UserConfigPath();
   if (user.empty()) return false;
+  if (path == user) return true;  // the common case, without making both absolute
   Result<std::string> a = filepath::Abs(path);
   Result<std::string> b = filepath::Abs(user);
   if (!a || !b) return filepath::Clean(path) == filepath::Clean(user);

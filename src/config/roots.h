@@ -7,8 +7,8 @@
 // joined with "Kestrune"; the state home defaults to the configuration home.
 //
 // Nothing here creates a directory or caches a result: every call reads the
-// environment anew. The path functions never fail; with unresolvable roots they
-// give the empty string and the caller decides what that means.
+// environment anew, except on a thread inside a PinnedUserRoots scope. The path functions never fail; with
+// unresolvable roots they give the empty string and the caller decides what that means.
 #pragma once
 
 #include <functional>
@@ -49,6 +49,28 @@ std::string ArchiveDir();           // state home / "archive"
 std::string ProjectSessionDir(std::string_view root);
 
 namespace detail {
+
+// While one exists on this thread, ResolveUserRoots (and every path above) gives the
+// roots it was made with instead of reading the environment again. A settings load
+// asks for the roots dozens of times; pinning them once makes that cheap and lets the
+// whole load see one set of roots. Scopes nest; not for use across threads.
+class PinnedUserRoots {
+ public:
+  explicit PinnedUserRoots(UserRoots roots);
+  ~PinnedUserRoots();
+  PinnedUserRoots(const PinnedUserRoots&) = delete;
+  PinnedUserRoots& operator=(const PinnedUserRoots&) = delete;
+
+  const UserRoots& roots() const { return roots_; }
+  const std::string& config_path() const { return config_path_; }
+  const std::string& credentials_path() const { return credentials_path_; }
+
+ private:
+  UserRoots roots_;
+  std::string config_path_;       // UserConfigPath()
+  std::string credentials_path_;  // UserCredentialsPath()
+  const PinnedUserRoots* outer_;
+};
 
 // The cleaned, absolute directory an environment variable names, or "" when it is
 // unset or blank: references expanded, "~" and "~/" taken as the home directory, a

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/env.h"
 #include "base/filepath.h"
 #include "config/home_test_util.h"
@@ -38,6 +40,30 @@ TEST_F(RootsTest, XDGDefaults) {
   EXPECT_EQ(roots->cache_home, "/xdg/cache/Kestrune");
 }
 
+// Inside a pinned scope the paths come from the pinned roots whatever the
+// environment says meanwhile; nested scopes give the outer one back, and leaving the
+// last reads the environment again. Other threads never see a pin.
+TEST_F(RootsTest, PinnedRootsHoldForTheScopeOnly) {
+  ScopedEnv set({{"KESTRUNE_HOME", "/pinned/cfg"}, {"KESTRUNE_STATE_HOME", "/pinned/state"}});
+  {
+    const detail::PinnedUserRoots outer(*ResolveUserRoots());
+    ScopedEnv moved({{"KESTRUNE_HOME", "/moved"}, {"KESTRUNE_STATE_HOME", std::nullopt}});
+    EXPECT_EQ(UserConfigPath(), "/pinned/cfg/config.toml");
+    EXPECT_EQ(UserCredentialsPath(), "/pinned/state/.env");
+    {
+      const detail::PinnedUserRoots inner({"/inner", "/inner", "/inner-cache"});
+      EXPECT_EQ(UserConfigPath(), "/inner/config.toml");
+      std::string other_thread;
+      std::thread([&] { other_thread = UserConfigPath(); }).join();
+      EXPECT_EQ(other_thread, "/moved/config.toml");
+    }
+    EXPECT_EQ(UserConfigPath(), "/pinned/cfg/config.toml");
+  }
+  EXPECT_EQ(UserConfigPath(), "/pinned/cfg/config.toml");
+  ScopedEnv moved({{"KESTRUNE_HOME", "/moved"}});
+  EXPECT_EQ(UserConfigPath(), "/moved/config.toml");
+}
+
 TEST_F(RootsTest, EnvironmentVariables) {
   struct Case {
     std::optional<std::string> home, state, cache;
@@ -46,7 +72,8 @@ TEST_F(RootsTest, EnvironmentVariables) {
       {"~/kx", std::nullopt, std::nullopt, Home("kx"), Home("kx"), Home(".cache/Kestrune")},
       {"~", std::nullopt, std::nullopt, Home(), Home(), Home(".cache/Kestrune")},
       {"  /a//b/../c/  ", "/s", "/k", "/a/c", "/s", "/k"},
-      {"rel/dir", std::nullopt, std::nullopt, filepath::Join(Cwd(), "rel/dir"), filepath::Join(Cwd(), "rel/dir"), Home(".cache/Kestrune")},
+      {"rel/dir", std::nullopt, std::nullopt, filepath::Join(Cwd(), "rel/dir"),
+       filepath::Join(Cwd(), "rel/dir"), Home(".cache/Kestrune")},
       {"${KX_BASE}/k", "${KX_BASE:-/none}/s", std::nullopt, "/base/k", "/base/s", Home(".cache/Kestrune")},
       // A reference that expands to nothing names the working directory.
       {"${KX_UNSET}", std::nullopt, std::nullopt, Cwd(), Cwd(), Home(".cache/Kestrune")},
@@ -55,7 +82,8 @@ TEST_F(RootsTest, EnvironmentVariables) {
   };
   ScopedEnv base({{"KX_BASE", "/base"}, {"KX_UNSET", std::nullopt}});
   for (const Case& c : cases) {
-    ScopedEnv set({{"KESTRUNE_HOME", c.home}, {"KESTRUNE_STATE_HOME", c.state}, {"KESTRUNE_CACHE_HOME", c.cache}});
+    ScopedEnv set(
+        {{"KESTRUNE_HOME", c.home}, {"KESTRUNE_STATE_HOME", c.state}, {"KESTRUNE_CACHE_HOME", c.cache}});
     Result<UserRoots> roots = ResolveUserRoots();
     ASSERT_TRUE(roots) << c.home.value_or("");
     EXPECT_EQ(roots->config_home, c.want_config) << c.home.value_or("");
@@ -71,7 +99,8 @@ TEST_F(RootsTest, StateHomeMovesStateButNotTheUserFile) {
   EXPECT_EQ(SessionDir(), "/s/sessions");
   EXPECT_EQ(ArchiveDir(), "/s/archive");
   EXPECT_EQ(ProjectSessionDir("/Users/me/app"), "/s/projects/-Users-me-app/sessions");
-  EXPECT_EQ(ProjectSessionDir(" rel "), "/s/projects/" + WorkspaceSlug(filepath::Join(Cwd(), "rel")) + "/sessions");
+  EXPECT_EQ(ProjectSessionDir(" rel "),
+            "/s/projects/" + WorkspaceSlug(filepath::Join(Cwd(), "rel")) + "/sessions");
   EXPECT_EQ(ProjectSessionDir("  "), "");
   EXPECT_EQ(ProjectSessionDir(""), "");
   EXPECT_EQ(KestruneHomeDir(), "/c");
@@ -79,7 +108,8 @@ TEST_F(RootsTest, StateHomeMovesStateButNotTheUserFile) {
 }
 
 TEST_F(RootsTest, UnavailableSystemFolders) {
-  UserDirLookup old_cache = SetUserCacheDirLookup([] { return Result<std::string>(Fail(Error::New("no cache"))); });
+  UserDirLookup old_cache =
+      SetUserCacheDirLookup([] { return Result<std::string>(Fail(Error::New("no cache"))); });
   ScopedEnv set("KESTRUNE_HOME", "/c");
   Result<UserRoots> roots = ResolveUserRoots();
   ASSERT_FALSE(roots);
@@ -133,9 +163,10 @@ TEST_F(RootsTest, WorkspaceSlugAndMemoryCompilerDir) {
 
 TEST_F(RootsTest, CommandDirs) {
   ScopedEnv set("KESTRUNE_HOME", "/c");
-  const std::vector<std::string> want = {
-      Home(".claude/commands"), Home(".agent/commands"), Home(".agents/commands"), "/c/commands",
-      "/w/app/.claude/commands", "/w/app/.agent/commands", "/w/app/.agents/commands", "/w/app/.kestrune/commands"};
+  const std::vector<std::string> want = {Home(".claude/commands"),  Home(".agent/commands"),
+                                         Home(".agents/commands"),  "/c/commands",
+                                         "/w/app/.claude/commands", "/w/app/.agent/commands",
+                                         "/w/app/.agents/commands", "/w/app/.kestrune/commands"};
   EXPECT_EQ(CommandDirsForRoot("/w/app/"), want);
   EXPECT_EQ(CommandDirsForRoot("/w/x/../app"), want);
   EXPECT_EQ(CommandDirsForRoot(""), CommandDirsForRoot("."));
@@ -174,9 +205,17 @@ TEST_F(RootsTest, CanonicalSkillPathAndNames) {
   struct Case {
     std::string name;
     bool want;
-  } cases[] = {{"lint", true},          {"a", true},         {"9.x_y-z", true},     {std::string(64, 'a'), true},
-               {std::string(65, 'a'), false}, {"", false}, {" lint", false},      {"-lint", false},
-               {".hidden", false},      {"bad name!", false}, {"ünicode", false}};
+  } cases[] = {{"lint", true},
+               {"a", true},
+               {"9.x_y-z", true},
+               {std::string(64, 'a'), true},
+               {std::string(65, 'a'), false},
+               {"", false},
+               {" lint", false},
+               {"-lint", false},
+               {".hidden", false},
+               {"bad name!", false},
+               {"ünicode", false}};
   for (const Case& c : cases) EXPECT_EQ(IsValidSkillName(c.name), c.want) << c.name;
 }
 
