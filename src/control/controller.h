@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/collaborators.h"
@@ -40,6 +41,7 @@
 #include "control/questions.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
+#include "provider/message.h"
 #include "sandbox/settings.h"
 
 namespace kestrune::agent {
@@ -219,6 +221,10 @@ class Controller : public agent::Asker {
   void SubmitUserTurn(std::string_view input, std::string_view display);
   // A user shell command as a turn of its own, reported as a "bash" tool call.
   void RunShell(std::string_view command);
+  // For the turns that follow: the model name, and whether the runner makes images
+  // rather than text; and the request of the newest user message that carries one.
+  std::pair<std::string, bool> imageGenerationModel() const;
+  std::optional<provider::ImageGenerationRequest> latestImageGenerationRequest() const;
 
   // ---- closing ----
   void Close() { close(true, false); }
