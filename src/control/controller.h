@@ -214,7 +214,8 @@ class Controller : public agent::Asker {
   Result<SubmissionDisposition> SteerTrackedDisplay(std::string_view submission_id, std::string_view display,
                                                     std::string_view input);
   Result<SubmissionDisposition> SubmitTrackedDisplayImmediate(std::string_view submission_id,
-                                                              std::string_view display, std::string_view input);
+                                                              std::string_view display,
+                                                              std::string_view input);
   // A recovery prompt after an interrupted turn.
   Error SubmitResumeDisplay(std::string_view display, std::string_view input);
   // The text as a model turn, unchanged and without shortcuts.
@@ -276,8 +277,8 @@ class Controller : public agent::Asker {
   void submit(std::string_view input, std::string_view display, std::string_view original);
   void submitHTTP(std::string_view input, std::string_view display);
   bool submitNoteOrGoal(std::string_view trimmed, std::string_view display);
-  void submitCommandOrTurn(std::string_view trimmed, std::string_view raw, std::string_view display, bool scoped,
-                           std::string_view original);
+  void submitCommandOrTurn(std::string_view trimmed, std::string_view raw, std::string_view display,
+                           bool scoped, std::string_view original);
   bool runSessionCommand(std::string_view trimmed, std::string_view display);
   bool runCatalogCommand(std::string_view trimmed, std::string_view display, std::string_view original);
   void rememberProjectNote(std::string_view note);
@@ -287,11 +288,12 @@ class Controller : public agent::Asker {
   void startSessionReset(bool clear);
   int admitVisibleTurn(std::string prompt, std::string raw, std::string display, std::string original);
   int runRefTurnWithResolverAdmission(std::string prompt, std::string ref, std::string display,
-                                      std::string original, bool scoped, Park park, std::string submission_id);
+                                      std::string original, bool scoped, Park park,
+                                      std::string submission_id);
   Error runRefTurnWithResolverSync(const Context& ctx, const std::string& prompt, const std::string& ref,
                                    const std::string& display, const std::string& original, bool scoped);
-  Error runVisibleTurnWithRawDisplay(const Context& ctx, std::string prompt, std::string raw, std::string display,
-                                     std::string original);
+  Error runVisibleTurnWithRawDisplay(const Context& ctx, std::string prompt, std::string raw,
+                                     std::string display, std::string original);
   Result<SubmissionDisposition> trackedTurn(std::string_view submission_id, std::string_view display,
                                             std::string_view input, std::string_view refusal, Park park);
   Error runShellTurn(const Context& ctx, const std::string& command);
