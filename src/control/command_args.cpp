@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "control/recognizers.h"
 
 namespace kestrune::control {
 
@@ -24,14 +25,12 @@ Result<int64_t> ParseDecimal(std::string_view text) {
 }
 
 Result<BranchTarget> ParseBranchTarget(std::string_view arg) {
-  std::string_view trimmed = strings::TrimSpace(arg);
-  std::vector<std::string> words = strings::Fields(trimmed);
-  if (words.empty()) return BranchTarget{};
-  auto turn = ParseDecimal(words[0]);
-  if (!turn) return BranchTarget{std::nullopt, std::string(trimmed)};
+  auto [first, rest] = SplitFirstWord(arg);
+  if (first.empty()) return BranchTarget{};
+  auto turn = ParseDecimal(first);
+  if (!turn) return BranchTarget{std::nullopt, std::string(strings::TrimSpace(arg))};
   if (*turn <= 0) return Fail(Error::New(std::string(kBranchUsage)));
-  std::string_view rest = trimmed.substr(trimmed.find(words[0]) + words[0].size());
-  return BranchTarget{*turn, std::string(strings::TrimSpace(rest))};
+  return BranchTarget{*turn, std::string(rest)};
 }
 
 Result<RewindTarget> parseRewind(std::string_view arg, const std::vector<int64_t>& checkpoint_turns) {

@@ -32,20 +32,8 @@ std::optional<std::string_view> CompactInstructions(std::string_view line) {
   return strings::TrimSpace(line.substr(8));
 }
 
-struct CommandWord {
-  std::string_view word;
-  std::string_view arg;
-};
-
 // The answer of a session command in a session built without branches and rewind.
 const Error kErrNoSessionCommands = Error::New("not available in this session");
-
-CommandWord SplitCommand(std::string_view line) {
-  ptrdiff_t end = strings::IndexFunc(line, [](char32_t r) { return strings::IsSpace(r); });
-  if (end < 0) return {line, {}};
-  return {line.substr(0, static_cast<size_t>(end)),
-          strings::TrimSpace(line.substr(static_cast<size_t>(end)))};
-}
 
 }  // namespace
 
@@ -80,7 +68,7 @@ void Controller::submitCommandOrTurn(std::string_view trimmed, std::string_view 
 }
 
 bool Controller::runSessionCommand(std::string_view trimmed, std::string_view display) {
-  auto [word, arg] = SplitCommand(trimmed);
+  auto [word, arg] = SplitFirstWord(trimmed);
   if (word == "/prometheus") {
     applyPrometheus(trimmed, display);
     return true;

@@ -13,14 +13,6 @@ namespace {
 
 constexpr std::string_view kQuotes = "\"'";
 
-// The first white-space-separated word of s and what follows it, untrimmed.
-std::pair<std::string_view, std::string_view> FirstWord(std::string_view s) {
-  s = strings::TrimSpace(s);
-  ptrdiff_t end = strings::IndexFunc(s, [](char32_t r) { return strings::IsSpace(r); });
-  if (end < 0) return {s, {}};
-  return {s.substr(0, static_cast<size_t>(end)), s.substr(static_cast<size_t>(end))};
-}
-
 // The rest after command when input is the command alone or the command, a blank or
 // a tab, and more.
 std::optional<std::string_view> CommandRest(std::string_view input, std::string_view command) {
@@ -77,6 +69,14 @@ std::string WithoutLocation(std::string_view word) {
 
 }  // namespace
 
+std::pair<std::string_view, std::string_view> SplitFirstWord(std::string_view line) {
+  line = strings::TrimSpace(line);
+  ptrdiff_t end = strings::IndexFunc(line, [](char32_t r) { return strings::IsSpace(r); });
+  if (end < 0) return {line, {}};
+  return {line.substr(0, static_cast<size_t>(end)),
+          strings::TrimSpace(line.substr(static_cast<size_t>(end)))};
+}
+
 std::optional<std::string> MemoryQuickAddNote(std::string_view input) {
   std::string_view s = strings::TrimSpace(input);
   if (s.find('\n') != std::string_view::npos) return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<GoalCommand> ParseGoalCommand(std::string_view input) {
   GoalCommand cmd;
   std::string_view text = strings::TrimSpace(*rest);
   for (;;) {
-    auto [word, after] = FirstWord(text);
+    auto [word, after] = SplitFirstWord(text);
     std::string flag = strings::ToLower(word);
     if (flag == "--strict") {
       cmd.strict = true;
@@ -107,7 +107,7 @@ std::optional<GoalCommand> ParseGoalCommand(std::string_view input) {
     } else {
       break;
     }
-    text = strings::TrimSpace(after);
+    text = after;
   }
   std::string lower = strings::ToLower(text);
   if (lower.empty() || lower == "status") {
@@ -136,7 +136,7 @@ bool SlashCodeCommentLine(std::string_view line) {
 }
 
 bool SlashPathLikeLine(std::string_view line) {
-  std::string_view word = FirstWord(line).first;
+  std::string_view word = SplitFirstWord(line).first;
   return word.size() > 1 && word.substr(1).find('/') != std::string_view::npos;
 }
 
@@ -149,7 +149,7 @@ std::optional<std::string> FileRefLine(std::string_view line) {
 }
 
 std::optional<std::string> SlashPathLineRef(std::string_view line, std::string_view root) {
-  std::string_view word = strings::Trim(FirstWord(line).first, kQuotes);
+  std::string_view word = strings::Trim(SplitFirstWord(line).first, kQuotes);
   if (!word.starts_with('/') || word.starts_with("//") || root.empty()) return std::nullopt;
   auto abs_root = filepath::Abs(root);
   if (!abs_root) return std::nullopt;

@@ -7,8 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrune::control {
+
+// The first white-space-separated word of the trimmed line, and the rest trimmed.
+std::pair<std::string_view, std::string_view> SplitFirstWord(std::string_view line);
 
 // "# note" or "#\tnote" on one line: the note, trimmed (possibly empty).
 std::optional<std::string> MemoryQuickAddNote(std::string_view input);

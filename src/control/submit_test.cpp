@@ -235,8 +235,9 @@ TEST(Submit, ShortcutAndCommandOrder) {
     EXPECT_EQ(got, c.want) << "input " << Quote(c.input) << " entry " << c.entry;
   }
   // A failed MCP prompt lookup fails its turn.
+  const size_t done_before = fx.f->sink->of(event::Kind::kTurnDone).size();
   fx.f->ctl->Submit("/mcp__srv__broken");
-  ASSERT_TRUE(fx.f->sink->WaitFor(event::Kind::kTurnDone, 1 + fx.f->sink->of(event::Kind::kTurnDone).size()));
+  ASSERT_TRUE(fx.f->sink->WaitFor(event::Kind::kTurnDone, done_before + 1));
   auto done = fx.f->sink->of(event::Kind::kTurnDone).back();
   EXPECT_EQ(done.run_outcome, event::kRunFailed);
   EXPECT_TRUE(done.err);
