@@ -88,6 +88,10 @@ struct VisibleTurn {
   std::string sent;       // what the model is sent
   std::string displayed;  // what the transcript shows
   ResolvedRefs refs;
+  // The user's own text when sent wraps it (referenced context, a host-written
+  // prompt); empty means sent itself. An edit also names the message it replaces.
+  std::string raw{};
+  std::string original{};
 };
 
 // Runs turn bodies: a visible turn through checkpoints, hooks and the completion

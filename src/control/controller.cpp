@@ -78,6 +78,10 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->composer_ = std::move(opts.Composer);
   c->orchestrator_ = std::move(opts.Orchestrator);
   c->autosave_interval_ = opts.AutosaveInterval;
+  c->shell_ = std::move(opts.Shell);
+  c->shell_timeout_ =
+      opts.ShellTimeout > std::chrono::nanoseconds::zero() ? opts.ShellTimeout : kShellTimeout;
+  c->front_door_ = std::move(opts.FrontDoor);
   c->response_language_ = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
   c->reasoning_language_ = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
   c->on_binding_changed_ = std::move(opts.OnCheckpointBindingChanged);

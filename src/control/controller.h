@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/collaborators.h"
@@ -36,9 +37,12 @@
 #include "base/task_group.h"
 #include "control/admission.h"
 #include "control/collaborators.h"
+#include "control/front_door.h"
 #include "control/questions.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
+#include "provider/message.h"
+#include "sandbox/settings.h"
 
 namespace kestrune::agent {
 class Agent;
@@ -56,6 +60,7 @@ namespace kestrune::control {
 
 inline constexpr std::chrono::seconds kAutosaveInterval{30};
 inline constexpr size_t kMaxStaleRewindPlans = 128;
+inline constexpr std::chrono::seconds kShellTimeout{120};
 
 // The fixed refusals of admission, compared by identity.
 inline const Error kErrTurnRunning = Error::New("turn already running");
@@ -100,6 +105,11 @@ struct ControllerOptions {
   std::shared_ptr<InputComposer> Composer;
   std::shared_ptr<TurnOrchestrator> Orchestrator;
   std::chrono::nanoseconds AutosaveInterval = kAutosaveInterval;
+  // The shell of the user's "!" commands (an empty path: resolved when one runs), how
+  // long one may run, and what the local commands act on.
+  sandbox::Shell Shell;
+  std::chrono::nanoseconds ShellTimeout = kShellTimeout;
+  FrontDoorOptions FrontDoor;
 };
 
 struct RuntimeStatus {
@@ -185,6 +195,38 @@ class Controller : public agent::Asker {
   void SetMemoryCompilerEnabled(bool on);
   void SetMemoryCompilerVerbosity(std::string_view text);
 
+  // ---- submission (submit.cpp, local_commands.cpp, shell_turn.cpp) ----
+  // Shortcuts and local commands first, then a model turn; the caller learns nothing,
+  // and a model turn given while one runs is dropped.
+  void Submit(std::string_view input);
+  void SubmitDisplay(std::string_view display, std::string_view input);
+  void SubmitEditedDisplay(std::string_view display, std::string_view input, std::string_view original);
+  // For front ends that may not run shell commands or reach local files.
+  void SubmitHTTP(std::string_view input);
+  // A line beginning with "/" or "!" as Submit does (refused while a turn runs);
+  // anything else as a model turn, with admission's refusal as the error.
+  Error SubmitDisplayAcknowledged(std::string_view display, std::string_view input);
+  // Model turns named by a caller's submission id; none accepts a local command.
+  Result<SubmissionDisposition> SubmitTrackedDisplay(std::string_view submission_id, std::string_view display,
+                                                     std::string_view input);
+  Result<SubmissionDisposition> QueueTrackedDisplay(std::string_view submission_id, std::string_view display,
+                                                    std::string_view input);
+  Result<SubmissionDisposition> SteerTrackedDisplay(std::string_view submission_id, std::string_view display,
+                                                    std::string_view input);
+  Result<SubmissionDisposition> SubmitTrackedDisplayImmediate(std::string_view submission_id,
+                                                              std::string_view display,
+                                                              std::string_view input);
+  // A recovery prompt after an interrupted turn.
+  Error SubmitResumeDisplay(std::string_view display, std::string_view input);
+  // The text as a model turn, unchanged and without shortcuts.
+  void SubmitUserTurn(std::string_view input, std::string_view display);
+  // A user shell command as a turn of its own, reported as a "bash" tool call.
+  void RunShell(std::string_view command);
+  // For the turns that follow: the model name, and whether the runner makes images
+  // rather than text; and the request of the newest user message that carries one.
+  std::pair<std::string, bool> imageGenerationModel() const;
+  std::optional<provider::ImageGenerationRequest> latestImageGenerationRequest() const;
+
   // ---- closing ----
   void Close() { close(true, false); }
   void CloseAfterDestroy() { close(true, true); }
@@ -230,6 +272,31 @@ class Controller : public agent::Asker {
                    void (agent::Agent::*agent_setter)(std::string_view));
   Error steeringFallback(const Context& ctx, const std::string& text);
   Error goalLoop(const Context& ctx, std::string_view text, std::string_view raw);
+  // Submission and local commands.
+  enum class Park { kNever, kWhileRunning, kImmediate };
+  void submit(std::string_view input, std::string_view display, std::string_view original);
+  void submitHTTP(std::string_view input, std::string_view display);
+  bool submitNoteOrGoal(std::string_view trimmed, std::string_view display);
+  void submitCommandOrTurn(std::string_view trimmed, std::string_view raw, std::string_view display,
+                           bool scoped, std::string_view original);
+  bool runSessionCommand(std::string_view trimmed, std::string_view display);
+  bool runCatalogCommand(std::string_view trimmed, std::string_view display, std::string_view original);
+  void rememberProjectNote(std::string_view note);
+  bool applyGoalCommand(std::string_view trimmed, std::string_view display);
+  void applyPrometheus(std::string_view trimmed, std::string_view display);
+  void startCompaction(std::string instructions);
+  void startSessionReset(bool clear);
+  int admitVisibleTurn(std::string prompt, std::string raw, std::string display, std::string original);
+  int runRefTurnWithResolverAdmission(std::string prompt, std::string ref, std::string display,
+                                      std::string original, bool scoped, Park park,
+                                      std::string submission_id);
+  Error runRefTurnWithResolverSync(const Context& ctx, const std::string& prompt, const std::string& ref,
+                                   const std::string& display, const std::string& original, bool scoped);
+  Error runVisibleTurnWithRawDisplay(const Context& ctx, std::string prompt, std::string raw,
+                                     std::string display, std::string original);
+  Result<SubmissionDisposition> trackedTurn(std::string_view submission_id, std::string_view display,
+                                            std::string_view input, std::string_view refusal, Park park);
+  Error runShellTurn(const Context& ctx, const std::string& command);
 
   // Fixed after New.
   std::shared_ptr<agent::Runner> runner_;
@@ -248,6 +315,9 @@ class Controller : public agent::Asker {
   std::shared_ptr<InputComposer> composer_;
   std::shared_ptr<TurnOrchestrator> orchestrator_;
   std::chrono::nanoseconds autosave_interval_ = kAutosaveInterval;
+  sandbox::Shell shell_;
+  std::chrono::nanoseconds shell_timeout_ = kShellTimeout;
+  FrontDoorOptions front_door_;
 
   Questions questions_;
   std::mutex rewind_lifecycle_mu_;
