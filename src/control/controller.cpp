@@ -8,6 +8,7 @@
 #include "agent/store/branch_meta.h"
 #include "base/strings.h"
 #include "jobs/manager.h"
+#include "memory/queue.h"
 #include "mutation/lease.h"
 
 namespace kestrune::control {
@@ -53,6 +54,18 @@ class WeakAsker : public agent::Asker {
   std::weak_ptr<Controller> controller_;
 };
 
+// The executor's memory queue, held as the asker is.
+class WeakMemoryQueue : public memory::Queue {
+ public:
+  explicit WeakMemoryQueue(std::weak_ptr<Controller> controller) : controller_(std::move(controller)) {}
+  void QueueMemory(std::string note) override {
+    if (auto c = controller_.lock()) c->QueueMemory(std::move(note));
+  }
+
+ private:
+  std::weak_ptr<Controller> controller_;
+};
+
 }  // namespace
 
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
@@ -81,6 +94,15 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->response_language_ = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
   c->reasoning_language_ = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
   c->on_binding_changed_ = std::move(opts.OnCheckpointBindingChanged);
+  c->guardian_ = std::move(opts.Guardian);
+  c->policy_ = std::move(opts.Policy);
+  c->registry_ = std::move(opts.Registry);
+  c->skills_ = std::move(opts.Skills);
+  c->memory_.replace(std::move(opts.Memory));
+  c->disable_cold_resume_prune_ = opts.DisableColdResumePrune;
+  c->session_recovery_meta_ = std::move(opts.SessionRecoveryMeta);
+  c->on_session_recovery_begin_ = std::move(opts.OnSessionRecoveryBegin);
+  c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
   {
     // Nothing else can hold these yet; the initial binding needs no lease.
     std::lock_guard rewind(c->rewind_lifecycle_mu_);
@@ -93,6 +115,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->setActiveJobSession(opts.SessionPath);
   }
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c));
+  if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c));
   return c;
 }
 
@@ -210,12 +233,7 @@ void Controller::rebindCheckpointsLocked(std::string_view path) {
   if (goals_) goals_->SetStatePath(SidePath(path, ".goal-state.json"));
   if (checkpoints_) checkpoints_->Rebind(SidePath(path, ".ckpt"), workspace_root_, path);
   if (reject_service_) reject_service_->Rebind(path);
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = on_binding_changed_;
-  }
-  if (handler) handler();
+  if (auto handler = checkpointBindingChangedHandler()) handler();
   std::lock_guard lock(mu_);
   for (const auto& [id, seq] : rewind_plans_) stale_rewind_plans_[id] = seq;
   while (stale_rewind_plans_.size() > kMaxStaleRewindPlans) {

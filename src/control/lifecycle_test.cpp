@@ -49,8 +49,13 @@ struct FakeReject : RejectService {
 
 struct CountingHooks : SessionHooks {
   bool Configured() const override { return true; }
-  void SessionStart(const Context&) override { starts++; }
+  std::vector<std::string> SessionStart(const Context&) override {
+    starts++;
+    return {};
+  }
   void SessionEnd(const Context&) override { ends++; }
+  PromptVerdict PromptSubmit(const Context&, std::string_view, int64_t) override { return {}; }
+  void Stop(const Context&, std::string_view, int64_t) override {}
   std::atomic<int> starts{0}, ends{0};
 };
 
@@ -159,6 +164,7 @@ struct SlowSnapshots : Snapshotter {
     std::this_thread::sleep_for(5ms);
     active--;
   }
+  Error SnapshotActivity(const Context&) override { return {}; }
   std::atomic<int> active{0}, saves{0};
 };
 

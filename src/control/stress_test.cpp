@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 
 struct CountingSnapshots : Snapshotter {
   void Autosave(const Context&) override { saves++; }
+  Error SnapshotActivity(const Context&) override { return {}; }
   std::atomic<int> saves{0};
 };
 
