@@ -6,6 +6,7 @@
 #include "agent/language.h"
 #include "agent/memory_injection_adapter.h"
 #include "agent/store/branch_meta.h"
+#include "autoresearch/store.h"
 #include "base/strings.h"
 #include "jobs/manager.h"
 #include "memory/queue.h"
@@ -103,6 +104,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->session_recovery_meta_ = std::move(opts.SessionRecoveryMeta);
   c->on_session_recovery_begin_ = std::move(opts.OnSessionRecoveryBegin);
   c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
+  if (!strings::TrimSpace(c->workspace_root_).empty()) c->auto_research_ = autoresearch::NewStore(c->workspace_root_);
   {
     // Nothing else can hold these yet; the initial binding needs no lease.
     std::lock_guard rewind(c->rewind_lifecycle_mu_);

@@ -55,6 +55,9 @@ class Session;
 namespace kestrune::jobs {
 class Manager;
 }
+namespace kestrune::autoresearch {
+class Store;
+}
 namespace kestrune::mutation {
 class Lease;
 }
@@ -238,6 +241,8 @@ class Controller : public agent::Asker {
   std::function<void()> checkpointBindingChangedHandler() const;
   const permission::Policy& policy() const { return policy_; }
   bool disableColdResumePrune() const { return disable_cold_resume_prune_; }
+  // The workspace's research tasks; null without a workspace root.
+  autoresearch::Store* autoResearch() const { return auto_research_.get(); }
 
  private:
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
@@ -343,6 +348,7 @@ class Controller : public agent::Asker {
   std::vector<capability::Skill> skills_;
   bool disable_cold_resume_prune_ = false;
   MemoryManager memory_;
+  std::shared_ptr<autoresearch::Store> auto_research_;
   // Guarded by mu_.
   std::vector<std::string> hook_contexts_;
   SessionRecoveryMetaFunc session_recovery_meta_;

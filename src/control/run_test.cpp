@@ -208,6 +208,29 @@ TEST(ControllerRun, BlockedLeaseFailsFirst) {
   EXPECT_TRUE(r.runner->seen.empty());
 }
 
+// A replacement controller goes on where the one it replaces stopped: the session
+// has started and hook turns keep counting up, never down.
+TEST(ControllerRun, InheritLifecycle) {
+  RunFixture previous;
+  ASSERT_FALSE(previous.f->ctl->Run(Context::Background(), "one"));
+  ASSERT_FALSE(previous.f->ctl->Run(Context::Background(), "two"));
+  ASSERT_EQ(previous.f->ctl->Turn(), 2);
+
+  RunFixture next;
+  next.f->ctl->InheritLifecycleFrom(previous.f->ctl.get());
+  EXPECT_EQ(next.f->ctl->Turn(), 2);
+  ASSERT_FALSE(next.f->ctl->Run(Context::Background(), "three"));
+  EXPECT_EQ(next.hooks->starts, 0);  // the session had started already
+  EXPECT_EQ(next.hooks->prompts.at(0).second, 3);
+
+  previous.f->ctl->InheritLifecycleFrom(next.f->ctl.get());
+  EXPECT_EQ(previous.f->ctl->Turn(), 3);
+  next.f->ctl->InheritLifecycleFrom(previous.f->ctl.get());  // lower or equal: kept
+  EXPECT_EQ(next.f->ctl->Turn(), 3);
+  next.f->ctl->InheritLifecycleFrom(nullptr);
+  EXPECT_EQ(next.f->ctl->Turn(), 3);
+}
+
 TEST(ControllerRun, CapabilityRoute) {
   auto registry = std::make_shared<tool::Registry>();
   registry->Add(tool::testing::Fake("mcp__github__search_issues"));

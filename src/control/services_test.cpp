@@ -96,6 +96,20 @@ TEST(ControllerDisplay, NewUserMessage) {
   }
 }
 
+// The research task store opens for a workspace, without touching it.
+TEST(ControllerNew, ResearchStoreNeedsARoot) {
+  fileutil::testing::TempDir work;
+  ControllerOptions with_root;
+  with_root.WorkspaceRoot = work.path();
+  Fixture f(std::move(with_root));
+  EXPECT_NE(f.ctl->autoResearch(), nullptr);
+  EXPECT_FALSE(fileutil::testing::Exists(work.Join(".kestrune")));
+  ControllerOptions blank;
+  blank.WorkspaceRoot = "  ";
+  Fixture g(std::move(blank));
+  EXPECT_EQ(g.ctl->autoResearch(), nullptr);
+}
+
 TEST(ControllerImages, InputByConfiguration) {
   config::testing::LoadHome home;
   home.WriteUser(R"(default_model = "plain"
