@@ -104,7 +104,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->session_recovery_meta_ = std::move(opts.SessionRecoveryMeta);
   c->on_session_recovery_begin_ = std::move(opts.OnSessionRecoveryBegin);
   c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
-  if (!strings::TrimSpace(c->workspace_root_).empty()) c->auto_research_ = autoresearch::NewStore(c->workspace_root_);
+  if (!strings::TrimSpace(c->workspace_root_).empty())
+    c->auto_research_ = autoresearch::NewStore(c->workspace_root_);
   {
     // Nothing else can hold these yet; the initial binding needs no lease.
     std::lock_guard rewind(c->rewind_lifecycle_mu_);

@@ -103,7 +103,8 @@ TEST(ControllerStress, MemoryNotesFromParallelCalls) {
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       auto queue = f.agent->memoryQueue();
-      for (int i = 0; i < kNotes; ++i) queue->QueueMemory("note " + std::to_string(w) + "-" + std::to_string(i));
+      for (int i = 0; i < kNotes; ++i)
+        queue->QueueMemory("note " + std::to_string(w) + "-" + std::to_string(i));
       writing--;
     });
   }
