@@ -106,17 +106,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
   if (!strings::TrimSpace(c->workspace_root_).empty())
     c->auto_research_ = autoresearch::NewStore(c->workspace_root_);
-  {
-    // Nothing else can hold these yet; the initial binding needs no lease.
-    std::lock_guard rewind(c->rewind_lifecycle_mu_);
-    {
-      std::lock_guard lock(c->mu_);
-      c->session_path_ = opts.SessionPath;
-      c->guardian_path_ = SidePath(opts.SessionPath, ".guardian.jsonl");
-    }
-    c->rebindCheckpointsLocked(opts.SessionPath);
-    c->setActiveJobSession(opts.SessionPath);
-  }
+  // Nothing else can hold the writer lifecycle or the lease for this controller yet;
+  // the initial binding needs neither.
+  c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c));
   if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c));
   return c;
@@ -216,20 +208,28 @@ Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session,
     release_lifecycle();
     return lease.error();
   }
-  {
-    std::lock_guard rewind(rewind_lifecycle_mu_);
-    if (replace_session && executor_) executor_->SetSession(std::move(session));
-    {
-      std::lock_guard lock(mu_);
-      session_path_ = std::string(path);
-      guardian_path_ = SidePath(path, ".guardian.jsonl");
-    }
-    rebindCheckpointsLocked(path);
-    setActiveJobSession(path);
-  }
+  publishSessionBindingWriterHeld(std::move(session), path, replace_session);
   (*lease)();
   release_lifecycle();
   return {};
+}
+
+void Controller::publishSessionBindingWriterHeld(std::shared_ptr<agent::Session> session,
+                                                 std::string_view path, bool replace_session) {
+  std::lock_guard rewind(rewind_lifecycle_mu_);
+  publishSessionBindingLocked(std::move(session), path, replace_session);
+}
+
+void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
+                                             bool replace_session) {
+  if (replace_session && executor_) executor_->SetSession(std::move(session));
+  {
+    std::lock_guard lock(mu_);
+    session_path_ = std::string(path);
+    guardian_path_ = SidePath(path, ".guardian.jsonl");
+  }
+  rebindCheckpointsLocked(path);
+  setActiveJobSession(path);
 }
 
 void Controller::rebindCheckpointsLocked(std::string_view path) {

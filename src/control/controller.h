@@ -170,6 +170,12 @@ class Controller : public agent::Asker {
   // the lease's error and changes nothing when the lease cannot be had.
   Error publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
                               bool replace_session);
+  // The same for a caller that holds the writer lifecycle and the lease, and for one
+  // that holds rewind_lifecycle_mu_ as well.
+  void publishSessionBindingWriterHeld(std::shared_ptr<agent::Session> session, std::string_view path,
+                                       bool replace_session);
+  void publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
+                                   bool replace_session);
 
   // ---- admission ----
   int admitGuardedTurn(TurnBody body, bool may_wait, std::string submission_id);

@@ -147,6 +147,10 @@ TEST(ControllerBinding, PublicationInvalidatesPlans) {
   EXPECT_EQ(stale.back(), "plan-129");
   EXPECT_EQ(f.ctl->SessionPath(), tmp.Join("b.jsonl"));
   EXPECT_EQ(f.ctl->parentSessionID(), "b");
+  // A binding that brings its transcript hands it to the executor.
+  auto loaded = agent::NewSession("loaded");
+  ASSERT_FALSE(f.ctl->publishSessionBinding(loaded, tmp.Join("b.jsonl"), true));
+  EXPECT_EQ(f.agent->Session(), loaded);
 
   // Without the lease nothing changes.
   ASSERT_FALSE(
@@ -154,7 +158,7 @@ TEST(ControllerBinding, PublicationInvalidatesPlans) {
   Error err = f.ctl->publishSessionBinding(nullptr, tmp.Join("c.jsonl"), false);
   EXPECT_TRUE(err.Is(mutation::kErrMutationBlocked)) << err.Text();
   EXPECT_EQ(f.ctl->SessionPath(), tmp.Join("b.jsonl"));
-  EXPECT_EQ(handler_calls, 3);
+  EXPECT_EQ(handler_calls, 4);
 }
 
 struct SlowSnapshots : Snapshotter {
