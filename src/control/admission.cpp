@@ -178,6 +178,7 @@ event::Event Controller::turnDoneEvent(const std::string& outcome, const Error& 
   e.submission_id = std::move(submission_id);
   e.run_outcome = outcome;
   e.recovery_attempted = outcome != event::kRunCancelled && recovery_attempted;
+  if (imageGenerationModel().second) e.image_generation = latestImageGenerationRequest();
   if (outcome != event::kRunFailed) return e;
   if (err.As<agent::FinalReadinessError>() != nullptr) {
     e.err = Error::New(kReadinessIncompleteText);

@@ -37,12 +37,7 @@ void Controller::close(bool run_session_end_hook, bool async_jobs) {
     return;
   }
   if (reject_service_) reject_service_->Retire("controller close");
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = on_binding_changed_;
-  }
-  if (handler) handler();
+  if (auto handler = checkpointBindingChangedHandler()) handler();
   if (lease) (*lease)();
   release_lifecycle();
   std::call_once(close_once_, [&] {

@@ -1,15 +1,19 @@
 // What the controller asks of the parts of a session that are built beside it: the
 // checkpoint and goal stores that follow the bound session file, the selective-reject
 // service, the user hooks of a session's life, the snapshotter that saves a running
-// turn, input composition and the orchestrator that turns text into a visible turn.
+// turn, the reviewing model, input composition and the orchestrator that turns text
+// into a visible turn.
 // Each is optional; the controller skips an absent one.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "agent/context_values.h"
 #include "base/context.h"
 #include "base/error.h"
 
@@ -49,14 +53,24 @@ class RejectService {
   virtual Error Close() = 0;
 };
 
+// What the prompt-submit hooks made of a prompt.
+struct PromptVerdict {
+  bool blocked = false;
+  std::string reason;
+};
+
 // The user hooks around a session's life and its prompts.
 class SessionHooks {
  public:
   virtual ~SessionHooks() = default;
   // At least one hook is configured.
   virtual bool Configured() const = 0;
-  virtual void SessionStart(const Context& ctx) = 0;
+  // The additional context the hooks produced, for the next composed prompt.
+  virtual std::vector<std::string> SessionStart(const Context& ctx) = 0;
   virtual void SessionEnd(const Context& ctx) = 0;
+  // turn is the hook turn number the prompt was given.
+  virtual PromptVerdict PromptSubmit(const Context& ctx, std::string_view prompt, int64_t turn) = 0;
+  virtual void Stop(const Context& ctx, std::string_view last_assistant_text, int64_t turn) = 0;
 };
 
 // Saves the session while a turn runs; failures are the snapshotter's to report.
@@ -64,6 +78,17 @@ class Snapshotter {
  public:
   virtual ~Snapshotter() = default;
   virtual void Autosave(const Context& ctx) = 0;
+  // Saves the session after a turn that added messages, marking its last activity.
+  virtual Error SnapshotActivity(const Context& ctx) = 0;
+};
+
+// The reviewing model of a session, which may deny tool calls before the user is
+// asked.
+class GuardianSession {
+ public:
+  virtual ~GuardianSession() = default;
+  // Forgets the denials of the turn before, so they cannot interrupt this one.
+  virtual void ResetTurn() = 0;
 };
 
 // The referenced context of a text and one notice per reference that failed.
@@ -81,6 +106,13 @@ class InputComposer {
   // sender may name is resolved.
   virtual ResolvedRefs ResolveScopedRefs(const Context& ctx, std::string_view text) = 0;
   virtual std::string Compose(std::string_view text) = 0;
+  // text behind a list of the images the last reply generated that it does not name
+  // yet, so that the model may look at them again.
+  virtual std::string WithLatestGeneratedImageContext(std::string_view text) { return std::string(text); }
+  // Image data URLs of the image references of text, when the model takes images.
+  virtual std::vector<std::string> InputImages(std::string_view /*text*/) { return {}; }
+  // Where an image generated during a turn is kept; empty: nowhere.
+  virtual agent::GeneratedImageStore GeneratedImages() { return {}; }
 };
 
 // One visible turn as the user asked for it.
@@ -113,6 +145,12 @@ class RunCompletionReporter {
  public:
   virtual ~RunCompletionReporter() = default;
   virtual bool LastRunCompletedTodoPlan() const = 0;
+};
+class ImageGenerationReporter {
+ public:
+  virtual ~ImageGenerationReporter() = default;
+  // The image model's name, and whether the session's model makes images.
+  virtual std::pair<std::string, bool> ImageGenerationModel() const = 0;
 };
 
 }  // namespace kestrune::control

@@ -6,8 +6,10 @@
 #include "agent/language.h"
 #include "agent/memory_injection_adapter.h"
 #include "agent/store/branch_meta.h"
+#include "autoresearch/store.h"
 #include "base/strings.h"
 #include "jobs/manager.h"
+#include "memory/queue.h"
 #include "mutation/lease.h"
 
 namespace kestrune::control {
@@ -53,6 +55,18 @@ class WeakAsker : public agent::Asker {
   std::weak_ptr<Controller> controller_;
 };
 
+// The executor's memory queue, held as the asker is.
+class WeakMemoryQueue : public memory::Queue {
+ public:
+  explicit WeakMemoryQueue(std::weak_ptr<Controller> controller) : controller_(std::move(controller)) {}
+  void QueueMemory(std::string note) override {
+    if (auto c = controller_.lock()) c->QueueMemory(std::move(note));
+  }
+
+ private:
+  std::weak_ptr<Controller> controller_;
+};
+
 }  // namespace
 
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
@@ -85,18 +99,22 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->response_language_ = agent::NormalizeResponseLanguage(opts.ResponseLanguage);
   c->reasoning_language_ = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
   c->on_binding_changed_ = std::move(opts.OnCheckpointBindingChanged);
-  {
-    // Nothing else can hold these yet; the initial binding needs no lease.
-    std::lock_guard rewind(c->rewind_lifecycle_mu_);
-    {
-      std::lock_guard lock(c->mu_);
-      c->session_path_ = opts.SessionPath;
-      c->guardian_path_ = SidePath(opts.SessionPath, ".guardian.jsonl");
-    }
-    c->rebindCheckpointsLocked(opts.SessionPath);
-    c->setActiveJobSession(opts.SessionPath);
-  }
+  c->guardian_ = std::move(opts.Guardian);
+  c->policy_ = std::move(opts.Policy);
+  c->registry_ = std::move(opts.Registry);
+  c->skills_ = std::move(opts.Skills);
+  c->memory_.replace(std::move(opts.Memory));
+  c->disable_cold_resume_prune_ = opts.DisableColdResumePrune;
+  c->session_recovery_meta_ = std::move(opts.SessionRecoveryMeta);
+  c->on_session_recovery_begin_ = std::move(opts.OnSessionRecoveryBegin);
+  c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
+  if (!strings::TrimSpace(c->workspace_root_).empty())
+    c->auto_research_ = autoresearch::NewStore(c->workspace_root_);
+  // Nothing else can hold the writer lifecycle or the lease for this controller yet;
+  // the initial binding needs neither.
+  c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c));
+  if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c));
   return c;
 }
 
@@ -194,32 +212,35 @@ Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session,
     release_lifecycle();
     return lease.error();
   }
-  {
-    std::lock_guard rewind(rewind_lifecycle_mu_);
-    if (replace_session && executor_) executor_->SetSession(std::move(session));
-    {
-      std::lock_guard lock(mu_);
-      session_path_ = std::string(path);
-      guardian_path_ = SidePath(path, ".guardian.jsonl");
-    }
-    rebindCheckpointsLocked(path);
-    setActiveJobSession(path);
-  }
+  publishSessionBindingWriterHeld(std::move(session), path, replace_session);
   (*lease)();
   release_lifecycle();
   return {};
+}
+
+void Controller::publishSessionBindingWriterHeld(std::shared_ptr<agent::Session> session,
+                                                 std::string_view path, bool replace_session) {
+  std::lock_guard rewind(rewind_lifecycle_mu_);
+  publishSessionBindingLocked(std::move(session), path, replace_session);
+}
+
+void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
+                                             bool replace_session) {
+  if (replace_session && executor_) executor_->SetSession(std::move(session));
+  {
+    std::lock_guard lock(mu_);
+    session_path_ = std::string(path);
+    guardian_path_ = SidePath(path, ".guardian.jsonl");
+  }
+  rebindCheckpointsLocked(path);
+  setActiveJobSession(path);
 }
 
 void Controller::rebindCheckpointsLocked(std::string_view path) {
   if (goals_) goals_->SetStatePath(SidePath(path, ".goal-state.json"));
   if (checkpoints_) checkpoints_->Rebind(SidePath(path, ".ckpt"), workspace_root_, path);
   if (reject_service_) reject_service_->Rebind(path);
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = on_binding_changed_;
-  }
-  if (handler) handler();
+  if (auto handler = checkpointBindingChangedHandler()) handler();
   std::lock_guard lock(mu_);
   for (const auto& [id, seq] : rewind_plans_) stale_rewind_plans_[id] = seq;
   while (stale_rewind_plans_.size() > kMaxStaleRewindPlans) {

@@ -35,14 +35,20 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
+#include "capability/entry.h"
 #include "control/admission.h"
 #include "control/collaborators.h"
 #include "control/front_door.h"
+#include "control/memory_manager.h"
 #include "control/questions.h"
+#include "control/session_recovery.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
 #include "provider/message.h"
 #include "sandbox/settings.h"
+#include "permission/policy.h"
+#include "provider/message.h"
+#include "tool/registry.h"
 
 namespace kestrune::agent {
 class Agent;
@@ -51,6 +57,9 @@ class Session;
 }  // namespace kestrune::agent
 namespace kestrune::jobs {
 class Manager;
+}
+namespace kestrune::autoresearch {
+class Store;
 }
 namespace kestrune::mutation {
 class Lease;
@@ -110,6 +119,17 @@ struct ControllerOptions {
   sandbox::Shell Shell;
   std::chrono::nanoseconds ShellTimeout = kShellTimeout;
   FrontDoorOptions FrontDoor;
+  std::shared_ptr<GuardianSession> Guardian;
+  permission::Policy Policy;
+  // The tools whose contract the capability route and the host read.
+  std::shared_ptr<tool::Registry> Registry;
+  // The enabled skills, as the capability route reads them.
+  std::vector<capability::Skill> Skills;
+  std::shared_ptr<const memory::Set> Memory;
+  bool DisableColdResumePrune = false;
+  SessionRecoveryMetaFunc SessionRecoveryMeta;
+  SessionRecoveryBeginFunc OnSessionRecoveryBegin;
+  SessionRecoveredFunc OnSessionRecovered;
 };
 
 struct RuntimeStatus {
@@ -159,6 +179,12 @@ class Controller : public agent::Asker {
   // the lease's error and changes nothing when the lease cannot be had.
   Error publishSessionBinding(std::shared_ptr<agent::Session> session, std::string_view path,
                               bool replace_session);
+  // The same for a caller that holds the writer lifecycle and the lease, and for one
+  // that holds rewind_lifecycle_mu_ as well.
+  void publishSessionBindingWriterHeld(std::shared_ptr<agent::Session> session, std::string_view path,
+                                       bool replace_session);
+  void publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
+                                   bool replace_session);
 
   // ---- admission ----
   int admitGuardedTurn(TurnBody body, bool may_wait, std::string submission_id);
@@ -222,16 +248,45 @@ class Controller : public agent::Asker {
   void SubmitUserTurn(std::string_view input, std::string_view display);
   // A user shell command as a turn of its own, reported as a "bash" tool call.
   void RunShell(std::string_view command);
-  // For the turns that follow: the model name, and whether the runner makes images
-  // rather than text; and the request of the newest user message that carries one.
-  std::pair<std::string, bool> imageGenerationModel() const;
-  std::optional<provider::ImageGenerationRequest> latestImageGenerationRequest() const;
 
   // ---- closing ----
   void Close() { close(true, false); }
   void CloseAfterDestroy() { close(true, true); }
   void ReleaseResources() { close(false, false); }
   void QuiesceForeground();
+
+  // ---- session services and bookkeeping around a run ----
+  // A copy of the transcript; empty without an executor.
+  std::vector<provider::Message> History() const;
+  // The content of the newest assistant message that has any.
+  std::string lastAssistantText() const;
+  // Shows displayed in place of the first user message from index on.
+  void recordDisplayForNewUser(size_t index, std::string_view displayed);
+  // Whether the session's model takes images, by the workspace's configuration.
+  bool ImageInputEnabled() const;
+  std::vector<tool::ContractEntry> ToolContractEntries() const;
+  // The skills and tools fitting raw (else composed), as a block in front of composed.
+  std::string withCapabilityRoute(std::string_view composed, std::string_view raw) const;
+  // The model name, and whether the runner makes images rather than text.
+  std::pair<std::string, bool> imageGenerationModel() const;
+  // The request of the newest user message that carries one.
+  std::optional<provider::ImageGenerationRequest> latestImageGenerationRequest() const;
+  // The executor's memory queue: keeps note for the next prompt.
+  void QueueMemory(std::string note);
+  std::shared_ptr<const memory::Set> Memory() const { return memory_.current(); }
+  std::vector<std::string> drainPendingMemory() { return memory_.drainPending(); }
+  void enqueueHookContexts(const std::vector<std::string>& texts);
+  // Takes the hook contexts no prompt has shown yet.
+  std::vector<std::string> drainHookContexts();
+  void SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered);
+  void SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin);
+  std::pair<SessionRecoveryMetaFunc, SessionRecoveredFunc> sessionRecoveryHandlers() const;
+  SessionRecoveryBeginFunc sessionRecoveryBeginHandler() const;
+  std::function<void()> checkpointBindingChangedHandler() const;
+  const permission::Policy& policy() const { return policy_; }
+  bool disableColdResumePrune() const { return disable_cold_resume_prune_; }
+  // The workspace's research tasks; null without a workspace root.
+  autoresearch::Store* autoResearch() const { return auto_research_.get(); }
 
  private:
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
@@ -297,6 +352,13 @@ class Controller : public agent::Asker {
   Result<SubmissionDisposition> trackedTurn(std::string_view submission_id, std::string_view display,
                                             std::string_view input, std::string_view refusal, Park park);
   Error runShellTurn(const Context& ctx, const std::string& command);
+  // Run's steps.
+  Error probeBlockedLease(const Context& ctx);
+  void maybeSessionStart(const Context& ctx);
+  size_t messageCount() const;
+  void markInFlightTurn(size_t start_message_index, bool preserve_user);
+  void clearInFlightTurn();
+  void snapshotActivityIfChanged(size_t count_before);
 
   // Fixed after New.
   std::shared_ptr<agent::Runner> runner_;
@@ -352,6 +414,19 @@ class Controller : public agent::Asker {
   WaitCounter autosave_wg_;
   std::once_flag close_once_;
   std::atomic<bool> close_started_{false};
+  std::shared_ptr<GuardianSession> guardian_;
+  permission::Policy policy_;
+  std::shared_ptr<tool::Registry> registry_;
+  std::vector<capability::Skill> skills_;
+  bool disable_cold_resume_prune_ = false;
+  MemoryManager memory_;
+  std::shared_ptr<autoresearch::Store> auto_research_;
+  // Guarded by mu_.
+  std::vector<std::string> hook_contexts_;
+  SessionRecoveryMetaFunc session_recovery_meta_;
+  SessionRecoveryBeginFunc on_session_recovery_begin_;
+  SessionRecoveredFunc on_session_recovered_;
+
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   TaskGroup tasks_;
 };

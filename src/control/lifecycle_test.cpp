@@ -49,8 +49,13 @@ struct FakeReject : RejectService {
 
 struct CountingHooks : SessionHooks {
   bool Configured() const override { return true; }
-  void SessionStart(const Context&) override { starts++; }
+  std::vector<std::string> SessionStart(const Context&) override {
+    starts++;
+    return {};
+  }
   void SessionEnd(const Context&) override { ends++; }
+  PromptVerdict PromptSubmit(const Context&, std::string_view, int64_t) override { return {}; }
+  void Stop(const Context&, std::string_view, int64_t) override {}
   std::atomic<int> starts{0}, ends{0};
 };
 
@@ -142,6 +147,10 @@ TEST(ControllerBinding, PublicationInvalidatesPlans) {
   EXPECT_EQ(stale.back(), "plan-129");
   EXPECT_EQ(f.ctl->SessionPath(), tmp.Join("b.jsonl"));
   EXPECT_EQ(f.ctl->parentSessionID(), "b");
+  // A binding that brings its transcript hands it to the executor.
+  auto loaded = agent::NewSession("loaded");
+  ASSERT_FALSE(f.ctl->publishSessionBinding(loaded, tmp.Join("b.jsonl"), true));
+  EXPECT_EQ(f.agent->Session(), loaded);
 
   // Without the lease nothing changes.
   ASSERT_FALSE(
@@ -149,7 +158,7 @@ TEST(ControllerBinding, PublicationInvalidatesPlans) {
   Error err = f.ctl->publishSessionBinding(nullptr, tmp.Join("c.jsonl"), false);
   EXPECT_TRUE(err.Is(mutation::kErrMutationBlocked)) << err.Text();
   EXPECT_EQ(f.ctl->SessionPath(), tmp.Join("b.jsonl"));
-  EXPECT_EQ(handler_calls, 3);
+  EXPECT_EQ(handler_calls, 4);
 }
 
 struct SlowSnapshots : Snapshotter {
@@ -159,6 +168,7 @@ struct SlowSnapshots : Snapshotter {
     std::this_thread::sleep_for(5ms);
     active--;
   }
+  Error SnapshotActivity(const Context&) override { return {}; }
   std::atomic<int> active{0}, saves{0};
 };
 
@@ -376,6 +386,8 @@ TEST(ControllerTurns, CancelWithoutATurnAndReplay) {
   Result<std::vector<event::AskAnswer>> answers = Fail(Error::New("not asked"));
   std::thread agent([&] { answers = f.ctl->Ask(Context::Background(), {{"q1", "", "Go on?", {}, false}}); });
   ASSERT_TRUE(asked.Wait());
+  // The sink stores an event after its hook runs.
+  ASSERT_TRUE(f.sink->WaitFor(event::Kind::kAskRequest, 1));
   f.ctl->Cancel();
   EXPECT_EQ(bindings->stops.load(), 1);
   EXPECT_TRUE(f.ctl->PendingPrompt());

@@ -47,6 +47,18 @@ TEST(TurnOutcome, EndsOfABody) {
   EXPECT_FALSE(e.err);
   EXPECT_FALSE(e.recovery_attempted);
 
+  // A cancel that arrives once the body has returned, as its captures go away.
+  struct CancelOnRelease {
+    Controller* ctl = nullptr;
+    ~CancelOnRelease() {
+      if (ctl != nullptr) ctl->Cancel();
+    }
+  };
+  auto releaser = std::make_shared<CancelOnRelease>();
+  releaser->ctl = f.ctl.get();
+  e = RunOne(f, [releaser = std::move(releaser)](const Context&) { return Error{}; });
+  EXPECT_EQ(e.run_outcome, "cancelled");
+
   e = RunOne(f, [&](const Context& ctx) { return f.ctl->recordRunnerRecovery(ctx, {}); });
   EXPECT_EQ(e.run_outcome, "completed");
   EXPECT_TRUE(e.recovery_attempted);

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "control/test_util.h"
+#include "fileutil/test_util.h"
+#include "memory/queue.h"
 
 namespace kestrune::control {
 namespace {
@@ -15,6 +17,7 @@ using namespace std::chrono_literals;
 
 struct CountingSnapshots : Snapshotter {
   void Autosave(const Context&) override { saves++; }
+  Error SnapshotActivity(const Context&) override { return {}; }
   std::atomic<int> saves{0};
 };
 
@@ -78,6 +81,42 @@ TEST(ControllerStress, SubmittersCancelsAndAutosave) {
   for (const auto& id : admitted) EXPECT_EQ(seen[id], 1) << id;
   EXPECT_EQ(f.sink->violations(), 0);
   f.ctl->QuiesceForeground();
+}
+
+}  // namespace
+}  // namespace kestrune::control
+
+namespace kestrune::control {
+namespace {
+
+// Tool calls run side by side, so memory notes arrive from several tasks while the
+// turn's composition takes them: each is shown once, none lost.
+TEST(ControllerStress, MemoryNotesFromParallelCalls) {
+  fileutil::testing::TempDir work;
+  ControllerOptions opts;
+  opts.Memory = std::make_shared<const memory::Set>(memory::Load(work.path(), ""));
+  Fixture f(std::move(opts));
+  constexpr int kWriters = 4;
+  constexpr int kNotes = 25;
+  std::atomic<int> writing{kWriters};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      auto queue = f.agent->memoryQueue();
+      for (int i = 0; i < kNotes; ++i)
+        queue->QueueMemory("note " + std::to_string(w) + "-" + std::to_string(i));
+      writing--;
+    });
+  }
+  std::multiset<std::string> shown;
+  while (writing.load() > 0) {
+    for (auto& note : f.ctl->drainPendingMemory()) shown.insert(std::move(note));
+    EXPECT_NE(f.ctl->Memory(), nullptr);
+  }
+  for (auto& t : writers) t.join();
+  for (auto& note : f.ctl->drainPendingMemory()) shown.insert(std::move(note));
+  EXPECT_EQ(shown.size(), size_t{kWriters * kNotes});
+  EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()).size(), shown.size());
 }
 
 }  // namespace

@@ -121,13 +121,13 @@ struct Fixture {
 
   // The model service answers "done", or first with the given reply and then "done".
   explicit Fixture(ControllerOptions opts = {}, std::shared_ptr<mutation::Lease> agent_lease = nullptr,
-                   const provider::testing::Reply* first = nullptr) {
+                   const provider::testing::Reply* first = nullptr, std::string model = "m") {
     if (first != nullptr) server.Push(*first);
     server.PushStream({Answer("done")});
     provider::Config c;
     c.name = "p";
     c.base_url = server.url() + "/v1";
-    c.model = "m";
+    c.model = std::move(model);
     c.api_key = "sk-1";
     agent::AgentOptions agent_opts;
     agent_opts.lease = std::move(agent_lease);

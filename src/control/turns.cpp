@@ -1,12 +1,9 @@
 // The turn operations of the session interface: sending, the synchronous chat turn,
-// the composed-prompt run, steering, cancelling and the run-state queries.
+// steering, cancelling and the run-state queries.
 #include "agent/agent.h"
-#include "agent/context_values.h"
 #include "base/strings.h"
 #include "control/controller.h"
-#include "jobs/job_context.h"
 #include "jobs/manager.h"
-#include "mutation/lease.h"
 
 namespace kestrune::control {
 
@@ -47,32 +44,6 @@ Error Controller::RunTurn(const Context& ctx, std::string_view text) {
   foreground_wg_.Done();
   if (next) spawnGuardedTurn(std::move(next->claim), std::move(next->body));
   return err;
-}
-
-Error Controller::Run(const Context& ctx, std::string_view text) {
-  if (!mutation::BlockedRecoveryID(lease_.get()).empty()) {
-    // Fails with the lease's own error while a reject recovery holds the workspace.
-    auto probe = lease_->Acquire(ctx, "agent-writer");
-    if (!probe) return probe.error();
-    (*probe)();
-  }
-  bool start_session = false;
-  {
-    std::lock_guard lock(mu_);
-    start_session = hooks_ && !started_once_;
-    if (start_session) started_once_ = true;
-  }
-  if (start_session) hooks_->SessionStart(Context::Background());
-  std::string parent = parentSessionID();
-  Context run_ctx = jobs::WithSession(agent::WithParentSession(ctx, parent), parent);
-  run_ctx = agent::WithProviderPrompt(run_ctx, text);
-  std::string composed = composer_ ? composer_->Compose(text) : std::string(text);
-  if (hooks_ && hooks_->Configured()) {
-    std::lock_guard lock(mu_);
-    ++turn_;
-  }
-  if (!runner_) return Error::New("controller has no runner");
-  return runner_->Run(run_ctx, composed);
 }
 
 Error Controller::steeringFallback(const Context& ctx, const std::string& text) {

@@ -1,0 +1,67 @@
+// What the controller reads of the executor's transcript: the history itself, the
+// last answer, the display of a new user message and the image requests in it.
+#include <algorithm>
+
+#include "agent/agent.h"
+#include "agent/coordinator.h"
+#include "base/strings.h"
+#include "control/controller.h"
+
+namespace kestrune::control {
+
+std::vector<provider::Message> Controller::History() const {
+  if (!executor_) return {};
+  auto session = executor_->Session();
+  return session ? session->Snapshot() : std::vector<provider::Message>{};
+}
+
+std::string Controller::lastAssistantText() const {
+  auto history = History();
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (it->role == provider::kRoleAssistant && !strings::TrimSpace(it->content).empty()) return it->content;
+  }
+  return "";
+}
+
+void Controller::recordDisplayForNewUser(size_t index, std::string_view displayed) {
+  if (strings::TrimSpace(displayed).empty()) return;
+  auto history = History();
+  for (size_t i = std::min(index, history.size()); i < history.size(); ++i) {
+    if (history[i].role != provider::kRoleUser) continue;
+    recordDisplay(history[i].content, displayed);
+    return;
+  }
+}
+
+std::pair<std::string, bool> Controller::imageGenerationModel() const {
+  std::pair<std::string, bool> reported;
+  if (const auto* reporter = dynamic_cast<const ImageGenerationReporter*>(runner_.get())) {
+    reported = reporter->ImageGenerationModel();
+  } else if (const auto* coordinator = dynamic_cast<const agent::Coordinator*>(runner_.get())) {
+    reported = coordinator->ImageGenerationModel();
+  } else if (const auto* agent = dynamic_cast<const agent::Agent*>(runner_.get())) {
+    reported = agent->ImageGenerationModel();
+  }
+  std::string name(strings::TrimSpace(reported.first));
+  bool is_image_model = reported.second && !name.empty();
+  return {std::move(name), is_image_model};
+}
+
+std::optional<provider::ImageGenerationRequest> Controller::latestImageGenerationRequest() const {
+  if (!executor_) return std::nullopt;
+  auto session = executor_->Session();
+  if (!session) return std::nullopt;
+  // Searched in place: a long transcript is not copied for one request.
+  std::optional<provider::ImageGenerationRequest> found;
+  session->Read([&](const auto& messages) {
+    for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
+      if (it->role == provider::kRoleUser && it->image_generation) {
+        found = *it->image_generation;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+}  // namespace kestrune::control

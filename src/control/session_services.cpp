@@ -1,0 +1,68 @@
+// Small services of a session beside its turns: the memory queue, the hook contexts
+// waiting for a prompt, the host's recovery callbacks, the tool contract and whether
+// the model takes images.
+#include "base/strings.h"
+#include "config/load.h"
+#include "config/providers.h"
+#include "config/vision.h"
+#include "control/controller.h"
+
+namespace kestrune::control {
+
+void Controller::QueueMemory(std::string note) {
+  memory_.queue(std::move(note));
+}
+
+void Controller::enqueueHookContexts(const std::vector<std::string>& texts) {
+  std::lock_guard lock(mu_);
+  for (const auto& text : texts) {
+    std::string_view trimmed = strings::TrimSpace(text);
+    if (!trimmed.empty()) hook_contexts_.emplace_back(trimmed);
+  }
+}
+
+std::vector<std::string> Controller::drainHookContexts() {
+  std::lock_guard lock(mu_);
+  return std::exchange(hook_contexts_, {});
+}
+
+void Controller::SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) {
+  std::lock_guard lock(mu_);
+  session_recovery_meta_ = std::move(meta);
+  on_session_recovered_ = std::move(recovered);
+}
+
+void Controller::SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) {
+  std::lock_guard lock(mu_);
+  on_session_recovery_begin_ = std::move(begin);
+}
+
+std::pair<SessionRecoveryMetaFunc, SessionRecoveredFunc> Controller::sessionRecoveryHandlers() const {
+  std::lock_guard lock(mu_);
+  return {session_recovery_meta_, on_session_recovered_};
+}
+
+SessionRecoveryBeginFunc Controller::sessionRecoveryBeginHandler() const {
+  std::lock_guard lock(mu_);
+  return on_session_recovery_begin_;
+}
+
+std::function<void()> Controller::checkpointBindingChangedHandler() const {
+  std::lock_guard lock(mu_);
+  return on_binding_changed_;
+}
+
+std::vector<tool::ContractEntry> Controller::ToolContractEntries() const {
+  return registry_ ? registry_->ContractEntries() : std::vector<tool::ContractEntry>{};
+}
+
+bool Controller::ImageInputEnabled() const {
+  auto cfg = config::LoadForRoot(workspace_root_);
+  if (!cfg) return false;
+  std::string model = model_ref_.empty() ? cfg->default_model : model_ref_;
+  if (model.empty()) return false;
+  auto entry = config::ResolveModel(*cfg, model);
+  return entry && config::EffectiveVision(*entry);
+}
+
+}  // namespace kestrune::control
