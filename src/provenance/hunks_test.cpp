@@ -311,6 +311,8 @@ TEST(BuildHunks, GnuPatchTakesTheHunksBackOut) {
       {"last line gains one", tail, tail + "\n"},
       {"from empty", "", "a\nb\n"},
       {"to empty", "a\nb\n", ""},
+      // Hundreds of short lines: every one is counted, so the header fits the body.
+      {"short lines rewritten", Lines(300, ""), Lines(299, "#")},
       {"multibyte text", "h\xC3\xA9llo\nw\xC3\xB6rld\n", "h\xC3\xA9llo\nw\xC3\xB6rld!\n"},
   };
   TempDir tmp;
