@@ -145,6 +145,13 @@ TEST(BuildHunks, AcceptedFormats) {
   EXPECT_FALSE(r.file_level);
   ASSERT_EQ(r.hunks.size(), 1u);
   EXPECT_EQ(r.hunks[0].lines, (std::vector<std::string>{" a", "-b", "+B", " c"}));
+  EXPECT_EQ(
+      *Marshal(Json(r.hunks[0])),
+      R"({"id":")" + r.hunks[0].id + R"(","snapshotId":")" + r.snapshot_id +
+          R"(","path":"a.txt","before":{"start":1,"count":3},"after":{"start":1,"count":3},)"
+          R"("header":"@@ -1,3 +1,3 @@","lines":[" a","-b","+B"," c"],"currentFingerprint":{"exists":true,)"
+          R"("size":6,"sha256":")" +
+          Fp("a\nB\nc\n").sha256 + R"("}})");
 
   // A before side without line breaks takes the current side's CRLF.
   in = Change("abc", "abc\r\nd\r\n");
