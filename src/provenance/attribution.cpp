@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 
 #include "provenance/classify.h"
 #include "provenance/paths.h"
@@ -29,14 +30,9 @@ class Accumulation {
 
   // The file path names, created on first sight; null when it names none.
   accumulatedFile* at(std::string_view path) {
+    if (isNormalizedPath(path)) return lookup(path);
     std::string key = normalizeCandidatePath(root_, path);
-    if (key.empty()) return nullptr;
-    auto [it, created] = files_.try_emplace(key);
-    if (created) {
-      it->second.state.path = std::move(key);
-      it->second.state.observation.state = kObservationUnknown;
-    }
-    return &it->second;
+    return key.empty() ? nullptr : lookup(key);
   }
 
   void addSnapshots(const checkpoint::Checkpoint& cp) {
@@ -52,22 +48,49 @@ class Accumulation {
   // named twice by one receipt counts once.
   void addReceipt(const WriteReceipt& receipt, int64_t turn) {
     const bool discontinues = detail::receiptDiscontinuesHunkHistory(receipt);
-    std::vector<accumulatedFile*> named;
-    for (std::string_view member : receiptMemberPaths(receipt)) {
+    accumulatedFile* first = nullptr;
+    std::vector<accumulatedFile*> others;  // most receipts name one file
+    forEachReceiptMember(receipt, [&](std::string_view member) {
       accumulatedFile* file = at(member);
-      if (file == nullptr || std::find(named.begin(), named.end(), file) != named.end()) continue;
-      named.push_back(file);
+      if (file == nullptr || file == first || std::find(others.begin(), others.end(), file) != others.end())
+        return;
+      if (first == nullptr) {
+        first = file;
+      } else {
+        others.push_back(file);
+      }
       file->turns.push_back(turn);
       file->hunk_history_discontinuous = file->hunk_history_discontinuous || discontinues;
       file->latest = &receipt;
-    }
+    });
   }
 
-  std::map<std::string, accumulatedFile, std::less<>>& files() { return files_; }
+  // The files in ascending byte order of path.
+  std::vector<accumulatedFile*> sorted() {
+    std::vector<accumulatedFile*> out;
+    out.reserve(files_.size());
+    for (auto& [path, file] : files_) out.push_back(&file);
+    std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->state.path < b->state.path; });
+    return out;
+  }
 
  private:
+  accumulatedFile* lookup(std::string_view key) {
+    auto it = files_.find(key);
+    if (it != files_.end()) return &it->second;
+    it = files_.emplace(std::string(key), accumulatedFile{}).first;
+    it->second.state.path = key;
+    it->second.state.observation.state = kObservationUnknown;
+    return &it->second;
+  }
+
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   std::string_view root_;
-  std::map<std::string, accumulatedFile, std::less<>> files_;  // byte order of path
+  std::unordered_map<std::string, accumulatedFile, PathHash, std::equal_to<>> files_;
 };
 
 CurrentObservation normalizedObservation(const CurrentObservation& observed) {
@@ -135,9 +158,10 @@ std::vector<FileState> ClassifyObserved(const std::map<std::string, CurrentObser
   for (const auto& [path, status] : git) {
     if (accumulatedFile* file = acc.at(path)) file->state.git = status;
   }
+  std::vector<accumulatedFile*> files = acc.sorted();
   std::vector<FileState> out;
-  out.reserve(acc.files().size());
-  for (auto& [path, file] : acc.files()) out.push_back(finish(file, journal));
+  out.reserve(files.size());
+  for (accumulatedFile* file : files) out.push_back(finish(*file, journal));
   return out;
 }
 

@@ -301,6 +301,17 @@ TEST(ClassifyObserved, EveryReasonFromSmallJournals) {
        false,
        "rename-untrusted",
        "incomplete-operation"},
+      {"one file spelled two ways",
+       with([](WriteReceipt& r) {
+         r.paths = {"./a.txt", " a.txt/ "};
+       }),
+       now_new,
+       {},
+       {"agent"},
+       "latest-agent-match",
+       true,
+       "",
+       ""},
       {"two files in one write",
        OneEdit(both),
        now_new,
@@ -471,6 +482,10 @@ TEST(ClassifyObserved, PathsOutsideTheRootAreDropped) {
       {"/ws", "src/../a.go", "a.go"},
       {"/ws", "./src/a.go/", "src/a.go"},
       {"/ws", "   ", ""},
+      {"/ws", "a\xC2\xA0", "a"},  // a no-break space is trimmed too
+      {"/ws", "..a/b c", "..a/b c"},
+      {"/ws", "a/./b", "a/b"},
+      {"/ws", ".", "."},  // the root itself
       // A relative path never needs the root; an absolute one needs an absolute root.
       {"", "src/a.go", "src/a.go"},
       {"", "/ws/a.go", ""},

@@ -85,7 +85,7 @@ std::string_view hunkRefusal(const FileState& file, const WriteReceipt* latest, 
                              bool history_complete) {
   if (latest == nullptr) return "missing-writer-receipt";
   if (!history_complete) return "history-incomplete";
-  const size_t members = uniqueReceiptMemberPaths(*latest).size();
+  const size_t members = uniqueReceiptMemberCount(*latest);
   if (!latest->complete)
     return members > 1 || grouped(*latest) ? "incomplete-multi-path" : "incomplete-operation";
   if (members != 1) return "multi-path-operation";
@@ -102,9 +102,8 @@ std::string_view hunkRefusal(const FileState& file, const WriteReceipt* latest, 
 }  // namespace
 
 bool receiptDiscontinuesHunkHistory(const WriteReceipt& r) {
-  const bool clean_update = r.complete && uniqueReceiptMemberPaths(r).size() == 1 &&
-                            r.operation == checkpoint::kOperationUpdate && succeededChange(r) &&
-                            r.after->exists;
+  const bool clean_update = r.complete && r.operation == checkpoint::kOperationUpdate && succeededChange(r) &&
+                            r.after->exists && uniqueReceiptMemberCount(r) == 1;
   return !clean_update;
 }
 

@@ -13,9 +13,28 @@ bool isLocal(std::string_view clean) {
   return !clean.empty() && !filepath::IsAbs(clean) && clean != ".." && !strings::HasPrefix(clean, "../");
 }
 
+bool printableNonSpace(char c) {
+  return c > ' ' && c < 0x7F;
+}
+
 }  // namespace
 
+bool isNormalizedPath(std::string_view path) {
+  if (path.empty() || path[0] == '/' || path.back() == '/') return false;
+  // Only ASCII ends are judged here; anything else takes the full way.
+  if (!printableNonSpace(path.front()) || !printableNonSpace(path.back())) return false;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string normalizeCandidatePath(std::string_view root, std::string_view path) {
+  if (isNormalizedPath(path)) return std::string(path);
   std::string_view trimmed = strings::TrimSpace(path);
   if (trimmed.empty()) return "";
   std::string relative(trimmed);
@@ -34,8 +53,7 @@ std::string normalizeCandidatePath(std::string_view root, std::string_view path)
 std::vector<std::string_view> receiptMemberPaths(const checkpoint::WriteReceipt& receipt) {
   std::vector<std::string_view> out;
   out.reserve(receipt.paths.size() + 1);
-  if (!strings::TrimSpace(receipt.path).empty()) out.push_back(receipt.path);
-  out.insert(out.end(), receipt.paths.begin(), receipt.paths.end());
+  forEachReceiptMember(receipt, [&](std::string_view member) { out.push_back(member); });
   return out;
 }
 
@@ -49,6 +67,15 @@ std::vector<std::string> uniqueReceiptMemberPaths(const checkpoint::WriteReceipt
     out.push_back(std::move(clean));
   }
   return out;
+}
+
+size_t uniqueReceiptMemberCount(const checkpoint::WriteReceipt& receipt) {
+  const std::string_view first = strings::TrimSpace(receipt.path);
+  for (const std::string& member : receipt.paths) {
+    if (strings::TrimSpace(member) != first) return uniqueReceiptMemberPaths(receipt).size();
+  }
+  if (first.empty()) return 0;
+  return isNormalizedPath(first) || filepath::Clean(first) != "." ? 1 : 0;
 }
 
 }  // namespace kestrune::provenance
