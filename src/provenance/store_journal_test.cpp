@@ -23,6 +23,7 @@ using testing::Present;
 
 const std::string kBefore = "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\ntheta\niota\nkappa\nlambda\n";
 const std::string kAgent = "ALPHA\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\ntheta\niota\nkappa\nLAMBDA\n";
+const std::string kMarked = "\xEF\xBB\xBF";
 const std::string kFirstRejected =
     "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\ntheta\niota\nkappa\nLAMBDA\n";
 
@@ -33,13 +34,15 @@ class StoreJournal : public ::testing::Test {
   std::string dir() const { return tmp_.Join("session.ckpt"); }
   std::unique_ptr<Store> Open() const { return Store::NewWithTranscriptAndLease(dir(), ws(), "", nullptr); }
 
-  // The agent's write of path through the store: snapshot, write, receipt.
+  // The agent's write of path through the store: snapshot, write, receipt. The
+  // change holds the texts as the tools decode them; bytes is what lands on disk.
   static void AgentWrites(Store& store, const std::string& root, const std::string& path,
-                          std::string_view kind, const std::string& old_text, const std::string& new_text) {
+                          std::string_view kind, const std::string& old_text, const std::string& new_text,
+                          std::string bytes = "") {
     diff::Change change = diff::Build(path, old_text, new_text, kind);
     change.correlation = "corr-" + path;
     ASSERT_TRUE(store.SnapshotChecked(change).ok()) << path;
-    WriteFileOrDie(root + "/" + path, new_text);
+    WriteFileOrDie(root + "/" + path, bytes.empty() ? new_text : bytes);
     checkpoint::EditReceipt edit;
     edit.call_id = "call-" + path;
     edit.tool = "edit_file";
@@ -73,19 +76,23 @@ class StoreJournal : public ::testing::Test {
 TEST_F(StoreJournal, AgentEditsThenARejectReceipt) {
   WriteFileOrDie(ws() + "/a.txt", kBefore);
   WriteFileOrDie(ws() + "/c.txt", "one\n");
+  WriteFileOrDie(ws() + "/w.txt", kMarked + "one\r\ntwo\r\n");
   {
     auto store = Open();
     ASSERT_TRUE(store->BeginLeaseHeld(0, "edit", 0).ok());
     AgentWrites(*store, ws(), "a.txt", "modify", kBefore, kAgent);
     AgentWrites(*store, ws(), "b.txt", "create", "", "new\n");
     AgentWrites(*store, ws(), "c.txt", "modify", "one\n", "two\n");
+    AgentWrites(*store, ws(), "w.txt", "modify", "one\r\ntwo\r\n", "one\r\nTWO\r\n",
+                kMarked + "one\r\nTWO\r\n");
   }
   WriteFileOrDie(ws() + "/c.txt", "three\n");  // the user's own edit afterwards
 
   auto store = Open();  // the journal as it was written
   checkpoint::JournalView journal = store->Journal();
-  auto files = ClassifyObserved(OnDisk({"a.txt", "b.txt", "c.txt"}), {{"b.txt", {"??", ""}}}, journal);
-  ASSERT_EQ(files.size(), 3u);
+  auto files =
+      ClassifyObserved(OnDisk({"a.txt", "b.txt", "c.txt", "w.txt"}), {{"b.txt", {"??", ""}}}, journal);
+  ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(files[0].sources, std::vector<std::string>{"agent"});
   EXPECT_EQ(files[0].attribution_reason, "latest-agent-match");
   EXPECT_TRUE(files[0].trusted);
@@ -95,6 +102,14 @@ TEST_F(StoreJournal, AgentEditsThenARejectReceipt) {
   EXPECT_EQ(files[1].hunk_unavailable_reason, "create-operation");
   EXPECT_EQ(files[2].sources, std::vector<std::string>{"external-after-agent"});
   EXPECT_TRUE(files[2].hunk_eligible);
+
+  // A marked file with CRLF breaks keeps its format through the journal.
+  HunkResult marked = Hunks(journal, files[3], ReadFileOrDie(ws() + "/w.txt"));
+  ASSERT_FALSE(marked.file_level) << marked.reason;
+  EXPECT_TRUE(marked.bom);
+  EXPECT_EQ(marked.eol, "crlf");
+  ASSERT_EQ(marked.hunks.size(), 1u);
+  EXPECT_EQ(marked.hunks[0].lines, (std::vector<std::string>{" one", "-two", "+TWO"}));
 
   HunkResult agent = Hunks(journal, files[0], kAgent);
   ASSERT_FALSE(agent.file_level) << agent.reason;
@@ -119,7 +134,7 @@ TEST_F(StoreJournal, AgentEditsThenARejectReceipt) {
 
   journal = store->Journal();
   files = ClassifyObserved(OnDisk({"a.txt"}), {}, journal);
-  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(files[0].sources, std::vector<std::string>{"user-authorized"});
   EXPECT_EQ(files[0].attribution_reason, "latest-user-authorized-match");
   EXPECT_TRUE(files[0].trusted);
