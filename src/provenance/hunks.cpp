@@ -39,18 +39,22 @@ bool parseRange(const re2::StringPiece& start, const re2::StringPiece& count, Li
   return number(start, &out->start) && (count.data() == nullptr || number(count, &out->count));
 }
 
-std::optional<Hunk> parseHeader(std::string_view line) {
+struct HeaderMatch {
+  bool header = false;   // the line is a hunk header
+  bool numbers = false;  // and its numbers convert
+  Hunk hunk;
+};
+
+HeaderMatch matchHeader(std::string_view line) {
+  HeaderMatch m;
   re2::StringPiece groups[4];
-  if (!RE2::FullMatch(re2::StringPiece(line.data(), line.size()), headerPattern(), &groups[0], &groups[1],
-                      &groups[2], &groups[3])) {
-    return std::nullopt;
-  }
-  Hunk h;
-  h.header = line;
-  if (!parseRange(groups[0], groups[1], &h.before) || !parseRange(groups[2], groups[3], &h.after)) {
-    h.header.clear();  // a header whose numbers do not convert
-  }
-  return h;
+  m.header = RE2::FullMatch(re2::StringPiece(line.data(), line.size()), headerPattern(), &groups[0],
+                            &groups[1], &groups[2], &groups[3]);
+  if (!m.header) return m;
+  m.hunk.header = line;
+  m.numbers =
+      parseRange(groups[0], groups[1], &m.hunk.before) && parseRange(groups[2], groups[3], &m.hunk.after);
+  return m;
 }
 
 std::string withLineFeeds(std::string_view text) {
@@ -116,10 +120,9 @@ std::optional<std::vector<Hunk>> parseUnifiedHunks(std::string_view diff, std::s
   if (!lines.empty() && lines.back().empty()) lines.pop_back();
   std::vector<Hunk> hunks;
   for (std::string& line : lines) {
-    if (std::optional<Hunk> next = parseHeader(line)) {
-      if (next->header.empty()) return std::nullopt;
-      if (!hunks.empty() && hunks.back().lines.empty()) return std::nullopt;
-      hunks.push_back(std::move(*next));
+    if (HeaderMatch next = matchHeader(line); next.header) {
+      if (!next.numbers || (!hunks.empty() && hunks.back().lines.empty())) return std::nullopt;
+      hunks.push_back(std::move(next.hunk));
     } else if (!hunks.empty()) {
       hunks.back().lines.push_back(std::move(line));
     }
