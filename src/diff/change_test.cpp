@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "diff/common_ends.h"
 #include "diff/myers.h"
 #include "fileutil/test_util.h"
 
@@ -128,6 +129,22 @@ TEST(DiffBuild, SizeGuardCountsLastLinesWithoutNewlines) {
     Change ch = Build("f", c.old_text, c.new_text, "modify");
     EXPECT_EQ(ch.hunks > 0, c.rendered) << ch.diff.substr(0, 200);
   }
+}
+
+// Files of short lines put hundreds of newlines into each block the counter reads
+// at once; every one of them still counts, for the guard and for the hunks.
+TEST(DiffBuild, ShortLinesAreAllCounted) {
+  auto repeat = [](std::string_view line, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += line;
+    return s;
+  };
+  EXPECT_EQ(detail::countNewlines(repeat("\n", 5000)), 5000u);
+  Change c = Build("f", repeat("o\n", 300), repeat("n\n", 299), "modify");
+  EXPECT_EQ(c.diff.substr(0, c.diff.find('\n', c.diff.find("@@"))), "--- a/f\n+++ b/f\n@@ -1,300 +1,299 @@");
+  EXPECT_EQ(c.removed, 300);
+  c = Build("f", repeat("o\n", 1001), repeat("n\n", 1000), "modify");
+  EXPECT_EQ(c.diff, "(diff omitted: change too large to render \xE2\x80\x94 +1000 / -1001 lines)");
 }
 
 // A one-line change deep in a large file, and one at its unterminated end: the

@@ -34,9 +34,12 @@ size_t commonSuffix(std::string_view a, std::string_view b, size_t limit) {
 size_t countNewlines(std::string_view text) {
   // Eight bytes at a time: a byte of x is zero exactly where the text has a newline,
   // and the arithmetic sets the top bit of every byte that is not zero. The flags
-  // are summed per byte lane, at most 255 words before the lanes are added up.
+  // are summed per byte lane, at most 255 words before the lanes are added up; the
+  // lanes are added in pairs first, since their total (up to 2040) overflows a byte.
   constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
   constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFu;
+  constexpr uint64_t kOnes16 = 0x0001000100010001u;
   size_t n = 0, i = 0;
   while (i + 8 <= text.size()) {
     uint64_t lanes = 0;
@@ -46,7 +49,8 @@ size_t countNewlines(std::string_view text) {
       const uint64_t x = word ^ (kOnes * '\n');
       lanes += (~(((x & kLow7) + kLow7) | x) >> 7) & kOnes;
     }
-    n += static_cast<size_t>((lanes * kOnes) >> 56);
+    const uint64_t pairs = (lanes & kEvenBytes) + ((lanes >> 8) & kEvenBytes);
+    n += static_cast<size_t>((pairs * kOnes16) >> 48);
   }
   for (; i < text.size(); ++i) n += text[i] == '\n' ? 1 : 0;
   return n;
