@@ -6,6 +6,7 @@
 #include "agent/language.h"
 #include "agent/memory_injection_adapter.h"
 #include "agent/store/branch_meta.h"
+#include "control/checkpoint_manager.h"
 #include "base/strings.h"
 #include "jobs/manager.h"
 #include "mutation/lease.h"
@@ -70,6 +71,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->cleanup_ = std::move(opts.Cleanup);
   c->jobs_ = std::move(opts.Jobs);
   c->lease_ = std::move(lease);
+  c->checkpoint_manager_ = std::make_shared<CheckpointManager>(c->lease_);
   c->reject_service_ = std::move(opts.RejectService);
   c->approval_timeout_ = opts.ApprovalTimeout;
   c->checkpoints_ = std::move(opts.Checkpoints);
@@ -92,6 +94,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
     c->rebindCheckpointsLocked(opts.SessionPath);
     c->setActiveJobSession(opts.SessionPath);
   }
+  c->installCheckpointEditHooks();
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c));
   return c;
 }
@@ -208,6 +211,7 @@ Error Controller::publishSessionBinding(std::shared_ptr<agent::Session> session,
 
 void Controller::rebindCheckpointsLocked(std::string_view path) {
   if (goals_) goals_->SetStatePath(SidePath(path, ".goal-state.json"));
+  checkpoint_manager_->rebind(SidePath(path, ".ckpt"), workspace_root_, path);
   if (checkpoints_) checkpoints_->Rebind(SidePath(path, ".ckpt"), workspace_root_, path);
   if (reject_service_) reject_service_->Rebind(path);
   std::function<void()> handler;
