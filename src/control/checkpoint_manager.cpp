@@ -27,8 +27,8 @@ bool CheckpointManager::enabled() const {
 CheckpointBegin CheckpointManager::beginLeaseHeld(std::string_view prompt, int64_t msg_index) {
   std::lock_guard lock(mu_);
   if (!store_ || store_->MutationError()) return {};
-  Error err = begin_store_ ? begin_store_(*store_, turn_, prompt, msg_index)
-                           : store_->BeginLeaseHeld(turn_, prompt, msg_index);
+  Error err = stand_ins_.begin ? stand_ins_.begin(*store_, turn_, prompt, msg_index)
+                               : store_->BeginLeaseHeld(turn_, prompt, msg_index);
   // A turn without a checkpoint still runs; the store has said why in its log.
   if (err) return {};
   std::optional<std::string> association = store_->AssociationID(turn_);
@@ -78,11 +78,7 @@ checkpoint::JournalView CheckpointManager::journal() const {
 CheckpointProvenanceSnapshot CheckpointManager::provenanceSnapshot() const {
   CheckpointStoreBinding read = restoreBinding();
   if (!read.store) return {read.epoch, checkpoint::JournalView{}, true};
-  JournalStoreFunc journal_store;
-  {
-    std::lock_guard lock(mu_);
-    journal_store = journal_store_;
-  }
+  auto journal_store = standIns().journal;
   checkpoint::JournalView view = journal_store ? journal_store(*read.store) : read.store->Journal();
   return {read.epoch, std::move(view), bindingCurrent(read)};
 }
@@ -155,11 +151,7 @@ Error CheckpointManager::truncatePrepared(const checkpoint::TruncatePreparation&
   CheckpointStoreBinding read = restoreBinding();
   Error err;
   if (read.store) {
-    TruncateStoreFunc truncate_store;
-    {
-      std::lock_guard lock(mu_);
-      truncate_store = truncate_store_;
-    }
+    auto truncate_store = standIns().truncate;
     err = truncate_store ? truncate_store(*read.store, prep) : read.store->TruncatePrepared(prep);
     // The journal still has those turns, so the bookkeeping must keep them too.
     if (err && checkpoint::TruncateAuthorityOf(err) == checkpoint::kTruncateUnchanged) return err;
@@ -184,24 +176,14 @@ bool CheckpointManager::clearBoundsForBinding(const CheckpointStoreBinding& bind
   return true;
 }
 
-void CheckpointManager::setTruncateStoreForTest(TruncateStoreFunc fn) {
+void CheckpointManager::setStoreStandInsForTest(StoreStandIns stand_ins) {
   std::lock_guard lock(mu_);
-  truncate_store_ = std::move(fn);
+  stand_ins_ = std::move(stand_ins);
 }
 
-void CheckpointManager::setResolveReceiptForTest(ResolveReceiptFunc fn) {
+CheckpointManager::StoreStandIns CheckpointManager::standIns() const {
   std::lock_guard lock(mu_);
-  resolve_receipt_ = std::move(fn);
-}
-
-void CheckpointManager::setBeginStoreForTest(BeginStoreFunc fn) {
-  std::lock_guard lock(mu_);
-  begin_store_ = std::move(fn);
-}
-
-void CheckpointManager::setJournalStoreForTest(JournalStoreFunc fn) {
-  std::lock_guard lock(mu_);
-  journal_store_ = std::move(fn);
+  return stand_ins_;
 }
 
 int64_t CheckpointManager::nextTurnForTest() const {

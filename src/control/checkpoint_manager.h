@@ -113,17 +113,17 @@ class CheckpointManager {
   // still current.
   bool clearBoundsForBinding(const CheckpointStoreBinding& binding);
 
-  // Stand-ins for store operations, so tests can act between the manager's steps.
-  using TruncateStoreFunc = std::function<Error(checkpoint::Store&, const checkpoint::TruncatePreparation&)>;
-  using ResolveReceiptFunc =
-      std::function<checkpoint::RecordResult(checkpoint::Store&, const checkpoint::EditReceipt&)>;
-  using BeginStoreFunc =
-      std::function<Error(checkpoint::Store&, int64_t turn, std::string_view prompt, int64_t msg_index)>;
-  using JournalStoreFunc = std::function<checkpoint::JournalView(const checkpoint::Store&)>;
-  void setTruncateStoreForTest(TruncateStoreFunc fn);
-  void setResolveReceiptForTest(ResolveReceiptFunc fn);
-  void setBeginStoreForTest(BeginStoreFunc fn);
-  void setJournalStoreForTest(JournalStoreFunc fn);
+  // Stand-ins for store operations, so tests can act between the manager's steps;
+  // an empty one leaves the store's own.
+  struct StoreStandIns {
+    std::function<Error(checkpoint::Store&, const checkpoint::TruncatePreparation&)> truncate = nullptr;
+    std::function<checkpoint::RecordResult(checkpoint::Store&, const checkpoint::EditReceipt&)>
+        resolve_receipt = nullptr;
+    std::function<Error(checkpoint::Store&, int64_t turn, std::string_view prompt, int64_t msg_index)> begin =
+        nullptr;
+    std::function<checkpoint::JournalView(const checkpoint::Store&)> journal = nullptr;
+  };
+  void setStoreStandInsForTest(StoreStandIns stand_ins);
 
   // For tests: the next turn number and the routes of edits in flight.
   int64_t nextTurnForTest() const;
@@ -141,6 +141,7 @@ class CheckpointManager {
   void removeRouteIf(const std::string& correlation, const std::function<bool(const ReceiptRoute&)>& same);
   std::shared_ptr<checkpoint::Store> boundStore() const;
   bool currentLocked(const CheckpointStoreBinding& binding) const;
+  StoreStandIns standIns() const;
 
   mutable std::mutex mu_;
   std::shared_ptr<checkpoint::Store> store_;
@@ -150,10 +151,7 @@ class CheckpointManager {
   const std::shared_ptr<mutation::Lease> lease_;
   std::map<std::string, ReceiptRoute, std::less<>> receipt_routes_;
   uint64_t receipt_seq_ = 0;
-  TruncateStoreFunc truncate_store_;
-  ResolveReceiptFunc resolve_receipt_;
-  BeginStoreFunc begin_store_;
-  JournalStoreFunc journal_store_;
+  StoreStandIns stand_ins_;
 };
 
 }  // namespace kestrune::control

@@ -97,8 +97,8 @@ TEST_F(Manager, RefusedBeginsChangeNothing) {
       {"journal writes fail", [](Manager& t) { t.store()->SetPersistenceOpsForTest(BrokenWrites()); }},
       {"no association id",
        [](Manager& t) {
-         t.m_.setBeginStoreForTest(
-             [](checkpoint::Store&, int64_t, std::string_view, int64_t) { return Error(); });
+         t.m_.setStoreStandInsForTest(
+             {.begin = [](checkpoint::Store&, int64_t, std::string_view, int64_t) { return Error(); }});
        }},
       {"truncate pending",
        [](Manager& t) {
@@ -109,7 +109,7 @@ TEST_F(Manager, RefusedBeginsChangeNothing) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir());
     WriteFileOrDie(transcript(), std::string(kFull));
-    m_.setBeginStoreForTest(nullptr);
+    m_.setStoreStandInsForTest({});
     Bind();
     ASSERT_TRUE(m_.beginLeaseHeld("a", 0).opened);
     auto before = m_.restoreBinding();
@@ -243,10 +243,10 @@ TEST_F(Manager, ProvenanceSnapshotSaysWhetherTheBindingHeld) {
   EXPECT_EQ(quiet.ControllerEpoch, epoch());
   EXPECT_EQ(quiet.Journal.turns.size(), 1u);
   // A turn begins while the journal is being read.
-  m_.setJournalStoreForTest([&](const checkpoint::Store& s) {
+  m_.setStoreStandInsForTest({.journal = [&](const checkpoint::Store& s) {
     EXPECT_TRUE(m_.beginLeaseHeld("b", 2).opened);
     return s.Journal();
-  });
+  }});
   uint64_t at_start = epoch();
   auto raced = m_.provenanceSnapshot();
   EXPECT_FALSE(raced.Current);
@@ -352,16 +352,16 @@ TEST_F(Manager, SettledReceiptRemovesOnlyItsOwnRoute) {
   // While the first receipt is with the store, another writer settles the same
   // correlation and registers it anew.
   bool nested = false;
-  m_.setResolveReceiptForTest([&](checkpoint::Store& s, const checkpoint::EditReceipt& r) {
+  m_.setStoreStandInsForTest({.resolve_receipt = [&](checkpoint::Store& s, const checkpoint::EditReceipt& r) {
     if (nested) return s.ResolveWriteReceipt(r);
     nested = true;
     EXPECT_TRUE(m_.recordWriteReceipt(r).ok());
     EXPECT_TRUE(m_.snapshot(again).ok());
     return checkpoint::RecordResult{true, {}};  // the store has it from the nested call
-  });
+  }});
   m_.recordWriteReceipt(checkpoint::testing::Edit("call", "write_file", first, true));
   EXPECT_EQ(m_.receiptRoutesForTest(), 1u);
-  m_.setResolveReceiptForTest(nullptr);
+  m_.setStoreStandInsForTest({});
   WriteFileOrDie(ws() + "/a.txt", "newer");
   Error err = m_.recordWriteReceipt(checkpoint::testing::Edit("call2", "write_file", again, true));
   EXPECT_TRUE(err.ok()) << err.Text();
@@ -423,11 +423,12 @@ TEST_F(Manager, RebindDuringACommittedTruncate) {
   auto prep = *m_.prepareTruncate(2, TranscriptIdentityOf(kFull), TranscriptIdentityOf(kCut));
   WriteFileOrDie(transcript(), std::string(kCut));
   ASSERT_TRUE(m_.markTruncateTranscriptCommitted(prep).ok());
-  m_.setTruncateStoreForTest([&](checkpoint::Store& s, const checkpoint::TruncatePreparation& p) {
-    Error err = s.TruncatePrepared(p);
-    Bind("other");
-    return err;
-  });
+  m_.setStoreStandInsForTest(
+      {.truncate = [&](checkpoint::Store& s, const checkpoint::TruncatePreparation& p) {
+        Error err = s.TruncatePrepared(p);
+        Bind("other");
+        return err;
+      }});
   Error err = m_.truncatePrepared(prep);
   EXPECT_EQ(err.Text(), "checkpoint store changed after committed truncate");
   EXPECT_EQ(checkpoint::TruncateAuthorityOf(err), checkpoint::kTruncateCommitted);

@@ -58,12 +58,12 @@ Error CheckpointManager::recordWriteReceipt(const checkpoint::EditReceipt& recei
   const std::string& correlation = receipt.change.correlation;
   if (correlation.empty()) return Error::New("record write receipt: missing writer correlation");
   ReceiptRoute route;
-  ResolveReceiptFunc resolve;
+  std::function<checkpoint::RecordResult(checkpoint::Store&, const checkpoint::EditReceipt&)> resolve;
   {
     std::lock_guard lock(mu_);
     auto it = receipt_routes_.find(correlation);
     if (it != receipt_routes_.end()) route = it->second;
-    resolve = resolve_receipt_;
+    resolve = stand_ins_.resolve_receipt;
   }
   if (!route.store) return Errorf("record write receipt: no store route for correlation %q", correlation);
   checkpoint::RecordResult result =
