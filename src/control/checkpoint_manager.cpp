@@ -29,7 +29,7 @@ CheckpointBegin CheckpointManager::beginLeaseHeld(std::string_view prompt, int64
   if (!store_ || store_->MutationError()) return {};
   Error err = stand_ins_.begin ? stand_ins_.begin(*store_, turn_, prompt, msg_index)
                                : store_->BeginLeaseHeld(turn_, prompt, msg_index);
-  // A turn without a checkpoint still runs; the store has said why in its log.
+  // The error goes no further: the turn runs without a checkpoint.
   if (err) return {};
   std::optional<std::string> association = store_->AssociationID(turn_);
   if (!association || association->empty()) return {};

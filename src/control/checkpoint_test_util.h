@@ -14,13 +14,6 @@
 
 namespace kestrune::control::testing {
 
-inline provider::Message Msg(std::string_view role, std::string_view content) {
-  provider::Message m;
-  m.role = std::string(role);
-  m.content = std::string(content);
-  return m;
-}
-
 struct CheckpointFixture {
   fileutil::testing::TempDir tmp;
   std::string ws = tmp.Join("ws");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "agent/test_util.h"
 #include "agent/transcript/session.h"
 #include "control/checkpoint_test_util.h"
 #include "mutation/lease.h"
@@ -13,10 +14,10 @@
 namespace kestrune::control {
 namespace {
 
+using agent::testing::Msg;
 using fileutil::testing::ReadFileOrDie;
 using testing::CheckpointFixture;
 using testing::Fixture;
-using testing::Msg;
 
 TEST(ControllerCheckpoints, JournalFollowsTheBoundSessionFile) {
   CheckpointFixture c;

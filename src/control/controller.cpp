@@ -6,8 +6,8 @@
 #include "agent/language.h"
 #include "agent/memory_injection_adapter.h"
 #include "agent/store/branch_meta.h"
-#include "control/checkpoint_manager.h"
 #include "base/strings.h"
+#include "control/checkpoint_manager.h"
 #include "jobs/manager.h"
 #include "mutation/lease.h"
 
