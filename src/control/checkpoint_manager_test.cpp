@@ -139,6 +139,37 @@ TEST_F(Manager, WriterOutsideATurnOpensADirectWriterCheckpoint) {
   EXPECT_EQ(m_.boundary(1).index, 5);
 }
 
+TEST_F(Manager, RebindWhileADirectWriterCheckpointOpens) {
+  Bind();
+  // The store's first journal write of the opening binds another journal.
+  checkpoint::PersistenceOps ops = checkpoint::testing::FastOps();
+  bool rebound = false;
+  auto rebind_once = [&] {
+    if (!std::exchange(rebound, true)) m_.rebind(dir("other"), ws(), "");
+  };
+  ops.write_file_strict = [&, base = ops.write_file_strict](const std::string& path, std::string_view data,
+                                                            mode_t mode) {
+    rebind_once();
+    return base(path, data, mode);
+  };
+  ops.write_file_strict_state = [&, base = ops.write_file_strict_state](const std::string& path,
+                                                                        std::string_view data, mode_t mode) {
+    rebind_once();
+    return base(path, data, mode);
+  };
+  ops.rename_durable = [&, base = ops.rename_durable](const std::string& from, const std::string& to) {
+    rebind_once();
+    return base(from, to);
+  };
+  store()->SetPersistenceOpsForTest(ops);
+  EXPECT_EQ(m_.snapshot(Create("a.txt", "c1")).Text(),
+            "checkpoint store changed while opening direct-writer checkpoint");
+  EXPECT_TRUE(rebound);
+  EXPECT_EQ(m_.receiptRoutesForTest(), 0u);
+  EXPECT_EQ(m_.nextTurnForTest(), 0);
+  EXPECT_TRUE(m_.turnsByMessageIndex().empty());
+}
+
 // The epoch rises exactly at a binding, a begin, a direct-writer open, a trimming
 // truncate and cleared bounds; a binding captured before anything else stays current.
 TEST_F(Manager, EpochRisesOnlyWhenTheBindingMoves) {
