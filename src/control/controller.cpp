@@ -8,6 +8,7 @@
 #include "agent/store/branch_meta.h"
 #include "autoresearch/store.h"
 #include "base/strings.h"
+#include "control/checkpoint_manager.h"
 #include "jobs/manager.h"
 #include "memory/queue.h"
 #include "mutation/lease.h"
@@ -84,6 +85,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->cleanup_ = std::move(opts.Cleanup);
   c->jobs_ = std::move(opts.Jobs);
   c->lease_ = std::move(lease);
+  c->checkpoint_manager_ = std::make_shared<CheckpointManager>(c->lease_);
   c->reject_service_ = std::move(opts.RejectService);
   c->approval_timeout_ = opts.ApprovalTimeout;
   c->checkpoints_ = std::move(opts.Checkpoints);
@@ -113,6 +115,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);
+  c->installCheckpointEditHooks();
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c));
   if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c));
   return c;
@@ -238,6 +241,7 @@ void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> ses
 
 void Controller::rebindCheckpointsLocked(std::string_view path) {
   if (goals_) goals_->SetStatePath(SidePath(path, ".goal-state.json"));
+  checkpoint_manager_->rebind(SidePath(path, ".ckpt"), workspace_root_, path);
   if (checkpoints_) checkpoints_->Rebind(SidePath(path, ".ckpt"), workspace_root_, path);
   if (reject_service_) reject_service_->Rebind(path);
   if (auto handler = checkpointBindingChangedHandler()) handler();

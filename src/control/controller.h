@@ -55,6 +55,10 @@ class Agent;
 class Coordinator;
 class Session;
 }  // namespace kestrune::agent
+namespace kestrune::checkpoint {
+struct JournalView;
+struct Meta;
+}  // namespace kestrune::checkpoint
 namespace kestrune::jobs {
 class Manager;
 }
@@ -145,6 +149,9 @@ struct RuntimeStatus {
 
 class Controller;
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
+class CheckpointManager;
+struct CheckpointBegin;
+struct CheckpointProvenanceSnapshot;
 
 class Controller : public agent::Asker {
  public:
@@ -185,6 +192,20 @@ class Controller : public agent::Asker {
                                        bool replace_session);
   void publishSessionBindingLocked(std::shared_ptr<agent::Session> session, std::string_view path,
                                    bool replace_session);
+
+  // ---- checkpoints ----
+  std::vector<checkpoint::Meta> Checkpoints() const;
+  // The user messages at which a checkpoint turn begins: message index -> turn.
+  std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const;
+  checkpoint::JournalView CheckpointJournal() const;
+  control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const;
+  CheckpointManager& checkpointManager() const { return *checkpoint_manager_; }
+  // Opens the checkpoint of a visible turn under the lease and the rewind lock; none
+  // without an executor or when the lease cannot be had.
+  CheckpointBegin beginCheckpoint(std::string_view prompt);
+  // Marks the first user message from msg_index on as edited from before, unless it
+  // still reads before.
+  void markEditedForNewUser(int64_t msg_index, std::string_view before);
 
   // ---- admission ----
   int admitGuardedTurn(TurnBody body, bool may_wait, std::string submission_id);
@@ -318,6 +339,8 @@ class Controller : public agent::Asker {
                              std::string submission_id) const;
   void finishTurnDoneDelivery();
   void rebindCheckpointsLocked(std::string_view path);
+  // Routes every writer edit of the executor through the checkpoint manager.
+  void installCheckpointEditHooks();
   void setActiveJobSession(std::string_view path);
   void close(bool run_session_end_hook, bool async_jobs);
   void emitNotice(event::Level level, std::string text);
@@ -380,6 +403,7 @@ class Controller : public agent::Asker {
   sandbox::Shell shell_;
   std::chrono::nanoseconds shell_timeout_ = kShellTimeout;
   FrontDoorOptions front_door_;
+  std::shared_ptr<CheckpointManager> checkpoint_manager_;
 
   Questions questions_;
   std::mutex rewind_lifecycle_mu_;
