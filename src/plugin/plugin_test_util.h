@@ -49,6 +49,7 @@ class PluginTest : public ::testing::Test {
   }
 
   // A spec of the fake server recording into dir (default: base_/fake).
+  std::string Work() const { return base_ + "/work"; }
   Spec Fake(std::string name = "fake", std::string dir = "") const {
     Spec spec;
     spec.name = std::move(name);
