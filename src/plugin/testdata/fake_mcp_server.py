@@ -2,7 +2,7 @@
 # A small MCP server over stdio for the plugin tests: it does on demand what real
 # servers do only by accident (answers late or to no one, asks questions, floods its
 # error output, dies or closes its output mid-call, prints an endless line).
-# Environment: FAKE_DIR (where it leaves pid, start and concurrency records),
+# Environment: FAKE_DIR (where it leaves its start, request and concurrency records),
 # FAKE_INIT_DELAY (seconds before answering initialize), FAKE_CAPS (JSON capabilities),
 # FAKE_FAIL_INIT (answer initialize with an error).
 import json, os, subprocess, sys, time
@@ -26,14 +26,19 @@ def alive(pid):
         return False
 
 
-def note_running():
-    # How many fakes of this folder run at once, seen at each start.
+def initializing(begin):
+    # How many fakes of this folder are between start and their answer to
+    # initialize at once, seen as each one begins.
     if not DIR:
         return
-    running = os.path.join(DIR, "running")
-    os.makedirs(running, exist_ok=True)
-    open(os.path.join(running, str(os.getpid())), "w").close()
-    live = [p for p in os.listdir(running) if alive(int(p))]
+    starting = os.path.join(DIR, "starting")
+    os.makedirs(starting, exist_ok=True)
+    mark = os.path.join(starting, str(os.getpid()))
+    if not begin:
+        os.remove(mark)
+        return
+    open(mark, "w").close()
+    live = [p for p in os.listdir(starting) if alive(int(p))]
     record("concurrent", str(len(live)))
 
 
@@ -110,7 +115,6 @@ def call(req):
 
 def main():
     record("starts", str(os.getpid()))
-    note_running()
     for line in sys.stdin:
         line = line.strip()
         if not line:
@@ -121,7 +125,9 @@ def main():
         if "id" not in req:
             continue
         if method == "initialize":
+            initializing(True)
             time.sleep(float(os.environ.get("FAKE_INIT_DELAY", "0")))
+            initializing(False)
             if os.environ.get("FAKE_FAIL_INIT"):
                 send({"jsonrpc": "2.0", "id": req["id"], "error": {"code": -32000, "message": "init refused"}})
                 continue
