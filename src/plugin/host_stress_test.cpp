@@ -24,9 +24,12 @@ TEST_F(HostStressTest, ParallelAddsRemovalsAndStatusReads) {
       const std::string name = "s" + std::to_string(i % 3);
       for (int round = 0; round < 3; ++round) {
         auto tools = host->Add(Context::Background(), Fake(name));
-        if (tools) ++added;
-        else if (IsServerAlreadyConnected(tools.error())) ++joined_or_connected;
-        else ADD_FAILURE() << tools.error().Text();
+        if (tools)
+          ++added;
+        else if (IsServerAlreadyConnected(tools.error()))
+          ++joined_or_connected;
+        else
+          ADD_FAILURE() << tools.error().Text();
         (void)host->Servers();
         (void)host->ConnectingServers();
         (void)host->Failures();
