@@ -11,6 +11,7 @@
 
 #include "plugin/client.h"
 #include "plugin/stdio_env.h"
+#include "plugin/transport_stdio.h"
 #include "proc/command.h"
 #include "proc/tree.h"
 
@@ -40,6 +41,33 @@ void BM_ToolCallRoundTrip(benchmark::State& state) {
   (*client)->Close();
 }
 BENCHMARK(BM_ToolCallRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// The same round trip through the transport alone, to a server that answers each
+// request with its id and nothing more: our share of the cost.
+void BM_TransportCallToMinimalServer(benchmark::State& state) {
+  noLoginShell();
+  Spec spec;
+  spec.name = "minimal";
+  spec.command = "/usr/bin/python3";
+  spec.args = {
+      "-c",
+      "import sys\n"
+      "for l in sys.stdin:\n"
+      "  i = l.find('\"id\":')\n"
+      "  if i < 0: continue\n"
+      "  sys.stdout.write('{\"jsonrpc\":\"2.0\",\"id\":' + l[i+5:l.index(',', i)] + ',\"result\":{}}\\n')\n"
+      "  sys.stdout.flush()\n"};
+  auto t = newStdioTransport(Context::Background(), spec);
+  if (!t) return state.SkipWithError(t.error().Text().c_str());
+  const Json params = {{"name", "echo"}, {"arguments", {{"text", "ping"}}}};
+  for (auto _ : state) {
+    auto result = (*t)->Call(Context::Background(), "tools/call", params);
+    if (!result) return state.SkipWithError(result.error().Text().c_str());
+    benchmark::DoNotOptimize(result);
+  }
+  (*t)->Close();
+}
+BENCHMARK(BM_TransportCallToMinimalServer)->Unit(benchmark::kMicrosecond);
 
 void BM_BareEchoOverPipe(benchmark::State& state) {
   int in[2], out[2];
