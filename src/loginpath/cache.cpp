@@ -1,5 +1,7 @@
 #include "loginpath/cache.h"
 
+#include <utility>
+
 #include "loginpath/probe.h"
 
 namespace kestrune::loginpath {
@@ -17,6 +19,20 @@ Result<std::string> LoginPathCache::Lookup(const Context& ctx, std::string_view 
   if (!lock.owns_lock()) lock.lock();
   storeLocked(shell, path);
   return path;
+}
+
+ReplaceableLookup::Lookup ReplaceableLookup::Set(Lookup lookup) {
+  std::lock_guard lock(mu_);
+  return std::exchange(current_, std::move(lookup));
+}
+
+Result<std::string> ReplaceableLookup::operator()(const Context& ctx, std::string_view work_dir) const {
+  Lookup lookup;
+  {
+    std::lock_guard lock(mu_);
+    lookup = current_;
+  }
+  return lookup ? lookup(ctx, work_dir) : fallback_(ctx, work_dir);
 }
 
 }  // namespace kestrune::loginpath

@@ -45,4 +45,20 @@ class LoginPathCache {
   std::map<std::string, std::string> paths_;
 };
 
+// A process's login-path lookup that tests can replace: fallback unless Set gave
+// another one. Set returns the one it replaced; an empty function restores fallback.
+class ReplaceableLookup {
+ public:
+  using Lookup = std::function<Result<std::string>(const Context& ctx, std::string_view work_dir)>;
+  explicit ReplaceableLookup(Lookup fallback) : fallback_(std::move(fallback)) {}
+
+  Lookup Set(Lookup lookup);
+  Result<std::string> operator()(const Context& ctx, std::string_view work_dir) const;
+
+ private:
+  const Lookup fallback_;
+  mutable std::mutex mu_;
+  Lookup current_;
+};
+
 }  // namespace kestrune::loginpath

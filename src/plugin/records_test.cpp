@@ -124,7 +124,9 @@ TEST(CodeGraphSlots, TheCapHoldsUnderARaceAndEachReleaseActsOnce) {
   for (size_t i = 1; i < held.size(); ++i) held[i]();
   EXPECT_EQ(codeGraphSlotsInUse(), 0);
 
-  std::atomic<int> granted = 0, peak = 0;
+  // The counter itself may pass the cap for an instant before a refused attempt
+  // undoes its increment; what must hold is the number of granted slots.
+  std::atomic<int> granted = 0, holding = 0, peak = 0;
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&] {
@@ -132,7 +134,10 @@ TEST(CodeGraphSlots, TheCapHoldsUnderARaceAndEachReleaseActsOnce) {
         auto slot = acquireCodeGraphSlot();
         if (!slot) continue;
         ++granted;
-        peak = std::max(peak.load(), codeGraphSlotsInUse());
+        const int now = ++holding;
+        for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+        }
+        --holding;
         (*slot)();
       }
     });

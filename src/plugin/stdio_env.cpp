@@ -1,6 +1,5 @@
 #include "plugin/stdio_env.h"
 
-#include <mutex>
 #include <utility>
 
 #include "base/env.h"
@@ -14,16 +13,6 @@
 
 namespace kestrune::plugin {
 namespace {
-
-std::mutex& lookupMu() {
-  static std::mutex mu;
-  return mu;
-}
-
-ShellPATHLookup& currentLookup() {
-  static ShellPATHLookup lookup;
-  return lookup;
-}
 
 Result<std::vector<std::string>> credentialFreeEnv(std::string_view dir) {
   std::vector<std::string> names = TRY(config::CredentialEnvNamesForRoot(dir));
@@ -41,14 +30,9 @@ Result<std::string> defaultStdioShellPATH(const Context& ctx, const std::string&
   return loginpath::ProbeShellPATH(ctx, shell, spec);
 }
 
-Result<std::string> lookupShellPATH(const Context& ctx, std::string_view dir) {
-  ShellPATHLookup lookup;
-  {
-    std::lock_guard lock(lookupMu());
-    lookup = currentLookup();
-  }
-  if (!lookup) return cachedShellPATH(ctx, dir);
-  return lookup(ctx, dir);
+loginpath::ReplaceableLookup& shellPATHLookup() {
+  static loginpath::ReplaceableLookup replaceable(cachedShellPATH);
+  return replaceable;
 }
 
 }  // namespace
@@ -82,7 +66,7 @@ std::optional<std::string> lookPathInEnv(std::string_view name, const std::vecto
 Result<std::vector<std::string>> enrichStdioShellPATH(const Context& ctx, std::string_view dir,
                                                       std::vector<std::string> env) {
   const std::string current = loginpath::envValue(env, "PATH").value_or("");
-  const std::string shell_path = TRY(lookupShellPATH(ctx, dir));
+  const std::string shell_path = TRY(shellPATHLookup()(ctx, dir));
   if (strings::TrimSpace(shell_path).empty()) return env;
   const std::string merged = loginpath::mergePathLists(shell_path, current);
   if (merged == current) return env;
@@ -112,8 +96,7 @@ Result<std::string> cachedShellPATH(const Context& ctx, std::string_view dir) {
 }
 
 ShellPATHLookup SetShellPATHLookup(ShellPATHLookup lookup) {
-  std::lock_guard lock(lookupMu());
-  return std::exchange(currentLookup(), std::move(lookup));
+  return shellPATHLookup().Set(std::move(lookup));
 }
 
 }  // namespace kestrune::plugin

@@ -1,6 +1,5 @@
 #include "tool/builtin/shell_env_login.h"
 
-#include <mutex>
 #include <utility>
 
 #include "base/format.h"
@@ -9,16 +8,6 @@
 
 namespace kestrune::tool::builtin {
 namespace {
-
-std::mutex& lookupMu() {
-  static std::mutex mu;
-  return mu;
-}
-
-LoginPathLookup& currentLookup() {
-  static LoginPathLookup lookup;
-  return lookup;
-}
 
 Result<std::vector<std::string>> probeEnv(std::string_view work_dir) {
   auto env = credentialFreeEnv(work_dir);
@@ -52,19 +41,21 @@ Result<std::string> cachedBashShellPATH(const Context& ctx, std::string_view wor
   return cache.Lookup(ctx, work_dir);
 }
 
-LoginPathLookup SetLoginPathLookup(LoginPathLookup lookup) {
-  std::lock_guard lock(lookupMu());
-  return std::exchange(currentLookup(), std::move(lookup));
+namespace {
+
+loginpath::ReplaceableLookup& lookup() {
+  static loginpath::ReplaceableLookup replaceable(cachedBashShellPATH);
+  return replaceable;
+}
+
+}  // namespace
+
+LoginPathLookup SetLoginPathLookup(LoginPathLookup replacement) {
+  return lookup().Set(std::move(replacement));
 }
 
 Result<std::string> LookupLoginPath(const Context& ctx, std::string_view work_dir) {
-  LoginPathLookup lookup;
-  {
-    std::lock_guard lock(lookupMu());
-    lookup = currentLookup();
-  }
-  if (!lookup) return cachedBashShellPATH(ctx, work_dir);
-  return lookup(ctx, work_dir);
+  return lookup()(ctx, work_dir);
 }
 
 }  // namespace kestrune::tool::builtin
