@@ -30,6 +30,17 @@ bool toolReadOnlyTrusted(const Spec& spec, const std::string& raw, const std::st
   return spec.read_only_tool_names.contains(raw) || spec.read_only_model_tool_names.contains(model_name);
 }
 
+// The "capabilities" object of an initialize result; absent or null is none.
+Result<Json> decodeCapabilities(std::string_view result) {
+  Json parsed = TRY(ParseJson(result));
+  if (parsed.is_null()) return Json::object();
+  if (!parsed.is_object()) return Fail(Error::New("initialize result is not an object"));
+  auto it = parsed.find("capabilities");
+  if (it == parsed.end() || it->is_null()) return Json::object();
+  if (!it->is_object()) return Fail(Error::New("capabilities is not an object"));
+  return *it;
+}
+
 struct Listed {
   std::vector<ToolInfo> infos;
   std::vector<tool::ToolPtr> adapters;
@@ -83,17 +94,9 @@ Error Connection::InitializeSession(const Context& ctx, bool record) {
   auto result = Call(ctx, "initialize", initializeParams());
   if (!result) return result.error();
   if (record) {
-    auto parsed = ParseJson(*result);
-    const Json* caps = nullptr;
-    if (parsed && parsed->is_object()) {
-      auto it = parsed->find("capabilities");
-      if (it != parsed->end() && it->is_object()) caps = &*it;
-    }
+    auto caps = decodeCapabilities(*result);
     if (!caps) {
-      Error err =
-          parsed && parsed->is_object() ? Error::New("capabilities is not an object") : ErrorOf(parsed);
-      if (!err) err = Error::New("initialize result is not an object");
-      log::Warn("plugin: parse initialize capabilities", {{"server", spec_.name}, {"err", err}});
+      log::Warn("plugin: parse initialize capabilities", {{"server", spec_.name}, {"err", caps.error()}});
     } else {
       has_prompts_ = caps->contains("prompts");
       has_resources_ = caps->contains("resources");

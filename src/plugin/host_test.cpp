@@ -182,5 +182,30 @@ TEST_F(HostTest, CloseEndsLazyStartsFirstAndAnAddInFlightLeavesNoProcess) {
   EXPECT_TRUE(host->ServerNames().empty());
 }
 
+TEST_F(HostTest, AtMostFourCodeGraphServersInTheProcessWhateverTheHosts) {
+  std::vector<HostPtr> hosts;
+  for (int i = 0; i < 6; ++i) hosts.push_back(Host::NewHost());
+  std::vector<std::future<Result<std::vector<tool::ToolPtr>>>> adds;
+  for (auto& host : hosts)
+    adds.push_back(
+        std::async(std::launch::async, [&] { return host->Add(Context::Background(), Fake("codegraph")); }));
+  int started = 0;
+  for (auto& add : adds) {
+    auto r = add.get();
+    if (r) {
+      ++started;
+      continue;
+    }
+    EXPECT_TRUE(r.error().Text().starts_with("codegraph: 4 instances already running (cap 4)"))
+        << r.error().Text();
+  }
+  EXPECT_EQ(started, 4);
+  HostPtr running, refused;
+  for (auto& host : hosts) (host->HasClient("codegraph") ? running : refused) = host;
+  running->Close();
+  EXPECT_TRUE(refused->Add(Context::Background(), Fake("codegraph")).has_value());
+  for (auto& host : hosts) host->Close();
+}
+
 }  // namespace
 }  // namespace kestrune::plugin

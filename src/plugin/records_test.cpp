@@ -9,6 +9,7 @@
 #include "plugin/known_overrides.h"
 #include "plugin/names.h"
 #include "plugin/remote_tool.h"
+#include "plugin/spec_from_entry.h"
 
 namespace kestrune::plugin {
 namespace {
@@ -223,6 +224,34 @@ TEST(ParseToolResult, TextItemsOnlyAndServerErrors) {
     else
       EXPECT_TRUE(r.err.Text().starts_with(c.err)) << c.raw << ": " << r.err.Text();
   }
+}
+
+TEST(SpecFromPluginEntry, TimeoutsAndTrustFromTheSettings) {
+  config::Config cfg = config::Default();
+  cfg.agent.plan_mode_allowed_tools = {"mcp__gh__list_issues", "mcp__gh__", "mcp__other__x", "read_file"};
+  config::PluginEntry entry;
+  entry.name = "gh";
+  entry.command = "gh-mcp";
+  entry.args = {"serve"};
+  entry.env = {{"A", "1"}};
+  entry.call_timeout_seconds = 0;
+  entry.tool_timeout_seconds = {{" slow ", 90}, {"", 5}, {"zero", 0}};
+  entry.trusted_read_only_tools = {" get_issue ", "  "};
+  Spec spec = SpecFromPluginEntry(entry, cfg);
+  EXPECT_EQ(spec.command, "gh-mcp");
+  EXPECT_EQ(spec.args, std::vector<std::string>{"serve"});
+  EXPECT_EQ(spec.env.at("A"), "1");
+  EXPECT_EQ(spec.default_call_timeout, 300s);
+  EXPECT_EQ(spec.call_timeout, 0s);
+  EXPECT_EQ(spec.tool_timeouts, (std::map<std::string, Duration>{{"slow", 90s}}));
+  EXPECT_EQ(spec.read_only_tool_names, std::set<std::string>{"get_issue"});
+  EXPECT_EQ(spec.read_only_model_tool_names, std::set<std::string>{"mcp__gh__list_issues"});
+
+  cfg.tools.mcp_call_timeout_seconds = 45;
+  entry.call_timeout_seconds = 12;
+  spec = SpecFromPluginEntry(entry, cfg);
+  EXPECT_EQ(spec.default_call_timeout, 45s);
+  EXPECT_EQ(spec.call_timeout, 12s);
 }
 
 }  // namespace
