@@ -137,6 +137,18 @@ TEST_F(ClientTest, CallsTheirResultsAndTheirTimeouts) {
   c->Close();
 }
 
+TEST_F(ClientTest, CapabilitiesThatCannotBeReadAnnounceNothing) {
+  for (const char* caps : {"null", R"("tools")", R"({"resources":{}})"}) {
+    ScopedEnv env("FAKE_CAPS", caps);
+    ClientPtr c = Started(Fake());
+    ASSERT_TRUE(c) << caps;
+    EXPECT_FALSE(c->has_prompts()) << caps;
+    EXPECT_EQ(c->has_resources(), std::string(caps) == R"({"resources":{}})") << caps;
+    EXPECT_TRUE(c->ListTools(Context::Background()).has_value()) << caps;  // the client works all the same
+    c->Close();
+  }
+}
+
 TEST_F(ClientTest, StartFailuresLeaveNothingRunning) {
   ScopedEnv refuse("FAKE_FAIL_INIT", "1");
   auto refused = Client::Start(Context::Background(), Context::Background(), Fake());
