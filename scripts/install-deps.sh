@@ -30,11 +30,26 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# node and npm start the real MCP servers of the plugin tests; a node from elsewhere
+# that brings its own npm is kept.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "install-deps: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq >/dev/null
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "install-deps: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq >/dev/null
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Real MCP servers for the plugin tests, pinned and installed once into .cache/npm;
+# the tests start them from there and never reach the network.
+npm_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/npm"
+mcp_servers=(@modelcontextprotocol/server-everything@2026.1.26 @modelcontextprotocol/server-filesystem@2026.1.14)
+if [ "$(cat "$npm_dir/.installed" 2>/dev/null)" != "${mcp_servers[*]}" ]; then
+  echo "install-deps: npm install ${mcp_servers[*]}" >&2
+  mkdir -p "$npm_dir"
+  npm install --silent --no-audit --no-fund --prefix "$npm_dir" "${mcp_servers[@]}" >/dev/null
+  echo "${mcp_servers[*]}" >"$npm_dir/.installed"
+fi

@@ -9,7 +9,6 @@
 //   cmd->env = std::move(env);
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,19 +28,7 @@ Result<std::vector<std::string>> credentialFreeEnv(std::string_view work_dir);
 // lookup's error unchanged.
 Result<std::vector<std::string>> bashCommandEnv(const Context& ctx, std::string_view work_dir);
 
-// The value of the last entry whose key is exactly key.
-std::optional<std::string> envValue(const std::vector<std::string>& env, std::string_view key);
-
-// env with the first entry of key replaced by key=value and later ones dropped, or
-// with key=value appended when there is none.
-std::vector<std::string> setEnvValue(const std::vector<std::string>& env, std::string_view key,
-                                     std::string_view value);
-
 // The entries of a ":" list that are absolute paths, in their order.
 std::string absolutePathList(std::string_view list);
-
-// The elements of first, then of second, split at ":", trimmed, without empty ones
-// and without repeats (the first occurrence stays), joined with ":".
-std::string mergePathLists(std::string_view first, std::string_view second);
 
 }  // namespace kestrune::tool::builtin

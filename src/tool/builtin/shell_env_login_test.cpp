@@ -7,6 +7,7 @@
 
 #include "base/env.h"
 #include "fileutil/test_util.h"
+#include "loginpath/cache.h"
 #include "tool/builtin/shell_env_test_util.h"
 
 namespace kestrune::tool::builtin {
@@ -15,6 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::WriteFileOrDie;
+using loginpath::isExecutableFile;
+using loginpath::LoginPathCache;
+using loginpath::loginShell;
+using loginpath::parseShellPATH;
 
 TEST(ParseShellPATH, LastMarkerLineWins) {
   const std::string m(kShellPathMarker);
@@ -100,7 +105,7 @@ TEST_F(LoginShellTest, AHangingInteractiveStartIsGivenUpAndAskedAgain) {
   EXPECT_TRUE(testing::GoneSoon(std::stoi(ReadFileOrDie(base_ + "/hang.pid"))));
 
   // The probe itself never sees a credential.
-  auto output = runShellPATHCommand(Context::Background(), shell, {"-c", "true"}, Work(), 2s);
+  auto output = runBashShellPATHCommand(Context::Background(), shell, {"-c", "true"}, Work(), 2s);
   ASSERT_TRUE(output.has_value());
   EXPECT_NE(output->find("secret=withheld"), std::string::npos) << *output;
 }

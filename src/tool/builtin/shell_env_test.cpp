@@ -4,6 +4,7 @@
 
 #include "base/env.h"
 #include "config/config.h"
+#include "loginpath/env_list.h"
 #include "tool/builtin/shell_env_secrets.h"
 #include "tool/builtin/shell_env_test_util.h"
 
@@ -11,6 +12,7 @@ namespace kestrune::tool::builtin {
 namespace {
 
 using Env = std::vector<std::string>;
+using loginpath::envValue;
 
 bool HasKey(const Env& env, std::string_view key) {
   return envValue(env, key).has_value();
@@ -32,28 +34,6 @@ TEST(FilterCredentialEnv, DropsNamedKeysBareEntriesAndEarlierDuplicates) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(FilterCredentialEnv(c.env, c.names), c.want) << ::testing::PrintToString(c.env);
-}
-
-TEST(ShellEnvLists, PathMergeAndEntryEdits) {
-  struct Merge {
-    std::string first, second, want;
-  } merges[] = {
-      {"/login/bin:/usr/bin", "/usr/bin:/bin", "/login/bin:/usr/bin:/bin"},
-      {" /a : :/b:", "/b::/c ", "/a:/b:/c"},
-      {"", "/x:/x", "/x"},
-      {"/x", "", "/x"},
-      {"", "", ""},
-  };
-  for (const auto& m : merges)
-    EXPECT_EQ(mergePathLists(m.first, m.second), m.want) << m.first << " | " << m.second;
-
-  const Env env = {"A=1", "PATH=/a", "B=2", "PATH=/b"};
-  EXPECT_EQ(envValue(env, "PATH"), "/b");  // the last one
-  EXPECT_EQ(envValue(env, "PAT"), std::nullopt);
-  EXPECT_EQ(envValue({"P=", "Q"}, "P"), "");
-  EXPECT_EQ(envValue({"Q"}, "Q"), std::nullopt);
-  EXPECT_EQ(setEnvValue(env, "PATH", "/c"), (Env{"A=1", "PATH=/c", "B=2"}));
-  EXPECT_EQ(setEnvValue({"A=1"}, "PATH", "/c"), (Env{"A=1", "PATH=/c"}));
 }
 
 TEST(SecretEnvNames, EveryKindOfSecretTheSettingsName) {

@@ -1,0 +1,362 @@
+#include "plugin/host.h"
+
+#include <algorithm>
+#include <semaphore>
+#include <thread>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "plugin/names.h"
+
+namespace kestrune::plugin {
+
+namespace detail {
+
+struct SpawnAttempt {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::vector<tool::ToolPtr> tools;
+  Error err;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::SpawnAttempt;
+
+Error serverAlreadyConnectedError(const std::string& name) {
+  return Errorf("%w: %q", kErrServerAlreadyConnected, name);
+}
+
+struct StartOutcome {
+  ClientPtr client;
+  std::vector<tool::ToolPtr> tools;
+  Error err;
+};
+
+StartOutcome startOne(const Context& ctx, const Spec& spec, const StartPolicy& policy,
+                      const ClientOptions& options) {
+  Context start_ctx = ctx;
+  CancelableContext bounded;
+  if (policy.per_plugin_timeout > Duration::zero()) {
+    bounded = WithTimeout(ctx, policy.per_plugin_timeout);
+    start_ctx = bounded.ctx;
+  }
+  StartOutcome out;
+  auto client = Client::Start(ctx, start_ctx, spec, options);
+  if (!client) {
+    out.err = Errorf("start plugin %q: %w", spec.name, client.error());
+  } else if (auto tools = (*client)->ListTools(start_ctx); !tools) {
+    (*client)->Close();
+    out.err = Errorf("list tools from %q: %w", spec.name, tools.error());
+  } else {
+    (*client)->set_tool_count(static_cast<int>(tools->size()));
+    out.client = *client;
+    out.tools = *std::move(tools);
+  }
+  if (bounded.cancel) bounded.cancel();
+  return out;
+}
+
+// Waits for the attempt or the end of any of ctxs; the ended context's error, or
+// the attempt's outcome.
+Result<std::vector<tool::ToolPtr>> joinAttempt(const std::shared_ptr<SpawnAttempt>& attempt,
+                                               std::initializer_list<const Context*> ctxs);
+
+}  // namespace
+
+bool IsServerAlreadyConnected(const Error& err) {
+  return err.Is(kErrServerAlreadyConnected);
+}
+
+std::string summarizeFailureError(const Error& err) {
+  std::string text = strings::Join(strings::Fields(err.Text()), " ");
+  if (text.size() > 500) text = text.substr(0, 500) + "...";
+  return text;
+}
+
+StartResult Host::Start(const Context& ctx, const std::vector<Spec>& specs, StartPolicy policy,
+                        ClientOptions options) {
+  auto host = NewHost(options);
+  if (specs.empty()) return {host, {}, {}};
+  const int n = static_cast<int>(specs.size());
+  const int cap = policy.concurrency >= 1 && policy.concurrency <= n ? policy.concurrency : n;
+  std::counting_semaphore<> slots(cap);
+  std::vector<StartOutcome> results(specs.size());
+  {
+    std::vector<std::jthread> tasks;
+    for (size_t i = 0; i < specs.size(); ++i) {
+      tasks.emplace_back([&, i] {
+        slots.acquire();
+        results[i] = startOne(ctx, specs[i], policy, options);
+        slots.release();
+      });
+    }
+  }
+  Error first;
+  StartResult out{host, {}, {}};
+  for (size_t i = 0; i < specs.size(); ++i) {
+    StartOutcome& r = results[i];
+    if (r.err) {
+      if (!policy.abort_on_error)
+        host->RecordFailure(specs[i], r.err);
+      else if (!first)
+        first = r.err;
+      continue;
+    }
+    std::unique_lock lock(host->mu_);
+    host->clients_.push_back(r.client);
+    lock.unlock();
+    out.tools.insert(out.tools.end(), r.tools.begin(), r.tools.end());
+  }
+  if (first) {
+    host->Close();
+    return {nullptr, {}, first};
+  }
+  return out;
+}
+
+StartResult Host::StartAvailable(const Context& ctx, const std::vector<Spec>& specs, ClientOptions options) {
+  return Start(ctx, specs, StartPolicy{std::chrono::seconds(5), 8, false}, std::move(options));
+}
+
+ClientPtr Host::clientLocked(const std::string& name) const {
+  for (const auto& c : clients_) {
+    if (c->name() == name) return c;
+  }
+  return nullptr;
+}
+
+bool Host::HasClient(const std::string& name) const {
+  std::shared_lock lock(mu_);
+  return clientLocked(name) != nullptr;
+}
+
+Result<std::vector<tool::ToolPtr>> Host::Add(const Context& ctx, const Spec& spec) {
+  return AddWithLifecycle(ctx, ctx, spec);
+}
+
+Result<std::vector<tool::ToolPtr>> Host::AddWithLifecycle(const Context& lifetime, const Context& call_ctx,
+                                                          const Spec& spec) {
+  if (HasClient(spec.name)) return Fail(serverAlreadyConnectedError(spec.name));
+  auto [attempt, leader] = beginSpawn(spec.name);
+  if (!leader) return joinAttempt(attempt, {&lifetime, &call_ctx});
+  Result<Tools> outcome = HasClient(spec.name) ? Result<Tools>(Fail(serverAlreadyConnectedError(spec.name)))
+                                               : addConnectedWithLifecycle(lifetime, call_ctx, spec);
+  endSpawn(spec.name, attempt, outcome);
+  return outcome;
+}
+
+Result<Host::Tools> Host::addConnectedWithLifecycle(const Context& lifetime, const Context& call_ctx,
+                                                    const Spec& spec) {
+  {
+    std::shared_lock lock(mu_);
+    if (closed_) return Fail(kErrHostClosed);
+  }
+  ClientPtr client = TRY(Client::Start(lifetime, call_ctx, spec, options_));
+  auto tools = client->ListTools(call_ctx);
+  if (!tools) {
+    client->Close();
+    return Fail(Errorf("list tools: %w", tools.error()));
+  }
+  client->set_tool_count(static_cast<int>(tools->size()));
+  Error refused;
+  {
+    std::unique_lock lock(mu_);
+    if (closed_) {
+      refused = kErrHostClosed;
+    } else if (clientLocked(spec.name)) {
+      refused = serverAlreadyConnectedError(spec.name);
+    } else {
+      clients_.push_back(client);
+      clearFailureLocked(spec.name);
+    }
+  }
+  if (refused) {
+    client->Close();
+    return Fail(refused);
+  }
+  return tools;
+}
+
+std::pair<std::shared_ptr<SpawnAttempt>, bool> Host::beginSpawn(const std::string& name) {
+  std::lock_guard lock(spawning_mu_);
+  if (auto it = spawning_.find(name); it != spawning_.end()) return {it->second, false};
+  auto attempt = std::make_shared<SpawnAttempt>();
+  spawning_[name] = attempt;
+  return {attempt, true};
+}
+
+void Host::endSpawn(const std::string& name, const std::shared_ptr<SpawnAttempt>& attempt,
+                    const Result<Tools>& outcome) {
+  {
+    std::lock_guard lock(attempt->mu);
+    if (outcome)
+      attempt->tools = *outcome;
+    else
+      attempt->err = outcome.error();
+    attempt->done = true;
+  }
+  {
+    std::lock_guard lock(spawning_mu_);
+    spawning_.erase(name);
+  }
+  attempt->cv.notify_all();
+}
+
+namespace {
+
+Result<std::vector<tool::ToolPtr>> joinAttempt(const std::shared_ptr<SpawnAttempt>& attempt,
+                                               std::initializer_list<const Context*> ctxs) {
+  std::vector<DoneRegistration> wakes;
+  for (const Context* ctx : ctxs) {
+    wakes.push_back(ctx->OnDone([attempt] {
+      std::lock_guard lock(attempt->mu);
+      attempt->cv.notify_all();
+    }));
+  }
+  std::unique_lock lock(attempt->mu);
+  for (;;) {
+    for (const Context* ctx : ctxs) {
+      if (Error err = ctx->Err()) return Fail(err);
+    }
+    if (attempt->done) break;
+    attempt->cv.wait(lock);
+  }
+  if (attempt->err) return Fail(attempt->err);
+  return attempt->tools;
+}
+
+}  // namespace
+
+Removed Host::Remove(const std::string& name) {
+  ClientPtr client;
+  {
+    std::unique_lock lock(mu_);
+    auto it =
+        std::find_if(clients_.begin(), clients_.end(), [&](const ClientPtr& c) { return c->name() == name; });
+    if (it == clients_.end()) return {};
+    client = *it;
+    clients_.erase(it);
+    clearFailureLocked(name);
+  }
+  client->Close();
+  return {ToolPrefix(name), true};
+}
+
+Result<std::vector<tool::ToolPtr>> Host::ToolsFor(const Context& ctx, const std::string& name) {
+  ClientPtr client;
+  {
+    std::shared_lock lock(mu_);
+    if (closed_) return Fail(kErrHostClosed);
+    client = clientLocked(name);
+  }
+  if (!client) return Fail(Errorf("client %q not found on shared host", name));
+  if (auto cached = client->CachedTools()) return *std::move(cached);
+  return client->ListTools(ctx);
+}
+
+std::vector<std::string> Host::ServerNames() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> names;
+  for (const auto& c : clients_) names.push_back(c->name());
+  return names;
+}
+
+std::vector<ServerStatus> Host::Servers() const {
+  std::shared_lock lock(mu_);
+  std::vector<ServerStatus> out;
+  for (const auto& c : clients_) {
+    ServerStatus s;
+    s.name = c->name();
+    s.transport = c->transport_label();
+    s.tools = c->tool_count();
+    s.tool_list = c->Tools();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<Failure> Host::Failures() const {
+  std::shared_lock lock(mu_);
+  return failures_;
+}
+
+std::vector<std::string> Host::ConnectingServers() const {
+  std::lock_guard lock(spawning_mu_);
+  std::vector<std::string> names;
+  for (const auto& [name, attempt] : spawning_) names.push_back(name);
+  return names;  // the map keeps them sorted
+}
+
+void Host::RecordFailure(const Spec& spec, const Error& err) {
+  Failure failure{spec.name, TransportLabel(spec), summarizeFailureError(err)};
+  std::unique_lock lock(mu_);
+  for (auto& f : failures_) {
+    if (f.name == spec.name) {
+      f = std::move(failure);
+      return;
+    }
+  }
+  failures_.push_back(std::move(failure));
+}
+
+void Host::ClearFailure(const std::string& name) {
+  std::unique_lock lock(mu_);
+  clearFailureLocked(name);
+}
+
+void Host::clearFailureLocked(const std::string& name) {
+  std::erase_if(failures_, [&](const Failure& f) { return f.name == name; });
+}
+
+void Host::Close() {
+  std::vector<CancelFunc> cancels;
+  {
+    std::unique_lock lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    cancels = deferred_cancels_;
+  }
+  for (auto& cancel : cancels) cancel();
+  {
+    std::unique_lock lock(deferred_mu_);
+    deferred_cv_.wait(lock, [&] { return deferred_running_ == 0; });
+  }
+  std::vector<ClientPtr> clients;
+  {
+    std::shared_lock lock(mu_);
+    clients = clients_;
+  }
+  for (auto& c : clients) c->Close();
+}
+
+void Host::registerDeferredCancel(CancelFunc cancel) {
+  std::unique_lock lock(mu_);
+  if (closed_) {
+    lock.unlock();
+    cancel();
+    return;
+  }
+  deferred_cancels_.push_back(std::move(cancel));
+}
+
+bool Host::beginDeferredSpawn() {
+  std::unique_lock lock(mu_);
+  if (closed_) return false;
+  std::lock_guard counter(deferred_mu_);
+  ++deferred_running_;
+  return true;
+}
+
+void Host::endDeferredSpawn() {
+  {
+    std::lock_guard lock(deferred_mu_);
+    --deferred_running_;
+  }
+  deferred_cv_.notify_all();
+}
+
+}  // namespace kestrune::plugin

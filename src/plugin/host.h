@@ -1,0 +1,149 @@
+// The MCP servers one session, or all tabs of one workspace, are connected to: the
+// configured ones started in parallel under a cap and a per-server time-out, others
+// added and removed while sessions run, one client per connected name in a stable
+// order, and the servers that failed to start remembered for the status pages. A
+// name that several sessions ask for at once is started once; the others wait for
+// that start and share its outcome.
+//
+//   auto started = Host::StartAvailable(session_ctx, specs);   // failures recorded, not returned
+//   for (auto& t : started.tools) registry.Add(t);
+//   auto tools = started.host->Add(ctx, spec);                 // joins a start of that name in flight
+//   if (auto [prefix, ok] = started.host->Remove("github"); ok) registry.RemovePrefix(prefix);
+//   started.host->Close();
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "plugin/client.h"
+#include "plugin/spec.h"
+#include "tool/tool.h"
+
+namespace kestrune::plugin {
+
+inline const Error kErrServerAlreadyConnected = Error::New("plugin server already connected");
+inline const Error kErrHostClosed = Error::New("plugin host is closed");
+
+// Whether err says that the name is connected already; callers then take that
+// server's tools with ToolsFor.
+bool IsServerAlreadyConnected(const Error& err);
+
+struct StartPolicy {
+  Duration per_plugin_timeout{0};  // zero or less: none
+  int concurrency = 0;             // outside 1..number of specs: all at once
+  bool abort_on_error = false;
+};
+
+struct Failure {
+  std::string name;
+  std::string transport;
+  std::string error;  // on one line, at most 500 bytes and "..."
+
+  bool operator==(const Failure&) const = default;
+};
+
+struct ServerStatus {
+  std::string name;
+  std::string transport;
+  int tools = 0;
+  int prompts = 0;
+  int resources = 0;
+  std::vector<ToolInfo> tool_list;
+};
+
+struct Removed {
+  std::string prefix;
+  bool ok = false;
+};
+
+namespace detail {
+struct SpawnAttempt;
+}  // namespace detail
+
+class Host;
+using HostPtr = std::shared_ptr<Host>;
+
+struct StartResult {
+  HostPtr host;  // null when an abort_on_error start failed
+  std::vector<tool::ToolPtr> tools;
+  Error err;
+};
+
+class Host {
+ public:
+  explicit Host(ClientOptions options = {}) : options_(std::move(options)) {}
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  ~Host() { Close(); }
+
+  static HostPtr NewHost(ClientOptions options = {}) { return std::make_shared<Host>(std::move(options)); }
+
+  // A host with every spec started that could be, clients and tools in spec order.
+  // Stdio servers live as long as ctx.
+  static StartResult Start(const Context& ctx, const std::vector<Spec>& specs, StartPolicy policy,
+                           ClientOptions options = {});
+  // Start with 5 s per server, 8 at a time, failures only recorded.
+  static StartResult StartAvailable(const Context& ctx, const std::vector<Spec>& specs,
+                                    ClientOptions options = {});
+
+  Result<std::vector<tool::ToolPtr>> Add(const Context& ctx, const Spec& spec);
+  Result<std::vector<tool::ToolPtr>> AddWithLifecycle(const Context& lifetime, const Context& call_ctx,
+                                                      const Spec& spec);
+  // The server's tool prefix, for the caller to remove its tools from a registry.
+  Removed Remove(const std::string& name);
+  Result<std::vector<tool::ToolPtr>> ToolsFor(const Context& ctx, const std::string& name);
+
+  bool HasClient(const std::string& name) const;
+  std::vector<std::string> ServerNames() const;
+  std::vector<ServerStatus> Servers() const;
+  std::vector<Failure> Failures() const;
+  std::vector<std::string> ConnectingServers() const;
+  void RecordFailure(const Spec& spec, const Error& err);
+  void ClearFailure(const std::string& name);
+
+  // Ends the lazily started servers, then closes every client. Twice does nothing.
+  void Close();
+
+  // Bookkeeping of servers started lazily on first use.
+  void registerDeferredCancel(CancelFunc cancel);
+  bool beginDeferredSpawn();
+  void endDeferredSpawn();
+
+ private:
+  using SpawnAttempt = detail::SpawnAttempt;
+  using Tools = std::vector<tool::ToolPtr>;
+
+  ClientPtr clientLocked(const std::string& name) const;
+  std::pair<std::shared_ptr<SpawnAttempt>, bool> beginSpawn(const std::string& name);
+  void endSpawn(const std::string& name, const std::shared_ptr<SpawnAttempt>& attempt,
+                const Result<Tools>& outcome);
+  Result<Tools> addConnectedWithLifecycle(const Context& lifetime, const Context& call_ctx, const Spec& spec);
+  void clearFailureLocked(const std::string& name);
+
+  const ClientOptions options_;
+  mutable std::shared_mutex mu_;
+  std::vector<ClientPtr> clients_;
+  std::vector<Failure> failures_;
+  bool closed_ = false;
+  std::vector<CancelFunc> deferred_cancels_;
+
+  std::mutex deferred_mu_;
+  std::condition_variable deferred_cv_;
+  int deferred_running_ = 0;
+
+  mutable std::mutex spawning_mu_;
+  std::map<std::string, std::shared_ptr<SpawnAttempt>> spawning_;
+};
+
+// The error's text on one line with single blanks, cut at 500 bytes with "...".
+std::string summarizeFailureError(const Error& err);
+
+}  // namespace kestrune::plugin

@@ -1,0 +1,89 @@
+#include "plugin/known_overrides.h"
+
+#include <array>
+
+#include "base/strings.h"
+
+namespace kestrune::plugin {
+namespace {
+
+constexpr std::array<std::string_view, 10> kCodeGraphQueryTools = {
+    "callees", "callers", "context", "explore", "files", "impact", "node", "search", "status", "trace"};
+
+std::set<std::string> mergeReadOnlyToolNames(const std::set<std::string>& names) {
+  std::set<std::string> out = names;
+  for (std::string_view tool : kCodeGraphQueryTools) {
+    out.emplace(tool);
+    out.emplace("codegraph_" + std::string(tool));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> mergeDefaultEnv(const std::map<std::string, std::string>& env,
+                                                   std::string_view key, std::string_view value) {
+  std::map<std::string, std::string> out = env;
+  out.emplace(key, value);  // the spec's own value stays
+  return out;
+}
+
+std::string trimmed(std::string_view s) {
+  return std::string(strings::TrimSpace(s));
+}
+
+}  // namespace
+
+bool isStdioSpecType(std::string_view type) {
+  const std::string t = strings::ToLower(strings::TrimSpace(type));
+  return t.empty() || t == "stdio";
+}
+
+bool isCodeGraphSpecName(std::string_view name) {
+  return strings::EqualFold(strings::TrimSpace(name), kCodeGraphName);
+}
+
+bool isCodebaseMemoryID(std::string_view text) {
+  std::string id = strings::ToLower(strings::TrimSpace(text));
+  if (id.ends_with(".exe")) id.resize(id.size() - 4);
+  // A registry reference carries its publisher's namespace in front ("ns/name").
+  if (auto slash = id.rfind('/'); slash != std::string::npos) id = id.substr(slash + 1);
+  return id == "codebase-memory-mcp" || id == "codebase-memory" || id.starts_with("codebase-memory-mcp@");
+}
+
+bool isCodebaseMemoryCommand(std::string_view command) {
+  std::string c = trimmed(command);
+  if (c.empty()) return false;
+  c = strings::ReplaceAll(c, "\\", "/");
+  return isCodebaseMemoryID(c.substr(c.rfind('/') == std::string::npos ? 0 : c.rfind('/') + 1));
+}
+
+bool isCodebaseMemorySpec(const Spec& spec) {
+  if (isCodebaseMemoryID(spec.name) || isCodebaseMemoryCommand(spec.command)) return true;
+  for (const auto& arg : spec.args) {
+    if (isCodebaseMemoryID(arg)) return true;
+  }
+  return false;
+}
+
+Spec ApplyKnownOverrides(std::string_view workspace_root, const Spec& spec) {
+  Spec out = spec;
+  if (isCodeGraphSpecName(spec.name)) {
+    out.read_only_tool_names = mergeReadOnlyToolNames(spec.read_only_tool_names);
+    if (isStdioSpecType(spec.type)) {
+      if (out.dir.empty()) out.dir = trimmed(workspace_root);
+      out.env = mergeDefaultEnv(spec.env, kCodeGraphIdleEnv, kCodeGraphIdleDefault);
+    }
+    out.low_priority = true;
+  }
+  if (isCodebaseMemorySpec(spec)) {
+    if (isStdioSpecType(spec.type) && out.dir.empty()) out.dir = trimmed(workspace_root);
+    out.low_priority = true;
+  }
+  return out;
+}
+
+std::string TransportLabel(const Spec& spec) {
+  std::string t = strings::ToLower(strings::TrimSpace(spec.type));
+  return t.empty() ? "stdio" : t;
+}
+
+}  // namespace kestrune::plugin

@@ -1,0 +1,40 @@
+// The description of one configured MCP server: everything the host, the client
+// and the transports need to start it, talk to it and judge its tools.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "proc/command.h"
+
+namespace kestrune::plugin {
+
+using Duration = std::chrono::nanoseconds;
+
+struct Spec {
+  std::string name;  // the identity in a host (exact comparison) and the base of tool names
+  std::string type;  // "stdio" or "", "http", "streamable-http", "streamable_http"; "sse" is refused
+  std::string command;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::string url;
+  std::map<std::string, std::string> headers;
+  Duration default_call_timeout{0};               // when the server has none of its own
+  Duration call_timeout{0};                       // this server's; zero is unset
+  std::map<std::string, Duration> tool_timeouts;  // keyed by raw tool name
+  std::string dir;  // working directory of a stdio server; empty keeps the process's
+  std::shared_ptr<proc::Writer> stderr_copy;         // also receives a stdio server's standard error
+  std::set<std::string> read_only_tool_names;        // raw names the user trusts as read-only
+  std::set<std::string> read_only_model_tool_names;  // model-facing names plan mode allows
+  std::string strip_raw_prefix;  // removed from raw names when model-facing names are formed
+  bool low_priority = false;     // a stdio server runs at nice 10
+};
+
+// The type as the status records show it: trimmed, lower-cased, "stdio" when empty.
+std::string TransportLabel(const Spec& spec);
+
+}  // namespace kestrune::plugin

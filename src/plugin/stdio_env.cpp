@@ -1,0 +1,102 @@
+#include "plugin/stdio_env.h"
+
+#include <utility>
+
+#include "base/env.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/credentials.h"
+#include "loginpath/cache.h"
+#include "loginpath/env_list.h"
+#include "loginpath/probe.h"
+#include "proc/command.h"
+
+namespace kestrune::plugin {
+namespace {
+
+Result<std::vector<std::string>> credentialFreeEnv(std::string_view dir) {
+  std::vector<std::string> names = TRY(config::CredentialEnvNamesForRoot(dir));
+  return config::FilterCredentialEnv(Environ(), names);
+}
+
+Result<std::string> defaultStdioShellPATH(const Context& ctx, const std::string& shell,
+                                          std::string_view dir) {
+  loginpath::ProbeSpec spec{
+      .marker = std::string(kStdioShellPathMarker), .env = [&]() -> Result<std::vector<std::string>> {
+        auto env = credentialFreeEnv(dir);
+        if (!env) return Fail(Errorf("prepare stdio login PATH credential environment: %w", env.error()));
+        return env;
+      }};
+  return loginpath::ProbeShellPATH(ctx, shell, spec);
+}
+
+loginpath::ReplaceableLookup& shellPATHLookup() {
+  static loginpath::ReplaceableLookup replaceable(cachedShellPATH);
+  return replaceable;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> stdioBaseEnv(const Spec& spec) {
+  auto env = credentialFreeEnv(spec.dir);
+  if (!env)
+    return Fail(Errorf("stdio plugin %q: prepare credential environment: %w", spec.name, env.error()));
+  return mergeEnv(*std::move(env), spec.env);
+}
+
+std::vector<std::string> mergeEnv(std::vector<std::string> env,
+                                  const std::map<std::string, std::string>& vars) {
+  for (const auto& [key, value] : vars) env = loginpath::setEnvValue(env, key, value);
+  return env;
+}
+
+bool hasPathSeparator(std::string_view s) {
+  return s.find_first_of("/\\") != std::string_view::npos;
+}
+
+std::optional<std::string> lookPathInEnv(std::string_view name, const std::vector<std::string>& env) {
+  for (const auto& dir : strings::Split(loginpath::envValue(env, "PATH").value_or(""), ":")) {
+    if (!dir.starts_with("/")) continue;
+    std::string candidate = dir + "/" + std::string(name);
+    if (loginpath::isExecutableFile(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<std::string>> enrichStdioShellPATH(const Context& ctx, std::string_view dir,
+                                                      std::vector<std::string> env) {
+  const std::string current = loginpath::envValue(env, "PATH").value_or("");
+  const std::string shell_path = TRY(shellPATHLookup()(ctx, dir));
+  if (strings::TrimSpace(shell_path).empty()) return env;
+  const std::string merged = loginpath::mergePathLists(shell_path, current);
+  if (merged == current) return env;
+  return loginpath::setEnvValue(env, "PATH", merged);
+}
+
+Result<StdioExecutable> resolveStdioExecutable(const Context& ctx, std::vector<std::string> env,
+                                               const Spec& spec) {
+  auto enriched = enrichStdioShellPATH(ctx, spec.dir, std::move(env));
+  if (!enriched) return Fail(Errorf("stdio plugin %q: %w", spec.name, enriched.error()));
+  if (hasPathSeparator(spec.command)) return StdioExecutable{spec.command, *std::move(enriched)};
+  auto found = lookPathInEnv(spec.command, *enriched);
+  if (!found) {
+    return Fail(
+        Errorf("stdio plugin %q: command %q not found on PATH; GUI launches and non-interactive sessions may "
+               "not inherit "
+               "your shell PATH. Use an absolute command path or set PATH in the MCP server env. PATH=%q",
+               spec.name, spec.command, loginpath::envValue(*enriched, "PATH").value_or("")));
+  }
+  return StdioExecutable{*std::move(found), *std::move(enriched)};
+}
+
+Result<std::string> cachedShellPATH(const Context& ctx, std::string_view dir) {
+  static loginpath::LoginPathCache cache(defaultStdioShellPATH,
+                                         {.keep_empty = false, .probe_under_lock = true});
+  return cache.Lookup(ctx, dir);
+}
+
+ShellPATHLookup SetShellPATHLookup(ShellPATHLookup lookup) {
+  return shellPATHLookup().Set(std::move(lookup));
+}
+
+}  // namespace kestrune::plugin

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+# A small MCP server over stdio for the plugin tests: it does on demand what real
+# servers do only by accident (answers late or to no one, asks questions, floods its
+# error output, dies or closes its output mid-call, prints an endless line).
+# Environment: FAKE_DIR (where it leaves its start, request and concurrency records),
+# FAKE_INIT_DELAY (seconds before answering initialize), FAKE_CAPS (JSON capabilities),
+# FAKE_FAIL_INIT (answer initialize with an error).
+import json, os, subprocess, sys, time
+
+DIR = os.environ.get("FAKE_DIR", "")
+out = sys.stdout
+
+
+def record(name, text):
+    if DIR:
+        with open(os.path.join(DIR, name), "a") as f:
+            f.write(text + "\n")
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except Exception:
+        return False
+
+
+def initializing(begin):
+    # How many fakes of this folder are between start and their answer to
+    # initialize at once, seen as each one begins.
+    if not DIR:
+        return
+    starting = os.path.join(DIR, "starting")
+    os.makedirs(starting, exist_ok=True)
+    mark = os.path.join(starting, str(os.getpid()))
+    if not begin:
+        os.remove(mark)
+        return
+    open(mark, "w").close()
+    live = [p for p in os.listdir(starting) if alive(int(p))]
+    record("concurrent", str(len(live)))
+
+
+def send(msg):
+    out.write(json.dumps(msg) + "\n")
+    out.flush()
+
+
+def text(s, error=False):
+    return {"content": [{"type": "text", "text": s}, {"type": "image", "data": "x"}], "isError": error}
+
+
+TOOLS = [
+    {"name": "echo", "description": "Echoes its text.", "annotations": {"readOnlyHint": True},
+     "inputSchema": {"type": "object", "required": ["text"], "properties": {"text": {"type": "string"}}}},
+    {"name": "write", "description": "Pretends to write.", "inputSchema": {"type": "object"}},
+    {"name": "slow", "description": "Answers after a while."},
+    {"name": "fail", "description": "Reports an error."},
+    {"name": "rpc_error", "description": "Answers with a JSON-RPC error."},
+    {"name": "die", "description": "Exits mid-call."},
+    {"name": "close_stdout", "description": "Closes its output and keeps running."},
+    {"name": "flood", "description": "Writes 20000 bytes to stderr and exits."},
+    {"name": "late", "description": "Answers another id first, then asks the client something."},
+    {"name": "endless", "description": "Prints one line without end."},
+    {"name": "grandchild", "description": "Starts a sleeping grandchild."},
+]
+
+
+def call(req):
+    name = req["params"]["name"]
+    args = req["params"].get("arguments") or {}
+    rid = req["id"]
+    if name == "echo":
+        return send({"jsonrpc": "2.0", "id": rid, "result": text(args.get("text", ""))})
+    if name == "write":
+        record("writes", json.dumps(args))
+        return send({"jsonrpc": "2.0", "id": rid, "result": text("written")})
+    if name == "slow":
+        time.sleep(float(args.get("seconds", 5)))
+        return send({"jsonrpc": "2.0", "id": rid, "result": text("slow done")})
+    if name == "fail":
+        return send({"jsonrpc": "2.0", "id": rid, "result": {"content": [{"type": "text", "text": "boom"}], "isError": True}})
+    if name == "rpc_error":
+        return send({"jsonrpc": "2.0", "id": rid, "error": {"code": -32602, "message": "bad params"}})
+    if name == "die":
+        sys.stderr.write("dying now\n")
+        sys.stderr.flush()
+        os._exit(3)
+    if name == "close_stdout":
+        sys.stderr.write("closed my output\n")
+        sys.stderr.flush()
+        os.close(1)
+        time.sleep(60)
+    if name == "flood":
+        sys.stderr.write("x" * 3616 + "".join("%05d" % i for i in range(3276)) + "TAIL")
+        sys.stderr.flush()
+        os._exit(1)
+    if name == "late":
+        send({"jsonrpc": "2.0", "id": rid + 1000, "result": text("for nobody")})
+        send({"jsonrpc": "2.0", "id": 99, "method": "roots/list", "params": {}})
+        send({"jsonrpc": "2.0", "method": "notifications/message", "params": {"level": "info"}})
+        out.write("not json at all\n\n   \n")
+        return send({"jsonrpc": "2.0", "id": rid, "result": text("on time")})
+    if name == "endless":
+        chunk = "y" * 65536
+        while True:
+            out.write(chunk)
+            out.flush()
+    if name == "grandchild":
+        child = subprocess.Popen(["sleep", "60"])
+        return send({"jsonrpc": "2.0", "id": rid, "result": text(str(child.pid))})
+    send({"jsonrpc": "2.0", "id": rid, "error": {"code": -32601, "message": "unknown tool " + name}})
+
+
+def main():
+    record("starts", str(os.getpid()))
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        req = json.loads(line)
+        record("requests", line)
+        method = req.get("method")
+        if "id" not in req:
+            continue
+        if method == "initialize":
+            initializing(True)
+            time.sleep(float(os.environ.get("FAKE_INIT_DELAY", "0")))
+            initializing(False)
+            if os.environ.get("FAKE_FAIL_INIT"):
+                send({"jsonrpc": "2.0", "id": req["id"], "error": {"code": -32000, "message": "init refused"}})
+                continue
+            caps = json.loads(os.environ.get("FAKE_CAPS", '{"tools": {}}'))
+            send({"jsonrpc": "2.0", "id": req["id"],
+                  "result": {"protocolVersion": "2024-11-05", "capabilities": caps, "serverInfo": {"name": "fake"}}})
+        elif method == "tools/list":
+            send({"jsonrpc": "2.0", "id": req["id"], "result": {"tools": TOOLS, "nextCursor": "page2"}})
+        elif method == "tools/call":
+            call(req)
+        else:
+            send({"jsonrpc": "2.0", "id": req["id"], "error": {"code": -32601, "message": "no " + method}})
+
+
+main()
