@@ -67,6 +67,9 @@ struct Field {
   // Writes the value (of an optional, what it holds) where the member's type has no
   // to_json of its own here, as for a type another package owns; encoding only.
   Json (*write)(const typename detail::ValueOf<M>::type&) = nullptr;
+  // Reads the member key of object into *member where the value needs more than its
+  // type says (base64 bytes, bits kept in range); absent and null are its to judge.
+  Error (*read)(const Json& object, std::string_view key, M* out) = nullptr;
 };
 
 // A table is a tuple of fields; tables of shared keys can be joined with std::tuple_cat.
@@ -137,6 +140,13 @@ Error ReadField(const Json& object, std::string_view key, T* out) {
     return GetInt(object, key, out);
   } else if constexpr (std::is_same_v<T, uint64_t>) {
     return GetUint(object, key, out);
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    uint64_t v = *out;
+    TRY(GetUint(object, key, &v));
+    if (v > UINT32_MAX)
+      return Errorf("json: cannot unmarshal number %d into field %q of type uint32", v, key);
+    *out = static_cast<uint32_t>(v);
+    return {};
   } else if constexpr (std::is_same_v<T, double>) {
     return GetDouble(object, key, out);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -240,10 +250,19 @@ Error Decode(const Json& j, R* out, const std::tuple<F...>& table, std::string_v
   Error err;
   std::apply(
       [&](const auto&... field) {
-        (void)((err = detail::ReadField(j, field.key, &(out->*field.member))).ok() && ...);
+        (void)((err = field.read != nullptr ? field.read(j, field.key, &(out->*field.member))
+                                            : detail::ReadField(j, field.key, &(out->*field.member)))
+                   .ok() &&
+               ...);
       },
       table);
   return err;
+}
+
+// Reads one member of object by the same rules, for a record that is not one table.
+template <class T>
+Error Read(const Json& object, std::string_view key, T* out) {
+  return detail::ReadField(object, key, out);
 }
 
 }  // namespace json

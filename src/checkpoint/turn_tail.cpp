@@ -21,7 +21,7 @@ Error ApplyRecord(const Json& record, Checkpoint* cp) {
       const Json* body = FindKeyFold(item, "receipt");
       if (!body) return Error::New("turn record: receipt missing");
       WriteReceipt receipt;
-      TRY(ReceiptFromJson(*body, &receipt));
+      TRY(FromJson(*body, &receipt));
       if (at < 0 || static_cast<size_t>(at) > cp->receipts.size()) {
         return Errorf("turn record: receipt index %d out of range", at);
       }
