@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
 #include "checkpoint/plans.h"
+#include "checkpoint/turn_tail.h"
 
 namespace kestrune::checkpoint {
 namespace {
@@ -152,6 +154,31 @@ TEST(Records, FilesAndMetaOfOlderJournals) {
   ASSERT_FALSE(FromJson(*ParseJson(R"({"historyComplete":false})"), &meta));
   EXPECT_EQ(meta.version, 0);
   EXPECT_FALSE(meta.history_complete);
+}
+
+TEST(Records, TurnTailRecordBytes) {
+  Checkpoint cp;
+  cp.files = {{"a.txt", "hi", std::nullopt, 0, 0644}};
+  cp.receipts = {FullReceipt()};
+  TurnOnDisk disk = turnOnDiskOf(cp);
+  cp.files.push_back({"b.txt", std::nullopt, std::nullopt, std::nullopt, 0});
+  cp.receipts[0].changed = false;
+  cp.receipts.push_back(FullReceipt());
+  auto record = turnTailRecord(disk, cp);
+  ASSERT_TRUE(record);
+  const std::string receipt = MustMarshal(Json(FullReceipt()));
+  std::string changed = receipt;
+  changed.replace(changed.find(R"("changed":true)"), 14, R"("changed":false)");
+  const std::string json = R"({"files":[{"path":"b.txt","content":null}],"receipts":[{"at":0,"receipt":)" +
+                           changed + R"(},{"at":1,"receipt":)" + receipt + "}]}";
+  EXPECT_EQ(*record, "\n" + Sha256Hex(json) + " " + std::to_string(json.size()) + " " + json);
+
+  Checkpoint back;
+  back.files = {cp.files[0]};
+  back.receipts = {FullReceipt()};
+  ASSERT_FALSE(applyTurnTail(*record, &back));
+  EXPECT_EQ(back.files.size(), 2u);
+  EXPECT_EQ(back.receipts, cp.receipts);
 }
 
 }  // namespace
