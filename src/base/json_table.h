@@ -20,6 +20,7 @@
 // text to integers (written in byte order of their keys, as Go writes maps).
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -242,6 +243,95 @@ Json Encoded(const R& v, const std::tuple<F...>& table) {
   return j;
 }
 
+namespace detail {
+
+template <class V>
+Error AppendValue(std::string& out, const V& v);
+
+template <class M, class Fld>
+bool AppendField(std::string& out, const M& value, const Fld& field, bool& first, Error& err) {
+  if (Omitted(value, field.omit)) return true;
+  if (!first) out += ',';
+  first = false;
+  // A table's keys are plain ASCII literals, which Marshal writes as they are.
+  out += '"';
+  out += field.key;
+  out += "\":";
+  err = field.write != nullptr ? MarshalAppend(out, ToJson(value, field.write)) : AppendValue(out, value);
+  return err.ok();
+}
+
+}  // namespace detail
+
+// Writes what Marshal writes for the Json that Encode builds, straight at the end of
+// out, without the tree: for records written often and whole (transcript lines).
+// Texts, integers, bools, records declared with KESTRUNE_JSON_RECORD in the same
+// file, optionals, lists and maps of those are written directly, anything else
+// through its Json. On failure (a float Go cannot write) out is left as it was.
+template <class R, class... F>
+Error Append(std::string& out, const R& v, const std::tuple<F...>& table) {
+  const size_t start = out.size();
+  out += '{';
+  bool first = true;
+  Error err;
+  std::apply(
+      [&](const auto&... field) {
+        (void)(detail::AppendField(out, v.*field.member, field, first, err) && ...);
+      },
+      table);
+  if (!err.ok()) {
+    out.resize(start);
+    return err;
+  }
+  out += '}';
+  return {};
+}
+
+namespace detail {
+
+template <class V>
+Error AppendValue(std::string& out, const V& v) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    AppendJsonString(out, v);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<V>) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;  // 24 bytes hold every 64-bit integer
+    out.append(buf, end);
+  } else if constexpr (IsOptional<V>::value) {
+    if (!v) {
+      out += "null";
+      return {};
+    }
+    return AppendValue(out, *v);
+  } else if constexpr (IsVector<V>::value) {
+    out += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out += ',';
+      TRY(AppendValue(out, v[i]));
+    }
+    out += ']';
+  } else if constexpr (std::is_same_v<V, std::map<std::string, int64_t>>) {
+    out += '{';
+    for (const auto& [key, n] : v) {
+      if (out.back() != '{') out += ',';
+      AppendJsonString(out, key);
+      out += ':';
+      TRY(AppendValue(out, n));
+    }
+    out += '}';
+  } else if constexpr (requires { JsonFieldsOf(&v); }) {
+    return Append(out, v, JsonFieldsOf(&v));
+  } else {
+    return MarshalAppend(out, Json(v));
+  }
+  return {};
+}
+
+}  // namespace detail
+
 // Reads j's members into *out with Go's rules; fields j lacks keep their values. A
 // j that is not an object fails as a field named what of type object.
 template <class R, class... F>
@@ -269,12 +359,16 @@ Error Read(const Json& object, std::string_view key, T* out) {
 }  // namespace kestrune
 
 // Defines to_json and FromJson of Type from its table, in the namespace of Type where
-// nlohmann and the decoders look for them; name is how a document that is not an
-// object is named in the error.
+// nlohmann and the decoders look for them, and JsonFieldsOf, by which Append finds
+// the table of a member; name is how a document that is not an object is named in
+// the error.
 #define KESTRUNE_JSON_RECORD(Type, table, name)                      \
   void to_json(::kestrune::Json& j, const Type& v) {                 \
     ::kestrune::json::Encode(j, v, table);                           \
   }                                                                  \
   ::kestrune::Error FromJson(const ::kestrune::Json& j, Type* out) { \
     return ::kestrune::json::Decode(j, out, table, name);            \
+  }                                                                  \
+  [[maybe_unused]] static const auto& JsonFieldsOf(const Type*) {    \
+    return table;                                                    \
   }
