@@ -13,7 +13,10 @@
 //
 // The macro defines to_json (which Json(v) uses) and FromJson beside the record. Where
 // a record needs more (a null document read as empty, keys written in turn), its
-// to_json and FromJson call json::Encode and json::Decode with the table themselves.
+// to_json and FromJson call json::Encode and json::Decode with the table themselves;
+// a member whose value needs more than its type (base64 bytes) names a write and a
+// read of its own. json::Append writes the same bytes as Marshal(Json(v)) straight
+// into a buffer, for records written often and whole.
 //
 // Members may be texts, integers, doubles, bools, Json, Time, other records (through
 // their to_json and FromJson), std::optional of those, lists of those and maps from
@@ -47,6 +50,7 @@ enum class Omit {
   kEmpty,   // left out when the text, list or map is empty (Go's omitempty)
   kZero,    // left out when the number is 0 or the bool false (Go's omitempty)
   kAbsent,  // left out when the optional holds nothing (a pointer with omitempty)
+  kNull,    // written as null when the list is empty, as Go writes a nil slice
 };
 
 namespace detail {
@@ -98,6 +102,7 @@ template <class M>
 bool Omitted(const M& v, Omit omit) {
   switch (omit) {
     case Omit::kNever:
+    case Omit::kNull:
       return false;
     case Omit::kEmpty:
       if constexpr (requires { v.empty(); }) return v.empty();
@@ -109,6 +114,13 @@ bool Omitted(const M& v, Omit omit) {
       if constexpr (IsOptional<M>::value) return !v.has_value();
       break;
   }
+  return false;
+}
+
+// Whether v is written as null whatever its type would write.
+template <class M>
+bool WrittenNull(const M& v, Omit omit) {
+  if constexpr (requires { v.empty(); }) return omit == Omit::kNull && v.empty();
   return false;
 }
 
@@ -229,7 +241,9 @@ void Encode(Json& j, const R& v, const std::tuple<F...>& table) {
         ((detail::Omitted(v.*field.member, field.omit)
               ? void()
               : void(members.emplace_back(std::string(field.key),
-                                          detail::ToJson(v.*field.member, field.write)))),
+                                          detail::WrittenNull(v.*field.member, field.omit)
+                                              ? Json(nullptr)
+                                              : detail::ToJson(v.*field.member, field.write)))),
          ...);
       },
       table);
@@ -257,7 +271,11 @@ bool AppendField(std::string& out, const M& value, const Fld& field, bool& first
   out += '"';
   out += field.key;
   out += "\":";
-  err = field.write != nullptr ? MarshalAppend(out, ToJson(value, field.write)) : AppendValue(out, value);
+  if (WrittenNull(value, field.omit)) {
+    out += "null";
+  } else {
+    err = field.write != nullptr ? MarshalAppend(out, ToJson(value, field.write)) : AppendValue(out, value);
+  }
   return err.ok();
 }
 

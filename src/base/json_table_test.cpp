@@ -130,6 +130,23 @@ TEST(JsonTable, AppendWritesWhatMarshalWrites) {
   EXPECT_EQ(out, "x");
 }
 
+// A list written null when empty, as Go writes a nil slice, by both writers.
+TEST(JsonTable, EmptyListWrittenNull) {
+  struct Names {
+    std::vector<std::string> names;
+  };
+  constexpr auto kNamesFields = json::Fields(json::Field{"names", &Names::names, json::Omit::kNull});
+  for (const auto& [names, want] :
+       {std::pair{Names{}, R"({"names":null})"}, std::pair{Names{{"a"}}, R"({"names":["a"]})"}}) {
+    Json j;
+    json::Encode(j, names, kNamesFields);
+    EXPECT_EQ(MustMarshal(j), want);
+    std::string out;
+    ASSERT_TRUE(json::Append(out, names, kNamesFields).ok());
+    EXPECT_EQ(out, want);
+  }
+}
+
 // Bits held in 32 bits are refused past them, as Go refuses them.
 TEST(JsonTable, SmallUnsignedRefusedPastItsRange) {
   struct Bits {

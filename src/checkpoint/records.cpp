@@ -19,7 +19,7 @@ Error ReadBase64(const Json& object, std::string_view key, std::optional<std::st
   if (raw == nullptr || raw->is_null()) return {};
   TRY(ExpectType(*raw, Json::value_t::string, key));
   auto decoded = Base64StdDecode(raw->get_ref<const std::string&>());
-  if (!decoded) return Errorf("illegal base64 data in field \"bytes\": %w", decoded.error());
+  if (!decoded) return Errorf("illegal base64 data in field %q: %w", key, decoded.error());
   *out = std::move(*decoded);
   return {};
 }
@@ -30,11 +30,6 @@ Error ReadPermissionBits(const Json& object, std::string_view key, uint32_t* out
   TRY(GetUint(object, key, &mode));
   *out = static_cast<uint32_t>(mode & 0777);
   return {};
-}
-
-// A turn with no snapshots is written with files null, as it always was.
-Json WriteFiles(const std::vector<FileSnap>& files) {
-  return files.empty() ? Json(nullptr) : Json(files);
 }
 
 constexpr auto kFingerprintFields =
@@ -62,7 +57,7 @@ constexpr auto kReceiptFields = json::Fields(
 constexpr auto kCheckpointFields = json::Fields(
     Field{"turn", &Checkpoint::turn}, Field{"associationId", &Checkpoint::association_id, Omit::kEmpty},
     Field{"time", &Checkpoint::time}, Field{"prompt", &Checkpoint::prompt},
-    Field{"msgIndex", &Checkpoint::msg_index}, Field{"files", &Checkpoint::files, Omit::kNever, WriteFiles},
+    Field{"msgIndex", &Checkpoint::msg_index}, Field{"files", &Checkpoint::files, Omit::kNull},
     Field{"receipts", &Checkpoint::receipts, Omit::kEmpty});
 
 constexpr auto kJournalMetaFields = json::Fields(
@@ -109,8 +104,12 @@ Error AppendFileSnapsFromJson(const Json& j, std::vector<FileSnap>* out) {
   return {};
 }
 
+// A turn holds the before-state of every file it changed: it is written straight
+// into the output rather than copied into a tree first.
 Result<std::string> MarshalCheckpoint(const Checkpoint& c) {
-  return Marshal(Json(c));
+  std::string out;
+  TRY(json::Append(out, c, kCheckpointFields));
+  return out;
 }
 
 Result<Checkpoint> DecodeCheckpoint(std::string_view bytes) {
