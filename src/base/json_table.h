@@ -259,24 +259,94 @@ Json Encoded(const R& v, const std::tuple<F...>& table) {
 
 namespace detail {
 
+// The direct writers report a failure through err, which only a member written
+// through its Json can set, so the common path carries no error values.
 template <class V>
-Error AppendValue(std::string& out, const V& v);
+void AppendValue(std::string& out, const V& v, Error& err);
 
+// Writes ,"key": in one step, as keys are written for every field of every record.
+// A table's keys are plain ASCII literals, which Marshal writes as they are.
+inline void AppendKey(std::string& out, std::string_view key, bool first) {
+  const size_t at = out.size();
+  const size_t size = at + key.size() + (first ? 3 : 4);
+  out.resize_and_overwrite(size, [&](char* p, size_t) {
+    p += at;
+    if (!first) *p++ = ',';
+    *p++ = '"';
+    p += key.copy(p, key.size());
+    p[0] = '"';
+    p[1] = ':';
+    // The size asked for, whatever room the library made.
+    return size;
+  });
+}
+
+// Inlined so that each field's omission rule and writer, constants of its table, are
+// decided when the record's writer is compiled rather than tested for every record.
 template <class M, class Fld>
-bool AppendField(std::string& out, const M& value, const Fld& field, bool& first, Error& err) {
+[[gnu::always_inline]] inline bool AppendField(std::string& out, const M& value, const Fld& field,
+                                               bool& first, Error& err) {
   if (Omitted(value, field.omit)) return true;
-  if (!first) out += ',';
+  AppendKey(out, field.key, first);
   first = false;
-  // A table's keys are plain ASCII literals, which Marshal writes as they are.
-  out += '"';
-  out += field.key;
-  out += "\":";
   if (WrittenNull(value, field.omit)) {
     out += "null";
+  } else if (field.write != nullptr) {
+    err = MarshalAppend(out, ToJson(value, field.write));
   } else {
-    err = field.write != nullptr ? MarshalAppend(out, ToJson(value, field.write)) : AppendValue(out, value);
+    AppendValue(out, value, err);
   }
   return err.ok();
+}
+
+template <class R, class... F>
+void AppendRecord(std::string& out, const R& v, const std::tuple<F...>& table, Error& err) {
+  out += '{';
+  bool first = true;
+  std::apply(
+      [&](const auto&... field) { (void)(AppendField(out, v.*field.member, field, first, err) && ...); },
+      table);
+  out += '}';
+}
+
+template <class V>
+void AppendValue(std::string& out, const V& v, Error& err) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    AppendJsonString(out, v);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<V>) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;  // 24 bytes hold every 64-bit integer
+    out.append(buf, end);
+  } else if constexpr (IsOptional<V>::value) {
+    if (v) {
+      AppendValue(out, *v, err);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (IsVector<V>::value) {
+    out += '[';
+    for (size_t i = 0; i < v.size() && err.ok(); ++i) {
+      if (i > 0) out += ',';
+      AppendValue(out, v[i], err);
+    }
+    out += ']';
+  } else if constexpr (std::is_same_v<V, std::map<std::string, int64_t>>) {
+    out += '{';
+    for (const auto& [key, n] : v) {
+      if (out.back() != '{') out += ',';
+      AppendJsonString(out, key);
+      out += ':';
+      AppendValue(out, n, err);
+    }
+    out += '}';
+  } else if constexpr (requires { JsonFieldsOf(&v); }) {
+    AppendRecord(out, v, JsonFieldsOf(&v), err);
+  } else {
+    err = MarshalAppend(out, Json(v));
+  }
 }
 
 }  // namespace detail
@@ -289,66 +359,11 @@ bool AppendField(std::string& out, const M& value, const Fld& field, bool& first
 template <class R, class... F>
 Error Append(std::string& out, const R& v, const std::tuple<F...>& table) {
   const size_t start = out.size();
-  out += '{';
-  bool first = true;
   Error err;
-  std::apply(
-      [&](const auto&... field) {
-        (void)(detail::AppendField(out, v.*field.member, field, first, err) && ...);
-      },
-      table);
-  if (!err.ok()) {
-    out.resize(start);
-    return err;
-  }
-  out += '}';
-  return {};
+  detail::AppendRecord(out, v, table, err);
+  if (!err.ok()) out.resize(start);
+  return err;
 }
-
-namespace detail {
-
-template <class V>
-Error AppendValue(std::string& out, const V& v) {
-  if constexpr (std::is_same_v<V, std::string>) {
-    AppendJsonString(out, v);
-  } else if constexpr (std::is_same_v<V, bool>) {
-    out += v ? "true" : "false";
-  } else if constexpr (std::is_integral_v<V>) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;  // 24 bytes hold every 64-bit integer
-    out.append(buf, end);
-  } else if constexpr (IsOptional<V>::value) {
-    if (!v) {
-      out += "null";
-      return {};
-    }
-    return AppendValue(out, *v);
-  } else if constexpr (IsVector<V>::value) {
-    out += '[';
-    for (size_t i = 0; i < v.size(); ++i) {
-      if (i > 0) out += ',';
-      TRY(AppendValue(out, v[i]));
-    }
-    out += ']';
-  } else if constexpr (std::is_same_v<V, std::map<std::string, int64_t>>) {
-    out += '{';
-    for (const auto& [key, n] : v) {
-      if (out.back() != '{') out += ',';
-      AppendJsonString(out, key);
-      out += ':';
-      TRY(AppendValue(out, n));
-    }
-    out += '}';
-  } else if constexpr (requires { JsonFieldsOf(&v); }) {
-    return Append(out, v, JsonFieldsOf(&v));
-  } else {
-    return MarshalAppend(out, Json(v));
-  }
-  return {};
-}
-
-}  // namespace detail
 
 // Reads j's members into *out with Go's rules; fields j lacks keep their values. A
 // j that is not an object fails as a field named what of type object.
