@@ -13,13 +13,17 @@
 //
 // The macro defines to_json (which Json(v) uses) and FromJson beside the record. Where
 // a record needs more (a null document read as empty, keys written in turn), its
-// to_json and FromJson call json::Encode and json::Decode with the table themselves.
+// to_json and FromJson call json::Encode and json::Decode with the table themselves;
+// a member whose value needs more than its type (base64 bytes) names a write and a
+// read of its own. json::Append writes the same bytes as Marshal(Json(v)) straight
+// into a buffer, for records written often and whole.
 //
 // Members may be texts, integers, doubles, bools, Json, Time, other records (through
 // their to_json and FromJson), std::optional of those, lists of those and maps from
 // text to integers (written in byte order of their keys, as Go writes maps).
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -46,6 +50,7 @@ enum class Omit {
   kEmpty,   // left out when the text, list or map is empty (Go's omitempty)
   kZero,    // left out when the number is 0 or the bool false (Go's omitempty)
   kAbsent,  // left out when the optional holds nothing (a pointer with omitempty)
+  kNull,    // written as null when the list is empty, as Go writes a nil slice
 };
 
 namespace detail {
@@ -67,6 +72,9 @@ struct Field {
   // Writes the value (of an optional, what it holds) where the member's type has no
   // to_json of its own here, as for a type another package owns; encoding only.
   Json (*write)(const typename detail::ValueOf<M>::type&) = nullptr;
+  // Reads the member key of object into *member where the value needs more than its
+  // type says (base64 bytes, bits kept in range); absent and null are its to judge.
+  Error (*read)(const Json& object, std::string_view key, M* out) = nullptr;
 };
 
 // A table is a tuple of fields; tables of shared keys can be joined with std::tuple_cat.
@@ -94,6 +102,7 @@ template <class M>
 bool Omitted(const M& v, Omit omit) {
   switch (omit) {
     case Omit::kNever:
+    case Omit::kNull:
       return false;
     case Omit::kEmpty:
       if constexpr (requires { v.empty(); }) return v.empty();
@@ -105,6 +114,13 @@ bool Omitted(const M& v, Omit omit) {
       if constexpr (IsOptional<M>::value) return !v.has_value();
       break;
   }
+  return false;
+}
+
+// Whether v is written as null whatever its type would write.
+template <class M>
+bool WrittenNull(const M& v, Omit omit) {
+  if constexpr (requires { v.empty(); }) return omit == Omit::kNull && v.empty();
   return false;
 }
 
@@ -137,6 +153,13 @@ Error ReadField(const Json& object, std::string_view key, T* out) {
     return GetInt(object, key, out);
   } else if constexpr (std::is_same_v<T, uint64_t>) {
     return GetUint(object, key, out);
+  } else if constexpr (std::is_same_v<T, uint32_t>) {
+    uint64_t v = *out;
+    TRY(GetUint(object, key, &v));
+    if (v > UINT32_MAX)
+      return Errorf("json: cannot unmarshal number %d into field %q of type uint32", v, key);
+    *out = static_cast<uint32_t>(v);
+    return {};
   } else if constexpr (std::is_same_v<T, double>) {
     return GetDouble(object, key, out);
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -218,7 +241,9 @@ void Encode(Json& j, const R& v, const std::tuple<F...>& table) {
         ((detail::Omitted(v.*field.member, field.omit)
               ? void()
               : void(members.emplace_back(std::string(field.key),
-                                          detail::ToJson(v.*field.member, field.write)))),
+                                          detail::WrittenNull(v.*field.member, field.omit)
+                                              ? Json(nullptr)
+                                              : detail::ToJson(v.*field.member, field.write)))),
          ...);
       },
       table);
@@ -232,6 +257,114 @@ Json Encoded(const R& v, const std::tuple<F...>& table) {
   return j;
 }
 
+namespace detail {
+
+// The direct writers report a failure through err, which only a member written
+// through its Json can set, so the common path carries no error values.
+template <class V>
+void AppendValue(std::string& out, const V& v, Error& err);
+
+// Writes ,"key": in one step, as keys are written for every field of every record.
+// A table's keys are plain ASCII literals, which Marshal writes as they are.
+inline void AppendKey(std::string& out, std::string_view key, bool first) {
+  const size_t at = out.size();
+  const size_t size = at + key.size() + (first ? 3 : 4);
+  out.resize_and_overwrite(size, [&](char* p, size_t) {
+    p += at;
+    if (!first) *p++ = ',';
+    *p++ = '"';
+    p += key.copy(p, key.size());
+    p[0] = '"';
+    p[1] = ':';
+    // The size asked for, whatever room the library made.
+    return size;
+  });
+}
+
+// Inlined so that each field's omission rule and writer, constants of its table, are
+// decided when the record's writer is compiled rather than tested for every record.
+template <class M, class Fld>
+[[gnu::always_inline]] inline bool AppendField(std::string& out, const M& value, const Fld& field,
+                                               bool& first, Error& err) {
+  if (Omitted(value, field.omit)) return true;
+  AppendKey(out, field.key, first);
+  first = false;
+  if (WrittenNull(value, field.omit)) {
+    out += "null";
+  } else if (field.write != nullptr) {
+    err = MarshalAppend(out, ToJson(value, field.write));
+  } else {
+    AppendValue(out, value, err);
+  }
+  return err.ok();
+}
+
+template <class R, class... F>
+void AppendRecord(std::string& out, const R& v, const std::tuple<F...>& table, Error& err) {
+  out += '{';
+  bool first = true;
+  std::apply(
+      [&](const auto&... field) { (void)(AppendField(out, v.*field.member, field, first, err) && ...); },
+      table);
+  out += '}';
+}
+
+template <class V>
+void AppendValue(std::string& out, const V& v, Error& err) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    AppendJsonString(out, v);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<V>) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;  // 24 bytes hold every 64-bit integer
+    out.append(buf, end);
+  } else if constexpr (IsOptional<V>::value) {
+    if (v) {
+      AppendValue(out, *v, err);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (IsVector<V>::value) {
+    out += '[';
+    for (size_t i = 0; i < v.size() && err.ok(); ++i) {
+      if (i > 0) out += ',';
+      AppendValue(out, v[i], err);
+    }
+    out += ']';
+  } else if constexpr (std::is_same_v<V, std::map<std::string, int64_t>>) {
+    out += '{';
+    for (const auto& [key, n] : v) {
+      if (out.back() != '{') out += ',';
+      AppendJsonString(out, key);
+      out += ':';
+      AppendValue(out, n, err);
+    }
+    out += '}';
+  } else if constexpr (requires { JsonFieldsOf(&v); }) {
+    AppendRecord(out, v, JsonFieldsOf(&v), err);
+  } else {
+    err = MarshalAppend(out, Json(v));
+  }
+}
+
+}  // namespace detail
+
+// Writes what Marshal writes for the Json that Encode builds, straight at the end of
+// out, without the tree: for records written often and whole (transcript lines).
+// Texts, integers, bools, records declared with KESTRUNE_JSON_RECORD in the same
+// file, optionals, lists and maps of those are written directly, anything else
+// through its Json. On failure (a float Go cannot write) out is left as it was.
+template <class R, class... F>
+Error Append(std::string& out, const R& v, const std::tuple<F...>& table) {
+  const size_t start = out.size();
+  Error err;
+  detail::AppendRecord(out, v, table, err);
+  if (!err.ok()) out.resize(start);
+  return err;
+}
+
 // Reads j's members into *out with Go's rules; fields j lacks keep their values. A
 // j that is not an object fails as a field named what of type object.
 template <class R, class... F>
@@ -240,22 +373,35 @@ Error Decode(const Json& j, R* out, const std::tuple<F...>& table, std::string_v
   Error err;
   std::apply(
       [&](const auto&... field) {
-        (void)((err = detail::ReadField(j, field.key, &(out->*field.member))).ok() && ...);
+        (void)((err = field.read != nullptr ? field.read(j, field.key, &(out->*field.member))
+                                            : detail::ReadField(j, field.key, &(out->*field.member)))
+                   .ok() &&
+               ...);
       },
       table);
   return err;
+}
+
+// Reads one member of object by the same rules, for a record that is not one table.
+template <class T>
+Error Read(const Json& object, std::string_view key, T* out) {
+  return detail::ReadField(object, key, out);
 }
 
 }  // namespace json
 }  // namespace kestrune
 
 // Defines to_json and FromJson of Type from its table, in the namespace of Type where
-// nlohmann and the decoders look for them; name is how a document that is not an
-// object is named in the error.
+// nlohmann and the decoders look for them, and JsonFieldsOf, by which Append finds
+// the table of a member; name is how a document that is not an object is named in
+// the error.
 #define KESTRUNE_JSON_RECORD(Type, table, name)                      \
   void to_json(::kestrune::Json& j, const Type& v) {                 \
     ::kestrune::json::Encode(j, v, table);                           \
   }                                                                  \
   ::kestrune::Error FromJson(const ::kestrune::Json& j, Type* out) { \
     return ::kestrune::json::Decode(j, out, table, name);            \
+  }                                                                  \
+  [[maybe_unused]] static const auto& JsonFieldsOf(const Type*) {    \
+    return table;                                                    \
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/timeutil.h"
 
 namespace kestrune {
@@ -100,6 +102,61 @@ TEST(JsonTable, DecodesWithGoRules) {
       EXPECT_EQ(err.Text(), c.err) << c.in;
     }
   }
+}
+
+// The direct writer and the tree give the same bytes, fallbacks (floats, times, Json)
+// and nested records included; a float Go cannot write leaves the buffer alone.
+TEST(JsonTable, AppendWritesWhatMarshalWrites) {
+  Record full{.id = "<r\u2028>",
+              .note = "",
+              .count = -7,
+              .score = 1e21,
+              .tags = {"a", ""},
+              .items = {{"x"}, {}},
+              .picked = Inner{"p"},
+              .parent = std::nullopt,
+              .turn = INT64_MIN,
+              .counts = {{"b", 2}, {"\xff", 1}},
+              .at = Time::Unix(1, 5),
+              .extra = Json{{"k", {1, "&"}}}};
+  for (const Record& r : {Record{}, full}) {
+    std::string out = "x\n";
+    ASSERT_TRUE(json::Append(out, r, kRecordFields).ok());
+    EXPECT_EQ(out, "x\n" + MustMarshal(Json(r)));
+  }
+  full.score = std::numeric_limits<double>::quiet_NaN();
+  std::string out = "x";
+  EXPECT_FALSE(json::Append(out, full, kRecordFields).ok());
+  EXPECT_EQ(out, "x");
+}
+
+// A list written null when empty, as Go writes a nil slice, by both writers.
+TEST(JsonTable, EmptyListWrittenNull) {
+  struct Names {
+    std::vector<std::string> names;
+  };
+  constexpr auto kNamesFields = json::Fields(json::Field{"names", &Names::names, json::Omit::kNull});
+  for (const auto& [names, want] :
+       {std::pair{Names{}, R"({"names":null})"}, std::pair{Names{{"a"}}, R"({"names":["a"]})"}}) {
+    Json j;
+    json::Encode(j, names, kNamesFields);
+    EXPECT_EQ(MustMarshal(j), want);
+    std::string out;
+    ASSERT_TRUE(json::Append(out, names, kNamesFields).ok());
+    EXPECT_EQ(out, want);
+  }
+}
+
+// Bits held in 32 bits are refused past them, as Go refuses them.
+TEST(JsonTable, SmallUnsignedRefusedPastItsRange) {
+  struct Bits {
+    uint32_t mode = 0;
+  } bits;
+  constexpr auto kBitsFields = json::Fields(json::Field{"mode", &Bits::mode});
+  EXPECT_TRUE(json::Decode(*ParseJson(R"({"mode":4294967295})"), &bits, kBitsFields, "Bits").ok());
+  EXPECT_EQ(bits.mode, 4294967295u);
+  EXPECT_EQ(json::Decode(*ParseJson(R"({"mode":4294967296})"), &bits, kBitsFields, "Bits").Text(),
+            R"(json: cannot unmarshal number 4294967296 into field "mode" of type uint32)");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "checkpoint/plans.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include "base/hash.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "checkpoint/names.h"
 
@@ -34,21 +37,6 @@ bool validTruncatePreparation(const TruncatePreparation& p) {
 }
 
 namespace {
-
-Json IdentityJson(const TranscriptIdentity& id) {
-  Json j = Json::object();
-  j["size"] = id.size;
-  j["sha256"] = id.sha256;
-  return j;
-}
-
-Error IdentityFromJson(const Json& j, std::string_view field, TranscriptIdentity* out) {
-  TRY(ExpectType(j, Json::value_t::object, field));
-  TRY(CheckKnownFields(j, {"size", "sha256"}));
-  TRY(GetInt(j, "size", &out->size));
-  TRY(GetString(j, "sha256", &out->sha256));
-  return {};
-}
 
 // The end of the first JSON value of text when it is an object or an array, so a
 // second value after it can be told from trailing garbage.
@@ -89,14 +77,78 @@ Result<Json> ParseSingleValue(std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+using json::Field;
+using json::Omit;
+
+// A value past 32 bits stays out of range for the check after decoding instead of
+// wrapping into it.
+Error ReadModeBits(const Json& object, std::string_view key, uint32_t* out) {
+  uint64_t mode = 0;
+  TRY(GetUint(object, key, &mode));
+  *out = static_cast<uint32_t>(std::min<uint64_t>(mode, UINT32_MAX));
+  return {};
+}
+
+constexpr auto kIdentityFields =
+    json::Fields(Field{"size", &TranscriptIdentity::size}, Field{"sha256", &TranscriptIdentity::sha256});
+
+// An intent is written whole with its preparation's fields beside its own.
+constexpr auto kIntentFields = json::Fields(Field{"version", &TruncateIntentRecord::version},
+                                            Field{"decision", &TruncateIntentRecord::decision});
+constexpr auto kPreparationFields =
+    json::Fields(Field{"id", &TruncatePreparation::id}, Field{"fromTurn", &TruncatePreparation::from_turn},
+                 Field{"before", &TruncatePreparation::before}, Field{"after", &TruncatePreparation::after});
+
+constexpr auto kRestoreItemFields = json::Fields(
+    Field{"path", &WorkspaceRestoreItem::path}, Field{"before", &WorkspaceRestoreItem::before},
+    Field{"applied", &WorkspaceRestoreItem::applied},
+    Field{"mode", &WorkspaceRestoreItem::mode, Omit::kZero, nullptr, ReadModeBits},
+    Field{"appliedMode", &WorkspaceRestoreItem::applied_mode, Omit::kZero, nullptr, ReadModeBits});
+
+constexpr auto kRestoreRecordFields = json::Fields(
+    Field{"version", &WorkspaceRestoreRecord::version}, Field{"id", &WorkspaceRestoreRecord::id},
+    Field{"state", &WorkspaceRestoreRecord::state},
+    Field{"rootIdentity", &WorkspaceRestoreRecord::root_identity},
+    Field{"planId", &WorkspaceRestoreRecord::plan_id}, Field{"items", &WorkspaceRestoreRecord::items});
+
+}  // namespace
+
+void to_json(Json& j, const TranscriptIdentity& id) {
+  json::Encode(j, id, kIdentityFields);
+}
+
+// An identity names exactly what was digested: a key beside them is damage.
+Error FromJson(const Json& j, TranscriptIdentity* out) {
+  TRY(ExpectType(j, Json::value_t::object, "transcriptIdentity"));
+  TRY(CheckKnownFields(j, {"size", "sha256"}));
+  return json::Decode(j, out, kIdentityFields, "transcriptIdentity");
+}
+
+void to_json(Json& j, const WorkspaceRestoreItem& item) {
+  json::Encode(j, item, kRestoreItemFields);
+}
+
+Error FromJson(const Json& j, WorkspaceRestoreItem* out) {
+  TRY(json::Decode(j, out, kRestoreItemFields, "items"));
+  if (out->mode > 0777 || out->applied_mode > 0777) return Errorf("mode of %q out of range", out->path);
+  return {};
+}
+
+void to_json(Json& j, const WorkspaceRestoreRecord& r) {
+  json::Encode(j, r, kRestoreRecordFields);
+}
+
+Error FromJson(const Json& j, WorkspaceRestoreRecord* out) {
+  out->version = 0;
+  return json::Decode(j, out, kRestoreRecordFields, "workspaceRestoreRecovery");
+}
+
 std::string encodeTruncateIntentRecord(const TruncateIntentRecord& r) {
   Json j = Json::object();
-  j["version"] = r.version;
-  j["decision"] = r.decision;
-  j["id"] = r.preparation.id;
-  j["fromTurn"] = r.preparation.from_turn;
-  j["before"] = IdentityJson(r.preparation.before);
-  j["after"] = IdentityJson(r.preparation.after);
+  json::Encode(j, r, kIntentFields);
+  json::Encode(j, r.preparation, kPreparationFields);
   return MustMarshal(j);
 }
 
@@ -107,16 +159,8 @@ Result<TruncateIntentRecord> decodeTruncateIntentRecord(std::string_view bytes, 
     TRY(CheckKnownFields(j, {"version", "decision", "id", "fromTurn", "before", "after"}));
     TruncateIntentRecord r;
     r.version = 0;
-    TRY(GetInt(j, "version", &r.version));
-    TRY(GetString(j, "decision", &r.decision));
-    TRY(GetString(j, "id", &r.preparation.id));
-    TRY(GetInt(j, "fromTurn", &r.preparation.from_turn));
-    if (const Json* before = FindKeyFold(j, "before"); before && !before->is_null()) {
-      TRY(IdentityFromJson(*before, "before", &r.preparation.before));
-    }
-    if (const Json* after = FindKeyFold(j, "after"); after && !after->is_null()) {
-      TRY(IdentityFromJson(*after, "after", &r.preparation.after));
-    }
+    TRY(json::Decode(j, &r, kIntentFields, "truncateIntentRecord"));
+    TRY(json::Decode(j, &r.preparation, kPreparationFields, "truncateIntentRecord"));
     return r;
   };
   auto r = decode();
@@ -163,26 +207,6 @@ std::optional<TruncateOwnedName> parseTruncateOwnedName(std::string_view name) {
   if (tail == "commit") return TruncateOwnedName{std::string(id), "", true};
   if (!canonicalCheckpointTurn(tail)) return std::nullopt;
   return TruncateOwnedName{std::string(id), std::string(tail), false};
-}
-
-void to_json(Json& j, const WorkspaceRestoreRecord& r) {
-  j = Json::object();
-  j["version"] = r.version;
-  j["id"] = r.id;
-  j["state"] = r.state;
-  j["rootIdentity"] = r.root_identity;
-  j["planId"] = r.plan_id;
-  Json items = Json::array();
-  for (const auto& item : r.items) {
-    Json i = Json::object();
-    i["path"] = item.path;
-    i["before"] = item.before;
-    i["applied"] = item.applied;
-    if (item.mode != 0) i["mode"] = item.mode;
-    if (item.applied_mode != 0) i["appliedMode"] = item.applied_mode;
-    items.push_back(std::move(i));
-  }
-  j["items"] = std::move(items);
 }
 
 std::string workspaceRestoreIntentName(std::string_view id) {

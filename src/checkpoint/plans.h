@@ -53,6 +53,9 @@ struct TranscriptIdentity {
   bool operator==(const TranscriptIdentity&) const = default;
 };
 TranscriptIdentity TranscriptIdentityOf(std::string_view bytes);
+void to_json(Json& j, const TranscriptIdentity& id);
+// Only the two keys are allowed.
+Error FromJson(const Json& j, TranscriptIdentity* out);
 bool validTranscriptIdentity(const TranscriptIdentity& id);
 
 struct TruncatePreparation {
@@ -106,7 +109,12 @@ struct WorkspaceRestoreRecord {
   std::string plan_id;
   std::vector<WorkspaceRestoreItem> items;
 };
+void to_json(Json& j, const WorkspaceRestoreItem& item);
+// A mode outside the permission bits is refused.
+Error FromJson(const Json& j, WorkspaceRestoreItem* out);
 void to_json(Json& j, const WorkspaceRestoreRecord& r);
+// A record without a version decodes as version 0.
+Error FromJson(const Json& j, WorkspaceRestoreRecord* out);
 
 // ".workspace-rewind-<id>.intent.json" and ".workspace-rewind-<id>.<n>.before".
 std::string workspaceRestoreIntentName(std::string_view id);

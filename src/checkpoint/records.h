@@ -142,13 +142,15 @@ void to_json(Json& j, const Checkpoint& c);
 void to_json(Json& j, const JournalMeta& m);
 void to_json(Json& j, const JournalView& v);
 
-Error FingerprintFromJson(const Json& j, Fingerprint* out);
-Error FileSnapFromJson(const Json& j, FileSnap* out);
+// Decoding follows Go's rules; a document that is not an object is refused.
+Error FromJson(const Json& j, Fingerprint* out);
+Error FromJson(const Json& j, FileSnap* out);
+Error FromJson(const Json& j, WriteReceipt* out);
+Error FromJson(const Json& j, Checkpoint* out);
+// A file without a version decodes as version 0.
+Error FromJson(const Json& j, JournalMeta* out);
 // The snapshots of j's "files" member, added to out.
 Error AppendFileSnapsFromJson(const Json& j, std::vector<FileSnap>* out);
-Error ReceiptFromJson(const Json& j, WriteReceipt* out);
-Error CheckpointFromJson(const Json& j, Checkpoint* out);
-Error JournalMetaFromJson(const Json& j, JournalMeta* out);
 
 // The compact JSON of a record, as the journal files hold it.
 Result<std::string> MarshalCheckpoint(const Checkpoint& c);

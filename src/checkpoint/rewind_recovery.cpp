@@ -12,39 +12,6 @@
 #include "fileutil/os_error.h"
 
 namespace kestrune::checkpoint {
-namespace {
-
-Error DecodeRecord(const Json& j, WorkspaceRestoreRecord* r) {
-  TRY(ExpectType(j, Json::value_t::object, "workspaceRestoreRecovery"));
-  r->version = 0;
-  TRY(GetInt(j, "version", &r->version));
-  TRY(GetString(j, "id", &r->id));
-  TRY(GetString(j, "state", &r->state));
-  TRY(GetString(j, "rootIdentity", &r->root_identity));
-  TRY(GetString(j, "planId", &r->plan_id));
-  Json items;
-  TRY(GetValue(j, "items", &items));
-  if (items.is_null()) return {};
-  TRY(ExpectType(items, Json::value_t::array, "items"));
-  for (const auto& i : items) {
-    TRY(ExpectType(i, Json::value_t::object, "items"));
-    WorkspaceRestoreItem item;
-    uint64_t mode = 0, applied_mode = 0;
-    TRY(GetString(i, "path", &item.path));
-    if (const Json* f = FindKeyFold(i, "before"); f && !f->is_null()) TRY(FingerprintFromJson(*f, &item.before));
-    if (const Json* f = FindKeyFold(i, "applied"); f && !f->is_null()) TRY(FingerprintFromJson(*f, &item.applied));
-    TRY(GetUint(i, "mode", &mode));
-    TRY(GetUint(i, "appliedMode", &applied_mode));
-    if (mode > 0777 || applied_mode > 0777) return Errorf("mode of %q out of range", item.path);
-    item.mode = static_cast<uint32_t>(mode);
-    item.applied_mode = static_cast<uint32_t>(applied_mode);
-    r->items.push_back(std::move(item));
-  }
-  return {};
-}
-
-}  // namespace
-
 Error Store::writeIntentDurably(const std::string& file, std::string_view data, bool* committed) {
   auto written = ops_.write_file_strict_state(file, data, 0600);
   *committed = written.committed;
@@ -60,12 +27,14 @@ Result<uint32_t> Store::recoveryFileMode(std::string_view path, bool exists) con
   if (fstatat(parent.dir.fd(), parent.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return Fail(fileutil::PathError("lstat", at.rel, errno));
   }
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("workspace rewind recovery only supports regular files: %q", path));
+  if (!S_ISREG(st.st_mode))
+    return Fail(Errorf("workspace rewind recovery only supports regular files: %q", path));
   uint32_t bits = static_cast<uint32_t>(st.st_mode & 0777);
   return bits == 0 ? 0600u : bits;
 }
 
-Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreRecoveryLocked(const RestorePlan& plan) {
+Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreRecoveryLocked(
+    const RestorePlan& plan) {
   if (dir_.empty() || plan.items.empty()) return std::optional<WorkspaceRestoreRecord>();
   if (root_identity_.empty()) {
     return Fail(Error::New("prepare workspace rewind recovery: workspace identity is unavailable"));
@@ -90,11 +59,13 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
       return fail(Errorf("%w: %q changed before durable recovery capture", kErrRestorePlanStale, item.path));
     }
     auto mode = recoveryFileMode(item.path, read->fingerprint.exists);
-    if (!mode) return fail(Errorf("prepare workspace rewind recovery mode for %q: %w", item.path, mode.error()));
+    if (!mode)
+      return fail(Errorf("prepare workspace rewind recovery mode for %q: %w", item.path, mode.error()));
     WorkspaceRestoreItem entry{item.path, read->fingerprint, absentFingerprint(), *mode, 0};
     if (!item.before.Absent()) {
       auto target = restoreTargetBytes(item);
-      if (!target) return fail(Errorf("prepare workspace rewind recovery for %q: %w", item.path, target.error()));
+      if (!target)
+        return fail(Errorf("prepare workspace rewind recovery for %q: %w", item.path, target.error()));
       entry.applied = fingerprintBytes(*target);
       entry.applied_mode = restoreModeFor(item, *mode);
     }
@@ -125,7 +96,8 @@ Error Store::commitWorkspaceRestoreRecoveryLocked(std::optional<WorkspaceRestore
   Error err = writeIntentDurably(path(workspaceRestoreIntentName(record->id)), *bytes, &committed);
   if (!err && committed) {
     if (Error cleanup = cleanupWorkspaceRestoreRecoveryLocked(*record)) {
-      log::Warn("checkpoint: committed workspace rewind recovery cleanup deferred", {{"id", record->id}, {"err", cleanup}});
+      log::Warn("checkpoint: committed workspace rewind recovery cleanup deferred",
+                {{"id", record->id}, {"err", cleanup}});
     }
     return {};
   }
@@ -154,7 +126,8 @@ Error Store::removeWorkspaceRestoreRecoveryFile(const std::string& file) const {
   if (removed.err) return fileutil::IsNotExist(removed.err) ? Error() : removed.err;
   if (removed.removed) return {};
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? Error() : fileutil::PathError("lstat", file, errno);
+  if (::lstat(file.c_str(), &st) != 0)
+    return errno == ENOENT ? Error() : fileutil::PathError("lstat", file, errno);
   return Error::New("durable removal did not commit");
 }
 
@@ -162,7 +135,7 @@ Result<WorkspaceRestoreRecord> Store::decodeWorkspaceRestoreRecovery(std::string
                                                                      std::string_view id) const {
   WorkspaceRestoreRecord r;
   auto parsed = ParseJson(bytes);
-  Error err = parsed ? DecodeRecord(*parsed, &r) : parsed.error();
+  Error err = parsed ? FromJson(*parsed, &r) : parsed.error();
   if (err) return Fail(Errorf("decode workspace rewind recovery: %w", err));
   if (r.version != 1 || r.id != id || !validRandomID(r.id)) {
     return Fail(Error::New("workspace rewind recovery identity is invalid"));
@@ -232,9 +205,11 @@ Error Store::recoverPreparedWorkspaceRestoreLocked(const WorkspaceRestoreRecord&
   for (size_t n = 0; n < record.items.size(); n++) {
     const auto& item = record.items[n];
     auto now_state = fingerprintPath(item.path);
-    if (!now_state) return Errorf("inspect interrupted workspace rewind path %q: %w", item.path, now_state.error());
+    if (!now_state)
+      return Errorf("inspect interrupted workspace rewind path %q: %w", item.path, now_state.error());
     if (!(*now_state == item.before) && !(*now_state == item.applied)) {
-      return Errorf("interrupted workspace rewind path %q changed externally; refusing automatic recovery", item.path);
+      return Errorf("interrupted workspace rewind path %q changed externally; refusing automatic recovery",
+                    item.path);
     }
     if (!item.before.exists) continue;
     auto bytes = ops_.read_file(path(workspaceRestoreBlobName(record.id, n)));
@@ -254,7 +229,8 @@ Error Store::recoverPreparedWorkspaceRestoreLocked(const WorkspaceRestoreRecord&
       continue;
     }
     auto now_state = fingerprintPath(item.path);
-    if (!now_state) return Errorf("inspect interrupted workspace rewind delete %q: %w", item.path, now_state.error());
+    if (!now_state)
+      return Errorf("inspect interrupted workspace rewind delete %q: %w", item.path, now_state.error());
     if (!now_state->exists) continue;
     auto removed = removeRootedStrict(item.path);
     Error err = removed.err;

@@ -129,7 +129,7 @@ void Store::loadTurnFiles(const std::vector<DirEntry>& entries, std::set<int64_t
       auto bytes = ops_.read_file(path(entry.name));
       JournalMeta meta;
       Result<Json> parsed = bytes ? ParseJson(*bytes) : Result<Json>(Fail(bytes.error()));
-      if (!parsed || JournalMetaFromJson(*parsed, &meta)) {
+      if (!parsed || FromJson(*parsed, &meta)) {
         history_complete_ = false;
         continue;
       }
@@ -170,7 +170,7 @@ void Store::loadTurnFiles(const std::vector<DirEntry>& entries, std::set<int64_t
     bool ok = parsed && parsed->is_object() && parsed->contains("turn") &&
               (*parsed)["turn"].is_number_integer() && (*parsed)["turn"].get<int64_t>() == *turn;
     Checkpoint cp;
-    ok = ok && !CheckpointFromJson(*parsed, &cp) && !applyTurnTail(tail, &cp) && cp.turn == *turn &&
+    ok = ok && !FromJson(*parsed, &cp) && !applyTurnTail(tail, &cp) && cp.turn == *turn &&
          !accepted.contains(*turn);
     if (!ok) {
       markGapThrough(*turn);

@@ -3,33 +3,46 @@
 #include <algorithm>
 
 #include "base/hash.h"
+#include "base/json_table.h"
 
 namespace kestrune::checkpoint {
 namespace {
 
 constexpr size_t kDigestHex = 64;
 
-Error ApplyRecord(const Json& record, Checkpoint* cp) {
-  if (!record.is_object()) return Error::New("turn record: not an object");
-  TRY(AppendFileSnapsFromJson(record, &cp->files));
-  if (const Json* receipts = FindKeyFold(record, "receipts"); receipts && !receipts->is_null()) {
-    TRY(ExpectType(*receipts, Json::value_t::array, "receipts"));
-    for (const auto& item : *receipts) {
-      TRY(ExpectType(item, Json::value_t::object, "receipts"));
-      int64_t at = -1;
-      TRY(GetInt(item, "at", &at));
-      const Json* body = FindKeyFold(item, "receipt");
-      if (!body) return Error::New("turn record: receipt missing");
-      WriteReceipt receipt;
-      TRY(ReceiptFromJson(*body, &receipt));
-      if (at < 0 || static_cast<size_t>(at) > cp->receipts.size()) {
-        return Errorf("turn record: receipt index %d out of range", at);
-      }
-      if (static_cast<size_t>(at) == cp->receipts.size()) {
-        cp->receipts.push_back(std::move(receipt));
-      } else {
-        cp->receipts[static_cast<size_t>(at)] = std::move(receipt);
-      }
+// One appended record: the snapshots added to the turn, and the receipts added or
+// replaced, each with its index in the turn's list.
+struct TailReceipt {
+  int64_t at = -1;
+  std::optional<WriteReceipt> receipt;
+};
+struct TailRecord {
+  std::vector<FileSnap> files;
+  std::vector<TailReceipt> receipts;
+};
+
+constexpr auto kTailReceiptFields = json::Fields(
+    json::Field{"at", &TailReceipt::at}, json::Field{"receipt", &TailReceipt::receipt, json::Omit::kAbsent});
+KESTRUNE_JSON_RECORD(TailReceipt, kTailReceiptFields, "receipts")
+constexpr auto kTailRecordFields =
+    json::Fields(json::Field{"files", &TailRecord::files, json::Omit::kEmpty},
+                 json::Field{"receipts", &TailRecord::receipts, json::Omit::kEmpty});
+
+Error ApplyRecord(const Json& json, Checkpoint* cp) {
+  if (!json.is_object()) return Error::New("turn record: not an object");
+  TailRecord record;
+  TRY(json::Decode(json, &record, kTailRecordFields, "turn record"));
+  cp->files.insert(cp->files.end(), std::make_move_iterator(record.files.begin()),
+                   std::make_move_iterator(record.files.end()));
+  for (auto& [at, receipt] : record.receipts) {
+    if (!receipt) return Error::New("turn record: receipt missing");
+    if (at < 0 || static_cast<size_t>(at) > cp->receipts.size()) {
+      return Errorf("turn record: receipt index %d out of range", at);
+    }
+    if (static_cast<size_t>(at) == cp->receipts.size()) {
+      cp->receipts.push_back(std::move(*receipt));
+    } else {
+      cp->receipts[static_cast<size_t>(at)] = std::move(*receipt);
     }
   }
   return {};
@@ -112,20 +125,15 @@ std::optional<std::string> turnTailRecord(const TurnOnDisk& disk, const Checkpoi
   for (size_t i = 0; i < disk.file_paths.size(); i++) {
     if (cp.files[i].path != disk.file_paths[i]) return std::nullopt;
   }
-  Json record = Json::object();
-  Json files = Json::array();
-  for (size_t i = disk.file_paths.size(); i < cp.files.size(); i++) files.push_back(Json(cp.files[i]));
-  Json receipts = Json::array();
+  TailRecord record;
+  record.files.assign(cp.files.begin() + static_cast<std::ptrdiff_t>(disk.file_paths.size()), cp.files.end());
   for (size_t i = 0; i < cp.receipts.size(); i++) {
     if (i < disk.receipts.size() && disk.receipts[i] == cp.receipts[i]) continue;
-    Json entry = Json::object();
-    entry["at"] = static_cast<int64_t>(i);
-    entry["receipt"] = Json(cp.receipts[i]);
-    receipts.push_back(std::move(entry));
+    record.receipts.push_back({static_cast<int64_t>(i), cp.receipts[i]});
   }
-  if (!files.empty()) record["files"] = std::move(files);
-  if (!receipts.empty()) record["receipts"] = std::move(receipts);
-  auto json = Marshal(record);
+  Json tail;
+  json::Encode(tail, record, kTailRecordFields);
+  auto json = Marshal(tail);
   if (!json) return std::nullopt;
   return "\n" + Sha256Hex(*json) + " " + std::to_string(json->size()) + " " + *json;
 }

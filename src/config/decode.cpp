@@ -5,11 +5,11 @@
 #include <toml++/toml.h>
 
 #include <cmath>
-#include <functional>
-#include <initializer_list>
 #include <sstream>
+#include <tuple>
 
 #include "base/format.h"
+#include "base/json_table.h"
 #include "config/toml_depth.h"
 
 namespace kestrune::config {
@@ -101,6 +101,324 @@ Json ToJson(const toml::node& n) {
   }
 }
 
+// The keys of each table of the file and the members they decode into.
+using json::Field;
+
+constexpr auto TableOf(const Pricing*) {
+  return json::Fields(Field{"cache_hit", &Pricing::cache_hit}, Field{"input", &Pricing::input},
+                      Field{"output", &Pricing::output}, Field{"currency", &Pricing::currency});
+}
+
+constexpr auto TableOf(const ProviderModelOverride*) {
+  return json::Fields(Field{"reasoning_protocol", &ProviderModelOverride::reasoning_protocol},
+                      Field{"supported_efforts", &ProviderModelOverride::supported_efforts},
+                      Field{"default_effort", &ProviderModelOverride::default_effort},
+                      Field{"vision", &ProviderModelOverride::vision});
+}
+
+constexpr auto TableOf(const ProviderEntry*) {
+  return json::Fields(
+      Field{"name", &ProviderEntry::name}, Field{"kind", &ProviderEntry::kind},
+      Field{"base_url", &ProviderEntry::base_url}, Field{"chat_url", &ProviderEntry::chat_url},
+      Field{"model", &ProviderEntry::model}, Field{"models", &ProviderEntry::models},
+      Field{"models_url", &ProviderEntry::models_url}, Field{"default", &ProviderEntry::default_model},
+      Field{"api_key_env", &ProviderEntry::api_key_env}, Field{"preset_id", &ProviderEntry::preset_id},
+      Field{"preset_version", &ProviderEntry::preset_version}, Field{"headers", &ProviderEntry::headers},
+      Field{"extra_body", &ProviderEntry::extra_body}, Field{"auth_header", &ProviderEntry::auth_header},
+      Field{"balance_url", &ProviderEntry::balance_url},
+      Field{"context_window", &ProviderEntry::context_window}, Field{"price", &ProviderEntry::price},
+      Field{"prices", &ProviderEntry::prices}, Field{"thinking", &ProviderEntry::thinking},
+      Field{"effort", &ProviderEntry::effort}, Field{"vision", &ProviderEntry::vision},
+      Field{"vision_models", &ProviderEntry::vision_models},
+      Field{"vision_detail", &ProviderEntry::vision_detail},
+      Field{"reasoning_protocol", &ProviderEntry::reasoning_protocol},
+      Field{"supported_efforts", &ProviderEntry::supported_efforts},
+      Field{"default_effort", &ProviderEntry::default_effort},
+      Field{"model_overrides", &ProviderEntry::model_overrides}, Field{"no_proxy", &ProviderEntry::no_proxy});
+}
+
+constexpr auto TableOf(const PluginEntry*) {
+  return json::Fields(Field{"name", &PluginEntry::name}, Field{"type", &PluginEntry::type},
+                      Field{"command", &PluginEntry::command}, Field{"args", &PluginEntry::args},
+                      Field{"env", &PluginEntry::env}, Field{"url", &PluginEntry::url},
+                      Field{"headers", &PluginEntry::headers},
+                      Field{"call_timeout_seconds", &PluginEntry::call_timeout_seconds},
+                      Field{"tool_timeout_seconds", &PluginEntry::tool_timeout_seconds},
+                      Field{"trusted_read_only_tools", &PluginEntry::trusted_read_only_tools},
+                      Field{"auto_start", &PluginEntry::auto_start}, Field{"tier", &PluginEntry::tier});
+}
+
+constexpr auto TableOf(const UIConfig*) {
+  return json::Fields(Field{"theme", &UIConfig::theme}, Field{"theme_style", &UIConfig::theme_style},
+                      Field{"shortcut_layout", &UIConfig::shortcut_layout},
+                      Field{"close_behavior", &UIConfig::close_behavior},
+                      Field{"show_reasoning", &UIConfig::show_reasoning},
+                      Field{"cursor_shape", &UIConfig::cursor_shape});
+}
+
+constexpr auto TableOf(const DesktopConfig*) {
+  return json::Fields(
+      Field{"language", &DesktopConfig::language}, Field{"layout_style", &DesktopConfig::layout_style},
+      Field{"theme", &DesktopConfig::theme}, Field{"theme_style", &DesktopConfig::theme_style},
+      Field{"close_behavior", &DesktopConfig::close_behavior},
+      Field{"display_mode", &DesktopConfig::display_mode},
+      Field{"status_bar_style", &DesktopConfig::status_bar_style},
+      Field{"status_bar_items", &DesktopConfig::status_bar_items},
+      Field{"default_tool_approval_mode", &DesktopConfig::default_tool_approval_mode},
+      Field{"check_updates", &DesktopConfig::check_updates},
+      Field{"provider_access", &DesktopConfig::provider_access},
+      Field{"expand_thinking", &DesktopConfig::expand_thinking}, Field{"density", &DesktopConfig::density},
+      Field{"scale", &DesktopConfig::scale}, Field{"ui_font", &DesktopConfig::ui_font},
+      Field{"ui_font_custom", &DesktopConfig::ui_font_custom}, Field{"code_font", &DesktopConfig::code_font},
+      Field{"code_font_custom", &DesktopConfig::code_font_custom},
+      Field{"code_size", &DesktopConfig::code_size}, Field{"motion", &DesktopConfig::motion},
+      Field{"contrast", &DesktopConfig::contrast}, Field{"transparency", &DesktopConfig::transparency});
+}
+
+constexpr auto TableOf(const NotificationsConfig*) {
+  return json::Fields(Field{"enabled", &NotificationsConfig::enabled},
+                      Field{"turn_done", &NotificationsConfig::turn_done},
+                      Field{"approval_request", &NotificationsConfig::approval_request},
+                      Field{"ask_request", &NotificationsConfig::ask_request});
+}
+
+constexpr auto TableOf(const MemoryCompilerConfig*) {
+  return json::Fields(Field{"enabled", &MemoryCompilerConfig::enabled},
+                      Field{"verbosity", &MemoryCompilerConfig::verbosity});
+}
+
+constexpr auto TableOf(const AgentConfig*) {
+  return json::Fields(
+      Field{"system_prompt", &AgentConfig::system_prompt},
+      Field{"system_prompt_file", &AgentConfig::system_prompt_file},
+      Field{"max_steps", &AgentConfig::max_steps},
+      Field{"planner_max_steps", &AgentConfig::planner_max_steps},
+      Field{"temperature", &AgentConfig::temperature}, Field{"planner_model", &AgentConfig::planner_model},
+      Field{"guardian_model", &AgentConfig::guardian_model},
+      Field{"guardian_temperature", &AgentConfig::guardian_temperature},
+      Field{"subagent_model", &AgentConfig::subagent_model},
+      Field{"subagent_models", &AgentConfig::subagent_models},
+      Field{"subagent_effort", &AgentConfig::subagent_effort},
+      Field{"subagent_efforts", &AgentConfig::subagent_efforts},
+      Field{"max_subagent_depth", &AgentConfig::max_subagent_depth},
+      Field{"output_style", &AgentConfig::output_style}, Field{"auto_plan", &AgentConfig::auto_plan},
+      Field{"reasoning_language", &AgentConfig::reasoning_language},
+      Field{"auto_plan_classifier", &AgentConfig::auto_plan_classifier},
+      Field{"soft_compact_ratio", &AgentConfig::soft_compact_ratio},
+      Field{"tool_result_snip_ratio", &AgentConfig::tool_result_snip_ratio},
+      Field{"compact_ratio", &AgentConfig::compact_ratio},
+      Field{"compact_force_ratio", &AgentConfig::compact_force_ratio}, Field{"keep", &AgentConfig::keep},
+      Field{"recent_keep", &AgentConfig::recent_keep},
+      Field{"cold_resume_prune", &AgentConfig::cold_resume_prune},
+      Field{"plan_mode_allowed_tools", &AgentConfig::plan_mode_allowed_tools},
+      Field{"plan_mode_read_only_commands", &AgentConfig::plan_mode_read_only_commands},
+      Field{"memory_compiler", &AgentConfig::memory_compiler});
+}
+
+constexpr auto TableOf(const KnowledgeConfig*) {
+  return json::Fields(Field{"model_mode", &KnowledgeConfig::model_mode},
+                      Field{"model", &KnowledgeConfig::model});
+}
+
+constexpr auto TableOf(const BackgroundJobsConfig*) {
+  return json::Fields(Field{"stalled_warning_seconds", &BackgroundJobsConfig::stalled_warning_seconds});
+}
+
+constexpr auto TableOf(const SearchConfig*) {
+  return json::Fields(Field{"engine", &SearchConfig::engine}, Field{"rg_path", &SearchConfig::rg_path});
+}
+
+constexpr auto TableOf(const ShellConfig*) {
+  return json::Fields(Field{"prefer", &ShellConfig::prefer}, Field{"path", &ShellConfig::path});
+}
+
+constexpr auto TableOf(const ToolsConfig*) {
+  return json::Fields(Field{"enabled", &ToolsConfig::enabled},
+                      Field{"bash_timeout_seconds", &ToolsConfig::bash_timeout_seconds},
+                      Field{"mcp_call_timeout_seconds", &ToolsConfig::mcp_call_timeout_seconds},
+                      Field{"background_jobs", &ToolsConfig::background_jobs},
+                      Field{"search", &ToolsConfig::search}, Field{"shell", &ToolsConfig::shell});
+}
+
+constexpr auto TableOf(const PermissionsConfig*) {
+  return json::Fields(Field{"mode", &PermissionsConfig::mode}, Field{"allow", &PermissionsConfig::allow},
+                      Field{"ask", &PermissionsConfig::ask}, Field{"deny", &PermissionsConfig::deny});
+}
+
+constexpr auto TableOf(const SandboxConfig*) {
+  return json::Fields(Field{"workspace_root", &SandboxConfig::workspace_root},
+                      Field{"allow_write", &SandboxConfig::allow_write},
+                      Field{"forbid_read", &SandboxConfig::forbid_read}, Field{"bash", &SandboxConfig::bash},
+                      Field{"network", &SandboxConfig::network});
+}
+
+constexpr auto TableOf(const NetworkProxyConfig*) {
+  return json::Fields(Field{"type", &NetworkProxyConfig::type}, Field{"server", &NetworkProxyConfig::server},
+                      Field{"port", &NetworkProxyConfig::port},
+                      Field{"username", &NetworkProxyConfig::username},
+                      Field{"password", &NetworkProxyConfig::password});
+}
+
+constexpr auto TableOf(const NetworkConfig*) {
+  return json::Fields(Field{"proxy_mode", &NetworkConfig::proxy_mode},
+                      Field{"proxy_url", &NetworkConfig::proxy_url},
+                      Field{"no_proxy", &NetworkConfig::no_proxy}, Field{"proxy", &NetworkConfig::proxy});
+}
+
+constexpr auto TableOf(const EnvironmentConfig*) {
+  return json::Fields(Field{"enabled", &EnvironmentConfig::enabled},
+                      Field{"tools", &EnvironmentConfig::tools});
+}
+
+constexpr auto TableOf(const SkillsConfig*) {
+  return json::Fields(
+      Field{"paths", &SkillsConfig::paths}, Field{"excluded_paths", &SkillsConfig::excluded_paths},
+      Field{"disabled_skills", &SkillsConfig::disabled_skills}, Field{"max_depth", &SkillsConfig::max_depth});
+}
+
+constexpr auto TableOf(const StatusLineConfig*) {
+  return json::Fields(Field{"command", &StatusLineConfig::command});
+}
+
+constexpr auto TableOf(const LSPServerConfig*) {
+  return json::Fields(Field{"command", &LSPServerConfig::command}, Field{"args", &LSPServerConfig::args},
+                      Field{"env", &LSPServerConfig::env},
+                      Field{"language_id", &LSPServerConfig::language_id},
+                      Field{"extensions", &LSPServerConfig::extensions},
+                      Field{"install_hint", &LSPServerConfig::install_hint});
+}
+
+constexpr auto TableOf(const LSPConfig*) {
+  return json::Fields(Field{"enabled", &LSPConfig::enabled}, Field{"servers", &LSPConfig::servers});
+}
+
+constexpr auto TableOf(const BotSelfUserIDs*) {
+  return json::Fields(Field{"qq", &BotSelfUserIDs::qq}, Field{"feishu", &BotSelfUserIDs::feishu},
+                      Field{"weixin", &BotSelfUserIDs::weixin});
+}
+
+constexpr auto TableOf(const BotControlConfig*) {
+  return json::Fields(Field{"enabled", &BotControlConfig::enabled}, Field{"addr", &BotControlConfig::addr},
+                      Field{"token_env", &BotControlConfig::token_env});
+}
+
+constexpr auto TableOf(const BotPairingConfig*) {
+  return json::Fields(Field{"enabled", &BotPairingConfig::enabled},
+                      Field{"request_ttl_minutes", &BotPairingConfig::request_ttl_minutes},
+                      Field{"max_pending_per_platform", &BotPairingConfig::max_pending_per_platform});
+}
+
+constexpr auto TableOf(const BotAllowlist*) {
+  return json::Fields(
+      Field{"enabled", &BotAllowlist::enabled}, Field{"allow_all", &BotAllowlist::allow_all},
+      Field{"qq_users", &BotAllowlist::qq_users}, Field{"feishu_users", &BotAllowlist::feishu_users},
+      Field{"weixin_users", &BotAllowlist::weixin_users}, Field{"qq_approvers", &BotAllowlist::qq_approvers},
+      Field{"feishu_approvers", &BotAllowlist::feishu_approvers},
+      Field{"weixin_approvers", &BotAllowlist::weixin_approvers},
+      Field{"qq_admins", &BotAllowlist::qq_admins}, Field{"feishu_admins", &BotAllowlist::feishu_admins},
+      Field{"weixin_admins", &BotAllowlist::weixin_admins}, Field{"qq_groups", &BotAllowlist::qq_groups},
+      Field{"feishu_groups", &BotAllowlist::feishu_groups},
+      Field{"weixin_groups", &BotAllowlist::weixin_groups});
+}
+
+constexpr auto TableOf(const QQBotConfig*) {
+  return json::Fields(Field{"enabled", &QQBotConfig::enabled}, Field{"app_id", &QQBotConfig::app_id},
+                      Field{"app_secret_env", &QQBotConfig::app_secret_env},
+                      Field{"sandbox", &QQBotConfig::sandbox});
+}
+
+constexpr auto TableOf(const FeishuBotConfig*) {
+  return json::Fields(
+      Field{"enabled", &FeishuBotConfig::enabled}, Field{"domain", &FeishuBotConfig::domain},
+      Field{"app_id", &FeishuBotConfig::app_id}, Field{"app_secret_env", &FeishuBotConfig::app_secret_env},
+      Field{"verification_token", &FeishuBotConfig::verification_token},
+      Field{"mode", &FeishuBotConfig::mode}, Field{"webhook_port", &FeishuBotConfig::webhook_port},
+      Field{"require_mention", &FeishuBotConfig::require_mention});
+}
+
+constexpr auto TableOf(const WeixinBotConfig*) {
+  return json::Fields(
+      Field{"enabled", &WeixinBotConfig::enabled}, Field{"account_id", &WeixinBotConfig::account_id},
+      Field{"token_env", &WeixinBotConfig::token_env}, Field{"api_base", &WeixinBotConfig::api_base});
+}
+
+constexpr auto TableOf(const BotRouteConfig*) {
+  return json::Fields(Field{"connection_id", &BotRouteConfig::connection_id},
+                      Field{"platform", &BotRouteConfig::platform},
+                      Field{"chat_type", &BotRouteConfig::chat_type},
+                      Field{"chat_id", &BotRouteConfig::chat_id}, Field{"user_id", &BotRouteConfig::user_id},
+                      Field{"thread_id", &BotRouteConfig::thread_id}, Field{"model", &BotRouteConfig::model},
+                      Field{"tool_approval_mode", &BotRouteConfig::tool_approval_mode},
+                      Field{"workspace_root", &BotRouteConfig::workspace_root});
+}
+
+constexpr auto TableOf(const BotConnectionCredential*) {
+  return json::Fields(Field{"app_id", &BotConnectionCredential::app_id},
+                      Field{"app_secret_env", &BotConnectionCredential::app_secret_env},
+                      Field{"account_id", &BotConnectionCredential::account_id},
+                      Field{"token_env", &BotConnectionCredential::token_env});
+}
+
+constexpr auto TableOf(const BotConnectionSessionMapping*) {
+  return json::Fields(Field{"remote_id", &BotConnectionSessionMapping::remote_id},
+                      Field{"session_id", &BotConnectionSessionMapping::session_id},
+                      Field{"session_source", &BotConnectionSessionMapping::session_source},
+                      Field{"chat_type", &BotConnectionSessionMapping::chat_type},
+                      Field{"user_id", &BotConnectionSessionMapping::user_id},
+                      Field{"thread_id", &BotConnectionSessionMapping::thread_id},
+                      Field{"scope", &BotConnectionSessionMapping::scope},
+                      Field{"workspace_root", &BotConnectionSessionMapping::workspace_root},
+                      Field{"updated_at", &BotConnectionSessionMapping::updated_at});
+}
+
+constexpr auto TableOf(const BotConnectionConfig*) {
+  return json::Fields(
+      Field{"id", &BotConnectionConfig::id}, Field{"provider", &BotConnectionConfig::provider},
+      Field{"domain", &BotConnectionConfig::domain}, Field{"label", &BotConnectionConfig::label},
+      Field{"enabled", &BotConnectionConfig::enabled}, Field{"status", &BotConnectionConfig::status},
+      Field{"model", &BotConnectionConfig::model},
+      Field{"tool_approval_mode", &BotConnectionConfig::tool_approval_mode},
+      Field{"workspace_root", &BotConnectionConfig::workspace_root},
+      Field{"credential", &BotConnectionConfig::credential},
+      Field{"session_mappings", &BotConnectionConfig::session_mappings},
+      Field{"last_error", &BotConnectionConfig::last_error},
+      Field{"created_at", &BotConnectionConfig::created_at},
+      Field{"updated_at", &BotConnectionConfig::updated_at});
+}
+
+constexpr auto TableOf(const BotConfig*) {
+  return json::Fields(
+      Field{"enabled", &BotConfig::enabled}, Field{"model", &BotConfig::model},
+      Field{"tool_approval_mode", &BotConfig::tool_approval_mode}, Field{"max_steps", &BotConfig::max_steps},
+      Field{"debounce_ms", &BotConfig::debounce_ms}, Field{"queue_mode", &BotConfig::queue_mode},
+      Field{"queue_cap", &BotConfig::queue_cap}, Field{"queue_drop", &BotConfig::queue_drop},
+      Field{"ignore_self_messages", &BotConfig::ignore_self_messages},
+      Field{"self_user_ids", &BotConfig::self_user_ids}, Field{"control", &BotConfig::control},
+      Field{"pairing", &BotConfig::pairing}, Field{"allowlist", &BotConfig::allowlist},
+      Field{"qq", &BotConfig::qq}, Field{"feishu", &BotConfig::feishu}, Field{"weixin", &BotConfig::weixin},
+      Field{"routes", &BotConfig::routes}, Field{"connections", &BotConfig::connections});
+}
+
+constexpr auto TableOf(const Config*) {
+  return json::Fields(Field{"config_version", &Config::config_version},
+                      Field{"default_model", &Config::default_model}, Field{"language", &Config::language},
+                      Field{"credentials_store", &Config::credentials_store}, Field{"ui", &Config::ui},
+                      Field{"desktop", &Config::desktop}, Field{"notifications", &Config::notifications},
+                      Field{"agent", &Config::agent}, Field{"knowledge", &Config::knowledge},
+                      Field{"providers", &Config::providers}, Field{"tools", &Config::tools},
+                      Field{"permissions", &Config::permissions}, Field{"sandbox", &Config::sandbox},
+                      Field{"network", &Config::network}, Field{"environment", &Config::environment},
+                      Field{"plugins", &Config::plugins}, Field{"skills", &Config::skills},
+                      Field{"statusline", &Config::statusline}, Field{"lsp", &Config::lsp},
+                      Field{"bot", &Config::bot});
+}
+
+// A TOML table of the file, with its keys above.
+template <class T>
+concept Section = requires(const T* p) {
+  TableOf(p);
+};
+
 class Decoder {
  public:
   explicit Decoder(std::set<std::string>* keys) : keys_(keys) {}
@@ -180,344 +498,33 @@ class Decoder {
     return {};
   }
 
-  Error Decode(const toml::node& n, const std::string& path, std::vector<ProviderEntry>& out) {
-    return Array(n, path, "array of tables", out);
-  }
-  Error Decode(const toml::node& n, const std::string& path, std::vector<PluginEntry>& out) {
-    return Array(n, path, "array of tables", out);
-  }
-  Error Decode(const toml::node& n, const std::string& path, std::vector<BotRouteConfig>& out) {
-    return Array(n, path, "array of tables", out);
-  }
-  Error Decode(const toml::node& n, const std::string& path, std::vector<BotConnectionConfig>& out) {
-    return Array(n, path, "array of tables", out);
-  }
-  Error Decode(const toml::node& n, const std::string& path, std::vector<BotConnectionSessionMapping>& out) {
+  template <Section T>
+  Error Decode(const toml::node& n, const std::string& path, std::vector<T>& out) {
     return Array(n, path, "array of tables", out);
   }
 
-  Error Decode(const toml::node& n, const std::string& path, Pricing& p) {
-    return Table(
-        n, path,
-        {F("cache_hit", p.cache_hit), F("input", p.input), F("output", p.output), F("currency", p.currency)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, ProviderModelOverride& o) {
-    return Table(n, path,
-                 {F("reasoning_protocol", o.reasoning_protocol), F("supported_efforts", o.supported_efforts),
-                  F("default_effort", o.default_effort), F("vision", o.vision)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, ProviderEntry& p) {
-    return Table(n, path,
-                 {F("name", p.name),
-                  F("kind", p.kind),
-                  F("base_url", p.base_url),
-                  F("chat_url", p.chat_url),
-                  F("model", p.model),
-                  F("models", p.models),
-                  F("models_url", p.models_url),
-                  F("default", p.default_model),
-                  F("api_key_env", p.api_key_env),
-                  F("preset_id", p.preset_id),
-                  F("preset_version", p.preset_version),
-                  F("headers", p.headers),
-                  F("extra_body", p.extra_body),
-                  F("auth_header", p.auth_header),
-                  F("balance_url", p.balance_url),
-                  F("context_window", p.context_window),
-                  F("price", p.price),
-                  F("prices", p.prices),
-                  F("thinking", p.thinking),
-                  F("effort", p.effort),
-                  F("vision", p.vision),
-                  F("vision_models", p.vision_models),
-                  F("vision_detail", p.vision_detail),
-                  F("reasoning_protocol", p.reasoning_protocol),
-                  F("supported_efforts", p.supported_efforts),
-                  F("default_effort", p.default_effort),
-                  F("model_overrides", p.model_overrides),
-                  F("no_proxy", p.no_proxy)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, PluginEntry& p) {
-    return Table(
-        n, path,
-        {F("name", p.name), F("type", p.type), F("command", p.command), F("args", p.args), F("env", p.env),
-         F("url", p.url), F("headers", p.headers), F("call_timeout_seconds", p.call_timeout_seconds),
-         F("tool_timeout_seconds", p.tool_timeout_seconds),
-         F("trusted_read_only_tools", p.trusted_read_only_tools), F("auto_start", p.auto_start),
-         F("tier", p.tier)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, UIConfig& ui) {
-    return Table(n, path,
-                 {F("theme", ui.theme), F("theme_style", ui.theme_style),
-                  F("shortcut_layout", ui.shortcut_layout), F("close_behavior", ui.close_behavior),
-                  F("show_reasoning", ui.show_reasoning), F("cursor_shape", ui.cursor_shape)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, DesktopConfig& d) {
-    return Table(n, path,
-                 {F("language", d.language),
-                  F("layout_style", d.layout_style),
-                  F("theme", d.theme),
-                  F("theme_style", d.theme_style),
-                  F("close_behavior", d.close_behavior),
-                  F("display_mode", d.display_mode),
-                  F("status_bar_style", d.status_bar_style),
-                  F("status_bar_items", d.status_bar_items),
-                  F("default_tool_approval_mode", d.default_tool_approval_mode),
-                  F("check_updates", d.check_updates),
-                  F("provider_access", d.provider_access),
-                  F("expand_thinking", d.expand_thinking),
-                  F("density", d.density),
-                  F("scale", d.scale),
-                  F("ui_font", d.ui_font),
-                  F("ui_font_custom", d.ui_font_custom),
-                  F("code_font", d.code_font),
-                  F("code_font_custom", d.code_font_custom),
-                  F("code_size", d.code_size),
-                  F("motion", d.motion),
-                  F("contrast", d.contrast),
-                  F("transparency", d.transparency)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, NotificationsConfig& c) {
-    return Table(n, path,
-                 {F("enabled", c.enabled), F("turn_done", c.turn_done),
-                  F("approval_request", c.approval_request), F("ask_request", c.ask_request)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, MemoryCompilerConfig& c) {
-    return Table(n, path, {F("enabled", c.enabled), F("verbosity", c.verbosity)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, AgentConfig& a) {
-    return Table(n, path,
-                 {F("system_prompt", a.system_prompt),
-                  F("system_prompt_file", a.system_prompt_file),
-                  F("max_steps", a.max_steps),
-                  F("planner_max_steps", a.planner_max_steps),
-                  F("temperature", a.temperature),
-                  F("planner_model", a.planner_model),
-                  F("guardian_model", a.guardian_model),
-                  F("guardian_temperature", a.guardian_temperature),
-                  F("subagent_model", a.subagent_model),
-                  F("subagent_models", a.subagent_models),
-                  F("subagent_effort", a.subagent_effort),
-                  F("subagent_efforts", a.subagent_efforts),
-                  F("max_subagent_depth", a.max_subagent_depth),
-                  F("output_style", a.output_style),
-                  F("auto_plan", a.auto_plan),
-                  F("reasoning_language", a.reasoning_language),
-                  F("auto_plan_classifier", a.auto_plan_classifier),
-                  F("soft_compact_ratio", a.soft_compact_ratio),
-                  F("tool_result_snip_ratio", a.tool_result_snip_ratio),
-                  F("compact_ratio", a.compact_ratio),
-                  F("compact_force_ratio", a.compact_force_ratio),
-                  F("keep", a.keep),
-                  F("recent_keep", a.recent_keep),
-                  F("cold_resume_prune", a.cold_resume_prune),
-                  F("plan_mode_allowed_tools", a.plan_mode_allowed_tools),
-                  F("plan_mode_read_only_commands", a.plan_mode_read_only_commands),
-                  F("memory_compiler", a.memory_compiler)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, KnowledgeConfig& k) {
-    return Table(n, path, {F("model_mode", k.model_mode), F("model", k.model)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, BackgroundJobsConfig& b) {
-    return Table(n, path, {F("stalled_warning_seconds", b.stalled_warning_seconds)});
-  }
-  Error Decode(const toml::node& n, const std::string& path, SearchConfig& s) {
-    return Table(n, path, {F("engine", s.engine), F("rg_path", s.rg_path)});
-  }
-  Error Decode(const toml::node& n, const std::string& path, ShellConfig& s) {
-    return Table(n, path, {F("prefer", s.prefer), F("path", s.path)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, ToolsConfig& t) {
-    return Table(n, path,
-                 {F("enabled", t.enabled), F("bash_timeout_seconds", t.bash_timeout_seconds),
-                  F("mcp_call_timeout_seconds", t.mcp_call_timeout_seconds),
-                  F("background_jobs", t.background_jobs), F("search", t.search), F("shell", t.shell)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, PermissionsConfig& p) {
-    return Table(n, path, {F("mode", p.mode), F("allow", p.allow), F("ask", p.ask), F("deny", p.deny)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, SandboxConfig& s) {
-    return Table(n, path,
-                 {F("workspace_root", s.workspace_root), F("allow_write", s.allow_write),
-                  F("forbid_read", s.forbid_read), F("bash", s.bash), F("network", s.network)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, NetworkProxyConfig& p) {
-    return Table(n, path,
-                 {F("type", p.type), F("server", p.server), F("port", p.port), F("username", p.username),
-                  F("password", p.password)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, NetworkConfig& c) {
-    return Table(n, path,
-                 {F("proxy_mode", c.proxy_mode), F("proxy_url", c.proxy_url), F("no_proxy", c.no_proxy),
-                  F("proxy", c.proxy)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, EnvironmentConfig& e) {
-    return Table(n, path, {F("enabled", e.enabled), F("tools", e.tools)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, SkillsConfig& s) {
-    return Table(n, path,
-                 {F("paths", s.paths), F("excluded_paths", s.excluded_paths),
-                  F("disabled_skills", s.disabled_skills), F("max_depth", s.max_depth)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, StatusLineConfig& s) {
-    return Table(n, path, {F("command", s.command)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, LSPServerConfig& s) {
-    return Table(
-        n, path,
-        {F("command", s.command), F("args", s.args), F("env", s.env), F("language_id", s.language_id),
-         F("extensions", s.extensions), F("install_hint", s.install_hint)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, LSPConfig& l) {
-    return Table(n, path, {F("enabled", l.enabled), F("servers", l.servers)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, BotSelfUserIDs& s) {
-    return Table(n, path, {F("qq", s.qq), F("feishu", s.feishu), F("weixin", s.weixin)});
-  }
-  Error Decode(const toml::node& n, const std::string& path, BotControlConfig& c) {
-    return Table(n, path, {F("enabled", c.enabled), F("addr", c.addr), F("token_env", c.token_env)});
-  }
-  Error Decode(const toml::node& n, const std::string& path, BotPairingConfig& c) {
-    return Table(n, path,
-                 {F("enabled", c.enabled), F("request_ttl_minutes", c.request_ttl_minutes),
-                  F("max_pending_per_platform", c.max_pending_per_platform)});
-  }
-  Error Decode(const toml::node& n, const std::string& path, BotAllowlist& a) {
-    return Table(n, path,
-                 {F("enabled", a.enabled), F("allow_all", a.allow_all), F("qq_users", a.qq_users),
-                  F("feishu_users", a.feishu_users), F("weixin_users", a.weixin_users),
-                  F("qq_approvers", a.qq_approvers), F("feishu_approvers", a.feishu_approvers),
-                  F("weixin_approvers", a.weixin_approvers), F("qq_admins", a.qq_admins),
-                  F("feishu_admins", a.feishu_admins), F("weixin_admins", a.weixin_admins),
-                  F("qq_groups", a.qq_groups), F("feishu_groups", a.feishu_groups),
-                  F("weixin_groups", a.weixin_groups)});
-  }
-  Error Decode(const toml::node& n, const std::string& path, QQBotConfig& q) {
-    return Table(n, path,
-                 {F("enabled", q.enabled), F("app_id", q.app_id), F("app_secret_env", q.app_secret_env),
-                  F("sandbox", q.sandbox)});
-  }
-  Error Decode(const toml::node& n, const std::string& path, FeishuBotConfig& f) {
-    return Table(
-        n, path,
-        {F("enabled", f.enabled), F("domain", f.domain), F("app_id", f.app_id),
-         F("app_secret_env", f.app_secret_env), F("verification_token", f.verification_token),
-         F("mode", f.mode), F("webhook_port", f.webhook_port), F("require_mention", f.require_mention)});
-  }
-  Error Decode(const toml::node& n, const std::string& path, WeixinBotConfig& w) {
-    return Table(n, path,
-                 {F("enabled", w.enabled), F("account_id", w.account_id), F("token_env", w.token_env),
-                  F("api_base", w.api_base)});
-  }
-  Error Decode(const toml::node& n, const std::string& path, BotRouteConfig& r) {
-    return Table(
-        n, path,
-        {F("connection_id", r.connection_id), F("platform", r.platform), F("chat_type", r.chat_type),
-         F("chat_id", r.chat_id), F("user_id", r.user_id), F("thread_id", r.thread_id), F("model", r.model),
-         F("tool_approval_mode", r.tool_approval_mode), F("workspace_root", r.workspace_root)});
-  }
-  Error Decode(const toml::node& n, const std::string& path, BotConnectionCredential& c) {
-    return Table(n, path,
-                 {F("app_id", c.app_id), F("app_secret_env", c.app_secret_env), F("account_id", c.account_id),
-                  F("token_env", c.token_env)});
-  }
-  Error Decode(const toml::node& n, const std::string& path, BotConnectionSessionMapping& m) {
-    return Table(
-        n, path,
-        {F("remote_id", m.remote_id), F("session_id", m.session_id), F("session_source", m.session_source),
-         F("chat_type", m.chat_type), F("user_id", m.user_id), F("thread_id", m.thread_id),
-         F("scope", m.scope), F("workspace_root", m.workspace_root), F("updated_at", m.updated_at)});
-  }
-  Error Decode(const toml::node& n, const std::string& path, BotConnectionConfig& c) {
-    return Table(
-        n, path,
-        {F("id", c.id), F("provider", c.provider), F("domain", c.domain), F("label", c.label),
-         F("enabled", c.enabled), F("status", c.status), F("model", c.model),
-         F("tool_approval_mode", c.tool_approval_mode), F("workspace_root", c.workspace_root),
-         F("credential", c.credential), F("session_mappings", c.session_mappings),
-         F("last_error", c.last_error), F("created_at", c.created_at), F("updated_at", c.updated_at)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, BotConfig& b) {
-    return Table(n, path,
-                 {F("enabled", b.enabled), F("model", b.model), F("tool_approval_mode", b.tool_approval_mode),
-                  F("max_steps", b.max_steps), F("debounce_ms", b.debounce_ms), F("queue_mode", b.queue_mode),
-                  F("queue_cap", b.queue_cap), F("queue_drop", b.queue_drop),
-                  F("ignore_self_messages", b.ignore_self_messages), F("self_user_ids", b.self_user_ids),
-                  F("control", b.control), F("pairing", b.pairing), F("allowlist", b.allowlist),
-                  F("qq", b.qq), F("feishu", b.feishu), F("weixin", b.weixin), F("routes", b.routes),
-                  F("connections", b.connections)});
-  }
-
-  Error Decode(const toml::node& n, const std::string& path, Config& c) {
-    return Table(n, path,
-                 {F("config_version", c.config_version),
-                  F("default_model", c.default_model),
-                  F("language", c.language),
-                  F("credentials_store", c.credentials_store),
-                  F("ui", c.ui),
-                  F("desktop", c.desktop),
-                  F("notifications", c.notifications),
-                  F("agent", c.agent),
-                  F("knowledge", c.knowledge),
-                  F("providers", c.providers),
-                  F("tools", c.tools),
-                  F("permissions", c.permissions),
-                  F("sandbox", c.sandbox),
-                  F("network", c.network),
-                  F("environment", c.environment),
-                  F("plugins", c.plugins),
-                  F("skills", c.skills),
-                  F("statusline", c.statusline),
-                  F("lsp", c.lsp),
-                  F("bot", c.bot)});
+  template <Section T>
+  Error Decode(const toml::node& n, const std::string& path, T& out) {
+    static constexpr auto kFields = TableOf(static_cast<const T*>(nullptr));
+    return Table(n, path, out, kFields);
   }
 
  private:
-  using FieldFn = std::function<Error(const toml::node&, const std::string&)>;
-  struct Field {
-    std::string_view key;
-    FieldFn decode;
-  };
-
-  template <class T>
-  Field F(std::string_view key, T& out) {
-    return {key, [this, &out](const toml::node& n, const std::string& path) { return Decode(n, path, out); }};
-  }
-
   // The known keys of one table; the others are left alone.
-  Error Table(const toml::node& n, const std::string& path, std::initializer_list<Field> fields) {
+  template <class T, class... F>
+  Error Table(const toml::node& n, const std::string& path, T& out, const std::tuple<F...>& fields) {
     const toml::table* t = n.as_table();
     if (!t) return BadType(n, path, "table");
     for (auto&& [k, v] : *t) {
       const std::string sub = SubPath(path, k.str());
       if (keys_) keys_->insert(sub);
-      for (const Field& f : fields) {
-        if (f.key != k.str()) continue;
-        TRY(f.decode(v, sub));
-        break;
-      }
+      Error err;
+      std::apply(
+          [&](const auto&... f) {
+            (void)((f.key == k.str() && (err = Decode(v, sub, out.*f.member), true)) || ...);
+          },
+          fields);
+      TRY(err);
     }
     return {};
   }

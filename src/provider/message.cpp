@@ -46,6 +46,19 @@ constexpr auto kMessageFields = json::Fields(
     Field{"edited", &Message::edited, kZero}, Field{"original", &Message::original, kEmpty});
 KESTRUNE_JSON_RECORD(Message, kMessageFields, "Message")
 
+// A long session is encoded on every save: its lines are written straight into the
+// buffer, since building a tree first would copy every text twice.
+void AppendMessageJson(std::string& out, const Message& m) {
+  // A message holds only texts, integers and bools, which always encode.
+  (void)json::Append(out, m, kMessageFields);
+}
+
+std::string MarshalMessage(const Message& m) {
+  std::string out;
+  AppendMessageJson(out, m);
+  return out;
+}
+
 // Parameters are held as the schema's text and written as the JSON it holds; a text
 // that is not JSON is written as null.
 static Json parametersJson(const std::string& text) {
