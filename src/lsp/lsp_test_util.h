@@ -72,4 +72,32 @@ inline bool ProcessExists(pid_t pid) {
   return pid > 0 && ::kill(pid, 0) == 0;
 }
 
+// The ids of this process's children, zombies included.
+inline std::vector<pid_t> Children() {
+  std::vector<pid_t> out;
+  for (const auto& name : fileutil::testing::ListNames("/proc")) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat;
+    try {
+      stat = fileutil::testing::ReadFileOrDie("/proc/" + name + "/stat");
+    } catch (...) {
+      continue;
+    }
+    // pid (comm) state ppid ...: the command may hold spaces and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    auto fields = strings::Split(stat.substr(close + 2), " ");
+    if (fields.size() > 1 && fields[1] == std::to_string(::getpid())) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// A script at path that runs the fake server, and first leaves a mark when given one.
+inline void WriteServerScript(const std::string& path, const std::string& mark = "") {
+  std::string text = "#!/bin/sh\n";
+  if (!mark.empty()) text += "echo ran > '" + mark + "'\n";
+  text += "exec /usr/bin/python3 '" + kFakeServer + "' \"$@\"\n";
+  fileutil::testing::WriteFileOrDie(path, text, 0755);
+}
+
 }  // namespace kestrune::lsp::testing

@@ -126,7 +126,8 @@ def handle(msg):
             reply(mid, error={"code": -32801, "message": "content modified"})
             return
         found = occurrences(word_at(params["textDocument"]["uri"], params["position"]))
-        reply(mid, found[-1] if found else None)
+        found.sort(key=lambda loc: (loc["uri"], loc["range"]["start"]["line"], loc["range"]["start"]["character"]))
+        reply(mid, found[0] if found else None)
     elif method == "textDocument/references":
         found = occurrences(word_at(params["textDocument"]["uri"], params["position"]))
         if EXTRA_URI:
