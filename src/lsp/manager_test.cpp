@@ -184,5 +184,18 @@ TEST_F(ManagerTest, IndexingFilesOutsideAndSilentServers) {
                 ":1  outer outer");
 }
 
+TEST_F(ManagerTest, AServerOutlivesTheThreadThatAskedFirst) {
+  WriteFileOrDie(root_.Join("a.fk"), "word\n");
+  auto manager = Fake();
+  // Servers die with the thread that started them (the parent-death signal follows
+  // threads), so a tool call's thread must not be that thread.
+  std::thread first([&] { EXPECT_TRUE(manager->Hover(Context::Background(), "a.fk", 1, "word")); });
+  first.join();
+  const pid_t pid = manager->ServerPid("fake");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(testing::ProcessExists(pid));
+  EXPECT_EQ(manager->Hover(Context::Background(), "a.fk", 1, "word").value_or("failed"), "word at 0:0");
+}
+
 }  // namespace
 }  // namespace kestrune::lsp
