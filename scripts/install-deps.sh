@@ -22,6 +22,9 @@ packages=(
   bubblewrap tmux
   # the external search program of grep
   ripgrep
+  # the language-server tests: their small server is a python3 script, and one
+  # smoke test runs the real clangd
+  python3 clangd
 )
 
 missing=()
