@@ -65,7 +65,7 @@ Result<std::unique_ptr<Client>> Client::Start(const Context& ctx, Launch launch)
   Client* self = client.get();
   client->conn_ = std::make_unique<Conn>(
       write_fd, read_fd, [self](const std::string& m, const Json& p) { self->HandleNotify(m, p); },
-      [self](int64_t id, const std::string& m, const Json& p) { self->HandleRequest(id, m, p); });
+      &Client::HandleRequest);
   auto [init_ctx, cancel] = WithTimeout(ctx, launch.timings.initialize);
   Error err = client->Initialize(init_ctx);
   cancel();
@@ -93,7 +93,7 @@ Error Client::Initialize(const Context& ctx) {
   return conn_->Notify(ctx, "initialized", Json::object());
 }
 
-void Client::HandleRequest(int64_t id, const std::string& method, const Json& params) {
+void Client::HandleRequest(Conn& conn, int64_t id, const std::string& method, const Json& params) {
   Json result = nullptr;
   if (method == "workspace/configuration") {
     // No settings of ours to offer: one null per item asked for.
@@ -103,7 +103,7 @@ void Client::HandleRequest(int64_t id, const std::string& method, const Json& pa
       for (size_t i = 0; i < items->size(); ++i) result.push_back(nullptr);
     }
   }
-  (void)conn_->Reply(id, result);
+  (void)conn.Reply(id, result);
 }
 
 void Client::HandleNotify(const std::string& method, const Json& params) {

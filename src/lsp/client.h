@@ -112,7 +112,7 @@ class Client {
       : language_id_(std::move(language_id)), root_(std::move(root)), timings_(timings) {}
   Error Initialize(const Context& ctx);
   void HandleNotify(const std::string& method, const Json& params);
-  void HandleRequest(int64_t id, const std::string& method, const Json& params);
+  static void HandleRequest(Conn& conn, int64_t id, const std::string& method, const Json& params);
   std::shared_ptr<std::mutex> DocLock(const std::string& uri);
 
   const std::string language_id_;

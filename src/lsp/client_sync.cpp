@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "lsp/client.h"
 
 namespace kestrune::lsp {

@@ -148,7 +148,7 @@ void Conn::Dispatch(std::string_view body) {
   std::optional<InMsg> msg = decodeInMsg(body);
   if (!msg) return;  // not a message: skipped, the stream goes on
   if (!msg->method.empty()) {
-    if (msg->id && on_request_) on_request_(*msg->id, msg->method, msg->params);
+    if (msg->id && on_request_) on_request_(*this, *msg->id, msg->method, msg->params);
     if (!msg->id && on_notify_) on_notify_(msg->method, msg->params);
     return;
   }

@@ -27,7 +27,10 @@ namespace kestrune::lsp {
 class Conn {
  public:
   using NotifyHandler = std::function<void(const std::string& method, const Json& params)>;
-  using RequestHandler = std::function<void(int64_t id, const std::string& method, const Json& params)>;
+  // Given the connection itself to answer on, so that it can run before the
+  // connection's owner has stored it.
+  using RequestHandler =
+      std::function<void(Conn& conn, int64_t id, const std::string& method, const Json& params)>;
 
   // Takes ownership of both descriptors and starts the reader at once. The
   // handlers run on the reader task, one message at a time.

@@ -55,13 +55,13 @@ std::string Manager::ReadLine(const std::string& path, int64_t line,
     auto file = ReadChecked(path);
     it = cache.emplace(path, file ? std::move(file->content) : std::string()).first;
   }
+  if (line < 0) return "";
   std::string_view content = it->second;
   for (int64_t i = 0; i < line; ++i) {
     size_t nl = content.find('\n');
     if (nl == std::string_view::npos) return "";
     content.remove_prefix(nl + 1);
   }
-  if (line < 0) return "";
   return std::string(strings::TrimSpace(content.substr(0, content.find('\n'))));
 }
 
