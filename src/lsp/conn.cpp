@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "base/format.h"
+#include "base/log.h"
 #include "fileutil/os_error.h"
 #include "lsp/frame.h"
 #include "lsp/rpc_error.h"
@@ -148,8 +149,15 @@ void Conn::Dispatch(std::string_view body) {
   std::optional<InMsg> msg = decodeInMsg(body);
   if (!msg) return;  // not a message: skipped, the stream goes on
   if (!msg->method.empty()) {
-    if (msg->id && on_request_) on_request_(*this, *msg->id, msg->method, msg->params);
-    if (!msg->id && on_notify_) on_notify_(msg->method, msg->params);
+    // A handler that throws must not end the reader, which would leave every
+    // caller without answers.
+    try {
+      if (msg->id && on_request_) on_request_(*this, *msg->id, msg->method, msg->params);
+      if (!msg->id && on_notify_) on_notify_(msg->method, msg->params);
+    } catch (...) {
+      log::Warn("lsp: message handler failed",
+                {{"method", msg->method}, {"err", ErrorFromCurrentException()}});
+    }
     return;
   }
   if (!msg->id) return;

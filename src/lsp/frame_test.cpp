@@ -72,10 +72,21 @@ TEST(ReadFrame, FramesFollowOneAnother) {
 }
 
 TEST(ReadFrame, CapIsExactAndCheckedBeforeReading) {
+  // The source holds the header alone and fails if asked for the body: the
+  // length is judged before a byte of it is read or room is made for it.
+  bool asked_for_body = false;
   const std::string header = "Content-Length: " + std::to_string(kMaxFrameBytes + 1) + "\r\n\r\n";
-  StringSource over{header + "never read"};
-  FrameReader in(over.Fn());
+  FrameReader in([&, given = false](char* buf, size_t n) mutable -> Result<size_t> {
+    if (given) {
+      asked_for_body = true;
+      return Fail(Error::New("body read"));
+    }
+    given = true;
+    std::memcpy(buf, header.data(), std::min(n, header.size()));
+    return header.size();
+  });
   auto refused = ReadFrame(in);
+  EXPECT_FALSE(asked_for_body);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "Content-Length 67108865 exceeds the 67108864-byte frame cap");
 
