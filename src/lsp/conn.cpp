@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include "fileutil/os_error.h"
 #include "lsp/frame.h"
 #include "lsp/rpc_error.h"
+#include "proc/command.h"
 
 namespace kestrune::lsp {
 namespace {
@@ -23,25 +22,6 @@ namespace {
 constexpr int kWritePollMillis = 50;
 
 const Error kErrConnClosed = Error::New("lsp connection closed");
-
-// write(2) with SIGPIPE blocked on this thread, so a server that went away gives
-// EPIPE instead of ending this process; a SIGPIPE it raised is consumed.
-ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
-  sigset_t pipe_set, old_set;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  ssize_t n = ::write(fd, data, size);
-  const int err = errno;
-  if (n < 0 && err == EPIPE) {
-    timespec zero{0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) == SIGPIPE) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-  errno = err;
-  return n;
-}
 
 // The incoming message, when body is one: a JSON object whose "id" (if any) is an
 // integer, "method" a text and "error" an error object.
@@ -174,7 +154,7 @@ void Conn::Dispatch(std::string_view body) {
 Error Conn::WriteFrame(const Context& ctx, std::string_view frame) {
   size_t written = 0;
   while (written < frame.size()) {
-    ssize_t n = writeNoSigpipe(write_fd_, frame.data() + written, frame.size() - written);
+    ssize_t n = proc::WriteNoSigpipe(write_fd_, frame.data() + written, frame.size() - written);
     if (n > 0) {
       written += static_cast<size_t>(n);
       continue;

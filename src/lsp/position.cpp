@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "netclient/url.h"
 
 namespace kestrune::lsp {
 namespace {
@@ -11,36 +12,6 @@ namespace {
 bool keptInURI(unsigned char c) {
   return std::isalnum(c) ||
          std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// s with its %XX escapes decoded; nullopt for a malformed escape.
-std::optional<std::string> unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
-
-bool schemeChar(char c, bool first) {
-  if (std::isalpha(static_cast<unsigned char>(c))) return true;
-  return !first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
 }
 
 }  // namespace
@@ -58,23 +29,14 @@ std::string pathToURI(std::string_view abs_path) {
 }
 
 std::string uriToPath(std::string_view uri) {
-  std::string_view rest = uri;
-  if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  size_t colon = rest.find(':');
-  bool has_scheme = colon != std::string_view::npos && colon > 0;
-  for (size_t i = 0; has_scheme && i < colon; ++i) has_scheme = schemeChar(rest[i], i == 0);
-  if (has_scheme) {
-    rest.remove_prefix(colon + 1);
-    if (!strings::HasPrefix(rest, "/")) return "";  // an opaque URI has no path
-  }
-  if (size_t q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
-  if (strings::HasPrefix(rest, "//")) {
-    size_t slash = rest.find('/', 2);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
-  auto path = unescape(rest);
-  if (!path) return std::string(uri);
-  return *path;
+  auto url = netclient::ParseURL(uri);
+  if (!url) return std::string(uri);
+  if (!url->opaque.empty()) return "";  // an opaque URI has no path
+  std::string_view path = url->rest;
+  path = path.substr(0, path.find_first_of("?#"));
+  auto decoded = netclient::PercentDecode(path);
+  if (!decoded) return std::string(uri);
+  return *decoded;
 }
 
 int64_t encodeChar(std::string_view prefix, std::string_view encoding) {

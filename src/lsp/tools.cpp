@@ -31,21 +31,33 @@ std::string diagnosticsSchema() {
   return MustMarshal({{"type", "object"}, {"properties", properties}, {"required", Json::array({"file"})}});
 }
 
+// What the four tools share: read-only, one snip hint, and an answer from the
+// manager's text or error.
 class LSPTool : public tool::Tool, public tool::SnipHinter {
  public:
-  LSPTool(std::shared_ptr<Manager> manager, std::string name, std::string description)
-      : manager_(std::move(manager)), name_(std::move(name)), description_(std::move(description)) {}
+  LSPTool(std::shared_ptr<Manager> manager, std::string name, std::string description,
+          const std::string& schema)
+      : manager_(std::move(manager)),
+        name_(std::move(name)),
+        description_(std::move(description)),
+        schema_(schema) {}
   std::string Description() const override { return description_; }
   std::string Name() const override { return name_; }
   bool ReadOnly() const override { return true; }
+  std::string Schema() const override { return schema_; }
   tool::SnipHint SnipHint() const override { return kSnipHint; }
+  tool::ExecuteResult Execute(const Context& ctx, std::string_view raw) const override {
+    return builtin::executeResult(Run(ctx, raw));
+  }
 
  protected:
+  virtual Result<std::string> Run(const Context& ctx, std::string_view raw) const = 0;
   std::shared_ptr<Manager> manager_;
 
  private:
   std::string name_;
   std::string description_;
+  std::string schema_;
 };
 
 using PositionOp = Result<std::string> (Manager::*)(const Context&, const std::string&, int64_t,
@@ -54,17 +66,10 @@ using PositionOp = Result<std::string> (Manager::*)(const Context&, const std::s
 class PosTool final : public LSPTool {
  public:
   PosTool(std::shared_ptr<Manager> manager, std::string name, std::string description, PositionOp op)
-      : LSPTool(std::move(manager), std::move(name), std::move(description)), op_(op) {}
-  std::string Schema() const override {
-    static const std::string schema = positionSchema();
-    return schema;
-  }
-  tool::ExecuteResult Execute(const Context& ctx, std::string_view raw) const override {
-    return builtin::executeResult(Run(ctx, raw));
-  }
+      : LSPTool(std::move(manager), std::move(name), std::move(description), positionSchema()), op_(op) {}
 
  private:
-  Result<std::string> Run(const Context& ctx, std::string_view raw) const {
+  Result<std::string> Run(const Context& ctx, std::string_view raw) const override {
     Json args = TRY(builtin::parseToolArgs(raw));
     std::string file, symbol;
     int64_t line = 0;
@@ -85,17 +90,11 @@ class DiagTool final : public LSPTool {
       : LSPTool(
             std::move(manager), "lsp_diagnostics",
             "Report compiler/linter diagnostics (errors, warnings) for a file from its language server. Use "
-            "after editing to check the change compiles.") {}
-  std::string Schema() const override {
-    static const std::string schema = diagnosticsSchema();
-    return schema;
-  }
-  tool::ExecuteResult Execute(const Context& ctx, std::string_view raw) const override {
-    return builtin::executeResult(Run(ctx, raw));
-  }
+            "after editing to check the change compiles.",
+            diagnosticsSchema()) {}
 
  private:
-  Result<std::string> Run(const Context& ctx, std::string_view raw) const {
+  Result<std::string> Run(const Context& ctx, std::string_view raw) const override {
     Json args = TRY(builtin::parseToolArgs(raw));
     std::string file;
     TRY(builtin::argsError(GetString(args, "file", &file)));
