@@ -45,7 +45,7 @@ class ConnTest : public ::testing::Test {
 };
 
 TEST_F(ConnTest, AnswersReachTheirCallersInAnyOrder) {
-  auto slow = std::async(std::launch::async, [&] { return Echo(Context::Background(), 300, "slow"); });
+  auto slow = std::async(std::launch::async, [&] { return Echo(Context::Background(), 1000, "slow"); });
   auto fast = Echo(Context::Background(), 0, "fast");
   ASSERT_TRUE(fast) << fast.error().Text();
   EXPECT_EQ(*fast, "fast");
