@@ -14,7 +14,7 @@ namespace {
 constexpr int kMaxCalls = 6;
 
 // The server's environment: ours (or the given one) without any credential, then
-// the spec's additions, which win over inherited variables of the same name.
+// the server's configured additions, which win over inherited variables of the same name.
 Result<std::vector<std::string>> serverEnv(const Launch& launch) {
   auto names = tool::builtin::CredentialEnvNamesForRoot(launch.root);
   if (!names) return Fail(Errorf("prepare LSP credential environment: %w", names.error()));
