@@ -22,6 +22,9 @@ packages=(
   bubblewrap tmux
   # the external search program of grep
   ripgrep
+  # the language-server tests: their small server is a python3 script, and one
+  # smoke test runs the real clangd
+  python3 clangd
 )
 
 missing=()
@@ -50,6 +53,10 @@ mcp_servers=(@modelcontextprotocol/server-everything@2026.1.26 @modelcontextprot
 if [ "$(cat "$npm_dir/.installed" 2>/dev/null)" != "${mcp_servers[*]}" ]; then
   echo "install-deps: npm install ${mcp_servers[*]}" >&2
   mkdir -p "$npm_dir"
-  npm install --silent --no-audit --no-fund --prefix "$npm_dir" "${mcp_servers[@]}" >/dev/null
-  echo "${mcp_servers[*]}" >"$npm_dir/.installed"
+  # Without them those tests skip, saying so; the build does not need them.
+  if npm install --silent --no-audit --no-fund --prefix "$npm_dir" "${mcp_servers[@]}" >/dev/null; then
+    echo "${mcp_servers[*]}" >"$npm_dir/.installed"
+  else
+    echo "install-deps: npm install failed; the tests against real MCP servers will skip" >&2
+  fi
 fi

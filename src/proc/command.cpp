@@ -78,8 +78,8 @@ bool IsExecutableFile(const std::string& path) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-// Writes without letting a reader that went away raise SIGPIPE in this process: the
-// signal is blocked for this thread and any pending one consumed.
+}  // namespace
+
 ssize_t WriteNoSigpipe(int fd, const char* data, size_t size) {
   sigset_t pipe_set, old_set;
   sigemptyset(&pipe_set);
@@ -96,6 +96,8 @@ ssize_t WriteNoSigpipe(int fd, const char* data, size_t size) {
   errno = err;
   return n;
 }
+
+namespace {
 
 ExitStatus StatusFromSiginfo(const siginfo_t& info) {
   ExitStatus st;

@@ -234,6 +234,11 @@ class Command {
   DoneRegistration done_;
 };
 
+// write(2) without letting a reader that went away raise SIGPIPE in this process:
+// the signal is blocked for this thread and any pending one consumed, so a closed
+// pipe gives EPIPE.
+ssize_t WriteNoSigpipe(int fd, const char* data, size_t size);
+
 // Go's exec.LookPath against the given PATH value: a name holding "/" is returned
 // as is; otherwise the first absolute directory entry holding an executable regular
 // file of that name. Empty and relative entries are never searched.

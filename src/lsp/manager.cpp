@@ -1,0 +1,140 @@
+#include "lsp/manager.h"
+
+#include "base/env.h"
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/roots.h"
+#include "hostexec/trusted.h"
+
+namespace kestrune::lsp {
+namespace {
+
+const Error kErrManagerClosed = Error::New("language server manager closed");
+
+Error notInstalled(const ServerSpec& spec) {
+  return Error::WithDetail(
+      Sprintf("language server %q not found on PATH. Install it: %s", spec.command, spec.install_hint),
+      NotInstalledError{spec.command, spec.install_hint});
+}
+
+// Where a cloned repository or an installed extension could plant a program of
+// the server's name: never a place to run one from.
+std::vector<std::string> protectedRoots(const std::string& root, const std::vector<std::string>& extra) {
+  std::vector<std::string> roots = extra;
+  roots.push_back(root);
+  if (auto homes = config::ResolveUserRoots()) {
+    roots.push_back(homes->config_home);
+    roots.push_back(homes->state_home);
+  }
+  return roots;
+}
+
+}  // namespace
+
+std::shared_ptr<Manager> NewManager(std::string root, std::map<std::string, ServerSpec> specs,
+                                    ManagerOptions options) {
+  return std::make_shared<Manager>(std::move(root), std::move(specs), std::move(options));
+}
+
+Manager::Manager(std::string root, std::map<std::string, ServerSpec> specs, ManagerOptions options)
+    : root_(std::move(root)),
+      specs_(std::move(specs)),
+      options_(std::move(options)),
+      lifetime_(WithCancel(Context::Background())) {
+  for (const auto& [language, spec] : specs_) {
+    for (const auto& ext : spec.extensions) by_extension_[strings::ToLower(ext)] = language;
+  }
+}
+
+Manager::~Manager() {
+  Close();
+}
+
+Result<std::string> Manager::LanguageFor(const std::string& abs) const {
+  const std::string ext = filepath::Ext(abs);
+  auto it = by_extension_.find(strings::ToLower(ext));
+  if (it == by_extension_.end()) return Fail(Errorf("no language server configured for %s", ext));
+  auto spec = specs_.find(it->second);
+  if (spec == specs_.end() || spec->second.command.empty()) {
+    return Fail(Errorf("no language server configured for %s files", it->second));
+  }
+  return it->second;
+}
+
+Result<std::shared_ptr<Client>> Manager::ClientFor(const Context& ctx, const std::string& language) {
+  // Registered before the lock is taken, since the callback takes it.
+  DoneRegistration wake = ctx.OnDone([this] {
+    std::lock_guard lock(mu_);
+    started_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (closed_) return Fail(kErrManagerClosed);
+    if (auto it = clients_.find(language); it != clients_.end()) return it->second;
+    if (!starting_.contains(language)) break;
+    // Another request is starting this server: wait for its outcome, then look again.
+    started_.wait(lock);
+    if (Error err = ctx.Err()) return Fail(err);
+  }
+  starting_.insert(language);
+  lock.unlock();
+  auto client = Spawn(language, specs_.at(language));
+  lock.lock();
+  starting_.erase(language);
+  started_.notify_all();
+  if (client && closed_) {
+    lock.unlock();
+    (*client)->Close();
+    return Fail(kErrManagerClosed);
+  }
+  // A failed start is not remembered: the next request tries again.
+  if (client) clients_[language] = *client;
+  return client;
+}
+
+Result<std::shared_ptr<Client>> Manager::Spawn(const std::string&, const ServerSpec& spec) {
+  const std::vector<std::string> env = options_.env ? *options_.env : Environ();
+  const std::vector<std::string> roots = protectedRoots(root_, options_.protected_roots);
+  auto exe = hostexec::ResolveTrustedExecutable(spec.command, env, roots);
+  if (!exe) return Fail(notInstalled(spec));
+  Launch launch{
+      .path = exe->path,
+      .args = spec.args,
+      .env_additions = spec.env,
+      .language_id = spec.language_id,
+      .root = root_,
+      .base_env = exe->env,
+      .exec_prefix = {},
+      .starter = [this](proc::Command& cmd) { return spawner_.Run([&cmd] { return cmd.Start(); }); },
+      .timings = options_.timings};
+  // So that no server outlives this process, also when it crashes.
+  if (auto setpriv = hostexec::ResolveTrustedExecutable("setpriv", env, roots)) {
+    launch.exec_prefix = {setpriv->path, "--pdeathsig", "KILL", "--"};
+  }
+  auto client = Client::Start(lifetime_.ctx, std::move(launch));
+  if (!client) return Fail(client.error());
+  return std::shared_ptr<Client>(std::move(*client));
+}
+
+void Manager::Close() {
+  std::map<std::string, std::shared_ptr<Client>> clients;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    clients.swap(clients_);
+  }
+  started_.notify_all();
+  for (auto& [language, client] : clients) client->Close();
+  // Whatever is still bound to the lifetime (a start in progress) is killed.
+  lifetime_.cancel();
+  spawner_.Stop();
+}
+
+pid_t Manager::ServerPid(const std::string& language) const {
+  std::lock_guard lock(mu_);
+  auto it = clients_.find(language);
+  return it == clients_.end() ? 0 : it->second->Pid();
+}
+
+}  // namespace kestrune::lsp

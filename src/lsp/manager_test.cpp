@@ -1,0 +1,201 @@
+#include "lsp/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "config/home_test_util.h"
+#include "lsp/lsp_test_util.h"
+#include "lsp/tools.h"
+
+namespace kestrune::lsp {
+namespace {
+
+using namespace std::chrono_literals;
+using fileutil::testing::TempDir;
+using fileutil::testing::WriteFileOrDie;
+
+class ManagerTest : public config::testing::PrivateHomeTest {
+ protected:
+  std::shared_ptr<Manager> Make(std::map<std::string, ServerSpec> specs, std::vector<std::string> env = {}) {
+    ManagerOptions options;
+    options.env = env.empty() ? testing::TestEnv() : env;
+    options.timings = testing::FastTimings();
+    options.diagnostics_wait = diagnostics_wait_;
+    return NewManager(root_.path(), std::move(specs), options);
+  }
+  std::shared_ptr<Manager> Fake(const std::string& mode = "") {
+    return Make({{"fake", testing::FakeSpec(mode, Log())}});
+  }
+  std::string Log() const { return home_.Join("server.log"); }
+  // A tool call's answer, or its error's text.
+  static std::string Call(const tool::ToolPtr& t, const Json& args) {
+    auto r = t->Execute(Context::Background(), MustMarshal(args));
+    return r.err ? "error: " + r.err.Text() : r.text;
+  }
+
+  TempDir root_;
+  std::chrono::nanoseconds diagnostics_wait_ = 20s;
+};
+
+TEST_F(ManagerTest, TheFourToolsAnswerInPlainText) {
+  WriteFileOrDie(root_.Join("a.fk"), "func helper\nuse helper here\n");
+  WriteFileOrDie(root_.Join("b.fk"), "  helper again  \n");
+  WriteFileOrDie(root_.Join("c.fk"), "h\xC3\xA9llo helper\n");
+  auto manager = Fake();
+  auto tools = Tools(manager);
+  ASSERT_EQ(tools.size(), 4u);
+  const auto& [definition, references, hover, diagnostics] = std::tie(tools[0], tools[1], tools[2], tools[3]);
+
+  EXPECT_EQ(Call(diagnostics, {{"file", "b.fk"}}), "no diagnostics for b.fk");
+  EXPECT_EQ(Call(references, {{"file", "a.fk"}, {"line", 2}, {"symbol", "helper"}}),
+            "3 reference(s):\na.fk:1  func helper\na.fk:2  use helper here\nb.fk:1  helper again");
+  EXPECT_EQ(Call(definition, {{"file", root_.Join("a.fk")}, {"line", 2}, {"symbol", "helper"}}),
+            "1 definition(s):\na.fk:1  func helper");
+  EXPECT_EQ(Call(definition, {{"file", "a.fk"}, {"line", 1}, {"symbol", "func"}}),
+            "1 definition(s):\na.fk:1  func helper");
+  // The symbol after "héllo " lies at UTF-16 column 6: the server finds it there.
+  EXPECT_EQ(Call(hover, {{"file", "c.fk"}, {"line", 1}, {"symbol", "helper"}}), "helper at 0:6");
+  EXPECT_EQ(Call(hover, {{"file", "c.fk"}, {"line", 2}, {"symbol", ""}}),
+            "error: file, line (>=1) and symbol are required");
+  EXPECT_EQ(Call(hover, {{"file", "c.fk"}, {"line", 1}, {"symbol", "nope"}}),
+            "error: symbol \"nope\" not found on line 1");
+
+  // An edit that breaks the file is seen at the next call.
+  EXPECT_EQ(Call(diagnostics, {{"file", "a.fk"}}), "no diagnostics for a.fk");
+  WriteFileOrDie(root_.Join("a.fk"), "func helper\nuse ERROR here\n");
+  EXPECT_EQ(Call(diagnostics, {{"file", "a.fk"}}), "1 diagnostic(s) in a.fk:\n2:5 error [fake] broken here");
+  EXPECT_EQ(testing::Logged(Log(), "initialize").size(), 1u);
+}
+
+TEST_F(ManagerTest, ToolArgumentsAndShape) {
+  auto tools = Tools(Fake());
+  std::vector<std::string> names;
+  for (const auto& t : tools) {
+    names.push_back(t->Name());
+    EXPECT_TRUE(t->ReadOnly());
+    const auto* hinter = tool::As<tool::SnipHinter>(*t);
+    ASSERT_NE(hinter, nullptr);
+    EXPECT_EQ(hinter->SnipHint(), (tool::SnipHint{60, 10, 10000, 1500}));
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"lsp_definition", "lsp_references", "lsp_hover", "lsp_diagnostics"}));
+  auto schema = ParseJson(tools[0]->Schema()).value();
+  EXPECT_EQ(schema["required"], Json::array({"file", "line", "symbol"}));
+  EXPECT_EQ(schema["properties"]["symbol"]["description"],
+            "The exact symbol text on that line, e.g. \"executeBatch\". Used to locate the column.");
+  EXPECT_EQ(ParseJson(tools[3]->Schema()).value()["required"], Json::array({"file"}));
+
+  struct Case {
+    size_t tool;
+    std::string args, want;
+  } cases[] = {
+      {0, "[]", "invalid args: "},
+      {0, "{\"file\":\"a.fk\",\"line\":\"2\",\"symbol\":\"x\"}", "invalid args: "},
+      {1, "{\"file\":\"a.fk\",\"line\":0,\"symbol\":\"x\"}", "file, line (>=1) and symbol are required"},
+      {2, "{\"line\":1,\"symbol\":\"x\"}", "file, line (>=1) and symbol are required"},
+      {3, "{\"file\":7}", "invalid args: "},
+      {3, "{}", "file is required"},
+  };
+  for (const auto& c : cases) {
+    auto r = tools[c.tool]->Execute(Context::Background(), c.args);
+    ASSERT_TRUE(r.err) << c.args;
+    EXPECT_TRUE(strings::HasPrefix(r.err.Text(), c.want)) << c.args << ": " << r.err.Text();
+  }
+  EXPECT_FALSE(fileutil::testing::Exists(Log()));  // no call reached a server
+}
+
+TEST_F(ManagerTest, ServersAreFoundByExtension) {
+  WriteFileOrDie(root_.Join("x.TS"), "let q = 1\n");
+  ServerSpec ts = testing::FakeSpec("", Log());
+  ts.extensions = {".ts", ".tsx"};
+  ServerSpec none;
+  none.extensions = {".go"};
+  auto manager = Make({{"typescript", ts}, {"go", none}});
+  const Context bg;
+  EXPECT_EQ(manager->Hover(bg, "x.TS", 1, "q").value_or("failed"), "q at 0:4");
+  EXPECT_EQ(manager->Hover(bg, "Makefile", 1, "x").error().Text(), "no language server configured for ");
+  EXPECT_EQ(manager->Diagnostics(bg, "notes.txt").error().Text(), "no language server configured for .txt");
+  EXPECT_EQ(manager->Diagnostics(bg, "main.go").error().Text(), "no language server configured for go files");
+  EXPECT_EQ(
+      manager->Diagnostics(bg, "gone.ts").error().Text(),
+      "read " + root_.Join("gone.ts") + ": open " + root_.Join("gone.ts") + ": no such file or directory");
+}
+
+TEST_F(ManagerTest, SimultaneousFirstCallsStartOneServer) {
+  WriteFileOrDie(root_.Join("a.fk"), "one two\n");
+  auto manager = Fake();
+  std::vector<std::future<Result<std::string>>> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.push_back(std::async(std::launch::async,
+                               [&] { return manager->Hover(Context::Background(), "a.fk", 1, "two"); }));
+  }
+  for (auto& c : calls) EXPECT_EQ(c.get().value_or("failed"), "two at 0:4");
+  EXPECT_EQ(testing::Logged(Log(), "initialize").size(), 1u);
+  EXPECT_EQ(testing::Logged(Log(), "textDocument/didOpen").size(), 1u);
+  EXPECT_EQ(testing::Children().size(), 1u);
+}
+
+TEST_F(ManagerTest, AMissingServerIsTriedAgainOnceInstalled) {
+  TempDir bin;
+  ServerSpec spec = testing::FakeSpec("", Log());
+  spec.command = "fakels";
+  spec.args = {};
+  auto manager = Make({{"fake", spec}}, {"PATH=/usr/bin:/bin:" + bin.path()});
+  WriteFileOrDie(root_.Join("a.fk"), "word\n");
+  auto missing = manager->Hover(Context::Background(), "a.fk", 1, "word");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(),
+            "language server \"fakels\" not found on PATH. Install it: it ships with the tests");
+  ASSERT_NE(missing.error().As<NotInstalledError>(), nullptr);
+  testing::WriteServerScript(bin.Join("fakels"));
+  EXPECT_EQ(manager->Hover(Context::Background(), "a.fk", 1, "word").value_or("failed"), "word at 0:0");
+}
+
+TEST_F(ManagerTest, CloseIsBoundedAndLeavesNoServer) {
+  WriteFileOrDie(root_.Join("a.fk"), "word\n");
+  auto manager = Fake("hang_shutdown");
+  ASSERT_TRUE(manager->Hover(Context::Background(), "a.fk", 1, "word"));
+  const pid_t pid = manager->ServerPid("fake");
+  ASSERT_TRUE(testing::ProcessExists(pid));
+  auto start = std::chrono::steady_clock::now();
+  manager->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(testing::ProcessExists(pid));
+  EXPECT_TRUE(testing::Children().empty());
+  EXPECT_FALSE(manager->Hover(Context::Background(), "a.fk", 1, "word"));
+}
+
+TEST_F(ManagerTest, IndexingFilesOutsideAndSilentServers) {
+  WriteFileOrDie(root_.Join("a.fk"), "word\n");
+  TempDir outside;
+  WriteFileOrDie(outside.Join("o.fk"), "outer outer\n");
+  auto indexing = Fake("modified");
+  EXPECT_EQ(indexing->Definition(Context::Background(), "a.fk", 1, "word").value_or("failed"),
+            "the language server is still indexing this workspace — run the query again in a few seconds");
+  indexing->Close();
+
+  diagnostics_wait_ = 50ms;
+  auto silent = Fake("nodiag");
+  EXPECT_EQ(silent->Diagnostics(Context::Background(), "a.fk").value_or("failed"), "no diagnostics for a.fk");
+  // A file outside the workspace is served and shown by its absolute path.
+  EXPECT_EQ(silent->References(Context::Background(), outside.Join("o.fk"), 1, "outer").value_or("failed"),
+            "2 reference(s):\n" + outside.Join("o.fk") + ":1  outer outer\n" + outside.Join("o.fk") +
+                ":1  outer outer");
+}
+
+TEST_F(ManagerTest, AServerOutlivesTheThreadThatAskedFirst) {
+  WriteFileOrDie(root_.Join("a.fk"), "word\n");
+  auto manager = Fake();
+  // Servers die with the thread that started them (the parent-death signal follows
+  // threads), so a tool call's thread must not be that thread.
+  std::thread first([&] { EXPECT_TRUE(manager->Hover(Context::Background(), "a.fk", 1, "word")); });
+  first.join();
+  const pid_t pid = manager->ServerPid("fake");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(testing::ProcessExists(pid));
+  EXPECT_EQ(manager->Hover(Context::Background(), "a.fk", 1, "word").value_or("failed"), "word at 0:0");
+}
+
+}  // namespace
+}  // namespace kestrune::lsp
