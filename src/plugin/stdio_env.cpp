@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/credentials.h"
+#include "config/withheld_env.h"
 #include "loginpath/cache.h"
 #include "loginpath/env_list.h"
 #include "loginpath/probe.h"
@@ -15,7 +16,7 @@ namespace kestrune::plugin {
 namespace {
 
 Result<std::vector<std::string>> credentialFreeEnv(std::string_view dir) {
-  std::vector<std::string> names = TRY(config::CredentialEnvNamesForRoot(dir));
+  std::vector<std::string> names = TRY(config::WithheldEnvNamesForRoot(dir));
   return config::FilterCredentialEnv(Environ(), names);
 }
 

@@ -15,8 +15,13 @@ class StdioEnvTest : public testing::PluginTest {};
 
 TEST_F(StdioEnvTest, CredentialsAreWithheldUnlessTheServerNamesThem) {
   WriteUserConfig("[[providers]]\nname = \"deep\"\nkind = \"openai\"\napi_key_env = \"DEEP_KEY\"\n");
-  WriteCredentials("STORED_TOKEN=s3\n");
-  ScopedEnv secrets({{"DEEP_KEY", "sk-1"}, {"STORED_TOKEN", "s3"}, {"HARMLESS", "kept"}});
+  WriteCredentials("STORED_TOKEN=s3\n# kestrune-cleared GONE_TOKEN\n");
+  ScopedEnv secrets({{"DEEP_KEY", "sk-1"},
+                     {"STORED_TOKEN", "s3"},
+                     {"HARMLESS", "kept"},
+                     {"DEEPSEEK_API_KEY", "sk-2"},
+                     {"GONE_TOKEN", "g"},
+                     {"KESTRUNE_KNOWLEDGE_AUDIT_KEY", "k"}});
   Spec spec = Fake();
   spec.env = {{"STORED_TOKEN", "given"}, {"EXTRA", "1"}};
   spec.dir = Work();
@@ -27,7 +32,11 @@ TEST_F(StdioEnvTest, CredentialsAreWithheldUnlessTheServerNamesThem) {
     std::optional<std::string> want;
   } cases[] = {
       {"DEEP_KEY", std::nullopt},  // a provider key the settings name
-      {"STORED_TOKEN", "given"},   // a credential the server asks for by name
+      // A built-in provider's key, though the user's list replaced the built-in one.
+      {"DEEPSEEK_API_KEY", std::nullopt},
+      {"GONE_TOKEN", std::nullopt},  // cleared in the credentials file, still in the environment
+      {"KESTRUNE_KNOWLEDGE_AUDIT_KEY", std::nullopt},
+      {"STORED_TOKEN", "given"},  // a credential the server asks for by name
       {"EXTRA", "1"},
       {"HARMLESS", "kept"},
   };

@@ -11,27 +11,17 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/config.h"
+#include "config/withheld_env.h"
 
 namespace kestrune::tool::builtin {
 
-// The key of the encrypted raw-response audit of the knowledge base; it lives in the
-// credentials file and, once made, in the process environment.
-inline constexpr std::string_view kKnowledgeAuditKeyEnv = "KESTRUNE_KNOWLEDGE_AUDIT_KEY";
+using config::kKnowledgeAuditKeyEnv;
+using config::SecretEnvNames;
 
-// The variable names one settings record gives to secrets, trimmed, sorted, each
-// once: every provider's (and shadowed provider's) key variable, the bot control
-// token, the QQ, Feishu and WeChat secrets, the credentials of saved bot connections,
-// and the knowledge audit key.
-std::vector<std::string> SecretEnvNames(const config::Config& cfg);
-
-// The sorted names of the variables that hold credentials for commands run in root:
-// those of the built-in settings, of the user's settings file and of root's
-// "kestrune.toml" (each read on its own), and every key the user's credentials file
-// sets or clears. A missing file adds nothing; one that cannot be read or parsed
-// fails ("read credential configuration inventory: %w", "read stored credential
-// inventory: %w"), since then nobody can tell which variables to withhold.
-Result<std::vector<std::string>> CredentialEnvNamesForRoot(std::string_view root);
+// The names model-run shell commands are never given: see WithheldEnvNamesForRoot.
+inline Result<std::vector<std::string>> CredentialEnvNamesForRoot(std::string_view root) {
+  return config::WithheldEnvNamesForRoot(root);
+}
 
 // env ("K=V" entries) without the entries named in names (trimmed; exact
 // comparison), without entries lacking "=", and with only the last entry of each
