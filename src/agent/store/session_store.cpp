@@ -13,6 +13,31 @@
 namespace kestrune::agent {
 namespace {
 
+// The messages a save writes, their encoding and the counters they belong to.
+struct SaveSnapshotData {
+  Session::VersionedSnapshot snap;
+  Result<std::string> data;
+};
+
+// A plain save through the store's own writer needs only the encoding: the list is
+// encoded where it is, under the session's read lock, rather than copied first (a
+// copy of a long transcript costs a fifth of the save). Every change raises the
+// version, so equal counters before and after show that the encoding is of the
+// list they name; otherwise, and for the checked saves, which compare the list
+// itself, the copy is taken.
+SaveSnapshotData snapshotForSave(const Session& session, bool needs_list) {
+  if (!needs_list) {
+    const Session::State before = session.StateVersion();
+    Result<std::string> data;
+    session.Read([&](const Messages& messages) { data = encodeSessionMessages(messages); });
+    if (session.StateVersion() == before)
+      return {{{}, before.version, before.rewrite_version}, std::move(data)};
+  }
+  SaveSnapshotData out{session.snapshotWithPersistenceVersion(), {}};
+  out.data = encodeSessionMessages(out.snap.messages);
+  return out;
+}
+
 Error save(Session& session, std::string_view path_in, SaveMode mode) {
   if (path_in.empty()) return Error::New("empty session path");
   std::string path(path_in);
@@ -20,8 +45,8 @@ Error save(Session& session, std::string_view path_in, SaveMode mode) {
   if (mode == SaveMode::kSnapshot && snapshotFastPathEligible(session, path)) return {};
   invalidateVerifiedSnapshot(session, path);
 
-  auto snap = session.snapshotWithPersistenceVersion();
-  auto data = encodeSessionMessages(snap.messages);
+  WriteMessagesFunc writer = session.writeMessages();
+  auto [snap, data] = snapshotForSave(session, mode != SaveMode::kPlain || writer);
   if (!data) return Errorf("encode message: %w", data.error());
   detail::PendingDigest digest(*data);
   if (Error err = detail::makeParentDir(path)) return Errorf("create session dir: %w", err);
@@ -37,7 +62,6 @@ Error save(Session& session, std::string_view path_in, SaveMode mode) {
     base = TRY(checkSnapshotWrite(session, path, write));
   }
 
-  WriteMessagesFunc writer = session.writeMessages();
   WriteOutcome written = writer ? writer(path, snap.messages) : writeSessionBytesStrict(path, *data);
   if (written.err) {
     return MakeSessionPersistenceError(Errorf("write session transcript: %w", written.err), written.committed,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store_io.h"
 #include "agent/store/session_store_test_util.h"
@@ -70,6 +72,23 @@ TEST_F(SessionStoreTest, SnapshotFastPathSkipsTheDiskUntilSomethingChanges) {
   // A rewrite counter change alone ends the fast path: now the file is read.
   s->IncrementRewrite();
   EXPECT_TRUE(strings::HasPrefix(SaveSnapshot(*s, path_).Text(), "decode " + path_));
+}
+
+// A save records as written only the state whose messages it wrote: messages added
+// while it encodes are left for the next save, which then cannot take the fast
+// path past them.
+TEST_F(SessionStoreTest, SavesBesideAddsRecordOnlyWhatTheyWrote) {
+  auto s = loaded(path_);
+  for (int i = 0; i < 2000; ++i) s->Add(Msg("user", "filler " + std::to_string(i)));
+  for (int round = 0; round < 100; ++round) {
+    std::jthread adder([&] {
+      for (int i = 0; i < 20; ++i) s->Add(Msg("assistant", "added " + std::to_string(i)));
+    });
+    ASSERT_FALSE(Save(*s, path_));
+    adder.join();
+    ASSERT_FALSE(SaveSnapshot(*s, path_));
+    ASSERT_EQ(ReadFileOrDie(path_), *encodeSessionMessages(s->Snapshot())) << "round " << round;
+  }
 }
 
 TEST_F(SessionStoreTest, LoadedSessionIsNotVerifiedAndAppendsPassTheCheck) {
