@@ -1,7 +1,10 @@
 #include "agent/store/session_store.h"
 
+#include <optional>
+
 #include "agent/store/branch_meta.h"
 #include "agent/store/pending_digest.h"
+#include "agent/store/pending_revision.h"
 #include "agent/store/session_lock.h"
 #include "agent/store/session_store_files.h"
 #include "agent/store/session_store_io.h"
@@ -62,14 +65,18 @@ Error save(Session& session, std::string_view path_in, SaveMode mode) {
     base = TRY(checkSnapshotWrite(session, path, write));
   }
 
+  RecordRevisionFunc recorder = session.recordRevision();
+  // The store's own record is made ready beside its own write; hooks run in turn.
+  std::optional<detail::PendingRevision> record;
+  if (!recorder && !writer) record.emplace(path, base, digest);
   WriteOutcome written = writer ? writer(path, snap.messages) : writeSessionBytesStrict(path, *data);
   if (written.err) {
     return MakeSessionPersistenceError(Errorf("write session transcript: %w", written.err), written.committed,
                                        false);
   }
-  RecordRevisionFunc recorder = session.recordRevision();
-  auto revision =
-      recorder ? recorder(path, digest.Get(), base) : recordSessionContentRevision(path, base, digest.Get());
+  auto revision = recorder ? recorder(path, digest.Get(), base)
+                  : record ? record->Commit()
+                           : recordSessionContentRevision(path, base, digest.Get());
   if (!revision) {
     return MakeSessionPersistenceError(Errorf("record committed session revision: %w", revision.error()),
                                        true, true);
@@ -255,12 +262,7 @@ ContentRevision sessionContentRevision(std::string_view path) {
 
 Result<int64_t> recordSessionContentRevision(const std::string& path, int64_t base_revision,
                                              std::string_view digest) {
-  std::string hex = digestString(digest);
-  auto change = [&](BranchMeta& meta) {
-    meta.revision = std::max(meta.revision, base_revision) + 1;
-    meta.content_digest = hex;
-    meta.writer_id = sessionWriterID();
-  };
+  auto change = [&](BranchMeta& meta) { applyContentRevision(meta, base_revision, digest); };
   auto result = TRY(mutateBranchMeta(path, false, true, change));
   if (result.found && result.meta.revision > 0) return result.meta.revision;
   return base_revision;
