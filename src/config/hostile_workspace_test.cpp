@@ -17,6 +17,7 @@
 #include "config/providers.h"
 #include "config/save.h"
 #include "config/trust.h"
+#include "config/workspace_file.h"
 #include "fileutil/root.h"
 
 namespace kestrune::config {
@@ -428,6 +429,26 @@ TEST_F(HostileWorkspace, SettingsFilesInsideTheWorkspace) {
   ASSERT_FALSE(cfg);
   EXPECT_NE(cfg.error().Text().find(home.InRoot(".mcp.json") + ": not a regular file"), std::string::npos)
       << cfg.error().Text();
+}
+
+// The workspace files one load reads all come from the folder it began with: a
+// folder swapped for a link to another place half-way through never lends the rest
+// of the load its files.
+TEST_F(HostileWorkspace, OneLoadReadsOneFolder) {
+  LoadHome home;
+  const std::string root = home.Root(), elsewhere = home.Home() + "/elsewhere";
+  LoadHome::Write(filepath::Join(root, "kestrune.toml"), "default_model = \"own\"\n");
+  LoadHome::Write(filepath::Join(root, ".env"), "OWN=1\n");
+  LoadHome::Write(filepath::Join(elsewhere, ".env"), "SECRET=1\n");
+  detail::WorkspaceDirScope scope(root);
+  ASSERT_TRUE(detail::readWorkspaceFile(filepath::Join(root, "kestrune.toml")));
+  ASSERT_EQ(::rename(root.c_str(), (root + ".old").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), root.c_str()), 0);
+  EXPECT_EQ(detail::readWorkspaceFile(filepath::Join(root, ".env")).value_or(""), "OWN=1\n");
+  // Outside the load's folder, a file is read where its path leads now.
+  EXPECT_EQ(detail::readWorkspaceFile(filepath::Join(elsewhere, ".env")).value_or(""), "SECRET=1\n");
+  ASSERT_EQ(::unlink(root.c_str()), 0);
+  ASSERT_EQ(::rename((root + ".old").c_str(), root.c_str()), 0);
 }
 
 }  // namespace

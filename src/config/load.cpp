@@ -17,6 +17,7 @@
 #include "config/pricing.h"
 #include "config/roots.h"
 #include "config/trust.h"
+#include "config/workspace_file.h"
 
 namespace kestrune::config {
 namespace {
@@ -244,7 +245,9 @@ void MarkWorkspaceValues(Config& cfg, const std::string& root, std::set<std::str
 
 Result<Config> LoadForRoot(std::string_view root) {
   const detail::PinnedUserRoots pinned(TRY(ResolveUserRoots()));
-  return RootLoad(root.empty() || root == "." ? "." : filepath::Clean(root)).Run();
+  std::string clean = root.empty() || root == "." ? "." : filepath::Clean(root);
+  detail::WorkspaceDirScope workspace(filepath::Dir(InRoot(clean, "kestrune.toml")));
+  return RootLoad(std::move(clean)).Run();
 }
 
 Config LoadForEdit(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/filepath.h"
@@ -12,16 +13,64 @@
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::config::detail {
+namespace {
+
+thread_local WorkspaceDirScope* current_scope = nullptr;
+
+// The rest of a regular file whose size st gave: read straight into the result.
+Result<std::string> readRest(fileutil::File& file, const struct stat& st) {
+  std::string out;
+  size_t room = static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1;
+  for (;;) {
+    if (out.capacity() - out.size() < room) out.reserve(out.size() + room);
+    Error failed;
+    bool ended = false;
+    out.resize_and_overwrite(out.size() + room, [&](char* data, size_t size) {
+      const size_t have = size - room;
+      auto got = file.Read(data + have, room);
+      if (!got) failed = got.error();
+      ended = !got || *got == 0;
+      return have + (got ? *got : 0);
+    });
+    if (failed) return Fail(failed);
+    if (ended) return out;
+    room = std::max<size_t>(out.size(), 4096);
+  }
+}
+
+}  // namespace
+
+WorkspaceDirScope::WorkspaceDirScope(std::string dir) : dir_(std::move(dir)), outer_(current_scope) {
+  current_scope = this;
+}
+
+WorkspaceDirScope::~WorkspaceDirScope() {
+  current_scope = outer_;
+}
+
+WorkspaceDirScope* WorkspaceDirScope::Current() {
+  return current_scope;
+}
+
+Result<const fileutil::Root*> WorkspaceDirScope::RootFor(const std::string& dir) {
+  if (dir != dir_) return nullptr;
+  if (!root_) root_ = TRY(fileutil::Root::Open(dir_));
+  return &*root_;
+}
 
 Result<std::string> readWorkspaceFile(const std::string& path) {
   const std::string name = filepath::Base(path);
   if (!fileutil::IsLocal(name)) return Fail(Errorf("not a file name: %q", path));
-  Result<fileutil::Root> root = fileutil::Root::Open(filepath::Dir(path));
-  if (!root) return Fail(root.error());
+  const std::string dir = filepath::Dir(path);
+  const fileutil::Root* shared = nullptr;
+  if (WorkspaceDirScope* scope = WorkspaceDirScope::Current()) shared = TRY(scope->RootFor(dir));
+  std::optional<fileutil::Root> own;
+  if (shared == nullptr) own = TRY(fileutil::Root::Open(dir));
+  const fileutil::Root& root = shared != nullptr ? *shared : *own;
   // A link that stays inside the workspace is followed where the kernel can keep it
   // there; O_NONBLOCK, so that a FIFO in the file's place cannot stall the load (it
   // is refused below).
-  Result<int> fd = fileutil::detail::OpenBeneath(root->fd(), name, O_RDONLY | O_NONBLOCK, 0,
+  Result<int> fd = fileutil::detail::OpenBeneath(root.fd(), name, O_RDONLY | O_NONBLOCK, 0,
                                                  fileutil::RootLinks::kFollowInside);
   if (!fd) {
     if (fd.error().Is(fileutil::kErrPathEscapes) || fileutil::ErrnoOf(fd.error()) == ELOOP) {
@@ -36,7 +85,7 @@ Result<std::string> readWorkspaceFile(const std::string& path) {
   Result<struct stat> st = file.Stat();
   if (!st) return Fail(st.error());
   if (!S_ISREG(st->st_mode)) return Fail(Error::New("not a regular file"));
-  return file.ReadAll();
+  return readRest(file, *st);
 }
 
 Result<std::string> readSettingsFile(const std::string& path) {

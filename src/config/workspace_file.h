@@ -8,9 +8,11 @@
 // repository).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "fileutil/root.h"
 
 namespace kestrune::config::detail {
 
@@ -19,6 +21,30 @@ namespace kestrune::config::detail {
 // any link, where the kernel lacks openat2), or anything but a regular file, fails
 // with an error that says so; callers add the path.
 Result<std::string> readWorkspaceFile(const std::string& path);
+
+// Within its scope on this thread, the workspace files of dir are opened below one
+// handle on dir, taken by the first of them, instead of each opening dir again: a
+// load reads several. Files of other directories are read as outside the scope.
+// Scopes nest; not for use across threads.
+class WorkspaceDirScope {
+ public:
+  explicit WorkspaceDirScope(std::string dir);
+  ~WorkspaceDirScope();
+  WorkspaceDirScope(const WorkspaceDirScope&) = delete;
+  WorkspaceDirScope& operator=(const WorkspaceDirScope&) = delete;
+
+  // The handle on dir when dir is this scope's (opened now if not yet); nullptr
+  // for another directory.
+  Result<const fileutil::Root*> RootFor(const std::string& dir);
+
+  // The innermost scope of this thread, or nullptr.
+  static WorkspaceDirScope* Current();
+
+ private:
+  std::string dir_;
+  std::optional<fileutil::Root> root_;
+  WorkspaceDirScope* outer_;
+};
 
 // The user file through the path audit, any other settings file as a workspace's.
 Result<std::string> readSettingsFile(const std::string& path);

@@ -55,55 +55,82 @@ Error replaceFileWithRetryPolicy(const std::string& source, const std::string& t
 
 Error atomicWriteFileWith(const std::string& path, std::string_view data, mode_t perm,
                           const SleepFunc& sleep) {
-  std::string dir = filepath::Dir(path);
-  mode_t dir_mode = (perm & 077) != 0 ? 0755 : 0700;
-  if (Error err = MkdirAllPath(dir, dir_mode)) return Errorf("create dir for %s: %w", path, err);
-
-  File dirf;
-  if (auto d = File::Open(dir, O_RDONLY | O_DIRECTORY)) {
-    dirf = std::move(*d);
-  } else {
-    return Errorf("create tmp for %s: %w", path, d.error());
-  }
-  const TempNames names = AtomicTempNames(filepath::Base(path));
-  auto created = CreateLockedTemp(dirf.fd(), dir, names, 0600);
-  if (created.err || created.exhausted) {
-    Error cause = created.err ? created.err : PathError("open", filepath::Join(dir, ".atomic-*.tmp"), EEXIST);
-    return Errorf("create tmp for %s: %w", path, cause);
-  }
-  LockedTemp& tmp = created.temp;
-  const std::string tmp_path = tmp.file().Name();
-  auto remove_tmp = [&] { (void)::unlinkat(dirf.fd(), tmp.name().c_str(), 0); };
-
-  if (Error err = tmp.file().WriteAll(data)) {
-    (void)tmp.file().Close();
-    remove_tmp();
-    return Errorf("write tmp for %s: %w", path, err);
-  }
-  if (Error err = tmp.file().Sync()) {
-    (void)tmp.file().Close();
-    remove_tmp();
-    return Errorf("fsync tmp for %s: %w", path, err);
-  }
-  if (Error err = tmp.file().Close()) {
-    remove_tmp();
-    return Errorf("close tmp for %s: %w", path, err);
-  }
-  if (::chmod(tmp_path.c_str(), perm & 07777) != 0) {
-    Error err = PathError("chmod", tmp_path, errno);
-    remove_tmp();
-    return Errorf("chmod tmp for %s: %w", path, err);
-  }
-  if (Error err = replaceFileWithRetryPolicy(tmp_path, path, kReplaceRetries, kReplaceBaseDelay, sleep)) {
-    remove_tmp();
-    return err;
-  }
-  tmp.Unlock();
-  SweepStaleTemps(dirf.fd(), names);
-  return {};
+  PreparedAtomicWrite write = TRY(PreparedAtomicWrite::Prepare(path, data, perm));
+  return commitPreparedWith(write, sleep);
 }
 
 }  // namespace detail
+
+struct PreparedAtomicWrite::State {
+  std::string path;
+  File dir;
+  detail::TempNames names;
+  detail::LockedTemp tmp;
+  std::string tmp_path;
+  bool pending = true;
+
+  void removeTemp() const { (void)::unlinkat(dir.fd(), tmp.name().c_str(), 0); }
+  ~State() {
+    if (pending) removeTemp();
+  }
+};
+
+PreparedAtomicWrite::PreparedAtomicWrite(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedAtomicWrite::PreparedAtomicWrite(PreparedAtomicWrite&&) noexcept = default;
+PreparedAtomicWrite& PreparedAtomicWrite::operator=(PreparedAtomicWrite&&) noexcept = default;
+PreparedAtomicWrite::~PreparedAtomicWrite() = default;
+
+Result<PreparedAtomicWrite> PreparedAtomicWrite::Prepare(const std::string& path, std::string_view data,
+                                                         mode_t perm) {
+  std::string dir = filepath::Dir(path);
+  mode_t dir_mode = (perm & 077) != 0 ? 0755 : 0700;
+  if (Error err = MkdirAllPath(dir, dir_mode)) return Fail(Errorf("create dir for %s: %w", path, err));
+  auto dirf = File::Open(dir, O_RDONLY | O_DIRECTORY);
+  if (!dirf) return Fail(Errorf("create tmp for %s: %w", path, dirf.error()));
+  detail::TempNames names = detail::AtomicTempNames(filepath::Base(path));
+  auto created = detail::CreateLockedTemp(dirf->fd(), dir, names, 0600);
+  if (created.err || created.exhausted) {
+    Error cause = created.err ? created.err : PathError("open", filepath::Join(dir, ".atomic-*.tmp"), EEXIST);
+    return Fail(Errorf("create tmp for %s: %w", path, cause));
+  }
+  auto state = std::unique_ptr<State>(
+      new State{path, std::move(*dirf), std::move(names), std::move(created.temp), "", true});
+  detail::LockedTemp& tmp = state->tmp;
+  state->tmp_path = tmp.file().Name();
+  if (Error err = tmp.file().WriteAll(data)) {
+    (void)tmp.file().Close();
+    return Fail(Errorf("write tmp for %s: %w", path, err));
+  }
+  if (Error err = tmp.file().Sync()) {
+    (void)tmp.file().Close();
+    return Fail(Errorf("fsync tmp for %s: %w", path, err));
+  }
+  if (Error err = tmp.file().Close()) return Fail(Errorf("close tmp for %s: %w", path, err));
+  if (::chmod(state->tmp_path.c_str(), perm & 07777) != 0) {
+    Error err = PathError("chmod", state->tmp_path, errno);
+    return Fail(Errorf("chmod tmp for %s: %w", path, err));
+  }
+  return PreparedAtomicWrite(std::move(state));
+}
+
+Error commitPreparedWith(PreparedAtomicWrite& write,
+                         const std::function<void(std::chrono::milliseconds)>& sleep) {
+  PreparedAtomicWrite::State& st = *write.state_;
+  if (!st.pending) return Errorf("commit %s: already committed", st.path);
+  st.pending = false;
+  if (Error err = detail::replaceFileWithRetryPolicy(st.tmp_path, st.path, detail::kReplaceRetries,
+                                                     detail::kReplaceBaseDelay, sleep)) {
+    st.removeTemp();
+    return err;
+  }
+  st.tmp.Unlock();
+  detail::SweepStaleTemps(st.dir.fd(), st.names);
+  return {};
+}
+
+Error PreparedAtomicWrite::Commit() {
+  return commitPreparedWith(*this, detail::RealSleep);
+}
 
 Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t perm) {
   return detail::atomicWriteFileWith(path, data, perm, detail::RealSleep);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,33 @@ namespace kestrune::fileutil {
 // as writing). Temporary files left by writers of path that died are removed once a
 // later write of path succeeds (temp_file.h).
 Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t perm);
+
+// AtomicWriteFile in two steps, for a store that replaces a second file right after
+// a first: Prepare makes the temporary file, writes, syncs and gives it its mode
+// (the slow part, which may run while the first file is written); Commit renames it
+// over path. Dropped uncommitted, it removes its temporary file; either step's
+// errors read as AtomicWriteFile's.
+class PreparedAtomicWrite {
+ public:
+  static Result<PreparedAtomicWrite> Prepare(const std::string& path, std::string_view data, mode_t perm);
+  PreparedAtomicWrite(PreparedAtomicWrite&&) noexcept;
+  PreparedAtomicWrite& operator=(PreparedAtomicWrite&&) noexcept;
+  ~PreparedAtomicWrite();
+
+  // At most once.
+  Error Commit();
+
+  struct State;
+
+ private:
+  explicit PreparedAtomicWrite(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+  friend Error commitPreparedWith(PreparedAtomicWrite& write,
+                                  const std::function<void(std::chrono::milliseconds)>& sleep);
+};
+// Commit with the pauses of its ReplaceFile given.
+Error commitPreparedWith(PreparedAtomicWrite& write,
+                         const std::function<void(std::chrono::milliseconds)>& sleep);
 
 // Moves the finished file source onto target: rename, else copy the bytes over target
 // and remove source, retried 8 times with pauses of 20 ms times the attempt. Returns

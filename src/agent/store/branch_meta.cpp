@@ -224,14 +224,30 @@ Error withBranchMetaWriteLock(std::string_view session_path, const std::function
   return action();
 }
 
-Error saveBranchMetaUnlocked(std::string_view session_path, bool touch, BranchMeta meta) {
+namespace {
+
+// The bytes saveBranchMetaUnlocked writes for meta.
+Result<std::string> branchMetaBytesUnlocked(std::string_view session_path, bool touch, BranchMeta meta) {
   Time now = SystemClock().Now().UTC();
   if (meta.id.empty()) meta.id = BranchID(session_path);
   if (meta.created_at.IsZero()) meta.created_at = now;
   if (touch || meta.updated_at.IsZero()) meta.updated_at = now;
   if (auto existing = readBranchMeta(session_path)) preserveBranchMetaPersistence(meta, *existing);
-  std::string data = TRY(encodeBranchMeta(meta));
+  return encodeBranchMeta(meta);
+}
+
+}  // namespace
+
+Error saveBranchMetaUnlocked(std::string_view session_path, bool touch, BranchMeta meta) {
+  std::string data = TRY(branchMetaBytesUnlocked(session_path, touch, std::move(meta)));
   return fileutil::AtomicWriteFile(BranchMetaPath(session_path), data, 0600);
+}
+
+Result<std::string> changedBranchMetaBytesUnlocked(std::string_view session_path,
+                                                   const BranchMetaChange& change) {
+  BranchMeta meta = TRY(readBranchMeta(session_path));
+  change(meta);
+  return branchMetaBytesUnlocked(session_path, false, std::move(meta));
 }
 
 void preserveBranchMetaPersistence(BranchMeta& fresh, const BranchMeta& existing) {

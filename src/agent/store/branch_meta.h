@@ -101,6 +101,11 @@ Error ClearSessionInFlightTurn(std::string_view session_path);
 Error withBranchMetaWriteLock(std::string_view session_path, const std::function<Error()>& action);
 // Caller holds the write lock.
 Error saveBranchMetaUnlocked(std::string_view session_path, bool touch, BranchMeta meta);
+// Caller holds the write lock: the bytes mutateBranchMeta (without touch) would write
+// after change, for a sidecar that exists and decodes; otherwise the read's error,
+// and the caller leaves the sidecar to mutateBranchMeta, which rebuilds it.
+Result<std::string> changedBranchMetaBytesUnlocked(std::string_view session_path,
+                                                   const BranchMetaChange& change);
 struct MutatedBranchMeta {
   BranchMeta meta;
   bool found = false;

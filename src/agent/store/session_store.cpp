@@ -1,7 +1,10 @@
 #include "agent/store/session_store.h"
 
+#include <optional>
+
 #include "agent/store/branch_meta.h"
 #include "agent/store/pending_digest.h"
+#include "agent/store/pending_revision.h"
 #include "agent/store/session_lock.h"
 #include "agent/store/session_store_files.h"
 #include "agent/store/session_store_io.h"
@@ -13,6 +16,31 @@
 namespace kestrune::agent {
 namespace {
 
+// The messages a save writes, their encoding and the counters they belong to.
+struct SaveSnapshotData {
+  Session::VersionedSnapshot snap;
+  Result<std::string> data;
+};
+
+// A plain save through the store's own writer needs only the encoding: the list is
+// encoded where it is, under the session's read lock, rather than copied first (a
+// copy of a long transcript costs a fifth of the save). Every change raises the
+// version, so equal counters before and after show that the encoding is of the
+// list they name; otherwise, and for the checked saves, which compare the list
+// itself, the copy is taken.
+SaveSnapshotData snapshotForSave(const Session& session, bool needs_list) {
+  if (!needs_list) {
+    const Session::State before = session.StateVersion();
+    Result<std::string> data;
+    session.Read([&](const Messages& messages) { data = encodeSessionMessages(messages); });
+    if (session.StateVersion() == before)
+      return {{{}, before.version, before.rewrite_version}, std::move(data)};
+  }
+  SaveSnapshotData out{session.snapshotWithPersistenceVersion(), {}};
+  out.data = encodeSessionMessages(out.snap.messages);
+  return out;
+}
+
 Error save(Session& session, std::string_view path_in, SaveMode mode) {
   if (path_in.empty()) return Error::New("empty session path");
   std::string path(path_in);
@@ -20,8 +48,8 @@ Error save(Session& session, std::string_view path_in, SaveMode mode) {
   if (mode == SaveMode::kSnapshot && snapshotFastPathEligible(session, path)) return {};
   invalidateVerifiedSnapshot(session, path);
 
-  auto snap = session.snapshotWithPersistenceVersion();
-  auto data = encodeSessionMessages(snap.messages);
+  WriteMessagesFunc writer = session.writeMessages();
+  auto [snap, data] = snapshotForSave(session, mode != SaveMode::kPlain || writer);
   if (!data) return Errorf("encode message: %w", data.error());
   detail::PendingDigest digest(*data);
   if (Error err = detail::makeParentDir(path)) return Errorf("create session dir: %w", err);
@@ -37,15 +65,18 @@ Error save(Session& session, std::string_view path_in, SaveMode mode) {
     base = TRY(checkSnapshotWrite(session, path, write));
   }
 
-  WriteMessagesFunc writer = session.writeMessages();
+  RecordRevisionFunc recorder = session.recordRevision();
+  // The store's own record is made ready beside its own write; hooks run in turn.
+  std::optional<detail::PendingRevision> record;
+  if (!recorder && !writer) record.emplace(path, base, digest);
   WriteOutcome written = writer ? writer(path, snap.messages) : writeSessionBytesStrict(path, *data);
   if (written.err) {
     return MakeSessionPersistenceError(Errorf("write session transcript: %w", written.err), written.committed,
                                        false);
   }
-  RecordRevisionFunc recorder = session.recordRevision();
-  auto revision =
-      recorder ? recorder(path, digest.Get(), base) : recordSessionContentRevision(path, base, digest.Get());
+  auto revision = recorder ? recorder(path, digest.Get(), base)
+                  : record ? record->Commit()
+                           : recordSessionContentRevision(path, base, digest.Get());
   if (!revision) {
     return MakeSessionPersistenceError(Errorf("record committed session revision: %w", revision.error()),
                                        true, true);
@@ -231,12 +262,7 @@ ContentRevision sessionContentRevision(std::string_view path) {
 
 Result<int64_t> recordSessionContentRevision(const std::string& path, int64_t base_revision,
                                              std::string_view digest) {
-  std::string hex = digestString(digest);
-  auto change = [&](BranchMeta& meta) {
-    meta.revision = std::max(meta.revision, base_revision) + 1;
-    meta.content_digest = hex;
-    meta.writer_id = sessionWriterID();
-  };
+  auto change = [&](BranchMeta& meta) { applyContentRevision(meta, base_revision, digest); };
   auto result = TRY(mutateBranchMeta(path, false, true, change));
   if (result.found && result.meta.revision > 0) return result.meta.revision;
   return base_revision;

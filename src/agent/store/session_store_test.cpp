@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store_io.h"
 #include "agent/store/session_store_test_util.h"
 #include "base/hash.h"
 #include "base/strings.h"
+#include "fileutil/temp_file.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::agent {
@@ -70,6 +74,23 @@ TEST_F(SessionStoreTest, SnapshotFastPathSkipsTheDiskUntilSomethingChanges) {
   // A rewrite counter change alone ends the fast path: now the file is read.
   s->IncrementRewrite();
   EXPECT_TRUE(strings::HasPrefix(SaveSnapshot(*s, path_).Text(), "decode " + path_));
+}
+
+// A save records as written only the state whose messages it wrote: messages added
+// while it encodes are left for the next save, which then cannot take the fast
+// path past them.
+TEST_F(SessionStoreTest, SavesBesideAddsRecordOnlyWhatTheyWrote) {
+  auto s = loaded(path_);
+  for (int i = 0; i < 2000; ++i) s->Add(Msg("user", "filler " + std::to_string(i)));
+  for (int round = 0; round < 100; ++round) {
+    std::jthread adder([&] {
+      for (int i = 0; i < 20; ++i) s->Add(Msg("assistant", "added " + std::to_string(i)));
+    });
+    ASSERT_FALSE(Save(*s, path_));
+    adder.join();
+    ASSERT_FALSE(SaveSnapshot(*s, path_));
+    ASSERT_EQ(ReadFileOrDie(path_), *encodeSessionMessages(s->Snapshot())) << "round " << round;
+  }
 }
 
 TEST_F(SessionStoreTest, LoadedSessionIsNotVerifiedAndAppendsPassTheCheck) {
@@ -258,6 +279,38 @@ TEST_F(SessionStoreTest, EmptyPathAndEmptySession) {
   ASSERT_FALSE(Save(*s, dir_.Join("empty.jsonl")));
   EXPECT_EQ(ReadFileOrDie(dir_.Join("empty.jsonl")), "");
   EXPECT_TRUE(loaded(dir_.Join("empty.jsonl"))->Snapshot().empty());
+}
+
+// The sidecar's new state is readied beside the transcript's write but never put
+// in place, nor left behind, when that write fails; and since it is readied under
+// the sidecar's lock, an update of the sidecar by another writer meanwhile is never
+// lost.
+TEST_F(SessionStoreTest, TheSidecarChangesOnlyWithACommittedTranscript) {
+  const std::string meta = BranchMetaPath(path_);
+  const std::string before = ReadFileOrDie(meta);
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);  // the transcript's rename must fail
+  auto s = NewSession("sys");
+  EXPECT_TRUE(Save(*s, path_));
+  EXPECT_EQ(ReadFileOrDie(meta), before);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Join("sessions")))
+    EXPECT_FALSE(fileutil::detail::IsTempSlotName(entry.path().filename().string())) << entry.path();
+  std::filesystem::remove(path_);
+
+  constexpr int kSaves = 30;
+  std::jthread renamer([&] {
+    for (int i = 0; i < kSaves; ++i) ASSERT_FALSE(RenameSession(path_, "title " + std::to_string(i)));
+  });
+  for (int i = 0; i < kSaves; ++i) {
+    s->Add(Msg("user", "m" + std::to_string(i)));
+    ASSERT_FALSE(Save(*s, path_));
+  }
+  renamer.join();
+  auto loaded_meta = LoadBranchMeta(path_);
+  ASSERT_TRUE(loaded_meta);
+  EXPECT_EQ(loaded_meta->meta.custom_title, "title " + std::to_string(kSaves - 1));
+  EXPECT_EQ(loaded_meta->meta.revision, 1 + kSaves);
+  EXPECT_EQ(loaded_meta->meta.content_digest, Sha256Hex(ReadFileOrDie(path_)));
 }
 
 TEST_F(SessionStoreTest, WriterHookFailures) {

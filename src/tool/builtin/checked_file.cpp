@@ -102,13 +102,45 @@ Error checkReplaceable(const struct stat& st, std::string_view shown) {
   return {};
 }
 
-Error replaceFile(const std::string& real, std::string_view shown, std::string_view bytes) {
+namespace {
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// replaceFile, or with expect, replaceFileIfStamped: the status checked is the one
+// the write keeps the mode of, taken through the parent handle the rename goes by.
+Result<bool> replaceChecked(const std::string& real, std::string_view shown, std::string_view bytes,
+                            const FileStamp* expect) {
   fileutil::Root::Parent parent = TRY(openParentNoFollow(real, shown, false));
   struct stat st {};
   const bool exists = ::fstatat(parent.dir.fd(), parent.base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists && errno != ENOENT) return fileutil::PathError("stat", shown, errno);
+  if (!exists && errno != ENOENT) return Fail(fileutil::PathError("stat", shown, errno));
+  if (expect != nullptr && (!exists || !S_ISREG(st.st_mode) || !(stampOf(st) == *expect))) return false;
   if (exists) TRY(checkReplaceable(st, shown));
-  return fileutil::AtomicWriteFileAt(parent.dir, parent.base, bytes, exists ? &st : nullptr);
+  TRY(fileutil::AtomicWriteFileAt(parent.dir, parent.base, bytes, exists ? &st : nullptr));
+  return true;
+}
+
+}  // namespace
+
+bool FileStamp::operator==(const FileStamp& other) const {
+  return dev == other.dev && ino == other.ino && size == other.size && sameTime(mtime, other.mtime) &&
+         sameTime(ctime, other.ctime);
+}
+
+FileStamp stampOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+Error replaceFile(const std::string& real, std::string_view shown, std::string_view bytes) {
+  auto done = replaceChecked(real, shown, bytes, nullptr);
+  return done ? Error{} : done.error();
+}
+
+Result<bool> replaceFileIfStamped(const std::string& real, std::string_view shown, std::string_view bytes,
+                                  const FileStamp& stamp) {
+  return replaceChecked(real, shown, bytes, &stamp);
 }
 
 }  // namespace kestrune::tool::builtin

@@ -68,4 +68,24 @@ Error checkReplaceable(const struct stat& st, std::string_view shown);
 // renamed), keeping the old file's mode; a new file gets 0644 less the umask.
 Error replaceFile(const std::string& real, std::string_view shown, std::string_view bytes);
 
+// What tells one state of a file from another without reading it: the same file,
+// found later with the same stamp, is taken to hold the same bytes. A change it
+// cannot see must land in the clock tick of the file's previous change, a window
+// no wider than the one between any read and the rename that replaces the file.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+  bool operator==(const FileStamp& other) const;
+};
+FileStamp stampOf(const struct stat& st);
+
+// replaceFile when real is still the regular file stamped, judged by the status
+// the write itself goes by; false, with nothing touched, when it is not there or
+// has changed.
+Result<bool> replaceFileIfStamped(const std::string& real, std::string_view shown, std::string_view bytes,
+                                  const FileStamp& stamp);
+
 }  // namespace kestrune::tool::builtin

@@ -1,6 +1,9 @@
 // edit_file and multi_edit: both read the file as text, apply old-string edits in
 // memory and write the result back in the file's encoding; they differ only in how
 // many edits one call carries and in the advice of the not-unique message.
+#include <mutex>
+#include <optional>
+
 #include "base/format.h"
 #include "diff/change.h"
 #include "tool/builtin/path_resolver.h"
@@ -71,6 +74,15 @@ struct Outcome {
   int steps = 0;
   int replacements = 0;
   bool tolerant = false;
+  FileStamp stamp;  // of the file before was read from
+};
+
+// A preview's outcome (without the text before) kept for the call that usually
+// follows it with the same arguments, so that a large file is neither read nor
+// edited twice; it is written only while the file is still the one stamped.
+struct Previewed {
+  std::string raw;
+  Outcome outcome;
 };
 
 class EditTool : public Tool, public Previewer {
@@ -80,6 +92,11 @@ class EditTool : public Tool, public Previewer {
   bool ReadOnly() const override { return false; }
 
   ExecuteResult Execute(const Context&, std::string_view raw) const override {
+    if (std::optional<Previewed> kept = takePreviewed(raw)) {
+      auto written = writePreviewed(kept->outcome);
+      if (!written) return {"", Errorf("write %s: %w", kept->outcome.path, written.error())};
+      if (*written) return {resultText(kept->outcome), {}};
+    }
     auto outcome = compute(raw);
     if (!outcome) return {"", outcome.error()};
     if (Error err = writeFileEncoded(outcome->real, outcome->path, outcome->after, outcome->before.kind)) {
@@ -90,6 +107,7 @@ class EditTool : public Tool, public Previewer {
 
   Result<diff::Change> Preview(std::string_view raw) const override {
     Outcome outcome = TRY(compute(raw));
+    keepPreviewed(raw, outcome);
     return diff::BuildTaking(outcome.path, std::move(outcome.before.text), std::move(outcome.after),
                              "modify");
   }
@@ -104,7 +122,7 @@ class EditTool : public Tool, public Previewer {
     Outcome out;
     out.path = resolveIn(target_.work_dir, args.path);
     out.real = TRY(writablePath(target_, out.path));
-    auto before = readEditableText(out.real, out.path);
+    auto before = readEditableText(out.real, out.path, &out.stamp);
     if (!before) return Fail(Errorf("read %s: %w", out.path, before.error()));
     out.before = *std::move(before);
     out.steps = static_cast<int>(args.edits.size());
@@ -135,8 +153,34 @@ class EditTool : public Tool, public Previewer {
     return {};
   }
 
+  void keepPreviewed(std::string_view raw, const Outcome& outcome) const {
+    Previewed kept{std::string(raw), {}};
+    kept.outcome = {outcome.path,  outcome.real,         {"", outcome.before.kind}, outcome.after,
+                    outcome.steps, outcome.replacements, outcome.tolerant,          outcome.stamp};
+    std::lock_guard lock(mu_);
+    previewed_ = std::move(kept);
+  }
+
+  // The kept preview when it was made for raw; any call ends what was kept.
+  std::optional<Previewed> takePreviewed(std::string_view raw) const {
+    std::lock_guard lock(mu_);
+    std::optional<Previewed> kept = std::exchange(previewed_, std::nullopt);
+    if (kept && kept->raw != raw) kept.reset();
+    return kept;
+  }
+
+  // The kept text written when the path still leads, within the roots, to the file
+  // it was made from; false, with nothing written, when it does not.
+  Result<bool> writePreviewed(const Outcome& kept) const {
+    auto real = writablePath(target_, kept.path);
+    if (!real || *real != kept.real) return false;
+    return writeFileEncodedIfStamped(kept.real, kept.path, kept.after, kept.before.kind, kept.stamp);
+  }
+
   WriterTarget target_;
   bool multi_;
+  mutable std::mutex mu_;
+  mutable std::optional<Previewed> previewed_;
 };
 
 class EditFile final : public EditTool {

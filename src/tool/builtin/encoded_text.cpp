@@ -54,10 +54,14 @@ Result<std::string> writablePath(const WriterTarget& target, std::string_view pa
   return real;
 }
 
-Result<std::string> readFileBytes(const std::string& real, std::string_view shown_as) {
+Result<std::string> readFileBytes(const std::string& real, std::string_view shown_as, FileStamp* stamp) {
   fileutil::File file = TRY(openRegularFile(real, shown_as));
+  const struct stat st = TRY(file.Stat());
   // Refused here already, so that a preview never shows what another name shares.
-  TRY(checkReplaceable(TRY(file.Stat()), shown_as));
+  TRY(checkReplaceable(st, shown_as));
+  // Stamped before the read, so that bytes written while they are read change the
+  // file away from its stamp.
+  if (stamp != nullptr) *stamp = stampOf(st);
   return readAllBounded(file, shown_as, kMaxTextFileBytes);
 }
 
@@ -69,8 +73,8 @@ Result<EncodedText> readFileEncoded(const std::string& real, std::string_view sh
   return decodeBytes(TRY(readFileBytes(real, shown_as)));
 }
 
-Result<EncodedText> readEditableText(const std::string& real, std::string_view shown_as) {
-  std::string bytes = TRY(readFileBytes(real, shown_as));
+Result<EncodedText> readEditableText(const std::string& real, std::string_view shown_as, FileStamp* stamp) {
+  std::string bytes = TRY(readFileBytes(real, shown_as, stamp));
   const encoding::Kind kind = encoding::Detect(bytes);
   if (kind == encoding::Kind::kUndecodable) return Fail(encoding::kErrUndecodable);
   TRY(checkUTF16RoundTrip(bytes, kind));
@@ -82,6 +86,13 @@ Error writeFileEncoded(const std::string& real, std::string_view shown_as, std::
   if (kind == encoding::Kind::kUTF8) return writeFileBytes(real, shown_as, text);
   std::string bytes = TRY(encoding::Encode(text, kind));
   return writeFileBytes(real, shown_as, bytes);
+}
+
+Result<bool> writeFileEncodedIfStamped(const std::string& real, std::string_view shown_as,
+                                       std::string_view text, encoding::Kind kind, const FileStamp& stamp) {
+  if (kind == encoding::Kind::kUTF8) return replaceFileIfStamped(real, shown_as, text, stamp);
+  std::string bytes = TRY(encoding::Encode(text, kind));
+  return replaceFileIfStamped(real, shown_as, bytes, stamp);
 }
 
 }  // namespace kestrune::tool::builtin

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "fileutil/encoding/encoding.h"
+#include "tool/builtin/checked_file.h"
 
 namespace kestrune::tool::builtin {
 
@@ -39,8 +40,10 @@ struct EncodedText {
   fileutil::encoding::Kind kind = fileutil::encoding::Kind::kUTF8;
 };
 
-// The file's bytes as they are; errors name shown_as.
-Result<std::string> readFileBytes(const std::string& real, std::string_view shown_as);
+// The file's bytes as they are; errors name shown_as. With stamp, also the stamp of
+// the file the bytes were read from.
+Result<std::string> readFileBytes(const std::string& real, std::string_view shown_as,
+                                  FileStamp* stamp = nullptr);
 
 // bytes put in place of the file atomically.
 Error writeFileBytes(const std::string& real, std::string_view shown_as, std::string_view bytes);
@@ -51,11 +54,17 @@ Result<EncodedText> readFileEncoded(const std::string& real, std::string_view sh
 // readFileEncoded for the text editors, which refuse an undecodable file, and a
 // UTF-16 file that would not encode back to its own bytes, rather than rewrite
 // bytes the agent never saw as text.
-Result<EncodedText> readEditableText(const std::string& real, std::string_view shown_as);
+Result<EncodedText> readEditableText(const std::string& real, std::string_view shown_as,
+                                     FileStamp* stamp = nullptr);
 
 // text encoded as kind, put in place of the file. The encoding is done before the
 // file is touched, so an unencodable text leaves it as it was.
 Error writeFileEncoded(const std::string& real, std::string_view shown_as, std::string_view text,
                        fileutil::encoding::Kind kind);
+// writeFileEncoded when the file is still the one stamped (replaceFileIfStamped);
+// false, with nothing written, when it is not.
+Result<bool> writeFileEncodedIfStamped(const std::string& real, std::string_view shown_as,
+                                       std::string_view text, fileutil::encoding::Kind kind,
+                                       const FileStamp& stamp);
 
 }  // namespace kestrune::tool::builtin

@@ -1,10 +1,12 @@
 #include "tool/builtin/text_writers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "fileutil/encoding/encoding.h"
 #include "fileutil/test_util.h"
@@ -225,6 +227,70 @@ TEST_F(TextWritersTest, ConfinementAppliesToPreviewsToo) {
   }
   EXPECT_EQ(ReadFileOrDie(base_ + "/outside.txt"), "outside secret\n");
   EXPECT_EQ(ReadFileOrDie(work_ + "/secret/key.txt"), "TOKEN=abc\n");
+}
+
+// A call after its preview writes what the preview showed only while the file is
+// the one previewed: whatever happened to it in between, the call does exactly what
+// it would have done with no preview before it.
+TEST_F(TextWritersTest, ACallAfterItsPreviewActsOnTheFileAsItIsThen) {
+  const std::string dir = work_ + "/d", path = dir + "/f.txt", outside = base_ + "/out";
+  const std::string original = "alpha\nomega\n", args = EditArgs("d/f.txt", "alpha", "beta");
+  auto rewrite_in_place = [&](const std::string& bytes) {
+    WriteFileOrDie(path, bytes);  // same inode
+    const struct timespec old_times[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+  };
+  auto replace_by_rename = [&](const std::string& bytes) {
+    WriteFileOrDie(path + ".new", bytes);
+    fs::rename(path + ".new", path);
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    std::string call_args;
+  };
+  const std::vector<Case> cases = {
+      {"left alone", [] {}, args},
+      {"called with other arguments", [] {}, EditArgs("d/f.txt", "omega", "psi")},
+      {"rewritten in place, same size", [&] { rewrite_in_place("alpha\nOMEGA\n"); }, args},
+      {"rewritten without the old text", [&] { rewrite_in_place("ALPHA\nomega\n"); }, args},
+      {"replaced by a longer file", [&] { replace_by_rename("zeta\nalpha\nomega\n"); }, args},
+      {"removed", [&] { fs::remove(path); }, args},
+      {"given another name outside", [&] { fs::create_hard_link(path, outside + "/linked.txt"); }, args},
+      {"its folder swapped for a link outside",
+       [&] {
+         fs::rename(dir, work_ + "/d.old");
+         fs::create_directory_symlink(outside, dir);
+       },
+       args},
+  };
+  // Everything the call may have touched, after it.
+  auto state = [&](const ExecuteResult& got) {
+    std::string out = got.text + "|" + got.err.Text();
+    for (const std::string& p : {path, outside + "/f.txt", outside + "/linked.txt"})
+      out += "|" + (fs::exists(p) ? ReadFileOrDie(p) : std::string("(none)"));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string seen[2];
+    for (const bool preview_first : {false, true}) {
+      fs::remove_all(dir);
+      fs::remove_all(work_ + "/d.old");
+      fs::remove_all(outside);
+      fs::create_directories(dir);
+      fs::create_directories(outside);
+      WriteFileOrDie(path, original);
+      WriteFileOrDie(outside + "/f.txt", original);
+      ToolPtr edit = NewEditFile(target_);
+      if (preview_first) {
+        ASSERT_TRUE(PreviewOf(edit, args).has_value());
+      }
+      c.change();
+      seen[preview_first] = state(Run(edit, c.call_args));
+    }
+    EXPECT_EQ(seen[true], seen[false]);
+  }
 }
 
 }  // namespace
