@@ -46,17 +46,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Real MCP servers for the plugin tests, pinned and installed once into .cache/npm;
+# Real MCP servers for the plugin tests and real language servers for the lsp tests,
+# pinned to versions that run on Debian's node and installed once into .cache/npm;
 # the tests start them from there and never reach the network.
 npm_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/npm"
-mcp_servers=(@modelcontextprotocol/server-everything@2026.1.26 @modelcontextprotocol/server-filesystem@2026.1.14)
-if [ "$(cat "$npm_dir/.installed" 2>/dev/null)" != "${mcp_servers[*]}" ]; then
-  echo "install-deps: npm install ${mcp_servers[*]}" >&2
+npm_packages=(@modelcontextprotocol/server-everything@2026.1.26 @modelcontextprotocol/server-filesystem@2026.1.14
+  typescript-language-server@4.4.1 typescript@5.9.3 pyright@1.1.407)
+if [ "$(cat "$npm_dir/.installed" 2>/dev/null)" != "${npm_packages[*]}" ]; then
+  echo "install-deps: npm install ${npm_packages[*]}" >&2
   mkdir -p "$npm_dir"
   # Without them those tests skip, saying so; the build does not need them.
-  if npm install --silent --no-audit --no-fund --prefix "$npm_dir" "${mcp_servers[@]}" >/dev/null; then
-    echo "${mcp_servers[*]}" >"$npm_dir/.installed"
+  if npm install --silent --no-audit --no-fund --prefix "$npm_dir" "${npm_packages[@]}" >/dev/null; then
+    echo "${npm_packages[*]}" >"$npm_dir/.installed"
   else
-    echo "install-deps: npm install failed; the tests against real MCP servers will skip" >&2
+    echo "install-deps: npm install failed; the tests against real MCP and language servers will skip" >&2
   fi
 fi
