@@ -28,10 +28,6 @@ struct ClaudeEntry {
 
 using ClaudeHooks = std::vector<std::pair<std::string, std::vector<ClaudeEntry>>>;
 
-std::string Trimmed(std::string_view s) {
-  return std::string(strings::TrimSpace(s));
-}
-
 Result<ClaudeCommand> decodeCommand(const Json& value) {
   ClaudeCommand c;
   TRY(expectObject(value, "hooks"));
@@ -52,7 +48,7 @@ Result<ClaudeEntry> decodeEntry(const Json& value) {
   std::string match;
   TRY(GetString(value, "matcher", &matcher));
   TRY(GetString(value, "match", &match));
-  e.matcher = Trimmed(matcher).empty() ? Trimmed(match) : Trimmed(matcher);
+  e.matcher = trimmed(matcher).empty() ? trimmed(match) : trimmed(matcher);
   const Json* commands = FindKeyFold(value, "hooks");
   if (commands == nullptr || commands->is_null()) return e;
   TRY(ExpectType(*commands, Json::value_t::array, "hooks"));
@@ -80,9 +76,9 @@ Result<ClaudeHooks> decodeSettings(const Json& doc) {
 Hook hookFromCommand(const std::string& matcher, const ClaudeCommand& c) {
   Hook h;
   h.match = matcher;
-  h.command = Trimmed(c.command);
+  h.command = trimmed(c.command);
   h.shell_command = true;
-  h.description = Trimmed(c.description);
+  h.description = trimmed(c.description);
   if (h.description.empty()) h.description = "Claude-compatible hook from .claude/settings.json";
   h.timeout = c.timeout > 0 ? c.timeout * 1000 : 0;
   h.cwd = ".";
@@ -114,16 +110,17 @@ std::vector<std::string> appendClaudeSettingsHooks(const std::string& root, Mani
   if (!hooks) return {Sprintf("%s: %v", kClaudeSettings, hooks.error())};
   std::vector<std::string> warnings;
   for (const auto& [raw_event, entries] : *hooks) {
-    const std::string event = Trimmed(raw_event);
+    const std::string event = trimmed(raw_event);
     if (event.empty()) continue;
     for (const ClaudeEntry& entry : entries) {
       for (const ClaudeCommand& c : entry.commands) {
-        const std::string type = Trimmed(c.type);
+        const std::string type = trimmed(c.type);
         if (!type.empty() && type != "command") {
-          warnings.push_back(Sprintf("%s: skipped unsupported hook type %q for %s", kClaudeSettings, type, event));
+          warnings.push_back(
+              Sprintf("%s: skipped unsupported hook type %q for %s", kClaudeSettings, type, event));
           continue;
         }
-        if (Trimmed(c.command).empty()) continue;
+        if (trimmed(c.command).empty()) continue;
         m->hooks[event].push_back(hookFromCommand(entry.matcher, c));
       }
     }

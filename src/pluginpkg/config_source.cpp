@@ -25,7 +25,8 @@ config::InstalledPluginPackage toConfigPackage(const InstalledPackage& p) {
   out.root = p.package.root;
   out.enabled = p.installed.enabled;
   out.skill_roots = SkillRoots(p.package);
-  for (const auto& [name, server] : p.package.manifest.mcp_servers) out.mcp_servers[name] = toConfigServer(server);
+  for (const auto& [name, server] : p.package.manifest.mcp_servers)
+    out.mcp_servers[name] = toConfigServer(server);
   out.warnings = p.warnings;
   return out;
 }

@@ -1,8 +1,13 @@
 #include "pluginpkg/decode.h"
 
+#include "base/strings.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::pluginpkg::detail {
+
+std::string trimmed(std::string_view s) {
+  return std::string(strings::TrimSpace(s));
+}
 
 Result<Json> readJSONFile(const std::string& path) {
   Result<std::string> data = pathaudit::ReadFile(path);

@@ -11,6 +11,9 @@
 
 namespace kestrune::pluginpkg::detail {
 
+// The text with white space at both ends removed.
+std::string trimmed(std::string_view s);
+
 // The file read through the audited door and parsed.
 Result<Json> readJSONFile(const std::string& path);
 

@@ -41,8 +41,9 @@ void appendInventoryText(std::vector<std::string>& lines, const Inventory& inv) 
     const std::string match = h.match.empty() ? "*" : h.match;
     const std::string& what = h.command.empty() ? h.context_file : h.command;
     const std::string description = detail::oneLine(h.description);
-    lines.push_back(description.empty() ? Sprintf("  %s match=%s - %s", h.event, match, what)
-                                        : Sprintf("  %s match=%s - %s - %s", h.event, match, what, description));
+    lines.push_back(description.empty()
+                        ? Sprintf("  %s match=%s - %s", h.event, match, what)
+                        : Sprintf("  %s match=%s - %s - %s", h.event, match, what, description));
   }
   if (!inv.mcp_servers.empty()) lines.push_back("mcpServers:");
   for (const MCPServerRef& m : inv.mcp_servers)
@@ -82,8 +83,9 @@ Result<std::string> InstalledShowText(std::string_view home, std::string_view na
       Sprintf("root: %s", filepath::Clean(root)),
       Sprintf("source: %s", p.source),
       Sprintf("capabilities: %d skills, %d hooks, %d MCP servers", c.skills, c.hooks, c.mcp_servers),
-      p.enabled ? "usage: enabled plugins load into new sessions; use /skills, invoke /<skill>, or ask naturally."
-                : "usage: enable this plugin before its skills, hooks, or MCP servers participate in sessions."};
+      p.enabled
+          ? "usage: enabled plugins load into new sessions; use /skills, invoke /<skill>, or ask naturally."
+          : "usage: enable this plugin before its skills, hooks, or MCP servers participate in sessions."};
   appendInventoryText(lines, PackageInventory(parsed.package));
   for (const std::string& w : parsed.warnings) lines.push_back("warning: " + w);
   return finish(std::move(lines));

@@ -100,10 +100,15 @@ Error SaveState(std::string_view home, State state) {
 }
 
 Error Upsert(std::string_view home, std::string_view name, std::string_view source, std::string_view root,
-             std::string_view version, std::string_view description, std::string_view manifest_kind, bool enabled) {
+             std::string_view version, std::string_view description, std::string_view manifest_kind,
+             bool enabled) {
   if (!IsValidName(name)) return Errorf("invalid plugin name %q", name);
-  const InstalledPlugin record{std::string(name),        std::string(source),        std::string(root),
-                               std::string(version),     std::string(description),   std::string(manifest_kind),
+  const InstalledPlugin record{std::string(name),
+                               std::string(source),
+                               std::string(root),
+                               std::string(version),
+                               std::string(description),
+                               std::string(manifest_kind),
                                enabled};
   return changeState(home, [&](State& state) -> Result<bool> {
     auto it = findName(state, name);
@@ -169,9 +174,10 @@ LoadedPackages LoadInstalled(std::string_view home) {
     }
     out.packages.push_back({record, std::move(parsed->package), std::move(parsed->warnings)});
   }
-  std::stable_sort(out.packages.begin(), out.packages.end(), [](const InstalledPackage& a, const InstalledPackage& b) {
-    return a.installed.name < b.installed.name;
-  });
+  std::stable_sort(out.packages.begin(), out.packages.end(),
+                   [](const InstalledPackage& a, const InstalledPackage& b) {
+                     return a.installed.name < b.installed.name;
+                   });
   return out;
 }
 

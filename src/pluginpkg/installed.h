@@ -61,7 +61,8 @@ Error SaveState(std::string_view home, State state);
 // Fails with "invalid plugin name %q" before touching anything. An existing record
 // of exactly this name has every field replaced.
 Error Upsert(std::string_view home, std::string_view name, std::string_view source, std::string_view root,
-             std::string_view version, std::string_view description, std::string_view manifest_kind, bool enabled);
+             std::string_view version, std::string_view description, std::string_view manifest_kind,
+             bool enabled);
 // Without a matching record nothing is written and there is no error. The package
 // directory is left alone.
 Result<FoundPlugin> Remove(std::string_view home, std::string_view name);

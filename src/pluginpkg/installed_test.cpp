@@ -93,7 +93,8 @@ TEST_F(StateTest, VersionsAndKeysAsRead) {
     Result<State> got = LoadState(home_);
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->version, c.want_version) << c.file;
-    EXPECT_NE(File().find("\"version\": " + std::to_string(c.want_version) + ","), std::string::npos) << c.file;
+    EXPECT_NE(File().find("\"version\": " + std::to_string(c.want_version) + ","), std::string::npos)
+        << c.file;
     EXPECT_EQ(got->plugins.front().name, "a");
   }
   const std::vector<InstalledPlugin> plugins = LoadState(home_)->plugins;
@@ -128,6 +129,10 @@ TEST_F(StateTest, UpsertReplacesEveryField) {
             (std::vector<std::string>{"", "/elsewhere", "", "new", "codex"}));
   EXPECT_TRUE(p.enabled);
   EXPECT_EQ(LoadState(home_)->plugins.size(), 1u);
+
+  ASSERT_FALSE(Add(" spaced "));
+  EXPECT_TRUE(FindInstalled(home_, " spaced ")->found) << "the name is kept as given";
+  EXPECT_FALSE(FindInstalled(home_, "spaced")->found) << "names compare exactly";
 }
 
 TEST_F(StateTest, RefusedChangesWriteNothing) {
@@ -192,16 +197,23 @@ TEST(Roots, ResolveAndRelative) {
     const char* home;
     const char* root;
     const char* want;
-  } resolves[] = {{"/h", "plugins/x", "/h/plugins/x"}, {"/h", "/opt/x/../y", "/opt/y"}, {"/h/", "", "/h"},
-                  {"/h", "./a//b/", "/h/a/b"},         {"/h", "../up", "/up"}};
+  } resolves[] = {{"/h", "plugins/x", "/h/plugins/x"},
+                  {"/h", "/opt/x/../y", "/opt/y"},
+                  {"/h/", "", "/h"},
+                  {"/h", "./a//b/", "/h/a/b"},
+                  {"/h", "../up", "/up"}};
   for (const Resolve& c : resolves) EXPECT_EQ(ResolveRoot(c.home, c.root), c.want) << c.root;
 
   struct Relative {
     const char* home;
     const char* dir;
     const char* want;
-  } relatives[] = {{"/h", "/h/plugins/x", "plugins/x"}, {"/h", "/h/", "/h"},      {"/h", "/other/x/", "/other/x"},
-                   {"/h", "/h/../hx", "/hx"},           {"/h", "/", "/"},        {"/h", "rel/dir", "rel/dir"},
+  } relatives[] = {{"/h", "/h/plugins/x", "plugins/x"},
+                   {"/h", "/h/", "/h"},
+                   {"/h", "/other/x/", "/other/x"},
+                   {"/h", "/h/../hx", "/hx"},
+                   {"/h", "/", "/"},
+                   {"/h", "rel/dir", "rel/dir"},
                    {"/h", "/h/..x", "..x"}};
   for (const Relative& c : relatives) EXPECT_EQ(RelativeRoot(c.home, c.dir), c.want) << c.dir;
   EXPECT_EQ(InstallRoot("/h/", "n"), "/h/plugins/n");

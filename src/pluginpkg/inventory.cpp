@@ -7,18 +7,17 @@
 #include "base/strings.h"
 #include "frontmatter/frontmatter.h"
 #include "pathaudit/pathaudit.h"
+#include "pluginpkg/decode.h"
 #include "pluginpkg/package.h"
 
 namespace kestrune::pluginpkg {
 namespace {
 
+using detail::trimmed;
+
 // SKILL.md is looked for down to four levels below a skill path; loose Markdown
 // files down to three.
 constexpr int kMaxScanDepth = 5;
-
-std::string Trimmed(std::string_view s) {
-  return std::string(strings::TrimSpace(s));
-}
 
 bool IsMarkdown(std::string_view name) {
   return strings::EqualFold(filepath::Ext(name), ".md");
@@ -30,11 +29,13 @@ bool shouldSkipSkillScanDir(std::string_view name) {
   return lower == "assets" || lower == "scripts" || lower == "references" || lower == "node_modules";
 }
 
+std::string headerField(const frontmatter::Header& h, const char* key) {
+  auto it = h.find(key);
+  return it == h.end() ? std::string() : trimmed(it->second);
+}
+
 std::string pluginSkillRunMode(const frontmatter::Header& h) {
-  auto field = [&h](const char* key) {
-    auto it = h.find(key);
-    return it == h.end() ? std::string() : Trimmed(it->second);
-  };
+  auto field = [&h](const char* key) { return headerField(h, key); };
   if (field("runas") == "subagent" || strings::EqualFold(field("context"), "fork") || !field("agent").empty())
     return "subagent";
   return "inline";
@@ -47,10 +48,7 @@ std::optional<SkillRef> parseSkillRef(const std::string& path, const std::string
   std::string text = strings::ReplaceAll(*data, "\r\n", "\n");
   if (strings::HasPrefix(text, "\xEF\xBB\xBF")) text.erase(0, 3);
   const frontmatter::Header header = frontmatter::Split(text).first;
-  auto field = [&header](const char* key) {
-    auto it = header.find(key);
-    return it == header.end() ? std::string() : Trimmed(it->second);
-  };
+  auto field = [&header](const char* key) { return headerField(header, key); };
   SkillRef ref;
   ref.name = IsValidName(field("name")) ? field("name") : fallback;
   ref.description = field("description");
@@ -128,14 +126,14 @@ std::vector<HookRef> hookRefs(const Package& pkg) {
 }
 
 std::string pluginMCPTransport(const MCPServer& s) {
-  if (!strings::TrimSpace(s.type).empty()) return Trimmed(s.type);
+  if (!strings::TrimSpace(s.type).empty()) return trimmed(s.type);
   return strings::TrimSpace(s.url).empty() ? "stdio" : "http";
 }
 
 std::vector<MCPServerRef> mcpServerRefs(const Package& pkg) {
   std::vector<MCPServerRef> out;
   for (const auto& [name, s] : pkg.manifest.mcp_servers)
-    out.push_back({name, pluginMCPTransport(s), Trimmed(s.command), Trimmed(s.url)});
+    out.push_back({name, pluginMCPTransport(s), trimmed(s.command), trimmed(s.url)});
   return out;
 }
 

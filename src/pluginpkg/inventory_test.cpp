@@ -36,16 +36,17 @@ class SkillScanTest : public ::testing::Test {
 
 TEST_F(SkillScanTest, SkillFileDepthAndNames) {
   const std::vector<SkillRef> got =
-      Scan(R"("skills")", {{"skills/a/b/c/d/SKILL.md", "---\ndescription: four down\n---\n"},
-                           {"skills/e/f/g/h/i/SKILL.md", "five down"},
-                           {"skills/my-skill/SKILL.md", "---\nname: has space\n---\n"},
-                           {"skills/my-skill/extra.md", "not a second skill"},
-                           {"skills/renamed/SKILL.md", "\xEF\xBB\xBF---\r\nname: other\r\nrunAs: subagent\r\n---\r\n"},
-                           {"skills/forked/SKILL.md", "---\ncontext: FORK\n---\n"},
-                           {"skills/agent/SKILL.md", "---\nagent: helper\n---\n"},
-                           {"skills/loose.MD", "top-level loose file"},
-                           {"skills/x1/x2/x3/deep.md", "three down"},
-                           {"skills/y1/y2/y3/y4/deeper.md", "four down, loose"}});
+      Scan(R"("skills")",
+           {{"skills/a/b/c/d/SKILL.md", "---\ndescription: four down\n---\n"},
+            {"skills/e/f/g/h/i/SKILL.md", "five down"},
+            {"skills/my-skill/SKILL.md", "---\nname: has space\n---\n"},
+            {"skills/my-skill/extra.md", "not a second skill"},
+            {"skills/renamed/SKILL.md", "\xEF\xBB\xBF---\r\nname: other\r\nrunAs: subagent\r\n---\r\n"},
+            {"skills/forked/SKILL.md", "---\ncontext: FORK\n---\n"},
+            {"skills/agent/SKILL.md", "---\nagent: helper\n---\n"},
+            {"skills/loose.MD", "top-level loose file"},
+            {"skills/x1/x2/x3/deep.md", "three down"},
+            {"skills/y1/y2/y3/y4/deeper.md", "four down, loose"}});
   EXPECT_EQ(Lines(got), (std::vector<std::string>{"/agent subagent ", "/d inline four down", "/deep inline ",
                                                   "/forked subagent ", "/loose inline ", "/my-skill inline ",
                                                   "/other subagent "}));
@@ -65,10 +66,10 @@ TEST_F(SkillScanTest, SkippedEntries) {
 }
 
 TEST_F(SkillScanTest, AnInvalidDirectoryNameFallsBackToTheLooseFile) {
-  const std::vector<SkillRef> got = Scan(R"(["bad name", "worse name"])",
-                                         {{"bad name/SKILL.md", "no header"},
-                                          {"worse name/SKILL.md", "---\nname: declared\n---\n"},
-                                          {"worse name/bad file.md", "a fallback name with a space"}});
+  const std::vector<SkillRef> got =
+      Scan(R"(["bad name", "worse name"])", {{"bad name/SKILL.md", "no header"},
+                                             {"worse name/SKILL.md", "---\nname: declared\n---\n"},
+                                             {"worse name/bad file.md", "a fallback name with a space"}});
   EXPECT_EQ(Lines(got), (std::vector<std::string>{"/SKILL inline ", "/declared inline "}));
 }
 

@@ -9,10 +9,6 @@
 namespace kestrune::pluginpkg::detail {
 namespace {
 
-std::string Trimmed(std::string_view s) {
-  return std::string(strings::TrimSpace(s));
-}
-
 // The value is a text, a list of texts or a list of objects with a "path" text.
 Result<std::vector<std::string>> rawSkillPaths(const Json& value) {
   if (value.is_null()) return std::vector<std::string>{};
@@ -47,6 +43,8 @@ Result<std::vector<std::string>> parseSkillPaths(const Json& doc) {
   return paths;
 }
 
+// Written out rather than from a field table: the table has no maps of texts, and the
+// trimming belongs to the reading.
 Result<Hook> decodeHook(const Json& value) {
   Hook h;
   TRY(expectObject(value, "hooks"));
@@ -59,9 +57,9 @@ Result<Hook> decodeHook(const Json& value) {
   TRY(GetInt(value, "timeout", &h.timeout));
   TRY(GetString(value, "cwd", &h.cwd));
   TRY(getStringMap(value, "env", &h.env));
-  h.command = Trimmed(h.command);
-  h.context_file = Trimmed(h.context_file);
-  h.cwd = Trimmed(h.cwd);
+  h.command = trimmed(h.command);
+  h.context_file = trimmed(h.context_file);
+  h.cwd = trimmed(h.cwd);
   return h;
 }
 
@@ -111,7 +109,7 @@ Error decodeCommonFields(const Json& doc, Manifest* out) {
   TRY(GetString(doc, "repository", &out->repository));
   out->skills = TRY(parseSkillPaths(doc));
   for (std::string* s : {&out->name, &out->version, &out->description, &out->homepage, &out->repository})
-    *s = Trimmed(*s);
+    *s = trimmed(*s);
   return {};
 }
 
@@ -125,7 +123,7 @@ Error decodeHooks(const Json& doc, Manifest* out) {
     for (const Json& item : list) {
       Hook h = TRY(decodeHook(item));
       if (h.command.empty() && h.context_file.empty()) continue;
-      out->hooks[Trimmed(event)].push_back(std::move(h));
+      out->hooks[trimmed(event)].push_back(std::move(h));
     }
   }
   return {};

@@ -36,7 +36,8 @@ TEST_F(ManifestTest, ChoosesTheManifest) {
        "kestrune",
        "native"},
       {"an invalid native name falls back",
-       {{"kestrune-plugin.json", R"({"name":"my plugin"})"}, {".codex-plugin/plugin.json", R"({"name":"alt"})"}},
+       {{"kestrune-plugin.json", R"({"name":"my plugin"})"},
+        {".codex-plugin/plugin.json", R"({"name":"alt"})"}},
        "codex",
        "alt"},
       {"an invalid native name alone", {{"kestrune-plugin.json", R"({"name":"my plugin"})"}}, "", ""},
@@ -69,8 +70,8 @@ TEST_F(ManifestTest, ChoosesTheManifest) {
 }
 
 TEST_F(ManifestTest, TextsAreTrimmedAndKeysMatchButForCase) {
-  const std::string dir = Dir({{"kestrune-plugin.json",
-                                R"({"NAME":" pk ","Version":" 1.0 ","description":" d ","homepage":" h ",)"
+  const std::string dir = Dir(
+      {{"kestrune-plugin.json", R"({"NAME":" pk ","Version":" 1.0 ","description":" d ","homepage":" h ",)"
                                 R"("repository":" r ","other":[1]})"}});
   Result<Parsed> got = ParseDir(dir + "/./");
   ASSERT_TRUE(got) << got.error().Text();
@@ -103,7 +104,8 @@ TEST_F(ManifestTest, SkillsValue) {
       {R"([{"path":3}])", {}, false},
   };
   for (const Case& c : cases) {
-    Result<Parsed> got = ParseDir(Dir({{"kestrune-plugin.json", std::string(R"({"name":"p","skills":)") + c.skills + "}"}}));
+    Result<Parsed> got =
+        ParseDir(Dir({{"kestrune-plugin.json", std::string(R"({"name":"p","skills":)") + c.skills + "}"}}));
     ASSERT_EQ(static_cast<bool>(got), c.usable) << c.skills;
     if (got) {
       EXPECT_EQ(got->package.manifest.skills, c.want) << c.skills;
@@ -135,7 +137,8 @@ TEST_F(ManifestTest, HookRules) {
       {R"({"NotAnEvent":[{"command":"x"}]})", true, 1},
   };
   for (const Case& c : cases) {
-    Result<Parsed> got = ParseDir(Dir({{"kestrune-plugin.json", std::string(R"({"name":"p","hooks":)") + c.hooks + "}"}}));
+    Result<Parsed> got =
+        ParseDir(Dir({{"kestrune-plugin.json", std::string(R"({"name":"p","hooks":)") + c.hooks + "}"}}));
     ASSERT_EQ(static_cast<bool>(got), c.usable) << c.hooks;
     if (got) {
       EXPECT_EQ(CapabilityCounts(got->package).hooks, c.hook_count) << c.hooks;
@@ -168,12 +171,14 @@ TEST_F(ManifestTest, MCPServers) {
   ASSERT_TRUE(got) << got.error().Text();
   const Inventory inv = PackageInventory(got->package);
   std::vector<std::string> lines;
-  for (const MCPServerRef& r : inv.mcp_servers) lines.push_back(r.name + " " + r.transport + " " + r.command + r.url);
+  for (const MCPServerRef& r : inv.mcp_servers)
+    lines.push_back(r.name + " " + r.transport + " " + r.command + r.url);
   EXPECT_EQ(lines, (std::vector<std::string>{"bare stdio ", "events SSE https://y.example",
                                              "local stdio node", "web http https://x.example/mcp"}));
   const MCPServer& local = got->package.manifest.mcp_servers.at("local");
   EXPECT_EQ(local.auto_start, std::optional<bool>(false));
-  EXPECT_EQ(got->package.manifest.mcp_servers.at("bare").auto_start, std::nullopt) << "absent and false differ";
+  EXPECT_EQ(got->package.manifest.mcp_servers.at("bare").auto_start, std::nullopt)
+      << "absent and false differ";
   EXPECT_EQ(local.args, std::vector<std::string>{"s.js"});
 
   EXPECT_FALSE(ParseDir(Dir({{"kestrune-plugin.json", R"({"name":"p","mcpServers":{"bad name":{}}})"}})));
@@ -184,9 +189,15 @@ TEST(NameRule, Table) {
   struct Case {
     std::string name;
     bool valid;
-  } cases[] = {{"a", true},          {" pkg-1.2_x ", true},   {std::string(64, 'a'), true},
-               {std::string(65, 'a'), false}, {"My Plugin", false}, {"", false},
-               {"-x", false},        {".x", false},           {"caf\xC3\xA9", false}};
+  } cases[] = {{"a", true},
+               {" pkg-1.2_x ", true},
+               {std::string(64, 'a'), true},
+               {std::string(65, 'a'), false},
+               {"My Plugin", false},
+               {"", false},
+               {"-x", false},
+               {".x", false},
+               {"caf\xC3\xA9", false}};
   for (const Case& c : cases) EXPECT_EQ(IsValidName(c.name), c.valid) << c.name;
 }
 

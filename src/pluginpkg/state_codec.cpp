@@ -7,14 +7,16 @@ namespace kestrune::pluginpkg {
 using json::Field;
 using enum json::Omit;
 
-constexpr auto kInstalledPluginFields = json::Fields(
-    Field{"name", &InstalledPlugin::name}, Field{"source", &InstalledPlugin::source, kEmpty},
-    Field{"root", &InstalledPlugin::root}, Field{"version", &InstalledPlugin::version, kEmpty},
-    Field{"description", &InstalledPlugin::description, kEmpty},
-    Field{"manifestKind", &InstalledPlugin::manifest_kind, kEmpty}, Field{"enabled", &InstalledPlugin::enabled});
+constexpr auto kInstalledPluginFields =
+    json::Fields(Field{"name", &InstalledPlugin::name}, Field{"source", &InstalledPlugin::source, kEmpty},
+                 Field{"root", &InstalledPlugin::root}, Field{"version", &InstalledPlugin::version, kEmpty},
+                 Field{"description", &InstalledPlugin::description, kEmpty},
+                 Field{"manifestKind", &InstalledPlugin::manifest_kind, kEmpty},
+                 Field{"enabled", &InstalledPlugin::enabled});
 KESTRUNE_JSON_RECORD(InstalledPlugin, kInstalledPluginFields, "InstalledPlugin")
 
-constexpr auto kStateFields = json::Fields(Field{"version", &State::version}, Field{"plugins", &State::plugins});
+constexpr auto kStateFields =
+    json::Fields(Field{"version", &State::version}, Field{"plugins", &State::plugins});
 KESTRUNE_JSON_RECORD(State, kStateFields, "State")
 
 namespace detail {
