@@ -1,6 +1,8 @@
 // Packages written for Claude carry their start-up context in a root "CLAUDE.md" and
 // their hooks in ".claude/settings.json"; both become hooks of the package. Problems
 // in the settings file are warnings: the package stays usable.
+#include <limits>
+
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -73,6 +75,13 @@ Result<ClaudeHooks> decodeSettings(const Json& doc) {
   return out;
 }
 
+// Seconds to milliseconds; a time-out too large to express saturates rather than wraps.
+int64_t claudeTimeoutMillis(int64_t seconds) {
+  if (seconds <= 0) return 0;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  return seconds > kMax / 1000 ? kMax : seconds * 1000;
+}
+
 Hook hookFromCommand(const std::string& matcher, const ClaudeCommand& c) {
   Hook h;
   h.match = matcher;
@@ -80,7 +89,7 @@ Hook hookFromCommand(const std::string& matcher, const ClaudeCommand& c) {
   h.shell_command = true;
   h.description = trimmed(c.description);
   if (h.description.empty()) h.description = "Claude-compatible hook from .claude/settings.json";
-  h.timeout = c.timeout > 0 ? c.timeout * 1000 : 0;
+  h.timeout = claudeTimeoutMillis(c.timeout);
   h.cwd = ".";
   for (const auto& [name, value] : c.env) {
     if (!strings::TrimSpace(name).empty()) h.env[name] = value;

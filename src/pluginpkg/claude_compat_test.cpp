@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "pluginpkg/package.h"
 #include "pluginpkg/tree_test_util.h"
@@ -28,6 +29,7 @@ TEST(ClaudeCompatibility, HooksComeAfterTheManifestsAndBeforeTheSettings) {
       {"command":"a","timeout":30,"env":{"X":"1"," ":"dropped"},"description":" d "},
       {"type":"","command":"b","timeout":0},
       {"command":"c","timeout":-4},
+      {"command":"d","timeout":9223372036854775807},
       {"command":"   "}]}]}})"}});
   Result<Parsed> got = ParseDir(dir.path());
   ASSERT_TRUE(got) << got.error().Text();
@@ -43,14 +45,14 @@ TEST(ClaudeCompatibility, HooksComeAfterTheManifestsAndBeforeTheSettings) {
   EXPECT_EQ(hooks.at("SessionStart")[2].command, "echo hi");
 
   const std::vector<Hook>& pre = hooks.at("PreToolUse");
-  ASSERT_EQ(pre.size(), 3u) << "a blank command is skipped";
+  ASSERT_EQ(pre.size(), 4u) << "a blank command is skipped";
   EXPECT_EQ(pre[0].match, "Bash") << "an empty matcher gives way to match";
   EXPECT_TRUE(pre[0].shell_command);
   EXPECT_EQ(pre[0].cwd, ".");
   EXPECT_EQ(pre[0].description, "d");
   EXPECT_EQ(pre[0].env, (std::map<std::string, std::string>{{"X", "1"}}));
-  EXPECT_EQ((std::vector<int64_t>{pre[0].timeout, pre[1].timeout, pre[2].timeout}),
-            (std::vector<int64_t>{30000, 0, 0}));
+  EXPECT_EQ((std::vector<int64_t>{pre[0].timeout, pre[1].timeout, pre[2].timeout, pre[3].timeout}),
+            (std::vector<int64_t>{30000, 0, 0, std::numeric_limits<int64_t>::max()}));
   EXPECT_TRUE(pre[1].env.empty());
 }
 

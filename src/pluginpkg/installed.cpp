@@ -121,7 +121,10 @@ Error Upsert(std::string_view home, std::string_view name, std::string_view sour
   });
 }
 
+// Remove and SetEnabled look before they lock, so a name that no record has leaves
+// even a missing home untouched; the change itself looks again under the lock.
 Result<FoundPlugin> Remove(std::string_view home, std::string_view name) {
+  if (!TRY(FindInstalled(home, name)).found) return FoundPlugin{};
   FoundPlugin removed;
   Error err = changeState(home, [&](State& state) -> Result<bool> {
     auto it = findName(state, name);
@@ -135,6 +138,7 @@ Result<FoundPlugin> Remove(std::string_view home, std::string_view name) {
 }
 
 Error SetEnabled(std::string_view home, std::string_view name, bool enabled) {
+  if (!TRY(FindInstalled(home, name)).found) return Errorf("plugin %q is not installed", name);
   return changeState(home, [&](State& state) -> Result<bool> {
     auto it = findName(state, name);
     if (it == state.plugins.end()) return Fail(Errorf("plugin %q is not installed", name));

@@ -141,7 +141,9 @@ TEST_F(StateTest, RefusedChangesWriteNothing) {
     const Error err = Add(name);
     EXPECT_EQ(err.Text(), "invalid plugin name \"" + name + "\"");
   }
-  EXPECT_FALSE(std::filesystem::exists(home_)) << "an invalid name touches nothing";
+  EXPECT_FALSE(Remove(home_, "none")->found);
+  EXPECT_TRUE(SetEnabled(home_, "none", true));
+  EXPECT_FALSE(std::filesystem::exists(home_)) << "an invalid name or an unknown one touches nothing";
 
   ASSERT_FALSE(Add("only"));
   ASSERT_EQ(writes_, 1);
