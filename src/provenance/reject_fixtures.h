@@ -19,6 +19,12 @@
 
 namespace kestrune::provenance::testing {
 
+// The error of a result; success where the test expected a failure reads as such.
+template <class T>
+Error FailureOf(const Result<T>& r) {
+  return r ? Error::New("<succeeded>") : r.error();
+}
+
 inline RejectSnapshotAuthority AuthorityOf(std::string before, std::string current,
                                            std::string path = "a.txt", std::string tab = "tab-1") {
   RejectSnapshotAuthority a;

@@ -12,6 +12,7 @@ namespace kestrune::provenance {
 namespace {
 
 using testing::AuthorityOf;
+using testing::FailureOf;
 using testing::Fp;
 using testing::NumberedLines;
 
@@ -145,7 +146,7 @@ TEST(PlanReject, Refusals) {
     auto got = planRejectCandidate(id, a);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), c.want);
-    EXPECT_EQ(ExpectedRejectResultFingerprint(id, a).error().Text(), c.want);
+    EXPECT_EQ(FailureOf(ExpectedRejectResultFingerprint(id, a)).Text(), c.want);
   }
 }
 

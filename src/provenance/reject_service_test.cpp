@@ -17,6 +17,7 @@ namespace kestrune::provenance {
 namespace {
 
 using fileutil::testing::OpenFdCount;
+using testing::FailureOf;
 using testing::Fp;
 using testing::OpenedAuthority;
 using testing::Workspace;
@@ -157,7 +158,7 @@ TEST_F(ServiceTest, PreviewShowsWhatTheRejectWillWrite) {
   EXPECT_EQ(intent_closes_, 1);
   EXPECT_EQ(service_->previews().RetainedRootCount(), 0u);
   EXPECT_EQ(OpenFdCount(), baseline_fds_);
-  EXPECT_EQ(Preview().error().Text(), "selective reject service is closed");
+  EXPECT_EQ(FailureOf(Preview()).Text(), "selective reject service is closed");
 }
 
 TEST_F(ServiceTest, ConflictIsShown) {
@@ -232,7 +233,7 @@ TEST_F(ServiceTest, StaleAuthorityKeepsTheStalenessIdentity) {
     a.tab_id = "tab-2";
     return a;
   };
-  EXPECT_TRUE(Preview().error().Is(kErrRejectPreviewStale));
+  EXPECT_TRUE(FailureOf(Preview()).Is(kErrRejectPreviewStale));
 }
 
 TEST_F(ServiceTest, RetiredBetweenResolvingAndStoring) {
@@ -241,7 +242,9 @@ TEST_F(ServiceTest, RetiredBetweenResolvingAndStoring) {
     service_->Close();
     return OpenedAuthority(ws_, kBefore, kCurrent);
   };
-  EXPECT_EQ(Preview().error().Text(), "selective reject service is closed");
+  auto early = Preview();
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().Text(), "selective reject service is closed");
   EXPECT_EQ(OpenFdCount(), baseline_fds_);
 
   resolve_ = [this](std::string_view, std::string_view, std::string_view) -> Result<RejectSnapshotAuthority> {
@@ -250,7 +253,9 @@ TEST_F(ServiceTest, RetiredBetweenResolvingAndStoring) {
   rejectServiceHooks hooks;
   hooks.before_store = [this] { service_->Close(); };
   service_ = Build(std::move(hooks));
-  EXPECT_EQ(Preview().error().Text(), "selective reject service is closed");
+  auto late = Preview();
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().Text(), "selective reject service is closed");
   EXPECT_EQ(service_->previews().EntryCount(), 0u);
   EXPECT_EQ(OpenFdCount(), baseline_fds_);
 }
@@ -285,7 +290,7 @@ TEST_F(ServiceTest, ResolvesOutsideTheLeaseAndStoresUnderIt) {
 
 TEST_F(ServiceTest, Construction) {
   auto missing = NewService(lease_, ws_.path(), nullptr, nullptr, nullptr, nullptr, nullptr, Options());
-  EXPECT_EQ(missing.error().Text(),
+  EXPECT_EQ(FailureOf(missing).Text(),
             "selective reject service requires server snapshot, recovery authority, and receipt callbacks");
 
   auto resolver = [](std::string_view, std::string_view,
@@ -303,13 +308,13 @@ TEST_F(ServiceTest, Construction) {
   failing_open.open_intents = [](const std::string&) -> Result<std::unique_ptr<rejectIntentStore>> {
     return std::unexpected(Error::New("intent file is corrupt"));
   };
-  EXPECT_EQ(
-      NewService(lease_, ws_.path(), resolver, record, turn, lookup, recovery, failing_open).error().Text(),
-      "intent file is corrupt");
+  EXPECT_EQ(FailureOf(NewService(lease_, ws_.path(), resolver, record, turn, lookup, recovery, failing_open))
+                .Text(),
+            "intent file is corrupt");
 
   intent_closes_ = 0;
   auto no_lease = NewService(nullptr, ws_.path(), resolver, record, turn, lookup, recovery, Options());
-  EXPECT_TRUE(no_lease.error().Text().starts_with("selective reject service requires one shared lease"));
+  EXPECT_TRUE(FailureOf(no_lease).Text().starts_with("selective reject service requires one shared lease"));
   EXPECT_EQ(intent_closes_, 1);
 
   intent_closes_ = 0;
@@ -320,7 +325,7 @@ TEST_F(ServiceTest, Construction) {
     return Error::New("recovery blocked");
   };
   auto blocked = NewService(lease_, ws_.path(), resolver, record, turn, lookup, recovery, failing_recovery);
-  EXPECT_EQ(blocked.error().Text(), "recovery blocked");
+  EXPECT_EQ(FailureOf(blocked).Text(), "recovery blocked");
   EXPECT_TRUE(recovered_open);
   EXPECT_EQ(intent_closes_, 1);
 }
@@ -335,7 +340,7 @@ TEST(RejectRootIdentity, OfAHandle) {
   EXPECT_EQ(got->token, RejectRootToken(ws.Identity()));
   EXPECT_EQ(got->token.size(), std::string("root-").size() + 32);
   EXPECT_EQ(OpenFdCount(), before);
-  EXPECT_EQ(RejectRootIdentity(fileutil::File()).error().Text(), "workspace root handle is nil");
+  EXPECT_EQ(FailureOf(RejectRootIdentity(fileutil::File())).Text(), "workspace root handle is nil");
 }
 
 }  // namespace
