@@ -10,6 +10,8 @@
 
 #include "fileutil/file.h"
 #include "fileutil/fileidentity/fileidentity.h"
+#include "fileutil/root.h"
+#include "fileutil/root_strict.h"
 #include "fileutil/test_util.h"
 #include "provenance/hunks.h"
 #include "provenance/reject_ids.h"
@@ -65,6 +67,20 @@ class Workspace {
  private:
   fileutil::testing::TempDir dir_;
 };
+
+// The authority the host gives for ws's a.txt: its bytes read from disk through the
+// root, its hunks cut against before, and both root handles opened.
+inline Result<RejectSnapshotAuthority> ResolveFromDisk(const Workspace& ws, std::string before,
+                                                       std::string tab = "tab-1") {
+  fileutil::Root root = TRY(fileutil::Root::Open(ws.path()));
+  std::string current = TRY(fileutil::ReadFileRootStrictReauthorized(&root, "a.txt"));
+  RejectSnapshotAuthority a = AuthorityOf(std::move(before), std::move(current), "a.txt", std::move(tab));
+  a.root_handle_identity = ws.Identity();
+  a.root_identity = RejectRootToken(a.root_handle_identity);
+  a.root_handle = ws.OpenRoot();
+  a.preview_root_handle = ws.OpenRoot();
+  return a;
+}
 
 // An authority over ws with both of its root handles opened, as the host gives it.
 inline RejectSnapshotAuthority OpenedAuthority(const Workspace& ws, std::string before, std::string current,

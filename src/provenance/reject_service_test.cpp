@@ -10,8 +10,12 @@
 #include <thread>
 
 #include "base/json.h"
+#include "fileutil/root.h"
+#include "fileutil/root_strict.h"
 #include "fileutil/test_util.h"
 #include "provenance/reject_fixtures.h"
+#include "provenance/reject_plan.h"
+#include "provenance/reject_stale.h"
 
 namespace kestrune::provenance {
 namespace {
@@ -19,7 +23,9 @@ namespace {
 using fileutil::testing::OpenFdCount;
 using testing::FailureOf;
 using testing::Fp;
+using testing::NumberedLines;
 using testing::OpenedAuthority;
+using testing::ResolveFromDisk;
 using testing::Workspace;
 
 const std::string kBefore = "one\ntwo\nthree\n";
@@ -341,6 +347,126 @@ TEST(RejectRootIdentity, OfAHandle) {
   EXPECT_EQ(got->token.size(), std::string("root-").size() + 32);
   EXPECT_EQ(OpenFdCount(), before);
   EXPECT_EQ(FailureOf(RejectRootIdentity(fileutil::File())).Text(), "workspace root handle is nil");
+}
+
+// The host reads the file from disk through the root; what the preview promises is
+// what the reject leaves on disk, and only that hunk is gone.
+TEST(ServiceOnDisk, ThePreviewIsWhatTheRejectWrites) {
+  Workspace ws;
+  const std::string before = NumberedLines(20, "l");
+  std::string current = before;
+  current.insert(current.find("l2\n"), "agent-a\n");
+  current.replace(current.find("l16\n"), 4, "agent-16\n");
+  fileutil::testing::WriteFileOrDie(ws.path() + "/a.txt", current);
+  const int baseline = OpenFdCount();
+  int closes = 0;
+  ServiceOptions options;
+  options.open_intents = [&](const std::string&) -> Result<std::unique_ptr<rejectIntentStore>> {
+    return std::make_unique<fakeIntents>(&closes);
+  };
+  auto service = NewService(
+      mutation::NewLease(), ws.path(),
+      [&](std::string_view tab, std::string_view, std::string_view) {
+        return ResolveFromDisk(ws, before, std::string(tab));
+      },
+      [](const checkpoint::WriteReceipt&) -> Result<bool> { return true; },
+      []() -> Result<int64_t> { return 1; },
+      [](std::string_view) -> Result<std::optional<checkpoint::WriteReceipt>> { return std::nullopt; },
+      []() -> Result<RejectRecoveryAuthority> { return RejectRecoveryAuthority{}; }, options);
+  ASSERT_TRUE(service.has_value());
+  auto fresh = ResolveFromDisk(ws, before);
+  ASSERT_TRUE(fresh.has_value());
+  ASSERT_EQ(fresh->hunk_result.hunks.size(), 2u);
+  const std::string first = fresh->hunk_result.hunks[0].id;
+  fresh->expected_reject_result = *ExpectedRejectResultFingerprint(first, *fresh);
+  fresh->root_handle.Close();
+  fresh->preview_root_handle.Close();
+
+  auto preview = (*service)->PreviewReject("tab-1", fresh->hunk_result.snapshot_id, first);
+  ASSERT_TRUE(preview.has_value()) << preview.error().Text();
+  auto taken = (*service)->previews().Take("tab-1", preview->id);
+  ASSERT_TRUE(taken.has_value());
+  auto opened = fileutil::Root::Open(ws.path());
+  ASSERT_TRUE(opened.has_value());
+  std::optional<fileutil::Root> root(std::move(*opened));
+  auto now = fileutil::ReadFileRootStrictReauthorized(&*root, "a.txt");
+  ASSERT_TRUE(now.has_value());
+  const RejectWrite write = [&](std::string_view bytes) {
+    return fileutil::AtomicWriteFileRootStrict(&*root, "a.txt", bytes, 0644).err;
+  };
+  RejectResult r = applyRejectCandidate(*now, false, write, taken->preview, *fresh);
+  EXPECT_EQ(r.outcome, kRejectApplied) << r.reason;
+  taken->CloseRetainedRoot();
+  const std::string after = fileutil::testing::ReadFileOrDie(ws.path() + "/a.txt");
+  EXPECT_EQ(Fp(after), preview->result_fingerprint);
+  std::string want = current;
+  want.erase(want.find("agent-a\n"), 8);
+  EXPECT_EQ(after, want);
+  // The agent's other hunk is the file's only hunk now.
+  auto remaining = ResolveFromDisk(ws, before);
+  ASSERT_TRUE(remaining.has_value());
+  ASSERT_EQ(remaining->hunk_result.hunks.size(), 1u);
+  EXPECT_EQ(remaining->hunk_result.hunks[0].lines, fresh->hunk_result.hunks[1].lines);
+  remaining->root_handle.Close();
+  remaining->preview_root_handle.Close();
+  (*service)->Close();
+  root.reset();
+  EXPECT_EQ(OpenFdCount(), baseline);
+}
+
+// Bytes that moved after the preview are refused with the reason, and nothing is written.
+TEST(ServiceOnDisk, BytesChangedAfterThePreview) {
+  Workspace ws;
+  const std::string before = "a\nb\nc\nd\ne\n";
+  const std::string current = "a\nb\nC\nd\ne\n";
+  fileutil::testing::WriteFileOrDie(ws.path() + "/a.txt", current);
+  auto held = ResolveFromDisk(ws, before);
+  ASSERT_TRUE(held.has_value());
+  auto preview = newRejectPreview(held->hunk_result.hunks.at(0).id, *held);
+  ASSERT_TRUE(preview.has_value());
+  fileutil::testing::WriteFileOrDie(ws.path() + "/a.txt", "new top\nand more\n" + current);
+  auto root = fileutil::Root::Open(ws.path());
+  ASSERT_TRUE(root.has_value());
+  auto now = fileutil::ReadFileRootStrictReauthorized(&*root, "a.txt");
+  ASSERT_TRUE(now.has_value());
+  bool wrote = false;
+  RejectResult r = applyRejectCandidate(
+      *now, false,
+      [&](std::string_view) {
+        wrote = true;
+        return Error();
+      },
+      *preview, *held);
+  EXPECT_EQ(r.outcome, kRejectStale);
+  EXPECT_EQ(r.reason, "context-shifted");
+  EXPECT_FALSE(wrote);
+}
+
+// A file the host cannot read strictly (a link put in its place) fails the preview
+// with the host's error, and no handle stays open.
+TEST(ServiceOnDisk, UnreadableFileFailsThePreview) {
+  Workspace ws;
+  fileutil::testing::WriteFileOrDie(ws.path() + "/elsewhere.txt", "x\n");
+  ASSERT_EQ(::symlink("elsewhere.txt", (ws.path() + "/a.txt").c_str()), 0);
+  const int baseline = OpenFdCount();
+  int closes = 0;
+  ServiceOptions options;
+  options.open_intents = [&](const std::string&) -> Result<std::unique_ptr<rejectIntentStore>> {
+    return std::make_unique<fakeIntents>(&closes);
+  };
+  auto service = NewService(
+      mutation::NewLease(), ws.path(),
+      [&](std::string_view, std::string_view, std::string_view) { return ResolveFromDisk(ws, "x\n"); },
+      [](const checkpoint::WriteReceipt&) -> Result<bool> { return true; },
+      []() -> Result<int64_t> { return 1; },
+      [](std::string_view) -> Result<std::optional<checkpoint::WriteReceipt>> { return std::nullopt; },
+      []() -> Result<RejectRecoveryAuthority> { return RejectRecoveryAuthority{}; }, options);
+  ASSERT_TRUE(service.has_value());
+  auto got = (*service)->PreviewReject("tab-1", "snapshot-x", "hunk-x");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Is(fileutil::kErrStaleRootAuthority)) << got.error().Text();
+  EXPECT_EQ((*service)->previews().EntryCount(), 0u);
+  EXPECT_EQ(OpenFdCount(), baseline);
 }
 
 }  // namespace
