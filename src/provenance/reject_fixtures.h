@@ -68,13 +68,8 @@ class Workspace {
   fileutil::testing::TempDir dir_;
 };
 
-// The authority the host gives for ws's a.txt: its bytes read from disk through the
-// root, its hunks cut against before, and both root handles opened.
-inline Result<RejectSnapshotAuthority> ResolveFromDisk(const Workspace& ws, std::string before,
-                                                       std::string tab = "tab-1") {
-  fileutil::Root root = TRY(fileutil::Root::Open(ws.path()));
-  std::string current = TRY(fileutil::ReadFileRootStrictReauthorized(&root, "a.txt"));
-  RejectSnapshotAuthority a = AuthorityOf(std::move(before), std::move(current), "a.txt", std::move(tab));
+// a with ws's root: its identity, and both handles opened.
+inline RejectSnapshotAuthority OnRoot(const Workspace& ws, RejectSnapshotAuthority a) {
   a.root_handle_identity = ws.Identity();
   a.root_identity = RejectRootToken(a.root_handle_identity);
   a.root_handle = ws.OpenRoot();
@@ -82,15 +77,19 @@ inline Result<RejectSnapshotAuthority> ResolveFromDisk(const Workspace& ws, std:
   return a;
 }
 
+// The authority the host gives for ws's a.txt: its bytes read from disk through the
+// root, its hunks cut against before, and both root handles opened.
+inline Result<RejectSnapshotAuthority> ResolveFromDisk(const Workspace& ws, std::string before,
+                                                       std::string tab = "tab-1") {
+  fileutil::Root root = TRY(fileutil::Root::Open(ws.path()));
+  std::string current = TRY(fileutil::ReadFileRootStrictReauthorized(&root, "a.txt"));
+  return OnRoot(ws, AuthorityOf(std::move(before), std::move(current), "a.txt", std::move(tab)));
+}
+
 // An authority over ws with both of its root handles opened, as the host gives it.
 inline RejectSnapshotAuthority OpenedAuthority(const Workspace& ws, std::string before, std::string current,
                                                std::string tab = "tab-1") {
-  RejectSnapshotAuthority a = AuthorityOf(std::move(before), std::move(current), "a.txt", std::move(tab));
-  a.root_handle_identity = ws.Identity();
-  a.root_identity = RejectRootToken(a.root_handle_identity);
-  a.root_handle = ws.OpenRoot();
-  a.preview_root_handle = ws.OpenRoot();
-  return a;
+  return OnRoot(ws, AuthorityOf(std::move(before), std::move(current), "a.txt", std::move(tab)));
 }
 
 }  // namespace kestrune::provenance::testing

@@ -14,13 +14,6 @@ Error refused(std::string_view reason) {
   return Error::New(Sprintf("selective reject refused: %s", reason));
 }
 
-const Hunk* findHunk(const HunkResult& result, std::string_view hunk_id) {
-  for (const Hunk& h : result.hunks) {
-    if (h.id == hunk_id) return &h;
-  }
-  return nullptr;
-}
-
 // A hunk's changed lines, marker included, as one text: the part of a hunk that
 // survives its neighbours moving it or changing its context.
 std::string changeSignature(const Hunk& hunk) {
@@ -70,6 +63,13 @@ Result<std::string> revertedText(const Hunk& hunk, const normalizedLines& curren
 }
 
 }  // namespace
+
+const Hunk* findHunk(const HunkResult& result, std::string_view hunk_id) {
+  for (const Hunk& h : result.hunks) {
+    if (h.id == hunk_id) return &h;
+  }
+  return nullptr;
+}
 
 normalizedLines splitNormalizedLines(std::string_view text) {
   normalizedLines out;

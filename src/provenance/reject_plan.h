@@ -20,6 +20,9 @@ namespace kestrune::provenance {
 Result<checkpoint::Fingerprint> ExpectedRejectResultFingerprint(std::string_view hunk_id,
                                                                 const RejectSnapshotAuthority& authority);
 
+// The first hunk of result with the id, or null.
+const Hunk* findHunk(const HunkResult& result, std::string_view hunk_id);
+
 Result<rejectCandidate> planRejectCandidate(std::string_view hunk_id,
                                             const RejectSnapshotAuthority& authority);
 

@@ -54,10 +54,6 @@ class callbackReceiptStore : public rejectReceiptStore {
   LookupReceiptFunc lookup_;
 };
 
-bool hasHunk(const HunkResult& result, std::string_view id) {
-  return std::any_of(result.hunks.begin(), result.hunks.end(), [&](const Hunk& h) { return h.id == id; });
-}
-
 bool conflicted(const FileState& file) {
   return std::find(file.sources.begin(), file.sources.end(), kSourceExternalAfterAgent) != file.sources.end();
 }
@@ -150,7 +146,7 @@ Result<RejectPreview> Service::PreviewReject(std::string_view tab_id, std::strin
   }
   if (isClosed()) return std::unexpected(kErrRejectServiceClosed);
   if (authority.tab_id != tab_id || authority.hunk_result.snapshot_id != snapshot_id ||
-      !hasHunk(authority.hunk_result, hunk_id)) {
+      findHunk(authority.hunk_result, hunk_id) == nullptr) {
     return std::unexpected(Errorf("%w: resolved snapshot authority changed", kErrRejectPreviewStale));
   }
   RejectPreview preview = TRY(newRejectPreview(hunk_id, authority));

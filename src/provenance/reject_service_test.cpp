@@ -349,6 +349,23 @@ TEST(RejectRootIdentity, OfAHandle) {
   EXPECT_EQ(FailureOf(RejectRootIdentity(fileutil::File())).Text(), "workspace root handle is nil");
 }
 
+// A service whose host reads ws's a.txt from disk, the agent's change made from before.
+Result<std::unique_ptr<Service>> DiskService(const Workspace& ws, std::string before, int* intent_closes) {
+  ServiceOptions options;
+  options.open_intents = [intent_closes](const std::string&) -> Result<std::unique_ptr<rejectIntentStore>> {
+    return std::make_unique<fakeIntents>(intent_closes);
+  };
+  return NewService(
+      mutation::NewLease(), ws.path(),
+      [&ws, before](std::string_view tab, std::string_view, std::string_view) {
+        return ResolveFromDisk(ws, before, std::string(tab));
+      },
+      [](const checkpoint::WriteReceipt&) -> Result<bool> { return true; },
+      []() -> Result<int64_t> { return 1; },
+      [](std::string_view) -> Result<std::optional<checkpoint::WriteReceipt>> { return std::nullopt; },
+      []() -> Result<RejectRecoveryAuthority> { return RejectRecoveryAuthority{}; }, options);
+}
+
 // The host reads the file from disk through the root; what the preview promises is
 // what the reject leaves on disk, and only that hunk is gone.
 TEST(ServiceOnDisk, ThePreviewIsWhatTheRejectWrites) {
@@ -360,19 +377,7 @@ TEST(ServiceOnDisk, ThePreviewIsWhatTheRejectWrites) {
   fileutil::testing::WriteFileOrDie(ws.path() + "/a.txt", current);
   const int baseline = OpenFdCount();
   int closes = 0;
-  ServiceOptions options;
-  options.open_intents = [&](const std::string&) -> Result<std::unique_ptr<rejectIntentStore>> {
-    return std::make_unique<fakeIntents>(&closes);
-  };
-  auto service = NewService(
-      mutation::NewLease(), ws.path(),
-      [&](std::string_view tab, std::string_view, std::string_view) {
-        return ResolveFromDisk(ws, before, std::string(tab));
-      },
-      [](const checkpoint::WriteReceipt&) -> Result<bool> { return true; },
-      []() -> Result<int64_t> { return 1; },
-      [](std::string_view) -> Result<std::optional<checkpoint::WriteReceipt>> { return std::nullopt; },
-      []() -> Result<RejectRecoveryAuthority> { return RejectRecoveryAuthority{}; }, options);
+  auto service = DiskService(ws, before, &closes);
   ASSERT_TRUE(service.has_value());
   auto fresh = ResolveFromDisk(ws, before);
   ASSERT_TRUE(fresh.has_value());
@@ -450,17 +455,7 @@ TEST(ServiceOnDisk, UnreadableFileFailsThePreview) {
   ASSERT_EQ(::symlink("elsewhere.txt", (ws.path() + "/a.txt").c_str()), 0);
   const int baseline = OpenFdCount();
   int closes = 0;
-  ServiceOptions options;
-  options.open_intents = [&](const std::string&) -> Result<std::unique_ptr<rejectIntentStore>> {
-    return std::make_unique<fakeIntents>(&closes);
-  };
-  auto service = NewService(
-      mutation::NewLease(), ws.path(),
-      [&](std::string_view, std::string_view, std::string_view) { return ResolveFromDisk(ws, "x\n"); },
-      [](const checkpoint::WriteReceipt&) -> Result<bool> { return true; },
-      []() -> Result<int64_t> { return 1; },
-      [](std::string_view) -> Result<std::optional<checkpoint::WriteReceipt>> { return std::nullopt; },
-      []() -> Result<RejectRecoveryAuthority> { return RejectRecoveryAuthority{}; }, options);
+  auto service = DiskService(ws, "x\n", &closes);
   ASSERT_TRUE(service.has_value());
   auto got = (*service)->PreviewReject("tab-1", "snapshot-x", "hunk-x");
   ASSERT_FALSE(got.has_value());

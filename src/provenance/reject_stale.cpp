@@ -8,13 +8,6 @@ namespace {
 
 using checkpoint::Fingerprint;
 
-bool hasHunk(const HunkResult& result, std::string_view id) {
-  for (const Hunk& h : result.hunks) {
-    if (h.id == id) return true;
-  }
-  return false;
-}
-
 // A zero fingerprint on the fresh side vouches for nothing and so contradicts nothing.
 bool zeroOrEqual(const Fingerprint& fresh, const Fingerprint& stored) {
   return fresh == checkpoint::absentFingerprint() || fresh == stored;
@@ -31,7 +24,7 @@ std::string_view staleRejectAuthority(const RejectPreview& p, const RejectSnapsh
   if (p.controller_epoch != fresh.scope.controller_epoch) return "stale-controller-epoch";
   if (p.journal_generation != fresh.scope.journal_generation) return "stale-journal-generation";
   if (p.snapshot_id != fresh.hunk_result.snapshot_id) return "stale-snapshot";
-  if (!hasHunk(fresh.hunk_result, p.hunk_id)) return "stale-hunk";
+  if (findHunk(fresh.hunk_result, p.hunk_id) == nullptr) return "stale-hunk";
   if (!zeroOrEqual(fresh.file.current, p.expected_fingerprint)) return "stale-current-fingerprint";
   if (!zeroOrEqual(fresh.expected_reject_result, p.result_fingerprint)) return "stale-result-fingerprint";
   if (stored.root_handle_identity != fresh.root_handle_identity) return "stale-root-handle";
@@ -41,13 +34,7 @@ std::string_view staleRejectAuthority(const RejectPreview& p, const RejectSnapsh
 std::string_view staleCurrentReason(std::string_view current, const RejectPreview& preview) {
   auto text = exactUTF8(current);
   if (!text) return "overlapping-edit";
-  const Hunk* hunk = nullptr;
-  for (const Hunk& h : preview.snapshot.hunk_result.hunks) {
-    if (h.id == preview.hunk_id) {
-      hunk = &h;
-      break;
-    }
-  }
+  const Hunk* hunk = findHunk(preview.snapshot.hunk_result, preview.hunk_id);
   if (hunk == nullptr) return "stale-current-fingerprint";
   const normalizedLines lines = splitNormalizedLines(text->text);
   const hunkSegments seg = reverseHunkSegments(*hunk);
