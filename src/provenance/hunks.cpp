@@ -57,16 +57,6 @@ HeaderMatch matchHeader(std::string_view line) {
   return m;
 }
 
-std::string withLineFeeds(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
 // Absent bytes, unlike empty ones, have the zero fingerprint.
 Fingerprint fingerprintOf(std::optional<std::string_view> bytes) {
   return bytes ? checkpoint::fingerprintBytes(*bytes) : checkpoint::absentFingerprint();

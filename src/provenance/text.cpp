@@ -59,4 +59,14 @@ std::string encodeEligibleText(std::string_view text, const eligibleText& format
   return out;
 }
 
+std::string withLineFeeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace kestrune::provenance

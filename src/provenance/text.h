@@ -38,4 +38,8 @@ std::string_view detectEOL(std::string_view bytes);
 // line feeds for "crlf", the mark in front when format has one.
 std::string encodeEligibleText(std::string_view text, const eligibleText& format);
 
+// text with every carriage-return-line-feed pair turned into a line feed; a lone
+// carriage return stays.
+std::string withLineFeeds(std::string_view text);
+
 }  // namespace kestrune::provenance

@@ -1,0 +1,148 @@
+// The selective-reject service of one bound session: it lets the user undo one agent
+// hunk of one file without touching anything else. This side previews: it asks the
+// host for what it vouches for about the hunk now, plans the exact bytes the file
+// would hold with the hunk reverted, and keeps that as a single-use preview with its
+// own handle on the workspace root, stored under the workspace-mutation lease so that
+// it is ordered with every workspace change and every invalidation.
+//
+//   auto service = TRY(NewService(lease, checkpoint_dir, resolver, record, turn, lookup, recovery,
+//                                 options));
+//   RejectPreview preview = TRY(service->PreviewReject(tab_id, snapshot_id, hunk_id));
+//   show(Json(preview));  // the bytes it promises are preview.result_fingerprint
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/timeutil.h"
+#include "checkpoint/records.h"
+#include "mutation/lease.h"
+#include "provenance/preview_store.h"
+#include "provenance/reject_ids.h"
+#include "provenance/reject_records.h"
+
+namespace kestrune::provenance {
+
+inline const Error kErrRejectServiceClosed = Error::New("selective reject service is closed");
+
+// The host's answer for a tab, snapshot and hunk. On error it returns no handle open.
+using RejectSnapshotResolver = std::function<Result<RejectSnapshotAuthority>(
+    std::string_view tab_id, std::string_view snapshot_id, std::string_view hunk_id)>;
+// Records a user-authorised receipt: whether it reached durable storage.
+using RecordReceiptFunc = std::function<Result<bool>(const checkpoint::WriteReceipt&)>;
+using CurrentTurnFunc = std::function<Result<int64_t>()>;
+// The receipt of an id, or none when the journal has no such receipt.
+using LookupReceiptFunc = std::function<Result<std::optional<checkpoint::WriteReceipt>>(std::string_view)>;
+using RecoveryAuthorityFunc = std::function<Result<RejectRecoveryAuthority>()>;
+
+class rejectSnapshotSource {
+ public:
+  virtual ~rejectSnapshotSource() = default;
+  virtual Result<RejectSnapshotAuthority> ResolveRejectSnapshot(std::string_view tab_id,
+                                                                std::string_view snapshot_id,
+                                                                std::string_view hunk_id) = 0;
+};
+
+class rejectReceiptStore {
+ public:
+  virtual ~rejectReceiptStore() = default;
+  virtual Result<int64_t> CurrentReceiptTurn() = 0;
+  virtual Result<std::optional<checkpoint::WriteReceipt>> LookupReceipt(std::string_view receipt_id) = 0;
+  virtual Result<bool> RecordUserAuthorizedReceipt(const checkpoint::WriteReceipt& receipt) = 0;
+};
+
+// The durable journal of reject intents in the session's checkpoint directory.
+class rejectIntentStore {
+ public:
+  virtual ~rejectIntentStore() = default;
+  virtual Error Close() = 0;
+};
+
+class Service;
+
+struct ServiceOptions {
+  const Clock* clock = nullptr;  // null: the system clock
+  RandomSource random;           // empty: the system's secure random source
+  // Opens the intent journal in the session's checkpoint directory.
+  std::function<Result<std::unique_ptr<rejectIntentStore>>(const std::string& dir)> open_intents;
+  // Finishes, abandons or blocks on an intent an interrupted reject left behind.
+  std::function<Error(Service&)> recover_on_restart;
+};
+
+// Points where tests stop a preview between its steps.
+struct rejectServiceHooks {
+  std::function<void()> before_store;  // the lease is held, the service lock not yet
+};
+
+class Service {
+ public:
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  ~Service();
+
+  // A single-use preview of rejecting hunk_id, with its id set, or why there is none.
+  // Nothing is stored and no handle stays open when it fails.
+  Result<RejectPreview> PreviewReject(std::string_view tab_id, std::string_view snapshot_id,
+                                      std::string_view hunk_id);
+
+  // Retires the service: no preview is stored afterwards, the stored ones turn stale
+  // and the intent journal is closed once; its error is kept and returned again.
+  Error Close();
+  bool isClosed() const;
+
+  const std::shared_ptr<mutation::Lease>& MutationLease() const { return lease_; }
+  rejectPreviewStore& previews() { return *previews_; }
+
+ private:
+  friend Result<std::unique_ptr<Service>> newRejectService(std::shared_ptr<mutation::Lease> lease,
+                                                           std::unique_ptr<rejectIntentStore> intents,
+                                                           std::unique_ptr<rejectSnapshotSource> snapshots,
+                                                           std::unique_ptr<rejectReceiptStore> receipts,
+                                                           RecoveryAuthorityFunc recovery_authority,
+                                                           const Clock* clock, RandomSource random,
+                                                           rejectServiceHooks hooks);
+  Service() = default;
+
+  Error refuseWhileBlocked() const;
+  Result<RejectPreview> storePreview(rejectPreviewBinding binding);
+
+  std::shared_ptr<mutation::Lease> lease_;
+  std::unique_ptr<rejectIntentStore> intents_;
+  std::unique_ptr<rejectSnapshotSource> snapshots_;
+  std::unique_ptr<rejectReceiptStore> receipts_;
+  std::unique_ptr<rejectPreviewStore> previews_;
+  RecoveryAuthorityFunc recovery_authority_;
+  RandomSource random_;
+  rejectServiceHooks hooks_;
+  mutable std::mutex mu_;  // guards closed_
+  bool closed_ = false;
+  std::once_flag close_once_;
+  Error close_err_;
+};
+
+// Builds the service of a session: opens the intent journal in intent_dir, and runs
+// the recovery of an interrupted reject before anything else can use it.
+Result<std::unique_ptr<Service>> NewService(std::shared_ptr<mutation::Lease> lease,
+                                            const std::string& intent_dir, RejectSnapshotResolver resolver,
+                                            RecordReceiptFunc record, CurrentTurnFunc current_turn,
+                                            LookupReceiptFunc lookup,
+                                            RecoveryAuthorityFunc recovery_authority, ServiceOptions options);
+
+Result<std::unique_ptr<Service>> newRejectService(std::shared_ptr<mutation::Lease> lease,
+                                                  std::unique_ptr<rejectIntentStore> intents,
+                                                  std::unique_ptr<rejectSnapshotSource> snapshots,
+                                                  std::unique_ptr<rejectReceiptStore> receipts,
+                                                  RecoveryAuthorityFunc recovery_authority,
+                                                  const Clock* clock, RandomSource random,
+                                                  rejectServiceHooks hooks = {});
+
+// The preview of rejecting hunk_id under authority, planned but not yet stored.
+Result<RejectPreview> newRejectPreview(std::string_view hunk_id, const RejectSnapshotAuthority& authority);
+
+}  // namespace kestrune::provenance
