@@ -2,6 +2,7 @@
 
 #include "base/strings.h"
 #include "skill/builtins.h"
+#include "skill/routing.h"
 #include "skill/test_util.h"
 #include "tool/registry.h"
 #include "tool/test_tool.h"
@@ -49,6 +50,21 @@ TEST(Builtins, ListedAfterDiscoveredAndHiddenByOptions) {
   EXPECT_EQ(s.Read("init")->description, "my own init");
   o.disable_builtins = true;
   EXPECT_TRUE(New(o).List().size() == 1);
+}
+
+TEST(Builtins, RoutingReadsTheStoreFields) {
+  testing::Scratch t;
+  testing::Scratch::Write(t.Work() + "/.kestrune/skills/fresh.md",
+                          testing::Skill("news", "triggers: latest, today\nauto-use: prefer\nneeds-fresh-data: on\n"));
+  Options o = t.Opts();
+  o.disable_builtins = true;
+  auto routed = RoutingSkills(New(o).List());
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].name, "fresh");
+  EXPECT_EQ(routed[0].scope, "project");
+  EXPECT_EQ(routed[0].triggers, (std::vector<std::string>{"latest", "today"}));
+  EXPECT_EQ(routed[0].auto_use, "prefer");
+  EXPECT_TRUE(routed[0].needs_fresh_data);
 }
 
 tool::ToolPtr flagged(std::string name, bool read_only) {
