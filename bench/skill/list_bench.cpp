@@ -26,9 +26,10 @@ class Tree {
         for (int p = 0; p < 10; ++p) {
           std::string pkg = root_ + "/g" + std::to_string(g) + "/s" + std::to_string(s) + "/skill-" +
                             std::to_string(g) + "-" + std::to_string(s) + "-" + std::to_string(p);
-          write(pkg + "/SKILL.md", "---\nname: n" + std::to_string(g * 50 + s * 10 + p) +
-                                       "\ndescription: a benchmark skill\nallowed-tools: read_file, grep\n---\n\n" +
-                                       std::string(1500, 'b') + "\n");
+          write(pkg + "/SKILL.md",
+                "---\nname: n" + std::to_string(g * 50 + s * 10 + p) +
+                    "\ndescription: a benchmark skill\nallowed-tools: read_file, grep\n---\n\n" +
+                    std::string(1500, 'b') + "\n");
           write(pkg + "/references/a.md", std::string(800, 'r'));
           write(pkg + "/references/b.md", std::string(800, 'r'));
           write(pkg + "/scripts/run.sh", "echo\n");

@@ -10,8 +10,8 @@
 namespace kestrune::skill {
 namespace {
 
-Skill builtin(std::string name, std::string_view run_as, std::vector<std::string> tools, std::string description,
-              std::string_view body) {
+Skill builtin(std::string name, std::string_view run_as, std::vector<std::string> tools,
+              std::string description, std::string_view body) {
   Skill s;
   s.name = std::move(name);
   s.description = std::move(description);
@@ -39,42 +39,49 @@ bool isCodeReader(const Skill& s) {
 std::vector<Skill> BuiltinSkills() {
   using namespace detail;
   std::vector<Skill> out;
-  out.push_back(builtin("init", kRunInline, {},
-                        "Bootstrap or refresh this project's AGENTS.md: analyse its structure, build and test "
-                        "commands, architecture and conventions, and write a concise memory file loaded into "
-                        "every future session. Inlined, so you see and approve the write.",
-                        kInitBody));
-  out.push_back(builtin("explore", kRunSubagent, readers(),
-                        "Explore the codebase in an isolated subagent: a wide-net read-only investigation that "
-                        "returns one distilled answer. Best for 'find all places that X', 'how does Y work "
-                        "across the project' or surveying the code for something.",
-                        kExploreBody));
-  out.push_back(builtin("research", kRunSubagent, readers({"web_fetch"}),
-                        "Research a question by combining web_fetch + code reading in an isolated subagent. Best "
-                        "for 'does library X support Y', 'what is the canonical way to do Z' and comparing the "
-                        "local implementation with a specification.",
-                        kResearchBody));
-  out.push_back(builtin("install-capability", kRunInline, {},
-                        "Install or uninstall Kestrune MCP servers and skills from a URL, a GitHub or raw file, a "
-                        "local path or folder, an .mcp.json, an executable or a package name, planning with "
-                        "install_source (op install or uninstall) before applying and surfacing each action's "
-                        "risk level.",
-                        kInstallCapabilityBody));
-  out.push_back(builtin("review", kRunSubagent, readers({"bash"}),
-                        "Review the pending changes (current branch diff by default) in an isolated subagent, "
-                        "flagging correctness, security, missing tests and hidden behaviour changes; reports a "
-                        "verdict and per-issue file:line. Read-only.",
-                        kReviewBody));
-  out.push_back(builtin("security-review", kRunSubagent, readers({"bash"}),
-                        "Security-focused review of the current branch diff in an isolated subagent, flagging "
-                        "injection, authorization, secrets, deserialization, path traversal and cryptography "
-                        "issues with severities. Read-only.",
-                        kSecurityReviewBody));
-  out.push_back(builtin("test", kRunInline, {},
-                        "Run the project's test suite, diagnose failures, propose+apply fixes and re-run until "
-                        "green, stopping after two attempts on the same failure. Inlined; detects go, npm, pnpm, "
-                        "yarn, pytest and cargo.",
-                        kTestBody));
+  out.push_back(
+      builtin("init", kRunInline, {},
+              "Bootstrap or refresh this project's AGENTS.md: analyse its structure, build and test "
+              "commands, architecture and conventions, and write a concise memory file loaded into "
+              "every future session. Inlined, so you see and approve the write.",
+              kInitBody));
+  out.push_back(
+      builtin("explore", kRunSubagent, readers(),
+              "Explore the codebase in an isolated subagent: a wide-net read-only investigation that "
+              "returns one distilled answer. Best for 'find all places that X', 'how does Y work "
+              "across the project' or surveying the code for something.",
+              kExploreBody));
+  out.push_back(
+      builtin("research", kRunSubagent, readers({"web_fetch"}),
+              "Research a question by combining web_fetch + code reading in an isolated subagent. Best "
+              "for 'does library X support Y', 'what is the canonical way to do Z' and comparing the "
+              "local implementation with a specification.",
+              kResearchBody));
+  out.push_back(
+      builtin("install-capability", kRunInline, {},
+              "Install or uninstall Kestrune MCP servers and skills from a URL, a GitHub or raw file, a "
+              "local path or folder, an .mcp.json, an executable or a package name, planning with "
+              "install_source (op install or uninstall) before applying and surfacing each action's "
+              "risk level.",
+              kInstallCapabilityBody));
+  out.push_back(
+      builtin("review", kRunSubagent, readers({"bash"}),
+              "Review the pending changes (current branch diff by default) in an isolated subagent, "
+              "flagging correctness, security, missing tests and hidden behaviour changes; reports a "
+              "verdict and per-issue file:line. Read-only.",
+              kReviewBody));
+  out.push_back(
+      builtin("security-review", kRunSubagent, readers({"bash"}),
+              "Security-focused review of the current branch diff in an isolated subagent, flagging "
+              "injection, authorization, secrets, deserialization, path traversal and cryptography "
+              "issues with severities. Read-only.",
+              kSecurityReviewBody));
+  out.push_back(
+      builtin("test", kRunInline, {},
+              "Run the project's test suite, diagnose failures, propose+apply fixes and re-run until "
+              "green, stopping after two attempts on the same failure. Inlined; detects go, npm, pnpm, "
+              "yarn, pytest and cargo.",
+              kTestBody));
   return out;
 }
 

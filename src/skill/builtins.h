@@ -18,8 +18,10 @@ namespace kestrune::skill {
 std::vector<Skill> BuiltinSkills();
 
 inline constexpr std::string_view kCodeGraphHint =
-    "Optional installed code graph MCP tools are available in this session. Choose the semantic tool that fits the "
-    "task: use LSP for language semantics (definitions, references, hover, diagnostics), use code graph tools first "
+    "Optional installed code graph MCP tools are available in this session. Choose the semantic tool that "
+    "fits the "
+    "task: use LSP for language semantics (definitions, references, hover, diagnostics), use code graph "
+    "tools first "
     "for call graph, impact analysis, and architecture relationships, use code_index only as the built-in "
     "outline/definition-candidate fallback, and verify textual or negative claims with read_file or grep.";
 

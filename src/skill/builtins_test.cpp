@@ -1,7 +1,8 @@
+#include "skill/builtins.h"
+
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
-#include "skill/builtins.h"
 #include "skill/routing.h"
 #include "skill/test_util.h"
 #include "tool/registry.h"
@@ -54,8 +55,9 @@ TEST(Builtins, ListedAfterDiscoveredAndHiddenByOptions) {
 
 TEST(Builtins, RoutingReadsTheStoreFields) {
   testing::Scratch t;
-  testing::Scratch::Write(t.Work() + "/.kestrune/skills/fresh.md",
-                          testing::Skill("news", "triggers: latest, today\nauto-use: prefer\nneeds-fresh-data: on\n"));
+  testing::Scratch::Write(
+      t.Work() + "/.kestrune/skills/fresh.md",
+      testing::Skill("news", "triggers: latest, today\nauto-use: prefer\nneeds-fresh-data: on\n"));
   Options o = t.Opts();
   o.disable_builtins = true;
   auto routed = RoutingSkills(New(o).List());
@@ -68,7 +70,8 @@ TEST(Builtins, RoutingReadsTheStoreFields) {
 }
 
 tool::ToolPtr flagged(std::string name, bool read_only) {
-  return std::make_shared<tool::testing::FakeTool>(std::move(name), R"({"type":"object"})", "fake", read_only);
+  return std::make_shared<tool::testing::FakeTool>(std::move(name), R"({"type":"object"})", "fake",
+                                                   read_only);
 }
 
 TEST(Builtins, CodeGraphWideningOnceAndOnlyForBuiltinReaders) {

@@ -62,7 +62,8 @@ Result<std::string> writeTemp(const std::string& dir, std::string_view content, 
 std::string Store::installRoot(std::string_view scope, Error* err) const {
   if (scope == kScopeProject) {
     if (!HasProjectScope()) {
-      *err = Error::New("project scope requires a workspace — run from a project directory, or use global scope");
+      *err = Error::New(
+          "project scope requires a workspace — run from a project directory, or use global scope");
       return "";
     }
     return project_install_.empty() ? filepath::Join(project_root_, ".kestrune", "skills") : project_install_;
@@ -77,7 +78,8 @@ std::string Store::installRoot(std::string_view scope, Error* err) const {
 
 Result<std::string> Store::CreateWithContent(std::string_view name, std::string_view scope,
                                              std::string_view content) const {
-  if (!IsValidName(name)) return Fail(Errorf("invalid skill name %q — use letters, digits, '_', '-', '.'", name));
+  if (!IsValidName(name))
+    return Fail(Errorf("invalid skill name %q — use letters, digits, '_', '-', '.'", name));
   Error err;
   std::string root = installRoot(scope, &err);
   if (err) return Fail(err);
@@ -114,9 +116,9 @@ Result<std::string> Store::Create(std::string_view name, std::string_view scope)
 
 std::string StarterTemplate(std::string_view name) {
   std::string n(name);
-  return "---\nname: " + n +
-         "\ndescription: One-liner — what does this skill do?\n---\n\n# " + n +
-         "\n\nReplace this body with the playbook the model should follow when this skill is invoked.\n\nTips:\n"
+  return "---\nname: " + n + "\ndescription: One-liner — what does this skill do?\n---\n\n# " + n +
+         "\n\nReplace this body with the playbook the model should follow when this skill is "
+         "invoked.\n\nTips:\n"
          "- Reference tools by name (bash, edit_file, grep, read_file, ...)\n"
          "- Add `runAs: subagent` to frontmatter to spawn an isolated subagent loop\n"
          "- Add `allowed-tools: read_file, grep` to scope a subagent's tools\n";

@@ -16,28 +16,38 @@ struct Dedicated {
 
 constexpr Dedicated kDedicated[] = {
     {"explore", "explore",
-     "Run a focused read-only codebase investigation in an isolated subagent. Use it for broad survey questions "
-     "across many files ('find all places that X', 'how does Y work across the project', 'audit Z'). Returns one "
-     "distilled answer with file:line citations; its reads and reasoning never enter your context, unlike chained "
+     "Run a focused read-only codebase investigation in an isolated subagent. Use it for broad survey "
+     "questions "
+     "across many files ('find all places that X', 'how does Y work across the project', 'audit Z'). Returns "
+     "one "
+     "distilled answer with file:line citations; its reads and reasoning never enter your context, unlike "
+     "chained "
      "read_file calls.",
      "A concrete investigation question. The subagent has none of your context, so make the prompt "
      "self-contained and name the symbol, pattern or behaviour to survey."},
     {"research", "research",
-     "Combine web_fetch + code reading in an isolated subagent. Use it for answers that need both an external "
-     "reference and local verification ('is X supported by lib Y', 'compare our impl against the spec'). Returns "
+     "Combine web_fetch + code reading in an isolated subagent. Use it for answers that need both an "
+     "external "
+     "reference and local verification ('is X supported by lib Y', 'compare our impl against the spec'). "
+     "Returns "
      "one synthesis citing code (file:line) and web (URL).",
-     "A concrete research question naming the external thing to look up and the local code to compare against."},
+     "A concrete research question naming the external thing to look up and the local code to compare "
+     "against."},
     {"review", "review",
-     "Review the pending changes (current branch diff) in an isolated subagent, flagging correctness, security, "
+     "Review the pending changes (current branch diff) in an isolated subagent, flagging correctness, "
+     "security, "
      "missing tests and hidden behaviour changes per file:line. Read-only: you decide what to act on. Use it "
      "before a PR-shaped change or after a multi-step edit.",
-     "What to focus the review on (e.g. 'focus on the auth changes' or 'general'); the subagent reads the diff "
+     "What to focus the review on (e.g. 'focus on the auth changes' or 'general'); the subagent reads the "
+     "diff "
      "itself."},
     {"security_review", "security-review",
      "Security-focused review of the current branch diff in an isolated subagent, covering injection, authz, "
-     "secrets, deserialization, path traversal and crypto, severity-tagged. Read-only. Use it for changes that "
+     "secrets, deserialization, path traversal and crypto, severity-tagged. Read-only. Use it for changes "
+     "that "
      "touch auth, input parsing, file IO or external requests.",
-     "An optional scope hint (e.g. 'focus on token handling in internal/auth/') or 'full' for everything in the "
+     "An optional scope hint (e.g. 'focus on token handling in internal/auth/') or 'full' for everything in "
+     "the "
      "diff."},
 };
 
@@ -56,9 +66,7 @@ class SubagentSkillTool : public detail::SkillRunningTool {
            R"(},"continue_from":{"type":"string","description":"Optional: continue a prior compatible subagent transcript. Pass only the 'sa_...' value from the prior result's 'Subagent reference: ...' line."}},"required":["task"]})";
   }
   tool::ExecuteResult Execute(const Context& ctx, std::string_view args) const override {
-    auto r = run(ctx, args);
-    if (!r) return {"", r.error()};
-    return {std::move(*r), {}};
+    return detail::executeResult(run(ctx, args));
   }
   tool::UsageAttribution UsageAttribution(std::string_view) const override {
     auto s = store_->Read(d_.skill);
@@ -73,18 +81,21 @@ class SubagentSkillTool : public detail::SkillRunningTool {
     Json a = TRY(detail::decodeArgs(args));
     std::string task(strings::TrimSpace(detail::stringField(a, "task")));
     if (task.empty()) {
-      return Fail(Errorf("%s requires a non-empty 'task' argument — describe the concrete question", d_.tool));
+      return Fail(
+          Errorf("%s requires a non-empty 'task' argument — describe the concrete question", d_.tool));
     }
     auto s = store_->Read(d_.skill);
     if (!s) return Fail(Errorf("%s: built-in skill %q is not registered", d_.tool, d_.skill));
     if (!s->IsSubagent()) {
-      return Fail(Errorf("%s: skill %q is overridden as inline; invoke it via run_skill instead", d_.tool, d_.skill));
+      return Fail(
+          Errorf("%s: skill %q is overridden as inline; invoke it via run_skill instead", d_.tool, d_.skill));
     }
     if (!runner_) return Fail(Errorf("%s: no subagent runner is configured in this session", d_.tool));
     SubagentRunOptions refs{std::string(strings::TrimSpace(detail::stringField(a, "continue_from"))),
                             std::string(strings::TrimSpace(detail::stringField(a, "fork_from")))};
     if (!refs.continue_from.empty() && !refs.fork_from.empty()) {
-      return Fail(Errorf("%s: continue_from and fork_from are mutually exclusive; pass only continue_from", d_.tool));
+      return Fail(
+          Errorf("%s: continue_from and fork_from are mutually exclusive; pass only continue_from", d_.tool));
     }
     return detail::callRunner(runner_, ctx, *s, task, refs);
   }

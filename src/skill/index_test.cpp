@@ -1,8 +1,9 @@
+#include "skill/index.h"
+
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
 #include "skill/builtins.h"
-#include "skill/index.h"
 #include "textutil/graphemes.h"
 
 namespace kestrune::skill {
@@ -34,8 +35,9 @@ TEST(SkillIndex, LinesTagsCutsAndPlaceholder) {
   EXPECT_EQ(textutil::detail::countGraphemes(emoji_line.substr(std::string("- e — ").size())), 129);
 
   EXPECT_EQ(detail::indexLine(named("a", "first\nsecond\n")), "- a — first second");
-  EXPECT_EQ(detail::indexLine(named("a", " \n ")),
-            "- a — (no description — frontmatter is missing a \"description:\" line; tell the user to add one)");
+  EXPECT_EQ(
+      detail::indexLine(named("a", " \n ")),
+      "- a — (no description — frontmatter is missing a \"description:\" line; tell the user to add one)");
   EXPECT_EQ(detail::indexLine(named("fits", std::string(126, 'y'))), "- fits — " + std::string(126, 'y'));
 }
 
@@ -79,18 +81,22 @@ TEST(SkillIndex, BlockFenceAndTotalCut) {
 
 TEST(SkillRender, Goldens) {
   Skill s = named("deploy", "Ship it");
-  EXPECT_EQ(Render("", s),
-            "# Skill: deploy\n> Ship it\n(scope: project · /w/.kestrune/skills/deploy/SKILL.md)\n\nDo the thing.");
-  EXPECT_EQ(Render("to staging", s),
-            "# Skill: deploy\n> Ship it\n(scope: project · /w/.kestrune/skills/deploy/SKILL.md)\n\nDo the thing."
-            "\n\nArguments: to staging");
+  EXPECT_EQ(
+      Render("", s),
+      "# Skill: deploy\n> Ship it\n(scope: project · /w/.kestrune/skills/deploy/SKILL.md)\n\nDo the thing.");
+  EXPECT_EQ(
+      Render("to staging", s),
+      "# Skill: deploy\n> Ship it\n(scope: project · /w/.kestrune/skills/deploy/SKILL.md)\n\nDo the thing."
+      "\n\nArguments: to staging");
   s.description.clear();
   EXPECT_EQ(RenderInline("x", s),
-            "<skill-pin name=\"deploy\">\n# Skill: deploy\n(scope: project · /w/.kestrune/skills/deploy/SKILL.md)\n\n"
+            "<skill-pin name=\"deploy\">\n# Skill: deploy\n(scope: project · "
+            "/w/.kestrune/skills/deploy/SKILL.md)\n\n"
             "Do the thing.\n\nArguments: x\n</skill-pin>");
   Skill init = BuiltinSkills()[0];
-  EXPECT_TRUE(strings::HasPrefix(Render("", init), "# Skill: init\n> " + init.description +
-                                                       "\n(scope: builtin · (builtin))\n\nThis skill is INLINED"));
+  EXPECT_TRUE(strings::HasPrefix(
+      Render("", init),
+      "# Skill: init\n> " + init.description + "\n(scope: builtin · (builtin))\n\nThis skill is INLINED"));
 }
 
 }  // namespace

@@ -63,13 +63,27 @@ std::string yamlQuoted(std::string_view v) {
     std::string_view raw = v.substr(i, r.size ? r.size : 1);
     i += r.size ? r.size : 1;
     switch (r.rune) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case 0x85: out += "\\N"; break;
-      case 0x2028: out += "\\L"; break;
-      case 0x2029: out += "\\P"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0x85:
+        out += "\\N";
+        break;
+      case 0x2028:
+        out += "\\L";
+        break;
+      case 0x2029:
+        out += "\\P";
+        break;
       default:
         if (r.rune < 0x20 || r.rune == 0x7f) {
           out += Sprintf("\\x%02x", static_cast<unsigned>(r.rune));
@@ -104,7 +118,8 @@ Result<Request> decodeRequest(const Store& store, std::string_view args) {
   if (Error e = GetStrings(a, "allowedTools", &r.tools)) return Fail(Errorf("invalid args: %w", e));
   if (r.name.empty()) return Fail(Error::New("install_skill requires a non-empty 'name'"));
   if (r.description.empty()) {
-    return Fail(Error::New("install_skill requires a non-empty 'description' — it is what appears in the Skills index"));
+    return Fail(Error::New(
+        "install_skill requires a non-empty 'description' — it is what appears in the Skills index"));
   }
   if (strings::TrimSpace(r.body).empty()) {
     return Fail(Error::New("install_skill requires a non-empty 'body' — the playbook the skill executes"));
@@ -144,19 +159,19 @@ class InstallSkillTool : public tool::Tool {
   bool ReadOnly() const override { return false; }
   std::string Schema() const override { return std::string(kInstallSchema); }
   std::string Description() const override {
-    std::string scope = store_->HasProjectScope()
-                            ? "'project' (default) writes to <repo>/.kestrune/skills/ (this workspace only); "
-                              "'global' writes to the Kestrune home skills directory (every project)."
-                            : "'global' (only option — no project workspace) writes to the Kestrune home skills "
-                              "directory.";
-    return "Author and save a new skill — a reusable playbook future turns invoke via run_skill (or /<name>). "
+    std::string scope =
+        store_->HasProjectScope()
+            ? "'project' (default) writes to <repo>/.kestrune/skills/ (this workspace only); "
+              "'global' writes to the Kestrune home skills directory (every project)."
+            : "'global' (only option — no project workspace) writes to the Kestrune home skills "
+              "directory.";
+    return "Author and save a new skill — a reusable playbook future turns invoke via run_skill (or "
+           "/<name>). "
            "Runnable immediately this turn; appears in the pinned Skills index on the next launch. " +
            scope;
   }
   tool::ExecuteResult Execute(const Context&, std::string_view args) const override {
-    auto r = install(args);
-    if (!r) return {"", r.error()};
-    return {std::move(*r), {}};
+    return detail::executeResult(install(args));
   }
 
  private:
@@ -170,8 +185,9 @@ class InstallSkillTool : public tool::Tool {
     if (!field.empty()) {
       ::unlink(path.c_str());
       ::rmdir(filepath::Dir(path).c_str());
-      return Fail(Errorf("install_skill: skill %q does not read back as given (%s differs); nothing was installed",
-                         r.name, field));
+      return Fail(
+          Errorf("install_skill: skill %q does not read back as given (%s differs); nothing was installed",
+                 r.name, field));
     }
     if (hook_) {
       try {

@@ -13,7 +13,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Scratch;
 
-std::string errText(const tool::ExecuteResult& r) { return r.err ? r.err.Text() : "(no error) " + r.text; }
+std::string errText(const tool::ExecuteResult& r) {
+  return r.err ? r.err.Text() : "(no error) " + r.text;
+}
 
 struct Installed {
   std::string name, path, scope;
@@ -57,13 +59,15 @@ TEST_F(InstallSkill, ChecksInOrder) {
 
 TEST_F(InstallSkill, ScopeDefaultsAndAnswer) {
   auto in_workspace = Tool(true);
-  auto r = Install(in_workspace, Json{{"name", "deploy"}, {"description", "Ship\n  it"}, {"body", "  Step.\n\n"}});
+  auto r =
+      Install(in_workspace, Json{{"name", "deploy"}, {"description", "Ship\n  it"}, {"body", "  Step.\n\n"}});
   ASSERT_FALSE(r.err) << r.err.Text();
   std::string path = t.Work() + "/.kestrune/skills/deploy/SKILL.md";
-  EXPECT_EQ(r.text, Sprintf(R"({"name":"deploy","note":"Callable now via run_skill({name}) or /deploy. Appears in )"
-                            R"(the pinned Skills index on the next launch.","ok":true,"path":%s,"runAs":"inline",)"
-                            R"("scope":"project"})",
-                            MustMarshal(Json(path))));
+  EXPECT_EQ(r.text,
+            Sprintf(R"({"name":"deploy","note":"Callable now via run_skill({name}) or /deploy. Appears in )"
+                    R"(the pinned Skills index on the next launch.","ok":true,"path":%s,"runAs":"inline",)"
+                    R"("scope":"project"})",
+                    MustMarshal(Json(path))));
   EXPECT_EQ(Scratch::ReadAll(path), "---\nname: \"deploy\"\ndescription: \"Ship it\"\n---\n\n  Step.\n");
   ASSERT_EQ(hooked.size(), 1u);
   EXPECT_EQ(hooked[0].path, path);
@@ -82,19 +86,28 @@ TEST_F(InstallSkill, ScopeDefaultsAndAnswer) {
 
 TEST_F(InstallSkill, RunModesAndLimitsReadBackAsGiven) {
   auto tool = Tool();
-  auto cap = Install(tool, Json{{"name", "a"}, {"description", "d"}, {"body", "b"}, {"runAs", "Subagent"},
-                                {"model", "m"}, {"allowedTools", {"bash"}}});
+  auto cap = Install(tool, Json{{"name", "a"},
+                                {"description", "d"},
+                                {"body", "b"},
+                                {"runAs", "Subagent"},
+                                {"model", "m"},
+                                {"allowedTools", {"bash"}}});
   ASSERT_FALSE(cap.err);
   EXPECT_EQ(Scratch::ReadAll(t.Work() + "/.kestrune/skills/a/SKILL.md"),
             "---\nname: \"a\"\ndescription: \"d\"\n---\n\nb\n");
 
   // Punctuation that means something to YAML stays text, and the limits stay.
-  std::vector<std::string> descriptions = {"Deploy: build & push #1", "\"quoted\" and \\ back", "- list? [x] {y}: z",
-                                           "*alias &anchor !tag %dir @at `tick`", "tab\there"};
+  std::vector<std::string> descriptions = {"Deploy: build & push #1", "\"quoted\" and \\ back",
+                                           "- list? [x] {y}: z", "*alias &anchor !tag %dir @at `tick`",
+                                           "tab\there"};
   for (size_t i = 0; i < descriptions.size(); ++i) {
     std::string name = "sub" + std::to_string(i);
-    auto r = Install(tool, Json{{"name", name}, {"description", descriptions[i]}, {"body", "Persona."},
-                                {"runAs", "subagent"}, {"model", "prov: m#2"}, {"effort", "high"},
+    auto r = Install(tool, Json{{"name", name},
+                                {"description", descriptions[i]},
+                                {"body", "Persona."},
+                                {"runAs", "subagent"},
+                                {"model", "prov: m#2"},
+                                {"effort", "high"},
                                 {"allowedTools", {" read_file ", "", "grep"}}});
     ASSERT_FALSE(r.err) << descriptions[i] << ": " << r.err.Text();
     auto s = store_->Read(name);
@@ -105,17 +118,22 @@ TEST_F(InstallSkill, RunModesAndLimitsReadBackAsGiven) {
     EXPECT_EQ(s->effort, "high");
     EXPECT_EQ(s->allowed_tools, (std::vector<std::string>{"read_file", "grep"})) << descriptions[i];
   }
-  EXPECT_EQ(Scratch::ReadAll(t.Work() + "/.kestrune/skills/sub0/SKILL.md"),
-            "---\nname: \"sub0\"\ndescription: \"Deploy: build & push #1\"\nrunAs: \"subagent\"\nmodel: \"prov: "
-            "m#2\"\neffort: \"high\"\nallowed-tools: \"read_file, grep\"\n---\n\nPersona.\n");
+  EXPECT_EQ(
+      Scratch::ReadAll(t.Work() + "/.kestrune/skills/sub0/SKILL.md"),
+      "---\nname: \"sub0\"\ndescription: \"Deploy: build & push #1\"\nrunAs: \"subagent\"\nmodel: \"prov: "
+      "m#2\"\neffort: \"high\"\nallowed-tools: \"read_file, grep\"\n---\n\nPersona.\n");
 }
 
 TEST_F(InstallSkill, WhatCannotReadBackIsRemoved) {
   auto tool = Tool();
-  auto r = Install(tool, Json{{"name", "x"}, {"description", "d"}, {"body", "b"}, {"runAs", "subagent"},
+  auto r = Install(tool, Json{{"name", "x"},
+                              {"description", "d"},
+                              {"body", "b"},
+                              {"runAs", "subagent"},
                               {"allowedTools", {"read_file,bash"}}});
-  EXPECT_EQ(errText(r), "install_skill: skill \"x\" does not read back as given (allowedTools differs); nothing was "
-                        "installed");
+  EXPECT_EQ(errText(r),
+            "install_skill: skill \"x\" does not read back as given (allowedTools differs); nothing was "
+            "installed");
   EXPECT_FALSE(fs::exists(t.Work() + "/.kestrune/skills/x"));
   EXPECT_TRUE(hooked.empty());
 }

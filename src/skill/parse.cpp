@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 13> kSkillKeys = {
-    "description", "name",   "runas",    "context",           "agent",           "allowed-tools", "model",
-    "effort",      "triggers", "negative-triggers", "auto-use", "needs-fresh-data", "cost"};
+    "description", "name",   "runas",    "context",           "agent",    "allowed-tools",
+    "model",       "effort", "triggers", "negative-triggers", "auto-use", "needs-fresh-data",
+    "cost"};
 
 bool isSkillKey(std::string_view key) {
   return std::find(kSkillKeys.begin(), kSkillKeys.end(), key) != kSkillKeys.end();
@@ -40,7 +41,9 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string trimmed(std::string_view s) { return std::string(strings::TrimSpace(s)); }
+std::string trimmed(std::string_view s) {
+  return std::string(strings::TrimSpace(s));
+}
 
 // The raw fence test catches keys with an empty value and headers YAML cannot parse.
 bool rawNamesSkillKey(std::string_view text) {
@@ -136,7 +139,8 @@ void appendScripts(const std::string& pkg, std::string& body) {
   }
   if (list.empty()) return;
   body +=
-      "\n\n## Scripts\n\nRun a listed script with bash using the exact path shown below; quote the path if it "
+      "\n\n## Scripts\n\nRun a listed script with bash using the exact path shown below; quote the path if "
+      "it "
       "contains spaces.\n\n" +
       list;
 }
@@ -165,8 +169,10 @@ std::optional<Skill> parseSkill(const ParseRequest& req, std::ostream& warnings,
   s.name = req.default_name;
   readFields(header, s);
   if (s.description.empty()) {
-    warnings << Sprintf("warning: skill %q at %s has no description: — it will load but won't appear in the skills index",
-                        s.name, req.path)
+    warnings << Sprintf(
+                    "warning: skill %q at %s has no description: — it will load but won't appear in the "
+                    "skills index",
+                    s.name, req.path)
              << "\n";
   }
   s.body = trimmed(file_body);

@@ -75,32 +75,17 @@ Result<Call> lookUp(const Store& store, std::string_view tool_name, std::string_
   }
   auto s = store.Read(name);
   if (!s) return Fail(detail::unknownSkill(store, name));
-  return Call{std::move(*s), std::string(strings::TrimSpace(stringField(a, "arguments"))),
+  return Call{std::move(*s),
+              std::string(strings::TrimSpace(stringField(a, "arguments"))),
               {std::string(strings::TrimSpace(stringField(a, "continue_from"))),
                std::string(strings::TrimSpace(stringField(a, "fork_from")))}};
 }
 
-tool::ExecuteResult fromResult(Result<std::string> r) {
-  if (!r) return {"", r.error()};
-  return {std::move(*r), {}};
-}
-
-class RunSkillTool : public detail::SkillRunningTool {
+// A tool whose arguments name the skill: calls are counted to that skill, and a
+// sub-agent run of it has the skill's profile.
+class NamedSkillTool : public detail::SkillRunningTool {
  public:
   using SkillRunningTool::SkillRunningTool;
-  std::string Name() const override { return "run_skill"; }
-  bool ReadOnly() const override { return false; }
-  std::string Schema() const override { return std::string(kRunSchema); }
-  std::string Description() const override {
-    return "Invoke a playbook from the Skills index pinned in the system prompt. For the built-in subagent skills "
-           "(explore / research / review / security_review) prefer the dedicated top-level tools of the same "
-           "name. Pass `name` as the bare identifier, not the `[🧬 subagent]` tag. Tagged skills spawn an "
-           "isolated subagent and only its final distilled answer returns, so `arguments` must describe the "
-           "concrete task; untagged skills are inlined and their body becomes a tool result to read and follow.";
-  }
-  tool::ExecuteResult Execute(const Context& ctx, std::string_view args) const override {
-    return fromResult(run(ctx, args));
-  }
   tool::UsageAttribution UsageAttribution(std::string_view args) const override {
     auto s = detail::namedSkill(store_.get(), args);
     return s ? tool::UsageAttribution{"skill", s->name} : tool::UsageAttribution{};
@@ -108,12 +93,33 @@ class RunSkillTool : public detail::SkillRunningTool {
   std::optional<event::Profile> ResolveProfile(std::string_view args) const override {
     return detail::profileForSkill(detail::namedSkill(store_.get(), args), resolver_);
   }
+};
+
+class RunSkillTool : public NamedSkillTool {
+ public:
+  using NamedSkillTool::NamedSkillTool;
+  std::string Name() const override { return "run_skill"; }
+  bool ReadOnly() const override { return false; }
+  std::string Schema() const override { return std::string(kRunSchema); }
+  std::string Description() const override {
+    return "Invoke a playbook from the Skills index pinned in the system prompt. For the built-in subagent "
+           "skills "
+           "(explore / research / review / security_review) prefer the dedicated top-level tools of the same "
+           "name. Pass `name` as the bare identifier, not the `[🧬 subagent]` tag. Tagged skills spawn an "
+           "isolated subagent and only its final distilled answer returns, so `arguments` must describe the "
+           "concrete task; untagged skills are inlined and their body becomes a tool result to read and "
+           "follow.";
+  }
+  tool::ExecuteResult Execute(const Context& ctx, std::string_view args) const override {
+    return detail::executeResult(run(ctx, args));
+  }
 
  private:
   Result<std::string> run(const Context& ctx, std::string_view args) const {
     Call c = TRY(lookUp(*store_, "run_skill", args));
     if (!c.refs.continue_from.empty() && !c.refs.fork_from.empty()) {
-      return Fail(Error::New("run_skill: continue_from and fork_from are mutually exclusive; pass only continue_from"));
+      return Fail(Error::New(
+          "run_skill: continue_from and fork_from are mutually exclusive; pass only continue_from"));
     }
     if (!c.skill.IsSubagent()) {
       if (!c.refs.continue_from.empty() || !c.refs.fork_from.empty()) {
@@ -122,41 +128,39 @@ class RunSkillTool : public detail::SkillRunningTool {
       return RenderInline(c.arguments, c.skill);
     }
     if (!runner_) {
-      return Fail(Errorf("run_skill: skill %q is runAs=subagent but no subagent runner is configured in this session",
-                         c.skill.name));
+      return Fail(
+          Errorf("run_skill: skill %q is runAs=subagent but no subagent runner is configured in this session",
+                 c.skill.name));
     }
     if (c.arguments.empty()) {
-      return Fail(Errorf("run_skill: skill %q is a subagent and requires 'arguments' — the subagent has no other "
-                         "context, so describe the concrete task",
-                         c.skill.name));
+      return Fail(
+          Errorf("run_skill: skill %q is a subagent and requires 'arguments' — the subagent has no other "
+                 "context, so describe the concrete task",
+                 c.skill.name));
     }
     return detail::callRunner(runner_, ctx, c.skill, c.arguments, c.refs);
   }
 };
 
-class ReadOnlySkillTool : public detail::SkillRunningTool, public tool::PlanModeClassifier {
+class ReadOnlySkillTool : public NamedSkillTool, public tool::PlanModeClassifier {
  public:
-  using SkillRunningTool::SkillRunningTool;
+  using NamedSkillTool::NamedSkillTool;
   std::string Name() const override { return "read_only_skill"; }
   bool ReadOnly() const override { return true; }
   bool PlanModeSafe() const override { return true; }
   std::string Schema() const override { return std::string(kReadOnlySchema); }
   std::string Description() const override {
-    return "Invoke a skill in read-only mode. Inline skills are loaded like with `read_skill`; tagged skills run "
-           "in an isolated ephemeral read-only subagent with only read-only research tools and safe foreground "
+    return "Invoke a skill in read-only mode. Inline skills are loaded like with `read_skill`; tagged skills "
+           "run "
+           "in an isolated ephemeral read-only subagent with only read-only research tools and safe "
+           "foreground "
            "bash — no writes, installers, memory mutation, continuation or fork, background jobs or "
-           "writer-capable delegation. Read-only nested delegation may be available until \"max_subagent_depth\" "
+           "writer-capable delegation. Read-only nested delegation may be available until "
+           "\"max_subagent_depth\" "
            "is reached. Pass the bare name and the concrete task as `arguments`.";
   }
   tool::ExecuteResult Execute(const Context& ctx, std::string_view args) const override {
-    return fromResult(run(ctx, args));
-  }
-  tool::UsageAttribution UsageAttribution(std::string_view args) const override {
-    auto s = detail::namedSkill(store_.get(), args);
-    return s ? tool::UsageAttribution{"skill", s->name} : tool::UsageAttribution{};
-  }
-  std::optional<event::Profile> ResolveProfile(std::string_view args) const override {
-    return detail::profileForSkill(detail::namedSkill(store_.get(), args), resolver_);
+    return detail::executeResult(run(ctx, args));
   }
 
  private:
@@ -164,14 +168,16 @@ class ReadOnlySkillTool : public detail::SkillRunningTool, public tool::PlanMode
     Call c = TRY(lookUp(*store_, "read_only_skill", args));
     if (!c.skill.IsSubagent()) return RenderInline(c.arguments, c.skill);
     if (!runner_) {
-      return Fail(Errorf("read_only_skill: skill %q is runAs=subagent but no read-only subagent runner is "
-                         "configured in this session",
-                         c.skill.name));
+      return Fail(
+          Errorf("read_only_skill: skill %q is runAs=subagent but no read-only subagent runner is "
+                 "configured in this session",
+                 c.skill.name));
     }
     if (c.arguments.empty()) {
-      return Fail(Errorf("read_only_skill: skill %q is a subagent and requires 'arguments' — the subagent has no "
-                         "other context, so describe the concrete read-only task",
-                         c.skill.name));
+      return Fail(
+          Errorf("read_only_skill: skill %q is a subagent and requires 'arguments' — the subagent has no "
+                 "other context, so describe the concrete read-only task",
+                 c.skill.name));
     }
     return detail::callRunner(runner_, ctx, c.skill, c.arguments, {});
   }
@@ -184,18 +190,22 @@ class ReadSkillTool : public tool::Tool {
   bool ReadOnly() const override { return true; }
   std::string Schema() const override { return std::string(kReadSchema); }
   std::string Description() const override {
-    return "Load an inline playbook from the Skills index into your context WITHOUT running anything — the skill "
-           "body returns as a tool result you read and follow. It is read-only, so unlike run_skill it works in "
-           "plan mode. Pass the bare identifier. Subagent skills are rejected: use run_skill or the dedicated "
+    return "Load an inline playbook from the Skills index into your context WITHOUT running anything — the "
+           "skill "
+           "body returns as a tool result you read and follow. It is read-only, so unlike run_skill it works "
+           "in "
+           "plan mode. Pass the bare identifier. Subagent skills are rejected: use run_skill or the "
+           "dedicated "
            "tool for them.";
   }
   tool::ExecuteResult Execute(const Context&, std::string_view args) const override {
     auto c = lookUp(*store_, "read_skill", args);
     if (!c) return {"", c.error()};
     if (c->skill.IsSubagent()) {
-      return {"", Errorf("read_skill: skill %q is a subagent and must be executed, not read — use run_skill (or "
-                         "the dedicated %s tool)",
-                         c->skill.name, c->skill.name)};
+      return {"",
+              Errorf("read_skill: skill %q is a subagent and must be executed, not read — use run_skill (or "
+                     "the dedicated %s tool)",
+                     c->skill.name, c->skill.name)};
     }
     return {RenderInline(c->arguments, c->skill), {}};
   }
@@ -206,7 +216,8 @@ class ReadSkillTool : public tool::Tool {
 
 }  // namespace
 
-tool::ToolPtr NewRunSkillTool(std::shared_ptr<const Store> store, SubagentRunner runner, ProfileResolver resolver) {
+tool::ToolPtr NewRunSkillTool(std::shared_ptr<const Store> store, SubagentRunner runner,
+                              ProfileResolver resolver) {
   return std::make_shared<RunSkillTool>(std::move(store), std::move(runner), std::move(resolver));
 }
 

@@ -44,8 +44,8 @@ Result<std::string> run(const RunnerConfig& c, const Context& ctx, const Prepare
   opts.subagent_depth = p.depth;
   opts.max_subagent_depth = p.max_depth;
   try {
-    return agent::RunSubAgentWithSession(agent::WithSubagentDepth(ctx, p.depth), p.provider, tools, session, task,
-                                         opts);
+    return agent::RunSubAgentWithSession(agent::WithSubagentDepth(ctx, p.depth), p.provider, tools, session,
+                                         task, opts);
   } catch (...) {
     return Fail(ErrorFromCurrentException());
   }
@@ -62,7 +62,8 @@ SubagentRunner NewSubagentRunner(RunnerConfig config) {
     }
     agent::SessionPtr session;
     if (!refs.continue_from.empty() || !refs.fork_from.empty()) {
-      if (!c.open_transcript) return Fail(Error::New("subagent continuation is not available in this session"));
+      if (!c.open_transcript)
+        return Fail(Error::New("subagent continuation is not available in this session"));
       session = TRY(c.open_transcript(p.skill, refs));
     } else {
       session = agent::NewSession(p.skill.body);
@@ -79,9 +80,10 @@ SubagentRunner NewReadOnlySubagentRunner(RunnerConfig config) {
       return Fail(Error::New("read_only_skill does not support continue_from/fork_from"));
     }
     Prepared p = TRY(prepare(c, ctx, s, "read-only subagent skill"));
-    auto tools = agent::ReadOnlySubagentToolRegistryForDepth(c.registry, p.skill.allowed_tools, p.depth, p.max_depth,
-                                                             c.child.workspace_root);
-    auto session = agent::NewSession(std::string(kReadOnlyPreamble) + "\n\nSkill instructions:\n\n" + p.skill.body);
+    auto tools = agent::ReadOnlySubagentToolRegistryForDepth(c.registry, p.skill.allowed_tools, p.depth,
+                                                             p.max_depth, c.child.workspace_root);
+    auto session =
+        agent::NewSession(std::string(kReadOnlyPreamble) + "\n\nSkill instructions:\n\n" + p.skill.body);
     return run(c, ctx, p, tools, session, task);
   };
 }

@@ -30,9 +30,10 @@ class SkillRunner : public ::testing::Test {
              {"read_file", true}, {"grep", true}, {"write_file", false}, {"mcp__codegraph__callers", true}}) {
       registry->Add(std::make_shared<agent::testing::FuncTool>(name, ro));
     }
-    testing::Scratch::Write(t.Work() + "/.kestrune/skills/audit/SKILL.md",
-                            "---\ndescription: audit\nrunAs: subagent\nmodel: audit-model\nallowed-tools: grep\n---\n"
-                            "You audit things.\n");
+    testing::Scratch::Write(
+        t.Work() + "/.kestrune/skills/audit/SKILL.md",
+        "---\ndescription: audit\nrunAs: subagent\nmodel: audit-model\nallowed-tools: grep\n---\n"
+        "You audit things.\n");
     store = std::make_shared<const Store>(New(t.Opts()));
   }
   RunnerConfig Config() {
@@ -82,7 +83,7 @@ TEST_F(SkillRunner, ReadOnlyRunnerPreambleAndRefusals) {
   auto r = ro->Execute(Context::Background(), R"({"name":"audit","arguments":"look"})");
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_TRUE(strings::HasPrefix(systems.at(0), std::string(kReadOnlyPreamble) + "\n\nSkill instructions:\n\n"
-                                                                                    "You audit things."));
+                                                                                 "You audit things."));
   for (const auto& name : offered.at(0)) EXPECT_NE(name, "write_file");
 
   auto runner = NewReadOnlySubagentRunner(Config());

@@ -2,7 +2,9 @@
 // the listing that lets the first skill of a name win.
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <sstream>
 
 #include "base/filepath.h"
 #include "base/strings.h"
@@ -54,7 +56,8 @@ std::vector<std::string> sortedNames(const std::string& dir, bool* ok) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   *ok = !ec;
-  for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+  for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -62,7 +65,8 @@ std::vector<std::string> sortedNames(const std::string& dir, bool* ok) {
 void scanDir(Walk& w, const std::string& dir, int depth);
 
 // The skill an entry holds, when it is a package or a flat skill file.
-std::optional<Skill> entrySkill(Walk& w, const std::string& path, const std::string& name, fs::file_type type) {
+std::optional<Skill> entrySkill(Walk& w, const std::string& path, const std::string& name,
+                                fs::file_type type) {
   if (type == fs::file_type::directory) {
     std::string md = filepath::Join(path, "SKILL.md");
     std::error_code ec;
@@ -91,7 +95,8 @@ void scanEntry(Walk& w, const std::string& dir, const std::string& name, int dep
     if (depth == 1 || !strings::TrimSpace(s->description).empty()) w.found.push_back(std::move(*s));
     return;
   }
-  if (depth < w.max_depth && type == fs::file_type::directory && isGroupFolderName(name)) scanDir(w, path, depth + 1);
+  if (depth < w.max_depth && type == fs::file_type::directory && isGroupFolderName(name))
+    scanDir(w, path, depth + 1);
 }
 
 void scanDir(Walk& w, const std::string& dir, int depth) {
@@ -100,6 +105,15 @@ void scanDir(Walk& w, const std::string& dir, int depth) {
   std::vector<std::string> names = sortedNames(dir, &ok);
   if (!ok) return;
   for (const std::string& name : names) scanEntry(w, dir, name, depth);
+}
+
+// Tasks list one store at once; each gathers its warnings and writes them in one piece,
+// so a caller's writer is never used by two of them together.
+void flushWarnings(std::ostream& to, const std::string& text) {
+  if (text.empty()) return;
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  to << text;
 }
 
 bool inside(const std::string& path, const std::string& root) {
@@ -133,13 +147,17 @@ std::vector<Skill> Store::List() const {
     auto real = filepath::EvalSymlinks(path);
     return real && inside(*real, real_root);
   };
+  std::ostringstream warnings;
   for (const DiscoveryRoot& r : discoveryRoots()) {
     if (pathStatus(r.dir) != "ok") continue;
-    Walk w{r.scope, r.require_flat_marker, depth_, warn_, r.workspace_own ? workspace_gate : open_gate, {}, {}};
+    Walk w{
+        r.scope, r.require_flat_marker, depth_, &warnings, r.workspace_own ? workspace_gate : open_gate, {},
+        {}};
     if (!w.gate(r.dir)) continue;
     scanDir(w, r.dir, 1);
     for (Skill& s : w.found) take(std::move(s));
   }
+  flushWarnings(*warn_, warnings.str());
   if (!no_builtins_) {
     for (Skill& s : BuiltinSkills()) take(std::move(s));
   }
@@ -157,8 +175,11 @@ std::optional<Skill> Store::Read(std::string_view name) const {
 
 std::optional<Skill> Store::ReadFile(const std::string& path, std::string_view default_name,
                                      std::string_view scope) const {
-  return detail::parseSkill({path, std::string(default_name), std::string(scope), false}, *warn_,
-                            [](const std::string&) { return true; });
+  std::ostringstream warnings;
+  auto s = detail::parseSkill({path, std::string(default_name), std::string(scope), false}, warnings,
+                              [](const std::string&) { return true; });
+  flushWarnings(*warn_, warnings.str());
+  return s;
 }
 
 }  // namespace kestrune::skill

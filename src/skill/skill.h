@@ -79,7 +79,7 @@ struct Options {
   int max_depth = 0;  // 0 means 3
   bool disable_builtins = false;
   std::ostream* warnings = nullptr;  // null: the process's standard error
-  ContentWriter write_content;      // empty: write it whole
+  ContentWriter write_content;       // empty: write it whole
 };
 
 // The skill overrides of one runtime mode.
@@ -111,7 +111,8 @@ class Store {
                                         std::string_view content) const;
   // The skill file at path parsed as a package file of the given default name, as a
   // listing would read it; none when it cannot be read.
-  std::optional<Skill> ReadFile(const std::string& path, std::string_view default_name, std::string_view scope) const;
+  std::optional<Skill> ReadFile(const std::string& path, std::string_view default_name,
+                                std::string_view scope) const;
 
  private:
   friend Store New(Options opts);

@@ -35,17 +35,23 @@ std::vector<std::string> resolveAll(const std::vector<std::string>& entries, con
   return out;
 }
 
-std::string systemHome() { return config::UserHomeDir(); }
+std::string systemHome() {
+  return config::UserHomeDir();
+}
 
 }  // namespace
 
-bool IsValidName(std::string_view name) { return config::IsValidSkillName(name); }
+bool IsValidName(std::string_view name) {
+  return config::IsValidSkillName(name);
+}
 
 Options RuntimeProfile::StoreOptions(Options base) const {
   base.explicit_project_paths = explicit_project_paths;
-  if (!strings::TrimSpace(project_install_root).empty()) base.explicit_project_paths.push_back(project_install_root);
+  if (!strings::TrimSpace(project_install_root).empty())
+    base.explicit_project_paths.push_back(project_install_root);
   base.explicit_global_paths = explicit_global_paths;
-  if (!strings::TrimSpace(global_install_root).empty()) base.explicit_global_paths.push_back(global_install_root);
+  if (!strings::TrimSpace(global_install_root).empty())
+    base.explicit_global_paths.push_back(global_install_root);
   base.custom_paths = custom_paths;
   base.excluded_paths = excluded_paths;
   base.disabled_names = disabled_names;
@@ -99,14 +105,16 @@ std::vector<Store::DiscoveryRoot> Store::discoveryRoots() const {
   std::vector<DiscoveryRoot> c;
   if (HasProjectScope() && !no_project_conventions_) {
     for (std::string_view d : {".kestrune", ".agents", ".agent", ".claude"}) {
-      c.push_back({filepath::Join(project_root_, d, "skills"), std::string(kScopeProject), d == ".claude", true});
+      c.push_back(
+          {filepath::Join(project_root_, d, "skills"), std::string(kScopeProject), d == ".claude", true});
     }
   }
   for (const auto& p : explicit_project_) c.push_back({p, std::string(kScopeProject)});
   for (const auto& p : custom_) c.push_back({p, std::string(kScopeCustom)});
   for (const auto& p : explicit_global_) c.push_back({p, std::string(kScopeGlobal)});
   if (!no_global_conventions_) {
-    if (!kestrune_home_.empty()) c.push_back({filepath::Join(kestrune_home_, "skills"), std::string(kScopeGlobal)});
+    if (!kestrune_home_.empty())
+      c.push_back({filepath::Join(kestrune_home_, "skills"), std::string(kScopeGlobal)});
     std::string home_canon = kestrune_home_.empty() ? "" : config::CanonicalSkillPath(kestrune_home_);
     for (std::string_view d : {".agents", ".agent", ".claude"}) {
       if (home_.empty()) break;
@@ -115,7 +123,8 @@ std::vector<Store::DiscoveryRoot> Store::discoveryRoots() const {
       c.push_back({filepath::Join(parent, "skills"), std::string(kScopeGlobal), d == ".claude"});
     }
   }
-  std::erase_if(c, [&](const DiscoveryRoot& r) { return excluded_.contains(config::CanonicalSkillPath(r.dir)); });
+  std::erase_if(
+      c, [&](const DiscoveryRoot& r) { return excluded_.contains(config::CanonicalSkillPath(r.dir)); });
   return c;
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -37,11 +36,16 @@ TEST(StoreRoots, OrderScopesStatusesAndPrecedence) {
   Store s = New(o);
 
   std::vector<Root> want = {
-      {t.Work() + "/.kestrune/skills", "project", 0, "ok"},   {t.Work() + "/.agents/skills", "project", 1, "missing"},
-      {t.Work() + "/.agent/skills", "project", 2, "missing"}, {t.Work() + "/.claude/skills", "project", 3, "missing"},
-      {t.Work() + "/extra", "project", 4, "missing"},         {t.Root() + "/file", "custom", 5, "not-directory"},
-      {t.Home() + "/g", "global", 6, "missing"},              {t.Conf() + "/skills", "global", 7, "ok"},
-      {t.Home() + "/.agents/skills", "global", 8, "missing"}, {t.Home() + "/.agent/skills", "global", 9, "missing"},
+      {t.Work() + "/.kestrune/skills", "project", 0, "ok"},
+      {t.Work() + "/.agents/skills", "project", 1, "missing"},
+      {t.Work() + "/.agent/skills", "project", 2, "missing"},
+      {t.Work() + "/.claude/skills", "project", 3, "missing"},
+      {t.Work() + "/extra", "project", 4, "missing"},
+      {t.Root() + "/file", "custom", 5, "not-directory"},
+      {t.Home() + "/g", "global", 6, "missing"},
+      {t.Conf() + "/skills", "global", 7, "ok"},
+      {t.Home() + "/.agents/skills", "global", 8, "missing"},
+      {t.Home() + "/.agent/skills", "global", 9, "missing"},
       {t.Home() + "/.claude/skills", "global", 10, "missing"},
   };
   EXPECT_EQ(s.Roots(), want);
@@ -120,7 +124,8 @@ TEST(StoreScan, DepthIsClamped) {
   // One described skill at each level below the custom root: level 1 is the root's own.
   std::string dir = t.Root() + "/r";
   for (int level = 1; level <= 6; ++level) {
-    Scratch::Write(dir + "/s" + std::to_string(level) + ".md", testing::Skill("level " + std::to_string(level)));
+    Scratch::Write(dir + "/s" + std::to_string(level) + ".md",
+                   testing::Skill("level " + std::to_string(level)));
     dir += "/g" + std::to_string(level);
   }
   for (auto [depth, want] : std::vector<std::pair<int, size_t>>{{0, 3}, {9, 5}, {-2, 1}, {2, 2}}) {
@@ -167,8 +172,9 @@ TEST(StoreScan, GroupFoldersLinksAndDeepSkills) {
   o.max_depth = 5;
   Store s = New(o);
   EXPECT_EQ(names(s.List()), (std::vector<std::string>{"deep", "outer", "scripts"}));
-  EXPECT_NE(t.warn.str().find("warning: skill \"bare\" at " + r + "/group/bare.md has no description: — it will load "
-                                                              "but won't appear in the skills index\n"),
+  EXPECT_NE(t.warn.str().find("warning: skill \"bare\" at " + r +
+                              "/group/bare.md has no description: — it will load "
+                              "but won't appear in the skills index\n"),
             std::string::npos);
 }
 
@@ -191,14 +197,18 @@ TEST(StoreParse, FrontmatterValueTable) {
       {"needs-fresh-data: nah", [](const Skill& s) { return !s.needs_fresh_data; }},
       {"name: Other", [](const Skill& s) { return s.name == "Other"; }},
       {"name: bad name!", [](const Skill& s) { return s.name == "x"; }},
-      {"allowed-tools: read_file, , grep ", [](const Skill& s) {
+      {"allowed-tools: read_file, , grep ",
+       [](const Skill& s) {
          return s.allowed_tools == std::vector<std::string>{"read_file", "grep"};
        }},
-      {"allowed-tools:\n  - read_file\n  - grep", [](const Skill& s) {
+      {"allowed-tools:\n  - read_file\n  - grep",
+       [](const Skill& s) {
          return s.allowed_tools == std::vector<std::string>{"read_file", "grep"};
        }},
-      {"triggers: a, b\nnegative-triggers: c", [](const Skill& s) {
-         return s.triggers == std::vector<std::string>{"a", "b"} && s.negative_triggers == std::vector<std::string>{"c"};
+      {"triggers: a, b\nnegative-triggers: c",
+       [](const Skill& s) {
+         return s.triggers == std::vector<std::string>{"a", "b"} &&
+                s.negative_triggers == std::vector<std::string>{"c"};
        }},
       {"Model: ' m1 '\nEFFORT: high", [](const Skill& s) { return s.model == "m1" && s.effort == "high"; }},
   };
@@ -223,16 +233,18 @@ TEST(StoreParse, BodyAssemblyAndLineEnds) {
   Scratch::Write(pkg + "/references/c.md", " \n");
   Scratch::Write(pkg + "/references/notes.txt", "not markdown");
   fs::create_directories(pkg + "/references/d.md");
-  for (std::string f : {"run.sh", "tool", "data.json", ".hidden.sh"}) Scratch::Write(pkg + "/scripts/" + f, "x");
+  for (std::string f : {"run.sh", "tool", "data.json", ".hidden.sh"})
+    Scratch::Write(pkg + "/scripts/" + f, "x");
   Options o = t.Opts(false);
   o.custom_paths = {t.Root() + "/r"};
   auto s = New(o).Read("x");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->description, "d");
-  EXPECT_EQ(s->body, "Step one.\n\n## Reference: a\n\nA text\n\n## Reference: b\n\nB text\n\n## Scripts\n\n"
-                     "Run a listed script with bash using the exact path shown below; quote the path if it contains "
-                     "spaces.\n\n- `" +
-                         pkg + "/scripts/run.sh`\n- `" + pkg + "/scripts/tool`\n");
+  EXPECT_EQ(s->body,
+            "Step one.\n\n## Reference: a\n\nA text\n\n## Reference: b\n\nB text\n\n## Scripts\n\n"
+            "Run a listed script with bash using the exact path shown below; quote the path if it contains "
+            "spaces.\n\n- `" +
+                pkg + "/scripts/run.sh`\n- `" + pkg + "/scripts/tool`\n");
 }
 
 TEST(StoreRead, DisabledNamesAndExactNames) {
@@ -246,8 +258,8 @@ TEST(StoreRead, DisabledNamesAndExactNames) {
   o.disabled_names = {" review ", "bad name"};
   Store hidden = New(o);
   EXPECT_FALSE(hidden.Read("review"));
-  EXPECT_EQ(names(hidden.List(), true), (std::vector<std::string>{"explore", "init", "install-capability", "research",
-                                                                  "security-review", "test"}));
+  EXPECT_EQ(names(hidden.List(), true), (std::vector<std::string>{"explore", "init", "install-capability",
+                                                                  "research", "security-review", "test"}));
 }
 
 class FixedTrust : public config::WorkspaceTrust {
@@ -362,7 +374,8 @@ TEST(StoreCreate, TwoWritersOfOneNameExactlyOneWins) {
     }
     EXPECT_EQ(Scratch::ReadAll(path).substr(0, 7), "writer ");
     size_t files = 0;
-    for (auto it = fs::directory_iterator(t.Work() + "/.kestrune/skills/same"); it != fs::directory_iterator(); ++it) {
+    for (auto it = fs::directory_iterator(t.Work() + "/.kestrune/skills/same");
+         it != fs::directory_iterator(); ++it) {
       ++files;
     }
     EXPECT_EQ(files, 1u);  // no temporary file left behind

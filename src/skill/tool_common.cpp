@@ -1,6 +1,5 @@
 #include "skill/tool_common.h"
 
-
 #include "base/format.h"
 #include "base/strings.h"
 
@@ -10,7 +9,8 @@ Result<Json> decodeArgs(std::string_view args) {
   auto parsed = ParseJson(args);
   if (!parsed) return Fail(Errorf("invalid args: %w", parsed.error()));
   if (!parsed->is_object()) {
-    return Fail(Errorf("invalid args: json: cannot unmarshal %s into a value of type object", JsonTypeName(*parsed)));
+    return Fail(
+        Errorf("invalid args: json: cannot unmarshal %s into a value of type object", JsonTypeName(*parsed)));
   }
   return *parsed;
 }
@@ -56,7 +56,8 @@ std::optional<Skill> namedSkill(const Store* store, std::string_view args) {
   return store->Read(name);
 }
 
-std::optional<event::Profile> profileForSkill(const std::optional<Skill>& s, const ProfileResolver& resolver) {
+std::optional<event::Profile> profileForSkill(const std::optional<Skill>& s,
+                                              const ProfileResolver& resolver) {
   if (!s || !s->IsSubagent()) return std::nullopt;
   if (resolver) {
     try {
@@ -69,6 +70,11 @@ std::optional<event::Profile> profileForSkill(const std::optional<Skill>& s, con
   std::string effort(strings::TrimSpace(s->effort));
   if (model.empty() && effort.empty()) return std::nullopt;
   return event::Profile{model, effort};
+}
+
+tool::ExecuteResult executeResult(Result<std::string> r) {
+  if (!r) return {"", r.error()};
+  return {std::move(*r), {}};
 }
 
 Result<std::string> callRunner(const SubagentRunner& runner, const Context& ctx, const Skill& s,

@@ -26,6 +26,9 @@ std::optional<Skill> namedSkill(const Store* store, std::string_view args);
 
 std::optional<event::Profile> profileForSkill(const std::optional<Skill>& s, const ProfileResolver& resolver);
 
+// A tool call's outcome from a result text or an error.
+tool::ExecuteResult executeResult(Result<std::string> r);
+
 Result<std::string> callRunner(const SubagentRunner& runner, const Context& ctx, const Skill& s,
                                std::string_view task, const SubagentRunOptions& opts);
 

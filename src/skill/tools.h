@@ -26,15 +26,18 @@ struct SubagentRunOptions {
   bool operator==(const SubagentRunOptions&) const = default;
 };
 
-using SubagentRunner = std::function<Result<std::string>(const Context& ctx, const Skill& s, std::string_view task,
-                                                         const SubagentRunOptions& opts)>;
+using SubagentRunner = std::function<Result<std::string>(
+    const Context& ctx, const Skill& s, std::string_view task, const SubagentRunOptions& opts)>;
 // The model and effort of a sub-agent run of s, or none.
 using ProfileResolver = std::function<std::optional<event::Profile>(const Skill& s)>;
-using InstalledHook = std::function<void(std::string_view name, std::string_view path, std::string_view scope)>;
+using InstalledHook =
+    std::function<void(std::string_view name, std::string_view path, std::string_view scope)>;
 
 // Runner, resolver and hook may be empty.
-tool::ToolPtr NewRunSkillTool(std::shared_ptr<const Store> store, SubagentRunner runner, ProfileResolver resolver);
-tool::ToolPtr NewReadOnlySkillTool(std::shared_ptr<const Store> store, SubagentRunner runner, ProfileResolver resolver);
+tool::ToolPtr NewRunSkillTool(std::shared_ptr<const Store> store, SubagentRunner runner,
+                              ProfileResolver resolver);
+tool::ToolPtr NewReadOnlySkillTool(std::shared_ptr<const Store> store, SubagentRunner runner,
+                                   ProfileResolver resolver);
 tool::ToolPtr NewReadSkillTool(std::shared_ptr<const Store> store);
 tool::ToolPtr NewInstallSkillTool(std::shared_ptr<const Store> store, InstalledHook hook);
 

@@ -1,3 +1,5 @@
+#include "skill/tools.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "skill/test_util.h"
-#include "skill/tools.h"
 
 namespace kestrune::skill {
 namespace {
@@ -30,7 +31,9 @@ struct Recorder {
   }
 };
 
-std::string errText(const tool::ExecuteResult& r) { return r.err ? r.err.Text() : "(no error) " + r.text; }
+std::string errText(const tool::ExecuteResult& r) {
+  return r.err ? r.err.Text() : "(no error) " + r.text;
+}
 
 class SkillTools : public ::testing::Test {
  protected:
@@ -70,36 +73,43 @@ TEST_F(SkillTools, RunSkillChecksInOrder) {
       {"[1]", "invalid args: json: cannot unmarshal array into a value of type object"},
       {R"({"name":" [🧬 subagent] "})",
        "run_skill requires a 'name' argument (got \" [🧬 subagent] \", which is just a marker/tag)"},
-      {R"({"name":"nope"})", "unknown skill \"nope\" — available: deploy, explore, helper, init, install-capability, "
-                             "research, review, security-review, test"},
+      {R"({"name":"nope"})",
+       "unknown skill \"nope\" — available: deploy, explore, helper, init, install-capability, "
+       "research, review, security-review, test"},
       {R"({"name":"deploy","continue_from":"sa_1","fork_from":"sa_2"})",
        "run_skill: continue_from and fork_from are mutually exclusive; pass only continue_from"},
       {R"({"name":"deploy","fork_from":"sa_2"})",
        "run_skill: subagent continuation is only valid for runAs=subagent skills"},
       {R"({"name":"helper","arguments":"   "})",
-       "run_skill: skill \"helper\" is a subagent and requires 'arguments' — the subagent has no other context, so "
+       "run_skill: skill \"helper\" is a subagent and requires 'arguments' — the subagent has no other "
+       "context, so "
        "describe the concrete task"},
   };
   for (const auto& [args, want] : rows) EXPECT_EQ(errText(run->Execute(ctx, args)), want) << args;
   EXPECT_TRUE(strings::HasPrefix(errText(run->Execute(ctx, "{")), "invalid args: json: parse error"));
-  EXPECT_EQ(errText(bare->Execute(ctx, R"({"name":"helper","arguments":"go"})")),
-            "run_skill: skill \"helper\" is runAs=subagent but no subagent runner is configured in this session");
+  EXPECT_EQ(
+      errText(bare->Execute(ctx, R"({"name":"helper","arguments":"go"})")),
+      "run_skill: skill \"helper\" is runAs=subagent but no subagent runner is configured in this session");
   EXPECT_TRUE(rec.calls.empty());
 
-  auto r = run->Execute(ctx, R"({"name":"helper [🧬 subagent]","arguments":" the task ","continue_from":" sa_9 "})");
+  auto r = run->Execute(
+      ctx, R"({"name":"helper [🧬 subagent]","arguments":" the task ","continue_from":" sa_9 "})");
   EXPECT_EQ(r.text, "final answer");
   ASSERT_EQ(rec.calls.size(), 1u);
   EXPECT_EQ(rec.calls[0].task, "the task");
   EXPECT_EQ(rec.calls[0].opts, (SubagentRunOptions{"sa_9", ""}));
 
   auto inline_run = run->Execute(ctx, R"({"name":"deploy","arguments":" now "})");
-  EXPECT_TRUE(strings::HasPrefix(inline_run.text, "<skill-pin name=\"deploy\">\n# Skill: deploy\n> Ship it\n"));
+  EXPECT_TRUE(
+      strings::HasPrefix(inline_run.text, "<skill-pin name=\"deploy\">\n# Skill: deploy\n> Ship it\n"));
   EXPECT_TRUE(strings::HasSuffix(inline_run.text, "\n\nArguments: now\n</skill-pin>"));
 }
 
 TEST_F(SkillTools, RunnerFailuresPassThrough) {
-  SubagentRunner failing = [](const Context&, const Skill&, std::string_view, const SubagentRunOptions&)
-      -> Result<std::string> { return Fail(Error::New("model unreachable")); };
+  SubagentRunner failing = [](const Context&, const Skill&, std::string_view,
+                              const SubagentRunOptions&) -> Result<std::string> {
+    return Fail(Error::New("model unreachable"));
+  };
   SubagentRunner throwing = [](const Context&, const Skill&, std::string_view,
                                const SubagentRunOptions&) -> Result<std::string> {
     throw std::runtime_error("runner blew up");
@@ -120,19 +130,23 @@ TEST_F(SkillTools, ReadOnlyAndReadSkill) {
 
   EXPECT_EQ(errText(ro->Execute(ctx, R"({"name":""})")),
             "read_only_skill requires a 'name' argument (got \"\", which is just a marker/tag)");
-  EXPECT_EQ(errText(ro_bare->Execute(ctx, R"({"name":"helper","arguments":"x"})")),
-            "read_only_skill: skill \"helper\" is runAs=subagent but no read-only subagent runner is configured in "
-            "this session");
-  EXPECT_EQ(errText(ro->Execute(ctx, R"({"name":"helper"})")),
-            "read_only_skill: skill \"helper\" is a subagent and requires 'arguments' — the subagent has no other "
-            "context, so describe the concrete read-only task");
-  EXPECT_EQ(ro->Execute(ctx, R"({"name":"helper","arguments":"q","continue_from":"sa_1"})").text, "final answer");
+  EXPECT_EQ(
+      errText(ro_bare->Execute(ctx, R"({"name":"helper","arguments":"x"})")),
+      "read_only_skill: skill \"helper\" is runAs=subagent but no read-only subagent runner is configured in "
+      "this session");
+  EXPECT_EQ(
+      errText(ro->Execute(ctx, R"({"name":"helper"})")),
+      "read_only_skill: skill \"helper\" is a subagent and requires 'arguments' — the subagent has no other "
+      "context, so describe the concrete read-only task");
+  EXPECT_EQ(ro->Execute(ctx, R"({"name":"helper","arguments":"q","continue_from":"sa_1"})").text,
+            "final answer");
   EXPECT_EQ(rec.calls.at(0).opts, SubagentRunOptions{});
 
   EXPECT_EQ(errText(rd->Execute(ctx, R"({"name":"/review"})")),
             "read_skill requires a 'name' argument (got \"/review\", which is just a marker/tag)");
   EXPECT_EQ(errText(rd->Execute(ctx, R"({"name":"security-review"})")),
-            "read_skill: skill \"security-review\" is a subagent and must be executed, not read — use run_skill (or "
+            "read_skill: skill \"security-review\" is a subagent and must be executed, not read — use "
+            "run_skill (or "
             "the dedicated security-review tool)");
   EXPECT_EQ(rd->Execute(ctx, R"({"name":"deploy"})").text, ro->Execute(ctx, R"({"name":"deploy"})").text);
 }
@@ -191,8 +205,9 @@ TEST_F(SkillTools, DedicatedTools) {
   auto explore = BuiltinSubagentTools(store(), rec.Runner())[0];
   EXPECT_EQ(errText(explore->Execute(ctx, R"({"task":"q"})")),
             "explore: skill \"explore\" is overridden as inline; invoke it via run_skill instead");
-  EXPECT_TRUE(strings::Contains(NewRunSkillTool(store(), nullptr, nullptr)->Execute(ctx, R"({"name":"explore"})").text,
-                                "> my inline explore"));
+  EXPECT_TRUE(strings::Contains(
+      NewRunSkillTool(store(), nullptr, nullptr)->Execute(ctx, R"({"name":"explore"})").text,
+      "> my inline explore"));
   // A tool whose skill disappeared after it was made.
   Options none = t.Opts();
   none.disable_builtins = true;
