@@ -70,10 +70,18 @@ TEST(StoreRoots, ConfigurationHomeInsideHomeIsNotSearchedTwice) {
 TEST(StoreRoots, ExclusionsCompareCanonicalForms) {
   Scratch t;
   Options o = t.Opts(false);
-  setenv("HOME", t.Home().c_str(), 1);  // the canonical form expands "~" from the environment
+  // The canonical form expands "~" from the environment.
+  const char* old_home = getenv("HOME");
+  std::string saved = old_home ? old_home : "";
+  setenv("HOME", t.Home().c_str(), 1);
   o.excluded_paths = {"~/.claude/skills/", t.Conf() + "/./skills"};
   std::vector<std::string> dirs;
   for (const Root& r : New(o).Roots()) dirs.push_back(r.dir);
+  if (old_home) {
+    setenv("HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
   EXPECT_EQ(dirs, (std::vector<std::string>{t.Home() + "/.agents/skills", t.Home() + "/.agent/skills"}));
 }
 
