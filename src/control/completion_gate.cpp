@@ -89,8 +89,9 @@ Error Controller::continueGoal(const Context& ctx) {
   return goal ? goal->Continue(ctx) : Error{};
 }
 
-Error Controller::orchestrateVisibleTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
-                                         const std::string& display, const std::string& original) {
+Error Controller::orchestrateVisibleTurn(const Context& ctx, const std::string& prompt,
+                                         const std::string& raw, const std::string& display,
+                                         const std::string& original) {
   resetCompletionGateBypass();
   const std::string edit = strings::TrimSpace(original).empty() ? "" : original;
   if (Error err = runOrchestratedTurn(ctx, prompt, raw, display, edit, false)) {
@@ -114,11 +115,13 @@ Error Controller::runCompletionGate(const Context& ctx, int64_t visible_turn) {
       return {};
     }
     if (verdict.action != "incomplete") {
-      emitNotice(event::Level::kInfo, "completion gate returned an unknown verdict; completion gate was skipped");
+      emitNotice(event::Level::kInfo,
+                 "completion gate returned an unknown verdict; completion gate was skipped");
       return {};
     }
     if (attempts >= kMaxGateContinuations) {
-      emitNotice(event::Level::kInfo, "completion gate continuation limit reached; accepting the latest answer");
+      emitNotice(event::Level::kInfo,
+                 "completion gate continuation limit reached; accepting the latest answer");
       return {};
     }
     std::string feedback(strings::TrimSpace(verdict.feedback));

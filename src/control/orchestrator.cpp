@@ -184,7 +184,8 @@ Error Controller::executeApprovedPlan(const Context& ctx, const std::string& pla
   clearInFlightTurn();
   if (err) {
     const Orchestration parts = orchestration();
-    if (CancelledByUser(err, CancelRequested()) && parts.trimmer) parts.trimmer->StripTurnMessagesAfter(start);
+    if (CancelledByUser(err, CancelRequested()) && parts.trimmer)
+      parts.trimmer->StripTurnMessagesAfter(start);
     return err;
   }
   // A list the model kept itself is its own; a run that did nothing finished nothing.

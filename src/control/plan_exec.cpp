@@ -38,7 +38,8 @@ void Controller::completePlanTodos(std::string_view doc) {
   if (completed.empty()) return;
   EmitSeededList(*sink_, completed, "approved plan finished");
   // Recorded in the ledger as well, as a todo_write of the model's would be.
-  if (auto items = TodoStateFromArgs(completed); executor_ && !items.empty()) executor_->ReplaceTodoState(items);
+  if (auto items = TodoStateFromArgs(completed); executor_ && !items.empty())
+    executor_->ReplaceTodoState(items);
 }
 
 bool Controller::hasTodoUpdateSince(int64_t index) const {
@@ -74,8 +75,8 @@ void Controller::applyPlanExec(std::string_view trimmed, std::string_view displa
   auto modules = detectProjectModules();
   std::string prompt = PlanExecPrompt(items, modules);
   if (!modules.empty()) {
-    emitNotice(event::Level::kInfo, Sprintf("plan-exec: detected %d modules — %s", modules.size(),
-                                            strings::Join(modules, ", ")));
+    emitNotice(event::Level::kInfo,
+               Sprintf("plan-exec: detected %d modules — %s", modules.size(), strings::Join(modules, ", ")));
   }
   SetPlanMode(false);
   if (auto* goals = front_door_.goals.get()) {
@@ -83,7 +84,8 @@ void Controller::applyPlanExec(std::string_view trimmed, std::string_view displa
                                    GoalResearchMode::kAuto);
     goals->SetGoalStrict(strict);
   }
-  emitNotice(event::Level::kInfo, Sprintf("plan-exec: dispatching %d plan steps (strict=%v)", items.size(), strict));
+  emitNotice(event::Level::kInfo,
+             Sprintf("plan-exec: dispatching %d plan steps (strict=%v)", items.size(), strict));
   if (!runner_) return;
   (void)admitGuardedTurn(
       [this, prompt = std::move(prompt), shown = std::string(display)](const Context& ctx) {

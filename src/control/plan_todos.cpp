@@ -15,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The marker of a bullet or numbered line removed; nullopt when rest has none.
 std::optional<std::string_view> WithoutListMarker(std::string_view rest) {
@@ -176,7 +178,8 @@ std::vector<std::string> DetectProjectModules(std::string_view start) {
   return {};
 }
 
-std::string PlanExecPrompt(const std::vector<evidence::TodoItem>& items, const std::vector<std::string>& modules) {
+std::string PlanExecPrompt(const std::vector<evidence::TodoItem>& items,
+                           const std::vector<std::string>& modules) {
   std::string p = "You are the execution conductor. Route each step to the right sub-agent by module.\n\n";
   if (!modules.empty()) {
     p += "## Project modules detected\n\n";

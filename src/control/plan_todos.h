@@ -39,6 +39,7 @@ std::vector<std::string> DetectProjectModules(std::string_view start);
 std::vector<std::string> ListSourceDirs(std::string_view root, int depth);
 
 // The conductor prompt over a task list and the modules found.
-std::string PlanExecPrompt(const std::vector<evidence::TodoItem>& items, const std::vector<std::string>& modules);
+std::string PlanExecPrompt(const std::vector<evidence::TodoItem>& items,
+                           const std::vector<std::string>& modules);
 
 }  // namespace kestrune::control
