@@ -7,13 +7,12 @@
 
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "agent/gate.h"
 #include "agent/prefix_shape.h"
 #include "agent/store/branch_meta.h"
 #include "checkpoint/records.h"
+#include "control/plan_test_util.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
 #include "tool/builtin/complete_step.h"
@@ -630,10 +629,7 @@ struct GoalLog : GoalCommands {
   std::vector<std::string> log;
 };
 
-void Touch(const std::filesystem::path& path) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << "x";
-}
+using testing::Touch;
 
 TEST(PlanExec, ConductsTheTaskList) {
   fileutil::testing::TempDir project;
@@ -656,10 +652,7 @@ TEST(PlanExec, ConductsTheTaskList) {
   EXPECT_EQ(goals->log, (std::vector<std::string>{"goal execute plan: Add the parser mode 0", "strict"}));
   EXPECT_FALSE(o.ctl->PlanMode());
   ASSERT_EQ(o.runner->texts.size(), 1u);
-  std::ifstream in(std::string(KESTRUNE_CONTROL_TESTDATA) + "/plan_exec/modules.golden");
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(o.runner->texts[0], want.str());
+  EXPECT_EQ(o.runner->texts[0], testing::PlanExecGolden("modules.golden"));
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "control/plan_test_util.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::control {
@@ -89,29 +88,16 @@ TEST(PlanTodos, Documents) {
   }
 }
 
-// Compares with testdata/plan_exec/<name>.
-void ExpectGolden(const std::string& name, const std::string& got) {
-  std::ifstream in(std::string(KESTRUNE_CONTROL_TESTDATA) + "/plan_exec/" + name);
-  ASSERT_TRUE(in) << name;
-  std::stringstream want;
-  want << in.rdbuf();
-  EXPECT_EQ(got, want.str()) << name;
-}
-
 TEST(PlanTodos, ConductorPrompt) {
   std::vector<evidence::TodoItem> items = {{"Add the parser", "in_progress", "", 0},
                                            {"Write the schema", "completed", "", 0},
                                            {"Wire the CLI", "pending", "", 0},
-                                           {"Document it", "", "", 1}};
-  items[3].status = "pending";
-  ExpectGolden("modules.golden", PlanExecPrompt(items, {"cmd", "cmd/tool", "src"}));
-  ExpectGolden("no_modules.golden", PlanExecPrompt({{"Only step", "", "", 0}}, {}));
+                                           {"Document it", "pending", "", 1}};
+  EXPECT_EQ(PlanExecPrompt(items, {"cmd", "cmd/tool", "src"}), testing::PlanExecGolden("modules.golden"));
+  EXPECT_EQ(PlanExecPrompt({{"Only step", "", "", 0}}, {}), testing::PlanExecGolden("no_modules.golden"));
 }
 
-void Touch(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << "x";
-}
+using testing::Touch;
 
 TEST(PlanTodos, SourceDirectories) {
   fileutil::testing::TempDir tmp;
