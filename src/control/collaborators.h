@@ -206,10 +206,10 @@ struct ResearchTurn {
   std::string task_id;  // empty: no task
   std::vector<std::string> accepted_evidence;
 };
+// Begin takes the task and its accepted evidence and beats "starting_turn"; Failed
+// beats "warning"; Done records the answer as evidence, the turn's progress, and beats
+// "turn_done".
 class TurnResearch {
-  // Begin takes the task and its accepted evidence and beats "starting_turn"; Failed
-  // beats "warning"; Done records the answer as evidence, the turn's progress, and
-  // beats "turn_done".
  public:
   virtual ~TurnResearch() = default;
   virtual ResearchTurn Begin() = 0;

@@ -317,6 +317,16 @@ TEST(Orchestrator, VisibleTurnStepsInOrder) {
   EXPECT_EQ(o.sink->violations(), 0);
 }
 
+// The gate is shown what the turn changed, as the checkpoint journal recorded it.
+TEST(Orchestrator, GatePayloadNamesChangedPaths) {
+  Orch o({ToolCall("w1", "write_file", Json{{"path", "@WS@/b.txt"}, {"content", "x"}}),
+          ToolCall("w2", "write_file", Json{{"path", "@WS@/a.txt"}, {"content", "y"}})});
+  o.Turn("write two files");
+  ASSERT_EQ(o.hooks->payloads.size(), 1u);
+  EXPECT_EQ(o.hooks->payloads[0].changed_paths, (std::vector<std::string>{o.ws + "/a.txt", o.ws + "/b.txt"}));
+  EXPECT_TRUE(o.hooks->payloads[0].running_jobs.empty());
+}
+
 // A continuation is the controller's own turn: no checkpoint, no auto-plan, no route,
 // no hook contexts (they wait for the next visible turn), and no interrupted-turn
 // candidate; it still runs the hooks around it.
