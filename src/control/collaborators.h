@@ -153,4 +153,106 @@ class ImageGenerationReporter {
   virtual std::pair<std::string, bool> ImageGenerationModel() const = 0;
 };
 
+// ---- turn orchestration ----
+
+// What the completion-gate hook is shown of a finished visible turn.
+struct CompletionGatePayload {
+  std::string last_assistant_text;
+  int64_t visible_turn = 0;
+  std::string workspace_root;
+  std::vector<std::string> changed_paths;  // sorted
+  bool pending_approval = false;
+  std::vector<std::string> running_jobs;  // sorted ids
+};
+// "pass", "incomplete" (the feedback says what is missing), "fail-open" (the warning
+// says why the gate could not judge), or a word the controller does not know.
+struct CompletionVerdict {
+  std::string action;
+  std::string feedback;
+  std::string warning;
+};
+
+// A hook runner with completion-gate hooks implements this beside SessionHooks.
+class CompletionGateHooks {
+ public:
+  virtual ~CompletionGateHooks() = default;
+  virtual bool HasCompletionGate() const = 0;
+  virtual CompletionVerdict CompletionGate(const Context& ctx, const CompletionGatePayload& payload) = 0;
+};
+
+// A composer that tells visible turns from the controller's own implements this beside
+// InputComposer; without it a turn is composed with Compose and a synthetic text gets
+// the language blocks only.
+class TurnComposer {
+ public:
+  virtual ~TurnComposer() = default;
+  // prompt composed for the user's raw text; the queued hook contexts only when asked.
+  virtual std::string ComposeTurn(std::string_view prompt, std::string_view raw, bool with_hook_contexts) = 0;
+  virtual std::string ComposeSynthetic(std::string_view text) = 0;
+  // A host-written message standing in the user's place.
+  virtual bool IsSyntheticUserMessage(std::string_view text) const = 0;
+};
+
+// Goal mode as the turns of a visible turn continue it.
+class GoalContinuation {
+ public:
+  virtual ~GoalContinuation() = default;
+  // Runs the goal's continuation turns, if a goal is active; an error ends the turn.
+  virtual Error Continue(const Context& ctx) = 0;
+};
+
+// The research task of an active goal, told about each turn that runs for it.
+struct ResearchTurn {
+  std::string task_id;  // empty: no task
+  std::vector<std::string> accepted_evidence;
+};
+// Begin takes the task and its accepted evidence and beats "starting_turn"; Failed
+// beats "warning"; Done records the answer as evidence, the turn's progress, and beats
+// "turn_done".
+class TurnResearch {
+ public:
+  virtual ~TurnResearch() = default;
+  virtual ResearchTurn Begin() = 0;
+  virtual void Failed(const ResearchTurn& turn, std::string_view error) = 0;
+  virtual void Done(const ResearchTurn& turn, std::string_view last_assistant_text) = 0;
+};
+
+// The approvals a plan-mode turn needs.
+class PlanApprovals {
+ public:
+  virtual ~PlanApprovals() = default;
+  // An approval or question waits for the user.
+  virtual bool HasPending() const = 0;
+  // Whether the user approved; an error when the request could not be put.
+  virtual Result<bool> RequestApprovalWithReason(const Context& ctx, std::string_view tool,
+                                                 std::string_view subject, std::string_view args) = 0;
+  virtual void PlanModeChanged(bool on) = 0;
+  // While on, the calls of the approved plan are not asked about again.
+  virtual void SetPlanAutoApproval(bool on) = 0;
+};
+
+// Switches a complex request into plan mode before it runs.
+class AutoPlanCheck {
+ public:
+  virtual ~AutoPlanCheck() = default;
+  virtual void MaybeAutoPlan(const Context& ctx, std::string_view raw) = 0;
+};
+
+// Removes what a cancelled turn added to the transcript after a message index.
+class TurnTrimmer {
+ public:
+  virtual ~TurnTrimmer() = default;
+  virtual void StripTurnMessagesAfter(size_t index) = 0;
+  // Keeps what a cancelled visible turn must leave for the user to see.
+  virtual void StripCancelledVisibleTurnMessagesAfter(size_t index) = 0;
+};
+
+struct Orchestration {
+  std::shared_ptr<GoalContinuation> goal;
+  std::shared_ptr<TurnResearch> research;
+  std::shared_ptr<PlanApprovals> approvals;
+  std::shared_ptr<AutoPlanCheck> auto_plan;
+  std::shared_ptr<TurnTrimmer> trimmer;
+};
+
 }  // namespace kestrune::control

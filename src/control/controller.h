@@ -451,6 +451,44 @@ class Controller : public agent::Asker {
   SessionRecoveryBeginFunc on_session_recovery_begin_;
   SessionRecoveredFunc on_session_recovered_;
 
+  // ---- turn orchestration (orchestrator.cpp, completion_gate.cpp, plan_exec.cpp) ----
+ public:
+  // The collaborators of the orchestrated turn that are built beside the controller.
+  void SetOrchestration(Orchestration parts);
+  // Plan mode as turns read it; the approvals are told.
+  void SetPlanMode(bool on);
+  // A visible turn: the orchestrated turn, the goal's continuation and the completion
+  // gate with at most three continuation turns.
+  Error orchestrateVisibleTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
+                               const std::string& display, const std::string& original);
+  // One run with everything around it; a synthetic turn opens no checkpoint.
+  Error runOrchestratedTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
+                            const std::string& display, const std::string& original, bool synthetic);
+  // A bare run of a host-written text with the language blocks only.
+  Error runComposedSyntheticTurn(const Context& ctx, std::string_view text);
+  bool completionGateEligible(const Context& ctx) const;
+  CompletionGatePayload completionGatePayload(int64_t visible_turn) const;
+  void resetCompletionGateBypass();
+  // The todo document seeded from plan, or empty when it lists nothing.
+  std::string seedPlanTodos(std::string_view plan);
+  void completePlanTodos(std::string_view doc);
+  // Whether a message at or after index calls "todo_write".
+  bool hasTodoUpdateSince(int64_t index) const;
+  std::vector<std::string> detectProjectModules() const;
+  void applyPlanExec(std::string_view trimmed, std::string_view display);
+
+ private:
+  Orchestration orchestration() const;
+  bool hasPendingApproval() const;
+  Error continueGoal(const Context& ctx);
+  Error runCompletionGate(const Context& ctx, int64_t visible_turn);
+  Error executeApprovedPlan(const Context& ctx, const std::string& plan);
+  std::string composeTurn(std::string_view prompt, std::string_view raw, bool synthetic);
+  std::string composeSynthetic(std::string_view text);
+  bool isSyntheticUserMessage(std::string_view text) const;
+  // Guarded by mu_.
+  Orchestration orchestration_;
+
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   TaskGroup tasks_;
 };

@@ -73,6 +73,10 @@ bool Controller::runSessionCommand(std::string_view trimmed, std::string_view di
     applyPrometheus(trimmed, display);
     return true;
   }
+  if (word == "/plan-exec") {
+    applyPlanExec(trimmed, display);
+    return true;
+  }
   if (word != "/tree" && word != "/branch" && word != "/rewind" && word != "/switch" && word != "/plan-exec")
     return false;
   auto* session = front_door_.session.get();

@@ -1,15 +1,13 @@
-// One composed-prompt run, outside admission: the session starts once, the prompt is
-// composed with its images and the fitting capabilities, the user's hooks may stop
-// it, and the session file learns of the running turn and of the messages it added.
+// The steps around a run that the orchestrated turn takes: the lease probe, the
+// session's start, the in-flight mark, the activity snapshot and the capability route;
+// and Run, one composed-prompt run outside admission.
 #include "agent/agent.h"
-#include "agent/context_values.h"
 #include "agent/store/branch_meta.h"
 #include "agent/transient_blocks.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "capability/route.h"
 #include "control/controller.h"
-#include "jobs/job_context.h"
 #include "mutation/lease.h"
 
 namespace kestrune::control {
@@ -75,40 +73,8 @@ std::string Controller::withCapabilityRoute(std::string_view composed, std::stri
 }
 
 Error Controller::Run(const Context& ctx, std::string_view text) {
-  TRY(probeBlockedLease(ctx));
-  maybeSessionStart(ctx);
-  std::string parent = parentSessionID();
-  Context run_ctx = jobs::WithSession(agent::WithParentSession(ctx, parent), parent);
-  std::string prompt = composer_ ? composer_->WithLatestGeneratedImageContext(text) : std::string(text);
-  if (composer_) {
-    run_ctx = agent::WithUserImages(run_ctx, composer_->InputImages(prompt));
-    if (auto store = composer_->GeneratedImages()) run_ctx = agent::WithGeneratedImageStore(run_ctx, store);
-  }
-  run_ctx = agent::WithProviderPrompt(run_ctx, text);
-  std::string composed = composer_ ? composer_->Compose(prompt) : prompt;
-  size_t count_before = messageCount();
-  if (guardian_) guardian_->ResetTurn();
-
-  std::optional<int64_t> stop_turn;
-  if (hooks_ && hooks_->Configured()) {
-    int64_t turn;
-    {
-      std::lock_guard lock(mu_);
-      turn = ++turn_;
-    }
-    if (hooks_->PromptSubmit(run_ctx, composed, turn).blocked) {
-      snapshotActivityIfChanged(count_before);
-      return {};
-    }
-    stop_turn = turn;
-  }
-  markInFlightTurn(count_before, true);
-  Error err = runner_ ? runner_->Run(run_ctx, withCapabilityRoute(composed, text))
-                      : Error::New("controller has no runner");
-  clearInFlightTurn();
-  if (stop_turn) hooks_->Stop(Context::Background(), lastAssistantText(), *stop_turn);
-  snapshotActivityIfChanged(count_before);
-  return err;
+  const std::string prompt(text);
+  return runOrchestratedTurn(ctx, prompt, prompt, "", "", false);
 }
 
 }  // namespace kestrune::control

@@ -185,9 +185,7 @@ Error Controller::runVisibleTurnWithRawDisplay(const Context& ctx, std::string p
     turn.original = std::move(original);
     return orchestrator_->RunVisibleTurn(ctx, turn);
   }
-  // Without the orchestrator the turn is a plain run of the prompt.
-  recordDisplay(prompt, display);
-  return Run(ctx, prompt);
+  return orchestrateVisibleTurn(ctx, prompt, raw, display, original);
 }
 
 }  // namespace kestrune::control

@@ -205,7 +205,7 @@ TEST(Submit, ShortcutAndCommandOrder) {
       {kSubmit, "/rewind 1 CODE", {"rewind 1 0"}},
       {kSubmit, "/rewind 1 files", {"notice: usage: /rewind [turn] [code|conversation|both]"}},
       {kSubmit, "/rewind one", {"notice: usage: /rewind [turn] [code|conversation|both]"}},
-      {kSubmit, "/plan-exec --strict", {"plan-exec /plan-exec --strict"}},
+      {kSubmit, "/plan-exec --strict", {"notice: no active plan with todos to execute"}},
       {kSubmit, "/prometheus --strict", {"notice: usage: /prometheus <your task description>"}},
       {kSubmit, "/mcp connect srv", {"manage /mcp connect srv"}},
       {kSubmit, "/mcp__srv__greet Ann", {"turn: Hello Ann"}},

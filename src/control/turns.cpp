@@ -9,7 +9,7 @@ namespace kestrune::control {
 
 Error Controller::goalLoop(const Context& ctx, std::string_view text, std::string_view raw) {
   if (orchestrator_) return orchestrator_->RunGoalLoop(ctx, text, raw);
-  return Run(ctx, text);
+  return runVisibleTurnWithRawDisplay(ctx, std::string(text), std::string(raw), "", "");
 }
 
 void Controller::SendWithRaw(std::string_view text, std::string_view raw) {

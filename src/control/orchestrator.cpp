@@ -1,0 +1,205 @@
+// The orchestrated turn: everything around one run of the runner, from the turn's
+// context and composed prompt through its checkpoint, the prompt-submit hook and the
+// in-flight mark to the plan approval after a plan-mode turn and the execution of the
+// approved plan in the same turn. Whatever way a turn ends, the Stop hook runs, the
+// display and edit of its user message are kept and the session is saved.
+#include "agent/agent.h"
+#include "agent/context_values.h"
+#include "agent/language.h"
+#include "agent/prefix_shape.h"
+#include "base/strings.h"
+#include "control/checkpoint_manager.h"
+#include "control/controller.h"
+#include "jobs/job_context.h"
+
+namespace kestrune::control {
+namespace {
+
+constexpr std::string_view kPromptHookBlocked = "user prompt hook blocked the visible turn";
+
+constexpr std::string_view kPlanApproved =
+    "Plan approved — plan mode is off; you’re cleared to make the changes without asking again. "
+    "Implement the plan now. Use this serial workflow: 1) mark the first sub-step in_progress with "
+    "todo_write (this establishes the task list); 2) execute the sub-step; 3) call complete_step with "
+    "evidence — the host then marks that sub-step completed and moves the next one to in_progress for you. "
+    "Repeat 2–3 for each remaining sub-step. You don’t need another todo_write to mark steps completed; "
+    "each complete_step advances the list. Sign off one sub-step at a time — never batch multiple "
+    "completions.";
+
+// Runs its actions when the turn ends, the last registered first.
+class Deferred {
+ public:
+  Deferred() = default;
+  Deferred(const Deferred&) = delete;
+  Deferred& operator=(const Deferred&) = delete;
+  ~Deferred() {
+    for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) (*it)();
+  }
+  void Add(std::function<void()> action) { actions_.push_back(std::move(action)); }
+
+ private:
+  std::vector<std::function<void()>> actions_;
+};
+
+bool CancelledByUser(const Error& err, bool cancel_requested) {
+  return cancel_requested && err.Is(kErrCanceled);
+}
+
+}  // namespace
+
+void Controller::SetOrchestration(Orchestration parts) {
+  std::lock_guard lock(mu_);
+  orchestration_ = std::move(parts);
+}
+
+Orchestration Controller::orchestration() const {
+  std::lock_guard lock(mu_);
+  return orchestration_;
+}
+
+void Controller::SetPlanMode(bool on) {
+  {
+    std::lock_guard lock(mu_);
+    plan_mode_ = on;
+  }
+  if (auto approvals = orchestration().approvals) approvals->PlanModeChanged(on);
+}
+
+std::string Controller::composeTurn(std::string_view prompt, std::string_view raw, bool synthetic) {
+  if (auto* turns = dynamic_cast<TurnComposer*>(composer_.get())) {
+    return turns->ComposeTurn(prompt, raw, !synthetic);
+  }
+  // A plain composer would show the queued hook contexts to a turn the user never sent.
+  if (synthetic) return composeSynthetic(prompt);
+  return composer_ ? composer_->Compose(prompt) : std::string(prompt);
+}
+
+std::string Controller::composeSynthetic(std::string_view text) {
+  if (auto* turns = dynamic_cast<TurnComposer*>(composer_.get())) return turns->ComposeSynthetic(text);
+  std::string response, reasoning;
+  {
+    std::lock_guard lock(mu_);
+    response = response_language_;
+    reasoning = reasoning_language_;
+  }
+  std::string wrapped = agent::WithResponseLanguage(text, response);
+  return agent::WithReasoningLanguageForSource(wrapped, reasoning, text);
+}
+
+bool Controller::isSyntheticUserMessage(std::string_view text) const {
+  const auto* turns = dynamic_cast<const TurnComposer*>(composer_.get());
+  return turns != nullptr && turns->IsSyntheticUserMessage(text);
+}
+
+Error Controller::runOrchestratedTurn(const Context& ctx, const std::string& prompt, const std::string& raw,
+                                      const std::string& display, const std::string& original,
+                                      bool synthetic) {
+  TRY(probeBlockedLease(ctx));
+  const Orchestration parts = orchestration();
+  Context run_ctx = synthetic ? agent::WithoutCheckpointTurn(ctx) : ctx;
+  maybeSessionStart(run_ctx);
+  const bool image = imageGenerationModel().second;
+  const bool plain = !synthetic && !image;  // a visible text turn
+  if (plain && parts.auto_plan) parts.auto_plan->MaybeAutoPlan(run_ctx, raw);
+  std::string parent = parentSessionID();
+  run_ctx = jobs::WithSession(agent::WithParentSession(run_ctx, parent), parent);
+  std::string text = plain && composer_ ? composer_->WithLatestGeneratedImageContext(prompt) : prompt;
+  if (composer_) {
+    run_ctx = agent::WithUserImages(run_ctx, composer_->InputImages(text));
+    if (auto store = composer_->GeneratedImages()) run_ctx = agent::WithGeneratedImageStore(run_ctx, store);
+  }
+  run_ctx = agent::WithProviderPrompt(run_ctx, raw);
+  const bool synthetic_user = isSyntheticUserMessage(raw);
+  run_ctx = synthetic || image || synthetic_user ? agent::WithMemoryCompilerSkip(run_ctx, true)
+                                                 : agent::WithMemoryCompilerSourceInput(run_ctx, raw);
+  std::string composed = composeTurn(text, raw, synthetic);
+  const size_t count_before = messageCount();
+
+  Deferred at_end;
+  at_end.Add([this, count_before] { snapshotActivityIfChanged(count_before); });
+  at_end.Add([this, count_before, display] { recordDisplayForNewUser(count_before, display); });
+  if (!strings::TrimSpace(original).empty()) {
+    at_end.Add([this, count_before, original] {
+      markEditedForNewUser(static_cast<int64_t>(count_before), original);
+    });
+  }
+
+  if (!synthetic) {
+    CheckpointBegin begun = beginCheckpoint(composed);
+    if (begun.turn >= 0 && !begun.association_id.empty()) {
+      run_ctx = agent::WithCheckpointTurn(run_ctx, begun.turn, begun.association_id);
+    }
+  }
+  if (guardian_) guardian_->ResetTurn();
+  if (hooks_ && hooks_->Configured()) {
+    int64_t turn;
+    {
+      std::lock_guard lock(mu_);
+      turn = ++turn_;
+    }
+    if (hooks_->PromptSubmit(run_ctx, composed, turn).blocked) {
+      markCompletionGateBypass(kPromptHookBlocked);
+      return {};
+    }
+    at_end.Add([this, turn] { hooks_->Stop(Context::Background(), lastAssistantText(), turn); });
+  }
+
+  markInFlightTurn(count_before, !synthetic && !synthetic_user);
+  ResearchTurn research = parts.research ? parts.research->Begin() : ResearchTurn{};
+  if (plain) composed = withCapabilityRoute(composed, raw);
+  Error err = runner_ ? runner_->Run(run_ctx, composed) : Error::New("controller has no runner");
+  err = recordRunnerRecovery(run_ctx, std::move(err));
+  if (err) {
+    if (parts.research) parts.research->Failed(research, err.Text());
+    if (CancelledByUser(err, CancelRequested()) && parts.trimmer) {
+      if (synthetic || synthetic_user) {
+        parts.trimmer->StripTurnMessagesAfter(count_before);
+      } else {
+        parts.trimmer->StripCancelledVisibleTurnMessagesAfter(count_before);
+      }
+    }
+    clearInFlightTurn();
+    return err;
+  }
+  if (parts.research) parts.research->Done(research, lastAssistantText());
+  clearInFlightTurn();
+
+  if (!PlanMode() || image) return {};
+  std::string plan = lastAssistantText();
+  if (plan.empty() || !parts.approvals) return {};
+  auto approved = parts.approvals->RequestApprovalWithReason(run_ctx, "exit_plan_mode", "", "");
+  if (!approved) return approved.error();
+  if (!*approved) return {};  // plan mode stays on for the user to say more
+  SetPlanMode(false);
+  parts.approvals->SetPlanAutoApproval(true);
+  at_end.Add([approvals = parts.approvals] { approvals->SetPlanAutoApproval(false); });
+  return executeApprovedPlan(run_ctx, plan);
+}
+
+Error Controller::executeApprovedPlan(const Context& ctx, const std::string& plan) {
+  const std::string seeded = seedPlanTodos(plan);
+  const size_t start = messageCount();
+  markInFlightTurn(start, false);
+  Error err = runComposedSyntheticTurn(ctx, kPlanApproved);
+  clearInFlightTurn();
+  if (err) {
+    const Orchestration parts = orchestration();
+    if (CancelledByUser(err, CancelRequested()) && parts.trimmer)
+      parts.trimmer->StripTurnMessagesAfter(start);
+    return err;
+  }
+  // A list the model kept itself is its own; a run that did nothing finished nothing.
+  if (seeded.empty() || hasTodoUpdateSince(static_cast<int64_t>(start))) return {};
+  if (!executor_ || !executor_->evidence().HasSuccessfulTodoProgressReceipt()) return {};
+  completePlanTodos(seeded);
+  return {};
+}
+
+Error Controller::runComposedSyntheticTurn(const Context& ctx, std::string_view text) {
+  Context run_ctx = agent::WithMemoryCompilerSkip(agent::WithoutCheckpointTurn(ctx), true);
+  std::string composed = composeSynthetic(text);
+  Error err = runner_ ? runner_->Run(run_ctx, composed) : Error::New("controller has no runner");
+  return recordRunnerRecovery(run_ctx, std::move(err));
+}
+
+}  // namespace kestrune::control
