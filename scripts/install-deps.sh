@@ -22,6 +22,8 @@ packages=(
   bubblewrap tmux
   # the external search program of grep
   ripgrep
+  # PDF text of @-references: pdftotext, and the pure-Python reader behind the fallback script
+  poppler-utils python3-pypdf
 )
 
 missing=()
