@@ -34,8 +34,13 @@ struct Walk {
   std::vector<SearchResult> dirs, names, paths;
 
   // Names of dir in byte order; an unreadable directory gives none.
-  static std::vector<std::string> Names(int dirfd) {
-    std::vector<std::string> out;
+  struct Name {
+    std::string name;
+    unsigned char type;
+    bool operator<(const Name& o) const { return name < o.name; }
+  };
+  static std::vector<Name> Names(int dirfd) {
+    std::vector<Name> out;
     int fd = ::dup(dirfd);
     if (fd < 0) return out;
     DIR* d = ::fdopendir(fd);
@@ -45,44 +50,66 @@ struct Walk {
     }
     while (dirent* e = ::readdir(d)) {
       std::string_view n = e->d_name;
-      if (n != "." && n != "..") out.emplace_back(n);
+      if (n != "." && n != "..") out.push_back({std::string(n), e->d_type});
     }
     ::closedir(d);
     std::sort(out.begin(), out.end());
     return out;
   }
 
-  void Dir(int dirfd, const std::string& rel_dir) {
-    for (const std::string& name : Names(dirfd)) {
+  // in_matching_dir: a directory on the way down already holds the query.
+  void Dir(int dirfd, const std::string& rel_dir, bool in_matching_dir) {
+    for (const Name& n : Names(dirfd)) {
       if (++seen > kMaxSearchEntries) {
         done = true;
         return;
       }
-      std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
-      Entry(dirfd, name, rel);
+      std::string rel = rel_dir.empty() ? n.name : rel_dir + "/" + n.name;
+      Entry(dirfd, n, rel, in_matching_dir);
       if (done) return;
     }
   }
 
-  void Entry(int dirfd, const std::string& name, const std::string& rel) {
+  // The entry's own type (a link is a link); the directory's listing tells it on most
+  // file systems.
+  static mode_t TypeOf(int dirfd, const Name& n) {
+    switch (n.type) {
+      case DT_DIR:
+        return S_IFDIR;
+      case DT_REG:
+        return S_IFREG;
+      case DT_UNKNOWN:
+        break;
+      default:
+        return S_IFLNK;  // any other kind is passed over alike
+    }
     struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (::fstatat(dirfd, n.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    return st.st_mode & S_IFMT;
+  }
+
+  void Entry(int dirfd, const Name& n, const std::string& rel, bool in_matching_dir) {
+    const std::string& name = n.name;
+    const mode_t type = TypeOf(dirfd, n);
+    if (type == 0) return;
     const bool is_hidden = name.starts_with('.');
     std::string lower = strings::ToLower(name);
-    if (S_ISDIR(st.st_mode)) {
+    const bool match = lower.find(query) != std::string::npos;
+    if (type == S_IFDIR) {
       if (In(kSkipAnyName, name) || In(kSkipDirName, name) || In(kSkipDirPath, rel)) return;
       if (is_hidden && !hidden) return;
-      if (lower.find(query) != std::string::npos) dirs.push_back({rel, true});
+      if (match) dirs.push_back({rel, true});
       int sub = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) return;
-      Dir(sub, rel);
+      Dir(sub, rel, in_matching_dir || match);
       ::close(sub);
       return;
     }
-    if (In(kSkipAnyName, name) || (is_hidden && !hidden) || !S_ISREG(st.st_mode)) return;
-    if (lower.find(query) != std::string::npos) {
+    if (In(kSkipAnyName, name) || (is_hidden && !hidden) || type != S_IFREG) return;
+    // A path match is pathSegmentContains of rel, known from the way down.
+    if (match) {
       names.push_back({rel, false});
-    } else if (detail::pathSegmentContains(rel, query)) {
+    } else if (in_matching_dir) {
       paths.push_back({rel, false});
     }
   }
@@ -110,7 +137,7 @@ std::vector<SearchResult> Search(std::string_view root, std::string_view query, 
   walk.hidden = walk.query.starts_with('.');
   int fd = ::open(std::string(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
-  walk.Dir(fd, "");
+  walk.Dir(fd, "", false);
   ::close(fd);
   std::sort(walk.dirs.begin(), walk.dirs.end(), ByPath);
   std::sort(walk.names.begin(), walk.names.end(), ByPath);
