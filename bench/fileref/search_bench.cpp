@@ -28,7 +28,8 @@ const std::string& Tree() {
       for (int b = 0; b < 10; ++b) {
         std::string sub = top + "/mod" + std::to_string(b);
         ::mkdir(sub.c_str(), 0755);
-        for (int c = 0; c < 24; ++c) fu::testing::WriteFileOrDie(sub + "/file" + std::to_string(c) + ".cpp", "");
+        for (int c = 0; c < 24; ++c)
+          fu::testing::WriteFileOrDie(sub + "/file" + std::to_string(c) + ".cpp", "");
       }
     }
   }

@@ -46,10 +46,9 @@
 #include "control/session_recovery.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
-#include "provider/message.h"
-#include "sandbox/settings.h"
 #include "permission/policy.h"
 #include "provider/message.h"
+#include "sandbox/settings.h"
 #include "tool/registry.h"
 
 namespace kestrune::agent {
@@ -332,7 +331,8 @@ class Controller : public agent::Asker {
   Result<ExternalFolderRegistration> RegisterExternalFolderRef(std::string_view path);
   // nullopt: not a token path of a registered folder. A folder that cannot be listed
   // lists empty.
-  std::optional<std::vector<ExternalFolderRefEntry>> ListExternalFolderRefDir(std::string_view token_path) const;
+  std::optional<std::vector<ExternalFolderRefEntry>> ListExternalFolderRefDir(
+      std::string_view token_path) const;
   std::vector<ExternalFolderRefEntry> SearchExternalFolderRefs(std::string_view query, int limit) const;
   struct ExternalFolderLocalPath {
     std::string local, display;

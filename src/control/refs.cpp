@@ -34,7 +34,8 @@ std::vector<std::string> parseRefTokens(std::string_view text) {
     }
     std::string token(strings::TrimRight(text.substr(i + 1, j - i - 1), ".,;!?)]}"));
     i = j;
-    if (!token.empty() && std::find(out.begin(), out.end(), token) == out.end()) out.push_back(std::move(token));
+    if (!token.empty() && std::find(out.begin(), out.end(), token) == out.end())
+      out.push_back(std::move(token));
   }
   return out;
 }
@@ -52,8 +53,10 @@ std::optional<Ref> classifyRef(const std::string& token) {
 namespace {
 
 constexpr std::string_view kImageAttachmentNoteFmt =
-    "; sent as direct model image input only when the selected model supports vision. Text-only models can still "
-    "use an available OCR/image/vision tool with this local path; image bytes are not inlined into prompt text.]";
+    "; sent as direct model image input only when the selected model supports vision. Text-only models can "
+    "still "
+    "use an available OCR/image/vision tool with this local path; image bytes are not inlined into prompt "
+    "text.]";
 
 std::string Warning(const Ref& ref, const Error& err) {
   return "@" + ref.raw + " — " + err.Text();
@@ -81,7 +84,8 @@ std::vector<Ref> Controller::detectRefsMode(std::string_view text, bool scoped) 
     size_t colon = token.find(':');
     if (colon != std::string::npos && colon > 0 && colon + 1 < token.size() &&
         servers.contains(std::string_view(token).substr(0, colon))) {
-      out.push_back({RefKind::kMCPResource, token.substr(0, colon), token.substr(colon + 1), "", "", "", token});
+      out.push_back(
+          {RefKind::kMCPResource, token.substr(0, colon), token.substr(colon + 1), "", "", "", token});
       continue;
     }
     if (auto ext = externalFolderRef(token)) {
@@ -91,8 +95,9 @@ std::vector<Ref> Controller::detectRefsMode(std::string_view text, bool scoped) 
     if (!workspace_root_.empty()) {
       auto rel = detail::workspaceRefPath(token, workspace_root_);
       if (!rel) continue;
-      RefKind kind = detail::isAttachmentRef(*rel) && detail::isImageAttachmentRef(*rel) ? RefKind::kAttachmentImage
-                                                                                          : RefKind::kFile;
+      RefKind kind = detail::isAttachmentRef(*rel) && detail::isImageAttachmentRef(*rel)
+                         ? RefKind::kAttachmentImage
+                         : RefKind::kFile;
       out.push_back({kind, "", "", *rel, "", "", token});
       continue;
     }
@@ -140,8 +145,9 @@ ResolvedRefs Controller::resolveRefs(const Context& ctx, std::string_view text, 
         break;
       }
       case RefKind::kAttachmentImage:
-        detail::appendRefBlock(out.context, "image", "path", ref.path,
-                               "[image attachment available at @" + ref.path + std::string(kImageAttachmentNoteFmt));
+        detail::appendRefBlock(
+            out.context, "image", "path", ref.path,
+            "[image attachment available at @" + ref.path + std::string(kImageAttachmentNoteFmt));
         break;
     }
   }

@@ -1,6 +1,8 @@
 // Folders outside the workspace that the user brought in: each is known by a token
 // ("__kestrune_external_folder/<12 hex>/<safe name>") that stands in for its path in
 // references, in the read-only tools and in the desktop's browser.
+#include "control/refs_external.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "base/hash.h"
 #include "base/strings.h"
 #include "control/controller.h"
-#include "control/refs_external.h"
 #include "control/refs_read.h"
 #include "fileref/search.h"
 #include "fileutil/os_error.h"
@@ -41,8 +42,8 @@ std::string safeExternalFolderRefComponent(std::string_view name) {
   std::string out;
   bool in_run = false;
   for (char c : name) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_';
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_';
     if (keep) {
       out += c;
       in_run = false;
@@ -133,8 +134,10 @@ std::optional<Controller::ExternalFolderTarget> Controller::externalFolderRefTar
 std::optional<Ref> Controller::externalFolderRef(std::string_view token) const {
   auto target = externalFolderRefTarget(token);
   if (!target) return std::nullopt;
-  return Ref{RefKind::kFile,   "", "", target->subpath, target->root,
-             detail::externalFolderDisplayPath(target->root, target->subpath), std::string(token)};
+  return Ref{
+      RefKind::kFile,    "",           "",
+      target->subpath,   target->root, detail::externalFolderDisplayPath(target->root, target->subpath),
+      std::string(token)};
 }
 
 std::optional<std::vector<ExternalFolderRefEntry>> Controller::ListExternalFolderRefDir(
@@ -164,7 +167,8 @@ std::optional<std::vector<ExternalFolderRefEntry>> Controller::ListExternalFolde
   return dirs;
 }
 
-std::vector<ExternalFolderRefEntry> Controller::SearchExternalFolderRefs(std::string_view query, int limit) const {
+std::vector<ExternalFolderRefEntry> Controller::SearchExternalFolderRefs(std::string_view query,
+                                                                         int limit) const {
   std::string q(strings::TrimSpace(query));
   if (limit <= 0 || q.size() < 2 || q.find_first_of("/\\") != std::string::npos) return {};
   std::vector<std::pair<std::string, std::string>> folders;  // root, token
@@ -181,11 +185,12 @@ std::vector<ExternalFolderRefEntry> Controller::SearchExternalFolderRefs(std::st
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     std::string base = filepath::Base(root);
-    if (strings::ToLower(base).find(lower) != std::string::npos) out.push_back({base, token, base, root, true});
+    if (strings::ToLower(base).find(lower) != std::string::npos)
+      out.push_back({base, token, base, root, true});
     for (auto& r : fileref::Search(root, q, limit - static_cast<int>(out.size()))) {
       if (out.size() >= cap) break;
-      out.push_back({r.Path, token + "/" + r.Path, detail::externalFolderDisplayName(root, r.Path), filepath::Join(root, r.Path),
-                     r.IsDir});
+      out.push_back({r.Path, token + "/" + r.Path, detail::externalFolderDisplayName(root, r.Path),
+                     filepath::Join(root, r.Path), r.IsDir});
     }
   }
   return out;

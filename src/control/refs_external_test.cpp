@@ -1,14 +1,14 @@
+#include "control/refs_external.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/context.h"
 #include "base/json.h"
-#include "control/refs_external.h"
 #include "control/refs_test_util.h"
 #include "fileutil/test_util.h"
 #include "tool/builtin/path_resolver.h"
@@ -28,8 +28,13 @@ void Mkdir(const std::string& p) {
 TEST(SafeExternalFolderName, Table) {
   struct Case {
     std::string_view name, want;
-  } cases[] = {{"My Docs (2024)", "My-Docs-2024"}, {"Сводка", "folder"}, {"", "folder"}, {"/", "folder"},
-               {"..a.b..", "a.b"},                {"x__y", "x__y"},     {"a  b", "a-b"}};
+  } cases[] = {{"My Docs (2024)", "My-Docs-2024"},
+               {"Сводка", "folder"},
+               {"", "folder"},
+               {"/", "folder"},
+               {"..a.b..", "a.b"},
+               {"x__y", "x__y"},
+               {"a  b", "a-b"}};
   for (const auto& c : cases) EXPECT_EQ(detail::safeExternalFolderRefComponent(c.name), c.want) << c.name;
 }
 
@@ -37,7 +42,8 @@ TEST(SafeExternalFolderName, Table) {
 class OutsideFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"work", "ext", "ext/sub", "ext/node_modules", "other", "other/ext"}) Mkdir(top_.Join(d));
+    for (const char* d : {"work", "ext", "ext/sub", "ext/node_modules", "other", "other/ext"})
+      Mkdir(top_.Join(d));
     WriteFileOrDie(top_.Join("secret.txt"), "hunter2");
     WriteFileOrDie(top_.Join("ext/Notes.md"), "notes\n");
     WriteFileOrDie(top_.Join("ext/a.txt"), "a\n");
@@ -100,8 +106,8 @@ TEST_F(OutsideFolder, TokenPaths) {
 }
 
 TEST_F(OutsideFolder, ReferencesStayInside) {
-  ResolvedRefs got = ctl_->ResolveRefs(Context::Background(),
-                                       "@" + token_ + "/Notes.md @" + token_ + "/../secret.txt @" + token_ + "/leak.txt");
+  ResolvedRefs got = ctl_->ResolveRefs(Context::Background(), "@" + token_ + "/Notes.md @" + token_ +
+                                                                  "/../secret.txt @" + token_ + "/leak.txt");
   EXPECT_EQ(got.context.substr(0, got.context.find("\n\n")),
             "<file path=\"" + top_.Join("ext/Notes.md") + "\">\nnotes");
   EXPECT_EQ(got.context.find("hunter2"), std::string::npos);
@@ -110,7 +116,8 @@ TEST_F(OutsideFolder, ReferencesStayInside) {
   EXPECT_TRUE(got.notices[0].starts_with("@" + token_ + "/leak.txt — ")) << got.notices[0];
   ResolvedRefs dir = ctl_->ResolveScopedRefs(Context::Background(), "@" + token_);
   EXPECT_TRUE(dir.context.starts_with("<dir path=\"" + top_.Join("ext") + "\">\n")) << dir.context;
-  EXPECT_NE(dir.context.find("\nsub/\nsub/extra.md\na.txt\nleak.txt\nNotes.md\n"), std::string::npos) << dir.context;
+  EXPECT_NE(dir.context.find("\nsub/\nsub/extra.md\na.txt\nleak.txt\nNotes.md\n"), std::string::npos)
+      << dir.context;
 }
 
 TEST_F(OutsideFolder, Listing) {
@@ -131,9 +138,11 @@ TEST_F(OutsideFolder, Search) {
   auto got = ctl_->SearchExternalFolderRefs("EXT", 20);
   std::vector<std::string> paths;
   for (const auto& e : got) paths.push_back(e.Path + " | " + e.DisplayName);
-  EXPECT_EQ(paths, (std::vector<std::string>{token_ + " | ext", token_ + "/sub/extra.md | ext/sub/extra.md"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{token_ + " | ext", token_ + "/sub/extra.md | ext/sub/extra.md"}));
   EXPECT_EQ(ctl_->SearchExternalFolderRefs("EXT", 1).size(), 1u);
-  for (std::string_view q : {"e", "ext/sub", ""}) EXPECT_TRUE(ctl_->SearchExternalFolderRefs(q, 20).empty()) << q;
+  for (std::string_view q : {"e", "ext/sub", ""})
+    EXPECT_TRUE(ctl_->SearchExternalFolderRefs(q, 20).empty()) << q;
   EXPECT_TRUE(ctl_->SearchExternalFolderRefs("ext", 0).empty());
 }
 

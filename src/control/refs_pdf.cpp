@@ -160,7 +160,8 @@ Result<PDFText> extractPDFTextDefault(const std::string& path) {
   auto run = runPDFTextCommand(*python, {"-c", std::string(kPDFExtractScript), abs});
   if (run) return PDFText{run->text, "Python PDF library", run->truncated};
   if (pdftotext_err) {
-    return Fail(Errorf("pdftotext failed (%v), Python PDF extraction failed (%w)", pdftotext_err, run.error()));
+    return Fail(
+        Errorf("pdftotext failed (%v), Python PDF extraction failed (%w)", pdftotext_err, run.error()));
   }
   return Fail(run.error());
 }
@@ -169,14 +170,16 @@ std::string readPDFRef(const std::string& path, int64_t size) {
   auto got = CurrentExtractor()(path);
   if (!got) {
     return Sprintf(
-        "[PDF file %s, %d bytes — text extraction unavailable: %v. If this is a scanned/image-only PDF, use OCR or "
+        "[PDF file %s, %d bytes — text extraction unavailable: %v. If this is a scanned/image-only PDF, use "
+        "OCR or "
         "an available multimodal/vision tool with this path.]",
         path, size, got.error());
   }
   std::string_view text = strings::TrimSpace(got->text);
   if (text.empty()) {
     return Sprintf(
-        "[PDF file %s, %d bytes — no extractable text found. It may be scanned/image-only; use OCR or an available "
+        "[PDF file %s, %d bytes — no extractable text found. It may be scanned/image-only; use OCR or an "
+        "available "
         "multimodal/vision tool with this path.]",
         path, size);
   }

@@ -1,5 +1,6 @@
 #include "control/refs_pdf.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -7,15 +8,13 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "base/context.h"
 #include "base/env.h"
 #include "base/format.h"
-#include "proc/command.h"
 #include "base/strings.h"
 #include "control/refs_read.h"
 #include "fileutil/test_util.h"
+#include "proc/command.h"
 
 namespace kestrune::control {
 namespace {
@@ -35,9 +34,10 @@ std::string MakePDF(const std::vector<std::string>& pages) {
   objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (size_t i = 0; i < n; ++i) {
     std::string stream = pages[i].empty() ? "" : "BT /F1 12 Tf 72 720 Td (" + pages[i] + ") Tj ET";
-    objs.push_back(Sprintf("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
-                           ">> /Contents %d 0 R >>",
-                           5 + 2 * i));
+    objs.push_back(
+        Sprintf("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                ">> /Contents %d 0 R >>",
+                5 + 2 * i));
     objs.push_back(Sprintf("<< /Length %d >>\nstream\n%s\nendstream", stream.size(), stream));
   }
   std::string out = "%PDF-1.4\n";
@@ -65,16 +65,20 @@ TEST(ReadPDFRef, NotesThroughTheExtractor) {
     std::string want;
   } cases[] = {
       {Fail(Error::New("pdftotext and Python PDF libraries are not available")),
-       "[PDF file /w/a.pdf, 42 bytes — text extraction unavailable: pdftotext and Python PDF libraries are not "
-       "available. If this is a scanned/image-only PDF, use OCR or an available multimodal/vision tool with this "
+       "[PDF file /w/a.pdf, 42 bytes — text extraction unavailable: pdftotext and Python PDF libraries are "
+       "not "
+       "available. If this is a scanned/image-only PDF, use OCR or an available multimodal/vision tool with "
+       "this "
        "path.]"},
       {PDFText{" \n\f \n", "pdftotext", false},
-       "[PDF file /w/a.pdf, 42 bytes — no extractable text found. It may be scanned/image-only; use OCR or an "
+       "[PDF file /w/a.pdf, 42 bytes — no extractable text found. It may be scanned/image-only; use OCR or "
+       "an "
        "available multimodal/vision tool with this path.]"},
       {PDFText{"\n  Title\r\nbody  \n", "Python PDF library", false},
        "[PDF text extracted from /w/a.pdf using Python PDF library]\nTitle\r\nbody"},
-      {PDFText{"cut", "pdftotext", true}, "[PDF text extracted from /w/a.pdf using pdftotext; truncated to the first "
-                                          "65536 bytes]\ncut"},
+      {PDFText{"cut", "pdftotext", true},
+       "[PDF text extracted from /w/a.pdf using pdftotext; truncated to the first "
+       "65536 bytes]\ncut"},
   };
   for (auto& c : cases) {
     ExtractorFor use([&](const std::string&) { return c.got; });
@@ -83,7 +87,9 @@ TEST(ReadPDFRef, NotesThroughTheExtractor) {
 }
 
 TEST(ExtractPDFText, PagesAndSpans) {
-  ExtractorFor use([](const std::string&) { return Result<PDFText>(PDFText{"one\r\nline\f\f  three \f", "x", true}); });
+  ExtractorFor use([](const std::string&) {
+    return Result<PDFText>(PDFText{"one\r\nline\f\f  three \f", "x", true});
+  });
   auto got = ExtractPDFText("/w/a.pdf");
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->text, "one\nline\n\nthree");
@@ -134,7 +140,8 @@ TEST_F(RealPDF, PythonScriptWithPypdf) {
   EXPECT_EQ(got->text, "Hello from page one\n\f");
   // A document the library cannot read fails with its error output appended.
   WriteFileOrDie(dir_.Join("bad.pdf"), "not a pdf");
-  auto bad = detail::runPDFTextCommand(*python, {"-c", std::string(detail::kPDFExtractScript), dir_.Join("bad.pdf")});
+  auto bad = detail::runPDFTextCommand(*python,
+                                       {"-c", std::string(detail::kPDFExtractScript), dir_.Join("bad.pdf")});
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().Text().starts_with("exit status 1: ")) << bad.error().Text();
 }
@@ -155,7 +162,8 @@ TEST_F(RealPDF, DefaultExtractorFallbacks) {
     std::string want;  // the text, or the error after "!"
   } cases[] = {
       {bin + ":" + pybin, "Hello from page one\n\f"},
-      {bin, "!pdftotext failed (exit status 1: Syntax Error: broken), and Python PDF libraries are not available"},
+      {bin,
+       "!pdftotext failed (exit status 1: Syntax Error: broken), and Python PDF libraries are not available"},
       {dir_.Join("none"), "!pdftotext and Python PDF libraries are not available"},
   };
   for (const auto& c : cases) {
@@ -180,7 +188,8 @@ TEST(RunPDFTextCommand, ExitStatusOutputCapAndStderr) {
   ASSERT_TRUE(big.has_value());
   EXPECT_EQ(big->text.size(), kPDFOutputLimit);
   EXPECT_TRUE(big->truncated);
-  auto fail = detail::runPDFTextCommand(*sh, {"-c", "echo 'no supported Python PDF library found' >&2; exit 2"});
+  auto fail =
+      detail::runPDFTextCommand(*sh, {"-c", "echo 'no supported Python PDF library found' >&2; exit 2"});
   ASSERT_FALSE(fail.has_value());
   EXPECT_EQ(fail.error().Text(), "exit status 2: no supported Python PDF library found");
   auto silent = detail::runPDFTextCommand(*sh, {"-c", "exit 3"});

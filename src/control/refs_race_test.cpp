@@ -1,13 +1,12 @@
 // Registration of outside folders while searches, listings and resolutions read the
 // registry (run under ThreadSanitizer by the tsan build as well).
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/context.h"
 #include "control/refs_test_util.h"

@@ -60,14 +60,17 @@ Result<std::string> ReadUpTo(File& f, size_t n) {
 std::string ImageNote(std::string_view path, std::string_view mime, int64_t size, bool rooted) {
   if (rooted) {
     return Sprintf(
-        "[image file %s, mime=%s, %d bytes — sent as direct model image input only when the selected model supports "
-        "vision. Text-only models can still use an available OCR/image/vision tool with this local path; image bytes "
+        "[image file %s, mime=%s, %d bytes — sent as direct model image input only when the selected model "
+        "supports "
+        "vision. Text-only models can still use an available OCR/image/vision tool with this local path; "
+        "image bytes "
         "are not inlined into prompt text.]",
         path, mime, size);
   }
   return Sprintf(
       "[image file %s, mime=%s, %d bytes — not sent as direct model image input because no workspace root is "
-      "available. Use a workspace-scoped file reference, image attachment, or an available OCR/image/vision tool with "
+      "available. Use a workspace-scoped file reference, image attachment, or an available OCR/image/vision "
+      "tool with "
       "a readable local path.]",
       path, mime, size);
 }
@@ -138,7 +141,8 @@ Result<std::string> Listing(int dirfd, bool typed_order) {
   lister.typed_order = typed_order;
   if (Error err = lister.List(dirfd, "", 0)) return Fail(err);
   std::string body = Sprintf(
-      "[directory listing only; file contents are not inlined. Mention a listed file path to read its content. Common "
+      "[directory listing only; file contents are not inlined. Mention a listed file path to read its "
+      "content. Common "
       "generated/vendor folders are skipped. Listing is capped at %d entries and %d nested levels.]",
       kRefDirMaxEntries, kRefDirMaxLevels);
   body += "\n\n" + lister.out;
@@ -191,7 +195,8 @@ bool isImageAttachmentRef(std::string_view rel) {
 
 bool skipRefDirEntry(std::string_view name, bool is_dir) {
   static constexpr std::array<std::string_view, 10> kDirs = {
-      ".git", ".npm", "dist", ".idea", "build", ".codex", ".vscode", ".pnpm-store", "__pycache__", "node_modules"};
+      ".git",   ".npm",    "dist",        ".idea",       "build",
+      ".codex", ".vscode", ".pnpm-store", "__pycache__", "node_modules"};
   if (name == ".DS_Store" || name == "Thumbs.db") return true;
   return is_dir && std::find(kDirs.begin(), kDirs.end(), name) != kDirs.end();
 }

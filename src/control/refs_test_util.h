@@ -2,12 +2,12 @@
 // MCP side that serves fixed resources.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "control/controller.h"
 

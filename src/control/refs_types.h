@@ -40,7 +40,8 @@ class MCPResourceReader {
  public:
   virtual ~MCPResourceReader() = default;
   virtual std::vector<std::string> ConnectedServers() const = 0;
-  virtual Result<std::string> ReadResource(const Context& ctx, std::string_view server, std::string_view uri) = 0;
+  virtual Result<std::string> ReadResource(const Context& ctx, std::string_view server,
+                                           std::string_view uri) = 0;
 };
 
 }  // namespace kestrune::control

@@ -13,7 +13,7 @@
 namespace kestrune::fileref {
 namespace {
 
-constexpr std::array<std::string_view, 7> kSkipAnyName = {".codex",       ".DS_Store",    ".git", ".npm",
+constexpr std::array<std::string_view, 7> kSkipAnyName = {".codex",      ".DS_Store",    ".git",     ".npm",
                                                           ".pnpm-store", "node_modules", "Thumbs.db"};
 constexpr std::array<std::string_view, 2> kSkipDirName = {"build", "dist"};
 // Relative to the searched root. The last one holds the bindings the window shell
@@ -144,7 +144,8 @@ std::vector<SearchResult> Search(std::string_view root, std::string_view query, 
   std::sort(walk.paths.begin(), walk.paths.end(), ByPath);
   std::vector<SearchResult> out;
   const size_t cap = static_cast<size_t>(limit);
-  for (size_t i = 0; i < walk.dirs.size() && i < static_cast<size_t>(kMaxSearchDirs) && out.size() < cap; ++i) {
+  for (size_t i = 0; i < walk.dirs.size() && i < static_cast<size_t>(kMaxSearchDirs) && out.size() < cap;
+       ++i) {
     out.push_back(std::move(walk.dirs[i]));
   }
   for (auto* group : {&walk.names, &walk.paths}) {

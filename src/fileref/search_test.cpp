@@ -1,12 +1,11 @@
 #include "fileref/search.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fileutil/test_util.h"
 
@@ -30,13 +29,13 @@ std::vector<std::string> Paths(const std::vector<SearchResult>& rs) {
 class SearchTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* d : {"src", "src/build", "dist", "bin", "lib", "lib/bin", ".hidden", "node_modules",
-                          "configs", "tmp"}) {
+    for (const char* d :
+         {"src", "src/build", "dist", "bin", "lib", "lib/bin", ".hidden", "node_modules", "configs", "tmp"}) {
       Mkdir(dir_.Join(d));
     }
-    for (const char* f : {"src/app.cfg", "src/build/conf.o", "dist/conf.js", "bin/conftool", "lib/bin/conf.sh",
-                          ".hidden/conf.txt", ".conf.local", "node_modules/conf.js", "configs/a.txt", "conf.md",
-                          "tmp/conf.log", ".git", "node_modules2"}) {
+    for (const char* f : {"src/app.cfg", "src/build/conf.o", "dist/conf.js", "bin/conftool",
+                          "lib/bin/conf.sh", ".hidden/conf.txt", ".conf.local", "node_modules/conf.js",
+                          "configs/a.txt", "conf.md", "tmp/conf.log", ".git", "node_modules2"}) {
       WriteFileOrDie(dir_.Join(f), "x");
     }
     ASSERT_EQ(::symlink("conf.md", dir_.Join("link-conf.md").c_str()), 0);
@@ -50,7 +49,8 @@ TEST_F(SearchTree, SkipsGeneratedHiddenAndLinkedEntries) {
 }
 
 TEST_F(SearchTree, DotQueryReachesHiddenEntries) {
-  EXPECT_EQ(Paths(Search(dir_.path(), " .Hid ", 20)), (std::vector<std::string>{".hidden/", ".hidden/conf.txt"}));
+  EXPECT_EQ(Paths(Search(dir_.path(), " .Hid ", 20)),
+            (std::vector<std::string>{".hidden/", ".hidden/conf.txt"}));
   EXPECT_EQ(Paths(Search(dir_.path(), ".conf", 20)), (std::vector<std::string>{".conf.local"}));
   // Skipped names stay skipped for a dot query too.
   EXPECT_TRUE(Search(dir_.path(), ".git", 20).empty());
@@ -60,10 +60,15 @@ TEST_F(SearchTree, RefusedQueriesAndRoots) {
   struct Case {
     std::string root, query;
     int limit;
-  } cases[] = {{dir_.path(), "c", 20},       {dir_.path(), "src/app", 20}, {dir_.path(), "src\\app", 20},
-               {dir_.path(), "conf", 0},     {dir_.path(), "conf", -1},    {dir_.Join("missing"), "conf", 20},
+  } cases[] = {{dir_.path(), "c", 20},
+               {dir_.path(), "src/app", 20},
+               {dir_.path(), "src\\app", 20},
+               {dir_.path(), "conf", 0},
+               {dir_.path(), "conf", -1},
+               {dir_.Join("missing"), "conf", 20},
                {dir_.Join("conf.md"), "conf", 20}};
-  for (const auto& c : cases) EXPECT_TRUE(Search(c.root, c.query, c.limit).empty()) << c.query << " " << c.limit;
+  for (const auto& c : cases)
+    EXPECT_TRUE(Search(c.root, c.query, c.limit).empty()) << c.query << " " << c.limit;
 }
 
 TEST(Search, DirectoriesFirstAtMostFive) {
@@ -74,7 +79,8 @@ TEST(Search, DirectoriesFirstAtMostFive) {
   auto got = Paths(Search(dir.path(), "MATCH", 20));
   EXPECT_EQ(got, (std::vector<std::string>{"matcha/", "matchb/", "matchc/", "matchd/", "matche/", "matchfile",
                                            "matcha/inner.txt"}));
-  EXPECT_EQ(Paths(Search(dir.path(), "match", 3)), (std::vector<std::string>{"matcha/", "matchb/", "matchc/"}));
+  EXPECT_EQ(Paths(Search(dir.path(), "match", 3)),
+            (std::vector<std::string>{"matcha/", "matchb/", "matchc/"}));
 }
 
 TEST(Search, StopsAfterTheEntryCap) {

@@ -1,8 +1,8 @@
 #include "fileref/sniff.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace kestrune::fileref {
 namespace {
@@ -23,7 +23,9 @@ TEST(DetectContentType, SignatureTable) {
       {"<?xml version='1.0'?><svg/>"sv, "text/xml; charset=utf-8"},
       {"%PDF-1.7\n"sv, "application/pdf"},
       {"PK\x03\x04"sv, "application/zip"},
-      {"\0\0\0\x18" "ftypmp42\0\0\0\0mp41isom"sv, "video/mp4"},
+      {"\0\0\0\x18"
+       "ftypmp42\0\0\0\0mp41isom"sv,
+       "video/mp4"},
       {"plain words\n"sv, "text/plain; charset=utf-8"},
       {""sv, "text/plain; charset=utf-8"},
       {"ab\x01"sv, "application/octet-stream"},
