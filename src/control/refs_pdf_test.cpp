@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,16 @@ TEST(RunPDFTextCommand, ExitStatusOutputCapAndStderr) {
   EXPECT_TRUE(noisy.error().Text().ends_with("eee\n…[truncated]…"));
 }
 
+// Killed and gone, or killed and waiting for whoever adopted it to reap it.
+bool Ended(int pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (stat.empty()) return true;
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
 // A grandchild that sleeps on: the limit ends the run and kills the whole group.
 TEST(RunPDFTextCommand, TimeoutKillsTheTree) {
   TempDir dir;
@@ -212,7 +224,7 @@ TEST(RunPDFTextCommand, TimeoutKillsTheTree) {
   const int pid = std::stoi(fileutil::testing::ReadFileOrDie(pidfile));
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
-    gone = ::kill(pid, 0) != 0;
+    gone = Ended(pid);
     if (!gone) Context::Background().WaitFor(10ms);
   }
   EXPECT_TRUE(gone) << "grandchild " << pid << " still runs";

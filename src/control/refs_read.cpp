@@ -38,8 +38,8 @@ bool HasImageExt(std::string_view path) {
 }
 
 // Opens rel below the root, following links only while they stay inside it.
-Result<File> OpenInRoot(const fileutil::Root& root, const std::string& rel) {
-  auto fd = fileutil::detail::OpenBeneath(root.fd(), rel, kOpenFlags, 0, fileutil::RootLinks::kFollowInside);
+Result<File> OpenInRoot(const fileutil::Root& root, const std::string& rel, int flags = kOpenFlags) {
+  auto fd = fileutil::detail::OpenBeneath(root.fd(), rel, flags, 0, fileutil::RootLinks::kFollowInside);
   if (!fd) return Fail(Errorf("open %s: %v", rel, fd.error()));
   return File(*fd, rel);
 }
@@ -229,7 +229,8 @@ std::optional<std::string> workspaceRefPath(std::string_view token, std::string_
   if (!ref || ref->root.empty()) return std::nullopt;
   auto r = fileutil::Root::Open(ref->root);
   if (!r) return std::nullopt;
-  auto f = OpenInRoot(*r, ref->rel);
+  // Existence alone: a file the process may not read is still named.
+  auto f = OpenInRoot(*r, ref->rel, O_PATH);
   if (!f) return std::nullopt;
   return ref->rel;
 }
@@ -243,7 +244,7 @@ bool fileRefExists(std::string_view path, std::string_view root) {
   if (!ref) return false;
   auto r = fileutil::Root::Open(ref->root);
   if (!r) return false;
-  auto f = OpenInRoot(*r, ref->rel);
+  auto f = OpenInRoot(*r, ref->rel, O_PATH);
   if (!f) return false;
   auto st = f->Stat();
   return st && !S_ISDIR(st->st_mode);
