@@ -25,6 +25,8 @@ packages=(
   # the language-server tests: their small server is a python3 script, and one
   # smoke test runs the real clangd
   python3 clangd
+  # PDF text of @-references: pdftotext, and the pure-Python reader behind the fallback script
+  poppler-utils python3-pypdf
 )
 
 missing=()

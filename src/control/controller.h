@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,13 +42,13 @@
 #include "control/front_door.h"
 #include "control/memory_manager.h"
 #include "control/questions.h"
+#include "control/refs_types.h"
 #include "control/session_recovery.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
-#include "provider/message.h"
-#include "sandbox/settings.h"
 #include "permission/policy.h"
 #include "provider/message.h"
+#include "sandbox/settings.h"
 #include "tool/registry.h"
 
 namespace kestrune::agent {
@@ -67,6 +68,9 @@ class Store;
 }
 namespace kestrune::mutation {
 class Lease;
+}
+namespace kestrune::tool::builtin {
+class PathResolver;
 }
 
 namespace kestrune::control {
@@ -309,6 +313,33 @@ class Controller : public agent::Asker {
   // The workspace's research tasks; null without a workspace root.
   autoresearch::Store* autoResearch() const { return auto_research_.get(); }
 
+  // ---- @-references and outside folders (refs.cpp, refs_external.cpp) ----
+  // The referenced context of text; the scoped form reads no path outside the
+  // workspace and the registered folders, even without a workspace root.
+  ResolvedRefs ResolveRefs(const Context& ctx, std::string_view text) const;
+  ResolvedRefs ResolveScopedRefs(const Context& ctx, std::string_view text) const;
+  bool HasRefs(std::string_view text) const;
+  std::vector<Ref> detectRefsMode(std::string_view text, bool scoped) const;
+  std::vector<Ref> detectRefs(std::string_view text) const { return detectRefsMode(text, false); }
+  void SetMCPResources(std::shared_ptr<MCPResourceReader> reader);
+  // Where the read-only tools learn the tokens of registered folders.
+  void SetExternalFolderToolRefs(std::shared_ptr<tool::builtin::PathResolver> resolver);
+  struct ExternalFolderRegistration {
+    std::string token, root;
+  };
+  // Registers a folder (links resolved) for the controller's life; again gives the same token.
+  Result<ExternalFolderRegistration> RegisterExternalFolderRef(std::string_view path);
+  // nullopt: not a token path of a registered folder. A folder that cannot be listed
+  // lists empty.
+  std::optional<std::vector<ExternalFolderRefEntry>> ListExternalFolderRefDir(
+      std::string_view token_path) const;
+  std::vector<ExternalFolderRefEntry> SearchExternalFolderRefs(std::string_view query, int limit) const;
+  struct ExternalFolderLocalPath {
+    std::string local, display;
+  };
+  std::optional<ExternalFolderLocalPath> ExternalFolderRefLocalPath(std::string_view token_path) const;
+  std::optional<Ref> externalFolderRef(std::string_view token) const;
+
  private:
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
   Controller() = default;
@@ -488,6 +519,18 @@ class Controller : public agent::Asker {
   bool isSyntheticUserMessage(std::string_view text) const;
   // Guarded by mu_.
   Orchestration orchestration_;
+  // @-references: the registered folders (token -> root) and the two sides that
+  // learn of them or read MCP resources, all under one reader-writer lock.
+  struct ExternalFolderTarget {
+    std::string token, subpath, root;
+  };
+  std::optional<ExternalFolderTarget> externalFolderRefTarget(std::string_view token_path) const;
+  std::shared_ptr<MCPResourceReader> mcpResources() const;
+  ResolvedRefs resolveRefs(const Context& ctx, std::string_view text, bool scoped) const;
+  mutable std::shared_mutex external_folder_refs_mu_;
+  std::map<std::string, std::string> external_folder_refs_;
+  std::shared_ptr<tool::builtin::PathResolver> external_folder_tool_refs_;
+  std::shared_ptr<MCPResourceReader> mcp_resources_;
 
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   TaskGroup tasks_;

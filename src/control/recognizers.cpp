@@ -150,12 +150,20 @@ std::optional<std::string> FileRefLine(std::string_view line) {
 
 std::optional<std::string> SlashPathLineRef(std::string_view line, std::string_view root) {
   std::string_view word = strings::Trim(SplitFirstWord(line).first, kQuotes);
-  if (!word.starts_with('/') || word.starts_with("//") || root.empty()) return std::nullopt;
+  if (!word.starts_with('/') || word.starts_with("//")) return std::nullopt;
+  const std::array<std::string, 2> forms{std::string(word), WithoutLocation(word)};
+  // Without a workspace any file on disk may be named, as unscoped references read it.
+  if (root.empty()) {
+    for (const auto& form : forms) {
+      FileKind kind = Stat(form);
+      if (kind.exists && !kind.dir) return "@" + form;
+    }
+    return std::nullopt;
+  }
   auto abs_root = filepath::Abs(root);
   if (!abs_root) return std::nullopt;
   auto real_root = filepath::EvalSymlinks(*abs_root);
   if (!real_root) return std::nullopt;
-  const std::array<std::string, 2> forms{std::string(word), WithoutLocation(word)};
   for (const auto& form : forms) {
     // A word that already names a path inside the workspace, then the same word read
     // from the workspace root, as users write "/src/main.go".

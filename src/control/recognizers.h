@@ -54,7 +54,8 @@ std::optional<std::string> FileRefLine(std::string_view line);
 // "@" and the path relative to root when the line's first word (quotes removed)
 // begins with one "/" and names an existing file inside root, tried as given and
 // joined to root, and again without trailing punctuation and a ":line" or
-// ":line:column" suffix. A file whose real path leaves root does not count.
+// ":line:column" suffix. A file whose real path leaves root does not count; without
+// a root, any existing file is named as written.
 std::optional<std::string> SlashPathLineRef(std::string_view line, std::string_view root);
 
 }  // namespace kestrune::control

@@ -114,6 +114,9 @@ TEST(Recognizers, FileLines) {
       {"/src/main.go:x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(SlashPathLineRef(c.line, ws), c.want) << c.line;
+  // Without a workspace root the path is taken as written.
+  EXPECT_EQ(SlashPathLineRef(ws + "/src/main.go:12 fix", ""), "@" + ws + "/src/main.go");
+  EXPECT_EQ(SlashPathLineRef(ws + "/src why", ""), std::nullopt);
 }
 
 TEST(CommandArgs, BranchAndRewind) {

@@ -157,7 +157,11 @@ Error Controller::runRefTurnWithResolverSync(const Context& ctx, const std::stri
                                              const std::string& ref, const std::string& display,
                                              const std::string& original, bool scoped) {
   ResolvedRefs refs;
-  if (composer_) refs = scoped ? composer_->ResolveScopedRefs(ctx, ref) : composer_->ResolveRefs(ctx, ref);
+  if (composer_) {
+    refs = scoped ? composer_->ResolveScopedRefs(ctx, ref) : composer_->ResolveRefs(ctx, ref);
+  } else {
+    refs = scoped ? ResolveScopedRefs(ctx, ref) : ResolveRefs(ctx, ref);
+  }
   for (auto& notice : refs.notices) emitNotice(event::Level::kInfo, std::move(notice));
   std::string full =
       refs.context.empty() ? prompt : "Referenced context:\n\n" + refs.context + "\n\n" + prompt;

@@ -49,7 +49,7 @@ Error Controller::RunTurn(const Context& ctx, std::string_view text) {
 Error Controller::steeringFallback(const Context& ctx, const std::string& text) {
   VisibleTurn turn{text, text, {}};
   // A chat sender steering a turn must not reach local files through a reference.
-  if (composer_) turn.refs = composer_->ResolveScopedRefs(ctx, text);
+  turn.refs = composer_ ? composer_->ResolveScopedRefs(ctx, text) : ResolveScopedRefs(ctx, text);
   if (orchestrator_) return orchestrator_->RunVisibleTurn(ctx, turn);
   for (const auto& notice : turn.refs.notices) emitNotice(event::Level::kWarn, notice);
   if (turn.refs.context.empty()) return Run(ctx, text);
