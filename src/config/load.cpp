@@ -79,7 +79,9 @@ class RootLoad {
     Config cfg = Default();
     cfg.workspace_root = detail::absWorkspaceRoot(root_);
     AttachExpansion(cfg, expansion);
-    cfg.credentials_store = detail::credentialsStoreMode(files_);
+    // The user file's decode writes its raw value over this; the normalised one is put back below.
+    const std::string store = detail::credentialsStoreMode(files_);
+    cfg.credentials_store = store;
     InstalledPluginPackages packages = detail::loadInstalledPluginPackages();
     package_servers_ = detail::installedPluginServerNames(packages);
     TRY(MergeTOMLFiles(cfg));
@@ -88,7 +90,7 @@ class RootLoad {
     for (PluginEntry& p : cfg.plugins) p = NormalizePluginCommandLine(std::move(p)).entry;
     detail::applyLoadMigrations(cfg);
     cfg.agent.auto_plan = user_auto_plan_;
-    cfg.credentials_store = detail::credentialsStoreMode(files_);
+    cfg.credentials_store = store;
     AttachExpansion(cfg, expansion);
     detail::resolveProviderCredentialsForRoot(root_, cfg, &credentials_file_);
     Record(cfg);
@@ -119,12 +121,13 @@ class RootLoad {
     paths.push_back(project_);
     user_auto_plan_ = AutoPlanOnOff(cfg.agent.auto_plan);
     const UserOnlyValues user_only(cfg);
-    const Config before = trusted_ ? Config{} : cfg;
+    std::optional<Config> before;  // untrusted only: what the project file may not change
+    if (!trusted_) before.emplace(cfg);
     TRY(detail::mergeFileInPlace(cfg, project_, files_, &project_keys_));
     user_only.Restore(cfg);
     if (!trusted_) {
       const size_t first = held_.size();
-      detail::holdBackUntrustedProjectValues(before, cfg, root_, project_, held_);
+      detail::holdBackUntrustedProjectValues(*before, cfg, root_, project_, held_);
       // What was put back is the user's value again, and reads as the user's.
       for (size_t i = first; i < held_.size(); ++i) detail::eraseKeyAndBelow(project_keys_, held_[i].key);
     }
