@@ -184,9 +184,6 @@ Result<std::string> Getwd() {
   return wd;
 }
 
-}  // namespace
-
-namespace {
 // Most paths handed in are already clean (joined from clean parts, or cleaned
 // before): one scan finds that, without rebuilding the path character by character.
 bool AlreadyClean(std::string_view path) {
@@ -258,13 +255,9 @@ std::string JoinRange(const Range& elems) {
 }
 }  // namespace
 
-std::string JoinElems(std::initializer_list<std::string_view> elems) {
-  return JoinRange(elems);
-}
+std::string JoinElems(std::initializer_list<std::string_view> elems) { return JoinRange(elems); }
 
-std::string Join(const std::vector<std::string>& elems) {
-  return JoinRange(elems);
-}
+std::string Join(const std::vector<std::string>& elems) { return JoinRange(elems); }
 
 Result<std::string> Abs(std::string_view path) {
   if (IsAbs(path)) return Clean(path);
