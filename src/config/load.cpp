@@ -115,7 +115,7 @@ class RootLoad {
   Error MergeTOMLFiles(Config& cfg) {
     std::vector<std::string> paths;
     if (!user_.empty()) {
-      TRY(detail::mergeFileInPlace(cfg, user_, files_));  // a failure fails the whole load
+      TRY(MergeRecord(cfg, user_, nullptr));  // a failure fails the whole load
       paths.push_back(user_);
     }
     paths.push_back(project_);
@@ -123,7 +123,7 @@ class RootLoad {
     const UserOnlyValues user_only(cfg);
     std::optional<Config> before;  // untrusted only: what the project file may not change
     if (!trusted_) before.emplace(cfg);
-    TRY(detail::mergeFileInPlace(cfg, project_, files_, &project_keys_));
+    TRY(MergeRecord(cfg, project_, &project_keys_));
     user_only.Restore(cfg);
     if (!trusted_) {
       const size_t first = held_.size();
@@ -146,9 +146,27 @@ class RootLoad {
       cfg.provider_sources = std::move(providers.sources);
       cfg.shadowed_project_providers = std::move(providers.shadowed);
       if (!trusted_) detail::holdBackUntrustedProviders(cfg, cfg.provider_sources, project_, held_);
+    } else if (providers_named_) {
+      cfg.providers.clear();  // "providers = []" empties the list, as decoding it would
     }
     detail::MergedProviderAccess access = TRY(detail::mergeTOMLProviderAccess(paths, files_));
     if (access.defined) cfg.desktop.provider_access = std::move(access.names);
+    return {};
+  }
+
+  // The file over the record, but for its plugins and providers, which the merges
+  // put in by their own rules. Its decode alone, which the merges read anyway, has
+  // the same keys and fails with the same error as a decode over the record would.
+  Error MergeRecord(Config& cfg, const std::string& path, std::set<std::string>* keys) {
+    const detail::TOMLFileSet::File& f = files_.Get(path);
+    if (f.missing) return {};
+    if (f.err) return f.err;
+    const detail::TOMLFileSet::Alone* alone = TRY(files_.DecodeAlone(path));
+    if (!alone) return {};
+    if (keys) keys->insert(alone->keys.begin(), alone->keys.end());
+    providers_named_ = providers_named_ || alone->keys.contains("providers");
+    static constexpr std::string_view kMerged[] = {"plugins", "providers"};
+    if (Error err = DecodeTOMLInPlaceExcept(*f.doc, cfg, kMerged)) return Errorf("config %s: %w", path, err);
     return {};
   }
 
@@ -217,6 +235,7 @@ class RootLoad {
   detail::TOMLFileSet files_;
   detail::CredentialsFile credentials_file_;  // read once for the store and the resolver
   std::string user_auto_plan_ = "off";
+  bool providers_named_ = false;  // some file sets "providers"
   std::set<std::string> project_keys_;
   std::set<std::string> credential_names_;
   std::vector<HeldBackValue> held_;
