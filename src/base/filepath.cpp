@@ -184,10 +184,24 @@ Result<std::string> Getwd() {
   return wd;
 }
 
+// Most paths handed in are already clean (joined from clean parts, or cleaned
+// before): one scan finds that, without rebuilding the path character by character.
+bool AlreadyClean(std::string_view path) {
+  if (path == "." || path == "/") return true;
+  size_t i = IsSep(path[0]) ? 1 : 0;
+  while (true) {
+    const size_t j = path.find(kSeparator, i);
+    const std::string_view elem = path.substr(i, j == std::string_view::npos ? j : j - i);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
+}
 }  // namespace
 
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
+  if (AlreadyClean(path)) return std::string(path);
   const bool rooted = IsSep(path[0]);
   const size_t n = path.size();
   std::string out;

@@ -4,7 +4,9 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <sstream>
 #include <tuple>
 
@@ -421,7 +423,8 @@ concept Section = requires(const T* p) {
 
 class Decoder {
  public:
-  explicit Decoder(std::set<std::string>* keys) : keys_(keys) {}
+  explicit Decoder(std::set<std::string>* keys, std::span<const std::string_view> skipped = {})
+      : keys_(keys), skipped_(skipped) {}
 
   Error Decode(const toml::node& n, const std::string& path, std::string& out) {
     const auto* v = n.as_string();
@@ -516,6 +519,7 @@ class Decoder {
     const toml::table* t = n.as_table();
     if (!t) return BadType(n, path, "table");
     for (auto&& [k, v] : *t) {
+      if (path.empty() && std::ranges::find(skipped_, k.str()) != skipped_.end()) continue;
       const std::string sub = SubPath(path, k.str());
       if (keys_) keys_->insert(sub);
       Error err;
@@ -558,6 +562,7 @@ class Decoder {
   }
 
   std::set<std::string>* keys_;
+  std::span<const std::string_view> skipped_;  // top-level keys left alone
 };
 
 }  // namespace
@@ -591,6 +596,12 @@ Error DecodeTOML(const TOMLDocument& doc, Config& cfg, std::set<std::string>* de
 
 Error DecodeTOMLInPlace(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys) {
   Decoder decoder(defined_keys);
+  return decoder.Decode(doc.impl().table, "", cfg);
+}
+
+Error DecodeTOMLInPlaceExcept(const TOMLDocument& doc, Config& cfg,
+                              std::span<const std::string_view> skipped) {
+  Decoder decoder(nullptr, skipped);
   return decoder.Decode(doc.impl().table, "", cfg);
 }
 

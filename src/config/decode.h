@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,5 +48,9 @@ Error DecodeTOML(const TOMLDocument& doc, Config& cfg, std::set<std::string>* de
 // The same without the copy that keeps cfg whole on failure, for a record the caller
 // throws away then: on failure cfg and defined_keys hold part of the text's values.
 Error DecodeTOMLInPlace(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys = nullptr);
+// DecodeTOMLInPlace without the given top-level keys, for a loader that puts those
+// values in by rules of its own.
+Error DecodeTOMLInPlaceExcept(const TOMLDocument& doc, Config& cfg,
+                              std::span<const std::string_view> skipped);
 
 }  // namespace kestrune::config

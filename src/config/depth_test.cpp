@@ -57,6 +57,32 @@ TEST(ParserDepth, DecodeNamesTheLine) {
   }
 }
 
+// Each way of going down a level, at the bound and one past it, with no character
+// to spare: the last level is always found, however few marks the text has.
+TEST(ParserDepth, TheBoundIsExact) {
+  auto nested = [](std::string_view open, std::string_view close, int n) {
+    return "x = " + Repeat(open, n) + "1" + Repeat(close, n) + "\n";
+  };
+  struct Case {
+    std::string name, at_bound, past_it;
+  } cases[] = {
+      {"dotted key", Dotted(64) + " = 1\n", Dotted(65) + " = 1\n"},
+      {"table header", "[" + Dotted(64) + "]\n", "[" + Dotted(65) + "]\n"},
+      {"array of tables", "[[" + Dotted(64) + "]]\n", "[[" + Dotted(65) + "]]\n"},
+      {"header and key", "[" + Dotted(32) + "]\n" + Dotted(32) + " = 1\n",
+       "[" + Dotted(32) + "]\n" + Dotted(33) + " = 1\n"},
+      {"arrays", nested("[", "]", 63), nested("[", "]", 64)},
+      {"inline tables", nested("{ a = ", " }", 63), nested("{ a = ", " }", 64)},
+  };
+  for (const Case& c : cases) {
+    Config cfg = Default();
+    Error err = DecodeTOML(c.at_bound, cfg);
+    EXPECT_FALSE(err) << c.name << ": " << err.Text();
+    err = DecodeTOML(c.past_it, cfg);
+    EXPECT_NE(err.Text().find("more than 64"), std::string::npos) << c.name << ": " << err.Text();
+  }
+}
+
 // What real files hold stays well inside the bound: strings with dots and brackets,
 // multi-line strings and arrays, comments, dates and floats.
 TEST(ParserDepth, OrdinaryFilesParse) {

@@ -79,7 +79,9 @@ class RootLoad {
     Config cfg = Default();
     cfg.workspace_root = detail::absWorkspaceRoot(root_);
     AttachExpansion(cfg, expansion);
-    cfg.credentials_store = detail::credentialsStoreMode(files_);
+    // The user file's decode writes its raw value over this; the normalised one is put back below.
+    const std::string store = detail::credentialsStoreMode(files_);
+    cfg.credentials_store = store;
     InstalledPluginPackages packages = detail::loadInstalledPluginPackages();
     package_servers_ = detail::installedPluginServerNames(packages);
     TRY(MergeTOMLFiles(cfg));
@@ -88,7 +90,7 @@ class RootLoad {
     for (PluginEntry& p : cfg.plugins) p = NormalizePluginCommandLine(std::move(p)).entry;
     detail::applyLoadMigrations(cfg);
     cfg.agent.auto_plan = user_auto_plan_;
-    cfg.credentials_store = detail::credentialsStoreMode(files_);
+    cfg.credentials_store = store;
     AttachExpansion(cfg, expansion);
     detail::resolveProviderCredentialsForRoot(root_, cfg, &credentials_file_);
     Record(cfg);
@@ -113,18 +115,19 @@ class RootLoad {
   Error MergeTOMLFiles(Config& cfg) {
     std::vector<std::string> paths;
     if (!user_.empty()) {
-      TRY(detail::mergeFileInPlace(cfg, user_, files_));  // a failure fails the whole load
+      TRY(MergeRecord(cfg, user_, nullptr));  // a failure fails the whole load
       paths.push_back(user_);
     }
     paths.push_back(project_);
     user_auto_plan_ = AutoPlanOnOff(cfg.agent.auto_plan);
     const UserOnlyValues user_only(cfg);
-    const Config before = trusted_ ? Config{} : cfg;
-    TRY(detail::mergeFileInPlace(cfg, project_, files_, &project_keys_));
+    std::optional<Config> before;  // untrusted only: what the project file may not change
+    if (!trusted_) before.emplace(cfg);
+    TRY(MergeRecord(cfg, project_, &project_keys_));
     user_only.Restore(cfg);
     if (!trusted_) {
       const size_t first = held_.size();
-      detail::holdBackUntrustedProjectValues(before, cfg, root_, project_, held_);
+      detail::holdBackUntrustedProjectValues(*before, cfg, root_, project_, held_);
       // What was put back is the user's value again, and reads as the user's.
       for (size_t i = first; i < held_.size(); ++i) detail::eraseKeyAndBelow(project_keys_, held_[i].key);
     }
@@ -143,9 +146,27 @@ class RootLoad {
       cfg.provider_sources = std::move(providers.sources);
       cfg.shadowed_project_providers = std::move(providers.shadowed);
       if (!trusted_) detail::holdBackUntrustedProviders(cfg, cfg.provider_sources, project_, held_);
+    } else if (providers_named_) {
+      cfg.providers.clear();  // "providers = []" empties the list, as decoding it would
     }
     detail::MergedProviderAccess access = TRY(detail::mergeTOMLProviderAccess(paths, files_));
     if (access.defined) cfg.desktop.provider_access = std::move(access.names);
+    return {};
+  }
+
+  // The file over the record, but for its plugins and providers, which the merges
+  // put in by their own rules. Its decode alone, which the merges read anyway, has
+  // the same keys and fails with the same error as a decode over the record would.
+  Error MergeRecord(Config& cfg, const std::string& path, std::set<std::string>* keys) {
+    const detail::TOMLFileSet::File& f = files_.Get(path);
+    if (f.missing) return {};
+    if (f.err) return f.err;
+    const detail::TOMLFileSet::Alone* alone = TRY(files_.DecodeAlone(path));
+    if (!alone) return {};
+    if (keys) keys->insert(alone->keys.begin(), alone->keys.end());
+    providers_named_ = providers_named_ || alone->keys.contains("providers");
+    static constexpr std::string_view kMerged[] = {"plugins", "providers"};
+    if (Error err = DecodeTOMLInPlaceExcept(*f.doc, cfg, kMerged)) return Errorf("config %s: %w", path, err);
     return {};
   }
 
@@ -214,6 +235,7 @@ class RootLoad {
   detail::TOMLFileSet files_;
   detail::CredentialsFile credentials_file_;  // read once for the store and the resolver
   std::string user_auto_plan_ = "off";
+  bool providers_named_ = false;  // some file sets "providers"
   std::set<std::string> project_keys_;
   std::set<std::string> credential_names_;
   std::vector<HeldBackValue> held_;

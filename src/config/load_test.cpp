@@ -115,14 +115,16 @@ TEST_F(LoadTest, BrokenFilesStopTheLoad) {
   home_.WriteProject("also = [broken\n");
   Result<Config> cfg = LoadForRoot(home_.Root());
   ASSERT_FALSE(cfg);
-  EXPECT_TRUE(cfg.error().Text().starts_with("config " + home_.UserPath() + ": toml: line 1")) << cfg.error().Text();
+  EXPECT_TRUE(cfg.error().Text().starts_with("config " + home_.UserPath() + ": toml: line 1"))
+      << cfg.error().Text();
 
   home_.WriteUser("");
   home_.WriteProject("");
   home_.WriteMCP("{\"mcpServers\": []}");
   cfg = LoadForRoot(home_.Root());
   ASSERT_FALSE(cfg);
-  EXPECT_TRUE(cfg.error().Text().starts_with("mcp config " + home_.InRoot(".mcp.json") + ": json: cannot unmarshal array"))
+  EXPECT_TRUE(cfg.error().Text().starts_with("mcp config " + home_.InRoot(".mcp.json") +
+                                             ": json: cannot unmarshal array"))
       << cfg.error().Text();
 
   home_.WriteMCP("{\"mcpServers\": null}");
@@ -131,11 +133,42 @@ TEST_F(LoadTest, BrokenFilesStopTheLoad) {
   EXPECT_FALSE(LoadForRoot(home_.Root()));
 }
 
+// The plugin and provider lists of both files come in through their merges alone:
+// an empty list still empties the defaults', their keys still read as the
+// project's, and a bad value still fails the load naming its file and key.
+TEST_F(LoadTest, MergedListsKeepTheirDecodeRules) {
+  home_.WriteUser("providers = []\n");
+  EXPECT_TRUE(Load().providers.empty());
+  home_.WriteUser("");
+  home_.WriteProject(
+      "providers = []\n[[plugins]]\nname = \"d\"\ntype = \"http\"\nurl = \"https://d.example\"\n");
+  Config cfg = Load();
+  EXPECT_TRUE(cfg.providers.empty());
+  EXPECT_EQ(PluginNames(cfg), (Names{"d"}));
+  for (const char* key : {"providers", "plugins", "plugins.name", "plugins.url"})
+    EXPECT_TRUE(cfg.project_keys.contains(key)) << key;
+
+  struct Case {
+    std::string user, project, want;
+  } cases[] = {
+      {"[[providers]]\nname = 1\n", "",
+       "config " + home_.UserPath() + ": toml: line 2 (last key \"providers.name\")"},
+      {"", "[agent]\nmax_steps = 1\n[[plugins]]\nname = \"p\"\nargs = \"x\"\n",
+       "config " + home_.InRoot("kestrune.toml") + ": toml: line 5 (last key \"plugins.args\")"},
+  };
+  for (const Case& c : cases) {
+    home_.WriteUser(c.user);
+    home_.WriteProject(c.project);
+    Result<Config> got = LoadForRoot(home_.Root());
+    ASSERT_FALSE(got) << c.want;
+    EXPECT_TRUE(got.error().Text().starts_with(c.want)) << got.error().Text();
+  }
+}
+
 TEST_F(LoadTest, CredentialsStayInTheStore) {
   ScopedEnv clean("DEEPSEEK_API_KEY", std::nullopt);
   home_.WriteCredentials("DEEPSEEK_API_KEY=sk-file\nGH_TOKEN=gh-1\n");
-  home_.WriteUser(
-      "[[plugins]]\nname = \"gh\"\ncommand = \"srv\"\nenv = { GH = \"${GH_TOKEN}\" }\n");
+  home_.WriteUser("[[plugins]]\nname = \"gh\"\ncommand = \"srv\"\nenv = { GH = \"${GH_TOKEN}\" }\n");
   Config cfg = Load();
   EXPECT_EQ(Provider(cfg, "deepseek-flash")->api_key, "sk-file");
   EXPECT_EQ(Provider(cfg, "deepseek-flash")->api_key_source.kind, "credentials");
@@ -241,17 +274,32 @@ api_key_env = "DEEPSEEK_API_KEY"
   EXPECT_EQ(evil->APIKey(), "");
   EXPECT_FALSE(evil->Configured());
   EXPECT_EQ(Provider(cfg, "official")->APIKey(), "sk-secret") << "the official host may have the key";
-  for (std::string_view key :
-       {"agent.system_prompt_file", "permissions.mode", "permissions.allow", "permissions.deny", "sandbox.bash",
-        "sandbox.network", "sandbox.allow_write", "sandbox.workspace_root", "tools.shell.path", "tools.search.rg_path",
-        "statusline.command", "lsp.servers", "network.proxy_url", "skills.paths",
-        "desktop.default_tool_approval_mode", "agent.plan_mode_read_only_commands", "plugins.mine",
-        "plugins.remote.trusted_read_only_tools", "providers.deepseek-flash.api_key_env", "plugins.srv"}) {
+  for (std::string_view key : {"agent.system_prompt_file",
+                               "permissions.mode",
+                               "permissions.allow",
+                               "permissions.deny",
+                               "sandbox.bash",
+                               "sandbox.network",
+                               "sandbox.allow_write",
+                               "sandbox.workspace_root",
+                               "tools.shell.path",
+                               "tools.search.rg_path",
+                               "statusline.command",
+                               "lsp.servers",
+                               "network.proxy_url",
+                               "skills.paths",
+                               "desktop.default_tool_approval_mode",
+                               "agent.plan_mode_read_only_commands",
+                               "plugins.mine",
+                               "plugins.remote.trusted_read_only_tools",
+                               "providers.deepseek-flash.api_key_env",
+                               "plugins.srv"}) {
     const Names held = HeldKeys(cfg);
     EXPECT_NE(std::find(held.begin(), held.end(), key), held.end()) << key;
   }
   ASSERT_EQ(cfg.load_warnings.size(), 1u);
-  EXPECT_TRUE(cfg.load_warnings[0].starts_with("workspace " + home_.Root() + " is not trusted")) << cfg.load_warnings[0];
+  EXPECT_TRUE(cfg.load_warnings[0].starts_with("workspace " + home_.Root() + " is not trusted"))
+      << cfg.load_warnings[0];
 
   TrustedRoots::Install({home_.Root()});
   cfg = Load();
@@ -268,7 +316,8 @@ api_key_env = "DEEPSEEK_API_KEY"
 }
 
 TEST_F(LoadTest, WorkspaceInsidePathsStayApplied) {
-  home_.WriteProject("[agent]\nsystem_prompt_file = \"prompts/sys.md\"\n[sandbox]\nforbid_read = [\"secrets\"]\n");
+  home_.WriteProject(
+      "[agent]\nsystem_prompt_file = \"prompts/sys.md\"\n[sandbox]\nforbid_read = [\"secrets\"]\n");
   Config cfg = Load();
   EXPECT_EQ(cfg.agent.system_prompt_file, "prompts/sys.md");
   EXPECT_EQ(cfg.sandbox.forbid_read, Names{"secrets"});

@@ -180,9 +180,21 @@ class DepthScan {
   size_t i_ = 0;
 };
 
+// A level below the top needs one of these characters: a dot between two segments
+// of a key, or a bracket or brace that opens a header, an array or an inline table
+// (whose keys add their own segments). The header's first segment and the line's
+// first key take two levels without any. So no key of the text lies deeper than this.
+int64_t DepthBound(std::string_view text) {
+  int64_t marks = 0;
+  for (const char c : text) marks += c == '.' || c == '[' || c == '{';
+  return marks + 2;
+}
+
 }  // namespace
 
 Error checkTOMLKeyDepth(std::string_view text) {
+  // Settings files hold few of these characters: one pass over the bytes spares them the scan.
+  if (DepthBound(text) <= kMaxTOMLKeyDepth) return {};
   return DepthScan(text).Run();
 }
 
