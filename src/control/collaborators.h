@@ -89,6 +89,12 @@ class GuardianSession {
   virtual ~GuardianSession() = default;
   // Forgets the denials of the turn before, so they cannot interrupt this one.
   virtual void ResetTurn() = 0;
+  // The reviewer's own conversation, kept beside the session's so that its reviews
+  // follow the session and never another one. Loading a missing file is no failure.
+  virtual Error Save(std::string_view /*path*/) { return {}; }
+  virtual Error Load(std::string_view /*path*/) { return {}; }
+  // Forgets the whole conversation, for a new or resumed session.
+  virtual void Reset() {}
 };
 
 // The referenced context of a text and one notice per reference that failed.
