@@ -20,18 +20,13 @@
 namespace kestrune::control {
 namespace {
 
+using testing::CountingHooks;
 using testing::Fixture;
 using testing::kBound;
 using testing::Latch;
+using testing::Msg;
 using namespace std::chrono_literals;
 using fileutil::testing::Exists;
-
-provider::Message Msg(std::string role, std::string content) {
-  provider::Message m;
-  m.role = std::move(role);
-  m.content = std::move(content);
-  return m;
-}
 
 provider::Message ToolCalls() {
   auto m = Msg("assistant", "");
@@ -53,9 +48,7 @@ provider::Message ToolResult(std::string id, std::string content) {
 }
 
 std::vector<std::string> Notices(const Fixture& f) {
-  std::vector<std::string> out;
-  for (const auto& e : f.sink->of(event::Kind::kNotice)) out.push_back(e.text);
-  return out;
+  return testing::NoticeTexts(*f.sink);
 }
 
 std::vector<std::string> Contents(const std::vector<provider::Message>& messages) {
@@ -180,18 +173,6 @@ TEST(CleanupPending, ReconcileFinishesADeletionCutOffByACrash) {
   fileutil::testing::TempDir empty;
   EXPECT_FALSE(f.ctl->ReconcileCleanupPending(empty.path()));
 }
-
-struct CountingHooks : SessionHooks {
-  bool Configured() const override { return true; }
-  std::vector<std::string> SessionStart(const Context&) override {
-    starts++;
-    return {};
-  }
-  void SessionEnd(const Context&) override { ends++; }
-  PromptVerdict PromptSubmit(const Context&, std::string_view, int64_t) override { return {}; }
-  void Stop(const Context&, std::string_view, int64_t) override {}
-  std::atomic<int> starts{0}, ends{0};
-};
 
 TEST(ClearSession, WithoutJobsEverySideFileGoesAtOnce) {
   for (bool with_dir : {true, false}) {

@@ -20,19 +20,11 @@ namespace kestrune::control {
 namespace {
 
 using testing::Fixture;
+using testing::Msg;
 using namespace std::chrono_literals;
 
-provider::Message Msg(std::string role, std::string content) {
-  provider::Message m;
-  m.role = std::move(role);
-  m.content = std::move(content);
-  return m;
-}
-
 std::vector<std::string> Notices(const Fixture& f) {
-  std::vector<std::string> out;
-  for (const auto& e : f.sink->of(event::Kind::kNotice)) out.push_back(e.text);
-  return out;
+  return testing::NoticeTexts(*f.sink);
 }
 
 agent::BranchMeta Meta(const std::string& path) {
