@@ -39,6 +39,9 @@ class GoalBinding {
   virtual void SetStatePath(std::string_view path) = 0;
   // Stops an active goal with the status "stopped"; nothing without one.
   virtual void StopActive() = 0;
+  // After a resume: takes up a running goal from the state file, and the todo list of
+  // a finished one.
+  virtual void RestoreFromState() {}
 };
 
 // The selective-reject service of a session. Whenever it carries a lease it is the

@@ -162,6 +162,7 @@ void Controller::Resume(std::shared_ptr<agent::Session> session, std::string_vie
   (*lease)();
   release();
   ResetPlannerSession();
+  if (goals_) goals_->RestoreFromState();
   loadGuardianSession();
   recoverInterruptedTurn(path);
   maybeColdResumePrune(path);
