@@ -34,6 +34,7 @@ std::string ReplacementSessionPath(const std::string& old, std::string_view labe
 }  // namespace
 
 void Controller::SetClock(const Clock* clock) {
+  std::lock_guard lock(mu_);
   clock_ = clock != nullptr ? clock : &SystemClock();
 }
 
@@ -181,7 +182,12 @@ void Controller::maybeColdResumePrune(std::string_view path) {
   if (disable_cold_resume_prune_ || !executor_ || path.empty()) return;
   auto loaded = agent::LoadBranchMeta(path);
   if (!loaded || !loaded->found || loaded->meta.updated_at.IsZero()) return;
-  auto idle = clock_->Since(loaded->meta.updated_at);
+  const Clock* clock;
+  {
+    std::lock_guard lock(mu_);
+    clock = clock_;
+  }
+  auto idle = clock->Since(loaded->meta.updated_at);
   // Within a day the provider's prompt cache may still hold the transcript as it is.
   if (idle < kColdResumeIdle) return;
   auto pruned = executor_->PruneStaleToolResults();

@@ -134,7 +134,9 @@ Error Controller::snapshotLocked(bool activity, bool rewrite, bool shutdown) {
         log::Warn("controller: guardian snapshot", {{"err", err}});
     }
   }
-  auto info = agent::SessionPreviewFromMessages(session->Snapshot());
+  // The preview is read in place: a copy of a long transcript would cost more.
+  agent::SessionPreviewInfo info;
+  session->Read([&](const agent::Messages& messages) { info = agent::SessionPreviewFromMessages(messages); });
   Error err =
       agent::UpdateSessionMeta(path, strings::TrimSpace(model_ref_), info.preview, info.turns, activity);
   // The rewritten transcript itself is on disk; only its description failed.
