@@ -8,6 +8,7 @@
 #include "agent/coordinator.h"
 #include "agent/readiness_error.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "control/controller.h"
 #include "control/explain_error.h"
@@ -139,7 +140,11 @@ void Controller::spawnGuardedTurn(Claim claim, TurnBody body) {
 
 void Controller::autosaveTask(Context turn_ctx) {
   while (!turn_ctx.WaitFor(autosave_interval_)) {
-    if (snapshots_) snapshots_->Autosave(turn_ctx);
+    if (snapshots_) {
+      snapshots_->Autosave(turn_ctx);
+    } else if (Error err = Snapshot()) {
+      log::Warn("controller: mid-turn snapshot", {{"err", err}});
+    }
   }
   autosave_wg_.Done();
 }

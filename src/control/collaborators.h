@@ -39,6 +39,9 @@ class GoalBinding {
   virtual void SetStatePath(std::string_view path) = 0;
   // Stops an active goal with the status "stopped"; nothing without one.
   virtual void StopActive() = 0;
+  // After a resume: takes up a running goal from the state file, and the todo list of
+  // a finished one.
+  virtual void RestoreFromState() {}
 };
 
 // The selective-reject service of a session. Whenever it carries a lease it is the
@@ -89,6 +92,12 @@ class GuardianSession {
   virtual ~GuardianSession() = default;
   // Forgets the denials of the turn before, so they cannot interrupt this one.
   virtual void ResetTurn() = 0;
+  // The reviewer's own conversation, kept beside the session's so that its reviews
+  // follow the session and never another one. Loading a missing file is no failure.
+  virtual Error Save(std::string_view /*path*/) { return {}; }
+  virtual Error Load(std::string_view /*path*/) { return {}; }
+  // Forgets the whole conversation, for a new or resumed session.
+  virtual void Reset() {}
 };
 
 // The referenced context of a text and one notice per reference that failed.

@@ -36,6 +36,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
+#include "base/timeutil.h"
 #include "capability/entry.h"
 #include "control/admission.h"
 #include "control/collaborators.h"
@@ -43,6 +44,7 @@
 #include "control/memory_manager.h"
 #include "control/questions.h"
 #include "control/refs_types.h"
+#include "control/session_destroy.h"
 #include "control/session_recovery.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
@@ -55,6 +57,7 @@ namespace kestrune::agent {
 class Agent;
 class Coordinator;
 class Session;
+struct RecoveryBranchInfo;
 }  // namespace kestrune::agent
 namespace kestrune::checkpoint {
 struct JournalView;
@@ -68,6 +71,7 @@ class Store;
 }
 namespace kestrune::mutation {
 class Lease;
+class Release;
 }
 namespace kestrune::tool::builtin {
 class PathResolver;
@@ -339,6 +343,72 @@ class Controller : public agent::Asker {
   };
   std::optional<ExternalFolderLocalPath> ExternalFolderRefLocalPath(std::string_view token_path) const;
   std::optional<Ref> externalFolderRef(std::string_view token) const;
+  // ---- snapshots, in-flight turns, new, cleared and resumed sessions (snapshot.cpp,
+  // in_flight.cpp, session_binding.cpp, session_reset.cpp, session_destroy.cpp) ----
+  Error Snapshot();
+  Error SnapshotActivity();
+  Error SnapshotRewrite();
+  // A lock time-out is answered by a recovery branch rather than an error.
+  Error SnapshotForShutdown();
+  // Binds a path without touching the transcript; a lease that cannot be had leaves
+  // the binding and says so.
+  void SetSessionPath(std::string_view path);
+  void EnsureSessionPath();
+  void AdoptHistory(const std::vector<provider::Message>& messages, std::string_view path);
+  Error NewSession();
+  Error ClearSession();
+  void Resume(std::shared_ptr<agent::Session> session, std::string_view path);
+  Error Compact(const Context& ctx, std::string_view focus);
+  SessionDestroyHandle BeginDestroySession(std::string_view path);
+  bool IsDestroyingSession(std::string_view path);
+  void ResetPlannerSession();
+  // Finishes the deletions a marker in session_dir says were cut off.
+  Error ReconcileCleanupPending(std::string_view session_dir);
+  Error removeSessionArtifacts(std::string_view path);
+  bool hasUnfinishedSessionJobs(std::string_view path);
+  Error withSnapshotTransactionWriterHeld(const std::function<Error()>& step);
+  Error withSnapshotTransactionLifecycleHeld(const std::function<Error()>& step);
+  Error snapshotWriterHeld(bool activity, bool rewrite, bool shutdown);
+  // Inside a snapshot transaction only.
+  Error snapshotLocked(bool activity, bool rewrite, bool shutdown);
+  void recoverInterruptedTurn(std::string_view path);
+  void stripTurnMessagesAfter(size_t index);
+  void stripCancelledVisibleTurnMessagesAfter(size_t index);
+  void replaceSessionAfterCancel(std::vector<provider::Message> messages);
+  // Replaces the rewrite writer (null: the store's SaveRewrite).
+  void SetSaveRewrite(std::function<Error(agent::Session&, std::string_view)> save);
+  void SetClock(const Clock* clock);
+  void SetClearBeforeWriterAcquire(std::function<void()> fn);
+  // How long a cleared session's jobs may take to stop; zero: the job manager's.
+  void SetTeardownGrace(std::chrono::nanoseconds grace);
+
+ private:
+  struct RecoveryOutcome {
+    std::string path;
+    bool done = false;
+    Error err;
+  };
+  Error snapshot(bool activity, bool rewrite, bool shutdown);
+  Error saveSessionRewrite(agent::Session& session, std::string_view path);
+  Error saveSession(agent::Session& session, std::string_view path, bool rewrite);
+  RecoveryOutcome recoverSnapshotConflictLifecycleHeld(const std::string& path, const Error& err, bool rewrite);
+  RecoveryOutcome recoverSnapshotLockTimeoutLifecycleHeld(const std::string& path, const Error& err);
+  RecoveryOutcome commitRecoveryBranchLifecycleHeld(const SessionRecoveryRequest& request,
+                                                    const agent::RecoveryBranchInfo& branch,
+                                                    std::string_view commit_failure, std::string_view notice);
+  bool adoptDiskSessionLifecycleHeld(const std::string& path);
+  // The release of the lease, or none after telling host and user the binding stands.
+  std::optional<mutation::Release> acquireBindingLease(std::string_view owner);
+  void loadGuardianSession();
+  void maybeColdResumePrune(std::string_view path);
+  void startSessionConversation();
+  void startClearCleanup(SessionDestroyHandle handle, std::string old_path);
+  std::function<Error(agent::Session&, std::string_view)> save_rewrite_;
+  const Clock* clock_ = &SystemClock();
+  std::function<void()> clear_before_writer_acquire_;
+  std::chrono::nanoseconds teardown_grace_{0};
+
+ public:
 
  private:
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);

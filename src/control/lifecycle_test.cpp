@@ -15,6 +15,7 @@ namespace {
 
 using testing::Fixture;
 using testing::kBound;
+using testing::CountingHooks;
 using testing::Latch;
 using namespace std::chrono_literals;
 
@@ -45,18 +46,6 @@ struct FakeReject : RejectService {
   std::shared_ptr<mutation::Lease> lease;
   std::vector<std::string> rebinds, retired;
   int closes = 0;
-};
-
-struct CountingHooks : SessionHooks {
-  bool Configured() const override { return true; }
-  std::vector<std::string> SessionStart(const Context&) override {
-    starts++;
-    return {};
-  }
-  void SessionEnd(const Context&) override { ends++; }
-  PromptVerdict PromptSubmit(const Context&, std::string_view, int64_t) override { return {}; }
-  void Stop(const Context&, std::string_view, int64_t) override {}
-  std::atomic<int> starts{0}, ends{0};
 };
 
 TEST(ControllerNew, LeaseRules) {

@@ -53,8 +53,8 @@ void Controller::clearInFlightTurn() {
 }
 
 void Controller::snapshotActivityIfChanged(size_t count_before) {
-  if (!snapshots_ || messageCount() <= count_before) return;
-  if (Error err = snapshots_->SnapshotActivity(Context::Background())) {
+  if (messageCount() <= count_before) return;
+  if (Error err = snapshots_ ? snapshots_->SnapshotActivity(Context::Background()) : SnapshotActivity()) {
     log::Warn("controller: activity snapshot", {{"err", err}});
   }
 }

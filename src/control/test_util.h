@@ -152,4 +152,31 @@ struct Fixture {
   }
 };
 
+// Session hooks that count the edges of a conversation.
+struct CountingHooks : SessionHooks {
+  bool Configured() const override { return true; }
+  std::vector<std::string> SessionStart(const Context&) override {
+    starts++;
+    return {};
+  }
+  void SessionEnd(const Context&) override { ends++; }
+  PromptVerdict PromptSubmit(const Context&, std::string_view, int64_t) override { return {}; }
+  void Stop(const Context&, std::string_view, int64_t) override {}
+  std::atomic<int> starts{0}, ends{0};
+};
+
+inline provider::Message Msg(std::string role, std::string content) {
+  provider::Message m;
+  m.role = std::move(role);
+  m.content = std::move(content);
+  return m;
+}
+
+// The texts of the notices emitted so far.
+inline std::vector<std::string> NoticeTexts(const CheckingSink& sink) {
+  std::vector<std::string> out;
+  for (const auto& e : sink.of(event::Kind::kNotice)) out.push_back(e.text);
+  return out;
+}
+
 }  // namespace kestrune::control::testing

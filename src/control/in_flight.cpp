@@ -1,0 +1,107 @@
+// Turns cut off by a cancel, a crash or a kill: the marker in the sidecar that says a
+// turn is running, and the trimming of what such a turn left in the transcript, so
+// the user keeps the request without the partial answer.
+#include <array>
+
+#include "agent/agent.h"
+#include "agent/steering.h"
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_store.h"
+#include "agent/transient_blocks.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "control/controller.h"
+
+namespace kestrune::control {
+
+namespace {
+
+// Prompts the host writes as a user message; a cut-off turn keeps none of them.
+bool HostWrittenPrompt(std::string_view content) {
+  static constexpr std::array<std::string_view, 6> kPrefixes = {
+      "<kestrune-recovery>",
+      "Local completion gate reports the visible task is incomplete.",
+      "Continue pursuing the active goal.",
+      "The agent signaled goal completion and all tasks are marked done.",
+      "Goal signaled complete but issues remain:",
+      "No tool calls in recent turns.",
+  };
+  std::string text(strings::TrimSpace(agent::StripTransientUserBlocks(content)));
+  for (auto prefix : kPrefixes) {
+    if (text.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Controller::recoverInterruptedTurn(std::string_view path_in) {
+  std::string path(path_in);
+  if (!executor_ || path.empty()) return;
+  auto loaded = agent::LoadBranchMeta(path);
+  if (!loaded) {
+    log::Warn("controller: load in-flight turn marker", {{"err", loaded.error()}});
+    return;
+  }
+  if (!loaded->found || !loaded->meta.in_flight_turn) return;
+  int64_t start = loaded->meta.in_flight_turn->start_message_index;
+  if (start >= 0 && static_cast<size_t>(start) < messageCount()) {
+    if (loaded->meta.in_flight_turn->preserve_user) {
+      stripCancelledVisibleTurnMessagesAfter(static_cast<size_t>(start));
+    } else {
+      stripTurnMessagesAfter(static_cast<size_t>(start));
+    }
+    if (Error err = SnapshotRewrite())
+      log::Warn("controller: post-interrupted-turn snapshot", {{"err", err}});
+  }
+  if (Error err = agent::ClearSessionInFlightTurn(path)) {
+    log::Warn("controller: clear stale in-flight turn", {{"err", err}});
+  }
+}
+
+void Controller::stripTurnMessagesAfter(size_t index) {
+  if (!executor_ || !executor_->Session()) return;
+  auto messages = executor_->Session()->Snapshot();
+  if (index >= messages.size()) return;
+  messages.resize(index);
+  replaceSessionAfterCancel(std::move(messages));
+}
+
+void Controller::stripCancelledVisibleTurnMessagesAfter(size_t index) {
+  if (!executor_ || !executor_->Session()) return;
+  auto messages = executor_->Session()->Snapshot();
+  std::vector<provider::Message> kept;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (i < index) {
+      kept.push_back(std::move(messages[i]));
+      continue;
+    }
+    const auto& m = messages[i];
+    if (m.role == "user" && !HostWrittenPrompt(m.content) && !agent::SteerText(m.content)) {
+      kept.push_back(std::move(messages[i]));
+      break;
+    }
+  }
+  replaceSessionAfterCancel(std::move(kept));
+}
+
+void Controller::replaceSessionAfterCancel(std::vector<provider::Message> messages) {
+  if (!executor_ || !executor_->Session()) return;
+  executor_->Session()->ReplaceRewrite(std::move(messages));
+  executor_->RebuildTodoState();
+  std::string path = SessionPath();
+  if (path.empty()) return;  // the shortened transcript stays in memory
+  auto release = acquireWriterLifecycle();
+  Error err = withSnapshotTransactionWriterHeld([&]() -> Error {
+    Error saved = saveSessionRewrite(*executor_->Session(), path);
+    if (saved.Is(agent::kErrSessionSnapshotConflict)) {
+      return recoverSnapshotConflictLifecycleHeld(path, saved, true).err;
+    }
+    return saved;
+  });
+  release();
+  // The sidecar waits for the activity snapshot that follows the turn.
+  if (err) log::Warn("controller: post-cancel transcript flush", {{"err", err}});
+}
+
+}  // namespace kestrune::control

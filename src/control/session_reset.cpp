@@ -1,0 +1,208 @@
+// Changing which conversation the controller works on: a new one in a new file, a
+// cleared one whose old files go, and a resumed one whose leftovers of an earlier run
+// (an outdated system prompt, a cut-off turn, stale tool results) are repaired.
+#include <filesystem>
+
+#include "agent/agent.h"
+#include "agent/coordinator.h"
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_list.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "control/controller.h"
+#include "mutation/lease.h"
+
+namespace kestrune::control {
+
+namespace {
+
+const Error kErrNewWhileRunning = Error::New("cannot start a new session while a turn or rewind is running");
+const Error kErrClearWhileRunning = Error::New("cannot clear while a turn is running");
+constexpr std::chrono::hours kColdResumeIdle{24};
+
+// A new file beside old, never old itself: old's files may still be in use or be
+// deleted later. Empty for an empty old path.
+std::string ReplacementSessionPath(const std::string& old, std::string_view label) {
+  if (old.empty()) return "";
+  std::filesystem::path old_path(old);
+  std::string fresh = agent::NewSessionPath(old_path.parent_path().string(), label);
+  if (std::filesystem::path(fresh).lexically_normal() != old_path.lexically_normal()) return fresh;
+  return (old_path.parent_path() / ("." + old_path.filename().string() + ".replacement.jsonl")).string();
+}
+
+}  // namespace
+
+void Controller::SetClock(const Clock* clock) {
+  std::lock_guard lock(mu_);
+  clock_ = clock != nullptr ? clock : &SystemClock();
+}
+
+void Controller::SetClearBeforeWriterAcquire(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  clear_before_writer_acquire_ = std::move(fn);
+}
+
+void Controller::ResetPlannerSession() {
+  if (auto* coordinator = dynamic_cast<agent::Coordinator*>(runner_.get()))
+    coordinator->ResetPlannerSession();
+}
+
+void Controller::startSessionConversation() {
+  if (guardian_) guardian_->Reset();
+  ResetPlannerSession();
+  {
+    std::lock_guard lock(mu_);
+    started_once_ = true;
+  }
+  if (hooks_) enqueueHookContexts(hooks_->SessionStart(Context::Background()));
+}
+
+Error Controller::NewSession() {
+  if (!executor_) return {};
+  auto release = acquireWriterLifecycle();
+  auto lease = lease_->Acquire(Context::Background(), "controller-new-session");
+  if (!lease) {
+    release();
+    return lease.error();
+  }
+  auto unlock = [&] {
+    (*lease)();
+    release();
+  };
+  if (Running()) {
+    unlock();
+    return kErrNewWhileRunning;
+  }
+  if (Error err = snapshotWriterHeld(false, false, false)) {
+    unlock();
+    return err;
+  }
+  if (hooks_) hooks_->SessionEnd(Context::Background());
+  // Without a session directory the old file must not take the empty conversation:
+  // its first save would conflict with what the file still holds.
+  std::string path = session_dir_.empty() ? ReplacementSessionPath(SessionPath(), label_)
+                                          : agent::NewSessionPath(session_dir_, label_);
+  publishSessionBindingWriterHeld(agent::NewSession(system_prompt_), path, true);
+  unlock();
+  startSessionConversation();
+  return {};
+}
+
+Error Controller::ClearSession() {
+  if (!executor_) return {};
+  std::function<void()> before;
+  {
+    std::lock_guard lock(mu_);
+    if (running_ || finishing_ || rewinding_) return kErrClearWhileRunning;
+    before = clear_before_writer_acquire_;
+  }
+  if (before) before();
+  auto release = acquireWriterLifecycle();
+  SessionDestroyHandle handle;
+  std::string old_path;
+  Error err = withSnapshotTransactionWriterHeld([&]() -> Error {
+    {
+      std::lock_guard lock(mu_);
+      if (running_ || finishing_ || rewinding_) return kErrClearWhileRunning;
+      old_path = session_path_;
+    }
+    bool marked = false;
+    if (hasUnfinishedSessionJobs(old_path)) {
+      if (Error marker = agent::MarkCleanupPending(old_path, "clear")) return marker;
+      marked = true;
+    }
+    handle = BeginDestroySession(old_path);
+    if (handle.Async && !marked) {
+      if (Error marker = agent::MarkCleanupPending(old_path, "clear")) {
+        handle.Finish();
+        return marker;
+      }
+    }
+    if (!handle.Async) {
+      Error removed = removeSessionArtifacts(old_path);
+      handle.Finish();
+      if (removed) return removed;
+    }
+    // A path whose files the cleanup task will still delete is never reused.
+    std::string path = !session_dir_.empty()                 ? agent::NewSessionPath(session_dir_, label_)
+                       : (handle.Async && !old_path.empty()) ? ReplacementSessionPath(old_path, label_)
+                                                             : old_path;
+    publishSessionBindingLocked(agent::NewSession(system_prompt_), path, true);
+    return {};
+  });
+  release();
+  if (err) return err;
+  if (hooks_) hooks_->SessionEnd(Context::Background());
+  startSessionConversation();
+  if (handle.Async) startClearCleanup(std::move(handle), std::move(old_path));
+  return {};
+}
+
+void Controller::Resume(std::shared_ptr<agent::Session> session, std::string_view path_in) {
+  std::string path(path_in);
+  auto release = acquireWriterLifecycle();
+  auto lease = acquireBindingLease("controller-resume");
+  if (!lease) {
+    release();
+    return;
+  }
+  if (session && !strings::TrimSpace(system_prompt_).empty()) {
+    auto messages = session->Snapshot();
+    provider::Message system;
+    system.role = "system";
+    system.content = system_prompt_;
+    if (!messages.empty() && messages.front().role == "system") {
+      messages.front().content = system_prompt_;
+    } else {
+      messages.insert(messages.begin(), std::move(system));
+    }
+    session->Replace(std::move(messages));
+  }
+  publishSessionBindingWriterHeld(session, path, session != nullptr);
+  (*lease)();
+  release();
+  ResetPlannerSession();
+  if (goals_) goals_->RestoreFromState();
+  loadGuardianSession();
+  recoverInterruptedTurn(path);
+  maybeColdResumePrune(path);
+}
+
+void Controller::loadGuardianSession() {
+  if (!guardian_) return;
+  // The reviewer never carries reviews over from another conversation.
+  guardian_->Reset();
+  std::string path = guardianPath();
+  if (path.empty()) return;
+  if (Error err = guardian_->Load(path)) log::Warn("controller: load guardian session", {{"err", err}});
+}
+
+void Controller::maybeColdResumePrune(std::string_view path) {
+  if (disable_cold_resume_prune_ || !executor_ || path.empty()) return;
+  auto loaded = agent::LoadBranchMeta(path);
+  if (!loaded || !loaded->found || loaded->meta.updated_at.IsZero()) return;
+  const Clock* clock;
+  {
+    std::lock_guard lock(mu_);
+    clock = clock_;
+  }
+  auto idle = clock->Since(loaded->meta.updated_at);
+  // Within a day the provider's prompt cache may still hold the transcript as it is.
+  if (idle < kColdResumeIdle) return;
+  auto pruned = executor_->PruneStaleToolResults();
+  if (!pruned || pruned->results == 0) return;
+  emitNotice(
+      event::Level::kInfo,
+      Sprintf("resumed after %s idle (provider cache expired) — elided %d stale tool results to cheapen "
+              "the cold restart",
+              FormatDuration(std::chrono::round<std::chrono::minutes>(idle)), pruned->results));
+  if (Error err = SnapshotRewrite()) log::Warn("controller: post-prune snapshot", {{"err", err}});
+}
+
+Error Controller::Compact(const Context& ctx, std::string_view focus) {
+  if (!executor_) return {};
+  return executor_->CompactNow(ctx, focus);
+}
+
+}  // namespace kestrune::control
