@@ -184,14 +184,12 @@ bool HostMayHoldUserInfo(const URL& u) {
 Error CheckProxySyntax(const URL& proxy) {
   CURLU* h = curl_url();
   if (h == nullptr) return Error::New("curl: cannot parse a URL");
-  const CURLUcode rc = curl_url_set(h, CURLUPART_URL, CurlProxyText(proxy).c_str(),
-                                    CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+  const CURLUcode rc =
+      curl_url_set(h, CURLUPART_URL, CurlProxyText(proxy).c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
   curl_url_cleanup(h);
   if (rc == CURLUE_OK) return {};
-  const std::string shown =
-      HostMayHoldUserInfo(proxy) ? RedactMalformedURL(proxy.String()) : proxy.Redacted();
-  return Error::WithDetail(Sprintf("proxyconnect: unsupported proxy syntax in %q", shown),
-                           PermanentFailure{});
+  const std::string shown = HostMayHoldUserInfo(proxy) ? RedactMalformedURL(proxy.String()) : proxy.Redacted();
+  return Error::WithDetail(Sprintf("proxyconnect: unsupported proxy syntax in %q", shown), PermanentFailure{});
 }
 
 // Where a connection leads, for preferring handles that hold one open to it.
@@ -526,7 +524,7 @@ class Transfer {
     // curl's own text names hosts as it parsed them; where that may be a piece of a
     // password, its fixed text for the code stands instead.
     std::string text = errbuf_[0] != '\0' && !quiet_curl_text_ ? std::string(errbuf_)
-                                                               : std::string(curl_easy_strerror(result_));
+                                                                : std::string(curl_easy_strerror(result_));
     if (result_ == CURLE_PARTIAL_FILE) return kErrUnexpectedEOF;
     if (result_ == CURLE_GOT_NOTHING) return Error::WithDetail("EOF", detail, {kErrEOF});
     if (!headers_done_ && !done_) return Error::WithDetail("transfer ended early", detail);
@@ -547,9 +545,7 @@ class Transfer {
       }
     }
     if (tr.guard.dial) {
-      dial_ = [check = tr.guard.dial, target, proxy](const std::string& ip) {
-        return check(target, proxy, ip);
-      };
+      dial_ = [check = tr.guard.dial, target, proxy](const std::string& ip) { return check(target, proxy, ip); };
       curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
       curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, this);
     }
@@ -826,22 +822,20 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (transport_->proxy) {
       auto chosen = transport_->proxy(*parsed);
       // A proxy setting that cannot be read stays so until the settings change.
-      if (!chosen)
-        return fail(Error::WithDetail(chosen.error().Text(), PermanentFailure{}, {chosen.error()}));
+      if (!chosen) return fail(Error::WithDetail(chosen.error().Text(), PermanentFailure{}, {chosen.error()}));
       proxy = std::move(*chosen);
     }
     if (proxy && proxy->scheme != "http" && proxy->scheme != "https" && proxy->scheme != "socks5" &&
         proxy->scheme != "socks5h") {
-      return fail(
-          Error::WithDetail(Sprintf("proxyconnect: unsupported proxy scheme %q", SchemeForMessage(*proxy)),
-                            PermanentFailure{}));
+      return fail(Error::WithDetail(
+          Sprintf("proxyconnect: unsupported proxy scheme %q", SchemeForMessage(*proxy)), PermanentFailure{}));
     }
     if (proxy) {
       if (Error err = detail::CheckProxySyntax(*proxy)) return fail(err);
     }
 
-    auto t =
-        std::make_shared<detail::Transfer>(ctx, deadline, transport_->handles, detail::Place(*parsed, proxy));
+    auto t = std::make_shared<detail::Transfer>(ctx, deadline, transport_->handles,
+                                                detail::Place(*parsed, proxy));
     if (Error err = t->Start(*transport_, method, *parsed, url, headers, body, proxy)) return fail(err);
     std::optional<SteadyClock::time_point> header_deadline;
     if (transport_->response_header_timeout.count() > 0) {
@@ -850,7 +844,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (Error err = t->WaitHeaders(header_deadline)) return Fail(err);
 
     const std::string location = t->headers().Get("Location");
-    if (!req.follow_redirects || !IsRedirect(t->status()) || location.empty()) return Response(std::move(t));
+    if (!req.follow_redirects || !IsRedirect(t->status()) || location.empty()) {
+      return Response(std::move(t));
+    }
     if (hop >= 10) return fail(Error::New("stopped after 10 redirects"));
 
     std::string next = TRY(ResolveReference(url, location));
