@@ -41,27 +41,24 @@ void Host::gather(const Context& ctx, const ClientPtr& client, const event::Sink
   }
   size_t count = 0;
   Error failed;
+  // A server removed while its listing ran keeps out of the lists.
+  auto keep = [&](auto listed, auto& into) {
+    if (!listed) {
+      failed = listed.error();
+      return;
+    }
+    count = listed->size();
+    std::unique_lock lock(mu_);
+    if (clientLocked(client->name()) == client) into.insert(into.end(), listed->begin(), listed->end());
+  };
   if (prompts) {
     auto listed = listPrompts(aux_ctx.ctx, *aux);
     if (listed) {
       for (Prompt& p : *listed) p.client = client;
-      count = listed->size();
-      std::unique_lock lock(mu_);
-      if (clientLocked(client->name()) == client)
-        prompts_.insert(prompts_.end(), listed->begin(), listed->end());
-    } else {
-      failed = listed.error();
     }
+    keep(std::move(listed), prompts_);
   } else {
-    auto listed = listResources(aux_ctx.ctx, **aux);
-    if (listed) {
-      count = listed->size();
-      std::unique_lock lock(mu_);
-      if (clientLocked(client->name()) == client)
-        resources_.insert(resources_.end(), listed->begin(), listed->end());
-    } else {
-      failed = listed.error();
-    }
+    keep(listResources(aux_ctx.ctx, **aux), resources_);
   }
   (*aux)->Close();
   aux_ctx.cancel();
