@@ -1,4 +1,4 @@
-// Authentication material of MCP servers and project files.
+// Literal secrets kept out of the files a workspace shares.
 #include "config/edits_auth.h"
 
 #include <algorithm>
@@ -6,64 +6,11 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/secret_shapes.h"
-#include "netclient/url.h"
+#include "mcpdiag/auth.h"
 
 namespace kestrune::config {
 namespace detail {
 namespace {
-
-bool ContainsAny(std::string_view s, std::initializer_list<std::string_view> words) {
-  for (std::string_view w : words) {
-    if (s.find(w) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-bool HTTPURL(std::string_view url) {
-  const std::string lower = strings::ToLower(strings::TrimSpace(url));
-  return strings::HasPrefix(lower, "http://") || strings::HasPrefix(lower, "https://");
-}
-
-// The address without its authentication query parameters, and whether any went.
-std::pair<std::string, bool> StripURLAuth(std::string_view url) {
-  if (!HTTPURL(url) || !netclient::ParseURL(strings::TrimSpace(url))) return {std::string(url), false};
-  const std::string u(url);
-  const size_t q = u.find('?');
-  if (q == std::string::npos) return {u, false};
-  const size_t hash = u.find('#', q);
-  const std::string query = u.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
-  std::vector<std::string> kept;
-  bool changed = false;
-  for (const std::string& part : strings::Split(query, "&")) {
-    if (part.empty()) continue;
-    std::string name = netclient::PercentDecode(strings::Cut(part, "=").before).value_or(part);
-    name = strings::ToLower(strings::TrimSpace(name));
-    if (name == "key" || isAuthName(name)) {
-      changed = true;
-      continue;
-    }
-    kept.push_back(part);
-  }
-  if (!changed) return {u, false};
-  std::sort(kept.begin(), kept.end());  // re-encoded queries list their keys in order
-  std::string out = u.substr(0, q);
-  if (!kept.empty()) out += "?" + strings::Join(kept, "&");
-  if (hash != std::string::npos) out += u.substr(hash);
-  return {out, true};
-}
-
-std::optional<StringMap> WithoutAuth(const StringMap& m, bool& changed) {
-  StringMap out;
-  for (const auto& [k, v] : m) {
-    if (isAuthName(k) || isAuthValue(v)) {
-      changed = true;
-      continue;
-    }
-    out[k] = v;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
 
 // The password of a proxy URL's user information, or "".
 std::string URLPassword(std::string_view url) {
@@ -151,17 +98,6 @@ Error CheckProvider(const ProviderEntry& p, const ProviderEntry* old, std::strin
 
 }  // namespace
 
-bool isAuthName(std::string_view name) {
-  const std::string n = strings::ToLower(strings::TrimSpace(name));
-  return ContainsAny(n, {"auth", "token", "secret", "credential", "api_key", "api-key", "apikey", "cookie"});
-}
-
-bool isAuthValue(std::string_view value) {
-  const std::string v = strings::ToLower(value);
-  return ContainsAny(
-      v, {"access_token", "id_token", "refresh_token", "api_key", "api-key", "apikey", "bearer "});
-}
-
 bool isReferenceOnly(std::string_view value) {
   std::string rest;
   bool any = false;
@@ -188,7 +124,8 @@ Error checkPluginSecrets(const PluginEntry& p, const PluginEntry* before, std::s
   const std::string owner = Sprintf("plugin %q", p.name);
   TRY(CheckMap(p.headers, before ? &before->headers : nullptr, path, owner, "header"));
   TRY(CheckMap(p.env, before ? &before->env : nullptr, path, owner, "env"));
-  const bool url_secret = (StripURLAuth(p.url).second && !isReferenceOnly(p.url)) || urlHoldsSecret(p.url);
+  const bool url_secret =
+      (mcpdiag::ClearAuthConfig({}, {}, p.url).changed && !isReferenceOnly(p.url)) || urlHoldsSecret(p.url);
   if (url_secret && !(before && before->url == p.url)) return Refuse(path, owner + " url");
   TRY(CheckCommand(p.command, p.args, before ? &before->command : nullptr, before ? &before->args : nullptr,
                    path, owner));
@@ -224,15 +161,5 @@ Error checkProjectSecrets(const Config& cfg, const Config& before, std::string_v
 }
 
 }  // namespace detail
-
-ClearedAuthConfig ClearAuthConfig(const StringMap& headers, const StringMap& env, std::string_view url) {
-  ClearedAuthConfig out;
-  out.headers = detail::WithoutAuth(headers, out.changed);
-  out.env = detail::WithoutAuth(env, out.changed);
-  auto [stripped, url_changed] = detail::StripURLAuth(url);
-  out.url = std::move(stripped);
-  out.changed = out.changed || url_changed;
-  return out;
-}
 
 }  // namespace kestrune::config

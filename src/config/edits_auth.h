@@ -1,7 +1,6 @@
-// Authentication material in an MCP server's settings: which header and environment
-// entries and which address query parameters carry it, stripping them
-// (ClearAuthConfig), and the check that keeps a literal secret out of the files a
-// workspace shares with others ("kestrune.toml", ".mcp.json").
+// The check that keeps a literal secret out of the files a workspace shares with
+// others ("kestrune.toml", ".mcp.json"). Stripping authentication material from an
+// MCP server's settings is mcpdiag::ClearAuthConfig.
 #pragma once
 
 #include <optional>
@@ -13,24 +12,8 @@
 
 namespace kestrune::config {
 
-struct ClearedAuthConfig {
-  std::optional<StringMap> headers;  // absent when left empty
-  std::optional<StringMap> env;
-  std::string url;
-  bool changed = false;
-};
-
-// Drops the entries whose name (trimmed, lower case) contains "auth", "token",
-// "secret", "credential", "api_key", "api-key", "apikey" or "cookie", or whose value
-// (lower case) contains "access_token", "id_token", "refresh_token", "api_key",
-// "api-key", "apikey" or "bearer "; and from an http(s) address the query parameters
-// named "key" or passing the name test. Anything else is unchanged.
-ClearedAuthConfig ClearAuthConfig(const StringMap& headers, const StringMap& env, std::string_view url);
-
 namespace detail {
 
-bool isAuthName(std::string_view name);
-bool isAuthValue(std::string_view value);
 // Whether value names its secret only through ${NAME} references (an optional
 // "Bearer ", "Basic " or "Token " in front), so the text itself holds none.
 bool isReferenceOnly(std::string_view value);

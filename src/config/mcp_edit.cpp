@@ -14,6 +14,7 @@
 #include "fileutil/atomic_write.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "mcpdiag/auth.h"
 #include "pathaudit/pathaudit.h"
 
 namespace kestrune::config {
@@ -180,7 +181,7 @@ Result<PluginEdit> clearMCPJSONAuthentication(const std::string& path, std::stri
     const Json& raw_server = raw.servers[name];
     Result<PluginEntry> entry = pluginEntryFromMCPSpec(name, raw_server);
     if (!entry) return Errorf("mcp config %s: server %q: %w", path, name, entry.error());
-    ClearedAuthConfig cleared = ClearAuthConfig(entry->headers, entry->env, entry->url);
+    mcpdiag::ClearedAuth cleared = mcpdiag::ClearAuthConfig(entry->headers, entry->env, entry->url);
     if (!cleared.changed) {
       edit = PluginEdit{std::move(*entry), false};
       return {};

@@ -38,7 +38,7 @@ namespace detail {
 Result<PluginEdit> trustMCPJSONReadOnlyTool(const std::string& path, std::string_view server,
                                             std::string_view tool);
 
-// ClearAuthConfig applied to the server's headers, env and url; only those keys are
+// mcpdiag::ClearAuthConfig applied to the server's headers, env and url; only those keys are
 // rewritten, and nothing when nothing was removed. "clear plugin authentication: no
 // plugin %q" also for a missing file.
 Result<PluginEdit> clearMCPJSONAuthentication(const std::string& path, std::string_view server);

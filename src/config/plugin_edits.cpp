@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "config/edits_auth.h"
 #include "config/mcp_command.h"
+#include "mcpdiag/auth.h"
 
 namespace kestrune::config {
 namespace {
@@ -44,7 +45,8 @@ Error UpsertPlugin(Config& cfg, PluginEntry entry) {
 }
 
 bool RemovePlugin(Config& cfg, std::string_view name) {
-  auto it = std::find_if(cfg.plugins.begin(), cfg.plugins.end(), [&](const PluginEntry& p) { return p.name == name; });
+  auto it = std::find_if(cfg.plugins.begin(), cfg.plugins.end(),
+                         [&](const PluginEntry& p) { return p.name == name; });
   if (it == cfg.plugins.end()) return false;
   cfg.plugins.erase(it);
   return true;
@@ -53,14 +55,15 @@ bool RemovePlugin(Config& cfg, std::string_view name) {
 Result<PluginEdit> ClearPluginAuthentication(Config& cfg, std::string_view name) {
   PluginEntry* p = Plugin(cfg, name);
   if (!p) return Fail(Errorf("clear plugin authentication: no plugin %q", name));
-  ClearedAuthConfig cleared = ClearAuthConfig(p->headers, p->env, p->url);
+  mcpdiag::ClearedAuth cleared = mcpdiag::ClearAuthConfig(p->headers, p->env, p->url);
   p->headers = cleared.headers.value_or(StringMap{});
   p->env = cleared.env.value_or(StringMap{});
   p->url = std::move(cleared.url);
   return PluginEdit{*p, cleared.changed};
 }
 
-Result<PluginEdit> TrustPluginReadOnlyTool(Config& cfg, std::string_view plugin_in, std::string_view tool_in) {
+Result<PluginEdit> TrustPluginReadOnlyTool(Config& cfg, std::string_view plugin_in,
+                                           std::string_view tool_in) {
   const std::string plugin(TrimSpace(plugin_in));
   const std::string tool(TrimSpace(tool_in));
   if (plugin.empty()) return Fail(Error::New("trust plugin read-only tool: plugin name is required"));
@@ -78,18 +81,22 @@ namespace detail {
 
 Error validatePlugin(const PluginEntry& entry) {
   if (TrimSpace(entry.name).empty()) return Error::New("plugin: name is required");
-  if (entry.call_timeout_seconds < 0) return Errorf("plugin %q: call_timeout_seconds must be >= 0", entry.name);
+  if (entry.call_timeout_seconds < 0)
+    return Errorf("plugin %q: call_timeout_seconds must be >= 0", entry.name);
   for (const auto& [tool, seconds] : entry.tool_timeout_seconds) {
-    if (TrimSpace(tool).empty()) return Errorf("plugin %q: tool_timeout_seconds contains an empty tool name", entry.name);
+    if (TrimSpace(tool).empty())
+      return Errorf("plugin %q: tool_timeout_seconds contains an empty tool name", entry.name);
     if (seconds < 0) return Errorf("plugin %q: tool_timeout_seconds[%q] must be >= 0", entry.name, tool);
   }
   const std::string type = strings::ToLower(TrimSpace(entry.type));
   if (type.empty() || type == "stdio") {
-    if (TrimSpace(entry.command).empty()) return Errorf("plugin %q: command is required for a stdio server", entry.name);
+    if (TrimSpace(entry.command).empty())
+      return Errorf("plugin %q: command is required for a stdio server", entry.name);
     return {};
   }
   if (type == "http" || type == "sse" || type == "streamable-http") {
-    if (TrimSpace(entry.url).empty()) return Errorf("plugin %q: url is required for a %s server", entry.name, entry.type);
+    if (TrimSpace(entry.url).empty())
+      return Errorf("plugin %q: url is required for a %s server", entry.name, entry.type);
     return {};
   }
   return Errorf("plugin %q: unknown type %q (want stdio|http|sse)", entry.name, entry.type);

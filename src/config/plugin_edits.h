@@ -24,7 +24,7 @@ struct PluginEdit {
 };
 
 // Drops the server's authentication headers, environment entries and address query
-// parameters (ClearAuthConfig). "clear plugin authentication: no plugin %q".
+// parameters (mcpdiag::ClearAuthConfig). "clear plugin authentication: no plugin %q".
 Result<PluginEdit> ClearPluginAuthentication(Config& cfg, std::string_view name);
 
 // Adds the tool (trimmed) to the server's trusted_read_only_tools, which is cleaned

@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "config/edits_auth.h"
+#include "mcpdiag/auth.h"
 
 namespace kestrune::config::detail {
 namespace {
@@ -122,7 +123,8 @@ bool valueHoldsSecret(std::string_view value) {
 }
 
 bool namedValueHoldsSecret(std::string_view name, std::string_view value) {
-  return (Literal(value) && (isSecretName(name) || isAuthValue(value))) || valueHoldsSecret(value);
+  return (Literal(value) && (isSecretName(name) || mcpdiag::containsExplicitAuthMaterial(value))) ||
+         valueHoldsSecret(value);
 }
 
 bool urlHoldsSecret(std::string_view url) {

@@ -844,7 +844,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
     if (Error err = t->WaitHeaders(header_deadline)) return Fail(err);
 
     const std::string location = t->headers().Get("Location");
-    if (!IsRedirect(t->status()) || location.empty()) return Response(std::move(t));
+    if (!req.follow_redirects || !IsRedirect(t->status()) || location.empty()) {
+      return Response(std::move(t));
+    }
     if (hop >= 10) return fail(Error::New("stopped after 10 redirects"));
 
     std::string next = TRY(ResolveReference(url, location));

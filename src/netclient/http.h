@@ -89,6 +89,9 @@ struct Request {
   // IsCredentialHeader names, they are dropped when a redirect leads to another
   // scheme, host or port.
   std::vector<std::string> credential_headers;
+  // False hands a 3xx answer back as it came, for callers that must talk to the
+  // address they were given and no other.
+  bool follow_redirects = true;
 };
 
 namespace detail {
@@ -177,7 +180,7 @@ class Client {
   explicit Client(std::shared_ptr<const Transport> transport, Duration timeout = {});
 
   // Sends req and returns once the response headers are in; the body is read from
-  // the Response. Redirects (at most 10) are followed, each hop with its own proxy
+  // the Response. Redirects (at most 10) are followed unless req says not, each hop with its own proxy
   // choice; the body is sent again for 307 and 308, dropped for the others, and no
   // credential header is sent on to another scheme, host or port. Connections are
   // reused. Errors name the method and the URL without user information; those that

@@ -9,6 +9,7 @@
 #include "plugin/jsonrpc.h"
 #include "plugin/names.h"
 #include "plugin/remote_tool.h"
+#include "plugin/transport_http.h"
 #include "provider/schema.h"
 
 namespace kestrune::plugin {
@@ -138,8 +139,7 @@ Error Connection::Notify(const Context& ctx, std::string_view method, const Json
 Result<TransportPtr> newTransport(const Context& lifetime, const Spec& spec, const ClientOptions& options) {
   const std::string type = strings::ToLower(strings::TrimSpace(spec.type));
   if (type.empty() || type == "stdio") return newStdioTransport(lifetime, spec, options.stdio);
-  if (type == "http" || type == "streamable-http" || type == "streamable_http")
-    return Fail(Errorf("plugin %q: streamable HTTP transport not available in this build", spec.name));
+  if (type == "http" || type == "streamable-http" || type == "streamable_http") return newHTTPTransport(spec);
   if (type == "sse")
     return Fail(
         Errorf("plugin %q: legacy sse transport not yet supported \u2014 use type=\"http\" (Streamable HTTP)",

@@ -67,6 +67,9 @@ class Connection {
 
 struct ClientOptions {
   StdioOptions stdio;
+  // Bounds the second connection over which prompts and resources are listed, its
+  // start included.
+  Duration auxiliary_timeout = std::chrono::seconds(5);
 };
 
 class Client;
@@ -96,6 +99,10 @@ class Client {
   }
   void Close() { conn_->Close(); }
 
+  // True for the first caller only: prompts and resources are gathered once per
+  // connection.
+  bool claimGathering() { return !gathered_.exchange(true); }
+
   // The adapted tools, listed by one "tools/list" request the first time that
   // succeeds; sorted by model-facing name.
   Result<std::vector<tool::ToolPtr>> ListTools(const Context& ctx);
@@ -107,6 +114,7 @@ class Client {
  private:
   std::shared_ptr<Connection> conn_;
   std::atomic<int> tool_count_{0};
+  std::atomic<bool> gathered_{false};
   std::mutex tools_mu_;
   std::vector<ToolInfo> tools_;
   bool tools_listed_ = false;

@@ -178,6 +178,7 @@ Result<Host::Tools> Host::addConnectedWithLifecycle(const Context& lifetime, con
     client->Close();
     return Fail(refused);
   }
+  startGathering(lifetime, client, nullptr);
   return tools;
 }
 
@@ -241,6 +242,8 @@ Removed Host::Remove(const std::string& name) {
     client = *it;
     clients_.erase(it);
     clearFailureLocked(name);
+    std::erase_if(prompts_, [&](const Prompt& p) { return p.server == name; });
+    std::erase_if(resources_, [&](const Resource& r) { return r.server == name; });
   }
   client->Close();
   return {ToolPrefix(name), true};
@@ -274,6 +277,10 @@ std::vector<ServerStatus> Host::Servers() const {
     s.transport = c->transport_label();
     s.tools = c->tool_count();
     s.tool_list = c->Tools();
+    s.prompts = static_cast<int>(
+        std::count_if(prompts_.begin(), prompts_.end(), [&](const Prompt& p) { return p.server == s.name; }));
+    s.resources = static_cast<int>(std::count_if(resources_.begin(), resources_.end(),
+                                                 [&](const Resource& r) { return r.server == s.name; }));
     out.push_back(std::move(s));
   }
   return out;

@@ -23,7 +23,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/task_group.h"
+#include "event/sink.h"
 #include "plugin/client.h"
+#include "plugin/prompts.h"
 #include "plugin/spec.h"
 #include "tool/tool.h"
 
@@ -101,6 +104,16 @@ class Host {
   Removed Remove(const std::string& name);
   Result<std::vector<tool::ToolPtr>> ToolsFor(const Context& ctx, const std::string& name);
 
+  // Gathers, in background tasks over second connections, the prompts and resources
+  // of every connected server that announced them and has not been gathered yet;
+  // sink (may be null) hears one "mcp_surface_ready" event per kind and server.
+  void StartPhaseB(const Context& ctx, event::SinkPtr sink);
+  // Copies, in the order the listings arrived.
+  std::vector<Prompt> Prompts() const;
+  std::vector<Resource> Resources() const;
+  // Any URI the connected server accepts, listed or not.
+  Result<std::string> ReadResource(const Context& ctx, const std::string& server, const std::string& uri);
+
   bool HasClient(const std::string& name) const;
   std::vector<std::string> ServerNames() const;
   std::vector<ServerStatus> Servers() const;
@@ -127,6 +140,8 @@ class Host {
                 const Result<Tools>& outcome);
   Result<Tools> addConnectedWithLifecycle(const Context& lifetime, const Context& call_ctx, const Spec& spec);
   void clearFailureLocked(const std::string& name);
+  void startGathering(const Context& ctx, const ClientPtr& client, const event::SinkPtr& sink);
+  void gather(const Context& ctx, const ClientPtr& client, const event::SinkPtr& sink, bool prompts);
 
   const ClientOptions options_;
   mutable std::shared_mutex mu_;
@@ -141,6 +156,11 @@ class Host {
 
   mutable std::mutex spawning_mu_;
   std::map<std::string, std::shared_ptr<SpawnAttempt>> spawning_;
+
+  std::vector<Prompt> prompts_;      // guarded by mu_
+  std::vector<Resource> resources_;  // guarded by mu_
+  // Last, so that its tasks are joined before the lists they write go.
+  TaskGroup gathering_;
 };
 
 // The error's text on one line with single blanks, cut at 500 bytes with "...".

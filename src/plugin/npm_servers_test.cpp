@@ -1,10 +1,17 @@
 // The client and host against real MCP servers from npm, installed once by
 // scripts/install-deps.sh into .cache/npm and started from there without network.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "plugin/host.h"
 #include "plugin/plugin_test_util.h"
+#include "plugin/prompts.h"
 #include "plugin/remote_tool.h"
+#include "proc/command.h"
 
 namespace kestrune::plugin {
 namespace {
@@ -108,6 +115,95 @@ TEST_F(NpmServerTest, FilesystemServerAnnotationsAndItsOwnBoundary) {
   EXPECT_TRUE(outside.err.Text().starts_with("plugin tool reported error: Access denied"))
       << outside.err.Text();
   started.host->Close();
+}
+
+// Prompts and resources gathered over a second process of the server, then
+// fetched and read over the main connection.
+TEST_F(NpmServerTest, EverythingServerPromptsAndResourcesOverStdio) {
+  auto started =
+      Host::StartAvailable(Context::Background(), {Server("everything", "server-everything", {"stdio"})});
+  ASSERT_TRUE(started.host->Failures().empty()) << started.host->Failures()[0].error;
+  auto heard = std::make_shared<std::atomic<int>>(0);
+  started.host->StartPhaseB(Context::Background(),
+                            std::make_shared<event::FuncSink>([heard](const event::Event&) { ++*heard; }));
+  for (int i = 0; i < 4000 && *heard < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(*heard, 2);
+  std::optional<Prompt> args;
+  for (const Prompt& p : started.host->Prompts()) {
+    if (p.name == "mcp__everything__args-prompt") args = p;
+  }
+  ASSERT_TRUE(args.has_value());
+  ASSERT_FALSE(args->args.empty());
+  EXPECT_EQ(args->args[0], (PromptArg{"city", "Name of the city", true}));
+  auto text = args->Get(Context::Background(), {{"city", "Lyon"}, {"state", "Rhone"}});
+  ASSERT_TRUE(text.has_value()) << text.error().Text();
+  EXPECT_EQ(*text, "What's weather in Lyon, Rhone?");
+  EXPECT_FALSE(started.host->Resources().empty());
+  auto plain =
+      started.host->ReadResource(Context::Background(), "everything", "demo://resource/dynamic/text/1");
+  ASSERT_TRUE(plain.has_value()) << plain.error().Text();
+  EXPECT_TRUE(plain->starts_with("Resource 1: This is a plaintext resource")) << *plain;
+  auto blob =
+      started.host->ReadResource(Context::Background(), "everything", "demo://resource/dynamic/blob/1");
+  ASSERT_TRUE(blob.has_value()) << blob.error().Text();
+  EXPECT_TRUE(blob->starts_with("[binary resource demo://resource/dynamic/blob/1, ")) << *blob;
+  started.host->Close();
+}
+
+// A loopback port that was free a moment ago.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+// The same server in its streamable HTTP mode on a free loopback port.
+TEST_F(NpmServerTest, EverythingServerOverStreamableHTTP) {
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  ScopedEnv port_env("PORT", std::to_string(port));
+  proc::Command node(Context::Background(), "node", {Entry("server-everything"), "streamableHttp"});
+  ASSERT_FALSE(node.Start());
+  Spec spec;
+  spec.name = "remote";
+  spec.type = "http";
+  spec.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  Result<ClientPtr> client = Fail(Error::New("not started"));
+  for (int i = 0; i < 400 && !client; ++i) {
+    CancelableContext attempt = WithTimeout(Context::Background(), 5s);
+    client = Client::Start(Context::Background(), attempt.ctx, spec);
+    attempt.cancel();
+    if (!client) std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(client.has_value()) << client.error().Text();
+  auto tools = (*client)->ListTools(Context::Background());  // needs the session id
+  ASSERT_TRUE(tools.has_value()) << tools.error().Text();
+  tool::ToolPtr echo = Find(*tools, "mcp__remote__echo");
+  ASSERT_NE(echo, nullptr);
+  EXPECT_EQ(echo->Execute(Context::Background(), R"({"message":"over http"})").text, "Echo: over http");
+  auto prompts = listPrompts(Context::Background(), *client);
+  ASSERT_TRUE(prompts.has_value()) << prompts.error().Text();
+  auto args = std::find_if(prompts->begin(), prompts->end(), [](auto& p) { return p.raw == "args-prompt"; });
+  ASSERT_NE(args, prompts->end());
+  auto text = args->Get(Context::Background(), {{"city", "Oslo"}});
+  EXPECT_EQ(text.value_or(text.error().Text()), "What's weather in Oslo?");
+  for (const char* kind : {"text", "blob"}) {
+    auto read =
+        readResource(Context::Background(), **client, std::string("demo://resource/dynamic/") + kind + "/2");
+    ASSERT_TRUE(read.has_value()) << read.error().Text();
+    EXPECT_FALSE(read->empty());
+  }
+  (*client)->Close();
+  node.SignalGroup(SIGKILL);
+  (void)node.Wait();
 }
 
 }  // namespace

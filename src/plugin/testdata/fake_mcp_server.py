@@ -4,7 +4,8 @@
 # error output, dies or closes its output mid-call, prints an endless line).
 # Environment: FAKE_DIR (where it leaves its start, request and concurrency records),
 # FAKE_INIT_DELAY (seconds before answering initialize), FAKE_CAPS (JSON capabilities),
-# FAKE_FAIL_INIT (answer initialize with an error).
+# FAKE_FAIL_INIT (answer initialize with an error), FAKE_LIST_DELAY (seconds before
+# answering prompts/list and resources/list).
 import json, os, subprocess, sys, time
 
 DIR = os.environ.get("FAKE_DIR", "")
@@ -113,6 +114,29 @@ def call(req):
     send({"jsonrpc": "2.0", "id": rid, "error": {"code": -32601, "message": "unknown tool " + name}})
 
 
+READS = {
+    "fake://two": [{"text": "a"}, {"text": "b"}],
+    "fake://blob": [{"text": "t"}, {"uri": "fake://blob", "mimeType": "image/png", "blob": "iVBORw0KGgo="[:12].ljust(12, "A")}],
+    "fake://gap": [{"text": "a"}, {"uri": "fake://gap"}, {"text": "b"}],
+}
+
+
+def surfaces(req):
+    method, rid = req["method"], req["id"]
+    if method.endswith("/list"):
+        time.sleep(float(os.environ.get("FAKE_LIST_DELAY", "0")))
+    if method == "prompts/list":
+        return {"prompts": [{"name": "review", "description": "Reviews.",
+                             "arguments": [{"name": "pr", "description": "number", "required": True}, {"name": "style"}]}]}
+    if method == "prompts/get":
+        text = lambda t: {"role": "user", "content": {"type": "text", "text": t}}
+        return {"messages": [text("A"), text(""), {"role": "user", "content": {"type": "image", "data": "x"}},
+                             {"role": "assistant", "content": {"type": "text", "text": "B"}}]}
+    if method == "resources/list":
+        return {"resources": [{"uri": u, "name": u[7:], "mimeType": "text/plain", "description": "d"} for u in sorted(READS)]}
+    return {"contents": READS.get(req["params"]["uri"], [])}
+
+
 def main():
     record("starts", str(os.getpid()))
     for line in sys.stdin:
@@ -138,6 +162,8 @@ def main():
             send({"jsonrpc": "2.0", "id": req["id"], "result": {"tools": TOOLS, "nextCursor": "page2"}})
         elif method == "tools/call":
             call(req)
+        elif method in ("prompts/list", "prompts/get", "resources/list", "resources/read"):
+            send({"jsonrpc": "2.0", "id": req["id"], "result": surfaces(req)})
         else:
             send({"jsonrpc": "2.0", "id": req["id"], "error": {"code": -32601, "message": "no " + method}})
 

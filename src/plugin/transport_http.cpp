@@ -1,0 +1,210 @@
+#include "plugin/transport_http.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "netclient/http.h"
+#include "netclient/url.h"
+#include "plugin/jsonrpc.h"
+
+namespace kestrune::plugin {
+namespace {
+
+// The environment's proxies, read when the transport is made.
+Result<netclient::Client> newClient() {
+  netclient::ProxySpec env;
+  env.mode = "env";
+  return netclient::NewHTTPClient({}, {}, {}, {}, false, env);
+}
+
+// A JSON answer body: any object, its id whatever it is (a server may answer an
+// error with a null id).
+Result<RPCResponse> decodeBody(std::string_view body) {
+  Json parsed = TRY(ParseJson(body));
+  if (!parsed.is_object()) return Fail(Error::New("response is not a JSON object"));
+  parsed["id"] = 1;
+  parsed.erase("method");
+  if (auto response = DecodeResponse(MustMarshal(parsed))) return *response;
+  return Fail(Error::New("response is not a JSON-RPC response"));
+}
+
+Error sessionExpiredError(int status, std::string body) {
+  std::string text =
+      body.empty() ? Sprintf("http %d: MCP session expired", status) : Sprintf("http %d: %s", status, body);
+  return Error::WithDetail(std::move(text), HTTPSessionExpired{status, std::move(body)});
+}
+
+// The answer to id inside one event's data, or nullopt when the event is another.
+std::optional<Result<std::string>> answerIn(const std::string& name, const std::string& data, int64_t id) {
+  auto response = DecodeResponse(data);
+  if (!response || response->id != id) return std::nullopt;
+  if (response->error) return Fail(Errorf("plugin %q: %w", name, MakeRPCError(*response->error)));
+  return response->result;
+}
+
+class HTTPTransport final : public Transport {
+ public:
+  HTTPTransport(const Spec& spec, netclient::Client client)
+      : name_(spec.name),
+        url_(spec.url),
+        shown_url_(ShownURL(spec.url)),
+        headers_(spec.headers),
+        client_(std::move(client)) {}
+
+  Result<std::string> Call(const Context& ctx, std::string_view method, const Json& params) override {
+    std::lock_guard lock(mu_);
+    const int64_t id = ++next_id_;
+    std::string body = TRY(EncodeRequest({id, std::string(method), params}));
+    auto sent = send(ctx, method, std::move(body));
+    if (!sent) return Fail(sent.error());
+    netclient::Response& response = *sent;
+    const int status = response.status();
+    if (status >= 200 && status <= 299) {
+      if (response.headers().Get("Content-Type").starts_with("text/event-stream"))
+        return readSSEResponse(response, id);
+      return decodeRPCResult(response);
+    }
+    auto head = response.ReadAll(kHTTPErrorBodyLimit);
+    response.Close();
+    const std::string trimmed(strings::TrimSpace(head ? *head : std::string()));
+    if (isHTTPSessionExpiredResponse(status, trimmed)) {
+      session_.clear();
+      return Fail(Errorf("plugin %q: %s: %w", name_, method, sessionExpiredError(status, trimmed)));
+    }
+    return Fail(Errorf("plugin %q: %s: http %d: %s", name_, method, status, trimmed));
+  }
+
+  Error Notify(const Context& ctx, std::string_view method, const Json& params) override {
+    std::lock_guard lock(mu_);
+    auto body = EncodeRequest({0, std::string(method), params});
+    if (!body) return body.error();
+    auto sent = send(ctx, method, *std::move(body));
+    if (!sent) return sent.error();
+    (void)sent->ReadAll(kHTTPBodyLimit);
+    sent->Close();
+    const int status = sent->status();
+    if (status < 200 || status > 299) return Errorf("plugin %q: %s: http %d", name_, method, status);
+    return {};
+  }
+
+  // A client of its own replaces the old one, whose idle connections go with it.
+  void Close() override {
+    std::lock_guard lock(mu_);
+    if (auto fresh = newClient()) client_ = *std::move(fresh);
+  }
+
+ private:
+  // One POST; the session id of any answer is kept, whatever its status.
+  Result<netclient::Response> send(const Context& ctx, std::string_view method, std::string body) {
+    netclient::Request req;
+    req.method = "POST";
+    req.url = url_;
+    req.body = std::move(body);
+    req.follow_redirects = false;
+    req.headers.Set("Content-Type", "application/json");
+    req.headers.Set("Accept", "application/json, text/event-stream");
+    for (const auto& [name, value] : headers_) {
+      req.headers.Set(netclient::CanonicalHeaderKey(name), value);
+      req.credential_headers.push_back(name);
+    }
+    if (!session_.empty()) req.headers.Set("Mcp-Session-Id", session_);
+    auto response = client_.Do(ctx, req);
+    if (!response) return Fail(scrubbed(method, response.error()));
+    if (std::string id = response->headers().Get("Mcp-Session-Id"); !id.empty()) session_ = std::move(id);
+    return response;
+  }
+
+  // "plugin %q: %s: %w" with every form of the full URL in the cause's text
+  // replaced by the shown one; the cause stays inspectable.
+  Error scrubbed(std::string_view method, const Error& cause) {
+    std::string text = cause.Text();
+    for (const std::string& full : {netclient::RedactURL(url_), netclient::RedactMalformedURL(url_), url_}) {
+      if (full.empty() || full == shown_url_) continue;
+      std::string quoted = Quote(full);
+      text = strings::ReplaceAll(text, quoted.substr(1, quoted.size() - 2), shown_url_);
+      text = strings::ReplaceAll(text, full, shown_url_);
+    }
+    return Error::Wrap(Sprintf("plugin %q: %s: %s", name_, method, text), {cause});
+  }
+
+  Result<std::string> decodeRPCResult(netclient::Response& response) {
+    auto body = response.ReadAll(kHTTPBodyLimit);
+    response.Close();
+    if (!body) return Fail(Errorf("plugin %q: read response: %w", name_, body.error()));
+    auto decoded = decodeBody(strings::TrimSpace(*body));
+    if (!decoded) return Fail(Errorf("plugin %q: decode response: %w", name_, decoded.error()));
+    if (decoded->error) return Fail(Errorf("plugin %q: %w", name_, MakeRPCError(*decoded->error)));
+    return decoded->result;
+  }
+
+  Result<std::string> readSSEResponse(netclient::Response& response, int64_t id) {
+    std::string data;
+    std::string line;
+    size_t consumed = 0;
+    while (consumed < kHTTPBodyLimit) {
+      auto more = response.ReadLine(&line, kHTTPBodyLimit - consumed);
+      if (!more && more.error().Is(netclient::kErrLineTooLong)) break;
+      if (!more) {
+        response.Close();
+        return Fail(Errorf("plugin %q: read SSE: %w", name_, more.error()));
+      }
+      if (!*more) break;
+      consumed += line.size() + 1;
+      if (line.empty()) {
+        if (data.empty()) continue;
+        auto answer = answerIn(name_, data, id);
+        data.clear();
+        if (answer) {
+          response.Close();
+          return *std::move(answer);
+        }
+      } else if (line.starts_with("data:")) {
+        std::string_view piece = std::string_view(line).substr(5);
+        if (piece.starts_with(' ')) piece.remove_prefix(1);
+        if (!data.empty()) data += '\n';
+        data += piece;
+      }
+    }
+    response.Close();
+    if (!data.empty()) {
+      if (auto answer = answerIn(name_, data, id)) return *std::move(answer);
+    }
+    return Fail(Errorf("plugin %q: SSE stream ended without a response to id %d", name_, id));
+  }
+
+  const std::string name_;
+  const std::string url_;
+  const std::string shown_url_;
+  const std::map<std::string, std::string> headers_;
+  std::mutex mu_;
+  netclient::Client client_;
+  int64_t next_id_ = 0;
+  std::string session_;
+};
+
+}  // namespace
+
+std::string ShownURL(std::string_view url) {
+  std::string redacted =
+      netclient::ParseURL(url) ? netclient::RedactURL(url) : netclient::RedactMalformedURL(url);
+  if (size_t cut = redacted.find_first_of("?#"); cut != std::string::npos) redacted.resize(cut);
+  return redacted;
+}
+
+bool isHTTPSessionExpiredResponse(int status, std::string_view body) {
+  if (status != 404) return false;
+  auto response = decodeBody(strings::TrimSpace(body));
+  if (!response || !response->error || response->error->code != -32001) return false;
+  return strings::Contains(strings::ToLower(response->error->message), "session not found");
+}
+
+Result<TransportPtr> newHTTPTransport(const Spec& spec) {
+  if (spec.url.empty()) return Fail(Errorf("http plugin %q: url is required", spec.name));
+  netclient::Client client = TRY(newClient());
+  return std::make_shared<HTTPTransport>(spec, std::move(client));
+}
+
+}  // namespace kestrune::plugin

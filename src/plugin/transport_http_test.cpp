@@ -1,0 +1,314 @@
+#include "plugin/transport_http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <functional>
+#include <mutex>
+
+#include "base/env.h"
+#include "base/format.h"
+#include "netclient/serve_test.h"
+#include "plugin/client.h"
+#include "plugin/jsonrpc.h"
+
+namespace kestrune::plugin {
+namespace {
+
+using Handler = std::function<void(const Json& message, httplib::Response& res)>;
+
+// A cpp-httplib server on loopback playing an MCP server; handler answers each POST
+// and every request's headers are kept.
+class Peer {
+ public:
+  explicit Peer(Handler handler) : handler_(std::move(handler)) {
+    server_.Post(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      Json message = ParseJson(req.body).value_or(Json());
+      std::lock_guard lock(mu_);
+      requests_.push_back(req);
+      handler_(message, res);
+    });
+    port_ = serving_.Start();
+  }
+  std::string URL(std::string_view tail = "/mcp") const {
+    return Sprintf("http://127.0.0.1:%d%s", port_, tail);
+  }
+  std::vector<httplib::Request> Requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  int port() const { return port_; }
+
+ private:
+  Handler handler_;
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = -1;
+  std::mutex mu_;
+  std::vector<httplib::Request> requests_;
+};
+
+std::string answer(const Json& message, const Json& result) {
+  return MustMarshal(Json{{"jsonrpc", "2.0"}, {"id", message.value("id", 0)}, {"result", result}});
+}
+
+TransportPtr open(const std::string& url, std::map<std::string, std::string> headers = {}) {
+  Spec spec;
+  spec.name = "remote";
+  spec.type = "http";
+  spec.url = url;
+  spec.headers = std::move(headers);
+  auto t = newHTTPTransport(spec);
+  EXPECT_TRUE(t.has_value()) << t.error().Text();
+  return t ? *t : nullptr;
+}
+
+TEST(HTTPTransportTest, EmptyURLIsRefusedAtCreation) {
+  Spec spec;
+  spec.name = "remote";
+  auto t = newHTTPTransport(spec);
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error().Text(), R"(http plugin "remote": url is required)");
+}
+
+TEST(HTTPTransportTest, SessionAndHeadersAreSetInOrderEachReplacingTheOneBefore) {
+  Peer peer([](const Json& m, httplib::Response& res) {
+    res.set_header("Mcp-Session-Id", "s-1");
+    res.set_content(answer(m, {{"ok", true}}), "application/json");
+  });
+  TransportPtr t =
+      open(peer.URL(), {{"accept", "application/json"}, {"mcp-session-id", "mine"}, {"x-team", "a"}});
+  ASSERT_TRUE(t->Call(Context::Background(), "initialize", Json::object()).has_value());
+  ASSERT_FALSE(t->Notify(Context::Background(), "notifications/initialized", Json::object()));
+  auto result = t->Call(Context::Background(), "tools/list", Json::object());
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_EQ(*result, R"({"ok":true})");
+  auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].get_header_value("Mcp-Session-Id"), "mine");  // none known yet
+  EXPECT_EQ(requests[1].get_header_value("Mcp-Session-Id"), "s-1");
+  EXPECT_EQ(requests[2].get_header_value("Mcp-Session-Id"), "s-1");
+  EXPECT_EQ(requests[2].get_header_value_count("Mcp-Session-Id"), 1u);
+  EXPECT_EQ(requests[2].get_header_value("Accept"), "application/json");
+  EXPECT_EQ(requests[2].get_header_value_count("Accept"), 1u);
+  EXPECT_EQ(requests[2].get_header_value("X-Team"), "a");
+  EXPECT_EQ(requests[2].get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(ParseJson(requests[0].body)->value("id", 0), 1);
+  EXPECT_EQ(ParseJson(requests[2].body)->value("id", 0), 2);
+  EXPECT_FALSE(ParseJson(requests[1].body)->contains("id"));
+}
+
+// Event streams as servers send them; every answer below is to the request's id 1.
+TEST(HTTPTransportTest, EventStreams) {
+  const std::string ok = R"({"jsonrpc":"2.0","id":1,"result":{"v":1}})";
+  struct Case {
+    std::string name, content_type, stream, want, want_error;
+  };
+  const std::vector<Case> cases = {
+      {"charset parameter", "text/event-stream; charset=utf-8", "data: " + ok + "\n\n", R"({"v":1})", ""},
+      {"progress first", "text/event-stream",
+       "event: message\nid: 7\nretry: 10\n: note\ndata: "
+       R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})"
+       "\n\ndata: {\"jsonrpc\":\"2.0\",\"id\":9,\"result\":1}\n\ndata: not json\n\ndata: " +
+           ok + "\n\n",
+       R"({"v":1})", ""},
+      {"split over two data lines", "text/event-stream",
+       "data: {\"jsonrpc\":\"2.0\",\"id\":1,\r\ndata: \"result\":{\"v\":1}}\r\n\r\n", R"({"v":1})", ""},
+      {"no blank after colon", "text/event-stream", "data:" + ok + "\n\n", R"({"v":1})", ""},
+      {"two blanks after colon", "text/event-stream", "data:  " + ok + "\n\n", R"({"v":1})", ""},
+      {"no closing empty line", "text/event-stream", "data: " + ok, R"({"v":1})", ""},
+      {"error answer", "text/event-stream",
+       "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-32602,\"message\":\"bad\"}}\n\n", "",
+       R"(plugin "remote": rpc error -32602: bad)"},
+      {"no answer", "text/event-stream", "data: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":1}\n\n", "",
+       R"(plugin "remote": SSE stream ended without a response to id 1)"},
+      {"answer after the 16 MiB", "text/event-stream",
+       ": " + std::string(kHTTPBodyLimit, 'x') + "\n\ndata: " + ok + "\n\n", "",
+       R"(plugin "remote": SSE stream ended without a response to id 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer([&](const Json&, httplib::Response& res) { res.set_content(c.stream, c.content_type); });
+    auto result = open(peer.URL())->Call(Context::Background(), "tools/call", Json::object());
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().Text();
+      EXPECT_EQ(*result, c.want);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().Text(), c.want_error);
+    }
+  }
+}
+
+TEST(HTTPTransportTest, StatusesAndBodies) {
+  const std::string expired =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"Session NOT Found"}})";
+  struct Case {
+    std::string name;
+    int status;
+    std::string body, want_error;
+    bool expired;
+  };
+  const std::vector<Case> cases = {
+      {"accepted without a body", 202, "", R"(plugin "remote": decode response: )", false},
+      {"long error body", 500, "  " + std::string(10000, 'e'),
+       R"(plugin "remote": tools/list: http 500: )" + std::string(4094, 'e'), false},
+      {"plain 404", 404, "no such page", R"(plugin "remote": tools/list: http 404: no such page)", false},
+      {"expired session", 404, expired, R"(plugin "remote": tools/list: http 404: )" + expired, true},
+      {"redirect", 307, "", R"(plugin "remote": tools/list: http 307: )", false},
+      {"json too long", 200, std::string(kHTTPBodyLimit + 10, ' ') + "{}",
+       R"(plugin "remote": decode response: )", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool first = true;
+    Peer peer([&](const Json& m, httplib::Response& res) {
+      res.set_header("Mcp-Session-Id", "s-1");
+      if (first) {
+        first = false;
+        res.set_content(answer(m, Json::object()), "application/json");
+        return;
+      }
+      res.status = c.status;
+      if (c.status == 307) res.set_header("Location", "/elsewhere");
+      res.set_content(c.body, "application/json");
+    });
+    TransportPtr t = open(peer.URL());
+    ASSERT_TRUE(t->Call(Context::Background(), "initialize", Json::object()).has_value());
+    auto result = t->Call(Context::Background(), "tools/list", Json::object());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().Text().starts_with(c.want_error)) << result.error().Text();
+    EXPECT_EQ(IsHTTPSessionExpired(result.error()), c.expired);
+    if (c.name == "redirect" || c.name == "long error body") {
+      EXPECT_EQ(result.error().Text(), c.want_error);
+    }
+    // The session is forgotten only on an expiry: the next request tells.
+    (void)t->Notify(Context::Background(), "notifications/x", Json::object());
+    EXPECT_EQ(peer.Requests().back().has_header("Mcp-Session-Id"), !c.expired);
+    auto paths = peer.Requests();
+    for (const auto& r : paths) EXPECT_EQ(r.path, "/mcp");  // the redirect was not followed
+  }
+}
+
+TEST(HTTPTransportTest, ExpiryTestNeedsTheErrorCodeAndText) {
+  EXPECT_TRUE(
+      isHTTPSessionExpiredResponse(404, R"( {"error":{"code":-32001,"message":"x session not found y"}} )"));
+  EXPECT_FALSE(
+      isHTTPSessionExpiredResponse(400, R"({"error":{"code":-32001,"message":"session not found"}})"));
+  EXPECT_FALSE(
+      isHTTPSessionExpiredResponse(404, R"({"error":{"code":-32000,"message":"session not found"}})"));
+  EXPECT_FALSE(isHTTPSessionExpiredResponse(404, R"({"error":{"code":-32001,"message":"gone"}})"));
+  EXPECT_FALSE(isHTTPSessionExpiredResponse(404, "session not found"));
+}
+
+TEST(HTTPTransportTest, NotificationAnswers) {
+  int status = 202;
+  Peer peer([&](const Json&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(std::string(1000, 'z'), "text/plain");
+  });
+  TransportPtr t = open(peer.URL());
+  EXPECT_FALSE(t->Notify(Context::Background(), "notifications/initialized", Json::object()));
+  status = 400;
+  Error err = t->Notify(Context::Background(), "notifications/initialized", Json::object());
+  EXPECT_EQ(err.Text(), R"(plugin "remote": notifications/initialized: http 400)");
+}
+
+// The client over HTTP: a server that forgets the session gets one new handshake,
+// without the old id, and the call is repeated once.
+TEST(HTTPTransportTest, ExpiredSessionIsInitialisedAgainExactlyOnce) {
+  int sessions = 0;
+  int expire = 1;
+  Peer peer([&](const Json& m, httplib::Response& res) {
+    const std::string method = m.value("method", "");
+    if (method == "initialize") {
+      res.set_header("Mcp-Session-Id", Sprintf("s-%d", ++sessions));
+      res.set_content(answer(m, {{"capabilities", {{"tools", Json::object()}}}}), "application/json");
+    } else if (method == "tools/list" && expire > 0) {
+      --expire;
+      res.status = 404;
+      res.set_content(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"Session not found"}})",
+                      "application/json");
+    } else if (method == "tools/list") {
+      res.set_content("data: " + answer(m, {{"tools", Json::array({{{"name", "echo"}}})}}) + "\n\n",
+                      "text/event-stream");
+    } else {
+      res.status = 202;
+    }
+  });
+  Spec spec;
+  spec.name = "remote";
+  spec.type = "streamable_http";
+  spec.url = peer.URL();
+  auto c = Client::Start(Context::Background(), Context::Background(), spec);
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  auto tools = (*c)->ListTools(Context::Background());
+  ASSERT_TRUE(tools.has_value()) << tools.error().Text();
+  ASSERT_EQ(tools->size(), 1u);
+  EXPECT_EQ(sessions, 2);
+  std::vector<std::string> seen;
+  for (const auto& r : peer.Requests())
+    seen.push_back(ParseJson(r.body)->value("method", "") + "@" + r.get_header_value("Mcp-Session-Id"));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"initialize@", "notifications/initialized@s-1", "tools/list@s-1",
+                                      "initialize@", "notifications/initialized@s-2", "tools/list@s-2"}));
+
+  // Expired again and again: one new handshake, then the error.
+  expire = 100;
+  auto again = (*c)->Call(Context::Background(), "tools/list", Json::object());
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(IsHTTPSessionExpired(again.error()));
+  EXPECT_EQ(sessions, 3);
+}
+
+TEST(HTTPTransportTest, ProxyFromTheEnvironment) {
+  Peer proxy([](const Json& m, httplib::Response& res) {
+    res.set_content(answer(m, "via proxy"), "application/json");
+  });
+  ScopedEnv env({{"HTTP_PROXY", proxy.URL("")},
+                 {"http_proxy", std::nullopt},
+                 {"NO_PROXY", std::nullopt},
+                 {"no_proxy", std::nullopt}});
+  auto result = open("http://mcp.invalid/mcp")->Call(Context::Background(), "ping", Json::object());
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_EQ(*result, R"("via proxy")");
+  EXPECT_EQ(proxy.Requests().at(0).get_header_value("Host"), "mcp.invalid");
+}
+
+// Keys in the address stay out of every text, whatever the failure.
+TEST(HTTPTransportTest, TextsNeverShowTheQueryOrUserInformation) {
+  const int free_port = 1;  // nothing listens there: the connection is refused
+  const std::vector<std::string> urls = {
+      Sprintf("http://user:SECRET1@127.0.0.1:%d/mcp?key=SECRET2#SECRET3", free_port),
+      Sprintf("http://127.0.0.1:%d/mcp?api_key=SECRET2&x=\"q\"", free_port),
+      "ftp://user:SECRET1@host/mcp?key=SECRET2",
+      "http://us%zz:SECRET1@host/?key=SECRET2",
+      "http://user:SECR/ET1@host/?key=SECRET2",
+  };
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    auto result = open(url)->Call(Context::Background(), "tools/list", Json::object());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().Text().find("SECR"), std::string::npos) << result.error().Text();
+  }
+  EXPECT_EQ(ShownURL("https://u:p@h.example:8/a/b?k=v#f"), "https://h.example:8/a/b");
+}
+
+TEST(HTTPTransportTest, ContextEndStaysRecognisable) {
+  Peer peer([](const Json&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [](size_t, httplib::DataSink& sink) {
+      sink.write(": waiting\n\n", 11);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return true;
+    });
+  });
+  CancelableContext ctx = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
+  auto result = open(peer.URL())->Call(ctx.ctx, "tools/call", Json::object());
+  ctx.cancel();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().Is(kErrDeadlineExceeded)) << result.error().Text();
+  EXPECT_TRUE(result.error().Text().starts_with(R"(plugin "remote": read SSE: )")) << result.error().Text();
+}
+
+}  // namespace
+}  // namespace kestrune::plugin
