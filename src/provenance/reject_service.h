@@ -23,6 +23,7 @@
 #include "base/timeutil.h"
 #include "checkpoint/records.h"
 #include "mutation/lease.h"
+#include "provenance/intent_store.h"
 #include "provenance/preview_store.h"
 #include "provenance/reject_ids.h"
 #include "provenance/reject_records.h"
@@ -55,13 +56,6 @@ class rejectReceiptStore {
   virtual Result<int64_t> CurrentReceiptTurn() = 0;
   virtual Result<std::optional<checkpoint::WriteReceipt>> LookupReceipt(std::string_view receipt_id) = 0;
   virtual Result<bool> RecordUserAuthorizedReceipt(const checkpoint::WriteReceipt& receipt) = 0;
-};
-
-// The durable journal of reject intents in the session's checkpoint directory.
-class rejectIntentStore {
- public:
-  virtual ~rejectIntentStore() = default;
-  virtual Error Close() = 0;
 };
 
 class Service;
