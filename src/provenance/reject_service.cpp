@@ -203,15 +203,16 @@ Result<std::unique_ptr<Service>> NewService(std::shared_ptr<mutation::Lease> lea
     return std::unexpected(Error::New(
         "selective reject service requires server snapshot, recovery authority, and receipt callbacks"));
   }
-  if (!options.open_intents)
-    return std::unexpected(Error::New("selective reject intent journal is unavailable"));
+  if (!options.open_intents) options.open_intents = OpenRejectIntentStore;
+  if (!options.recover_on_restart)
+    options.recover_on_restart = [](Service& s) { return s.recoverOnRestart(); };
   std::unique_ptr<rejectIntentStore> intents = TRY(guarded([&] { return options.open_intents(intent_dir); }));
   auto service = newRejectService(
       std::move(lease), std::move(intents), std::make_unique<callbackSnapshotSource>(std::move(resolver)),
       std::make_unique<callbackReceiptStore>(std::move(record), std::move(current_turn), std::move(lookup)),
       std::move(recovery_authority), options.clock, std::move(options.random));
   if (!service) return service;
-  if (options.recover_on_restart) {
+  {
     Error err;
     try {
       err = options.recover_on_restart(**service);

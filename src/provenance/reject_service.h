@@ -59,13 +59,16 @@ class rejectReceiptStore {
 };
 
 class Service;
+struct rejectRecoveryDecision;
 
 struct ServiceOptions {
   const Clock* clock = nullptr;  // null: the system clock
   RandomSource random;           // empty: the system's secure random source
-  // Opens the intent journal in the session's checkpoint directory.
+  // Opens the intent journal in the session's checkpoint directory; empty: the
+  // durable store.
   std::function<Result<std::unique_ptr<rejectIntentStore>>(const std::string& dir)> open_intents;
-  // Finishes, abandons or blocks on an intent an interrupted reject left behind.
+  // Finishes, abandons or blocks on an intent an interrupted reject left behind;
+  // empty: Service::recoverOnRestart.
   std::function<Error(Service&)> recover_on_restart;
 };
 
@@ -90,6 +93,16 @@ class Service {
   Error Close();
   bool isClosed() const;
 
+  // The intent that blocks the workspace, for the host to show; none when there is none.
+  Result<std::optional<rejectIntent>> LoadRejectIntentForRecovery();
+  // Lifts the block recovery_id set once the user accepts the file as it is: the
+  // intent is forgotten first, so no later service blocks on it again.
+  Error ResolveRejectRecovery(std::string_view recovery_id);
+  // Judges the intent an interrupted reject left: finishes it, forgets it, or blocks
+  // the lease under its id. An error only when the intent cannot be read, or a block
+  // could not be set.
+  Error recoverOnRestart();
+
   const std::shared_ptr<mutation::Lease>& MutationLease() const { return lease_; }
   rejectPreviewStore& previews() { return *previews_; }
 
@@ -105,6 +118,8 @@ class Service {
 
   Error refuseWhileBlocked() const;
   Result<RejectPreview> storePreview(rejectPreviewBinding binding);
+  Result<rejectRecoveryDecision> judgeIntent(const rejectIntent& intent);
+  Error recordRecoveredReceipt(const checkpoint::WriteReceipt& built);
 
   std::shared_ptr<mutation::Lease> lease_;
   std::unique_ptr<rejectIntentStore> intents_;
