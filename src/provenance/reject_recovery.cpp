@@ -74,20 +74,29 @@ Result<fileutil::Root> validateRejectRecoveryAuthority(std::string_view root_pat
   return root;
 }
 
-checkpoint::WriteReceipt writeReceiptForRejectIntent(const rejectIntent& intent) {
+checkpoint::WriteReceipt writeReceiptForReject(int64_t turn, const checkpoint::Fingerprint& result,
+                                               const checkpoint::EditReceipt& edit) {
   checkpoint::WriteReceipt r;
-  r.receipt_id = intent.receipt_id;
-  r.call_id = intent.receipt.call_id;
-  r.tool = intent.receipt.tool;
-  r.group_id = intent.receipt.group_id;
-  r.path = intent.path;
-  r.paths = intent.receipt.paths.empty() ? std::vector<std::string>{intent.path} : intent.receipt.paths;
-  r.turn = intent.turn;
-  r.after = intent.result;
+  r.receipt_id = edit.receipt_id;
+  r.call_id = edit.call_id;
+  r.tool = edit.tool;
+  r.group_id = edit.group_id;
+  r.path = edit.change.path;
+  r.paths = edit.paths.empty() ? std::vector<std::string>{edit.change.path} : edit.paths;
+  r.turn = turn;
+  r.after = result;
   r.origin = checkpoint::kOriginUserAuthorized;
   r.outcome = checkpoint::kOutcomeSucceeded;
   r.operation = checkpoint::kOperationUpdate;
   r.complete = r.succeeded = r.changed = true;
+  return r;
+}
+
+checkpoint::WriteReceipt writeReceiptForRejectIntent(const rejectIntent& intent) {
+  checkpoint::WriteReceipt r = writeReceiptForReject(intent.turn, intent.result, intent.receipt);
+  r.receipt_id = intent.receipt_id;
+  r.path = intent.path;
+  if (intent.receipt.paths.empty()) r.paths = {intent.path};
   return r;
 }
 

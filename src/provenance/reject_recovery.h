@@ -43,6 +43,9 @@ Result<fileutil::Root> validateRejectRecoveryAuthority(std::string_view root_pat
                                                        std::string_view session_id,
                                                        const rejectIntent& intent);
 
+// The user-authorised receipt of a reject's edit, without a recording time.
+checkpoint::WriteReceipt writeReceiptForReject(int64_t turn, const checkpoint::Fingerprint& result,
+                                               const checkpoint::EditReceipt& edit);
 // The receipt the reject records, built from the intent alone.
 checkpoint::WriteReceipt writeReceiptForRejectIntent(const rejectIntent& intent);
 

@@ -189,6 +189,7 @@ Result<std::unique_ptr<Service>> newRejectService(std::shared_ptr<mutation::Leas
   s->previews_ = std::make_unique<rejectPreviewStore>(*clock, random);
   s->recovery_authority_ = std::move(recovery_authority);
   s->random_ = std::move(random);
+  s->clock_ = clock;
   s->hooks_ = std::move(hooks);
   return s;
 }

@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/timeutil.h"
 #include "checkpoint/records.h"
+#include "fileutil/root.h"
 #include "mutation/lease.h"
 #include "provenance/intent_store.h"
 #include "provenance/preview_store.h"
@@ -75,7 +76,10 @@ struct ServiceOptions {
 // Points where tests stop a preview between its steps.
 struct rejectServiceHooks {
   std::function<void()> before_store;  // the lease is held, the service lock not yet
+  std::function<void()> before_write;  // the intent is durable, the file not yet replaced
 };
+
+struct rejectTransactionOps;
 
 class Service {
  public:
@@ -87,6 +91,12 @@ class Service {
   // Nothing is stored and no handle stays open when it fails.
   Result<RejectPreview> PreviewReject(std::string_view tab_id, std::string_view snapshot_id,
                                       std::string_view hunk_id);
+
+  // Carries out a stored preview: the file loses the hunk, the journal gains a
+  // user-authorised receipt. An error only when the preview cannot be taken or the
+  // service was retired while the snapshot was resolved; every other ending is a
+  // result with its outcome.
+  Result<RejectResult> ApplyReject(std::string_view tab_id, std::string_view preview_id, bool force);
 
   // Retires the service: no preview is stored afterwards, the stored ones turn stale
   // and the intent journal is closed once; its error is kept and returned again.
@@ -118,6 +128,10 @@ class Service {
 
   Error refuseWhileBlocked() const;
   Result<RejectPreview> storePreview(rejectPreviewBinding binding);
+  RejectResult applyUnderLease(rejectPreviewBinding& binding, const RejectSnapshotAuthority& fresh,
+                               bool force);
+  rejectTransactionOps transactionOps(const fileutil::Root& root, const std::string& current,
+                                      const rejectIntent& intent);
   Result<rejectRecoveryDecision> judgeIntent(const rejectIntent& intent);
   Error recordRecoveredReceipt(const checkpoint::WriteReceipt& built);
 
@@ -128,6 +142,7 @@ class Service {
   std::unique_ptr<rejectPreviewStore> previews_;
   RecoveryAuthorityFunc recovery_authority_;
   RandomSource random_;
+  const Clock* clock_ = nullptr;
   rejectServiceHooks hooks_;
   mutable std::mutex mu_;  // guards closed_
   bool closed_ = false;
@@ -150,6 +165,10 @@ Result<std::unique_ptr<Service>> newRejectService(std::shared_ptr<mutation::Leas
                                                   RecoveryAuthorityFunc recovery_authority,
                                                   const Clock* clock, RandomSource random,
                                                   rejectServiceHooks hooks = {});
+
+// The intent of applying preview to a file that holds current, its ids drawn from random.
+Result<rejectIntent> rejectIntentFromPreview(std::string_view current, int64_t turn,
+                                             const RandomSource& random, const RejectPreview& preview);
 
 // The preview of rejecting hunk_id under authority, planned but not yet stored.
 Result<RejectPreview> newRejectPreview(std::string_view hunk_id, const RejectSnapshotAuthority& authority);
