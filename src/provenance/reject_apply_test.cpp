@@ -3,8 +3,11 @@
 // lease, and that a reject cut short is finished by the next service of the session.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "base/context.h"
 #include "checkpoint/store.h"
+#include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 #include "provenance/reject_fixtures.h"
 #include "provenance/reject_plan.h"
@@ -158,6 +161,37 @@ TEST_F(Apply, AFailureAfterTheReplaceBlocksAndIsFinishedOnRestart) {
   checkpoint::LookupResult l = journal_->LookupReceipt(receipt);
   ASSERT_TRUE(l.found);
   EXPECT_EQ(l.receipt.after, checkpoint::fingerprintBytes(before_));
+}
+
+// A process applying a reject is killed at a random moment, its intent written one
+// byte per call to widen the window: the next service of the session always leaves
+// the file on one side with the journal agreeing, and never needs a person.
+TEST_F(Apply, ARejectKilledAnywhereIsFinishedOrForgotten) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 6; ++round) {
+    WriteFileOrDie(ws_.path() + "/a.txt", current_);
+    std::filesystem::remove(ckpt() + "/" + std::string(kRejectIntentFile));
+    auto outcome = fileutil::testing::RunAndKillChild(
+        [&](int, int out) {
+          ops_.write = [](fileutil::File& f, std::string_view d) { return f.Write(d.substr(0, 1)); };
+          auto service = Build();
+          if (!service) return 1;
+          std::string p = Preview(**service);
+          fileutil::testing::Report(out, "previewed");
+          auto result = (*service)->ApplyReject("tab-1", p, false);
+          return result && result->outcome == kRejectApplied ? 0 : 1;
+        },
+        3000, rng);
+    ASSERT_FALSE(outcome.lines.empty()) << "round " << round;
+    journal_ = checkpoint::Store::NewWithTranscriptAndLease(ckpt(), ws_.path(), "", nullptr);
+    lease_ = mutation::NewLease();
+    auto service = Build();
+    ASSERT_TRUE(service) << "round " << round << ": " << service.error().Text();
+    EXPECT_EQ(mutation::BlockedRecoveryID(lease_.get()), "") << "round " << round;
+    EXPECT_FALSE(IntentOnDisk()) << "round " << round;
+    const std::string file = ReadFileOrDie(ws_.path() + "/a.txt");
+    EXPECT_TRUE(file == before_ || file == current_) << "round " << round;
+  }
 }
 
 }  // namespace
