@@ -87,6 +87,8 @@ struct RejectResult {
   std::string reason;
   checkpoint::Fingerprint before;
   checkpoint::Fingerprint result;
+  std::string receipt_id;   // the receipt the reject records, once it has one
+  std::string recovery_id;  // the block on the lease a "recovery-required" set
 };
 
 void to_json(Json& j, const RejectPreview& p);

@@ -189,6 +189,7 @@ Result<std::unique_ptr<Service>> newRejectService(std::shared_ptr<mutation::Leas
   s->previews_ = std::make_unique<rejectPreviewStore>(*clock, random);
   s->recovery_authority_ = std::move(recovery_authority);
   s->random_ = std::move(random);
+  s->clock_ = clock;
   s->hooks_ = std::move(hooks);
   return s;
 }
@@ -203,15 +204,16 @@ Result<std::unique_ptr<Service>> NewService(std::shared_ptr<mutation::Lease> lea
     return std::unexpected(Error::New(
         "selective reject service requires server snapshot, recovery authority, and receipt callbacks"));
   }
-  if (!options.open_intents)
-    return std::unexpected(Error::New("selective reject intent journal is unavailable"));
+  if (!options.open_intents) options.open_intents = OpenRejectIntentStore;
+  if (!options.recover_on_restart)
+    options.recover_on_restart = [](Service& s) { return s.recoverOnRestart(); };
   std::unique_ptr<rejectIntentStore> intents = TRY(guarded([&] { return options.open_intents(intent_dir); }));
   auto service = newRejectService(
       std::move(lease), std::move(intents), std::make_unique<callbackSnapshotSource>(std::move(resolver)),
       std::make_unique<callbackReceiptStore>(std::move(record), std::move(current_turn), std::move(lookup)),
       std::move(recovery_authority), options.clock, std::move(options.random));
   if (!service) return service;
-  if (options.recover_on_restart) {
+  {
     Error err;
     try {
       err = options.recover_on_restart(**service);

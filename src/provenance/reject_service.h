@@ -22,7 +22,9 @@
 #include "base/error.h"
 #include "base/timeutil.h"
 #include "checkpoint/records.h"
+#include "fileutil/root.h"
 #include "mutation/lease.h"
+#include "provenance/intent_store.h"
 #include "provenance/preview_store.h"
 #include "provenance/reject_ids.h"
 #include "provenance/reject_records.h"
@@ -57,28 +59,27 @@ class rejectReceiptStore {
   virtual Result<bool> RecordUserAuthorizedReceipt(const checkpoint::WriteReceipt& receipt) = 0;
 };
 
-// The durable journal of reject intents in the session's checkpoint directory.
-class rejectIntentStore {
- public:
-  virtual ~rejectIntentStore() = default;
-  virtual Error Close() = 0;
-};
-
 class Service;
+struct rejectRecoveryDecision;
 
 struct ServiceOptions {
   const Clock* clock = nullptr;  // null: the system clock
   RandomSource random;           // empty: the system's secure random source
-  // Opens the intent journal in the session's checkpoint directory.
+  // Opens the intent journal in the session's checkpoint directory; empty: the
+  // durable store.
   std::function<Result<std::unique_ptr<rejectIntentStore>>(const std::string& dir)> open_intents;
-  // Finishes, abandons or blocks on an intent an interrupted reject left behind.
+  // Finishes, abandons or blocks on an intent an interrupted reject left behind;
+  // empty: Service::recoverOnRestart.
   std::function<Error(Service&)> recover_on_restart;
 };
 
 // Points where tests stop a preview between its steps.
 struct rejectServiceHooks {
   std::function<void()> before_store;  // the lease is held, the service lock not yet
+  std::function<void()> before_write;  // the intent is durable, the file not yet replaced
 };
+
+struct rejectTransactionOps;
 
 class Service {
  public:
@@ -91,10 +92,26 @@ class Service {
   Result<RejectPreview> PreviewReject(std::string_view tab_id, std::string_view snapshot_id,
                                       std::string_view hunk_id);
 
+  // Carries out a stored preview: the file loses the hunk, the journal gains a
+  // user-authorised receipt. An error only when the preview cannot be taken or the
+  // service was retired while the snapshot was resolved; every other ending is a
+  // result with its outcome.
+  Result<RejectResult> ApplyReject(std::string_view tab_id, std::string_view preview_id, bool force);
+
   // Retires the service: no preview is stored afterwards, the stored ones turn stale
   // and the intent journal is closed once; its error is kept and returned again.
   Error Close();
   bool isClosed() const;
+
+  // The intent that blocks the workspace, for the host to show; none when there is none.
+  Result<std::optional<rejectIntent>> LoadRejectIntentForRecovery();
+  // Lifts the block recovery_id set once the user accepts the file as it is: the
+  // intent is forgotten first, so no later service blocks on it again.
+  Error ResolveRejectRecovery(std::string_view recovery_id);
+  // Judges the intent an interrupted reject left: finishes it, forgets it, or blocks
+  // the lease under its id. An error only when the intent cannot be read, or a block
+  // could not be set.
+  Error recoverOnRestart();
 
   const std::shared_ptr<mutation::Lease>& MutationLease() const { return lease_; }
   rejectPreviewStore& previews() { return *previews_; }
@@ -111,6 +128,12 @@ class Service {
 
   Error refuseWhileBlocked() const;
   Result<RejectPreview> storePreview(rejectPreviewBinding binding);
+  RejectResult applyUnderLease(rejectPreviewBinding& binding, const RejectSnapshotAuthority& fresh,
+                               bool force);
+  rejectTransactionOps transactionOps(const fileutil::Root& root, const std::string& current,
+                                      const rejectIntent& intent);
+  Result<rejectRecoveryDecision> judgeIntent(const rejectIntent& intent);
+  Error recordRecoveredReceipt(const checkpoint::WriteReceipt& built);
 
   std::shared_ptr<mutation::Lease> lease_;
   std::unique_ptr<rejectIntentStore> intents_;
@@ -119,6 +142,7 @@ class Service {
   std::unique_ptr<rejectPreviewStore> previews_;
   RecoveryAuthorityFunc recovery_authority_;
   RandomSource random_;
+  const Clock* clock_ = nullptr;
   rejectServiceHooks hooks_;
   mutable std::mutex mu_;  // guards closed_
   bool closed_ = false;
@@ -141,6 +165,10 @@ Result<std::unique_ptr<Service>> newRejectService(std::shared_ptr<mutation::Leas
                                                   RecoveryAuthorityFunc recovery_authority,
                                                   const Clock* clock, RandomSource random,
                                                   rejectServiceHooks hooks = {});
+
+// The intent of applying preview to a file that holds current, its ids drawn from random.
+Result<rejectIntent> rejectIntentFromPreview(std::string_view current, int64_t turn,
+                                             const RandomSource& random, const RejectPreview& preview);
 
 // The preview of rejecting hunk_id under authority, planned but not yet stored.
 Result<RejectPreview> newRejectPreview(std::string_view hunk_id, const RejectSnapshotAuthority& authority);

@@ -34,6 +34,10 @@ const std::string kCurrent = "one\nTWO\nthree\n";
 class fakeIntents : public rejectIntentStore {
  public:
   explicit fakeIntents(int* closes) : closes_(closes) {}
+  std::string Path() const override { return {}; }
+  Result<bool> Persist(const rejectIntent&) override { return std::unexpected(Error::New("no journal")); }
+  Result<std::optional<rejectIntent>> Load() override { return std::nullopt; }
+  Result<bool> Clear(std::string_view) override { return true; }
   Error Close() override {
     ++*closes_;
     return {};
