@@ -1,24 +1,10 @@
 #include "hook/settings_codec.h"
 
 #include "pathaudit/pathaudit.h"
+#include "pluginpkg/decode.h"
 
 namespace kestrune::hook::detail {
 namespace {
-
-Error decodeEnv(const Json& obj, std::map<std::string, std::string>* out) {
-  const Json* env = FindKeyFold(obj, "env");
-  if (env == nullptr || env->is_null()) return {};
-  TRY(ExpectType(*env, Json::value_t::object, "env"));
-  for (const auto& [name, value] : env->items()) {
-    if (value.is_null()) {
-      (*out)[name] = "";
-      continue;
-    }
-    TRY(ExpectType(value, Json::value_t::string, "env"));
-    (*out)[name] = value.get<std::string>();
-  }
-  return {};
-}
 
 Result<HookConfig> decodeHookConfig(const Json& obj) {
   HookConfig h;
@@ -30,7 +16,7 @@ Result<HookConfig> decodeHookConfig(const Json& obj) {
   TRY(GetString(obj, "description", &h.description));
   TRY(GetInt(obj, "timeout", &h.timeout));
   TRY(GetString(obj, "cwd", &h.cwd));
-  TRY(decodeEnv(obj, &h.env));
+  TRY(pluginpkg::detail::getStringMap(obj, "env", &h.env));
   return h;
 }
 
