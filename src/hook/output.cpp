@@ -1,0 +1,67 @@
+#include "hook/output.h"
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/strings.h"
+
+namespace kestrune::hook {
+namespace {
+
+struct HookJSONOutput {
+  std::string event;
+  std::string context;
+};
+
+Result<HookJSONOutput> decodeHookJSON(std::string_view text) {
+  const Json doc = TRY(ParseJson(text));
+  HookJSONOutput out;
+  Json specific;
+  TRY(GetValue(doc, "hookSpecificOutput", &specific));
+  if (specific.is_null()) return out;
+  TRY(ExpectType(specific, Json::value_t::object, "hookSpecificOutput"));
+  TRY(GetString(specific, "hookEventName", &out.event));
+  TRY(GetString(specific, "additionalContext", &out.context));
+  return out;
+}
+
+// The first 60 code points, then an ellipsis.
+std::string clipRunes(std::string_view s) {
+  constexpr size_t kMax = 60;
+  if (strings::RuneCount(s) <= kMax) return std::string(s);
+  size_t pos = 0;
+  for (size_t n = 0; n < kMax; ++n) pos += strings::DecodeRune(s, pos).size;
+  return std::string(s.substr(0, pos)) + "…";
+}
+
+}  // namespace
+
+ParsedOutput ParseOutput(std::string_view event, std::string_view output) {
+  const std::string_view text = strings::TrimSpace(output);
+  if (text.empty()) return {};
+  if (!text.starts_with('{')) {
+    if (event == "SessionStart") return {.context = std::string(text), .warnings = {}};
+    return {};
+  }
+  Result<HookJSONOutput> got = decodeHookJSON(text);
+  if (!got)
+    return {.context = "",
+            .warnings = {Sprintf("hook %s returned invalid JSON stdout: %v", event, got.error())}};
+  const std::string_view context = strings::TrimSpace(got->context);
+  if (got->event.empty() && context.empty()) return {};
+  if (got->event == event) return {.context = std::string(context), .warnings = {}};
+  return {.context = "",
+          .warnings = {Sprintf("hook output event %q does not match current event %q", got->event, event)}};
+}
+
+std::string FormatOutcome(const Outcome& o) {
+  std::string_view detail = strings::TrimSpace(o.stderr_text);
+  if (detail.empty()) detail = strings::TrimSpace(o.stdout_text);
+  std::string subject = o.hook.command;
+  if (subject.empty() && !o.hook.context_file.empty()) subject = "context:" + o.hook.context_file;
+  std::string line = Sprintf("hook [%s/%s] %s — %s%s", o.hook.scope, o.hook.event, clipRunes(subject),
+                             o.decision, o.truncated ? " (output truncated)" : "");
+  if (!detail.empty()) line += ": " + std::string(detail);
+  return line;
+}
+
+}  // namespace kestrune::hook

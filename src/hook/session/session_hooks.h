@@ -1,0 +1,18 @@
+// The hook runner as the session controller's hooks around a session's life and its
+// prompts. Kept apart from the runner so that the hook package stays below the
+// controller, which may itself list and trust hooks.
+//
+//   opts.Hooks = hook::NewSessionHooks(runner);
+#pragma once
+
+#include <memory>
+
+#include "control/collaborators.h"
+#include "hook/runner.h"
+
+namespace kestrune::hook {
+
+// A null runner gives hooks that are not configured and do nothing.
+std::shared_ptr<control::SessionHooks> NewSessionHooks(std::shared_ptr<Runner> runner);
+
+}  // namespace kestrune::hook

@@ -1,0 +1,161 @@
+#include "hook/spawn.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/env.h"
+#include "fileutil/test_util.h"
+#include "hook/hook_test_util.h"
+#include "hook/run.h"
+
+namespace kestrune::hook {
+namespace {
+
+using fileutil::testing::ReadFileOrDie;
+using testing::HookHome;
+
+// A private configuration and state home, so the credential names come from a file
+// this test writes.
+class SpawnTest : public ::testing::Test {
+ protected:
+  SpawnTest()
+      : env_({{"HOME", home_.Override()},
+              {"KESTRUNE_HOME", home_.Product()},
+              {"KESTRUNE_STATE_HOME", home_.Tmp() + "/state"},
+              {"KESTRUNE_CACHE_HOME", home_.Tmp() + "/cache"},
+              {"KESTRUNE_CREDENTIALS_STORE", std::nullopt}}) {
+    std::filesystem::create_directories(home_.Root());
+  }
+  SpawnInput Input(std::string command) const {
+    SpawnInput in;
+    in.command = std::move(command);
+    in.cwd = home_.Root();
+    in.stdin_text = "{}\n";
+    in.timeout = std::chrono::seconds(20);
+    return in;
+  }
+  std::string Script(const std::string& name, const std::string& body) const {
+    const std::string path = home_.Tmp() + "/" + name;
+    HookHome::Write(path, "#!/bin/bash\n" + body);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  }
+
+  HookHome home_;
+  ScopedEnv env_;
+};
+
+// Whether pid is gone (a zombie counts: it holds nothing open), waiting at most 5 s.
+bool Gone(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+pid_t ReadPid(const std::string& path) {
+  return static_cast<pid_t>(std::stol(ReadFileOrDie(path)));
+}
+
+TEST_F(SpawnTest, OutputIsCappedAndTheHookRunsToItsEnd) {
+  const SpawnResult r =
+      DefaultSpawner(Context::Background(),
+                     Input(Script("big.sh", "head -c 300000 /dev/zero | tr '\\0' x\necho done >&2\n")));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(r.spawn_err) << r.spawn_err.Text();
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.stdout_text, std::string(kOutputCap, 'x'));
+  EXPECT_EQ(r.stderr_text, "done");
+}
+
+TEST_F(SpawnTest, MuchOutputBeforeReadingTheInputDoesNotStall) {
+  SpawnInput in = Input(Script("first.sh", "head -c 1048576 /dev/zero\nwc -c >&2\n"));
+  in.stdin_text = std::string(1 << 20, 'i');
+  const SpawnResult r = DefaultSpawner(Context::Background(), in);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_EQ(r.stderr_text, "1048576") << "the whole input arrived after the output";
+}
+
+TEST_F(SpawnTest, ABackgroundChildHoldingTheOutputIsDrainedBriefly) {
+  const std::string pidfile = home_.Tmp() + "/bg.pid";
+  const Spawner spawner = SpawnerWithDrain(std::chrono::milliseconds(50));
+  for (int status : {0, 2}) {
+    const auto start = std::chrono::steady_clock::now();
+    const SpawnResult r = spawner(
+        Context::Background(), Input("sleep 30 & echo $! > " + pidfile + "; exit " + std::to_string(status)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const pid_t bg = ReadPid(pidfile);
+    ::kill(bg, SIGKILL);  // left running on purpose; ours to end
+    if (status == 0) {
+      EXPECT_TRUE(r.spawn_err) << "held-open output makes a clean exit a failed run";
+      EXPECT_EQ(DecideOutcome("PreToolUse", r), kError);
+    } else {
+      EXPECT_EQ(r.exit_code, 2);
+      EXPECT_EQ(DecideOutcome("PreToolUse", r), kBlock);
+    }
+  }
+}
+
+TEST_F(SpawnTest, ATimedOutHookLeavesNoGrandchild) {
+  const std::string pidfile = home_.Tmp() + "/gc.pid";
+  SpawnInput in = Input(Script("tree.sh", "bash -c 'sleep 30' &\necho $! > " + pidfile + "\nwait\n"));
+  in.timeout = std::chrono::milliseconds(200);
+  const SpawnResult r = DefaultSpawner(Context::Background(), in);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_EQ(r.exit_code, -1);
+  EXPECT_TRUE(Gone(ReadPid(pidfile)));
+}
+
+TEST_F(SpawnTest, ACancelledCallerEndsTheHookWithAnError) {
+  CancelableContext c = WithCancel(Context::Background());
+  const std::string pidfile = home_.Tmp() + "/c.pid";
+  std::thread canceller([&] {
+    for (int i = 0; i < 500 && !std::filesystem::exists(pidfile); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    c.cancel();
+  });
+  const SpawnResult r = DefaultSpawner(c.ctx, Input("sleep 30 & echo $! > " + pidfile + "; wait"));
+  canceller.join();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(r.spawn_err.Is(kErrCanceled)) << r.spawn_err.Text();
+  EXPECT_TRUE(Gone(ReadPid(pidfile)));
+}
+
+TEST_F(SpawnTest, AMissingDirectoryIsAStartError) {
+  SpawnInput in = Input("true");
+  in.cwd = home_.Tmp() + "/nowhere";
+  const SpawnResult r = DefaultSpawner(Context::Background(), in);
+  EXPECT_EQ(r.exit_code, -1);
+  ASSERT_TRUE(r.spawn_err);
+  EXPECT_NE(r.spawn_err.Text().find("nowhere"), std::string::npos) << r.spawn_err.Text();
+}
+
+TEST_F(SpawnTest, CredentialsStayOutUnlessTheHookSetsThem) {
+  HookHome::Write(home_.Tmp() + "/state/.env", "HOOK_TEST_SECRET=stored\n");
+  ScopedEnv leak({{"HOOK_TEST_SECRET", "leaked"}, {"HOOK_TEST_PLAIN", "seen"}});
+  const std::string probe = R"(printf '%s|%s|%s' "${HOOK_TEST_SECRET-unset}" "$HOOK_TEST_PLAIN" "$OWN")";
+  EXPECT_EQ(DefaultSpawner(Context::Background(), Input(probe)).stdout_text, "unset|seen|");
+  SpawnInput own = Input(probe);
+  own.env = {{"HOOK_TEST_SECRET", "mine"}, {"OWN", "1"}, {"HOOK_TEST_PLAIN", "over"}};
+  EXPECT_EQ(DefaultSpawner(Context::Background(), own).stdout_text, "mine|over|1");
+}
+
+TEST_F(SpawnTest, ASignalIsAWarningNotAnError) {
+  const SpawnResult r = DefaultSpawner(Context::Background(), Input("kill -9 $$"));
+  EXPECT_EQ(r.exit_code, -1);
+  EXPECT_FALSE(r.spawn_err) << r.spawn_err.Text();
+  EXPECT_EQ(DecideOutcome("PreToolUse", r), kWarn);
+}
+
+}  // namespace
+}  // namespace kestrune::hook
