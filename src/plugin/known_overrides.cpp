@@ -22,7 +22,7 @@ std::set<std::string> mergeReadOnlyToolNames(const std::set<std::string>& names)
 std::map<std::string, std::string> mergeDefaultEnv(const std::map<std::string, std::string>& env,
                                                    std::string_view key, std::string_view value) {
   std::map<std::string, std::string> out = env;
-  out.emplace(key, value);  // the spec's own value stays
+  out.emplace(key, value);  // the server's own value stays
   return out;
 }
 
