@@ -76,8 +76,9 @@ struct Branching {
   std::shared_ptr<FakeGoals> goals = std::make_shared<FakeGoals>();
   std::unique_ptr<Fixture> f;
 
-  explicit Branching(bool with_dir = true) {
+  explicit Branching(bool with_dir = true, std::shared_ptr<SessionCommands> commands = nullptr) {
     ControllerOptions opts;
+    opts.FrontDoor.session = std::move(commands);
     if (with_dir) opts.SessionDir = dir.path();
     opts.SessionPath = main;
     opts.SystemPrompt = "sys";

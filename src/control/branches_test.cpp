@@ -244,5 +244,65 @@ TEST(Switch, TreeShowsWhereEachSessionCameFrom) {
   EXPECT_EQ(b.ctl().BranchTreeText(), want);
 }
 
+// The front door's session commands answered by the controller's own operations.
+struct ControllerCommands : SessionCommands {
+  Controller* ctl = nullptr;
+  template <class T>
+  static Error ErrorOf(const Result<T>& r) {
+    return r ? Error{} : r.error();
+  }
+  std::string BranchTreeText() override { return ctl->BranchTreeText(); }
+  Error Branch(std::string_view name) override { return ErrorOf(ctl->Branch(name)); }
+  Error ForkNamed(int64_t index, std::string_view name, bool switch_to) override {
+    return ErrorOf(ctl->forkNamed(index, name, switch_to));
+  }
+  Error SwitchBranch(std::string_view target) override { return ErrorOf(ctl->SwitchBranch(target)); }
+  std::vector<int64_t> CheckpointTurns() override { return {}; }
+  Error Rewind(int64_t, RewindScope) override { return Error::New("no rewind here"); }
+  Error NewSession() override { return ctl->NewSession(); }
+  Error ClearSession() override { return ctl->ClearSession(); }
+  Error SnapshotSession() override { return ctl->Snapshot(); }
+  void PlanExec(std::string_view, std::string_view) override {}
+};
+
+TEST(BranchCommand, ForksOrBranchesAsTyped) {
+  struct Case {
+    std::string line;
+    std::string name;
+    int64_t fork_turn;
+    size_t copied;  // 0: nothing is written
+  } cases[] = {
+      {"/branch", "", -1, 7},
+      {"/branch idea two", "idea two", -1, 7},
+      {"/branch 3 retry", "retry", 2, 5},
+      {"/branch 0", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto commands = std::make_shared<ControllerCommands>();
+    Branching b(true, commands);
+    commands->ctl = b.f->ctl.get();
+    b.Turns(3);
+    b.ctl().Submit(c.line);
+    if (c.copied == 0) {
+      EXPECT_EQ(Transcripts(b.dir.path()), 1u);
+      EXPECT_EQ(NoticeTexts(*b.f->sink).back(), "usage: /branch [turn] [name]");
+      EXPECT_EQ(b.ctl().SessionPath(), b.main);
+      continue;
+    }
+    ASSERT_NE(b.ctl().SessionPath(), b.main);
+    agent::BranchMeta meta = Meta(b.ctl().SessionPath());
+    EXPECT_EQ(meta.name, c.name);
+    EXPECT_EQ(meta.fork_turn, c.fork_turn);
+    EXPECT_EQ(FileContents(b.ctl().SessionPath()).size(), c.copied);
+
+    b.ctl().Submit("/tree");
+    EXPECT_TRUE(NoticeTexts(*b.f->sink).back().ends_with("  current")) << NoticeTexts(*b.f->sink).back();
+    b.ctl().Submit("/switch " + agent::BranchID(b.main));
+    EXPECT_EQ(b.ctl().SessionPath(), b.main);
+    EXPECT_EQ(NoticeTexts(*b.f->sink).back(), "switched to branch " + agent::BranchID(b.main));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::control
