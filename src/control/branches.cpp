@@ -52,7 +52,8 @@ Result<std::string> Controller::forkNamed(int64_t turn, std::string_view name, b
     return Fail(branchFail(Errorf("fork unavailable for turn %d (resumed session)", turn)));
   // The parent file should be current, but a fork still helps when it is not.
   if (Error err = Snapshot()) log::Warn("controller: pre-fork snapshot", {{"err", err}});
-  agent::Messages messages = executor_->Session()->Snapshot();
+  auto current = executor_->Session();
+  agent::Messages messages = current ? current->Snapshot() : agent::Messages{};
   auto n = static_cast<size_t>(std::clamp<int64_t>(boundary.index, 0, static_cast<int64_t>(messages.size())));
   messages.resize(n);
   auto session = agent::NewSessionWithMessages(std::move(messages));
@@ -74,7 +75,8 @@ Result<std::string> Controller::Branch(std::string_view name) {
   if (!current || !current->HasContent()) return Fail(branchFail(kErrNothingToBranch));
   // Unlike a fork, a branch promises the whole conversation, so it must be saved first.
   if (Error err = Snapshot()) return Fail(branchFail(err));
-  auto session = agent::NewSessionWithMessages(executor_->Session()->Snapshot());
+  current = executor_->Session();
+  auto session = agent::NewSessionWithMessages(current ? current->Snapshot() : agent::Messages{});
   auto path = writeSessionCopy(*session, name, -1);
   if (!path) return Fail(branchFail(path.error()));
   if (Error err = moveToCopy(std::move(session), *path)) return Fail(branchFail(err));
@@ -98,9 +100,7 @@ Result<std::string> Controller::writeSessionCopy(agent::Session& session, std::s
     meta.turns = info.turns;
     meta.preview = info.preview;
   });
-  // The save already wrote the revision fields, which this keeps.
-  auto loaded = agent::LoadBranchMeta(path);
-  if (loaded && loaded->found) agent::preserveBranchMetaPersistence(meta, loaded->meta);
+  // The save wrote the revision fields already; this write keeps them.
   TRY(agent::SaveBranchMeta(path, std::move(meta)));
   return path;
 }

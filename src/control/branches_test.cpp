@@ -74,6 +74,20 @@ TEST(Fork, ForkSessionLeavesTheControllerWhereItIs) {
   EXPECT_TRUE(b.ctl().ForkSession(2, ""));
 }
 
+// The binding cannot move while a recovery holds the workspace: the copy stays
+// behind for the user, and the controller goes on where it was.
+TEST(Fork, FailureAfterTheCopyLeavesItBehind) {
+  Branching b;
+  b.Turns(2);
+  ASSERT_FALSE(b.ctl().MutationLease()->Block("reject-bind-1", Error::New("recovering")));
+  auto forked = b.ctl().Fork(1);
+  ASSERT_FALSE(forked);
+  EXPECT_EQ(Warnings(*b.f->sink), std::vector<std::string>{forked.error().Text()});
+  EXPECT_EQ(b.ctl().SessionPath(), b.main);
+  EXPECT_EQ(Transcripts(b.dir.path()), 2u);
+  EXPECT_EQ(b.guardian->resets, 0);
+}
+
 TEST(Branch, CopiesEverythingAndMovesToIt) {
   Branching b;
   b.Turns(2);
