@@ -23,6 +23,13 @@ Reply Stream(const std::string& text) {
   return r;
 }
 
+// turns user turns, a model that then writes "the gist", and a previewed rewind plan.
+void Prepare(Branching& b, int turns) {
+  b.Script(turns, Stream("the gist"));
+  b.Turns(turns);
+  b.ctl().addRewindPlan("plan-1");
+}
+
 const std::string kEarlier = "Summary of earlier conversation (compacted up to here):\nthe gist";
 const std::string kLater = "Summary of the later conversation (compacted from here on):\nthe gist";
 
@@ -40,9 +47,7 @@ TEST(Summary, FromAndUpToATurn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Branching b;
-    b.Script(3, Stream("the gist"));
-    b.Turns(3);
-    b.ctl().addRewindPlan("plan-1");
+    Prepare(b, 3);
     Error err = c.from ? b.ctl().SummarizeFrom(Context::Background(), c.turn)
                        : b.ctl().SummarizeUpTo(Context::Background(), c.turn);
     ASSERT_FALSE(err) << err.Text();
@@ -97,9 +102,7 @@ TEST(Summary, PersistenceErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Branching b;
-    b.Script(2, Stream("the gist"));
-    b.Turns(2);
-    b.ctl().addRewindPlan("plan-1");
+    Prepare(b, 2);
     b.ctl().SetSaveRewrite([&](agent::Session& session, std::string_view path) {
       if (c.committed) {
         EXPECT_FALSE(agent::SaveRewrite(session, path));
@@ -137,8 +140,7 @@ TEST(Summary, RebindWhileWaitingWritesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Branching b;
-    b.Script(2, Stream("the gist"));
-    b.Turns(2);
+    Prepare(b, 2);
     std::string before = fileutil::testing::ReadFileOrDie(b.main);
     std::string meta_before = fileutil::testing::ReadFileOrDie(b.main + ".meta");
     size_t requests = b.f->server.count();
