@@ -156,8 +156,9 @@ bool Controller::CheckpointHasBoundary(int64_t turn) const {
 int64_t Controller::CheckpointConversationTurns(int64_t turn) const {
   if (!executor_) return 0;
   CheckpointBoundary boundary = checkpoint_manager_->boundary(turn);
-  if (!boundary.found || boundary.index < 0) return 0;
-  agent::Messages messages = executor_->Session()->Snapshot();
+  auto session = executor_->Session();
+  if (!boundary.found || boundary.index < 0 || !session) return 0;
+  agent::Messages messages = session->Snapshot();
   if (boundary.index > static_cast<int64_t>(messages.size())) return 0;
   return std::count_if(messages.begin() + boundary.index, messages.end(),
                        [](const provider::Message& m) { return m.role == provider::kRoleUser; });
