@@ -42,6 +42,8 @@ class GoalBinding {
   // After a resume: takes up a running goal from the state file, and the todo list of
   // a finished one.
   virtual void RestoreFromState() {}
+  // After a branch switch: only the todo list of a finished goal, never a running one.
+  virtual void RestoreTerminalGoalTodos() {}
 };
 
 // The selective-reject service of a session. Whenever it carries a lease it is the

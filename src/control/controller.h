@@ -76,6 +76,9 @@ class Release;
 namespace kestrune::tool::builtin {
 class PathResolver;
 }
+namespace kestrune::agent {
+struct BranchInfo;
+}
 
 namespace kestrune::control {
 
@@ -160,6 +163,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
 class CheckpointManager;
 struct CheckpointBegin;
 struct CheckpointProvenanceSnapshot;
+struct CheckpointStoreBinding;
+struct SummarizeBinding;
 
 class Controller : public agent::Asker {
  public:
@@ -601,6 +606,50 @@ class Controller : public agent::Asker {
   std::map<std::string, std::string> external_folder_refs_;
   std::shared_ptr<tool::builtin::PathResolver> external_folder_tool_refs_;
   std::shared_ptr<MCPResourceReader> mcp_resources_;
+
+  // ---- branches, forks and summaries (branches.cpp, branch_tree.cpp, summary.cpp) ----
+ public:
+  // A copy of the conversation before turn's start in a new session file; Fork and
+  // ForkNamed move to it, ForkSession stays. The new path, or the error also told the
+  // user as a warning.
+  Result<std::string> Fork(int64_t turn);
+  Result<std::string> ForkNamed(int64_t turn, std::string_view name);
+  Result<std::string> ForkSession(int64_t turn, std::string_view name);
+  Result<std::string> forkNamed(int64_t turn, std::string_view name, bool move);
+  // A copy of the whole conversation, and a move to it.
+  Result<std::string> Branch(std::string_view name);
+  // The sessions of the session directory, after saving this one.
+  Result<std::vector<agent::BranchInfo>> Branches();
+  // Moves to the listed session that query names (id, name, id or short-id prefix, path).
+  Result<agent::BranchInfo> SwitchBranch(std::string_view query);
+  std::string BranchTreeText();
+  // Whether turn can be forked at; the user messages from its start on.
+  bool CheckpointHasBoundary(int64_t turn) const;
+  int64_t CheckpointConversationTurns(int64_t turn) const;
+  // Replace the messages from turn's start on, or before it, by one summary.
+  Error SummarizeFrom(const Context& ctx, int64_t turn);
+  Error SummarizeUpTo(const Context& ctx, int64_t turn);
+  // Called, when set, just before a summary waits for the writer lifecycle.
+  void SetSummarizeBeforeWriterAcquire(std::function<void()> fn);
+  SummarizeBinding captureSummarizeBinding() const;
+  bool summarizeBindingCurrent(const SummarizeBinding& binding) const;
+  // Inside a snapshot transaction only: a rewrite of the binding's transcript.
+  Error snapshotLockedForSummarizeBinding(const SummarizeBinding& binding);
+  Error snapshotLockedForBinding(bool activity, bool rewrite, bool shutdown, const SummarizeBinding* binding);
+  // Forgets every turn boundary of binding, and makes previewed rewind plans stale;
+  // false when binding is no longer current.
+  bool clearCheckpointBoundsLifecycleHeld(const CheckpointStoreBinding& binding);
+
+ private:
+  // Emits err as a warning notice and returns it.
+  Error branchFail(Error err);
+  Result<std::string> writeSessionCopy(agent::Session& session, std::string_view name, int64_t fork_turn);
+  Error moveToCopy(std::shared_ptr<agent::Session> session, const std::string& path);
+  Error summarizeAt(const Context& ctx, int64_t turn, bool from);
+  Error summarizeLocked(const Context& ctx, int64_t turn, bool from, const SummarizeBinding& binding);
+  // With mu_ held.
+  void invalidateRewindPlansLocked();
+  std::function<void()> summarize_before_writer_acquire_;  // guarded by mu_
 
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   TaskGroup tasks_;

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "control/controller.h"
+#include "control/summary.h"
 
 namespace kestrune::control {
 
@@ -86,6 +87,11 @@ Error Controller::saveSession(agent::Session& session, std::string_view path, bo
 }
 
 Error Controller::snapshotLocked(bool activity, bool rewrite, bool shutdown) {
+  return snapshotLockedForBinding(activity, rewrite, shutdown, nullptr);
+}
+
+Error Controller::snapshotLockedForBinding(bool activity, bool rewrite, bool shutdown,
+                                           const SummarizeBinding* binding) {
   std::string path;
   bool rewinding;
   {
@@ -95,6 +101,11 @@ Error Controller::snapshotLocked(bool activity, bool rewrite, bool shutdown) {
   }
   auto session = executor_ ? executor_->Session() : nullptr;
   if (!session) return {};
+  if (binding != nullptr) {
+    if (!summarizeBindingCurrent(*binding)) return kErrSummarizeBindingChanged;
+    session = binding->session;
+    path = binding->path;
+  }
   // A rewind may shorten the transcript to its system message; that must reach disk.
   if (!session->HasContent() && !(rewrite && rewinding && !path.empty())) return {};
   if (!session->HasSystemMessage()) {
@@ -111,7 +122,9 @@ Error Controller::snapshotLocked(bool activity, bool rewrite, bool shutdown) {
   }
   if (Error err = saveSession(*session, path, rewrite)) {
     const auto* persistence = err.As<agent::SessionPersistenceError>();
-    if ((persistence != nullptr && persistence->transcript_committed) || rewinding) return err;
+    // A summary's rewrite must land at the binding it read, or not at all.
+    if ((persistence != nullptr && persistence->transcript_committed) || rewinding || binding != nullptr)
+      return err;
     RecoveryOutcome recovered;
     if (shutdown && err.Is(agent::kErrSessionFileLockWait)) {
       recovered = recoverSnapshotLockTimeoutLifecycleHeld(path, err);
@@ -127,6 +140,7 @@ Error Controller::snapshotLocked(bool activity, bool rewrite, bool shutdown) {
     path = recovered.path;
     session = executor_->Session();
   }
+  if (binding != nullptr && !summarizeBindingCurrent(*binding)) return kErrSummarizeBindingChanged;
   if (guardian_) {
     std::string guardian_path = guardianPath();
     if (!guardian_path.empty()) {
