@@ -122,7 +122,7 @@ TEST_F(HostStressTest, PlaceholderCallsRaceTheBackgroundStart) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      for (int round = 0; round < 2000; ++round) {
+      for (int round = 0; round < 5000; ++round) {
         tool::ToolPtr t = i % 2 ? placeholders[0] : reg->Get("mcp__fake__echo");
         tool::ExecuteResult r = t->Execute(Context::Background(), R"({"text":"x"})");
         if (!r.err) {

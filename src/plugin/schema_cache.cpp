@@ -12,6 +12,7 @@
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
 #include "plugin/remote_tool.h"
+#include "plugin/split_record.h"
 
 namespace kestrune::plugin {
 namespace {
@@ -43,24 +44,19 @@ KESTRUNE_JSON_RECORD(CachedTool, kCachedToolFields, "CachedTool")
 namespace {
 
 // The table reads no map of booleans, so the capabilities are read beside it.
-constexpr auto kSchemaHeadFields =
-    json::Fields(Field{"version", &CachedSchema::version}, Field{"spec_hash", &CachedSchema::spec_hash});
-constexpr auto kSchemaTailFields = json::Fields(Field{"tools", &CachedSchema::tools},
-                                                Field{"last_validated", &CachedSchema::last_validated});
+const detail::SplitRecord kSchemaJson{
+    json::Fields(Field{"version", &CachedSchema::version}, Field{"spec_hash", &CachedSchema::spec_hash}),
+    "capabilities",
+    &CachedSchema::capabilities,
+    writeCapabilities,
+    readCapabilities,
+    json::Fields(Field{"tools", &CachedSchema::tools},
+                 Field{"last_validated", &CachedSchema::last_validated}),
+    "CachedSchema"};
 
 }  // namespace
 
-void to_json(Json& j, const CachedSchema& v) {
-  json::Encode(j, v, kSchemaHeadFields);
-  j["capabilities"] = writeCapabilities(v.capabilities);
-  json::Encode(j, v, kSchemaTailFields);
-}
-
-Error FromJson(const Json& j, CachedSchema* out) {
-  TRY(json::Decode(j, out, kSchemaHeadFields, "CachedSchema"));
-  TRY(readCapabilities(j, "capabilities", &out->capabilities));
-  return json::Decode(j, out, kSchemaTailFields, "CachedSchema");
-}
+KESTRUNE_SPLIT_JSON_RECORD(CachedSchema, kSchemaJson)
 
 namespace {
 

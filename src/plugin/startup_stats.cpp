@@ -15,6 +15,7 @@
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 #include "plugin/schema_cache.h"
+#include "plugin/split_record.h"
 
 namespace kestrune::plugin {
 namespace {
@@ -37,23 +38,22 @@ Error readSamples(const Json& object, std::string_view key, std::vector<int64_t>
   return {};
 }
 
+Json writeSamples(const std::vector<int64_t>& samples) {
+  return samples;
+}
+
 // The table reads no list of integers, so the samples are read beside it.
-constexpr auto kStatsHeadFields = json::Fields(Field{"version", &StartupStats::version});
-constexpr auto kStatsTailFields = json::Fields(Field{"last_seen", &StartupStats::last_seen});
+const detail::SplitRecord kStatsJson{json::Fields(Field{"version", &StartupStats::version}),
+                                     "samples_ms",
+                                     &StartupStats::samples_ms,
+                                     writeSamples,
+                                     readSamples,
+                                     json::Fields(Field{"last_seen", &StartupStats::last_seen}),
+                                     "StartupStats"};
 
 }  // namespace
 
-void to_json(Json& j, const StartupStats& v) {
-  json::Encode(j, v, kStatsHeadFields);
-  j["samples_ms"] = v.samples_ms;
-  json::Encode(j, v, kStatsTailFields);
-}
-
-Error FromJson(const Json& j, StartupStats* out) {
-  TRY(json::Decode(j, out, kStatsHeadFields, "StartupStats"));
-  TRY(readSamples(j, "samples_ms", &out->samples_ms));
-  return json::Decode(j, out, kStatsTailFields, "StartupStats");
-}
+KESTRUNE_SPLIT_JSON_RECORD(StartupStats, kStatsJson)
 
 namespace {
 
