@@ -7,6 +7,7 @@
 
 #include "config/roots.h"
 #include "plugin/plugin_test_util.h"
+#include "plugin/startup_stats.h"
 
 namespace kestrune::plugin {
 namespace {
@@ -139,13 +140,16 @@ TEST_F(SchemaCacheTest, TheFileAndWhatIsNoCache) {
   EXPECT_FALSE(LoadCachedSchema("srv", "h1")->last_validated.IsZero());
 }
 
-TEST_F(SchemaCacheTest, NoCacheRootNoFile) {
+TEST_F(SchemaCacheTest, NoCacheRootNoFiles) {
   ScopedEnv unset("KESTRUNE_CACHE_HOME", std::nullopt);
   config::UserDirLookup old =
       config::SetUserCacheDirLookup([] { return Result<std::string>(Fail(Error::New("no cache"))); });
   EXPECT_EQ(cachePath("srv"), "");
   EXPECT_FALSE(SaveCachedSchema("srv", Sample("h1")));
   EXPECT_FALSE(LoadCachedSchema("srv", "h1").has_value());
+  EXPECT_EQ(statsPath("srv"), "");
+  EXPECT_FALSE(RecordStartup("srv", std::chrono::seconds(9)));
+  EXPECT_FALSE(Recommend("srv", std::chrono::seconds(5)).demote);
   config::SetUserCacheDirLookup(std::move(old));
   EXPECT_FALSE(std::filesystem::exists(base_ + "/cache"));
 }
