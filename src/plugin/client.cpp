@@ -21,16 +21,6 @@ Json initializeParams() {
           {"clientInfo", {{"name", "kestrune"}, {"version", "dev"}}}};
 }
 
-std::string localName(const Spec& spec, const std::string& raw) {
-  if (!spec.strip_raw_prefix.empty() && raw.starts_with(spec.strip_raw_prefix))
-    return raw.substr(spec.strip_raw_prefix.size());
-  return raw;
-}
-
-bool toolReadOnlyTrusted(const Spec& spec, const std::string& raw, const std::string& model_name) {
-  return spec.read_only_tool_names.contains(raw) || spec.read_only_model_tool_names.contains(model_name);
-}
-
 // The "capabilities" object of an initialize result; absent or null is none.
 Result<Json> decodeCapabilities(std::string_view result) {
   Json parsed = TRY(ParseJson(result));
@@ -72,7 +62,7 @@ Result<Listed> adaptTools(const std::shared_ptr<Connection>& conn, const std::st
       hint = a->contains("readOnlyHint") && (*a)["readOnlyHint"].is_boolean() &&
              (*a)["readOnlyHint"].get<bool>();
     RemoteToolInfo info;
-    info.name = toolName(spec.name, localName(spec, raw));
+    info.name = toolName(spec.name, localToolName(spec, raw));
     info.raw_name = raw;
     info.description = description;
     auto schema = item.find("inputSchema");

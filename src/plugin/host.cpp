@@ -7,6 +7,8 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "plugin/names.h"
+#include "plugin/schema_cache.h"
+#include "plugin/startup_stats.h"
 
 namespace kestrune::plugin {
 
@@ -34,10 +36,12 @@ struct StartOutcome {
   ClientPtr client;
   std::vector<tool::ToolPtr> tools;
   Error err;
+  Duration elapsed{0};  // at least the time-out when the start ran into it
 };
 
 StartOutcome startOne(const Context& ctx, const Spec& spec, const StartPolicy& policy,
                       const ClientOptions& options) {
+  const auto began = std::chrono::steady_clock::now();
   Context start_ctx = ctx;
   CancelableContext bounded;
   if (policy.per_plugin_timeout > Duration::zero()) {
@@ -56,8 +60,25 @@ StartOutcome startOne(const Context& ctx, const Spec& spec, const StartPolicy& p
     out.client = *client;
     out.tools = *std::move(tools);
   }
-  if (bounded.cancel) bounded.cancel();
+  out.elapsed = std::chrono::steady_clock::now() - began;
+  if (bounded.cancel) {
+    if (bounded.ctx.Err().Is(kErrDeadlineExceeded))
+      out.elapsed = std::max(out.elapsed, policy.per_plugin_timeout);
+    bounded.cancel();
+  }
   return out;
+}
+
+// What a start leaves for the next sessions: its duration always, and after a
+// listing the tools it found.
+void rememberStart(const Spec& spec, const StartOutcome& r) {
+  (void)RecordStartup(spec.name, r.elapsed);
+  if (!r.client) return;
+  CachedSchema cache;
+  cache.spec_hash = SpecFingerprint(spec);
+  cache.capabilities = {{"prompts", r.client->has_prompts()}, {"resources", r.client->has_resources()}};
+  cache.tools = cacheableToolsOf(r.tools);
+  (void)SaveCachedSchema(spec.name, std::move(cache));
 }
 
 // Waits for the attempt or the end of any of ctxs; the ended context's error, or
@@ -92,6 +113,7 @@ StartResult Host::Start(const Context& ctx, const std::vector<Spec>& specs, Star
         slots.acquire();
         results[i] = startOne(ctx, specs[i], policy, options);
         slots.release();
+        host->bg_writes_.Go([spec = specs[i], r = results[i]](const Context&) { rememberStart(spec, r); });
       });
     }
   }
@@ -338,6 +360,7 @@ void Host::Close() {
     clients = clients_;
   }
   for (auto& c : clients) c->Close();
+  (void)bg_writes_.Wait();
 }
 
 void Host::registerDeferredCancel(CancelFunc cancel) {
@@ -364,6 +387,15 @@ void Host::endDeferredSpawn() {
     --deferred_running_;
   }
   deferred_cv_.notify_all();
+}
+
+bool Host::goDeferred(std::function<void(Host&)> task) {
+  if (!beginDeferredSpawn()) return false;
+  deferred_tasks_.Go([this, task = std::move(task)](const Context&) {
+    task(*this);
+    endDeferredSpawn();
+  });
+  return true;
 }
 
 }  // namespace kestrune::plugin

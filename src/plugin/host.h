@@ -13,6 +13,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -129,6 +130,11 @@ class Host {
   void registerDeferredCancel(CancelFunc cancel);
   bool beginDeferredSpawn();
   void endDeferredSpawn();
+  // Runs task on a task of the host, counted as a deferred start so that Close waits
+  // for it; false, and nothing runs, when the host is closed. The task gets the host
+  // by reference and must not keep it alive: the host may only end on its owner's
+  // thread.
+  bool goDeferred(std::function<void(Host&)> task);
 
  private:
   using SpawnAttempt = detail::SpawnAttempt;
@@ -159,8 +165,10 @@ class Host {
 
   std::vector<Prompt> prompts_;      // guarded by mu_
   std::vector<Resource> resources_;  // guarded by mu_
-  // Last, so that its tasks are joined before the lists they write go.
+  // Last, so that their tasks are joined before the lists they write go.
   TaskGroup gathering_;
+  TaskGroup deferred_tasks_;
+  TaskGroup bg_writes_;  // start statistics and schema caches that Start writes
 };
 
 // The error's text on one line with single blanks, cut at 500 bytes with "...".

@@ -1,12 +1,15 @@
 // Many tasks at once on one host and one server: adds of the same names, removals,
-// status reads, listings and tool calls. Run under ThreadSanitizer as well.
+// status reads, listings, tool calls, gathering of prompts and resources, and calls of
+// placeholders while their server starts. Run under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "plugin/host.h"
+#include "plugin/lazy.h"
 #include "plugin/plugin_test_util.h"
+#include "plugin/remote_tool.h"
 
 namespace kestrune::plugin {
 namespace {
@@ -65,6 +68,84 @@ TEST_F(HostStressTest, ParallelCallsAndListingsOnOneServer) {
   }
   for (auto& t : threads) t.join();
   started.host->Close();
+}
+
+TEST_F(HostStressTest, GatheringBesideAddsRemovalsAndReads) {
+  ScopedEnv caps("FAKE_CAPS", R"({"tools":{},"prompts":{},"resources":{}})");
+  auto started = Host::StartAvailable(Context::Background(), {Fake("one"), Fake("two")});
+  ASSERT_TRUE(started.host->Failures().empty());
+  HostPtr host = started.host;
+  auto sink = std::make_shared<event::FuncSink>(
+      [](const event::Event& e) { EXPECT_EQ(e.kind, event::Kind::kMCPSurfaceReady); });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      if (i < 2) host->StartPhaseB(Context::Background(), sink);
+      for (int round = 0; round < 20; ++round) {
+        for (const Prompt& p : host->Prompts()) EXPECT_FALSE(p.server.empty());
+        (void)host->Resources();
+        (void)host->Servers();
+      }
+      if (i == 2) host->Remove("two");
+      if (i == 3) (void)host->Add(Context::Background(), Fake("three"));
+    });
+  }
+  for (auto& t : threads) t.join();
+  // one and three are gathered once each; two may have been removed before its lists came.
+  auto gathered = [&](std::string_view name) {
+    auto prompts = host->Prompts();
+    return std::count_if(prompts.begin(), prompts.end(), [&](const Prompt& p) { return p.server == name; });
+  };
+  for (int i = 0; i < 2000 && !(gathered("one") && gathered("three")); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(gathered("one"), 1);
+  EXPECT_EQ(gathered("three"), 1);
+  EXPECT_EQ(gathered("two"), 0);
+  host->Close();
+}
+
+// Placeholders called from many turns while their server starts in the background:
+// each call is told to wait or runs the real tool, and the real tools go into the
+// registry exactly once.
+TEST_F(HostStressTest, PlaceholderCallsRaceTheBackgroundStart) {
+  ScopedEnv slow_init("FAKE_INIT_DELAY", "0.1");
+  HostPtr host = Host::NewHost();
+  auto reg = tool::NewRegistry();
+  Spec spec = Fake();
+  CachedSchema cache;
+  cache.spec_hash = SpecFingerprint(spec);
+  cache.tools = {{"echo", "", Json::object(), true}};
+  auto placeholders = LazyToolset(cache, host, reg, Context::Background(), true, spec);
+  for (const auto& t : placeholders) reg->Add(t);
+  const std::string waiting =
+      "MCP server \"fake\" is still initializing \u2014 call this tool again on the next turn";
+  std::atomic<int> ran = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5000; ++round) {
+        tool::ToolPtr t = i % 2 ? placeholders[0] : reg->Get("mcp__fake__echo");
+        tool::ExecuteResult r = t->Execute(Context::Background(), R"({"text":"x"})");
+        if (!r.err) {
+          EXPECT_EQ(r.text, "x");
+          ++ran;
+          return;
+        }
+        ASSERT_EQ(r.err.Text(), waiting);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ran, 8);
+  tool::ToolPtr real = reg->Get("mcp__fake__echo");
+  ASSERT_NE(dynamic_cast<const RemoteTool*>(real.get()), nullptr);
+  // A swap that happened again would put the server's echo back.
+  reg->RemovePrefix("mcp__fake__");
+  EXPECT_EQ(placeholders[0]->Execute(Context::Background(), R"({"text":"y"})").text, "y");
+  EXPECT_EQ(reg->Len(), 0u);
+  std::string starts = Recorded("starts");
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1);
+  host->Close();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include "base/strings.h"
 #include "plugin/plugin_test_util.h"
+#include "plugin/schema_cache.h"
+#include "plugin/startup_stats.h"
 
 namespace kestrune::plugin {
 namespace {
@@ -84,7 +86,14 @@ TEST_F(HostTest, TheConcurrencyCapHoldsAndTheTimeoutEndsOnlyTheSlowStart) {
   ASSERT_EQ(bounded.host->Failures().size(), 1u);
   EXPECT_TRUE(bounded.host->Failures()[0].error.starts_with("start plugin \"stuck\": "))
       << bounded.host->Failures()[0].error;
-  bounded.host->Close();
+  bounded.host->Close();  // waits for the statistics and caches
+  // Every attempt is timed, the stuck one at least at its time-out; only a listing is cached.
+  const auto stuck_ms = loadStats(statsPath("stuck")).samples_ms;
+  ASSERT_EQ(stuck_ms.size(), 1u);
+  EXPECT_GE(stuck_ms[0], 1000);
+  EXPECT_EQ(loadStats(statsPath("quick")).samples_ms.size(), 1u);
+  EXPECT_FALSE(LoadCachedSchema("stuck", SpecFingerprint(stuck)).has_value());
+  EXPECT_TRUE(LoadCachedSchema("quick", SpecFingerprint(Fake("quick"))).has_value());
 }
 
 TEST_F(HostTest, TwoAddsOfOneNameStartItOnce) {

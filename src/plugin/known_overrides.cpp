@@ -81,9 +81,4 @@ Spec ApplyKnownOverrides(std::string_view workspace_root, const Spec& spec) {
   return out;
 }
 
-std::string TransportLabel(const Spec& spec) {
-  std::string t = strings::ToLower(strings::TrimSpace(spec.type));
-  return t.empty() ? "stdio" : t;
-}
-
 }  // namespace kestrune::plugin

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "base/log.h"
 #include "plugin/host.h"
 #include "plugin/names.h"
 #include "plugin/plugin_test_util.h"
@@ -116,13 +117,17 @@ TEST_F(SurfacesTest, ResourceTextsJoinItemByItem) {
 TEST_F(SurfacesTest, SlowListingContributesNothing) {
   ScopedEnv env({{"FAKE_CAPS", R"({"prompts":{}})"}, {"FAKE_LIST_DELAY", "5"}});
   ClientOptions options;
-  options.auxiliary_timeout = 300ms;
+  options.auxiliary_timeout = 1s;  // room for the second start; the listing takes 5 s
   auto started = Host::StartAvailable(Context::Background(), {Fake()}, options);
   auto heard = std::make_shared<Heard>();
+  log::ScopedCapture logs(log::Level::kWarn);
   started.host->StartPhaseB(Context::Background(), Sink(heard));
   started.host.reset();  // the host's end joins its gathering, which ends with its limit
   std::lock_guard lock(heard->mu);
   EXPECT_TRUE(heard->texts.empty());
+  EXPECT_NE(logs.Text().find("level=WARN msg=\"plugin: listPrompts failed\" server=fake err="),
+            std::string::npos)
+      << logs.Text();
 }
 
 }  // namespace

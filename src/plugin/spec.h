@@ -37,4 +37,10 @@ struct Spec {
 // The type as the status records show it: trimmed, lower-cased, "stdio" when empty.
 std::string TransportLabel(const Spec& spec);
 
+// A raw tool name less the spec's strip_raw_prefix, the base of its model-facing name.
+std::string localToolName(const Spec& spec, const std::string& raw);
+
+// Whether the user trusts the tool as read-only, by its raw or its model-facing name.
+bool toolReadOnlyTrusted(const Spec& spec, const std::string& raw, const std::string& model_name);
+
 }  // namespace kestrune::plugin
