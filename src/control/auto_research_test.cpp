@@ -167,6 +167,21 @@ TEST(ResearchGoal, ReadinessHoldsBackCompletionUntilTheEvidenceIsIn) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"starting_turn", "turn_done", "starting_turn", "turn_done"}));
 }
 
+TEST(ResearchGoal, AFailedTurnBeatsAWarning) {
+  GoalFixture f({Refused()});
+  f.ctl->SetGoalWithResearchMode("investigate the slow start", GoalResearchMode::kResearch);
+  const std::string id = TaskOf(f);
+  EXPECT_TRUE(f.ctl->RunTurn(Context::Background(), "start"));
+  EXPECT_EQ(f.ctl->GoalStatus(), "running");
+  auto beats = autoresearch::Store(f.tmp.path()).Heartbeats(id, 0);
+  ASSERT_TRUE(beats);
+  ASSERT_EQ(beats->size(), 2u);
+  EXPECT_EQ((*beats)[0].status, "starting_turn");
+  EXPECT_EQ((*beats)[1].status, "warning");
+  EXPECT_FALSE((*beats)[1].message.empty());
+  EXPECT_EQ(autoresearch::Store(f.tmp.path()).Summary(id)->iteration, 0);  // no direction recorded
+}
+
 TEST(ResearchGoal, FindingIDsAndManualEvidence) {
   GoalFixture f({Said("x")});
   f.ctl->SetGoalWithResearchMode("investigate the slow start", GoalResearchMode::kResearch);
