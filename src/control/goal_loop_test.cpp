@@ -3,8 +3,10 @@
 // a provider failure, and the state file beside the session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "base/format.h"
 #include "control/goal_test_util.h"
 
 namespace kestrune::control::testing {
@@ -86,6 +88,50 @@ TEST(GoalLoop, AProviderErrorLeavesTheGoalRunning) {
   ASSERT_FALSE(f.ctl->RunTurn(Context::Background(), "try again"));
   EXPECT_EQ(f.ctl->GoalStatus(), "complete");
   EXPECT_EQ(f.server.count(), 3u);
+}
+
+TEST(GoalLoop, TheGoalCommandRunsAStrictGoal) {
+  GoalFixture f({Said("[goal:complete]")});
+  f.ctl->Submit("/goal --strict ship the parser");
+  ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 1));
+  EXPECT_EQ(f.Sent("The agent signaled goal completion and all tasks are marked done."),
+            (std::vector<bool>{false, true}));
+  EXPECT_EQ(f.ctl->GoalStatus(), "complete");
+  EXPECT_EQ(f.State(), R"({"status":"complete","turns":2,"strict":true})");
+}
+
+// Composition stands in for the real one: it shows the goal as the read-only view
+// gives it, and judges which goals are research goals.
+struct GoalComposer : InputComposer, TurnComposer, ResearchGoalJudge {
+  ResolvedRefs ResolveRefs(const Context&, std::string_view) override { return {}; }
+  ResolvedRefs ResolveScopedRefs(const Context&, std::string_view) override { return {}; }
+  std::string Compose(std::string_view text) override { return ComposeSynthetic(text); }
+  std::string ComposeTurn(std::string_view prompt, std::string_view, bool) override { return ComposeSynthetic(prompt); }
+  std::string ComposeSynthetic(std::string_view text) override {
+    GoalSnapshot s = ctl->goalMode().Snapshot();
+    if (s.status != "running") return std::string(text);
+    return Sprintf("active-goal(%s|turns=%d|task=%t|mode=%d)\n%s", s.goal, s.turns, !s.task_id.empty(),
+                   static_cast<int>(s.research_mode), text);
+  }
+  bool IsSyntheticUserMessage(std::string_view) const override { return false; }
+  bool IsAutoResearchGoal(std::string_view goal) const override { return goal.find("optimise") != goal.npos; }
+  Controller* ctl = nullptr;
+};
+
+TEST(GoalLoop, CompositionReadsTheGoalOfEachTurn) {
+  auto composer = std::make_shared<GoalComposer>();
+  GoalFixture f({Said("[goal:continue]"), Said("[goal:complete]")}, true, composer);
+  composer->ctl = f.ctl.get();
+  f.ctl->SetGoal("optimise the start");
+  ASSERT_FALSE(f.ctl->RunTurn(Context::Background(), "start"));
+  // Each request carries the conversation so far; the research task the judge asked
+  // for holds back the first claim of completion, so three turns run.
+  ASSERT_EQ(f.server.count(), 3u);
+  for (int turns = 0; turns < 3; turns++) {
+    auto sent = f.Sent(Sprintf("active-goal(optimise the start|turns=%d|task=true|mode=0)", turns));
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), true) - sent.begin(), turns);
+  }
+  EXPECT_EQ(f.ctl->GoalStatus(), "complete");
 }
 
 TEST(GoalState, WrittenBesideTheBoundSessionOnly) {

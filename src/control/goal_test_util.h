@@ -20,7 +20,8 @@ struct GoalFixture {
   std::shared_ptr<Controller> ctl;
 
   // The replies answer the model requests in order; the last answers every further one.
-  explicit GoalFixture(const std::vector<provider::testing::Reply>& replies, bool bound = true) {
+  explicit GoalFixture(const std::vector<provider::testing::Reply>& replies, bool bound = true,
+                       std::shared_ptr<InputComposer> composer = nullptr) {
     for (const auto& r : replies) server.Push(r);
     provider::Config c;
     c.name = "p";
@@ -34,6 +35,7 @@ struct GoalFixture {
     opts.Executor = agent;
     opts.Sink = sink;
     opts.WorkspaceRoot = tmp.path();
+    opts.Composer = std::move(composer);
     if (bound) opts.SessionPath = SessionPath();
     auto built = New(std::move(opts));
     EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().Text());
