@@ -34,8 +34,8 @@ Error DecodeBlock(const Json& j, EvidenceBlock* out) {
 
 AutoResearchEvidenceBlock FromBlock(EvidenceBlock b) {
   return {std::move(b.criterion_id),
-          {std::move(b.id), std::move(b.kind), std::move(b.summary), std::move(b.source), std::move(b.command),
-           std::move(b.paths), b.accepted}};
+          {std::move(b.id), std::move(b.kind), std::move(b.summary), std::move(b.source),
+           std::move(b.command), std::move(b.paths), b.accepted}};
 }
 
 // One block body: an array of objects, else one object, else nothing.
@@ -75,15 +75,15 @@ autoresearch::CreateOptions DefaultTaskOptions() {
   opts.allowed_operations = {true, false, false};
   opts.success_criteria = {
       {"objective_evidence",
-       "The goal outcome is supported by direct evidence, such as inspected code, reproduced behavior, source "
+       "The goal outcome is supported by direct evidence, such as inspected code, reproduced behavior, "
+       "source "
        "material, or concrete findings.",
-       true,
-       std::nullopt},
+       true, std::nullopt},
       {"verification",
-       "The result has relevant verification evidence, such as tests, commands, benchmarks, manual checks, or a "
+       "The result has relevant verification evidence, such as tests, commands, benchmarks, manual checks, "
+       "or a "
        "documented reason why verification is not applicable.",
-       true,
-       std::nullopt},
+       true, std::nullopt},
   };
   return opts;
 }
@@ -145,8 +145,9 @@ ResearchAttach AutoResearchTasks::Ensure(std::string_view goal, GoalResearchMode
                                          std::string_view running_task, const Judge& judge) const {
   std::string_view text = strings::TrimSpace(goal);
   if (text.empty() || !store_) return {};
-  const bool research = mode == GoalResearchMode::kResearch ||
-                        (mode == GoalResearchMode::kAuto && (judge ? judge(text) : NamesAutoResearchTask(text)));
+  const bool research =
+      mode == GoalResearchMode::kResearch ||
+      (mode == GoalResearchMode::kAuto && (judge ? judge(text) : NamesAutoResearchTask(text)));
   if (!research) return {};
   if (!strings::TrimSpace(running_task).empty()) return {std::string(running_task), ""};
   autoresearch::ResumeResult resumed = store_->ResumeFromGoalText(text);
@@ -167,13 +168,15 @@ ResearchAttach AutoResearchTasks::Ensure(std::string_view goal, GoalResearchMode
   return {created->id, ""};
 }
 
-void AutoResearchTasks::Heartbeat(std::string_view task, std::string_view status, std::string_view message) const {
+void AutoResearchTasks::Heartbeat(std::string_view task, std::string_view status,
+                                  std::string_view message) const {
   if (!store_ || strings::TrimSpace(task).empty()) return;
   auto summary = store_->Summary(task);
   autoresearch::Heartbeat beat{std::string(status), summary ? summary->iteration : 0, std::string(message),
                                now_()};
   if (Error err = store_->AppendHeartbeat(task, beat)) {
-    log::Warn("controller: append autoresearch heartbeat", {{"task_id", task}, {"status", status}, {"err", err}});
+    log::Warn("controller: append autoresearch heartbeat",
+              {{"task_id", task}, {"status", status}, {"err", err}});
   }
 }
 
@@ -191,7 +194,8 @@ std::optional<std::set<std::string>> AutoResearchTasks::AcceptedIDs(std::string_
   return ids;
 }
 
-void AutoResearchTasks::RecordTurnProgress(std::string_view task, const std::optional<std::set<std::string>>& before,
+void AutoResearchTasks::RecordTurnProgress(std::string_view task,
+                                           const std::optional<std::set<std::string>>& before,
                                            std::string_view reply) const {
   if (!store_ || strings::TrimSpace(task).empty()) return;
   autoresearch::Direction direction{AutoResearchDirectionSummary(reply), {}, now_()};
@@ -262,16 +266,16 @@ std::string AutoResearchTasks::ReadinessFailure(std::string_view task) const {
 void AutoResearchTasks::Finalize(std::string_view task, std::string_view goal_notice) const {
   if (!store_ || strings::TrimSpace(task).empty()) return;
   if (goal_notice == "goal complete") {
-    markStatus(task, autoresearch::kStatusComplete, "", "autoresearch task completed: ",
-               "autoresearch task completion update failed: ");
+    markStatus(task, autoresearch::kStatusComplete, "",
+               "autoresearch task completed: ", "autoresearch task completion update failed: ");
     return;
   }
   std::string_view reason = strings::TrimPrefix(goal_notice, "goal blocked: ");
   const bool blocked = reason.size() != goal_notice.size();
   if (!blocked && goal_notice != "goal continuation limit reached") return;
   if (reason.empty()) reason = goal_notice;
-  markStatus(task, autoresearch::kStatusBlocked, reason, "autoresearch task blocked: ",
-             "autoresearch task blocked update failed: ");
+  markStatus(task, autoresearch::kStatusBlocked, reason,
+             "autoresearch task blocked: ", "autoresearch task blocked update failed: ");
 }
 
 void AutoResearchTasks::markStatus(std::string_view task, std::string_view status, std::string_view reason,
@@ -306,7 +310,8 @@ std::optional<std::vector<autoresearch::Summary>> AutoResearchTasks::List() cons
   return std::vector<autoresearch::Summary>{};
 }
 
-std::optional<std::vector<autoresearch::Finding>> AutoResearchTasks::Findings(std::string_view task, int count) const {
+std::optional<std::vector<autoresearch::Finding>> AutoResearchTasks::Findings(std::string_view task,
+                                                                              int count) const {
   if (!store_ || strings::TrimSpace(task).empty()) return std::nullopt;
   auto findings = store_->Findings(task, count > 0 ? count : 0);
   if (findings) return std::move(*findings);

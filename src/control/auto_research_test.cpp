@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "autoresearch/store.h"
-#include "base/log.h"
 #include "control/goal_test_util.h"
 
 namespace kestrune::control::testing {
@@ -39,8 +38,8 @@ TEST(EvidenceBlocks, DirectionSummary) {
   };
   const std::vector<Case> cases = {
       {"first plain line", "\n  Tried the cache  \nthen more\n[goal:continue]", "Tried the cache"},
-      {"markers are never a direction", "[GOAL:continue]\n<autoresearch-evidence>{}</autoresearch-evidence>\n",
-       "turn completed"},
+      {"markers are never a direction",
+       "[GOAL:continue]\n<autoresearch-evidence>{}</autoresearch-evidence>\n", "turn completed"},
       {"evidence is left out", "<autoresearch-evidence>{}</autoresearch-evidence>profiled\n", "profiled"},
       {"an unterminated block hides the rest", "<autoresearch-evidence>\nnot a direction", "turn completed"},
       {"cut at a whole character", long_line, std::string(158, 'a') + "é"},
@@ -48,26 +47,6 @@ TEST(EvidenceBlocks, DirectionSummary) {
   };
   for (const auto& c : cases) EXPECT_EQ(AutoResearchDirectionSummary(c.reply), c.want) << c.name;
 }
-
-// Captures the log records for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetOutput([this](std::string_view record) {
-      std::lock_guard lock(mu_);
-      text_ += record;
-    });
-  }
-  ~LogCapture() { log::SetOutput(nullptr); }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 std::string TaskOf(const GoalFixture& f) {
   return f.ctl->goalMode().Snapshot().task_id;
@@ -117,7 +96,7 @@ TEST(ResearchGoal, CreatedResumedAndRefused) {
     }
   }
   EXPECT_EQ(f.ctl->Goal(), "resume .kestrune/autoresearch/nope-1");  // a blocked goal keeps its text
-  EXPECT_FALSE(f.ctl->AutoResearchSummary());  // not running: no current task
+  EXPECT_FALSE(f.ctl->AutoResearchSummary());                        // not running: no current task
   EXPECT_EQ(f.ctl->RecordAutoResearchEvidence("verification", {}).Text(), "autoresearch: no active task");
   auto list = f.ctl->AutoResearchList();
   ASSERT_TRUE(list);
@@ -142,8 +121,8 @@ TEST(ResearchGoal, ReadinessHoldsBackCompletionUntilTheEvidenceIsIn) {
   auto notices = NoticeTexts(*f.sink);
   ASSERT_GE(notices.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(notices.end() - 3, notices.end()),
-            (std::vector<std::string>{"autoresearch readiness blocked completion", "autoresearch task completed: " + id,
-                                      "goal complete"}));
+            (std::vector<std::string>{"autoresearch readiness blocked completion",
+                                      "autoresearch task completed: " + id, "goal complete"}));
   EXPECT_NE(logs.text().find("controller: record autoresearch evidence block"), std::string::npos);
 
   autoresearch::Store store(f.tmp.path());
@@ -188,7 +167,8 @@ TEST(ResearchGoal, FindingIDsAndManualEvidence) {
   for (std::string id : {"f1", "f2", "f4"}) {
     ASSERT_FALSE(f.ctl->RecordAutoResearchEvidence("verification", {id, "", "seen " + id, "", "", {}, true}));
   }
-  ASSERT_FALSE(f.ctl->RecordAutoResearchEvidence("verification", {" ", " ", "fresh", "", "", {"a.txt"}, false}));
+  ASSERT_FALSE(
+      f.ctl->RecordAutoResearchEvidence("verification", {" ", " ", "fresh", "", "", {"a.txt"}, false}));
   auto newest = f.ctl->AutoResearchFindings(1);
   ASSERT_TRUE(newest);
   ASSERT_EQ(newest->size(), 1u);
@@ -219,12 +199,14 @@ TEST(ResearchTasks, FinalisingByNotice) {
   fileutil::testing::TempDir tmp;
   autoresearch::Store store(tmp.path());
   std::vector<std::string> notices;
-  AutoResearchTasks tasks(&store, [] { return SystemClock().Now(); }, [&](std::string t) { notices.push_back(t); });
+  AutoResearchTasks tasks(
+      &store, [] { return SystemClock().Now(); }, [&](std::string t) { notices.push_back(t); });
   struct Case {
     std::string notice, status, blocker, said;
   };
   const std::vector<Case> cases = {
-      {"goal continuation limit reached", "blocked", "goal continuation limit reached", "autoresearch task blocked: "},
+      {"goal continuation limit reached", "blocked", "goal continuation limit reached",
+       "autoresearch task blocked: "},
       {"goal blocked: ", "blocked", "goal blocked:", "autoresearch task blocked: "},
       {"goal complete", "complete", "", "autoresearch task completed: "},
       {"something else", "running", "", ""},
@@ -237,11 +219,13 @@ TEST(ResearchTasks, FinalisingByNotice) {
     auto summary = store.Summary(task->id);
     EXPECT_EQ(summary->status, c.status) << c.notice;
     EXPECT_EQ(summary->blocker, c.blocker) << c.notice;
-    EXPECT_EQ(notices, c.said.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.said + task->id})
+    EXPECT_EQ(notices,
+              c.said.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.said + task->id})
         << c.notice;
   }
   // No store: nothing to keep, evidence refused.
-  AutoResearchTasks none(nullptr, [] { return SystemClock().Now(); }, [](std::string) {});
+  AutoResearchTasks none(
+      nullptr, [] { return SystemClock().Now(); }, [](std::string) {});
   EXPECT_EQ(none.Ensure("investigate", GoalResearchMode::kResearch, "", {}).task_id, "");
   EXPECT_EQ(none.RecordEvidence("t", "c", {}).Text(), "autoresearch: no active task");
   EXPECT_FALSE(none.List());
@@ -257,8 +241,9 @@ TEST(ResearchGoal, StoreFailuresNeverFailTheTurn) {
   LogCapture logs;
   EXPECT_FALSE(f.ctl->RunTurn(Context::Background(), "start"));
   EXPECT_EQ(f.ctl->GoalStatus(), "blocked");
-  for (std::string_view line : {"controller: append autoresearch heartbeat", "controller: read autoresearch findings",
-                                "controller: record autoresearch direction"}) {
+  for (std::string_view line :
+       {"controller: append autoresearch heartbeat", "controller: read autoresearch findings",
+        "controller: record autoresearch direction"}) {
     EXPECT_NE(logs.text().find(line), std::string::npos) << line;
   }
   auto notices = NoticeTexts(*f.sink);

@@ -42,7 +42,8 @@ std::optional<std::vector<autoresearch::Finding>> Controller::AutoResearchFindin
   return goal_mode_->research().Findings(goal_mode_->CurrentAutoResearchTaskID(), count);
 }
 
-Error Controller::RecordAutoResearchEvidence(std::string_view criterion_id, const AutoResearchEvidenceInput& input) {
+Error Controller::RecordAutoResearchEvidence(std::string_view criterion_id,
+                                             const AutoResearchEvidenceInput& input) {
   return goal_mode_->research().RecordEvidence(goal_mode_->CurrentAutoResearchTaskID(), criterion_id, input);
 }
 

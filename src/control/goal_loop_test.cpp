@@ -27,8 +27,9 @@ TEST(GoalLoop, ContinuesUntilCompleteAndClosesTheTodos) {
   EXPECT_EQ(f.Sent(kContinue), (std::vector<bool>{false, true, true}));
   EXPECT_EQ(f.Sent(kIssues), (std::vector<bool>{false, false, true}));
   EXPECT_EQ(NoticeTexts(*f.sink),
-            (std::vector<std::string>{"goal intercept: incomplete todos remain (override with a second [goal:complete])",
-                                      "goal complete"}));
+            (std::vector<std::string>{
+                "goal intercept: incomplete todos remain (override with a second [goal:complete])",
+                "goal complete"}));
   EXPECT_EQ(f.ctl->GoalStatus(), "complete");
   EXPECT_EQ(f.ctl->Goal(), "");
 
@@ -42,8 +43,9 @@ TEST(GoalLoop, ContinuesUntilCompleteAndClosesTheTodos) {
   EXPECT_TRUE(dispatched.back().tool.read_only);
   EXPECT_EQ(f.sink->of(event::Kind::kToolResult).back().tool.output, "goal completed");
   for (const auto& t : f.agent->CanonicalTodoState()) EXPECT_EQ(t.status, "completed") << t.content;
-  EXPECT_EQ(f.State(), R"({"status":"complete","turns":3,"todos":[{"content":"write parser","status":"completed"},)"
-                       R"({"content":"tests","status":"completed"}]})");
+  EXPECT_EQ(f.State(),
+            R"({"status":"complete","turns":3,"todos":[{"content":"write parser","status":"completed"},)"
+            R"({"content":"tests","status":"completed"}]})");
 }
 
 TEST(GoalLoop, WithoutAGoalNothingContinues) {
@@ -106,7 +108,9 @@ struct GoalComposer : InputComposer, TurnComposer, ResearchGoalJudge {
   ResolvedRefs ResolveRefs(const Context&, std::string_view) override { return {}; }
   ResolvedRefs ResolveScopedRefs(const Context&, std::string_view) override { return {}; }
   std::string Compose(std::string_view text) override { return ComposeSynthetic(text); }
-  std::string ComposeTurn(std::string_view prompt, std::string_view, bool) override { return ComposeSynthetic(prompt); }
+  std::string ComposeTurn(std::string_view prompt, std::string_view, bool) override {
+    return ComposeSynthetic(prompt);
+  }
   std::string ComposeSynthetic(std::string_view text) override {
     GoalSnapshot s = ctl->goalMode().Snapshot();
     if (s.status != "running") return std::string(text);
@@ -158,10 +162,18 @@ TEST(GoalState, ResumeTakesUpARunningGoalAndAFinishedOnesTodos) {
     std::vector<TodoItem> todos;
   };
   const std::vector<Case> cases = {
-      {"running", R"({"goal":"ship it","status":"running","turns":4,"todos":[{"content":"a","status":"pending"}]})",
-       "ship it", "running", 4, {}},
-      {"finished", R"({"status":"complete","turns":4,"todos":[{"content":"a","status":"completed"}]})", "",
-       "stopped", 0, {{"a", "completed", "", 0}}},
+      {"running",
+       R"({"goal":"ship it","status":"running","turns":4,"todos":[{"content":"a","status":"pending"}]})",
+       "ship it",
+       "running",
+       4,
+       {}},
+      {"finished",
+       R"({"status":"complete","turns":4,"todos":[{"content":"a","status":"completed"}]})",
+       "",
+       "stopped",
+       0,
+       {{"a", "completed", "", 0}}},
   };
   for (const auto& c : cases) {
     GoalFixture f({Said("[goal:continue]")}, false);

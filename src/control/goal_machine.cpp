@@ -37,16 +37,16 @@ struct GoalState {
   bool strict = false;
   std::vector<evidence::TodoItem> todos;
 };
-constexpr auto kGoalStateFields = json::Fields(
-    json::Field{"goal", &GoalState::goal, json::Omit::kEmpty},
-    json::Field{"status", &GoalState::status, json::Omit::kEmpty},
-    json::Field{"researchMode", &GoalState::research_mode, json::Omit::kZero},
-    json::Field{"autoResearchTaskID", &GoalState::auto_research_task_id, json::Omit::kEmpty},
-    json::Field{"turns", &GoalState::turns, json::Omit::kZero},
-    json::Field{"blocks", &GoalState::blocks, json::Omit::kZero},
-    json::Field{"block", &GoalState::block, json::Omit::kEmpty},
-    json::Field{"strict", &GoalState::strict, json::Omit::kZero},
-    json::Field{"todos", &GoalState::todos, json::Omit::kEmpty});
+constexpr auto kGoalStateFields =
+    json::Fields(json::Field{"goal", &GoalState::goal, json::Omit::kEmpty},
+                 json::Field{"status", &GoalState::status, json::Omit::kEmpty},
+                 json::Field{"researchMode", &GoalState::research_mode, json::Omit::kZero},
+                 json::Field{"autoResearchTaskID", &GoalState::auto_research_task_id, json::Omit::kEmpty},
+                 json::Field{"turns", &GoalState::turns, json::Omit::kZero},
+                 json::Field{"blocks", &GoalState::blocks, json::Omit::kZero},
+                 json::Field{"block", &GoalState::block, json::Omit::kEmpty},
+                 json::Field{"strict", &GoalState::strict, json::Omit::kZero},
+                 json::Field{"todos", &GoalState::todos, json::Omit::kEmpty});
 KESTRUNE_JSON_RECORD(GoalState, kGoalStateFields, "goalState")
 
 constexpr mode_t kStateFileMode = 0600;
@@ -86,7 +86,8 @@ std::string GoalMachine::StatePath() const {
 
 GoalSnapshot GoalMachine::Snapshot() const {
   std::lock_guard lock(mu_);
-  return {goal_, status_, research_mode_, task_id_, turns_, blocks_, block_, strict_, intercepts_, idle_turns_};
+  return {goal_,   status_, research_mode_, task_id_,    turns_,
+          blocks_, block_,  strict_,        intercepts_, idle_turns_};
 }
 
 std::string GoalMachine::GoalText() const {
@@ -121,7 +122,8 @@ GoalWrite GoalMachine::Set(std::string_view text, GoalResearchMode mode, std::st
                            const std::vector<evidence::TodoItem>& todos) {
   std::string goal(strings::TrimSpace(text));
   std::lock_guard lock(mu_);
-  if (!goal.empty() && goal == goal_ && status_ == kGoalRunning && mode == research_mode_ && task_id == task_id_) {
+  if (!goal.empty() && goal == goal_ && status_ == kGoalRunning && mode == research_mode_ &&
+      task_id == task_id_) {
     return {};
   }
   turns_ = 0;
@@ -233,7 +235,7 @@ GoalWrite GoalMachine::Build(const std::vector<evidence::TodoItem>& todos) const
 }
 
 GoalWrite GoalMachine::buildLocked(const std::vector<evidence::TodoItem>& todos) const {
-  GoalState state{goal_, status_, static_cast<int64_t>(research_mode_), task_id_, turns_, blocks_, block_,
+  GoalState state{goal_,   status_, static_cast<int64_t>(research_mode_), task_id_, turns_, blocks_, block_,
                   strict_, todos};
   auto bytes = Marshal(Json(state));
   if (!bytes) {
@@ -269,7 +271,8 @@ void GoalMachine::RestoreRunning(std::string_view session_path) {
   resetTurnFlagsLocked();
 }
 
-std::optional<std::vector<evidence::TodoItem>> GoalMachine::TerminalTodos(std::string_view session_path) const {
+std::optional<std::vector<evidence::TodoItem>> GoalMachine::TerminalTodos(
+    std::string_view session_path) const {
   auto state = ReadGoalState(session_path);
   if (!state || state->todos.empty()) return std::nullopt;
   if (state->status != kGoalBlocked && state->status != kGoalStopped && state->status != kGoalComplete) {

@@ -79,8 +79,8 @@ class GoalMachine {
   // The one-shot prompt for the next continuation turn, cleared as it is taken.
   std::optional<std::string> TakeIntercept();
   // Evaluates one finished turn of a running goal; nothing for any other.
-  GoalAdvance Advance(const GoalMarker& marker, bool tool_called, const std::vector<evidence::TodoItem>& todos,
-                      std::string_view extra_issue);
+  GoalAdvance Advance(const GoalMarker& marker, bool tool_called,
+                      const std::vector<evidence::TodoItem>& todos, std::string_view extra_issue);
   // The current state with todos, for a write that only the list changed.
   GoalWrite Build(const std::vector<evidence::TodoItem>& todos) const;
 

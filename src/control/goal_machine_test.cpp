@@ -1,6 +1,8 @@
 // The goal machine: how each finished turn moves a goal (as tables of turn sequences),
 // and its state file: when it is written, what a restore takes from it, and that a
 // writer killed halfway leaves the old file whole.
+#include "control/goal_machine.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,11 +11,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 
-#include "base/json.h"
-#include "base/log.h"
-#include "control/goal_machine.h"
+#include "control/goal_test_util.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::control {
@@ -21,6 +20,7 @@ namespace {
 
 using evidence::TodoItem;
 using fileutil::testing::TempDir;
+using testing::LogCapture;
 
 const std::vector<TodoItem> kOpen = {{"write parser", "in_progress", "", 0}};
 const std::vector<TodoItem> kDone = {{"write parser", "completed", "", 0}};
@@ -32,7 +32,8 @@ struct Turn {
 
 // One line per evaluated turn: the notice, whether the loop goes on, the opening of
 // the intercept the next turn is given, and whether the state is to be written.
-std::string Evaluate(GoalMachine& m, const Turn& t, const std::vector<TodoItem>& todos, std::string_view extra) {
+std::string Evaluate(GoalMachine& m, const Turn& t, const std::vector<TodoItem>& todos,
+                     std::string_view extra) {
   GoalAdvance a = m.Advance(ParseGoalStatusMarker(t.reply), t.tool, todos, extra);
   std::string intercept = m.TakeIntercept().value_or("").substr(0, 20);
   return a.notice + "|" + (a.next ? "next" : "stop") + "|" + intercept + "|" + (a.write.ok ? "write" : "");
@@ -54,50 +55,113 @@ TEST(GoalAdvance, TurnSequences) {
     std::string status;  // afterwards
   };
   const std::vector<Case> cases = {
-      {"complete with nothing open", false, kDone, "", {{"[goal:complete]"}}, {"goal complete|stop||write"},
+      {"complete with nothing open",
+       false,
+       kDone,
+       "",
+       {{"[goal:complete]"}},
+       {"goal complete|stop||write"},
        "complete"},
       {"an open todo is intercepted once, a second claim overrides it",
-       false, kOpen, "", {{"[goal:complete]"}, {"[goal:complete]"}},
-       {std::string(kOpenWork), "goal complete|stop||write"}, "complete"},
-      {"readiness text alone is open work", false, {}, "run tests", {{"[goal:complete]"}, {"[goal:complete]"}},
-       {std::string(kOpenWork), "goal complete|stop||write"}, "complete"},
-      {"a continue marker resets the override", false, kOpen, "",
-       {{"[goal:complete]"}, {"[goal:continue]"}, {"[goal:complete]"}},
-       {std::string(kOpenWork), std::string(kGo), std::string(kOpenWork)}, "running"},
-      {"a reply without a marker resets it too", false, kOpen, "",
-       {{"[goal:complete]"}, {"working on it"}, {"[goal:complete]"}},
-       {std::string(kOpenWork), std::string(kGo), std::string(kOpenWork)}, "running"},
-      {"a blocked marker does not", false, kOpen, "",
-       {{"[goal:complete]"}, {"[goal:blocked:later]"}, {"[goal:complete]"}},
-       {std::string(kOpenWork), std::string(kGo), "goal complete|stop||write"}, "complete"},
-      {"strict with open work intercepts every claim", true, kOpen, "",
-       {{"[goal:complete]"}, {"[goal:complete]"}, {"[goal:complete]"}},
-       {std::string(kOpenWork), std::string(kOpenWork), std::string(kOpenWork)}, "running"},
-      {"strict without open work checks itself first", true, kDone, "",
-       {{"[goal:complete]"}, {"[goal:complete]"}}, {std::string(kSelfCheck), "goal complete|stop||write"},
+       false,
+       kOpen,
+       "",
+       {{"[goal:complete]"}, {"[goal:complete]"}},
+       {std::string(kOpenWork), "goal complete|stop||write"},
        "complete"},
-      {"three equal blocks", false, {}, "",
-       {{"[goal:blocked:Waiting for API key!]"}, {"[goal:blocked: waiting for api-key]"},
+      {"readiness text alone is open work",
+       false,
+       {},
+       "run tests",
+       {{"[goal:complete]"}, {"[goal:complete]"}},
+       {std::string(kOpenWork), "goal complete|stop||write"},
+       "complete"},
+      {"a continue marker resets the override",
+       false,
+       kOpen,
+       "",
+       {{"[goal:complete]"}, {"[goal:continue]"}, {"[goal:complete]"}},
+       {std::string(kOpenWork), std::string(kGo), std::string(kOpenWork)},
+       "running"},
+      {"a reply without a marker resets it too",
+       false,
+       kOpen,
+       "",
+       {{"[goal:complete]"}, {"working on it"}, {"[goal:complete]"}},
+       {std::string(kOpenWork), std::string(kGo), std::string(kOpenWork)},
+       "running"},
+      {"a blocked marker does not",
+       false,
+       kOpen,
+       "",
+       {{"[goal:complete]"}, {"[goal:blocked:later]"}, {"[goal:complete]"}},
+       {std::string(kOpenWork), std::string(kGo), "goal complete|stop||write"},
+       "complete"},
+      {"strict with open work intercepts every claim",
+       true,
+       kOpen,
+       "",
+       {{"[goal:complete]"}, {"[goal:complete]"}, {"[goal:complete]"}},
+       {std::string(kOpenWork), std::string(kOpenWork), std::string(kOpenWork)},
+       "running"},
+      {"strict without open work checks itself first",
+       true,
+       kDone,
+       "",
+       {{"[goal:complete]"}, {"[goal:complete]"}},
+       {std::string(kSelfCheck), "goal complete|stop||write"},
+       "complete"},
+      {"three equal blocks",
+       false,
+       {},
+       "",
+       {{"[goal:blocked:Waiting for API key!]"},
+        {"[goal:blocked: waiting for api-key]"},
         {"[goal:blocked:WAITING FOR API KEY]"}},
-       {std::string(kGo), std::string(kGo), "goal blocked: WAITING FOR API KEY|stop||write"}, "blocked"},
-      {"an empty reason is the block \"blocked\"", false, {}, "",
+       {std::string(kGo), std::string(kGo), "goal blocked: WAITING FOR API KEY|stop||write"},
+       "blocked"},
+      {"an empty reason is the block \"blocked\"",
+       false,
+       {},
+       "",
        {{"[goal:blocked:]"}, {"[goal:blocked:-]"}, {"[goal:blocked: ]"}},
-       {std::string(kGo), std::string(kGo), "goal blocked: blocked|stop||write"}, "blocked"},
-      {"a continue marker restarts the count", false, {}, "",
+       {std::string(kGo), std::string(kGo), "goal blocked: blocked|stop||write"},
+       "blocked"},
+      {"a continue marker restarts the count",
+       false,
+       {},
+       "",
        {{"[goal:blocked:x]"}, {"[goal:continue]"}, {"[goal:blocked:x]"}, {"[goal:blocked:x]"}},
-       {std::string(kGo), std::string(kGo), std::string(kGo), std::string(kGo)}, "running"},
-      {"a different reason restarts it", false, {}, "",
+       {std::string(kGo), std::string(kGo), std::string(kGo), std::string(kGo)},
+       "running"},
+      {"a different reason restarts it",
+       false,
+       {},
+       "",
        {{"[goal:blocked:x]"}, {"[goal:blocked:x]"}, {"[goal:blocked:y]"}},
-       {std::string(kGo), std::string(kGo), std::string(kGo)}, "running"},
-      {"the second blocked turn without tools is nudged", false, {}, "",
+       {std::string(kGo), std::string(kGo), std::string(kGo)},
+       "running"},
+      {"the second blocked turn without tools is nudged",
+       false,
+       {},
+       "",
        {{"[goal:blocked:x]", false}, {"[goal:blocked:y]", false}, {"[goal:blocked:z]", false}},
-       {std::string(kGo), std::string(kNudge), std::string(kGo)}, "running"},
-      {"continue markers without tools are never nudged", false, {}, "",
+       {std::string(kGo), std::string(kNudge), std::string(kGo)},
+       "running"},
+      {"continue markers without tools are never nudged",
+       false,
+       {},
+       "",
        {{"[goal:continue]", false}, {"[goal:continue]", false}, {"plain", false}},
-       {std::string(kGo), std::string(kGo), std::string(kGo)}, "running"},
-      {"a tool call between idle turns resets the nudge", false, {}, "",
+       {std::string(kGo), std::string(kGo), std::string(kGo)},
+       "running"},
+      {"a tool call between idle turns resets the nudge",
+       false,
+       {},
+       "",
        {{"[goal:blocked:x]", false}, {"[goal:blocked:y]", true}, {"[goal:blocked:z]", false}},
-       {std::string(kGo), std::string(kGo), std::string(kGo)}, "running"},
+       {std::string(kGo), std::string(kGo), std::string(kGo)},
+       "running"},
   };
   for (const auto& c : cases) {
     GoalMachine m;
@@ -120,10 +184,20 @@ TEST(GoalAdvance, TheFiftiethTurnEndsTheGoal) {
     std::string want, status;
   };
   const std::vector<Case> cases = {
-      {"over a continue marker", {"[goal:continue]"}, {}, "goal continuation limit reached|stop||write", "blocked"},
-      {"over a pending intercept, which is dropped", {"[goal:complete]"}, kOpen,
-       "goal continuation limit reached|stop||write", "blocked"},
-      {"after an idle nudge", {"[goal:blocked:q]", false}, {}, "goal continuation limit reached|stop||write",
+      {"over a continue marker",
+       {"[goal:continue]"},
+       {},
+       "goal continuation limit reached|stop||write",
+       "blocked"},
+      {"over a pending intercept, which is dropped",
+       {"[goal:complete]"},
+       kOpen,
+       "goal continuation limit reached|stop||write",
+       "blocked"},
+      {"after an idle nudge",
+       {"[goal:blocked:q]", false},
+       {},
+       "goal continuation limit reached|stop||write",
        "blocked"},
       {"but not over a completion", {"[goal:complete]"}, kDone, "goal complete|stop||write", "complete"},
   };
@@ -158,10 +232,11 @@ TEST(GoalSet, SameGoalKeepsItsCountersOthersStartAfresh) {
     GoalResearchMode mode;
     std::string task, status;
   };
-  for (const auto& c : std::vector<Case>{{"another mode", "ship it", GoalResearchMode::kSimple, "t1", "running"},
-                                         {"another task", "ship it", GoalResearchMode::kResearch, "t2", "running"},
-                                         {"another text", "ship more", GoalResearchMode::kResearch, "t1", "running"},
-                                         {"cleared", "  ", GoalResearchMode::kResearch, "t1", "stopped"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"another mode", "ship it", GoalResearchMode::kSimple, "t1", "running"},
+                         {"another task", "ship it", GoalResearchMode::kResearch, "t2", "running"},
+                         {"another text", "ship more", GoalResearchMode::kResearch, "t1", "running"},
+                         {"cleared", "  ", GoalResearchMode::kResearch, "t1", "stopped"}}) {
     Evaluate(m, {"[goal:continue]"}, {}, "");
     EXPECT_TRUE(m.Set(c.text, c.mode, c.task, {}).ok) << c.name;
     GoalSnapshot s = m.Snapshot();
@@ -209,9 +284,10 @@ TEST(GoalStateFile, KeysAndPrivateModes) {
   m.SetStatePath(path);
   m.WriteState(m.Set("ship it", GoalResearchMode::kResearch, "task-1", kOpen));
   m.WriteState(m.SetStrict(true, {{"a", "pending", "doing a", 1}}));
-  EXPECT_EQ(fileutil::testing::ReadFileOrDie(path),
-            R"({"goal":"ship it","status":"running","researchMode":1,"autoResearchTaskID":"task-1","strict":true,)"
-            R"("todos":[{"content":"a","status":"pending","activeForm":"doing a","level":1}]})");
+  EXPECT_EQ(
+      fileutil::testing::ReadFileOrDie(path),
+      R"({"goal":"ship it","status":"running","researchMode":1,"autoResearchTaskID":"task-1","strict":true,)"
+      R"("todos":[{"content":"a","status":"pending","activeForm":"doing a","level":1}]})");
   EXPECT_EQ(fileutil::testing::ModeOf(path), 0600);
   EXPECT_EQ(fileutil::testing::ModeOf(tmp.Join("sessions/new")), 0700);
   // Empty, zero and false values are left out.
@@ -231,8 +307,10 @@ TEST(GoalStateFile, RestoreTakesARunningGoalAndTheTodosOfAFinishedOne) {
   };
   const std::string todos = R"("todos":[{"content":"a","status":"pending"}])";
   const std::vector<Case> cases = {
-      {"running", R"({"goal":" ship it ","status":"running","researchMode":2,"autoResearchTaskID":" t ",)"
-                  R"("turns":7,"blocks":2,"block":"x","strict":true,)" + todos + "}",
+      {"running",
+       R"({"goal":" ship it ","status":"running","researchMode":2,"autoResearchTaskID":" t ",)"
+       R"("turns":7,"blocks":2,"block":"x","strict":true,)" +
+           todos + "}",
        "ship it", "running", 7, 0},
       {"running with a blank goal", R"({"goal":"  ","status":"running","turns":7})", "", "stopped", 0, 0},
       {"complete", R"({"status":"complete",)" + todos + "}", "", "stopped", 0, 1},
@@ -261,26 +339,6 @@ TEST(GoalStateFile, RestoreTakesARunningGoalAndTheTodosOfAFinishedOne) {
   }
 }
 
-// Captures the log records for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetOutput([this](std::string_view record) {
-      std::lock_guard lock(mu_);
-      text_ += record;
-    });
-  }
-  ~LogCapture() { log::SetOutput(nullptr); }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
-
 TEST(GoalStateFile, UnreadableFilesAreLoggedAndIgnored) {
   TempDir tmp;
   const std::string session = tmp.Join("s.jsonl");
@@ -294,7 +352,8 @@ TEST(GoalStateFile, UnreadableFilesAreLoggedAndIgnored) {
       {"missing", [] {}, ""},
       {"not JSON", [&] { fileutil::testing::WriteFileOrDie(path, R"({"goal":"g","status":"runn)"); },
        "controller: parse goal state"},
-      {"a wrong type", [&] { fileutil::testing::WriteFileOrDie(path, R"({"goal":"g","status":"running","turns":"7"})"); },
+      {"a wrong type",
+       [&] { fileutil::testing::WriteFileOrDie(path, R"({"goal":"g","status":"running","turns":"7"})"); },
        "controller: parse goal state"},
       {"a directory", [&] { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }, "controller: read goal state"},
   };

@@ -14,8 +14,8 @@ constexpr std::string_view kBlockedPrefix = "[goal:blocked:";
 
 // What a model wraps a reason in, in ASCII and full-width forms.
 constexpr std::array<char32_t, 25> kReasonWrapping = {
-    U' ',  U'\t', U'\r', U'\n', U':',  U'：', U',',  U'，', U'.',  U'。', U';',  U'；', U'!',
-    U'！', U'?',  U'？', U'-',  U'—',  U'_',  U'[',  U']',  U'(',  U')',  U'（', U'）'};
+    U' ',  U'\t', U'\r', U'\n', U':', U'：', U',', U'，', U'.', U'。', U';',  U'；', U'!',
+    U'！', U'?',  U'？', U'-',  U'—', U'_',  U'[', U']',  U'(', U')',  U'（', U'）'};
 
 bool IsReasonWrapping(char32_t r) {
   for (char32_t w : kReasonWrapping) {
@@ -25,7 +25,8 @@ bool IsReasonWrapping(char32_t r) {
 }
 
 bool IsLetterOrDigit(char32_t r) {
-  if (r < strings::kRuneSelf) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
+  if (r < strings::kRuneSelf)
+    return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
   if (r == strings::kRuneError) return false;
   auto category = utf8proc_category(static_cast<utf8proc_int32_t>(r));
   return (category >= UTF8PROC_CATEGORY_LU && category <= UTF8PROC_CATEGORY_LO) ||
@@ -45,8 +46,8 @@ GoalMarker ParseGoalStatusMarker(std::string_view text) {
   if (lower == "[goal:complete]") return {std::string(kGoalComplete), "", true};
   if (lower == "[goal:continue]") return {std::string(kGoalRunning), "", true};
   // The prefix is matched on the line's own bytes, so the reason is cut where it begins.
-  if (line.size() > kBlockedPrefix.size() && strings::EqualFold(line.substr(0, kBlockedPrefix.size()), kBlockedPrefix) &&
-      line.ends_with(']')) {
+  if (line.size() > kBlockedPrefix.size() &&
+      strings::EqualFold(line.substr(0, kBlockedPrefix.size()), kBlockedPrefix) && line.ends_with(']')) {
     std::string_view inner = std::string_view(line).substr(kBlockedPrefix.size());
     inner.remove_suffix(1);
     return {std::string(kGoalBlocked), std::string(strings::TrimSpace(inner)), true};

@@ -1,8 +1,8 @@
 // The words of goal mode as tables: which line of a reply is the marker, which block
 // reasons are the same block, and the message that sends a completion claim back.
-#include <gtest/gtest.h>
-
 #include "control/goal_markers.h"
+
+#include <gtest/gtest.h>
 
 namespace kestrune::control {
 namespace {
@@ -40,10 +40,10 @@ TEST(GoalBlock, CleaningAndSameness) {
     std::string in, want;
   };
   for (const auto& c : std::vector<Clean>{{"  Waiting for API key! ", "Waiting for API key"},
-                                           {"-", ""},
-                                           {"[(needs input)]：", "needs input"},
-                                           {"——等待审批。", "等待审批"},
-                                           {"a - b", "a - b"}}) {
+                                          {"-", ""},
+                                          {"[(needs input)]：", "needs input"},
+                                          {"——等待审批。", "等待审批"},
+                                          {"a - b", "a - b"}}) {
     EXPECT_EQ(CleanGoalBlockReason(c.in), c.want) << c.in;
   }
   struct Same {
@@ -78,11 +78,15 @@ TEST(GoalOpenWork, Message) {
        "Goal signaled complete but issues remain:\n"
        "- the following tasks are still incomplete:\n  - b (in_progress)\n  - c (pending)\n" +
            tail},
-      {"extra issue alone", {}, "run tests", "Goal signaled complete but issues remain:\n- run tests\n" + tail},
+      {"extra issue alone",
+       {},
+       "run tests",
+       "Goal signaled complete but issues remain:\n- run tests\n" + tail},
       {"both",
        {{"x", "pending", "", 0}},
        "AutoResearch readiness check failed: task is not ready",
-       "Goal signaled complete but issues remain:\n- the following tasks are still incomplete:\n  - x (pending)\n"
+       "Goal signaled complete but issues remain:\n- the following tasks are still incomplete:\n  - x "
+       "(pending)\n"
        "- AutoResearch readiness check failed: task is not ready\n" +
            tail},
   };

@@ -11,7 +11,8 @@ namespace {
 
 constexpr std::string_view kContinuePrompt =
     "Continue pursuing the active goal. If it is complete, provide the concise final result and end with "
-    "[goal:complete]. If it is truly blocked on a user-owned decision after trying sensible defaults, end with "
+    "[goal:complete]. If it is truly blocked on a user-owned decision after trying sensible defaults, end "
+    "with "
     "[goal:blocked:<short reason>]. Otherwise do the next useful work and end with [goal:continue].";
 constexpr std::string_view kReadinessInterceptNotice = "autoresearch readiness blocked completion";
 constexpr std::string_view kInterceptNotice =
@@ -43,7 +44,8 @@ void GoalMode::notice(std::string text) {
 }
 
 std::vector<evidence::TodoItem> GoalMode::todos() const {
-  return controller_.executor_ ? controller_.executor_->CanonicalTodoState() : std::vector<evidence::TodoItem>{};
+  return controller_.executor_ ? controller_.executor_->CanonicalTodoState()
+                               : std::vector<evidence::TodoItem>{};
 }
 
 void GoalMode::persist(const GoalWrite& write) {
@@ -62,7 +64,8 @@ void GoalMode::RestoreFromState() {
 
 void GoalMode::RestoreTerminalGoalTodos(std::string_view session_path) {
   if (!controller_.executor_) return;
-  if (auto saved = machine_.TerminalTodos(session_path)) controller_.executor_->ReplaceTodoState(std::move(*saved));
+  if (auto saved = machine_.TerminalTodos(session_path))
+    controller_.executor_->ReplaceTodoState(std::move(*saved));
 }
 
 void GoalMode::SetPlanMode(bool on) {
@@ -78,7 +81,8 @@ bool GoalMode::isResearchGoal(std::string_view goal) const {
 
 void GoalMode::SetGoalWithResearchMode(std::string_view goal, GoalResearchMode mode) {
   GoalSnapshot now = machine_.Snapshot();
-  const bool same_running = strings::TrimSpace(goal) == strings::TrimSpace(now.goal) && now.status == kGoalRunning;
+  const bool same_running =
+      strings::TrimSpace(goal) == strings::TrimSpace(now.goal) && now.status == kGoalRunning;
   ResearchAttach attach = research_.Ensure(goal, mode, same_running ? now.task_id : "",
                                            [this](std::string_view text) { return isResearchGoal(text); });
   persist(machine_.Set(goal, mode, attach.task_id, todos()));
@@ -124,8 +128,9 @@ Error GoalMode::Continue(const Context& ctx) {
     std::string prompt(kContinuePrompt);
     if (auto intercept = machine_.TakeIntercept()) {
       prompt = std::move(*intercept);
-      notice(std::string(strings::Contains(prompt, "AutoResearch readiness check failed") ? kReadinessInterceptNotice
-                                                                                        : kInterceptNotice));
+      notice(std::string(strings::Contains(prompt, "AutoResearch readiness check failed")
+                             ? kReadinessInterceptNotice
+                             : kInterceptNotice));
     }
     if (Error err = controller_.runOrchestratedTurn(ctx, prompt, prompt, "", "", true)) {
       if (ctx.Done()) StopGoal(kGoalStopped);
@@ -180,7 +185,8 @@ void GoalMode::Done(const ResearchTurn& turn, std::string_view last_assistant_te
   if (turn.task_id.empty()) return;
   research_.RecordEvidenceFromReply(turn.task_id, last_assistant_text);
   std::optional<std::set<std::string>> before;
-  if (turn.accepted_evidence_read) before.emplace(turn.accepted_evidence.begin(), turn.accepted_evidence.end());
+  if (turn.accepted_evidence_read)
+    before.emplace(turn.accepted_evidence.begin(), turn.accepted_evidence.end());
   research_.RecordTurnProgress(turn.task_id, before, last_assistant_text);
   research_.Heartbeat(turn.task_id, "turn_done", "");
 }

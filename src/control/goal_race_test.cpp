@@ -22,7 +22,8 @@ TEST(GoalRace, QueriesWhileTheLoopRunsToItsLimit) {
       (void)f.ctl->Goal();
       (void)f.ctl->AutoResearchSummary();
       (void)f.ctl->AutoResearchFindings(3);
-      (void)f.ctl->RecordAutoResearchEvidence("verification", {"", "", "note " + std::to_string(i), "", "", {}, false});
+      (void)f.ctl->RecordAutoResearchEvidence("verification",
+                                              {"", "", "note " + std::to_string(i), "", "", {}, false});
       f.ctl->GoalStrict(i % 2 == 0);
     }
   });

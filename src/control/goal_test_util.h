@@ -1,11 +1,13 @@
 // The goal tests' fixture: a controller over a real executor agent whose model is a
 // scripted service on loopback, bound to a session file in a private directory that
-// is also its workspace.
+// is also its workspace, and a capture of the log records.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "control/goal_mode.h"
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
@@ -52,6 +54,28 @@ struct GoalFixture {
     for (const auto& r : server.received()) out.push_back(r.body.find(text) != std::string::npos);
     return out;
   }
+};
+
+// Captures the log records for the life of the object.
+class LogCapture {
+ public:
+  LogCapture() {
+    log::SetOutput([this](std::string_view record) {
+      std::lock_guard lock(mu_);
+      text_ += record;
+    });
+  }
+  ~LogCapture() { log::SetOutput(nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string text() {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
 };
 
 inline provider::testing::Reply Said(std::string_view text) {
