@@ -156,7 +156,7 @@ ResearchAttach AutoResearchTasks::Ensure(std::string_view goal, GoalResearchMode
     return {"", resumed.err.Text()};
   }
   if (resumed.task) {
-    notify_("autoresearch task resumed: " + resumed.task->id);
+    notify_("autoresearch task resumed: " + resumed.task->id, false);
     return {resumed.task->id, ""};
   }
   auto created = store_->CreateTask(text, DefaultTaskOptions());
@@ -164,7 +164,7 @@ ResearchAttach AutoResearchTasks::Ensure(std::string_view goal, GoalResearchMode
     log::Warn("controller: create autoresearch task", {{"err", created.error()}});
     return {};
   }
-  notify_("autoresearch task created: " + created->id);
+  notify_("autoresearch task created: " + created->id, false);
   return {created->id, ""};
 }
 
@@ -285,9 +285,9 @@ void AutoResearchTasks::markStatus(std::string_view task, std::string_view statu
   if (!reason.empty()) patch.blocked_reason = std::string(reason);
   auto updated = store_->UpdateProgress(task, patch);
   if (updated) {
-    notify_(std::string(done_notice) + std::string(task));
+    notify_(std::string(done_notice) + std::string(task), false);
   } else {
-    notify_(std::string(failed_notice) + updated.error().Text());
+    notify_(std::string(failed_notice) + updated.error().Text(), true);
   }
 }
 

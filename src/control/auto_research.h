@@ -63,7 +63,8 @@ struct ResearchAttach {
 
 class AutoResearchTasks {
  public:
-  using Notify = std::function<void(std::string text)>;
+  // failed: the text reports a store failure rather than a step of the task.
+  using Notify = std::function<void(std::string text, bool failed)>;
   using Judge = std::function<bool(std::string_view goal)>;
   // store may be null: then nothing is kept and evidence is refused.
   AutoResearchTasks(autoresearch::Store* store, std::function<Time()> now, Notify notify);

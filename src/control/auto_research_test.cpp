@@ -146,6 +146,17 @@ TEST(ResearchGoal, ReadinessHoldsBackCompletionUntilTheEvidenceIsIn) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"starting_turn", "turn_done", "starting_turn", "turn_done"}));
 }
 
+TEST(ResearchGoal, AGoalWhoseTaskCannotBeMadeRunsWithoutOne) {
+  GoalFixture f({Said("x")});
+  fileutil::testing::WriteFileOrDie(f.tmp.Join(".kestrune"), "not a folder");
+  LogCapture logs;
+  f.ctl->SetGoalWithResearchMode("investigate the slow start", GoalResearchMode::kResearch);
+  EXPECT_EQ(f.ctl->GoalStatus(), "running");
+  EXPECT_EQ(TaskOf(f), "");
+  EXPECT_TRUE(NoticeTexts(*f.sink).empty());
+  EXPECT_NE(logs.text().find("controller: create autoresearch task"), std::string::npos) << logs.text();
+}
+
 TEST(ResearchGoal, AFailedTurnBeatsAWarning) {
   GoalFixture f({Refused()});
   f.ctl->SetGoalWithResearchMode("investigate the slow start", GoalResearchMode::kResearch);
@@ -200,7 +211,7 @@ TEST(ResearchTasks, FinalisingByNotice) {
   autoresearch::Store store(tmp.path());
   std::vector<std::string> notices;
   AutoResearchTasks tasks(
-      &store, [] { return SystemClock().Now(); }, [&](std::string t) { notices.push_back(t); });
+      &store, [] { return SystemClock().Now(); }, [&](std::string t, bool) { notices.push_back(t); });
   struct Case {
     std::string notice, status, blocker, said;
   };
@@ -225,7 +236,7 @@ TEST(ResearchTasks, FinalisingByNotice) {
   }
   // No store: nothing to keep, evidence refused.
   AutoResearchTasks none(
-      nullptr, [] { return SystemClock().Now(); }, [](std::string) {});
+      nullptr, [] { return SystemClock().Now(); }, [](std::string, bool) {});
   EXPECT_EQ(none.Ensure("investigate", GoalResearchMode::kResearch, "", {}).task_id, "");
   EXPECT_EQ(none.RecordEvidence("t", "c", {}).Text(), "autoresearch: no active task");
   EXPECT_FALSE(none.List());

@@ -36,10 +36,9 @@ GoalMode::GoalMode(Controller& controller)
             std::lock_guard lock(controller.mu_);
             return controller.clock_->Now();
           },
-          [this](std::string text) { notice(std::move(text)); }) {}
+          [this](std::string text, bool failed) { notice(std::move(text), failed); }) {}
 
-void GoalMode::notice(std::string text) {
-  const bool failed = text.starts_with(kResumeFailedNotice) || strings::Contains(text, "update failed: ");
+void GoalMode::notice(std::string text, bool failed) {
   controller_.emitNotice(failed ? event::Level::kWarn : event::Level::kInfo, std::move(text));
 }
 
@@ -88,7 +87,7 @@ void GoalMode::SetGoalWithResearchMode(std::string_view goal, GoalResearchMode m
   persist(machine_.Set(goal, mode, attach.task_id, todos()));
   if (attach.resume_error.empty()) return;
   persist(machine_.Stop(kGoalBlocked, todos()));
-  notice(std::string(kResumeFailedNotice) + attach.resume_error);
+  notice(std::string(kResumeFailedNotice) + attach.resume_error, true);
 }
 
 void GoalMode::SetGoalStrict(bool strict) {

@@ -68,7 +68,7 @@ class GoalMode : public GoalBinding, public GoalContinuation, public TurnResearc
   bool advanceAfterTurn();
   // Marks every open todo completed, shown to the front end as a todo update.
   void completeRemainingTodos();
-  void notice(std::string text);
+  void notice(std::string text, bool failed = false);
   bool isResearchGoal(std::string_view goal) const;
 
   Controller& controller_;
