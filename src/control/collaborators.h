@@ -216,6 +216,9 @@ class GoalContinuation {
 struct ResearchTurn {
   std::string task_id;  // empty: no task
   std::vector<std::string> accepted_evidence;
+  // Whether accepted_evidence could be read; when not, every finding accepted by the
+  // end of the turn counts as new.
+  bool accepted_evidence_read = false;
 };
 // Begin takes the task and its accepted evidence and beats "starting_turn"; Failed
 // beats "warning"; Done records the answer as evidence, the turn's progress, and beats
@@ -226,6 +229,15 @@ class TurnResearch {
   virtual ResearchTurn Begin() = 0;
   virtual void Failed(const ResearchTurn& turn, std::string_view error) = 0;
   virtual void Done(const ResearchTurn& turn, std::string_view last_assistant_text) = 0;
+};
+
+// A composer that tells research goals from others implements this beside
+// InputComposer; without it a goal of the default mode is a research goal only when
+// it names a research task's directory.
+class ResearchGoalJudge {
+ public:
+  virtual ~ResearchGoalJudge() = default;
+  virtual bool IsAutoResearchGoal(std::string_view goal) const = 0;
 };
 
 // The approvals a plan-mode turn needs.

@@ -9,6 +9,7 @@
 #include "autoresearch/store.h"
 #include "base/strings.h"
 #include "control/checkpoint_manager.h"
+#include "control/goal_mode.h"
 #include "jobs/manager.h"
 #include "memory/queue.h"
 #include "mutation/lease.h"
@@ -112,6 +113,12 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
   if (!strings::TrimSpace(c->workspace_root_).empty())
     c->auto_research_ = autoresearch::NewStore(c->workspace_root_);
+  // Goal mode is the controller's own; a host's goal collaborators take its place.
+  c->goal_mode_ = std::make_shared<GoalMode>(*c);
+  if (!c->goals_) c->goals_ = c->goal_mode_;
+  if (!c->front_door_.goals) c->front_door_.goals = c->goal_mode_;
+  c->orchestration_.goal = c->goal_mode_;
+  c->orchestration_.research = c->goal_mode_;
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);

@@ -69,6 +69,10 @@ class Manager;
 namespace kestrune::autoresearch {
 class Store;
 }
+namespace kestrune::autoresearch {
+struct Finding;
+struct Summary;
+}  // namespace kestrune::autoresearch
 namespace kestrune::mutation {
 class Lease;
 class Release;
@@ -162,6 +166,8 @@ class Controller;
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
 class CheckpointManager;
 struct CheckpointBegin;
+class GoalMode;
+struct AutoResearchEvidenceInput;
 struct CheckpointProvenanceSnapshot;
 struct CheckpointStoreBinding;
 struct SummarizeBinding;
@@ -650,6 +656,28 @@ class Controller : public agent::Asker {
   // With mu_ held.
   void invalidateRewindPlansLocked();
   std::function<void()> summarize_before_writer_acquire_;  // guarded by mu_
+  // ---- goal mode and research tasks (goal_mode.cpp, goal_controller.cpp) ----
+ public:
+  // The controller's own goal mode, there whether or not the host gave goal
+  // collaborators; composition reads the goal through its Snapshot.
+  GoalMode& goalMode() const { return *goal_mode_; }
+  void SetGoal(std::string_view text);
+  void SetGoalWithResearchMode(std::string_view text, GoalResearchMode mode);
+  void ClearGoal();
+  std::string Goal() const;
+  // "stopped" before any goal was set.
+  std::string GoalStatus() const;
+  void GoalStrict(bool strict);
+  // The current research task's summary; nullopt without a store or a running task.
+  std::optional<autoresearch::Summary> AutoResearchSummary() const;
+  std::optional<std::vector<autoresearch::Summary>> AutoResearchList() const;
+  // Newest first, at most count when count is positive.
+  std::optional<std::vector<autoresearch::Finding>> AutoResearchFindings(int count) const;
+  Error RecordAutoResearchEvidence(std::string_view criterion_id, const AutoResearchEvidenceInput& input);
+
+ private:
+  friend class GoalMode;
+  std::shared_ptr<GoalMode> goal_mode_;
 
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   TaskGroup tasks_;

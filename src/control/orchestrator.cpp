@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "control/checkpoint_manager.h"
 #include "control/controller.h"
+#include "control/goal_mode.h"
 #include "jobs/job_context.h"
 
 namespace kestrune::control {
@@ -48,6 +49,8 @@ bool CancelledByUser(const Error& err, bool cancel_requested) {
 }  // namespace
 
 void Controller::SetOrchestration(Orchestration parts) {
+  if (!parts.goal) parts.goal = goal_mode_;
+  if (!parts.research) parts.research = goal_mode_;
   std::lock_guard lock(mu_);
   orchestration_ = std::move(parts);
 }

@@ -1,0 +1,197 @@
+#include "control/goal_mode.h"
+
+#include "agent/agent.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "control/controller.h"
+#include "evidence/ledger.h"
+
+namespace kestrune::control {
+namespace {
+
+constexpr std::string_view kContinuePrompt =
+    "Continue pursuing the active goal. If it is complete, provide the concise final result and end with "
+    "[goal:complete]. If it is truly blocked on a user-owned decision after trying sensible defaults, end "
+    "with "
+    "[goal:blocked:<short reason>]. Otherwise do the next useful work and end with [goal:continue].";
+constexpr std::string_view kReadinessInterceptNotice = "autoresearch readiness blocked completion";
+constexpr std::string_view kInterceptNotice =
+    "goal intercept: incomplete todos remain (override with a second [goal:complete])";
+constexpr std::string_view kResumeFailedNotice = "autoresearch resume failed: ";
+constexpr std::string_view kFinalTodosID = "goal-final";
+
+std::string JoinIssues(std::string a, std::string b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return a + "\n" + b;
+}
+
+}  // namespace
+
+GoalMode::GoalMode(Controller& controller)
+    : controller_(controller),
+      research_(
+          controller.auto_research_.get(),
+          [&controller] {
+            std::lock_guard lock(controller.mu_);
+            return controller.clock_->Now();
+          },
+          [this](std::string text, bool failed) { notice(std::move(text), failed); }) {}
+
+void GoalMode::notice(std::string text, bool failed) {
+  controller_.emitNotice(failed ? event::Level::kWarn : event::Level::kInfo, std::move(text));
+}
+
+std::vector<evidence::TodoItem> GoalMode::todos() const {
+  return controller_.executor_ ? controller_.executor_->CanonicalTodoState()
+                               : std::vector<evidence::TodoItem>{};
+}
+
+void GoalMode::persist(const GoalWrite& write) {
+  if (write.ok && controller_.executor_) machine_.WriteState(write);
+}
+
+void GoalMode::SetStatePath(std::string_view path) {
+  machine_.SetStatePath(path);
+}
+
+void GoalMode::RestoreFromState() {
+  std::string path = controller_.SessionPath();
+  machine_.RestoreRunning(path);
+  RestoreTerminalGoalTodos(path);
+}
+
+void GoalMode::RestoreTerminalGoalTodos() {
+  RestoreTerminalGoalTodos(controller_.SessionPath());
+}
+
+void GoalMode::RestoreTerminalGoalTodos(std::string_view session_path) {
+  if (!controller_.executor_) return;
+  if (auto saved = machine_.TerminalTodos(session_path))
+    controller_.executor_->ReplaceTodoState(std::move(*saved));
+}
+
+void GoalMode::SetPlanMode(bool on) {
+  controller_.SetPlanMode(on);
+}
+
+bool GoalMode::isResearchGoal(std::string_view goal) const {
+  if (const auto* judge = dynamic_cast<const ResearchGoalJudge*>(controller_.composer_.get())) {
+    return judge->IsAutoResearchGoal(goal);
+  }
+  return NamesAutoResearchTask(goal);
+}
+
+void GoalMode::SetGoalWithResearchMode(std::string_view goal, GoalResearchMode mode) {
+  GoalSnapshot now = machine_.Snapshot();
+  const bool same_running =
+      strings::TrimSpace(goal) == strings::TrimSpace(now.goal) && now.status == kGoalRunning;
+  ResearchAttach attach = research_.Ensure(goal, mode, same_running ? now.task_id : "",
+                                           [this](std::string_view text) { return isResearchGoal(text); });
+  persist(machine_.Set(goal, mode, attach.task_id, todos()));
+  if (attach.resume_error.empty()) return;
+  persist(machine_.Stop(kGoalBlocked, todos()));
+  notice(std::string(kResumeFailedNotice) + attach.resume_error, true);
+}
+
+void GoalMode::SetGoalStrict(bool strict) {
+  persist(machine_.SetStrict(strict, todos()));
+}
+
+void GoalMode::StopGoal(std::string_view status) {
+  persist(machine_.Stop(status, todos()));
+}
+
+std::string GoalMode::AutoResearchReadinessFailure() const {
+  return research_.ReadinessFailure(machine_.CurrentAutoResearchTaskID());
+}
+
+bool GoalMode::advanceAfterTurn() {
+  auto history = controller_.History();
+  GoalMarker marker = ParseGoalStatusMarker(controller_.lastAssistantText());
+  const std::string task = machine_.CurrentAutoResearchTaskID();
+  std::string executor_issue = controller_.executor_ ? controller_.executor_->GoalReadinessFailure() : "";
+  std::string extra = JoinIssues(std::move(executor_issue), research_.ReadinessFailure(task));
+  GoalAdvance advanced = machine_.Advance(marker, ToolWasCalledLastTurn(history), todos(), extra);
+  persist(advanced.write);
+  if (!advanced.notice.empty()) {
+    research_.Finalize(task, advanced.notice);
+    notice(advanced.notice);
+  }
+  if (advanced.notice == kGoalCompleteNotice && controller_.executor_) completeRemainingTodos();
+  return advanced.next;
+}
+
+Error GoalMode::Continue(const Context& ctx) {
+  while (advanceAfterTurn()) {
+    if (ctx.Done()) {
+      StopGoal(kGoalStopped);
+      return ctx.Err();
+    }
+    std::string prompt(kContinuePrompt);
+    if (auto intercept = machine_.TakeIntercept()) {
+      prompt = std::move(*intercept);
+      notice(std::string(strings::Contains(prompt, "AutoResearch readiness check failed")
+                             ? kReadinessInterceptNotice
+                             : kInterceptNotice));
+    }
+    if (Error err = controller_.runOrchestratedTurn(ctx, prompt, prompt, "", "", true)) {
+      if (ctx.Done()) StopGoal(kGoalStopped);
+      return err;
+    }
+  }
+  return {};
+}
+
+void GoalMode::completeRemainingTodos() {
+  std::vector<evidence::TodoItem> items = todos();
+  if (evidence::IncompleteTodos(items).empty()) return;
+  Json list = Json::array();
+  for (auto& item : items) {
+    item.status = "completed";
+    list.push_back(Json(item));
+  }
+  auto args = Marshal(Json{{"todos", std::move(list)}});
+  if (!args) return;
+  event::Event e;
+  e.kind = event::Kind::kToolDispatch;
+  e.tool.id = kFinalTodosID;
+  e.tool.name = "todo_write";
+  e.tool.args = std::move(*args);
+  e.tool.read_only = true;
+  e.tool.capability = event::CapabilityRef{"tool", "todo_write"};
+  controller_.sink_->Emit(e);
+  e.kind = event::Kind::kToolResult;
+  e.tool.output = "goal completed";
+  controller_.sink_->Emit(e);
+  controller_.executor_->ReplaceTodoState(items);
+  persist(machine_.Build(items));
+}
+
+ResearchTurn GoalMode::Begin() {
+  ResearchTurn turn;
+  turn.task_id = machine_.CurrentAutoResearchTaskID();
+  if (turn.task_id.empty()) return turn;
+  if (auto accepted = research_.AcceptedIDs(turn.task_id)) {
+    turn.accepted_evidence.assign(accepted->begin(), accepted->end());
+    turn.accepted_evidence_read = true;
+  }
+  research_.Heartbeat(turn.task_id, "starting_turn", "");
+  return turn;
+}
+
+void GoalMode::Failed(const ResearchTurn& turn, std::string_view error) {
+  research_.Heartbeat(turn.task_id, "warning", error);
+}
+
+void GoalMode::Done(const ResearchTurn& turn, std::string_view last_assistant_text) {
+  if (turn.task_id.empty()) return;
+  research_.RecordEvidenceFromReply(turn.task_id, last_assistant_text);
+  std::optional<std::set<std::string>> before;
+  if (turn.accepted_evidence_read)
+    before.emplace(turn.accepted_evidence.begin(), turn.accepted_evidence.end());
+  research_.RecordTurnProgress(turn.task_id, before, last_assistant_text);
+  research_.Heartbeat(turn.task_id, "turn_done", "");
+}
+
+}  // namespace kestrune::control
