@@ -255,6 +255,7 @@ void Controller::rebindCheckpointsLocked(std::string_view path) {
     stale_rewind_plans_.erase(oldest);
   }
   rewind_plans_.clear();
+  rewind_plan_bindings_.clear();
 }
 
 void Controller::setActiveJobSession(std::string_view path) {
