@@ -153,14 +153,30 @@ TEST(RewindApply, ConversationSideFaultsLeaveAgreementOrADecidingIntent) {
 
 TEST(RewindApply, NextTurnTakesTheRewoundNumber) {
   RewindFixture c;
+  c.Turn("fourth", {});
+  c.Turn("fifth", {{"e.txt", "e4"}});
+  auto to_four = c.ctl().PreviewRewind(4, RewindScope::kConversation);
+  ASSERT_TRUE(to_four);
+  RewindResult cut = c.ctl().ApplyRewind(to_four->id, false);
+  ASSERT_FALSE(cut.err) << cut.err.Text();
+  EXPECT_EQ(c.File("e.txt"), "e4") << "a conversation rewind leaves the files";
+  EXPECT_TRUE(cut.result.written.empty() && cut.result.deleted.empty());
+  EXPECT_EQ(testing::NoticeTexts(*c.f->sink).back(), "rewound conversation to turn 4");
+  for (const auto& [index, turn] : c.ctl().CheckpointTurnsByMessageIndex()) EXPECT_LT(turn, 4);
+  EXPECT_EQ(c.Turn("fifth again", {}), 4);
+
   auto plan = c.ctl().PreviewRewind(1, RewindScope::kBoth);
   ASSERT_TRUE(plan);
-  EXPECT_EQ(plan->conversation_turns, 2);
+  EXPECT_EQ(plan->conversation_turns, 4);
   RewindResult applied = c.ctl().ApplyRewind(plan->id, false);
   ASSERT_FALSE(applied.err) << applied.err.Text();
   EXPECT_TRUE(applied.result.conversation_mutated);
   EXPECT_TRUE(applied.result.undo_plan_id.empty());
   EXPECT_EQ(applied.result.written, std::vector<std::string>{"a.txt"});
+  // The conversation rewind dropped turn 4 from the journal, so e.txt is no longer
+  // the journal's to remove.
+  EXPECT_EQ(applied.result.deleted, (std::vector<std::string>{"b.txt", "c.txt"}));
+  EXPECT_EQ(c.File("e.txt"), "e4");
   EXPECT_EQ(c.File("a.txt"), "a0");
   EXPECT_EQ(c.File("b.txt"), kAbsent);
   EXPECT_EQ(c.File("c.txt"), kAbsent);
@@ -173,7 +189,7 @@ TEST(RewindApply, NextTurnTakesTheRewoundNumber) {
   EXPECT_TRUE(c.ctl().ApplyRewind(plan->id, false).err.Is(checkpoint::kErrRestorePlanNotFound));
 
   // The next user turn is turn 1 again, and a second rewind follows the first.
-  EXPECT_EQ(c.Turn("again", {{"d.txt", "d"}}), 1);
+  EXPECT_EQ(c.Turn("second again", {{"d.txt", "d"}}), 1);
   ASSERT_FALSE(c.ctl().Rewind(1, RewindScope::kBoth));
   EXPECT_EQ(c.File("d.txt"), kAbsent);
   EXPECT_EQ(c.MessagesInMemory(), 3);
@@ -191,6 +207,27 @@ TEST(RewindApply, NextTurnTakesTheRewoundNumber) {
   EXPECT_EQ(admitted, kBlockedByRewind);
   EXPECT_TRUE(running);
   EXPECT_FALSE(c.ctl().Running());
+}
+
+// A store step that fails for another reason than conflicts (here every file
+// operation fails) makes every plan stale; the workspace is untouched.
+TEST(RewindApply, StoreFailuresMakeEveryPlanStale) {
+  RewindFixture c;
+  auto other = c.ctl().PreviewRewind(0, RewindScope::kCode);
+  auto plan = c.ctl().PreviewRewind(1, RewindScope::kBoth);
+  ASSERT_TRUE(plan && other);
+  std::set<int> every;
+  for (int i = 0; i < 1000; ++i) every.insert(i);
+  auto faults = checkpoint::testing::Failing(checkpoint::testing::FaultPlan::Mode::kFailBefore, every);
+  c.FastStore(checkpoint::testing::FaultyOps(faults));
+  RewindResult applied = c.ctl().ApplyRewind(plan->id, false);
+  EXPECT_TRUE(applied.err);
+  EXPECT_FALSE(applied.err.Is(checkpoint::kErrRestoreConflicts)) << applied.err.Text();
+  EXPECT_GT(faults->calls, 0);
+  EXPECT_EQ(c.File("b.txt"), "b1");
+  EXPECT_EQ(c.MessagesInMemory(), 7);
+  EXPECT_EQ(c.ctl().staleRewindPlans(), std::vector<std::string>{other->id});
+  EXPECT_TRUE(c.ctl().ApplyRewind(plan->id, false).err.Is(checkpoint::kErrRestorePlanNotFound));
 }
 
 }  // namespace
