@@ -46,8 +46,10 @@ Error Controller::beginRewindAdmission() {
   {
     std::lock_guard lock(mu_);
     Error refusal;
-    if (closed_) refusal = kErrRewindClosed;
-    else if (running_ || finishing_ || rewinding_) refusal = kErrRewindRunning;
+    if (closed_)
+      refusal = kErrRewindClosed;
+    else if (running_ || finishing_ || rewinding_)
+      refusal = kErrRewindRunning;
     if (refusal) {
       rewind_lifecycle_mu_.unlock();
       return refusal;
@@ -165,7 +167,8 @@ Result<checkpoint::RestorePlan> Controller::PreviewRewind(int64_t turn, RewindSc
     if (!b.found) return Fail(Errorf("conversation rewind unavailable for turn %d (resumed session)", turn));
     if (b.index < 0 || b.index > plan.transcript.messages) {
       return Fail(Errorf(
-          "conversation rewind unavailable for turn %d: the conversation was compacted past this point", turn));
+          "conversation rewind unavailable for turn %d: the conversation was compacted past this point",
+          turn));
     }
     plan.boundary = b.index;
     plan.has_boundary = true;
@@ -177,7 +180,8 @@ Result<checkpoint::RestorePlan> Controller::PreviewRewind(int64_t turn, RewindSc
   auto restore = scope == RewindScope::kConversation ? binding.store->PreviewRestoreAuthority(turn)
                                                      : binding.store->PreviewRestore(turn);
   if (!restore) return Fail(restore.error());
-  if (scope != RewindScope::kCode && session) restore->conversation_turns += UserMessagesFrom(*session, plan.boundary);
+  if (scope != RewindScope::kCode && session)
+    restore->conversation_turns += UserMessagesFrom(*session, plan.boundary);
   std::lock_guard lock(mu_);
   plan.session_path = session_path_;
   registerRewindPlanLocked(restore->id, std::move(plan));
@@ -213,8 +217,8 @@ RewindResult Controller::UndoRewind(std::string_view undo_plan_id) {
   const checkpoint::RestoreResult& r = applied.result;
   if (applied.err) {
     // Conflicts that touched nothing leave the entry for another try.
-    if (applied.err.Is(checkpoint::kErrRestorePlanStale) || applied.err.Is(checkpoint::kErrRestorePlanNotFound) ||
-        !r.written.empty() || !r.deleted.empty()) {
+    if (applied.err.Is(checkpoint::kErrRestorePlanStale) ||
+        applied.err.Is(checkpoint::kErrRestorePlanNotFound) || !r.written.empty() || !r.deleted.empty()) {
       std::lock_guard lock(mu_);
       undo_rewinds_.erase(id);
     }

@@ -52,8 +52,10 @@ RewindResult Controller::ApplyRewind(std::string_view plan_id, bool force) {
   return {std::move(result), {}};
 }
 
-std::string Controller::rewindApplyRefusal(const RewindPlanBinding& plan, const std::string& session_path) const {
-  if (!executor_ || !plan.store || executor_->Session() != plan.session || session_path != plan.session_path ||
+std::string Controller::rewindApplyRefusal(const RewindPlanBinding& plan,
+                                           const std::string& session_path) const {
+  if (!executor_ || !plan.store || executor_->Session() != plan.session ||
+      session_path != plan.session_path ||
       !checkpoint_manager_->bindingCurrent({plan.store, plan.manager_epoch})) {
     return "session or checkpoint store changed";
   }
@@ -61,13 +63,15 @@ std::string Controller::rewindApplyRefusal(const RewindPlanBinding& plan, const 
   if (now != plan.transcript) return "transcript changed after preview";
   if (plan.scope == RewindScope::kCode) return "";
   CheckpointBoundary b = checkpoint_manager_->boundary(plan.from_turn);
-  if (!b.found || !plan.has_boundary || b.index != plan.boundary) return "conversation boundary changed after preview";
+  if (!b.found || !plan.has_boundary || b.index != plan.boundary)
+    return "conversation boundary changed after preview";
   if (b.index > now.messages) return "conversation compacted past the rewind boundary";
   return "";
 }
 
-checkpoint::RestoreResult Controller::applyRewindStore(const std::string& plan_id, const RewindPlanBinding& plan,
-                                                       bool force, Error* err) {
+checkpoint::RestoreResult Controller::applyRewindStore(const std::string& plan_id,
+                                                       const RewindPlanBinding& plan, bool force,
+                                                       Error* err) {
   checkpoint::Store& store = *plan.store;
   if (plan.scope == RewindScope::kConversation) {
     *err = store.ValidateRestore(plan_id);
@@ -81,8 +85,13 @@ checkpoint::RestoreResult Controller::applyRewindStore(const std::string& plan_i
   checkpoint::ApplyWithUndoResult applied = store.ApplyRestoreWithUndo(plan_id, force);
   *err = applied.err;
   if (applied.err || applied.undo.id.empty()) return std::move(applied.result);
-  UndoRewindBinding undo{plan.store, plan.manager_epoch, plan.session, plan.session_path, applied.undo.id,
-                         rewindTranscriptState(), 0};
+  UndoRewindBinding undo{plan.store,
+                         plan.manager_epoch,
+                         plan.session,
+                         plan.session_path,
+                         applied.undo.id,
+                         rewindTranscriptState(),
+                         0};
   {
     std::lock_guard lock(mu_);
     rememberUndoRewindLocked(applied.undo.id, std::move(undo));

@@ -67,12 +67,13 @@ TEST(RewindCrash, Child) {
   auto calls = std::make_shared<int>(0);
   int n = std::stoi(*at);
   f.ctl->checkpointManager().restoreBinding().store->SetPersistenceOpsForTest(KillingOps(calls, n));
-  (*loaded)->setWriteMessages(KilledAt(agent::WriteMessagesFunc(agent::writeSessionMessagesStrict), calls, n));
-  (*loaded)->setRecordRevision(KilledAt(
-      agent::RecordRevisionFunc([](const std::string& p, std::string_view digest, int64_t base) {
-        return agent::recordSessionContentRevision(p, base, digest);
-      }),
-      calls, n));
+  (*loaded)->setWriteMessages(
+      KilledAt(agent::WriteMessagesFunc(agent::writeSessionMessagesStrict), calls, n));
+  (*loaded)->setRecordRevision(
+      KilledAt(agent::RecordRevisionFunc([](const std::string& p, std::string_view digest, int64_t base) {
+                 return agent::recordSessionContentRevision(p, base, digest);
+               }),
+               calls, n));
   auto plan = f.ctl->PreviewRewind(1, RewindScope::kBoth);
   ASSERT_TRUE(plan) << plan.error().Text();
   RewindResult applied = f.ctl->ApplyRewind(plan->id, false);
@@ -82,10 +83,11 @@ TEST(RewindCrash, Child) {
 // What the child left, once opened again.
 void CheckAfterRestart(const RewindFixture& c, int at) {
   SCOPED_TRACE("killed at operation " + std::to_string(at));
-  auto store = checkpoint::Store::NewWithTranscriptAndLease(c.journalDir(), c.ws, c.session_path,
-                                                            mutation::NewLease(), {checkpoint::testing::FastOps()});
+  auto store = checkpoint::Store::NewWithTranscriptAndLease(
+      c.journalDir(), c.ws, c.session_path, mutation::NewLease(), {checkpoint::testing::FastOps()});
   std::vector<std::string> files{c.File("a.txt"), c.File("b.txt"), c.File("c.txt")};
-  const std::vector<std::string> before{"a1", "b1", "c2"}, after{"a0", std::string(kAbsent), std::string(kAbsent)};
+  const std::vector<std::string> before{"a1", "b1", "c2"},
+      after{"a0", std::string(kAbsent), std::string(kAbsent)};
   EXPECT_TRUE(files == before || files == after) << files[0] << " " << files[1] << " " << files[2];
 
   auto loaded = agent::LoadSession(c.session_path);
@@ -112,10 +114,8 @@ TEST(RewindCrash, KilledAtEveryFileOperation) {
     c.f.reset();  // the child is the only writer now
     auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(60));
     proc::Command child(ctx, self, {"--gtest_filter=RewindCrash.Child"});
-    child.env = EnvBuilder::FromCurrent()
-                    .Set(kDirVar, c.tmp.path())
-                    .Set(kAtVar, std::to_string(at))
-                    .Entries();
+    child.env =
+        EnvBuilder::FromCurrent().Set(kDirVar, c.tmp.path()).Set(kAtVar, std::to_string(at)).Entries();
     auto out = child.CombinedOutput();
     cancel();
     auto state = child.State();

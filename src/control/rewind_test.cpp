@@ -9,6 +9,7 @@
 #include "jobs/done_signal.h"
 #include "jobs/manager.h"
 #include "jobs/test_util.h"
+#include "mutation/lease.h"
 
 namespace kestrune::control {
 namespace {
@@ -95,6 +96,21 @@ TEST(RewindAdmission, TurnsJobsAndClosingRefuseARewind) {
   EXPECT_TRUE(f.ctl->PreviewRewind(0, RewindScope::kCode).error().Is(kErrRewindClosed));
 }
 
+// An apply or undo that cannot have the lease changes nothing: the plan stays live.
+TEST(RewindAdmission, ARefusedLeaseChangesNothing) {
+  RewindFixture c;
+  auto plan = c.ctl().PreviewRewind(2, RewindScope::kCode);
+  ASSERT_TRUE(plan);
+  const std::string recovery = "reject-bind-0123456789abcdef01234567";
+  ASSERT_FALSE(c.ctl().MutationLease()->Block(recovery, Error::New("recovering")));
+  EXPECT_TRUE(c.ctl().ApplyRewind(plan->id, false).err.Is(mutation::kErrMutationBlocked));
+  EXPECT_TRUE(c.ctl().UndoRewind("any").err.Is(mutation::kErrMutationBlocked));
+  EXPECT_EQ(c.File("c.txt"), "c2");
+  ASSERT_FALSE(c.ctl().MutationLease()->Resolve(recovery));
+  EXPECT_FALSE(c.ctl().ApplyRewind(plan->id, false).err);
+  EXPECT_EQ(c.File("c.txt"), kAbsent);
+}
+
 TEST(RewindPreview, CountsTheUserTurnsTheConversationLoses) {
   RewindFixture c;
   c.session()->Add(testing::Msg("user", "a question without a checkpoint"));
@@ -104,7 +120,7 @@ TEST(RewindPreview, CountsTheUserTurnsTheConversationLoses) {
     int64_t conversation_turns;
     size_t items;
   } cases[] = {
-      {RewindScope::kBoth, 1, 3, 3},       // a.txt, b.txt, c.txt
+      {RewindScope::kBoth, 1, 3, 3},  // a.txt, b.txt, c.txt
       {RewindScope::kConversation, 0, 4, 0},
       {RewindScope::kCode, 2, 0, 1},
   };
@@ -120,7 +136,8 @@ TEST(RewindPreview, CountsTheUserTurnsTheConversationLoses) {
 TEST(RewindRegistry, EvictedAndInvalidatedPlansAnswerStaleOnce) {
   RewindFixture c;
   std::vector<std::string> ids;
-  for (size_t i = 0; i <= kMaxLiveRewindPlans; ++i) ids.push_back(c.ctl().PreviewRewind(2, RewindScope::kCode)->id);
+  for (size_t i = 0; i <= kMaxLiveRewindPlans; ++i)
+    ids.push_back(c.ctl().PreviewRewind(2, RewindScope::kCode)->id);
   EXPECT_EQ(c.ctl().staleRewindPlans(), std::vector<std::string>{ids[0]});
   auto again = [&](const std::string& id) { return c.ctl().ApplyRewind(id, false).err; };
   Error first = again(ids[0]);
@@ -151,11 +168,13 @@ TEST(RewindRegistry, StalenessReasonsRemoveOnlyTheRefusedPlan) {
     std::string reason;
   } cases[] = {
       {"another session object", RewindScope::kCode,
-       [](RewindFixture& c) { c.f->agent->SetSession(agent::NewSession("sys")); }, "session or checkpoint store changed"},
+       [](RewindFixture& c) { c.f->agent->SetSession(agent::NewSession("sys")); },
+       "session or checkpoint store changed"},
       {"a turn began", RewindScope::kBoth, [](RewindFixture& c) { c.ctl().beginCheckpoint("new"); },
        "session or checkpoint store changed"},
       {"a message was added", RewindScope::kConversation,
-       [](RewindFixture& c) { c.session()->Add(testing::Msg("user", "more")); }, "transcript changed after preview"},
+       [](RewindFixture& c) { c.session()->Add(testing::Msg("user", "more")); },
+       "transcript changed after preview"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -220,9 +239,11 @@ TEST(RewindUndo, RefusedAfterTheConversationOrTheBindingMoved) {
   } cases[] = {
       {"new message", [](RewindFixture& c) { c.session()->Add(testing::Msg("user", "next")); },
        "conversation changed after rewind"},
-      {"rebound", [](RewindFixture& c) { ASSERT_FALSE(c.ctl().publishSessionBinding(nullptr, c.session_path, false)); },
+      {"rebound",
+       [](RewindFixture& c) { ASSERT_FALSE(c.ctl().publishSessionBinding(nullptr, c.session_path, false)); },
        "session or checkpoint store changed"},
-      {"a file changed since", [](RewindFixture& c) { fileutil::testing::WriteFileOrDie(c.ws + "/b.txt", "mine"); },
+      {"a file changed since",
+       [](RewindFixture& c) { fileutil::testing::WriteFileOrDie(c.ws + "/b.txt", "mine"); },
        "\"b.txt\" changed after preview"},
   };
   for (const auto& k : cases) {

@@ -80,7 +80,8 @@ struct RewindFixture : CheckpointFixture {
       std::string name = entry.path().filename().string();
       auto id = checkpoint::parseTruncateIntentName(name);
       if (!id) continue;
-      auto record = checkpoint::decodeTruncateIntentRecord(fileutil::testing::ReadFileOrDie(entry.path()), *id);
+      auto record =
+          checkpoint::decodeTruncateIntentRecord(fileutil::testing::ReadFileOrDie(entry.path()), *id);
       out.push_back(record ? record->decision : "undecodable");
     }
     return out;

@@ -37,7 +37,8 @@ Error Controller::saveRewoundTranscript() {
   return withSnapshotTransactionLifecycleHeld([&] { return snapshotLocked(false, true, false); });
 }
 
-RewindResult Controller::truncateRewoundConversation(const std::string& plan_id, const RewindPlanBinding& plan,
+RewindResult Controller::truncateRewoundConversation(const std::string& plan_id,
+                                                     const RewindPlanBinding& plan,
                                                      checkpoint::RestoreResult result) {
   agent::Session& session = *plan.session;
   const agent::Messages full = session.Snapshot();
@@ -71,7 +72,8 @@ RewindResult Controller::truncateRewoundConversation(const std::string& plan_id,
     return fail("persist rewound conversation: %w", e);
   }
   // Rewound on disk but maybe not durably: the intent stays prepared for the store.
-  if (saved && !PersistenceOf(saved)->transcript_durable) return fail("persist rewound conversation: %w", saved);
+  if (saved && !PersistenceOf(saved)->transcript_durable)
+    return fail("persist rewound conversation: %w", saved);
   Error persisted = saved;
   if (Error marked = checkpoint_manager_->markTruncateTranscriptCommitted(*prep)) {
     persisted = Join({persisted, Errorf("mark rewound transcript committed: %w", marked)});
