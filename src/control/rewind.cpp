@@ -45,11 +45,9 @@ Error Controller::beginRewindAdmission() {
   std::string path;
   {
     std::lock_guard lock(mu_);
-    Error refusal;
-    if (closed_)
-      refusal = kErrRewindClosed;
-    else if (running_ || finishing_ || rewinding_)
-      refusal = kErrRewindRunning;
+    Error refusal = closed_                                ? kErrRewindClosed
+                    : running_ || finishing_ || rewinding_ ? kErrRewindRunning
+                                                           : Error();
     if (refusal) {
       rewind_lifecycle_mu_.unlock();
       return refusal;
@@ -116,6 +114,9 @@ void Controller::rememberUndoRewindLocked(const std::string& undo_plan_id, UndoR
 }
 
 void Controller::registerRewindPlanLocked(const std::string& plan_id, RewindPlanBinding binding) {
+  // Whatever left rewind_plans_ without passing through here takes its record along.
+  std::erase_if(rewind_plan_bindings_,
+                [&](const auto& entry) { return !rewind_plans_.contains(entry.first); });
   binding.seq = ++rewind_plan_seq_;
   if (rewind_plans_.size() >= kMaxLiveRewindPlans) {
     auto oldest = Oldest(rewind_plans_, [](uint64_t s) { return s; });
