@@ -36,6 +36,9 @@ class Lease;
 
 namespace kestrune::control {
 
+// Asked of a session whose checkpoint store could not be opened.
+inline const Error kErrCheckpointsUnavailable = Error::New("checkpoints unavailable");
+
 inline constexpr size_t kMaxCheckpointReceiptRoutes = 1024;
 
 // The store bound at one moment and the epoch it was bound with.

@@ -253,15 +253,7 @@ void Controller::rebindCheckpointsLocked(std::string_view path) {
   if (reject_service_) reject_service_->Rebind(path);
   if (auto handler = checkpointBindingChangedHandler()) handler();
   std::lock_guard lock(mu_);
-  for (const auto& [id, seq] : rewind_plans_) stale_rewind_plans_[id] = seq;
-  while (stale_rewind_plans_.size() > kMaxStaleRewindPlans) {
-    auto oldest = stale_rewind_plans_.begin();
-    for (auto it = stale_rewind_plans_.begin(); it != stale_rewind_plans_.end(); ++it) {
-      if (it->second < oldest->second) oldest = it;
-    }
-    stale_rewind_plans_.erase(oldest);
-  }
-  rewind_plans_.clear();
+  invalidateRewindPlansLocked();
 }
 
 void Controller::setActiveJobSession(std::string_view path) {

@@ -44,6 +44,7 @@
 #include "control/memory_manager.h"
 #include "control/questions.h"
 #include "control/refs_types.h"
+#include "control/rewind_plans.h"
 #include "control/session_destroy.h"
 #include "control/session_recovery.h"
 #include "control/wait_counter.h"
@@ -198,6 +199,25 @@ class Controller : public agent::Asker {
   void recordDisplay(std::string_view sent, std::string_view displayed);
   // A previewed rewind plan, invalidated at the next binding change.
   void addRewindPlan(const std::string& plan_id);
+
+  // ---- rewind (rewind.cpp, rewind_apply.cpp, rewind_truncate.cpp) ----
+  // A plan that takes the code, the conversation or both back to before turn; it
+  // stays registered until it is applied, invalidated or evicted.
+  Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, RewindScope scope);
+  // Carries out a registered plan; force overwrites the paths in conflict.
+  RewindResult ApplyRewind(std::string_view plan_id, bool force);
+  // Puts back the files a code-only rewind changed, while nothing moved since.
+  RewindResult UndoRewind(std::string_view undo_plan_id);
+  // Preview and apply without force; a failure is also a warn notice.
+  Error Rewind(int64_t turn, RewindScope scope);
+  // Success holds rewind_lifecycle_mu_ and keeps turns out until endRewindAdmission.
+  Error beginRewindAdmission();
+  void endRewindAdmission();
+  // Emits err as a warn notice and returns it.
+  Error rewindFail(Error err);
+  // Runs between an apply's checks and its store step (code and both); for tests.
+  void SetApplyRewindBeforeRestore(std::function<void()> hook);
+  std::vector<std::string> undoRewindIDs() const;  // oldest first
 
   // ---- binding ----
   std::function<void()> acquireWriterLifecycle();
@@ -535,6 +555,30 @@ class Controller : public agent::Asker {
   std::map<std::string, uint64_t> rewind_plans_;
   std::map<std::string, uint64_t> stale_rewind_plans_;
   uint64_t rewind_plan_seq_ = 0;
+  // What each live plan of rewind_plans_ rests on; an id without one is refused.
+  std::map<std::string, RewindPlanBinding> rewind_plan_bindings_;
+  std::map<std::string, UndoRewindBinding> undo_rewinds_;
+  uint64_t undo_rewind_seq_ = 0;
+  std::function<void()> apply_rewind_before_restore_;
+  void rememberStaleRewindPlanLocked(const std::string& plan_id, uint64_t seq);
+  void invalidateRewindPlansLocked();
+  void rememberUndoRewindLocked(const std::string& undo_plan_id, UndoRewindBinding entry);
+  void registerRewindPlanLocked(const std::string& plan_id, RewindPlanBinding binding);
+  // Drops the id from the live plans, leaving the others.
+  void forgetRewindPlanLocked(const std::string& plan_id);
+  // Every live plan becomes stale, and plan_id is forgotten altogether.
+  void retireRewindPlanLocked(const std::string& plan_id);
+  RewindTranscriptState rewindTranscriptState() const;
+  // Empty when the plan may still be applied; else why it is stale.
+  std::string rewindApplyRefusal(const RewindPlanBinding& plan, const std::string& session_path) const;
+  checkpoint::RestoreResult applyRewindStore(const std::string& plan_id, const RewindPlanBinding& plan,
+                                             bool force, Error* err);
+  RewindResult truncateRewoundConversation(const std::string& plan_id, const RewindPlanBinding& plan,
+                                           checkpoint::RestoreResult result);
+  Error saveRewoundTranscript();
+  void finishRewind(const std::string& plan_id, const RewindPlanBinding& plan,
+                    const checkpoint::RestoreResult& result);
+  std::vector<int64_t> checkpointTurns() const;
   std::deque<ParkedTurn> parked_turns_;
   bool plan_mode_ = false;
   std::string session_path_;
@@ -653,8 +697,6 @@ class Controller : public agent::Asker {
   Error moveToCopy(std::shared_ptr<agent::Session> session, const std::string& path);
   Error summarizeAt(const Context& ctx, int64_t turn, bool from);
   Error summarizeLocked(const Context& ctx, int64_t turn, bool from, const SummarizeBinding& binding);
-  // With mu_ held.
-  void invalidateRewindPlansLocked();
   std::function<void()> summarize_before_writer_acquire_;  // guarded by mu_
   // ---- goal mode and research tasks (goal_mode.cpp, goal_controller.cpp) ----
  public:

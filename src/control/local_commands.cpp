@@ -94,11 +94,13 @@ bool Controller::runSessionCommand(std::string_view trimmed, std::string_view di
                                 : session->Branch(arg));
     }
   } else if (word == "/rewind") {
-    auto target = parseRewind(arg, session ? session->CheckpointTurns() : std::vector<int64_t>{});
+    auto target = parseRewind(arg, session ? session->CheckpointTurns() : checkpointTurns());
     if (!target) {
       emitNotice(event::Level::kInfo, std::string(kRewindUsage));
+    } else if (!session) {
+      (void)Rewind(target->turn, target->scope);  // its failure is its own notice
     } else {
-      notice_error(session ? session->Rewind(target->turn, target->scope) : kErrNoSessionCommands);
+      notice_error(session->Rewind(target->turn, target->scope));
     }
   } else if (!session) {
     notice_error(kErrNoSessionCommands);

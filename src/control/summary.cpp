@@ -87,16 +87,4 @@ bool Controller::clearCheckpointBoundsLifecycleHeld(const CheckpointStoreBinding
   return true;
 }
 
-void Controller::invalidateRewindPlansLocked() {
-  for (const auto& [id, seq] : rewind_plans_) stale_rewind_plans_[id] = seq;
-  while (stale_rewind_plans_.size() > kMaxStaleRewindPlans) {
-    auto oldest = stale_rewind_plans_.begin();
-    for (auto it = stale_rewind_plans_.begin(); it != stale_rewind_plans_.end(); ++it) {
-      if (it->second < oldest->second) oldest = it;
-    }
-    stale_rewind_plans_.erase(oldest);
-  }
-  rewind_plans_.clear();
-}
-
 }  // namespace kestrune::control

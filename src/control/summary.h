@@ -16,7 +16,6 @@ class Session;
 
 namespace kestrune::control {
 
-inline const Error kErrCheckpointsUnavailable = Error::New("checkpoints unavailable");
 inline const Error kErrSummarizeBindingChanged =
     Error::New("summarize session binding changed while waiting");
 

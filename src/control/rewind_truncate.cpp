@@ -1,0 +1,107 @@
+// The conversation side of an applied rewind, a handshake with the checkpoint
+// journal: a durable intent names the transcript before and after the cut, the
+// transcript is rewritten, the intent is marked committed, and the journal drops the
+// turns from the rewound one on. Every failure either compensates, so transcript,
+// journal and conversation agree again, or leaves the intent from which the store
+// decides at its next open which side won.
+#include "agent/agent.h"
+#include "agent/store/session_store.h"
+#include "agent/store/session_store_io.h"
+#include "agent/transcript/session.h"
+#include "checkpoint/errors.h"
+#include "control/checkpoint_manager.h"
+#include "control/controller.h"
+
+namespace kestrune::control {
+
+namespace {
+
+Result<checkpoint::TranscriptIdentity> IdentityOf(const agent::Messages& messages) {
+  auto id = TRY(agent::SessionTranscriptIdentity(messages));
+  return checkpoint::TranscriptIdentity{id.size, id.digest};
+}
+
+const agent::SessionPersistenceError* PersistenceOf(const Error& err) {
+  return err.As<agent::SessionPersistenceError>();
+}
+
+bool Committed(const Error& err) {
+  const auto* p = PersistenceOf(err);
+  return p != nullptr && p->transcript_committed;
+}
+
+}  // namespace
+
+Error Controller::saveRewoundTranscript() {
+  // rewinding_ is set, so a failed save comes back as it is, without recovery.
+  return withSnapshotTransactionLifecycleHeld([&] { return snapshotLocked(false, true, false); });
+}
+
+RewindResult Controller::truncateRewoundConversation(const std::string& plan_id,
+                                                     const RewindPlanBinding& plan,
+                                                     checkpoint::RestoreResult result) {
+  agent::Session& session = *plan.session;
+  const agent::Messages full = session.Snapshot();
+  const auto b = static_cast<size_t>(plan.boundary);
+  const agent::Messages cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(b));
+  auto before = IdentityOf(full);
+  if (!before) return {std::move(result), Errorf("identify pre-rewind transcript: %w", before.error())};
+  auto after = IdentityOf(cut);
+  if (!after) return {std::move(result), Errorf("identify rewound transcript: %w", after.error())};
+  auto prep = checkpoint_manager_->prepareTruncate(plan.from_turn, *before, *after);
+  if (!prep) return {std::move(result), Errorf("prepare rewind checkpoint recovery: %w", prep.error())};
+
+  auto fail = [&](std::string_view format, Error cause) {
+    {
+      std::lock_guard lock(mu_);
+      retireRewindPlanLocked(plan_id);
+    }
+    return RewindResult{std::move(result), Errorf(format, cause)};
+  };
+  session.ReplaceRewrite(cut);
+  result.conversation_mutated = true;
+  Error saved = saveRewoundTranscript();
+  if (saved && !Committed(saved)) {
+    // The file still holds the old transcript: so does the conversation again.
+    session.ReplaceRewrite(full);
+    result.conversation_mutated = false;
+    Error e = saved;
+    if (Error aborted = checkpoint_manager_->abortPreparedTruncate(*prep)) {
+      e = Join({e, Errorf("remove aborted checkpoint truncate intent: %w", aborted)});
+    }
+    return fail("persist rewound conversation: %w", e);
+  }
+  // Rewound on disk but maybe not durably: the intent stays prepared for the store.
+  if (saved && !PersistenceOf(saved)->transcript_durable)
+    return fail("persist rewound conversation: %w", saved);
+  Error persisted = saved;
+  if (Error marked = checkpoint_manager_->markTruncateTranscriptCommitted(*prep)) {
+    persisted = Join({persisted, Errorf("mark rewound transcript committed: %w", marked)});
+  }
+  Error truncated = checkpoint_manager_->truncatePrepared(*prep);
+  if (truncated && checkpoint::TruncateAuthorityOf(truncated) == checkpoint::kTruncateUnchanged) {
+    // The journal kept the turns: the transcript must keep them too.
+    session.ReplaceRewrite(full);
+    result.conversation_mutated = false;
+    Error again = saveRewoundTranscript();
+    bool restored = !again || (Committed(again) && PersistenceOf(again)->transcript_durable);
+    if (again && !Committed(again)) {
+      session.ReplaceRewrite(cut);
+      result.conversation_mutated = true;
+    }
+    Error e = truncated;
+    if (again) e = Join({e, Errorf("restore transcript after checkpoint truncate failure: %w", again)});
+    if (restored) {
+      if (Error aborted = checkpoint_manager_->abortPreparedTruncate(*prep)) {
+        e = Join({e, Errorf("abort compensated checkpoint truncate: %w", aborted)});
+      }
+    }
+    return fail("truncate rewind checkpoints: %w", e);
+  }
+  if (truncated) return fail("truncate rewind checkpoints: %w", Join({persisted, truncated}));
+  if (persisted) return fail("persist rewound conversation: %w", persisted);
+  finishRewind(plan_id, plan, result);
+  return {std::move(result), {}};
+}
+
+}  // namespace kestrune::control
