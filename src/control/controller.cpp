@@ -9,6 +9,7 @@
 #include "autoresearch/store.h"
 #include "base/strings.h"
 #include "control/checkpoint_manager.h"
+#include "control/compose_session.h"
 #include "jobs/manager.h"
 #include "memory/queue.h"
 #include "mutation/lease.h"
@@ -110,6 +111,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->session_recovery_meta_ = std::move(opts.SessionRecoveryMeta);
   c->on_session_recovery_begin_ = std::move(opts.OnSessionRecoveryBegin);
   c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
+  c->goal_view_ = std::move(opts.GoalState);
+  if (!c->composer_) c->composer_ = NewSessionComposer(c);
   if (!strings::TrimSpace(c->workspace_root_).empty())
     c->auto_research_ = autoresearch::NewStore(c->workspace_root_);
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
