@@ -39,15 +39,40 @@ constexpr std::array<std::string_view, 16> kSyntheticPrefixes = {
 };
 
 const std::vector<std::string_view> kLongHorizonPhrases = {
-    "持续",       "长期",          "彻底",         "直到根因",        "根因明确",       "多轮",
-    "不要原地打转", "别原地打转",     "完整方案",      "完整做成方案",     "跑实验",         "反复验证",
-    "长期优化",    "系统性研究",     "持续研究",      "持续排查",        "持续推进",       "长期跑",
-    "long-horizon", "long horizon", "long-running", "keep researching", "keep working", "root cause",
-    "until the root cause", "do not spin", "don't spin", "thoroughly", "systematically",
+    "持续",
+    "长期",
+    "彻底",
+    "直到根因",
+    "根因明确",
+    "多轮",
+    "不要原地打转",
+    "别原地打转",
+    "完整方案",
+    "完整做成方案",
+    "跑实验",
+    "反复验证",
+    "长期优化",
+    "系统性研究",
+    "持续研究",
+    "持续排查",
+    "持续推进",
+    "长期跑",
+    "long-horizon",
+    "long horizon",
+    "long-running",
+    "keep researching",
+    "keep working",
+    "root cause",
+    "until the root cause",
+    "do not spin",
+    "don't spin",
+    "thoroughly",
+    "systematically",
 };
 
 const std::vector<std::vector<std::string_view>> kWorkPhaseGroups = {
-    {"研究", "调研", "排查", "分析", "定位", "诊断", "research", "investigate", "diagnose", "analyze", "analysis"},
+    {"研究", "调研", "排查", "分析", "定位", "诊断", "research", "investigate", "diagnose", "analyze",
+     "analysis"},
     {"实现", "修复", "改造", "开发", "重构", "implement", "build", "fix", "refactor"},
     {"验证", "测试", "复现", "联调", "benchmark", "verify", "validate", "test", "reproduce"},
     {"优化", "完善", "提升", "收敛", "optimize", "improve", "tune", "polish"},
@@ -76,6 +101,16 @@ std::string_view CutPlanPrefix(std::string_view text, std::string_view prefix) {
   return text;
 }
 
+// text without a leading research runtime block and the white space after it.
+std::string_view CutRuntimeBlock(std::string_view text) {
+  constexpr std::string_view kClose = "</autoresearch-runtime>";
+  std::string_view rest = strings::TrimLeft(text, " \t\r\n");
+  if (!rest.starts_with("<autoresearch-runtime>")) return text;
+  size_t end = rest.find(kClose);
+  if (end == std::string_view::npos) return text;
+  return strings::TrimLeft(rest.substr(end + kClose.size()), " \t\r\n");
+}
+
 }  // namespace
 
 bool containsAnyGoalKeyword(std::string_view text, const std::vector<std::string_view>& words) {
@@ -98,16 +133,25 @@ bool isAutoResearchGoal(std::string_view goal) {
 std::string activeGoalBlock(std::string_view goal, GoalResearchMode mode) {
   std::string text = EscapeClosingTag(strings::TrimSpace(goal), "active-goal");
   std::string out = "<active-goal>\n" + text + "\n\n" + std::string(kGoalModeInstruction);
-  bool research = mode == GoalResearchMode::kResearch || (mode == GoalResearchMode::kAuto && isAutoResearchGoal(text));
+  bool research =
+      mode == GoalResearchMode::kResearch || (mode == GoalResearchMode::kAuto && isAutoResearchGoal(text));
   if (research) out += "\n\n" + std::string(kAutoResearchProtocol);
   return out + "\n</active-goal>";
 }
 
 std::string StripComposePrefixes(std::string_view text) {
-  std::string stripped = agent::StripTransientUserBlocks(text);
-  std::string_view rest = CutPlanPrefix(stripped, kPlanModePrefix);
-  rest = CutPlanPrefix(rest, kReadOnlyPlanModePrefix);
-  return std::string(strings::TrimSpace(rest));
+  // The goal and its research state follow the plan-mode prefix, so the transient
+  // blocks are stripped again after it until nothing more comes off.
+  std::string out(text);
+  for (;;) {
+    std::string stripped = agent::StripTransientUserBlocks(out);
+    std::string_view rest = CutPlanPrefix(stripped, kPlanModePrefix);
+    rest = CutPlanPrefix(rest, kReadOnlyPlanModePrefix);
+    rest = CutRuntimeBlock(rest);
+    if (rest.size() == out.size()) break;
+    out = std::string(rest);
+  }
+  return std::string(strings::TrimSpace(out));
 }
 
 bool IsSyntheticUserMessage(std::string_view text) {
@@ -140,11 +184,12 @@ std::string hookContextBlock(const std::vector<std::string>& items) {
   return out + "</hook-context>";
 }
 
-std::string autoResearchRuntimeBlockFor(std::string_view task_id, const Result<autoresearch::Summary>& summary) {
+std::string autoResearchRuntimeBlockFor(std::string_view task_id,
+                                        const Result<autoresearch::Summary>& summary) {
   constexpr std::string_view kTag = "autoresearch-runtime";
   if (!summary) {
-    return "<autoresearch-runtime>\nstatus: invalid\nerror: " + EscapeClosingTag(summary.error().Text(), kTag) +
-           "\n</autoresearch-runtime>";
+    return "<autoresearch-runtime>\nstatus: invalid\nerror: " +
+           EscapeClosingTag(summary.error().Text(), kTag) + "\n</autoresearch-runtime>";
   }
   const autoresearch::Summary& s = *summary;
   std::string out = "<autoresearch-runtime>\n";
@@ -155,7 +200,8 @@ std::string autoResearchRuntimeBlockFor(std::string_view task_id, const Result<a
   out += Sprintf("stale_count: %d\npivot_count: %d\n", s.stale_count, s.pivot_count);
   out += std::string("pivot_required: ") + (s.pivot_required ? "true" : "false") + "\n";
   out += Sprintf("open_success_criteria: %d\n", s.open_criteria.size());
-  for (const auto& c : s.open_criteria) out += "- " + c.id + ": " + strings::ReplaceAll(c.description, "\n", " ") + "\n";
+  for (const auto& c : s.open_criteria)
+    out += "- " + c.id + ": " + strings::ReplaceAll(c.description, "\n", " ") + "\n";
   if (!s.blocker.empty()) out += "blocker: " + s.blocker + "\n";
   out += "next_required_action: " + s.next_required_action + "\n";
   return out + "</autoresearch-runtime>";
@@ -186,7 +232,8 @@ std::string conversationImagesBlock(std::string_view text, const std::vector<std
     list += "- @" + path + "\n";
   }
   if (list.empty()) return std::string(text);
-  return "<conversation-images>\nThese image files were generated by an earlier assistant response in this same "
+  return "<conversation-images>\nThese image files were generated by an earlier assistant response in this "
+         "same "
          "conversation. Treat them as available conversation context; inspect the attached image input when "
          "vision is supported, or use the workspace reference with an image-capable tool.\n" +
          list + "</conversation-images>\n\n" + std::string(text);

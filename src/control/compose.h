@@ -54,7 +54,8 @@ namespace detail {
 // budget, and one that was cut or left out says so, so the model knows it saw less.
 std::string hookContextBlock(const std::vector<std::string>& items);
 // The research runtime block of a task over what reading its summary gave.
-std::string autoResearchRuntimeBlockFor(std::string_view task_id, const Result<autoresearch::Summary>& summary);
+std::string autoResearchRuntimeBlockFor(std::string_view task_id,
+                                        const Result<autoresearch::Summary>& summary);
 // The first images of the newest assistant message with images that are attachment
 // images, at most four; none when a user message with images is newer.
 std::vector<std::string> latestGeneratedImages(const std::vector<provider::Message>& messages);

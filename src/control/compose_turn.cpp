@@ -52,7 +52,8 @@ class SessionComposer : public InputComposer, public TurnComposer {
 
 std::string MemoryUpdateBlock(const std::vector<std::string>& notes) {
   if (notes.empty()) return "";
-  std::string out = "<memory-update>\nThe following project-memory changes were just made and apply from now on:\n";
+  std::string out =
+      "<memory-update>\nThe following project-memory changes were just made and apply from now on:\n";
   for (const auto& note : notes) out += "- " + note + "\n";
   return out + "</memory-update>\n\n";
 }
