@@ -64,7 +64,6 @@ std::string prepend(std::string_view block, std::string_view text) {
   return out;
 }
 
-// After "Referenced context:", the attached dir/file/image/resource blocks.
 }  // namespace
 
 std::string NormalizeResponseLanguage(std::string_view text) {
