@@ -283,6 +283,18 @@ TEST(Compose, RuntimeBlockFollowsTheTaskFiles) {
   EXPECT_EQ(d.ctl->autoResearchRuntimeBlock(""), "");
   std::string block = d.ctl->autoResearchRuntimeBlock(d.task_id);
   EXPECT_TRUE(strings::HasPrefix(block, "<autoresearch-runtime>\ntask_id: " + d.task_id + "\n")) << block;
+  // The block follows the task's state files at each turn.
+  auto progress = d.ctl->autoResearch()->UpdateProgress(
+      d.task_id,
+      {.status = "blocked", .current_direction = "bisect\nthe cache", .blocked_reason = "need creds"});
+  ASSERT_TRUE(progress.has_value()) << progress.error().Text();
+  block = d.ctl->autoResearchRuntimeBlock(d.task_id);
+  EXPECT_NE(block.find("\nstatus: blocked\n"), std::string::npos) << block;
+  EXPECT_NE(block.find("\ncurrent_direction: bisect\nthe cache\n"), std::string::npos) << block;
+  EXPECT_TRUE(strings::HasSuffix(block,
+                                 "\nblocker: need creds\nnext_required_action: resolve blocker before "
+                                 "continuing\n</autoresearch-runtime>"))
+      << block;
 
   // The task directory replaced by a file: the model is told the state is unreadable.
   std::string dir = d.work.path() + "/.kestrune/autoresearch/" + d.task_id;
