@@ -6,6 +6,7 @@
 
 #include "agent/transient_blocks.h"
 #include "base/strings.h"
+#include "textutil/referenced_context.h"
 
 namespace kestrune::agent {
 namespace {
@@ -63,22 +64,6 @@ std::string prepend(std::string_view block, std::string_view text) {
   return out;
 }
 
-// After "Referenced context:", the attached dir/file/image/resource blocks.
-std::string_view dropReferencedContext(std::string_view text) {
-  text = strings::TrimSpace(text);
-  while (strings::HasPrefix(text, "<")) {
-    size_t end = text.find_first_of(" >\t\r\n", 1);
-    if (end == std::string_view::npos || end == 1) break;
-    std::string_view name = text.substr(1, end - 1);
-    if (name != "dir" && name != "file" && name != "image" && name != "resource") break;
-    std::string close = "</" + std::string(name) + ">";
-    size_t at = text.find(close);
-    if (at == std::string_view::npos) break;
-    text = strings::TrimSpace(text.substr(at + close.size()));
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string NormalizeResponseLanguage(std::string_view text) {
@@ -92,10 +77,7 @@ namespace detail {
 
 std::string reasoningLanguageSourceText(std::string_view text) {
   std::string stripped = StripTransientUserBlocks(text);
-  std::string_view own = strings::TrimSpace(stripped);
-  auto cut = strings::CutPrefix(own, "Referenced context:");
-  if (!cut.found) return std::string(own);
-  return std::string(dropReferencedContext(cut.rest));
+  return textutil::StripReferencedContextPrefix(strings::TrimSpace(stripped));
 }
 
 ScriptCounts reasoningLanguageScriptCounts(std::string_view text) {

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "control/checkpoint_manager.h"
 #include "control/goal_mode.h"
+#include "control/compose_session.h"
 #include "jobs/manager.h"
 #include "memory/queue.h"
 #include "mutation/lease.h"
@@ -111,6 +112,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->session_recovery_meta_ = std::move(opts.SessionRecoveryMeta);
   c->on_session_recovery_begin_ = std::move(opts.OnSessionRecoveryBegin);
   c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
+  c->goal_view_ = std::move(opts.GoalState);
+  if (!c->composer_) c->composer_ = NewSessionComposer(c);
   if (!strings::TrimSpace(c->workspace_root_).empty())
     c->auto_research_ = autoresearch::NewStore(c->workspace_root_);
   // Goal mode is the controller's own; a host's goal collaborators take its place.
@@ -119,6 +122,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   if (!c->front_door_.goals) c->front_door_.goals = c->goal_mode_;
   c->orchestration_.goal = c->goal_mode_;
   c->orchestration_.research = c->goal_mode_;
+  if (!c->goal_view_) c->goal_view_ = c->goal_mode_;
   // Nothing else can hold the writer lifecycle or the lease for this controller yet;
   // the initial binding needs neither.
   c->publishSessionBindingWriterHeld(nullptr, opts.SessionPath, false);

@@ -108,6 +108,8 @@ struct SilentRunOutcome {
   Error ToError() const;
 };
 
+class GoalView;
+
 struct ControllerOptions {
   std::shared_ptr<agent::Runner> Runner;
   std::shared_ptr<agent::Agent> Executor;
@@ -150,6 +152,8 @@ struct ControllerOptions {
   SessionRecoveryMetaFunc SessionRecoveryMeta;
   SessionRecoveryBeginFunc OnSessionRecoveryBegin;
   SessionRecoveredFunc OnSessionRecovered;
+  // Goal mode as composition reads it; absent: no goal block.
+  std::shared_ptr<const GoalView> GoalState;
 };
 
 struct RuntimeStatus {
@@ -720,6 +724,29 @@ class Controller : public agent::Asker {
  private:
   friend class GoalMode;
   std::shared_ptr<GoalMode> goal_mode_;
+  // ---- prompt composition (compose_turn.cpp) ----
+ public:
+  // The text as the model is shown it: the hook contexts, finished jobs, memory notes,
+  // languages, plan-mode prefix and active goal wrapped around it, with text as its
+  // own language source. Takes what it shows: notes, job updates and hook contexts.
+  std::string Compose(std::string_view text);
+  // source is the user's raw input; with_hook_contexts false leaves the queued hook
+  // contexts for the next turn the user sends.
+  std::string compose(std::string_view text, std::string_view source, bool with_hook_contexts);
+  // Only the language blocks, for turns the host writes.
+  std::string ComposeSynthetic(std::string_view text);
+  // Takes every queued hook context; empty when none was queued.
+  std::string drainHookContextBlock();
+  // The state of the goal's research task; empty without a store or a task id.
+  std::string autoResearchRuntimeBlock(std::string_view task_id) const;
+  // text behind the images the newest assistant reply generated and text does not
+  // reference yet.
+  std::string withLatestGeneratedImageContext(std::string_view text) const;
+  void SetGoalView(std::shared_ptr<const GoalView> goals);
+
+ private:
+  // Guarded by mu_.
+  std::shared_ptr<const GoalView> goal_view_;
 
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   TaskGroup tasks_;

@@ -9,29 +9,6 @@ namespace kestrune::control {
 
 namespace {
 
-// The catalogue entry of a status that has its own; null for any other.
-const std::string* StatusEntry(const i18n::Messages& m, int status) {
-  switch (status) {
-    case 400:
-      return &m.ProviderErrBadRequest;
-    case 401:
-    case 403:
-      return &m.ProviderErrAuth;
-    case 402:
-      return &m.ProviderErrInsufficientBalance;
-    case 422:
-      return &m.ProviderErrUnprocessable;
-    case 429:
-      return &m.ProviderErrRateLimited;
-    case 500:
-      return &m.ProviderErrServer;
-    case 503:
-      return &m.ProviderErrServerBusy;
-    default:
-      return nullptr;
-  }
-}
-
 // Only these fixed diagnostics may reach the user; any other body could hold what
 // the provider echoed back from the request.
 bool ShownBody(int status, const std::string& body) {
@@ -42,10 +19,10 @@ bool ShownBody(int status, const std::string& body) {
 }
 
 std::string ExplainAPIError(const i18n::Messages& m, const provider::APIError& api) {
-  const std::string* entry = StatusEntry(m, api.status);
-  if (entry == nullptr) return m.ProviderErrUnknown;
-  if (ShownBody(api.status, api.body)) return Sprintf("%s\n%s", *entry, api.body);
-  return *entry;
+  const std::string& entry = m.ProviderStatusMessage(api.status);
+  if (entry.empty()) return m.ProviderErrUnknown;
+  if (ShownBody(api.status, api.body)) return Sprintf("%s\n%s", entry, api.body);
+  return entry;
 }
 
 }  // namespace

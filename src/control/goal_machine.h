@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/goal_markers.h"
+#include "control/goal_view.h"
 #include "control/recognizers.h"
 #include "evidence/receipt.h"
 
@@ -27,18 +28,6 @@ inline constexpr std::string_view kGoalBlockedNoticePrefix = "goal blocked: ";
 inline constexpr std::string_view kGoalLimitReached = "goal continuation limit reached";
 
 // A read-only copy of the goal, for the prompt composer and the desktop.
-struct GoalSnapshot {
-  std::string goal;
-  std::string status;  // empty before any goal was set
-  GoalResearchMode research_mode = GoalResearchMode::kAuto;
-  std::string task_id;
-  int64_t turns = 0;
-  int64_t blocks = 0;
-  std::string block;
-  bool strict = false;
-  int64_t intercepts = 0;
-  int64_t idle_turns = 0;
-};
 
 // What a state change asks to be written; ok false: nothing.
 struct GoalWrite {

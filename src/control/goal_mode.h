@@ -22,7 +22,11 @@ namespace kestrune::control {
 
 class Controller;
 
-class GoalMode : public GoalBinding, public GoalContinuation, public TurnResearch, public GoalCommands {
+class GoalMode : public GoalBinding,
+                 public GoalContinuation,
+                 public TurnResearch,
+                 public GoalCommands,
+                 public GoalView {
  public:
   explicit GoalMode(Controller& controller);
 
@@ -57,7 +61,7 @@ class GoalMode : public GoalBinding, public GoalContinuation, public TurnResearc
 
   // ---- read-only views ----
   // The goal, its status and counters, and its research task and mode.
-  GoalSnapshot Snapshot() const { return machine_.Snapshot(); }
+  GoalSnapshot Snapshot() const override { return machine_.Snapshot(); }
   bool Active() const { return machine_.Active(); }
   std::string CurrentAutoResearchTaskID() const { return machine_.CurrentAutoResearchTaskID(); }
   const AutoResearchTasks& research() const { return research_; }

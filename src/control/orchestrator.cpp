@@ -79,14 +79,7 @@ std::string Controller::composeTurn(std::string_view prompt, std::string_view ra
 
 std::string Controller::composeSynthetic(std::string_view text) {
   if (auto* turns = dynamic_cast<TurnComposer*>(composer_.get())) return turns->ComposeSynthetic(text);
-  std::string response, reasoning;
-  {
-    std::lock_guard lock(mu_);
-    response = response_language_;
-    reasoning = reasoning_language_;
-  }
-  std::string wrapped = agent::WithResponseLanguage(text, response);
-  return agent::WithReasoningLanguageForSource(wrapped, reasoning, text);
+  return ComposeSynthetic(text);
 }
 
 bool Controller::isSyntheticUserMessage(std::string_view text) const {

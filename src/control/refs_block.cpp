@@ -30,22 +30,4 @@ void appendRefBlock(std::string& out, std::string_view tag, std::string_view att
 }
 }  // namespace detail
 
-std::string StripReferencedContextPrefix(std::string_view text) {
-  auto cut = strings::CutPrefix(strings::TrimSpace(text), kReferencedContextHeader);
-  if (!cut.found) return std::string(text);
-  std::string_view rest = strings::TrimSpace(cut.rest);
-  while (!rest.empty()) {
-    std::string_view tag;
-    for (std::string_view t : kTags) {
-      if (rest.starts_with("<" + std::string(t) + " ")) tag = t;
-    }
-    if (tag.empty()) return std::string(rest);
-    std::string close = "</" + std::string(tag) + ">";
-    size_t end = rest.find(close);
-    if (end == std::string_view::npos) return std::string(rest);
-    rest = strings::TrimSpace(rest.substr(end + close.size()));
-  }
-  return "";
-}
-
 }  // namespace kestrune::control

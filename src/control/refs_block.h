@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "textutil/referenced_context.h"
+
 namespace kestrune::control {
 
-inline constexpr std::string_view kReferencedContextHeader = "Referenced context:";
-
+using textutil::kReferencedContextHeader;
 // The user's words after a leading referenced-context section; text without one comes
 // back unchanged. Blocks written before bodies were escaped read the same way.
-std::string StripReferencedContextPrefix(std::string_view text);
+using textutil::StripReferencedContextPrefix;
 
 namespace detail {
 // Appends `<tag attr="value">\nbody\n</tag>`, after a blank line when out holds a block

@@ -9,6 +9,7 @@
 #include "memorycompiler/planner.h"
 #include "memorycompiler/policy.h"
 #include "memorycompiler/text.h"
+#include "textutil/referenced_context.h"
 
 namespace kestrune::memorycompiler {
 namespace {
@@ -68,7 +69,7 @@ detail::LoadedState Runtime::loadState() {
 
 StartedTurn Runtime::StartTurn(const Context& ctx, std::string_view input,
                                const std::vector<provider::Message>& /*messages*/) {
-  std::string goal = detail::summarizeGoal(detail::stripReferencedContext(input));
+  std::string goal = detail::summarizeGoal(textutil::StripReferencedContextPrefix(input));
   State state = loadState().state;
   detail::PlannedIR planned = detail::buildIRWithPolicy(goal, input, state, clock().Now().UTC());
   const PlannerIR& ir = planned.ir;

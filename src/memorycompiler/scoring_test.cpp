@@ -112,7 +112,7 @@ TEST(BuiltInStrategies, EnsureKeepsCountsAndRestoresPlans) {
   EXPECT_EQ(got[5].id, "long-horizon-autoresearch");
 }
 
-TEST(TextHelpers, GoalsAndReferencedContext) {
+TEST(TextHelpers, Goals) {
   std::string long_goal(181, 'x');
   EXPECT_EQ(summarizeGoal(long_goal), std::string(180, 'x') + "...");
   EXPECT_EQ(summarizeGoal(std::string(180, 'y')), std::string(180, 'y'));
@@ -120,16 +120,6 @@ TEST(TextHelpers, GoalsAndReferencedContext) {
   EXPECT_EQ(summarizeText("one   two\n\nthree", 100), "one two three");
   EXPECT_EQ(summarizeText("one   two\n\nthree", 3), "one...");
   EXPECT_EQ(summarizeText("x", 0), "");
-
-  struct Case {
-    std::string_view in, want;
-  } cases[] = {
-      {"Referenced context:\n<file path=\"a\">x</file>\n<dir path=\"b\">y</dir>\n", ""},
-      {"Referenced context:\n<file path=\"a\">x</file>\n\nPlease fix it", "Please fix it"},
-      {"Referenced context:\n<file path=\"a\">no end\nask", "<file path=\"a\">no end\nask"},
-      {"plain request", "plain request"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(stripReferencedContext(c.in), c.want) << c.in;
 
   EXPECT_EQ(firstLine("  first\nsecond"), "first");
   EXPECT_EQ(estimateTokens("abcde"), 2);

@@ -2,7 +2,6 @@
 
 #include <utf8proc.h>
 
-#include <array>
 
 #include "base/format.h"
 #include "base/random.h"
@@ -44,26 +43,6 @@ std::string summarizeText(std::string_view text, int64_t limit) {
 }
 
 std::string summarizeGoal(std::string_view text) { return summarizeText(text, 180); }
-
-std::string stripReferencedContext(std::string_view text) {
-  std::string_view trimmed = strings::TrimSpace(text);
-  auto header = strings::CutPrefix(trimmed, "Referenced context:");
-  if (!header.found) return std::string(text);
-  std::string_view rest = header.rest;
-  static constexpr std::array<std::string_view, 4> kOpeners = {"<file ", "<dir ", "<resource ", "<image "};
-  while (true) {
-    rest = strings::TrimSpace(rest);
-    if (rest.empty()) return "";
-    bool block = false;
-    for (std::string_view opener : kOpeners) block = block || strings::HasPrefix(rest, opener);
-    if (!block) return std::string(rest);
-    std::string_view tag = rest.substr(1, static_cast<size_t>(strings::IndexByte(rest, ' ')) - 1);
-    std::string closing = "</" + std::string(tag) + ">";
-    ptrdiff_t end = strings::Index(rest, closing);
-    if (end < 0) return std::string(rest);
-    rest = rest.substr(static_cast<size_t>(end) + closing.size());
-  }
-}
 
 std::string traceID(const Time& t) {
   Time::Civil c = t.UTC().Fields();

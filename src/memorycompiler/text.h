@@ -1,6 +1,5 @@
 // Small text operations that planning, learning and the compression report share:
-// the goal summary, stripping a leading referenced-context block, trace ids, first
-// lines, whole-word matching and the mapping of causal relations to memory-graph
+// the goal summary, trace ids, first lines, whole-word matching and the mapping of causal relations to memory-graph
 // relations.
 #pragma once
 
@@ -20,9 +19,6 @@ std::string collapseSpace(std::string_view text);
 std::string summarizeGoal(std::string_view text);
 // The collapsed text cut to limit characters followed by "..."; empty for limit <= 0.
 std::string summarizeText(std::string_view text, int64_t limit);
-// The text without a leading "Referenced context:" block of file, dir, resource and
-// image elements.
-std::string stripReferencedContext(std::string_view text);
 // "20260101T000000.000000000-1a2b" style: UTC time with nine fraction digits and a
 // random 63-bit number in hex.
 std::string traceID(const Time& t);
