@@ -3,9 +3,12 @@
 // lease, and that a reject cut short is finished by the next service of the session.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 
 #include "base/context.h"
+#include "base/hash.h"
+#include "base/json.h"
 #include "checkpoint/store.h"
 #include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
@@ -19,6 +22,7 @@ namespace {
 
 using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::WriteFileOrDie;
+using testing::FailureOf;
 using testing::NumberedLines;
 using testing::ResolveFromDisk;
 using testing::Workspace;
@@ -35,8 +39,9 @@ class Apply : public ::testing::Test {
   }
   std::string ckpt() const { return tmp_.Join("session.ckpt"); }
 
-  Result<std::unique_ptr<Service>> Build() {
+  Result<std::unique_ptr<Service>> Build(rejectServiceHooks hooks = {}) {
     ServiceOptions options;
+    options.hooks = std::move(hooks);
     options.open_intents = [this](const std::string& dir) { return openRejectIntentStoreWithOps(dir, ops_); };
     return NewService(
         lease_, ckpt(),
@@ -192,6 +197,78 @@ TEST_F(Apply, ARejectKilledAnywhereIsFinishedOrForgotten) {
     const std::string file = ReadFileOrDie(ws_.path() + "/a.txt");
     EXPECT_TRUE(file == before_ || file == current_) << "round " << round;
   }
+}
+
+TEST(RejectResultJSON, KeysTheFrontEndReads) {
+  RejectResult r;
+  r.outcome = kRejectStale;
+  EXPECT_EQ(Marshal(Json(r)), R"({"outcome":"stale","before":{"exists":false,"size":0,"sha256":""},)"
+                              R"("result":{"exists":false,"size":0,"sha256":""}})");
+  r.outcome = kRejectRecoveryRequired;
+  r.receipt_id = "receipt-1";
+  r.path = "a.txt";
+  r.before = checkpoint::fingerprintBytes("");
+  r.reason = "record receipt: full";
+  r.recovery_id = "reject-1";
+  EXPECT_EQ(Marshal(Json(r)), R"({"outcome":"recovery-required","receiptId":"receipt-1","path":"a.txt",)"
+                              R"("before":{"exists":true,"size":0,"sha256":")" +
+                                  Sha256Hex("") +
+                                  R"("},"result":{"exists":false,"size":0,"sha256":""},)"
+                                  R"("reason":"record receipt: full","recoveryId":"reject-1"})");
+}
+
+// Retiring closes the service to new work but leaves the journal open for the
+// caller's close; invalidating only turns the stored previews stale.
+TEST_F(Apply, RetiredAndInvalidatedPreviews) {
+  auto service = *Build();
+  std::string p = Preview(*service);
+  service->InvalidatePreviews("session authority changed");
+  EXPECT_TRUE(FailureOf(service->ApplyReject("tab-1", p, false)).Is(kErrRejectPreviewStale));
+  EXPECT_FALSE(service->isClosed());
+  p = Preview(*service);
+  service->RetireLeaseHeld("selective reject service replaced");
+  service->RetireLeaseHeld("again");
+  EXPECT_TRUE(service->isClosed());
+  auto late = service->ApplyReject("tab-1", p, false);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->outcome, kRejectStale);
+  EXPECT_EQ(late->reason, "session authority changed");
+  EXPECT_EQ(FailureOf(service->PreviewReject("tab-1", "s", "h")).Text(),
+            "selective reject service is closed");
+  // The journal is still open: the intent of the session can be read.
+  EXPECT_TRUE(service->LoadRejectIntentForRecovery());
+  EXPECT_FALSE(service->Close());
+  EXPECT_TRUE(FailureOf(service->LoadRejectIntentForRecovery()).Is(kErrIntentStoreClosed));
+  EXPECT_EQ(ReadFileOrDie(ws_.path() + "/a.txt"), current_);
+}
+
+// A service retired while an apply is inside its transaction: the apply finishes
+// with its own journal, and waiting for it (and closing) returns only after it did.
+TEST_F(Apply, RetirementWaitsForTheTransactionInFlight) {
+  std::promise<void> inside, go_on;
+  std::shared_future<void> proceed = go_on.get_future().share();
+  rejectServiceHooks hooks;
+  hooks.before_write = [&] {
+    inside.set_value();
+    proceed.wait();
+  };
+  auto service = *Build(std::move(hooks));
+  std::string p = Preview(*service);
+  auto apply = std::async(std::launch::async, [&] { return service->ApplyReject("tab-1", p, false); });
+  ASSERT_EQ(inside.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  service->RetireLeaseHeld("session authority changed");
+  auto closed = std::async(std::launch::async, [&] { return service->Close(); });
+  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_TRUE(IntentOnDisk());
+  go_on.set_value();
+  ASSERT_EQ(apply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto result = apply.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, kRejectApplied) << result->reason;
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(closed.get());
+  EXPECT_FALSE(IntentOnDisk());
+  EXPECT_EQ(mutation::BlockedRecoveryID(lease_.get()), "");
 }
 
 }  // namespace
