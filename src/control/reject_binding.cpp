@@ -1,0 +1,58 @@
+// The controller's side of selective reject: installing the session's reject
+// service under the controller's binding locks, and the desktop's hunk operations.
+#include "control/checkpoint_manager.h"
+#include "control/controller.h"
+#include "control/selective_reject.h"
+#include "mutation/lease.h"
+
+namespace kestrune::control {
+
+Error Controller::ConfigureProvenanceReject(RejectResolver resolver) {
+  if (!resolver) return Error::New("configure selective reject: snapshot resolver is required");
+  if (!selective_reject_) {
+    return Error::New("configure selective reject: the session's reject service was handed over");
+  }
+  auto release_lifecycle = acquireWriterLifecycle();
+  auto lease = lease_->Acquire(Context::Background(), "controller-configure-reject");
+  if (!lease) {
+    release_lifecycle();
+    return lease.error();
+  }
+  Error err;
+  {
+    std::lock_guard rewind(rewind_lifecycle_mu_);
+    err = selective_reject_->Configure(std::move(resolver), SessionPath());
+  }
+  (*lease)();
+  release_lifecycle();
+  return err;
+}
+
+Error Controller::RebindSessionAuthority(std::shared_ptr<agent::Session> session, std::string_view path) {
+  return publishSessionBinding(std::move(session), path, true);
+}
+
+Result<provenance::RejectResult> Controller::ApplyRejectHunk(std::string_view tab_id,
+                                                             std::string_view preview_id, bool force) {
+  if (!selective_reject_) return Fail(kErrSelectiveRejectUnavailable);
+  return selective_reject_->ApplyRejectHunk(tab_id, preview_id, force);
+}
+
+Result<provenance::RejectPreview> Controller::PreviewRejectHunk(std::string_view tab_id,
+                                                                std::string_view snapshot_id,
+                                                                std::string_view hunk_id) {
+  if (!selective_reject_) return Fail(kErrSelectiveRejectUnavailable);
+  return selective_reject_->PreviewRejectHunk(tab_id, snapshot_id, hunk_id);
+}
+
+Result<std::optional<provenance::rejectIntent>> Controller::LoadRejectIntentForRecovery() {
+  if (!selective_reject_) return Fail(kErrSelectiveRejectUnavailable);
+  return selective_reject_->LoadRejectIntentForRecovery();
+}
+
+Error Controller::ResolveRejectRecovery(std::string_view recovery_id) {
+  if (!selective_reject_) return kErrSelectiveRejectUnavailable;
+  return selective_reject_->ResolveRejectRecovery(recovery_id);
+}
+
+}  // namespace kestrune::control
