@@ -70,6 +70,9 @@ class Manager;
 namespace kestrune::autoresearch {
 class Store;
 }
+namespace kestrune::provenance {
+class Service;
+}
 namespace kestrune::mutation {
 class Lease;
 class Release;
@@ -623,6 +626,7 @@ class Controller : public agent::Asker, public ProvenanceRejector {
   SelectiveReject* selectiveReject() const { return selective_reject_.get(); }
 
  private:
+  std::shared_ptr<provenance::Service> installedRejectService() const;
   std::shared_ptr<SelectiveReject> selective_reject_;
 
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.

@@ -32,27 +32,37 @@ Error Controller::RebindSessionAuthority(std::shared_ptr<agent::Session> session
   return publishSessionBinding(std::move(session), path, true);
 }
 
+// The installed service, held for one call: a rebind may retire it meanwhile, and the
+// service then answers for itself.
+std::shared_ptr<provenance::Service> Controller::installedRejectService() const {
+  return selective_reject_ ? selective_reject_->rejectServiceSnapshot() : nullptr;
+}
+
 Result<provenance::RejectResult> Controller::ApplyRejectHunk(std::string_view tab_id,
                                                              std::string_view preview_id, bool force) {
-  if (!selective_reject_) return Fail(kErrSelectiveRejectUnavailable);
-  return selective_reject_->ApplyRejectHunk(tab_id, preview_id, force);
+  auto service = installedRejectService();
+  if (!service) return Fail(kErrSelectiveRejectUnavailable);
+  return service->ApplyReject(tab_id, preview_id, force);
 }
 
 Result<provenance::RejectPreview> Controller::PreviewRejectHunk(std::string_view tab_id,
                                                                 std::string_view snapshot_id,
                                                                 std::string_view hunk_id) {
-  if (!selective_reject_) return Fail(kErrSelectiveRejectUnavailable);
-  return selective_reject_->PreviewRejectHunk(tab_id, snapshot_id, hunk_id);
+  auto service = installedRejectService();
+  if (!service) return Fail(kErrSelectiveRejectUnavailable);
+  return service->PreviewReject(tab_id, snapshot_id, hunk_id);
 }
 
 Result<std::optional<provenance::rejectIntent>> Controller::LoadRejectIntentForRecovery() {
-  if (!selective_reject_) return Fail(kErrSelectiveRejectUnavailable);
-  return selective_reject_->LoadRejectIntentForRecovery();
+  auto service = installedRejectService();
+  if (!service) return Fail(kErrSelectiveRejectUnavailable);
+  return service->LoadRejectIntentForRecovery();
 }
 
 Error Controller::ResolveRejectRecovery(std::string_view recovery_id) {
-  if (!selective_reject_) return kErrSelectiveRejectUnavailable;
-  return selective_reject_->ResolveRejectRecovery(recovery_id);
+  auto service = installedRejectService();
+  if (!service) return kErrSelectiveRejectUnavailable;
+  return service->ResolveRejectRecovery(recovery_id);
 }
 
 }  // namespace kestrune::control

@@ -25,12 +25,15 @@ constexpr auto kBound = std::chrono::seconds(20);
 // a snapshot do: whichever wins, the service left installed is open.
 TEST(RejectRace, RacingRebindsNeverInstallARetiredService) {
   RejectWorld w;
-  RejectSession host(w, /*bound=*/true);
   auto lease = mutation::NewLease();
   auto manager = std::make_shared<CheckpointManager>(lease);
   manager->rebind(w.tmp.Join("20260101-000000.000000000-a.ckpt"), w.ws, w.path);
   SelectiveReject reject(lease, manager, w.ws);
-  ASSERT_FALSE(reject.Configure(host.Resolver(), w.path));
+  auto unused = [](std::string_view, std::string_view,
+                   std::string_view) -> Result<provenance::RejectSnapshotAuthority> {
+    return Fail(Error::New("no preview is asked for"));
+  };
+  ASSERT_FALSE(reject.Configure(unused, w.path));
   for (int round = 0; round < 10; ++round) {
     std::vector<std::thread> rebinds;
     for (int i = 0; i < 3; ++i) rebinds.emplace_back([&] { reject.Rebind(w.path); });
@@ -54,12 +57,16 @@ TEST(RejectRace, PreviewsAndAppliesRacingRebinds) {
   ASSERT_FALSE(s.Configure());
   ASSERT_TRUE(s.BeginTurn());
   std::atomic<bool> stop{false};
-  std::atomic<int> applied{0}, unexpected{0};
+  std::atomic<int> attempts{0}, applied{0}, unexpected{0};
   std::thread user([&] {
     while (!stop) {
       auto preview = s.Preview();
-      if (!preview) continue;
+      if (!preview) {
+        attempts++;
+        continue;
+      }
       auto result = s.ctl().ApplyRejectHunk("tab-1", preview->id, false);
+      attempts++;
       if (!expectedEnding(result)) unexpected++;
       if (!result || result->outcome != "applied") continue;
       applied++;
@@ -70,6 +77,10 @@ TEST(RejectRace, PreviewsAndAppliesRacingRebinds) {
     }
   });
   for (int i = 0; i < 20; ++i) {
+    // One attempt at least runs whole between two rebinds; others meet one.
+    const int mark = attempts.load();
+    const auto until = std::chrono::steady_clock::now() + kBound;
+    while (attempts.load() < mark + 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     if (i % 2 == 0) {
       s.ctl().SetSessionPath(w.path);
     } else {
@@ -82,6 +93,7 @@ TEST(RejectRace, PreviewsAndAppliesRacingRebinds) {
   stop = true;
   user.join();
   EXPECT_EQ(unexpected.load(), 0);
+  EXPECT_GT(applied.load(), 0);
   EXPECT_EQ(s.lease()->BlockedRecoveryID(), "");
   EXPECT_FALSE(std::filesystem::exists(w.IntentPath(w.path)));
   const std::string file = w.File();

@@ -241,31 +241,4 @@ Error SelectiveReject::Close() {
   return installed->Close();
 }
 
-Result<provenance::RejectResult> SelectiveReject::ApplyRejectHunk(std::string_view tab_id,
-                                                                  std::string_view preview_id, bool force) {
-  auto installed = rejectServiceSnapshot();
-  if (!installed) return Fail(kErrSelectiveRejectUnavailable);
-  return installed->ApplyReject(tab_id, preview_id, force);
-}
-
-Result<provenance::RejectPreview> SelectiveReject::PreviewRejectHunk(std::string_view tab_id,
-                                                                     std::string_view snapshot_id,
-                                                                     std::string_view hunk_id) {
-  auto installed = rejectServiceSnapshot();
-  if (!installed) return Fail(kErrSelectiveRejectUnavailable);
-  return installed->PreviewReject(tab_id, snapshot_id, hunk_id);
-}
-
-Result<std::optional<provenance::rejectIntent>> SelectiveReject::LoadRejectIntentForRecovery() {
-  auto installed = rejectServiceSnapshot();
-  if (!installed) return Fail(kErrSelectiveRejectUnavailable);
-  return installed->LoadRejectIntentForRecovery();
-}
-
-Error SelectiveReject::ResolveRejectRecovery(std::string_view recovery_id) {
-  auto installed = rejectServiceSnapshot();
-  if (!installed) return kErrSelectiveRejectUnavailable;
-  return installed->ResolveRejectRecovery(recovery_id);
-}
-
 }  // namespace kestrune::control

@@ -6,7 +6,7 @@
 //   auto reject = std::make_shared<SelectiveReject>(lease, checkpoints, workspace_root);
 //   TRY(reject->Configure(resolver, session_path));   // the caller holds the lease
 //   reject->Rebind(new_path);                         // on every binding change
-//   auto preview = reject->PreviewRejectHunk(tab, snapshot, hunk);
+//   auto preview = reject->rejectServiceSnapshot()->PreviewReject(tab, snapshot, hunk);
 //
 // The reject lock guards only the installed service and the resolver; services are
 // built, retired and closed outside it.
@@ -34,7 +34,7 @@ inline const Error kErrSelectiveRejectUnavailable = Error::New("selective reject
 // whose reject service cannot be built leaves on the lease.
 std::string RejectBindRecoveryID(std::string_view session_path);
 
-class SelectiveReject : public RejectService, public ProvenanceRejector {
+class SelectiveReject : public RejectService {
  public:
   SelectiveReject(std::shared_ptr<mutation::Lease> lease, std::shared_ptr<CheckpointManager> checkpoints,
                   std::string workspace_root);
@@ -57,15 +57,6 @@ class SelectiveReject : public RejectService, public ProvenanceRejector {
   // retired and every apply of it finishes its transaction with the journal it began
   // with, so the next service never judges an intent that is still being carried out.
   void RetireBeforeRebind();
-
-  // ProvenanceRejector, over the installed service; without one, "selective reject
-  // is unavailable".
-  Result<provenance::RejectResult> ApplyRejectHunk(std::string_view tab_id, std::string_view preview_id,
-                                                   bool force) override;
-  Result<provenance::RejectPreview> PreviewRejectHunk(std::string_view tab_id, std::string_view snapshot_id,
-                                                      std::string_view hunk_id) override;
-  Result<std::optional<provenance::rejectIntent>> LoadRejectIntentForRecovery() override;
-  Error ResolveRejectRecovery(std::string_view recovery_id) override;
 
   // The installed service, or none.
   std::shared_ptr<provenance::Service> rejectServiceSnapshot() const;
