@@ -1,6 +1,7 @@
 #include "control/selective_reject.h"
 
 #include <mutex>
+#include <optional>
 
 #include "base/filepath.h"
 #include "base/format.h"
