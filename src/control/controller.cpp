@@ -11,6 +11,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/goal_mode.h"
 #include "control/compose_session.h"
+#include "control/selective_reject.h"
 #include "jobs/manager.h"
 #include "memory/queue.h"
 #include "mutation/lease.h"
@@ -89,6 +90,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->lease_ = std::move(lease);
   c->checkpoint_manager_ = std::make_shared<CheckpointManager>(c->lease_);
   c->reject_service_ = std::move(opts.RejectService);
+  if (!c->reject_service_) {
+    c->selective_reject_ =
+        std::make_shared<SelectiveReject>(c->lease_, c->checkpoint_manager_, c->workspace_root_);
+    c->reject_service_ = c->selective_reject_;
+  }
   c->approval_timeout_ = opts.ApprovalTimeout;
   c->checkpoints_ = std::move(opts.Checkpoints);
   c->goals_ = std::move(opts.Goals);
@@ -251,6 +257,7 @@ void Controller::publishSessionBindingLocked(std::shared_ptr<agent::Session> ses
 }
 
 void Controller::rebindCheckpointsLocked(std::string_view path) {
+  if (selective_reject_) selective_reject_->RetireBeforeRebind();
   if (goals_) goals_->SetStatePath(SidePath(path, ".goal-state.json"));
   checkpoint_manager_->rebind(SidePath(path, ".ckpt"), workspace_root_, path);
   if (checkpoints_) checkpoints_->Rebind(SidePath(path, ".ckpt"), workspace_root_, path);

@@ -42,6 +42,7 @@
 #include "control/collaborators.h"
 #include "control/front_door.h"
 #include "control/memory_manager.h"
+#include "control/provenance_rejector.h"
 #include "control/questions.h"
 #include "control/refs_types.h"
 #include "control/rewind_plans.h"
@@ -74,6 +75,9 @@ namespace kestrune::autoresearch {
 struct Finding;
 struct Summary;
 }  // namespace kestrune::autoresearch
+namespace kestrune::provenance {
+class Service;
+}
 namespace kestrune::mutation {
 class Lease;
 class Release;
@@ -177,7 +181,9 @@ struct CheckpointProvenanceSnapshot;
 struct CheckpointStoreBinding;
 struct SummarizeBinding;
 
-class Controller : public agent::Asker {
+class SelectiveReject;
+
+class Controller : public agent::Asker, public ProvenanceRejector {
  public:
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
@@ -747,6 +753,26 @@ class Controller : public agent::Asker {
  private:
   // Guarded by mu_.
   std::shared_ptr<const GoalView> goal_view_;
+  // ---- selective reject (selective_reject.cpp, reject_binding.cpp) ----
+ public:
+  // Installs the session's reject service over resolver, once, right after New; the
+  // service of a later binding is built by every binding change. The lease's error
+  // when it cannot be had; the error of building the service for the bound session.
+  Error ConfigureProvenanceReject(RejectResolver resolver);
+  // Makes session and path the controller's binding, under the lease.
+  Error RebindSessionAuthority(std::shared_ptr<agent::Session> session, std::string_view path);
+  Result<provenance::RejectResult> ApplyRejectHunk(std::string_view tab_id, std::string_view preview_id,
+                                                   bool force) override;
+  Result<provenance::RejectPreview> PreviewRejectHunk(std::string_view tab_id, std::string_view snapshot_id,
+                                                      std::string_view hunk_id) override;
+  Result<std::optional<provenance::rejectIntent>> LoadRejectIntentForRecovery() override;
+  Error ResolveRejectRecovery(std::string_view recovery_id) override;
+  // The controller's own reject binding; null when New was handed a reject service.
+  SelectiveReject* selectiveReject() const { return selective_reject_.get(); }
+
+ private:
+  std::shared_ptr<provenance::Service> installedRejectService() const;
+  std::shared_ptr<SelectiveReject> selective_reject_;
 
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   TaskGroup tasks_;

@@ -124,7 +124,12 @@ Result<RejectResult> Service::ApplyReject(std::string_view tab_id, std::string_v
     return r;
   }
   if (!fresh->root_handle.valid()) return outcome(kRejectStale, "stale-root-handle", &preview);
-  if (isClosed()) return std::unexpected(kErrRejectServiceClosed);
+  // From this check on a retirement waits for the apply before the journal moves on.
+  if (!enterTransaction()) return std::unexpected(kErrRejectServiceClosed);
+  struct leave {
+    Service* s;
+    ~leave() { s->leaveTransaction(); }
+  } left{this};
   fresh->preview_root_handle.Close();
   return applyUnderLease(binding, *fresh, force);
 }
@@ -158,7 +163,9 @@ RejectResult Service::applyUnderLease(rejectPreviewBinding& binding, const Rejec
     return outcome(kRejectIncomplete, "generate durable reject authority: " + intent.error().Text(),
                    &preview);
   }
-  RejectResult result = executeRejectTransaction(transactionOps(*root, *current, *intent), *intent);
+  rejectTransactionOps ops = transactionOps(*root, *current, *intent);
+  if (hooks_.transaction) hooks_.transaction(ops);
+  RejectResult result = executeRejectTransaction(ops, *intent);
   if (result.outcome == kRejectRecoveryRequired) {
     if (Error err = mutation::Block(lease_.get(), result.recovery_id, Error::New(result.reason))) {
       result.reason += "\n" + err.Text();

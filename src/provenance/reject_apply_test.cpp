@@ -3,9 +3,12 @@
 // lease, and that a reject cut short is finished by the next service of the session.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 
 #include "base/context.h"
+#include "base/hash.h"
+#include "base/json.h"
 #include "checkpoint/store.h"
 #include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
@@ -13,12 +16,14 @@
 #include "provenance/reject_plan.h"
 #include "provenance/reject_recovery.h"
 #include "provenance/reject_service.h"
+#include "provenance/reject_transaction.h"
 
 namespace kestrune::provenance {
 namespace {
 
 using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::WriteFileOrDie;
+using testing::FailureOf;
 using testing::NumberedLines;
 using testing::ResolveFromDisk;
 using testing::Workspace;
@@ -35,13 +40,21 @@ class Apply : public ::testing::Test {
   }
   std::string ckpt() const { return tmp_.Join("session.ckpt"); }
 
-  Result<std::unique_ptr<Service>> Build() {
+  Result<std::unique_ptr<Service>> Build(rejectServiceHooks hooks = {}) {
     ServiceOptions options;
+    options.hooks = std::move(hooks);
+    // Each draw goes through random_ as it is then; empty: the secure source.
+    options.random = [this](void* buf, size_t n) {
+      return random_ ? random_(buf, n) : SecureRandom()(buf, n);
+    };
     options.open_intents = [this](const std::string& dir) { return openRejectIntentStoreWithOps(dir, ops_); };
     return NewService(
         lease_, ckpt(),
-        [this](std::string_view tab, std::string_view, std::string_view) {
-          return ResolveFromDisk(ws_, before_, std::string(tab));
+        [this](std::string_view tab, std::string_view, std::string_view) -> Result<RejectSnapshotAuthority> {
+          if (fresh_) return fresh_();
+          auto a = ResolveFromDisk(ws_, before_, std::string(tab));
+          if (a && conflict_) a->file.sources.push_back(std::string(kSourceExternalAfterAgent));
+          return a;
         },
         [this](const checkpoint::WriteReceipt& r) -> Result<bool> {
           if (record_fault_) return std::unexpected(record_fault_);
@@ -49,7 +62,10 @@ class Apply : public ::testing::Test {
           if (d.err) return std::unexpected(d.err);
           return d.durable;
         },
-        []() -> Result<int64_t> { return 1; },
+        [this]() -> Result<int64_t> {
+          if (turn_fault_) return std::unexpected(turn_fault_);
+          return 1;
+        },
         [this](std::string_view id) -> Result<std::optional<checkpoint::WriteReceipt>> {
           checkpoint::LookupResult l = journal_->LookupReceipt(id);
           if (l.err) return std::unexpected(l.err);
@@ -81,6 +97,11 @@ class Apply : public ::testing::Test {
   std::shared_ptr<mutation::Lease> lease_ = mutation::NewLease();
   rejectIntentStoreOps ops_ = defaultRejectIntentStoreOps();
   Error record_fault_;
+  // What the host answers when an apply resolves the snapshot again; empty: the disk.
+  std::function<Result<RejectSnapshotAuthority>()> fresh_;
+  bool conflict_ = false;
+  Error turn_fault_;
+  RandomSource random_;
 };
 
 TEST_F(Apply, RemovesTheHunkAndRecordsTheUsersReceipt) {
@@ -192,6 +213,329 @@ TEST_F(Apply, ARejectKilledAnywhereIsFinishedOrForgotten) {
     const std::string file = ReadFileOrDie(ws_.path() + "/a.txt");
     EXPECT_TRUE(file == before_ || file == current_) << "round " << round;
   }
+}
+
+TEST(RejectResultJSON, KeysTheFrontEndReads) {
+  RejectResult r;
+  r.outcome = kRejectStale;
+  EXPECT_EQ(Marshal(Json(r)), R"({"outcome":"stale","before":{"exists":false,"size":0,"sha256":""},)"
+                              R"("result":{"exists":false,"size":0,"sha256":""}})");
+  r.outcome = kRejectRecoveryRequired;
+  r.receipt_id = "receipt-1";
+  r.path = "a.txt";
+  r.before = checkpoint::fingerprintBytes("");
+  r.reason = "record receipt: full";
+  r.recovery_id = "reject-1";
+  EXPECT_EQ(Marshal(Json(r)), R"({"outcome":"recovery-required","receiptId":"receipt-1","path":"a.txt",)"
+                              R"("before":{"exists":true,"size":0,"sha256":")" +
+                                  Sha256Hex("") +
+                                  R"("},"result":{"exists":false,"size":0,"sha256":""},)"
+                                  R"("reason":"record receipt: full","recoveryId":"reject-1"})");
+}
+
+// Retiring closes the service to new work but leaves the journal open for the
+// caller's close; invalidating only turns the stored previews stale.
+TEST_F(Apply, RetiredAndInvalidatedPreviews) {
+  auto service = *Build();
+  std::string p = Preview(*service);
+  service->InvalidatePreviews("session authority changed");
+  EXPECT_TRUE(FailureOf(service->ApplyReject("tab-1", p, false)).Is(kErrRejectPreviewStale));
+  EXPECT_FALSE(service->isClosed());
+  p = Preview(*service);
+  service->RetireLeaseHeld("selective reject service replaced");
+  service->RetireLeaseHeld("again");
+  EXPECT_TRUE(service->isClosed());
+  auto late = service->ApplyReject("tab-1", p, false);
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->outcome, kRejectStale);
+  EXPECT_EQ(late->reason, "session authority changed");
+  EXPECT_EQ(FailureOf(service->PreviewReject("tab-1", "s", "h")).Text(),
+            "selective reject service is closed");
+  // The journal is still open: the intent of the session can be read.
+  EXPECT_TRUE(service->LoadRejectIntentForRecovery());
+  EXPECT_FALSE(service->Close());
+  EXPECT_TRUE(FailureOf(service->LoadRejectIntentForRecovery()).Is(kErrIntentStoreClosed));
+  EXPECT_EQ(ReadFileOrDie(ws_.path() + "/a.txt"), current_);
+}
+
+// A service retired while an apply is inside its transaction: the apply finishes
+// with its own journal, and waiting for it (and closing) returns only after it did.
+TEST_F(Apply, RetirementWaitsForTheTransactionInFlight) {
+  std::promise<void> inside, go_on;
+  std::shared_future<void> proceed = go_on.get_future().share();
+  rejectServiceHooks hooks;
+  hooks.before_write = [&] {
+    inside.set_value();
+    proceed.wait();
+  };
+  auto service = *Build(std::move(hooks));
+  std::string p = Preview(*service);
+  auto apply = std::async(std::launch::async, [&] { return service->ApplyReject("tab-1", p, false); });
+  ASSERT_EQ(inside.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  service->RetireLeaseHeld("session authority changed");
+  auto closed = std::async(std::launch::async, [&] { return service->Close(); });
+  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_TRUE(IntentOnDisk());
+  go_on.set_value();
+  ASSERT_EQ(apply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto result = apply.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, kRejectApplied) << result->reason;
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(closed.get());
+  EXPECT_FALSE(IntentOnDisk());
+  EXPECT_EQ(mutation::BlockedRecoveryID(lease_.get()), "");
+}
+
+// A fault at each step of the intent journal and of the transaction, then the next
+// start: a new service over the same session directory and a new lease. Whatever the
+// fault left, the start finishes it, forgets it, or blocks on it, as the files say.
+TEST_F(Apply, EachFaultThenTheNextStart) {
+  const Error boom = Error::New("boom");
+  enum After { kNothing, kUserEdit, kOtherReceipt };
+  struct Case {
+    const char* name;
+    std::function<void(rejectIntentStoreOps&)> store_fault;
+    std::function<void(rejectTransactionOps&)> step_fault;
+    std::string outcome, reason;
+    After after;
+    // After the next start:
+    std::string file;  // "before", "current" or "edited"
+    bool intent, receipt;
+    std::string block;  // in the lease's error; empty: free
+  };
+  auto fail = [&](auto&... fn) { ((fn = [&](auto&&...) { return boom; }), ...); };
+  const std::string neither = "workspace bytes match neither side of durable reject intent";
+  const std::vector<Case> cases = {
+      {"store write",
+       [&](auto& o) { o.write = [&](auto&, auto) -> Result<size_t> { return std::unexpected(boom); }; },
+       nullptr, "incomplete", "persist intent: write selective reject intent: boom", kNothing, "current",
+       false, false, ""},
+      {"store sync file", [&](auto& o) { o.sync_file = [&](auto&) { return boom; }; }, nullptr, "incomplete",
+       "persist intent: fsync selective reject intent: boom", kNothing, "current", false, false, ""},
+      {"store replace",
+       [&](auto& o) { o.replace = [&](auto&, auto&) {
+                        return fileutil::StrictResult{false, boom};
+                      }; },
+       nullptr, "incomplete", "persist intent: strict replace selective reject intent committed=false: boom",
+       kNothing, "current", false, false, ""},
+      {"store sync dir", [&](auto& o) { o.sync_dir = [&](auto&) { return boom; }; }, nullptr, "incomplete",
+       "persist intent: fsync selective reject intent directory: boom", kNothing, "current", false, false,
+       ""},
+      {"store remove",
+       [&](auto& o) { o.remove = [&](auto&) {
+                        return fileutil::RemoveResult{false, boom};
+                      }; }, nullptr,
+       "recovery-required", "clear intent: durably clear selective reject intent committed=false: boom",
+       kNothing, "before", false, true, ""},
+      {"persist", nullptr, [&](auto& o) { fail(o.persist); }, "incomplete", "persist intent: boom", kNothing,
+       "current", false, false, ""},
+      {"reauthorize", nullptr, [&](auto& o) { fail(o.reauthorize); }, "recovery-required",
+       "reauthorize root: boom", kNothing, "current", false, false, ""},
+      {"write, before the replace", nullptr, [&](auto& o) { fail(o.write); }, "recovery-required",
+       "write result: boom", kNothing, "current", false, false, ""},
+      {"write, after the replace", nullptr,
+       [&](auto& o) {
+         o.write = [&, write = o.write](std::string_view bytes) {
+           write(bytes);
+           return boom;
+         };
+       },
+       "recovery-required", "write result: boom", kNothing, "before", false, true, ""},
+      {"observe", nullptr,
+       [&](auto& o) { o.observe = [&]() -> Result<std::string> { return std::unexpected(boom); }; },
+       "recovery-required", "observe result: boom", kNothing, "before", false, true, ""},
+      {"record", nullptr, [&](auto& o) { fail(o.record); }, "recovery-required", "record receipt: boom",
+       kNothing, "before", false, true, ""},
+      {"clear", nullptr, [&](auto& o) { fail(o.clear); }, "recovery-required", "clear intent: boom", kNothing,
+       "before", false, true, ""},
+      {"record, then a user edit", nullptr, [&](auto& o) { fail(o.record); }, "recovery-required",
+       "record receipt: boom", kUserEdit, "edited", true, false, neither},
+      {"record, then another receipt under its id", nullptr, [&](auto& o) { fail(o.record); },
+       "recovery-required", "record receipt: boom", kOtherReceipt, "before", true, true,
+       "conflicts with durable intent"},
+      {"none", nullptr, nullptr, "applied", "", kNothing, "before", false, true, ""},
+  };
+  for (const Case& c : cases) {
+    WriteFileOrDie(ws_.path() + "/a.txt", current_);
+    std::filesystem::remove(ckpt() + "/" + std::string(kRejectIntentFile));
+    lease_ = mutation::NewLease();
+    ops_ = defaultRejectIntentStoreOps();
+    if (c.store_fault) c.store_fault(ops_);
+    rejectServiceHooks hooks;
+    if (c.step_fault) hooks.transaction = c.step_fault;
+    RejectResult result;
+    {
+      auto service = *Build(std::move(hooks));
+      std::string p = Preview(*service);
+      result = *service->ApplyReject("tab-1", p, false);
+    }
+    EXPECT_EQ(result.outcome, c.outcome) << c.name;
+    EXPECT_EQ(result.reason, c.reason) << c.name;
+    if (c.after == kUserEdit) WriteFileOrDie(ws_.path() + "/a.txt", "edited\n");
+    if (c.after == kOtherReceipt) {
+      auto intent = (*OpenRejectIntentStore(ckpt()))->Load();
+      ASSERT_TRUE(intent && *intent) << c.name;
+      checkpoint::WriteReceipt other = writeReceiptForRejectIntent(**intent);
+      other.after = checkpoint::fingerprintBytes("other");
+      ASSERT_TRUE(journal_->RecordUserAuthorizedReceipt(other).durable) << c.name;
+    }
+
+    lease_ = mutation::NewLease();  // the next start
+    ops_ = defaultRejectIntentStoreOps();
+    auto next = Build();
+    ASSERT_TRUE(next) << c.name << ": " << next.error().Text();
+    const std::string file = ReadFileOrDie(ws_.path() + "/a.txt");
+    EXPECT_EQ(file, c.file == "before" ? before_ : c.file == "current" ? current_ : "edited\n") << c.name;
+    EXPECT_EQ(IntentOnDisk(), c.intent) << c.name;
+    EXPECT_EQ(journal_->LookupReceipt(result.receipt_id).found, c.receipt) << c.name;
+    auto taken = mutation::Acquire(lease_.get(), Context::Background(), "agent-writer");
+    if (c.block.empty()) {
+      EXPECT_TRUE(taken) << c.name << ": " << taken.error().Text();
+    } else {
+      ASSERT_FALSE(taken) << c.name;
+      EXPECT_NE(taken.error().Text().find(c.block), std::string::npos)
+          << c.name << ": " << taken.error().Text();
+    }
+  }
+}
+
+// Every ending of an apply before its transaction, with its reason, and what it
+// leaves: the file untouched, no intent, and no block the apply did not meet.
+TEST_F(Apply, OutcomesBeforeTheTransaction) {
+  struct Case {
+    const char* name;
+    std::function<void(Service&)> after_preview;
+    std::string outcome, reason;  // an empty outcome: the apply fails with reason as its error
+    bool fingerprints = true;     // the result carries the preview's fingerprints
+    bool force = false;
+  };
+  const std::string blocked_id = "reject-" + std::string(48, 'e');
+  auto resolved_now = [this] {
+    auto kept = std::make_shared<Result<RejectSnapshotAuthority>>(ResolveFromDisk(ws_, before_));
+    fresh_ = [kept] { return std::move(*kept); };
+  };
+  const std::vector<Case> cases = {
+      {"lease blocked", [&](Service&) { lease_->Block(blocked_id, Error::New("crashed")); },
+       "recovery-required",
+       "workspace mutation is blocked by reject recovery: recovery \"" + blocked_id + "\"\ncrashed", false},
+      {"lease closed", [&](Service&) { lease_->Close(); }, "recovery-required", "mutation lease is closed"},
+      {"snapshot gone",
+       [&](Service&) {
+         fresh_ = [] {
+           return Result<RejectSnapshotAuthority>(std::unexpected(Error::New("snapshot gone")));
+         };
+       },
+       "stale", "snapshot gone", false},
+      {"no root handle",
+       [&](Service&) {
+         resolved_now();
+         auto inner = fresh_;
+         fresh_ = [inner] {
+           auto a = inner();
+           if (a) a->root_handle.Close();
+           return a;
+         };
+       },
+       "stale", "stale-root-handle"},
+      {"retired after resolving",
+       [&](Service& s) {
+         fresh_ = [this, &s] {
+           s.RetireLeaseHeld("session authority changed");
+           return ResolveFromDisk(ws_, before_);
+         };
+       },
+       "", "selective reject service is closed"},
+      {"file replaced by a link",
+       [&](Service&) {
+         resolved_now();
+         std::filesystem::remove(ws_.path() + "/a.txt");
+         std::filesystem::create_symlink("/etc/hostname", ws_.path() + "/a.txt");
+       },
+       "stale", "stale-current-fingerprint"},
+      {"file changed", [&](Service&) { resolved_now(), WriteFileOrDie(ws_.path() + "/a.txt", "typed\n"); },
+       "stale", "overlapping-edit"},
+      {"conflict without force", [&](Service&) {}, "refused", "external-after-agent-force-required"},
+      {"no receipt turn",
+       [&](Service&) { turn_fault_ = Error::New("current receipt turn: no active checkpoint"); },
+       "incomplete", "resolve receipt turn: current receipt turn: no active checkpoint"},
+      {"ids cannot be drawn",
+       [&](Service&) { random_ = [](void*, size_t) { return Error::New("entropy gone"); }; }, "incomplete",
+       "generate durable reject authority: generate reject authority id: entropy gone"},
+  };
+  for (const Case& c : cases) {
+    WriteFileOrDie(ws_.path() + "/a.txt", current_);
+    lease_ = mutation::NewLease();
+    fresh_ = nullptr;
+    turn_fault_ = {};
+    conflict_ = std::string_view(c.name) == "conflict without force";
+    random_ = nullptr;
+    auto service = *Build();
+    std::string p = Preview(*service);
+    c.after_preview(*service);
+    auto result = service->ApplyReject("tab-1", p, c.force);
+    if (c.outcome.empty()) {
+      EXPECT_EQ(FailureOf(result).Text(), c.reason) << c.name;
+    } else {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().Text();
+      EXPECT_EQ(result->outcome, c.outcome) << c.name;
+      EXPECT_EQ(result->reason, c.reason) << c.name;
+      EXPECT_EQ(result->recovery_id, std::string_view(c.name) == "lease blocked" ? blocked_id : "") << c.name;
+      EXPECT_EQ(result->before == checkpoint::fingerprintBytes(current_), c.fingerprints) << c.name;
+      EXPECT_EQ(result->receipt_id, "") << c.name;
+    }
+    EXPECT_FALSE(IntentOnDisk()) << c.name;
+    EXPECT_EQ(mutation::BlockedRecoveryID(lease_.get()),
+              std::string_view(c.name) == "lease blocked" ? blocked_id : "")
+        << c.name;
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(ws_.path() + "/a.txt", ec) &&
+        std::string_view(c.name) != "file changed") {
+      EXPECT_EQ(ReadFileOrDie(ws_.path() + "/a.txt"), current_) << c.name;
+    }
+    std::filesystem::remove(ws_.path() + "/a.txt");
+  }
+}
+
+// A blocked lease refuses before the preview is taken, so it can still be applied
+// once the block is lifted; the force flag carries a conflicted preview through.
+TEST_F(Apply, ABlockKeepsThePreviewAndForceCarriesAConflict) {
+  conflict_ = true;
+  auto service = *Build();
+  std::string p = Preview(*service);
+  const std::string id = "reject-" + std::string(48, 'e');
+  ASSERT_FALSE(lease_->Block(id, {}));
+  EXPECT_EQ(service->ApplyReject("tab-1", p, true)->outcome, kRejectRecoveryRequired);
+  ASSERT_FALSE(lease_->Resolve(id));
+  EXPECT_EQ(service->ApplyReject("tab-1", p, false)->outcome, kRejectRefused);
+  p = Preview(*service);
+  auto forced = service->ApplyReject("tab-1", p, true);
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->outcome, kRejectApplied) << forced->reason;
+  EXPECT_EQ(ReadFileOrDie(ws_.path() + "/a.txt"), before_);
+}
+
+// Retired while it waits for the lease: the apply writes nothing.
+TEST_F(Apply, RetiredWhileWaitingForTheLease) {
+  auto service = *Build();
+  std::string p = Preview(*service);
+  std::promise<void> waiting;
+  std::atomic<bool> once{false};
+  lease_->SetTestObserver([&](std::string_view owner, std::string_view event) {
+    if (owner == "selective-reject" && event == "waiting" && !once.exchange(true)) waiting.set_value();
+  });
+  auto held = lease_->Acquire(Context::Background(), "agent-writer");
+  ASSERT_TRUE(held);
+  auto apply = std::async(std::launch::async, [&] { return service->ApplyReject("tab-1", p, false); });
+  ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  service->RetireLeaseHeld("session authority changed");
+  (*held)();
+  auto result = apply.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, kRejectStale);
+  EXPECT_EQ(result->reason, "session authority changed");
+  EXPECT_EQ(ReadFileOrDie(ws_.path() + "/a.txt"), current_);
+  EXPECT_FALSE(IntentOnDisk());
 }
 
 }  // namespace

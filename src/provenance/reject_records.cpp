@@ -19,6 +19,12 @@ constexpr auto kPreviewFields = json::Fields(
     Field{"snapshotId", &RejectPreview::snapshot_id}, Field{"conflict", &RejectPreview::conflict},
     Field{"refusalReason", &RejectPreview::refusal_reason, Omit::kEmpty});
 
+constexpr auto kResultFields = json::Fields(
+    Field{"outcome", &RejectResult::outcome}, Field{"receiptId", &RejectResult::receipt_id, Omit::kEmpty},
+    Field{"path", &RejectResult::path, Omit::kEmpty}, Field{"before", &RejectResult::before},
+    Field{"result", &RejectResult::result}, Field{"reason", &RejectResult::reason, Omit::kEmpty},
+    Field{"recoveryId", &RejectResult::recovery_id, Omit::kEmpty});
+
 }  // namespace
 
 RejectSnapshotAuthority RejectSnapshotAuthority::CopyWithoutHandles() const {
@@ -57,6 +63,10 @@ RejectPreview RejectPreview::Exported() const {
 // Only the exported fields: the authority and the planned bytes stay in the store.
 void to_json(Json& j, const RejectPreview& p) {
   json::Encode(j, p, kPreviewFields);
+}
+
+void to_json(Json& j, const RejectResult& r) {
+  json::Encode(j, r, kResultFields);
 }
 
 }  // namespace kestrune::provenance

@@ -92,5 +92,7 @@ struct RejectResult {
 };
 
 void to_json(Json& j, const RejectPreview& p);
+// What the front end gets of an apply; a fingerprint a branch did not set is zero.
+void to_json(Json& j, const RejectResult& r);
 
 }  // namespace kestrune::provenance

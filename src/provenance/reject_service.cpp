@@ -107,12 +107,41 @@ bool Service::isClosed() const {
   return closed_;
 }
 
-Error Service::Close() {
+void Service::RetireLeaseHeld(std::string_view) {
   {
     std::lock_guard lock(mu_);
+    if (closed_) return;
     closed_ = true;
   }
   previews_->InvalidateAll();
+}
+
+void Service::InvalidatePreviews(std::string_view) {
+  previews_->InvalidateAll();
+}
+
+bool Service::enterTransaction() {
+  std::lock_guard lock(mu_);
+  if (closed_) return false;
+  ++in_transaction_;
+  return true;
+}
+
+void Service::leaveTransaction() {
+  std::lock_guard lock(mu_);
+  if (--in_transaction_ == 0) transactions_done_.notify_all();
+}
+
+void Service::AwaitTransactions() {
+  std::unique_lock lock(mu_);
+  transactions_done_.wait(lock, [this] { return in_transaction_ == 0; });
+}
+
+// The journal is closed only once no transaction can still write or clear an intent
+// through it: one cut off there would end "recovery-required" for nothing.
+Error Service::Close() {
+  RetireLeaseHeld("close");
+  AwaitTransactions();
   std::call_once(close_once_, [this] {
     if (intents_) close_err_ = intents_->Close();
   });
@@ -211,7 +240,7 @@ Result<std::unique_ptr<Service>> NewService(std::shared_ptr<mutation::Lease> lea
   auto service = newRejectService(
       std::move(lease), std::move(intents), std::make_unique<callbackSnapshotSource>(std::move(resolver)),
       std::make_unique<callbackReceiptStore>(std::move(record), std::move(current_turn), std::move(lookup)),
-      std::move(recovery_authority), options.clock, std::move(options.random));
+      std::move(recovery_authority), options.clock, std::move(options.random), std::move(options.hooks));
   if (!service) return service;
   {
     Error err;

@@ -11,6 +11,7 @@
 //   show(Json(preview));  // the bytes it promises are preview.result_fingerprint
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,16 @@ class rejectReceiptStore {
 class Service;
 struct rejectRecoveryDecision;
 
+struct rejectTransactionOps;
+
+// Points where tests stop a preview between its steps.
+struct rejectServiceHooks {
+  std::function<void()> before_store;  // the lease is held, the service lock not yet
+  std::function<void()> before_write;  // the intent is durable, the file not yet replaced
+  // Sees, and may replace, the operations of each reject transaction before it runs.
+  std::function<void(rejectTransactionOps&)> transaction;
+};
+
 struct ServiceOptions {
   const Clock* clock = nullptr;  // null: the system clock
   RandomSource random;           // empty: the system's secure random source
@@ -71,15 +82,8 @@ struct ServiceOptions {
   // Finishes, abandons or blocks on an intent an interrupted reject left behind;
   // empty: Service::recoverOnRestart.
   std::function<Error(Service&)> recover_on_restart;
+  rejectServiceHooks hooks;
 };
-
-// Points where tests stop a preview between its steps.
-struct rejectServiceHooks {
-  std::function<void()> before_store;  // the lease is held, the service lock not yet
-  std::function<void()> before_write;  // the intent is durable, the file not yet replaced
-};
-
-struct rejectTransactionOps;
 
 class Service {
  public:
@@ -98,10 +102,22 @@ class Service {
   // result with its outcome.
   Result<RejectResult> ApplyReject(std::string_view tab_id, std::string_view preview_id, bool force);
 
-  // Retires the service: no preview is stored afterwards, the stored ones turn stale
-  // and the intent journal is closed once; its error is kept and returned again.
+  // Retires the service: no preview is stored afterwards, the stored ones turn stale,
+  // and, once no apply is inside its transaction, the intent journal is closed once;
+  // its error is kept and returned again.
   Error Close();
   bool isClosed() const;
+  // Closes the service to new work, for a caller that holds the lease; the stored
+  // previews turn stale the first time only. The reason is for the caller's records.
+  void RetireLeaseHeld(std::string_view reason);
+  // Returns once no apply of this service is between its last check of the closed
+  // flag and the end of its transaction. After a retirement that is for good, so a
+  // new service of the session may then judge the intent on disk without racing it.
+  void AwaitTransactions();
+  // Every stored preview turns stale; the service stays open.
+  void InvalidatePreviews(std::string_view reason);
+  // The same, when the host's authority over the session moved.
+  void InvalidateAuthority(std::string_view reason) { InvalidatePreviews(reason); }
 
   // The intent that blocks the workspace, for the host to show; none when there is none.
   Result<std::optional<rejectIntent>> LoadRejectIntentForRecovery();
@@ -143,9 +159,15 @@ class Service {
   RecoveryAuthorityFunc recovery_authority_;
   RandomSource random_;
   const Clock* clock_ = nullptr;
+  // Enters a transaction unless retired; false when retired.
+  bool enterTransaction();
+  void leaveTransaction();
+
   rejectServiceHooks hooks_;
-  mutable std::mutex mu_;  // guards closed_
+  mutable std::mutex mu_;  // guards closed_ and in_transaction_
+  std::condition_variable transactions_done_;
   bool closed_ = false;
+  int in_transaction_ = 0;
   std::once_flag close_once_;
   Error close_err_;
 };

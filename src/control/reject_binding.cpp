@@ -1,0 +1,68 @@
+// The controller's side of selective reject: installing the session's reject
+// service under the controller's binding locks, and the desktop's hunk operations.
+#include "control/checkpoint_manager.h"
+#include "control/controller.h"
+#include "control/selective_reject.h"
+#include "mutation/lease.h"
+
+namespace kestrune::control {
+
+Error Controller::ConfigureProvenanceReject(RejectResolver resolver) {
+  if (!resolver) return Error::New("configure selective reject: snapshot resolver is required");
+  if (!selective_reject_) {
+    return Error::New("configure selective reject: the session's reject service was handed over");
+  }
+  auto release_lifecycle = acquireWriterLifecycle();
+  auto lease = lease_->Acquire(Context::Background(), "controller-configure-reject");
+  if (!lease) {
+    release_lifecycle();
+    return lease.error();
+  }
+  Error err;
+  {
+    std::lock_guard rewind(rewind_lifecycle_mu_);
+    err = selective_reject_->Configure(std::move(resolver), SessionPath());
+  }
+  (*lease)();
+  release_lifecycle();
+  return err;
+}
+
+Error Controller::RebindSessionAuthority(std::shared_ptr<agent::Session> session, std::string_view path) {
+  return publishSessionBinding(std::move(session), path, true);
+}
+
+// The installed service, held for one call: a rebind may retire it meanwhile, and the
+// service then answers for itself.
+std::shared_ptr<provenance::Service> Controller::installedRejectService() const {
+  return selective_reject_ ? selective_reject_->rejectServiceSnapshot() : nullptr;
+}
+
+Result<provenance::RejectResult> Controller::ApplyRejectHunk(std::string_view tab_id,
+                                                             std::string_view preview_id, bool force) {
+  auto service = installedRejectService();
+  if (!service) return Fail(kErrSelectiveRejectUnavailable);
+  return service->ApplyReject(tab_id, preview_id, force);
+}
+
+Result<provenance::RejectPreview> Controller::PreviewRejectHunk(std::string_view tab_id,
+                                                                std::string_view snapshot_id,
+                                                                std::string_view hunk_id) {
+  auto service = installedRejectService();
+  if (!service) return Fail(kErrSelectiveRejectUnavailable);
+  return service->PreviewReject(tab_id, snapshot_id, hunk_id);
+}
+
+Result<std::optional<provenance::rejectIntent>> Controller::LoadRejectIntentForRecovery() {
+  auto service = installedRejectService();
+  if (!service) return Fail(kErrSelectiveRejectUnavailable);
+  return service->LoadRejectIntentForRecovery();
+}
+
+Error Controller::ResolveRejectRecovery(std::string_view recovery_id) {
+  auto service = installedRejectService();
+  if (!service) return kErrSelectiveRejectUnavailable;
+  return service->ResolveRejectRecovery(recovery_id);
+}
+
+}  // namespace kestrune::control

@@ -1,0 +1,86 @@
+// Selective reject in a session: the controller keeps at most one reject service,
+// bound to the session file it writes and that session's checkpoint journal, and
+// builds a new one on every binding change so that an interrupted reject of the new
+// session is recovered before anything else can touch its workspace.
+//
+//   auto reject = std::make_shared<SelectiveReject>(lease, checkpoints, workspace_root);
+//   TRY(reject->Configure(resolver, session_path));   // the caller holds the lease
+//   reject->Rebind(new_path);                         // on every binding change
+//   auto preview = reject->rejectServiceSnapshot()->PreviewReject(tab, snapshot, hunk);
+//
+// The reject lock guards only the installed service and the resolver; services are
+// built, retired and closed outside it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "control/collaborators.h"
+#include "control/provenance_rejector.h"
+#include "provenance/reject_service.h"
+
+namespace kestrune::control {
+
+class CheckpointManager;
+
+inline const Error kErrSelectiveRejectUnavailable = Error::New("selective reject is unavailable");
+
+// "reject-bind-" and 24 hex digits of the cleaned session path: the block a session
+// whose reject service cannot be built leaves on the lease.
+std::string RejectBindRecoveryID(std::string_view session_path);
+
+class SelectiveReject : public RejectService {
+ public:
+  SelectiveReject(std::shared_ptr<mutation::Lease> lease, std::shared_ptr<CheckpointManager> checkpoints,
+                  std::string workspace_root);
+  ~SelectiveReject() override;
+
+  // The caller holds the writer lifecycle, the lease and the rewind lock. An empty
+  // path keeps only the resolver; otherwise the service of path replaces the
+  // installed one, or the error of building it leaves everything as it was.
+  Error Configure(RejectResolver resolver, std::string_view session_path);
+
+  // RejectService. Rebind builds the service of a new binding (a failure blocks the
+  // lease under RejectBindRecoveryID); without a resolver it only turns the previews
+  // of the installed service stale.
+  std::shared_ptr<mutation::Lease> MutationLease() const override { return lease_; }
+  void Rebind(std::string_view session_path) override;
+  void Retire(std::string_view reason) override;
+  Error Close() override;
+
+  // Before the checkpoint journal moves to another binding: the installed service is
+  // retired and every apply of it finishes its transaction with the journal it began
+  // with, so the next service never judges an intent that is still being carried out.
+  void RetireBeforeRebind();
+
+  // The installed service, or none.
+  std::shared_ptr<provenance::Service> rejectServiceSnapshot() const;
+  // What recovery of an interrupted reject is told about the bound journal.
+  Result<provenance::RejectRecoveryAuthority> rejectRecoveryAuthority() const;
+
+  // Adjusts the options of every service built from now on (hooks, intent journal).
+  void setServiceOptionsForTest(std::function<void(provenance::ServiceOptions&)> adjust);
+
+ private:
+  Result<std::shared_ptr<provenance::Service>> newRejectServiceForSession(
+      std::string_view session_path, const provenance::RejectSnapshotResolver& resolver);
+  void rebindFailed(std::string_view session_path, const std::shared_ptr<provenance::Service>& old,
+                    const Error& err);
+  void installRebound(std::shared_ptr<provenance::Service> built,
+                      const std::shared_ptr<provenance::Service>& old);
+
+  const std::shared_ptr<mutation::Lease> lease_;
+  const std::weak_ptr<CheckpointManager> checkpoints_;
+  const std::string workspace_root_;
+
+  mutable std::shared_mutex mu_;  // guards the three below
+  std::shared_ptr<provenance::Service> service_;
+  provenance::RejectSnapshotResolver resolver_;
+  std::function<void(provenance::ServiceOptions&)> adjust_options_;
+};
+
+}  // namespace kestrune::control
