@@ -1,7 +1,5 @@
 #include "agent/transient_blocks.h"
 
-#include <re2/re2.h>
-
 #include "base/json.h"
 #include "base/strings.h"
 
@@ -12,14 +10,41 @@ constexpr std::string_view kExecOpen = "<memory-compiler-execution>";
 constexpr std::string_view kExecClose = "</memory-compiler-execution>";
 constexpr int kMaxUnwrapPasses = 24;
 
-// One leading block of the eight kinds, ending at the first closing tag of any kind.
-const RE2& LeadingBlockPattern() {
-  static const RE2 pattern(
-      "(?s)^\\s*<(?:response-language|reasoning-language|memory-update|background-jobs|active-goal|"
-      "hook-context|capability-route|conversation-images)(?:\\s+[^>]*)?>.*?</(?:response-language|"
-      "reasoning-language|memory-update|background-jobs|active-goal|hook-context|capability-route|"
-      "conversation-images)>\\s*\\n?");
-  return pattern;
+constexpr std::string_view kTransientKinds[] = {"response-language", "reasoning-language", "memory-update",
+                                                "background-jobs",   "active-goal",        "hook-context",
+                                                "capability-route",  "conversation-images"};
+
+// The white space that may surround a block.
+bool isBlockSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// The length of one leading block of the eight kinds with the white space after it;
+// 0 when text does not begin with one. A block ends only at its own closing tag: host
+// text inside it (a hook's output naming another block's tag) must not end it early
+// and be read back as the user's words.
+size_t leadingBlockLength(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && isBlockSpace(text[at])) ++at;
+  if (at >= text.size() || text[at] != '<') return 0;
+  for (std::string_view kind : kTransientKinds) {
+    if (text.substr(at + 1, kind.size()) != kind) continue;
+    size_t open_end = at + 1 + kind.size();
+    if (open_end >= text.size()) return 0;
+    if (isBlockSpace(text[open_end])) {
+      open_end = text.find('>', open_end);
+      if (open_end == std::string_view::npos) return 0;
+    } else if (text[open_end] != '>') {
+      continue;
+    }
+    std::string close = "</" + std::string(kind) + ">";
+    size_t end = text.find(close, open_end + 1);
+    if (end == std::string_view::npos) return 0;
+    end += close.size();
+    while (end < text.size() && isBlockSpace(text[end])) ++end;
+    return end;
+  }
+  return 0;
 }
 
 // Replaces every complete execution block once; false when nothing was replaced.
@@ -113,12 +138,9 @@ bool hasLeadingInjectedBlock(std::string_view text, std::string_view tag) {
 
 std::string StripTransientUserBlocks(std::string_view text) {
   std::string out = detail::unwrapMemoryCompilerExecution(text);
-  for (;;) {
-    re2::StringPiece match;
-    if (!LeadingBlockPattern().Match(out, 0, out.size(), RE2::ANCHOR_START, &match, 1) || match.empty())
-      break;
-    out.erase(0, match.size());
-  }
+  size_t strip = 0;
+  while (size_t n = leadingBlockLength(std::string_view(out).substr(strip))) strip += n;
+  out.erase(0, strip);
   return std::string(strings::TrimLeft(out, detail::kBlockSpace));
 }
 

@@ -31,8 +31,12 @@ TEST(TransientBlocks, Strip) {
        "hi\n\n<response-language>\nx\n</response-language>"},
       {"<response-language>unclosed\n\nhi", "<response-language>unclosed\n\nhi"},
       {"<other>x</other>\nhi", "<other>x</other>\nhi"},
-      // The shortest stretch ends at the first closing tag of any kind.
-      {"<active-goal>a</memory-update>rest", "rest"},
+      // A block ends only at its own closing tag: host text naming another kind's tag
+      // inside it is not the user's.
+      {"<active-goal>a</memory-update>rest", "<active-goal>a</memory-update>rest"},
+      {"<hook-context source=\"pre\">out </memory-update> more</hook-context>\n\nmine", "mine"},
+      {"<memory-updates>x</memory-updates>hi", "<memory-updates>x</memory-updates>hi"},
+      {"<hook-context id=\"1\"", "<hook-context id=\"1\""},
       // User text that closes nothing stays.
       {"<response-language>\nx\n</response-language>\n\nsee </response-language> here",
        "see </response-language> here"},
