@@ -169,7 +169,8 @@ CancelableContext ApprovalManager::waitContext(const Context& ctx) const {
 event::Approval ApprovalManager::promptEvent(std::string_view id, std::string_view tool, std::string_view subject,
                                              std::string_view reason, bool fresh) const {
   event::Approval a{std::string(id), std::string(tool), std::string(subject), std::string(reason), "", "", ""};
-  if (fresh) return a;
+  // No grant or saved rule is ever made for these, so none is offered.
+  if (fresh || IsAlwaysAskTool(tool)) return a;
   a.session_rule = permission::SessionGrantRuleForScope(tool, subject);
   a.persistent_rule = permission::RememberRuleForScope(tool, subject);
   if (!a.persistent_rule.empty()) a.persistence_scope = persistence_scope_;

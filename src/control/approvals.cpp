@@ -120,14 +120,16 @@ std::shared_ptr<agent::Gate> Controller::newInteractiveGate() {
   permission::Policy policy = policy_;
   std::string mode = approval_->mode();
   policy.mode = mode == kModeAsk ? permission::Decision::kAsk : permission::Decision::kAllow;
-  // Whatever the rules allow, the memory tools are put to a person.
+  // Whatever the rules and the mode allow, these are put to a person.
   policy.ask.push_back(permission::Rule{"remember", "", false});
   policy.ask.push_back(permission::Rule{"forget", "", false});
+  policy.ask.push_back(permission::Rule{"exit_plan_mode", "", false});
   auto gate = std::make_shared<permission::Gate>(std::move(policy), std::make_shared<GateApprover>(self_));
   return std::make_shared<PermissionAgentGate>(std::move(gate));
 }
 
 void Controller::EnableInteractiveApproval() {
+  interactive_.store(true);
   auto trust = std::make_shared<TrustApprover>(self_);
   session_gate_->SetTarget(newInteractiveGate());
   if (executor_) {
@@ -174,6 +176,7 @@ Result<Controller::ApprovalAnswer> Controller::requestApprovalDecisionWithOption
     const Context& ctx, std::string_view tool, std::string_view subject, std::string_view reason,
     std::string_view args, bool fresh) {
   if (approval_->preApprovedForDecision(tool, subject, fresh)) return ApprovalAnswer{true, false, false};
+  if (!interactive_.load()) return ApprovalAnswer{false, false, false};
   std::lock_guard prompt(approval_->promptLock());
   // A grant or a mode switch may have come while this request waited for its turn.
   if (approval_->preApprovedForDecision(tool, subject, fresh)) return ApprovalAnswer{true, false, false};
@@ -215,6 +218,13 @@ Result<bool> Controller::requestApprovalWithReason(const Context& ctx, std::stri
 Result<permission::Approval> Controller::approveToolCall(const Context& ctx, std::string_view tool,
                                                          std::string_view raw_subject, std::string_view args) {
   std::string subject = ApprovalDisplaySubject(tool, raw_subject, args);
+  if (!interactive_.load()) {
+    // Nobody is there to answer: what the mode or a grant lets through runs, the
+    // rest is refused rather than put to no one.
+    if (IsAlwaysAskTool(tool)) return permission::Approval{false, false, std::string(kFreshHumanApprovalRequired)};
+    if (approval_->preApproved(tool, subject)) return permission::Approval{true, false, ""};
+    return permission::Approval{false, false, std::string(permission::kNoApproverReason)};
+  }
   auto* reviewer = dynamic_cast<ToolCallReviewer*>(guardian_.get());
   if (reviewer == nullptr || approval_->preApproved(tool, subject)) {
     bool allowed = TRY(requestApprovalWithReason(ctx, tool, subject, "", args));

@@ -676,6 +676,8 @@ class Controller : public agent::Asker {
   std::shared_ptr<ApprovalManager> approval_;
   std::shared_ptr<ForwardingGate> session_gate_;
   std::shared_ptr<PlanApprovals> plan_approvals_;
+  // Set once a front end or chat bridge answers prompts.
+  std::atomic<bool> interactive_{false};
   RememberFunc on_remember_;
   ForgetPermissionFunc on_forget_permission_;
   RememberMCPReadOnlyTrustFunc on_remember_mcp_read_only_trust_;
