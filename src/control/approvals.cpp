@@ -174,7 +174,7 @@ void Controller::runApprovalHooks(const Context& ctx, std::string_view tool, std
 
 Result<Controller::ApprovalAnswer> Controller::requestApprovalDecisionWithOptions(
     const Context& ctx, std::string_view tool, std::string_view subject, std::string_view reason,
-    std::string_view args, bool fresh) {
+    std::string_view args, bool fresh, const std::function<void(const ApprovalAnswer&)>& on_answer) {
   if (approval_->preApprovedForDecision(tool, subject, fresh)) return ApprovalAnswer{true, false, false};
   if (!interactive_.load()) return ApprovalAnswer{false, false, false};
   std::lock_guard prompt(approval_->promptLock());
@@ -192,7 +192,10 @@ Result<Controller::ApprovalAnswer> Controller::requestApprovalDecisionWithOption
   wait.cancel();
   if (reply) {
     if (!reply->allow) markCompletionGateBypass(kUserDenied);
-    return ApprovalAnswer{reply->allow, reply->session, reply->persist};
+    ApprovalAnswer answer{reply->allow, reply->session, reply->persist};
+    // Still under the prompt lock: a request waiting for it sees the grant.
+    if (on_answer) on_answer(answer);
+    return answer;
   }
   approval_->cancel(registered.id);
   markCompletionGateBypass(kUnresolved);
@@ -203,11 +206,13 @@ Result<Controller::ApprovalAnswer> Controller::requestApprovalDecisionWithOption
 Result<bool> Controller::requestApprovalWithReason(const Context& ctx, std::string_view tool,
                                                    std::string_view subject, std::string_view reason,
                                                    std::string_view args) {
-  auto answer = TRY(requestApprovalDecisionWithOptions(ctx, tool, subject, reason, args, false));
   // A chain of shell commands is never granted as a whole: the grant would cover
   // what the user never saw.
   const bool rememberable = !IsAlwaysAskTool(tool) && permission::CanRememberForScope(tool, subject);
-  if (answer.allow && answer.session && rememberable) approval_->grantSession(tool, subject);
+  auto answer = TRY(requestApprovalDecisionWithOptions(
+      ctx, tool, subject, reason, args, false, [&](const ApprovalAnswer& a) {
+        if (a.allow && a.session && rememberable) approval_->grantSession(tool, subject);
+      }));
   if (answer.allow && answer.persist && rememberable && on_remember_) {
     std::string rule = permission::RememberRuleForScope(tool, subject);
     if (!rule.empty()) emitRememberResult(on_remember_(rule));

@@ -650,9 +650,10 @@ class Controller : public agent::Asker {
   // The user's answer, granting and saving what it asks for; an error when none came.
   Result<bool> requestApprovalWithReason(const Context& ctx, std::string_view tool, std::string_view subject,
                                          std::string_view reason, std::string_view args);
-  Result<ApprovalAnswer> requestApprovalDecisionWithOptions(const Context& ctx, std::string_view tool,
-                                                            std::string_view subject, std::string_view reason,
-                                                            std::string_view args, bool fresh);
+  // on_answer records the grants of an answer before the next prompt may start.
+  Result<ApprovalAnswer> requestApprovalDecisionWithOptions(
+      const Context& ctx, std::string_view tool, std::string_view subject, std::string_view reason,
+      std::string_view args, bool fresh, const std::function<void(const ApprovalAnswer&)>& on_answer = {});
   // The gate approver: the reviewer first when the session has one, then the user.
   Result<permission::Approval> approveToolCall(const Context& ctx, std::string_view tool,
                                                std::string_view subject, std::string_view args);

@@ -39,10 +39,12 @@ agent::GateDecision Controller::checkPlanModeReadOnlyTrust(const Context& ctx,
   std::string tool(strings::TrimSpace(req.raw_tool_name));
   if (server.empty() || tool.empty()) return {false, std::string(kMCPMetadataMissing), {}};
   std::string subject = Sprintf("MCP %s/%s as read-only for planning and research", server, tool);
-  auto answer = requestApprovalDecisionWithOptions(ctx, req.tool_name, subject, kMCPTrustReason, req.args, true);
+  auto answer = requestApprovalDecisionWithOptions(
+      ctx, req.tool_name, subject, kMCPTrustReason, req.args, true, [&](const ApprovalAnswer& a) {
+        if (a.allow && a.session) approval_->grantSession(req.tool_name, subject);
+      });
   if (!answer) return Aborted(answer.error());
   if (!answer->allow) return {false, std::string(kMCPTrustDeclined), {}};
-  if (answer->session) approval_->grantSession(req.tool_name, subject);
   if (answer->persist && on_remember_mcp_read_only_trust_) {
     emitMCPReadOnlyTrustResult(on_remember_mcp_read_only_trust_(server, tool));
   }
@@ -56,14 +58,16 @@ agent::GateDecision Controller::checkBashReadOnlyCommandTrust(const Context& ctx
   if (command.empty()) command = std::string(strings::TrimSpace(req.args));
   std::string subject =
       Sprintf("Trust %q as a read-only command prefix while planning\nCommand: %s", prefix, command);
-  auto answer = requestApprovalDecisionWithOptions(ctx, "plan_mode_read_only_command", subject, kBashTrustReason,
-                                                   req.args, true);
+  const bool saves = static_cast<bool>(on_remember_plan_mode_read_only_command_);
+  auto answer = requestApprovalDecisionWithOptions(
+      ctx, "plan_mode_read_only_command", subject, kBashTrustReason, req.args, true, [&](const ApprovalAnswer& a) {
+        // A prefix to be saved is trusted for the session whatever the save's outcome.
+        if (a.allow && (a.session || (a.persist && saves))) approval_->grantPlanModeReadOnlyCommand(prefix);
+      });
   if (!answer) return Aborted(answer.error());
   if (!answer->allow) return {false, std::string(kBashTrustDeclined), {}};
-  if (answer->session) approval_->grantPlanModeReadOnlyCommand(prefix);
-  if (answer->persist && on_remember_plan_mode_read_only_command_) {
+  if (answer->persist && saves) {
     emitPlanModeReadOnlyCommandTrustResult(on_remember_plan_mode_read_only_command_(prefix));
-    approval_->grantPlanModeReadOnlyCommand(prefix);
   }
   return {true, "", {}};
 }
