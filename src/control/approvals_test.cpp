@@ -5,6 +5,8 @@
 // let run without a person.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "agent/subagent/task_tool.h"
 #include "control/approval_manager.h"
 #include "control/approval_seams.h"
@@ -439,6 +441,86 @@ TEST(ApprovalPrompts, ReplayShowsTheWaitingPromptAndDenialIsRecorded) {
   agent::GateDecision refused = d.get();
   EXPECT_EQ(refused.reason, permission::kDeclinedReason);
   EXPECT_EQ(f.ctl->completionGateBypass(), "user denied an approval request");
+}
+
+// Hooks that hear of every prompt, as the user's hook runner would.
+struct PromptHooks : testing::CountingHooks, ApprovalHooks {
+  void PermissionRequest(const Context&, std::string_view tool, std::string_view subject,
+                         std::string_view args) override {
+    Add("permission " + std::string(tool) + " [" + std::string(subject) + "] " + std::string(args));
+  }
+  void Notification(const Context&, std::string_view message) override { Add("notify " + std::string(message)); }
+  void Add(std::string line) {
+    std::lock_guard lock(mu);
+    lines.insert(std::move(line));
+    cv.notify_all();
+  }
+  bool WaitFor(size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, kBound, [&] { return lines.size() >= n; });
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> lines;
+};
+
+TEST(ApprovalPrompts, HooksHearOfPromptsButNotWhatAMemoryCallSaves) {
+  auto hooks = std::make_shared<PromptHooks>();
+  ControllerOptions opts;
+  opts.Hooks = hooks;
+  ApprovalFixture f(RulesPolicy(), std::move(opts));
+  f.ctl->EnableInteractiveApproval();
+  EXPECT_EQ(f.Judge("write_file", Write("/ws/other")).outcome, "asked");
+  EXPECT_EQ(f.Judge("remember", kRemember).outcome, "asked");
+  auto plan = std::async(std::launch::async, [&] {
+    return f.ctl->planApprovals()->RequestApprovalWithReason(Context::Background(), "exit_plan_mode", "", "");
+  });
+  ASSERT_TRUE(f.WaitPrompt(2));
+  ASSERT_TRUE(f.ctl->Approve(f.LastPrompt().id, true, false, false));
+  EXPECT_TRUE(*plan.get());
+  ASSERT_TRUE(hooks->WaitFor(5));
+  f.ctl.reset();  // joins the hook tasks
+  EXPECT_EQ(hooks->lines, (std::set<std::string>{
+                              "permission write_file [/ws/other] " + Write("/ws/other"),
+                              "notify approval needed: write_file /ws/other",
+                              "permission remember [] ",
+                              "notify approval needed: remember",
+                              "notify approval needed: exit_plan_mode",
+                          }));
+}
+
+// A plan-mode turn through the orchestrator: the plan is put to the user, and while
+// the approved plan runs its calls are not asked about again, except a memory call.
+TEST(ApprovalPrompts, ApprovedPlanRunsWithoutAskingExceptMemoryCalls) {
+  auto poke = std::make_shared<testing::PokeTool>();
+  ApprovalFixture f(RulesPolicy(), {},
+                    {Say("I will poke once."), ToolCall("p1", "poke", Json::object()),
+                     ToolCall("r1", "remember", Json{{"name", "n"}, {"type", "user"}, {"body", "b"}})});
+  auto remember = std::make_shared<testing::PokeTool>("remember");
+  f.registry->Add(poke);
+  f.registry->Add(remember);
+  f.ctl->EnableInteractiveApproval();
+  Orchestration parts;
+  parts.approvals = f.ctl->planApprovals();
+  f.ctl->SetOrchestration(parts);
+  f.ctl->SetPlanMode(true);
+  EXPECT_TRUE(f.agent->PlanMode()) << "plan mode reaches the agent";
+  auto turn = std::async(std::launch::async, [&] {
+    return f.ctl->orchestrateVisibleTurn(Context::Background(), "plan it", "plan it", "plan it", "");
+  });
+  ASSERT_TRUE(f.WaitPrompt(0));
+  EXPECT_EQ(f.LastPrompt().tool, "exit_plan_mode");
+  ASSERT_TRUE(f.ctl->Approve(f.LastPrompt().id, true, false, false));
+  ASSERT_TRUE(f.WaitPrompt(1));
+  EXPECT_EQ(f.LastPrompt().tool, "remember") << "the poke ran unasked";
+  ASSERT_TRUE(f.ctl->Approve(f.LastPrompt().id, false, false, false));
+  ASSERT_EQ(turn.wait_for(kBound), std::future_status::ready);
+  Error err = turn.get();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(poke->runs.load(), 1);
+  EXPECT_EQ(remember->runs.load(), 0);
+  EXPECT_FALSE(f.agent->PlanMode());
+  EXPECT_EQ(f.Judge("poke", "{}").outcome, "asked") << "the auto-approval ended with the plan";
 }
 
 }  // namespace

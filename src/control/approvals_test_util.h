@@ -18,15 +18,19 @@ namespace kestrune::control::testing {
 // A writer tool that only counts its runs.
 class PokeTool : public tool::Tool {
  public:
+  explicit PokeTool(std::string name = "poke") : name_(std::move(name)) {}
   std::string Description() const override { return "pokes"; }
   tool::ExecuteResult Execute(const Context&, std::string_view) const override {
     runs.fetch_add(1);
     return {"poked", {}};
   }
-  std::string Name() const override { return "poke"; }
+  std::string Name() const override { return name_; }
   bool ReadOnly() const override { return false; }
   std::string Schema() const override { return R"({"type":"object","properties":{}})"; }
   mutable std::atomic<int> runs{0};
+
+ private:
+  std::string name_;
 };
 
 struct ApprovalFixture {
