@@ -26,8 +26,8 @@ std::shared_ptr<ForwardingGate> NewForwardingGate(std::shared_ptr<agent::Gate> t
   return std::make_shared<ForwardingGate>(std::move(target));
 }
 
-agent::GateDecision PermissionAgentGate::Check(const Context& ctx, std::string_view tool, std::string_view args,
-                                               bool read_only_hint) {
+agent::GateDecision PermissionAgentGate::Check(const Context& ctx, std::string_view tool,
+                                               std::string_view args, bool read_only_hint) {
   permission::CheckResult r = gate_->Check(ctx, tool, args, read_only_hint);
   return {r.allowed, std::move(r.reason), std::move(r.err)};
 }

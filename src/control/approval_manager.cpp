@@ -24,7 +24,8 @@ std::string NormalizePlanModeReadOnlyCommandPrefix(std::string_view prefix) {
 }
 
 ApprovalManager::ApprovalManager(std::string_view mode, std::chrono::nanoseconds timeout,
-                                 std::string_view workspace_root, permission::Policy policy, Questions& questions)
+                                 std::string_view workspace_root, permission::Policy policy,
+                                 Questions& questions)
     : policy_(std::move(policy)),
       persistence_scope_(strings::TrimSpace(workspace_root).empty() ? "global" : "workspace"),
       timeout_(timeout),
@@ -39,7 +40,8 @@ bool ApprovalManager::preApproved(std::string_view tool, std::string_view subjec
   return preApprovedForDecision(tool, subject, false);
 }
 
-bool ApprovalManager::preApprovedForDecision(std::string_view tool, std::string_view subject, bool fresh) const {
+bool ApprovalManager::preApprovedForDecision(std::string_view tool, std::string_view subject,
+                                             bool fresh) const {
   std::lock_guard lock(mu_);
   // A trust question is about what the call is, which no mode can know.
   if (fresh || IsAlwaysAskTool(tool)) return sessionGrantAllowsLocked(tool, subject);
@@ -68,8 +70,8 @@ ApprovalManager::Registered ApprovalManager::registerDecision(std::string_view t
   std::string id = questions_.NextID();
   std::lock_guard lock(mu_);
   bool auto_drain = !fresh && autoApprovalWouldAllowLocked(tool, subject);
-  approvals_[id] = PendingApproval{std::string(tool), std::string(subject), std::string(reason), fresh,
-                                   auto_drain, reply};
+  approvals_[id] =
+      PendingApproval{std::string(tool), std::string(subject), std::string(reason), fresh, auto_drain, reply};
   return {id, reply};
 }
 
@@ -166,9 +168,11 @@ CancelableContext ApprovalManager::waitContext(const Context& ctx) const {
   return timeout_.count() > 0 ? WithTimeout(ctx, timeout_) : WithCancel(ctx);
 }
 
-event::Approval ApprovalManager::promptEvent(std::string_view id, std::string_view tool, std::string_view subject,
-                                             std::string_view reason, bool fresh) const {
-  event::Approval a{std::string(id), std::string(tool), std::string(subject), std::string(reason), "", "", ""};
+event::Approval ApprovalManager::promptEvent(std::string_view id, std::string_view tool,
+                                             std::string_view subject, std::string_view reason,
+                                             bool fresh) const {
+  event::Approval a{
+      std::string(id), std::string(tool), std::string(subject), std::string(reason), "", "", ""};
   // No grant or saved rule is ever made for these, so none is offered.
   if (fresh || IsAlwaysAskTool(tool)) return a;
   a.session_rule = permission::SessionGrantRuleForScope(tool, subject);

@@ -81,7 +81,8 @@ class ControllerPlanApprovals final : public PlanApprovals {
 }  // namespace
 
 void Controller::installApprovals(ControllerOptions& opts) {
-  approval_ = std::make_shared<ApprovalManager>(kModeAsk, approval_timeout_, workspace_root_, policy_, questions_);
+  approval_ =
+      std::make_shared<ApprovalManager>(kModeAsk, approval_timeout_, workspace_root_, policy_, questions_);
   plan_approvals_ = std::make_shared<ControllerPlanApprovals>(self_, approval_);
   on_remember_ = std::move(opts.OnRemember);
   on_forget_permission_ = std::move(opts.OnForgetPermission);
@@ -169,7 +170,8 @@ void Controller::runApprovalHooks(const Context& ctx, std::string_view tool, std
   }
   std::string message = "approval needed: " + std::string(tool);
   if (!subject.empty() && !IsAlwaysAskTool(tool)) message += " " + std::string(subject);
-  tasks_.Go([hooks, ctx, message = std::move(message)](const Context&) { hooks->Notification(ctx, message); });
+  tasks_.Go(
+      [hooks, ctx, message = std::move(message)](const Context&) { hooks->Notification(ctx, message); });
 }
 
 Result<Controller::ApprovalAnswer> Controller::requestApprovalDecisionWithOptions(
@@ -209,10 +211,11 @@ Result<bool> Controller::requestApprovalWithReason(const Context& ctx, std::stri
   // A chain of shell commands is never granted as a whole: the grant would cover
   // what the user never saw.
   const bool rememberable = !IsAlwaysAskTool(tool) && permission::CanRememberForScope(tool, subject);
-  auto answer = TRY(requestApprovalDecisionWithOptions(
-      ctx, tool, subject, reason, args, false, [&](const ApprovalAnswer& a) {
-        if (a.allow && a.session && rememberable) approval_->grantSession(tool, subject);
-      }));
+  auto answer = TRY(requestApprovalDecisionWithOptions(ctx, tool, subject, reason, args, false,
+                                                       [&](const ApprovalAnswer& a) {
+                                                         if (a.allow && a.session && rememberable)
+                                                           approval_->grantSession(tool, subject);
+                                                       }));
   if (answer.allow && answer.persist && rememberable && on_remember_) {
     std::string rule = permission::RememberRuleForScope(tool, subject);
     if (!rule.empty()) emitRememberResult(on_remember_(rule));
@@ -221,12 +224,14 @@ Result<bool> Controller::requestApprovalWithReason(const Context& ctx, std::stri
 }
 
 Result<permission::Approval> Controller::approveToolCall(const Context& ctx, std::string_view tool,
-                                                         std::string_view raw_subject, std::string_view args) {
+                                                         std::string_view raw_subject,
+                                                         std::string_view args) {
   std::string subject = ApprovalDisplaySubject(tool, raw_subject, args);
   if (!interactive_.load()) {
     // Nobody is there to answer: what the mode or a grant lets through runs, the
     // rest is refused rather than put to no one.
-    if (IsAlwaysAskTool(tool)) return permission::Approval{false, false, std::string(kFreshHumanApprovalRequired)};
+    if (IsAlwaysAskTool(tool))
+      return permission::Approval{false, false, std::string(kFreshHumanApprovalRequired)};
     if (approval_->preApproved(tool, subject)) return permission::Approval{true, false, ""};
     return permission::Approval{false, false, std::string(permission::kNoApproverReason)};
   }

@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 // Long enough for a call that is let through to finish; only used where it is not.
 constexpr std::chrono::milliseconds kBrief{50};
 
-const std::string kRemember = Args(Json{{"name", "n"}, {"description", "d"}, {"type", "user"}, {"body", "b"}});
+const std::string kRemember =
+    Args(Json{{"name", "n"}, {"description", "d"}, {"type", "user"}, {"body", "b"}});
 const std::string kForget = Args(Json{{"name", "n"}});
 
 permission::Policy RulesPolicy() {
@@ -44,11 +45,13 @@ Reply ToolCall(std::string_view id, std::string_view name, const Json& args) {
             {"type", "function"},
             {"function", Json{{"name", name}, {"arguments", MustMarshal(args)}}}};
   Reply r;
-  r.pieces = {Data(MustMarshal(Json{{"choices", Json::array({Json{{"delta", Json{{"tool_calls", Json::array({call})}}},
-                                                                  {"finish_reason", nullptr}}})}})) +
-              Data(MustMarshal(Json{
-                  {"choices", Json::array({Json{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}})}})) +
-              "data: [DONE]\n\n"};
+  r.pieces = {
+      Data(
+          MustMarshal(Json{{"choices", Json::array({Json{{"delta", Json{{"tool_calls", Json::array({call})}}},
+                                                         {"finish_reason", nullptr}}})}})) +
+      Data(MustMarshal(Json{
+          {"choices", Json::array({Json{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}})}})) +
+      "data: [DONE]\n\n"};
   return r;
 }
 
@@ -64,8 +67,16 @@ TEST(ApprovalModes, Normalisation) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"  Full-Access  ", "yolo"}, {"APPROVE", "auto"}, {"deny", "ask"}, {"", "ask"},   {"auto", "auto"},
-      {"allow", "auto"},           {"yolo", "yolo"},    {"full", "yolo"}, {"Bypass", "yolo"}, {"ask", "ask"},
+      {"  Full-Access  ", "yolo"},
+      {"APPROVE", "auto"},
+      {"deny", "ask"},
+      {"", "ask"},
+      {"auto", "auto"},
+      {"allow", "auto"},
+      {"yolo", "yolo"},
+      {"full", "yolo"},
+      {"Bypass", "yolo"},
+      {"ask", "ask"},
   };
   for (const auto& c : cases) {
     f.ctl->SetToolApprovalMode(c.in);
@@ -109,7 +120,13 @@ TEST(ApprovalManager, PreApprovalOrder) {
       {"fresh with a grant", "ask", false, {{"mcp__s__t", "s"}}, "mcp__s__t", "s", true, true},
       {"remember under yolo", "yolo", false, {}, "remember", "", false, false},
       {"forget under plan auto-approval", "ask", true, {}, "forget", "", false, false},
-      {"exit_plan_mode with its own grant", "yolo", true, {{"exit_plan_mode", ""}}, "exit_plan_mode", "", false,
+      {"exit_plan_mode with its own grant",
+       "yolo",
+       true,
+       {{"exit_plan_mode", ""}},
+       "exit_plan_mode",
+       "",
+       false,
        false},
       {"remember with its own grant", "ask", false, {{"remember", ""}}, "remember", "", false, false},
   };
@@ -194,8 +211,9 @@ TEST(ApprovalHostile, AlwaysAskToolsNeedAPerson) {
       EXPECT_EQ(f.Judge("remember", kRemember).outcome, "asked") << mode << plan_auto;
       EXPECT_EQ(f.Judge("forget", kForget).outcome, "asked") << mode << plan_auto;
       const size_t before = f.Prompts();
-      auto exit = std::async(std::launch::async,
-                             [&] { return plan->RequestApprovalWithReason(Context::Background(), "exit_plan_mode", "", ""); });
+      auto exit = std::async(std::launch::async, [&] {
+        return plan->RequestApprovalWithReason(Context::Background(), "exit_plan_mode", "", "");
+      });
       ASSERT_TRUE(f.WaitPrompt(before)) << mode << plan_auto;
       EXPECT_EQ(f.LastPrompt().tool, "exit_plan_mode");
       ASSERT_TRUE(f.ctl->Approve(f.LastPrompt().id, false, true, true));
@@ -230,7 +248,8 @@ TEST(ApprovalHostile, TrustPromptsAreNeverAnsweredByAModeSwitch) {
   f.ctl->EnableInteractiveApproval();
   auto trust = f.agent->planModeReadOnlyTrust();
   ASSERT_NE(trust, nullptr);
-  agent::PlanModeReadOnlyTrustRequest bash{"plan_mode_read_only_command", "", "", "gh   run list", "gh  run", "{}"};
+  agent::PlanModeReadOnlyTrustRequest bash{
+      "plan_mode_read_only_command", "", "", "gh   run list", "gh  run", "{}"};
   agent::PlanModeReadOnlyTrustRequest mcp{"mcp__docs__search", "docs", "search", "", "", "{}"};
   for (const auto& req : {bash, mcp}) {
     const size_t before = f.Prompts();
@@ -249,14 +268,16 @@ TEST(ApprovalHostile, TrustPromptsAreNeverAnsweredByAModeSwitch) {
   }
   EXPECT_EQ(f.LastPrompt().subject, "MCP docs/search as read-only for planning and research");
   // The prefix was trusted for the session however its words are spaced.
-  agent::PlanModeReadOnlyTrustRequest again{"plan_mode_read_only_command", "", "", "gh run view", " gh run ", "{}"};
+  agent::PlanModeReadOnlyTrustRequest again{
+      "plan_mode_read_only_command", "", "", "gh run view", " gh run ", "{}"};
   const size_t before = f.Prompts();
   EXPECT_TRUE(trust->CheckPlanModeReadOnlyTrust(Context::Background(), again).allowed);
   EXPECT_EQ(f.Prompts(), before);
   agent::PlanModeReadOnlyTrustRequest nameless{"mcp__x", "", "search", "", "", "{}"};
   agent::GateDecision refused = trust->CheckPlanModeReadOnlyTrust(Context::Background(), nameless);
   EXPECT_FALSE(refused.allowed);
-  EXPECT_EQ(refused.reason, "this MCP tool did not expose enough metadata to remember a read-only trust decision.");
+  EXPECT_EQ(refused.reason,
+            "this MCP tool did not expose enough metadata to remember a read-only trust decision.");
   EXPECT_EQ(f.Prompts(), before);
 }
 
@@ -313,7 +334,8 @@ TEST(ApprovalHostile, HeadlessSessionRefusesWhatNeedsAPerson) {
       EXPECT_EQ(d.reason, c.*pick) << mode << ": " << c.tool << " " << c.args;
     }
   }
-  auto plan = f.ctl->planApprovals()->RequestApprovalWithReason(Context::Background(), "exit_plan_mode", "", "");
+  auto plan =
+      f.ctl->planApprovals()->RequestApprovalWithReason(Context::Background(), "exit_plan_mode", "", "");
   ASSERT_TRUE(plan.has_value());
   EXPECT_FALSE(*plan) << "a plan is not approved for nobody";
   EXPECT_EQ(f.Prompts(), 0u);
@@ -325,18 +347,18 @@ TEST(ApprovalHostile, SubagentAsksTheSessionsApprover) {
   ControllerOptions opts;
   opts.Gate = shared;
   ApprovalFixture f(permission::New("ask", {"task"}, {}, {}), std::move(opts),
-                    {ToolCall("t1", "task", Json{{"prompt", "poke it"}}), ToolCall("p1", "poke", Json::object()),
-                     Say("sub done")},
+                    {ToolCall("t1", "task", Json{{"prompt", "poke it"}}),
+                     ToolCall("p1", "poke", Json::object()), Say("sub done")},
                     shared);
   auto poke = std::make_shared<testing::PokeTool>();
   f.registry->Add(poke);
-  f.registry->Add(agent::NewTaskTool(agent::TaskToolConfig{.provider = f.provider,
-                                                           .parent_registry = f.registry,
-                                                           .gate = shared}));
+  f.registry->Add(agent::NewTaskTool(
+      agent::TaskToolConfig{.provider = f.provider, .parent_registry = f.registry, .gate = shared}));
   f.ctl->EnableInteractiveApproval();
   f.ctl->SetToolApprovalMode("auto");
   f.ctl->SetToolApprovalMode("ask");  // every switch keeps the tools on the session's gate
-  auto turn = std::async(std::launch::async, [&] { return f.ctl->RunTurn(Context::Background(), "delegate"); });
+  auto turn =
+      std::async(std::launch::async, [&] { return f.ctl->RunTurn(Context::Background(), "delegate"); });
   ASSERT_TRUE(f.WaitPrompt(0));
   EXPECT_EQ(f.LastPrompt().tool, "poke");
   ASSERT_TRUE(f.ctl->Approve(f.LastPrompt().id, true, false, false));
@@ -365,7 +387,8 @@ TEST(ApprovalDrain, ModeSwitchLetsThroughWhatTheNewModeAllows) {
       f.ctl->SetToolApprovalMode(c.switches[i]);
       const bool last = i + 1 == c.switches.size();
       auto status = d.wait_for(last && c.drained ? std::chrono::milliseconds(kBound) : kBrief);
-      EXPECT_EQ(status == std::future_status::ready, last && c.drained) << c.name << " after " << c.switches[i];
+      EXPECT_EQ(status == std::future_status::ready, last && c.drained)
+          << c.name << " after " << c.switches[i];
     }
     if (!c.drained) {
       ASSERT_TRUE(f.ctl->Approve(f.LastPrompt().id, false, false, false));
@@ -415,7 +438,8 @@ TEST(ApprovalPrompts, TimeOutAbortsAndLeavesNothingToReplay) {
   opts.ApprovalTimeout = 30ms;
   ApprovalFixture f(RulesPolicy(), std::move(opts));
   f.ctl->EnableInteractiveApproval();
-  agent::GateDecision d = f.agent->gate()->Check(Context::Background(), "write_file", Write("/ws/other"), false);
+  agent::GateDecision d =
+      f.agent->gate()->Check(Context::Background(), "write_file", Write("/ws/other"), false);
   EXPECT_FALSE(d.allowed);
   EXPECT_EQ(d.reason, "approval aborted");
   EXPECT_TRUE(d.err.Is(kErrDeadlineExceeded)) << d.err.Text();
@@ -449,7 +473,9 @@ struct PromptHooks : testing::CountingHooks, ApprovalHooks {
                          std::string_view args) override {
     Add("permission " + std::string(tool) + " [" + std::string(subject) + "] " + std::string(args));
   }
-  void Notification(const Context&, std::string_view message) override { Add("notify " + std::string(message)); }
+  void Notification(const Context&, std::string_view message) override {
+    Add("notify " + std::string(message));
+  }
   void Add(std::string line) {
     std::lock_guard lock(mu);
     lines.insert(std::move(line));

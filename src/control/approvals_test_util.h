@@ -47,16 +47,10 @@ struct ApprovalFixture {
                            std::shared_ptr<agent::Gate> agent_gate = nullptr) {
     for (auto& reply : script) server.Push(std::move(reply));
     server.PushStream({Answer("done")});
-    provider::Config c;
-    c.name = "p";
-    c.base_url = server.url() + "/v1";
-    c.model = "m";
-    c.api_key = "sk-1";
     agent::AgentOptions agent_opts;
     agent_opts.gate = std::move(agent_gate);
-    provider = *provider::openai::NewClient(c);
-    agent = agent::New(provider, registry, agent::NewSession("sys"), sink,
-                       std::move(agent_opts));
+    provider = LoopbackProvider(server);
+    agent = agent::New(provider, registry, agent::NewSession("sys"), sink, std::move(agent_opts));
     opts.Runner = agent;
     opts.Executor = agent;
     opts.Sink = sink;

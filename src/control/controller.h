@@ -657,7 +657,8 @@ class Controller : public agent::Asker {
   // The gate approver: the reviewer first when the session has one, then the user.
   Result<permission::Approval> approveToolCall(const Context& ctx, std::string_view tool,
                                                std::string_view subject, std::string_view args);
-  agent::GateDecision checkPlanModeReadOnlyTrust(const Context& ctx, const agent::PlanModeReadOnlyTrustRequest& req);
+  agent::GateDecision checkPlanModeReadOnlyTrust(const Context& ctx,
+                                                 const agent::PlanModeReadOnlyTrustRequest& req);
   void emitRememberResult(const RememberResult& result);
   void emitMCPReadOnlyTrustResult(const MCPReadOnlyTrustResult& result);
   void emitPlanModeReadOnlyCommandTrustResult(const PlanModeReadOnlyCommandTrustResult& result);

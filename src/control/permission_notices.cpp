@@ -55,7 +55,8 @@ Error Controller::UndoRememberedPermission(std::string_view undo_id) {
   }
   // The settings file is rewritten without the lock; the in-flight mark keeps a
   // second undo of the same id out meanwhile.
-  Error err = on_forget_permission_ ? on_forget_permission_(rule) : Error::New("permission undo is unavailable");
+  Error err =
+      on_forget_permission_ ? on_forget_permission_(rule) : Error::New("permission undo is unavailable");
   if (err) {
     std::lock_guard lock(permission_undo_mu_);
     permission_undos_[id].in_flight = false;

@@ -44,8 +44,8 @@ TEST(RememberedPermissions, DisplaySubjects) {
       {"remember", Args(Json{{"title", "say \"hi\"\\"}, {"type", "odd"}}),
        "Save/update memory \"say \\\"hi\\\"\\\\\" [project]"},
       {"remember", Args(Json{{"name", "n"}, {"description", long_description}, {"body", long_body}}),
-       "Save/update memory \"n\" [project]: " + std::string(180, 'd') + "... | body: " + std::string(240, 'b') +
-           "..."},
+       "Save/update memory \"n\" [project]: " + std::string(180, 'd') +
+           "... | body: " + std::string(240, 'b') + "..."},
       {"remember", Args(Json{{"name", "n"}, {"description", accents}}),
        "Save/update memory \"n\" [project]: " + cut_accents + "..."},
       {"forget", Args(Json{{"name", "   "}}), "raw"},
@@ -106,7 +106,9 @@ struct Settings {
     if (removed == 0) return Error::New("forget permission rule: rule is no longer saved");
     return config::WritePermissionsSection(path, cfg.permissions.allow);
   }
-  std::vector<std::string> Allow() const { return config::LoadForEditWithoutCredentials(path).permissions.allow; }
+  std::vector<std::string> Allow() const {
+    return config::LoadForEditWithoutCredentials(path).permissions.allow;
+  }
 };
 
 struct SavedRuleFixture {
@@ -152,7 +154,8 @@ TEST(RememberedPermissions, SavedRuleNoticeAndSingleUseUndo) {
   EXPECT_EQ(undo.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(saved.permission_rule_change->rule, rule);
   EXPECT_EQ(saved.permission_rule_change->scope, "workspace");
-  EXPECT_EQ(f.Judge("bash", Args(Json{{"command", "touch a.txt"}})).outcome, "runs") << "granted for the session";
+  EXPECT_EQ(f.Judge("bash", Args(Json{{"command", "touch a.txt"}})).outcome, "runs")
+      << "granted for the session";
 
   // The rule is covered now: nothing is written and there is nothing to undo.
   EXPECT_EQ(s.settings.Remember(rule).CoveredBy, rule);
@@ -162,7 +165,8 @@ TEST(RememberedPermissions, SavedRuleNoticeAndSingleUseUndo) {
 
   EXPECT_FALSE(f.ctl->UndoRememberedPermission(" " + undo + " "));
   EXPECT_EQ(s.settings.Allow(), (std::vector<std::string>{"read_file"}));
-  EXPECT_NE(ReadFileOrDie(s.settings.path).find("# project"), std::string::npos) << "the rest of the file stays";
+  EXPECT_NE(ReadFileOrDie(s.settings.path).find("# project"), std::string::npos)
+      << "the rest of the file stays";
   EXPECT_EQ(f.Judge("bash", Args(Json{{"command", "touch a.txt"}})).outcome, "asked") << "the grant went too";
   EXPECT_EQ(f.ctl->UndoRememberedPermission(undo).Text(), "permission undo is unavailable or already used");
   EXPECT_EQ(f.ctl->UndoRememberedPermission("0123").Text(), "permission undo is unavailable or already used");
@@ -255,9 +259,14 @@ TEST(RememberedPermissions, MCPTrustIsSavedWhereTheServerIsDefined) {
   opts.WorkspaceRoot = home.Root();
   opts.OnRememberMCPReadOnlyTrust = [&](std::string_view server, std::string_view tool) {
     auto edit = config::TrustPluginReadOnlyToolInSourceForRoot(home.Root(), server, tool);
-    if (!edit) return MCPReadOnlyTrustResult{std::string(server), std::string(tool), "", false, "", edit.error()};
-    return MCPReadOnlyTrustResult{std::string(server), std::string(tool), edit->path, edit->changed,
-                                  edit->changed ? "" : std::string(tool), {}};
+    if (!edit)
+      return MCPReadOnlyTrustResult{std::string(server), std::string(tool), "", false, "", edit.error()};
+    return MCPReadOnlyTrustResult{std::string(server),
+                                  std::string(tool),
+                                  edit->path,
+                                  edit->changed,
+                                  edit->changed ? "" : std::string(tool),
+                                  {}};
   };
   ApprovalFixture f(permission::New("ask", {}, {}, {}), std::move(opts));
   f.ctl->EnableInteractiveApproval();

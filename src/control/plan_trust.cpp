@@ -22,7 +22,8 @@ constexpr std::string_view kBashTrustReason =
     "This bash command is not in Kestrune's built-in read-only set. Confirm only if this exact prefix is "
     "read-only for planning and research. Auto/YOLO approval cannot answer this trust prompt.";
 constexpr std::string_view kBashTrustDeclined =
-    "the user declined to trust this bash command as read-only for plan mode — do not retry it; continue with "
+    "the user declined to trust this bash command as read-only for plan mode — do not retry it; continue "
+    "with "
     "other trusted read-only tools or ask how to proceed.";
 
 agent::GateDecision Aborted(Error err) {
@@ -39,10 +40,11 @@ agent::GateDecision Controller::checkPlanModeReadOnlyTrust(const Context& ctx,
   std::string tool(strings::TrimSpace(req.raw_tool_name));
   if (server.empty() || tool.empty()) return {false, std::string(kMCPMetadataMissing), {}};
   std::string subject = Sprintf("MCP %s/%s as read-only for planning and research", server, tool);
-  auto answer = requestApprovalDecisionWithOptions(
-      ctx, req.tool_name, subject, kMCPTrustReason, req.args, true, [&](const ApprovalAnswer& a) {
-        if (a.allow && a.session) approval_->grantSession(req.tool_name, subject);
-      });
+  auto answer = requestApprovalDecisionWithOptions(ctx, req.tool_name, subject, kMCPTrustReason, req.args,
+                                                   true, [&](const ApprovalAnswer& a) {
+                                                     if (a.allow && a.session)
+                                                       approval_->grantSession(req.tool_name, subject);
+                                                   });
   if (!answer) return Aborted(answer.error());
   if (!answer->allow) return {false, std::string(kMCPTrustDeclined), {}};
   if (answer->persist && on_remember_mcp_read_only_trust_) {
@@ -51,19 +53,22 @@ agent::GateDecision Controller::checkPlanModeReadOnlyTrust(const Context& ctx,
   return {true, "", {}};
 }
 
-agent::GateDecision Controller::checkBashReadOnlyCommandTrust(const Context& ctx, const std::string& prefix,
-                                                              const agent::PlanModeReadOnlyTrustRequest& req) {
+agent::GateDecision Controller::checkBashReadOnlyCommandTrust(
+    const Context& ctx, const std::string& prefix, const agent::PlanModeReadOnlyTrustRequest& req) {
   if (approval_->planModeReadOnlyCommandTrusted(prefix)) return {true, "", {}};
   std::string command(strings::TrimSpace(req.command));
   if (command.empty()) command = std::string(strings::TrimSpace(req.args));
   std::string subject =
       Sprintf("Trust %q as a read-only command prefix while planning\nCommand: %s", prefix, command);
   const bool saves = static_cast<bool>(on_remember_plan_mode_read_only_command_);
-  auto answer = requestApprovalDecisionWithOptions(
-      ctx, "plan_mode_read_only_command", subject, kBashTrustReason, req.args, true, [&](const ApprovalAnswer& a) {
-        // A prefix to be saved is trusted for the session whatever the save's outcome.
-        if (a.allow && (a.session || (a.persist && saves))) approval_->grantPlanModeReadOnlyCommand(prefix);
-      });
+  auto answer =
+      requestApprovalDecisionWithOptions(ctx, "plan_mode_read_only_command", subject, kBashTrustReason,
+                                         req.args, true, [&](const ApprovalAnswer& a) {
+                                           // A prefix to be saved is trusted for the session whatever the
+                                           // save's outcome.
+                                           if (a.allow && (a.session || (a.persist && saves)))
+                                             approval_->grantPlanModeReadOnlyCommand(prefix);
+                                         });
   if (!answer) return Aborted(answer.error());
   if (!answer->allow) return {false, std::string(kBashTrustDeclined), {}};
   if (answer->persist && saves) {

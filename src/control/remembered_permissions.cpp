@@ -80,7 +80,8 @@ std::string RememberConfigDisplayPath(std::string_view path) {
   std::string cleaned = filepath::Clean(trimmed);
   std::string base = filepath::Base(cleaned);
   if (base == "kestrune.toml") return "project config";
-  if (base == "config.toml" && strings::Contains(strings::ToLower(cleaned), "kestrune")) return "global settings";
+  if (base == "config.toml" && strings::Contains(strings::ToLower(cleaned), "kestrune"))
+    return "global settings";
   return trimmed;
 }
 

@@ -40,8 +40,8 @@ struct PlanModeReadOnlyCommandTrustResult {
 
 using RememberFunc = std::function<RememberResult(std::string_view rule)>;
 using ForgetPermissionFunc = std::function<Error(std::string_view rule)>;
-using RememberMCPReadOnlyTrustFunc = std::function<MCPReadOnlyTrustResult(std::string_view server,
-                                                                          std::string_view tool)>;
+using RememberMCPReadOnlyTrustFunc =
+    std::function<MCPReadOnlyTrustResult(std::string_view server, std::string_view tool)>;
 using RememberPlanModeReadOnlyCommandFunc =
     std::function<PlanModeReadOnlyCommandTrustResult(std::string_view prefix)>;
 
