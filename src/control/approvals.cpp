@@ -78,6 +78,17 @@ class ControllerPlanApprovals final : public PlanApprovals {
   std::shared_ptr<ApprovalManager> approvals_;
 };
 
+// Calls f with the runner as the agent or the planner/executor coordinator it is;
+// both take plan mode and the trust question.
+template <class F>
+void WithPlanningRunner(agent::Runner* runner, F f) {
+  if (auto* agent = dynamic_cast<agent::Agent*>(runner)) {
+    f(*agent);
+  } else if (auto* coordinator = dynamic_cast<agent::Coordinator*>(runner)) {
+    f(*coordinator);
+  }
+}
+
 }  // namespace
 
 void Controller::installApprovals(ControllerOptions& opts) {
@@ -105,12 +116,7 @@ std::shared_ptr<PlanApprovals> Controller::planApprovals() {
 
 void Controller::setAgentPlanMode(bool on, bool runner) {
   if (executor_) executor_->SetPlanMode(on);
-  if (!runner) return;
-  if (auto* agent = dynamic_cast<agent::Agent*>(runner_.get())) {
-    agent->SetPlanMode(on);
-  } else if (auto* coordinator = dynamic_cast<agent::Coordinator*>(runner_.get())) {
-    coordinator->SetPlanMode(on);
-  }
+  if (runner) WithPlanningRunner(runner_.get(), [on](auto& r) { r.SetPlanMode(on); });
 }
 
 bool Controller::hasPendingPrompt() const {
@@ -137,11 +143,7 @@ void Controller::EnableInteractiveApproval() {
     executor_->SetGate(session_gate_);
     executor_->SetPlanModeReadOnlyTrustGate(trust);
   }
-  if (auto* agent = dynamic_cast<agent::Agent*>(runner_.get())) {
-    agent->SetPlanModeReadOnlyTrustGate(trust);
-  } else if (auto* coordinator = dynamic_cast<agent::Coordinator*>(runner_.get())) {
-    coordinator->SetPlanModeReadOnlyTrustGate(trust);
-  }
+  WithPlanningRunner(runner_.get(), [&trust](auto& r) { r.SetPlanModeReadOnlyTrustGate(trust); });
 }
 
 void Controller::refreshInteractiveGate() {
