@@ -28,6 +28,7 @@ bool Controller::AnswerQuestion(const std::string& id, std::vector<event::AskAns
 }
 
 void Controller::ReplayPendingPrompts() {
+  replayPendingApprovals();
   for (auto& ask : questions_.Waiting()) {
     event::Event e;
     e.kind = event::Kind::kAskRequest;

@@ -1,6 +1,7 @@
 // Closing a controller: admission closes for good, the running turn is cancelled and
 // waited for, the background jobs stop, the session-end hook and the cleanup run once.
 #include "base/log.h"
+#include "control/approval_manager.h"
 #include "control/controller.h"
 #include "jobs/manager.h"
 #include "mutation/lease.h"
@@ -21,6 +22,7 @@ void Controller::QuiesceForeground() {
   }
   dropped.clear();  // their bodies never run
   questions_.DropAll();
+  if (approval_) approval_->clearAll();
   if (cancel) cancel();
   foreground_wg_.Wait();
   autosave_wg_.Wait();

@@ -135,6 +135,8 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->installCheckpointEditHooks();
   if (c->executor_) c->executor_->SetAsker(std::make_shared<WeakAsker>(c));
   if (c->executor_) c->executor_->SetMemoryQueue(std::make_shared<WeakMemoryQueue>(c));
+  c->self_ = c;
+  c->installApprovals(opts);
   return c;
 }
 

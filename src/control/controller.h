@@ -46,6 +46,7 @@
 #include "control/questions.h"
 #include "control/refs_types.h"
 #include "control/rewind_plans.h"
+#include "control/remembered_permissions.h"
 #include "control/session_destroy.h"
 #include "control/session_recovery.h"
 #include "control/wait_counter.h"
@@ -88,8 +89,14 @@ class PathResolver;
 namespace kestrune::agent {
 struct BranchInfo;
 }
+namespace kestrune::permission {
+struct Approval;
+}
 
 namespace kestrune::control {
+
+class ApprovalManager;
+class ForwardingGate;
 
 inline constexpr std::chrono::seconds kAutosaveInterval{30};
 inline constexpr size_t kMaxStaleRewindPlans = 128;
@@ -158,6 +165,14 @@ struct ControllerOptions {
   SessionRecoveredFunc OnSessionRecovered;
   // Goal mode as composition reads it; absent: no goal block.
   std::shared_ptr<const GoalView> GoalState;
+  // The gate the agent and the delegation tools share; the controller points it at
+  // its interactive gate. None: one over the executor's gate as it stands.
+  std::shared_ptr<ForwardingGate> Gate;
+  // The host's settings edits for "always allow" and its undo; absent ones save nothing.
+  RememberFunc OnRemember;
+  ForgetPermissionFunc OnForgetPermission;
+  RememberMCPReadOnlyTrustFunc OnRememberMCPReadOnlyTrust;
+  RememberPlanModeReadOnlyCommandFunc OnRememberPlanModeReadOnlyCommand;
 };
 
 struct RuntimeStatus {
@@ -773,6 +788,83 @@ class Controller : public agent::Asker, public ProvenanceRejector {
  private:
   std::shared_ptr<provenance::Service> installedRejectService() const;
   std::shared_ptr<SelectiveReject> selective_reject_;
+  // ---- approvals and approval modes (approvals.cpp, approval_modes.cpp, plan_trust.cpp,
+  // permission_notices.cpp) ----
+ public:
+  // Answers a waiting approval; false when the id waits for nothing.
+  bool Approve(const std::string& id, bool allow, bool session, bool persist);
+  // From now on calls that need a person are put to the user.
+  void EnableInteractiveApproval();
+  void SetToolApprovalMode(std::string_view mode);
+  std::string ToolApprovalMode() const;
+  void SetAutoApproveTools(bool on);
+  void SetBypass(bool on) { SetAutoApproveTools(on); }
+  bool AutoApproveTools() const;
+  bool Bypass() const { return AutoApproveTools(); }
+  // Plan mode on the controller and the executor, then the approval mode "yolo" or "ask".
+  void SetMode(bool plan, bool yolo);
+  void SetAutoPlan(std::string_view value);
+  std::string AutoPlan() const;
+  // The approvals a plan-mode turn asks through; hand it to SetOrchestration.
+  std::shared_ptr<PlanApprovals> planApprovals();
+  // Takes back a rule saved from an approval, by the id its notice carried.
+  Error UndoRememberedPermission(std::string_view undo_id);
+  // Where undo ids come from; a failing source leaves a saved rule without undo.
+  void SetPermissionUndoRandom(std::function<Error(void* buf, size_t n)> fill);
+  bool hasPendingPrompt() const;
+  // Plan mode on the executor's switch, and on the runner too when asked.
+  void setAgentPlanMode(bool on, bool runner);
+
+  struct ApprovalAnswer {
+    bool allow = false, session = false, persist = false;
+  };
+  // The user's answer, granting and saving what it asks for; an error when none came.
+  Result<bool> requestApprovalWithReason(const Context& ctx, std::string_view tool, std::string_view subject,
+                                         std::string_view reason, std::string_view args);
+  // on_answer records the grants of an answer before the next prompt may start.
+  Result<ApprovalAnswer> requestApprovalDecisionWithOptions(
+      const Context& ctx, std::string_view tool, std::string_view subject, std::string_view reason,
+      std::string_view args, bool fresh, const std::function<void(const ApprovalAnswer&)>& on_answer = {});
+  // The gate approver: the reviewer first when the session has one, then the user.
+  Result<permission::Approval> approveToolCall(const Context& ctx, std::string_view tool,
+                                               std::string_view subject, std::string_view args);
+  agent::GateDecision checkPlanModeReadOnlyTrust(const Context& ctx,
+                                                 const agent::PlanModeReadOnlyTrustRequest& req);
+  void emitRememberResult(const RememberResult& result);
+  void emitMCPReadOnlyTrustResult(const MCPReadOnlyTrustResult& result);
+  void emitPlanModeReadOnlyCommandTrustResult(const PlanModeReadOnlyCommandTrustResult& result);
+  std::string registerPermissionUndo(std::string_view rule);
+
+ private:
+  // At construction: the approval manager, the host's callbacks and the shared gate.
+  void installApprovals(ControllerOptions& opts);
+  void refreshInteractiveGate();
+  std::shared_ptr<agent::Gate> newInteractiveGate();
+  agent::GateDecision checkBashReadOnlyCommandTrust(const Context& ctx, const std::string& prefix,
+                                                    const agent::PlanModeReadOnlyTrustRequest& req);
+  void runApprovalHooks(const Context& ctx, std::string_view tool, std::string_view subject,
+                        std::string_view args);
+  void replayPendingApprovals();
+  std::weak_ptr<Controller> self_;
+  std::shared_ptr<ApprovalManager> approval_;
+  std::shared_ptr<ForwardingGate> session_gate_;
+  std::shared_ptr<PlanApprovals> plan_approvals_;
+  // Set once a front end or chat bridge answers prompts.
+  std::atomic<bool> interactive_{false};
+  RememberFunc on_remember_;
+  ForgetPermissionFunc on_forget_permission_;
+  RememberMCPReadOnlyTrustFunc on_remember_mcp_read_only_trust_;
+  RememberPlanModeReadOnlyCommandFunc on_remember_plan_mode_read_only_command_;
+  struct PermissionUndo {
+    std::string rule;
+    bool in_flight = false;
+  };
+  std::mutex permission_undo_mu_;
+  // Guarded by permission_undo_mu_.
+  std::map<std::string, PermissionUndo> permission_undos_;
+  std::function<Error(void* buf, size_t n)> undo_random_;
+  // Guarded by mu_.
+  std::string auto_plan_ = "off";
 
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   TaskGroup tasks_;

@@ -10,6 +10,11 @@ Questions::Registered Questions::Register(std::vector<event::AskQuestion> questi
   return {id, reply};
 }
 
+std::string Questions::NextID() {
+  std::lock_guard lock(mu_);
+  return std::to_string(++next_id_);
+}
+
 void Questions::Unregister(const std::string& id) {
   std::lock_guard lock(mu_);
   waiting_.erase(id);

@@ -29,6 +29,8 @@ class Questions {
   };
   Registered Register(std::vector<event::AskQuestion> questions);
   void Unregister(const std::string& id);
+  // The next prompt id; approvals draw from the same counter as questions.
+  std::string NextID();
   // False when no question with the id waits (answered, timed out or dropped).
   bool Answer(const std::string& id, Answers answers);
   // Forgets every waiting question and closes its channel, which wakes its waiter.

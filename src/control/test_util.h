@@ -112,6 +112,16 @@ inline std::string Answer(std::string_view text) {
          "data: [DONE]\n\n";
 }
 
+// The model client of a test, talking to server.
+inline provider::ProviderPtr LoopbackProvider(const provider::testing::SSEServer& server) {
+  provider::Config c;
+  c.name = "p";
+  c.base_url = server.url() + "/v1";
+  c.model = "m";
+  c.api_key = "sk-1";
+  return *provider::openai::NewClient(c);
+}
+
 // A controller over a real executor agent whose model is a service on loopback.
 struct Fixture {
   provider::testing::SSEServer server;

@@ -2,6 +2,7 @@
 // steering, cancelling and the run-state queries.
 #include "agent/agent.h"
 #include "base/strings.h"
+#include "control/approval_manager.h"
 #include "control/controller.h"
 #include "jobs/manager.h"
 
@@ -80,6 +81,7 @@ void Controller::Cancel() {
   }
   if (cancel) {
     questions_.DropAll();
+    approval_->clearAll();
     cancel();
   } else if (goals_) {
     goals_->StopActive();
@@ -97,6 +99,7 @@ bool Controller::CancelRun(uint64_t generation) {
     cancel = cancel_;
   }
   questions_.DropAll();
+  approval_->clearAll();
   cancel();
   return true;
 }
@@ -122,6 +125,7 @@ RuntimeStatus Controller::RuntimeStatus() const {
     s.TurnStartedAt = active_run_started_at_;
   }
   s.PendingPrompt = questions_.Pending();
+  s.PendingPrompt = s.PendingPrompt || approval_->hasPending();
   if (jobs_) s.BackgroundJobs = static_cast<int64_t>(jobs_->RunningForSession(parentSessionID()).size());
   s.Cancellable = s.Running || s.PendingPrompt;
   return s;
