@@ -148,6 +148,8 @@ std::string normalizeCredentialsStore(std::string_view mode);
 // KESTRUNE_CREDENTIALS_STORE when not blank, else the user file's credentials_store.
 std::string credentialsStoreMode(TOMLFileSet& files);
 std::string credentialsStoreMode();
+// The same for the user file's value as decoded.
+std::string credentialsStoreModeFor(std::string_view user_value);
 
 // A line NAME=value for the file: quoted with escapes when the value needs it.
 std::string formatCredentialLine(std::string_view name, std::string_view value);
@@ -169,6 +171,9 @@ std::optional<StoredCredential> storedCredentialValue(std::string_view name);
 
 // The names the workspace's settings refer to, sorted.
 Result<std::vector<std::string>> credentialEnvNamesForRoot(std::string_view root, TOMLFileSet& files);
+// The same from the providers the workspace keeps and its layered bot settings.
+std::vector<std::string> credentialEnvNames(const std::vector<ProviderEntry>& providers,
+                                            const BotConfig& bot);
 std::vector<std::string> filterCredentialEnvForOS(const std::vector<std::string>& entries,
                                                   const std::vector<std::string>& names, std::string_view os);
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 #include <sstream>
 #include <tuple>
 
@@ -421,10 +420,13 @@ concept Section = requires(const T* p) {
   TableOf(p);
 };
 
+constexpr auto TableOf(const TOMLLists*) {
+  return json::Fields(Field{"plugins", &TOMLLists::plugins}, Field{"providers", &TOMLLists::providers});
+}
+
 class Decoder {
  public:
-  explicit Decoder(std::set<std::string>* keys, std::span<const std::string_view> skipped = {})
-      : keys_(keys), skipped_(skipped) {}
+  explicit Decoder(std::set<std::string>* keys, TOMLLists* apart = nullptr) : keys_(keys), apart_(apart) {}
 
   Error Decode(const toml::node& n, const std::string& path, std::string& out) {
     const auto* v = n.as_string();
@@ -518,19 +520,30 @@ class Decoder {
   Error Table(const toml::node& n, const std::string& path, T& out, const std::tuple<F...>& fields) {
     const toml::table* t = n.as_table();
     if (!t) return BadType(n, path, "table");
+    static constexpr auto kApart = TableOf(static_cast<const TOMLLists*>(nullptr));
     for (auto&& [k, v] : *t) {
-      if (path.empty() && std::ranges::find(skipped_, k.str()) != skipped_.end()) continue;
       const std::string sub = SubPath(path, k.str());
       if (keys_) keys_->insert(sub);
       Error err;
-      std::apply(
-          [&](const auto&... f) {
-            (void)((f.key == k.str() && (err = Decode(v, sub, out.*f.member), true)) || ...);
-          },
-          fields);
+      // The lists kept apart are decoded in the same walk, so the first bad key of
+      // the file is still the one reported.
+      if (!(path.empty() && apart_ && DecodeKey(kApart, k.str(), v, sub, *apart_, err))) {
+        (void)DecodeKey(fields, k.str(), v, sub, out, err);
+      }
       TRY(err);
     }
     return {};
+  }
+
+  // Decodes v into the member the key names; false when no field has that key.
+  template <class T, class... F>
+  bool DecodeKey(const std::tuple<F...>& fields, std::string_view key, const toml::node& v,
+                 const std::string& sub, T& out, Error& err) {
+    return std::apply(
+        [&](const auto&... f) {
+          return ((f.key == key && (err = Decode(v, sub, out.*f.member), true)) || ...);
+        },
+        fields);
   }
 
   // An array replaces the list whole; each element is decoded fresh.
@@ -562,7 +575,7 @@ class Decoder {
   }
 
   std::set<std::string>* keys_;
-  std::span<const std::string_view> skipped_;  // top-level keys left alone
+  TOMLLists* apart_;  // the top-level lists decoded here instead of over the record
 };
 
 }  // namespace
@@ -599,10 +612,14 @@ Error DecodeTOMLInPlace(const TOMLDocument& doc, Config& cfg, std::set<std::stri
   return decoder.Decode(doc.impl().table, "", cfg);
 }
 
-Error DecodeTOMLInPlaceExcept(const TOMLDocument& doc, Config& cfg,
-                              std::span<const std::string_view> skipped) {
-  Decoder decoder(nullptr, skipped);
+Error DecodeTOMLLayer(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys,
+                      TOMLLists& lists) {
+  Decoder decoder(defined_keys, &lists);
   return decoder.Decode(doc.impl().table, "", cfg);
+}
+
+bool TOMLDocument::Defines(std::string_view dotted) const {
+  return static_cast<bool>(impl_->table.at_path(dotted));
 }
 
 Error DecodeTOML(std::string_view text, Config& cfg, std::set<std::string>* defined_keys) {
