@@ -88,12 +88,18 @@ class CredentialResolver {
   CredentialResolver(CredentialResolver&&) = delete;
 
   CredentialResolution ResolveGlobalFirst(std::string_view name);
+  // The same without the sources the value shadows, for which no other file is read.
+  CredentialResolution ResolveValueGlobalFirst(std::string_view name);
   // A dotenv file the caller's pass has already read, used instead of reading it
   // again, so that every answer comes from the bytes the pass judged.
   void Remember(const std::string& path, std::optional<DotEnvFile> file);
 
  private:
   struct Files;
+  // Both with mu_ held.
+  CredentialResolution Find(const std::string& name);
+  void AddShadowed(CredentialResolution& r);
+
   std::string root_;
   std::mutex mu_;
   std::map<std::string, CredentialResolution> cache_;

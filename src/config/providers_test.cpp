@@ -6,6 +6,7 @@
 
 #include "base/env.h"
 #include "config/api_key.h"
+#include "config/hosts.h"
 #include "config/stored_credentials_test.h"
 #include "fileutil/test_util.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 using testing::StoredCredentials;
 
-ProviderEntry Entry(std::string name, std::vector<std::string> models, std::string base = "http://127.0.0.1:1") {
+ProviderEntry Entry(std::string name, std::vector<std::string> models,
+                    std::string base = "http://127.0.0.1:1") {
   ProviderEntry p;
   p.name = std::move(name);
   p.kind = "openai";
@@ -36,16 +38,16 @@ TEST(ResolveModel, ReferenceForms) {
     std::string_view provider;  // "" when nothing resolves
     std::string_view model;
   } cases[] = {
-      {"a/y", "a", "y"},        // provider/model
-      {"b/x", "", ""},          // b does not list x, and "b/x" is no name and no listed id
-      {"y", "a", "y"},          // a bare id goes to the first provider in file order
-      {"b", "b", "y"},          // a provider name takes its default model
-      {"a", "a", "x"},          // ... the first listed model without a default
+      {"a/y", "a", "y"},            // provider/model
+      {"b/x", "", ""},              // b does not list x, and "b/x" is no name and no listed id
+      {"y", "a", "y"},              // a bare id goes to the first provider in file order
+      {"b", "b", "y"},              // a provider name takes its default model
+      {"a", "a", "x"},              // ... the first listed model without a default
       {"gw/org/m", "gw", "org/m"},  // split at the first slash only
       {"org/m", "gw", "org/m"},     // no provider "org": the whole reference is a listed id
       {"a/x2", "gw", "a/x2"},       // a lists no "x2": the whole reference is gw's id
       {"", "", ""},
-      {" a", "", ""},  // not trimmed here
+      {" a", "", ""},   // not trimmed here
       {"A/x", "", ""},  // names compare exactly
   };
   for (const auto& c : cases) {
@@ -97,7 +99,8 @@ TEST(ResolveModel, PricesAndOverridesOnACopy) {
   p.reasoning_protocol = "openai";
   p.supported_efforts = {"low"};
   p.default_effort = "low";
-  p.model_overrides[" M2 "] = ProviderModelOverride{"deepseek", std::vector<std::string>{"high", "max"}, "max", false};
+  p.model_overrides[" M2 "] =
+      ProviderModelOverride{"deepseek", std::vector<std::string>{"high", "max"}, "max", false};
   p.model_overrides["m3"] = ProviderModelOverride{"", std::vector<std::string>{}, "", std::nullopt};
   cfg.providers = {p};
 
@@ -171,11 +174,20 @@ TEST(IsLikelyChatModel, Words) {
     std::string_view id;
     bool want;
   } cases[] = {
-      {"gpt-5", true},          {"bge-reranker-v2", true},   {"whisperx", true},
-      {"", false},              {"   ", false},              {"text-embedding-3-small", false},
-      {"openai/whisper-1", false}, {"qwen-TTS.latest", false}, {"org:asr", false},
-      {"my_rerank", false},     {"dall-e-3", false},         {"omni-moderation-latest", false},
-      {"x/Text-To-Speech", false}, {"gpt-4o-transcription", false},
+      {"gpt-5", true},
+      {"bge-reranker-v2", true},
+      {"whisperx", true},
+      {"", false},
+      {"   ", false},
+      {"text-embedding-3-small", false},
+      {"openai/whisper-1", false},
+      {"qwen-TTS.latest", false},
+      {"org:asr", false},
+      {"my_rerank", false},
+      {"dall-e-3", false},
+      {"omni-moderation-latest", false},
+      {"x/Text-To-Speech", false},
+      {"gpt-4o-transcription", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLikelyChatModel(c.id), c.want) << c.id;
 
@@ -285,10 +297,13 @@ TEST(APIKey, ManagedAccountTokenIsReadOnEveryCall) {
 
 TEST(Validate, Messages) {
   Config cfg = Default();
-  EXPECT_EQ(Validate(cfg, "nope").Text(), "unknown model \"nope\" (configured: deepseek-flash, deepseek-pro)");
-  EXPECT_EQ(Validate(cfg, "deepseek-flash").Text(), "provider \"deepseek-flash\": missing env DEEPSEEK_API_KEY");
+  EXPECT_EQ(Validate(cfg, "nope").Text(),
+            "unknown model \"nope\" (configured: deepseek-flash, deepseek-pro)");
+  EXPECT_EQ(Validate(cfg, "deepseek-flash").Text(),
+            "provider \"deepseek-flash\": missing env DEEPSEEK_API_KEY");
   // The message names the reference as given, not the provider.
-  EXPECT_EQ(Validate(cfg, "deepseek-v4-pro").Text(), "provider \"deepseek-v4-pro\": missing env DEEPSEEK_API_KEY");
+  EXPECT_EQ(Validate(cfg, "deepseek-v4-pro").Text(),
+            "provider \"deepseek-v4-pro\": missing env DEEPSEEK_API_KEY");
   {
     StoredCredentials store{{"DEEPSEEK_API_KEY", "sk"}};
     EXPECT_FALSE(Validate(cfg, "deepseek-flash"));
@@ -326,6 +341,28 @@ TEST(SystemPrompt, FileTextOrBuiltIn) {
   auto missing = ResolveSystemPromptForRoot(cfg, dir.path());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Text().starts_with("system_prompt_file: ")) << missing.error().Text();
+}
+
+// Hosts are asked for over and over during a load; answers kept from earlier
+// questions must never stand for another address.
+TEST(URLHost, RepeatedAndInterleavedAddresses) {
+  struct Case {
+    std::string url, want;
+  } cases[] = {
+      {"https://API.DeepSeek.com", "api.deepseek.com"},
+      {"  https://api.deepseek.com/v1 ", "api.deepseek.com"},
+      {"https://api.deepseek.com.evil.example", "api.deepseek.com.evil.example"},
+      {"https://api.deepseek.co", "api.deepseek.co"},
+      {"http://[::1]:8000/v1", "::1"},
+      {"http://127.0.0.1:11434", "127.0.0.1"},
+      {"%zz://bad", ""},
+      {"", ""},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) EXPECT_EQ(detail::urlHost(c.url), c.want) << c.url << " round " << round;
+    for (auto it = std::rbegin(cases); it != std::rend(cases); ++it)
+      EXPECT_EQ(detail::urlHost(it->url), it->want);
+  }
 }
 
 }  // namespace
