@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shellparse/shellparse.h"
+
 namespace kestrune::config {
 namespace {
 
@@ -49,7 +51,8 @@ TEST(NormalizePluginCommandLine, SplitsOnlyWhatReadsSafely) {
 }
 
 TEST(NormalizePluginCommandLine, RunnersAndTransports) {
-  for (std::string_view runner : {"npx", "NPX.CMD", "python3.exe", "/usr/bin/docker", "C:\\bin\\pwsh.ps1", "uv"}) {
+  for (std::string_view runner :
+       {"npx", "NPX.CMD", "python3.exe", "/usr/bin/docker", "C:\\bin\\pwsh.ps1", "uv"}) {
     EXPECT_TRUE(detail::knownMCPCommandRunner(runner)) << runner;
   }
   for (std::string_view other : {"nodejs", "srv", "python3.exe.bak", "npx.exe.exe"}) {
@@ -57,8 +60,8 @@ TEST(NormalizePluginCommandLine, RunnersAndTransports) {
   }
   struct Case {
     std::string type, want;
-  } cases[] = {{"", "stdio"}, {" STDIO ", "stdio"}, {"streamable-http", "http"}, {"Http", "http"}, {"sse", "sse"},
-               {" WebSocket ", "websocket"}};
+  } cases[] = {{"", "stdio"},    {" STDIO ", "stdio"}, {"streamable-http", "http"},
+               {"Http", "http"}, {"sse", "sse"},       {" WebSocket ", "websocket"}};
   for (const Case& c : cases) {
     PluginEntry e;
     e.type = c.type;
@@ -67,4 +70,43 @@ TEST(NormalizePluginCommandLine, RunnersAndTransports) {
 }
 
 }  // namespace
+// Plain lines are split without the shell parser; the words must be the parser's.
+TEST(NormalizePluginCommandLine, PlainLinesSplitAsTheShellReadsThem) {
+  for (std::string_view line : {"npx -y @modelcontextprotocol/server-filesystem .",
+                                "uvx  mcp-server-git   --repository ./repo",
+                                "node server.js --port:8080 a,b 50% +x",
+                                "python3 -m srv.main",
+                                "docker run --rm -i ghcr.io/o/srv:1.2",
+                                "if x",
+                                "time node a",
+                                "for a in b",
+                                "in a",
+                                "function f",
+                                "done",
+                                "A=b node",
+                                "~/bin/srv a",
+                                "srv a#b",
+                                "srv #c",
+                                "srv $HOME",
+                                "srv *.js",
+                                "srv a\\ b",
+                                "srv {a,b}",
+                                "srv \"a b\"",
+                                "srv 'a'",
+                                "srv a\tb",
+                                "srv a;b",
+                                "srv !x",
+                                "srv a=b",
+                                "srv [a]",
+                                "srv a&&b",
+                                "srv -"}) {
+    auto [words, ok] = detail::splitPluginCommandLine(line);
+    Result<std::vector<std::string>> want = shellparse::StaticFields(line);
+    EXPECT_EQ(ok, static_cast<bool>(want)) << line;
+    if (ok && want) {
+      EXPECT_EQ(words, *want) << line;
+    }
+  }
+}
+
 }  // namespace kestrune::config
