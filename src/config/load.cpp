@@ -113,14 +113,16 @@ class RootLoad {
     store_ = detail::credentialsStoreModeFor(cfg.credentials_store);
     user_auto_plan_ = AutoPlanOnOff(cfg.agent.auto_plan);
     const UserOnlyValues user_only(cfg);
-    std::optional<Config> before;  // untrusted only: what the project file may not change
-    if (!trusted_) before.emplace(cfg);
+    std::optional<detail::GuardedValues> before;  // untrusted only: what the project file may not change
+    if (const detail::TOMLFileSet::File& f = files_.Get(project_); !trusted_ && f.doc) {
+      before = detail::saveGuardedValues(cfg, *f.doc);
+    }
     TRY(DecodeFile(cfg, project_, &project_keys_));
     // Without providers in either file the defaults' providers stay, and so do their keys.
     providers_ = detail::mergeProviders(layers_);
     names_ = detail::credentialEnvNames(providers_.defined ? providers_.providers : cfg.providers, cfg.bot);
     user_only.Restore(cfg);
-    if (!trusted_) {
+    if (before) {
       const size_t first = held_.size();
       detail::holdBackUntrustedProjectValues(*before, cfg, root_, project_, held_);
       // What was put back is the user's value again, and reads as the user's.

@@ -10,17 +10,11 @@
 namespace kestrune::config {
 namespace {
 
-bool HasLineBlank(std::string_view s) {
-  return s.find_first_of(" \t\r\n") != std::string_view::npos;
-}
+bool HasLineBlank(std::string_view s) { return s.find_first_of(" \t\r\n") != std::string_view::npos; }
 
-bool StartsWithQuote(std::string_view s) {
-  return !s.empty() && (s.front() == '"' || s.front() == '\'');
-}
+bool StartsWithQuote(std::string_view s) { return !s.empty() && (s.front() == '"' || s.front() == '\''); }
 
-std::string_view TrimLeftSpace(std::string_view s) {
-  return strings::TrimLeftFunc(s, strings::IsSpace);
-}
+std::string_view TrimLeftSpace(std::string_view s) { return strings::TrimLeftFunc(s, strings::IsSpace); }
 
 // The words of a line the shell reads as plain words between single spaces: letters,
 // digits and punctuation that no shell rule touches, and a first word that is no
@@ -89,8 +83,8 @@ bool knownMCPCommandRunner(std::string_view name) {
   for (std::string_view suffix : {".exe", ".cmd", ".bat", ".ps1"}) {
     if (base.ends_with(suffix)) base.resize(base.size() - suffix.size());
   }
-  return oneOf(base, {"go", "py", "uv", "bun", "cmd", "npm", "npx", "uvx", "deno", "node", "pnpm", "pwsh",
-                      "yarn", "docker", "python", "python3", "powershell"});
+  return oneOf(base, {"go", "py", "uv", "bun", "cmd", "npm", "npx", "uvx", "deno", "node", "pnpm", "pwsh", "yarn",
+                      "docker", "python", "python3", "powershell"});
 }
 
 std::string commandBase(std::string_view name) {

@@ -51,8 +51,7 @@ TEST(NormalizePluginCommandLine, SplitsOnlyWhatReadsSafely) {
 }
 
 TEST(NormalizePluginCommandLine, RunnersAndTransports) {
-  for (std::string_view runner :
-       {"npx", "NPX.CMD", "python3.exe", "/usr/bin/docker", "C:\\bin\\pwsh.ps1", "uv"}) {
+  for (std::string_view runner : {"npx", "NPX.CMD", "python3.exe", "/usr/bin/docker", "C:\\bin\\pwsh.ps1", "uv"}) {
     EXPECT_TRUE(detail::knownMCPCommandRunner(runner)) << runner;
   }
   for (std::string_view other : {"nodejs", "srv", "python3.exe.bak", "npx.exe.exe"}) {
@@ -60,8 +59,8 @@ TEST(NormalizePluginCommandLine, RunnersAndTransports) {
   }
   struct Case {
     std::string type, want;
-  } cases[] = {{"", "stdio"},    {" STDIO ", "stdio"}, {"streamable-http", "http"},
-               {"Http", "http"}, {"sse", "sse"},       {" WebSocket ", "websocket"}};
+  } cases[] = {{"", "stdio"}, {" STDIO ", "stdio"}, {"streamable-http", "http"}, {"Http", "http"}, {"sse", "sse"},
+               {" WebSocket ", "websocket"}};
   for (const Case& c : cases) {
     PluginEntry e;
     e.type = c.type;

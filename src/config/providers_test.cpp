@@ -15,8 +15,7 @@ namespace {
 
 using testing::StoredCredentials;
 
-ProviderEntry Entry(std::string name, std::vector<std::string> models,
-                    std::string base = "http://127.0.0.1:1") {
+ProviderEntry Entry(std::string name, std::vector<std::string> models, std::string base = "http://127.0.0.1:1") {
   ProviderEntry p;
   p.name = std::move(name);
   p.kind = "openai";
@@ -38,16 +37,16 @@ TEST(ResolveModel, ReferenceForms) {
     std::string_view provider;  // "" when nothing resolves
     std::string_view model;
   } cases[] = {
-      {"a/y", "a", "y"},            // provider/model
-      {"b/x", "", ""},              // b does not list x, and "b/x" is no name and no listed id
-      {"y", "a", "y"},              // a bare id goes to the first provider in file order
-      {"b", "b", "y"},              // a provider name takes its default model
-      {"a", "a", "x"},              // ... the first listed model without a default
+      {"a/y", "a", "y"},        // provider/model
+      {"b/x", "", ""},          // b does not list x, and "b/x" is no name and no listed id
+      {"y", "a", "y"},          // a bare id goes to the first provider in file order
+      {"b", "b", "y"},          // a provider name takes its default model
+      {"a", "a", "x"},          // ... the first listed model without a default
       {"gw/org/m", "gw", "org/m"},  // split at the first slash only
       {"org/m", "gw", "org/m"},     // no provider "org": the whole reference is a listed id
       {"a/x2", "gw", "a/x2"},       // a lists no "x2": the whole reference is gw's id
       {"", "", ""},
-      {" a", "", ""},   // not trimmed here
+      {" a", "", ""},  // not trimmed here
       {"A/x", "", ""},  // names compare exactly
   };
   for (const auto& c : cases) {
@@ -99,8 +98,7 @@ TEST(ResolveModel, PricesAndOverridesOnACopy) {
   p.reasoning_protocol = "openai";
   p.supported_efforts = {"low"};
   p.default_effort = "low";
-  p.model_overrides[" M2 "] =
-      ProviderModelOverride{"deepseek", std::vector<std::string>{"high", "max"}, "max", false};
+  p.model_overrides[" M2 "] = ProviderModelOverride{"deepseek", std::vector<std::string>{"high", "max"}, "max", false};
   p.model_overrides["m3"] = ProviderModelOverride{"", std::vector<std::string>{}, "", std::nullopt};
   cfg.providers = {p};
 
@@ -174,20 +172,11 @@ TEST(IsLikelyChatModel, Words) {
     std::string_view id;
     bool want;
   } cases[] = {
-      {"gpt-5", true},
-      {"bge-reranker-v2", true},
-      {"whisperx", true},
-      {"", false},
-      {"   ", false},
-      {"text-embedding-3-small", false},
-      {"openai/whisper-1", false},
-      {"qwen-TTS.latest", false},
-      {"org:asr", false},
-      {"my_rerank", false},
-      {"dall-e-3", false},
-      {"omni-moderation-latest", false},
-      {"x/Text-To-Speech", false},
-      {"gpt-4o-transcription", false},
+      {"gpt-5", true},          {"bge-reranker-v2", true},   {"whisperx", true},
+      {"", false},              {"   ", false},              {"text-embedding-3-small", false},
+      {"openai/whisper-1", false}, {"qwen-TTS.latest", false}, {"org:asr", false},
+      {"my_rerank", false},     {"dall-e-3", false},         {"omni-moderation-latest", false},
+      {"x/Text-To-Speech", false}, {"gpt-4o-transcription", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLikelyChatModel(c.id), c.want) << c.id;
 
@@ -297,13 +286,10 @@ TEST(APIKey, ManagedAccountTokenIsReadOnEveryCall) {
 
 TEST(Validate, Messages) {
   Config cfg = Default();
-  EXPECT_EQ(Validate(cfg, "nope").Text(),
-            "unknown model \"nope\" (configured: deepseek-flash, deepseek-pro)");
-  EXPECT_EQ(Validate(cfg, "deepseek-flash").Text(),
-            "provider \"deepseek-flash\": missing env DEEPSEEK_API_KEY");
+  EXPECT_EQ(Validate(cfg, "nope").Text(), "unknown model \"nope\" (configured: deepseek-flash, deepseek-pro)");
+  EXPECT_EQ(Validate(cfg, "deepseek-flash").Text(), "provider \"deepseek-flash\": missing env DEEPSEEK_API_KEY");
   // The message names the reference as given, not the provider.
-  EXPECT_EQ(Validate(cfg, "deepseek-v4-pro").Text(),
-            "provider \"deepseek-v4-pro\": missing env DEEPSEEK_API_KEY");
+  EXPECT_EQ(Validate(cfg, "deepseek-v4-pro").Text(), "provider \"deepseek-v4-pro\": missing env DEEPSEEK_API_KEY");
   {
     StoredCredentials store{{"DEEPSEEK_API_KEY", "sk"}};
     EXPECT_FALSE(Validate(cfg, "deepseek-flash"));
