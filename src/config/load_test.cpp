@@ -370,8 +370,8 @@ TEST_F(LoadTest, UntrustedValuesAreHeldBackInEveryTOMLSpelling) {
   EXPECT_TRUE(cfg.sandbox.allow_write.empty());
   EXPECT_EQ(cfg.bot.qq.app_secret_env, defaults.bot.qq.app_secret_env);
   EXPECT_EQ(cfg.network.proxy.server, "");
-  EXPECT_EQ(HeldKeys(cfg), (Names{"tools.shell.path", "permissions.mode", "bot", "network.proxy",
-                                  "sandbox.allow_write"}));
+  EXPECT_EQ(HeldKeys(cfg),
+            (Names{"tools.shell.path", "permissions.mode", "bot", "network.proxy", "sandbox.allow_write"}));
 }
 
 TEST_F(LoadTest, WorkspaceInsidePathsStayApplied) {
