@@ -17,17 +17,18 @@ const TOMLFileSet::File& TOMLFileSet::Get(const std::string& path) {
   File& f = *slot;
   f.path = path;
   f.scope = std::string(isUserConfigPath(path) ? kScopeUser : kScopeProject);
-  // A workspace's file is tested for existence by the same open that reads it.
-  Result<pathaudit::FileInfo> info = f.scope == kScopeUser ? pathaudit::Stat(path) : pathaudit::FileInfo{};
-  if (!info) {
-    f.stat_err = info.error();
-    f.missing = fileutil::IsNotExist(f.stat_err);
-    if (!f.missing) f.err = Errorf("config %s: %w", path, f.stat_err);
-    return f;
-  }
+  // A file is tested for existence by the same open that reads it; the user's file is
+  // stat'ed only when that fails, and fails as a stat before the read would have.
   Result<std::string> text = readSettingsFile(path);
   if (!text) {
-    // Replaced or removed between the stat and the read: as good as missing.
+    if (Result<pathaudit::FileInfo> info = f.scope == kScopeUser ? pathaudit::Stat(path) : pathaudit::FileInfo{};
+        !info) {
+      f.stat_err = info.error();
+      f.missing = fileutil::IsNotExist(f.stat_err);
+      if (!f.missing) f.err = Errorf("config %s: %w", path, f.stat_err);
+      return f;
+    }
+    // Missing when read though there by the stat: as good as missing.
     f.missing = fileutil::IsNotExist(text.error());
     if (f.missing) {
       f.stat_err = text.error();

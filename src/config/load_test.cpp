@@ -1,6 +1,8 @@
 #include "config/load.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/env.h"
 #include "config/credentials.h"
@@ -127,6 +129,15 @@ TEST_F(LoadTest, BrokenFilesStopTheLoad) {
   EXPECT_TRUE(cfg.error().Text().starts_with("mcp config " + home_.InRoot(".mcp.json") +
                                              ": json: cannot unmarshal array"))
       << cfg.error().Text();
+
+  // A user file that is there but cannot be read fails with the read's error.
+  home_.WriteMCP("{}");
+  ASSERT_EQ(::unlink(home_.UserPath().c_str()), 0);
+  ASSERT_EQ(::mkdir(home_.UserPath().c_str(), 0700), 0);
+  cfg = LoadForRoot(home_.Root());
+  ASSERT_FALSE(cfg);
+  EXPECT_TRUE(cfg.error().Text().starts_with("config " + home_.UserPath() + ": read ")) << cfg.error().Text();
+  ASSERT_EQ(::rmdir(home_.UserPath().c_str()), 0);
 
   home_.WriteMCP("{\"mcpServers\": null}");
   EXPECT_TRUE(LoadForRoot(home_.Root()));
