@@ -19,7 +19,7 @@ const TOMLFileSet::File& TOMLFileSet::Get(const std::string& path) {
   f.scope = std::string(isUserConfigPath(path) ? kScopeUser : kScopeProject);
   // A file is tested for existence by the same open that reads it; the user's file is
   // stat'ed only when that fails, and fails as a stat before the read would have.
-  Result<std::string> text = readSettingsFile(path);
+  Result<std::string> text = readSettingsFile(path, f.scope == kScopeUser);
   if (!text) {
     if (Result<pathaudit::FileInfo> info = f.scope == kScopeUser ? pathaudit::Stat(path) : pathaudit::FileInfo{};
         !info) {

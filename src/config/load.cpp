@@ -115,7 +115,7 @@ class RootLoad {
     const UserOnlyValues user_only(cfg);
     std::optional<detail::GuardedValues> before;  // untrusted only: what the project file may not change
     if (const detail::TOMLFileSet::File& f = files_.Get(project_); !trusted_ && f.doc) {
-      before = detail::saveGuardedValues(cfg, *f.doc);
+      detail::saveGuardedValues(cfg, *f.doc, before.emplace());
     }
     TRY(DecodeFile(cfg, project_, &project_keys_));
     // Without providers in either file the defaults' providers stay, and so do their keys.

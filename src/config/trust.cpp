@@ -252,15 +252,13 @@ bool IsWorkspaceTrusted(std::string_view root) {
 
 namespace detail {
 
-GuardedValues saveGuardedValues(const Config& before, const TOMLDocument& project) {
-  GuardedValues out;
+void saveGuardedValues(const Config& before, const TOMLDocument& project, GuardedValues& out) {
   const std::vector<Guard>& guards = Guards();
   for (size_t i = 0; i < guards.size(); ++i) {
     if (!project.Defines(guards[i].key)) continue;
     guards[i].restore(before, out.values);  // copies the value over
     out.guards.push_back(i);
   }
-  return out;
 }
 
 void holdBackUntrustedProjectValues(const GuardedValues& before, Config& after, std::string_view root,

@@ -59,7 +59,7 @@ struct GuardedValues {
   Config values;               // those values; the others are left empty
   std::vector<size_t> guards;  // which guarded values they are
 };
-GuardedValues saveGuardedValues(const Config& before, const TOMLDocument& project);
+void saveGuardedValues(const Config& before, const TOMLDocument& project, GuardedValues& out);
 
 // What an untrusted workspace's project file may not change: each guarded value
 // the merge of that file changed in a way it may not is put back to before's value
