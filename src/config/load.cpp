@@ -59,6 +59,23 @@ struct UserOnlyValues {
   }
 };
 
+// The defaults apart from their providers, which a load copies only when no file
+// names any.
+struct SplitDefaults {
+  Config rest;
+  std::vector<ProviderEntry> providers;
+};
+
+const SplitDefaults& Defaults() {
+  static const SplitDefaults defaults = [] {
+    SplitDefaults d{Default(), {}};
+    d.providers = std::move(d.rest.providers);
+    d.rest.providers.clear();
+    return d;
+  }();
+  return defaults;
+}
+
 void WarnKeyringOnce() {
   static std::once_flag warned;
   std::call_once(warned, [] { log::Warn(kKeyringUnavailableWarning); });
@@ -79,7 +96,7 @@ class RootLoad {
     // repository's .env must not fill the user's own references.
     const std::optional<StringMap> expansion =
         trusted_ ? detail::loadProjectDotEnvForExpansion(root_) : std::nullopt;
-    Config cfg = Default();
+    Config cfg = Defaults().rest;
     cfg.workspace_root = detail::absWorkspaceRoot(root_);
     AttachExpansion(cfg, expansion);
     InstalledPluginPackages packages = detail::loadInstalledPluginPackages();
@@ -120,7 +137,7 @@ class RootLoad {
     TRY(DecodeFile(cfg, project_, &project_keys_));
     // Without providers in either file the defaults' providers stay, and so do their keys.
     providers_ = detail::mergeProviders(layers_);
-    names_ = detail::credentialEnvNames(providers_.defined ? providers_.providers : cfg.providers, cfg.bot);
+    names_ = detail::credentialEnvNames(providers_.defined ? providers_.providers : Defaults().providers, cfg.bot);
     user_only.Restore(cfg);
     if (before) {
       const size_t first = held_.size();
@@ -166,9 +183,9 @@ class RootLoad {
       cfg.provider_sources = std::move(providers_.sources);
       cfg.shadowed_project_providers = std::move(providers_.shadowed);
       if (!trusted_) detail::holdBackUntrustedProviders(cfg, cfg.provider_sources, project_, held_);
-    } else if (providers_named_) {
-      cfg.providers.clear();  // "providers = []" empties the list, as decoding it would
-    }
+    } else if (!providers_named_) {
+      cfg.providers = Defaults().providers;
+    }  // "providers = []" leaves the list empty, as decoding it would
     std::vector<const std::vector<std::string>*> access;
     for (const std::vector<std::string>& names : access_) access.push_back(&names);
     detail::MergedProviderAccess merged = detail::mergeProviderAccess(access);

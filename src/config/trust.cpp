@@ -254,8 +254,15 @@ namespace detail {
 
 void saveGuardedValues(const Config& before, const TOMLDocument& project, GuardedValues& out) {
   const std::vector<Guard>& guards = Guards();
+  std::string_view top;  // the guards of one table follow each other: its presence is asked once
+  bool has_top = false;
   for (size_t i = 0; i < guards.size(); ++i) {
-    if (!project.Defines(guards[i].key)) continue;
+    const std::string_view key = guards[i].key;
+    if (std::string_view t = key.substr(0, key.find('.')); t != top) {
+      top = t;
+      has_top = project.Defines(top);
+    }
+    if (!has_top || (key != top && !project.Defines(key))) continue;
     guards[i].restore(before, out.values);  // copies the value over
     out.guards.push_back(i);
   }
