@@ -88,12 +88,18 @@ class CredentialResolver {
   CredentialResolver(CredentialResolver&&) = delete;
 
   CredentialResolution ResolveGlobalFirst(std::string_view name);
+  // The same without the sources the value shadows, for which no other file is read.
+  CredentialResolution ResolveValueGlobalFirst(std::string_view name);
   // A dotenv file the caller's pass has already read, used instead of reading it
   // again, so that every answer comes from the bytes the pass judged.
   void Remember(const std::string& path, std::optional<DotEnvFile> file);
 
  private:
   struct Files;
+  // Both with mu_ held.
+  CredentialResolution Find(const std::string& name);
+  void AddShadowed(CredentialResolution& r);
+
   std::string root_;
   std::mutex mu_;
   std::map<std::string, CredentialResolution> cache_;
@@ -148,6 +154,8 @@ std::string normalizeCredentialsStore(std::string_view mode);
 // KESTRUNE_CREDENTIALS_STORE when not blank, else the user file's credentials_store.
 std::string credentialsStoreMode(TOMLFileSet& files);
 std::string credentialsStoreMode();
+// The same for the user file's value as decoded.
+std::string credentialsStoreModeFor(std::string_view user_value);
 
 // A line NAME=value for the file: quoted with escapes when the value needs it.
 std::string formatCredentialLine(std::string_view name, std::string_view value);
@@ -169,6 +177,9 @@ std::optional<StoredCredential> storedCredentialValue(std::string_view name);
 
 // The names the workspace's settings refer to, sorted.
 Result<std::vector<std::string>> credentialEnvNamesForRoot(std::string_view root, TOMLFileSet& files);
+// The same from the providers the workspace keeps and its layered bot settings.
+std::vector<std::string> credentialEnvNames(const std::vector<ProviderEntry>& providers,
+                                            const BotConfig& bot);
 std::vector<std::string> filterCredentialEnvForOS(const std::vector<std::string>& entries,
                                                   const std::vector<std::string>& names, std::string_view os);
 

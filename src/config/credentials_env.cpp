@@ -56,14 +56,18 @@ std::string normalizeCredentialsStore(std::string_view mode) {
 }
 
 std::string credentialsStoreMode(TOMLFileSet& files) {
+  const std::string user = UserConfigPath();
+  Result<const TOMLFileSet::Alone*> alone =
+      user.empty() ? Result<const TOMLFileSet::Alone*>(nullptr) : files.DecodeAlone(user);
+  return credentialsStoreModeFor(alone && *alone ? (*alone)->cfg.credentials_store : "");
+}
+
+std::string credentialsStoreModeFor(std::string_view user_value) {
   if (std::optional<std::string> env = Getenv("KESTRUNE_CREDENTIALS_STORE");
       env && !strings::TrimSpace(*env).empty()) {
     return normalizeCredentialsStore(*env);
   }
-  const std::string user = UserConfigPath();
-  if (user.empty()) return normalizeCredentialsStore("");
-  Result<const TOMLFileSet::Alone*> alone = files.DecodeAlone(user);
-  return normalizeCredentialsStore(alone && *alone ? (*alone)->cfg.credentials_store : "");
+  return normalizeCredentialsStore(user_value);
 }
 
 std::string credentialsStoreMode() {
@@ -94,21 +98,26 @@ Result<std::vector<std::string>> credentialEnvNamesForRoot(std::string_view root
   // Without providers in either file the defaults' providers stay, as loading keeps
   // them: their keys are credentials of this workspace too.
   MergedProviders merged = TRY(mergeTOMLProviders(paths, files));
+  BotConfig bot;
+  bot.qq.app_secret_env = layered(
+      "bot.qq.app_secret_env", [](const Config& c) -> auto& { return c.bot.qq.app_secret_env; });
+  bot.feishu.app_secret_env = layered(
+      "bot.feishu.app_secret_env", [](const Config& c) -> auto& { return c.bot.feishu.app_secret_env; });
+  bot.weixin.token_env = layered(
+      "bot.weixin.token_env", [](const Config& c) -> auto& { return c.bot.weixin.token_env; });
+  bot.connections = layered(
+      "bot.connections", [](const Config& c) -> auto& { return c.bot.connections; });
+  return credentialEnvNames(merged.defined ? merged.providers : defaults.providers, bot);
+}
 
+std::vector<std::string> credentialEnvNames(const std::vector<ProviderEntry>& providers,
+                                            const BotConfig& bot) {
   std::vector<std::string> names;
-  for (const ProviderEntry& p : merged.defined ? merged.providers : defaults.providers)
-    AddName(names, p.api_key_env);
-  AddName(names,
-          layered(
-              "bot.qq.app_secret_env", [](const Config& c) -> auto& { return c.bot.qq.app_secret_env; }));
-  AddName(names, layered(
-                     "bot.feishu.app_secret_env",
-                     [](const Config& c) -> auto& { return c.bot.feishu.app_secret_env; }));
-  AddName(names,
-          layered(
-              "bot.weixin.token_env", [](const Config& c) -> auto& { return c.bot.weixin.token_env; }));
-  for (const BotConnectionConfig& c : layered(
-           "bot.connections", [](const Config& c) -> auto& { return c.bot.connections; })) {
+  for (const ProviderEntry& p : providers) AddName(names, p.api_key_env);
+  AddName(names, bot.qq.app_secret_env);
+  AddName(names, bot.feishu.app_secret_env);
+  AddName(names, bot.weixin.token_env);
+  for (const BotConnectionConfig& c : bot.connections) {
     AddName(names, c.credential.app_secret_env);
     AddName(names, c.credential.token_env);
   }

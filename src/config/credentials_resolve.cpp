@@ -55,12 +55,26 @@ CredentialResolution CredentialResolver::ResolveGlobalFirst(std::string_view nam
   if (trimmed.empty()) return {};
   std::lock_guard lock(mu_);
   if (auto it = cache_.find(trimmed); it != cache_.end()) return it->second;
+  CredentialResolution r = Find(trimmed);
+  if (r.set) AddShadowed(r);
+  cache_[trimmed] = r;
+  return r;
+}
 
+CredentialResolution CredentialResolver::ResolveValueGlobalFirst(std::string_view name) {
+  const std::string trimmed(strings::TrimSpace(name));
+  if (trimmed.empty()) return {};
+  std::lock_guard lock(mu_);
+  if (auto it = cache_.find(trimmed); it != cache_.end()) return it->second;
+  return Find(trimmed);
+}
+
+CredentialResolution CredentialResolver::Find(const std::string& name) {
   CredentialResolution r;
-  r.name = trimmed;
+  r.name = name;
   if (const std::string path = UserCredentialsPath(); !path.empty()) {
     if (const auto& file = files_->Get(path)) {
-      if (auto it = file->values.find(trimmed); it != file->values.end() && !it->second.empty()) {
+      if (auto it = file->values.find(name); it != file->values.end() && !it->second.empty()) {
         r.set = true;
         r.value = it->second;
         r.source = {"credentials", path, std::string(kCredentialsFileLabel)};
@@ -68,25 +82,25 @@ CredentialResolution CredentialResolver::ResolveGlobalFirst(std::string_view nam
     }
   }
   if (!r.set) {
-    if (std::optional<std::string> exported = Getenv(trimmed); exported && !exported->empty()) {
+    if (std::optional<std::string> exported = Getenv(name); exported && !exported->empty()) {
       r.set = true;
       r.value = std::move(*exported);
       r.source = {"environment", "", detail::credentialSourceLabel("environment", "", "")};
     }
   }
-  if (r.set) {
-    for (CredentialSource candidate : ShadowCandidates(root_)) {
-      if (SameSource(candidate, r.source)) continue;
-      const auto& file = files_->Get(candidate.path, candidate.kind == "project_env");
-      if (!file) continue;
-      auto it = file->values.find(trimmed);
-      if (it == file->values.end() || it->second == r.value) continue;
-      candidate.label = detail::credentialSourceLabel(candidate.kind, candidate.path, "");
-      r.shadowed.push_back(std::move(candidate));
-    }
-  }
-  cache_[trimmed] = r;
   return r;
+}
+
+void CredentialResolver::AddShadowed(CredentialResolution& r) {
+  for (CredentialSource candidate : ShadowCandidates(root_)) {
+    if (SameSource(candidate, r.source)) continue;
+    const auto& file = files_->Get(candidate.path, candidate.kind == "project_env");
+    if (!file) continue;
+    auto it = file->values.find(r.name);
+    if (it == file->values.end() || it->second == r.value) continue;
+    candidate.label = detail::credentialSourceLabel(candidate.kind, candidate.path, "");
+    r.shadowed.push_back(std::move(candidate));
+  }
 }
 
 std::unique_ptr<CredentialResolver> NewCredentialResolverForRoot(std::string_view root) {
@@ -126,7 +140,8 @@ void resolveProviderCredentialWithResolver(ProviderEntry& entry, CredentialResol
   if (name.empty() || name == kManagedAccountKeyEnv || entry.key_held_back) return;
   std::optional<CredentialResolver> fresh;
   if (!resolver) resolver = &fresh.emplace(".");
-  CredentialResolution r = resolver->ResolveGlobalFirst(name);
+  // The entry keeps the value and its source alone: the sources it shadows are not looked for.
+  CredentialResolution r = resolver->ResolveValueGlobalFirst(name);
   if (!r.set || r.value.empty()) return;
   entry.api_key = std::move(r.value);
   entry.api_key_source = std::move(r.source);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 #include <sstream>
 #include <tuple>
 
@@ -49,18 +48,30 @@ int64_t Line(const toml::node& n) {
   return static_cast<int64_t>(n.source().begin.line);
 }
 
-Error BadType(const toml::node& n, const std::string& path, std::string_view want) {
+// The dotted key of a value ("providers.prices.input"), spelled out only where a key
+// is recorded or an error names it.
+struct KeyPath {
+  const KeyPath* parent = nullptr;  // nullptr for the document itself
+  std::string_view key;
+
+  bool Top() const { return parent == nullptr; }
+  void AppendTo(std::string& out) const {
+    if (Top()) return;
+    parent->AppendTo(out);
+    if (!parent->Top()) out += '.';
+    out += key;
+  }
+  std::string str() const {
+    std::string out;
+    AppendTo(out);
+    return out;
+  }
+};
+
+Error BadType(const toml::node& n, const KeyPath& path, std::string_view want) {
   return Errorf(
       "toml: line %d (last key %q): incompatible types: TOML value has type %s; destination has type %s",
-      Line(n), path, TypeName(n), want);
-}
-
-std::string SubPath(const std::string& path, std::string_view key) {
-  if (path.empty()) return std::string(key);
-  std::string out = path;
-  out += '.';
-  out += key;
-  return out;
+      Line(n), path.str(), TypeName(n), want);
 }
 
 template <class T>
@@ -421,26 +432,29 @@ concept Section = requires(const T* p) {
   TableOf(p);
 };
 
+constexpr auto TableOf(const TOMLLists*) {
+  return json::Fields(Field{"plugins", &TOMLLists::plugins}, Field{"providers", &TOMLLists::providers});
+}
+
 class Decoder {
  public:
-  explicit Decoder(std::set<std::string>* keys, std::span<const std::string_view> skipped = {})
-      : keys_(keys), skipped_(skipped) {}
+  explicit Decoder(std::set<std::string>* keys, TOMLLists* apart = nullptr) : keys_(keys), apart_(apart) {}
 
-  Error Decode(const toml::node& n, const std::string& path, std::string& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, std::string& out) {
     const auto* v = n.as_string();
     if (!v) return BadType(n, path, "string");
     out = v->get();
     return {};
   }
 
-  Error Decode(const toml::node& n, const std::string& path, bool& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, bool& out) {
     const auto* v = n.as_boolean();
     if (!v) return BadType(n, path, "boolean");
     out = v->get();
     return {};
   }
 
-  Error Decode(const toml::node& n, const std::string& path, int64_t& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, int64_t& out) {
     const auto* v = n.as_integer();
     if (!v) return BadType(n, path, "integer");
     out = v->get();
@@ -448,7 +462,7 @@ class Decoder {
   }
 
   // A whole number is a float too ("input = 1"), as long as the double holds it exactly.
-  Error Decode(const toml::node& n, const std::string& path, double& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, double& out) {
     if (const auto* f = n.as_floating_point()) {
       out = f->get();
       return {};
@@ -457,43 +471,42 @@ class Decoder {
     if (!i) return BadType(n, path, "float");
     if (i->get() > kMaxExactFloatInt || i->get() < -kMaxExactFloatInt) {
       return Errorf("toml: line %d (last key %q): integer %d cannot be held by a float without loss", Line(n),
-                    path, i->get());
+                    path.str(), i->get());
     }
     out = static_cast<double>(i->get());
     return {};
   }
 
   template <class T>
-  Error Decode(const toml::node& n, const std::string& path, std::optional<T>& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, std::optional<T>& out) {
     T value = out.value_or(T{});
     TRY(Decode(n, path, value));
     out = std::move(value);
     return {};
   }
 
-  Error Decode(const toml::node& n, const std::string& path, std::vector<std::string>& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, std::vector<std::string>& out) {
     return Array(n, path, "array of strings", out);
   }
 
   // Values of a string map merge into what is there, key by key.
-  Error Decode(const toml::node& n, const std::string& path, StringMap& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, StringMap& out) {
     return Map(n, path, "table of strings", out);
   }
-  Error Decode(const toml::node& n, const std::string& path, std::map<std::string, int64_t>& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, std::map<std::string, int64_t>& out) {
     return Map(n, path, "table of integers", out);
   }
-  Error Decode(const toml::node& n, const std::string& path, std::map<std::string, Pricing>& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, std::map<std::string, Pricing>& out) {
     return Map(n, path, "table of price tables", out);
   }
-  Error Decode(const toml::node& n, const std::string& path,
-               std::map<std::string, ProviderModelOverride>& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, std::map<std::string, ProviderModelOverride>& out) {
     return Map(n, path, "table of model override tables", out);
   }
-  Error Decode(const toml::node& n, const std::string& path, std::map<std::string, LSPServerConfig>& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, std::map<std::string, LSPServerConfig>& out) {
     return Map(n, path, "table of language server tables", out);
   }
 
-  Error Decode(const toml::node& n, const std::string& path, Json& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, Json& out) {
     const auto* t = n.as_table();
     if (!t) return BadType(n, path, "table");
     if (!out.is_object()) out = Json::object();
@@ -502,12 +515,12 @@ class Decoder {
   }
 
   template <Section T>
-  Error Decode(const toml::node& n, const std::string& path, std::vector<T>& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, std::vector<T>& out) {
     return Array(n, path, "array of tables", out);
   }
 
   template <Section T>
-  Error Decode(const toml::node& n, const std::string& path, T& out) {
+  Error Decode(const toml::node& n, const KeyPath& path, T& out) {
     static constexpr auto kFields = TableOf(static_cast<const T*>(nullptr));
     return Table(n, path, out, kFields);
   }
@@ -515,27 +528,38 @@ class Decoder {
  private:
   // The known keys of one table; the others are left alone.
   template <class T, class... F>
-  Error Table(const toml::node& n, const std::string& path, T& out, const std::tuple<F...>& fields) {
+  Error Table(const toml::node& n, const KeyPath& path, T& out, const std::tuple<F...>& fields) {
     const toml::table* t = n.as_table();
     if (!t) return BadType(n, path, "table");
+    static constexpr auto kApart = TableOf(static_cast<const TOMLLists*>(nullptr));
     for (auto&& [k, v] : *t) {
-      if (path.empty() && std::ranges::find(skipped_, k.str()) != skipped_.end()) continue;
-      const std::string sub = SubPath(path, k.str());
-      if (keys_) keys_->insert(sub);
+      const KeyPath sub{&path, k.str()};
+      if (keys_) keys_->insert(sub.str());
       Error err;
-      std::apply(
-          [&](const auto&... f) {
-            (void)((f.key == k.str() && (err = Decode(v, sub, out.*f.member), true)) || ...);
-          },
-          fields);
+      // The lists kept apart are decoded in the same walk, so the first bad key of
+      // the file is still the one reported.
+      if (!(path.Top() && apart_ && DecodeKey(kApart, k.str(), v, sub, *apart_, err))) {
+        (void)DecodeKey(fields, k.str(), v, sub, out, err);
+      }
       TRY(err);
     }
     return {};
   }
 
+  // Decodes v into the member the key names; false when no field has that key.
+  template <class T, class... F>
+  bool DecodeKey(const std::tuple<F...>& fields, std::string_view key, const toml::node& v,
+                 const KeyPath& sub, T& out, Error& err) {
+    return std::apply(
+        [&](const auto&... f) {
+          return ((f.key == key && (err = Decode(v, sub, out.*f.member), true)) || ...);
+        },
+        fields);
+  }
+
   // An array replaces the list whole; each element is decoded fresh.
   template <class T>
-  Error Array(const toml::node& n, const std::string& path, std::string_view want, std::vector<T>& out) {
+  Error Array(const toml::node& n, const KeyPath& path, std::string_view want, std::vector<T>& out) {
     const toml::array* a = n.as_array();
     if (!a) return BadType(n, path, want);
     std::vector<T> items;
@@ -549,20 +573,19 @@ class Decoder {
 
   // A table of values merges into the map: each key the text names gets a fresh value.
   template <class V>
-  Error Map(const toml::node& n, const std::string& path, std::string_view want,
-            std::map<std::string, V>& out) {
+  Error Map(const toml::node& n, const KeyPath& path, std::string_view want, std::map<std::string, V>& out) {
     const toml::table* t = n.as_table();
     if (!t) return BadType(n, path, want);
     for (auto&& [k, v] : *t) {
       V value{};
-      TRY(Decode(v, SubPath(path, k.str()), value));
+      TRY(Decode(v, KeyPath{&path, k.str()}, value));
       out[std::string(k.str())] = std::move(value);
     }
     return {};
   }
 
   std::set<std::string>* keys_;
-  std::span<const std::string_view> skipped_;  // top-level keys left alone
+  TOMLLists* apart_;  // the top-level lists decoded here instead of over the record
 };
 
 }  // namespace
@@ -596,13 +619,25 @@ Error DecodeTOML(const TOMLDocument& doc, Config& cfg, std::set<std::string>* de
 
 Error DecodeTOMLInPlace(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys) {
   Decoder decoder(defined_keys);
-  return decoder.Decode(doc.impl().table, "", cfg);
+  return decoder.Decode(doc.impl().table, KeyPath{}, cfg);
 }
 
-Error DecodeTOMLInPlaceExcept(const TOMLDocument& doc, Config& cfg,
-                              std::span<const std::string_view> skipped) {
-  Decoder decoder(nullptr, skipped);
-  return decoder.Decode(doc.impl().table, "", cfg);
+Error DecodeTOMLLayer(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys,
+                      TOMLLists& lists) {
+  Decoder decoder(defined_keys, &lists);
+  return decoder.Decode(doc.impl().table, KeyPath{}, cfg);
+}
+
+bool TOMLDocument::Defines(std::string_view dotted) const {
+  const toml::table* table = &impl_->table;
+  for (;;) {
+    const size_t dot = dotted.find('.');
+    const toml::node* node = table->get(dotted.substr(0, dot));
+    if (node == nullptr || dot == std::string_view::npos) return node != nullptr;
+    table = node->as_table();
+    if (table == nullptr) return false;
+    dotted.remove_prefix(dot + 1);
+  }
 }
 
 Error DecodeTOML(std::string_view text, Config& cfg, std::set<std::string>* defined_keys) {

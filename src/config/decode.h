@@ -11,9 +11,9 @@
 
 #include <memory>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "config/config.h"
@@ -36,6 +36,9 @@ class TOMLDocument {
   // Fails with the parser's error, as DecodeTOML does.
   static Result<TOMLDocument> Parse(std::string_view text);
 
+  // Whether the text defines the dotted key ("desktop.provider_access").
+  bool Defines(std::string_view dotted) const;
+
   struct Impl;
   const Impl& impl() const { return *impl_; }
 
@@ -48,9 +51,16 @@ Error DecodeTOML(const TOMLDocument& doc, Config& cfg, std::set<std::string>* de
 // The same without the copy that keeps cfg whole on failure, for a record the caller
 // throws away then: on failure cfg and defined_keys hold part of the text's values.
 Error DecodeTOMLInPlace(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys = nullptr);
-// DecodeTOMLInPlace without the given top-level keys, for a loader that puts those
-// values in by rules of its own.
-Error DecodeTOMLInPlaceExcept(const TOMLDocument& doc, Config& cfg,
-                              std::span<const std::string_view> skipped);
+
+// A file's plugins and providers, which a loader merges by rules of its own.
+struct TOMLLists {
+  std::vector<PluginEntry> plugins;
+  std::vector<ProviderEntry> providers;
+};
+// DecodeTOMLInPlace with the top-level plugins and providers decoded into lists
+// instead of over cfg, in the same walk: the keys, and the error of a bad file, are
+// those of DecodeTOMLInPlace.
+Error DecodeTOMLLayer(const TOMLDocument& doc, Config& cfg, std::set<std::string>* defined_keys,
+                      TOMLLists& lists);
 
 }  // namespace kestrune::config

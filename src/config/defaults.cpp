@@ -61,9 +61,8 @@ BotConfig DefaultBot() {
   return b;
 }
 
-}  // namespace
-
-Config Default() {
+// The defaults never change: they are built once and copied.
+Config BuildDefault() {
   Config c;
   c.config_version = kCurrentConfigVersion;
   c.default_model = "deepseek-flash";
@@ -89,6 +88,13 @@ Config Default() {
   c.lsp.enabled = true;
   c.bot = DefaultBot();
   return c;
+}
+
+}  // namespace
+
+Config Default() {
+  static const Config defaults = BuildDefault();
+  return defaults;
 }
 
 }  // namespace kestrune::config

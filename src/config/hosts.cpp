@@ -49,9 +49,23 @@ bool IsLocalhostName(std::string_view host) {
 }  // namespace
 
 std::string urlHost(std::string_view url) {
-  auto u = netclient::ParseURL(strings::TrimSpace(url));
-  if (!u) return "";
-  return strings::ToLower(u->Hostname());
+  // A load asks for the hosts of its few providers' addresses many times over, one
+  // provider after the other: the last answers of this thread are kept.
+  struct Known {
+    std::string url, host;
+  };
+  thread_local std::array<Known, 4> known;
+  thread_local size_t next = 0;
+  const std::string_view trimmed = strings::TrimSpace(url);
+  for (const Known& k : known) {
+    if (!k.url.empty() && k.url == trimmed) return k.host;
+  }
+  auto u = netclient::ParseURL(trimmed);
+  std::string host = u ? strings::ToLower(u->Hostname()) : "";
+  Known& slot = known[next++ % known.size()];
+  slot.url.assign(trimmed);
+  slot.host = host;
+  return host;
 }
 
 bool isLoopbackHost(std::string_view host) {

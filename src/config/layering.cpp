@@ -17,17 +17,18 @@ const TOMLFileSet::File& TOMLFileSet::Get(const std::string& path) {
   File& f = *slot;
   f.path = path;
   f.scope = std::string(isUserConfigPath(path) ? kScopeUser : kScopeProject);
-  // A workspace's file is tested for existence by the same open that reads it.
-  Result<pathaudit::FileInfo> info = f.scope == kScopeUser ? pathaudit::Stat(path) : pathaudit::FileInfo{};
-  if (!info) {
-    f.stat_err = info.error();
-    f.missing = fileutil::IsNotExist(f.stat_err);
-    if (!f.missing) f.err = Errorf("config %s: %w", path, f.stat_err);
-    return f;
-  }
-  Result<std::string> text = readSettingsFile(path);
+  // A file is tested for existence by the same open that reads it; the user's file is
+  // stat'ed only when that fails, and fails as a stat before the read would have.
+  Result<std::string> text = readSettingsFile(path, f.scope == kScopeUser);
   if (!text) {
-    // Replaced or removed between the stat and the read: as good as missing.
+    if (Result<pathaudit::FileInfo> info = f.scope == kScopeUser ? pathaudit::Stat(path) : pathaudit::FileInfo{};
+        !info) {
+      f.stat_err = info.error();
+      f.missing = fileutil::IsNotExist(f.stat_err);
+      if (!f.missing) f.err = Errorf("config %s: %w", path, f.stat_err);
+      return f;
+    }
+    // Missing when read though there by the stat: as good as missing.
     f.missing = fileutil::IsNotExist(text.error());
     if (f.missing) {
       f.stat_err = text.error();
@@ -89,17 +90,45 @@ Error mergeFile(Config& cfg, const std::string& path) {
   return mergeFile(cfg, path, files);
 }
 
-Result<std::vector<PluginEntry>> mergeTOMLPlugins(const std::vector<std::string>& paths, TOMLFileSet& files,
-                                                  const PluginAdmit& admit) {
-  std::vector<PluginEntry> out;
-  std::map<std::string, size_t> position;
+namespace {
+
+// The lists of the files that exist, copied out of their decodes alone. strict fails
+// on a file whose stat fails, which the plugin merge passes over.
+struct AloneLists {
+  std::vector<TOMLLists> lists;
+  std::vector<FileLists> files;
+};
+
+Result<AloneLists> ListsAlone(const std::vector<std::string>& paths, TOMLFileSet& files, bool strict) {
+  AloneLists out;
+  out.lists.reserve(paths.size());
   for (const std::string& path : paths) {
+    const TOMLFileSet::File& f = files.Get(path);
+    if (f.missing) continue;
+    if (strict && f.err) return Fail(f.err);
     const TOMLFileSet::Alone* alone = TRY(files.DecodeAlone(path));
     if (!alone) continue;
-    const std::string& scope = files.Get(path).scope;
-    for (const PluginEntry& raw : alone->cfg.plugins) {
-      PluginEntry entry = NormalizePluginCommandLine(raw).entry;
-      if (admit && !admit(entry, scope, path)) continue;
+    out.lists.push_back({alone->cfg.plugins, alone->cfg.providers});
+    out.files.push_back({path, f.scope, &out.lists.back()});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<PluginEntry>> mergeTOMLPlugins(const std::vector<std::string>& paths, TOMLFileSet& files,
+                                                  const PluginAdmit& admit) {
+  AloneLists alone = TRY(ListsAlone(paths, files, false));
+  return mergePlugins(alone.files, admit);
+}
+
+std::vector<PluginEntry> mergePlugins(std::span<const FileLists> files, const PluginAdmit& admit) {
+  std::vector<PluginEntry> out;
+  std::map<std::string, size_t, std::less<>> position;
+  for (const FileLists& file : files) {
+    for (PluginEntry& raw : file.lists->plugins) {
+      PluginEntry entry = NormalizePluginCommandLine(std::move(raw)).entry;
+      if (admit && !admit(entry, file.scope, file.path)) continue;
       auto [it, inserted] = position.try_emplace(entry.name, out.size());
       if (inserted) {
         out.push_back(std::move(entry));
@@ -116,30 +145,32 @@ std::string providerMergeKey(const ProviderEntry& entry) {
 }
 
 Result<MergedProviders> mergeTOMLProviders(const std::vector<std::string>& paths, TOMLFileSet& files) {
+  AloneLists alone = TRY(ListsAlone(paths, files, true));
+  return mergeProviders(alone.files);
+}
+
+MergedProviders mergeProviders(std::span<const FileLists> files) {
   MergedProviders m;
   std::map<std::string, size_t> position;
-  for (const std::string& path : paths) {
-    const TOMLFileSet::File& f = files.Get(path);
-    if (f.missing) continue;
-    if (f.err) return Fail(f.err);
-    const TOMLFileSet::Alone* alone = TRY(files.DecodeAlone(path));
-    if (!alone || alone->cfg.providers.empty()) continue;
+  for (const FileLists& file : files) {
+    if (file.lists->providers.empty()) continue;
     m.defined = true;
-    for (ProviderEntry entry : alone->cfg.providers) {
+    const std::string scope(file.scope);
+    for (ProviderEntry& entry : file.lists->providers) {
       normalizeProviderEffortFields(entry);
-      const std::string key = providerMergeKey(entry);
+      std::string key = providerMergeKey(entry);
       auto [it, inserted] = position.try_emplace(key, m.providers.size());
       if (inserted) {
-        m.sources[key] = f.scope;
+        m.sources.emplace(std::move(key), scope);
         m.providers.push_back(std::move(entry));
         continue;
       }
       std::string& recorded = m.sources[key];
-      if (recorded == kScopeProject && f.scope == kScopeUser) {
+      if (recorded == kScopeProject && scope == kScopeUser) {
         m.shadowed.push_back(std::move(m.providers[it->second]));
         m.providers[it->second] = std::move(entry);
         recorded = kScopeUser;
-      } else if (recorded == kScopeUser && f.scope == kScopeProject) {
+      } else if (recorded == kScopeUser && scope == kScopeProject) {
         m.shadowed.push_back(std::move(entry));
       }
       // The same key again in one scope: the first entry stays.
@@ -155,16 +186,24 @@ Result<MergedProviders> mergeTOMLProviders(const std::vector<std::string>& paths
 
 Result<MergedProviderAccess> mergeTOMLProviderAccess(const std::vector<std::string>& paths,
                                                      TOMLFileSet& files) {
-  MergedProviderAccess m;
-  std::set<std::string> seen;
+  std::vector<const std::vector<std::string>*> defined;
   for (const std::string& path : paths) {
     const TOMLFileSet::Alone* alone = TRY(files.DecodeAlone(path));
-    if (!alone || !alone->keys.contains("desktop.provider_access")) continue;
+    if (alone && alone->keys.contains("desktop.provider_access"))
+      defined.push_back(&alone->cfg.desktop.provider_access);
+  }
+  return mergeProviderAccess(defined);
+}
+
+MergedProviderAccess mergeProviderAccess(std::span<const std::vector<std::string>* const> defined) {
+  MergedProviderAccess m;
+  std::set<std::string, std::less<>> seen;
+  for (const std::vector<std::string>* list : defined) {
     m.defined = true;
-    for (const std::string& value : alone->cfg.desktop.provider_access) {
-      std::string name(strings::TrimSpace(value));
-      if (name.empty() || !seen.insert(name).second) continue;
-      m.names.push_back(std::move(name));
+    for (const std::string& value : *list) {
+      const std::string_view name = strings::TrimSpace(value);
+      if (name.empty() || !seen.emplace(name).second) continue;
+      m.names.emplace_back(name);
     }
   }
   return m;

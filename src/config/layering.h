@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,10 +74,19 @@ Error mergeFileInPlace(Config& cfg, const std::string& path, TOMLFileSet& files,
 // "project".
 using PluginAdmit = std::function<bool(PluginEntry& entry, std::string_view scope, const std::string& path)>;
 
+// One file's own lists as a merge takes them, in the order of the files; the merges
+// move the entries out.
+struct FileLists {
+  std::string path;
+  std::string_view scope;  // kScopeUser or kScopeProject
+  TOMLLists* lists;
+};
+
 // The plugins of the files in order, each command line normalised; an entry replaces
 // an earlier one of exactly the same name in that one's place.
 Result<std::vector<PluginEntry>> mergeTOMLPlugins(const std::vector<std::string>& paths, TOMLFileSet& files,
                                                   const PluginAdmit& admit = nullptr);
+std::vector<PluginEntry> mergePlugins(std::span<const FileLists> files, const PluginAdmit& admit);
 
 struct MergedProviders {
   std::vector<ProviderEntry> providers;
@@ -86,6 +96,7 @@ struct MergedProviders {
 };
 Result<MergedProviders> mergeTOMLProviders(const std::vector<std::string>& paths, TOMLFileSet& files);
 Result<MergedProviders> mergeTOMLProviders(const std::vector<std::string>& paths);
+MergedProviders mergeProviders(std::span<const FileLists> files);
 
 struct MergedProviderAccess {
   std::vector<std::string> names;  // trimmed, without blanks and repeats
@@ -93,6 +104,8 @@ struct MergedProviderAccess {
 };
 Result<MergedProviderAccess> mergeTOMLProviderAccess(const std::vector<std::string>& paths,
                                                      TOMLFileSet& files);
+// The union of the lists of the files that define the key, in order.
+MergedProviderAccess mergeProviderAccess(std::span<const std::vector<std::string>* const> defined);
 
 // A provider's name without surrounding white space.
 std::string providerMergeKey(const ProviderEntry& entry);

@@ -59,6 +59,23 @@ struct UserOnlyValues {
   }
 };
 
+// The defaults apart from their providers, which a load copies only when no file
+// names any.
+struct SplitDefaults {
+  Config rest;
+  std::vector<ProviderEntry> providers;
+};
+
+const SplitDefaults& Defaults() {
+  static const SplitDefaults defaults = [] {
+    SplitDefaults d{Default(), {}};
+    d.providers = std::move(d.rest.providers);
+    d.rest.providers.clear();
+    return d;
+  }();
+  return defaults;
+}
+
 void WarnKeyringOnce() {
   static std::once_flag warned;
   std::call_once(warned, [] { log::Warn(kKeyringUnavailableWarning); });
@@ -75,22 +92,28 @@ class RootLoad {
         trusted_(IsWorkspaceTrusted(root_)) {}
 
   Result<Config> Run() {
-    const std::optional<StringMap> expansion = LoadEnvironment();
-    Config cfg = Default();
+    // The workspace .env for expansion only once the workspace is trusted: a cloned
+    // repository's .env must not fill the user's own references.
+    const std::optional<StringMap> expansion =
+        trusted_ ? detail::loadProjectDotEnvForExpansion(root_) : std::nullopt;
+    Config cfg = Defaults().rest;
     cfg.workspace_root = detail::absWorkspaceRoot(root_);
     AttachExpansion(cfg, expansion);
-    // The user file's decode writes its raw value over this; the normalised one is put back below.
-    const std::string store = detail::credentialsStoreMode(files_);
-    cfg.credentials_store = store;
     InstalledPluginPackages packages = detail::loadInstalledPluginPackages();
     package_servers_ = detail::installedPluginServerNames(packages);
-    TRY(MergeTOMLFiles(cfg));
+    if (Error err = DecodeFiles(cfg)) {
+      // A load whose files fail leaves the credential store as it was.
+      detail::loadCredentialStoreForNames(Fail(err), nullptr);
+      return Fail(err);
+    }
+    LoadCredentials();
+    TRY(MergeLists(cfg));
     MergeMCPServers(cfg);
     (void)detail::mergeInstalledPluginPackages(cfg, std::move(packages));
     for (PluginEntry& p : cfg.plugins) p = NormalizePluginCommandLine(std::move(p)).entry;
     detail::applyLoadMigrations(cfg);
     cfg.agent.auto_plan = user_auto_plan_;
-    cfg.credentials_store = store;
+    cfg.credentials_store = store_;
     AttachExpansion(cfg, expansion);
     detail::resolveProviderCredentialsForRoot(root_, cfg, &credentials_file_);
     Record(cfg);
@@ -98,75 +121,75 @@ class RootLoad {
   }
 
  private:
-  // The workspace .env for expansion (only once the workspace is trusted: a cloned
-  // repository's .env must not fill the user's own references), and the credential
-  // store for the names the workspace refers to.
-  std::optional<StringMap> LoadEnvironment() {
-    std::optional<StringMap> project_env =
-        trusted_ ? detail::loadProjectDotEnvForExpansion(root_) : std::nullopt;
-    Result<std::vector<std::string>> names = detail::credentialEnvNamesForRoot(root_, files_);
-    if (names) credential_names_.insert(names->begin(), names->end());
-    credentials_file_ = detail::readCredentialsFile();
-    detail::loadCredentialStoreForNames(names, &credentials_file_);
-    for (std::string& name : Credentials().Names()) credential_names_.insert(std::move(name));
-    return project_env;
-  }
-
-  Error MergeTOMLFiles(Config& cfg) {
-    std::vector<std::string> paths;
-    if (!user_.empty()) {
-      TRY(MergeRecord(cfg, user_, nullptr));  // a failure fails the whole load
-      paths.push_back(user_);
-    }
-    paths.push_back(project_);
+  // Each file is decoded once, over the record, with its plugins and providers kept
+  // apart for their merges, which follow their own rules. The credential names come
+  // from what the files say before an untrusted workspace's values are held back.
+  Error DecodeFiles(Config& cfg) {
+    lists_.reserve(2);                                         // the layers point into it
+    if (!user_.empty()) TRY(DecodeFile(cfg, user_, nullptr));  // a failure fails the whole load
+    store_ = detail::credentialsStoreModeFor(cfg.credentials_store);
     user_auto_plan_ = AutoPlanOnOff(cfg.agent.auto_plan);
     const UserOnlyValues user_only(cfg);
-    std::optional<Config> before;  // untrusted only: what the project file may not change
-    if (!trusted_) before.emplace(cfg);
-    TRY(MergeRecord(cfg, project_, &project_keys_));
+    std::optional<detail::GuardedValues> before;  // untrusted only: what the project file may not change
+    if (const detail::TOMLFileSet::File& f = files_.Get(project_); !trusted_ && f.doc) {
+      detail::saveGuardedValues(cfg, *f.doc, before.emplace());
+    }
+    TRY(DecodeFile(cfg, project_, &project_keys_));
+    // Without providers in either file the defaults' providers stay, and so do their keys.
+    providers_ = detail::mergeProviders(layers_);
+    names_ = detail::credentialEnvNames(providers_.defined ? providers_.providers : Defaults().providers, cfg.bot);
     user_only.Restore(cfg);
-    if (!trusted_) {
+    if (before) {
       const size_t first = held_.size();
       detail::holdBackUntrustedProjectValues(*before, cfg, root_, project_, held_);
       // What was put back is the user's value again, and reads as the user's.
       for (size_t i = first; i < held_.size(); ++i) detail::eraseKeyAndBelow(project_keys_, held_[i].key);
     }
+    return {};
+  }
 
+  Error DecodeFile(Config& cfg, const std::string& path, std::set<std::string>* keys) {
+    const detail::TOMLFileSet::File& f = files_.Get(path);
+    if (f.missing) return {};
+    if (f.err) return f.err;
+    TOMLLists& lists = lists_.emplace_back();
+    if (Error err = DecodeTOMLLayer(*f.doc, cfg, keys, lists)) return Errorf("config %s: %w", path, err);
+    layers_.push_back({path, f.scope, &lists});
+    providers_named_ = providers_named_ || f.doc->Defines("providers");
+    // The record holds this file's list until the next file names it.
+    if (f.doc->Defines("desktop.provider_access")) access_.push_back(cfg.desktop.provider_access);
+    return {};
+  }
+
+  // The credential store for the names the workspace refers to.
+  void LoadCredentials() {
+    credential_names_.insert(names_->begin(), names_->end());
+    credentials_file_ = detail::readCredentialsFile();
+    detail::loadCredentialStoreForNames(names_, &credentials_file_);
+    for (std::string& name : Credentials().Names()) credential_names_.insert(std::move(name));
+  }
+
+  Error MergeLists(Config& cfg) {
     mcp_servers_ = TRY(detail::loadMCPJSON(mcp_));
-    TRY(ReservePluginNames());
+    ReservePluginNames();
     const detail::PluginAdmit admit = [this](PluginEntry& e, std::string_view scope,
                                              const std::string& path) {
       return scope == detail::kScopeUser ||
              (!TakesReservedName(e, path, true) && AdmitWorkspacePlugin(e, path));
     };
-    cfg.plugins = TRY(detail::mergeTOMLPlugins(paths, files_, admit));
-    detail::MergedProviders providers = TRY(detail::mergeTOMLProviders(paths, files_));
-    if (providers.defined) {
-      cfg.providers = std::move(providers.providers);
-      cfg.provider_sources = std::move(providers.sources);
-      cfg.shadowed_project_providers = std::move(providers.shadowed);
+    cfg.plugins = detail::mergePlugins(layers_, admit);
+    if (providers_.defined) {
+      cfg.providers = std::move(providers_.providers);
+      cfg.provider_sources = std::move(providers_.sources);
+      cfg.shadowed_project_providers = std::move(providers_.shadowed);
       if (!trusted_) detail::holdBackUntrustedProviders(cfg, cfg.provider_sources, project_, held_);
-    } else if (providers_named_) {
-      cfg.providers.clear();  // "providers = []" empties the list, as decoding it would
-    }
-    detail::MergedProviderAccess access = TRY(detail::mergeTOMLProviderAccess(paths, files_));
-    if (access.defined) cfg.desktop.provider_access = std::move(access.names);
-    return {};
-  }
-
-  // The file over the record, but for its plugins and providers, which the merges
-  // put in by their own rules. Its decode alone, which the merges read anyway, has
-  // the same keys and fails with the same error as a decode over the record would.
-  Error MergeRecord(Config& cfg, const std::string& path, std::set<std::string>* keys) {
-    const detail::TOMLFileSet::File& f = files_.Get(path);
-    if (f.missing) return {};
-    if (f.err) return f.err;
-    const detail::TOMLFileSet::Alone* alone = TRY(files_.DecodeAlone(path));
-    if (!alone) return {};
-    if (keys) keys->insert(alone->keys.begin(), alone->keys.end());
-    providers_named_ = providers_named_ || alone->keys.contains("providers");
-    static constexpr std::string_view kMerged[] = {"plugins", "providers"};
-    if (Error err = DecodeTOMLInPlaceExcept(*f.doc, cfg, kMerged)) return Errorf("config %s: %w", path, err);
+    } else if (!providers_named_) {
+      cfg.providers = Defaults().providers;
+    }  // "providers = []" leaves the list empty, as decoding it would
+    std::vector<const std::vector<std::string>*> access;
+    for (const std::vector<std::string>& names : access_) access.push_back(&names);
+    detail::MergedProviderAccess merged = detail::mergeProviderAccess(access);
+    if (merged.defined) cfg.desktop.provider_access = std::move(merged.names);
     return {};
   }
 
@@ -185,16 +208,14 @@ class RootLoad {
   // user's own plugins or installed packages' servers, so the user's permission rules
   // for that server's tools never approve another's; nor does a "kestrune.toml"
   // plugin take the name of a ".mcp.json" server.
-  Error ReservePluginNames() {
-    if (trusted_) return {};
+  void ReservePluginNames() {
+    if (trusted_) return;
     reserved_ = package_servers_;
     for (const PluginEntry& e : mcp_servers_) mcp_names_.insert(e.name);
-    if (user_.empty()) return {};
-    const detail::TOMLFileSet::Alone* alone = TRY(files_.DecodeAlone(user_));
-    if (alone) {
-      for (const PluginEntry& p : alone->cfg.plugins) reserved_.insert(p.name);
+    for (const detail::FileLists& layer : layers_) {
+      if (layer.scope != detail::kScopeUser) continue;
+      for (const PluginEntry& p : layer.lists->plugins) reserved_.insert(p.name);
     }
-    return {};
   }
 
   // Untrusted: true, and recorded, when the entry would take a reserved name.
@@ -233,7 +254,13 @@ class RootLoad {
   const std::string mcp_;
   const bool trusted_;
   detail::TOMLFileSet files_;
-  detail::CredentialsFile credentials_file_;  // read once for the store and the resolver
+  detail::CredentialsFile credentials_file_;      // read once for the store and the resolver
+  std::vector<TOMLLists> lists_;                  // each file's own plugins and providers
+  std::vector<detail::FileLists> layers_;         // the files that were read, in order
+  std::vector<std::vector<std::string>> access_;  // the provider access lists the files set
+  detail::MergedProviders providers_;
+  Result<std::vector<std::string>> names_;  // the credentials the files refer to
+  std::string store_;                       // the credential store mode
   std::string user_auto_plan_ = "off";
   bool providers_named_ = false;  // some file sets "providers"
   std::set<std::string> project_keys_;

@@ -1,5 +1,8 @@
 #include "config/mcp_command.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "base/strings.h"
 #include "config/normalize.h"
 #include "shellparse/shellparse.h"
@@ -12,6 +15,29 @@ bool HasLineBlank(std::string_view s) { return s.find_first_of(" \t\r\n") != std
 bool StartsWithQuote(std::string_view s) { return !s.empty() && (s.front() == '"' || s.front() == '\''); }
 
 std::string_view TrimLeftSpace(std::string_view s) { return strings::TrimLeftFunc(s, strings::IsSpace); }
+
+// The words of a line the shell reads as plain words between single spaces: letters,
+// digits and punctuation that no shell rule touches, and a first word that is no
+// reserved word. nullopt for any other line, which the shell parser reads.
+std::optional<std::vector<std::string>> PlainWords(std::string_view line) {
+  static constexpr std::string_view kPunct = "-_./@:+,% ";
+  for (char c : line) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && kPunct.find(c) == std::string_view::npos) return std::nullopt;
+  }
+  std::vector<std::string> words;
+  for (std::string_view rest = line; !rest.empty();) {
+    const size_t blank = rest.find(' ');
+    if (blank != 0) words.emplace_back(rest.substr(0, blank));
+    rest = blank == std::string_view::npos ? std::string_view{} : rest.substr(blank + 1);
+  }
+  static constexpr std::string_view kReserved[] = {"if",   "then", "else",   "elif",   "fi",      "case",
+                                                   "esac", "for",  "select", "while",  "until",   "do",
+                                                   "done", "in",   "time",   "coproc", "function"};
+  if (!words.empty() && std::ranges::find(kReserved, words.front()) != std::end(kReserved))
+    return std::nullopt;
+  return words;
+}
 
 }  // namespace
 
@@ -40,6 +66,7 @@ std::string pluginEntryTransport(const PluginEntry& entry) {
 
 std::pair<std::vector<std::string>, bool> splitPluginCommandLine(std::string_view line) {
   if (preservesUnquotedWindowsPath(line)) return {{}, false};
+  if (std::optional<std::vector<std::string>> plain = PlainWords(line)) return {std::move(*plain), true};
   Result<std::vector<std::string>> words = shellparse::StaticFields(line);
   if (!words) return {{}, false};
   return {std::move(*words), true};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shellparse/shellparse.h"
+
 namespace kestrune::config {
 namespace {
 
@@ -67,4 +69,43 @@ TEST(NormalizePluginCommandLine, RunnersAndTransports) {
 }
 
 }  // namespace
+// Plain lines are split without the shell parser; the words must be the parser's.
+TEST(NormalizePluginCommandLine, PlainLinesSplitAsTheShellReadsThem) {
+  for (std::string_view line : {"npx -y @modelcontextprotocol/server-filesystem .",
+                                "uvx  mcp-server-git   --repository ./repo",
+                                "node server.js --port:8080 a,b 50% +x",
+                                "python3 -m srv.main",
+                                "docker run --rm -i ghcr.io/o/srv:1.2",
+                                "if x",
+                                "time node a",
+                                "for a in b",
+                                "in a",
+                                "function f",
+                                "done",
+                                "A=b node",
+                                "~/bin/srv a",
+                                "srv a#b",
+                                "srv #c",
+                                "srv $HOME",
+                                "srv *.js",
+                                "srv a\\ b",
+                                "srv {a,b}",
+                                "srv \"a b\"",
+                                "srv 'a'",
+                                "srv a\tb",
+                                "srv a;b",
+                                "srv !x",
+                                "srv a=b",
+                                "srv [a]",
+                                "srv a&&b",
+                                "srv -"}) {
+    auto [words, ok] = detail::splitPluginCommandLine(line);
+    Result<std::vector<std::string>> want = shellparse::StaticFields(line);
+    EXPECT_EQ(ok, static_cast<bool>(want)) << line;
+    if (ok && want) {
+      EXPECT_EQ(words, *want) << line;
+    }
+  }
+}
+
 }  // namespace kestrune::config

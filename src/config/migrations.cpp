@@ -275,9 +275,16 @@ void normalizeLegacyProviderModels(Config& cfg) {
 bool isOpenAIProviderKind(const ProviderEntry& p) { return strings::EqualFold(strings::TrimSpace(p.kind), "openai"); }
 
 bool isGPT5Family(std::string_view model) {
-  std::string m = strings::ToLower(strings::TrimSpace(model));
-  if (const size_t slash = m.rfind('/'); slash != std::string::npos) m = m.substr(slash + 1);
-  return m == "gpt-5" || m.starts_with("gpt-5.") || m.starts_with("gpt-5-");
+  std::string_view m = strings::TrimSpace(model);
+  if (const size_t slash = m.rfind('/'); slash != std::string_view::npos) m = m.substr(slash + 1);
+  // Only ASCII letters lower-case to the letters of "gpt", so an ASCII comparison
+  // answers as lower-casing the whole name would.
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto starts = [&](std::string_view prefix) {
+    return m.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), m.begin(), [&](char p, char c) { return p == lower(c); });
+  };
+  return (m.size() == 5 && starts("gpt-5")) || starts("gpt-5.") || starts("gpt-5-");
 }
 
 void normalizeKnownProviderContextWindows(Config& cfg) {

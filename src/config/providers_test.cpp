@@ -6,6 +6,7 @@
 
 #include "base/env.h"
 #include "config/api_key.h"
+#include "config/hosts.h"
 #include "config/stored_credentials_test.h"
 #include "fileutil/test_util.h"
 
@@ -326,6 +327,28 @@ TEST(SystemPrompt, FileTextOrBuiltIn) {
   auto missing = ResolveSystemPromptForRoot(cfg, dir.path());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Text().starts_with("system_prompt_file: ")) << missing.error().Text();
+}
+
+// Hosts are asked for over and over during a load; answers kept from earlier
+// questions must never stand for another address.
+TEST(URLHost, RepeatedAndInterleavedAddresses) {
+  struct Case {
+    std::string url, want;
+  } cases[] = {
+      {"https://API.DeepSeek.com", "api.deepseek.com"},
+      {"  https://api.deepseek.com/v1 ", "api.deepseek.com"},
+      {"https://api.deepseek.com.evil.example", "api.deepseek.com.evil.example"},
+      {"https://api.deepseek.co", "api.deepseek.co"},
+      {"http://[::1]:8000/v1", "::1"},
+      {"http://127.0.0.1:11434", "127.0.0.1"},
+      {"%zz://bad", ""},
+      {"", ""},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) EXPECT_EQ(detail::urlHost(c.url), c.want) << c.url << " round " << round;
+    for (auto it = std::rbegin(cases); it != std::rend(cases); ++it)
+      EXPECT_EQ(detail::urlHost(it->url), it->want);
+  }
 }
 
 }  // namespace

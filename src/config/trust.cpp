@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/accessors.h"
+#include "config/decode.h"
 #include "config/hosts.h"
 #include "config/layering.h"
 #include "config/mcp_command.h"
@@ -251,12 +252,29 @@ bool IsWorkspaceTrusted(std::string_view root) {
 
 namespace detail {
 
-void holdBackUntrustedProjectValues(const Config& before, Config& after, std::string_view root,
+void saveGuardedValues(const Config& before, const TOMLDocument& project, GuardedValues& out) {
+  const std::vector<Guard>& guards = Guards();
+  std::string_view top;  // the guards of one table follow each other: its presence is asked once
+  bool has_top = false;
+  for (size_t i = 0; i < guards.size(); ++i) {
+    const std::string_view key = guards[i].key;
+    if (std::string_view t = key.substr(0, key.find('.')); t != top) {
+      top = t;
+      has_top = project.Defines(top);
+    }
+    if (!has_top || (key != top && !project.Defines(key))) continue;
+    guards[i].restore(before, out.values);  // copies the value over
+    out.guards.push_back(i);
+  }
+}
+
+void holdBackUntrustedProjectValues(const GuardedValues& before, Config& after, std::string_view root,
                                     const std::string& file, std::vector<HeldBackValue>& held) {
   const GuardContext ctx{root};
-  for (const Guard& g : Guards()) {
-    if (g.accept(before, after, ctx)) continue;
-    g.restore(before, after);
+  for (size_t i : before.guards) {
+    const Guard& g = Guards()[i];
+    if (g.accept(before.values, after, ctx)) continue;
+    g.restore(before.values, after);
     held.push_back({std::string(g.key), file, std::string(g.reason)});
   }
 }
@@ -281,6 +299,7 @@ void holdBackUntrustedProviders(Config& cfg, const std::map<std::string, std::st
     auto it = sources.find(providerMergeKey(p));
     return it != sources.end() && it->second == kScopeProject;
   };
+  if (std::none_of(cfg.providers.begin(), cfg.providers.end(), is_project)) return;
   OriginsByKey user;
   for (const ProviderEntry& p : cfg.providers) {
     if (!is_project(p)) AddEntryOrigins(user, p);

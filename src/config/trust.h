@@ -48,12 +48,23 @@ inline constexpr std::string_view kReasonReplacesPlugin = "replaces a plugin of 
 inline constexpr std::string_view kHowToTrustWorkspace =
     "run /hooks trust in it, or trust it on the hooks page of the settings";
 
+class TOMLDocument;
+
 namespace detail {
+
+// The guarded values of the record that the project file names, which alone its
+// merge can change: what holding back needs of the record before that merge, without
+// a copy of all of it.
+struct GuardedValues {
+  Config values;               // those values; the others are left empty
+  std::vector<size_t> guards;  // which guarded values they are
+};
+void saveGuardedValues(const Config& before, const TOMLDocument& project, GuardedValues& out);
 
 // What an untrusted workspace's project file may not change: each guarded value
 // the merge of that file changed in a way it may not is put back to before's value
 // and recorded.
-void holdBackUntrustedProjectValues(const Config& before, Config& after, std::string_view root,
+void holdBackUntrustedProjectValues(const GuardedValues& before, Config& after, std::string_view root,
                                     const std::string& file, std::vector<HeldBackValue>& held);
 
 // For a plugin entry of an untrusted workspace's file: true only for the remote

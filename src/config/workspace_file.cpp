@@ -89,7 +89,11 @@ Result<std::string> readWorkspaceFile(const std::string& path) {
 }
 
 Result<std::string> readSettingsFile(const std::string& path) {
-  return isUserConfigPath(path) ? pathaudit::ReadFile(path) : readWorkspaceFile(path);
+  return readSettingsFile(path, isUserConfigPath(path));
+}
+
+Result<std::string> readSettingsFile(const std::string& path, bool user) {
+  return user ? pathaudit::ReadFile(path) : readWorkspaceFile(path);
 }
 
 }  // namespace kestrune::config::detail

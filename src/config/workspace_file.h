@@ -48,5 +48,7 @@ class WorkspaceDirScope {
 
 // The user file through the path audit, any other settings file as a workspace's.
 Result<std::string> readSettingsFile(const std::string& path);
+// The same for a caller that already knows whether path is the user file.
+Result<std::string> readSettingsFile(const std::string& path, bool user);
 
 }  // namespace kestrune::config::detail
