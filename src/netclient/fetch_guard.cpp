@@ -182,4 +182,26 @@ Transport::DialGuard GuardedDial(FetchResolver resolve, std::shared_ptr<FetchDia
   return guard;
 }
 
+Client GuardedClient(const Client& base, FetchResolver resolve) {
+  auto transport = std::make_shared<Transport>(base.transport());
+  transport->handles = detail::NewHandlePool();
+  Transport::DialGuard own = GuardedDial(std::move(resolve), nullptr);
+  Transport::DialGuard inner = base.transport().guard;
+  transport->guard.pin = [own, inner](const URL& target,
+                                      const std::optional<URL>& proxy) -> Result<std::string> {
+    std::string ip = TRY(own.pin(target, proxy));
+    if (!inner.pin) return ip;
+    std::string inner_ip = TRY(inner.pin(target, proxy));
+    if (inner_ip.empty()) return ip;
+    if (blockedFetchIP(inner_ip)) return Fail(refusal(target.Hostname(), inner_ip));
+    return inner_ip;
+  };
+  transport->guard.dial = [own, inner](const URL& target, const std::optional<URL>& proxy,
+                                       const std::string& ip) -> Error {
+    TRY(own.dial(target, proxy, ip));
+    return inner.dial ? inner.dial(target, proxy, ip) : Error();
+  };
+  return Client(std::move(transport), base.timeout());
+}
+
 }  // namespace kestrune::netclient

@@ -51,4 +51,10 @@ struct FetchDialState {
 // is not blocked; the proxy's own address is not judged.
 Transport::DialGuard GuardedDial(FetchResolver resolve, std::shared_ptr<FetchDialState> state);
 
+// A client like base (its proxies, TLS settings, time-outs and overall time-out) whose
+// every hop and socket also pass GuardedDial with resolve, over a connection pool of
+// its own so that no connection opened without the guard is reused. A guard base
+// already has still runs, after this one. base is not changed.
+Client GuardedClient(const Client& base, FetchResolver resolve);
+
 }  // namespace kestrune::netclient
