@@ -1,9 +1,6 @@
 #include "installsource/skill_scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +13,7 @@
 #include "frontmatter/frontmatter.h"
 #include "installsource/errors.h"
 #include "installsource/names.h"
+#include "pathaudit/pathaudit.h"
 
 namespace kestrune::installsource {
 namespace {
@@ -24,46 +22,7 @@ constexpr int kMaxScanDepth = 3;
 
 std::string normalizeText(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
-
-Result<std::string> readWhole(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Errorf("open %s: %s", path, std::strerror(errno)));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error err = Errorf("read %s: %s", path, std::strerror(errno));
-      close(fd);
-      return Fail(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
-}
-
-Result<std::vector<std::string>> sortedEntries(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return Fail(Errorf("open %s: %s", dir, std::strerror(errno)));
-  std::vector<std::string> names;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
+  return strings::ReplaceAll(text, "\r\n", "\n");
 }
 
 struct Walk {
@@ -72,7 +31,8 @@ struct Walk {
   std::vector<SkillCandidate> found;
 
   Error dir(const std::string& path, int depth) {
-    for (const std::string& name : TRY(sortedEntries(path))) {
+    for (const pathaudit::DirEntry& entry : TRY(pathaudit::ReadDir(path))) {
+      const std::string& name = entry.name;
       const std::string child = filepath::Join(path, name);
       struct stat st;
       if (lstat(child.c_str(), &st) != 0) return Errorf("lstat %s: %s", child, std::strerror(errno));
@@ -154,7 +114,7 @@ Result<SkillCandidate> parseSkillContent(std::string_view text, std::string_view
 }
 
 Result<SkillCandidate> readSkillFile(const std::string& path, std::string_view fallback_name, bool strict) {
-  std::string text = TRY(readWhole(path));
+  std::string text = TRY(pathaudit::ReadFile(path));
   return parseSkillContent(text, fallback_name, path, strict);
 }
 
