@@ -81,5 +81,32 @@ TEST(InstallSourceTool, FixedFaceAndRoots) {
   EXPECT_EQ(t->resolvePath(" rel/x "), t->root() + "/rel/x");
 }
 
+TEST(InstallSourceTool, ScopeRules) {
+  fileutil::testing::TempDir dir;
+  const std::string ws = dir.Join("ws");
+  auto t = testing::NewTestTool(testing::TestDeps(ws, dir.path()));
+  struct Case {
+    std::string kind, source, scope, want;
+  } cases[] = {
+      {"mcp", ws + "/.mcp.json", "", "project"},
+      {"mcp", ws + "/sub/.MCP.JSON", "", "project"},
+      {"mcp", dir.Join("sibling/.mcp.json"), "", "global"},
+      {"mcp", ws + "/../ws/.mcp.json", "", "project"},
+      {"mcp", ws + "/servers.json", "", "global"},
+      {"mcp", "https://example.com/.mcp.json", "", "global"},
+      {"mcp", ws + "/.mcp.json", "global", "global"},
+      {"skill", "https://example.com/SKILL.md", "", "project"},
+      {"plugin", "x", "project", "project"},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    auto scope = normalizeScope(c.scope);
+    req.scope = scope.scope;
+    req.scope_explicit = scope.explicit_;
+    EXPECT_EQ(t->installScope(c.kind, c.source, req), c.want) << c.kind << " " << c.source;
+  }
+  EXPECT_EQ(t->configPath("project"), ws + "/kestrune.toml");
+}
+
 }  // namespace
 }  // namespace kestrune::installsource
