@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "netclient/testpeers_test.h"
+
 namespace kestrune::netclient {
 namespace {
 
@@ -81,6 +87,49 @@ TEST(HostIP, ReadsEveryNumericSpelling) {
       {"10.0.0.1..", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(HostIP(c.host), c.ip) << c.host;
+}
+
+// One guarded client serves many fetches at once, as a tool's calls share it: each
+// is judged on its own names, and no refused fetch ever dials.
+TEST(GuardedClient, SharedByConcurrentFetches) {
+  testpeers::HttpServer http;
+  http.server.Get(
+      "/page", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  http.Start();
+  ASSERT_GT(http.port(), 0);
+  std::atomic<int> internal_dials{0};
+  auto base = std::make_shared<Transport>();
+  base->guard.dial = [&](const URL&, const std::optional<URL>&, const std::string& ip) -> Error {
+    if (ip != "127.0.0.1") ++internal_dials;
+    return {};
+  };
+  Client client =
+      GuardedClient(Client(base), [](const std::string& host) -> Result<std::vector<std::string>> {
+        if (host == "inside.example") return std::vector<std::string>{"10.0.0.5"};
+        return std::vector<std::string>{"127.0.0.1"};
+      });
+  std::atomic<int> fetched{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < 10; ++n) {
+        Request req;
+        req.url = http.URL("/page", (i + n) % 2 == 0 ? "outside.example" : "inside.example");
+        auto resp = client.Do(Context::Background(), req);
+        if (resp) {
+          ++fetched;
+          resp->Close();
+        } else if (resp.error().Text().ends_with(
+                       "refusing to fetch internal address inside.example (resolves to 10.0.0.5)")) {
+          ++refused;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(fetched.load(), 30);
+  EXPECT_EQ(refused.load(), 30);
+  EXPECT_EQ(internal_dials.load(), 0);
 }
 
 }  // namespace
