@@ -19,7 +19,7 @@ std::string planKey(const Action& a) {
 Json identityAction(const Action& original, const Action& shown) {
   Json j = shown;
   std::vector<std::string> digests = original.content_digests;
-  if (original.skill && !original.skill->is_dir) digests.push_back(Sha256Hex(original.skill->content));
+  if (original.skill) digests.push_back(Sha256Hex(original.skill->content));  // a folder's SKILL.md too
   if (!digests.empty()) j["contentSha256"] = digests;
   return j;
 }

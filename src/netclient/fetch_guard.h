@@ -1,10 +1,12 @@
 // The address guard of web fetches: which IP addresses a fetch may never reach
 // (private, link-local, unspecified and carrier-grade NAT ranges, also when spelled
 // as an IPv6 form that embeds such an IPv4 address), and the dial guard that applies
-// it to every hop of a request before and while curl connects.
+// it to every hop of a request before and while curl connects. One fetch that wants
+// to know what its guard saw gives it a state; a client shared by many does not:
 //
 //   auto state = std::make_shared<FetchDialState>();
 //   transport.guard = GuardedDial(resolver, state);  // then Client::Do as usual
+//   Client shared = GuardedClient(base, SystemResolve);
 #pragma once
 
 #include <functional>
@@ -47,8 +49,8 @@ struct FetchDialState {
 // refuses it when any address is blocked and pins curl to the first one; a hop
 // through a proxy refuses only a blocked IP-literal target (the proxy resolves
 // names). A host written as a number (HostIP) is judged as that address on either
-// hop and is never given to the resolver. Every socket curl opens for a direct hop must go to an address that
-// is not blocked; the proxy's own address is not judged.
+// hop and is never given to the resolver. Every socket curl opens for a direct hop
+// must go to an address that is not blocked; the proxy's own address is not judged.
 Transport::DialGuard GuardedDial(FetchResolver resolve, std::shared_ptr<FetchDialState> state);
 
 // A client like base (its proxies, TLS settings, time-outs and overall time-out) whose
