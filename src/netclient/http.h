@@ -188,6 +188,7 @@ class Client {
   Result<Response> Do(const Context& ctx, const Request& req) const;
 
   const Transport& transport() const { return *transport_; }
+  Duration timeout() const { return timeout_; }
 
  private:
   std::shared_ptr<const Transport> transport_;

@@ -25,24 +25,49 @@ constexpr std::string_view kDescription =
 
 std::string schemaText() {
   Json properties = Json::object();
-  properties["url"] = {{"type", "string"}, {"description", "Absolute URL beginning with http:// or https://"}};
+  properties["url"] = {{"type", "string"},
+                       {"description", "Absolute URL beginning with http:// or https://"}};
   Json schema = {{"type", "object"}, {"properties", properties}, {"required", Json::array({"url"})}};
   return MustMarshal(schema);
 }
 
 // The reason phrases of the status lines a fetch shows (curl keeps only the code).
 std::string statusLine(int code) {
-  static const std::pair<int, std::string_view> kReasons[] = {
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-      {204, "No Content"}, {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"},
-      {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
-      {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-      {413, "Request Entity Too Large"}, {415, "Unsupported Media Type"}, {418, "I'm a teapot"},
-      {422, "Unprocessable Entity"}, {429, "Too Many Requests"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+  static const std::pair<int, std::string_view> kReasons[] = {{200, "OK"},
+                                                              {201, "Created"},
+                                                              {202, "Accepted"},
+                                                              {203, "Non-Authoritative Information"},
+                                                              {204, "No Content"},
+                                                              {206, "Partial Content"},
+                                                              {300, "Multiple Choices"},
+                                                              {301, "Moved Permanently"},
+                                                              {302, "Found"},
+                                                              {303, "See Other"},
+                                                              {304, "Not Modified"},
+                                                              {307, "Temporary Redirect"},
+                                                              {308, "Permanent Redirect"},
+                                                              {400, "Bad Request"},
+                                                              {401, "Unauthorized"},
+                                                              {402, "Payment Required"},
+                                                              {403, "Forbidden"},
+                                                              {404, "Not Found"},
+                                                              {405, "Method Not Allowed"},
+                                                              {406, "Not Acceptable"},
+                                                              {407, "Proxy Authentication Required"},
+                                                              {408, "Request Timeout"},
+                                                              {409, "Conflict"},
+                                                              {410, "Gone"},
+                                                              {413, "Request Entity Too Large"},
+                                                              {415, "Unsupported Media Type"},
+                                                              {418, "I'm a teapot"},
+                                                              {422, "Unprocessable Entity"},
+                                                              {429, "Too Many Requests"},
+                                                              {451, "Unavailable For Legal Reasons"},
+                                                              {500, "Internal Server Error"},
+                                                              {501, "Not Implemented"},
+                                                              {502, "Bad Gateway"},
+                                                              {503, "Service Unavailable"},
+                                                              {504, "Gateway Timeout"}};
   for (const auto& [c, reason] : kReasons) {
     if (c == code) return Sprintf("%d %s", code, reason);
   }
@@ -55,12 +80,13 @@ std::string contentTypeShort(const std::string& content_type) {
 }
 
 // The client's error in the words of the proxy tunnel where the tunnel failed.
-Error proxyError(const Error& err, const FetchDialState& state) {
+Error proxyError(const Error& err, const netclient::FetchDialState& state) {
   if (!state.proxy || state.proxy->scheme.rfind("http", 0) != 0) return err;
   if (err.Is(netclient::kErrProxyAuth)) return Error::New("proxy CONNECT failed: " + statusLine(407));
   const auto* net = err.As<netclient::NetError>();
   if (net == nullptr) return err;
-  if (net->proxy_connect_code != 0) return Error::New("proxy CONNECT failed: " + statusLine(net->proxy_connect_code));
+  if (net->proxy_connect_code != 0)
+    return Error::New("proxy CONNECT failed: " + statusLine(net->proxy_connect_code));
   if (net->curl_code == CURLE_COULDNT_CONNECT) {
     return Errorf("connect to proxy %s: %w", state.proxy->Hostname(), err);
   }
@@ -69,7 +95,8 @@ Error proxyError(const Error& err, const FetchDialState& state) {
 
 class WebFetch final : public Tool, public SnipHinter {
  public:
-  WebFetch(netclient::ProxySpec proxy_spec, FetchNet net) : proxy_spec_(std::move(proxy_spec)), net_(std::move(net)) {}
+  WebFetch(netclient::ProxySpec proxy_spec, FetchNet net)
+      : proxy_spec_(std::move(proxy_spec)), net_(std::move(net)) {}
 
   std::string Description() const override { return std::string(kDescription); }
   std::string Name() const override { return std::string(kWebFetchName); }
@@ -86,7 +113,7 @@ class WebFetch final : public Tool, public SnipHinter {
 
  private:
   Result<std::string> fetch(const Context& ctx, std::string_view raw) const;
-  Result<netclient::Client> guardedClient(std::shared_ptr<FetchDialState> state) const;
+  Result<netclient::Client> guardedClient(std::shared_ptr<netclient::FetchDialState> state) const;
 
   netclient::ProxySpec proxy_spec_;
   FetchNet net_;
@@ -94,7 +121,7 @@ class WebFetch final : public Tool, public SnipHinter {
 
 // A client of its own for one fetch: no connection outlives it, every hop chooses
 // its proxy again and passes the address guard.
-Result<netclient::Client> WebFetch::guardedClient(std::shared_ptr<FetchDialState> state) const {
+Result<netclient::Client> WebFetch::guardedClient(std::shared_ptr<netclient::FetchDialState> state) const {
   auto transport = std::make_shared<netclient::Transport>();
   auto chooser = netclient::ProxyFunc(proxy_spec_);
   if (!chooser) {
@@ -114,7 +141,7 @@ Result<netclient::Client> WebFetch::guardedClient(std::shared_ptr<FetchDialState
   transport->tunnel_http = true;
   transport->secrets = netclient::ProxySecrets(proxy_spec_);
   state->dialled = net_.dialled;
-  transport->guard = GuardedDial(net_.resolve, state);
+  transport->guard = netclient::GuardedDial(net_.resolve, state);
   return netclient::Client(std::move(transport), net_.timeout);
 }
 
@@ -130,7 +157,7 @@ Result<std::string> WebFetch::fetch(const Context& parent, std::string_view raw)
   }
 
   auto [ctx, cancel] = WithTimeout(parent, net_.timeout);
-  auto state = std::make_shared<FetchDialState>();
+  auto state = std::make_shared<netclient::FetchDialState>();
   netclient::Client client = TRY(guardedClient(state));
   netclient::Request req;
   req.url = url;
@@ -153,7 +180,8 @@ Result<std::string> WebFetch::fetch(const Context& parent, std::string_view raw)
   const std::string status = statusLine(resp->status());
   text = std::string(strings::TrimSpace(text));
   if (text.empty()) return Sprintf("(empty body — status %s)", status);
-  return Sprintf("status %s · %s · %d bytes\n\n%s", status, contentTypeShort(content_type), body->size(), text);
+  return Sprintf("status %s · %s · %d bytes\n\n%s", status, contentTypeShort(content_type), body->size(),
+                 text);
 }
 
 }  // namespace

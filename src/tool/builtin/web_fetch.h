@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "netclient/fetch_guard.h"
 #include "netclient/proxy.h"
-#include "tool/builtin/fetch_guard.h"
 #include "tool/tool.h"
 
 namespace kestrune::tool::builtin {
@@ -21,7 +21,7 @@ inline constexpr std::string_view kWebFetchName = "web_fetch";
 // How a fetch reaches the network; tests give a resolver that maps names onto
 // loopback and watch every address dialled.
 struct FetchNet {
-  FetchResolver resolve = SystemResolve;
+  netclient::FetchResolver resolve = netclient::SystemResolve;
   std::function<void(const std::string& ip)> dialled;  // may be empty
   std::chrono::nanoseconds timeout = std::chrono::seconds(15);
 };

@@ -7,14 +7,15 @@
 
 #include "base/json.h"
 #include "netclient/testpeers_test.h"
-#include "tool/builtin/fetch_guard.h"
 
 namespace kestrune::tool::builtin {
 namespace {
 
 using testpeers::HttpServer;
 
-std::string Args(std::string_view url) { return MustMarshal(Json{{"url", url}}); }
+std::string Args(std::string_view url) {
+  return MustMarshal(Json{{"url", url}});
+}
 
 // A fetch whose names resolve through a fixed table and whose dialled addresses
 // are recorded, so a test can show that nothing but loopback was ever dialled.
@@ -22,8 +23,7 @@ using Names = std::map<std::string, std::vector<std::string>>;
 
 class Fetcher {
  public:
-  explicit Fetcher(Names names = {}, netclient::ProxySpec proxy = {})
-      : names_(std::move(names)) {
+  explicit Fetcher(Names names = {}, netclient::ProxySpec proxy = {}) : names_(std::move(names)) {
     if (proxy.mode.empty()) proxy.mode = "off";
     FetchNet net;
     net.resolve = [this](const std::string& host) -> Result<std::vector<std::string>> {
@@ -75,24 +75,6 @@ TEST(WebFetch, RefusesBadArgumentsAndURLs) {
   EXPECT_EQ(tool::As<SnipHinter>(*tool)->SnipHint(), (tool::SnipHint{120, 12, 12000, 2000}));
 }
 
-TEST(BlockedFetchIP, Ranges) {
-  struct Case {
-    std::string_view ip;
-    bool blocked;
-  } cases[] = {
-      {"10.1.2.3", true},        {"172.16.0.1", true},       {"172.31.255.255", true},  {"172.32.0.1", false},
-      {"192.168.1.10", true},    {"169.254.169.254", true},  {"224.0.0.251", true},     {"224.0.1.1", false},
-      {"0.0.0.0", true},         {"100.64.0.1", true},       {"100.127.255.255", true}, {"100.128.0.1", false},
-      {"127.0.0.1", false},      {"8.8.8.8", false},         {"::1", false},            {"::", true},
-      {"fc00::1", true},         {"fdff::1", true},          {"fe80::1%eth0", true},    {"febf::1", true},
-      {"fec0::1", false},        {"ff02::1", true},          {"ff12::1", true},         {"ff05::1", false},
-      {"::ffff:10.0.0.1", true}, {"::ffff:127.0.0.1", false}, {"64:ff9b::c0a8:10a", true},
-      {"64:ff9b::808:808", false}, {"2002:a9fe:a9fe::1", true}, {"2002:808:808::1", false},
-      {"2001:db8::1", false},    {"not an ip", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(blockedFetchIP(c.ip), c.blocked) << c.ip;
-}
-
 class WebFetchServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,7 +95,8 @@ class WebFetchServer : public ::testing::Test {
       res.set_content("<?xml version=\"1.0\"?>\n" + std::string(600, ' ') + "<html><p>x</p></html>",
                       "application/xhtml+xml");
     });
-    s.Get("/blank", [](const httplib::Request&, httplib::Response& res) { res.set_content("   \n ", "text/plain"); });
+    s.Get("/blank",
+          [](const httplib::Request&, httplib::Response& res) { res.set_content("   \n ", "text/plain"); });
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(3 << 20, 'x'), "text/plain");
     });
@@ -143,9 +126,11 @@ TEST_F(WebFetchServer, ReturnsPagesWithStatusHeader) {
     std::string url, want;
   } cases[] = {
       {url("/page"), "status 200 OK · text/html · 78 bytes\n\n# T\n\nHello there, kestrune-web-fetch/1.0"},
-      {url("/page", "docs.example"), "status 200 OK · text/html · 78 bytes\n\n# T\n\nHello there, kestrune-web-fetch/1.0"},
+      {url("/page", "docs.example"),
+       "status 200 OK · text/html · 78 bytes\n\n# T\n\nHello there, kestrune-web-fetch/1.0"},
       {url("/missing", "localhost"), "status 404 Not Found · text/plain · 12 bytes\n\nno such page"},
-      {"HTTP://127.0.0.1:" + std::to_string(http_.port()) + "/doctype", "status 200 OK · text/plain · 31 bytes\n\na\nb"},
+      {"HTTP://127.0.0.1:" + std::to_string(http_.port()) + "/doctype",
+       "status 200 OK · text/plain · 31 bytes\n\na\nb"},
       {url("/blank"), "(empty body — status 200 OK)"},
   };
   for (const auto& c : cases) {
@@ -183,9 +168,9 @@ TEST_F(WebFetchServer, CutsACompressedBodyAtOneMebibyteOfDecodedBytes) {
 
 TEST_F(WebFetchServer, GuardRefusesInternalAddressesBeforeDialling) {
   Fetcher f(Names{{"intranet.example", {"192.168.1.10"}},
-             {"mixed.example", {"127.0.0.1", "10.0.0.5"}},
-             {"mapped.example", {"::ffff:172.16.0.9"}},
-             {"empty.example", {}}});
+                  {"mixed.example", {"127.0.0.1", "10.0.0.5"}},
+                  {"mapped.example", {"::ffff:172.16.0.9"}},
+                  {"empty.example", {}}});
   const std::string port = std::to_string(http_.port());
   struct Case {
     std::string url, want;
@@ -221,7 +206,8 @@ TEST_F(WebFetchServer, RedirectHopsPassTheGuardAndTheLimit) {
   Fetcher f(Names{{"intranet.example", {"192.168.1.10"}}, {"public.example", {"127.0.0.1"}}});
   auto hop = f.Fetch(url("/to-internal", "public.example"));
   ASSERT_TRUE(hop.err);
-  EXPECT_TRUE(hop.err.Text().ends_with("refusing to fetch internal address intranet.example (resolves to 192.168.1.10)"))
+  EXPECT_TRUE(hop.err.Text().ends_with(
+      "refusing to fetch internal address intranet.example (resolves to 192.168.1.10)"))
       << hop.err.Text();
 
   auto ten = f.Fetch(url("/hop/10"));
@@ -266,8 +252,19 @@ TEST_F(WebFetchProxy, TunnelsAndRefuses) {
   for (const auto& ip : f.Dialled()) EXPECT_EQ(ip, "127.0.0.1");  // only the proxy was dialled
 
   auto literal = f.Fetch("http://192.168.1.10/");
-  EXPECT_TRUE(literal.err.Text().ends_with("refusing to fetch internal address 192.168.1.10 (resolves to 192.168.1.10)"))
+  EXPECT_TRUE(literal.err.Text().ends_with(
+      "refusing to fetch internal address 192.168.1.10 (resolves to 192.168.1.10)"))
       << literal.err.Text();
+
+  // Numeric spellings that a resolver, curl or the proxy reads as the same address.
+  const std::string port = std::to_string(http_.port());
+  for (std::string host : {"0", "0x0.0", "00.0.0.0", "167772161", "0xa.0.0.1", "012.1", "10.0.0.1."}) {
+    auto r = f.Fetch("http://" + host + ":" + port + "/page");
+    ASSERT_TRUE(r.err) << host << " -> " << r.text.substr(0, 80);
+    EXPECT_NE(r.err.Text().find("refusing to fetch internal address " + host + " (resolves to "),
+              std::string::npos)
+        << r.err.Text();
+  }
 
   auto refused = f.Fetch("http://" + host_.name + ":" + std::to_string(testpeers::FreePort()) + "/");
   ASSERT_TRUE(refused.err);
@@ -275,7 +272,8 @@ TEST_F(WebFetchProxy, TunnelsAndRefuses) {
 
   Fetcher down({}, Spec(testpeers::FreePort()));
   auto no_proxy = down.Fetch(url("/page", host_.name));
-  EXPECT_NE(no_proxy.err.Text().find(": connect to proxy 127.0.0.1: "), std::string::npos) << no_proxy.err.Text();
+  EXPECT_NE(no_proxy.err.Text().find(": connect to proxy 127.0.0.1: "), std::string::npos)
+      << no_proxy.err.Text();
 }
 
 TEST_F(WebFetchProxy, BasicAuthentication) {

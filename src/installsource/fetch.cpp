@@ -1,0 +1,46 @@
+#include <chrono>
+
+#include "base/format.h"
+#include "installsource/errors.h"
+#include "installsource/install_tool.h"
+
+namespace kestrune::installsource::detail {
+namespace {
+
+constexpr size_t kMaxFetchBytes = 2 * 1024 * 1024;
+constexpr auto kDefaultFetchTimeout = std::chrono::seconds(30);
+
+}  // namespace
+
+Result<std::string> installSourceTool::fetchText(const Context& parent, std::string_view address) const {
+  // A caller's own deadline, shorter or longer, is kept; only none gets the default.
+  auto bounded = WithTimeout(parent, kDefaultFetchTimeout);
+  const Context& ctx = parent.Deadline() ? parent : bounded.ctx;
+  const std::string url(address);
+  if (auto parsed = netclient::ParseURL(url); !parsed) {
+    return Fail(newErr(kErrNotReadable, Sprintf("%s: %v", url, parsed.error())));
+  }
+  netclient::Request req;
+  req.url = url;
+  req.headers.Set("User-Agent", "kestrune-install/1.0");
+  auto resp = http_.Do(ctx, req);
+  if (!resp) return Fail(newErr(kErrNotReadable, Sprintf("%s: %v", url, resp.error())));
+  const int status = resp->status();
+  if (status == 401 || status == 403) {
+    resp->Close();
+    return Fail(newErr(kErrAuthRequired, Sprintf("%s: HTTP %d", url, status)));
+  }
+  if (status < 200 || status > 299) {
+    resp->Close();
+    return Fail(newErr(kErrNotReadable, Sprintf("%s: HTTP %d", url, status)));
+  }
+  auto body = resp->ReadAll(kMaxFetchBytes + 1);
+  resp->Close();
+  if (!body) return Fail(newErr(kErrNotReadable, Sprintf("%s: read body: %v", url, body.error())));
+  if (body->size() > kMaxFetchBytes) {
+    return Fail(newErr(kErrNotReadable, Sprintf("%s: response exceeds %d bytes", url, kMaxFetchBytes)));
+  }
+  return std::move(*body);
+}
+
+}  // namespace kestrune::installsource::detail
