@@ -57,7 +57,8 @@ Result<File> OpenOrMakeDir(const File& parent, const std::string& name) {
   if (look != 0) return Fail(fileutil::PathError("lstat", filepath::Join(parent.Name(), name), look));
   if (S_ISLNK(st.st_mode)) return Fail(kErrAttachmentDirSymlink);
   if (!S_ISDIR(st.st_mode)) return Fail(kErrAttachmentDirNotDir);
-  return Fail(dir.error());
+  // Another save made it between the open and the look.
+  return fileutil::openPinnedChildDirNoFollow(parent, name);
 }
 
 Result<File> OpenRoot(std::string_view root) {
