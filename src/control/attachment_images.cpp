@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/filepath.h"
+#include "base/strings.h"
 #include "control/attachments.h"
 #include "control/imagecompress.h"
 #include "fileutil/os_error.h"
@@ -28,9 +29,8 @@ struct AttachmentParent {
 // Opens the elements below the attachment directory one at a time; each is looked at
 // without following it first, so a link is named as such.
 Result<AttachmentParent> walkBelowAttachments(File dir, const std::string& clean) {
-  std::string rel = clean.substr(kAttachmentDir.size() + 1);
-  std::vector<std::string> elems = fileutil::detail::splitLocalPath(rel);
-  if (elems.empty()) return Fail(Error::New("attachment path is outside .kestrune/attachments"));
+  // clean is cleaned and strictly below the directory: no empty, "." or ".." elements.
+  std::vector<std::string> elems = strings::Split(clean.substr(kAttachmentDir.size() + 1), "/");
   for (size_t i = 0; i < elems.size(); ++i) {
     struct stat st {};
     if (::fstatat(dir.fd(), elems[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -226,6 +226,7 @@ TEST(AttachmentLinks, DirectoryChain) {
     got.push_back(SaveImageDataURLInRoot(root.path(), png_url));
     got.push_back(SaveAttachmentDataURLInRoot(root.path(), "a.txt", png_url));
     got.push_back(SaveAttachmentFileInRoot(root.path(), root.Join("drop.txt")));
+    got.push_back(SaveImageFileInRoot(root.path(), elsewhere.Join("a.png")));
     got.push_back(ImageDataURLInRoot(root.path(), ".kestrune/attachments/a.png"));
     got.push_back(detail::visionImageDataURL(root.path(), ".kestrune/attachments/a.png"));
     got.push_back(detail::cleanAttachmentPath(root.path(), ".kestrune/attachments/a.png"));

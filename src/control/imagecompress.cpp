@@ -122,22 +122,22 @@ ImageDims scaledDims(ImageDims s) {
 }  // namespace detail
 
 VisionImage compressForVision(std::string_view bytes, std::string_view mime) {
-  VisionImage unchanged{std::string(bytes), std::string(mime)};
+  auto unchanged = [&] { return VisionImage{std::string(bytes), std::string(mime)}; };
   bool webp = mime == "image/webp";
   bool png_out = mime == "image/png" || mime == "image/gif";
-  if (!webp && !png_out && mime != "image/jpeg") return unchanged;
+  if (!webp && !png_out && mime != "image/jpeg") return unchanged();
   auto dims = HeaderDims(bytes, webp);
-  if (!dims || dims->width <= 0 || dims->height <= 0) return unchanged;
-  if (static_cast<int64_t>(dims->width) * dims->height > kVisionMaxPixels) return unchanged;
-  if (dims->width <= kVisionMaxSide && dims->height <= kVisionMaxSide) return unchanged;
+  if (!dims || dims->width <= 0 || dims->height <= 0) return unchanged();
+  if (static_cast<int64_t>(dims->width) * dims->height > kVisionMaxPixels) return unchanged();
+  if (dims->width <= kVisionMaxSide && dims->height <= kVisionMaxSide) return unchanged();
   auto decoded = Decode(bytes, webp);
-  if (!decoded) return unchanged;
+  if (!decoded) return unchanged();
   ImageDims to = detail::scaledDims(decoded->dims);
   auto pixels = Resample(*decoded, to);
-  if (!pixels) return unchanged;
+  if (!pixels) return unchanged();
   decoded.reset();
   auto encoded = Encode(*pixels, to, png_out);
-  if (!encoded) return unchanged;
+  if (!encoded) return unchanged();
   return {std::move(*encoded), png_out ? "image/png" : "image/jpeg"};
 }
 
