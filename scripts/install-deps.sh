@@ -27,6 +27,10 @@ packages=(
   python3 clangd
   # PDF text of @-references: pdftotext, and the pure-Python reader behind the fallback script
   poppler-utils python3-pypdf
+  # decoding, scaling and encoding of images sent to vision models; WebP, which stb lacks
+  libstb-dev libwebp-dev
+  # the clipboard image on X11 (xclip), and the X server its test starts
+  xclip xvfb
 )
 
 missing=()

@@ -34,6 +34,10 @@ class SessionComposer : public InputComposer, public TurnComposer, public Resear
     auto c = controller_.lock();
     return c ? c->withLatestGeneratedImageContext(text) : std::string(text);
   }
+  std::vector<std::string> InputImages(std::string_view text) override {
+    auto c = controller_.lock();
+    return c ? c->InputImages(text) : std::vector<std::string>{};
+  }
   std::string ComposeTurn(std::string_view prompt, std::string_view raw, bool with_hook_contexts) override {
     auto c = controller_.lock();
     return c ? c->compose(prompt, raw, with_hook_contexts) : std::string(prompt);

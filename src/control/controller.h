@@ -349,6 +349,9 @@ class Controller : public agent::Asker, public ProvenanceRejector {
   void recordDisplayForNewUser(size_t index, std::string_view displayed);
   // Whether the session's model takes images, by the workspace's configuration.
   bool ImageInputEnabled() const;
+  // The data URLs of the images that the @-references of text name, in their order;
+  // empty when the model takes no images. A reference that gives no image is skipped.
+  std::vector<std::string> InputImages(std::string_view text) const;
   std::vector<tool::ContractEntry> ToolContractEntries() const;
   // The skills and tools fitting raw (else composed), as a block in front of composed.
   std::string withCapabilityRoute(std::string_view composed, std::string_view raw) const;

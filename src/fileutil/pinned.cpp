@@ -10,7 +10,22 @@
 #include "base/filepath.h"
 #include "fileutil/os_error.h"
 
-namespace kestrune::fileutil::detail {
+namespace kestrune::fileutil {
+
+Result<File> openPinnedChildDirNoFollow(const File& dir, const std::string& name) {
+  int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("openat", name, errno));
+  return File(fd, filepath::Join(dir.Name(), name));
+}
+
+Result<File> openPinnedFileNoFollow(const File& dir, const std::string& base, bool read_write) {
+  int flags = (read_write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::openat(dir.fd(), base.c_str(), flags);
+  if (fd < 0) return Fail(PathError("openat", base, errno));
+  return File(fd, filepath::Join(dir.Name(), base));
+}
+
+namespace detail {
 
 Error staleRootPathError(std::string_view detail, const Error& cause) {
   if (!cause) return Errorf("%w: %s", kErrStaleRootAuthority, detail);
@@ -38,12 +53,6 @@ LocalName SplitLocalName(std::string_view name) {
   return out;
 }
 
-Result<File> openPinnedChildDirNoFollow(const File& dir, const std::string& name) {
-  int fd = ::openat(dir.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("openat", name, errno));
-  return File(fd, filepath::Join(dir.Name(), name));
-}
-
 Result<File> openPinnedParentNoFollow(const Root* root, std::string_view dir) {
   if (root == nullptr || !IsLocal(dir)) return Fail(Errorf("open pinned parent: invalid path %q", dir));
   auto cur = root->OpenFile(".", O_RDONLY);
@@ -58,13 +67,6 @@ Result<File> openPinnedParentNoFollow(const Root* root, std::string_view dir) {
     handle = std::move(*next);
   }
   return handle;
-}
-
-Result<File> openPinnedFileNoFollow(const File& dir, const std::string& base, bool read_write) {
-  int flags = (read_write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::openat(dir.fd(), base.c_str(), flags);
-  if (fd < 0) return Fail(PathError("openat", base, errno));
-  return File(fd, filepath::Join(dir.Name(), base));
 }
 
 CreateTempResult createPinnedTempFile(const File& dir, const std::string& base, mode_t mode,
@@ -188,4 +190,5 @@ Error verifyPinnedFinalBounded(const File& dir, const std::string& base, const s
   return {};
 }
 
-}  // namespace kestrune::fileutil::detail
+}  // namespace detail
+}  // namespace kestrune::fileutil

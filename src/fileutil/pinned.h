@@ -21,6 +21,13 @@ namespace kestrune::fileutil {
 // A rooted operation found the directory chain or the file changed under it.
 inline const Error kErrStaleRootAuthority = Error::New("strict rooted path authority is stale");
 
+// One step of a walk from a handle: the directory name directly below dir, opened
+// without following a link there (a link fails with ELOOP or ENOTDIR).
+Result<File> openPinnedChildDirNoFollow(const File& dir, const std::string& name);
+// The file base directly below dir, never through a link and without blocking on a
+// FIFO; read-only unless read_write.
+Result<File> openPinnedFileNoFollow(const File& dir, const std::string& base, bool read_write);
+
 namespace detail {
 
 // kErrStaleRootAuthority with a fixed detail; a cause survives as text only.
@@ -38,8 +45,8 @@ struct LocalName {
 LocalName SplitLocalName(std::string_view name);
 
 Result<File> openPinnedParentNoFollow(const Root* root, std::string_view dir);
-Result<File> openPinnedChildDirNoFollow(const File& dir, const std::string& name);
-Result<File> openPinnedFileNoFollow(const File& dir, const std::string& base, bool read_write);
+using fileutil::openPinnedChildDirNoFollow;
+using fileutil::openPinnedFileNoFollow;
 
 // The kTempSlots names "<base>.tmp-<32 hex>" of base are tried.
 CreateTempResult createPinnedTempFile(const File& dir, const std::string& base, mode_t mode,
