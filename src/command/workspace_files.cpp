@@ -1,0 +1,60 @@
+#include "command/workspace_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "config/trust.h"
+#include "fileutil/os_error.h"
+
+namespace kestrune::command {
+namespace {
+
+bool Within(std::string_view path, std::string_view root) {
+  if (root == "/") return path.starts_with('/');
+  return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+}
+
+}  // namespace
+
+Result<std::string> RealPathOf(int fd) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf);
+  if (n < 0) return Fail(fileutil::PathError("readlink", proc, errno));
+  if (static_cast<size_t>(n) >= sizeof buf) return Fail(fileutil::PathError("readlink", proc, ENAMETOOLONG));
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string ConfinementFor(std::string_view root) {
+  if (config::IsWorkspaceTrusted(root)) return "";
+  const std::string abs = config::detail::absWorkspaceRoot(root);
+  Result<std::string> real = filepath::EvalSymlinks(abs);
+  return real ? *real : abs;
+}
+
+Result<fileutil::File> OpenWithin(const std::string& path, int flags, std::string_view within) {
+  fileutil::File f = TRY(fileutil::File::Open(path, flags));
+  if (within.empty()) return f;
+  Result<std::string> real = RealPathOf(f.fd());
+  if (!real) return Fail(real.error());
+  if (!Within(*real, within)) {
+    return Fail(Errorf("open %s: %w to %s; the workspace is not trusted (%s)", path, kErrLeavesWorkspace,
+                       *real, config::kHowToTrustWorkspace));
+  }
+  return f;
+}
+
+Result<std::string> ReadFileWithin(const std::string& path, std::string_view within) {
+  // Non-blocking, so that a FIFO put in place of the file cannot hold the open.
+  fileutil::File f = TRY(OpenWithin(path, O_RDONLY | O_NONBLOCK, within));
+  struct stat st = TRY(f.Stat());
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: not a regular file", path));
+  return f.ReadAll();
+}
+
+}  // namespace kestrune::command
