@@ -1,10 +1,7 @@
 // Loading the command folders: each walked depth first in name order, a folder
 // reached twice (through links, or a cycle of them) walked once, every Markdown file
 // parsed into a command named after its path below the folder.
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -29,25 +26,6 @@ struct Folder {
   std::string path;
   std::string within;
 };
-
-// The entry names of the open folder dir, sorted; none when it cannot be listed.
-std::vector<std::string> SortedNames(const fileutil::File& dir) {
-  std::vector<std::string> names;
-  const int fd = ::dup(dir.fd());
-  if (fd < 0) return names;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return names;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // rel is the file's path below its folder.
 Command ParseText(std::string text, const std::string& rel, const std::string& source) {
@@ -92,13 +70,10 @@ class Walker {
   }
 
   void enter(const std::string& path, const std::string& rel) {
-    Result<fileutil::File> sub = OpenWithin(path, O_RDONLY | O_DIRECTORY, within_);
-    if (!sub) return noteRefusal(sub.error());
-    Result<std::string> real = RealPathOf(sub->fd());
-    if (!visited_.insert(real ? *real : path).second) return;
-    std::vector<std::string> names = SortedNames(*sub);
-    (void)sub->Close();  // a deep tree holds no descriptor per level
-    walk(names, path, rel);
+    Result<Listing> listing = ListDirWithin(path, within_);
+    if (!listing) return noteRefusal(listing.error());
+    if (!visited_.insert(listing->real).second) return;
+    walk(listing->names, path, rel);
   }
 
   void parse(const std::string& path, const std::string& rel) {

@@ -1,9 +1,11 @@
 #include "command/workspace_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "base/filepath.h"
@@ -47,6 +49,23 @@ Result<fileutil::File> OpenWithin(const std::string& path, int flags, std::strin
                        *real, config::kHowToTrustWorkspace));
   }
   return f;
+}
+
+Result<Listing> ListDirWithin(const std::string& path, std::string_view within) {
+  fileutil::File dir = TRY(OpenWithin(path, O_RDONLY | O_DIRECTORY, within));
+  Listing out;
+  Result<std::string> real = RealPathOf(dir.fd());
+  out.real = real ? *real : path;
+  DIR* d = ::fdopendir(dir.fd());
+  if (d == nullptr) return Fail(fileutil::PathError("fdopendir", path, errno));
+  (void)dir.Release();  // closedir closes it
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") out.names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(out.names.begin(), out.names.end());
+  return out;
 }
 
 Result<std::string> ReadFileWithin(const std::string& path, std::string_view within) {

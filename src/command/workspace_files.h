@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "fileutil/file.h"
@@ -30,6 +31,14 @@ Result<fileutil::File> OpenWithin(const std::string& path, int flags, std::strin
 
 // Where the kernel says the open file of fd is, every link resolved.
 Result<std::string> RealPathOf(int fd);
+
+// The entry names of the folder at path, sorted, and where the folder really is;
+// opened through OpenWithin.
+struct Listing {
+  std::string real;
+  std::vector<std::string> names;
+};
+Result<Listing> ListDirWithin(const std::string& path, std::string_view within);
 
 // The whole regular file at path, opened through OpenWithin; a FIFO or device is
 // refused before anything blocks on it.
