@@ -38,6 +38,7 @@
 #include "base/task_group.h"
 #include "base/timeutil.h"
 #include "capability/entry.h"
+#include "command/command.h"
 #include "control/admission.h"
 #include "control/collaborators.h"
 #include "control/front_door.h"
@@ -53,6 +54,7 @@
 #include "permission/policy.h"
 #include "provider/message.h"
 #include "sandbox/settings.h"
+#include "skill/skill.h"
 #include "tool/registry.h"
 
 namespace kestrune::agent {
@@ -84,6 +86,9 @@ class Release;
 }
 namespace kestrune::tool::builtin {
 class PathResolver;
+}
+namespace kestrune::plugin {
+class Host;
 }
 namespace kestrune::agent {
 struct BranchInfo;
@@ -158,6 +163,13 @@ struct ControllerOptions {
   SessionRecoveredFunc OnSessionRecovered;
   // Goal mode as composition reads it; absent: no goal block.
   std::shared_ptr<const GoalView> GoalState;
+  // What a slash line may name besides the local commands: the first list of custom
+  // commands, the enabled skills (read from the store when there is one, else from
+  // the list), and the MCP host whose prompts the session offers.
+  std::vector<command::Command> Commands;
+  std::shared_ptr<const skill::Store> SkillStore;
+  std::vector<skill::Skill> EnabledSkills;
+  std::shared_ptr<plugin::Host> MCPHost;
 };
 
 struct RuntimeStatus {
@@ -773,6 +785,29 @@ class Controller : public agent::Asker, public ProvenanceRejector {
  private:
   std::shared_ptr<provenance::Service> installedRejectService() const;
   std::shared_ptr<SelectiveReject> selective_reject_;
+
+  // ---- custom commands, skills and MCP prompts (custom_commands.cpp) ----
+ public:
+  // The current custom commands; a reload replaces the list whole, so a reader holds
+  // one consistent list.
+  std::shared_ptr<const std::vector<command::Command>> Commands() const;
+  // The text a slash line expands to when its first word, less one "/", names a
+  // custom command, an enabled skill or an MCP prompt exactly; the rest of the words
+  // are the arguments. A prompt that cannot be fetched is found, with its error.
+  std::optional<std::string> CustomCommand(std::string_view input) const;
+  std::optional<std::string> RunSkill(std::string_view input) const;
+  Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view input) const;
+  // Loads the commands of the workspace's folders again and registers a new
+  // slash_command tool over the skills and them; an ended ctx changes nothing. The
+  // error names the files that could not be read; the rest are in place even then.
+  Error ReloadCommands(const Context& ctx);
+
+ private:
+  std::vector<skill::Skill> enabledSkills() const;
+  std::atomic<std::shared_ptr<const std::vector<command::Command>>> commands_;
+  std::shared_ptr<const skill::Store> skill_store_;
+  std::vector<skill::Skill> enabled_skills_;
+  std::shared_ptr<plugin::Host> mcp_host_;
 
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   TaskGroup tasks_;
