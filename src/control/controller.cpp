@@ -120,7 +120,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->on_session_recovery_begin_ = std::move(opts.OnSessionRecoveryBegin);
   c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
   c->goal_view_ = std::move(opts.GoalState);
-  c->commands_.store(std::make_shared<const std::vector<command::Command>>(std::move(opts.Commands)));
+  c->storeCommands(std::move(opts.Commands));
   c->skill_store_ = std::move(opts.SkillStore);
   c->enabled_skills_ = std::move(opts.EnabledSkills);
   c->mcp_host_ = std::move(opts.MCPHost);

@@ -804,7 +804,10 @@ class Controller : public agent::Asker, public ProvenanceRejector {
 
  private:
   std::vector<skill::Skill> enabledSkills() const;
-  std::atomic<std::shared_ptr<const std::vector<command::Command>>> commands_;
+  void storeCommands(std::vector<command::Command> commands);
+  // Held only to copy or swap the pointer, so a reader never waits on a reload.
+  mutable std::mutex commands_mu_;
+  std::shared_ptr<const std::vector<command::Command>> commands_;
   std::shared_ptr<const skill::Store> skill_store_;
   std::vector<skill::Skill> enabled_skills_;
   std::shared_ptr<plugin::Host> mcp_host_;

@@ -56,13 +56,20 @@ std::shared_ptr<CommandCatalog> NewControllerCatalog(std::weak_ptr<Controller> c
 }
 
 std::shared_ptr<const std::vector<command::Command>> Controller::Commands() const {
-  return commands_.load();
+  std::lock_guard lock(commands_mu_);
+  return commands_;
+}
+
+void Controller::storeCommands(std::vector<command::Command> commands) {
+  auto list = std::make_shared<const std::vector<command::Command>>(std::move(commands));
+  std::lock_guard lock(commands_mu_);
+  commands_.swap(list);  // the old list goes after the lock, with its last reader
 }
 
 std::optional<std::string> Controller::CustomCommand(std::string_view input) const {
   std::optional<SlashLine> line = ParseSlashLine(input);
   if (!line) return std::nullopt;
-  const std::shared_ptr<const std::vector<command::Command>> commands = commands_.load();
+  const std::shared_ptr<const std::vector<command::Command>> commands = Commands();
   for (const command::Command& c : *commands) {
     if (c.name == line->name) return c.Render(line->args);
   }
@@ -111,7 +118,7 @@ Error Controller::ReloadCommands(const Context& ctx) {
   command::LoadResult loaded = command::LoadForRoot(workspace_root_);
   if (registry_)
     registry_->Add(command::NewSlashCommandTool(command::EntriesFor(enabledSkills(), loaded.commands)));
-  commands_.store(std::make_shared<const std::vector<command::Command>>(std::move(loaded.commands)));
+  storeCommands(std::move(loaded.commands));
   return loaded.err;
 }
 
