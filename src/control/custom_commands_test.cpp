@@ -130,6 +130,23 @@ TEST_F(ControllerCommands, CommandsAndSkillsByFirstWord) {
   EXPECT_NE(turns_->Wait(2).find("Explain the code carefully."), std::string::npos);
 }
 
+// Without a store the skills given as a list are the session's.
+TEST_F(ControllerCommands, SkillsFromAListWithoutAStore) {
+  ControllerOptions opts;
+  opts.WorkspaceRoot = ws_;
+  opts.Registry = registry_;
+  skill::Skill s;
+  s.name = "lint";
+  s.description = "Lint it";
+  s.body = "Run the linters.";
+  opts.EnabledSkills = {s};
+  auto ctl = *New(std::move(opts));
+  EXPECT_EQ(ctl->RunSkill("/lint a  b"), skill::Render("a b", s));
+  EXPECT_EQ(ctl->RunSkill("/review"), std::nullopt);  // the built-ins come with a store only
+  ASSERT_FALSE(ctl->ReloadCommands(Context::Background()));
+  EXPECT_NE(Slash("{}").find("- /lint — Lint it"), std::string::npos) << Slash("{}");
+}
+
 // The reload registers one slash_command tool over the skills and then the commands,
 // so that a command replaces a skill of its name, and the dispatch prefers it too.
 TEST_F(ControllerCommands, ReloadRegistersTheTool) {
