@@ -1,6 +1,7 @@
 #include "outputstyle/outputstyle.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -87,6 +88,7 @@ TEST_F(OutputStyles, StyleFiles) {
   Write(dir + "header-only.md", "---\ndescription: no body\n---\n  \n");
   Write(dir + "bom.md", "\xEF\xBB\xBF---\nname: hidden\n---\nWith a mark.");
   Write(dir + "sub.md/inner.md", "a folder, not a style");
+  ASSERT_EQ(::mkfifo((dir + "fifo.md").c_str(), 0644), 0);  // read without waiting for a writer
   struct Keep {
     std::string value;
     bool want;
@@ -109,6 +111,7 @@ TEST_F(OutputStyles, StyleFiles) {
   EXPECT_EQ(BodyOf("Style.MD", ws_), "<none>");
   EXPECT_EQ(BodyOf("header-only", ws_), "<none>");
   EXPECT_EQ(BodyOf("sub", ws_), "<none>");
+  EXPECT_EQ(BodyOf("fifo", ws_), "<none>");
   EXPECT_EQ(BodyOf("hidden", ws_), "<none>");
   EXPECT_EQ(BodyOf("bom", ws_), "\xEF\xBB\xBF---\nname: hidden\n---\nWith a mark.");
   for (size_t i = 0; i < std::size(keeps); ++i) {
