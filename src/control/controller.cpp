@@ -11,6 +11,7 @@
 #include "control/checkpoint_manager.h"
 #include "control/goal_mode.h"
 #include "control/compose_session.h"
+#include "control/command_catalog.h"
 #include "control/selective_reject.h"
 #include "jobs/manager.h"
 #include "memory/queue.h"
@@ -119,6 +120,11 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->on_session_recovery_begin_ = std::move(opts.OnSessionRecoveryBegin);
   c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
   c->goal_view_ = std::move(opts.GoalState);
+  c->storeCommands(std::move(opts.Commands));
+  c->skill_store_ = std::move(opts.SkillStore);
+  c->enabled_skills_ = std::move(opts.EnabledSkills);
+  c->mcp_host_ = std::move(opts.MCPHost);
+  if (!c->front_door_.commands) c->front_door_.commands = NewControllerCatalog(c);
   if (!c->composer_) c->composer_ = NewSessionComposer(c);
   if (!strings::TrimSpace(c->workspace_root_).empty())
     c->auto_research_ = autoresearch::NewStore(c->workspace_root_);

@@ -38,6 +38,7 @@
 #include "base/task_group.h"
 #include "base/timeutil.h"
 #include "capability/entry.h"
+#include "command/command.h"
 #include "control/admission.h"
 #include "control/collaborators.h"
 #include "control/front_door.h"
@@ -54,6 +55,7 @@
 #include "permission/policy.h"
 #include "provider/message.h"
 #include "sandbox/settings.h"
+#include "skill/skill.h"
 #include "tool/registry.h"
 
 namespace kestrune::agent {
@@ -85,6 +87,9 @@ class Release;
 }
 namespace kestrune::tool::builtin {
 class PathResolver;
+}
+namespace kestrune::plugin {
+class Host;
 }
 namespace kestrune::agent {
 struct BranchInfo;
@@ -173,6 +178,13 @@ struct ControllerOptions {
   ForgetPermissionFunc OnForgetPermission;
   RememberMCPReadOnlyTrustFunc OnRememberMCPReadOnlyTrust;
   RememberPlanModeReadOnlyCommandFunc OnRememberPlanModeReadOnlyCommand;
+  // What a slash line may name besides the local commands: the first list of custom
+  // commands, the enabled skills (read from the store when there is one, else from
+  // the list), and the MCP host whose prompts the session offers.
+  std::vector<command::Command> Commands;
+  std::shared_ptr<const skill::Store> SkillStore;
+  std::vector<skill::Skill> EnabledSkills;
+  std::shared_ptr<plugin::Host> MCPHost;
 };
 
 struct RuntimeStatus {
@@ -868,6 +880,32 @@ class Controller : public agent::Asker, public ProvenanceRejector {
   std::function<Error(void* buf, size_t n)> undo_random_;
   // Guarded by mu_.
   std::string auto_plan_ = "off";
+
+  // ---- custom commands, skills and MCP prompts (custom_commands.cpp) ----
+ public:
+  // The current custom commands; a reload replaces the list whole, so a reader holds
+  // one consistent list.
+  std::shared_ptr<const std::vector<command::Command>> Commands() const;
+  // The text a slash line expands to when its first word, less one "/", names a
+  // custom command, an enabled skill or an MCP prompt exactly; the rest of the words
+  // are the arguments. A prompt that cannot be fetched is found, with its error.
+  std::optional<std::string> CustomCommand(std::string_view input) const;
+  std::optional<std::string> RunSkill(std::string_view input) const;
+  Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view input) const;
+  // Loads the commands of the workspace's folders again and registers a new
+  // slash_command tool over the skills and them; an ended ctx changes nothing. The
+  // error names the files that could not be read; the rest are in place even then.
+  Error ReloadCommands(const Context& ctx);
+
+ private:
+  std::vector<skill::Skill> enabledSkills() const;
+  void storeCommands(std::vector<command::Command> commands);
+  // Held only to copy or swap the pointer, so a reader never waits on a reload.
+  mutable std::mutex commands_mu_;
+  std::shared_ptr<const std::vector<command::Command>> commands_;
+  std::shared_ptr<const skill::Store> skill_store_;
+  std::vector<skill::Skill> enabled_skills_;
+  std::shared_ptr<plugin::Host> mcp_host_;
 
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   TaskGroup tasks_;

@@ -93,33 +93,53 @@ std::optional<std::string> RememberCommandNote(std::string_view input) {
 std::optional<GoalCommand> ParseGoalCommand(std::string_view input) {
   auto rest = CommandRest(strings::TrimSpace(input), "/goal");
   if (!rest) return std::nullopt;
+  const detail::LeadingGoalFlags flags = detail::parseLeadingGoalFlags(strings::TrimSpace(*rest));
   GoalCommand cmd;
-  std::string_view text = strings::TrimSpace(*rest);
-  for (;;) {
-    auto [word, after] = SplitFirstWord(text);
-    std::string flag = strings::ToLower(word);
-    if (flag == "--strict") {
-      cmd.strict = true;
-    } else if (flag == "--deep" || flag == "--research" || flag == "--auto-research") {
-      cmd.research_mode = GoalResearchMode::kResearch;
-    } else if (flag == "--simple" || flag == "--no-research") {
-      cmd.research_mode = GoalResearchMode::kSimple;
-    } else {
-      break;
-    }
-    text = after;
-  }
-  std::string lower = strings::ToLower(text);
+  cmd.strict = flags.strict;
+  cmd.research_mode = flags.research_mode;
+  std::string lower = strings::ToLower(flags.rest);
   if (lower.empty() || lower == "status") {
     cmd.action = GoalAction::kShow;
   } else if (lower == "off" || lower == "done" || lower == "stop" || lower == "clear") {
     cmd.action = GoalAction::kClear;
   } else {
     cmd.action = GoalAction::kSet;
-    cmd.text = std::string(text);
+    cmd.text = std::string(flags.rest);
   }
   return cmd;
 }
+
+namespace detail {
+
+LeadingGoalFlags parseLeadingGoalFlags(std::string_view text) {
+  LeadingGoalFlags out;
+  text = strings::TrimLeftFunc(text, strings::IsSpace);
+  while (!text.empty()) {
+    auto [token, after] = leadingGoalToken(text);
+    const std::string flag = strings::ToLower(token);
+    if (flag == "--strict") {
+      out.strict = true;
+    } else if (flag == "--deep" || flag == "--research" || flag == "--auto-research") {
+      out.research_mode = GoalResearchMode::kResearch;
+    } else if (flag == "--simple" || flag == "--no-research") {
+      out.research_mode = GoalResearchMode::kSimple;
+    } else {
+      out.rest = strings::TrimSpace(text);
+      return out;
+    }
+    text = strings::TrimLeftFunc(after, strings::IsSpace);
+  }
+  return out;
+}
+
+std::pair<std::string_view, std::string_view> leadingGoalToken(std::string_view text) {
+  const ptrdiff_t end = strings::IndexFunc(text, strings::IsSpace);
+  if (end < 0) return {text, {}};
+  const size_t space = strings::DecodeRune(text, static_cast<size_t>(end)).size;
+  return {text.substr(0, static_cast<size_t>(end)), text.substr(static_cast<size_t>(end) + space)};
+}
+
+}  // namespace detail
 
 std::string ShortGoalForNotice(std::string_view goal) {
   constexpr size_t kMaxRunes = 160;

@@ -37,6 +37,23 @@ struct GoalCommand {
 // or nothing to show, "off"/"done"/"stop"/"clear" to clear, anything else to set.
 std::optional<GoalCommand> ParseGoalCommand(std::string_view input);
 
+namespace detail {
+
+// The goal flags at the start of text, a later research flag overriding an earlier
+// one, and the text from the first word that is no flag on, trimmed.
+struct LeadingGoalFlags {
+  bool strict = false;
+  GoalResearchMode research_mode = GoalResearchMode::kAuto;
+  std::string_view rest;
+};
+LeadingGoalFlags parseLeadingGoalFlags(std::string_view text);
+
+// The token that text (without leading white space) starts with, up to the next
+// white-space character, and the text after that white space.
+std::pair<std::string_view, std::string_view> leadingGoalToken(std::string_view text);
+
+}  // namespace detail
+
 // A goal as notices show it: white-space runs as one blank, at most 160 characters
 // and "..." after a cut.
 std::string ShortGoalForNotice(std::string_view goal);

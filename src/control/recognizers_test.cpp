@@ -27,6 +27,15 @@ TEST(Recognizers, NotesAndRemember) {
       {"/remember   spaced note  ", std::nullopt, "spaced note"},
       {"/remember\tafter tab", std::nullopt, "after tab"},
       {"/remembered", std::nullopt, std::nullopt},
+      {"# buy milk", "buy milk", std::nullopt},
+      {"#\tbuy milk", "buy milk", std::nullopt},
+      {"#buy milk", std::nullopt, std::nullopt},
+      {"# a\nsecond line", std::nullopt, std::nullopt},
+      {"# Heading\n\nA pasted document", std::nullopt, std::nullopt},
+      {"/remember   use tabs  ", std::nullopt, "use tabs"},
+      {"/remembering x", std::nullopt, std::nullopt},
+      {"/Remember x", std::nullopt, std::nullopt},
+      {"/remember\nnext", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MemoryQuickAddNote(c.input), c.note) << c.input;
@@ -54,6 +63,18 @@ TEST(Recognizers, GoalCommand) {
       {"/goal --strict", true, A::kShow, "", true, M::kAuto},
       {"/goals", false, A::kShow, "", false, M::kAuto},
       {"/goal\nnext", false, A::kShow, "", false, M::kAuto},
+      {"/goal status", true, A::kShow, "", false, M::kAuto},
+      {"/goal Stop", true, A::kClear, "", false, M::kAuto},
+      {"/goal stop now", true, A::kSet, "stop now", false, M::kAuto},
+      {"/goal --deep --strict fix the flaky test", true, A::kSet, "fix the flaky test", true, M::kResearch},
+      {"/goal --deep --simple x", true, A::kSet, "x", false, M::kSimple},
+      {"/goal --fast x", true, A::kSet, "--fast x", false, M::kAuto},
+      {"/goal fix it --deep", true, A::kSet, "fix it --deep", false, M::kAuto},  // flags only lead
+      {"/goal  --RESEARCH \t  Mixed Case  ", true, A::kSet, "Mixed Case", false, M::kResearch},
+      {"/goal --deep\u00a0x", true, A::kSet, "x", false, M::kResearch},  // Unicode white space
+      {"/goal --strict\u3000--simple", true, A::kShow, "", true, M::kSimple},
+      {"/GOAL x", false, A::kShow, "", false, M::kAuto},
+      {"/goal--deep x", false, A::kShow, "", false, M::kAuto},
   };
   for (const auto& c : cases) {
     auto got = ParseGoalCommand(c.input);
@@ -64,6 +85,12 @@ TEST(Recognizers, GoalCommand) {
     EXPECT_EQ(got->strict, c.strict) << c.input;
     EXPECT_EQ(got->research_mode, c.mode) << c.input;
   }
+  using detail::leadingGoalToken;
+  using Token = std::pair<std::string_view, std::string_view>;
+  EXPECT_EQ(leadingGoalToken("--deep  x"), Token("--deep", " x"));
+  EXPECT_EQ(leadingGoalToken("--deep\u3000x"), Token("--deep", "x"));
+  EXPECT_EQ(leadingGoalToken("alone"), Token("alone", ""));
+
   EXPECT_EQ(ShortGoalForNotice("a \n\t b"), "a b");
   std::string long_goal(170, 'x');
   EXPECT_EQ(ShortGoalForNotice(long_goal), std::string(160, 'x') + "...");
