@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/error.h"
-
 #include "memory/docs.h"
 
 namespace kestrune::control {

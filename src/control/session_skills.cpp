@@ -21,9 +21,8 @@ namespace {
 constexpr std::string_view kProcessRoot = ".";
 
 SlashCommandEntry SkillEntry(const skill::Skill& s) {
-  return {s.name, s.description, "", [s](const std::vector<std::string>& args) {
-            return skill::Render(strings::Join(args, " "), s);
-          }};
+  return {s.name, s.description, "",
+          [s](const std::vector<std::string>& args) { return skill::Render(strings::Join(args, " "), s); }};
 }
 
 }  // namespace
@@ -78,10 +77,13 @@ Error Controller::ReloadCommands(const Context& ctx) {
   std::vector<SlashCommandEntry> entries;
   for (const auto& s : Skills()) entries.push_back(SkillEntry(s));
   for (const auto& command : loaded.commands) {
-    entries.push_back({command.Name, command.Description, command.ArgHint,
-                       [source = command_source_, command](const std::vector<std::string>& args) {
-                         return source->Render(command, args);
-                       }});
+    // Weakly: the loader may keep the tool it built, which keeps these entries.
+    entries.push_back(
+        {command.Name, command.Description, command.ArgHint,
+         [source = std::weak_ptr(command_source_), command](const std::vector<std::string>& args) {
+           auto loader = source.lock();
+           return loader ? loader->Render(command, args) : command.Body;
+         }});
   }
   if (command_source_ && registry_) registry_->Add(command_source_->NewSlashCommandTool(std::move(entries)));
   commands_.store(std::make_shared<const std::vector<LoadedCommand>>(std::move(loaded.commands)));

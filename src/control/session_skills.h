@@ -14,7 +14,7 @@ namespace kestrune::control {
 
 struct SessionSkills {
   std::vector<skill::Skill> enabled;
-  std::vector<skill::Skill> all;                 // disabled ones included
+  std::vector<skill::Skill> all;                  // disabled ones included
   std::shared_ptr<const skill::Store> store;      // of the enabled skills; may be null
   std::shared_ptr<const skill::Store> all_store;  // of all skills; may be null
 
