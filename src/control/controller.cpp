@@ -124,6 +124,7 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   // The session's MCP tools and slash commands go where the executor finds its tools.
   auto tools = c->registry_ ? c->registry_ : (c->executor_ ? c->executor_->Tools() : nullptr);
   c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
+  c->mcp_resources_ = NewMCPResourceReader(c->mcp_);
   c->skill_set_ = std::move(opts.SkillSet);
   c->command_source_ = std::move(opts.Commands);
   c->balance_url_ = std::move(opts.BalanceURL);

@@ -82,4 +82,25 @@ Result<std::string> MCPManager::readResource(const Context& ctx, const std::stri
   return host->ReadResource(ctx, server, uri);
 }
 
+namespace {
+
+class ManagerResources : public MCPResourceReader {
+ public:
+  explicit ManagerResources(std::shared_ptr<MCPManager> manager) : manager_(std::move(manager)) {}
+  std::vector<std::string> ConnectedServers() const override { return manager_->serverNames(); }
+  Result<std::string> ReadResource(const Context& ctx, std::string_view server,
+                                   std::string_view uri) override {
+    return manager_->readResource(ctx, std::string(server), std::string(uri));
+  }
+
+ private:
+  std::shared_ptr<MCPManager> manager_;
+};
+
+}  // namespace
+
+std::shared_ptr<MCPResourceReader> NewMCPResourceReader(std::shared_ptr<MCPManager> manager) {
+  return std::make_shared<ManagerResources>(std::move(manager));
+}
+
 }  // namespace kestrune::control

@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "control/refs_types.h"
 #include "plugin/host.h"
 #include "plugin/spec.h"
 #include "tool/registry.h"
@@ -51,5 +52,9 @@ class MCPManager {
   const std::shared_ptr<tool::Registry> registry_;
   const Context plugin_ctx_;
 };
+
+// The manager as @-references read MCP resources, for a session whose host gave no
+// reader of its own.
+std::shared_ptr<MCPResourceReader> NewMCPResourceReader(std::shared_ptr<MCPManager> manager);
 
 }  // namespace kestrune::control

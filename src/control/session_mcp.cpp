@@ -11,6 +11,7 @@
 #include "control/controller.h"
 #include "control/mcp_manager.h"
 #include "plugin/known_overrides.h"
+#include "plugin/spec_from_entry.h"
 
 namespace kestrune::control {
 
@@ -18,28 +19,12 @@ namespace {
 
 constexpr std::string_view kProcessRoot = ".";
 
-std::set<std::string> TrustedReadOnlyToolNames(const std::vector<std::string>& trusted) {
-  std::set<std::string> out;
-  for (const auto& name : trusted) {
-    std::string_view trimmed = strings::TrimSpace(name);
-    if (!trimmed.empty()) out.emplace(trimmed);
-  }
-  return out;
-}
-
-// The entry's own connection values; its call and tool time-outs stay with the
-// configuration.
-plugin::Spec SpecOf(const config::PluginEntry& raw) {
-  const config::PluginEntry entry = raw.ExpandedPlugin();
-  plugin::Spec spec;
-  spec.name = entry.name;
-  spec.type = entry.type;
-  spec.command = entry.command;
-  spec.args = entry.args;
-  spec.env = entry.env;
-  spec.url = entry.url;
-  spec.headers = entry.headers;
-  spec.read_only_tool_names = TrustedReadOnlyToolNames(entry.trusted_read_only_tools);
+// The entry's own connection values and trusted tools over the built-in defaults;
+// its call and tool time-outs stay with the configuration.
+plugin::Spec SpecOf(const config::PluginEntry& entry) {
+  plugin::Spec spec = plugin::SpecFromPluginEntry(entry, config::Config{});
+  spec.call_timeout = {};
+  spec.tool_timeouts.clear();
   return spec;
 }
 

@@ -115,6 +115,11 @@ TEST_F(MCPSession, AddConnectImportAndRemove) {
   EXPECT_EQ(ToolsUnder(*registry_, "alpha"), size_t(kFakeTools));
   EXPECT_EQ(SavedNames(), std::vector<std::string>{"alpha"});
   EXPECT_FALSE(fileutil::testing::Exists(home_.InRoot("kestrune.toml")));
+  // @-references name the session's connected servers.
+  auto refs = ctl_->detectRefs("see @alpha:fake://two");
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(refs[0].kind, RefKind::kMCPResource);
+  EXPECT_EQ(refs[0].server, "alpha");
 
   // Hidden tools come back with a second connection, which starts nothing new.
   EXPECT_TRUE(ctl_->UnregisterMCPServerTools("alpha"));
