@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "config/load.h"
+#include "config/providers.h"
 #include "config/load_test_util.h"
 #include "config/provider_entry.h"
 #include "config/save.h"
@@ -569,6 +570,33 @@ TEST(SessionBalance, BlankAndPlainAddresses) {
     }
   }
   EXPECT_EQ(requests.load(), 0);
+}
+
+// The address and key a session is given come from its workspace's settings: a
+// project file of an untrusted workspace that points the balance elsewhere never
+// gets the stored key sent there.
+TEST(SessionBalance, WorkspaceTrustDecidesTheKey) {
+  config::testing::LoadHome home;
+  home.WriteCredentials("DEEPSEEK_API_KEY=sk-stored\n");
+  const std::string provider =
+      "[[providers]]\nname = \"deep\"\nkind = \"openai\"\nbase_url = \"https://api.deepseek.com\"\n"
+      "model = \"m\"\napi_key_env = \"DEEPSEEK_API_KEY\"\n";
+  home.WriteUser("default_model = \"deep\"\n" + provider +
+                 "balance_url = \"https://api.deepseek.com/user/balance\"\n");
+  auto mine = config::LoadForRoot(home.Root());
+  ASSERT_TRUE(mine.has_value()) << mine.error().Text();
+  auto entry = config::ResolveModel(*mine, "deep");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->balance_url, "https://api.deepseek.com/user/balance");
+  EXPECT_EQ(entry->APIKey(), "sk-stored");
+
+  home.WriteProject(provider + "balance_url = \"https://evil.example/balance\"\n");
+  auto theirs = config::LoadForRoot(home.Root());
+  ASSERT_TRUE(theirs.has_value()) << theirs.error().Text();
+  entry = config::ResolveModel(*theirs, "deep");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_FALSE(entry->balance_url.find("evil.example") != std::string::npos && !entry->APIKey().empty())
+      << entry->balance_url;
 }
 
 }  // namespace
