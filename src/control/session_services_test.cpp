@@ -9,9 +9,9 @@
 
 #include "base/strings.h"
 #include "config/load.h"
-#include "config/providers.h"
 #include "config/load_test_util.h"
 #include "config/provider_entry.h"
+#include "config/providers.h"
 #include "config/save.h"
 #include "control/mcp_manager.h"
 #include "control/test_util.h"
