@@ -3,6 +3,9 @@
 // servers. The configuration is that of the working directory, as the desktop's
 // settings pages edit it; only a chat session's "/mcp connect" reads the
 // workspace's. Saves edit only the one settings file they write, inside its lock.
+#include <algorithm>
+#include <set>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/load.h"
@@ -60,9 +63,7 @@ MCPConnectResult Controller::AddMCPServer(const config::PluginEntry& entry) {
 }
 
 MCPConnectResult Controller::ConnectMCPServer(const config::PluginEntry& entry) {
-  MCPConnectResult connected = connectMCPServer(entry);
-  if (connected.err) connected.tools = 0;
-  return connected;
+  return connectMCPServer(entry);
 }
 
 MCPConnectResult Controller::ConnectConfiguredMCPServer(std::string_view name) {
@@ -92,8 +93,9 @@ MCPImportResult Controller::ImportMCPEntries(const std::vector<config::PluginEnt
   for (const auto& entry : entries) {
     (known.insert(entry.name).second ? out.added : out.updated)++;
   }
-  auto host = mcp_->hostRef();
   for (const auto& entry : entries) {
+    // Read again each time: the first connection of an import may make the host.
+    auto host = mcp_->hostRef();
     if (host && host->HasClient(entry.name)) {
       out.already_connected++;
     } else if (AddMCPServer(entry).err) {
