@@ -393,11 +393,12 @@ TEST_F(SkillSession, SwitchedInTheUserFile) {
   EXPECT_FALSE(fileutil::testing::Exists(home_.InRoot("kestrune.toml")));
 
   // A user file that cannot be read is named and kept, never replaced by defaults.
-  const std::string unreadable = "theme = \"dark\"\n[skills\n";
-  home_.WriteUser(unreadable);
-  Error err = ctl_->SetSkillEnabled("deploy", false);
-  EXPECT_NE(err.Text().find(home_.UserPath()), std::string::npos) << err.Text();
-  EXPECT_EQ(ReadOr(home_.UserPath()), unreadable);
+  for (std::string unreadable : {"theme = \"dark\"\n[skills\n", "# mine\ndefault_model = 5\n"}) {
+    home_.WriteUser(unreadable);
+    Error err = ctl_->SetSkillEnabled("deploy", false);
+    EXPECT_NE(err.Text().find(home_.UserPath()), std::string::npos) << err.Text();
+    EXPECT_EQ(ReadOr(home_.UserPath()), unreadable);
+  }
   EXPECT_TRUE(ctl_->SkillEnabled("deploy"));
   EXPECT_TRUE(ctl_->DisabledSkills().empty());
 
