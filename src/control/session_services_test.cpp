@@ -544,6 +544,25 @@ TEST(SessionToolResult, FromTheTranscript) {
   EXPECT_EQ((*bare)->ToolResult("c1").has_value(), false);
 }
 
+// The executor's figures after a real turn, and zeros without an executor.
+TEST(SessionFigures, OfTheExecutor) {
+  Fixture f;
+  ASSERT_FALSE(f.ctl->RunTurn(Context::Background(), "hello"));
+  EXPECT_EQ(f.ctl->ContextSnapshot(), std::pair(f.agent->ContextUsedTokens(), f.agent->ContextWindow()));
+  EXPECT_EQ(f.ctl->CompactRatio(), f.agent->CompactRatio());
+  EXPECT_EQ(f.ctl->LastUsage(), f.agent->LastUsage());
+  EXPECT_EQ(f.ctl->SessionCache(), f.agent->SessionCache());
+  EXPECT_TRUE(f.ctl->Todos().empty());
+  auto bare = New({});
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ((*bare)->ContextSnapshot(), (std::pair<int64_t, int64_t>(0, 0)));
+  EXPECT_EQ((*bare)->CompactRatio(), 0);
+  EXPECT_EQ((*bare)->LastUsage(), nullptr);
+  EXPECT_EQ((*bare)->SessionCache(), (std::pair<int64_t, int64_t>(0, 0)));
+  EXPECT_TRUE((*bare)->Todos().empty());
+  EXPECT_EQ((*bare)->HookRunner(), nullptr);
+}
+
 TEST(SessionBalance, BlankAndPlainAddresses) {
   httplib::Server server;
   std::atomic<int> requests{0};
