@@ -12,6 +12,8 @@
 #include "control/goal_mode.h"
 #include "control/compose_session.h"
 #include "control/command_catalog.h"
+#include "control/mcp_manager.h"
+#include "control/session_memory.h"
 #include "control/selective_reject.h"
 #include "jobs/manager.h"
 #include "memory/queue.h"
@@ -121,10 +123,16 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->on_session_recovered_ = std::move(opts.OnSessionRecovered);
   c->goal_view_ = std::move(opts.GoalState);
   c->storeCommands(std::move(opts.Commands));
-  c->skill_store_ = std::move(opts.SkillStore);
-  c->enabled_skills_ = std::move(opts.EnabledSkills);
-  c->mcp_host_ = std::move(opts.MCPHost);
   if (!c->front_door_.commands) c->front_door_.commands = NewControllerCatalog(c);
+  // The session's MCP tools and slash commands go where the executor finds its tools.
+  auto tools = c->registry_ ? c->registry_ : (c->executor_ ? c->executor_->Tools() : nullptr);
+  c->mcp_ = std::make_shared<MCPManager>(std::move(opts.MCPHost), tools, std::move(opts.PluginContext));
+  c->mcp_resources_ = NewMCPResourceReader(c->mcp_);
+  c->skill_set_ = std::move(opts.SkillSet);
+  c->balance_url_ = std::move(opts.BalanceURL);
+  c->balance_key_ = std::move(opts.BalanceKey);
+  c->http_client_ = std::move(opts.HTTPClient);
+  if (!c->front_door_.memory && c->memory_.current()) c->front_door_.memory = NewSessionMemoryNotes(c);
   if (!c->composer_) c->composer_ = NewSessionComposer(c);
   if (!strings::TrimSpace(c->workspace_root_).empty())
     c->auto_research_ = autoresearch::NewStore(c->workspace_root_);

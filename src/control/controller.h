@@ -49,6 +49,9 @@
 #include "control/rewind_plans.h"
 #include "control/remembered_permissions.h"
 #include "control/session_destroy.h"
+#include "control/service_records.h"
+#include "control/session_skills.h"
+#include "billing/balance.h"
 #include "control/session_recovery.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
@@ -70,6 +73,8 @@ struct Meta;
 }  // namespace kestrune::checkpoint
 namespace kestrune::jobs {
 class Manager;
+struct View;
+struct JobResult;
 }
 namespace kestrune::autoresearch {
 class Store;
@@ -96,6 +101,18 @@ struct BranchInfo;
 }
 namespace kestrune::permission {
 struct Approval;
+}
+namespace kestrune::config {
+struct PluginEntry;
+}
+namespace kestrune::netclient {
+class Client;
+}
+namespace kestrune::evidence {
+struct TodoItem;
+}
+namespace kestrune::provider {
+struct Usage;
 }
 
 namespace kestrune::control {
@@ -178,13 +195,19 @@ struct ControllerOptions {
   ForgetPermissionFunc OnForgetPermission;
   RememberMCPReadOnlyTrustFunc OnRememberMCPReadOnlyTrust;
   RememberPlanModeReadOnlyCommandFunc OnRememberPlanModeReadOnlyCommand;
-  // What a slash line may name besides the local commands: the first list of custom
-  // commands, the enabled skills (read from the store when there is one, else from
-  // the list), and the MCP host whose prompts the session offers.
+  // The first list of custom commands a slash line may name.
   std::vector<command::Command> Commands;
-  std::shared_ptr<const skill::Store> SkillStore;
-  std::vector<skill::Skill> EnabledSkills;
+  // The MCP host the workspace's tabs share; absent: one is made by the first
+  // connection. Servers are connected under PluginContext and live as long as it.
   std::shared_ptr<plugin::Host> MCPHost;
+  Context PluginContext;
+  // The skills the session lists, switches and runs.
+  SessionSkills SkillSet;
+  // The provider's balance address and key, and the client that asks it (absent:
+  // the balance client's own).
+  std::string BalanceURL;
+  std::string BalanceKey;
+  std::shared_ptr<const netclient::Client> HTTPClient;
 };
 
 struct RuntimeStatus {
@@ -209,6 +232,7 @@ struct CheckpointStoreBinding;
 struct SummarizeBinding;
 
 class SelectiveReject;
+class MCPManager;
 
 class Controller : public agent::Asker, public ProvenanceRejector {
  public:
@@ -898,14 +922,70 @@ class Controller : public agent::Asker, public ProvenanceRejector {
   Error ReloadCommands(const Context& ctx);
 
  private:
-  std::vector<skill::Skill> enabledSkills() const;
   void storeCommands(std::vector<command::Command> commands);
   // Held only to copy or swap the pointer, so a reader never waits on a reload.
   mutable std::mutex commands_mu_;
   std::shared_ptr<const std::vector<command::Command>> commands_;
-  std::shared_ptr<const skill::Store> skill_store_;
-  std::vector<skill::Skill> enabled_skills_;
-  std::shared_ptr<plugin::Host> mcp_host_;
+
+  // ---- session services (session_mcp.cpp, session_memory.cpp, session_skills.cpp,
+  // session_jobs.cpp) ----
+ public:
+  // Connects the entry's server and saves the entry in the working directory's
+  // settings file; a connection stays when saving fails.
+  MCPConnectResult AddMCPServer(const config::PluginEntry& entry);
+  MCPConnectResult ConnectMCPServer(const config::PluginEntry& entry);
+  // The entry of that exact name in the workspace's configuration.
+  MCPConnectResult ConnectConfiguredMCPServer(std::string_view name);
+  // Saves every entry at once, then connects those not connected yet.
+  MCPImportResult ImportMCPEntries(const std::vector<config::PluginEntry>& entries);
+  std::vector<std::string> ConfiguredMCPNames() const;
+  std::vector<std::string> DisconnectedMCPNames() const;
+  MCPRemoveResult RemoveMCPServer(std::string_view name);
+  bool DisconnectMCPServer(std::string_view name);
+  // Hides the server's tools while it stays connected.
+  bool UnregisterMCPServerTools(std::string_view name);
+  std::shared_ptr<plugin::Host> Host() const;
+  MCPManager& mcp() const;
+
+  // Memory writes: each reloads the session's memory and tells the next prompt;
+  // without memory each does nothing and answers an empty path.
+  Result<std::string> QuickAdd(std::string_view scope, std::string_view note);
+  Result<std::string> SaveDoc(std::string_view doc, std::string_view contents);
+  Result<std::string> SaveMemory(const memory::Memory& entry);
+  Error ForgetMemory(std::string_view name);
+
+  std::vector<skill::Skill> Skills() const;
+  std::vector<skill::Skill> AllSkills() const;
+  std::vector<skill::Skill> DisabledSkills() const;
+  bool SkillEnabled(std::string_view name) const;
+  // Saved in the user's settings file.
+  Error SetSkillEnabled(std::string_view name, bool enabled);
+  std::optional<skill::Skill> skillByName(std::string_view name) const;
+  // The background jobs of the bound session, in start order.
+  std::vector<jobs::View> Jobs() const;
+  std::vector<jobs::View> JobHistory() const;
+  std::optional<jobs::JobResult> InspectJob(std::string_view id) const;
+  bool StopJob(std::string_view id) const;
+  Error DismissJob(std::string_view id) const;
+
+  // Figures of the executor; zero or empty without one.
+  std::pair<int64_t, int64_t> ContextSnapshot() const;  // tokens in the context, window
+  double CompactRatio() const;
+  std::shared_ptr<const provider::Usage> LastUsage() const;
+  std::pair<int64_t, int64_t> SessionCache() const;  // prompt-cache hit and miss tokens
+  std::vector<evidence::TodoItem> Todos() const;
+  std::shared_ptr<SessionHooks> HookRunner() const { return hooks_; }
+  // The arguments and output of a tool call still in the transcript.
+  std::optional<ToolResultData> ToolResult(std::string_view call_id) const;
+  // None and no error without a balance address.
+  Result<std::optional<billing::Balance>> Balance(const Context& ctx) const;
+
+ private:
+  MCPConnectResult connectMCPServer(const config::PluginEntry& entry);
+  std::shared_ptr<MCPManager> mcp_;
+  SessionSkills skill_set_;
+  std::string balance_url_, balance_key_;
+  std::shared_ptr<const netclient::Client> http_client_;
 
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   TaskGroup tasks_;

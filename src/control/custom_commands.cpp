@@ -8,6 +8,7 @@
 #include "command/slashtool.h"
 #include "control/command_catalog.h"
 #include "control/controller.h"
+#include "control/mcp_manager.h"
 #include "plugin/host.h"
 #include "skill/index.h"
 
@@ -76,24 +77,10 @@ std::optional<std::string> Controller::CustomCommand(std::string_view input) con
   return std::nullopt;
 }
 
-std::vector<skill::Skill> Controller::enabledSkills() const {
-  return skill_store_ ? skill_store_->List() : enabled_skills_;
-}
-
 std::optional<std::string> Controller::RunSkill(std::string_view input) const {
   std::optional<SlashLine> line = ParseSlashLine(input);
   if (!line) return std::nullopt;
-  std::optional<skill::Skill> found;
-  if (skill_store_) {
-    found = skill_store_->Read(line->name);
-  } else {
-    for (const skill::Skill& s : enabled_skills_) {
-      if (s.name == line->name) {
-        found = s;
-        break;
-      }
-    }
-  }
+  std::optional<skill::Skill> found = skill_set_.ByName(line->name);
   if (!found) return std::nullopt;
   return skill::Render(strings::Join(line->args, " "), *found);
 }
@@ -103,8 +90,8 @@ std::optional<std::string> Controller::RunSkill(std::string_view input) const {
 // server judges what is missing.
 Result<std::optional<std::string>> Controller::MCPPrompt(const Context& ctx, std::string_view input) const {
   std::optional<SlashLine> line = ParseSlashLine(input);
-  if (!line || !mcp_host_) return std::optional<std::string>();
-  for (const plugin::Prompt& p : mcp_host_->Prompts()) {
+  if (!line) return std::optional<std::string>();
+  for (const plugin::Prompt& p : mcp_->prompts()) {
     if (p.name != line->name) continue;
     std::map<std::string, std::string> args;
     for (size_t i = 0; i < p.args.size() && i < line->args.size(); ++i) args[p.args[i].name] = line->args[i];
@@ -116,8 +103,9 @@ Result<std::optional<std::string>> Controller::MCPPrompt(const Context& ctx, std
 Error Controller::ReloadCommands(const Context& ctx) {
   if (Error err = ctx.Err()) return err;
   command::LoadResult loaded = command::LoadForRoot(workspace_root_);
-  if (registry_)
-    registry_->Add(command::NewSlashCommandTool(command::EntriesFor(enabledSkills(), loaded.commands)));
+  // The tool goes where the session's MCP tools go: where the executor finds its tools.
+  if (const auto& tools = mcp_->registry())
+    tools->Add(command::NewSlashCommandTool(command::EntriesFor(Skills(), loaded.commands)));
   storeCommands(std::move(loaded.commands));
   return loaded.err;
 }

@@ -72,7 +72,7 @@ class ControllerCommands : public config::testing::PrivateHomeTest {
   std::shared_ptr<Controller> NewController(std::shared_ptr<plugin::Host> host = nullptr) {
     ControllerOptions opts;
     opts.WorkspaceRoot = ws_;
-    opts.SkillStore = store_;
+    opts.SkillSet.store = store_;
     opts.Registry = registry_;
     opts.Orchestrator = turns_;
     opts.MCPHost = std::move(host);
@@ -139,7 +139,7 @@ TEST_F(ControllerCommands, SkillsFromAListWithoutAStore) {
   s.name = "lint";
   s.description = "Lint it";
   s.body = "Run the linters.";
-  opts.EnabledSkills = {s};
+  opts.SkillSet.enabled = {s};
   auto ctl = *New(std::move(opts));
   EXPECT_EQ(ctl->RunSkill("/lint a  b"), skill::Render("a b", s));
   EXPECT_EQ(ctl->RunSkill("/review"), std::nullopt);  // the built-ins come with a store only

@@ -1,0 +1,91 @@
+// The session's background jobs, the executor's figures, one tool call's result and
+// the provider balance. Every job operation is filed under the bound session, so a
+// session never sees or stops another's jobs.
+#include <chrono>
+
+#include "agent/agent.h"
+#include "base/strings.h"
+#include "control/controller.h"
+#include "evidence/receipt.h"
+#include "jobs/manager.h"
+#include "netclient/http.h"
+#include "provider/usage.h"
+
+namespace kestrune::control {
+
+namespace {
+
+constexpr auto kBalanceTimeout = std::chrono::seconds(12);
+
+}  // namespace
+
+std::vector<jobs::View> Controller::Jobs() const {
+  return jobs_ ? jobs_->RunningForSession(parentSessionID()) : std::vector<jobs::View>{};
+}
+
+std::vector<jobs::View> Controller::JobHistory() const {
+  return jobs_ ? jobs_->SnapshotForSession(parentSessionID()) : std::vector<jobs::View>{};
+}
+
+std::optional<jobs::JobResult> Controller::InspectJob(std::string_view id) const {
+  if (!jobs_) return std::nullopt;
+  return jobs_->InspectForSession(parentSessionID(), id);
+}
+
+bool Controller::StopJob(std::string_view id) const {
+  return jobs_ && jobs_->KillForSession(parentSessionID(), id);
+}
+
+Error Controller::DismissJob(std::string_view id) const {
+  if (!jobs_) return Error::New("background jobs unavailable");
+  return jobs_->DismissForSession(parentSessionID(), id);
+}
+
+std::pair<int64_t, int64_t> Controller::ContextSnapshot() const {
+  if (!executor_) return {0, 0};
+  return {executor_->ContextUsedTokens(), executor_->ContextWindow()};
+}
+
+double Controller::CompactRatio() const {
+  return executor_ ? executor_->CompactRatio() : 0;
+}
+
+std::shared_ptr<const provider::Usage> Controller::LastUsage() const {
+  return executor_ ? executor_->LastUsage() : nullptr;
+}
+
+std::pair<int64_t, int64_t> Controller::SessionCache() const {
+  return executor_ ? executor_->SessionCache() : std::pair<int64_t, int64_t>{0, 0};
+}
+
+std::vector<evidence::TodoItem> Controller::Todos() const {
+  return executor_ ? executor_->CanonicalTodoState() : std::vector<evidence::TodoItem>{};
+}
+
+std::optional<ToolResultData> Controller::ToolResult(std::string_view call_id) const {
+  if (!executor_) return std::nullopt;
+  const std::vector<provider::Message> history = History();
+  auto result = std::find_if(history.rbegin(), history.rend(), [&](const provider::Message& m) {
+    return m.role == provider::kRoleTool && m.tool_call_id == call_id;
+  });
+  if (result == history.rend()) return std::nullopt;
+  ToolResultData out{.Args = "", .Output = result->content};
+  for (auto it = result; it != history.rend(); ++it) {
+    if (it->role != provider::kRoleAssistant) continue;
+    auto call = std::ranges::find_if(it->tool_calls, [&](const auto& c) { return c.id == call_id; });
+    if (call == it->tool_calls.end()) continue;
+    out.Args = call->arguments;
+    break;
+  }
+  return out;
+}
+
+Result<std::optional<billing::Balance>> Controller::Balance(const Context& ctx) const {
+  if (strings::TrimSpace(balance_url_).empty()) return std::optional<billing::Balance>();
+  auto bounded = WithTimeout(ctx, kBalanceTimeout);
+  auto balance = billing::FetchWithClient(bounded.ctx, http_client_.get(), balance_url_, balance_key_);
+  bounded.cancel();
+  return balance;
+}
+
+}  // namespace kestrune::control

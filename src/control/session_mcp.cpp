@@ -1,0 +1,161 @@
+// The session's MCP operations: connecting servers from configuration entries,
+// saving what was connected, importing entries, and listing, hiding and removing
+// servers. The configuration is that of the working directory, as the desktop's
+// settings pages edit it; only a chat session's "/mcp connect" reads the
+// workspace's. Saves edit only the one settings file they write, inside its lock.
+#include <algorithm>
+#include <set>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/load.h"
+#include "config/plugin_edits.h"
+#include "config/save.h"
+#include "control/controller.h"
+#include "control/mcp_manager.h"
+#include "plugin/known_overrides.h"
+#include "plugin/spec_from_entry.h"
+
+namespace kestrune::control {
+
+namespace {
+
+constexpr std::string_view kProcessRoot = ".";
+
+// The entry's own connection values and trusted tools over the built-in defaults;
+// its call and tool time-outs stay with the configuration.
+plugin::Spec SpecOf(const config::PluginEntry& entry) {
+  plugin::Spec spec = plugin::SpecFromPluginEntry(entry, config::Config{});
+  spec.call_timeout = {};
+  spec.tool_timeouts.clear();
+  return spec;
+}
+
+std::vector<std::string> PluginNames(const config::Config& cfg) {
+  std::vector<std::string> names;
+  for (const auto& p : cfg.plugins) names.push_back(p.name);
+  return names;
+}
+
+}  // namespace
+
+MCPConnectResult Controller::connectMCPServer(const config::PluginEntry& entry) {
+  plugin::Spec spec = plugin::ApplyKnownOverrides(workspace_root_, SpecOf(entry));
+  auto tools = mcp_->connectSpec(spec);
+  if (!tools) return {0, tools.error()};
+  return {*tools, {}};
+}
+
+MCPConnectResult Controller::AddMCPServer(const config::PluginEntry& entry) {
+  MCPConnectResult connected = connectMCPServer(entry);
+  if (connected.err) return {0, connected.err};
+  bool loaded = false;
+  Error rejected;
+  Error saved = config::SaveForRoot(kProcessRoot, [&](config::Config& cfg) {
+    loaded = true;
+    rejected = config::UpsertPlugin(cfg, entry);
+    return rejected;
+  });
+  if (!loaded) return {connected.tools, Errorf("connected, but reloading config to save failed: %w", saved)};
+  if (rejected) return {connected.tools, Errorf("connected, but config rejected the entry: %w", rejected)};
+  if (saved) return {connected.tools, Errorf("connected, but saving config failed: %w", saved)};
+  return connected;
+}
+
+MCPConnectResult Controller::ConnectMCPServer(const config::PluginEntry& entry) {
+  return connectMCPServer(entry);
+}
+
+MCPConnectResult Controller::ConnectConfiguredMCPServer(std::string_view name) {
+  std::string_view root = strings::TrimSpace(workspace_root_).empty() ? kProcessRoot : workspace_root_;
+  auto cfg = config::LoadForRoot(root);
+  if (!cfg) return {0, cfg.error()};
+  for (const auto& entry : cfg->plugins) {
+    if (entry.name == name) return ConnectMCPServer(entry);
+  }
+  return {0, Errorf("no configured MCP server named %q", name)};
+}
+
+MCPImportResult Controller::ImportMCPEntries(const std::vector<config::PluginEntry>& entries) {
+  auto cfg = config::LoadForRoot(kProcessRoot);
+  if (!cfg) return {.err = cfg.error()};
+  std::vector<std::string> names = PluginNames(*cfg);
+  std::set<std::string> known(names.begin(), names.end());
+  MCPImportResult out;
+  out.entries = static_cast<int>(entries.size());
+  Error saved = config::SaveForRoot(kProcessRoot, [&](config::Config& file) -> Error {
+    for (const auto& entry : entries) {
+      if (Error err = config::UpsertPlugin(file, entry)) return err;
+    }
+    return {};
+  });
+  if (saved) return {.err = saved};
+  for (const auto& entry : entries) {
+    (known.insert(entry.name).second ? out.added : out.updated)++;
+  }
+  for (const auto& entry : entries) {
+    // Read again each time: the first connection of an import may make the host.
+    auto host = mcp_->hostRef();
+    if (host && host->HasClient(entry.name)) {
+      out.already_connected++;
+    } else if (AddMCPServer(entry).err) {
+      out.failed++;
+    } else {
+      out.connected++;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Controller::ConfiguredMCPNames() const {
+  auto cfg = config::LoadForRoot(kProcessRoot);
+  return cfg ? PluginNames(*cfg) : std::vector<std::string>{};
+}
+
+std::vector<std::string> Controller::DisconnectedMCPNames() const {
+  auto cfg = config::LoadForRoot(kProcessRoot);
+  if (!cfg) return {};
+  std::vector<std::string> connected = mcp_->serverNames();
+  std::set<std::string> live(connected.begin(), connected.end());
+  std::vector<std::string> out;
+  for (const auto& p : cfg->plugins) {
+    if (!live.contains(p.name)) out.push_back(p.name);
+  }
+  return out;
+}
+
+MCPRemoveResult Controller::RemoveMCPServer(std::string_view name) {
+  const bool was_connected = mcp_->disconnect(std::string(name));
+  auto cfg = config::LoadForRoot(kProcessRoot);
+  if (!cfg) return {was_connected, cfg.error()};
+  const bool configured = std::ranges::any_of(cfg->plugins, [&](const auto& p) { return p.name == name; });
+  if (configured) {
+    if (!was_connected) mcp_->removeToolPrefix(name);
+    Error saved = config::SaveForRoot(kProcessRoot, [&](config::Config& file) -> Error {
+      config::RemovePlugin(file, name);
+      return {};
+    });
+    if (saved) return {was_connected, saved};
+  }
+  if (was_connected || configured) return {was_connected, {}};
+  return {false, Errorf("no MCP server named %q", name)};
+}
+
+bool Controller::DisconnectMCPServer(std::string_view name) {
+  if (mcp_->disconnect(std::string(name))) return true;
+  return mcp_->removeToolPrefix(name) > 0;
+}
+
+bool Controller::UnregisterMCPServerTools(std::string_view name) {
+  return mcp_->suspendToolPrefix(name);
+}
+
+std::shared_ptr<plugin::Host> Controller::Host() const {
+  return mcp_->hostRef();
+}
+
+MCPManager& Controller::mcp() const {
+  return *mcp_;
+}
+
+}  // namespace kestrune::control

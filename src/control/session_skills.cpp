@@ -1,0 +1,67 @@
+// The session's skills as the configuration switches them. A skill is switched in
+// the user's own settings file, loaded inside its lock: one that cannot be read is left as it is.
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/accessors.h"
+#include "config/load.h"
+#include "config/paths.h"
+#include "config/roots.h"
+#include "config/save.h"
+#include "config/setters.h"
+#include "control/controller.h"
+#include "skill/index.h"
+
+namespace kestrune::control {
+
+namespace {
+
+// The configuration whose disabled-skill list the session shows: the working
+// directory's, as the desktop's settings pages edit it.
+constexpr std::string_view kProcessRoot = ".";
+
+}  // namespace
+
+std::vector<skill::Skill> Controller::Skills() const {
+  return skill_set_.Enabled();
+}
+
+std::vector<skill::Skill> Controller::AllSkills() const {
+  return skill_set_.All();
+}
+
+std::vector<skill::Skill> Controller::DisabledSkills() const {
+  auto cfg = config::LoadForRoot(kProcessRoot);
+  if (!cfg) return {};
+  std::vector<skill::Skill> out;
+  for (auto& s : AllSkills()) {
+    if (config::IsSkillDisabled(*cfg, s.name)) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+bool Controller::SkillEnabled(std::string_view name) const {
+  auto cfg = config::LoadForRoot(kProcessRoot);
+  return !cfg || !config::IsSkillDisabled(*cfg, name);
+}
+
+Error Controller::SetSkillEnabled(std::string_view name, bool enabled) {
+  const std::string key = config::SkillNameKey(name);
+  std::optional<skill::Skill> found;
+  for (auto& s : AllSkills()) {
+    if (!key.empty() && config::SkillNameKey(s.name) == key) {
+      found = std::move(s);
+      break;
+    }
+  }
+  if (!found) return Errorf("unknown skill: %s", name);
+  const std::string path = config::UserConfigPath();
+  if (path.empty()) return Error::New("skills: no user settings file to save the choice in");
+  return config::EditSettingsFile(
+      path, [&](config::Config& cfg) { return config::SetSkillEnabled(cfg, found->name, enabled); });
+}
+
+std::optional<skill::Skill> Controller::skillByName(std::string_view name) const {
+  return skill_set_.ByName(name);
+}
+
+}  // namespace kestrune::control
