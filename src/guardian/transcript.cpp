@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/format.h"
 #include "base/strings.h"
 
 namespace kestrune::guardian {
@@ -32,8 +31,13 @@ size_t runeOffset(std::string_view text, size_t n) {
   return pos;
 }
 
+// "[n] kind: text", written straight: it runs for every entry of a long conversation.
 std::string entryLine(size_t number, const TranscriptEntry& e, std::string_view text) {
-  return Sprintf("[%d] %s: %s", static_cast<int64_t>(number), e.kind, escapeFrameLines(text));
+  std::string line = "[" + std::to_string(number) + "] ";
+  line += e.kind;
+  line += ": ";
+  line += escapeFrameLines(text);
+  return line;
 }
 
 std::vector<rendered> renderTranscript(std::span<const TranscriptEntry> entries) {
@@ -83,6 +87,8 @@ std::vector<bool> selectLines(const std::vector<rendered>& lines) {
 }  // namespace
 
 std::string escapeFrameLines(std::string_view text) {
+  const bool risky_start = text.starts_with('[') || text.starts_with(">>>");
+  if (!risky_start && text.find_first_of("\n\r") == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   bool line_start = true;
