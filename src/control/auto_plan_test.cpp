@@ -204,3 +204,30 @@ TEST(PlannerGate, ClassifierBelowThreeAndFailureSendsToPlanner) {
 
 }  // namespace
 }  // namespace kestrune::control
+
+namespace kestrune::control {
+namespace {
+
+// The check as a visible turn meets it: the turn of a multi-step request runs in plan
+// mode, and the model is told so.
+TEST(MaybeAutoPlan, VisibleTurnRunsInPlanMode) {
+  ControllerOptions opts;
+  opts.AutoPlan = "on";
+  testing::Fixture f(std::move(opts));
+  Orchestration parts;
+  parts.auto_plan = f.ctl->autoPlanCheck();
+  f.ctl->SetOrchestration(parts);
+  f.ctl->Submit("implement retries across the backend and the config loader");
+  ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 1));
+  ASSERT_TRUE(f.WaitIdle());
+  EXPECT_TRUE(f.ctl->PlanMode());
+  auto notices = testing::NoticeTexts(*f.sink);
+  EXPECT_NE(
+      std::find(notices.begin(), notices.end(), "auto plan: task looks multi-step; drafting a plan first"),
+      notices.end());
+  ASSERT_GE(f.server.count(), 1u);
+  EXPECT_NE(f.server.received()[0].body.find("Plan mode"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrune::control
