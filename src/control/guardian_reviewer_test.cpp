@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/store/session_store.h"
 #include "control/approvals_test_util.h"
 #include "fileutil/test_util.h"
 #include "guardian/policy.h"
@@ -26,14 +27,16 @@ struct GuardedFixture {
   std::shared_ptr<guardian::Session> guardian;
   std::unique_ptr<ApprovalFixture> f;
 
-  explicit GuardedFixture(std::vector<std::string_view> verdicts) {
+  explicit GuardedFixture(std::vector<std::string_view> verdicts, std::string session_path = "",
+                          std::string policy = guardian::PolicyPrompt()) {
     for (auto v : verdicts) guardian_model.PushStream({Answer(v)});
     forward = std::make_shared<event::FuncSink>([this](const event::Event& e) {
       if (f) f->sink->Emit(e);
     });
-    guardian = guardian::NewSession(testing::LoopbackProvider(guardian_model), nullptr,
-                                    guardian::PolicyPrompt(), "guard", nullptr, 0, forward);
+    guardian = guardian::NewSession(testing::LoopbackProvider(guardian_model), nullptr, std::move(policy),
+                                    "guard", nullptr, 0, forward);
     ControllerOptions opts;
+    opts.SessionPath = std::move(session_path);
     opts.Guardian = NewGuardianReviewer(guardian);
     f = std::make_unique<ApprovalFixture>(permission::New("ask", {}, {}, {}), std::move(opts));
     f->ctl->EnableInteractiveApproval();
@@ -76,6 +79,40 @@ TEST(GuardianApproval, BrokenModelAndAlwaysAskToolsGoToTheUser) {
   EXPECT_TRUE(g.f->LastPrompt().reason.starts_with(
       "guardian denied: risk=high, authorization=unknown. guardian review failed: "))
       << g.f->LastPrompt().reason;
+}
+
+// The reviewer's conversation follows the session: saved beside it with every
+// snapshot, taken up on resume, and discarded when it was made under another policy.
+TEST(GuardianApproval, ConversationFollowsTheSession) {
+  fileutil::testing::TempDir dir;
+  const std::string path = dir.Join("s.jsonl");
+  {
+    GuardedFixture g({kAllow}, path);
+    g.f->agent->Session()->Add(testing::Msg("user", "please write /ws/a"));
+    ASSERT_EQ(g.f->Judge("write_file", Write("/ws/a")).outcome, "runs");
+    ASSERT_FALSE(g.f->ctl->Snapshot());
+    EXPECT_EQ(fileutil::testing::ModeOf(guardian::CursorPathFor(path)), 0600);
+    EXPECT_TRUE(fileutil::testing::Exists(guardian::PathFor(path)));
+    g.f->ctl->Close();
+  }
+  auto count_messages = [](const provider::testing::SSEServer& s) {
+    return (*ParseJson(s.received().back().body))["messages"].size();
+  };
+  for (bool same_policy : {true, false}) {
+    GuardedFixture g({kAllow}, "", same_policy ? guardian::PolicyPrompt() : guardian::PolicyPrompt() + " ");
+    auto session = *agent::LoadSession(path);
+    g.f->ctl->Resume(session, path);
+    ASSERT_EQ(g.f->Judge("write_file", Write("/ws/b")).outcome, "runs");
+    // Policy, evidence and request alone when the saved conversation was discarded.
+    if (same_policy) {
+      EXPECT_GT(count_messages(g.guardian_model), 3u);
+      EXPECT_NE(g.guardian_model.received()[0].body.find("no new entries since last review"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(count_messages(g.guardian_model), 3u);
+    }
+    g.f->ctl->Close();
+  }
 }
 
 TEST(GuardianReviewer, LoadOfAMissingFileIsNoFailure) {
