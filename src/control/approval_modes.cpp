@@ -2,8 +2,8 @@
 // through what no rule asks about, "yolo" everything but the tools only a person may
 // run. A switch lets the waiting approvals through that the new mode allows, and
 // builds the interactive gate afresh so its default decision follows the mode.
-#include "base/strings.h"
 #include "control/approval_manager.h"
+#include "control/auto_plan.h"
 #include "control/controller.h"
 
 namespace kestrune::control {
@@ -37,9 +37,9 @@ void Controller::SetMode(bool plan, bool yolo) {
 }
 
 void Controller::SetAutoPlan(std::string_view value) {
-  std::string v = strings::ToLower(strings::TrimSpace(value));
+  std::string v = normalizeAutoPlan(value);
   std::lock_guard lock(mu_);
-  auto_plan_ = v == "on" || v == "ask" ? "on" : "off";
+  auto_plan_ = std::move(v);
 }
 
 std::string Controller::AutoPlan() const {

@@ -8,6 +8,7 @@
 #include "agent/store/branch_meta.h"
 #include "autoresearch/store.h"
 #include "base/strings.h"
+#include "control/auto_plan.h"
 #include "control/checkpoint_manager.h"
 #include "control/goal_mode.h"
 #include "control/compose_session.h"
@@ -113,6 +114,9 @@ Result<std::shared_ptr<Controller>> New(ControllerOptions opts) {
   c->reasoning_language_ = agent::NormalizeReasoningLanguage(opts.ReasoningLanguage);
   c->on_binding_changed_ = std::move(opts.OnCheckpointBindingChanged);
   c->guardian_ = std::move(opts.Guardian);
+  c->auto_plan_ = normalizeAutoPlan(opts.AutoPlan);
+  c->classifier_ = std::move(opts.Classifier);
+  c->classifier_timeout_ = opts.AutoPlanClassifierTimeout;
   c->policy_ = std::move(opts.Policy);
   c->registry_ = std::move(opts.Registry);
   c->skills_ = std::move(opts.Skills);

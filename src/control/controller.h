@@ -119,6 +119,7 @@ namespace kestrune::control {
 
 class ApprovalManager;
 class ForwardingGate;
+class AutoPlanClassifier;
 
 inline constexpr std::chrono::seconds kAutosaveInterval{30};
 inline constexpr size_t kMaxStaleRewindPlans = 128;
@@ -208,6 +209,11 @@ struct ControllerOptions {
   std::string BalanceURL;
   std::string BalanceKey;
   std::shared_ptr<const netclient::Client> HTTPClient;
+  // The auto-plan setting ("on" or "ask" switch it on) and the model that settles
+  // borderline requests, asked for at most AutoPlanClassifierTimeout.
+  std::string AutoPlan;
+  std::shared_ptr<AutoPlanClassifier> Classifier;
+  std::chrono::nanoseconds AutoPlanClassifierTimeout = std::chrono::seconds(3);
 };
 
 struct RuntimeStatus {
@@ -904,6 +910,18 @@ class Controller : public agent::Asker, public ProvenanceRejector {
   std::function<Error(void* buf, size_t n)> undo_random_;
   // Guarded by mu_.
   std::string auto_plan_ = "off";
+  // ---- auto-plan (auto_plan_check.cpp) ----
+ public:
+  // Before a visible user turn: plan mode on, with a notice, for a multi-step request.
+  void maybeAutoPlan(const Context& ctx, std::string_view raw);
+  bool shouldAutoPlan(const Context& ctx, std::string_view text);
+  // The check as the orchestrated turn calls it; hand it to SetOrchestration.
+  std::shared_ptr<AutoPlanCheck> autoPlanCheck();
+
+ private:
+  // Fixed at construction; read under mu_ with the setting.
+  std::shared_ptr<AutoPlanClassifier> classifier_;
+  std::chrono::nanoseconds classifier_timeout_ = std::chrono::seconds(3);
 
   // ---- custom commands, skills and MCP prompts (custom_commands.cpp) ----
  public:
