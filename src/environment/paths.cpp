@@ -44,6 +44,15 @@ std::vector<std::string> normalizedDenyRoots(const std::vector<std::string>& roo
   return out;
 }
 
+std::vector<std::string> withRealRoots(const std::vector<std::string>& roots) {
+  std::vector<std::string> out = roots;
+  for (const auto& root : roots) {
+    auto real = filepath::EvalSymlinks(root);
+    if (real && *real != root) out.push_back(*real);
+  }
+  return out;
+}
+
 bool pathWithin(std::string_view path, std::string_view root) {
   const std::string p = filepath::Clean(path);
   const std::string r = filepath::Clean(root);

@@ -14,6 +14,9 @@ std::string expandHome(std::string_view path);
 std::string redactHome(std::string_view path);
 // Trimmed, blank entries dropped, "~/" expanded, absolute and clean, sorted, unique.
 std::vector<std::string> normalizedDenyRoots(const std::vector<std::string>& roots);
+// The roots and, where links lead elsewhere, their real paths as well, so that a
+// workspace reached through a link is recognised either way.
+std::vector<std::string> withRealRoots(const std::vector<std::string>& roots);
 // Whether path is root or lies below it (both cleaned).
 bool pathWithin(std::string_view path, std::string_view root);
 // Trimmed and cut at the first line feed, without a trailing carriage return.

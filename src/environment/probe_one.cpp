@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/filepath.h"
 #include "base/strings.h"
 #include "environment/paths.h"
 #include "proc/command.h"
@@ -34,10 +35,19 @@ Resolved resolveProgram(const std::string& name, const ProbeEnv& penv) {
   return {*found, ""};
 }
 
-bool blockedExecutable(const std::string& path, const std::vector<std::string>& deny_roots) {
+// The program as it will run: its real path, so that what is judged is what starts.
+// A path whose links cannot be followed is judged as written.
+std::string realProgram(const std::string& path) {
+  const std::string abs = absOrClean(path);
+  auto real = filepath::EvalSymlinks(abs);
+  return real ? *real : abs;
+}
+
+bool blockedExecutable(const std::string& path, const std::string& real,
+                       const std::vector<std::string>& deny_roots) {
   const std::string abs = absOrClean(path);
   for (const auto& root : deny_roots) {
-    if (pathWithin(abs, root)) return true;
+    if (pathWithin(abs, root) || pathWithin(real, root)) return true;
   }
   return false;
 }
@@ -49,10 +59,13 @@ struct RunOutcome {
   bool timed_out = false;
 };
 
-RunOutcome runProgram(const Context& ctx, const std::string& path, const shellparse::StaticCommand& parsed,
+RunOutcome runProgram(const Context& ctx, const std::string& real, const shellparse::StaticCommand& parsed,
                       const ProbeEnv& penv) {
   auto [probe_ctx, cancel] = WithTimeout(ctx, penv.timeout);
-  proc::Command cmd(probe_ctx, path, std::vector<std::string>(parsed.words.begin() + 1, parsed.words.end()));
+  proc::Command cmd(probe_ctx, real, std::vector<std::string>(parsed.words.begin() + 1, parsed.words.end()));
+  // Tools reached through a link may pick their behaviour from the name they were
+  // called by.
+  cmd.args[0] = parsed.words.front();
   std::vector<std::string> env = penv.env;
   // Later entries win, so the probe's own assignments override inherited ones.
   env.insert(env.end(), parsed.assignments.begin(), parsed.assignments.end());
@@ -94,11 +107,12 @@ ProbeResult runOne(const Context& ctx, const std::string& command, const ProbeEn
     result.error = resolved.error;
     return result;
   }
-  if (blockedExecutable(resolved.path, penv.deny_roots)) {
+  const std::string real = realProgram(resolved.path);
+  if (blockedExecutable(resolved.path, real, penv.deny_roots)) {
     result.error = "not trusted";
     return result;
   }
-  RunOutcome run = runProgram(ctx, resolved.path, *parsed, penv);
+  RunOutcome run = runProgram(ctx, real, *parsed, penv);
   std::string text(strings::TrimSpace(run.out));
   if (text.empty()) text = std::string(strings::TrimSpace(run.err_out));
   if (run.err) {

@@ -13,7 +13,7 @@ namespace kestrune::environment::detail {
 
 struct ProbeEnv {
   std::map<std::string, std::string> overrides;
-  std::vector<std::string> deny_roots;  // normalised
+  std::vector<std::string> deny_roots;  // normalised, with their real forms too
   std::vector<std::string> env;         // "K=V", credentials already withheld
   std::string search_path;
   std::chrono::nanoseconds timeout{};

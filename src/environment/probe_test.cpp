@@ -92,6 +92,59 @@ TEST_F(ProbeRun, RealProgramsGiveTheirOutcomes) {
   }
 }
 
+// Links can make a planted program look as if it lay elsewhere, or a workspace
+// reached through a link look like another place; neither may run what lies inside.
+TEST_F(ProbeRun, LinksNeverLetAProgramInsideTheWorkspaceRun) {
+  namespace fs = std::filesystem;
+  const std::string real_ws = tmp_.Join("real-ws"), planted = tmp_.Join("planted-ran");
+  const std::string safe = tmp_.Join("safe");
+  Script(real_ws + "/bin", "tool", "touch '" + planted + "'; echo planted");
+  Script(safe, "tool", "echo 'tool 1'");
+  fs::create_symlink(real_ws, tmp_.Join("ws-link"));  // the workspace opened through a link
+  fs::create_directories(tmp_.Join("elsewhere"));
+  fs::create_symlink(real_ws + "/bin/tool", tmp_.Join("elsewhere/tool"));  // a program linked out
+  fs::create_symlink(real_ws + "/bin", tmp_.Join("bin-link"));             // a search directory linked in
+  fs::create_directories(real_ws + "/ln");
+  fs::create_symlink(safe + "/tool", real_ws + "/ln/tool");  // inside, pointing out
+  fs::create_directories(tmp_.Join("real-wsx"));
+  Script(tmp_.Join("real-wsx"), "tool", "echo 'sibling 1'");  // a name sharing the prefix
+  struct Case {
+    std::string search_path, root, override_path, want_error, want_output;
+  } cases[] = {
+      {real_ws + "/bin", tmp_.Join("ws-link"), "", "not trusted", ""},
+      {tmp_.Join("ws-link") + "/bin", real_ws, "", "not trusted", ""},
+      {tmp_.Join("elsewhere"), real_ws, "", "not trusted", ""},
+      {tmp_.Join("bin-link"), real_ws, "", "not trusted", ""},
+      {safe, real_ws, tmp_.Join("elsewhere/tool"), "not trusted", ""},
+      {safe, tmp_.Join("ws-link/"), tmp_.Join("elsewhere/./tool"), "not trusted", ""},
+      {real_ws + "/ln", real_ws, "", "not trusted", ""},
+      {real_ws + "/../real-ws/bin", real_ws, "", "not trusted", ""},
+      {tmp_.Join("real-wsx"), real_ws, "", "", "sibling 1"},
+      {safe, real_ws, "", "", "tool 1"},
+  };
+  for (const auto& c : cases) {
+    ProbeRunner runner({.search_path = c.search_path});
+    ProbeOptions opts{.deny_roots = {c.root}};
+    if (!c.override_path.empty()) opts.overrides["tool"] = c.override_path;
+    auto results = runner.Run(Context::Background(), {"tool --version"}, opts);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error, c.want_error) << c.search_path << " " << c.root << " " << c.override_path;
+    EXPECT_EQ(results[0].output, c.want_output) << c.search_path;
+  }
+  EXPECT_FALSE(fs::exists(planted));
+}
+
+// A program reached through a link still sees the name it was called by, as tools that
+// pick their behaviour from their own name expect.
+TEST_F(ProbeRun, ALinkedProgramKeepsItsName) {
+  std::filesystem::create_directories(tmp_.Join("bin"));
+  std::filesystem::create_symlink(KESTRUNE_ARGV0, tmp_.Join("bin/cargo"));
+  ProbeRunner runner({.search_path = tmp_.Join("bin")});
+  auto results = runner.Run(Context::Background(), {"cargo --version"}, {});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].output, "called as cargo");
+}
+
 bool gone(pid_t pid) {
   auto st = proc::testing::ReadStat(pid);
   return st.pid == 0 || st.state == 'Z';

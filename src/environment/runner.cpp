@@ -86,7 +86,7 @@ std::vector<ProbeResult> ProbeRunner::State::runUncached(const Context& ctx,
   }
   detail::ProbeEnv penv{
       .overrides = options.overrides,
-      .deny_roots = detail::normalizedDenyRoots(options.deny_roots),
+      .deny_roots = detail::withRealRoots(detail::normalizedDenyRoots(options.deny_roots)),
       .env = std::move(*env),
       .search_path = settings.search_path ? *settings.search_path : Getenv("PATH").value_or(""),
       .timeout = settings.probe_timeout,
