@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "config/roots.h"
 #include "environment/probe.h"
 #include "environment/probe_test_util.h"
 
@@ -95,6 +96,27 @@ TEST_F(ProbeCache, OverridesAndDenyRootsAreTheRunsIdentity) {
   EXPECT_EQ(overridden[0].output, "other 3");
   runner_.Run(Context::Background(), probes_, {.deny_roots = {tmp_.Join("ws2")}});
   EXPECT_EQ(Runs(), 6u);
+}
+
+// Without the credential inventory nobody can tell which variables to keep from the
+// probes, so none runs; the outcome is not kept, and a mended file takes effect at once.
+TEST_F(ProbeCache, AnUnreadableCredentialInventoryRunsNothingAndIsNotKept) {
+  OpenGate();
+  const std::string config = config::UserConfigPath();
+  ASSERT_FALSE(config.empty());
+  std::filesystem::create_directories(std::filesystem::path(config).parent_path());
+  std::ofstream(config) << "[broken\n";
+  auto failed = runner_.Run(Context::Background(), probes_, {});
+  ASSERT_EQ(failed.size(), 2u);
+  for (const auto& r : failed) {
+    EXPECT_FALSE(r.found);
+    EXPECT_TRUE(strings::HasPrefix(r.error, "prepare probe environment: ")) << r.error;
+  }
+  EXPECT_EQ(Runs(), 0u);
+  std::ofstream(config) << "";
+  auto mended = runner_.Run(Context::Background(), probes_, {});
+  EXPECT_TRUE(mended[0].found && mended[1].found);
+  EXPECT_EQ(Runs(), 2u);
 }
 
 }  // namespace
