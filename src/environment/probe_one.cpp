@@ -1,5 +1,6 @@
 #include "environment/probe_one.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -76,10 +77,12 @@ RunOutcome runProgram(const Context& ctx, const std::string& real, const shellpa
   cmd.std_out = proc::Stdio::To(out);
   cmd.std_err = parsed.redirected ? proc::Stdio::SameAsStdout() : proc::Stdio::To(err_out);
   proc::SetCancelKillsTree(&cmd);
+  // A version command has nothing to leave running: whatever stayed in its group
+  // would otherwise hold the output open until the deadline and live on after it.
+  cmd.on_exit = [&cmd] { cmd.SignalGroup(SIGKILL); };
   cmd.wait_delay = penv.output_wait;
   RunOutcome outcome;
   outcome.err = cmd.Run();
-  if (cmd.Started() && !cmd.Reaped()) proc::KillTree(&cmd);
   outcome.timed_out = probe_ctx.Err().Is(kErrDeadlineExceeded);
   cancel();
   outcome.out = out->Contents();

@@ -169,5 +169,24 @@ TEST_F(ProbeRun, ASleeperAndItsChildAreKilledAtTheDeadline) {
   EXPECT_TRUE(gone(child));
 }
 
+// Nothing a probe starts outlives it, also when the probe itself exits normally and its
+// child still holds the output open.
+TEST_F(ProbeRun, WhatAProbeLeavesBehindIsKilled) {
+  const std::string bin = tmp_.Join("bin"), pids = tmp_.Join("pids");
+  Script(bin, "leaver", "sleep 60 & echo $! > '" + pids + "'; echo 'leaver 1'");
+  ProbeRunner runner({.search_path = bin, .output_wait = 10s});
+  const auto start = std::chrono::steady_clock::now();
+  auto results = runner.Run(Context::Background(), {"leaver"}, {});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].found) << results[0].error;
+  EXPECT_EQ(results[0].output, "leaver 1");
+  pid_t child = 0;
+  std::istringstream(Read(pids)) >> child;
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 200 && !gone(child); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gone(child));
+}
+
 }  // namespace
 }  // namespace kestrune::environment
