@@ -40,6 +40,7 @@ TEST_F(ProbeRun, RealProgramsGiveTheirOutcomes) {
   Script(ws + "/bin", "wsonly", "touch '" + tmp_.Join("planted-ran") + "'");
   Script(home_.path() + "/tools", "homever", "echo 'home 1'");
   std::filesystem::create_directories(tmp_.Join("adir"));
+  std::ofstream(tmp_.Join("plain")) << "echo never\n";  // not executable
   ScopedEnv secret({{"DEEPSEEK_API_KEY", "sk-test-secret"}, {"PROBE_FLAG", "inherited"}});
 
   ProbeRunner runner({.search_path = ws + "/bin:" + bin});
@@ -47,6 +48,7 @@ TEST_F(ProbeRun, RealProgramsGiveTheirOutcomes) {
                                   {"gone", "/nonexistent/gone"},
                                   {"homever", "~/tools/homever"},
                                   {"adir", tmp_.Join("adir")},
+                                  {"plain", tmp_.Join("plain")},
                                   {"failer", "   "}},
                     .deny_roots = {"  ", ws + "/"},
                     .credential_root = ws};
@@ -67,6 +69,7 @@ TEST_F(ProbeRun, RealProgramsGiveTheirOutcomes) {
       {"relnode", "relnode", "", "not trusted", false},
       {"gone", "gone", "", "not found", false},
       {"adir", "adir", "", "not found", false},
+      {"plain", "plain", "", "exit fork/exec " + tmp_.Join("plain") + ": permission denied", false},
       {"homever", "homever", "home 1", "", true},
       {"nosuchprogram --version", "nosuchprogram", "", "not found", false},
       {"   ", "   ", "", "empty command", false},
