@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
+#include "boot/provider_spec.h"
 #include "boot/test_util.h"
 #include "control/controller.h"
+#include "mutation/lease.h"
+#include "provenance/reject_records.h"
 
 namespace kestrune::boot {
 namespace {
@@ -64,6 +68,164 @@ TEST_F(BuildTest, OneTurnStreamsTextAndRunsABuiltinTool) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Header("Authorization"), "Bearer sk-loop");
   EXPECT_NE(got[1].body.find("plover"), std::string::npos);  // the tool's result went back to the model
+}
+
+}  // namespace
+}  // namespace kestrune::boot
+
+namespace kestrune::boot {
+namespace {
+
+using namespace testing;
+
+class BuildRulesTest : public BootTest {
+ protected:
+  Result<std::shared_ptr<control::Controller>> BuildWith(const std::string& extra, Options opts) {
+    WriteUserConfig(extra);
+    return Build(Context::Background(), std::move(opts));
+  }
+  Result<std::shared_ptr<control::Controller>> BuildWith(const std::string& extra) {
+    return BuildWith(extra, BaseOptions());
+  }
+};
+
+// Every early failure returns its error and leaves no temporary folder and no child
+// process behind.
+TEST_F(BuildRulesTest, FailuresReleaseWhatTheyStarted) {
+  struct Case {
+    std::string name;
+    std::string config;  // replaces the user configuration when it begins with "!"
+    std::function<void(Options&)> adjust;
+    std::string want;  // part of the error's text
+  } cases[] = {
+      {"bad toml", "!default_model = ", nullptr, "config "},
+      {"unknown model", "", [](Options& o) { o.Model = "nope"; }, "unknown model \"nope\""},
+      {"missing key", "",
+       [](Options& o) {
+         o.Model = "nokey";
+         o.RequireKey = true;
+       },
+       "NOKEY"},
+      {"bad proxy", "[network]\nproxy_mode = \"custom\"\nproxy_url = \"gopher://[::1\"\n", nullptr,
+       "network proxy_url: "},
+      {"unknown kind", "", [](Options& o) { o.Model = "odd"; }, "odd-kind"},
+      {"prompt file", "[agent]\nsystem_prompt_file = \"missing.md\"\n", nullptr, "system_prompt_file: "},
+      {"classifier", "[agent]\nauto_plan = \"on\"\nauto_plan_classifier = \"nope\"\n", nullptr,
+       "auto_plan_classifier \"nope\" is not a configured provider"},
+      {"planner", "[agent]\nplanner_model = \"nope\"\n", nullptr,
+       "planner_model \"nope\" is not a configured provider"},
+      {"reject", "",
+       [](Options& o) {
+         o.MutationLease = mutation::NewLease();
+         (void)o.MutationLease->Block("reject-" + std::string(48, 'a'), Error::New("crashed"));
+         o.RejectSnapshotResolver = [](std::string_view, std::string_view,
+                                       std::string_view) -> Result<provenance::RejectSnapshotAuthority> {
+           return Fail(Error::New("unused"));
+         };
+       },
+       "configure selective reject: "},
+  };
+  const std::string extra_providers =
+      ProviderTable("odd", "o", "odd-kind") +
+      "[[providers]]\nname = \"nokey\"\nkind = \"openai\"\nbase_url = "
+      "\"https://models.example.com/v1\"\nmodel = \"k\"\napi_key_env = \"NOKEY\"\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.config.starts_with("!")) {
+      WriteFile(home_.Join("config/config.toml"), c.config.substr(1));
+    } else {
+      // [agent] and [network] tables go after the providers, never inside one.
+      WriteFile(home_.Join("config/config.toml"),
+                "default_model = \"loop/m\"\n" + c.config + ProviderTable("loop", "m") + extra_providers);
+    }
+    Options opts = BaseOptions();
+    if (c.adjust) c.adjust(opts);
+    auto built = Build(Context::Background(), std::move(opts));
+    ASSERT_FALSE(built.has_value());
+    EXPECT_NE(built.error().Text().find(c.want), std::string::npos) << built.error().Text();
+    EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+    EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+  }
+}
+
+TEST_F(BuildRulesTest, UnknownModelIsMatchableByItsCause) {
+  Options opts = BaseOptions();
+  opts.Model = "ghost";
+  auto built = BuildWith(ProviderTable("other", "x"), std::move(opts));
+  ASSERT_FALSE(built.has_value());
+  EXPECT_TRUE(built.error().Is(kErrUnknownModel));
+  EXPECT_EQ(
+      built.error().Text(),
+      "unknown model \"ghost\" (configured: loop/other); note: defining [[providers]] replaces the built-in "
+      "presets, so add a [[providers]] entry for it or use a configured name, or run `kestrune setup` to "
+      "reconfigure");
+}
+
+TEST_F(BuildRulesTest, PlannerClassifierAndGuardian) {
+  struct Case {
+    std::string name;
+    std::string agent;
+    std::string token_mode;
+    std::string label;
+  } cases[] = {
+      {"same model elsewhere", "planner_model = \"twin/m\"\n", "", "m"},
+      {"another model", "planner_model = \"plan/p\"\n", "", "m + planner p"},
+      {"economy", "planner_model = \"nope\"\n", "economy", "m"},
+      {"classifier off", "auto_plan = \" OFF \"\nauto_plan_classifier = \"nope\"\n", "", "m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options opts = BaseOptions();
+    opts.TokenMode = c.token_mode;
+    auto built = BuildWith(ProviderTable("twin", "m") + ProviderTable("plan", "p") + "[agent]\n" + c.agent,
+                           std::move(opts));
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+    EXPECT_EQ((*built)->Label(), c.label);
+    (*built)->Close();
+  }
+}
+
+TEST_F(BuildRulesTest, UnknownGuardianWarnsOnceAndStillBuilds) {
+  std::vector<std::string> records;
+  log::SetOutput([&](std::string_view r) { records.emplace_back(r); });
+  auto built = BuildWith("[agent]\nguardian_model = \"nope\"\n");
+  log::SetOutput(nullptr);
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Close();
+  EXPECT_EQ(sink_->notices(event::Level::kWarn),
+            std::vector<std::string>{"guardian_model \"nope\" not found — guardian disabled"});
+  int guardian_records = 0;
+  for (const auto& r : records)
+    guardian_records += r.find("guardian model is not a configured provider") != std::string::npos;
+  EXPECT_EQ(guardian_records, 1);
+}
+
+TEST_F(BuildRulesTest, GuardianSeamGetsTheReadOnlyRegistry) {
+  GuardianInputs seen;
+  Options opts = BaseOptions();
+  opts.seams.guardian = [&](const GuardianInputs& in) -> Result<std::shared_ptr<control::GuardianSession>> {
+    seen = in;
+    return std::shared_ptr<control::GuardianSession>{};
+  };
+  auto built =
+      BuildWith(ProviderTable("guard", "g") + "[agent]\nguardian_model = \"guard\"\n", std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Close();
+  ASSERT_TRUE(seen.registry);
+  EXPECT_EQ(seen.model, "guard");
+  EXPECT_TRUE(seen.registry->Get("read_file"));
+  EXPECT_FALSE(seen.registry->Get("write_file"));
+  EXPECT_EQ(sink_->notices(event::Level::kInfo), std::vector<std::string>{"guardian enabled · model=g"});
+}
+
+TEST_F(BuildRulesTest, FailingReconcilerWarnsAndBuilds) {
+  Options opts = BaseOptions();
+  opts.CleanupPendingReconciler = [](const std::string&) { return Error::New("disk gone"); };
+  auto built = BuildWith("", std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Close();
+  EXPECT_EQ(sink_->notices(event::Level::kWarn),
+            std::vector<std::string>{"cleanup-pending reconciliation failed: disk gone"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 
 #include "base/env.h"
 #include "base/json.h"
+#include "boot/options.h"
 #include "event/sink.h"
 #include "fileutil/test_util.h"
 #include "provider/openai/sse_server_test.h"
@@ -101,7 +103,26 @@ class BootTest : public ::testing::Test {
               {"KESTRUNE_HOME", home_.Join("config")},
               {"KESTRUNE_STATE_HOME", home_.Join("state")},
               {"KESTRUNE_CACHE_HOME", home_.Join("cache")},
-              {"LOOP_KEY", "sk-loop"}}) {}
+              {"TMPDIR", home_.Join("tmp")},
+              {"LOOP_KEY", "sk-loop"}}) {
+    std::filesystem::create_directories(home_.Join("tmp"));
+  }
+
+  Options BaseOptions() {
+    Options opts;
+    opts.WorkspaceRoot = work_.path();
+    opts.SessionDir = home_.Join("sessions");
+    opts.Sink = sink_;
+    return opts;
+  }
+
+  // What the build left in the private temporary folder.
+  std::vector<std::string> TempLeftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(home_.Join("tmp")))
+      out.push_back(e.path().string());
+    return out;
+  }
 
   // The user configuration: a provider "loop" on the loopback service with model "m",
   // as the default, followed by extra.
@@ -121,5 +142,27 @@ class BootTest : public ::testing::Test {
   provider::testing::SSEServer server_;
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
 };
+
+}  // namespace kestrune::boot::testing
+
+namespace kestrune::boot::testing {
+
+// The processes whose parent is this one.
+inline std::vector<int> ChildProcesses() {
+  std::vector<int> out;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(e.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0) {
+        if (line.substr(line.find_first_not_of(" \t", 5)) == self) out.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return out;
+}
 
 }  // namespace kestrune::boot::testing
