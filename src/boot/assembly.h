@@ -12,8 +12,10 @@
 #include "control/controller.h"
 #include "event/sink.h"
 #include "jobs/manager.h"
+#include "lsp/manager.h"
 #include "netclient/proxy.h"
 #include "permission/policy.h"
+#include "plugin/host.h"
 #include "tool/builtin/path_resolver.h"
 #include "tool/registry.h"
 
@@ -51,6 +53,9 @@ struct Assembly {
   std::shared_ptr<agent::Runner> runner;
   std::string label;
   std::shared_ptr<control::GuardianSession> guardian;
+  plugin::HostPtr host;      // the session's MCP host, shared or its own
+  plugin::HostPtr own_host;  // set when this build made the host
+  std::shared_ptr<lsp::Manager> lsp;
   std::shared_ptr<control::Controller> controller;
 
   void notice(event::Level level, std::string text) const;
@@ -65,13 +70,17 @@ Error startJobs(Assembly& a);
 Error connectNetwork(Assembly& a);
 Error composePrompt(Assembly& a);
 void registerTools(Assembly& a);
+void startServers(const Context& ctx, Assembly& a);
+void startLanguageServers(Assembly& a);
+std::function<void()> runtimeCloser(Assembly& a);
+std::shared_ptr<control::MCPResourceReader> mcpResources(const Assembly& a);
 void makeGate(Assembly& a);
 void makeHooks(Assembly& a);
 void makeExecutor(Assembly& a);
 Error makeRunner(Assembly& a);
 void makeGuardian(Assembly& a);
 control::ControllerOptions controllerOptions(Assembly& a);
-Error finish(const Context& ctx, Assembly& a);
+Error finish(Assembly& a);
 
 bool economyMode(std::string_view token_mode);
 

@@ -29,6 +29,8 @@ namespace detail {
 Assembly::~Assembly() {
   if (controller) return;  // the controller closes the job manager and the rest
   if (jobs) jobs->Close();
+  if (own_host) own_host->Close();
+  if (lsp) lsp->Close();
 }
 
 void Assembly::notice(event::Level level, std::string text) const {
@@ -141,12 +143,14 @@ Result<std::shared_ptr<control::Controller>> Build(const Context& ctx, Options o
   TRY(detail::connectNetwork(a));
   TRY(detail::composePrompt(a));
   detail::registerTools(a);
+  detail::startServers(ctx, a);
+  detail::startLanguageServers(a);
   detail::makeGate(a);
   detail::makeHooks(a);
   detail::makeExecutor(a);
   TRY(detail::makeRunner(a));
   detail::makeGuardian(a);
-  TRY(detail::finish(ctx, a));
+  TRY(detail::finish(a));
   return a.controller;
 }
 

@@ -242,15 +242,19 @@ control::ControllerOptions controllerOptions(Assembly& a) {
   o.OnSessionRecoveryBegin = a.opts.OnSessionRecoveryBegin;
   o.OnSessionRecovered = a.opts.OnSessionRecovered;
   o.ApprovalTimeout = a.opts.ApprovalTimeout;
+  o.Cleanup = runtimeCloser(a);
   return o;
 }
 
-Error finish(const Context& ctx, Assembly& a) {
-  (void)ctx;  // the MCP host and later connections will run under it
+Error finish(Assembly& a) {
   auto made = control::New(controllerOptions(a));
   if (!made) return made.error();
   std::shared_ptr<control::Controller> ctl = *made;
-  a.jobs = nullptr;  // the controller closes it now
+  // The controller closes these now.
+  a.jobs = nullptr;
+  a.own_host = nullptr;
+  a.lsp = nullptr;
+  if (auto reader = mcpResources(a)) ctl->SetMCPResources(reader);
   ctl->SetExternalFolderToolRefs(a.paths);
   if (!a.opts.CleanupPendingReconciler) {
     if (Error err = ctl->ReconcileCleanupPending(a.session_dir)) {

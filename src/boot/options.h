@@ -21,6 +21,8 @@
 #include "control/session_recovery.h"
 #include "event/sink.h"
 #include "permission/gate.h"
+#include "plugin/host.h"
+#include "plugin/spec.h"
 #include "provider/provider.h"
 
 namespace kestrune::mutation {
@@ -88,8 +90,12 @@ struct Options {
   std::optional<std::string> EffortOverride;
   std::ostream* Stderr = nullptr;
   std::string WorkspaceRoot;
+  // Ready-made MCP servers to run besides the configured ones.
+  std::vector<plugin::Spec> ExtraPlugins;
   std::string TokenMode;
   std::string SessionDir;
+  // A host the workspace's sessions share: connected to, never closed here.
+  plugin::HostPtr SharedHost;
   std::shared_ptr<mutation::Lease> MutationLease;
   std::function<Error(const std::string& session_dir)> CleanupPendingReconciler;
   std::chrono::nanoseconds ApprovalTimeout{0};
