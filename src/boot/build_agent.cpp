@@ -93,6 +93,8 @@ void registerTools(Assembly& a) {
 void makeGate(Assembly& a) {
   a.policy = permission::New(a.cfg.permissions.mode, a.cfg.permissions.allow, a.cfg.permissions.ask,
                              a.cfg.permissions.deny);
+  a.policy.workspace_root = a.root;
+  a.policy.secret_paths = sandbox::AppSecretPaths();
   std::shared_ptr<permission::Approver> approver;
   if (a.opts.seams.approver) approver = a.opts.seams.approver(a.sink);
   a.gate =

@@ -5,7 +5,9 @@
 #include "base/log.h"
 #include "boot/provider_spec.h"
 #include "boot/test_util.h"
+#include "config/trust.h"
 #include "control/controller.h"
+#include "hook/trust.h"
 #include "mutation/lease.h"
 #include "provenance/reject_records.h"
 
@@ -226,6 +228,62 @@ TEST_F(BuildRulesTest, FailingReconcilerWarnsAndBuilds) {
   (*built)->Close();
   EXPECT_EQ(sink_->notices(event::Level::kWarn),
             std::vector<std::string>{"cleanup-pending reconciliation failed: disk gone"});
+}
+
+}  // namespace
+}  // namespace kestrune::boot
+
+namespace kestrune::boot {
+namespace {
+
+using namespace testing;
+
+std::string FakeServerTable(const std::string& name) {
+  return "[[plugins]]\nname = \"" + name + "\"\ncommand = \"python3\"\nargs = [\"" +
+         std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py\"]\n";
+}
+
+class ServersTest : public BootTest {
+ protected:
+  ServersTest() : previous_trust_(config::SetWorkspaceTrust(std::make_shared<hook::TrustStore>())) {}
+  ~ServersTest() override { config::SetWorkspaceTrust(previous_trust_); }
+  std::shared_ptr<const config::WorkspaceTrust> previous_trust_;
+};
+
+// A server that started is ended when a later step fails.
+TEST_F(ServersTest, FailureAfterStartEndsTheServer) {
+  WriteUserConfig(FakeServerTable("fake") + "[agent]\nplanner_model = \"nope\"\n");
+  auto built = Build(Context::Background(), BaseOptions());
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().Text(), "planner_model \"nope\" is not a configured provider");
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+  EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ServersTest, UntrustedWorkspaceStartsNothingUntilTrusted) {
+  WriteUserConfig();
+  WriteFile(work_.Join("kestrune.toml"), "[permissions]\nallow = [\"Bash\"]\n\n" + FakeServerTable("repo"));
+
+  auto built = Build(Context::Background(), BaseOptions());
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+  EXPECT_TRUE((*built)->policy().allow.empty());
+  (*built)->Close();
+  auto warns = sink_->notices(event::Level::kWarn);
+  ASSERT_EQ(warns.size(), 1u) << ::testing::PrintToString(warns);
+  EXPECT_NE(warns[0].find("permissions.allow"), std::string::npos) << warns[0];
+  EXPECT_NE(warns[0].find("plugins.repo"), std::string::npos) << warns[0];
+  EXPECT_NE(warns[0].find("/hooks trust"), std::string::npos) << warns[0];
+
+  ASSERT_FALSE(hook::Trust(work_.path(), ""));
+  built = Build(Context::Background(), BaseOptions());
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  EXPECT_EQ(ChildProcesses().size(), 1u);
+  bool has_tool = false;
+  for (const auto& e : (*built)->ToolContractEntries()) has_tool |= e.name == "mcp__repo__echo";
+  EXPECT_TRUE(has_tool);
+  (*built)->Close();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
 }
 
 }  // namespace
