@@ -96,7 +96,7 @@ void makeGate(Assembly& a) {
   a.policy.workspace_root = a.root;
   a.policy.secret_paths = sandbox::AppSecretPaths();
   std::shared_ptr<permission::Approver> approver;
-  if (a.opts.seams.approver) approver = a.opts.seams.approver(a.sink);
+  if (a.opts.seams.approver) approver = Spoken(a.opts.seams.approver(a.sink));
   a.gate =
       std::make_shared<PermissionGate>(std::make_shared<permission::Gate>(a.policy, std::move(approver)));
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "base/log.h"
 #include "boot/provider_spec.h"
 #include "boot/test_util.h"
@@ -284,6 +287,60 @@ TEST_F(ServersTest, UntrustedWorkspaceStartsNothingUntilTrusted) {
   EXPECT_TRUE(has_tool);
   (*built)->Close();
   EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+}  // namespace
+}  // namespace kestrune::boot
+
+namespace kestrune::boot {
+namespace {
+
+using namespace testing;
+
+// Says no, in its own words.
+struct RefusingApprover : permission::Approver {
+  Result<permission::Approval> Approve(const Context&, std::string_view tool, std::string_view,
+                                       std::string_view) override {
+    asked.push_back(std::string(tool));
+    return permission::Approval{false, false, "not on a Friday"};
+  }
+  std::vector<std::string> asked;
+};
+
+class GateTest : public BootTest {};
+
+TEST_F(GateTest, AnApproversRefusalReachesTheModel) {
+  WriteUserConfig("[permissions]\nmode = \"ask\"\n");
+  server_.Push(ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}}));
+  server_.Push(TextReply("understood"));
+  auto approver = std::make_shared<RefusingApprover>();
+  Options opts = BaseOptions();
+  opts.seams.approver = [&](const event::SinkPtr&) { return approver; };
+  auto built = Build(Context::Background(), std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Submit("make a file");
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+  (*built)->Close();
+  EXPECT_EQ(approver->asked, std::vector<std::string>{"bash"});
+  EXPECT_FALSE(std::filesystem::exists(work_.Join("made.txt")));
+  auto got = server_.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[1].body.find("not on a Friday"), std::string::npos) << got[1].body;
+}
+
+TEST_F(GateTest, UnknownToolNamesAreReported) {
+  WriteUserConfig("[tools]\nenabled = [\"read_file\", \"reed_file\"]\n");
+  std::ostringstream err;
+  Options opts = BaseOptions();
+  opts.Stderr = &err;
+  auto built = Build(Context::Background(), std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  std::vector<std::string> names;
+  for (const auto& e : (*built)->ToolContractEntries()) names.push_back(e.name);
+  (*built)->Close();
+  EXPECT_NE(std::find(names.begin(), names.end(), "read_file"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "write_file"), names.end());
+  EXPECT_NE(err.str().find("warning: unknown built-in tool \"reed_file\"\n"), std::string::npos) << err.str();
 }
 
 }  // namespace

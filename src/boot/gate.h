@@ -21,4 +21,21 @@ class PermissionGate final : public agent::Gate {
   std::shared_ptr<permission::Gate> gate_;
 };
 
+// An approver whose refusal words the gate keeps: the gate passes on only the words of
+// an approver that explains itself, and every approver Build is given is taken to.
+class SpokenApprover final : public permission::Approver, public permission::ReasonedApprover {
+ public:
+  explicit SpokenApprover(std::shared_ptr<permission::Approver> inner) : inner_(std::move(inner)) {}
+  Result<permission::Approval> Approve(const Context& ctx, std::string_view tool, std::string_view subject,
+                                       std::string_view args) override;
+  Result<permission::Approval> ApproveWithReason(const Context& ctx, std::string_view tool,
+                                                 std::string_view subject, std::string_view args) override;
+
+ private:
+  std::shared_ptr<permission::Approver> inner_;
+};
+
+// approver as the gate should hold it; null stays null.
+std::shared_ptr<permission::Approver> Spoken(std::shared_ptr<permission::Approver> approver);
+
 }  // namespace kestrune::boot
