@@ -9,6 +9,7 @@
 #include "boot/provider_spec.h"
 #include "boot/test_util.h"
 #include "config/trust.h"
+#include "checkpoint/records.h"
 #include "control/controller.h"
 #include "hook/trust.h"
 #include "mutation/lease.h"
@@ -341,6 +342,36 @@ TEST_F(GateTest, UnknownToolNamesAreReported) {
   EXPECT_NE(std::find(names.begin(), names.end(), "read_file"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "write_file"), names.end());
   EXPECT_NE(err.str().find("warning: unknown built-in tool \"reed_file\"\n"), std::string::npos) << err.str();
+}
+
+}  // namespace
+}  // namespace kestrune::boot
+
+namespace kestrune::boot {
+namespace {
+
+using namespace testing;
+
+class CheckpointTest : public BootTest {};
+
+// An edit turn of a built controller opens a checkpoint and writes through the
+// executor's hooks.
+TEST_F(CheckpointTest, AnEditTurnIsCheckpointed) {
+  WriteUserConfig("[permissions]\nallow = [\"Edit\"]\n");
+  server_.Push(ToolCallReply("call-1", "write_file", Json{{"path", "made.txt"}, {"content", "hello\n"}}));
+  server_.Push(TextReply("written"));
+  auto built = Build(Context::Background(), BaseOptions());
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  std::filesystem::create_directories(home_.Join("sessions"));
+  (*built)->SetSessionPath(home_.Join("sessions/20260101-000000.000000000-a.jsonl"));
+  (*built)->Submit("make a file");
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+  auto checkpoints = (*built)->Checkpoints();
+  (*built)->Close();
+  std::ifstream made(work_.Join("made.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(made), {}), "hello\n");
+  ASSERT_EQ(checkpoints.size(), 1u);
+  EXPECT_EQ(checkpoints[0].prompt, "make a file");
 }
 
 }  // namespace
