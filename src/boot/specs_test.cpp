@@ -8,6 +8,7 @@
 #include "boot/provider_spec.h"
 #include "boot/test_util.h"
 #include "config/api_key.h"
+#include "config/decode.h"
 #include "plugin/names.h"
 #include "provider/openai/client.h"
 #include "tool/builtin/register.h"
@@ -76,10 +77,10 @@ TEST(PluginSpecs, EntryTimeoutsAndTrust) {
 }
 
 TEST(LSPSpecs, Overlays) {
-  config::LSPConfig cfg;
-  cfg.servers["typescript"].args = std::vector<std::string>{};
-  cfg.servers["foo"].command = "foo-ls";
-  auto specs = LSPSpecs(cfg);
+  config::Config file;
+  ASSERT_FALSE(config::DecodeTOML(
+      "[lsp.servers.typescript]\nargs = []\n[lsp.servers.foo]\ncommand = \"foo-ls\"\n", file));
+  auto specs = LSPSpecs(file.lsp);
   const auto defaults = lsp::DefaultSpecs();
   EXPECT_TRUE(specs["typescript"].args.empty());
   EXPECT_EQ(specs["typescript"].command, defaults.at("typescript").command);
