@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "plugin/known_overrides.h"
 #include "plugin/names.h"
+#include "plugin/spec_from_entry.h"
 
 namespace kestrune::boot {
 
@@ -14,45 +15,12 @@ std::pair<std::vector<config::PluginEntry>, std::vector<config::PluginEntry>> pa
   return out;
 }
 
-std::optional<std::map<std::string, std::chrono::nanoseconds>> toolTimeoutDurations(
-    const std::map<std::string, int64_t>& seconds) {
-  std::map<std::string, std::chrono::nanoseconds> out;
-  for (const auto& [name, n] : seconds) {
-    std::string key(strings::TrimSpace(name));
-    if (!key.empty() && n > 0) out[key] = std::chrono::seconds(n);
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
-std::optional<std::set<std::string>> trustedRawReadOnlyToolNames(const std::vector<std::string>& names) {
-  std::set<std::string> out;
-  for (const auto& n : names) {
-    std::string t(strings::TrimSpace(n));
-    if (!t.empty()) out.insert(std::move(t));
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
-plugin::Spec pluginSpecFromEntryWithOptions(std::string_view root,
-                                            std::chrono::nanoseconds default_call_timeout,
-                                            const config::PluginEntry& raw) {
-  const config::PluginEntry entry = raw.ExpandedPlugin();
-  plugin::Spec spec;
-  spec.name = entry.name;
-  spec.type = entry.type;
-  spec.command = entry.command;
-  spec.args = entry.args;
-  spec.env = entry.env;
-  spec.url = entry.url;
-  spec.headers = entry.headers;
+plugin::Spec pluginSpecFromEntryWithOptions(std::string_view root, std::chrono::nanoseconds default_call_timeout,
+                                            const config::PluginEntry& entry) {
+  // The plugin package's conversion, with nothing taken from a configuration: the
+  // default time-out is given, and plan-mode trust is added for the whole list.
+  plugin::Spec spec = plugin::SpecFromPluginEntry(entry, config::Config{});
   spec.default_call_timeout = default_call_timeout;
-  if (entry.call_timeout_seconds >= 1) spec.call_timeout = std::chrono::seconds(entry.call_timeout_seconds);
-  spec.tool_timeouts =
-      toolTimeoutDurations(entry.tool_timeout_seconds).value_or(decltype(spec.tool_timeouts){});
-  spec.read_only_tool_names =
-      trustedRawReadOnlyToolNames(entry.trusted_read_only_tools).value_or(std::set<std::string>{});
   return plugin::ApplyKnownOverrides(root, spec);
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,12 +34,6 @@ plugin::Spec pluginSpecFromEntryWithOptions(std::string_view root,
                                             const config::PluginEntry& entry);
 std::vector<plugin::Spec> PluginSpecsForRootWithOptions(const std::vector<config::PluginEntry>& entries,
                                                         std::string_view root, const PluginSpecOptions& opts);
-
-// Positive seconds under non-blank trimmed names; none when nothing qualifies.
-std::optional<std::map<std::string, std::chrono::nanoseconds>> toolTimeoutDurations(
-    const std::map<std::string, int64_t>& seconds);
-// The trimmed non-blank names; none when nothing remains.
-std::optional<std::set<std::string>> trustedRawReadOnlyToolNames(const std::vector<std::string>& names);
 
 std::vector<plugin::Spec> applyKnownPluginOverrides(const std::vector<plugin::Spec>& specs,
                                                     std::string_view root);

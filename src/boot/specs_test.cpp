@@ -62,8 +62,6 @@ TEST(PluginSpecs, EntryTimeoutsAndTrust) {
   EXPECT_EQ(spec.tool_timeouts,
             (std::map<std::string, plugin::Duration>{{"fetch", std::chrono::seconds(30)}}));
   EXPECT_EQ(spec.read_only_tool_names, std::set<std::string>{"get"});
-  EXPECT_EQ(toolTimeoutDurations({{"slow", 0}}), std::nullopt);
-  EXPECT_EQ(trustedRawReadOnlyToolNames({" "}), std::nullopt);
 
   config::PluginEntry eager = e, later = e;
   eager.name = "eager";
