@@ -8,6 +8,7 @@
 
 #include "agent/agent.h"
 #include "boot/options.h"
+#include "boot/stores.h"
 #include "config/config.h"
 #include "control/controller.h"
 #include "event/sink.h"
@@ -45,6 +46,9 @@ struct Assembly {
   std::string system_prompt;
   std::shared_ptr<tool::Registry> registry = std::make_shared<tool::Registry>();
   std::shared_ptr<tool::builtin::PathResolver> paths = std::make_shared<tool::builtin::PathResolver>();
+  // For the sub-agent and worker runners.
+  std::optional<agent::SubagentStore> subagents;
+  std::optional<agent::WorkerStore> workers;
   permission::Policy policy;
   std::shared_ptr<agent::Gate> gate;
   std::shared_ptr<agent::ToolHooks> hooks;
@@ -74,6 +78,7 @@ void startServers(const Context& ctx, Assembly& a);
 void startLanguageServers(Assembly& a);
 std::function<void()> runtimeCloser(Assembly& a);
 std::shared_ptr<control::MCPResourceReader> mcpResources(const Assembly& a);
+Error openStores(Assembly& a);
 void makeGate(Assembly& a);
 void makeHooks(Assembly& a);
 void makeExecutor(Assembly& a);

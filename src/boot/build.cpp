@@ -145,6 +145,7 @@ Result<std::shared_ptr<control::Controller>> Build(const Context& ctx, Options o
   detail::registerTools(a);
   detail::startServers(ctx, a);
   detail::startLanguageServers(a);
+  TRY(detail::openStores(a));
   detail::makeGate(a);
   detail::makeHooks(a);
   detail::makeExecutor(a);

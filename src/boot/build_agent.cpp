@@ -90,6 +90,18 @@ void registerTools(Assembly& a) {
   addBuiltins(*a.registry, enabled, config::WriteRootsForRoot(a.cfg, a.root), timeout, a.paths, b);
 }
 
+Error openStores(Assembly& a) {
+  auto destroying = [jobs = std::weak_ptr<jobs::Manager>(a.jobs)](std::string_view session) {
+    auto j = jobs.lock();
+    return j && j->IsDestroying(session);
+  };
+  a.subagents = TRY(newSubagentStore(a.session_dir));
+  if (a.subagents) a.subagents->WithDestroyedChecker(destroying);
+  a.workers = TRY(newWorkerStore(a.session_dir));
+  if (a.workers) a.workers = a.workers->WithDestroyedChecker(destroying);
+  return {};
+}
+
 void makeGate(Assembly& a) {
   a.policy = permission::New(a.cfg.permissions.mode, a.cfg.permissions.allow, a.cfg.permissions.ask,
                              a.cfg.permissions.deny);

@@ -120,6 +120,12 @@ TEST_F(BuildRulesTest, FailuresReleaseWhatTheyStarted) {
        "auto_plan_classifier \"nope\" is not a configured provider"},
       {"planner", "[agent]\nplanner_model = \"nope\"\n", nullptr,
        "planner_model \"nope\" is not a configured provider"},
+      {"stale subagents", "",
+       [this](Options& o) {
+         o.SessionDir = home_.Join("broken-sessions");
+         WriteFile(home_.Join("broken-sessions/subagents"), "not a folder");
+       },
+       "cleanup stale subagents: "},
       {"reject", "",
        [](Options& o) {
          o.MutationLease = mutation::NewLease();

@@ -15,7 +15,8 @@ std::pair<std::vector<config::PluginEntry>, std::vector<config::PluginEntry>> pa
   return out;
 }
 
-plugin::Spec pluginSpecFromEntryWithOptions(std::string_view root, std::chrono::nanoseconds default_call_timeout,
+plugin::Spec pluginSpecFromEntryWithOptions(std::string_view root,
+                                            std::chrono::nanoseconds default_call_timeout,
                                             const config::PluginEntry& entry) {
   // The plugin package's conversion, with nothing taken from a configuration: the
   // default time-out is given, and plan-mode trust is added for the whole list.
