@@ -270,6 +270,56 @@ TEST_F(ServersTest, FailureAfterStartEndsTheServer) {
   EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
 }
 
+bool HasTool(control::Controller& ctl, const std::string& name) {
+  for (const auto& e : ctl.ToolContractEntries()) {
+    if (e.name == name) return true;
+  }
+  return false;
+}
+
+// Sessions of one workspace share its host: the second finds the server the first
+// connected, and neither closes the host.
+TEST_F(ServersTest, SharedHostIsJoinedAndLeftOpen) {
+  WriteUserConfig(FakeServerTable("fake"));
+  auto host = plugin::Host::NewHost();
+  std::vector<std::shared_ptr<control::Controller>> ctls;
+  for (int i = 0; i < 2; ++i) {
+    Options opts = BaseOptions();
+    opts.SharedHost = host;
+    auto built = Build(Context::Background(), std::move(opts));
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+    EXPECT_TRUE(HasTool(**built, "mcp__fake__echo")) << i;
+    ctls.push_back(*built);
+  }
+  EXPECT_EQ(ChildProcesses().size(), 1u);
+  for (auto& c : ctls) c->Close();
+  EXPECT_EQ(ChildProcesses().size(), 1u);
+  EXPECT_EQ(sink_->notices(event::Level::kWarn), std::vector<std::string>{});
+  host->Close();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+TEST_F(ServersTest, AServerThatFailsIsOneNotice) {
+  WriteUserConfig(FakeServerTable("fake") +
+                  "[[plugins]]\nname = \"gone\"\ncommand = \"/nonexistent/mcp-server\"\n");
+  auto built = Build(Context::Background(), BaseOptions());
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  EXPECT_TRUE(HasTool(**built, "mcp__fake__echo"));
+  (*built)->Close();
+  EXPECT_EQ(sink_->notices(event::Level::kWarn),
+            std::vector<std::string>{"1 MCP server(s) failed to start: gone — run /mcp for details"});
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+TEST_F(ServersTest, NoSinkDropsTheNotices) {
+  WriteUserConfig("[agent]\nguardian_model = \"nope\"\n");
+  Options opts = BaseOptions();
+  opts.Sink = nullptr;
+  auto built = Build(Context::Background(), std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Close();
+}
+
 TEST_F(ServersTest, UntrustedWorkspaceStartsNothingUntilTrusted) {
   WriteUserConfig();
   WriteFile(work_.Join("kestrune.toml"), "[permissions]\nallow = [\"Bash\"]\n\n" + FakeServerTable("repo"));
@@ -289,9 +339,7 @@ TEST_F(ServersTest, UntrustedWorkspaceStartsNothingUntilTrusted) {
   built = Build(Context::Background(), BaseOptions());
   ASSERT_TRUE(built.has_value()) << built.error().Text();
   EXPECT_EQ(ChildProcesses().size(), 1u);
-  bool has_tool = false;
-  for (const auto& e : (*built)->ToolContractEntries()) has_tool |= e.name == "mcp__repo__echo";
-  EXPECT_TRUE(has_tool);
+  EXPECT_TRUE(HasTool(**built, "mcp__repo__echo"));
   (*built)->Close();
   EXPECT_EQ(ChildProcesses(), std::vector<int>{});
 }
