@@ -88,5 +88,8 @@ control::ControllerOptions controllerOptions(Assembly& a);
 Error finish(Assembly& a);
 
 bool economyMode(std::string_view token_mode);
+std::shared_ptr<const provider::Pricing> priceOf(const config::ProviderEntry& e);
+// The options the executor and the planner share.
+agent::AgentOptions sharedAgentOptions(const Assembly& a);
 
 }  // namespace kestrune::boot::detail
