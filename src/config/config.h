@@ -212,7 +212,7 @@ struct StatusLineConfig {
 
 struct LSPServerConfig {
   std::string command;
-  std::vector<std::string> args;
+  std::optional<std::vector<std::string>> args;  // present-but-empty replaces the default's
   StringMap env;
   std::string language_id;
   std::vector<std::string> extensions;

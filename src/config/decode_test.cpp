@@ -172,7 +172,7 @@ TEST(DecodeTOML, MapsEveryKeyAndType) {
   EXPECT_EQ(got.skills, (SkillsConfig{{"~/skills"}, {"~/old"}, {"lint"}, 2}));
   EXPECT_EQ(got.statusline.command, "echo hi");
   LSPConfig l;
-  l.servers["go"] = {"gopls", {"serve"}, {{"GOFLAGS", "-mod=mod"}}, "go", {".go"},
+  l.servers["go"] = {"gopls", std::vector<std::string>{"serve"}, {{"GOFLAGS", "-mod=mod"}}, "go", {".go"},
                      "go install golang.org/x/tools/gopls@latest"};
   EXPECT_EQ(got.lsp, l);
   EXPECT_EQ(got.bot, WantBot());
@@ -181,7 +181,7 @@ TEST(DecodeTOML, MapsEveryKeyAndType) {
 TEST(DecodeTOML, LayersOverTheRecord) {
   Config cfg = Default();
   cfg.agent.subagent_models = {{"task", "a/b"}, {"review", "c/d"}};
-  cfg.lsp.servers["go"] = {"gopls", {"serve"}, {}, "go", {".go"}, ""};
+  cfg.lsp.servers["go"] = {"gopls", std::vector<std::string>{"serve"}, {}, "go", {".go"}, ""};
   const std::string text = R"(
 default_model = "other"
 [agent]

@@ -154,8 +154,10 @@ Error checkProjectSecrets(const Config& cfg, const Config& before, std::string_v
     const LSPServerConfig* old = it == before.lsp.servers.end() ? nullptr : &it->second;
     const std::string owner = Sprintf("language server %q", name);
     TRY(CheckMap(server.env, old ? &old->env : nullptr, path, owner, "env"));
-    TRY(CheckCommand(server.command, server.args, old ? &old->command : nullptr, old ? &old->args : nullptr,
-                     path, owner));
+    const std::vector<std::string> no_args;
+    const std::vector<std::string>& args = server.args ? *server.args : no_args;
+    const std::vector<std::string>* old_args = old ? (old->args ? &*old->args : &no_args) : nullptr;
+    TRY(CheckCommand(server.command, args, old ? &old->command : nullptr, old_args, path, owner));
   }
   return {};
 }

@@ -118,7 +118,7 @@ inline Config EveryLineConfig() {
               .max_depth = 2};
   c.statusline.command = "my-statusline.sh";
   c.lsp.enabled = false;
-  c.lsp.servers["go"] = {.command = "gopls", .args = {"serve"}, .env = {{"GOFLAGS", "-mod=mod"}},
+  c.lsp.servers["go"] = {.command = "gopls", .args = std::vector<std::string>{"serve"}, .env = {{"GOFLAGS", "-mod=mod"}},
                          .language_id = "go", .extensions = {".go"}, .install_hint = "go install gopls"};
   c.lsp.servers["c++"] = {.command = "clangd", .args = {}, .env = {}, .language_id = "", .extensions = {".cc"},
                           .install_hint = ""};

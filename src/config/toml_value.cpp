@@ -361,7 +361,7 @@ void renderLSPConfig(std::string& out, const LSPConfig& lsp) {
   for (const auto& [name, s] : lsp.servers) {
     out += "[" + renderTOMLTablePath({"lsp", "servers", name}) + "]\n";
     if (!s.command.empty()) out += "command = " + quoteTOMLString(s.command) + "\n";
-    if (!s.args.empty()) out += "args = " + renderStringArray(s.args) + "\n";
+    if (s.args) out += "args = " + renderStringArray(*s.args) + "\n";
     if (!s.env.empty()) out += "env = " + renderStringMap(s.env) + "\n";
     if (!s.language_id.empty()) out += "language_id = " + quoteTOMLString(s.language_id) + "\n";
     if (!s.extensions.empty()) out += "extensions = " + renderStringArray(s.extensions) + "\n";

@@ -1,0 +1,95 @@
+// What one Build has made so far, owned until the controller takes it over; whatever
+// is still owned when a build fails is released on the way out.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "agent/agent.h"
+#include "boot/options.h"
+#include "boot/stores.h"
+#include "config/config.h"
+#include "control/controller.h"
+#include "event/sink.h"
+#include "jobs/manager.h"
+#include "lsp/manager.h"
+#include "netclient/proxy.h"
+#include "permission/policy.h"
+#include "plugin/host.h"
+#include "tool/builtin/path_resolver.h"
+#include "tool/registry.h"
+
+namespace kestrune::boot::detail {
+
+struct Assembly {
+  Assembly() = default;
+  Assembly(const Assembly&) = delete;
+  Assembly& operator=(const Assembly&) = delete;
+  // Releases what the controller has not taken over.
+  ~Assembly();
+
+  Options opts;
+  std::ostream* err = nullptr;
+  std::string root;
+  config::Config cfg;
+  std::string model_ref;
+  config::ProviderEntry entry;
+  std::string ref_line;
+  bool economy = false;
+  event::SinkPtr sink;
+  jobs::ManagerPtr jobs;
+  std::string session_dir;
+  netclient::ProxySpec proxy;
+  provider::ProviderPtr provider;
+  sandbox::Shell shell;
+  std::string system_prompt;
+  std::shared_ptr<tool::Registry> registry = std::make_shared<tool::Registry>();
+  std::shared_ptr<tool::builtin::PathResolver> paths = std::make_shared<tool::builtin::PathResolver>();
+  // For the sub-agent and worker runners.
+  std::optional<agent::SubagentStore> subagents;
+  std::optional<agent::WorkerStore> workers;
+  permission::Policy policy;
+  std::shared_ptr<agent::Gate> gate;
+  std::shared_ptr<agent::ToolHooks> hooks;
+  std::shared_ptr<agent::WriterAuthority> writer;
+  agent::AgentPtr executor;
+  std::shared_ptr<agent::Runner> runner;
+  std::string label;
+  std::shared_ptr<control::GuardianSession> guardian;
+  plugin::HostPtr host;      // the session's MCP host, shared or its own
+  plugin::HostPtr own_host;  // set when this build made the host
+  std::shared_ptr<lsp::Manager> lsp;
+  std::shared_ptr<control::Controller> controller;
+
+  void notice(event::Level level, std::string text) const;
+};
+
+// The steps of Build, in order; each fails with the error the build returns.
+Error loadWorkspace(Assembly& a, const Options& opts);
+Error resolveExecutor(Assembly& a);
+void announceHeldBack(const Assembly& a);
+void checkPlanMode(const Assembly& a);
+Error startJobs(Assembly& a);
+Error connectNetwork(Assembly& a);
+Error composePrompt(Assembly& a);
+void registerTools(Assembly& a);
+void startServers(const Context& ctx, Assembly& a);
+void startLanguageServers(Assembly& a);
+std::function<void()> runtimeCloser(Assembly& a);
+std::shared_ptr<control::MCPResourceReader> mcpResources(const Assembly& a);
+Error openStores(Assembly& a);
+void makeGate(Assembly& a);
+void makeHooks(Assembly& a);
+void makeExecutor(Assembly& a);
+Error makeRunner(Assembly& a);
+void makeGuardian(Assembly& a);
+control::ControllerOptions controllerOptions(Assembly& a);
+Error finish(Assembly& a);
+
+bool economyMode(std::string_view token_mode);
+std::shared_ptr<const provider::Pricing> priceOf(const config::ProviderEntry& e);
+// The options the executor and the planner share.
+agent::AgentOptions sharedAgentOptions(const Assembly& a);
+
+}  // namespace kestrune::boot::detail

@@ -1,0 +1,198 @@
+// Build's steps from the system prompt to the returned controller.
+#include <ostream>
+#include <vector>
+
+#include "agent/memory_injection_adapter.h"
+#include "agent/writer_authority.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "boot/assembly.h"
+#include "boot/builtins.h"
+#include "boot/derived.h"
+#include "boot/gate.h"
+#include "config/accessors.h"
+#include "config/paths.h"
+#include "config/providers.h"
+#include "config/roots.h"
+#include "hook/runner.h"
+#include "hook/settings.h"
+#include "hook/trust.h"
+#include "mutation/lease.h"
+#include "sandbox/from_config.h"
+#include "sandbox/secrets.h"
+#include "tool/builtin/grep_tool.h"
+
+namespace kestrune::boot::detail {
+
+std::shared_ptr<const provider::Pricing> priceOf(const config::ProviderEntry& e) {
+  return e.price ? std::make_shared<const provider::Pricing>(*e.price) : nullptr;
+}
+
+agent::AgentOptions sharedAgentOptions(const Assembly& a) {
+  agent::AgentOptions o;
+  o.gate = a.gate;
+  o.soft_compact_ratio = a.cfg.agent.soft_compact_ratio;
+  o.tool_result_snip_ratio = a.cfg.agent.tool_result_snip_ratio;
+  o.compact_ratio = a.cfg.agent.compact_ratio;
+  o.compact_force_ratio = a.cfg.agent.compact_force_ratio;
+  o.recent_keep = a.cfg.agent.recent_keep;
+  o.archive_dir = config::ArchiveDir();
+  o.keep_policy = agentKeepPolicy(a.cfg.agent.keep);
+  o.reasoning_language = config::NormalizeReasoningLanguage(a.cfg.agent.reasoning_language);
+  o.plan_mode_read_only_commands = a.cfg.agent.plan_mode_read_only_commands;
+  return o;
+}
+
+Error composePrompt(Assembly& a) {
+  PromptInputs in;
+  in.cfg = &a.cfg;
+  in.root = a.root;
+  in.base = TRY(config::ResolveSystemPromptForRoot(a.cfg, a.root));
+  const Seams& s = a.opts.seams;
+  if (s.environment) in.environment = s.environment(a.cfg, a.root);
+  if (s.output_style) in.output_style = s.output_style(a.cfg, a.root);
+  in.economy = a.economy;
+  in.student_mode = a.opts.StudentMode;
+  a.system_prompt = s.system_prompt ? TRY(s.system_prompt(in)) : in.base;
+  return {};
+}
+
+void registerTools(Assembly& a) {
+  builtinOptions b;
+  b.Sandbox = sandbox::SpecForRoot(a.cfg, a.root, a.shell);
+  b.SearchProgram =
+      tool::builtin::ResolveSearch(a.cfg.tools.search.engine, a.cfg.tools.search.rg_path, a.err);
+  b.Warnings = a.err;
+  b.WorkspaceRoot = a.root;
+  b.Proxy = a.proxy;
+  b.ForbidReadRoots = config::ForbidReadRootsForRoot(a.cfg, a.root);
+  b.SecretPaths = sandbox::AppSecretPaths();
+  const auto& enabled = a.cfg.tools.enabled;
+  // With a root the tool list skips unknown names; say so rather than lose them.
+  if (!a.root.empty()) {
+    for (const auto& name : unknownBuiltins(enabled))
+      *a.err << Sprintf("warning: unknown built-in tool %q\n", name);
+  }
+  auto timeout = std::chrono::seconds(config::BashTimeoutSeconds(a.cfg));
+  addBuiltins(*a.registry, enabled, config::WriteRootsForRoot(a.cfg, a.root), timeout, a.paths, b);
+}
+
+Error openStores(Assembly& a) {
+  auto destroying = [jobs = std::weak_ptr<jobs::Manager>(a.jobs)](std::string_view session) {
+    auto j = jobs.lock();
+    return j && j->IsDestroying(session);
+  };
+  a.subagents = TRY(newSubagentStore(a.session_dir));
+  if (a.subagents) a.subagents->WithDestroyedChecker(destroying);
+  a.workers = TRY(newWorkerStore(a.session_dir));
+  if (a.workers) a.workers = a.workers->WithDestroyedChecker(destroying);
+  return {};
+}
+
+void makeGate(Assembly& a) {
+  a.policy = permission::New(a.cfg.permissions.mode, a.cfg.permissions.allow, a.cfg.permissions.ask,
+                             a.cfg.permissions.deny);
+  a.policy.workspace_root = a.root;
+  a.policy.secret_paths = sandbox::AppSecretPaths();
+  std::shared_ptr<permission::Approver> approver;
+  if (a.opts.seams.approver) approver = Spoken(a.opts.seams.approver(a.sink));
+  a.gate =
+      std::make_shared<PermissionGate>(std::make_shared<permission::Gate>(a.policy, std::move(approver)));
+}
+
+void makeHooks(Assembly& a) {
+  const bool trusted = hook::IsTrusted(a.root, "");
+  auto sink = a.sink;
+  auto notify = [sink](const std::string& text) {
+    event::Event e;
+    e.kind = event::Kind::kNotice;
+    e.level = event::Level::kInfo;
+    e.text = text;
+    sink->Emit(e);
+  };
+  a.hooks = std::make_shared<hook::Runner>(hook::Load(a.root, "", trusted), a.root, notify);
+  if (!trusted && hook::ProjectDefinesHooks(a.root)) {
+    a.notice(event::Level::kInfo,
+             "this project defines hooks but they are not trusted — run /hooks trust to enable them");
+  }
+}
+
+void makeExecutor(Assembly& a) {
+  auto lease = a.opts.MutationLease ? a.opts.MutationLease : mutation::NewLease();
+  a.writer = agent::NewWriterAuthorityWithMutationLease(lease);
+  agent::AgentOptions o = sharedAgentOptions(a);
+  o.max_steps = effectiveMaxSteps(a.opts.MaxSteps, a.cfg);
+  o.temperature = a.cfg.agent.temperature;
+  o.pricing = priceOf(a.entry);
+  o.context_window = a.entry.context_window;
+  o.hooks = a.hooks;
+  o.jobs = a.jobs;
+  o.writer_authority = a.writer;
+  o.plan_mode_allowed_tools = a.cfg.agent.plan_mode_allowed_tools;
+  o.max_subagent_depth = subagentDepthLimit(a.cfg);
+  if (config::MemoryCompilerEnabled(&a.cfg)) o.memory_compiler = agent::NewMemoryCompilerForRoot(a.root);
+  o.memory_compiler_verbosity =
+      config::NormalizeMemoryCompilerVerbosity(a.cfg.agent.memory_compiler.verbosity);
+  o.task_classifier_enabled = modelTaskClassificationEnabled();
+  o.tool_surface = longLoopToolSurfaceOptions(a.cfg.agent.plan_mode_allowed_tools);
+  a.executor = agent::New(a.provider, a.registry, agent::NewSession(a.system_prompt), a.sink, std::move(o));
+  a.runner = a.executor;
+  a.label = a.entry.model;
+}
+
+control::ControllerOptions controllerOptions(Assembly& a) {
+  control::ControllerOptions o;
+  o.Runner = a.runner;
+  o.Executor = a.executor;
+  o.Guardian = a.guardian;
+  o.Sink = a.sink;
+  o.Policy = a.policy;
+  o.Label = a.label;
+  o.ModelRef = a.ref_line;
+  o.SystemPrompt = a.system_prompt;
+  o.SessionDir = a.session_dir;
+  o.Jobs = a.jobs;
+  o.Registry = a.registry;
+  o.WorkspaceRoot = a.root;
+  o.OnCheckpointBindingChanged = a.opts.OnCheckpointBindingChanged;
+  o.ResponseLanguage = config::NormalizeLanguage(a.cfg.language);
+  o.ReasoningLanguage = config::NormalizeReasoningLanguage(a.cfg.agent.reasoning_language);
+  o.DisableColdResumePrune = a.cfg.agent.cold_resume_prune.has_value() && !*a.cfg.agent.cold_resume_prune;
+  o.Shell = a.shell;
+  o.SessionRecoveryMeta = a.opts.SessionRecoveryMeta;
+  o.OnSessionRecoveryBegin = a.opts.OnSessionRecoveryBegin;
+  o.OnSessionRecovered = a.opts.OnSessionRecovered;
+  o.ApprovalTimeout = a.opts.ApprovalTimeout;
+  o.Cleanup = runtimeCloser(a);
+  return o;
+}
+
+Error finish(Assembly& a) {
+  auto made = control::New(controllerOptions(a));
+  if (!made) return made.error();
+  std::shared_ptr<control::Controller> ctl = *made;
+  // The controller closes these now.
+  a.jobs = nullptr;
+  a.own_host = nullptr;
+  a.lsp = nullptr;
+  if (auto reader = mcpResources(a)) ctl->SetMCPResources(reader);
+  ctl->SetExternalFolderToolRefs(a.paths);
+  if (!a.opts.CleanupPendingReconciler) {
+    if (Error err = ctl->ReconcileCleanupPending(a.session_dir)) {
+      a.notice(event::Level::kWarn, "cleanup-pending reconciliation failed: " + err.Text());
+    }
+  }
+  const Seams& s = a.opts.seams;
+  if (s.balance) s.balance(*ctl, BalanceInputs{a.entry.balance_url, a.entry.APIKey()});
+  if (s.commands) s.commands(*ctl, config::CommandDirsForRoot(a.root));
+  if (a.opts.RejectSnapshotResolver) {
+    if (Error err = ctl->ConfigureProvenanceReject(a.opts.RejectSnapshotResolver)) {
+      ctl->Close();
+      return Errorf("configure selective reject: %w", err);
+    }
+  }
+  a.controller = std::move(ctl);
+  return {};
+}
+
+}  // namespace kestrune::boot::detail

@@ -1,0 +1,101 @@
+// Build's steps that choose further models: the auto-plan classifier and planner,
+// which make a failed build when misnamed, and the guardian, which only warns.
+#include <vector>
+
+#include "agent/coordinator.h"
+#include "agent/subagent/registry.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "boot/assembly.h"
+#include "boot/provider_spec.h"
+#include "config/providers.h"
+
+namespace kestrune::boot::detail {
+namespace {
+
+// The tools the guardian may never call: delegation and installing.
+const std::vector<std::string> kGuardianDenied = {
+    "task",    "read_only_task", "run_skill",     "read_only_skill", "read_skill",
+    "explore", "research",       "review",        "security_review", "parallel_tasks",
+    "worker",  "install_skill",  "install_source"};
+
+// The classifier's provider when one is configured and may run.
+Result<provider::ProviderPtr> classifierProvider(const Assembly& a,
+                                                 std::shared_ptr<const provider::Pricing>* price) {
+  const auto& agent_cfg = a.cfg.agent;
+  if (a.economy || strings::ToLower(strings::TrimSpace(agent_cfg.auto_plan)) == "off" ||
+      agent_cfg.auto_plan_classifier.empty()) {
+    return provider::ProviderPtr{};
+  }
+  auto entry = config::ResolveModel(a.cfg, agent_cfg.auto_plan_classifier);
+  if (!entry) {
+    return Fail(
+        Errorf("auto_plan_classifier %q is not a configured provider", agent_cfg.auto_plan_classifier));
+  }
+  auto p = NewProviderWithProxy(*entry, a.proxy);
+  if (!p) return Fail(Errorf("auto_plan_classifier %q: %w", agent_cfg.auto_plan_classifier, p.error()));
+  *price = priceOf(*entry);
+  return *p;
+}
+
+}  // namespace
+
+Error makeRunner(Assembly& a) {
+  std::shared_ptr<const provider::Pricing> classifier_price;
+  provider::ProviderPtr classifier = TRY(classifierProvider(a, &classifier_price));
+  const std::string& planner_model = a.cfg.agent.planner_model;
+  if (planner_model.empty() || a.economy) return {};
+  auto entry = config::ResolveModel(a.cfg, planner_model);
+  if (!entry) return Errorf("planner_model %q is not a configured provider", planner_model);
+  if (entry->model == a.entry.model) return {};
+  auto planner = NewProviderWithProxy(*entry, a.proxy);
+  if (!planner) return Errorf("planner %q: %w", planner_model, planner.error());
+  agent::AgentOptions o = sharedAgentOptions(a);
+  o.max_steps = a.cfg.agent.planner_max_steps;
+  o.max_steps_key = "agent.planner_max_steps";
+  o.context_window = entry->context_window;
+  agent::PlanDecision decide;
+  if (a.opts.seams.plan_decision) decide = a.opts.seams.plan_decision(classifier, classifier_price, a.sink);
+  // The planner's own prompt comes with the composed prompt; until then it plans
+  // under the session's.
+  a.runner = agent::NewCoordinator(*planner, agent::NewSession(a.system_prompt), priceOf(*entry),
+                                   agent::PlannerToolRegistry(a.registry), a.executor, a.sink,
+                                   std::move(decide), a.cfg.agent.temperature, std::move(o));
+  a.label = a.entry.model + " + planner " + entry->model;
+  return {};
+}
+
+void makeGuardian(Assembly& a) {
+  const std::string& model = a.cfg.agent.guardian_model;
+  if (model.empty()) return;
+  auto entry = config::ResolveModel(a.cfg, model);
+  if (!entry) {
+    log::Warn("guardian model is not a configured provider — guardian disabled", {{"model", model}});
+    a.notice(event::Level::kWarn, Sprintf("guardian_model %q not found — guardian disabled", model));
+    return;
+  }
+  auto p = NewProviderWithProxy(*entry, a.proxy);
+  if (!p) {
+    log::Warn("guardian provider construction failed — guardian disabled",
+              {{"model", model}, {"err", p.error()}});
+    a.notice(event::Level::kWarn, Sprintf("guardian construction failed: %v — guardian disabled", p.error()));
+    return;
+  }
+  if (!a.opts.seams.guardian) return;
+  GuardianInputs in{*p,
+                    agent::FilterReadOnlyRegistry(a.registry, kGuardianDenied),
+                    model,
+                    priceOf(*entry),
+                    a.cfg.agent.guardian_temperature,
+                    a.sink};
+  auto g = a.opts.seams.guardian(in);
+  if (!g) {
+    a.notice(event::Level::kWarn, Sprintf("guardian construction failed: %v — guardian disabled", g.error()));
+    return;
+  }
+  a.guardian = *g;
+  a.notice(event::Level::kInfo, Sprintf("guardian enabled · model=%s", entry->model));
+}
+
+}  // namespace kestrune::boot::detail

@@ -1,0 +1,432 @@
+#include "boot/build.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "base/log.h"
+#include "boot/provider_spec.h"
+#include "boot/test_util.h"
+#include "checkpoint/records.h"
+#include "config/trust.h"
+#include "control/controller.h"
+#include "hook/trust.h"
+#include "mutation/lease.h"
+#include "provenance/reject_records.h"
+
+namespace kestrune::boot {
+namespace {
+
+using namespace testing;
+
+std::vector<event::Kind> TurnKinds(const std::vector<event::Event>& events) {
+  std::vector<event::Kind> out;
+  for (const auto& e : events) {
+    switch (e.kind) {
+      case event::Kind::kTurnStarted:
+      case event::Kind::kToolDispatch:
+      case event::Kind::kToolResult:
+      case event::Kind::kText:
+      case event::Kind::kTurnDone:
+        if (out.empty() || out.back() != e.kind) out.push_back(e.kind);
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+class BuildTest : public BootTest {};
+
+TEST_F(BuildTest, OneTurnStreamsTextAndRunsABuiltinTool) {
+  WriteUserConfig();
+  WriteFile(work_.Join("notes.txt"), "the secret word is plover\n");
+  server_.Push(ToolCallReply("call-1", "read_file", Json{{"path", "notes.txt"}}));
+  server_.Push(TextReply("the word is plover"));
+
+  Options opts;
+  opts.WorkspaceRoot = work_.path();
+  opts.SessionDir = home_.Join("sessions");
+  opts.Sink = sink_;
+  auto built = Build(Context::Background(), std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  auto ctl = *built;
+  ctl->Submit("what does notes.txt say?");
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+  ctl->Close();
+
+  auto events = sink_->events();
+  using K = event::Kind;
+  EXPECT_EQ(TurnKinds(events),
+            (std::vector<K>{K::kTurnStarted, K::kToolDispatch, K::kToolResult, K::kText, K::kTurnDone}));
+  int done = 0;
+  for (const auto& e : events) {
+    done += e.kind == K::kTurnDone;
+    if (e.kind == K::kToolResult) {
+      EXPECT_EQ(e.tool.name, "read_file");
+      EXPECT_NE(e.tool.output.find("plover"), std::string::npos) << e.tool.output;
+    }
+  }
+  EXPECT_EQ(done, 1);
+  auto got = server_.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Header("Authorization"), "Bearer sk-loop");
+  EXPECT_NE(got[1].body.find("plover"), std::string::npos);  // the tool's result went back to the model
+}
+
+}  // namespace
+}  // namespace kestrune::boot
+
+namespace kestrune::boot {
+namespace {
+
+using namespace testing;
+
+class BuildRulesTest : public BootTest {
+ protected:
+  Result<std::shared_ptr<control::Controller>> BuildWith(const std::string& extra, Options opts) {
+    WriteUserConfig(extra);
+    return Build(Context::Background(), std::move(opts));
+  }
+  Result<std::shared_ptr<control::Controller>> BuildWith(const std::string& extra) {
+    return BuildWith(extra, BaseOptions());
+  }
+};
+
+// Every early failure returns its error and leaves no temporary folder and no child
+// process behind.
+TEST_F(BuildRulesTest, FailuresReleaseWhatTheyStarted) {
+  struct Case {
+    std::string name;
+    std::string config;  // replaces the user configuration when it begins with "!"
+    std::function<void(Options&)> adjust;
+    std::string want;  // part of the error's text
+  } cases[] = {
+      {"bad toml", "!default_model = ", nullptr, "config "},
+      {"unknown model", "", [](Options& o) { o.Model = "nope"; }, "unknown model \"nope\""},
+      {"missing key", "",
+       [](Options& o) {
+         o.Model = "nokey";
+         o.RequireKey = true;
+       },
+       "NOKEY"},
+      {"bad proxy", "[network]\nproxy_mode = \"custom\"\nproxy_url = \"gopher://[::1\"\n", nullptr,
+       "network proxy_url: "},
+      {"unknown kind", "", [](Options& o) { o.Model = "odd"; }, "odd-kind"},
+      {"prompt file", "[agent]\nsystem_prompt_file = \"missing.md\"\n", nullptr, "system_prompt_file: "},
+      {"classifier", "[agent]\nauto_plan = \"on\"\nauto_plan_classifier = \"nope\"\n", nullptr,
+       "auto_plan_classifier \"nope\" is not a configured provider"},
+      {"planner", "[agent]\nplanner_model = \"nope\"\n", nullptr,
+       "planner_model \"nope\" is not a configured provider"},
+      {"stale subagents", "",
+       [this](Options& o) {
+         o.SessionDir = home_.Join("broken-sessions");
+         WriteFile(home_.Join("broken-sessions/subagents"), "not a folder");
+       },
+       "cleanup stale subagents: "},
+      {"reject", "",
+       [](Options& o) {
+         o.MutationLease = mutation::NewLease();
+         (void)o.MutationLease->Block("reject-" + std::string(48, 'a'), Error::New("crashed"));
+         o.RejectSnapshotResolver = [](std::string_view, std::string_view,
+                                       std::string_view) -> Result<provenance::RejectSnapshotAuthority> {
+           return Fail(Error::New("unused"));
+         };
+       },
+       "configure selective reject: "},
+  };
+  const std::string extra_providers =
+      ProviderTable("odd", "o", "odd-kind") +
+      "[[providers]]\nname = \"nokey\"\nkind = \"openai\"\nbase_url = "
+      "\"https://models.example.com/v1\"\nmodel = \"k\"\napi_key_env = \"NOKEY\"\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.config.starts_with("!")) {
+      WriteFile(home_.Join("config/config.toml"), c.config.substr(1));
+    } else {
+      // [agent] and [network] tables go after the providers, never inside one.
+      WriteFile(home_.Join("config/config.toml"),
+                "default_model = \"loop/m\"\n" + c.config + ProviderTable("loop", "m") + extra_providers);
+    }
+    Options opts = BaseOptions();
+    if (c.adjust) c.adjust(opts);
+    auto built = Build(Context::Background(), std::move(opts));
+    ASSERT_FALSE(built.has_value());
+    EXPECT_NE(built.error().Text().find(c.want), std::string::npos) << built.error().Text();
+    EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+    EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+  }
+}
+
+TEST_F(BuildRulesTest, UnknownModelIsMatchableByItsCause) {
+  Options opts = BaseOptions();
+  opts.Model = "ghost";
+  auto built = BuildWith(ProviderTable("other", "x"), std::move(opts));
+  ASSERT_FALSE(built.has_value());
+  EXPECT_TRUE(built.error().Is(kErrUnknownModel));
+  EXPECT_EQ(
+      built.error().Text(),
+      "unknown model \"ghost\" (configured: loop/other); note: defining [[providers]] replaces the built-in "
+      "presets, so add a [[providers]] entry for it or use a configured name, or run `kestrune setup` to "
+      "reconfigure");
+}
+
+TEST_F(BuildRulesTest, PlannerClassifierAndGuardian) {
+  struct Case {
+    std::string name;
+    std::string agent;
+    std::string token_mode;
+    std::string label;
+  } cases[] = {
+      {"same model elsewhere", "planner_model = \"twin/m\"\n", "", "m"},
+      {"another model", "planner_model = \"plan/p\"\n", "", "m + planner p"},
+      {"economy", "planner_model = \"nope\"\n", "economy", "m"},
+      {"classifier off", "auto_plan = \" OFF \"\nauto_plan_classifier = \"nope\"\n", "", "m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options opts = BaseOptions();
+    opts.TokenMode = c.token_mode;
+    auto built = BuildWith(ProviderTable("twin", "m") + ProviderTable("plan", "p") + "[agent]\n" + c.agent,
+                           std::move(opts));
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+    EXPECT_EQ((*built)->Label(), c.label);
+    (*built)->Close();
+  }
+}
+
+TEST_F(BuildRulesTest, UnknownGuardianWarnsOnceAndStillBuilds) {
+  std::vector<std::string> records;
+  log::SetOutput([&](std::string_view r) { records.emplace_back(r); });
+  auto built = BuildWith("[agent]\nguardian_model = \"nope\"\n");
+  log::SetOutput(nullptr);
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Close();
+  EXPECT_EQ(sink_->notices(event::Level::kWarn),
+            std::vector<std::string>{"guardian_model \"nope\" not found — guardian disabled"});
+  int guardian_records = 0;
+  for (const auto& r : records)
+    guardian_records += r.find("guardian model is not a configured provider") != std::string::npos;
+  EXPECT_EQ(guardian_records, 1);
+}
+
+TEST_F(BuildRulesTest, GuardianSeamGetsTheReadOnlyRegistry) {
+  GuardianInputs seen;
+  Options opts = BaseOptions();
+  opts.seams.guardian = [&](const GuardianInputs& in) -> Result<std::shared_ptr<control::GuardianSession>> {
+    seen = in;
+    return std::shared_ptr<control::GuardianSession>{};
+  };
+  auto built =
+      BuildWith(ProviderTable("guard", "g") + "[agent]\nguardian_model = \"guard\"\n", std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Close();
+  ASSERT_TRUE(seen.registry);
+  EXPECT_EQ(seen.model, "guard");
+  EXPECT_TRUE(seen.registry->Get("read_file"));
+  EXPECT_FALSE(seen.registry->Get("write_file"));
+  EXPECT_EQ(sink_->notices(event::Level::kInfo), std::vector<std::string>{"guardian enabled · model=g"});
+}
+
+TEST_F(BuildRulesTest, FailingReconcilerWarnsAndBuilds) {
+  Options opts = BaseOptions();
+  opts.CleanupPendingReconciler = [](const std::string&) { return Error::New("disk gone"); };
+  auto built = BuildWith("", std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Close();
+  EXPECT_EQ(sink_->notices(event::Level::kWarn),
+            std::vector<std::string>{"cleanup-pending reconciliation failed: disk gone"});
+}
+
+}  // namespace
+}  // namespace kestrune::boot
+
+namespace kestrune::boot {
+namespace {
+
+using namespace testing;
+
+std::string FakeServerTable(const std::string& name) {
+  return "[[plugins]]\nname = \"" + name + "\"\ncommand = \"python3\"\nargs = [\"" +
+         std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py\"]\n";
+}
+
+class ServersTest : public BootTest {
+ protected:
+  ServersTest() : previous_trust_(config::SetWorkspaceTrust(std::make_shared<hook::TrustStore>())) {}
+  ~ServersTest() override { config::SetWorkspaceTrust(previous_trust_); }
+  std::shared_ptr<const config::WorkspaceTrust> previous_trust_;
+};
+
+// A server that started is ended when a later step fails.
+TEST_F(ServersTest, FailureAfterStartEndsTheServer) {
+  WriteUserConfig(FakeServerTable("fake") + "[agent]\nplanner_model = \"nope\"\n");
+  auto built = Build(Context::Background(), BaseOptions());
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().Text(), "planner_model \"nope\" is not a configured provider");
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+  EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+}
+
+bool HasTool(control::Controller& ctl, const std::string& name) {
+  for (const auto& e : ctl.ToolContractEntries()) {
+    if (e.name == name) return true;
+  }
+  return false;
+}
+
+// Sessions of one workspace share its host: the second finds the server the first
+// connected, and neither closes the host.
+TEST_F(ServersTest, SharedHostIsJoinedAndLeftOpen) {
+  WriteUserConfig(FakeServerTable("fake"));
+  auto host = plugin::Host::NewHost();
+  std::vector<std::shared_ptr<control::Controller>> ctls;
+  for (int i = 0; i < 2; ++i) {
+    Options opts = BaseOptions();
+    opts.SharedHost = host;
+    auto built = Build(Context::Background(), std::move(opts));
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+    EXPECT_TRUE(HasTool(**built, "mcp__fake__echo")) << i;
+    ctls.push_back(*built);
+  }
+  EXPECT_EQ(ChildProcesses().size(), 1u);
+  for (auto& c : ctls) c->Close();
+  EXPECT_EQ(ChildProcesses().size(), 1u);
+  EXPECT_EQ(sink_->notices(event::Level::kWarn), std::vector<std::string>{});
+  host->Close();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+TEST_F(ServersTest, AServerThatFailsIsOneNotice) {
+  WriteUserConfig(FakeServerTable("fake") +
+                  "[[plugins]]\nname = \"gone\"\ncommand = \"/nonexistent/mcp-server\"\n");
+  auto built = Build(Context::Background(), BaseOptions());
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  EXPECT_TRUE(HasTool(**built, "mcp__fake__echo"));
+  (*built)->Close();
+  EXPECT_EQ(sink_->notices(event::Level::kWarn),
+            std::vector<std::string>{"1 MCP server(s) failed to start: gone — run /mcp for details"});
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+TEST_F(ServersTest, NoSinkDropsTheNotices) {
+  WriteUserConfig("[agent]\nguardian_model = \"nope\"\n");
+  Options opts = BaseOptions();
+  opts.Sink = nullptr;
+  auto built = Build(Context::Background(), std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Close();
+}
+
+TEST_F(ServersTest, UntrustedWorkspaceStartsNothingUntilTrusted) {
+  WriteUserConfig();
+  WriteFile(work_.Join("kestrune.toml"), "[permissions]\nallow = [\"Bash\"]\n\n" + FakeServerTable("repo"));
+
+  auto built = Build(Context::Background(), BaseOptions());
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+  EXPECT_TRUE((*built)->policy().allow.empty());
+  (*built)->Close();
+  auto warns = sink_->notices(event::Level::kWarn);
+  ASSERT_EQ(warns.size(), 1u) << ::testing::PrintToString(warns);
+  EXPECT_NE(warns[0].find("permissions.allow"), std::string::npos) << warns[0];
+  EXPECT_NE(warns[0].find("plugins.repo"), std::string::npos) << warns[0];
+  EXPECT_NE(warns[0].find("/hooks trust"), std::string::npos) << warns[0];
+
+  ASSERT_FALSE(hook::Trust(work_.path(), ""));
+  built = Build(Context::Background(), BaseOptions());
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  EXPECT_EQ(ChildProcesses().size(), 1u);
+  EXPECT_TRUE(HasTool(**built, "mcp__repo__echo"));
+  (*built)->Close();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+}  // namespace
+}  // namespace kestrune::boot
+
+namespace kestrune::boot {
+namespace {
+
+using namespace testing;
+
+// Says no, in its own words.
+struct RefusingApprover : permission::Approver {
+  Result<permission::Approval> Approve(const Context&, std::string_view tool, std::string_view,
+                                       std::string_view) override {
+    asked.push_back(std::string(tool));
+    return permission::Approval{false, false, "not on a Friday"};
+  }
+  std::vector<std::string> asked;
+};
+
+class GateTest : public BootTest {};
+
+TEST_F(GateTest, AnApproversRefusalReachesTheModel) {
+  WriteUserConfig("[permissions]\nmode = \"ask\"\n");
+  server_.Push(ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}}));
+  server_.Push(TextReply("understood"));
+  auto approver = std::make_shared<RefusingApprover>();
+  Options opts = BaseOptions();
+  opts.seams.approver = [&](const event::SinkPtr&) { return approver; };
+  auto built = Build(Context::Background(), std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Submit("make a file");
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+  (*built)->Close();
+  EXPECT_EQ(approver->asked, std::vector<std::string>{"bash"});
+  EXPECT_FALSE(std::filesystem::exists(work_.Join("made.txt")));
+  auto got = server_.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[1].body.find("not on a Friday"), std::string::npos) << got[1].body;
+}
+
+TEST_F(GateTest, UnknownToolNamesAreReported) {
+  WriteUserConfig("[tools]\nenabled = [\"read_file\", \"reed_file\"]\n");
+  std::ostringstream err;
+  Options opts = BaseOptions();
+  opts.Stderr = &err;
+  auto built = Build(Context::Background(), std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  std::vector<std::string> names;
+  for (const auto& e : (*built)->ToolContractEntries()) names.push_back(e.name);
+  (*built)->Close();
+  EXPECT_NE(std::find(names.begin(), names.end(), "read_file"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "write_file"), names.end());
+  EXPECT_NE(err.str().find("warning: unknown built-in tool \"reed_file\"\n"), std::string::npos) << err.str();
+}
+
+}  // namespace
+}  // namespace kestrune::boot
+
+namespace kestrune::boot {
+namespace {
+
+using namespace testing;
+
+class CheckpointTest : public BootTest {};
+
+// An edit turn of a built controller opens a checkpoint and writes through the
+// executor's hooks.
+TEST_F(CheckpointTest, AnEditTurnIsCheckpointed) {
+  WriteUserConfig("[permissions]\nallow = [\"Edit\"]\n");
+  server_.Push(ToolCallReply("call-1", "write_file", Json{{"path", "made.txt"}, {"content", "hello\n"}}));
+  server_.Push(TextReply("written"));
+  auto built = Build(Context::Background(), BaseOptions());
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  std::filesystem::create_directories(home_.Join("sessions"));
+  (*built)->SetSessionPath(home_.Join("sessions/20260101-000000.000000000-a.jsonl"));
+  (*built)->Submit("make a file");
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+  auto checkpoints = (*built)->Checkpoints();
+  (*built)->Close();
+  std::ifstream made(work_.Join("made.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(made), {}), "hello\n");
+  ASSERT_EQ(checkpoints.size(), 1u);
+  EXPECT_EQ(checkpoints[0].prompt, "make a file");
+}
+
+}  // namespace
+}  // namespace kestrune::boot

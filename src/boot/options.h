@@ -1,0 +1,111 @@
+// What a caller chooses when it assembles a session runtime with Build, and the
+// seams through which parts built elsewhere (approvals, the guardian, the balance
+// query, custom commands, the output style, the environment probes, the system
+// prompt, the auto-plan classifier) join it. A zero field means "no choice"; an empty
+// seam leaves that part out and the controller still works with the built-in tools.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/coordinator.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "control/collaborators.h"
+#include "control/provenance_rejector.h"
+#include "control/session_recovery.h"
+#include "event/sink.h"
+#include "permission/gate.h"
+#include "plugin/host.h"
+#include "plugin/spec.h"
+#include "provider/provider.h"
+
+namespace kestrune::mutation {
+class Lease;
+}
+namespace kestrune::control {
+class Controller;
+}
+
+namespace kestrune::boot {
+
+// What the system prompt is composed from.
+struct PromptInputs {
+  const config::Config* cfg = nullptr;
+  std::string root;
+  std::string base;          // the configured (or built-in) base prompt
+  std::string environment;   // the probes' section, possibly empty
+  std::string output_style;  // the output style's section, possibly empty
+  bool economy = false;
+  bool student_mode = false;
+};
+
+struct GuardianInputs {
+  provider::ProviderPtr provider;
+  std::shared_ptr<tool::Registry> registry;  // read-only tools only
+  std::string model;                         // guardian_model as written
+  std::shared_ptr<const provider::Pricing> pricing;
+  double temperature = 0;
+  event::SinkPtr sink;
+};
+
+struct BalanceInputs {
+  std::string url;
+  std::string key;
+};
+
+struct Seams {
+  // The approver of tool calls the policy asks about; none: such calls are refused
+  // with a reason the model reads.
+  std::function<std::shared_ptr<permission::Approver>(const event::SinkPtr&)> approver;
+  // The guardian reviewer; none (or an error, which becomes a warn notice): no guardian.
+  std::function<Result<std::shared_ptr<control::GuardianSession>>(const GuardianInputs&)> guardian;
+  // Wires the session's balance query into the controller.
+  std::function<void(control::Controller&, const BalanceInputs&)> balance;
+  // Loads the custom commands of the given folders into the controller.
+  std::function<void(control::Controller&, const std::vector<std::string>& dirs)> commands;
+  // The output style's prompt section.
+  std::function<std::string(const config::Config&, const std::string& root)> output_style;
+  // The environment section of the prompt from the (cached) probes.
+  std::function<std::string(const config::Config&, const std::string& root)> environment;
+  // The whole system prompt; none: the base prompt alone.
+  std::function<Result<std::string>(const PromptInputs&)> system_prompt;
+  // Decides per input whether the planner plans, given the classifier's provider
+  // (null when no classifier is configured) and its price.
+  std::function<agent::PlanDecision(provider::ProviderPtr classifier,
+                                    std::shared_ptr<const provider::Pricing>, const event::SinkPtr&)>
+      plan_decision;
+};
+
+struct Options {
+  std::string Model;
+  int64_t MaxSteps = 0;
+  bool RequireKey = false;
+  event::SinkPtr Sink;
+  std::optional<std::string> EffortOverride;
+  std::ostream* Stderr = nullptr;
+  std::string WorkspaceRoot;
+  // Ready-made MCP servers to run besides the configured ones.
+  std::vector<plugin::Spec> ExtraPlugins;
+  std::string TokenMode;
+  std::string SessionDir;
+  // A host the workspace's sessions share: connected to, never closed here.
+  plugin::HostPtr SharedHost;
+  std::shared_ptr<mutation::Lease> MutationLease;
+  std::function<Error(const std::string& session_dir)> CleanupPendingReconciler;
+  std::chrono::nanoseconds ApprovalTimeout{0};
+  bool StudentMode = false;
+  control::SessionRecoveryMetaFunc SessionRecoveryMeta;
+  control::SessionRecoveryBeginFunc OnSessionRecoveryBegin;
+  control::SessionRecoveredFunc OnSessionRecovered;
+  std::function<void()> OnCheckpointBindingChanged;
+  control::RejectResolver RejectSnapshotResolver;
+  Seams seams;
+};
+
+}  // namespace kestrune::boot

@@ -1,0 +1,91 @@
+#include "boot/specs.h"
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "plugin/known_overrides.h"
+#include "plugin/names.h"
+#include "plugin/spec_from_entry.h"
+
+namespace kestrune::boot {
+
+std::pair<std::vector<config::PluginEntry>, std::vector<config::PluginEntry>> partitionByTier(
+    const std::vector<config::PluginEntry>& entries) {
+  std::pair<std::vector<config::PluginEntry>, std::vector<config::PluginEntry>> out;
+  for (const auto& e : entries) (e.ResolvedTier() == "eager" ? out.first : out.second).push_back(e);
+  return out;
+}
+
+plugin::Spec pluginSpecFromEntryWithOptions(std::string_view root,
+                                            std::chrono::nanoseconds default_call_timeout,
+                                            const config::PluginEntry& entry) {
+  // The plugin package's conversion, with nothing taken from a configuration: the
+  // default time-out is given, and plan-mode trust is added for the whole list.
+  plugin::Spec spec = plugin::SpecFromPluginEntry(entry, config::Config{});
+  spec.default_call_timeout = default_call_timeout;
+  return plugin::ApplyKnownOverrides(root, spec);
+}
+
+std::vector<plugin::Spec> PluginSpecsForRootWithOptions(const std::vector<config::PluginEntry>& entries,
+                                                        std::string_view root,
+                                                        const PluginSpecOptions& opts) {
+  std::vector<plugin::Spec> specs;
+  for (const auto& e : entries)
+    specs.push_back(pluginSpecFromEntryWithOptions(root, opts.DefaultCallTimeout, e));
+  return applyPlanModeAllowedMCPToolTrust(specs, opts.PlanModeAllowedTools);
+}
+
+std::vector<plugin::Spec> applyKnownPluginOverrides(const std::vector<plugin::Spec>& specs,
+                                                    std::string_view root) {
+  std::vector<plugin::Spec> out;
+  for (const auto& s : specs) out.push_back(plugin::ApplyKnownOverrides(root, s));
+  return out;
+}
+
+std::vector<plugin::Spec> applyPlanModeAllowedMCPToolTrust(const std::vector<plugin::Spec>& specs,
+                                                           const std::vector<std::string>& allowed) {
+  if (specs.empty() || allowed.empty()) return specs;
+  // Spec holds its sets by value, so each copy owns what it adds to.
+  std::vector<plugin::Spec> out = specs;
+  for (auto& spec : out) {
+    const std::string prefix = plugin::ToolPrefix(spec.name);
+    for (const auto& a : allowed) {
+      std::string_view name = strings::TrimSpace(a);
+      if (name.size() > prefix.size() && name.starts_with(prefix))
+        spec.read_only_model_tool_names.emplace(name);
+    }
+  }
+  return out;
+}
+
+bool autoShellPrefer(std::string_view prefer) {
+  std::string p = strings::ToLower(strings::TrimSpace(prefer));
+  return p.empty() || p == "auto";
+}
+
+std::optional<std::string> MCPStartupNotice(const std::vector<plugin::Failure>& failures) {
+  if (failures.empty()) return std::nullopt;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < failures.size() && i < 3; ++i) names.push_back(failures[i].name);
+  std::string more = failures.size() > 3 ? Sprintf(" (+%d more)", failures.size() - 3) : "";
+  return Sprintf("%d MCP server(s) failed to start: %s%s — run /mcp for details", failures.size(),
+                 strings::Join(names, ", "), more);
+}
+
+std::map<std::string, lsp::ServerSpec> LSPSpecs(const config::LSPConfig& cfg) {
+  std::map<std::string, lsp::ServerSpec> specs = lsp::DefaultSpecs();
+  for (const auto& [name, server] : cfg.servers) {
+    auto it = specs.find(name);
+    lsp::ServerSpec s = it != specs.end() ? it->second : lsp::ServerSpec{};
+    if (!server.command.empty()) s.command = server.command;
+    if (server.args) s.args = *server.args;
+    if (!server.env.empty()) s.env = server.env;
+    if (!server.language_id.empty()) s.language_id = server.language_id;
+    if (!server.extensions.empty()) s.extensions = server.extensions;
+    if (!server.install_hint.empty()) s.install_hint = server.install_hint;
+    if (s.language_id.empty()) s.language_id = name;
+    specs[name] = std::move(s);
+  }
+  return specs;
+}
+
+}  // namespace kestrune::boot

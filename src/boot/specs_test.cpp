@@ -1,0 +1,192 @@
+#include "boot/specs.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "boot/builtins.h"
+#include "boot/provider_spec.h"
+#include "boot/test_util.h"
+#include "config/api_key.h"
+#include "config/decode.h"
+#include "plugin/names.h"
+#include "provider/openai/client.h"
+#include "tool/builtin/register.h"
+#include "tool/builtin_table.h"
+
+namespace kestrune::boot {
+namespace {
+
+using namespace testing;
+
+plugin::Failure F(std::string name) {
+  return plugin::Failure{std::move(name), "stdio", "boom"};
+}
+
+TEST(MCPStartupNotice, CountsAndNames) {
+  EXPECT_EQ(MCPStartupNotice({}), std::nullopt);
+  EXPECT_EQ(MCPStartupNotice({F("a"), F("b")}),
+            "2 MCP server(s) failed to start: a, b — run /mcp for details");
+  EXPECT_EQ(MCPStartupNotice({F("a"), F("b"), F("c"), F("d"), F("e")}),
+            "5 MCP server(s) failed to start: a, b, c (+2 more) — run /mcp for details");
+}
+
+TEST(PluginSpecs, PlanModeTrustNeverChangesAnInputSet) {
+  plugin::Spec docs;
+  docs.name = "docs";
+  docs.read_only_model_tool_names = {"mcp__docs__list"};
+  plugin::Spec spaced;
+  spaced.name = "my docs";
+  const std::vector<plugin::Spec> in = {docs, spaced};
+  const std::string spaced_prefix = plugin::ToolPrefix("my docs");
+  auto out = applyPlanModeAllowedMCPToolTrust(in, {" mcp__docs__search ", "mcp__docs__", "mcp__other__x",
+                                                   "mcp__my docs__find", spaced_prefix + "find"});
+  EXPECT_EQ(in[0].read_only_model_tool_names, std::set<std::string>{"mcp__docs__list"});
+  EXPECT_TRUE(in[1].read_only_model_tool_names.empty());
+  EXPECT_EQ(out[0].read_only_model_tool_names,
+            (std::set<std::string>{"mcp__docs__list", "mcp__docs__search"}));
+  EXPECT_EQ(out[1].read_only_model_tool_names, std::set<std::string>{spaced_prefix + "find"});
+  EXPECT_NE(spaced_prefix, "mcp__my docs__");  // the normalised form carries its hash
+}
+
+TEST(PluginSpecs, EntryTimeoutsAndTrust) {
+  config::PluginEntry e;
+  e.name = "fetcher";
+  e.command = "fetch-server";
+  e.call_timeout_seconds = 0;
+  e.tool_timeout_seconds = {{" fetch ", 30}, {"slow", 0}, {"  ", 9}};
+  e.trusted_read_only_tools = {" get ", ""};
+  auto spec = pluginSpecFromEntryWithOptions("", std::chrono::seconds(300), e);
+  EXPECT_EQ(spec.default_call_timeout, std::chrono::seconds(300));
+  EXPECT_EQ(spec.call_timeout, std::chrono::nanoseconds(0));
+  EXPECT_EQ(spec.tool_timeouts,
+            (std::map<std::string, plugin::Duration>{{"fetch", std::chrono::seconds(30)}}));
+  EXPECT_EQ(spec.read_only_tool_names, std::set<std::string>{"get"});
+
+  config::PluginEntry eager = e, later = e;
+  eager.name = "eager";
+  eager.tier = " EAGER ";
+  later.name = "later";
+  auto [first, second] = partitionByTier({later, eager});
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].name, "eager");
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].name, "later");
+}
+
+TEST(LSPSpecs, Overlays) {
+  config::Config file;
+  ASSERT_FALSE(config::DecodeTOML(
+      "[lsp.servers.typescript]\nargs = []\n[lsp.servers.foo]\ncommand = \"foo-ls\"\n", file));
+  auto specs = LSPSpecs(file.lsp);
+  const auto defaults = lsp::DefaultSpecs();
+  EXPECT_TRUE(specs["typescript"].args.empty());
+  EXPECT_EQ(specs["typescript"].command, defaults.at("typescript").command);
+  EXPECT_EQ(specs["foo"].command, "foo-ls");
+  EXPECT_EQ(specs["foo"].language_id, "foo");
+  EXPECT_EQ(specs["python"], defaults.at("python"));
+  config::LSPConfig untouched;
+  untouched.servers["typescript"].command = "";
+  EXPECT_EQ(LSPSpecs(untouched)["typescript"].args, defaults.at("typescript").args);
+}
+
+TEST(ShellPrefer, AutoWords) {
+  for (auto [v, want] : {std::pair{" AUTO ", true}, {"", true}, {"bash", false}})
+    EXPECT_EQ(autoShellPrefer(v), want) << v;
+}
+
+class BuiltinsTest : public ::testing::Test {
+ protected:
+  BuiltinsTest() { tool::builtin::RegisterBuiltins(); }
+};
+
+TEST_F(BuiltinsTest, RootlessSessionsConfineWhatIsEnabled) {
+  const std::vector<std::string> confinable = {"write_file",    "edit_file",    "multi_edit",    "move_file",
+                                               "notebook_edit", "delete_range", "delete_symbol", "bash",
+                                               "grep",          "web_fetch",    "read_file",     "ls",
+                                               "glob",          "code_index"};
+  builtinOptions opts;
+  std::ostringstream warnings;
+  opts.Warnings = &warnings;
+  {
+    tool::Registry reg;
+    addBuiltins(reg, {}, {"/tmp/w"}, std::chrono::seconds(5), nullptr, opts);
+    EXPECT_EQ(reg.Names().size(), tool::Builtins().size());
+    for (const auto& name : confinable) {
+      ASSERT_TRUE(reg.Get(name)) << name;
+      EXPECT_NE(reg.Get(name), tool::LookupBuiltin(name)) << name << " is not confined";
+    }
+  }
+  {
+    tool::Registry reg;
+    addBuiltins(reg, {"read_file", "no_such_tool"}, {"/tmp/w"}, std::chrono::seconds(5), nullptr, opts);
+    EXPECT_EQ(reg.Names(), std::vector<std::string>{"read_file"});
+    EXPECT_NE(reg.Get("read_file"), tool::LookupBuiltin("read_file"));
+    EXPECT_EQ(warnings.str(), "warning: unknown built-in tool \"no_such_tool\"\n");
+  }
+  EXPECT_TRUE(builtinToolEnabled({}, "bash"));
+  EXPECT_TRUE(builtinToolEnabled({" bash "}, "bash"));
+  EXPECT_FALSE(builtinToolEnabled({"Bash"}, "bash"));
+}
+
+class ProviderSpecTest : public BootTest {};
+
+TEST_F(ProviderSpecTest, OptionsCarryEveryKey) {
+  config::ProviderEntry e;
+  e.name = "p";
+  e.kind = "openai";
+  e.base_url = "http://127.0.0.1:1/v1";
+  e.model = "m";
+  e.api_key_env = " LOOP_KEY ";
+  e.headers = {{"X-A", "1"}};
+  e.extra_body = Json{{"k", 1}};
+  e.auth_header = true;
+  e.vision_detail = "low";
+  netclient::ProxySpec proxy;
+  proxy.mode = "off";
+  auto c = providerConfig(e, proxy);
+  std::set<std::string> keys;
+  for (const auto& [k, v] : c.extra) keys.insert(k);
+  EXPECT_EQ(keys,
+            (std::set<std::string>{"api_key_env", "api_key_source", "thinking", "effort",
+                                   "reasoning_protocol", "reasoning_only_stop_allowed", "chat_url", "headers",
+                                   "extra_body", "auth_header", "proxy_spec", "vision", "vision_detail"}));
+  EXPECT_EQ(*provider::ExtraValue<std::string>(c, "api_key_env"), " LOOP_KEY ");
+  EXPECT_EQ(provider::ExtraValue<netclient::ProxySpec>(c, "proxy_spec")->mode, "off");
+  EXPECT_FALSE(c.api_key_provider);
+}
+
+// The managed account's session token is asked for on every request.
+TEST_F(ProviderSpecTest, ManagedAccountKeyIsReadPerRequest) {
+  provider::openai::RegisterKind();
+  config::ProviderEntry e;
+  e.name = "managed";
+  e.kind = "openai";
+  e.base_url = server_.url() + "/v1";
+  e.model = "m";
+  e.api_key_env = "  KESTRUNE_MANAGED_ACCOUNT_SESSION ";
+  server_.Push(TextReply("one"));
+  config::SetManagedAccountAccessToken("token-1");
+  auto p = NewProviderWithProxy(e, {});
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  for (const char* token : {"token-1", "token-2"}) {
+    config::SetManagedAccountAccessToken(token);
+    provider::Request req;
+    provider::Message m;
+    m.role = "user";
+    m.content = "hi";
+    req.messages.push_back(m);
+    auto stream = (*p)->Stream(Context::Background(), req);
+    ASSERT_TRUE(stream.has_value()) << stream.error().Text();
+    while ((*stream)->Recv(Context::Background())) {
+    }
+  }
+  config::ClearManagedAccountAccessToken();
+  auto got = server_.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Header("Authorization"), "Bearer token-1");
+  EXPECT_EQ(got[1].Header("Authorization"), "Bearer token-2");
+}
+
+}  // namespace
+}  // namespace kestrune::boot
