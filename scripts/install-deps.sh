@@ -27,6 +27,10 @@ packages=(
   python3 clangd
   # PDF text of @-references: pdftotext, and the pure-Python reader behind the fallback script
   poppler-utils python3-pypdf
+  # the window shell: GTK 3 and the WebKitGTK web view it hosts the front end in; the
+  # window tests run under a virtual X server, drive the page through the WebDriver,
+  # talk to the session bus and take screenshots
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth webkit2gtk-driver dbus imagemagick
 )
 
 missing=()

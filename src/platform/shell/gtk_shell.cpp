@@ -1,0 +1,171 @@
+#include "platform/shell/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+
+#include "base/log.h"
+
+namespace kestrune::shell {
+
+namespace gtk {
+
+namespace {
+
+struct MainCall {
+  std::function<void()> fn;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+gboolean RunMainCall(gpointer data) {
+  auto* call = static_cast<std::shared_ptr<MainCall>*>(data);
+  (*call)->fn();
+  {
+    std::lock_guard lock((*call)->mu);
+    (*call)->done = true;
+  }
+  (*call)->cv.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+void FreeMainCall(gpointer data) { delete static_cast<std::shared_ptr<MainCall>*>(data); }
+
+gboolean OnSignal(gpointer data) {
+  static_cast<Shell*>(data)->RequestClose(CloseCause::kSystem);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Shell*>(data)->RequestClose(CloseCause::kWindow);
+  // The shell destroys the window itself once the hooks have run.
+  return TRUE;
+}
+
+}  // namespace
+
+Shell::Shell(Options options) : options_(std::move(options)) {}
+
+Shell::~Shell() {
+  workers_.reset();
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+bool Shell::OnMain(std::function<void()> fn) {
+  if (std::this_thread::get_id() == main_thread_) {
+    if (ended_) return false;
+    fn();
+    return true;
+  }
+  if (!running_) return false;
+  auto call = std::make_shared<MainCall>();
+  call->fn = std::move(fn);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunMainCall, new std::shared_ptr<MainCall>(call),
+                             FreeMainCall);
+  std::unique_lock lock(call->mu);
+  // The loop may end before it gets to the call; the wait then gives up.
+  while (!call->done) {
+    if (call->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return call->done; })) break;
+    if (!running_) return false;
+  }
+  return true;
+}
+
+void Shell::RequestClose(CloseCause cause) {
+  if (ended_) return;
+  if (cause != CloseCause::kWindow && options_.on_system_quit) options_.on_system_quit();
+  if (options_.on_before_close && options_.on_before_close(*this)) return;
+  End();
+}
+
+void Shell::End() {
+  if (ended_) return;
+  if (options_.on_shutdown) options_.on_shutdown(*this);
+  ended_ = true;
+  running_ = false;
+  g_main_loop_quit(loop_);
+}
+
+void Shell::InstallSignals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources_.push_back(g_unix_signal_add(sig, OnSignal, this));
+}
+
+Error Shell::Start() {
+  if (options_.single_instance) {
+    const SingleInstanceOptions& si = *options_.single_instance;
+    std::string dir = si.directory.empty() ? InstanceDirectory("") : si.directory;
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    auto lock = TRY(InstanceLock::TakeOrHandOver(dir, si.id, {}, cwd));
+    if (!lock) return {};  // handed over
+    instance_ = std::move(lock);
+  }
+  main_thread_ = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) return Error::New("window shell: cannot open a display");
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  workers_ = std::make_unique<TaskGroup>();
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.size.width, options_.size.height);
+  if (options_.min_size.width > 0 || options_.min_size.height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = options_.min_size.width;
+    hints.min_height = options_.min_size.height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  BuildMenu(box);
+  BuildWebView();
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_widget_show_all(box);
+  if (!options_.start_hidden) gtk_widget_show(window_);
+  InstallSignals();
+  return {};
+}
+
+Error Shell::Run() {
+  TRY(Start());
+  if (loop_ == nullptr) return {};  // another instance took over
+  running_ = true;
+  if (instance_) {
+    instance_->Listen([this](Handover h) {
+      OnMain([&] {
+        if (options_.single_instance->on_second_launch)
+          options_.single_instance->on_second_launch(std::move(h.args), std::move(h.working_directory));
+      });
+    });
+  }
+  if (options_.on_startup) options_.on_startup(*this);
+  std::string uri = std::string(kOrigin) + "/";
+  webkit_web_view_load_uri(view_, uri.c_str());
+  g_main_loop_run(loop_);
+  for (guint id : signal_sources_) g_source_remove(id);
+  signal_sources_.clear();
+  instance_.reset();
+  // Calls still running see their context end; their replies go nowhere.
+  workers_.reset();
+  gtk_widget_destroy(window_);
+  window_ = nullptr;
+  view_ = nullptr;
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  return {};
+}
+
+}  // namespace gtk
+
+Error Run(Options options) {
+  gtk::Shell shell(std::move(options));
+  return shell.Run();
+}
+
+}  // namespace kestrune::shell
