@@ -88,8 +88,8 @@ Request ToRequest(WebKitURISchemeRequest* request) {
 }
 
 void Finish(WebKitURISchemeRequest* request, Response response) {
-  if (HeaderValue(response.headers, "Content-Security-Policy").empty())
-    response.headers.emplace_back("Content-Security-Policy", kFramePolicy);
+  // Added beside any policy of the handler's own: the browser enforces both.
+  response.headers.emplace_back("Content-Security-Policy", kFramePolicy);
   auto* body = new std::string(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
