@@ -74,7 +74,7 @@ std::string_view BridgeScript() {
     post = (text) => fetch(base + "/call", {method: "POST", body: text}).then((r) => r.text());
     if (base) {
       const source = new EventSource(base + "/events");
-      source.onmessage = (m) => dispatch(JSON.parse(m.data));
+      source.onmessage = (m) => dispatch([JSON.parse(m.data)]);
     }
   }
   const call = (name, ...args) =>
