@@ -28,6 +28,13 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return static_cast<Shell*>(data)->DecidePolicy(decision, type) ? TRUE : FALSE;
 }
 
+WebKitWebView* OnAutomationView(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
+
+// A WebDriver session drives the one page there is.
+void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(OnAutomationView), data);
+}
+
 GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -158,6 +165,7 @@ void Shell::BuildWebView() {
              options_.background.alpha / 255.0};
   webkit_web_view_set_background_color(view_, &bg);
   if (options_.zoom > 0) webkit_web_view_set_zoom_level(view_, options_.zoom);
+  if (options_.automation) g_signal_connect(context, "automation-started", G_CALLBACK(OnAutomationStarted), view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);

@@ -248,6 +248,53 @@ TEST(ShellWindow, SecondLaunchRunsTheFirstInstancesCallback) {
   std::filesystem::remove_all(dir);
 }
 
+std::string CommandOutput(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
+  REQUIRE_DISPLAY();
+  std::string png = CommandOutput("convert -size 2x2 xc:red png:- 2>/dev/null");
+  ASSERT_FALSE(png.empty()) << "ImageMagick's convert is missing";
+  Result<std::vector<Screen>> screens = Fail(Error::New("not asked"));
+  double zoom_before = 0, zoom_after = 0;
+  std::optional<Position> position;
+  Error clip_ok, clip_bad;
+  std::thread worker;
+  Options o;
+  o.size = {400, 300};
+  o.zoom = 1.25;
+  o.assets = ServeFiles({{"index.html", "<p>ops</p>"}});
+  o.on_dom_ready = [&](Window& w) {
+    worker = std::thread([&] {
+      screens = w.Screens();
+      zoom_before = w.Zoom();
+      w.SetZoom(1.5);
+      zoom_after = w.Zoom();
+      position = w.GetPosition();
+      clip_ok = w.SetClipboardImage(png);
+      clip_bad = w.SetClipboardImage("not an image");
+      w.Quit();
+    });
+  };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  worker.join();
+  ASSERT_TRUE(screens) << screens.error().Text();
+  ASSERT_EQ(screens->size(), 1u);
+  EXPECT_EQ((*screens)[0].size, (Size{1024, 768}));
+  EXPECT_EQ(zoom_before, 1.25);
+  EXPECT_EQ(zoom_after, 1.5);
+  EXPECT_TRUE(position.has_value()) << "X lets a window read its position";
+  EXPECT_FALSE(clip_ok) << clip_ok.Text();
+  EXPECT_TRUE(clip_bad);
+}
+
 }  // namespace
 }  // namespace kestrune::shell
 
