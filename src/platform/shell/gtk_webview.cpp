@@ -75,6 +75,14 @@ bool IsExternalWebAddress(std::string_view uri) {
   return false;
 }
 
+// Replies are made in a script context of their own that lives as long as the
+// process: holding the message's context instead would make a late reply the one to
+// tear down a script engine that WebKit shares and expects to end itself.
+JSCContext* ReplyContext() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 Request ToRequest(WebKitURISchemeRequest* request) {
   Request r;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -214,18 +222,16 @@ void Shell::HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
   gchar* text = jsc_value_to_string(value);
   std::string message(text);
   g_free(text);
-  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   webkit_script_message_reply_ref(reply);
-  workers_->Go([this, js, reply, message = std::move(message)](const Context& ctx) {
+  workers_->Go([this, reply, message = std::move(message)](const Context& ctx) {
     std::string answer = Dispatch(options_.methods, ctx, message);
-    OnMain([js, reply, &answer] {
+    OnMain([reply, &answer] {
       GBytes* bytes = g_bytes_new_static(answer.data(), answer.size());
-      JSCValue* result = jsc_value_new_string_from_bytes(js, bytes);
+      JSCValue* result = jsc_value_new_string_from_bytes(ReplyContext(), bytes);
       webkit_script_message_reply_return_value(reply, result);
       g_object_unref(result);
       g_bytes_unref(bytes);
       webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
     });
   });
 }

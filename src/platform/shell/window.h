@@ -1,8 +1,9 @@
 // What a running window shell offers the program: window control, screens, zoom,
 // events to the page, dialogs, the clipboard and the user's browser and file
 // manager. Every operation may be called from any thread; those that touch the
-// window run on the toolkit's thread and are awaited. Once the shell has ended they
-// do nothing and answer as for a hidden window.
+// window run on the toolkit's thread and are awaited. The Window lives until Run
+// returns; once the shell has begun to end, operations do nothing and answer as for
+// a hidden window.
 #pragma once
 
 #include <optional>

@@ -114,7 +114,8 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   std::thread server([&] { foreign.listen_after_bind(); });
 
   Window* window = nullptr;
-  Latch released, opened_latch;
+  Latch released;
+  std::condition_variable opened_cv;
   Json report;
   std::string pixel;
   std::vector<std::string> opened;
@@ -133,12 +134,16 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   o.open_external = [&](std::string_view url) {
     std::lock_guard lock(opened_mu);
     opened.emplace_back(url);
-    opened_latch.Set(std::string(url));
+    opened_cv.notify_all();
     return Error();
   };
   o.methods["Config"] = [&](const Context&, const Json&) -> Result<Json> {
     return Json{{"foreign", "http://127.0.0.1:" + std::to_string(port) + "/frame"},
-                {"elsewhere", "https://example.invalid/elsewhere"}};
+                {"elsewhere", "https://example.invalid/elsewhere"},
+                {"popup", "https://example.invalid/popup"},
+                {"hostile",
+                 {"file:///etc/passwd", "data:text/html,<p>x</p>", "kestrune://evil/", "kestrune://app.evil/",
+                  "kestrune://app@evil/", "ftp://example.invalid/", "x-scheme-handler://run", "about:srcdoc"}}};
   };
   o.methods["Echo"] = [](const Context&, const Json& args) -> Result<Json> { return args.at(0); };
   o.methods["Fail"] = [](const Context&, const Json&) -> Result<Json> { return Fail(Error::New("it broke: ünïcode")); };
@@ -155,10 +160,13 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
     released.Set();
     return nullptr;
   };
-  o.methods["WaitOpened"] = [&](const Context& ctx, const Json&) -> Result<Json> {
-    auto url = opened_latch.Wait(ctx);
-    if (!url) return Fail(Error::New("nothing was opened"));
-    return *url;
+  o.methods["WaitOpened"] = [&](const Context& ctx, const Json& args) -> Result<Json> {
+    std::unique_lock lock(opened_mu);
+    size_t want = args.at(0).get<size_t>();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (opened.size() < want && !ctx.Done() && std::chrono::steady_clock::now() < until)
+      opened_cv.wait_for(lock, std::chrono::milliseconds(20));
+    return Json(opened);
   };
   o.methods["Report"] = [&](const Context&, const Json& args) -> Result<Json> {
     report = args.at(0);
@@ -185,9 +193,9 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   EXPECT_EQ(report["s405"], 405);
   EXPECT_EQ(report["frame"], "frame-src");
   EXPECT_EQ(foreign_requests.load(), 0);
-  EXPECT_EQ(report["opened"], "https://example.invalid/elsewhere");
+  EXPECT_EQ(report["popup"], nullptr);
+  EXPECT_EQ(report["opened"], Json::parse(R"(["https://example.invalid/elsewhere"])"));
   EXPECT_EQ(report["href"], "kestrune://app/");
-  EXPECT_EQ(opened, std::vector<std::string>{"https://example.invalid/elsewhere"});
   EXPECT_EQ(pixel, "#0080FF");
 }
 

@@ -62,9 +62,16 @@ async function foreignFrame(url) {
   results.frame = await refused;
 }
 
-async function navigation(url) {
-  location.href = url;
-  results.opened = await kestrune.call("WaitOpened");
+async function navigation(config) {
+  // Nothing but web addresses goes to the browser; none of these leaves the page.
+  for (const url of config.hostile) {
+    location.href = url;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  // A script cannot open windows at all.
+  results.popup = window.open(config.popup);
+  location.href = config.elsewhere;
+  results.opened = await kestrune.call("WaitOpened", 1);
   results.href = location.href;
 }
 
@@ -76,7 +83,7 @@ async function navigation(url) {
     await blockingCall();
     await scheme();
     await foreignFrame(config.foreign);
-    await navigation(config.elsewhere);
+    await navigation(config);
   } catch (e) {
     results.error = String(e);
   }
