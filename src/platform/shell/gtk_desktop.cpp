@@ -1,5 +1,6 @@
 // Dialogs, the clipboard, and handing addresses and paths to the user's desktop.
 // Programs are started detached from an argument vector, never through a shell.
+#include <cstdlib>
 #include <filesystem>
 
 #include "base/log.h"
@@ -116,7 +117,8 @@ Error Shell::RevealPath(std::string_view path) {
   std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
   if (ec) return Error::New("reveal " + std::string(path) + ": " + ec.message());
   gchar* uri = g_filename_to_uri(abs.c_str(), nullptr, nullptr);
-  if (uri != nullptr) {
+  // Without a session bus there is no file manager to ask, and none is started.
+  if (uri != nullptr && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
     GError* error = nullptr;
     const gchar* uris[] = {uri, nullptr};
     GVariant* reply = nullptr;
@@ -127,13 +129,14 @@ Error Shell::RevealPath(std::string_view path) {
                                           nullptr, &error);
       g_object_unref(bus);
     }
-    g_free(uri);
     if (error != nullptr) g_error_free(error);
     if (reply != nullptr) {
       g_variant_unref(reply);
+      g_free(uri);
       return {};
     }
   }
+  g_free(uri);
   // No file manager answers on the bus: open the folder that holds the path.
   return OpenExternal(abs.parent_path().string());
 }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
 #include "base/log.h"
@@ -39,6 +40,8 @@ gboolean OnSignal(gpointer data) {
   static_cast<Shell*>(data)->RequestClose(CloseCause::kSystem);
   return G_SOURCE_CONTINUE;
 }
+
+void OnQueryEnd(GtkApplication*, gpointer data) { static_cast<Shell*>(data)->RequestClose(CloseCause::kSystem); }
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<Shell*>(data)->RequestClose(CloseCause::kWindow);
@@ -93,6 +96,16 @@ void Shell::End() {
 
 void Shell::InstallSignals() {
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources_.push_back(g_unix_signal_add(sig, OnSignal, this));
+  // The session manager's end of the session arrives through an application that is
+  // registered with it; only where a session bus runs, so that none is started here.
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return;
+  session_app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  g_object_set(session_app_, "register-session", TRUE, nullptr);
+  g_signal_connect(session_app_, "query-end", G_CALLBACK(OnQueryEnd), this);
+  if (!g_application_register(G_APPLICATION(session_app_), nullptr, nullptr)) {
+    g_object_unref(session_app_);
+    session_app_ = nullptr;
+  }
 }
 
 Error Shell::Start() {
@@ -150,6 +163,8 @@ Error Shell::Run() {
   g_main_loop_run(loop_);
   for (guint id : signal_sources_) g_source_remove(id);
   signal_sources_.clear();
+  if (session_app_ != nullptr) g_object_unref(session_app_);
+  session_app_ = nullptr;
   instance_.reset();
   // Calls still running see their context end; their replies go nowhere.
   workers_.reset();

@@ -87,6 +87,7 @@ class Shell final : public Window {
   std::atomic<bool> running_{false};
   bool ended_ = false;
   std::vector<guint> signal_sources_;
+  GtkApplication* session_app_ = nullptr;
   std::unique_ptr<InstanceLock> instance_;
 
   std::mutex events_mu_;

@@ -273,9 +273,14 @@ TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
   Result<std::vector<Screen>> screens = Fail(Error::New("not asked"));
   double zoom_before = 0, zoom_after = 0;
   std::optional<Position> position;
-  Error clip_ok, clip_bad;
+  Error clip_ok, clip_bad, reveal, option_like;
+  std::vector<std::string> opened;
   std::thread worker;
   Options o;
+  o.open_external = [&](std::string_view what) {
+    opened.emplace_back(what);
+    return Error();
+  };
   o.size = {400, 300};
   o.zoom = 1.25;
   o.assets = ServeFiles({{"index.html", "<p>ops</p>"}});
@@ -288,6 +293,8 @@ TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
       position = w.GetPosition();
       clip_ok = w.SetClipboardImage(png);
       clip_bad = w.SetClipboardImage("not an image");
+      reveal = w.RevealPath("/nowhere/folder/file.txt");
+      option_like = w.OpenExternal("--help");
       w.Quit();
     });
   };
@@ -301,6 +308,11 @@ TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
   EXPECT_TRUE(position.has_value()) << "X lets a window read its position";
   EXPECT_FALSE(clip_ok) << clip_ok.Text();
   EXPECT_TRUE(clip_bad);
+  // No file manager answers here, so the folder is opened; what looks like an option
+  // of the opener never reaches it.
+  EXPECT_FALSE(reveal) << reveal.Text();
+  EXPECT_TRUE(option_like);
+  EXPECT_EQ(opened, std::vector<std::string>{"/nowhere/folder"});
 }
 
 }  // namespace
