@@ -83,7 +83,8 @@ std::optional<ByteRange> ParseRange(std::string_view header, size_t total) {
   if (spec.find(',') != std::string_view::npos) return std::nullopt;
   auto dash = spec.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view a = strings::TrimSpace(spec.substr(0, dash)), b = strings::TrimSpace(spec.substr(dash + 1));
+  std::string_view a = strings::TrimSpace(spec.substr(0, dash)),
+                   b = strings::TrimSpace(spec.substr(dash + 1));
   const ByteRange unsatisfiable{1, 0};
   if (a.empty()) {  // the last b bytes
     auto n = ParseSize(b);
@@ -116,7 +117,8 @@ Response ServeBytes(const Request& request, std::string_view media_type, std::st
     part = body.substr(range->first, range->last - range->first + 1);
     r.status = 206;
     r.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                                std::to_string(range->last) + "/" + std::to_string(body.size()));
+                                                std::to_string(range->last) + "/" +
+                                                std::to_string(body.size()));
   }
   r.headers.emplace_back("Content-Length", std::to_string(part.size()));
   if (request.method != "HEAD") r.body = std::string(part);

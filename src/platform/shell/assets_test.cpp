@@ -5,7 +5,9 @@
 namespace kestrune::shell {
 namespace {
 
-Handler Files10() { return ServeFiles({{"index.html", "<p>hi</p>"}, {"data.bin", "0123456789"}}); }
+Handler Files10() {
+  return ServeFiles({{"index.html", "<p>hi</p>"}, {"data.bin", "0123456789"}});
+}
 
 TEST(ServeFiles, StatusHeadersAndRanges) {
   struct Case {

@@ -40,8 +40,9 @@ TEST(EventScript, EncodesEventsInOrder) {
   std::vector<EncodedEvent> events;
   for (auto [name, payload] : {std::pair<std::string, Json>{"a", Json{{"x", "</script>"}}}, {"b\"", Json(2)}})
     events.push_back(*EncodeEvent(name, payload));
-  EXPECT_EQ(EventScript(events),
-            R"(window.__kestruneDispatch&&window.__kestruneDispatch([["a",{"x":"\u003c/script\u003e"}],["b\"",2]]);)");
+  EXPECT_EQ(
+      EventScript(events),
+      R"(window.__kestruneDispatch&&window.__kestruneDispatch([["a",{"x":"\u003c/script\u003e"}],["b\"",2]]);)");
   EXPECT_FALSE(EncodeEvent("n", Json(std::nan(""))));
 }
 

@@ -25,10 +25,14 @@ Error SpawnDetached(std::vector<std::string> argv) {
 
 GtkMessageType MessageType(MessageKind kind) {
   switch (kind) {
-    case MessageKind::kWarning: return GTK_MESSAGE_WARNING;
-    case MessageKind::kError: return GTK_MESSAGE_ERROR;
-    case MessageKind::kQuestion: return GTK_MESSAGE_QUESTION;
-    case MessageKind::kInfo: break;
+    case MessageKind::kWarning:
+      return GTK_MESSAGE_WARNING;
+    case MessageKind::kError:
+      return GTK_MESSAGE_ERROR;
+    case MessageKind::kQuestion:
+      return GTK_MESSAGE_QUESTION;
+    case MessageKind::kInfo:
+      break;
   }
   return GTK_MESSAGE_INFO;
 }
@@ -38,13 +42,14 @@ GtkMessageType MessageType(MessageKind kind) {
 Result<std::optional<std::string>> Shell::SaveDialog(const SaveDialogOptions& options) {
   std::optional<std::string> chosen;
   bool ran = OnMain([&] {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.c_str(), GTK_WINDOW(window_),
-                                                               GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (!options.default_directory.empty())
       gtk_file_chooser_set_current_folder(chooser, options.default_directory.c_str());
-    if (!options.default_name.empty()) gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
+    if (!options.default_name.empty())
+      gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
     if (!options.patterns.empty()) {
       GtkFileFilter* filter = gtk_file_filter_new();
       for (const auto& p : options.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
@@ -63,11 +68,13 @@ Result<std::optional<std::string>> Shell::SaveDialog(const SaveDialogOptions& op
 }
 
 Result<std::string> Shell::MessageDialog(const MessageDialogOptions& options) {
-  std::vector<std::string> buttons = options.buttons.empty() ? std::vector<std::string>{"OK"} : options.buttons;
+  std::vector<std::string> buttons =
+      options.buttons.empty() ? std::vector<std::string>{"OK"} : options.buttons;
   std::string pressed;
   bool ran = OnMain([&] {
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, MessageType(options.kind),
-                                               GTK_BUTTONS_NONE, "%s", options.title.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, MessageType(options.kind),
+                               GTK_BUTTONS_NONE, "%s", options.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", options.message.c_str());
     int fallback = int(buttons.size()) - 1;
     for (size_t i = 0; i < buttons.size(); ++i) {
@@ -88,14 +95,16 @@ Error Shell::SetClipboardImage(std::string_view encoded) {
   bool ran = OnMain([&] {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GError* error = nullptr;
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(encoded.data()), encoded.size(), &error) &&
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(encoded.data()), encoded.size(),
+                                      &error) &&
               gdk_pixbuf_loader_close(loader, &error);
     GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (pixbuf != nullptr) {
       gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), pixbuf);
     } else {
       if (!ok) gdk_pixbuf_loader_close(loader, nullptr);
-      err = Error::New(std::string("clipboard image: ") + (error != nullptr ? error->message : "not an image"));
+      err =
+          Error::New(std::string("clipboard image: ") + (error != nullptr ? error->message : "not an image"));
     }
     if (error != nullptr) g_error_free(error);
     g_object_unref(loader);
@@ -123,10 +132,10 @@ Error Shell::RevealPath(std::string_view path) {
     const gchar* uris[] = {uri, nullptr};
     GVariant* reply = nullptr;
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                          "org.freedesktop.FileManager1", "ShowItems",
-                                          g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
-                                          nullptr, &error);
+      reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1",
+                                          "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                          "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                                          G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
       g_object_unref(bus);
     }
     if (error != nullptr) g_error_free(error);

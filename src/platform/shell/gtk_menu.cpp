@@ -24,19 +24,31 @@ void OnActivate(GtkMenuItem*, gpointer data) {
 void Shell::RunRole(Role role) {
   auto edit = [this](const char* command) { webkit_web_view_execute_editing_command(view_, command); };
   switch (role) {
-    case Role::kUndo: return edit(WEBKIT_EDITING_COMMAND_UNDO);
-    case Role::kRedo: return edit(WEBKIT_EDITING_COMMAND_REDO);
-    case Role::kCut: return edit(WEBKIT_EDITING_COMMAND_CUT);
-    case Role::kCopy: return edit(WEBKIT_EDITING_COMMAND_COPY);
-    case Role::kPaste: return edit(WEBKIT_EDITING_COMMAND_PASTE);
-    case Role::kPasteAndMatchStyle: return edit(WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
-    case Role::kDelete: return edit("Delete");
-    case Role::kSelectAll: return edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
-    case Role::kMinimise: return Minimise();
-    case Role::kZoom: return IsMaximised() ? Unmaximise() : Maximise();
-    case Role::kFullScreen: return ToggleFullScreen();
+    case Role::kUndo:
+      return edit(WEBKIT_EDITING_COMMAND_UNDO);
+    case Role::kRedo:
+      return edit(WEBKIT_EDITING_COMMAND_REDO);
+    case Role::kCut:
+      return edit(WEBKIT_EDITING_COMMAND_CUT);
+    case Role::kCopy:
+      return edit(WEBKIT_EDITING_COMMAND_COPY);
+    case Role::kPaste:
+      return edit(WEBKIT_EDITING_COMMAND_PASTE);
+    case Role::kPasteAndMatchStyle:
+      return edit(WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
+    case Role::kDelete:
+      return edit("Delete");
+    case Role::kSelectAll:
+      return edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+    case Role::kMinimise:
+      return Minimise();
+    case Role::kZoom:
+      return IsMaximised() ? Unmaximise() : Maximise();
+    case Role::kFullScreen:
+      return ToggleFullScreen();
     case Role::kNone:
-    case Role::kSeparator: return;
+    case Role::kSeparator:
+      return;
   }
 }
 
@@ -55,8 +67,9 @@ void Shell::BuildMenu(GtkWidget* box) {
         continue;
       }
       GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
-      g_signal_connect_data(entry, "activate", G_CALLBACK(OnActivate), new ItemData{this, &item},
-                            [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); }, GConnectFlags(0));
+      g_signal_connect_data(
+          entry, "activate", G_CALLBACK(OnActivate), new ItemData{this, &item},
+          [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); }, GConnectFlags(0));
       // Editing shortcuts are the web view's own; a second binding would swallow them.
       bool editing = item.role >= Role::kUndo && item.role <= Role::kSelectAll;
       if (item.shortcut != 0 && !editing)

@@ -34,14 +34,18 @@ gboolean RunMainCall(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void FreeMainCall(gpointer data) { delete static_cast<std::shared_ptr<MainCall>*>(data); }
+void FreeMainCall(gpointer data) {
+  delete static_cast<std::shared_ptr<MainCall>*>(data);
+}
 
 gboolean OnSignal(gpointer data) {
   static_cast<Shell*>(data)->RequestClose(CloseCause::kSystem);
   return G_SOURCE_CONTINUE;
 }
 
-void OnQueryEnd(GtkApplication*, gpointer data) { static_cast<Shell*>(data)->RequestClose(CloseCause::kSystem); }
+void OnQueryEnd(GtkApplication*, gpointer data) {
+  static_cast<Shell*>(data)->RequestClose(CloseCause::kSystem);
+}
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<Shell*>(data)->RequestClose(CloseCause::kWindow);

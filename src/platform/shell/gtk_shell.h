@@ -63,7 +63,7 @@ class Shell final : public Window {
   void RequestClose(CloseCause cause);
 
   // Parts wired up by the other files of this package.
-  void BuildWebView();        // gtk_webview.cpp
+  void BuildWebView();             // gtk_webview.cpp
   void BuildMenu(GtkWidget* box);  // gtk_menu.cpp
   void HandleScheme(WebKitURISchemeRequest* request);
   void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply);

@@ -16,9 +16,12 @@ namespace {
 // the message handler, which every frame of the page would see.
 constexpr const char* kFramePolicy = "frame-src 'self'; child-src 'self'; object-src 'none'";
 
-void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) { static_cast<Shell*>(data)->HandleScheme(request); }
+void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<Shell*>(data)->HandleScheme(request);
+}
 
-gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                   gpointer data) {
   static_cast<Shell*>(data)->HandleMessage(value, reply);
   return TRUE;
 }
@@ -28,14 +31,18 @@ gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return static_cast<Shell*>(data)->DecidePolicy(decision, type) ? TRUE : FALSE;
 }
 
-WebKitWebView* OnAutomationView(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
+WebKitWebView* OnAutomationView(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
 
 // A WebDriver session drives the one page there is.
 void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   g_signal_connect(session, "create-web-view", G_CALLBACK(OnAutomationView), data);
 }
 
-GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
@@ -43,7 +50,8 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     shell->options().on_dom_ready(*shell);
 }
 
-void OnDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer shell) {
+void OnDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                gpointer shell) {
   gchar** uris = gtk_selection_data_get_uris(data);
   if (uris == nullptr) return;
   Json paths = Json::array();
@@ -58,7 +66,8 @@ void OnDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data,
 }
 
 std::string RequestURI(WebKitPolicyDecision* decision) {
-  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* nav =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
   return uri != nullptr ? uri : "";
 }
@@ -71,7 +80,8 @@ bool IsOwnURI(std::string_view uri) {
 // What the user's browser may be asked to open on the page's behalf.
 bool IsExternalWebAddress(std::string_view uri) {
   for (std::string_view scheme : {"https:", "http:", "mailto:"})
-    if (uri.size() > scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) return true;
+    if (uri.size() > scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0)
+      return true;
   return false;
 }
 
@@ -106,15 +116,16 @@ void Finish(WebKitURISchemeRequest* request, Response response) {
   // Added beside any policy of the handler's own: the browser enforces both.
   response.headers.emplace_back("Content-Security-Policy", kFramePolicy);
   auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(out, guint(response.status), nullptr);
   std::string type = HeaderValue(response.headers, "Content-Type");
   if (!type.empty()) webkit_uri_scheme_response_set_content_type(out, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : response.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(out, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, out);
   g_object_unref(out);
@@ -146,7 +157,8 @@ void Shell::BuildWebView() {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string handler(kMessageHandlerName);
-  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(OnMessage), this);
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(OnMessage),
+                   this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   std::string script(BridgeScript());
   WebKitUserScript* user_script =
@@ -163,17 +175,18 @@ void Shell::BuildWebView() {
   if (options_.disable_gpu)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                       "settings", settings, "is-controlled-by-automation",
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content, "settings", settings, "is-controlled-by-automation",
                                        options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(context);
-  GdkRGBA bg{options_.background.red / 255.0, options_.background.green / 255.0, options_.background.blue / 255.0,
-             options_.background.alpha / 255.0};
+  GdkRGBA bg{options_.background.red / 255.0, options_.background.green / 255.0,
+             options_.background.blue / 255.0, options_.background.alpha / 255.0};
   webkit_web_view_set_background_color(view_, &bg);
   if (options_.zoom > 0) webkit_web_view_set_zoom_level(view_, options_.zoom);
-  if (options_.automation) g_signal_connect(context, "automation-started", G_CALLBACK(OnAutomationStarted), view_);
+  if (options_.automation)
+    g_signal_connect(context, "automation-started", G_CALLBACK(OnAutomationStarted), view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
@@ -189,7 +202,8 @@ void Shell::HandleScheme(WebKitURISchemeRequest* request) {
     try {
       response = options_.assets ? options_.assets(r) : TextResponse(404, "not found");
     } catch (...) {
-      log::Warn("window shell: asset handler failed", {{"path", r.path}, {"err", ErrorFromCurrentException().Text()}});
+      log::Warn("window shell: asset handler failed",
+                {{"path", r.path}, {"err", ErrorFromCurrentException().Text()}});
       response = TextResponse(500, "internal error");
     }
     // When the window is gone WebKit has cancelled the request with it.
@@ -201,10 +215,12 @@ void Shell::HandleScheme(WebKitURISchemeRequest* request) {
 }
 
 bool Shell::DecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return false;
   std::string uri = RequestURI(decision);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (IsOwnURI(uri) || uri == "about:blank")) return false;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (IsOwnURI(uri) || uri == "about:blank"))
+    return false;
   webkit_policy_decision_ignore(decision);
   if (IsExternalWebAddress(uri)) {
     if (Error err = OpenExternal(uri)) log::Warn("window shell: cannot open address", {{"err", err.Text()}});
@@ -264,8 +280,8 @@ void Shell::DrainEvents() {
   }
   if (batch.empty() || view_ == nullptr || ended_) return;
   std::string script = EventScript(batch);
-  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 }  // namespace kestrune::shell::gtk

@@ -77,8 +77,8 @@ TEST(LoopbackBridge, EventsStreamInOrderAndIntact) {
   });
   ASSERT_EQ(got.size(), size_t(kEvents));
   for (int i = 0; i < kEvents; ++i)
-    EXPECT_EQ(got[i], Json::parse(R"(["tick",{"n":)" + std::to_string(i) + R"(,"text":"<&>\u2028)" + std::to_string(i) +
-                                  R"("}])"));
+    EXPECT_EQ(got[i], Json::parse(R"(["tick",{"n":)" + std::to_string(i) + R"(,"text":"<&>\u2028)" +
+                                  std::to_string(i) + R"("}])"));
 }
 
 }  // namespace

@@ -29,7 +29,9 @@ bool RecordingWindow::Visible() const {
   return visible_;
 }
 
-void RecordingWindow::Record(std::string call) { calls_.push_back(std::move(call)); }
+void RecordingWindow::Record(std::string call) {
+  calls_.push_back(std::move(call));
+}
 
 void RecordingWindow::Show() {
   std::lock_guard lock(mu_);

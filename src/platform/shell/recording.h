@@ -26,7 +26,7 @@ class RecordingWindow final : public Window {
     std::vector<Screen> screens{Screen{{0, 0}, {1920, 1080}, true}};
     Error screens_error;
     std::optional<std::string> save_path;
-    std::string pressed_button;  // empty: the default button
+    std::string pressed_button;   // empty: the default button
     bool positions_known = true;  // false plays a Wayland session
   };
 

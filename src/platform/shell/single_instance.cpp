@@ -22,12 +22,15 @@ namespace {
 constexpr size_t kMaxHandover = 1 << 20;
 constexpr int kIoTimeoutMs = 5000;
 
-Error Errno(std::string_view what) { return Error::New(std::string(what) + ": " + std::strerror(errno)); }
+Error Errno(std::string_view what) {
+  return Error::New(std::string(what) + ": " + std::strerror(errno));
+}
 
 Result<sockaddr_un> SocketAddress(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) return Fail(Error::New("single instance: socket path too long: " + path));
+  if (path.size() >= sizeof(addr.sun_path))
+    return Fail(Error::New("single instance: socket path too long: " + path));
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   return addr;
 }
@@ -109,8 +112,8 @@ Error CheckInstanceID(std::string_view id) {
   if (id.empty() || id.size() > 128 || id.front() == '.')
     return Error::New("single instance: invalid id \"" + std::string(id) + "\"");
   for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '-' || c == '_';
     if (!ok) return Error::New("single instance: invalid id \"" + std::string(id) + "\"");
   }
   return {};
@@ -122,7 +125,8 @@ std::string InstanceDirectory(std::string_view fallback) {
   return std::string(fallback);
 }
 
-Result<std::unique_ptr<InstanceLock>> InstanceLock::TakeOrHandOver(const std::string& directory, const std::string& id,
+Result<std::unique_ptr<InstanceLock>> InstanceLock::TakeOrHandOver(const std::string& directory,
+                                                                   const std::string& id,
                                                                    const std::vector<std::string>& args,
                                                                    const std::string& working_directory) {
   TRY(CheckInstanceID(id));

@@ -35,7 +35,8 @@ class InstanceLock {
  public:
   // Takes the lock, or hands over to its holder and gives nullptr. Fails for a bad
   // id, a directory that cannot hold the lock, or a holder that does not answer.
-  static Result<std::unique_ptr<InstanceLock>> TakeOrHandOver(const std::string& directory, const std::string& id,
+  static Result<std::unique_ptr<InstanceLock>> TakeOrHandOver(const std::string& directory,
+                                                              const std::string& id,
                                                               const std::vector<std::string>& args,
                                                               const std::string& working_directory);
   InstanceLock(const InstanceLock&) = delete;

@@ -1,15 +1,15 @@
 #include "platform/shell/single_instance.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace kestrune::shell {
@@ -63,7 +63,8 @@ TEST(InstanceLock, SecondLaunchHandsOverAndOtherIDsRunBeside) {
 
 TEST(InstanceLock, RefusesIDsThatAreNotFileNames) {
   std::string dir = TempDir();
-  for (const std::string& id : std::vector<std::string>{"", ".hidden", "../escape", "a/b", "a b", std::string(129, 'a'), std::string("a\0b", 3)}) {
+  for (const std::string& id : std::vector<std::string>{"", ".hidden", "../escape", "a/b", "a b",
+                                                        std::string(129, 'a'), std::string("a\0b", 3)}) {
     auto lock = InstanceLock::TakeOrHandOver(dir, id, {}, "/");
     EXPECT_FALSE(lock) << id;
   }

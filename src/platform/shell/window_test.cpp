@@ -19,8 +19,8 @@
 namespace kestrune::shell {
 namespace {
 
-#define REQUIRE_DISPLAY()                                                             \
-  do {                                                                                \
+#define REQUIRE_DISPLAY()                                                              \
+  do {                                                                                 \
     if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason(); \
   } while (0)
 
@@ -58,7 +58,8 @@ class Latch {
 
 // The colour of one pixel of the X screen, as ImageMagick reads it ("#0080FF").
 std::string ScreenPixel(int x, int y) {
-  std::string cmd = "import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- 2>&1";
+  std::string cmd =
+      "import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return "";
   std::string out;
@@ -124,7 +125,9 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   Options o;
   o.title = "fixture";
   o.size = {400, 300};
-  Files files{{"index.html", ReadFixture("page.html")}, {"page.js", ReadFixture("page.js")}, {"data.txt", "0123456789"}};
+  Files files{{"index.html", ReadFixture("page.html")},
+              {"page.js", ReadFixture("page.js")},
+              {"data.txt", "0123456789"}};
   Middleware media = [](const Request& r, const Handler& next) {
     if (r.path.starts_with("/media/") && r.method != "GET" && r.method != "HEAD")
       return TextResponse(405, "method not allowed");
@@ -138,15 +141,18 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
     return Error();
   };
   o.methods["Config"] = [&](const Context&, const Json&) -> Result<Json> {
-    return Json{{"foreign", "http://127.0.0.1:" + std::to_string(port) + "/frame"},
-                {"elsewhere", "https://example.invalid/elsewhere"},
-                {"popup", "https://example.invalid/popup"},
-                {"hostile",
-                 {"file:///etc/passwd", "data:text/html,<p>x</p>", "kestrune://evil/", "kestrune://app.evil/",
-                  "kestrune://app@evil/", "ftp://example.invalid/", "x-scheme-handler://run", "about:srcdoc"}}};
+    return Json{
+        {"foreign", "http://127.0.0.1:" + std::to_string(port) + "/frame"},
+        {"elsewhere", "https://example.invalid/elsewhere"},
+        {"popup", "https://example.invalid/popup"},
+        {"hostile",
+         {"file:///etc/passwd", "data:text/html,<p>x</p>", "kestrune://evil/", "kestrune://app.evil/",
+          "kestrune://app@evil/", "ftp://example.invalid/", "x-scheme-handler://run", "about:srcdoc"}}};
   };
   o.methods["Echo"] = [](const Context&, const Json& args) -> Result<Json> { return args.at(0); };
-  o.methods["Fail"] = [](const Context&, const Json&) -> Result<Json> { return Fail(Error::New("it broke: ünïcode")); };
+  o.methods["Fail"] = [](const Context&, const Json&) -> Result<Json> {
+    return Fail(Error::New("it broke: ünïcode"));
+  };
   o.methods["EmitTicks"] = [&](const Context&, const Json& args) -> Result<Json> {
     for (int i = 0; i < args.at(0).get<int>(); ++i)
       TRY(window->Emit("tick", Json{{"n", i}, {"text", "<&>\u2028" + std::to_string(i)}}));
@@ -224,7 +230,8 @@ TEST(ShellWindow, SystemQuitReachesTheCloseHookFirst) {
   };
   o.on_shutdown = [&](Window&) { seen.push_back("shutdown"); };
   ASSERT_FALSE(shell::Run(std::move(o)));
-  EXPECT_EQ(seen, (std::vector<std::string>{"dom_ready", "before_close system=1", "before_close system=1", "shutdown"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"dom_ready", "before_close system=1", "before_close system=1",
+                                            "shutdown"}));
 }
 
 TEST(ShellWindow, SecondLaunchRunsTheFirstInstancesCallback) {
@@ -236,7 +243,8 @@ TEST(ShellWindow, SecondLaunchRunsTheFirstInstancesCallback) {
   std::thread second;
   Options o;
   o.assets = ServeFiles({{"index.html", "<p>one</p>"}});
-  o.single_instance = SingleInstanceOptions{"com.kestrune.desktop.test", dir, [&](std::vector<std::string> args, std::string) {
+  o.single_instance = SingleInstanceOptions{"com.kestrune.desktop.test", dir,
+                                            [&](std::vector<std::string> args, std::string) {
                                               args_seen = std::move(args);
                                               window->Quit();
                                             }};

@@ -47,7 +47,8 @@ class Xvfb {
       dup2(null, 1);
       dup2(null, 2);
       close(fds[0]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             nullptr);
       _exit(127);
     }
     close(fds[1]);
