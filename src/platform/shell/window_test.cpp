@@ -109,7 +109,8 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   std::atomic<int> foreign_requests = 0;
   foreign.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
     ++foreign_requests;
-    res.set_content("<script>window.webkit.messageHandlers.kestrune.postMessage('{}')</script>", "text/html");
+    res.set_content(R"(<script>window.webkit.messageHandlers.kestrune.postMessage('{"name":"Pwned"}')</script>)",
+                    "text/html");
   });
   int port = foreign.bind_to_any_port("127.0.0.1");
   std::thread server([&] { foreign.listen_after_bind(); });
@@ -148,6 +149,11 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
         {"hostile",
          {"file:///etc/passwd", "data:text/html,<p>x</p>", "kestrune://evil/", "kestrune://app.evil/",
           "kestrune://app@evil/", "ftp://example.invalid/", "x-scheme-handler://run", "about:srcdoc"}}};
+  };
+  std::atomic<bool> pwned = false;
+  o.methods["Pwned"] = [&](const Context&, const Json&) -> Result<Json> {
+    pwned = true;
+    return nullptr;
   };
   o.methods["Echo"] = [](const Context&, const Json& args) -> Result<Json> { return args.at(0); };
   o.methods["Fail"] = [](const Context&, const Json&) -> Result<Json> {
@@ -199,6 +205,7 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   EXPECT_EQ(report["s405"], 405);
   EXPECT_EQ(report["frame"], "frame-src");
   EXPECT_EQ(foreign_requests.load(), 0);
+  EXPECT_FALSE(pwned) << "a frame of another origin reached a bound method";
   EXPECT_EQ(report["popup"], nullptr);
   EXPECT_EQ(report["opened"], Json::parse(R"(["https://example.invalid/elsewhere"])"));
   EXPECT_EQ(report["href"], "kestrune://app/");

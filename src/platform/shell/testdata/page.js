@@ -54,12 +54,16 @@ async function scheme() {
 }
 
 async function foreignFrame(url) {
-  const refused = new Promise((resolve) =>
-    document.addEventListener("securitypolicyviolation", (e) => resolve(e.effectiveDirective), {once: true}));
   const frame = document.createElement("iframe");
+  const outcome = new Promise((resolve) => {
+    document.addEventListener("securitypolicyviolation", (e) => resolve(e.effectiveDirective), {once: true});
+    // A frame that loads has had its chance at the handler; give its script a moment.
+    frame.addEventListener("load", () => setTimeout(() => resolve("loaded"), 500), {once: true});
+    setTimeout(() => resolve("neither refused nor loaded"), 5000);
+  });
   frame.src = url;
   document.body.appendChild(frame);
-  results.frame = await refused;
+  results.frame = await outcome;
 }
 
 async function navigation(config) {
