@@ -109,8 +109,9 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   std::atomic<int> foreign_requests = 0;
   foreign.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
     ++foreign_requests;
-    res.set_content(R"(<script>window.webkit.messageHandlers.kestrune.postMessage('{"name":"Pwned"}')</script>)",
-                    "text/html");
+    res.set_content(
+        R"(<script>window.webkit.messageHandlers.kestrune.postMessage('{"name":"Pwned"}')</script>)",
+        "text/html");
   });
   int port = foreign.bind_to_any_port("127.0.0.1");
   std::thread server([&] { foreign.listen_after_bind(); });
@@ -328,6 +329,41 @@ TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
   EXPECT_FALSE(reveal) << reveal.Text();
   EXPECT_TRUE(option_like);
   EXPECT_EQ(opened, std::vector<std::string>{"/nowhere/folder"});
+}
+
+int FreePort() {
+  httplib::Server probe;
+  return probe.bind_to_any_port("127.0.0.1");
+}
+
+bool Listening(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(std::chrono::seconds(2));
+  return bool(c.Get("/"));
+}
+
+TEST(ShellWindow, NormalStartOpensNoInspectorPort) {
+  REQUIRE_DISPLAY();
+  int port = FreePort();
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  setenv("WEBKIT_INSPECTOR_HTTP_SERVER", address.c_str(), 1);
+  setenv("WEBKIT_INSPECTOR_SERVER", address.c_str(), 1);
+  bool listening = true;
+  std::thread probe;
+  Options o;
+  o.assets = ServeFiles({{"index.html", "<p>plain</p>"}});
+  o.on_dom_ready = [&](Window& w) {
+    probe = std::thread([&] {
+      listening = Listening(port);
+      w.Quit();
+    });
+  };
+  Error err = shell::Run(std::move(o));
+  probe.join();
+  unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  unsetenv("WEBKIT_INSPECTOR_SERVER");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_FALSE(listening) << "an inspector listens on " << address;
 }
 
 }  // namespace
