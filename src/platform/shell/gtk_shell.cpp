@@ -16,21 +16,30 @@ namespace gtk {
 
 namespace {
 
+// A call handed to the toolkit's thread. The caller may stop waiting only while the
+// call is still pending, and then marks it abandoned so that it never runs: its
+// function refers to the caller's stack.
 struct MainCall {
+  enum class State { kPending, kRunning, kDone, kAbandoned };
   std::function<void()> fn;
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;
+  State state = State::kPending;
 };
 
 gboolean RunMainCall(gpointer data) {
-  auto* call = static_cast<std::shared_ptr<MainCall>*>(data);
-  (*call)->fn();
+  MainCall& call = **static_cast<std::shared_ptr<MainCall>*>(data);
   {
-    std::lock_guard lock((*call)->mu);
-    (*call)->done = true;
+    std::lock_guard lock(call.mu);
+    if (call.state == MainCall::State::kAbandoned) return G_SOURCE_REMOVE;
+    call.state = MainCall::State::kRunning;
   }
-  (*call)->cv.notify_all();
+  call.fn();
+  {
+    std::lock_guard lock(call.mu);
+    call.state = MainCall::State::kDone;
+  }
+  call.cv.notify_all();
   return G_SOURCE_REMOVE;
 }
 
@@ -71,16 +80,26 @@ bool Shell::OnMain(std::function<void()> fn) {
   }
   if (!running_) return false;
   auto call = std::make_shared<MainCall>();
-  call->fn = std::move(fn);
+  // Once the shell has ended the window is gone; a late call does nothing.
+  bool ran = false;
+  call->fn = [this, &ran, fn = std::move(fn)] {
+    if (ended_) return;
+    fn();
+    ran = true;
+  };
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunMainCall, new std::shared_ptr<MainCall>(call),
                              FreeMainCall);
   std::unique_lock lock(call->mu);
-  // The loop may end before it gets to the call; the wait then gives up.
-  while (!call->done) {
-    if (call->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return call->done; })) break;
-    if (!running_) return false;
+  using State = MainCall::State;
+  while (
+      !call->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return call->state == State::kDone; })) {
+    // The loop may end before it gets to the call; the wait then gives up.
+    if (!running_ && call->state == State::kPending) {
+      call->state = State::kAbandoned;
+      return false;
+    }
   }
-  return true;
+  return ran;
 }
 
 void Shell::RequestClose(CloseCause cause) {
