@@ -31,6 +31,10 @@ packages=(
   libstb-dev libwebp-dev
   # the clipboard image on X11 (xclip), and the X server its test starts
   xclip xvfb
+  # the window shell: GTK 3 and the WebKitGTK web view it hosts the front end in; the
+  # window tests run under a virtual X server, drive the page through the WebDriver,
+  # talk to the session bus and take screenshots
+  libgtk-3-dev libwebkit2gtk-4.1-dev xauth webkit2gtk-driver dbus imagemagick
 )
 
 missing=()

@@ -1,0 +1,111 @@
+#include "platform/shell/bridge.h"
+
+namespace kestrune::shell {
+
+namespace {
+
+std::string ErrorReply(std::string_view text) {
+  std::string out = "{\"error\":";
+  AppendJsonString(out, text);
+  out += '}';
+  return out;
+}
+
+Result<Json> Invoke(const Methods& methods, const Context& ctx, std::string_view message) {
+  Json call = TRY(ParseJson(message));
+  if (!call.is_object()) return Fail(Error::New("call message must be a JSON object"));
+  std::string name;
+  TRY(GetString(call, "name", &name));
+  auto args_it = call.find("args");
+  Json args = args_it == call.end() ? Json::array() : *args_it;
+  if (!args.is_array()) return Fail(Error::New("call arguments must be a JSON array"));
+  auto method = methods.find(name);
+  if (method == methods.end()) return Fail(Error::New("unknown method: " + name));
+  try {
+    return method->second(ctx, args);
+  } catch (...) {
+    return Fail(ErrorFromCurrentException());
+  }
+}
+
+}  // namespace
+
+std::string Dispatch(const Methods& methods, const Context& ctx, std::string_view message) {
+  Result<Json> result = Invoke(methods, ctx, message);
+  if (!result) return ErrorReply(result.error().Text());
+  std::string out = "{\"result\":";
+  if (Error err = MarshalAppend(out, *result)) return ErrorReply(err.Text());
+  out += '}';
+  return out;
+}
+
+Result<EncodedEvent> EncodeEvent(std::string_view name, const Json& payload) {
+  EncodedEvent event{std::string(name), {}};
+  TRY(MarshalAppend(event.payload, payload));
+  return event;
+}
+
+std::string EventScript(std::span<const EncodedEvent> events) {
+  std::string out = "window.__kestruneDispatch&&window.__kestruneDispatch([";
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '[';
+    AppendJsonString(out, events[i].name);
+    out += ',';
+    out += events[i].payload;
+    out += ']';
+  }
+  out += "]);";
+  return out;
+}
+
+std::string_view BridgeScript() {
+  static constexpr std::string_view kScript = R"js((() => {
+  if (window.kestrune) return;
+  const handlers = new Map();
+  const native = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.kestrune;
+  let post;
+  if (native) {
+    post = (text) => native.postMessage(text);
+  } else {
+    // The loopback transport: calls are POSTed, events arrive as server-sent events.
+    const base = window.__kestruneLoopback;
+    post = (text) => fetch(base + "/call", {method: "POST", body: text}).then((r) => r.text());
+    if (base) {
+      const source = new EventSource(base + "/events");
+      source.onmessage = (m) => dispatch([JSON.parse(m.data)]);
+    }
+  }
+  const call = (name, ...args) =>
+    Promise.resolve()
+      .then(() => post(JSON.stringify({name, args})))
+      .then((reply) => {
+        const r = JSON.parse(reply);
+        if (Object.prototype.hasOwnProperty.call(r, "error")) throw new Error(r.error);
+        return r.result;
+      });
+  const on = (event, handler) => {
+    let set = handlers.get(event);
+    if (!set) handlers.set(event, (set = new Set()));
+    const entry = (payload) => handler(payload);
+    set.add(entry);
+    return () => set.delete(entry);
+  };
+  const dispatch = (batch) => {
+    for (const [name, payload] of batch) {
+      const set = handlers.get(name);
+      if (!set) continue;
+      for (const handler of [...set]) {
+        try { handler(payload); } catch (e) { console.error(e); }
+      }
+    }
+  };
+  Object.defineProperty(window, "__kestruneDispatch", {value: dispatch});
+  Object.defineProperty(window, "kestrune", {value: Object.freeze({call, on})});
+})();
+)js";
+  return kScript;
+}
+
+}  // namespace kestrune::shell

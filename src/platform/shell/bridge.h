@@ -1,0 +1,54 @@
+// The page's side of the window: methods bound for the page's scripts and named
+// events carried to them. The page gets `kestrune.call(name, ...args)`, a promise of
+// the method's JSON result (rejected with the error's text), and
+// `kestrune.on(event, handler)`, which returns a function that removes the handler.
+// This file is the transport-free half: the call messages, their replies, the event
+// scripts and the page script that offers the two functions.
+//
+//   shell::Methods methods;
+//   methods["Echo"] = [](const Context&, const Json& args) -> Result<Json> { return args[0]; };
+#pragma once
+
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+
+namespace kestrune::shell {
+
+// A bound method: the call's arguments as a JSON array in, a JSON result or an
+// Error out. Methods run on worker threads, several at a time.
+using Method = std::function<Result<Json>(const Context& ctx, const Json& args)>;
+using Methods = std::map<std::string, Method, std::less<>>;
+
+// Runs one call message of the page, the JSON text {"name": text, "args": array},
+// and gives the reply text: {"result": value} or {"error": text}. Malformed
+// messages, unknown names, failing and throwing methods all become error replies.
+std::string Dispatch(const Methods& methods, const Context& ctx, std::string_view message);
+
+// One named event, its payload already encoded as JSON text.
+struct EncodedEvent {
+  std::string name;
+  std::string payload;
+};
+
+// An event encoded for delivery; fails only for payloads JSON cannot hold (NaN).
+Result<EncodedEvent> EncodeEvent(std::string_view name, const Json& payload);
+
+// The script that hands events to the page's handlers in the order given. The texts
+// are written by the JSON encoder, which escapes what could end a script early.
+std::string EventScript(std::span<const EncodedEvent> events);
+
+// The page script that defines `kestrune.call` and `kestrune.on`. It posts calls to the
+// web view's message handler of this name, and, where the page has no such handler,
+// to the loopback transport whose base URL the page's `__kestruneLoopback` names.
+inline constexpr std::string_view kMessageHandlerName = "kestrune";
+std::string_view BridgeScript();
+
+}  // namespace kestrune::shell

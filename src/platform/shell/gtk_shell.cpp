@@ -1,0 +1,209 @@
+#include "platform/shell/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/log.h"
+
+namespace kestrune::shell {
+
+namespace gtk {
+
+namespace {
+
+// A call handed to the toolkit's thread. The caller may stop waiting only while the
+// call is still pending, and then marks it abandoned so that it never runs: its
+// function refers to the caller's stack.
+struct MainCall {
+  enum class State { kPending, kRunning, kDone, kAbandoned };
+  std::function<void()> fn;
+  std::mutex mu;
+  std::condition_variable cv;
+  State state = State::kPending;
+};
+
+gboolean RunMainCall(gpointer data) {
+  MainCall& call = **static_cast<std::shared_ptr<MainCall>*>(data);
+  {
+    std::lock_guard lock(call.mu);
+    if (call.state == MainCall::State::kAbandoned) return G_SOURCE_REMOVE;
+    call.state = MainCall::State::kRunning;
+  }
+  call.fn();
+  {
+    std::lock_guard lock(call.mu);
+    call.state = MainCall::State::kDone;
+  }
+  call.cv.notify_all();
+  return G_SOURCE_REMOVE;
+}
+
+void FreeMainCall(gpointer data) {
+  delete static_cast<std::shared_ptr<MainCall>*>(data);
+}
+
+gboolean OnSignal(gpointer data) {
+  static_cast<Shell*>(data)->RequestClose(CloseCause::kSystem);
+  return G_SOURCE_CONTINUE;
+}
+
+void OnQueryEnd(GtkApplication*, gpointer data) {
+  static_cast<Shell*>(data)->RequestClose(CloseCause::kSystem);
+}
+
+gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Shell*>(data)->RequestClose(CloseCause::kWindow);
+  // The shell destroys the window itself once the hooks have run.
+  return TRUE;
+}
+
+}  // namespace
+
+Shell::Shell(Options options) : options_(std::move(options)) {}
+
+Shell::~Shell() {
+  workers_.reset();
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  if (loop_ != nullptr) g_main_loop_unref(loop_);
+}
+
+bool Shell::OnMain(std::function<void()> fn) {
+  if (std::this_thread::get_id() == main_thread_) {
+    if (ended_) return false;
+    fn();
+    return true;
+  }
+  if (!running_) return false;
+  auto call = std::make_shared<MainCall>();
+  // Once the shell has ended the window is gone; a late call does nothing.
+  bool ran = false;
+  call->fn = [this, &ran, fn = std::move(fn)] {
+    if (ended_) return;
+    fn();
+    ran = true;
+  };
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, RunMainCall, new std::shared_ptr<MainCall>(call),
+                             FreeMainCall);
+  std::unique_lock lock(call->mu);
+  using State = MainCall::State;
+  while (
+      !call->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return call->state == State::kDone; })) {
+    // The loop may end before it gets to the call; the wait then gives up.
+    if (!running_ && call->state == State::kPending) {
+      call->state = State::kAbandoned;
+      return false;
+    }
+  }
+  return ran;
+}
+
+void Shell::RequestClose(CloseCause cause) {
+  if (ended_) return;
+  if (cause != CloseCause::kWindow && options_.on_system_quit) options_.on_system_quit();
+  if (options_.on_before_close && options_.on_before_close(*this)) return;
+  End();
+}
+
+void Shell::End() {
+  if (ended_) return;
+  if (options_.on_shutdown) options_.on_shutdown(*this);
+  ended_ = true;
+  running_ = false;
+  g_main_loop_quit(loop_);
+}
+
+void Shell::InstallSignals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal_sources_.push_back(g_unix_signal_add(sig, OnSignal, this));
+  // The session manager's end of the session arrives through an application that is
+  // registered with it; only where a session bus runs, so that none is started here.
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) return;
+  session_app_ = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  g_object_set(session_app_, "register-session", TRUE, nullptr);
+  g_signal_connect(session_app_, "query-end", G_CALLBACK(OnQueryEnd), this);
+  if (!g_application_register(G_APPLICATION(session_app_), nullptr, nullptr)) {
+    g_object_unref(session_app_);
+    session_app_ = nullptr;
+  }
+}
+
+Error Shell::Start() {
+  if (options_.single_instance) {
+    const SingleInstanceOptions& si = *options_.single_instance;
+    std::string dir = si.directory.empty() ? InstanceDirectory("") : si.directory;
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    auto lock = TRY(InstanceLock::TakeOrHandOver(dir, si.id, {}, cwd));
+    if (!lock) return {};  // handed over
+    instance_ = std::move(lock);
+  }
+  main_thread_ = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr)) return Error::New("window shell: cannot open a display");
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  workers_ = std::make_unique<TaskGroup>();
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.size.width, options_.size.height);
+  if (options_.min_size.width > 0 || options_.min_size.height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = options_.min_size.width;
+    hints.min_height = options_.min_size.height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  BuildMenu(box);
+  BuildWebView();
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_widget_show_all(box);
+  if (!options_.start_hidden) gtk_widget_show(window_);
+  InstallSignals();
+  return {};
+}
+
+Error Shell::Run() {
+  TRY(Start());
+  if (loop_ == nullptr) return {};  // another instance took over
+  running_ = true;
+  if (instance_) {
+    instance_->Listen([this](Handover h) {
+      OnMain([&] {
+        if (options_.single_instance->on_second_launch)
+          options_.single_instance->on_second_launch(std::move(h.args), std::move(h.working_directory));
+      });
+    });
+  }
+  if (options_.on_startup) options_.on_startup(*this);
+  std::string uri = std::string(kOrigin) + "/";
+  webkit_web_view_load_uri(view_, uri.c_str());
+  g_main_loop_run(loop_);
+  for (guint id : signal_sources_) g_source_remove(id);
+  signal_sources_.clear();
+  if (session_app_ != nullptr) g_object_unref(session_app_);
+  session_app_ = nullptr;
+  instance_.reset();
+  // Calls still running see their context end; their replies go nowhere.
+  workers_.reset();
+  gtk_widget_destroy(window_);
+  window_ = nullptr;
+  view_ = nullptr;
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  return {};
+}
+
+}  // namespace gtk
+
+Error Run(Options options) {
+  gtk::Shell shell(std::move(options));
+  return shell.Run();
+}
+
+}  // namespace kestrune::shell

@@ -1,0 +1,101 @@
+// The GTK and WebKitGTK window behind Run. Private to this package: only its .cpp
+// files include it, so the rest of the build never reads the toolkit's headers.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/task_group.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/single_instance.h"
+
+namespace kestrune::shell::gtk {
+
+// Why the shell is asked to close.
+enum class CloseCause { kWindow, kQuit, kSystem };
+
+class Shell final : public Window {
+ public:
+  explicit Shell(Options options);
+  ~Shell() override;
+
+  // Builds the window and runs the loop until the shell ends.
+  Error Run();
+
+  // Window.
+  void Show() override;
+  void Hide() override;
+  void Present() override;
+  void Minimise() override;
+  void Maximise() override;
+  void Unmaximise() override;
+  bool IsMaximised() override;
+  void ToggleFullScreen() override;
+  void Centre() override;
+  std::optional<Position> GetPosition() override;
+  void Move(Position position) override;
+  Size GetSize() override;
+  void SetSize(Size size) override;
+  Result<std::vector<Screen>> Screens() override;
+  double Zoom() override;
+  void SetZoom(double factor) override;
+  void Quit() override;
+  void OpenInspector() override;
+  Error Emit(std::string_view event, const Json& payload) override;
+  Result<std::optional<std::string>> SaveDialog(const SaveDialogOptions& options) override;
+  Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
+  Error SetClipboardImage(std::string_view encoded) override;
+  Error OpenExternal(std::string_view url_or_path) override;
+  Error RevealPath(std::string_view path) override;
+
+  // Runs fn on the toolkit's thread and waits for it; false when the shell has
+  // ended and fn did not run.
+  bool OnMain(std::function<void()> fn);
+
+  // Runs a close request through the hooks; used by the window, Quit and signals.
+  void RequestClose(CloseCause cause);
+
+  // Parts wired up by the other files of this package.
+  void BuildWebView();             // gtk_webview.cpp
+  void BuildMenu(GtkWidget* box);  // gtk_menu.cpp
+  void HandleScheme(WebKitURISchemeRequest* request);
+  void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
+  bool DecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+  void DrainEvents();
+  void RunRole(Role role);
+
+  const Options& options() const { return options_; }
+  bool IsOwnPage() const;
+
+ private:
+  Error Start();
+  void InstallSignals();
+  void End();
+
+  Options options_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::thread::id main_thread_;
+  GMainLoop* loop_ = nullptr;
+  std::atomic<bool> running_{false};
+  bool ended_ = false;
+  std::vector<guint> signal_sources_;
+  GtkApplication* session_app_ = nullptr;
+  std::unique_ptr<InstanceLock> instance_;
+
+  std::mutex events_mu_;
+  std::vector<EncodedEvent> pending_events_;
+  bool drain_scheduled_ = false;
+
+  // Last, so that it is destroyed first: calls still running end before the window.
+  std::unique_ptr<TaskGroup> workers_;
+};
+
+}  // namespace kestrune::shell::gtk

@@ -1,0 +1,287 @@
+// The web view: the page's origin served through the custom scheme, the bound
+// methods behind the script-message handler, events by script evaluation, and the
+// navigation rules that keep every other origin away from the bound API.
+#include <libsoup/soup.h>
+
+#include <cstring>
+
+#include "base/log.h"
+#include "platform/shell/gtk_shell.h"
+
+namespace kestrune::shell::gtk {
+
+namespace {
+
+// Frames of other origins never load, so no content but the program's own can reach
+// the message handler, which every frame of the page would see.
+constexpr const char* kFramePolicy = "frame-src 'self'; child-src 'self'; object-src 'none'";
+
+void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<Shell*>(data)->HandleScheme(request);
+}
+
+gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                   gpointer data) {
+  static_cast<Shell*>(data)->HandleMessage(value, reply);
+  return TRUE;
+}
+
+gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+  return static_cast<Shell*>(data)->DecidePolicy(decision, type) ? TRUE : FALSE;
+}
+
+WebKitWebView* OnAutomationView(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
+
+// A WebDriver session drives the one page there is.
+void OnAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(OnAutomationView), data);
+}
+
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (event == WEBKIT_LOAD_FINISHED && shell->IsOwnPage() && shell->options().on_dom_ready)
+    shell->options().on_dom_ready(*shell);
+}
+
+void OnDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                gpointer shell) {
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  Json paths = Json::array();
+  for (gchar** u = uris; *u != nullptr; ++u) {
+    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+      paths.push_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  if (!paths.empty()) (void)static_cast<Shell*>(shell)->Emit(kFileDropEvent, Json{{"paths", paths}});
+}
+
+std::string RequestURI(WebKitPolicyDecision* decision) {
+  auto* nav =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  return uri != nullptr ? uri : "";
+}
+
+bool IsOwnURI(std::string_view uri) {
+  std::string prefix = std::string(kOrigin) + "/";
+  return uri == kOrigin || uri.substr(0, prefix.size()) == prefix;
+}
+
+// What the user's browser may be asked to open on the page's behalf.
+bool IsExternalWebAddress(std::string_view uri) {
+  for (std::string_view scheme : {"https:", "http:", "mailto:"})
+    if (uri.size() > scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0)
+      return true;
+  return false;
+}
+
+// Replies are made in a script context of their own that lives as long as the
+// process: holding the message's context instead would make a late reply the one to
+// tear down a script engine that WebKit shares and expects to end itself.
+JSCContext* ReplyContext() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+Request ToRequest(WebKitURISchemeRequest* request) {
+  Request r;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  r.method = method != nullptr ? method : "GET";
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  r.path = path != nullptr && path[0] == '/' ? path : std::string("/") + (path != nullptr ? path : "");
+  if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+    if (const char* q = g_uri_get_query(uri)) r.query = q;
+    g_uri_unref(uri);
+  }
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, headers);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.emplace_back(name, value);
+  }
+  return r;
+}
+
+void Finish(WebKitURISchemeRequest* request, Response response) {
+  // Added beside any policy of the handler's own: the browser enforces both.
+  response.headers.emplace_back("Content-Security-Policy", kFramePolicy);
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* out = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(out, guint(response.status), nullptr);
+  std::string type = HeaderValue(response.headers, "Content-Type");
+  if (!type.empty()) webkit_uri_scheme_response_set_content_type(out, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers)
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(out, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, out);
+  g_object_unref(out);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+bool Shell::IsOwnPage() const {
+  const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  return uri != nullptr && IsOwnURI(uri);
+}
+
+void Shell::BuildWebView() {
+  WebKitWebsiteDataManager* data =
+      options_.data_directory.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", options_.data_directory.c_str(),
+                                            "base-cache-directory", options_.data_directory.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_automation_allowed(context, options_.automation ? TRUE : FALSE);
+  std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), OnSchemeRequest, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string handler(kMessageHandlerName);
+  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(OnMessage),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+  std::string script(BridgeScript());
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (options_.disable_gpu)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content, "settings", settings, "is-controlled-by-automation",
+                                       options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  GdkRGBA bg{options_.background.red / 255.0, options_.background.green / 255.0,
+             options_.background.blue / 255.0, options_.background.alpha / 255.0};
+  webkit_web_view_set_background_color(view_, &bg);
+  if (options_.zoom > 0) webkit_web_view_set_zoom_level(view_, options_.zoom);
+  if (options_.automation)
+    g_signal_connect(context, "automation-started", G_CALLBACK(OnAutomationStarted), view_);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  if (options_.file_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(OnDragData), this);
+}
+
+void Shell::HandleScheme(WebKitURISchemeRequest* request) {
+  Request r = ToRequest(request);
+  g_object_ref(request);
+  // Handlers may read files; they answer on a worker so the window never waits.
+  workers_->Go([this, request, r = std::move(r)](const Context&) {
+    Response response;
+    try {
+      response = options_.assets ? options_.assets(r) : TextResponse(404, "not found");
+    } catch (...) {
+      log::Warn("window shell: asset handler failed",
+                {{"path", r.path}, {"err", ErrorFromCurrentException().Text()}});
+      response = TextResponse(500, "internal error");
+    }
+    // When the window is gone WebKit has cancelled the request with it.
+    OnMain([&] {
+      Finish(request, std::move(response));
+      g_object_unref(request);
+    });
+  });
+}
+
+bool Shell::DecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return false;
+  std::string uri = RequestURI(decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (IsOwnURI(uri) || uri == "about:blank"))
+    return false;
+  webkit_policy_decision_ignore(decision);
+  if (IsExternalWebAddress(uri)) {
+    if (Error err = OpenExternal(uri)) log::Warn("window shell: cannot open address", {{"err", err.Text()}});
+  } else {
+    log::Warn("window shell: navigation refused", {{"uri", uri}});
+  }
+  return true;
+}
+
+void Shell::HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!IsOwnPage() || !jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "the bound API is not available here");
+    return;
+  }
+  gchar* text = jsc_value_to_string(value);
+  std::string message(text);
+  g_free(text);
+  webkit_script_message_reply_ref(reply);
+  workers_->Go([this, reply, message = std::move(message)](const Context& ctx) {
+    std::string answer = Dispatch(options_.methods, ctx, message);
+    OnMain([reply, &answer] {
+      GBytes* bytes = g_bytes_new_static(answer.data(), answer.size());
+      JSCValue* result = jsc_value_new_string_from_bytes(ReplyContext(), bytes);
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_unref(reply);
+    });
+  });
+}
+
+Error Shell::Emit(std::string_view event, const Json& payload) {
+  EncodedEvent encoded = TRY(EncodeEvent(event, payload));
+  {
+    std::lock_guard lock(events_mu_);
+    pending_events_.push_back(std::move(encoded));
+    if (drain_scheduled_ || !running_) return {};
+    drain_scheduled_ = true;
+  }
+  // One drain delivers every event queued before it runs, in order.
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) {
+        static_cast<Shell*>(data)->DrainEvents();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  return {};
+}
+
+void Shell::DrainEvents() {
+  std::vector<EncodedEvent> batch;
+  {
+    std::lock_guard lock(events_mu_);
+    batch.swap(pending_events_);
+    drain_scheduled_ = false;
+  }
+  if (batch.empty() || view_ == nullptr || ended_) return;
+  std::string script = EventScript(batch);
+  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+}  // namespace kestrune::shell::gtk

@@ -1,0 +1,127 @@
+// The window operations, each run on the toolkit's thread.
+#include <gdk/gdkx.h>
+
+#include "platform/shell/gtk_shell.h"
+
+namespace kestrune::shell::gtk {
+
+void Shell::Show() {
+  OnMain([this] { gtk_widget_show(window_); });
+}
+
+void Shell::Hide() {
+  OnMain([this] { gtk_widget_hide(window_); });
+}
+
+void Shell::Present() {
+  OnMain([this] {
+    gtk_widget_show(window_);
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  });
+}
+
+void Shell::Minimise() {
+  OnMain([this] { gtk_window_iconify(GTK_WINDOW(window_)); });
+}
+
+void Shell::Maximise() {
+  OnMain([this] { gtk_window_maximize(GTK_WINDOW(window_)); });
+}
+
+void Shell::Unmaximise() {
+  OnMain([this] { gtk_window_unmaximize(GTK_WINDOW(window_)); });
+}
+
+bool Shell::IsMaximised() {
+  bool maximised = false;
+  OnMain([&] { maximised = gtk_window_is_maximized(GTK_WINDOW(window_)); });
+  return maximised;
+}
+
+void Shell::ToggleFullScreen() {
+  OnMain([this] {
+    GdkWindow* w = gtk_widget_get_window(window_);
+    bool full = w != nullptr && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    if (full)
+      gtk_window_unfullscreen(GTK_WINDOW(window_));
+    else
+      gtk_window_fullscreen(GTK_WINDOW(window_));
+  });
+}
+
+void Shell::Centre() {
+  OnMain([this] { gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER_ALWAYS); });
+  OnMain([this] { gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE); });
+}
+
+std::optional<Position> Shell::GetPosition() {
+  std::optional<Position> position;
+  OnMain([&] {
+    // Only X lets a client read where its window is.
+    if (!GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_))) return;
+    Position p;
+    gtk_window_get_position(GTK_WINDOW(window_), &p.x, &p.y);
+    position = p;
+  });
+  return position;
+}
+
+void Shell::Move(Position position) {
+  OnMain([&] {
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(window_)))
+      gtk_window_move(GTK_WINDOW(window_), position.x, position.y);
+  });
+}
+
+Size Shell::GetSize() {
+  Size size;
+  OnMain([&] { gtk_window_get_size(GTK_WINDOW(window_), &size.width, &size.height); });
+  return size;
+}
+
+void Shell::SetSize(Size size) {
+  if (size.width <= 0 || size.height <= 0) return;
+  OnMain([&] { gtk_window_resize(GTK_WINDOW(window_), size.width, size.height); });
+}
+
+Result<std::vector<Screen>> Shell::Screens() {
+  std::vector<Screen> screens;
+  bool ran = OnMain([&] {
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle g;
+      // GTK reports monitor geometry in logical pixels already.
+      gdk_monitor_get_geometry(monitor, &g);
+      screens.push_back(Screen{{g.x, g.y}, {g.width, g.height}, gdk_monitor_is_primary(monitor) != FALSE});
+    }
+  });
+  if (!ran) return Fail(Error::New("window shell: the window has closed"));
+  return screens;
+}
+
+double Shell::Zoom() {
+  double zoom = 1;
+  OnMain([&] { zoom = webkit_web_view_get_zoom_level(view_); });
+  return zoom;
+}
+
+void Shell::SetZoom(double factor) {
+  if (!(factor > 0)) return;
+  OnMain([&] { webkit_web_view_set_zoom_level(view_, factor); });
+}
+
+void Shell::Quit() {
+  OnMain([this] { RequestClose(CloseCause::kQuit); });
+}
+
+void Shell::OpenInspector() {
+  OnMain([this] {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+    webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+  });
+}
+
+}  // namespace kestrune::shell::gtk

@@ -1,0 +1,94 @@
+#include "platform/shell/loopback.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/random.h"
+
+namespace kestrune::shell {
+
+struct LoopbackBridge::Impl {
+  Methods methods;
+  httplib::Server server;
+  std::thread thread;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> events;  // "data: ...\n\n" records
+  bool stopping = false;
+
+  // Streams records from the first; ends when the bridge stops or the reader leaves.
+  bool StreamFrom(size_t& next, httplib::DataSink& sink) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return stopping || next < events.size(); });
+    if (stopping) {
+      sink.done();
+      return false;
+    }
+    while (next < events.size()) {
+      const std::string record = events[next++];
+      lock.unlock();
+      if (!sink.write(record.data(), record.size())) return false;
+      lock.lock();
+    }
+    return true;
+  }
+
+  void Routes(const std::string& prefix) {
+    auto cors = [](httplib::Response& res) { res.set_header("Access-Control-Allow-Origin", "*"); };
+    server.Post(prefix + "/call", [this, cors](const httplib::Request& req, httplib::Response& res) {
+      cors(res);
+      res.set_content(Dispatch(methods, Context::Background(), req.body), "application/json");
+    });
+    server.Get(prefix + "/events", [this, cors](const httplib::Request&, httplib::Response& res) {
+      cors(res);
+      res.set_header("Cache-Control", "no-store");
+      auto next = std::make_shared<size_t>(0);
+      res.set_chunked_content_provider("text/event-stream", [this, next](size_t, httplib::DataSink& sink) {
+        return StreamFrom(*next, sink);
+      });
+    });
+  }
+};
+
+LoopbackBridge::LoopbackBridge(Methods methods) : impl_(std::make_unique<Impl>()) {
+  impl_->methods = std::move(methods);
+}
+
+LoopbackBridge::~LoopbackBridge() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->cv.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+Result<std::string> LoopbackBridge::Start() {
+  // The token keeps other local programs away from the bound methods.
+  std::string prefix = "/" + RandomHex(16);
+  impl_->Routes(prefix);
+  int port = impl_->server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return Fail(Error::New("loopback bridge: cannot listen on 127.0.0.1"));
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  return "http://127.0.0.1:" + std::to_string(port) + prefix;
+}
+
+Error LoopbackBridge::Emit(std::string_view event, const Json& payload) {
+  EncodedEvent encoded = TRY(EncodeEvent(event, payload));
+  std::string record = "data: [";
+  AppendJsonString(record, encoded.name);
+  record += ',' + encoded.payload + "]\n\n";
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->events.push_back(std::move(record));
+  }
+  impl_->cv.notify_all();
+  return {};
+}
+
+}  // namespace kestrune::shell

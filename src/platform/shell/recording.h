@@ -1,0 +1,83 @@
+// A Window that records what is asked of it and keeps the state a real window would,
+// for tests of code that drives the window shell without a display.
+//
+//   shell::RecordingWindow w;
+//   app.DomReady(w);
+//   EXPECT_EQ(w.Calls(), (std::vector<std::string>{"Centre", "Show"}));
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/shell/window.h"
+
+namespace kestrune::shell {
+
+struct RecordedEvent {
+  std::string name;
+  Json payload;
+};
+
+class RecordingWindow final : public Window {
+ public:
+  // Answers the tests set up; read under the window's own lock.
+  struct Answers {
+    std::vector<Screen> screens{Screen{{0, 0}, {1920, 1080}, true}};
+    Error screens_error;
+    std::optional<std::string> save_path;
+    std::string pressed_button;   // empty: the default button
+    bool positions_known = true;  // false plays a Wayland session
+  };
+
+  void SetAnswers(Answers answers);
+
+  // Operations in the order asked, such as "Show", "Move 10 20", "SetZoom 1.5".
+  std::vector<std::string> Calls() const;
+  std::vector<RecordedEvent> Events() const;
+  std::vector<std::string> Opened() const;  // OpenExternal and RevealPath arguments
+  bool Visible() const;
+
+  void Show() override;
+  void Hide() override;
+  void Present() override;
+  void Minimise() override;
+  void Maximise() override;
+  void Unmaximise() override;
+  bool IsMaximised() override;
+  void ToggleFullScreen() override;
+  void Centre() override;
+  std::optional<Position> GetPosition() override;
+  void Move(Position position) override;
+  Size GetSize() override;
+  void SetSize(Size size) override;
+  Result<std::vector<Screen>> Screens() override;
+  double Zoom() override;
+  void SetZoom(double factor) override;
+  void Quit() override;
+  void OpenInspector() override;
+  Error Emit(std::string_view event, const Json& payload) override;
+  Result<std::optional<std::string>> SaveDialog(const SaveDialogOptions& options) override;
+  Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
+  Error SetClipboardImage(std::string_view encoded) override;
+  Error OpenExternal(std::string_view url_or_path) override;
+  Error RevealPath(std::string_view path) override;
+
+ private:
+  void Record(std::string call);
+
+  mutable std::mutex mu_;
+  Answers answers_;
+  std::vector<std::string> calls_;
+  std::vector<RecordedEvent> events_;
+  std::vector<std::string> opened_;
+  bool visible_ = false;
+  bool maximised_ = false;
+  bool minimised_ = false;
+  bool full_screen_ = false;
+  Position position_;
+  Size size_{1240, 720};
+  double zoom_ = 1;
+};
+
+}  // namespace kestrune::shell

@@ -1,0 +1,125 @@
+// The window shell: one native window hosting the system web view, which shows the
+// program's own front end served by an asset handler, gives the page the bound
+// methods, carries named events to it and hands the program a Window to control.
+// Run blocks on the calling thread, which becomes the toolkit's thread, until the
+// shell ends.
+//
+//   shell::Options o;
+//   o.title = "Kestrune IDE";
+//   o.assets = shell::Chain({media}, shell::ServeFiles(frontend));
+//   o.methods = app.Methods();
+//   o.on_startup = [&](shell::Window& w) { app.Startup(w); };
+//   o.on_before_close = [&](shell::Window& w) { return app.BeforeClose(w); };
+//   if (Error err = shell::Run(std::move(o))) ...
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/shell/assets.h"
+#include "platform/shell/bridge.h"
+#include "platform/shell/window.h"
+
+namespace kestrune::shell {
+
+// The scheme and host of the page's only origin.
+inline constexpr std::string_view kScheme = "kestrune";
+inline constexpr std::string_view kOrigin = "kestrune://app";
+
+// The event that carries the absolute paths of items dropped on the window:
+// {"paths": [text, ...]}.
+inline constexpr std::string_view kFileDropEvent = "shell:file-drop";
+
+// A menu entry: an action with an optional Ctrl shortcut, or a standard role that
+// the shell carries out itself.
+enum class Role {
+  kNone,
+  kSeparator,
+  kUndo,
+  kRedo,
+  kCut,
+  kCopy,
+  kPaste,
+  kPasteAndMatchStyle,
+  kDelete,
+  kSelectAll,
+  kMinimise,
+  kZoom,  // maximise or restore
+  kFullScreen,
+};
+
+struct MenuItem {
+  std::string label;
+  char shortcut = 0;  // Ctrl with this key ('q', ','); 0 for none
+  std::function<void()> action;
+  Role role = Role::kNone;
+};
+
+struct Menu {
+  std::string label;
+  std::vector<MenuItem> items;
+};
+
+// The standard Edit and Window menus.
+Menu EditMenu();
+Menu WindowMenu();
+
+struct Rgba {
+  int red = 255, green = 255, blue = 255, alpha = 255;
+};
+
+struct SingleInstanceOptions {
+  // Letters, digits, '.', '-' and '_'; names the lock of the instance.
+  std::string id;
+  // Where the lock and its socket live; empty means $XDG_RUNTIME_DIR.
+  std::string directory;
+  // Runs in the first instance, on the toolkit's thread, when another launch with
+  // the same id hands over; that launch's Run then returns success at once.
+  std::function<void(std::vector<std::string> args, std::string working_directory)> on_second_launch;
+};
+
+struct Options {
+  std::string title;
+  Size size{1240, 720};
+  Size min_size{0, 0};
+  Rgba background;
+  bool start_hidden = false;
+  bool file_drop = false;
+  double zoom = 1;
+  // Turns the web view's hardware acceleration off.
+  bool disable_gpu = false;
+  // Where the web view keeps its data; empty keeps nothing between runs.
+  std::string data_directory;
+
+  // Answers every request of the page for its origin; nullptr answers 404.
+  Handler assets;
+  Methods methods;
+  std::vector<Menu> menu;
+  std::optional<SingleInstanceOptions> single_instance;
+
+  // Lifecycle hooks, on the toolkit's thread in this order: startup once the window
+  // exists, dom_ready each time the page has loaded, before_close on every close
+  // request (true keeps the shell running), shutdown once before Run returns.
+  std::function<void(Window&)> on_startup;
+  std::function<void(Window&)> on_dom_ready;
+  std::function<bool(Window&)> on_before_close;
+  std::function<void(Window&)> on_shutdown;
+  // Runs before the close hook when the quit came from the system (a signal, the
+  // end of the session) or from Window::Quit.
+  std::function<void()> on_system_quit;
+
+  // Opens what the page may not navigate to; the default starts xdg-open.
+  std::function<Error(std::string_view url)> open_external;
+  // Allows WebDriver automation; only the automation switch turns it on.
+  bool automation = false;
+};
+
+// Runs the shell until it ends. Fails when no display can be opened or the single
+// instance cannot be checked; returns success at once after handing over to a first
+// instance.
+Error Run(Options options);
+
+}  // namespace kestrune::shell

@@ -1,0 +1,104 @@
+// What a running window shell offers the program: window control, screens, zoom,
+// events to the page, dialogs, the clipboard and the user's browser and file
+// manager. Every operation may be called from any thread; those that touch the
+// window run on the toolkit's thread and are awaited. The Window lives until Run
+// returns; once the shell has begun to end, operations do nothing and answer as for
+// a hidden window.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace kestrune::shell {
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Position {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Position&) const = default;
+};
+
+// A screen in logical pixels (device pixels divided by the scale factor).
+struct Screen {
+  Position origin;
+  Size size;
+  bool primary = false;
+};
+
+struct SaveDialogOptions {
+  std::string title;
+  std::string default_directory;
+  std::string default_name;
+  // Name patterns such as "*.md"; empty offers every file.
+  std::vector<std::string> patterns;
+};
+
+enum class MessageKind { kInfo, kWarning, kError, kQuestion };
+
+struct MessageDialogOptions {
+  MessageKind kind = MessageKind::kInfo;
+  std::string title;
+  std::string message;
+  std::vector<std::string> buttons;  // empty gives one "OK"
+  std::string default_button;        // one of buttons, or empty
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  // Brings the window to the front, un-minimised; also the application's show, as
+  // Linux has no application-level hide.
+  virtual void Present() = 0;
+  virtual void Minimise() = 0;
+  virtual void Maximise() = 0;
+  virtual void Unmaximise() = 0;
+  virtual bool IsMaximised() = 0;
+  virtual void ToggleFullScreen() = 0;
+  virtual void Centre() = 0;
+  // Absent where the display server keeps positions to itself (Wayland); Move then
+  // leaves placement to it.
+  virtual std::optional<Position> GetPosition() = 0;
+  virtual void Move(Position position) = 0;
+  virtual Size GetSize() = 0;
+  virtual void SetSize(Size size) = 0;
+  virtual Result<std::vector<Screen>> Screens() = 0;
+  // The page's zoom factor, 1 meaning none.
+  virtual double Zoom() = 0;
+  virtual void SetZoom(double factor) = 0;
+  // Asks the shell to end: the close hook runs, and when it lets the close through
+  // the shutdown hook follows and the shell returns.
+  virtual void Quit() = 0;
+  virtual void OpenInspector() = 0;
+
+  // Delivers a named event to the page; events arrive in the order emitted. Fails
+  // only for payloads JSON cannot hold.
+  virtual Error Emit(std::string_view event, const Json& payload) = 0;
+
+  // The chosen path, or nullopt when the user cancelled.
+  virtual Result<std::optional<std::string>> SaveDialog(const SaveDialogOptions& options) = 0;
+  // The label of the button pressed; the default button (or the last) when the
+  // dialog was closed otherwise.
+  virtual Result<std::string> MessageDialog(const MessageDialogOptions& options) = 0;
+  // Puts an image (PNG or JPEG bytes) on the clipboard.
+  virtual Error SetClipboardImage(std::string_view encoded) = 0;
+
+  // Opens a web address in the user's browser, or a path with its default program.
+  virtual Error OpenExternal(std::string_view url_or_path) = 0;
+  // Shows a path selected in the file manager, or else opens its folder.
+  virtual Error RevealPath(std::string_view path) = 0;
+};
+
+}  // namespace kestrune::shell

@@ -1,0 +1,377 @@
+// The real window under a private X server: the page in testdata drives the bound
+// methods, events, the scheme and the navigation rules from inside WebKit.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/shell/shell.h"
+#include "platform/shell/single_instance.h"
+#include "platform/shell/xvfb_test.h"
+
+namespace kestrune::shell {
+namespace {
+
+#define REQUIRE_DISPLAY()                                                              \
+  do {                                                                                 \
+    if (!shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shelltest::Xvfb::Get().reason(); \
+  } while (0)
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(KESTRUNE_TESTDATA) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Something the page or a hook waits for, with a bound on the wait.
+class Latch {
+ public:
+  void Set(Json value = nullptr) {
+    std::lock_guard lock(mu_);
+    value_ = std::move(value);
+    set_ = true;
+    cv_.notify_all();
+  }
+  std::optional<Json> Wait(const Context& ctx, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    std::unique_lock lock(mu_);
+    auto until = std::chrono::steady_clock::now() + bound;
+    while (!set_ && !ctx.Done() && std::chrono::steady_clock::now() < until)
+      cv_.wait_for(lock, std::chrono::milliseconds(20));
+    if (!set_) return std::nullopt;
+    return value_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+  Json value_;
+};
+
+// The colour of one pixel of the X screen, as ImageMagick reads it ("#0080FF").
+std::string ScreenPixel(int x, int y) {
+  std::string cmd =
+      "import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:- 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  // The first line is a comment starting with '#'; the pixel's line carries "#RRGGBB".
+  auto hash = out.find('#', out.find('\n'));
+  return hash == std::string::npos ? out : out.substr(hash, 7);
+}
+
+// Quits the window if the page never reports, so that a broken page fails the test
+// instead of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(Window** window) : window_(window) {
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, std::chrono::seconds(120), [this] { return stop_; }) && *window_ != nullptr) {
+        fired_ = true;
+        (*window_)->Quit();
+      }
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  Window** window_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::atomic<bool> fired_ = false;
+  std::thread thread_;
+};
+
+TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
+  REQUIRE_DISPLAY();
+  httplib::Server foreign;
+  std::atomic<int> foreign_requests = 0;
+  foreign.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++foreign_requests;
+    res.set_content(
+        R"(<script>window.webkit.messageHandlers.kestrune.postMessage('{"name":"Pwned"}')</script>)",
+        "text/html");
+  });
+  int port = foreign.bind_to_any_port("127.0.0.1");
+  std::thread server([&] { foreign.listen_after_bind(); });
+
+  Window* window = nullptr;
+  Latch released;
+  std::condition_variable opened_cv;
+  Json report;
+  std::string pixel;
+  std::vector<std::string> opened;
+  std::mutex opened_mu;
+
+  Options o;
+  o.title = "fixture";
+  o.size = {400, 300};
+  Files files{{"index.html", ReadFixture("page.html")},
+              {"page.js", ReadFixture("page.js")},
+              {"data.txt", "0123456789"}};
+  Middleware media = [](const Request& r, const Handler& next) {
+    if (r.path.starts_with("/media/") && r.method != "GET" && r.method != "HEAD")
+      return TextResponse(405, "method not allowed");
+    return next(r);
+  };
+  o.assets = Chain({media}, ServeFiles(files));
+  o.open_external = [&](std::string_view url) {
+    std::lock_guard lock(opened_mu);
+    opened.emplace_back(url);
+    opened_cv.notify_all();
+    return Error();
+  };
+  o.methods["Config"] = [&](const Context&, const Json&) -> Result<Json> {
+    return Json{
+        {"foreign", "http://127.0.0.1:" + std::to_string(port) + "/frame"},
+        {"elsewhere", "https://example.invalid/elsewhere"},
+        {"popup", "https://example.invalid/popup"},
+        {"hostile",
+         {"file:///etc/passwd", "data:text/html,<p>x</p>", "kestrune://evil/", "kestrune://app.evil/",
+          "kestrune://app@evil/", "ftp://example.invalid/", "x-scheme-handler://run", "about:srcdoc"}}};
+  };
+  std::atomic<bool> pwned = false;
+  o.methods["Pwned"] = [&](const Context&, const Json&) -> Result<Json> {
+    pwned = true;
+    return nullptr;
+  };
+  o.methods["Echo"] = [](const Context&, const Json& args) -> Result<Json> { return args.at(0); };
+  o.methods["Fail"] = [](const Context&, const Json&) -> Result<Json> {
+    return Fail(Error::New("it broke: ünïcode"));
+  };
+  o.methods["EmitTicks"] = [&](const Context&, const Json& args) -> Result<Json> {
+    for (int i = 0; i < args.at(0).get<int>(); ++i)
+      TRY(window->Emit("tick", Json{{"n", i}, {"text", "<&>\u2028" + std::to_string(i)}}));
+    return nullptr;
+  };
+  o.methods["Block"] = [&](const Context& ctx, const Json&) -> Result<Json> {
+    if (!released.Wait(ctx)) return Fail(Error::New("never released"));
+    return "released";
+  };
+  o.methods["Release"] = [&](const Context&, const Json&) -> Result<Json> {
+    released.Set();
+    return nullptr;
+  };
+  o.methods["WaitOpened"] = [&](const Context& ctx, const Json& args) -> Result<Json> {
+    std::unique_lock lock(opened_mu);
+    size_t want = args.at(0).get<size_t>();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (opened.size() < want && !ctx.Done() && std::chrono::steady_clock::now() < until)
+      opened_cv.wait_for(lock, std::chrono::milliseconds(20));
+    return Json(opened);
+  };
+  o.methods["Report"] = [&](const Context&, const Json& args) -> Result<Json> {
+    report = args.at(0);
+    pixel = ScreenPixel(200, 150);
+    window->Quit();
+    return nullptr;
+  };
+  o.on_startup = [&](Window& w) { window = &w; };
+  Watchdog watchdog(&window);
+  Error err = shell::Run(std::move(o));
+  foreign.stop();
+  server.join();
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_FALSE(watchdog.fired()) << "the page never reported";
+
+  EXPECT_FALSE(report.contains("error")) << report.dump();
+  EXPECT_EQ(report["echo"], Json::parse("[true,true,true,true]"));
+  EXPECT_EQ(report["fail"], "it broke: ünïcode");
+  EXPECT_EQ(report["events"], true);
+  EXPECT_EQ(report["block"], Json::parse(R"(["released",5])"));
+  EXPECT_EQ(report["s200"], Json::parse(R"([200,"text/plain; charset=utf-8","0123456789"])"));
+  EXPECT_EQ(report["s206"], Json::parse(R"([206,"bytes 2-4/10","234"])"));
+  EXPECT_EQ(report["s404"], 404);
+  EXPECT_EQ(report["s405"], 405);
+  EXPECT_EQ(report["frame"], "frame-src");
+  EXPECT_EQ(foreign_requests.load(), 0);
+  EXPECT_FALSE(pwned) << "a frame of another origin reached a bound method";
+  EXPECT_EQ(report["popup"], nullptr);
+  EXPECT_EQ(report["opened"], Json::parse(R"(["https://example.invalid/elsewhere"])"));
+  EXPECT_EQ(report["href"], "kestrune://app/");
+  EXPECT_EQ(pixel, "#0080FF");
+}
+
+TEST(ShellWindow, SystemQuitReachesTheCloseHookFirst) {
+  REQUIRE_DISPLAY();
+  std::vector<std::string> seen;
+  bool system_quit = false;
+  int closes = 0;
+  Options o;
+  o.assets = ServeFiles({{"index.html", "<p>quit</p>"}});
+  o.on_dom_ready = [&](Window&) {
+    seen.push_back("dom_ready");
+    raise(SIGTERM);
+  };
+  o.on_system_quit = [&] { system_quit = true; };
+  o.on_before_close = [&](Window& w) {
+    seen.push_back(std::string("before_close system=") + (system_quit ? "1" : "0"));
+    system_quit = false;
+    // The first close is kept, as a close to the background would; the second quits.
+    if (++closes == 1) {
+      w.Hide();
+      w.Quit();
+      return true;
+    }
+    return false;
+  };
+  o.on_shutdown = [&](Window&) { seen.push_back("shutdown"); };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"dom_ready", "before_close system=1", "before_close system=1",
+                                            "shutdown"}));
+}
+
+TEST(ShellWindow, SecondLaunchRunsTheFirstInstancesCallback) {
+  REQUIRE_DISPLAY();
+  std::string dir = (std::filesystem::temp_directory_path() / "shell-instance-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  Window* window = nullptr;
+  std::vector<std::string> args_seen;
+  std::thread second;
+  Options o;
+  o.assets = ServeFiles({{"index.html", "<p>one</p>"}});
+  o.single_instance = SingleInstanceOptions{"com.kestrune.desktop.test", dir,
+                                            [&](std::vector<std::string> args, std::string) {
+                                              args_seen = std::move(args);
+                                              window->Quit();
+                                            }};
+  o.on_startup = [&](Window& w) { window = &w; };
+  o.on_dom_ready = [&](Window&) {
+    // The second launch: its own lock file open meets the first one's lock.
+    second = std::thread([dir] {
+      auto r = InstanceLock::TakeOrHandOver(dir, "com.kestrune.desktop.test", {"--second"}, "/");
+      EXPECT_TRUE(r && *r == nullptr);
+    });
+  };
+  Watchdog watchdog(&window);
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  second.join();
+  EXPECT_FALSE(watchdog.fired());
+  EXPECT_EQ(args_seen, std::vector<std::string>{"--second"});
+  std::filesystem::remove_all(dir);
+}
+
+std::string CommandOutput(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "";
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
+  REQUIRE_DISPLAY();
+  std::string png = CommandOutput("convert -size 2x2 xc:red png:- 2>/dev/null");
+  ASSERT_FALSE(png.empty()) << "ImageMagick's convert is missing";
+  Result<std::vector<Screen>> screens = Fail(Error::New("not asked"));
+  double zoom_before = 0, zoom_after = 0;
+  std::optional<Position> position;
+  Error clip_ok, clip_bad, reveal, option_like;
+  std::vector<std::string> opened;
+  std::thread worker;
+  Options o;
+  o.open_external = [&](std::string_view what) {
+    opened.emplace_back(what);
+    return Error();
+  };
+  o.size = {400, 300};
+  o.zoom = 1.25;
+  o.assets = ServeFiles({{"index.html", "<p>ops</p>"}});
+  o.on_dom_ready = [&](Window& w) {
+    worker = std::thread([&] {
+      screens = w.Screens();
+      zoom_before = w.Zoom();
+      w.SetZoom(1.5);
+      zoom_after = w.Zoom();
+      position = w.GetPosition();
+      clip_ok = w.SetClipboardImage(png);
+      clip_bad = w.SetClipboardImage("not an image");
+      reveal = w.RevealPath("/nowhere/folder/file.txt");
+      option_like = w.OpenExternal("--help");
+      w.Quit();
+    });
+  };
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  worker.join();
+  ASSERT_TRUE(screens) << screens.error().Text();
+  ASSERT_EQ(screens->size(), 1u);
+  EXPECT_EQ((*screens)[0].size, (Size{1024, 768}));
+  EXPECT_EQ(zoom_before, 1.25);
+  EXPECT_EQ(zoom_after, 1.5);
+  EXPECT_TRUE(position.has_value()) << "X lets a window read its position";
+  EXPECT_FALSE(clip_ok) << clip_ok.Text();
+  EXPECT_TRUE(clip_bad);
+  // No file manager answers here, so the folder is opened; what looks like an option
+  // of the opener never reaches it.
+  EXPECT_FALSE(reveal) << reveal.Text();
+  EXPECT_TRUE(option_like);
+  EXPECT_EQ(opened, std::vector<std::string>{"/nowhere/folder"});
+}
+
+int FreePort() {
+  httplib::Server probe;
+  return probe.bind_to_any_port("127.0.0.1");
+}
+
+bool Listening(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(std::chrono::seconds(2));
+  return bool(c.Get("/"));
+}
+
+TEST(ShellWindow, NormalStartOpensNoInspectorPort) {
+  REQUIRE_DISPLAY();
+  int port = FreePort();
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  setenv("WEBKIT_INSPECTOR_HTTP_SERVER", address.c_str(), 1);
+  setenv("WEBKIT_INSPECTOR_SERVER", address.c_str(), 1);
+  bool listening = true;
+  std::thread probe;
+  Options o;
+  o.assets = ServeFiles({{"index.html", "<p>plain</p>"}});
+  o.on_dom_ready = [&](Window& w) {
+    probe = std::thread([&] {
+      listening = Listening(port);
+      w.Quit();
+    });
+  };
+  Error err = shell::Run(std::move(o));
+  probe.join();
+  unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  unsetenv("WEBKIT_INSPECTOR_SERVER");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_FALSE(listening) << "an inspector listens on " << address;
+}
+
+}  // namespace
+}  // namespace kestrune::shell
+
+// The toolkit's own allocations that live until the process ends (font caches, the
+// script engine's per-thread data) are not leaks of this code.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+         "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libwebkit2gtk-4.1.so\n";
+}
