@@ -10,6 +10,7 @@
 #include "boot/builtins.h"
 #include "boot/derived.h"
 #include "boot/gate.h"
+#include "boot/system_prompt.h"
 #include "config/accessors.h"
 #include "config/paths.h"
 #include "config/providers.h"
@@ -43,6 +44,23 @@ agent::AgentOptions sharedAgentOptions(const Assembly& a) {
   return o;
 }
 
+namespace {
+
+// The session prompt from what Build has prepared: the base prompt with the model,
+// workspace, student and economy lines and the environment section.
+std::string defaultPrompt(const Assembly& a, const PromptInputs& in) {
+  SystemPromptParts parts;
+  parts.base_prompt = in.base;
+  parts.model = a.model_ref;
+  parts.student_mode = in.student_mode;
+  parts.economy_mode = in.economy;
+  parts.root = in.root;
+  parts.environment_section = in.environment;
+  return ComposeSystemPrompt(parts);
+}
+
+}  // namespace
+
 Error composePrompt(Assembly& a) {
   PromptInputs in;
   in.cfg = &a.cfg;
@@ -53,7 +71,7 @@ Error composePrompt(Assembly& a) {
   if (s.output_style) in.output_style = s.output_style(a.cfg, a.root);
   in.economy = a.economy;
   in.student_mode = a.opts.StudentMode;
-  a.system_prompt = s.system_prompt ? TRY(s.system_prompt(in)) : in.base;
+  a.system_prompt = s.system_prompt ? TRY(s.system_prompt(in)) : defaultPrompt(a, in);
   return {};
 }
 

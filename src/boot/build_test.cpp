@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "boot/provider_spec.h"
+#include "boot/system_prompt.h"
 #include "boot/test_util.h"
 #include "checkpoint/records.h"
 #include "config/trust.h"
@@ -74,6 +75,10 @@ TEST_F(BuildTest, OneTurnStreamsTextAndRunsABuiltinTool) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Header("Authorization"), "Bearer sk-loop");
   EXPECT_NE(got[1].body.find("plover"), std::string::npos);  // the tool's result went back to the model
+  // The system prompt names the session's workspace, escaped as JSON in the request.
+  std::string workspace_line = Json(CurrentWorkspacePromptLine(work_.path())).dump();
+  workspace_line = workspace_line.substr(1, workspace_line.size() - 2);
+  EXPECT_NE(got[0].body.find(workspace_line), std::string::npos) << got[0].body;
 }
 
 }  // namespace
