@@ -10,6 +10,7 @@
 #include "boot/options.h"
 #include "boot/stores.h"
 #include "config/config.h"
+#include "control/approval_gates.h"
 #include "control/controller.h"
 #include "event/sink.h"
 #include "jobs/manager.h"
@@ -51,6 +52,8 @@ struct Assembly {
   std::optional<agent::WorkerStore> workers;
   permission::Policy policy;
   std::shared_ptr<agent::Gate> gate;
+  // The gate the controller points at its own approvals; null under a caller's approver.
+  std::shared_ptr<control::ForwardingGate> session_gate;
   std::shared_ptr<agent::ToolHooks> hooks;
   std::shared_ptr<agent::WriterAuthority> writer;
   agent::AgentPtr executor;

@@ -15,6 +15,7 @@
 #include "config/paths.h"
 #include "config/providers.h"
 #include "config/roots.h"
+#include "control/approval_gates.h"
 #include "hook/runner.h"
 #include "hook/settings.h"
 #include "hook/trust.h"
@@ -112,10 +113,16 @@ void makeGate(Assembly& a) {
                              a.cfg.permissions.deny);
   a.policy.workspace_root = a.root;
   a.policy.secret_paths = sandbox::AppSecretPaths();
-  std::shared_ptr<permission::Approver> approver;
-  if (a.opts.seams.approver) approver = Spoken(a.opts.seams.approver(a.sink));
-  a.gate =
-      std::make_shared<PermissionGate>(std::make_shared<permission::Gate>(a.policy, std::move(approver)));
+  if (a.opts.seams.approver) {
+    auto approver = Spoken(a.opts.seams.approver(a.sink));
+    a.gate =
+        std::make_shared<PermissionGate>(std::make_shared<permission::Gate>(a.policy, std::move(approver)));
+    return;
+  }
+  // Until the controller takes over the approvals, nobody answers: the headless gate
+  // refuses what would be put to a person.
+  a.session_gate = control::NewForwardingGate(control::NewHeadlessGate(a.policy));
+  a.gate = a.session_gate;
 }
 
 void makeHooks(Assembly& a) {
@@ -181,6 +188,7 @@ control::ControllerOptions controllerOptions(Assembly& a) {
   o.OnSessionRecoveryBegin = a.opts.OnSessionRecoveryBegin;
   o.OnSessionRecovered = a.opts.OnSessionRecovered;
   o.ApprovalTimeout = a.opts.ApprovalTimeout;
+  o.Gate = a.session_gate;
   o.Cleanup = runtimeCloser(a);
   return o;
 }
@@ -201,6 +209,15 @@ Error finish(Assembly& a) {
     }
   }
   const Seams& s = a.opts.seams;
+  control::Orchestration orchestration;
+  orchestration.auto_plan = ctl->autoPlanCheck();
+  if (!s.approver) {
+    // The controller's own approval manager puts the calls that need a person on the
+    // event stream and waits for the answer.
+    ctl->EnableInteractiveApproval();
+    orchestration.approvals = ctl->planApprovals();
+  }
+  ctl->SetOrchestration(std::move(orchestration));
   if (s.balance) s.balance(*ctl, BalanceInputs{a.entry.balance_url, a.entry.APIKey()});
   if (s.commands) s.commands(*ctl, config::CommandDirsForRoot(a.root));
   if (a.opts.RejectSnapshotResolver) {

@@ -388,6 +388,26 @@ TEST_F(GateTest, AnApproversRefusalReachesTheModel) {
   EXPECT_NE(got[1].body.find("not on a Friday"), std::string::npos) << got[1].body;
 }
 
+// Without an approver of the caller's, a call the policy asks about is put on the
+// event stream and runs once the user answers yes.
+TEST_F(GateTest, ApprovalRequestsReachTheEventStream) {
+  WriteUserConfig("[permissions]\nmode = \"ask\"\n");
+  server_.Push(ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}}));
+  server_.Push(TextReply("made"));
+  auto built = Build(Context::Background(), BaseOptions());
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Submit("make a file");
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kApprovalRequest));
+  std::string id;
+  for (const auto& e : sink_->events()) {
+    if (e.kind == event::Kind::kApprovalRequest) id = e.approval.id;
+  }
+  EXPECT_TRUE((*built)->Approve(id, true, false, false));
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+  (*built)->Close();
+  EXPECT_TRUE(std::filesystem::exists(work_.Join("made.txt")));
+}
+
 TEST_F(GateTest, UnknownToolNamesAreReported) {
   WriteUserConfig("[tools]\nenabled = [\"read_file\", \"reed_file\"]\n");
   std::ostringstream err;
