@@ -235,6 +235,27 @@ TEST_F(BuildRulesTest, GuardianSeamGetsTheReadOnlyRegistry) {
   EXPECT_EQ(sink_->notices(event::Level::kInfo), std::vector<std::string>{"guardian enabled · model=g"});
 }
 
+// Without a seam the configured guardian reviews an asked-about call first; its
+// allow runs the call without putting it to the user.
+TEST_F(BuildRulesTest, ConfiguredGuardianReviewsBeforeTheUser) {
+  server_.Push(ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}}));
+  server_.Push(TextReply(R"({"risk_level":"low","user_authorization":"high","outcome":"allow",)"
+                         R"("rationale":"a new empty file in the workspace"})"));
+  server_.Push(TextReply("made"));
+  auto built = BuildWith(ProviderTable("guard", "g") + "[permissions]\nmode = \"ask\"\n" +
+                         "[agent]\nguardian_model = \"guard\"\n");
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Submit("make a file");
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+  (*built)->Close();
+  EXPECT_TRUE(std::filesystem::exists(work_.Join("made.txt")));
+  for (const auto& e : sink_->events()) EXPECT_NE(e.kind, event::Kind::kApprovalRequest);
+  auto got = server_.received();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_NE(got[1].body.find("\"model\":\"g\""), std::string::npos) << got[1].body;
+  EXPECT_NE(got[1].body.find("touch made.txt"), std::string::npos) << got[1].body;
+}
+
 TEST_F(BuildRulesTest, FailingReconcilerWarnsAndBuilds) {
   Options opts = BaseOptions();
   opts.CleanupPendingReconciler = [](const std::string&) { return Error::New("disk gone"); };
