@@ -88,7 +88,7 @@ void makeExecutor(Assembly& a);
 Error makeRunner(Assembly& a);
 void makeGuardian(Assembly& a);
 control::ControllerOptions controllerOptions(Assembly& a);
-Error finish(Assembly& a);
+Error finish(const Context& ctx, Assembly& a);
 
 bool economyMode(std::string_view token_mode);
 std::shared_ptr<const provider::Pricing> priceOf(const config::ProviderEntry& e);

@@ -151,7 +151,7 @@ Result<std::shared_ptr<control::Controller>> Build(const Context& ctx, Options o
   detail::makeExecutor(a);
   TRY(detail::makeRunner(a));
   detail::makeGuardian(a);
-  TRY(detail::finish(a));
+  TRY(detail::finish(ctx, a));
   return a.controller;
 }
 

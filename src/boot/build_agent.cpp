@@ -193,7 +193,7 @@ control::ControllerOptions controllerOptions(Assembly& a) {
   return o;
 }
 
-Error finish(Assembly& a) {
+Error finish(const Context& ctx, Assembly& a) {
   auto made = control::New(controllerOptions(a));
   if (!made) return made.error();
   std::shared_ptr<control::Controller> ctl = *made;
@@ -219,7 +219,13 @@ Error finish(Assembly& a) {
   }
   ctl->SetOrchestration(std::move(orchestration));
   if (s.balance) s.balance(*ctl, BalanceInputs{a.entry.balance_url, a.entry.APIKey()});
-  if (s.commands) s.commands(*ctl, config::CommandDirsForRoot(a.root));
+  if (s.commands) {
+    s.commands(*ctl, config::CommandDirsForRoot(a.root));
+  } else {
+    // A command file that cannot be read leaves the others in place; the session
+    // starts without it rather than not at all.
+    (void)ctl->ReloadCommands(ctx);
+  }
   if (a.opts.RejectSnapshotResolver) {
     if (Error err = ctl->ConfigureProvenanceReject(a.opts.RejectSnapshotResolver)) {
       ctl->Close();

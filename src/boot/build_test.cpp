@@ -256,6 +256,23 @@ TEST_F(BuildRulesTest, ConfiguredGuardianReviewsBeforeTheUser) {
   EXPECT_NE(got[1].body.find("touch made.txt"), std::string::npos) << got[1].body;
 }
 
+// The workspace's custom commands are loaded with the session and expand a slash line.
+TEST_F(BuildRulesTest, CustomCommandsAreLoaded) {
+  WriteFile(work_.Join(".kestrune/commands/greet.md"), "Say hello to $1.\n");
+  auto built = BuildWith("");
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  auto commands = (*built)->Commands();
+  auto expanded = (*built)->CustomCommand("/greet Ann");
+  std::vector<std::string> tools;
+  for (const auto& e : (*built)->ToolContractEntries()) tools.push_back(e.name);
+  (*built)->Close();
+  ASSERT_TRUE(commands);
+  ASSERT_EQ(commands->size(), 1u);
+  EXPECT_EQ((*commands)[0].name, "greet");
+  EXPECT_EQ(expanded, std::optional<std::string>("Say hello to Ann."));
+  EXPECT_NE(std::find(tools.begin(), tools.end(), "slash_command"), tools.end());
+}
+
 TEST_F(BuildRulesTest, FailingReconcilerWarnsAndBuilds) {
   Options opts = BaseOptions();
   opts.CleanupPendingReconciler = [](const std::string&) { return Error::New("disk gone"); };
