@@ -20,6 +20,7 @@
 #include "hook/settings.h"
 #include "hook/trust.h"
 #include "mutation/lease.h"
+#include "outputstyle/outputstyle.h"
 #include "sandbox/from_config.h"
 #include "sandbox/secrets.h"
 #include "tool/builtin/grep_tool.h"
@@ -49,15 +50,28 @@ namespace {
 
 // The session prompt from what Build has prepared: the base prompt with the model,
 // workspace, student and economy lines and the environment section.
-std::string defaultPrompt(const Assembly& a, const PromptInputs& in) {
+std::string defaultPrompt(const Assembly& a, const PromptInputs& in, std::optional<OutputStyle> style) {
   SystemPromptParts parts;
   parts.base_prompt = in.base;
+  parts.output_style = std::move(style);
   parts.model = a.model_ref;
   parts.student_mode = in.student_mode;
   parts.economy_mode = in.economy;
   parts.root = in.root;
   parts.environment_section = in.environment;
   return ComposeSystemPrompt(parts);
+}
+
+// The configured output style, or a caller's section kept after the base prompt.
+std::optional<OutputStyle> outputStyle(const Assembly& a) {
+  if (a.opts.seams.output_style) {
+    std::string section = a.opts.seams.output_style(a.cfg, a.root);
+    if (section.empty()) return std::nullopt;
+    return OutputStyle{std::move(section), true};
+  }
+  auto found = outputstyle::ResolveForRoot(a.cfg.agent.output_style, a.root);
+  if (!found) return std::nullopt;
+  return OutputStyle{found->body, found->keep_coding};
 }
 
 }  // namespace
@@ -69,10 +83,11 @@ Error composePrompt(Assembly& a) {
   in.base = TRY(config::ResolveSystemPromptForRoot(a.cfg, a.root));
   const Seams& s = a.opts.seams;
   if (s.environment) in.environment = s.environment(a.cfg, a.root);
-  if (s.output_style) in.output_style = s.output_style(a.cfg, a.root);
+  std::optional<OutputStyle> style = outputStyle(a);
+  if (style) in.output_style = style->body;
   in.economy = a.economy;
   in.student_mode = a.opts.StudentMode;
-  a.system_prompt = s.system_prompt ? TRY(s.system_prompt(in)) : defaultPrompt(a, in);
+  a.system_prompt = s.system_prompt ? TRY(s.system_prompt(in)) : defaultPrompt(a, in, std::move(style));
   return {};
 }
 

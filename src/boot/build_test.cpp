@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "boot/provider_spec.h"
 #include "boot/system_prompt.h"
 #include "boot/test_util.h"
@@ -271,6 +272,45 @@ TEST_F(BuildRulesTest, CustomCommandsAreLoaded) {
   EXPECT_EQ((*commands)[0].name, "greet");
   EXPECT_EQ(expanded, std::optional<std::string>("Say hello to Ann."));
   EXPECT_NE(std::find(tools.begin(), tools.end(), "slash_command"), tools.end());
+}
+
+// The configured output style reaches the model's system message, kept after the
+// base prompt or in its place; a caller's section is kept after it.
+TEST_F(BuildRulesTest, OutputStyleShapesTheSystemPrompt) {
+  WriteFile(work_.Join(".kestrune/output-styles/pirate.md"), "Speak like a pirate.\n");
+  WriteFile(work_.Join(".kestrune/output-styles/only.md"),
+            "---\nkeep-coding-instructions: false\n---\nOnly haiku.\n");
+  struct Case {
+    std::string name;
+    std::string style;
+    std::string seam;  // the caller's section, when not empty
+    std::string want;
+    bool base_kept;
+  } cases[] = {
+      {"kept", "PIRATE", "", "Speak like a pirate.", true},
+      {"replaced", "only", "", "Only haiku.", false},
+      {"seam wins", "only", "Answer in French.", "Answer in French.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Push(TextReply("ok"));
+    auto sink = std::make_shared<RecordingSink>();
+    Options opts = BaseOptions();
+    opts.Sink = sink;
+    if (!c.seam.empty())
+      opts.seams.output_style = [&](const config::Config&, const std::string&) { return c.seam; };
+    auto built = BuildWith(
+        "[agent]\nsystem_prompt = \"You are the base prompt.\"\noutput_style = \"" + c.style + "\"\n",
+        std::move(opts));
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+    (*built)->Submit("hello");
+    ASSERT_TRUE(sink->WaitFor(event::Kind::kTurnDone));
+    (*built)->Close();
+    Json request = Json::parse(server_.received().back().body);
+    std::string system = request["messages"][0]["content"].get<std::string>();
+    EXPECT_TRUE(strings::Contains(system, c.want)) << system;
+    EXPECT_EQ(strings::Contains(system, "You are the base prompt."), c.base_kept) << system;
+  }
 }
 
 TEST_F(BuildRulesTest, FailingReconcilerWarnsAndBuilds) {
