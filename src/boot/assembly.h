@@ -21,6 +21,10 @@
 #include "tool/builtin/path_resolver.h"
 #include "tool/registry.h"
 
+namespace kestrune::netclient {
+class Client;
+}
+
 namespace kestrune::boot::detail {
 
 struct Assembly {
@@ -42,6 +46,7 @@ struct Assembly {
   jobs::ManagerPtr jobs;
   std::string session_dir;
   netclient::ProxySpec proxy;
+  std::shared_ptr<const netclient::Client> http;
   provider::ProviderPtr provider;
   sandbox::Shell shell;
   std::string system_prompt;

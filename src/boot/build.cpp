@@ -119,7 +119,9 @@ Error startJobs(Assembly& a) {
 Error connectNetwork(Assembly& a) {
   a.proxy = config::NetworkProxySpec(a.cfg);
   TRY(netclient::ProxyFunc(a.proxy));
-  TRY(netclient::NewHTTPClient({}, {}, {}, {}, false, a.proxy));
+  // It serves the balance queries, through the session's proxy settings.
+  a.http = std::make_shared<const netclient::Client>(
+      TRY(netclient::NewHTTPClient({}, {}, {}, {}, false, a.proxy)));
   a.provider = TRY(NewProviderWithProxy(a.entry, a.proxy));
   std::string warnings;
   a.shell = sandbox::ShellFromConfig(a.cfg, &warnings);

@@ -204,6 +204,11 @@ control::ControllerOptions controllerOptions(Assembly& a) {
   o.OnSessionRecovered = a.opts.OnSessionRecovered;
   o.ApprovalTimeout = a.opts.ApprovalTimeout;
   o.Gate = a.session_gate;
+  if (!a.opts.seams.balance) {
+    o.BalanceURL = a.entry.balance_url;
+    o.BalanceKey = a.entry.APIKey();
+    o.HTTPClient = a.http;
+  }
   o.Cleanup = runtimeCloser(a);
   return o;
 }

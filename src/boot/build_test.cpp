@@ -313,6 +313,37 @@ TEST_F(BuildRulesTest, OutputStyleShapesTheSystemPrompt) {
   }
 }
 
+// The executor entry's balance address reaches the controller's balance query; the
+// loopback address is plain http, so the query refuses to send the key there.
+TEST_F(BuildRulesTest, BalanceQueryUsesTheEntrysAddress) {
+  struct Case {
+    std::string name;
+    std::string balance_line;
+    std::string want_error;  // empty: no balance and no error
+  } cases[] = {
+      {"no address", "", ""},
+      {"plain http", "balance_url = \"" + server_.url() + "/balance\"\n", "the balance URL must use https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(home_.Join("config/config.toml"),
+              "default_model = \"loop/m\"\n" + ProviderTable("loop", "m") + c.balance_line);
+    auto built = Build(Context::Background(), BaseOptions());
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+    auto balance = (*built)->Balance(Context::Background());
+    (*built)->Close();
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(balance.has_value()) << balance.error().Text();
+      EXPECT_FALSE(balance->has_value());
+    } else {
+      ASSERT_FALSE(balance.has_value());
+      EXPECT_TRUE(strings::Contains(balance.error().Text(), c.want_error)) << balance.error().Text();
+      EXPECT_FALSE(strings::Contains(balance.error().Text(), "sk-loop"));
+    }
+  }
+  EXPECT_TRUE(server_.received().empty());
+}
+
 TEST_F(BuildRulesTest, FailingReconcilerWarnsAndBuilds) {
   Options opts = BaseOptions();
   opts.CleanupPendingReconciler = [](const std::string&) { return Error::New("disk gone"); };
