@@ -10,6 +10,7 @@
 #include "boot/options.h"
 #include "boot/stores.h"
 #include "config/config.h"
+#include "control/approval_gates.h"
 #include "control/controller.h"
 #include "event/sink.h"
 #include "jobs/manager.h"
@@ -19,6 +20,10 @@
 #include "plugin/host.h"
 #include "tool/builtin/path_resolver.h"
 #include "tool/registry.h"
+
+namespace kestrune::netclient {
+class Client;
+}
 
 namespace kestrune::boot::detail {
 
@@ -41,6 +46,7 @@ struct Assembly {
   jobs::ManagerPtr jobs;
   std::string session_dir;
   netclient::ProxySpec proxy;
+  std::shared_ptr<const netclient::Client> http;
   provider::ProviderPtr provider;
   sandbox::Shell shell;
   std::string system_prompt;
@@ -51,6 +57,8 @@ struct Assembly {
   std::optional<agent::WorkerStore> workers;
   permission::Policy policy;
   std::shared_ptr<agent::Gate> gate;
+  // The gate the controller points at its own approvals; null under a caller's approver.
+  std::shared_ptr<control::ForwardingGate> session_gate;
   std::shared_ptr<agent::ToolHooks> hooks;
   std::shared_ptr<agent::WriterAuthority> writer;
   agent::AgentPtr executor;
@@ -85,7 +93,7 @@ void makeExecutor(Assembly& a);
 Error makeRunner(Assembly& a);
 void makeGuardian(Assembly& a);
 control::ControllerOptions controllerOptions(Assembly& a);
-Error finish(Assembly& a);
+Error finish(const Context& ctx, Assembly& a);
 
 bool economyMode(std::string_view token_mode);
 std::shared_ptr<const provider::Pricing> priceOf(const config::ProviderEntry& e);

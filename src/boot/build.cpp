@@ -119,7 +119,9 @@ Error startJobs(Assembly& a) {
 Error connectNetwork(Assembly& a) {
   a.proxy = config::NetworkProxySpec(a.cfg);
   TRY(netclient::ProxyFunc(a.proxy));
-  TRY(netclient::NewHTTPClient({}, {}, {}, {}, false, a.proxy));
+  // It serves the balance queries, through the session's proxy settings.
+  a.http = std::make_shared<const netclient::Client>(
+      TRY(netclient::NewHTTPClient({}, {}, {}, {}, false, a.proxy)));
   a.provider = TRY(NewProviderWithProxy(a.entry, a.proxy));
   std::string warnings;
   a.shell = sandbox::ShellFromConfig(a.cfg, &warnings);
@@ -151,7 +153,7 @@ Result<std::shared_ptr<control::Controller>> Build(const Context& ctx, Options o
   detail::makeExecutor(a);
   TRY(detail::makeRunner(a));
   detail::makeGuardian(a);
-  TRY(detail::finish(a));
+  TRY(detail::finish(ctx, a));
   return a.controller;
 }
 

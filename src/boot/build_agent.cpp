@@ -15,10 +15,12 @@
 #include "config/paths.h"
 #include "config/providers.h"
 #include "config/roots.h"
+#include "control/approval_gates.h"
 #include "hook/runner.h"
 #include "hook/settings.h"
 #include "hook/trust.h"
 #include "mutation/lease.h"
+#include "outputstyle/outputstyle.h"
 #include "sandbox/from_config.h"
 #include "sandbox/secrets.h"
 #include "tool/builtin/grep_tool.h"
@@ -48,15 +50,28 @@ namespace {
 
 // The session prompt from what Build has prepared: the base prompt with the model,
 // workspace, student and economy lines and the environment section.
-std::string defaultPrompt(const Assembly& a, const PromptInputs& in) {
+std::string defaultPrompt(const Assembly& a, const PromptInputs& in, std::optional<OutputStyle> style) {
   SystemPromptParts parts;
   parts.base_prompt = in.base;
+  parts.output_style = std::move(style);
   parts.model = a.model_ref;
   parts.student_mode = in.student_mode;
   parts.economy_mode = in.economy;
   parts.root = in.root;
   parts.environment_section = in.environment;
   return ComposeSystemPrompt(parts);
+}
+
+// The configured output style, or a caller's section kept after the base prompt.
+std::optional<OutputStyle> outputStyle(const Assembly& a) {
+  if (a.opts.seams.output_style) {
+    std::string section = a.opts.seams.output_style(a.cfg, a.root);
+    if (section.empty()) return std::nullopt;
+    return OutputStyle{std::move(section), true};
+  }
+  auto found = outputstyle::ResolveForRoot(a.cfg.agent.output_style, a.root);
+  if (!found) return std::nullopt;
+  return OutputStyle{found->body, found->keep_coding};
 }
 
 }  // namespace
@@ -68,10 +83,11 @@ Error composePrompt(Assembly& a) {
   in.base = TRY(config::ResolveSystemPromptForRoot(a.cfg, a.root));
   const Seams& s = a.opts.seams;
   if (s.environment) in.environment = s.environment(a.cfg, a.root);
-  if (s.output_style) in.output_style = s.output_style(a.cfg, a.root);
+  std::optional<OutputStyle> style = outputStyle(a);
+  if (style) in.output_style = style->body;
   in.economy = a.economy;
   in.student_mode = a.opts.StudentMode;
-  a.system_prompt = s.system_prompt ? TRY(s.system_prompt(in)) : defaultPrompt(a, in);
+  a.system_prompt = s.system_prompt ? TRY(s.system_prompt(in)) : defaultPrompt(a, in, std::move(style));
   return {};
 }
 
@@ -112,10 +128,16 @@ void makeGate(Assembly& a) {
                              a.cfg.permissions.deny);
   a.policy.workspace_root = a.root;
   a.policy.secret_paths = sandbox::AppSecretPaths();
-  std::shared_ptr<permission::Approver> approver;
-  if (a.opts.seams.approver) approver = Spoken(a.opts.seams.approver(a.sink));
-  a.gate =
-      std::make_shared<PermissionGate>(std::make_shared<permission::Gate>(a.policy, std::move(approver)));
+  if (a.opts.seams.approver) {
+    auto approver = Spoken(a.opts.seams.approver(a.sink));
+    a.gate =
+        std::make_shared<PermissionGate>(std::make_shared<permission::Gate>(a.policy, std::move(approver)));
+    return;
+  }
+  // Until the controller takes over the approvals, nobody answers: the headless gate
+  // refuses what would be put to a person.
+  a.session_gate = control::NewForwardingGate(control::NewHeadlessGate(a.policy));
+  a.gate = a.session_gate;
 }
 
 void makeHooks(Assembly& a) {
@@ -181,11 +203,17 @@ control::ControllerOptions controllerOptions(Assembly& a) {
   o.OnSessionRecoveryBegin = a.opts.OnSessionRecoveryBegin;
   o.OnSessionRecovered = a.opts.OnSessionRecovered;
   o.ApprovalTimeout = a.opts.ApprovalTimeout;
+  o.Gate = a.session_gate;
+  if (!a.opts.seams.balance) {
+    o.BalanceURL = a.entry.balance_url;
+    o.BalanceKey = a.entry.APIKey();
+    o.HTTPClient = a.http;
+  }
   o.Cleanup = runtimeCloser(a);
   return o;
 }
 
-Error finish(Assembly& a) {
+Error finish(const Context& ctx, Assembly& a) {
   auto made = control::New(controllerOptions(a));
   if (!made) return made.error();
   std::shared_ptr<control::Controller> ctl = *made;
@@ -201,8 +229,23 @@ Error finish(Assembly& a) {
     }
   }
   const Seams& s = a.opts.seams;
+  control::Orchestration orchestration;
+  orchestration.auto_plan = ctl->autoPlanCheck();
+  if (!s.approver) {
+    // The controller's own approval manager puts the calls that need a person on the
+    // event stream and waits for the answer.
+    ctl->EnableInteractiveApproval();
+    orchestration.approvals = ctl->planApprovals();
+  }
+  ctl->SetOrchestration(std::move(orchestration));
   if (s.balance) s.balance(*ctl, BalanceInputs{a.entry.balance_url, a.entry.APIKey()});
-  if (s.commands) s.commands(*ctl, config::CommandDirsForRoot(a.root));
+  if (s.commands) {
+    s.commands(*ctl, config::CommandDirsForRoot(a.root));
+  } else {
+    // A command file that cannot be read leaves the others in place; the session
+    // starts without it rather than not at all.
+    (void)ctl->ReloadCommands(ctx);
+  }
   if (a.opts.RejectSnapshotResolver) {
     if (Error err = ctl->ConfigureProvenanceReject(a.opts.RejectSnapshotResolver)) {
       ctl->Close();

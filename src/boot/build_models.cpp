@@ -10,6 +10,9 @@
 #include "boot/assembly.h"
 #include "boot/provider_spec.h"
 #include "config/providers.h"
+#include "control/guardian_reviewer.h"
+#include "guardian/policy.h"
+#include "guardian/session.h"
 
 namespace kestrune::boot::detail {
 namespace {
@@ -37,6 +40,11 @@ Result<provider::ProviderPtr> classifierProvider(const Assembly& a,
   if (!p) return Fail(Errorf("auto_plan_classifier %q: %w", agent_cfg.auto_plan_classifier, p.error()));
   *price = priceOf(*entry);
   return *p;
+}
+
+Result<std::shared_ptr<control::GuardianSession>> newGuardian(const GuardianInputs& in) {
+  return control::NewGuardianReviewer(guardian::NewSession(in.provider, in.registry, guardian::PolicyPrompt(),
+                                                           in.model, in.pricing, in.temperature, in.sink));
 }
 
 }  // namespace
@@ -82,14 +90,13 @@ void makeGuardian(Assembly& a) {
     a.notice(event::Level::kWarn, Sprintf("guardian construction failed: %v — guardian disabled", p.error()));
     return;
   }
-  if (!a.opts.seams.guardian) return;
   GuardianInputs in{*p,
                     agent::FilterReadOnlyRegistry(a.registry, kGuardianDenied),
                     model,
                     priceOf(*entry),
                     a.cfg.agent.guardian_temperature,
                     a.sink};
-  auto g = a.opts.seams.guardian(in);
+  auto g = a.opts.seams.guardian ? a.opts.seams.guardian(in) : newGuardian(in);
   if (!g) {
     a.notice(event::Level::kWarn, Sprintf("guardian construction failed: %v — guardian disabled", g.error()));
     return;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "boot/provider_spec.h"
 #include "boot/system_prompt.h"
 #include "boot/test_util.h"
@@ -235,6 +236,114 @@ TEST_F(BuildRulesTest, GuardianSeamGetsTheReadOnlyRegistry) {
   EXPECT_EQ(sink_->notices(event::Level::kInfo), std::vector<std::string>{"guardian enabled · model=g"});
 }
 
+// Without a seam the configured guardian reviews an asked-about call first; its
+// allow runs the call without putting it to the user.
+TEST_F(BuildRulesTest, ConfiguredGuardianReviewsBeforeTheUser) {
+  server_.Push(ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}}));
+  server_.Push(TextReply(R"({"risk_level":"low","user_authorization":"high","outcome":"allow",)"
+                         R"("rationale":"a new empty file in the workspace"})"));
+  server_.Push(TextReply("made"));
+  auto built = BuildWith(ProviderTable("guard", "g") + "[permissions]\nmode = \"ask\"\n" +
+                         "[agent]\nguardian_model = \"guard\"\n");
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Submit("make a file");
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+  (*built)->Close();
+  EXPECT_TRUE(std::filesystem::exists(work_.Join("made.txt")));
+  for (const auto& e : sink_->events()) EXPECT_NE(e.kind, event::Kind::kApprovalRequest);
+  auto got = server_.received();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_NE(got[1].body.find("\"model\":\"g\""), std::string::npos) << got[1].body;
+  EXPECT_NE(got[1].body.find("touch made.txt"), std::string::npos) << got[1].body;
+}
+
+// The workspace's custom commands are loaded with the session and expand a slash line.
+TEST_F(BuildRulesTest, CustomCommandsAreLoaded) {
+  WriteFile(work_.Join(".kestrune/commands/greet.md"), "Say hello to $1.\n");
+  auto built = BuildWith("");
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  auto commands = (*built)->Commands();
+  auto expanded = (*built)->CustomCommand("/greet Ann");
+  std::vector<std::string> tools;
+  for (const auto& e : (*built)->ToolContractEntries()) tools.push_back(e.name);
+  (*built)->Close();
+  ASSERT_TRUE(commands);
+  ASSERT_EQ(commands->size(), 1u);
+  EXPECT_EQ((*commands)[0].name, "greet");
+  EXPECT_EQ(expanded, std::optional<std::string>("Say hello to Ann."));
+  EXPECT_NE(std::find(tools.begin(), tools.end(), "slash_command"), tools.end());
+}
+
+// The configured output style reaches the model's system message, kept after the
+// base prompt or in its place; a caller's section is kept after it.
+TEST_F(BuildRulesTest, OutputStyleShapesTheSystemPrompt) {
+  WriteFile(work_.Join(".kestrune/output-styles/pirate.md"), "Speak like a pirate.\n");
+  WriteFile(work_.Join(".kestrune/output-styles/only.md"),
+            "---\nkeep-coding-instructions: false\n---\nOnly haiku.\n");
+  struct Case {
+    std::string name;
+    std::string style;
+    std::string seam;  // the caller's section, when not empty
+    std::string want;
+    bool base_kept;
+  } cases[] = {
+      {"kept", "PIRATE", "", "Speak like a pirate.", true},
+      {"replaced", "only", "", "Only haiku.", false},
+      {"seam wins", "only", "Answer in French.", "Answer in French.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.Push(TextReply("ok"));
+    auto sink = std::make_shared<RecordingSink>();
+    Options opts = BaseOptions();
+    opts.Sink = sink;
+    if (!c.seam.empty())
+      opts.seams.output_style = [&](const config::Config&, const std::string&) { return c.seam; };
+    auto built = BuildWith(
+        "[agent]\nsystem_prompt = \"You are the base prompt.\"\noutput_style = \"" + c.style + "\"\n",
+        std::move(opts));
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+    (*built)->Submit("hello");
+    ASSERT_TRUE(sink->WaitFor(event::Kind::kTurnDone));
+    (*built)->Close();
+    Json request = Json::parse(server_.received().back().body);
+    std::string system = request["messages"][0]["content"].get<std::string>();
+    EXPECT_TRUE(strings::Contains(system, c.want)) << system;
+    EXPECT_EQ(strings::Contains(system, "You are the base prompt."), c.base_kept) << system;
+  }
+}
+
+// The executor entry's balance address reaches the controller's balance query; the
+// loopback address is plain http, so the query refuses to send the key there.
+TEST_F(BuildRulesTest, BalanceQueryUsesTheEntrysAddress) {
+  struct Case {
+    std::string name;
+    std::string balance_line;
+    std::string want_error;  // empty: no balance and no error
+  } cases[] = {
+      {"no address", "", ""},
+      {"plain http", "balance_url = \"" + server_.url() + "/balance\"\n", "the balance URL must use https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(home_.Join("config/config.toml"),
+              "default_model = \"loop/m\"\n" + ProviderTable("loop", "m") + c.balance_line);
+    auto built = Build(Context::Background(), BaseOptions());
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+    auto balance = (*built)->Balance(Context::Background());
+    (*built)->Close();
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(balance.has_value()) << balance.error().Text();
+      EXPECT_FALSE(balance->has_value());
+    } else {
+      ASSERT_FALSE(balance.has_value());
+      EXPECT_TRUE(strings::Contains(balance.error().Text(), c.want_error)) << balance.error().Text();
+      EXPECT_FALSE(strings::Contains(balance.error().Text(), "sk-loop"));
+    }
+  }
+  EXPECT_TRUE(server_.received().empty());
+}
+
 TEST_F(BuildRulesTest, FailingReconcilerWarnsAndBuilds) {
   Options opts = BaseOptions();
   opts.CleanupPendingReconciler = [](const std::string&) { return Error::New("disk gone"); };
@@ -386,6 +495,26 @@ TEST_F(GateTest, AnApproversRefusalReachesTheModel) {
   auto got = server_.received();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_NE(got[1].body.find("not on a Friday"), std::string::npos) << got[1].body;
+}
+
+// Without an approver of the caller's, a call the policy asks about is put on the
+// event stream and runs once the user answers yes.
+TEST_F(GateTest, ApprovalRequestsReachTheEventStream) {
+  WriteUserConfig("[permissions]\nmode = \"ask\"\n");
+  server_.Push(ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}}));
+  server_.Push(TextReply("made"));
+  auto built = Build(Context::Background(), BaseOptions());
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  (*built)->Submit("make a file");
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kApprovalRequest));
+  std::string id;
+  for (const auto& e : sink_->events()) {
+    if (e.kind == event::Kind::kApprovalRequest) id = e.approval.id;
+  }
+  EXPECT_TRUE((*built)->Approve(id, true, false, false));
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+  (*built)->Close();
+  EXPECT_TRUE(std::filesystem::exists(work_.Join("made.txt")));
 }
 
 TEST_F(GateTest, UnknownToolNamesAreReported) {

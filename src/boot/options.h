@@ -1,8 +1,8 @@
 // What a caller chooses when it assembles a session runtime with Build, and the
 // seams through which parts built elsewhere (approvals, the guardian, the balance
 // query, custom commands, the output style, the environment probes, the system
-// prompt, the auto-plan classifier) join it. A zero field means "no choice"; an empty
-// seam leaves that part out and the controller still works with the built-in tools.
+// prompt, the auto-plan classifier) join it. A zero field means "no choice"; a seam
+// the caller fills wins over the part Build makes itself.
 #pragma once
 
 #include <chrono>
@@ -60,16 +60,20 @@ struct BalanceInputs {
 };
 
 struct Seams {
-  // The approver of tool calls the policy asks about; none: such calls are refused
-  // with a reason the model reads.
+  // The approver of tool calls the policy asks about; none: the controller's own
+  // approvals put them on the event stream for the user to answer.
   std::function<std::shared_ptr<permission::Approver>(const event::SinkPtr&)> approver;
-  // The guardian reviewer; none (or an error, which becomes a warn notice): no guardian.
+  // The guardian reviewer; none: the guardian session over the configured model. An
+  // error becomes a warn notice and the session goes on without one.
   std::function<Result<std::shared_ptr<control::GuardianSession>>(const GuardianInputs&)> guardian;
-  // Wires the session's balance query into the controller.
+  // Wires the session's balance query into the controller; none: the executor
+  // entry's balance address and key.
   std::function<void(control::Controller&, const BalanceInputs&)> balance;
-  // Loads the custom commands of the given folders into the controller.
+  // Loads the custom commands of the given folders into the controller; none: the
+  // controller loads the workspace's own.
   std::function<void(control::Controller&, const std::vector<std::string>& dirs)> commands;
-  // The output style's prompt section.
+  // The output style's prompt section, kept after the base prompt; none: the
+  // configured style, which may also replace it.
   std::function<std::string(const config::Config&, const std::string& root)> output_style;
   // The environment section of the prompt from the (cached) probes.
   std::function<std::string(const config::Config&, const std::string& root)> environment;

@@ -7,15 +7,17 @@
 #include "environment/probe.h"
 #include "environment/section.h"
 #include "memory/docs.h"
+#include "outputstyle/outputstyle.h"
 
 namespace kestrune::boot {
 namespace {
 
 std::string styled(const SystemPromptParts& parts) {
-  if (!parts.output_style || strings::TrimSpace(parts.output_style->body).empty()) return parts.base_prompt;
-  if (parts.output_style->keep_coding_instructions)
-    return parts.base_prompt + "\n\n" + parts.output_style->body;
-  return parts.output_style->body;
+  if (!parts.output_style) return parts.base_prompt;
+  outputstyle::OutputStyle style;
+  style.body = parts.output_style->body;
+  style.keep_coding = parts.output_style->keep_coding_instructions;
+  return outputstyle::Apply(parts.base_prompt, style);
 }
 
 void appendLine(std::string& prompt, const std::string& line) {
