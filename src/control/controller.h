@@ -37,6 +37,7 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "base/timeutil.h"
+#include "billing/balance.h"
 #include "capability/entry.h"
 #include "command/command.h"
 #include "control/admission.h"
@@ -46,14 +47,13 @@
 #include "control/provenance_rejector.h"
 #include "control/questions.h"
 #include "control/refs_types.h"
-#include "control/rewind_plans.h"
 #include "control/remembered_permissions.h"
-#include "control/session_destroy.h"
+#include "control/rewind_plans.h"
 #include "control/service_records.h"
-#include "control/session_skills.h"
-#include "billing/balance.h"
-#include "control/session_recovery.h"
 #include "control/session_api.h"
+#include "control/session_destroy.h"
+#include "control/session_recovery.h"
+#include "control/session_skills.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
 #include "permission/policy.h"
@@ -76,7 +76,7 @@ namespace kestrune::jobs {
 class Manager;
 struct View;
 struct JobResult;
-}
+}  // namespace kestrune::jobs
 namespace kestrune::autoresearch {
 class Store;
 }
@@ -90,7 +90,7 @@ class Service;
 namespace kestrune::mutation {
 class Lease;
 class Release;
-}
+}  // namespace kestrune::mutation
 namespace kestrune::tool::builtin {
 class PathResolver;
 }
@@ -241,7 +241,13 @@ struct SummarizeBinding;
 class SelectiveReject;
 class MCPManager;
 
-class Controller : public SessionAPI, public agent::Asker, public ProvenanceRejector {
+class Controller : public SessionAPI,
+                   public ForegroundQuiescer,
+                   public ShutdownSnapshotter,
+                   public ResumeSubmitter,
+                   public ProvenanceReader,
+                   public agent::Asker,
+                   public ProvenanceRejector {
  public:
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
@@ -492,7 +498,8 @@ class Controller : public SessionAPI, public agent::Asker, public ProvenanceReje
   Error snapshot(bool activity, bool rewrite, bool shutdown);
   Error saveSessionRewrite(agent::Session& session, std::string_view path);
   Error saveSession(agent::Session& session, std::string_view path, bool rewrite);
-  RecoveryOutcome recoverSnapshotConflictLifecycleHeld(const std::string& path, const Error& err, bool rewrite);
+  RecoveryOutcome recoverSnapshotConflictLifecycleHeld(const std::string& path, const Error& err,
+                                                       bool rewrite);
   RecoveryOutcome recoverSnapshotLockTimeoutLifecycleHeld(const std::string& path, const Error& err);
   RecoveryOutcome commitRecoveryBranchLifecycleHeld(const SessionRecoveryRequest& request,
                                                     const agent::RecoveryBranchInfo& branch,
@@ -510,7 +517,6 @@ class Controller : public SessionAPI, public agent::Asker, public ProvenanceReje
   std::chrono::nanoseconds teardown_grace_{0};
 
  public:
-
  private:
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
   Controller() = default;

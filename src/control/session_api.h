@@ -1,7 +1,8 @@
 // The two contracts through which a session is driven: SessionAPI for the desktop,
 // and BotController, the narrower set a chat gateway may reach. BotController is a
 // base of SessionAPI, so every bot operation is a session operation with the same
-// arguments and results. Controller meets both; a chat gateway holds a ChatController
+// arguments and results. Controller meets both, and the small optional abilities at
+// the end; a chat gateway holds a ChatController
 // (chat_controller.h), which keeps a chat sender away from the user's shell.
 #pragma once
 
@@ -233,6 +234,34 @@ class SessionAPI : public BotController {
   virtual std::vector<evidence::TodoItem> Todos() const = 0;
   virtual RewindResult UndoRewind(std::string_view undo_plan_id) = 0;
   virtual bool UnregisterMCPServerTools(std::string_view name) = 0;
+};
+
+// Abilities a host may find on a session object beyond SessionAPI (by a dynamic
+// cast); Controller has each of them.
+class ForegroundQuiescer {
+ public:
+  virtual ~ForegroundQuiescer() = default;
+  virtual void QuiesceForeground() = 0;
+};
+
+class ShutdownSnapshotter {
+ public:
+  virtual ~ShutdownSnapshotter() = default;
+  virtual Error SnapshotForShutdown() = 0;
+};
+
+class ResumeSubmitter {
+ public:
+  virtual ~ResumeSubmitter() = default;
+  virtual Error SubmitResumeDisplay(std::string_view display, std::string_view input) = 0;
+};
+
+struct CheckpointProvenanceSnapshot;
+
+class ProvenanceReader {
+ public:
+  virtual ~ProvenanceReader() = default;
+  virtual control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const = 0;
 };
 
 }  // namespace kestrune::control

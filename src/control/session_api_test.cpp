@@ -30,6 +30,22 @@ static_assert(std::is_base_of_v<SessionAPI, Controller> && !std::is_abstract_v<C
 static_assert(std::is_base_of_v<BotController, ChatController> && !std::is_abstract_v<ChatController>);
 static_assert(!std::is_base_of_v<SessionAPI, ChatController>);
 
+// A host holding only SessionAPI finds the controller's optional abilities; the
+// chat view offers none of them.
+TEST(SessionAPI, OptionalAbilitiesAreFoundOnTheController) {
+  testing::Fixture f;
+  SessionAPI& s = *f.ctl;
+  EXPECT_NE(dynamic_cast<ForegroundQuiescer*>(&s), nullptr);
+  EXPECT_NE(dynamic_cast<ShutdownSnapshotter*>(&s), nullptr);
+  EXPECT_NE(dynamic_cast<ResumeSubmitter*>(&s), nullptr);
+  EXPECT_NE(dynamic_cast<ProvenanceReader*>(&s), nullptr);
+  EXPECT_NE(dynamic_cast<ProvenanceRejector*>(&s), nullptr);
+  ChatController chat(f.ctl);
+  BotController& bot = chat;
+  EXPECT_EQ(dynamic_cast<ResumeSubmitter*>(&bot), nullptr);
+  EXPECT_EQ(dynamic_cast<SessionAPI*>(&bot), nullptr);
+}
+
 Reply ToolCall(std::string_view id, std::string_view name) {
   Json call{{"index", 0},
             {"id", id},
@@ -129,7 +145,10 @@ TEST(ChatController, ShellLinesNeverRun) {
         EXPECT_TRUE(err.Is(kErrChatShell)) << err.Text();
       }
       auto notices = testing::NoticeTexts(*f.sink);
-      EXPECT_FALSE(notices.empty()) << "the sender is told";
+      ASSERT_FALSE(notices.empty()) << "the sender is told";
+      if (c.name != "SubmitHTTP") {
+        EXPECT_EQ(notices.back(), kErrChatShell.Text());
+      }
     }
     EXPECT_FALSE(std::filesystem::exists(ws.Join("ran")));
   }
