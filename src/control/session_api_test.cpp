@@ -19,9 +19,8 @@ namespace kestrune::control {
 namespace {
 
 using fileutil::testing::TempDir;
-using provider::testing::Data;
-using provider::testing::Reply;
 using testing::kBound;
+using testing::ToolCall;
 
 // The chat contract is a part of the desktop's, and the real controller meets both;
 // the chat gateway's view is a bot controller and nothing more.
@@ -44,22 +43,6 @@ TEST(SessionAPI, OptionalAbilitiesAreFoundOnTheController) {
   BotController& bot = chat;
   EXPECT_EQ(dynamic_cast<ResumeSubmitter*>(&bot), nullptr);
   EXPECT_EQ(dynamic_cast<SessionAPI*>(&bot), nullptr);
-}
-
-Reply ToolCall(std::string_view id, std::string_view name) {
-  Json call{{"index", 0},
-            {"id", id},
-            {"type", "function"},
-            {"function", Json{{"name", name}, {"arguments", "{}"}}}};
-  Reply r;
-  r.pieces = {
-      Data(
-          MustMarshal(Json{{"choices", Json::array({Json{{"delta", Json{{"tool_calls", Json::array({call})}}},
-                                                         {"finish_reason", nullptr}}})}})) +
-      Data(MustMarshal(Json{
-          {"choices", Json::array({Json{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}})}})) +
-      "data: [DONE]\n\n"};
-  return r;
 }
 
 bool SawUserText(const provider::testing::SSEServer& server, std::string_view text) {
@@ -154,6 +137,32 @@ TEST(ChatController, ShellLinesNeverRun) {
   }
 }
 
+// A "!" line steering a running chat turn is guidance for the model, never a command.
+TEST(ChatController, ShellLineSteeringARunningTurnIsGuidance) {
+  TempDir ws;
+  auto poke = std::make_shared<testing::PokeTool>();
+  ControllerOptions opts;
+  opts.WorkspaceRoot = ws.path();
+  testing::ApprovalFixture f(permission::New("ask", {}, {}, {}), std::move(opts),
+                             {ToolCall("p1", "poke", Json::object())});
+  f.registry->Add(poke);
+  ChatController chat(f.ctl);
+  BotController& bot = chat;
+  bot.EnableInteractiveApproval();
+  auto turn = std::async(std::launch::async, [&] { return bot.RunTurn(Context::Background(), "poke it"); });
+  ASSERT_TRUE(f.WaitPrompt(0));
+  const std::string line = "!touch " + ws.Join("ran");
+  bot.Steer(line);
+  ASSERT_TRUE(bot.Approve(f.LastPrompt().id, true, false, false));
+  ASSERT_EQ(turn.wait_for(kBound), std::future_status::ready);
+  Error err = turn.get();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(f.server.count(), 2u) << "the guidance joined the running turn";
+  EXPECT_TRUE(SawUserText(f.server, line));
+  EXPECT_TRUE(bot.SteerConsumed());
+  EXPECT_FALSE(std::filesystem::exists(ws.Join("ran")));
+}
+
 // The same line from the desktop runs: the table above would show nothing if the
 // fixture could not run a shell command at all.
 TEST(ChatController, DesktopStillRunsShellLines) {
@@ -235,7 +244,8 @@ TEST(SessionAPI, ReadsWithoutComponentsAnswerEmpty) {
 // reads back; the desktop's view of the same session follows.
 TEST(ChatController, WholeChatTurnThroughBotOperations) {
   auto poke = std::make_shared<testing::PokeTool>();
-  testing::ApprovalFixture f(permission::New("ask", {}, {}, {}), {}, {ToolCall("p1", "poke")});
+  testing::ApprovalFixture f(permission::New("ask", {}, {}, {}), {},
+                             {ToolCall("p1", "poke", Json::object())});
   f.registry->Add(poke);
   ChatController chat(f.ctl);
   BotController& bot = chat;
