@@ -37,7 +37,6 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "base/timeutil.h"
-#include "billing/balance.h"
 #include "capability/entry.h"
 #include "command/command.h"
 #include "control/admission.h"
@@ -47,13 +46,14 @@
 #include "control/provenance_rejector.h"
 #include "control/questions.h"
 #include "control/refs_types.h"
-#include "control/remembered_permissions.h"
 #include "control/rewind_plans.h"
-#include "control/service_records.h"
-#include "control/session_api.h"
+#include "control/remembered_permissions.h"
 #include "control/session_destroy.h"
-#include "control/session_recovery.h"
+#include "control/service_records.h"
 #include "control/session_skills.h"
+#include "billing/balance.h"
+#include "control/session_recovery.h"
+#include "control/session_api.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
 #include "permission/policy.h"
@@ -76,7 +76,7 @@ namespace kestrune::jobs {
 class Manager;
 struct View;
 struct JobResult;
-}  // namespace kestrune::jobs
+}
 namespace kestrune::autoresearch {
 class Store;
 }
@@ -90,7 +90,7 @@ class Service;
 namespace kestrune::mutation {
 class Lease;
 class Release;
-}  // namespace kestrune::mutation
+}
 namespace kestrune::tool::builtin {
 class PathResolver;
 }
@@ -498,8 +498,7 @@ class Controller : public SessionAPI,
   Error snapshot(bool activity, bool rewrite, bool shutdown);
   Error saveSessionRewrite(agent::Session& session, std::string_view path);
   Error saveSession(agent::Session& session, std::string_view path, bool rewrite);
-  RecoveryOutcome recoverSnapshotConflictLifecycleHeld(const std::string& path, const Error& err,
-                                                       bool rewrite);
+  RecoveryOutcome recoverSnapshotConflictLifecycleHeld(const std::string& path, const Error& err, bool rewrite);
   RecoveryOutcome recoverSnapshotLockTimeoutLifecycleHeld(const std::string& path, const Error& err);
   RecoveryOutcome commitRecoveryBranchLifecycleHeld(const SessionRecoveryRequest& request,
                                                     const agent::RecoveryBranchInfo& branch,
@@ -517,6 +516,7 @@ class Controller : public SessionAPI,
   std::chrono::nanoseconds teardown_grace_{0};
 
  public:
+
  private:
   friend Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
   Controller() = default;
