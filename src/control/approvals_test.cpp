@@ -17,11 +17,11 @@
 namespace kestrune::control {
 namespace {
 
-using provider::testing::Data;
 using provider::testing::Reply;
 using testing::ApprovalFixture;
 using testing::Args;
 using testing::kBound;
+using testing::ToolCall;
 using namespace std::chrono_literals;
 
 // Long enough for a call that is let through to finish; only used where it is not.
@@ -37,22 +37,6 @@ permission::Policy RulesPolicy() {
 
 std::string Write(std::string_view path) {
   return Args(Json{{"path", path}, {"content", "x"}});
-}
-
-Reply ToolCall(std::string_view id, std::string_view name, const Json& args) {
-  Json call{{"index", 0},
-            {"id", id},
-            {"type", "function"},
-            {"function", Json{{"name", name}, {"arguments", MustMarshal(args)}}}};
-  Reply r;
-  r.pieces = {
-      Data(
-          MustMarshal(Json{{"choices", Json::array({Json{{"delta", Json{{"tool_calls", Json::array({call})}}},
-                                                         {"finish_reason", nullptr}}})}})) +
-      Data(MustMarshal(Json{
-          {"choices", Json::array({Json{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}})}})) +
-      "data: [DONE]\n\n"};
-  return r;
 }
 
 Reply Say(std::string_view text) {

@@ -53,6 +53,7 @@
 #include "control/session_skills.h"
 #include "billing/balance.h"
 #include "control/session_recovery.h"
+#include "control/session_api.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
 #include "permission/policy.h"
@@ -240,7 +241,13 @@ struct SummarizeBinding;
 class SelectiveReject;
 class MCPManager;
 
-class Controller : public agent::Asker, public ProvenanceRejector {
+class Controller : public SessionAPI,
+                   public ForegroundQuiescer,
+                   public ShutdownSnapshotter,
+                   public ResumeSubmitter,
+                   public ProvenanceReader,
+                   public agent::Asker,
+                   public ProvenanceRejector {
  public:
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
@@ -328,7 +335,8 @@ class Controller : public agent::Asker, public ProvenanceRejector {
   bool CancelRun(uint64_t generation);
   bool Running() const;
   bool CancelRequested() const;
-  bool PendingPrompt() const { return questions_.Pending(); }
+  // An approval or a question waits for the user.
+  bool PendingPrompt() const { return questions_.Pending() || hasPendingPrompt(); }
   control::RuntimeStatus RuntimeStatus() const;
   Error recordRunnerRecovery(const Context& ctx, Error err);
   bool lastRunCompletedTodoPlan() const;
@@ -429,9 +437,7 @@ class Controller : public agent::Asker, public ProvenanceRejector {
   void SetMCPResources(std::shared_ptr<MCPResourceReader> reader);
   // Where the read-only tools learn the tokens of registered folders.
   void SetExternalFolderToolRefs(std::shared_ptr<tool::builtin::PathResolver> resolver);
-  struct ExternalFolderRegistration {
-    std::string token, root;
-  };
+  using ExternalFolderRegistration = control::ExternalFolderRegistration;
   // Registers a folder (links resolved) for the controller's life; again gives the same token.
   Result<ExternalFolderRegistration> RegisterExternalFolderRef(std::string_view path);
   // nullopt: not a token path of a registered folder. A folder that cannot be listed
@@ -1005,6 +1011,12 @@ class Controller : public agent::Asker, public ProvenanceRejector {
   std::string balance_url_, balance_key_;
   std::shared_ptr<const netclient::Client> http_client_;
 
+  // ---- the chat gateway's view (chat_controller.cpp) ----
+ public:
+  // A warning notice on the session's sink, for input the chat side refuses.
+  void warnUser(std::string text);
+
+ private:
   // Last: its destructor joins the turn and autosave tasks while the rest still lives.
   TaskGroup tasks_;
 };

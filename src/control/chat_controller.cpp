@@ -1,0 +1,39 @@
+#include "control/chat_controller.h"
+
+#include "base/strings.h"
+
+namespace kestrune::control {
+
+void Controller::warnUser(std::string text) {
+  emitNotice(event::Level::kWarn, std::move(text));
+}
+
+bool ChatController::refusedAsShell(std::string_view input) {
+  if (!strings::TrimSpace(input).starts_with('!')) return false;
+  ctl_->warnUser(kErrChatShell.Text());
+  return true;
+}
+
+void ChatController::RunShell(std::string_view) {
+  ctl_->warnUser(kErrChatShell.Text());
+}
+
+void ChatController::Submit(std::string_view input) {
+  if (!refusedAsShell(input)) ctl_->Submit(input);
+}
+
+void ChatController::SubmitDisplay(std::string_view display, std::string_view input) {
+  if (!refusedAsShell(input)) ctl_->SubmitDisplay(display, input);
+}
+
+Error ChatController::SubmitDisplayAcknowledged(std::string_view display, std::string_view input) {
+  if (refusedAsShell(input)) return kErrChatShell;
+  return ctl_->SubmitDisplayAcknowledged(display, input);
+}
+
+void ChatController::SubmitEditedDisplay(std::string_view display, std::string_view input,
+                                         std::string_view original) {
+  if (!refusedAsShell(input)) ctl_->SubmitEditedDisplay(display, input, original);
+}
+
+}  // namespace kestrune::control

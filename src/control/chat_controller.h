@@ -1,0 +1,107 @@
+// What a chat gateway holds of a session: the bot operations of one Controller, with
+// the user's shell kept out of reach. A chat sender is not the person at the desktop,
+// so nothing it sends runs a shell command; a "!" line it sends as a turn or as
+// guidance stays text for the model.
+#pragma once
+
+#include <memory>
+
+#include "control/controller.h"
+#include "control/session_api.h"
+
+namespace kestrune::control {
+
+inline const Error kErrChatShell = Error::New("shell commands are not available from chat");
+
+class ChatController final : public BotController {
+ public:
+  explicit ChatController(std::shared_ptr<Controller> session) : ctl_(std::move(session)) {}
+
+  // Runs nothing: the refusal is told to the user as a warning.
+  void RunShell(std::string_view command) override;
+  // A line that would run a shell command is refused as RunShell is; all else as the
+  // session takes it.
+  void Submit(std::string_view input) override;
+  void SubmitDisplay(std::string_view display, std::string_view input) override;
+  Error SubmitDisplayAcknowledged(std::string_view display, std::string_view input) override;
+  void SubmitEditedDisplay(std::string_view display, std::string_view input,
+                           std::string_view original) override;
+
+  bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) override {
+    return ctl_->AnswerQuestion(id, std::move(answers));
+  }
+  bool Approve(const std::string& id, bool allow, bool session, bool persist) override {
+    return ctl_->Approve(id, allow, session, persist);
+  }
+  Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
+                                            const std::vector<event::AskQuestion>& questions) override {
+    return ctl_->Ask(ctx, questions);
+  }
+  bool AutoApproveTools() const override { return ctl_->AutoApproveTools(); }
+  bool Bypass() const override { return ctl_->Bypass(); }
+  void Cancel() override { ctl_->Cancel(); }
+  bool CancelRequested() const override { return ctl_->CancelRequested(); }
+  Error ClearSession() override { return ctl_->ClearSession(); }
+  void Close() override { ctl_->Close(); }
+  void EnableInteractiveApproval() override { ctl_->EnableInteractiveApproval(); }
+  std::vector<provider::Message> History() const override { return ctl_->History(); }
+  const std::string& Label() const override { return ctl_->Label(); }
+  Error NewSession() override { return ctl_->NewSession(); }
+  bool PendingPrompt() const override { return ctl_->PendingPrompt(); }
+  Result<SubmissionDisposition> QueueTrackedDisplay(std::string_view submission_id, std::string_view display,
+                                                    std::string_view input) override {
+    return ctl_->QueueTrackedDisplay(submission_id, display, input);
+  }
+  void ReplayPendingPrompts() override { ctl_->ReplayPendingPrompts(); }
+  void Resume(std::shared_ptr<agent::Session> session, std::string_view path) override {
+    ctl_->Resume(std::move(session), path);
+  }
+  Error Run(const Context& ctx, std::string_view text) override { return ctl_->Run(ctx, text); }
+  Error RunTurn(const Context& ctx, std::string_view text) override { return ctl_->RunTurn(ctx, text); }
+  bool Running() const override { return ctl_->Running(); }
+  control::RuntimeStatus RuntimeStatus() const override { return ctl_->RuntimeStatus(); }
+  void Send(std::string_view text) override { ctl_->Send(text); }
+  void SendWithRaw(std::string_view text, std::string_view raw) override { ctl_->SendWithRaw(text, raw); }
+  const std::string& SessionDir() const override { return ctl_->SessionDir(); }
+  std::string SessionPath() const override { return ctl_->SessionPath(); }
+  void SetAutoApproveTools(bool on) override { ctl_->SetAutoApproveTools(on); }
+  void SetBypass(bool on) override { ctl_->SetBypass(on); }
+  void SetMode(bool plan, bool yolo) override { ctl_->SetMode(plan, yolo); }
+  void SetSessionPath(std::string_view path) override { ctl_->SetSessionPath(path); }
+  void SetToolApprovalMode(std::string_view mode) override { ctl_->SetToolApprovalMode(mode); }
+  void Steer(std::string text) override { ctl_->Steer(std::move(text)); }
+  bool SteerConsumed() const override { return ctl_->SteerConsumed(); }
+  Result<SubmissionDisposition> SteerTrackedDisplay(std::string_view submission_id, std::string_view display,
+                                                    std::string_view input) override {
+    return ctl_->SteerTrackedDisplay(submission_id, display, input);
+  }
+  void SubmitHTTP(std::string_view input) override { ctl_->SubmitHTTP(input); }
+  Result<SubmissionDisposition> SubmitTrackedDisplay(std::string_view submission_id, std::string_view display,
+                                                     std::string_view input) override {
+    return ctl_->SubmitTrackedDisplay(submission_id, display, input);
+  }
+  Result<SubmissionDisposition> SubmitTrackedDisplayImmediate(std::string_view submission_id,
+                                                              std::string_view display,
+                                                              std::string_view input) override {
+    return ctl_->SubmitTrackedDisplayImmediate(submission_id, display, input);
+  }
+  void SubmitUserTurn(std::string_view input, std::string_view display) override {
+    ctl_->SubmitUserTurn(input, display);
+  }
+  std::string ToolApprovalMode() const override { return ctl_->ToolApprovalMode(); }
+  std::optional<ToolResultData> ToolResult(std::string_view call_id) const override {
+    return ctl_->ToolResult(call_id);
+  }
+  int64_t Turn() const override { return ctl_->Turn(); }
+  Error UndoRememberedPermission(std::string_view undo_id) override {
+    return ctl_->UndoRememberedPermission(undo_id);
+  }
+  const std::string& WorkspaceRoot() const override { return ctl_->WorkspaceRoot(); }
+
+ private:
+  // True, after the refusal was told, when input would be taken as a shell command.
+  bool refusedAsShell(std::string_view input);
+  std::shared_ptr<Controller> ctl_;
+};
+
+}  // namespace kestrune::control

@@ -1,0 +1,267 @@
+// The two contracts through which a session is driven: SessionAPI for the desktop,
+// and BotController, the narrower set a chat gateway may reach. BotController is a
+// base of SessionAPI, so every bot operation is a session operation with the same
+// arguments and results. Controller meets both, and the small optional abilities at
+// the end; a chat gateway holds a ChatController
+// (chat_controller.h), which keeps a chat sender away from the user's shell.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "control/collaborators.h"
+#include "control/front_door.h"
+#include "control/recognizers.h"
+#include "control/rewind_plans.h"
+#include "control/service_records.h"
+#include "control/session_destroy.h"
+#include "event/event.h"
+#include "provider/message.h"
+
+namespace kestrune::agent {
+class Session;
+struct BranchInfo;
+}  // namespace kestrune::agent
+namespace kestrune::autoresearch {
+struct Finding;
+struct Summary;
+}  // namespace kestrune::autoresearch
+namespace kestrune::billing {
+struct Balance;
+}
+namespace kestrune::checkpoint {
+struct Meta;
+struct RestorePlan;
+}  // namespace kestrune::checkpoint
+namespace kestrune::command {
+struct Command;
+}
+namespace kestrune::config {
+struct PluginEntry;
+}
+namespace kestrune::evidence {
+struct TodoItem;
+}
+namespace kestrune::jobs {
+struct View;
+struct JobResult;
+}  // namespace kestrune::jobs
+namespace kestrune::memory {
+struct Memory;
+struct Set;
+}  // namespace kestrune::memory
+namespace kestrune::plugin {
+class Host;
+}
+namespace kestrune::provider {
+struct Usage;
+}
+namespace kestrune::skill {
+struct Skill;
+}
+
+namespace kestrune::control {
+
+struct RuntimeStatus;
+struct AutoResearchEvidenceInput;
+
+// An outside folder registered for @-references: the token references name it by,
+// and the folder it stands for, links resolved.
+struct ExternalFolderRegistration {
+  std::string token, root;
+};
+
+class BotController {
+ public:
+  virtual ~BotController() = default;
+
+  virtual bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) = 0;
+  virtual bool Approve(const std::string& id, bool allow, bool session, bool persist) = 0;
+  virtual Result<std::vector<event::AskAnswer>> Ask(const Context& ctx,
+                                                    const std::vector<event::AskQuestion>& questions) = 0;
+  virtual bool AutoApproveTools() const = 0;
+  virtual bool Bypass() const = 0;
+  virtual void Cancel() = 0;
+  virtual bool CancelRequested() const = 0;
+  virtual Error ClearSession() = 0;
+  virtual void Close() = 0;
+  virtual void EnableInteractiveApproval() = 0;
+  virtual std::vector<provider::Message> History() const = 0;
+  virtual const std::string& Label() const = 0;
+  virtual Error NewSession() = 0;
+  virtual bool PendingPrompt() const = 0;
+  virtual Result<SubmissionDisposition> QueueTrackedDisplay(std::string_view submission_id,
+                                                            std::string_view display,
+                                                            std::string_view input) = 0;
+  virtual void ReplayPendingPrompts() = 0;
+  virtual void Resume(std::shared_ptr<agent::Session> session, std::string_view path) = 0;
+  virtual Error Run(const Context& ctx, std::string_view text) = 0;
+  virtual void RunShell(std::string_view command) = 0;
+  virtual Error RunTurn(const Context& ctx, std::string_view text) = 0;
+  virtual bool Running() const = 0;
+  virtual control::RuntimeStatus RuntimeStatus() const = 0;
+  virtual void Send(std::string_view text) = 0;
+  virtual void SendWithRaw(std::string_view text, std::string_view raw) = 0;
+  virtual const std::string& SessionDir() const = 0;
+  virtual std::string SessionPath() const = 0;
+  virtual void SetAutoApproveTools(bool on) = 0;
+  virtual void SetBypass(bool on) = 0;
+  virtual void SetMode(bool plan, bool yolo) = 0;
+  virtual void SetSessionPath(std::string_view path) = 0;
+  virtual void SetToolApprovalMode(std::string_view mode) = 0;
+  virtual void Steer(std::string text) = 0;
+  virtual bool SteerConsumed() const = 0;
+  virtual Result<SubmissionDisposition> SteerTrackedDisplay(std::string_view submission_id,
+                                                            std::string_view display,
+                                                            std::string_view input) = 0;
+  virtual void Submit(std::string_view input) = 0;
+  virtual void SubmitDisplay(std::string_view display, std::string_view input) = 0;
+  virtual Error SubmitDisplayAcknowledged(std::string_view display, std::string_view input) = 0;
+  virtual void SubmitEditedDisplay(std::string_view display, std::string_view input,
+                                   std::string_view original) = 0;
+  virtual void SubmitHTTP(std::string_view input) = 0;
+  virtual Result<SubmissionDisposition> SubmitTrackedDisplay(std::string_view submission_id,
+                                                             std::string_view display,
+                                                             std::string_view input) = 0;
+  virtual Result<SubmissionDisposition> SubmitTrackedDisplayImmediate(std::string_view submission_id,
+                                                                      std::string_view display,
+                                                                      std::string_view input) = 0;
+  virtual void SubmitUserTurn(std::string_view input, std::string_view display) = 0;
+  virtual std::string ToolApprovalMode() const = 0;
+  virtual std::optional<ToolResultData> ToolResult(std::string_view call_id) const = 0;
+  virtual int64_t Turn() const = 0;
+  virtual Error UndoRememberedPermission(std::string_view undo_id) = 0;
+  virtual const std::string& WorkspaceRoot() const = 0;
+};
+
+class SessionAPI : public BotController {
+ public:
+  virtual MCPConnectResult AddMCPServer(const config::PluginEntry& entry) = 0;
+  virtual std::vector<skill::Skill> AllSkills() const = 0;
+  virtual RewindResult ApplyRewind(std::string_view plan_id, bool force) = 0;
+  virtual std::optional<std::vector<autoresearch::Finding>> AutoResearchFindings(int count) const = 0;
+  virtual std::optional<std::vector<autoresearch::Summary>> AutoResearchList() const = 0;
+  virtual std::optional<autoresearch::Summary> AutoResearchSummary() const = 0;
+  virtual Result<std::optional<billing::Balance>> Balance(const Context& ctx) const = 0;
+  virtual SessionDestroyHandle BeginDestroySession(std::string_view path) = 0;
+  virtual Result<std::string> Branch(std::string_view name) = 0;
+  virtual std::string BranchTreeText() = 0;
+  virtual Result<std::vector<agent::BranchInfo>> Branches() = 0;
+  virtual int64_t CheckpointConversationTurns(int64_t turn) const = 0;
+  virtual bool CheckpointHasBoundary(int64_t turn) const = 0;
+  virtual std::map<int64_t, int64_t> CheckpointTurnsByMessageIndex() const = 0;
+  virtual std::vector<checkpoint::Meta> Checkpoints() const = 0;
+  virtual void ClearGoal() = 0;
+  virtual void CloseAfterDestroy() = 0;
+  virtual std::shared_ptr<const std::vector<command::Command>> Commands() const = 0;
+  virtual Error Compact(const Context& ctx, std::string_view focus) = 0;
+  virtual double CompactRatio() const = 0;
+  virtual std::string Compose(std::string_view text) = 0;
+  virtual std::string ComposeSynthetic(std::string_view text) = 0;
+  virtual std::vector<std::string> ConfiguredMCPNames() const = 0;
+  virtual MCPConnectResult ConnectConfiguredMCPServer(std::string_view name) = 0;
+  virtual MCPConnectResult ConnectMCPServer(const config::PluginEntry& entry) = 0;
+  virtual std::pair<int64_t, int64_t> ContextSnapshot() const = 0;
+  virtual std::optional<std::string> CustomCommand(std::string_view input) const = 0;
+  virtual std::vector<skill::Skill> DisabledSkills() const = 0;
+  virtual bool DisconnectMCPServer(std::string_view name) = 0;
+  virtual std::vector<std::string> DisconnectedMCPNames() const = 0;
+  virtual Error DismissJob(std::string_view id) const = 0;
+  virtual Error ForgetMemory(std::string_view name) = 0;
+  virtual Result<std::string> Fork(int64_t turn) = 0;
+  virtual Result<std::string> ForkNamed(int64_t turn, std::string_view name) = 0;
+  virtual Result<std::string> ForkSession(int64_t turn, std::string_view name) = 0;
+  virtual std::string Goal() const = 0;
+  virtual std::string GoalStatus() const = 0;
+  virtual void GoalStrict(bool strict) = 0;
+  virtual bool HasRefs(std::string_view text) const = 0;
+  virtual std::shared_ptr<SessionHooks> HookRunner() const = 0;
+  virtual std::shared_ptr<plugin::Host> Host() const = 0;
+  virtual bool ImageInputEnabled() const = 0;
+  virtual MCPImportResult ImportMCPEntries(const std::vector<config::PluginEntry>& entries) = 0;
+  virtual std::optional<jobs::JobResult> InspectJob(std::string_view id) const = 0;
+  virtual bool IsDestroyingSession(std::string_view path) = 0;
+  virtual std::vector<jobs::View> JobHistory() const = 0;
+  virtual std::vector<jobs::View> Jobs() const = 0;
+  virtual std::shared_ptr<const provider::Usage> LastUsage() const = 0;
+  virtual Result<std::optional<std::string>> MCPPrompt(const Context& ctx, std::string_view input) const = 0;
+  virtual std::shared_ptr<const memory::Set> Memory() const = 0;
+  virtual bool PlanMode() const = 0;
+  virtual Result<checkpoint::RestorePlan> PreviewRewind(int64_t turn, RewindScope scope) = 0;
+  virtual void QueueMemory(std::string note) = 0;
+  virtual Result<std::string> QuickAdd(std::string_view scope, std::string_view note) = 0;
+  virtual Error RecordAutoResearchEvidence(std::string_view criterion_id,
+                                           const AutoResearchEvidenceInput& input) = 0;
+  virtual Result<ExternalFolderRegistration> RegisterExternalFolderRef(std::string_view path) = 0;
+  virtual void ReleaseResources() = 0;
+  virtual Error ReloadCommands(const Context& ctx) = 0;
+  virtual MCPRemoveResult RemoveMCPServer(std::string_view name) = 0;
+  virtual void ResetPlannerSession() = 0;
+  virtual ResolvedRefs ResolveRefs(const Context& ctx, std::string_view text) const = 0;
+  virtual Error Rewind(int64_t turn, RewindScope scope) = 0;
+  virtual std::optional<std::string> RunSkill(std::string_view input) const = 0;
+  virtual Result<std::string> SaveDoc(std::string_view doc, std::string_view contents) = 0;
+  virtual Result<std::string> SaveMemory(const memory::Memory& entry) = 0;
+  virtual std::pair<int64_t, int64_t> SessionCache() const = 0;
+  virtual void SetAutoPlan(std::string_view value) = 0;
+  virtual void SetDisplayRecorder(
+      std::function<void(std::string_view sent, std::string_view displayed)> recorder) = 0;
+  virtual void SetGoal(std::string_view text) = 0;
+  virtual void SetGoalWithResearchMode(std::string_view text, GoalResearchMode mode) = 0;
+  virtual void SetMemoryCompilerEnabled(bool on) = 0;
+  virtual void SetMemoryCompilerVerbosity(std::string_view text) = 0;
+  virtual void SetPlanMode(bool on) = 0;
+  virtual void SetReasoningLanguage(std::string_view text) = 0;
+  virtual void SetResponseLanguage(std::string_view text) = 0;
+  virtual Error SetSkillEnabled(std::string_view name, bool enabled) = 0;
+  virtual bool SkillEnabled(std::string_view name) const = 0;
+  virtual std::vector<skill::Skill> Skills() const = 0;
+  virtual Error Snapshot() = 0;
+  virtual Error SnapshotActivity() = 0;
+  virtual bool StopJob(std::string_view id) const = 0;
+  virtual Error SummarizeFrom(const Context& ctx, int64_t turn) = 0;
+  virtual Error SummarizeUpTo(const Context& ctx, int64_t turn) = 0;
+  virtual Result<agent::BranchInfo> SwitchBranch(std::string_view query) = 0;
+  virtual std::vector<evidence::TodoItem> Todos() const = 0;
+  virtual RewindResult UndoRewind(std::string_view undo_plan_id) = 0;
+  virtual bool UnregisterMCPServerTools(std::string_view name) = 0;
+};
+
+// Abilities a host may find on a session object beyond SessionAPI (by a dynamic
+// cast); Controller has each of them.
+class ForegroundQuiescer {
+ public:
+  virtual ~ForegroundQuiescer() = default;
+  virtual void QuiesceForeground() = 0;
+};
+
+class ShutdownSnapshotter {
+ public:
+  virtual ~ShutdownSnapshotter() = default;
+  virtual Error SnapshotForShutdown() = 0;
+};
+
+class ResumeSubmitter {
+ public:
+  virtual ~ResumeSubmitter() = default;
+  virtual Error SubmitResumeDisplay(std::string_view display, std::string_view input) = 0;
+};
+
+struct CheckpointProvenanceSnapshot;
+
+class ProvenanceReader {
+ public:
+  virtual ~ProvenanceReader() = default;
+  virtual control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const = 0;
+};
+
+}  // namespace kestrune::control

@@ -1,0 +1,291 @@
+#include "control/session_api.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <type_traits>
+
+#include "autoresearch/records.h"
+#include "autoresearch/summary.h"
+#include "checkpoint/records.h"
+#include "control/approvals_test_util.h"
+#include "control/chat_controller.h"
+#include "fileutil/test_util.h"
+#include "jobs/job.h"
+
+namespace kestrune::control {
+namespace {
+
+using fileutil::testing::TempDir;
+using testing::kBound;
+using testing::ToolCall;
+
+// The chat contract is a part of the desktop's, and the real controller meets both;
+// the chat gateway's view is a bot controller and nothing more.
+static_assert(std::is_base_of_v<BotController, SessionAPI>);
+static_assert(std::is_base_of_v<SessionAPI, Controller> && !std::is_abstract_v<Controller>);
+static_assert(std::is_base_of_v<BotController, ChatController> && !std::is_abstract_v<ChatController>);
+static_assert(!std::is_base_of_v<SessionAPI, ChatController>);
+
+// A host holding only SessionAPI finds the controller's optional abilities; the
+// chat view offers none of them.
+TEST(SessionAPI, OptionalAbilitiesAreFoundOnTheController) {
+  testing::Fixture f;
+  SessionAPI& s = *f.ctl;
+  EXPECT_NE(dynamic_cast<ForegroundQuiescer*>(&s), nullptr);
+  EXPECT_NE(dynamic_cast<ShutdownSnapshotter*>(&s), nullptr);
+  EXPECT_NE(dynamic_cast<ResumeSubmitter*>(&s), nullptr);
+  EXPECT_NE(dynamic_cast<ProvenanceReader*>(&s), nullptr);
+  EXPECT_NE(dynamic_cast<ProvenanceRejector*>(&s), nullptr);
+  ChatController chat(f.ctl);
+  BotController& bot = chat;
+  EXPECT_EQ(dynamic_cast<ResumeSubmitter*>(&bot), nullptr);
+  EXPECT_EQ(dynamic_cast<SessionAPI*>(&bot), nullptr);
+}
+
+bool SawUserText(const provider::testing::SSEServer& server, std::string_view text) {
+  for (const auto& r : server.received()) {
+    if (r.body.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A chat sender reaches the user's shell by no road: every bot operation that could
+// take a "!" line runs nothing, and a turn or guidance keeps the line as model text.
+TEST(ChatController, ShellLinesNeverRun) {
+  struct Case {
+    std::string name;
+    std::function<Error(BotController&, const std::string&)> send;
+    bool model_turn;  // the line reaches the model as the user's text
+  };
+  std::vector<Case> cases = {
+      {"RunShell",
+       [](BotController& b, const std::string& l) {
+         b.RunShell(l.substr(1));
+         return Error();
+       },
+       false},
+      {"Submit",
+       [](BotController& b, const std::string& l) {
+         b.Submit(l);
+         return Error();
+       },
+       false},
+      {"Submit padded",
+       [](BotController& b, const std::string& l) {
+         b.Submit("  " + l);
+         return Error();
+       },
+       false},
+      {"SubmitDisplay",
+       [](BotController& b, const std::string& l) {
+         b.SubmitDisplay("d", l);
+         return Error();
+       },
+       false},
+      {"SubmitDisplayAcknowledged",
+       [](BotController& b, const std::string& l) { return b.SubmitDisplayAcknowledged("d", l); }, false},
+      {"SubmitEditedDisplay",
+       [](BotController& b, const std::string& l) {
+         b.SubmitEditedDisplay("d", l, "before");
+         return Error();
+       },
+       false},
+      {"SubmitHTTP",
+       [](BotController& b, const std::string& l) {
+         b.SubmitHTTP(l);
+         return Error();
+       },
+       false},
+      {"RunTurn", [](BotController& b, const std::string& l) { return b.RunTurn(Context::Background(), l); },
+       true},
+      {"Steer",
+       [](BotController& b, const std::string& l) {
+         b.Steer(l);
+         return Error();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir ws;
+    ControllerOptions opts;
+    opts.WorkspaceRoot = ws.path();
+    testing::Fixture f(std::move(opts));
+    ChatController bot(f.ctl);
+    const std::string line = "!touch " + ws.Join("ran");
+    Error err = c.send(bot, line);
+    if (c.model_turn) {
+      EXPECT_FALSE(err) << err.Text();
+      ASSERT_TRUE(f.WaitIdle());
+      EXPECT_TRUE(SawUserText(f.server, line)) << "the line went to the model";
+    } else {
+      ASSERT_TRUE(f.WaitIdle());
+      EXPECT_EQ(f.server.count(), 0u) << "no model turn either";
+      if (c.name == "SubmitDisplayAcknowledged") {
+        EXPECT_TRUE(err.Is(kErrChatShell)) << err.Text();
+      }
+      auto notices = testing::NoticeTexts(*f.sink);
+      ASSERT_FALSE(notices.empty()) << "the sender is told";
+      if (c.name != "SubmitHTTP") {
+        EXPECT_EQ(notices.back(), kErrChatShell.Text());
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(ws.Join("ran")));
+  }
+}
+
+// A "!" line steering a running chat turn is guidance for the model, never a command.
+TEST(ChatController, ShellLineSteeringARunningTurnIsGuidance) {
+  TempDir ws;
+  auto poke = std::make_shared<testing::PokeTool>();
+  ControllerOptions opts;
+  opts.WorkspaceRoot = ws.path();
+  testing::ApprovalFixture f(permission::New("ask", {}, {}, {}), std::move(opts),
+                             {ToolCall("p1", "poke", Json::object())});
+  f.registry->Add(poke);
+  ChatController chat(f.ctl);
+  BotController& bot = chat;
+  bot.EnableInteractiveApproval();
+  auto turn = std::async(std::launch::async, [&] { return bot.RunTurn(Context::Background(), "poke it"); });
+  ASSERT_TRUE(f.WaitPrompt(0));
+  const std::string line = "!touch " + ws.Join("ran");
+  bot.Steer(line);
+  ASSERT_TRUE(bot.Approve(f.LastPrompt().id, true, false, false));
+  ASSERT_EQ(turn.wait_for(kBound), std::future_status::ready);
+  Error err = turn.get();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(f.server.count(), 2u) << "the guidance joined the running turn";
+  EXPECT_TRUE(SawUserText(f.server, line));
+  EXPECT_TRUE(bot.SteerConsumed());
+  EXPECT_FALSE(std::filesystem::exists(ws.Join("ran")));
+}
+
+// The same line from the desktop runs: the table above would show nothing if the
+// fixture could not run a shell command at all.
+TEST(ChatController, DesktopStillRunsShellLines) {
+  TempDir ws;
+  ControllerOptions opts;
+  opts.WorkspaceRoot = ws.path();
+  testing::Fixture f(std::move(opts));
+  SessionAPI& desktop = *f.ctl;
+  desktop.Submit("!touch " + ws.Join("ran"));
+  ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 1));
+  EXPECT_TRUE(std::filesystem::exists(ws.Join("ran")));
+}
+
+// A session with none of its optional parts answers every read with an empty value
+// and starts nothing for it.
+TEST(SessionAPI, ReadsWithoutComponentsAnswerEmpty) {
+  auto sink = std::make_shared<testing::CheckingSink>();
+  ControllerOptions opts;
+  opts.Sink = sink;
+  auto built = New(std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  std::shared_ptr<Controller> ctl = *built;
+  SessionAPI& s = *ctl;
+  const Context bg = Context::Background();
+
+  EXPECT_TRUE(s.AllSkills().empty());
+  EXPECT_TRUE(s.Skills().empty());
+  EXPECT_TRUE(s.DisabledSkills().empty());
+  EXPECT_FALSE(s.AutoResearchFindings(5).has_value());
+  EXPECT_FALSE(s.AutoResearchList().has_value());
+  EXPECT_FALSE(s.AutoResearchSummary().has_value());
+  auto balance = s.Balance(bg);
+  ASSERT_TRUE(balance.has_value()) << balance.error().Text();
+  EXPECT_FALSE(balance->has_value());
+  EXPECT_EQ(s.CheckpointConversationTurns(1), 0);
+  EXPECT_FALSE(s.CheckpointHasBoundary(1));
+  EXPECT_TRUE(s.CheckpointTurnsByMessageIndex().empty());
+  EXPECT_TRUE(s.Checkpoints().empty());
+  auto commands = s.Commands();
+  EXPECT_TRUE(commands == nullptr || commands->empty());
+  EXPECT_EQ(s.CompactRatio(), 0.0);
+  EXPECT_TRUE(s.ConfiguredMCPNames().empty());
+  EXPECT_TRUE(s.DisconnectedMCPNames().empty());
+  EXPECT_EQ(s.ContextSnapshot(), std::make_pair(int64_t{0}, int64_t{0}));
+  EXPECT_EQ(s.SessionCache(), std::make_pair(int64_t{0}, int64_t{0}));
+  EXPECT_FALSE(s.CustomCommand("/nothing here").has_value());
+  EXPECT_FALSE(s.RunSkill("/nothing here").has_value());
+  auto prompt = s.MCPPrompt(bg, "/nothing here");
+  ASSERT_TRUE(prompt.has_value()) << prompt.error().Text();
+  EXPECT_FALSE(prompt->has_value());
+  EXPECT_EQ(s.Goal(), "");
+  EXPECT_TRUE(s.History().empty());
+  EXPECT_EQ(s.HookRunner(), nullptr);
+  EXPECT_EQ(s.Host(), nullptr);
+  EXPECT_FALSE(s.ImageInputEnabled());
+  EXPECT_FALSE(s.InspectJob("job-1").has_value());
+  EXPECT_TRUE(s.JobHistory().empty());
+  EXPECT_TRUE(s.Jobs().empty());
+  EXPECT_FALSE(s.StopJob("job-1"));
+  EXPECT_EQ(s.LastUsage(), nullptr);
+  auto memory = s.Memory();
+  EXPECT_TRUE(memory == nullptr || memory->docs.empty());
+  EXPECT_TRUE(s.Todos().empty());
+  EXPECT_FALSE(s.ToolResult("call-1").has_value());
+  EXPECT_FALSE(s.PendingPrompt());
+  EXPECT_FALSE(s.Running());
+  EXPECT_FALSE(s.CancelRequested());
+  EXPECT_EQ(s.RuntimeStatus().BackgroundJobs, 0);
+  EXPECT_EQ(s.Turn(), 0);
+  EXPECT_FALSE(s.IsDestroyingSession("/nowhere.jsonl"));
+  EXPECT_FALSE(s.HasRefs("plain words"));
+  // Reading did not make an MCP host.
+  EXPECT_EQ(s.Host(), nullptr);
+  EXPECT_TRUE(testing::NoticeTexts(*sink).empty());
+}
+
+// A whole chat turn with nothing but the bot operations: a tracked submission, the
+// streamed reply and the tool call's approval, the turn's end, then what the chat side
+// reads back; the desktop's view of the same session follows.
+TEST(ChatController, WholeChatTurnThroughBotOperations) {
+  auto poke = std::make_shared<testing::PokeTool>();
+  testing::ApprovalFixture f(permission::New("ask", {}, {}, {}), {},
+                             {ToolCall("p1", "poke", Json::object())});
+  f.registry->Add(poke);
+  ChatController chat(f.ctl);
+  BotController& bot = chat;
+  bot.EnableInteractiveApproval();
+
+  auto accepted = bot.SubmitTrackedDisplay("chat-1", "poke it", "poke it");
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().Text();
+  EXPECT_EQ(*accepted, kDispositionAccepted);
+  ASSERT_TRUE(f.WaitPrompt(0));
+  EXPECT_TRUE(bot.PendingPrompt());
+  EXPECT_TRUE(bot.RuntimeStatus().Running);
+  EXPECT_EQ(bot.RuntimeStatus().SubmissionID, "chat-1");
+  EXPECT_FALSE(bot.Approve("no-such-prompt", true, false, false));
+  ASSERT_TRUE(bot.Approve(f.LastPrompt().id, true, false, false));
+  ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 1));
+
+  auto done = f.sink->of(event::Kind::kTurnDone);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].submission_id, "chat-1");
+  EXPECT_FALSE(f.sink->of(event::Kind::kText).empty()) << "the reply was streamed";
+  EXPECT_EQ(poke->runs.load(), 1);
+  // The turn-done event goes out while the turn is still finishing.
+  auto until = std::chrono::steady_clock::now() + kBound;
+  while (bot.Running() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_FALSE(bot.Running());
+  EXPECT_FALSE(bot.PendingPrompt());
+  auto result = bot.ToolResult("p1");
+  ASSERT_TRUE(result.has_value());
+  EXPECT_NE(result->Output.find("poked"), std::string::npos);
+  auto history = bot.History();
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.back().content, "done");
+
+  SessionAPI& desktop = *f.ctl;
+  EXPECT_EQ(desktop.RuntimeStatus().BackgroundJobs, 0);
+  EXPECT_TRUE(desktop.Jobs().empty());
+  auto checkpoints = desktop.Checkpoints();
+  ASSERT_EQ(checkpoints.size(), 1u) << "the chat turn opened its checkpoint";
+  EXPECT_EQ(desktop.CheckpointTurnsByMessageIndex().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune::control
