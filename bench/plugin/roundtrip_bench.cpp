@@ -24,10 +24,10 @@ void noLoginShell() {
 
 void BM_ToolCallRoundTrip(benchmark::State& state) {
   noLoginShell();
-  Spec spec;
-  spec.name = "fake";
-  spec.command = std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py";
-  auto client = Client::Start(Context::Background(), Context::Background(), spec);
+  Spec server;
+  server.name = "fake";
+  server.command = std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py";
+  auto client = Client::Start(Context::Background(), Context::Background(), server);
   if (!client) {
     state.SkipWithError(client.error().Text().c_str());
     return;
@@ -46,10 +46,10 @@ BENCHMARK(BM_ToolCallRoundTrip)->Unit(benchmark::kMicrosecond);
 // request with its id and nothing more: our share of the cost.
 void BM_TransportCallToMinimalServer(benchmark::State& state) {
   noLoginShell();
-  Spec spec;
-  spec.name = "minimal";
-  spec.command = "/usr/bin/python3";
-  spec.args = {
+  Spec server;
+  server.name = "minimal";
+  server.command = "/usr/bin/python3";
+  server.args = {
       "-c",
       "import sys\n"
       "for l in sys.stdin:\n"
@@ -57,7 +57,7 @@ void BM_TransportCallToMinimalServer(benchmark::State& state) {
       "  if i < 0: continue\n"
       "  sys.stdout.write('{\"jsonrpc\":\"2.0\",\"id\":' + l[i+5:l.index(',', i)] + ',\"result\":{}}\\n')\n"
       "  sys.stdout.flush()\n"};
-  auto t = newStdioTransport(Context::Background(), spec);
+  auto t = newStdioTransport(Context::Background(), server);
   if (!t) return state.SkipWithError(t.error().Text().c_str());
   const Json params = {{"name", "echo"}, {"arguments", {{"text", "ping"}}}};
   for (auto _ : state) {
