@@ -126,6 +126,10 @@ TEST_F(ControllerCommands, CommandsAndSkillsByFirstWord) {
   // What a submitted line runs: the command first, then the skill, else a notice.
   ctl->Submit("/deploy prod eu");
   EXPECT_EQ(turns_->Wait(1), "run prod then eu (prod eu) $5 ");
+  // The next line is a turn of its own only once this one has ended.
+  for (auto until = std::chrono::steady_clock::now() + testing::kBound;
+       ctl->Running() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ctl->Submit("/explain the parser");
   EXPECT_NE(turns_->Wait(2).find("Explain the code carefully."), std::string::npos);
 }
