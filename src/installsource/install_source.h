@@ -83,6 +83,13 @@ struct Action {
   // with its hook and MCP server definitions. They bind the plan identity, so a
   // source changed between plan and apply is refused, and are never shown.
   std::vector<std::string> content_digests;
+  // Literal secrets that planning moved out of the entry's headers and env, by the
+  // credential name whose ${NAME} reference took their place. The apply step stores
+  // them in the credentials store before it writes the configuration.
+  StringMap secrets;
+  // The branch a repository's plugin manifest was read from: the clone takes that
+  // branch, whatever the repository's default is by then.
+  std::string branch;
 };
 
 struct MCPConnectResult {

@@ -4,8 +4,10 @@
 // and its tests.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,10 +15,12 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "installsource/install_source.h"
+#include "installsource/names.h"
 #include "installsource/records.h"
 #include "installsource/request.h"
 #include "netclient/fetch_guard.h"
 #include "netclient/http.h"
+#include "pathaudit/pathaudit.h"
 
 namespace kestrune::installsource::detail {
 
@@ -24,6 +28,23 @@ namespace kestrune::installsource::detail {
 struct Plan {
   std::vector<Action> actions;
   std::vector<std::string> warnings;
+};
+
+// A planning step whose warnings survive its failure, for the steps whose caller
+// keeps them either way.
+struct Attempt {
+  Plan plan;
+  Error err;
+};
+
+struct GitHubRepoSource;
+struct GitHubContentEntry;
+
+// The folder a plugin package is installed from, and what removes it afterwards
+// (empty when nothing was made for it).
+struct PreparedSource {
+  std::string dir;
+  std::function<void()> cleanup;
 };
 
 using PlanFunc = std::function<Result<Plan>(const Context& ctx, const Request& req)>;
@@ -38,6 +59,7 @@ struct Deps {
   ApprovalFunc approval;
   std::optional<skill::RuntimeProfile> profile;
   netclient::FetchResolver resolve = netclient::SystemResolve;
+  GitHubHosts github;
   // Tests stand in for planning and applying; empty uses the package's own.
   PlanFunc plan;
   ApplyFunc apply;
@@ -65,9 +87,63 @@ class installSourceTool final : public tool::Tool {
   // One GET of address through the guarded client, at most 2 MiB.
   Result<std::string> fetchText(const Context& ctx, std::string_view address) const;
 
-  // Planning and carrying out one action; later parts of the installer fill them.
+  const GitHubHosts& github() const { return github_; }
+
+  // Planning: what the source is, then the actions for it. Nothing is written.
   Result<Plan> plan(const Context& ctx, const Request& req) const;
+  Result<Plan> planURL(const Context& ctx, const Request& req) const;
+  Result<Plan> planDownloadedURL(const Context& ctx, const std::string& address, const Request& req) const;
+  Result<Plan> planLocal(const std::string& path, const pathaudit::FileInfo& info, const Request& req) const;
+  Result<std::vector<Action>> localSkillActions(const std::string& path, const pathaudit::FileInfo& info,
+                                                const Request& req) const;
+  Result<Plan> localPluginPackageAction(const std::string& folder, const Request& req) const;
+  Result<Plan> planGitHubPluginPackage(const Context& ctx, const Request& req) const;
+
+  // GitHub repositories, walked through the contents API.
+  Plan tryGitHubRepo(const Context& ctx, const Request& req) const;
+  Attempt planGitHubSkillRepo(const Context& ctx, const std::string& branch, const Request& req,
+                              const GitHubRepoSource& repo) const;
+  Result<std::vector<GitHubContentEntry>> fetchGitHubContents(const Context& ctx, const std::string& branch,
+                                                              const std::string& folder,
+                                                              const std::string& owner,
+                                                              const std::string& repo) const;
+
+  // MCP server actions: every MCP source ends in mcpEntryAction.
+  Action mcpEntryAction(const Request& req, config::PluginEntry entry, const std::string& source) const;
+  Action remoteMCPAction(const std::string& address, const Request& req) const;
+  Action localExecutableMCPAction(const std::string& path, const Request& req) const;
+  Action packageMCPAction(const Request& req) const;
+
+  // Skill actions and what the apply step asks of them.
+  std::string skillProfileKey() const;
+  Action skillAction(std::string_view mode, const Request& req, const SkillCandidate& candidate) const;
+  Action skillRootAction(const std::string& root, std::vector<std::string> names, const Request& req) const;
+  Result<std::string> skillInstallRoot(std::string_view scope) const;
+  Result<std::string> skillCanonicalPath(std::string_view name, std::string_view scope) const;
+  // The skill folder, its SKILL.md and the flat <name>.md: an install is refused
+  // while any of them exists.
+  Result<std::array<std::string, 3>> skillConflictTargets(std::string_view name,
+                                                          std::string_view scope) const;
+  skill::Options skillStoreOptions(std::vector<std::string> custom_paths, bool disable_builtins,
+                                   std::ostream* diagnostics) const;
+  // Marks action discoverable and indexed when the skill store finds the installed
+  // skill; an error when it does not.
+  Error verifySkill(std::string_view scope, const std::string& name, Action& action) const;
+
+  // Carrying out one action, changed in place to say what was done.
   Error apply(const Context& ctx, Action& action, const Request& req) const;
+  Error applySkillRoot(Action& a) const;
+  Error applyCopySkill(Action& a) const;
+  Error applyLinkSkill(Action& a) const;
+  Error applyRemoveSkill(Action& a) const;
+  Error applyRemoveSkillRoot(Action& a) const;
+  Error applyInstallMCP(const Context& ctx, Action& a, const Request& req) const;
+  Error applyRemoveMCP(Action& a) const;
+  Error applyInstallPluginPackage(const Context& ctx, Action& a, const Request& req) const;
+  Error applyRemovePluginPackage(Action& a, const Request& req) const;
+  // A local folder as it is, or a shallow clone of a GitHub repository's branch.
+  Result<PreparedSource> preparePluginSource(const Context& ctx, std::string_view source,
+                                             const std::string& branch) const;
 
  private:
   Result<std::string> install(const Context& ctx, const Request& req) const;
@@ -75,6 +151,14 @@ class installSourceTool final : public tool::Tool {
   Response uninstall(const Request& req) const;
   std::vector<Action> uninstallActionsForScope(const Request& req, const std::string& scope) const;
   std::optional<std::string> resolveSkillPath(std::string_view name, std::string_view scope) const;
+  // The canonical path of the action's skill, refused while any conflict target exists.
+  Result<std::string> freeSkillPath(const Action& a) const;
+  // Drops the record of name and what it installed; install_root is where its
+  // folder or link stands ("" for a name no root can have).
+  Error removePluginPackage(const std::string& name, const std::string& install_root) const;
+  struct MCPInstall;
+  Error restorePriorMCP(const MCPInstall& st) const;
+  Error rollbackMCPReplace(Action& a, MCPInstall& st) const;
   std::optional<Action> registeredRootAction(const std::string& name, const std::string& scope,
                                              const std::string& config_path,
                                              const std::vector<std::string>& paths) const;
@@ -89,6 +173,7 @@ class installSourceTool final : public tool::Tool {
   std::optional<skill::RuntimeProfile> profile_;
   PlanFunc plan_seam_;
   ApplyFunc apply_seam_;
+  GitHubHosts github_;
 };
 
 }  // namespace kestrune::installsource::detail

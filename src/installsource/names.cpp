@@ -80,14 +80,13 @@ bool looksLikeRemoteMCPEndpoint(std::string_view text) {
          strings::Contains(host, "-mcp.") || strings::Contains(path, "mcp") || strings::Contains(path, "sse");
 }
 
-std::string rawGitHubBlobURL(std::string_view text) {
+std::string rawGitHubBlobURL(std::string_view text, const GitHubHosts& hosts) {
   auto u = parse(text);
-  if (!u || !strings::EqualFold(u->url.Hostname(), kGitHubWebHost)) return std::string(text);
+  if (!u || !strings::EqualFold(u->url.Hostname(), hosts.web_host)) return std::string(text);
   auto parts = strings::Split(strings::Trim(u->path, "/"), "/");
   if (parts.size() < 5 || (parts[2] != "blob" && parts[2] != "raw")) return std::string(text);
   std::vector<std::string> rest(parts.begin() + 4, parts.end());
-  return "https://" + std::string(kGitHubRawHost) + "/" + parts[0] + "/" + parts[1] + "/" + parts[3] + "/" +
-         strings::Join(rest, "/");
+  return hosts.raw_origin + "/" + parts[0] + "/" + parts[1] + "/" + parts[3] + "/" + strings::Join(rest, "/");
 }
 
 bool looksLikePackage(std::string_view text) {

@@ -16,16 +16,21 @@
 
 namespace kestrune::installsource {
 
-// GitHub's web host and raw file host.
-inline constexpr std::string_view kGitHubWebHost = "github.com";
-inline constexpr std::string_view kGitHubRawHost = "raw.githubusercontent.com";
+// Where GitHub lives: the web host that repository and file pages name, the origin
+// of raw files and the base of the contents API. The program uses the real ones;
+// tests point the last two at servers on loopback.
+struct GitHubHosts {
+  std::string web_host = "github.com";
+  std::string raw_origin = "https://raw.githubusercontent.com";
+  std::string api_base = "https://api.github.com";
+};
 
 bool isURL(std::string_view text);
 bool looksLikeMarkdownURL(std::string_view text);
 bool looksLikeMCPJSONURL(std::string_view text);
 bool looksLikeRemoteMCPEndpoint(std::string_view text);
 // A GitHub blob or raw page as its raw-host address; any other text unchanged.
-std::string rawGitHubBlobURL(std::string_view text);
+std::string rawGitHubBlobURL(std::string_view text, const GitHubHosts& hosts = {});
 // A bare name or "@scope/name" of ASCII letters, digits, ".", "_" and "-", never
 // beginning with "-" (it would become an option of the runner it is handed to).
 bool looksLikePackage(std::string_view text);

@@ -13,14 +13,15 @@ std::string planKey(const Action& a) {
          a.config_path;
 }
 
-// The public action with the digests of the content the apply step will write: a
-// body or manifest changed after planning then gives another identity although
-// nothing the model sees changed.
+// The public action with the digests of the content the apply step will write, and
+// the branch a clone will take: a body or manifest changed after planning then gives
+// another identity although nothing the model sees changed.
 Json identityAction(const Action& original, const Action& shown) {
   Json j = shown;
   std::vector<std::string> digests = original.content_digests;
   if (original.skill) digests.push_back(Sha256Hex(original.skill->content));  // a folder's SKILL.md too
   if (!digests.empty()) j["contentSha256"] = digests;
+  if (!original.branch.empty()) j["branch"] = original.branch;  // what the clone will take
   return j;
 }
 

@@ -81,6 +81,8 @@ std::vector<Action> publicActions(const std::vector<Action>& actions) {
     a.skill.reset();
     a.disconnect = nullptr;
     a.content_digests.clear();
+    a.secrets.clear();
+    a.branch.clear();
   }
   return out;
 }

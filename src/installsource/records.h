@@ -13,6 +13,12 @@
 
 namespace kestrune::installsource {
 
+// A risk level with the reasons for it.
+struct Risk {
+  std::string level;
+  std::vector<std::string> reasons;
+};
+
 struct KindTally {
   int64_t skill = 0;
   int64_t mcp = 0;

@@ -6,7 +6,6 @@
 #include "installsource/names.h"
 
 namespace kestrune::installsource {
-namespace {
 
 Error readStringMap(const Json& object, std::string_view key, std::optional<config::StringMap>* out) {
   const Json* raw = FindKeyFold(object, key);
@@ -20,6 +19,8 @@ Error readStringMap(const Json& object, std::string_view key, std::optional<conf
   *out = std::move(m);
   return {};
 }
+
+namespace {
 
 constexpr auto kRequestFields =
     json::Fields(json::Field{"op", &Request::op}, json::Field{"source", &Request::source},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "config/provider_entry.h"
 
 namespace kestrune::installsource {
@@ -38,6 +39,10 @@ struct Request {
 // The arguments decoded as Go decodes them: keys matched case-insensitively, unknown
 // keys ignored, null as absent; a wrong type fails.
 Result<Request> decodeRequest(std::string_view args);
+
+// The object of texts under key (found as Go finds it) into *out; absent or null
+// leaves *out alone, any other value than an object of texts fails.
+Error readStringMap(const Json& object, std::string_view key, std::optional<config::StringMap>* out);
 
 // Trimmed and lower-cased; "global" and "project" are kept and explicit.
 struct Scope {

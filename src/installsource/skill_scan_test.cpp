@@ -71,5 +71,53 @@ TEST(ScanSkillRoot, LimitAndValidation) {
   EXPECT_FALSE(parseSkillContent("x", "-bad", "src", false).has_value());
 }
 
+TEST(ParseSkillContent, WhatIsReadFromTheFrontmatter) {
+  const std::string plain = "---\nname: x\ndescription: one\n---\nbody\n";
+  struct Case {
+    std::string what, text;
+    bool strict;
+    std::string name, description, err;  // err: the text after the kind's
+  } cases[] = {
+      {"plain", plain, true, "x", "one", ""},
+      {"byte-order mark and CRLF", "\xEF\xBB\xBF---\r\nname: x\r\ndescription: one\r\n---\r\nbody\r\n", true,
+       "x", "one", ""},
+      {"nested description", "---\nname: x\nmetadata:\n  description: deep\n---\nbody\n", true, "x", "deep",
+       ""},
+      {"upper-case keys", "---\nNAME: y\nDescription: loud\n---\nbody\n", true, "y", "loud", ""},
+      {"folded lines", "---\nname: x\ndescription: >\n  one\n  two\n\n  three\n---\nbody\n", true, "x",
+       "one two three", ""},
+      {"fallback name", "---\ndescription: d\n---\nbody\n", true, "fallback", "d", ""},
+      {"no frontmatter, strict", "just text", true, "", "",
+       "skill \"fallback\" at src is missing description frontmatter"},
+      {"no frontmatter, not strict", "just text", false, "fallback", "", ""},
+      {"empty body", "---\nname: x\ndescription: d\n---\n  \n", true, "", "",
+       "skill \"x\" at src has an empty body"},
+      {"bad name", "---\nname: -x\ndescription: d\n---\nbody\n", false, "", "",
+       "skill \"-x\" at src has an invalid name"},
+      {"a list for the name", "---\nname: [a, b]\n---\nbody\n", false, "", "", "*"},
+  };
+  for (const auto& c : cases) {
+    auto got = parseSkillContent(c.text, "fallback", "src", c.strict);
+    if (!c.err.empty()) {
+      ASSERT_FALSE(got.has_value()) << c.what;
+      EXPECT_TRUE(got.error().Is(kErrInvalidManifest)) << c.what;
+      if (c.err == "*") {
+        EXPECT_TRUE(got.error().Text().starts_with(
+            "install_source: manifest did not validate: skill frontmatter at src is invalid YAML: "))
+            << got.error().Text();
+      } else {
+        EXPECT_EQ(got.error().Text(), "install_source: manifest did not validate: " + c.err) << c.what;
+      }
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error().Text();
+    EXPECT_EQ(got->name, c.name) << c.what;
+    EXPECT_EQ(got->description, c.description) << c.what;
+  }
+  auto marked = parseSkillContent(cases[1].text, "f", "src", true);
+  ASSERT_TRUE(marked.has_value());
+  EXPECT_EQ(marked->content, plain);
+}
+
 }  // namespace
 }  // namespace kestrune::installsource

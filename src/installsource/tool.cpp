@@ -106,7 +106,8 @@ installSourceTool::installSourceTool(Deps deps)
       approval_(std::move(deps.approval)),
       profile_(std::move(deps.profile)),
       plan_seam_(std::move(deps.plan)),
-      apply_seam_(std::move(deps.apply)) {
+      apply_seam_(std::move(deps.apply)),
+      github_(std::move(deps.github)) {
   if (root_.empty()) root_ = workingDir();
   if (!root_.empty()) {
     if (auto abs = filepath::Abs(root_)) root_ = *abs;

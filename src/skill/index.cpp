@@ -44,7 +44,9 @@ constexpr std::string_view kReadOnlyHeader =
     "writer-capable delegation. Read-only nested delegation may be available until \"max_subagent_depth\" is "
     "reached.";
 
-std::string blockWithHeader(std::string_view header, const std::vector<Skill>& skills) {
+}  // namespace
+
+std::string IndexBlockWithHeader(std::string_view header, const std::vector<Skill>& skills) {
   if (skills.empty()) return "";
   std::vector<std::string> lines;
   for (const Skill& s : skills) lines.push_back(detail::indexLine(s));
@@ -57,8 +59,6 @@ std::string blockWithHeader(std::string_view header, const std::vector<Skill>& s
   }
   return std::string(header) + "\n\n```\n" + text + "\n```";
 }
-
-}  // namespace
 
 namespace detail {
 std::string indexLine(const Skill& s) {
@@ -85,10 +85,10 @@ std::string RenderInline(std::string_view arguments, const Skill& s) {
 }
 
 std::string IndexBlock(const std::vector<Skill>& skills) {
-  return blockWithHeader(kMainHeader, skills);
+  return IndexBlockWithHeader(kMainHeader, skills);
 }
 std::string ReadOnlyIndexBlock(const std::vector<Skill>& skills) {
-  return blockWithHeader(kReadOnlyHeader, skills);
+  return IndexBlockWithHeader(kReadOnlyHeader, skills);
 }
 
 std::string ApplyIndex(std::string_view prompt, const std::vector<Skill>& skills) {

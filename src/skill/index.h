@@ -18,6 +18,8 @@ std::string RenderInline(std::string_view arguments, const Skill& s);
 // The index under the main or the read-only header; "" without skills.
 std::string IndexBlock(const std::vector<Skill>& skills);
 std::string ReadOnlyIndexBlock(const std::vector<Skill>& skills);
+// The index under a header of the caller's; "" without skills.
+std::string IndexBlockWithHeader(std::string_view header, const std::vector<Skill>& skills);
 // prompt, a blank line and the index; prompt unchanged without skills.
 std::string ApplyIndex(std::string_view prompt, const std::vector<Skill>& skills);
 

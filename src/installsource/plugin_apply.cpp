@@ -1,0 +1,193 @@
+// Installing a plugin package from a local folder or a shallow clone of a GitHub
+// repository, and removing one. The package must still be the one planned: its
+// name, and its manifest with every hook and MCP server, as the plan identity bound
+// them. Same-name installs are serialised by a lock beside the install root, so the
+// leftovers of one that died are put right before the next begins.
+#include <sys/stat.h>
+
+#include "base/env.h"
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/lock.h"
+#include "hostexec/trusted.h"
+#include "installsource/errors.h"
+#include "installsource/github.h"
+#include "installsource/install_fs.h"
+#include "installsource/install_tool.h"
+#include "installsource/plugin_review.h"
+#include "installsource/plugin_stage.h"
+#include "installsource/skill_actions.h"
+#include "pluginpkg/installed.h"
+#include "proc/command.h"
+
+namespace kestrune::installsource::detail {
+namespace {
+
+// Runs the preparation's cleanup when the install returns, whichever way.
+class CleanupGuard {
+ public:
+  explicit CleanupGuard(std::function<void()> fn) : fn_(std::move(fn)) {}
+  CleanupGuard(const CleanupGuard&) = delete;
+  CleanupGuard& operator=(const CleanupGuard&) = delete;
+  ~CleanupGuard() {
+    if (fn_) fn_();
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+Error nameCheck(const std::string& planned, const std::string& found, const Request& req,
+                std::string_view what) {
+  if (!strings::TrimSpace(req.name).empty() || found == planned) return {};
+  return newErr(kErrInvalidManifest,
+                Sprintf("planned plugin name %q but %s reports %q", planned, what, found));
+}
+
+Error manifestCheck(const Action& a, const pluginpkg::Package& staged) {
+  if (a.content_digests.empty() || pluginManifestDigest(staged) == a.content_digests.front()) return {};
+  return newErr(kErrHostDenied,
+                Sprintf("plugin package %q is not the one planned: its manifest, hooks or MCP servers "
+                        "changed; re-plan and re-approve",
+                        a.name));
+}
+
+// The lock beside an install root that lets one install or removal of that name
+// run at a time, across processes.
+std::string nameLock(const std::string& root) {
+  return filepath::Join(filepath::Dir(root), "." + filepath::Base(root));
+}
+
+std::vector<std::string> cloneArgs(const GitHubRepoSource& repo, const std::string& branch,
+                                   const GitHubHosts& hosts, const std::string& dir) {
+  std::vector<std::string> args = {"-c", "core.hooksPath=", "clone", "--depth=1", "--no-tags"};
+  if (!branch.empty()) {
+    args.push_back("--branch");
+    args.push_back(branch);
+  }
+  args.push_back(Sprintf("https://%s/%s/%s.git", hosts.web_host, repo.owner, repo.repo));
+  args.push_back(dir);
+  return args;
+}
+
+}  // namespace
+
+Result<PreparedSource> installSourceTool::preparePluginSource(const Context& ctx, std::string_view source,
+                                                              const std::string& branch) const {
+  std::string s(strings::TrimSpace(source));
+  const std::string git_form = "git:" + github_.web_host + "/";
+  if (s.starts_with(git_form)) s = "https://" + github_.web_host + "/" + s.substr(git_form.size());
+  if (!isURL(s)) return PreparedSource{resolvePath(s), nullptr};
+  auto repo = parseGitHubRepoSource(s, github_);
+  if (!repo) return Fail(newErr(kErrKindMismatch, Sprintf("plugin URL %q is not a GitHub repository", s)));
+
+  const std::string dir = TRY(makeTempDir("kestrune-plugin-"));
+  auto cleanup = [dir] { (void)removeTree(dir); };
+  auto git = hostexec::ResolveTrustedExecutable("git", Environ(), {root_, kestrune_home_, dir});
+  if (!git) {
+    cleanup();
+    return Fail(newErr(kErrNotReadable, Sprintf("trusted Git executable unavailable: %v", git.error())));
+  }
+  // The branch planning read the manifest from, never whatever is the default now.
+  const std::string ref = branch.empty() ? repo->branch : branch;
+  proc::Command cmd(ctx, git->path, cloneArgs(*repo, ref, github_, dir));
+  cmd.env = hostexec::SanitizeGitEnvironment(git->env);
+  proc::Command::OutputResult out = cmd.CombinedOutput();
+  if (out.err) {
+    cleanup();
+    return Fail(newErr(kErrNotReadable,
+                       Sprintf("git clone failed: %v: %s", out.err, strings::TrimSpace(out.output))));
+  }
+  return PreparedSource{repo->path.empty() ? dir : filepath::Join(dir, repo->path), cleanup};
+}
+
+Error installSourceTool::applyInstallPluginPackage(const Context& ctx, Action& a, const Request& req) const {
+  if (kestrune_home_.empty())
+    return newErr(kErrNotReadable, "plugin install requires a Kestrune home directory");
+  if (!pluginpkg::IsValidName(a.name))
+    return newErr(kErrInvalidManifest, Sprintf("invalid plugin name %q", a.name));
+  const std::string root = pluginpkg::InstallRoot(kestrune_home_, a.name);
+  PreparedSource prepared = TRY(preparePluginSource(ctx, a.source, a.branch));
+  CleanupGuard cleanup(std::move(prepared.cleanup));
+  auto parsed = pluginpkg::ParseDir(prepared.dir);
+  if (!parsed) return newErr(kErrInvalidManifest, parsed.error().Text());
+  TRY(nameCheck(a.name, parsed->package.manifest.name, req, "source now"));
+  if (a.mode == "link" && !isLinkTargetSafe(prepared.dir, home_, root_)) {
+    return newErr(kErrLinkEscapes,
+                  Sprintf("plugin source %s is outside %s and %s", prepared.dir, root_, home_));
+  }
+  return config::WithFileWriteLock(nameLock(root), [&]() -> Error {
+    TRY(recoverPluginRoot(root));
+    auto check = [&](const pluginpkg::Package& staged) -> Error {
+      TRY(nameCheck(a.name, staged.manifest.name, req, "staged package"));
+      return manifestCheck(a, staged);
+    };
+    StagedPlugin staged = TRY(stagePluginInstall(prepared.dir, root, req.replace, a.mode, check));
+    a.warnings.insert(a.warnings.end(), staged.warnings.begin(), staged.warnings.end());
+    const pluginpkg::Manifest& m = staged.package.manifest;
+    const std::string recorded_root =
+        a.mode == "link" ? prepared.dir : pluginpkg::RelativeRoot(kestrune_home_, root);
+    Error recorded = pluginStep("record");
+    if (!recorded) {
+      recorded = pluginpkg::Upsert(kestrune_home_, a.name, a.source, recorded_root, m.version, m.description,
+                                   staged.package.manifest_kind, true);
+    }
+    if (recorded) {
+      if (Error rollback = staged.tx.Rollback())
+        return Join({recorded, Errorf("restore prior plugin package: %w", rollback)});
+      return recorded;
+    }
+    if (Error err = staged.tx.Commit()) {
+      a.warnings.push_back(
+          "plugin installed and persisted, but the previous package backup could not be removed: " +
+          err.Text());
+    }
+    pluginpkg::Package installed = staged.package;
+    installed.root = root;
+    const pluginpkg::CapabilityCount counts = pluginpkg::CapabilityCounts(installed);
+    a.target = root;
+    a.manifest_kind = installed.manifest_kind;
+    a.version = m.version;
+    a.skill_count = static_cast<int64_t>(counts.skills);
+    a.hook_count = static_cast<int64_t>(counts.hooks);
+    a.tool_count = static_cast<int64_t>(counts.mcp_servers);
+    return {};
+  });
+}
+
+Error installSourceTool::applyRemovePluginPackage(Action& a, const Request&) const {
+  if (kestrune_home_.empty())
+    return newErr(kErrNotReadable, "plugin removal requires a Kestrune home directory");
+  if (!pluginpkg::IsValidName(a.name)) return removePluginPackage(a.name, "");
+  const std::string root = pluginpkg::InstallRoot(kestrune_home_, a.name);
+  // Nothing is made on disk for a name that was never installed.
+  if (!TRY(occupied(filepath::Dir(root)))) return removePluginPackage(a.name, root);
+  return config::WithFileWriteLock(nameLock(root), [&]() -> Error {
+    TRY(recoverPluginRoot(root));
+    return removePluginPackage(a.name, root);
+  });
+}
+
+Error installSourceTool::removePluginPackage(const std::string& name, const std::string& install_root) const {
+  pluginpkg::FoundPlugin found = TRY(pluginpkg::Remove(kestrune_home_, name));
+  if (!found.found) return {};
+  const std::string folder = pluginpkg::ResolveRoot(kestrune_home_, found.plugin.root);
+  if (on_disconnect_) {
+    if (auto parsed = pluginpkg::ParseDir(folder)) {
+      for (const auto& [server, _] : parsed->package.manifest.mcp_servers) (void)on_disconnect_(server);
+    }
+  }
+  const std::string plugins = pluginpkg::PluginsDir(kestrune_home_);
+  auto rel = filepath::Rel(plugins, folder);
+  if (rel && *rel != "." && *rel != ".." && !rel->starts_with("../")) TRY(removeTree(folder));
+  // A linked package leaves its link behind otherwise; what it points to is the
+  // user's own folder and stays.
+  if (!install_root.empty() && install_root != folder) {
+    struct stat st;
+    if (lstat(install_root.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) TRY(removeTree(install_root));
+  }
+  return {};
+}
+
+}  // namespace kestrune::installsource::detail
