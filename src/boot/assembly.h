@@ -7,14 +7,19 @@
 #include <string>
 
 #include "agent/agent.h"
+#include "boot/enablers.h"
 #include "boot/options.h"
+#include "boot/skill_stores.h"
 #include "boot/stores.h"
+#include "boot/tool_sources.h"
+#include "command/command.h"
 #include "config/config.h"
 #include "control/approval_gates.h"
 #include "control/controller.h"
 #include "event/sink.h"
 #include "jobs/manager.h"
 #include "lsp/manager.h"
+#include "memory/docs.h"
 #include "netclient/proxy.h"
 #include "permission/policy.h"
 #include "plugin/host.h"
@@ -24,6 +29,11 @@
 namespace kestrune::netclient {
 class Client;
 }
+
+namespace kestrune::boot {
+struct ModelValues;
+struct DelegationValues;
+}  // namespace kestrune::boot
 
 namespace kestrune::boot::detail {
 
@@ -50,6 +60,12 @@ struct Assembly {
   provider::ProviderPtr provider;
   sandbox::Shell shell;
   std::string system_prompt;
+  // The workspace's instruction documents and saved memories, and the checks the
+  // documents declare, which the executor runs as its project checks.
+  std::shared_ptr<const memory::Set> memory;
+  std::vector<evidence::VerifyCheck> host_checks;
+  SkillStores skills;
+  std::vector<command::Command> commands;
   std::shared_ptr<tool::Registry> registry = std::make_shared<tool::Registry>();
   std::shared_ptr<tool::builtin::PathResolver> paths = std::make_shared<tool::builtin::PathResolver>();
   // For the sub-agent and worker runners.
@@ -68,6 +84,11 @@ struct Assembly {
   plugin::HostPtr host;      // the session's MCP host, shared or its own
   plugin::HostPtr own_host;  // set when this build made the host
   std::shared_ptr<lsp::Manager> lsp;
+  // The build's context, under which the probes run and later sources connect.
+  Context ctx;
+  // The tool groups the session may add later, and what they share.
+  Enablers enablers;
+  std::shared_ptr<ToolSources> sources = std::make_shared<ToolSources>();
   std::shared_ptr<control::Controller> controller;
 
   void notice(event::Level level, std::string text) const;
@@ -84,6 +105,7 @@ Error composePrompt(Assembly& a);
 void registerTools(Assembly& a);
 void startServers(const Context& ctx, Assembly& a);
 void startLanguageServers(Assembly& a);
+void addSessionTools(Assembly& a);
 std::function<void()> runtimeCloser(Assembly& a);
 std::shared_ptr<control::MCPResourceReader> mcpResources(const Assembly& a);
 Error openStores(Assembly& a);
@@ -94,6 +116,11 @@ Error makeRunner(Assembly& a);
 void makeGuardian(Assembly& a);
 control::ControllerOptions controllerOptions(Assembly& a);
 Error finish(const Context& ctx, Assembly& a);
+
+// What the callbacks, enablers and runners of this build read (boot/delegation.h);
+// the slash-command publisher is left to the step that loads the custom commands.
+std::shared_ptr<const ModelValues> modelValues(const Assembly& a);
+std::shared_ptr<DelegationValues> delegationValues(const Assembly& a);
 
 bool economyMode(std::string_view token_mode);
 std::shared_ptr<const provider::Pricing> priceOf(const config::ProviderEntry& e);

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "boot/assembly.h"
 #include "boot/derived.h"
+#include "boot/economy.h"
 #include "boot/provider_spec.h"
 #include "boot/root.h"
 #include "config/accessors.h"
@@ -42,7 +43,7 @@ void Assembly::notice(event::Level level, std::string text) const {
 }
 
 bool economyMode(std::string_view token_mode) {
-  return strings::ToLower(strings::TrimSpace(token_mode)) == "economy";
+  return NormalizeTokenMode(token_mode) == kTokenModeEconomy;
 }
 
 Error loadWorkspace(Assembly& a, const Options& opts) {
@@ -122,7 +123,7 @@ Error connectNetwork(Assembly& a) {
   // It serves the balance queries, through the session's proxy settings.
   a.http = std::make_shared<const netclient::Client>(
       TRY(netclient::NewHTTPClient({}, {}, {}, {}, false, a.proxy)));
-  a.provider = TRY(NewProviderWithProxy(a.entry, a.proxy));
+  a.provider = TRY(NewProviderWithProxy(a.entry, a.proxy, a.opts.ProviderTimeouts));
   std::string warnings;
   a.shell = sandbox::ShellFromConfig(a.cfg, &warnings);
   if (!warnings.empty()) *a.err << warnings;
@@ -137,6 +138,7 @@ Result<std::shared_ptr<control::Controller>> Build(const Context& ctx, Options o
   tool::builtin::RegisterBuiltins();
   detail::Assembly a;
   a.opts = std::move(opts);
+  a.ctx = ctx;
   TRY(detail::loadWorkspace(a, a.opts));
   TRY(detail::resolveExecutor(a));
   detail::announceHeldBack(a);
@@ -151,6 +153,7 @@ Result<std::shared_ptr<control::Controller>> Build(const Context& ctx, Options o
   detail::makeGate(a);
   detail::makeHooks(a);
   detail::makeExecutor(a);
+  detail::addSessionTools(a);
   TRY(detail::makeRunner(a));
   detail::makeGuardian(a);
   TRY(detail::finish(ctx, a));

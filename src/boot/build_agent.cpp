@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "boot/assembly.h"
-#include "boot/builtins.h"
+#include "boot/callbacks.h"
 #include "boot/derived.h"
 #include "boot/gate.h"
 #include "boot/system_prompt.h"
@@ -19,11 +19,12 @@
 #include "hook/runner.h"
 #include "hook/settings.h"
 #include "hook/trust.h"
+#include "instruction/host_checks.h"
 #include "mutation/lease.h"
 #include "outputstyle/outputstyle.h"
-#include "sandbox/from_config.h"
 #include "sandbox/secrets.h"
-#include "tool/builtin/grep_tool.h"
+#include "skill/index.h"
+#include "skill/routing.h"
 
 namespace kestrune::boot::detail {
 
@@ -59,6 +60,9 @@ std::string defaultPrompt(const Assembly& a, const PromptInputs& in, std::option
   parts.economy_mode = in.economy;
   parts.root = in.root;
   parts.environment_section = in.environment;
+  parts.memory = a.memory.get();
+  // An economy session has no skill tools until the model asks for them.
+  if (!a.economy) parts.skills_index = skill::IndexBlockWithHeader(kSkillsIndexHeader, a.skills.enabled);
   return ComposeSystemPrompt(parts);
 }
 
@@ -74,6 +78,24 @@ std::optional<OutputStyle> outputStyle(const Assembly& a) {
   return OutputStyle{found->body, found->keep_coding};
 }
 
+// The probes' section, cached across sessions, with the configured tool paths.
+std::string environmentSection(const Assembly& a) {
+  EnvironmentInputs in;
+  in.enabled = a.cfg.environment.enabled.value_or(true);
+  in.tools = {a.cfg.environment.tools.begin(), a.cfg.environment.tools.end()};
+  in.root = a.root;
+  in.shell_label =
+      ShellLabel(a.cfg.tools.shell.path, a.shell.path, a.shell.kind == sandbox::ShellKind::kPowerShell);
+  return EnvironmentSection(a.ctx, in);
+}
+
+// The workspace's memory under the user's state folder (none when that cannot be
+// found: the project's own documents still count).
+std::shared_ptr<const memory::Set> loadMemory(const std::string& root) {
+  auto roots = config::ResolveUserRoots();
+  return std::make_shared<const memory::Set>(memory::Load(root, roots ? roots->state_home : ""));
+}
+
 }  // namespace
 
 Error composePrompt(Assembly& a) {
@@ -82,33 +104,16 @@ Error composePrompt(Assembly& a) {
   in.root = a.root;
   in.base = TRY(config::ResolveSystemPromptForRoot(a.cfg, a.root));
   const Seams& s = a.opts.seams;
-  if (s.environment) in.environment = s.environment(a.cfg, a.root);
+  in.environment = s.environment ? s.environment(a.cfg, a.root) : environmentSection(a);
   std::optional<OutputStyle> style = outputStyle(a);
   if (style) in.output_style = style->body;
+  a.memory = loadMemory(a.root);
+  a.host_checks = instruction::ExtractHostChecks(a.memory->docs);
+  a.skills = LoadSkillStores(a.cfg, a.root, a.opts.SkillRuntimeProfile, a.opts.Stderr);
   in.economy = a.economy;
   in.student_mode = a.opts.StudentMode;
   a.system_prompt = s.system_prompt ? TRY(s.system_prompt(in)) : defaultPrompt(a, in, std::move(style));
   return {};
-}
-
-void registerTools(Assembly& a) {
-  builtinOptions b;
-  b.Sandbox = sandbox::SpecForRoot(a.cfg, a.root, a.shell);
-  b.SearchProgram =
-      tool::builtin::ResolveSearch(a.cfg.tools.search.engine, a.cfg.tools.search.rg_path, a.err);
-  b.Warnings = a.err;
-  b.WorkspaceRoot = a.root;
-  b.Proxy = a.proxy;
-  b.ForbidReadRoots = config::ForbidReadRootsForRoot(a.cfg, a.root);
-  b.SecretPaths = sandbox::AppSecretPaths();
-  const auto& enabled = a.cfg.tools.enabled;
-  // With a root the tool list skips unknown names; say so rather than lose them.
-  if (!a.root.empty()) {
-    for (const auto& name : unknownBuiltins(enabled))
-      *a.err << Sprintf("warning: unknown built-in tool %q\n", name);
-  }
-  auto timeout = std::chrono::seconds(config::BashTimeoutSeconds(a.cfg));
-  addBuiltins(*a.registry, enabled, config::WriteRootsForRoot(a.cfg, a.root), timeout, a.paths, b);
 }
 
 Error openStores(Assembly& a) {
@@ -142,15 +147,8 @@ void makeGate(Assembly& a) {
 
 void makeHooks(Assembly& a) {
   const bool trusted = hook::IsTrusted(a.root, "");
-  auto sink = a.sink;
-  auto notify = [sink](const std::string& text) {
-    event::Event e;
-    e.kind = event::Kind::kNotice;
-    e.level = event::Level::kInfo;
-    e.text = text;
-    sink->Emit(e);
-  };
-  a.hooks = std::make_shared<hook::Runner>(hook::Load(a.root, "", trusted), a.root, notify);
+  a.hooks =
+      std::make_shared<hook::Runner>(hook::Load(a.root, "", trusted), a.root, hookNoticeCallback(a.sink));
   if (!trusted && hook::ProjectDefinesHooks(a.root)) {
     a.notice(event::Level::kInfo,
              "this project defines hooks but they are not trusted — run /hooks trust to enable them");
@@ -175,6 +173,7 @@ void makeExecutor(Assembly& a) {
       config::NormalizeMemoryCompilerVerbosity(a.cfg.agent.memory_compiler.verbosity);
   o.task_classifier_enabled = modelTaskClassificationEnabled();
   o.tool_surface = longLoopToolSurfaceOptions(a.cfg.agent.plan_mode_allowed_tools);
+  o.project_checks = a.host_checks;
   a.executor = agent::New(a.provider, a.registry, agent::NewSession(a.system_prompt), a.sink, std::move(o));
   a.runner = a.executor;
   a.label = a.entry.model;
@@ -191,8 +190,14 @@ control::ControllerOptions controllerOptions(Assembly& a) {
   o.ModelRef = a.ref_line;
   o.SystemPrompt = a.system_prompt;
   o.SessionDir = a.session_dir;
+  o.Commands = a.commands;
+  o.Skills = skill::RoutingSkills(a.skills.enabled);
+  o.SkillSet = {a.skills.enabled, a.skills.all, a.skills.store, a.skills.all_store};
+  o.Memory = a.memory;
   o.Jobs = a.jobs;
   o.Registry = a.registry;
+  o.MCPHost = a.host;
+  o.PluginContext = a.ctx;
   o.WorkspaceRoot = a.root;
   o.OnCheckpointBindingChanged = a.opts.OnCheckpointBindingChanged;
   o.ResponseLanguage = config::NormalizeLanguage(a.cfg.language);
@@ -204,6 +209,11 @@ control::ControllerOptions controllerOptions(Assembly& a) {
   o.OnSessionRecovered = a.opts.OnSessionRecovered;
   o.ApprovalTimeout = a.opts.ApprovalTimeout;
   o.Gate = a.session_gate;
+  RememberCallbacks remember = rememberCallbacks(a.root);
+  o.OnRemember = std::move(remember.remember);
+  o.OnForgetPermission = std::move(remember.forget);
+  o.OnRememberMCPReadOnlyTrust = std::move(remember.remember_mcp_trust);
+  o.OnRememberPlanModeReadOnlyCommand = std::move(remember.remember_plan_mode_command);
   if (!a.opts.seams.balance) {
     o.BalanceURL = a.entry.balance_url;
     o.BalanceKey = a.entry.APIKey();

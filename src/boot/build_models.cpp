@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "boot/assembly.h"
 #include "boot/provider_spec.h"
+#include "boot/system_prompt.h"
 #include "config/providers.h"
 #include "control/guardian_reviewer.h"
 #include "guardian/policy.h"
@@ -36,7 +37,7 @@ Result<provider::ProviderPtr> classifierProvider(const Assembly& a,
     return Fail(
         Errorf("auto_plan_classifier %q is not a configured provider", agent_cfg.auto_plan_classifier));
   }
-  auto p = NewProviderWithProxy(*entry, a.proxy);
+  auto p = NewProviderWithProxy(*entry, a.proxy, a.opts.ProviderTimeouts);
   if (!p) return Fail(Errorf("auto_plan_classifier %q: %w", agent_cfg.auto_plan_classifier, p.error()));
   *price = priceOf(*entry);
   return *p;
@@ -57,7 +58,7 @@ Error makeRunner(Assembly& a) {
   auto entry = config::ResolveModel(a.cfg, planner_model);
   if (!entry) return Errorf("planner_model %q is not a configured provider", planner_model);
   if (entry->model == a.entry.model) return {};
-  auto planner = NewProviderWithProxy(*entry, a.proxy);
+  auto planner = NewProviderWithProxy(*entry, a.proxy, a.opts.ProviderTimeouts);
   if (!planner) return Errorf("planner %q: %w", planner_model, planner.error());
   agent::AgentOptions o = sharedAgentOptions(a);
   o.max_steps = a.cfg.agent.planner_max_steps;
@@ -65,11 +66,9 @@ Error makeRunner(Assembly& a) {
   o.context_window = entry->context_window;
   agent::PlanDecision decide;
   if (a.opts.seams.plan_decision) decide = a.opts.seams.plan_decision(classifier, classifier_price, a.sink);
-  // The planner's own prompt comes with the composed prompt; until then it plans
-  // under the session's.
-  a.runner = agent::NewCoordinator(*planner, agent::NewSession(a.system_prompt), priceOf(*entry),
-                                   agent::PlannerToolRegistry(a.registry), a.executor, a.sink,
-                                   std::move(decide), a.cfg.agent.temperature, std::move(o));
+  a.runner = agent::NewCoordinator(*planner, agent::NewSession(PlannerSystemPrompt(a.memory.get())),
+                                   priceOf(*entry), agent::PlannerToolRegistry(a.registry), a.executor,
+                                   a.sink, std::move(decide), a.cfg.agent.temperature, std::move(o));
   a.label = a.entry.model + " + planner " + entry->model;
   return {};
 }
@@ -83,7 +82,7 @@ void makeGuardian(Assembly& a) {
     a.notice(event::Level::kWarn, Sprintf("guardian_model %q not found — guardian disabled", model));
     return;
   }
-  auto p = NewProviderWithProxy(*entry, a.proxy);
+  auto p = NewProviderWithProxy(*entry, a.proxy, a.opts.ProviderTimeouts);
   if (!p) {
     log::Warn("guardian provider construction failed — guardian disabled",
               {{"model", model}, {"err", p.error()}});

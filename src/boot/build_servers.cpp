@@ -1,18 +1,28 @@
 // Build's MCP and language-server steps: the configured servers started on a host of
-// the session's own (or added to the workspace's shared host), their tools
-// registered, and the closer that ends what this runtime started.
+// the session's own (or added to the workspace's shared host), slow ones moved to a
+// background start, their tools registered; an economy session's servers only listed
+// for later; and the closer that ends what this runtime started.
 #include <memory>
+#include <mutex>
+#include <ostream>
 
+#include "base/format.h"
+#include "base/strings.h"
 #include "boot/assembly.h"
+#include "boot/economy.h"
+#include "boot/mcp_startup.h"
 #include "boot/specs.h"
 #include "config/accessors.h"
 #include "lsp/manager.h"
-#include "lsp/tools.h"
 #include "plugin/host.h"
+#include "plugin/lazy.h"
+#include "plugin/schema_cache.h"
 #include "sandbox/secrets.h"
 
 namespace kestrune::boot::detail {
 namespace {
+
+constexpr auto kStartBudget = std::chrono::seconds(5);
 
 // The MCP resources the controller reads for @-references, from the session's host.
 class HostResources final : public control::MCPResourceReader {
@@ -28,60 +38,157 @@ class HostResources final : public control::MCPResourceReader {
   plugin::HostPtr host_;
 };
 
-std::vector<plugin::Spec> configuredSpecs(const Assembly& a) {
+// The servers' error output into the caller's stream, one write at a time: several
+// servers write from their own tasks.
+class StreamWriter final : public proc::Writer {
+ public:
+  explicit StreamWriter(std::ostream* out) : out_(out) {}
+  void Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    out_->write(data.data(), static_cast<std::streamsize>(data.size()));
+    out_->flush();
+  }
+
+ private:
+  std::mutex mu_;
+  std::ostream* out_;
+};
+
+std::vector<plugin::Spec> specsOf(const Assembly& a, const std::vector<config::PluginEntry>& entries) {
   PluginSpecOptions o;
-  o.DefaultCallTimeout = std::chrono::seconds(config::MCPCallTimeoutSeconds(a.cfg));
+  o.DefaultCallTimeout = a.sources->mcp_call_timeout;
   o.PlanModeAllowedTools = a.cfg.agent.plan_mode_allowed_tools;
-  std::vector<plugin::Spec> specs = PluginSpecsForRootWithOptions(config::AutoStartPlugins(a.cfg), a.root, o);
-  for (auto& s : applyKnownPluginOverrides(a.opts.ExtraPlugins, a.root)) specs.push_back(std::move(s));
-  return specs;
+  return PluginSpecsForRootWithOptions(entries, a.root, o);
 }
 
-// Adds every spec to the shared host; a server another session connected already
-// gives its tools.
-std::vector<tool::ToolPtr> addToShared(const Context& ctx, plugin::Host& host,
-                                       const std::vector<plugin::Spec>& specs) {
-  std::vector<tool::ToolPtr> tools;
+// The caller's ready-made servers, with the workspace's overrides and plan-mode trust;
+// each without a time-out of its own gets the session's.
+std::vector<plugin::Spec> extraSpecs(const Assembly& a) {
+  return applyDefaultMCPCallTimeout(
+      applyPlanModeAllowedMCPToolTrust(applyKnownPluginOverrides(a.opts.ExtraPlugins, a.root),
+                                       a.cfg.agent.plan_mode_allowed_tools),
+      a.sources->mcp_call_timeout);
+}
+
+// An economy session starts nothing: it keeps every server it could connect later,
+// by trimmed name, the later of two specs of one name winning.
+void keepConnectable(Assembly& a, const std::vector<config::PluginEntry>& entries,
+                     const std::vector<plugin::Spec>& extras) {
+  ToolSources& s = *a.sources;
+  std::vector<plugin::Spec> all = specsOf(a, entries);
+  all.insert(all.end(), extras.begin(), extras.end());
+  for (auto& spec : all) {
+    std::string name(strings::TrimSpace(spec.name));
+    if (name.empty()) continue;
+    if (!s.connectable.contains(name)) s.connectable_names.push_back(name);
+    s.connectable[name] = std::move(spec);
+  }
+  for (const auto& [name, spec] : s.connectable) {
+    if (!spec.read_only_tool_names.empty() || !spec.read_only_model_tool_names.empty())
+      s.plan_mode_trusted_servers.insert(name);
+  }
+}
+
+// The host's own tools for a server it runs already.
+std::optional<std::vector<tool::ToolPtr>> runningTools(const Context& ctx, plugin::Host& host,
+                                                       const std::string& name) {
+  if (!host.HasClient(name)) return std::nullopt;
+  auto tools = host.ToolsFor(ctx, name);
+  if (!tools) return std::nullopt;
+  return *std::move(tools);
+}
+
+// Adds each server to the workspace's host; one that another session runs, or is
+// starting, gives its tools.
+void addToShared(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& specs) {
+  plugin::Host& host = *a.host;
   for (const auto& spec : specs) {
-    auto added = host.Add(ctx, spec);
-    if (!added && plugin::IsServerAlreadyConnected(added.error())) added = host.ToolsFor(ctx, spec.name);
-    if (!added) {
-      host.RecordFailure(spec, added.error());
+    if (auto tools = runningTools(ctx, host, spec.name)) {
+      addTools(*a.registry, *tools);
       continue;
     }
-    for (auto& t : *added) tools.push_back(std::move(t));
+    CancelableContext bounded = WithTimeout(ctx, kStartBudget);
+    auto added = host.AddWithLifecycle(ctx, bounded.ctx, spec);
+    bounded.cancel();
+    if (!added && plugin::IsServerAlreadyConnected(added.error())) {
+      if (auto tools = runningTools(ctx, host, spec.name)) added = *std::move(tools);
+    }
+    if (!added) {
+      host.RecordFailure(spec, added.error());
+      a.notice(event::Level::kWarn, Sprintf("mcp %s: %v", spec.name, added.error()));
+      continue;
+    }
+    addTools(*a.registry, *added);
   }
-  return tools;
+}
+
+void startOwn(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& specs) {
+  plugin::StartResult started = plugin::Host::Start(ctx, specs, plugin::StartPolicy{kStartBudget, 8, false});
+  a.host = started.host;
+  a.own_host = a.host;
+  addTools(*a.registry, started.tools);
+  a.host->StartPhaseB(ctx, a.sink);
+  if (auto text = MCPStartupNotice(a.host->Failures())) a.notice(event::Level::kWarn, *text);
+}
+
+// Background servers show their cached tools, or one connect tool, at once.
+void offerBackground(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& specs) {
+  for (const auto& spec : specs) {
+    if (auto tools = runningTools(ctx, *a.host, spec.name)) {
+      addTools(*a.registry, *tools);
+      continue;
+    }
+    auto cached = plugin::LoadCachedSchema(spec.name, plugin::SpecFingerprint(spec));
+    addTools(*a.registry, plugin::LazyToolset(cached, a.host, a.registry, ctx, true, spec));
+  }
+}
+
+void setStderr(const Assembly& a, std::vector<plugin::Spec>& specs) {
+  if (!a.sources->server_errs) return;
+  for (auto& s : specs) s.stderr_copy = a.sources->server_errs;
 }
 
 }  // namespace
 
 void startServers(const Context& ctx, Assembly& a) {
-  if (a.economy) return;
-  std::vector<plugin::Spec> specs = configuredSpecs(a);
-  std::vector<tool::ToolPtr> tools;
-  if (a.opts.SharedHost) {
-    a.host = a.opts.SharedHost;
-    tools = addToShared(ctx, *a.host, specs);
-  } else if (!specs.empty()) {
-    plugin::StartResult started = plugin::Host::StartAvailable(ctx, specs);
-    a.host = started.host;
-    a.own_host = a.host;
-    tools = std::move(started.tools);
+  ToolSources& s = *a.sources;
+  a.host = a.opts.SharedHost ? a.opts.SharedHost : plugin::Host::NewHost();
+  if (!a.opts.SharedHost) a.own_host = a.host;
+  s.ctx = ctx;
+  if (a.opts.Stderr) s.server_errs = std::make_shared<StreamWriter>(a.opts.Stderr);
+  s.mcp_call_timeout = std::chrono::seconds(config::MCPCallTimeoutSeconds(a.cfg));
+  const std::vector<config::PluginEntry> configured = config::AutoStartPlugins(a.cfg);
+  std::vector<plugin::Spec> extras = extraSpecs(a);
+  s.host = a.host;
+  if (a.economy) {
+    keepConnectable(a, configured, extras);
+    return;
   }
-  if (!a.host) return;
-  for (auto& t : tools) a.registry->Add(t);
-  if (auto text = MCPStartupNotice(a.host->Failures())) a.notice(event::Level::kWarn, *text);
-  if (a.own_host && !a.host->ServerNames().empty()) a.own_host->StartPhaseB(ctx, a.sink);
+  ServerTiers tiers = splitServerTiers(configured);
+  std::vector<plugin::Spec> eager_specs = specsOf(a, tiers.eager);
+  std::vector<plugin::Spec> background_specs = specsOf(a, tiers.background);
+  eager_specs.insert(eager_specs.end(), extras.begin(), extras.end());
+  setStderr(a, eager_specs);
+  setStderr(a, background_specs);
+  if (!eager_specs.empty()) {
+    if (a.opts.SharedHost)
+      addToShared(ctx, a, eager_specs);
+    else
+      startOwn(ctx, a, eager_specs);
+  }
+  offerBackground(ctx, a, background_specs);
+  for (const auto& m : tiers.demoted) a.notice(event::Level::kInfo, m);
+  s.host = a.host;
 }
 
 void startLanguageServers(Assembly& a) {
-  if (a.economy || !a.cfg.lsp.enabled || a.root.empty()) return;
+  if (!a.cfg.lsp.enabled || a.root.empty()) return;
   lsp::ManagerOptions o;
   o.forbid_read_roots = config::ForbidReadRootsForRoot(a.cfg, a.root);
   for (auto& p : sandbox::AppSecretPaths()) o.forbid_read_roots.push_back(p);
   a.lsp = lsp::NewManager(a.root, LSPSpecs(a.cfg.lsp), std::move(o));
-  for (auto& t : lsp::Tools(a.lsp)) a.registry->Add(t);
+  a.sources->lsp = a.lsp;
+  if (!a.economy) addLanguageServerTools(*a.sources);
 }
 
 std::function<void()> runtimeCloser(Assembly& a) {

@@ -1,5 +1,6 @@
 #include "boot/build.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +12,7 @@
 #include "boot/system_prompt.h"
 #include "boot/test_util.h"
 #include "checkpoint/records.h"
-#include "config/trust.h"
 #include "control/controller.h"
-#include "hook/trust.h"
 #include "mutation/lease.h"
 #include "provenance/reject_records.h"
 
@@ -80,6 +79,190 @@ TEST_F(BuildTest, OneTurnStreamsTextAndRunsABuiltinTool) {
   std::string workspace_line = Json(CurrentWorkspacePromptLine(work_.path())).dump();
   workspace_line = workspace_line.substr(1, workspace_line.size() - 2);
   EXPECT_NE(got[0].body.find(workspace_line), std::string::npos) << got[0].body;
+}
+
+// The system message and the tool names of one request to the model service.
+std::string SystemMessage(const provider::testing::Received& r) {
+  return Json::parse(r.body)["messages"][0]["content"].get<std::string>();
+}
+std::vector<std::string> OfferedTools(const provider::testing::Received& r) {
+  const Json body = Json::parse(r.body);
+  std::vector<std::string> out;
+  for (const auto& t : body["tools"]) out.push_back(t["function"]["name"].get<std::string>());
+  return out;
+}
+std::vector<std::string> SkillNames(const std::vector<skill::Skill>& skills) {
+  std::vector<std::string> out;
+  for (const auto& s : skills) out.push_back(s.name);
+  return out;
+}
+bool Offers(const provider::testing::Received& r, std::string_view name) {
+  auto tools = OfferedTools(r);
+  return std::find(tools.begin(), tools.end(), name) != tools.end();
+}
+
+class SessionTest : public BootTest {
+ protected:
+  // One turn of a fresh session; the controller stays open for the caller to inspect.
+  // With auto_approve the user has let every tool call run without asking.
+  std::shared_ptr<control::Controller> Turn(Options opts, const std::string& input,
+                                            bool auto_approve = false) {
+    auto sink = std::make_shared<RecordingSink>();
+    opts.Sink = sink;
+    auto built = Build(Context::Background(), std::move(opts));
+    EXPECT_TRUE(built.has_value()) << built.error().Text();
+    if (!built) return nullptr;
+    if (auto_approve) (*built)->SetAutoApproveTools(true);
+    (*built)->Submit(input);
+    EXPECT_TRUE(sink->WaitFor(event::Kind::kTurnDone));
+    events_ = sink->events();
+    return *built;
+  }
+  void WriteSkill(const std::string& name, const std::string& description) {
+    WriteFile(work_.Join(".kestrune/skills/" + name + "/SKILL.md"),
+              "---\nname: " + name + "\ndescription: " + description + "\n---\nDo the " + name + " steps.\n");
+  }
+  // The output of the first result of the named tool in the last turn.
+  std::string ToolOutput(std::string_view name) const {
+    for (const auto& e : events_) {
+      if (e.kind == event::Kind::kToolResult && e.tool.name == name) return e.tool.output;
+    }
+    return "";
+  }
+
+  std::vector<event::Event> events_;
+};
+
+// The model meets the workspace's instruction documents and the enabled skills in
+// the system prompt; an economy session leaves the skills index out but still has
+// the skills for the tools it may connect later.
+TEST_F(SessionTest, PromptCarriesTheWorkspacesMemoryAndSkills) {
+  WriteUserConfig("[skills]\ndisabled_skills = [\"legacy\"]\n");
+  WriteFile(work_.Join("AGENTS.md"), "Always indent with tabs.\n");
+  WriteSkill("deploy", "Ships the build");
+  WriteSkill("legacy", "The old way");
+  for (std::string mode : {"full", "economy"}) {
+    server_.Push(TextReply("ok"));
+    Options opts = BaseOptions();
+    opts.TokenMode = mode;
+    auto ctl = Turn(std::move(opts), "hello");
+    ASSERT_TRUE(ctl);
+    const std::string system = SystemMessage(server_.received().back());
+    EXPECT_NE(system.find("# Memory"), std::string::npos) << mode;
+    EXPECT_NE(system.find("Always indent with tabs."), std::string::npos) << mode;
+    ASSERT_TRUE(ctl->Memory()) << mode;
+    EXPECT_EQ(ctl->Memory()->docs.size(), 1u) << mode;
+    const size_t index = system.find(kSkillsIndexHeader);
+    if (mode == "full") {
+      ASSERT_NE(index, std::string::npos);
+      EXPECT_NE(system.find("- deploy — Ships the build", index), std::string::npos) << system.substr(index);
+      EXPECT_EQ(system.find("legacy", index), std::string::npos) << system.substr(index);
+    } else {
+      EXPECT_EQ(index, std::string::npos);
+    }
+    EXPECT_THAT(SkillNames(ctl->Skills()), ::testing::Contains("deploy")) << mode;
+    EXPECT_THAT(SkillNames(ctl->Skills()), ::testing::Not(::testing::Contains("legacy"))) << mode;
+    EXPECT_THAT(SkillNames(ctl->AllSkills()), ::testing::Contains("legacy")) << mode;
+    ctl->Close();
+  }
+}
+
+// The skill profile of the tab's mode takes the place of the configured skill settings.
+TEST_F(SessionTest, SkillProfileReplacesTheConfiguredSkillSettings) {
+  WriteUserConfig("[skills]\ndisabled_skills = [\"legacy\"]\n");
+  WriteSkill("deploy", "Ships the build");
+  WriteSkill("legacy", "The old way");
+  Options opts = BaseOptions();
+  skill::RuntimeProfile profile;
+  profile.key = "student";
+  profile.disabled_names = {"deploy"};
+  opts.SkillRuntimeProfile = profile;
+  auto built = Build(Context::Background(), std::move(opts));
+  ASSERT_TRUE(built.has_value()) << built.error().Text();
+  EXPECT_THAT(SkillNames((*built)->Skills()), ::testing::Contains("legacy"));
+  EXPECT_THAT(SkillNames((*built)->Skills()), ::testing::Not(::testing::Contains("deploy")));
+  EXPECT_THAT(SkillNames((*built)->AllSkills()), ::testing::IsSupersetOf({"deploy", "legacy"}));
+  (*built)->Close();
+}
+
+// The planner plans with the workspace's memory behind its own fixed prompt.
+TEST_F(SessionTest, PlannerSeesTheWorkspacesMemory) {
+  WriteUserConfig(ProviderTable("plan", "p") + "[agent]\nplanner_model = \"plan/p\"\n");
+  WriteFile(work_.Join("AGENTS.md"), "Always indent with tabs.\n");
+  server_.Push(TextReply("1. look around"));
+  server_.Push(TextReply("done"));
+  Options opts = BaseOptions();
+  opts.seams.plan_decision = [](provider::ProviderPtr, std::shared_ptr<const provider::Pricing>,
+                                const event::SinkPtr&) { return [](std::string_view) { return true; }; };
+  auto ctl = Turn(std::move(opts), "tidy up");
+  ASSERT_TRUE(ctl);
+  ctl->Close();
+  auto got = server_.received();
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_EQ(Json::parse(got[0].body)["model"], "p");
+  const std::string system = SystemMessage(got[0]);
+  EXPECT_TRUE(system.starts_with(std::string(kPlannerPrompt) + std::string(kPlanningContextJoint))) << system;
+  EXPECT_NE(system.find("Always indent with tabs."), std::string::npos) << system;
+}
+
+// The checks the instruction documents declare hold the final answer back until
+// they ran after the last write.
+TEST_F(SessionTest, HostChecksHoldTheAnswerUntilTheyRan) {
+  WriteUserConfig();
+  WriteFile(work_.Join("AGENTS.md"), "# Rules\n\n## Kestrune host checks\n\n- verify: test -f out.txt\n");
+  server_.Push(ToolCallReply("c1", "write_file", Json{{"path", "out.txt"}, {"content", "made\n"}}));
+  server_.Push(TextReply("written"));
+  server_.Push(ToolCallReply("c2", "bash", Json{{"command", "test -f out.txt"}}));
+  server_.Push(TextReply("written and checked"));
+  auto ctl = Turn(BaseOptions(), "make out.txt", true);
+  ASSERT_TRUE(ctl);
+  ctl->Close();
+  // The first answer was sent back with the check to run; the answer after the check
+  // ran was taken, so no fifth request.
+  auto got = server_.received();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[1].body.find("run \\\"test -f out.txt\\\" from"), std::string::npos);
+  EXPECT_NE(got[2].body.find("run \\\"test -f out.txt\\\" from"), std::string::npos) << got[2].body;
+}
+
+// A full session's model hands work to a sub-agent with task; the sub-agent's answer
+// is the tool's result and goes back to the model.
+TEST_F(SessionTest, FullSessionDelegatesATask) {
+  WriteUserConfig();
+  server_.Push(ToolCallReply("c1", "task", Json{{"description", "look"}, {"prompt", "find the bird"}}));
+  server_.Push(TextReply("the bird is a plover"));
+  server_.Push(TextReply("a plover"));
+  auto ctl = Turn(BaseOptions(), "which bird?", true);
+  ASSERT_TRUE(ctl);
+  ctl->Close();
+  auto got = server_.received();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_TRUE(Offers(got[0], "task"));
+  // The sub-agent's own request: its own conversation, with the task as its input.
+  EXPECT_NE(got[1].body.find("find the bird"), std::string::npos);
+  EXPECT_EQ(got[1].body.find("which bird?"), std::string::npos);
+  EXPECT_NE(ToolOutput("task").find("the bird is a plover"), std::string::npos) << ToolOutput("task");
+  EXPECT_NE(got[2].body.find("the bird is a plover"), std::string::npos);
+}
+
+// An economy session starts without the skill tools; once the model connects
+// "skills", its next request offers run_skill.
+TEST_F(SessionTest, EconomySessionConnectsSkills) {
+  WriteUserConfig();
+  server_.Push(ToolCallReply("c1", "connect_tool_source", Json{{"source", "skills"}}));
+  server_.Push(TextReply("connected"));
+  Options opts = BaseOptions();
+  opts.TokenMode = "economy";
+  auto ctl = Turn(std::move(opts), "use a skill");
+  ASSERT_TRUE(ctl);
+  ctl->Close();
+  auto got = server_.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_FALSE(Offers(got[0], "run_skill"));
+  EXPECT_TRUE(Offers(got[0], "connect_tool_source"));
+  EXPECT_TRUE(ToolOutput("connect_tool_source").starts_with("enabled skills."))
+      << ToolOutput("connect_tool_source");
+  EXPECT_TRUE(Offers(got[1], "run_skill")) << ::testing::PrintToString(OfferedTools(got[1]));
 }
 
 }  // namespace
@@ -352,110 +535,6 @@ TEST_F(BuildRulesTest, FailingReconcilerWarnsAndBuilds) {
   (*built)->Close();
   EXPECT_EQ(sink_->notices(event::Level::kWarn),
             std::vector<std::string>{"cleanup-pending reconciliation failed: disk gone"});
-}
-
-}  // namespace
-}  // namespace kestrune::boot
-
-namespace kestrune::boot {
-namespace {
-
-using namespace testing;
-
-std::string FakeServerTable(const std::string& name) {
-  return "[[plugins]]\nname = \"" + name + "\"\ncommand = \"python3\"\nargs = [\"" +
-         std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py\"]\n";
-}
-
-class ServersTest : public BootTest {
- protected:
-  ServersTest() : previous_trust_(config::SetWorkspaceTrust(std::make_shared<hook::TrustStore>())) {}
-  ~ServersTest() override { config::SetWorkspaceTrust(previous_trust_); }
-  std::shared_ptr<const config::WorkspaceTrust> previous_trust_;
-};
-
-// A server that started is ended when a later step fails.
-TEST_F(ServersTest, FailureAfterStartEndsTheServer) {
-  WriteUserConfig(FakeServerTable("fake") + "[agent]\nplanner_model = \"nope\"\n");
-  auto built = Build(Context::Background(), BaseOptions());
-  ASSERT_FALSE(built.has_value());
-  EXPECT_EQ(built.error().Text(), "planner_model \"nope\" is not a configured provider");
-  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
-  EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
-}
-
-bool HasTool(control::Controller& ctl, const std::string& name) {
-  for (const auto& e : ctl.ToolContractEntries()) {
-    if (e.name == name) return true;
-  }
-  return false;
-}
-
-// Sessions of one workspace share its host: the second finds the server the first
-// connected, and neither closes the host.
-TEST_F(ServersTest, SharedHostIsJoinedAndLeftOpen) {
-  WriteUserConfig(FakeServerTable("fake"));
-  auto host = plugin::Host::NewHost();
-  std::vector<std::shared_ptr<control::Controller>> ctls;
-  for (int i = 0; i < 2; ++i) {
-    Options opts = BaseOptions();
-    opts.SharedHost = host;
-    auto built = Build(Context::Background(), std::move(opts));
-    ASSERT_TRUE(built.has_value()) << built.error().Text();
-    EXPECT_TRUE(HasTool(**built, "mcp__fake__echo")) << i;
-    ctls.push_back(*built);
-  }
-  EXPECT_EQ(ChildProcesses().size(), 1u);
-  for (auto& c : ctls) c->Close();
-  EXPECT_EQ(ChildProcesses().size(), 1u);
-  EXPECT_EQ(sink_->notices(event::Level::kWarn), std::vector<std::string>{});
-  host->Close();
-  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
-}
-
-TEST_F(ServersTest, AServerThatFailsIsOneNotice) {
-  WriteUserConfig(FakeServerTable("fake") +
-                  "[[plugins]]\nname = \"gone\"\ncommand = \"/nonexistent/mcp-server\"\n");
-  auto built = Build(Context::Background(), BaseOptions());
-  ASSERT_TRUE(built.has_value()) << built.error().Text();
-  EXPECT_TRUE(HasTool(**built, "mcp__fake__echo"));
-  (*built)->Close();
-  EXPECT_EQ(sink_->notices(event::Level::kWarn),
-            std::vector<std::string>{"1 MCP server(s) failed to start: gone — run /mcp for details"});
-  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
-}
-
-TEST_F(ServersTest, NoSinkDropsTheNotices) {
-  WriteUserConfig("[agent]\nguardian_model = \"nope\"\n");
-  Options opts = BaseOptions();
-  opts.Sink = nullptr;
-  auto built = Build(Context::Background(), std::move(opts));
-  ASSERT_TRUE(built.has_value()) << built.error().Text();
-  (*built)->Close();
-}
-
-TEST_F(ServersTest, UntrustedWorkspaceStartsNothingUntilTrusted) {
-  WriteUserConfig();
-  WriteFile(work_.Join("kestrune.toml"), "[permissions]\nallow = [\"Bash\"]\n\n" + FakeServerTable("repo"));
-
-  auto built = Build(Context::Background(), BaseOptions());
-  ASSERT_TRUE(built.has_value()) << built.error().Text();
-  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
-  EXPECT_TRUE((*built)->policy().allow.empty());
-  (*built)->Close();
-  auto warns = sink_->notices(event::Level::kWarn);
-  ASSERT_EQ(warns.size(), 1u) << ::testing::PrintToString(warns);
-  EXPECT_NE(warns[0].find("permissions.allow"), std::string::npos) << warns[0];
-  EXPECT_NE(warns[0].find("plugins.repo"), std::string::npos) << warns[0];
-  EXPECT_NE(warns[0].find("/hooks trust"), std::string::npos) << warns[0];
-
-  ASSERT_FALSE(hook::Trust(work_.path(), ""));
-  built = Build(Context::Background(), BaseOptions());
-  ASSERT_TRUE(built.has_value()) << built.error().Text();
-  EXPECT_EQ(ChildProcesses().size(), 1u);
-  EXPECT_TRUE(HasTool(**built, "mcp__repo__echo"));
-  (*built)->Close();
-  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
 }
 
 }  // namespace

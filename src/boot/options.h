@@ -24,6 +24,7 @@
 #include "plugin/host.h"
 #include "plugin/spec.h"
 #include "provider/provider.h"
+#include "skill/skill.h"
 
 namespace kestrune::mutation {
 class Lease;
@@ -75,7 +76,8 @@ struct Seams {
   // The output style's prompt section, kept after the base prompt; none: the
   // configured style, which may also replace it.
   std::function<std::string(const config::Config&, const std::string& root)> output_style;
-  // The environment section of the prompt from the (cached) probes.
+  // The environment section of the prompt; none: the probes' own, cached across
+  // sessions, with [environment]'s tool paths.
   std::function<std::string(const config::Config&, const std::string& root)> environment;
   // The whole system prompt; none: the base prompt alone.
   std::function<Result<std::string>(const PromptInputs&)> system_prompt;
@@ -104,11 +106,17 @@ struct Options {
   std::function<Error(const std::string& session_dir)> CleanupPendingReconciler;
   std::chrono::nanoseconds ApprovalTimeout{0};
   bool StudentMode = false;
+  // The skill folders, exclusions and disabled names of the tab's mode, in place of
+  // the configuration's; also what install_source installs skills by.
+  std::optional<skill::RuntimeProfile> SkillRuntimeProfile;
   control::SessionRecoveryMetaFunc SessionRecoveryMeta;
   control::SessionRecoveryBeginFunc OnSessionRecoveryBegin;
   control::SessionRecoveredFunc OnSessionRecovered;
   std::function<void()> OnCheckpointBindingChanged;
   control::RejectResolver RejectSnapshotResolver;
+  // The network limits of every model client the session makes (its own, the
+  // planner's, the classifier's, the guardian's, the sub-agents').
+  provider::Timeouts ProviderTimeouts;
   Seams seams;
 };
 

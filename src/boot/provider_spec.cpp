@@ -9,8 +9,10 @@
 
 namespace kestrune::boot {
 
-provider::Config providerConfig(const config::ProviderEntry& entry, const netclient::ProxySpec& proxy) {
+provider::Config providerConfig(const config::ProviderEntry& entry, const netclient::ProxySpec& proxy,
+                                const provider::Timeouts& timeouts) {
   provider::Config c;
+  c.timeouts = timeouts;
   c.name = entry.name;
   c.base_url = entry.base_url;
   c.model = entry.model;
@@ -39,8 +41,9 @@ provider::Config providerConfig(const config::ProviderEntry& entry, const netcli
 }
 
 Result<provider::ProviderPtr> NewProviderWithProxy(const config::ProviderEntry& entry,
-                                                   const netclient::ProxySpec& proxy) {
-  return provider::New(entry.kind, providerConfig(entry, proxy));
+                                                   const netclient::ProxySpec& proxy,
+                                                   const provider::Timeouts& timeouts) {
+  return provider::New(entry.kind, providerConfig(entry, proxy, timeouts));
 }
 
 std::string providerNames(const config::Config& cfg) {

@@ -159,12 +159,8 @@ TEST_F(ProviderSpecTest, OptionsCarryEveryKey) {
 // The managed account's session token is asked for on every request.
 TEST_F(ProviderSpecTest, ManagedAccountKeyIsReadPerRequest) {
   provider::openai::RegisterKind();
-  config::ProviderEntry e;
-  e.name = "managed";
-  e.kind = "openai";
-  e.base_url = server_.url() + "/v1";
-  e.model = "m";
-  e.api_key_env = "  KESTRUNE_MANAGED_ACCOUNT_SESSION ";
+  config::ProviderEntry e =
+      testing::LoopEntry("managed", server_.url(), "  KESTRUNE_MANAGED_ACCOUNT_SESSION ");
   server_.Push(TextReply("one"));
   config::SetManagedAccountAccessToken("token-1");
   auto p = NewProviderWithProxy(e, {});

@@ -94,6 +94,18 @@ inline void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
+// An OpenAI-style provider entry on the loopback service at url, with model "m".
+inline config::ProviderEntry LoopEntry(const std::string& name, const std::string& url,
+                                       const std::string& key_env) {
+  config::ProviderEntry e;
+  e.name = name;
+  e.kind = "openai";
+  e.base_url = url + "/v1";
+  e.model = "m";
+  e.api_key_env = key_env;
+  return e;
+}
+
 class BootTest : public ::testing::Test {
  protected:
   BootTest()

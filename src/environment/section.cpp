@@ -1,5 +1,6 @@
 #include "environment/section.h"
 
+#include "base/arch.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "environment/paths.h"
@@ -8,26 +9,6 @@ namespace kestrune::environment {
 namespace {
 
 constexpr size_t kMaxListed = 24;
-
-std::string_view architecture() {
-#if defined(__x86_64__)
-  return "amd64";
-#elif defined(__aarch64__)
-  return "arm64";
-#elif defined(__i386__)
-  return "386";
-#elif defined(__arm__)
-  return "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-  return "riscv64";
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  return "ppc64le";
-#elif defined(__s390x__)
-  return "s390x";
-#else
-  return "unknown";
-#endif
-}
 
 void writeConfiguredTools(std::string& out, const std::map<std::string, std::string>& tools) {
   out += "\nConfigured tools:\n";
@@ -73,9 +54,9 @@ void writeResults(std::string& out, const std::vector<ProbeResult>& sorted) {
 
 std::string PlatformLabel() {
 #if defined(__linux__)
-  return "linux/" + std::string(architecture());
+  return "linux/" + std::string(BuildArch());
 #else
-  return "unknown/" + std::string(architecture());
+  return "unknown/" + std::string(BuildArch());
 #endif
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,14 @@ namespace kestrune::provider {
 // The queue a stream's producer task fills; the producer closes it when it ends.
 using ChunkStream = std::shared_ptr<Channel<Chunk>>;
 
+// How long a client waits on the network. A zero (or negative) value keeps the
+// client's own default; a session's settings may shorten or lengthen each.
+struct Timeouts {
+  std::chrono::nanoseconds idle{};             // silence inside a streamed reply
+  std::chrono::nanoseconds connect{};          // the TCP dial, and the TLS handshake after it
+  std::chrono::nanoseconds response_header{};  // from the request sent to the reply's headers
+};
+
 struct Config {
   std::string name;
   std::string base_url;
@@ -33,7 +42,14 @@ struct Config {
   // Client-specific options (api_key_env, headers, proxy_spec, ...). A value of
   // another type than the client expects counts as absent.
   std::map<std::string, std::any, std::less<>> extra;
+  Timeouts timeouts;
 };
+
+// value when it is positive, else fallback.
+inline std::chrono::nanoseconds PositiveOr(std::chrono::nanoseconds value,
+                                           std::chrono::nanoseconds fallback) {
+  return value.count() > 0 ? value : fallback;
+}
 
 // The option under key when it holds a T, else nullptr.
 template <class T>

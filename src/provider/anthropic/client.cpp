@@ -515,7 +515,11 @@ Result<std::shared_ptr<Client>> NewClient(const Config& config) {
   if (const auto* b = ExtraValue<bool>(config, "auth_header")) c->auth_header_ = *b;
   netclient::ProxySpec proxy;
   if (const auto* p = ExtraValue<netclient::ProxySpec>(config, "proxy_spec")) proxy = *p;
-  auto http = netclient::NewHTTPClient({}, {}, {}, {}, false, proxy);
+  // Zero leaves the HTTP client's defaults, and no limit on the wait for headers.
+  const Timeouts& t = config.timeouts;
+  if (t.idle.count() > 0) c->idle_timeout_ = t.idle;
+  auto http = netclient::NewHTTPClient(PositiveOr(t.connect, {}), {}, PositiveOr(t.connect, {}),
+                                       PositiveOr(t.response_header, {}), false, proxy);
   if (!http) return Fail(Errorf("anthropic: network: %w", http.error()));
   c->http_ = std::make_shared<netclient::Client>(std::move(*http));
   c->base_url_ = NormalizeBaseURL(config.base_url);

@@ -289,9 +289,14 @@ Result<std::shared_ptr<Client>> NewClient(const Config& config) {
 
   netclient::ProxySpec proxy;
   if (const auto* p = ExtraValue<netclient::ProxySpec>(config, "proxy_spec")) proxy = *p;
-  auto header_timeout = c->image_generation_ ? std::chrono::seconds(300) : std::chrono::seconds(120);
-  auto http = netclient::NewHTTPClient(std::chrono::seconds(30), std::chrono::seconds(30),
-                                       std::chrono::seconds(15), header_timeout, false, proxy);
+  const Timeouts& t = config.timeouts;
+  const std::chrono::nanoseconds header_default =
+      c->image_generation_ ? std::chrono::seconds(300) : std::chrono::seconds(120);
+  c->idle_timeout_ = PositiveOr(t.idle, kDefaultIdleTimeout);
+  auto http =
+      netclient::NewHTTPClient(PositiveOr(t.connect, std::chrono::seconds(30)), std::chrono::seconds(30),
+                               PositiveOr(t.connect, std::chrono::seconds(15)),
+                               PositiveOr(t.response_header, header_default), false, proxy);
   if (!http) return Fail(Errorf("openai: network: %w", http.error()));
   c->http_ = std::make_shared<netclient::Client>(std::move(*http));
 

@@ -1,0 +1,381 @@
+// The session registry and MCP start-up through Build, against the scripted MCP server
+// of the plugin tests run as real processes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "agent/context_values.h"
+#include "boot/build.h"
+#include "boot/mcp_startup.h"
+#include "boot/test_util.h"
+#include "config/trust.h"
+#include "control/controller.h"
+#include "control/mcp_manager.h"
+#include "hook/trust.h"
+#include "plugin/startup_stats.h"
+
+namespace kestrune::boot {
+namespace {
+
+using namespace testing;
+
+std::string FakeServer() {
+  return std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py";
+}
+
+// A configured server; configured servers start in the background.
+std::string FakeServerTable(const std::string& name, const std::string& env = "") {
+  std::string out =
+      "[[plugins]]\nname = \"" + name + "\"\ncommand = \"python3\"\nargs = [\"" + FakeServer() + "\"]\n";
+  if (!env.empty()) out += "env = { " + env + " }\n";
+  return out;
+}
+
+class RegistryTest : public BootTest {
+ protected:
+  RegistryTest() : previous_trust_(config::SetWorkspaceTrust(std::make_shared<hook::TrustStore>())) {}
+  ~RegistryTest() override { config::SetWorkspaceTrust(previous_trust_); }
+
+  // A ready-made server, started with the session.
+  plugin::Spec Fake(const std::string& name, std::map<std::string, std::string> env = {}) const {
+    plugin::Spec spec;
+    spec.name = name;
+    spec.command = "python3";
+    spec.args = {FakeServer()};
+    spec.env = std::move(env);
+    return spec;
+  }
+
+  std::shared_ptr<control::Controller> MustBuild(Options opts) {
+    auto built = Build(Context::Background(), std::move(opts));
+    EXPECT_TRUE(built.has_value()) << built.error().Text();
+    return built.has_value() ? *built : nullptr;
+  }
+
+  static std::shared_ptr<tool::Registry> Registry(control::Controller& ctl) { return ctl.mcp().registry(); }
+  static std::vector<std::string> Names(control::Controller& ctl) { return Registry(ctl)->Names(); }
+  static bool Has(control::Controller& ctl, std::string_view name) {
+    return Registry(ctl)->Get(name) != nullptr;
+  }
+  // Polls for what a background start brings, briefly.
+  static bool Eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+
+  std::shared_ptr<const config::WorkspaceTrust> previous_trust_;
+};
+
+// The order the model sees, per mode. The background server never answers here, so
+// it shows its connect tool throughout.
+TEST_F(RegistryTest, OrderPerTokenMode) {
+  WriteUserConfig(FakeServerTable("files", "FAKE_INIT_DELAY = \"60\"") + "[lsp]\nenabled = true\n");
+  const std::vector<std::string> builtins = {"bash",         "bash_output",   "code_index", "complete_step",
+                                             "delete_range", "delete_symbol", "edit_file",  "glob",
+                                             "grep",         "kill_shell",    "ls",         "move_file",
+                                             "multi_edit",   "notebook_edit", "read_file",  "todo_write",
+                                             "wait",         "web_fetch",     "write_file"};
+  const std::vector<std::string> session = {"history",  "list_sessions", "read_session", "memory",
+                                            "remember", "forget",        "ask"};
+  std::vector<std::string> full = builtins;
+  for (auto n : {"mcp__files__connect", "lsp_definition", "lsp_references", "lsp_hover", "lsp_diagnostics",
+                 "task", "parallel_tasks", "worker", "read_only_task"})
+    full.push_back(n);
+  full.insert(full.end(), session.begin(), session.end());
+  for (auto n : {"install_source", "read_only_skill", "run_skill", "read_skill", "install_skill", "explore",
+                 "research", "review", "security_review", "slash_command"})
+    full.push_back(n);
+
+  std::vector<std::string> economy = {
+      "bash", "bash_output", "code_index", "complete_step", "edit_file",  "glob", "grep",      "kill_shell",
+      "ls",   "move_file",   "multi_edit", "read_file",     "todo_write", "wait", "write_file"};
+  economy.insert(economy.end(), session.begin(), session.end());
+  for (auto n : {"slash_command", "connect_tool_source"}) economy.push_back(n);
+
+  // Without a session directory there is nowhere to keep a persistent worker.
+  std::vector<std::string> full_without_sessions = full;
+  std::erase(full_without_sessions, "worker");
+
+  struct Case {
+    std::string mode;
+    std::string session_dir;
+    std::vector<std::string> want;
+  } cases[] = {{"full", home_.Join("sessions"), full},
+               {" ECO ", home_.Join("sessions"), economy},
+               {"full", " ", full_without_sessions}};
+  for (const auto& c : cases) {
+    Options opts = BaseOptions();
+    opts.TokenMode = c.mode;
+    opts.SessionDir = c.session_dir;
+    auto ctl = MustBuild(std::move(opts));
+    ASSERT_TRUE(ctl);
+    EXPECT_EQ(Names(*ctl), c.want) << c.mode << " in \"" << c.session_dir << "\"";
+    ctl->Close();
+  }
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+// Economy mode starts nothing and keeps every server it could connect, the later of
+// two specs of one name winning, each name listed once.
+TEST_F(RegistryTest, EconomyStartsNoServerAndKeepsTheLaterSpec) {
+  WriteUserConfig(FakeServerTable("cfg"));
+  Options opts = BaseOptions();
+  opts.TokenMode = "economy";
+  plugin::Spec early = Fake("dup"), late = Fake("dup");
+  early.command = "/nonexistent/mcp-server";
+  opts.ExtraPlugins = {early, late};
+  auto ctl = MustBuild(std::move(opts));
+  ASSERT_TRUE(ctl);
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+  for (const auto& n : Names(*ctl)) EXPECT_FALSE(n.starts_with("mcp__")) << n;
+
+  auto connect = Registry(*ctl)->Get("connect_tool_source");
+  ASSERT_TRUE(connect);
+  auto listed = connect->Execute(Context::Background(), R"({"source":"servers"})");
+  EXPECT_EQ(
+      listed.text,
+      "Configured MCP servers: cfg, dup. Call connect_tool_source again with source=\"mcp\" and name set "
+      "to connect one server.");
+  auto dup = connect->Execute(Context::Background(), R"({"source":"mcp","name":"dup"})");
+  ASSERT_FALSE(dup.err) << dup.err.Text();
+  EXPECT_TRUE(dup.text.starts_with("enabled MCP server \"dup\" tools: mcp__dup__close_stdout, ")) << dup.text;
+  EXPECT_TRUE(Has(*ctl, "mcp__dup__echo"));
+  // Names are matched exactly, after the surrounding blanks are dropped.
+  auto again = connect->Execute(Context::Background(), R"({"source":"mcp","name":" dup "})");
+  EXPECT_FALSE(again.err) << again.err.Text();
+  auto unknown = connect->Execute(Context::Background(), R"({"source":"mcp","name":"DUP"})");
+  EXPECT_EQ(unknown.err.Text(), "no configured MCP server named \"DUP\"");
+  ctl->Close();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+// A server that another session of the workspace runs is taken from the shared host
+// when the model connects it: no second process.
+TEST_F(RegistryTest, EconomyConnectTakesARunningServer) {
+  WriteUserConfig();
+  auto host = plugin::Host::NewHost();
+  ASSERT_TRUE(host->Add(Context::Background(), Fake("dup")).has_value());
+  Options opts = BaseOptions();
+  opts.TokenMode = "economy";
+  opts.SharedHost = host;
+  opts.ExtraPlugins = {Fake("dup")};
+  auto ctl = MustBuild(std::move(opts));
+  ASSERT_TRUE(ctl);
+  auto dup = Registry(*ctl)
+                 ->Get("connect_tool_source")
+                 ->Execute(Context::Background(), R"({"source":"mcp","name":"dup"})");
+  ASSERT_FALSE(dup.err) << dup.err.Text();
+  EXPECT_TRUE(Has(*ctl, "mcp__dup__echo"));
+  EXPECT_EQ(ChildProcesses().size(), 1u);
+  ctl->Close();
+  EXPECT_EQ(ChildProcesses().size(), 1u);
+  host->Close();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+// While planning, only a server with a tool the user trusts as read-only connects.
+TEST_F(RegistryTest, PlanModeConnectsOnlyTrustedServers) {
+  WriteUserConfig("[agent]\nplan_mode_allowed_tools = [\"mcp__allowed__echo\"]\n");
+  Options opts = BaseOptions();
+  opts.TokenMode = "economy";
+  plugin::Spec trusted = Fake("trusted");
+  trusted.read_only_tool_names = {"echo"};
+  opts.ExtraPlugins = {trusted, Fake("allowed"), Fake("plain")};
+  auto ctl = MustBuild(std::move(opts));
+  ASSERT_TRUE(ctl);
+  agent::CallRecord record;
+  record.plan_mode = true;
+  const Context plan = agent::WithCallContext(Context::Background(), record);
+  auto connect = Registry(*ctl)->Get("connect_tool_source");
+  for (std::string name : {"trusted", "allowed"}) {
+    auto r = connect->Execute(plan, R"({"source":"mcp","name":")" + name + R"("})");
+    EXPECT_TRUE(r.text.starts_with("enabled MCP server \"" + name + "\"")) << r.text << r.err.Text();
+  }
+  auto plain = connect->Execute(plan, R"({"source":"mcp","name":"plain"})");
+  EXPECT_TRUE(plain.text.starts_with("blocked: MCP source \"plain\" is not available in plan mode"))
+      << plain.text;
+  EXPECT_FALSE(Has(*ctl, "mcp__plain__echo"));
+  EXPECT_EQ(ChildProcesses().size(), 2u);
+  ctl->Close();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+// Ready-made servers start with the session, at most eight at a time.
+TEST_F(RegistryTest, EagerServersStartEightAtATime) {
+  WriteUserConfig();
+  Options opts = BaseOptions();
+  const std::string records = home_.Join("fake");
+  std::filesystem::create_directories(records);
+  for (int i = 0; i < 9; ++i)
+    opts.ExtraPlugins.push_back(
+        Fake("s" + std::to_string(i), {{"FAKE_DIR", records}, {"FAKE_INIT_DELAY", "0.3"}}));
+  auto ctl = MustBuild(std::move(opts));
+  ASSERT_TRUE(ctl);
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(Has(*ctl, "mcp__s" + std::to_string(i) + "__echo")) << i;
+  std::ifstream in(records + "/concurrent");
+  int most = 0;
+  for (int n; in >> n;) most = std::max(most, n);
+  EXPECT_GE(most, 2);
+  EXPECT_LE(most, 8);
+  ctl->Close();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+// A background server without a cached schema is one connect tool that the real tools
+// replace once it runs; the next session shows the cached tools at once.
+TEST_F(RegistryTest, BackgroundServersFromTheSchemaCache) {
+  WriteUserConfig(FakeServerTable("bg"));
+  auto first = MustBuild(BaseOptions());
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(Eventually([&] { return Has(*first, "mcp__bg__echo"); }));
+  EXPECT_FALSE(Has(*first, "mcp__bg__connect"));
+  first->Close();
+
+  auto second = MustBuild(BaseOptions());
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(Has(*second, "mcp__bg__echo"));
+  EXPECT_FALSE(Has(*second, "mcp__bg__connect"));
+  second->Close();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+TEST_F(RegistryTest, SlowEagerServersAreDemoted) {
+  config::PluginEntry slow, quick;
+  slow.name = "slow";
+  slow.tier = "eager";
+  quick.name = "quick";
+  quick.tier = "eager";
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(plugin::RecordStartup("slow", std::chrono::seconds(5)));
+  ASSERT_FALSE(plugin::RecordStartup("quick", std::chrono::seconds(5)));
+  ASSERT_FALSE(plugin::RecordStartup("quick", std::chrono::milliseconds(4999)));
+  config::PluginEntry lazy;
+  lazy.name = "lazy";
+  ServerTiers tiers = splitServerTiers({slow, lazy, quick});
+  ASSERT_EQ(tiers.eager.size(), 1u);
+  EXPECT_EQ(tiers.eager[0].name, "quick");
+  ASSERT_EQ(tiers.background.size(), 2u);
+  EXPECT_EQ(tiers.background[0].name, "lazy");
+  EXPECT_EQ(tiers.background[1].name, "slow");
+  EXPECT_EQ(tiers.demoted,
+            std::vector<std::string>{
+                "plugin \"slow\" has been slow 3 startups in a row (last 5000ms, budget 5000ms); "
+                "demoting to background startup this session"});
+}
+
+// Sessions of one workspace share its host: a server one session runs is taken over
+// by the next, two sessions building at once start it once, and none closes the host.
+TEST_F(RegistryTest, SharedHostStartsEachServerOnce) {
+  WriteUserConfig();
+  const std::string records = home_.Join("fake");
+  std::filesystem::create_directories(records);
+  auto host = plugin::Host::NewHost();
+  auto options = [&] {
+    Options opts = BaseOptions();
+    opts.SharedHost = host;
+    opts.ExtraPlugins = {Fake("fake", {{"FAKE_DIR", records}, {"FAKE_INIT_DELAY", "0.2"}})};
+    return opts;
+  };
+  std::shared_ptr<control::Controller> ctls[3];
+  {
+    std::jthread a([&] { ctls[0] = MustBuild(options()); });
+    std::jthread b([&] { ctls[1] = MustBuild(options()); });
+  }
+  ctls[2] = MustBuild(options());
+  for (auto& c : ctls) {
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(Has(*c, "mcp__fake__echo"));
+  }
+  std::ifstream starts(records + "/starts");
+  std::string line;
+  int n = 0;
+  while (std::getline(starts, line)) ++n;
+  EXPECT_EQ(n, 1);
+  for (auto& c : ctls) c->Close();
+  EXPECT_EQ(ChildProcesses().size(), 1u);
+  EXPECT_EQ(sink_->notices(event::Level::kWarn), std::vector<std::string>{});
+  host->Close();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+TEST_F(RegistryTest, FailedStartsAreNotices) {
+  WriteUserConfig();
+  Options opts = BaseOptions();
+  opts.ExtraPlugins = {Fake("fake"), Fake("gone")};
+  opts.ExtraPlugins[1].command = "/nonexistent/mcp-server";
+  auto ctl = MustBuild(std::move(opts));
+  ASSERT_TRUE(ctl);
+  EXPECT_TRUE(Has(*ctl, "mcp__fake__echo"));
+  ctl->Close();
+  EXPECT_EQ(sink_->notices(event::Level::kWarn),
+            std::vector<std::string>{"1 MCP server(s) failed to start: gone — run /mcp for details"});
+
+  // On a shared host each failure is its own notice.
+  auto host = plugin::Host::NewHost();
+  opts = BaseOptions();
+  opts.SharedHost = host;
+  opts.ExtraPlugins = {Fake("gone")};
+  opts.ExtraPlugins[0].command = "/nonexistent/mcp-server";
+  ctl = MustBuild(std::move(opts));
+  ASSERT_TRUE(ctl);
+  auto warns = sink_->notices(event::Level::kWarn);
+  ASSERT_EQ(warns.size(), 2u);
+  EXPECT_TRUE(warns[1].starts_with("mcp gone: ")) << warns[1];
+  ctl->Close();
+  host->Close();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+// A server that started is ended when a later step fails.
+TEST_F(RegistryTest, FailureAfterStartEndsTheServer) {
+  WriteUserConfig(FakeServerTable("fake") + "[agent]\nplanner_model = \"nope\"\n");
+  Options opts = BaseOptions();
+  opts.ExtraPlugins = {Fake("eager")};
+  auto built = Build(Context::Background(), std::move(opts));
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().Text(), "planner_model \"nope\" is not a configured provider");
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+  EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+}
+
+TEST_F(RegistryTest, NoSinkDropsTheNotices) {
+  WriteUserConfig("[agent]\nguardian_model = \"nope\"\n");
+  Options opts = BaseOptions();
+  opts.Sink = nullptr;
+  auto ctl = MustBuild(std::move(opts));
+  ASSERT_TRUE(ctl);
+  ctl->Close();
+}
+
+TEST_F(RegistryTest, UntrustedWorkspaceStartsNothingUntilTrusted) {
+  WriteUserConfig();
+  WriteFile(work_.Join("kestrune.toml"), "[permissions]\nallow = [\"Bash\"]\n\n" + FakeServerTable("repo"));
+
+  auto ctl = MustBuild(BaseOptions());
+  ASSERT_TRUE(ctl);
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+  EXPECT_TRUE(ctl->policy().allow.empty());
+  EXPECT_FALSE(Has(*ctl, "mcp__repo__connect"));
+  ctl->Close();
+  auto warns = sink_->notices(event::Level::kWarn);
+  ASSERT_EQ(warns.size(), 1u) << ::testing::PrintToString(warns);
+  EXPECT_NE(warns[0].find("permissions.allow"), std::string::npos) << warns[0];
+  EXPECT_NE(warns[0].find("plugins.repo"), std::string::npos) << warns[0];
+  EXPECT_NE(warns[0].find("/hooks trust"), std::string::npos) << warns[0];
+
+  ASSERT_FALSE(hook::Trust(work_.path(), ""));
+  ctl = MustBuild(BaseOptions());
+  ASSERT_TRUE(ctl);
+  EXPECT_TRUE(Eventually([&] { return Has(*ctl, "mcp__repo__echo"); }));
+  EXPECT_EQ(ChildProcesses().size(), 1u);
+  ctl->Close();
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+}  // namespace
+}  // namespace kestrune::boot
