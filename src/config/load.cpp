@@ -196,6 +196,7 @@ class RootLoad {
   void MergeMCPServers(Config& cfg) {
     std::set<std::string> taken;
     for (const PluginEntry& p : cfg.plugins) taken.insert(p.name);
+    cfg.plugins.reserve(cfg.plugins.size() + mcp_servers_.size());
     for (PluginEntry& e : mcp_servers_) {
       if (taken.contains(e.name) || TakesReservedName(e, mcp_, false) || !AdmitWorkspacePlugin(e, mcp_))
         continue;

@@ -392,11 +392,45 @@ TEST_F(LoadTest, WorkspaceInsidePathsStayApplied) {
   EXPECT_EQ(cfg.agent.system_prompt_file, "prompts/sys.md");
   EXPECT_EQ(cfg.sandbox.forbid_read, Names{"secrets"});
   EXPECT_TRUE(cfg.held_back.empty());
+}
 
-  // A link inside the workspace that leads out of it reads outside all the same.
-  ASSERT_EQ(::symlink("/etc", home_.InRoot("prompts").c_str()), 0);
-  home_.WriteProject("[agent]\nsystem_prompt_file = \"prompts/passwd\"\n");
-  EXPECT_EQ(Load().agent.system_prompt_file, "");
+// Whether a path of an untrusted workspace's file reads outside it depends on the
+// links on its way, wherever they stand below the workspace, and on none above it.
+TEST(LoadPathLinks, APathReadsOutsideOnlyThroughALinkThatLeadsOut) {
+  using Links = std::vector<std::pair<std::string, std::string>>;  // where, to what
+  struct Case {
+    std::string name;
+    std::string value;  // agent.system_prompt_file
+    Names files;        // laid in the workspace first
+    Links links;
+    bool through_linked_root;  // the workspace is loaded through a link to it
+    bool applied;
+  };
+  const std::vector<Case> cases = {
+      {"a link on the first name", "prompts/passwd", {}, {{"prompts", "/etc"}}, false, false},
+      {"a link below a real folder", "a/b/passwd", {"a/keep"}, {{"a/b", "/etc"}}, false, false},
+      {"the file itself a link out", "sys.md", {}, {{"sys.md", "/etc/passwd"}}, false, false},
+      {"a link that stays inside", "prompts/sys.md", {"docs/sys.md"}, {{"prompts", "docs"}}, false, true},
+      {"real folders and file", "docs/sys.md", {"docs/sys.md"}, {}, false, true},
+      {"a file where a folder would be", "docs/sys.md", {"docs"}, {}, false, true},
+      {"the workspace reached through a link", "docs/sys.md", {"docs/sys.md"}, {}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoadHome home;
+    for (const std::string& f : c.files) home.Write(home.InRoot(f), "x");
+    for (const auto& [at, target] : c.links) ASSERT_EQ(::symlink(target.c_str(), home.InRoot(at).c_str()), 0);
+    home.WriteProject("[agent]\nsystem_prompt_file = \"" + c.value + "\"\n");
+    std::string root = home.Root();
+    if (c.through_linked_root) {
+      root = home.Home() + "/linked";
+      ASSERT_EQ(::symlink(home.Root().c_str(), root.c_str()), 0);
+    }
+    Result<Config> cfg = LoadForRoot(root);
+    ASSERT_TRUE(cfg) << cfg.error().Text();
+    EXPECT_EQ(cfg->agent.system_prompt_file, c.applied ? c.value : "");
+    EXPECT_EQ(cfg->held_back.size(), c.applied ? 0u : 1u);
+  }
 }
 
 TEST_F(LoadTest, EditLoads) {

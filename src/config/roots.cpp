@@ -178,6 +178,8 @@ bool isUserConfigPath(std::string_view path) {
   const std::string user = UserConfigPath();
   if (user.empty()) return false;
   if (path == user) return true;  // the common case, without making both absolute
+  // An absolute path is its own absolute form once cleaned.
+  if (filepath::IsAbs(path) && filepath::IsAbs(user)) return filepath::Clean(path) == filepath::Clean(user);
   Result<std::string> a = filepath::Abs(path);
   Result<std::string> b = filepath::Abs(user);
   if (!a || !b) return filepath::Clean(path) == filepath::Clean(user);

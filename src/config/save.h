@@ -20,6 +20,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,15 @@ Error WriteFile(const Config& cfg, std::string_view path);
 // keeping its other keys and comments; under the lock, read inside it. A blank path
 // gives "write permissions: empty config path".
 Error WritePermissionsSection(std::string_view path, const std::vector<std::string>& allow);
+
+// The same writer, for a change computed from what the file holds now: edit is given
+// the file as loaded for an edit, read inside the lock, and returns the allow list to
+// write, or nothing to leave the file byte for byte as it is. So a rule another
+// session stored meanwhile is seen by the edit, never written over. A file that
+// cannot be read or decoded fails with "config %s: %w" before edit runs; edit's
+// error is returned and nothing is written.
+using PermissionsEdit = std::function<Result<std::optional<std::vector<std::string>>>(const Config& loaded)>;
+Error EditPermissionsSection(std::string_view path, const PermissionsEdit& edit);
 
 // Once at start: when the settings file's config_version is below the current one,
 // reset its official provider prices, move the old "graphite" desktop palette to

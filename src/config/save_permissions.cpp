@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "config/decode.h"
 #include "config/edits.h"
+#include "config/load.h"
 #include "config/lock.h"
 #include "config/save.h"
 #include "config/toml_value.h"
@@ -52,28 +53,35 @@ std::string ReplaceAllow(std::string_view text, std::string_view allow_line) {
 
 }  // namespace
 
-Error WritePermissionsSection(std::string_view path_in, const std::vector<std::string>& allow) {
+Error EditPermissionsSection(std::string_view path_in, const PermissionsEdit& edit) {
   if (TrimSpace(path_in).empty()) return Error::New("write permissions: empty config path");
   const std::string path(path_in);
   return WithFileWriteLock(path, [&]() -> Error {
     Result<std::string> read = detail::readSettingsFile(path);
-    if (!read && !fileutil::IsNotExist(read.error())) return read.error();
+    if (!read && !fileutil::IsNotExist(read.error())) return Errorf("config %s: %w", path, read.error());
     const std::string existing = read ? *read : std::string();
+    // The edit sees exactly the bytes that are replaced below: one read, inside the lock.
+    Result<Config> loaded =
+        DecodeForEditStrictWithoutCredentials(TrimSpace(existing).empty() ? "" : existing);
+    if (!loaded) return Errorf("config %s: %w", path, loaded.error());
+    std::optional<std::vector<std::string>> allow = TRY(edit(*loaded));
+    if (!allow) return {};
     Config check = Default();
-    if (!TrimSpace(existing).empty()) {
-      if (Error err = DecodeTOML(existing, check)) {
-        return Errorf("write permissions %s: the file does not parse, so it is left as it is: %w", path, err);
-      }
-    }
-    const std::string line = "allow = " + detail::renderStringArray(allow) + "\n";
+    if (!TrimSpace(existing).empty()) (void)DecodeTOML(existing, check);
+    const std::string line = "allow = " + detail::renderStringArray(*allow) + "\n";
     const std::string text = ReplaceAllow(existing, line);
-    check.permissions.allow = allow;
+    check.permissions.allow = *allow;
     if (Error err = detail::checkReadsBack(text, check, "full", path)) {
       return Errorf("write permissions %s: the permissions table could not be updated in place: %w", path,
                     err);
     }
     return detail::writeConfigFileLocked(path, text);
   });
+}
+
+Error WritePermissionsSection(std::string_view path, const std::vector<std::string>& allow) {
+  return EditPermissionsSection(
+      path, [&](const Config&) -> Result<std::optional<std::vector<std::string>>> { return allow; });
 }
 
 }  // namespace kestrune::config

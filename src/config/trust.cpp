@@ -1,5 +1,7 @@
 #include "config/trust.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -53,12 +55,31 @@ int ApprovalOpenness(std::string_view mode) {
 }
 
 std::string AbsClean(std::string_view path) {
+  if (filepath::IsAbs(path)) return filepath::Clean(path);  // what Abs would give, cleaned once
   Result<std::string> abs = filepath::Abs(path);
   return filepath::Clean(abs ? *abs : std::string(path));
 }
 
 bool LexicallyInside(const std::string& path, const std::string& dir) {
   return path == dir || path.starts_with(dir == "/" ? dir : dir + "/");
+}
+
+// Whether a link stands on path below dir (path lies lexically inside dir). Without
+// one, path resolves to wherever dir resolves, plus the same names: inside it, and
+// known with one lstat for each name below dir instead of one for each name of the
+// whole path twice. A name that is missing, or a file where a directory would be,
+// ends the walk: nothing there can lead elsewhere.
+bool LinkBelow(const std::string& path, const std::string& dir) {
+  size_t end = dir == "/" ? 0 : dir.size();
+  while (end < path.size()) {
+    end = path.find('/', end + 1);
+    if (end == std::string::npos) end = path.size();
+    struct stat st {};
+    if (::lstat(path.substr(0, end).c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return true;
+    if (!S_ISDIR(st.st_mode)) return false;
+  }
+  return false;
 }
 
 // Whether a path from the workspace's file stays inside it: no references or "~"
@@ -71,6 +92,7 @@ bool InsideWorkspace(std::string_view value, std::string_view root, std::string_
   const std::string dir = AbsClean(root.empty() ? "." : root);
   const std::string path = filepath::IsAbs(v) ? filepath::Clean(v) : AbsClean(filepath::Join(base, v));
   if (!LexicallyInside(path, dir)) return false;
+  if (!LinkBelow(path, dir)) return true;
   Result<std::string> real = filepath::EvalSymlinks(path);
   if (!real) return true;  // nothing there yet to lead elsewhere
   Result<std::string> real_dir = filepath::EvalSymlinks(dir);

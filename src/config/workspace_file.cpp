@@ -17,10 +17,14 @@ namespace {
 
 thread_local WorkspaceDirScope* current_scope = nullptr;
 
-// The rest of a regular file whose size st gave: read straight into the result.
+// The rest of a regular file whose size st gave: read straight into the result. A
+// read that falls short of what was asked, having brought exactly the size st gave,
+// found the end: no further read is needed to learn it. Any other short read (the
+// file changed size meanwhile) reads on to the end.
 Result<std::string> readRest(fileutil::File& file, const struct stat& st) {
   std::string out;
-  size_t room = static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1;
+  const size_t size_seen = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
+  size_t room = size_seen + 1;
   for (;;) {
     if (out.capacity() - out.size() < room) out.reserve(out.size() + room);
     Error failed;
@@ -29,7 +33,7 @@ Result<std::string> readRest(fileutil::File& file, const struct stat& st) {
       const size_t have = size - room;
       auto got = file.Read(data + have, room);
       if (!got) failed = got.error();
-      ended = !got || *got == 0;
+      ended = !got || *got == 0 || (*got < room && have + *got == size_seen);
       return have + (got ? *got : 0);
     });
     if (failed) return Fail(failed);

@@ -191,6 +191,22 @@ class CompletionGateHooks {
   virtual CompletionVerdict CompletionGate(const Context& ctx, const CompletionGatePayload& payload) = 0;
 };
 
+// One resolved hook as "/hooks" lists it; an empty match applies to every subject.
+struct ListedHook {
+  std::string event;
+  std::string scope;
+  std::string match;
+  std::string command;
+};
+
+// A hook runner that can tell its resolved hooks implements this beside SessionHooks.
+class HookListing {
+ public:
+  virtual ~HookListing() = default;
+  // In the order they were resolved.
+  virtual std::vector<ListedHook> ListHooks() const = 0;
+};
+
 // A composer that tells visible turns from the controller's own implements this beside
 // InputComposer; without it a turn is composed with Compose and a synthetic text gets
 // the language blocks only.

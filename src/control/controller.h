@@ -106,6 +106,9 @@ struct Approval;
 namespace kestrune::config {
 struct PluginEntry;
 }
+namespace kestrune::config {
+struct Config;
+}
 namespace kestrune::netclient {
 class Client;
 }
@@ -216,6 +219,11 @@ struct ControllerOptions {
   std::shared_ptr<AutoPlanClassifier> Classifier;
   std::chrono::nanoseconds AutoPlanClassifierTimeout = std::chrono::seconds(3);
 };
+
+// Removes what a session owns beside its transcript and the transcript itself: its
+// sidecars, checkpoints, job artifacts, sub-agents and workers, then its clean-up
+// marker. Missing ones are no error; the first failure is returned.
+Error RemoveSessionArtifacts(std::string_view path);
 
 struct RuntimeStatus {
   bool Running = false;
@@ -1010,6 +1018,23 @@ class Controller : public SessionAPI,
   SessionSkills skill_set_;
   std::string balance_url_, balance_key_;
   std::shared_ptr<const netclient::Client> http_client_;
+
+  // ---- local management commands (management.cpp, memory_v5.cpp) ----
+ public:
+  // Answers a management word ("/mcp", "/hooks", "/model", "/provider", "/skills",
+  // "/memory", "/plugins", "/memory-v5", "/reload-cmd") with one notice; false when
+  // the line is none of them, and nothing happened.
+  bool managementNotice(std::string_view input);
+
+ private:
+  std::string mcpNotice(const std::vector<std::string>& words);
+  std::string hooksNotice(const std::vector<std::string>& words);
+  std::string skillsNotice(const std::vector<std::string>& words);
+  std::string memoryV5Notice(const std::vector<std::string>& words);
+  std::string reloadCommandsNotice();
+  // text of the workspace's configuration, or prefix and the error loading it.
+  std::string configNotice(std::string_view prefix,
+                           const std::function<std::string(const config::Config&)>& text) const;
 
   // ---- the chat gateway's view (chat_controller.cpp) ----
  public:

@@ -62,6 +62,7 @@ void Controller::submitCommandOrTurn(std::string_view trimmed, std::string_view 
   }
   if (SlashPathLikeLine(trimmed)) return plain_turn(std::string(raw));
   if (runSessionCommand(trimmed, display)) return;
+  if (managementNotice(trimmed)) return;
   if (front_door_.commands && front_door_.commands->ManagementNotice(trimmed)) return;
   if (runCatalogCommand(trimmed, display, original)) return;
   emitNotice(event::Level::kInfo, "unknown command: " + std::string(trimmed));

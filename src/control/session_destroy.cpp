@@ -92,7 +92,11 @@ void Controller::startClearCleanup(SessionDestroyHandle handle, std::string old_
   });
 }
 
-Error Controller::removeSessionArtifacts(std::string_view path_in) {
+Error Controller::removeSessionArtifacts(std::string_view path) {
+  return RemoveSessionArtifacts(path);
+}
+
+Error RemoveSessionArtifacts(std::string_view path_in) {
   std::string path(path_in);
   if (path.empty()) return {};
   std::string stem(strings::TrimSuffix(path, ".jsonl"));

@@ -13,6 +13,7 @@
 #include "config/save.h"
 #include "control/controller.h"
 #include "control/mcp_manager.h"
+#include "control/workspace_config.h"
 #include "plugin/known_overrides.h"
 #include "plugin/spec_from_entry.h"
 
@@ -67,12 +68,12 @@ MCPConnectResult Controller::ConnectMCPServer(const config::PluginEntry& entry) 
 }
 
 MCPConnectResult Controller::ConnectConfiguredMCPServer(std::string_view name) {
-  std::string_view root = strings::TrimSpace(workspace_root_).empty() ? kProcessRoot : workspace_root_;
-  auto cfg = config::LoadForRoot(root);
+  auto cfg = LoadWorkspaceConfig(workspace_root_);
   if (!cfg) return {0, cfg.error()};
   for (const auto& entry : cfg->plugins) {
     if (entry.name == name) return ConnectMCPServer(entry);
   }
+  if (Error held = HeldBackMCPServer(*cfg, name)) return {0, held};
   return {0, Errorf("no configured MCP server named %q", name)};
 }
 

@@ -207,7 +207,7 @@ TEST(Submit, ShortcutAndCommandOrder) {
       {kSubmit, "/rewind one", {"notice: usage: /rewind [turn] [code|conversation|both]"}},
       {kSubmit, "/plan-exec --strict", {"notice: no active plan with todos to execute"}},
       {kSubmit, "/prometheus --strict", {"notice: usage: /prometheus <your task description>"}},
-      {kSubmit, "/mcp connect srv", {"manage /mcp connect srv"}},
+      {kSubmit, "/hooks foo", {"notice: unknown /hooks subcommand foo — try: /hooks, /hooks trust"}},
       {kSubmit, "/mcp__srv__greet Ann", {"turn: Hello Ann"}},
       {kSubmit, "/mcp__srv__other", {"notice: unknown command: /mcp__srv__other"}},
       {kSubmit, "/deploy prod", {"turn: Deploy prod"}},

@@ -1,6 +1,7 @@
 #include "fileutil/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,15 +78,24 @@ Result<size_t> File::Read(char* buf, size_t n) {
 }
 
 Result<std::string> File::ReadAll() {
-  std::string out;
-  if (auto st = Stat(); st && st->st_size > 0) out.reserve(static_cast<size_t>(st->st_size) + 1);
-  char buf[65536];
+  // Straight into the result. A regular file whose read comes back short with
+  // exactly the size fstat reported is at its end, so the read that would only
+  // confirm it is left out; a file that grew meanwhile reads on to its end.
+  size_t expect = 0;
+  if (auto st = Stat(); st && S_ISREG(st->st_mode) && st->st_size > 0) expect = static_cast<size_t>(st->st_size);
+  std::string out(expect ? expect + 1 : 16384, '\0');
+  size_t len = 0;
   for (;;) {
-    auto n = Read(buf, sizeof buf);
+    if (len == out.size()) out.resize(out.size() * 2);
+    size_t asked = out.size() - len;
+    auto n = Read(out.data() + len, asked);
     if (!n) return Fail(n.error());
-    if (*n == 0) return out;
-    out.append(buf, *n);
+    if (*n == 0) break;
+    len += *n;
+    if (len == expect && *n < asked) break;
   }
+  out.resize(len);
+  return out;
 }
 
 Error File::Sync() {

@@ -3,7 +3,7 @@
 namespace kestrune::hook {
 namespace {
 
-class RunnerSessionHooks : public control::SessionHooks {
+class RunnerSessionHooks : public control::SessionHooks, public control::HookListing {
  public:
   explicit RunnerSessionHooks(std::shared_ptr<Runner> runner) : runner_(std::move(runner)) {}
 
@@ -21,6 +21,12 @@ class RunnerSessionHooks : public control::SessionHooks {
   }
   void Stop(const Context& ctx, std::string_view last_assistant_text, int64_t turn) override {
     if (runner_) runner_->Stop(ctx, last_assistant_text, turn);
+  }
+  std::vector<control::ListedHook> ListHooks() const override {
+    std::vector<control::ListedHook> out;
+    if (!runner_) return out;
+    for (const auto& h : runner_->Hooks()) out.push_back({h.event, h.scope, h.match, h.command});
+    return out;
   }
 
  private:

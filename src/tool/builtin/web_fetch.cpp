@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "netclient/http.h"
+#include "netclient/status.h"
 #include "netclient/url.h"
 #include "tool/builtin/html_text.h"
 #include "tool/builtin/tool_args.h"
@@ -31,49 +32,6 @@ std::string schemaText() {
   return MustMarshal(schema);
 }
 
-// The reason phrases of the status lines a fetch shows (curl keeps only the code).
-std::string statusLine(int code) {
-  static const std::pair<int, std::string_view> kReasons[] = {{200, "OK"},
-                                                              {201, "Created"},
-                                                              {202, "Accepted"},
-                                                              {203, "Non-Authoritative Information"},
-                                                              {204, "No Content"},
-                                                              {206, "Partial Content"},
-                                                              {300, "Multiple Choices"},
-                                                              {301, "Moved Permanently"},
-                                                              {302, "Found"},
-                                                              {303, "See Other"},
-                                                              {304, "Not Modified"},
-                                                              {307, "Temporary Redirect"},
-                                                              {308, "Permanent Redirect"},
-                                                              {400, "Bad Request"},
-                                                              {401, "Unauthorized"},
-                                                              {402, "Payment Required"},
-                                                              {403, "Forbidden"},
-                                                              {404, "Not Found"},
-                                                              {405, "Method Not Allowed"},
-                                                              {406, "Not Acceptable"},
-                                                              {407, "Proxy Authentication Required"},
-                                                              {408, "Request Timeout"},
-                                                              {409, "Conflict"},
-                                                              {410, "Gone"},
-                                                              {413, "Request Entity Too Large"},
-                                                              {415, "Unsupported Media Type"},
-                                                              {418, "I'm a teapot"},
-                                                              {422, "Unprocessable Entity"},
-                                                              {429, "Too Many Requests"},
-                                                              {451, "Unavailable For Legal Reasons"},
-                                                              {500, "Internal Server Error"},
-                                                              {501, "Not Implemented"},
-                                                              {502, "Bad Gateway"},
-                                                              {503, "Service Unavailable"},
-                                                              {504, "Gateway Timeout"}};
-  for (const auto& [c, reason] : kReasons) {
-    if (c == code) return Sprintf("%d %s", code, reason);
-  }
-  return Sprintf("%d status code %d", code, code);
-}
-
 std::string contentTypeShort(const std::string& content_type) {
   std::string lower = strings::ToLower(content_type);
   return std::string(strings::TrimSpace(std::string_view(lower).substr(0, lower.find(';'))));
@@ -82,11 +40,12 @@ std::string contentTypeShort(const std::string& content_type) {
 // The client's error in the words of the proxy tunnel where the tunnel failed.
 Error proxyError(const Error& err, const netclient::FetchDialState& state) {
   if (!state.proxy || state.proxy->scheme.rfind("http", 0) != 0) return err;
-  if (err.Is(netclient::kErrProxyAuth)) return Error::New("proxy CONNECT failed: " + statusLine(407));
+  if (err.Is(netclient::kErrProxyAuth))
+    return Error::New("proxy CONNECT failed: " + netclient::StatusLine(407));
   const auto* net = err.As<netclient::NetError>();
   if (net == nullptr) return err;
   if (net->proxy_connect_code != 0)
-    return Error::New("proxy CONNECT failed: " + statusLine(net->proxy_connect_code));
+    return Error::New("proxy CONNECT failed: " + netclient::StatusLine(net->proxy_connect_code));
   if (net->curl_code == CURLE_COULDNT_CONNECT) {
     return Errorf("connect to proxy %s: %w", state.proxy->Hostname(), err);
   }
@@ -177,7 +136,7 @@ Result<std::string> WebFetch::fetch(const Context& parent, std::string_view raw)
   std::string text = strings::Contains(content_type, "text/html") || looksLikeHTML(*body)
                          ? htmlToText(*body)
                          : std::string(strings::TrimSpace(*body));
-  const std::string status = statusLine(resp->status());
+  const std::string status = netclient::StatusLine(resp->status());
   text = std::string(strings::TrimSpace(text));
   if (text.empty()) return Sprintf("(empty body — status %s)", status);
   return Sprintf("status %s · %s · %d bytes\n\n%s", status, contentTypeShort(content_type), body->size(),

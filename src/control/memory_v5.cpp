@@ -1,0 +1,53 @@
+// "/memory-v5": the memory compiler's mode, shown from the workspace's configuration
+// and switched in the user's settings file and the running session. The file is
+// loaded and saved inside its write lock, and a failure at any step writes nothing.
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/accessors.h"
+#include "config/roots.h"
+#include "config/save.h"
+#include "config/setters.h"
+#include "control/controller.h"
+#include "control/management.h"
+
+namespace kestrune::control {
+
+Result<MemoryV5Setting> parseMemoryV5Setting(std::string_view text) {
+  const std::string v = strings::ToLower(strings::TrimSpace(text));
+  if (v == "on" || v == "inject" || v == "compact" || v == "contract")
+    return MemoryV5Setting{true, "compact"};
+  if (v == "observe" || v == "minimal" || v == "silent") return MemoryV5Setting{true, "observe"};
+  if (v == "off") return MemoryV5Setting{false, std::nullopt};
+  return Fail(Errorf("memory-v5 %q: must be off|observe|compact|on|status", text));
+}
+
+std::string memoryV5Mode(const config::Config& cfg) {
+  return config::MemoryCompilerEnabled(&cfg) ? config::MemoryCompilerVerbosity(&cfg) : "off";
+}
+
+std::string Controller::memoryV5Notice(const std::vector<std::string>& words) {
+  if (words.size() > 2) return std::string(kMemoryV5Usage);
+  if (words.size() == 1 || strings::ToLower(words[1]) == "status") {
+    return configNotice("memory-v5: ", [](const config::Config& cfg) {
+      return Sprintf("memory-v5: %s (%s)", memoryV5Mode(cfg), kMemoryV5Usage);
+    });
+  }
+  if (Running()) return "finish or cancel the current turn before changing memory-v5";
+  auto setting = parseMemoryV5Setting(words[1]);
+  if (!setting) return "memory-v5: " + setting.error().Text();
+  const std::string path = config::UserConfigPath();
+  if (path.empty()) return "memory-v5: cannot resolve config path";
+  std::string mode;
+  Error err = config::EditSettingsFile(path, [&](config::Config& cfg) -> Error {
+    config::SetMemoryCompilerEnabled(cfg, setting->enabled);
+    if (setting->verbosity) TRY(config::SetMemoryCompilerVerbosity(cfg, *setting->verbosity));
+    mode = memoryV5Mode(cfg);
+    return {};
+  });
+  if (err) return "memory-v5: " + err.Text();
+  SetMemoryCompilerEnabled(setting->enabled);
+  if (setting->verbosity) SetMemoryCompilerVerbosity(*setting->verbosity);
+  return "memory-v5 set to " + mode;
+}
+
+}  // namespace kestrune::control
