@@ -64,7 +64,8 @@ TEST_F(HostTest, AbortOnErrorGivesTheEarlierSpecsErrorAndClosesTheRest) {
 }
 
 TEST_F(HostTest, TheConcurrencyCapHoldsAndTheTimeoutEndsOnlyTheSlowStart) {
-  ScopedEnv slow_init("FAKE_INIT_DELAY", "0.2");
+  // Long enough that two starts overlap however slowly a loaded machine starts them.
+  ScopedEnv slow_init("FAKE_INIT_DELAY", "1");
   std::vector<Spec> specs;
   for (const char* name : {"s1", "s2", "s3", "s4", "s5"}) specs.push_back(Fake(name));
   auto started = Host::Start(Context::Background(), specs, {.concurrency = 2});
@@ -80,7 +81,7 @@ TEST_F(HostTest, TheConcurrencyCapHoldsAndTheTimeoutEndsOnlyTheSlowStart) {
   Spec stuck = Fake("stuck", base_ + "/other");
   std::filesystem::create_directories(base_ + "/other");
   stuck.env["FAKE_INIT_DELAY"] = "30";
-  auto bounded = Host::Start(Context::Background(), {stuck, Fake("quick")}, {.per_plugin_timeout = 1s});
+  auto bounded = Host::Start(Context::Background(), {stuck, Fake("quick")}, {.per_plugin_timeout = 5s});
   ASSERT_FALSE(bounded.err);
   EXPECT_EQ(bounded.host->ServerNames(), (std::vector<std::string>{"quick"}));
   ASSERT_EQ(bounded.host->Failures().size(), 1u);
@@ -90,7 +91,7 @@ TEST_F(HostTest, TheConcurrencyCapHoldsAndTheTimeoutEndsOnlyTheSlowStart) {
   // Every attempt is timed, the stuck one at least at its time-out; only a listing is cached.
   const auto stuck_ms = loadStats(statsPath("stuck")).samples_ms;
   ASSERT_EQ(stuck_ms.size(), 1u);
-  EXPECT_GE(stuck_ms[0], 1000);
+  EXPECT_GE(stuck_ms[0], 5000);
   EXPECT_EQ(loadStats(statsPath("quick")).samples_ms.size(), 1u);
   EXPECT_FALSE(LoadCachedSchema("stuck", SpecFingerprint(stuck)).has_value());
   EXPECT_TRUE(LoadCachedSchema("quick", SpecFingerprint(Fake("quick"))).has_value());

@@ -115,9 +115,9 @@ TEST_F(SurfacesTest, ResourceTextsJoinItemByItem) {
 }
 
 TEST_F(SurfacesTest, SlowListingContributesNothing) {
-  ScopedEnv env({{"FAKE_CAPS", R"({"prompts":{}})"}, {"FAKE_LIST_DELAY", "5"}});
+  ScopedEnv env({{"FAKE_CAPS", R"({"prompts":{}})"}, {"FAKE_LIST_DELAY", "30"}});
   ClientOptions options;
-  options.auxiliary_timeout = 1s;  // room for the second start; the listing takes 5 s
+  options.auxiliary_timeout = 4s;  // room for the second start; the listing takes 30 s
   auto started = Host::StartAvailable(Context::Background(), {Fake()}, options);
   auto heard = std::make_shared<Heard>();
   log::ScopedCapture logs(log::Level::kWarn);

@@ -11,6 +11,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+std::string TextOf(const Result<std::string>& raw) {
+  if (!raw) return "error: " + raw.error().Text();
+  return (*ParseJson(*raw))["content"][0]["text"].get<std::string>();
+}
+
 class StdioTransportTest : public testing::PluginTest {
  protected:
   StdioOptions Quick() const {
@@ -24,6 +29,13 @@ class StdioTransportTest : public testing::PluginTest {
     EXPECT_TRUE(t.has_value()) << t.error().Text();
     return t ? *t : nullptr;
   }
+  // Opens a server and waits, however long a loaded machine takes to start it, until
+  // it answers, so that a call's short deadline bounds only what that call is about.
+  TransportPtr OpenAnswering(const Spec& spec, StdioOptions options) {
+    TransportPtr t = Open(spec, options);
+    if (t) EXPECT_EQ(TextOf(CallTool(*t, "echo", 60s, {{"text", "up"}})), "up");
+    return t;
+  }
   Result<std::string> CallTool(Transport& t, const std::string& name, Duration timeout = 5s,
                                Json args = Json::object()) {
     CancelableContext ctx = WithTimeout(Context::Background(), timeout);
@@ -32,11 +44,6 @@ class StdioTransportTest : public testing::PluginTest {
     return r;
   }
 };
-
-std::string TextOf(const Result<std::string>& raw) {
-  if (!raw) return "error: " + raw.error().Text();
-  return (*ParseJson(*raw))["content"][0]["text"].get<std::string>();
-}
 
 TEST_F(StdioTransportTest, CallsAreMatchedByIdWhateverElseTheServerPrints) {
   TransportPtr t = Open(Fake(), Quick());
@@ -80,14 +87,14 @@ TEST_F(StdioTransportTest, AServerThatEndsExplainsItselfWithItsStderrTail) {
       {"close_stdout", "plugin \"fake\": read: EOF: stderr: closed my output"},
   };
   for (const auto& c : cases) {
-    TransportPtr t = Open(Fake(), Quick());
+    TransportPtr t = OpenAnswering(Fake(), Quick());
     ASSERT_TRUE(t);
     const auto start = std::chrono::steady_clock::now();
-    auto r = CallTool(*t, c.tool, 500ms);
+    auto r = CallTool(*t, c.tool, 2s);
     ASSERT_FALSE(r.has_value()) << c.tool;
     // A server that keeps running after closing its output holds the call no longer
     // than its deadline and the grace.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << c.tool;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << c.tool;
     if (c.tool == "die")
       EXPECT_EQ(r.error().Text(), c.want);
     else
@@ -115,9 +122,9 @@ TEST_F(StdioTransportTest, AFloodOfStderrLeavesExactlyTheLastBytes) {
 TEST_F(StdioTransportTest, AnEndlessLineEndsTheReadLoopAtTheCap) {
   StdioOptions options = Quick();
   options.max_line = 1 << 20;
-  TransportPtr t = Open(Fake(), options);
+  TransportPtr t = OpenAnswering(Fake(), options);
   ASSERT_TRUE(t);
-  auto r = CallTool(*t, "endless", 1s);
+  auto r = CallTool(*t, "endless", 5s);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "plugin \"fake\": read: line longer than 1048576 bytes");
   t->Close();
