@@ -802,6 +802,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   std::string url = req.url;
   Headers headers = req.headers;
   std::string body = req.body;
+  std::vector<URL> via;
   for (int hop = 0;; ++hop) {
     auto fail = [&](const Error& cause) { return Fail(Errorf("%s %q: %w", op, RedactURL(url), cause)); };
     if (Error err = ctx.Err()) {
@@ -857,6 +858,16 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
       body.clear();
       headers.Del("Content-Type");
       headers.Del("Content-Length");
+    }
+    via.push_back(*parsed);
+    if (req.check_redirect) {
+      Error refused;
+      try {
+        refused = req.check_redirect(*next_parsed, via);
+      } catch (...) {
+        refused = ErrorFromCurrentException();
+      }
+      if (refused) return fail(refused);
     }
     if (!SameOrigin(*parsed, *next_parsed)) DropCredentialHeaders(headers, req.credential_headers);
     url = std::move(next);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,10 @@ struct Request {
   // False hands a 3xx answer back as it came, for callers that must talk to the
   // address they were given and no other.
   bool follow_redirects = true;
+  // Asked before a redirect is followed, with the address it leads to and every
+  // address asked so far (the first request's first). An error ends the exchange with
+  // it before anything is sent to the new address; so does an exception.
+  std::function<Error(const URL& next, std::span<const URL> via)> check_redirect;
 };
 
 namespace detail {

@@ -472,6 +472,52 @@ TEST(HttpClient, Redirects) {
             "error: Get \"" + s.URL("/loop") + "\": stopped after 10 redirects");
 }
 
+TEST(HttpClient, RedirectCheckSeesEveryHopAndStopsBeforeTheNext) {
+  HttpServer s;
+  std::atomic<int> echoed{0};
+  s.server.Get("/echo", [&echoed](const httplib::Request&, httplib::Response& res) {
+    ++echoed;
+    res.set_content("echo", "text/plain");
+  });
+  s.server.Get("/one",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/two", 302); });
+  s.server.Get("/two",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 302); });
+  s.Start();
+
+  std::vector<std::string> seen;
+  Request req = Get(s.URL("/one"));
+  req.check_redirect = [&seen](const URL& next, std::span<const URL> via) -> Error {
+    seen.push_back(next.rest + " after " + std::to_string(via.size()) + " from " + via.front().rest);
+    return {};
+  };
+  auto followed = Direct().Do(Context::Background(), req);
+  ASSERT_TRUE(followed) << followed.error().Text();
+  EXPECT_EQ(followed->status(), 200);
+  EXPECT_EQ(seen, (std::vector<std::string>{"/two after 1 from /one", "/echo after 2 from /one"}));
+
+  const Error kRefused = Error::New("refused here");
+  struct Case {
+    std::function<Error(const URL&, std::span<const URL>)> check;
+    std::string want;
+  } cases[] = {
+      {[&](const URL&, std::span<const URL> via) { return via.size() >= 2 ? kRefused : Error(); },
+       "refused here"},
+      {[](const URL&, std::span<const URL>) -> Error { throw std::runtime_error("thrown"); }, "thrown"},
+  };
+  for (const auto& c : cases) {
+    req.check_redirect = c.check;
+    echoed = 0;
+    auto refused = Direct().Do(Context::Background(), req);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(),
+              "Get \"" + s.URL(c.want == "thrown" ? "/one" : "/two") + "\": " + c.want);
+    EXPECT_EQ(echoed.load(), 0) << "nothing is sent to a refused address";
+  }
+  req.check_redirect = cases[0].check;
+  EXPECT_TRUE(Direct().Do(Context::Background(), req).error().Is(kRefused));
+}
+
 TEST(HttpClient, HeadersThatWouldSplitAreRefusedBeforeSending) {
   HttpServer s;
   std::atomic<int> requests{0};

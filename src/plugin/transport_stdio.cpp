@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "plugin/codegraph_limit.h"
+#include "plugin/codegraph_record.h"
 #include "plugin/jsonrpc.h"
 #include "plugin/known_overrides.h"
 #include "plugin/stdio_env.h"
@@ -59,6 +60,9 @@ class StdioTransport : public Transport {
   void Close() override;
 
   ReleaseSlot release_slot;
+  // Set for a code-graph server: its record, which a later run uses to end it
+  // should this run die without closing it.
+  bool record_server = false;
 
  private:
   using Reply = std::shared_ptr<Channel<RPCResponse>>;
@@ -88,6 +92,9 @@ class StdioTransport : public Transport {
 
   CancelableContext exited_ = WithCancel(Context::Background());  // ends once the server is reaped
   std::atomic<bool> closed_{false};
+  std::mutex record_mu_;
+  std::optional<ProcessStamp> recorded_;  // under record_mu_
+  std::once_flag rerecorded_;
   std::thread reader_;
   std::thread waiter_;
 };
@@ -129,6 +136,13 @@ Error StdioTransport::Start(const Context& lifetime, const Spec& spec, StdioExec
   }
   ::fcntl(stdin_fd_, F_SETFL, O_NONBLOCK);
   if (spec.low_priority) proc::LowPriorityStarted(cmd_.get());
+  // Right after the start the child's /proc entry may not be readable yet; the record
+  // is then made after the server's first answer.
+  if (record_server) {
+    auto stamp = RecordCodeGraphServer(CodeGraphRecordDir(), cmd_->Pid());
+    std::lock_guard lock(record_mu_);
+    if (stamp) recorded_ = *stamp;
+  }
   waiter_ = std::thread([this] {
     (void)cmd_->Wait();
     exited_.cancel();
@@ -274,6 +288,15 @@ Result<std::string> StdioTransport::Call(const Context& ctx, std::string_view me
     return Fail(withStderr(ctx, Errorf("plugin %q: read: %w", name_, read_err)));
   }
   if (response->error) return Fail(Errorf("plugin %q: %w", name_, MakeRPCError(*response->error)));
+  // A launcher script may exec the server itself only after the start; once the
+  // server answers, its command line is final, and the record must carry it for a
+  // later run to recognise the process.
+  if (record_server)
+    std::call_once(rerecorded_, [&] {
+      auto stamp = RecordCodeGraphServer(CodeGraphRecordDir(), cmd_->Pid());
+      std::lock_guard lock(record_mu_);
+      if (stamp) recorded_ = *stamp;
+    });
   return std::move(response->result);
 }
 
@@ -295,6 +318,8 @@ void StdioTransport::Close() {
   if (!cmd_ || !cmd_->Started()) return;
   proc::KillTracked(cmd_.get(), 0);
   if (!exited_.ctx.WaitFor(options_.close_wait)) cmd_->AbandonIO();
+  std::lock_guard lock(record_mu_);
+  if (recorded_) ForgetCodeGraphServer(CodeGraphRecordDir(), *recorded_);
 }
 
 }  // namespace
@@ -312,6 +337,7 @@ Result<TransportPtr> newStdioTransport(const Context& lifetime, const Spec& spec
   }
   auto transport = std::make_shared<StdioTransport>(spec.name, options);
   transport->release_slot = release;
+  transport->record_server = isCodeGraphSpecName(spec.name);
   if (Error err = transport->Start(lifetime, spec, *std::move(exe))) {
     transport->Close();
     return Fail(err);

@@ -52,6 +52,7 @@ Result<std::optional<std::string>> Shell::SaveDialog(const SaveDialogOptions& op
       gtk_file_chooser_set_current_name(chooser, options.default_name.c_str());
     if (!options.patterns.empty()) {
       GtkFileFilter* filter = gtk_file_filter_new();
+      if (!options.filter_name.empty()) gtk_file_filter_set_name(filter, options.filter_name.c_str());
       for (const auto& p : options.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
       gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
     }

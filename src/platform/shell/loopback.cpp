@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,7 @@ namespace kestrune::shell {
 
 struct LoopbackBridge::Impl {
   Methods methods;
+  Handler assets;
   httplib::Server server;
   std::thread thread;
   std::mutex mu;
@@ -51,6 +53,31 @@ struct LoopbackBridge::Impl {
         return StreamFrom(*next, sink);
       });
     });
+    if (!assets) return;
+    auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+      Request r{req.method, req.path, {}, {}};
+      for (const auto& [name, value] : req.headers) r.headers.emplace_back(name, value);
+      Response answer = assets(r);
+      res.status = answer.status;
+      std::string type = HeaderValue(answer.headers, "Content-Type");
+      for (const auto& [name, value] : answer.headers)
+        if (!EqualFoldASCII(name, "Content-Type") && !EqualFoldASCII(name, "Content-Length"))
+          res.set_header(name, value);
+      if (!answer.body.empty() || !type.empty()) res.set_content(answer.body, type);
+    };
+    server.Get("/.*", serve);
+    server.Post("/.*", serve);
+    server.Put("/.*", serve);
+    server.Delete("/.*", serve);
+    server.Patch("/.*", serve);
+  }
+
+  static bool EqualFoldASCII(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        return false;
+    return true;
   }
 };
 
@@ -66,6 +93,10 @@ LoopbackBridge::~LoopbackBridge() {
   impl_->cv.notify_all();
   impl_->server.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void LoopbackBridge::ServeAssets(Handler assets) {
+  impl_->assets = std::move(assets);
 }
 
 Result<std::string> LoopbackBridge::Start() {

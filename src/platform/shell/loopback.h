@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/shell/assets.h"
 #include "platform/shell/bridge.h"
 
 namespace kestrune::shell {
@@ -24,6 +25,11 @@ class LoopbackBridge {
   LoopbackBridge& operator=(const LoopbackBridge&) = delete;
   // Ends open event streams and stops the server.
   ~LoopbackBridge();
+
+  // Answers every other request on the port with assets (before Start), so that a
+  // browser test can load what the window's asset server serves (media addresses
+  // among them) from the same origin.
+  void ServeAssets(Handler assets);
 
   // Listens on a free loopback port; gives the base URL. POST base/call takes a call
   // message and answers the reply; GET base/events streams every event emitted,

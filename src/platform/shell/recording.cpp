@@ -147,12 +147,15 @@ Error RecordingWindow::Emit(std::string_view event, const Json& payload) {
 Result<std::optional<std::string>> RecordingWindow::SaveDialog(const SaveDialogOptions& options) {
   std::lock_guard lock(mu_);
   Record("SaveDialog " + options.title);
+  save_dialogs_.push_back(options);
   return answers_.save_path;
 }
 
 Result<std::string> RecordingWindow::MessageDialog(const MessageDialogOptions& options) {
   std::lock_guard lock(mu_);
   Record("MessageDialog " + options.title);
+  message_dialogs_.push_back(options);
+  if (answers_.message_error) return Fail(answers_.message_error);
   if (!answers_.pressed_button.empty()) return answers_.pressed_button;
   if (!options.default_button.empty()) return options.default_button;
   return options.buttons.empty() ? std::string("OK") : options.buttons.back();
@@ -161,6 +164,7 @@ Result<std::string> RecordingWindow::MessageDialog(const MessageDialogOptions& o
 Error RecordingWindow::SetClipboardImage(std::string_view encoded) {
   std::lock_guard lock(mu_);
   Record(fmt::format("SetClipboardImage {} bytes", encoded.size()));
+  clipboard_images_.emplace_back(encoded);
   return {};
 }
 
@@ -174,6 +178,25 @@ Error RecordingWindow::RevealPath(std::string_view path) {
   std::lock_guard lock(mu_);
   opened_.push_back("reveal " + std::string(path));
   return {};
+}
+
+}  // namespace kestrune::shell
+
+namespace kestrune::shell {
+
+std::vector<SaveDialogOptions> RecordingWindow::SaveDialogs() const {
+  std::lock_guard lock(mu_);
+  return save_dialogs_;
+}
+
+std::vector<std::string> RecordingWindow::ClipboardImages() const {
+  std::lock_guard lock(mu_);
+  return clipboard_images_;
+}
+
+std::vector<MessageDialogOptions> RecordingWindow::MessageDialogs() const {
+  std::lock_guard lock(mu_);
+  return message_dialogs_;
 }
 
 }  // namespace kestrune::shell

@@ -28,6 +28,7 @@ class RecordingWindow final : public Window {
     std::optional<std::string> save_path;
     std::string pressed_button;   // empty: the default button
     bool positions_known = true;  // false plays a Wayland session
+    Error message_error;          // what MessageDialog fails with, when set
   };
 
   void SetAnswers(Answers answers);
@@ -36,6 +37,11 @@ class RecordingWindow final : public Window {
   std::vector<std::string> Calls() const;
   std::vector<RecordedEvent> Events() const;
   std::vector<std::string> Opened() const;  // OpenExternal and RevealPath arguments
+
+  // Every save dialog asked for, and every image put on the clipboard.
+  std::vector<SaveDialogOptions> SaveDialogs() const;
+  std::vector<std::string> ClipboardImages() const;
+  std::vector<MessageDialogOptions> MessageDialogs() const;
   bool Visible() const;
 
   void Show() override;
@@ -71,6 +77,9 @@ class RecordingWindow final : public Window {
   std::vector<std::string> calls_;
   std::vector<RecordedEvent> events_;
   std::vector<std::string> opened_;
+  std::vector<SaveDialogOptions> save_dialogs_;
+  std::vector<std::string> clipboard_images_;
+  std::vector<MessageDialogOptions> message_dialogs_;
   bool visible_ = false;
   bool maximised_ = false;
   bool minimised_ = false;

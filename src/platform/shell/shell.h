@@ -115,6 +115,8 @@ struct Options {
   std::function<Error(std::string_view url)> open_external;
   // Allows WebDriver automation; only the automation switch turns it on.
   bool automation = false;
+  // WebKit's simulated microphone and camera in place of the system's, for tests.
+  bool mock_capture_devices = false;
 };
 
 // Runs the shell until it ends. Fails when no display can be opened or the single

@@ -41,6 +41,8 @@ struct SaveDialogOptions {
   std::string default_name;
   // Name patterns such as "*.md"; empty offers every file.
   std::vector<std::string> patterns;
+  // What the dialog calls the patterns ("Markdown (*.md)"); empty lets the toolkit name them.
+  std::string filter_name;
 };
 
 enum class MessageKind { kInfo, kWarning, kError, kQuestion };

@@ -213,6 +213,64 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   EXPECT_EQ(pixel, "#0080FF");
 }
 
+// The page records the microphone, here WebKit's simulated one, through the
+// GStreamer plugins the program installs; camera and screen stay refused.
+TEST(ShellWindow, OnlyTheMicrophoneIsGranted) {
+  REQUIRE_DISPLAY();
+  constexpr const char* kPage = R"(<script>
+async function probe(constraints) {
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia(constraints);
+    const kinds = stream.getTracks().map((t) => t.kind).join(",");
+    stream.getTracks().forEach((t) => t.stop());
+    return kinds;
+  } catch (e) {
+    return e.name;
+  }
+}
+async function record() {
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia({audio: true});
+    const recorder = new MediaRecorder(stream);
+    const chunks = [];
+    recorder.ondataavailable = (e) => chunks.push(e.data);
+    const stopped = new Promise((resolve) => (recorder.onstop = resolve));
+    recorder.start();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    recorder.stop();
+    await stopped;
+    stream.getTracks().forEach((t) => t.stop());
+    return [recorder.mimeType.split(";")[0], chunks.reduce((n, c) => n + c.size, 0) > 0];
+  } catch (e) {
+    return e.name + ": " + e.message;
+  }
+}
+(async () => {
+  kestrune.call("Report", {audio: await probe({audio: true}), video: await probe({video: true}),
+                           both: await probe({audio: true, video: true}),
+                           recorded: await record()});
+})();
+</script>)";
+  Window* window = nullptr;
+  Json report;
+  Options o;
+  o.size = {200, 100};
+  o.mock_capture_devices = true;
+  o.assets = ServeFiles({{"index.html", kPage}});
+  o.methods["Report"] = [&](const Context&, const Json& args) -> Result<Json> {
+    report = args.at(0);
+    window->Quit();
+    return nullptr;
+  };
+  o.on_startup = [&](Window& w) { window = &w; };
+  Watchdog watchdog(&window);
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  ASSERT_FALSE(watchdog.fired()) << "the page never reported";
+  EXPECT_EQ(report, Json::parse(R"({"audio":"audio","video":"NotAllowedError","both":"NotAllowedError",
+                                    "recorded":["audio/mp4",true]})"))
+      << report.dump();
+}
+
 TEST(ShellWindow, SystemQuitReachesTheCloseHookFirst) {
   REQUIRE_DISPLAY();
   std::vector<std::string> seen;

@@ -1,0 +1,204 @@
+#include "desktop/app.h"
+
+#include "base/filepath.h"
+#include "base/log.h"
+#include "config/accessors.h"
+#include "config/config.h"
+#include "control/controller.h"
+#include "desktop/build_settings.h"
+#include "desktop/shared_host.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// Set while a quit that came through the system or the shell's own quit path has
+// not yet been seen by the close hook.
+std::atomic<int32_t> system_quit_flag{0};
+// Whether the start-up hook has passed the appearance gate and so installed the
+// system-quit hook; until then a system quit sets no flag.
+std::atomic<bool> system_quit_hook_installed{false};
+
+}  // namespace
+
+std::string CurrentSessionPath(const WorkspaceTab& tab) {
+  if (tab.ctrl) {
+    std::string p = tab.ctrl->SessionPath();
+    if (!p.empty()) return p;
+  }
+  return tab.session_path;
+}
+
+std::string TelemetrySidecarPath(std::string_view session_path) {
+  if (session_path.find_first_not_of(" \t\r\n") == std::string_view::npos) return "";
+  constexpr std::string_view kSuffix = ".telemetry.json";
+  if (session_path.ends_with(kSuffix)) return std::string(session_path);
+  return std::string(session_path) + std::string(kSuffix);
+}
+
+bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
+  if (ctrl == nullptr) return false;
+  control::RuntimeStatus s = ctrl->RuntimeStatus();
+  return s.Running || s.PendingPrompt || s.BackgroundJobs > 0;
+}
+
+App::App(AppServices services, AppSlots slots) : services_(std::move(services)), slots_(std::move(slots)) {
+  workspace_files_.SetScope(TabRegistryWorkspaceScope());
+}
+
+App::~App() {
+  tasks_.Wait();
+  // Controllers let go on their own threads meanwhile are destroyed before the App's
+  // state goes; later ones are destroyed where they are let go.
+  controller_reaper_->Close();
+}
+
+void App::MarkSystemQuit() {
+  if (system_quit_hook_installed) system_quit_flag.exchange(1);
+}
+
+bool App::ConsumeSystemQuitRequested() {
+  return system_quit_flag.exchange(0) != 0;
+}
+
+void App::Startup(shell::Window& window) {
+  window_ = &window;
+  if (services_.appearance->EnsureStartupRecovery()) {
+    appearance_startup_err_ = "desktop appearance recovery is required";
+    return;
+  }
+  // The shell's quit path (signals, the end of the session, Window::Quit) reaches
+  // MarkSystemQuit through its on_system_quit; from now on it sets the flag.
+  system_quit_hook_installed = true;
+}
+
+void App::BeginWorkingRuntime() {
+  if (ControlPlaneURL().empty()) {
+    StartAuthenticatedRuntime();
+    return;
+  }
+  if (slots_.account_gate) slots_.account_gate(*this);
+}
+
+void App::StartAuthenticatedRuntime() {
+  shell::Window* w = window();
+  if (w == nullptr) return;
+  std::call_once(runtime_once_, [&] {
+    runtime_started_ = true;
+    // The context the tabs' controllers are built and run in: until it exists the
+    // settings that rebuild a controller have nothing to build in. It ends at shutdown.
+    CancelableContext runtime = WithCancel(Context::Background());
+    {
+      std::lock_guard lock(runtime_ctx_mu_);
+      runtime_cancel_ = runtime.cancel;
+    }
+    SetRuntimeContext(runtime.ctx);
+    (void)StartTray();
+    services_.island->Start(*w);
+    services_.bots->StartScheduler();
+    tasks_.Go("restoreOrBuildTabs", [this] {
+      EnsureWorkspace();
+      // Code-graph servers a crashed run left behind would otherwise hold their
+      // workspaces while the restored tabs start their own.
+      ReapOrphanCodeGraph();
+      if (slots_.restore_tabs)
+        slots_.restore_tabs(*this);
+      else
+        RestoreOrBuildTabs();
+    });
+    tasks_.Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(); });
+    if (slots_.update_checker) tasks_.Go("updateCheck", [this] { slots_.update_checker(*this); });
+  });
+}
+
+bool App::BeforeClose(shell::Window& window) {
+  // One close request consumes every quit that asked for it: a quit from the menu
+  // sets both flags, and neither may let a later close through.
+  bool forced = force_quit_.exchange(false);
+  bool system = ConsumeSystemQuitRequested();
+  if (forced || system) return false;
+  auto cfg = services_.settings->LoadUserConfigForRead();
+  std::string behaviour = config::DesktopCloseBehavior(cfg ? *cfg : config::Default());
+  if (behaviour != "background") return false;
+  background_maximised_ = window.IsMaximised();
+  SaveWindowStateSync();
+  SnapshotAllTabs();
+  HideForBackground(window);
+  return true;
+}
+
+void App::HideForBackground(shell::Window& w) {
+  w.Hide();
+}
+
+void App::ShowFromBackground(shell::Window& w) {
+  w.Show();
+  w.Present();
+}
+
+void App::ShowMainWindow() {
+  shell::Window* w = window();
+  if (w == nullptr) return;
+  background_maximised_ = false;
+  ShowFromBackground(*w);
+}
+
+void App::QuitApp() {
+  shell::Window* w = window();
+  if (w == nullptr) return;
+  force_quit_ = true;
+  w->Quit();
+}
+
+void App::CloseMainWindow() {
+  shell::Window* w = window();
+  if (w == nullptr) return;
+  if (BeforeClose(*w)) return;
+  force_quit_ = true;
+  w->Quit();
+}
+
+void App::AddTab(std::shared_ptr<WorkspaceTab> tab) {
+  if (!tab->quiesce_autosave) {
+    std::weak_ptr<WorkspaceTab> weak = tab;  // the tab holds the hook: no cycle
+    tab->quiesce_autosave = [this, weak] {
+      if (auto t = weak.lock()) QuiesceTabAutosave(t);
+    };
+  }
+  std::unique_lock lock(mu_);
+  if (active_tab_id_.empty()) active_tab_id_ = tab->id;
+  tab_order_.push_back(tab->id);
+  tabs_[tab->id] = std::move(tab);
+}
+
+void App::AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab) {
+  std::unique_lock lock(mu_);
+  detached_sessions_[std::move(key)] = std::move(tab);
+}
+
+void App::AddTelemetryRetryOwner(std::string key, std::shared_ptr<WorkspaceTab> tab) {
+  std::lock_guard lock(telemetry_retry_mu_);
+  telemetry_retry_owners_[std::move(key)] = std::move(tab);
+}
+
+void App::AddTelemetryRetryDeletion(std::string path, std::shared_ptr<PendingTelemetryDeletion> deletion) {
+  std::lock_guard lock(telemetry_retry_mu_);
+  telemetry_retry_deleting_[std::move(path)] = std::move(deletion);
+}
+
+void App::AddSharedHost(std::string key, SharedHost host) {
+  std::lock_guard lock(shared_hosts_mu_);
+  shared_hosts_[std::move(key)] = std::move(host);
+}
+
+std::vector<std::shared_ptr<WorkspaceTab>> App::Tabs() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::shared_ptr<WorkspaceTab>> out;
+  for (const std::string& id : tab_order_) {
+    auto it = tabs_.find(id);
+    if (it != tabs_.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,1029 @@
+// The one desktop application object of the process. The window shell calls its
+// lifecycle hooks (Startup when the shell starts, DomReady when the page has loaded,
+// BeforeClose on a close request, Shutdown when the program ends); the page calls the
+// methods bound by Methods(); the menu and a second launch show or quit it. A close
+// hides the program to the background unless the user's close behaviour says quit;
+// an explicit or system quit always ends it, and Shutdown then brings every tab's
+// session to rest in order so that nothing is lost.
+//
+//   desktop::App app;                       // nothing runs yet
+//   shell::Options o = desktop::ShellOptions(app, ...);   // main_window.h
+//   shell::Run(std::move(o));               // Startup ... Shutdown
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "control/session_recovery.h"
+#include "desktop/context_panel.h"
+#include "desktop/crash_guard.h"
+#include "desktop/event_queue.h"
+#include "desktop/onboarding.h"
+#include "desktop/rewind_view.h"
+#include "desktop/services.h"
+#include "desktop/state_files.h"
+#include "desktop/tab.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_build.h"
+#include "desktop/tab_meta.h"
+#include "desktop/tab_registry.h"
+#include "desktop/tab_registry_tasks.h"
+#include "desktop/tab_settings.h"
+#include "desktop/tab_status.h"
+#include "desktop/tabs_file.h"
+#include "desktop/wait_stopped.h"
+#include "desktop/workspace_files.h"
+#include "platform/shell/bridge.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/window.h"
+
+namespace kestrune::mutation {
+class Lease;
+}
+namespace kestrune::plugin {
+class Host;
+}
+namespace kestrune::notify {
+class Sender;
+}
+namespace kestrune::jobs {
+struct View;
+}
+namespace kestrune::config {
+struct ProviderEntry;
+}
+namespace kestrune::provenance {
+struct RejectPreview;
+struct RejectResult;
+}  // namespace kestrune::provenance
+
+namespace kestrune::control {
+class Controller;
+}  // namespace kestrune::control
+
+namespace kestrune::desktop {
+
+struct MemoryView;
+struct NativeConfirmRequest;
+
+// Places where packages built beside this one join the App; each may stay empty.
+struct AppSlots {
+  // Runs at start-up when a control-plane service is configured: restores or waits
+  // for the signed-in account and then calls StartAuthenticatedRuntime. Without a
+  // control-plane service the runtime starts at once and this is not called.
+  std::function<void(App&)> account_gate;
+  // Stops the account refresh loop and forgets the managed access token (the first
+  // step of Shutdown).
+  std::function<void()> stop_account_refresh;
+  // Starts the update checks once the working runtime runs (a guarded task).
+  std::function<void(App&)> update_checker;
+  // Sends a system notification.
+  std::function<void(std::string_view title, std::string_view body)> notification_sender;
+  // Restores or builds the tabs when the working runtime starts (a guarded task,
+  // after the working directory is settled).
+  std::function<void(App&)> restore_tabs;
+};
+
+// Whether a controller has work that a change of its settings would cut short: a
+// running turn, a prompt waiting for the user or background jobs.
+bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl);
+// "finish or cancel the current turn, answer pending prompts, and stop background
+// jobs before changing <subject>": why a rebuild of a busy controller is refused.
+Error RebuildControllerActiveWorkError(std::string_view subject);
+// "Session save failed before <action>: ..." (or "Session autosave failed: ..."),
+// with the advice to move storage when the cause is an invalid or too long path.
+std::string SessionSnapshotErrorText(std::string_view action, const Error& err);
+
+// A deletion of a session's files that holds back the retrying of its telemetry.
+struct PendingTelemetryDeletion {
+  bool committed = false;
+  std::shared_ptr<WorkspaceTab> owner;
+};
+
+// The MCP host and mutation lease shared by the tabs of one workspace.
+struct SharedHost {
+  std::shared_ptr<plugin::Host> host;
+  std::shared_ptr<mutation::Lease> lease;
+  int refs = 0;
+};
+
+class App {
+ public:
+  explicit App(AppServices services = AppServices::StandIns(), AppSlots slots = {});
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // Waits for the App's own background tasks.
+  ~App();
+
+  // Always "linux".
+  static std::string Platform() { return "linux"; }
+
+  // Lifecycle hooks of the window shell.
+  void Startup(shell::Window& window);
+  void DomReady(shell::Window& window);
+  bool BeforeClose(shell::Window& window);
+  void Shutdown(shell::Window& window);
+  // The runtime start that follows Startup: at once without a control-plane service,
+  // else through the account gate.
+  void BeginWorkingRuntime();
+
+  // Starts the working runtime once per process; before Startup it does nothing and
+  // a later call can still start it.
+  void StartAuthenticatedRuntime();
+  void ShowMainWindow();
+  void SecondInstanceLaunch() { ShowMainWindow(); }
+  void QuitApp();
+
+  // Bound for the page.
+  void MinimiseMainWindow();
+  void ToggleMaximiseMainWindow();
+  bool IsMainWindowMaximised();
+  void CloseMainWindow();
+  Error SaveWindowState(const DesktopWindowState& state);
+  double GetDesktopZoomFactor();
+  Error SetDesktopZoomFactor(double factor);
+  Result<std::string> BuildDiagnosticReport(std::string_view kind, std::string_view detail);
+  // Runs the ordered shutdown, starts the executable again with the same arguments
+  // and ends this process; returns only when the executable cannot be started.
+  Error RestartApplication();
+  shell::Methods Methods();
+  std::vector<shell::Menu> Menu();
+  // The ordered shutdown for a caller that ends the process right after it (the
+  // updater's install step); runs once, with or without a window.
+  void ShutdownForExit();
+
+  // No status-bar item exists in this build: StartTray makes none and reports false,
+  // and the others find nothing to act on.
+  bool StartTray() { return false; }
+  void StopTray() {}
+  void UpdateTrayLocale(std::string_view) {}
+
+  // Called by the shell's quit path before its close hook.
+  static void MarkSystemQuit();
+  static bool ConsumeSystemQuitRequested();
+
+  // The tab registry (the tab subsystem fills it). A tab added without an autosave
+  // quiesce hook gets QuiesceTabAutosave.
+  void AddTab(std::shared_ptr<WorkspaceTab> tab);
+  void AddDetachedSession(std::string key, std::shared_ptr<WorkspaceTab> tab);
+  void AddTelemetryRetryOwner(std::string key, std::shared_ptr<WorkspaceTab> tab);
+  void AddTelemetryRetryDeletion(std::string path, std::shared_ptr<PendingTelemetryDeletion> deletion);
+  void AddSharedHost(std::string key, SharedHost host);
+  std::vector<std::shared_ptr<WorkspaceTab>> Tabs() const;
+  // Workspace files, previews, media, attachments and exports for the page; they act
+  // on the tab registry's workspaces through the three below (workspace_files_app.cpp).
+  WorkspaceFiles& workspace_files() { return workspace_files_; }
+  // The active tab's workspace root, once the tab agrees with its pinned session,
+  // when it is not blank; else ".".
+  std::string ActiveWorkspaceRoot();
+  // The workspace base of the tab with the trimmed id (blank: the active tab, or the
+  // working directory without one); "tab %q not found" for any other id.
+  Result<std::string> WorkspaceBaseForTab(std::string_view tab_id);
+  // Registers an outside folder with the active tab's controller once that runs for
+  // the tab's workspace (the repair's error is returned); kErrWorkspaceNotReady
+  // without a tab or a controller.
+  Result<control::ExternalFolderRegistration> RegisterExternalFolderWithActiveTab(std::string_view path);
+
+  // Tab events.
+  // The tab registered under id, else the detached runtime whose tab has it.
+  std::shared_ptr<WorkspaceTab> EventTab(std::string_view tab_id) const;
+  // Stores a word the project tree knows (else none) on that tab; true when it changed.
+  bool SetTabActivityStatus(std::string_view tab_id, std::string_view status);
+  void EmitProjectTreeChanged();
+  // Application-wide events, through the App's own queue.
+  void EmitRuntimeEvent(std::string_view name, Json payload);
+  RuntimeEventQueue& runtime_events() { return runtime_events_; }
+  // "agent:ready" straight to the page, with the trimmed tab id when one is given;
+  // a ready hook replaces the event.
+  void EmitReady(shell::Window* ctx, std::optional<std::string_view> tab_id = std::nullopt);
+  void SetReadyHook(std::function<void(std::optional<std::string> tab_id)> hook);
+
+  // Session binding of tabs.
+  // Every session directory the desktop knows, each once, the global one first.
+  std::vector<std::string> KnownSessionDirs() const;
+  struct SessionOwner {
+    std::string scope;  // "global" or "project"
+    std::string root;   // the project's root
+  };
+  // Who a session directory belongs to; nullopt for a directory of no known scope.
+  std::optional<SessionOwner> SessionOwnerForDir(std::string_view dir) const;
+  // Writes the tab's scope, topic and settings into the session's branch meta;
+  // defaults are left out, and other keys keep their values.
+  Error SaveTabSessionMeta(WorkspaceTab* tab, std::string_view session_path);
+  // The meta of the session the tab shows now, unless it is read-only.
+  Error SaveTabSessionMetaForCurrentSession(WorkspaceTab* tab);
+  std::string TabSessionMetaPathForCurrentSession(WorkspaceTab* tab) const;
+  // The global workspace's session directory, as a list of at most one.
+  std::vector<std::string> GlobalWorkspaceSessionDirs() const;
+  // The session directory of the tab's workspace; the controller's for a tab without
+  // a root. The runtime's prefers the controller's while the tab's session lies in it.
+  std::string TabSessionDir(const WorkspaceTab* tab) const;
+  std::string TabRuntimeSessionDir(const WorkspaceTab* tab) const;
+  std::optional<SessionBinding> SessionBindingInDir(std::string_view dir,
+                                                    std::string_view session_path) const;
+  std::vector<std::string> SessionBindingCandidateDirs(const agent::BranchMeta& meta) const;
+  // The first known directory that claims the session, else its meta.
+  std::optional<SessionBinding> ResolveSessionBinding(std::string_view session_path) const;
+  // Moves the tab onto the binding's workspace, topic and path, with a warning
+  // notice when the workspace changed. True when a registered tab changed, which is
+  // when the tabs file needs saving.
+  bool ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& binding);
+  // The bound path when the session's binding was applied to the tab.
+  std::optional<std::string> ReconcileTabWithSessionPath(WorkspaceTab* tab, std::string_view session_path);
+  std::optional<std::string> ReconcileTabWithPinnedSessionMeta(WorkspaceTab* tab);
+  void RememberTabSessionPath(WorkspaceTab* tab, std::string_view session_path);
+  void PersistTabSessionPath(WorkspaceTab* tab, std::string_view session_path);
+  // The saved id when it is free, else a new one; the caller holds the registry.
+  std::string RestoredTabIDLocked(std::string_view saved) const;
+
+  // The MCP host and mutation lease that the tabs of one workspace share, counted
+  // per key ("__global__" for a tab without a root); shared_host.cpp.
+  std::shared_ptr<plugin::Host> AcquireSharedHost(const std::string& key);
+  std::shared_ptr<plugin::Host> LookupSharedHost(const std::string& key);
+  std::shared_ptr<mutation::Lease> LookupSharedMutationLease(const std::string& key);
+  void ReleaseSharedHost(const std::string& key);
+  // The references held on key; 0 without an entry.
+  int SharedHostRefs(const std::string& key);
+  void CloseSharedHosts() { CloseAllSharedHosts(); }
+
+  // Lookups of the registry (tab_registry.cpp): a blank id means the active tab;
+  // any other id is looked up exactly as passed.
+  std::shared_ptr<WorkspaceTab> TabByID(std::string_view id) const;
+  std::shared_ptr<WorkspaceTab> ActiveTab() const;
+  std::shared_ptr<control::SessionAPI> CtrlByTabID(std::string_view id) const;
+  std::shared_ptr<control::SessionAPI> ActiveCtrl() const { return CtrlByTabID(""); }
+  bool HasActiveRuntimeWork(const std::shared_ptr<WorkspaceTab>& tab) const;
+
+  // Session snapshots (tab_snapshot.cpp): the tab's controller saves its session;
+  // read-only tabs and tabs without a controller succeed at once. The Locked forms
+  // expect the caller to hold the tab's controller_mu; the others take it for reading.
+  // The ForAction forms report a failure (log, warning notice) and return it wrapped
+  // as "save current session before <action>: ...".
+  Error SnapshotTabLocked(WorkspaceTab& tab);
+  Error SnapshotTabForShutdown(WorkspaceTab& tab);
+  Error SnapshotTabForAction(WorkspaceTab& tab, std::string_view action);
+  Error SnapshotTabForActionLocked(WorkspaceTab& tab, std::string_view action);
+  Error ReportSnapshotActionError(WorkspaceTab* tab, std::string_view action, const Error& err);
+  void ReportTabSnapshotError(WorkspaceTab* tab, std::string_view action, const Error& err);
+  // Takes the controller_mu of each distinct tab for writing in ascending id order;
+  // the returned function releases them in reverse. Every holder of several tabs'
+  // controller locks goes through this, so two of them cannot deadlock.
+  std::function<void()> LockTabControllersForSnapshot(std::vector<std::shared_ptr<WorkspaceTab>> tabs);
+  // The session the tab is bound to after reconciling it with its pinned metadata.
+  std::string ReconciledSessionPathForTab(WorkspaceTab* tab);
+
+  // The workspace repair (tab_repair.cpp): rebuilds the tab's controller when it runs
+  // in another workspace root, session directory or session than the tab's. A
+  // controller is never replaced under a read hold of controller_mu: with kRead the
+  // call only decides, and its true result says a rebuild is due, which the caller
+  // makes after taking the lock for writing (kWrite rebuilds at once and answers false).
+  enum class ControllerHold { kRead, kWrite };
+  Result<bool> EnsureTabControllerWorkspace(const std::shared_ptr<WorkspaceTab>& tab, ControllerHold hold);
+  // For a caller holding controller_mu for reading: when a rebuild is due, releases
+  // the read hold, rebuilds under the write hold (deciding again there) and takes the
+  // read hold again. The caller reads tab.ctrl anew afterwards.
+  Error RepairTabWorkspaceUnderReadHold(const std::shared_ptr<WorkspaceTab>& tab,
+                                        std::shared_lock<std::shared_mutex>& hold);
+
+  // New tab records (tab_restore.cpp), not registered: the defaults of a new
+  // session, a new id ("tab_" and 32 hex digits) unless one is given.
+  std::shared_ptr<WorkspaceTab> CreateTabEntry(std::string_view scope, std::string_view root,
+                                               std::string_view topic_id);
+  std::shared_ptr<WorkspaceTab> CreateTabEntryWithID(std::string_view scope, std::string_view root,
+                                                     std::string_view topic_id, std::string_view tab_id);
+  // The user configuration's default model (trimmed) and normalised default approval
+  // mode ("ask" without a configuration).
+  std::pair<std::string, std::string> DesktopNewSessionDefaults();
+  // Restores the saved tabs at start, or opens one global tab.
+  void RestoreOrBuildTabs();
+
+  // Tab settings (tab_settings.cpp). A notice through the tab's sink; nothing without
+  // a tab or sink. The "/effort" command typed into a tab.
+  void NoticeForTab(std::string_view tab_id, const std::string& text);
+  Error RunEffortCommandForTab(std::string_view tab_id, std::string_view text);
+
+  // The turn API (turn_api.cpp, turn_tracked.cpp). A blank tab id means the active
+  // tab. Every submission is refused before it reaches a controller when its text
+  // carries protected content without a one-time authorization, when the tab is a
+  // read-only channel or when it has no controller yet; the controller runs under a
+  // read hold of the tab's controller_mu, after the workspace repair.
+  struct TrackedSubmitRequest {
+    std::string submission_id, display, input, sensitive_authorization;
+  };
+  struct SubmissionReceipt {
+    std::string submission_id, status;
+  };
+  Error Submit(std::string_view text) { return SubmitToTab("", text); }
+  Error SubmitToTab(std::string_view tab_id, std::string_view text);
+  Error SubmitDisplay(std::string_view display, std::string_view input) {
+    return SubmitDisplayToTab("", display, input);
+  }
+  Error SubmitDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input);
+  Error SubmitResumeDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input);
+  Error SubmitEditedDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input,
+                                 std::string_view pre_edit);
+  Result<SubmissionReceipt> SubmitTrackedToTab(std::string_view tab_id, const TrackedSubmitRequest& req);
+  Result<SubmissionReceipt> QueueTrackedToTab(std::string_view tab_id, const TrackedSubmitRequest& req);
+  Result<SubmissionReceipt> SteerTrackedForTab(std::string_view tab_id, const TrackedSubmitRequest& req);
+  Error Steer(std::string_view text) { return SteerForTab("", text); }
+  Error SteerForTab(std::string_view tab_id, std::string_view text);
+  Error RunShell(std::string_view command) { return RunShellForTab("", command); }
+  Error RunShellForTab(std::string_view tab_id, std::string_view command);
+  void Cancel() { CancelTab(""); }
+  // Takes no controller lock, so that it reaches a turn while a submission waits.
+  void CancelTab(std::string_view tab_id);
+  // The prompt scheduler's submission: true when the turn reached the controller.
+  bool SubmitUserTurnToTab(std::string_view tab_id, std::string_view text);
+  // Gives a newly installed controller the recorder of its displayed texts; the
+  // recorder lives in the controller and so never outlives it.
+  void BindControllerDisplayRecorder(control::SessionAPI* ctrl);
+  // The tab under id (blank: the active one) and its controller; the controller only
+  // while this very tab is still registered.
+  std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<control::SessionAPI>> TabAndCtrlByID(
+      std::string_view tab_id) const;
+  std::shared_ptr<control::SessionAPI> CurrentCtrlForTab(const std::shared_ptr<WorkspaceTab>& tab) const;
+  // "workspace failed to start: <err>" for a tab with a start-up error, else
+  // "workspace is still starting" (also without a tab).
+  Error WorkspaceNotReadyErr(const WorkspaceTab* tab) const;
+  // A tab without a topic gets a new one before its first user turn.
+  void EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& tab);
+
+  // Approvals, questions and modes (tab_prompts.cpp, tab_modes.cpp). A blank tab id
+  // means the active tab; any other is looked up exactly as given.
+  struct QuestionAnswer {
+    std::string question_id;
+    std::vector<std::string> selected;
+  };
+  Error Approve(std::string_view approval_id, bool allow, bool session, bool persist) {
+    return ApproveTab("", approval_id, allow, session, persist);
+  }
+  Error ApproveTab(std::string_view tab_id, std::string_view approval_id, bool allow, bool session,
+                   bool persist);
+  Error UndoPermissionRuleForTab(std::string_view tab_id, std::string_view undo_id);
+  static bool ApprovalCanRemember(std::string_view tool_name, std::string_view subject);
+  Error AnswerQuestion(std::string_view question_id, const std::vector<QuestionAnswer>& answers) {
+    return AnswerQuestionForTab("", question_id, answers);
+  }
+  Error AnswerQuestionForTab(std::string_view tab_id, std::string_view question_id,
+                             const std::vector<QuestionAnswer>& answers);
+  // Every open tab and detached runtime shows its waiting prompts again, each once.
+  void ReplayPendingPrompts();
+  // The mode setters do nothing for an unknown tab.
+  void SetMode(std::string_view mode) { SetModeForTab("", mode); }
+  void SetModeForTab(std::string_view tab_id, std::string_view mode);
+  void SetPlanMode(bool on);
+  void SetCollaborationMode(std::string_view mode) { SetCollaborationModeForTab("", mode); }
+  void SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode);
+  std::string CurrentModeForTab(std::string_view tab_id) const;
+  // A tab's stored words pushed into a controller: the mode first, since setting it
+  // resets the controller's approval to "yolo" or "ask", then the approval word.
+  static void ApplyTabModeToController(control::SessionAPI* ctrl, std::string_view mode);
+  static void ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::string_view approval);
+  // The per-tab agent settings (tab_settings_*.cpp); a blank id means the active tab.
+  // Goal and approval reach the live controller; model, effort and token mode are
+  // fixed when a controller is built, so changing them builds a new controller that
+  // resumes the same transcript and is swapped in only once it holds the session's
+  // lease: every failure leaves the old controller working.
+  void SetGoalForTab(std::string_view tab_id, std::string_view goal);
+  void SetToolApprovalModeForTab(std::string_view tab_id, std::string_view mode);
+  std::vector<ModelInfo> ModelsForTab(std::string_view tab_id);
+  EffortInfo EffortForTab(std::string_view tab_id);
+  Error SetModelForTab(std::string_view tab_id, std::string_view ref);
+  Error SetEffortForTab(std::string_view tab_id, std::string_view level);
+  Error SetTokenModeForTab(std::string_view tab_id, std::string_view mode);
+  // The provider entry the tab's model resolves to, with the tab's effort override;
+  // without a tab, the global configuration's default model.
+  Result<config::ProviderEntry> CurrentProviderEntryForTab(std::string_view tab_id);
+
+  // The tab's writer lease on its session file. Prepare takes a lease without
+  // changing the tab (nothing when it holds that one already, or for a read-only
+  // tab or a blank path); Commit swaps it in and releases the one it replaces;
+  // Release gives back a prepared lease that was not committed.
+  using LeaseCheck = std::function<Error(WorkspaceTab& tab, std::string_view path)>;
+  Result<std::unique_ptr<agent::SessionLease>> PrepareSessionLease(const std::shared_ptr<WorkspaceTab>& tab,
+                                                                   std::string_view path,
+                                                                   const LeaseCheck& check);
+  Error EnsureSessionLease(const std::shared_ptr<WorkspaceTab>& tab, std::string_view path);
+  void CommitPreparedSessionLease(const std::shared_ptr<WorkspaceTab>& tab,
+                                  std::unique_ptr<agent::SessionLease>& prepared);
+  static void ReleasePreparedSessionLease(std::unique_ptr<agent::SessionLease>& prepared);
+
+  // The tabs file (tabs_file.cpp). CollectTabs numbers a collection of the tab
+  // list under the App lock; SaveTabsWriteStrict writes it unless a newer one was
+  // written already; SaveTabs does both and drops the error.
+  TabsCollection CollectTabs(const std::string& override_id = "",
+                             const DesktopTabEntry* override_entry = nullptr);
+  Error SaveTabsWriteStrict(const TabsCollection& collection);
+  void SaveTabs();
+  uint64_t TabsLastWrittenVersion();
+  void SetTabsFileWriter(TabsFileWriter writer);
+  // The saved tabs, each session path kept only inside the entry's session
+  // directories: the project's for a project entry, else the global session
+  // directory and the global workspace's.
+  DesktopTabsFile LoadSavedTabs();
+
+  // The seams of the tab subsystem's neighbours; set before any tab is built.
+  void SetTabSeams(TabSeams seams) { tab_seams_ = std::move(seams); }
+
+  // desktopControllerSink (tab_controller_sink.cpp): sink itself when the settings
+  // disable notifications, else a sink that passes every event on to it and raises
+  // the system notifications the settings ask for. One sender serves every tab of
+  // the process; it is made on first need unless one was set.
+  event::SinkPtr DesktopControllerSink(event::SinkPtr sink, const config::NotificationsConfig& settings);
+  void SetNotificationSender(std::shared_ptr<notify::Sender> sender);
+
+  // The usage telemetry of tabs (tab_telemetry.cpp). Begin gives the tab its record
+  // for the session a build has bound, and the hooks through which shutdown writes it
+  // a last time; Record passes one of the tab's events to that record.
+  void BeginTabTelemetryFor(const std::shared_ptr<WorkspaceTab>& tab, const std::string& session_path,
+                            bool existed);
+  void RecordTabEventTelemetry(const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e);
+
+  // Telemetry retry owners (telemetry_retry*.cpp). When a tab gives up a session
+  // whose usage record could not be written, a retry owner takes the unsaved record
+  // and the session's writer lease over and writes it again, after 1 s and then
+  // after twice the last pause up to a minute, until a write leaves it clean; then it
+  // removes itself and releases the lease. At most one owner per session: the one
+  // with the higher generation (the first on a tie). Manage splits an owner off the
+  // tab after its write for the session failed: it takes telemetry_retry_mu_ and the
+  // records' locks but not the App lock, so it may be called with the App lock held
+  // or not (the caller keeps others off the tab's lease meanwhile), and it waits for
+  // a write of the tab's record in flight. Nothing is split without a tab, an unsaved
+  // record or a session path; during a deletion of the session or after shutdown the
+  // record is given up and the lease released. (AddTelemetryRetryOwner registers a
+  // ready-made owner as it is.)
+  void ManageTelemetryRetryAfterFailure(const std::shared_ptr<WorkspaceTab>& tab,
+                                        std::string_view session_path);
+  struct TelemetryRetrySplit;
+  // The split alone, for a caller that holds the App lock for writing; it calls
+  // Finish on the result after releasing that lock.
+  TelemetryRetrySplit SplitTelemetryRetryOwnerLocked(const std::shared_ptr<WorkspaceTab>& tab,
+                                                     std::string_view session_path);
+  // For a tab about to bind the session, before it takes the session's lease, with
+  // none of the App's locks held: when a retry owner holds the session, it is stopped
+  // (a write of it in flight is waited for), its writer lease becomes the tab's (one
+  // the tab held on another session is released) and its record the tab's, begun as
+  // BeginTabTelemetryFor begins it and then replaced by the owner's (unsaved changes
+  // are written a second later; a later BeginTabTelemetryFor of the same session keeps
+  // them). True when an owner was taken back; false, and nothing changed, without an
+  // owner or while the session is being deleted.
+  bool TakeBackTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path);
+  // The registered owner of the session, else null.
+  std::shared_ptr<WorkspaceTab> TelemetryRetryOwner(std::string_view session_path);
+  // A deletion of a session's files holds its owner back: Pause stops it (waiting for
+  // a write in flight) so that nothing writes the sidecar while the files move; the
+  // handle's Finish(restore) ends this caller's part: false when the session is gone,
+  // true when it is still there. Overlapping deletions of one session share the pause
+  // and the last to finish decides: any one succeeding drops the owner, else a dirty
+  // owner is registered again and resumes. Begin pauses and returns the finish of a
+  // deletion that counts as succeeded.
+  struct TelemetryRetryDeletionTxn;
+  TelemetryRetryDeletionTxn PauseTelemetryRetryOwnerDeletion(std::string_view session_path);
+  std::function<void()> BeginTelemetryRetryOwnerDeletion(std::string_view session_path);
+
+  // The session autosave (autosave.cpp). Schedule asks for a save of the tab's
+  // session after a finished turn; Quiesce marks the tab closing and waits until a
+  // running save has ended, after which the tab never saves again.
+  void ScheduleTabSnapshot(const std::string& tab_id);
+  void QuiesceTabAutosave(const std::shared_ptr<WorkspaceTab>& tab);
+
+  // The controller build (tab_build.cpp). The runtime context is the one the
+  // controllers live in; until it is set, background builds run in the caller.
+  void SetRuntimeContext(Context ctx);
+  void StartTabControllerBuild(const std::shared_ptr<WorkspaceTab>& tab);
+  void BuildTabController(const std::shared_ptr<WorkspaceTab>& tab);
+  void BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab, const LoadedTabSession* loaded,
+                                     const Context& ctx, uint64_t generation, const CancelFunc& cancel);
+  // Marks the tab removed and takes it out of the registry; a running build gives
+  // up at its next check. The closing of tabs builds on this.
+  void MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab);
+  // Waits for the tabs' background builds and saves started so far.
+  void WaitTabTasks() { tab_tasks_.Wait(); }
+
+  // Opening and switching tabs (tab_open.cpp). An open tab of the same session, or
+  // else of the same topic target, is returned (rebound when another session was
+  // asked for); otherwise a tab is made, bound to the given session or a new empty
+  // one, and its build started. The Inactive forms leave the active tab as it is.
+  Result<TabMeta> OpenProjectTab(std::string_view root, std::string_view topic_id);
+  Result<TabMeta> OpenProjectTabInactive(std::string_view root, std::string_view topic_id);
+  Result<TabMeta> OpenGlobalTab(std::string_view topic_id);
+  Result<TabMeta> OpenGlobalTabInactive(std::string_view topic_id);
+  Result<TabMeta> OpenTopicSession(std::string_view scope, std::string_view root, std::string_view topic_id,
+                                   std::string_view session_path);
+  Result<TabMeta> OpenTopicTabWithActivation(std::string_view scope, std::string_view root,
+                                             std::string_view topic_id, std::string_view session_path,
+                                             bool activate);
+  // Saves the session of the tab it leaves first; a failed save changes nothing.
+  Error SetActiveTab(std::string_view tab_id);
+  // ids must name every tab once.
+  Error ReorderTabs(const std::vector<std::string>& ids);
+  // The known session directory that holds the session, and its validated path.
+  struct KnownSessionPath {
+    std::string dir, path;
+  };
+  Result<KnownSessionPath> SessionDirForPath(std::string_view session_path) const;
+  // Binds an open tab to another session file: its session is saved, its controller
+  // closed and a new one built for the session.
+  Error RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path);
+  // Tab listing (tab_meta.cpp). Every tab in display order, the active one with its
+  // git branch; a tab missing from the order is listed last and the order repaired.
+  std::vector<TabMeta> ListTabs();
+  // The caller holds mu_; the git branch is never computed here.
+  TabMeta TabMetaLocked(WorkspaceTab& tab, bool active) const;
+  // With the git branch of active entries; called without mu_.
+  void EnrichTabMeta(TabMeta& meta) const;
+  void EnrichTabMetas(std::vector<TabMeta>& metas) const;
+  // The settings of a new tab: the defaults, or those the active tab passes on (its
+  // effort, token mode and MCP views); takes its locks itself.
+  NewTabSessionState DefaultNewTabSessionState();
+  NewTabSessionState CaptureNewTabSessionState();
+  // An unregistered tab with those settings, the session's stored ones winning.
+  std::shared_ptr<WorkspaceTab> NewWorkspaceTabFromSessionState(
+      std::string_view id, std::string_view scope, std::string_view root, std::string_view topic_id,
+      std::string_view topic_title, std::string_view session_path, const NewTabSessionState& settings);
+  // The memory panel, the page's confirmations and onboarding (app_memory.cpp). A
+  // blank tab id means the active tab; a tab without a controller answers empty and
+  // nothing is written. Remember writes to "user" or "local" only for exactly those
+  // words, else to the project's document, and gives the document's path.
+  MemoryView Memory();
+  MemoryView MemoryForTab(std::string_view tab_id);
+  Result<std::string> Remember(std::string_view scope, std::string_view note);
+  Result<std::string> RememberForTab(std::string_view tab_id, std::string_view scope, std::string_view note);
+  Error Forget(std::string_view name);
+  Error ForgetForTab(std::string_view tab_id, std::string_view name);
+  Result<std::string> SaveDoc(std::string_view path, std::string_view content);
+  Result<std::string> SaveDocForTab(std::string_view tab_id, std::string_view path, std::string_view content);
+  Result<bool> ConfirmAction(const NativeConfirmRequest& req);
+  bool NeedsOnboarding();
+  // Checks the key against the account balance, stores it as the DeepSeek
+  // credential and rebuilds the active tab; refused while that tab is busy. The key
+  // appears in no error, log record or event.
+  Result<std::string> ConnectKey(std::string_view api_key);
+  void SetKeyCheck(KeyCheck check);
+  // Runtimes that outlive their tab (runtime_detach.cpp, runtime_handover.cpp,
+  // session_recovery.cpp). A busy runtime keeps running without a visible tab, filed
+  // in the detached-runtime map under its canonical session path with its writer
+  // lease, until its work is done, a tab opens its session again or the session is
+  // removed. Every operation below takes the App lock itself unless it ends in Locked.
+  //
+  // Detach on removal or close: the tab itself is filed, leaving tabs and the tab
+  // order in the same write hold so that its events, telemetry and autosave always
+  // find their holder (the active tab is not changed; the closer picks a successor).
+  // False, with nothing changed, without a tab, a controller or a session path, or
+  // when the tab is no longer registered; then the caller ends the runtime as usual.
+  // When only the telemetry write fails, the unsaved record goes to a telemetry retry
+  // owner and the runtime is detached all the same. The page hears nothing more of it.
+  bool DetachSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab);
+  // Detach for a session switch: a copy of the tab (id "detached_...") takes the
+  // runtime, lease and sink, the tab keeps neither lease nor page route of it and is
+  // ready for its new controller. False when the session path is empty or the
+  // telemetry write fails; the switch is then refused.
+  bool DetachRuntimeForReplacement(const std::shared_ptr<WorkspaceTab>& tab);
+  // Re-attachment: the tab, still registered, takes over the runtime that serves
+  // session_path (a detached holder first, else another visible tab, which leaves the
+  // tab list), saves the tabs file and replays pending approvals and questions. True
+  // when it did; the caller then closes the controller it built and keeps none of it.
+  bool AttachExistingSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
+                                    shell::Window* ctx);
+  // Writes the tab's usage record now to that session's sidecar; nothing without a
+  // tab or a record. Takes the App lock: never call it holding that lock.
+  Error FlushTabTelemetryForLifecycle(WorkspaceTab* tab, std::string_view session_path);
+  // The holder filed under the session's canonical path; nullptr without one.
+  std::shared_ptr<WorkspaceTab> DetachedRuntime(std::string_view session_path) const;
+  // After a turn or a background job of a detached runtime ended: once the runtime
+  // has nothing running, parked, pending or in the background, it is snapshotted,
+  // its telemetry written, its controller closed and its lease and host released.
+  // Runs as a tab task; does nothing for any other tab id.
+  void EndDetachedRuntimeWhenIdle(std::string_view tab_id);
+  // The controller's recovery handlers bound to a holder: the metadata of the
+  // recovery branch, the usage overview's invalidation around the attempt, and the
+  // move of the holder onto the recovery session once the branch is saved.
+  control::SessionRecoveryMetaFunc TabSessionRecoveryMeta(const std::shared_ptr<WorkspaceTab>& tab);
+  control::SessionRecoveryBeginFunc BeginTabSessionRecovery();
+  control::SessionRecoveredFunc HandleTabSessionRecovered(const std::shared_ptr<WorkspaceTab>& tab);
+  // Puts the three recovery handlers bound to tab on its controller when it offers them.
+  void BindRecoveryHandlers(control::SessionAPI* ctrl, const std::shared_ptr<WorkspaceTab>& tab);
+
+  // The window context; nullptr until Startup.
+  shell::Window* window() const { return window_.load(); }
+  const AppServices& services() const { return services_; }
+  const std::string& appearance_startup_err() const { return appearance_startup_err_; }
+  // How shutdown waits for controllers; tests give a pause that only counts.
+  void SetStopWait(StopWait wait) { stop_wait_ = std::move(wait); }
+  // Where RestartApplication's new process comes from; tests replace the exit.
+  struct Restarter {
+    std::function<Error()> start;
+    std::function<void()> exit;
+  };
+  void SetRestarter(Restarter r) { restarter_ = std::move(r); }
+
+  // Display recording, status queries and the context panel. The controller of a
+  // tab, open or detached, read under the App's lock (display_recording.cpp).
+  std::shared_ptr<control::SessionAPI> TabController(const WorkspaceTab& tab) const;
+  // The polled state of one tab (tab_status_queries.cpp); a blank id means the
+  // active tab, and a missing tab or controller gives a neutral record.
+  ContextInfo ContextUsageForTab(std::string_view tab_id);
+  BalanceInfo BalanceForTab(std::string_view tab_id);
+  std::vector<jobs::View> JobsForTab(std::string_view tab_id);
+  static std::vector<jobs::View> JobsForCtrl(const control::SessionAPI* ctrl);
+  Result<JobDetailView> InspectJobForTab(std::string_view tab_id, std::string_view job_id);
+  Error StopJobForTab(std::string_view tab_id, std::string_view job_id);
+  Error DismissJobForTab(std::string_view tab_id, std::string_view job_id);
+  TabStatusMeta MetaForTab(std::string_view tab_id);
+  bool ImageInputEnabledForTab(std::string_view tab_id);
+  bool ImageGenerationEnabledForTab(std::string_view tab_id);
+  AutoResearchStatusView AutoResearchStatus(std::string_view tab_id);
+  std::vector<AutoResearchStatusView> AutoResearchList(std::string_view tab_id);
+  std::vector<AutoResearchFindingView> AutoResearchFindings(std::string_view tab_id, int limit);
+  // Reveals the research task's folder in the file manager.
+  Error AutoResearchOpenTask(std::string_view tab_id);
+  Error AutoResearchRecordEvidence(std::string_view tab_id, std::string_view criterion_id,
+                                   const AutoResearchEvidenceView& evidence);
+  // The tab with its controller and usage record, read together under the App's lock.
+  struct TabRefs {
+    std::shared_ptr<WorkspaceTab> tab;
+    std::shared_ptr<control::SessionAPI> ctrl;
+    std::shared_ptr<telemetry::TabTelemetry> telemetry;
+  };
+  TabRefs TabRefsByID(std::string_view id) const;
+  static std::optional<AutoResearchCompactView> CompactAutoResearch(const TabRefs& refs);
+  // The tab's stored model (trimmed when asked), else the configuration's default,
+  // resolved in the configuration of the tab's root.
+  std::optional<config::ProviderEntry> ResolvedTabModel(std::string_view tab_id, bool trim);
+  // The context panel of the tab with exactly this id (context_panel.cpp).
+  ContextPanelInfo ContextPanel(std::string_view tab_id);
+
+  // New, cleared and compacted sessions of the active tab (session_reset*.cpp).
+  // NewSession keeps the old transcript on disk and gives the tab a fresh topic;
+  // ClearSession destroys the session's files and goes on in a fresh file under the
+  // same topic, building a new runtime when the old one still has work in flight;
+  // Compact asks the session to compact its context.
+  Error NewSession();
+  Error ClearSession();
+  Error Compact();
+  // The steps that tests replace to inject faults; each unset one runs the normal step.
+  struct SessionResetSteps {
+    LeaseCheck new_session_ensure_lease;
+    LeaseCheck inactive_clear_ensure_lease;
+    std::function<Error(const std::string& path)> inactive_clear_remove_telemetry;
+    LeaseCheck active_clear_ensure_session_lease;
+    std::function<Error(const std::string& session_path)> active_clear_remove_artifacts;
+    std::function<Error(const std::string& session_path, const std::string& operation)>
+        active_clear_mark_cleanup_pending;
+  };
+  void SetSessionResetSteps(SessionResetSteps steps) { session_reset_steps_ = std::move(steps); }
+  // Removes every file a session owns, its sub-agent sessions and worker artifacts,
+  // then its cleanup-pending mark; a blank path does nothing.
+  static Error RemoveDesktopSessionArtifacts(std::string_view session_path);
+  // After a failed removal: "<label>: <err>", with the session marked cleanup-pending
+  // for intent (a failing mark joins "mark <intent> cleanup pending: ...").
+  Error CleanupIntentAfterMutation(const std::string& session_path, std::string_view intent,
+                                   std::string_view label, const Error& err);
+  Error MarkCleanupPendingWithOverviewFence(const std::string& session_path, std::string_view intent);
+  // The builder's reconciler: finishes the removals that the session directory's
+  // cleanup-pending marks still announce.
+  static Error ReconcileDesktopCleanupPending(const std::string& session_dir);
+  // Gives the tab a new topic titled "新的会话", indexed under its scope and root.
+  void AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab);
+  // Waits for the delayed cleanups of busy clears started so far.
+  void WaitSessionCleanups() { session_cleanups_.Wait(); }
+  // Fork and summarise (tab_fork.cpp), on the active tab. Fork copies its
+  // conversation up to the checkpoint of turn into a new session, opens that in a new
+  // active tab under a new topic and starts its build; the entry is empty when there
+  // is no active tab with a controller. The summaries replace the conversation from,
+  // or before, a message index by one summary message.
+  Result<TabMeta> Fork(int64_t turn);
+  Error SummarizeFrom(int64_t index);
+  Error SummarizeUpTo(int64_t index);
+  // Blank tabs (blank_tab.cpp). A new conversation for a scope ("project", anything
+  // else is global) and root reuses an idle blank tab of that target, else opens a
+  // listed blank topic that has no tab, and only then makes a new topic.
+  Result<TabMeta> EnsureBlankTab(std::string_view scope, std::string_view workspace_root);
+  // No saved path, or a pinned session file that is empty or holds system messages only.
+  bool BlankTabSessionPathHasNoContent(const WorkspaceTab& tab) const;
+  // A reused tab whose topic was titled automatically gets the blank title again.
+  Error ResetReusableBlankTabTitle(WorkspaceTab* tab, std::string_view scope, std::string_view root);
+  // The pinned path of the session of a writable tab without a topic that never held
+  // a conversation and has nothing running: its files may go with the tab. Takes the
+  // App lock for reading.
+  std::optional<std::string> TransientBlankSessionArtifactPath(const std::shared_ptr<WorkspaceTab>& tab);
+  // Removes such a session's files; a failure is only logged.
+  void DiscardTransientBlankSessionArtifacts(std::string_view session_path);
+  // Closing tabs and the single-surface layouts (tab_close.cpp, single_surface.cpp).
+  // A busy tab is never stopped by these: its runtime is detached and runs on without
+  // a tab; an idle tab's controller is cancelled and closed and its lease, host
+  // reference and pending build are given up. A failure leaves every tab as it was.
+  // Closes the tab; the last registered tab is never closed. When it was active, the
+  // tab that followed it in the order becomes active (the one before when it was last).
+  Error CloseTab(std::string_view tab_id);
+  // Every tab but this one leaves the registry; it becomes the active tab.
+  Result<TabMeta> KeepOnlyVisibleTab(std::string_view tab_id);
+  // Opens the topic (the session when one is given) as the opening operations do, then
+  // keeps only its tab. When the pruning fails the opened tab stays beside the others.
+  Result<TabMeta> ActivateTopic(std::string_view scope, std::string_view root, std::string_view topic_id,
+                                std::string_view session_path);
+  // A blank conversation for the target as EnsureBlankTab gives it, then only its
+  // tab is kept; when the pruning fails the blank tab stays beside the others.
+  Result<TabMeta> EnsureBlankSurface(std::string_view scope, std::string_view workspace_root);
+  // After a single-surface layout was chosen: keeps the active tab, else the first of
+  // the order, else any; with no tab nothing happens.
+  Error ApplySingleSurfaceTabPolicy();
+
+ private:
+  // The bound methods of the turn API and of approvals, questions and modes.
+  void BindTurnMethods(shell::Methods& m);
+  void BindPromptMethods(shell::Methods& m);
+  // The guarded call of the turn API: runs call on the tab's controller under a read
+  // hold of its controller_mu; before_ready runs after the read-only check and may
+  // answer the call itself.
+  using TurnCall = std::function<Error(const std::shared_ptr<WorkspaceTab>&, control::SessionAPI&)>;
+  using TurnShortcut = std::function<std::optional<Error>(const std::shared_ptr<WorkspaceTab>&)>;
+  Error GuardedTurnCall(std::string_view tab_id, const TurnCall& call,
+                        const TurnShortcut& before_ready = nullptr);
+  Error SubmitToTabAuthorized(std::string_view tab_id, std::string_view text);
+  Error SubmitDisplayToTabAuthorized(std::string_view tab_id, std::string_view display,
+                                     std::string_view input);
+  // The tracked methods: the controller's operation, and whether local commands are
+  // handled here instead of being refused by the controller.
+  using TrackedOp = Result<control::SubmissionDisposition> (control::SessionAPI::*)(std::string_view,
+                                                                                    std::string_view,
+                                                                                    std::string_view);
+  Result<SubmissionReceipt> TrackedTurn(std::string_view tab_id, const TrackedSubmitRequest& req,
+                                        TrackedOp op, bool local_commands);
+  void IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab, std::string_view title_text);
+  // Saves the tab layout when the tab is still the registered record for its id.
+  bool SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab);
+  std::vector<std::shared_ptr<WorkspaceTab>> RuntimeTabsLocked() const;
+
+  void SaveWindowStateSync();
+  void HideForBackground(shell::Window& w);
+  void ShowFromBackground(shell::Window& w);
+  void SnapshotAllTabs();
+  std::vector<std::shared_ptr<WorkspaceTab>> CollectRuntimeTabs();
+  void StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
+  void ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs);
+  void ShutdownSteps();
+  void CloseSharedState();
+  void CloseAllSharedHosts();
+  std::shared_ptr<WorkspaceTab> TabByIDLocked(std::string_view id) const;
+  // Missing, removed, or no longer the registry's record for its id.
+  bool TabGoneLocked(const WorkspaceTab& tab) const;
+  // The ids of tab_order_ that are registered, then the others sorted; and whether
+  // that differs from tab_order_.
+  std::pair<std::vector<std::string>, bool> OrderedTabIDsSnapshotLocked() const;
+  TabsCollection CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry);
+  void SaveTabsLocked();
+  static void ReleaseSessionLease(WorkspaceTab& tab);
+
+  // Opening tabs (tab_open.cpp, tab_meta.cpp).
+  void BindOpeningMethods(shell::Methods& m);
+  struct OpenRequest {
+    std::string scope, root, topic_id, session_path, session_root;
+    bool activate = false;
+    NewTabSessionState settings;
+  };
+  struct OpenedTab {
+    std::shared_ptr<WorkspaceTab> tab;
+    TabMeta meta;
+    bool rebind = false, created = false;
+  };
+  Result<OpenedTab> OpenTabLocked(const OpenRequest& req);
+  Result<OpenedTab> OpenNewTabLocked(const OpenRequest& req);
+  Result<TabMeta> OpenGlobalTabWithActivation(std::string_view topic_id, bool activate);
+  void RecordOpenedProject(const std::string& root, bool remember);
+  std::shared_ptr<WorkspaceTab> TabForSessionKeyLocked(const std::string& key) const;
+  std::shared_ptr<WorkspaceTab> TabForTopicTargetLocked(std::string_view scope, std::string_view root,
+                                                        std::string_view topic_id) const;
+  std::string NewUniqueTabIDLocked() const;
+  std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
+  friend class TabOrderTestPeer;
+
+  AppServices services_;
+  AppSlots slots_;
+  std::atomic<shell::Window*> window_{nullptr};
+  std::atomic<bool> force_quit_{false};
+  std::atomic<bool> background_maximised_{false};
+  std::atomic<bool> runtime_started_{false};
+  std::once_flag runtime_once_;
+  std::string appearance_startup_err_;
+  std::once_flag shutdown_once_;
+
+  mutable std::shared_mutex mu_;
+  std::map<std::string, std::shared_ptr<WorkspaceTab>> tabs_;
+  std::vector<std::string> tab_order_;
+  std::string active_tab_id_;
+  std::map<std::string, std::shared_ptr<WorkspaceTab>> detached_sessions_;
+
+  std::mutex telemetry_retry_mu_;
+  std::map<std::string, std::shared_ptr<WorkspaceTab>> telemetry_retry_owners_;
+  std::map<std::string, std::shared_ptr<PendingTelemetryDeletion>> telemetry_retry_deleting_;
+  bool telemetry_retry_closed_ = false;
+
+  // Telemetry retry owners (telemetry_retry*.cpp): the pause of a deletion in
+  // progress beside its entry in telemetry_retry_deleting_, under telemetry_retry_mu_.
+  struct TelemetryRetryPause;
+  std::map<std::string, std::shared_ptr<TelemetryRetryPause>> telemetry_retry_pauses_;
+  void CompleteTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& owner, const std::string& sidecar,
+                                   uint64_t generation);
+  void FinishTelemetryRetryDeletion(TelemetryRetryDeletionTxn& txn, bool restore);
+  // Sets the owner's completion hook and marks its record unsaved, which arms its
+  // next write; under telemetry_retry_mu_ once it is registered.
+  void ArmTelemetryRetryOwner(const std::shared_ptr<WorkspaceTab>& owner);
+
+  std::mutex shared_hosts_mu_;
+  std::map<std::string, SharedHost> shared_hosts_;
+
+  WorkspaceFiles workspace_files_{{[this] { return window(); }, &SystemClock()}};
+  // The scope that points workspace_files_ at the tab registry; it lives no longer
+  // than the App that owns workspace_files_.
+  std::shared_ptr<WorkspaceScope> TabRegistryWorkspaceScope();
+  std::function<void(std::optional<std::string>)> ready_hook_;  // under mu_
+  RuntimeEventQueue runtime_events_;
+  friend class TabEventSink;
+  std::mutex tabs_save_mu_;
+  uint64_t tabs_save_version_ = 0;          // under mu_
+  uint64_t tabs_last_written_version_ = 0;  // under tabs_save_mu_
+  TabsFileWriter tabs_file_writer_;
+  TabSeams tab_seams_;
+
+  void TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab);
+  std::optional<Context> RuntimeContext();
+  bool BuildFailedLocked(WorkspaceTab& tab, const Error& err);
+  void ReleaseTabSharedHostLocked(WorkspaceTab& tab);
+  void EmitReady(const std::string& tab_id);
+  // The controller as the tabs hold it. Its destructor waits for the controller's own
+  // threads, so when its last holder lets go inside a ControllerThreadScope (a tab
+  // that left the App meanwhile, held only by the delivery of one of its events), it
+  // is destroyed on the reaper, which waits for that thread to return.
+  std::shared_ptr<control::Controller> Reaped(std::shared_ptr<control::Controller> built);
+  std::shared_ptr<Reaper> controller_reaper_ = std::make_shared<Reaper>();
+  std::mutex runtime_ctx_mu_;
+  std::optional<Context> runtime_ctx_;
+  CancelFunc runtime_cancel_;  // ends runtime_ctx_ at shutdown; under runtime_ctx_mu_
+  void EndRuntimeContext();
+  friend class TabBuild;
+  Error SnapshotTab(WorkspaceTab& tab);
+  void TabNotice(WorkspaceTab& tab, event::Level level, const std::string& text);
+
+  void BindMemoryMethods(shell::Methods& m);
+  Error CheckProviderKey(std::string_view key);
+  void RebuildActiveTabForKey();
+  void RecordKeyRebuildError(WorkspaceTab& tab, const Error& err);
+  std::mutex key_check_mu_;
+  KeyCheck key_check_;  // under key_check_mu_
+  // Runtime detach and hand-over: the caller holds mu_ for writing.
+  bool OwnsRuntimeTabLocked(const WorkspaceTab* holder) const;
+  bool ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, const std::string& session_path,
+                             shell::Window* ctx, std::shared_ptr<telemetry::TabTelemetry>* dropped);
+  std::shared_ptr<WorkspaceTab> DetachedHolderByIDLocked(std::string_view id) const;
+  void EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder);
+  Error CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
+                              const control::SessionRecoveryInfo& info);
+
+  std::mutex notify_mu_;
+  std::shared_ptr<notify::Sender> notification_sender_;  // under notify_mu_
+
+  // Tab restore and the workspace repair (tab_restore.cpp, tab_repair.cpp).
+  void OpenGlobalStartTab();
+  bool ControllerWorkspaceAgrees(const struct WorkspaceSides& sides);
+  Error RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
+                                        const std::shared_ptr<control::SessionAPI>& ctrl,
+                                        const std::string& pinned);
+
+  StopWait stop_wait_;
+  Restarter restarter_;
+  // Last, so that its tasks end before the state they use goes.
+  GuardedTasks tasks_;
+  // After tasks_, so that the tabs' builds and saves end first.
+  TabTasks tab_tasks_;
+
+  // The tab settings' bound methods and their controller rebuild.
+  void BindSettingsMethods(shell::Methods& m);
+  friend class SettingsRebuild;
+  Error SetEffortWithoutTab(std::string_view level);
+  // Serialises the desktop's own edits of the user configuration for effort.
+  std::mutex settings_effort_write_mu_;
+  // The status queries, job and research actions and the context panel for the page
+  // (app_methods_status.cpp).
+  void BindStatusMethods(shell::Methods& m);
+  // New, cleared and compacted sessions (session_reset*.cpp, app_methods_sessions.cpp).
+  void BindSessionResetMethods(shell::Methods& m);
+  struct ResetOpening;
+  Result<ResetOpening> OpenSessionReset(bool clear, std::unique_lock<std::shared_mutex>& hold);
+  Error NewSessionLocked(ResetOpening& o);
+  Error ClearQuietSessionLocked(ResetOpening& o);
+  Error ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
+                                  const std::shared_ptr<control::SessionAPI>& ctrl);
+  void StartDelayedSessionCleanup(std::string old_path, control::SessionDestroyHandle handle,
+                                  std::unique_ptr<agent::SessionLease> lease,
+                                  std::function<void()> finish_retry);
+  friend class ActiveClear;
+  // The options every rebuild of a tab's runtime shares: the sink (through the
+  // controller-sink seam and the notifications), the workspace's shared MCP host and
+  // mutation lease, the checkpoint-binding hook, then the tab's build-options seam.
+  // The caller has set the rest of o first.
+  void FinishTabRebuildOptions(WorkspaceTab& tab, const config::NotificationsConfig& notifications,
+                               event::SinkPtr sink, boot::Options& o);
+  SessionResetSteps session_reset_steps_;
+  GuardedTasks session_cleanups_;
+  // Fork and summarise (tab_fork.cpp, app_methods_fork.cpp).
+  void BindForkMethods(shell::Methods& m);
+  friend class TabFork;
+  using SummarizeOp = Error (control::SessionAPI::*)(const Context&, int64_t);
+  Error SummarizeActiveTab(SummarizeOp op, int64_t index);
+  // Blank tabs, with mu_ held for writing; the bound methods.
+  void BindBlankMethods(shell::Methods& m);
+  bool BlankTabMatchesTargetLocked(const WorkspaceTab& tab, std::string_view scope,
+                                   std::string_view root) const;
+  std::string IndexedBlankTopicIDLocked(std::string_view scope, std::string_view root) const;
+  Result<TabMeta> NewBlankTabLocked(std::string_view scope, std::string_view root,
+                                    const NewTabSessionState& settings, std::shared_ptr<WorkspaceTab>& made);
+  // Enters a new tab into the registry with its sink and autosave hook.
+  void RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool activate);
+
+  // Closing tabs and the single-surface layouts. The single-surface lock keeps an
+  // opening and its pruning together; the runtime-removal lock keeps closes and
+  // prunings from overlapping. Both come before every tab controller lock.
+  void BindClosingMethods(shell::Methods& m);
+  std::mutex single_surface_mu_;
+  std::mutex runtime_removal_mu_;
+  // DetachSessionRuntime for a caller holding mu_ for writing; the caller clears the
+  // sink's context after releasing it.
+  bool DetachSessionRuntimeLocked(const std::shared_ptr<WorkspaceTab>& tab);
+  // Sets removed and hands back the pending build's cancel, to be called without mu_.
+  static CancelFunc MarkTabRemovedLocked(WorkspaceTab& tab);
+  void CloseWorkspaceChangeSnapshot(const std::string& tab_id);
+  // What a close decided under the App lock and finishes after it.
+  struct ClosingTab {
+    bool detached = false;
+    CancelFunc cancel_build;
+    std::shared_ptr<control::SessionAPI> ctrl;
+    TabsCollection tabs_file;
+  };
+  Error RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, ClosingTab& out);
+  // The usage record written (else handed to a retry owner), the controller closed,
+  // the sink retired and the lease released.
+  void CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab);
+  // Quiesces autosave, cancels and closes ctrl and gives back the shared host.
+  void ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl);
+  void RemoveVisibleTabRuntime(const std::shared_ptr<WorkspaceTab>& tab, bool detached);
+  // Ends a runtime just detached as busy when its work turns out to be over already.
+  void SettleDetachedRuntime(const std::string& holder_id);
+  struct HiddenTabs;
+  Result<TabMeta> PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, HiddenTabs& hidden);
+  // Runs open and keeps only the tab it gave, under the single-surface lock.
+  Result<TabMeta> KeepOnlyOpenedTab(const std::function<Result<TabMeta>()>& open);
+  bool VisibleTabsUnchangedLocked(const std::shared_ptr<WorkspaceTab>& kept, const HiddenTabs& hidden) const;
+
+  // Checkpoints, rewinds, their undo and hunk rejection (tab_rewind.cpp). The
+  // listings take a blank tab id for the active tab; the rest need the tab the page
+  // previewed on, and hold its controller in place while they run. Apply and undo
+  // fold the controller's error into the view; the one-step Rewind of the active tab
+  // returns it, also when the rewind was refused and nothing changed.
+ public:
+  std::vector<CheckpointMeta> Checkpoints() { return CheckpointsForTab(""); }
+  std::vector<CheckpointMeta> CheckpointsForTab(std::string_view tab_id);
+  std::optional<control::ToolResultData> ToolResultForTab(std::string_view tab_id, std::string_view call_id);
+  Result<RewindPreviewView> PreviewRewind(int64_t turn, std::string_view scope) {
+    return PreviewRewindForTab(ActiveTabIDForRewind(), turn, scope);
+  }
+  Result<RewindPreviewView> PreviewRewindForTab(std::string_view tab_id, int64_t turn,
+                                                std::string_view scope);
+  Result<RewindResultView> ApplyRewind(std::string_view plan_id, bool force) {
+    return ApplyRewindForTab(ActiveTabIDForRewind(), plan_id, force);
+  }
+  Result<RewindResultView> ApplyRewindForTab(std::string_view tab_id, std::string_view plan_id, bool force);
+  Result<RewindResultView> UndoRewindForTab(std::string_view tab_id, std::string_view undo_id);
+  Result<provenance::RejectPreview> PreviewRejectHunk(std::string_view tab_id, std::string_view snapshot_id,
+                                                      std::string_view hunk_id);
+  Result<provenance::RejectResult> ApplyRejectHunk(std::string_view tab_id, std::string_view preview_id,
+                                                   bool force);
+  Error Rewind(int64_t turn, std::string_view scope);
+
+ private:
+  void BindRewindMethods(shell::Methods& m);
+  // The named tab with the controller it runs, and the read hold that keeps it there.
+  struct SourceTab {
+    std::shared_ptr<WorkspaceTab> tab;
+    std::shared_ptr<control::SessionAPI> ctrl;
+    std::shared_lock<std::shared_mutex> hold;
+  };
+  // Errors are worded "<family> unavailable: ..." for the operation's family.
+  Result<SourceTab> CheckSourceTab(std::string_view tab_id, std::string_view family);
+  Result<SourceTab> RejectHunkTarget(std::string_view tab_id);
+  bool SourceTabCurrent(const SourceTab& src) const;
+  std::string ActiveTabIDForRewind() const;
+};
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,48 @@
+// How the App's bound methods read their arguments and give their results: the page
+// passes a JSON array of arguments, and a method whose result is only an error
+// resolves to null.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "platform/shell/bridge.h"
+
+namespace kestrune::desktop::methods {
+
+// A method without arguments or result.
+inline shell::Method Action(std::function<void()> fn) {
+  return [fn = std::move(fn)](const Context&, const Json&) -> Result<Json> {
+    fn();
+    return nullptr;
+  };
+}
+
+inline Result<Json> Done(const Error& err) {
+  if (err) return Fail(err);
+  return nullptr;
+}
+
+// Argument i (from 0) as a text, a flag or a number; its absence or another type is
+// a clear error naming it (from 1).
+inline Result<std::string> StringArg(const Json& args, size_t i) {
+  if (!args.is_array() || args.size() <= i || !args[i].is_string())
+    return Fail(Errorf("argument %d must be a text", int(i + 1)));
+  return args[i].get<std::string>();
+}
+
+inline Result<bool> BoolArg(const Json& args, size_t i) {
+  if (!args.is_array() || args.size() <= i || !args[i].is_boolean())
+    return Fail(Errorf("argument %d must be true or false", int(i + 1)));
+  return args[i].get<bool>();
+}
+
+inline Result<int64_t> IntArg(const Json& args, size_t i) {
+  if (!args.is_array() || args.size() <= i || !args[i].is_number_integer())
+    return Fail(Errorf("argument %d must be a whole number", int(i + 1)));
+  return args[i].get<int64_t>();
+}
+
+}  // namespace kestrune::desktop::methods

@@ -1,0 +1,153 @@
+// The ordered shutdown: background runtimes stop, the window state is saved, every
+// session runtime (open tabs, detached runtimes, telemetry retry owners) is stopped,
+// waited for, saved, flushed, detached, closed and released, and last the shared
+// hosts, protected knowledge and workspace-change snapshots are closed whatever
+// happened before. A failure is logged and the remaining steps still run.
+#include <exception>
+#include <set>
+#include <thread>
+
+#include "base/log.h"
+#include "config/api_key.h"
+#include "desktop/app.h"
+#include "mutation/lease.h"
+#include "plugin/host.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// Runs step; an exception it throws is logged as what it is and goes no further.
+void Contained(std::string_view what, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    log::Warn("desktop: shutdown step failed", {{"step", what}, {"err", e.what()}});
+  } catch (...) {
+    log::Warn("desktop: shutdown step failed", {{"step", what}, {"err", "unknown exception"}});
+  }
+}
+
+}  // namespace
+
+void App::Shutdown(shell::Window&) {
+  ShutdownForExit();
+}
+
+void App::ShutdownForExit() {
+  std::call_once(shutdown_once_, [this] {
+    Contained("shutdown", [this] { ShutdownSteps(); });
+    // After the sessions were stopped, saved and released by their own steps, so
+    // that its end cuts short only what is still being built or waited on.
+    EndRuntimeContext();
+    CloseSharedState();
+    window_ = nullptr;
+  });
+}
+
+void App::ShutdownSteps() {
+  if (slots_.stop_account_refresh) slots_.stop_account_refresh();
+  config::SetManagedAccountAccessToken("");
+  services_.island->Stop();
+  services_.overview->Shutdown();
+  services_.bots->StopScheduler();
+  services_.bots->StopBotRuntime("stopped", "bot runtime stopped");
+  StopTray();
+  SaveWindowStateSync();
+
+  std::vector<std::shared_ptr<WorkspaceTab>> tabs = CollectRuntimeTabs();
+  StopForeground(tabs);
+  for (const auto& tab : tabs)
+    if (tab->quiesce_autosave) tab->quiesce_autosave();
+  for (const auto& tab : tabs)
+    if (Error err = SnapshotTabForShutdown(*tab))
+      log::Warn("desktop: shutdown snapshot failed", {{"tab", tab->id}, {"err", err}});
+  ReleaseTabs(tabs);
+  std::lock_guard lock(telemetry_retry_mu_);
+  telemetry_retry_owners_.clear();
+}
+
+std::vector<std::shared_ptr<WorkspaceTab>> App::CollectRuntimeTabs() {
+  std::vector<std::shared_ptr<WorkspaceTab>> out;
+  std::set<const WorkspaceTab*> seen;
+  auto add = [&](const std::shared_ptr<WorkspaceTab>& tab) {
+    if (tab && seen.insert(tab.get()).second) out.push_back(tab);
+  };
+  std::unique_lock lock(mu_);
+  for (const std::string& id : tab_order_)
+    if (auto it = tabs_.find(id); it != tabs_.end()) add(it->second);
+  for (const auto& [id, tab] : tabs_) add(tab);
+  for (const auto& [key, tab] : detached_sessions_) add(tab);
+  std::lock_guard retry_lock(telemetry_retry_mu_);
+  telemetry_retry_closed_ = true;
+  for (const auto& [key, tab] : telemetry_retry_owners_) add(tab);
+  for (const auto& [path, deletion] : telemetry_retry_deleting_) {
+    deletion->committed = true;
+    add(deletion->owner);
+  }
+  telemetry_retry_owners_.clear();
+  telemetry_retry_deleting_.clear();
+  return out;
+}
+
+// Each distinct controller is asked to stop once, and the waits run side by side so
+// that several slow sessions cost one bound, not one each.
+void App::StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {
+  std::vector<std::pair<std::string, control::SessionAPI*>> distinct;
+  std::set<const control::SessionAPI*> seen;
+  for (const auto& tab : tabs)
+    if (tab->ctrl && seen.insert(tab->ctrl.get()).second) distinct.emplace_back(tab->id, tab->ctrl.get());
+  for (auto& [id, ctrl] : distinct) {
+    if (auto* q = dynamic_cast<control::ForegroundQuiescer*>(ctrl))
+      q->QuiesceForeground();
+    else
+      ctrl->Cancel();
+  }
+  std::vector<std::thread> waits;
+  for (auto& [id, ctrl] : distinct) {
+    waits.emplace_back([this, id = id, ctrl = ctrl] {
+      if (Error err = WaitControllerStopped(ctrl, stop_wait_))
+        log::Warn("desktop: shutdown foreground quiesce failed", {{"tab", id}, {"err", err}});
+    });
+  }
+  for (std::thread& t : waits) t.join();
+}
+
+void App::ReleaseTabs(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs) {
+  std::set<const TabEventSink*> detached;
+  std::set<const control::SessionAPI*> closed;
+  for (const auto& tab : tabs) {
+    if (tab->flush_telemetry) {
+      if (Error err = tab->flush_telemetry(TelemetrySidecarPath(CurrentSessionPath(*tab))))
+        log::Warn("desktop: shutdown telemetry flush failed", {{"tab", tab->id}, {"err", err}});
+    }
+    if (tab->sink && detached.insert(tab->sink.get()).second) tab->sink->Detach();
+    if (tab->retire_telemetry) tab->retire_telemetry();
+    if (tab->ctrl && closed.insert(tab->ctrl.get()).second) tab->ctrl->Close();
+    if (tab->session_lease) {
+      tab->session_lease->Release();
+      tab->session_lease.reset();
+    }
+  }
+}
+
+void App::CloseSharedState() {
+  Contained("shared hosts", [this] { CloseAllSharedHosts(); });
+  Contained("protected knowledge", [this] { services_.knowledge->CloseProtectedKnowledge(); });
+  Contained("workspace changes", [this] { services_.workspace_changes->Shutdown(); });
+}
+
+void App::CloseAllSharedHosts() {
+  std::map<std::string, SharedHost> hosts;
+  {
+    std::lock_guard lock(shared_hosts_mu_);
+    hosts.swap(shared_hosts_);
+  }
+  for (auto& [root, shared] : hosts) {
+    if (shared.lease) shared.lease->Close();
+    if (shared.host) shared.host->Close();
+    log::Debug("shared host closed (shutdown)", {{"root", root}});
+  }
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,93 @@
+// The App's part in the window: its placement when the page is ready, the saved
+// window state and zoom, and the window controls bound for the page.
+#include <algorithm>
+
+#include "desktop/app.h"
+#include "desktop/diagnostic_report.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// Whether a saved top-left corner lies within twice the largest screen, the widths
+// and heights taken apart; an unknown screen list lets it through.
+bool PositionFits(shell::Window& w, int64_t x, int64_t y) {
+  auto screens = w.Screens();
+  if (!screens || screens->empty()) return true;
+  int max_w = 0, max_h = 0;
+  for (const shell::Screen& s : *screens) {
+    max_w = std::max(max_w, s.size.width);
+    max_h = std::max(max_h, s.size.height);
+  }
+  return x <= 2 * int64_t(max_w) && y <= 2 * int64_t(max_h);
+}
+
+// Centres the window on the primary screen by moving it there, which holds for a
+// window that is not shown yet; where positions are the display server's own, or no
+// screen is known, the shell centres it.
+void Centre(shell::Window& w) {
+  auto screens = w.Screens();
+  if (!w.GetPosition() || !screens || screens->empty()) return w.Centre();
+  const shell::Screen* screen = &screens->front();
+  for (const shell::Screen& s : *screens)
+    if (s.primary) screen = &s;
+  shell::Size size = w.GetSize();
+  w.Move({screen->origin.x + std::max(0, (screen->size.width - size.width) / 2),
+          screen->origin.y + std::max(0, (screen->size.height - size.height) / 2)});
+}
+
+}  // namespace
+
+void App::DomReady(shell::Window& w) {
+  std::optional<DesktopWindowState> saved = LoadWindowState();
+  if (saved && saved->x >= 0 && saved->y >= 0 && PositionFits(w, saved->x, saved->y))
+    w.Move({int(saved->x), int(saved->y)});
+  else
+    Centre(w);
+  if (saved && saved->maximised) w.Maximise();
+  w.Show();
+}
+
+void App::SaveWindowStateSync() {
+  shell::Window* w = window();
+  if (w == nullptr) return;
+  shell::Size size = w->GetSize();
+  shell::Position at = w->GetPosition().value_or(shell::Position{});
+  (void)SaveWindowState({size.width, size.height, at.x, at.y, w->IsMaximised()});
+}
+
+Error App::SaveWindowState(const DesktopWindowState& state) {
+  return desktop::SaveWindowState(state);
+}
+
+double App::GetDesktopZoomFactor() {
+  return GetZoomFactor();
+}
+
+Error App::SetDesktopZoomFactor(double factor) {
+  return SetZoomFactor(factor);
+}
+
+void App::MinimiseMainWindow() {
+  if (shell::Window* w = window()) w->Minimise();
+}
+
+void App::ToggleMaximiseMainWindow() {
+  shell::Window* w = window();
+  if (w == nullptr) return;
+  if (w->IsMaximised())
+    w->Unmaximise();
+  else
+    w->Maximise();
+}
+
+bool App::IsMainWindowMaximised() {
+  shell::Window* w = window();
+  return w != nullptr && w->IsMaximised();
+}
+
+Result<std::string> App::BuildDiagnosticReport(std::string_view kind, std::string_view detail) {
+  return desktop::BuildDiagnosticReport(kind, detail);
+}
+
+}  // namespace kestrune::desktop

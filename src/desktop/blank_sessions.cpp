@@ -1,0 +1,74 @@
+// The session-file side of blank conversations: whether a topic's sessions hold
+// anything, whether one file does, and the removal of a session that never did.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_store.h"
+#include "base/strings.h"
+#include "control/controller.h"
+#include "desktop/blank_tab.h"
+#include "desktop/services.h"
+#include "desktop/tab.h"
+#include "fileutil/os_error.h"
+#include "store/session_files.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+Error RemoveFileIfPresent(const std::string& path) {
+  if (path.empty() || ::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return fileutil::PathError("remove", path, errno);
+}
+
+}  // namespace
+
+bool MessagesHaveConversationContent(const std::vector<provider::Message>& messages) {
+  for (const provider::Message& m : messages)
+    if (m.role != provider::kRoleSystem) return true;
+  return false;
+}
+
+bool SessionFileHasContent(std::string_view path) {
+  std::string p(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if (st.st_size == 0) return false;
+  auto session = agent::LoadSession(p);
+  return !session || !*session || (*session)->HasContent();
+}
+
+Result<bool> SessionsService::TopicHasContentInDir(std::string_view dir, std::string_view topic_id) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(std::string(dir), ec);
+  if (ec == std::errc::no_such_file_or_directory) return false;
+  if (ec) return Fail(Error::New("read session dir " + std::string(dir) + ": " + ec.message()));
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return Fail(Error::New("read session dir " + std::string(dir) + ": " + ec.message()));
+    std::string path = it->path().string();
+    if (!strings::HasSuffix(path, ".jsonl") || !it->is_regular_file(ec)) continue;
+    auto meta = agent::LoadBranchMeta(path);
+    if (!meta || !meta->found || meta->meta.topic_id != topic_id) continue;
+    if (SessionFileHasContent(path)) return true;
+  }
+  return false;
+}
+
+Error SessionsService::RemoveDesktopSessionArtifacts(std::string_view session_path) {
+  std::string path(strings::TrimSpace(session_path));
+  if (path.empty()) return {};
+  TRY(control::RemoveSessionArtifacts(path));
+  // What the desktop and the session's locks leave beside it.
+  std::string meta = store::SessionMeta(path);
+  for (const std::string& file : {path + ".lock", path + ".lease.lock", meta + ".lock",
+                                  TelemetrySidecarPath(path), store::SessionGoalState(path)})
+    TRY(RemoveFileIfPresent(file));
+  return {};
+}
+
+}  // namespace kestrune::desktop

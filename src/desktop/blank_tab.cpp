@@ -1,0 +1,185 @@
+// Blank tabs: asking for a new conversation reuses an idle tab or a listed topic
+// that never began one before it makes a new topic, so empty conversations do not
+// pile up; and a tab without a topic whose session never held a conversation leaves
+// no files behind when it goes.
+#include "desktop/blank_tab.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+#include "desktop/state_files.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_binding_ids.h"
+#include "desktop/tab_open.h"
+#include "fileutil/mkdir.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// Titles of the global scope are stored under a blank root.
+std::string TopicTitleRoot(std::string_view scope, std::string_view root) {
+  return scope == "global" ? "" : std::string(root);
+}
+
+}  // namespace
+
+bool App::BlankTabSessionPathHasNoContent(const WorkspaceTab& tab) const {
+  if (strings::TrimSpace(tab.session_path).empty()) return true;
+  auto pinned = PinnedTabSessionPath(TabSessionDir(&tab), tab.session_path);
+  return pinned && !SessionFileHasContent(*pinned);
+}
+
+// A tab still building has no controller to ask, so its session file decides; the
+// reuse checks ask controllers without their locks, which the App lock must not wait for.
+bool App::BlankTabMatchesTargetLocked(const WorkspaceTab& tab, std::string_view scope,
+                                      std::string_view root) const {
+  if (tab.scope != scope || (scope == "project" && tab.workspace_root != root)) return false;
+  if (!tab.ctrl) return BlankTabSessionPathHasNoContent(tab);
+  return !ControllerHasActiveRuntimeWork(tab.ctrl.get()) &&
+         !MessagesHaveConversationContent(tab.ctrl->History());
+}
+
+Error App::ResetReusableBlankTabTitle(WorkspaceTab* tab, std::string_view scope, std::string_view root) {
+  if (tab == nullptr || tab->topic_id.empty()) return {};
+  std::string title_root = TopicTitleRoot(scope, root);
+  if (services_.sessions->TopicTitleSource(title_root, tab->topic_id) != "auto") return {};
+  if (Error err =
+          services_.sessions->SetTopicTitleWithSource(title_root, tab->topic_id, kBlankTopicTitle, "auto"))
+    return err;
+  services_.sessions->DeleteTopicAutoTitleMeta(title_root, tab->topic_id);
+  tab->topic_title = std::string(kBlankTopicTitle);
+  return {};
+}
+
+std::string App::IndexedBlankTopicIDLocked(std::string_view scope, std::string_view root) const {
+  std::vector<std::string> candidates = services_.sessions->OrderedTopicIDs(scope, root);
+  if (candidates.empty()) return "";
+  std::set<std::string> with_tab;
+  for (const auto& [id, tab] : tabs_)
+    if (tab->scope == scope && !tab->topic_id.empty() && (scope != "project" || tab->workspace_root == root))
+      with_tab.insert(tab->topic_id);
+  std::vector<std::string> dirs;
+  auto add_dir = [&dirs](std::string_view dir) {
+    std::string clean = CleanDesktopPath(dir);
+    if (!clean.empty() && std::find(dirs.begin(), dirs.end(), clean) == dirs.end()) dirs.push_back(clean);
+  };
+  if (scope == "project") {
+    add_dir(services_.sessions->DesktopSessionDir(root));
+  } else {
+    add_dir(config::SessionDir());
+    for (const std::string& dir : GlobalWorkspaceSessionDirs()) add_dir(dir);
+  }
+  for (const std::string& topic : candidates) {
+    if (with_tab.contains(topic) ||
+        services_.sessions->TopicTitleForTab(scope, root, topic) != kBlankTopicTitle)
+      continue;
+    bool used = false;
+    for (const std::string& dir : dirs) {
+      // A directory that cannot be read tells nothing either way.
+      auto has = services_.sessions->TopicHasContentInDir(dir, topic);
+      if (has && *has) used = true;
+    }
+    if (!used) return topic;
+  }
+  return "";
+}
+
+// A new tab for a listed blank topic or a new one; nothing is registered on failure,
+// and only a session file made here is removed again.
+Result<TabMeta> App::NewBlankTabLocked(std::string_view scope, std::string_view root,
+                                       const NewTabSessionState& settings,
+                                       std::shared_ptr<WorkspaceTab>& made) {
+  std::string title_root = TopicTitleRoot(scope, root);
+  std::string topic = IndexedBlankTopicIDLocked(scope, root);
+  if (topic.empty()) {
+    topic = NewTopicID();
+    TRY(services_.sessions->SetTopicTitleWithSource(title_root, topic, kBlankTopicTitle, "auto"));
+    services_.sessions->PrependTopicInProjectsFile(title_root, topic);
+  }
+  std::string id = NewUniqueTabIDLocked();
+  std::string title = services_.sessions->TopicTitleForTab(scope, root, topic);
+  std::string session_root = scope == "global" ? GlobalTabWorkspaceRoot() : std::string(root);
+  std::string path =
+      TRY(CreateEmptySessionFile(services_.sessions->DesktopSessionDir(session_root), settings.model));
+  auto tab = NewWorkspaceTabFromSessionState(id, scope, session_root, topic, title, path, settings);
+  if (Error err = SaveTabSessionMeta(tab.get(), path)) {
+    std::remove(path.c_str());
+    return Fail(Errorf("save initial blank-tab profile: %w", err));
+  }
+  RegisterNewTabLocked(tab, true);
+  SaveTabsLocked();
+  made = tab;
+  return TabMetaLocked(*tab, true);
+}
+
+Result<TabMeta> App::EnsureBlankTab(std::string_view scope_in, std::string_view root_in) {
+  std::string scope = strings::TrimSpace(scope_in) == "project" ? "project" : "global";
+  std::string root;
+  if (scope == "project") {
+    root = NormalizeProjectRoot(root_in);
+    if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
+    RecordOpenedProject(root, true);
+  } else if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755)) {
+    return Fail(Errorf("create global workspace: %w", err));
+  }
+  // Captured before the App lock: it takes the active tab's controller lock.
+  NewTabSessionState settings = CaptureNewTabSessionState();
+  std::shared_ptr<WorkspaceTab> made;
+  TabMeta meta;
+  {
+    std::unique_lock lock(mu_);
+    auto [ids, changed] = OrderedTabIDsSnapshotLocked();
+    if (changed) tab_order_ = ids;
+    std::shared_ptr<WorkspaceTab> reuse;
+    for (const std::string& id : ids)
+      if (BlankTabMatchesTargetLocked(*tabs_.at(id), scope, root)) {
+        reuse = tabs_.at(id);
+        break;
+      }
+    if (reuse) {
+      TRY(ResetReusableBlankTabTitle(reuse.get(), scope, root));
+      active_tab_id_ = reuse->id;
+      meta = TabMetaLocked(*reuse, true);
+      SaveTabsLocked();
+    } else {
+      meta = TRY(NewBlankTabLocked(scope, root, settings, made));
+    }
+  }
+  if (made) {
+    StartTabControllerBuild(made);
+    EmitProjectTreeChanged();
+  }
+  EnrichTabMeta(meta);
+  return meta;
+}
+
+std::optional<std::string> App::TransientBlankSessionArtifactPath(const std::shared_ptr<WorkspaceTab>& tab) {
+  if (!tab || tab->read_only || !tab->topic_id.empty()) return std::nullopt;
+  std::shared_ptr<control::SessionAPI> ctrl;
+  {
+    std::shared_lock lock(mu_);
+    ctrl = tab->ctrl;
+  }
+  // A conversation the controller holds but has not saved yet is not blank either.
+  if (ControllerHasActiveRuntimeWork(ctrl.get()) ||
+      (ctrl && MessagesHaveConversationContent(ctrl->History())))
+    return std::nullopt;
+  if (strings::TrimSpace(tab->session_path).empty() || !BlankTabSessionPathHasNoContent(*tab))
+    return std::nullopt;
+  return PinnedTabSessionPath(TabSessionDir(tab.get()), tab->session_path);
+}
+
+void App::DiscardTransientBlankSessionArtifacts(std::string_view session_path) {
+  if (strings::TrimSpace(session_path).empty()) return;
+  if (Error err = services_.sessions->RemoveDesktopSessionArtifacts(session_path))
+    log::Warn("desktop: discard transient blank session artifacts failed",
+              {{"path", std::string(session_path)}, {"err", err.Text()}});
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,31 @@
+// The desktop's build settings, fixed when the program is built and only read at
+// run time, and the two switches derived from them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::desktop {
+
+std::string_view Version();                 // "v" and the project version
+std::string_view Channel();                 // the release channel
+std::string_view DynamicIslandBuildMode();  // "enabled" lets the floating status window run
+std::string_view DefaultControlPlaneURL();  // empty: no control-plane service
+
+// Whether this build may install updates itself: the setting, trimmed and lower-cased,
+// is "1", "on", "yes" or "true".
+bool SelfInstallAllowed(std::string_view setting);
+bool SelfInstallAllowed();
+
+// The web view's GPU switch: KESTRUNE_DESKTOP_DISABLE_WEBVIEW2_GPU when it holds a
+// recognised word, else true exactly for the "canary" channel. env is the variable's
+// value, nullopt when unset.
+bool WebViewGPUDisabled(const std::optional<std::string>& env, std::string_view channel);
+bool WebViewGPUDisabled();
+
+// The control-plane service the account signs in to: KESTRUNE_CONTROL_PLANE_URL when
+// set and not blank, else the build's default; empty when there is none.
+std::string ControlPlaneURL();
+
+}  // namespace kestrune::desktop

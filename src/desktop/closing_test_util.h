@@ -1,0 +1,81 @@
+// The fixture of the closing and single-surface tests: the runtime fixture with an App
+// that counts project-tree announcements, and a stand-in controller whose busy state,
+// save result and save hook a test sets.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "desktop/runtime_test_util.h"
+#include "fileutil/test_util.h"
+
+namespace kestrune::desktop::testing {
+
+class ScriptedSession final : public control::stub::StubSession {
+ public:
+  explicit ScriptedSession(std::string path) { session_path_ = std::move(path); }
+  std::atomic<bool> busy{false};
+  Error snapshot_err;
+  std::function<void()> on_snapshot;  // runs inside the save
+  std::atomic<int> cancels{0}, closes{0}, snapshots{0};
+
+  control::RuntimeStatus RuntimeStatus() const override {
+    control::RuntimeStatus s;
+    s.Running = busy.load();
+    return s;
+  }
+  bool Running() const override { return busy.load(); }
+  Error Snapshot() override {
+    ++snapshots;
+    if (on_snapshot) on_snapshot();
+    return snapshot_err;
+  }
+  void Cancel() override { ++cancels; }
+  void Close() override { ++closes; }
+  void SetSessionPath(std::string_view path) override { session_path_ = std::string(path); }
+};
+
+class ClosingTest : public RuntimeTest {
+ protected:
+  ClosingTest() : RuntimeTest(AppServices::StandIns([this] { ++tree_changes_; })) {
+    // A runtime detached as busy is looked at again once it settles; a stand-in that
+    // stays busy is given up on soon.
+    app_->SetStopWait({std::chrono::milliseconds(1), std::chrono::milliseconds(200), nullptr});
+  }
+
+  // A registered tab on a stand-in controller for session path.
+  std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<ScriptedSession>> ScriptedTab(
+      const std::string& path) {
+    auto tab = ProjectTab(path);
+    auto ctrl = std::make_shared<ScriptedSession>(path);
+    tab->ctrl = ctrl;
+    return {tab, ctrl};
+  }
+  // An empty session file in the project's session directory, as a new conversation has.
+  std::string EmptySession(const std::string& name) {
+    std::filesystem::create_directories(SessionDir());
+    std::string path = SessionDir() + "/" + name;
+    fileutil::testing::WriteFileOrDie(path, "");
+    return path;
+  }
+  // The files beside path that belong to its session (its name without ".jsonl" first).
+  std::vector<std::string> SessionFiles(const std::string& path) const {
+    const std::string stem = path.substr(0, path.size() - std::string_view(".jsonl").size());
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(SessionDir()))
+      if (entry.path().string().starts_with(stem)) out.push_back(entry.path().filename().string());
+    return out;
+  }
+  std::vector<std::string> TabIDs() const {
+    std::vector<std::string> ids;
+    for (const auto& t : app_->Tabs()) ids.push_back(t->id);
+    return ids;
+  }
+
+  std::atomic<int> tree_changes_{0};
+};
+
+}  // namespace kestrune::desktop::testing

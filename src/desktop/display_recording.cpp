@@ -1,0 +1,104 @@
+// Storing a tab's planner and transcript displays through the sessions service.
+#include "desktop/display_recording.h"
+
+#include <algorithm>
+#include <map>
+#include <span>
+
+#include "base/filepath.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/tab.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+struct Resolved {
+  App* app = nullptr;
+  std::shared_ptr<WorkspaceTab> tab;
+  std::shared_ptr<control::SessionAPI> ctrl;
+};
+
+Resolved Resolve(const TabEventSink& sink) {
+  Resolved r{sink.EventRouteSnapshot().app, sink.EventTab(), nullptr};
+  if (r.app && r.tab) r.ctrl = r.app->TabController(*r.tab);
+  return r;
+}
+
+std::string ControllerSessionDir(App& app, const control::SessionAPI& ctrl) {
+  if (!ctrl.SessionDir().empty()) return ctrl.SessionDir();
+  return app.services().sessions ? app.services().sessions->DesktopSessionDir("") : "";
+}
+
+void FlushPlannerDisplay(const Resolved& r) {
+  std::vector<HistoryMessage> messages = r.tab->planner_display.TakeTurn();
+  if (messages.empty() || !r.app->services().sessions) return;
+  std::string path = r.ctrl->SessionPath();
+  if (path.empty()) return;
+  std::vector<provider::Message> history = r.ctrl->History();
+  auto user = std::find_if(history.rbegin(), history.rend(),
+                           [](const provider::Message& m) { return m.role == provider::kRoleUser; });
+  if (user == history.rend() || strings::TrimSpace(user->content).empty()) return;
+  // A lost planner display costs only its side view of the turn; nothing to tell.
+  (void)r.app->services().sessions->RecordSessionPlannerDisplay(ControllerSessionDir(*r.app, *r.ctrl), path,
+                                                                user->content, messages);
+}
+
+void FlushTranscriptDisplays(const Resolved& r, bool all_turns) {
+  std::string path(strings::TrimSpace(r.ctrl->SessionPath()));
+  if (path.empty() || !r.app->services().sessions) return;
+  SessionsService& sessions = *r.app->services().sessions;
+  std::string dir = ControllerSessionDir(*r.app, *r.ctrl);
+  std::vector<provider::Message> history = r.ctrl->History();
+  std::vector<size_t> users;
+  for (size_t i = 0; i < history.size(); ++i)
+    if (sessions.IsVisibleHistoryUser(dir, path, history[i])) users.push_back(i);
+  if (users.empty()) return;
+  std::map<std::string, std::string> todo_args = sessions.HistoryTodoArgsWithCompleteSteps(history);
+  std::map<std::string, const provider::Message*> results;
+  for (const provider::Message& m : history)
+    if (m.role == provider::kRoleTool && !m.tool_call_id.empty()) results[m.tool_call_id] = &m;
+  size_t first = all_turns ? 0 : users.size() - 1;
+  for (size_t k = first; k < users.size(); ++k) {
+    size_t begin = users[k] + 1, end = k + 1 < users.size() ? users[k + 1] : history.size();
+    if (begin >= end) continue;
+    std::span<const provider::Message> span(history.data() + begin, end - begin);
+    auto display = sessions.HistoryDisplayMessages(dir, path, span, todo_args, results);
+    if (display.empty()) continue;
+    const provider::Message& user = history[users[k]];
+    if (Error err =
+            sessions.RecordSessionTranscriptDisplay(dir, path, user.content, user.created_at, display))
+      log::Warn("persist transcript display turn", {{"session", filepath::Base(path)}, {"error", err}});
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<control::SessionAPI> App::TabController(const WorkspaceTab& tab) const {
+  std::shared_lock lock(mu_);
+  return tab.ctrl;
+}
+
+void ResetPlannerDisplayTurn(const TabEventSink& sink) {
+  Resolved r = Resolve(sink);
+  if (r.ctrl) r.tab->planner_display.ResetTurn();
+}
+
+void RecordPlannerDisplay(const TabEventSink& sink, const event::Event& e) {
+  if (strings::TrimSpace(e.source) != "planner") return;
+  Resolved r = Resolve(sink);
+  if (r.ctrl) r.tab->planner_display.Record(e);
+}
+
+void FlushDisplaysForEvent(const TabEventSink& sink, const event::Event& e) {
+  if (e.kind != event::Kind::kTurnDone && e.kind != event::Kind::kCompactionStarted) return;
+  Resolved r = Resolve(sink);
+  if (!r.ctrl) return;
+  if (e.kind == event::Kind::kCompactionStarted) return FlushTranscriptDisplays(r, true);
+  FlushPlannerDisplay(r);
+  FlushTranscriptDisplays(r, false);
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,83 @@
+// The process entry's decisions, apart from the window: which of the three roles the
+// executable plays (the internal git runner, the floating status window's child, the
+// main window), the runtime paths, the single-instance id and the first size and
+// zoom of the window.
+//
+//   int main(int argc, char** argv) { return desktop::RunProcess(argc, argv); }
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "desktop/state_files.h"
+
+namespace kestrune::desktop {
+
+inline constexpr std::string_view kGitRunnerArg = "--kestrune-internal-workspace-git-root-fd";
+inline constexpr std::string_view kGitRunnerEnv = "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD";
+
+// Whether this process runs only as the internal git runner: the first argument
+// after the program name is exactly kGitRunnerArg and kGitRunnerEnv is "3".
+bool InternalGitRunnerRequested(const std::vector<std::string>& args, const std::optional<std::string>& env);
+
+// The git runner's body, filled by the workspace-change subsystem; it returns the
+// process's exit status. Until then it reports that it cannot run (status 125).
+using GitRunner = std::function<int(const std::vector<std::string>& args)>;
+void SetInternalGitRunner(GitRunner runner);
+int RunInternalGitRunner(const std::vector<std::string>& args);
+
+struct IslandRequest {
+  bool requested = false;
+  int64_t parent_pid = 0;
+  bool preview = false;
+};
+// Over the arguments after the program name: requested by "--kestrune-dynamic-island"
+// or "--kestrune-dynamic-island-preview" (which also sets preview); the argument after
+// "--kestrune-parent-pid" is the parent's id, 0 when it is no number.
+IslandRequest DynamicIslandProcessRequested(const std::vector<std::string>& args);
+
+// Runs the floating status window as this process's only window. Fails with "dynamic
+// island is disabled in this build" unless build_mode is "enabled", and with "dynamic
+// island child requires a live parent process" without a parent id above 0 or preview.
+using IslandSurface = std::function<Error(const std::string& state_root, const std::string& webview_dir,
+                                          int64_t parent_pid, bool preview)>;
+void SetDynamicIslandSurface(IslandSurface surface);
+Error RunDynamicIslandSurface(std::string_view build_mode, const std::string& state_root,
+                              const std::string& webview_dir, int64_t parent_pid, bool preview);
+
+struct RuntimePaths {
+  std::string state_root;
+  std::string webview_dir;  // the cache root joined with "WebView2"
+};
+// Both empty when the state root or the cache root is.
+RuntimePaths ResolveDesktopRuntimePaths(std::string_view config_root, std::string_view state_root,
+                                        std::string_view cache_root);
+Result<RuntimePaths> CurrentDesktopRuntimePaths();
+
+// "com.kestrune.desktop." and the first 8 bytes of the SHA-256 of the absolute,
+// cleaned state root in hexadecimal; "com.kestrune.desktop" for a blank root.
+std::string SingleInstanceIDForStateRoot(std::string_view state_root, bool lower_case);
+std::string SingleInstanceID();
+
+struct InitialWindow {
+  int width = 1240;
+  int height = 720;
+  double zoom = 1;
+};
+// The saved width and height where they are above 0, and the saved zoom where it is.
+InitialWindow InitialWindowFrom(const std::optional<DesktopWindowState>& saved, std::optional<double> zoom);
+
+// What the process entry does with the main window once the other roles are ruled
+// out; returns the shell's error. Set by the window program (main_window.h).
+using MainWindowRunner = std::function<Error(const RuntimePaths& paths)>;
+
+// The process entry: the three roles in order. Failures are printed to err and the
+// status is 0 on every path that returns.
+int RunProcess(const std::vector<std::string>& argv, const MainWindowRunner& main_window, std::FILE* err);
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,193 @@
+// The process entry: the real executable under chosen command lines and
+// environments, and the decisions it is made of.
+#include "desktop/entry.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/env.h"
+#include "base/filepath.h"
+#include "desktop/build_settings.h"
+#include "fileutil/test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+struct Outcome {
+  int status = -1;  // the exit status; -1 for a signal or a program that hung
+  std::string err;
+};
+
+// Runs the program with exactly env, its standard error collected; killed after 60 s.
+Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 2);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    std::vector<char*> argv{const_cast<char*>(KESTRUNE_PROGRAM)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(KESTRUNE_PROGRAM, argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  Outcome out;
+  pollfd p{fds[0], POLLIN, 0};
+  char buf[4096];
+  for (int waited = 0; waited < 600 && poll(&p, 1, 100) >= 0; ++waited) {
+    if (p.revents == 0) continue;
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.err.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return out;
+  }
+  if (WIFEXITED(status)) out.status = WEXITSTATUS(status);
+  return out;
+}
+
+TEST(Entry, CommandLinesAndEnvironments) {
+  fileutil::testing::TempDir dir;
+  std::filesystem::create_directories(dir.Join("run"));
+  std::vector<std::string> none = {"PATH=/usr/bin:/bin"};
+  std::vector<std::string> roots = {"PATH=/usr/bin:/bin", "KESTRUNE_HOME=" + dir.Join("config"),
+                                    "KESTRUNE_CACHE_HOME=" + dir.Join("cache"),
+                                    "XDG_RUNTIME_DIR=" + dir.Join("run")};
+  auto with = [](std::vector<std::string> env, const std::string& extra) {
+    env.push_back(extra);
+    return env;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> args, env;
+    int status;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {"no roots", {}, none, 0, "Kestrune startup failed: Kestrune configuration directory is unavailable\n"},
+      {"git runner argument alone falls through",
+       {std::string(kGitRunnerArg)},
+       with(none, "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD=4"),
+       0,
+       "Kestrune startup failed: Kestrune configuration directory is unavailable\n"},
+      {"git runner",
+       {std::string(kGitRunnerArg)},
+       with(none, "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD=3"),
+       125,
+       "kestrune: the internal git runner is not available in this build\n"},
+      {"status window with a parent id that is no number",
+       {"--kestrune-parent-pid", "twelve", "--kestrune-dynamic-island"},
+       roots,
+       0,
+       "Kestrune dynamic island failed: dynamic island is disabled in this build\n"},
+      {"no display", {}, roots, 0, "Error: window shell: cannot open a display\n"},
+      {"no runtime directory and a state root not made yet",
+       {},
+       {"PATH=/usr/bin:/bin", "KESTRUNE_HOME=" + dir.Join("fresh/config"),
+        "KESTRUNE_CACHE_HOME=" + dir.Join("cache")},
+       0,
+       "Error: window shell: cannot open a display\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = RunProgram(c.args, c.env);
+    EXPECT_EQ(o.status, c.status) << c.name << ": " << o.err;
+    EXPECT_EQ(o.err, c.err) << c.name;
+  }
+}
+
+TEST(Entry, InitialWindowFromSavedState) {
+  struct Case {
+    std::optional<DesktopWindowState> saved;
+    std::optional<double> zoom;
+    int width, height;
+    double want_zoom;
+  };
+  for (const Case& c : {Case{DesktopWindowState{0, 500, 0, 0, false}, 0.0, 1240, 500, 1},
+                        Case{std::nullopt, std::nullopt, 1240, 720, 1},
+                        Case{DesktopWindowState{1600, 0, 5, 5, true}, 1.5, 1600, 720, 1.5}}) {
+    InitialWindow w = InitialWindowFrom(c.saved, c.zoom);
+    EXPECT_EQ(w.width, c.width);
+    EXPECT_EQ(w.height, c.height);
+    EXPECT_EQ(w.zoom, c.want_zoom);
+  }
+}
+
+TEST(Entry, SingleInstanceIDs) {
+  std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(SingleInstanceIDForStateRoot("", false), "com.kestrune.desktop");
+  EXPECT_EQ(SingleInstanceIDForStateRoot("  ", false), "com.kestrune.desktop");
+  std::string id = SingleInstanceIDForStateRoot("/srv/state", false);
+  EXPECT_EQ(id.size(), std::string("com.kestrune.desktop.").size() + 16);
+  EXPECT_TRUE(id.starts_with("com.kestrune.desktop."));
+  EXPECT_EQ(SingleInstanceIDForStateRoot("/srv/state/", false), id);
+  EXPECT_EQ(SingleInstanceIDForStateRoot(" /srv/state ", false), id);
+  EXPECT_NE(SingleInstanceIDForStateRoot("/srv/other", false), id);
+  EXPECT_EQ(SingleInstanceIDForStateRoot("rel/state", false),
+            SingleInstanceIDForStateRoot(cwd + "/rel/state", false));
+  EXPECT_EQ(SingleInstanceIDForStateRoot("/SRV/State", true), id);
+  EXPECT_NE(SingleInstanceIDForStateRoot("/SRV/State", false), id);
+}
+
+TEST(Entry, WebViewGPUSwitch) {
+  struct Case {
+    std::optional<std::string> env;
+    std::string channel;
+    bool want;
+  };
+  for (const Case& c : {Case{" ON ", "local", true}, Case{"", "canary", false}, Case{"off", "canary", false},
+                        Case{"maybe", "canary", true}, Case{"maybe", "local", false},
+                        Case{std::nullopt, "canary", true}, Case{std::nullopt, "preview", false}}) {
+    EXPECT_EQ(WebViewGPUDisabled(c.env, c.channel), c.want) << c.env.value_or("(unset)") << " " << c.channel;
+  }
+}
+
+TEST(Entry, StatusWindowChild) {
+  IslandRequest r =
+      DynamicIslandProcessRequested({"--kestrune-parent-pid", "twelve", "--kestrune-dynamic-island"});
+  EXPECT_TRUE(r.requested);
+  EXPECT_EQ(r.parent_pid, 0);
+  EXPECT_EQ(RunDynamicIslandSurface("enabled", "/s", "/w", r.parent_pid, r.preview).Text(),
+            "dynamic island child requires a live parent process");
+  r = DynamicIslandProcessRequested({"--kestrune-dynamic-island-preview", "--kestrune-parent-pid", "77"});
+  EXPECT_TRUE(r.preview);
+  EXPECT_EQ(r.parent_pid, 77);
+  EXPECT_FALSE(RunDynamicIslandSurface("enabled", "/s", "/w", r.parent_pid, r.preview));
+  EXPECT_FALSE(DynamicIslandProcessRequested({"--kestrune-parent-pid", "3"}).requested);
+  EXPECT_EQ(DynamicIslandBuildMode(), "disabled");
+}
+
+TEST(Entry, RuntimePathsAndBuildSettings) {
+  EXPECT_EQ(ResolveDesktopRuntimePaths("/c", "/s/./x/", "/k").state_root, "/s/x");
+  EXPECT_EQ(ResolveDesktopRuntimePaths("/c", "/s", "/k").webview_dir, "/k/WebView2");
+  EXPECT_EQ(ResolveDesktopRuntimePaths("/c", "/s", "").state_root, "");
+  EXPECT_EQ(ResolveDesktopRuntimePaths("/c", "", "/k").webview_dir, "");
+  EXPECT_TRUE(Version().starts_with("v"));
+  EXPECT_FALSE(SelfInstallAllowed());
+  EXPECT_TRUE(SelfInstallAllowed(" Yes "));
+  EXPECT_FALSE(SelfInstallAllowed("enabled"));
+  EXPECT_TRUE(InternalGitRunnerRequested({"kestrune", std::string(kGitRunnerArg)}, "3"));
+  EXPECT_FALSE(InternalGitRunnerRequested({"kestrune", "x", std::string(kGitRunnerArg)}, "3"));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

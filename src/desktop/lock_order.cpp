@@ -1,0 +1,64 @@
+// The thread's held ranks, kept in every build so that the order can be asked; only
+// a debug build stops the process on a wrong order.
+#include "desktop/lock_order.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace kestrune::desktop {
+
+namespace {
+
+thread_local std::vector<LockRank> held_ranks;
+
+}  // namespace
+
+std::string_view LockRankName(LockRank rank) {
+  switch (rank) {
+    case LockRank::kSingleSurface:
+      return "single-surface";
+    case LockRank::kRuntimeRemoval:
+      return "runtime-removal";
+    case LockRank::kTabController:
+      return "tab controller";
+    case LockRank::kApp:
+      return "App";
+    case LockRank::kSinkRoute:
+      return "sink route";
+    case LockRank::kTelemetryRetry:
+      return "telemetry retry";
+    case LockRank::kTelemetryPersist:
+      return "telemetry persist";
+    case LockRank::kTelemetry:
+      return "telemetry";
+    case LockRank::kSharedHosts:
+      return "shared hosts";
+  }
+  return "unknown";
+}
+
+bool LockOrderAllows(LockRank rank) {
+  if (held_ranks.empty()) return true;
+  LockRank last = held_ranks.back();
+  return last < rank || (last == rank && rank == LockRank::kTabController);
+}
+
+LockRankGuard::LockRankGuard(LockRank rank) : rank_(rank) {
+#ifndef NDEBUG
+  if (!LockOrderAllows(rank_)) {
+    std::fprintf(stderr, "desktop: lock order broken: %s lock taken while holding the %s lock\n",
+                 LockRankName(rank_).data(), LockRankName(held_ranks.back()).data());
+    std::abort();
+  }
+#endif
+  held_ranks.push_back(rank_);
+}
+
+LockRankGuard::~LockRankGuard() {
+  auto it = std::find(held_ranks.rbegin(), held_ranks.rend(), rank_);
+  if (it != held_ranks.rend()) held_ranks.erase(std::next(it).base());
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,44 @@
+// The order in which the desktop's locks may be taken, outermost first, and a check
+// of it: each lock taken beside a LockRankGuard records its rank for the thread, and
+// a rank taken while a later or equal one is held breaks the order. A debug build
+// ends the process there, naming both ranks, so a deadlock in waiting is seen the
+// first time the wrong order runs rather than the day two threads meet in it.
+//
+//   LockRankGuard rank(LockRank::kApp);
+//   std::unique_lock lock(mu_);
+#pragma once
+
+#include <string_view>
+
+namespace kestrune::desktop {
+
+enum class LockRank : int {
+  kSingleSurface = 10,
+  kRuntimeRemoval = 20,
+  kTabController = 30,  // several, taken in ascending tab-id order
+  kApp = 40,
+  kSinkRoute = 50,
+  kTelemetryRetry = 60,
+  kTelemetryPersist = 70,
+  kTelemetry = 80,
+  kSharedHosts = 90,
+};
+
+std::string_view LockRankName(LockRank rank);
+
+// Whether this thread may take rank now: every rank it holds comes strictly before
+// it (tab controller locks may follow each other).
+bool LockOrderAllows(LockRank rank);
+
+class LockRankGuard {
+ public:
+  explicit LockRankGuard(LockRank rank);
+  ~LockRankGuard();
+  LockRankGuard(const LockRankGuard&) = delete;
+  LockRankGuard& operator=(const LockRankGuard&) = delete;
+
+ private:
+  LockRank rank_;
+};
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,45 @@
+#include "desktop/lock_order.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrune::desktop {
+namespace {
+
+TEST(LockOrder, OuterLocksComeFirst) {
+  struct Case {
+    LockRank held, next;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {LockRank::kSingleSurface, LockRank::kRuntimeRemoval, true},
+      {LockRank::kTabController, LockRank::kApp, true},
+      {LockRank::kTabController, LockRank::kTabController, true},  // ascending ids
+      {LockRank::kApp, LockRank::kSinkRoute, true},
+      {LockRank::kApp, LockRank::kTelemetryPersist, true},
+      {LockRank::kApp, LockRank::kSharedHosts, true},
+      {LockRank::kApp, LockRank::kTabController, false},  // never a controller lock under the App's
+      {LockRank::kApp, LockRank::kApp, false},
+      {LockRank::kSinkRoute, LockRank::kApp, false},
+      {LockRank::kTelemetry, LockRank::kTelemetryPersist, false},
+  };
+  for (const Case& c : cases) {
+    LockRankGuard held(c.held);
+    EXPECT_EQ(LockOrderAllows(c.next), c.allowed)
+        << LockRankName(c.next) << " under " << LockRankName(c.held);
+  }
+  EXPECT_TRUE(LockOrderAllows(LockRank::kSingleSurface)) << "every guard let its rank go";
+}
+
+#ifndef NDEBUG
+TEST(LockOrderDeathTest, DebugBuildStopsAtTheWrongOrder) {
+  EXPECT_DEATH(
+      {
+        LockRankGuard app(LockRank::kApp);
+        LockRankGuard controller(LockRank::kTabController);
+      },
+      "lock order broken: tab controller lock taken while holding the App lock");
+}
+#endif
+
+}  // namespace
+}  // namespace kestrune::desktop

@@ -1,0 +1,64 @@
+#include "desktop/main_window.h"
+
+#include "config/trust.h"
+#include "desktop/bound_services.h"
+#include "desktop/build_settings.h"
+#include "desktop/restart.h"
+#include "desktop/start_page.h"
+#include "fileutil/mkdir.h"
+#include "hook/trust.h"
+#include "platform/shell/single_instance.h"
+
+namespace kestrune::desktop {
+
+shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWindow& initial,
+                            const std::string& instance_dir) {
+  shell::Options o;
+  o.title = "Kestrune IDE";
+  o.size = {initial.width, initial.height};
+  o.min_size = {760, 480};
+  o.background = {26, 26, 46, 255};
+  o.start_hidden = true;
+  o.file_drop = true;
+  o.zoom = initial.zoom;
+  o.disable_gpu = WebViewGPUDisabled();
+  o.data_directory = paths.webview_dir;
+  o.assets = shell::ServeFiles(StartPageFiles());
+  o.assets = shell::Chain({app.workspace_files().MediaMiddleware()}, std::move(o.assets));
+  o.methods = app.Methods();
+  o.menu = app.Menu();
+  o.single_instance = shell::SingleInstanceOptions{
+      SingleInstanceID(), instance_dir.empty() ? shell::InstanceDirectory(paths.state_root) : instance_dir,
+      [&app](std::vector<std::string>, std::string) { app.SecondInstanceLaunch(); }};
+  o.on_startup = [&app](shell::Window& w) {
+    app.Startup(w);
+    app.BeginWorkingRuntime();
+  };
+  o.on_dom_ready = [&app](shell::Window& w) { app.DomReady(w); };
+  o.on_before_close = [&app](shell::Window& w) { return app.BeforeClose(w); };
+  o.on_shutdown = [&app](shell::Window& w) { app.Shutdown(w); };
+  o.on_system_quit = [] { App::MarkSystemQuit(); };
+  return o;
+}
+
+InitialWindow SavedInitialWindow() {
+  return InitialWindowFrom(LoadWindowState(), LoadZoomFactor());
+}
+
+Error RunMainWindow(const RuntimePaths& paths) {
+  WaitForRestartParent();
+  // Without a runtime directory the instance lock lives in the state root, which a
+  // first run may not have made yet.
+  if (shell::InstanceDirectory("").empty()) TRY(fileutil::MkdirAllPath(paths.state_root, 0700));
+  // Sessions of this process read the user's trust decisions ("/hooks trust"); without
+  // the store a workspace's own servers and hooks would stay held back for ever.
+  config::SetWorkspaceTrust(std::make_shared<hook::TrustStore>());
+  auto services = NewBoundServices();
+  App app(AppServices::StandIns(), SlotsFor(services));
+  shell::Options options = ShellOptions(app, paths, SavedInitialWindow());
+  // An install ends the program the way the menu's quit does, shutdown included.
+  BindServices(*services, app, options.methods, [&app] { app.QuitApp(); });
+  return shell::Run(std::move(options));
+}
+
+}  // namespace kestrune::desktop

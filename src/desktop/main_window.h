@@ -1,0 +1,27 @@
+// The main window of the program: the App wired into the window shell with the
+// options the process entry starts it with. Only this target links the toolkit.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "desktop/app.h"
+#include "desktop/entry.h"
+#include "platform/shell/shell.h"
+
+namespace kestrune::desktop {
+
+// The shell's options for app: title, saved size and zoom, hidden start, the page,
+// the menu, the bound methods, the hooks and the single-instance lock whose second
+// launch shows the window. instance_dir empty means $XDG_RUNTIME_DIR, else the state
+// root.
+shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWindow& initial,
+                            const std::string& instance_dir = "");
+
+// The size and zoom the window opens with, from the saved state.
+InitialWindow SavedInitialWindow();
+
+// Builds the App and runs the window until the program ends.
+Error RunMainWindow(const RuntimePaths& paths);
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,57 @@
+// The fixture of the tests that run a tab's controller from the real build: a
+// project tab on the test's workspace with the model service on loopback, its
+// controller's events reaching the test's sink.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "boot/test_util.h"
+#include "desktop/app.h"
+
+namespace kestrune::desktop::testing {
+
+class RealTabTest : public boot::testing::BootTest {
+ protected:
+  ~RealTabTest() override {
+    app_->WaitTabTasks();
+    for (const auto& tab : app_->Tabs())
+      if (tab->ctrl) tab->ctrl->Close();
+  }
+
+  // The App over services, and the user configuration naming the loopback model.
+  void MakeApp(AppServices services = AppServices::StandIns()) {
+    TabSeams seams;
+    seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
+    app_ = std::make_unique<App>(std::move(services));
+    app_->SetTabSeams(std::move(seams));
+    WriteUserConfig();
+  }
+  // tab_: a project tab on the workspace with the loopback model, to be set up
+  // further before Build.
+  void NewProjectTab(const std::string& id) {
+    tab_ = std::make_shared<WorkspaceTab>();
+    tab_->id = id;
+    tab_->scope = "project";
+    tab_->workspace_root = work_.path();
+    tab_->model = "loop/m";
+  }
+  // Registers tab_ and builds its controller.
+  void Build() {
+    app_->AddTab(tab_);
+    app_->BuildTabController(tab_);
+  }
+
+  // The turns the sink has seen end.
+  size_t TurnsDone() const {
+    size_t n = 0;
+    for (const auto& e : sink_->events()) n += e.kind == event::Kind::kTurnDone;
+    return n;
+  }
+
+  std::unique_ptr<App> app_;
+  std::shared_ptr<WorkspaceTab> tab_;
+};
+
+}  // namespace kestrune::desktop::testing

@@ -1,0 +1,137 @@
+// Detaching a busy runtime from its tab: filed under its session in the App's
+// detached-runtime map, it runs on without reaching the page.
+#include "desktop/runtime_detach.h"
+
+#include "base/hash.h"
+#include "base/log.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_sink.h"
+#include "desktop/telemetry/flush.h"
+
+namespace kestrune::desktop {
+
+std::string DetachedRuntimeTabID(std::string_view session_path) {
+  return "detached_" + HexEncode(Sha256(session_path).substr(0, 8));
+}
+
+std::shared_ptr<telemetry::TabTelemetry> InstallTabTelemetry(
+    WorkspaceTab& tab, std::shared_ptr<telemetry::TabTelemetry> record) {
+  std::string id = tab.id;
+  if (record) {
+    tab.flush_telemetry = [record](const std::string& sidecar) { return record->FlushTelemetryNow(sidecar); };
+    tab.retire_telemetry = [record, id] { telemetry::ShutdownTabTelemetry(*record, id); };
+  } else {
+    tab.flush_telemetry = nullptr;
+    tab.retire_telemetry = nullptr;
+  }
+  return std::exchange(tab.telemetry, std::move(record));
+}
+
+std::shared_ptr<WorkspaceTab> CloneDetachedRuntimeTab(WorkspaceTab& tab, const std::string& session_path) {
+  auto copy = std::make_shared<WorkspaceTab>();
+  copy->id = DetachedRuntimeTabID(session_path);
+  copy->session_path = session_path;
+  copy->scope = tab.scope;
+  copy->workspace_root = tab.workspace_root;
+  copy->shared_host_key = tab.shared_host_key;
+  copy->topic_id = tab.topic_id;
+  copy->topic_title = tab.topic_title;
+  auto [session_id, binding_id] = EnsureEventIdentity(&tab);
+  copy->event_session_id = std::move(session_id);
+  copy->event_binding_id = std::move(binding_id);
+  copy->ctrl = tab.ctrl;
+  copy->label = tab.label;
+  copy->ready = tab.ready;
+  copy->startup_err = tab.startup_err;
+  copy->sink = tab.sink;
+  copy->activity_status = tab.activity_status;
+  copy->model = tab.model;
+  copy->effort = tab.effort;
+  copy->token_mode = tab.token_mode;
+  copy->mode = tab.mode;
+  copy->goal = tab.goal;
+  copy->tool_approval_mode = tab.tool_approval_mode;
+  copy->student_mode = tab.student_mode;
+  copy->skill_profile = tab.skill_profile;
+  if (tab.telemetry) InstallTabTelemetry(*copy, tab.telemetry->CopyForHandover());
+  return copy;
+}
+
+Error FlushTabRecord(WorkspaceTab& tab, std::string_view session_path) {
+  if (!tab.telemetry) return {};
+  return tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(session_path));
+}
+
+Error App::FlushTabTelemetryForLifecycle(WorkspaceTab* tab, std::string_view session_path) {
+  if (tab == nullptr) return {};
+  LockRankGuard rank(LockRank::kApp);
+  std::unique_lock lock(mu_);
+  return FlushTabRecord(*tab, session_path);
+}
+
+bool App::OwnsRuntimeTabLocked(const WorkspaceTab* holder) const {
+  if (holder == nullptr || holder->removed) return false;
+  if (auto it = tabs_.find(holder->id); it != tabs_.end() && it->second.get() == holder) return true;
+  for (const auto& [key, tab] : detached_sessions_)
+    if (tab.get() == holder) return true;
+  return false;
+}
+
+std::shared_ptr<WorkspaceTab> App::DetachedRuntime(std::string_view session_path) const {
+  LockRankGuard rank(LockRank::kApp);
+  std::shared_lock lock(mu_);
+  auto it = detached_sessions_.find(CanonicalTabSessionPath(session_path));
+  return it == detached_sessions_.end() ? nullptr : it->second;
+}
+
+bool App::DetachSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    if (!DetachSessionRuntimeLocked(tab)) return false;
+  }
+  if (tab->sink) tab->sink->ClearContext();
+  return true;
+}
+
+bool App::DetachSessionRuntimeLocked(const std::shared_ptr<WorkspaceTab>& tab) {
+  if (!tab || !tab->ctrl || TabGoneLocked(*tab)) return false;
+  std::string path = CanonicalTabSessionPath(CurrentSessionPath(*tab));
+  if (path.empty()) return false;
+  // A failed write does not hold the detach back: the running runtime keeps its
+  // unsaved record and its writer lease, since it still writes both, its record
+  // keeps retrying, and when its work is done the record goes to a retry owner.
+  if (Error err = FlushTabRecord(*tab, path))
+    log::Warn("desktop: telemetry before session detach failed", {{"tab", tab->id}, {"err", err}});
+  tab->session_path = path;
+  detached_sessions_[path] = tab;
+  tabs_.erase(tab->id);
+  std::erase(tab_order_, tab->id);
+  return true;
+}
+
+bool App::DetachRuntimeForReplacement(const std::shared_ptr<WorkspaceTab>& tab) {
+  if (!tab) return false;
+  std::shared_ptr<WorkspaceTab> copy;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    std::string path = CanonicalTabSessionPath(CurrentSessionPath(*tab));
+    if (path.empty()) return false;
+    if (Error err = FlushTabRecord(*tab, path)) {
+      log::Warn("desktop: telemetry before runtime detach failed", {{"tab", tab->id}, {"err", err}});
+      return false;
+    }
+    copy = CloneDetachedRuntimeTab(*tab, path);
+    copy->session_lease = std::move(tab->session_lease);
+    detached_sessions_[path] = copy;
+    if (copy->sink) copy->sink->Reroute(this, copy->id);
+  }
+  BindRecoveryHandlers(copy->ctrl.get(), copy);
+  if (copy->sink) copy->sink->ClearContext();
+  return true;
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,127 @@
+// Handing a live runtime to the tab that opens its session: from a detached holder,
+// or from another visible tab that shows the same session.
+#include "base/log.h"
+#include "control/controller.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/runtime_detach.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_sink.h"
+#include "desktop/telemetry/flush.h"
+
+namespace kestrune::desktop {
+
+void TabEventSink::Reroute(App* app, std::string tab_id) {
+  LockRankGuard rank(LockRank::kSinkRoute);
+  std::unique_lock lock(route_mu_);
+  app_ = app;
+  tab_id_ = std::move(tab_id);
+}
+
+namespace {
+
+// The event identity the runtime goes on with: the sink's, else the holder's, else
+// the session's own and a new binding.
+std::pair<std::string, std::string> HandedOverIdentity(WorkspaceTab& source, const TabEventSink* sink,
+                                                       const std::string& session_path) {
+  auto [session_id, binding_id] = EventIdentitySnapshot(&source);
+  if (sink != nullptr) {
+    TabEventSink::RouteSnapshot route = sink->EventRouteSnapshot();
+    if (!route.session_id.empty()) session_id = route.session_id;
+    if (!route.binding_id.empty()) binding_id = route.binding_id;
+  }
+  if (session_id.empty()) session_id = OpaqueSessionIDForPath(session_path);
+  if (binding_id.empty()) binding_id = NewEventIdentity("binding_");
+  return {session_id, binding_id};
+}
+
+void TakeSettings(WorkspaceTab& target, const WorkspaceTab& source, const std::string& session_path) {
+  target.session_path = session_path;
+  target.shared_host_key = source.shared_host_key;
+  target.label = source.label;
+  target.activity_status = source.activity_status;
+  target.model = source.model;
+  target.effort = source.effort;
+  target.token_mode = source.token_mode;
+  target.mode = source.mode;
+  target.goal = source.goal;
+  target.tool_approval_mode = source.tool_approval_mode;
+  target.student_mode = source.student_mode;
+  target.skill_profile = source.skill_profile;
+  target.ready = true;
+  target.startup_err.clear();
+}
+
+}  // namespace
+
+bool App::ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, const std::string& session_path,
+                                shell::Window* ctx, std::shared_ptr<telemetry::TabTelemetry>* dropped) {
+  if (Error err = FlushTabRecord(source, session_path)) {
+    log::Warn("desktop: telemetry before runtime handoff failed", {{"tab", source.id}, {"err", err}});
+    return false;
+  }
+  std::shared_ptr<telemetry::TabTelemetry> record =
+      source.telemetry ? source.telemetry->CopyForHandover() : nullptr;
+  services_.workspace_changes->CloseTab(source.id);
+  if (&target != &source) services_.workspace_changes->CloseTab(target.id);
+
+  std::shared_ptr<TabEventSink> sink = source.sink;
+  auto [session_id, binding_id] = HandedOverIdentity(source, sink.get(), session_path);
+  if (sink) {
+    sink->Reroute(this, target.id);
+    sink->SetContext(ctx);
+    sink->SetEventIdentity(session_id, binding_id);  // drops what was queued for the old one
+  }
+  {
+    std::lock_guard identity(target.event_identity_mu);
+    target.event_session_id = session_id;
+    target.event_binding_id = binding_id;
+  }
+  target.ctrl = source.ctrl;
+  if (auto* ctrl = dynamic_cast<control::Controller*>(target.ctrl.get()))
+    ctrl->SetCheckpointBindingChangedHandler(
+        [this, id = target.id] { services_.workspace_changes->CloseTab(id); });
+  target.sink = sink;
+  if (target.session_lease.get() != source.session_lease.get()) ReleaseSessionLease(target);
+  target.session_lease = std::move(source.session_lease);
+  TakeSettings(target, source, session_path);
+  *dropped = InstallTabTelemetry(target, std::move(record));
+  return true;
+}
+
+bool App::AttachExistingSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
+                                       std::string_view session_path, shell::Window* ctx) {
+  const std::string path = CanonicalTabSessionPath(session_path);
+  if (!tab || path.empty()) return false;
+  std::shared_ptr<WorkspaceTab> source;
+  std::shared_ptr<telemetry::TabTelemetry> dropped;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    if (TabGoneLocked(*tab)) return false;
+    bool detached = false;
+    if (auto it = detached_sessions_.find(path); it != detached_sessions_.end() && it->second) {
+      source = it->second;
+      detached = true;
+    }
+    for (auto it = tabs_.begin(); !source && it != tabs_.end(); ++it)
+      if (it->second != tab && CanonicalTabSessionPath(CurrentSessionPath(*it->second)) == path)
+        source = it->second;
+    if (!source || !ApplyRuntimeTabLocked(*tab, *source, path, ctx, &dropped)) return false;
+    if (detached) {
+      detached_sessions_.erase(path);
+    } else {
+      tabs_.erase(source->id);
+      std::erase(tab_order_, source->id);
+      if (active_tab_id_ == source->id) active_tab_id_ = tab->id;
+    }
+    SaveTabsLocked();
+  }
+  // The recovery handlers follow the runtime, so a later recovery moves this tab.
+  BindRecoveryHandlers(tab->ctrl.get(), tab);
+  if (dropped && dropped != tab->telemetry) dropped->RetireTelemetryPersistence();
+  if (tab->ctrl) tab->ctrl->ReplayPendingPrompts();
+  return true;
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,73 @@
+// The end of a detached runtime whose work is done: it keeps its session's writer
+// lease only while something still runs, so an idle one must not lock the session
+// out until the program ends.
+#include "base/log.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/runtime_detach.h"
+#include "desktop/tab_binding.h"
+#include "desktop/telemetry/flush.h"
+#include "desktop/telemetry_retry.h"
+
+namespace kestrune::desktop {
+
+std::shared_ptr<WorkspaceTab> App::DetachedHolderByIDLocked(std::string_view id) const {
+  for (const auto& [key, tab] : detached_sessions_)
+    if (tab && tab->id == id) return tab;
+  return nullptr;
+}
+
+void App::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    if (!DetachedHolderByIDLocked(tab_id)) return;
+  }
+  // The event that brought us here is still being delivered by the controller, which
+  // counts its turn as running until that returns: decide once it has settled.
+  tab_tasks_.Go("detached runtime end", [this, id = std::string(tab_id)] {
+    std::shared_ptr<WorkspaceTab> holder;
+    {
+      LockRankGuard rank(LockRank::kApp);
+      std::shared_lock lock(mu_);
+      holder = DetachedHolderByIDLocked(id);
+    }
+    if (!holder || !holder->ctrl) return;
+    (void)WaitControllerStopped(holder->ctrl.get(), stop_wait_);
+    {
+      LockRankGuard rank(LockRank::kApp);
+      std::unique_lock lock(mu_);
+      if (DetachedHolderByIDLocked(id) != holder || ControllerHasActiveRuntimeWork(holder->ctrl.get()))
+        return;
+      std::erase_if(detached_sessions_, [&](const auto& entry) { return entry.second == holder; });
+    }
+    EndDetachedRuntime(holder);
+  });
+}
+
+void App::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {
+  if (holder->quiesce_autosave) holder->quiesce_autosave();
+  if (Error err = SnapshotTabForShutdown(*holder))
+    log::Warn("desktop: detached runtime snapshot failed", {{"tab", holder->id}, {"err", err}});
+  const std::string path = CanonicalTabSessionPath(CurrentSessionPath(*holder));
+  TelemetryRetrySplit split;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    if (Error err = FlushTabRecord(*holder, path)) {
+      log::Warn("desktop: telemetry before detached runtime end failed", {{"tab", holder->id}, {"err", err}});
+      // The record and the lease go to a retry owner, which holds the session until
+      // its write succeeds.
+      split = SplitTelemetryRetryOwnerLocked(holder, path);
+    }
+  }
+  split.Finish();
+  if (holder->sink) holder->sink->Retire();
+  holder->ctrl->Close();
+  LockRankGuard rank(LockRank::kApp);
+  std::unique_lock lock(mu_);
+  ReleaseSessionLease(*holder);
+  ReleaseTabSharedHostLocked(*holder);
+}
+
+}  // namespace kestrune::desktop

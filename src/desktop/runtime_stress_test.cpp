@@ -1,0 +1,56 @@
+// A runtime passed from holder to holder while its controller's events keep coming:
+// every event finds the holder of the moment, and nothing races (run under
+// ThreadSanitizer as well).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "desktop/runtime_test_util.h"
+
+namespace kestrune::desktop::testing {
+namespace {
+
+using RuntimeStressTest = RuntimeTest;
+
+TEST_F(RuntimeStressTest, EventsFollowTheRuntimeThroughDetachAndReattachment) {
+  const std::string path = work_.Join("s.jsonl");
+  auto holder = ProjectTab(path);
+  holder->ctrl = std::make_shared<PathSession>(path);
+  holder->telemetry = DirtyRecord();
+  auto sink = holder->sink;
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> emitted{0};
+  std::vector<std::thread> emitters;
+  for (int i = 0; i < 3; ++i) {
+    emitters.emplace_back([&] {
+      event::Event usage;
+      usage.kind = event::Kind::kUsage;
+      usage.usage = provider::Usage{};
+      usage.usage->prompt_tokens = 1;
+      while (!stop.load()) {
+        sink->Emit(usage);
+        (void)app_->DetachedRuntime(path);
+        ++emitted;
+      }
+    });
+  }
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_TRUE(app_->DetachSessionRuntime(holder)) << round;
+    ASSERT_EQ(app_->DetachedRuntime(path), holder);
+    auto next = ProjectTab(path);
+    ASSERT_TRUE(app_->AttachExistingSessionRuntime(next, path, &window_)) << round;
+    ASSERT_EQ(sink->EventRouteSnapshot().tab_id, next->id);
+    holder = next;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return emitted.load() > 100; }));
+  stop = true;
+  for (auto& t : emitters) t.join();
+  EXPECT_EQ(app_->EventTab(holder->id), holder);
+  EXPECT_EQ(app_->DetachedRuntime(path), nullptr);
+  EXPECT_EQ(app_->Tabs().size(), 1u) << "each holder left the list as the next took over";
+}
+
+}  // namespace
+}  // namespace kestrune::desktop::testing

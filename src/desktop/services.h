@@ -1,0 +1,233 @@
+// The subsystems the App calls that are built apart from it, one interface each
+// (sessions and topics, settings, appearance recovery, workspace changes, the usage
+// overview, protected knowledge, bots and the prompt scheduler, the floating status
+// window), with stand-ins that keep the program working until the subsystem itself
+// replaces them. AppServices::StandIns() gives a full set.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "desktop/history_message.h"
+#include "provider/message.h"
+
+namespace kestrune::shell {
+class Window;
+}
+namespace kestrune::event {
+struct Event;
+}
+
+namespace kestrune::desktop {
+
+struct ValidatedSessionPath {
+  std::string path;  // absolute
+  std::string base;
+};
+
+class SessionsService {
+ public:
+  virtual ~SessionsService() = default;
+  // The project session directory of root (the working directory when blank), else
+  // the global session directory.
+  virtual std::string DesktopSessionDir(std::string_view root) = 0;
+  // Accepts only a ".jsonl" file inside dir (a relative path is taken inside it),
+  // also after following links; a missing file is accepted.
+  virtual Result<ValidatedSessionPath> ValidateSessionPath(std::string_view dir, std::string_view path) = 0;
+  // The stored title, else "Global" for the global scope, else "新的会话".
+  virtual std::string TopicTitleForTab(std::string_view scope, std::string_view root,
+                                       std::string_view topic_id) = 0;
+  virtual Error SetTopicTitleWithSource(std::string_view root, std::string_view topic_id,
+                                        std::string_view title, std::string_view source) = 0;
+  // Tells the page that the project tree changed.
+  virtual void EmitProjectTreeChanged() = 0;
+  // Drops the cached topic-to-session index of the session's directory.
+  virtual void InvalidateTopicSessionIndexForPath(std::string_view /*session_path*/) {}
+  // The roots of the projects the desktop lists, in their order.
+  virtual std::vector<std::string> ProjectRoots() { return {}; }
+  // Lists a project (a root already listed stays where it is).
+  virtual void AddProject(std::string_view /*root*/) {}
+  // The newest session file of the topic whose owner fits the scope and root; "" when
+  // there is none.
+  virtual std::string FindTopicSessionForTarget(std::string_view /*scope*/, std::string_view /*root*/,
+                                                std::string_view /*topic_id*/) {
+    return "";
+  }
+  // A title taken from the session for a topic that has none of its own yet.
+  struct TopicTitleFallback {
+    std::string title, source;  // source "manual" or "auto"
+  };
+  virtual std::optional<TopicTitleFallback> TopicTitleFallbackForOpen(std::string_view /*root*/,
+                                                                      std::string_view /*topic_id*/,
+                                                                      std::string_view /*session_path*/) {
+    return std::nullopt;
+  }
+  // The global workspace's title ("Global" unless one is stored) and colour, and a
+  // project's colour ("" when none is stored).
+  virtual std::string GlobalProjectTitle() { return "Global"; }
+  virtual std::string GlobalProjectColor() { return ""; }
+  virtual std::string ProjectColor(std::string_view /*root*/) { return ""; }
+  // Stores the topic's title with its source and puts it first in the project's list.
+  virtual Error EnsureTopicIndexed(std::string_view /*scope*/, std::string_view /*root*/,
+                                   std::string_view /*topic_id*/, std::string_view /*title*/,
+                                   std::string_view /*source*/) {
+    return {};
+  }
+  // While the topic's title is automatic and still empty or "新的会话", a title
+  // derived from a text that does not begin with "/"; true when one was set (and
+  // the project tree announced).
+  virtual bool MaybeAutoTitleTopicFromUserInput(std::string_view /*scope*/, std::string_view /*root*/,
+                                                std::string_view /*topic_id*/, std::string_view /*text*/) {
+    return false;
+  }
+  // Keeps the displayed text of a sent message in the session directory's display
+  // sidecar when the two differ and neither the display nor the path is blank.
+  virtual Error RecordSessionDisplay(std::string_view /*dir*/, std::string_view /*session_path*/,
+                                     std::string_view /*sent*/, std::string_view /*displayed*/) {
+    return {};
+  }
+
+  // The display sidecars beside a session (dir is its session directory). The base
+  // bodies keep them as JSON in ".planner-display.json" and ".transcript-display.json",
+  // filed under the session file's base name, until the sessions subsystem owns them.
+  // A planner turn is appended under the user text; nothing for a blank path or text
+  // or no messages.
+  virtual Error RecordSessionPlannerDisplay(std::string_view dir, std::string_view session_path,
+                                            std::string_view user_text,
+                                            const std::vector<HistoryMessage>& messages);
+  // A user turn's display, merged into a stored turn with the same text and time.
+  virtual Error RecordSessionTranscriptDisplay(std::string_view dir, std::string_view session_path,
+                                               std::string_view user_content, int64_t user_created_at,
+                                               const std::vector<HistoryMessage>& messages);
+  // A user message the transcript shows as a turn of its own.
+  virtual bool IsVisibleHistoryUser(std::string_view dir, std::string_view session_path,
+                                    const provider::Message& m);
+  // The display messages of the span of messages that follows one user message;
+  // todo_args are task-list arguments by call id, tool_results the results by call id.
+  virtual std::vector<HistoryMessage> HistoryDisplayMessages(
+      std::string_view dir, std::string_view session_path, std::span<const provider::Message> span,
+      const std::map<std::string, std::string>& todo_args,
+      const std::map<std::string, const provider::Message*>& tool_results);
+  // Task-list arguments by call id, with the steps finished later marked complete.
+  virtual std::map<std::string, std::string> HistoryTodoArgsWithCompleteSteps(
+      const std::vector<provider::Message>& /*history*/) {
+    return {};
+  }
+
+  // What a blank conversation needs of topics and sessions. root is blank for the
+  // global scope. The stored source of a topic's title: "manual", "auto" or "".
+  virtual std::string TopicTitleSource(std::string_view /*root*/, std::string_view /*topic_id*/) {
+    return "";
+  }
+  // Forgets how an automatic title was derived, so that it is derived again.
+  virtual void DeleteTopicAutoTitleMeta(std::string_view /*root*/, std::string_view /*topic_id*/) {}
+  // The topics listed for the global scope, or for the project whose root is exactly
+  // root (none when no such project is listed), followed by the other titled topics
+  // of that root in sorted order; each once.
+  virtual std::vector<std::string> OrderedTopicIDs(std::string_view /*scope*/, std::string_view /*root*/) {
+    return {};
+  }
+  // Puts the topic first in the project's (blank root: the global) topic list.
+  virtual void PrependTopicInProjectsFile(std::string_view /*root*/, std::string_view /*topic_id*/) {}
+  // Whether a session file of the topic in dir holds conversation content; an error
+  // when the directory cannot be read (a missing one holds nothing).
+  virtual Result<bool> TopicHasContentInDir(std::string_view dir, std::string_view topic_id);
+  // Removes every file and folder the session owns; missing ones are no error.
+  virtual Error RemoveDesktopSessionArtifacts(std::string_view session_path);
+};
+
+class SettingsService {
+ public:
+  virtual ~SettingsService() = default;
+  // The user configuration for viewing.
+  virtual Result<config::Config> LoadUserConfigForRead() = 0;
+};
+
+class AppearanceRecovery {
+ public:
+  virtual ~AppearanceRecovery() = default;
+  // Recovers an interrupted appearance change once; "desktop appearance recovery is
+  // required" while that is not done.
+  virtual Error EnsureStartupRecovery() = 0;
+};
+
+class WorkspaceChanges {
+ public:
+  virtual ~WorkspaceChanges() = default;
+  // Drops the tab's workspace-change snapshot.
+  virtual void CloseTab(std::string_view tab_id) = 0;
+  // The branch checked out in the workspace root; "" outside a repository or on a
+  // detached head.
+  virtual std::string WorkspaceGitBranch(std::string_view root);
+  // Closes the snapshot cache and removes every cached snapshot.
+  virtual void Shutdown() = 0;
+};
+
+class UsageOverview {
+ public:
+  virtual ~UsageOverview() = default;
+  // Stops its jobs once and waits until its worker has ended.
+  virtual void Shutdown() = 0;
+};
+
+class KnowledgeBridge {
+ public:
+  virtual ~KnowledgeBridge() = default;
+  // Text with protected content passes only by consuming a matching one-time
+  // authorization; text without passes only when the authorization is blank.
+  virtual Error RequireSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
+                                                        std::string_view authorization) = 0;
+  // Drops grants, clears protected clipboard content and closes the vault.
+  virtual void CloseProtectedKnowledge() = 0;
+};
+
+class BotBridge {
+ public:
+  virtual ~BotBridge() = default;
+  // Starts the prompt scheduler (a new one each time the runtime starts).
+  virtual void StartScheduler() = 0;
+  virtual void StopScheduler() = 0;
+  // Reads the bot settings and starts, restarts or stops the chat-bot gateway.
+  virtual void RefreshBotRuntime() = 0;
+  virtual void StopBotRuntime(std::string_view status, std::string_view message) = 0;
+};
+
+class DynamicIsland {
+ public:
+  virtual ~DynamicIsland() = default;
+  virtual void Start(shell::Window& window) = 0;
+  // Cancels its timer and watcher and ends the child process.
+  virtual void Stop() = 0;
+  // Projects a tab's event into its task; events of another binding are ignored.
+  virtual void HandleEvent(std::string_view /*tab_id*/, std::string_view /*binding_id*/,
+                           const event::Event&) {}
+};
+
+struct AppServices {
+  std::shared_ptr<SessionsService> sessions;
+  std::shared_ptr<SettingsService> settings;
+  std::shared_ptr<AppearanceRecovery> appearance;
+  std::shared_ptr<WorkspaceChanges> workspace_changes;
+  std::shared_ptr<UsageOverview> overview;
+  std::shared_ptr<KnowledgeBridge> knowledge;
+  std::shared_ptr<BotBridge> bots;
+  std::shared_ptr<DynamicIsland> island;
+
+  // Every service by its stand-in; project_tree_changed is how the sessions stand-in
+  // tells the page.
+  static AppServices StandIns(std::function<void()> project_tree_changed = nullptr);
+};
+
+inline const Error kErrSensitiveAuthorization =
+    Error::New("sensitive submission requires explicit authorization");
+
+}  // namespace kestrune::desktop

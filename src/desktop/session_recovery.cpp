@@ -1,0 +1,83 @@
+// Moving a runtime's holder onto the recovery branch its controller saved when the
+// session file changed under it (or its save lock timed out at shutdown).
+#include "agent/store/lease.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "control/controller.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_binding_ids.h"
+#include "desktop/tab_sink.h"
+#include "desktop/tabs_file.h"
+#include "desktop/telemetry/flush.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+constexpr std::string_view kRecoveryBranchName = "Recovered unsaved changes from stale runtime";
+
+std::string RecoveryTopicTitle(std::string_view title) {
+  std::string t(strings::TrimSpace(title));
+  if (t.empty() || t == "新的会话" || t == "Global") return "恢复分支";
+  if (strings::HasSuffix(t, " · 恢复")) return t;
+  return t + " · 恢复";
+}
+
+std::pair<std::string, std::string> ScopeAndRoot(std::string_view scope, std::string_view root) {
+  if (strings::TrimSpace(scope) != "project") return {"global", ""};
+  return {"project", std::string(strings::TrimSpace(root))};
+}
+
+}  // namespace
+
+control::SessionRecoveryMetaFunc App::TabSessionRecoveryMeta(const std::shared_ptr<WorkspaceTab>& tab) {
+  std::weak_ptr<WorkspaceTab> weak = tab;
+  return [this, weak](const control::SessionRecoveryRequest&) {
+    ControllerThreadScope scope;  // outlives t
+    agent::BranchMeta meta;
+    meta.name = std::string(kRecoveryBranchName);
+    auto t = weak.lock();
+    if (!t) return meta;
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    std::tie(meta.scope, meta.workspace_root) = ScopeAndRoot(t->scope, t->workspace_root);
+    meta.topic_id = NewTopicID();
+    meta.topic_title = RecoveryTopicTitle(t->topic_title);
+    meta.model = std::string(strings::TrimSpace(t->model));
+    DesktopTabEntry persisted = TabEntryFromTab(*t);
+    meta.token_mode = persisted.token_mode;
+    meta.mode = persisted.mode;
+    meta.tool_approval_mode = persisted.tool_approval_mode;
+    meta.goal = persisted.goal;
+    meta.student_mode = t->student_mode;
+    meta.skill_profile = t->student_mode ? "student" : "standard";
+    return meta;
+  };
+}
+
+control::SessionRecoveryBeginFunc App::BeginTabSessionRecovery() {
+  // The usage overview has no invalidation to hold open yet; the attempt ends as it began.
+  return [](const control::SessionRecoveryRequest&) { return std::function<void()>([] {}); };
+}
+
+void App::BindRecoveryHandlers(control::SessionAPI* ctrl, const std::shared_ptr<WorkspaceTab>& tab) {
+  auto* controller = dynamic_cast<control::Controller*>(ctrl);
+  if (controller == nullptr || !tab) return;
+  controller->SetSessionRecoveryHandlers(TabSessionRecoveryMeta(tab), HandleTabSessionRecovered(tab));
+  controller->SetSessionRecoveryBeginHandler(BeginTabSessionRecovery());
+}
+
+control::SessionRecoveredFunc App::HandleTabSessionRecovered(const std::shared_ptr<WorkspaceTab>& tab) {
+  std::weak_ptr<WorkspaceTab> weak = tab;
+  return [this, weak](const control::SessionRecoveryInfo& info) -> Error {
+    ControllerThreadScope scope;  // outlives t
+    auto t = weak.lock();
+    if (!t) return Error::New("session recovery became stale because its runtime was removed");
+    return CommitSessionRecovery(t, info);
+  };
+}
+
+}  // namespace kestrune::desktop

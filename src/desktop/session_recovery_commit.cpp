@@ -1,0 +1,133 @@
+// The recovered handler's work: the holder takes the recovery session's lease,
+// path, identity and tabs-file entry, all or nothing, and the page hears of it.
+#include <utility>
+
+#include "agent/store/lease.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/runtime_detach.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_sink.h"
+#include "desktop/tabs_file.h"
+#include "desktop/telemetry/flush.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+std::pair<std::string, std::string> MetaScopeAndRoot(const agent::BranchMeta& meta) {
+  if (strings::TrimSpace(meta.scope) != "project") return {"global", ""};
+  return {"project", std::string(strings::TrimSpace(meta.workspace_root))};
+}
+
+Json RecoveredPayload(const control::SessionRecoveryInfo& info,
+                      const std::pair<std::string, std::string>& where) {
+  Json j = Json::object();
+  auto put = [&](const char* key, const std::string& v) {
+    if (!v.empty()) j[key] = v;
+  };
+  put("originalPath", info.OriginalPath);
+  j["recoveryPath"] = info.RecoveryPath;
+  put("scope", where.first);
+  put("workspaceRoot", where.second);
+  put("topicId", info.Meta.topic_id);
+  put("topicTitle", info.Meta.topic_title);
+  put("recoveryReason", info.Meta.recovery_reason);
+  put("recoveryDigest", info.Meta.recovery_digest);
+  put("recoveryParentId", info.Meta.parent_id);
+  if (info.Existing) j["existing"] = true;
+  return j;
+}
+
+// A failed ownership step: the telemetry points at the original session again.
+Error RolledBack(WorkspaceTab& tab, const std::string& original, const Error& err) {
+  return telemetry::RecoveryOwnershipError(
+      err, telemetry::RollbackRecoveryTelemetry(tab.telemetry.get(), original));
+}
+
+// Gives back a prepared lease that was not committed, however the handler ends.
+struct PreparedLease {
+  std::unique_ptr<agent::SessionLease> lease;
+  ~PreparedLease() { App::ReleasePreparedSessionLease(lease); }
+};
+
+}  // namespace
+
+Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
+                                 const control::SessionRecoveryInfo& info) {
+  const std::string recovery(strings::TrimSpace(info.RecoveryPath));
+  if (recovery.empty()) return {};
+  if (Error err = FlushTabTelemetryForLifecycle(tab.get(), info.OriginalPath))
+    return Errorf("flush telemetry before session recovery: %w", err);
+  PreparedLease prepared;
+  if (auto lease = PrepareSessionLease(tab, recovery, nullptr); lease) {
+    prepared.lease = std::move(*lease);
+  } else {
+    log::Warn("desktop: acquire recovery session lease", {{"path", recovery}, {"err", lease.error()}});
+    const char* reason = lease.error().Is(agent::kErrSessionLeaseHeld) ? "lease_held" : "lease_unavailable";
+    EmitRuntimeEvent("session:recovery-failed", Json{{"reason", reason}});
+    return Errorf("acquire recovery session lease: %w", lease.error());
+  }
+  const auto where = MetaScopeAndRoot(info.Meta);
+  const std::string topic_id(strings::TrimSpace(info.Meta.topic_id));
+  if (!topic_id.empty()) {
+    std::string title(strings::TrimSpace(info.Meta.topic_title));
+    if (title.empty()) title = "恢复分支";
+    (void)services_.sessions->SetTopicTitleWithSource(where.second, topic_id, title, "manual");
+  }
+  const std::string original = CanonicalTabSessionPath(info.OriginalPath);
+  const std::string canonical = CanonicalTabSessionPath(recovery);
+  const bool student =
+      info.Meta.student_mode || strings::EqualFold(strings::TrimSpace(info.Meta.skill_profile), "student");
+  const std::string profile = student ? "student" : "standard";
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    if (!OwnsRuntimeTabLocked(tab.get()))
+      return Error::New("session recovery became stale because its runtime was removed");
+    if (Error err = FlushTabRecord(*tab, info.OriginalPath))
+      return RolledBack(*tab, info.OriginalPath,
+                        Errorf("flush telemetry at recovery ownership barrier: %w", err));
+    if (original != canonical && tab->telemetry) {
+      if (Error err = tab->telemetry->RetargetTelemetryForPath(canonical))
+        return RolledBack(*tab, info.OriginalPath, Errorf("persist telemetry for recovery session: %w", err));
+    }
+    if (!TabGoneLocked(*tab)) {
+      DesktopTabEntry entry = TabEntryFromTab(*tab);
+      if (!topic_id.empty())
+        std::tie(entry.scope, entry.workspace_root, entry.topic_id) =
+            std::tie(where.first, where.second, topic_id);
+      entry.session_path = canonical;
+      entry.student_mode = student;
+      entry.skill_profile = profile;
+      if (Error err = SaveTabsWriteStrict(CollectTabsLocked(tab->id, &entry)))
+        return RolledBack(*tab, info.OriginalPath, Errorf("persist recovered tab layout: %w", err));
+    }
+    if (!original.empty() && !canonical.empty()) {
+      if (auto it = detached_sessions_.find(original); it != detached_sessions_.end() && it->second == tab) {
+        detached_sessions_.erase(it);
+        detached_sessions_[canonical] = tab;
+      }
+    }
+    CommitPreparedSessionLease(tab, prepared.lease);
+    tab->session_path = canonical;
+    auto [session_id, binding_id] = RotateEventIdentity(tab.get(), canonical);
+    if (tab->sink) tab->sink->SetEventIdentity(session_id, binding_id);
+    tab->student_mode = student;
+    tab->skill_profile = profile;
+    if (!topic_id.empty()) {
+      tab->scope = where.first;
+      tab->workspace_root = where.second;
+      tab->topic_id = topic_id;
+      tab->topic_title = info.Meta.topic_title;
+    }
+  }
+  EmitProjectTreeChanged();
+  EmitRuntimeEvent("session:recovered", RecoveredPayload(info, where));
+  return {};
+}
+
+}  // namespace kestrune::desktop

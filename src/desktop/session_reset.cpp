@@ -1,0 +1,207 @@
+// Starting a fresh session in the active tab, clearing a quiet one in place, and
+// compacting its context. The tab's controller lock is held for writing from the
+// opening checks to the end, so no submission, rewind or close runs on the session
+// while it is replaced; the App lock is taken only for the commit sections.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "agent/store/session_list.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/tab_sink.h"
+#include "desktop/telemetry/flush.h"
+#include "desktop/telemetry_retry.h"
+#include "fileutil/os_error.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+bool messagesHaveConversationContent(const std::vector<provider::Message>& history) {
+  for (const auto& m : history)
+    if (m.role != "system") return true;
+  return false;
+}
+
+// The new session's path and the lease prepared on it; a lease not handed to the tab
+// is released on every way out.
+struct PreparedSession {
+  std::string path;
+  std::unique_ptr<agent::SessionLease> lease;
+  PreparedSession() = default;
+  PreparedSession(PreparedSession&&) = default;
+  ~PreparedSession() { App::ReleasePreparedSessionLease(lease); }
+};
+
+}  // namespace
+
+struct App::ResetOpening {
+  std::shared_ptr<WorkspaceTab> tab;
+  std::shared_ptr<control::SessionAPI> ctrl;
+  std::string old_path;
+};
+
+namespace {
+
+const char* verb(bool clear) {
+  return clear ? "clear session" : "new session";
+}
+
+Result<PreparedSession> prepareNewSession(App& app, const std::shared_ptr<WorkspaceTab>& tab,
+                                          control::SessionAPI& ctrl, const App::LeaseCheck& check,
+                                          std::string_view what) {
+  PreparedSession out;
+  const std::string dir(strings::TrimSpace(ctrl.SessionDir()));
+  if (dir.empty()) return out;
+  out.path = agent::NewSessionPath(dir, ctrl.Label());
+  auto lease = app.PrepareSessionLease(tab, out.path, check);
+  if (!lease) return Fail(Errorf("acquire lease for %s: %w", what, lease.error()));
+  out.lease = std::move(*lease);
+  return out;
+}
+
+// Binds the controller to the prepared path, or takes the one it chose itself.
+std::string bindNewPath(control::SessionAPI& ctrl, const PreparedSession& prepared) {
+  if (prepared.path.empty()) return ctrl.SessionPath();
+  ctrl.SetSessionPath(prepared.path);
+  return prepared.path;
+}
+
+// A plain removal: a file that is not there is already removed.
+Error removeFileIfPresent(const std::string& path) {
+  if (path.empty() || unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return fileutil::PathError("remove", path, errno);
+}
+
+void rotateIdentity(WorkspaceTab& tab, const std::string& path) {
+  auto [session_id, binding_id] = RotateEventIdentity(&tab, path);
+  if (tab.sink) tab.sink->SetEventIdentity(session_id, binding_id);
+}
+
+}  // namespace
+
+Result<App::ResetOpening> App::OpenSessionReset(bool clear, std::unique_lock<std::shared_mutex>& hold) {
+  ResetOpening o;
+  {
+    std::shared_lock lock(mu_);
+    o.tab = TabByIDLocked("");
+    if (o.tab) o.ctrl = o.tab->ctrl;
+  }
+  if (!o.tab) return Fail(WorkspaceNotReadyErr(nullptr));
+  if (o.tab->read_only) return Fail(Error::New("channel session is read-only"));
+  if (!clear && !o.ctrl) return Fail(WorkspaceNotReadyErr(o.tab.get()));
+  hold = std::unique_lock(o.tab->controller_mu);
+  {
+    std::shared_lock lock(mu_);
+    if (TabGoneLocked(*o.tab)) return Fail(Errorf("%s became stale because the tab was closed", verb(clear)));
+    if (!o.tab->ctrl) return Fail(WorkspaceNotReadyErr(o.tab.get()));
+  }
+  if (auto repaired = EnsureTabControllerWorkspace(o.tab, ControllerHold::kWrite); !repaired)
+    return Fail(repaired.error());
+  o.ctrl = CurrentCtrlForTab(o.tab);
+  if (!o.ctrl) return Fail(WorkspaceNotReadyErr(o.tab.get()));
+  o.old_path = o.ctrl->SessionPath();
+  if (Error err = FlushTabTelemetryForLifecycle(o.tab.get(), o.old_path))
+    return Fail(Errorf(clear ? "flush telemetry before clearing session: %w"
+                             : "flush telemetry before starting a new session: %w",
+                       err));
+  return o;
+}
+
+Error App::NewSession() {
+  std::unique_lock<std::shared_mutex> hold;
+  ResetOpening o = TRY(OpenSessionReset(false, hold));
+  return NewSessionLocked(o);
+}
+
+Error App::NewSessionLocked(ResetOpening& o) {
+  WorkspaceTab& tab = *o.tab;
+  if (!ControllerHasActiveRuntimeWork(o.ctrl.get()) && !messagesHaveConversationContent(o.ctrl->History())) {
+    // Nothing was said yet: the empty session serves as the new one.
+    PersistTabSessionPath(&tab, o.ctrl->SessionPath());
+    return {};
+  }
+  PreparedSession prepared = TRY(
+      prepareNewSession(*this, o.tab, *o.ctrl, session_reset_steps_.new_session_ensure_lease, "new session"));
+  TRY(o.ctrl->NewSession());
+  const std::string path = bindNewPath(*o.ctrl, prepared);
+  std::vector<Error> kept;
+  TelemetryRetrySplit split;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    if (tab.telemetry) {
+      if (Error err = tab.telemetry->FlushTelemetryNow(TelemetrySidecarPath(o.old_path))) {
+        // The old session's unsaved usage goes on being retried by an owner of its own.
+        split = SplitTelemetryRetryOwnerLocked(o.tab, o.old_path);
+        kept.push_back(Errorf("flush telemetry after starting a new session: %w", err));
+      }
+      if (Error err = tab.telemetry->ResetTelemetryForPath(path))
+        kept.push_back(Errorf("initialize telemetry for new session: %w", err));
+    }
+    rotateIdentity(tab, path);
+    CommitPreparedSessionLease(o.tab, prepared.lease);
+  }
+  split.Finish();
+  AssignFreshSessionTopic(o.tab);
+  PersistTabSessionPath(&tab, path);
+  EmitProjectTreeChanged();
+  return Join(std::span<const Error>(kept));
+}
+
+Error App::ClearSession() {
+  std::unique_lock<std::shared_mutex> hold;
+  ResetOpening o = TRY(OpenSessionReset(true, hold));
+  if (ControllerHasActiveRuntimeWork(o.ctrl.get())) return ClearActiveSessionRuntime(o.tab, o.ctrl);
+  return ClearQuietSessionLocked(o);
+}
+
+Error App::ClearQuietSessionLocked(ResetOpening& o) {
+  WorkspaceTab& tab = *o.tab;
+  PreparedSession prepared = TRY(prepareNewSession(
+      *this, o.tab, *o.ctrl, session_reset_steps_.inactive_clear_ensure_lease, "cleared session"));
+  TRY(o.ctrl->ClearSession());
+  const std::string path = bindNewPath(*o.ctrl, prepared);
+  std::function<void()> finish_retry = BeginTelemetryRetryOwnerDeletion(o.old_path);
+  std::vector<Error> kept;
+  const std::string sidecar = TelemetrySidecarPath(o.old_path);
+  Error removed = session_reset_steps_.inactive_clear_remove_telemetry
+                      ? session_reset_steps_.inactive_clear_remove_telemetry(sidecar)
+                      : removeFileIfPresent(sidecar);
+  kept.push_back(
+      CleanupIntentAfterMutation(o.old_path, "clear", "remove cleared session telemetry", removed));
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    if (tab.telemetry) {
+      if (Error err = tab.telemetry->ResetTelemetryForPath(path))
+        kept.push_back(Errorf("initialize telemetry after clearing session: %w", err));
+    }
+    rotateIdentity(tab, path);
+    CommitPreparedSessionLease(o.tab, prepared.lease);
+  }
+  finish_retry();
+  PersistTabSessionPath(&tab, path);
+  return Join(std::span<const Error>(kept));
+}
+
+Error App::Compact() {
+  std::shared_ptr<WorkspaceTab> tab;
+  {
+    std::shared_lock lock(mu_);
+    tab = TabByIDLocked("");
+    if (tab && tab->read_only) return Error::New("channel session is read-only");
+    if (!tab || !tab->ctrl) return {};
+  }
+  std::shared_lock hold(tab->controller_mu);
+  if (CurrentCtrlForTab(tab)) {
+    if (Error err = RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
+  }
+  auto ctrl = CurrentCtrlForTab(tab);
+  if (!ctrl) return {};
+  return ctrl->Compact(RuntimeContext().value_or(Context::Background()), "");
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,260 @@
+// Clearing a session that still has work in flight. Its runtime cannot be emptied in
+// place, so a new runtime is built for the tab first; only once it holds the new
+// session's lease is the old one torn down. The old session's files go at once when
+// every background job stopped within its grace period, else the session is marked
+// cleanup-pending and a task of its own removes them once the last job has ended.
+// Until its files are gone the old session's lease stays held, so no other tab or
+// process takes the session while it is being removed.
+#include "agent/store/session_list.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "boot/build.h"
+#include "boot/economy.h"
+#include "config/load.h"
+#include "control/controller.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/tab_build_steps.h"
+#include "desktop/tab_sink.h"
+#include "desktop/telemetry/flush.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+const Error kClearStale = Error::New("clear session became stale because the tab was closed");
+
+// The prepared lease of the new session, released unless it was handed to the tab.
+struct LeaseGuard {
+  std::unique_ptr<agent::SessionLease> lease;
+  ~LeaseGuard() { App::ReleasePreparedSessionLease(lease); }
+};
+
+}  // namespace
+
+// One clear of a busy session: the tab T, its old controller and the replacement.
+class ActiveClear {
+ public:
+  ActiveClear(App& app, std::shared_ptr<WorkspaceTab> tab, std::shared_ptr<control::SessionAPI> old)
+      : app_(app), tab_(std::move(tab)), old_(std::move(old)) {}
+
+  Error Run();
+
+ private:
+  // The tab's replacement runtime, built with the tab's settings for its workspace.
+  Result<std::shared_ptr<control::Controller>> Build() {
+    TabBuildFields f;
+    {
+      std::shared_lock lock(app_.mu_);
+      f = TabBuildFieldsOf(*tab_);
+    }
+    config::Config cfg = TRY(config::LoadForRoot(f.workspace_root));
+    boot::Options o;
+    o.Model = f.model;
+    o.EffortOverride = f.effort;
+    o.WorkspaceRoot = f.workspace_root.empty() ? TabBuildWorkingDirectory() : f.workspace_root;
+    o.TokenMode = boot::NormalizeTokenMode(f.token_mode);
+    o.SessionDir = app_.TabSessionDir(tab_.get());
+    o.StudentMode = f.student_mode;
+    o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
+    app_.FinishTabRebuildOptions(*tab_, cfg.notifications, sink_, o);
+    Context ctx = app_.RuntimeContext().value_or(Context::Background());
+    auto built = boot::Build(ctx, std::move(o));
+    if (!built) return built;
+    *built = app_.Reaped(std::move(*built));
+    app_.BindControllerDisplayRecorder(built->get());
+    PrepareTabController(app_.tab_seams_, *tab_, **built, f);
+    return built;
+  }
+
+  Error Abandon(Error err) {
+    next_->Close();
+    sink_->Retire();
+    return err;
+  }
+  Error StopOldWork();
+  Error BuildReplacement();
+  Error CheckBeforeTeardown();
+  Error TearDownOldSession();
+  bool Install();
+  Error Finish(bool registered);
+
+  App& app_;
+  std::shared_ptr<WorkspaceTab> tab_;
+  std::shared_ptr<control::SessionAPI> old_;
+  std::string old_path_, new_path_;
+  std::shared_ptr<TabEventSink> old_sink_, sink_;
+  std::shared_ptr<control::Controller> next_;
+  LeaseGuard prepared_;
+  std::unique_ptr<agent::SessionLease> old_lease_;
+  std::function<void()> finish_retry_;
+  control::SessionDestroyHandle handle_;
+  bool survivors_ = false;
+  Error kept_, telemetry_err_;
+};
+
+Error ActiveClear::StopOldWork() {
+  (void)app_.ReconciledSessionPathForTab(tab_.get());
+  old_path_ = old_->SessionPath();
+  {
+    std::shared_lock lock(app_.mu_);
+    old_sink_ = tab_->sink;
+  }
+  if (!old_->RuntimeStatus().Cancellable) return {};
+  old_->Cancel();
+  return WaitControllerStopped(old_.get(), app_.stop_wait_);
+}
+
+// Builds and readies the new runtime and gives it the new session under its lease;
+// on failure the old runtime stays the tab's.
+Error ActiveClear::BuildReplacement() {
+  sink_ = TabEventSink::Replacement(tab_->id, old_path_, &app_, app_.window());
+  auto built = Build();
+  if (!built) {
+    sink_->Retire();
+    return built.error();
+  }
+  next_ = *built;
+  new_path_ = agent::NewSessionPath(next_->SessionDir(), next_->Label());
+  auto lease =
+      app_.PrepareSessionLease(tab_, new_path_, app_.session_reset_steps_.active_clear_ensure_session_lease);
+  if (!lease) return Abandon(lease.error());
+  prepared_.lease = std::move(*lease);
+  next_->SetSessionPath(new_path_);
+  return {};
+}
+
+Error ActiveClear::CheckBeforeTeardown() {
+  LockRankGuard rank(LockRank::kApp);
+  std::unique_lock lock(app_.mu_);
+  Error err;
+  if (app_.TabGoneLocked(*tab_)) {
+    err = kClearStale;
+  } else if (tab_->telemetry) {
+    if (Error flush = tab_->telemetry->FlushTelemetryNow(TelemetrySidecarPath(old_path_)))
+      err = Errorf("flush telemetry after stopping active session: %w", flush);
+  }
+  if (!err) {
+    // From here on nothing the old runtime emits reaches the page.
+    if (old_sink_) old_sink_->Retire();
+    return {};
+  }
+  lock.unlock();
+  return Abandon(err);
+}
+
+// Stops the old session's jobs; without survivors its files go now.
+Error ActiveClear::TearDownOldSession() {
+  finish_retry_ = app_.BeginTelemetryRetryOwnerDeletion(old_path_);
+  handle_ = old_->BeginDestroySession(old_path_);
+  survivors_ = handle_.Wait().HasTimedOut();
+  if (survivors_) {
+    if (Error err = app_.MarkCleanupPendingWithOverviewFence(old_path_, "clear"))
+      return Errorf("mark active session cleanup pending: %w", err);
+    return {};
+  }
+  const auto& remove = app_.session_reset_steps_.active_clear_remove_artifacts;
+  Error removed = remove ? remove(old_path_) : App::RemoveDesktopSessionArtifacts(old_path_);
+  Error kept =
+      app_.CleanupIntentAfterMutation(old_path_, "clear", "remove active session artifacts", removed);
+  handle_.Finish();
+  std::exchange(finish_retry_, [] {})();
+  return kept;
+}
+
+// Puts the new runtime on the tab when it is still registered; the old session's
+// lease is kept aside for its cleanup.
+bool ActiveClear::Install() {
+  LockRankGuard rank(LockRank::kApp);
+  std::unique_lock lock(app_.mu_);
+  if (app_.TabGoneLocked(*tab_)) {
+    if (survivors_) old_lease_ = std::move(tab_->session_lease);
+    return false;
+  }
+  if (tab_->telemetry) telemetry_err_ = tab_->telemetry->ResetTelemetryForPath(new_path_);
+  if (prepared_.lease) old_lease_ = std::exchange(tab_->session_lease, std::move(prepared_.lease));
+  tab_->ctrl = next_;
+  AdoptEventSink(tab_.get(), sink_, new_path_);
+  tab_->session_path = new_path_;
+  tab_->label = next_->Label();
+  tab_->ready = true;
+  tab_->startup_err.clear();
+  app_.SaveTabsLocked();
+  return true;
+}
+
+Error ActiveClear::Finish(bool registered) {
+  if (survivors_) {
+    app_.StartDelayedSessionCleanup(old_path_, std::move(handle_), std::move(old_lease_),
+                                    std::move(finish_retry_));
+  } else if (registered) {
+    App::ReleasePreparedSessionLease(old_lease_);
+  } else {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(app_.mu_);
+    App::ReleaseSessionLease(*tab_);
+  }
+  if (!registered) {
+    next_->Close();
+    sink_->Retire();
+    old_->CloseAfterDestroy();
+    return Join({kept_, kClearStale});
+  }
+  old_->CloseAfterDestroy();
+  app_.EmitProjectTreeChanged();
+  if (telemetry_err_)
+    return Join({kept_, Errorf("initialize telemetry after clearing active session: %w", telemetry_err_)});
+  return kept_;
+}
+
+Error ActiveClear::Run() {
+  TRY(StopOldWork());
+  TRY(BuildReplacement());
+  TRY(CheckBeforeTeardown());
+  kept_ = TearDownOldSession();
+  return Finish(Install());
+}
+
+Error App::ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
+                                     const std::shared_ptr<control::SessionAPI>& ctrl) {
+  if (!tab || !ctrl) return Error::New("workspace is still starting");
+  return ActiveClear(*this, tab, ctrl).Run();
+}
+
+void App::FinishTabRebuildOptions(WorkspaceTab& tab, const config::NotificationsConfig& notifications,
+                                  event::SinkPtr sink, boot::Options& o) {
+  std::string key;
+  {
+    std::shared_lock lock(mu_);
+    key = tab.shared_host_key;
+  }
+  if (tab_seams_.controller_sink) sink = tab_seams_.controller_sink(tab);
+  o.Sink = DesktopControllerSink(std::move(sink), notifications);
+  o.SharedHost = LookupSharedHost(key);
+  o.MutationLease = LookupSharedMutationLease(key);
+  o.OnCheckpointBindingChanged = [this, id = tab.id] { services_.workspace_changes->CloseTab(id); };
+  // The session-recovery handlers, the skill profile, the reconciler of sessions whose
+  // clean-up is pending and the reject resolver, as for every build of the tab.
+  if (tab_seams_.build_options) tab_seams_.build_options(tab, o);
+}
+
+void App::StartDelayedSessionCleanup(std::string old_path, control::SessionDestroyHandle handle,
+                                     std::unique_ptr<agent::SessionLease> lease,
+                                     std::function<void()> finish_retry) {
+  auto owned = std::make_shared<std::unique_ptr<agent::SessionLease>>(std::move(lease));
+  session_cleanups_.Go(
+      "delayed session cleanup", [this, old_path = std::move(old_path), handle = std::move(handle), owned,
+                                  finish_retry = std::move(finish_retry)] {
+        handle.WaitAll();
+        if (Error err = session_reset_steps_.active_clear_remove_artifacts
+                            ? session_reset_steps_.active_clear_remove_artifacts(old_path)
+                            : RemoveDesktopSessionArtifacts(old_path))
+          log::Warn("desktop: delayed session cleanup failed", {{"path", old_path}, {"err", err}});
+        handle.Finish();
+        finish_retry();
+        // Last: the session stays held until its files are gone.
+        ReleasePreparedSessionLease(*owned);
+      });
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,32 @@
+// The fresh topic a tab gets when it starts a new session, so that the new
+// conversation appears in the project tree apart from the one it leaves.
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_binding_ids.h"
+
+namespace kestrune::desktop {
+
+void App::AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab) {
+  if (!tab) return;
+  constexpr std::string_view kTitle = "新的会话";
+  std::string scope, root;
+  {
+    std::shared_lock lock(mu_);
+    scope = tab->scope;
+    root = strings::TrimSpace(tab->scope) == "global" ? "" : NormalizeProjectRoot(tab->workspace_root);
+  }
+  const std::string topic = NewTopicID();
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    tab->topic_id = topic;
+    tab->topic_title = kTitle;
+    if (!TabGoneLocked(*tab)) SaveTabsLocked();
+  }
+  // A topic that could not be indexed still names the tab's conversation.
+  (void)services_.sessions->EnsureTopicIndexed(scope, root, topic, kTitle, "auto");
+}
+
+}  // namespace kestrune::desktop

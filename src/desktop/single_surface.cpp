@@ -1,0 +1,177 @@
+// The single-surface layouts show one conversation at a time: opening a topic keeps
+// only its tab, and choosing such a layout prunes the others. Busy hidden tabs go on
+// as detached runtimes; idle ones are closed.
+#include <algorithm>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/tab_registry.h"
+
+namespace kestrune::desktop {
+
+// The registry as it was when the pruning began, and what became of each hidden tab.
+struct App::HiddenTabs {
+  std::map<std::string, std::shared_ptr<WorkspaceTab>> registry;
+  std::vector<std::shared_ptr<WorkspaceTab>> tabs;
+  std::vector<bool> detached;
+  std::vector<CancelFunc> cancel_builds;
+};
+
+bool App::VisibleTabsUnchangedLocked(const std::shared_ptr<WorkspaceTab>& kept,
+                                     const HiddenTabs& hidden) const {
+  if (TabGoneLocked(*kept) || tabs_.size() != hidden.registry.size()) return false;
+  return std::all_of(hidden.registry.begin(), hidden.registry.end(),
+                     [&](const auto& entry) { return !TabGoneLocked(*entry.second); });
+}
+
+// The part of the pruning that runs while every hidden tab's controller lock is held
+// for writing, so that none of them starts or changes a turn in between.
+Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, HiddenTabs& hidden) {
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    if (!VisibleTabsUnchangedLocked(kept, hidden))
+      return Fail(Error::New("visible tabs changed while preparing to switch tabs"));
+  }
+  for (const auto& tab : hidden.tabs) {
+    if (Error err = SnapshotTabLocked(*tab)) {
+      log::Warn("desktop: snapshot before pruning hidden tab failed", {{"tab", tab->id}, {"err", err}});
+      return Fail(Errorf("save current session before switching tabs: %w", err));
+    }
+  }
+  TabMeta meta;
+  TabsCollection tabs_file;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    if (!VisibleTabsUnchangedLocked(kept, hidden))
+      return Fail(Error::New("visible tabs changed while saving before switching tabs"));
+    for (const auto& tab : hidden.tabs) {
+      if (Error err = SaveTabSessionMetaForCurrentSession(tab.get())) {
+        lock.unlock();
+        log::Warn("desktop: session metadata before pruning hidden tab failed",
+                  {{"tab", tab->id}, {"err", err}});
+        return Fail(Errorf("save current session metadata before switching tabs: %w", err));
+      }
+    }
+    // A busy tab that could not be filed under its session would have to be stopped.
+    for (const auto& tab : hidden.tabs)
+      if (ControllerHasActiveRuntimeWork(tab->ctrl.get()) &&
+          SessionRuntimeKey(CurrentSessionPath(*tab)).empty())
+        return Fail(Errorf("active tab %q has no detachable session path", tab->id));
+    active_tab_id_ = kept->id;
+    for (const auto& tab : hidden.tabs) {
+      // Filed in the same hold in which it leaves the registry, so that its events,
+      // telemetry and autosave always find their holder.
+      bool busy = ControllerHasActiveRuntimeWork(tab->ctrl.get());
+      hidden.detached.push_back(busy && DetachSessionRuntimeLocked(tab));
+      if (!hidden.detached.back()) hidden.cancel_builds.push_back(MarkTabRemovedLocked(*tab));
+      tabs_.erase(tab->id);
+    }
+    tab_order_ = {kept->id};
+    tabs_file = CollectTabsLocked("", nullptr);
+    meta = TabMetaLocked(*kept, true);
+  }
+  (void)SaveTabsWriteStrict(tabs_file);
+  for (const CancelFunc& cancel : hidden.cancel_builds)
+    if (cancel) cancel();
+  return meta;
+}
+
+Result<TabMeta> App::KeepOnlyVisibleTab(std::string_view tab_id) {
+  const std::string id(tab_id);
+  Result<TabMeta> meta;
+  {
+    LockRankGuard removal_rank(LockRank::kRuntimeRemoval);
+    std::lock_guard removal(runtime_removal_mu_);
+    std::shared_ptr<WorkspaceTab> kept;
+    HiddenTabs hidden;
+    {
+      LockRankGuard rank(LockRank::kApp);
+      std::shared_lock lock(mu_);
+      auto it = tabs_.find(id);
+      if (it == tabs_.end()) return Fail(Errorf("tab %q not found", id));
+      kept = it->second;
+      hidden.registry = tabs_;
+    }
+    for (const auto& [other_id, tab] : hidden.registry)
+      if (other_id != id) hidden.tabs.push_back(tab);
+    {
+      LockRankGuard controller_rank(LockRank::kTabController);
+      std::function<void()> unlock = LockTabControllersForSnapshot(hidden.tabs);
+      meta = PruneHiddenTabs(kept, hidden);
+      unlock();
+    }
+    if (!meta) return meta;
+    for (size_t i = 0; i < hidden.tabs.size(); ++i)
+      RemoveVisibleTabRuntime(hidden.tabs[i], hidden.detached[i]);
+  }
+  EmitProjectTreeChanged();
+  EnrichTabMeta(*meta);
+  return meta;
+}
+
+void App::RemoveVisibleTabRuntime(const std::shared_ptr<WorkspaceTab>& tab, bool detached) {
+  if (Error err = SnapshotTab(*tab))
+    log::Warn("desktop: snapshot before removing visible tab runtime failed",
+              {{"tab", tab->id}, {"err", err}});
+  // Noted while the controller can still say whether its conversation began.
+  std::optional<std::string> transient = TransientBlankSessionArtifactPath(tab);
+  CloseWorkspaceChangeSnapshot(tab->id);
+  if (detached) {
+    if (tab->sink) tab->sink->ClearContext();
+    SettleDetachedRuntime(tab->id);
+    return;
+  }
+  CloseTabRuntime(tab);
+  if (transient) DiscardTransientBlankSessionArtifacts(*transient);
+}
+
+Result<TabMeta> App::KeepOnlyOpenedTab(const std::function<Result<TabMeta>()>& open) {
+  LockRankGuard rank(LockRank::kSingleSurface);
+  std::lock_guard surface(single_surface_mu_);
+  Result<TabMeta> opened = open();
+  if (!opened) return opened;
+  return KeepOnlyVisibleTab(opened->id);
+}
+
+Result<TabMeta> App::ActivateTopic(std::string_view scope, std::string_view root, std::string_view topic_id,
+                                   std::string_view session_path) {
+  return KeepOnlyOpenedTab([&] {
+    if (!strings::TrimSpace(session_path).empty())
+      return OpenTopicSession(scope, root, topic_id, session_path);
+    if (strings::TrimSpace(scope) == "project") return OpenProjectTab(root, topic_id);
+    return OpenGlobalTab(topic_id);
+  });
+}
+
+Result<TabMeta> App::EnsureBlankSurface(std::string_view scope, std::string_view workspace_root) {
+  return KeepOnlyOpenedTab([&] { return EnsureBlankTab(scope, workspace_root); });
+}
+
+Error App::ApplySingleSurfaceTabPolicy() {
+  LockRankGuard rank(LockRank::kSingleSurface);
+  std::lock_guard surface(single_surface_mu_);
+  std::string keep;
+  {
+    LockRankGuard app_rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    if (tabs_.contains(active_tab_id_)) {
+      keep = active_tab_id_;
+    } else {
+      auto first = std::find_if(tab_order_.begin(), tab_order_.end(),
+                                [&](const std::string& id) { return tabs_.contains(id); });
+      if (first != tab_order_.end())
+        keep = *first;
+      else if (!tabs_.empty())
+        keep = tabs_.begin()->first;
+    }
+  }
+  if (keep.empty()) return {};
+  Result<TabMeta> meta = KeepOnlyVisibleTab(keep);
+  return meta ? Error() : meta.error();
+}
+
+}  // namespace kestrune::desktop

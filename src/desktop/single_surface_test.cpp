@@ -1,0 +1,175 @@
+// Keeping only one tab: idle hidden tabs are closed, busy ones detached in the same
+// step, a tab set that changes during the saves refuses the pruning, a close waits
+// for a pruning in progress, and the layout policy picks the tab to keep.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agent/store/lease.h"
+#include "desktop/closing_test_util.h"
+#include "desktop/lock_order.h"
+#include "desktop/opening_test_util.h"
+
+namespace kestrune::desktop::testing {
+namespace {
+
+using SingleSurfaceTest = ClosingTest;
+
+TEST_F(SingleSurfaceTest, KeepingTheOnlyTabMakesItActive) {
+  auto only = ProjectTab(work_.Join("a.jsonl"));
+  auto meta = app_->KeepOnlyVisibleTab(only->id);
+  ASSERT_TRUE(meta.has_value()) << meta.error().Text();
+  EXPECT_EQ(meta->id, only->id);
+  EXPECT_EQ(app_->ActiveTab(), only);
+  EXPECT_EQ(TabOrderTestPeer::Order(*app_), std::vector<std::string>{only->id});
+  EXPECT_EQ(tree_changes_.load(), 1);
+  EXPECT_EQ(app_->KeepOnlyVisibleTab("tab_gone").error().Text(), "tab \"tab_gone\" not found");
+}
+
+// The idle hidden tab is closed and lets its session go; the busy one goes on
+// detached with its turn still waiting, and the tabs file keeps the one tab.
+TEST_F(SingleSurfaceTest, IdleHiddenTabsCloseAndBusyOnesRunOnDetached) {
+  WriteUserConfig();
+  auto kept = BuiltTab(StoredSession("kept.jsonl"));
+  const std::string idle_path = StoredSession("idle.jsonl"), busy_path = StoredSession("busy.jsonl");
+  auto idle = BuiltTab(idle_path);
+  auto busy = BusyTab(busy_path);
+  auto busy_ctrl = busy->ctrl;
+
+  auto meta = app_->KeepOnlyVisibleTab(kept->id);
+  ASSERT_TRUE(meta.has_value()) << meta.error().Text();
+  EXPECT_TRUE(meta->active);
+  EXPECT_EQ(TabIDs(), std::vector<std::string>{kept->id});
+  EXPECT_EQ(app_->ActiveTab(), kept);
+  EXPECT_TRUE(idle->removed);
+  EXPECT_TRUE(agent::TryAcquireSessionLease(idle_path).has_value());
+  EXPECT_EQ(app_->DetachedRuntime(busy_path), busy);
+  EXPECT_FALSE(busy->removed);
+  EXPECT_TRUE(ControllerHasActiveRuntimeWork(busy_ctrl.get()));
+  EXPECT_FALSE(agent::TryAcquireSessionLease(busy_path).has_value());
+  DesktopTabsFile saved = SavedTabs();
+  ASSERT_EQ(saved.tabs.size(), 1u);
+  EXPECT_EQ(saved.tabs[0].id, kept->id);
+  EXPECT_EQ(saved.active_tab, kept->id);
+}
+
+// An idle hidden tab whose usage record cannot be written is closed all the same,
+// and its unsaved record goes to an owner that keeps retrying.
+TEST_F(SingleSurfaceTest, AnUnwritableRecordOfAPrunedTabGoesToARetryOwner) {
+  auto [kept, kept_ctrl] = ScriptedTab(work_.Join("kept.jsonl"));
+  const std::string path = work_.Join("hidden.jsonl");
+  auto [hidden, hidden_ctrl] = ScriptedTab(path);
+  hidden->telemetry = DirtyRecord();
+  std::filesystem::create_directories(TelemetrySidecarPath(path));  // no file can go there
+
+  ASSERT_TRUE(app_->KeepOnlyVisibleTab(kept->id).has_value());
+  EXPECT_TRUE(hidden->removed);
+  EXPECT_EQ(hidden_ctrl->closes.load(), 1);
+  auto owner = app_->TelemetryRetryOwner(path);
+  ASSERT_NE(owner, nullptr);
+  ASSERT_NE(owner->telemetry, nullptr);
+  EXPECT_TRUE(owner->telemetry->PersistenceState().dirty);
+}
+
+// A tab opened while the hidden sessions are saved refuses the pruning and nothing is
+// pruned; a close asked for meanwhile waits until the pruning has let go, and the
+// saves run under the removal and controller locks in their order.
+TEST_F(SingleSurfaceTest, ATabOpenedDuringTheSavesRefusesThePruning) {
+  auto [kept, kept_ctrl] = ScriptedTab(work_.Join("kept.jsonl"));
+  auto [hidden, hidden_ctrl] = ScriptedTab(work_.Join("hidden.jsonl"));
+  std::atomic<bool> saves_done{false}, close_saw_saves_done{false};
+  std::thread closer;
+  std::shared_ptr<WorkspaceTab> opened;
+  kept_ctrl->on_snapshot = [&] { close_saw_saves_done = saves_done.load(); };
+  hidden_ctrl->on_snapshot = [&] {
+    EXPECT_FALSE(LockOrderAllows(LockRank::kRuntimeRemoval));
+    EXPECT_FALSE(LockOrderAllows(LockRank::kSingleSurface));
+    EXPECT_TRUE(LockOrderAllows(LockRank::kApp));
+    opened = ProjectTab(work_.Join("opened.jsonl"));
+    closer = std::thread([&] { EXPECT_FALSE(app_->CloseTab(kept->id)); });
+    // Room for a close that does not wait to reach the kept tab's save.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    saves_done = true;
+  };
+
+  auto meta = app_->KeepOnlyVisibleTab(kept->id);
+  closer.join();
+  ASSERT_FALSE(meta.has_value());
+  EXPECT_EQ(meta.error().Text(), "visible tabs changed while saving before switching tabs");
+  EXPECT_FALSE(hidden->removed);
+  EXPECT_EQ(hidden_ctrl->closes.load(), 0);
+  EXPECT_EQ(app_->TabByID(hidden->id), hidden);
+  EXPECT_TRUE(close_saw_saves_done.load()) << "the close ran only after the pruning";
+  EXPECT_TRUE(kept->removed);
+  EXPECT_EQ(TabIDs(), (std::vector<std::string>{hidden->id, opened->id}));
+}
+
+// The layout policy keeps the active tab; without one the first of the tab order;
+// with no tab at all it does nothing.
+TEST_F(SingleSurfaceTest, ThePolicyKeepsTheActiveTabElseTheFirstInOrder) {
+  EXPECT_FALSE(app_->ApplySingleSurfaceTabPolicy()) << "no tab";
+  auto a = ProjectTab(), b = ProjectTab(), c = ProjectTab();
+  ASSERT_FALSE(app_->SetActiveTab(b->id));
+  ASSERT_FALSE(app_->ApplySingleSurfaceTabPolicy());
+  EXPECT_EQ(TabIDs(), std::vector<std::string>{b->id});
+
+  auto d = ProjectTab(), e = ProjectTab();
+  ASSERT_FALSE(app_->ReorderTabs({e->id, b->id, d->id}));
+  app_->MarkTabRemoved(b);  // the active tab is gone
+  ASSERT_FALSE(app_->ApplySingleSurfaceTabPolicy());
+  EXPECT_EQ(TabIDs(), std::vector<std::string>{e->id});
+  EXPECT_EQ(app_->ActiveTab(), e);
+  EXPECT_TRUE(a->removed && c->removed && d->removed);
+}
+
+// Activating a topic opens its tab and prunes the rest; when the pruning fails the
+// opened tab stays open and active beside the others.
+TEST_F(SingleSurfaceTest, ActivatingATopicKeepsOnlyItsTab) {
+  auto [other, other_ctrl] = ScriptedTab(work_.Join("other.jsonl"));
+  other_ctrl->snapshot_err = Error::New("disk full");
+  auto failed = app_->ActivateTopic("project", work_.path(), "topic_a", "");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Text(), "save current session before switching tabs: disk full");
+  ASSERT_EQ(app_->Tabs().size(), 2u);
+  auto opened = app_->ActiveTab();
+  ASSERT_NE(opened, other);
+
+  other_ctrl->snapshot_err = {};
+  auto methods = app_->Methods();
+  auto meta = methods.at("ActivateTopic")(Context::Background(),
+                                          Json::array({" project ", work_.path(), "topic_a", ""}));
+  ASSERT_TRUE(meta.has_value()) << meta.error().Text();
+  EXPECT_EQ((*meta)["id"], opened->id) << "the open tab of that topic is the one kept";
+  EXPECT_EQ(TabIDs(), std::vector<std::string>{opened->id});
+  EXPECT_TRUE(other->removed);
+  EXPECT_EQ(other_ctrl->closes.load(), 1);
+}
+
+// A blank conversation on the single surface: the new blank tab is the one kept; a
+// pruned tab without a topic whose session never began leaves no file of it behind,
+// while a pruned conversation keeps its session.
+TEST_F(SingleSurfaceTest, ABlankSurfaceKeepsOnlyTheBlankTab) {
+  WriteUserConfig();
+  const std::string talked = StoredSession("talked.jsonl"), empty = EmptySession("empty.jsonl");
+  auto conversation = BuiltTab(talked);
+  auto untitled = BuiltTab(empty);
+  ASSERT_NE(untitled->ctrl, nullptr);
+
+  auto methods = app_->Methods();
+  auto meta = methods.at("EnsureBlankSurface")(Context::Background(), Json::array({"global", ""}));
+  ASSERT_TRUE(meta.has_value()) << meta.error().Text();
+  auto blank = app_->ActiveTab();
+  ASSERT_NE(blank, nullptr);
+  EXPECT_EQ((*meta)["id"], blank->id);
+  EXPECT_EQ((*meta)["active"], true);
+  EXPECT_EQ(blank->scope, "global");
+  EXPECT_EQ(TabIDs(), std::vector<std::string>{blank->id});
+  EXPECT_TRUE(conversation->removed && untitled->removed);
+  EXPECT_EQ(SessionFiles(empty), std::vector<std::string>{});
+  EXPECT_TRUE(std::filesystem::exists(talked));
+  EXPECT_GE(tree_changes_.load(), 1);
+  EXPECT_FALSE(methods.at("EnsureBlankSurface")(Context::Background(), Json::array({1})).has_value());
+}
+
+}  // namespace
+}  // namespace kestrune::desktop::testing

@@ -1,0 +1,143 @@
+// The App's side of session binding: the session directories it knows, who owns
+// each, the binding of a session across them, and moving a tab onto it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "agent/store/branch_meta.h"
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_binding_ids.h"
+#include "desktop/tab_state.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+void AddOnce(std::vector<std::string>& dirs, std::string dir) {
+  if (dir.empty() || std::find(dirs.begin(), dirs.end(), dir) != dirs.end()) return;
+  dirs.push_back(std::move(dir));
+}
+
+// Only a directory known not to exist is left out; any other failure keeps it.
+bool KnownMissing(const std::string& dir) {
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool Inside(std::string_view dir, std::string_view path) {
+  std::string d = CleanDesktopPath(dir), p = CleanDesktopPath(path);
+  return !d.empty() && strings::HasPrefix(p, d == "/" ? d : d + "/");
+}
+
+}  // namespace
+
+std::vector<std::string> App::GlobalWorkspaceSessionDirs() const {
+  std::vector<std::string> dirs;
+  AddOnce(dirs, CleanDesktopPath(services_.sessions->DesktopSessionDir(GlobalWorkspaceRoot())));
+  return dirs;
+}
+
+std::string App::TabSessionDir(const WorkspaceTab* tab) const {
+  if (tab == nullptr) return "";
+  if (!strings::TrimSpace(tab->workspace_root).empty())
+    return services_.sessions->DesktopSessionDir(tab->workspace_root);
+  if (tab->ctrl && !tab->ctrl->SessionDir().empty()) return tab->ctrl->SessionDir();
+  return services_.sessions->DesktopSessionDir("");
+}
+
+std::string App::TabRuntimeSessionDir(const WorkspaceTab* tab) const {
+  if (tab != nullptr && tab->ctrl && !tab->ctrl->SessionDir().empty()) {
+    std::string path(strings::TrimSpace(tab->session_path));
+    if (path.empty() || Inside(tab->ctrl->SessionDir(), path)) return tab->ctrl->SessionDir();
+  }
+  return TabSessionDir(tab);
+}
+
+std::vector<std::string> App::KnownSessionDirs() const {
+  std::vector<std::string> dirs;
+  AddOnce(dirs, CleanDesktopPath(config::SessionDir()));
+  for (std::string& d : GlobalWorkspaceSessionDirs()) AddOnce(dirs, std::move(d));
+  for (const std::string& root : services_.sessions->ProjectRoots()) {
+    std::string dir = CleanDesktopPath(services_.sessions->DesktopSessionDir(root));
+    if (!KnownMissing(dir)) AddOnce(dirs, std::move(dir));
+  }
+  std::shared_lock lock(mu_);
+  for (const auto& [id, tab] : tabs_) AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
+  for (const auto& [key, tab] : detached_sessions_) AddOnce(dirs, CleanDesktopPath(TabSessionDir(tab.get())));
+  return dirs;
+}
+
+std::optional<App::SessionOwner> App::SessionOwnerForDir(std::string_view dir) const {
+  std::string clean = CleanDesktopPath(dir);
+  if (clean.empty()) return std::nullopt;
+  if (SameDesktopPath(clean, config::SessionDir())) return SessionOwner{"global", ""};
+  for (const std::string& d : GlobalWorkspaceSessionDirs())
+    if (SameDesktopPath(clean, d)) return SessionOwner{"global", ""};
+  for (const std::string& root : services_.sessions->ProjectRoots())
+    if (SameDesktopPath(clean, config::ProjectSessionDir(root))) return SessionOwner{"project", root};
+  return std::nullopt;
+}
+
+std::optional<SessionBinding> App::SessionBindingInDir(std::string_view dir,
+                                                       std::string_view session_path) const {
+  auto pinned = PinnedTabSessionPath(dir, session_path);
+  if (!pinned) return std::nullopt;
+  auto loaded = agent::LoadBranchMeta(*pinned);
+  if (!loaded) return std::nullopt;
+  auto owner = SessionOwnerForDir(dir);
+  if (owner && owner->scope != "global") {
+    SessionBinding b;
+    b.session_path = *pinned;
+    b.scope = "project";
+    b.workspace_root = NormalizeProjectRoot(owner->root);
+    b.has_meta = loaded->found;
+    if (loaded->found) {
+      b.meta = loaded->meta;
+      b.topic_id = std::string(strings::TrimSpace(loaded->meta.topic_id));
+      b.topic_title = std::string(strings::TrimSpace(loaded->meta.topic_title));
+    }
+    return b;
+  }
+  if (!loaded->found) return std::nullopt;
+  return SessionBindingFromMeta(*pinned, loaded->meta);
+}
+
+std::vector<std::string> App::SessionBindingCandidateDirs(const agent::BranchMeta& meta) const {
+  if (meta.scope == "project") {
+    std::string root = NormalizeProjectRoot(meta.workspace_root);
+    if (root.empty()) return {};
+    return {services_.sessions->DesktopSessionDir(root)};
+  }
+  std::vector<std::string> dirs = GlobalWorkspaceSessionDirs();
+  dirs.push_back(config::SessionDir());
+  return dirs;
+}
+
+std::optional<SessionBinding> App::ResolveSessionBinding(std::string_view session_path) const {
+  std::string path(strings::TrimSpace(session_path));
+  if (path.empty()) return std::nullopt;
+  for (const std::string& dir : KnownSessionDirs())
+    if (auto b = SessionBindingInDir(dir, path)) return b;
+  if (!strings::HasPrefix(path, "/")) return std::nullopt;
+  std::string abs = CleanDesktopPath(path);
+  auto loaded = agent::LoadBranchMeta(abs);
+  if (!loaded || !loaded->found) return std::nullopt;
+  for (const std::string& dir : SessionBindingCandidateDirs(loaded->meta))
+    if (auto b = SessionBindingInDir(dir, abs)) return b;
+  return SessionBindingFromMeta(abs, loaded->meta);
+}
+
+std::string App::RestoredTabIDLocked(std::string_view saved) const {
+  std::string id(strings::TrimSpace(saved));
+  if (!id.empty() && !tabs_.contains(id)) return id;
+  do id = NewTabID();
+  while (tabs_.contains(id));
+  return id;
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,169 @@
+// Moving a tab onto its session's binding, and writing the tab back into the
+// session's branch meta.
+#include "agent/store/branch_meta.h"
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_sink.h"
+#include "desktop/tab_state.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+bool Replace(std::string& field, std::string value) {
+  if (field == value) return false;
+  field = std::move(value);
+  return true;
+}
+
+}  // namespace
+
+bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& binding) {
+  if (tab == nullptr || binding.session_path.empty()) return false;
+  std::string scope = binding.scope.empty() ? "global" : binding.scope;
+  std::string root;
+  if (scope == "project") {
+    root = NormalizeProjectRoot(binding.workspace_root);
+    if (root.empty()) return false;
+    services_.sessions->AddProject(root);
+  } else {
+    scope = "global";
+    root = GlobalTabWorkspaceRoot();
+  }
+  std::string topic_id(strings::TrimSpace(binding.topic_id));
+  std::string topic_title(strings::TrimSpace(binding.topic_title));
+  if (topic_title.empty() && !topic_id.empty())
+    topic_title = services_.sessions->TopicTitleForTab(scope, root, topic_id);
+  std::string path = CanonicalTabSessionPath(binding.session_path);
+  std::string old_scope, old_root;
+  bool same_workspace = true, changed = false;
+  {
+    std::unique_lock lock(mu_);
+    auto it = tabs_.find(tab->id);
+    if (it != tabs_.end() && it->second.get() != tab) return false;
+    old_scope = tab->scope;
+    old_root = tab->workspace_root;
+    same_workspace = SameSessionBindingWorkspace(old_scope, old_root, scope, root);
+    changed = Replace(tab->scope, scope);
+    changed = Replace(tab->workspace_root, root) || changed;
+    changed = CanonicalTabSessionPath(tab->session_path) != path || changed;
+    tab->session_path = path;
+    if (!topic_id.empty()) changed = Replace(tab->topic_id, topic_id) || changed;
+    if (!topic_title.empty()) changed = Replace(tab->topic_title, topic_title) || changed;
+    changed = changed && it != tabs_.end();
+  }
+  if (same_workspace || !tab->sink) return changed;
+  event::Event notice;
+  notice.kind = event::Kind::kNotice;
+  notice.level = event::Level::kWarn;
+  notice.text = SessionBindingWorkspaceNotice(old_scope, old_root, scope, root);
+  tab->sink->Emit(notice);
+  return changed;
+}
+
+std::optional<std::string> App::ReconcileTabWithSessionPath(WorkspaceTab* tab,
+                                                            std::string_view session_path) {
+  if (tab == nullptr || strings::TrimSpace(session_path).empty()) return std::nullopt;
+  auto binding = ResolveSessionBinding(session_path);
+  if (!binding) return std::nullopt;
+  ApplySessionBindingToTab(tab, *binding);
+  return binding->session_path;
+}
+
+std::optional<std::string> App::ReconcileTabWithPinnedSessionMeta(WorkspaceTab* tab) {
+  if (tab == nullptr) return std::nullopt;
+  // The tab's fields change under the App lock (a build sets the controller, a
+  // binding the root); the controller itself is asked outside it.
+  std::string saved;
+  {
+    std::shared_lock lock(mu_);
+    saved = strings::TrimSpace(tab->session_path);
+  }
+  if (!saved.empty())
+    if (auto bound = ReconcileTabWithSessionPath(tab, saved)) return bound;
+  std::shared_ptr<control::SessionAPI> ctrl;
+  std::string root, scope;
+  {
+    std::shared_lock lock(mu_);
+    ctrl = tab->ctrl;
+    root = tab->workspace_root;
+    scope = tab->scope;
+  }
+  if (!ctrl) return std::nullopt;
+  std::string ctrl_path(strings::TrimSpace(ctrl->SessionPath()));
+  if (ctrl_path.empty()) return std::nullopt;
+  auto binding = ResolveSessionBinding(ctrl_path);
+  if (!binding) return std::nullopt;
+  // A project tab whose controller still runs in its own root keeps it, even when
+  // the controller's session is a global one.
+  root = NormalizeProjectRoot(root);
+  if (scope == "project" && binding->scope != "project" && !root.empty() &&
+      NormalizeProjectRoot(ctrl->WorkspaceRoot()) == root)
+    return std::nullopt;
+  ApplySessionBindingToTab(tab, *binding);
+  return binding->session_path;
+}
+
+void App::RememberTabSessionPath(WorkspaceTab* tab, std::string_view session_path) {
+  std::string path = CanonicalTabSessionPath(session_path);
+  if (tab == nullptr || path.empty()) return;
+  std::unique_lock lock(mu_);
+  tab->session_path = path;
+}
+
+void App::PersistTabSessionPath(WorkspaceTab* tab, std::string_view session_path) {
+  std::string path = CanonicalTabSessionPath(session_path);
+  if (tab == nullptr || path.empty()) return;
+  if (auto bound = ReconcileTabWithSessionPath(tab, path)) path = CanonicalTabSessionPath(*bound);
+  (void)SaveTabSessionMeta(tab, path);  // the path is remembered even when the meta cannot be written
+  RememberTabSessionPath(tab, path);
+}
+
+Error App::SaveTabSessionMeta(WorkspaceTab* tab, std::string_view session_path) {
+  std::string path(strings::TrimSpace(session_path));
+  if (tab == nullptr || path.empty()) return {};
+  std::string scope = tab->scope, root = tab->workspace_root;
+  if (auto owner = SessionOwnerForDir(filepath::Dir(path)); owner && owner->scope == "project") {
+    scope = owner->scope;
+    root = owner->root;
+  }
+  bool project = scope == "project";
+  root = project ? NormalizeProjectRoot(root) : "";
+  std::string token_mode = PersistedTabTokenMode(CurrentTabTokenMode(tab));
+  std::string mode = PersistedTabMode(CurrentTabMode(tab));
+  std::string approval = PersistedToolApprovalMode(CurrentTabToolApprovalMode(tab));
+  std::string goal = PersistedTabGoal(tab);
+  std::string profile = CurrentTabSkillProfile(tab);
+  return agent::UpdateBranchMetaPreserveUpdated(path, [&](agent::BranchMeta& m) {
+    m.scope = project ? "project" : "global";
+    m.workspace_root = root;
+    m.topic_id = tab->topic_id;
+    m.topic_title = tab->topic_title;
+    m.token_mode = token_mode;
+    m.mode = mode;
+    m.tool_approval_mode = approval;
+    m.goal = goal;
+    m.student_mode = tab->student_mode;
+    m.skill_profile = profile;
+  });
+}
+
+std::string App::TabSessionMetaPathForCurrentSession(WorkspaceTab* tab) const {
+  std::string current = TabCurrentSessionPath(tab);
+  if (current.empty()) return "";
+  for (const std::string& dir : {TabRuntimeSessionDir(tab), TabSessionDir(tab)})
+    if (auto pinned = PinnedTabSessionPath(dir, current)) return *pinned;
+  std::string canonical = CanonicalTabSessionPath(current);
+  return filepath::IsAbs(canonical) ? canonical : "";
+}
+
+Error App::SaveTabSessionMetaForCurrentSession(WorkspaceTab* tab) {
+  if (tab == nullptr || tab->read_only) return {};
+  std::string path = TabSessionMetaPathForCurrentSession(tab);
+  if (path.empty()) return {};
+  return SaveTabSessionMeta(tab, path);
+}
+
+}  // namespace kestrune::desktop

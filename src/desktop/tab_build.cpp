@@ -1,0 +1,194 @@
+#include "desktop/tab_build.h"
+
+#include <unistd.h>
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_list.h"
+#include "agent/store/session_store.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "boot/build.h"
+#include "boot/economy.h"
+#include "config/load.h"
+#include "config/migrations.h"
+#include "config/providers.h"
+#include "control/controller.h"
+#include "desktop/app.h"
+#include "desktop/shared_host.h"
+#include "desktop/tab_build_steps.h"
+
+namespace kestrune::desktop {
+namespace {
+
+std::string trimmed(std::string_view s) {
+  return std::string(strings::TrimSpace(s));
+}
+
+}  // namespace
+
+StartupModel ResolveDesktopStartupModel(const config::Config& cfg, std::string_view tab_model) {
+  config::ModelFallback pick = config::ResolveModelWithFallback(cfg, tab_model);
+  if (pick.found) return {pick.ref, pick.fell_back, true};
+  if (auto entry = config::ResolveModel(cfg, cfg.default_model))
+    return {entry->name + "/" + entry->model, true, true};
+  return {};
+}
+
+agent::SessionPtr SessionWithFreshSystemPrompt(const agent::SessionPtr& session, std::string_view prompt) {
+  if (!session || prompt.empty()) return session;
+  agent::Messages messages = session->Snapshot();
+  if (messages.empty() || messages[0].role != provider::kRoleSystem || messages[0].content.empty())
+    return session;
+  messages[0].content = std::string(prompt);
+  return agent::CloneWithMessages(session.get(), messages);
+}
+
+std::string TabBuildWorkingDirectory() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+namespace {
+agent::SessionPtr withMessages(agent::SessionPtr s) {
+  return s && s->HasContent() ? s : nullptr;
+}
+}  // namespace
+
+std::optional<TabSessionChoice> TabBuildPinnedSession(const std::string& dir, const std::string& saved,
+                                                      const LoadedTabSession* loaded) {
+  auto pinned = PinnedTabSessionPath(dir, saved);
+  if (!pinned || agent::IsCleanupPending(*pinned)) return std::nullopt;
+  if (loaded && loaded->Matches(*pinned))
+    return TabSessionChoice{*pinned, withMessages(loaded->session), true};
+  auto session = agent::LoadSession(*pinned);
+  if (!session) {
+    if (::access(pinned->c_str(), F_OK) != 0) return TabSessionChoice{*pinned, nullptr, false};
+    return std::nullopt;
+  }
+  return TabSessionChoice{*pinned, withMessages(*session), true};
+}
+
+std::string TabBuildSystemPrompt(const control::SessionAPI& ctrl) {
+  for (const provider::Message& m : ctrl.History())
+    if (m.role == provider::kRoleSystem) return m.content;
+  return "";
+}
+
+TabBuildFields TabBuildFieldsOf(const WorkspaceTab& tab) {
+  return TabBuildFields{tab.workspace_root, tab.session_path, tab.topic_id, tab.model,
+                        tab.effort,         tab.token_mode,   tab.mode,     tab.tool_approval_mode,
+                        tab.goal,           tab.student_mode};
+}
+
+std::string TabBuildChosenModel(config::Config& cfg, const TabBuildFields& tab,
+                                const std::string& session_dir) {
+  std::string model = trimmed(tab.model);
+  auto pinned = PinnedTabSessionPath(session_dir, tab.session_path);
+  if (pinned && !agent::IsCleanupPending(*pinned)) {
+    if (auto recorded = agent::LoadSessionModel(*pinned); recorded && !recorded->empty()) {
+      config::NormalizeLegacyMimoCustomProvidersForRefs(cfg, {*recorded});
+      if (config::ResolveModel(cfg, *recorded)) model = *recorded;
+    }
+  }
+  if (model.empty()) model = cfg.default_model;
+  config::NormalizeLegacyMimoCustomProvidersForRefs(cfg, {model});
+  return model;
+}
+
+// ---- the App's part ----
+
+void App::SetRuntimeContext(Context ctx) {
+  std::lock_guard lock(runtime_ctx_mu_);
+  runtime_ctx_ = std::move(ctx);
+}
+
+std::optional<Context> App::RuntimeContext() {
+  std::lock_guard lock(runtime_ctx_mu_);
+  return runtime_ctx_;
+}
+
+std::shared_ptr<control::Controller> App::Reaped(std::shared_ptr<control::Controller> built) {
+  if (!built) return built;
+  control::Controller* raw = built.get();
+  return std::shared_ptr<control::Controller>(
+      raw, [owner = std::move(built), reaper = controller_reaper_](control::Controller*) mutable {
+        if (!ControllerThreadScope::Active()) return owner.reset();
+        reaper->Release([owner = std::move(owner)]() mutable { owner.reset(); });
+      });
+}
+
+void App::EndRuntimeContext() {
+  CancelFunc cancel;
+  {
+    std::lock_guard lock(runtime_ctx_mu_);
+    cancel = std::exchange(runtime_cancel_, nullptr);
+  }
+  if (cancel) cancel();
+}
+
+void App::EmitReady(const std::string& tab_id) {
+  if (tab_seams_.ready) return tab_seams_.ready(tab_id);
+  EmitReady(window(), std::string_view(tab_id));
+}
+
+void App::ReleaseTabSharedHostLocked(WorkspaceTab& tab) {
+  std::string key = std::exchange(tab.shared_host_key, "");
+  if (!key.empty()) ReleaseSharedHost(key);
+}
+
+// The failure of a build step shown on the tab; false when the tab is gone.
+bool App::BuildFailedLocked(WorkspaceTab& tab, const Error& err) {
+  if (TabGoneLocked(tab)) return false;
+  tab.startup_err = err.Text();
+  tab.ready = true;
+  ReleaseTabSharedHostLocked(tab);
+  ReleaseSessionLease(tab);
+  return true;
+}
+
+void App::StartTabControllerBuild(const std::shared_ptr<WorkspaceTab>& tab) {
+  if (!tab) return;
+  if (tab_seams_.install_overview_hooks) tab_seams_.install_overview_hooks(*tab);
+  std::optional<Context> parent = RuntimeContext();
+  CancelableContext build = WithCancel(parent.value_or(Context::Background()));
+  uint64_t generation;
+  {
+    std::unique_lock lock(mu_);
+    if (!tabs_.contains(tab->id) || tab->removed) {
+      lock.unlock();
+      build.cancel();
+      return;
+    }
+    generation = ++tab->build_generation;
+    tab->build_cancel = build.cancel;
+  }
+  if (!parent) return BuildTabControllerWithContext(tab, nullptr, build.ctx, generation, build.cancel);
+  tab_tasks_.Go("buildTabController", [this, tab, build, generation] {
+    BuildTabControllerWithContext(tab, nullptr, build.ctx, generation, build.cancel);
+  });
+}
+
+void App::MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab) {
+  if (!tab) return;
+  CancelFunc cancel;
+  {
+    std::unique_lock lock(mu_);
+    tab->removed = true;
+    cancel = std::exchange(tab->build_cancel, nullptr);
+    auto it = tabs_.find(tab->id);
+    if (it != tabs_.end() && it->second == tab) {
+      tabs_.erase(it);
+      std::erase(tab_order_, tab->id);
+      if (active_tab_id_ == tab->id) active_tab_id_.clear();
+    }
+  }
+  if (cancel) cancel();
+}
+
+void App::BuildTabController(const std::shared_ptr<WorkspaceTab>& tab) {
+  RecoverToPending("buildTabController", [&] {
+    BuildTabControllerWithContext(tab, nullptr, RuntimeContext().value_or(Context::Background()), 0, nullptr);
+  });
+}
+
+}  // namespace kestrune::desktop

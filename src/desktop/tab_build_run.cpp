@@ -1,0 +1,230 @@
+// The steps of one controller build. Each check that finds the tab gone stops the
+// build after giving back what it took; the App lock is held only for those checks
+// and the field updates, never across the configuration load, Build or file reads.
+#include <unistd.h>
+
+#include "agent/store/session_list.h"
+#include "base/strings.h"
+#include "boot/build.h"
+#include "boot/economy.h"
+#include "config/load.h"
+#include "control/controller.h"
+#include "desktop/app.h"
+#include "desktop/shared_host.h"
+#include "desktop/tab_build_steps.h"
+
+namespace kestrune::desktop {
+
+class TabBuild {
+ public:
+  TabBuild(App& app, std::shared_ptr<WorkspaceTab> tab, const LoadedTabSession* loaded, const Context& ctx)
+      : app_(app), tab_(std::move(tab)), loaded_(loaded), ctx_(ctx) {}
+
+  // Whether the build succeeded; announce tells whether "agent:ready" is due.
+  bool Run(bool* announce);
+
+ private:
+  bool Gone() {
+    std::shared_lock lock(app_.mu_);
+    return app_.TabGoneLocked(*tab_);
+  }
+  // A failure shown on the tab; false when the tab was gone.
+  bool Failed(const Error& err) {
+    std::unique_lock lock(app_.mu_);
+    return app_.BuildFailedLocked(*tab_, err);
+  }
+  // Gives back the reference of the key this build took.
+  void ReleaseHost() {
+    std::unique_lock lock(app_.mu_);
+    if (tab_->shared_host_key == key_) tab_->shared_host_key.clear();
+    lock.unlock();
+    app_.ReleaseSharedHost(key_);
+  }
+  void Drop(const std::shared_ptr<control::Controller>& ctrl) {
+    ctrl->Close();
+    ReleaseHost();
+  }
+
+  std::optional<StartupModel> SettleModel(config::Config& cfg, const std::string& session_dir);
+  boot::Options Options(const config::Config& cfg, const std::string& root, const std::string& session_dir,
+                        const std::string& model);
+  void Prepare(control::Controller& ctrl);
+  // The session steps; false when the build ends without the controller.
+  bool BindSession(const std::shared_ptr<control::Controller>& ctrl, bool* announce);
+
+  App& app_;
+  std::shared_ptr<WorkspaceTab> tab_;
+  const LoadedTabSession* loaded_;
+  Context ctx_;
+  TabBuildFields f_;
+  std::string key_;
+};
+
+std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std::string& session_dir) {
+  std::string own = std::string(strings::TrimSpace(f_.model));
+  std::string model = TabBuildChosenModel(cfg, f_, session_dir);
+  StartupModel start = ResolveDesktopStartupModel(cfg, model);
+  if (!start.found) start = StartupModel{model, false, false};
+  if (start.fell_back && !own.empty() && start.ref != model)
+    app_.TabNotice(*tab_, event::Level::kInfo,
+                   Sprintf("model %q is no longer available; switched to %s", model, start.ref));
+  std::unique_lock lock(app_.mu_);
+  if (app_.TabGoneLocked(*tab_)) return std::nullopt;
+  tab_->model = start.ref;
+  tab_->label = start.ref;
+  app_.SaveTabsLocked();
+  return start;
+}
+
+boot::Options TabBuild::Options(const config::Config& cfg, const std::string& root,
+                                const std::string& session_dir, const std::string& model) {
+  boot::Options o;
+  o.Model = model;
+  event::SinkPtr sink;
+  if (app_.tab_seams_.controller_sink) {
+    sink = app_.tab_seams_.controller_sink(*tab_);
+  } else {
+    std::shared_lock lock(app_.mu_);
+    sink = tab_->sink;
+  }
+  o.Sink = app_.DesktopControllerSink(std::move(sink), cfg.notifications);
+  o.EffortOverride = f_.effort;
+  o.WorkspaceRoot = root;
+  o.TokenMode = boot::NormalizeTokenMode(f_.token_mode);
+  o.SessionDir = session_dir;
+  o.SharedHost = app_.LookupSharedHost(key_);
+  o.MutationLease = app_.LookupSharedMutationLease(key_);
+  o.StudentMode = f_.student_mode;
+  std::string tab_id = tab_->id;
+  App* app = &app_;
+  o.OnCheckpointBindingChanged = [app, tab_id] { app->services_.workspace_changes->CloseTab(tab_id); };
+  o.SessionRecoveryMeta = app_.TabSessionRecoveryMeta(tab_);
+  o.OnSessionRecoveryBegin = app_.BeginTabSessionRecovery();
+  o.OnSessionRecovered = app_.HandleTabSessionRecovered(tab_);
+  if (app_.tab_seams_.build_options) app_.tab_seams_.build_options(*tab_, o);
+  return o;
+}
+
+void TabBuild::Prepare(control::Controller& ctrl) {
+  app_.BindControllerDisplayRecorder(&ctrl);
+  PrepareTabController(app_.tab_seams_, *tab_, ctrl, f_);
+}
+
+bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, bool* announce) {
+  const std::string dir = ctrl->SessionDir();
+  if (dir.empty()) return true;
+  TabSessionChoice choice;
+  if (auto pinned = TabBuildPinnedSession(dir, f_.session_path, loaded_)) choice = *pinned;
+  if (choice.path.empty()) choice.path = agent::NewSessionPath(dir, ctrl->Label());
+  const TabSeams& seams = app_.tab_seams_;
+  const bool attached = seams.attach_existing_runtime
+                            ? seams.attach_existing_runtime(*tab_, choice.path)
+                            : app_.AttachExistingSessionRuntime(tab_, choice.path, app_.window());
+  if (attached) {
+    ctrl->Close();
+    app_.ReleaseSharedHost(key_);  // the adopted runtime's key stays on the tab
+    return false;
+  }
+  // A retry owner still writing this session's usage record holds its lease: the
+  // tab takes both back rather than being locked out until the disk recovers.
+  app_.TakeBackTelemetryRetryOwner(tab_, choice.path);
+  if (Error err = app_.EnsureSessionLease(tab_, choice.path)) {
+    std::unique_lock lock(app_.mu_);
+    *announce = app_.BuildFailedLocked(*tab_, err);
+    bool gone = !*announce;
+    lock.unlock();
+    ctrl->Close();
+    if (gone) ReleaseHost();
+    return false;
+  }
+  if (choice.resume)
+    ctrl->Resume(SessionWithFreshSystemPrompt(choice.resume, TabBuildSystemPrompt(*ctrl)), choice.path);
+  else
+    ctrl->SetSessionPath(choice.path);
+  if (seams.adopt_event_sink) seams.adopt_event_sink(*tab_, choice.path);
+  if (seams.persist_session_path) {
+    seams.persist_session_path(*tab_, choice.path);
+  } else {
+    std::unique_lock lock(app_.mu_);
+    tab_->session_path = CanonicalTabSessionPath(choice.path);
+    if (!app_.TabGoneLocked(*tab_)) app_.SaveTabsLocked();
+  }
+  if (!strings::TrimSpace(f_.topic_id).empty() && seams.index_topic && seams.index_topic(*tab_))
+    app_.services_.sessions->EmitProjectTreeChanged();
+  if (seams.init_telemetry)
+    seams.init_telemetry(*tab_, choice.path, choice.existed);
+  else
+    app_.BeginTabTelemetryFor(tab_, choice.path, choice.existed);
+  return true;
+}
+
+bool TabBuild::Run(bool* announce) {
+  *announce = false;
+  if (Gone()) return false;
+  if (app_.tab_seams_.reconcile_pinned_session) app_.tab_seams_.reconcile_pinned_session(*tab_);
+  {
+    std::shared_lock lock(app_.mu_);
+    f_ = TabBuildFieldsOf(*tab_);
+  }
+  std::string root = f_.workspace_root.empty() ? TabBuildWorkingDirectory() : f_.workspace_root;
+  auto cfg = config::LoadForRoot(root);
+  if (!cfg) return (*announce = Failed(cfg.error()), false);
+  if (Gone()) return false;
+  const std::string session_dir = app_.services_.sessions->DesktopSessionDir(root);
+  auto model = SettleModel(*cfg, session_dir);
+  if (!model) return false;
+
+  key_ = SharedHostKeyForRoot(f_.workspace_root);
+  app_.AcquireSharedHost(key_);
+  {
+    std::unique_lock lock(app_.mu_);
+    tab_->shared_host_key = key_;
+  }
+  auto built = boot::Build(ctx_, Options(*cfg, root, session_dir, model->ref));
+  if (!built) {
+    std::unique_lock lock(app_.mu_);
+    *announce = app_.BuildFailedLocked(*tab_, built.error());
+    if (!*announce) {
+      lock.unlock();
+      ReleaseHost();
+    }
+    return false;
+  }
+  std::shared_ptr<control::Controller> ctrl = app_.Reaped(*built);
+  if (Gone()) return (Drop(ctrl), false);
+  Prepare(*ctrl);
+  if (!BindSession(ctrl, announce)) return (*announce = *announce || !Gone(), false);
+
+  std::unique_lock lock(app_.mu_);
+  if (app_.TabGoneLocked(*tab_)) {
+    App::ReleaseSessionLease(*tab_);
+    lock.unlock();
+    Drop(ctrl);
+    return false;
+  }
+  tab_->ctrl = ctrl;
+  tab_->label = ctrl->Label();
+  tab_->ready = true;
+  tab_->startup_err.clear();
+  *announce = true;
+  return true;
+}
+
+void App::BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab,
+                                        const LoadedTabSession* loaded, const Context& ctx,
+                                        uint64_t generation, const CancelFunc& cancel) {
+  if (!tab) return;
+  bool announce = false;
+  bool ok = TabBuild(*this, tab, loaded, ctx).Run(&announce);
+  if (cancel) {
+    {
+      std::unique_lock lock(mu_);
+      if (tab->build_generation == generation) tab->build_cancel = nullptr;
+    }
+    // The controller of a successful build runs in this context; any other ends it.
+    if (!ok) cancel();
+  }
+  if (announce) EmitReady(tab->id);
+}
+
+}  // namespace kestrune::desktop

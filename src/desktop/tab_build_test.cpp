@@ -1,0 +1,393 @@
+#include "desktop/tab_build.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agent/store/lease.h"
+#include "agent/store/session_store.h"
+#include "boot/options.h"
+#include "boot/test_util.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+#include "desktop/telemetry/sidecar.h"
+#include "desktop/telemetry/test_events.h"
+#include "desktop/telemetry/test_flush.h"
+#include "desktop/telemetry_retry.h"
+#include "proc/command.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using boot::testing::RecordingSink;
+using boot::testing::TextReply;
+
+std::string FakeServer() {
+  return std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py";
+}
+
+// What the neighbours of the build saw, recorded through the App's seams.
+struct Seen {
+  std::mutex mu;
+  std::vector<std::string> ready, notices, adopted, persisted, telemetry;
+  std::optional<boot::Options> options;
+  int indexed = 0;
+  template <class T>
+  T Get(T Seen::*field) {
+    std::lock_guard lock(mu);
+    return this->*field;
+  }
+};
+
+class TabBuildTest : public boot::testing::BootTest {
+ protected:
+  TabBuildTest() {
+    TabSeams seams;
+    seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
+    seams.ready = [this](const std::string& id) { Add(&Seen::ready, id); };
+    seams.notice = [this](WorkspaceTab&, event::Level, const std::string& text) {
+      Add(&Seen::notices, text);
+    };
+    seams.adopt_event_sink = [this](WorkspaceTab&, const std::string& p) { Add(&Seen::adopted, p); };
+    seams.init_telemetry = [this](WorkspaceTab&, const std::string& p, bool existed) {
+      Add(&Seen::telemetry, p + (existed ? " existing" : " new"));
+    };
+    seams.index_topic = [this](WorkspaceTab&) {
+      std::lock_guard lock(seen_.mu);
+      ++seen_.indexed;
+      return true;
+    };
+    seams.build_options = [this](WorkspaceTab& t, boot::Options& o) {
+      if (slow_tab_.empty() || t.id == slow_tab_) o.ExtraPlugins = extra_;
+      std::lock_guard lock(seen_.mu);
+      seen_.options = o;
+    };
+    app_ = std::make_unique<App>(AppServices::StandIns([this] { ++tree_changes_; }));
+    app_->SetTabSeams(std::move(seams));
+  }
+  ~TabBuildTest() override {
+    app_->WaitTabTasks();
+    for (const auto& tab : app_->Tabs())
+      if (tab->ctrl) tab->ctrl->Close();
+  }
+
+  void Add(std::vector<std::string> Seen::*field, std::string v) {
+    std::lock_guard lock(seen_.mu);
+    (seen_.*field).push_back(std::move(v));
+  }
+  std::shared_ptr<WorkspaceTab> ProjectTab(const std::string& model = "loop/m") {
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = "tab_" + std::to_string(++tabs_made_);
+    tab->scope = "project";
+    tab->workspace_root = work_.path();
+    tab->model = model;
+    app_->AddTab(tab);
+    return tab;
+  }
+  std::string SessionDir() const { return config::ProjectSessionDir(work_.path()); }
+  // A stored conversation: an old system prompt, a question and its answer.
+  std::string StoredSession(const std::string& name) {
+    std::filesystem::create_directories(SessionDir());
+    auto s = agent::NewSession("the old system prompt");
+    for (auto [role, text] :
+         {std::pair{"user", "what is the tide table word?"}, {"assistant", "the word is heron"}}) {
+      provider::Message m;
+      m.role = role;
+      m.content = text;
+      s->Add(std::move(m));
+    }
+    std::string path = SessionDir() + "/" + name;
+    EXPECT_FALSE(agent::Save(*s, path));
+    return path;
+  }
+  // A lease that this test's process takes.
+  void ExpectNothingHeld(const WorkspaceTab& tab, const std::string& key) {
+    EXPECT_EQ(tab.ctrl, nullptr);
+    EXPECT_EQ(tab.session_lease, nullptr);
+    EXPECT_EQ(tab.shared_host_key, "");
+    EXPECT_EQ(app_->SharedHostRefs(key), 0);
+  }
+
+  std::unique_ptr<App> app_;
+  Seen seen_;
+  std::vector<plugin::Spec> extra_;
+  std::string slow_tab_;  // the tab that gets extra_; "" for every tab
+  std::atomic<int> tree_changes_{0};
+  int tabs_made_ = 0;
+};
+
+TEST_F(TabBuildTest, BuildsAndResumesTheSessionWithItsSettings) {
+  WriteUserConfig();
+  const std::string path = StoredSession("s1.jsonl");
+  auto tab = ProjectTab();
+  tab->session_path = "s1.jsonl";  // a relative saved path, pinned in the session directory
+  tab->effort = "high";
+  tab->token_mode = "eco";
+  tab->mode = "plan";
+  tab->tool_approval_mode = "auto";
+  tab->topic_id = "topic_1";
+  app_->BuildTabController(tab);
+
+  // The options handed to Build.
+  auto opts = seen_.Get(&Seen::options);
+  ASSERT_TRUE(opts.has_value());
+  EXPECT_EQ(opts->Model, "loop/m");
+  EXPECT_EQ(opts->EffortOverride, std::optional<std::string>("high"));
+  EXPECT_EQ(opts->WorkspaceRoot, work_.path());
+  EXPECT_EQ(opts->TokenMode, "economy");
+  EXPECT_EQ(opts->SessionDir, SessionDir());
+  EXPECT_EQ(opts->SharedHost, app_->LookupSharedHost(work_.path()));
+  EXPECT_EQ(opts->MutationLease, app_->LookupSharedMutationLease(work_.path()));
+  EXPECT_NE(opts->SharedHost, nullptr);
+  EXPECT_EQ(opts->Sink, sink_);
+
+  // The tab, ready on its session with its settings.
+  ASSERT_EQ(tab->startup_err, "");
+  ASSERT_NE(tab->ctrl, nullptr);
+  EXPECT_TRUE(tab->ready);
+  EXPECT_EQ(tab->label, tab->ctrl->Label());
+  EXPECT_EQ(tab->shared_host_key, work_.path());
+  EXPECT_EQ(app_->SharedHostRefs(work_.path()), 1);
+  EXPECT_EQ(tab->ctrl->SessionPath(), path);
+  ASSERT_NE(tab->session_lease, nullptr);
+  EXPECT_TRUE(agent::TryAcquireSessionLease(path).error().As<agent::SessionLeaseError>() != nullptr);
+  EXPECT_TRUE(tab->ctrl->PlanMode());
+  EXPECT_FALSE(tab->ctrl->AutoApproveTools());
+  EXPECT_EQ(tab->ctrl->ToolApprovalMode(), "auto");
+  auto history = tab->ctrl->History();
+  ASSERT_GE(history.size(), 3u);
+  EXPECT_EQ(history[0].role, "system");
+  EXPECT_NE(history[0].content, "the old system prompt");  // the fresh prompt
+  EXPECT_EQ(history[2].content, "the word is heron");
+  EXPECT_EQ(seen_.Get(&Seen::adopted), std::vector<std::string>{path});
+  EXPECT_EQ(seen_.Get(&Seen::telemetry), std::vector<std::string>{path + " existing"});
+  EXPECT_EQ(seen_.Get(&Seen::indexed), 1);
+  EXPECT_EQ(tree_changes_.load(), 1);
+  EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{tab->id});
+  EXPECT_TRUE(seen_.Get(&Seen::notices).empty());
+  // The tabs file holds the settled model and the session.
+  auto file = DecodeTabsFile(fileutil::testing::ReadFileOrDie(home_.Join("state/desktop-tabs.json")));
+  ASSERT_EQ(file.tabs.size(), 1u);
+  EXPECT_EQ(file.tabs[0].model, "loop/m");
+  EXPECT_EQ(file.tabs[0].session_path, path);
+
+  // The resumed conversation reaches the model service (in plan mode the answer
+  // then waits for the plan's approval).
+  server_.Push(TextReply("still heron"));
+  tab->ctrl->Submit("and again?");
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kApprovalRequest));
+  auto got = server_.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].body.find("the word is heron"), std::string::npos);
+  EXPECT_EQ(got[0].body.find("the old system prompt"), std::string::npos);
+}
+
+TEST_F(TabBuildTest, FallbackModelNoticeOnlyForATabWithAModelOfItsOwn) {
+  WriteUserConfig();
+  struct Case {
+    std::string own;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"gone/x", {"model \"gone/x\" is no longer available; switched to loop/m"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard lock(seen_.mu);
+      seen_.notices.clear();
+    }
+    auto tab = ProjectTab(c.own);
+    app_->BuildTabController(tab);
+    EXPECT_EQ(tab->startup_err, "") << c.own;
+    EXPECT_EQ(tab->model, "loop/m") << c.own;
+    EXPECT_EQ(seen_.Get(&Seen::notices), c.notices) << c.own;
+    app_->MarkTabRemoved(tab);
+    tab->ctrl->Close();
+    tab->session_lease.reset();
+    app_->ReleaseSharedHost(tab->shared_host_key);
+  }
+}
+
+// A lease held by another process, as a second program on the same session would.
+class LeaseHolder {
+ public:
+  explicit LeaseHolder(const std::string& session)
+      : cmd_(Context::Background(), "bash",
+             {"-c", "exec 9>\"$0.lease.lock\" && flock 9 && echo held && exec sleep 60", session}) {
+    cmd_.std_out = proc::Stdio::Pipe();
+    EXPECT_FALSE(cmd_.Start());
+    char c = 0;
+    std::string line;
+    while (line != "held" && ::read(cmd_.StdoutPipe(), &c, 1) == 1)
+      if (c != '\n') line += c;
+  }
+  ~LeaseHolder() {
+    (void)cmd_.Signal(SIGKILL);
+    (void)cmd_.Wait();
+  }
+
+ private:
+  proc::Command cmd_;
+};
+
+TEST_F(TabBuildTest, FailuresEndReadyWithTheErrorAndHoldNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(WorkspaceTab&)> arrange;
+    std::string want;  // a part of StartupErr
+  };
+  std::unique_ptr<LeaseHolder> holder;
+  std::unique_ptr<agent::SessionLease> own_lease;
+  const Case cases[] = {
+      {"configuration",
+       [&](WorkspaceTab&) {
+         boot::testing::WriteFile(home_.Join("config/config.toml"), "default_model = [\n");
+       },
+       "config"},
+      {"build",
+       [&](WorkspaceTab&) {
+         boot::testing::WriteFile(home_.Join("config/config.toml"),
+                                  "default_model = \"odd/m\"\n" + ProviderTable("odd", "m", "bogus"));
+       },
+       "provider: unknown kind \"bogus\""},
+      {"lease held here",
+       [&](WorkspaceTab& t) {
+         WriteUserConfig();
+         t.session_path = StoredSession("held.jsonl");
+         own_lease = std::move(*agent::TryAcquireSessionLease(t.session_path));
+       },
+       "session lease held by another runtime"},
+      {"lease held by a child process",
+       [&](WorkspaceTab& t) {
+         WriteUserConfig();
+         t.session_path = StoredSession("child.jsonl");
+         holder = std::make_unique<LeaseHolder>(t.session_path);
+       },
+       "session lease held by another runtime: " + SessionDir() + "/child.jsonl"},
+  };
+  for (const Case& c : cases) {
+    auto tab = ProjectTab(c.name == "build" ? "odd/m" : "loop/m");
+    c.arrange(*tab);
+    app_->BuildTabController(tab);
+    EXPECT_TRUE(tab->ready) << c.name;
+    EXPECT_NE(tab->startup_err, "") << c.name;
+    EXPECT_NE(tab->startup_err.find(c.want), std::string::npos) << c.name << ": " << tab->startup_err;
+    ExpectNothingHeld(*tab, work_.path());
+    EXPECT_EQ(seen_.Get(&Seen::ready).back(), tab->id) << c.name;
+  }
+}
+
+// A closed tab's usage record that the disk refused went to a retry owner, which
+// holds the session's lease while it retries; a tab opening that session takes the
+// record and the lease back instead of failing until the disk recovers.
+TEST_F(TabBuildTest, AnOpeningTabTakesTheSessionBackFromItsRetryOwner) {
+  WriteUserConfig();
+  const std::string path = StoredSession("retried.jsonl");
+  telemetry::testing::FakeTimers timers;
+  auto closed = std::make_shared<WorkspaceTab>();
+  closed->id = "tab_closed";
+  closed->session_path = path;
+  closed->telemetry = telemetry::TabTelemetry::Create(
+      {timers.Factory(),
+       [](const std::string&, const telemetry::TabTelemetrySnapshot&) {
+         return telemetry::TelemetrySaveResult{false, 0, Error::New("disk full")};
+       },
+       nullptr});
+  closed->session_lease = std::move(*agent::TryAcquireSessionLease(path));
+  telemetry::testing::FakeTab view;
+  view.session_path = path;
+  telemetry::testing::Emit(closed->telemetry, view, telemetry::testing::TurnStarted());
+  telemetry::testing::Emit(closed->telemetry, view, telemetry::testing::TurnDone());
+  ASSERT_FALSE(closed->telemetry->FlushTelemetryNow(TelemetrySidecarPath(path)).ok());
+  app_->ManageTelemetryRetryAfterFailure(closed, path);
+  ASSERT_NE(app_->TelemetryRetryOwner(path), nullptr);
+
+  auto tab = ProjectTab();
+  tab->session_path = path;
+  app_->BuildTabController(tab);
+  ASSERT_EQ(tab->startup_err, "");
+  ASSERT_NE(tab->ctrl, nullptr);
+  EXPECT_EQ(app_->TelemetryRetryOwner(path), nullptr);
+  ASSERT_NE(tab->session_lease, nullptr);
+  ASSERT_NE(tab->telemetry, nullptr);
+  EXPECT_EQ(tab->telemetry->TelemetrySnapshot().runs.size(), 1u) << "the unsaved turn came back";
+  EXPECT_TRUE(tab->telemetry->PersistenceState().dirty);
+}
+
+TEST_F(TabBuildTest, AReadOnlyTabTakesNoLease) {
+  WriteUserConfig();
+  auto tab = ProjectTab();
+  tab->read_only = true;
+  tab->session_path = StoredSession("channel.jsonl");
+  LeaseHolder holder(tab->session_path);
+  app_->BuildTabController(tab);
+  ASSERT_EQ(tab->startup_err, "");
+  ASSERT_NE(tab->ctrl, nullptr);
+  EXPECT_EQ(tab->ctrl->SessionPath(), tab->session_path);
+  EXPECT_EQ(tab->session_lease, nullptr);
+}
+
+// A tab closed while its build waits in Build for a slow server: no announcement,
+// and neither a shared-host reference nor a lease is left behind. Another tab's
+// build meanwhile does not wait for it.
+TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
+  WriteUserConfig();
+  const std::string fake_dir = home_.Join("fake");
+  std::filesystem::create_directories(fake_dir);
+  plugin::Spec slow;
+  slow.name = "slow";
+  slow.command = "python3";
+  slow.args = {FakeServer()};
+  slow.env = {{"FAKE_DIR", fake_dir}, {"FAKE_INIT_DELAY", "30"}};
+  extra_ = {slow};
+  app_->SetRuntimeContext(Context::Background());
+  auto tab = ProjectTab();
+  slow_tab_ = tab->id;
+  app_->StartTabControllerBuild(tab);
+  // The server has started: the build is inside Build.
+  for (int i = 0; i < 5000 && !std::filesystem::exists(fake_dir + "/starting"); ++i)
+    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(std::filesystem::exists(fake_dir + "/starting"));
+
+  auto other = ProjectTab();
+  other->workspace_root = home_.Join("other");
+  std::filesystem::create_directories(other->workspace_root);
+  app_->StartTabControllerBuild(other);
+  for (int i = 0; i < 10000 && seen_.Get(&Seen::ready).empty(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
+  EXPECT_FALSE(tab->ready);  // still in Build
+
+  app_->MarkTabRemoved(tab);
+  app_->WaitTabTasks();
+  EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
+  ExpectNothingHeld(*tab, work_.path());
+  EXPECT_EQ(app_->SharedHostRefs(other->workspace_root), 1);
+  other->ctrl->Close();
+  other->session_lease.reset();
+  app_->ReleaseSharedHost(other->workspace_root);
+  EXPECT_EQ(tab->build_cancel, nullptr);
+  EXPECT_TRUE(boot::testing::ChildProcesses().empty());
+}
+
+TEST_F(TabBuildTest, AFinishingBuildClearsOnlyItsOwnCancelFunction) {
+  boot::testing::WriteFile(home_.Join("config/config.toml"), "default_model = [\n");  // fails fast
+  struct Case {
+    uint64_t tab_generation;
+    bool cleared;
+  };
+  for (Case c : {Case{1, true}, Case{2, false}}) {
+    auto tab = ProjectTab();
+    bool newer_called = false, own_called = false;
+    tab->build_generation = c.tab_generation;
+    tab->build_cancel = [&] { newer_called = true; };
+    app_->BuildTabControllerWithContext(tab, nullptr, Context::Background(), 1, [&] { own_called = true; });
+    EXPECT_EQ(tab->build_cancel == nullptr, c.cleared) << c.tab_generation;
+    EXPECT_TRUE(own_called);  // a failed build ends its own context
+    EXPECT_FALSE(newer_called);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

@@ -1,0 +1,158 @@
+// Closing a tab at the user's request. A tab with work in progress keeps running as a
+// detached runtime (its turn is never cut short by a close); an idle tab's controller
+// is closed and everything it held is given back.
+#include <algorithm>
+
+#include "base/log.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/runtime_detach.h"
+#include "desktop/tab_registry.h"
+
+namespace kestrune::desktop {
+
+CancelFunc App::MarkTabRemovedLocked(WorkspaceTab& tab) {
+  tab.removed = true;
+  return std::exchange(tab.build_cancel, nullptr);
+}
+
+void App::CloseWorkspaceChangeSnapshot(const std::string& tab_id) {
+  if (services_.workspace_changes) services_.workspace_changes->CloseTab(tab_id);
+}
+
+void App::SettleDetachedRuntime(const std::string& holder_id) {
+  // The turn may have ended between the busy check and the filing, its end then found
+  // no detached holder to end: look again once the controller has settled.
+  EndDetachedRuntimeWhenIdle(holder_id);
+}
+
+void App::ShutTabController(const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) {
+  // The save task takes the controller lock for reading: the caller has let it go.
+  if (tab->quiesce_autosave)
+    tab->quiesce_autosave();
+  else
+    QuiesceTabAutosave(tab);
+  ctrl.Cancel();
+  ctrl.Close();
+  LockRankGuard rank(LockRank::kApp);
+  std::unique_lock lock(mu_);
+  ReleaseTabSharedHostLocked(*tab);
+}
+
+// The close's part under the App lock held for writing: the last checks, the saves
+// that must see the registry as it is removed from, and the successor.
+Error App::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, ClosingTab& out) {
+  const std::string& id = tab->id;
+  if (TabGoneLocked(*tab)) return Errorf("tab %q changed while saving before close", id);
+  if (tabs_.size() == 1) return Error::New("cannot close the last tab");
+  if (Error err = SaveTabSessionMetaForCurrentSession(tab.get())) {
+    log::Warn("desktop: session metadata before closing tab failed", {{"tab", id}, {"err", err}});
+    return Errorf("save current session metadata before closing tab: %w", err);
+  }
+  if (Error err = FlushTabRecord(*tab, CurrentSessionPath(*tab))) {
+    log::Warn("desktop: telemetry before closing tab failed", {{"tab", id}, {"err", err}});
+    return Errorf("save telemetry before closing tab: %w", err);
+  }
+  const bool busy = ControllerHasActiveRuntimeWork(tab->ctrl.get());
+  if (busy && SessionRuntimeKey(CurrentSessionPath(*tab)).empty())
+    return Errorf("active tab %q has no detachable session path", id);
+
+  auto [order, changed] = OrderedTabIDsSnapshotLocked();
+  if (changed) tab_order_ = order;
+  auto at = std::find(order.begin(), order.end(), id);
+  const long position = at == order.end() ? -1 : long(at - order.begin());
+  if (busy) {
+    out.detached = DetachSessionRuntimeLocked(tab);
+  } else {
+    out.cancel_build = MarkTabRemovedLocked(*tab);
+    out.ctrl = tab->ctrl;
+  }
+  tabs_.erase(id);
+  std::erase(tab_order_, id);
+  if (active_tab_id_ == id)
+    active_tab_id_ = tab_order_[std::clamp(position, 0L, long(tab_order_.size()) - 1)];
+  out.tabs_file = CollectTabsLocked("", nullptr);
+  return {};
+}
+
+Error App::CloseTab(std::string_view tab_id) {
+  const std::string id(tab_id);
+  LockRankGuard removal_rank(LockRank::kRuntimeRemoval);
+  std::lock_guard removal(runtime_removal_mu_);
+  std::shared_ptr<WorkspaceTab> tab;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    auto it = tabs_.find(id);
+    if (it == tabs_.end()) return Errorf("tab %q not found", id);
+    tab = it->second;
+  }
+  LockRankGuard controller_rank(LockRank::kTabController);
+  std::unique_lock hold(tab->controller_mu);
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    if (TabGoneLocked(*tab)) return Errorf("tab %q not found", id);
+    if (tabs_.size() == 1) return Error::New("cannot close the last tab");
+  }
+  // Saved without the App lock, so the tab is looked at again afterwards.
+  if (Error err = SnapshotTabLocked(*tab)) {
+    log::Warn("desktop: snapshot before closing tab failed", {{"tab", id}, {"err", err}});
+    return Errorf("save current session before closing tab: %w", err);
+  }
+  ClosingTab out;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    if (Error err = RemoveClosingTabLocked(tab, out)) return err;
+  }
+  (void)SaveTabsWriteStrict(out.tabs_file);
+  if (out.cancel_build) out.cancel_build();
+  CloseWorkspaceChangeSnapshot(id);
+  // Noted before the controller lets its session go, while it can still say whether
+  // a conversation began there.
+  std::optional<std::string> transient = TransientBlankSessionArtifactPath(tab);
+  if (tab->sink) tab->sink->ClearContext();
+  if (out.detached) {
+    SettleDetachedRuntime(id);
+    return {};
+  }
+  if (out.ctrl) {
+    out.ctrl->SetSessionPath("");
+    hold.unlock();
+    ShutTabController(tab, *out.ctrl);
+  }
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    ReleaseSessionLease(*tab);
+  }
+  // Only once the lease is given back: its lock file goes with the session.
+  if (transient) DiscardTransientBlankSessionArtifacts(*transient);
+  return {};
+}
+
+void App::CloseTabRuntime(const std::shared_ptr<WorkspaceTab>& tab) {
+  const std::string path = CurrentSessionPath(*tab);
+  if (Error err = FlushTabTelemetryForLifecycle(tab.get(), path)) {
+    log::Warn("desktop: telemetry before closing tab runtime failed", {{"tab", tab->id}, {"err", err}});
+    // The unsaved record and the session's lease go to an owner that keeps retrying.
+    ManageTelemetryRetryAfterFailure(tab, path);
+  }
+  std::shared_ptr<control::SessionAPI> ctrl;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    ctrl = tab->ctrl;
+  }
+  if (ctrl) {
+    ctrl->SetSessionPath("");
+    ShutTabController(tab, *ctrl);
+  }
+  if (tab->sink) tab->sink->Retire();
+  LockRankGuard rank(LockRank::kApp);
+  std::unique_lock lock(mu_);
+  ReleaseSessionLease(*tab);
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,26 @@
+// The sink a tab's controller emits into, with the system notifications that tell a
+// user who looked away that the agent needs them or has finished.
+#include "desktop/app.h"
+#include "notify/dbus_sender.h"
+#include "notify/notify.h"
+
+namespace kestrune::desktop {
+
+event::SinkPtr App::DesktopControllerSink(event::SinkPtr sink, const config::NotificationsConfig& settings) {
+  if (!sink) sink = std::make_shared<event::FuncSink>(nullptr);
+  if (!settings.enabled) return sink;
+  std::shared_ptr<notify::Sender> sender;
+  {
+    std::lock_guard lock(notify_mu_);
+    if (!notification_sender_) notification_sender_ = std::make_shared<notify::PlatformSender>();
+    sender = notification_sender_;
+  }
+  return notify::NewSink(std::move(sink), std::move(sender), settings);
+}
+
+void App::SetNotificationSender(std::shared_ptr<notify::Sender> sender) {
+  std::lock_guard lock(notify_mu_);
+  notification_sender_ = std::move(sender);
+}
+
+}  // namespace kestrune::desktop

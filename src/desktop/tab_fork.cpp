@@ -1,0 +1,173 @@
+// Forking the active tab's conversation at a checkpoint into a new tab, and
+// summarising a part of it in place. The controller copies and summarises; the
+// desktop decides what the new tab inherits, files its topic and starts its build.
+// The App lock is never held across a controller call or a file write, so the source
+// tab is looked at again after each stretch without it.
+#include "desktop/tab_fork.h"
+
+#include "agent/store/branch_meta.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/tab_binding_ids.h"
+#include "desktop/tab_state.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+constexpr std::string_view kForkSuffix = " · 分叉";
+
+const Error kErrForkReadOnly = Error::New("channel session is read-only");
+
+}  // namespace
+
+std::string ForkTopicTitle(std::string_view title) {
+  std::string t(strings::TrimSpace(title));
+  if (t.empty() || t == "新的会话" || t == "Global") return "分叉会话";
+  if (t.ends_with(kForkSuffix)) return t;
+  return t + std::string(kForkSuffix);
+}
+
+// One fork: what the new tab inherits is taken from the source tab in one hold of
+// the App lock; the records on disk are written before the tab exists, so a failure
+// on the way leaves them behind but never a half-made tab.
+class TabFork {
+ public:
+  explicit TabFork(App& app) : app_(app) {}
+
+  Result<TabMeta> Run(int64_t turn) {
+    if (auto refused = FindSource()) return Fail(*refused);
+    if (!tab_) return TabMeta{};
+    if (Error err = RepairWorkspace()) return Fail(err);
+    if (!Inherit()) return TabMeta{};
+    path_ = TRY(ctrl_->ForkSession(turn, ""));
+    topic_id_ = NewTopicID();
+    title_ = ForkTopicTitle(source_.topic_title);
+    if (Error err = FileRecords()) return Fail(err);
+    TabMeta meta = OpenTab();
+    app_.EmitProjectTreeChanged();
+    app_.StartTabControllerBuild(new_tab_);
+    app_.EnrichTabMeta(meta);
+    return meta;
+  }
+
+ private:
+  // The active tab with a controller; none leaves tab_ empty, which is no error.
+  std::optional<Error> FindSource() {
+    std::shared_lock lock(app_.mu_);
+    auto tab = app_.TabByIDLocked("");
+    if (!tab || !tab->ctrl) return std::nullopt;
+    if (tab->read_only) return kErrForkReadOnly;
+    tab_ = std::move(tab);
+    return std::nullopt;
+  }
+
+  // The repair only decides without the tab's controller lock; a rebuild it asks
+  // for is made under that lock for writing, as every controller replacement is.
+  Error RepairWorkspace() {
+    auto due = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kRead);
+    if (!due) return due.error();
+    if (!*due) return {};
+    std::unique_lock hold(tab_->controller_mu);
+    auto done = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kWrite);
+    return done ? Error{} : done.error();
+  }
+
+  // False when the source tab was closed or lost its controller meanwhile.
+  bool Inherit() {
+    std::shared_lock lock(app_.mu_);
+    if (app_.TabGoneLocked(*tab_) || !tab_->ctrl) return false;
+    ctrl_ = tab_->ctrl;
+    WorkspaceTab& s = source_;
+    s.scope = tab_->scope;
+    s.workspace_root = tab_->workspace_root;
+    s.topic_title = tab_->topic_title;
+    s.model = tab_->model;
+    s.effort = tab_->effort;
+    s.mode = CurrentTabMode(tab_.get());
+    s.tool_approval_mode = CurrentTabToolApprovalMode(tab_.get());
+    s.disabled_mcp_servers = CloneServerViewMap(tab_->disabled_mcp_servers);
+    s.mcp_order = tab_->mcp_order;
+    return true;
+  }
+
+  // The topic's title and the new session's branch record.
+  Error FileRecords() {
+    std::string title_root = source_.scope == "global" ? "" : source_.workspace_root;
+    if (Error err = app_.services_.sessions->SetTopicTitleWithSource(title_root, topic_id_, title_, "manual"))
+      return err;
+    // The controller's own fields of the record (parent, fork turn, preview) stay.
+    agent::BranchMeta meta = TRY(agent::EnsureBranchMeta(path_));
+    meta.scope = source_.scope;
+    meta.workspace_root = source_.workspace_root;
+    meta.topic_id = topic_id_;
+    meta.topic_title = title_;
+    if (Error err = agent::SaveBranchMeta(path_, std::move(meta))) return err;
+    app_.services_.sessions->InvalidateTopicSessionIndexForPath(path_);
+    return {};
+  }
+
+  // Registered, made active and saved in one write hold: the page never sees a tab
+  // that is only half there.
+  TabMeta OpenTab() {
+    // Made outside the lock: it reads the user configuration.
+    new_tab_ = app_.CreateTabEntryWithID(source_.scope, source_.workspace_root, topic_id_, "");
+    WorkspaceTab& t = *new_tab_;
+    t.topic_title = title_;
+    t.session_path = path_;
+    t.model = source_.model;
+    t.effort = source_.effort;
+    t.mode = source_.mode;
+    t.tool_approval_mode = source_.tool_approval_mode;
+    t.disabled_mcp_servers = std::move(source_.disabled_mcp_servers);
+    t.mcp_order = source_.mcp_order;
+    std::weak_ptr<WorkspaceTab> weak = new_tab_;  // the tab holds the hook: no cycle
+    t.quiesce_autosave = [app = &app_, weak] {
+      if (auto held = weak.lock()) app->QuiesceTabAutosave(held);
+    };
+    shell::Window* ctx = app_.window();
+    std::unique_lock lock(app_.mu_);
+    t.id = app_.NewUniqueTabIDLocked();
+    t.sink = TabEventSink::ForTab(new_tab_.get(), &app_, ctx);
+    app_.tabs_[t.id] = new_tab_;
+    app_.tab_order_.push_back(t.id);
+    app_.active_tab_id_ = t.id;
+    app_.SaveTabsLocked();
+    return app_.TabMetaLocked(t, true);
+  }
+
+  App& app_;
+  std::shared_ptr<WorkspaceTab> tab_;
+  std::shared_ptr<control::SessionAPI> ctrl_;
+  WorkspaceTab source_;  // only the inherited fields are set
+  std::string path_, topic_id_, title_;
+  std::shared_ptr<WorkspaceTab> new_tab_;
+};
+
+Result<TabMeta> App::Fork(int64_t turn) {
+  return TabFork(*this).Run(turn);
+}
+
+Error App::SummarizeFrom(int64_t index) {
+  return SummarizeActiveTab(&control::SessionAPI::SummarizeFrom, index);
+}
+
+Error App::SummarizeUpTo(int64_t index) {
+  return SummarizeActiveTab(&control::SessionAPI::SummarizeUpTo, index);
+}
+
+// A tab still starting has nothing to summarise; the controller guards its own
+// transcript, so its lock is not taken here.
+Error App::SummarizeActiveTab(SummarizeOp op, int64_t index) {
+  std::shared_ptr<control::SessionAPI> ctrl;
+  {
+    std::shared_lock lock(mu_);
+    auto tab = TabByIDLocked("");
+    if (tab && tab->read_only) return kErrForkReadOnly;
+    if (tab) ctrl = tab->ctrl;
+  }
+  if (!ctrl) return {};
+  return ((*ctrl).*op)(RuntimeContext().value_or(Context::Background()), index);
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,257 @@
+// Opening a topic in a tab: an open tab of the same session or topic target is
+// returned (and rebound when another session was asked for); only when none matches
+// is a tab made, bound to the given session or a new empty one. The active tab and
+// the display order of the tabs are set here too.
+#include "desktop/tab_open.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <set>
+
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/state_files.h"
+#include "desktop/tab_binding_ids.h"
+#include "fileutil/mkdir.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+std::string AbsOrSame(std::string_view root) {
+  std::string r(root);
+  auto abs = filepath::Abs(r);
+  return abs ? *abs : r;
+}
+
+}  // namespace
+
+void App::RecordOpenedProject(const std::string& root, bool remember) {
+  if (remember) SaveWorkspace(root);
+  services_.sessions->AddProject(root);
+}
+
+Result<TabMeta> App::OpenProjectTab(std::string_view root, std::string_view topic_id) {
+  if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
+  std::string abs = AbsOrSame(root);
+  RecordOpenedProject(abs, true);
+  std::string session = services_.sessions->FindTopicSessionForTarget("project", abs, topic_id);
+  return OpenTopicTabWithActivation("project", abs, topic_id, session, true);
+}
+
+Result<TabMeta> App::OpenProjectTabInactive(std::string_view root, std::string_view topic_id) {
+  if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
+  std::string abs = AbsOrSame(root);
+  RecordOpenedProject(abs, false);
+  std::string session = services_.sessions->FindTopicSessionForTarget("project", abs, topic_id);
+  return OpenTopicTabWithActivation("project", abs, topic_id, session, false);
+}
+
+Result<TabMeta> App::OpenGlobalTabWithActivation(std::string_view topic_id, bool activate) {
+  if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755))
+    return Fail(Errorf("create global workspace: %w", err));
+  std::string session = services_.sessions->FindTopicSessionForTarget("global", "", topic_id);
+  return OpenTopicTabWithActivation("global", "", topic_id, session, activate);
+}
+
+Result<TabMeta> App::OpenGlobalTab(std::string_view topic_id) {
+  return OpenGlobalTabWithActivation(topic_id, true);
+}
+
+Result<TabMeta> App::OpenGlobalTabInactive(std::string_view topic_id) {
+  return OpenGlobalTabWithActivation(topic_id, false);
+}
+
+Result<TabMeta> App::OpenTopicSession(std::string_view scope, std::string_view root,
+                                      std::string_view topic_id, std::string_view session_path) {
+  std::string s(strings::TrimSpace(scope));
+  std::string r;
+  if (s == "project") {
+    r = NormalizeProjectRoot(root);
+    if (r.empty()) return Fail(Error::New("workspaceRoot is required"));
+    RecordOpenedProject(r, true);
+  } else {
+    s = "global";
+  }
+  KnownSessionPath known = TRY(SessionDirForPath(session_path));
+  return OpenTopicTabWithActivation(s, r, topic_id, known.path, true);
+}
+
+Result<App::KnownSessionPath> App::SessionDirForPath(std::string_view session_path) const {
+  for (const std::string& dir : KnownSessionDirs()) {
+    auto valid = services_.sessions->ValidateSessionPath(dir, session_path);
+    if (valid) return KnownSessionPath{dir, valid->path};
+  }
+  return Fail(Errorf("session path outside known session dirs: %s", std::string(session_path)));
+}
+
+std::shared_ptr<WorkspaceTab> App::TabForSessionKeyLocked(const std::string& key) const {
+  if (key.empty()) return nullptr;
+  for (const auto& [id, tab] : tabs_)
+    if (SessionRuntimeKey(CurrentSessionPath(*tab)) == key) return tab;
+  return nullptr;
+}
+
+std::shared_ptr<WorkspaceTab> App::TabForTopicTargetLocked(std::string_view scope, std::string_view root,
+                                                           std::string_view topic_id) const {
+  for (const auto& [id, tab] : tabs_)
+    if (TabMatchesTopicTarget(tab.get(), scope, root, topic_id)) return tab;
+  return nullptr;
+}
+
+std::string App::NewUniqueTabIDLocked() const {
+  for (;;) {
+    std::string id = NewTabID();
+    if (!tabs_.contains(id)) return id;
+  }
+}
+
+// The registry part of opening, under the write lock: the tab of the same session,
+// else of the same topic target, else a new one.
+Result<App::OpenedTab> App::OpenTabLocked(const OpenRequest& req) {
+  std::string key = req.session_path.empty() ? "" : SessionRuntimeKey(req.session_path);
+  if (auto same = TabForSessionKeyLocked(key)) {
+    if (req.activate) active_tab_id_ = same->id;
+    SaveTabsLocked();
+    return OpenedTab{same, TabMetaLocked(*same, active_tab_id_ == same->id), false, false};
+  }
+  if (auto target = TabForTopicTargetLocked(req.scope, req.root, req.topic_id)) {
+    if (req.activate) active_tab_id_ = target->id;
+    SaveTabsLocked();
+    bool rebind = !key.empty() && key != SessionRuntimeKey(CurrentSessionPath(*target));
+    return OpenedTab{target, TabMetaLocked(*target, active_tab_id_ == target->id), rebind, false};
+  }
+  return OpenNewTabLocked(req);
+}
+
+// A new tab, registered only once its session file and metadata are in place; a
+// failure leaves the registry as it was and no empty session file behind.
+Result<App::OpenedTab> App::OpenNewTabLocked(const OpenRequest& req) {
+  std::string id = NewUniqueTabIDLocked();
+  std::string title = services_.sessions->TopicTitleForTab(req.scope, req.root, req.topic_id);
+  if (auto fallback =
+          services_.sessions->TopicTitleFallbackForOpen(req.root, req.topic_id, req.session_path)) {
+    (void)services_.sessions->SetTopicTitleWithSource(req.root, req.topic_id, fallback->title,
+                                                      fallback->source);
+    title = fallback->title;
+  }
+  std::string path = req.session_path;
+  bool made = path.empty();
+  if (made) path = TRY(CreateEmptySessionFile(services_.sessions->DesktopSessionDir(req.session_root), ""));
+  auto tab = NewWorkspaceTabFromSessionState(id, req.scope, req.session_root, req.topic_id, title, path,
+                                             req.settings);
+  if (Error err = SaveTabSessionMeta(tab.get(), path)) {
+    if (made) std::remove(path.c_str());
+    return Fail(Errorf("save initial tab profile: %w", err));
+  }
+  RegisterNewTabLocked(tab, req.activate);
+  SaveTabsLocked();
+  return OpenedTab{tab, TabMetaLocked(*tab, active_tab_id_ == id), false, true};
+}
+
+void App::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool activate) {
+  tab->sink = TabEventSink::ForTab(tab.get(), this, nullptr);
+  std::weak_ptr<WorkspaceTab> weak = tab;  // the tab holds the hook: no cycle
+  tab->quiesce_autosave = [this, weak] {
+    if (auto t = weak.lock()) QuiesceTabAutosave(t);
+  };
+  tabs_[tab->id] = tab;
+  tab_order_.push_back(tab->id);
+  if (activate) active_tab_id_ = tab->id;
+}
+
+Result<TabMeta> App::OpenTopicTabWithActivation(std::string_view scope, std::string_view root,
+                                                std::string_view topic_id, std::string_view session_path,
+                                                bool activate) {
+  OpenRequest req{std::string(scope),
+                  std::string(root),
+                  std::string(topic_id),
+                  std::string(strings::TrimSpace(session_path)),
+                  "",
+                  activate,
+                  {}};
+  // Captured before the App lock: it takes the active tab's controller lock.
+  req.settings =
+      activate && req.session_path.empty() ? CaptureNewTabSessionState() : DefaultNewTabSessionState();
+  req.session_root = req.scope == "global" ? GlobalTabWorkspaceRoot() : req.root;
+  OpenedTab opened;
+  {
+    std::unique_lock lock(mu_);
+    opened = TRY(OpenTabLocked(req));
+  }
+  if (opened.rebind) {
+    if (Error err = RebindTabToSessionPath(opened.tab, req.session_path)) return Fail(err);
+    std::shared_lock lock(mu_);
+    opened.meta = TabMetaLocked(*opened.tab, active_tab_id_ == opened.tab->id);
+  }
+  if (opened.created) {
+    StartTabControllerBuild(opened.tab);
+    if (req.scope == "project") EmitProjectTreeChanged();
+  }
+  EnrichTabMeta(opened.meta);
+  return opened.meta;
+}
+
+Error App::RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path) {
+  std::string path(strings::TrimSpace(session_path));
+  if (path.empty()) return Error::New("session path is required");
+  std::shared_ptr<control::SessionAPI> old;
+  {
+    std::unique_lock hold(tab->controller_mu);
+    // A busy runtime is not cut short here: its turn would be lost with it.
+    if (ControllerHasActiveRuntimeWork(tab->ctrl.get()))
+      return RebuildControllerActiveWorkError("the session");
+    if (Error err = SnapshotTabForActionLocked(*tab, "switching sessions")) return err;
+    std::unique_lock lock(mu_);
+    old = std::move(tab->ctrl);
+    tab->session_path = path;
+    tab->ready = false;
+    tab->startup_err.clear();
+    ReleaseTabSharedHostLocked(*tab);
+  }
+  if (old) old->Close();
+  SaveTabs();
+  StartTabControllerBuild(tab);
+  return {};
+}
+
+Error App::SetActiveTab(std::string_view tab_id) {
+  std::string id(tab_id);
+  std::shared_ptr<WorkspaceTab> current;
+  {
+    std::shared_lock lock(mu_);
+    if (!tabs_.contains(id)) return Errorf("tab %q not found", id);
+    if (active_tab_id_ == id) return {};
+    current = TabByIDLocked("");
+  }
+  if (current) {
+    if (Error err = SnapshotTabForAction(*current, "switching tabs")) return err;
+  }
+  TabsCollection collection;
+  {
+    std::unique_lock lock(mu_);
+    if (!tabs_.contains(id)) return Errorf("tab %q not found", id);
+    if (active_tab_id_ == id) return {};
+    active_tab_id_ = id;
+    collection = CollectTabsLocked("", nullptr);
+  }
+  (void)SaveTabsWriteStrict(collection);
+  return {};
+}
+
+Error App::ReorderTabs(const std::vector<std::string>& ids) {
+  std::unique_lock lock(mu_);
+  if (ids.size() != tabs_.size()) return Error::New("tab order length mismatch");
+  std::set<std::string> seen;
+  for (const std::string& id : ids) {
+    if (!tabs_.contains(id)) return Errorf("tab %q not found", id);
+    if (!seen.insert(id).second) return Errorf("duplicate tab %q", id);
+  }
+  tab_order_ = ids;
+  SaveTabsLocked();
+  return {};
+}
+
+}  // namespace kestrune::desktop

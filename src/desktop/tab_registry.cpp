@@ -1,0 +1,120 @@
+#include "desktop/tab_registry.h"
+
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+#include "desktop/tab.h"
+
+namespace kestrune::desktop {
+
+std::string SessionRuntimeKey(std::string_view session_path) {
+  return CanonicalTabSessionPath(session_path);
+}
+
+// ---- lookups ----
+
+std::shared_ptr<WorkspaceTab> App::TabByIDLocked(std::string_view id) const {
+  std::string key = strings::TrimSpace(id).empty() ? active_tab_id_ : std::string(id);
+  auto it = tabs_.find(key);
+  return it == tabs_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<WorkspaceTab> App::TabByID(std::string_view id) const {
+  std::shared_lock lock(mu_);
+  return TabByIDLocked(id);
+}
+
+std::shared_ptr<WorkspaceTab> App::ActiveTab() const {
+  std::shared_lock lock(mu_);
+  if (active_tab_id_.empty()) return nullptr;
+  return TabByIDLocked("");
+}
+
+std::shared_ptr<control::SessionAPI> App::CtrlByTabID(std::string_view id) const {
+  std::shared_lock lock(mu_);
+  auto tab = TabByIDLocked(id);
+  return tab ? tab->ctrl : nullptr;
+}
+
+bool App::HasActiveRuntimeWork(const std::shared_ptr<WorkspaceTab>& tab) const {
+  if (!tab) return false;
+  std::shared_ptr<control::SessionAPI> ctrl;
+  {
+    std::shared_lock lock(mu_);
+    ctrl = tab->ctrl;
+  }
+  return ControllerHasActiveRuntimeWork(ctrl.get());
+}
+
+bool App::TabGoneLocked(const WorkspaceTab& tab) const {
+  if (tab.removed) return true;
+  auto it = tabs_.find(tab.id);
+  return it == tabs_.end() || it->second.get() != &tab;
+}
+
+std::pair<std::vector<std::string>, bool> App::OrderedTabIDsSnapshotLocked() const {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const std::string& id : tab_order_)
+    if (tabs_.contains(id) && seen.insert(id).second) out.push_back(id);
+  bool missing = false;
+  for (const auto& [id, tab] : tabs_) {  // the map is sorted by id
+    if (seen.contains(id)) continue;
+    out.push_back(id);
+    missing = true;
+  }
+  return {out, missing || out.size() != tab_order_.size()};
+}
+
+// ---- session writer leases ----
+
+namespace {
+
+bool sameDesktopPath(std::string_view a, std::string_view b) {
+  auto norm = [](std::string_view p) {
+    std::string t = std::string(strings::TrimSpace(p));
+    auto abs = filepath::Abs(t);
+    return filepath::Clean(abs ? *abs : t);
+  };
+  return norm(a) == norm(b);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<agent::SessionLease>> App::PrepareSessionLease(
+    const std::shared_ptr<WorkspaceTab>& tab, std::string_view path, const LeaseCheck& check) {
+  std::string canonical = CanonicalTabSessionPath(path);
+  if (!tab || tab->read_only || canonical.empty()) return nullptr;
+  if (check) {
+    if (Error err = check(*tab, path)) return Fail(err);
+  }
+  if (tab->session_lease && sameDesktopPath(tab->session_lease->Path(), canonical)) return nullptr;
+  return agent::TryAcquireSessionLease(canonical);
+}
+
+Error App::EnsureSessionLease(const std::shared_ptr<WorkspaceTab>& tab, std::string_view path) {
+  auto prepared = PrepareSessionLease(tab, path, nullptr);
+  if (!prepared) return prepared.error();
+  CommitPreparedSessionLease(tab, *prepared);
+  return {};
+}
+
+void App::CommitPreparedSessionLease(const std::shared_ptr<WorkspaceTab>& tab,
+                                     std::unique_ptr<agent::SessionLease>& prepared) {
+  if (!tab || !prepared) return;
+  std::unique_ptr<agent::SessionLease> old = std::exchange(tab->session_lease, std::move(prepared));
+  if (old) old->Release();
+}
+
+void App::ReleasePreparedSessionLease(std::unique_ptr<agent::SessionLease>& prepared) {
+  if (prepared) prepared->Release();
+  prepared.reset();
+}
+
+void App::ReleaseSessionLease(WorkspaceTab& tab) {
+  if (tab.session_lease) tab.session_lease->Release();
+  tab.session_lease.reset();
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,77 @@
+// Where the tab's neighbours join the registry, and the key of a session runtime.
+// The words of a tab's settings and the paths of its session file are the session
+// binding's (tab_state.h, tab_binding.h); the App's own lookups, session leases and
+// tab order are its methods (app.h, tab_registry.cpp).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_state.h"
+#include "event/sink.h"
+
+namespace kestrune::boot {
+struct Options;
+}
+namespace kestrune::control {
+class SessionAPI;
+}
+
+namespace kestrune::desktop {
+
+struct WorkspaceTab;
+
+// Where the tab's neighbours join the registry, the build and the autosave: the
+// event sink and its notices, the session binding, the telemetry record, the topic
+// index and the usage overview. An empty seam takes the default named beside it.
+struct TabSeams {
+  // The sink the tab's controller emits into (before notifications wrap it);
+  // default: the tab's event sink.
+  std::function<event::SinkPtr(WorkspaceTab&)> controller_sink;
+  // A notice of the tab; default: a "notice" event through the tab's event sink
+  // (logged when the tab has none).
+  std::function<void(WorkspaceTab&, event::Level, const std::string&)> notice;
+  // Replaces the "agent:ready" emission (the App's ready hook); default: the event
+  // "agent:ready" with the tab id through the window.
+  std::function<void(const std::string& tab_id)> ready;
+  // The pause between autosave retries; default: sleeping.
+  std::function<void(std::chrono::milliseconds)> pause;
+  // May give the topic an automatic title after a save; true when it did (and so
+  // announced the project tree itself). Default: false.
+  std::function<bool(WorkspaceTab&)> auto_title_topic;
+  // reconcileTabWithPinnedSessionMeta; default: nothing.
+  std::function<void(WorkspaceTab&)> reconcile_pinned_session;
+  // attachExistingSessionRuntime: adopts a runtime that serves path already; true
+  // when it did. Default: false.
+  std::function<bool(WorkspaceTab&, const std::string& path)> attach_existing_runtime;
+  // adoptEventSink: the sink's session identity from the path; default: nothing.
+  std::function<void(WorkspaceTab&, const std::string& path)> adopt_event_sink;
+  // persistTabSessionPath; default: the path is remembered and the tabs file saved.
+  std::function<void(WorkspaceTab&, const std::string& path)> persist_session_path;
+  // The topic is indexed for the tab's scope and root; true when that succeeded.
+  // Default: false.
+  std::function<bool(WorkspaceTab&)> index_topic;
+  // The usage record of the tab's new session (restored, empty or reset); default:
+  // App::BeginTabTelemetryFor.
+  std::function<void(WorkspaceTab&, const std::string& path, bool existed)> init_telemetry;
+  // installOverviewHooks before every background build; default: nothing.
+  std::function<void(WorkspaceTab&)> install_overview_hooks;
+  // Fills the build options that other parts own (the reconciler of sessions whose
+  // clean-up is pending, the session-recovery handlers, the skill runtime profile,
+  // the selective-reject resolver); default: nothing.
+  std::function<void(WorkspaceTab&, boot::Options&)> build_options;
+  // Runs first on a new controller, before the tab's modes are applied (the
+  // display recorder joins here); default: nothing.
+  std::function<void(WorkspaceTab&, control::SessionAPI&)> prepare_controller;
+};
+
+// The key of a session runtime: the canonical session path.
+std::string SessionRuntimeKey(std::string_view session_path);
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,89 @@
+#include "desktop/tab_registry.h"
+
+#include <gtest/gtest.h>
+
+#include "agent/store/lease.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+#include "desktop/session_stub_test.h"
+#include "desktop/state_test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+class TabRegistryTest : public testing::PrivateRootsTest {
+ protected:
+  std::shared_ptr<WorkspaceTab> Add(std::string id) {
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = std::move(id);
+    app_.AddTab(tab);
+    return tab;
+  }
+  App app_;
+};
+
+TEST_F(TabRegistryTest, BlankIdsMeanTheActiveTabAndOthersAreExact) {
+  EXPECT_EQ(app_.ActiveTab(), nullptr);
+  EXPECT_EQ(app_.TabByID(""), nullptr);
+  auto a = Add("tab_a");
+  auto b = Add("tab_b");
+  a->ctrl = std::make_shared<testing::StubSession>();
+  EXPECT_EQ(app_.ActiveTab(), a);  // the first tab added
+  for (std::string_view id : {"", "   ", "\t"}) EXPECT_EQ(app_.TabByID(id), a) << "[" << id << "]";
+  EXPECT_EQ(app_.TabByID("tab_b"), b);
+  EXPECT_EQ(app_.TabByID(" tab_b"), nullptr);
+  EXPECT_EQ(app_.ActiveCtrl(), a->ctrl);
+  EXPECT_EQ(app_.CtrlByTabID("tab_b"), nullptr);
+  EXPECT_FALSE(app_.HasActiveRuntimeWork(a));
+  EXPECT_FALSE(app_.HasActiveRuntimeWork(nullptr));
+}
+
+TEST_F(TabRegistryTest, SessionLeasesAreTakenOncePerPathAndSwappedWhole) {
+  const std::string one = dir_.Join("one.jsonl"), two = dir_.Join("two.jsonl");
+  auto tab = Add("tab_a");
+  ASSERT_FALSE(app_.EnsureSessionLease(tab, one));
+  ASSERT_NE(tab->session_lease, nullptr);
+  agent::SessionLease* held = tab->session_lease.get();
+
+  // The path the tab holds already: no lease, no error, and committing it is a no-op.
+  auto same = app_.PrepareSessionLease(tab, " " + one + " ", nullptr);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(*same, nullptr);
+  app_.CommitPreparedSessionLease(tab, *same);
+  EXPECT_EQ(tab->session_lease.get(), held);
+
+  // A check refuses before anything is taken.
+  auto refused =
+      app_.PrepareSessionLease(tab, two, [](WorkspaceTab&, std::string_view) { return Error::New("busy"); });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "busy");
+  EXPECT_TRUE(agent::TryAcquireSessionLease(two).has_value());
+
+  // A lease held elsewhere: the error, and the old lease kept.
+  auto other = agent::TryAcquireSessionLease(two);
+  ASSERT_TRUE(other.has_value());
+  Error err = app_.EnsureSessionLease(tab, two);
+  ASSERT_TRUE(err.Is(agent::kErrSessionLeaseHeld)) << err.Text();
+  EXPECT_EQ(tab->session_lease.get(), held);
+  (*other)->Release();
+
+  // A new path: the new lease replaces the old one, which is given back.
+  ASSERT_FALSE(app_.EnsureSessionLease(tab, two));
+  EXPECT_EQ(tab->session_lease->Path(), two);
+  EXPECT_TRUE(agent::TryAcquireSessionLease(one).has_value());
+
+  // A prepared lease that is not committed is given back.
+  auto tab_b = Add("tab_b");
+  auto prepared = app_.PrepareSessionLease(tab_b, one, nullptr);
+  ASSERT_TRUE(prepared.has_value() && *prepared);
+  App::ReleasePreparedSessionLease(*prepared);
+  EXPECT_EQ(*prepared, nullptr);
+  EXPECT_TRUE(agent::TryAcquireSessionLease(one).has_value());
+
+  tab_b->read_only = true;  // read-only tabs take none
+  EXPECT_FALSE(app_.EnsureSessionLease(tab_b, one));
+  EXPECT_EQ(tab_b->session_lease, nullptr);
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

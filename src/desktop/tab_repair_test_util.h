@@ -1,0 +1,63 @@
+// A real tab over a real controller for the workspace repair's tests: the user
+// configuration points at a loopback model service, the tab is built in one project,
+// and a second project holds a stored session the tab can be pinned to.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_store.h"
+#include "boot/test_util.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+
+namespace kestrune::desktop::testing {
+
+class RepairTest : public boot::testing::BootTest {
+ protected:
+  RepairTest() {
+    TabSeams seams;
+    seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
+    seams.ready = [](const std::string&) {};
+    seams.notice = [](WorkspaceTab&, event::Level, const std::string&) {};
+    app_.SetTabSeams(std::move(seams));
+    WriteUserConfig();
+  }
+  ~RepairTest() override {
+    app_.WaitTabTasks();
+    for (const auto& tab : app_.Tabs())
+      if (tab->ctrl) tab->ctrl->Close();
+  }
+  // A project tab in work_, built.
+  std::shared_ptr<WorkspaceTab> BuiltTab(const std::string& mode = "normal") {
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = "tab_repair";
+    tab->scope = "project";
+    tab->workspace_root = work_.path();
+    tab->model = "loop/m";
+    tab->mode = mode;
+    app_.AddTab(tab);
+    app_.BuildTabController(tab);
+    EXPECT_NE(tab->ctrl, nullptr) << tab->startup_err;
+    return tab;
+  }
+  // A stored session of the other project, whose meta names that project.
+  std::string OtherSession() {
+    std::string dir = config::ProjectSessionDir(other_.path());
+    std::filesystem::create_directories(dir);
+    std::string path = dir + "/other.jsonl";
+    EXPECT_FALSE(agent::Save(*agent::NewSession("system"), path));
+    agent::BranchMeta meta;
+    meta.scope = "project";
+    meta.workspace_root = other_.path();
+    EXPECT_FALSE(agent::SaveBranchMeta(path, meta));
+    return path;
+  }
+
+  fileutil::testing::TempDir other_;
+  App app_{AppServices::StandIns()};
+};
+
+}  // namespace kestrune::desktop::testing

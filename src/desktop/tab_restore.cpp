@@ -1,0 +1,140 @@
+// New tab records and their defaults, and the restore of the saved tabs at start.
+#include <filesystem>
+
+#include "agent/store/branch_meta.h"
+#include "base/strings.h"
+#include "config/accessors.h"
+#include "config/load.h"
+#include "config/roots.h"
+#include "config/save.h"
+#include "desktop/app.h"
+#include "desktop/tab_binding_ids.h"
+#include "desktop/tab_state.h"
+#include "i18n/language.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// The saved workspace the working directory was moved to; "" (the working directory
+// itself) when there is none, so the configuration is read for a named root.
+std::string RestoreConfigRoot() {
+  std::string saved = LoadWorkspace();
+  std::error_code ec;
+  return !saved.empty() && std::filesystem::is_directory(saved, ec) ? saved : std::string();
+}
+
+// The configuration the restore runs under, after the one-time price reset of an
+// upgraded settings file; selects the message language when it loads.
+Result<config::Config> LoadRestoreConfig() {
+  if (std::string path = config::UserConfigPath(); !path.empty())
+    (void)config::ResetOfficialProviderPricingOnUpgrade(path);
+  auto cfg = config::LoadForRoot(RestoreConfigRoot());
+  if (!cfg) return cfg;
+  std::string language = config::DesktopLanguage(*cfg);
+  (void)i18n::DetectLanguage(language.empty() ? cfg->language : language);
+  return cfg;
+}
+
+// The per-tab settings a saved entry carries; the session's own profile wins.
+void ApplySavedEntry(WorkspaceTab& tab, const DesktopTabEntry& e) {
+  RestoredTabSettings s = RestoredSettings(e);
+  tab.model = e.model;
+  tab.effort = e.effort;
+  tab.token_mode = s.token_mode;
+  tab.mode = s.mode;
+  tab.goal = s.goal;
+  tab.tool_approval_mode = s.tool_approval_mode;
+  tab.student_mode = s.student_mode;
+  tab.skill_profile = s.skill_profile;
+  tab.session_path = std::string(strings::TrimSpace(e.session_path));
+  tab.read_only = e.read_only;
+  if (tab.session_path.empty()) return;
+  auto meta = agent::LoadBranchMeta(tab.session_path);
+  if (!meta || !meta->found) return;
+  TabSessionProfile p = NormalizedTabSessionProfile(meta->meta.student_mode, meta->meta.skill_profile);
+  tab.student_mode = p.student;
+  tab.skill_profile = p.profile;
+}
+
+}  // namespace
+
+std::shared_ptr<WorkspaceTab> App::CreateTabEntry(std::string_view scope, std::string_view root,
+                                                  std::string_view topic_id) {
+  return CreateTabEntryWithID(scope, root, topic_id, NewTabID());
+}
+
+std::shared_ptr<WorkspaceTab> App::CreateTabEntryWithID(std::string_view scope, std::string_view root,
+                                                        std::string_view topic_id, std::string_view tab_id) {
+  auto tab = std::make_shared<WorkspaceTab>();
+  tab->id = std::string(tab_id);
+  tab->scope = std::string(scope);
+  tab->workspace_root = std::string(root);
+  tab->topic_id = std::string(topic_id);
+  tab->topic_title = services_.sessions->TopicTitleForTab(scope, root, topic_id);
+  auto [model, approval] = DesktopNewSessionDefaults();
+  tab->model = model;
+  tab->tool_approval_mode = approval;
+  tab->token_mode = "full";
+  tab->mode = approval == "yolo" ? "yolo" : "normal";
+  return tab;
+}
+
+std::pair<std::string, std::string> App::DesktopNewSessionDefaults() {
+  auto loaded = services_.settings->LoadUserConfigForRead();
+  const config::Config cfg = loaded ? *loaded : config::Default();
+  return {std::string(strings::TrimSpace(cfg.default_model)), config::DesktopDefaultToolApprovalMode(&cfg)};
+}
+
+void App::RestoreOrBuildTabs() {
+  // A window whose appearance still needs recovery gets no tabs; the message the
+  // start-up gate left stays for the page.
+  if (!appearance_startup_err_.empty()) return;
+  DesktopTabsFile saved = LoadSavedTabs();
+  auto cfg = LoadRestoreConfig();
+  if (!cfg || SingleSurfaceLayoutStyle(config::DesktopLayoutStyle(*cfg)))
+    saved = SingleSurfaceTabsFile(saved);
+  if (saved.tabs.empty()) return OpenGlobalStartTab();
+
+  std::vector<std::shared_ptr<WorkspaceTab>> restored;
+  for (const DesktopTabEntry& e : saved.tabs) {
+    std::string id;
+    {
+      std::unique_lock lock(mu_);
+      id = RestoredTabIDLocked(e.id);
+    }
+    auto tab = e.scope == "project"
+                   ? CreateTabEntryWithID("project", e.workspace_root, e.topic_id, id)
+                   : CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), e.topic_id, id);
+    ApplySavedEntry(*tab, e);
+    tab->sink = TabEventSink::ForTab(tab.get(), this, window());
+    AddTab(tab);
+    restored.push_back(std::move(tab));
+  }
+  {
+    std::unique_lock lock(mu_);
+    std::string active(strings::TrimSpace(saved.active_tab));
+    if (tabs_.contains(active)) {
+      active_tab_id_ = active;
+    } else {
+      tab_order_ = OrderedTabIDsSnapshotLocked().first;
+      active_tab_id_ = tab_order_.front();
+    }
+    SaveTabsLocked();
+  }
+  for (const auto& tab : restored) StartTabControllerBuild(tab);
+}
+
+void App::OpenGlobalStartTab() {
+  auto tab = CreateTabEntry("global", GlobalTabWorkspaceRoot(), "");
+  tab->sink = TabEventSink::ForTab(tab.get(), this, window());
+  tab->topic_title = "Global";
+  AddTab(tab);
+  {
+    std::unique_lock lock(mu_);
+    active_tab_id_ = tab->id;
+  }
+  StartTabControllerBuild(tab);
+}
+
+}  // namespace kestrune::desktop

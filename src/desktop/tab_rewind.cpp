@@ -1,0 +1,136 @@
+// Checkpoints, rewinds, their undo and hunk rejection for the page. The page names
+// the tab it previewed on; every step checks that this tab is still open, still runs
+// the controller it previewed with and is writable, and keeps that controller in
+// place (a read hold of controller_mu) until the step returns, so that a plan is
+// never applied to a session that replaced the one it was made for.
+#include "base/strings.h"
+#include "control/provenance_rejector.h"
+#include "control/session_api.h"
+#include "desktop/app.h"
+#include "provenance/reject_records.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+Error Unavailable(std::string_view family, std::string_view why) {
+  return Errorf("%s unavailable: %s", family, why);
+}
+
+Result<control::RewindScope> RewindScopeOf(std::string_view word) {
+  if (word == "code") return control::RewindScope::kCode;
+  if (word == "conversation") return control::RewindScope::kConversation;
+  if (word == "both") return control::RewindScope::kBoth;
+  return Fail(Errorf("invalid rewind scope %q", word));
+}
+
+}  // namespace
+
+bool App::SourceTabCurrent(const SourceTab& src) const {
+  std::shared_lock lock(mu_);
+  auto it = tabs_.find(src.tab->id);
+  return it != tabs_.end() && it->second == src.tab && !src.tab->removed && src.tab->ctrl == src.ctrl;
+}
+
+Result<App::SourceTab> App::CheckSourceTab(std::string_view tab_id, std::string_view family) {
+  if (strings::TrimSpace(tab_id).empty()) return Fail(Unavailable(family, "source tab is required"));
+  SourceTab src;
+  {
+    std::shared_lock lock(mu_);
+    auto it = tabs_.find(std::string(tab_id));
+    if (it == tabs_.end()) return Fail(Unavailable(family, "source tab is not open"));
+    src.tab = it->second;
+  }
+  src.hold = std::shared_lock(src.tab->controller_mu);
+  src.ctrl = CurrentCtrlForTab(src.tab);
+  if (!SourceTabCurrent(src)) return Fail(Unavailable(family, "source tab changed"));
+  bool read_only = false;
+  {
+    std::shared_lock lock(mu_);
+    read_only = src.tab->read_only;
+  }
+  if (read_only) return Fail(Error::New("channel session is read-only"));
+  if (!src.ctrl) return Fail(Unavailable(family, "no active session"));
+  return src;
+}
+
+std::string App::ActiveTabIDForRewind() const {
+  std::shared_lock lock(mu_);
+  return active_tab_id_;
+}
+
+std::vector<CheckpointMeta> App::CheckpointsForTab(std::string_view tab_id) {
+  auto [tab, ctrl] = TabAndCtrlByID(tab_id);
+  if (!ctrl) return {};
+  return CheckpointMetas(*ctrl);
+}
+
+std::optional<control::ToolResultData> App::ToolResultForTab(std::string_view tab_id,
+                                                             std::string_view call_id) {
+  auto [tab, ctrl] = TabAndCtrlByID(tab_id);
+  if (!ctrl) return std::nullopt;
+  return ctrl->ToolResult(call_id);
+}
+
+Result<RewindPreviewView> App::PreviewRewindForTab(std::string_view tab_id, int64_t turn,
+                                                   std::string_view scope) {
+  SourceTab src = TRY(CheckSourceTab(tab_id, "rewind"));
+  control::RewindScope s = TRY(RewindScopeOf(scope));
+  checkpoint::RestorePlan plan = TRY(src.ctrl->PreviewRewind(turn, s));
+  return RewindPreviewOf(plan, scope);
+}
+
+Result<RewindResultView> App::ApplyRewindForTab(std::string_view tab_id, std::string_view plan_id,
+                                                bool force) {
+  SourceTab src = TRY(CheckSourceTab(tab_id, "rewind"));
+  return RewindResultOf(src.ctrl->ApplyRewind(plan_id, force), true);
+}
+
+Result<RewindResultView> App::UndoRewindForTab(std::string_view tab_id, std::string_view undo_id) {
+  if (strings::TrimSpace(tab_id).empty()) return Fail(Unavailable("undo", "source tab is required"));
+  if (strings::TrimSpace(undo_id).empty()) return Fail(Unavailable("undo", "authority is required"));
+  SourceTab src = TRY(CheckSourceTab(tab_id, "undo"));
+  return RewindResultOf(src.ctrl->UndoRewind(undo_id), false);
+}
+
+Result<App::SourceTab> App::RejectHunkTarget(std::string_view tab_id) {
+  SourceTab src = TRY(CheckSourceTab(tab_id, "selective reject"));
+  if (!dynamic_cast<control::ProvenanceRejector*>(src.ctrl.get())) {
+    return Fail(Unavailable("selective reject", "controller does not support hunk reject"));
+  }
+  bool writable = false;
+  {
+    std::shared_lock lock(mu_);
+    writable = !src.tab->read_only;
+  }
+  if (!writable || !SourceTabCurrent(src)) return Fail(Unavailable("selective reject", "source tab changed"));
+  return src;
+}
+
+Result<provenance::RejectPreview> App::PreviewRejectHunk(std::string_view tab_id,
+                                                         std::string_view snapshot_id,
+                                                         std::string_view hunk_id) {
+  SourceTab src = TRY(RejectHunkTarget(tab_id));
+  return dynamic_cast<control::ProvenanceRejector&>(*src.ctrl).PreviewRejectHunk(tab_id, snapshot_id,
+                                                                                 hunk_id);
+}
+
+Result<provenance::RejectResult> App::ApplyRejectHunk(std::string_view tab_id, std::string_view preview_id,
+                                                      bool force) {
+  // The reject service answers every ending it reached with an outcome in the
+  // result; an error is left only where there is no result to show.
+  SourceTab src = TRY(RejectHunkTarget(tab_id));
+  return dynamic_cast<control::ProvenanceRejector&>(*src.ctrl).ApplyRejectHunk(tab_id, preview_id, force);
+}
+
+Error App::Rewind(int64_t turn, std::string_view scope) {
+  const std::string tab_id = ActiveTabIDForRewind();
+  RewindPreviewView preview = TRY(PreviewRewindForTab(tab_id, turn, scope));
+  RewindResultView result = TRY(ApplyRewindForTab(tab_id, preview.plan_id, false));
+  if (result.incomplete) return Error::New(result.error.empty() ? "rewind did not complete" : result.error);
+  // A refused rewind changed nothing, but the caller asked for one and must hear why.
+  if (result.outcome == "rejected") return Error::New(result.error);
+  return {};
+}
+
+}  // namespace kestrune::desktop

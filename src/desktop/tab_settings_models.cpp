@@ -1,0 +1,84 @@
+// What a tab's configuration offers: the models it may switch to, the provider entry
+// its model resolves to and the effort levels that entry accepts.
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/effort.h"
+#include "config/load.h"
+#include "config/migrations.h"
+#include "config/providers.h"
+#include "desktop/app.h"
+
+namespace kestrune::desktop {
+
+Json ToJson(const ModelInfo& m) {
+  return Json{{"ref", m.ref}, {"provider", m.provider}, {"model", m.model}, {"current", m.current}};
+}
+
+Json ToJson(const EffortInfo& e) {
+  return Json{{"supported", e.supported},
+              {"current", e.current},
+              {"default", e.default_level},
+              {"levels", e.levels.empty() ? Json::array() : Json(e.levels)}};
+}
+
+std::vector<ModelInfo> App::ModelsForTab(std::string_view tab_id) {
+  std::string model, root;
+  if (auto tab = TabByID(tab_id)) {
+    std::shared_lock lock(mu_);
+    model = tab->model;
+    root = tab->workspace_root;
+  }
+  auto cfg = config::LoadForRoot(root);
+  if (!cfg) return {};
+  std::string current = model;
+  if (auto entry = config::ResolveModel(*cfg, model)) current = entry->name + "/" + entry->model;
+  std::set<std::string> access = config::detail::desktopProviderAccessMap(*cfg);
+  std::vector<ModelInfo> out;
+  for (const config::ProviderEntry& p : cfg->providers) {
+    if (!access.empty() && !access.contains(std::string(strings::TrimSpace(p.name)))) continue;
+    if (!p.Configured()) continue;
+    for (const std::string& m : p.ChatModelList()) {
+      std::string ref = p.name + "/" + m;
+      out.push_back(ModelInfo{ref, p.name, m, ref == current});
+    }
+  }
+  return out;
+}
+
+Result<config::ProviderEntry> App::CurrentProviderEntryForTab(std::string_view tab_id) {
+  auto tab = TabByID(tab_id);
+  if (tab) ReconcileTabWithPinnedSessionMeta(tab.get());
+  std::optional<std::string> effort;
+  std::string model, root;
+  if (tab) {
+    std::shared_lock lock(mu_);
+    effort = tab->effort;
+    model = tab->model;
+    root = tab->workspace_root;
+  }
+  config::Config cfg = TRY(config::LoadForRoot(root));
+  std::string ref(strings::TrimSpace(model));
+  if (ref.empty()) ref = cfg.default_model;
+  config::NormalizeLegacyMimoCustomProvidersForRefs(cfg, {ref});
+  config::ModelFallback pick = config::ResolveModelWithFallback(cfg, ref);
+  if (!pick.found) return Fail(Errorf("unknown model %q", ref));
+  auto entry = config::ResolveModel(cfg, pick.ref);
+  if (!entry) return Fail(Errorf("unknown model %q", pick.ref));
+  if (effort) entry->effort = *effort;
+  return *entry;
+}
+
+EffortInfo App::EffortForTab(std::string_view tab_id) {
+  EffortInfo out;
+  auto entry = CurrentProviderEntryForTab(tab_id);
+  if (!entry) return out;
+  config::EffortCapability cap = config::EffortCapabilityForEntry(&*entry);
+  out.default_level = cap.default_level;
+  if (!cap.configurable) return out;
+  out.supported = true;
+  out.current = config::EffortDisplay(&*entry);
+  out.levels = cap.levels;
+  return out;
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,279 @@
+// Changing a tab's model, reasoning effort or token mode. These are fixed when a
+// controller is built, so the change builds a new controller that resumes the tab's
+// transcript under a fresh system prompt. The new one is built, prepared and given
+// the session's lease before anything of the tab changes; only then is it swapped in
+// and the old one closed, so a failed build or lease leaves the tab working as it was.
+// The tab's controller lock is held for writing throughout: no submission reaches
+// the tab meanwhile, and two changes of one tab run one after the other.
+#include "agent/store/session_list.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "boot/build.h"
+#include "boot/economy.h"
+#include "config/effort.h"
+#include "config/load.h"
+#include "config/migrations.h"
+#include "config/providers.h"
+#include "control/controller.h"
+#include "desktop/app.h"
+#include "desktop/tab_build_steps.h"
+#include "desktop/tab_sink.h"
+#include "desktop/tab_state.h"
+
+namespace kestrune::desktop {
+
+enum class TabSetting { kModel, kEffort, kTokenMode };
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+  return std::string(strings::TrimSpace(s));
+}
+
+const char* subjectOf(TabSetting s) {
+  switch (s) {
+    case TabSetting::kModel:
+      return "model";
+    case TabSetting::kEffort:
+      return "effort";
+    case TabSetting::kTokenMode:
+      return "token mode";
+  }
+  return "";
+}
+
+// What the new controller is built with and what the tab then stores.
+struct NewSettings {
+  std::string model;
+  std::optional<std::string> effort;
+  std::string token_mode;
+};
+
+// The tab's effort kept for a new provider when that provider accepts it.
+std::optional<std::string> carriedEffort(const config::ProviderEntry& entry,
+                                         const std::optional<std::string>& effort) {
+  if (!effort) return std::nullopt;
+  config::ProviderEntry e = entry;
+  e.effort = *effort;
+  auto level = config::NormalizeEffort(&e, config::EffortDisplay(&e));
+  if (!level) return std::nullopt;
+  return *level;
+}
+
+}  // namespace
+
+class SettingsRebuild {
+ public:
+  SettingsRebuild(App& app, std::shared_ptr<WorkspaceTab> tab, std::string_view given_id, TabSetting setting,
+                  std::string_view value)
+      : app_(app), tab_(std::move(tab)), given_id_(given_id), setting_(setting), value_(value) {}
+
+  Error Run();
+
+ private:
+  std::shared_ptr<control::SessionAPI> Ctrl() {
+    std::shared_lock lock(app_.mu_);
+    return tab_->ctrl;
+  }
+  bool Unchanged();
+  Result<NewSettings> Resolve();
+  Result<std::shared_ptr<control::Controller>> Build(const NewSettings& s,
+                                                     const std::shared_ptr<TabEventSink>& sink);
+  void Prepare(control::Controller& ctrl);
+  void Swap(const std::shared_ptr<control::Controller>& ctrl, const std::shared_ptr<TabEventSink>& sink,
+            std::unique_ptr<agent::SessionLease>& lease, const NewSettings& s);
+
+  App& app_;
+  std::shared_ptr<WorkspaceTab> tab_;
+  std::string given_id_;
+  TabSetting setting_;
+  std::string value_;
+  TabBuildFields f_;
+  std::string path_;
+};
+
+bool SettingsRebuild::Unchanged() {
+  std::shared_lock lock(app_.mu_);
+  switch (setting_) {
+    case TabSetting::kModel:
+      return value_ == tab_->model;
+    case TabSetting::kEffort:
+      return false;  // the level may mean something new for the provider now
+    case TabSetting::kTokenMode:
+      return NormalizeTokenMode(value_) == NormalizeTokenMode(tab_->token_mode);
+  }
+  return false;
+}
+
+Result<NewSettings> SettingsRebuild::Resolve() {
+  config::Config cfg = TRY(config::LoadForRoot(f_.workspace_root));
+  NewSettings s{"", f_.effort, boot::NormalizeTokenMode(f_.token_mode)};
+  switch (setting_) {
+    case TabSetting::kModel: {
+      auto entry = config::ResolveModel(cfg, value_);
+      if (!entry) return Fail(Errorf("unknown model %q", value_));
+      std::set<std::string> access = config::detail::desktopProviderAccessMap(cfg);
+      if (!access.empty() && !access.contains(trimmed(entry->name)))
+        return Fail(
+            Errorf("model %q is not available because provider %q is not added", entry->model, entry->name));
+      s.model = entry->name + "/" + entry->model;
+      s.effort = carriedEffort(*entry, f_.effort);
+      return s;
+    }
+    case TabSetting::kEffort: {
+      config::ProviderEntry entry = TRY(app_.CurrentProviderEntryForTab(tab_->id));
+      s.model = entry.name + "/" + entry.model;
+      s.effort = TRY(config::NormalizeEffort(&entry, value_));
+      return s;
+    }
+    case TabSetting::kTokenMode: {
+      std::string model = trimmed(f_.model);
+      std::string ref = model.empty() ? cfg.default_model : model;
+      config::NormalizeLegacyMimoCustomProvidersForRefs(cfg, {ref});
+      config::ModelFallback pick = config::ResolveModelWithFallback(cfg, ref);
+      if (!pick.found) return Fail(Errorf("unknown model %q", ref));
+      if (pick.fell_back && !model.empty())
+        app_.NoticeForTab(tab_->id,
+                          Sprintf("model %q is no longer available; switched to %s", model, pick.ref));
+      s.model = pick.ref;
+      s.token_mode = boot::NormalizeTokenMode(value_);
+      return s;
+    }
+  }
+  return s;
+}
+
+Result<std::shared_ptr<control::Controller>> SettingsRebuild::Build(
+    const NewSettings& s, const std::shared_ptr<TabEventSink>& sink) {
+  config::Config cfg = TRY(config::LoadForRoot(f_.workspace_root));
+  boot::Options o;
+  o.Model = s.model;
+  o.EffortOverride = s.effort;
+  o.WorkspaceRoot = f_.workspace_root.empty() ? TabBuildWorkingDirectory() : f_.workspace_root;
+  o.TokenMode = s.token_mode;
+  o.SessionDir = app_.services_.sessions->DesktopSessionDir(o.WorkspaceRoot);
+  o.StudentMode = f_.student_mode;
+  app_.FinishTabRebuildOptions(*tab_, cfg.notifications, sink, o);
+  Context ctx = app_.RuntimeContext().value_or(Context::Background());
+  return app_.Reaped(TRY(boot::Build(ctx, std::move(o))));
+}
+
+void SettingsRebuild::Prepare(control::Controller& ctrl) {
+  app_.BindControllerDisplayRecorder(&ctrl);
+  PrepareTabController(app_.tab_seams_, *tab_, ctrl, f_);
+}
+
+void SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
+                           const std::shared_ptr<TabEventSink>& sink,
+                           std::unique_ptr<agent::SessionLease>& lease, const NewSettings& s) {
+  std::shared_ptr<control::SessionAPI> old;
+  std::shared_ptr<TabEventSink> old_sink;
+  {
+    std::unique_lock lock(app_.mu_);
+    old = std::exchange(tab_->ctrl, ctrl);
+    old_sink = tab_->sink;
+    AdoptEventSink(tab_.get(), sink, path_);
+    app_.CommitPreparedSessionLease(tab_, lease);
+    tab_->model = s.model;
+    tab_->effort = s.effort;
+    tab_->token_mode = s.token_mode;
+    tab_->label = ctrl->Label();
+    // A working controller replaces whatever the last build left behind.
+    tab_->ready = true;
+    tab_->startup_err.clear();
+    app_.SaveTabsLocked();
+  }
+  // After the swap, so that the session's meta carries the settings now in force.
+  app_.PersistTabSessionPath(tab_.get(), path_);
+  if (old) old->Close();
+  if (old_sink && old_sink != sink) old_sink->Retire();
+}
+
+Error SettingsRebuild::Run() {
+  std::unique_lock hold(tab_->controller_mu);
+  {
+    std::shared_lock lock(app_.mu_);
+    if (app_.TabGoneLocked(*tab_)) return Errorf("tab %q not found", given_id_);
+  }
+  if (Unchanged()) return {};
+  if (ControllerHasActiveRuntimeWork(Ctrl().get()))
+    return RebuildControllerActiveWorkError(subjectOf(setting_));
+  if (auto repaired = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kWrite); !repaired)
+    return repaired.error();
+  path_ = app_.ReconciledSessionPathForTab(tab_.get());
+  {
+    std::shared_lock lock(app_.mu_);
+    f_ = TabBuildFieldsOf(*tab_);
+  }
+  NewSettings s = TRY(Resolve());
+
+  std::vector<provider::Message> history;
+  if (auto old = Ctrl()) {
+    if (path_.empty()) path_ = old->SessionPath();
+    const std::string before = old->SessionPath();
+    if (Error err = app_.SnapshotTabForActionLocked(*tab_, std::string("changing ") + subjectOf(setting_)))
+      return err;
+    // A snapshot that found the file rewritten by another writer saved this
+    // transcript as a recovery branch: the new controller goes on there, never over
+    // the other writer's file.
+    if (std::string now = old->SessionPath(); !now.empty() && now != before) path_ = now;
+    history = old->History();
+  }
+  auto sink = TabEventSink::Replacement(tab_->id, path_, &app_, app_.window());
+  auto built = Build(s, sink);
+  if (!built) {
+    sink->Retire();
+    return built.error();
+  }
+  std::shared_ptr<control::Controller> ctrl = *built;
+  Prepare(*ctrl);
+  if (path_.empty() && !ctrl->SessionDir().empty())
+    path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
+  auto lease = app_.PrepareSessionLease(tab_, path_, nullptr);
+  if (!lease) {
+    ctrl->Close();
+    sink->Retire();
+    return lease.error();
+  }
+  if (!history.empty()) {
+    auto session = agent::CloneWithMessages(agent::NewSession("").get(), history);
+    ctrl->Resume(SessionWithFreshSystemPrompt(session, TabBuildSystemPrompt(*ctrl)), path_);
+  } else if (!path_.empty()) {
+    ctrl->SetSessionPath(path_);
+  }
+  Swap(ctrl, sink, *lease, s);
+  return {};
+}
+
+namespace {
+
+bool blankID(std::string_view id) {
+  return strings::TrimSpace(id).empty();
+}
+
+Error tabNotFound(std::string_view id) {
+  return Errorf("tab %q not found", id);
+}
+
+}  // namespace
+
+Error App::SetModelForTab(std::string_view tab_id, std::string_view ref) {
+  if (!RuntimeContext() || blankID(ref)) return {};
+  auto tab = TabByID(tab_id);
+  if (!tab) return blankID(tab_id) ? Error() : tabNotFound(tab_id);
+  return SettingsRebuild(*this, tab, tab_id, TabSetting::kModel, ref).Run();
+}
+
+Error App::SetEffortForTab(std::string_view tab_id, std::string_view level) {
+  auto tab = TabByID(tab_id);
+  if (!tab) return blankID(tab_id) ? SetEffortWithoutTab(level) : tabNotFound(tab_id);
+  return SettingsRebuild(*this, tab, tab_id, TabSetting::kEffort, level).Run();
+}
+
+Error App::SetTokenModeForTab(std::string_view tab_id, std::string_view mode) {
+  auto tab = TabByID(tab_id);
+  if (!tab) return blankID(tab_id) ? Error() : tabNotFound(tab_id);
+  return SettingsRebuild(*this, tab, tab_id, TabSetting::kTokenMode, mode).Run();
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,184 @@
+// The tab event sink's fan-out and its route: the identities, the generation that
+// keeps an earlier binding's events from the page, the window and the bot sink.
+#include "desktop/tab_sink.h"
+
+#include <chrono>
+
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/display_recording.h"
+#include "desktop/tab.h"
+#include "event/sink.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The steps that record the event beside the page, by its kind.
+void RecordForConsumers(TabEventConsumers& c, const event::Event& e) {
+  using event::Kind;
+  switch (e.kind) {
+    case Kind::kTurnStarted:
+      c.ResetPlannerDisplayTurn();
+      c.RecordTurnStarted(NowMs());
+      break;
+    case Kind::kToolDispatch:
+    case Kind::kToolResult:
+      c.RecordCapability(e, NowMs());
+      break;
+    case Kind::kUsage:
+      c.RecordUsage(e);
+      break;
+    case Kind::kTurnDone:
+      c.RecordTurnDone(e, NowMs());
+      c.FlushTurnDisplays();
+      break;
+    case Kind::kCompactionStarted:
+      c.FlushAllTranscriptDisplays();
+      break;
+    default:
+      break;
+  }
+}
+
+std::shared_ptr<TabEventConsumers> ConsumersOf(const TabEventSink& sink) {
+  auto tab = sink.EventTab();
+  return tab ? tab->consumers : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<TabEventSink> TabEventSink::ForTab(WorkspaceTab* tab, App* app, shell::Window* ctx) {
+  auto sink = std::make_shared<TabEventSink>(app);
+  sink->ctx_ = ctx;
+  if (tab == nullptr) return sink;
+  auto [session_id, binding_id] = EnsureEventIdentity(tab);
+  sink->tab_id_ = tab->id;
+  sink->SetEventIdentity(std::move(session_id), std::move(binding_id));
+  return sink;
+}
+
+std::shared_ptr<TabEventSink> TabEventSink::Replacement(std::string tab_id, std::string_view session_path,
+                                                        App* app, shell::Window* ctx) {
+  auto sink = std::make_shared<TabEventSink>(app);
+  sink->ctx_ = ctx;
+  sink->tab_id_ = std::move(tab_id);
+  std::string session_id = OpaqueSessionIDForPath(session_path);
+  if (session_id.empty()) session_id = NewEventIdentity("session_");
+  sink->SetEventIdentity(std::move(session_id), NewEventIdentity("binding_"));
+  return sink;
+}
+
+TabEventSink::RouteSnapshot TabEventSink::EventRouteSnapshot() const {
+  std::shared_lock lock(route_mu_);
+  return {app_, tab_id_, session_id_, binding_id_, route_generation_};
+}
+
+void TabEventSink::SetEventIdentity(std::string session_id, std::string binding_id) {
+  std::unique_lock lock(route_mu_);
+  if (session_id == session_id_ && binding_id == binding_id_) return;
+  ++route_generation_;
+  session_id_ = std::move(session_id);
+  binding_id_ = std::move(binding_id);
+  runtime_events_.SetGeneration(route_generation_);
+}
+
+void TabEventSink::Retire() {
+  {
+    std::unique_lock lock(route_mu_);
+    app_ = nullptr;
+    ++route_generation_;
+    runtime_events_.SetGeneration(route_generation_);
+  }
+  ClearContext();
+  SetBotSink(nullptr);
+}
+
+void TabEventSink::SetContext(shell::Window* ctx) {
+  std::unique_lock lock(mu_);
+  ctx_ = ctx;
+}
+
+void TabEventSink::ClearContext() {
+  std::unique_lock lock(mu_);
+  ctx_ = nullptr;
+  runtime_events_.Clear();
+}
+
+void TabEventSink::SetBotSink(event::SinkPtr sink) {
+  event::SinkPtr previous;
+  {
+    std::unique_lock lock(mu_);
+    previous = std::exchange(bot_sink_, sink);
+  }
+  if (!previous || previous == sink) return;
+  if (auto* closeable = dynamic_cast<CloseableEventSink*>(previous.get())) closeable->Close();
+}
+
+std::shared_ptr<WorkspaceTab> TabEventSink::EventTab() const {
+  for (;;) {
+    App* app = EventRouteSnapshot().app;
+    if (app == nullptr) return nullptr;
+    std::shared_lock app_lock(app->mu_);
+    std::shared_lock route_lock(route_mu_);
+    if (app_ != app) continue;
+    auto it = app->tabs_.find(tab_id_);
+    if (it != app->tabs_.end()) return it->second;
+    for (const auto& [key, tab] : app->detached_sessions_)
+      if (tab && tab->id == tab_id_) return tab;
+    return nullptr;
+  }
+}
+
+void TabEventSink::EmitForRoute(App* app, uint64_t generation, const char* name, Json payload) {
+  std::shared_lock lock(mu_);
+  if (ctx_ == nullptr) return;
+  runtime_events_.SetEmitIfNil(app->runtime_events_.EmitFunc());
+  runtime_events_.EmitForGeneration(ctx_, generation, name, std::move(payload));
+}
+
+void TabEventSink::Emit(const event::Event& e) {
+  // First, so that it ends after every tab reference taken below was let go.
+  ControllerThreadScope scope;
+  RouteSnapshot first = EventRouteSnapshot();
+  if (first.app != nullptr) {
+    if (const auto& island = first.app->services().island)
+      island->HandleEvent(first.tab_id, first.binding_id, e);
+    if (e.kind == event::Kind::kTurnStarted) ResetPlannerDisplayTurn(*this);
+    if (auto tab = EventTab()) first.app->RecordTabEventTelemetry(tab, e);
+    if (auto consumers = ConsumersOf(*this)) RecordForConsumers(*consumers, e);
+    FlushDisplaysForEvent(*this, e);
+  }
+  // Taken again so that an identity change made meanwhile is already on the event.
+  RouteSnapshot route = EventRouteSnapshot();
+  if (route.app != nullptr) {
+    EmitForRoute(route.app, route.generation, "agent:event",
+                 ToWireTabWithIdentity(route.tab_id, route.session_id, route.binding_id, e));
+    if (auto status = TopicActivityStatusFromEvent(e)) {
+      if (route.app->SetTabActivityStatus(route.tab_id, *status) || IsBackgroundJobLifecycleNotice(e))
+        route.app->EmitProjectTreeChanged();
+    }
+    auto consumers = ConsumersOf(*this);
+    if (consumers) consumers->RecordPlannerDisplay(e);
+    RecordPlannerDisplay(*this, e);
+    if (consumers && e.kind == event::Kind::kTurnDone) consumers->ScheduleSnapshot();
+    if (e.kind == event::Kind::kTurnDone || IsBackgroundJobLifecycleNotice(e))
+      route.app->EndDetachedRuntimeWhenIdle(route.tab_id);
+  }
+  event::SinkPtr bot;
+  {
+    std::shared_lock lock(mu_);
+    bot = bot_sink_;
+  }
+  if (!bot) return;
+  bot->Emit(e);
+  if (e.kind == event::Kind::kTurnDone) SetBotSink(nullptr);
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,108 @@
+// Session snapshots of tabs and how their failures are reported.
+#include <algorithm>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "control/controller.h"
+#include "desktop/app.h"
+#include "desktop/session_path_error.h"
+
+namespace kestrune::desktop {
+
+Error App::SnapshotTabLocked(WorkspaceTab& tab) {
+  std::shared_ptr<control::SessionAPI> ctrl;
+  bool read_only;
+  {
+    std::shared_lock lock(mu_);
+    ctrl = tab.ctrl;
+    read_only = tab.read_only;
+  }
+  if (!ctrl || read_only) return {};
+  return ctrl->Snapshot();
+}
+
+Error App::SnapshotTabForShutdown(WorkspaceTab& tab) {
+  std::shared_lock ctrl_lock(tab.controller_mu);
+  std::shared_ptr<control::SessionAPI> ctrl;
+  {
+    std::shared_lock lock(mu_);
+    if (!tab.read_only) ctrl = tab.ctrl;
+  }
+  if (!ctrl) return {};
+  // A controller that can save differently when the process ends (finishing what a
+  // running turn has so far) is asked for that save.
+  if (auto* s = dynamic_cast<control::ShutdownSnapshotter*>(ctrl.get())) return s->SnapshotForShutdown();
+  return ctrl->Snapshot();
+}
+
+void App::SnapshotAllTabs() {
+  std::vector<std::shared_ptr<WorkspaceTab>> tabs;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [id, tab] : tabs_) tabs.push_back(tab);
+    for (const auto& [key, tab] : detached_sessions_)
+      if (tab && std::find(tabs.begin(), tabs.end(), tab) == tabs.end()) tabs.push_back(tab);
+  }
+  for (const auto& tab : tabs)
+    if (Error err = SnapshotTab(*tab))
+      log::Warn("desktop: snapshot all tabs failed", {{"tab", tab->id}, {"err", err}});
+}
+
+Error App::SnapshotTabForAction(WorkspaceTab& tab, std::string_view action) {
+  std::shared_lock ctrl_lock(tab.controller_mu);
+  return SnapshotTabForActionLocked(tab, action);
+}
+
+Error App::SnapshotTabForActionLocked(WorkspaceTab& tab, std::string_view action) {
+  return ReportSnapshotActionError(&tab, action, SnapshotTabLocked(tab));
+}
+
+Error App::ReportSnapshotActionError(WorkspaceTab* tab, std::string_view action, const Error& err) {
+  if (!err) return {};
+  ReportTabSnapshotError(tab, action, err);
+  if (strings::TrimSpace(action).empty()) return Errorf("save current session: %w", err);
+  return Errorf("save current session before %s: %w", action, err);
+}
+
+void App::ReportTabSnapshotError(WorkspaceTab* tab, std::string_view action, const Error& err) {
+  if (!err) return;
+  log::Warn("desktop: session snapshot failed",
+            {{"tab", tab ? tab->id : std::string()}, {"action", std::string(action)}, {"err", err}});
+  if (tab) TabNotice(*tab, event::Level::kWarn, SessionSnapshotErrorText(action, err));
+}
+
+std::string SessionSnapshotErrorText(std::string_view action, const Error& err) {
+  std::string text = !strings::TrimSpace(action).empty() && action != "autosave"
+                         ? "Session save failed before " + std::string(action)
+                         : std::string("Session autosave failed");
+  text += ": " + err.Text();
+  if (err.Is(kErrSessionPathInvalid))
+    text +=
+        ". Automatic retries stopped for this session. Move Kestrune storage to a shorter valid path or "
+        "reopen "
+        "the session after renaming it.";
+  return text;
+}
+
+std::function<void()> App::LockTabControllersForSnapshot(std::vector<std::shared_ptr<WorkspaceTab>> tabs) {
+  // Duplicates go before the sort: the same record may sit apart from itself among
+  // records that share its id, and locking it twice would never return.
+  std::vector<std::shared_ptr<WorkspaceTab>> distinct;
+  for (auto& tab : tabs)
+    if (tab && std::find(distinct.begin(), distinct.end(), tab) == distinct.end()) distinct.push_back(tab);
+  tabs = std::move(distinct);
+  std::stable_sort(tabs.begin(), tabs.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+  for (const auto& tab : tabs) tab->controller_mu.lock();
+  return [tabs = std::move(tabs)] {
+    for (auto it = tabs.rbegin(); it != tabs.rend(); ++it) (*it)->controller_mu.unlock();
+  };
+}
+
+std::string App::ReconciledSessionPathForTab(WorkspaceTab* tab) {
+  if (!tab) return {};
+  if (auto path = ReconcileTabWithPinnedSessionMeta(tab)) return *path;
+  std::shared_lock lock(mu_);
+  return tab->ctrl ? tab->ctrl->SessionPath() : std::string();
+}
+
+}  // namespace kestrune::desktop

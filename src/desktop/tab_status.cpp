@@ -1,0 +1,176 @@
+// The tab status records' JSON forms, the research views and the git branch probe.
+#include "desktop/tab_status.h"
+
+#include "autoresearch/records.h"
+#include "autoresearch/summary.h"
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "base/timeutil.h"
+#include "pathaudit/pathaudit.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+void PutText(Json& j, const char* key, const std::string& v) {
+  if (!v.empty()) j[key] = v;
+}
+void PutInt(Json& j, const char* key, int64_t v) {
+  if (v != 0) j[key] = v;
+}
+
+}  // namespace
+
+void to_json(Json& j, const ContextInfo& v) {
+  j = {{"used", v.used}, {"window", v.window}, {"sessionTokens", v.session_tokens}};
+  if (v.compact_ratio != 0) j["compactRatio"] = v.compact_ratio;
+  j["sessionCost"] = v.session_cost;
+  PutText(j, "sessionCurrency", v.session_currency);
+  j["mixedCurrency"] = v.mixed_currency;
+  j["pricingIncomplete"] = v.pricing_incomplete;
+  PutInt(j, "cacheHitTokens", v.cache_hit_tokens);
+  PutInt(j, "cacheMissTokens", v.cache_miss_tokens);
+  if (!v.sources.empty()) j["sources"] = v.sources;
+}
+
+void to_json(Json& j, const BalanceInfo& v) {
+  j = {{"available", v.available}, {"display", v.display}};
+  PutText(j, "err", v.err);
+  j["status"] = v.status;
+  PutInt(j, "updatedAt", v.updated_at);
+}
+
+void to_json(Json& j, const JobDetailView& v) {
+  j = {{"id", v.id}, {"kind", v.kind}, {"label", v.label}, {"status", v.status}, {"output", v.output}};
+}
+
+void to_json(Json& j, const AutoResearchCompactView& v) {
+  j = {{"taskId", v.task_id},
+       {"status", v.status},
+       {"iteration", v.iteration},
+       {"pivotRequired", v.pivot_required},
+       {"staleCount", v.stale_count}};
+}
+
+void to_json(Json& j, const AutoResearchCriterionView& v) {
+  j = {{"id", v.id},
+       {"description", v.description},
+       {"required", v.required},
+       {"evidenceCount", v.evidence_count},
+       {"status", v.status}};
+}
+
+void to_json(Json& j, const AutoResearchStatusView& v) {
+  j = {{"taskId", v.task_id},
+       {"goal", v.goal},
+       {"status", v.status},
+       {"iteration", v.iteration},
+       {"currentDirection", v.current_direction},
+       {"staleCount", v.stale_count},
+       {"pivotCount", v.pivot_count},
+       {"pivotRequired", v.pivot_required},
+       {"lastHeartbeatAt", v.last_heartbeat_at},
+       {"findingCount", v.finding_count},
+       {"openCriteria", Json::array()},
+       {"blocker", v.blocker},
+       {"taskPath", v.task_path},
+       {"nextRequiredAction", v.next_required_action}};
+  for (const auto& c : v.open_criteria) j["openCriteria"].push_back(c);
+}
+
+void to_json(Json& j, const AutoResearchFindingView& v) {
+  j = {{"id", v.id}, {"kind", v.kind}, {"summary", v.summary}, {"source", v.source}};
+  PutText(j, "command", v.command);
+  if (!v.paths.empty()) j["paths"] = v.paths;
+  j["accepted"] = v.accepted;
+  j["createdAt"] = v.created_at;
+}
+
+void to_json(Json& j, const TabStatusMeta& v) {
+  j = {{"label", v.label}, {"sessionId", v.session_id}, {"bindingId", v.binding_id}};
+  PutText(j, "sessionPath", v.session_path);
+  j["ready"] = v.ready;
+  PutText(j, "startupErr", v.startup_err);
+  j["eventChannel"] = v.event_channel;
+  j["cwd"] = v.cwd;
+  PutText(j, "workspaceRoot", v.workspace_root);
+  PutText(j, "workspaceName", v.workspace_name);
+  PutText(j, "workspacePath", v.workspace_path);
+  PutText(j, "gitBranch", v.git_branch);
+  j["imageInputEnabled"] = v.image_input_enabled;
+  j["imageGenerationEnabled"] = v.image_generation_enabled;
+  j["autoApproveTools"] = v.auto_approve_tools;
+  j["bypass"] = v.bypass;
+  j["collaborationMode"] = v.collaboration_mode;
+  j["toolApprovalMode"] = v.tool_approval_mode;
+  j["tokenMode"] = v.token_mode;
+  PutText(j, "goal", v.goal);
+  PutText(j, "goalStatus", v.goal_status);
+  if (v.auto_research) j["autoResearch"] = *v.auto_research;
+}
+
+Error FromJson(const Json& j, AutoResearchEvidenceView* out) {
+  if (!j.is_object()) return Error::New("evidence must be an object");
+  for (auto [key, field] : {std::pair{"id", &out->id},
+                            {"kind", &out->kind},
+                            {"summary", &out->summary},
+                            {"source", &out->source},
+                            {"command", &out->command}})
+    if (j.contains(key))
+      if (Error err = GetString(j, key, field)) return err;
+  if (j.contains("paths"))
+    if (Error err = GetStrings(j, "paths", &out->paths)) return err;
+  if (j.contains("accepted"))
+    if (Error err = GetBool(j, "accepted", &out->accepted)) return err;
+  return {};
+}
+
+AutoResearchStatusView AutoResearchStatusViewOf(const autoresearch::Summary* s) {
+  if (s == nullptr) return {};
+  AutoResearchStatusView v{.task_id = s->task_id,
+                           .goal = s->goal,
+                           .status = s->status,
+                           .iteration = s->iteration,
+                           .current_direction = s->current_direction,
+                           .stale_count = s->stale_count,
+                           .pivot_count = s->pivot_count,
+                           .pivot_required = s->pivot_required,
+                           .last_heartbeat_at = FormatRFC3339(s->last_heartbeat_at),
+                           .finding_count = s->finding_count,
+                           .open_criteria = {},
+                           .blocker = s->blocker,
+                           .task_path = s->task_path,
+                           .next_required_action = s->next_required_action};
+  for (const auto& c : s->open_criteria)
+    v.open_criteria.push_back({c.id, c.description, c.required, c.evidence_count, c.status});
+  return v;
+}
+
+AutoResearchFindingView AutoResearchFindingViewOf(const autoresearch::Finding& f) {
+  return {f.id, f.kind, f.summary, f.source, f.command, f.paths, f.accepted, FormatRFC3339(f.created_at)};
+}
+
+std::string WorkspaceGitBranch(std::string_view root) {
+  std::string dir = filepath::Clean(std::string(root));
+  if (dir.empty()) return "";
+  for (;;) {
+    std::string dot_git = filepath::Join(dir, ".git");
+    std::string git_dir = dot_git;
+    if (auto link = pathaudit::ReadFile(dot_git)) {  // a worktree's ".git" file
+      std::string_view text = strings::TrimSpace(*link);
+      if (!strings::HasPrefix(text, "gitdir:")) return "";
+      git_dir = std::string(strings::TrimSpace(text.substr(7)));
+      if (!filepath::IsAbs(git_dir)) git_dir = filepath::Join(dir, git_dir);
+    }
+    if (auto head = pathaudit::ReadFile(filepath::Join(git_dir, "HEAD"))) {
+      std::string_view ref = strings::TrimSpace(*head);
+      constexpr std::string_view kBranch = "ref: refs/heads/";
+      return strings::HasPrefix(ref, kBranch) ? std::string(ref.substr(kBranch.size())) : "";
+    }
+    std::string parent = filepath::Dir(dir);
+    if (parent == dir) return "";
+    dir = parent;
+  }
+}
+
+}  // namespace kestrune::desktop

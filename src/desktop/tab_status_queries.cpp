@@ -1,0 +1,219 @@
+// The App's read-only queries of one tab's state for the page, and the job and
+// research actions forwarded to the tab's controller. A missing tab or controller is
+// never an error in a query: it gives a neutral record or an empty list.
+#include "autoresearch/records.h"
+#include "autoresearch/summary.h"
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "base/timeutil.h"
+#include "billing/balance.h"
+#include "config/load.h"
+#include "config/providers.h"
+#include "config/vision.h"
+#include "control/auto_research.h"
+#include "desktop/app.h"
+#include "desktop/tab_sink.h"
+#include "desktop/tab_state.h"
+#include "desktop/telemetry/flush.h"
+#include "desktop/workspace_files_paths.h"
+#include "jobs/job.h"
+#include "provider/provider.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+const Error kErrNoSession = Error::New("background job unavailable: no active session");
+
+int64_t NowMs() {
+  return SystemClock().Now().UnixMilli();
+}
+
+// The display name of a tab's workspace: the global title for a global tab, else
+// the root's last element.
+std::string TabWorkspaceName(const WorkspaceTab& tab, const std::string& root) {
+  if (tab.scope == "global") return "Global";
+  std::string base = filepath::Base(root);
+  return base.empty() || base == "." || base == "/" ? root : base;
+}
+
+}  // namespace
+
+App::TabRefs App::TabRefsByID(std::string_view id) const {
+  std::shared_lock lock(mu_);
+  auto tab = TabByIDLocked(id);
+  if (!tab) return {};
+  return {tab, tab->ctrl, tab->telemetry};
+}
+
+ContextInfo App::ContextUsageForTab(std::string_view tab_id) {
+  TabRefs refs = TabRefsByID(tab_id);
+  ContextInfo info;
+  if (refs.telemetry) {
+    const telemetry::SessionUsageStats usage = refs.telemetry->TelemetrySnapshot().usage;
+    info.session_tokens = usage.total_tokens;
+    info.session_cost = usage.session_cost;
+    info.session_currency = usage.session_currency;
+    info.mixed_currency = usage.mixed_currency;
+    info.pricing_incomplete = usage.pricing_incomplete;
+    info.cache_hit_tokens = usage.cache_hit_tokens;
+    info.cache_miss_tokens = usage.cache_miss_tokens;
+    info.sources = usage.sources;
+  }
+  if (refs.ctrl) {
+    std::tie(info.used, info.window) = refs.ctrl->ContextSnapshot();
+    info.compact_ratio = refs.ctrl->CompactRatio();
+  }
+  return info;
+}
+
+BalanceInfo App::BalanceForTab(std::string_view tab_id) {
+  auto ctrl = CtrlByTabID(tab_id);
+  if (!ctrl) return {false, "", "", "unavailable", 0};
+  auto balance = ctrl->Balance(RuntimeContext().value_or(Context::Background()));
+  if (!balance) return {false, "", balance.error().Text(), "error", NowMs()};
+  if (!*balance) return {false, "", "", "unsupported", 0};
+  return {true, (*balance)->Display(), "", "ready", NowMs()};
+}
+
+std::vector<jobs::View> App::JobsForCtrl(const control::SessionAPI* ctrl) {
+  return ctrl ? ctrl->JobHistory() : std::vector<jobs::View>{};
+}
+
+std::vector<jobs::View> App::JobsForTab(std::string_view tab_id) {
+  return JobsForCtrl(CtrlByTabID(tab_id).get());
+}
+
+Result<JobDetailView> App::InspectJobForTab(std::string_view tab_id, std::string_view job_id) {
+  auto ctrl = CtrlByTabID(tab_id);
+  if (!ctrl) return Fail(kErrNoSession);
+  auto job = ctrl->InspectJob(job_id);
+  if (!job) return Fail(Errorf("background job %q not found", job_id));
+  return JobDetailView{job->id, job->kind, job->label, job->status, job->output};
+}
+
+Error App::StopJobForTab(std::string_view tab_id, std::string_view job_id) {
+  auto ctrl = CtrlByTabID(tab_id);
+  if (!ctrl) return kErrNoSession;
+  if (!ctrl->StopJob(job_id)) return Errorf("background job %q is no longer running", job_id);
+  return {};
+}
+
+Error App::DismissJobForTab(std::string_view tab_id, std::string_view job_id) {
+  auto ctrl = CtrlByTabID(tab_id);
+  if (!ctrl) return kErrNoSession;
+  return ctrl->DismissJob(job_id);
+}
+
+TabStatusMeta App::MetaForTab(std::string_view tab_id) {
+  TabRefs refs = TabRefsByID(tab_id);
+  TabStatusMeta meta;
+  if (!refs.tab) return meta;
+  std::tie(meta.session_id, meta.binding_id) = EnsureEventIdentity(refs.tab.get());
+  // The settings are copied under the lock and read from the controller after it,
+  // which never runs under the App's lock.
+  WorkspaceTab settings;
+  std::string root;
+  {
+    std::shared_lock lock(mu_);
+    root = refs.tab->workspace_root;
+    meta.label = refs.tab->label;
+    meta.ready = refs.tab->ready;
+    meta.startup_err = refs.tab->startup_err;
+    settings.mode = refs.tab->mode;
+    settings.goal = refs.tab->goal;
+    settings.tool_approval_mode = refs.tab->tool_approval_mode;
+    meta.token_mode = NormalizeTokenMode(refs.tab->token_mode);
+  }
+  settings.ctrl = refs.ctrl;
+  meta.collaboration_mode = CurrentTabCollaborationMode(&settings);
+  meta.tool_approval_mode = CurrentTabToolApprovalMode(&settings);
+  meta.goal = CurrentTabGoal(&settings);
+  meta.goal_status = CurrentTabGoalStatus(&settings);
+  if (root.empty()) root = filepath::Abs(".").value_or("");
+  meta.cwd = meta.workspace_root = meta.workspace_path = root;
+  meta.session_path = TabCurrentSessionPath(refs.tab.get());
+  meta.workspace_name = TabWorkspaceName(*refs.tab, root);
+  meta.git_branch = WorkspaceGitBranch(root);
+  meta.image_input_enabled = ImageInputEnabledForTab(tab_id);
+  meta.image_generation_enabled = ImageGenerationEnabledForTab(tab_id);
+  meta.auto_approve_tools = meta.bypass = refs.ctrl && refs.ctrl->AutoApproveTools();
+  meta.auto_research = CompactAutoResearch(refs);
+  return meta;
+}
+
+std::optional<config::ProviderEntry> App::ResolvedTabModel(std::string_view tab_id, bool trim) {
+  std::string root, model;
+  {
+    std::shared_lock lock(mu_);
+    auto tab = TabByIDLocked(tab_id);
+    if (!tab) return std::nullopt;
+    root = tab->workspace_root;
+    model = tab->model;
+  }
+  auto cfg = config::LoadForRoot(root);
+  if (!cfg) return std::nullopt;
+  if (trim) model = std::string(strings::TrimSpace(model));
+  if (model.empty()) model = cfg->default_model;
+  if (model.empty()) return std::nullopt;
+  return config::ResolveModel(*cfg, model);
+}
+
+bool App::ImageInputEnabledForTab(std::string_view tab_id) {
+  auto entry = ResolvedTabModel(tab_id, false);
+  return entry && config::EffectiveVision(*entry);
+}
+
+bool App::ImageGenerationEnabledForTab(std::string_view tab_id) {
+  auto entry = ResolvedTabModel(tab_id, true);
+  return entry && provider::IsImageGenerationModel(entry->model);
+}
+
+std::optional<AutoResearchCompactView> App::CompactAutoResearch(const TabRefs& refs) {
+  if (!refs.ctrl) return std::nullopt;
+  auto s = refs.ctrl->AutoResearchSummary();
+  if (!s || s->task_id.empty()) return std::nullopt;
+  return AutoResearchCompactView{s->task_id, s->status, s->iteration, s->pivot_required, s->stale_count};
+}
+
+AutoResearchStatusView App::AutoResearchStatus(std::string_view tab_id) {
+  auto ctrl = CtrlByTabID(tab_id);
+  auto s = ctrl ? ctrl->AutoResearchSummary() : std::nullopt;
+  return AutoResearchStatusViewOf(s ? &*s : nullptr);
+}
+
+std::vector<AutoResearchStatusView> App::AutoResearchList(std::string_view tab_id) {
+  std::vector<AutoResearchStatusView> out;
+  auto ctrl = CtrlByTabID(tab_id);
+  auto list = ctrl ? ctrl->AutoResearchList() : std::nullopt;
+  if (list)
+    for (const auto& s : *list) out.push_back(AutoResearchStatusViewOf(&s));
+  return out;
+}
+
+std::vector<AutoResearchFindingView> App::AutoResearchFindings(std::string_view tab_id, int limit) {
+  std::vector<AutoResearchFindingView> out;
+  auto ctrl = CtrlByTabID(tab_id);
+  auto findings = ctrl ? ctrl->AutoResearchFindings(limit) : std::nullopt;
+  if (findings)
+    for (const auto& f : *findings) out.push_back(AutoResearchFindingViewOf(f));
+  return out;
+}
+
+Error App::AutoResearchOpenTask(std::string_view tab_id) {
+  std::string path(strings::TrimSpace(AutoResearchStatus(tab_id).task_path));
+  if (path.empty()) return kErrInvalidArgument;
+  return workspace_files_.RevealPath(path);
+}
+
+Error App::AutoResearchRecordEvidence(std::string_view tab_id, std::string_view criterion_id,
+                                      const AutoResearchEvidenceView& evidence) {
+  auto ctrl = CtrlByTabID(tab_id);
+  if (!ctrl) return kErrInvalidArgument;
+  control::AutoResearchEvidenceInput input{evidence.id,      evidence.kind,    evidence.summary,
+                                           evidence.source,  evidence.command, evidence.paths,
+                                           evidence.accepted};
+  return ctrl->RecordAutoResearchEvidence(criterion_id, input);
+}
+
+}  // namespace kestrune::desktop

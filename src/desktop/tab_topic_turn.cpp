@@ -1,0 +1,37 @@
+// The topic a tab gets before its first user turn when it has none, so that every
+// conversation the user starts shows up in the project tree.
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_binding_ids.h"
+
+namespace kestrune::desktop {
+
+namespace {
+constexpr std::string_view kNewTopicTitle = "新的会话";
+}
+
+void App::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& tab) {
+  if (!tab) return;
+  std::string scope, root;
+  {
+    std::shared_lock lock(mu_);
+    if (!strings::TrimSpace(tab->topic_id).empty()) return;
+    bool global = strings::TrimSpace(tab->scope) == "global";
+    scope = global ? "global" : "project";
+    root = global ? "" : NormalizeProjectRoot(tab->workspace_root);
+  }
+  std::string topic = NewTopicID();
+  {
+    std::unique_lock lock(mu_);
+    if (!strings::TrimSpace(tab->topic_id).empty()) return;  // another turn gave it one meanwhile
+    tab->topic_id = topic;
+    tab->topic_title = kNewTopicTitle;
+    if (!TabGoneLocked(*tab)) SaveTabsLocked();
+  }
+  (void)services_.sessions->EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");
+  PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
+  EmitProjectTreeChanged();
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,236 @@
+#include "desktop/tabs_file.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "base/filepath.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "boot/economy.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+#include "desktop/entry.h"
+#include "desktop/tab_registry.h"
+#include "fileutil/mkdir.h"
+#include "fileutil/strict_write.h"
+
+namespace kestrune::desktop {
+namespace {
+
+std::string text(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool flag(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_boolean() && it->get<bool>();
+}
+
+Json entryJson(const DesktopTabEntry& e) {
+  Json j{{"id", e.id}, {"scope", e.scope}, {"workspaceRoot", e.workspace_root}, {"topicId", e.topic_id}};
+  if (!e.session_path.empty()) j["sessionPath"] = e.session_path;
+  if (e.read_only) j["readOnly"] = true;
+  if (!e.model.empty()) j["model"] = e.model;
+  if (e.effort) j["effort"] = *e.effort;
+  if (!e.token_mode.empty()) j["tokenMode"] = e.token_mode;
+  if (!e.mode.empty()) j["mode"] = e.mode;
+  if (!e.goal.empty()) j["goal"] = e.goal;
+  if (!e.tool_approval_mode.empty()) j["toolApprovalMode"] = e.tool_approval_mode;
+  if (e.student_mode) j["studentMode"] = true;
+  j["skillProfile"] = e.skill_profile;
+  return j;
+}
+
+DesktopTabEntry entryFrom(const Json& j) {
+  DesktopTabEntry e;
+  if (!j.is_object()) return e;
+  e.id = text(j, "id");
+  e.scope = text(j, "scope");
+  e.workspace_root = text(j, "workspaceRoot");
+  e.topic_id = text(j, "topicId");
+  e.session_path = text(j, "sessionPath");
+  e.read_only = flag(j, "readOnly");
+  e.model = text(j, "model");
+  if (auto it = j.find("effort"); it != j.end() && it->is_string()) e.effort = it->get<std::string>();
+  e.token_mode = text(j, "tokenMode");
+  e.mode = text(j, "mode");
+  e.goal = text(j, "goal");
+  e.tool_approval_mode = text(j, "toolApprovalMode");
+  e.student_mode = flag(j, "studentMode");
+  e.skill_profile = text(j, "skillProfile");
+  return e;
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string desktopStateRoot() {
+  auto paths = CurrentDesktopRuntimePaths();
+  return paths ? paths->state_root : std::string();
+}
+
+}  // namespace
+
+std::string EncodeTabsFile(const DesktopTabsFile& file) {
+  Json tabs = nullptr;
+  if (!file.tabs.empty()) {
+    tabs = Json::array();
+    for (const auto& e : file.tabs) tabs.push_back(entryJson(e));
+  }
+  // Only strings and booleans: the encoding cannot fail.
+  return MarshalIndent(Json{{"tabs", tabs}, {"activeTab", file.active_tab}}, "", "  ").value_or("");
+}
+
+DesktopTabsFile DecodeTabsFile(std::string_view data) {
+  DesktopTabsFile out;
+  auto doc = ParseJson(data);
+  if (!doc || !doc->is_object()) return out;
+  out.active_tab = text(*doc, "activeTab");
+  if (auto it = doc->find("tabs"); it != doc->end() && it->is_array())
+    for (const Json& j : *it) out.tabs.push_back(entryFrom(j));
+  return out;
+}
+
+DesktopTabEntry TabEntryFromTab(const WorkspaceTab& tab) {
+  DesktopTabEntry e;
+  e.id = tab.id;
+  e.scope = tab.scope;
+  e.workspace_root = tab.workspace_root;
+  e.topic_id = tab.topic_id;
+  e.session_path = CurrentSessionPath(tab);
+  e.read_only = tab.read_only;
+  e.model = tab.model;
+  e.effort = tab.effort;
+  if (boot::NormalizeTokenMode(tab.token_mode) == "economy") e.token_mode = "economy";
+  if (std::string mode = CurrentTabMode(&tab); mode != "normal") e.mode = mode;
+  e.goal = PersistedTabGoal(&tab);
+  if (std::string a = NormalizeToolApprovalMode(CurrentTabToolApprovalMode(&tab)); a != "ask")
+    e.tool_approval_mode = a;
+  e.student_mode = tab.student_mode;
+  e.skill_profile = tab.student_mode ? "student" : "standard";
+  return e;
+}
+
+RestoredTabSettings RestoredSettings(const DesktopTabEntry& e) {
+  RestoredTabSettings s;
+  s.token_mode = boot::NormalizeTokenMode(e.token_mode);
+  s.mode = NormalizeTabMode(e.mode);
+  s.tool_approval_mode = NormalizeToolApprovalMode(e.tool_approval_mode);
+  if (s.tool_approval_mode == "ask" && TabModeHasAutoApproveTools(s.mode)) s.tool_approval_mode = "yolo";
+  s.goal = std::string(strings::TrimSpace(e.goal));
+  s.student_mode = e.student_mode || NormalizeSkillProfile(e.skill_profile) == "student";
+  s.skill_profile = s.student_mode ? "student" : "standard";
+  return s;
+}
+
+std::optional<std::string> RestoredTabSessionPath(const DesktopTabEntry& entry,
+                                                  const std::vector<std::string>& session_dirs) {
+  std::string path(strings::TrimSpace(entry.session_path));
+  if (path.empty()) return std::nullopt;
+  for (const std::string& dir : session_dirs)
+    if (auto pinned = PinnedTabSessionPath(dir, path)) return pinned;
+  return std::nullopt;
+}
+
+DesktopTabsFile LoadTabsFile(
+    const std::string& state_root,
+    const std::function<std::vector<std::string>(const DesktopTabEntry&)>& dirs_for) {
+  auto data = readWhole(filepath::Join(state_root, std::string(kTabsFileName)));
+  if (!data) return {};
+  DesktopTabsFile file = DecodeTabsFile(*data);
+  for (DesktopTabEntry& e : file.tabs) e.session_path = RestoredTabSessionPath(e, dirs_for(e)).value_or("");
+  return file;
+}
+
+bool SingleSurfaceLayoutStyle(std::string_view style) {
+  std::string s = strings::ToLower(strings::TrimSpace(style));
+  return s == "workbench" || s == "creation";
+}
+
+DesktopTabsFile SingleSurfaceTabsFile(DesktopTabsFile file) {
+  if (file.tabs.size() < 2) return file;
+  std::string active(strings::TrimSpace(file.active_tab));
+  DesktopTabEntry keep = file.tabs.front();
+  for (const auto& e : file.tabs)
+    if (e.id == active) keep = e;
+  file.active_tab = keep.id;
+  file.tabs = {keep};
+  return file;
+}
+
+// ---- the App's writes ----
+
+TabsCollection App::CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry) {
+  TabsCollection c;
+  c.state_root = desktopStateRoot();
+  auto [ids, changed] = OrderedTabIDsSnapshotLocked();
+  if (changed) tab_order_ = ids;
+  for (const std::string& id : ids) {
+    if (override_entry && id == override_id) {
+      c.entries.push_back(*override_entry);
+      c.entries.back().id = id;
+    } else {
+      c.entries.push_back(TabEntryFromTab(*tabs_.at(id)));
+    }
+  }
+  c.active_tab = active_tab_id_;
+  c.version = ++tabs_save_version_;
+  return c;
+}
+
+TabsCollection App::CollectTabs(const std::string& override_id, const DesktopTabEntry* override_entry) {
+  std::unique_lock lock(mu_);
+  return CollectTabsLocked(override_id, override_entry);
+}
+
+Error App::SaveTabsWriteStrict(const TabsCollection& c) {
+  std::lock_guard lock(tabs_save_mu_);
+  if (c.version < tabs_last_written_version_) return {};
+  if (c.state_root.empty()) return kErrStateDirUnavailable;
+  if (Error err = fileutil::MkdirAllPath(c.state_root, 0755)) return err;
+  std::string data = EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
+  std::string path = filepath::Join(c.state_root, std::string(kTabsFileName));
+  Error err =
+      tabs_file_writer_ ? tabs_file_writer_(path, data) : fileutil::AtomicWriteFileStrict(path, data, 0644);
+  if (err) return err;
+  tabs_last_written_version_ = c.version;
+  return {};
+}
+
+void App::SaveTabsLocked() {
+  (void)SaveTabsWriteStrict(CollectTabsLocked("", nullptr));
+}
+
+void App::SaveTabs() {
+  TabsCollection c = CollectTabs();
+  (void)SaveTabsWriteStrict(c);
+}
+
+DesktopTabsFile App::LoadSavedTabs() {
+  const std::string root = desktopStateRoot();
+  return LoadTabsFile(root, [&](const DesktopTabEntry& e) -> std::vector<std::string> {
+    if (strings::TrimSpace(e.scope) == "project")
+      return {services_.sessions->DesktopSessionDir(e.workspace_root)};
+    // The global workspace directory; the binding owns its creation.
+    std::string global_root = filepath::Join(root, "global-workspace");
+    return {config::SessionDir(), services_.sessions->DesktopSessionDir(global_root)};
+  });
+}
+
+uint64_t App::TabsLastWrittenVersion() {
+  std::lock_guard lock(tabs_save_mu_);
+  return tabs_last_written_version_;
+}
+
+void App::SetTabsFileWriter(TabsFileWriter writer) {
+  std::lock_guard lock(tabs_save_mu_);
+  tabs_file_writer_ = std::move(writer);
+}
+
+}  // namespace kestrune::desktop

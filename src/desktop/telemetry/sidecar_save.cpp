@@ -1,0 +1,98 @@
+#include <array>
+#include <mutex>
+
+#include "base/filepath.h"
+#include "base/hash.h"
+#include "base/strings.h"
+#include "desktop/telemetry/record_rules.h"
+#include "desktop/telemetry/sidecar.h"
+#include "fileutil/atomic_write.h"
+
+namespace kestrune::desktop::telemetry {
+namespace {
+
+std::mutex& SaveStripe(std::string_view path) {
+  static std::array<std::mutex, kTelemetrySaveStripes> stripes;
+  return stripes[TelemetrySaveStripeIndex(path)];
+}
+
+// What a save writes: the current version, no read files (older files kept them;
+// they are only counted now).
+void PrepareForSave(TabTelemetrySnapshot* snapshot) {
+  NormalizeTelemetrySnapshot(snapshot);
+  if (snapshot->version >= 1 && snapshot->version <= 3) snapshot->history_unknown = true;
+  snapshot->version = kSnapshotVersion;
+  snapshot->retention.legacy_read_files_dropped += static_cast<int64_t>(snapshot->read_files.size());
+  snapshot->read_files.clear();
+}
+
+TelemetrySaveResult NotWritten(uint64_t file_generation, Error err = {}) {
+  TelemetrySaveResult result;
+  result.generation = file_generation;
+  result.err = std::move(err);
+  return result;
+}
+
+}  // namespace
+
+std::string TelemetrySidecarPath(std::string_view session_path) {
+  std::string_view trimmed = strings::TrimSpace(session_path);
+  if (trimmed.empty()) return {};
+  if (trimmed.ends_with(kSidecarSuffix)) return std::string(trimmed);
+  return std::string(trimmed) + std::string(kSidecarSuffix);
+}
+
+std::string TelemetrySessionPath(std::string_view sidecar_path) {
+  std::string_view trimmed = strings::TrimSpace(sidecar_path);
+  if (!trimmed.ends_with(kSidecarSuffix)) return {};
+  return std::string(strings::TrimSpace(trimmed.substr(0, trimmed.size() - kSidecarSuffix.size())));
+}
+
+std::string TelemetrySavePathIdentity(std::string_view path) {
+  std::string_view trimmed = strings::TrimSpace(path);
+  if (trimmed.empty()) return {};
+  Result<std::string> absolute = filepath::Abs(trimmed);
+  std::string clean = filepath::Clean(absolute ? *absolute : std::string(trimmed));
+  return filepath::Clean(strings::TrimSpace(clean));
+}
+
+size_t TelemetrySaveStripeIndex(std::string_view path) {
+  return Fnv1a64(TelemetrySavePathIdentity(path)) % kTelemetrySaveStripes;
+}
+
+TelemetrySaveResult SaveTelemetryWithWriter(const std::string& path, const TelemetryWriteFunc& write,
+                                            TabTelemetrySnapshot snapshot) {
+  if (!write) return NotWritten(0, Error::New("telemetry writer is required"));
+  PrepareForSave(&snapshot);
+  std::lock_guard stripe(SaveStripe(path));
+  const uint64_t file_generation = LoadTelemetry(path).generation;
+  if (snapshot.generation == 0) {
+    if (file_generation > 0) return NotWritten(file_generation);
+    snapshot.generation = 1;
+  } else if (file_generation > 0 && snapshot.generation <= file_generation) {
+    return NotWritten(file_generation);
+  }
+  Result<std::string> text = EncodeSnapshot(snapshot);
+  if (!text) return NotWritten(file_generation, text.error());
+  if (text->size() >= kMaxSidecarWriteBytes) {
+    return NotWritten(file_generation, Errorf("telemetry payload %d bytes exceeds hard limit %d",
+                                              text->size(), kMaxSidecarWriteBytes));
+  }
+  Error err;
+  try {
+    err = write(path, *text, 0600);
+  } catch (...) {
+    err = ErrorFromCurrentException();
+  }
+  if (err) return NotWritten(file_generation, err);
+  TelemetrySaveResult written;
+  written.written = true;
+  written.generation = snapshot.generation;
+  return written;
+}
+
+TelemetrySaveResult DefaultTelemetrySave(const std::string& path, const TabTelemetrySnapshot& snapshot) {
+  return SaveTelemetryWithWriter(path, fileutil::AtomicWriteFile, snapshot);
+}
+
+}  // namespace kestrune::desktop::telemetry

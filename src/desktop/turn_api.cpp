@@ -1,0 +1,184 @@
+// What the page sends into a tab: plain, displayed, resumed and edited submissions,
+// steering, shell commands and cancellation, each through one guarded call that
+// refuses what must not be sent and runs the controller under the tab's read hold.
+#include <memory>
+
+#include "base/strings.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+const Error kErrReadOnlyChannel = Error::New("channel session is read-only");
+
+bool IsEffortCommand(std::string_view trimmed) {
+  return trimmed == "/effort" || strings::HasPrefix(trimmed, "/effort ");
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<control::SessionAPI>> App::TabAndCtrlByID(
+    std::string_view tab_id) const {
+  std::shared_lock lock(mu_);
+  auto tab = TabByIDLocked(tab_id);
+  if (!tab) return {nullptr, nullptr};
+  return {tab, tab->ctrl};
+}
+
+std::shared_ptr<control::SessionAPI> App::CurrentCtrlForTab(const std::shared_ptr<WorkspaceTab>& tab) const {
+  if (!tab) return nullptr;
+  std::shared_lock lock(mu_);
+  auto it = tabs_.find(tab->id);
+  if (it == tabs_.end() || it->second != tab) return nullptr;
+  return tab->ctrl;
+}
+
+Error App::WorkspaceNotReadyErr(const WorkspaceTab* tab) const {
+  std::string startup_err;
+  if (tab) {
+    std::shared_lock lock(mu_);
+    startup_err = tab->startup_err;
+  }
+  if (!strings::TrimSpace(startup_err).empty()) return Errorf("workspace failed to start: %s", startup_err);
+  return Error::New("workspace is still starting");
+}
+
+Error App::GuardedTurnCall(std::string_view tab_id, const TurnCall& call, const TurnShortcut& before_ready) {
+  auto [tab, ctrl] = TabAndCtrlByID(tab_id);
+  if (tab && tab->read_only) return kErrReadOnlyChannel;
+  if (before_ready)
+    if (std::optional<Error> answered = before_ready(tab)) return *answered;
+  if (!ctrl) return WorkspaceNotReadyErr(tab.get());
+  std::shared_lock hold(tab->controller_mu);
+  if (!CurrentCtrlForTab(tab)) return WorkspaceNotReadyErr(tab.get());
+  // The repair may swap the controller while the read hold is let go, so the one
+  // that runs is read again afterwards.
+  if (Error err = RepairTabWorkspaceUnderReadHold(tab, hold)) return err;
+  ctrl = CurrentCtrlForTab(tab);
+  if (!ctrl) return WorkspaceNotReadyErr(tab.get());
+  return call(tab, *ctrl);
+}
+
+void App::IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab, std::string_view title_text) {
+  EnsureTabTopicIndexedForUserTurn(tab);
+  std::string scope, root, topic;
+  {
+    std::shared_lock lock(mu_);
+    scope = tab->scope;
+    root = tab->workspace_root;
+    topic = tab->topic_id;
+  }
+  if (strings::TrimSpace(topic).empty()) return;
+  (void)services_.sessions->MaybeAutoTitleTopicFromUserInput(scope, root, topic, title_text);
+}
+
+Error App::SubmitToTab(std::string_view tab_id, std::string_view text) {
+  TRY(services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, text, ""));
+  return SubmitToTabAuthorized(tab_id, text);
+}
+
+Error App::SubmitToTabAuthorized(std::string_view tab_id, std::string_view text) {
+  // "/effort" is the tab's own command: it works while the controller is still
+  // being built, and is never sent to the model.
+  auto effort = [&](const std::shared_ptr<WorkspaceTab>&) -> std::optional<Error> {
+    std::string_view trimmed = strings::TrimSpace(text);
+    if (!IsEffortCommand(trimmed)) return std::nullopt;
+    (void)RunEffortCommandForTab(tab_id, trimmed);  // it reports in the tab
+    return Error{};
+  };
+  return GuardedTurnCall(
+      tab_id,
+      [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
+        TRY(ctrl.SubmitDisplayAcknowledged(text, text));
+        IndexAndTitleForUserTurn(tab, text);
+        return {};
+      },
+      effort);
+}
+
+Error App::SubmitDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input) {
+  TRY(services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
+  return SubmitDisplayToTabAuthorized(tab_id, display, input);
+}
+
+Error App::SubmitDisplayToTabAuthorized(std::string_view tab_id, std::string_view display,
+                                        std::string_view input) {
+  return GuardedTurnCall(tab_id,
+                         [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
+                           TRY(ctrl.SubmitDisplayAcknowledged(display, input));
+                           IndexAndTitleForUserTurn(tab, display);
+                           return {};
+                         });
+}
+
+Error App::SubmitResumeDisplayToTab(std::string_view tab_id, std::string_view display,
+                                    std::string_view input) {
+  TRY(services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
+  return GuardedTurnCall(tab_id,
+                         [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
+                           IndexAndTitleForUserTurn(tab, display);
+                           auto* resume = dynamic_cast<control::ResumeSubmitter*>(&ctrl);
+                           if (!resume) return Error::New("resume submission admission is unavailable");
+                           return resume->SubmitResumeDisplay(display, input);
+                         });
+}
+
+Error App::SubmitEditedDisplayToTab(std::string_view tab_id, std::string_view display, std::string_view input,
+                                    std::string_view pre_edit) {
+  TRY(services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, input, ""));
+  return GuardedTurnCall(tab_id,
+                         [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
+                           IndexAndTitleForUserTurn(tab, display);
+                           ctrl.SubmitEditedDisplay(display, input, pre_edit);
+                           return {};
+                         });
+}
+
+Error App::SteerForTab(std::string_view tab_id, std::string_view text) {
+  TRY(services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, text, ""));
+  return GuardedTurnCall(tab_id,
+                         [&](const std::shared_ptr<WorkspaceTab>&, control::SessionAPI& ctrl) -> Error {
+                           ctrl.Steer(std::string(text));
+                           return {};
+                         });
+}
+
+Error App::RunShellForTab(std::string_view tab_id, std::string_view command) {
+  return GuardedTurnCall(tab_id,
+                         [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
+                           EnsureTabTopicIndexedForUserTurn(tab);
+                           ctrl.RunShell(command);
+                           return {};
+                         });
+}
+
+bool App::SubmitUserTurnToTab(std::string_view tab_id, std::string_view text) {
+  if (services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, text, "")) return false;
+  bool handed = false;
+  (void)GuardedTurnCall(tab_id,
+                        [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
+                          IndexAndTitleForUserTurn(tab, text);
+                          ctrl.SubmitUserTurn(text, text);
+                          handed = true;
+                          return {};
+                        });
+  return handed;
+}
+
+void App::CancelTab(std::string_view tab_id) {
+  if (auto ctrl = CtrlByTabID(tab_id)) ctrl->Cancel();
+}
+
+void App::BindControllerDisplayRecorder(control::SessionAPI* ctrl) {
+  if (!ctrl) return;
+  std::shared_ptr<SessionsService> sessions = services_.sessions;
+  ctrl->SetDisplayRecorder([ctrl, sessions](std::string_view sent, std::string_view displayed) {
+    std::string dir = ctrl->SessionDir();
+    if (dir.empty()) dir = config::SessionDir();
+    (void)sessions->RecordSessionDisplay(dir, ctrl->SessionPath(), sent, displayed);
+  });
+}
+
+}  // namespace kestrune::desktop

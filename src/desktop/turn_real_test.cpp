@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "boot/test_util.h"
+#include "desktop/app.h"
+#include "desktop/real_tab_test_util.h"
+#include "desktop/sessions_test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using boot::testing::TextReply;
+using provider::testing::Data;
+using provider::testing::Reply;
+
+// The stand-in sessions, writing down what the turn API asks of topics and displays.
+class RecordingSessions final : public testing::ForwardingSessions {
+ public:
+  void EmitProjectTreeChanged() override { Add("tree changed"); }
+  Error EnsureTopicIndexed(std::string_view scope, std::string_view, std::string_view, std::string_view title,
+                           std::string_view source) override {
+    Add("index " + std::string(scope) + " " + std::string(title) + " " + std::string(source));
+    return {};
+  }
+  bool MaybeAutoTitleTopicFromUserInput(std::string_view, std::string_view, std::string_view,
+                                        std::string_view text) override {
+    Add("title from " + std::string(text));
+    return false;
+  }
+  Error RecordSessionDisplay(std::string_view dir, std::string_view path, std::string_view sent,
+                             std::string_view displayed) override {
+    Add("display " + std::string(displayed) + " for " + std::string(sent) + (dir.empty() ? " no dir" : "") +
+        (path.empty() ? " no path" : ""));
+    return {};
+  }
+};
+
+// A tab whose controller comes from the real build, answering through the model
+// service on loopback.
+class TurnRealTest : public testing::RealTabTest {
+ protected:
+  TurnRealTest() {
+    AppServices services = AppServices::StandIns();
+    services.sessions = sessions_;
+    MakeApp(std::move(services));
+    NewProjectTab("tab_1");
+    Build();
+  }
+
+  // A reply that streams a first word and then waits until the service goes away.
+  void PushStalledReply() {
+    server_.PushStream({Data(R"({"choices":[{"delta":{"content":"thinking"},"finish_reason":null}]})")},
+                       Reply::End::kStall);
+  }
+  // Only this test's own calls write the topic.
+  std::string Topic() const { return tab_->topic_id; }
+  bool WaitStopped() {
+    for (int i = 0; i < 2000; ++i) {
+      if (!tab_->ctrl->Running()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  std::shared_ptr<RecordingSessions> sessions_ = std::make_shared<RecordingSessions>();
+};
+
+TEST_F(TurnRealTest, TrackedSubmitQueueAndSteerReportWhatTheControllerDid) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  PushStalledReply();
+  auto accepted = app_->SubmitTrackedToTab("tab_1", {"s1", "", "look at the tide tables", ""});
+  ASSERT_TRUE(accepted) << accepted.error().Text();
+  EXPECT_EQ(accepted->submission_id, "s1");
+  EXPECT_EQ(accepted->status, "accepted");
+  EXPECT_FALSE(Topic().empty());  // the first turn gave the tab its topic
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kText));
+
+  // Guidance joins the running turn and gives the tab no topic; a queued turn does.
+  tab_->topic_id.clear();
+  auto steered = app_->SteerTrackedForTab("", {"s2", "shown", "only the harbour", ""});
+  ASSERT_TRUE(steered) << steered.error().Text();
+  EXPECT_EQ(steered->submission_id, "s2");
+  EXPECT_EQ(steered->status, "guidance");
+  EXPECT_EQ(Topic(), "");
+  auto queued = app_->QueueTrackedToTab("tab_1", {"s3", "", "then the estuary", ""});
+  ASSERT_TRUE(queued) << queued.error().Text();
+  EXPECT_EQ(queued->submission_id, "s3");
+  EXPECT_EQ(queued->status, "queued");
+  EXPECT_FALSE(Topic().empty());
+
+  // A local command is refused by the queue, whose turns all go to the model.
+  auto local = app_->QueueTrackedToTab("tab_1", {"s4", "", "!ls", ""});
+  ASSERT_FALSE(local);
+  EXPECT_EQ(local.error().Text(), "tracked turn queue does not accept local commands");
+  app_->CancelTab("tab_1");
+}
+
+TEST_F(TurnRealTest, ALocalCommandCompletesAtOnce) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  auto r = app_->SubmitTrackedToTab("tab_1", {"s1", "", "!ls", ""});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->submission_id, "s1");
+  EXPECT_EQ(r->status, "completed");
+  EXPECT_EQ(server_.count(), 0u);  // nothing went to the model
+}
+
+TEST_F(TurnRealTest, AShownTextGetsItsTopicTitleAndDisplay) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  server_.Push(TextReply("the tide turns at six"));
+  sessions_->Clear();
+  ASSERT_FALSE(app_->SubmitDisplayToTab("tab_1", "tide times", "when does the tide turn?"));
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+  ASSERT_TRUE(WaitStopped());
+  EXPECT_EQ(sessions_->Calls(),
+            (std::vector<std::string>{"index project 新的会话 auto", "tree changed", "title from tide times",
+                                      "display tide times for when does the tide turn?"}));
+  // A topic once given stays; a refused turn changes nothing.
+  std::string topic = Topic();
+  sessions_->Clear();
+  ASSERT_FALSE(app_->SubmitToTab("tab_1", "/help"));
+  EXPECT_EQ(Topic(), topic);
+  tab_->read_only = true;
+  EXPECT_TRUE(app_->SubmitToTab("tab_1", "again"));
+  EXPECT_EQ(sessions_->Calls(), (std::vector<std::string>{"title from /help"}));
+}
+
+TEST_F(TurnRealTest, CancelReachesARunningTurnWhileASubmissionWaits) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  PushStalledReply();
+  ASSERT_FALSE(app_->Submit("a long answer, please"));
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kText));
+
+  // A replacement of the controller holds its lock: the next submission waits. The
+  // lock is declared last so that a failed check lets the tasks end.
+  std::future<Error> waiting;
+  std::future<void> cancel;
+  std::unique_lock replacing(tab_->controller_mu);
+  server_.Push(TextReply("done"));
+  waiting = std::async(std::launch::async, [&] { return app_->SubmitToTab("tab_1", "and then?"); });
+  cancel = std::async(std::launch::async, [&] { app_->CancelTab("tab_1"); });
+  ASSERT_EQ(cancel.wait_for(10s), std::future_status::ready) << "cancel waited for the controller lock";
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+  ASSERT_TRUE(WaitStopped());
+  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
+  replacing.unlock();
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
+
+  app_->CancelTab("tab_9");  // no such tab: nothing happens
+  app_->CancelTab(" tab_1 ");
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

@@ -1,0 +1,43 @@
+#include "desktop/update/update_info.h"
+
+#include "base/json_table.h"
+
+namespace kestrune::desktop::update {
+namespace {
+
+constexpr auto kUpdateInfoFields = json::Fields(
+    json::Field{"available", &UpdateInfo::available}, json::Field{"current", &UpdateInfo::current},
+    json::Field{"latest", &UpdateInfo::latest}, json::Field{"notes", &UpdateInfo::notes},
+    json::Field{"channel", &UpdateInfo::channel}, json::Field{"canSelfUpdate", &UpdateInfo::can_self_update},
+    json::Field{"manualOnly", &UpdateInfo::manual_only, json::Omit::kZero},
+    json::Field{"manualReason", &UpdateInfo::manual_reason, json::Omit::kEmpty},
+    json::Field{"disabledReason", &UpdateInfo::disabled_reason, json::Omit::kEmpty},
+    json::Field{"downloaded", &UpdateInfo::downloaded}, json::Field{"downloadUrl", &UpdateInfo::download_url},
+    json::Field{"assetSize", &UpdateInfo::asset_size},
+    json::Field{"err", &UpdateInfo::err, json::Omit::kEmpty});
+
+constexpr auto kDownloadResultFields = json::Fields(
+    json::Field{"version", &UpdateDownloadResult::version},
+    json::Field{"channel", &UpdateDownloadResult::channel}, json::Field{"path", &UpdateDownloadResult::path},
+    json::Field{"size", &UpdateDownloadResult::size}, json::Field{"sha256", &UpdateDownloadResult::sha256});
+
+constexpr auto kProgressFields = json::Fields(json::Field{"phase", &UpdateProgress::phase},
+                                              json::Field{"received", &UpdateProgress::received},
+                                              json::Field{"total", &UpdateProgress::total},
+                                              json::Field{"err", &UpdateProgress::err, json::Omit::kEmpty});
+
+}  // namespace
+
+void to_json(Json& j, const UpdateInfo& info) {
+  json::Encode(j, info, kUpdateInfoFields);
+}
+
+void to_json(Json& j, const UpdateDownloadResult& result) {
+  json::Encode(j, result, kDownloadResultFields);
+}
+
+void to_json(Json& j, const UpdateProgress& progress) {
+  json::Encode(j, progress, kProgressFields);
+}
+
+}  // namespace kestrune::desktop::update

@@ -1,0 +1,319 @@
+#include "desktop/update/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "desktop/update/download_host_test.h"
+#include "desktop/update/evaluate.h"
+#include "fileutil/mkdir.h"
+#include "fileutil/test_util.h"
+
+namespace kestrune::desktop::update {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UpdaterTest : public testing::DownloadHostTest {
+ protected:
+  Updater make(Settings s, UpdaterDeps deps = {}) {
+    deps.settings = std::move(s);
+    deps.cache_root = cache_root();
+    deps.emit = [this](std::string_view event, const Json& payload) {
+      EXPECT_EQ(event, kProgressEvent);
+      std::lock_guard lock(mu_);
+      events_.push_back(payload);
+    };
+    deps.open_url = [this](std::string_view url) {
+      std::lock_guard lock(mu_);
+      opened_.emplace_back(url);
+      return Error();
+    };
+    deps.quit = [this] { ++quits_; };
+    deps.retry_delay = [](int) { return 0ms; };
+    deps.clock = &clock_;
+    return Updater(std::move(deps));
+  }
+
+  std::vector<std::string> phases() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const Json& e : events_) {
+      const std::string phase = e["phase"];
+      if (out.empty() || out.back() != phase) out.push_back(phase);
+    }
+    return out;
+  }
+  Json lastEvent() {
+    std::lock_guard lock(mu_);
+    return events_.empty() ? Json() : events_.back();
+  }
+
+  // Every file of the cache with its bytes.
+  std::map<std::string, std::string> cacheFiles() const {
+    std::map<std::string, std::string> out;
+    const std::string dir = cache_root() + "/updates";
+    for (const std::string& name : fileutil::testing::ListNames(dir)) {
+      out[name] = fileutil::testing::ReadFileOrDie(dir + "/" + name);
+    }
+    return out;
+  }
+
+  UpdateCache cache(const std::string& channel = "preview") const {
+    return UpdateCache(cache_root(), channel, updatecontract::CurrentPlatform(), clock_);
+  }
+  updatecontract::Asset assetOf(const std::string& bytes) const {
+    return {URL(kPackagePath), URL(kPackagePath) + ".minisig", static_cast<int64_t>(bytes.size()),
+            Sha256Hex(bytes)};
+  }
+
+  std::string defaultPage() const { return URL("/zh/products/vorl"); }
+  std::string manifestPage() const { return URL("/en/products/vorl"); }
+
+  FakeClock clock_{Time::Date(2026, 12, 16, 9, 1, 2, 345678901)};
+  std::mutex mu_;
+  std::vector<Json> events_;
+  std::vector<std::string> opened_;
+  int quits_ = 0;
+};
+
+TEST_F(UpdaterTest, ALocalBuildNeverAsksTheNetwork) {
+  Updater u = make(settings("local", false));
+  EXPECT_EQ(Json(u.CheckUpdate(Context::Background())).dump(), Json({{"available", false},
+                                                                     {"current", "v1.3.1"},
+                                                                     {"latest", ""},
+                                                                     {"notes", ""},
+                                                                     {"channel", "local"},
+                                                                     {"canSelfUpdate", false},
+                                                                     {"manualOnly", true},
+                                                                     {"disabledReason", "local"},
+                                                                     {"downloaded", false},
+                                                                     {"downloadUrl", defaultPage()},
+                                                                     {"assetSize", 0}})
+                                                                   .dump());
+  u.OpenDownloadPage(Context::Background());
+  EXPECT_TRUE(u.ApplyUpdate(Context::Background()).ok());
+  EXPECT_TRUE(opened_.empty());
+  EXPECT_TRUE(seen().empty());
+  EXPECT_EQ(u.Version(), "v1.3.1");
+}
+
+TEST_F(UpdaterTest, AnUnpublishedManifestDisablesTheCheck) {
+  const UpdateInfo info = make(settings()).CheckUpdate(Context::Background());
+  EXPECT_EQ(info.disabled_reason, "manifest_missing");
+  EXPECT_TRUE(info.manual_only);
+  EXPECT_FALSE(info.can_self_update);
+  EXPECT_EQ(info.download_url, defaultPage());
+  EXPECT_EQ(info.err, "");
+}
+
+TEST_F(UpdaterTest, ANetworkFailureIsToldInTheAnswer) {
+  Settings s = settings("preview", false);
+  s.download_host = "127.0.0.1:1";
+  const Json info = make(s).CheckUpdate(Context::Background());
+  EXPECT_TRUE(info["err"].get<std::string>().starts_with("update: fetch manifest: ")) << info.dump();
+  EXPECT_EQ(info["downloadUrl"], defaultPage());
+  EXPECT_EQ(info["manualReason"], std::string(kManualReason));
+  EXPECT_FALSE(info.contains("disabledReason"));
+}
+
+TEST_F(UpdaterTest, AProxySettingThatCannotWorkIsToldToo) {
+  PublishRelease();
+  ASSERT_FALSE(fileutil::MkdirAllPath(home() + "/.config/Kestrune", 0700));
+  fileutil::testing::WriteFileOrDie(
+      home() + "/.config/Kestrune/config.toml",
+      "[network]\nproxy_mode = \"custom\"\nproxy_url = \"ftp://proxy.example:21\"\n");
+  const UpdateInfo info = make(settings()).CheckUpdate(Context::Background());
+  EXPECT_NE(info.err.find("ftp"), std::string::npos) << info.err;
+  EXPECT_EQ(info.download_url, defaultPage());
+  auto got = make(settings()).DownloadUpdate(Context::Background());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), info.err);
+  EXPECT_EQ(lastEvent()["err"], info.err);
+  EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(UpdaterTest, ACheckReportsTheReleaseAndTheCache) {
+  PublishRelease();
+  Updater u = make(settings());
+  UpdateInfo info = u.CheckUpdate(Context::Background());
+  EXPECT_TRUE(info.available);
+  EXPECT_EQ(info.latest, "v1.4.0");
+  EXPECT_EQ(info.notes, "Faster start");
+  EXPECT_TRUE(info.can_self_update);
+  EXPECT_FALSE(Json(info).contains("manualOnly"));
+  EXPECT_EQ(info.download_url, manifestPage());
+  EXPECT_EQ(info.asset_size, static_cast<int64_t>(package().size()));
+  EXPECT_FALSE(info.downloaded);
+
+  ASSERT_TRUE(u.DownloadUpdate(Context::Background()));
+  EXPECT_TRUE(u.CheckUpdate(Context::Background()).downloaded);
+  u.OpenDownloadPage(Context::Background());
+  EXPECT_EQ(opened_, (std::vector<std::string>{manifestPage()}));
+}
+
+TEST_F(UpdaterTest, DownloadVerifiesSavesAndReports) {
+  PublishRelease();
+  auto got = make(settings()).DownloadUpdate(Context::Background());
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_TRUE(got->has_value());
+  EXPECT_EQ(Json(**got).dump(), Json({{"version", "v1.4.0"},
+                                      {"channel", "preview"},
+                                      {"path", cache_root() + "/updates/Kestrune-linux.tar.gz"},
+                                      {"size", package().size()},
+                                      {"sha256", Sha256Hex(package())}})
+                                    .dump());
+  EXPECT_EQ(phases(), (std::vector<std::string>{"downloading", "verifying", "downloaded"}));
+  EXPECT_EQ(
+      lastEvent().dump(),
+      Json({{"phase", "downloaded"}, {"received", package().size()}, {"total", package().size()}}).dump());
+  const std::string meta = cacheFiles()["downloaded.json"];
+  EXPECT_NE(meta.find("\"downloadedAt\": \"2026-12-16T09:01:02Z\"\n}\n"), std::string::npos) << meta;
+}
+
+TEST_F(UpdaterTest, ADigestMismatchIsNeverSaved) {
+  Json manifest = manifestFor("v1.4.0", package());
+  manifest["platforms"][updatecontract::CurrentPlatform()]["sha256"] = Sha256Hex("another package");
+  PublishManifest(manifest);
+  PublishSigned(kPackagePath, package());
+  auto got = make(settings()).DownloadUpdate(Context::Background());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(),
+            "update: sha256 mismatch: got " + Sha256Hex(package()) + " want " + Sha256Hex("another package"));
+  EXPECT_TRUE(cacheFiles().empty());
+  EXPECT_EQ(lastEvent().dump(),
+            Json({{"phase", "error"}, {"received", 0}, {"total", 0}, {"err", got.error().Text()}}).dump());
+}
+
+TEST_F(UpdaterTest, NoPackageByteBeforeTheReleaseIsTrusted) {
+  Json unversioned = manifestFor("v1.4.0", package());
+  unversioned["platforms"][updatecontract::CurrentPlatform()]["url"] =
+      URL("/downloads/kestrune/latest.tar.gz");
+  unversioned["platforms"][updatecontract::CurrentPlatform()]["sig"] =
+      URL("/downloads/kestrune/latest.tar.gz.minisig");
+  const std::pair<Json, std::string> cases[] = {
+      {unversioned, "update: fetch manifest: update: validate manifest URLs: platform " +
+                        updatecontract::CurrentPlatform() +
+                        ": asset URL is not a versioned Kestrune download: \"" +
+                        URL("/downloads/kestrune/latest.tar.gz") + "\""},
+      {manifestFor("v1.3.1", package()), "update: release v1.3.1 is not newer than v1.3.1"},
+      {manifestFor("v1.3.1-rc.1", package()), "update: release v1.3.1-rc.1 is not newer than v1.3.1"},
+      {Json{{"version", "v1.4.0"}, {"platforms", Json::object()}},
+       "no update artifact for " + updatecontract::CurrentPlatform()},
+  };
+  PublishSigned(kPackagePath, package());
+  for (const auto& [manifest, want] : cases) {
+    PublishManifest(manifest);
+    auto got = make(settings()).DownloadUpdate(Context::Background());
+    ASSERT_FALSE(got) << want;
+    EXPECT_EQ(got.error().Text(), want);
+  }
+  EXPECT_TRUE(seenAt(kPackagePath).empty());
+  EXPECT_TRUE(cacheFiles().empty());
+}
+
+TEST_F(UpdaterTest, WithoutSelfInstallApplyOpensThePageFromEachStep) {
+  PublishRelease();
+  EXPECT_TRUE(make(settings("preview", false)).ApplyUpdate(Context::Background()).ok());
+  EXPECT_EQ(opened_, (std::vector<std::string>{manifestPage(), manifestPage()}));
+  EXPECT_TRUE(seenAt(kPackagePath).empty());
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(UpdaterTest, InstallTakesOnlyANewerPackageOfThisChannel) {
+  ASSERT_TRUE(cache("canary").Save("v1.4.0", assetOf(package()), package()));
+  Error err = make(settings()).InstallUpdate(Context::Background());
+  EXPECT_EQ(err.Text(), "update: cached update is for canary channel, current channel is preview");
+  EXPECT_EQ(lastEvent()["err"], err.Text());
+
+  ASSERT_TRUE(cache().Save("v1.3.0", assetOf(package()), package()));
+  err = make(settings()).InstallUpdate(Context::Background());
+  EXPECT_EQ(err.Text(), "update: cached release v1.3.0 is not newer than v1.3.1");
+  EXPECT_EQ(quits_, 0);
+}
+
+TEST_F(UpdaterTest, InstallHandsTheVerifiedPackageToTheApplier) {
+  ASSERT_TRUE(cache().Save("v1.4.0", assetOf(package()), package()));
+  Error err = make(settings()).InstallUpdate(Context::Background());
+  EXPECT_EQ(err.Text(), "macOS automatic update is not enabled for this build");
+  EXPECT_EQ(phases(), (std::vector<std::string>{"installing", "error"}));
+  EXPECT_EQ(quits_, 0);
+
+  events_.clear();
+  std::string applied;
+  UpdaterDeps deps;
+  deps.apply = [&](const Settings&, const std::string& path) {
+    applied = path;
+    return Error();
+  };
+  EXPECT_TRUE(make(settings(), std::move(deps)).InstallUpdate(Context::Background()).ok());
+  EXPECT_EQ(applied, cache_root() + "/updates/Kestrune-linux.tar.gz");
+  EXPECT_EQ(phases(), (std::vector<std::string>{"installing", "done"}));
+  EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(UpdaterTest, AThrowingApplierIsAnError) {
+  ASSERT_TRUE(cache().Save("v1.4.0", assetOf(package()), package()));
+  UpdaterDeps deps;
+  deps.apply = [](const Settings&, const std::string&) -> Error { throw std::runtime_error("swap broke"); };
+  EXPECT_EQ(make(settings(), std::move(deps)).InstallUpdate(Context::Background()).Text(), "swap broke");
+  EXPECT_EQ(lastEvent()["err"], "swap broke");
+  EXPECT_EQ(quits_, 0);
+}
+
+TEST_F(UpdaterTest, ADownloadCutAnywhereLeavesTheCacheAsItWas) {
+  ASSERT_TRUE(cache().Save("v1.3.5", assetOf("an earlier package"), "an earlier package"));
+  const auto before = cacheFiles();
+  PublishRelease();
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{300000}, size_t{1} << 20, package().size() - 1}) {
+    Serve(kPackagePath, CutAfter(package(), cut));
+    auto got = make(settings()).DownloadUpdate(Context::Background());
+    EXPECT_FALSE(got) << "cut at " << cut;
+    EXPECT_EQ(cacheFiles(), before) << "cut at " << cut;
+  }
+}
+
+TEST(Evaluate, VersionsAndThePlatformEntry) {
+  fileutil::testing::TempDir dir;
+  Settings s;
+  s.version = "v1.3.1";
+  s.channel = "preview";
+  s.site_host = "downloads.example.org";
+  const UpdateCache cache(dir.path(), "preview", updatecontract::CurrentPlatform());
+  const std::string bytes = "pkg";
+  const std::string url = "https://downloads.example.org/downloads/kestrune/releases/v1.4/K.tar.gz";
+  updatecontract::Manifest m;
+  m.platforms[updatecontract::CurrentPlatform()] = {url, url + ".minisig", 3, Sha256Hex(bytes)};
+  struct Case {
+    std::string manifest, current;
+    bool available;
+    std::string err;
+  } cases[] = {
+      {"1.4", "v1.3.1", true, ""},
+      {"v1.3.1-rc.1", "v1.3.1", false, ""},
+      {"dev", "v1.3.1", false, "manifest has no valid version"},
+      {"latest", "v1.3.1", false, "manifest has no valid version"},
+      {"v1.4.0", "dev", false, ""},
+  };
+  ASSERT_TRUE(cache.Save("v1.4.0", m.platforms.begin()->second, bytes));
+  for (const Case& c : cases) {
+    m.version = c.manifest;
+    const UpdateInfo info = Evaluate(s, c.current, m, cache);
+    EXPECT_EQ(info.available, c.available) << c.manifest << " vs " << c.current;
+    EXPECT_EQ(info.err, c.err) << c.manifest;
+    EXPECT_EQ(info.asset_size, c.err.empty() ? 3 : 0) << c.manifest;
+    EXPECT_EQ(info.downloaded, c.manifest == "v1.4.0") << c.manifest;
+  }
+
+  m.version = "v1.4.0";
+  m.download_page = "https://downloads.example.org/fr/products/vorl";
+  m.platforms.clear();
+  const UpdateInfo bare = Evaluate(s, "v1.3.1", m, cache);
+  EXPECT_EQ(bare.asset_size, 0);
+  EXPECT_FALSE(bare.downloaded);
+  EXPECT_EQ(bare.download_url, "https://downloads.example.org/zh/products/vorl")
+      << "an invalid page is not offered";
+}
+
+}  // namespace
+}  // namespace kestrune::desktop::update

@@ -1,0 +1,82 @@
+#include "desktop/voice/voice.h"
+
+#include <utility>
+
+#include "config/accessors.h"
+#include "config/load.h"
+#include "desktop/voice/transcribe.h"
+
+namespace kestrune::desktop::voice {
+namespace {
+
+constexpr const char* kNoProvider =
+    "no configured voice transcription provider; add an ASR/Whisper provider such as MiMo mimo-v2.5-asr or "
+    "OpenAI whisper-1";
+
+}  // namespace
+
+Result<VoiceInputRequest> DecodeVoiceInputRequest(const Json& j) {
+  VoiceInputRequest r;
+  TRY(ExpectType(j, Json::value_t::object, "VoiceInputRequest"));
+  TRY(GetString(j, "dataUrl", &r.data_url));
+  TRY(GetString(j, "mimeType", &r.mime_type));
+  TRY(GetString(j, "locale", &r.locale));
+  return r;
+}
+
+void to_json(Json& j, const VoiceInputResult& r) {
+  j = Json::object();
+  j["text"] = r.text;
+  if (!r.provider.empty()) j["provider"] = r.provider;
+  if (!r.model.empty()) j["model"] = r.model;
+}
+
+void to_json(Json& j, const VoiceInputCapabilities& c) {
+  j = Json::object();
+  j["transcriptionConfigured"] = c.transcription_configured;
+  if (!c.provider.empty()) j["provider"] = c.provider;
+  if (!c.model.empty()) j["model"] = c.model;
+}
+
+Result<netclient::Client> NewVoiceHTTPClient(const netclient::ProxySpec& proxy) {
+  using std::chrono::seconds;
+  return netclient::NewHTTPClient(seconds(30), {}, seconds(20), seconds(120), false, proxy);
+}
+
+Voice::Voice(VoiceDeps deps) : deps_(std::move(deps)) {
+  if (!deps_.load_config) deps_.load_config = [](std::string_view root) { return config::LoadForRoot(root); };
+  if (!deps_.context) deps_.context = [] { return Context::Background(); };
+  if (!deps_.new_client) deps_.new_client = NewVoiceHTTPClient;
+}
+
+Result<config::Config> Voice::loadConfig() const {
+  std::string root = deps_.workspace_root ? deps_.workspace_root() : std::string();
+  return deps_.load_config(root.empty() ? "." : root);
+}
+
+VoiceInputCapabilities Voice::GetVoiceInputCapabilities() const {
+  Result<config::Config> cfg = loadConfig();
+  if (!cfg) return {};
+  auto target = selectVoiceTranscriptionTarget(*cfg, deps_.hosts);
+  if (!target) return {};
+  return {true, target->provider, target->model};
+}
+
+Result<VoiceInputResult> Voice::TranscribeVoiceInput(const VoiceInputRequest& request) const {
+  config::Config cfg = TRY(loadConfig());
+  auto target = selectVoiceTranscriptionTarget(cfg, deps_.hosts);
+  if (!target) return Fail(Error::New(kNoProvider));
+  netclient::Client client = TRY(deps_.new_client(config::NetworkProxySpec(cfg)));
+  auto [ctx, cancel] = WithTimeout(deps_.context(), deps_.request_timeout);
+  Result<Transcript> got =
+      transcribeVoiceInputDataURL(ctx, client, request.data_url, request.mime_type, request.locale, *target);
+  cancel();
+  if (!got) return Fail(got.error());
+  return VoiceInputResult{std::move(got->text), std::move(got->provider), std::move(got->model)};
+}
+
+Error Voice::OpenMicrophoneSettings() const {
+  return Error::New("microphone privacy settings are only available on Windows");
+}
+
+}  // namespace kestrune::desktop::voice

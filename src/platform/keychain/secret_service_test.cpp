@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "platform/keychain/keychain.h"
+#include "platform/keychain/test_keyring.h"
+
+namespace kestrune::keychain {
+namespace {
+
+const Context kCtx;
+
+class SecretServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Error reset = keyring_.Reset();
+    ASSERT_FALSE(reset) << reset.Text();
+  }
+
+  TestKeyring& keyring_ = TestKeyring::Shared();
+  std::unique_ptr<SecretStore> store_ = NewSecretServiceStore();
+};
+
+TEST_F(SecretServiceTest, SetGetReplaceDelete) {
+  auto missing = store_->Get(kCtx, "com.example.app", "refresh-token");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(kErrNotFound)) << missing.error().Text();
+  EXPECT_FALSE(store_->Delete(kCtx, "com.example.app", "refresh-token")) << "deleting nothing succeeds";
+
+  // Secrets are bytes: a NUL and non-ASCII text come back exactly.
+  const std::string secret("tok\0en-\xE2\x9C\x93", 10);
+  ASSERT_FALSE(store_->Set(kCtx, "com.example.app", "refresh-token", secret));
+  ASSERT_FALSE(store_->Set(kCtx, "com.example.app", "other", "second"));
+  ASSERT_FALSE(store_->Set(kCtx, "com.example.other", "refresh-token", "third"));
+  EXPECT_EQ(store_->Get(kCtx, "com.example.app", "refresh-token").value_or("?"), secret);
+
+  ASSERT_FALSE(store_->Set(kCtx, "com.example.app", "refresh-token", "replaced"));
+  EXPECT_EQ(store_->Get(kCtx, "com.example.app", "refresh-token").value_or("?"), "replaced");
+
+  ASSERT_FALSE(store_->Delete(kCtx, "com.example.app", "refresh-token"));
+  auto gone = store_->Get(kCtx, "com.example.app", "refresh-token");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(kErrNotFound));
+  // Items of another account or service are left alone.
+  EXPECT_EQ(store_->Get(kCtx, "com.example.app", "other").value_or("?"), "second");
+  EXPECT_EQ(store_->Get(kCtx, "com.example.other", "refresh-token").value_or("?"), "third");
+}
+
+TEST_F(SecretServiceTest, LockedKeyringIsRetryableAndKeepsTheItem) {
+  ASSERT_FALSE(store_->Set(kCtx, "com.example.app", "refresh-token", "kept"));
+  ASSERT_FALSE(keyring_.Lock());
+
+  auto got = store_->Get(kCtx, "com.example.app", "refresh-token");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(kErrLocked)) << got.error().Text();
+  EXPECT_TRUE(IsRetryable(got.error()));
+  for (const Error& err : {store_->Set(kCtx, "com.example.app", "refresh-token", "new"),
+                           store_->Delete(kCtx, "com.example.app", "refresh-token")}) {
+    EXPECT_TRUE(err.Is(kErrLocked)) << err.Text();
+  }
+
+  ASSERT_FALSE(keyring_.Unlock());
+  EXPECT_EQ(store_->Get(kCtx, "com.example.app", "refresh-token").value_or("?"), "kept");
+}
+
+TEST_F(SecretServiceTest, NoServiceOnTheBusIsUnavailable) {
+  ASSERT_FALSE(store_->Set(kCtx, "com.example.app", "refresh-token", "kept"));
+  ASSERT_FALSE(keyring_.StopDaemon());
+  auto got = store_->Get(kCtx, "com.example.app", "refresh-token");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(kErrUnavailable)) << got.error().Text();
+  EXPECT_TRUE(IsRetryable(got.error()));
+  EXPECT_TRUE(store_->Set(kCtx, "com.example.app", "refresh-token", "x").Is(kErrUnavailable));
+  EXPECT_TRUE(store_->Delete(kCtx, "com.example.app", "refresh-token").Is(kErrUnavailable));
+
+  // The service comes back over the same keyring, and so does the item.
+  ASSERT_FALSE(keyring_.StartDaemon());
+  EXPECT_EQ(store_->Get(kCtx, "com.example.app", "refresh-token").value_or("?"), "kept");
+}
+
+TEST_F(SecretServiceTest, EndedContextSendsNothing) {
+  auto [ctx, cancel] = WithCancel(kCtx);
+  cancel();
+  EXPECT_TRUE(store_->Set(ctx, "com.example.app", "refresh-token", "x").Is(kErrCanceled));
+  EXPECT_TRUE(store_->Get(kCtx, "com.example.app", "refresh-token").error().Is(kErrNotFound));
+}
+
+}  // namespace
+}  // namespace kestrune::keychain
