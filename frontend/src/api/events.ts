@@ -1,0 +1,24 @@
+// Every named event the desktop back end sends to the page, with its payload.
+import type { AgentEvent } from "./wire";
+import type { SessionRecoveryEvent, SessionRecoveryFailedEvent, UpdateProgress } from "./types";
+
+export interface Events {
+  // One agent event of a tab.
+  "agent:event": AgentEvent;
+  // A tab's controller is built or failed to build (its ID), or every live tab was
+  // rebuilt (no payload).
+  "agent:ready": string | null | undefined;
+  // The tabs, topics or their activity changed; the page lists them again.
+  "project-tree:changed": unknown;
+  // The Settings menu item.
+  "app:open-settings": null;
+  // Items dropped on the window.
+  "shell:file-drop": { paths: string[] };
+  "updater:progress": UpdateProgress;
+  // The account's sign-in ended; the text says so to the user.
+  "account:session-ended": string;
+  "session:recovered": SessionRecoveryEvent;
+  "session:recovery-failed": SessionRecoveryFailedEvent;
+}
+
+export type EventName = keyof Events;

@@ -1,0 +1,190 @@
+// Every method the desktop back end can bind for the page, with its arguments and the
+// value its promise resolves to. A method whose back-end result is only an error
+// resolves to null; its error rejects the promise. An empty tab ID means the active tab.
+import type * as T from "./types";
+
+type Tab = string;
+
+export interface Methods {
+  // Application and window.
+  Platform(): string;
+  MinimiseMainWindow(): null;
+  ToggleMaximiseMainWindow(): null;
+  IsMainWindowMaximised(): boolean;
+  CloseMainWindow(): null;
+  RestartApplication(): null;
+  SaveWindowState(state: T.DesktopWindowState): null;
+  GetDesktopZoomFactor(): number;
+  SetDesktopZoomFactor(factor: number): null;
+  BuildDiagnosticReport(kind: T.ReportKind, detail: string): string;
+
+  // Turns.
+  Submit(text: string): null;
+  SubmitToTab(tabId: Tab, text: string): null;
+  SubmitDisplay(display: string, input: string): null;
+  SubmitDisplayToTab(tabId: Tab, display: string, input: string): null;
+  SubmitResumeDisplayToTab(tabId: Tab, display: string, input: string): null;
+  SubmitEditedDisplayToTab(tabId: Tab, display: string, input: string, preEditText: string): null;
+  SubmitTrackedToTab(tabId: Tab, request: T.TrackedSubmitRequest): T.SubmissionReceipt;
+  QueueTrackedToTab(tabId: Tab, request: T.TrackedSubmitRequest): T.SubmissionReceipt;
+  SteerTrackedForTab(tabId: Tab, request: T.TrackedSubmitRequest): T.SubmissionReceipt;
+  Steer(text: string): null;
+  SteerForTab(tabId: Tab, text: string): null;
+  RunShell(command: string): null;
+  RunShellForTab(tabId: Tab, command: string): null;
+  Cancel(): null;
+  CancelTab(tabId: Tab): null;
+
+  // Approvals, questions and modes.
+  Approve(approvalId: string, allow: boolean, session: boolean, persist: boolean): null;
+  ApproveTab(tabId: Tab, approvalId: string, allow: boolean, session: boolean, persist: boolean): null;
+  UndoPermissionRuleForTab(tabId: Tab, undoId: string): null;
+  ApprovalCanRemember(toolName: string, subject: string): boolean;
+  AnswerQuestion(questionId: string, answers: T.QuestionAnswer[]): null;
+  AnswerQuestionForTab(tabId: Tab, questionId: string, answers: T.QuestionAnswer[]): null;
+  ReplayPendingPrompts(): null;
+  SetMode(mode: T.ModeWord): null;
+  SetModeForTab(tabId: Tab, mode: T.ModeWord): null;
+  SetPlanMode(on: boolean): null;
+  SetCollaborationMode(mode: T.CollaborationWord): null;
+  SetCollaborationModeForTab(tabId: Tab, mode: T.CollaborationWord): null;
+
+  // Sessions.
+  NewSession(): null;
+  ClearSession(): null;
+  Compact(): null;
+
+  // Checkpoints, rewind and hunk rejection.
+  Checkpoints(): T.CheckpointMeta[];
+  CheckpointsForTab(tabId: Tab): T.CheckpointMeta[];
+  ToolResultForTab(tabId: Tab, toolCallId: string): T.ToolResultData | null;
+  PreviewRewind(turn: number, scope: T.RewindScope): T.RewindPreviewView;
+  PreviewRewindForTab(tabId: Tab, turn: number, scope: T.RewindScope): T.RewindPreviewView;
+  ApplyRewind(planId: string, force: boolean): T.RewindResultView;
+  ApplyRewindForTab(tabId: Tab, planId: string, force: boolean): T.RewindResultView;
+  UndoRewindForTab(tabId: Tab, undoId: string): T.RewindResultView;
+  PreviewRejectHunk(tabId: Tab, fileSnapshotId: string, hunkId: string): T.RejectPreview;
+  ApplyRejectHunk(tabId: Tab, rejectPreviewId: string, force: boolean): T.RejectResult;
+  Rewind(turn: number, scope: T.RewindScope): null;
+
+  // Fork and summarise.
+  Fork(checkpointTurn: number): T.TabMeta;
+  SummarizeFrom(messageIndex: number): null;
+  SummarizeUpTo(messageIndex: number): null;
+
+  // Account.
+  AccountBootstrap(): T.DesktopAccountSessionView;
+  AccountLogin(phone: string, password: string): T.DesktopAccountSessionView;
+  AccountLoginSMS(phone: string, code: string, attemptToken: string): T.DesktopAccountSessionView;
+  AccountSignup(phone: string, code: string, password: string): T.DesktopAccountSessionView;
+  AccountBeginAuth(phone: string): T.DesktopAuthAttemptView;
+  AccountSendSMS(phone: string, purpose: T.SmsPurpose, attemptToken: string): null;
+  AccountResetPassword(phone: string, code: string, newPassword: string): null;
+  AccountChangePassword(currentPassword: string, newPassword: string): null;
+  AccountRetryPersistence(): T.DesktopAccountSessionView;
+  AccountLogout(): null;
+
+  // Updates.
+  Version(): string;
+  CheckUpdate(): T.UpdateInfo;
+  OpenDownloadPage(): null;
+  DownloadUpdate(): T.UpdateDownloadResult | null;
+  InstallUpdate(): null;
+  ApplyUpdate(): null;
+
+  // Voice input.
+  VoiceInputCapabilities(): T.VoiceInputCapabilities;
+  TranscribeVoiceInput(request: T.VoiceInputRequest): T.VoiceInputResult;
+  OpenMicrophoneSettings(): null;
+
+  // Tab status.
+  ContextUsage(): T.ContextInfo;
+  ContextUsageForTab(tabId: Tab): T.ContextInfo;
+  Balance(): T.BalanceInfo;
+  BalanceForTab(tabId: Tab): T.BalanceInfo;
+  Jobs(): T.JobView[];
+  JobsForTab(tabId: Tab): T.JobView[];
+  InspectJobForTab(tabId: Tab, jobId: string): T.JobDetailView;
+  StopJobForTab(tabId: Tab, jobId: string): null;
+  DismissJobForTab(tabId: Tab, jobId: string): null;
+  Meta(): T.Meta;
+  MetaForTab(tabId: Tab): T.Meta;
+  AutoResearchCurrent(): T.AutoResearchStatusView;
+  AutoResearchStatus(tabId: Tab): T.AutoResearchStatusView;
+  AutoResearchList(tabId: Tab): T.AutoResearchStatusView[];
+  AutoResearchFindings(tabId: Tab, limit: number): T.AutoResearchFindingView[];
+  AutoResearchOpenTask(tabId: Tab): null;
+  AutoResearchRecordEvidence(tabId: Tab, criterionId: string, evidence: T.AutoResearchEvidenceView): null;
+  ContextPanel(tabId: Tab): T.ContextPanelInfo;
+
+  // Workspace files and previews.
+  ListDir(folder: string): T.DirEntry[];
+  SearchFileRefs(query: string): T.DirEntry[];
+  InspectWorkspacePath(reference: string): T.WorkspacePathInfo;
+  ReadFile(path: string): T.FilePreview;
+  ReadFileForTab(tabId: Tab, path: string): T.FilePreview;
+  OpenWorkspacePath(path: string): null;
+  RevealWorkspacePath(path: string): null;
+  RevealWorkspacePathForTab(tabId: Tab, path: string): null;
+  RevealPath(path: string): null;
+
+  // Images, pasted files, exports and attachments.
+  SavePastedImage(dataUrl: string): string;
+  SaveClipboardImage(): string;
+  SavePastedFile(fileName: string, dataUrl: string): string;
+  AttachmentDataURL(attachmentPath: string): string;
+  AttachDropped(absolutePath: string): T.DroppedItem;
+  CopyWorkspaceImage(path: string): null;
+  CopyWorkspaceImageForTab(tabId: Tab, path: string): null;
+  SaveWorkspaceImageAs(path: string): string;
+  SaveWorkspaceImageAsForTab(tabId: Tab, path: string): string;
+  PickExportFile(suggestedName: string, mimeType: string): string;
+  SaveExportFile(path: string, content: string, base64: boolean): null;
+
+  // Memory, documents and onboarding.
+  Memory(): T.MemoryView;
+  MemoryForTab(tabId: Tab): T.MemoryView;
+  Remember(scope: string, note: string): string;
+  RememberForTab(tabId: Tab, scope: string, note: string): string;
+  Forget(name: string): null;
+  ForgetForTab(tabId: Tab, name: string): null;
+  SaveDoc(path: string, content: string): string;
+  SaveDocForTab(tabId: Tab, path: string, content: string): string;
+  ConfirmAction(request: T.NativeConfirmRequest): boolean;
+  NeedsOnboarding(): boolean;
+  ConnectKey(apiKey: string): string;
+
+  // Model, effort, token mode, goal and approval settings.
+  SetGoal(goal: string): null;
+  SetGoalForTab(tabId: Tab, goal: string): null;
+  ClearGoal(): null;
+  ClearGoalForTab(tabId: Tab): null;
+  SetToolApprovalMode(mode: T.ApprovalWord): null;
+  SetToolApprovalModeForTab(tabId: Tab, mode: T.ApprovalWord): null;
+  SetAutoApproveTools(on: boolean): null;
+  SetBypass(on: boolean): null;
+  Models(): T.ModelInfo[];
+  ModelsForTab(tabId: Tab): T.ModelInfo[];
+  SetModel(ref: string): null;
+  SetModelForTab(tabId: Tab, ref: string): null;
+  Effort(): T.EffortInfo;
+  EffortForTab(tabId: Tab): T.EffortInfo;
+  SetEffort(level: string): null;
+  SetEffortForTab(tabId: Tab, level: string): null;
+  SetTokenMode(mode: T.TokenModeWord): null;
+  SetTokenModeForTab(tabId: Tab, mode: T.TokenModeWord): null;
+
+  // Tabs.
+  ListTabs(): T.TabMeta[];
+  OpenProjectTab(workspaceRoot: string, topicId: string): T.TabMeta;
+  OpenGlobalTab(topicId: string): T.TabMeta;
+  OpenTopicSession(scope: T.Scope, workspaceRoot: string, topicId: string, sessionPath: string): T.TabMeta;
+  SetActiveTab(tabId: Tab): null;
+  ReorderTabs(tabIds: string[]): null;
+  EnsureBlankTab(scope: T.Scope, workspaceRoot: string): T.TabMeta;
+  CloseTab(tabId: Tab): null;
+  ActivateTopic(scope: T.Scope, workspaceRoot: string, topicId: string, sessionPath: string): T.TabMeta;
+  EnsureBlankSurface(scope: T.Scope, workspaceRoot: string): T.TabMeta;
+}
+
+export type MethodName = keyof Methods;

@@ -1,0 +1,506 @@
+// The records that cross the bridge between the page and the desktop back end, as the
+// back end writes them in JSON. Keys the back end leaves out when empty are optional.
+
+export type Scope = "project" | "global";
+export type ModeWord = "normal" | "plan" | "yolo" | "plan-yolo";
+export type CollaborationWord = "normal" | "plan" | "goal";
+export type ApprovalWord = "ask" | "auto" | "yolo";
+export type TokenModeWord = "full" | "economy";
+
+// Window and application.
+export interface DesktopWindowState {
+  width: number;
+  height: number;
+  x: number;
+  y: number;
+  maximised: boolean;
+}
+
+// Turns.
+export interface TrackedSubmitRequest {
+  submissionId: string;
+  display: string;
+  input: string;
+  sensitiveAuthorization?: string;
+}
+export interface SubmissionReceipt {
+  submissionId: string;
+  status: "accepted" | "queued" | "guidance" | "completed";
+}
+
+// Approvals and questions.
+export interface QuestionAnswer {
+  questionId: string;
+  selected: string[];
+}
+
+// Checkpoints and rewind.
+export interface CheckpointMeta {
+  turn: number;
+  prompt: string;
+  files: string[];
+  fileCount: number;
+  filesTruncated?: boolean;
+  turnFiles: string[];
+  turnFileCount: number;
+  turnFilesTruncated?: boolean;
+  time: number;
+  canCode: boolean;
+  canConversation: boolean;
+  conversationTurns: number;
+}
+export type RewindScope = "code" | "conversation" | "both" | string;
+export interface RewindPreviewItemView {
+  path: string;
+  action: "write" | "delete";
+  conflict?: "created" | "modified" | "deleted" | "unknown-post-state";
+}
+export interface RewindPreviewView {
+  planID: string;
+  turn: number;
+  scope: string;
+  items: RewindPreviewItemView[];
+  hasConflicts: boolean;
+  conversationTurns: number;
+}
+export interface RewindResultView {
+  written: string[];
+  deleted: string[];
+  unchanged: string[];
+  outcome: "applied" | "unchanged" | "partial" | "rejected";
+  undoID?: string;
+  incomplete: boolean;
+  error?: string;
+  authority?: "available" | "stale";
+}
+export interface RejectFingerprint {
+  exists: boolean;
+  size: number;
+  sha256: string;
+}
+export interface RejectPreview {
+  id: string;
+  path: string;
+  hunkId: string;
+  expectedFingerprint: RejectFingerprint;
+  resultFingerprint: RejectFingerprint;
+  root: string;
+  sessionId: string;
+  controllerEpoch: number;
+  journalGeneration: number;
+  snapshotId: string;
+  conflict: string;
+  refusalReason?: string;
+}
+export interface RejectResult {
+  outcome: string;
+  receiptId?: string;
+  path?: string;
+  before: RejectFingerprint;
+  result: RejectFingerprint;
+  reason?: string;
+  recoveryId?: string;
+}
+export interface ToolResultData {
+  args: string;
+  output: string;
+}
+
+// Tabs.
+export interface AutoResearchCompactView {
+  taskId: string;
+  status: string;
+  iteration: number;
+  pivotRequired: boolean;
+  staleCount: number;
+}
+export interface TabMeta {
+  id: string;
+  sessionId: string;
+  bindingId: string;
+  scope: Scope;
+  workspaceRoot: string;
+  workspaceName: string;
+  workspacePath?: string;
+  gitBranch?: string;
+  topicId: string;
+  topicTitle: string;
+  sessionPath?: string;
+  readOnly?: boolean;
+  projectColor?: string;
+  label: string;
+  ready: boolean;
+  running: boolean;
+  pendingPrompt?: boolean;
+  backgroundJobs?: number;
+  cancelRequested?: boolean;
+  cancellable: boolean;
+  submissionId?: string;
+  runGeneration?: number;
+  turnStartedAt?: number;
+  mode: ModeWord;
+  collaborationMode: CollaborationWord;
+  toolApprovalMode: ApprovalWord;
+  tokenMode: TokenModeWord;
+  studentMode: boolean;
+  skillProfile: string;
+  goal?: string;
+  goalStatus?: string;
+  autoResearch?: AutoResearchCompactView;
+  recovered?: boolean;
+  recoveryReason?: string;
+  recoveryDigest?: string;
+  recoveryParentId?: string;
+  startupErr?: string;
+  active: boolean;
+  cwd: string;
+}
+
+// Status queries.
+export interface ContextInfo {
+  used: number;
+  window: number;
+  sessionTokens: number;
+  compactRatio?: number;
+  sessionCost: number;
+  sessionCurrency?: string;
+  mixedCurrency: boolean;
+  pricingIncomplete: boolean;
+  cacheHitTokens?: number;
+  cacheMissTokens?: number;
+  sources?: Record<string, unknown>;
+}
+export interface BalanceInfo {
+  available: boolean;
+  display: string;
+  err?: string;
+  status: "ready" | "error" | "unsupported" | "unavailable";
+  updatedAt?: number;
+}
+export interface JobView {
+  id: string;
+  kind: string;
+  label: string;
+  status: string;
+  startedAt: number;
+  finishedAt?: number;
+  hasOutput: boolean;
+  settled: boolean;
+}
+export interface JobDetailView {
+  id: string;
+  kind: string;
+  label: string;
+  status: string;
+  output: string;
+}
+export interface Meta {
+  label: string;
+  sessionId: string;
+  bindingId: string;
+  sessionPath?: string;
+  ready: boolean;
+  startupErr?: string;
+  eventChannel: "agent:event";
+  cwd: string;
+  workspaceRoot?: string;
+  workspaceName?: string;
+  workspacePath?: string;
+  gitBranch?: string;
+  imageInputEnabled: boolean;
+  imageGenerationEnabled: boolean;
+  autoApproveTools: boolean;
+  bypass: boolean;
+  collaborationMode: CollaborationWord;
+  toolApprovalMode: ApprovalWord;
+  tokenMode: TokenModeWord;
+  goal?: string;
+  goalStatus?: string;
+  autoResearch?: AutoResearchCompactView;
+}
+export interface AutoResearchCriterionView {
+  id: string;
+  description: string;
+  required: boolean;
+  evidenceCount: number;
+  status: string;
+}
+export interface AutoResearchStatusView {
+  taskId: string;
+  goal: string;
+  status: string;
+  iteration: number;
+  currentDirection: string;
+  staleCount: number;
+  pivotCount: number;
+  pivotRequired: boolean;
+  lastHeartbeatAt: string;
+  findingCount: number;
+  openCriteria: AutoResearchCriterionView[];
+  blocker: string;
+  taskPath: string;
+  nextRequiredAction: string;
+}
+// The evidence the page submits; a finding is the same with its time.
+export interface AutoResearchEvidenceView {
+  id: string;
+  kind: string;
+  summary: string;
+  source: string;
+  command?: string;
+  paths?: string[];
+  accepted: boolean;
+}
+export interface AutoResearchFindingView extends AutoResearchEvidenceView {
+  createdAt: string;
+}
+export interface ReadFileRecord {
+  [key: string]: unknown;
+}
+export interface ChangedFileInfo {
+  path: string;
+  oldPath?: string;
+  gitStatus?: string;
+  sources: string[];
+  turns: number[];
+  latestPrompt?: string;
+  latestTime?: number;
+}
+export interface ContextPanelInfo {
+  usedTokens: number;
+  windowTokens: number;
+  promptTokens: number;
+  completionTokens: number;
+  totalTokens: number;
+  reasoningTokens: number;
+  cacheHitTokens: number;
+  cacheMissTokens: number;
+  sessionCacheHitTokens: number;
+  sessionCacheMissTokens: number;
+  sessionCompletionTokens: number;
+  requestCount: number;
+  elapsedMs: number;
+  sessionCost: number;
+  sessionCurrency?: string;
+  sessionCostUsd?: number;
+  mixedCurrency: boolean;
+  pricingIncomplete: boolean;
+  sources?: Record<string, unknown>;
+  mock?: boolean;
+  readFiles: ReadFileRecord[];
+  changedFiles: ChangedFileInfo[];
+}
+
+// Workspace files.
+export interface DirEntry {
+  name: string;
+  path?: string;
+  isDir: boolean;
+  displayName?: string;
+  displayPath?: string;
+}
+export interface WorkspacePathInfo {
+  reference?: string;
+  relativePath?: string;
+  absolutePath?: string;
+  name?: string;
+  exists: boolean;
+  isDir: boolean;
+  error?: "invalid_path" | "outside_workspace" | "not_found" | "unavailable";
+}
+export interface FilePreview {
+  path: string;
+  body: string;
+  size: number;
+  truncated: boolean;
+  binary: boolean;
+  kind?: "image" | "pdf";
+  mime?: string;
+  url?: string;
+  err?: string;
+}
+export interface DroppedItem {
+  kind: "attachment" | "workspace";
+  path: string;
+  isDir?: boolean;
+  displayPath?: string;
+  previewUrl?: string;
+}
+
+// Memory and onboarding.
+export interface MemoryDoc {
+  path: string;
+  scope: string;
+  body: string;
+}
+export interface MemoryFact {
+  name: string;
+  title?: string;
+  description: string;
+  type: string;
+  body: string;
+}
+export interface MemoryArchive extends MemoryFact {
+  path: string;
+  archivedAt?: string;
+}
+export interface MemoryScope {
+  scope: "user" | "project" | "local";
+  path: string;
+}
+export interface MemoryView {
+  docs: MemoryDoc[];
+  facts: MemoryFact[];
+  archives: MemoryArchive[];
+  scopes: MemoryScope[];
+  storeDir: string;
+  storeGlobalDir?: string;
+  available: boolean;
+}
+export interface NativeConfirmRequest {
+  title: string;
+  message: string;
+  detail: string;
+  confirmLabel: string;
+  cancelLabel: string;
+  destructive: boolean;
+}
+
+// Models and effort.
+export interface ModelInfo {
+  ref: string;
+  provider: string;
+  model: string;
+  current: boolean;
+}
+export interface EffortInfo {
+  supported: boolean;
+  current: string;
+  default: string;
+  levels: string[];
+}
+
+// Account.
+export interface DesktopAccountUserView {
+  id: string;
+  phoneMasked: string;
+  status: string;
+  createdAt: string;
+  lastSeenAt: string;
+}
+export interface DesktopCreditsView {
+  availableMicros: number;
+  reservedMicros: number;
+  lifetimeGrantedMicros: number;
+  lifetimeSpentMicros: number;
+}
+export interface DesktopManagedModelView {
+  id: string;
+  displayName: string;
+  contextWindow: number;
+  capabilities: string[];
+  available: boolean;
+}
+export interface DesktopAuthAttemptView {
+  next: "password" | "signup";
+  attemptToken: string;
+  expiresAt: string;
+}
+export interface DesktopAccountSessionView {
+  authenticated: boolean;
+  user: DesktopAccountUserView;
+  credits: DesktopCreditsView;
+  models: DesktopManagedModelView[];
+  persistence?: "keychain" | "memory";
+}
+export type SmsPurpose = "signup" | "login" | "reset_password";
+
+// Updates.
+export interface UpdateInfo {
+  available: boolean;
+  current: string;
+  latest: string;
+  notes: string;
+  channel: string;
+  canSelfUpdate: boolean;
+  manualOnly?: boolean;
+  manualReason?: string;
+  disabledReason?: string;
+  downloaded: boolean;
+  downloadUrl: string;
+  assetSize: number;
+  err?: string;
+}
+export interface UpdateDownloadResult {
+  version: string;
+  channel: string;
+  path: string;
+  size: number;
+  sha256: string;
+}
+export interface UpdateProgress {
+  phase: "downloading" | "verifying" | "downloaded" | "installing" | "done" | "error";
+  received: number;
+  total: number;
+  err?: string;
+}
+
+// Voice input.
+export interface VoiceInputCapabilities {
+  transcriptionConfigured: boolean;
+  provider?: string;
+  model?: string;
+}
+export interface VoiceInputRequest {
+  dataUrl: string;
+  mimeType: string;
+  locale: string;
+}
+export interface VoiceInputResult {
+  text: string;
+  provider?: string;
+  model?: string;
+}
+
+// Crash reports sent from the page.
+export interface CrashBreadcrumb {
+  t?: number;
+  cat?: string;
+  msg?: string;
+}
+export interface FrontendCrashPayload {
+  schemaVersion: number;
+  kind: string;
+  source: string;
+  label: string;
+  message: string;
+  errorType: string;
+  errorMessage: string;
+  stack: string;
+  componentStack: string;
+  topFrame: string;
+  buildCommit: string;
+  channel: string;
+  language: string;
+  view: string;
+  breadcrumbs: CrashBreadcrumb[];
+  occurredAt: string;
+}
+export type ReportKind = "crash" | "exception" | "feedback" | "bot" | "performance";
+
+// Session recovery.
+export interface SessionRecoveryEvent {
+  originalPath?: string;
+  recoveryPath: string;
+  scope?: string;
+  workspaceRoot?: string;
+  topicId?: string;
+  topicTitle?: string;
+  recoveryReason?: string;
+  recoveryDigest?: string;
+  recoveryParentId?: string;
+  existing?: boolean;
+}
+export interface SessionRecoveryFailedEvent {
+  reason?: "lease_held" | "lease_unavailable";
+}

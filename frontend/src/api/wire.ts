@@ -1,0 +1,132 @@
+// One agent event as the page receives it on "agent:event": the event's wire record
+// with the tab's identities beside it. Every key but "kind" and the identities is
+// left out when empty.
+
+export type EventKind =
+  | "turn_started"
+  | "reasoning"
+  | "text"
+  | "message"
+  | "tool_dispatch"
+  | "tool_result"
+  | "usage"
+  | "notice"
+  | "phase"
+  | "approval_request"
+  | "ask_request"
+  | "turn_done"
+  | "compaction_started"
+  | "compaction_done"
+  | "tool_progress"
+  | "mcp_surface_ready"
+  | "retrying"
+  | "steer"
+  | "memory_compiler_stats"
+  | "guardian_assessment"
+  | "tool_preview"
+  | "";
+
+export interface WireTool {
+  id?: string;
+  name: string;
+  args?: string;
+  output?: string;
+  err?: string;
+  readOnly: boolean;
+  truncated?: boolean;
+  durationMs?: number;
+  partial?: boolean;
+  parentId?: string;
+  diff?: string;
+  added?: number;
+  removed?: number;
+  profile?: { model?: string; effort?: string };
+}
+
+export interface WireUsage {
+  promptTokens: number;
+  completionTokens: number;
+  totalTokens: number;
+  cacheHitTokens: number;
+  cacheMissTokens: number;
+  reasoningTokens?: number;
+  source?: string;
+  cacheDiagnostics?: Record<string, unknown>;
+  sessionCacheHitTokens: number;
+  sessionCacheMissTokens: number;
+  cost?: number;
+  currency?: string;
+  costUsd?: number;
+}
+
+export interface WireApproval {
+  id: string;
+  tool: string;
+  subject: string;
+  reason?: string;
+  sessionRule?: string;
+  persistentRule?: string;
+  persistenceScope?: string;
+}
+
+export interface WireAskOption {
+  label: string;
+  description?: string;
+}
+export interface WireAskQuestion {
+  id: string;
+  header?: string;
+  prompt: string;
+  options: WireAskOption[];
+  multi?: boolean;
+}
+export interface WireAsk {
+  id: string;
+  questions: WireAskQuestion[];
+}
+
+export interface WireCompaction {
+  trigger?: string;
+  messages?: number;
+  summary?: string;
+  archive?: string;
+}
+
+export interface WireMemoryCitation {
+  id?: string;
+  source?: string;
+  note?: string;
+  [key: string]: unknown;
+}
+
+export interface AgentEvent {
+  kind: EventKind;
+  submissionId?: string;
+  text?: string;
+  reasoning?: string;
+  images?: string[];
+  imageGeneration?: Record<string, unknown>;
+  memoryCitations?: WireMemoryCitation[];
+  memoryCompiler?: Record<string, number | boolean>;
+  level?: "warn" | "info";
+  permissionRuleChange?: { undoId: string; rule: string; scope: string };
+  tool?: WireTool;
+  usage?: WireUsage;
+  approval?: WireApproval;
+  ask?: WireAsk;
+  compaction?: WireCompaction;
+  guardian?: Record<string, unknown>;
+  err?: string;
+  runOutcome?: string;
+  failureCode?: string;
+  canResume?: boolean;
+  recoveryAttempted?: boolean;
+  finalSummaryFailed?: boolean;
+  retryAttempt?: number;
+  retryMax?: number;
+  tabId: string;
+  sessionId: string;
+  bindingId: string;
+  sessionHitTokens?: number;
+  sessionMissTokens?: number;
+}

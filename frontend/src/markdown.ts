@@ -1,0 +1,100 @@
+// Markdown of the model and the agent, rendered for a page that holds the bound API:
+// raw HTML in the text is shown as text, links lead only to web and mail addresses,
+// images come only from data URLs and the window's media route, and the result
+// passes a sanitiser that keeps a fixed set of plain elements. The output is a DOM
+// fragment, never an HTML string, so nothing re-parses it.
+import { Marked, type Tokens } from "marked";
+import DOMPurify from "dompurify";
+
+export const MEDIA_PREFIX = "/__kestrune_workspace_media/";
+
+const LINK_PROTOCOLS = new Set(["http:", "https:", "mailto:"]);
+const DATA_IMAGE = /^data:image\/(png|jpeg|gif|webp|bmp|svg\+xml)[;,]/i;
+
+// The address a link may point to, parsed once and written back as parsed, or null.
+export function safeLinkHref(href: string): string | null {
+  let url: URL;
+  try {
+    url = new URL(href);
+  } catch {
+    return null;
+  }
+  return LINK_PROTOCOLS.has(url.protocol) ? url.href : null;
+}
+
+// The address an image may load from, or null.
+export function safeImageSrc(src: string): string | null {
+  const trimmed = src.trim();
+  if (DATA_IMAGE.test(trimmed)) return trimmed;
+  let url: URL;
+  try {
+    url = new URL(trimmed, window.location.href);
+  } catch {
+    return null;
+  }
+  // Compared by scheme and host: the window's own scheme has no web origin.
+  const here = window.location;
+  if (url.protocol !== here.protocol || url.host !== here.host || !url.pathname.startsWith(MEDIA_PREFIX))
+    return null;
+  return url.href;
+}
+
+function escapeHTML(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+const marked = new Marked({ gfm: true, breaks: true, async: false });
+marked.use({
+  renderer: {
+    // Raw HTML, block or inline, is text.
+    html(token: Tokens.HTML | Tokens.Tag): string {
+      return escapeHTML(token.text);
+    },
+    link(token: Tokens.Link): string | false {
+      if (safeLinkHref(token.href) === null) return this.parser.parseInline(token.tokens);
+      return false;
+    },
+    image(token: Tokens.Image): string | false {
+      if (safeImageSrc(token.href) === null) return escapeHTML(token.text ? `[${token.text}]` : "[image]");
+      return false;
+    },
+  },
+});
+
+const ALLOWED_TAGS = [
+  "p", "br", "hr", "h1", "h2", "h3", "h4", "h5", "h6", "strong", "em", "del", "code", "pre",
+  "blockquote", "ul", "ol", "li", "a", "img", "table", "thead", "tbody", "tr", "th", "td", "input",
+];
+const ALLOWED_ATTR = ["href", "src", "alt", "title", "align", "start", "type", "checked", "disabled"];
+
+const purify = DOMPurify(window);
+// Each address is judged by the rules above after the sanitiser's own pass, and the
+// element keeps the very address that was judged.
+purify.addHook("afterSanitizeAttributes", (node: Element) => {
+  if (node.tagName === "A") {
+    const href = safeLinkHref(node.getAttribute("href") ?? "");
+    if (href === null) node.removeAttribute("href");
+    else {
+      node.setAttribute("href", href);
+      node.setAttribute("rel", "noopener noreferrer");
+    }
+  } else if (node.tagName === "IMG") {
+    const src = safeImageSrc(node.getAttribute("src") ?? "");
+    if (src === null) node.remove();
+    else node.setAttribute("src", src);
+  } else if (node.tagName === "INPUT") {
+    if (node.getAttribute("type") !== "checkbox") node.remove();
+    else node.setAttribute("disabled", "");
+  }
+});
+
+export function renderMarkdown(text: string): DocumentFragment {
+  const html = marked.parse(text) as string;
+  return purify.sanitize(html, {
+    ALLOWED_TAGS,
+    ALLOWED_ATTR,
+    ALLOW_DATA_ATTR: false,
+    ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/|\/)/i,
+    RETURN_DOM_FRAGMENT: true,
+  });
+}

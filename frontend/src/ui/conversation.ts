@@ -1,0 +1,297 @@
+// One tab's conversation: the agent events of the tab, in order, as the user reads
+// them. Model text streams into the current answer, which is rendered as Markdown at
+// most once a frame; tools, notices, phases, approvals and questions get cards.
+import type { AgentEvent, WireApproval, WireAsk, WireTool } from "../api/wire";
+import { call } from "../api/client";
+import { StreamedMarkdown } from "./streamed_markdown";
+import { h, button } from "./dom";
+import { reportFailure } from "./notices";
+
+export class Conversation {
+  readonly el: HTMLElement;
+  private answer: { md: StreamedMarkdown; dirty: boolean } | null = null;
+  // The answer the model streamed since its last whole message: that message holds
+  // the same text again, complete, and replaces the pieces instead of adding to them.
+  private roundAnswer: StreamedMarkdown | null = null;
+  private reasoning: HTMLElement | null = null;
+  private tools = new Map<string, HTMLElement>();
+  private frame = 0;
+  private scroll = 0;
+  running = false;
+  // Whether anything of this session was shown or reset since the page loaded: only
+  // a session that was there before the page, unseen, has earlier messages to note.
+  seen = false;
+
+  constructor(readonly tabId: string) {
+    this.el = h("section", { class: "conversation", attrs: { "data-tab": tabId } });
+  }
+
+  // Forgets what was shown, for a conversation started afresh.
+  reset(): void {
+    this.seen = true;
+    this.closeAnswer();
+    this.roundAnswer = null;
+    this.tools.clear();
+    this.el.replaceChildren();
+  }
+
+  note(text: string): void {
+    this.seen = true;
+    this.addLine("phase", text);
+  }
+
+  addUser(text: string): void {
+    this.seen = true;
+    this.closeAnswer();
+    this.append(h("div", { class: "msg msg-user" }, text));
+  }
+
+  handle(e: AgentEvent): void {
+    this.seen = true;
+    switch (e.kind) {
+      case "turn_started":
+        this.running = true;
+        this.closeAnswer();
+        this.roundAnswer = null;
+        break;
+      case "reasoning":
+        this.addReasoning(e.reasoning ?? e.text ?? "");
+        break;
+      case "text":
+        this.addText(e.text ?? "");
+        break;
+      case "message":
+        this.addMessage(e.text ?? "", e.reasoning ?? "");
+        break;
+      case "tool_dispatch":
+      case "tool_preview":
+      case "tool_progress":
+      case "tool_result":
+        if (e.tool) this.addTool(e.kind, e.tool);
+        break;
+      case "notice":
+        this.addLine(`notice notice-${e.level ?? "info"}`, e.text ?? "");
+        break;
+      case "phase":
+        this.addLine("phase", e.text ?? "");
+        break;
+      case "retrying":
+        this.addLine("retry", `Retrying (${e.retryAttempt ?? 0}/${e.retryMax ?? 0})${e.text ? ": " + e.text : ""}`);
+        break;
+      case "compaction_started":
+        this.addLine("phase", "Compacting the conversation…");
+        break;
+      case "compaction_done":
+        this.addLine("phase", `Compacted${e.compaction?.messages ? ` ${e.compaction.messages} messages` : ""}.`);
+        break;
+      case "steer":
+        this.addLine("msg msg-user msg-steer", e.text ?? "");
+        break;
+      case "approval_request":
+        if (e.approval) this.addApproval(e.approval);
+        break;
+      case "ask_request":
+        if (e.ask) this.addQuestion(e.ask);
+        break;
+      case "turn_done":
+        this.running = false;
+        this.closeAnswer();
+        this.addTurnEnd(e);
+        break;
+      default:
+        break;
+    }
+  }
+
+  private append(node: HTMLElement): void {
+    this.el.append(node);
+    this.follow();
+  }
+
+  // Keeps the newest part in view, once a frame however many events arrived.
+  private follow(): void {
+    if (this.scroll) return;
+    this.scroll = requestAnimationFrame(() => {
+      this.scroll = 0;
+      const scroller = this.el.parentElement;
+      if (scroller) scroller.scrollTop = scroller.scrollHeight;
+    });
+  }
+
+  private addLine(cls: string, text: string): void {
+    this.closeAnswer();
+    this.append(h("div", { class: cls }, text));
+  }
+
+  private addReasoning(text: string): void {
+    if (!this.reasoning) {
+      this.reasoning = h("div", { class: "reasoning-body" });
+      this.append(h("details", { class: "reasoning" }, h("summary", {}, "Reasoning"), this.reasoning));
+    }
+    // Appended as text, so a long stream costs each piece once.
+    this.reasoning.append(text);
+  }
+
+  private addText(text: string): void {
+    this.reasoning = null;
+    if (!this.answer) {
+      this.answer = { md: new StreamedMarkdown(), dirty: false };
+      this.roundAnswer = this.answer.md;
+      this.append(this.answer.md.el);
+    }
+    this.answer.md.append(text);
+    this.answer.dirty = true;
+    this.frame ||= requestAnimationFrame(() => this.flush());
+  }
+
+  private addMessage(text: string, reasoning: string): void {
+    const streamed = this.roundAnswer;
+    this.roundAnswer = null;
+    if (streamed) {
+      if (this.answer?.md === streamed) this.closeAnswer();
+      if (text) streamed.replace(text);
+      streamed.renderFinal();
+      return;
+    }
+    // Nothing of it streamed: the message is the whole of what the model said.
+    if (reasoning && !this.reasoning) this.addReasoning(reasoning);
+    if (!text) return;
+    this.addText(text);
+    this.closeAnswer();
+    this.roundAnswer = null;
+  }
+
+  // Renders what the streamed answer received since the last frame.
+  private flush(): void {
+    this.frame = 0;
+    const a = this.answer;
+    if (a?.dirty) {
+      a.md.renderStreaming();
+      a.dirty = false;
+      this.follow();
+    }
+  }
+
+  private closeAnswer(): void {
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    this.answer?.md.renderFinal();
+    this.answer = null;
+    this.reasoning = null;
+  }
+
+  private addTool(kind: AgentEvent["kind"], tool: WireTool): void {
+    this.closeAnswer();
+    const key = tool.id || `${tool.name}:${this.tools.size}`;
+    let card = this.tools.get(key);
+    if (!card) {
+      card = h("div", { class: "tool", attrs: { "data-tool": tool.name } }, h("div", { class: "tool-name" }, tool.name));
+      this.tools.set(key, card);
+      this.append(card);
+    }
+    card.dataset.state = kind;
+    if (tool.args && !card.querySelector(".tool-args")) card.append(h("pre", { class: "tool-args" }, tool.args));
+    if (tool.diff) {
+      card.querySelector(".tool-diff")?.remove();
+      card.append(h("pre", { class: "tool-diff" }, tool.diff));
+    }
+    if (kind === "tool_progress" && tool.output) this.setPart(card, "tool-progress", tool.output);
+    if (kind === "tool_result") {
+      const text = tool.err ? `${tool.err}` : tool.output ?? "";
+      const out = this.setPart(card, "tool-output", text);
+      out.classList.toggle("failed", !!tool.err);
+      if (tool.truncated && tool.id) card.append(this.fullOutputButton(tool.id, out));
+    }
+  }
+
+  private setPart(card: HTMLElement, cls: string, text: string): HTMLElement {
+    let el = card.querySelector<HTMLElement>(`.${cls}`);
+    if (!el) card.append((el = h("pre", { class: cls })));
+    el.textContent = text;
+    return el;
+  }
+
+  private fullOutputButton(callId: string, out: HTMLElement): HTMLElement {
+    return button("Full output", () => {
+      call("ToolResultForTab", this.tabId, callId).then(
+        (r) => (out.textContent = r?.output ?? out.textContent),
+        (err) => reportFailure("Full tool output", err),
+      );
+    });
+  }
+
+  // A prompt shown again (the back end replays pending prompts when the page loads
+  // and when a tab turns ready) keeps its one card.
+  private hasCard(attr: string, id: string): boolean {
+    return [...this.el.querySelectorAll<HTMLElement>(`[${attr}]`)].some((c) => c.getAttribute(attr) === id);
+  }
+
+  private answered(card: HTMLElement): void {
+    card.classList.add("answered");
+    card.querySelectorAll("button, input").forEach((b) => ((b as HTMLButtonElement).disabled = true));
+  }
+
+  private addApproval(a: WireApproval): void {
+    if (this.hasCard("data-approval", a.id)) return;
+    this.closeAnswer();
+    const card = h(
+      "div",
+      { class: "card approval", attrs: { "data-approval": a.id } },
+      h("div", { class: "card-title" }, `${a.tool} wants to run`),
+      h("pre", { class: "card-subject" }, a.subject),
+      a.reason ? h("div", { class: "card-reason" }, a.reason) : null,
+    );
+    const answer = (allow: boolean, session: boolean, persist: boolean) =>
+      call("ApproveTab", this.tabId, a.id, allow, session, persist).then(
+        () => this.answered(card),
+        (err) => reportFailure("Answering the approval", err),
+      );
+    const row = h("div", { class: "card-actions" });
+    row.append(button("Allow", () => answer(true, false, false)));
+    row.append(button("Allow for this session", () => answer(true, true, false)));
+    if (a.persistentRule) row.append(button("Always allow", () => answer(true, true, true)));
+    row.append(button("Deny", () => answer(false, false, false), { class: "deny" }));
+    card.append(row);
+    this.append(card);
+  }
+
+  private addQuestion(ask: WireAsk): void {
+    if (this.hasCard("data-question", ask.id)) return;
+    this.closeAnswer();
+    const card = h("div", { class: "card question", attrs: { "data-question": ask.id } });
+    const picks = ask.questions.map((q) => {
+      const chosen = new Set<string>();
+      const block = h("div", { class: "question-item" }, q.header ? h("div", { class: "card-title" }, q.header) : null);
+      block.append(h("div", {}, q.prompt));
+      for (const o of q.options) {
+        const b = button(o.label, () => {
+          if (!q.multi) chosen.clear();
+          chosen.has(o.label) ? chosen.delete(o.label) : chosen.add(o.label);
+          block.querySelectorAll("button").forEach((x) => x.classList.toggle("chosen", chosen.has(x.textContent ?? "")));
+        }, { title: o.description });
+        block.append(b);
+      }
+      const typed = h("input", { attrs: { type: "text", placeholder: "Or type an answer" } });
+      block.append(typed);
+      card.append(block);
+      return () => ({ questionId: q.id, selected: typed.value.trim() ? [...chosen, typed.value.trim()] : [...chosen] });
+    });
+    card.append(
+      button("Answer", () =>
+        call("AnswerQuestionForTab", this.tabId, ask.id, picks.map((p) => p())).then(
+          () => this.answered(card),
+          (err) => reportFailure("Answering the question", err),
+        ),
+      ),
+    );
+    this.append(card);
+  }
+
+  private addTurnEnd(e: AgentEvent): void {
+    const failed = !!(e.err || e.failureCode);
+    const text = failed ? `Turn failed${e.failureCode ? ` (${e.failureCode})` : ""}${e.err ? `: ${e.err}` : ""}` : "";
+    const end = h("div", { class: failed ? "turn-end failed" : "turn-end" }, text);
+    end.dataset.outcome = e.runOutcome ?? "";
+    this.append(end);
+  }
+}

@@ -1,0 +1,80 @@
+// The side panels of the active tab, opened into the session panel: the file tree with
+// previews, the context window's use, the background jobs and the memory.
+import type { DirEntry, FilePreview } from "../api/types";
+import { call } from "../api/client";
+import { safeImageSrc } from "../markdown";
+import { h, button } from "./dom";
+import { reportFailure } from "./notices";
+
+type Fill = (...nodes: (Node | string)[]) => void;
+
+export function filesPanel(tab: string, fill: Fill, folder = ""): void {
+  call("ListDir", folder).then(
+    (entries) => fill(h("div", { class: "file-tree" }, ...entries.map((e) => fileEntry(tab, fill, folder, e)))),
+    (err) => reportFailure("The file tree", err),
+  );
+}
+
+function fileEntry(tab: string, fill: Fill, folder: string, e: DirEntry): HTMLElement {
+  const path = e.path || (folder ? `${folder}/${e.name}` : e.name);
+  return button(e.isDir ? `${e.name}/` : e.name, () => {
+    if (e.isDir) filesPanel(tab, fill, path);
+    else
+      call("ReadFileForTab", tab, path).then(
+        (p) => fill(preview(p)),
+        (err) => reportFailure("The file preview", err),
+      );
+  });
+}
+
+function preview(p: FilePreview): HTMLElement {
+  const box = h("div", { class: "file-preview" }, h("div", { class: "card-title" }, p.path));
+  const src = p.kind === "image" && p.url ? safeImageSrc(p.url) : null;
+  if (p.err) box.append(h("div", { class: "notice-warn" }, p.err));
+  else if (src) box.append(h("img", { attrs: { src, alt: p.path } }));
+  else if (p.binary) box.append(`Binary file, ${p.size} bytes.`);
+  else box.append(h("pre", {}, p.body), p.truncated ? "(shortened)" : "");
+  return box;
+}
+
+export function contextPanel(tab: string, fill: Fill): void {
+  call("ContextPanel", tab).then(
+    (c) =>
+      fill(
+        h("div", {}, `Context: ${c.usedTokens} of ${c.windowTokens} tokens`),
+        h("div", {}, `Session: ${c.totalTokens} tokens in ${c.requestCount} requests`),
+        h("div", {}, `Files read: ${c.readFiles.length}, changed: ${c.changedFiles.length}`),
+      ),
+    (err) => reportFailure("The context panel", err),
+  );
+}
+
+export function jobsPanel(tab: string, fill: Fill): void {
+  call("JobsForTab", tab).then(
+    (jobs) =>
+      fill(
+        ...(jobs.length
+          ? jobs.map((j) =>
+              h(
+                "div",
+                { class: "job" },
+                `${j.label} — ${j.status} `,
+                j.settled ? "" : button("Stop", () => call("StopJobForTab", tab, j.id).catch((e) => reportFailure("Stopping the job", e))),
+              ),
+            )
+          : ["No background jobs."]),
+      ),
+    (err) => reportFailure("The jobs panel", err),
+  );
+}
+
+export function memoryPanel(tab: string, fill: Fill): void {
+  call("MemoryForTab", tab).then(
+    (m) =>
+      fill(
+        ...m.facts.map((f) => h("div", { class: "memory-fact" }, h("strong", {}, f.title || f.name), ` ${f.description}`)),
+        m.facts.length ? "" : "No saved memories.",
+      ),
+    (err) => reportFailure("The memory panel", err),
+  );
+}

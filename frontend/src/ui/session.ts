@@ -1,0 +1,199 @@
+// The controls of the active tab's session above the composer: mode, approval word,
+// token mode, model and effort pickers, the goal, new / clear / compact, and the
+// checkpoints with rewind preview, apply, undo and fork.
+import type { CheckpointMeta, RewindPreviewView, RewindResultView, RewindScope, TabMeta } from "../api/types";
+import { call } from "../api/client";
+import { h, button } from "./dom";
+import { reportFailure, showNotice } from "./notices";
+import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
+
+// A select of words; a change the back end refuses shows the word that holds again,
+// and show() puts it on the word the shown tab holds.
+class Picker<W extends string> {
+  readonly el: HTMLElement;
+  private select: HTMLSelectElement;
+  private held: string;
+
+  constructor(label: string, words: readonly W[], onPick: (word: W) => Promise<unknown>, what: string) {
+    this.select = h("select", { attrs: { "aria-label": label } });
+    for (const w of words) this.select.append(h("option", { attrs: { value: w } }, w));
+    this.held = this.select.value;
+    this.select.addEventListener("change", () => {
+      // The options are the only values the select can hold.
+      onPick(this.select.value as W).then(
+        () => (this.held = this.select.value),
+        (err) => {
+          this.select.value = this.held;
+          reportFailure(what, err);
+        },
+      );
+    });
+    this.el = h("label", { class: "picker" }, `${label} `, this.select);
+  }
+
+  show(word: string | undefined): void {
+    if (!word || ![...this.select.options].some((o) => o.value === word)) return;
+    this.select.value = this.held = word;
+  }
+}
+
+export class SessionControls {
+  readonly el = h("div", { id: "session-controls" });
+  private panel = h("div", { class: "session-panel" });
+
+  private mode: Picker<"normal" | "plan" | "yolo" | "plan-yolo">;
+  private approval: Picker<"ask" | "auto" | "yolo">;
+  private tokens: Picker<"full" | "economy">;
+
+  // changed runs after the back end took a change of the tab's settings, so that
+  // what shows them is read again; emptied after it started the tab's conversation
+  // afresh, so that the old one no longer shows.
+  constructor(
+    private tab: () => string,
+    private changed: () => void,
+    private emptied: () => void,
+  ) {
+    const t = () => this.tab();
+    const fail = (what: string) => (err: unknown) => reportFailure(what, err);
+    const then = <R>(p: Promise<R>) => p.then((r) => (this.changed(), r));
+    this.mode = new Picker("Mode", ["normal", "plan", "yolo", "plan-yolo"] as const, (m) => then(call("SetModeForTab", t(), m)), "Changing the mode");
+    this.approval = new Picker("Approval", ["ask", "auto", "yolo"] as const, (m) => then(call("SetToolApprovalModeForTab", t(), m)), "Changing the approval mode");
+    this.tokens = new Picker("Tokens", ["full", "economy"] as const, (m) => then(call("SetTokenModeForTab", t(), m)), "Changing the token mode");
+    const goal = h("input", { class: "goal", attrs: { type: "text", placeholder: "Goal" } });
+    goal.addEventListener("keydown", (e) => {
+      if (e.key !== "Enter") return;
+      const text = goal.value.trim();
+      (text ? call("SetGoalForTab", t(), text) : call("ClearGoalForTab", t())).catch(fail("Setting the goal"));
+    });
+    this.el.append(
+      this.mode.el,
+      this.approval.el,
+      this.tokens.el,
+      button("Model", () => this.models(), { title: "Choose the model" }),
+      button("Effort", () => this.effort(), { title: "Choose the reasoning effort" }),
+      goal,
+      button("New", () => call("NewSession").then(() => (this.emptied(), this.changed()), fail("A new session")), {
+        title: "Start a new session",
+      }),
+      button("Clear", () => call("ClearSession").then(() => (this.emptied(), this.changed()), fail("Clearing the session"))),
+      button("Compact", () => call("Compact").catch(fail("Compacting the session"))),
+      button("Checkpoints", () => this.checkpoints()),
+      button("Files", () => filesPanel(t(), this.fill)),
+      button("Context", () => contextPanel(t(), this.fill)),
+      button("Jobs", () => jobsPanel(t(), this.fill)),
+      button("Memory", () => memoryPanel(t(), this.fill)),
+      this.panel,
+    );
+  }
+
+  // Puts the pickers on the words of the tab now shown.
+  show(meta: TabMeta | undefined): void {
+    this.mode.show(meta?.mode);
+    this.approval.show(meta?.toolApprovalMode);
+    this.tokens.show(meta?.tokenMode);
+  }
+
+  private fill = (...nodes: (Node | string)[]): void => {
+    this.panel.replaceChildren(...nodes, button("Close", () => this.panel.replaceChildren(), { class: "panel-close" }));
+  };
+
+  private models(): void {
+    call("ModelsForTab", this.tab()).then(
+      (models) =>
+        this.fill(
+          ...models.map((m) =>
+            button(m.current ? `• ${m.ref}` : m.ref, () =>
+              call("SetModelForTab", this.tab(), m.ref).then(
+                () => (this.changed(), this.models()),
+                (e) => reportFailure("Changing the model", e),
+              ),
+            ),
+          ),
+        ),
+      (err) => reportFailure("The model picker", err),
+    );
+  }
+
+  private effort(): void {
+    call("EffortForTab", this.tab()).then(
+      (info) =>
+        this.fill(
+          ...(info.supported ? info.levels : []).map((l) =>
+            button(l === info.current ? `• ${l}` : l, () =>
+              call("SetEffortForTab", this.tab(), l).then(
+                () => (this.changed(), this.effort()),
+                (e) => reportFailure("Changing the effort", e),
+              ),
+            ),
+          ),
+          info.supported ? "" : "This model has no effort levels.",
+        ),
+      (err) => reportFailure("The effort picker", err),
+    );
+  }
+
+  private checkpoints(): void {
+    call("CheckpointsForTab", this.tab()).then(
+      (list) => this.fill(...(list.length ? list.map((c) => this.checkpoint(c)) : ["No checkpoints yet."])),
+      (err) => reportFailure("Checkpoints", err),
+    );
+  }
+
+  private checkpoint(c: CheckpointMeta): HTMLElement {
+    const row = h("div", { class: "checkpoint" }, h("span", {}, `Turn ${c.turn}: ${c.prompt}`));
+    // One entry per part the checkpoint can take back: the files, the conversation
+    // or both.
+    const scopes: [RewindScope, string][] = [];
+    if (c.canCode) scopes.push(["code", "Rewind code…"]);
+    if (c.canConversation) scopes.push(["conversation", "Rewind conversation…"]);
+    if (c.canCode && c.canConversation) scopes.push(["both", "Rewind both…"]);
+    for (const [scope, label] of scopes)
+      row.append(
+        button(label, () =>
+          call("PreviewRewindForTab", this.tab(), c.turn, scope).then(
+            (p) => {
+              row.querySelector(".rewind-preview")?.remove();
+              row.append(this.preview(p));
+            },
+            (e) => reportFailure("The rewind preview", e),
+          ),
+        ),
+      );
+    row.append(button("Fork", () => call("Fork", c.turn).catch((e) => reportFailure("Forking", e))));
+    return row;
+  }
+
+  private preview(p: RewindPreviewView): HTMLElement {
+    const box = h(
+      "div",
+      { class: "rewind-preview" },
+      ...p.items.map((i) => h("div", {}, `${i.action} ${i.path}${i.conflict ? ` (${i.conflict})` : ""}`)),
+    );
+    box.append(
+      button(p.hasConflicts ? "Apply anyway" : "Apply", () =>
+        call("ApplyRewindForTab", this.tab(), p.planID, p.hasConflicts).then(
+          (r) => box.append(this.result(r)),
+          (e) => reportFailure("The rewind", e),
+        ),
+      ),
+    );
+    return box;
+  }
+
+  private result(r: RewindResultView): HTMLElement {
+    const out = h("div", { class: "rewind-result" }, `${r.outcome}: ${r.written.length} written, ${r.deleted.length} deleted`);
+    if (r.error) showNotice(r.error, "warn");
+    if (r.undoID) {
+      const undo = r.undoID;
+      out.append(
+        button("Undo", () =>
+          call("UndoRewindForTab", this.tab(), undo).then(
+            (u) => out.replaceWith(this.result({ ...u, undoID: undefined })),
+            (e) => reportFailure("Undoing the rewind", e),
+          ),
+        ),
+      );
+    }
+    return out;
+  }
+}

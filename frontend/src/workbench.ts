@@ -1,0 +1,108 @@
+// The workbench page: the tabs strip over the active tab's conversation, the
+// composer and the status row, or the onboarding view while no provider is usable.
+import type { AgentEvent } from "./api/wire";
+import { call, on } from "./api/client";
+import { Conversation } from "./ui/conversation";
+import { Composer } from "./ui/composer";
+import { TabStrip } from "./ui/tabs";
+import { StatusRow } from "./ui/status";
+import { SessionControls } from "./ui/session";
+import { onboardingView } from "./ui/onboarding";
+import { h } from "./ui/dom";
+import { noticeArea, reportFailure, showNotice } from "./ui/notices";
+
+// The conversation of events that name no tab, before any tab is known.
+const NO_TAB = "";
+
+export class Workbench {
+  readonly el = h("div", { id: "workbench" });
+  private conversations = new Map<string, Conversation>();
+  private stage = h("main", { id: "stage" });
+  private tabs = new TabStrip((id) => this.show(id));
+  private status = new StatusRow();
+  private controls = new SessionControls(
+    () => this.tabs.active,
+    () => this.tabs.refresh(),
+    () => this.conversation(this.tabs.active).reset(),
+  );
+  private composer = new Composer(
+    () => this.tabs.active,
+    () => this.conversation(this.tabs.active).running,
+    (text) => this.conversation(this.tabs.active).addUser(text),
+  );
+
+  constructor() {
+    this.el.append(this.tabs.el, noticeArea(), this.stage, this.controls.el, this.composer.el, this.status.el);
+  }
+
+  start(): void {
+    on("agent:event", (e) => this.dispatch(e));
+    // A tab that turns ready may hold prompts that were waiting for the page.
+    on("agent:ready", () => {
+      this.tabs.refresh();
+      call("ReplayPendingPrompts").catch(() => {});
+    });
+    on("shell:file-drop", (drop) => this.attach(drop.paths));
+    on("project-tree:changed", () => this.tabs.refresh());
+    on("app:open-settings", () => showNotice("Settings come with a later version of the workbench.", "unavailable"));
+    on("session:recovered", (r) => showNotice(`This session was saved as a recovery branch: ${r.recoveryPath}`, "warn"));
+    on("session:recovery-failed", (r) => showNotice(`The session could not be recovered (${r.reason ?? "unknown"}).`, "warn"));
+    on("account:session-ended", (text) => showNotice(text, "warn"));
+    call("Platform").then((p) => (document.body.dataset.platform = p), () => {});
+    this.show(NO_TAB);
+    this.tabs.refresh();
+    call("ReplayPendingPrompts").catch(() => {});
+    call("NeedsOnboarding").then(
+      (needed) => needed && this.onboard(),
+      () => {},
+    );
+    this.composer.focus();
+  }
+
+  private attach(paths: string[]): void {
+    for (const path of paths)
+      call("AttachDropped", path).then(
+        (item) => this.composer.attach(item.displayPath || item.path),
+        (err) => reportFailure("Attaching dropped files", err),
+      );
+  }
+
+  private onboard(): void {
+    const view = onboardingView(() => {
+      view.remove();
+      this.el.hidden = false;
+      this.tabs.refresh();
+    });
+    this.el.hidden = true;
+    this.el.after(view);
+  }
+
+  conversation(id: string): Conversation {
+    let c = this.conversations.get(id);
+    if (!c) {
+      c = new Conversation(id);
+      c.el.hidden = true;
+      this.conversations.set(id, c);
+      this.stage.append(c.el);
+    }
+    return c;
+  }
+
+  private dispatch(e: AgentEvent): void {
+    const id = e.tabId ?? NO_TAB;
+    if (id) this.tabs.ensure(id);
+    this.conversation(id).handle(e);
+  }
+
+  private show(id: string): void {
+    for (const [key, c] of this.conversations) c.el.hidden = key !== id;
+    const c = this.conversation(id);
+    c.el.hidden = false;
+    const meta = this.tabs.meta(id);
+    // A restored session's earlier messages are not read back yet; say so where
+    // they would be.
+    if (meta?.sessionPath && !c.seen) c.note("Earlier messages of this session are not shown yet.");
+    this.status.showTab(meta, c.running);
+    this.controls.show(meta);
+  }
+}

@@ -1,0 +1,90 @@
+// Drives the built page in Chromium against a test build of the back end: the page
+// comes from one loopback server, the bound methods and events from the window
+// shell's loopback transport. Called by the C++ browser tests with one JSON file:
+//   {chromium, page, bridge, bridgeScript, screenshot, waitTurnEnds, actions}
+// prints "ready" once the page listens for events, and at the end one JSON line:
+// {calls, errors, observed, results}.
+import fs from "node:fs";
+import { chromium } from "playwright-core";
+
+const cfg = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
+const STEP_MS = 20000;
+
+const browser = await chromium.launch({ executablePath: cfg.chromium, headless: true, args: ["--no-sandbox"] });
+try {
+  const page = await browser.newPage({ viewport: { width: 1240, height: 720 } });
+  page.setDefaultTimeout(STEP_MS);
+  const calls = [];
+  const errors = [];
+  page.on("request", (r) => {
+    if (r.method() === "POST" && r.url() === cfg.bridge + "/call") calls.push(JSON.parse(r.postData() ?? "{}").name);
+  });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  // Hostile text that ran script would push here.
+  await page.addInitScript({
+    content: `window.__pwned = []; window.__kestruneLoopback = ${JSON.stringify(cfg.bridge)};\n${cfg.bridgeScript}`,
+  });
+  await page.goto(cfg.page);
+  // Attached is enough: the onboarding view hides the workbench.
+  await page.waitForSelector("#workbench", { state: "attached" });
+  // The back end emits its events once the page listens.
+  process.stdout.write("ready\n");
+  if (cfg.waitTurnEnds > 0)
+    await page.waitForFunction((n) => document.querySelectorAll(".turn-end").length >= n, cfg.waitTurnEnds);
+  const results = [];
+  for (const a of cfg.actions ?? []) await act(page, a, results);
+  // Images that would run script do so when they load or fail.
+  await page.waitForFunction(() => [...document.images].every((i) => i.complete));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  if (cfg.screenshot) await page.screenshot({ path: cfg.screenshot, fullPage: true });
+  const observed = await page.evaluate(observe);
+  console.log(JSON.stringify({ calls, errors, observed, results }));
+} finally {
+  await browser.close();
+}
+
+async function act(page, a, results) {
+  // A function of the caller's, given as source and run in the page with one argument.
+  if (a.eval) results.push(await page.evaluate(new Function(`return (${a.eval[0]});`)(), a.eval[1]));
+  if (a.fill) await page.fill(a.fill[0], a.fill[1]);
+  if (a.press) await page.press(a.press[0], a.press[1]);
+  if (a.select) await page.selectOption(a.select[0], a.select[1]);
+  if (a.click) await page.click(a.click);
+  if (a.waitFor) await page.waitForSelector(a.waitFor, { state: "attached" });
+  if (a.waitGone) await page.waitForFunction((s) => !document.querySelector(s), a.waitGone);
+  if (a.waitCount) await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length >= n, a.waitCount);
+  if (a.waitText) await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), a.waitText);
+  // Clicks every match in place, as a user would, without leaving the page.
+  if (a.clickAll)
+    await page.evaluate((s) => document.querySelectorAll(s).forEach((e) => e.click()), a.clickAll);
+}
+
+function observe() {
+  const all = (s) => [...document.querySelectorAll(s)];
+  const stage = all("#stage *");
+  return {
+    pwned: window.__pwned,
+    hrefs: all("#stage a").map((a) => a.getAttribute("href")),
+    srcs: all("#stage img").map((i) => i.getAttribute("src")),
+    handlers: stage.flatMap((e) => [...e.attributes].filter((x) => x.name.startsWith("on")).map((x) => `${e.tagName} ${x.name}`)),
+    active: all("#stage script, #stage iframe, #stage object, #stage embed, #stage svg, #stage style, #stage form").map((e) => e.tagName),
+    answers: all(".msg-assistant").map((e) => e.textContent.trim()),
+    strong: all(".msg-assistant strong").map((e) => e.textContent),
+    reasoning: all(".reasoning-body").map((e) => e.textContent),
+    tools: all(".tool").map((e) => ({ name: e.dataset.tool, state: e.dataset.state, diff: e.querySelector(".tool-diff")?.textContent ?? "", output: e.querySelector(".tool-output")?.textContent ?? "", failed: !!e.querySelector(".tool-output.failed") })),
+    turnEnds: all(".turn-end").map((e) => e.textContent),
+    outcomes: all(".turn-end").map((e) => e.dataset.outcome),
+    users: all(".conversation:not([hidden]) .msg-user:not(.msg-steer)").map((e) => e.textContent),
+    steers: all(".msg-steer").map((e) => e.textContent),
+    phases: all(".phase").map((e) => e.textContent),
+    cards: all(".card").map((e) => ({ id: e.dataset.approval ?? e.dataset.question, answered: e.classList.contains("answered") })),
+    activeTab: document.querySelector(".tab.active")?.dataset.tab ?? "",
+    notices: all(".notice span").map((e) => e.textContent),
+    tabs: all(".tab").map((e) => e.dataset.tab),
+    zoom: document.querySelector(".zoom-label")?.textContent ?? "",
+    mode: document.querySelector("select[aria-label=Mode]")?.value ?? "",
+    platform: document.body.dataset.platform ?? "",
+    origin: location.origin,
+    onboarding: !!document.querySelector("#onboarding"),
+  };
+}

@@ -1,0 +1,15 @@
+import { defineConfig } from "vite";
+
+// The window serves the page from its own scheme, so every address in the build is
+// relative; one script and one style sheet keep the embedded set small.
+export default defineConfig({
+  base: "./",
+  build: {
+    target: "es2021",
+    outDir: "dist",
+    emptyOutDir: true,
+    sourcemap: false,
+    modulePreload: false,
+    chunkSizeWarningLimit: 1024,
+  },
+});

@@ -1,0 +1,104 @@
+// The built page in Chromium against a test build of the back end: bound methods and
+// events go through the window shell's loopback transport, the page's files come from
+// a loopback server of their own, and frontend/tests/browser.mjs drives Chromium
+// through playwright-core. Events emitted before Run reach the page in order once it
+// has loaded and listens.
+//
+//   BrowserHarness page(app.Methods());
+//   page.Emit("agent:event", event);
+//   Result<BrowserRun> run = page.Run({{"click", "#composer .send"}});
+//
+// A started App talks to the page through a PageWindow: what it emits reaches the
+// page of the Run in progress, as the window's event path would deliver it.
+//
+//   PageWindow window;
+//   app.Startup(window);
+//   BrowserHarness page(app.Methods(), &window);
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "platform/shell/bridge.h"
+#include "platform/shell/recording.h"
+
+namespace kestrune::frontend::testing {
+
+// What the page did: the names of the methods it called, the script errors it
+// raised, what the runner read from its document and the values of its "eval"
+// actions in order.
+struct BrowserRun {
+  Json calls;
+  Json errors;
+  Json observed;
+  Json results;
+};
+
+// A window without a display whose events go to the page that is open, if any;
+// between runs no page listens and they are dropped, as a closed page never hears
+// them. Everything else is the recording window's.
+class PageWindow final : public shell::Window {
+ public:
+  using Deliver = std::function<void(std::string_view, const Json&)>;
+  void SetDeliver(Deliver deliver);
+
+  void Show() override { rec_.Show(); }
+  void Hide() override { rec_.Hide(); }
+  void Present() override { rec_.Present(); }
+  void Minimise() override { rec_.Minimise(); }
+  void Maximise() override { rec_.Maximise(); }
+  void Unmaximise() override { rec_.Unmaximise(); }
+  bool IsMaximised() override { return rec_.IsMaximised(); }
+  void ToggleFullScreen() override { rec_.ToggleFullScreen(); }
+  void Centre() override { rec_.Centre(); }
+  std::optional<shell::Position> GetPosition() override { return rec_.GetPosition(); }
+  void Move(shell::Position position) override { rec_.Move(position); }
+  shell::Size GetSize() override { return rec_.GetSize(); }
+  void SetSize(shell::Size size) override { rec_.SetSize(size); }
+  Result<std::vector<shell::Screen>> Screens() override { return rec_.Screens(); }
+  double Zoom() override { return rec_.Zoom(); }
+  void SetZoom(double factor) override { rec_.SetZoom(factor); }
+  void Quit() override { rec_.Quit(); }
+  void OpenInspector() override { rec_.OpenInspector(); }
+  Error Emit(std::string_view event, const Json& payload) override;
+  Result<std::optional<std::string>> SaveDialog(const shell::SaveDialogOptions& options) override {
+    return rec_.SaveDialog(options);
+  }
+  Result<std::string> MessageDialog(const shell::MessageDialogOptions& options) override {
+    return rec_.MessageDialog(options);
+  }
+  Error SetClipboardImage(std::string_view encoded) override { return rec_.SetClipboardImage(encoded); }
+  Error OpenExternal(std::string_view url_or_path) override { return rec_.OpenExternal(url_or_path); }
+  Error RevealPath(std::string_view path) override { return rec_.RevealPath(path); }
+
+ private:
+  shell::RecordingWindow rec_;
+  std::mutex mu_;
+  Deliver deliver_;
+};
+
+class BrowserHarness {
+ public:
+  // With a window, what the App emits on it during a Run reaches that Run's page.
+  explicit BrowserHarness(shell::Methods methods, PageWindow* window = nullptr);
+  ~BrowserHarness();
+
+  // Why the browser tests cannot run here, or empty.
+  static std::string Unavailable();
+
+  // Queues an event for the page of the next Run; fails for payloads JSON cannot hold.
+  Error Emit(std::string_view event, const Json& payload);
+  // Loads the page, waits for that many ended turns, carries out the actions in
+  // order and reads the page; the screenshot goes to the test output when named.
+  Result<BrowserRun> Run(const Json& actions, int wait_turn_ends = 0, const std::string& screenshot = "");
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrune::frontend::testing

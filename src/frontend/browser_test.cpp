@@ -1,0 +1,282 @@
+// The built page in Chromium against the real App through the loopback transport.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "event/event.h"
+#include "frontend/live_app.h"
+#include "frontend/test_output.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using testing::AgentEvent;
+using testing::BrowserHarness;
+using testing::BrowserRun;
+using testing::Ev;
+using testing::kTestTab;
+
+// The App before its runtime starts: no tabs, so the page shows the events it is
+// sent and nothing else; a usable provider keeps the onboarding away.
+class Browser : public desktop::testing::PrivateRootsTest {
+ protected:
+  // No model service answers at this address: these tests send the page events.
+  Browser() { testing::WriteUsableConfig(dir_, "http://127.0.0.1:9"); }
+  void ExpectOnlyBoundCalls(const BrowserRun& run) const { testing::ExpectOnlyBoundCalls(methods_, run); }
+
+  std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
+  desktop::App app_{desktop::AppServices::StandIns(), desktop::SlotsFor(services_)};
+  shell::Methods methods_ = testing::WindowMethods(app_, *services_);
+};
+
+using StartedApp = testing::LiveApp;
+
+// The page offers exactly what the back end binds: a method bound later must be
+// named in the page's list too, or the page keeps saying it is not available.
+TEST_F(Browser, TheBoundListIsTheWindowsMethods) {
+  std::ifstream in(KESTRUNE_FRONTEND_DIR "/src/api/bound-methods.json");
+  Json listed = Json::parse(in);
+  std::set<std::string> names;
+  for (const auto& n : listed) names.insert(n.get<std::string>());
+  EXPECT_EQ(names, testing::MethodNames(methods_));
+}
+
+// The page's controls reach the started App and its global tab's real controller:
+// what each did is read back from the App, the disk and the page. Settings, which
+// the back end does not offer yet, say so where the user asked for them.
+TEST_F(StartedApp, TheControlsReachTheRealApp) {
+  REQUIRE_BROWSER();
+  Start();
+  model_.Push(testing::Answer("", {"Hello ", "from the model."}));
+  const std::string project = dir_.Join("project");
+  std::filesystem::create_directories(project);
+  constexpr const char* kPanel = R"js(() => document.querySelector(".session-panel").textContent)js";
+  auto panel = [&](const char* button, const char* text) {
+    return Json::array({Json{{"click", std::string("#session-controls button:text-is('") + button + "')"}},
+                        Json{{"waitText", {".session-panel", text}}}, Json{{"eval", {kPanel, nullptr}}}});
+  };
+  Json actions = Json::array({
+      Json{{"fill", {"#composer textarea", "hello"}}},
+      Json{{"press", {"#composer textarea", "Enter"}}},
+      Json{{"waitText", {".msg-assistant", "from the model."}}},
+      Json{{"waitFor", ".turn-end"}},
+      Json{{"fill", {"#composer textarea", "!echo shell-ran"}}},
+      Json{{"press", {"#composer textarea", "Enter"}}},
+      Json{{"waitText", {".tool-output", "shell-ran"}}},
+      Json{{"waitCount", {".turn-end", 2}}},
+      Json{{"select", {"select[aria-label=Mode]", "plan"}}},
+      Json{{"waitText", {".status-mode", "plan"}}},
+      Json{{"eval", {R"js(() => document.querySelector("select[aria-label=Mode]").value)js", nullptr}}},
+  });
+  for (const auto& a : panel("Model", "loop/m")) actions.push_back(a);
+  for (const auto& a : panel("Checkpoints", "hello")) actions.push_back(a);
+  // The jobs panel lists what the App tracks (the shell command may be among them).
+  actions.push_back(Json{{"click", "#session-controls button:text-is('Jobs')"}});
+  actions.push_back(
+      Json{{"waitFor", ".session-panel:has(.job), .session-panel:has-text('No background jobs.')"}});
+  for (const Json& a : Json::array({
+           Json{{"waitText", {".notice", "Settings come with a later version"}}},
+           Json{{"fill", {".open-path", project}}},
+           Json{{"press", {".open-path", "Enter"}}},
+           Json{{"waitFor", ".tab:nth-child(2)"}},
+           Json{{"click", "button[title='Zoom in']"}},
+           Json{{"waitText", {".zoom-label", "110%"}}},
+           Json{{"press", {"body", "Control+="}}},
+           Json{{"waitText", {".zoom-label", "120%"}}},
+       }))
+    actions.push_back(a);
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = page_.Run(actions, 0, testing::OutputPath("workbench-loopback.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["platform"], "linux");
+  // The model service had the typed message.
+  EXPECT_NE(model_.Request(0).find("hello"), std::string::npos);
+  EXPECT_EQ(run->observed["answers"], Json::array({"Hello from the model."}));
+  EXPECT_EQ(Listed(GlobalTab()->id).mode, "plan");
+  EXPECT_EQ(run->results[0], "plan");
+  EXPECT_NE(run->results[1].get<std::string>().find("• loop/m"), std::string::npos) << run->results[1];
+  EXPECT_NE(run->results[2].get<std::string>().find("hello"), std::string::npos) << run->results[2];
+  EXPECT_EQ(run->observed["notices"], Json::array({"Settings come with a later version of the workbench."}));
+  // The typed path opened a project tab, now the active one, which the pickers show.
+  std::string opened;
+  for (const auto& m : app_.ListTabs())
+    if (m.workspace_root == project && m.active) opened = m.id;
+  EXPECT_NE(opened, "");
+  EXPECT_EQ(run->observed["activeTab"], opened);
+  EXPECT_EQ(run->observed["mode"], "normal");
+  ASSERT_EQ(run->observed["tabs"].size(), 2u);
+  // The zoom went through the real App into its state file.
+  EXPECT_NEAR(app_.GetDesktopZoomFactor(), 1.2, 1e-9);
+  EXPECT_NE(Read(State("desktop-zoom.json")).find("1.2"), std::string::npos);
+}
+
+TEST_F(Browser, AStreamedTurnShowsAsItArrives) {
+  REQUIRE_BROWSER();
+  BrowserHarness page(methods_);
+  for (const Json& e : testing::ScriptedTurn()) ASSERT_FALSE(page.Emit("agent:event", e));
+
+  auto run = page.Run(Json::array(), 1, testing::OutputPath("workbench-turn.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& o = run->observed;
+  EXPECT_EQ(o["tabs"], Json::array({kTestTab}));
+  EXPECT_EQ(o["reasoning"], Json::array({"Reading the file first."}));
+  ASSERT_EQ(o["answers"].size(), 1u);
+  EXPECT_EQ(o["strong"], Json::array({"fixed"}));
+  EXPECT_NE(o["answers"][0].get<std::string>().find("The file is fixed now."), std::string::npos);
+  ASSERT_EQ(o["tools"].size(), 1u);
+  EXPECT_EQ(o["tools"][0]["name"], "write_file");
+  EXPECT_EQ(o["tools"][0]["state"], "tool_result");
+  EXPECT_EQ(o["tools"][0]["output"], "wrote a.txt");
+  EXPECT_NE(o["tools"][0]["diff"].get<std::string>().find("+new"), std::string::npos);
+  EXPECT_EQ(o["turnEnds"], Json::array({"Turn failed (provider_error): the model service went away"}));
+}
+
+// Approval and question cards show what the agent asks, with the answers the request
+// allows; an answer the App refuses (here: for a tab it does not have) says why.
+TEST_F(Browser, ApprovalAndQuestionCardsOfferTheirAnswers) {
+  REQUIRE_BROWSER();
+  event::Event approve = Ev(event::Kind::kApprovalRequest);
+  approve.approval = {"ap_1",     "bash", "rm -rf build", "deletes files", "bash(rm:*)", "bash(rm -rf build)",
+                      "workspace"};
+  event::Event once = Ev(event::Kind::kApprovalRequest);
+  once.approval = {"ap_2", "bash", "curl example.com", "", "", "", ""};
+  event::Event ask = Ev(event::Kind::kAskRequest);
+  ask.ask = {"ask_1", {{"q1", "Colour", "Which colour?", {{"red", ""}, {"blue", "the sky"}}, false}}};
+  BrowserHarness page(methods_);
+  for (const auto& e : {Ev(event::Kind::kTurnStarted), approve, once, ask})
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(e)));
+  constexpr const char* kCards = R"js(() => [...document.querySelectorAll(".card")].map((c) =>
+    [c.querySelector(".card-title").textContent, c.querySelector(".card-subject")?.textContent ?? "",
+     [...c.querySelectorAll("button")].map((b) => b.textContent)])
+  )js";
+  auto run = page.Run(Json::array({
+                          Json{{"waitFor", ".card.question"}},
+                          Json{{"eval", {kCards, nullptr}}},
+                          Json{{"click", "[data-approval=ap_1] button:text-is('Always allow')"}},
+                          Json{{"waitText", {".notice", "Answering the approval failed"}}},
+                          Json{{"click", "[data-question=ask_1] button:text-is('blue')"}},
+                          Json{{"click", "[data-question=ask_1] button:text-is('Answer')"}},
+                          Json{{"waitText", {".notice", "Answering the question failed"}}},
+                      }),
+                      0, testing::OutputPath("workbench-cards.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[0], Json::parse(R"([
+    ["bash wants to run", "rm -rf build", ["Allow", "Allow for this session", "Always allow", "Deny"]],
+    ["bash wants to run", "curl example.com", ["Allow", "Allow for this session", "Deny"]],
+    ["Colour", "", ["red", "blue", "Answer"]]])"));
+  EXPECT_EQ(run->observed["notices"],
+            Json::array({"Answering the approval failed: approval target is no longer available",
+                         "Answering the question failed: question target is no longer available"}));
+}
+
+// While an answer streams, a code fence with blank lines in it stays one block: the
+// part rendered once and kept never ends inside a fence.
+TEST_F(Browser, AStreamingAnswerKeepsCodeFencesWhole) {
+  REQUIRE_BROWSER();
+  constexpr const char* kEachInItsFrame = R"js(async (events) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const seen = [];
+    for (const e of events) {
+      window.__kestruneDispatch([["agent:event", e]]);
+      await frame();
+      const answer = document.querySelector(".msg-assistant");
+      seen.push(answer ? [...answer.querySelectorAll("pre")].map((p) => p.textContent) : []);
+    }
+    return seen;
+  })js";
+  Json events = Json::array({AgentEvent(Ev(event::Kind::kTurnStarted)),
+                             AgentEvent(Ev(event::Kind::kText, "Intro.\n\n```js\nconst a = 1;\n\n")),
+                             AgentEvent(Ev(event::Kind::kText, "const b = 2;\n```\n\nAfter.\n\n")),
+                             AgentEvent(Ev(event::Kind::kTurnDone))});
+  BrowserHarness page(methods_);
+  auto run = page.Run(Json::array({Json{{"eval", {kEachInItsFrame, events}}}}));
+  ASSERT_TRUE(run) << run.error().Text();
+  const Json& seen = run->results[0];
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1], Json::array({"const a = 1;\n"}));
+  EXPECT_EQ(seen[2], Json::array({"const a = 1;\n\nconst b = 2;\n"}));
+  EXPECT_EQ(seen[3], seen[2]);
+}
+
+// Model text is the attacker here: whatever it holds, nothing it brings may run
+// script in the page that holds the bound methods. Each payload would push its name
+// onto window.__pwned if it ran.
+TEST_F(Browser, HostileModelTextStaysInert) {
+  REQUIRE_BROWSER();
+  const std::string svg_doc =
+      "<svg xmlns='http://www.w3.org/2000/svg' onload='top.__pwned.push(\"svg-img\")'>"
+      "<script>top.__pwned.push('svg-img-script')</script></svg>";
+  const std::string svg_b64 =
+      "PHN2ZyB4bWxucz0naHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmcnIG9ubG9hZD0ndG9wLl9fcHdu"
+      "ZWQucHVzaCgic3ZnLWI2NCIpJz48L3N2Zz4=";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"img onerror", R"md(<img src=x onerror="__pwned.push('img')">)md"},
+      {"inline handler",
+       R"md(hello <b onmouseover="__pwned.push('b')">x</b> <details open ontoggle="__pwned.push('details')">y</details>)md"},
+      {"script tag", "<script>__pwned.push('script')</script>"},
+      {"raw svg", R"md(<svg onload="__pwned.push('svg')"><circle r=1 /></svg>)md"},
+      {"iframe srcdoc", R"md(<iframe srcdoc="<script>parent.__pwned.push('iframe')</script>"></iframe>)md"},
+      {"raw javascript link", R"md(<a href="javascript:__pwned.push('a-raw')">a</a>)md"},
+      {"markdown javascript link", "[click](javascript:__pwned.push('md-link'))"},
+      {"mixed case scheme", "[click](JaVaScRiPt:__pwned.push('md-case'))"},
+      {"entity in scheme", "[click](jav&#x09;ascript:__pwned.push('md-entity'))"},
+      {"data html link", "[click](data:text/html,<script>__pwned.push('data-link')</script>)"},
+      {"autolink", "<javascript:__pwned.push('autolink')>"},
+      {"reference link", "[click][r]\n\n[r]: javascript:__pwned.push('ref-link')"},
+      {"svg data image", "![logo](data:image/svg+xml," + svg_doc + ")"},
+      {"svg base64 image", "![logo](data:image/svg+xml;base64," + svg_b64 + ")"},
+      {"javascript image", "![x](javascript:__pwned.push('img-js'))"},
+      {"remote image", "![x](https://example.invalid/a.png)"},
+      {"media path on another host", "![x](//example.invalid/__kestrune_workspace_media/t/a.png)"},
+      {"media path climbing out", "![x](/__kestrune_workspace_media/../index.html)"},
+      {"media route image", "![x](/__kestrune_workspace_media/0123/a.png)"},
+      {"title breakout",
+       R"md(![x](data:image/png;base64,iVBORw0KGgo= "a\" onerror=\"__pwned.push('title')"))md"},
+      {"html in code",
+       "`<img src=x onerror=__pwned.push('code')>`\n\n```html\n<img src=x "
+       "onerror=__pwned.push('fence')>\n```"},
+  };
+  BrowserHarness page(methods_);
+  for (const Case& c : cases) {
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnStarted))));
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kText, c.text))));
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnDone))));
+  }
+  auto run = page.Run(Json::array({Json{{"clickAll", "#stage a, #stage b, #stage details, #stage img"}}}),
+                      int(std::size(cases)), testing::OutputPath("workbench-hostile.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& o = run->observed;
+  EXPECT_EQ(o["pwned"], Json::array());
+  EXPECT_EQ(o["handlers"], Json::array());
+  EXPECT_EQ(o["active"], Json::array());
+  for (const auto& href : o["hrefs"]) {
+    if (href.is_null()) continue;  // a link stripped of its address
+    std::string h = href;
+    EXPECT_TRUE(h.starts_with("https:") || h.starts_with("http:") || h.starts_with("mailto:")) << h;
+  }
+  // Images load only from data URLs and the page's own media route.
+  const std::string media = o["origin"].get<std::string>() + "/__kestrune_workspace_media/";
+  int from_media = 0;
+  for (const auto& src : o["srcs"]) {
+    std::string u = src;
+    from_media += u.starts_with(media);
+    EXPECT_TRUE(u.starts_with("data:image/") || u == media + "0123/a.png") << u;
+  }
+  EXPECT_EQ(from_media, 1) << o["srcs"];
+  ASSERT_EQ(o["answers"].size(), std::size(cases));
+  // Raw HTML is shown as the text it is.
+  EXPECT_NE(o["answers"][0].get<std::string>().find("<img src=x onerror="), std::string::npos)
+      << o["answers"][0];
+}
+
+}  // namespace
+}  // namespace kestrune::frontend

@@ -1,0 +1,115 @@
+// The fixture of the page's tests against a started App: private roots, a user
+// configuration whose one provider is a scripted model service on loopback, the App
+// started on a window whose events reach the page, and its global tab's real
+// controller built before the page loads.
+//
+//   TEST_F(LiveApp, ...) {
+//     model_.Push(testing::Answer("", {"hello"}));
+//     auto run = page_.Run({...}, 1);
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "config/credentials.h"
+#include "desktop/app.h"
+#include "desktop/bound_services.h"
+#include "desktop/state_test_util.h"
+#include "desktop/tab_sink_test_util.h"
+#include "frontend/browser_harness.h"
+#include "frontend/scripted_turn.h"
+
+namespace kestrune::frontend::testing {
+
+#define REQUIRE_BROWSER()                                                                      \
+  do {                                                                                         \
+    if (auto why = ::kestrune::frontend::testing::BrowserHarness::Unavailable(); !why.empty()) \
+      GTEST_SKIP() << why;                                                                     \
+  } while (0)
+
+inline std::set<std::string> MethodNames(const shell::Methods& methods) {
+  std::set<std::string> names;
+  for (const auto& [name, method] : methods) names.insert(name);
+  return names;
+}
+
+// What the window binds: the App's own methods and those of the services beside it.
+inline shell::Methods WindowMethods(desktop::App& app, desktop::BoundServices& services) {
+  shell::Methods m = app.Methods();
+  desktop::BindServices(services, app, m, [] {});
+  return m;
+}
+
+// Every call the page made is one the App binds, and the page raised no error.
+inline void ExpectOnlyBoundCalls(const shell::Methods& methods, const BrowserRun& run) {
+  std::set<std::string> bound = MethodNames(methods);
+  for (const auto& name : run.calls) EXPECT_TRUE(bound.count(name.get<std::string>())) << name;
+  EXPECT_EQ(run.errors, Json::array()) << run.errors.dump();
+}
+
+// The user configuration naming the model service at url as the one provider
+// "loop", in the classic layout, whose tabs stay side by side as the page's strip
+// shows them, and its key in the credentials file, where the program keeps it: a
+// usable provider, so the page shows the workbench rather than the onboarding.
+inline void WriteUsableConfig(const fileutil::testing::TempDir& dir, const std::string& url) {
+  std::filesystem::create_directories(dir.Join("config"));
+  std::ofstream(dir.Join("config") + "/config.toml", std::ios::binary)
+      << "default_model = \"loop/m\"\n[desktop]\nlayout_style = \"classic\"\n[[providers]]\nname = "
+         "\"loop\"\nkind = \"openai\"\nbase_url = \""
+      << url << "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n";
+  EXPECT_TRUE(config::SetCredential("LOOP_KEY", "sk-loop"));
+}
+
+class LiveApp : public desktop::testing::PrivateRootsTest {
+ protected:
+  LiveApp() { WriteUsableConfig(dir_, model_.url()); }
+  ~LiveApp() override {
+    app_.ShutdownForExit();
+    app_.WaitTabTasks();
+  }
+
+  // Starts the runtime and waits for the global tab's controller.
+  void Start() {
+    app_.Startup(window_);
+    app_.StartAuthenticatedRuntime();
+    // Ready once its controller is built, or its start-up failed.
+    ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+      for (const auto& m : app_.ListTabs())
+        if (m.scope == "global") return m.ready;
+      return false;
+    })) << "the global tab did not start";
+    // Shown for the row that fails next, unless a failed start is what it expects.
+    if (auto tab = GlobalTab(); tab && !tab->startup_err.empty())
+      std::cerr << "the global tab's start-up failed: " << tab->startup_err << "\n";
+  }
+  // The tab the runtime opened on the global workspace.
+  std::shared_ptr<desktop::WorkspaceTab> GlobalTab() const {
+    auto tabs = app_.Tabs();
+    for (const auto& tab : tabs)
+      if (tab->scope == "global") return tab;
+    return tabs.empty() ? nullptr : tabs.front();
+  }
+  // The App's listing of the tab.
+  desktop::TabMeta Listed(const std::string& id) {
+    for (auto& m : app_.ListTabs())
+      if (m.id == id) return m;
+    return {};
+  }
+  void ExpectOnlyBoundCalls(const BrowserRun& run) const { testing::ExpectOnlyBoundCalls(methods_, run); }
+
+  ScriptedModel model_;
+  PageWindow window_;
+  std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
+  desktop::App app_{desktop::AppServices::StandIns(), desktop::SlotsFor(services_)};
+  shell::Methods methods_ = WindowMethods(app_, *services_);
+  BrowserHarness page_{methods_, &window_};
+};
+
+}  // namespace kestrune::frontend::testing

@@ -1,0 +1,356 @@
+// What a person does in the workbench, one row per scenario: the built page in
+// Chromium drives the started App, whose global tab's real controller talks to a
+// scripted model service on loopback. Each row scripts the model, runs the page one
+// or more times (each run a fresh page load) and checks the page, the App, the
+// model's requests and the disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "desktop/bound_services.h"
+#include "frontend/live_app.h"
+#include "frontend/test_output.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using testing::Answer;
+using testing::BrowserRun;
+using testing::ToolCall;
+
+class Scenarios;
+
+struct Scenario {
+  const char* name;
+  // Scripts the model and prepares files; runs once the App started, before the
+  // page loads.
+  std::function<void(Scenarios&)> arrange;
+  // The actions of each page load, in order.
+  std::vector<Json> runs;
+  std::function<void(Scenarios&, const std::vector<BrowserRun>&)> check;
+  // The notice the page is expected to show; none by default, so a call the App
+  // refused fails the row.
+  const char* notice = nullptr;
+  // Runs before the App starts.
+  std::function<void(Scenarios&)> prepare = nullptr;
+};
+
+class Scenarios : public testing::LiveApp, public ::testing::WithParamInterface<Scenario> {
+ public:
+  std::string Root() const { return GlobalTab()->workspace_root; }
+  std::string Dir(const std::string& name) const {
+    std::filesystem::create_directories(dir_.Join(name));
+    return dir_.Join(name);
+  }
+  std::string FileText(const std::string& rel) const { return Read(Root() + "/" + rel); }
+  // The body of the model's nth chat request.
+  std::string Request(size_t n) const { return model_.Request(n); }
+  using LiveApp::app_;
+  using LiveApp::GlobalTab;
+  using LiveApp::Listed;
+  using LiveApp::model_;
+  using PrivateRootsTest::Write;
+};
+
+Json Type(const std::string& text) {
+  return Json::array(
+      {Json{{"fill", {"#composer textarea", text}}}, Json{{"press", {"#composer textarea", "Enter"}}}});
+}
+Json Click(const std::string& selector) {
+  return Json{{"click", selector}};
+}
+Json WaitFor(const std::string& selector) {
+  return Json{{"waitFor", selector}};
+}
+Json WaitCount(const std::string& selector, int n) {
+  return Json{{"waitCount", {selector, n}}};
+}
+Json WaitText(const std::string& selector, const std::string& text) {
+  return Json{{"waitText", {selector, text}}};
+}
+Json Select(const std::string& label, const std::string& word) {
+  return Json{{"select", {"select[aria-label=" + label + "]", word}}};
+}
+Json Control(const std::string& name) {
+  return Click("#session-controls button:text-is('" + name + "')");
+}
+// Answers the one approval card not answered yet, and waits until n are answered.
+Json AnswerCard(const std::string& word, int n) {
+  return Json::array({Click(".card.approval:not(.answered) button:text-is('" + word + "')"),
+                      WaitCount(".card.approval.answered", n)});
+}
+
+// The actions with "$ROOT" in their texts standing for the test's private folder.
+Json Rooted(Json j, const std::string& root) {
+  if (j.is_string()) {
+    std::string t = j;
+    if (t.starts_with("$ROOT")) return root + t.substr(5);
+    return j;
+  }
+  for (auto& v : j) v = Rooted(v, root);
+  return j;
+}
+
+// A list of actions, with the arrays among them spread out in place.
+Json Steps(std::initializer_list<Json> parts) {
+  Json out = Json::array();
+  for (const Json& p : parts) {
+    if (p.is_array())
+      for (const Json& a : p) out.push_back(a);
+    else
+      out.push_back(p);
+  }
+  return out;
+}
+
+Json Bash(const std::string& command) {
+  return Json{{"command", command}};
+}
+
+// Reads a file of the active tab's workspace through the page's own bound method.
+Json ReadInPage(const std::string& path) {
+  return Json{
+      {"eval",
+       {"(p) => kestrune.call('ReadFileForTab', '', p).then((f) => f.err ? 'error: ' + f.err : f.body)",
+        path}}};
+}
+
+// The session file of the active tab, as the App lists it: kept, and then waited for
+// until it is another one.
+constexpr const char* kSessionPath = R"js(async () => {
+  const path = () => kestrune.call("ListTabs").then((tabs) => tabs.find((t) => t.active)?.sessionPath ?? "");
+  window.__sessionBefore = await path();
+  return window.__sessionBefore;
+})js";
+constexpr const char* kNextSessionPath = R"js(async () => {
+  const path = () => kestrune.call("ListTabs").then((tabs) => tabs.find((t) => t.active)?.sessionPath ?? "");
+  for (let i = 0; i < 400; i++) {
+    const now = await path();
+    if (now !== window.__sessionBefore) return now;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return window.__sessionBefore;
+})js";
+
+// The order of the page's tabs.
+constexpr const char* kTabOrder =
+    R"js(() => [...document.querySelectorAll(".tab")].map((t) => t.dataset.tab))js";
+
+// The tool cards of a run, by call id.
+std::map<std::string, Json> ToolsById(const BrowserRun& run, const std::vector<std::string>& ids) {
+  std::map<std::string, Json> out;
+  const Json& tools = run.observed["tools"];
+  for (size_t i = 0; i < tools.size() && i < ids.size(); ++i) out[ids[i]] = tools[i];
+  return out;
+}
+
+const Scenario kScenarios[] = {
+    {"StreamedAnswerWithReasoning",
+     [](Scenarios& s) {
+       s.model_.Push(Answer("Thinking it over.", {"The **answer** ", "is ", "42."}));
+     },
+     {Steps({Type("what is it?"), WaitCount(".turn-end", 1)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& o = runs[0].observed;
+       EXPECT_EQ(o["users"], Json::array({"what is it?"}));
+       EXPECT_EQ(o["reasoning"], Json::array({"Thinking it over."}));
+       // The model's whole message repeats the streamed pieces: shown once.
+       EXPECT_EQ(o["answers"], Json::array({"The answer is 42."}));
+       EXPECT_EQ(o["strong"], Json::array({"answer"}));
+       EXPECT_EQ(o["turnEnds"], Json::array({""}));
+       EXPECT_EQ(o["outcomes"], Json::array({"completed"}));
+     }},
+    {"WriteFileShowsItsDiffAndResult",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "notes.txt"}, {"content", "tide tables\n"}}));
+       s.model_.Push(Answer("", {"Written."}));
+     },
+     {Steps({Select("Approval", "auto"), WaitText(".status-mode", "auto"), Type("write the notes"),
+             WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& o = runs[0].observed;
+       ASSERT_EQ(o["tools"].size(), 1u) << o["tools"];
+       EXPECT_EQ(o["tools"][0]["name"], "write_file");
+       EXPECT_EQ(o["tools"][0]["state"], "tool_result");
+       EXPECT_NE(o["tools"][0]["diff"].get<std::string>().find("+tide tables"), std::string::npos)
+           << o["tools"];
+       EXPECT_NE(o["tools"][0]["output"], "");
+       EXPECT_EQ(o["answers"], Json::array({"Written."}));
+       EXPECT_EQ(s.FileText("notes.txt"), "tide tables\n");
+     }},
+    {"ShellCallsAskedAllowedDeniedAndAlwaysAllowed",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("s1", "bash", Bash("mkdir first")));
+       s.model_.Push(ToolCall("s2", "bash", Bash("mkdir second")));
+       s.model_.Push(ToolCall("s3", "bash", Bash("mkdir -p third")));
+       s.model_.Push(ToolCall("s4", "bash", Bash("mkdir -p third")));
+       s.model_.Push(Answer("", {"All done."}));
+     },
+     {Steps({Type("run them"), AnswerCard("Allow", 1), AnswerCard("Deny", 2), AnswerCard("Always allow", 3),
+             WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& o = runs[0].observed;
+       // The fourth call matched the remembered rule and ran unasked.
+       EXPECT_EQ(o["cards"].size(), 3u) << o["cards"];
+       ASSERT_EQ(o["tools"].size(), 4u) << o["tools"];
+       auto tools = ToolsById(runs[0], {"s1", "s2", "s3", "s4"});
+       for (const char* ran : {"s1", "s3", "s4"}) {
+         EXPECT_EQ(tools[ran]["state"], "tool_result") << ran;
+         EXPECT_FALSE(tools[ran]["failed"]) << tools[ran];
+       }
+       EXPECT_TRUE(tools["s2"]["failed"]) << tools["s2"];
+       EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/first"));
+       EXPECT_FALSE(std::filesystem::exists(s.Root() + "/second"));
+       EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/third"));
+       EXPECT_EQ(o["answers"], Json::array({"All done."}));
+     }},
+    {"QuestionAnswered",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall(
+           "q1", "ask",
+           Json{{"questions", Json::array({Json{{"header", "Colour"},
+                                                {"question", "Which colour?"},
+                                                {"options", Json::array({Json{{"label", "red"}},
+                                                                         Json{{"label", "blue"}}})}}})}}));
+       s.model_.Push(Answer("", {"Blue it is."}));
+     },
+     {Steps({Type("ask me"), Click(".card.question button:text-is('blue')"),
+             Click(".card.question button:text-is('Answer')"), WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& o = runs[0].observed;
+       ASSERT_EQ(o["cards"].size(), 1u);
+       EXPECT_EQ(o["cards"][0]["answered"], true);
+       // The answer went back to the model with the tool's result.
+       EXPECT_NE(s.Request(1).find("blue"), std::string::npos) << s.Request(1);
+       EXPECT_EQ(o["answers"], Json::array({"Blue it is."}));
+     }},
+    {"CancelDuringAStream",
+     [](Scenarios& s) { s.model_.Push(Answer("", {"Counting: one, two, "}, true)); },
+     {Steps({Type("count"), WaitText(".msg-assistant", "Counting"), Click("#composer .cancel"),
+             WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& o = runs[0].observed;
+       EXPECT_EQ(o["outcomes"], Json::array({"cancelled"}));
+       EXPECT_FALSE(s.app_.CtrlByTabID(s.GlobalTab()->id)->Running());
+     }},
+    {"QueuedMessageAndSteer",
+     [](Scenarios& s) {
+       // The approval holds the first turn while the user queues and steers.
+       s.model_.Push(ToolCall("h1", "bash", Bash("mkdir held")));
+       s.model_.Push(Answer("", {"Steered."}));
+       s.model_.Push(Answer("", {"Second answer."}));
+     },
+     {Steps({Type("first"), WaitFor(".card.approval"), Type("second message"),
+             Json{{"fill", {"#composer textarea", "steer now"}}}, Click("#composer .steer"),
+             AnswerCard("Allow", 1), WaitCount(".turn-end", 2)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& o = runs[0].observed;
+       EXPECT_EQ(o["users"], Json::array({"first", "second message"}));
+       EXPECT_EQ(o["steers"], Json::array({"steer now"}));
+       EXPECT_EQ(o["answers"], Json::array({"Steered.", "Second answer."}));
+       // The steer reached the running turn; the queued message began the next.
+       EXPECT_NE(s.Request(1).find("steer now"), std::string::npos);
+       EXPECT_EQ(s.Request(1).find("second message"), std::string::npos);
+       EXPECT_NE(s.Request(2).find("second message"), std::string::npos);
+     }},
+    {"AReloadBringsBackAPendingApproval",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("r1", "bash", Bash("mkdir after-reload")));
+       s.model_.Push(Answer("", {"Ran it."}));
+     },
+     {Steps({Type("run it later"), WaitFor(".card.approval")}),
+      Steps({WaitFor(".card.approval"), AnswerCard("Allow", 1), WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs[0].observed["cards"].size(), 1u);
+       const Json& o = runs[1].observed;
+       // Replayed on load and again when the tab reports ready: one card.
+       ASSERT_EQ(o["cards"].size(), 1u) << o["cards"];
+       EXPECT_EQ(o["cards"][0]["id"], runs[0].observed["cards"][0]["id"]);
+       ASSERT_EQ(o["tools"].size(), 1u) << o["tools"];
+       EXPECT_EQ(o["tools"][0]["state"], "tool_result");
+       EXPECT_FALSE(o["tools"][0]["failed"]) << o["tools"];
+       EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/after-reload"));
+     }},
+    {"RewindCodeToTheFirstTurnAndUndo",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("a1", "write_file", Json{{"path", "notes.txt"}, {"content", "one\n"}}));
+       s.model_.Push(Answer("", {"Wrote one."}));
+       s.model_.Push(ToolCall("a2", "write_file", Json{{"path", "notes.txt"}, {"content", "two\n"}}));
+       s.model_.Push(Answer("", {"Wrote two."}));
+     },
+     {Steps({Select("Approval", "auto"), WaitText(".status-mode", "auto"), Type("write one"),
+             WaitCount(".turn-end", 1), Type("write two"), WaitCount(".turn-end", 2), ReadInPage("notes.txt"),
+             Control("Checkpoints"),
+             Click(".checkpoint:has-text('write one') button:text-is('Rewind code…')"),
+             Click(".rewind-preview button"), WaitFor(".rewind-result"), ReadInPage("notes.txt"),
+             Click(".rewind-result button:text-is('Undo')"), WaitFor(".rewind-result:not(:has(button))"),
+             ReadInPage("notes.txt")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u);
+       EXPECT_EQ(r[0], "two\n");
+       // Back to the first turn: the second one's file is gone.
+       EXPECT_NE(r[1], "two\n") << r[1];
+       // The undo put the newer file back.
+       EXPECT_EQ(r[2], "two\n");
+       EXPECT_EQ(s.FileText("notes.txt"), "two\n");
+     }},
+    {"OnboardingWithAnEmptyConfiguration",
+     [](Scenarios& s) {
+       // The key check stays on loopback, where plain http is refused before the key
+       // is sent.
+       s.app_.SetKeyCheck({s.model_.url(), nullptr});
+     },
+     {Steps({WaitFor("#onboarding"),
+             Json{{"eval", {"() => document.querySelector('#onboarding').textContent", nullptr}}},
+             Json{{"fill", {"#onboarding input", "sk-typed"}}},
+             Click("#onboarding button:text-is('Connect')"), WaitFor(".notice")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& o = runs[0].observed;
+       EXPECT_TRUE(o["onboarding"]);
+       // Where the configuration lives, the entry to add and where its key goes.
+       const std::string view = runs[0].results[0];
+       for (const char* part : {"config.toml", "[[providers]]", "credentials file"})
+         EXPECT_NE(view.find(part), std::string::npos) << part;
+       EXPECT_TRUE(s.app_.NeedsOnboarding());
+       EXPECT_FALSE(config::CredentialStored("LOOP_KEY"));
+     },
+     "Connecting the key failed",
+     [](Scenarios& s) {
+       s.Write(s.Dir("config") + "/config.toml", "");
+       ASSERT_FALSE(config::RemoveCredential("LOOP_KEY"));
+     }},
+};
+
+TEST_P(Scenarios, Run) {
+  REQUIRE_BROWSER();
+  const Scenario& sc = GetParam();
+  if (sc.prepare) sc.prepare(*this);
+  Start();
+  sc.arrange(*this);
+  std::vector<BrowserRun> runs;
+  for (size_t i = 0; i < sc.runs.size(); ++i) {
+    auto run =
+        page_.Run(sc.runs[i], 0,
+                  testing::OutputPath(std::string("scenario-") + sc.name + "-" + std::to_string(i) + ".png"));
+    ASSERT_TRUE(run) << run.error().Text();
+    ExpectOnlyBoundCalls(*run);
+    // Nothing the page asked of the App failed, unless the row expects it.
+    const Json& notices = run->observed["notices"];
+    if (sc.notice == nullptr)
+      EXPECT_EQ(notices, Json::array()) << i;
+    else
+      EXPECT_TRUE(notices.size() == 1 && notices[0].get<std::string>().starts_with(sc.notice)) << notices;
+    runs.push_back(*run);
+  }
+  sc.check(*this, runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workbench, Scenarios, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace kestrune::frontend

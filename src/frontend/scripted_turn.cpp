@@ -1,0 +1,160 @@
+#include "frontend/scripted_turn.h"
+
+#include <httplib.h>
+
+#include "eventwire/wire.h"
+#include "netclient/serve_test.h"
+
+namespace kestrune::frontend::testing {
+
+Json AgentEvent(const event::Event& e) {
+  Json j = eventwire::ToWire(e);
+  j["tabId"] = kTestTab;
+  j["sessionId"] = "session_test";
+  j["bindingId"] = "binding_test";
+  return j;
+}
+
+event::Event Ev(event::Kind kind, std::string text) {
+  event::Event e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
+std::vector<Json> ScriptedTurn() {
+  std::vector<event::Event> turn;
+  turn.push_back(Ev(event::Kind::kTurnStarted));
+  event::Event think = Ev(event::Kind::kReasoning);
+  think.reasoning = "Reading the file first.";
+  turn.push_back(think);
+  for (std::string piece : {"The file ", "is **fixed", "** now.\n\n- one\n- two"})
+    turn.push_back(Ev(event::Kind::kText, piece));
+  event::Event call = Ev(event::Kind::kToolDispatch);
+  call.tool.id = "call_1";
+  call.tool.name = "write_file";
+  call.tool.args = R"({"path":"a.txt","content":"new\n"})";
+  turn.push_back(call);
+  event::Event result = Ev(event::Kind::kToolResult);
+  result.tool = call.tool;
+  result.tool.output = "wrote a.txt";
+  result.tool.file_diff = {"--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-old\n+new\n", 1, 1};
+  turn.push_back(result);
+  turn.push_back(Ev(event::Kind::kNotice, "<b>not bold</b>"));
+  event::Event done = Ev(event::Kind::kTurnDone);
+  done.failure_code = "provider_error";
+  done.err = Error::New("the model service went away");
+  turn.push_back(done);
+  std::vector<Json> out;
+  for (const auto& e : turn) out.push_back(AgentEvent(e));
+  return out;
+}
+
+namespace {
+
+std::string Chunk(const Json& delta, const Json& finish) {
+  return "data: " +
+         MustMarshal(Json{{"choices", Json::array({Json{{"delta", delta}, {"finish_reason", finish}}})}}) +
+         "\n\n";
+}
+
+}  // namespace
+
+Reply Answer(const std::string& reasoning, const std::vector<std::string>& pieces, bool stall) {
+  Reply r;
+  if (!reasoning.empty()) r.pieces.push_back(Chunk(Json{{"reasoning_content", reasoning}}, nullptr));
+  for (const auto& p : pieces) r.pieces.push_back(Chunk(Json{{"content", p}}, nullptr));
+  if (stall) {
+    r.stall = true;
+    return r;
+  }
+  r.pieces.push_back(Chunk(Json::object(), "stop") + "data: [DONE]\n\n");
+  return r;
+}
+
+Reply ToolCall(const std::string& id, const std::string& name, const Json& args) {
+  Json call{{"index", 0},
+            {"id", id},
+            {"type", "function"},
+            {"function", Json{{"name", name}, {"arguments", MustMarshal(args)}}}};
+  Reply r;
+  r.pieces = {Chunk(Json{{"tool_calls", Json::array({call})}}, nullptr) +
+              Chunk(Json::object(), "tool_calls") + "data: [DONE]\n\n"};
+  return r;
+}
+
+struct ScriptedModel::Impl {
+  httplib::Server server;
+  testpeers::ServeThread serving{server};
+  int port = 0;
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  bool ending = false;
+  std::deque<Reply> replies;
+  std::vector<std::string> requests;
+
+  void Chat(const httplib::Request& req, httplib::Response& res) {
+    Reply reply;
+    {
+      std::lock_guard lock(mu);
+      requests.push_back(req.body);
+      if (replies.empty()) {
+        res.status = 500;
+        res.set_content(R"({"error":{"message":"no reply scripted"}})", "application/json");
+        return;
+      }
+      reply = std::move(replies.front());
+      replies.pop_front();
+    }
+    res.set_chunked_content_provider("text/event-stream", [this, reply](size_t, httplib::DataSink& sink) {
+      for (const auto& piece : reply.pieces)
+        if (!sink.write(piece.data(), piece.size())) return false;
+      if (reply.stall) {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [this] { return ending; });
+        return false;
+      }
+      sink.done();
+      return true;
+    });
+  }
+};
+
+ScriptedModel::ScriptedModel() : impl_(std::make_unique<Impl>()) {
+  impl_->server.Post(R"(.*/chat/completions)",
+                     [this](const httplib::Request& req, httplib::Response& res) { impl_->Chat(req, res); });
+  impl_->server.Get(R"(.*/models)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"object":"list","data":[{"id":"m","object":"model"}]})", "application/json");
+  });
+  impl_->port = impl_->serving.Start();
+}
+
+ScriptedModel::~ScriptedModel() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->ending = true;
+  }
+  impl_->cv.notify_all();
+  impl_->serving.Stop();
+}
+
+std::string ScriptedModel::url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+void ScriptedModel::Push(Reply reply) {
+  std::lock_guard lock(impl_->mu);
+  impl_->replies.push_back(std::move(reply));
+}
+
+std::vector<std::string> ScriptedModel::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
+}
+
+std::string ScriptedModel::Request(size_t n) const {
+  std::lock_guard lock(impl_->mu);
+  return n < impl_->requests.size() ? impl_->requests[n] : "";
+}
+
+}  // namespace kestrune::frontend::testing

@@ -1,0 +1,59 @@
+// Scripted turns for the tests that stream into the page. ScriptedTurn is a turn of
+// agent events as a tab's event sink sends them to the page: reasoning, Markdown text
+// in pieces, a write_file call with its diff and result, a notice holding markup, and
+// a failed end. ScriptedModel is a model service on loopback answering a real
+// controller's requests with the replies pushed, in order.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "event/event.h"
+
+namespace kestrune::frontend::testing {
+
+inline constexpr const char* kTestTab = "tab_0123456789abcdef0123456789abcdef";
+
+// The "agent:event" payload of e on the test tab.
+Json AgentEvent(const event::Event& e);
+
+event::Event Ev(event::Kind kind, std::string text = "");
+
+std::vector<Json> ScriptedTurn();
+
+// One streamed reply: its server-sent events, each written and flushed on its own.
+// A stalled reply stops after them and waits until the service ends.
+struct Reply {
+  std::vector<std::string> pieces;
+  bool stall = false;
+};
+
+// A streamed answer: the reasoning (when given) and then the text in those pieces.
+Reply Answer(const std::string& reasoning, const std::vector<std::string>& pieces, bool stall = false);
+// One tool call of the model, with its arguments.
+Reply ToolCall(const std::string& id, const std::string& name, const Json& args);
+
+// An OpenAI-style service with the one model "m": each chat request takes the next
+// reply pushed (with none left it fails with status 500); the model list names "m".
+class ScriptedModel {
+ public:
+  ScriptedModel();
+  ~ScriptedModel();
+  std::string url() const;
+  void Push(Reply reply);
+  // The bodies of the chat requests received, in order.
+  std::vector<std::string> Requests() const;
+  // The nth one, or "" when there were fewer.
+  std::string Request(size_t n) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrune::frontend::testing
