@@ -33,6 +33,72 @@ function(kestrune_library name)
   add_library(kestrune::${name} ALIAS ${target})
 endfunction()
 
+# Whether file names word, itself or through a header of src/ that it includes. The
+# answers are remembered for the whole configure run.
+function(_kestrune_file_names file word out)
+  set(key "_kestrune_names_${word}_${file}")
+  get_property(known GLOBAL PROPERTY "${key}" SET)
+  if(known)
+    get_property(found GLOBAL PROPERTY "${key}")
+    set(${out} ${found} PARENT_SCOPE)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY "${key}" FALSE)  # a header that includes itself ends here
+  set(found FALSE)
+  file(READ "${file}" text)
+  string(FIND "${text}" "${word}" at)
+  if(at GREATER -1)
+    set(found TRUE)
+  else()
+    get_filename_component(dir "${file}" DIRECTORY)
+    string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${text}")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" rel "${line}")
+      foreach(header "${KESTRUNE_SRC_DIR}/${rel}" "${dir}/${rel}")
+        if(EXISTS "${header}" AND NOT IS_DIRECTORY "${header}")
+          _kestrune_file_names("${header}" "${word}" sub)
+          if(sub)
+            set(found TRUE)
+            break()
+          endif()
+        endif()
+      endforeach()
+      if(found)
+        break()
+      endif()
+    endforeach()
+  endif()
+  set_property(GLOBAL PROPERTY "${key}" ${found})
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# kestrune_path_definitions(<target> NAME VALUE [NAME VALUE ...]) defines each NAME,
+# a path of this checkout or build tree, as a string for those sources of the target
+# that use it. A path on every compile line would make each object depend on where
+# the tree lives, and ccache could not reuse it for a clone elsewhere; so the other
+# sources never see it. Changing a source re-runs the configure step, which finds a
+# new use.
+function(kestrune_path_definitions target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(pairs ${ARGN})
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    foreach(source IN LISTS sources)
+      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
+      if(NOT EXISTS "${path}")
+        continue()  # generated while building
+      endif()
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
+      _kestrune_file_names("${path}" "${name}" uses)
+      if(uses)
+        set_property(SOURCE "${path}" TARGET_DIRECTORY ${target} APPEND PROPERTY
+                     COMPILE_DEFINITIONS "${name}=\"${value}\"")
+      endif()
+    endforeach()
+  endwhile()
+endfunction()
+
 # kestrune_test(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ... [LABELS l ...])
 # builds <name>_test with GoogleTest and registers every test case with CTest.
 function(kestrune_test name)
@@ -44,7 +110,7 @@ function(kestrune_test name)
   target_precompile_headers(${target} REUSE_FROM kestrune_pch)
   # Fixtures are found by this absolute path, so a test binary passes when started by
   # hand from any directory.
-  target_compile_definitions(${target} PRIVATE KESTRUNE_TESTDATA="${CMAKE_CURRENT_SOURCE_DIR}/testdata")
+  kestrune_path_definitions(${target} KESTRUNE_TESTDATA "${CMAKE_CURRENT_SOURCE_DIR}/testdata")
   # A test that hangs fails after this long instead of holding the whole run; it
   # leaves room for a loaded two-core machine under the sanitizers.
   set(props PROPERTIES TIMEOUT 600)
