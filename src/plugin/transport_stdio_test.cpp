@@ -33,7 +33,9 @@ class StdioTransportTest : public testing::PluginTest {
   // it answers, so that a call's short deadline bounds only what that call is about.
   TransportPtr OpenAnswering(const Spec& spec, StdioOptions options) {
     TransportPtr t = Open(spec, options);
-    if (t) EXPECT_EQ(TextOf(CallTool(*t, "echo", 60s, {{"text", "up"}})), "up");
+    if (t) {
+      EXPECT_EQ(TextOf(CallTool(*t, "echo", 60s, {{"text", "up"}})), "up");
+    }
     return t;
   }
   Result<std::string> CallTool(Transport& t, const std::string& name, Duration timeout = 5s,
