@@ -1,5 +1,6 @@
 // The workbench page: the tabs strip over the active tab's conversation, the
-// composer and the status row, or the onboarding view while no provider is usable.
+// composer and the status row; the sign-in view while a control-plane service waits
+// for a signed-in account, or the onboarding view while no provider is usable.
 import type { AgentEvent } from "./api/wire";
 import { call, on } from "./api/client";
 import { Conversation } from "./ui/conversation";
@@ -8,6 +9,7 @@ import { TabStrip } from "./ui/tabs";
 import { StatusRow } from "./ui/status";
 import { SessionControls } from "./ui/session";
 import { onboardingView } from "./ui/onboarding";
+import { AccountGate } from "./ui/signin";
 import { h } from "./ui/dom";
 import { noticeArea, reportFailure, showNotice } from "./ui/notices";
 
@@ -30,9 +32,11 @@ export class Workbench {
     () => this.conversation(this.tabs.active).running,
     (text) => this.conversation(this.tabs.active).addUser(text),
   );
+  private account = new AccountGate(this.el, () => this.opened());
 
   constructor() {
     this.el.append(this.tabs.el, noticeArea(), this.stage, this.controls.el, this.composer.el, this.status.el);
+    this.status.el.append(this.account.chip);
   }
 
   start(): void {
@@ -40,6 +44,7 @@ export class Workbench {
     // A tab that turns ready may hold prompts that were waiting for the page.
     on("agent:ready", () => {
       this.tabs.refresh();
+      this.composer.refreshVoice();
       call("ReplayPendingPrompts").catch(() => {});
     });
     on("shell:file-drop", (drop) => this.attach(drop.paths));
@@ -47,10 +52,20 @@ export class Workbench {
     on("app:open-settings", () => showNotice("Settings come with a later version of the workbench.", "unavailable"));
     on("session:recovered", (r) => showNotice(`This session was saved as a recovery branch: ${r.recoveryPath}`, "warn"));
     on("session:recovery-failed", (r) => showNotice(`The session could not be recovered (${r.reason ?? "unknown"}).`, "warn"));
-    on("account:session-ended", (text) => showNotice(text, "warn"));
+    on("account:session-ended", (text) => this.account.ended(text));
     call("Platform").then((p) => (document.body.dataset.platform = p), () => {});
     this.show(NO_TAB);
+    // Hidden until the account check answers, so nothing is typed into a workbench
+    // that waits for a sign-in.
+    this.el.hidden = true;
+    this.account.start();
+  }
+
+  // The user may work now: at once, or once signed in (again).
+  private opened(): void {
+    this.el.hidden = false;
     this.tabs.refresh();
+    this.composer.refreshVoice();
     call("ReplayPendingPrompts").catch(() => {});
     call("NeedsOnboarding").then(
       (needed) => needed && this.onboard(),

@@ -1,7 +1,7 @@
 // Drives the built page in Chromium against a test build of the back end: the page
 // comes from one loopback server, the bound methods and events from the window
 // shell's loopback transport. Called by the C++ browser tests with one JSON file:
-//   {chromium, page, bridge, bridgeScript, screenshot, waitTurnEnds, actions}
+//   {chromium, chromiumArgs, page, bridge, bridgeScript, screenshot, waitTurnEnds, actions}
 // prints "ready" once the page listens for events, and at the end one JSON line:
 // {calls, errors, observed, results}.
 import fs from "node:fs";
@@ -10,7 +10,7 @@ import { chromium } from "playwright-core";
 const cfg = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 const STEP_MS = 20000;
 
-const browser = await chromium.launch({ executablePath: cfg.chromium, headless: true, args: ["--no-sandbox"] });
+const browser = await chromium.launch({ executablePath: cfg.chromium, headless: true, args: ["--no-sandbox", ...(cfg.chromiumArgs ?? [])] });
 try {
   const page = await browser.newPage({ viewport: { width: 1240, height: 720 } });
   page.setDefaultTimeout(STEP_MS);
@@ -25,7 +25,7 @@ try {
     content: `window.__pwned = []; window.__kestruneLoopback = ${JSON.stringify(cfg.bridge)};\n${cfg.bridgeScript}`,
   });
   await page.goto(cfg.page);
-  // Attached is enough: the onboarding view hides the workbench.
+  // Attached is enough: the sign-in and onboarding views hide the workbench.
   await page.waitForSelector("#workbench", { state: "attached" });
   // The back end emits its events once the page listens.
   process.stdout.write("ready\n");
@@ -54,6 +54,10 @@ async function act(page, a, results) {
   if (a.waitGone) await page.waitForFunction((s) => !document.querySelector(s), a.waitGone);
   if (a.waitCount) await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length >= n, a.waitCount);
   if (a.waitText) await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), a.waitText);
+  if (a.waitValue) await page.waitForFunction(([s, t]) => document.querySelector(s)?.value.includes(t), a.waitValue);
+  // A request of the runner's own, outside the page: a test's service that waits for
+  // the page to reach a point is told so here.
+  if (a.fetch) await fetch(a.fetch);
   // Clicks every match in place, as a user would, without leaving the page.
   if (a.clickAll)
     await page.evaluate((s) => document.querySelectorAll(s).forEach((e) => e.click()), a.clickAll);

@@ -111,6 +111,11 @@ Result<std::vector<std::string>> texts(const Json& args, size_t n) {
 }
 
 void bindAccount(account::AccountSession& a, shell::Methods& m) {
+  // The page's sign-in view is the door exactly where the working runtime's start
+  // waits for an account.
+  m["AccountRequired"] = [](const Context&, const Json&) -> Result<Json> {
+    return !ControlPlaneURL().empty();
+  };
   m["AccountBootstrap"] = [&a](const Context&, const Json&) -> Result<Json> {
     return viewOrError(a.AccountBootstrap());
   };

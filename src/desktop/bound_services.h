@@ -28,7 +28,8 @@ AppSlots SlotsFor(const std::shared_ptr<BoundServices>& services);
 // Makes the services over app and adds their methods: "Version", "CheckUpdate",
 // "OpenDownloadPage", "DownloadUpdate", "InstallUpdate", "ApplyUpdate",
 // "VoiceInputCapabilities", "TranscribeVoiceInput", "OpenMicrophoneSettings" and the
-// "Account..." methods. quit ends the process after an install.
+// "Account..." methods, among them "AccountRequired" (a control-plane service is
+// configured). quit ends the process after an install.
 void BindServices(BoundServices& services, App& app, shell::Methods& methods, std::function<void()> quit);
 
 }  // namespace kestrune::desktop

@@ -86,6 +86,7 @@ struct BrowserHarness::Impl {
   PageWindow* window;
   PageServer pages;
   std::vector<std::pair<std::string, Json>> pending;
+  std::vector<std::string> chromium_args;
 };
 
 BrowserHarness::BrowserHarness(shell::Methods methods, PageWindow* window)
@@ -100,6 +101,10 @@ std::string BrowserHarness::Unavailable() {
   if (!std::filesystem::exists(KESTRUNE_FRONTEND_DIR "/node_modules/playwright-core/package.json"))
     return "playwright-core is not installed (scripts/install-deps.sh installs it)";
   return {};
+}
+
+void BrowserHarness::SetChromiumArgs(std::vector<std::string> args) {
+  impl_->chromium_args = std::move(args);
 }
 
 Error BrowserHarness::Emit(std::string_view event, const Json& payload) {
@@ -117,7 +122,7 @@ Result<BrowserRun> BrowserHarness::Run(const Json& actions, int wait_turn_ends,
   Json cfg{{"chromium", kChromium},    {"page", impl_->pages.Url()},
            {"bridge", bridge_url},     {"bridgeScript", std::string(shell::BridgeScript())},
            {"screenshot", screenshot}, {"waitTurnEnds", wait_turn_ends},
-           {"actions", actions}};
+           {"actions", actions},       {"chromiumArgs", impl_->chromium_args}};
   char cfg_path[] = "/tmp/kestrune-browser-run-XXXXXX";
   int fd = mkstemp(cfg_path);
   if (fd < 0) return Fail(Error::New("browser run: cannot make its configuration file"));

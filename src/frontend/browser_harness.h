@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -90,6 +91,9 @@ class BrowserHarness {
   // Why the browser tests cannot run here, or empty.
   static std::string Unavailable();
 
+  // Command-line switches Chromium gets in the Runs from now on (a fake capture
+  // device, say).
+  void SetChromiumArgs(std::vector<std::string> args);
   // Queues an event for the page of the next Run; fails for payloads JSON cannot hold.
   Error Emit(std::string_view event, const Json& payload);
   // Loads the page, waits for that many ended turns, carries out the actions in

@@ -1,13 +1,21 @@
 // The built page in Chromium against the real App through the loopback transport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 
+#include "base/env.h"
+#include "desktop/account/control_plane_test.h"
+#include "desktop/voice/fake_transcriber_test.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
+#include "platform/keychain/test_keyring.h"
+#include "proc/command.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -111,6 +119,138 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
   // The zoom went through the real App into its state file.
   EXPECT_NEAR(app_.GetDesktopZoomFactor(), 1.2, 1e-9);
   EXPECT_NE(Read(State("desktop-zoom.json")).find("1.2"), std::string::npos);
+}
+
+// Where a control-plane service is configured the workbench is the signed-in user's:
+// the page starts at the sign-in view, a password sign-in through the App's account
+// session opens the workbench (the runtime starts and lists its tab), and when the
+// service refuses the refresh that follows, the App's ended session brings the sign-in
+// view back. The keyring is a real one on a private bus, so no test touches the
+// user's own.
+TEST_F(StartedApp, SigningInOpensTheWorkbenchAndAnEndedSessionClosesIt) {
+  REQUIRE_BROWSER();
+  keychain::TestKeyring& keyring = keychain::TestKeyring::Shared();
+  if (keyring.error()) GTEST_SKIP() << "no keyring for the test: " << keyring.error().Text();
+  ASSERT_FALSE(keyring.Reset());
+  // The refresh is due at once and waits at the service until the page has shown the
+  // workbench; then the service refuses it.
+  std::mutex mu;
+  std::condition_variable shown;
+  bool released = false;
+  desktop::account::ControlPlane service(SystemClock().Now());
+  service.Route("/api/v1/auth/refresh", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    shown.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    res.status = 401;
+    res.set_content(R"({"error":{"userMessage":"refresh refused"}})", "application/json");
+  });
+  service.Route("/test/workbench-shown", [&](const httplib::Request&, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    shown.notify_all();
+    res.status = 204;
+  });
+  ScopedEnv control_plane("KESTRUNE_CONTROL_PLANE_URL", service.URL());
+  app_.Startup(window_);
+  app_.BeginWorkingRuntime();  // waits for the account
+
+  constexpr const char* kState = R"js(() => ({
+    signin: !!document.querySelector("#signin"),
+    workbench: !document.querySelector("#workbench").hidden,
+    account: document.querySelector(".account:not([hidden]) .account-phone")?.textContent ?? "",
+    message: document.querySelector(".signin-message")?.textContent ?? "",
+    secrets: [...document.querySelectorAll("input[type=password]")].map((i) => i.value),
+    stored: localStorage.length + sessionStorage.length,
+  }))js";
+  auto run = page_.Run(Json::array({
+                           Json{{"waitFor", "#signin input[type=password]"}},
+                           Json{{"eval", {kState, nullptr}}},
+                           Json{{"fill", {"#signin input[type=tel]", "13800000000"}}},
+                           Json{{"fill", {"#signin input[type=password]", "pw-secret"}}},
+                           Json{{"press", {"#signin input[type=password]", "Enter"}}},
+                           Json{{"waitGone", "#signin"}},
+                           Json{{"waitFor", "#workbench:not([hidden]) .tab"}},
+                           Json{{"eval", {kState, nullptr}}},
+                           Json{{"fetch", service.URL("/test/workbench-shown")}},
+                           Json{{"waitText", {"#signin .signin-message", "登录状态已失效"}}},
+                           Json{{"eval", {kState, nullptr}}},
+                       }),
+                       0, testing::OutputPath("workbench-signin.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[0], Json::parse(R"({"signin":true,"workbench":false,"account":"","message":"",
+                                             "secrets":[""],"stored":0})"));
+  EXPECT_EQ(run->results[1], Json::parse(R"({"signin":false,"workbench":true,"account":"138****0000",
+                                             "message":"","secrets":[],"stored":0})"));
+  EXPECT_EQ(run->results[2], Json::parse(R"({"signin":true,"workbench":false,"account":"",
+                                             "message":"登录状态已失效，请重新登录。","secrets":[""],
+                                             "stored":0})"));
+  // The typed number and password reached the service, and the sign-in wrote the
+  // managed provider before the runtime started.
+  std::vector<std::string> paths = service.Paths();
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.front(), "/api/v1/auth/login");
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "/api/v1/auth/refresh"), paths.end());
+  Json login = Json::parse(service.Seen().front().body);
+  EXPECT_EQ(login["phone"], "13800000000");
+  EXPECT_EQ(login["password"], "pw-secret");
+  EXPECT_NE(Read(dir_.Join("config") + "/config.toml").find("kestrune-managed"), std::string::npos);
+  EXPECT_FALSE(app_.ListTabs().empty());
+}
+
+// The microphone records from Chromium's fake capture device, fed with speech that
+// espeak-ng made, and the App sends the recording to the provider that transcribes;
+// the transcript joins what was typed. Without such a provider there is no button.
+TEST_F(Browser, TheMicrophoneDictatesIntoTheComposer) {
+  REQUIRE_BROWSER();
+  const std::string wav = dir_.Join("speech.wav");
+  proc::Command speak(Context::Background(), "espeak-ng", {"-w", wav, "open the settings page"});
+  if (Error err = speak.Run()) GTEST_SKIP() << "espeak-ng cannot run here: " << err.Text();
+  desktop::voice::testing::FakeTranscriber service;
+  service.Answer(200, R"({"text":"  open the settings page  "})");
+  BrowserHarness page(methods_);
+  page.SetChromiumArgs({"--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream",
+                        "--use-file-for-fake-audio-capture=" + wav});
+  constexpr const char* kMic = R"js(() => [document.querySelector("#composer .mic").hidden,
+                                           document.querySelector("#composer textarea").value])js";
+
+  auto none = page.Run(
+      Json::array({Json{{"waitFor", "#composer .mic[data-offered]"}}, Json{{"eval", {kMic, nullptr}}}}));
+  ASSERT_TRUE(none) << none.error().Text();
+  EXPECT_EQ(none->results[0], Json::array({true, ""}));
+
+  std::ofstream(dir_.Join("config") + "/config.toml", std::ios::app)
+      << "[[providers]]\nname = \"asr\"\nkind = \"openai\"\nbase_url = \"" << service.URL("/v1")
+      << "\"\nmodels = [\"whisper-1\"]\napi_key_env = \"LOOP_KEY\"\n";
+  auto run = page.Run(Json::array({
+                          Json{{"fill", {"#composer textarea", "Please"}}},
+                          Json{{"waitFor", "#composer .mic[data-offered=true]"}},
+                          Json{{"click", "#composer .mic"}},
+                          // At least a second of speech.
+                          Json{{"waitText", {"#composer .mic", "0:01"}}},
+                          Json{{"click", "#composer .mic"}},
+                          Json{{"waitValue", {"#composer textarea", "settings"}}},
+                          Json{{"waitFor", "#composer .mic[data-state=idle]"}},
+                          Json{{"eval", {kMic, nullptr}}},
+                      }),
+                      0, testing::OutputPath("workbench-voice.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[0], Json::array({false, "Please open the settings page"}));
+  auto requests = service.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& got = requests[0];
+  EXPECT_EQ(got.path, "/v1/audio/transcriptions");
+  EXPECT_EQ(desktop::voice::testing::PartValue(got, "model"), "whisper-1");
+  EXPECT_EQ(desktop::voice::testing::PartValue(got, "language"), "en");
+  ASSERT_EQ(got.parts.count("file"), 1u);
+  const auto& file = got.parts.find("file")->second;
+  EXPECT_TRUE(file.content_type.starts_with("audio/webm")) << file.content_type;
+  // What MediaRecorder made: a WebM stream, holding more than its header.
+  EXPECT_TRUE(file.content.starts_with("\x1A\x45\xDF\xA3")) << file.content.substr(0, 16);
+  EXPECT_GT(file.content.size(), 4096u);
 }
 
 TEST_F(Browser, AStreamedTurnShowsAsItArrives) {

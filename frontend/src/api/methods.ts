@@ -72,7 +72,9 @@ export interface Methods {
   SummarizeFrom(messageIndex: number): null;
   SummarizeUpTo(messageIndex: number): null;
 
-  // Account.
+  // Account. AccountRequired: whether a control-plane service is configured, so the
+  // workbench waits for a signed-in account.
+  AccountRequired(): boolean;
   AccountBootstrap(): T.DesktopAccountSessionView;
   AccountLogin(phone: string, password: string): T.DesktopAccountSessionView;
   AccountLoginSMS(phone: string, code: string, attemptToken: string): T.DesktopAccountSessionView;

@@ -2,11 +2,13 @@
 // message is queued behind it, or steers it with Ctrl+Enter or the Steer button; a
 // message starting with "!" runs as a shell command. The box is emptied as the
 // message leaves, so what the user types meanwhile stays; a message the back end
-// refuses comes back into an empty box.
+// refuses comes back into an empty box. The microphone, where a provider transcribes,
+// dictates into the box.
 import type { SubmissionReceipt } from "../api/types";
 import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
+import { VoiceButton } from "./voice";
 
 let submissionCounter = 0;
 
@@ -18,6 +20,7 @@ export function newSubmissionId(): string {
 export class Composer {
   readonly el = h("form", { id: "composer" });
   private input = h("textarea", { attrs: { rows: "3", placeholder: "Message the agent   (Enter sends, ! runs a shell command)" } });
+  private voice = new VoiceButton((text) => this.dictated(text));
 
   constructor(
     private tab: () => string,
@@ -39,6 +42,7 @@ export class Composer {
       h(
         "div",
         { class: "composer-actions" },
+        this.voice.el,
         button("Stop", () => call("CancelTab", this.tab()).catch((err) => reportFailure("Cancelling the turn", err)), {
           class: "cancel",
         }),
@@ -56,6 +60,24 @@ export class Composer {
 
   focus(): void {
     this.input.focus();
+  }
+
+  // Whether the microphone is offered follows the configuration of the moment.
+  refreshVoice(): void {
+    this.voice.refresh();
+  }
+
+  // Dictated text goes where the cursor is, a space apart from the words around it.
+  private dictated(text: string): void {
+    const box = this.input;
+    const before = box.value.slice(0, box.selectionStart);
+    const after = box.value.slice(box.selectionEnd);
+    const lead = before && !/\s$/.test(before) ? " " : "";
+    const tail = after && !/^\s/.test(after) ? " " : "";
+    box.value = before + lead + text + tail + after;
+    const caret = before.length + lead.length + text.length;
+    box.focus();
+    box.setSelectionRange(caret, caret);
   }
 
   private send(steer: boolean): void {

@@ -1,0 +1,241 @@
+// The door to the workbench where the program works for a signed-in account of a
+// control-plane service: a sign-in by password or by text-message code, a sign-up and
+// a password reset. The workbench stays hidden until a sign-in succeeds, and comes
+// back here when the service ends the session. Passwords and codes live only in their
+// fields, which are emptied once a sign-in went through; the page keeps none of them.
+import type { DesktopAccountSessionView } from "../api/types";
+import { call } from "../api/client";
+import { h, button } from "./dom";
+import { reportFailure, showNotice } from "./notices";
+
+type Mode = "password" | "code" | "signup" | "reset";
+
+const TITLES: Record<Mode, string> = {
+  password: "Sign in to Kestrune",
+  code: "Sign in with a text-message code",
+  signup: "Create a Kestrune account",
+  reset: "Set a new password",
+};
+
+const SUBMITS: Record<Mode, string> = {
+  password: "Sign in",
+  code: "Sign in",
+  signup: "Create the account",
+  reset: "Set the password",
+};
+
+function failureText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+function field(type: string, label: string, autocomplete = "off"): HTMLInputElement {
+  return h("input", { attrs: { type, placeholder: label, "aria-label": label, autocomplete } });
+}
+
+export class SignInView {
+  readonly el = h("section", { id: "signin" });
+  private title = h("h1", {});
+  private message = h("p", { class: "signin-message", attrs: { role: "alert" } });
+  private form = h("form", { class: "signin-form" });
+  private phone = field("tel", "Phone number", "tel");
+  private secret = field("password", "Password");
+  private code = field("text", "Code", "one-time-code");
+  private attemptToken = "";
+  private mode: Mode = "password";
+
+  constructor(private signedIn: (view: DesktopAccountSessionView) => void) {
+    this.form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      this.submit();
+    });
+    this.el.append(this.title, this.message, this.form);
+    this.show("password");
+  }
+
+  // A line above the form: why the user is here, or what the last step did.
+  say(text: string, level: "info" | "warn" = "warn", retry?: () => void): void {
+    this.message.replaceChildren(text);
+    this.message.className = `signin-message signin-${level}`;
+    if (retry) this.message.append(" ", button("Try again", retry, { class: "signin-retry" }));
+  }
+
+  focus(): void {
+    (this.phone.value ? this.secret : this.phone).focus();
+  }
+
+  private show(mode: Mode): void {
+    this.mode = mode;
+    this.title.textContent = TITLES[mode];
+    this.secret.value = "";
+    this.code.value = "";
+    this.secret.placeholder = mode === "password" ? "Password" : "New password";
+    this.secret.setAttribute("aria-label", this.secret.placeholder);
+    const send = button("Send code", () => this.sendCode(), { class: "signin-send" });
+    const submit = h("button", { class: "signin-submit", attrs: { type: "submit" } }, SUBMITS[mode]);
+    const other = (label: string, to: Mode) => button(label, () => this.show(to), { class: "signin-link" });
+    const rows: (Node | string)[] = [this.phone];
+    if (mode !== "password") rows.push(h("div", { class: "signin-code" }, this.code, send));
+    if (mode !== "code") rows.push(this.secret);
+    rows.push(submit);
+    const links =
+      mode === "password"
+        ? [other("Sign in with a code", "code"), other("Create an account", "signup"), other("Forgot the password?", "reset")]
+        : [other("Sign in with the password", "password")];
+    this.form.replaceChildren(...rows, h("div", { class: "signin-links" }, ...links));
+  }
+
+  private busy(on: boolean): void {
+    for (const b of this.form.querySelectorAll("button")) b.disabled = on;
+  }
+
+  // Runs one account call with the form's buttons held, showing its failure here.
+  private run<T>(what: Promise<T>, then: (value: T) => void): void {
+    this.busy(true);
+    what.then(
+      (value) => {
+        this.busy(false);
+        then(value);
+      },
+      (err) => {
+        this.busy(false);
+        this.say(failureText(err));
+      },
+    );
+  }
+
+  private sendCode(): void {
+    const phone = this.phone.value.trim();
+    if (!phone) return this.say("Enter the phone number first.", "info");
+    if (this.mode === "code") {
+      // A sign-in code needs the service's attempt; a number without an account is
+      // offered the sign-up instead.
+      this.run(call("AccountBeginAuth", phone), (attempt) => {
+        this.attemptToken = attempt.attemptToken;
+        if (attempt.next === "signup") {
+          this.show("signup");
+          this.say("No account uses this number yet: create one with a code.", "info");
+          return;
+        }
+        this.run(call("AccountSendSMS", phone, "login", attempt.attemptToken), () => this.say("The code is on its way.", "info"));
+      });
+      return;
+    }
+    const purpose = this.mode === "signup" ? "signup" : "reset_password";
+    this.run(call("AccountSendSMS", phone, purpose, this.attemptToken), () => this.say("The code is on its way.", "info"));
+  }
+
+  private submit(): void {
+    const phone = this.phone.value.trim();
+    const secret = this.secret.value;
+    const code = this.code.value.trim();
+    if (!phone || (this.mode !== "code" && !secret) || (this.mode !== "password" && !code)) {
+      return this.say("Fill in every field first.", "info");
+    }
+    const signed = (view: DesktopAccountSessionView) => {
+      if (!view.authenticated) return this.say("The service did not sign the account in.");
+      this.show("password");
+      this.message.replaceChildren();
+      this.signedIn(view);
+    };
+    switch (this.mode) {
+      case "password":
+        return this.run(call("AccountLogin", phone, secret), signed);
+      case "code":
+        return this.run(call("AccountLoginSMS", phone, code, this.attemptToken), signed);
+      case "signup":
+        return this.run(call("AccountSignup", phone, code, secret), signed);
+      case "reset":
+        return this.run(call("AccountResetPassword", phone, code, secret), () => {
+          this.show("password");
+          this.say("The password is set: sign in with it.", "info");
+        });
+    }
+  }
+}
+
+// Whether the workbench waits for a sign-in, and the account once one is there: a
+// chip for the status row with the signed-in number and "Sign out".
+export class AccountGate {
+  readonly chip = h("span", { class: "account" });
+  private view: SignInView | null = null;
+
+  constructor(
+    private workbench: HTMLElement,
+    private opened: () => void,
+  ) {
+    this.chip.hidden = true;
+  }
+
+  // Opens the workbench at once where no control-plane service is configured or the
+  // keychain still holds a sign-in; shows the sign-in view otherwise.
+  start(): void {
+    call("AccountRequired").then(
+      (required) => (required ? this.bootstrap() : this.opened()),
+      () => this.opened(),
+    );
+  }
+
+  // The service ended the session: the workbench waits for the next sign-in.
+  ended(text: string): void {
+    this.chip.hidden = true;
+    this.signIn().say(text);
+  }
+
+  private bootstrap(): void {
+    call("AccountBootstrap").then(
+      (view) => (view.authenticated ? this.enter(view) : this.signIn()),
+      // The service could not be reached: the sign-in kept in the keychain stays for
+      // the next try.
+      (err) => this.signIn().say(failureText(err), "warn", () => this.bootstrap()),
+    );
+  }
+
+  private signIn(): SignInView {
+    this.workbench.hidden = true;
+    if (!this.view) {
+      this.view = new SignInView((v) => this.enter(v));
+      this.workbench.after(this.view.el);
+    }
+    this.view.focus();
+    return this.view;
+  }
+
+  private enter(view: DesktopAccountSessionView): void {
+    this.view?.el.remove();
+    this.view = null;
+    this.chip.replaceChildren(
+      h("span", { class: "account-phone" }, view.user.phoneMasked),
+      button("Sign out", () => this.signOut(), { class: "account-signout" }),
+    );
+    this.chip.hidden = false;
+    if (view.persistence === "memory") this.offerKeychain();
+    this.workbench.hidden = false;
+    this.opened();
+  }
+
+  // The keychain did not take the sign-in: it lasts until the program ends unless a
+  // later try stores it.
+  private offerKeychain(): void {
+    const notice = showNotice("The keychain did not take the sign-in, so the next start asks for it again.", "warn");
+    notice.append(
+      button("Keep it in the keychain", () =>
+        call("AccountRetryPersistence").then(
+          (v) => {
+            if (v.persistence !== "keychain") return;
+            notice.remove();
+            showNotice("The sign-in is kept in the keychain.");
+          },
+          (err) => reportFailure("Keeping the sign-in", err),
+        ),
+      ),
+    );
+  }
+
+  // A fresh page after signing out: nothing of the account stays on it.
+  private signOut(): void {
+    call("AccountLogout").then(
+      () => location.reload(),
+      (err) => reportFailure("Signing out", err),
+    );
+  }
+}
