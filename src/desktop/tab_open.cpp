@@ -152,7 +152,9 @@ Result<App::OpenedTab> App::OpenNewTabLocked(const OpenRequest& req) {
 }
 
 void App::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool activate) {
-  tab->sink = TabEventSink::ForTab(tab.get(), this, nullptr);
+  // A tab opened while the window is up streams to it from its first event, as the
+  // restored ones do.
+  tab->sink = TabEventSink::ForTab(tab.get(), this, window());
   std::weak_ptr<WorkspaceTab> weak = tab;  // the tab holds the hook: no cycle
   tab->quiesce_autosave = [this, weak] {
     if (auto t = weak.lock()) QuiesceTabAutosave(t);

@@ -38,9 +38,17 @@ struct Scenario {
   std::function<void(Scenarios&)> prepare = nullptr;
 };
 
+// Failures name the row rather than dump its bytes.
+void PrintTo(const Scenario& sc, std::ostream* os) {
+  *os << sc.name;
+}
+
 class Scenarios : public testing::LiveApp, public ::testing::WithParamInterface<Scenario> {
  public:
-  std::string Root() const { return GlobalTab()->workspace_root; }
+  // The global tab the runtime opened, kept by the row even once the page closed it.
+  void Started() { global_ = GlobalTab(); }
+  std::string Root() const { return global_->workspace_root; }
+  std::string GlobalID() const { return global_->id; }
   std::string Dir(const std::string& name) const {
     std::filesystem::create_directories(dir_.Join(name));
     return dir_.Join(name);
@@ -52,7 +60,11 @@ class Scenarios : public testing::LiveApp, public ::testing::WithParamInterface<
   using LiveApp::GlobalTab;
   using LiveApp::Listed;
   using LiveApp::model_;
+  using PrivateRootsTest::Read;
   using PrivateRootsTest::Write;
+
+ private:
+  std::shared_ptr<desktop::WorkspaceTab> global_;
 };
 
 Json Type(const std::string& text) {
@@ -65,11 +77,25 @@ Json Click(const std::string& selector) {
 Json WaitFor(const std::string& selector) {
   return Json{{"waitFor", selector}};
 }
+Json WaitGone(const std::string& selector) {
+  return Json{{"waitGone", selector}};
+}
+Json Press(const std::string& selector, const std::string& key) {
+  return Json{{"press", {selector, key}}};
+}
+Json Eval(const char* script) {
+  return Json{{"eval", {script, nullptr}}};
+}
 Json WaitCount(const std::string& selector, int n) {
   return Json{{"waitCount", {selector, n}}};
 }
 Json WaitText(const std::string& selector, const std::string& text) {
   return Json{{"waitText", {selector, text}}};
+}
+// Opens the project at the typed path, as the nth tab.
+Json OpenProject(const std::string& path, int nth) {
+  return Json::array({Json{{"fill", {".open-path", path}}}, Press(".open-path", "Enter"),
+                      WaitCount(".tab", nth), WaitText(".status-ready", "Ready")});
 }
 Json Select(const std::string& label, const std::string& word) {
   return Json{{"select", {"select[aria-label=" + label + "]", word}}};
@@ -90,7 +116,9 @@ Json Rooted(Json j, const std::string& root) {
     if (t.starts_with("$ROOT")) return root + t.substr(5);
     return j;
   }
-  for (auto& v : j) v = Rooted(v, root);
+  // A number or null would iterate as itself.
+  if (j.is_structured())
+    for (auto& v : j) v = Rooted(v, root);
   return j;
 }
 
@@ -135,9 +163,37 @@ constexpr const char* kNextSessionPath = R"js(async () => {
   return window.__sessionBefore;
 })js";
 
-// The order of the page's tabs.
-constexpr const char* kTabOrder =
-    R"js(() => [...document.querySelectorAll(".tab")].map((t) => t.dataset.tab))js";
+// The page's tabs and the App's listing, once they agree (or as they stand when they
+// still do not after a long wait): the order of the tab ids and the active one.
+constexpr const char* kTabsAgreed = R"js(async () => {
+  const page = () => ({
+    order: [...document.querySelectorAll(".tab")].map((t) => t.dataset.tab),
+    active: document.querySelector(".tab.active")?.dataset.tab ?? "",
+  });
+  const app = () => kestrune.call("ListTabs").then((tabs) => ({
+    order: tabs.map((t) => t.id),
+    active: tabs.find((t) => t.active)?.id ?? "",
+  }));
+  let p, a;
+  for (let i = 0; i < 800; i++) {
+    p = page();
+    a = await app();
+    if (JSON.stringify(p) === JSON.stringify(a)) break;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return { page: p, app: a };
+})js";
+
+// The page and the App hold these tabs in this order, that one active.
+void ExpectTabs(const Json& agreed, const std::vector<std::string>& order, const std::string& active) {
+  EXPECT_EQ(agreed["page"], agreed["app"]);
+  EXPECT_EQ(agreed["app"]["order"], Json(order)) << agreed;
+  EXPECT_EQ(agreed["app"]["active"], active) << agreed;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The tool cards of a run, by call id.
 std::map<std::string, Json> ToolsById(const BrowserRun& run, const std::vector<std::string>& ids) {
@@ -298,6 +354,109 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(r[2], "two\n");
        EXPECT_EQ(s.FileText("notes.txt"), "two\n");
      }},
+    {"NewClearAndCompact",
+     [](Scenarios& s) {
+       for (const char* answer : {"First answer.", "Second answer.", "More answer.", "Summary of the second talk.",
+                                  "Third answer."})
+         s.model_.Push(Answer("", {answer}));
+     },
+     {Steps({Type("first words"), WaitCount(".turn-end", 1), Eval(kSessionPath), Control("New"),
+             WaitGone(".conversation:not([hidden]) .msg-user"), Eval(kNextSessionPath),
+             // The compaction keeps the last two messages as they are: two turns give
+             // it one to fold.
+             Type("second words"), WaitCount(".turn-end", 1), Type("more words"), WaitCount(".turn-end", 2),
+             Control("Compact"), WaitText(".phase", "Compacted"), Eval(kSessionPath), Control("Clear"),
+             WaitGone(".conversation:not([hidden]) .msg-user"), Eval(kNextSessionPath), Type("third words"),
+             WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& o = runs[0].observed;
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u);
+       const std::string first = r[0], second = r[1], compacted = r[2], cleared = r[3];
+       // New and Clear each moved the tab to a session of its own; the compaction
+       // kept it.
+       EXPECT_NE(second, first);
+       EXPECT_EQ(compacted, second);
+       EXPECT_NE(cleared, second);
+       EXPECT_NE(cleared, "");
+       EXPECT_EQ(s.Listed(s.GlobalID()).session_path, cleared);
+       // Only the cleared session's turn is left on the page.
+       EXPECT_EQ(o["users"], Json::array({"third words"}));
+       EXPECT_EQ(o["answers"], Json::array({"Third answer."}));
+       ASSERT_EQ(s.model_.Requests().size(), 5u);
+       // The new session began without the first one's words; the compaction
+       // summarised the second session's first answer; the cleared session began
+       // with nothing of either.
+       EXPECT_FALSE(Contains(s.Request(1), "first words")) << s.Request(1);
+       EXPECT_TRUE(Contains(s.Request(3), "Second answer.")) << s.Request(3);
+       EXPECT_FALSE(Contains(s.Request(3), "first words")) << s.Request(3);
+       for (const char* gone : {"first words", "second words", "more words", "Summary of the second talk."})
+         EXPECT_FALSE(Contains(s.Request(4), gone)) << gone << ": " << s.Request(4);
+       // The first session stays on disk; the cleared one is gone.
+       EXPECT_TRUE(Contains(s.Read(first), "First answer.")) << first;
+       EXPECT_TRUE(desktop::testing::WaitUntil([&] { return !std::filesystem::exists(second); })) << second;
+       EXPECT_TRUE(desktop::testing::WaitUntil([&] { return Contains(s.Read(cleared), "Third answer."); }));
+     }},
+    {"SwitchingReorderingAndClosingTabs",
+     [](Scenarios& s) {
+       s.Dir("alpha");
+       s.Dir("beta");
+       s.model_.Push(Answer("", {"Alpha answers."}));
+     },
+     {Steps({// A tab opened from the page streams its turn there.
+             OpenProject("$ROOT/alpha", 2), Type("hello alpha"), WaitText(".msg-assistant", "Alpha answers."),
+             WaitCount(".turn-end", 1), OpenProject("$ROOT/beta", 3),
+             // Back to alpha: [global, alpha*, beta].
+             Click(".tab:nth-child(2)"), Eval(kTabsAgreed),
+             // beta moves to the front: [beta, global, alpha*].
+             Press(".tab:nth-child(3)", "Alt+ArrowLeft"), Press(".tab:nth-child(2)", "Alt+ArrowLeft"),
+             Eval(kTabsAgreed),
+             // Closing the active alpha makes its neighbour active: [beta, global*].
+             Click(".tab:nth-child(3) .tab-close"), WaitGone(".tab:nth-child(3)"), Eval(kTabsAgreed),
+             // And the order still goes through: [global*, beta].
+             Press(".tab:nth-child(1)", "Alt+ArrowRight"), Eval(kTabsAgreed)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u);
+       ASSERT_EQ(r[0]["app"]["order"].size(), 3u) << r[0];
+       const std::string g = s.GlobalID(), a = r[0]["app"]["order"][1], b = r[0]["app"]["order"][2];
+       ExpectTabs(r[0], {g, a, b}, a);
+       ExpectTabs(r[1], {b, g, a}, a);
+       ExpectTabs(r[2], {b, g}, g);
+       ExpectTabs(r[3], {g, b}, g);
+       EXPECT_EQ(s.Listed(b).workspace_root, s.Dir("beta"));
+       EXPECT_TRUE(Contains(s.Request(0), "hello alpha"));
+       EXPECT_EQ(runs[0].observed["answers"], Json::array({"Alpha answers."}));
+     }},
+    {"AClosedBusyTabFinishesItsTurn",
+     [](Scenarios& s) {
+       s.Dir("other");
+       // The answer goes on only once the test lets it, after the page closed its tab.
+       s.model_.Push(testing::HeldAnswer({"Working on it. "}, {"Finished after the close."}));
+     },
+     {Steps({Type("take your time"), WaitText(".msg-assistant", "Working on it."), Eval(kSessionPath),
+             OpenProject("$ROOT/other", 2), Click(".tab:nth-child(1) .tab-close"), WaitGone(".tab:nth-child(2)"),
+             Eval(kTabsAgreed)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u);
+       const std::string session = r[0];
+       ASSERT_NE(session, "");
+       ASSERT_EQ(r[1]["app"]["order"].size(), 1u) << r[1];
+       const std::string other = r[1]["app"]["order"][0];
+       ExpectTabs(r[1], {other}, other);
+       EXPECT_EQ(s.Listed(other).workspace_root, s.Dir("other"));
+       EXPECT_EQ(s.Listed(s.GlobalID()).id, "");
+       // The closed tab's turn goes on without a tab, holding its session.
+       EXPECT_NE(s.app_.DetachedRuntime(session), nullptr);
+       s.model_.Release();
+       EXPECT_TRUE(desktop::testing::WaitUntil(
+           [&] { return Contains(s.Read(session), "Finished after the close."); }))
+           << s.Read(session);
+       // Its runtime ends once the turn is done.
+       EXPECT_TRUE(desktop::testing::WaitUntil([&] { return s.app_.DetachedRuntime(session) == nullptr; }));
+       EXPECT_EQ(s.model_.Requests().size(), 1u);
+     }},
     {"OnboardingWithAnEmptyConfiguration",
      [](Scenarios& s) {
        // The key check stays on loopback, where plain http is refused before the key
@@ -330,11 +489,12 @@ TEST_P(Scenarios, Run) {
   const Scenario& sc = GetParam();
   if (sc.prepare) sc.prepare(*this);
   Start();
+  Started();
   sc.arrange(*this);
   std::vector<BrowserRun> runs;
   for (size_t i = 0; i < sc.runs.size(); ++i) {
     auto run =
-        page_.Run(sc.runs[i], 0,
+        page_.Run(Rooted(sc.runs[i], dir_.path()), 0,
                   testing::OutputPath(std::string("scenario-") + sc.name + "-" + std::to_string(i) + ".png"));
     ASSERT_TRUE(run) << run.error().Text();
     ExpectOnlyBoundCalls(*run);

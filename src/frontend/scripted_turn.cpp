@@ -72,6 +72,15 @@ Reply Answer(const std::string& reasoning, const std::vector<std::string>& piece
   return r;
 }
 
+Reply HeldAnswer(const std::vector<std::string>& first, const std::vector<std::string>& rest) {
+  Reply r;
+  r.held = true;
+  for (const auto& p : first) r.pieces.push_back(Chunk(Json{{"content", p}}, nullptr));
+  for (const auto& p : rest) r.rest.push_back(Chunk(Json{{"content", p}}, nullptr));
+  r.rest.push_back(Chunk(Json::object(), "stop") + "data: [DONE]\n\n");
+  return r;
+}
+
 Reply ToolCall(const std::string& id, const std::string& name, const Json& args) {
   Json call{{"index", 0},
             {"id", id},
@@ -90,6 +99,7 @@ struct ScriptedModel::Impl {
   mutable std::mutex mu;
   std::condition_variable cv;
   bool ending = false;
+  bool released = false;
   std::deque<Reply> replies;
   std::vector<std::string> requests;
 
@@ -113,6 +123,15 @@ struct ScriptedModel::Impl {
         std::unique_lock lock(mu);
         cv.wait(lock, [this] { return ending; });
         return false;
+      }
+      if (reply.held) {
+        {
+          std::unique_lock lock(mu);
+          cv.wait(lock, [this] { return ending || released; });
+          if (ending) return false;
+        }
+        for (const auto& piece : reply.rest)
+          if (!sink.write(piece.data(), piece.size())) return false;
       }
       sink.done();
       return true;
@@ -145,6 +164,14 @@ std::string ScriptedModel::url() const {
 void ScriptedModel::Push(Reply reply) {
   std::lock_guard lock(impl_->mu);
   impl_->replies.push_back(std::move(reply));
+}
+
+void ScriptedModel::Release() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->released = true;
+  }
+  impl_->cv.notify_all();
 }
 
 std::vector<std::string> ScriptedModel::Requests() const {

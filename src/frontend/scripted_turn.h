@@ -27,14 +27,20 @@ event::Event Ev(event::Kind kind, std::string text = "");
 std::vector<Json> ScriptedTurn();
 
 // One streamed reply: its server-sent events, each written and flushed on its own.
-// A stalled reply stops after them and waits until the service ends.
+// A stalled reply stops after them and waits until the service ends; a held one
+// waits until the service is told to let it go, and then sends the rest.
 struct Reply {
   std::vector<std::string> pieces;
   bool stall = false;
+  bool held = false;
+  std::vector<std::string> rest;
 };
 
 // A streamed answer: the reasoning (when given) and then the text in those pieces.
 Reply Answer(const std::string& reasoning, const std::vector<std::string>& pieces, bool stall = false);
+// A streamed answer whose first pieces go out at once and whose rest waits for
+// ScriptedModel::Release.
+Reply HeldAnswer(const std::vector<std::string>& first, const std::vector<std::string>& rest);
 // One tool call of the model, with its arguments.
 Reply ToolCall(const std::string& id, const std::string& name, const Json& args);
 
@@ -46,6 +52,8 @@ class ScriptedModel {
   ~ScriptedModel();
   std::string url() const;
   void Push(Reply reply);
+  // Lets the held replies go on.
+  void Release();
   // The bodies of the chat requests received, in order.
   std::vector<std::string> Requests() const;
   // The nth one, or "" when there were fewer.

@@ -1,6 +1,11 @@
 // The tabs strip: one entry per workspace tab, the active one marked, with the
 // controls to open, close and reorder tabs. Tabs come from the back end's listing;
 // a tab that only shows up in an event is added so that its conversation is visible.
+//
+// The strip's calls go to the back end one after another. Its calls are answered
+// concurrently, so a listing asked for before a tab was opened, closed or moved
+// could otherwise arrive after that change and put the strip back as it was, and
+// the next reorder would then name other tabs than the back end holds.
 import type { TabMeta } from "../api/types";
 import { call } from "../api/client";
 import { h, button } from "./dom";
@@ -12,10 +17,22 @@ export interface TabEntry {
   meta?: TabMeta;
 }
 
+function entryOf(m: TabMeta): TabEntry {
+  return { id: m.id, title: m.topicTitle || m.workspaceName || m.label, meta: m };
+}
+
 export class TabStrip {
   readonly el = h("nav", { id: "tabs", attrs: { role: "tablist" } });
   private list = h("div", { class: "tab-list" });
   private tabs: TabEntry[] = [];
+  // Tabs closed here: one that was busy goes on with its turn and may still send an
+  // event, which must not bring it back into the strip.
+  private closed = new Set<string>();
+  private chain: Promise<unknown> = Promise.resolve();
+  private listingQueued = false;
+  // Counts the switches and moves made here ahead of the back end: a listing read
+  // before one of them shows the tabs as they were, and is read again after it.
+  private edits = 0;
   active = "";
 
   constructor(private onSelect: (id: string) => void) {
@@ -23,34 +40,32 @@ export class TabStrip {
     const open = () => {
       const root = path.value.trim();
       if (!root) return;
-      call("OpenProjectTab", root, "").then((m) => this.adopt(m), (err) => reportFailure("Opening a project", err));
+      this.opened(() => call("OpenProjectTab", root, ""), "Opening a project");
     };
     path.addEventListener("keydown", (e) => e.key === "Enter" && open());
     this.el.append(
       this.list,
       path,
       button("Open", open, { title: "Open the project at the typed path (a folder dialog comes later)" }),
-      button("Global", () => call("OpenGlobalTab", "").then((m) => this.adopt(m), (err) => reportFailure("The global workspace", err)), {
+      button("Global", () => this.opened(() => call("OpenGlobalTab", ""), "The global workspace"), {
         title: "Open the global workspace",
       }),
-      button("+", () => call("EnsureBlankTab", "global", "").then((m) => this.adopt(m), (err) => reportFailure("A blank tab", err)), {
+      button("+", () => this.opened(() => call("EnsureBlankTab", "global", ""), "A blank tab"), {
         title: "New blank tab",
       }),
     );
   }
 
   // Reads the back end's tabs; without a listing the strip keeps what events showed.
+  // Asked for again while one waits its turn, the waiting one serves both.
   refresh(): void {
-    call("ListTabs").then(
-      (metas) => {
-        this.tabs = metas.map((m) => ({ id: m.id, title: m.topicTitle || m.workspaceName || m.label, meta: m }));
-        const active = metas.find((m) => m.active);
-        if (active) this.active = active.id;
-        this.render();
-        if (this.active) this.onSelect(this.active);
-      },
-      () => {},
-    );
+    if (this.listingQueued) return;
+    this.listingQueued = true;
+    const edits = this.edits;
+    this.inTurn(() => {
+      this.listingQueued = false;
+      return call("ListTabs").then((metas) => (edits === this.edits ? this.apply(metas) : this.refresh()));
+    }).catch(() => {});
   }
 
   meta(id: string): TabMeta | undefined {
@@ -58,44 +73,89 @@ export class TabStrip {
   }
 
   ensure(id: string): void {
-    if (this.tabs.some((t) => t.id === id)) return;
+    if (this.closed.has(id) || this.tabs.some((t) => t.id === id)) return;
     this.tabs.push({ id, title: id });
-    if (!this.active) this.select(id);
-    this.render();
-  }
-
-  private adopt(m: TabMeta): void {
-    const i = this.tabs.findIndex((t) => t.id === m.id);
-    const entry = { id: m.id, title: m.topicTitle || m.workspaceName || m.label, meta: m };
-    if (i < 0) this.tabs.push(entry);
-    else this.tabs[i] = entry;
-    this.select(m.id);
+    if (!this.active) this.show(id);
+    else this.render();
+    // The back end's listing gives the tab its name and place, if it has the tab.
+    this.refresh();
   }
 
   select(id: string): void {
+    this.show(id);
+    this.edits++;
+    this.inTurn(() => call("SetActiveTab", id)).catch(() => {});
+  }
+
+  private inTurn<R>(f: () => Promise<R>): Promise<R> {
+    const p = this.chain.then(f);
+    this.chain = p.catch(() => {});
+    return p;
+  }
+
+  private apply(metas: TabMeta[]): void {
+    const listed = new Set(metas.map((m) => m.id));
+    for (const id of listed) this.closed.delete(id);
+    // Tabs known only from their events stay, after the listed ones.
+    const unlisted = this.tabs.filter((t) => !t.meta && !listed.has(t.id));
+    this.tabs = [...metas.map(entryOf), ...unlisted];
+    const active = metas.find((m) => m.active);
+    if (active) this.active = active.id;
+    this.render();
+    if (this.active) this.onSelect(this.active);
+  }
+
+  // A tab the back end opened and made active, or found already open.
+  private opened(open: () => Promise<TabMeta>, what: string): void {
+    this.inTurn(open).then(
+      (m) => {
+        const i = this.tabs.findIndex((t) => t.id === m.id);
+        if (i < 0) this.tabs.push(entryOf(m));
+        else this.tabs[i] = entryOf(m);
+        this.show(m.id);
+      },
+      (err) => reportFailure(what, err),
+    );
+  }
+
+  private show(id: string): void {
     this.active = id;
     this.render();
     this.onSelect(id);
-    call("SetActiveTab", id).catch(() => {});
   }
 
+  // Only the tabs the back end listed are its to order.
   private move(id: string, by: number): void {
     const i = this.tabs.findIndex((t) => t.id === id);
     const j = i + by;
     if (i < 0 || j < 0 || j >= this.tabs.length) return;
     [this.tabs[i], this.tabs[j]] = [this.tabs[j], this.tabs[i]];
+    this.edits++;
     this.render();
-    call("ReorderTabs", this.tabs.map((t) => t.id)).catch((err) => reportFailure("Reordering tabs", err));
+    this.list.querySelector<HTMLElement>(`[data-tab="${CSS.escape(id)}"]`)?.focus();
+    const order = this.tabs.filter((t) => t.meta).map((t) => t.id);
+    this.inTurn(() => call("ReorderTabs", order)).catch((err) => {
+      reportFailure("Reordering tabs", err);
+      this.refresh();
+    });
   }
 
   private close(id: string): void {
-    call("CloseTab", id).then(
+    this.closed.add(id);
+    this.inTurn(() => call("CloseTab", id)).then(
       () => {
+        const at = this.tabs.findIndex((t) => t.id === id);
         this.tabs = this.tabs.filter((t) => t.id !== id);
-        if (this.active === id) this.select(this.tabs[0]?.id ?? "");
-        this.render();
+        // The back end made the tab that took the closed one's place active, else the
+        // last; its listing confirms it.
+        if (this.active === id) this.show(this.tabs[Math.max(0, Math.min(at, this.tabs.length - 1))]?.id ?? "");
+        else this.render();
+        this.refresh();
       },
-      (err) => reportFailure("Closing a tab", err),
+      (err) => {
+        this.closed.delete(id);
+        reportFailure("Closing a tab", err);
+      },
     );
   }
 
@@ -107,13 +167,18 @@ export class TabStrip {
           { class: t.id === this.active ? "tab active" : "tab", attrs: { role: "tab", "data-tab": t.id } },
           h("span", { class: "tab-title" }, t.title),
         );
-        tab.addEventListener("click", () => this.select(t.id));
+        tab.addEventListener("click", () => {
+          if (t.id !== this.active) this.select(t.id);
+        });
         tab.addEventListener("keydown", (e) => {
           if (e.altKey && e.key === "ArrowLeft") this.move(t.id, -1);
           if (e.altKey && e.key === "ArrowRight") this.move(t.id, 1);
         });
         tab.tabIndex = 0;
-        tab.append(button("×", () => this.close(t.id), { class: "tab-close", title: "Close tab" }));
+        const close = button("×", () => this.close(t.id), { class: "tab-close", title: "Close tab" });
+        // Closing a tab is not a switch to it.
+        close.addEventListener("click", (e) => e.stopPropagation());
+        tab.append(close);
         return tab;
       }),
     );
