@@ -49,10 +49,8 @@ class ClosingTest : public RuntimeTest {
   // A registered tab on a stand-in controller for session path.
   std::pair<std::shared_ptr<WorkspaceTab>, std::shared_ptr<ScriptedSession>> ScriptedTab(
       const std::string& path) {
-    auto tab = ProjectTab(path);
     auto ctrl = std::make_shared<ScriptedSession>(path);
-    tab->ctrl = ctrl;
-    return {tab, ctrl};
+    return {ProjectTab(path, ctrl), ctrl};
   }
   // An empty session file in the project's session directory, as a new conversation has.
   std::string EmptySession(const std::string& name) {

@@ -65,8 +65,12 @@ class RuntimeTest : public boot::testing::BootTest {
     app_->WaitTabTasks();
   }
 
-  std::shared_ptr<WorkspaceTab> ProjectTab(const std::string& session_path = "") {
+  // A registered project tab on session_path; a controller given here is the tab's
+  // before other threads can see the tab.
+  std::shared_ptr<WorkspaceTab> ProjectTab(const std::string& session_path = "",
+                                           std::shared_ptr<control::SessionAPI> ctrl = nullptr) {
     auto tab = std::make_shared<WorkspaceTab>();
+    tab->ctrl = std::move(ctrl);
     tab->id = "tab_" + std::to_string(++tabs_made_);
     tab->scope = "project";
     tab->workspace_root = work_.path();
