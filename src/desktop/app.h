@@ -198,6 +198,11 @@ class App {
   // Tab events.
   // The tab registered under id, else the detached runtime whose tab has it.
   std::shared_ptr<WorkspaceTab> EventTab(std::string_view tab_id) const;
+  // How the App records a tab's events beside the page: the usage record, the
+  // display sidecars and, after a finished turn, the autosave of the session of the
+  // tab the sink carries. A sink uses it, for one emission (it refers to the sink),
+  // for every tab without consumers of its own.
+  static std::shared_ptr<TabEventConsumers> TabEventRecording(const TabEventSink& sink);
   // Stores a word the project tree knows (else none) on that tab; true when it changed.
   bool SetTabActivityStatus(std::string_view tab_id, std::string_view status);
   void EmitProjectTreeChanged();
@@ -236,12 +241,15 @@ class App {
   // The first known directory that claims the session, else its meta.
   std::optional<SessionBinding> ResolveSessionBinding(std::string_view session_path) const;
   // Moves the tab onto the binding's workspace, topic and path, with a warning
-  // notice when the workspace changed. True when a registered tab changed, which is
-  // when the tabs file needs saving.
+  // notice when the workspace changed. True when a registered tab changed; the tabs
+  // file is saved then (a failed write is dropped: the old file stays whole).
   bool ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& binding);
   // The bound path when the session's binding was applied to the tab.
   std::optional<std::string> ReconcileTabWithSessionPath(WorkspaceTab* tab, std::string_view session_path);
   std::optional<std::string> ReconcileTabWithPinnedSessionMeta(WorkspaceTab* tab);
+  // The canonical path becomes the tab's; the tabs file is saved when the tab is
+  // registered. Persist first moves the tab onto the session's binding and writes
+  // the tab into the session's branch meta (a failure of that write is ignored).
   void RememberTabSessionPath(WorkspaceTab* tab, std::string_view session_path);
   void PersistTabSessionPath(WorkspaceTab* tab, std::string_view session_path);
   // The saved id when it is free, else a new one; the caller holds the registry.
@@ -505,6 +513,19 @@ class App {
   void BuildTabController(const std::shared_ptr<WorkspaceTab>& tab);
   void BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab, const LoadedTabSession* loaded,
                                      const Context& ctx, uint64_t generation, const CancelFunc& cancel);
+  // What the build and the autosave ask of the tab's neighbours
+  // (tab_build_neighbours.cpp). Adopt gives the tab's event sink the identity of the
+  // session at path (a new one drops what the page has not been given yet of the old);
+  // IndexTabTopic lists the tab's topic with its title and title source for its scope
+  // and root, true when that succeeded; InstallOverviewHooks has every write that
+  // leaves the tab's usage record clean mark the usage overview stale;
+  // MaybeAutoTitleTopic, after a saved turn, lets the sessions subsystem derive an
+  // automatic topic title from the session, true when it did (the project tree was
+  // announced then, and the topic's tabs show the title).
+  void AdoptTabSessionIdentity(WorkspaceTab& tab, std::string_view session_path);
+  bool IndexTabTopic(WorkspaceTab& tab);
+  void InstallOverviewHooks(WorkspaceTab& tab);
+  bool MaybeAutoTitleTopic(WorkspaceTab& tab);
   // Marks the tab removed and takes it out of the registry; a running build gives
   // up at its next check. The closing of tabs builds on this.
   void MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab);

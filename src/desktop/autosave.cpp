@@ -49,16 +49,23 @@ Error App::SnapshotTab(WorkspaceTab& tab) {
 
 void App::TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab) {
   for (;;) {
+    // A tab that left the App meanwhile (closed, or its session cleared away under
+    // it) saves nothing more: whoever removed it has given its session its last save.
     bool has_ctrl;
+    Error err;
     {
-      std::shared_lock lock(mu_);
-      has_ctrl = tab->ctrl != nullptr;
+      std::shared_lock ctrl_lock(tab->controller_mu);
+      {
+        std::shared_lock lock(mu_);
+        has_ctrl = tab->ctrl != nullptr && OwnsRuntimeTabLocked(tab.get());
+      }
+      if (has_ctrl) err = SnapshotTabLocked(*tab);
     }
-    Error err = has_ctrl ? SnapshotTab(*tab) : Error{};
     if (err) {
       ReportTabSnapshotError(tab.get(), "autosave", err);
-    } else if (has_ctrl && !(tab_seams_.auto_title_topic && tab_seams_.auto_title_topic(*tab))) {
-      services_.sessions->EmitProjectTreeChanged();
+    } else if (has_ctrl && !(tab_seams_.auto_title_topic ? tab_seams_.auto_title_topic(*tab)
+                                                        : MaybeAutoTitleTopic(*tab))) {
+      EmitProjectTreeChanged();
     }
     std::unique_lock lock(tab->save_mu);
     tab->save_failures = err ? tab->save_failures + 1 : 0;

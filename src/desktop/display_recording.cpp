@@ -21,9 +21,9 @@ struct Resolved {
   std::shared_ptr<control::SessionAPI> ctrl;
 };
 
-Resolved Resolve(const TabEventSink& sink) {
-  Resolved r{sink.EventRouteSnapshot().app, sink.EventTab(), nullptr};
-  if (r.app && r.tab) r.ctrl = r.app->TabController(*r.tab);
+Resolved Resolve(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
+  Resolved r{&app, tab, nullptr};
+  if (tab) r.ctrl = app.TabController(*tab);
   return r;
 }
 
@@ -81,22 +81,25 @@ std::shared_ptr<control::SessionAPI> App::TabController(const WorkspaceTab& tab)
   return tab.ctrl;
 }
 
-void ResetPlannerDisplayTurn(const TabEventSink& sink) {
-  Resolved r = Resolve(sink);
+void ResetPlannerDisplayTurn(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
+  Resolved r = Resolve(app, tab);
   if (r.ctrl) r.tab->planner_display.ResetTurn();
 }
 
-void RecordPlannerDisplay(const TabEventSink& sink, const event::Event& e) {
+void RecordPlannerDisplay(App& app, const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) {
   if (strings::TrimSpace(e.source) != "planner") return;
-  Resolved r = Resolve(sink);
+  Resolved r = Resolve(app, tab);
   if (r.ctrl) r.tab->planner_display.Record(e);
 }
 
-void FlushDisplaysForEvent(const TabEventSink& sink, const event::Event& e) {
-  if (e.kind != event::Kind::kTurnDone && e.kind != event::Kind::kCompactionStarted) return;
-  Resolved r = Resolve(sink);
+void FlushAllTranscriptDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
+  Resolved r = Resolve(app, tab);
+  if (r.ctrl) FlushTranscriptDisplays(r, true);
+}
+
+void FlushTurnDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
+  Resolved r = Resolve(app, tab);
   if (!r.ctrl) return;
-  if (e.kind == event::Kind::kCompactionStarted) return FlushTranscriptDisplays(r, true);
   FlushPlannerDisplay(r);
   FlushTranscriptDisplays(r, false);
 }

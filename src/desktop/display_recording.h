@@ -1,21 +1,26 @@
-// The tab event sink's steps that store display records beside a tab's session: the
-// planner's messages of each turn and the display form of user turns. Each finds the
-// sink's tab and controller first and does nothing without them; file work runs in
-// the emitting task with no lock held, and a failure never reaches the sink.
+// The steps of a tab's event recording that store display records beside its
+// session: the planner's messages of each turn and the display form of user turns.
+// Each does nothing while the tab has no controller; file work runs in the emitting
+// task with no lock held, and a failure never reaches the tab's sink.
 #pragma once
+
+#include <memory>
 
 #include "event/event.h"
 
 namespace kestrune::desktop {
 
-class TabEventSink;
+class App;
+struct WorkspaceTab;
 
 // At "turn_started".
-void ResetPlannerDisplayTurn(const TabEventSink& sink);
+void ResetPlannerDisplayTurn(App& app, const std::shared_ptr<WorkspaceTab>& tab);
 // Every event, once it is queued for the page.
-void RecordPlannerDisplay(const TabEventSink& sink, const event::Event& e);
-// At "compaction_started" every user turn's display (before compaction rewrites the
-// history); at "turn_done" the planner display, then the last user turn's display.
-void FlushDisplaysForEvent(const TabEventSink& sink, const event::Event& e);
+void RecordPlannerDisplay(App& app, const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e);
+// At "compaction_started": every user turn's display, before compaction rewrites the
+// history.
+void FlushAllTranscriptDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab);
+// At "turn_done": the planner display, then the last user turn's display.
+void FlushTurnDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab);
 
 }  // namespace kestrune::desktop

@@ -126,6 +126,11 @@ bool App::DetachRuntimeForReplacement(const std::shared_ptr<WorkspaceTab>& tab) 
     }
     copy = CloneDetachedRuntimeTab(*tab, path);
     copy->session_lease = std::move(tab->session_lease);
+    // The copy autosaves its own turns, so its end and the shutdown must quiesce it.
+    std::weak_ptr<WorkspaceTab> weak = copy;  // the copy holds the hook: no cycle
+    copy->quiesce_autosave = [this, weak] {
+      if (auto held = weak.lock()) QuiesceTabAutosave(held);
+    };
     detached_sessions_[path] = copy;
     if (copy->sink) copy->sink->Reroute(this, copy->id);
   }

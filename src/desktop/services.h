@@ -89,6 +89,12 @@ class SessionsService {
                                                 std::string_view /*topic_id*/, std::string_view /*text*/) {
     return false;
   }
+  // While the topic's title is automatic, derives it from the saved session file;
+  // true when one was set (and the project tree announced). The base body sets none.
+  virtual bool MaybeAutoTitleTopic(std::string_view /*scope*/, std::string_view /*root*/,
+                                   std::string_view /*topic_id*/, std::string_view /*session_path*/) {
+    return false;
+  }
   // Keeps the displayed text of a sent message in the session directory's display
   // sidecar when the two differ and neither the display nor the path is blank.
   virtual Error RecordSessionDisplay(std::string_view /*dir*/, std::string_view /*session_path*/,
@@ -177,6 +183,9 @@ class UsageOverview {
   virtual ~UsageOverview() = default;
   // Stops its jobs once and waits until its worker has ended.
   virtual void Shutdown() = 0;
+  // A session's usage record was written: unless it is shut down, every cached
+  // overview is stale from now on.
+  virtual void SoftInvalidate() {}
 };
 
 class KnowledgeBridge {

@@ -34,6 +34,8 @@ class SessionResetTest : public testing::TabSettingsTest {
     seams.build_options = [](WorkspaceTab&, boot::Options& o) {
       o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
     };
+    // A build announces the topic it indexes as well; counted here are the resets'.
+    seams.index_topic = [](WorkspaceTab&) { return false; };
     app_->SetTabSeams(std::move(seams));
     app_->SetRuntimeContext(Context::Background());
     app_->services().sessions->AddProject(work_.path());

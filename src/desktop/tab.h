@@ -157,7 +157,8 @@ struct WorkspaceTab {
   // The usage record the tab's events feed; set under the App's lock when a build
   // binds a session (tab_telemetry.cpp).
   std::shared_ptr<telemetry::TabTelemetry> telemetry;
-  // Usage telemetry, display sidecars and autosave, fed by the tab's events.
+  // Usage telemetry, display sidecars and autosave, fed by the tab's events; null
+  // for the App's own recording of them, which is what the program uses.
   std::shared_ptr<TabEventConsumers> consumers;
   // What the planner did in the current turn, until the turn's end stores it.
   PlannerDisplay planner_display;

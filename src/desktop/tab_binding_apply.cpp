@@ -53,6 +53,8 @@ bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& bind
     if (!topic_id.empty()) changed = Replace(tab->topic_id, topic_id) || changed;
     if (!topic_title.empty()) changed = Replace(tab->topic_title, topic_title) || changed;
     changed = changed && it != tabs_.end();
+    // The tabs file follows at once, so that a restart finds the tab where its session is.
+    if (changed) SaveTabsLocked();
   }
   if (same_workspace || !tab->sink) return changed;
   event::Event notice;
@@ -111,6 +113,7 @@ void App::RememberTabSessionPath(WorkspaceTab* tab, std::string_view session_pat
   if (tab == nullptr || path.empty()) return;
   std::unique_lock lock(mu_);
   tab->session_path = path;
+  if (!TabGoneLocked(*tab)) SaveTabsLocked();
 }
 
 void App::PersistTabSessionPath(WorkspaceTab* tab, std::string_view session_path) {

@@ -14,6 +14,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_sink.h"
+#include "desktop/tabs_file.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::desktop {
@@ -53,6 +54,13 @@ class TabBinding : public testing::PrivateRootsTest {
     tab->scope = scope;
     tab->workspace_root = root;
     return tab;
+  }
+
+  // The saved entry of the tab, as a restart would read it back.
+  std::optional<DesktopTabEntry> SavedEntry(const std::string& id) {
+    for (const DesktopTabEntry& e : DecodeTabsFile(Read(State("desktop-tabs.json"))).tabs)
+      if (e.id == id) return e;
+    return std::nullopt;
   }
 
   App app_;
@@ -150,6 +158,13 @@ TEST_F(TabBinding, MovingATabToAnotherWorkspaceTellsTheUserOnce) {
   EXPECT_EQ(tab->workspace_root, p);
   EXPECT_EQ(tab->topic_id, "topic_1");
   EXPECT_EQ(tab->topic_title, "新的会话") << "a topic without a stored title takes the default";
+  // A restart finds the tab where its session moved it.
+  auto saved = SavedEntry("tab_1");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->scope, "project");
+  EXPECT_EQ(saved->workspace_root, p);
+  EXPECT_EQ(saved->topic_id, "topic_1");
+  EXPECT_EQ(saved->session_path, s2);
   EXPECT_EQ(SessionBindingWorkspaceNotice("project", " /a\"b ", "global", ""),
             "Session belongs to global workspace; switched tab from project workspace \"/a\\\"b\" to match "
             "the saved "
@@ -158,6 +173,7 @@ TEST_F(TabBinding, MovingATabToAnotherWorkspaceTellsTheUserOnce) {
   EXPECT_FALSE(app_.ApplySessionBindingToTab(tab.get(), *app_.ResolveSessionBinding(s2)))
       << "nothing changed, so the tabs file needs no save";
   EXPECT_TRUE(app_.ApplySessionBindingToTab(tab.get(), *app_.ResolveSessionBinding(s1)));
+  EXPECT_EQ(SavedEntry("tab_1")->session_path, s1);
   auto other = Tab("tab_1", "global", "");
   EXPECT_FALSE(app_.ApplySessionBindingToTab(other.get(), *app_.ResolveSessionBinding(s1)));
   EXPECT_EQ(other->scope, "global") << "a record replaced in the registry is left alone";
@@ -255,6 +271,11 @@ TEST_F(TabBinding, TheControllersSessionRebindsUnlessItRunsInTheTabsOwnRoot) {
   app_.PersistTabSessionPath(tab.get(), in_project);
   EXPECT_EQ(tab->session_path, in_project);
   EXPECT_EQ(tab->scope, "project");
+  auto saved = SavedEntry("tab_1");
+  ASSERT_TRUE(saved) << "the tabs file follows the persisted path";
+  EXPECT_EQ(saved->scope, "project");
+  EXPECT_EQ(saved->workspace_root, p);
+  EXPECT_EQ(saved->session_path, in_project);
   EXPECT_EQ(Json::parse(Read(agent::BranchMetaPath(in_project)))["token_mode"], "economy");
   EXPECT_EQ(app_.TabSessionMetaPathForCurrentSession(tab.get()), in_project);
   tab->read_only = true;

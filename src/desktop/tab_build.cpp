@@ -77,7 +77,7 @@ std::string TabBuildSystemPrompt(const control::SessionAPI& ctrl) {
 TabBuildFields TabBuildFieldsOf(const WorkspaceTab& tab) {
   return TabBuildFields{tab.workspace_root, tab.session_path, tab.topic_id, tab.model,
                         tab.effort,         tab.token_mode,   tab.mode,     tab.tool_approval_mode,
-                        tab.goal,           tab.student_mode};
+                        tab.goal,           tab.student_mode, tab.scope};
 }
 
 std::string TabBuildChosenModel(config::Config& cfg, const TabBuildFields& tab,
@@ -148,7 +148,10 @@ bool App::BuildFailedLocked(WorkspaceTab& tab, const Error& err) {
 
 void App::StartTabControllerBuild(const std::shared_ptr<WorkspaceTab>& tab) {
   if (!tab) return;
-  if (tab_seams_.install_overview_hooks) tab_seams_.install_overview_hooks(*tab);
+  if (tab_seams_.install_overview_hooks)
+    tab_seams_.install_overview_hooks(*tab);
+  else
+    InstallOverviewHooks(*tab);
   std::optional<Context> parent = RuntimeContext();
   CancelableContext build = WithCancel(parent.value_or(Context::Background()));
   uint64_t generation;

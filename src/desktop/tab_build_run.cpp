@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "agent/store/session_list.h"
+#include "base/filepath.h"
 #include "base/strings.h"
 #include "boot/build.h"
 #include "boot/economy.h"
@@ -45,6 +46,17 @@ class TabBuild {
     ReleaseHost();
   }
 
+  void ListProjectOfTab() {
+    std::string root;
+    {
+      std::shared_lock lock(app_.mu_);
+      if (strings::TrimSpace(tab_->scope) == "project") root = NormalizeProjectRoot(tab_->workspace_root);
+    }
+    if (!root.empty()) app_.services_.sessions->AddProject(root);
+  }
+  // The root's session directory, or the one that holds the newest session of the
+  // tab's topic for its scope and root.
+  std::string SessionDir(const std::string& root);
   std::optional<StartupModel> SettleModel(config::Config& cfg, const std::string& session_dir);
   boot::Options Options(const config::Config& cfg, const std::string& root, const std::string& session_dir,
                         const std::string& model);
@@ -59,6 +71,16 @@ class TabBuild {
   TabBuildFields f_;
   std::string key_;
 };
+
+std::string TabBuild::SessionDir(const std::string& root) {
+  SessionsService& sessions = *app_.services_.sessions;
+  const std::string topic(strings::TrimSpace(f_.topic_id));
+  if (!topic.empty()) {
+    std::string found = sessions.FindTopicSessionForTarget(f_.scope, f_.workspace_root, topic);
+    if (!found.empty()) return filepath::Dir(found);
+  }
+  return sessions.DesktopSessionDir(root);
+}
 
 std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std::string& session_dir) {
   std::string own = std::string(strings::TrimSpace(f_.model));
@@ -95,6 +117,7 @@ boot::Options TabBuild::Options(const config::Config& cfg, const std::string& ro
   o.SharedHost = app_.LookupSharedHost(key_);
   o.MutationLease = app_.LookupSharedMutationLease(key_);
   o.StudentMode = f_.student_mode;
+  o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
   std::string tab_id = tab_->id;
   App* app = &app_;
   o.OnCheckpointBindingChanged = [app, tab_id] { app->services_.workspace_changes->CloseTab(tab_id); };
@@ -141,16 +164,17 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
     ctrl->Resume(SessionWithFreshSystemPrompt(choice.resume, TabBuildSystemPrompt(*ctrl)), choice.path);
   else
     ctrl->SetSessionPath(choice.path);
-  if (seams.adopt_event_sink) seams.adopt_event_sink(*tab_, choice.path);
-  if (seams.persist_session_path) {
+  if (seams.adopt_event_sink)
+    seams.adopt_event_sink(*tab_, choice.path);
+  else
+    app_.AdoptTabSessionIdentity(*tab_, choice.path);
+  if (seams.persist_session_path)
     seams.persist_session_path(*tab_, choice.path);
-  } else {
-    std::unique_lock lock(app_.mu_);
-    tab_->session_path = CanonicalTabSessionPath(choice.path);
-    if (!app_.TabGoneLocked(*tab_)) app_.SaveTabsLocked();
-  }
-  if (!strings::TrimSpace(f_.topic_id).empty() && seams.index_topic && seams.index_topic(*tab_))
-    app_.services_.sessions->EmitProjectTreeChanged();
+  else
+    app_.PersistTabSessionPath(tab_.get(), choice.path);
+  if (!strings::TrimSpace(f_.topic_id).empty() &&
+      (seams.index_topic ? seams.index_topic(*tab_) : app_.IndexTabTopic(*tab_)))
+    app_.EmitProjectTreeChanged();
   if (seams.init_telemetry)
     seams.init_telemetry(*tab_, choice.path, choice.existed);
   else
@@ -161,7 +185,14 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
 bool TabBuild::Run(bool* announce) {
   *announce = false;
   if (Gone()) return false;
-  if (app_.tab_seams_.reconcile_pinned_session) app_.tab_seams_.reconcile_pinned_session(*tab_);
+  // A project tab's root is a listed project, as opening it made it, so that its
+  // session directory is the project's even where the list lost it; then the tab may
+  // move to the scope, root and topic its session file records.
+  ListProjectOfTab();
+  if (app_.tab_seams_.reconcile_pinned_session)
+    app_.tab_seams_.reconcile_pinned_session(*tab_);
+  else
+    app_.ReconcileTabWithPinnedSessionMeta(tab_.get());
   {
     std::shared_lock lock(app_.mu_);
     f_ = TabBuildFieldsOf(*tab_);
@@ -170,7 +201,7 @@ bool TabBuild::Run(bool* announce) {
   auto cfg = config::LoadForRoot(root);
   if (!cfg) return (*announce = Failed(cfg.error()), false);
   if (Gone()) return false;
-  const std::string session_dir = app_.services_.sessions->DesktopSessionDir(root);
+  const std::string session_dir = SessionDir(root);
   auto model = SettleModel(*cfg, session_dir);
   if (!model) return false;
 

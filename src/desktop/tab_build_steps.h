@@ -27,6 +27,7 @@ struct TabBuildFields {
   std::string tool_approval_mode;
   std::string goal;
   bool student_mode = false;
+  std::string scope;
 };
 TabBuildFields TabBuildFieldsOf(const WorkspaceTab& tab);
 

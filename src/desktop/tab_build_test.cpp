@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "agent/store/branch_meta.h"
 #include "agent/store/lease.h"
 #include "agent/store/session_store.h"
 #include "boot/options.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/sessions_test_util.h"
+#include "desktop/tab_sink_test_util.h"
 #include "desktop/telemetry/sidecar.h"
 #include "desktop/telemetry/test_events.h"
 #include "desktop/telemetry/test_flush.h"
@@ -387,6 +391,110 @@ TEST_F(TabBuildTest, AFinishingBuildClearsOnlyItsOwnCancelFunction) {
     EXPECT_TRUE(own_called);  // a failed build ends its own context
     EXPECT_FALSE(newer_called);
   }
+}
+
+// The program's sessions service (the stand-ins), with the automatic topic title that
+// the sessions subsystem gives once a turn is saved, and a note of what the file held
+// when it was asked.
+class TitlingSessions : public testing::ForwardingSessions {
+ public:
+  std::string TopicTitleSource(std::string_view root, std::string_view topic) override {
+    return base_->TopicTitleSource(root, topic);
+  }
+  std::vector<std::string> ProjectRoots() override { return base_->ProjectRoots(); }
+  void AddProject(std::string_view root) override { base_->AddProject(root); }
+  Error EnsureTopicIndexed(std::string_view scope, std::string_view /*root*/, std::string_view topic,
+                           std::string_view title, std::string_view source) override {
+    Add("indexed " + std::string(scope) + " " + std::string(topic) + " " + std::string(title) + " " +
+        std::string(source));
+    return {};
+  }
+  bool MaybeAutoTitleTopic(std::string_view, std::string_view root, std::string_view topic,
+                           std::string_view session_path) override {
+    std::string saved = fileutil::testing::ReadFileOrDie(std::string(session_path));
+    Add("titled " + std::string(topic) + (saved.find("the word is heron") != std::string::npos ? " saved" : ""));
+    (void)base_->SetTopicTitleWithSource(root, topic, "Heron tides", "auto");
+    return true;
+  }
+};
+
+// The App as the program makes it: no seam is set, so the tab's controller emits into
+// the tab's own event sink and every neighbour of the build is the App's own.
+class ProgramTabTest : public boot::testing::BootTest {
+ protected:
+  ProgramTabTest() {
+    AppServices services = AppServices::StandIns();
+    services.sessions = sessions_;
+    app_ = std::make_unique<App>(std::move(services));
+    WriteUserConfig();
+  }
+  ~ProgramTabTest() override {
+    app_->WaitTabTasks();
+    for (const auto& tab : app_->Tabs())
+      if (tab->ctrl) tab->ctrl->Close();
+  }
+  std::string SessionDir() const { return config::ProjectSessionDir(work_.path()); }
+  std::vector<DesktopTabEntry> SavedTabs() {
+    return DecodeTabsFile(fileutil::testing::ReadFileOrDie(home_.Join("state/desktop-tabs.json"))).tabs;
+  }
+
+  std::shared_ptr<TitlingSessions> sessions_ = std::make_shared<TitlingSessions>();
+  std::unique_ptr<App> app_;
+};
+
+// A restored tab whose session file records the topic it belongs to: the build moves
+// the tab onto it and the tabs file follows; a finished turn is then saved by the
+// autosave, which asks for the topic's automatic title only after the save.
+TEST_F(ProgramTabTest, RestoredTabTakesItsSessionsBindingAndAutosavesAFinishedTurn) {
+  std::filesystem::create_directories(SessionDir());
+  const std::string path = SessionDir() + "/tides.jsonl";
+  ASSERT_FALSE(agent::Save(*agent::NewSession("system"), path));
+  ASSERT_FALSE(agent::UpdateBranchMetaPreserveUpdated(path, [&](agent::BranchMeta& m) {
+    m.scope = "project";
+    m.workspace_root = work_.path();
+    m.topic_id = "topic_tides";
+    m.topic_title = "Tide tables";
+  }));
+  ASSERT_FALSE(sessions_->SetTopicTitleWithSource(work_.path(), "topic_tides", "Tide tables", "auto"));
+  DesktopTabsFile saved;
+  DesktopTabEntry entry;
+  entry.id = "tab_p";
+  entry.scope = "project";
+  entry.workspace_root = work_.path();
+  entry.session_path = path;
+  entry.model = "loop/m";
+  entry.skill_profile = "standard";
+  saved.tabs = {entry};
+  saved.active_tab = "tab_p";
+  boot::testing::WriteFile(home_.Join("state/desktop-tabs.json"), EncodeTabsFile(saved));
+
+  app_->RestoreOrBuildTabs();  // without a runtime context the build runs here
+  auto tab = app_->TabByID("tab_p");
+  ASSERT_NE(tab, nullptr);
+  ASSERT_EQ(tab->startup_err, "");
+  ASSERT_NE(tab->ctrl, nullptr);
+  EXPECT_EQ(tab->ctrl->SessionPath(), path);
+  EXPECT_EQ(tab->topic_id, "topic_tides");
+  auto tabs = SavedTabs();
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0].topic_id, "topic_tides") << "a restart finds the tab on its session's topic";
+  EXPECT_EQ(tabs[0].scope, "project");
+  EXPECT_EQ(tabs[0].workspace_root, work_.path());
+  EXPECT_EQ(tabs[0].session_path, path);
+  EXPECT_EQ(sessions_->Calls(), std::vector<std::string>{"indexed project topic_tides Tide tables auto"});
+
+  server_.Push(TextReply("the word is heron"));
+  ASSERT_FALSE(app_->SubmitToTab("tab_p", "what is the tide table word?"));
+  auto titled = [&] {
+    auto calls = sessions_->Calls();
+    return std::count(calls.begin(), calls.end(), "titled topic_tides saved");
+  };
+  ASSERT_TRUE(testing::WaitUntil([&] { return titled() > 0; })) << "the autosave ran after the turn";
+  app_->WaitTabTasks();
+  EXPECT_EQ(titled(), 1) << "one save for one turn";
+  EXPECT_EQ(tab->topic_title, "Heron tides") << "the open tab shows the automatic title";
+  EXPECT_EQ(telemetry::LoadTelemetry(TelemetrySidecarPath(path)).runs.size(), 1u)
+      << "the finished turn reached the session's usage record";
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ class TabForkTest : public testing::RealTabTest {
     AppServices services = AppServices::StandIns();
     services.sessions = sessions_;
     MakeApp(std::move(services));
+    // A build announces the topic it indexes as well; the calls read here are the fork's.
+    TabSeams seams;
+    seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
+    seams.index_topic = [](WorkspaceTab&) { return false; };
+    app_->SetTabSeams(std::move(seams));
     NewProjectTab("tab_source");
     tab_->topic_id = "topic_source";
     tab_->effort = "high";

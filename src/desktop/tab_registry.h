@@ -43,28 +43,31 @@ struct TabSeams {
   // The pause between autosave retries; default: sleeping.
   std::function<void(std::chrono::milliseconds)> pause;
   // May give the topic an automatic title after a save; true when it did (and so
-  // announced the project tree itself). Default: false.
+  // announced the project tree itself). Default: App::MaybeAutoTitleTopic.
   std::function<bool(WorkspaceTab&)> auto_title_topic;
-  // reconcileTabWithPinnedSessionMeta; default: nothing.
+  // Moves the tab onto the binding its session records before a build; default:
+  // App::ReconcileTabWithPinnedSessionMeta.
   std::function<void(WorkspaceTab&)> reconcile_pinned_session;
-  // attachExistingSessionRuntime: adopts a runtime that serves path already; true
-  // when it did. Default: false.
+  // Adopts a runtime that serves path already; true when it did. Default:
+  // App::AttachExistingSessionRuntime.
   std::function<bool(WorkspaceTab&, const std::string& path)> attach_existing_runtime;
-  // adoptEventSink: the sink's session identity from the path; default: nothing.
+  // The sink's session identity from the path; default: App::AdoptTabSessionIdentity.
   std::function<void(WorkspaceTab&, const std::string& path)> adopt_event_sink;
-  // persistTabSessionPath; default: the path is remembered and the tabs file saved.
+  // Binds the built controller's session path to the tab (its binding, branch meta
+  // and the tabs file); default: App::PersistTabSessionPath.
   std::function<void(WorkspaceTab&, const std::string& path)> persist_session_path;
   // The topic is indexed for the tab's scope and root; true when that succeeded.
-  // Default: false.
+  // Default: App::IndexTabTopic.
   std::function<bool(WorkspaceTab&)> index_topic;
   // The usage record of the tab's new session (restored, empty or reset); default:
   // App::BeginTabTelemetryFor.
   std::function<void(WorkspaceTab&, const std::string& path, bool existed)> init_telemetry;
-  // installOverviewHooks before every background build; default: nothing.
+  // Joins the tab's usage record to the usage overview before every background
+  // build; default: App::InstallOverviewHooks.
   std::function<void(WorkspaceTab&)> install_overview_hooks;
-  // Fills the build options that other parts own (the reconciler of sessions whose
-  // clean-up is pending, the session-recovery handlers, the skill runtime profile,
-  // the selective-reject resolver); default: nothing.
+  // Fills the build options that other parts own and that the build does not set
+  // itself yet (the skill runtime profile, the selective-reject resolver); runs
+  // last, after the build's own options. Default: nothing.
   std::function<void(WorkspaceTab&, boot::Options&)> build_options;
   // Runs first on a new controller, before the tab's modes are applied (the
   // display recorder joins here); default: nothing.

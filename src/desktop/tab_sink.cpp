@@ -6,7 +6,6 @@
 
 #include "base/strings.h"
 #include "desktop/app.h"
-#include "desktop/display_recording.h"
 #include "desktop/tab.h"
 #include "event/sink.h"
 
@@ -47,9 +46,11 @@ void RecordForConsumers(TabEventConsumers& c, const event::Event& e) {
   }
 }
 
+// The consumers of the tab the sink carries now: its own, else the App's recording.
 std::shared_ptr<TabEventConsumers> ConsumersOf(const TabEventSink& sink) {
   auto tab = sink.EventTab();
-  return tab ? tab->consumers : nullptr;
+  if (!tab) return nullptr;
+  return tab->consumers ? tab->consumers : App::TabEventRecording(sink);
 }
 
 }  // namespace
@@ -150,10 +151,7 @@ void TabEventSink::Emit(const event::Event& e) {
   if (first.app != nullptr) {
     if (const auto& island = first.app->services().island)
       island->HandleEvent(first.tab_id, first.binding_id, e);
-    if (e.kind == event::Kind::kTurnStarted) ResetPlannerDisplayTurn(*this);
-    if (auto tab = EventTab()) first.app->RecordTabEventTelemetry(tab, e);
     if (auto consumers = ConsumersOf(*this)) RecordForConsumers(*consumers, e);
-    FlushDisplaysForEvent(*this, e);
   }
   // Taken again so that an identity change made meanwhile is already on the event.
   RouteSnapshot route = EventRouteSnapshot();
@@ -166,7 +164,6 @@ void TabEventSink::Emit(const event::Event& e) {
     }
     auto consumers = ConsumersOf(*this);
     if (consumers) consumers->RecordPlannerDisplay(e);
-    RecordPlannerDisplay(*this, e);
     if (consumers && e.kind == event::Kind::kTurnDone) consumers->ScheduleSnapshot();
     if (e.kind == event::Kind::kTurnDone || IsBackgroundJobLifecycleNotice(e))
       route.app->EndDetachedRuntimeWhenIdle(route.tab_id);

@@ -1,12 +1,67 @@
-// The App's side of tab events: finding a tab by id, its activity word, the App's
-// own event queue and "agent:ready".
+// The App's side of tab events: finding a tab by id, recording its events, its
+// activity word, the App's own event queue and "agent:ready".
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/display_recording.h"
 #include "desktop/tab_sink.h"
 #include "platform/shell/window.h"
 
 namespace kestrune::desktop {
+
+namespace {
+
+// The tab's usage record, its display sidecars and its session autosave, for one
+// emission of the sink. Each step finds the sink's App and tab again, so that a sink
+// detached or retired meanwhile (its App going away) is left at once. The usage
+// record stamps what it records with its own clock.
+class AppTabEventConsumers final : public TabEventConsumers {
+ public:
+  explicit AppTabEventConsumers(const TabEventSink& sink) : sink_(sink) {}
+
+  void ResetPlannerDisplayTurn() override {
+    With([](App& app, const auto& tab) { desktop::ResetPlannerDisplayTurn(app, tab); });
+  }
+  void RecordTurnStarted(int64_t) override {
+    event::Event started;
+    started.kind = event::Kind::kTurnStarted;
+    Telemetry(started);
+  }
+  void RecordCapability(const event::Event& e, int64_t) override { Telemetry(e); }
+  void RecordUsage(const event::Event& e) override { Telemetry(e); }
+  void RecordTurnDone(const event::Event& e, int64_t) override { Telemetry(e); }
+  void FlushAllTranscriptDisplays() override {
+    With([](App& app, const auto& tab) { desktop::FlushAllTranscriptDisplays(app, tab); });
+  }
+  void FlushTurnDisplays() override {
+    With([](App& app, const auto& tab) { desktop::FlushTurnDisplays(app, tab); });
+  }
+  void RecordPlannerDisplay(const event::Event& e) override {
+    With([&](App& app, const auto& tab) { desktop::RecordPlannerDisplay(app, tab, e); });
+  }
+  void ScheduleSnapshot() override {
+    With([](App& app, const auto& tab) { app.ScheduleTabSnapshot(tab->id); });
+  }
+
+ private:
+  template <class F>
+  void With(F step) {
+    App* app = sink_.EventRouteSnapshot().app;
+    if (app == nullptr) return;
+    if (auto tab = sink_.EventTab()) step(*app, tab);
+  }
+  void Telemetry(const event::Event& e) {
+    With([&](App& app, const auto& tab) { app.RecordTabEventTelemetry(tab, e); });
+  }
+
+  const TabEventSink& sink_;
+};
+
+}  // namespace
+
+std::shared_ptr<TabEventConsumers> App::TabEventRecording(const TabEventSink& sink) {
+  return std::make_shared<AppTabEventConsumers>(sink);
+}
 
 std::shared_ptr<WorkspaceTab> App::EventTab(std::string_view tab_id) const {
   std::shared_lock lock(mu_);

@@ -30,15 +30,21 @@ class TabFields final : public telemetry::TabView {
 void App::BeginTabTelemetryFor(const std::shared_ptr<WorkspaceTab>& tab, const std::string& session_path,
                                bool existed) {
   std::shared_ptr<telemetry::TabTelemetry> record;
+  bool made = false;
   {
     std::unique_lock lock(mu_);
-    if (!tab->telemetry) tab->telemetry = telemetry::TabTelemetry::Create();
+    if (!tab->telemetry) {
+      tab->telemetry = telemetry::TabTelemetry::Create();
+      made = true;
+    }
     record = tab->telemetry;
     tab->flush_telemetry = [record](const std::string& sidecar) {
       return record->FlushTelemetryNow(sidecar);
     };
     tab->retire_telemetry = [record, id = tab->id] { telemetry::ShutdownTabTelemetry(*record, id); };
   }
+  // A tab's first record, made after its build began, gets the hook now.
+  if (made) InstallOverviewHooks(*tab);
   // Unsaved changes for this very session (taken back from a retry owner) are newer
   // than its sidecar: they are kept, not reloaded over.
   const auto state = record->PersistenceState();

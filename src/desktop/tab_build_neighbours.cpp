@@ -1,0 +1,93 @@
+// What the controller build and the autosave ask of a tab's neighbours: the event
+// identity of the session a build bound, the topic index, the usage overview's view
+// of the tab's usage record and the automatic title of its topic.
+#include "base/log.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_sink.h"
+#include "desktop/telemetry/flush.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+struct TopicOwner {
+  std::string scope, root;  // the root is "" for the global workspace
+  bool operator==(const TopicOwner&) const = default;
+};
+
+// The caller holds the App lock over the tab's fields.
+TopicOwner TopicOwnerOf(const WorkspaceTab& tab) {
+  if (strings::TrimSpace(tab.scope) == "global") return {"global", ""};
+  return {"project", NormalizeProjectRoot(tab.workspace_root)};
+}
+
+std::string Trimmed(std::string_view s) {
+  return std::string(strings::TrimSpace(s));
+}
+
+}  // namespace
+
+void App::AdoptTabSessionIdentity(WorkspaceTab& tab, std::string_view session_path) {
+  std::unique_lock lock(mu_);
+  if (tab.sink) AdoptEventSink(&tab, tab.sink, session_path);
+}
+
+bool App::IndexTabTopic(WorkspaceTab& tab) {
+  std::string topic, title;
+  TopicOwner owner;
+  {
+    std::shared_lock lock(mu_);
+    topic = Trimmed(tab.topic_id);
+    title = tab.topic_title;
+    owner = TopicOwnerOf(tab);
+  }
+  if (topic.empty()) return false;
+  std::string source = services_.sessions->TopicTitleSource(owner.root, topic);
+  if (Error err = services_.sessions->EnsureTopicIndexed(owner.scope, owner.root, topic, title, source)) {
+    log::Warn("desktop: index tab topic", {{"tab", tab.id}, {"topic", topic}, {"err", err}});
+    return false;
+  }
+  return true;
+}
+
+void App::InstallOverviewHooks(WorkspaceTab& tab) {
+  std::shared_ptr<telemetry::TabTelemetry> record;
+  {
+    std::shared_lock lock(mu_);
+    record = tab.telemetry;
+  }
+  if (!record) return;
+  // The overview itself, not the App: a retry owner takes the hook along and may
+  // write the record after its tab is gone.
+  record->SetPersistedHook([overview = services_.overview](const std::string&, uint64_t) {
+    if (overview) overview->SoftInvalidate();
+  });
+}
+
+bool App::MaybeAutoTitleTopic(WorkspaceTab& tab) {
+  std::shared_ptr<control::SessionAPI> ctrl;
+  std::string topic;
+  TopicOwner owner;
+  {
+    std::shared_lock lock(mu_);
+    ctrl = tab.ctrl;
+    topic = Trimmed(tab.topic_id);
+    owner = TopicOwnerOf(tab);
+  }
+  if (!ctrl || topic.empty() || services_.sessions->TopicTitleSource(owner.root, topic) != "auto") return false;
+  if (!services_.sessions->MaybeAutoTitleTopic(owner.scope, owner.root, topic, ctrl->SessionPath()))
+    return false;
+  // Every open tab and detached runtime of the topic shows the new title.
+  std::string title = services_.sessions->TopicTitleForTab(owner.scope, owner.root, topic);
+  std::unique_lock lock(mu_);
+  auto retitle = [&](const std::shared_ptr<WorkspaceTab>& t) {
+    if (t && Trimmed(t->topic_id) == topic && TopicOwnerOf(*t) == owner) t->topic_title = title;
+  };
+  for (const auto& [id, t] : tabs_) retitle(t);
+  for (const auto& [key, t] : detached_sessions_) retitle(t);
+  return true;
+}
+
+}  // namespace kestrune::desktop
