@@ -11,6 +11,11 @@
 #include "desktop/account/control_plane_test.h"
 #include "desktop/account/session.h"
 
+// The control-plane service's HTTP library is not built for ThreadSanitizer, which
+// then misreads the hand-offs between its own worker threads as races; what is
+// checked here is the account session.
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
+
 namespace kestrune::desktop::account {
 namespace {
 
