@@ -414,6 +414,12 @@ TEST(LoadPathLinks, APathReadsOutsideOnlyThroughALinkThatLeadsOut) {
       {"real folders and file", "docs/sys.md", {"docs/sys.md"}, {}, false, true},
       {"a file where a folder would be", "docs/sys.md", {"docs"}, {}, false, true},
       {"the workspace reached through a link", "docs/sys.md", {"docs/sys.md"}, {}, true, true},
+      // The system takes ".." from where the link led: /etc/../sys.md is /sys.md.
+      {"a parent name after a link", "evil/../sys.md", {"sys.md"}, {{"evil", "/etc"}}, false, false},
+      {"a parent name without links", "docs/../sys.md", {"sys.md", "docs/keep"}, {}, false, false},
+      {"a link to a place not there yet", "prompts/sys.md", {}, {{"prompts", "/nonexistent-kestrune-dir"}},
+       false, false},
+      {"a trailing blank names the link out", "sys.md ", {"sys.md"}, {{"sys.md ", "/etc/passwd"}}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -82,19 +82,31 @@ bool LinkBelow(const std::string& path, const std::string& dir) {
   return false;
 }
 
-// Whether a path from the workspace's file stays inside it: no references or "~"
-// that could name another place, and inside the root both as written and once its
-// links are followed. Relative paths are taken against base.
+// Whether a ".." stands among the names of path. The system takes ".." from where a
+// link led, the lexical cleaning from the name before it: the two agree only
+// without links, so such a path is never judged by its cleaned form.
+bool NamesParent(std::string_view path) {
+  for (std::string_view name : strings::Split(path, "/"))
+    if (name == "..") return true;
+  return false;
+}
+
+// Whether a path from the workspace's file stays inside it: no references, "~" or
+// ".." that could name another place, and inside the root both as written and once
+// its links are followed. Relative paths are taken against base. The value is judged
+// as the readers open it, untrimmed: only a blank one means "not set".
 bool InsideWorkspace(std::string_view value, std::string_view root, std::string_view base) {
-  const std::string_view v = strings::TrimSpace(value);
-  if (v.empty()) return true;
-  if (strings::Contains(v, "$") || v.starts_with("~")) return false;
+  if (strings::TrimSpace(value).empty()) return true;
+  if (strings::Contains(value, "$") || value.starts_with("~") || NamesParent(value)) return false;
   const std::string dir = AbsClean(root.empty() ? "." : root);
-  const std::string path = filepath::IsAbs(v) ? filepath::Clean(v) : AbsClean(filepath::Join(base, v));
+  const std::string path =
+      filepath::IsAbs(value) ? filepath::Clean(value) : AbsClean(filepath::Join(base, value));
   if (!LexicallyInside(path, dir)) return false;
   if (!LinkBelow(path, dir)) return true;
+  // A link on the way to a place that does not exist (yet) leads wherever that
+  // place will be: not known to stay inside.
   Result<std::string> real = filepath::EvalSymlinks(path);
-  if (!real) return true;  // nothing there yet to lead elsewhere
+  if (!real) return false;
   Result<std::string> real_dir = filepath::EvalSymlinks(dir);
   return LexicallyInside(*real, real_dir ? *real_dir : dir);
 }
