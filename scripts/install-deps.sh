@@ -10,8 +10,9 @@ packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev libssl-dev libutf8proc-dev libicu-dev
   libyaml-cpp-dev libre2-dev libcurl4-openssl-dev libcpp-httplib-dev libtomlplusplus-dev
-  # fast reading of large JSON documents (session transcripts)
-  libsimdjson-dev
+  # fast reading of large JSON documents (session transcripts), and a fast hash that
+  # shows a transcript still begins with the bytes it was saved as
+  libsimdjson-dev libxxhash-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev patch
   # peers the tests start on loopback

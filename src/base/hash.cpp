@@ -191,6 +191,12 @@ std::string Sha256Hasher::Sum() const {
   return out;
 }
 
+Sha256Hasher Sha256Hasher::Clone() const {
+  Sha256Hasher copy;
+  if (EVP_MD_CTX_copy_ex(copy.state_->ctx, state_->ctx) != 1) OpenSSLFatal("EVP_MD_CTX_copy_ex");
+  return copy;
+}
+
 std::string Sha256Hasher::SumHex() const {
   return HexEncode(Sum());
 }

@@ -36,6 +36,8 @@ class Sha256Hasher {
   std::string Sum() const;
   std::string SumHex() const;
   void Reset();
+  // A hasher that goes on from this one's state, which is left as it is.
+  Sha256Hasher Clone() const;
 
  private:
   struct State;

@@ -23,6 +23,11 @@ TEST(HashSha256, KnownDigestsAndIncremental) {
   Sha256Hasher moved = std::move(h);
   moved.Update("d");
   EXPECT_EQ(moved.Sum(), Sha256("abcd"));
+  Sha256Hasher fork = moved.Clone();  // the two go on apart
+  fork.Update("e");
+  moved.Update("x");
+  EXPECT_EQ(fork.Sum(), Sha256("abcde"));
+  EXPECT_EQ(moved.Sum(), Sha256("abcdx"));
   moved.Reset();
   moved.Update("abc");
   EXPECT_EQ(moved.SumHex(), Sha256Hex("abc"));

@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include "base/hash.h"
-
 namespace kestrune::agent::detail {
 namespace {
 
@@ -12,31 +10,35 @@ constexpr size_t kBackgroundDigestBytes = size_t{1} << 20;
 
 }  // namespace
 
-PendingDigest::PendingDigest(std::string_view data) {
+PendingDigest::PendingDigest(std::string_view data, const TranscriptDigest* base) : data_(data) {
+  if (base != nullptr && (digest_ = base->Extended(data))) return;
   if (data.size() >= kBackgroundDigestBytes) {
     try {
       worker_ = std::jthread([this, data] {
         try {
-          digest_ = Sha256(data);
+          digest_ = TranscriptDigest::Of(data);
         } catch (...) {
           // Left empty; Get hashes again on the caller's thread.
         }
       });
-      data_ = data;
       return;
     } catch (const std::system_error&) {
       // No thread to be had: hash here.
     }
   }
-  digest_ = Sha256(data);
+  digest_ = TranscriptDigest::Of(data);
+}
+
+std::shared_ptr<const TranscriptDigest> PendingDigest::Take() {
+  if (worker_.joinable()) {
+    worker_.join();
+    if (!digest_) digest_ = TranscriptDigest::Of(data_);
+  }
+  return digest_;
 }
 
 const std::string& PendingDigest::Get() {
-  if (worker_.joinable()) {
-    worker_.join();
-    if (digest_.empty()) digest_ = Sha256(data_);
-  }
-  return digest_;
+  return Take()->Get();
 }
 
 }  // namespace kestrune::agent::detail

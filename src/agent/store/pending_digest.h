@@ -1,28 +1,36 @@
 // The content digest of a save's bytes, computed beside the save's other steps: on
 // a long transcript hashing costs about as much as encoding, and the save needs
-// the digest only after it checked and wrote the file.
+// the digest only after it checked and wrote the file. When the bytes begin with
+// those of the session's last save or load, only what follows them is hashed, at
+// once.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "agent/store/transcript_digest.h"
 
 namespace kestrune::agent::detail {
 
 class PendingDigest {
  public:
-  // data must outlive the object (or the first Get).
-  explicit PendingDigest(std::string_view data);
+  // data must outlive the object (or the first Get); base, when given, is the
+  // digest of bytes data may begin with.
+  explicit PendingDigest(std::string_view data, const TranscriptDigest* base = nullptr);
   ~PendingDigest() = default;  // the worker is joined
   PendingDigest(const PendingDigest&) = delete;
   PendingDigest& operator=(const PendingDigest&) = delete;
 
   // 32 raw bytes of SHA-256; waits for the worker the first time.
   const std::string& Get();
+  // The digest with what a later save extends it by.
+  std::shared_ptr<const TranscriptDigest> Take();
 
  private:
   std::string_view data_;
-  std::string digest_;
+  std::shared_ptr<const TranscriptDigest> digest_;
   std::jthread worker_;
 };
 

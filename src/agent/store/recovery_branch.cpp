@@ -9,6 +9,7 @@
 #include "agent/store/session_store.h"
 #include "agent/store/session_store_files.h"
 #include "agent/store/session_store_io.h"
+#include "agent/store/transcript_digest.h"
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "base/strings.h"
@@ -114,7 +115,7 @@ Result<RecoveryBranchInfo> saveRecoveryBranchAtPath(Session& session, const std:
       if (!meta->found)
         stored = TRY(saveRecoveryBranchMeta(target, root_id, r, options, options.branch_meta));
       markPersisted(session, target, r.snap.version, r.snap.rewrite_version, stored.revision, false,
-                    r.digest);
+                    TranscriptDigest::Known(r.digest));
       return RecoveryBranchInfo{target, digestString(r.digest), true,
                                 stored, r.preview.preview,      r.preview.turns};
     }
@@ -143,7 +144,8 @@ Result<RecoveryBranchInfo> saveRecoveryBranchAtPath(Session& session, const std:
     return Fail(MakeSessionPersistenceError(Errorf("record committed recovery metadata: %w", stored.error()),
                                             true, true));
   }
-  markPersisted(session, target, r.snap.version, r.snap.rewrite_version, stored->revision, true, r.digest);
+  markPersisted(session, target, r.snap.version, r.snap.rewrite_version, stored->revision, true,
+                TranscriptDigest::Known(r.digest));
   return RecoveryBranchInfo{target,  digestString(r.digest), false,
                             *stored, r.preview.preview,      r.preview.turns};
 }

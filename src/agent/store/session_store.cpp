@@ -8,6 +8,7 @@
 #include "agent/store/session_lock.h"
 #include "agent/store/session_store_files.h"
 #include "agent/store/session_store_io.h"
+#include "agent/store/transcript_digest.h"
 #include "base/hash.h"
 #include "base/strings.h"
 #include "fileutil/os_error.h"
@@ -22,12 +23,10 @@ struct SaveSnapshotData {
   Result<std::string> data;
 };
 
-// A plain save through the store's own writer needs only the encoding: the list is
-// encoded where it is, under the session's read lock, rather than copied first (a
-// copy of a long transcript costs a fifth of the save). Every change raises the
-// version, so equal counters before and after show that the encoding is of the
-// list they name; otherwise, and for the checked saves, which compare the list
-// itself, the copy is taken.
+// The encoding alone is taken where the list is, under the session's read lock,
+// rather than from a copy. Every change raises the version, so equal counters
+// before and after show that the encoding is of the list they name; otherwise,
+// and when the caller needs the list, the copy is taken.
 SaveSnapshotData snapshotForSave(const Session& session, bool needs_list) {
   if (!needs_list) {
     const Session::State before = session.StateVersion();
@@ -41,17 +40,14 @@ SaveSnapshotData snapshotForSave(const Session& session, bool needs_list) {
   return out;
 }
 
-Error save(Session& session, std::string_view path_in, SaveMode mode) {
-  if (path_in.empty()) return Error::New("empty session path");
-  std::string path(path_in);
-  auto in_process = lockSessionSavePath(path);
-  if (mode == SaveMode::kSnapshot && snapshotFastPathEligible(session, path)) return {};
-  invalidateVerifiedSnapshot(session, path);
-
-  WriteMessagesFunc writer = session.writeMessages();
-  auto [snap, data] = snapshotForSave(session, mode != SaveMode::kPlain || writer);
+// One try of a save; nothing when a checked save without a copy of the list found
+// it must compare the list and the session had changed since it was encoded.
+std::optional<Error> saveOnce(Session& session, const std::string& path, SaveMode mode,
+                              const WriteMessagesFunc& writer, bool copy_list) {
+  auto [snap, data] = snapshotForSave(session, copy_list);
   if (!data) return Errorf("encode message: %w", data.error());
-  detail::PendingDigest digest(*data);
+  const std::shared_ptr<const TranscriptDigest> last = session.persisted().digest;
+  detail::PendingDigest digest(*data, last.get());
   if (Error err = detail::makeParentDir(path)) return Errorf("create session dir: %w", err);
   auto file_lock = lockSessionFile(path);
   if (!file_lock) return Errorf("lock session file: %w", file_lock.error());
@@ -60,9 +56,12 @@ Error save(Session& session, std::string_view path_in, SaveMode mode) {
   if (mode == SaveMode::kPlain) {
     base = sessionContentRevision(path).revision;
   } else {
-    SnapshotWrite write{&snap.messages, snap.version, snap.rewrite_version, mode == SaveMode::kRewrite,
-                        *data};
-    base = TRY(checkSnapshotWrite(session, path, write));
+    SnapshotWrite write{copy_list ? &snap.messages : nullptr, snap.version, snap.rewrite_version,
+                        mode == SaveMode::kRewrite, *data};
+    auto checked = checkSnapshotWrite(session, path, write);
+    if (!checked) return checked.error();
+    if (!*checked) return std::nullopt;
+    base = **checked;
   }
 
   RecordRevisionFunc recorder = session.recordRevision();
@@ -81,8 +80,25 @@ Error save(Session& session, std::string_view path_in, SaveMode mode) {
     return MakeSessionPersistenceError(Errorf("record committed session revision: %w", revision.error()),
                                        true, true);
   }
-  markPersisted(session, path, snap.version, snap.rewrite_version, *revision, true, digest.Get());
-  return {};
+  markPersisted(session, path, snap.version, snap.rewrite_version, *revision, true, digest.Take());
+  return Error{};
+}
+
+Error save(Session& session, std::string_view path_in, SaveMode mode) {
+  if (path_in.empty()) return Error::New("empty session path");
+  std::string path(path_in);
+  auto in_process = lockSessionSavePath(path);
+  if (mode == SaveMode::kSnapshot && snapshotFastPathEligible(session, path)) return {};
+  invalidateVerifiedSnapshot(session, path);
+
+  // A save through the store's own writer encodes the list where it is; a checked
+  // one copies it only when the file must be decoded and compared with it, which
+  // few saves need (the copy of a long transcript, and freeing it, cost as much as
+  // the encoding). A writer of the session's own is handed the list.
+  WriteMessagesFunc writer = session.writeMessages();
+  for (bool copy_list = static_cast<bool>(writer);; copy_list = true) {
+    if (std::optional<Error> done = saveOnce(session, path, mode, writer, copy_list)) return *done;
+  }
 }
 
 bool startsWith(const Messages& a, const Messages& b) {
@@ -124,10 +140,12 @@ Result<std::string> fileDigest(const std::string& path) {
 Result<bool> holdsPersistedBytes(const std::string& path, const SessionPersistState& record,
                                  const SnapshotWrite& write, int64_t disk_revision) {
   bool may_replace = write.rewrite || record.rewrite_version < write.rewrite_version;
+  if (!may_replace || !record.digest) return false;
   // The record's own digest stands in for the file's until the other conditions
   // hold: hashing a long file is the expensive part.
-  if (!may_replace || !ownsPersistedState(record, write.version, disk_revision, record.digest)) return false;
-  return TRY(fileDigest(path)) == record.digest;
+  const std::string& digest = record.digest->Get();
+  if (!ownsPersistedState(record, write.version, disk_revision, digest)) return false;
+  return TRY(fileDigest(path)) == digest;
 }
 
 // The general check over the file's messages, decoded and encoded again, for files
@@ -181,12 +199,12 @@ class SameBytes {
 };
 
 // The digest of the loaded messages' encoding. A file in that encoding already
-// (every file a save wrote) has it as the hash of its bytes, taken while they were
-// decoded.
-Result<std::string> loadedDigest(const Messages& messages, const SameBytes& same,
-                                 detail::PendingDigest& raw_digest) {
-  if (same.Holds()) return raw_digest.Get();
-  return Sha256(TRY(encodeSessionMessages(messages)));
+// (every file a save wrote) has it as the hash of its bytes, taken on a worker that
+// the load does not wait for: only a save that must compare the file with it does.
+Result<std::shared_ptr<const TranscriptDigest>> loadedDigest(const Messages& messages, const SameBytes& same,
+                                                             std::string raw) {
+  if (same.Holds()) return TranscriptDigest::Later(std::move(raw));
+  return TranscriptDigest::Of(TRY(encodeSessionMessages(messages)));
 }
 
 }  // namespace
@@ -227,10 +245,9 @@ Error SaveRewrite(Session& session, std::string_view path) {
 Result<SessionPtr> LoadSession(std::string_view path_in) {
   std::string path(path_in);
   std::string raw = TRY(detail::readWholeFile(path));
-  detail::PendingDigest raw_digest(raw);
   SameBytes same(raw);
   Messages messages = TRY(decodeSessionFile(path, raw, [&](const provider::Message& m) { same.Add(m); }));
-  auto digest = loadedDigest(messages, same, raw_digest);
+  auto digest = loadedDigest(messages, same, std::move(raw));
   Messages repaired;
   const Messages& normalized = provider::NormalizeSessionMessages(messages, &repaired);
   bool dirty = &normalized != &messages;
@@ -289,7 +306,7 @@ void invalidateVerifiedSnapshot(Session& session, std::string_view path) {
 }
 
 void markPersisted(Session& session, std::string_view path, uint64_t version, int64_t rewrite_version,
-                   int64_t revision, bool verified, std::string digest) {
+                   int64_t revision, bool verified, std::shared_ptr<const TranscriptDigest> digest) {
   session.setPersisted(SessionPersistState{canonicalSessionSavePath(path), std::move(digest), version,
                                            rewrite_version, revision, verified, true});
   if (verified) session.setNormalizedDirty(false);
@@ -298,7 +315,7 @@ void markPersisted(Session& session, std::string_view path, uint64_t version, in
 bool ownsPersistedState(const SessionPersistState& record, uint64_t snapshot_version, int64_t disk_revision,
                         std::string_view disk_digest) {
   return record.ok && snapshot_version >= record.version && disk_revision == record.revision &&
-         disk_digest == record.digest;
+         record.digest && disk_digest == record.digest->Get();
 }
 
 bool ownsNewerPersistedRewrite(const SessionPersistState& record, uint64_t snapshot_version,
@@ -308,8 +325,8 @@ bool ownsNewerPersistedRewrite(const SessionPersistState& record, uint64_t snaps
          record.rewrite_version < snapshot_rewrite_version;
 }
 
-Result<int64_t> checkSnapshotWrite(const Session& session, const std::string& path,
-                                   const SnapshotWrite& write) {
+Result<std::optional<int64_t>> checkSnapshotWrite(const Session& session, const std::string& path,
+                                                  const SnapshotWrite& write) {
   auto prefix = fileIsLinePrefix(path, write.data);
   if (!prefix) return unreadable(prefix.error());
   ContentRevision disk_revision = sessionContentRevision(path);
@@ -318,7 +335,14 @@ Result<int64_t> checkSnapshotWrite(const Session& session, const std::string& pa
   auto owned = holdsPersistedBytes(path, record, write, disk_revision.revision);
   if (!owned) return unreadable(owned.error());
   if (*owned) return disk_revision.revision;
-  return checkDecodedSnapshotWrite(path, write, record, disk_revision.revision);
+  std::optional<Session::VersionedSnapshot> copy;
+  SnapshotWrite with_list = write;
+  if (!write.messages) {
+    copy = session.snapshotWithPersistenceVersion();
+    if (copy->version != write.version || copy->rewrite_version != write.rewrite_version) return std::nullopt;
+    with_list.messages = &copy->messages;
+  }
+  return TRY(checkDecodedSnapshotWrite(path, with_list, record, disk_revision.revision));
 }
 
 }  // namespace kestrune::agent

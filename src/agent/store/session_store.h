@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,7 +87,7 @@ SessionPersistState persistState(const Session& session, std::string_view path);
 bool snapshotFastPathEligible(const Session& session, std::string_view path);
 void invalidateVerifiedSnapshot(Session& session, std::string_view path);
 void markPersisted(Session& session, std::string_view path, uint64_t version, int64_t rewrite_version,
-                   int64_t revision, bool verified, std::string digest);
+                   int64_t revision, bool verified, std::shared_ptr<const TranscriptDigest> digest);
 // The file still holds exactly what the record says this session persisted.
 bool ownsPersistedState(const SessionPersistState& record, uint64_t snapshot_version, int64_t disk_revision,
                         std::string_view disk_digest);
@@ -95,6 +97,8 @@ bool ownsNewerPersistedRewrite(const SessionPersistState& record, uint64_t snaps
                                std::string_view disk_digest);
 
 struct SnapshotWrite {
+  // Null when the save took no copy: the list is copied only if the file has to be
+  // decoded and compared with it.
   const Messages* messages = nullptr;
   uint64_t version = 0;
   int64_t rewrite_version = 0;
@@ -104,8 +108,10 @@ struct SnapshotWrite {
 // Run under both locks of path: the base revision for the write, or the read error
 // or a SessionSnapshotConflictError. The file's bytes are compared with the
 // encoding first, and hashed as they are against the record; only a file that
-// neither settles is decoded and encoded again.
-Result<int64_t> checkSnapshotWrite(const Session& session, const std::string& path,
-                                   const SnapshotWrite& write);
+// neither settles is decoded and encoded again. Nothing (no value, no error): the
+// write had no list, and the session changed since data was encoded, so the save
+// starts again with a copy.
+Result<std::optional<int64_t>> checkSnapshotWrite(const Session& session, const std::string& path,
+                                                  const SnapshotWrite& write);
 
 }  // namespace kestrune::agent

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store_io.h"
 #include "agent/store/session_store_test_util.h"
+#include "agent/store/transcript_digest.h"
 #include "base/hash.h"
 #include "base/strings.h"
 #include "fileutil/temp_file.h"
@@ -226,7 +228,7 @@ TEST_F(SessionStoreTest, InvalidUtf8TextsSaveOverTheirOwnFile) {
 TEST_F(SessionStoreTest, DigestsOfLoadsAndLongSaves) {
   WriteFileOrDie(path_, "{ \"role\": \"user\", \"content\": \"spaced\" }\n");
   auto spaced = loaded(path_);
-  EXPECT_EQ(spaced->persisted().digest, Sha256(*encodeSessionMessages(spaced->Snapshot())));
+  EXPECT_EQ(spaced->persisted().digest->Get(), Sha256(*encodeSessionMessages(spaced->Snapshot())));
 
   auto s = NewSession("sys");
   for (int i = 0; i < 300; ++i) s->Add(Msg(i % 2 ? "assistant" : "user", std::string(10000, 'a' + i % 26)));
@@ -234,14 +236,59 @@ TEST_F(SessionStoreTest, DigestsOfLoadsAndLongSaves) {
   std::string file = ReadFileOrDie(path_);
   ASSERT_GT(file.size(), size_t{2} << 20);  // long enough to be hashed beside the other steps
   EXPECT_EQ(LoadBranchMeta(path_)->meta.content_digest, Sha256Hex(file));
-  EXPECT_EQ(s->persisted().digest, Sha256(file));
+  EXPECT_EQ(s->persisted().digest->Get(), Sha256(file));
   auto copy = loaded(path_);
-  EXPECT_EQ(copy->persisted().digest, Sha256(file));
+  EXPECT_EQ(copy->persisted().digest->Get(), Sha256(file));
   copy->Add(Msg("user", "more"));
   ASSERT_FALSE(SaveSnapshot(*copy, path_));
   EXPECT_EQ(LoadBranchMeta(path_)->meta.content_digest, Sha256Hex(ReadFileOrDie(path_)));
   s->Add(Msg("user", "stale"));
   EXPECT_TRUE(SaveSnapshot(*s, path_).Is(kErrSessionSnapshotConflict));
+}
+
+// A save whose bytes begin with those of the session's last save or load hashes
+// only what it adds; whichever way each save went, the sidecar and the record hold
+// the digest of the file as written.
+TEST_F(SessionStoreTest, EverySaveRecordsItsFilesDigest) {
+  auto first = NewSession("sys");
+  for (int i = 0; i < 300; ++i)
+    first->Add(Msg(i % 2 ? "assistant" : "user", std::string(10000, 'a' + i % 26)));
+  ASSERT_FALSE(Save(*first, path_));
+  auto s = loaded(path_);  // over a megabyte: hashed on a worker
+
+  struct Step {
+    const char* what;
+    std::function<void(Session&)> change;
+    Error (*save)(Session&, std::string_view);
+  } steps[] = {
+      {"an append after the load", [](Session& x) { x.Add(Msg("user", "one")); }, SaveSnapshot},
+      {"an append after a save", [](Session& x) { x.Add(Msg("user", "two")); }, SaveSnapshot},
+      {"a byte changed in place",
+       [](Session& x) {
+         Messages m = x.Snapshot();
+         m[1].content[5] = '!';
+         x.Replace(std::move(m));  // the rewrite counter stays
+       },
+       Save},
+      {"nothing changed", [](Session&) {}, Save},
+      {"a shorter history",
+       [](Session& x) {
+         Messages m = x.Snapshot();
+         m.resize(3);
+         x.ReplaceRewrite(std::move(m));
+       },
+       SaveRewrite},
+      {"an append after the rewrite", [](Session& x) { x.Add(Msg("assistant", "three")); }, SaveSnapshot},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(*s);
+    ASSERT_FALSE(step.save(*s, path_));
+    std::string file = ReadFileOrDie(path_);
+    EXPECT_EQ(file, *encodeSessionMessages(s->Snapshot()));
+    EXPECT_EQ(LoadBranchMeta(path_)->meta.content_digest, Sha256Hex(file));
+    EXPECT_EQ(s->persisted().digest->Get(), Sha256(file));
+  }
 }
 
 TEST_F(SessionStoreTest, TruncatedLastLineFailsToLoadAndToCheck) {

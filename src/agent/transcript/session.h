@@ -28,10 +28,12 @@
 
 namespace kestrune::agent {
 
+class TranscriptDigest;
+
 // What a session last wrote to or read from its file; the zero value knows nothing.
 struct SessionPersistState {
   std::string path;    // canonical path of the transcript
-  std::string digest;  // 32 raw bytes of the SHA-256 of the transcript on disk
+  std::shared_ptr<const TranscriptDigest> digest;  // of the transcript on disk
   uint64_t version = 0;
   int64_t rewrite_version = 0;
   int64_t revision = 0;   // metadata revision of the file then

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "agent/store/transcript_digest.h"
 #include "agent/test_util.h"
 
 namespace kestrune::agent {
@@ -178,7 +179,8 @@ TEST(Session, CloneCarriesCountersAndPersistence) {
   src->Add(Msg("user", "hi"));
   src->Add(AssistantWithCalls(1));
   src->IncrementRewrite();
-  SessionPersistState persisted{"/tmp/s.jsonl", std::string(32, 'x'), 3, 1, 7, true, true};
+  SessionPersistState persisted{
+      "/tmp/s.jsonl", TranscriptDigest::Known(std::string(32, 'x')), 3, 1, 7, true, true};
   src->setPersisted(persisted);
   src->setNormalizedDirty(true);
   src->setWriteMessages([](const std::string&, const Messages&) { return WriteOutcome{true, {}}; });
