@@ -12,6 +12,7 @@
 #include "fileutil/test_util.h"
 #include "history/searcher.h"
 #include "history/tool.h"
+#include "provider/history_repair.h"
 
 namespace kestrune::history {
 namespace {
@@ -172,6 +173,75 @@ TEST_F(HistoryTest, RankingDoesNotDependOnHowTheFileSpellsIt) {
   }
   auto kinds = kindsOf(search({.query = "key", .limit = 20}));
   EXPECT_NE(std::find(kinds.begin(), kinds.end(), "user_text:2"), kinds.end());
+}
+
+// A transcript that needs repair (a call left without a result, a call or a result
+// without a name, arguments cut short, results in another order) ranks exactly as
+// the same session stored after the loader repaired it, and so does one whose calls
+// are answered in order with other messages between them.
+TEST_F(HistoryTest, RepairedSessionsRankAsStoredRepaired) {
+  auto with_id = [](provider::Message m, std::string id) {
+    if (m.role == "tool") m.tool_call_id = id;
+    if (!m.tool_calls.empty()) m.tool_calls[0].id = id;
+    return m;
+  };
+  auto two_calls = [&] {
+    provider::Message m = call("bash", R"({"cmd":"mu first"})", "mu twice");
+    m.tool_calls.push_back({"c2", "grep", R"({"pattern":"mu"})", "", 0, 0});
+    return m;
+  };
+  struct Case {
+    std::string name;
+    std::vector<provider::Message> messages;
+  } cases[] = {
+      {"unanswered", {msg("user", "mu start"), call("bash", R"({"cmd":"mu"})"), msg("user", "mu again")}},
+      {"unnamed_call", {call("", R"({"cmd":"mu"})", "mu"), msg("tool", "mu found", "grep")}},
+      {"unnamed_unanswered", {call("", R"({"cmd":"mu"})"), msg("user", "mu")}},
+      {"unnamed_result", {call("bash", R"({"cmd":"mu"})"), msg("tool", "mu output")}},
+      {"cut_arguments", {call("bash", R"({"cmd":"mu)"), msg("tool", "mu cut", "bash")}},
+      {"out_of_order",
+       {two_calls(), with_id(msg("tool", "mu grep", "grep"), "c2"), msg("tool", "mu bash", "bash")}},
+      {"extra_result",
+       {msg("tool", "mu stray", "bash"), msg("user", "mu"), call("bash", R"({"cmd":"mu"})"),
+        msg("tool", "mu one", "bash"), msg("tool", "Error: mu two", "bash")}},
+      {"well_formed",
+       {msg("user", "mu"), call("bash", R"({"cmd":"mu"})", "mu calls"), msg("tool", "mu ok", "bash"),
+        msg("assistant", "mu between"), msg("user", "mu more"), two_calls(),
+        with_id(msg("tool", "mu b", "bash"), "c1"), with_id(msg("tool", "mu g", "grep"), "c2"),
+        msg("system", "mu end")}},
+  };
+  TempDir repaired;
+  for (const auto& c : cases) {
+    WriteFileOrDie(project_ + "/" + c.name + ".jsonl", *agent::encodeSessionMessages(c.messages));
+    WriteFileOrDie(repaired.Join(c.name + ".jsonl"),
+                   *agent::encodeSessionMessages(provider::NormalizeSessionMessages(c.messages)));
+  }
+  Searcher other = NewSearcher(repaired.path(), "", "");
+  const std::vector<std::string> all = {"user_text", "assistant_text", "tool_input", "tool_error",
+                                        "tool_output"};
+  const SearchRequest requests[] = {
+      {.query = "mu", .kinds = all, .limit = 20},
+      {.query = "interrupted", .kinds = all, .limit = 20},
+      {.query = "unnamed_tool_call", .kinds = all, .limit = 20},
+      {.query = "mu", .kinds = all, .tool_name = "grep", .limit = 20},
+      {.query = "bash cmd", .kinds = {"tool_input", "tool_output"}, .limit = 20},
+  };
+  for (const auto& r : requests) {
+    auto got = search(r);
+    auto want = other.Search(Context::Background(), r);
+    ASSERT_TRUE(want);
+    ASSERT_FALSE(want->empty()) << r.query;
+    ASSERT_EQ(got.size(), want->size()) << r.query << " " << r.tool_name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const Hit &g = got[i], &w = (*want)[i];
+      EXPECT_EQ(g.score, w.score) << r.query << " " << i;
+      EXPECT_EQ(g.session_id, w.session_id) << r.query << " " << i;
+      EXPECT_EQ(g.message_index, w.message_index) << r.query << " " << i;
+      EXPECT_EQ(g.kind, w.kind) << r.query << " " << i;
+      EXPECT_EQ(g.tool_name, w.tool_name) << r.query << " " << i;
+      EXPECT_EQ(g.snippet, w.snippet) << r.query << " " << i;
+    }
+  }
 }
 
 TEST_F(HistoryTest, LimitsCutAndOrder) {

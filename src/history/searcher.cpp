@@ -1,18 +1,20 @@
 #include "history/searcher.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
-#include "agent/store/session_store_files.h"
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "base/task_group.h"
+#include "fileutil/file.h"
 #include "history/session_read.h"
 #include "history/term_prefilter.h"
 #include "history/transcript_decode.h"
@@ -133,60 +135,108 @@ Result<KindSet> normalizeKinds(const std::vector<std::string>& kinds) {
   return set;
 }
 
+// The roles extraction tells apart. A message's role is looked up once: most
+// messages are looked at only briefly, so a few string comparisons each show.
+enum class Role { kUser, kAssistant, kTool, kOther };
+
+Role roleOf(std::string_view role) {
+  // Compared byte by byte: these few bytes are not worth a call into the library.
+  auto is = [role](std::string_view name) {
+    if (role.size() != name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (role[i] != name[i]) return false;
+    }
+    return true;
+  };
+  if (is(provider::kRoleUser)) return Role::kUser;
+  if (is(provider::kRoleAssistant)) return Role::kAssistant;
+  if (is(provider::kRoleTool)) return Role::kTool;
+  return Role::kOther;
+}
+
 class Extractor {
  public:
-  Extractor(const retrieval::QueryTermCounter& counter, const KindSet& kinds, const std::string& tool_filter,
-            size_t terms)
-      : counter_(counter), kinds_(kinds), tool_filter_(tool_filter), terms_(terms) {}
+  Extractor(const retrieval::QueryTermCounter& counter, const detail::TermPrefilter& prefilter,
+            const KindSet& kinds, const std::string& tool_filter, size_t terms)
+      : counter_(counter), prefilter_(prefilter), kinds_(kinds), tool_filter_(tool_filter), terms_(terms) {}
 
-  // may_match: one flag a message, false where no query term can occur in it.
-  Extracted Run(const SourceFile& source, const agent::Messages& messages,
-                const std::vector<bool>& may_match) {
+  // What a file contributes before any message is extracted.
+  Extracted Start() const {
     Extracted out;
     out.document_frequency.assign(terms_, 0);
+    return out;
+  }
+
+  Extracted Run(const SourceFile& source, const agent::Messages& messages) {
+    Extracted out = Start();
     for (size_t i = 0; i < messages.size(); ++i) {
-      may_match_ = may_match[i];
-      extractMessage(source, static_cast<int64_t>(i), messages[i], out);
+      Extract(source, static_cast<int64_t>(i), messages[i], roleOf(messages[i].role), out);
     }
     return out;
   }
 
- private:
-  void extractMessage(const SourceFile& source, int64_t index, const provider::Message& m, Extracted& out) {
-    if (m.role == provider::kRoleTool) {
+  void Extract(const SourceFile& source, int64_t index, const provider::Message& m, Role role,
+               Extracted& out) {
+    if (role == Role::kTool) {
       if (!tool_filter_.empty() && m.name != tool_filter_) return;
+      bool as_error = kinds_.error && detail::isToolError(m.content);
+      if (!as_error && !kinds_.output) return;
+      if (auto length = lengthWithoutTerms(m.name, m.content)) {
+        if (as_error) countOnly(*length, out);
+        if (kinds_.output) countOnly(*length, out);
+        return;
+      }
       std::string text = m.name + " " + m.content;
-      if (kinds_.error && detail::isToolError(m.content))
-        add(source, index, m, kKindToolError, m.name, text, out);
+      if (as_error) add(source, index, m, kKindToolError, m.name, text, out);
       if (kinds_.output) add(source, index, m, kKindToolOutput, m.name, text, out);
-    } else if (m.role == provider::kRoleUser) {
-      if (kinds_.user && !strings::TrimSpace(m.content).empty()) {
+    } else if (role == Role::kUser) {
+      // Text that is only white space is passed over by add, and stays only white
+      // space without its composed prefixes.
+      if (kinds_.user) {
         add(source, index, m, kKindUserText, "", detail::stripComposePrefixesView(m.content), out);
       }
-    } else if (m.role == provider::kRoleAssistant) {
-      if (kinds_.assistant && !strings::TrimSpace(m.content).empty()) {
-        add(source, index, m, kKindAssistantText, "", m.content, out);
-      }
+    } else if (role == Role::kAssistant) {
+      if (kinds_.assistant) add(source, index, m, kKindAssistantText, "", m.content, out);
       if (!kinds_.input) return;
       for (const auto& call : m.tool_calls) {
         if (!tool_filter_.empty() && call.name != tool_filter_) continue;
+        if (auto length = lengthWithoutTerms(call.name, call.arguments)) {
+          countOnly(*length, out);
+          continue;
+        }
         add(source, index, m, kKindToolInput, call.name, call.name + " " + call.arguments, out);
       }
     }
   }
 
+ private:
+  // The length of the text name + " " + rest when it surely holds no query term,
+  // without making the text: the space ends any token, so the lengths add up.
+  std::optional<int64_t> lengthWithoutTerms(std::string_view name, std::string_view rest) const {
+    auto a = prefilter_.TokensWithoutTerms(name);
+    if (!a) return std::nullopt;
+    auto b = prefilter_.TokensWithoutTerms(rest);
+    if (!b) return std::nullopt;
+    return *a + *b;
+  }
+
+  // A document that holds no query term: only the collection's statistics change.
+  static void countOnly(int64_t length, Extracted& out) {
+    if (length == 0) return;
+    ++out.documents;
+    out.total_length += length;
+  }
+
   void add(const SourceFile& source, int64_t index, const provider::Message& m, std::string_view kind,
-           const std::string& tool_name, std::string_view text_in, Extracted& out) {
-    std::string_view text = strings::TrimSpace(text_in);
-    if (text.empty()) return;
-    if (!may_match_) {
-      // Only the collection's statistics change.
-      int64_t length = retrieval::TokenCount(text);
-      if (length == 0) return;
-      ++out.documents;
-      out.total_length += length;
+           std::string_view tool_name, std::string_view text_in, Extracted& out) {
+    // White space around the text holds no token, so it need not be trimmed to be
+    // counted.
+    if (auto length = prefilter_.TokensWithoutTerms(text_in)) {
+      countOnly(*length, out);
       return;
     }
+    std::string_view text = strings::TrimSpace(text_in);
+    if (text.empty()) return;
     int64_t length = counter_.Count(text, counts_);
     if (length == 0) return;
     ++out.documents;
@@ -198,40 +248,98 @@ class Extractor {
       matched = true;
     }
     if (!matched) return;
-    out.docs.push_back({&source, index, m.role, kind, tool_name, std::string(text), counts_, length});
+    out.docs.push_back(
+        {&source, index, m.role, kind, std::string(tool_name), std::string(text), counts_, length});
   }
 
   const retrieval::QueryTermCounter& counter_;
+  const detail::TermPrefilter& prefilter_;
   const KindSet& kinds_;
   const std::string& tool_filter_;
   size_t terms_;
   std::vector<int64_t> counts_;
-  bool may_match_ = true;
 };
 
 // A worker's buffers, reused from file to file.
 struct FileBuffers {
-  agent::Messages decoded, repaired;
-  std::vector<std::string_view> spans;
+  std::string data;
+  provider::Message scratch;
+  agent::Messages decoded, pairing, repaired;
 };
+
+// The bytes of a regular file, read into buffer (which keeps its size for the next
+// file, so a search does not allocate and fault in a fresh one per session); fails
+// where agent::detail::readWholeFile fails.
+Result<std::string_view> readFileInto(const std::string& path, std::string& buffer) {
+  // Non-blocking, so a FIFO put where a session file belongs cannot hang the search.
+  auto file = fileutil::File::Open(path, O_RDONLY | O_NONBLOCK);
+  if (!file) return Fail(file.error());
+  struct stat st = TRY(file->Stat());
+  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: not a regular file", path));
+  // One byte more than the file's length, so its end is usually seen without growing.
+  auto grow = [&buffer](size_t size) {
+    buffer.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+  };
+  if (buffer.size() < static_cast<size_t>(st.st_size) + 1) grow(static_cast<size_t>(st.st_size) + 1);
+  size_t len = 0;
+  for (;;) {
+    if (len == buffer.size()) grow(len * 2);
+    size_t n = TRY(file->Read(buffer.data() + len, buffer.size() - len));
+    if (n == 0) break;
+    len += n;
+  }
+  return std::string_view(buffer.data(), len);
+}
+
+// Of a message only what decides whether the session needs repair, onto pairing:
+// the tool calls of an assistant message and a tool message's call id and name,
+// with one message of another kind standing for each run of such messages between
+// them. Session repair pairs calls with the results right after them and mends
+// their names and arguments; nothing else about a message plays a part.
+void keepPairing(const provider::Message& m, Role role, agent::Messages& pairing) {
+  if (role != Role::kTool && (role != Role::kAssistant || m.tool_calls.empty())) {
+    if (pairing.empty() || roleOf(pairing.back().role) == Role::kTool || !pairing.back().tool_calls.empty()) {
+      pairing.emplace_back().role = m.role;
+    }
+    return;
+  }
+  provider::Message& p = pairing.emplace_back();
+  p.role = m.role;
+  p.tool_calls = m.tool_calls;
+  p.tool_call_id = m.tool_call_id;
+  p.name = m.name;
+}
+
+// Extracts a file the quick reader reads and that needs no repair in one pass: each
+// message is extracted as soon as it is decoded, while it is still in the
+// processor's cache, and is not kept. Nothing when the quick reader does not read
+// the file or a repair changes its messages.
+std::optional<Extracted> extractAsRead(const SourceFile& file, std::string_view data, Extractor& extractor,
+                                       FileBuffers& buffers) {
+  Extracted out = extractor.Start();
+  buffers.pairing.clear();
+  int64_t index = 0;
+  bool read = detail::decodeCommonTranscriptEach(data, &buffers.scratch, [&](const provider::Message& m) {
+    Role role = roleOf(m.role);
+    extractor.Extract(file, index++, m, role, out);
+    keepPairing(m, role, buffers.pairing);
+  });
+  if (!read) return std::nullopt;
+  if (&provider::NormalizeSessionMessages(buffers.pairing, &buffers.repaired) != &buffers.pairing) {
+    return std::nullopt;
+  }
+  return out;
+}
 
 // Extracts one session file as the loader reads and repairs it; nothing when it
 // cannot be read or decoded.
-Extracted extractFile(const SourceFile& file, Extractor& extractor, std::span<const std::string> terms,
-                      FileBuffers& buffers) {
-  auto data = agent::detail::readWholeFile(file.path);
-  if (!data || detail::decodeTranscriptInto(*data, &buffers.decoded, &buffers.spans)) {
-    Extracted none;
-    none.document_frequency.assign(terms.size(), 0);
-    return none;
-  }
-  const agent::Messages& messages = provider::NormalizeSessionMessages(buffers.decoded, &buffers.repaired);
-  // The spans tell about the messages only as they were read: a repair may add
-  // messages and change their text.
-  bool as_read = &messages == &buffers.decoded && buffers.spans.size() == messages.size();
-  std::vector<bool> may_match = as_read ? detail::spansThatMayMatch(*data, buffers.spans, terms)
-                                        : std::vector<bool>(messages.size(), true);
-  return extractor.Run(file, messages, may_match);
+Extracted extractFile(const SourceFile& file, Extractor& extractor, FileBuffers& buffers) {
+  auto data = readFileInto(file.path, buffers.data);
+  if (!data) return extractor.Start();
+  if (auto out = extractAsRead(file, *data, extractor, buffers)) return std::move(*out);
+  // The loader's messages for what the quick reader does not read, then repaired.
+  if (detail::decodeTranscriptInto(*data, &buffers.decoded)) return extractor.Start();
+  return extractor.Run(file, provider::NormalizeSessionMessages(buffers.decoded, &buffers.repaired));
 }
 
 std::string renderMessage(int64_t index, const provider::Message& m) {
@@ -263,13 +371,14 @@ Result<std::vector<Extracted>> extractAll(const Context& ctx, const std::vector<
                                           const std::string& tool_filter) {
   std::vector<Extracted> parts(files.size());
   retrieval::QueryTermCounter counter(terms);
+  detail::TermPrefilter prefilter(terms);
   std::atomic<size_t> next{0};
   auto work = [&](const Context& task_ctx) {
-    Extractor extractor(counter, kinds, tool_filter, terms.size());
+    Extractor extractor(counter, prefilter, kinds, tool_filter, terms.size());
     FileBuffers buffers;
     for (size_t i = next++; i < files.size(); i = next++) {
       if (task_ctx.Done()) return;
-      parts[i] = extractFile(files[i], extractor, terms, buffers);
+      parts[i] = extractFile(files[i], extractor, buffers);
     }
   };
   size_t workers = std::min<size_t>({files.size(), std::max(1u, std::thread::hardware_concurrency()), 8});

@@ -1,8 +1,13 @@
 #include "history/transcript_decode.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "agent/store/session_store_io.h"
 #include "base/strings.h"
@@ -22,13 +27,8 @@ class Reader {
     return i_ == s_.size();
   }
 
-  // One message; *span becomes its bytes in the data.
-  bool message(provider::Message& m, std::string_view* span) {
-    skipSpace();
-    size_t start = i_;
-    if (!object([&](std::string_view key) { return messageMember(key, m); })) return false;
-    *span = s_.substr(start, i_ - start);
-    return true;
+  bool message(provider::Message& m) {
+    return object([&](Key key) { return messageMember(key, m); });
   }
 
  private:
@@ -43,69 +43,126 @@ class Reader {
     return true;
   }
 
-  // Members are read by member(key); a key seen twice is left to the loader, which
-  // decides which one wins.
+  // The members the reader knows, written exactly as the store writes them: another
+  // spelling may match one of them case-insensitively.
+  enum Key : int {
+    kRole,
+    kContent,
+    kCreatedAt,
+    kCheckpointTurn,
+    kCheckpointAssociationId,
+    kReasoningContent,
+    kReasoningSignature,
+    kToolCalls,
+    kToolCallId,
+    kName,
+    kEdited,
+    kOriginal,
+    kId,
+    kArguments,
+    kDiff,
+    kAdded,
+    kRemoved,
+    kUnknown,
+  };
+
+  // By length first, so that a key is compared with one or two names at most.
+  static Key known(std::string_view key) {
+    auto is = [&](std::string_view name, Key k) { return key == name ? k : kUnknown; };
+    switch (key.size()) {
+      case 2:
+        return is("id", kId);
+      case 4:
+        return key[0] == 'r' ? is("role", kRole) : key[0] == 'n' ? is("name", kName) : is("diff", kDiff);
+      case 5:
+        return is("added", kAdded);
+      case 6:
+        return is("edited", kEdited);
+      case 7:
+        return key[0] == 'c' ? is("content", kContent) : is("removed", kRemoved);
+      case 8:
+        return is("original", kOriginal);
+      case 9:
+        return key[0] == 'c' ? is("createdAt", kCreatedAt) : is("arguments", kArguments);
+      case 10:
+        return is("tool_calls", kToolCalls);
+      case 12:
+        return is("tool_call_id", kToolCallId);
+      case 14:
+        return is("checkpointTurn", kCheckpointTurn);
+      case 17:
+        return is("reasoning_content", kReasoningContent);
+      case 19:
+        return is("reasoning_signature", kReasoningSignature);
+      case 23:
+        return is("checkpointAssociationId", kCheckpointAssociationId);
+      default:
+        return kUnknown;
+    }
+  }
+
+  // A key as it stands between its quotes. One holding an escape or a byte beyond
+  // ASCII is left to the loader: none of the known keys needs either.
+  bool plainKey(std::string_view& out) {
+    if (!take('"')) return false;
+    size_t run = plainRunEnd(i_);
+    if (run >= s_.size() || s_[run] != '"') return false;
+    out = s_.substr(i_, run - i_);
+    i_ = run + 1;
+    return true;
+  }
+
+  // Members are read by member(key); an unknown key, or one seen twice, is left to
+  // the loader, which decides which one wins.
   template <class Member>
   bool object(Member&& member) {
     if (!take('{')) return false;
     if (take('}')) return true;
     uint32_t seen = 0;
-    std::string key;
     do {
-      if (!string(key) || !take(':')) return false;
-      int bit = memberBit(key);
-      if (bit < 0 || (seen & (1u << bit)) != 0) return false;
-      seen |= 1u << bit;
+      std::string_view name;
+      if (!plainKey(name) || !take(':')) return false;
+      Key key = known(name);
+      if (key == kUnknown || (seen & (1u << key)) != 0) return false;
+      seen |= 1u << key;
       if (!member(key)) return false;
     } while (take(','));
     return take('}');
   }
 
-  // Only the members the reader knows, written exactly as the store writes them:
-  // another spelling may match one of them case-insensitively.
-  static int memberBit(std::string_view key) {
-    static constexpr std::string_view kKnown[] = {"role",
-                                                  "content",
-                                                  "createdAt",
-                                                  "checkpointTurn",
-                                                  "checkpointAssociationId",
-                                                  "reasoning_content",
-                                                  "reasoning_signature",
-                                                  "tool_calls",
-                                                  "tool_call_id",
-                                                  "name",
-                                                  "edited",
-                                                  "original",
-                                                  "id",
-                                                  "arguments",
-                                                  "diff",
-                                                  "added",
-                                                  "removed"};
-    for (size_t b = 0; b < std::size(kKnown); ++b) {
-      if (kKnown[b] == key) return static_cast<int>(b);
+  bool messageMember(Key key, provider::Message& m) {
+    switch (key) {
+      case kRole:
+        return string(m.role);
+      case kContent:
+        return string(m.content);
+      case kCreatedAt:
+        return integer(m.created_at);
+      case kCheckpointTurn: {
+        int64_t n = 0;
+        if (!integer(n)) return false;
+        m.checkpoint_turn = n;
+        return true;
+      }
+      case kCheckpointAssociationId:
+        return string(m.checkpoint_association_id);
+      case kReasoningContent:
+        return string(m.reasoning_content);
+      case kReasoningSignature:
+        return string(m.reasoning_signature);
+      case kToolCalls:
+        return toolCalls(m.tool_calls);
+      case kToolCallId:
+        return string(m.tool_call_id);
+      case kName:
+        return string(m.name);
+      case kEdited:
+        return boolean(m.edited);
+      case kOriginal:
+        return string(m.original);
+      default:
+        return false;
     }
-    return -1;
-  }
-
-  bool messageMember(std::string_view key, provider::Message& m) {
-    if (key == "role") return string(m.role);
-    if (key == "content") return string(m.content);
-    if (key == "createdAt") return integer(m.created_at);
-    if (key == "checkpointTurn") {
-      int64_t n = 0;
-      if (!integer(n)) return false;
-      m.checkpoint_turn = n;
-      return true;
-    }
-    if (key == "checkpointAssociationId") return string(m.checkpoint_association_id);
-    if (key == "reasoning_content") return string(m.reasoning_content);
-    if (key == "reasoning_signature") return string(m.reasoning_signature);
-    if (key == "tool_calls") return toolCalls(m.tool_calls);
-    if (key == "tool_call_id") return string(m.tool_call_id);
-    if (key == "name") return string(m.name);
-    if (key == "edited") return boolean(m.edited);
-    if (key == "original") return string(m.original);
-    return false;
   }
 
   bool toolCalls(std::vector<provider::ToolCall>& out) {
@@ -114,19 +171,28 @@ class Reader {
     if (take(']')) return true;
     do {
       provider::ToolCall& c = out.emplace_back();
-      if (!object([&](std::string_view key) { return callMember(key, c); })) return false;
+      if (!object([&](Key key) { return callMember(key, c); })) return false;
     } while (take(','));
     return take(']');
   }
 
-  bool callMember(std::string_view key, provider::ToolCall& c) {
-    if (key == "id") return string(c.id);
-    if (key == "name") return string(c.name);
-    if (key == "arguments") return string(c.arguments);
-    if (key == "diff") return string(c.diff);
-    if (key == "added") return integer(c.added);
-    if (key == "removed") return integer(c.removed);
-    return false;
+  bool callMember(Key key, provider::ToolCall& c) {
+    switch (key) {
+      case kId:
+        return string(c.id);
+      case kName:
+        return string(c.name);
+      case kArguments:
+        return string(c.arguments);
+      case kDiff:
+        return string(c.diff);
+      case kAdded:
+        return integer(c.added);
+      case kRemoved:
+        return integer(c.removed);
+      default:
+        return false;
+    }
   }
 
   // Plain integers that fit without question; fractions, exponents and huge values
@@ -232,9 +298,23 @@ class Reader {
 
   static bool plainByte(unsigned char c) { return c != '"' && c != '\\' && c >= 0x20 && c < 0x80; }
 
-  // The end of the run of plain string bytes from pos, eight bytes at a time while
-  // none of them is a quote, a backslash, a control or a non-ASCII byte.
+  // The end of the run of plain string bytes from pos: sixteen bytes at a time
+  // while none of them is a quote, a backslash, a control or a non-ASCII byte, as
+  // transcripts are mostly long runs of plain text.
   size_t plainRunEnd(size_t pos) const {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    while (pos + 16 <= s_.size()) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s_.data() + pos));
+      // Bytes from 0x80 are negative as signed bytes, so "below space" also finds them.
+      const __m128i special = _mm_or_si128(
+          _mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (auto mask = static_cast<unsigned>(_mm_movemask_epi8(special)); mask != 0) {
+        return pos + static_cast<size_t>(std::countr_zero(mask));
+      }
+      pos += 16;
+    }
+#else
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
     auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
     while (pos + 8 <= s_.size()) {
@@ -245,6 +325,7 @@ class Reader {
       if (special != 0) break;
       pos += 8;
     }
+#endif
     while (pos < s_.size() && plainByte(static_cast<unsigned char>(s_[pos]))) ++pos;
     return pos;
   }
@@ -303,27 +384,31 @@ void clearKeepingCapacity(provider::Message& m) {
 
 }  // namespace
 
-bool decodeCommonTranscript(std::string_view data, agent::Messages* out,
-                            std::vector<std::string_view>* spans) {
+bool decodeCommonTranscript(std::string_view data, agent::Messages* out) {
   Reader reader(data);
   size_t used = 0;
-  if (spans) spans->clear();
-  std::string_view span;
   while (!reader.atEnd()) {
     if (used == out->size()) out->emplace_back();
     provider::Message& m = (*out)[used++];
     clearKeepingCapacity(m);
-    if (!reader.message(m, &span)) return false;
-    if (spans) spans->push_back(span);
+    if (!reader.message(m)) return false;
   }
   out->resize(used);
   return true;
 }
 
-Error decodeTranscriptInto(std::string_view data, agent::Messages* out,
-                           std::vector<std::string_view>* spans) {
-  if (decodeCommonTranscript(data, out, spans)) return {};
-  if (spans) spans->clear();
+bool decodeCommonTranscriptEach(std::string_view data, provider::Message* scratch, const MessageFunc& each) {
+  Reader reader(data);
+  while (!reader.atEnd()) {
+    clearKeepingCapacity(*scratch);
+    if (!reader.message(*scratch)) return false;
+    each(*scratch);
+  }
+  return true;
+}
+
+Error decodeTranscriptInto(std::string_view data, agent::Messages* out) {
+  if (decodeCommonTranscript(data, out)) return {};
   auto messages = agent::decodeSessionMessages(data);
   if (!messages) return messages.error();
   *out = std::move(*messages);

@@ -6,6 +6,7 @@
 // decoder, so its rules and errors stay the only ones.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -18,15 +19,20 @@ namespace kestrune::history::detail {
 Result<agent::Messages> decodeTranscript(std::string_view data);
 
 // The same into *out, whose messages' buffers are reused: a search decodes many
-// files one after another. When spans is given, it becomes the bytes of data each
-// message was read from, one a message, or stays empty where the quick reader did not
-// read the file.
-Error decodeTranscriptInto(std::string_view data, agent::Messages* out,
-                           std::vector<std::string_view>* spans = nullptr);
+// files one after another.
+Error decodeTranscriptInto(std::string_view data, agent::Messages* out);
 
 // The quick reader alone, reusing *out likewise: false when data holds anything it
-// does not read (then *out and *spans are unspecified).
-bool decodeCommonTranscript(std::string_view data, agent::Messages* out,
-                            std::vector<std::string_view>* spans = nullptr);
+// does not read (then *out is unspecified).
+bool decodeCommonTranscript(std::string_view data, agent::Messages* out);
+
+using MessageFunc = std::function<void(const provider::Message& m)>;
+
+// The quick reader one message at a time, for a caller that looks at each message
+// while it is still in the processor's cache instead of keeping them all: each is
+// decoded into *scratch (whose buffers are reused) and handed to each before the
+// next one is read. False when data holds anything the quick reader does not
+// read, which may be found after some messages were handed over.
+bool decodeCommonTranscriptEach(std::string_view data, provider::Message* scratch, const MessageFunc& each);
 
 }  // namespace kestrune::history::detail

@@ -89,13 +89,35 @@ TEST(TranscriptDecode, AgreesWithTheLoaderOnAnyInput) {
       R"({"role":"user"} trailing)",
       rich + R"({"role":"user","Content":"late oddity"})"
              "\n",
+      R"({"rol\u0065":"user","content":"escaped key"})",
+      "{\"r\xC3\xB6le\":\"user\"}",
+      R"({"role":"assistant","tool_calls":[{"id":"a","name":"x","arguments":"{}","diff":"d","added":1,"removed":2},)"
+      R"({"id":"b"}]})"
+      "\n"
+      R"({"role":"assistant","tool_calls":[{"name":"y"}]})"
+      "\n"
+      R"({"role":"tool","content":"r","tool_call_id":"a","name":"x"})"
+      "\n"
+      R"({"role":"assistant"})",
   };
+  // One scratch message for every input, as a search reuses it from file to file.
+  provider::Message scratch;
   for (const std::string& input : inputs) {
     auto want = agent::decodeSessionMessages(input);
     auto got = decodeTranscript(input);
     ASSERT_EQ(got.has_value(), want.has_value()) << input;
     if (want) {
       EXPECT_EQ(*got, *want) << input;
+    }
+    // Read one message at a time into the reused scratch, the messages are the same.
+    agent::Messages quick, each;
+    bool read = decodeCommonTranscript(input, &quick);
+    EXPECT_EQ(
+        decodeCommonTranscriptEach(input, &scratch, [&](const provider::Message& m) { each.push_back(m); }),
+        read)
+        << input;
+    if (read) {
+      EXPECT_EQ(each, quick) << input;
     }
   }
 }
