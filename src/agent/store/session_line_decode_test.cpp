@@ -104,5 +104,45 @@ TEST(SessionLineDecode, ValuesSharingOrSpanningLines) {
   EXPECT_EQ((*got)[0].content, "a");
 }
 
+// A long file is decoded in pieces of whole lines at once: whatever the lines hold,
+// the messages, the errors and whether the file is their encoding are those of one
+// decoding of the whole.
+TEST(SessionTranscriptDecode, PiecesReadAsTheWhole) {
+  // Long enough for two pieces or more, short enough for a sanitizer build.
+  std::string line = everyField() + "\n";
+  std::string half;
+  while (half.size() < (size_t{9} << 17)) half += line;
+  std::string canonical = half + half;
+  std::string pretty;  // every value over several lines, so every cut falls inside one
+  while (pretty.size() < (size_t{9} << 18))
+    pretty += "{\"role\":\"user\",\n\"content\":\n\"" + std::string(4000, 'x') + "\"}\n";
+  std::string spaced = half + "{ \"role\": \"user\" }\n" + half;
+  std::string bad_middle = half + "{\"role\":1}\n" + half;
+  std::string cut_end = canonical + line.substr(0, 20);
+
+  struct Case {
+    const char* what;
+    const std::string& data;
+    bool canonical;
+  } cases[] = {
+      {"as saved", canonical, true},          {"values over several lines", pretty, false},
+      {"a line not as saved", spaced, false}, {"a line that does not decode", bad_middle, false},
+      {"a cut last line", cut_end, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto whole = decodeSessionMessages(c.data);
+    auto got = decodeSessionTranscript("/s.jsonl", c.data);
+    ASSERT_EQ(bool(got), bool(whole));
+    if (!whole) {
+      EXPECT_EQ(got.error().Text(), "decode /s.jsonl: " + whole.error().Text());
+      continue;
+    }
+    EXPECT_EQ(got->canonical, c.canonical);
+    ASSERT_EQ(got->messages.size(), whole->size());
+    EXPECT_EQ(*encodeSessionMessages(got->messages), *encodeSessionMessages(*whole));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::agent

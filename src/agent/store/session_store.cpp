@@ -176,35 +176,13 @@ Result<int64_t> checkDecodedSnapshotWrite(const std::string& path, const Snapsho
   return Fail(MakeSessionSnapshotConflictError(std::move(conflict)));
 }
 
-// Follows the encoding of messages as they are decoded and tells whether it is
-// the file's bytes, line by line while each message is still in the cache.
-class SameBytes {
- public:
-  explicit SameBytes(std::string_view raw) : raw_(raw) {}
-  void Add(const provider::Message& m) {
-    if (!same_) return;
-    line_.clear();
-    provider::AppendMessageJson(line_, m);
-    line_ += '\n';
-    same_ = raw_.substr(offset_).starts_with(line_);
-    offset_ += line_.size();
-  }
-  bool Holds() const { return same_ && offset_ == raw_.size(); }
-
- private:
-  std::string_view raw_;
-  std::string line_;
-  size_t offset_ = 0;
-  bool same_ = true;
-};
-
 // The digest of the loaded messages' encoding. A file in that encoding already
 // (every file a save wrote) has it as the hash of its bytes, taken on a worker that
 // the load does not wait for: only a save that must compare the file with it does.
-Result<std::shared_ptr<const TranscriptDigest>> loadedDigest(const Messages& messages, const SameBytes& same,
+Result<std::shared_ptr<const TranscriptDigest>> loadedDigest(const DecodedTranscript& decoded,
                                                              std::string raw) {
-  if (same.Holds()) return TranscriptDigest::Later(std::move(raw));
-  return TranscriptDigest::Of(TRY(encodeSessionMessages(messages)));
+  if (decoded.canonical) return TranscriptDigest::Later(std::move(raw));
+  return TranscriptDigest::Of(TRY(encodeSessionMessages(decoded.messages)));
 }
 
 }  // namespace
@@ -245,9 +223,9 @@ Error SaveRewrite(Session& session, std::string_view path) {
 Result<SessionPtr> LoadSession(std::string_view path_in) {
   std::string path(path_in);
   std::string raw = TRY(detail::readWholeFile(path));
-  SameBytes same(raw);
-  Messages messages = TRY(decodeSessionFile(path, raw, [&](const provider::Message& m) { same.Add(m); }));
-  auto digest = loadedDigest(messages, same, std::move(raw));
+  DecodedTranscript decoded = TRY(decodeSessionTranscript(path, raw));
+  auto digest = loadedDigest(decoded, std::move(raw));
+  Messages& messages = decoded.messages;
   Messages repaired;
   const Messages& normalized = provider::NormalizeSessionMessages(messages, &repaired);
   bool dirty = &normalized != &messages;

@@ -1,11 +1,16 @@
 #include "agent/store/session_store_io.h"
 
 #include <algorithm>
+#include <iterator>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "agent/store/session_line_decode.h"
 #include "agent/store/session_store_files.h"
 #include "base/hash.h"
 #include "fileutil/strict_write.h"
+#include "provider/message.h"
 
 namespace kestrune::agent {
 namespace {
@@ -128,26 +133,124 @@ Error forEachSessionMessage(std::string_view data, const std::function<bool(prov
   }
 }
 
-Result<Messages> decodeSessionMessages(std::string_view data, const MessageSeenFunc& seen) {
+Result<Messages> decodeSessionMessages(std::string_view data) {
   Messages out;
   TRY(forEachSessionMessage(data, [&](provider::Message&& m) {
-    if (seen) seen(m);
     out.push_back(std::move(m));
     return true;
   }));
   return out;
 }
 
-Result<Messages> decodeSessionFile(const std::string& path, std::string_view data,
-                                   const MessageSeenFunc& seen) {
-  auto messages = decodeSessionMessages(data, seen);
+Result<Messages> readSessionMessages(const std::string& path) {
+  std::string data = TRY(detail::readWholeFile(path));
+  auto messages = decodeSessionMessages(data);
   if (!messages) return Fail(Errorf("decode %s: %w", path, messages.error()));
   return messages;
 }
 
-Result<Messages> readSessionMessages(const std::string& path) {
-  std::string data = TRY(detail::readWholeFile(path));
-  return decodeSessionFile(path, data);
+namespace {
+
+// Pieces below this are decoded on one thread: starting one costs more.
+constexpr size_t kDecodePieceBytes = size_t{1} << 20;
+constexpr size_t kMaxDecodeThreads = 8;
+
+// Follows the encoding of messages as they are decoded and tells whether it is
+// the bytes they were decoded from, line by line while each message is still in
+// the cache.
+class SameBytes {
+ public:
+  explicit SameBytes(std::string_view raw) : raw_(raw) {}
+  void Add(const provider::Message& m) {
+    if (!same_) return;
+    line_.clear();
+    provider::AppendMessageJson(line_, m);
+    line_ += '\n';
+    same_ = raw_.substr(offset_).starts_with(line_);
+    offset_ += line_.size();
+  }
+  bool Holds() const { return same_ && offset_ == raw_.size(); }
+
+ private:
+  std::string_view raw_;
+  std::string line_;
+  size_t offset_ = 0;
+  bool same_ = true;
+};
+
+struct DecodedPiece {
+  Messages messages;
+  bool decoded = false;
+  bool canonical = false;
+};
+
+void decodePiece(std::string_view piece, DecodedPiece& out) {
+  SameBytes same(piece);
+  Error err = forEachSessionMessage(piece, [&](provider::Message&& m) {
+    same.Add(m);
+    out.messages.push_back(std::move(m));
+    return true;
+  });
+  out.decoded = !err;
+  out.canonical = out.decoded && same.Holds();
+}
+
+// data cut after line feeds into about n pieces of equal length.
+std::vector<std::string_view> linePieces(std::string_view data, size_t n) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t k = 1; k < n && start < data.size(); ++k) {
+    size_t cut = data.find('\n', std::max(start, data.size() / n * k));
+    if (cut == std::string_view::npos) break;
+    pieces.push_back(data.substr(start, cut + 1 - start));
+    start = cut + 1;
+  }
+  pieces.push_back(data.substr(start));
+  return pieces;
+}
+
+}  // namespace
+
+Result<DecodedTranscript> decodeSessionTranscript(const std::string& path, std::string_view data) {
+  size_t threads = std::min<size_t>(
+      {data.size() / kDecodePieceBytes, std::thread::hardware_concurrency(), kMaxDecodeThreads});
+  std::vector<std::string_view> pieces = linePieces(data, std::max<size_t>(threads, 1));
+  std::vector<DecodedPiece> decoded(pieces.size());
+  {
+    std::vector<std::jthread> workers;
+    for (size_t k = 1; k < pieces.size(); ++k) {
+      try {
+        workers.emplace_back([&, k] { decodePiece(pieces[k], decoded[k]); });
+      } catch (const std::system_error&) {
+        decodePiece(pieces[k], decoded[k]);  // no thread to be had
+      }
+    }
+    decodePiece(pieces[0], decoded[0]);
+  }
+  DecodedTranscript out;
+  out.canonical = true;
+  size_t total = 0;
+  for (const DecodedPiece& piece : decoded) {
+    // Each piece begins where a whole decoding has a value begin only when the one
+    // before it decoded to its end; one that did not is decoded again as a whole.
+    if (!piece.decoded) {
+      auto messages = decodeSessionMessages(data);
+      if (!messages) return Fail(Errorf("decode %s: %w", path, messages.error()));
+      SameBytes same(data);
+      for (const auto& m : *messages) same.Add(m);
+      return DecodedTranscript{std::move(*messages), same.Holds()};
+    }
+    total += piece.messages.size();
+    out.canonical = out.canonical && piece.canonical;
+  }
+  if (decoded.size() == 1) {
+    out.messages = std::move(decoded[0].messages);
+    return out;
+  }
+  out.messages.reserve(total);
+  for (DecodedPiece& piece : decoded)
+    std::move(piece.messages.begin(), piece.messages.end(), std::back_inserter(out.messages));
+  return out;
 }
 
 }  // namespace kestrune::agent

@@ -36,16 +36,23 @@ WriteOutcome writeSessionBytesStrict(const std::string& path, std::string_view d
 // Lines holding one plain message each are read with simdjson; the rest with the
 // general decoder and its Go rules, with the same results.
 Error forEachSessionMessage(std::string_view data, const std::function<bool(provider::Message&&)>& fn);
-// seen (when set) is shown each message as it is decoded.
-using MessageSeenFunc = std::function<void(const provider::Message&)>;
-Result<Messages> decodeSessionMessages(std::string_view data, const MessageSeenFunc& seen = {});
+Result<Messages> decodeSessionMessages(std::string_view data);
 
 // The messages of the transcript at path, not normalised. The open error unchanged
 // (fileutil::IsNotExist tells a missing file); a decode error as
 // "decode <path>: ...".
 Result<Messages> readSessionMessages(const std::string& path);
-// The same for data already read from path.
-Result<Messages> decodeSessionFile(const std::string& path, std::string_view data,
-                                   const MessageSeenFunc& seen = {});
+
+// A load's reading of data (read from path): the messages, and whether data is
+// their encoding byte for byte, so that its hash is their digest. A long transcript
+// is decoded in pieces of whole lines at once, a thread a piece; should a piece not
+// decode on its own (a value over several lines cut where the piece ends), the
+// whole is decoded again in one, so messages and errors are those of
+// decodeSessionMessages, the error as readSessionMessages gives it.
+struct DecodedTranscript {
+  Messages messages;
+  bool canonical = false;
+};
+Result<DecodedTranscript> decodeSessionTranscript(const std::string& path, std::string_view data);
 
 }  // namespace kestrune::agent

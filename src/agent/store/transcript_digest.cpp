@@ -10,7 +10,7 @@ namespace {
 // Below this a thread costs more than it saves.
 constexpr size_t kBackgroundBytes = size_t{1} << 20;
 // How much the worker hashes between looks at whether it is still wanted.
-constexpr size_t kStopCheckBytes = size_t{1} << 20;
+constexpr size_t kStopCheckBytes = size_t{64} << 10;
 
 // XXH3-128 of data, and of a prefix of it on the way.
 class FastHasher {
