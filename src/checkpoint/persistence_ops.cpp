@@ -62,19 +62,38 @@ FileMark MarkOf(const struct stat& st) {
   return FileMark{st.st_dev, st.st_ino, st.st_size};
 }
 
-Result<FileMark> AppendSynced(const std::string& path, const FileMark& expect, std::string_view data) {
-  auto file = fileutil::File::Open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK);
+Result<FileMark> AppendSynced(const std::string& path, const FileMark& expect, off_t at, std::string_view data,
+                              off_t reserve) {
+  auto file = fileutil::File::Open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
   if (!file) return Fail(file.error());
   auto st = file->Stat();
   if (!st) return Fail(st.error());
   if (!S_ISREG(st->st_mode) || !(MarkOf(*st) == expect)) {
     return Fail(Errorf("append %q: the file changed since it was written", path));
   }
-  if (Error err = file->WriteAll(data)) return Fail(err);
-  // The size is part of what fdatasync makes durable.
+  if (at < 0 || at > st->st_size) return Fail(Errorf("append %q: offset %d past the end", path, at));
+  const off_t end = at + static_cast<off_t>(data.size());
+#ifdef __linux__
+  // Space the file already has takes a write without the allocation, and the size
+  // change, a growing file costs its sync. Where it cannot be reserved, it grows.
+  if (reserve > 0 && end > st->st_size) (void)::fallocate(file->fd(), 0, st->st_size, end - st->st_size + reserve);
+#else
+  (void)reserve;
+#endif
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = ::pwrite(file->fd(), data.data() + done, data.size() - done, at + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(fileutil::PathError("write", path, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  // The size and the reserved space are part of what fdatasync makes durable.
   if (::fdatasync(file->fd()) != 0) return Fail(fileutil::PathError("fdatasync", path, errno));
-  FileMark mark = expect;
-  mark.size += static_cast<off_t>(data.size());
+  auto after = file->Stat();
+  if (!after) return Fail(after.error());
+  if (after->st_size < end) return Fail(Errorf("append %q: the file is shorter than what was written", path));
+  FileMark mark = MarkOf(*after);
   if (Error err = file->Close()) return Fail(err);
   return mark;
 }

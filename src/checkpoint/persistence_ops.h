@@ -42,9 +42,14 @@ struct PersistenceOps {
   std::function<Error(const std::string& path, std::string_view data, mode_t mode)> write_file_strict;
   std::function<fileutil::StrictResult(const std::string& path, std::string_view data, mode_t mode)>
       write_file_strict_state;
-  // Appends data to the file at path and syncs it, provided the file is still the one
-  // expect describes; gives the file's new mark.
-  std::function<Result<FileMark>(const std::string& path, const FileMark& expect, std::string_view data)>
+  // Writes data at offset at of the file at path (its end, or the start of the zeros
+  // that an earlier write reserved past it) and syncs it, provided the file is still
+  // the one expect describes; gives the file's new mark. With reserve, a write that
+  // grows the file first reserves that much space past its data, so that the next
+  // writes fill space the file already has instead of growing it (the file then
+  // ends in zeros, which a turn file's tail reads as its end).
+  std::function<Result<FileMark>(const std::string& path, const FileMark& expect, off_t at,
+                                 std::string_view data, off_t reserve)>
       append_synced;
   std::function<fileutil::StrictResult(const std::string& from, const std::string& to)> rename_durable;
   std::function<fileutil::RemoveResult(const std::string& path)> remove_durable;

@@ -18,16 +18,18 @@ std::string OperationForKind(std::string_view kind) {
   return std::string(kOperationUpdate);
 }
 
-// The before-state as recorded: text only when it decoded, else the exact bytes.
-FileSnap SnapOf(const diff::Change& change, std::string bytes, bool exists, int kind, uint32_t mode) {
+// The before-state as recorded: text only when it decoded (decoded is the bytes'
+// decoding, when the caller has it), else the exact bytes.
+FileSnap SnapOf(const diff::Change& change, std::string_view bytes, std::optional<std::string> decoded, bool exists,
+                int kind, uint32_t mode) {
   FileSnap snap;
   snap.path = change.path;
   if (!exists) return snap;
   snap.mode = mode;
   if (change.binary || kind == static_cast<int>(Kind::kUndecodable)) {
-    snap.bytes = std::move(bytes);
+    snap.bytes = std::string(bytes);
   } else {
-    snap.content = fileutil::encoding::Decode(bytes, static_cast<Kind>(kind));
+    snap.content = decoded ? std::move(*decoded) : fileutil::encoding::Decode(bytes, static_cast<Kind>(kind));
     snap.encoding = kind;
   }
   return snap;
@@ -44,24 +46,27 @@ Error Store::SnapshotChecked(const diff::Change& change) {
   if (pending_.contains(change.correlation)) {
     return Errorf("snapshot writer %q: duplicate writer correlation %q", change.path, change.correlation);
   }
-  auto obs = observePath(change.path);
+  // The receipt compares the bytes after with these, so they are not hashed.
+  auto obs = observePath(change.path, /*hash=*/false);
   if (!obs) return Errorf("snapshot writer %q: pre-edit observation unavailable: %w", change.path, obs.error());
   bool exists = obs->fingerprint.exists;
+  std::optional<std::string> decoded;
   if (change.kind == kOperationCreate) {
     if (exists) return Errorf("snapshot writer %q: preview before-state mismatch: create target now exists", change.path);
   } else if (!exists) {
     return Errorf("snapshot writer %q: preview before-state mismatch: existing target is now missing", change.path);
   } else if (change.binary) {
     if (obs->bytes != change.old_bytes) return Errorf("snapshot writer %q: preview binary before-state mismatch", change.path);
-  } else if (fileutil::encoding::Decode(obs->bytes, static_cast<Kind>(obs->kind)) != change.old_text) {
-    return Errorf("snapshot writer %q: preview before-state mismatch", change.path);
+  } else {
+    decoded = fileutil::encoding::Decode(obs->bytes, static_cast<Kind>(obs->kind));
+    if (*decoded != change.old_text) return Errorf("snapshot writer %q: preview before-state mismatch", change.path);
   }
 
-  std::string id = inFlightReceiptID(journalSessionID(dir_, root_), cur_->turn, change.correlation, change.path);
+  std::string id = inFlightReceiptID(session_id_, cur_->turn, change.correlation, change.path);
   size_t files_before = cur_->files.size(), receipts_before = cur_->receipts.size();
   bool added_seen = false;
   if (!seen_.contains(change.path)) {
-    cur_->files.push_back(SnapOf(change, obs->bytes, exists, obs->kind, obs->mode));
+    cur_->files.push_back(SnapOf(change, obs->bytes, std::move(decoded), exists, obs->kind, obs->mode));
     seen_.insert(change.path);
     added_seen = true;
   }
@@ -76,14 +81,15 @@ Error Store::SnapshotChecked(const diff::Change& change) {
   receipt.recorded_at = now().UTC();
   cur_->receipts.push_back(std::move(receipt));
   advanceGenerationLocked();
-  if (Error err = persistLocked(*cur_).second) {
+  TurnChange added;  // a snapshot and a receipt, both at the end
+  if (Error err = persistLocked(*cur_, &added).second) {
     cur_->files.resize(files_before);
     cur_->receipts.resize(receipts_before);
     if (added_seen) seen_.erase(change.path);
     return Errorf("snapshot writer %q: %w", change.path, err);
   }
   pending_[change.correlation] = PendingEdit{cur_->turn, change.path, obs->fingerprint, true, {}, id,
-                                             static_cast<int64_t>(receipts_before)};
+                                             static_cast<int64_t>(receipts_before), std::move(obs->bytes)};
   return {};
 }
 
@@ -95,7 +101,7 @@ void Store::Snapshot(const diff::Change& change) {
   auto fingerprint = fingerprintPath(change.path);
   if (!change.correlation.empty()) {
     PendingEdit entry{cur_->turn, change.path, fingerprint.value_or(Fingerprint{}), fingerprint.has_value(),
-                      ErrorOf(fingerprint), "", -1};
+                      ErrorOf(fingerprint), "", -1, std::nullopt};
     if (pending_.contains(change.correlation)) {
       entry.before_known = false;
       entry.err = Errorf("duplicate writer correlation %q", change.correlation);
@@ -116,7 +122,8 @@ void Store::Snapshot(const diff::Change& change) {
   }
   cur_->files.push_back(std::move(snap));
   seen_.insert(change.path);
-  if (Error err = persistLocked(*cur_).second) {
+  TurnChange added;  // a snapshot at the end
+  if (Error err = persistLocked(*cur_, &added).second) {
     log::Warn("checkpoint: legacy snapshot persist failed", {{"path", change.path}, {"err", err}});
   }
 }
@@ -150,7 +157,7 @@ RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
   } else if (entry && !entry->receipt_id.empty()) {
     receipt.receipt_id = entry->receipt_id;
   } else {
-    receipt.receipt_id = journalReceiptID(journalSessionID(dir_, root_), cur_->turn, change.correlation, edit.call_id,
+    receipt.receipt_id = journalReceiptID(session_id_, cur_->turn, change.correlation, edit.call_id,
                                           edit.tool, change.path);
   }
   receipt.call_id = edit.call_id;
@@ -175,11 +182,16 @@ RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
   } else if (!problem) {
     if (edit.tool == "move_file") {
       problem = Errorf("record write receipt for %s: one-path preview cannot represent source and destination", edit.tool);
-    } else if (auto after = fingerprintPath(change.path); !after) {
+    } else if (auto after = readPath(change.path, /*hash=*/true); !after) {
       problem = Errorf("record write receipt for %q: post-edit fingerprint unavailable: %w", change.path, after.error());
     } else {
-      receipt.after = *after;
-      receipt.changed = !(*after == entry->before);
+      receipt.after = after->fingerprint;
+      if (entry->before_bytes) {
+        receipt.changed = after->fingerprint.exists != entry->before.exists ||
+                          (after->fingerprint.exists && after->bytes != *entry->before_bytes);
+      } else {
+        receipt.changed = !(after->fingerprint == entry->before);
+      }
       receipt.outcome = std::string(receipt.changed ? kOutcomeSucceeded : kOutcomeNoOp);
     }
   }
@@ -201,8 +213,10 @@ RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
       }
     }
   }
+  TurnChange replaced;
   if (at >= 0) {
     receipts[static_cast<size_t>(at)] = receipt;
+    replaced.replaced_receipts.push_back(static_cast<size_t>(at));
   } else if (entry && entry->receipt_idx == -1) {
     receipts.push_back(receipt);
   } else {
@@ -212,7 +226,7 @@ RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
     receipt.changed = false;
     receipts.push_back(receipt);
   }
-  if (Error err = persistLocked(*cur_).second) {
+  if (Error err = persistLocked(*cur_, &replaced).second) {
     return {false, Join({problem, Errorf("persist write receipt for turn %d: %w", cur_->turn, err)})};
   }
   if (pending_it != pending_.end()) pending_.erase(pending_it);
@@ -261,7 +275,8 @@ DurableResult Store::RecordUserAuthorizedReceipt(WriteReceipt receipt) {
                               : std::optional<std::string>(durability_[cur_->turn]);
   cur_->receipts.push_back(receipt);
   advanceGenerationLocked();
-  auto [durability, err] = persistLocked(*cur_);
+  TurnChange added;  // a receipt at the end
+  auto [durability, err] = persistLocked(*cur_, &added);
   if (err) {
     *cur_ = std::move(saved);
     generation_ = saved_generation;

@@ -181,5 +181,23 @@ TEST(Records, TurnTailRecordBytes) {
   EXPECT_EQ(back.receipts, cp.receipts);
 }
 
+TEST(Records, Crc32cOfBlobs) {
+  EXPECT_EQ(crc32c(""), 0u);
+  EXPECT_EQ(crc32c("123456789"), 0xE3069283u);
+  EXPECT_EQ(crc32c(std::string(32, '\0')), 0x8A9136AAu);
+  EXPECT_EQ(crc32c(std::string(32, '\xff')), 0x62A8AB43u);
+  // Every length around the eight-byte steps gives what a byte at a time gives.
+  std::string data;
+  for (int i = 0; i < 40; i++) data.push_back(static_cast<char>(i * 37 + 11));
+  for (size_t n = 0; n <= data.size(); n++) {
+    uint32_t crc = ~0u;
+    for (size_t i = 0; i < n; i++) {
+      crc ^= static_cast<unsigned char>(data[i]);
+      for (int k = 0; k < 8; k++) crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+    }
+    EXPECT_EQ(crc32c(std::string_view(data).substr(0, n)), ~crc) << n;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::checkpoint

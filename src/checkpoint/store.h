@@ -32,6 +32,7 @@
 #include "checkpoint/plans.h"
 #include "checkpoint/records.h"
 #include "checkpoint/turn_tail.h"
+#include "checkpoint/workspace_root.h"
 #include "diff/change.h"
 #include "fileutil/file.h"
 #include "mutation/lease.h"
@@ -147,6 +148,9 @@ class Store {
     Error err;
     std::string receipt_id;
     int64_t receipt_idx = -1;
+    // The before-state's bytes, when kept instead of its digest (before then has
+    // none): the receipt compares the bytes after with them.
+    std::optional<std::string> before_bytes;
   };
   struct BeginState;
   // The journal files before a turn begin: their bytes, and a second link to each
@@ -174,8 +178,9 @@ class Store {
   void markGapThrough(int64_t turn);
   void sweepStaleTemp(const std::string& name) const;
   std::string durabilityForTurnLocked(int64_t turn) const;
-  std::pair<std::string, Error> persistLocked(const Checkpoint& cp);
-  Error writeTurnLocked(const Checkpoint& cp);
+  // change, when given, says what changed in cp since it was last persisted.
+  std::pair<std::string, Error> persistLocked(const Checkpoint& cp, const TurnChange* change = nullptr);
+  Error writeTurnLocked(const Checkpoint& cp, const TurnChange* change);
   Error persistJournalMetaLocked();
   Error recoveryBlockedLocked() const;
   Error mutationBlockedLocked() const;
@@ -200,7 +205,9 @@ class Store {
 
   // Rooted workspace reads (workspace_read.cpp).
   Result<Fingerprint> fingerprintPath(std::string_view path) const;
-  Result<Observation> observePath(std::string_view path) const;
+  // Without hash the fingerprint's digest is left empty.
+  Result<Observation> observePath(std::string_view path, bool hash = true) const;
+  Result<RootedRead> readPath(std::string_view path, bool hash) const;
   std::optional<int> detectEncoding(std::string_view path) const;
 
   // Truncate (truncate.cpp, truncate_recovery.cpp).
@@ -249,6 +256,7 @@ class Store {
 
   const std::string dir_;
   const std::string root_;
+  const std::string session_id_;  // journalSessionID(dir_, root_)
   std::string root_identity_;
   const std::string transcript_path_;
   const std::shared_ptr<mutation::Lease> lease_;
@@ -274,6 +282,7 @@ class Store {
   std::vector<std::string> restore_plan_order_;
   // The files this store wrote last, to append to or leave alone (turn_tail.h).
   struct MetaOnDisk {
+    JournalMeta meta;
     std::string bytes;
     FileMark mark;
   };

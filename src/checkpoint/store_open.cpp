@@ -27,6 +27,7 @@ Store::Store(std::string dir, std::string root, std::string transcript_path,
              std::shared_ptr<mutation::Lease> lease, StoreOptions options)
     : dir_(std::move(dir)),
       root_(std::move(root)),
+      session_id_(journalSessionID(dir_, root_)),
       transcript_path_(std::move(transcript_path)),
       lease_(std::move(lease)),
       ops_(std::move(options.ops)),
@@ -197,33 +198,62 @@ std::string Store::durabilityForTurnLocked(int64_t turn) const {
                                                                      : std::string(kDurabilityMemory);
 }
 
-std::pair<std::string, Error> Store::persistLocked(const Checkpoint& cp) {
+// A failed step leaves what is on disk unknown to this store (an append may have
+// reached the file, memory may be rolled back): the next write is whole.
+std::pair<std::string, Error> Store::persistLocked(const Checkpoint& cp, const TurnChange* change) {
   durability_[cp.turn] = std::string(kDurabilityMemory);
   if (dir_.empty()) return {std::string(kDurabilityMemory), {}};
-  if (Error err = writeTurnLocked(cp)) return {std::string(kDurabilityMemory), err};
+  if (Error err = writeTurnLocked(cp, change)) {
+    turn_on_disk_.reset();
+    return {std::string(kDurabilityMemory), err};
+  }
   high_watermark_ = std::max(high_watermark_, cp.turn);
-  if (Error err = persistJournalMetaLocked()) return {std::string(kDurabilityMemory), err};
+  if (Error err = persistJournalMetaLocked()) {
+    turn_on_disk_.reset();
+    return {std::string(kDurabilityMemory), err};
+  }
   durability_[cp.turn] = std::string(kDurabilityDurable);
   return {std::string(kDurabilityDurable), {}};
 }
+
+namespace {
+
+// The space an append that grows the turn file reserves past its record: about what
+// the file holds already (so a turn grows it a few times only, and no more than
+// doubles it), at most 1 MiB. None for the first record after a whole write, so that
+// zeros never follow the checkpoint itself before a durable record's newline ends it:
+// this reader ends the checkpoint at a NUL too, readers before it do not.
+off_t appendReserve(const TurnOnDisk& disk, size_t record) {
+  constexpr off_t kMin = 4096, kMax = off_t{1} << 20;
+  if (disk.records == 0) return 0;
+  off_t end = disk.end + static_cast<off_t>(record);
+  if (end <= disk.mark.size) return 0;  // the record fits the space reserved
+  return std::clamp(end, kMin, kMax);
+}
+
+}  // namespace
 
 // The turn's change since this store last wrote its file is appended when the file
 // is still the one it left; anything else rewrites the turn whole. A failed append
 // is the write's failure, and the next write is whole, dropping what it may have
 // left at the end.
-Error Store::writeTurnLocked(const Checkpoint& cp) {
+Error Store::writeTurnLocked(const Checkpoint& cp, const TurnChange* change) {
   std::string file = path(canonicalCheckpointName(cp.turn));
   if (turn_on_disk_) {
     auto mark = fileMarkOf(file);
-    auto record = turnTailRecord(*turn_on_disk_, cp);
-    if (mark && *mark == turn_on_disk_->mark && record) {
-      auto appended = ops_.append_synced(file, turn_on_disk_->mark, *record);
+    auto record = mark && *mark == turn_on_disk_->mark ? turnTailRecord(*turn_on_disk_, cp, change)
+                                                       : std::nullopt;
+    if (record) {
+      auto appended = ops_.append_synced(file, turn_on_disk_->mark, turn_on_disk_->end, *record,
+                                         appendReserve(*turn_on_disk_, record->size()));
       if (!appended) {
         turn_on_disk_.reset();
         return Errorf("append turn %d: %w", cp.turn, appended.error());
       }
-      advanceTurnOnDisk(&*turn_on_disk_, cp);
+      advanceTurnOnDisk(&*turn_on_disk_, cp, change);
       turn_on_disk_->mark = *appended;
+      turn_on_disk_->end += static_cast<off_t>(record->size());
+      turn_on_disk_->records++;
       return {};
     }
   }
@@ -235,6 +265,7 @@ Error Store::writeTurnLocked(const Checkpoint& cp) {
   if (auto mark = fileMarkOf(file)) {
     turn_on_disk_ = turnOnDiskOf(cp);
     turn_on_disk_->mark = *mark;
+    turn_on_disk_->end = static_cast<off_t>(bytes->size());
   }
   return {};
 }
@@ -243,17 +274,22 @@ Error Store::writeTurnLocked(const Checkpoint& cp) {
 Error Store::persistJournalMetaLocked() {
   if (dir_.empty()) return {};
   JournalMeta meta{2, history_complete_, retention_floor_, high_watermark_, history_gap_through_};
-  auto bytes = Marshal(Json(meta));
-  if (!bytes) return Errorf("marshal checkpoint journal metadata: %w", bytes.error());
   std::string file = path(kJournalMetaName);
-  if (meta_on_disk_ && meta_on_disk_->bytes == *bytes) {
+  auto same = [](const JournalMeta& a, const JournalMeta& b) {
+    return a.version == b.version && a.history_complete == b.history_complete &&
+           a.retention_floor == b.retention_floor && a.high_watermark == b.high_watermark &&
+           a.history_gap_through == b.history_gap_through;
+  };
+  if (meta_on_disk_ && same(meta_on_disk_->meta, meta)) {
     if (auto mark = fileMarkOf(file); mark && *mark == meta_on_disk_->mark) return {};
   }
+  auto bytes = Marshal(Json(meta));
+  if (!bytes) return Errorf("marshal checkpoint journal metadata: %w", bytes.error());
   meta_on_disk_.reset();
   if (Error err = ops_.write_file_strict(file, *bytes, 0600)) {
     return Errorf("strict write checkpoint journal metadata: %w", err);
   }
-  if (auto mark = fileMarkOf(file)) meta_on_disk_ = MetaOnDisk{std::move(*bytes), *mark};
+  if (auto mark = fileMarkOf(file)) meta_on_disk_ = MetaOnDisk{meta, std::move(*bytes), *mark};
   return {};
 }
 

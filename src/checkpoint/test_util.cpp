@@ -149,11 +149,11 @@ PersistenceOps FaultyOps(std::shared_ptr<FaultPlan> plan, PersistenceOps base) {
     auto out = base.write_file_strict_state(p, data, mode);
     return f.fail ? fileutil::StrictResult{out.committed, Injected()} : out;
   };
-  ops.append_synced = [plan, base](const std::string& p, const FileMark& expect,
-                                   std::string_view data) -> Result<FileMark> {
+  ops.append_synced = [plan, base](const std::string& p, const FileMark& expect, off_t at,
+                                   std::string_view data, off_t reserve) -> Result<FileMark> {
     Fate f = Next(*plan);
     if (!f.run) return Fail(Injected());
-    auto out = base.append_synced(p, expect, data);
+    auto out = base.append_synced(p, expect, at, data, reserve);
     if (f.fail) return Fail(Injected());
     return out;
   };

@@ -42,6 +42,13 @@ class TurnTail : public ::testing::Test {
     ASSERT_TRUE(
         store.ResolveWriteReceipt(Edit("call-" + std::to_string(n), "edit_file", change, true)).err.ok());
   }
+  // What the turn file holds before the space reserved for the next records (these
+  // tests write no content that ends in zeros).
+  std::string Written() const {
+    std::string bytes = ReadFileOrDie(turnFile());
+    bytes.erase(bytes.find_last_not_of('\0') + 1);
+    return bytes;
+  }
   // The journal's turns as their bytes, so that any difference shows.
   static std::string Turns(const Store& store) { return MustMarshal(Json(store.Journal().turns)); }
   // A copy of the journal with the turn file's bytes replaced.
@@ -77,27 +84,33 @@ TEST_F(TurnTail, ReopenReadsEveryAppendedCallAndTheNextWriteIsWhole) {
 TEST_F(TurnTail, ACrashInAnAppendLosesOnlyThatRecord) {
   WriterCall(*store_, "a.txt", 0);
   WriterCall(*store_, "b.txt", 1);
-  // The file and what a reopen reads after each record of one more call: its
-  // snapshot, then its receipt.
-  std::vector<std::pair<std::string, std::string>> states{{ReadFileOrDie(turnFile()), Turns(*Open(dir()))}};
+  // The file (up to the space reserved) and what a reopen reads after each record of
+  // one more call: its snapshot, then its receipt.
+  std::vector<std::pair<std::string, std::string>> states{{Written(), Turns(*Open(dir()))}};
   WriteFileOrDie(ws() + "/c.txt", "v2\n");
   diff::Change change = diff::Build("c.txt", "v2\n", "next\n", "modify");
   change.correlation = "corr-2";
   ASSERT_TRUE(store_->SnapshotChecked(change).ok());
-  states.push_back({ReadFileOrDie(turnFile()), Turns(*Open(dir()))});
+  states.push_back({Written(), Turns(*Open(dir()))});
   WriteFileOrDie(ws() + "/c.txt", "next\n");
   ASSERT_TRUE(store_->ResolveWriteReceipt(Edit("call-2", "edit_file", change, true)).err.ok());
-  states.push_back({ReadFileOrDie(turnFile()), Turns(*store_)});
+  states.push_back({Written(), Turns(*store_)});
+  // The records went into space reserved for them.
+  EXPECT_GT(ReadFileOrDie(turnFile()).size(), states.back().first.size());
 
   for (size_t s = 1; s < states.size(); s++) {
     const std::string& before = states[s - 1].first;
     const std::string& after = states[s].first;
     ASSERT_GT(after.size(), before.size());
     ASSERT_EQ(after.substr(0, before.size()), before);
-    // Cut anywhere in the record, a byte of it damaged, or zeros where a crash left
-    // the file longer than what reached the disk.
+    // Cut anywhere in the record (also where the reserved zeros follow it), a byte of
+    // it damaged, or zeros where a crash left the file longer than what reached the
+    // disk.
     std::vector<std::string> torn;
-    for (size_t cut = before.size() + 1; cut < after.size(); cut += 7) torn.push_back(after.substr(0, cut));
+    for (size_t cut = before.size() + 1; cut < after.size(); cut += 7) {
+      torn.push_back(after.substr(0, cut));
+      torn.push_back(after.substr(0, cut) + std::string(4096, '\0'));
+    }
     std::string flipped = after;
     flipped[after.size() - 3] ^= 0x20;
     torn.push_back(flipped);
@@ -110,12 +123,51 @@ TEST_F(TurnTail, ACrashInAnAppendLosesOnlyThatRecord) {
       EXPECT_EQ(Turns(*store), states[s - 1].second);
     }
     EXPECT_EQ(Turns(*Open(CopyWithTurnFile(Sprintf("whole-%d", s), after))), states[s].second);
+    EXPECT_EQ(Turns(*Open(CopyWithTurnFile(Sprintf("reserved-%d", s), after + std::string(4096, '\0')))),
+              states[s].second);
   }
+}
+
+// A crash in the first append after the turn was written whole may leave zeros right
+// after the checkpoint: the turn reads as it was written.
+TEST_F(TurnTail, ZerosRightAfterTheCheckpointEndIt) {
+  std::string whole = ReadFileOrDie(turnFile());
+  ASSERT_EQ(whole.find('\n'), std::string::npos);
+  const std::string turns = Turns(*store_);
+  auto store = Open(CopyWithTurnFile("zeros", whole + std::string(300, '\0')));
+  ASSERT_TRUE(store->MutationError().ok());
+  EXPECT_TRUE(store->Journal().history_complete);
+  EXPECT_EQ(Turns(*store), turns);
+}
+
+// Snapshots keep their content out of the record's JSON, the text and the exact bytes
+// alike, and read back the same.
+TEST_F(TurnTail, SnapshotContentIsWrittenAsItIs) {
+  WriterCall(*store_, "a.txt", 0);
+  const std::string binary("\x00\xff\x01 \"quoted\"\n\x00", 14);
+  WriteFileOrDie(ws() + "/b.bin", binary);
+  diff::Change change = diff::Build("b.bin", "", "", "modify");
+  change.binary = true;
+  change.old_bytes = binary;
+  change.correlation = "corr-bin";
+  ASSERT_TRUE(store_->SnapshotChecked(change).ok());
+  std::string bytes = Written();
+  EXPECT_NE(bytes.find("v0\n"), std::string::npos) << "text content not written as it is";
+  EXPECT_NE(bytes.find("+3 "), std::string::npos) << "no blob length";
+  EXPECT_NE(bytes.find(std::string_view(binary).substr(0, 12)), std::string::npos)
+      << "bytes not written as they are";
+  auto reopened = Open(dir());
+  ASSERT_TRUE(reopened->MutationError().ok());
+  EXPECT_EQ(Turns(*reopened), Turns(*store_));
+  const auto files = reopened->Journal().turns.back().files;
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].content, std::optional<std::string>("v0\n"));
+  EXPECT_EQ(files[1].bytes, std::optional<std::string>(binary));
 }
 
 TEST_F(TurnTail, ARecordThatDoesNotFitRejectsTheTurn) {
   WriterCall(*store_, "a.txt", 0);
-  std::string base = ReadFileOrDie(turnFile());
+  std::string base = Written();
   struct Case {
     std::string name;
     std::string record;

@@ -37,7 +37,7 @@ Time LocalTime(const Time& t) {
 Result<std::string> Store::newAssociationIDLocked() {
   auto random = newRestorePlanID(random_);
   if (!random) return Fail(Errorf("create checkpoint association id: %w", random.error()));
-  return journalSessionID(dir_, root_) + ":" + *random;
+  return session_id_ + ":" + *random;
 }
 
 Error Store::beginTurnLocked(int64_t turn, std::string_view prompt, int64_t msg_index) {
@@ -182,7 +182,7 @@ JournalView Store::Journal() const {
   std::lock_guard lock(mu_);
   JournalView view;
   view.generation = generation_;
-  view.session_id = journalSessionID(dir_, root_);
+  view.session_id = session_id_;
   view.root = root_;
   view.root_identity = root_identity_;
   view.history_complete = history_complete_;

@@ -23,7 +23,7 @@ Result<RootedPath> openRootedPath(std::string_view root, std::string_view path) 
   return RootedPath{std::move(*handle), std::move(*rel)};
 }
 
-Result<RootedRead> readRooted(const RootedPath& at) {
+Result<RootedRead> readRooted(const RootedPath& at, bool hash) {
   auto file = at.root.OpenFile(at.rel, O_RDONLY | O_NONBLOCK);
   if (!file) {
     if (!fileutil::IsNotExist(file.error())) return Fail(file.error());
@@ -44,7 +44,11 @@ Result<RootedRead> readRooted(const RootedPath& at) {
   if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: not a regular file", at.rel));
   RootedRead read;
   read.bytes = TRY(file->ReadAll());
-  read.fingerprint = fingerprintBytes(read.bytes);
+  if (hash) {
+    read.fingerprint = fingerprintBytes(read.bytes);
+  } else {
+    read.fingerprint = Fingerprint{true, static_cast<int64_t>(read.bytes.size()), {}};
+  }
   read.mode = static_cast<uint32_t>(st.st_mode & 0777);
   return read;
 }
@@ -55,9 +59,14 @@ Result<Fingerprint> Store::fingerprintPath(std::string_view path) const {
   return read.fingerprint;
 }
 
-Result<Store::Observation> Store::observePath(std::string_view path) const {
+Result<RootedRead> Store::readPath(std::string_view path, bool hash) const {
   auto at = TRY(openRootedPath(root_, path));
-  auto read = TRY(readRooted(at));
+  return readRooted(at, hash);
+}
+
+Result<Store::Observation> Store::observePath(std::string_view path, bool hash) const {
+  auto at = TRY(openRootedPath(root_, path));
+  auto read = TRY(readRooted(at, hash));
   Observation obs{read.fingerprint, std::move(read.bytes), 0, read.mode};
   if (read.fingerprint.exists) obs.kind = static_cast<int>(fileutil::encoding::Detect(obs.bytes));
   return obs;

@@ -27,7 +27,8 @@ struct RootedRead {
   uint32_t mode = 0;
 };
 // Reads a regular file without following a final link; nothing at the name (not
-// even a dangling link) is the absent state.
-Result<RootedRead> readRooted(const RootedPath& at);
+// even a dangling link) is the absent state. Without hash the fingerprint's digest
+// is left empty, for a caller that compares the bytes themselves.
+Result<RootedRead> readRooted(const RootedPath& at, bool hash = true);
 
 }  // namespace kestrune::checkpoint

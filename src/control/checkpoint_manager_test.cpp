@@ -31,8 +31,8 @@ checkpoint::PersistenceOps BrokenWrites() {
     r.err = broken;
     return r;
   };
-  ops.append_synced = [broken](const std::string&, const checkpoint::FileMark&,
-                               std::string_view) -> Result<checkpoint::FileMark> { return Fail(broken); };
+  ops.append_synced = [broken](const std::string&, const checkpoint::FileMark&, off_t, std::string_view,
+                               off_t) -> Result<checkpoint::FileMark> { return Fail(broken); };
   return ops;
 }
 
