@@ -1,6 +1,5 @@
 #include "history/searcher.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,10 +10,10 @@
 
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
+#include "agent/store/session_store_files.h"
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "base/task_group.h"
-#include "fileutil/file.h"
 #include "history/session_read.h"
 #include "history/term_prefilter.h"
 #include "history/transcript_decode.h"
@@ -267,30 +266,6 @@ struct FileBuffers {
   agent::Messages decoded, pairing, repaired;
 };
 
-// The bytes of a regular file, read into buffer (which keeps its size for the next
-// file, so a search does not allocate and fault in a fresh one per session); fails
-// where agent::detail::readWholeFile fails.
-Result<std::string_view> readFileInto(const std::string& path, std::string& buffer) {
-  // Non-blocking, so a FIFO put where a session file belongs cannot hang the search.
-  auto file = fileutil::File::Open(path, O_RDONLY | O_NONBLOCK);
-  if (!file) return Fail(file.error());
-  struct stat st = TRY(file->Stat());
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: not a regular file", path));
-  // One byte more than the file's length, so its end is usually seen without growing.
-  auto grow = [&buffer](size_t size) {
-    buffer.resize_and_overwrite(size, [](char*, size_t n) { return n; });
-  };
-  if (buffer.size() < static_cast<size_t>(st.st_size) + 1) grow(static_cast<size_t>(st.st_size) + 1);
-  size_t len = 0;
-  for (;;) {
-    if (len == buffer.size()) grow(len * 2);
-    size_t n = TRY(file->Read(buffer.data() + len, buffer.size() - len));
-    if (n == 0) break;
-    len += n;
-  }
-  return std::string_view(buffer.data(), len);
-}
-
 // Of a message only what decides whether the session needs repair, onto pairing:
 // the tool calls of an assistant message and a tool message's call id and name,
 // with one message of another kind standing for each run of such messages between
@@ -334,7 +309,7 @@ std::optional<Extracted> extractAsRead(const SourceFile& file, std::string_view 
 // Extracts one session file as the loader reads and repairs it; nothing when it
 // cannot be read or decoded.
 Extracted extractFile(const SourceFile& file, Extractor& extractor, FileBuffers& buffers) {
-  auto data = readFileInto(file.path, buffers.data);
+  auto data = agent::detail::readWholeFileInto(file.path, buffers.data);
   if (!data) return extractor.Start();
   if (auto out = extractAsRead(file, *data, extractor, buffers)) return std::move(*out);
   // The loader's messages for what the quick reader does not read, then repaired.

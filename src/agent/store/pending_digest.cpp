@@ -3,12 +3,6 @@
 #include <system_error>
 
 namespace kestrune::agent::detail {
-namespace {
-
-// Below this a thread costs more than it saves.
-constexpr size_t kBackgroundDigestBytes = size_t{1} << 20;
-
-}  // namespace
 
 PendingDigest::PendingDigest(std::string_view data, const TranscriptDigest* base) : data_(data) {
   if (base != nullptr && (digest_ = base->Extended(data))) return;

@@ -16,21 +16,21 @@ namespace {
 
 // Reads straight into the result (a transcript can be tens of megabytes), sized
 // by the file's length plus one byte, so the end is usually seen without growing.
-Result<std::string> readToEnd(fileutil::File& file, size_t size_hint) {
-  std::string out;
+// Reads file to its end into out, which is grown as needed and never shrunk (one
+// byte more than the hint, so the end is usually seen without growing); the
+// length read.
+Result<size_t> readToEnd(fileutil::File& file, size_t size_hint, std::string& out) {
   size_t len = 0;
+  auto grow = [&out](size_t size) { out.resize_and_overwrite(size, [](char*, size_t n) { return n; }); };
+  if (out.size() < size_hint + 1) grow(size_hint + 1);
   for (;;) {
-    if (len == out.size()) {
-      size_t grown = len == 0 ? size_hint + 1 : len * 2;
-      out.resize_and_overwrite(grown, [](char*, size_t n) { return n; });
-    }
+    if (len == out.size()) grow(len * 2);
     auto n = file.Read(out.data() + len, out.size() - len);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
     len += *n;
   }
-  out.resize(len);
-  return out;
+  return len;
 }
 
 struct OpenedFile {
@@ -54,8 +54,15 @@ constexpr size_t kChunkBytes = size_t{256} << 10;
 }  // namespace
 
 Result<std::string> readWholeFile(const std::string& path) {
+  std::string out;
+  out.resize(TRY(readWholeFileInto(path, out)).size());
+  return out;
+}
+
+Result<std::string_view> readWholeFileInto(const std::string& path, std::string& buffer) {
   OpenedFile opened = TRY(openRegularFile(path));
-  return readToEnd(opened.file, opened.size);
+  size_t len = TRY(readToEnd(opened.file, opened.size, buffer));
+  return std::string_view(buffer.data(), len);
 }
 
 Error readFileChunks(const std::string& path, const std::function<bool(std::string_view)>& fn) {

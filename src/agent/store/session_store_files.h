@@ -13,6 +13,9 @@ namespace kestrune::agent::detail {
 
 // The whole file; a missing file gives an error that fileutil::IsNotExist reports.
 Result<std::string> readWholeFile(const std::string& path);
+// The same read into buffer, which keeps its size for the next file, so that a
+// reader of many files does not allocate and fault in a fresh one for each.
+Result<std::string_view> readWholeFileInto(const std::string& path, std::string& buffer);
 // The same file handed to fn in pieces, in order, until fn returns false; opens
 // and fails as readWholeFile does. Nothing of it is kept.
 Error readFileChunks(const std::string& path, const std::function<bool(std::string_view)>& fn);

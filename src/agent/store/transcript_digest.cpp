@@ -7,8 +7,6 @@
 namespace kestrune::agent {
 namespace {
 
-// Below this a thread costs more than it saves.
-constexpr size_t kBackgroundBytes = size_t{1} << 20;
 // How much the worker hashes between looks at whether it is still wanted.
 constexpr size_t kStopCheckBytes = size_t{64} << 10;
 
@@ -58,7 +56,7 @@ std::shared_ptr<const TranscriptDigest> TranscriptDigest::Of(std::string_view da
 }
 
 std::shared_ptr<const TranscriptDigest> TranscriptDigest::Later(std::string data) {
-  if (data.size() < kBackgroundBytes) return Of(data);
+  if (data.size() < kBackgroundDigestBytes) return Of(data);
   std::shared_ptr<TranscriptDigest> d(new TranscriptDigest);
   d->data_ = std::move(data);
   try {

@@ -28,6 +28,9 @@
 
 namespace kestrune::agent {
 
+// Bytes below this are hashed on the caller's thread: starting one costs more.
+inline constexpr size_t kBackgroundDigestBytes = size_t{1} << 20;
+
 class TranscriptDigest {
  public:
   // data hashed here and now.
