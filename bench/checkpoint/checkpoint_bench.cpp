@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "checkpoint/store.h"
 #include "fileutil/test_util.h"
@@ -94,15 +95,24 @@ void FillWorkspace(const std::string& ws) {
   }
 }
 
+// Whatever the setup left for the disk to write is written before the clock runs,
+// so that neither measure pays for the other's preparation.
+void SettleDisk(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd)) std::abort();
+  ::close(fd);
+}
+
 // One checkpointed turn in which each of kTurnFiles writer calls rewrites its own
-// file: the snapshot before, the writer's plain write, the receipt after.
+// file: the snapshot before, the writer's plain write, the receipt after. Making and
+// removing the workspace are not measured.
 void BM_TurnOf100Files(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    TempDir tmp;
-    std::string ws = tmp.Join("ws");
+    auto tmp = std::make_unique<TempDir>();
+    std::string ws = tmp->Join("ws");
     FillWorkspace(ws);
-    auto store = Store::NewWithTranscriptAndLease(tmp.Join("s.ckpt"), ws, "", nullptr);
+    auto store = Store::NewWithTranscriptAndLease(tmp->Join("s.ckpt"), ws, "", nullptr);
     std::vector<diff::Change> changes;
     for (int i = 0; i < kTurnFiles; i++) {
       std::string name = TurnFileName(i);
@@ -110,6 +120,7 @@ void BM_TurnOf100Files(benchmark::State& state) {
       changes.push_back(diff::Build(name, old_text, old_text + "next\n", "modify"));
       changes.back().correlation = "corr-" + std::to_string(i);
     }
+    SettleDisk(ws);
     state.ResumeTiming();
     if (store->BeginLeaseHeld(0, "bench", 0)) std::abort();
     for (const auto& change : changes) {
@@ -119,6 +130,8 @@ void BM_TurnOf100Files(benchmark::State& state) {
     }
     state.PauseTiming();
     store.reset();
+    changes.clear();
+    tmp.reset();
     state.ResumeTiming();
   }
 }
@@ -130,6 +143,7 @@ void BM_Copy100FilesSynced(benchmark::State& state) {
   TempDir tmp;
   std::string ws = tmp.Join("ws");
   FillWorkspace(ws);
+  SettleDisk(ws);
   int round = 0;
   for (auto _ : state) {
     std::string out = tmp.Join("copy" + std::to_string(round++));

@@ -3,6 +3,7 @@
 #include "base/strings.h"
 #include "config/effort.h"
 #include "config/mcp_command.h"
+#include "config/parsed_cache.h"
 #include "config/roots.h"
 #include "config/workspace_file.h"
 #include "fileutil/os_error.h"
@@ -37,12 +38,14 @@ const TOMLFileSet::File& TOMLFileSet::Get(const std::string& path) {
     }
     return f;
   }
-  Result<TOMLDocument> doc = TOMLDocument::Parse(*text);
-  if (!doc) {
-    f.err = Errorf("config %s: %w", path, doc.error());
+  static ParsedCache<Result<TOMLDocument>> parsed;
+  const std::shared_ptr<const Result<TOMLDocument>> doc =
+      parsed.Get(path, *text, [](std::string_view bytes) { return TOMLDocument::Parse(bytes); });
+  if (!*doc) {
+    f.err = Errorf("config %s: %w", path, doc->error());
     return f;
   }
-  f.doc = std::move(*doc);
+  f.doc = **doc;
   return f;
 }
 

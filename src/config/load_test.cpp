@@ -1,6 +1,7 @@
 #include "config/load.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,44 @@ TEST_F(LoadTest, BrokenFilesStopTheLoad) {
   EXPECT_TRUE(LoadForRoot(home_.Root()));
   home_.WriteMCP("{\"mcpServers\": {\"s\": {\"args\": [1]}}}");
   EXPECT_FALSE(LoadForRoot(home_.Root()));
+}
+
+// Loads reuse what unchanged files parsed to; a change of one byte, of the same size
+// and with the same time stamp, is still seen, and so is a file that broke and was
+// mended.
+TEST_F(LoadTest, EachLoadSeesTheFilesAsTheyAreNow) {
+  TrustedRoots::Install({home_.Root()});
+  const auto rewrite = [](const std::string& path, const std::string& text) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    testing::LoadHome::Write(path, text);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  home_.WriteUser("[agent]\nmax_steps = 11\n");
+  home_.WriteProject("[tools]\nbash_timeout_seconds = 101\n");
+  home_.WriteMCP(R"({"mcpServers": {"a": {"command": "x"}}})");
+  for (int round = 0; round < 2; ++round) {
+    Config cfg = Load();
+    EXPECT_EQ(cfg.agent.max_steps, 11);
+    EXPECT_EQ(cfg.tools.bash_timeout_seconds, 101);
+    EXPECT_EQ(PluginNames(cfg), (Names{"a"}));
+    cfg.plugins.clear();  // a load's record is its own
+  }
+
+  rewrite(home_.UserPath(), "[agent]\nmax_steps = 12\n");
+  rewrite(home_.InRoot("kestrune.toml"), "[tools]\nbash_timeout_seconds = 102\n");
+  rewrite(home_.InRoot(".mcp.json"), R"({"mcpServers": {"b": {"command": "x"}}})");
+  Config cfg = Load();
+  EXPECT_EQ(cfg.agent.max_steps, 12);
+  EXPECT_EQ(cfg.tools.bash_timeout_seconds, 102);
+  EXPECT_EQ(PluginNames(cfg), (Names{"b"}));
+
+  rewrite(home_.InRoot("kestrune.toml"), "[tools]\nbash_timeout_seconds = [02\n");
+  EXPECT_FALSE(LoadForRoot(home_.Root()));
+  EXPECT_FALSE(LoadForRoot(home_.Root()));
+  rewrite(home_.InRoot("kestrune.toml"), "[tools]\nbash_timeout_seconds = 103\n");
+  EXPECT_EQ(Load().tools.bash_timeout_seconds, 103);
 }
 
 // The plugin and provider lists of both files come in through their merges alone:

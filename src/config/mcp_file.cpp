@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "config/mcp_command.h"
+#include "config/parsed_cache.h"
 #include "config/workspace_file.h"
 #include "fileutil/os_error.h"
 
@@ -202,22 +203,31 @@ Result<std::vector<PluginEntry>> specsToEntries(const Json* servers) {
   return out;
 }
 
+namespace {
+
+// The servers of a ".mcp.json" text, in byte order of their names.
+Result<std::vector<PluginEntry>> MCPJSONEntries(std::string_view text) {
+  Result<Json> doc = ParseJson(text);
+  if (!doc) return Fail(doc.error());
+  if (doc->is_null()) return std::vector<PluginEntry>{};
+  if (!doc->is_object()) {
+    return Fail(Errorf("json: cannot unmarshal %s into Go value of type config.mcpJSONFile", JsonKind(*doc)));
+  }
+  return specsToEntries(FindKeyFold(*doc, "mcpServers"));
+}
+
+}  // namespace
+
 Result<std::vector<PluginEntry>> loadMCPJSON(const std::string& path) {
   Result<std::string> data = readWorkspaceFile(path);
   if (!data) {
     if (fileutil::IsNotExist(data.error())) return std::vector<PluginEntry>{};
     return Fail(Errorf("mcp config %s: %w", path, data.error()));
   }
-  Result<Json> doc = ParseJson(*data);
-  if (!doc) return Fail(Errorf("mcp config %s: %w", path, doc.error()));
-  if (doc->is_null()) return std::vector<PluginEntry>{};
-  if (!doc->is_object()) {
-    return Fail(Errorf("mcp config %s: json: cannot unmarshal %s into Go value of type config.mcpJSONFile",
-                       path, JsonKind(*doc)));
-  }
-  Result<std::vector<PluginEntry>> entries = specsToEntries(FindKeyFold(*doc, "mcpServers"));
-  if (!entries) return Fail(Errorf("mcp config %s: %w", path, entries.error()));
-  return entries;
+  static ParsedCache<Result<std::vector<PluginEntry>>> parsed;
+  const std::shared_ptr<const Result<std::vector<PluginEntry>>> entries = parsed.Get(path, *data, MCPJSONEntries);
+  if (!*entries) return Fail(Errorf("mcp config %s: %w", path, entries->error()));
+  return **entries;
 }
 
 }  // namespace detail
