@@ -37,9 +37,13 @@ bool hasPrefixFoldASCII(std::string_view text, std::string_view prefix) {
 bool trimmedLowerHasPrefix(std::string_view text, std::initializer_list<std::string_view> prefixes) {
   std::string_view trimmed = strings::TrimLeftFunc(text, strings::IsSpace);
   std::string_view window = trimmed.substr(0, std::min(trimmed.size(), kPrefixWindow));
-  // An ASCII window lower-cases byte for byte, so no copy is needed: every round
+  // Where the bytes a prefix is compared with are ASCII, they lower-case byte for
+  // byte and nothing before them changes length, so no copy is needed: every round
   // asks this of most messages of the transcript.
-  if (std::all_of(window.begin(), window.end(),
+  size_t longest = 0;
+  for (std::string_view p : prefixes) longest = std::max(longest, p.size());
+  const std::string_view compared = window.substr(0, std::min(window.size(), longest));
+  if (std::all_of(compared.begin(), compared.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
     return std::any_of(prefixes.begin(), prefixes.end(),
                        [&](std::string_view p) { return hasPrefixFoldASCII(window, p); });

@@ -188,7 +188,10 @@ TEST(CompactionPlan, FoldEstimateAgreesWithThePartition) {
 TEST(TokenEstimate, CharactersAsRuneCountCountsThem) {
   const std::string mixed = "line of output, é and 字 included, 😀 too\n";
   std::string long_mixed;
+  std::string wide, accented;  // more continuation bytes than a byte-wide sum holds
   for (int i = 0; i < 20; ++i) long_mixed += mixed;
+  for (int i = 0; i < 3000; ++i) wide += "字";
+  for (int i = 0; i < 5001; ++i) accented += "é";
   for (std::string text :
        {std::string(""), std::string("ascii only, longer than eight bytes"), mixed, long_mixed,
         long_mixed + "\xE5\xAD", std::string("\x80\x80 stray continuation bytes"),
@@ -196,7 +199,7 @@ TEST(TokenEstimate, CharactersAsRuneCountCountsThem) {
         std::string("surrogate \xED\xA0\x80, \xED\x9F\xBF is fine"),
         std::string("beyond \xF4\x90\x80\x80 \xF5\x80\x80\x80 \xFF"), std::string("cut short \xE5"),
         std::string("\xF0\x9F\x98"), std::string("é\x80 extra continuation after a whole sequence"),
-        long_mixed + "\xA9" + long_mixed}) {
+        long_mixed + "\xA9" + long_mixed, wide, accented, wide + "\xE5" + accented}) {
     auto want = static_cast<int64_t>(strings::RuneCount(text));
     if (!text.empty()) want = std::max(want, static_cast<int64_t>((text.size() + 3) / 4));
     EXPECT_EQ(estimateTextTokens(text), want) << text;

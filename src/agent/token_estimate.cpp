@@ -1,8 +1,12 @@
 #include "agent/token_estimate.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
-#include <bit>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "agent/prefix_shape.h"
 #include "base/strings.h"
@@ -37,65 +41,37 @@ size_t runeCountSlow(std::string_view s) {
   return n;
 }
 
-// Whether the len bytes at p[k] (a lead byte of that nominal length) form a sequence
-// that sequenceLength accepts.
-bool wellFormedAt(const unsigned char* p, size_t n, size_t k, size_t len) {
-  if (k + len > n) return false;
-  unsigned c = p[k], second = p[k + 1];
-  unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-  unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-  if (second < lo || second > hi) return false;
-  for (size_t j = 2; j < len; ++j) {
-    if ((p[k + j] & 0xC0u) != 0x80u) return false;
-  }
-  return true;
-}
-
-size_t nominalLength(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// strings::RuneCount, fast for valid UTF-8, which is one character per byte that is
-// not a continuation byte: every round estimates the whole transcript. The text is
-// valid when each lead byte starts a well-formed sequence of its length and those
-// sequences cover every continuation byte; the slow count decides otherwise.
-size_t runeCount(std::string_view s) {
+// The continuation bytes (0x80 to 0xBF) of s.
+size_t continuationBytes(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const size_t n = s.size();
-  size_t continuation = 0;
-  // Counted in blocks small enough for a byte-wide sum, which vectorises well.
-  for (size_t block = 0; block < n; block += 255) {
-    size_t end = std::min(n, block + 255);
-    uint8_t in_block = 0;
-    for (size_t i = block; i < end; ++i)
-      in_block = static_cast<uint8_t>(in_block + ((p[i] & 0xC0u) == 0x80u));
-    continuation += in_block;
-  }
-  if (continuation == 0) return n;
-  size_t covered = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, p + i, 8);
-    // The bytes of 0xC0 or more, by the high bit each leaves in the word.
-    for (uint64_t leads = word & (word << 1) & 0x8080808080808080ull; leads != 0; leads &= leads - 1) {
-      auto bit = static_cast<size_t>(std::countr_zero(leads)) / 8;
-      size_t k = i + (std::endian::native == std::endian::little ? bit : 7 - bit);
-      size_t len = nominalLength(p[k]);
-      if (len == 0 || !wellFormedAt(p, n, k, len)) return runeCountSlow(s);
-      covered += len - 1;
+  size_t count = 0, i = 0;
+#if defined(__SSE2__)
+  // As signed bytes the continuation bytes are those below -64. A byte-wide sum per
+  // lane holds at most 255 blocks before it is added up.
+  const __m128i below = _mm_set1_epi8(-64);
+  while (i + 16 <= n) {
+    __m128i sums = _mm_setzero_si128();
+    for (size_t blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      sums = _mm_sub_epi8(sums, _mm_cmplt_epi8(v, below));
     }
+    __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+    count += static_cast<size_t>(_mm_cvtsi128_si32(total)) + static_cast<size_t>(_mm_extract_epi16(total, 4));
   }
-  for (; i < n; ++i) {
-    if (p[i] < 0xC0) continue;
-    size_t len = nominalLength(p[i]);
-    if (len == 0 || !wellFormedAt(p, n, i, len)) return runeCountSlow(s);
-    covered += len - 1;
-  }
-  return covered == continuation ? n - continuation : runeCountSlow(s);
+#endif
+  for (; i < n; ++i) count += (p[i] & 0xC0u) == 0x80u;
+  return count;
+}
+
+// strings::RuneCount, fast for valid UTF-8, which has one character per byte that is
+// not a continuation byte: every round estimates the whole transcript. The slow count
+// decides for text that is not valid UTF-8.
+size_t runeCount(std::string_view s) {
+  const size_t continuation = continuationBytes(s);
+  if (continuation == 0) return s.size();
+  if (simdjson::validate_utf8(s.data(), s.size())) return s.size() - continuation;
+  return runeCountSlow(s);
 }
 
 }  // namespace
