@@ -138,7 +138,8 @@ void BM_TurnOf100Files(benchmark::State& state) {
 BENCHMARK(BM_TurnOf100Files)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The floor of the turn above: a durable copy of the same files, each written and
-// synced, then the directory synced once.
+// synced, then the directory synced once. Each copy is removed, unmeasured, before
+// the next, as the turn's workspace is.
 void BM_Copy100FilesSynced(benchmark::State& state) {
   TempDir tmp;
   std::string ws = tmp.Join("ws");
@@ -161,6 +162,10 @@ void BM_Copy100FilesSynced(benchmark::State& state) {
     int dir = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0 || ::fsync(dir)) std::abort();
     ::close(dir);
+    state.PauseTiming();
+    std::filesystem::remove_all(out);
+    SettleDisk(ws);
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_Copy100FilesSynced)->Unit(benchmark::kMillisecond)->MinTime(2);
