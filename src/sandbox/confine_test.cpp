@@ -159,10 +159,20 @@ TEST_F(ConfineTest, PlantedLauncherOnPathIsNotUsed) {
   EXPECT_FALSE(fs::exists(base_ / "outside/out.txt"));
 }
 
+// A process may end while its command line is read, which then fails: it is not
+// one that outlived anything.
+std::string CommandLineOf(const fs::path& proc_entry) {
+  std::ifstream in(proc_entry / "cmdline");
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 bool AnyProcessWithArg(std::string_view marker) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::string cmdline = ReadFile(entry.path() / "cmdline");
-    if (cmdline.find(marker) != std::string::npos) return true;
+    if (CommandLineOf(entry.path()).find(marker) != std::string::npos) return true;
   }
   return false;
 }
