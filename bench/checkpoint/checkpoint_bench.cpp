@@ -113,24 +113,26 @@ void BM_TurnOf100Files(benchmark::State& state) {
     std::string ws = tmp->Join("ws");
     FillWorkspace(ws);
     auto store = Store::NewWithTranscriptAndLease(tmp->Join("s.ckpt"), ws, "", nullptr);
-    std::vector<diff::Change> changes;
+    // The writer's change and its report are the caller's, made before the call.
+    std::vector<EditReceipt> edits;
     for (int i = 0; i < kTurnFiles; i++) {
       std::string name = TurnFileName(i);
       std::string old_text = fileutil::testing::ReadFileOrDie(ws + "/" + name);
-      changes.push_back(diff::Build(name, old_text, old_text + "next\n", "modify"));
-      changes.back().correlation = "corr-" + std::to_string(i);
+      diff::Change change = diff::Build(name, old_text, old_text + "next\n", "modify");
+      change.correlation = "corr-" + std::to_string(i);
+      edits.push_back(Edit(change));
     }
     SettleDisk(ws);
     state.ResumeTiming();
     if (store->BeginLeaseHeld(0, "bench", 0)) std::abort();
-    for (const auto& change : changes) {
-      if (store->SnapshotChecked(change)) std::abort();
-      WriteFileOrDie(ws + "/" + change.path, change.new_text);
-      if (store->ResolveWriteReceipt(Edit(change)).err) std::abort();
+    for (const EditReceipt& edit : edits) {
+      if (store->SnapshotChecked(edit.change)) std::abort();
+      WriteFileOrDie(ws + "/" + edit.change.path, edit.change.new_text);
+      if (store->ResolveWriteReceipt(edit).err) std::abort();
     }
     state.PauseTiming();
     store.reset();
-    changes.clear();
+    edits.clear();
     tmp.reset();
     state.ResumeTiming();
   }

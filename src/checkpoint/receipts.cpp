@@ -5,12 +5,16 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "checkpoint/store.h"
+#include "base/hash.h"
+#include "checkpoint/ahead_hash.h"
 #include "fileutil/encoding/encoding.h"
 
 namespace kestrune::checkpoint {
 namespace {
 
 using fileutil::encoding::Kind;
+
+constexpr size_t kKeptReadBuffer = size_t{1} << 20;
 
 std::string OperationForKind(std::string_view kind) {
   if (kind == kOperationCreate) return std::string(kOperationCreate);
@@ -33,6 +37,33 @@ FileSnap SnapOf(const diff::Change& change, std::string_view bytes, std::optiona
     snap.encoding = kind;
   }
   return snap;
+}
+
+}  // namespace
+
+struct ExpectedAfter {
+  std::shared_ptr<const std::string> bytes;
+  std::shared_future<std::string> sha256;
+};
+
+namespace {
+
+// A text writer leaves its new text as UTF-8 in the common case: its digest is worked
+// out on another thread while the snapshot's record is made durable.
+std::shared_ptr<ExpectedAfter> HashExpectedAfter(AheadHasher& hasher, const diff::Change& change, bool exists,
+                                                 int kind) {
+  if (change.binary || change.kind == kOperationDelete || (exists && kind != static_cast<int>(Kind::kUTF8)))
+    return nullptr;
+  auto expected = std::make_shared<ExpectedAfter>();
+  expected->bytes = std::make_shared<const std::string>(change.new_text);
+  expected->sha256 = hasher.Sha256Hex(expected->bytes);
+  return expected;
+}
+
+// The digest of the bytes a writer left.
+std::string AfterDigest(const ExpectedAfter* expected, const std::string& bytes) {
+  if (expected && *expected->bytes == bytes) return expected->sha256.get();
+  return Sha256Hex(bytes);
 }
 
 }  // namespace
@@ -81,6 +112,8 @@ Error Store::SnapshotChecked(const diff::Change& change) {
   receipt.recorded_at = now().UTC();
   cur_->receipts.push_back(std::move(receipt));
   advanceGenerationLocked();
+  if (!hasher_) hasher_ = std::make_unique<AheadHasher>();
+  std::shared_ptr<ExpectedAfter> expected = HashExpectedAfter(*hasher_, change, exists, obs->kind);
   TurnChange added;  // a snapshot and a receipt, both at the end
   if (Error err = persistLocked(*cur_, &added).second) {
     cur_->files.resize(files_before);
@@ -88,8 +121,9 @@ Error Store::SnapshotChecked(const diff::Change& change) {
     if (added_seen) seen_.erase(change.path);
     return Errorf("snapshot writer %q: %w", change.path, err);
   }
-  pending_[change.correlation] = PendingEdit{cur_->turn, change.path, obs->fingerprint, true, {}, id,
-                                             static_cast<int64_t>(receipts_before), std::move(obs->bytes)};
+  pending_[change.correlation] =
+      PendingEdit{cur_->turn, change.path, obs->fingerprint, true, {}, id, static_cast<int64_t>(receipts_before),
+                  std::move(obs->bytes), std::move(expected)};
   return {};
 }
 
@@ -101,7 +135,7 @@ void Store::Snapshot(const diff::Change& change) {
   auto fingerprint = fingerprintPath(change.path);
   if (!change.correlation.empty()) {
     PendingEdit entry{cur_->turn, change.path, fingerprint.value_or(Fingerprint{}), fingerprint.has_value(),
-                      ErrorOf(fingerprint), "", -1, std::nullopt};
+                      ErrorOf(fingerprint), "", -1, std::nullopt, nullptr};
     if (pending_.contains(change.correlation)) {
       entry.before_known = false;
       entry.err = Errorf("duplicate writer correlation %q", change.correlation);
@@ -182,18 +216,22 @@ RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
   } else if (!problem) {
     if (edit.tool == "move_file") {
       problem = Errorf("record write receipt for %s: one-path preview cannot represent source and destination", edit.tool);
-    } else if (auto after = readPath(change.path, /*hash=*/true); !after) {
-      problem = Errorf("record write receipt for %q: post-edit fingerprint unavailable: %w", change.path, after.error());
+    } else if (Error err = readPathInto(change.path, /*hash=*/false, after_read_)) {
+      problem = Errorf("record write receipt for %q: post-edit fingerprint unavailable: %w", change.path, err);
     } else {
-      receipt.after = after->fingerprint;
+      RootedRead& after = after_read_;
+      if (after.fingerprint.exists) after.fingerprint.sha256 = AfterDigest(entry->expected.get(), after.bytes);
+      receipt.after = after.fingerprint;
       if (entry->before_bytes) {
-        receipt.changed = after->fingerprint.exists != entry->before.exists ||
-                          (after->fingerprint.exists && after->bytes != *entry->before_bytes);
+        receipt.changed = after.fingerprint.exists != entry->before.exists ||
+                          (after.fingerprint.exists && after.bytes != *entry->before_bytes);
       } else {
-        receipt.changed = !(after->fingerprint == entry->before);
+        receipt.changed = !(after.fingerprint == entry->before);
       }
       receipt.outcome = std::string(receipt.changed ? kOutcomeSucceeded : kOutcomeNoOp);
     }
+    // A large file's buffer is not kept for the next call.
+    if (after_read_.bytes.capacity() > kKeptReadBuffer) after_read_.bytes = std::string();
   }
   if (edit.succeeded && problem) {
     receipt.outcome = std::string(kOutcomeAmbiguous);

@@ -123,6 +123,8 @@ TEST_F(Receipts, ResolvedOutcomes) {
        "record write receipt for \"f6.txt\": missing matching pre-edit snapshot"},
       {"f7.txt", "edit_file", false, false, "", "ambiguous", false, false,
        "record write receipt for \"f7.txt\": missing matching pre-edit snapshot"},
+      // The writer leaves exactly the previewed text, whose digest was taken ahead.
+      {"f8.txt", "edit_file", true, true, "new", "succeeded", true, true, ""},
   };
   for (const auto& c : cases) {
     WriteFileOrDie(at(c.name), "before");
@@ -139,8 +141,8 @@ TEST_F(Receipts, ResolvedOutcomes) {
     EXPECT_EQ(r.changed, c.changed) << c.name;
     EXPECT_EQ(r.complete, c.complete) << c.name;
     EXPECT_EQ(r.call_id, "call-" + c.name);
-    if (c.outcome == "no-op") {
-      EXPECT_EQ(r.after, fingerprintBytes("before"));
+    if (c.outcome == "succeeded" || c.outcome == "no-op") {
+      EXPECT_EQ(r.after, fingerprintBytes(c.write.empty() ? "before" : c.write)) << c.name;
     }
     if (c.tool == "move_file") {
       EXPECT_EQ(r.operation, "rename");

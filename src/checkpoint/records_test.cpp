@@ -164,19 +164,19 @@ TEST(Records, TurnTailRecordBytes) {
   cp.files.push_back({"b.txt", std::nullopt, std::nullopt, std::nullopt, 0});
   cp.receipts[0].changed = false;
   cp.receipts.push_back(FullReceipt());
-  auto record = turnTailRecord(disk, cp);
-  ASSERT_TRUE(record);
+  std::string record = "left from an earlier record";
+  ASSERT_TRUE(turnTailRecordInto(record, disk, cp));
   const std::string receipt = MustMarshal(Json(FullReceipt()));
   std::string changed = receipt;
   changed.replace(changed.find(R"("changed":true)"), 14, R"("changed":false)");
   const std::string json = R"({"files":[{"path":"b.txt","content":null}],"receipts":[{"at":0,"receipt":)" +
                            changed + R"(},{"at":1,"receipt":)" + receipt + "}]}";
-  EXPECT_EQ(*record, "\n" + Sha256Hex(json) + " " + std::to_string(json.size()) + " " + json);
+  EXPECT_EQ(record, "\n" + Sha256Hex(json) + " " + std::to_string(json.size()) + " " + json);
 
   Checkpoint back;
   back.files = {cp.files[0]};
   back.receipts = {FullReceipt()};
-  ASSERT_FALSE(applyTurnTail(*record, &back));
+  ASSERT_FALSE(applyTurnTail(record, &back));
   EXPECT_EQ(back.files.size(), 2u);
   EXPECT_EQ(back.receipts, cp.receipts);
 }

@@ -84,12 +84,17 @@ struct RestoreCodeResult {
   Error err;
 };
 
+class AheadHasher;
+// What a writer is expected to leave, hashed ahead (receipts.cpp).
+struct ExpectedAfter;
+
 class Store {
  public:
   static std::unique_ptr<Store> NewWithTranscriptAndLease(std::string dir, std::string root,
                                                           std::string transcript_path,
                                                           std::shared_ptr<mutation::Lease> lease,
                                                           StoreOptions options = {});
+  ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
@@ -151,6 +156,9 @@ class Store {
     // The before-state's bytes, when kept instead of its digest (before then has
     // none): the receipt compares the bytes after with them.
     std::optional<std::string> before_bytes;
+    // What the writer is expected to leave, hashed while the snapshot is made
+    // durable; the receipt takes that digest only for exactly these bytes.
+    std::shared_ptr<ExpectedAfter> expected;
   };
   struct BeginState;
   // The journal files before a turn begin: their bytes, and a second link to each
@@ -207,7 +215,7 @@ class Store {
   Result<Fingerprint> fingerprintPath(std::string_view path) const;
   // Without hash the fingerprint's digest is left empty.
   Result<Observation> observePath(std::string_view path, bool hash = true) const;
-  Result<RootedRead> readPath(std::string_view path, bool hash) const;
+  Error readPathInto(std::string_view path, bool hash, RootedRead& out) const;
   std::optional<int> detectEncoding(std::string_view path) const;
 
   // Truncate (truncate.cpp, truncate_recovery.cpp).
@@ -288,6 +296,12 @@ class Store {
   };
   std::optional<TurnOnDisk> turn_on_disk_;
   std::optional<MetaOnDisk> meta_on_disk_;
+  // What a receipt reads of its file after the write, only compared and hashed, and
+  // the record an append writes: one buffer each for every call, so that each does
+  // not take fresh memory.
+  RootedRead after_read_;
+  std::string record_;
+  std::unique_ptr<AheadHasher> hasher_;  // made with the first writer call
 };
 
 // The bits a restore writes: those the file had at the rewind point, else those it

@@ -7,6 +7,7 @@
 
 #include "base/filepath.h"
 #include "base/log.h"
+#include "checkpoint/ahead_hash.h"
 #include "checkpoint/store.h"
 #include "checkpoint/turn_tail.h"
 #include "fileutil/fileidentity/fileidentity.h"
@@ -36,6 +37,8 @@ Store::Store(std::string dir, std::string root, std::string transcript_path,
   if (auto identity = fileutil::fileidentity::Path(root_)) root_identity_ = *identity;
   if (!dir_.empty()) load();
 }
+
+Store::~Store() = default;
 
 void Store::SetPersistenceOpsForTest(PersistenceOps ops) {
   std::lock_guard lock(mu_);
@@ -218,6 +221,8 @@ std::pair<std::string, Error> Store::persistLocked(const Checkpoint& cp, const T
 
 namespace {
 
+constexpr size_t kKeptRecordBuffer = size_t{1} << 20;
+
 // The space an append that grows the turn file reserves past its record: about what
 // the file holds already (so a turn grows it a few times only, and no more than
 // doubles it), at most 1 MiB. None for the first record after a whole write, so that
@@ -241,18 +246,19 @@ Error Store::writeTurnLocked(const Checkpoint& cp, const TurnChange* change) {
   std::string file = path(canonicalCheckpointName(cp.turn));
   if (turn_on_disk_) {
     auto mark = fileMarkOf(file);
-    auto record = mark && *mark == turn_on_disk_->mark ? turnTailRecord(*turn_on_disk_, cp, change)
-                                                       : std::nullopt;
-    if (record) {
-      auto appended = ops_.append_synced(file, turn_on_disk_->mark, turn_on_disk_->end, *record,
-                                         appendReserve(*turn_on_disk_, record->size()));
+    if (mark && *mark == turn_on_disk_->mark && turnTailRecordInto(record_, *turn_on_disk_, cp, change)) {
+      auto appended = ops_.append_synced(file, turn_on_disk_->mark, turn_on_disk_->end, record_,
+                                         appendReserve(*turn_on_disk_, record_.size()));
+      const auto length = static_cast<off_t>(record_.size());
+      // A large record's buffer is not kept for the next one.
+      if (record_.capacity() > kKeptRecordBuffer) record_ = std::string();
       if (!appended) {
         turn_on_disk_.reset();
         return Errorf("append turn %d: %w", cp.turn, appended.error());
       }
       advanceTurnOnDisk(&*turn_on_disk_, cp, change);
       turn_on_disk_->mark = *appended;
-      turn_on_disk_->end += static_cast<off_t>(record->size());
+      turn_on_disk_->end += length;
       turn_on_disk_->records++;
       return {};
     }

@@ -229,16 +229,17 @@ void advanceTurnOnDisk(TurnOnDisk* disk, const Checkpoint& cp, const TurnChange*
     disk->receipts.push_back(cp.receipts[i]);
 }
 
-std::optional<std::string> turnTailRecord(const TurnOnDisk& disk, const Checkpoint& cp,
-                                          const TurnChange* change) {
+bool turnTailRecordInto(std::string& out, const TurnOnDisk& disk, const Checkpoint& cp,
+                        const TurnChange* change) {
+  out.clear();
   if (disk.turn != cp.turn || cp.files.size() < disk.file_paths.size() ||
       cp.receipts.size() < disk.receipts.size() || cp.association_id != disk.association_id ||
       !(cp.time == disk.time) || cp.prompt != disk.prompt || cp.msg_index != disk.msg_index) {
-    return std::nullopt;
+    return false;
   }
   // Snapshots are only ever added to a turn: the recorded ones are matched by path.
   for (size_t i = 0; i < disk.file_paths.size(); i++) {
-    if (cp.files[i].path != disk.file_paths[i]) return std::nullopt;
+    if (cp.files[i].path != disk.file_paths[i]) return false;
   }
   TailRecord record;
   std::vector<std::string_view> blobs;
@@ -276,8 +277,7 @@ std::optional<std::string> turnTailRecord(const TurnOnDisk& disk, const Checkpoi
     for (size_t i = 0; i < cp.receipts.size(); i++) add(i);
   }
   std::string json;
-  if (json::Append(json, record, kTailRecordFields)) return std::nullopt;
-  std::string out;
+  if (json::Append(json, record, kTailRecordFields)) return false;
   out.reserve(json.size() + blob_length + kDigestHex + 32);
   out += '\n';
   out += Sha256Hex(json);
@@ -290,7 +290,7 @@ std::optional<std::string> turnTailRecord(const TurnOnDisk& disk, const Checkpoi
   out += ' ';
   out += json;
   for (std::string_view blob : blobs) out += blob;
-  return out;
+  return true;
 }
 
 }  // namespace kestrune::checkpoint

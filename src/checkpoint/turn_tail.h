@@ -76,8 +76,9 @@ struct TurnChange {
 // The record that takes the file from disk to cp, or nothing when cp does not
 // extend what is on disk (then the turn is written whole). With change, receipts
 // within the file's length that it does not name are taken to be the file's.
-std::optional<std::string> turnTailRecord(const TurnOnDisk& disk, const Checkpoint& cp,
-                                          const TurnChange* change = nullptr);
+// It replaces what out held and keeps out's buffer; false for nothing.
+bool turnTailRecordInto(std::string& out, const TurnOnDisk& disk, const Checkpoint& cp,
+                        const TurnChange* change = nullptr);
 
 // Brings disk up to cp after its record was appended (with the same change).
 void advanceTurnOnDisk(TurnOnDisk* disk, const Checkpoint& cp, const TurnChange* change = nullptr);

@@ -24,33 +24,39 @@ Result<RootedPath> openRootedPath(std::string_view root, std::string_view path) 
 }
 
 Result<RootedRead> readRooted(const RootedPath& at, bool hash) {
+  RootedRead read;
+  TRY(readRootedInto(at, hash, read));
+  return read;
+}
+
+Error readRootedInto(const RootedPath& at, bool hash, RootedRead& out) {
+  out.fingerprint = Fingerprint{};
+  out.bytes.clear();
+  out.mode = 0;
   auto file = at.root.OpenFile(at.rel, O_RDONLY | O_NONBLOCK);
   if (!file) {
-    if (!fileutil::IsNotExist(file.error())) return Fail(file.error());
+    if (!fileutil::IsNotExist(file.error())) return file.error();
     // Nothing to read: absent only when not even a dangling link is there.
     auto parent = at.root.OpenParent(at.rel);
-    if (!parent) {
-      if (fileutil::IsNotExist(parent.error())) return RootedRead{};
-      return Fail(parent.error());
-    }
+    if (!parent) return fileutil::IsNotExist(parent.error()) ? Error() : parent.error();
     struct stat st {};
     if (fstatat(parent->dir.fd(), parent->base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return RootedRead{};
-      return Fail(fileutil::PathError("lstat", at.rel, errno));
+      if (errno == ENOENT) return {};
+      return fileutil::PathError("lstat", at.rel, errno);
     }
-    return Fail(file.error());
+    return file.error();
   }
-  auto st = TRY(file->Stat());
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("read %s: not a regular file", at.rel));
-  RootedRead read;
-  read.bytes = TRY(file->ReadAll());
+  auto st = file->Stat();
+  if (!st) return st.error();
+  if (!S_ISREG(st->st_mode)) return Errorf("read %s: not a regular file", at.rel);
+  TRY(file->ReadAllInto(out.bytes));
   if (hash) {
-    read.fingerprint = fingerprintBytes(read.bytes);
+    out.fingerprint = fingerprintBytes(out.bytes);
   } else {
-    read.fingerprint = Fingerprint{true, static_cast<int64_t>(read.bytes.size()), {}};
+    out.fingerprint = Fingerprint{true, static_cast<int64_t>(out.bytes.size()), {}};
   }
-  read.mode = static_cast<uint32_t>(st.st_mode & 0777);
-  return read;
+  out.mode = static_cast<uint32_t>(st->st_mode & 0777);
+  return {};
 }
 
 Result<Fingerprint> Store::fingerprintPath(std::string_view path) const {
@@ -59,9 +65,9 @@ Result<Fingerprint> Store::fingerprintPath(std::string_view path) const {
   return read.fingerprint;
 }
 
-Result<RootedRead> Store::readPath(std::string_view path, bool hash) const {
+Error Store::readPathInto(std::string_view path, bool hash, RootedRead& out) const {
   auto at = TRY(openRootedPath(root_, path));
-  return readRooted(at, hash);
+  return readRootedInto(at, hash, out);
 }
 
 Result<Store::Observation> Store::observePath(std::string_view path, bool hash) const {

@@ -30,5 +30,7 @@ struct RootedRead {
 // even a dangling link) is the absent state. Without hash the fingerprint's digest
 // is left empty, for a caller that compares the bytes themselves.
 Result<RootedRead> readRooted(const RootedPath& at, bool hash = true);
+// The same into out, whose buffer is reused.
+Error readRootedInto(const RootedPath& at, bool hash, RootedRead& out);
 
 }  // namespace kestrune::checkpoint

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "fileutil/os_error.h"
@@ -78,24 +79,36 @@ Result<size_t> File::Read(char* buf, size_t n) {
 }
 
 Result<std::string> File::ReadAll() {
-  // Straight into the result. A regular file whose read comes back short with
-  // exactly the size fstat reported is at its end, so the read that would only
-  // confirm it is left out; a file that grew meanwhile reads on to its end.
+  std::string out;
+  TRY(ReadAllInto(out));
+  return out;
+}
+
+Error File::ReadAllInto(std::string& out) {
+  // Straight into out, never filled first. A regular file whose read comes back
+  // short with exactly the size fstat reported is at its end, so the read that would
+  // only confirm it is left out; a file that grew meanwhile reads on to its end.
   size_t expect = 0;
   if (auto st = Stat(); st && S_ISREG(st->st_mode) && st->st_size > 0) expect = static_cast<size_t>(st->st_size);
-  std::string out(expect ? expect + 1 : 16384, '\0');
-  size_t len = 0;
+  out.clear();
+  size_t room = expect ? expect + 1 : 16384;
   for (;;) {
-    if (len == out.size()) out.resize(out.size() * 2);
-    size_t asked = out.size() - len;
-    auto n = Read(out.data() + len, asked);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    len += *n;
-    if (len == expect && *n < asked) break;
+    const size_t len = out.size();
+    Error err;
+    bool end = false;
+    out.resize_and_overwrite(len + room, [&](char* p, size_t) {
+      auto n = Read(p + len, room);
+      if (!n) {
+        err = n.error();
+        return len;
+      }
+      end = *n == 0 || (len + *n == expect && *n < room);
+      return len + *n;
+    });
+    if (err) return err;
+    if (end) return {};
+    room = std::max(room, out.size());
   }
-  out.resize(len);
-  return out;
 }
 
 Error File::Sync() {

@@ -44,6 +44,9 @@ class File {
   Result<size_t> Read(char* buf, size_t n);
   // Reads to the end of the file.
   Result<std::string> ReadAll();
+  // The same into out, which keeps its capacity for the next read; on failure out
+  // holds what was read before it.
+  Error ReadAllInto(std::string& out);
   Error Sync();
   Result<struct stat> Stat() const;
   Error Chmod(mode_t mode);

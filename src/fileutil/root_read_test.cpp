@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "fileutil/file.h"
 #include "fileutil/root_strict.h"
 #include "fileutil/test_util.h"
 
@@ -33,6 +36,41 @@ class RootRead : public ::testing::Test {
   TempDir tmp_;
   std::optional<Root> root_;
 };
+
+// A whole read gives the file's bytes whatever the buffer held before: files of no
+// bytes, of a few, of more than one read's first guess, and a pipe, whose size is
+// not known ahead.
+TEST(FileReadAll, GivesExactlyTheBytesIntoAReusedBuffer) {
+  TempDir tmp;
+  std::string big(100000, 'x');
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + i % 26);
+  std::string buffer(300000, '?');
+  for (const std::string& bytes : {std::string(), std::string("small"), big, std::string("again small")}) {
+    WriteFileOrDie(tmp.Join("f"), bytes);
+    auto file = File::Open(tmp.Join("f"), O_RDONLY);
+    ASSERT_TRUE(file);
+    ASSERT_FALSE(file->ReadAllInto(buffer));
+    EXPECT_EQ(buffer, bytes);
+    auto again = File::Open(tmp.Join("f"), O_RDONLY);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->ReadAll().value_or("failed"), bytes);
+  }
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    for (size_t done = 0; done < big.size();) {
+      ssize_t n = ::write(fds[1], big.data() + done, std::min<size_t>(4096, big.size() - done));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  File pipe(fds[0], "pipe");
+  ASSERT_FALSE(pipe.ReadAllInto(buffer));
+  writer.join();
+  EXPECT_EQ(buffer, big);
+}
 
 TEST_F(RootRead, ReadsWholeFileAndRejectsLinks) {
   WriteFileOrDie(In("d/f"), "hello");
