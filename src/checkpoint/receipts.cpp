@@ -2,14 +2,20 @@
 // checked against its preview and recorded once per path and turn with an in-flight
 // receipt; after the writer ran the receipt is resolved from a fresh fingerprint.
 #include "base/filepath.h"
+#include "base/hash.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "checkpoint/store.h"
-#include "base/hash.h"
 #include "checkpoint/ahead_hash.h"
+#include "checkpoint/store.h"
 #include "fileutil/encoding/encoding.h"
 
 namespace kestrune::checkpoint {
+
+struct ExpectedAfter {
+  std::shared_ptr<const std::string> bytes;
+  std::shared_future<std::string> sha256;
+};
+
 namespace {
 
 using fileutil::encoding::Kind;
@@ -39,14 +45,6 @@ FileSnap SnapOf(const diff::Change& change, std::string_view bytes, std::optiona
   return snap;
 }
 
-}  // namespace
-
-struct ExpectedAfter {
-  std::shared_ptr<const std::string> bytes;
-  std::shared_future<std::string> sha256;
-};
-
-namespace {
 
 // A text writer leaves its new text as UTF-8 in the common case: its digest is worked
 // out on another thread while the snapshot's record is made durable.

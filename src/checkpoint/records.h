@@ -91,6 +91,7 @@ struct JournalMeta {
   int64_t retention_floor = 0;
   int64_t high_watermark = -1;
   int64_t history_gap_through = -1;
+  bool operator==(const JournalMeta&) const = default;
 };
 
 inline constexpr std::string_view kDurabilityMemory = "memory";

@@ -281,12 +281,7 @@ Error Store::persistJournalMetaLocked() {
   if (dir_.empty()) return {};
   JournalMeta meta{2, history_complete_, retention_floor_, high_watermark_, history_gap_through_};
   std::string file = path(kJournalMetaName);
-  auto same = [](const JournalMeta& a, const JournalMeta& b) {
-    return a.version == b.version && a.history_complete == b.history_complete &&
-           a.retention_floor == b.retention_floor && a.high_watermark == b.high_watermark &&
-           a.history_gap_through == b.history_gap_through;
-  };
-  if (meta_on_disk_ && same(meta_on_disk_->meta, meta)) {
+  if (meta_on_disk_ && meta_on_disk_->meta == meta) {
     if (auto mark = fileMarkOf(file); mark && *mark == meta_on_disk_->mark) return {};
   }
   auto bytes = Marshal(Json(meta));

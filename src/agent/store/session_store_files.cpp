@@ -14,38 +14,14 @@ namespace kestrune::agent::detail {
 
 namespace {
 
-// Reads straight into the result (a transcript can be tens of megabytes), sized
-// by the file's length plus one byte, so the end is usually seen without growing.
-// Reads file to its end into out, which is grown as needed and never shrunk (one
-// byte more than the hint, so the end is usually seen without growing); the
-// length read.
-Result<size_t> readToEnd(fileutil::File& file, size_t size_hint, std::string& out) {
-  size_t len = 0;
-  auto grow = [&out](size_t size) { out.resize_and_overwrite(size, [](char*, size_t n) { return n; }); };
-  if (out.size() < size_hint + 1) grow(size_hint + 1);
-  for (;;) {
-    if (len == out.size()) grow(len * 2);
-    auto n = file.Read(out.data() + len, out.size() - len);
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    len += *n;
-  }
-  return len;
-}
-
-struct OpenedFile {
-  fileutil::File file;
-  size_t size = 0;
-};
-
-Result<OpenedFile> openRegularFile(const std::string& path) {
+Result<fileutil::File> openRegularFile(const std::string& path) {
   // Non-blocking, so a FIFO put where a session file belongs cannot hang a reader.
   auto file = fileutil::File::Open(path, O_RDONLY | O_NONBLOCK);
   if (!file) return Fail(file.error());
   auto st = file->Stat();
   if (!st) return Fail(st.error());
   if (!S_ISREG(st->st_mode)) return Fail(Errorf("read %s: not a regular file", path));
-  return OpenedFile{std::move(*file), static_cast<size_t>(st->st_size)};
+  return std::move(*file);
 }
 
 // Pieces of this size stay in the processor's cache while they are compared.
@@ -55,22 +31,24 @@ constexpr size_t kChunkBytes = size_t{256} << 10;
 
 Result<std::string> readWholeFile(const std::string& path) {
   std::string out;
-  out.resize(TRY(readWholeFileInto(path, out)).size());
+  TRY(readWholeFileInto(path, out));
   return out;
 }
 
+// A transcript can be tens of megabytes: read straight into the buffer, never
+// filled first.
 Result<std::string_view> readWholeFileInto(const std::string& path, std::string& buffer) {
-  OpenedFile opened = TRY(openRegularFile(path));
-  size_t len = TRY(readToEnd(opened.file, opened.size, buffer));
-  return std::string_view(buffer.data(), len);
+  fileutil::File file = TRY(openRegularFile(path));
+  TRY(file.ReadAllInto(buffer));
+  return std::string_view(buffer);
 }
 
 Error readFileChunks(const std::string& path, const std::function<bool(std::string_view)>& fn) {
-  OpenedFile opened = TRY(openRegularFile(path));
+  fileutil::File file = TRY(openRegularFile(path));
   std::string buf;
   buf.resize_and_overwrite(kChunkBytes, [](char*, size_t n) { return n; });
   for (;;) {
-    auto n = opened.file.Read(buf.data(), buf.size());
+    auto n = file.Read(buf.data(), buf.size());
     if (!n) return n.error();
     if (*n == 0 || !fn(std::string_view(buf.data(), *n))) return {};
   }
