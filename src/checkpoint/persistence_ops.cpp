@@ -62,6 +62,18 @@ FileMark MarkOf(const struct stat& st) {
   return FileMark{st.st_dev, st.st_ino, st.st_size};
 }
 
+Error writeAt(int fd, const std::string& path, std::string_view data, off_t at) {
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, at + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileutil::PathError("write", path, errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
 Result<FileMark> AppendSynced(const std::string& path, const FileMark& expect, off_t at, std::string_view data,
                               off_t reserve) {
   auto file = fileutil::File::Open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
@@ -73,20 +85,16 @@ Result<FileMark> AppendSynced(const std::string& path, const FileMark& expect, o
   }
   if (at < 0 || at > st->st_size) return Fail(Errorf("append %q: offset %d past the end", path, at));
   const off_t end = at + static_cast<off_t>(data.size());
-#ifdef __linux__
-  // Space the file already has takes a write without the allocation, and the size
-  // change, a growing file costs its sync. Where it cannot be reserved, it grows.
-  if (reserve > 0 && end > st->st_size) (void)::fallocate(file->fd(), 0, st->st_size, end - st->st_size + reserve);
-#else
-  (void)reserve;
-#endif
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = ::pwrite(file->fd(), data.data() + done, data.size() - done, at + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(fileutil::PathError("write", path, errno));
-    }
-    done += static_cast<size_t>(n);
+  if (Error err = writeAt(file->fd(), path, data, at)) return Fail(err);
+  // The reserve is written as zeros, not merely allocated: a later record then
+  // overwrites blocks the file has, and its sync flushes data alone, where filling
+  // allocated but unwritten space, or growing the file, costs a journal commit. It
+  // is best effort (a full disk ends it early); the record is written already.
+  static const std::string kZeros(size_t{64} << 10, '\0');
+  for (off_t zeros = end; zeros < end + reserve && end > st->st_size;) {
+    const auto n = static_cast<size_t>(std::min<off_t>(end + reserve - zeros, kZeros.size()));
+    if (writeAt(file->fd(), path, std::string_view(kZeros).substr(0, n), zeros)) break;
+    zeros += static_cast<off_t>(n);
   }
   // The size and the reserved space are part of what fdatasync makes durable.
   if (::fdatasync(file->fd()) != 0) return Fail(fileutil::PathError("fdatasync", path, errno));

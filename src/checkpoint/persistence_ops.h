@@ -45,8 +45,8 @@ struct PersistenceOps {
   // Writes data at offset at of the file at path (its end, or the start of the zeros
   // that an earlier write reserved past it) and syncs it, provided the file is still
   // the one expect describes; gives the file's new mark. With reserve, a write that
-  // grows the file first reserves that much space past its data, so that the next
-  // writes fill space the file already has instead of growing it (the file then
+  // grows the file also writes that many zeros past its data, so that the next
+  // writes overwrite space the file already has instead of growing it (the file then
   // ends in zeros, which a turn file's tail reads as its end).
   std::function<Result<FileMark>(const std::string& path, const FileMark& expect, off_t at,
                                  std::string_view data, off_t reserve)>

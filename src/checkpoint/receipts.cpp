@@ -28,29 +28,41 @@ std::string OperationForKind(std::string_view kind) {
   return std::string(kOperationUpdate);
 }
 
+// UTF-8 is its own decoding: such bytes are compared and kept as they were read.
+bool decodesToItself(int kind) {
+  return kind == static_cast<int>(Kind::kUTF8);
+}
+
 // The before-state as recorded: text only when it decoded (decoded is the bytes'
 // decoding, when the caller has it), else the exact bytes.
-FileSnap SnapOf(const diff::Change& change, std::string_view bytes, std::optional<std::string> decoded, bool exists,
+FileSnap SnapOf(const diff::Change& change, std::string bytes, std::optional<std::string> decoded, bool exists,
                 int kind, uint32_t mode) {
   FileSnap snap;
   snap.path = change.path;
   if (!exists) return snap;
   snap.mode = mode;
   if (change.binary || kind == static_cast<int>(Kind::kUndecodable)) {
-    snap.bytes = std::string(bytes);
+    snap.bytes = std::move(bytes);
   } else {
-    snap.content = decoded ? std::move(*decoded) : fileutil::encoding::Decode(bytes, static_cast<Kind>(kind));
+    snap.content = decoded              ? std::move(*decoded)
+                   : decodesToItself(kind) ? std::move(bytes)
+                                           : fileutil::encoding::Decode(bytes, static_cast<Kind>(kind));
     snap.encoding = kind;
   }
   return snap;
 }
 
 
-// A text writer leaves its new text as UTF-8 in the common case: its digest is worked
-// out on another thread while the snapshot's record is made durable.
+// Below this a text is hashed when its receipt is made: waking another thread costs
+// more than hashing it there.
+constexpr size_t kAheadHashBytes = size_t{1} << 20;
+
+// A text writer leaves its new text as UTF-8 in the common case: the digest of a long
+// one is worked out on another thread while the snapshot's record is made durable.
 std::shared_ptr<ExpectedAfter> HashExpectedAfter(AheadHasher& hasher, const diff::Change& change, bool exists,
                                                  int kind) {
-  if (change.binary || change.kind == kOperationDelete || (exists && kind != static_cast<int>(Kind::kUTF8)))
+  if (change.binary || change.kind == kOperationDelete || (exists && kind != static_cast<int>(Kind::kUTF8)) ||
+      change.new_text.size() < kAheadHashBytes)
     return nullptr;
   auto expected = std::make_shared<ExpectedAfter>();
   expected->bytes = std::make_shared<const std::string>(change.new_text);
@@ -75,8 +87,9 @@ Error Store::SnapshotChecked(const diff::Change& change) {
   if (pending_.contains(change.correlation)) {
     return Errorf("snapshot writer %q: duplicate writer correlation %q", change.path, change.correlation);
   }
-  // The receipt compares the bytes after with these, so they are not hashed.
-  auto obs = observePath(change.path, /*hash=*/false);
+  // The receipt compares the digest after with this one; the bytes themselves go
+  // into the snapshot, not copied (a fresh copy of a file costs more than its hash).
+  auto obs = observePath(change.path);
   if (!obs) return Errorf("snapshot writer %q: pre-edit observation unavailable: %w", change.path, obs.error());
   bool exists = obs->fingerprint.exists;
   std::optional<std::string> decoded;
@@ -87,15 +100,16 @@ Error Store::SnapshotChecked(const diff::Change& change) {
   } else if (change.binary) {
     if (obs->bytes != change.old_bytes) return Errorf("snapshot writer %q: preview binary before-state mismatch", change.path);
   } else {
-    decoded = fileutil::encoding::Decode(obs->bytes, static_cast<Kind>(obs->kind));
-    if (*decoded != change.old_text) return Errorf("snapshot writer %q: preview before-state mismatch", change.path);
+    if (!decodesToItself(obs->kind)) decoded = fileutil::encoding::Decode(obs->bytes, static_cast<Kind>(obs->kind));
+    if ((decoded ? *decoded : obs->bytes) != change.old_text)
+      return Errorf("snapshot writer %q: preview before-state mismatch", change.path);
   }
 
   std::string id = inFlightReceiptID(session_id_, cur_->turn, change.correlation, change.path);
   size_t files_before = cur_->files.size(), receipts_before = cur_->receipts.size();
   bool added_seen = false;
   if (!seen_.contains(change.path)) {
-    cur_->files.push_back(SnapOf(change, obs->bytes, std::move(decoded), exists, obs->kind, obs->mode));
+    cur_->files.push_back(SnapOf(change, std::move(obs->bytes), std::move(decoded), exists, obs->kind, obs->mode));
     seen_.insert(change.path);
     added_seen = true;
   }
@@ -121,7 +135,7 @@ Error Store::SnapshotChecked(const diff::Change& change) {
   }
   pending_[change.correlation] =
       PendingEdit{cur_->turn, change.path, obs->fingerprint, true, {}, id, static_cast<int64_t>(receipts_before),
-                  std::move(obs->bytes), std::move(expected)};
+                  std::move(expected)};
   return {};
 }
 
@@ -133,7 +147,7 @@ void Store::Snapshot(const diff::Change& change) {
   auto fingerprint = fingerprintPath(change.path);
   if (!change.correlation.empty()) {
     PendingEdit entry{cur_->turn, change.path, fingerprint.value_or(Fingerprint{}), fingerprint.has_value(),
-                      ErrorOf(fingerprint), "", -1, std::nullopt, nullptr};
+                      ErrorOf(fingerprint), "", -1, nullptr};
     if (pending_.contains(change.correlation)) {
       entry.before_known = false;
       entry.err = Errorf("duplicate writer correlation %q", change.correlation);
@@ -220,12 +234,7 @@ RecordResult Store::ResolveWriteReceipt(const EditReceipt& edit) {
       RootedRead& after = after_read_;
       if (after.fingerprint.exists) after.fingerprint.sha256 = AfterDigest(entry->expected.get(), after.bytes);
       receipt.after = after.fingerprint;
-      if (entry->before_bytes) {
-        receipt.changed = after.fingerprint.exists != entry->before.exists ||
-                          (after.fingerprint.exists && after.bytes != *entry->before_bytes);
-      } else {
-        receipt.changed = !(after.fingerprint == entry->before);
-      }
+      receipt.changed = !(after.fingerprint == entry->before);
       receipt.outcome = std::string(receipt.changed ? kOutcomeSucceeded : kOutcomeNoOp);
     }
     // A large file's buffer is not kept for the next call.

@@ -25,8 +25,9 @@ class Receipts : public ::testing::Test {
   }
   std::string ws() const { return tmp_.Join("ws"); }
   std::string at(const std::string& name) const { return ws() + "/" + name; }
-  static diff::Change Change(std::string path, std::string kind, std::string old_text, std::string corr) {
-    diff::Change c = diff::Build(path, old_text, "new", kind);
+  static diff::Change Change(std::string path, std::string kind, std::string old_text, std::string corr,
+                             const std::string& new_text = "new") {
+    diff::Change c = diff::Build(path, old_text, new_text, kind);
     c.correlation = std::move(corr);
     return c;
   }
@@ -44,6 +45,7 @@ TEST_F(Receipts, SnapshotChecksThePreviewAgainstDisk) {
   struct Case {
     diff::Change change;
     std::string want_err;
+    std::string preview = "new";  // the writer's previewed new text
   } cases[] = {
       {Change("a.txt", "create", "", "c1"),
        "snapshot writer \"a.txt\": preview before-state mismatch: create target now exists"},
@@ -102,6 +104,7 @@ TEST_F(Receipts, UndecodableTextIsKeptAsBytes) {
 }
 
 TEST_F(Receipts, ResolvedOutcomes) {
+  const std::string long_text(size_t{3} << 19, 'x');
   struct Case {
     std::string name;
     std::string tool;
@@ -112,6 +115,7 @@ TEST_F(Receipts, ResolvedOutcomes) {
     bool changed;
     bool complete;
     std::string want_err;
+    std::string preview = "new";  // the writer's previewed new text
   } cases[] = {
       {"f1.txt", "edit_file", true, true, "changed", "succeeded", true, true, ""},
       {"f2.txt", "edit_file", true, true, "", "no-op", false, true, ""},
@@ -123,12 +127,15 @@ TEST_F(Receipts, ResolvedOutcomes) {
        "record write receipt for \"f6.txt\": missing matching pre-edit snapshot"},
       {"f7.txt", "edit_file", false, false, "", "ambiguous", false, false,
        "record write receipt for \"f7.txt\": missing matching pre-edit snapshot"},
-      // The writer leaves exactly the previewed text, whose digest was taken ahead.
+      // The writer leaves exactly the previewed text; a long one's digest was taken
+      // ahead, and is used only for exactly those bytes.
       {"f8.txt", "edit_file", true, true, "new", "succeeded", true, true, ""},
+      {"f9.txt", "edit_file", true, true, long_text, "succeeded", true, true, "", long_text},
+      {"f10.txt", "edit_file", true, true, long_text + "!", "succeeded", true, true, "", long_text},
   };
   for (const auto& c : cases) {
     WriteFileOrDie(at(c.name), "before");
-    diff::Change change = Change(c.name, "modify", "before", "corr-" + c.name);
+    diff::Change change = Change(c.name, "modify", "before", "corr-" + c.name, c.preview);
     if (c.snapshot) {
       ASSERT_TRUE(store_->SnapshotChecked(change).ok()) << c.name;
     }

@@ -153,9 +153,6 @@ class Store {
     Error err;
     std::string receipt_id;
     int64_t receipt_idx = -1;
-    // The before-state's bytes, when kept instead of its digest (before then has
-    // none): the receipt compares the bytes after with them.
-    std::optional<std::string> before_bytes;
     // What the writer is expected to leave, hashed while the snapshot is made
     // durable; the receipt takes that digest only for exactly these bytes.
     std::shared_ptr<ExpectedAfter> expected;

@@ -4,15 +4,25 @@
 
 namespace kestrune::agent::detail {
 
-PendingDigest::PendingDigest(std::string_view data, const TranscriptDigest* base) : data_(data) {
-  if (base != nullptr && (digest_ = base->Extended(data))) return;
+// Extending the base digest still hashes its bytes once with XXH3 to know that data
+// begins with them, which on a long transcript is worth doing beside the save too.
+std::shared_ptr<const TranscriptDigest> PendingDigest::compute(std::string_view data,
+                                                               const TranscriptDigest* base) {
+  if (base != nullptr) {
+    if (auto extended = base->Extended(data)) return extended;
+  }
+  return TranscriptDigest::Of(data);
+}
+
+PendingDigest::PendingDigest(std::string_view data, std::shared_ptr<const TranscriptDigest> base)
+    : data_(data), base_(std::move(base)) {
   if (data.size() >= kBackgroundDigestBytes) {
     try {
-      worker_ = std::jthread([this, data] {
+      worker_ = std::jthread([this] {
         try {
-          digest_ = TranscriptDigest::Of(data);
+          digest_ = compute(data_, base_.get());
         } catch (...) {
-          // Left empty; Get hashes again on the caller's thread.
+          // Left empty; Take hashes again on the caller's thread.
         }
       });
       return;
@@ -20,7 +30,7 @@ PendingDigest::PendingDigest(std::string_view data, const TranscriptDigest* base
       // No thread to be had: hash here.
     }
   }
-  digest_ = TranscriptDigest::Of(data);
+  digest_ = compute(data_, base_.get());
 }
 
 std::shared_ptr<const TranscriptDigest> PendingDigest::Take() {

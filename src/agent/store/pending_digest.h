@@ -1,8 +1,7 @@
 // The content digest of a save's bytes, computed beside the save's other steps: on
 // a long transcript hashing costs about as much as encoding, and the save needs
 // the digest only after it checked and wrote the file. When the bytes begin with
-// those of the session's last save or load, only what follows them is hashed, at
-// once.
+// those of the session's last save or load, only what follows them is hashed.
 #pragma once
 
 #include <memory>
@@ -18,7 +17,7 @@ class PendingDigest {
  public:
   // data must outlive the object (or the first Get); base, when given, is the
   // digest of bytes data may begin with.
-  explicit PendingDigest(std::string_view data, const TranscriptDigest* base = nullptr);
+  explicit PendingDigest(std::string_view data, std::shared_ptr<const TranscriptDigest> base = nullptr);
   ~PendingDigest() = default;  // the worker is joined
   PendingDigest(const PendingDigest&) = delete;
   PendingDigest& operator=(const PendingDigest&) = delete;
@@ -29,7 +28,10 @@ class PendingDigest {
   std::shared_ptr<const TranscriptDigest> Take();
 
  private:
+  static std::shared_ptr<const TranscriptDigest> compute(std::string_view data, const TranscriptDigest* base);
+
   std::string_view data_;
+  std::shared_ptr<const TranscriptDigest> base_;
   std::shared_ptr<const TranscriptDigest> digest_;
   std::jthread worker_;
 };

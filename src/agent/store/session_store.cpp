@@ -46,8 +46,7 @@ std::optional<Error> saveOnce(Session& session, const std::string& path, SaveMod
                               const WriteMessagesFunc& writer, bool copy_list) {
   auto [snap, data] = snapshotForSave(session, copy_list);
   if (!data) return Errorf("encode message: %w", data.error());
-  const std::shared_ptr<const TranscriptDigest> last = session.persisted().digest;
-  detail::PendingDigest digest(*data, last.get());
+  detail::PendingDigest digest(*data, session.persisted().digest);
   if (Error err = detail::makeParentDir(path)) return Errorf("create session dir: %w", err);
   auto file_lock = lockSessionFile(path);
   if (!file_lock) return Errorf("lock session file: %w", file_lock.error());
