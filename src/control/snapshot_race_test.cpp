@@ -43,6 +43,9 @@ TEST(SnapshotRace, SavesBesideNewSessionsAndRebinds) {
   });
   for (auto& s : savers) s.join();
   resetter.join();
+  // The last reset may have come after every saver's message, and an empty
+  // conversation is not written: one more message gives the last save content.
+  f.agent->Session()->Add(Msg("user", "last"));
   ASSERT_FALSE(f.ctl->Snapshot());
   auto stored = agent::LoadSession(f.ctl->SessionPath());
   ASSERT_TRUE(stored.has_value());
