@@ -200,7 +200,9 @@ TEST_F(ControllerCommands, MCPPromptsOfARealServer) {
   spec.name = "everything";
   spec.command = "node";
   spec.args = {entry, "stdio"};
-  plugin::StartResult started = plugin::Host::StartAvailable(Context::Background(), {spec});
+  plugin::ClientOptions options;
+  options.auxiliary_timeout = std::chrono::seconds(60);  // room for a second node start under load
+  plugin::StartResult started = plugin::Host::StartAvailable(Context::Background(), {spec}, options);
   ASSERT_TRUE(started.host->Failures().empty()) << started.host->Failures()[0].error;
   started.host->StartPhaseB(Context::Background(), nullptr);
   auto has_prompt = [&] {
@@ -209,7 +211,7 @@ TEST_F(ControllerCommands, MCPPromptsOfARealServer) {
     }
     return false;
   };
-  for (int i = 0; i < 2000 && !has_prompt(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && !has_prompt(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(has_prompt());
 
   auto ctl = NewController(started.host);

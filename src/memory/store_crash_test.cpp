@@ -119,9 +119,20 @@ std::vector<Op> RunAndKill(const Store& store, int round, std::chrono::microseco
   close(fds[1]);
   std::string text;
   char buf[4096];
-  // The first report says the child is running; then it runs on for a random while.
-  ssize_t n = read(fds[0], buf, sizeof buf);
-  if (n > 0) text.append(buf, static_cast<size_t>(n));
+  ssize_t n = 0;
+  auto read_until = [&](std::string_view mark) {
+    while (text.find(mark) == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0) {
+      text.append(buf, static_cast<size_t>(n));
+    }
+    return std::chrono::steady_clock::now();
+  };
+  // The first report says the child is running, its first change how long a change
+  // takes it now: a forked child pays for its first writes, and a loaded machine slows
+  // every one, by more than the span measured beforehand. Then it runs on for a random
+  // while.
+  auto running = read_until("R\n");
+  auto first = std::chrono::duration_cast<std::chrono::microseconds>(read_until("\nA\n") - running);
+  span = std::max(span, 2 * first);
   std::this_thread::sleep_for(std::chrono::microseconds(rng() % (span.count() + 1)));
   kill(child, SIGKILL);
   int status = 0;

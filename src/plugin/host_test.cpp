@@ -80,8 +80,9 @@ TEST_F(HostTest, TheConcurrencyCapHoldsAndTheTimeoutEndsOnlyTheSlowStart) {
 
   Spec stuck = Fake("stuck", base_ + "/other");
   std::filesystem::create_directories(base_ + "/other");
-  stuck.env["FAKE_INIT_DELAY"] = "30";
-  auto bounded = Host::Start(Context::Background(), {stuck, Fake("quick")}, {.per_plugin_timeout = 5s});
+  stuck.env["FAKE_INIT_DELAY"] = "60";
+  // Room for the quick start on a loaded machine.
+  auto bounded = Host::Start(Context::Background(), {stuck, Fake("quick")}, {.per_plugin_timeout = 15s});
   ASSERT_FALSE(bounded.err);
   EXPECT_EQ(bounded.host->ServerNames(), (std::vector<std::string>{"quick"}));
   ASSERT_EQ(bounded.host->Failures().size(), 1u);
@@ -91,7 +92,7 @@ TEST_F(HostTest, TheConcurrencyCapHoldsAndTheTimeoutEndsOnlyTheSlowStart) {
   // Every attempt is timed, the stuck one at least at its time-out; only a listing is cached.
   const auto stuck_ms = loadStats(statsPath("stuck")).samples_ms;
   ASSERT_EQ(stuck_ms.size(), 1u);
-  EXPECT_GE(stuck_ms[0], 5000);
+  EXPECT_GE(stuck_ms[0], 15000);
   EXPECT_EQ(loadStats(statsPath("quick")).samples_ms.size(), 1u);
   EXPECT_FALSE(LoadCachedSchema("stuck", SpecFingerprint(stuck)).has_value());
   EXPECT_TRUE(LoadCachedSchema("quick", SpecFingerprint(Fake("quick"))).has_value());

@@ -120,13 +120,15 @@ TEST_F(NpmServerTest, FilesystemServerAnnotationsAndItsOwnBoundary) {
 // Prompts and resources gathered over a second process of the server, then
 // fetched and read over the main connection.
 TEST_F(NpmServerTest, EverythingServerPromptsAndResourcesOverStdio) {
-  auto started =
-      Host::StartAvailable(Context::Background(), {Server("everything", "server-everything", {"stdio"})});
+  ClientOptions options;
+  options.auxiliary_timeout = 60s;  // room for a second node start under load
+  auto started = Host::StartAvailable(Context::Background(),
+                                      {Server("everything", "server-everything", {"stdio"})}, options);
   ASSERT_TRUE(started.host->Failures().empty()) << started.host->Failures()[0].error;
   auto heard = std::make_shared<std::atomic<int>>(0);
   started.host->StartPhaseB(Context::Background(),
                             std::make_shared<event::FuncSink>([heard](const event::Event&) { ++*heard; }));
-  for (int i = 0; i < 4000 && *heard < 2; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && *heard < 2; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(*heard, 2);
   std::optional<Prompt> args;
   for (const Prompt& p : started.host->Prompts()) {

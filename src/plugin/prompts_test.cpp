@@ -30,11 +30,18 @@ class SurfacesTest : public testing::PluginTest {
   }
   // Waits, bounded, until the host lists n prompts and m resources.
   static bool Gathered(const HostPtr& host, size_t prompts, size_t resources) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
       if (host->Prompts().size() >= prompts && host->Resources().size() >= resources) return true;
       std::this_thread::sleep_for(5ms);
     }
     return false;
+  }
+  // Room for a second start of the fake server on a loaded machine: the limit has a
+  // test of its own.
+  static ClientOptions Roomy() {
+    ClientOptions options;
+    options.auxiliary_timeout = 60s;
+    return options;
   }
   size_t Starts(std::string dir = "") const {
     std::string s = Recorded("starts", dir);
@@ -44,7 +51,7 @@ class SurfacesTest : public testing::PluginTest {
 
 TEST_F(SurfacesTest, GatheredOverASecondProcessOnceAndAnnounced) {
   ScopedEnv caps("FAKE_CAPS", R"({"tools":{},"prompts":{},"resources":{}})");
-  auto started = Host::StartAvailable(Context::Background(), {Fake("my server")});
+  auto started = Host::StartAvailable(Context::Background(), {Fake("my server")}, Roomy());
   ASSERT_TRUE(started.host->Failures().empty());
   auto heard = std::make_shared<Heard>();
   started.host->StartPhaseB(Context::Background(), Sink(heard));
@@ -73,7 +80,7 @@ TEST_F(SurfacesTest, GatheredOverASecondProcessOnceAndAnnounced) {
 
 TEST_F(SurfacesTest, PromptTextAndArguments) {
   ScopedEnv caps("FAKE_CAPS", R"({"prompts":{}})");
-  HostPtr host = Host::NewHost();
+  HostPtr host = Host::NewHost(Roomy());
   ASSERT_TRUE(host->Add(Context::Background(), Fake()).has_value());
   ASSERT_TRUE(Gathered(host, 1, 0));
   Prompt p = host->Prompts()[0];
@@ -90,7 +97,7 @@ TEST_F(SurfacesTest, PromptTextAndArguments) {
 
 TEST_F(SurfacesTest, ResourceTextsJoinItemByItem) {
   ScopedEnv caps("FAKE_CAPS", R"({"resources":{}})");
-  HostPtr host = Host::NewHost();
+  HostPtr host = Host::NewHost(Roomy());
   ASSERT_TRUE(host->Add(Context::Background(), Fake("files")).has_value());
   const std::pair<const char*, const char*> cases[] = {
       {"fake://two", "a\n\nb"},
@@ -115,9 +122,9 @@ TEST_F(SurfacesTest, ResourceTextsJoinItemByItem) {
 }
 
 TEST_F(SurfacesTest, SlowListingContributesNothing) {
-  ScopedEnv env({{"FAKE_CAPS", R"({"prompts":{}})"}, {"FAKE_LIST_DELAY", "30"}});
+  ScopedEnv env({{"FAKE_CAPS", R"({"prompts":{}})"}, {"FAKE_LIST_DELAY", "60"}});
   ClientOptions options;
-  options.auxiliary_timeout = 4s;  // room for the second start; the listing takes 30 s
+  options.auxiliary_timeout = 15s;  // room for the second start; the listing takes 60 s
   auto started = Host::StartAvailable(Context::Background(), {Fake()}, options);
   auto heard = std::make_shared<Heard>();
   log::ScopedCapture logs(log::Level::kWarn);
