@@ -120,10 +120,8 @@ TEST_F(NpmServerTest, FilesystemServerAnnotationsAndItsOwnBoundary) {
 // Prompts and resources gathered over a second process of the server, then
 // fetched and read over the main connection.
 TEST_F(NpmServerTest, EverythingServerPromptsAndResourcesOverStdio) {
-  ClientOptions options;
-  options.auxiliary_timeout = 60s;  // room for a second node start under load
   auto started = Host::StartAvailable(Context::Background(),
-                                      {Server("everything", "server-everything", {"stdio"})}, options);
+                                      {Server("everything", "server-everything", {"stdio"})}, Roomy());
   ASSERT_TRUE(started.host->Failures().empty()) << started.host->Failures()[0].error;
   auto heard = std::make_shared<std::atomic<int>>(0);
   started.host->StartPhaseB(Context::Background(),

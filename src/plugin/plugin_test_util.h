@@ -10,6 +10,7 @@
 
 #include "base/env.h"
 #include "fileutil/test_util.h"
+#include "plugin/client.h"
 #include "plugin/spec.h"
 #include "plugin/stdio_env.h"
 #include "proc/proc_test_util.h"
@@ -46,6 +47,14 @@ class PluginTest : public ::testing::Test {
     proc::WaitForBackgroundCleanup();
     for (const auto& child : proc::testing::ChildrenOfSelf())
       ADD_FAILURE() << "left child " << child.pid << " state " << child.state;
+  }
+
+  // Room for the second connection that gathers prompts and resources to start a
+  // server again on a loaded machine: the limit itself has a test of its own.
+  static ClientOptions Roomy() {
+    ClientOptions options;
+    options.auxiliary_timeout = std::chrono::seconds(60);
+    return options;
   }
 
   // A spec of the fake server recording into dir (default: base_/fake).

@@ -36,13 +36,6 @@ class SurfacesTest : public testing::PluginTest {
     }
     return false;
   }
-  // Room for a second start of the fake server on a loaded machine: the limit has a
-  // test of its own.
-  static ClientOptions Roomy() {
-    ClientOptions options;
-    options.auxiliary_timeout = 60s;
-    return options;
-  }
   size_t Starts(std::string dir = "") const {
     std::string s = Recorded("starts", dir);
     return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
