@@ -201,8 +201,10 @@ TEST_F(ControllerCommands, MCPPromptsOfARealServer) {
   spec.command = "node";
   spec.args = {entry, "stdio"};
   plugin::ClientOptions options;
-  options.auxiliary_timeout = std::chrono::seconds(60);  // room for a second node start under load
-  plugin::StartResult started = plugin::Host::StartAvailable(Context::Background(), {spec}, options);
+  options.auxiliary_timeout = std::chrono::seconds(60);  // room for node's starts under load
+  plugin::StartResult started =
+      plugin::Host::Start(Context::Background(), {spec},
+                          {.per_plugin_timeout = std::chrono::seconds(60), .concurrency = 8}, options);
   ASSERT_TRUE(started.host->Failures().empty()) << started.host->Failures()[0].error;
   started.host->StartPhaseB(Context::Background(), nullptr);
   auto has_prompt = [&] {

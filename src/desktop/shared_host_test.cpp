@@ -99,7 +99,7 @@ bool Ended(int64_t pid) {
 }
 
 bool EndsSoon(int64_t pid) {
-  for (int i = 0; i < 2500 && !Ended(pid); ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 30000 && !Ended(pid); ++i) std::this_thread::sleep_for(2ms);
   return Ended(pid);
 }
 

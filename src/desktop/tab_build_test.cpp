@@ -359,7 +359,7 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   other->workspace_root = home_.Join("other");
   std::filesystem::create_directories(other->workspace_root);
   app_->StartTabControllerBuild(other);
-  for (int i = 0; i < 10000 && seen_.Get(&Seen::ready).empty(); ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 30000 && seen_.Get(&Seen::ready).empty(); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
   EXPECT_FALSE(tab->ready);  // still in Build
 

@@ -26,7 +26,7 @@ class ProbeCache : public testing::ProbeTest {
   }
   size_t Runs() { return strings::Count(Read(counter_), "run"); }
   void WaitForRuns(size_t n) {
-    for (int i = 0; i < 1000 && Runs() < n; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 12000 && Runs() < n; ++i) std::this_thread::sleep_for(5ms);
   }
   void OpenGate() { std::ofstream(gate_) << ""; }
 

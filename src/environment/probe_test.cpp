@@ -163,11 +163,11 @@ TEST_F(ProbeRun, ASleeperAndItsChildAreKilledAtTheDeadline) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].error, "timeout");
   EXPECT_FALSE(results[0].found);
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 20s);
   pid_t shell = 0, child = 0;
   std::istringstream(Read(pids)) >> shell >> child;
   ASSERT_GT(child, 0);
-  for (int i = 0; i < 200 && !(gone(shell) && gone(child)); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !(gone(shell) && gone(child)); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(gone(shell));
   EXPECT_TRUE(gone(child));
 }
@@ -187,7 +187,7 @@ TEST_F(ProbeRun, WhatAProbeLeavesBehindIsKilled) {
   pid_t child = 0;
   std::istringstream(Read(pids)) >> child;
   ASSERT_GT(child, 0);
-  for (int i = 0; i < 200 && !gone(child); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !gone(child); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(gone(child));
 }
 

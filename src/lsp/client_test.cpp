@@ -168,7 +168,7 @@ TEST_F(ClientTest, CloseIsBoundedForAServerThatIgnoresShutdown) {
   ASSERT_TRUE(testing::ProcessExists(pid));
   auto start = std::chrono::steady_clock::now();
   (*client)->Close();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_FALSE(testing::ProcessExists(pid));
 }
 

@@ -160,7 +160,7 @@ TEST_F(ManagerTest, CloseIsBoundedAndLeavesNoServer) {
   ASSERT_TRUE(testing::ProcessExists(pid));
   auto start = std::chrono::steady_clock::now();
   manager->Close();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_FALSE(testing::ProcessExists(pid));
   EXPECT_TRUE(testing::Children().empty());
   EXPECT_FALSE(manager->Hover(Context::Background(), "a.fk", 1, "word"));

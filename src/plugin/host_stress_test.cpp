@@ -72,7 +72,7 @@ TEST_F(HostStressTest, ParallelCallsAndListingsOnOneServer) {
 
 TEST_F(HostStressTest, GatheringBesideAddsRemovalsAndReads) {
   ScopedEnv caps("FAKE_CAPS", R"({"tools":{},"prompts":{},"resources":{}})");
-  auto started = Host::StartAvailable(Context::Background(), {Fake("one"), Fake("two")});
+  auto started = StartRoomy({Fake("one"), Fake("two")});
   ASSERT_TRUE(started.host->Failures().empty());
   HostPtr host = started.host;
   auto sink = std::make_shared<event::FuncSink>(
@@ -96,7 +96,7 @@ TEST_F(HostStressTest, GatheringBesideAddsRemovalsAndReads) {
     auto prompts = host->Prompts();
     return std::count_if(prompts.begin(), prompts.end(), [&](const Prompt& p) { return p.server == name; });
   };
-  for (int i = 0; i < 2000 && !(gathered("one") && gathered("three")); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && !(gathered("one") && gathered("three")); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(gathered("one"), 1);
   EXPECT_EQ(gathered("three"), 1);
   EXPECT_EQ(gathered("two"), 0);

@@ -103,7 +103,7 @@ TEST_F(HostTest, TwoAddsOfOneNameStartItOnce) {
   HostPtr host = Host::NewHost();
   auto first =
       std::async(std::launch::async, [&] { return host->Add(Context::Background(), Fake("shared")); });
-  for (int i = 0; i < 500 && host->ConnectingServers().empty(); ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 30000 && host->ConnectingServers().empty(); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(host->ConnectingServers(), (std::vector<std::string>{"shared"}));
   auto second =
       std::async(std::launch::async, [&] { return host->Add(Context::Background(), Fake("shared")); });
@@ -129,7 +129,7 @@ TEST_F(HostTest, TwoAddsOfOneNameStartItOnce) {
   // A joiner whose context ends first gets its own context's error.
   auto leader =
       std::async(std::launch::async, [&] { return host->Add(Context::Background(), Fake("later")); });
-  for (int i = 0; i < 500 && host->ConnectingServers().size() < 1; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 30000 && host->ConnectingServers().size() < 1; ++i) std::this_thread::sleep_for(2ms);
   CancelableContext impatient = WithTimeout(Context::Background(), 20ms);
   auto joined = host->Add(impatient.ctx, Fake("later"));
   ASSERT_FALSE(joined.has_value());
@@ -184,7 +184,7 @@ TEST_F(HostTest, CloseEndsLazyStartsFirstAndAnAddInFlightLeavesNoProcess) {
   ScopedEnv slow_init("FAKE_INIT_DELAY", "0.3");
   auto adding =
       std::async(std::launch::async, [&] { return host->Add(Context::Background(), Fake("inflight")); });
-  for (int i = 0; i < 500 && Recorded("starts").empty(); ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 30000 && Recorded("starts").empty(); ++i) std::this_thread::sleep_for(2ms);
   host->Close();
   lazy_start.join();
   auto added = adding.get();

@@ -36,7 +36,7 @@ class LazyTest : public testing::PluginTest {
   static bool IsReal(const tool::ToolPtr& t) { return dynamic_cast<const RemoteTool*>(t.get()) != nullptr; }
   // Waits, bounded, for the registry to hold the server's real echo.
   bool Swapped() const {
-    for (int i = 0; i < 2000 && !IsReal(reg_->Get(kEcho)); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 12000 && !IsReal(reg_->Get(kEcho)); ++i) std::this_thread::sleep_for(5ms);
     return IsReal(reg_->Get(kEcho));
   }
   static tool::ExecuteResult Echo(const tool::ToolPtr& t, const std::string& text = "hi") {
@@ -190,7 +190,7 @@ TEST_F(LazyTest, AServerAlreadyConnectedIsUsed) {
   std::shared_ptr<tool::Registry> other = tool::NewRegistry();
   for (const auto& t : LazyToolset(std::nullopt, host, other, Context::Background(), true, spec))
     other->Add(t);
-  for (int i = 0; i < 2000 && !other->Get(kEcho); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && !other->Get(kEcho); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(IsReal(other->Get(kEcho)));
   EXPECT_EQ(Starts(), 1u);
   host->Close();

@@ -11,6 +11,7 @@
 #include "base/env.h"
 #include "fileutil/test_util.h"
 #include "plugin/client.h"
+#include "plugin/host.h"
 #include "plugin/spec.h"
 #include "plugin/stdio_env.h"
 #include "proc/proc_test_util.h"
@@ -55,6 +56,13 @@ class PluginTest : public ::testing::Test {
     ClientOptions options;
     options.auxiliary_timeout = std::chrono::seconds(60);
     return options;
+  }
+  // A start that records failures, as the host's own does, with room for every start on
+  // a loaded machine: the start limit has a test of its own.
+  static StartResult StartRoomy(const std::vector<Spec>& specs, ClientOptions options = Roomy()) {
+    return Host::Start(Context::Background(), specs,
+                       StartPolicy{.per_plugin_timeout = std::chrono::seconds(60), .concurrency = 8},
+                       std::move(options));
   }
 
   // A spec of the fake server recording into dir (default: base_/fake).

@@ -44,7 +44,7 @@ class SurfacesTest : public testing::PluginTest {
 
 TEST_F(SurfacesTest, GatheredOverASecondProcessOnceAndAnnounced) {
   ScopedEnv caps("FAKE_CAPS", R"({"tools":{},"prompts":{},"resources":{}})");
-  auto started = Host::StartAvailable(Context::Background(), {Fake("my server")}, Roomy());
+  auto started = StartRoomy({Fake("my server")});
   ASSERT_TRUE(started.host->Failures().empty());
   auto heard = std::make_shared<Heard>();
   started.host->StartPhaseB(Context::Background(), Sink(heard));
@@ -118,7 +118,7 @@ TEST_F(SurfacesTest, SlowListingContributesNothing) {
   ScopedEnv env({{"FAKE_CAPS", R"({"prompts":{}})"}, {"FAKE_LIST_DELAY", "60"}});
   ClientOptions options;
   options.auxiliary_timeout = 15s;  // room for the second start; the listing takes 60 s
-  auto started = Host::StartAvailable(Context::Background(), {Fake()}, options);
+  auto started = StartRoomy({Fake()}, options);
   auto heard = std::make_shared<Heard>();
   log::ScopedCapture logs(log::Level::kWarn);
   started.host->StartPhaseB(Context::Background(), Sink(heard));

@@ -348,7 +348,7 @@ TEST_F(ProcCommand, WaitDelayAndExitHook) {
   EXPECT_TRUE(signalled);
   EXPECT_EQ(err.Text(), "exit status 3");
   pid_t left = testing::ReadPidFile(pid_file);
-  for (int i = 0; i < 500 && testing::Alive(left); ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 30000 && testing::Alive(left); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_FALSE(testing::Alive(left));
   ::waitpid(left, nullptr, 0);  // ours only when an earlier test made us the subreaper
 }

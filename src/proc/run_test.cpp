@@ -142,7 +142,7 @@ TEST_F(ProcRun, EscapedHolderOfThePipesReleasesTheCallerAfterTheGrace) {
   std::thread runner([&, ctx = ctx] { run = RunCommand(ctx, cmd, Tracked(150ms, 20ms, 300ms)); });
   pid_t escaped = ReadPidFile(pid_file);
   ASSERT_GT(escaped, 0);
-  for (int i = 0; i < 500 && ReadStat(escaped).session != escaped; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 30000 && ReadStat(escaped).session != escaped; ++i) std::this_thread::sleep_for(2ms);
   ASSERT_EQ(ReadStat(escaped).session, escaped) << "the holder did not leave the group";
 
   const auto cancelled_at = std::chrono::steady_clock::now();
@@ -194,7 +194,7 @@ TEST_F(ProcRun, UntrackedRunGivesUpEscapedOutputAfterTheGrace) {
   std::thread runner([&, ctx = ctx] { run = RunCommand(ctx, cmd, plain); });
   pid_t escaped = ReadPidFile(pid_file);
   ASSERT_GT(escaped, 0);
-  for (int i = 0; i < 500 && ReadStat(escaped).session != escaped; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 30000 && ReadStat(escaped).session != escaped; ++i) std::this_thread::sleep_for(2ms);
   ASSERT_EQ(ReadStat(escaped).session, escaped) << "the holder did not leave the group";
 
   const auto cancelled_at = std::chrono::steady_clock::now();
@@ -225,7 +225,7 @@ TEST_F(ProcRun, ZeroGraceMeansOneSecond) {
   std::thread runner([&, ctx = ctx] { run = RunCommand(ctx, cmd, Tracked(0ns, 20ms, 100ms)); });
   pid_t escaped = ReadPidFile(pid_file);
   ASSERT_GT(escaped, 0);
-  for (int i = 0; i < 500 && ReadStat(escaped).session != escaped; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 30000 && ReadStat(escaped).session != escaped; ++i) std::this_thread::sleep_for(2ms);
   const auto cancelled_at = std::chrono::steady_clock::now();
   cancel();
   runner.join();

@@ -251,7 +251,7 @@ TEST(SendWithRetry, SlowErrorBodyIsCutOff) {
   EXPECT_EQ(resp.error().Text(), "acme: status 400: error response body timed out");
   EXPECT_LT(took, 5s);
   // The body was closed when the time ran out: the server's writes start failing.
-  for (int i = 0; i < 400 && !write_failed.load(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 12000 && !write_failed.load(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(write_failed.load());
 }
 

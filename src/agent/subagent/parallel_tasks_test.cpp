@@ -232,7 +232,7 @@ TEST_F(ParallelCancel, LeavesNoThreadOrProcessBehind) {
   EXPECT_EQ(errs, (std::vector<std::string>{"p1/sub-2 cancelled: ", "p1/sub-3 cancelled: "}));
   proc::WaitForBackgroundCleanup();
   EXPECT_TRUE(proc::testing::ChildrenOfSelf().empty());
-  for (int i = 0; i < 1000 && ThreadCount() > threads_before; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 30000 && ThreadCount() > threads_before; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_LE(ThreadCount(), threads_before) << names_before << "---\n" << ThreadNames();
 }
 

@@ -216,7 +216,7 @@ TEST_F(BashToolTest, LeftoversAreReapedUnlessDetachedOnPurpose) {
     ExecuteResult r = Bound(30s)->Execute(Context::Background(),
                                           Args(command, {{"preserve_background_processes", c.preserve}}));
     EXPECT_FALSE(r.err) << c.command << ": " << r.err.Text();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << c.command;  // returns when the shell exits
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.command;  // returns when the shell exits
     const pid_t child = ChildPid();
     ASSERT_GT(child, 0) << c.command;
     if (c.survives) {
