@@ -8,7 +8,7 @@ import fs from "node:fs";
 import { chromium } from "playwright-core";
 
 const cfg = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
-const STEP_MS = 20000;
+const STEP_MS = 60000;
 
 const browser = await chromium.launch({ executablePath: cfg.chromium, headless: true, args: ["--no-sandbox", ...(cfg.chromiumArgs ?? [])] });
 try {

@@ -131,7 +131,14 @@ TEST_F(AutosaveTest, QuiescingWaitsForTheRunningSaveAndStopsLaterOnes) {
     app_.QuiesceTabAutosave(tab_);
     quiesced = true;
   });
-  std::this_thread::sleep_for(20ms);
+  // Release the save only once the closer has begun: before that, the pass asked for
+  // is one the tab still owes.
+  auto closing = [&] {
+    std::lock_guard lock(tab_->save_mu);
+    return tab_->closing;
+  };
+  for (int i = 0; i < 30000 && !closing(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(closing());
   EXPECT_FALSE(quiesced.load());  // still waiting for the running save
   session_->Hold(false);
   closer.join();

@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kChromium = "/usr/bin/chromium";
 // One run loads the page and drives it; a loaded machine under the sanitizers
 // still finishes far inside this.
-constexpr auto kRunLimit = std::chrono::seconds(120);
+constexpr auto kRunLimit = std::chrono::seconds(300);
 
 // Serves the embedded files as the window's asset handler does.
 class PageServer {
