@@ -14,6 +14,7 @@
 #include "control/test_util.h"
 #include "fileutil/test_util.h"
 #include "plugin/host.h"
+#include "plugin/start_test_util.h"
 #include "proc/run.h"
 #include "skill/index.h"
 
@@ -200,11 +201,7 @@ TEST_F(ControllerCommands, MCPPromptsOfARealServer) {
   spec.name = "everything";
   spec.command = "node";
   spec.args = {entry, "stdio"};
-  plugin::ClientOptions options;
-  options.auxiliary_timeout = std::chrono::seconds(60);  // room for node's starts under load
-  plugin::StartResult started =
-      plugin::Host::Start(Context::Background(), {spec},
-                          {.per_plugin_timeout = std::chrono::seconds(60), .concurrency = 8}, options);
+  plugin::StartResult started = plugin::testing::StartRoomy({spec});
   ASSERT_TRUE(started.host->Failures().empty()) << started.host->Failures()[0].error;
   started.host->StartPhaseB(Context::Background(), nullptr);
   auto has_prompt = [&] {

@@ -72,7 +72,7 @@ TEST_F(HostStressTest, ParallelCallsAndListingsOnOneServer) {
 
 TEST_F(HostStressTest, GatheringBesideAddsRemovalsAndReads) {
   ScopedEnv caps("FAKE_CAPS", R"({"tools":{},"prompts":{},"resources":{}})");
-  auto started = StartRoomy({Fake("one"), Fake("two")});
+  auto started = testing::StartRoomy({Fake("one"), Fake("two")});
   ASSERT_TRUE(started.host->Failures().empty());
   HostPtr host = started.host;
   auto sink = std::make_shared<event::FuncSink>(

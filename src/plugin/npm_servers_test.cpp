@@ -89,7 +89,7 @@ TEST_F(NpmServerTest, EverythingServerOverStdio) {
 TEST_F(NpmServerTest, FilesystemServerAnnotationsAndItsOwnBoundary) {
   std::filesystem::create_directories(Work() + "/docs");
   fileutil::testing::WriteFileOrDie(Work() + "/docs/a.txt", "hello from a\n");
-  auto started = StartRoomy({Server("files", "server-filesystem", {Work()})});
+  auto started = testing::StartRoomy({Server("files", "server-filesystem", {Work()})});
   ASSERT_FALSE(started.err);
   ASSERT_TRUE(started.host->Failures().empty()) << started.host->Failures()[0].error;
   struct Case {
@@ -119,7 +119,7 @@ TEST_F(NpmServerTest, FilesystemServerAnnotationsAndItsOwnBoundary) {
 // Prompts and resources gathered over a second process of the server, then
 // fetched and read over the main connection.
 TEST_F(NpmServerTest, EverythingServerPromptsAndResourcesOverStdio) {
-  auto started = StartRoomy({Server("everything", "server-everything", {"stdio"})});
+  auto started = testing::StartRoomy({Server("everything", "server-everything", {"stdio"})});
   ASSERT_TRUE(started.host->Failures().empty()) << started.host->Failures()[0].error;
   auto heard = std::make_shared<std::atomic<int>>(0);
   started.host->StartPhaseB(Context::Background(),

@@ -10,9 +10,8 @@
 
 #include "base/env.h"
 #include "fileutil/test_util.h"
-#include "plugin/client.h"
-#include "plugin/host.h"
 #include "plugin/spec.h"
+#include "plugin/start_test_util.h"
 #include "plugin/stdio_env.h"
 #include "proc/proc_test_util.h"
 #include "proc/run.h"
@@ -48,21 +47,6 @@ class PluginTest : public ::testing::Test {
     proc::WaitForBackgroundCleanup();
     for (const auto& child : proc::testing::ChildrenOfSelf())
       ADD_FAILURE() << "left child " << child.pid << " state " << child.state;
-  }
-
-  // Room for the second connection that gathers prompts and resources to start a
-  // server again on a loaded machine: the limit itself has a test of its own.
-  static ClientOptions Roomy() {
-    ClientOptions options;
-    options.auxiliary_timeout = std::chrono::seconds(60);
-    return options;
-  }
-  // A start that records failures, as the host's own does, with room for every start on
-  // a loaded machine: the start limit has a test of its own.
-  static StartResult StartRoomy(const std::vector<Spec>& specs, ClientOptions options = Roomy()) {
-    return Host::Start(Context::Background(), specs,
-                       StartPolicy{.per_plugin_timeout = std::chrono::seconds(60), .concurrency = 8},
-                       std::move(options));
   }
 
   // A spec of the fake server recording into dir (default: base_/fake).

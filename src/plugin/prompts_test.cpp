@@ -44,7 +44,7 @@ class SurfacesTest : public testing::PluginTest {
 
 TEST_F(SurfacesTest, GatheredOverASecondProcessOnceAndAnnounced) {
   ScopedEnv caps("FAKE_CAPS", R"({"tools":{},"prompts":{},"resources":{}})");
-  auto started = StartRoomy({Fake("my server")});
+  auto started = testing::StartRoomy({Fake("my server")});
   ASSERT_TRUE(started.host->Failures().empty());
   auto heard = std::make_shared<Heard>();
   started.host->StartPhaseB(Context::Background(), Sink(heard));
@@ -73,7 +73,7 @@ TEST_F(SurfacesTest, GatheredOverASecondProcessOnceAndAnnounced) {
 
 TEST_F(SurfacesTest, PromptTextAndArguments) {
   ScopedEnv caps("FAKE_CAPS", R"({"prompts":{}})");
-  HostPtr host = Host::NewHost(Roomy());
+  HostPtr host = Host::NewHost(testing::Roomy());
   ASSERT_TRUE(host->Add(Context::Background(), Fake()).has_value());
   ASSERT_TRUE(Gathered(host, 1, 0));
   Prompt p = host->Prompts()[0];
@@ -90,7 +90,7 @@ TEST_F(SurfacesTest, PromptTextAndArguments) {
 
 TEST_F(SurfacesTest, ResourceTextsJoinItemByItem) {
   ScopedEnv caps("FAKE_CAPS", R"({"resources":{}})");
-  HostPtr host = Host::NewHost(Roomy());
+  HostPtr host = Host::NewHost(testing::Roomy());
   ASSERT_TRUE(host->Add(Context::Background(), Fake("files")).has_value());
   const std::pair<const char*, const char*> cases[] = {
       {"fake://two", "a\n\nb"},
@@ -118,7 +118,7 @@ TEST_F(SurfacesTest, SlowListingContributesNothing) {
   ScopedEnv env({{"FAKE_CAPS", R"({"prompts":{}})"}, {"FAKE_LIST_DELAY", "60"}});
   ClientOptions options;
   options.auxiliary_timeout = 15s;  // room for the second start; the listing takes 60 s
-  auto started = StartRoomy({Fake()}, options);
+  auto started = testing::StartRoomy({Fake()}, options);
   auto heard = std::make_shared<Heard>();
   log::ScopedCapture logs(log::Level::kWarn);
   started.host->StartPhaseB(Context::Background(), Sink(heard));
