@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "agent/store/branch_meta.h"
@@ -64,8 +65,11 @@ class TabBuildTest : public boot::testing::BootTest {
     };
     seams.build_options = [this](WorkspaceTab& t, boot::Options& o) {
       if (slow_tab_.empty() || t.id == slow_tab_) o.ExtraPlugins = extra_;
-      std::lock_guard lock(seen_.mu);
-      seen_.options = o;
+      {
+        std::lock_guard lock(seen_.mu);
+        seen_.options = o;
+      }
+      if (t.id == slow_tab_ && hold_slow_.valid()) hold_slow_.wait();
     };
     app_ = std::make_unique<App>(AppServices::StandIns([this] { ++tree_changes_; }));
     app_->SetTabSeams(std::move(seams));
@@ -117,6 +121,8 @@ class TabBuildTest : public boot::testing::BootTest {
   Seen seen_;
   std::vector<plugin::Spec> extra_;
   std::string slow_tab_;  // the tab that gets extra_; "" for every tab
+  // While valid and unset, the slow tab's build waits just before it enters Build.
+  std::shared_future<void> hold_slow_;
   std::atomic<int> tree_changes_{0};
   int tabs_made_ = 0;
 };
@@ -349,19 +355,26 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   app_->SetRuntimeContext(Context::Background());
   auto tab = ProjectTab();
   slow_tab_ = tab->id;
+  std::promise<void> release;
+  hold_slow_ = release.get_future().share();
   app_->StartTabControllerBuild(tab);
-  // The server has started: the build is inside Build.
-  for (int i = 0; i < 5000 && !std::filesystem::exists(fake_dir + "/starting"); ++i)
-    std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(std::filesystem::exists(fake_dir + "/starting"));
 
+  // The other tab is built while the first one's build is held at the door of
+  // Build, however long either takes on a loaded machine.
   auto other = ProjectTab();
   other->workspace_root = home_.Join("other");
   std::filesystem::create_directories(other->workspace_root);
   app_->StartTabControllerBuild(other);
   for (int i = 0; i < 30000 && seen_.Get(&Seen::ready).empty(); ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
-  EXPECT_FALSE(tab->ready);  // still in Build
+  EXPECT_FALSE(tab->ready);
+
+  // The server has started: the build is inside Build, waiting for it.
+  release.set_value();
+  for (int i = 0; i < 30000 && !std::filesystem::exists(fake_dir + "/starting"); ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(std::filesystem::exists(fake_dir + "/starting"));
+  EXPECT_FALSE(tab->ready);
 
   app_->MarkTabRemoved(tab);
   app_->WaitTabTasks();
