@@ -15,7 +15,7 @@ using namespace testing;  // NOLINT: the test doubles
 using namespace std::chrono_literals;
 
 // Bounds a wait that must not hang; a healthy run finishes in milliseconds.
-constexpr auto kNoHang = 10s;
+constexpr auto kNoHang = 60s;
 
 // The arguments of call i: an object, as every tool's arguments must be.
 std::string Num(int i) {

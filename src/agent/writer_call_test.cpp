@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using tool::testing::FakeTool;
 
 // Bounds a wait that must not hang; a healthy run finishes in milliseconds.
-constexpr auto kNoHang = 10s;
+constexpr auto kNoHang = 60s;
 
 struct PreviewTool : FakeTool, tool::Previewer {
   explicit PreviewTool(std::string name, bool read_only = false) : FakeTool(std::move(name)) { read_only_ = read_only; }

@@ -171,7 +171,9 @@ TEST(ShellTurn, OutputCap) {
   event::Event done = sf.Run(Sprintf("head -c %d /dev/zero | tr '\\0' x", kPrinted));
   EXPECT_EQ(done.run_outcome, "completed");
   EXPECT_EQ(sf.Progress().size(), kPrinted);
-  std::string out = sf.f->sink->of(event::Kind::kToolResult).back().tool.output;
+  auto results = sf.f->sink->of(event::Kind::kToolResult);
+  ASSERT_FALSE(results.empty());
+  const std::string& out = results.back().tool.output;
   using tool::builtin::kBashOutputHead, tool::builtin::kBashOutputTail;
   EXPECT_EQ(out, std::string(kBashOutputHead, 'x') +
                      Sprintf("\n[... %d bytes of output omitted ...]\n",

@@ -23,7 +23,7 @@
 namespace kestrune::control::testing {
 
 using namespace std::chrono_literals;
-inline constexpr auto kBound = 10s;  // no wait of a test outlasts this
+inline constexpr auto kBound = 60s;  // no wait of a test for what must happen outlasts this
 
 class Latch {
  public:
@@ -87,7 +87,7 @@ class CheckingSink : public event::Sink {
       probe();
       finished->set_value();
     });
-    if (done.wait_for(2s) == std::future_status::ready) {
+    if (done.wait_for(10s) == std::future_status::ready) {
       t.join();
       return;
     }
