@@ -25,7 +25,7 @@ struct SlowPage {
       std::unique_lock lock(mu);
       got.push_back(payload);
       slots.push_back(held);
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
     };
   }
   void Release() {

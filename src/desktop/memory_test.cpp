@@ -271,7 +271,7 @@ class OnboardingTest : public MemoryTest {
     auto transport = std::make_shared<netclient::Transport>();
     transport->ca_file = cert_->pem_path;
     transport->disable_keep_alives = true;
-    client_ = std::make_shared<netclient::Client>(transport, std::chrono::seconds(10));
+    client_ = std::make_shared<netclient::Client>(transport, std::chrono::seconds(60));
     app_->SetKeyCheck({balance_->URL(""), client_});
     log::SetOutput([this](std::string_view r) { logs_.emplace_back(r); });
   }

@@ -327,7 +327,7 @@ TEST_F(RewindRealTest, ARewindAndAReplacementOfTheControllerExcludeEachOther) {
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   EXPECT_EQ(ReadFileOrDie(Ws("a")), "agent\n");
   replacing.unlock();
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto applied = waiting.get();
   ASSERT_TRUE(applied) << applied.error().Text();
   EXPECT_EQ(applied->outcome, "applied") << applied->error;

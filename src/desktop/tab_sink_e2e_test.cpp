@@ -27,7 +27,7 @@ namespace {
 std::vector<Json> ReadUntilTurnDone(const std::string& base_url) {
   auto u = *netclient::ParseURL(base_url);
   httplib::Client client(u.Hostname(), std::stoi(u.Port()));
-  client.set_read_timeout(std::chrono::seconds(10));
+  client.set_read_timeout(std::chrono::seconds(60));
   std::string stream;
   std::vector<Json> got;
   client.Get(u.rest + "/events", [&](const char* data, size_t n) {

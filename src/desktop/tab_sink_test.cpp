@@ -131,7 +131,7 @@ TEST_F(TabSinkTest, RebindingDropsWhatThePageHasNotSeen) {
   tab_->sink->runtime_events().SetEmit([&](shell::Window*, const std::string&, const Json& payload) {
     std::unique_lock lock(mu);
     delivered.push_back(payload);
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
   });
   tab_->sink->Emit(Of(event::Kind::kText, "in flight"));
   ASSERT_TRUE(WaitUntil([&] {

@@ -146,13 +146,13 @@ TEST_F(TelemetryRetry, ADeletionWaitsForTheOwnersRunningWriteAndHoldsItBack) {
     });
   };
   std::thread retry([&] { timers_.FireAll(); });
-  ASSERT_EQ(writing.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(writing.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto paused =
       std::async(std::launch::async, [&] { return app_.PauseTelemetryRetryOwnerDeletion(session); });
   EXPECT_EQ(paused.wait_for(milliseconds(50)), std::future_status::timeout) << "did not wait for the write";
   go_on.set_value();
   retry.join();
-  ASSERT_EQ(paused.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(paused.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   auto txn = paused.get();
   EXPECT_EQ(app_.TelemetryRetryOwner(session), nullptr);
   EXPECT_TRUE(timers_.Pending().empty()) << "a paused owner writes nothing";

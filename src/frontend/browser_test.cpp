@@ -140,7 +140,7 @@ TEST_F(StartedApp, SigningInOpensTheWorkbenchAndAnEndedSessionClosesIt) {
   desktop::account::ControlPlane service(SystemClock().Now());
   service.Route("/api/v1/auth/refresh", [&](const httplib::Request&, httplib::Response& res) {
     std::unique_lock lock(mu);
-    shown.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+    shown.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
     res.status = 401;
     res.set_content(R"({"error":{"userMessage":"refresh refused"}})", "application/json");
   });

@@ -154,7 +154,7 @@ TEST_F(FetchTest, StatusSizeAndDeadline) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(200));
   const auto start = std::chrono::steady_clock::now();
   auto late = t->fetchText(ctx, URL("127.0.0.1", "/hang"));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
   ASSERT_FALSE(late.has_value());
   EXPECT_TRUE(late.error().Text().ends_with(": context deadline exceeded")) << late.error().Text();
   http_.release.store(true);

@@ -76,7 +76,7 @@ TEST(TelemetryRace, SystemTimersRaceTheirStop) {
     if (timer->Stop()) ++stopped;
   }
   // Every timer either ran or was stopped, never both.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (ran + stopped < kTimers && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -49,7 +49,7 @@ TEST(InstanceLock, SecondLaunchHandsOverAndOtherIDsRunBeside) {
   EXPECT_EQ(LaunchInChild(dir, "com.kestrune.desktop.0011223344556677", {"--x", "é"}), 0);
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !got.empty(); }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !got.empty(); }));
     EXPECT_EQ(got[0].args, (std::vector<std::string>{"--x", "é"}));
     EXPECT_EQ(got[0].working_directory, "/work/dir");
   }

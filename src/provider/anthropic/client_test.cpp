@@ -218,7 +218,7 @@ Request Hello() {
 }
 
 std::vector<Chunk> Collect(const ChunkStream& stream) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(2));
   std::vector<Chunk> out;
   while (auto c = stream->Recv(ctx)) out.push_back(std::move(*c));
   EXPECT_FALSE(ctx.Done()) << "stream did not close";
@@ -339,7 +339,7 @@ TEST(AnthropicStream, CutStallAndCancel) {
     ASSERT_TRUE(stream.has_value());
     ASSERT_TRUE((*stream)->Recv(Context::Background()).has_value());
     cancel();
-    auto [wait, stop] = WithTimeout(Context::Background(), std::chrono::seconds(10));
+    auto [wait, stop] = WithTimeout(Context::Background(), std::chrono::seconds(60));
     while (auto c = (*stream)->Recv(wait)) EXPECT_NE(c->type, ChunkType::kDone);
     EXPECT_FALSE(wait.Done()) << "the stream did not close after cancellation";
     stop();

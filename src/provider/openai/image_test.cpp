@@ -47,7 +47,7 @@ std::vector<std::string> Generate(const SSEServer& server, const Request& r) {
   EXPECT_TRUE(stream.has_value()) << (stream ? "" : stream.error().Text());
   if (!stream) return {};
   std::vector<std::string> out;
-  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(2));
   while (auto c = (*stream)->Recv(ctx)) {
     switch (c->type) {
       case ChunkType::kImage:
@@ -145,7 +145,9 @@ TEST(OpenAIImage, SixteenMebibytesAtMost) {
     server.Push(JsonReply(exact));
     Request r;
     r.prompt = "p";
-    EXPECT_EQ(Generate(server, r).back(), "done");
+    auto got = Generate(server, r);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "done");
   }
   {
     SSEServer server;

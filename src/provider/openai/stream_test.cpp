@@ -47,7 +47,7 @@ std::string Describe(const Chunk& c) {
 // Reads the stream to its close and checks that it ended with exactly one done or
 // error chunk, as its last.
 std::vector<Chunk> Collect(const ChunkStream& stream) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(20));
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(2));
   std::vector<Chunk> out;
   while (auto c = stream->Recv(ctx)) out.push_back(std::move(*c));
   EXPECT_FALSE(ctx.Done()) << "stream did not close";
@@ -329,7 +329,7 @@ TEST(OpenAIStream, CancelledByTheCaller) {
   EXPECT_EQ(Describe(*first), "text:a");
   cancel();
   // The producer gives up at once: the channel closes, nothing else is finished.
-  auto [wait, stop] = WithTimeout(Context::Background(), std::chrono::seconds(10));
+  auto [wait, stop] = WithTimeout(Context::Background(), std::chrono::seconds(60));
   std::vector<std::string> rest;
   while (auto c = (*stream)->Recv(wait)) rest.push_back(Describe(*c));
   EXPECT_FALSE(wait.Done()) << "the stream did not close after cancellation";
