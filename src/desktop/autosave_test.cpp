@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab_sink_test_util.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -133,12 +134,10 @@ TEST_F(AutosaveTest, QuiescingWaitsForTheRunningSaveAndStopsLaterOnes) {
   });
   // Release the save only once the closer has begun: before that, the pass asked for
   // is one the tab still owes.
-  auto closing = [&] {
+  EXPECT_TRUE(testing::WaitUntil([&] {
     std::lock_guard lock(tab_->save_mu);
     return tab_->closing;
-  };
-  for (int i = 0; i < 30000 && !closing(); ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_TRUE(closing());
+  }));
   EXPECT_FALSE(quiesced.load());  // still waiting for the running save
   session_->Hold(false);
   closer.join();

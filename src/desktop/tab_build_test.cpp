@@ -365,15 +365,13 @@ TEST_F(TabBuildTest, ATabClosedDuringBuildGetsNothingAndLeaksNothing) {
   other->workspace_root = home_.Join("other");
   std::filesystem::create_directories(other->workspace_root);
   app_->StartTabControllerBuild(other);
-  for (int i = 0; i < 30000 && seen_.Get(&Seen::ready).empty(); ++i) std::this_thread::sleep_for(2ms);
+  testing::WaitUntil([&] { return !seen_.Get(&Seen::ready).empty(); });
   EXPECT_EQ(seen_.Get(&Seen::ready), std::vector<std::string>{other->id});
   EXPECT_FALSE(tab->ready);
 
   // The server has started: the build is inside Build, waiting for it.
   release.set_value();
-  for (int i = 0; i < 30000 && !std::filesystem::exists(fake_dir + "/starting"); ++i)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(std::filesystem::exists(fake_dir + "/starting"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(fake_dir + "/starting"); }));
   EXPECT_FALSE(tab->ready);
 
   app_->MarkTabRemoved(tab);
