@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache mold git
   clang libclang-rt-14-dev
   # libraries
   nlohmann-json3-dev libfmt-dev libssl-dev libutf8proc-dev libicu-dev
