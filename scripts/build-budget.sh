@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Measures what `make test` costs a new machine: a fresh clone of this checkout's HEAD,
+# the compiler cache off, on two cores. Prints the wall time of the build and of the
+# tests, and the disk the build folders take.
+#
+#   scripts/build-budget.sh [cores]        (default "0,1", as given to taskset -c)
+#
+# The clone goes to a temporary folder that is removed at the end; its log stays.
+set -euo pipefail
+
+cores=${1:-0,1}
+jobs=$(awk -F, '{print NF}' <<<"$cores")
+[[ $cores == *-* ]] && jobs=$(( ${cores#*-} - ${cores%-*} + 1 ))
+src=$(git -C "$(dirname "$0")/.." rev-parse --show-toplevel)
+work=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-budget.XXXXXX")
+log="$work.log"
+trap 'rm -rf "$work"' EXIT
+
+git clone -q "$src" "$work/src"
+cd "$work/src"
+export CCACHE_DISABLE=1
+
+run() {  # label, command...: runs it on the chosen cores and prints its wall time
+  local label=$1 start end
+  shift
+  start=$(date +%s)
+  if ! taskset -c "$cores" "$@" >>"$log" 2>&1; then
+    echo "$label failed after $(( $(date +%s) - start )) s; see $log" >&2
+    exit 1
+  fi
+  end=$(date +%s)
+  printf '%-22s %5d s\n' "$label" $(( end - start ))
+}
+
+echo "clone of $(git rev-parse --short HEAD) in $work/src, cores $cores, -j $jobs; log $log"
+run "dependencies" make deps
+run "configure" make build/test/CMakeCache.txt
+run "build (sanitizers)" cmake --build build/test -j "$jobs"
+run "tests (sanitizers)" bash -c "cd build/test && ctest --output-on-failure -j $jobs -LE tsan"
+run "build + tests (tsan)" make tsan JOBS="$jobs"
+printf '%-22s %s\n' "disk, build folders" "$(du -sh build | cut -f1)"
