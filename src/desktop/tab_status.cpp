@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/timeutil.h"
 #include "config/roots.h"
+#include "fileutil/root.h"
 
 namespace kestrune::desktop {
 
@@ -241,8 +242,10 @@ std::string walkEnd(const std::string& dir) {
 }  // namespace
 
 // The first ".git" on the way up decides; only regular files are read, never through
-// a link at ".git" or HEAD, never more than a few kilobytes, and never blocking on a
-// FIFO, so a file someone placed in a shared directory cannot stall the listing.
+// a link at HEAD or at a ".git" above the workspace, nor at the workspace's own
+// ".git" when it leads out of the workspace; never more than a few kilobytes, and
+// never blocking on a FIFO, so a file someone placed in a shared directory cannot
+// stall the listing.
 std::string WorkspaceGitBranch(std::string_view root) {
   std::string dir(strings::TrimSpace(root));
   if (dir.empty()) return "";
@@ -252,12 +255,19 @@ std::string WorkspaceGitBranch(std::string_view root) {
     dir = *abs;
   }
   dir = filepath::Clean(dir);
-  const std::string end = walkEnd(dir);
+  const std::string end = walkEnd(dir), workspace = dir;
   for (;;) {
     Fd level(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (level.get() >= 0) {
       Fd dot_git(openHere(level.get(), ".git"));
       if (dot_git.get() >= 0) return branchOf(dir, dot_git.get());
+      if (errno == ELOOP && dir == workspace) {
+        // The workspace's own ".git" may be a link to a git directory inside it.
+        auto root = fileutil::Root::Open(dir);
+        if (!root) return "";
+        auto linked = root->OpenDir(".git");
+        return linked ? branchOf(dir, linked->fd()) : "";
+      }
       if (errno != ENOENT) return "";  // a link, or a ".git" that cannot be read
     }
     std::string parent = filepath::Dir(dir);

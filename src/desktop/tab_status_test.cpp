@@ -232,8 +232,9 @@ TEST_F(TabStatusTest, ReadyTabAnswersFromItsController) {
   }
 }
 
-// The branch as real git leaves it: at the root, below it, in a linked worktree, and
-// none on a detached head or outside a repository.
+// The branch as real git leaves it: at the root, below it, in a linked worktree,
+// through a ".git" link that stays inside the workspace, and none on a detached head
+// or outside a repository.
 TEST_F(TabStatusTest, MetaShowsTheGitBranchOfTheRoot) {
   const std::string repo = dir_.Join("repo"), linked = dir_.Join("linked"), detached = dir_.Join("detached");
   const std::string git = "git -c user.name=t -c user.email=t@e -c init.defaultBranch=trunk ";
@@ -241,7 +242,8 @@ TEST_F(TabStatusTest, MetaShowsTheGitBranchOfTheRoot) {
       std::system((git + "init -q " + repo + " && " + git + "-C " + repo +
                    " commit -q --allow-empty -m x && " + git + "-C " + repo + " worktree add -q -b side " +
                    linked + " && " + git + "-C " + repo + " worktree add -q --detach " + detached +
-                   " && mkdir -p " + repo + "/src/deep " + dir_.Join("plain"))
+                   " && mkdir -p " + repo + "/src/deep " + dir_.Join("plain") + " && " + git + "init -q -b inner " +
+                   dir_.Join("outer/inner") + " && ln -s inner/.git " + dir_.Join("outer/.git"))
                       .c_str()),
       0);
   struct Case {
@@ -249,7 +251,7 @@ TEST_F(TabStatusTest, MetaShowsTheGitBranchOfTheRoot) {
   };
   int n = 0;
   for (const Case& c : {Case{repo, "trunk"}, Case{repo + "/src/deep", "trunk"}, Case{linked, "side"},
-                        Case{detached, ""}, Case{dir_.Join("plain"), ""}}) {
+                        Case{detached, ""}, Case{dir_.Join("plain"), ""}, Case{dir_.Join("outer"), "inner"}}) {
     auto tab = AddTab("tab_g" + std::to_string(++n), c.root);
     tab->scope = "project";
     Json meta = Call("MetaForTab", {tab->id});
@@ -308,6 +310,11 @@ TEST_F(TabStatusTest, HostileGitFilesGiveNoBranchPromptly) {
   {
     std::string base = row(".git a link to /dev/zero");
     fs::create_symlink("/dev/zero", base + "/ws/.git");
+  }
+  {
+    std::string base = row(".git a link to a repository outside the workspace");
+    EXPECT_EQ(std::system(("git init -q -b outside " + base + "/repo").c_str()), 0);
+    fs::create_symlink(base + "/repo/.git", base + "/ws/.git");
   }
   {
     std::string base = row("HEAD a huge file");
