@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "config/trust.h"
 #include "environment/probe.h"
 #include "environment/section.h"
 #include "memory/docs.h"
@@ -72,6 +73,10 @@ std::string ShellLabel(std::string_view configured_path, std::string_view resolv
 
 std::string EnvironmentSection(const Context& ctx, const EnvironmentInputs& inputs) {
   if (!inputs.enabled) return "";
+  // The probes run programs found on this machine; a workspace the user has not
+  // trusted gets no say in that, not even by being the reason they run.
+  if (!config::IsWorkspaceTrusted(inputs.root))
+    return environment::FormatUnprobedSection(environment::PlatformLabel(), inputs.shell_label, inputs.tools);
   environment::ProbeOptions options{
       .overrides = inputs.tools, .deny_roots = {inputs.root}, .credential_root = inputs.root};
   environment::ProbeRunner& runner = inputs.runner ? *inputs.runner : environment::DefaultProbeRunner();

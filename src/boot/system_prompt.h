@@ -158,13 +158,14 @@ std::string ShellLabel(std::string_view configured_path, std::string_view resolv
 struct EnvironmentInputs {
   bool enabled = true;                         // absent counts as enabled
   std::map<std::string, std::string> tools{};  // program name -> path
-  std::string root{};                          // programs inside it never run
+  std::string root{};                          // programs inside it never run; its trust decides
   std::string shell_label{};
   environment::ProbeRunner* runner = nullptr;  // null: the process-wide runner
 };
 
 // Runs the probes (shared and cached across sessions) and formats their section; ""
-// when disabled.
+// when disabled. In a workspace the trust store does not trust nothing is probed and
+// the section says so.
 std::string EnvironmentSection(const Context& ctx, const EnvironmentInputs& inputs);
 
 }  // namespace kestrune::boot

@@ -9,6 +9,7 @@
 #include "config/home_test_util.h"
 #include "environment/probe.h"
 #include "fileutil/test_util.h"
+#include "hook/trust.h"
 #include "memory/docs.h"
 
 namespace kestrune::boot {
@@ -139,14 +140,27 @@ TEST(ShellLabel, ConfiguredPathWinsElseTheKind) {
   EXPECT_EQ(ShellLabel("", "/bin/bash", false), "bash");
 }
 
-using EnvironmentSectionTest = config::testing::PrivateHomeTest;
+// The sessions' trust store, the user's own record under the private home.
+class EnvironmentSectionTest : public config::testing::PrivateHomeTest {
+ protected:
+  EnvironmentSectionTest() : before_(config::SetWorkspaceTrust(std::make_shared<hook::TrustStore>())) {}
+  ~EnvironmentSectionTest() override { config::SetWorkspaceTrust(before_); }
+
+  // A git on a private search path that leaves a mark when it runs.
+  std::string FakeGit(const fileutil::testing::TempDir& bin) {
+    const std::string git = bin.Join("git");
+    std::ofstream(git) << "#!/bin/sh\ntouch '" << bin.Join("ran") << "'\necho 'git version 9.9'\n";
+    ::chmod(git.c_str(), 0755);
+    return bin.Join("ran");
+  }
+
+  std::shared_ptr<const config::WorkspaceTrust> before_;
+};
 
 TEST_F(EnvironmentSectionTest, DisabledRunsNothingAndEnabledProbesTheMachine) {
   fileutil::testing::TempDir bin, ws;
-  const std::string marker = bin.Join("ran");
-  const std::string git = bin.Join("git");
-  std::ofstream(git) << "#!/bin/sh\ntouch '" << marker << "'\necho 'git version 9.9'\n";
-  ::chmod(git.c_str(), 0755);
+  const std::string marker = FakeGit(bin);
+  ASSERT_FALSE(hook::Trust(ws.path(), ""));
   environment::ProbeRunner runner({.search_path = bin.path()});
   EnvironmentInputs inputs{.enabled = false, .root = ws.path(), .shell_label = "bash", .runner = &runner};
   EXPECT_EQ(EnvironmentSection(Context::Background(), inputs), "");
@@ -158,6 +172,42 @@ TEST_F(EnvironmentSectionTest, DisabledRunsNothingAndEnabledProbesTheMachine) {
   EXPECT_TRUE(strings::Contains(section, "\n- Shell: bash\n\nDetected tools:\n- git: git version 9.9\n\n"))
       << section;
   EXPECT_TRUE(strings::Contains(section, "- docker: not found\n")) << section;
+}
+
+// A workspace the user has not trusted runs no probe at all: one never trusted, a
+// directory below a trusted one, a link that was trusted and now leads elsewhere. The
+// section still names the platform, the shell and the user's configured tools.
+TEST_F(EnvironmentSectionTest, AnUntrustedWorkspaceProbesNothing) {
+  fileutil::testing::TempDir bin, dirs;
+  const std::string marker = FakeGit(bin);
+  const std::string trusted = dirs.Join("trusted"), other = dirs.Join("other"), link = dirs.Join("link");
+  std::filesystem::create_directories(trusted + "/sub");
+  std::filesystem::create_directories(other);
+  std::filesystem::create_symlink(trusted, link);
+  ASSERT_FALSE(hook::Trust(link, ""));
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(other, link);
+  for (const std::string& root : {other, link, trusted + "/sub"}) {
+    environment::ProbeRunner runner({.search_path = bin.path()});
+    EnvironmentInputs inputs{
+        .tools = {{"mytool", "/opt/mytool/bin/mytool"}}, .root = root, .shell_label = "bash", .runner = &runner};
+    const std::string section = EnvironmentSection(Context::Background(), inputs);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << root;
+    EXPECT_TRUE(strings::HasPrefix(section, "## Environment\n\n- OS: linux/")) << section;
+    EXPECT_TRUE(strings::HasSuffix(section,
+                                   "\n- Shell: bash\n\nConfigured tools:\n- mytool: /opt/mytool/bin/mytool\n\n"
+                                   "Installed tools were not detected because this workspace is not trusted; "
+                                   "check whether a tool exists before relying on it."))
+        << section;
+    EXPECT_FALSE(strings::Contains(section, "Detected tools:")) << section;
+  }
+  // Trusted later, the same workspace is probed at once: nothing untrusted was kept.
+  environment::ProbeRunner runner({.search_path = bin.path()});
+  ASSERT_FALSE(hook::Trust(other, ""));
+  const std::string section =
+      EnvironmentSection(Context::Background(), {.root = other, .shell_label = "bash", .runner = &runner});
+  EXPECT_TRUE(strings::Contains(section, "- git: git version 9.9\n")) << section;
+  EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 }  // namespace

@@ -203,6 +203,29 @@ TEST_F(Lifecycle, RecordsOfEndedRunsAreReapedBeforeTabsAreRestored) {
   EXPECT_EQ(left_at_restore, 0u);
 }
 
+// The start-up leaves the process where it started, also with a saved workspace: the
+// probes, tools and helpers the tabs start never run inside a repository by default.
+TEST_F(Lifecycle, TheRuntimeNeverMovesIntoTheLastWorkspace) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::string last = dir_.Join("last-workspace"), start = dir_.Join("started-here");
+  std::filesystem::create_directories(last);
+  std::filesystem::create_directories(start);
+  SaveWorkspace(last);
+  ASSERT_EQ(LoadWorkspace(), last);
+  std::filesystem::current_path(start);
+  std::optional<std::string> at_restore;
+  AppSlots slots;
+  slots.restore_tabs = [&](App&) { at_restore = std::filesystem::current_path().string(); };
+  auto app = MakeApp(slots);
+  app->Startup(window_);
+  app->StartAuthenticatedRuntime();
+  app.reset();  // waits for the runtime's tasks
+  const std::string after = std::filesystem::current_path().string();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(at_restore, start);
+  EXPECT_EQ(after, start);
+}
+
 TEST_F(Lifecycle, WithoutAControlPlaneTheRuntimeStartsAtStartupElseTheAccountGateDecides) {
   int gate_calls = 0;
   AppSlots slots;

@@ -59,8 +59,8 @@ std::vector<std::string> LoadWorkspaces();
 // failures ignored.
 void ForgetWorkspace(const std::string& path);
 
-// Moves the working directory to the saved workspace when it is a directory; else
-// keeps it when a file can be created there; else goes to the home directory.
+// Keeps the working directory when a file can be created there, else goes to the home
+// directory; never to the saved workspace.
 void EnsureWorkspace();
 bool CwdWritable();
 

@@ -97,14 +97,18 @@ TEST_F(StateFiles, WorkspaceListIsTrimmedDeduplicatedAndForgottenInAbsoluteForm)
   EXPECT_EQ(Read(State("desktop-workspaces.json")), "[]");
 }
 
-TEST_F(StateFiles, EnsureWorkspaceGoesToTheSavedWorkspaceOrElseHome) {
+// The saved workspace is never entered: what the process starts would take that
+// repository's files for its own.
+TEST_F(StateFiles, EnsureWorkspaceStaysOutOfTheSavedWorkspaceAndLeavesAnUnusableDirectory) {
   std::string before = std::filesystem::current_path().string();
-  std::string work = dir_.Join("work"), home = dir_.Join("home");
+  std::string work = dir_.Join("work"), home = dir_.Join("home"), start = dir_.Join("start");
   std::filesystem::create_directories(work);
   std::filesystem::create_directories(home);
+  std::filesystem::create_directories(start);
+  ASSERT_EQ(chdir(start.c_str()), 0);
   SaveWorkspace(work);
   EnsureWorkspace();
-  EXPECT_EQ(std::filesystem::current_path().string(), work);
+  EXPECT_EQ(std::filesystem::current_path().string(), start);
 
   // A deleted workspace and a working directory no file can be made in: as root the
   // modes do not stop a write, so the working directory itself is removed.

@@ -16,8 +16,9 @@ namespace kestrune::desktop {
 
 namespace {
 
-// The saved workspace the working directory was moved to; "" (the working directory
-// itself) when there is none, so the configuration is read for a named root.
+// The saved workspace when it is a directory; "" (the working directory) when there
+// is none. The restore reads that workspace's configuration by its root: the process
+// does not move into it.
 std::string RestoreConfigRoot() {
   std::string saved = LoadWorkspace();
   std::error_code ec;

@@ -1,12 +1,20 @@
 // The tab status records' JSON forms, the research views and the git branch probe.
 #include "desktop/tab_status.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
 #include "autoresearch/records.h"
 #include "autoresearch/summary.h"
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "base/timeutil.h"
-#include "pathaudit/pathaudit.h"
+#include "config/roots.h"
+#include "fileutil/root.h"
 
 namespace kestrune::desktop {
 
@@ -150,26 +158,121 @@ AutoResearchFindingView AutoResearchFindingViewOf(const autoresearch::Finding& f
   return {f.id, f.kind, f.summary, f.source, f.command, f.paths, f.accepted, FormatRFC3339(f.created_at)};
 }
 
+namespace {
+
+// HEAD and a worktree's ".git" file hold one short line.
+constexpr size_t kGitFileLimit = 4096;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The contents of the regular file fd when it holds at most kGitFileLimit bytes.
+std::optional<std::string> readSmall(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kGitFileLimit))
+    return std::nullopt;
+  std::string data(kGitFileLimit + 1, '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > kGitFileLimit) return std::nullopt;  // it grew while read
+  data.resize(got);
+  return data;
+}
+
+// name in dirfd itself, never through a link, and without waiting for a FIFO's writer.
+int openHere(int dirfd, const char* name) {
+  return ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// The branch of the repository whose ".git" is open as dot_git in dir, "" for none.
+std::string branchOf(const std::string& dir, int dot_git) {
+  struct stat st {};
+  if (::fstat(dot_git, &st) != 0) return "";
+  std::optional<Fd> pointed;
+  int git_dir = dot_git;
+  if (S_ISREG(st.st_mode)) {  // a linked worktree's pointer to its git directory
+    std::optional<std::string> link = readSmall(dot_git);
+    if (!link) return "";
+    std::string_view text = strings::TrimSpace(*link);
+    if (!strings::HasPrefix(text, "gitdir:")) return "";
+    std::string target(strings::TrimSpace(text.substr(7)));
+    if (!filepath::IsAbs(target)) target = filepath::Join(dir, target);
+    pointed.emplace(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    git_dir = pointed->get();
+  } else if (!S_ISDIR(st.st_mode)) {
+    return "";
+  }
+  if (git_dir < 0) return "";
+  Fd head(openHere(git_dir, "HEAD"));
+  if (head.get() < 0) return "";
+  std::optional<std::string> ref = readSmall(head.get());
+  if (!ref) return "";
+  std::string_view line = strings::TrimSpace(*ref);
+  constexpr std::string_view kBranch = "ref: refs/heads/";
+  return strings::HasPrefix(line, kBranch) ? std::string(line.substr(kBranch.size())) : "";
+}
+
+// Where the walk up from dir ends: the home directory for a place inside it (a
+// ".git" above it is not the user's to trust), else the file system's root.
+std::string walkEnd(const std::string& dir) {
+  const std::string home = config::UserHomeDir();
+  if (home.empty() || !filepath::IsAbs(home)) return "/";
+  const std::string clean = filepath::Clean(home);
+  if (dir == clean || strings::HasPrefix(dir, clean == "/" ? clean : clean + "/")) return clean;
+  return "/";
+}
+
+}  // namespace
+
+// The first ".git" on the way up decides; only regular files are read, never through
+// a link at HEAD or at a ".git" above the workspace, nor at the workspace's own
+// ".git" when it leads out of the workspace; never more than a few kilobytes, and
+// never blocking on a FIFO, so a file someone placed in a shared directory cannot
+// stall the listing.
 std::string WorkspaceGitBranch(std::string_view root) {
-  std::string dir = filepath::Clean(std::string(root));
+  std::string dir(strings::TrimSpace(root));
   if (dir.empty()) return "";
+  if (!filepath::IsAbs(dir)) {
+    auto abs = filepath::Abs(dir);
+    if (!abs) return "";
+    dir = *abs;
+  }
+  dir = filepath::Clean(dir);
+  const std::string end = walkEnd(dir), workspace = dir;
   for (;;) {
-    std::string dot_git = filepath::Join(dir, ".git");
-    std::string git_dir = dot_git;
-    if (auto link = pathaudit::ReadFile(dot_git)) {  // a worktree's ".git" file
-      std::string_view text = strings::TrimSpace(*link);
-      if (!strings::HasPrefix(text, "gitdir:")) return "";
-      git_dir = std::string(strings::TrimSpace(text.substr(7)));
-      if (!filepath::IsAbs(git_dir)) git_dir = filepath::Join(dir, git_dir);
-    }
-    if (auto head = pathaudit::ReadFile(filepath::Join(git_dir, "HEAD"))) {
-      std::string_view ref = strings::TrimSpace(*head);
-      constexpr std::string_view kBranch = "ref: refs/heads/";
-      return strings::HasPrefix(ref, kBranch) ? std::string(ref.substr(kBranch.size())) : "";
+    Fd level(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (level.get() >= 0) {
+      Fd dot_git(openHere(level.get(), ".git"));
+      if (dot_git.get() >= 0) return branchOf(dir, dot_git.get());
+      if (errno == ELOOP && dir == workspace) {
+        // The workspace's own ".git" may be a link to a git directory inside it.
+        auto root = fileutil::Root::Open(dir);
+        if (!root) return "";
+        auto linked = root->OpenDir(".git");
+        return linked ? branchOf(dir, linked->fd()) : "";
+      }
+      if (errno != ENOENT) return "";  // a link, or a ".git" that cannot be read
     }
     std::string parent = filepath::Dir(dir);
-    if (parent == dir) return "";
-    dir = parent;
+    if (dir == end || parent == dir) return "";
+    dir = std::move(parent);
   }
 }
 

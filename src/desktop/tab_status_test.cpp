@@ -2,8 +2,14 @@
 // bound methods the page calls, for no tab, a tab without a controller and a ready tab.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 
 #include "base/filepath.h"
 #include "base/strings.h"
@@ -226,8 +232,9 @@ TEST_F(TabStatusTest, ReadyTabAnswersFromItsController) {
   }
 }
 
-// The branch as real git leaves it: at the root, below it, in a linked worktree, and
-// none on a detached head or outside a repository.
+// The branch as real git leaves it: at the root, below it, in a linked worktree,
+// through a ".git" link that stays inside the workspace, and none on a detached head
+// or outside a repository.
 TEST_F(TabStatusTest, MetaShowsTheGitBranchOfTheRoot) {
   const std::string repo = dir_.Join("repo"), linked = dir_.Join("linked"), detached = dir_.Join("detached");
   const std::string git = "git -c user.name=t -c user.email=t@e -c init.defaultBranch=trunk ";
@@ -235,7 +242,8 @@ TEST_F(TabStatusTest, MetaShowsTheGitBranchOfTheRoot) {
       std::system((git + "init -q " + repo + " && " + git + "-C " + repo +
                    " commit -q --allow-empty -m x && " + git + "-C " + repo + " worktree add -q -b side " +
                    linked + " && " + git + "-C " + repo + " worktree add -q --detach " + detached +
-                   " && mkdir -p " + repo + "/src/deep " + dir_.Join("plain"))
+                   " && mkdir -p " + repo + "/src/deep " + dir_.Join("plain") + " && " + git + "init -q -b inner " +
+                   dir_.Join("outer/inner") + " && ln -s inner/.git " + dir_.Join("outer/.git"))
                       .c_str()),
       0);
   struct Case {
@@ -243,12 +251,109 @@ TEST_F(TabStatusTest, MetaShowsTheGitBranchOfTheRoot) {
   };
   int n = 0;
   for (const Case& c : {Case{repo, "trunk"}, Case{repo + "/src/deep", "trunk"}, Case{linked, "side"},
-                        Case{detached, ""}, Case{dir_.Join("plain"), ""}}) {
+                        Case{detached, ""}, Case{dir_.Join("plain"), ""}, Case{dir_.Join("outer"), "inner"}}) {
     auto tab = AddTab("tab_g" + std::to_string(++n), c.root);
     tab->scope = "project";
     Json meta = Call("MetaForTab", {tab->id});
     EXPECT_EQ(meta.value("gitBranch", ""), c.branch) << c.root;
     EXPECT_EQ(meta["workspaceName"], filepath::Base(c.root));
+  }
+}
+
+// What a workspace, or a directory above it that others can write, holds at ".git"
+// or HEAD never stalls the tab listing nor reads without bound: a FIFO, a link to a
+// device, a huge file all give no branch at once. The walk up ends at the home
+// directory. Each row is asked through the page's meta query and the tab list.
+TEST_F(TabStatusTest, HostileGitFilesGiveNoBranchPromptly) {
+  namespace fs = std::filesystem;
+  fileutil::testing::TempDir outside;
+  auto fifo = [](const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+  };
+  auto git_dir = [](const std::string& ws) {
+    fs::create_directories(ws + "/.git/refs/heads");
+    return ws + "/.git";
+  };
+  std::vector<std::string> fifos;
+  struct Case {
+    std::string name, root;
+  };
+  std::vector<Case> cases;
+  auto row = [&](const std::string& name) {
+    const std::string base = outside.Join(std::to_string(cases.size()));
+    cases.push_back({name, base + "/ws"});
+    fs::create_directories(base + "/ws");
+    return base;
+  };
+  {
+    std::string base = row("a FIFO at the workspace's .git");
+    fifos.push_back(base + "/ws/.git");
+  }
+  {
+    std::string base = row("a FIFO at .git in a shared parent");
+    fifos.push_back(base + "/.git");
+  }
+  {
+    std::string base = row("a FIFO at HEAD");
+    fifos.push_back(git_dir(base + "/ws") + "/HEAD");
+  }
+  {
+    std::string base = row("a FIFO the worktree pointer names");
+    fifos.push_back(base + "/elsewhere");
+    std::ofstream(base + "/ws/.git") << "gitdir: " << base << "/elsewhere\n";
+  }
+  {
+    std::string base = row("HEAD a link to /dev/zero");
+    fs::create_symlink("/dev/zero", git_dir(base + "/ws") + "/HEAD");
+  }
+  {
+    std::string base = row(".git a link to /dev/zero");
+    fs::create_symlink("/dev/zero", base + "/ws/.git");
+  }
+  {
+    std::string base = row(".git a link to a repository outside the workspace");
+    EXPECT_EQ(std::system(("git init -q -b outside " + base + "/repo").c_str()), 0);
+    fs::create_symlink(base + "/repo/.git", base + "/ws/.git");
+  }
+  {
+    std::string base = row("HEAD a huge file");
+    const std::string head = git_dir(base + "/ws") + "/HEAD";
+    std::ofstream(head) << "ref: refs/heads/main\n";
+    fs::resize_file(head, 512u << 20);  // sparse: no disk is used
+  }
+  for (const std::string& f : fifos) fifo(f);
+  // A repository above the home directory is not the workspace's.
+  const std::string home = dir_.Join("home");
+  fs::create_directories(home + "/proj");
+  ASSERT_EQ(std::system(("git init -q -b above-home " + dir_.path()).c_str()), 0);
+  cases.push_back({"a repository above the home directory", home + "/proj"});
+
+  int n = 0;
+  for (const Case& c : cases) {
+    auto tab = AddTab("tab_h" + std::to_string(++n), c.root);
+    tab->scope = "project";
+    ASSERT_FALSE(app_.SetActiveTab(tab->id));
+    auto asked = std::async(std::launch::async, [&] {
+      std::vector<TabMeta> tabs = app_.ListTabs();
+      std::string listed;
+      for (const TabMeta& m : tabs)
+        if (m.id == tab->id) listed = m.git_branch;
+      return std::pair{Call("MetaForTab", {tab->id}).value("gitBranch", ""), listed};
+    });
+    bool stalled = false;
+    while (asked.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+      stalled = true;
+      for (const std::string& f : fifos) {  // let the stalled read end
+        int w = ::open(f.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (w >= 0) ::close(w);
+      }
+    }
+    EXPECT_FALSE(stalled) << c.name << ": the branch read did not return by itself";
+    auto [meta, listed] = asked.get();
+    // Sizes, not texts: what a hostile file makes of a branch may be huge.
+    EXPECT_EQ(meta.size(), 0u) << c.name << ": " << meta.substr(0, 40);
+    EXPECT_EQ(listed.size(), 0u) << c.name << ": " << listed.substr(0, 40);
   }
 }
 

@@ -88,10 +88,11 @@ bool CwdWritable() {
   return true;
 }
 
+// The process never moves into the saved workspace: whatever it starts from there
+// (version managers reading their files from the working directory, programs named
+// by a relative path) would then take that repository's word for what to run. Every
+// reader of a workspace is given its root.
 void EnsureWorkspace() {
-  std::string saved = LoadWorkspace();
-  std::error_code ec;
-  if (!saved.empty() && std::filesystem::is_directory(saved, ec) && ::chdir(saved.c_str()) == 0) return;
   if (CwdWritable()) return;
   std::string home = config::UserHomeDir();
   if (!home.empty()) (void)::chdir(home.c_str());

@@ -31,7 +31,8 @@ struct ProbeResult {
 struct ProbeOptions {
   // Program name -> path; a path may begin with "~/".
   std::map<std::string, std::string> overrides{};
-  // Programs inside these directories are never run (for sessions, the workspace).
+  // Programs inside these directories are never run (for sessions, the workspace),
+  // nor reached through the probes' environment. Probes start in "/" either way.
   std::vector<std::string> deny_roots{};
   // Whose credential inventory is withheld from the probes' environment.
   std::string credential_root{};

@@ -71,6 +71,7 @@ RunOutcome runProgram(const Context& ctx, const std::string& real, const shellpa
   // Later entries win, so the probe's own assignments override inherited ones.
   env.insert(env.end(), parsed.assignments.begin(), parsed.assignments.end());
   cmd.env = std::move(env);
+  cmd.dir = std::string(kProbeDirectory);
   auto out = std::make_shared<proc::BufferWriter>();
   auto err_out = std::make_shared<proc::BufferWriter>();
   cmd.std_in = proc::Stdio::Null();

@@ -84,10 +84,11 @@ std::vector<ProbeResult> ProbeRunner::State::runUncached(const Context& ctx,
     *keep = false;
     return failAll(probes, env.error().Text());
   }
+  std::vector<std::string> deny_roots = detail::withRealRoots(detail::normalizedDenyRoots(options.deny_roots));
   detail::ProbeEnv penv{
       .overrides = options.overrides,
-      .deny_roots = detail::withRealRoots(detail::normalizedDenyRoots(options.deny_roots)),
-      .env = std::move(*env),
+      .deny_roots = deny_roots,
+      .env = detail::probeChildEnvironment(*env, deny_roots),
       .search_path = settings.search_path ? *settings.search_path : Getenv("PATH").value_or(""),
       .timeout = settings.probe_timeout,
       .output_wait = settings.output_wait};

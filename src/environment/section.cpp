@@ -50,6 +50,16 @@ void writeResults(std::string& out, const std::vector<ProbeResult>& sorted) {
   if (omitted > 0) out += Sprintf("- ... %d more unavailable tools omitted\n", omitted);
 }
 
+// The heading, the platform, the shell and the configured tools.
+std::string writeHead(std::string_view os_label, std::string_view shell,
+                      const std::map<std::string, std::string>& tools) {
+  std::string out = "## Environment\n\n";
+  out += "- OS: " + (os_label.empty() ? PlatformLabel() : std::string(os_label)) + "\n";
+  if (!shell.empty()) out += "- Shell: " + detail::redactHome(shell) + "\n";
+  if (!tools.empty()) writeConfiguredTools(out, tools);
+  return out;
+}
+
 }  // namespace
 
 std::string PlatformLabel() {
@@ -65,15 +75,21 @@ std::string FormatSection(const std::vector<ProbeResult>& results, std::string_v
   if (results.empty() && tools.empty() && os_label.empty() && shell.empty()) return "";
   std::vector<ProbeResult> sorted = results;
   SortProbeResults(sorted);
-  std::string out = "## Environment\n\n";
-  out += "- OS: " + (os_label.empty() ? PlatformLabel() : std::string(os_label)) + "\n";
-  if (!shell.empty()) out += "- Shell: " + detail::redactHome(shell) + "\n";
-  if (!tools.empty()) writeConfiguredTools(out, tools);
+  std::string out = writeHead(os_label, shell, tools);
   if (!sorted.empty()) writeResults(out, sorted);
   out +=
       "\nUse detected tools when appropriate. Do not try unavailable tools unless the user installs or "
       "configures them.";
   while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string FormatUnprobedSection(std::string_view os_label, std::string_view shell,
+                                  const std::map<std::string, std::string>& tools) {
+  std::string out = writeHead(os_label, shell, tools);
+  out +=
+      "\nInstalled tools were not detected because this workspace is not trusted; check whether a tool "
+      "exists before relying on it.";
   return out;
 }
 

@@ -19,4 +19,10 @@ std::string PlatformLabel();
 std::string FormatSection(const std::vector<ProbeResult>& results, std::string_view os_label,
                           std::string_view shell, const std::map<std::string, std::string>& tools);
 
+// The section of a session whose workspace is not trusted, where nothing is probed:
+// the platform, the shell and the configured tools as FormatSection shows them, then
+// a line that says the installed tools were not looked for and why.
+std::string FormatUnprobedSection(std::string_view os_label, std::string_view shell,
+                                  const std::map<std::string, std::string>& tools);
+
 }  // namespace kestrune::environment
