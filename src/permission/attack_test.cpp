@@ -728,7 +728,8 @@ TEST_F(AttackTable, PlainWordsOfReadOnlyCommandsStayReadOnly) {
       {&kNoRules, "[ 1 -eq 2 ]", kAllow},
       {&kNoRules, "echo 'a[1]'; test -v 'b[0]'", kAllow},
       {&kNoRules, "printf '%s\\n' 'x$y'", kAllow},
-      // Only words: the subscript names a variable, whose value bash evaluates too.
+      // A subscript that names a variable, whose value bash evaluates in turn, and
+      // any word that holds substitution text, are no longer only read.
       {&kNoRules, "test -v 'a[x]'", kAsk},
       {&kNoRules, "[ -v 'a[_]' ]", kAsk},
       {&kNoRules, "grep -rn '$(' .", kAsk},
