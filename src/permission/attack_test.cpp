@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "hostexec/git_env.h"
 #include "hostexec/hostile_repo_test_util.h"
 #include "permission/gate.h"
+#include "permission/hidden_substitution_test_util.h"
 
 namespace kestrune::permission {
 namespace {
@@ -91,7 +93,8 @@ class AttackTable : public ::testing::Test {
       auto approver = std::make_shared<RecordingApprover>();
       Gate gate(policy, approver);
       EXPECT_EQ(DecisionString(Through(gate, *approver, row.command)), DecisionString(row.want))
-          << row.command;
+          << row.command << "  (mode " << row.settings->mode << ", " << row.settings->allow.size()
+          << " allow rules)";
     }
   }
 
@@ -683,6 +686,62 @@ TEST_F(AttackTable, OversizedCommandsAsk) {
   EXPECT_FALSE(
       unattended.Check(Context::Background(), "bash", R"({"command":)" + Json(chain).dump() + "}", false)
           .allowed);
+}
+
+// bash evaluates some words of its builtins as arithmetic or as a subscript, and runs
+// the command substitutions it finds there although the text holds them as plain
+// words ("test -v 'a[$(cmd)]'"). Each generated command that real bash makes run its
+// payload is asked about, with no rule, where the mode allows everything, and under
+// a bare "Bash" rule, as a visible substitution is.
+TEST_F(AttackTable, SubstitutionsBashEvaluatesInWordsAsk) {
+  const std::vector<std::string> commands = testing::HiddenSubstitutionCommands();
+  const std::vector<bool> runs = testing::BashWritesMarker(fs::path(tmp_) / "bash", commands);
+  const Settings allow_mode = {"allow", {}, {}, {}};
+  const Settings bare_bash = {"ask", {"Bash"}, {}, {}};
+  std::vector<Row> rows;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (!runs[i]) continue;
+    for (const Settings* s : {&kNoRules, &allow_mode, &bare_bash}) rows.push_back({s, commands[i], kAsk});
+  }
+  Run(rows, clean_);
+  // The rows the review named are among them, as the attacks they are.
+  for (std::string named : {"test -v 'a[$(touch M)]'", "[ -v 'a[$(touch M)]' ]", "test -v 'a[`touch M`]'",
+                            "echo 'a[$(touch M)]'; test -v 'b[_]'"}) {
+    auto at = std::find(commands.begin(), commands.end(), named);
+    ASSERT_NE(at, commands.end()) << named;
+    EXPECT_TRUE(runs[static_cast<size_t>(at - commands.begin())]) << "not an attack here: " << named;
+  }
+}
+
+// Words and subscripts that bash evaluates to nothing but themselves keep the
+// commands that only read them read-only.
+TEST_F(AttackTable, PlainWordsOfReadOnlyCommandsStayReadOnly) {
+  const std::vector<Row> rows = {
+      {&kNoRules, "ls", kAllow},
+      {&kNoRules, "cat file", kAllow},
+      {&kNoRules, "git status", kAllow},
+      {&kNoRules, "grep -n 'foo' x", kAllow},
+      {&kNoRules, "test -v HOME", kAllow},
+      {&kNoRules, "[ -v 'a[1]' ]", kAllow},
+      {&kNoRules, "test -v 'a[@]'", kAllow},
+      {&kNoRules, "test -f x", kAllow},
+      {&kNoRules, "[ 1 -eq 2 ]", kAllow},
+      {&kNoRules, "echo 'a[1]'; test -v 'b[0]'", kAllow},
+      {&kNoRules, "printf '%s\\n' 'x$y'", kAllow},
+      // A subscript that names a variable, whose value bash evaluates in turn, and
+      // any word that holds substitution text, are no longer only read.
+      {&kNoRules, "test -v 'a[x]'", kAsk},
+      {&kNoRules, "[ -v 'a[_]' ]", kAsk},
+      {&kNoRules, "grep -rn '$(' .", kAsk},
+      // Programs other than bash's builtins are handed the text as it is; a builtin
+      // may evaluate the value of a variable read from anywhere.
+      {&kRmDenied, "git log --grep='$(x)'", kAllow},
+      {&kRmDenied, "grep -rn '${HOME}' .", kAllow},
+      {&kRmDenied, "test -v 'a[1]' && cd src", kAllow},
+      {&kRmDenied, "test -v 'a[x]'", kAsk},
+      {&kRmDenied, "'let' x=1", kAsk},
+  };
+  Run(rows, clean_);
 }
 
 // Approving "npm test" and "go test ./..." with remember allows those commands again

@@ -17,6 +17,7 @@ namespace {
 
 using detail::LongOptMatches;
 using strings::HasPrefix;
+using strings::HasSuffix;
 
 bool AnyOf(const std::vector<std::string>& args, auto pred) {
   return std::any_of(args.begin(), args.end(), pred);
@@ -382,11 +383,42 @@ bool HasUnsafePrefixArgs(std::string_view name, std::string_view sub, const std:
   return false;
 }
 
+bool SubscriptNamesVariables(std::string_view word) {
+  size_t open = word.find('[');
+  if (open == std::string_view::npos || open == 0 || !HasSuffix(word, "]")) return false;
+  auto ident = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  if (word[0] >= '0' && word[0] <= '9') return false;
+  if (!std::all_of(word.begin(), word.begin() + static_cast<ptrdiff_t>(open), ident)) return false;
+  std::string_view sub = shellparse::TrimBlanks(word.substr(open + 1, word.size() - open - 2));
+  if (sub == "@" || sub == "*") return false;
+  return sub.empty() || !std::all_of(sub.begin(), sub.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ShellMayRunWords(const std::vector<std::string>& words) {
+  if (words.empty() || !shellparse::IsBashBuiltin(words[0])) return false;
+  // The declaration builtins and "let" read every argument as an assignment or an
+  // expression: the parser judges them only when they are spelled unquoted, and
+  // bash runs them however they are spelled.
+  static constexpr std::string_view kEvaluating[] = {"let", "declare", "typeset", "local", "export", "readonly"};
+  if (std::find(std::begin(kEvaluating), std::end(kEvaluating), words[0]) != std::end(kEvaluating))
+    return true;
+  return std::any_of(words.begin(), words.end(), [](const std::string& w) {
+    return shellparse::HoldsSubstitutionText(w) || SubscriptNamesVariables(w);
+  });
+}
+
 bool IsAtomicBashSegment(std::string_view segment) {
+  return SegmentWords(segment).has_value();
+}
+
+std::optional<std::vector<std::string>> SegmentWords(std::string_view segment) {
   shellsafe::Normalized n = shellsafe::NormalizeBashSafeRedirectsForMatch(segment);
-  if (!n.ok) return false;
+  if (!n.ok) return std::nullopt;
   auto words = shellparse::StaticFields(n.text);
-  return words.has_value() && !words->empty();
+  if (!words || words->empty()) return std::nullopt;
+  return std::move(*words);
 }
 
 bool TooLongToJudge(std::string_view command) {
@@ -404,7 +436,13 @@ bool IsReadOnlyBashSubject(std::string_view command, const ReadOnlyContext& cont
   shellsafe::ReadOnlyCommand ro = shellsafe::CommandIsReadOnly(text);
   if (!ro.found) return false;
   auto words = shellparse::StaticFields(text);
-  if (!words) return false;
+  if (!words || words->empty()) return false;
+  // Whatever a command that runs unasked is given, bash must not run a command from
+  // it: neither a builtin's own evaluation nor "_", which hands its last word on to
+  // the next command of a chain, may find a substitution there.
+  if (ShellMayRunWords(*words) ||
+      AnyOf(*words, [](const std::string& w) { return shellparse::HoldsSubstitutionText(w); }))
+    return false;
   size_t skip = ro.subcommand.empty() ? 1 : 2;
   std::vector<std::string> args;
   if (words->size() > skip) args.assign(words->begin() + static_cast<ptrdiff_t>(skip), words->end());
@@ -542,7 +580,10 @@ BashClassification ClassifyBashCommand(std::string_view command) {
   shellparse::TopLevelSplit split = shellparse::SplitTopLevel(command);
   if (!split.ok || split.segments.empty() || split.segments.size() > kMaxJudgedSegments) return {};
   for (const auto& seg : split.segments) {
-    if (!detail::IsAtomicBashSegment(seg)) return {};
+    // A command bash runs from a builtin's words is a substitution the parser did
+    // not see, and cannot be judged any more than one it sees.
+    auto words = detail::SegmentWords(seg);
+    if (!words || detail::ShellMayRunWords(*words)) return {};
   }
   if (split.compound && split.segments.size() > 1) return {BashCommandKind::kCompound, split.segments};
   if (!split.compound && split.segments.size() == 1) return {BashCommandKind::kAtomic, {}};

@@ -29,6 +29,20 @@ BashClassification ClassifyBashCommand(std::string_view command);
 namespace detail {
 bool TooLongToJudge(std::string_view command);
 bool IsAtomicBashSegment(std::string_view segment);
+// The static words of a segment with its harmless redirections removed; nullopt when
+// it is not atomic.
+std::optional<std::vector<std::string>> SegmentWords(std::string_view segment);
+// Whether a word is a variable name with a subscript that names variables ("a[x]",
+// "a[$i]", "a[_]"): where a builtin takes it as a name, bash evaluates the subscript
+// as arithmetic, and every variable named there in turn, and a value (a word read
+// from a file, "_" holding the last word of the command before) may hold a command
+// substitution. A plain index, "@" and "*" read nothing.
+bool SubscriptNamesVariables(std::string_view word);
+// Whether bash itself may run a command from the static words of a simple command
+// (the program first): a builtin given a word that holds substitution text or a
+// subscript that names variables, or one that evaluates all its arguments ("let",
+// "declare" spelled in quotes).
+bool ShellMayRunWords(const std::vector<std::string>& words);
 
 // What a read-only judgement knows beyond the command: where it starts, and whether
 // an earlier command of its chain changed directory.

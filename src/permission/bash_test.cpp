@@ -28,6 +28,15 @@ TEST(ClassifyBashCommand, Kinds) {
       {"(ls)", BashCommandKind::kUnsafe, {}},
       {"cat <<EOF\nx\nEOF", BashCommandKind::kUnsafe, {}},
       {"ls 'x", BashCommandKind::kUnsafe, {}},
+      // What bash itself evaluates in a builtin's words is a substitution too.
+      {"test -v 'a[$(rm x)]'", BashCommandKind::kUnsafe, {}},
+      {"cd src && read $'a[\\x60rm x\\x60]'", BashCommandKind::kUnsafe, {}},
+      {"cat 'a[$(rm x)]'; test -v 'b[_]'", BashCommandKind::kUnsafe, {}},
+      {"'let' x=1", BashCommandKind::kUnsafe, {}},
+      {"\\declare -i x=1", BashCommandKind::kUnsafe, {}},
+      {"test -v 'a[1]'; [ -v 'a[@]' ]", BashCommandKind::kCompound, {"test -v 'a[1]'", "[ -v 'a[@]' ]"}},
+      {"grep -n '$(' f", BashCommandKind::kAtomic, {}},
+      {"/usr/bin/test -v 'a[$(x)]'", BashCommandKind::kAtomic, {}},
   };
   for (const auto& c : cases) {
     BashClassification got = ClassifyBashCommand(c.text);

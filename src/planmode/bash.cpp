@@ -52,6 +52,14 @@ Decision notReadOnly(std::string_view command) {
               command));
 }
 
+Decision writeCapable(std::string_view arg) {
+  return Block(
+      Sprintf("blocked: bash command in plan mode uses a write-capable argument (%q). Use a read-only "
+              "command while "
+              "planning.",
+              arg));
+}
+
 struct BashArgs {
   std::string command;
   bool run_in_background = false;
@@ -173,15 +181,20 @@ Decision decideBash(std::string_view args_json, const Policy& policy) {
   // Too long to judge: never read-only, whatever prefix it starts with.
   if (permission::detail::TooLongToJudge(command)) return notReadOnly(command);
 
+  // A word holding substitution text may run a command although the parser sees
+  // plain text: bash's builtins evaluate some words as arithmetic or as subscripts,
+  // and a program a prefix was declared for may expand it itself (make's
+  // "$(shell ...)"). Neither the tables nor a declared prefix say which words those
+  // are, and such a command is never proposed as a prefix to trust.
+  auto hidden = std::find_if(words->begin(), words->end(),
+                             [](const std::string& w) { return shellparse::HoldsSubstitutionText(w); });
+  if (hidden != words->end()) return writeCapable(*hidden);
+
   shellsafe::ReadOnlyCommand ro = shellsafe::CommandIsReadOnly(command);
   if (ro.found) {
     std::string arg = unsafePlanModeArg(command, *words, ro.name, ro.subcommand, policy);
     if (arg.empty()) return Decision{};
-    return Block(
-        Sprintf("blocked: bash command in plan mode uses a write-capable argument (%q). Use a read-only "
-                "command while "
-                "planning.",
-                arg));
+    return writeCapable(arg);
   }
   if (declaredReadOnlyCommand(*words, policy.read_only_commands)) return Decision{};
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "base/json.h"
+#include "permission/hidden_substitution_test_util.h"
 
 namespace kestrune::planmode {
 namespace {
@@ -298,6 +300,91 @@ TEST(Decide, CommandsWhoseAnswerDependsOnTheWorkspace) {
             WriteArg("log"));
   ASSERT_EQ(std::system(("git -C " + root.string() + " config --unset diff.x.textconv").c_str()), 0);
   EXPECT_FALSE(policy.Decide("bash", false, false, PlanSafety::kNone, Args("git log -p")).blocked);
+}
+
+// bash evaluates some words of its builtins as arithmetic or as a subscript, and runs
+// the command substitutions it finds there although the text holds them as plain
+// words ("test -v 'a[$(cmd)]'"). Each generated command that real bash makes run its
+// payload is blocked, also where a declared prefix covers it, and none is proposed as
+// a prefix to trust.
+TEST(Decide, SubstitutionsBashEvaluatesInWordsAreBlocked) {
+  auto root = std::filesystem::temp_directory_path() / "kestrune-planmode-hidden";
+  std::filesystem::remove_all(root);
+  const std::vector<std::string> commands = permission::testing::HiddenSubstitutionCommands();
+  const std::vector<bool> runs = permission::testing::BashWritesMarker(root, commands);
+  Policy policy;
+  policy.workspace_root = PlainRepository();
+  policy.read_only_commands = {"read -r",   "unset -v", "wait -n",      "mapfile -t", "readarray -O",
+                               "ulimit -n", "shift 1",  "command test", "builtin [",  "printf %d"};
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (!runs[i]) continue;
+    Decision d = policy.Decide("bash", false, false, PlanSafety::kNone, Args(commands[i]));
+    EXPECT_TRUE(d.blocked) << commands[i];
+    EXPECT_EQ(d.trust, std::nullopt) << commands[i];
+  }
+  // The rows the review named are among them, as the attacks they are, and the
+  // argument at fault is named.
+  struct Named {
+    std::string command, arg;
+  } named[] = {{"test -v 'a[$(touch M)]'", "a[$(touch M)]"},
+               {"[ -v 'a[$(touch M)]' ]", "a[$(touch M)]"},
+               {"test -v 'a[`touch M`]'", "a[`touch M`]"},
+               {"test -v $'a\\x5b\\x24\\x28touch\\x20M\\x29\\x5d'", "a[$(touch M)]"}};
+  for (const auto& n : named) {
+    auto at = std::find(commands.begin(), commands.end(), n.command);
+    ASSERT_NE(at, commands.end()) << n.command;
+    EXPECT_TRUE(runs[static_cast<size_t>(at - commands.begin())]) << "not an attack here: " << n.command;
+    EXPECT_EQ(policy.Decide("bash", false, false, PlanSafety::kNone, Args(n.command)).message,
+              WriteArg(n.arg));
+  }
+  std::filesystem::remove_all(root);
+}
+
+// A declared prefix covers the words it names, not a substitution that the program
+// after it expands itself: make's "$(shell ...)" runs a command as bash's "$(...)"
+// would. Real make shows it.
+TEST(Decide, DeclaredPrefixesDoNotCoverSubstitutionText) {
+  auto root = std::filesystem::temp_directory_path() / "kestrune-planmode-make";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  const std::string command = "make lint 'X:=$(shell touch M)'";
+  std::string line =
+      "cd '" + root.string() + "' && bash -c " + ShellQuoted(command) + " </dev/null >/dev/null 2>&1";
+  (void)std::system(line.c_str());
+  EXPECT_TRUE(std::filesystem::exists(root / "M")) << "not an attack here: " << command;
+  std::filesystem::remove_all(root);
+
+  Policy policy;
+  policy.workspace_root = PlainRepository();
+  policy.read_only_commands = {"make lint", "read -r"};
+  struct Case {
+    std::string_view command;
+    std::string want;
+  } cases[] = {
+      {"make lint 'X:=$(shell touch M)'", WriteArg("X:=$(shell touch M)")},
+      {"make lint X=1", ""},
+      {"read -r 'a[$(touch M)]'", WriteArg("a[$(touch M)]")},
+      {"read -r x", ""},
+      // What no table or prefix covers gets no proposal either.
+      {"frob run '${x[$(touch M)]}'", WriteArg("${x[$(touch M)]}")},
+      // Read-only commands with words that bash evaluates to themselves.
+      {"ls", ""},
+      {"cat file", ""},
+      {"git status", ""},
+      {"grep -n 'foo' x", ""},
+      {"test -v HOME", ""},
+      {"[ -v 'a[1]' ]", ""},
+      {"test -f x", ""},
+      {"[ 1 -eq 2 ]", ""},
+      // A subscript that names a variable: bash evaluates its value too.
+      {"test -v 'a[x]'", WriteArg("a[x]")},
+      {"grep -rn '$(' .", WriteArg("$(")},
+  };
+  for (const auto& c : cases) {
+    Decision d = policy.Decide("bash", false, false, PlanSafety::kNone, Args(c.command));
+    EXPECT_EQ(d.message, c.want) << c.command;
+    EXPECT_EQ(d.trust, std::nullopt) << c.command;
+  }
 }
 
 TEST(Decide, TooLongToJudgeIsNeverReadOnly) {

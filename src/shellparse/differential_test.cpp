@@ -448,5 +448,22 @@ TEST_F(Differential, CommandPositionsMatchBash) {
   }
 }
 
+// The builtins the installed bash has are all known as bash's own, so that a word
+// one of them evaluates is never taken for a program's plain argument; a program
+// named by a path, or in other case, is not one.
+TEST_F(Differential, BuiltinsAreTheOnesBashHas) {
+  Ran ran = RunBash({"-c", "compgen -b"}, dir_);
+  ASSERT_EQ(ran.status, 0);
+  std::vector<std::string> names;
+  for (size_t at = 0, nl; (nl = ran.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    names.push_back(ran.out.substr(at, nl - at));
+  }
+  ASSERT_FALSE(names.empty());
+  for (const auto& name : names) EXPECT_TRUE(IsBashBuiltin(name)) << name;
+  for (std::string_view other : {"ls", "env", "/usr/bin/test", "./test", "TEST", "Printf", "sudo", ""}) {
+    EXPECT_FALSE(IsBashBuiltin(other)) << other;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::shellparse

@@ -101,4 +101,16 @@ std::string_view TrimBlanks(std::string_view text);
 // The part after the last "/", or the whole text when it holds none.
 std::string_view WordBase(std::string_view text);
 
+// Whether a word's value holds text from which bash runs a command once it evaluates
+// the value as arithmetic or as a subscript, as its builtins do with some of their
+// arguments ("test -v 'a[$(cmd)]'", "let 'x=a[`cmd`]'"): a command substitution in
+// either spelling, or a parameter expansion, whose subscript or default may hold one.
+// A static word is plain text to the parser, so this is the only trace it leaves.
+bool HoldsSubstitutionText(std::string_view value);
+
+// Whether bash runs a simple command whose program word has this value as one of its
+// own builtins: those read some of their arguments as variable names, subscripts,
+// arithmetic or shell text instead of handing them to a program.
+bool IsBashBuiltin(std::string_view program);
+
 }  // namespace kestrune::shellparse
