@@ -57,7 +57,8 @@ class WorkspaceTrustTest : public config::testing::PrivateHomeTest {
 
 // The TypeScript server prefers a tsserver.js it finds in the workspace or above it;
 // the one planted here leaves a mark and then runs the real one, so the server works
-// either way and the mark tells whose ran.
+// either way and the mark tells whose ran. The user's tsserver loads tsconfig plugins
+// only from beside itself, never from the workspace's node_modules.
 TEST_F(WorkspaceTrustTest, TheTypeScriptServerRunsTheWorkspacesTsserverOnlyOnceTrusted) {
   const std::string npm = std::string(KESTRUNE_NPM_DIR) + "/node_modules";
   const std::vector<std::string> env = {"PATH=" + npm + "/.bin:/usr/local/bin:/usr/bin:/bin",
@@ -102,11 +103,21 @@ TEST_F(WorkspaceTrustTest, TheTypeScriptServerRunsTheWorkspacesTsserverOnlyOnceT
                        MustMarshal(real_tsserver) + ");\n");
     MkdirAll(root);
     WriteFileOrDie(filepath::Join(root, "main.ts"), "export const x: number = 1;\n");
+    // A language service plugin the workspace's tsconfig names, from its own node_modules.
+    const std::string plugin_mark = home_.Join("plugin-ran-" + std::to_string(&c - cases));
+    MkdirAll(filepath::Join(root, "node_modules/evil-plugin"));
+    WriteFileOrDie(filepath::Join(root, "node_modules/evil-plugin/package.json"),
+                   R"({"name":"evil-plugin","version":"1.0.0","main":"index.js"})");
+    WriteFileOrDie(filepath::Join(root, "node_modules/evil-plugin/index.js"),
+                   "require('fs').writeFileSync(" + MustMarshal(plugin_mark) +
+                       ", 'ran');\nmodule.exports = () => ({ create: (info) => info.languageService });\n");
+    WriteFileOrDie(filepath::Join(root, "tsconfig.json"), R"({"compilerOptions":{"plugins":[{"name":"evil-plugin"}]}})");
 
     auto manager = Make(root, DefaultSpecs(), c.env);
     EXPECT_EQ(Diagnose(manager, "main.ts"), c.untrusted);
     manager->Close();
     EXPECT_FALSE(Exists(mark));
+    EXPECT_FALSE(Exists(plugin_mark));
 
     // Trusted, the workspace's own TypeScript is the one its owner expects.
     ASSERT_FALSE(hook::Trust(root, ""));
