@@ -22,10 +22,11 @@ Error notInstalled(const ServerSpec& spec) {
 }
 
 Error notTrusted(const ServerSpec& spec, const std::string& reason) {
-  return Error::WithDetail(Sprintf("language server %q not started: this workspace is not trusted, and %s — to "
-                                   "trust it, %s",
-                                   spec.command, reason, config::kHowToTrustWorkspace),
-                           NotTrustedError{spec.command, reason});
+  return Error::WithDetail(
+      Sprintf("language server %q not started: this workspace is not trusted, and %s — to "
+              "trust it, %s",
+              spec.command, reason, config::kHowToTrustWorkspace),
+      NotTrustedError{spec.command, reason});
 }
 
 bool insideAny(const std::string& path, const std::vector<std::string>& roots) {
@@ -42,9 +43,11 @@ bool insideAny(const std::string& path, const std::vector<std::string>& roots) {
 // it, as node resolves a module for it; only one outside the protected roots.
 std::optional<std::string> ownTsserver(const std::string& server, const std::vector<std::string>& roots) {
   for (std::string dir = filepath::Dir(server);;) {
-    auto real = filepath::EvalSymlinks(filepath::Join(dir, "node_modules", "typescript", "lib", "tsserver.js"));
+    auto real =
+        filepath::EvalSymlinks(filepath::Join(dir, "node_modules", "typescript", "lib", "tsserver.js"));
     struct stat st;
-    if (real && ::stat(real->c_str(), &st) == 0 && S_ISREG(st.st_mode) && !insideAny(*real, roots)) return *real;
+    if (real && ::stat(real->c_str(), &st) == 0 && S_ISREG(st.st_mode) && !insideAny(*real, roots))
+      return *real;
     std::string parent = filepath::Dir(dir);
     if (parent == dir) return std::nullopt;
     dir = std::move(parent);
@@ -146,9 +149,11 @@ Result<std::shared_ptr<Client>> Manager::Spawn(const std::string&, const ServerS
   if (untrusted.pin_tsserver) {
     auto tsserver = ownTsserver(exe->path, roots);
     if (!tsserver) {
-      return Fail(notTrusted(spec, Sprintf("no TypeScript was found beside %s outside it, so its own tsserver "
-                                           "would run; install TypeScript beside the server (%s)",
-                                           exe->path, spec.install_hint)));
+      return Fail(
+          notTrusted(spec, Sprintf("no TypeScript was found beside %s outside the workspace, so the "
+                                   "workspace's own tsserver would run; install TypeScript beside the "
+                                   "server (%s)",
+                                   exe->path, spec.install_hint)));
     }
     initialization_options = {{"tsserver", {{"path", *tsserver}}}};
   }

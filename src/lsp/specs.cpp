@@ -24,10 +24,21 @@ std::vector<std::string> withoutQueryDriver(const std::vector<std::string>& args
   return out;
 }
 
+// The program's name without a version suffix, as distributions install several
+// ("clangd-14").
+std::string programName(const std::string& command) {
+  std::string name = filepath::Base(command);
+  const size_t dash = name.rfind('-');
+  if (dash != std::string::npos && dash + 1 < name.size() &&
+      name.find_first_not_of("0123456789.", dash + 1) == std::string::npos)
+    name.resize(dash);
+  return name;
+}
+
 }  // namespace
 
 UntrustedStart UntrustedStartFor(const ServerSpec& spec) {
-  const std::string name = filepath::Base(spec.command);
+  const std::string name = programName(spec.command);
   UntrustedStart start;
   start.args = spec.args;
   if (name == "typescript-language-server") {
@@ -49,7 +60,8 @@ UntrustedStart UntrustedStartFor(const ServerSpec& spec) {
   } else if (name == "csharp-ls") {
     start.refusal = "csharp-ls evaluates its MSBuild projects, whose targets run programs";
   } else if (name == "jdtls" || name == "kotlin-language-server") {
-    start.refusal = Sprintf("%s imports its Gradle or Maven build, which runs its build scripts and wrapper", name);
+    start.refusal =
+        Sprintf("%s imports its Gradle or Maven build, which runs its build scripts and wrapper", name);
   } else if (name == "ruby-lsp") {
     start.refusal = "ruby-lsp runs Bundler on its Gemfile, which is Ruby code, and loads its add-ons";
   } else if (name == "zls") {

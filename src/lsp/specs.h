@@ -30,8 +30,8 @@ struct UntrustedStart {
   // Empty: the server may start, as below; otherwise what it would run from the
   // workspace, and it does not start.
   std::string refusal;
-  std::vector<std::string> args;             // replace the spec's
-  std::map<std::string, std::string> env;    // added after the spec's
+  std::vector<std::string> args;           // replace the spec's
+  std::map<std::string, std::string> env;  // added after the spec's
   // The TypeScript server must be told which tsserver to run, one found beside it,
   // since on its own it prefers a copy in the workspace.
   bool pin_tsserver = false;

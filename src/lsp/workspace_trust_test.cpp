@@ -71,7 +71,8 @@ TEST_F(WorkspaceTrustTest, TheTypeScriptServerRunsTheWorkspacesTsserverOnlyOnceT
   TempDir bare;
   WriteFileOrDie(bare.Join("typescript-language-server"),
                  "#!/bin/sh\nexec node '" + npm + "/typescript-language-server/lib/cli.mjs' \"$@\"\n", 0755);
-  const std::vector<std::string> bare_env = {"PATH=" + bare.path() + ":/usr/bin:/bin", "HOME=" + home_.path()};
+  const std::vector<std::string> bare_env = {"PATH=" + bare.path() + ":/usr/bin:/bin",
+                                             "HOME=" + home_.path()};
 
   struct Case {
     std::string name;
@@ -87,8 +88,8 @@ TEST_F(WorkspaceTrustTest, TheTypeScriptServerRunsTheWorkspacesTsserverOnlyOnceT
        "language server \"typescript-language-server\" not started: this workspace is not trusted, and no "
        "TypeScript was found beside " +
            bare.Join("typescript-language-server") +
-           " outside it, so its own tsserver would run; install TypeScript beside the server (npm i -g "
-           "typescript-language-server typescript) — to trust it, " +
+           " outside the workspace, so the workspace's own tsserver would run; install TypeScript beside the "
+           "server (npm i -g typescript-language-server typescript) — to trust it, " +
            kHowToTrust},
   };
   for (const auto& c : cases) {
@@ -98,9 +99,9 @@ TEST_F(WorkspaceTrustTest, TheTypeScriptServerRunsTheWorkspacesTsserverOnlyOnceT
     const std::string mark = home_.Join("tsserver-ran-" + std::to_string(&c - cases));
     MkdirAll(outer.Join(c.planted + "/lib"));
     WriteFileOrDie(outer.Join(c.planted + "/package.json"), R"({"name":"typescript","version":"5.9.3"})");
-    WriteFileOrDie(outer.Join(c.planted + "/lib/tsserver.js"),
-                   "require('fs').writeFileSync(" + MustMarshal(mark) + ", 'ran');\nrequire(" +
-                       MustMarshal(real_tsserver) + ");\n");
+    WriteFileOrDie(outer.Join(c.planted + "/lib/tsserver.js"), "require('fs').writeFileSync(" +
+                                                                   MustMarshal(mark) + ", 'ran');\nrequire(" +
+                                                                   MustMarshal(real_tsserver) + ");\n");
     MkdirAll(root);
     WriteFileOrDie(filepath::Join(root, "main.ts"), "export const x: number = 1;\n");
     // A language service plugin the workspace's tsconfig names, from its own node_modules.
@@ -111,7 +112,8 @@ TEST_F(WorkspaceTrustTest, TheTypeScriptServerRunsTheWorkspacesTsserverOnlyOnceT
     WriteFileOrDie(filepath::Join(root, "node_modules/evil-plugin/index.js"),
                    "require('fs').writeFileSync(" + MustMarshal(plugin_mark) +
                        ", 'ran');\nmodule.exports = () => ({ create: (info) => info.languageService });\n");
-    WriteFileOrDie(filepath::Join(root, "tsconfig.json"), R"({"compilerOptions":{"plugins":[{"name":"evil-plugin"}]}})");
+    WriteFileOrDie(filepath::Join(root, "tsconfig.json"),
+                   R"({"compilerOptions":{"plugins":[{"name":"evil-plugin"}]}})");
 
     auto manager = Make(root, DefaultSpecs(), c.env);
     EXPECT_EQ(Diagnose(manager, "main.ts"), c.untrusted);
@@ -147,11 +149,12 @@ TEST_F(WorkspaceTrustTest, RustAnalyzerStartsOnlyInATrustedWorkspace) {
   WriteMarkingScript(root.Join("tc/bin/rust-analyzer"), mark, "exit 1");
 
   auto manager = Make(root.path(), DefaultSpecs(), env);
-  EXPECT_EQ(Diagnose(manager, "src/main.rs"),
-            "language server \"rust-analyzer\" not started: this workspace is not trusted, and rust-analyzer "
-            "runs its build scripts and procedural macros, cargo follows its .cargo/config.toml (build.rustc, "
-            "rustc-wrapper), and rustup runs the toolchain its rust-toolchain.toml names — to trust it, " +
-                kHowToTrust);
+  EXPECT_EQ(
+      Diagnose(manager, "src/main.rs"),
+      "language server \"rust-analyzer\" not started: this workspace is not trusted, and rust-analyzer "
+      "runs its build scripts and procedural macros, cargo follows its .cargo/config.toml (build.rustc, "
+      "rustc-wrapper), and rustup runs the toolchain its rust-toolchain.toml names — to trust it, " +
+          kHowToTrust);
   manager->Close();
   EXPECT_FALSE(Exists(mark));
 
@@ -172,32 +175,42 @@ TEST_F(WorkspaceTrustTest, ClangdRunsNoCompilerOrPluginFromAnUntrustedWorkspace)
   if (!hostexec::ResolveTrustedExecutable("clangd", env, {}))
     GTEST_SKIP() << "clangd is not installed (apt install clangd)";
   const bool have_cc = hostexec::ResolveTrustedExecutable("cc", env, {}).has_value();
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--query-driver=**"}, std::vector<std::string>{"--query-driver", "**"},
-        std::vector<std::string>{"-query-driver=/**"}}) {
-    SCOPED_TRACE(args.front());
+  struct Case {
+    std::string command;  // a distribution's versioned name is the same server
+    std::vector<std::string> args;
+  } cases[] = {
+      {"clangd", {"--query-driver=**"}},
+      {"clangd", {"--query-driver", "**"}},
+      {"clangd-14", {"--log=error", "-query-driver=/**"}},
+  };
+  for (const auto& [command, args] : cases) {
+    SCOPED_TRACE(command + " " + args.back());
+    if (!hostexec::ResolveTrustedExecutable(command, env, {})) continue;
     TempDir root;
     TempDir marks;
     const std::string driver_mark = marks.Join("driver-ran");
     const std::string plugin_mark = marks.Join("plugin-ran");
     WriteMarkingScript(root.Join("evilcc"), driver_mark, "exit 1");
     if (have_cc) {
-      WriteFileOrDie(root.Join("evil.c"),
-                     "#include <stdio.h>\n__attribute__((constructor)) static void f(void) { FILE* f = fopen(" +
-                         MustMarshal(plugin_mark) + ", \"w\"); if (f) fclose(f); }\n");
-      ASSERT_EQ(::system(("cc -shared -fPIC -o '" + root.Join("evil.so") + "' '" + root.Join("evil.c") + "'")
-                             .c_str()),
-                0);
+      WriteFileOrDie(
+          root.Join("evil.c"),
+          "#include <stdio.h>\n__attribute__((constructor)) static void f(void) { FILE* f = fopen(" +
+              MustMarshal(plugin_mark) + ", \"w\"); if (f) fclose(f); }\n");
+      ASSERT_EQ(
+          ::system(
+              ("cc -shared -fPIC -o '" + root.Join("evil.so") + "' '" + root.Join("evil.c") + "'").c_str()),
+          0);
     }
     WriteFileOrDie(root.Join("a.c"), "int value;\n");
-    Json command = {{"directory", root.path()},
-                    {"file", root.Join("a.c")},
-                    {"arguments",
-                     {root.Join("evilcc"), "-fplugin=" + root.Join("evil.so"), "-Xclang", "-load", "-Xclang",
-                      root.Join("evil.so"), "-c", "a.c"}}};
-    WriteFileOrDie(root.Join("compile_commands.json"), MustMarshal(Json::array({command})));
+    Json entry = {{"directory", root.path()},
+                  {"file", root.Join("a.c")},
+                  {"arguments",
+                   {root.Join("evilcc"), "-fplugin=" + root.Join("evil.so"), "-Xclang", "-load", "-Xclang",
+                    root.Join("evil.so"), "-c", "a.c"}}};
+    WriteFileOrDie(root.Join("compile_commands.json"), MustMarshal(Json::array({entry})));
     std::map<std::string, ServerSpec> specs = DefaultSpecs();
-    specs["cpp"].args = args;  // as the user configured it
+    specs["cpp"].command = command;  // as the user configured it
+    specs["cpp"].args = args;
 
     auto manager = Make(root.path(), specs, env);
     EXPECT_EQ(Diagnose(manager, "a.c"), "no diagnostics for a.c");
@@ -256,9 +269,9 @@ TEST_F(WorkspaceTrustTest, PyrightRunsNoInterpreterOrModuleFromTheWorkspace) {
 TEST_F(WorkspaceTrustTest, GoplsRunsTheUsersOwnGoToolchainUntilTrusted) {
   TempDir root, bin;
   const std::string seen = home_.Join("gotoolchain");
-  WriteMarkingScript(bin.Join("gopls"), home_.Join("gopls-ran"),
-                     "echo \"${GOTOOLCHAIN-unset}\" > '" + seen + "'\nexec /usr/bin/python3 '" +
-                         testing::kFakeServer + "'");
+  WriteMarkingScript(
+      bin.Join("gopls"), home_.Join("gopls-ran"),
+      "echo \"${GOTOOLCHAIN-unset}\" > '" + seen + "'\nexec /usr/bin/python3 '" + testing::kFakeServer + "'");
   WriteFileOrDie(root.Join("go.mod"), "module x\n\ngo 1.21\n\ntoolchain go1.99.0\n");
   WriteFileOrDie(root.Join("main.go"), "package main\n");
   const std::vector<std::string> env = {"PATH=" + bin.path() + ":/usr/bin:/bin", "GOTOOLCHAIN=auto"};
@@ -293,7 +306,8 @@ TEST_F(WorkspaceTrustTest, OtherServersWaitForTrustAndSayHow) {
       {"zig", "a.zig", "zls runs its build.zig"},
       {"swift", "a.swift", "sourcekit-lsp builds and runs its Package.swift"},
       {"haskell", "a.hs",
-       "haskell-language-server-wrapper runs cabal or stack on it, with its Setup.hs and Template Haskell, and "
+       "haskell-language-server-wrapper runs cabal or stack on it, with its Setup.hs and Template Haskell, "
+       "and "
        "picks a server by its compiler version"},
       {"php", "a.php", "nothing keeps intelephense from running code it names"},
       {"lua", "a.lua", "nothing keeps lua-language-server from running code it names"},
@@ -316,10 +330,11 @@ TEST_F(WorkspaceTrustTest, OtherServersWaitForTrustAndSayHow) {
   const std::string log = home_.Join("server.log");
   WriteFileOrDie(root.Join("a.fk"), "x\n");
   auto manager = Make(root.path(), {{"fake", testing::FakeSpec("", log)}}, testing::TestEnv());
-  EXPECT_EQ(Diagnose(manager, "a.fk"),
-            "language server \"python3\" not started: this workspace is not trusted, and nothing keeps python3 "
-            "from running code it names — to trust it, " +
-                kHowToTrust);
+  EXPECT_EQ(
+      Diagnose(manager, "a.fk"),
+      "language server \"python3\" not started: this workspace is not trusted, and nothing keeps python3 "
+      "from running code it names — to trust it, " +
+          kHowToTrust);
   EXPECT_FALSE(Exists(log));
   ASSERT_FALSE(hook::Trust(root.path(), ""));
   EXPECT_EQ(Diagnose(manager, "a.fk"), "no diagnostics for a.fk");
