@@ -41,14 +41,16 @@ Result<std::unique_ptr<proc::Command>> serverCommand(const Context& ctx, const L
   return cmd;
 }
 
-Json initializeParams(const std::string& root) {
+Json initializeParams(const std::string& root, const Json& initialization_options) {
   Json capabilities = {{"general", {{"positionEncodings", Json::array({"utf-8", "utf-16"})}}},
                        {"textDocument",
                         {{"publishDiagnostics", {{"versionSupport", true}}},
                          {"hover", {{"contentFormat", Json::array({"plaintext", "markdown"})}}}}}};
-  return {{"processId", static_cast<int64_t>(::getpid())},
-          {"rootUri", pathToURI(root)},
-          {"capabilities", capabilities}};
+  Json params = {{"processId", static_cast<int64_t>(::getpid())},
+                 {"rootUri", pathToURI(root)},
+                 {"capabilities", capabilities}};
+  if (!initialization_options.is_null()) params["initializationOptions"] = initialization_options;
+  return params;
 }
 
 }  // namespace
@@ -57,6 +59,7 @@ Result<std::unique_ptr<Client>> Client::Start(const Context& ctx, Launch launch)
   std::unique_ptr<proc::Command> cmd = TRY(serverCommand(ctx, launch));
   if (Error err = launch.starter ? launch.starter(*cmd) : cmd->Start()) return Fail(err);
   std::unique_ptr<Client> client(new Client(launch.language_id, launch.root, launch.timings));
+  client->initialization_options_ = std::move(launch.initialization_options);
   // The connection owns copies of the pipe ends, which stay valid after the
   // command closes its own on reaping.
   const int write_fd = ::fcntl(cmd->StdinPipe(), F_DUPFD_CLOEXEC, 0);
@@ -82,7 +85,7 @@ Client::~Client() {
 }
 
 Error Client::Initialize(const Context& ctx) {
-  Json result = TRY(conn_->Call(ctx, "initialize", initializeParams(root_)));
+  Json result = TRY(conn_->Call(ctx, "initialize", initializeParams(root_, initialization_options_)));
   std::string encoding;
   if (result.is_object()) {
     if (const Json* caps = FindKeyFold(result, "capabilities"); caps && caps->is_object()) {

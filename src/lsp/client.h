@@ -59,6 +59,9 @@ struct Launch {
   std::vector<std::string> exec_prefix;
   Starter starter;  // empty: started on the calling thread
   ClientTimings timings;
+  // Sent as the handshake's "initializationOptions" when not null: how a server is
+  // told which of its settings to use where a workspace's own would otherwise win.
+  Json initialization_options;
 };
 
 // A file's text as it was read through one checked handle, with the size and time
@@ -118,6 +121,7 @@ class Client {
   const std::string language_id_;
   const std::string root_;
   const ClientTimings timings_;
+  Json initialization_options_;
   std::string encoding_ = "utf-16";
   std::unique_ptr<proc::Command> cmd_;
   std::unique_ptr<Conn> conn_;

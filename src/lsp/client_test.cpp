@@ -27,7 +27,8 @@ class ClientTest : public config::testing::PrivateHomeTest {
                   .base_env = testing::TestEnv(),
                   .exec_prefix = {},
                   .starter = {},
-                  .timings = timings};
+                  .timings = timings,
+                  .initialization_options = nullptr};
     return Client::Start(Context::Background(), std::move(launch));
   }
   std::string Log() const { return home_.Join("server.log"); }

@@ -28,6 +28,9 @@ class HostileTest : public config::testing::PrivateHomeTest {
     options.env = std::move(env);
     options.forbid_read_roots = forbidden_;
     options.timings = testing::FastTimings();
+    // The fake server is no program an untrusted workspace may start; what these
+    // tests show holds in any workspace.
+    options.workspace_trusted = true;
     return NewManager(root_.path(), std::move(specs), options);
   }
   std::string Log() const { return home_.Join("server.log"); }

@@ -1,10 +1,13 @@
 #include "lsp/manager.h"
 
+#include <sys/stat.h>
+
 #include "base/env.h"
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/roots.h"
+#include "config/trust.h"
 #include "hostexec/trusted.h"
 
 namespace kestrune::lsp {
@@ -16,6 +19,39 @@ Error notInstalled(const ServerSpec& spec) {
   return Error::WithDetail(
       Sprintf("language server %q not found on PATH. Install it: %s", spec.command, spec.install_hint),
       NotInstalledError{spec.command, spec.install_hint});
+}
+
+Error notTrusted(const ServerSpec& spec, const std::string& reason) {
+  return Error::WithDetail(
+      Sprintf("language server %q not started: this workspace is not trusted, and %s — to "
+              "trust it, %s",
+              spec.command, reason, config::kHowToTrustWorkspace),
+      NotTrustedError{spec.command, reason});
+}
+
+bool insideAny(const std::string& path, const std::vector<std::string>& roots) {
+  for (const auto& root : roots) {
+    auto real = filepath::EvalSymlinks(root);
+    auto rel = filepath::Rel(real ? *real : root, path);
+    if (rel && (*rel == "." || (*rel != ".." && !strings::HasPrefix(*rel, "../")))) return true;
+  }
+  return false;
+}
+
+// The tsserver the TypeScript server loads as its own when told of none other:
+// typescript/lib/tsserver.js in a node_modules folder beside its program or above
+// it, as node resolves a module for it; only one outside the protected roots.
+std::optional<std::string> ownTsserver(const std::string& server, const std::vector<std::string>& roots) {
+  for (std::string dir = filepath::Dir(server);;) {
+    auto real =
+        filepath::EvalSymlinks(filepath::Join(dir, "node_modules", "typescript", "lib", "tsserver.js"));
+    struct stat st;
+    if (real && ::stat(real->c_str(), &st) == 0 && S_ISREG(st.st_mode) && !insideAny(*real, roots))
+      return *real;
+    std::string parent = filepath::Dir(dir);
+    if (parent == dir) return std::nullopt;
+    dir = std::move(parent);
+  }
 }
 
 // Where a cloned repository or an installed extension could plant a program of
@@ -94,20 +130,44 @@ Result<std::shared_ptr<Client>> Manager::ClientFor(const Context& ctx, const std
 }
 
 Result<std::shared_ptr<Client>> Manager::Spawn(const std::string&, const ServerSpec& spec) {
+  const bool trusted =
+      options_.workspace_trusted ? *options_.workspace_trusted : config::IsWorkspaceTrusted(root_);
+  UntrustedStart untrusted;
+  std::vector<std::string> args = spec.args;
+  std::map<std::string, std::string> env_additions = spec.env;
+  if (!trusted) {
+    untrusted = UntrustedStartFor(spec);
+    if (!untrusted.refusal.empty()) return Fail(notTrusted(spec, untrusted.refusal));
+    args = untrusted.args;
+    for (const auto& [name, value] : untrusted.env) env_additions[name] = value;
+  }
   const std::vector<std::string> env = options_.env ? *options_.env : Environ();
   const std::vector<std::string> roots = protectedRoots(root_, options_.protected_roots);
   auto exe = hostexec::ResolveTrustedExecutable(spec.command, env, roots);
   if (!exe) return Fail(notInstalled(spec));
+  Json initialization_options;
+  if (untrusted.pin_tsserver) {
+    auto tsserver = ownTsserver(exe->path, roots);
+    if (!tsserver) {
+      return Fail(
+          notTrusted(spec, Sprintf("no TypeScript was found beside %s outside the workspace, so the "
+                                   "workspace's own tsserver would run; install TypeScript beside the "
+                                   "server (%s)",
+                                   exe->path, spec.install_hint)));
+    }
+    initialization_options = {{"tsserver", {{"path", *tsserver}}}};
+  }
   Launch launch{
       .path = exe->path,
-      .args = spec.args,
-      .env_additions = spec.env,
+      .args = std::move(args),
+      .env_additions = std::move(env_additions),
       .language_id = spec.language_id,
       .root = root_,
       .base_env = exe->env,
       .exec_prefix = {},
       .starter = [this](proc::Command& cmd) { return spawner_.Run([&cmd] { return cmd.Start(); }); },
-      .timings = options_.timings};
+      .timings = options_.timings,
+      .initialization_options = std::move(initialization_options)};
   // So that no server outlives this process, also when it crashes.
   if (auto setpriv = hostexec::ResolveTrustedExecutable("setpriv", env, roots)) {
     launch.exec_prefix = {setpriv->path, "--pdeathsig", "KILL", "--"};

@@ -4,7 +4,9 @@
 // for the model. Files pass the same read checks as the read-only tools: a file
 // below a forbidden read root is never sent to a server, and a location in one is
 // listed without its source line. Servers are found only outside the workspace
-// and the product home, and die with the manager.
+// and the product home, and die with the manager. Until the user trusts the
+// workspace a server starts only where it can be kept from running the
+// workspace's code (its own copy of the server, build scripts, toolchain).
 //
 //   auto manager = NewManager(root, specs, {.forbid_read_roots = workspace.ForbiddenReadRoots()});
 //   for (auto& t : Tools(manager)) registry.Add(t);
@@ -42,12 +44,23 @@ struct ManagerOptions {
   std::optional<std::vector<std::string>> env;
   ClientTimings timings;
   std::chrono::nanoseconds diagnostics_wait = std::chrono::seconds(2);
+  // Whether the user trusts the workspace; nullopt asks the process's trust store at
+  // each start, so trusting it during a session takes effect at the next start.
+  // Outside a trusted workspace a server starts only in a form that runs nothing
+  // from it (UntrustedStartFor).
+  std::optional<bool> workspace_trusted;
 };
 
 // The error of a server command that is not installed where it may be run from.
 struct NotInstalledError {
   std::string command;
   std::string hint;
+};
+
+// The error of a server that does not start because the workspace is not trusted.
+struct NotTrustedError {
+  std::string command;
+  std::string reason;
 };
 
 class Manager {

@@ -22,6 +22,9 @@ class ManagerTest : public config::testing::PrivateHomeTest {
     options.env = env.empty() ? testing::TestEnv() : env;
     options.timings = testing::FastTimings();
     options.diagnostics_wait = diagnostics_wait_;
+    // The fake server is no program an untrusted workspace may start; what these
+    // tests show holds in any workspace.
+    options.workspace_trusted = true;
     return NewManager(root_.path(), std::move(specs), options);
   }
   std::shared_ptr<Manager> Fake(const std::string& mode = "") {

@@ -22,4 +22,23 @@ struct ServerSpec {
 // A fresh copy of the built-in servers, by language name.
 std::map<std::string, ServerSpec> DefaultSpecs();
 
+// How a server may start in a workspace the user has not trusted. Every server
+// reads the workspace, whose files can come from a cloned repository; many also
+// run what it names (its build scripts, toolchain, compiler or own copy of the
+// server). Only the servers whose start can be kept from that start there.
+struct UntrustedStart {
+  // Empty: the server may start, as below; otherwise what it would run from the
+  // workspace, and it does not start.
+  std::string refusal;
+  std::vector<std::string> args;           // replace the spec's
+  std::map<std::string, std::string> env;  // added after the spec's
+  // The TypeScript server must be told which tsserver to run, one found beside it,
+  // since on its own it prefers a copy in the workspace.
+  bool pin_tsserver = false;
+};
+
+// The untrusted start of spec, chosen by its program's name; a program not known
+// to leave the workspace's code alone is refused.
+UntrustedStart UntrustedStartFor(const ServerSpec& spec);
+
 }  // namespace kestrune::lsp
