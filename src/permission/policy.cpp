@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "permission/bash.h"
 #include "permission/gate.h"
+#include "permission/kernel_path.h"
 #include "permission/path_words.h"
 #include "permission/program_match.h"
 #include "permission/subcommand.h"
@@ -329,6 +330,9 @@ bool Policy::NamesRuledPath(std::string_view command) const {
     secrets.push_back(Rule{"read_file", path + "/*", false});
   }
   for (const auto& r : secrets) rules.push_back(&r);
+  // A rule that names its folder through a link names the folder the link leads to.
+  std::vector<Rule> through_links = detail::KernelRuleForms(rules);
+  for (const auto& r : through_links) rules.push_back(&r);
   return !rules.empty() && detail::CommandReachesRuledPath(command, rules, workspace_root);
 }
 
@@ -405,6 +409,16 @@ bool BashPrefixMatches(std::string_view prefix, std::string_view command) {
   auto cw = shellparse::StaticFields(cmd);
   if (!pw || !cw || pw->empty() || cw->size() < pw->size()) return false;
   return std::equal(pw->begin(), pw->end(), cw->begin());
+}
+
+std::vector<Rule> KernelRuleForms(const std::vector<const Rule*>& rules) {
+  std::vector<Rule> out;
+  for (const Rule* r : rules) {
+    if (r->subject.empty() || CanonicalRuleTool(r->tool) == "bash") continue;
+    std::string real = KernelRuleSubject(r->subject, r->literal);
+    if (real != r->subject) out.push_back(Rule{r->tool, std::move(real), r->literal});
+  }
+  return out;
 }
 
 bool RuleMatches(const Rule& rule, std::string_view tool, std::string_view subject) {

@@ -86,6 +86,9 @@ bool MatchGlob(std::string_view pattern, std::string_view text);
 // redirections are removed; both must split statically.
 bool BashPrefixMatches(std::string_view prefix, std::string_view command);
 bool RuleMatches(const Rule& rule, std::string_view tool, std::string_view subject);
+// The path rules among rules (not "bash" ones) whose subject names its folder, or
+// itself, through a link, with the subject as the kernel reaches it.
+std::vector<Rule> KernelRuleForms(const std::vector<const Rule*>& rules);
 }  // namespace detail
 
 }  // namespace kestrune::permission
