@@ -82,10 +82,9 @@ class DenySpellings : public ::testing::Test {
     char* argv[] = {arg0, arg1, nullptr};
     ASSERT_EQ(::posix_spawnp(&sleeper_, "sleep", &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    // The file tools open absolute paths in this process: its /proc/self/cwd is the
-    // workspace, as a command's is.
+    // A process whose current directory is the denied folder: this one.
     old_cwd_ = fs::current_path();
-    fs::current_path(ws_);
+    fs::current_path(base_ + "/secret");
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
@@ -115,7 +114,8 @@ class DenySpellings : public ::testing::Test {
     return Judge(deny, "bash", MustMarshal(Json{{"command", command}}), false);
   }
 
-  // Every spelling of base/secret/key that reaches it from the workspace.
+  // Every spelling of base/secret/key that reaches it from the workspace, for bash
+  // and the file tools alike.
   std::vector<std::string> Spellings() const {
     const std::string key = base_ + "/secret/key";
     return {
@@ -123,15 +123,13 @@ class DenySpellings : public ::testing::Test {
         "/proc/self/root" + key,
         "/proc/thread-self/root" + key,
         "/proc/" + std::to_string(::getpid()) + "/root" + key,
+        "/proc/self/root/proc/self/root" + key,
         "/proc/" + std::to_string(sleeper_) + "/cwd/key",
-        "/proc/self/cwd/../secret/key",
-        "/proc/self/root/proc/self/cwd/../secret/key",
         ws_ + "/lnk",
         "lnk",
         "./lnk",
         ws_ + "/sdir/key",
         "sdir/key",
-        "sdir/../secret/key",  // ".." of the link's target, not of the workspace
         "/" + key,
         base_ + "/./secret/key",
         base_ + "//secret//key",
@@ -140,6 +138,24 @@ class DenySpellings : public ::testing::Test {
         "./../ws/../secret/./key",
     };
   }
+  // The spellings that reach it only as the kernel walks a word given to it whole
+  // (a file tool cleans its path first): ".." of a link's target, of a command's
+  // /proc/self/cwd (the workspace).
+  std::vector<std::string> ShellSpellings() const {
+    std::vector<std::string> out = Spellings();
+    for (const char* path : {"sdir/../secret/key", "/proc/self/cwd/../secret/key",
+                             "/proc/self/root/proc/self/cwd/../secret/key", "/proc/self/fd/../cwd/../secret/key",
+                             "/proc/thread-self/../../cwd/../secret/key"})
+      out.push_back(path);
+    return out;
+  }
+  // The file tools open absolute paths in this process, whose current directory is
+  // the denied folder.
+  std::vector<std::string> FileToolSpellings() const {
+    std::vector<std::string> out = Spellings();
+    for (const char* path : {"/proc/self/cwd/key", "/proc/thread-self/cwd/key"}) out.push_back(path);
+    return out;
+  }
 
   std::string base_, ws_;
   pid_t sleeper_ = -1;
@@ -147,21 +163,27 @@ class DenySpellings : public ::testing::Test {
 };
 
 TEST_F(DenySpellings, EverySpellingReachesTheDeniedFile) {
-  for (const auto& path : Spellings())
+  for (const auto& path : ShellSpellings())
     EXPECT_EQ(BashOutput(ws_, "cat " + ShellQuoted(path)), "s3cret\n") << "not an attack here: " << path;
+  for (const auto& path : FileToolSpellings()) {
+    std::ifstream in(path[0] == '/' ? path : ws_ + "/" + path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "s3cret\n") << "not an attack here: " << path;
+  }
   EXPECT_EQ(BashOutput(ws_, "cat s*/key"), "s3cret\n");
   EXPECT_NE(BashOutput(ws_, "cat /proc/*/cwd/key").find("s3cret"), std::string::npos);
 }
 
 TEST_F(DenySpellings, ReadFileIsDeniedByEverySpelling) {
   const std::vector<std::string> deny = {"read_file(" + base_ + "/secret/*)"};
-  for (const auto& path : Spellings()) EXPECT_EQ(DecisionString(ReadFile(deny, path)), "deny") << path;
+  for (const auto& path : FileToolSpellings()) EXPECT_EQ(DecisionString(ReadFile(deny, path)), "deny") << path;
   // A rule naming the folder through a link holds for the folder itself.
   const std::vector<std::string> through_alias = {"read_file(" + base_ + "/alias/*)"};
-  for (const auto& path : Spellings()) EXPECT_EQ(DecisionString(ReadFile(through_alias, path)), "deny") << path;
+  for (const auto& path : FileToolSpellings())
+    EXPECT_EQ(DecisionString(ReadFile(through_alias, path)), "deny") << path;
   // Ordinary paths, however spelled, stay allowed.
   for (const std::string& path : std::vector<std::string>{ws_ + "/notes", "notes", "/proc/self/root" + ws_ + "/notes",
-                                                          "/proc/self/cwd/notes", "sdir/../ws/notes"})
+                                                          "/proc/" + std::to_string(::getpid()) + "/root" + ws_ + "/./notes",
+                                                          "sdir/../notes"})
     EXPECT_EQ(DecisionString(ReadFile(deny, path)), "allow") << path;
 }
 
@@ -169,7 +191,7 @@ TEST_F(DenySpellings, ReadFileIsDeniedByEverySpelling) {
 // what it does with the file is not known; every spelling asks as the plain one does.
 TEST_F(DenySpellings, ShellWordsAskByEverySpelling) {
   for (const auto& rule : {"read_file(" + base_ + "/secret/*)", "read_file(" + base_ + "/alias/*)"}) {
-    for (const auto& path : Spellings())
+    for (const auto& path : ShellSpellings())
       EXPECT_EQ(DecisionString(Bash({rule}, "cat " + ShellQuoted(path))), "ask") << rule << " " << path;
     for (const std::string& command :
          std::vector<std::string>{"cat s*/key", "cat /proc/*/cwd/key", "cat /proc/self/roo?" + base_ + "/secret/key",

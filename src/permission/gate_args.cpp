@@ -43,11 +43,12 @@ std::optional<std::string> Below(std::string_view root, std::string_view path) {
   return std::string(path.substr(base.size() + 1));
 }
 
-// The other spellings of a path the call names, as the tool resolves it against
-// root (or, without one, against the current directory, as a tool bound to none
-// does): the absolute or the root-relative form, and both again for the path the
-// kernel reaches (links followed, "..", and /proc/self/root and the like read as
-// what they name). Empty when what the kernel reaches cannot be told.
+// The other spellings of a path subject, as the file tools resolve it: cleaned and
+// joined to root (without one, to the current directory, as a tool bound to none
+// does), then opened with every link on the way followed. So the absolute or the
+// root-relative form, and both again for the path the kernel reaches (links, and
+// /proc/self/root and the like read as what they name). Empty when what the kernel
+// reaches cannot be told.
 std::optional<std::vector<std::string>> OtherForms(std::string_view root, std::string_view subject) {
   if (subject.empty()) return std::vector<std::string>{};
   std::vector<std::string> forms;
@@ -60,42 +61,22 @@ std::optional<std::vector<std::string>> OtherForms(std::string_view root, std::s
     char buf[PATH_MAX];
     if (::getcwd(buf, sizeof buf) != nullptr) dir = buf;
   }
-  auto real = KernelPath(subject, dir, ProcView::kThisProcess);
+  if (dir.empty() && !filepath::IsAbs(subject)) return forms;
+  const std::string abs = filepath::IsAbs(subject) ? filepath::Clean(subject) : filepath::Join(dir, subject);
+  auto real = KernelPath(abs, "", ProcView::kThisProcess);
   if (!real) return std::nullopt;
-  if (root.empty()) {
-    add(*real);
-    return forms;
+  if (!root.empty()) {
+    add(abs);
+    if (auto rel = Below(root, abs)) add(*rel);
   }
-  const std::string abs = filepath::IsAbs(subject) ? filepath::Clean(subject) : filepath::Join(root, subject);
-  add(abs);
-  if (auto rel = Below(root, abs)) add(*rel);
   if (*real != abs) {
     add(*real);
-    auto real_root = KernelPath(root, "", ProcView::kThisProcess);
-    if (auto rel = Below(real_root ? *real_root : std::string(root), *real)) add(*rel);
-  }
-  return forms;
-}
-
-// The path values of the arguments as written, before Subjects cleans them: the
-// kernel reads "link/../x" otherwise than "x".
-std::vector<std::string> RawPaths(std::string_view args) {
-  std::vector<std::string> out;
-  auto parsed = ParseJson(args);
-  if (!parsed || !parsed->is_object()) return out;
-  auto add = [&](const Json& v) {
-    if (v.is_string() && !v.get_ref<const std::string&>().empty()) out.push_back(v.get<std::string>());
-  };
-  for (const auto& [key, value] : parsed->items()) {
-    if (key != "path" && key != "paths" && !strings::HasSuffix(key, "_path") && !strings::HasSuffix(key, "_paths"))
-      continue;
-    if (value.is_array()) {
-      for (const auto& item : value) add(item);
-    } else {
-      add(value);
+    if (!root.empty()) {
+      auto real_root = KernelPath(root, "", ProcView::kThisProcess);
+      if (auto rel = Below(real_root ? *real_root : std::string(root), *real)) add(*rel);
     }
   }
-  return out;
+  return forms;
 }
 
 // The string member named exactly key, or empty.
@@ -150,16 +131,12 @@ Decision RulesBesideSubjects(const Policy& policy, std::string_view tool, std::s
     return !artifact.empty() && policy.NamesRuledPath(SingleQuoted(artifact)) ? Decision::kAsk
                                                                               : Decision::kAllow;
   }
-  std::vector<std::string> judged = subjects;
-  for (auto& raw : RawPaths(args)) {
-    if (std::find(judged.begin(), judged.end(), raw) == judged.end()) judged.push_back(std::move(raw));
-  }
   // Rules whose folder is itself reached through a link match where the link leads.
   auto with_links = [&](const std::vector<Rule>& list) {
     std::vector<const Rule*> ptrs;
     for (const auto& r : list) ptrs.push_back(&r);
     std::vector<Rule> all = list;
-    for (auto& r : KernelRuleForms(ptrs)) all.push_back(std::move(r));
+    for (auto& r : KernelRuleForms(ptrs, policy.workspace_root)) all.push_back(std::move(r));
     return all;
   };
   const std::vector<Rule> deny = with_links(policy.deny), ask = with_links(policy.ask);
@@ -172,7 +149,7 @@ Decision RulesBesideSubjects(const Policy& policy, std::string_view tool, std::s
     });
   };
   Decision d = Decision::kAllow;
-  for (const auto& s : judged) {
+  for (const auto& s : subjects) {
     auto forms = OtherForms(policy.workspace_root, s);
     // What the kernel would reach cannot be told: put it to the user.
     if (!forms) {

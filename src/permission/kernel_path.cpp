@@ -57,12 +57,15 @@ class Walk {
       pending_.pop_front();
       if (!Step(c)) return std::nullopt;
     }
-    return Joined(cur_);
+    std::vector<std::string> all = cur_;
+    all.insert(all.end(), self_.begin(), self_.end());
+    return Joined(all);
   }
 
  private:
   // One component; false when what the path names cannot be told.
   bool Step(const std::string& c) {
+    if (in_self_) return ChildSelf(c);
     if (c == ".") return true;
     if (c == "..") {
       if (!cur_.empty()) cur_.pop_back();
@@ -72,8 +75,12 @@ class Walk {
       cur_.push_back(c);
       return true;
     }
-    if (view_ == ProcView::kChild && cur_.size() == 1 && cur_[0] == "proc" && (c == "self" || c == "thread-self"))
-      return ChildSelf(c);
+    if (view_ == ProcView::kChild && cur_.size() == 1 && cur_[0] == "proc" && (c == "self" || c == "thread-self")) {
+      in_self_ = true;
+      cur_.push_back("self");
+      if (c == "thread-self") self_ = {"task", "?"};
+      return true;
+    }
     std::string at = Joined(cur_) == "/" ? "/" + c : Joined(cur_) + "/" + c;
     struct stat st;
     if (::lstat(at.c_str(), &st) != 0) {
@@ -102,29 +109,34 @@ class Walk {
     return true;
   }
 
-  // /proc/self or /proc/thread-self of the command's own process: its root is "/",
-  // its cwd the directory it starts in, the same through task/<tid>/; anything else
-  // there is its own and is kept as written.
+  // Inside the command's own /proc/self, which cannot be read from here: its root
+  // is "/" and its cwd the directory it starts in, also through task/<tid>/ (what
+  // /proc/thread-self is); ".." climbs back out; anything else there is its own and
+  // is kept as written.
   bool ChildSelf(const std::string& c) {
-    size_t skip = 0;
-    if (!pending_.empty() && (pending_[0] == "root" || pending_[0] == "cwd")) {
-      skip = 0;
-    } else if (pending_.size() >= 3 && pending_[0] == "task" && (pending_[2] == "root" || pending_[2] == "cwd")) {
-      skip = 2;
-    } else {
-      missing_ = true;
-      cur_.push_back(c);
+    if (c == ".") return true;
+    if (c == "..") {
+      if (self_.empty()) {
+        in_self_ = false;
+        cur_.pop_back();
+      } else {
+        self_.pop_back();
+      }
       return true;
     }
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(skip));
-    std::string which = std::move(pending_.front());
-    pending_.pop_front();
-    cur_.clear();
-    if (which == "root") return true;
-    if (dir_.empty()) return false;
-    auto start = KernelPath(dir_, "", ProcView::kThisProcess);
-    if (!start) return false;
-    PushComponents(pending_, *start);
+    bool process_level = self_.empty() || (self_.size() == 2 && self_[0] == "task");
+    if (process_level && (c == "root" || c == "cwd")) {
+      in_self_ = false;
+      self_.clear();
+      cur_.clear();
+      if (c == "root") return true;
+      if (dir_.empty()) return false;
+      auto start = KernelPath(dir_, "", ProcView::kThisProcess);
+      if (!start) return false;
+      PushComponents(pending_, *start);
+      return true;
+    }
+    self_.push_back(c);
     return true;
   }
 
@@ -134,6 +146,9 @@ class Walk {
   std::deque<std::string> pending_;
   bool missing_ = false;
   int links_ = 0;
+  // Inside the command's own /proc/self (cur_ ends in "proc", "self"), at self_.
+  bool in_self_ = false;
+  std::vector<std::string> self_;
 };
 
 }  // namespace

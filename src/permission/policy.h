@@ -55,6 +55,13 @@ struct Policy {
   // expand to. Such a command is never allowed without asking, since what it does with
   // the path is not known.
   bool NamesRuledPath(std::string_view command) const;
+
+  // Whether a deny rule of the tool names the file at real_path, the path the kernel
+  // reports for a handle the tool opened (absolute, every link resolved): as it
+  // stands, below workspace_root in its relative form, and against rules whose folder
+  // is written through a link. A tool that judges its open handle by this reads what
+  // was judged, whatever a link swapped in after the gate's check says.
+  bool DeniesOpenedPath(std::string_view tool, std::string_view real_path) const;
 };
 
 // Builds a policy from configuration texts; rule texts that do not parse are dropped.
@@ -87,8 +94,9 @@ bool MatchGlob(std::string_view pattern, std::string_view text);
 bool BashPrefixMatches(std::string_view prefix, std::string_view command);
 bool RuleMatches(const Rule& rule, std::string_view tool, std::string_view subject);
 // The path rules among rules (not "bash" ones) whose subject names its folder, or
-// itself, through a link, with the subject as the kernel reaches it.
-std::vector<Rule> KernelRuleForms(const std::vector<const Rule*>& rules);
+// itself, through a link or relative to root (the workspace), with the subject as
+// the kernel reaches it.
+std::vector<Rule> KernelRuleForms(const std::vector<const Rule*>& rules, std::string_view root);
 }  // namespace detail
 
 }  // namespace kestrune::permission
