@@ -81,14 +81,22 @@ bool LiteralStartMayReach(std::string_view pattern, const Rule& rule) {
   return HasPrefix(literal, dir) || HasPrefix(dir, literal);
 }
 
-// The texts of a word that may be paths: the word, or the value of an option's
-// "--name=value"; a program word only when it holds a "/" (else it is looked up on
+// The texts of a word that may be paths: the word, the value of an option's
+// "--name=value", or a value written against a short option ("-f/etc/x",
+// "-f../x"); a program word only when it holds a "/" (else it is looked up on
 // PATH).
 std::vector<std::string_view> PathForms(std::string_view word, bool program) {
   if (HasPrefix(word, "-")) {
     size_t eq = word.find('=');
-    if (eq == std::string_view::npos || eq + 1 == word.size()) return {};
-    return {word.substr(eq + 1)};
+    if (eq != std::string_view::npos && eq + 1 < word.size()) return {word.substr(eq + 1)};
+    size_t mark = HasPrefix(word, "--") ? std::string_view::npos : word.find_first_of("/.", 1);
+    if (eq != std::string_view::npos || mark == std::string_view::npos) return {};
+    // Where the option letters end depends on the program: every start up to the
+    // first "/" or "." may be the value's.
+    std::vector<std::string_view> values;
+    for (size_t i = 2; i <= mark && i < word.size() && values.size() < 32; ++i) values.push_back(word.substr(i));
+    if (mark == 1) values.push_back(word.substr(1));
+    return values;
   }
   if (word.empty() || (program && word.find('/') == std::string_view::npos)) return {};
   return {word};
