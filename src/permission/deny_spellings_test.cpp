@@ -197,7 +197,7 @@ TEST_F(DenySpellings, ShellWordsAskByEverySpelling) {
          std::vector<std::string>{"cat s*/key", "cat /proc/*/cwd/key", "cat /proc/self/roo?" + base_ + "/secret/key",
                                   "cat sdi[r]/k*", "cd .. && cat /proc/self/cwd/secret/key",
                                   "grep -f/proc/self/root" + base_ + "/secret/key x", "grep -fsdir/key x",
-                                  "cat /dev/fd/../cwd/../secret/key"})
+                                  "cat /dev/fd/../cwd/../secret/key", "cat sdir/../se*/key"})
       EXPECT_EQ(DecisionString(Bash({rule}, command)), "ask") << rule << " " << command;
   }
   const std::vector<std::string> deny = {"read_file(" + base_ + "/secret/*)"};

@@ -148,12 +148,14 @@ Decision RulesBesideSubjects(const Policy& policy, std::string_view tool, std::s
       return !r.subject.empty() && RuleMatches(Rule{r.tool, "", false}, tool, "");
     });
   };
+  const std::string pattern = TextOf(args, "pattern");
   Decision d = Decision::kAllow;
   for (const auto& s : subjects) {
     auto forms = OtherForms(policy.workspace_root, s);
-    // What the kernel would reach cannot be told: put it to the user.
+    // What the kernel would reach by a path cannot be told: put it to the user. A
+    // search pattern is no path to open.
     if (!forms) {
-      if (path_rules(deny) || path_rules(ask)) d = Decision::kAsk;
+      if (s != pattern && (path_rules(deny) || path_rules(ask))) d = Decision::kAsk;
       continue;
     }
     forms->insert(forms->begin(), s);

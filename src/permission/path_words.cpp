@@ -37,13 +37,17 @@ std::string AsDirectory(std::string path) {
 std::optional<std::vector<std::string>> Expand(std::string_view pattern, std::string_view dir) {
   constexpr size_t kBudget = 20000;
   size_t read = 0;
+  // Paths are joined as written: ".." is the kernel's to take, after any link.
+  auto join = [](const std::string& at, std::string_view name) {
+    return at == "/" ? "/" + std::string(name) : at + "/" + std::string(name);
+  };
   std::vector<std::string> found = {filepath::IsAbs(pattern) ? std::string("/") : std::string(dir)};
   for (const auto& part : strings::Split(pattern, "/")) {
     if (part.empty()) continue;
     std::vector<std::string> next;
     for (const auto& at : found) {
       if (part.find_first_of("*?[") == std::string::npos) {
-        next.push_back(filepath::Join(at, part));
+        next.push_back(join(at, part));
         continue;
       }
       DIR* d = ::opendir(at.c_str());
@@ -55,7 +59,7 @@ std::optional<std::vector<std::string>> Expand(std::string_view pattern, std::st
           ::closedir(d);
           return std::nullopt;
         }
-        if (::fnmatch(part.c_str(), e->d_name, FNM_NOESCAPE) == 0) next.push_back(filepath::Join(at, name));
+        if (::fnmatch(part.c_str(), e->d_name, FNM_NOESCAPE) == 0) next.push_back(join(at, name));
       }
       ::closedir(d);
     }
