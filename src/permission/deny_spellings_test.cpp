@@ -74,6 +74,7 @@ class DenySpellings : public ::testing::Test {
     fs::create_symlink(base_ + "/secret/key", ws_ + "/lnk");
     fs::create_directory_symlink("../secret", ws_ + "/sdir");
     fs::create_directory_symlink("secret", base_ + "/alias");
+    fs::create_directory_symlink("..", ws_ + "/up");
     // A process of this user whose current directory is the denied folder.
     posix_spawn_file_actions_t actions;
     ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
@@ -130,6 +131,7 @@ class DenySpellings : public ::testing::Test {
         "./lnk",
         ws_ + "/sdir/key",
         "sdir/key",
+        "up/secret/key",
         "/" + key,
         base_ + "/./secret/key",
         base_ + "//secret//key",
@@ -197,7 +199,8 @@ TEST_F(DenySpellings, ShellWordsAskByEverySpelling) {
          std::vector<std::string>{"cat s*/key", "cat /proc/*/cwd/key", "cat /proc/self/roo?" + base_ + "/secret/key",
                                   "cat sdi[r]/k*", "cd .. && cat /proc/self/cwd/secret/key",
                                   "grep -f/proc/self/root" + base_ + "/secret/key x", "grep -fsdir/key x",
-                                  "cat /dev/fd/../cwd/../secret/key", "cat sdir/../se*/key"})
+                                  "cat /dev/fd/../cwd/../secret/key", "cat sdir/../se*/key",
+                                  "cat {/proc/self/root,/nowhere}" + base_ + "/secret/key", "cat ../{secret,x}/key"})
       EXPECT_EQ(DecisionString(Bash({rule}, command)), "ask") << rule << " " << command;
   }
   const std::vector<std::string> deny = {"read_file(" + base_ + "/secret/*)"};

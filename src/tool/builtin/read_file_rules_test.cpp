@@ -42,6 +42,7 @@ class ReadFileRules : public ::testing::Test {
     fs::create_symlink(base_ + "/secret/key", ws_ + "/lnk");
     fs::create_directory_symlink("../secret", ws_ + "/sdir");
     fs::create_directory_symlink("secret", base_ + "/alias");
+    fs::create_directory_symlink("..", ws_ + "/up");
     posix_spawn_file_actions_t actions;
     ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
     ASSERT_EQ(posix_spawn_file_actions_addchdir_np(&actions, (base_ + "/secret").c_str()), 0);
@@ -93,6 +94,7 @@ class ReadFileRules : public ::testing::Test {
         "lnk",
         ws_ + "/sdir/key",
         "sdir/key",
+        "up/secret/key",
         "/" + key,
         base_ + "/./secret/key",
         base_ + "//secret//key",
