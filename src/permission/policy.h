@@ -52,8 +52,10 @@ struct Policy {
   // Whether a shell command may name, among its words, a path that a deny or ask rule
   // of another tool or secret_paths names (or a directory above it), read as bash
   // reads the words: relative ones from workspace_root, patterns as any path they could
-  // expand to. Such a command is never allowed without asking, since what it does with
-  // the path is not known.
+  // expand to, and each as the kernel walks it (links, "..", /proc/self/root and
+  // /proc/<pid>/cwd as what they name; one that cannot be told may be any path). Such
+  // a command is never allowed without asking, since what it does with the path is
+  // not known.
   bool NamesRuledPath(std::string_view command) const;
 
   // Whether a deny rule of the tool names the file at real_path, the path the kernel
