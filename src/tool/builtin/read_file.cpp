@@ -225,9 +225,12 @@ Result<std::string> ReadFile::read(std::string_view raw) const {
   if (!file) return Fail(readError(where, file.error()));
   if (refused_) {
     // Judged by the handle that is read: no later swap of a link changes what it is.
+    // The path it was opened at (no link followed on the way) is judged too, in case
+    // a folder above it was renamed since.
     auto opened = openedPath(*file, where.display_path);
     if (!opened) return Fail(readError(where, opened.error()));
-    if (refused_(*opened)) return Fail(Error::New(Sprintf("read %s: %s", where.display_path, kReadRefusedText)));
+    if (refused_(*opened) || refused_(check->real))
+      return Fail(Error::New(Sprintf("read %s: %s", where.display_path, kReadRefusedText)));
   }
   int64_t offset = args.offset < 0 ? 0 : args.offset;
   int64_t limit = args.limit < 1 ? kDefaultLimit : args.limit;
