@@ -27,6 +27,7 @@ void addRootBound(tool::Registry& registry, const std::vector<std::string>& enab
   ws.search.rg_path = opts.SearchProgram;
   ws.fetch_proxy = opts.Proxy;
   ws.paths = std::move(paths);
+  ws.read_refused = opts.ReadRefused;
   std::set<std::string> names(enabled.begin(), enabled.end());
   for (const auto& t : ws.Tools(names)) registry.Add(t);
 }
@@ -39,7 +40,7 @@ std::vector<tool::ToolPtr> confinedVariants(const std::vector<std::string>& writ
   out.push_back(b::ConfineBash(opts.Sandbox, bash_timeout));
   out.push_back(b::NewGrep("", nullptr, opts.SearchProgram, opts.ForbidReadRoots, opts.Sandbox));
   out.push_back(b::NewWebFetch(opts.Proxy));
-  for (auto& t : b::ConfineReaders(opts.ForbidReadRoots, opts.SecretPaths)) out.push_back(std::move(t));
+  for (auto& t : b::ConfineReaders(opts.ForbidReadRoots, opts.SecretPaths, opts.ReadRefused)) out.push_back(std::move(t));
   return out;
 }
 

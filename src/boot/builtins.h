@@ -13,6 +13,7 @@
 #include "netclient/proxy.h"
 #include "sandbox/settings.h"
 #include "tool/builtin/path_resolver.h"
+#include "tool/builtin/read_file.h"
 #include "tool/registry.h"
 
 namespace kestrune::boot {
@@ -26,6 +27,8 @@ struct builtinOptions {
   std::vector<std::string> ForbidReadRoots;
   // The application's own secret stores, forbidden to every reader.
   std::vector<std::string> SecretPaths;
+  // The deny rules' verdict on the file read_file opened (may be empty).
+  tool::builtin::ReadRefusal ReadRefused;
 };
 
 void addBuiltins(tool::Registry& registry, const std::vector<std::string>& enabled,

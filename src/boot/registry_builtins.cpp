@@ -9,6 +9,7 @@
 #include "boot/specs.h"
 #include "config/accessors.h"
 #include "config/roots.h"
+#include "permission/policy.h"
 #include "sandbox/from_config.h"
 #include "sandbox/sandbox.h"
 #include "sandbox/secrets.h"
@@ -46,6 +47,18 @@ void rememberWorkspace(Assembly& a, const builtinOptions& b, std::chrono::nanose
   s.skill_profile = a.opts.SkillRuntimeProfile;
 }
 
+// read_file judges the file it opened by the configured deny rules too, so a link
+// swapped after the gate judged the call leads nowhere they forbid.
+tool::builtin::ReadRefusal readRefusal(const Assembly& a) {
+  const auto& p = a.cfg.permissions;
+  if (p.deny.empty()) return {};
+  permission::Policy policy = permission::New(p.mode, p.allow, p.ask, p.deny);
+  policy.workspace_root = a.root;
+  return [policy = std::move(policy)](std::string_view real) {
+    return policy.DeniesOpenedPath("read_file", real);
+  };
+}
+
 }  // namespace
 
 void registerTools(Assembly& a) {
@@ -59,6 +72,7 @@ void registerTools(Assembly& a) {
   b.Proxy = a.proxy;
   b.ForbidReadRoots = config::ForbidReadRootsForRoot(a.cfg, a.root);
   b.SecretPaths = sandbox::AppSecretPaths();
+  b.ReadRefused = readRefusal(a);
   const auto bash_timeout = std::chrono::seconds(config::BashTimeoutSeconds(a.cfg));
   rememberWorkspace(a, b, bash_timeout);
   const auto& configured = a.cfg.tools.enabled;

@@ -16,6 +16,7 @@
 #include "control/mcp_manager.h"
 #include "hook/trust.h"
 #include "plugin/startup_stats.h"
+#include "tool/builtin/read_file.h"
 
 namespace kestrune::boot {
 namespace {
@@ -375,6 +376,30 @@ TEST_F(RegistryTest, UntrustedWorkspaceStartsNothingUntilTrusted) {
   EXPECT_EQ(ChildProcesses().size(), 1u);
   ctl->Close();
   EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+// The session's read_file keeps to the configured deny rules by what it opens: a link
+// in the workspace into the denied folder reads nothing, an ordinary file reads.
+TEST_F(RegistryTest, ReadFileJudgesWhatItOpensByTheDenyRules) {
+  const std::string secret = home_.Join("secret");
+  std::filesystem::create_directories(secret);
+  WriteFile(secret + "/key", "s3cret\n");
+  WriteFile(work_.Join("notes"), "notes\n");
+  std::filesystem::create_symlink(secret + "/key", work_.Join("lnk"));
+  WriteUserConfig("[permissions]\ndeny = [\"read_file(" + secret + "/*)\"]\n");
+  auto ctl = MustBuild(BaseOptions());
+  ASSERT_TRUE(ctl);
+  auto read_file = Registry(*ctl)->Get("read_file");
+  ASSERT_TRUE(read_file);
+  for (const std::string& path : {work_.Join("lnk"), "/proc/self/root" + secret + "/key"}) {
+    auto r = read_file->Execute(Context::Background(), MustMarshal(Json{{"path", path}}));
+    EXPECT_NE(r.err.Text().find(tool::builtin::kReadRefusedText), std::string::npos) << path << ": " << r.err.Text();
+    EXPECT_EQ(r.text.find("s3cret"), std::string::npos) << path;
+  }
+  auto r = read_file->Execute(Context::Background(), MustMarshal(Json{{"path", "notes"}}));
+  EXPECT_FALSE(r.err) << r.err.Text();
+  EXPECT_NE(r.text.find("notes"), std::string::npos);
+  ctl->Close();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "permission/gate_args.h"
 
 #include <limits.h>
-#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "permission/kernel_path.h"
 
 namespace kestrune::permission::detail {
 namespace {
@@ -35,19 +36,6 @@ std::string Folded(std::string_view s) {
   return out;
 }
 
-// The path with the links of its longest existing part resolved, as the tools open
-// it; the rest, which does not exist yet, as written.
-std::string LinksResolved(const std::string& abs) {
-  std::string head = abs, tail;
-  for (;;) {
-    char buf[PATH_MAX];
-    if (::realpath(head.c_str(), buf) != nullptr) return tail.empty() ? buf : filepath::Join(buf, tail);
-    if (head == "/" || head.empty()) return abs;
-    tail = tail.empty() ? filepath::Base(head) : filepath::Join(filepath::Base(head), tail);
-    head = filepath::Dir(head);
-  }
-}
-
 // The path relative to root when it lies below it.
 std::optional<std::string> Below(std::string_view root, std::string_view path) {
   std::string base = filepath::Clean(root);
@@ -55,23 +43,38 @@ std::optional<std::string> Below(std::string_view root, std::string_view path) {
   return std::string(path.substr(base.size() + 1));
 }
 
-// The other spellings of a path subject, as the tool resolves it against root: the
-// absolute or the root-relative form, and both again with the links that lead
-// elsewhere (into a ruled folder) resolved.
-std::vector<std::string> OtherForms(std::string_view root, std::string_view subject) {
-  if (root.empty() || subject.empty()) return {};
+// The other spellings of a path subject, as the file tools resolve it: cleaned and
+// joined to root (without one, to the current directory, as a tool bound to none
+// does), then opened with every link on the way followed. So the absolute or the
+// root-relative form, and both again for the path the kernel reaches (links, and
+// /proc/self/root and the like read as what they name). Empty when what the kernel
+// reaches cannot be told.
+std::optional<std::vector<std::string>> OtherForms(std::string_view root, std::string_view subject) {
+  if (subject.empty()) return std::vector<std::string>{};
   std::vector<std::string> forms;
   auto add = [&](std::string form) {
     if (form != subject && std::find(forms.begin(), forms.end(), form) == forms.end())
       forms.push_back(std::move(form));
   };
-  const std::string abs = filepath::IsAbs(subject) ? filepath::Clean(subject) : filepath::Join(root, subject);
-  add(abs);
-  if (auto rel = Below(root, abs)) add(*rel);
-  const std::string resolved = LinksResolved(abs);
-  if (resolved != abs) {
-    add(resolved);
-    if (auto rel = Below(LinksResolved(filepath::Clean(root)), resolved)) add(*rel);
+  std::string dir(root);
+  if (dir.empty()) {
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) != nullptr) dir = buf;
+  }
+  if (dir.empty() && !filepath::IsAbs(subject)) return forms;
+  const std::string abs = filepath::IsAbs(subject) ? filepath::Clean(subject) : filepath::Join(dir, subject);
+  auto real = KernelPath(abs, "", ProcView::kThisProcess);
+  if (!real) return std::nullopt;
+  if (!root.empty()) {
+    add(abs);
+    if (auto rel = Below(root, abs)) add(*rel);
+  }
+  if (*real != abs) {
+    add(*real);
+    if (!root.empty()) {
+      auto real_root = KernelPath(root, "", ProcView::kThisProcess);
+      if (auto rel = Below(real_root ? *real_root : std::string(root), *real)) add(*rel);
+    }
   }
   return forms;
 }
@@ -128,12 +131,37 @@ Decision RulesBesideSubjects(const Policy& policy, std::string_view tool, std::s
     return !artifact.empty() && policy.NamesRuledPath(SingleQuoted(artifact)) ? Decision::kAsk
                                                                               : Decision::kAllow;
   }
+  // Rules whose folder is itself reached through a link match where the link leads.
+  auto with_links = [&](const std::vector<Rule>& list) {
+    std::vector<const Rule*> ptrs;
+    for (const auto& r : list) ptrs.push_back(&r);
+    std::vector<Rule> all = list;
+    for (auto& r : KernelRuleForms(ptrs, policy.workspace_root)) all.push_back(std::move(r));
+    return all;
+  };
+  const std::vector<Rule> deny = with_links(policy.deny), ask = with_links(policy.ask);
+  auto matching = [&](const std::vector<Rule>& list, std::string_view form) {
+    return std::any_of(list.begin(), list.end(), [&](const Rule& r) { return RuleMatches(r, tool, form); });
+  };
+  auto path_rules = [&](const std::vector<Rule>& list) {
+    return std::any_of(list.begin(), list.end(), [&](const Rule& r) {
+      return !r.subject.empty() && RuleMatches(Rule{r.tool, "", false}, tool, "");
+    });
+  };
+  const std::string pattern = TextOf(args, "pattern");
   Decision d = Decision::kAllow;
   for (const auto& s : subjects) {
-    for (const auto& form : OtherForms(policy.workspace_root, s)) {
-      auto matches = [&](const Rule& r) { return RuleMatches(r, tool, form); };
-      if (std::any_of(policy.deny.begin(), policy.deny.end(), matches)) return Decision::kDeny;
-      if (std::any_of(policy.ask.begin(), policy.ask.end(), matches)) d = Decision::kAsk;
+    auto forms = OtherForms(policy.workspace_root, s);
+    // What the kernel would reach by a path cannot be told: put it to the user. A
+    // search pattern is no path to open.
+    if (!forms) {
+      if (s != pattern && (path_rules(deny) || path_rules(ask))) d = Decision::kAsk;
+      continue;
+    }
+    forms->insert(forms->begin(), s);
+    for (const auto& form : *forms) {
+      if (matching(deny, form)) return Decision::kDeny;
+      if (matching(ask, form)) d = Decision::kAsk;
     }
   }
   return d;

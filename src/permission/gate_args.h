@@ -27,9 +27,12 @@ std::vector<std::string> GateSubjects(std::string_view tool, std::string_view ar
 // What the deny and ask rules say about the values a tool uses beside the subjects
 // as written: a path as the tool opens it (a relative one under the workspace root,
 // an absolute one under the root also in its relative form, so that a rule written
-// either way sees it), and for a shell call the file it names as its artifact, whose
-// bytes the tool reads before the command runs (a path that a rule of another tool
-// names asks). Allow when nothing more is said.
+// either way sees it, and both for the path the kernel reaches by it: links,
+// /proc/self/root and the like as what they name; a path whose walk cannot be told
+// asks while path rules exist), against the rules as written and with their folder
+// as the kernel reaches it; and for a shell call the file it names as its artifact,
+// whose bytes the tool reads before the command runs (a path that a rule of another
+// tool names asks). Allow when nothing more is said.
 Decision RulesBesideSubjects(const Policy& policy, std::string_view tool, std::string_view args,
                              const std::vector<std::string>& subjects);
 

@@ -1,5 +1,9 @@
 #include "permission/path_words.h"
 
+#include <dirent.h>
+#include <fnmatch.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,6 +11,7 @@
 #include "base/filepath.h"
 #include "base/strings.h"
 #include "permission/bash.h"
+#include "permission/kernel_path.h"
 #include "permission/program_match.h"
 
 namespace kestrune::permission::detail {
@@ -25,10 +30,49 @@ std::string AsDirectory(std::string path) {
   return path;
 }
 
+// The entries a pattern may expand to now, as bash expands it from dir; empty when
+// that takes more than a bounded amount of reading (then anything may be named).
+// Every wildcard also matches names with a leading "." and quoted wildcards are
+// taken as wildcards too: matching more only asks more.
+std::optional<std::vector<std::string>> Expand(std::string_view pattern, std::string_view dir) {
+  constexpr size_t kBudget = 20000;
+  size_t read = 0;
+  // Paths are joined as written: ".." is the kernel's to take, after any link.
+  auto join = [](const std::string& at, std::string_view name) {
+    return at == "/" ? "/" + std::string(name) : at + "/" + std::string(name);
+  };
+  std::vector<std::string> found = {filepath::IsAbs(pattern) ? std::string("/") : std::string(dir)};
+  for (const auto& part : strings::Split(pattern, "/")) {
+    if (part.empty()) continue;
+    std::vector<std::string> next;
+    for (const auto& at : found) {
+      if (part.find_first_of("*?[") == std::string::npos) {
+        next.push_back(join(at, part));
+        continue;
+      }
+      DIR* d = ::opendir(at.c_str());
+      if (d == nullptr) continue;
+      while (const dirent* e = ::readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (++read > kBudget) {
+          ::closedir(d);
+          return std::nullopt;
+        }
+        if (::fnmatch(part.c_str(), e->d_name, FNM_NOESCAPE) == 0) next.push_back(join(at, name));
+      }
+      ::closedir(d);
+    }
+    if (next.size() > kBudget) return std::nullopt;
+    found = std::move(next);
+  }
+  return found;
+}
+
 // Whether a pattern word may expand to a path the rule names or to a directory above
 // one: the directory before its first wildcard and the rule's literal start agree as
 // far as both go. A ".." after the wildcard may lead anywhere.
-bool PatternMayReach(std::string_view pattern, const Rule& rule) {
+bool LiteralStartMayReach(std::string_view pattern, const Rule& rule) {
   std::string folded = strings::ToLower(pattern);
   size_t wild = folded.find_first_of("*?[");
   if (wild == std::string::npos) return WordReachesPath(pattern, rule);
@@ -41,24 +85,72 @@ bool PatternMayReach(std::string_view pattern, const Rule& rule) {
   return HasPrefix(literal, dir) || HasPrefix(dir, literal);
 }
 
-// The texts of a word that may be paths: the word, or the value of an option's
-// "--name=value"; a program word only when it holds a "/" (else it is looked up on
+// The texts of a word that may be paths: the word, the value of an option's
+// "--name=value", or a value written against a short option ("-f/etc/x",
+// "-f../x"); a program word only when it holds a "/" (else it is looked up on
 // PATH).
 std::vector<std::string_view> PathForms(std::string_view word, bool program) {
   if (HasPrefix(word, "-")) {
     size_t eq = word.find('=');
-    if (eq == std::string_view::npos || eq + 1 == word.size()) return {};
-    return {word.substr(eq + 1)};
+    if (eq != std::string_view::npos && eq + 1 < word.size()) return {word.substr(eq + 1)};
+    size_t mark = HasPrefix(word, "--") ? std::string_view::npos : word.find_first_of("/.", 1);
+    if (eq != std::string_view::npos || mark == std::string_view::npos) return {};
+    // Where the option letters end depends on the program: every start up to the
+    // first "/" or "." may be the value's.
+    std::vector<std::string_view> values;
+    for (size_t i = 2; i <= mark && i < word.size() && values.size() < 32; ++i) values.push_back(word.substr(i));
+    if (mark == 1) values.push_back(word.substr(1));
+    return values;
   }
   if (word.empty() || (program && word.find('/') == std::string_view::npos)) return {};
   return {word};
 }
 
-bool FormReaches(std::string_view form, bool glob, const std::vector<const Rule*>& rules) {
+bool LexicallyReaches(std::string_view form, bool glob, const std::vector<const Rule*>& rules) {
   for (const Rule* r : rules) {
-    if (glob ? PatternMayReach(form, *r) : WordReachesPath(form, *r)) return true;
+    if (glob ? LiteralStartMayReach(form, *r) : WordReachesPath(form, *r)) return true;
   }
   return false;
+}
+
+// Whether the path the kernel reaches by a word, relative ones from dir (empty:
+// unknown), may be one the rules name: a path that cannot be told may be any.
+bool KernelReaches(std::string_view form, std::string_view dir, const std::vector<const Rule*>& rules) {
+  auto real = KernelPath(form, dir, ProcView::kChild);
+  return !real || LexicallyReaches(*real, false, rules);
+}
+
+// A pattern word as the paths it expands to now, each as the kernel reaches it (so
+// a wildcard matching a link into a ruled folder, or a /proc entry of any process,
+// counts); the folder before the wildcard as the kernel reaches it too.
+bool PatternReaches(std::string_view form, std::string_view dir, const std::vector<const Rule*>& rules) {
+  size_t wild = form.find_first_of("*?[");
+  size_t slash = form.rfind('/', wild);
+  if (slash != std::string_view::npos) {
+    auto start = KernelPath(form.substr(0, slash + 1), dir, ProcView::kChild);
+    if (!start) return true;
+    if (*start == "/proc" || HasPrefix(*start, "/proc/")) return true;
+    std::string rest(form.substr(slash + 1));
+    if (LexicallyReaches(*start == "/" ? "/" + rest : *start + "/" + rest, true, rules)) return true;
+  }
+  if (!filepath::IsAbs(form) && dir.empty()) return true;
+  auto expanded = Expand(form, dir);
+  if (!expanded) return true;
+  for (const auto& path : *expanded) {
+    if (HasPrefix(path, "/proc/") || KernelReaches(path, dir, rules)) return true;
+  }
+  return false;
+}
+
+// Whether a path word may name what the rules name: as written, lexically (from dir
+// when relative) and as the kernel reaches it.
+bool FormReaches(std::string_view form, bool glob, std::string_view dir, const std::vector<const Rule*>& rules) {
+  if (LexicallyReaches(form, glob, rules)) return true;
+  if (!HasPrefix(form, "/")) {
+    if (dir.empty()) return true;
+    if (LexicallyReaches(filepath::Join(dir, form), glob, rules)) return true;
+  }
+  return glob ? PatternReaches(form, dir, rules) : KernelReaches(form, dir, rules);
 }
 
 }  // namespace
@@ -90,10 +182,7 @@ bool CommandReachesRuledPath(std::string_view command, const std::vector<const R
     for (size_t k = 0; k < words.size(); ++k) {
       bool glob = tree.globs[c][k];
       for (std::string_view form : PathForms(words[k], k == 0)) {
-        if (FormReaches(form, glob, rules)) return true;
-        if (HasPrefix(form, "/")) continue;
-        if (workspace_root.empty() || moved) return true;
-        if (FormReaches(filepath::Join(workspace_root, form), glob, rules)) return true;
+        if (FormReaches(form, glob, moved ? std::string_view() : workspace_root, rules)) return true;
       }
     }
     moved = moved || (!words.empty() && IsDirectoryChange(words[0]));

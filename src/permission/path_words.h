@@ -1,6 +1,7 @@
 // How the words of a shell command reach the paths that rules of other tools name
 // ("read_file(/home/u/.ssh/*)"): as bash reads them, a relative word from the
-// directory the command runs in and a pattern as every path it could expand to.
+// directory the command runs in and a pattern as every path it could expand to, and
+// then as the kernel walks them (kernel_path.h).
 #pragma once
 
 #include <string_view>
@@ -16,7 +17,8 @@ bool WordReachesPath(std::string_view path, const Rule& rule);
 
 // Whether a word of the command may name a path one of the rules names, or a directory
 // above one. Relative words are read from the workspace root; where that is unknown,
-// or after a "cd" in the chain, a relative word may name any path.
+// or after a "cd" in the chain, a relative word (and /proc/self/cwd) may name any
+// path.
 bool CommandReachesRuledPath(std::string_view command, const std::vector<const Rule*>& rules,
                              std::string_view workspace_root);
 

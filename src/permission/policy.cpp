@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "permission/bash.h"
 #include "permission/gate.h"
+#include "permission/kernel_path.h"
 #include "permission/path_words.h"
 #include "permission/program_match.h"
 #include "permission/subcommand.h"
@@ -329,7 +330,30 @@ bool Policy::NamesRuledPath(std::string_view command) const {
     secrets.push_back(Rule{"read_file", path + "/*", false});
   }
   for (const auto& r : secrets) rules.push_back(&r);
+  // A rule that names its folder through a link names the folder the link leads to.
+  std::vector<Rule> through_links = detail::KernelRuleForms(rules, workspace_root);
+  for (const auto& r : through_links) rules.push_back(&r);
   return !rules.empty() && detail::CommandReachesRuledPath(command, rules, workspace_root);
+}
+
+bool Policy::DeniesOpenedPath(std::string_view tool, std::string_view real_path) const {
+  std::vector<const Rule*> rules;
+  for (const auto& r : deny) {
+    if (ToolMatches(r, tool)) rules.push_back(&r);
+  }
+  if (rules.empty() || real_path.empty()) return false;
+  std::vector<Rule> through_links = detail::KernelRuleForms(rules, workspace_root);
+  for (const auto& r : through_links) rules.push_back(&r);
+  std::vector<std::string> forms = {std::string(real_path)};
+  if (!workspace_root.empty()) {
+    auto root = detail::KernelPath(workspace_root, "", detail::ProcView::kThisProcess);
+    std::string base = root ? *root : filepath::Clean(workspace_root);
+    if (base != "/" && HasPrefix(real_path, base + "/")) forms.push_back(std::string(real_path.substr(base.size() + 1)));
+  }
+  return std::any_of(rules.begin(), rules.end(), [&](const Rule* r) {
+    return std::any_of(forms.begin(), forms.end(),
+                       [&](const std::string& f) { return MatchesSameThing(*r, tool, f) == detail::Tri::kYes; });
+  });
 }
 
 bool RuleMatchesString(std::string_view rule, std::string_view tool, std::string_view subject) {
@@ -405,6 +429,20 @@ bool BashPrefixMatches(std::string_view prefix, std::string_view command) {
   auto cw = shellparse::StaticFields(cmd);
   if (!pw || !cw || pw->empty() || cw->size() < pw->size()) return false;
   return std::equal(pw->begin(), pw->end(), cw->begin());
+}
+
+std::vector<Rule> KernelRuleForms(const std::vector<const Rule*>& rules, std::string_view root) {
+  std::vector<Rule> out;
+  for (const Rule* r : rules) {
+    if (r->subject.empty() || CanonicalRuleTool(r->tool) == "bash") continue;
+    // A relative rule names a path below the root, as a relative call does.
+    std::string subject = r->subject;
+    if (!filepath::IsAbs(subject) && !root.empty() && filepath::IsAbs(root))
+      subject = std::string(root) + "/" + subject;
+    std::string real = KernelRuleSubject(subject, r->literal);
+    if (real != r->subject) out.push_back(Rule{r->tool, std::move(real), r->literal});
+  }
+  return out;
 }
 
 bool RuleMatches(const Rule& rule, std::string_view tool, std::string_view subject) {

@@ -52,9 +52,18 @@ struct Policy {
   // Whether a shell command may name, among its words, a path that a deny or ask rule
   // of another tool or secret_paths names (or a directory above it), read as bash
   // reads the words: relative ones from workspace_root, patterns as any path they could
-  // expand to. Such a command is never allowed without asking, since what it does with
-  // the path is not known.
+  // expand to, and each as the kernel walks it (links, "..", /proc/self/root and
+  // /proc/<pid>/cwd as what they name; one that cannot be told may be any path). Such
+  // a command is never allowed without asking, since what it does with the path is
+  // not known.
   bool NamesRuledPath(std::string_view command) const;
+
+  // Whether a deny rule of the tool names the file at real_path, the path the kernel
+  // reports for a handle the tool opened (absolute, every link resolved): as it
+  // stands, below workspace_root in its relative form, and against rules whose folder
+  // is written through a link. A tool that judges its open handle by this reads what
+  // was judged, whatever a link swapped in after the gate's check says.
+  bool DeniesOpenedPath(std::string_view tool, std::string_view real_path) const;
 };
 
 // Builds a policy from configuration texts; rule texts that do not parse are dropped.
@@ -86,6 +95,10 @@ bool MatchGlob(std::string_view pattern, std::string_view text);
 // redirections are removed; both must split statically.
 bool BashPrefixMatches(std::string_view prefix, std::string_view command);
 bool RuleMatches(const Rule& rule, std::string_view tool, std::string_view subject);
+// The path rules among rules (not "bash" ones) whose subject names its folder, or
+// itself, through a link or relative to root (the workspace), with the subject as
+// the kernel reaches it.
+std::vector<Rule> KernelRuleForms(const std::vector<const Rule*>& rules, std::string_view root);
 }  // namespace detail
 
 }  // namespace kestrune::permission

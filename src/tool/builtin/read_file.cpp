@@ -1,6 +1,8 @@
 #include "tool/builtin/read_file.h"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -154,11 +156,26 @@ Result<std::string> readText(fileutil::File& file, const ResolvedPath& where, in
   return scan(*raw, offset, limit);
 }
 
+// The path the kernel reports for the open file: what was opened, whatever the
+// spelling that led there.
+Result<std::string> openedPath(const fileutil::File& file, std::string_view shown) {
+  std::string link = "/proc/self/fd/" + std::to_string(file.fd());
+  std::string buf(PATH_MAX, '\0');
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0) return Fail(fileutil::PathError("resolve", shown, errno));
+  if (static_cast<size_t>(n) >= buf.size()) return Fail(fileutil::PathError("resolve", shown, ENAMETOOLONG));
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
 class ReadFile final : public Tool, public SnipHinter {
  public:
   ReadFile(std::string work_dir, std::shared_ptr<const PathResolver> paths,
-           std::vector<std::string> forbid_roots)
-      : work_dir_(std::move(work_dir)), paths_(std::move(paths)), forbid_roots_(std::move(forbid_roots)) {}
+           std::vector<std::string> forbid_roots, ReadRefusal refused)
+      : work_dir_(std::move(work_dir)),
+        paths_(std::move(paths)),
+        forbid_roots_(std::move(forbid_roots)),
+        refused_(std::move(refused)) {}
 
   std::string Description() const override { return std::string(kDescription); }
   std::string Name() const override { return std::string(kReadFileName); }
@@ -179,6 +196,7 @@ class ReadFile final : public Tool, public SnipHinter {
   std::string work_dir_;
   std::shared_ptr<const PathResolver> paths_;
   std::vector<std::string> forbid_roots_;
+  ReadRefusal refused_;
 };
 
 Result<std::string> ReadFile::read(std::string_view raw) const {
@@ -205,6 +223,15 @@ Result<std::string> ReadFile::read(std::string_view raw) const {
   if (!S_ISREG(info->st_mode)) return Fail(notRegularFileError(where.display_path));
   auto file = openRegularFile(check->real, where.display_path);
   if (!file) return Fail(readError(where, file.error()));
+  if (refused_) {
+    // Judged by the handle that is read: no later swap of a link changes what it is.
+    // The path it was opened at (no link followed on the way) is judged too, in case
+    // a folder above it was renamed since.
+    auto opened = openedPath(*file, where.display_path);
+    if (!opened) return Fail(readError(where, opened.error()));
+    if (refused_(*opened) || refused_(check->real))
+      return Fail(Error::New(Sprintf("read %s: %s", where.display_path, kReadRefusedText)));
+  }
   int64_t offset = args.offset < 0 ? 0 : args.offset;
   int64_t limit = args.limit < 1 ? kDefaultLimit : args.limit;
   return readText(*file, where, offset, limit);
@@ -213,8 +240,9 @@ Result<std::string> ReadFile::read(std::string_view raw) const {
 }  // namespace
 
 ToolPtr NewReadFile(std::string work_dir, std::shared_ptr<const PathResolver> paths,
-                    std::vector<std::string> forbid_roots) {
-  return std::make_shared<ReadFile>(std::move(work_dir), std::move(paths), std::move(forbid_roots));
+                    std::vector<std::string> forbid_roots, ReadRefusal refused) {
+  return std::make_shared<ReadFile>(std::move(work_dir), std::move(paths), std::move(forbid_roots),
+                                    std::move(refused));
 }
 
 }  // namespace kestrune::tool::builtin

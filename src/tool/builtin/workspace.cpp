@@ -55,7 +55,7 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
   const std::vector<std::string> real_forbid_roots = ForbiddenReadRoots();
   const WriterTarget writer{work_dir, RealWriteRoots(), real_forbid_roots};
   const std::map<std::string, std::function<ToolPtr()>, std::less<>> bound = {
-      {std::string(kReadFileName), [&] { return NewReadFile(work_dir, paths, real_forbid_roots); }},
+      {std::string(kReadFileName), [&] { return NewReadFile(work_dir, paths, real_forbid_roots, read_refused); }},
       {std::string(kGlobName), [&] { return NewGlob(work_dir, paths, real_forbid_roots); }},
       {std::string(kLsName), [&] { return NewListDir(work_dir, paths, real_forbid_roots); }},
       {std::string(kGrepName),
@@ -84,9 +84,9 @@ std::vector<ToolPtr> Workspace::Tools(const std::set<std::string>& names) const 
 }
 
 std::vector<ToolPtr> ConfineReaders(const std::vector<std::string>& forbid_roots,
-                                    const std::vector<std::string>& secret_paths) {
+                                    const std::vector<std::string>& secret_paths, ReadRefusal read_refused) {
   const std::vector<std::string> roots = realRoots(concat(forbid_roots, secret_paths));
-  return {NewReadFile("", nullptr, roots), NewListDir("", nullptr, roots), NewGlob("", nullptr, roots),
+  return {NewReadFile("", nullptr, roots, std::move(read_refused)), NewListDir("", nullptr, roots), NewGlob("", nullptr, roots),
           NewCodeIndex("", roots)};
 }
 

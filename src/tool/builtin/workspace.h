@@ -20,6 +20,7 @@
 #include "netclient/proxy.h"
 #include "sandbox/settings.h"
 #include "tool/builtin/path_resolver.h"
+#include "tool/builtin/read_file.h"
 #include "tool/tool.h"
 
 namespace kestrune::tool::builtin {
@@ -40,6 +41,9 @@ struct Workspace {
   SearchSpec search;
   netclient::ProxySpec fetch_proxy;           // given whole to web_fetch
   std::shared_ptr<const PathResolver> paths;  // may be null
+  // The permission rules' verdict on the file a reader opened, by the real path of
+  // its handle (may be empty: no rule to apply).
+  ReadRefusal read_refused;
 
   // The registered built-ins, sorted by name, each replaced by its version bound to
   // this workspace where it has one. An empty names set means all of them;
@@ -60,10 +64,10 @@ struct Workspace {
 };
 
 // The readers bound to no work directory and no resolver, each with the real paths
-// of forbid_roots and secret_paths: read_file, then the other readers as they
-// exist (ls, glob, code_index).
+// of forbid_roots and secret_paths: read_file (judging what it opens by
+// read_refused), then the other readers as they exist (ls, glob, code_index).
 std::vector<ToolPtr> ConfineReaders(const std::vector<std::string>& forbid_roots,
-                                    const std::vector<std::string>& secret_paths);
+                                    const std::vector<std::string>& secret_paths, ReadRefusal read_refused = {});
 
 // The file writers bound to no work directory, each confined to the real paths of
 // write_roots and kept away from the files of forbid_roots and secret_paths (so

@@ -1,0 +1,161 @@
+// read_file under the permission rules: the file is judged by the path of the
+// handle it opened, so a deny rule holds for every spelling that reaches the file
+// and for a link swapped after the gate judged the call.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "fileutil/test_util.h"
+#include "permission/gate.h"
+#include "tool/builtin/confine.h"
+#include "tool/builtin/read_file.h"
+#include "tool/builtin/workspace.h"
+
+namespace kestrune::tool::builtin {
+namespace {
+
+namespace fs = std::filesystem;
+using fileutil::testing::WriteFileOrDie;
+
+std::string Args(std::string_view path) {
+  return MustMarshal(Json{{"path", path}});
+}
+
+class ReadFileRules : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = *realPath(tmp_.path());
+    ws_ = base_ + "/ws";
+    fs::create_directories(base_ + "/secret");
+    fs::create_directories(base_ + "/pub");
+    fs::create_directories(ws_);
+    WriteFileOrDie(base_ + "/secret/key", "s3cret\n");
+    WriteFileOrDie(base_ + "/pub/key", "public\n");
+    WriteFileOrDie(ws_ + "/notes", "notes\n");
+    fs::create_symlink(base_ + "/secret/key", ws_ + "/lnk");
+    fs::create_directory_symlink("../secret", ws_ + "/sdir");
+    fs::create_directory_symlink("secret", base_ + "/alias");
+    fs::create_directory_symlink("..", ws_ + "/up");
+    posix_spawn_file_actions_t actions;
+    ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+    ASSERT_EQ(posix_spawn_file_actions_addchdir_np(&actions, (base_ + "/secret").c_str()), 0);
+    char arg0[] = "sleep", arg1[] = "600";
+    char* argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(::posix_spawnp(&sleeper_, "sleep", &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // A process whose current directory is the denied folder: this one.
+    old_cwd_ = fs::current_path();
+    fs::current_path(base_ + "/secret");
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    if (sleeper_ > 0) {
+      ::kill(sleeper_, SIGKILL);
+      ::waitpid(sleeper_, nullptr, 0);
+    }
+  }
+
+  permission::Policy PolicyDenying(const std::string& rule) const {
+    permission::Policy policy = permission::New("allow", {}, {}, {rule});
+    policy.workspace_root = ws_;
+    return policy;
+  }
+
+  // read_file bound to the workspace as a session binds it, judging by the policy.
+  ToolPtr ReadFileUnder(const permission::Policy& policy) const {
+    Workspace ws;
+    ws.work_dir = ws_;
+    ws.read_refused = [policy](std::string_view real) { return policy.DeniesOpenedPath("read_file", real); };
+    auto tools = ws.Tools({"read_file"});
+    return tools.size() == 1 ? tools[0] : nullptr;
+  }
+
+  // Every spelling of base/secret/key that read_file opens as it: from the
+  // workspace, or through this process's /proc/self/cwd, the denied folder.
+  std::vector<std::string> Spellings() const {
+    const std::string key = base_ + "/secret/key";
+    return {
+        key,
+        "/proc/self/root" + key,
+        "/proc/thread-self/root" + key,
+        "/proc/" + std::to_string(::getpid()) + "/root" + key,
+        "/proc/self/root/proc/self/root" + key,
+        "/proc/" + std::to_string(sleeper_) + "/cwd/key",
+        "/proc/self/cwd/key",
+        "/proc/thread-self/cwd/key",
+        ws_ + "/lnk",
+        "lnk",
+        ws_ + "/sdir/key",
+        "sdir/key",
+        "up/secret/key",
+        "/" + key,
+        base_ + "/./secret/key",
+        base_ + "//secret//key",
+        base_ + "/secret/../secret/key",
+        "../secret/key",
+        "./../ws/../secret/./key",
+    };
+  }
+
+  fileutil::testing::TempDir tmp_;
+  std::string base_, ws_;
+  pid_t sleeper_ = -1;
+  fs::path old_cwd_;
+};
+
+TEST_F(ReadFileRules, EverySpellingOfADeniedFileIsRefused) {
+  for (const auto& rule : {"read_file(" + base_ + "/secret/*)", "read_file(" + base_ + "/alias/*)",
+                           std::string("read_file(../secret/key)")}) {
+    ToolPtr tool = ReadFileUnder(PolicyDenying(rule));
+    ASSERT_NE(tool, nullptr);
+    for (const auto& path : Spellings()) {
+      auto r = tool->Execute(Context::Background(), Args(path));
+      EXPECT_TRUE(r.err) << rule << " " << path;
+      EXPECT_EQ(r.text.find("s3cret"), std::string::npos) << rule << " " << path;
+      EXPECT_NE(r.err.Text().find(kReadRefusedText), std::string::npos) << rule << " " << path << ": " << r.err.Text();
+    }
+  }
+  // Without rules every spelling reads the file: each is a way there.
+  ToolPtr plain = ReadFileUnder(permission::New("allow", {}, {}, {}));
+  for (const auto& path : Spellings()) {
+    auto r = plain->Execute(Context::Background(), Args(path));
+    EXPECT_FALSE(r.err) << path << ": " << r.err.Text();
+    EXPECT_NE(r.text.find("s3cret"), std::string::npos) << path;
+  }
+}
+
+TEST_F(ReadFileRules, OrdinaryFilesStillRead) {
+  ToolPtr tool = ReadFileUnder(PolicyDenying("read_file(" + base_ + "/secret/*)"));
+  for (const std::string& path : std::vector<std::string>{"notes", ws_ + "/notes", "/proc/self/root" + ws_ + "/notes",
+                                                          "/proc/" + std::to_string(::getpid()) + "/root" + ws_ + "/./notes",
+                                                          "sdir/../notes"}) {
+    auto r = tool->Execute(Context::Background(), Args(path));
+    EXPECT_FALSE(r.err) << path << ": " << r.err.Text();
+  }
+}
+
+// The gate judges the call while a link leads somewhere harmless; the link is then
+// pointed into the denied folder before the tool runs. The tool reads what its
+// handle opened, so it refuses.
+TEST_F(ReadFileRules, ALinkSwappedAfterTheGateIsJudgedByWhatOpens) {
+  const permission::Policy policy = PolicyDenying("read_file(" + base_ + "/secret/*)");
+  fs::create_directory_symlink(base_ + "/pub", ws_ + "/d");
+  permission::Gate gate(policy, nullptr);
+  ASSERT_TRUE(gate.Check(Context::Background(), "read_file", Args("d/key"), true).allowed);
+  fs::remove(ws_ + "/d");
+  fs::create_directory_symlink(base_ + "/secret", ws_ + "/d");
+  auto r = ReadFileUnder(policy)->Execute(Context::Background(), Args("d/key"));
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(r.text.find("s3cret"), std::string::npos);
+  EXPECT_FALSE(gate.Check(Context::Background(), "read_file", Args("d/key"), true).allowed);
+}
+
+}  // namespace
+}  // namespace kestrune::tool::builtin
