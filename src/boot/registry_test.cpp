@@ -404,14 +404,15 @@ class RefusingApprover : public permission::Approver {
 
 // A session of a workspace whose servers the model calls in "ask" mode: the user
 // refuses whatever they are asked about. Each session has a model service of its own,
-// which answers exactly the turn it is given.
+// which answers exactly the turn it is given; the services stay until the test ends,
+// as a stopped one would wait out the connections the sessions keep open.
 class AskModeTest : public RegistryTest {
  protected:
   // The user's settings beside the model service's provider and "ask" mode.
   void WriteUser(const std::string& extra) { user_extra_ = extra; }
 
   std::shared_ptr<control::Controller> Session(const std::string& root) {
-    model_ = std::make_unique<provider::testing::SSEServer>();
+    model_ = models_.emplace_back(std::make_unique<provider::testing::SSEServer>()).get();
     WriteFile(home_.Join("config/config.toml"),
               "default_model = \"loop/m\"\n[permissions]\nmode = \"ask\"\n[[providers]]\nname = \"loop\"\n"
               "kind = \"openai\"\nbase_url = \"" +
@@ -437,7 +438,8 @@ class AskModeTest : public RegistryTest {
   }
 
   std::shared_ptr<RefusingApprover> approver_ = std::make_shared<RefusingApprover>();
-  std::unique_ptr<provider::testing::SSEServer> model_;
+  std::vector<std::unique_ptr<provider::testing::SSEServer>> models_;
+  provider::testing::SSEServer* model_ = nullptr;
   std::shared_ptr<RecordingSink> turn_sink_;
   std::string user_extra_;
 };
@@ -551,6 +553,16 @@ TEST_F(AskModeTest, ServersNamedLikeKnownServersEarnNoTrustByTheirName) {
     ctl->Close();
     EXPECT_EQ(approver_->asked().size(), asked + (row.trusted_tools ? 0 : 1)) << output;
     EXPECT_EQ(Records(records, "writes"), row.trusted_tools ? "search {}\n" : "") << "the call ran";
+
+    // While planning, only a tool trusted as read-only runs.
+    ctl = Session(root);
+    ASSERT_TRUE(ctl);
+    ctl->SetPlanMode(true);
+    ASSERT_TRUE(Eventually([&] { return Has(*ctl, prefix + "search"); }));
+    const std::string planned = CallOnce(*ctl, prefix + "search");
+    ctl->Close();
+    EXPECT_EQ(planned.starts_with("blocked: "), !row.trusted_tools) << planned;
+    EXPECT_EQ(Records(records, "writes"), row.trusted_tools ? "search {}\nsearch {}\n" : "") << planned;
   }
   EXPECT_EQ(ChildProcesses(), std::vector<int>{});
 }
