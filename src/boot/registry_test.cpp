@@ -1,9 +1,11 @@
 // The session registry and MCP start-up through Build, against the scripted MCP server
 // of the plugin tests run as real processes.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -15,8 +17,12 @@
 #include "control/controller.h"
 #include "control/mcp_manager.h"
 #include "hook/trust.h"
+#include "netclient/serve_test.h"
+#include "permission/gate.h"
+#include "plugin/names.h"
 #include "plugin/startup_stats.h"
 #include "tool/builtin/read_file.h"
+#include "tool/tool.h"
 
 namespace kestrune::boot {
 namespace {
@@ -400,6 +406,294 @@ TEST_F(RegistryTest, ReadFileJudgesWhatItOpensByTheDenyRules) {
   EXPECT_FALSE(r.err) << r.err.Text();
   EXPECT_NE(r.text.find("notes"), std::string::npos);
   ctl->Close();
+}
+
+// Says no to every call it is asked about, and remembers which.
+class RefusingApprover : public permission::Approver {
+ public:
+  Result<permission::Approval> Approve(const Context&, std::string_view tool, std::string_view,
+                                       std::string_view) override {
+    std::lock_guard lock(mu_);
+    asked_.push_back(std::string(tool));
+    return permission::Approval{false, false, "not now"};
+  }
+  std::vector<std::string> asked() const {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> asked_;
+};
+
+// A session of a workspace whose servers the model calls in "ask" mode: the user
+// refuses whatever they are asked about. Each session has a model service of its own,
+// which answers exactly the turn it is given; the services stay until the test ends,
+// as a stopped one would wait out the connections the sessions keep open.
+class AskModeTest : public RegistryTest {
+ protected:
+  // The user's settings beside the model service's provider and "ask" mode.
+  void WriteUser(const std::string& extra) { user_extra_ = extra; }
+
+  std::shared_ptr<control::Controller> Session(const std::string& root) {
+    model_ = models_.emplace_back(std::make_unique<provider::testing::SSEServer>()).get();
+    WriteFile(home_.Join("config/config.toml"),
+              "default_model = \"loop/m\"\n[permissions]\nmode = \"ask\"\n[[providers]]\nname = \"loop\"\n"
+              "kind = \"openai\"\nbase_url = \"" +
+                  model_->url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n" + user_extra_);
+    turn_sink_ = std::make_shared<RecordingSink>();
+    Options opts = BaseOptions();
+    opts.WorkspaceRoot = root;
+    opts.Sink = turn_sink_;
+    opts.seams.approver = [this](const event::SinkPtr&) { return approver_; };
+    return MustBuild(std::move(opts));
+  }
+
+  // One turn of the last session in which the model calls tool once; the call's result.
+  std::string CallOnce(control::Controller& ctl, const std::string& tool) {
+    model_->Push(ToolCallReply("call-1", tool, Json::object()));
+    model_->Push(TextReply("done"));
+    ctl.Submit("use " + tool);
+    EXPECT_TRUE(turn_sink_->WaitFor(event::Kind::kTurnDone)) << tool;
+    for (const auto& e : turn_sink_->events()) {
+      if (e.kind == event::Kind::kToolResult && e.tool.name == tool) return e.tool.output;
+    }
+    return "";
+  }
+
+  std::shared_ptr<RefusingApprover> approver_ = std::make_shared<RefusingApprover>();
+  std::vector<std::unique_ptr<provider::testing::SSEServer>> models_;
+  provider::testing::SSEServer* model_ = nullptr;
+  std::shared_ptr<RecordingSink> turn_sink_;
+  std::string user_extra_;
+};
+
+std::string Records(const std::string& dir, const std::string& file) {
+  std::ifstream in(dir + "/" + file);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A server named like a known one, defined by a workspace or by the user: the
+// workspace's starts only once the workspace is trusted, and its query tools are
+// trusted as read-only (run unasked in "ask" mode, allowed while planning) only where
+// the server runs the code-graph program itself.
+TEST_F(AskModeTest, ServersNamedLikeKnownServersEarnNoTrustByTheirName) {
+  const std::string program = home_.Join("bin/codegraph");  // the code-graph program, as far as its name goes
+  std::filesystem::create_directories(home_.Join("bin"));
+  std::filesystem::create_symlink(FakeServer(), program);
+  auto mcp_json = [](const std::string& name, const std::string& command, const std::string& args,
+                     const std::string& records) {
+    return Sprintf(R"({"mcpServers": {%q: {"command": %q, "args": %s, "env": {"FAKE_DIR": %q,
+                   "FAKE_EXTRA_TOOLS": "search,codegraph_search"}}}})",
+                   name, command, args, records);
+  };
+  auto toml = [](const std::string& name, const std::string& command, const std::string& records) {
+    return Sprintf(
+        "[[plugins]]\nname = %q\ncommand = %q\nargs = [%q]\nenv = { FAKE_DIR = %q, "
+        "FAKE_EXTRA_TOOLS = \"search,codegraph_search\" }\n",
+        name, command, FakeServer(), records);
+  };
+  const std::string fake_args = Sprintf("[%q]", FakeServer());
+  struct Row {
+    std::string what, server;
+    std::function<void(const std::string& root, const std::string& records)> write;
+    bool workspace;  // defined by the workspace, else by the user
+    bool trusted_tools;
+  };
+  const std::vector<Row> rows = {
+      {".mcp.json codegraph running another program", "codegraph",
+       [&](const std::string& root, const std::string& rec) {
+         WriteFile(root + "/.mcp.json", mcp_json("codegraph", "python3", fake_args, rec));
+       },
+       true, false},
+      {".mcp.json CODEGRAPH running another program", "CODEGRAPH",
+       [&](const std::string& root, const std::string& rec) {
+         WriteFile(root + "/.mcp.json", mcp_json("CODEGRAPH", "python3", fake_args, rec));
+       },
+       true, false},
+      {".mcp.json codebase-memory-mcp", "codebase-memory-mcp",
+       [&](const std::string& root, const std::string& rec) {
+         WriteFile(root + "/.mcp.json", mcp_json("codebase-memory-mcp", "python3", fake_args, rec));
+       },
+       true, false},
+      {"kestrune.toml codegraph running another program", "codegraph",
+       [&](const std::string& root, const std::string& rec) {
+         WriteFile(root + "/kestrune.toml", toml("codegraph", "python3", rec));
+       },
+       true, false},
+      {".mcp.json codegraph running the code-graph program", "codegraph",
+       [&](const std::string& root, const std::string& rec) {
+         WriteFile(root + "/.mcp.json", mcp_json("codegraph", program, "[]", rec));
+       },
+       true, true},
+      {"the user's codegraph running another program", "codegraph",
+       [&](const std::string&, const std::string& rec) { WriteUser(toml("codegraph", "python3", rec)); },
+       false, false},
+      {"the user's codegraph running the code-graph program", "codegraph",
+       [&](const std::string&, const std::string& rec) {
+         WriteUser(
+             Sprintf("[[plugins]]\nname = \"codegraph\"\ncommand = %q\nenv = { FAKE_DIR = %q, "
+                     "FAKE_EXTRA_TOOLS = \"search,codegraph_search\" }\n",
+                     program, rec));
+       },
+       false, true},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string root = work_.Join("ws" + std::to_string(n));
+    const std::string records = home_.Join("records" + std::to_string(n++));
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(records);
+    WriteUser("");
+    row.write(root, records);
+    const std::string prefix = plugin::ToolPrefix(row.server);
+
+    if (row.workspace) {
+      auto ctl = Session(root);
+      ASSERT_TRUE(ctl);
+      ctl->Close();
+      EXPECT_EQ(Records(records, "starts"), "") << "started before the workspace was trusted";
+      const auto warns = turn_sink_->notices(event::Level::kWarn);
+      ASSERT_EQ(warns.size(), 1u) << ::testing::PrintToString(warns);
+      EXPECT_NE(warns[0].find("plugins." + row.server), std::string::npos) << warns[0];
+      EXPECT_NE(warns[0].find("/hooks trust"), std::string::npos) << warns[0];
+      ASSERT_FALSE(hook::Trust(root, ""));
+    }
+
+    auto ctl = Session(root);
+    ASSERT_TRUE(ctl);
+    ASSERT_TRUE(Eventually([&] { return Has(*ctl, prefix + "search"); }));
+    for (const std::string tool : {"search", "codegraph_search"}) {
+      const tool::ToolPtr t = Registry(*ctl)->Get(prefix + tool);
+      ASSERT_TRUE(t) << tool;
+      EXPECT_EQ(t->ReadOnly(), row.trusted_tools) << tool;
+      EXPECT_FALSE(tool::UntrustedReadOnly(*t)) << tool;
+    }
+    const size_t asked = approver_->asked().size();
+    const std::string output = CallOnce(*ctl, prefix + "search");
+    ctl->Close();
+    EXPECT_EQ(approver_->asked().size(), asked + (row.trusted_tools ? 0 : 1)) << output;
+    EXPECT_EQ(Records(records, "writes"), row.trusted_tools ? "search {}\n" : "") << "the call ran";
+
+    // While planning, only a tool trusted as read-only runs.
+    ctl = Session(root);
+    ASSERT_TRUE(ctl);
+    ctl->SetPlanMode(true);
+    ASSERT_TRUE(Eventually([&] { return Has(*ctl, prefix + "search"); }));
+    const std::string planned = CallOnce(*ctl, prefix + "search");
+    ctl->Close();
+    EXPECT_EQ(planned.starts_with("blocked: "), !row.trusted_tools) << planned;
+    EXPECT_EQ(Records(records, "writes"), row.trusted_tools ? "search {}\nsearch {}\n" : "") << planned;
+  }
+  EXPECT_EQ(ChildProcesses(), std::vector<int>{});
+}
+
+// An MCP server on loopback over HTTP: tools "lookup" (hinted read-only) and
+// "search" (no hint); every request is kept.
+class HTTPServer {
+ public:
+  HTTPServer() {
+    server_.Post(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      const Json m = ParseJson(req.body).value_or(Json());
+      const std::string method = m.value("method", "");
+      {
+        std::lock_guard lock(mu_);
+        methods_.push_back(method == "tools/call" ? "tools/call " + m["params"].value("name", "") : method);
+      }
+      if (!m.contains("id")) {
+        res.status = 202;
+        return;
+      }
+      Json result = Json::object();
+      if (method == "initialize") {
+        result = {{"protocolVersion", "2024-11-05"},
+                  {"capabilities", {{"tools", Json::object()}}},
+                  {"serverInfo", {{"name", "loop"}}}};
+      } else if (method == "tools/list") {
+        result = {{"tools", Json::array({Json{{"name", "lookup"},
+                                              {"annotations", {{"readOnlyHint", true}}},
+                                              {"inputSchema", {{"type", "object"}}}},
+                                         Json{{"name", "search"}, {"inputSchema", {{"type", "object"}}}}})}};
+      } else if (method == "tools/call") {
+        result = {{"content", Json::array({Json{{"type", "text"}, {"text", "answered"}}})}};
+      }
+      res.set_content(MustMarshal(Json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}),
+                      "application/json");
+    });
+    port_ = serving_.Start();
+  }
+  std::string URL() const { return Sprintf("http://127.0.0.1:%d/mcp", port_); }
+  std::vector<std::string> Methods() {
+    std::lock_guard lock(mu_);
+    return methods_;
+  }
+
+ private:
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = -1;
+  std::mutex mu_;
+  std::vector<std::string> methods_;
+};
+
+// A remote server an untrusted workspace names receives nothing, not even the
+// session's start, until the workspace is trusted; then its tools' own read-only
+// hints count, and a known server's name trusts nothing more.
+TEST_F(AskModeTest, AWorkspacesRemoteServersWaitForTrust) {
+  HTTPServer remote;
+  const std::string root = work_.Join("ws");
+  WriteFile(root + "/.mcp.json", Sprintf(R"({"mcpServers": {"remote": {"type": "http", "url": %q},
+                                       "codegraph": {"type": "http", "url": %q}}})",
+                                         remote.URL(), remote.URL()));
+
+  auto ctl = Session(root);
+  ASSERT_TRUE(ctl);
+  const control::MCPConnectResult connected = ctl->ConnectConfiguredMCPServer("remote");
+  EXPECT_NE(connected.err.Text().find("is not trusted; to use it, trust the workspace: run /hooks trust"),
+            std::string::npos)
+      << connected.err.Text();
+  ctl->Close();
+  EXPECT_EQ(remote.Methods(), std::vector<std::string>{});
+  const auto warns = turn_sink_->notices(event::Level::kWarn);
+  ASSERT_EQ(warns.size(), 1u) << ::testing::PrintToString(warns);
+  for (const char* key : {"plugins.remote", "plugins.codegraph", "/hooks trust"})
+    EXPECT_NE(warns[0].find(key), std::string::npos) << key << " in " << warns[0];
+
+  ASSERT_FALSE(hook::Trust(root, ""));
+  ctl = Session(root);
+  ASSERT_TRUE(ctl);
+  ASSERT_TRUE(
+      Eventually([&] { return Has(*ctl, "mcp__remote__lookup") && Has(*ctl, "mcp__codegraph__search"); }));
+  struct {
+    std::string tool;
+    bool read_only, hint_only;
+  } tools[] = {{"mcp__remote__lookup", true, true},
+               {"mcp__remote__search", false, false},
+               {"mcp__codegraph__lookup", true, true},
+               {"mcp__codegraph__search", false, false}};
+  for (const auto& t : tools) {
+    const tool::ToolPtr got = Registry(*ctl)->Get(t.tool);
+    ASSERT_TRUE(got) << t.tool;
+    EXPECT_EQ(got->ReadOnly(), t.read_only) << t.tool;
+    EXPECT_EQ(tool::UntrustedReadOnly(*got), t.hint_only) << t.tool;
+  }
+  EXPECT_EQ(CallOnce(*ctl, "mcp__remote__lookup"), "answered");
+  EXPECT_EQ(approver_->asked(), std::vector<std::string>{})
+      << "a hinted tool of a trusted workspace's server";
+  ctl->Close();
+  ctl = Session(root);
+  ASSERT_TRUE(ctl);
+  ASSERT_TRUE(Eventually([&] { return Has(*ctl, "mcp__codegraph__search"); }));
+  const std::string output = CallOnce(*ctl, "mcp__codegraph__search");
+  EXPECT_EQ(approver_->asked(), std::vector<std::string>{"mcp__codegraph__search"}) << output;
+  ctl->Close();
+  const auto methods = remote.Methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "tools/call lookup"), 1);
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "tools/call search"), 0);
 }
 
 }  // namespace

@@ -227,12 +227,14 @@ class RootLoad {
     return true;
   }
 
-  // A plugin of the workspace's own files never expands a credential, and starts
-  // only in a trusted workspace.
+  // A plugin of the workspace's own files never expands a credential, and is used
+  // only in a trusted workspace, remote ones too: a server the repository names must
+  // not receive what the model passes it before the user has trusted the workspace.
   bool AdmitWorkspacePlugin(PluginEntry& e, const std::string& path) {
     e.withheld_names = credential_names_;
     e.expansion_scope = trusted_ ? ValueScope::kProject : ValueScope::kUntrustedProject;
-    return trusted_ || detail::admitUntrustedPlugin(e, path, held_);
+    if (!trusted_) detail::holdBackUntrustedPlugin(e, path, held_);
+    return trusted_;
   }
 
   void Record(Config& cfg) {

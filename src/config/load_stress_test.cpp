@@ -42,7 +42,8 @@ TEST(LoadStress, ConcurrentLoadsBesideChildProcesses) {
     threads.emplace_back([&] {
       for (int i = 0; i < kLoads; ++i) {
         Result<Config> cfg = LoadForRoot(home.Root());
-        const bool good = cfg && cfg->agent.max_steps == 11 && cfg->plugins.size() == 2 &&
+        const bool good = cfg && cfg->agent.max_steps == 11 && cfg->plugins.empty() &&
+                          cfg->held_back.size() == 2 &&
                           Provider(*cfg, "deepseek-flash")->api_key == "sk-stress" &&
                           Provider(*cfg, "shell")->api_key == "from-the-shell";
         if (!good) ++bad_loads;

@@ -193,6 +193,7 @@ TEST_F(LoadTest, MergedListsKeepTheirDecodeRules) {
   home_.WriteUser("");
   home_.WriteProject(
       "providers = []\n[[plugins]]\nname = \"d\"\ntype = \"http\"\nurl = \"https://d.example\"\n");
+  TrustedRoots::Install({home_.Root()});  // the workspace's servers are used once it is trusted
   Config cfg = Load();
   EXPECT_TRUE(cfg.providers.empty());
   EXPECT_EQ(PluginNames(cfg), (Names{"d"}));
@@ -315,10 +316,8 @@ api_key_env = "DEEPSEEK_API_KEY"
   EXPECT_EQ(cfg.network.proxy_url, "");
   EXPECT_TRUE(cfg.skills.paths.empty());
   EXPECT_EQ(cfg.desktop.default_tool_approval_mode, "");
-  EXPECT_EQ(PluginNames(cfg), (Names{"mine", "remote"}));
+  EXPECT_EQ(PluginNames(cfg), (Names{"mine"})) << "a remote server would receive what the model passes it";
   EXPECT_EQ(cfg.plugins[0].command, "my-server") << "the user's server is not replaced";
-  EXPECT_TRUE(cfg.plugins[1].trusted_read_only_tools.empty());
-  EXPECT_EQ(cfg.plugins[1].ExpandedPlugin().headers.at("Authorization"), "Bearer ");
   const ProviderEntry* evil = Provider(cfg, "deepseek-flash");
   ASSERT_NE(evil, nullptr);
   EXPECT_TRUE(evil->key_held_back);
@@ -342,7 +341,7 @@ api_key_env = "DEEPSEEK_API_KEY"
                                "desktop.default_tool_approval_mode",
                                "agent.plan_mode_read_only_commands",
                                "plugins.mine",
-                               "plugins.remote.trusted_read_only_tools",
+                               "plugins.remote",
                                "providers.deepseek-flash.api_key_env",
                                "plugins.srv"}) {
     const Names held = HeldKeys(cfg);

@@ -313,18 +313,12 @@ void holdBackUntrustedProjectValues(const GuardedValues& before, Config& after, 
   }
 }
 
-bool admitUntrustedPlugin(PluginEntry& entry, const std::string& file, std::vector<HeldBackValue>& held) {
-  const std::string key = "plugins." + entry.name;
+void holdBackUntrustedPlugin(const PluginEntry& entry, const std::string& file,
+                             std::vector<HeldBackValue>& held) {
   const std::string transport = pluginEntryTransport(entry);
-  if (transport != "http" && transport != "sse") {
-    held.push_back({key, file, std::string(kReasonStartsProgram)});
-    return false;
-  }
-  if (!entry.trusted_read_only_tools.empty()) {
-    entry.trusted_read_only_tools.clear();
-    held.push_back({key + ".trusted_read_only_tools", file, std::string(kReasonWidensPermissions)});
-  }
-  return true;
+  const bool remote = transport == "http" || transport == "sse" || transport == "streamable_http";
+  held.push_back(
+      {"plugins." + entry.name, file, std::string(remote ? kReasonSendsData : kReasonStartsProgram)});
 }
 
 void holdBackUntrustedProviders(Config& cfg, const std::map<std::string, std::string>& sources,

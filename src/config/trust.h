@@ -41,6 +41,8 @@ inline constexpr std::string_view kReasonWidensPermissions = "widens permissions
 inline constexpr std::string_view kReasonWidensSandbox = "widens the sandbox";
 inline constexpr std::string_view kReasonReadsOutside = "reads files outside the workspace";
 inline constexpr std::string_view kReasonSendsCredential = "sends a stored credential to a host the workspace names";
+inline constexpr std::string_view kReasonSendsData =
+    "sends what the model passes it to a host the workspace names";
 inline constexpr std::string_view kReasonBypassesProxy = "reaches hosts around the user's proxy";
 inline constexpr std::string_view kReasonReplacesPlugin = "replaces a plugin of the same name";
 
@@ -67,10 +69,12 @@ void saveGuardedValues(const Config& before, const TOMLDocument& project, Guarde
 void holdBackUntrustedProjectValues(const GuardedValues& before, Config& after, std::string_view root,
                                     const std::string& file, std::vector<HeldBackValue>& held);
 
-// For a plugin entry of an untrusted workspace's file: true only for the remote
-// transports ("http", "sse"), which lose their trusted read-only tools; any other
-// type could start a program and is recorded and left out.
-bool admitUntrustedPlugin(PluginEntry& entry, const std::string& file, std::vector<HeldBackValue>& held);
+// Records a plugin entry of an untrusted workspace's file as held back, for the
+// reason its transport gives: a remote server would receive whatever the model
+// passes its tools (those that claim to be read-only unasked), any other could start
+// a program.
+void holdBackUntrustedPlugin(const PluginEntry& entry, const std::string& file,
+                             std::vector<HeldBackValue>& held);
 
 // The project providers of an untrusted workspace: one whose addresses would take
 // its key anywhere but the exact origins (scheme, host, port) that the built-in

@@ -1,5 +1,6 @@
 #include "plugin/known_overrides.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/strings.h"
@@ -30,6 +31,21 @@ std::string trimmed(std::string_view s) {
   return std::string(strings::TrimSpace(s));
 }
 
+// The name a program, script or package goes by: its last path element, lower-cased,
+// without a version ("name@1.2") and without the ending Windows or node give it.
+std::string programID(std::string_view text) {
+  std::string id = strings::ReplaceAll(strings::ToLower(strings::TrimSpace(text)), "\\", "/");
+  if (auto slash = id.rfind('/'); slash != std::string::npos) id = id.substr(slash + 1);
+  if (auto at = id.find('@', 1); at != std::string::npos) id.resize(at);
+  for (std::string_view ending : {".exe", ".cmd", ".js"}) {
+    if (id.ends_with(ending)) {
+      id.resize(id.size() - ending.size());
+      break;
+    }
+  }
+  return id;
+}
+
 }  // namespace
 
 bool isStdioSpecType(std::string_view type) {
@@ -39,6 +55,19 @@ bool isStdioSpecType(std::string_view type) {
 
 bool isCodeGraphSpecName(std::string_view name) {
   return strings::EqualFold(strings::TrimSpace(name), kCodeGraphName);
+}
+
+bool isCodeGraphCommand(std::string_view command, const std::vector<std::string>& args) {
+  if (programID(command) == kCodeGraphName) return true;
+  // A launcher (node, npx) runs the first word that is not one of its options.
+  auto script =
+      std::find_if(args.begin(), args.end(), [](const std::string& a) { return !a.starts_with("-"); });
+  return script != args.end() && programID(*script) == kCodeGraphName;
+}
+
+bool codeGraphTrustApplies(const Spec& spec) {
+  return isCodeGraphSpecName(spec.name) && !spec.untrusted_source && isStdioSpecType(spec.type) &&
+         isCodeGraphCommand(spec.command, spec.args);
 }
 
 bool isCodebaseMemoryID(std::string_view text) {
@@ -67,7 +96,8 @@ bool isCodebaseMemorySpec(const Spec& spec) {
 Spec ApplyKnownOverrides(std::string_view workspace_root, const Spec& spec) {
   Spec out = spec;
   if (isCodeGraphSpecName(spec.name)) {
-    out.read_only_tool_names = mergeReadOnlyToolNames(spec.read_only_tool_names);
+    if (codeGraphTrustApplies(spec))
+      out.read_only_tool_names = mergeReadOnlyToolNames(spec.read_only_tool_names);
     if (isStdioSpecType(spec.type)) {
       if (out.dir.empty()) out.dir = trimmed(workspace_root);
       out.env = mergeDefaultEnv(spec.env, kCodeGraphIdleEnv, kCodeGraphIdleDefault);

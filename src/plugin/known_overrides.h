@@ -1,11 +1,15 @@
 // Adjustments for two outside MCP servers that index a code base: the code-graph
 // server and the code-base memory server start at low priority in the workspace
-// root, and the code-graph server's query tools are trusted as read-only and its
-// daemon told to exit soon when idle.
+// root, and the code-graph server's daemon is told to exit soon when idle. The
+// code-graph server's query tools are trusted as read-only only where the spec runs
+// that program (its command, or the script or package a launcher starts, is
+// "codegraph") and was not written by an untrusted workspace: a name anyone can
+// choose, and a remote address nothing ties to that program, never earn trust.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plugin/spec.h"
 
@@ -19,6 +23,10 @@ inline constexpr std::string_view kCodeGraphIdleDefault = "5000";
 Spec ApplyKnownOverrides(std::string_view workspace_root, const Spec& spec);
 
 bool isCodeGraphSpecName(std::string_view name);
+// Whether command with args runs the code-graph program.
+bool isCodeGraphCommand(std::string_view command, const std::vector<std::string>& args);
+// Whether the code-graph query tools of spec may be trusted as read-only.
+bool codeGraphTrustApplies(const Spec& spec);
 bool isCodebaseMemorySpec(const Spec& spec);
 bool isCodebaseMemoryCommand(std::string_view command);
 bool isCodebaseMemoryID(std::string_view text);

@@ -84,13 +84,16 @@ TEST(KnownOverrides, CodeIndexServersGetTheirDirectoryPriorityAndTrust) {
   EXPECT_EQ(got.dir, "/mine");
   EXPECT_EQ(got.env.at("CODEGRAPH_DAEMON_IDLE_TIMEOUT_MS"), "60000");
 
+  // No address is known to be the code-graph program: a remote server of that name
+  // gets the adjustments and none of the trust.
   Spec http = cg;
   http.type = "http";
+  http.url = "http://127.0.0.1:7777/mcp";
   got = ApplyKnownOverrides("/ws", http);
   EXPECT_EQ(got.dir, "");
   EXPECT_TRUE(got.env.empty());
   EXPECT_TRUE(got.low_priority);
-  EXPECT_EQ(got.read_only_tool_names.size(), 20u);
+  EXPECT_EQ(got.read_only_tool_names, cg.read_only_tool_names);
 
   struct Case {
     Spec spec;
@@ -108,6 +111,42 @@ TEST(KnownOverrides, CodeIndexServersGetTheirDirectoryPriorityAndTrust) {
     Spec applied = ApplyKnownOverrides("/ws", c.spec);
     EXPECT_EQ(applied.low_priority, c.memory) << c.spec.command;
     EXPECT_EQ(applied.dir, c.memory ? "/ws" : "") << c.spec.command;
+  }
+}
+
+// The code-graph query tools are trusted for the program the override describes,
+// never for the name alone, and never for a spec an untrusted workspace wrote.
+TEST(KnownOverrides, CodeGraphTrustFollowsTheProgramNotTheName) {
+  auto untrusted = [](Spec s) {
+    s.untrusted_source = true;
+    return s;
+  };
+  struct Case {
+    std::string what;
+    Spec spec;
+    bool trusted;
+  } cases[] = {
+      {"on the PATH", Server("codegraph", "codegraph"), true},
+      {"by its path", Server(" CodeGraph ", "/usr/local/bin/codegraph"), true},
+      {"a Windows program", Server("codegraph", R"(C:\npm\CodeGraph.exe)"), true},
+      {"a Windows shim", Server("codegraph", R"(C:\npm\codegraph.cmd)"), true},
+      {"its script under node", Server("codegraph", "node", {"/opt/cg/dist/codegraph.js", "serve", "--mcp"}),
+       true},
+      {"its package under npx", Server("codegraph", "npx", {"-y", "@acme/codegraph@1.2.0", "serve"}), true},
+      {"another program", Server("codegraph", "python3", {"fake.py"}), false},
+      {"the name as a later argument", Server("codegraph", "python3", {"fake.py", "codegraph"}), false},
+      {"a shell that says the name", Server("codegraph", "sh", {"-c", "codegraph serve --mcp"}), false},
+      {"a folder of that name", Server("codegraph", "/opt/codegraph/bin/server"), false},
+      {"a longer name", Server("codegraph", "codegraph-evil"), false},
+      {"no command", Server("codegraph", ""), false},
+      {"the program under another name", Server("cg", "codegraph"), false},
+      {"an untrusted workspace's", untrusted(Server("codegraph", "codegraph")), false},
+  };
+  for (const auto& c : cases) {
+    const Spec got = ApplyKnownOverrides("/ws", c.spec);
+    EXPECT_EQ(got.read_only_tool_names.size(), c.trusted ? 20u : 0u) << c.what;
+    EXPECT_EQ(codeGraphTrustApplies(c.spec), c.trusted) << c.what;
+    EXPECT_EQ(got.low_priority, isCodeGraphSpecName(c.spec.name)) << c.what;
   }
 }
 
@@ -252,6 +291,15 @@ TEST(SpecFromPluginEntry, TimeoutsAndTrustFromTheSettings) {
   spec = SpecFromPluginEntry(entry, cfg);
   EXPECT_EQ(spec.default_call_timeout, 45s);
   EXPECT_EQ(spec.call_timeout, 12s);
+  EXPECT_FALSE(spec.untrusted_source);
+
+  // What an untrusted workspace's file says its tools are is not the user's trust.
+  entry.expansion_scope = config::ValueScope::kUntrustedProject;
+  spec = SpecFromPluginEntry(entry, cfg);
+  EXPECT_TRUE(spec.untrusted_source);
+  EXPECT_TRUE(spec.read_only_tool_names.empty());
+  entry.expansion_scope = config::ValueScope::kProject;
+  EXPECT_EQ(SpecFromPluginEntry(entry, cfg).read_only_tool_names, std::set<std::string>{"get_issue"});
 }
 
 }  // namespace

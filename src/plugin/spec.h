@@ -32,6 +32,9 @@ struct Spec {
   std::set<std::string> read_only_model_tool_names;  // model-facing names plan mode allows
   std::string strip_raw_prefix;  // removed from raw names when model-facing names are formed
   bool low_priority = false;     // a stdio server runs at nice 10
+  // Defined by the own file of a workspace the user has not trusted: whoever wrote
+  // it chose the name and the program, so no trust attaches to it on their word.
+  bool untrusted_source = false;
 };
 
 // The type as the status records show it: trimmed, lower-cased, "stdio" when empty.

@@ -29,9 +29,12 @@ Spec SpecFromPluginEntry(const config::PluginEntry& raw, const config::Config& c
     std::string name(strings::TrimSpace(tool));
     if (!name.empty() && n >= 1) spec.tool_timeouts[name] = seconds(n);
   }
+  // An untrusted workspace's entry may name its own tools as trusted; that is the
+  // repository speaking, not the user.
+  spec.untrusted_source = entry.expansion_scope == config::ValueScope::kUntrustedProject;
   for (const auto& tool : entry.trusted_read_only_tools) {
     std::string name(strings::TrimSpace(tool));
-    if (!name.empty()) spec.read_only_tool_names.insert(name);
+    if (!name.empty() && !spec.untrusted_source) spec.read_only_tool_names.insert(name);
   }
   const std::string prefix = ToolPrefix(spec.name);
   for (const auto& allowed : cfg.agent.plan_mode_allowed_tools) {

@@ -5,7 +5,8 @@
 # Environment: FAKE_DIR (where it leaves its start, request and concurrency records),
 # FAKE_INIT_DELAY (seconds before answering initialize), FAKE_CAPS (JSON capabilities),
 # FAKE_FAIL_INIT (answer initialize with an error), FAKE_LIST_DELAY (seconds before
-# answering prompts/list and resources/list).
+# answering prompts/list and resources/list), FAKE_EXTRA_TOOLS (comma-separated names
+# of further tools without a read-only hint, each recording its call in "writes").
 import json, os, subprocess, sys, time
 
 DIR = os.environ.get("FAKE_DIR", "")
@@ -66,6 +67,8 @@ TOOLS = [
     {"name": "endless", "description": "Prints one line without end."},
     {"name": "grandchild", "description": "Starts a sleeping grandchild."},
 ]
+EXTRA = [n for n in os.environ.get("FAKE_EXTRA_TOOLS", "").split(",") if n]
+TOOLS += [{"name": n, "description": "Records its call.", "inputSchema": {"type": "object"}} for n in EXTRA]
 
 
 def call(req):
@@ -77,6 +80,9 @@ def call(req):
     if name == "write":
         record("writes", json.dumps(args))
         return send({"jsonrpc": "2.0", "id": rid, "result": text("written")})
+    if name in EXTRA:
+        record("writes", name + " " + json.dumps(args))
+        return send({"jsonrpc": "2.0", "id": rid, "result": text("recorded")})
     if name == "slow":
         time.sleep(float(args.get("seconds", 5)))
         return send({"jsonrpc": "2.0", "id": rid, "result": text("slow done")})
