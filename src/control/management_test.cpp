@@ -189,6 +189,12 @@ TEST_F(Management, ChangesAreRefusedWhileATurnRuns) {
   const std::string before = UserFile();
   Latch release;
   Latch started;
+  // An assertion that ends the test early still lets the turn end, so the controller's
+  // close reports the failure instead of waiting for a latch that is gone.
+  struct Releaser {
+    Latch& latch;
+    ~Releaser() { latch.Open(); }
+  } releaser{release};
   ASSERT_EQ(ctl.admitGuardedTurn(
                 [&](const Context&) {
                   started.Open();
@@ -202,7 +208,7 @@ TEST_F(Management, ChangesAreRefusedWhileATurnRuns) {
   EXPECT_EQ(Answer("/memory-v5 on"), "finish or cancel the current turn before changing memory-v5");
   EXPECT_EQ(Answer("/memory-v5 status"),
             "memory-v5: observe (usage: /memory-v5 off|observe|compact|on|status)");
-  EXPECT_NE(Answer("/model")->find("p/m2"), std::string::npos);  // listings are answered
+  EXPECT_NE(Answer("/model").value_or("").find("p/m2"), std::string::npos);  // listings are answered
   release.Open();
   EXPECT_EQ(UserFile(), before);
   EXPECT_TRUE(ctl.Commands()->empty());
