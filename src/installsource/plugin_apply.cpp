@@ -15,6 +15,7 @@
 #include "installsource/github.h"
 #include "installsource/install_fs.h"
 #include "installsource/install_tool.h"
+#include "installsource/install_txn.h"
 #include "installsource/plugin_review.h"
 #include "installsource/plugin_stage.h"
 #include "installsource/skill_actions.h"
@@ -118,16 +119,20 @@ Error installSourceTool::applyInstallPluginPackage(const Context& ctx, Action& a
                   Sprintf("plugin source %s is outside %s and %s", prepared.dir, root_, home_));
   }
   return config::WithFileWriteLock(nameLock(root), [&]() -> Error {
-    TRY(recoverPluginRoot(root));
+    TRY(recoverPluginRoot(kestrune_home_, root));
     auto check = [&](const pluginpkg::Package& staged) -> Error {
       TRY(nameCheck(a.name, staged.manifest.name, req, "staged package"));
       return manifestCheck(a, staged);
     };
-    StagedPlugin staged = TRY(stagePluginInstall(prepared.dir, root, req.replace, a.mode, check));
-    a.warnings.insert(a.warnings.end(), staged.warnings.begin(), staged.warnings.end());
-    const pluginpkg::Manifest& m = staged.package.manifest;
     const std::string recorded_root =
         a.mode == "link" ? prepared.dir : pluginpkg::RelativeRoot(kestrune_home_, root);
+    auto record = [&](const pluginpkg::Package& staged) {
+      return PluginRecord{kestrune_home_,           a.name, a.source, recorded_root, staged.manifest.version,
+                          staged.manifest.description, staged.manifest_kind};
+    };
+    StagedPlugin staged = TRY(stagePluginInstall(prepared.dir, root, req.replace, a.mode, check, record));
+    a.warnings.insert(a.warnings.end(), staged.warnings.begin(), staged.warnings.end());
+    const pluginpkg::Manifest& m = staged.package.manifest;
     Error recorded = pluginStep("record");
     if (!recorded) {
       recorded = pluginpkg::Upsert(kestrune_home_, a.name, a.source, recorded_root, m.version, m.description,
@@ -164,30 +169,43 @@ Error installSourceTool::applyRemovePluginPackage(Action& a, const Request&) con
   // Nothing is made on disk for a name that was never installed.
   if (!TRY(occupied(filepath::Dir(root)))) return removePluginPackage(a.name, root);
   return config::WithFileWriteLock(nameLock(root), [&]() -> Error {
-    TRY(recoverPluginRoot(root));
+    TRY(recoverPluginRoot(kestrune_home_, root));
     return removePluginPackage(a.name, root);
   });
 }
 
 Error installSourceTool::removePluginPackage(const std::string& name, const std::string& install_root) const {
-  pluginpkg::FoundPlugin found = TRY(pluginpkg::Remove(kestrune_home_, name));
+  pluginpkg::FoundPlugin found = TRY(pluginpkg::FindInstalled(kestrune_home_, name));
   if (!found.found) return {};
   const std::string folder = pluginpkg::ResolveRoot(kestrune_home_, found.plugin.root);
+  std::vector<std::string> servers;
   if (on_disconnect_) {
     if (auto parsed = pluginpkg::ParseDir(folder)) {
-      for (const auto& [server, _] : parsed->package.manifest.mcp_servers) (void)on_disconnect_(server);
+      for (const auto& [server, _] : parsed->package.manifest.mcp_servers) servers.push_back(server);
     }
   }
+  // What goes with the record: the package's folder when it lies in the plugins
+  // folder (a linked package's own folder is the user's and stays), and the link
+  // standing for a linked package.
   const std::string plugins = pluginpkg::PluginsDir(kestrune_home_);
+  std::vector<std::string> doomed;
   auto rel = filepath::Rel(plugins, folder);
-  if (rel && *rel != "." && *rel != ".." && !rel->starts_with("../")) TRY(removeTree(folder));
-  // A linked package leaves its link behind otherwise; what it points to is the
-  // user's own folder and stays.
+  if (rel && *rel != "." && *rel != ".." && !rel->starts_with("../")) doomed.push_back(folder);
   if (!install_root.empty() && install_root != folder) {
     struct stat st;
-    if (lstat(install_root.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) TRY(removeTree(install_root));
+    if (lstat(install_root.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) doomed.push_back(install_root);
   }
-  return {};
+  // Journalled first, so that a crash anywhere below is finished by the next recovery
+  // instead of leaving a record without its package or a package without its record.
+  // With nothing on disk to go, dropping the record is one atomic step of its own.
+  const bool journaled = !doomed.empty() && !install_root.empty();
+  if (journaled) TRY(journalPluginRemoval(install_root, doomed));
+  TRY(pluginStep("remove-record"));
+  TRY(pluginpkg::Remove(kestrune_home_, name));
+  for (const std::string& server : servers) (void)on_disconnect_(server);
+  TRY(pluginStep("remove-folder"));
+  for (const std::string& path : doomed) TRY(journaled ? removeAtomically(path, name) : removeTree(path));
+  return journaled ? clearPluginJournal(install_root) : Error();
 }
 
 }  // namespace kestrune::installsource::detail

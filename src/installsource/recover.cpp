@@ -1,0 +1,61 @@
+// What the tool puts right when it starts: the changes that processes which died
+// half-way through an install, replace or removal left. Each name is taken under
+// its lock without waiting; a name whose lock is held belongs to a live install,
+// which puts its own leftovers right.
+#include "base/filepath.h"
+#include "base/log.h"
+#include "fileutil/temp_file.h"
+#include "installsource/install_tool.h"
+#include "installsource/install_txn.h"
+#include "installsource/plugin_stage.h"
+#include "pluginpkg/installed.h"
+
+namespace kestrune::installsource::detail {
+namespace {
+
+void warn(const std::string& dir, const std::string& name, const Error& err) {
+  if (err) log::Warn("install_source: recover interrupted install", {{"dir", dir}, {"name", name}, {"err", err}});
+}
+
+void recoverSkillRoot(const std::string& dir) {
+  auto names = namesWithLeftovers(dir, {kStaging, kRemoving});
+  if (!names) return warn(dir, "", names.error());
+  for (const std::string& name : *names) {
+    auto done = tryWithNameLock(dir, name, [&] { return sweepNameLeftovers(dir, name); });
+    if (!done) warn(dir, name, done.error());
+  }
+}
+
+void recoverPlugins(const std::string& home) {
+  const std::string dir = pluginpkg::PluginsDir(home);
+  // The installer owns the plugins folder whole; the state file's temporary files
+  // are found by its own name.
+  fileutil::detail::SweepStaleTempsByName(dir);
+  const std::string state = pluginpkg::StatePath(home);
+  fileutil::detail::SweepStaleTempsIn(filepath::Dir(state), fileutil::detail::StrictTempNames(filepath::Base(state)));
+  auto names = namesWithLeftovers(dir, {kStaging, kRemoving, kBackup}, ".intent");
+  if (!names) return warn(dir, "", names.error());
+  for (const std::string& name : *names) {
+    if (!pluginpkg::IsValidName(name)) continue;
+    auto done = tryWithNameLock(dir, name, [&] { return recoverPluginRoot(home, filepath::Join(dir, name)); });
+    if (!done) warn(dir, name, done.error());
+  }
+}
+
+}  // namespace
+
+void installSourceTool::recoverInterrupted() const {
+  for (std::string_view scope : {"global", "project"}) {
+    if (auto dir = skillInstallRoot(scope)) recoverSkillRoot(*dir);
+    // The settings files that MCP installs and skill roots are written to: the
+    // temporary files of saves that died, which no live writer holds.
+    const std::string config = configPath(scope);
+    if (!config.empty()) {
+      fileutil::detail::SweepStaleTempsIn(filepath::Dir(config),
+                                          fileutil::detail::AtomicTempNames(filepath::Base(config)));
+    }
+  }
+  if (!kestrune_home_.empty()) recoverPlugins(kestrune_home_);
+}
+
+}  // namespace kestrune::installsource::detail
