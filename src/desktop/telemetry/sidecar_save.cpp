@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <mutex>
 
 #include "base/filepath.h"
@@ -7,6 +12,9 @@
 #include "desktop/telemetry/record_rules.h"
 #include "desktop/telemetry/sidecar.h"
 #include "fileutil/atomic_write.h"
+#include "fileutil/file.h"
+#include "fileutil/mkdir.h"
+#include "fileutil/os_error.h"
 
 namespace kestrune::desktop::telemetry {
 namespace {
@@ -24,6 +32,28 @@ void PrepareForSave(TabTelemetrySnapshot* snapshot) {
   snapshot->version = kSnapshotVersion;
   snapshot->retention.legacy_read_files_dropped += static_cast<int64_t>(snapshot->read_files.size());
   snapshot->read_files.clear();
+}
+
+// The lock of one sidecar across processes: an empty file beside it, since the
+// sidecar itself is replaced by a rename and a lock on it would go with the old
+// file. Held from the generation read to the replacement, so a writer never puts a
+// lower generation over one another writer has already reported written.
+Result<fileutil::File> LockSidecar(const std::string& path) {
+  const std::string lock = TelemetrySidecarLockPath(path);
+  int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    // The first write of a session may come before its folder exists; the write
+    // itself would make it.
+    TRY(fileutil::MkdirAllPath(filepath::Dir(lock), 0700));
+    fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  }
+  if (fd < 0) return Fail(Errorf("telemetry sidecar lock: %w", fileutil::PathError("open", lock, errno)));
+  fileutil::File file(fd, lock);
+  int rc;
+  do rc = flock(fd, LOCK_EX);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Fail(Errorf("telemetry sidecar lock: %w", fileutil::PathError("flock", lock, errno)));
+  return file;
 }
 
 TelemetrySaveResult NotWritten(uint64_t file_generation, Error err = {}) {
@@ -48,6 +78,10 @@ std::string TelemetrySessionPath(std::string_view sidecar_path) {
   return std::string(strings::TrimSpace(trimmed.substr(0, trimmed.size() - kSidecarSuffix.size())));
 }
 
+std::string TelemetrySidecarLockPath(std::string_view sidecar_path) {
+  return std::string(sidecar_path) + ".lock";
+}
+
 std::string TelemetrySavePathIdentity(std::string_view path) {
   std::string_view trimmed = strings::TrimSpace(path);
   if (trimmed.empty()) return {};
@@ -65,6 +99,8 @@ TelemetrySaveResult SaveTelemetryWithWriter(const std::string& path, const Telem
   if (!write) return NotWritten(0, Error::New("telemetry writer is required"));
   PrepareForSave(&snapshot);
   std::lock_guard stripe(SaveStripe(path));
+  Result<fileutil::File> lock = LockSidecar(path);
+  if (!lock) return NotWritten(0, lock.error());
   const uint64_t file_generation = LoadTelemetry(path).generation;
   if (snapshot.generation == 0) {
     if (file_generation > 0) return NotWritten(file_generation);
