@@ -140,6 +140,49 @@ class InstallCrashTest : public testing::PluginPackageTest {
   }
 };
 
+// What the start of the tool removes: staging and removal leftovers of a name whose
+// lock nobody holds, in an install root that is what it says; never those of a live
+// install, nor anything in a workspace skill folder that links out of the workspace.
+TEST_F(InstallCrashTest, TheStartRemovesOnlyLeftoversNoLiveInstallHolds) {
+  fileutil::testing::TempDir outside;
+  struct Case {
+    std::string name;
+    std::string root;  // where the leftover lies
+    bool held;         // a live install holds the name's lock
+    bool link_out;     // the workspace skill folder is a link to outside
+    bool removed;
+  } cases[] = {
+      {"dead", KH("skills"), false, false, true},
+      {"live", KH("skills"), true, false, false},
+      {"ws", ws_.Join(".kestrune/skills"), false, false, true},
+      {"elsewhere", outside.path(), false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(ws_.Join(".kestrune"));
+    fileutil::MkdirAllPath(ws_.Join(".kestrune"), 0755);
+    if (c.link_out) {
+      ASSERT_EQ(symlink(c.root.c_str(), ws_.Join(".kestrune/skills").c_str()), 0);
+    }
+    const std::string leftover = c.root + "/." + c.name + ".staging-a1B2c3";
+    fileutil::MkdirAllPath(leftover, 0700);
+    WriteFileOrDie(leftover + "/SKILL.md", "half\n");
+    bool removed = false;
+    auto look = [&] {
+      (void)Tool();
+      removed = !std::filesystem::exists(leftover);
+      return Error();
+    };
+    if (c.held) {
+      ASSERT_FALSE(withNameLock(c.root, c.name, look));
+    } else {
+      ASSERT_FALSE(look());
+    }
+    EXPECT_EQ(removed, c.removed);
+    std::filesystem::remove_all(leftover);
+  }
+}
+
 // A skill folder of several files, in two versions that share no file content.
 TEST_F(InstallCrashTest, SkillInstallsAndRemovalsKilledAnywhere) {
   std::map<std::string, std::string> versions[2];
@@ -156,7 +199,9 @@ TEST_F(InstallCrashTest, SkillInstallsAndRemovalsKilledAnywhere) {
     for (const auto& [rel, text] : versions[v]) WriteFileOrDie(sources[v] + "/" + rel, text);
   }
   const std::string installed = KH("skills/fmtskill");
-  auto install = [&](int v) { return Apply({{"source", sources[v]}, {"mode", "copy"}, {"scope", "global"}}); };
+  auto install = [&](int v) {
+    return Apply({{"source", sources[v]}, {"mode", "copy"}, {"scope", "global"}});
+  };
 
   Killer killer(114);
   int present = 0;
@@ -166,8 +211,9 @@ TEST_F(InstallCrashTest, SkillInstallsAndRemovalsKilledAnywhere) {
         [&](int out) {
           ReportSteps(out);
           for (int i = 0;; ++i) {
-            Json r = std::filesystem::exists(std::filesystem::symlink_status(installed)) ? Remove("skill", "fmtskill")
-                                                                                      : install(i % 2);
+            Json r = std::filesystem::exists(std::filesystem::symlink_status(installed))
+                         ? Remove("skill", "fmtskill")
+                         : install(i % 2);
             if (r["status"] != "done") _exit(4);
             Report(out);
           }
@@ -178,7 +224,8 @@ TEST_F(InstallCrashTest, SkillInstallsAndRemovalsKilledAnywhere) {
     if (std::filesystem::exists(std::filesystem::symlink_status(installed))) {
       ++present;
       const auto tree = Tree(installed);
-      ASSERT_TRUE(tree == versions[0] || tree == versions[1]) << "a partial skill: " << tree.size() << " files";
+      ASSERT_TRUE(tree == versions[0] || tree == versions[1])
+          << "a partial skill: " << tree.size() << " files";
       ASSERT_EQ(Remove("skill", "fmtskill")["status"], "done");
       ASSERT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(installed)));
     }
@@ -196,7 +243,8 @@ TEST_F(InstallCrashTest, SkillInstallsAndRemovalsKilledAnywhere) {
 
 TEST_F(InstallCrashTest, PluginInstallsReplacesAndRemovalsKilledAnywhere) {
   std::string sources[3];
-  for (int v = 0; v < 3; ++v) sources[v] = WritePackage(src_.Join("v" + std::to_string(v) + "/fmt"), "fmt", std::to_string(v + 1));
+  for (int v = 0; v < 3; ++v)
+    sources[v] = WritePackage(src_.Join("v" + std::to_string(v) + "/fmt"), "fmt", std::to_string(v + 1));
   auto install = [&](int v, bool replace) { return Install({{"source", sources[v]}, {"replace", replace}}); };
   // What the next start must find: no record and no package, or a record naming
   // the package that stands at the root, whole.

@@ -133,7 +133,8 @@ Error withNameLock(const std::string& dir, std::string_view name, const std::fun
   return config::WithFileWriteLock(lockPath(dir, name), fn);
 }
 
-Result<bool> tryWithNameLock(const std::string& dir, std::string_view name, const std::function<Error()>& fn) {
+Result<bool> tryWithNameLock(const std::string& dir, std::string_view name,
+                             const std::function<Error()>& fn) {
   // The same file the waiting lock takes, so the two exclude each other.
   const std::string path = lockPath(dir, name) + std::string(config::kConfigLockSuffix);
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -163,7 +164,8 @@ Result<std::vector<std::string>> namesWithLeftovers(const std::string& dir,
     for (std::string_view what : whats) {
       if (std::string owner = leftoverOwner(e.name, what); !owner.empty()) names.insert(owner);
     }
-    if (!extra.empty() && e.name.size() > 1 + extra.size() && e.name.front() == '.' && e.name.ends_with(extra))
+    if (!extra.empty() && e.name.size() > 1 + extra.size() && e.name.front() == '.' &&
+        e.name.ends_with(extra))
       names.insert(e.name.substr(1, e.name.size() - 1 - extra.size()));
   }
   return std::vector<std::string>(names.begin(), names.end());

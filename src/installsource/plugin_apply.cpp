@@ -127,8 +127,13 @@ Error installSourceTool::applyInstallPluginPackage(const Context& ctx, Action& a
     const std::string recorded_root =
         a.mode == "link" ? prepared.dir : pluginpkg::RelativeRoot(kestrune_home_, root);
     auto record = [&](const pluginpkg::Package& staged) {
-      return PluginRecord{kestrune_home_,           a.name, a.source, recorded_root, staged.manifest.version,
-                          staged.manifest.description, staged.manifest_kind};
+      return PluginRecord{kestrune_home_,
+                          a.name,
+                          a.source,
+                          recorded_root,
+                          staged.manifest.version,
+                          staged.manifest.description,
+                          staged.manifest_kind};
     };
     StagedPlugin staged = TRY(stagePluginInstall(prepared.dir, root, req.replace, a.mode, check, record));
     a.warnings.insert(a.warnings.end(), staged.warnings.begin(), staged.warnings.end());

@@ -72,9 +72,8 @@ Error writeRecord(const std::string& home, const Json& r) {
 }
 
 Json recordJson(const PluginRecord& r) {
-  return Json{{"name", r.name},       {"source", r.source},
-              {"root", r.root},       {"version", r.version},
-              {"description", r.description}, {"manifestKind", r.manifest_kind}};
+  return Json{{"name", r.name},       {"source", r.source},           {"root", r.root},
+              {"version", r.version}, {"description", r.description}, {"manifestKind", r.manifest_kind}};
 }
 
 // Finishes or rolls back the change a journal describes.
@@ -211,10 +210,10 @@ Result<PluginInstallTransaction> activatePluginStage(const std::string& staging,
   return Fail(err);
 }
 
-Result<StagedPlugin> stagePluginInstall(const std::string& src, const std::string& root, bool replace,
-                                        std::string_view mode,
-                                        const std::function<Error(const pluginpkg::Package&)>& check,
-                                        const std::function<PluginRecord(const pluginpkg::Package&)>& record) {
+Result<StagedPlugin> stagePluginInstall(
+    const std::string& src, const std::string& root, bool replace, std::string_view mode,
+    const std::function<Error(const pluginpkg::Package&)>& check,
+    const std::function<PluginRecord(const pluginpkg::Package&)>& record) {
   if (TRY(occupied(root)) && !replace) return Fail(existsError(root));
   const std::string dir = filepath::Dir(root);
   TRY(fileutil::MkdirAllPath(dir, 0700));

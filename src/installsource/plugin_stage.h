@@ -102,8 +102,9 @@ Error recoverPluginRoot(const std::string& home, const std::string& root);
 
 namespace detail {
 // Runs at each named step of an install ("staged", "journal", "backup", "activate",
-// "record", "commit") or removal ("remove-journal", "remove-record", "remove-folder"), before it; an error stands for that step's failure. For tests that
-// fail or end the process at a step; an empty function removes it.
+// "record", "commit") or removal ("remove-journal", "remove-record", "remove-folder"), before it; an error
+// stands for that step's failure. For tests that fail or end the process at a step; an empty function removes
+// it.
 void setPluginStepHook(std::function<Error(std::string_view step)> hook);
 Error pluginStep(std::string_view step);
 }  // namespace detail

@@ -14,7 +14,8 @@ namespace kestrune::installsource::detail {
 namespace {
 
 void warn(const std::string& dir, const std::string& name, const Error& err) {
-  if (err) log::Warn("install_source: recover interrupted install", {{"dir", dir}, {"name", name}, {"err", err}});
+  if (err)
+    log::Warn("install_source: recover interrupted install", {{"dir", dir}, {"name", name}, {"err", err}});
 }
 
 void recoverSkillRoot(const std::string& dir) {
@@ -32,21 +33,34 @@ void recoverPlugins(const std::string& home) {
   // are found by its own name.
   fileutil::detail::SweepStaleTempsByName(dir);
   const std::string state = pluginpkg::StatePath(home);
-  fileutil::detail::SweepStaleTempsIn(filepath::Dir(state), fileutil::detail::StrictTempNames(filepath::Base(state)));
+  fileutil::detail::SweepStaleTempsIn(filepath::Dir(state),
+                                      fileutil::detail::StrictTempNames(filepath::Base(state)));
   auto names = namesWithLeftovers(dir, {kStaging, kRemoving, kBackup}, ".intent");
   if (!names) return warn(dir, "", names.error());
   for (const std::string& name : *names) {
     if (!pluginpkg::IsValidName(name)) continue;
-    auto done = tryWithNameLock(dir, name, [&] { return recoverPluginRoot(home, filepath::Join(dir, name)); });
+    auto done =
+        tryWithNameLock(dir, name, [&] { return recoverPluginRoot(home, filepath::Join(dir, name)); });
     if (!done) warn(dir, name, done.error());
   }
+}
+
+// Whether dir, links resolved, still lies inside root: a workspace's skill folder
+// that a cloned repository made a link to somewhere else is left alone, since
+// nothing the user asked for is being done there.
+bool resolvesInside(const std::string& dir, const std::string& root) {
+  auto real_dir = filepath::EvalSymlinks(dir);
+  auto real_root = filepath::EvalSymlinks(root);
+  if (!real_dir || !real_root) return false;
+  return *real_dir == *real_root || real_dir->starts_with(*real_root + "/");
 }
 
 }  // namespace
 
 void installSourceTool::recoverInterrupted() const {
   for (std::string_view scope : {"global", "project"}) {
-    if (auto dir = skillInstallRoot(scope)) recoverSkillRoot(*dir);
+    auto dir = skillInstallRoot(scope);
+    if (dir && (scope == "global" || resolvesInside(*dir, root_))) recoverSkillRoot(*dir);
     // The settings files that MCP installs and skill roots are written to: the
     // temporary files of saves that died, which no live writer holds.
     const std::string config = configPath(scope);

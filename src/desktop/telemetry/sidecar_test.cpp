@@ -148,8 +148,8 @@ TEST(SidecarSave, TwoProcessesNeverLoseAReportedWrite) {
       fileutil::testing::Report(out, "wrote " + std::to_string(saved.generation));
       const uint64_t now = LoadTelemetry(path).generation;
       if (now < saved.generation) {
-        fileutil::testing::Report(out, "lost " + std::to_string(saved.generation) + " under " +
-                                           std::to_string(now));
+        fileutil::testing::Report(
+            out, "lost " + std::to_string(saved.generation) + " under " + std::to_string(now));
       }
       record.generation = saved.generation + 1 + changes() % 4;
     }
