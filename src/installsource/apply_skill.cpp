@@ -12,6 +12,7 @@
 #include "config/save.h"
 #include "config/setters.h"
 #include "fileutil/mkdir.h"
+#include "fileutil/sibling.h"
 #include "installsource/copy_dir.h"
 #include "installsource/errors.h"
 #include "installsource/install_fs.h"
@@ -76,11 +77,13 @@ Error installSourceTool::stageSkill(const Action& a, const std::string& canonica
   return withNameLock(install_root, name, [&]() -> Error {
     TRY(sweepNameLeftovers(install_root, name));
     TRY(freeSkillPath(a));
-    const std::string staging = TRY(reserveSibling(install_root, name, kStaging));
+    const std::string staging = TRY(fileutil::ReserveSibling(install_root, name, kStaging));
     Error err = fill(staging);
-    if (!err) err = syncTree(staging);
+    // A folder's bounded copy flushed each file as it wrote it; their folders remain.
+    const bool copied_folder = a.skill->is_dir && a.action == "copy_skill";
+    if (!err) err = fileutil::SyncTree(staging, !copied_folder);
     if (!err) err = detail::installStep("skill-staged");
-    if (!err) err = moveIntoPlace(staging, folder);
+    if (!err) err = fileutil::RenameNoReplaceDurable(staging, folder);
     if (err) (void)removeTree(staging);
     return err;
   });

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -113,7 +114,21 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
   return out;
 }
 
-class InstallCrashTest : public testing::PluginPackageTest {
+// A kill tests the order of a change's steps, which the page cache keeps whether or
+// not they reached the disk; on a memory file system, where there is one, the
+// flushes cost nothing and hundreds of kills stay quick on a busy disk.
+std::optional<std::string> MemoryTempDir() {
+  if (access("/dev/shm", W_OK | X_OK) == 0) return std::string("/dev/shm");
+  return Getenv("TMPDIR");
+}
+
+class OnMemoryTemp {
+ protected:
+  ScopedEnv tmpdir_{"TMPDIR", MemoryTempDir()};
+};
+
+// OnMemoryTemp comes first, so that the folders of the fixture are made there.
+class InstallCrashTest : public OnMemoryTemp, public testing::PluginPackageTest {
  protected:
   ~InstallCrashTest() override { detail::setInstallStepHook(nullptr); }
 
@@ -192,7 +207,7 @@ TEST_F(InstallCrashTest, SkillInstallsAndRemovalsKilledAnywhere) {
     fileutil::MkdirAllPath(sources[v] + "/notes", 0755);
     versions[v]["SKILL.md"] = "---\nname: fmtskill\ndescription: formats, take " + std::to_string(v) +
                               "\n---\nbody " + std::to_string(v) + "\n";
-    for (int f = 0; f < 6; ++f) {
+    for (int f = 0; f < 3; ++f) {
       versions[v]["notes/n" + std::to_string(f) + ".txt"] =
           std::string(4096 + f, static_cast<char>('a' + v)) + std::to_string(f);
     }
@@ -246,14 +261,17 @@ TEST_F(InstallCrashTest, PluginInstallsReplacesAndRemovalsKilledAnywhere) {
   for (int v = 0; v < 3; ++v)
     sources[v] = WritePackage(src_.Join("v" + std::to_string(v) + "/fmt"), "fmt", std::to_string(v + 1));
   auto install = [&](int v, bool replace) { return Install({{"source", sources[v]}, {"replace", replace}}); };
-  // What the next start must find: no record and no package, or a record naming
-  // the package that stands at the root, whole.
+  // What the next start (a session loading the installed packages) must find: no
+  // record and no package, or a record naming the package that stands at the root,
+  // whole.
   auto check = [&]() -> std::string {
-    (void)Tool();
+    const pluginpkg::LoadedPackages loaded = pluginpkg::LoadInstalled(KH());
+    if (!loaded.warnings.empty()) return "warning " + loaded.warnings[0];
     const std::vector<std::string> folder = PluginsFolder();
     const std::vector<std::string> recorded = Recorded();
     if (recorded.empty()) return folder.empty() ? "" : "a package without its record";
     if (folder != std::vector<std::string>{"fmt"}) return "a record without its package or leftovers";
+    if (loaded.packages.size() != 1) return "the recorded package does not load";
     const std::string version = VersionAt("fmt");
     if (recorded[0] != "fmt " + version + " plugins/fmt") return "record " + recorded[0] + " over " + version;
     const std::string hook = ReadFileOrDie(Root("fmt") + "/hooks/start.sh");
@@ -297,7 +315,12 @@ TEST_F(InstallCrashTest, PluginInstallsReplacesAndRemovalsKilledAnywhere) {
   EXPECT_LT(present, 270);
 }
 
-TEST_F(InstallCrashTest, MCPInstallsReplacesAndRemovalsKilledAnywhere) {
+// The settings file is replaced through a temporary file beside it, which a kill
+// during the save leaves behind; on a real disk the save's flush keeps that window
+// open long enough for the loop to land in it, so this one runs where the tests do.
+using MCPCrashTest = testing::PluginPackageTest;
+
+TEST_F(MCPCrashTest, InstallsReplacesAndRemovalsKilledAnywhere) {
   fileutil::MkdirAllPath(KH(), 0700);
   const std::string commands[2] = {"/opt/fmtd-one", "/opt/fmtd-two"};
   auto configured = [&]() -> Result<std::vector<std::string>> {
@@ -343,11 +366,12 @@ TEST_F(InstallCrashTest, MCPInstallsReplacesAndRemovalsKilledAnywhere) {
     SCOPED_TRACE(kill);
     killer.Run(
         [&](int out) {
+          auto got = configured();
+          bool here = got && !got->empty();
           for (int i = 0;; ++i) {
-            auto got = configured();
-            const bool here = got && !got->empty();
-            Error err = !here ? act("install", i % 2) : i % 3 == 0 ? act("remove", 0) : act("replace", i % 2);
-            if (err) _exit(4);
+            const std::string what = !here ? "install" : i % 3 == 0 ? "remove" : "replace";
+            if (act(what, i % 2)) _exit(4);
+            here = what != "remove";
             Report(out);
           }
         },

@@ -1,16 +1,16 @@
-// The pieces that make an install, replace or removal one step that a crash leaves
-// before or after: what changes is built under a hidden sibling name beside its
-// target (".<name>.staging-XXXXXX"), flushed to disk, and renamed into place; what
-// goes is renamed aside (".<name>.removing-XXXXXX") before it is deleted. Each name
-// has a lock beside its target, held across the whole change and its recovery, so
-// a hidden sibling of a name whose lock is free belongs to a process that died.
+// The locks and leftovers of skill installs and removals, which change an install
+// root in one step (fileutil/sibling.h): a skill is built under a hidden sibling name
+// beside its target (".<name>.staging-XXXXXX"), flushed and renamed into place; one
+// that goes is renamed aside (".<name>.removing-XXXXXX") before it is deleted. Each
+// name has a lock beside its target, held across the change, so a hidden sibling of
+// a name whose lock is free belongs to a process that died.
 //
 //   TRY(withNameLock(dir, name, [&]() -> Error {
 //     TRY(sweepNameLeftovers(dir, name));
-//     const std::string staging = TRY(makeStagingDir(dir, name));
+//     const std::string staging = TRY(fileutil::ReserveSibling(dir, name, kStaging));
 //     ... fill staging ...
-//     TRY(syncTree(staging));
-//     return moveIntoPlace(staging, filepath::Join(dir, name));
+//     TRY(fileutil::SyncTree(staging));
+//     return fileutil::RenameNoReplaceDurable(staging, filepath::Join(dir, name));
 //   }));
 #pragma once
 
@@ -25,32 +25,8 @@ namespace kestrune::installsource {
 
 inline constexpr std::string_view kStaging = "staging";
 inline constexpr std::string_view kRemoving = "removing";
-inline constexpr std::string_view kBackup = "backup";
 
-// "." + name + "." + what + "-": the prefix of name's hidden siblings of that kind.
-std::string siblingPrefix(std::string_view name, std::string_view what);
-
-// The name whose hidden sibling of kind what entry is ("" when it is none): the
-// prefix above followed by exactly the six random characters a reservation adds.
-std::string leftoverOwner(std::string_view entry, std::string_view what);
-
-// A new empty private folder in dir named by siblingPrefix(name, what).
-Result<std::string> makeStagingDir(const std::string& dir, std::string_view name,
-                                   std::string_view what = kStaging);
-// A free path in dir named by siblingPrefix(name, what), for a link or a rename.
-Result<std::string> reserveSibling(const std::string& dir, std::string_view name, std::string_view what);
-
-// Flushes every regular file and folder at or below path to disk; links are not
-// followed (a link itself is made durable by its folder's flush).
-Error syncTree(const std::string& path);
-
-// Renames from onto to, which must not exist (an empty folder there is not replaced),
-// and flushes the folder that holds them.
-Error moveIntoPlace(const std::string& from, const std::string& to);
-
-// Renames path aside to a removing sibling and flushes its folder, then deletes the
-// renamed tree. A missing path is no error. A crash leaves path either whole or
-// gone, the sibling swept later.
+// fileutil::RemoveTreeAtomically with a removing sibling of name.
 Error removeAtomically(const std::string& path, std::string_view name);
 
 // Removes the staging and removing siblings of name in dir. Only for a caller that

@@ -10,15 +10,16 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/lock.h"
+#include "fileutil/sibling.h"
 #include "hostexec/trusted.h"
 #include "installsource/errors.h"
 #include "installsource/github.h"
 #include "installsource/install_fs.h"
 #include "installsource/install_tool.h"
-#include "installsource/install_txn.h"
 #include "installsource/plugin_review.h"
 #include "installsource/plugin_stage.h"
 #include "installsource/skill_actions.h"
+#include "pluginpkg/install_journal.h"
 #include "pluginpkg/installed.h"
 #include "proc/command.h"
 
@@ -52,12 +53,6 @@ Error manifestCheck(const Action& a, const pluginpkg::Package& staged) {
                 Sprintf("plugin package %q is not the one planned: its manifest, hooks or MCP servers "
                         "changed; re-plan and re-approve",
                         a.name));
-}
-
-// The lock beside an install root that lets one install or removal of that name
-// run at a time, across processes.
-std::string nameLock(const std::string& root) {
-  return filepath::Join(filepath::Dir(root), "." + filepath::Base(root));
 }
 
 std::vector<std::string> cloneArgs(const GitHubRepoSource& repo, const std::string& branch,
@@ -118,8 +113,8 @@ Error installSourceTool::applyInstallPluginPackage(const Context& ctx, Action& a
     return newErr(kErrLinkEscapes,
                   Sprintf("plugin source %s is outside %s and %s", prepared.dir, root_, home_));
   }
-  return config::WithFileWriteLock(nameLock(root), [&]() -> Error {
-    TRY(recoverPluginRoot(kestrune_home_, root));
+  return config::WithFileWriteLock(pluginpkg::NameLockPath(kestrune_home_, a.name), [&]() -> Error {
+    TRY(pluginpkg::RecoverName(kestrune_home_, a.name));
     auto check = [&](const pluginpkg::Package& staged) -> Error {
       TRY(nameCheck(a.name, staged.manifest.name, req, "staged package"));
       return manifestCheck(a, staged);
@@ -127,15 +122,15 @@ Error installSourceTool::applyInstallPluginPackage(const Context& ctx, Action& a
     const std::string recorded_root =
         a.mode == "link" ? prepared.dir : pluginpkg::RelativeRoot(kestrune_home_, root);
     auto record = [&](const pluginpkg::Package& staged) {
-      return PluginRecord{kestrune_home_,
-                          a.name,
-                          a.source,
-                          recorded_root,
-                          staged.manifest.version,
-                          staged.manifest.description,
-                          staged.manifest_kind};
+      return pluginpkg::JournaledRecord{a.name,
+                                        a.source,
+                                        recorded_root,
+                                        staged.manifest.version,
+                                        staged.manifest.description,
+                                        staged.manifest_kind};
     };
-    StagedPlugin staged = TRY(stagePluginInstall(prepared.dir, root, req.replace, a.mode, check, record));
+    StagedPlugin staged =
+        TRY(stagePluginInstall(kestrune_home_, prepared.dir, root, req.replace, a.mode, check, record));
     a.warnings.insert(a.warnings.end(), staged.warnings.begin(), staged.warnings.end());
     const pluginpkg::Manifest& m = staged.package.manifest;
     Error recorded = pluginStep("record");
@@ -173,8 +168,8 @@ Error installSourceTool::applyRemovePluginPackage(Action& a, const Request&) con
   const std::string root = pluginpkg::InstallRoot(kestrune_home_, a.name);
   // Nothing is made on disk for a name that was never installed.
   if (!TRY(occupied(filepath::Dir(root)))) return removePluginPackage(a.name, root);
-  return config::WithFileWriteLock(nameLock(root), [&]() -> Error {
-    TRY(recoverPluginRoot(kestrune_home_, root));
+  return config::WithFileWriteLock(pluginpkg::NameLockPath(kestrune_home_, a.name), [&]() -> Error {
+    TRY(pluginpkg::RecoverName(kestrune_home_, a.name));
     return removePluginPackage(a.name, root);
   });
 }
@@ -204,13 +199,19 @@ Error installSourceTool::removePluginPackage(const std::string& name, const std:
   // instead of leaving a record without its package or a package without its record.
   // With nothing on disk to go, dropping the record is one atomic step of its own.
   const bool journaled = !doomed.empty() && !install_root.empty();
-  if (journaled) TRY(journalPluginRemoval(install_root, doomed));
+  if (journaled) {
+    TRY(pluginStep("remove-journal"));
+    TRY(pluginpkg::JournalRemoval(kestrune_home_, name, doomed));
+  }
   TRY(pluginStep("remove-record"));
   TRY(pluginpkg::Remove(kestrune_home_, name));
   for (const std::string& server : servers) (void)on_disconnect_(server);
   TRY(pluginStep("remove-folder"));
-  for (const std::string& path : doomed) TRY(journaled ? removeAtomically(path, name) : removeTree(path));
-  return journaled ? clearPluginJournal(install_root) : Error();
+  for (const std::string& path : doomed) {
+    TRY(journaled ? fileutil::RemoveTreeAtomically(path, name, pluginpkg::kRemovingSibling)
+                  : removeTree(path));
+  }
+  return journaled ? pluginpkg::ClearJournal(kestrune_home_, name) : Error();
 }
 
 }  // namespace kestrune::installsource::detail

@@ -7,7 +7,7 @@
 #include "fileutil/temp_file.h"
 #include "installsource/install_tool.h"
 #include "installsource/install_txn.h"
-#include "installsource/plugin_stage.h"
+#include "pluginpkg/install_journal.h"
 #include "pluginpkg/installed.h"
 
 namespace kestrune::installsource::detail {
@@ -28,21 +28,11 @@ void recoverSkillRoot(const std::string& dir) {
 }
 
 void recoverPlugins(const std::string& home) {
-  const std::string dir = pluginpkg::PluginsDir(home);
-  // The installer owns the plugins folder whole; the state file's temporary files
-  // are found by its own name.
-  fileutil::detail::SweepStaleTempsByName(dir);
+  for (const std::string& w : pluginpkg::RecoverInterrupted(home)) log::Warn("install_source: " + w);
+  // The state file's temporary files, of writes that died, are found by its name.
   const std::string state = pluginpkg::StatePath(home);
   fileutil::detail::SweepStaleTempsIn(filepath::Dir(state),
                                       fileutil::detail::StrictTempNames(filepath::Base(state)));
-  auto names = namesWithLeftovers(dir, {kStaging, kRemoving, kBackup}, ".intent");
-  if (!names) return warn(dir, "", names.error());
-  for (const std::string& name : *names) {
-    if (!pluginpkg::IsValidName(name)) continue;
-    auto done =
-        tryWithNameLock(dir, name, [&] { return recoverPluginRoot(home, filepath::Join(dir, name)); });
-    if (!done) warn(dir, name, done.error());
-  }
 }
 
 // Whether dir, links resolved, still lies inside root: a workspace's skill folder
