@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/accessors.h"
+#include "config/paths.h"
 #include "config/save.h"
 #include "config/setters.h"
 #include "fileutil/mkdir.h"
@@ -141,8 +142,13 @@ Error installSourceTool::applyLinkSkill(Action& a) const {
 Error installSourceTool::applyRemoveSkill(Action& a) const {
   if (a.target.empty()) return newErr(kErrInvalidManifest, "remove_skill action is missing target");
   const std::string dir = filepath::Dir(a.target);
+  // The lock an install of the name takes; a target of no valid name gets its own.
   std::string name = filepath::Base(a.target);
-  if (name.ends_with(".md") && name.size() > 3) name.resize(name.size() - 3);
+  if (config::IsValidSkillName(a.name)) {
+    name = a.name;
+  } else if (name.ends_with(".md") && name.size() > 3) {
+    name.resize(name.size() - 3);
+  }
   if (TRY(occupied(dir))) {
     // Renamed aside in one step, then deleted: a crash never leaves half a skill.
     TRY(withNameLock(dir, name, [&]() -> Error {

@@ -1,14 +1,5 @@
 #include "installsource/install_txn.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <set>
 
 #include "base/filepath.h"
@@ -16,7 +7,6 @@
 #include "fileutil/file.h"
 #include "fileutil/os_error.h"
 #include "fileutil/sibling.h"
-#include "fileutil/strict_write.h"
 #include "installsource/install_fs.h"
 #include "pathaudit/pathaudit.h"
 
@@ -76,9 +66,7 @@ Result<bool> tryWithNameLock(const std::string& dir, std::string_view name,
   return true;
 }
 
-Result<std::vector<std::string>> namesWithLeftovers(const std::string& dir,
-                                                    const std::vector<std::string_view>& whats,
-                                                    std::string_view extra) {
+Result<std::vector<std::string>> namesWithLeftovers(const std::string& dir) {
   auto entries = pathaudit::ReadDir(dir);
   if (!entries) {
     if (fileutil::IsNotExist(entries.error())) return std::vector<std::string>{};
@@ -86,12 +74,9 @@ Result<std::vector<std::string>> namesWithLeftovers(const std::string& dir,
   }
   std::set<std::string> names;
   for (const pathaudit::DirEntry& e : *entries) {
-    for (std::string_view what : whats) {
+    for (std::string_view what : {kStaging, kRemoving}) {
       if (std::string owner = fileutil::SiblingOwner(e.name, what); !owner.empty()) names.insert(owner);
     }
-    if (!extra.empty() && e.name.size() > 1 + extra.size() && e.name.front() == '.' &&
-        e.name.ends_with(extra))
-      names.insert(e.name.substr(1, e.name.size() - 1 - extra.size()));
   }
   return std::vector<std::string>(names.begin(), names.end());
 }

@@ -41,14 +41,12 @@ Error withNameLock(const std::string& dir, std::string_view name, const std::fun
 // when somebody does.
 Result<bool> tryWithNameLock(const std::string& dir, std::string_view name, const std::function<Error()>& fn);
 
-// The names that have hidden siblings of any of the kinds whats (or a file called
-// "." + name + extra) in dir, sorted, each once. A missing dir has none.
-Result<std::vector<std::string>> namesWithLeftovers(const std::string& dir,
-                                                    const std::vector<std::string_view>& whats,
-                                                    std::string_view extra = {});
+// The names that have staging or removing siblings in dir, sorted, each once. A
+// missing dir has none.
+Result<std::vector<std::string>> namesWithLeftovers(const std::string& dir);
 
 namespace detail {
-// Runs at each named step of a skill or MCP change, before it; an error stands for
+// Runs at each named step of a skill change ("skill-staged", "remove"), before it; an error stands for
 // that step's failure. For tests that end the process at a step; empty removes it.
 void setInstallStepHook(std::function<Error(std::string_view step)> hook);
 Error installStep(std::string_view step);

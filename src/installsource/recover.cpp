@@ -19,7 +19,7 @@ void warn(const std::string& dir, const std::string& name, const Error& err) {
 }
 
 void recoverSkillRoot(const std::string& dir) {
-  auto names = namesWithLeftovers(dir, {kStaging, kRemoving});
+  auto names = namesWithLeftovers(dir);
   if (!names) return warn(dir, "", names.error());
   for (const std::string& name : *names) {
     auto done = tryWithNameLock(dir, name, [&] { return sweepNameLeftovers(dir, name); });
