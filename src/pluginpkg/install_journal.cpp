@@ -229,6 +229,9 @@ Error RecoverName(std::string_view home, std::string_view name) {
 }
 
 std::vector<std::string> RecoverInterrupted(std::string_view home) {
+  // Only a home that names one place: a relative one would be read against whatever
+  // the working directory is.
+  if (!filepath::IsAbs(home)) return {};
   std::vector<std::string> warnings;
   auto names = namesToRecover(home);
   if (!names) return {Sprintf("recover interrupted plugin installs: %v", names.error())};

@@ -72,7 +72,7 @@ Error CommitInstall(std::string_view home, std::string_view name, const std::str
 Error RecoverName(std::string_view home, std::string_view name);
 
 // RecoverName for every name with a journal or leftovers whose lock nobody holds;
-// what failed, as warnings.
+// what failed, as warnings. Nothing for a home that is not absolute.
 std::vector<std::string> RecoverInterrupted(std::string_view home);
 
 }  // namespace kestrune::pluginpkg
