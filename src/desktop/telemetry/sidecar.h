@@ -57,8 +57,8 @@ TelemetrySaveResult SaveTelemetryWithWriter(const std::string& path, const Telem
 // SaveTelemetryWithWriter with the atomic file write.
 TelemetrySaveResult DefaultTelemetrySave(const std::string& path, const TabTelemetrySnapshot& snapshot);
 
-// The lock file of a sidecar: the path with ".lock" appended. It stays when the
-// sidecar goes; it is empty.
+// The lock file of a sidecar: the path with ".lock" appended. It exists only while a
+// save holds it (or after a process died holding it, until the next save).
 std::string TelemetrySidecarLockPath(std::string_view sidecar_path);
 
 // The form of a path by which saves of one file are serialised: absolute where it can

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -37,24 +38,51 @@ void PrepareForSave(TabTelemetrySnapshot* snapshot) {
 // The lock of one sidecar across processes: an empty file beside it, since the
 // sidecar itself is replaced by a rename and a lock on it would go with the old
 // file. Held from the generation read to the replacement, so a writer never puts a
-// lower generation over one another writer has already reported written.
-Result<fileutil::File> LockSidecar(const std::string& path) {
-  const std::string lock = TelemetrySidecarLockPath(path);
-  int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0 && errno == ENOENT) {
-    // The first write of a session may come before its folder exists; the write
-    // itself would make it.
-    TRY(fileutil::MkdirAllPath(filepath::Dir(lock), 0700));
-    fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+// lower generation over one another writer has already reported written. The holder
+// removes the file before it lets go, so none stays beside the session; whoever
+// then finds it locked an unlinked file tries again with the one at the path.
+class SidecarLock {
+ public:
+  static Result<SidecarLock> Take(const std::string& sidecar) {
+    const std::string path = TelemetrySidecarLockPath(sidecar);
+    for (;;) {
+      fileutil::File file = TRY(openLock(path));
+      int rc;
+      do rc = flock(file.fd(), LOCK_EX);
+      while (rc != 0 && errno == EINTR);
+      if (rc != 0) return Fail(lockError(fileutil::PathError("flock", path, errno)));
+      struct stat held, named;
+      if (fstat(file.fd(), &held) != 0) return Fail(lockError(fileutil::PathError("fstat", path, errno)));
+      if (lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        return SidecarLock(std::move(file), path);
+    }
   }
-  if (fd < 0) return Fail(Errorf("telemetry sidecar lock: %w", fileutil::PathError("open", lock, errno)));
-  fileutil::File file(fd, lock);
-  int rc;
-  do rc = flock(fd, LOCK_EX);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) return Fail(Errorf("telemetry sidecar lock: %w", fileutil::PathError("flock", lock, errno)));
-  return file;
-}
+  SidecarLock(SidecarLock&&) noexcept = default;
+  SidecarLock& operator=(SidecarLock&&) = delete;
+  ~SidecarLock() {
+    if (file_.valid()) unlink(path_.c_str());
+  }
+
+ private:
+  SidecarLock(fileutil::File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+
+  static Error lockError(const Error& err) { return Errorf("telemetry sidecar lock: %w", err); }
+
+  static Result<fileutil::File> openLock(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == ENOENT) {
+      // The first write of a session may come before its folder exists; the write
+      // itself would make it.
+      TRY(fileutil::MkdirAllPath(filepath::Dir(path), 0700));
+      fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    }
+    if (fd < 0) return Fail(lockError(fileutil::PathError("open", path, errno)));
+    return fileutil::File(fd, path);
+  }
+
+  fileutil::File file_;
+  std::string path_;
+};
 
 TelemetrySaveResult NotWritten(uint64_t file_generation, Error err = {}) {
   TelemetrySaveResult result;
@@ -99,7 +127,7 @@ TelemetrySaveResult SaveTelemetryWithWriter(const std::string& path, const Telem
   if (!write) return NotWritten(0, Error::New("telemetry writer is required"));
   PrepareForSave(&snapshot);
   std::lock_guard stripe(SaveStripe(path));
-  Result<fileutil::File> lock = LockSidecar(path);
+  Result<SidecarLock> lock = SidecarLock::Take(path);
   if (!lock) return NotWritten(0, lock.error());
   const uint64_t file_generation = LoadTelemetry(path).generation;
   if (snapshot.generation == 0) {

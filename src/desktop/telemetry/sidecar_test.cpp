@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 
 #include "desktop/telemetry/sidecar_keys.h"
@@ -169,6 +170,8 @@ TEST(SidecarSave, TwoProcessesNeverLoseAReportedWrite) {
   }
   EXPECT_GE(writes, kRounds);
   EXPECT_EQ(LoadTelemetry(path).generation, highest);
+  // The lock lives only while a save holds it: nothing is left beside the session.
+  EXPECT_FALSE(std::filesystem::exists(TelemetrySidecarLockPath(path)));
 }
 
 TEST(SidecarSave, OlderFormsAreWrittenAsTheCurrentOne) {
