@@ -51,6 +51,7 @@ class JournalTest : public ::testing::Test {
   }
 
   fileutil::testing::TempDir tmp_;
+  fileutil::testing::TempDir outside_;
   std::string home_ = tmp_.Join("home");
 };
 
@@ -121,6 +122,16 @@ TEST_F(JournalTest, LoadingFinishesOrRollsBackWhatACrashLeft) {
          std::filesystem::rename(t.Root(), aside);
        },
        "-/-"},
+      {"a journal naming places outside the plugins folder",
+       [](JournalTest& t) {
+         t.Installed("1");
+         testing::WriteTree(t.outside_.path(), {{"keep/file", "mine"}});
+         const std::string keep = t.outside_.Join("keep");
+         testing::WriteTree(PluginsDir(t.home_),
+                            {{".fmt.intent", R"({"op":"install","staging":")" + keep + R"("})"},
+                             {".other.intent", R"({"op":"remove","folders":[")" + keep + R"("]})"}});
+       },
+       "1/1"},
       {"a torn journal",
        [](JournalTest& t) {
          t.Installed("1");
@@ -132,10 +143,12 @@ TEST_F(JournalTest, LoadingFinishesOrRollsBackWhatACrashLeft) {
     SCOPED_TRACE(c.moment);
     std::filesystem::remove_all(home_);
     std::filesystem::create_directories(PluginsDir(home_));
+    testing::WriteTree(outside_.path(), {{"keep/file", "mine"}});
     c.leave(*this);
     const LoadedPackages loaded = LoadInstalled(home_);
     EXPECT_EQ(loaded.warnings, std::vector<std::string>{});
     EXPECT_EQ(Standing(), c.want);
+    EXPECT_EQ(ReadFileOrDie(outside_.Join("keep/file")), "mine");
     EXPECT_EQ(loaded.packages.size(), c.want == "-/-" ? 0u : 1u);
   }
 }
