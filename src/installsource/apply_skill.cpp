@@ -1,6 +1,7 @@
 // Carrying out the skill actions: a root registered in the settings, a skill copied
-// or linked into an install root, and their removal. None of them is undone when
-// verification fails afterwards; the action reports the failure instead.
+// or linked into an install root, and their removal. A skill appears and goes in one
+// rename; none of them is undone when verification fails afterwards, the action
+// reports the failure instead.
 #include <algorithm>
 #include <sstream>
 
@@ -8,13 +9,16 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/accessors.h"
+#include "config/paths.h"
 #include "config/save.h"
 #include "config/setters.h"
 #include "fileutil/mkdir.h"
+#include "fileutil/sibling.h"
 #include "installsource/copy_dir.h"
 #include "installsource/errors.h"
 #include "installsource/install_fs.h"
 #include "installsource/install_tool.h"
+#include "installsource/install_txn.h"
 #include "installsource/skill_actions.h"
 
 namespace kestrune::installsource::detail {
@@ -61,33 +65,50 @@ Error installSourceTool::applySkillRoot(Action& a) const {
   return {};
 }
 
+// Builds the skill in a staging folder beside its target under the name's lock and
+// renames it into place, so the install root holds the whole skill or none of it.
+// fill makes the staged form of the skill folder (or of the link standing for it) at
+// the free path it is given.
+Error installSourceTool::stageSkill(const Action& a, const std::string& canonical,
+                                    const std::function<Error(const std::string& staging)>& fill) const {
+  const std::string& name = a.skill->name;
+  const std::string folder = filepath::Dir(canonical);
+  const std::string install_root = filepath::Dir(folder);
+  TRY(fileutil::MkdirAllPath(install_root, 0755));
+  return withNameLock(install_root, name, [&]() -> Error {
+    TRY(sweepNameLeftovers(install_root, name));
+    TRY(freeSkillPath(a));
+    const std::string staging = TRY(fileutil::ReserveSibling(install_root, name, kStaging));
+    Error err = fill(staging);
+    // A folder's bounded copy flushed each file as it wrote it; their folders remain.
+    const bool copied_folder = a.skill->is_dir && a.action == "copy_skill";
+    if (!err) err = fileutil::SyncTree(staging, !copied_folder);
+    if (!err) err = detail::installStep("skill-staged");
+    if (!err) err = fileutil::RenameNoReplaceDurable(staging, folder);
+    if (err) (void)removeTree(staging);
+    return err;
+  });
+}
+
 Error installSourceTool::applyCopySkill(Action& a) const {
   if (!a.skill) return newErr(kErrInvalidManifest, "copy_skill action has no skill");
   const SkillCandidate& c = *a.skill;
   const std::string canonical = TRY(freeSkillPath(a));
-  const std::string folder = filepath::Dir(canonical);
-  TRY(fileutil::MkdirAllPath(filepath::Dir(folder), 0755));
-  if (c.is_dir) {
-    if (Error err = copyDir(c.source_path, folder)) {
-      (void)removeTree(folder);  // nothing stood there before the copy
-      return err;
+  TRY(stageSkill(a, canonical, [&](const std::string& staging) -> Error {
+    if (!c.is_dir) {
+      TRY(fileutil::MkdirAllPath(staging, 0755));
+      return writeNewFile(filepath::Join(staging, "SKILL.md"), c.content);
     }
+    TRY(copyDir(c.source_path, staging));
     // The folder as installed must be the one the plan was approved with.
-    auto digest = installTreeDigest(folder);
-    if (!digest) {
-      (void)removeTree(folder);
-      return digest.error();
-    }
-    if (!a.content_digests.empty() && *digest != a.content_digests.front()) {
-      (void)removeTree(folder);
+    const std::string digest = TRY(installTreeDigest(staging));
+    if (!a.content_digests.empty() && digest != a.content_digests.front()) {
       return newErr(kErrHostDenied, Sprintf("skill folder %s changed since it was planned; re-plan and "
                                             "re-approve",
                                             c.source_path));
     }
-  } else {
-    TRY(fileutil::MkdirAllPath(folder, 0755));
-    TRY(writeNewFile(canonical, c.content));
-  }
+    return {};
+  }));
   a.target = canonical;
   a.canonical_path = canonical;
   return verifySkill(a.scope, c.name, a);
@@ -106,8 +127,13 @@ Error installSourceTool::applyLinkSkill(Action& a) const {
     return newErr(kErrLinkEscapes,
                   Sprintf("skill %q source %s is outside %s and %s", c.name, c.source_path, root_, home_));
   }
-  TRY(fileutil::MkdirAllPath(filepath::Dir(link), 0755));
-  TRY(makeSymlink(c.source_path, link));
+  // A folder skill is the link itself; a one-file skill is a folder holding a link
+  // named SKILL.md, staged whole so no empty folder is ever left at the name.
+  TRY(stageSkill(a, canonical, [&](const std::string& staging) -> Error {
+    if (c.is_dir) return makeSymlink(c.source_path, staging);
+    TRY(fileutil::MkdirAllPath(staging, 0755));
+    return makeSymlink(c.source_path, filepath::Join(staging, "SKILL.md"));
+  }));
   a.target = link;
   a.canonical_path = canonical;
   return verifySkill(a.scope, c.name, a);
@@ -115,7 +141,21 @@ Error installSourceTool::applyLinkSkill(Action& a) const {
 
 Error installSourceTool::applyRemoveSkill(Action& a) const {
   if (a.target.empty()) return newErr(kErrInvalidManifest, "remove_skill action is missing target");
-  if (TRY(occupied(a.target))) TRY(removeTree(a.target));
+  const std::string dir = filepath::Dir(a.target);
+  // The lock an install of the name takes; a target of no valid name gets its own.
+  std::string name = filepath::Base(a.target);
+  if (config::IsValidSkillName(a.name)) {
+    name = a.name;
+  } else if (name.ends_with(".md") && name.size() > 3) {
+    name.resize(name.size() - 3);
+  }
+  if (TRY(occupied(dir))) {
+    // Renamed aside in one step, then deleted: a crash never leaves half a skill.
+    TRY(withNameLock(dir, name, [&]() -> Error {
+      TRY(sweepNameLeftovers(dir, name));
+      return removeAtomically(a.target, name);
+    }));
+  }
   a.target.clear();
   return {};
 }

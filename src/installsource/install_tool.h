@@ -153,6 +153,11 @@ class installSourceTool final : public tool::Tool {
   std::optional<std::string> resolveSkillPath(std::string_view name, std::string_view scope) const;
   // The canonical path of the action's skill, refused while any conflict target exists.
   Result<std::string> freeSkillPath(const Action& a) const;
+  // Finishes or rolls back what installs that died half-way left, for every name
+  // no live install holds. Best effort: failures are logged.
+  void recoverInterrupted() const;
+  Error stageSkill(const Action& a, const std::string& canonical,
+                   const std::function<Error(const std::string& staging)>& fill) const;
   // Drops the record of name and what it installed; install_root is where its
   // folder or link stands ("" for a name no root can have).
   Error removePluginPackage(const std::string& name, const std::string& install_root) const;

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/lock.h"
+#include "fileutil/sibling.h"
 #include "hostexec/trusted.h"
 #include "installsource/errors.h"
 #include "installsource/github.h"
@@ -18,6 +19,7 @@
 #include "installsource/plugin_review.h"
 #include "installsource/plugin_stage.h"
 #include "installsource/skill_actions.h"
+#include "pluginpkg/install_journal.h"
 #include "pluginpkg/installed.h"
 #include "proc/command.h"
 
@@ -51,12 +53,6 @@ Error manifestCheck(const Action& a, const pluginpkg::Package& staged) {
                 Sprintf("plugin package %q is not the one planned: its manifest, hooks or MCP servers "
                         "changed; re-plan and re-approve",
                         a.name));
-}
-
-// The lock beside an install root that lets one install or removal of that name
-// run at a time, across processes.
-std::string nameLock(const std::string& root) {
-  return filepath::Join(filepath::Dir(root), "." + filepath::Base(root));
 }
 
 std::vector<std::string> cloneArgs(const GitHubRepoSource& repo, const std::string& branch,
@@ -117,17 +113,26 @@ Error installSourceTool::applyInstallPluginPackage(const Context& ctx, Action& a
     return newErr(kErrLinkEscapes,
                   Sprintf("plugin source %s is outside %s and %s", prepared.dir, root_, home_));
   }
-  return config::WithFileWriteLock(nameLock(root), [&]() -> Error {
-    TRY(recoverPluginRoot(root));
+  return config::WithFileWriteLock(pluginpkg::NameLockPath(kestrune_home_, a.name), [&]() -> Error {
+    TRY(pluginpkg::RecoverName(kestrune_home_, a.name));
     auto check = [&](const pluginpkg::Package& staged) -> Error {
       TRY(nameCheck(a.name, staged.manifest.name, req, "staged package"));
       return manifestCheck(a, staged);
     };
-    StagedPlugin staged = TRY(stagePluginInstall(prepared.dir, root, req.replace, a.mode, check));
-    a.warnings.insert(a.warnings.end(), staged.warnings.begin(), staged.warnings.end());
-    const pluginpkg::Manifest& m = staged.package.manifest;
     const std::string recorded_root =
         a.mode == "link" ? prepared.dir : pluginpkg::RelativeRoot(kestrune_home_, root);
+    auto record = [&](const pluginpkg::Package& staged) {
+      return pluginpkg::JournaledRecord{a.name,
+                                        a.source,
+                                        recorded_root,
+                                        staged.manifest.version,
+                                        staged.manifest.description,
+                                        staged.manifest_kind};
+    };
+    StagedPlugin staged =
+        TRY(stagePluginInstall(kestrune_home_, prepared.dir, root, req.replace, a.mode, check, record));
+    a.warnings.insert(a.warnings.end(), staged.warnings.begin(), staged.warnings.end());
+    const pluginpkg::Manifest& m = staged.package.manifest;
     Error recorded = pluginStep("record");
     if (!recorded) {
       recorded = pluginpkg::Upsert(kestrune_home_, a.name, a.source, recorded_root, m.version, m.description,
@@ -163,31 +168,50 @@ Error installSourceTool::applyRemovePluginPackage(Action& a, const Request&) con
   const std::string root = pluginpkg::InstallRoot(kestrune_home_, a.name);
   // Nothing is made on disk for a name that was never installed.
   if (!TRY(occupied(filepath::Dir(root)))) return removePluginPackage(a.name, root);
-  return config::WithFileWriteLock(nameLock(root), [&]() -> Error {
-    TRY(recoverPluginRoot(root));
+  return config::WithFileWriteLock(pluginpkg::NameLockPath(kestrune_home_, a.name), [&]() -> Error {
+    TRY(pluginpkg::RecoverName(kestrune_home_, a.name));
     return removePluginPackage(a.name, root);
   });
 }
 
 Error installSourceTool::removePluginPackage(const std::string& name, const std::string& install_root) const {
-  pluginpkg::FoundPlugin found = TRY(pluginpkg::Remove(kestrune_home_, name));
+  pluginpkg::FoundPlugin found = TRY(pluginpkg::FindInstalled(kestrune_home_, name));
   if (!found.found) return {};
   const std::string folder = pluginpkg::ResolveRoot(kestrune_home_, found.plugin.root);
+  std::vector<std::string> servers;
   if (on_disconnect_) {
     if (auto parsed = pluginpkg::ParseDir(folder)) {
-      for (const auto& [server, _] : parsed->package.manifest.mcp_servers) (void)on_disconnect_(server);
+      for (const auto& [server, _] : parsed->package.manifest.mcp_servers) servers.push_back(server);
     }
   }
+  // What goes with the record: the package's folder when it lies in the plugins
+  // folder (a linked package's own folder is the user's and stays), and the link
+  // standing for a linked package.
   const std::string plugins = pluginpkg::PluginsDir(kestrune_home_);
+  std::vector<std::string> doomed;
   auto rel = filepath::Rel(plugins, folder);
-  if (rel && *rel != "." && *rel != ".." && !rel->starts_with("../")) TRY(removeTree(folder));
-  // A linked package leaves its link behind otherwise; what it points to is the
-  // user's own folder and stays.
+  if (rel && *rel != "." && *rel != ".." && !rel->starts_with("../")) doomed.push_back(folder);
   if (!install_root.empty() && install_root != folder) {
     struct stat st;
-    if (lstat(install_root.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) TRY(removeTree(install_root));
+    if (lstat(install_root.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) doomed.push_back(install_root);
   }
-  return {};
+  // Journalled first, so that a crash anywhere below is finished by the next recovery
+  // instead of leaving a record without its package or a package without its record.
+  // With nothing on disk to go, dropping the record is one atomic step of its own.
+  const bool journaled = !doomed.empty() && !install_root.empty();
+  if (journaled) {
+    TRY(pluginStep("remove-journal"));
+    TRY(pluginpkg::JournalRemoval(kestrune_home_, name, doomed));
+  }
+  TRY(pluginStep("remove-record"));
+  TRY(pluginpkg::Remove(kestrune_home_, name));
+  for (const std::string& server : servers) (void)on_disconnect_(server);
+  TRY(pluginStep("remove-folder"));
+  for (const std::string& path : doomed) {
+    TRY(journaled ? fileutil::RemoveTreeAtomically(path, name, pluginpkg::kRemovingSibling)
+                  : removeTree(path));
+  }
+  return journaled ? pluginpkg::ClearJournal(kestrune_home_, name) : Error();
 }
 
 }  // namespace kestrune::installsource::detail

@@ -1,11 +1,13 @@
 // Putting a plugin package in place so that its install root always holds a whole
-// package: the new one is staged beside the root (a copy, or a link to the source),
-// checked, then renamed onto the root, the previous package renamed aside first and
-// kept until the install is recorded. Leftovers of an install that died half-way are
-// put right before the next install or removal of that name.
+// package and its record agrees with it: the new one is staged beside the root (a
+// copy flushed to disk, or a link to the source), checked, journalled, and moved onto
+// the root in one step, exchanged with the package it replaces, which stays at the
+// staging path until the install is recorded (pluginpkg/install_journal.h). A crash
+// anywhere is finished or rolled back from the journal before the next install or
+// removal of that name, and whenever installed packages are loaded.
 //
-//   auto staged = TRY(stagePluginInstall(src, root, replace, "copy", check));
-//   if (Error err = record()) return Join({err, staged.tx.Rollback()});
+//   auto staged = TRY(stagePluginInstall(home, src, root, replace, "copy", check, record));
+//   if (Error err = write(record)) return Join({err, staged.tx.Rollback()});
 //   TRY(staged.tx.Commit());
 #pragma once
 
@@ -15,29 +17,37 @@
 #include <vector>
 
 #include "base/error.h"
+#include "pluginpkg/install_journal.h"
 #include "pluginpkg/package.h"
 
 namespace kestrune::installsource {
 
-// A package moved onto its install root, the previous one held as the backup.
+// A package moved onto its install root, the one it replaced held at the staging path.
 class PluginInstallTransaction {
  public:
   PluginInstallTransaction() = default;
-  explicit PluginInstallTransaction(std::string target) : target_(std::move(target)) {}
 
-  // Both do nothing unless active. Rollback removes the new package and moves the
-  // backup back; on an error it stays active. Commit removes the backup.
+  // Both do nothing unless active. Rollback moves the new package back and the
+  // replaced one back onto the root and drops the journal; on an error it stays
+  // active (and the journal finishes the install at the next recovery). Commit drops
+  // the journal and removes the replaced package.
   Error Rollback();
   Error Commit();
 
   bool active() const { return active_; }
+  // Where the replaced package lies until the commit; empty when none was replaced.
   const std::string& backup() const { return backup_; }
 
  private:
-  friend Result<PluginInstallTransaction> activatePluginStage(const std::string& staging,
-                                                              const std::string& root, bool replace);
-  std::string target_;
+  friend Result<PluginInstallTransaction> activatePluginStage(const std::string& home,
+                                                              const std::string& staging,
+                                                              const std::string& root, bool replace,
+                                                              const pluginpkg::JournaledRecord& record);
+  std::string home_;
+  std::string name_;
+  std::string staging_;
   std::string backup_;
+  bool replaced_ = false;
   bool active_ = false;
 };
 
@@ -50,25 +60,25 @@ struct StagedPlugin {
 // A path in dir named pattern followed by six random characters, free when given.
 Result<std::string> reservePluginSibling(const std::string& dir, const std::string& pattern);
 
-// Moves staging onto root, an existing root (replace only) aside first.
-Result<PluginInstallTransaction> activatePluginStage(const std::string& staging, const std::string& root,
-                                                     bool replace);
+// Journals record, then moves staging onto root (the product home's install root),
+// exchanged with the package there (replace only). Nothing has moved on an error.
+Result<PluginInstallTransaction> activatePluginStage(const std::string& home, const std::string& staging,
+                                                     const std::string& root, bool replace,
+                                                     const pluginpkg::JournaledRecord& record);
 
-// Stages src beside root ("link" links it, else a bounded copy), parses it, runs
-// check on what was staged and activates it; the staging path is gone again on
-// every failure.
-Result<StagedPlugin> stagePluginInstall(const std::string& src, const std::string& root, bool replace,
-                                        std::string_view mode,
-                                        const std::function<Error(const pluginpkg::Package&)>& check);
-
-// Restores a missing root from the newest of its backups, then removes the staging
-// paths and backups an interrupted install of that name left behind.
-Error recoverPluginRoot(const std::string& root);
+// Stages src beside root ("link" links it, else a bounded copy flushed to disk),
+// parses it, runs check on what was staged, asks record for the record to journal
+// and activates it; the staging path is gone again on every failure.
+Result<StagedPlugin> stagePluginInstall(
+    const std::string& home, const std::string& src, const std::string& root, bool replace,
+    std::string_view mode, const std::function<Error(const pluginpkg::Package&)>& check,
+    const std::function<pluginpkg::JournaledRecord(const pluginpkg::Package&)>& record);
 
 namespace detail {
-// Runs at each named step of an install ("staged", "backup", "activate", "record",
-// "commit"), before it; an error stands for that step's failure. For tests that
-// fail or end the process at a step; an empty function removes it.
+// Runs at each named step of an install ("staged", "journal", "backup", "activate",
+// "record", "commit") or removal ("remove-journal", "remove-record", "remove-folder"),
+// before it; an error stands for that step's failure. For tests that fail or end the
+// process at a step; an empty function removes it.
 void setPluginStepHook(std::function<Error(std::string_view step)> hook);
 Error pluginStep(std::string_view step);
 }  // namespace detail

@@ -116,6 +116,7 @@ installSourceTool::installSourceTool(Deps deps)
   if (!home_given) home_ = config::UserHomeDir();
   kestrune_home_ = home_given ? home_ : config::KestruneHomeDir();
   http_ = netclient::GuardedClient(deps.http ? *deps.http : netclient::Client(), std::move(deps.resolve));
+  recoverInterrupted();
 }
 
 std::string installSourceTool::Description() const {

@@ -13,6 +13,7 @@
 #include "fileutil/os_error.h"
 #include "fileutil/strict_write.h"
 #include "pathaudit/pathaudit.h"
+#include "pluginpkg/install_journal.h"
 #include "pluginpkg/state_codec.h"
 
 namespace kestrune::pluginpkg {
@@ -164,6 +165,9 @@ Result<FoundPlugin> FindInstalled(std::string_view home, std::string_view name) 
 
 LoadedPackages LoadInstalled(std::string_view home) {
   LoadedPackages out;
+  // What an install or removal that died half-way left is put right first, so the
+  // records read below agree with the folders.
+  out.warnings = RecoverInterrupted(home);
   Result<State> state = LoadState(home);
   if (!state) {
     out.warnings.push_back(state.error().Text());

@@ -73,7 +73,9 @@ Result<std::vector<std::string>> InstalledNames(std::string_view home);
 Result<FoundPlugin> FindInstalled(std::string_view home, std::string_view name);
 
 // The enabled packages parsed, by name; a state file that cannot be read gives one
-// warning, a package that does not parse one warning "<name>: <error>".
+// warning, a package that does not parse one warning "<name>: <error>". Installs and
+// removals that died half-way (install_journal.h) are finished or rolled back first
+// for every name no live install holds; what fails there is a warning too.
 LoadedPackages LoadInstalled(std::string_view home);
 
 // An absolute root cleaned; any other joined onto the home.

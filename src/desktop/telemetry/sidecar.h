@@ -1,7 +1,8 @@
 // The sidecar file that keeps a session's usage record beside the session file: the
 // session path with ".telemetry.json" appended, one compact JSON object of version 4,
 // mode 0600. Writes are atomic, guarded by a generation (a file is only replaced by a
-// record of a higher generation), smaller than 7 MiB and serialised per path; reads
+// record of a higher generation), smaller than 7 MiB and serialised per path, across
+// processes too, by a lock file beside the sidecar (".lock" appended); reads
 // take only a regular file of at most 8 MiB with no repeated key, and older and
 // damaged forms by the rules below.
 //
@@ -46,13 +47,19 @@ struct TelemetrySaveResult {
 
 using TelemetryWriteFunc = std::function<Error(const std::string& path, std::string_view data, mode_t mode)>;
 
-// Writes snapshot to path through write unless the file's generation is as high. Fails
-// with "telemetry writer is required", "telemetry payload %d bytes exceeds hard limit
-// %d", the encoder's or the writer's error, and then writes nothing.
+// Writes snapshot to path through write unless the file's generation is as high,
+// holding the sidecar's lock from the generation read to the write. Fails with
+// "telemetry writer is required", "telemetry sidecar lock: %w", "telemetry payload %d
+// bytes exceeds hard limit %d", the encoder's or the writer's error, and then writes
+// nothing.
 TelemetrySaveResult SaveTelemetryWithWriter(const std::string& path, const TelemetryWriteFunc& write,
                                             TabTelemetrySnapshot snapshot);
 // SaveTelemetryWithWriter with the atomic file write.
 TelemetrySaveResult DefaultTelemetrySave(const std::string& path, const TabTelemetrySnapshot& snapshot);
+
+// The lock file of a sidecar: the path with ".lock" appended. It exists only while a
+// save holds it (or after a process died holding it, until the next save).
+std::string TelemetrySidecarLockPath(std::string_view sidecar_path);
 
 // The form of a path by which saves of one file are serialised: absolute where it can
 // be made so, trimmed and cleaned; empty stays empty.

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <random>
+
 #include "desktop/telemetry/sidecar_keys.h"
 #include "fileutil/atomic_write.h"
+#include "fileutil/test_children.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop::telemetry {
@@ -118,6 +122,56 @@ TEST(SidecarSave, AFileIsOnlyReplacedByAHigherGeneration) {
     EXPECT_EQ(writes, c.written ? 1 : 0);
     EXPECT_EQ(LoadTelemetry(path).generation, c.generation);
   }
+}
+
+// Two processes flushing one session's sidecar in a loop, each record changed a few
+// times between flushes and outranking the file when its write is refused, as a
+// tab's flush does: the file's generation never falls below one a writer was told
+// it wrote.
+TEST(SidecarSave, TwoProcessesNeverLoseAReportedWrite) {
+  TempDir dir;
+  const std::string path = dir.Join("s.jsonl.telemetry.json");
+  constexpr int kRounds = 200;
+  auto outcomes = fileutil::testing::RunChildren(2, [&](int index, int out) {
+    std::mt19937 changes(static_cast<uint32_t>(index) + 7);
+    TabTelemetrySnapshot record = FullSnapshot();
+    record.generation = 1;
+    for (int round = 0; round < kRounds; ++round) {
+      TelemetrySaveResult saved = DefaultTelemetrySave(path, record);
+      if (saved.err) {
+        fileutil::testing::Report(out, "error " + saved.err.Text());
+        return 1;
+      }
+      if (!saved.written) {
+        record.generation = saved.generation + 1 + changes() % 4;
+        continue;
+      }
+      fileutil::testing::Report(out, "wrote " + std::to_string(saved.generation));
+      const uint64_t now = LoadTelemetry(path).generation;
+      if (now < saved.generation) {
+        fileutil::testing::Report(
+            out, "lost " + std::to_string(saved.generation) + " under " + std::to_string(now));
+      }
+      record.generation = saved.generation + 1 + changes() % 4;
+    }
+    return 0;
+  });
+  uint64_t highest = 0;
+  int writes = 0;
+  for (const auto& o : outcomes) {
+    EXPECT_TRUE(o.exited_zero()) << o.status;
+    for (const std::string& line : o.lines) {
+      EXPECT_TRUE(line.starts_with("wrote ")) << line;
+      if (line.starts_with("wrote ")) {
+        highest = std::max<uint64_t>(highest, std::stoull(line.substr(6)));
+        ++writes;
+      }
+    }
+  }
+  EXPECT_GE(writes, kRounds);
+  EXPECT_EQ(LoadTelemetry(path).generation, highest);
+  // The lock lives only while a save holds it: nothing is left beside the session.
+  EXPECT_FALSE(std::filesystem::exists(TelemetrySidecarLockPath(path)));
 }
 
 TEST(SidecarSave, OlderFormsAreWrittenAsTheCurrentOne) {

@@ -68,33 +68,48 @@ Result<std::string> ReadToEnd(int fd) {
   }
 }
 
-// Sends the handover to the holder and waits for its acknowledgement. The holder may
-// have taken the lock a moment before it listens, so refused connections are retried
-// for a short while.
-Error SendHandover(const std::string& socket_path, const Handover& handover) {
-  auto addr = TRY(SocketAddress(socket_path));
+// How long a launch keeps trying while the lock's holder is neither answering nor
+// gone: a holder starting up listens a moment after it takes the lock, and one that
+// was killed releases the lock a moment after its socket stops answering.
+constexpr auto kLaunchWindow = std::chrono::seconds(10);
+constexpr auto kRetryPause = std::chrono::milliseconds(5);
+
+// What one handover attempt came to.
+enum class Sent { kTaken, kNoHolder, kFailed };
+
+// Sends the handover to the holder and waits for its acknowledgement. kNoHolder when
+// nobody listens at the socket, or the listener went away before it acknowledged:
+// the holder is starting up or has died, and the lock says which.
+Sent SendHandover(const sockaddr_un& addr, const Handover& handover, Error* err) {
   Json message{{"args", handover.args}, {"cwd", handover.working_directory}};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (;;) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Errno("single instance: socket");
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      Error err = WriteAll(fd, TRY(Marshal(message)));
-      if (!err) shutdown(fd, SHUT_WR);
-      Result<std::string> ack = err ? Fail(err) : ReadToEnd(fd);
-      close(fd);
-      if (!ack) return ack.error();
-      if (*ack != "ok") return Error::New("single instance: the running instance did not take the launch");
-      return {};
-    }
-    int saved = errno;
-    close(fd);
-    if ((saved != ECONNREFUSED && saved != ENOENT) || std::chrono::steady_clock::now() > deadline) {
-      errno = saved;
-      return Errno("single instance: connect to the running instance");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto text = Marshal(message);
+  if (!text) {
+    *err = text.error();
+    return Sent::kFailed;
   }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *err = Errno("single instance: socket");
+    return Sent::kFailed;
+  }
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    *err = Errno("single instance: connect to the running instance");
+    return saved == ECONNREFUSED || saved == ENOENT ? Sent::kNoHolder : Sent::kFailed;
+  }
+  Error sent = WriteAll(fd, *text);
+  if (!sent) shutdown(fd, SHUT_WR);
+  Result<std::string> ack = sent ? Fail(sent) : ReadToEnd(fd);
+  const int saved = errno;
+  close(fd);
+  if (ack && *ack == "ok") return Sent::kTaken;
+  // A listener that closed (or was torn down) without a word is gone; one that
+  // answered something else, or timed out, is alive and refused.
+  const bool gone = (ack && ack->empty()) || (!ack && (saved == ECONNRESET || saved == EPIPE));
+  *err = ack ? Error::New("single instance: the running instance did not take the launch") : ack.error();
+  return gone ? Sent::kNoHolder : Sent::kFailed;
 }
 
 Result<Handover> ParseHandover(std::string_view text) {
@@ -125,6 +140,28 @@ std::string InstanceDirectory(std::string_view fallback) {
   return std::string(fallback);
 }
 
+namespace {
+
+// Takes the lock without waiting: the open descriptor holding it, -1 when another
+// process holds it.
+Result<int> TryLock(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Fail(Errno("single instance: open lock " + path));
+  int rc;
+  do rc = flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) return fd;
+  const int saved = errno;
+  close(fd);
+  if (saved != EWOULDBLOCK) {
+    errno = saved;
+    return Fail(Errno("single instance: lock " + path));
+  }
+  return -1;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<InstanceLock>> InstanceLock::TakeOrHandOver(const std::string& directory,
                                                                    const std::string& id,
                                                                    const std::vector<std::string>& args,
@@ -134,17 +171,24 @@ Result<std::unique_ptr<InstanceLock>> InstanceLock::TakeOrHandOver(const std::st
   std::string base = directory + "/" + id;
   std::string socket_path = base + ".sock";
   auto addr = TRY(SocketAddress(socket_path));
-  int lock_fd = open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return Fail(Errno("single instance: open lock " + base + ".lock"));
-  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    int saved = errno;
-    close(lock_fd);
-    if (saved != EWOULDBLOCK) {
-      errno = saved;
-      return Fail(Errno("single instance: lock " + base + ".lock"));
+  // The lock alone says whether an instance lives: a socket or lock file left by one
+  // that was killed proves nothing. While the lock is held but nobody answers, the
+  // holder is starting or dying; the lock is tried again until one of them is so.
+  const auto deadline = std::chrono::steady_clock::now() + kLaunchWindow;
+  int lock_fd = -1;
+  for (;;) {
+    lock_fd = TRY(TryLock(base + ".lock"));
+    if (lock_fd >= 0) break;
+    Error err;
+    switch (SendHandover(addr, Handover{args, working_directory}, &err)) {
+      case Sent::kTaken:
+        return nullptr;
+      case Sent::kFailed:
+        return Fail(err);
+      case Sent::kNoHolder:
+        if (std::chrono::steady_clock::now() > deadline) return Fail(err);
+        std::this_thread::sleep_for(kRetryPause);
     }
-    TRY(SendHandover(socket_path, Handover{args, working_directory}));
-    return nullptr;
   }
   // Holding the lock, any socket left here belongs to an instance that has ended.
   unlink(socket_path.c_str());

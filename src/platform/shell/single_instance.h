@@ -1,7 +1,10 @@
 // One running instance per id: the first launch holds an advisory lock on a file
 // named by the id and listens on a Unix socket beside it; a later launch with the
 // same id finds the lock held, hands its arguments and working directory over that
-// socket and ends. Launches with different ids run side by side.
+// socket and ends. Launches with different ids run side by side. Only the lock says
+// whether an instance lives (a killed one releases it with its descriptors): a launch
+// that finds the lock held but nobody answering tries the lock again, so it takes
+// over from a holder that died and waits for one that is starting.
 //
 //   auto lock = TRY(shell::InstanceLock::TakeOrHandOver(dir, id, args, cwd));
 //   if (!lock) return {};  // the first instance has it now
@@ -34,7 +37,9 @@ std::string InstanceDirectory(std::string_view fallback);
 class InstanceLock {
  public:
   // Takes the lock, or hands over to its holder and gives nullptr. Fails for a bad
-  // id, a directory that cannot hold the lock, or a holder that does not answer.
+  // id, a directory that cannot hold the lock, a holder that refuses or does not
+  // answer within a few seconds, or a lock held for ten seconds by a process that
+  // never listens.
   static Result<std::unique_ptr<InstanceLock>> TakeOrHandOver(const std::string& directory,
                                                               const std::string& id,
                                                               const std::vector<std::string>& args,

@@ -1,6 +1,8 @@
 #include "platform/shell/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 namespace kestrune::shell {
 namespace {
@@ -58,6 +61,80 @@ TEST(InstanceLock, SecondLaunchHandsOverAndOtherIDsRunBeside) {
   // Once the first instance ends, the next launch becomes the instance.
   first->reset();
   EXPECT_EQ(LaunchInChild(dir, "com.kestrune.desktop.0011223344556677", {}), 1);
+  std::filesystem::remove_all(dir);
+}
+
+// A holder in a process of its own that reports "ready" once it listens and "h" for
+// each launch it takes; it runs until it is killed.
+pid_t StartHolder(const std::string& dir, const std::string& id, int out) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto lock = InstanceLock::TakeOrHandOver(dir, id, {}, "/");
+    if (!lock || !*lock) _exit(2);
+    (*lock)->Listen([out](Handover) { (void)!write(out, "h", 1); });
+    (void)!write(out, "r", 1);
+    for (;;) pause();
+  }
+  return pid;
+}
+
+// Reads one byte from fd, waiting at most a minute; 0 when none came.
+char ReadEvent(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c = 0;
+  if (poll(&p, 1, 60000) != 1 || read(fd, &c, 1) != 1) return 0;
+  return c;
+}
+
+// A launcher launching again and again, as a user starting the program repeatedly
+// would, while the holder is killed with SIGKILL after a random count of its
+// handovers: every launch hands over or takes the lock, and once the holder is dead
+// the next launch takes it.
+TEST(InstanceLock, ALaunchAfterTheHolderIsKilledTakesTheLock) {
+  std::string dir = TempDir();
+  const std::string id = "com.kestrune.desktop.kill";
+  std::mt19937 rng(114);
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    int holder_events[2], launcher_events[2];
+    ASSERT_EQ(pipe(holder_events), 0);
+    ASSERT_EQ(pipe(launcher_events), 0);
+    const pid_t holder = StartHolder(dir, id, holder_events[1]);
+    ASSERT_EQ(ReadEvent(holder_events[0]), 'r');
+    const pid_t launcher = fork();
+    if (launcher == 0) {
+      for (;;) {
+        auto lock = InstanceLock::TakeOrHandOver(dir, id, {"--again"}, "/");
+        if (!lock) {
+          const std::string text = "f" + lock.error().Text();
+          (void)!write(launcher_events[1], text.data(), text.size());
+          _exit(2);
+        }
+        if (*lock) {
+          (void)!write(launcher_events[1], "t", 1);
+          _exit(0);
+        }
+      }
+    }
+    close(launcher_events[1]);
+    const int handovers = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < handovers; ++i) ASSERT_EQ(ReadEvent(holder_events[0]), 'h');
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    char what = ReadEvent(launcher_events[0]);
+    std::string text(1, what);
+    char buf[512];
+    for (ssize_t n; (n = read(launcher_events[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    int status = 0;
+    waitpid(launcher, &status, 0);
+    EXPECT_EQ(text, "t") << "the launch after the kill neither took the lock nor handed over";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(holder_events[0]);
+    close(holder_events[1]);
+    close(launcher_events[0]);
+    // The launcher's own instance has ended too: the next launch takes the lock.
+    EXPECT_EQ(LaunchInChild(dir, id, {}), 1);
+  }
   std::filesystem::remove_all(dir);
 }
 
