@@ -9,6 +9,11 @@ import { chromium } from "playwright-core";
 
 const cfg = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 const STEP_MS = 60000;
+// How many calls of each bound method the back end has answered, and the steps
+// waiting for a count: a step that needs the back end to have taken in a call, with
+// nothing on the page to show it, waits here.
+const answered = new Map();
+const answeredWaiters = new Set();
 
 const browser = await chromium.launch({ executablePath: cfg.chromium, headless: true, args: ["--no-sandbox", ...(cfg.chromiumArgs ?? [])] });
 try {
@@ -16,8 +21,16 @@ try {
   page.setDefaultTimeout(STEP_MS);
   const calls = [];
   const errors = [];
+  const isCall = (r) => r.method() === "POST" && r.url() === cfg.bridge + "/call";
+  const callName = (r) => JSON.parse(r.postData() ?? "{}").name;
   page.on("request", (r) => {
-    if (r.method() === "POST" && r.url() === cfg.bridge + "/call") calls.push(JSON.parse(r.postData() ?? "{}").name);
+    if (isCall(r)) calls.push(callName(r));
+  });
+  page.on("requestfinished", (r) => {
+    if (!isCall(r)) return;
+    const name = callName(r);
+    answered.set(name, (answered.get(name) ?? 0) + 1);
+    for (const w of answeredWaiters) w();
   });
   page.on("pageerror", (e) => errors.push(String(e)));
   // Hostile text that ran script would push here.
@@ -55,12 +68,32 @@ async function act(page, a, results) {
   if (a.waitCount) await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length >= n, a.waitCount);
   if (a.waitText) await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), a.waitText);
   if (a.waitValue) await page.waitForFunction(([s, t]) => document.querySelector(s)?.value.includes(t), a.waitValue);
+  if (a.waitAnswered) await waitAnswered(a.waitAnswered[0], a.waitAnswered[1]);
   // A request of the runner's own, outside the page: a test's service that waits for
   // the page to reach a point is told so here.
   if (a.fetch) await fetch(a.fetch);
   // Clicks every match in place, as a user would, without leaving the page.
   if (a.clickAll)
     await page.evaluate((s) => document.querySelectorAll(s).forEach((e) => e.click()), a.clickAll);
+}
+
+// Resolves once the back end answered n calls of the method, bounded as every step is.
+function waitAnswered(name, n) {
+  const count = () => answered.get(name) ?? 0;
+  if (count() >= n) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      answeredWaiters.delete(check);
+      reject(new Error(`waitAnswered: ${name} answered ${count()} times, not ${n}, within ${STEP_MS} ms`));
+    }, STEP_MS);
+    function check() {
+      if (count() < n) return;
+      clearTimeout(timer);
+      answeredWaiters.delete(check);
+      resolve();
+    }
+    answeredWaiters.add(check);
+  });
 }
 
 function observe() {

@@ -92,6 +92,11 @@ Json WaitCount(const std::string& selector, int n) {
 Json WaitText(const std::string& selector, const std::string& text) {
   return Json{{"waitText", {selector, text}}};
 }
+// Waits until the back end answered n calls of the bound method: for a step whose
+// effect the page does not show.
+Json WaitAnswered(const std::string& method, int n) {
+  return Json{{"waitAnswered", {method, n}}};
+}
 // Opens the project at the typed path, as the nth tab.
 Json OpenProject(const std::string& path, int nth) {
   return Json::array({Json{{"fill", {".open-path", path}}}, Press(".open-path", "Enter"),
@@ -299,9 +304,14 @@ const Scenario kScenarios[] = {
        s.model_.Push(Answer("", {"Steered."}));
        s.model_.Push(Answer("", {"Second answer."}));
      },
+     // The page's calls run side by side in the back end, and nothing on the page
+     // shows a steer before the turn takes it in: the approval is answered only once
+     // the queue and the steer were, or the steer could land after the tool and cost
+     // the turn another round, or after the turn and queue a third one.
      {Steps({Type("first"), WaitFor(".card.approval"), Type("second message"),
-             Json{{"fill", {"#composer textarea", "steer now"}}}, Click("#composer .steer"),
-             AnswerCard("Allow", 1), WaitCount(".turn-end", 2)})},
+             WaitText(".msg-user", "second message"), Json{{"fill", {"#composer textarea", "steer now"}}},
+             Click("#composer .steer"), WaitAnswered("SteerTrackedForTab", 1), AnswerCard("Allow", 1),
+             WaitCount(".turn-end", 2)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& o = runs[0].observed;
        EXPECT_EQ(o["users"], Json::array({"first", "second message"}));
