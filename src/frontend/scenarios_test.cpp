@@ -60,6 +60,7 @@ class Scenarios : public testing::LiveApp, public ::testing::WithParamInterface<
   using LiveApp::GlobalTab;
   using LiveApp::Listed;
   using LiveApp::model_;
+  using LiveApp::page_;
   using PrivateRootsTest::Read;
   using PrivateRootsTest::Write;
 
@@ -321,6 +322,27 @@ const Scenario kScenarios[] = {
        EXPECT_NE(s.Request(1).find("steer now"), std::string::npos);
        EXPECT_EQ(s.Request(1).find("second message"), std::string::npos);
        EXPECT_NE(s.Request(2).find("second message"), std::string::npos);
+     }},
+    {"AMessageTypedBeforeTheTabsAreKnown",
+     [](Scenarios& s) {
+       s.model_.Push(Answer("", {"Early answer."}));
+       // The page's listing of the tabs waits, so the message is typed while the
+       // page knows no tab yet.
+       s.page_.SetHeldCalls({"ListTabs"});
+     },
+     {Steps({Type("early words"), Json{{"release", "ListTabs"}}, WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& o = runs[0].observed;
+       // Shown in the conversation of the tab it went to, which the page shows.
+       EXPECT_EQ(o["users"], Json::array({"early words"}));
+       EXPECT_EQ(o["answers"], Json::array({"Early answer."}));
+       int submits = 0;
+       for (const Json& c : runs[0].sent) {
+         if (c["name"] != "SubmitTrackedToTab") continue;
+         ++submits;
+         EXPECT_EQ(c["args"][0], s.GlobalID()) << c;
+       }
+       EXPECT_EQ(submits, 1);
      }},
     {"AReloadBringsBackAPendingApproval",
      [](Scenarios& s) {
