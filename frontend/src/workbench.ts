@@ -29,8 +29,9 @@ export class Workbench {
   );
   private composer = new Composer(
     () => this.tabs.active,
-    () => this.conversation(this.tabs.active).running,
-    (text) => this.conversation(this.tabs.active).addUser(text),
+    () => this.tabs.known(),
+    (tab) => this.conversation(tab).running,
+    (tab, text) => this.conversation(tab).addUser(text),
   );
   private account = new AccountGate(this.el, () => this.opened());
 

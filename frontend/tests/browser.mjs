@@ -1,23 +1,49 @@
 // Drives the built page in Chromium against a test build of the back end: the page
 // comes from one loopback server, the bound methods and events from the window
 // shell's loopback transport. Called by the C++ browser tests with one JSON file:
-//   {chromium, chromiumArgs, page, bridge, bridgeScript, screenshot, waitTurnEnds, actions}
+//   {chromium, chromiumArgs, page, bridge, bridgeScript, screenshot, waitTurnEnds, actions, holdCalls}
 // prints "ready" once the page listens for events, and at the end one JSON line:
-// {calls, errors, observed, results}.
+// {calls, errors, observed, results, sent}.
 import fs from "node:fs";
 import { chromium } from "playwright-core";
 
 const cfg = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
 const STEP_MS = 60000;
+// How many calls of each bound method the back end has answered, and the steps
+// waiting for a count: a step that needs the back end to have taken in a call, with
+// nothing on the page to show it, waits here.
+const answered = new Map();
+const answeredWaiters = new Set();
+// The calls of the methods in holdCalls wait here until a "release" step names them.
+const held = new Map((cfg.holdCalls ?? []).map((name) => [name, []]));
+const released = new Set();
 
 const browser = await chromium.launch({ executablePath: cfg.chromium, headless: true, args: ["--no-sandbox", ...(cfg.chromiumArgs ?? [])] });
 try {
   const page = await browser.newPage({ viewport: { width: 1240, height: 720 } });
   page.setDefaultTimeout(STEP_MS);
   const calls = [];
+  const sent = [];
   const errors = [];
+  const isCall = (r) => r.method() === "POST" && r.url() === cfg.bridge + "/call";
+  const callName = (r) => JSON.parse(r.postData() ?? "{}").name;
   page.on("request", (r) => {
-    if (r.method() === "POST" && r.url() === cfg.bridge + "/call") calls.push(JSON.parse(r.postData() ?? "{}").name);
+    if (!isCall(r)) return;
+    const body = JSON.parse(r.postData() ?? "{}");
+    calls.push(body.name);
+    sent.push({ name: body.name, args: body.args ?? [] });
+  });
+  if (held.size > 0)
+    await page.route(cfg.bridge + "/call", (route) => {
+      const name = callName(route.request());
+      if (!held.has(name) || released.has(name)) return route.continue();
+      held.get(name).push(route);
+    });
+  page.on("requestfinished", (r) => {
+    if (!isCall(r)) return;
+    const name = callName(r);
+    answered.set(name, (answered.get(name) ?? 0) + 1);
+    for (const w of answeredWaiters) w();
   });
   page.on("pageerror", (e) => errors.push(String(e)));
   // Hostile text that ran script would push here.
@@ -38,7 +64,7 @@ try {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   if (cfg.screenshot) await page.screenshot({ path: cfg.screenshot, fullPage: true });
   const observed = await page.evaluate(observe);
-  console.log(JSON.stringify({ calls, errors, observed, results }));
+  console.log(JSON.stringify({ calls, errors, observed, results, sent }));
 } finally {
   await browser.close();
 }
@@ -55,12 +81,37 @@ async function act(page, a, results) {
   if (a.waitCount) await page.waitForFunction(([s, n]) => document.querySelectorAll(s).length >= n, a.waitCount);
   if (a.waitText) await page.waitForFunction(([s, t]) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), a.waitText);
   if (a.waitValue) await page.waitForFunction(([s, t]) => document.querySelector(s)?.value.includes(t), a.waitValue);
+  if (a.waitAnswered) await waitAnswered(a.waitAnswered[0], a.waitAnswered[1]);
+  if (a.release) {
+    released.add(a.release);
+    for (const route of held.get(a.release) ?? []) await route.continue();
+    held.set(a.release, []);
+  }
   // A request of the runner's own, outside the page: a test's service that waits for
   // the page to reach a point is told so here.
   if (a.fetch) await fetch(a.fetch);
   // Clicks every match in place, as a user would, without leaving the page.
   if (a.clickAll)
     await page.evaluate((s) => document.querySelectorAll(s).forEach((e) => e.click()), a.clickAll);
+}
+
+// Resolves once the back end answered n calls of the method, bounded as every step is.
+function waitAnswered(name, n) {
+  const count = () => answered.get(name) ?? 0;
+  if (count() >= n) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      answeredWaiters.delete(check);
+      reject(new Error(`waitAnswered: ${name} answered ${count()} times, not ${n}, within ${STEP_MS} ms`));
+    }, STEP_MS);
+    function check() {
+      if (count() < n) return;
+      clearTimeout(timer);
+      answeredWaiters.delete(check);
+      resolve();
+    }
+    answeredWaiters.add(check);
+  });
 }
 
 function observe() {

@@ -87,6 +87,7 @@ struct BrowserHarness::Impl {
   PageServer pages;
   std::vector<std::pair<std::string, Json>> pending;
   std::vector<std::string> chromium_args;
+  std::vector<std::string> held_calls;
 };
 
 BrowserHarness::BrowserHarness(shell::Methods methods, PageWindow* window)
@@ -107,6 +108,10 @@ void BrowserHarness::SetChromiumArgs(std::vector<std::string> args) {
   impl_->chromium_args = std::move(args);
 }
 
+void BrowserHarness::SetHeldCalls(std::vector<std::string> names) {
+  impl_->held_calls = std::move(names);
+}
+
 Error BrowserHarness::Emit(std::string_view event, const Json& payload) {
   TRY(shell::EncodeEvent(event, payload));
   impl_->pending.emplace_back(std::string(event), payload);
@@ -122,7 +127,8 @@ Result<BrowserRun> BrowserHarness::Run(const Json& actions, int wait_turn_ends,
   Json cfg{{"chromium", kChromium},    {"page", impl_->pages.Url()},
            {"bridge", bridge_url},     {"bridgeScript", std::string(shell::BridgeScript())},
            {"screenshot", screenshot}, {"waitTurnEnds", wait_turn_ends},
-           {"actions", actions},       {"chromiumArgs", impl_->chromium_args}};
+           {"actions", actions},       {"chromiumArgs", impl_->chromium_args},
+           {"holdCalls", impl_->held_calls}};
   char cfg_path[] = "/tmp/kestrune-browser-run-XXXXXX";
   int fd = mkstemp(cfg_path);
   if (fd < 0) return Fail(Error::New("browser run: cannot make its configuration file"));
@@ -152,7 +158,7 @@ Result<BrowserRun> BrowserHarness::Run(const Json& actions, int wait_turn_ends,
   auto at = out->text().rfind("{\"calls\"");
   if (at == std::string::npos) return Fail(Errorf("browser run printed no result: %s", out->text()));
   Json result = TRY(ParseJson(out->text().substr(at)));
-  return BrowserRun{result["calls"], result["errors"], result["observed"], result["results"]};
+  return BrowserRun{result["calls"], result["errors"], result["observed"], result["results"], result["sent"]};
 }
 
 }  // namespace kestrune::frontend::testing

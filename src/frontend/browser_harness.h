@@ -37,6 +37,8 @@ struct BrowserRun {
   Json errors;
   Json observed;
   Json results;
+  // Each call the page made, with its arguments: [{name, args}].
+  Json sent;
 };
 
 // A window without a display whose events go to the page that is open, if any;
@@ -94,6 +96,10 @@ class BrowserHarness {
   // Command-line switches Chromium gets in the Runs from now on (a fake capture
   // device, say).
   void SetChromiumArgs(std::vector<std::string> args);
+  // Bound methods whose calls the page makes in the Runs from now on wait, before
+  // they reach the back end, until a "release" action names them: a step can then
+  // happen while the page still waits for such an answer.
+  void SetHeldCalls(std::vector<std::string> names);
   // Queues an event for the page of the next Run; fails for payloads JSON cannot hold.
   Error Emit(std::string_view event, const Json& payload);
   // Loads the page, waits for that many ended turns, carries out the actions in

@@ -60,6 +60,7 @@ class Scenarios : public testing::LiveApp, public ::testing::WithParamInterface<
   using LiveApp::GlobalTab;
   using LiveApp::Listed;
   using LiveApp::model_;
+  using LiveApp::page_;
   using PrivateRootsTest::Read;
   using PrivateRootsTest::Write;
 
@@ -91,6 +92,11 @@ Json WaitCount(const std::string& selector, int n) {
 }
 Json WaitText(const std::string& selector, const std::string& text) {
   return Json{{"waitText", {selector, text}}};
+}
+// Waits until the back end answered n calls of the bound method: for a step whose
+// effect the page does not show.
+Json WaitAnswered(const std::string& method, int n) {
+  return Json{{"waitAnswered", {method, n}}};
 }
 // Opens the project at the typed path, as the nth tab.
 Json OpenProject(const std::string& path, int nth) {
@@ -299,9 +305,14 @@ const Scenario kScenarios[] = {
        s.model_.Push(Answer("", {"Steered."}));
        s.model_.Push(Answer("", {"Second answer."}));
      },
+     // The page's calls run side by side in the back end, and nothing on the page
+     // shows a steer before the turn takes it in: the approval is answered only once
+     // the queue and the steer were, or the steer could land after the tool and cost
+     // the turn another round, or after the turn and queue a third one.
      {Steps({Type("first"), WaitFor(".card.approval"), Type("second message"),
-             Json{{"fill", {"#composer textarea", "steer now"}}}, Click("#composer .steer"),
-             AnswerCard("Allow", 1), WaitCount(".turn-end", 2)})},
+             WaitText(".msg-user", "second message"), Json{{"fill", {"#composer textarea", "steer now"}}},
+             Click("#composer .steer"), WaitAnswered("SteerTrackedForTab", 1), AnswerCard("Allow", 1),
+             WaitCount(".turn-end", 2)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& o = runs[0].observed;
        EXPECT_EQ(o["users"], Json::array({"first", "second message"}));
@@ -311,6 +322,27 @@ const Scenario kScenarios[] = {
        EXPECT_NE(s.Request(1).find("steer now"), std::string::npos);
        EXPECT_EQ(s.Request(1).find("second message"), std::string::npos);
        EXPECT_NE(s.Request(2).find("second message"), std::string::npos);
+     }},
+    {"AMessageTypedBeforeTheTabsAreKnown",
+     [](Scenarios& s) {
+       s.model_.Push(Answer("", {"Early answer."}));
+       // The page's listing of the tabs waits, so the message is typed while the
+       // page knows no tab yet.
+       s.page_.SetHeldCalls({"ListTabs"});
+     },
+     {Steps({Type("early words"), Json{{"release", "ListTabs"}}, WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& o = runs[0].observed;
+       // Shown in the conversation of the tab it went to, which the page shows.
+       EXPECT_EQ(o["users"], Json::array({"early words"}));
+       EXPECT_EQ(o["answers"], Json::array({"Early answer."}));
+       int submits = 0;
+       for (const Json& c : runs[0].sent) {
+         if (c["name"] != "SubmitTrackedToTab") continue;
+         ++submits;
+         EXPECT_EQ(c["args"][0], s.GlobalID()) << c;
+       }
+       EXPECT_EQ(submits, 1);
      }},
     {"AReloadBringsBackAPendingApproval",
      [](Scenarios& s) {

@@ -109,7 +109,10 @@ struct ScriptedModel::Impl {
       std::lock_guard lock(mu);
       requests.push_back(req.body);
       if (replies.empty()) {
-        res.status = 500;
+        // Refused rather than failed: a turn that asks more of the script than it
+        // holds ends at once, so its test reports what went differently instead of
+        // waiting out the client's retries of a server error.
+        res.status = 400;
         res.set_content(R"({"error":{"message":"no reply scripted"}})", "application/json");
         return;
       }

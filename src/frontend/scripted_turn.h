@@ -45,7 +45,7 @@ Reply HeldAnswer(const std::vector<std::string>& first, const std::vector<std::s
 Reply ToolCall(const std::string& id, const std::string& name, const Json& args);
 
 // An OpenAI-style service with the one model "m": each chat request takes the next
-// reply pushed (with none left it fails with status 500); the model list names "m".
+// reply pushed (with none left it is refused with status 400); the model list names "m".
 class ScriptedModel {
  public:
   ScriptedModel();

@@ -3,7 +3,9 @@
 // message starting with "!" runs as a shell command. The box is emptied as the
 // message leaves, so what the user types meanwhile stays; a message the back end
 // refuses comes back into an empty box. The microphone, where a provider transcribes,
-// dictates into the box.
+// dictates into the box. A message goes to the tab shown as it is sent, and is shown
+// in that tab's conversation; typed before the page knows any tab, it waits in the
+// box until one is known.
 import type { SubmissionReceipt } from "../api/types";
 import { call } from "../api/client";
 import { h, button } from "./dom";
@@ -22,10 +24,13 @@ export class Composer {
   private input = h("textarea", { attrs: { rows: "3", placeholder: "Message the agent   (Enter sends, ! runs a shell command)" } });
   private voice = new VoiceButton((text) => this.dictated(text));
 
+  private waitingForTab = false;
+
   constructor(
     private tab: () => string,
-    private running: () => boolean,
-    private shown: (text: string) => void,
+    private tabKnown: () => Promise<unknown>,
+    private running: (tab: string) => boolean,
+    private shown: (tab: string, text: string) => void,
   ) {
     this.input.addEventListener("keydown", (e) => {
       if (e.key === "Enter" && !e.shiftKey) {
@@ -84,22 +89,33 @@ export class Composer {
     const text = this.input.value;
     if (!text.trim()) return;
     const tab = this.tab();
+    // Sent now, it would reach whichever tab the back end holds active while the
+    // page could not tell which conversation it belongs in.
+    if (!tab) {
+      if (this.waitingForTab) return;
+      this.waitingForTab = true;
+      this.tabKnown().then(() => {
+        this.waitingForTab = false;
+        this.send(steer);
+      });
+      return;
+    }
     this.input.value = "";
     const failed = (what: string) => (err: unknown) => {
       if (!this.input.value) this.input.value = text;
       reportFailure(what, err);
     };
     if (text.startsWith("!")) {
-      call("RunShellForTab", tab, text.slice(1)).then(() => this.shown(text), failed("Running a shell command"));
+      call("RunShellForTab", tab, text.slice(1)).then(() => this.shown(tab, text), failed("Running a shell command"));
       return;
     }
     const request = { submissionId: newSubmissionId(), display: text, input: text };
-    const method = !this.running() ? "SubmitTrackedToTab" : steer ? "SteerTrackedForTab" : "QueueTrackedToTab";
+    const method = !this.running(tab) ? "SubmitTrackedToTab" : steer ? "SteerTrackedForTab" : "QueueTrackedToTab";
     call(method, tab, request).then(
       (r: SubmissionReceipt) => {
         // Guidance shows where the turn takes it in, from the back end's own event; a
         // steer the turn could not take is queued and shown as a message.
-        if (r.submissionId === request.submissionId && r.status !== "guidance") this.shown(text);
+        if (r.submissionId === request.submissionId && r.status !== "guidance") this.shown(tab, text);
       },
       failed("Sending messages"),
     );

@@ -33,6 +33,8 @@ export class TabStrip {
   // Counts the switches and moves made here ahead of the back end: a listing read
   // before one of them shows the tabs as they were, and is read again after it.
   private edits = 0;
+  // Those waiting for the strip to know a tab to show.
+  private waitingForActive: (() => void)[] = [];
   active = "";
 
   constructor(private onSelect: (id: string) => void) {
@@ -66,6 +68,13 @@ export class TabStrip {
       this.listingQueued = false;
       return call("ListTabs").then((metas) => (edits === this.edits ? this.apply(metas) : this.refresh()));
     }).catch(() => {});
+  }
+
+  // Resolves once a tab is active here: at once, or when the listing or an event
+  // names the first one.
+  known(): Promise<void> {
+    if (this.active) return Promise.resolve();
+    return new Promise((resolve) => this.waitingForActive.push(resolve));
   }
 
   meta(id: string): TabMeta | undefined {
@@ -103,6 +112,12 @@ export class TabStrip {
     if (active) this.active = active.id;
     this.render();
     if (this.active) this.onSelect(this.active);
+    this.activeKnown();
+  }
+
+  private activeKnown(): void {
+    if (!this.active) return;
+    for (const resolve of this.waitingForActive.splice(0)) resolve();
   }
 
   // A tab the back end opened and made active, or found already open.
@@ -122,6 +137,7 @@ export class TabStrip {
     this.active = id;
     this.render();
     this.onSelect(id);
+    this.activeKnown();
   }
 
   // Only the tabs the back end listed are its to order.
