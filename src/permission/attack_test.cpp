@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "hostexec/git_env.h"
 #include "hostexec/hostile_repo_test_util.h"
+#include "permission/denied_tree_test_util.h"
 #include "permission/gate.h"
 #include "permission/hidden_substitution_test_util.h"
 
@@ -27,29 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The text as one word of a shell command line.
-std::string ShellQuoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using testing::RecordingApprover;
+using testing::ShellQuoted;
 
 constexpr Decision kAllow = Decision::kAllow;
 constexpr Decision kAsk = Decision::kAsk;
 constexpr Decision kDeny = Decision::kDeny;
-
-// Records what it is asked and declines, so that the outcome of Check tells the
-// policy's decision apart: allowed without a question, asked, or refused unasked.
-class RecordingApprover : public Approver {
- public:
-  Result<Approval> Approve(const Context&, std::string_view, std::string_view, std::string_view) override {
-    std::lock_guard lock(mu);
-    ++asked;
-    return Approval{false, false, ""};
-  }
-  std::mutex mu;
-  int asked = 0;
-};
 
 Decision Through(Gate& gate, RecordingApprover& approver, const std::string& command) {
   int before = approver.asked;

@@ -3,9 +3,7 @@
 // after a link. Each spelling is shown to reach the denied file with real bash
 // first, then judged through the gate as the agent's tool calls reach it.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "permission/denied_tree_test_util.h"
 #include "permission/gate.h"
 
 namespace kestrune::permission {
@@ -25,26 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::RecordingApprover;
+using testing::ShellQuoted;
+
 constexpr Decision kAllow = Decision::kAllow;
 constexpr Decision kAsk = Decision::kAsk;
 constexpr Decision kDeny = Decision::kDeny;
-
-class RecordingApprover : public Approver {
- public:
-  Result<Approval> Approve(const Context&, std::string_view, std::string_view, std::string_view) override {
-    std::lock_guard lock(mu);
-    ++asked;
-    return Approval{false, false, ""};
-  }
-  std::mutex mu;
-  int asked = 0;
-};
-
-std::string ShellQuoted(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // What real bash prints for the command, started in dir.
 std::string BashOutput(const std::string& dir, const std::string& command) {
@@ -63,37 +48,16 @@ class DenySpellings : public ::testing::Test {
   void SetUp() override {
     std::string templ = (fs::temp_directory_path() / "kestrune-spell-XXXXXX").string();
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    base_ = fs::canonical(templ).string();
-    ws_ = base_ + "/ws";
-    fs::create_directories(base_ + "/secret");
-    fs::create_directories(ws_);
-    std::ofstream(base_ + "/secret/key") << "s3cret\n";
+    tree_.Make(fs::canonical(templ).string());
+    base_ = tree_.base();
+    ws_ = tree_.ws();
+    sleeper_ = tree_.sleeper();
     std::ofstream(ws_ + "/notes") << "notes\n";
     fs::create_directories(ws_ + "/sub");
     std::ofstream(ws_ + "/sub/a.txt") << "a\n";
-    fs::create_symlink(base_ + "/secret/key", ws_ + "/lnk");
-    fs::create_directory_symlink("../secret", ws_ + "/sdir");
-    fs::create_directory_symlink("secret", base_ + "/alias");
-    fs::create_directory_symlink("..", ws_ + "/up");
-    // A process of this user whose current directory is the denied folder.
-    posix_spawn_file_actions_t actions;
-    ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
-    ASSERT_EQ(posix_spawn_file_actions_addchdir_np(&actions, (base_ + "/secret").c_str()), 0);
-    char arg0[] = "sleep", arg1[] = "600";
-    char* argv[] = {arg0, arg1, nullptr};
-    ASSERT_EQ(::posix_spawnp(&sleeper_, "sleep", &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // A process whose current directory is the denied folder: this one.
-    old_cwd_ = fs::current_path();
-    fs::current_path(base_ + "/secret");
   }
   void TearDown() override {
-    fs::current_path(old_cwd_);
-    if (sleeper_ > 0) {
-      ::kill(sleeper_, SIGKILL);
-      ::waitpid(sleeper_, nullptr, 0);
-    }
-    fs::remove_all(base_);
+    if (!base_.empty()) fs::remove_all(base_);
   }
 
   Decision Judge(const std::vector<std::string>& deny, std::string_view tool, const std::string& args,
@@ -159,9 +123,9 @@ class DenySpellings : public ::testing::Test {
     return out;
   }
 
+  testing::DeniedTree tree_;
   std::string base_, ws_;
   pid_t sleeper_ = -1;
-  fs::path old_cwd_;
 };
 
 TEST_F(DenySpellings, EverySpellingReachesTheDeniedFile) {

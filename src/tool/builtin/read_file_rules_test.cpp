@@ -2,8 +2,6 @@
 // handle it opened, so a deny rule holds for every spelling that reaches the file
 // and for a link swapped after the gate judged the call.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "base/json.h"
 #include "fileutil/test_util.h"
+#include "permission/denied_tree_test_util.h"
 #include "permission/gate.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/read_file.h"
@@ -31,35 +30,13 @@ std::string Args(std::string_view path) {
 class ReadFileRules : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = *realPath(tmp_.path());
-    ws_ = base_ + "/ws";
-    fs::create_directories(base_ + "/secret");
+    tree_.Make(*realPath(tmp_.path()));
+    base_ = tree_.base();
+    ws_ = tree_.ws();
+    sleeper_ = tree_.sleeper();
     fs::create_directories(base_ + "/pub");
-    fs::create_directories(ws_);
-    WriteFileOrDie(base_ + "/secret/key", "s3cret\n");
     WriteFileOrDie(base_ + "/pub/key", "public\n");
     WriteFileOrDie(ws_ + "/notes", "notes\n");
-    fs::create_symlink(base_ + "/secret/key", ws_ + "/lnk");
-    fs::create_directory_symlink("../secret", ws_ + "/sdir");
-    fs::create_directory_symlink("secret", base_ + "/alias");
-    fs::create_directory_symlink("..", ws_ + "/up");
-    posix_spawn_file_actions_t actions;
-    ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
-    ASSERT_EQ(posix_spawn_file_actions_addchdir_np(&actions, (base_ + "/secret").c_str()), 0);
-    char arg0[] = "sleep", arg1[] = "600";
-    char* argv[] = {arg0, arg1, nullptr};
-    ASSERT_EQ(::posix_spawnp(&sleeper_, "sleep", &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // A process whose current directory is the denied folder: this one.
-    old_cwd_ = fs::current_path();
-    fs::current_path(base_ + "/secret");
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    if (sleeper_ > 0) {
-      ::kill(sleeper_, SIGKILL);
-      ::waitpid(sleeper_, nullptr, 0);
-    }
   }
 
   permission::Policy PolicyDenying(const std::string& rule) const {
@@ -105,9 +82,9 @@ class ReadFileRules : public ::testing::Test {
   }
 
   fileutil::testing::TempDir tmp_;
+  permission::testing::DeniedTree tree_;
   std::string base_, ws_;
   pid_t sleeper_ = -1;
-  fs::path old_cwd_;
 };
 
 TEST_F(ReadFileRules, EverySpellingOfADeniedFileIsRefused) {
