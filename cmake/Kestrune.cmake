@@ -20,7 +20,7 @@ function(kestrune_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   set(target "kestrune_${name}")
   if(ARG_SOURCES)
-    add_library(${target} STATIC ${ARG_SOURCES})
+    add_library(${target} ${KESTRUNE_LIBRARY_TYPE} ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC "${KESTRUNE_SRC_DIR}")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
                           PRIVATE ${ARG_PRIVATE_DEPS})
