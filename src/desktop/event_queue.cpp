@@ -23,9 +23,14 @@ void DeliverToWindow(shell::Window* window, const std::string& name, const Json&
 }  // namespace
 
 RuntimeEventQueue::~RuntimeEventQueue() {
-  std::unique_lock lock(mu_);
-  DropAllLocked();
-  drained_.wait(lock, [&] { return !running_; });
+  {
+    std::unique_lock lock(mu_);
+    DropAllLocked();
+    drained_.wait(lock, [&] { return !running_; });
+  }
+  // The drain still leaves the lock after it said it was done: the queue goes only
+  // once its thread has.
+  if (drain_.joinable()) drain_.join();
 }
 
 void RuntimeEventQueue::Emit(shell::Window* window, std::string_view name, Json payload) {
@@ -94,7 +99,10 @@ void RuntimeEventQueue::EnqueueLocked(Envelope envelope) {
   queue_.push_back(std::move(envelope));
   if (running_) return;
   running_ = true;
-  std::thread([this] { Run(); }).detach();
+  // The last drain said it was done under this lock and touches nothing after
+  // leaving it, so joining it here only waits for its return.
+  if (drain_.joinable()) drain_.join();
+  drain_ = std::thread([this] { Run(); });
 }
 
 void RuntimeEventQueue::DropAllLocked() {

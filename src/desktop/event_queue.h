@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -79,6 +80,7 @@ class RuntimeEventQueue {
   size_t head_ = 0;
   bool running_ = false;
   uint64_t generation_ = 0;
+  std::thread drain_;  // the last drain task, joined before the next one or the queue's end
 };
 
 }  // namespace kestrune::desktop

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 #include "desktop/tab_sink_test_util.h"
@@ -106,6 +107,39 @@ TEST(RuntimeEventQueue, AThrowingDeliveryLosesOnlyItsEvent) {
   for (int i = 0; i < 3; ++i) q.Emit(&window, "tick", i);
   ASSERT_TRUE(WaitUntil([&] { return !q.Draining(); }));
   EXPECT_EQ(got, (std::vector<Json>{0, 2}));
+}
+
+// Counts the drain threads that have ended: each delivery thread's own copy is made
+// at its first delivery and destroyed as that thread ends.
+std::atomic<int> drains_ended{0};
+struct DrainEnd {
+  ~DrainEnd() { drains_ended.fetch_add(1); }
+};
+
+// The queue owns its drain task: by the time it is gone, so is the thread that
+// delivered its events, and none is left running past its owner.
+TEST(RuntimeEventQueue, ItsDrainTaskHasEndedWhenItGoes) {
+  shell::RecordingWindow window;
+  const int before = drains_ended.load();
+  for (int i = 0; i < 200; ++i) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool delivered = false;
+    {
+      RuntimeEventQueue q;
+      q.SetEmit([&](shell::Window*, const std::string&, const Json&) {
+        thread_local DrainEnd end;
+        (void)end;
+        std::lock_guard lock(mu);
+        delivered = true;
+        cv.notify_all();
+      });
+      q.Emit(&window, "tick", i);
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return delivered; }));
+    }
+    ASSERT_EQ(drains_ended.load() - before, i + 1) << "round " << i;
+  }
 }
 
 }  // namespace
