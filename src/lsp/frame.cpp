@@ -44,16 +44,19 @@ Error FrameReader::Fill() {
   return {};
 }
 
-Result<std::string> FrameReader::ReadLine() {
+Result<std::string> FrameReader::ReadLine(size_t limit) {
   std::string line;
+  auto tooLong = [] { return Fail(kErrLineTooLong); };
   for (;;) {
     const char* begin = buf_ + start_;
     const char* nl = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
     if (nl) {
+      if (line.size() + static_cast<size_t>(nl + 1 - begin) > limit) return tooLong();
       line.append(begin, nl + 1);
       start_ += static_cast<size_t>(nl + 1 - begin);
       return line;
     }
+    if (line.size() + (end_ - start_) > limit) return tooLong();
     line.append(begin, end_ - start_);
     start_ = end_ = 0;
     if (Error err = Fill()) {
@@ -83,8 +86,13 @@ Result<std::string> FrameReader::ReadExactly(size_t n) {
 Result<std::string> ReadFrame(FrameReader& in) {
   constexpr std::string_view kHeader = "Content-Length:";
   int64_t length = -1;
+  size_t header_left = kMaxHeaderBytes;
   for (;;) {
-    std::string line = TRY(in.ReadLine());
+    auto read = in.ReadLine(header_left);
+    if (!read && read.error().Is(kErrLineTooLong))
+      return Fail(Errorf("frame header exceeds the %d-byte header cap", kMaxHeaderBytes));
+    std::string line = TRY(std::move(read));
+    header_left -= line.size();
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.empty()) break;
     if (!strings::HasPrefix(line, kHeader)) continue;  // other headers carry nothing we use

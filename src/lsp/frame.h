@@ -18,6 +18,9 @@ namespace kestrune::lsp {
 // The largest body accepted; a larger announced length is refused before anything
 // is allocated for it, so a broken or hostile server cannot exhaust memory.
 inline constexpr int64_t kMaxFrameBytes = int64_t{64} << 20;
+// The most a frame's header block may take, its lines together: a server that
+// never ends a header line, or never ends the block, is refused at this point.
+inline constexpr size_t kMaxHeaderBytes = size_t{64} << 10;
 
 // A buffered reader of 4,096 bytes over a source that fills up to n bytes and
 // returns how many it gave: 0 means end of stream.
@@ -27,8 +30,9 @@ class FrameReader {
   explicit FrameReader(Source source) : source_(std::move(source)) {}
 
   // One line up to and including its line feed (the last line of a stream may
-  // lack it); end of stream before any byte is kErrEndOfStream.
-  Result<std::string> ReadLine();
+  // lack it); end of stream before any byte is kErrEndOfStream. A line longer than
+  // limit bytes is an error, read no further than the buffer it ended in.
+  Result<std::string> ReadLine(size_t limit = SIZE_MAX);
   // Exactly n bytes; a stream that ends first is an error.
   Result<std::string> ReadExactly(size_t n);
 
@@ -43,6 +47,8 @@ class FrameReader {
 
 // The end of a server's output (Go's io.EOF).
 inline const Error kErrEndOfStream = Error::New("EOF");
+// A line longer than ReadLine's limit.
+inline const Error kErrLineTooLong = Error::New("line too long");
 
 // One frame body.
 Result<std::string> ReadFrame(FrameReader& in);

@@ -97,6 +97,35 @@ TEST(ReadFrame, CapIsExactAndCheckedBeforeReading) {
   EXPECT_EQ(body->size(), static_cast<size_t>(kMaxFrameBytes));
 }
 
+// A server that never ends a header line, or never ends the header block, is
+// refused once the block passes its cap: nothing past it is read or kept.
+TEST(ReadFrame, HeaderBlockIsBounded) {
+  const std::string long_header = "Content-Type: " + std::string(kMaxHeaderBytes, 'a');
+  const std::string endless_lines = "X-Filler: yes\r\n";
+  for (const std::string& pattern : {long_header, endless_lines}) {
+    size_t given = 0;
+    FrameReader in([&](char* buf, size_t n) -> Result<size_t> {
+      // Far past the cap, the source stops: a reader without one fails here instead.
+      if (given > 4 * kMaxHeaderBytes) return Fail(Error::New("read far past the header cap"));
+      for (size_t i = 0; i < n; ++i) buf[i] = pattern[(given + i) % pattern.size()];
+      given += n;
+      return n;
+    });
+    auto refused = ReadFrame(in);
+    ASSERT_FALSE(refused) << pattern.substr(0, 20);
+    EXPECT_EQ(refused.error().Text(), "frame header exceeds the 65536-byte header cap") << pattern.substr(0, 20);
+    EXPECT_LE(given, kMaxHeaderBytes + 4096) << pattern.substr(0, 20);
+  }
+  // A block just inside the cap still reads.
+  std::string filler;
+  while (filler.size() + 64 < kMaxHeaderBytes) filler += "X-Filler: yes\r\n";
+  StringSource src{filler + "Content-Length: 1\r\n\r\nz"};
+  FrameReader in(src.Fn());
+  auto body = ReadFrame(in);
+  ASSERT_TRUE(body) << body.error().Text();
+  EXPECT_EQ(*body, "z");
+}
+
 TEST(EncodeFrame, WritesOnlyTheLengthHeader) {
   EXPECT_EQ(EncodeFrame("{}"), "Content-Length: 2\r\n\r\n{}");
   EXPECT_EQ(EncodeFrame("h\xC3\xA9"), "Content-Length: 3\r\n\r\nh\xC3\xA9");
