@@ -144,10 +144,6 @@ class InstallCrashTest : public OnMemoryTemp, public testing::PluginPackageTest 
   }
   // In the child: each finished step of a change is a report line, too.
   void ReportSteps(int out) {
-    detail::setPluginStepHook([out](std::string_view) {
-      Report(out);
-      return Error();
-    });
     detail::setInstallStepHook([out](std::string_view) {
       Report(out);
       return Error();

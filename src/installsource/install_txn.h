@@ -46,8 +46,11 @@ Result<bool> tryWithNameLock(const std::string& dir, std::string_view name, cons
 Result<std::vector<std::string>> namesWithLeftovers(const std::string& dir);
 
 namespace detail {
-// Runs at each named step of a skill change ("skill-staged", "remove"), before it; an error stands for
-// that step's failure. For tests that end the process at a step; empty removes it.
+// Runs at each named step of a change, before it: of a skill ("skill-staged",
+// "remove"), of a plugin install ("staged", "journal", "backup", "activate", "record",
+// "commit") or removal ("remove-journal", "remove-record", "remove-folder"). An error
+// stands for that step's failure. For tests that fail or end the process at a step;
+// an empty function removes it.
 void setInstallStepHook(std::function<Error(std::string_view step)> hook);
 Error installStep(std::string_view step);
 }  // namespace detail

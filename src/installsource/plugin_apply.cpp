@@ -17,6 +17,7 @@
 #include "installsource/install_fs.h"
 #include "installsource/install_tool.h"
 #include "installsource/plugin_review.h"
+#include "installsource/install_txn.h"
 #include "installsource/plugin_stage.h"
 #include "installsource/skill_actions.h"
 #include "pluginpkg/install_journal.h"
@@ -133,7 +134,7 @@ Error installSourceTool::applyInstallPluginPackage(const Context& ctx, Action& a
         TRY(stagePluginInstall(kestrune_home_, prepared.dir, root, req.replace, a.mode, check, record));
     a.warnings.insert(a.warnings.end(), staged.warnings.begin(), staged.warnings.end());
     const pluginpkg::Manifest& m = staged.package.manifest;
-    Error recorded = pluginStep("record");
+    Error recorded = installStep("record");
     if (!recorded) {
       recorded = pluginpkg::Upsert(kestrune_home_, a.name, a.source, recorded_root, m.version, m.description,
                                    staged.package.manifest_kind, true);
@@ -200,13 +201,13 @@ Error installSourceTool::removePluginPackage(const std::string& name, const std:
   // With nothing on disk to go, dropping the record is one atomic step of its own.
   const bool journaled = !doomed.empty() && !install_root.empty();
   if (journaled) {
-    TRY(pluginStep("remove-journal"));
+    TRY(installStep("remove-journal"));
     TRY(pluginpkg::JournalRemoval(kestrune_home_, name, doomed));
   }
-  TRY(pluginStep("remove-record"));
+  TRY(installStep("remove-record"));
   TRY(pluginpkg::Remove(kestrune_home_, name));
   for (const std::string& server : servers) (void)on_disconnect_(server);
-  TRY(pluginStep("remove-folder"));
+  TRY(installStep("remove-folder"));
   for (const std::string& path : doomed) {
     TRY(journaled ? fileutil::RemoveTreeAtomically(path, name, pluginpkg::kRemovingSibling)
                   : removeTree(path));

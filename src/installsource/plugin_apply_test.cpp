@@ -20,7 +20,7 @@ class PluginApplyTest : public testing::PluginPackageTest {
   // Replaces the manifest of what was just staged, as a package swapped under the
   // copy would.
   void RewriteStaged(const std::string& manifest) {
-    detail::setPluginStepHook([this, manifest](std::string_view step) {
+    detail::setInstallStepHook([this, manifest](std::string_view step) {
       if (step != "staged") return Error();
       for (const auto& e : std::filesystem::directory_iterator(KH("plugins"))) {
         if (e.path().filename().string().starts_with(".fmt.staging-"))
@@ -77,7 +77,7 @@ TEST_F(PluginApplyTest, AReplaceWhoseRecordFailsPutsTheOldPackageBack) {
 
 TEST_F(PluginApplyTest, ABackupThatCannotBeRemovedStillInstalls) {
   ASSERT_EQ(Install({{"source", Pkg("1")}})["status"], "done");
-  detail::setPluginStepHook(
+  detail::setInstallStepHook(
       [](std::string_view step) { return step == "commit" ? Error::New("device busy") : Error(); });
   Json r = Install({{"source", Pkg("2")}, {"replace", true}});
   EXPECT_EQ(r["status"], "done") << r.dump();

@@ -45,7 +45,7 @@ TEST_F(PluginCrashTest, AnInstallKilledAtAnyStepLeavesTheOldOrTheNewPackage) {
     ASSERT_EQ(Install({{"source", Pkg("1")}})["status"], "done");
     const std::string src = Pkg("2");
     const int status = Wait(Start([&] {
-      detail::setPluginStepHook([&](std::string_view at) {
+      detail::setInstallStepHook([&](std::string_view at) {
         if (at == c.step) raise(SIGKILL);
         return Error();
       });
@@ -71,7 +71,7 @@ TEST_F(PluginCrashTest, ARemovalAfterACrashLeavesNothingBehind) {
   ASSERT_EQ(Install({{"source", Pkg("1")}})["status"], "done");
   const std::string src = Pkg("2");
   const int status = Wait(Start([&] {
-    detail::setPluginStepHook([](std::string_view at) {
+    detail::setInstallStepHook([](std::string_view at) {
       if (at == "activate") raise(SIGKILL);  // the old package renamed aside, the new one not yet in place
       return Error();
     });

@@ -14,14 +14,10 @@
 #include "installsource/copy_dir.h"
 #include "installsource/errors.h"
 #include "installsource/install_fs.h"
+#include "installsource/install_txn.h"
 
 namespace kestrune::installsource {
 namespace {
-
-std::function<Error(std::string_view)>& stepHook() {
-  static std::function<Error(std::string_view)> hook;
-  return hook;
-}
 
 Error existsError(const std::string& root) {
   return newErr(kErrTargetExists,
@@ -29,18 +25,6 @@ Error existsError(const std::string& root) {
 }
 
 }  // namespace
-
-namespace detail {
-
-void setPluginStepHook(std::function<Error(std::string_view step)> hook) {
-  stepHook() = std::move(hook);
-}
-
-Error pluginStep(std::string_view step) {
-  return stepHook() ? stepHook()(step) : Error();
-}
-
-}  // namespace detail
 
 Error PluginInstallTransaction::Rollback() {
   if (!active_) return {};
@@ -54,7 +38,7 @@ Error PluginInstallTransaction::Commit() {
   if (!active_) return {};
   active_ = false;
   backup_.clear();
-  TRY(detail::pluginStep("commit"));
+  TRY(detail::installStep("commit"));
   return pluginpkg::CommitInstall(home_, name_, staging_);
 }
 
@@ -77,10 +61,10 @@ Result<PluginInstallTransaction> activatePluginStage(const std::string& home, co
   tx.staging_ = staging;
   tx.replaced_ = TRY(occupied(root));
   if (tx.replaced_ && !replace) return Fail(existsError(root));
-  TRY(detail::pluginStep("journal"));
+  TRY(detail::installStep("journal"));
   TRY(pluginpkg::JournalInstall(home, tx.name_, staging, record));
-  Error err = detail::pluginStep("backup");
-  if (!err) err = detail::pluginStep("activate");
+  Error err = detail::installStep("backup");
+  if (!err) err = detail::installStep("activate");
   if (!err) err = pluginpkg::ActivateStaged(staging, root, tx.replaced_);
   if (err) {
     // Nothing moved: the journal would only roll back.
@@ -105,7 +89,7 @@ Result<StagedPlugin> stagePluginInstall(
   Error err = mode == "link" ? makeSymlink(src, staging) : copyDir(src, staging);
   // The bounded copy flushed each file as it wrote it; their folders remain.
   if (!err && mode != "link") err = fileutil::SyncTree(staging, false);
-  if (!err) err = detail::pluginStep("staged");
+  if (!err) err = detail::installStep("staged");
   std::optional<pluginpkg::Parsed> parsed;
   if (!err) {
     if (auto p = pluginpkg::ParseDir(staging)) {

@@ -74,13 +74,4 @@ Result<StagedPlugin> stagePluginInstall(
     std::string_view mode, const std::function<Error(const pluginpkg::Package&)>& check,
     const std::function<pluginpkg::JournaledRecord(const pluginpkg::Package&)>& record);
 
-namespace detail {
-// Runs at each named step of an install ("staged", "journal", "backup", "activate",
-// "record", "commit") or removal ("remove-journal", "remove-record", "remove-folder"),
-// before it; an error stands for that step's failure. For tests that fail or end the
-// process at a step; an empty function removes it.
-void setPluginStepHook(std::function<Error(std::string_view step)> hook);
-Error pluginStep(std::string_view step);
-}  // namespace detail
-
 }  // namespace kestrune::installsource

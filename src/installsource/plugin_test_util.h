@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fileutil/mkdir.h"
+#include "installsource/install_txn.h"
 #include "installsource/plugin_stage.h"
 #include "installsource/test_util.h"
 #include "pluginpkg/installed.h"
@@ -24,7 +25,7 @@ inline std::string PackageManifest(const std::string& name, const std::string& v
 
 class PluginPackageTest : public InstallHomeTest {
  protected:
-  ~PluginPackageTest() override { detail::setPluginStepHook(nullptr); }
+  ~PluginPackageTest() override { detail::setInstallStepHook(nullptr); }
 
   // The package at dir, made anew.
   static std::string WritePackage(const std::string& dir, const std::string& name,
