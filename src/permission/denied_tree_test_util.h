@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "permission/gate.h"
 
@@ -73,6 +74,32 @@ class DeniedTree {
       ::kill(sleeper_, SIGKILL);
       ::waitpid(sleeper_, nullptr, 0);
     }
+  }
+
+  // The spellings of secret/key that reach it from the workspace whoever walks them:
+  // through /proc/<pid>/root, the sleeper's cwd, the workspace's links, "//", "/./"
+  // and "..". What only the shell or only a file tool reaches is each test's own.
+  std::vector<std::string> Spellings() const {
+    const std::string key = base_ + "/secret/key";
+    return {
+        key,
+        "/proc/self/root" + key,
+        "/proc/thread-self/root" + key,
+        "/proc/" + std::to_string(::getpid()) + "/root" + key,
+        "/proc/self/root/proc/self/root" + key,
+        "/proc/" + std::to_string(sleeper_) + "/cwd/key",
+        ws_ + "/lnk",
+        "lnk",
+        ws_ + "/sdir/key",
+        "sdir/key",
+        "up/secret/key",
+        "/" + key,
+        base_ + "/./secret/key",
+        base_ + "//secret//key",
+        base_ + "/secret/../secret/key",
+        "../secret/key",
+        "./../ws/../secret/./key",
+    };
   }
 
   const std::string& base() const { return base_; }

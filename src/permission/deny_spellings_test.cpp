@@ -82,27 +82,9 @@ class DenySpellings : public ::testing::Test {
   // Every spelling of base/secret/key that reaches it from the workspace, for bash
   // and the file tools alike.
   std::vector<std::string> Spellings() const {
-    const std::string key = base_ + "/secret/key";
-    return {
-        key,
-        "/proc/self/root" + key,
-        "/proc/thread-self/root" + key,
-        "/proc/" + std::to_string(::getpid()) + "/root" + key,
-        "/proc/self/root/proc/self/root" + key,
-        "/proc/" + std::to_string(sleeper_) + "/cwd/key",
-        ws_ + "/lnk",
-        "lnk",
-        "./lnk",
-        ws_ + "/sdir/key",
-        "sdir/key",
-        "up/secret/key",
-        "/" + key,
-        base_ + "/./secret/key",
-        base_ + "//secret//key",
-        base_ + "/secret/../secret/key",
-        "../secret/key",
-        "./../ws/../secret/./key",
-    };
+    std::vector<std::string> out = tree_.Spellings();
+    out.push_back("./lnk");
+    return out;
   }
   // The spellings that reach it only as the kernel walks a word given to it whole
   // (a file tool cleans its path first): ".." of a link's target, of a command's

@@ -57,28 +57,9 @@ class ReadFileRules : public ::testing::Test {
   // Every spelling of base/secret/key that read_file opens as it: from the
   // workspace, or through this process's /proc/self/cwd, the denied folder.
   std::vector<std::string> Spellings() const {
-    const std::string key = base_ + "/secret/key";
-    return {
-        key,
-        "/proc/self/root" + key,
-        "/proc/thread-self/root" + key,
-        "/proc/" + std::to_string(::getpid()) + "/root" + key,
-        "/proc/self/root/proc/self/root" + key,
-        "/proc/" + std::to_string(sleeper_) + "/cwd/key",
-        "/proc/self/cwd/key",
-        "/proc/thread-self/cwd/key",
-        ws_ + "/lnk",
-        "lnk",
-        ws_ + "/sdir/key",
-        "sdir/key",
-        "up/secret/key",
-        "/" + key,
-        base_ + "/./secret/key",
-        base_ + "//secret//key",
-        base_ + "/secret/../secret/key",
-        "../secret/key",
-        "./../ws/../secret/./key",
-    };
+    std::vector<std::string> out = tree_.Spellings();
+    for (const char* path : {"/proc/self/cwd/key", "/proc/thread-self/cwd/key"}) out.push_back(path);
+    return out;
   }
 
   fileutil::testing::TempDir tmp_;
