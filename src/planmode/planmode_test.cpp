@@ -348,8 +348,10 @@ TEST(Decide, DeclaredPrefixesDoNotCoverSubstitutionText) {
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
   const std::string command = "make lint 'X:=$(shell touch M)'";
-  std::string line =
-      "cd '" + root.string() + "' && bash -c " + ShellQuoted(command) + " </dev/null >/dev/null 2>&1";
+  // make's own "$(shell)" needs SHELL in its environment when it expands a command-line
+  // assignment; a user's shell always has it, a bare CI environment may not.
+  std::string line = "cd '" + root.string() + "' && SHELL=/bin/sh bash -c " + ShellQuoted(command) +
+                     " </dev/null >/dev/null 2>&1";
   (void)std::system(line.c_str());
   EXPECT_TRUE(std::filesystem::exists(root / "M")) << "not an attack here: " << command;
   std::filesystem::remove_all(root);
