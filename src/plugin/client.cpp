@@ -15,10 +15,37 @@
 namespace kestrune::plugin {
 namespace {
 
+// The version offered, and every one whose answers this client understands.
+constexpr std::string_view kOfferedProtocolVersion = "2025-11-25";
+constexpr std::string_view kSpokenProtocolVersions[] = {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+
 Json initializeParams() {
-  return {{"protocolVersion", "2024-11-05"},
+  return {{"protocolVersion", kOfferedProtocolVersion},
           {"capabilities", Json::object()},
           {"clientInfo", {{"name", "kestrune"}, {"version", "dev"}}}};
+}
+
+// The version the server chose in its initialize result, when it is one this client
+// speaks.
+Result<std::string> negotiatedVersion(const std::string& server, std::string_view result) {
+  auto parsed = ParseJson(result);
+  const Json* version = nullptr;
+  if (parsed && parsed->is_object()) {
+    auto it = parsed->find("protocolVersion");
+    if (it != parsed->end() && it->is_string()) version = &*it;
+  }
+  if (!version)
+    return Fail(Errorf("plugin %q: the server's answer to initialize names no MCP protocol version (offered %q)",
+                       server, kOfferedProtocolVersion));
+  const std::string answered = version->get<std::string>();
+  for (std::string_view spoken : kSpokenProtocolVersions) {
+    if (answered == spoken) return answered;
+  }
+  return Fail(Errorf(
+      "plugin %q: the server answered MCP protocol version %q to the offered %q; this client speaks %s, %s, %s "
+      "and %s",
+      server, answered, kOfferedProtocolVersion, kSpokenProtocolVersions[0], kSpokenProtocolVersions[1],
+      kSpokenProtocolVersions[2], kSpokenProtocolVersions[3]));
 }
 
 // The "capabilities" object of an initialize result; absent or null is none.
@@ -84,6 +111,9 @@ Result<Listed> adaptTools(const std::shared_ptr<Connection>& conn, const std::st
 Error Connection::InitializeSession(const Context& ctx, bool record) {
   auto result = Call(ctx, "initialize", initializeParams());
   if (!result) return result.error();
+  auto version = negotiatedVersion(spec_.name, *result);
+  if (!version) return version.error();
+  t_->SetProtocolVersion(*std::move(version));
   if (record) {
     auto caps = decodeCapabilities(*result);
     if (!caps) {

@@ -49,7 +49,9 @@ class Connection {
   // an expired HTTP session is initialised again once.
   Result<std::string> Call(const Context& ctx, std::string_view method, const Json& params);
   Error Notify(const Context& ctx, std::string_view method, const Json& params);
-  // The handshake; record keeps what the server announced.
+  // The handshake: the server must answer a protocol version this client speaks,
+  // which the transport then repeats where it must; record keeps what the server
+  // announced.
   Error InitializeSession(const Context& ctx, bool record);
   void Close() { t_->Close(); }
 

@@ -47,7 +47,7 @@ TEST_F(ClientTest, HandshakeListingAndTheToolsTheRegistryGets) {
   const std::string requests = Recorded("requests");
   EXPECT_NE(
       requests.find(
-          R"("method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"kestrune","version":"dev"}})"),
+          R"("method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":{"name":"kestrune","version":"dev"}})"),
       std::string::npos)
       << requests;
   EXPECT_NE(requests.find(R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})"),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <thread>
 
 #include "plugin/host.h"
 #include "plugin/plugin_test_util.h"
@@ -202,6 +203,82 @@ TEST_F(NpmServerTest, EverythingServerOverStreamableHTTP) {
   (*client)->Close();
   node.SignalGroup(SIGKILL);
   (void)node.Wait();
+}
+
+// server-everything in its streamable HTTP mode on one loopback port, its output
+// kept, started again at will on the same port.
+class EverythingOverHTTP {
+ public:
+  EverythingOverHTTP(std::string entry, int port) : entry_(std::move(entry)), port_(port) {}
+  ~EverythingOverHTTP() { Kill(); }
+
+  // Started and listening, as the server itself reports.
+  ::testing::AssertionResult Start() {
+    Kill();
+    output_ = std::make_shared<proc::BufferWriter>();
+    ScopedEnv port_env("PORT", std::to_string(port_));
+    node_ = std::make_unique<proc::Command>(Context::Background(), "node",
+                                            std::vector<std::string>{entry_, "streamableHttp"});
+    node_->std_out = proc::Stdio::To(output_);
+    node_->std_err = proc::Stdio::SameAsStdout();
+    if (Error err = node_->Start()) return ::testing::AssertionFailure() << err.Text();
+    waiter_ = std::jthread([node = node_.get()] { (void)node->Wait(); });
+    if (!Said("listening on port")) return ::testing::AssertionFailure() << "not listening: " << Output();
+    return ::testing::AssertionSuccess();
+  }
+  void Kill() {
+    if (!node_) return;
+    node_->SignalGroup(SIGKILL);
+    waiter_ = {};  // joined once the process is reaped
+    node_.reset();
+  }
+  // Waits (bounded far above any loaded run) until the server's output holds text.
+  bool Said(std::string_view text) const {
+    for (int i = 0; i < 6000; ++i) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::string Output() const { return output_ ? output_->Contents() : ""; }
+
+ private:
+  std::string entry_;
+  int port_;
+  std::shared_ptr<proc::BufferWriter> output_;
+  std::unique_ptr<proc::Command> node_;
+  std::jthread waiter_;
+};
+
+// The server restarted mid-session no longer knows the client's session; the next
+// call is still answered, over a session made anew, and closing the client ends that
+// session at the server.
+TEST_F(NpmServerTest, EverythingServerOverHTTPRestartedMidSessionAnswersTheNextCall) {
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  EverythingOverHTTP server(Entry("server-everything"), port);
+  ASSERT_TRUE(server.Start());
+  Spec spec;
+  spec.name = "remote";
+  spec.type = "http";
+  spec.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  auto client = Client::Start(Context::Background(), Context::Background(), spec);
+  ASSERT_TRUE(client.has_value()) << client.error().Text();
+  auto tools = (*client)->ListTools(Context::Background());
+  ASSERT_TRUE(tools.has_value()) << tools.error().Text();
+  tool::ToolPtr echo = Find(*tools, "mcp__remote__echo");
+  ASSERT_NE(echo, nullptr);
+  tool::ExecuteResult before = echo->Execute(Context::Background(), R"({"message":"before"})");
+  EXPECT_EQ(before.text, "Echo: before") << before.err.Text();
+
+  ASSERT_TRUE(server.Start());
+  tool::ExecuteResult after = echo->Execute(Context::Background(), R"({"message":"after"})");
+  EXPECT_FALSE(after.err) << after.err.Text();
+  EXPECT_EQ(after.text, "Echo: after");
+  EXPECT_NE(server.Output().find("Session initialized with ID: "), std::string::npos) << server.Output();
+
+  (*client)->Close();
+  EXPECT_TRUE(server.Said("Received session termination request for session ")) << server.Output();
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ class Transport {
   // RPCError; the end of ctx gives ctx's own error.
   virtual Result<std::string> Call(const Context& ctx, std::string_view method, const Json& params) = 0;
   virtual Error Notify(const Context& ctx, std::string_view method, const Json& params) = 0;
+  // The protocol version the handshake settled on, for transports that must repeat it
+  // with every later request.
+  virtual void SetProtocolVersion(std::string /*version*/) {}
   // Releases the connection; safe to call more than once.
   virtual void Close() = 0;
 };

@@ -1,5 +1,6 @@
 #include "plugin/transport_http.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,15 @@ Result<RPCResponse> decodeBody(std::string_view body) {
   return Fail(Error::New("response is not a JSON-RPC response"));
 }
 
+// "No valid session ID provided", "Invalid session id", "Mcp-Session-Id not valid".
+bool saysSessionIDNotValid(std::string_view text) {
+  std::string folded = strings::ToLower(text);
+  std::replace_if(folded.begin(), folded.end(), [](char c) { return c == '-' || c == '_'; }, ' ');
+  if (!strings::Contains(folded, "session id")) return false;
+  return strings::Contains(folded, "no valid") || strings::Contains(folded, "invalid") ||
+         strings::Contains(folded, "not valid");
+}
+
 Error sessionExpiredError(int status, std::string body) {
   std::string text =
       body.empty() ? Sprintf("http %d: MCP session expired", status) : Sprintf("http %d: %s", status, body);
@@ -47,17 +57,19 @@ std::optional<Result<std::string>> answerIn(const std::string& name, const std::
 
 class HTTPTransport final : public Transport {
  public:
-  HTTPTransport(const Spec& spec, netclient::Client client)
+  HTTPTransport(const Spec& spec, Duration close_timeout, netclient::Client client)
       : name_(spec.name),
         url_(spec.url),
         shown_url_(ShownURL(spec.url)),
         headers_(spec.headers),
+        close_timeout_(close_timeout),
         client_(std::move(client)) {}
 
   Result<std::string> Call(const Context& ctx, std::string_view method, const Json& params) override {
     std::lock_guard lock(mu_);
     const int64_t id = ++next_id_;
     std::string body = TRY(EncodeRequest({id, std::string(method), params}));
+    const bool carried_session = !session_.empty();
     auto sent = send(ctx, method, std::move(body));
     if (!sent) return Fail(sent.error());
     netclient::Response& response = *sent;
@@ -70,7 +82,7 @@ class HTTPTransport final : public Transport {
     auto head = response.ReadAll(kHTTPErrorBodyLimit);
     response.Close();
     const std::string trimmed(strings::TrimSpace(head ? *head : std::string()));
-    if (isHTTPSessionExpiredResponse(status, trimmed)) {
+    if (isHTTPSessionExpiredResponse(status, trimmed, carried_session)) {
       session_.clear();
       return Fail(Errorf("plugin %q: %s: %w", name_, method, sessionExpiredError(status, trimmed)));
     }
@@ -90,27 +102,52 @@ class HTTPTransport final : public Transport {
     return {};
   }
 
-  // A client of its own replaces the old one, whose idle connections go with it.
+  void SetProtocolVersion(std::string version) override {
+    std::lock_guard lock(mu_);
+    protocol_version_ = std::move(version);
+  }
+
+  // The server is told the session ends, so that it can free it at once; its answer
+  // does not matter. Then a client of its own replaces the old one, whose idle
+  // connections go with it.
   void Close() override {
     std::lock_guard lock(mu_);
+    if (!session_.empty()) {
+      CancelableContext bounded = WithTimeout(Context::Background(), close_timeout_);
+      netclient::Request req = request("DELETE", true);
+      if (auto response = client_.Do(bounded.ctx, req)) response->Close();
+      session_.clear();
+    }
     if (auto fresh = newClient()) client_ = *std::move(fresh);
   }
 
  private:
-  // One POST; the session id of any answer is kept, whatever its status.
-  Result<netclient::Response> send(const Context& ctx, std::string_view method, std::string body) {
+  // A request to the endpoint; its headers are set in order, each replacing one of
+  // the same name set before it: a POST's defaults, the configured ones, then the
+  // session's own.
+  netclient::Request request(std::string method, bool with_version) const {
     netclient::Request req;
-    req.method = "POST";
+    req.method = std::move(method);
     req.url = url_;
-    req.body = std::move(body);
     req.follow_redirects = false;
-    req.headers.Set("Content-Type", "application/json");
-    req.headers.Set("Accept", "application/json, text/event-stream");
+    if (req.method == "POST") {
+      req.headers.Set("Content-Type", "application/json");
+      req.headers.Set("Accept", "application/json, text/event-stream");
+    }
     for (const auto& [name, value] : headers_) {
       req.headers.Set(netclient::CanonicalHeaderKey(name), value);
       req.credential_headers.push_back(name);
     }
     if (!session_.empty()) req.headers.Set("Mcp-Session-Id", session_);
+    if (with_version && !protocol_version_.empty()) req.headers.Set("MCP-Protocol-Version", protocol_version_);
+    return req;
+  }
+
+  // One POST; the session id of any answer is kept, whatever its status. The
+  // handshake goes without a protocol version header, since it is what settles one.
+  Result<netclient::Response> send(const Context& ctx, std::string_view method, std::string body) {
+    netclient::Request req = request("POST", method != "initialize");
+    req.body = std::move(body);
     auto response = client_.Do(ctx, req);
     if (!response) return Fail(scrubbed(method, response.error()));
     if (std::string id = response->headers().Get("Mcp-Session-Id"); !id.empty()) session_ = std::move(id);
@@ -179,10 +216,12 @@ class HTTPTransport final : public Transport {
   const std::string url_;
   const std::string shown_url_;
   const std::map<std::string, std::string> headers_;
+  const Duration close_timeout_;
   std::mutex mu_;
   netclient::Client client_;
   int64_t next_id_ = 0;
   std::string session_;
+  std::string protocol_version_;
 };
 
 }  // namespace
@@ -194,17 +233,21 @@ std::string ShownURL(std::string_view url) {
   return redacted;
 }
 
-bool isHTTPSessionExpiredResponse(int status, std::string_view body) {
-  if (status != 404) return false;
+bool isHTTPSessionExpiredResponse(int status, std::string_view body, bool carried_session) {
   auto response = decodeBody(strings::TrimSpace(body));
-  if (!response || !response->error || response->error->code != -32001) return false;
-  return strings::Contains(strings::ToLower(response->error->message), "session not found");
+  if (status == 404) {
+    if (!response || !response->error || response->error->code != -32001) return false;
+    return strings::Contains(strings::ToLower(response->error->message), "session not found");
+  }
+  if (status != 400 || !carried_session) return false;
+  return saysSessionIDNotValid(response && response->error ? response->error->message
+                                                           : std::string(strings::TrimSpace(body)));
 }
 
-Result<TransportPtr> newHTTPTransport(const Spec& spec) {
+Result<TransportPtr> newHTTPTransport(const Spec& spec, Duration close_timeout) {
   if (spec.url.empty()) return Fail(Errorf("http plugin %q: url is required", spec.name));
   netclient::Client client = TRY(newClient());
-  return std::make_shared<HTTPTransport>(spec, std::move(client));
+  return std::make_shared<HTTPTransport>(spec, close_timeout, std::move(client));
 }
 
 }  // namespace kestrune::plugin

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -18,7 +19,8 @@ namespace {
 using Handler = std::function<void(const Json& message, httplib::Response& res)>;
 
 // A cpp-httplib server on loopback playing an MCP server; handler answers each POST
-// and every request's headers are kept.
+// (and each DELETE, as a message with the method "DELETE") and every request's
+// headers are kept.
 class Peer {
  public:
   explicit Peer(Handler handler) : handler_(std::move(handler)) {
@@ -27,6 +29,11 @@ class Peer {
       std::lock_guard lock(mu_);
       requests_.push_back(req);
       handler_(message, res);
+    });
+    server_.Delete(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      requests_.push_back(req);
+      handler_(Json{{"method", "DELETE"}}, res);
     });
     port_ = serving_.Start();
   }
@@ -143,6 +150,8 @@ TEST(HTTPTransportTest, EventStreams) {
 TEST(HTTPTransportTest, StatusesAndBodies) {
   const std::string expired =
       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"Session NOT Found"}})";
+  const std::string forgotten =
+      R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: No valid session ID provided"},"id":2})";
   struct Case {
     std::string name;
     int status;
@@ -155,6 +164,9 @@ TEST(HTTPTransportTest, StatusesAndBodies) {
        R"(plugin "remote": tools/list: http 500: )" + std::string(4094, 'e'), false},
       {"plain 404", 404, "no such page", R"(plugin "remote": tools/list: http 404: no such page)", false},
       {"expired session", 404, expired, R"(plugin "remote": tools/list: http 404: )" + expired, true},
+      {"forgotten session", 400, forgotten, R"(plugin "remote": tools/list: http 400: )" + forgotten, true},
+      {"other 400", 400, "Bad Request: Unsupported protocol version",
+       R"(plugin "remote": tools/list: http 400: Bad Request: Unsupported protocol version)", false},
       {"redirect", 307, "", R"(plugin "remote": tools/list: http 307: )", false},
       {"json too long", 200, std::string(kHTTPBodyLimit + 10, ' ') + "{}",
        R"(plugin "remote": decode response: )", false},
@@ -223,7 +235,8 @@ TEST(HTTPTransportTest, ExpiredSessionIsInitialisedAgainExactlyOnce) {
     const std::string method = m.value("method", "");
     if (method == "initialize") {
       res.set_header("Mcp-Session-Id", Sprintf("s-%d", ++sessions));
-      res.set_content(answer(m, {{"capabilities", {{"tools", Json::object()}}}}), "application/json");
+      res.set_content(answer(m, {{"protocolVersion", "2025-06-18"}, {"capabilities", {{"tools", Json::object()}}}}),
+                      "application/json");
     } else if (method == "tools/list" && expire > 0) {
       --expire;
       res.status = 404;
@@ -259,6 +272,242 @@ TEST(HTTPTransportTest, ExpiredSessionIsInitialisedAgainExactlyOnce) {
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(IsHTTPSessionExpired(again.error()));
   EXPECT_EQ(sessions, 3);
+}
+
+// What an MCP server over HTTP answers: the handshake (with the protocol version it
+// chose, or none when version is null) under a new session s-N, one tool "echo", and
+// 202 to notifications and to DELETE. forget(message) may answer instead, as a
+// server that no longer knows the session does.
+struct ServerPeer {
+  Json version = "2025-11-25";
+  int sessions = 0;
+  std::function<bool(const Json&, httplib::Response&)> forget;
+
+  Handler handler() {
+    return [this](const Json& m, httplib::Response& res) {
+      const std::string method = m.value("method", "");
+      if (method != "initialize" && forget && forget(m, res)) return;
+      if (method == "initialize") {
+        res.set_header("Mcp-Session-Id", Sprintf("s-%d", ++sessions));
+        Json result = {{"capabilities", {{"tools", Json::object()}}}, {"serverInfo", {{"name", "peer"}}}};
+        if (!version.is_null()) result["protocolVersion"] = version;
+        res.set_content(answer(m, result), "application/json");
+      } else if (method == "tools/list") {
+        res.set_content("data: " + answer(m, {{"tools", Json::array({{{"name", "echo"}}})}}) + "\n\n",
+                        "text/event-stream");
+      } else if (method == "tools/call") {
+        res.set_content(answer(m, {{"content", Json::array({{{"type", "text"}, {"text", "echoed"}}})}}),
+                        "application/json");
+      } else {
+        res.status = 202;
+      }
+    };
+  }
+};
+
+Spec httpSpec(const std::string& url) {
+  Spec spec;
+  spec.name = "remote";
+  spec.type = "http";
+  spec.url = url;
+  return spec;
+}
+
+// Each request as method@session@protocol-version header ("-" where a header is
+// absent); a DELETE shows as DELETE.
+std::vector<std::string> exchanges(Peer& peer) {
+  std::vector<std::string> seen;
+  for (const auto& r : peer.Requests()) {
+    const std::string method = r.method == "DELETE" ? "DELETE" : ParseJson(r.body)->value("method", "");
+    auto header = [&](const char* name) { return r.has_header(name) ? r.get_header_value(name) : "-"; };
+    seen.push_back(method + "@" + header("Mcp-Session-Id") + "@" + header("MCP-Protocol-Version"));
+  }
+  return seen;
+}
+
+// The client offers the newest protocol version, accepts the answers it can speak
+// and sends the one the server chose with every request after the handshake; any
+// other answer ends the handshake with both versions named, and the session the
+// server opened for it is ended.
+TEST(HTTPClientTest, ProtocolVersionIsNegotiatedAndSentWithEveryLaterRequest) {
+  struct Case {
+    Json answered;
+    std::string want_error;  // empty: accepted
+  } cases[] = {
+      {"2025-11-25", ""},
+      {"2025-06-18", ""},
+      {"2025-03-26", ""},
+      {"2024-11-05", ""},
+      {"2099-01-01",
+       R"(plugin "remote": the server answered MCP protocol version "2099-01-01" to the offered "2025-11-25"; )"
+       "this client speaks 2025-11-25, 2025-06-18, 2025-03-26 and 2024-11-05"},
+      {"2024-10-07",
+       R"(plugin "remote": the server answered MCP protocol version "2024-10-07" to the offered "2025-11-25"; )"
+       "this client speaks 2025-11-25, 2025-06-18, 2025-03-26 and 2024-11-05"},
+      {" 2025-06-18",
+       R"(plugin "remote": the server answered MCP protocol version " 2025-06-18" to the offered "2025-11-25"; )"
+       "this client speaks 2025-11-25, 2025-06-18, 2025-03-26 and 2024-11-05"},
+      {nullptr,
+       R"(plugin "remote": the server's answer to initialize names no MCP protocol version (offered "2025-11-25"))"},
+      {20251125,
+       R"(plugin "remote": the server's answer to initialize names no MCP protocol version (offered "2025-11-25"))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answered.dump());
+    ServerPeer server;
+    server.version = c.answered;
+    Peer peer(server.handler());
+    auto client = Client::Start(Context::Background(), Context::Background(), httpSpec(peer.URL()));
+    const auto requests = peer.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(ParseJson(requests[0].body)->at("params").value("protocolVersion", ""), "2025-11-25");
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(client.has_value());
+      EXPECT_EQ(client.error().Text(), c.want_error);
+      EXPECT_EQ(exchanges(peer), (std::vector<std::string>{"initialize@-@-", "DELETE@s-1@-"}));
+      continue;
+    }
+    ASSERT_TRUE(client.has_value()) << client.error().Text();
+    auto tools = (*client)->ListTools(Context::Background());
+    ASSERT_TRUE(tools.has_value()) << tools.error().Text();
+    ASSERT_EQ(tools->size(), 1u);
+    EXPECT_EQ(tools->front()->Execute(Context::Background(), "{}").text, "echoed");
+    (*client)->Close();
+    const std::string v = c.answered.get<std::string>();
+    EXPECT_EQ(exchanges(peer), (std::vector<std::string>{"initialize@-@-", "notifications/initialized@s-1@" + v,
+                                                         "tools/list@s-1@" + v, "tools/call@s-1@" + v,
+                                                         "DELETE@s-1@" + v}));
+  }
+}
+
+// A server that no longer knows the session, as each kind of server says so, gets
+// one new handshake without the old id and the call once more; any other refusal
+// stays the call's error.
+TEST(HTTPClientTest, ForgottenSessionIsInitialisedAgainOnce) {
+  const std::string no_valid_id =
+      R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: No valid session ID provided"},"id":2})";
+  const std::string not_found =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32001,"message":"Session not found"}})";
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    bool again;
+  } cases[] = {
+      {"400 no valid session id, as JSON-RPC", 400, no_valid_id, true},
+      {"400 no valid session id, as plain text", 400, "Bad Request: No valid session ID provided", true},
+      {"400 invalid session id", 400, R"({"error":{"code":-32600,"message":"Invalid session ID"}})", true},
+      {"404 session not found", 404, not_found, true},
+      {"400 unsupported protocol version", 400,
+       R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"Bad Request: Unsupported protocol version: x"},"id":null})",
+       false},
+      {"400 bad arguments", 400, R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"Invalid params"},"id":2})",
+       false},
+      {"400 session id required", 400, "Bad Request: Mcp-Session-Id header is required", false},
+      {"400 empty", 400, "", false},
+      {"500 no valid session id", 500, no_valid_id, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerPeer server;
+    int forget = 1;
+    server.forget = [&](const Json& m, httplib::Response& res) {
+      if (m.value("method", "") != "tools/list" || forget == 0) return false;
+      --forget;
+      res.status = c.status;
+      res.set_content(c.body, "application/json");
+      return true;
+    };
+    Peer peer(server.handler());
+    auto client = Client::Start(Context::Background(), Context::Background(), httpSpec(peer.URL()));
+    ASSERT_TRUE(client.has_value()) << client.error().Text();
+    auto tools = (*client)->ListTools(Context::Background());
+    const std::string v = "2025-11-25";
+    if (!c.again) {
+      ASSERT_FALSE(tools.has_value());
+      EXPECT_EQ(tools.error().Text(),
+                Sprintf(R"(plugin "remote": tools/list: http %d: %s)", c.status, c.body));
+      EXPECT_FALSE(IsHTTPSessionExpired(tools.error()));
+      EXPECT_EQ(server.sessions, 1);
+      continue;
+    }
+    ASSERT_TRUE(tools.has_value()) << tools.error().Text();
+    EXPECT_EQ(exchanges(peer),
+              (std::vector<std::string>{"initialize@-@-", "notifications/initialized@s-1@" + v,
+                                        "tools/list@s-1@" + v, "initialize@-@-",
+                                        "notifications/initialized@s-2@" + v, "tools/list@s-2@" + v}));
+
+    // Forgotten again and again: one new handshake, then the error.
+    forget = 100;
+    auto again = (*client)->Call(Context::Background(), "tools/list", Json::object());
+    ASSERT_FALSE(again.has_value());
+    EXPECT_TRUE(IsHTTPSessionExpired(again.error())) << again.error().Text();
+    EXPECT_EQ(server.sessions, 3);
+  }
+}
+
+// A 400 that speaks of a session id is no sign of a forgotten session when the
+// request carried none.
+TEST(HTTPTransportTest, NoValidSessionIDWithoutASessionSentStaysAnError) {
+  Peer peer([](const Json&, httplib::Response& res) {
+    res.status = 400;
+    res.set_content("Bad Request: No valid session ID provided", "text/plain");
+  });
+  auto result = open(peer.URL())->Call(Context::Background(), "tools/list", Json::object());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_FALSE(IsHTTPSessionExpired(result.error()));
+  EXPECT_EQ(result.error().Text(),
+            R"(plugin "remote": tools/list: http 400: Bad Request: No valid session ID provided)");
+}
+
+// Closing ends the session at the server with a DELETE that carries its id and the
+// configured headers, once; without a session nothing is sent, and a server that
+// refuses the DELETE or never answers it does not keep Close from returning.
+TEST(HTTPTransportTest, CloseEndsTheSessionWithDelete) {
+  struct Case {
+    std::string name;
+    bool session;
+    int delete_status;
+    bool hang;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"session", true, 200, false, {"initialize@-@-", "DELETE@s-1@-"}},
+      {"no session", false, 200, false, {"initialize@-@-"}},
+      {"refused", true, 405, false, {"initialize@-@-", "DELETE@s-1@-"}},
+      {"never answered", true, 200, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    Peer peer([&](const Json& m, httplib::Response& res) {
+      if (m.value("method", "") == "DELETE") {
+        std::unique_lock lock(mu);
+        if (c.hang) cv.wait(lock, [&] { return released; });
+        res.status = c.delete_status;
+        return;
+      }
+      if (c.session) res.set_header("Mcp-Session-Id", "s-1");
+      res.set_content(answer(m, Json::object()), "application/json");
+    });
+    Spec spec = httpSpec(peer.URL());
+    spec.headers = {{"Authorization", "Bearer k"}};
+    auto t = newHTTPTransport(spec, std::chrono::milliseconds(c.hang ? 500 : 60000));
+    ASSERT_TRUE(t.has_value()) << t.error().Text();
+    ASSERT_TRUE((*t)->Call(Context::Background(), "initialize", Json::object()).has_value());
+    (*t)->Close();
+    (*t)->Close();
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+    if (!c.hang) {  // else only that Close returned
+      EXPECT_EQ(exchanges(peer), c.want);
+    }
+    for (const auto& r : peer.Requests()) EXPECT_EQ(r.get_header_value("Authorization"), "Bearer k");
+  }
 }
 
 TEST(HTTPTransportTest, ProxyFromTheEnvironment) {
