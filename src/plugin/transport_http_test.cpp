@@ -461,8 +461,9 @@ TEST(HTTPTransportTest, NoValidSessionIDWithoutASessionSentStaysAnError) {
 }
 
 // Closing ends the session at the server with a DELETE that carries its id and the
-// configured headers, once; without a session nothing is sent, and a server that
-// refuses the DELETE or never answers it does not keep Close from returning.
+// configured headers, once, to the configured address only; without a session
+// nothing is sent, and a server that refuses the DELETE, redirects it or never
+// answers it does not keep Close from returning.
 TEST(HTTPTransportTest, CloseEndsTheSessionWithDelete) {
   struct Case {
     std::string name;
@@ -474,6 +475,7 @@ TEST(HTTPTransportTest, CloseEndsTheSessionWithDelete) {
       {"session", true, 200, false, {"initialize@-@-", "DELETE@s-1@-"}},
       {"no session", false, 200, false, {"initialize@-@-"}},
       {"refused", true, 405, false, {"initialize@-@-", "DELETE@s-1@-"}},
+      {"redirected", true, 307, false, {"initialize@-@-", "DELETE@s-1@-"}},
       {"never answered", true, 200, true, {}},
   };
   for (const Case& c : cases) {
@@ -486,6 +488,7 @@ TEST(HTTPTransportTest, CloseEndsTheSessionWithDelete) {
         std::unique_lock lock(mu);
         if (c.hang) cv.wait(lock, [&] { return released; });
         res.status = c.delete_status;
+        if (c.delete_status == 307) res.set_header("Location", "/elsewhere");
         return;
       }
       if (c.session) res.set_header("Mcp-Session-Id", "s-1");
@@ -506,7 +509,10 @@ TEST(HTTPTransportTest, CloseEndsTheSessionWithDelete) {
     if (!c.hang) {  // else only that Close returned
       EXPECT_EQ(exchanges(peer), c.want);
     }
-    for (const auto& r : peer.Requests()) EXPECT_EQ(r.get_header_value("Authorization"), "Bearer k");
+    for (const auto& r : peer.Requests()) {
+      EXPECT_EQ(r.get_header_value("Authorization"), "Bearer k");
+      EXPECT_EQ(r.path, "/mcp");
+    }
   }
 }
 
