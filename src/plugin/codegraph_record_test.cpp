@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "plugin/host.h"
@@ -42,6 +46,54 @@ TEST_F(CodeGraphRecordTest, StartRecordsTheServerAndCloseForgetsIt) {
 
   started.host->Close();
   EXPECT_TRUE(LoadCodeGraphRecords(dir).empty());
+}
+
+// The parent-death signal each server reports for itself ("pid signal" lines).
+std::map<std::string, std::string> DeathSignals(const std::string& recorded) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(recorded);
+  std::string pid, sig;
+  while (in >> pid >> sig) out[pid] = sig;
+  return out;
+}
+
+// A code-graph server carries the kill signal for its parent's death, so that it
+// ends with this process even when the process is killed; another server does not.
+// The signal is tied to the thread that started the server, and the threads that
+// started these are gone once Start returns: the server still answers after that.
+TEST_F(CodeGraphRecordTest, ACodeGraphServerDiesWithTheProgramNotWithTheTaskThatStartedIt) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0 && ::access("/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "no setpriv";
+  const std::string graph_dir = base_ + "/graph", other_dir = base_ + "/other";
+  std::filesystem::create_directories(graph_dir);
+  std::filesystem::create_directories(other_dir);
+  StartResult started;
+  std::thread([&] {
+    started = Host::Start(Context::Background(), {Fake("codegraph", graph_dir), Fake("other", other_dir)}, {});
+  }).join();
+  ASSERT_FALSE(started.err) << started.err.Text();
+  for (const char* server : {"codegraph", "other"}) {
+    SCOPED_TRACE(server);
+    const tool::ToolPtr* echo = nullptr;
+    for (const auto& t : started.tools)
+      if (t->Name() == std::string("mcp__") + server + "__echo") echo = &t;
+    ASSERT_NE(echo, nullptr);
+    tool::ExecuteResult r = (*echo)->Execute(Context::Background(), R"({"text":"still here"})");
+    EXPECT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(r.text, "still here");
+  }
+  auto graph = DeathSignals(Recorded("pdeathsig", graph_dir));
+  auto other = DeathSignals(Recorded("pdeathsig", other_dir));
+  ASSERT_EQ(graph.size(), 1u);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(graph.begin()->second, std::to_string(SIGKILL));
+  EXPECT_EQ(other.begin()->second, "0");
+  // The pid that reported the signal is the server's own, as its record says.
+  auto records = LoadCodeGraphRecords(CodeGraphRecordDir());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(std::to_string(records[0].server.pid), graph.begin()->first);
+  EXPECT_NE(records[0].cmdline.back().find("fake_mcp_server.py"), std::string::npos);
+  started.host->Close();
 }
 
 TEST_F(CodeGraphRecordTest, StampsReadTheProcFileAfterTheCommandName) {
