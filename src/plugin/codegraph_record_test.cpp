@@ -1,6 +1,8 @@
 #include "plugin/codegraph_record.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,7 +12,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/env.h"
 #include "plugin/host.h"
+#include "proc/command.h"
 #include "plugin/plugin_test_util.h"
 
 namespace kestrune::plugin {
@@ -94,6 +98,54 @@ TEST_F(CodeGraphRecordTest, ACodeGraphServerDiesWithTheProgramNotWithTheTaskThat
   EXPECT_EQ(std::to_string(records[0].server.pid), graph.begin()->first);
   EXPECT_NE(records[0].cmdline.back().find("fake_mcp_server.py"), std::string::npos);
   started.host->Close();
+}
+
+constexpr const char* kKilledDirVar = "KESTRUNE_TEST_KILLED_PROGRAM_DIR";
+
+// Run only as the child of the test below: starts a code-graph server that outlives
+// the end of its input, and dies as a crash would.
+TEST_F(CodeGraphRecordTest, KilledProgramChild) {
+  std::optional<std::string> dir = Getenv(kKilledDirVar);
+  if (!dir) GTEST_SKIP() << "the child of CodeGraphRecordTest.AServerEndsWithAKilledProgram";
+  Spec spec = Fake("codegraph", *dir);
+  spec.env["FAKE_LINGER"] = "1";
+  auto started = Host::Start(Context::Background(), {spec}, {});
+  ASSERT_FALSE(started.err) << started.err.Text();
+  ::raise(SIGKILL);
+}
+
+// A program killed while its code-graph server runs leaves no server behind, even
+// one that would go on after its input ends.
+TEST_F(CodeGraphRecordTest, AServerEndsWithAKilledProgram) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0 && ::access("/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "no setpriv";
+  const std::string dir = base_ + "/killed";
+  std::filesystem::create_directories(dir);
+  {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(2));
+    proc::Command child(ctx, std::filesystem::read_symlink("/proc/self/exe").string(),
+                        {"--gtest_filter=CodeGraphRecordTest.KilledProgramChild"});
+    child.env = EnvBuilder::FromCurrent().Set(kKilledDirVar, dir).Entries();
+    auto out = child.CombinedOutput();
+    cancel();
+    auto state = child.State();
+    ASSERT_TRUE(state.has_value()) << out.err.Text();
+    ASSERT_EQ(state->signal, SIGKILL) << state->String() << "\n" << out.output;
+  }
+  auto servers = DeathSignals(Recorded("pdeathsig", dir));
+  ASSERT_EQ(servers.size(), 1u);
+  const pid_t server = static_cast<pid_t>(std::stol(servers.begin()->first));
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
+  if (fd < 0) {
+    EXPECT_EQ(errno, ESRCH);
+    return;  // gone and reaped already
+  }
+  pollfd ended{fd, POLLIN, 0};
+  // Readable once the process has ended; a minute is far above any loaded run.
+  const int ready = ::poll(&ended, 1, 60'000);
+  if (ready != 1) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);  // no server outlives the test
+  ::close(fd);
+  EXPECT_EQ(ready, 1) << "the server " << server << " outlived the killed program";
 }
 
 TEST_F(CodeGraphRecordTest, StampsReadTheProcFileAfterTheCommandName) {

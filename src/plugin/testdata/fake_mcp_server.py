@@ -8,6 +8,7 @@
 # answering prompts/list and resources/list), FAKE_EXTRA_TOOLS (comma-separated names
 # of further tools without a read-only hint, each recording its call in "writes").
 # At its start it records its pid and its parent-death signal in "pdeathsig".
+# FAKE_LINGER keeps it running after its input ends.
 import json, os, subprocess, sys, time
 
 DIR = os.environ.get("FAKE_DIR", "")
@@ -187,6 +188,9 @@ def main():
             send({"jsonrpc": "2.0", "id": req["id"], "result": surfaces(req)})
         else:
             send({"jsonrpc": "2.0", "id": req["id"], "error": {"code": -32601, "message": "no " + method}})
+    # A server that outlives the end of its input, as daemons do, unless killed.
+    while os.environ.get("FAKE_LINGER"):
+        time.sleep(3600)
 
 
 main()
