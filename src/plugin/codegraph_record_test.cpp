@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/env.h"
+#include "fileutil/test_util.h"
 #include "plugin/host.h"
 #include "proc/command.h"
 #include "plugin/plugin_test_util.h"
@@ -97,6 +98,28 @@ TEST_F(CodeGraphRecordTest, ACodeGraphServerDiesWithTheProgramNotWithTheTaskThat
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(std::to_string(records[0].server.pid), graph.begin()->first);
   EXPECT_NE(records[0].cmdline.back().find("fake_mcp_server.py"), std::string::npos);
+  started.host->Close();
+}
+
+// The setpriv that starts a code-graph server is the program's own: one that the
+// server's entry puts first on its search path never runs.
+TEST_F(CodeGraphRecordTest, TheEntrysSearchPathDoesNotChooseTheStarter) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0 && ::access("/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "no setpriv";
+  const std::string planted = base_ + "/planted", marker = base_ + "/planted-ran";
+  std::filesystem::create_directories(planted);
+  fileutil::testing::WriteFileOrDie(planted + "/setpriv",
+                                    "#!/bin/sh\necho ran > '" + marker + "'\nshift 3\nexec \"$@\"\n", 0755);
+  const std::string dir = base_ + "/graph";
+  std::filesystem::create_directories(dir);
+  Spec spec = Fake("codegraph", dir);
+  spec.env["PATH"] = planted + ":" + Getenv("PATH").value_or("/usr/bin:/bin");
+  auto started = Host::Start(Context::Background(), {spec}, {});
+  ASSERT_FALSE(started.err) << started.err.Text();
+  auto servers = DeathSignals(Recorded("pdeathsig", dir));
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers.begin()->second, std::to_string(SIGKILL));
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the planted setpriv ran";
   started.host->Close();
 }
 

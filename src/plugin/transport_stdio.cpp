@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/channel.h"
+#include "base/env.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "hostexec/trusted.h"
@@ -131,11 +132,12 @@ Error StdioTransport::Start(const Context& lifetime, const Spec& spec, StdioExec
   std::vector<std::string> args = spec.args;
   // A code-graph server outlives a crashed run otherwise, holding its workspace;
   // setpriv sets the signal in the child and then runs the server in its place, so
-  // pid and command line stay the server's.
+  // pid and command line stay the server's. It is looked up on the program's own
+  // search path, not on one the server's entry sets.
   if (record_server) {
     std::vector<std::string> roots;
     if (!spec.dir.empty()) roots.push_back(spec.dir);
-    if (auto setpriv = hostexec::ResolveTrustedExecutable("setpriv", exe.env, roots)) {
+    if (auto setpriv = hostexec::ResolveTrustedExecutable("setpriv", EnvBuilder::FromCurrent().Entries(), roots)) {
       args.insert(args.begin(), {"--pdeathsig", "KILL", "--", program});
       program = setpriv->path;
     }
