@@ -102,7 +102,8 @@ Result<std::string> BoundedFileReads::Read(const std::string& path, std::chrono:
     }
     (void)result->TrySend(std::move(data));
   });
-  CancelableContext waiting = WithTimeout(Context::Background(), std::chrono::duration_cast<Context::Duration>(limit));
+  CancelableContext waiting =
+      WithTimeout(Context::Background(), std::chrono::duration_cast<Context::Duration>(limit));
   auto got = result->RecvResult(waiting.ctx);
   waiting.cancel();
   if (!got) return Fail(Errorf("timed out after %s reading %s", FormatDuration(limit), filepath::Base(path)));

@@ -4,13 +4,12 @@
 #include "desktop/bounded_read.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "desktop/state_test_util.h"
 #include "desktop/tab_sink_test_util.h"
