@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/filepath.h"
+#include "base/format.h"
 #include "config/mcp_edit.h"
+#include "config/mcp_file.h"
 #include "config/paths.h"
 #include "config/plugin_edits.h"
+#include "config/plugin_packages.h"
 #include "config/roots.h"
 #include "config/save.h"
 
@@ -52,6 +56,19 @@ Result<PluginSourceEdit> ClearPluginAuthenticationInSourceForRoot(std::string_vi
   return EditInSource(
       root, plugin, [&](Config& cfg) { return ClearPluginAuthentication(cfg, plugin); },
       [&](const std::string& path) { return detail::clearMCPJSONAuthentication(path, plugin); });
+}
+
+std::string PluginDefinedIn(std::string_view root, std::string_view plugin) {
+  auto absolute = [](const std::string& path) { return filepath::Abs(path).value_or(path); };
+  std::string path = detail::pluginTOMLSourcePathForRoot(root, plugin);
+  if (!path.empty()) return absolute(path);
+  path = InRoot(root, ".mcp.json");
+  Result<MCPJSONPlugin> mcp = LoadMCPJSONPlugin(path, plugin);
+  if (mcp && mcp->found) return absolute(path);
+  for (const InstalledPluginPackage& pkg : detail::loadInstalledPluginPackages().packages) {
+    if (pkg.enabled && pkg.mcp_servers.contains(std::string(plugin))) return Sprintf("plugin package %q", pkg.name);
+  }
+  return "";
 }
 
 namespace detail {

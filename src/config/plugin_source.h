@@ -29,6 +29,12 @@ Result<PluginSourceEdit> TrustPluginReadOnlyToolInSourceForRoot(std::string_view
                                                                 std::string_view tool);
 Result<PluginSourceEdit> ClearPluginAuthenticationInSourceForRoot(std::string_view root, std::string_view plugin);
 
+// Where root's configuration takes the server of that exact name from, in the order
+// the files win: the absolute path of the TOML file that lists it, else that of
+// ".mcp.json" when it does, else "plugin package " and the package's quoted name;
+// "" when none defines it.
+std::string PluginDefinedIn(std::string_view root, std::string_view plugin);
+
 namespace detail {
 
 // The project file of root when it lists the plugin (exact name), else the user file

@@ -202,6 +202,29 @@ TEST(RewindApply, ConversationSideFaultsLeaveAgreementOrADecidingIntent) {
   }
 }
 
+// A conversation that lost its system message is never written, so its rewind cannot
+// be either: the cut is not marked committed over the unchanged file, and file,
+// journal and conversation stay as they were.
+TEST(RewindApply, AConversationWithoutItsSystemMessageIsNotMarkedCut) {
+  RewindFixture c;
+  const agent::Messages all = c.session()->Snapshot();
+  ASSERT_EQ(all.front().role, provider::kRoleSystem);
+  c.session()->ReplaceRewrite(agent::Messages(all.begin() + 1, all.end()));
+  const int64_t on_disk = c.MessagesOnDisk(), in_memory = c.MessagesInMemory();
+  ASSERT_EQ(on_disk, 7);
+  auto plan = c.ctl().PreviewRewind(1, RewindScope::kConversation);
+  ASSERT_TRUE(plan) << plan.error().Text();
+
+  RewindResult applied = c.ctl().ApplyRewind(plan->id, false);
+  EXPECT_EQ(applied.err.Text(),
+            "persist rewound conversation: session has content but no system message; not saved");
+  EXPECT_FALSE(applied.result.conversation_mutated);
+  EXPECT_EQ(c.MessagesOnDisk(), on_disk);
+  EXPECT_EQ(c.MessagesInMemory(), in_memory);
+  EXPECT_EQ(c.Intents(), std::vector<std::string>{});
+  EXPECT_EQ(c.JournalTurns(), (std::vector<int64_t>{0, 1, 2}));
+}
+
 TEST(RewindApply, NextTurnTakesTheRewoundNumber) {
   RewindFixture c;
   c.Turn("fourth", {});

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "config/load.h"
 #include "config/plugin_edits.h"
+#include "config/plugin_source.h"
 #include "config/save.h"
 #include "control/controller.h"
 #include "control/mcp_manager.h"
@@ -132,10 +133,18 @@ MCPRemoveResult Controller::RemoveMCPServer(std::string_view name) {
   const bool configured = std::ranges::any_of(cfg->plugins, [&](const auto& p) { return p.name == name; });
   if (configured) {
     if (!was_connected) mcp_->removeToolPrefix(name);
+    // The settings file saved here is one of several that define servers; an entry
+    // from another one (".mcp.json", a plugin package, the user file beside a project
+    // file) stays, and the answer says so instead of reporting a removal.
+    const Error not_listed = Error::New("not listed in the settings file");
     Error saved = config::SaveForRoot(kProcessRoot, [&](config::Config& file) -> Error {
-      config::RemovePlugin(file, name);
-      return {};
+      return config::RemovePlugin(file, name) ? Error() : not_listed;
     });
+    if (saved.Is(not_listed)) {
+      std::string place = config::PluginDefinedIn(kProcessRoot, name);
+      if (place.empty()) place = "a file this session cannot edit";
+      return {was_connected, Errorf("MCP server %q is defined in %s and was not removed", name, place)};
+    }
     if (saved) return {was_connected, saved};
   }
   if (was_connected || configured) return {was_connected, {}};

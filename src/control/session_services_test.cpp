@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "config/load.h"
 #include "config/load_test_util.h"
+#include "config/plugin_packages.h"
 #include "config/provider_entry.h"
 #include "config/providers.h"
 #include "config/save.h"
@@ -168,6 +169,59 @@ TEST_F(MCPSession, AddConnectImportAndRemove) {
   EXPECT_FALSE(removed.was_connected);
   EXPECT_EQ(removed.err.Text(), "no MCP server named \"ghost\"");
   EXPECT_FALSE(fileutil::testing::Exists(home_.InRoot("kestrune.toml")));
+}
+
+// An installed plugin package as the package installer reports it.
+class OnePackage : public config::PluginPackageSource {
+ public:
+  explicit OnePackage(config::InstalledPluginPackage pkg) : pkg_(std::move(pkg)) {}
+  config::InstalledPluginPackages LoadInstalled(const std::string&) const override { return {{pkg_}, {}}; }
+
+ private:
+  config::InstalledPluginPackage pkg_;
+};
+
+// A server that the settings file being saved does not list comes from another file
+// or from a package: removing it says where it lives and that it stays, and no file
+// is written.
+TEST_F(MCPSession, AServerDefinedElsewhereIsNotRemovedAndTheAnswerSaysWhere) {
+  auto trust = config::testing::TrustedRoots::Install(
+      {home_.Root(), std::filesystem::canonical(home_.Root()).string()});
+  const std::string mcp_json = home_.InRoot(".mcp.json");
+  home_.WriteMCP(R"({"mcpServers":{"fromjson":{"command":")" + FakeServer() + R"("}}})");
+  config::InstalledPluginPackage pkg;
+  pkg.name = "toolbox";
+  pkg.root = home_.Home();
+  pkg.mcp_servers["frompkg"].command = FakeServer();
+  auto previous_source = config::SetPluginPackageSource(std::make_shared<OnePackage>(pkg));
+  // In the user file, while a project file (listing no server) is the one saved.
+  ASSERT_FALSE(ctl_->AddMCPServer(Fake("user_only")).err);
+  home_.WriteProject("model = \"gpt-4o\"\n");
+  const std::string user_before = ReadOr(home_.UserPath()), project_before = ReadOr(home_.InRoot("kestrune.toml"));
+  const std::string mcp_before = ReadOr(mcp_json);
+
+  struct Case {
+    std::string name;
+    bool connected;
+    std::string where;
+  } cases[] = {
+      {"fromjson", false, mcp_json},
+      {"frompkg", false, "plugin package \"toolbox\""},
+      {"user_only", true, home_.UserPath()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MCPRemoveResult removed = ctl_->RemoveMCPServer(c.name);
+    EXPECT_EQ(removed.was_connected, c.connected);
+    EXPECT_EQ(removed.err.Text(), "MCP server \"" + c.name + "\" is defined in " + c.where + " and was not removed");
+    auto names = ctl_->ConfiguredMCPNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), c.name), names.end()) << "the entry is still configured";
+  }
+  EXPECT_EQ(ReadOr(home_.UserPath()), user_before);
+  EXPECT_EQ(ReadOr(home_.InRoot("kestrune.toml")), project_before);
+  EXPECT_EQ(ReadOr(mcp_json), mcp_before);
+  config::SetPluginPackageSource(std::move(previous_source));
+  config::SetWorkspaceTrust(nullptr);
 }
 
 // What stays saved, and what stays connected, after each kind of failure.

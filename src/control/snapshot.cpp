@@ -22,6 +22,7 @@ namespace {
 
 const Error kErrNoSessionPath =
     Error::New("session has content but no session path; conversation cannot be persisted");
+const Error kErrNoSystemMessage = Error::New("session has content but no system message; not saved");
 
 // Runs the host's end-of-recovery callback once, after everything else.
 struct RecoveryEnd {
@@ -109,6 +110,8 @@ Error Controller::snapshotLockedForBinding(bool activity, bool rewrite, bool shu
   // A rewind may shorten the transcript to its system message; that must reach disk.
   if (!session->HasContent() && !(rewrite && rewinding && !path.empty())) return {};
   if (!session->HasSystemMessage()) {
+    // A rewind commits its cut only once it is on disk: it must hear that nothing was.
+    if (rewrite && rewinding) return kErrNoSystemMessage;
     log::Warn("controller: refusing to snapshot session with content but no system message",
               {{"label", label_},
                {"session_dir", session_dir_},

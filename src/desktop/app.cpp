@@ -97,10 +97,14 @@ void App::StartAuthenticatedRuntime() {
     services_.island->Start(*w);
     services_.bots->StartScheduler();
     tasks_.Go("restoreOrBuildTabs", [this] {
-      EnsureWorkspace();
+      // A window whose appearance still needs recovery gets no tabs, and nothing else
+      // of the restore runs either; the message the start-up gate left stays for the
+      // page.
+      if (!appearance_startup_err_.empty()) return;
       // Code-graph servers a crashed run left behind would otherwise hold their
       // workspaces while the restored tabs start their own.
       ReapOrphanCodeGraph();
+      EnsureWorkspace();
       if (slots_.restore_tabs)
         slots_.restore_tabs(*this);
       else

@@ -56,15 +56,11 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
         return Fail(Errorf("save current session metadata before switching tabs: %w", err));
       }
     }
-    // A busy tab that could not be filed under its session would have to be stopped.
-    for (const auto& tab : hidden.tabs)
-      if (ControllerHasActiveRuntimeWork(tab->ctrl.get()) &&
-          SessionRuntimeKey(CurrentSessionPath(*tab)).empty())
-        return Fail(Errorf("active tab %q has no detachable session path", tab->id));
     active_tab_id_ = kept->id;
     for (const auto& tab : hidden.tabs) {
       // Filed in the same hold in which it leaves the registry, so that its events,
-      // telemetry and autosave always find their holder.
+      // telemetry and autosave always find their holder. A busy tab that cannot be
+      // filed (it has no session to be filed under) is closed like an idle one.
       bool busy = ControllerHasActiveRuntimeWork(tab->ctrl.get());
       hidden.detached.push_back(busy && DetachSessionRuntimeLocked(tab));
       if (!hidden.detached.back()) hidden.cancel_builds.push_back(MarkTabRemovedLocked(*tab));

@@ -145,6 +145,32 @@ TEST_F(SingleSurfaceTest, ActivatingATopicKeepsOnlyItsTab) {
   EXPECT_EQ(other_ctrl->closes.load(), 1);
 }
 
+// A busy hidden tab that has no session to be filed under cannot run on detached: it
+// is cancelled and closed like an idle one, and the topic still gets the surface.
+TEST_F(SingleSurfaceTest, ABusyHiddenTabWithoutASessionIsClosedLikeAnIdleOne) {
+  auto [unbound, unbound_ctrl] = ScriptedTab("");
+  unbound_ctrl->busy = true;
+  auto [idle, idle_ctrl] = ScriptedTab(work_.Join("idle.jsonl"));
+
+  auto methods = app_->Methods();
+  auto meta = methods.at("ActivateTopic")(Context::Background(),
+                                          Json::array({"project", work_.path(), "topic_b", ""}));
+  ASSERT_TRUE(meta.has_value()) << meta.error().Text();
+  auto opened = app_->ActiveTab();
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ((*meta)["id"], opened->id);
+  EXPECT_EQ(TabIDs(), std::vector<std::string>{opened->id});
+  for (const auto& [tab, ctrl] : {std::pair{unbound, unbound_ctrl}, std::pair{idle, idle_ctrl}}) {
+    EXPECT_TRUE(tab->removed) << tab->id;
+    EXPECT_EQ(ctrl->cancels.load(), 1) << tab->id;
+    EXPECT_EQ(ctrl->closes.load(), 1) << tab->id;
+  }
+  EXPECT_EQ(app_->DetachedRuntime(""), nullptr);
+  DesktopTabsFile saved = SavedTabs();
+  ASSERT_EQ(saved.tabs.size(), 1u);
+  EXPECT_EQ(saved.tabs[0].id, opened->id);
+}
+
 // A blank conversation on the single surface: the new blank tab is the one kept; a
 // pruned tab without a topic whose session never began leaves no file of it behind,
 // while a pruned conversation keeps its session.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "agent/store/branch_meta.h"
@@ -9,6 +12,7 @@
 #include "desktop/state_test_util.h"
 #include "desktop/tab_sink_test_util.h"
 #include "platform/shell/recording.h"
+#include "plugin/codegraph_record.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -249,6 +253,53 @@ TEST_F(TabRestoreTest, TheRuntimeStartRestoresUnlessTheAppearanceGateFailed) {
     // A restore rewrites the file in its own form; without one it stays as saved.
     EXPECT_EQ(Read(TabsPath()) == saved, gate_fails) << gate_fails;
     EXPECT_EQ(DecodeTabsFile(Read(TabsPath())).active_tab, "a");
+  }
+}
+
+// The restore's first steps in their order: a failed appearance gate ends it before
+// anything else, so a code-graph server an ended run recorded is left alone and the
+// process stays in its working directory; a passed gate reaps the record and leaves
+// a working directory that no file can be made in before the tabs are read.
+TEST_F(TabRestoreTest, TheAppearanceGateComesBeforeTheReapingAndTheWorkingDirectory) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::string home = dir_.Join("home");
+  std::filesystem::create_directories(home);
+  struct stat home_st {};
+  ASSERT_EQ(::stat(home.c_str(), &home_st), 0);
+  const std::string records = plugin::CodeGraphRecordDir();
+  ASSERT_FALSE(records.empty());
+  for (bool gate_fails : {true, false}) {
+    SCOPED_TRACE(gate_fails ? "the gate fails" : "the gate passes");
+    Setup(File({Entry("a")}, "a"), "");
+    plugin::ProcessStamp ended_run = plugin::SelfStamp();
+    ended_run.start_ticks += 1;  // this pid, but not this process: that run is gone
+    ASSERT_FALSE(plugin::WriteCodeGraphRecord(
+        records,
+        {plugin::ProcessStamp{ended_run.pid, 1}, {"node", "codegraph.js", "serve", "--mcp"}, ended_run, ""}));
+    // A working directory that is gone: no file can be made in it, whoever runs.
+    const std::string gone = dir_.Join(gate_fails ? "gone-1" : "gone-2");
+    std::filesystem::create_directories(gone);
+    std::filesystem::current_path(gone);
+    std::filesystem::remove(gone);
+
+    AppServices services = AppServices::StandIns();
+    if (gate_fails) services.appearance = std::make_shared<StuckAppearance>();
+    shell::RecordingWindow window;
+    {
+      App app(std::move(services));
+      app.Startup(window);
+      app.StartAuthenticatedRuntime();
+      if (!gate_fails) {
+        EXPECT_TRUE(testing::WaitUntil([&] { return app.CtrlByTabID("a") != nullptr; }));
+        app.ShutdownForExit();
+      }
+    }  // waits for the restore task
+    struct stat cwd_st {};
+    const bool in_home = ::stat(".", &cwd_st) == 0 && cwd_st.st_dev == home_st.st_dev &&
+                         cwd_st.st_ino == home_st.st_ino;
+    std::filesystem::current_path(before);
+    EXPECT_EQ(plugin::LoadCodeGraphRecords(records).size(), gate_fails ? 1u : 0u);
+    EXPECT_EQ(in_home, !gate_fails);
   }
 }
 

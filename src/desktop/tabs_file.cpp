@@ -1,8 +1,5 @@
 #include "desktop/tabs_file.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "base/filepath.h"
 #include "base/json.h"
 #include "base/strings.h"
@@ -13,6 +10,7 @@
 #include "desktop/tab_registry.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/strict_write.h"
+#include "pathaudit/pathaudit.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -60,14 +58,6 @@ DesktopTabEntry entryFrom(const Json& j) {
   e.student_mode = flag(j, "studentMode");
   e.skill_profile = text(j, "skillProfile");
   return e;
-}
-
-std::optional<std::string> readWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 std::string desktopStateRoot() {
@@ -141,7 +131,7 @@ std::optional<std::string> RestoredTabSessionPath(const DesktopTabEntry& entry,
 DesktopTabsFile LoadTabsFile(
     const std::string& state_root,
     const std::function<std::vector<std::string>(const DesktopTabEntry&)>& dirs_for) {
-  auto data = readWhole(filepath::Join(state_root, std::string(kTabsFileName)));
+  auto data = pathaudit::ReadFile(filepath::Join(state_root, std::string(kTabsFileName)));
   if (!data) return {};
   DesktopTabsFile file = DecodeTabsFile(*data);
   for (DesktopTabEntry& e : file.tabs) e.session_path = RestoredTabSessionPath(e, dirs_for(e)).value_or("");

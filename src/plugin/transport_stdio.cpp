@@ -13,14 +13,17 @@
 #include <thread>
 
 #include "base/channel.h"
+#include "base/env.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "hostexec/trusted.h"
 #include "plugin/codegraph_limit.h"
 #include "plugin/codegraph_record.h"
 #include "plugin/jsonrpc.h"
 #include "plugin/known_overrides.h"
 #include "plugin/stdio_env.h"
 #include "plugin/tail_buffer.h"
+#include "proc/spawner.h"
 #include "proc/tree.h"
 
 namespace kestrune::plugin {
@@ -47,6 +50,15 @@ struct Pipe {
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// The thread that starts the code-graph servers. Each one carries the parent-death
+// signal, which the kernel sends when the thread that started it ends: a thread that
+// lives as long as the program makes that the end of the program, a crash included,
+// instead of the end of the task that happened to connect the server.
+proc::Spawner& codeGraphSpawner() {
+  static proc::Spawner spawner;
+  return spawner;
 }
 
 class StdioTransport : public Transport {
@@ -116,7 +128,21 @@ Error StdioTransport::Start(const Context& lifetime, const Spec& spec, StdioExec
     return err;
   }
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  cmd_ = std::make_shared<proc::Command>(lifetime, exe.path, spec.args);
+  std::string program = exe.path;
+  std::vector<std::string> args = spec.args;
+  // A code-graph server outlives a crashed run otherwise, holding its workspace;
+  // setpriv sets the signal in the child and then runs the server in its place, so
+  // pid and command line stay the server's. It is looked up on the program's own
+  // search path, not on one the server's entry sets.
+  if (record_server) {
+    std::vector<std::string> roots;
+    if (!spec.dir.empty()) roots.push_back(spec.dir);
+    if (auto setpriv = hostexec::ResolveTrustedExecutable("setpriv", EnvBuilder::FromCurrent().Entries(), roots)) {
+      args.insert(args.begin(), {"--pdeathsig", "KILL", "--", program});
+      program = setpriv->path;
+    }
+  }
+  cmd_ = std::make_shared<proc::Command>(lifetime, program, args);
   cmd_->env = std::move(exe.env);
   cmd_->dir = spec.dir;
   cmd_->std_in = proc::Stdio::Fd(in.read);
@@ -125,7 +151,16 @@ Error StdioTransport::Start(const Context& lifetime, const Spec& spec, StdioExec
   if (spec.stderr_copy) err_out = std::make_shared<TeeWriter>(stderr_, spec.stderr_copy);
   cmd_->std_err = proc::Stdio::To(err_out);
   proc::SetCancelKillsTree(cmd_.get());
-  proc::StartTrackedResult started = proc::StartTracked(cmd_.get());
+  proc::StartTrackedResult started;
+  if (record_server) {
+    if (Error err = codeGraphSpawner().Run([&] {
+          started = proc::StartTracked(cmd_.get());
+          return Error();
+        }))
+      started.err = err;
+  } else {
+    started = proc::StartTracked(cmd_.get());
+  }
   closeFd(in.read);
   closeFd(out.write);
   stdin_fd_ = in.write;

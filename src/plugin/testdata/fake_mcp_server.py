@@ -7,6 +7,8 @@
 # FAKE_FAIL_INIT (answer initialize with an error), FAKE_LIST_DELAY (seconds before
 # answering prompts/list and resources/list), FAKE_EXTRA_TOOLS (comma-separated names
 # of further tools without a read-only hint, each recording its call in "writes").
+# At its start it records its pid and its parent-death signal in "pdeathsig".
+# FAKE_LINGER keeps it running after its input ends.
 import json, os, subprocess, sys, time
 
 DIR = os.environ.get("FAKE_DIR", "")
@@ -17,6 +19,19 @@ def record(name, text):
     if DIR:
         with open(os.path.join(DIR, name), "a") as f:
             f.write(text + "\n")
+
+
+def pdeathsig():
+    # The signal this process gets when the thread that started it ends (prctl's
+    # PR_GET_PDEATHSIG); -1 when it cannot be asked.
+    try:
+        import ctypes
+        sig = ctypes.c_int(0)
+        if ctypes.CDLL(None, use_errno=True).prctl(2, ctypes.byref(sig), 0, 0, 0) != 0:
+            return -1
+        return sig.value
+    except Exception:
+        return -1
 
 
 def alive(pid):
@@ -145,6 +160,7 @@ def surfaces(req):
 
 def main():
     record("starts", str(os.getpid()))
+    record("pdeathsig", "%d %d" % (os.getpid(), pdeathsig()))
     for line in sys.stdin:
         line = line.strip()
         if not line:
@@ -172,6 +188,9 @@ def main():
             send({"jsonrpc": "2.0", "id": req["id"], "result": surfaces(req)})
         else:
             send({"jsonrpc": "2.0", "id": req["id"], "error": {"code": -32601, "message": "no " + method}})
+    # A server that outlives the end of its input, as daemons do, unless killed.
+    while os.environ.get("FAKE_LINGER"):
+        time.sleep(3600)
 
 
 main()
