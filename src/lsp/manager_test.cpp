@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -276,12 +277,15 @@ TEST_F(ManagerTest, AServerThatDiedIsStartedAgainOrReportedGone) {
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin:" + bin.path()};
   WriteFileOrDie(root_.Join("a.fk"), "crash word\n");
   const Context bg;
-  // The zombie of a killed server: its end is certain, whatever the reader saw yet.
+  // Until a killed server has exited (all its threads), without reaping it: its end
+  // is certain then, whatever the connection's reader saw yet.
   auto await_death = [](pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
-      std::string stat = fileutil::testing::ReadFileOrDie("/proc/" + std::to_string(pid) + "/stat");
-      if (stat.substr(stat.rfind(')') + 2, 1) == "Z") return true;
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid)
+        return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(5ms);
     }
