@@ -92,12 +92,11 @@ class Manager {
   Result<std::shared_ptr<Client>> ClientFor(const Context& ctx, const std::string& language);
   Result<std::shared_ptr<Client>> Spawn(const std::string& language, const ServerSpec& spec);
   Result<FileSnapshot> ReadChecked(const std::string& abs) const;
-  // The file's text when its size or time differ from the given ones, nullopt
-  // when they are the same; read through the same checks as ReadChecked.
-  Result<std::optional<FileSnapshot>> ReadCheckedIfChanged(const std::string& abs, int64_t size,
-                                                           const struct timespec& mod_time) const;
-  Result<FileSnapshot> ReadCheckedFrom(const std::string& abs, const int64_t* size,
-                                       const struct timespec* mod_time, bool* unchanged) const;
+  // ReadChecked, but nullopt when the file's size and time are those of known.
+  Result<std::optional<FileSnapshot>> ReadCheckedIfChanged(const std::string& abs,
+                                                           const OpenDocument* known) const;
+  // Sends the client's open documents but skip_uri whose files changed on disk;
+  // true when one was sent.
   Result<bool> SyncOpenFiles(const Context& ctx, Client& client, const std::string& skip_uri) const;
   // err, or when the client's server is gone, an error that says so after the
   // client was forgotten, so that the next request starts the server again.

@@ -28,19 +28,12 @@ std::string Manager::Rel(const std::string& path) const {
 }
 
 Result<FileSnapshot> Manager::ReadChecked(const std::string& abs) const {
-  return ReadCheckedFrom(abs, nullptr, nullptr, nullptr);
+  std::optional<FileSnapshot> snapshot = TRY(ReadCheckedIfChanged(abs, nullptr));
+  return std::move(*snapshot);
 }
 
-Result<std::optional<FileSnapshot>> Manager::ReadCheckedIfChanged(const std::string& abs, int64_t size,
-                                                                  const struct timespec& mod_time) const {
-  bool unchanged = false;
-  FileSnapshot snapshot = TRY(ReadCheckedFrom(abs, &size, &mod_time, &unchanged));
-  if (unchanged) return std::nullopt;
-  return snapshot;
-}
-
-Result<FileSnapshot> Manager::ReadCheckedFrom(const std::string& abs, const int64_t* size,
-                                              const struct timespec* mod_time, bool* unchanged) const {
+Result<std::optional<FileSnapshot>> Manager::ReadCheckedIfChanged(const std::string& abs,
+                                                                  const OpenDocument* known) const {
   TRY(builtin::refuseNulPath(abs));
   auto check = builtin::checkRead(options_.forbid_read_roots, abs);
   if (!check) return Fail(Errorf("read %s: %w", abs, check.error()));
@@ -54,24 +47,24 @@ Result<FileSnapshot> Manager::ReadCheckedFrom(const std::string& abs, const int6
   FileSnapshot snapshot;
   snapshot.size = st->st_size;
   snapshot.mod_time = st->st_mtim;
-  if (size && mod_time && *size == snapshot.size && mod_time->tv_sec == snapshot.mod_time.tv_sec &&
-      mod_time->tv_nsec == snapshot.mod_time.tv_nsec) {
-    *unchanged = true;
-    return snapshot;
+  if (known && known->size == snapshot.size && known->mod_time.tv_sec == snapshot.mod_time.tv_sec &&
+      known->mod_time.tv_nsec == snapshot.mod_time.tv_nsec) {
+    return std::nullopt;
   }
   auto content = builtin::readAllBounded(*file, abs, builtin::kMaxTextFileBytes);
   if (!content) return Fail(Errorf("read %s: %w", abs, content.error()));
   snapshot.content = std::move(*content);
-  return snapshot;
+  return std::optional<FileSnapshot>(std::move(snapshot));
 }
 
 Result<bool> Manager::SyncOpenFiles(const Context& ctx, Client& client, const std::string& skip_uri) const {
   bool sent = false;
+  const std::string skip = normalURI(skip_uri);
   for (const OpenDocument& doc : client.OpenDocuments()) {
-    if (doc.uri == skip_uri) continue;
+    if (doc.uri == skip) continue;
     // A file that can no longer be read (removed, swapped for a link out, made
     // forbidden) is not sent: the server keeps the text it has.
-    auto file = ReadCheckedIfChanged(uriToPath(doc.uri), doc.size, doc.mod_time);
+    auto file = ReadCheckedIfChanged(uriToPath(doc.uri), &doc);
     if (!file || !*file) continue;
     TRY(client.EnsureSynced(ctx, doc.uri, **file));
     sent = true;
