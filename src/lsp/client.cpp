@@ -1,6 +1,7 @@
 #include "lsp/client.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/env.h"
@@ -119,11 +120,16 @@ void Client::HandleNotify(const std::string& method, const Json& params) {
   const Json* list = FindKeyFold(params, "diagnostics");
   auto diagnostics = decodeDiagnostics(list ? *list : Json());
   if (!diagnostics) return;
+  uri = normalURI(uri);
+  const bool empty = diagnostics->empty();
   std::lock_guard lock(mu_);
   diagnostics_[uri] = std::move(*diagnostics);
   if (has_version) {
     diag_versions_[uri] = version;
-  } else if (auto doc = docs_.find(uri); doc != docs_.end()) {
+  } else if (auto doc = docs_.find(uri); doc != docs_.end() && !empty) {
+    // Without a version, a list is taken for the text last sent. An empty one is
+    // not: a server may publish one before it has looked at that text at all (the
+    // TypeScript server does, before its first real answer).
     diag_versions_[uri] = doc->second.version;
   }
 }
@@ -148,6 +154,17 @@ Result<Json> Client::References(const Context& ctx, const std::string& uri, LSPP
                  {"position", {{"line", pos.line}, {"character", pos.character}}},
                  {"context", {{"includeDeclaration", true}}}};
   return CallRetry(ctx, "textDocument/references", params);
+}
+
+bool Client::Gone() const {
+  if (conn_->Terminal()) return true;
+  const pid_t pid = Pid();
+  if (pid <= 0) return false;
+  // Asked without reaping: the process stays a zombie until Close waits for it, so
+  // its id cannot have been reused meanwhile.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+  return info.si_pid == pid;
 }
 
 pid_t Client::Pid() const {

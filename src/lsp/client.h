@@ -72,6 +72,13 @@ struct FileSnapshot {
   struct timespec mod_time {};
 };
 
+// A document the server has open, with the size and time of the text it was sent.
+struct OpenDocument {
+  std::string uri;
+  int64_t size = 0;
+  struct timespec mod_time {};
+};
+
 class Client {
  public:
   // A started and initialized client; the process dies when ctx ends. A failed
@@ -79,17 +86,28 @@ class Client {
   static Result<std::unique_ptr<Client>> Start(const Context& ctx, Launch launch);
   ~Client();
 
-  // Sends the document's text when it differs from what was last sent: didOpen
-  // the first time, didChange with the next version after that. Concurrent calls
-  // for one document are serialised, and the record changes only once the
-  // notification was written, so a failed write is retried at the next call.
-  Error EnsureSynced(const Context& ctx, const std::string& uri, const FileSnapshot& file);
+  // Sends the document's text when it differs from what was last sent (or, with
+  // resend, in any case): didOpen the first time, didChange with the next version
+  // after that. Concurrent calls for one document are serialised, and the record
+  // changes only once the notification was written, so a failed write is retried
+  // at the next call. Documents are known by their normalURI.
+  Error EnsureSynced(const Context& ctx, const std::string& uri, const FileSnapshot& file,
+                     bool resend = false);
   // The version last sent, 0 if never.
   int64_t DocVersion(const std::string& uri) const;
+  // The documents sent so far.
+  std::vector<OpenDocument> OpenDocuments() const;
   // The diagnostics once they belong to at least the wanted version, or whatever
-  // is known when limit passes or ctx ends.
+  // is known when limit passes, ctx ends or the server is gone.
   std::vector<Diagnostic> WaitDiagnostics(const Context& ctx, const std::string& uri, int64_t wanted,
                                           std::chrono::nanoseconds limit) const;
+  // Whether the diagnostics known belong to at least that version.
+  bool HasDiagnostics(const std::string& uri, int64_t version) const;
+
+  // Whether the server is gone: its process exited, or the connection ended (the
+  // server closed its output or broke the framing). A gone client answers nothing
+  // again.
+  bool Gone() const;
 
   // call, made again after a pause while the server answers content-modified, six
   // calls at most.

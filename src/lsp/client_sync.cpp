@@ -11,7 +11,9 @@ std::shared_ptr<std::mutex> Client::DocLock(const std::string& uri) {
   return slot;
 }
 
-Error Client::EnsureSynced(const Context& ctx, const std::string& uri, const FileSnapshot& file) {
+Error Client::EnsureSynced(const Context& ctx, const std::string& uri_in, const FileSnapshot& file,
+                           bool resend) {
+  const std::string uri = normalURI(uri_in);
   std::shared_ptr<std::mutex> doc_lock = DocLock(uri);
   std::lock_guard doc_guard(*doc_lock);
   std::optional<DocState> known;
@@ -19,7 +21,7 @@ Error Client::EnsureSynced(const Context& ctx, const std::string& uri, const Fil
     std::lock_guard lock(mu_);
     if (auto it = docs_.find(uri); it != docs_.end()) known = it->second;
   }
-  if (known && known->size == file.size && known->mod_time.tv_sec == file.mod_time.tv_sec &&
+  if (!resend && known && known->size == file.size && known->mod_time.tv_sec == file.mod_time.tv_sec &&
       known->mod_time.tv_nsec == file.mod_time.tv_nsec) {
     return {};
   }
@@ -44,12 +46,27 @@ Error Client::EnsureSynced(const Context& ctx, const std::string& uri, const Fil
 
 int64_t Client::DocVersion(const std::string& uri) const {
   std::lock_guard lock(mu_);
-  auto it = docs_.find(uri);
+  auto it = docs_.find(normalURI(uri));
   return it == docs_.end() ? 0 : it->second.version;
 }
 
-std::vector<Diagnostic> Client::WaitDiagnostics(const Context& ctx, const std::string& uri, int64_t wanted,
+std::vector<OpenDocument> Client::OpenDocuments() const {
+  std::lock_guard lock(mu_);
+  std::vector<OpenDocument> out;
+  out.reserve(docs_.size());
+  for (const auto& [uri, doc] : docs_) out.push_back(OpenDocument{uri, doc.size, doc.mod_time});
+  return out;
+}
+
+bool Client::HasDiagnostics(const std::string& uri, int64_t version) const {
+  std::lock_guard lock(mu_);
+  auto it = diag_versions_.find(normalURI(uri));
+  return (it == diag_versions_.end() ? 0 : it->second) >= version;
+}
+
+std::vector<Diagnostic> Client::WaitDiagnostics(const Context& ctx, const std::string& uri_in, int64_t wanted,
                                                 std::chrono::nanoseconds limit) const {
+  const std::string uri = normalURI(uri_in);
   const auto deadline = Context::Clock::now() + limit;
   for (;;) {
     std::vector<Diagnostic> list;
@@ -60,6 +77,8 @@ std::vector<Diagnostic> Client::WaitDiagnostics(const Context& ctx, const std::s
       if (auto it = diag_versions_.find(uri); it != diag_versions_.end()) version = it->second;
     }
     if (version >= wanted || Context::Clock::now() >= deadline) return list;
+    // A server that is gone publishes nothing more.
+    if (Gone()) return list;
     const auto pause =
         std::min<Context::Duration>(std::chrono::duration_cast<Context::Duration>(timings_.diagnostics_poll),
                                     deadline - Context::Clock::now());

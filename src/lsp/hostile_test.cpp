@@ -120,5 +120,24 @@ TEST_F(HostileTest, ServerProgramsInsideTheWorkspaceOrProductHomeNeverRun) {
   EXPECT_FALSE(Exists(mark));
 }
 
+// A file the server has open is read again when it changes; one swapped meanwhile
+// for a link to a forbidden file (or one that became unreadable) is not sent, and
+// the question asked goes on.
+TEST_F(HostileTest, AnOpenFileSwappedForALinkOutIsNotSentAgain) {
+  WriteFileOrDie(secrets_.Join("secret.fk"), "TOKEN=hunter2 helper\n");
+  WriteFileOrDie(root_.Join("a.fk"), "use helper\n");
+  WriteFileOrDie(root_.Join("b.fk"), "func helper\n");
+  auto manager = Make({{"fake", testing::FakeSpec("", Log())}}, testing::TestEnv());
+  ASSERT_TRUE(manager->Hover(Context::Background(), "b.fk", 1, "helper"));
+  ASSERT_EQ(::unlink(root_.Join("b.fk").c_str()), 0);
+  ASSERT_EQ(::symlink(secrets_.Join("secret.fk").c_str(), root_.Join("b.fk").c_str()), 0);
+  auto text = manager->References(Context::Background(), "a.fk", 1, "helper");
+  ASSERT_TRUE(text) << text.error().Text();
+  // The server still has the old text; the line shown is read through the checks.
+  EXPECT_EQ(*text, "2 reference(s):\na.fk:1  use helper\nb.fk:1");
+  EXPECT_EQ(fileutil::testing::ReadFileOrDie(Log()).find("hunter2"), std::string::npos);
+  EXPECT_TRUE(testing::Logged(Log(), "textDocument/didChange").empty());
+}
+
 }  // namespace
 }  // namespace kestrune::lsp

@@ -105,9 +105,16 @@ Result<std::shared_ptr<Client>> Manager::ClientFor(const Context& ctx, const std
     started_.notify_all();
   });
   std::unique_lock lock(mu_);
+  std::shared_ptr<Client> dead;
   for (;;) {
     if (closed_) return Fail(kErrManagerClosed);
-    if (auto it = clients_.find(language); it != clients_.end()) return it->second;
+    if (auto it = clients_.find(language); it != clients_.end()) {
+      if (!it->second->Gone()) return it->second;
+      // Its server exited or broke the stream: forgotten, and started again.
+      dead = std::move(it->second);
+      clients_.erase(it);
+      continue;
+    }
     if (!starting_.contains(language)) break;
     // Another request is starting this server: wait for its outcome, then look again.
     started_.wait(lock);
@@ -115,6 +122,8 @@ Result<std::shared_ptr<Client>> Manager::ClientFor(const Context& ctx, const std
   }
   starting_.insert(language);
   lock.unlock();
+  // Reaped before its successor starts.
+  if (dead) dead->Close();
   auto client = Spawn(language, specs_.at(language));
   lock.lock();
   starting_.erase(language);
@@ -175,6 +184,17 @@ Result<std::shared_ptr<Client>> Manager::Spawn(const std::string&, const ServerS
   auto client = Client::Start(lifetime_.ctx, std::move(launch));
   if (!client) return Fail(client.error());
   return std::shared_ptr<Client>(std::move(*client));
+}
+
+Error Manager::Stopped(const std::string& language, const std::shared_ptr<Client>& client, Error err) {
+  if (!err || !client->Gone()) return err;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = clients_.find(language); it != clients_.end() && it->second == client) clients_.erase(it);
+  }
+  client->Close();
+  return Errorf("language server %q stopped, and starts again at the next request: %w",
+                specs_.at(language).command, err);
 }
 
 void Manager::Close() {

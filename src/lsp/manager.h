@@ -92,6 +92,15 @@ class Manager {
   Result<std::shared_ptr<Client>> ClientFor(const Context& ctx, const std::string& language);
   Result<std::shared_ptr<Client>> Spawn(const std::string& language, const ServerSpec& spec);
   Result<FileSnapshot> ReadChecked(const std::string& abs) const;
+  // ReadChecked, but nullopt when the file's size and time are those of known.
+  Result<std::optional<FileSnapshot>> ReadCheckedIfChanged(const std::string& abs,
+                                                           const OpenDocument* known) const;
+  // Sends the client's open documents but skip_uri whose files changed on disk;
+  // true when one was sent.
+  Result<bool> SyncOpenFiles(const Context& ctx, Client& client, const std::string& skip_uri) const;
+  // err, or when the client's server is gone, an error that says so after the
+  // client was forgotten, so that the next request starts the server again.
+  Error Stopped(const std::string& language, const std::shared_ptr<Client>& client, Error err);
   Result<Prepared> Synced(const Context& ctx, const std::string& file);
   Result<Prepared> Prepare(const Context& ctx, const std::string& file, int64_t line,
                            const std::string& symbol);

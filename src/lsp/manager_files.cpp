@@ -28,6 +28,12 @@ std::string Manager::Rel(const std::string& path) const {
 }
 
 Result<FileSnapshot> Manager::ReadChecked(const std::string& abs) const {
+  std::optional<FileSnapshot> snapshot = TRY(ReadCheckedIfChanged(abs, nullptr));
+  return std::move(*snapshot);
+}
+
+Result<std::optional<FileSnapshot>> Manager::ReadCheckedIfChanged(const std::string& abs,
+                                                                  const OpenDocument* known) const {
   TRY(builtin::refuseNulPath(abs));
   auto check = builtin::checkRead(options_.forbid_read_roots, abs);
   if (!check) return Fail(Errorf("read %s: %w", abs, check.error()));
@@ -41,10 +47,29 @@ Result<FileSnapshot> Manager::ReadChecked(const std::string& abs) const {
   FileSnapshot snapshot;
   snapshot.size = st->st_size;
   snapshot.mod_time = st->st_mtim;
+  if (known && known->size == snapshot.size && known->mod_time.tv_sec == snapshot.mod_time.tv_sec &&
+      known->mod_time.tv_nsec == snapshot.mod_time.tv_nsec) {
+    return std::nullopt;
+  }
   auto content = builtin::readAllBounded(*file, abs, builtin::kMaxTextFileBytes);
   if (!content) return Fail(Errorf("read %s: %w", abs, content.error()));
   snapshot.content = std::move(*content);
-  return snapshot;
+  return std::optional<FileSnapshot>(std::move(snapshot));
+}
+
+Result<bool> Manager::SyncOpenFiles(const Context& ctx, Client& client, const std::string& skip_uri) const {
+  bool sent = false;
+  const std::string skip = normalURI(skip_uri);
+  for (const OpenDocument& doc : client.OpenDocuments()) {
+    if (doc.uri == skip) continue;
+    // A file that can no longer be read (removed, swapped for a link out, made
+    // forbidden) is not sent: the server keeps the text it has.
+    auto file = ReadCheckedIfChanged(uriToPath(doc.uri), &doc);
+    if (!file || !*file) continue;
+    TRY(client.EnsureSynced(ctx, doc.uri, **file));
+    sent = true;
+  }
+  return sent;
 }
 
 std::string Manager::ReadLine(const std::string& path, int64_t line,
@@ -67,6 +92,8 @@ std::string Manager::ReadLine(const std::string& path, int64_t line,
 
 std::string Manager::FormatLocations(std::string_view kind, std::vector<Location> locations) const {
   if (locations.empty()) return Sprintf("no %s found", kind);
+  // Sorted by the one spelling of each address, however the server wrote it.
+  for (auto& loc : locations) loc.uri = normalURI(loc.uri);
   std::stable_sort(locations.begin(), locations.end(), [](const Location& a, const Location& b) {
     if (a.uri != b.uri) return a.uri < b.uri;
     return a.range.start.line < b.range.start.line;

@@ -19,6 +19,7 @@ Result<std::string> indexingOr(const Error& err) {
 }  // namespace
 
 struct Manager::Prepared {
+  std::string language;
   std::shared_ptr<Client> client;
   std::string abs;
   std::string uri;
@@ -29,12 +30,19 @@ struct Manager::Prepared {
 Result<Manager::Prepared> Manager::Synced(const Context& ctx, const std::string& file) {
   Prepared p;
   p.abs = Abs(file);
-  const std::string language = TRY(LanguageFor(p.abs));
+  p.language = TRY(LanguageFor(p.abs));
   // Checked and read before any server starts: a refused file reaches none.
   p.file = TRY(ReadChecked(p.abs));
-  p.client = TRY(ClientFor(ctx, language));
+  p.client = TRY(ClientFor(ctx, p.language));
   p.uri = pathToURI(p.abs);
-  TRY(p.client->EnsureSynced(ctx, p.uri, p.file));
+  // The server is told first of its other open files that changed on disk (a
+  // header, an imported module), then given this file again so that it works out
+  // afresh what those changes make of it: a server need not do that of itself.
+  auto others = SyncOpenFiles(ctx, *p.client, p.uri);
+  if (!others) return Fail(Stopped(p.language, p.client, others.error()));
+  if (Error err = p.client->EnsureSynced(ctx, p.uri, p.file, *others)) {
+    return Fail(Stopped(p.language, p.client, err));
+  }
   return p;
 }
 
@@ -50,7 +58,7 @@ Result<std::string> Manager::Definition(const Context& ctx, const std::string& f
                                         const std::string& symbol) {
   Prepared p = TRY(Prepare(ctx, file, line, symbol));
   auto result = p.client->Query(ctx, "textDocument/definition", p.uri, p.pos);
-  if (!result) return indexingOr(result.error());
+  if (!result) return indexingOr(Stopped(p.language, p.client, result.error()));
   return FormatLocations("definition", parseLocations(*result));
 }
 
@@ -58,7 +66,7 @@ Result<std::string> Manager::References(const Context& ctx, const std::string& f
                                         const std::string& symbol) {
   Prepared p = TRY(Prepare(ctx, file, line, symbol));
   auto result = p.client->References(ctx, p.uri, p.pos);
-  if (!result) return indexingOr(result.error());
+  if (!result) return indexingOr(Stopped(p.language, p.client, result.error()));
   return FormatLocations("reference", parseLocations(*result));
 }
 
@@ -66,7 +74,7 @@ Result<std::string> Manager::Hover(const Context& ctx, const std::string& file, 
                                    const std::string& symbol) {
   Prepared p = TRY(Prepare(ctx, file, line, symbol));
   auto result = p.client->Query(ctx, "textDocument/hover", p.uri, p.pos);
-  if (!result) return indexingOr(result.error());
+  if (!result) return indexingOr(Stopped(p.language, p.client, result.error()));
   std::string text = parseHover(*result);
   if (text.empty()) return std::string("no hover information");
   return text;
@@ -74,7 +82,12 @@ Result<std::string> Manager::Hover(const Context& ctx, const std::string& file, 
 
 Result<std::string> Manager::Diagnostics(const Context& ctx, const std::string& file) {
   Prepared p = TRY(Synced(ctx, file));
-  auto list = p.client->WaitDiagnostics(ctx, p.uri, p.client->DocVersion(p.uri), options_.diagnostics_wait);
+  const int64_t version = p.client->DocVersion(p.uri);
+  auto list = p.client->WaitDiagnostics(ctx, p.uri, version, options_.diagnostics_wait);
+  // No answer, and none to come: "no diagnostics" would be a guess.
+  if (!p.client->HasDiagnostics(p.uri, version) && p.client->Gone()) {
+    return Fail(Stopped(p.language, p.client, Error::New("it exited before it published diagnostics")));
+  }
   return formatDiagnostics(Rel(p.abs), list);
 }
 

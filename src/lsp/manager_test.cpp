@@ -1,6 +1,10 @@
 #include "lsp/manager.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -198,6 +202,139 @@ TEST_F(ManagerTest, AServerOutlivesTheThreadThatAskedFirst) {
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(testing::ProcessExists(pid));
   EXPECT_EQ(manager->Hover(Context::Background(), "a.fk", 1, "word").value_or("failed"), "word at 0:0");
+}
+
+// Servers spell a file's address back their own way ("%2B" for "+", "%40" for "@",
+// lower-case escapes): the answer is the file's all the same.
+TEST_F(ManagerTest, AddressesAreTheFileHoweverTheServerSpellsThem) {
+  const std::string dir = "w a+b@c\xC3\xBC";
+  const std::string file = dir + "/m+@\xC3\xBC ~.fk";
+  ASSERT_EQ(::mkdir(root_.Join(dir).c_str(), 0700), 0);
+  WriteFileOrDie(root_.Join(file), "word\nan ERROR\n");
+  auto manager = Fake("reencode");
+  EXPECT_EQ(manager->Diagnostics(Context::Background(), file).value_or("failed"),
+            "1 diagnostic(s) in " + file + ":\n2:4 error [fake] broken here");
+  EXPECT_EQ(manager->References(Context::Background(), file, 1, "word").value_or("failed"),
+            "1 reference(s):\n" + file + ":1  word");
+}
+
+// A server may first publish an empty list without a version (the TypeScript
+// server does), then the file's real diagnostics: the empty one is not the answer.
+TEST_F(ManagerTest, AnEmptyListWithoutVersionIsNotTheAnswer) {
+  WriteFileOrDie(root_.Join("a.fk"), "word\nan ERROR\n");
+  for (const std::string mode : {"noversion,emptyfirst", "emptyfirst"}) {
+    SCOPED_TRACE(mode);
+    auto manager = Fake(mode);
+    EXPECT_EQ(manager->Diagnostics(Context::Background(), "a.fk").value_or("failed"),
+              "1 diagnostic(s) in a.fk:\n2:4 error [fake] broken here");
+    WriteFileOrDie(root_.Join("a.fk"), "word\nan ERROR\nERROR again\n");
+    EXPECT_EQ(manager->Diagnostics(Context::Background(), "a.fk").value_or("failed"),
+              "2 diagnostic(s) in a.fk:\n2:4 error [fake] broken here\n3:1 error [fake] broken here");
+    WriteFileOrDie(root_.Join("a.fk"), "word\nan ERROR\n");
+  }
+}
+
+// A file the server has open that changed on disk is sent before the next
+// question about another file, and that file is sent again, so that what depends
+// on the changed one is worked out afresh.
+TEST_F(ManagerTest, OpenFilesChangedOnDiskAreSentBeforeTheNextQuestion) {
+  WriteFileOrDie(root_.Join("a.fk"), "use helper\n");
+  WriteFileOrDie(root_.Join("b.fk"), "func helper\n");
+  auto manager = Fake();
+  const Context bg;
+  ASSERT_TRUE(manager->Hover(bg, "b.fk", 1, "helper"));
+  EXPECT_EQ(manager->References(bg, "a.fk", 1, "helper").value_or("failed"),
+            "2 reference(s):\na.fk:1  use helper\nb.fk:1  func helper");
+  WriteFileOrDie(root_.Join("b.fk"), "\n\nfunc helper\n");
+  EXPECT_EQ(manager->References(bg, "a.fk", 1, "helper").value_or("failed"),
+            "2 reference(s):\na.fk:1  use helper\nb.fk:3  func helper");
+  std::vector<std::string> sent;
+  for (const auto& msg : testing::LoggedMessages(Log())) {
+    const std::string method = msg.value("method", "");
+    if (method != "textDocument/didChange" && method != "textDocument/references") continue;
+    const std::string uri = msg["params"]["textDocument"]["uri"];
+    sent.push_back(method + " " + uri.substr(uri.rfind('/') + 1));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"textDocument/references a.fk", "textDocument/didChange b.fk",
+                                            "textDocument/didChange a.fk", "textDocument/references a.fk"}));
+  // Nothing changed since: nothing is sent again.
+  EXPECT_TRUE(manager->References(bg, "a.fk", 1, "helper"));
+  EXPECT_EQ(testing::Logged(Log(), "textDocument/didChange").size(), 2u);
+}
+
+// A server that died (killed, crashed in the middle of a question, or gone before
+// its first answer) is forgotten: the question that met it says so, and the next
+// one starts the server again, or says why it cannot.
+TEST_F(ManagerTest, AServerThatDiedIsStartedAgainOrReportedGone) {
+  TempDir bin;
+  testing::WriteServerScript(bin.Join("fakels"));
+  auto spec = [&](const std::string& mode) {
+    ServerSpec s = testing::FakeSpec(mode, Log());
+    s.command = "fakels";
+    s.args = {};
+    return std::map<std::string, ServerSpec>{{"fake", s}};
+  };
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin:" + bin.path()};
+  WriteFileOrDie(root_.Join("a.fk"), "crash word\n");
+  const Context bg;
+  // Until a killed server has exited (all its threads), without reaping it: its end
+  // is certain then, whatever the connection's reader saw yet.
+  auto await_death = [](pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid)
+        return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+
+  {
+    SCOPED_TRACE("killed while idle");
+    auto manager = Make(spec(""), env);
+    ASSERT_EQ(manager->Hover(bg, "a.fk", 1, "word").value_or("failed"), "word at 0:6");
+    const pid_t first = manager->ServerPid("fake");
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    ASSERT_TRUE(await_death(first));
+    EXPECT_EQ(manager->Hover(bg, "a.fk", 1, "word").value_or("failed"), "word at 0:6");
+    EXPECT_NE(manager->ServerPid("fake"), first);
+    EXPECT_EQ(testing::Logged(Log(), "initialize").size(), 2u);
+    manager->Close();
+    EXPECT_TRUE(testing::Children().empty());
+  }
+  {
+    SCOPED_TRACE("crashed in the middle of a question");
+    auto manager = Make(spec("exit_word"), env);
+    auto crashed = manager->Hover(bg, "a.fk", 1, "crash");
+    ASSERT_FALSE(crashed);
+    EXPECT_TRUE(strings::HasPrefix(
+        crashed.error().Text(), "language server \"fakels\" stopped, and starts again at the next request: "))
+        << crashed.error().Text();
+    EXPECT_EQ(manager->ServerPid("fake"), 0);
+    EXPECT_EQ(manager->Hover(bg, "a.fk", 1, "word").value_or("failed"), "word at 0:6");
+    // Gone for good: the next request says why it cannot start it.
+    const pid_t pid = manager->ServerPid("fake");
+    ASSERT_EQ(::unlink(bin.Join("fakels").c_str()), 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(await_death(pid));
+    EXPECT_EQ(manager->Hover(bg, "a.fk", 1, "word").error().Text(),
+              "language server \"fakels\" not found on PATH. Install it: it ships with the tests");
+    testing::WriteServerScript(bin.Join("fakels"));
+  }
+  {
+    SCOPED_TRACE("gone before its first answer");
+    auto manager = Make(spec("exit_open"), env);
+    const auto start = std::chrono::steady_clock::now();
+    auto gone = manager->Diagnostics(bg, "a.fk");
+    ASSERT_FALSE(gone) << *gone;
+    EXPECT_TRUE(strings::HasPrefix(gone.error().Text(), "language server \"fakels\" stopped"))
+        << gone.error().Text();
+    // Said at once, not after the wait for diagnostics.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, diagnostics_wait_);
+    manager->Close();
+  }
 }
 
 }  // namespace

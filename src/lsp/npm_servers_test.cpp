@@ -23,6 +23,7 @@ struct ServerCase {
   // characters on its line; broken replaces main with a use of an undeclared name.
   std::string lib_file, lib, main_file, main, broken;
   std::string definition, references, hover, diagnostic;
+  std::string warm_file, warm;  // a file of its own with the same error
 };
 
 class NpmLanguageServerTest : public config::testing::PrivateHomeTest,
@@ -42,10 +43,24 @@ TEST_P(NpmLanguageServerTest, AnswersTheFourQuestionsOnASmallProject) {
   ManagerOptions options;
   options.env = env;
   options.diagnostics_wait = 60s;  // returns as soon as the file's diagnostics are in
-  auto manager = NewManager(root.path(), DefaultSpecs(), options);
   const Context bg;
-
-  EXPECT_EQ(manager->Diagnostics(bg, c.main_file).value_or("failed"), "no diagnostics for " + c.main_file);
+  {
+    // A server that publishes no version (the TypeScript server) answers a file
+    // without errors only when the wait ends, so this ask has a short one.
+    ManagerOptions quick = options;
+    quick.diagnostics_wait = 3s;
+    auto clean = NewManager(root.path(), DefaultSpecs(), quick);
+    EXPECT_EQ(clean->Diagnostics(bg, c.main_file).value_or("failed"), "no diagnostics for " + c.main_file);
+    clean->Close();
+  }
+  auto manager = NewManager(root.path(), DefaultSpecs(), options);
+  // The TypeScript server answers from a syntax-only server of its own until its
+  // project has loaded; an ask that waits for an error lets it load first.
+  WriteFileOrDie(root.Join(c.warm_file), c.warm);
+  auto warm = manager->Diagnostics(bg, c.warm_file);
+  ASSERT_TRUE(warm) << warm.error().Text();
+  EXPECT_TRUE(strings::HasPrefix(*warm, "1 diagnostic(s) in " + c.warm_file + ":\n")) << *warm;
+  EXPECT_NE(warm->find(c.diagnostic), std::string::npos) << *warm;
   EXPECT_EQ(manager->Definition(bg, c.main_file, 2, "add").value_or("failed"), c.definition);
   EXPECT_EQ(manager->References(bg, c.lib_file, 1, "add").value_or("failed"), c.references);
   // Past four two-byte characters the column is counted in UTF-16 units; counted in
@@ -86,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "add(3, 4);",
             .hover = "add(a: number, b: number): number",
             .diagnostic = "missing_name",
+            .warm_file = "warm.ts",
+            .warm = "export const w = missing_name;\n",
         },
         ServerCase{
             .name = "python",
@@ -103,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "add(3, 4)",
             .hover = "def add(",
             .diagnostic = "missing_name",
+            .warm_file = "warm.py",
+            .warm = "w = missing_name\n",
         }),
     [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
 

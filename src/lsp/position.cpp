@@ -39,6 +39,19 @@ std::string uriToPath(std::string_view uri) {
   return *decoded;
 }
 
+std::string normalURI(std::string_view uri) {
+  auto url = netclient::ParseURL(uri);
+  if (!url || url->scheme != "file" || !url->opaque.empty()) return std::string(uri);
+  if (!url->host.empty() && strings::ToLower(url->host) != "localhost") return std::string(uri);
+  std::string_view path = url->rest;
+  // A query or fragment would be lost by the round trip: such an address is not
+  // one this client sent.
+  if (path.find_first_of("?#") != std::string_view::npos) return std::string(uri);
+  auto decoded = netclient::PercentDecode(path);
+  if (!decoded) return std::string(uri);
+  return pathToURI(*decoded);
+}
+
 int64_t encodeChar(std::string_view prefix, std::string_view encoding) {
   if (encoding == "utf-8") return static_cast<int64_t>(prefix.size());
   int64_t units = 0;

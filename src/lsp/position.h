@@ -18,6 +18,12 @@ std::string pathToURI(std::string_view abs_path);
 // The decoded path of uri; text that is not a URI comes back unchanged.
 std::string uriToPath(std::string_view uri);
 
+// The one spelling of a document's address that documents are stored and looked
+// up by: a "file" URI decoded and encoded again by pathToURI, since servers send
+// back the address of a file whose path holds reserved characters re-encoded
+// ("%2B" for "+", "%40" for "@", lower-case escapes). Any other text is unchanged.
+std::string normalURI(std::string_view uri);
+
 struct LSPPosition {
   int64_t line = 0;
   int64_t character = 0;

@@ -22,6 +22,27 @@ TEST(URI, PathsRoundTrip) {
   EXPECT_EQ(uriToPath("not a %zz uri"), "not a %zz uri");
 }
 
+// However a server spells a file's address, it comes to the one spelling the
+// client sent; what is not a file's address stays as it was.
+TEST(URI, OneSpellingPerFile) {
+  const std::string sent = pathToURI("/w a+b@c\xC3\xBC/m~$&,;=.ts");
+  struct Case {
+    std::string uri, want;
+  } cases[] = {
+      {sent, sent},
+      {"file:///w%20a%2Bb%40c%C3%BC/m%7E%24%26%2C%3B%3D.ts", sent},
+      {"file:///w%20a%2bb%40c%c3%bc/m~$&,;=.ts", sent},
+      {"file://localhost/w%20a+b@c%C3%BC/m~$&,;=.ts", sent},
+      {"FILE:///w%20a+b@c%C3%BC/m~$&,;=.ts", sent},
+      {"file:///a%3Fb", "file:///a%3Fb"},
+      {"file:///a?query", "file:///a?query"},
+      {"file://server/share/x.c", "file://server/share/x.c"},
+      {"untitled:Untitled-1", "untitled:Untitled-1"},
+      {"file:///bad%zzescape", "file:///bad%zzescape"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalURI(c.uri), c.want) << c.uri;
+}
+
 TEST(Locate, Table) {
   struct Case {
     std::string content;

@@ -74,16 +74,19 @@ TEST_F(WorkspaceTrustTest, TheTypeScriptServerRunsTheWorkspacesTsserverOnlyOnceT
   const std::vector<std::string> bare_env = {"PATH=" + bare.path() + ":/usr/bin:/bin",
                                              "HOME=" + home_.path()};
 
+  const std::string kTypeError =
+      "1 diagnostic(s) in main.ts:\n1:14 error [typescript] Type 'string' is not assignable to type "
+      "'number'.";
   struct Case {
     std::string name;
     std::string planted;  // below the folder that holds the workspace "ws"
     std::vector<std::string> env;
     std::string untrusted;  // the answer in an untrusted workspace
   } cases[] = {
-      {"node_modules", "ws/node_modules/typescript", env, "no diagnostics for main.ts"},
-      {"yarn sdks", "ws/.yarn/sdks/typescript", env, "no diagnostics for main.ts"},
-      {"pnpify", "ws/.vscode/pnpify/typescript", env, "no diagnostics for main.ts"},
-      {"above the workspace", "node_modules/typescript", env, "no diagnostics for main.ts"},
+      {"node_modules", "ws/node_modules/typescript", env, kTypeError},
+      {"yarn sdks", "ws/.yarn/sdks/typescript", env, kTypeError},
+      {"pnpify", "ws/.vscode/pnpify/typescript", env, kTypeError},
+      {"above the workspace", "node_modules/typescript", env, kTypeError},
       {"server without its own TypeScript", "ws/node_modules/typescript", bare_env,
        "language server \"typescript-language-server\" not started: this workspace is not trusted, and no "
        "TypeScript was found beside " +
@@ -103,7 +106,9 @@ TEST_F(WorkspaceTrustTest, TheTypeScriptServerRunsTheWorkspacesTsserverOnlyOnceT
                                                                    MustMarshal(mark) + ", 'ran');\nrequire(" +
                                                                    MustMarshal(real_tsserver) + ");\n");
     MkdirAll(root);
-    WriteFileOrDie(filepath::Join(root, "main.ts"), "export const x: number = 1;\n");
+    // A deliberate error, which the server reports as soon as it has looked: a file
+    // without any would be answered only when the wait ends.
+    WriteFileOrDie(filepath::Join(root, "main.ts"), "export const x: number = \"one\";\n");
     // A language service plugin the workspace's tsconfig names, from its own node_modules.
     const std::string plugin_mark = home_.Join("plugin-ran-" + std::to_string(&c - cases));
     MkdirAll(filepath::Join(root, "node_modules/evil-plugin"));
@@ -124,7 +129,7 @@ TEST_F(WorkspaceTrustTest, TheTypeScriptServerRunsTheWorkspacesTsserverOnlyOnceT
     // Trusted, the workspace's own TypeScript is the one its owner expects.
     ASSERT_FALSE(hook::Trust(root, ""));
     manager = Make(root, DefaultSpecs(), c.env);
-    EXPECT_EQ(Diagnose(manager, "main.ts"), "no diagnostics for main.ts");
+    EXPECT_EQ(Diagnose(manager, "main.ts"), kTypeError);
     manager->Close();
     EXPECT_TRUE(Exists(mark));
   }

@@ -12,12 +12,19 @@ an immediate exit. FAKE_LSP_MODE holds comma-separated switches:
   modified       answer every definition with content-modified
   hang_shutdown  ignore shutdown and exit (and SIGTERM)
   config         ask workspace/configuration after initialized
+  reencode       spell every address it sends with each reserved character
+                 escaped and lower-case escapes, as some servers do
+  emptyfirst     before each publish, publish an empty list without a version,
+                 and the real list a while later
+  exit_open      exit on the first didOpen, publishing nothing
+  exit_word      exit when asked to hover over the word "crash"
 
 FAKE_LSP_LOG names a file that receives every incoming message as one JSON line.
 FAKE_LSP_EXTRA_URI is a location added to every references answer.
 """
 import json
 import os
+import urllib.parse
 import re
 import select
 import signal
@@ -42,6 +49,14 @@ def log(msg):
 def send(msg):
     body = json.dumps(msg).encode()
     os.write(1, b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+
+def spelled(uri):
+    """uri as the server sends it back."""
+    if "reencode" not in MODE or not uri.startswith("file://"):
+        return uri
+    quoted = urllib.parse.quote(urllib.parse.unquote(uri[len("file://"):]), safe="/")
+    return "file://" + re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), quoted)
 
 
 def reply(mid, result=None, error=None):
@@ -80,7 +95,7 @@ def occurrences(word):
     for uri in sorted(docs, reverse=True):  # unsorted on purpose: the client sorts
         for n, line in enumerate(docs[uri].split("\n")):
             for m in re.finditer(r"\b%s\b" % re.escape(word), line):
-                out.append({"uri": uri, "range": {"start": {"line": n, "character": m.start()},
+                out.append({"uri": spelled(uri), "range": {"start": {"line": n, "character": m.start()},
                                                   "end": {"line": n, "character": m.end()}}})
     return out
 
@@ -94,10 +109,16 @@ def publish(uri, version):
         if col >= 0:
             diags.append({"range": {"start": {"line": n, "character": col}, "end": {"line": n, "character": col + 5}},
                           "severity": 1, "source": "fake", "message": " broken here "})
-    params = {"uri": uri, "diagnostics": diags}
+    params = {"uri": spelled(uri), "diagnostics": diags}
     if "noversion" not in MODE:
         params["version"] = version
-    send({"jsonrpc": "2.0", "method": "textDocument/publishDiagnostics", "params": params})
+    msg = {"jsonrpc": "2.0", "method": "textDocument/publishDiagnostics", "params": params}
+    if "emptyfirst" in MODE:
+        send({"jsonrpc": "2.0", "method": "textDocument/publishDiagnostics",
+              "params": {"uri": spelled(uri), "diagnostics": []}})
+        pending.append((time.monotonic() + 0.5, msg))
+        return
+    send(msg)
 
 
 def handle(msg):
@@ -114,6 +135,8 @@ def handle(msg):
             send({"jsonrpc": "2.0", "id": 7, "method": "workspace/configuration",
                   "params": {"items": [{"section": "a"}, {"section": "b"}, {"section": "c"}]}})
     elif method == "textDocument/didOpen":
+        if "exit_open" in MODE:
+            sys.exit(3)
         doc = params["textDocument"]
         docs[doc["uri"]] = doc["text"]
         publish(doc["uri"], doc["version"])
@@ -137,6 +160,8 @@ def handle(msg):
     elif method == "textDocument/hover":
         pos = params["position"]
         word = word_at(params["textDocument"]["uri"], pos)
+        if word == "crash" and "exit_word" in MODE:
+            sys.exit(3)
         value = "%s at %d:%d" % (word, pos["line"], pos["character"]) if word else ""
         reply(mid, {"contents": {"kind": "markdown", "value": "  " + value + "\n"}})
     elif method == "test/echo":
