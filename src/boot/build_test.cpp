@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <sstream>
 
 #include "base/log.h"
@@ -12,6 +13,7 @@
 #include "boot/system_prompt.h"
 #include "boot/test_util.h"
 #include "checkpoint/records.h"
+#include "control/chat_controller.h"
 #include "control/controller.h"
 #include "mutation/lease.h"
 #include "provenance/reject_records.h"
@@ -689,6 +691,74 @@ TEST_F(GateTest, ApprovalRequestsReachTheEventStream) {
   EXPECT_TRUE((*built)->Approve(id, true, false, false));
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
   (*built)->Close();
+  EXPECT_TRUE(std::filesystem::exists(work_.Join("made.txt")));
+}
+
+// A chat turn runs in its caller's task while a tracked turn is queued behind it.
+// The session's own synchronous turn leaves the queued turn parked; the chat
+// gateway's handle starts it once the chat turn is over, so it is never stranded.
+class ChatTurnTest : public BootTest {
+ protected:
+  ChatTurnTest() {
+    WriteUserConfig("[permissions]\nmode = \"ask\"\n");
+    server_.Push(ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}}));
+    server_.Push(TextReply("made"));
+    server_.Push(TextReply("tidied"));
+    auto built = Build(Context::Background(), BaseOptions());
+    EXPECT_TRUE(built.has_value()) << built.error().Text();
+    if (built) ctl_ = *built;
+  }
+  ~ChatTurnTest() override {
+    if (ctl_) ctl_->Close();
+  }
+
+  // Runs turn, which asks to run a command; while it waits for the answer a tracked
+  // turn is queued, then the command is allowed and turn runs to its end.
+  void ChatTurnWithAQueuedTurn(const std::function<Error()>& turn) {
+    auto chat = std::async(std::launch::async, turn);
+    ASSERT_TRUE(sink_->WaitFor(event::Kind::kApprovalRequest));
+    auto queued = ctl_->QueueTrackedDisplay("s1", "", "then tidy up");
+    ASSERT_TRUE(queued.has_value()) << queued.error().Text();
+    EXPECT_EQ(*queued, "queued");
+    std::string id;
+    for (const auto& e : sink_->events())
+      if (e.kind == event::Kind::kApprovalRequest) id = e.approval.id;
+    ASSERT_TRUE(ctl_->Approve(id, true, false, false));
+    EXPECT_FALSE(chat.get());
+  }
+  // The one turn-done event the queued turn ends with.
+  void ExpectTheQueuedTurnRan() {
+    ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+    std::vector<event::Event> done;
+    for (const auto& e : sink_->events())
+      if (e.kind == event::Kind::kTurnDone) done.push_back(e);
+    ASSERT_EQ(done.size(), 1u);  // none for the chat turn
+    EXPECT_EQ(done[0].submission_id, "s1");
+    EXPECT_EQ(done[0].run_outcome, "completed");
+    auto got = server_.received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[2].body.find("then tidy up"), std::string::npos) << got[2].body;
+  }
+
+  std::shared_ptr<control::Controller> ctl_;
+};
+
+TEST_F(ChatTurnTest, TheSessionsChatTurnLeavesQueuedTurnsParked) {
+  ASSERT_TRUE(ctl_);
+  ChatTurnWithAQueuedTurn([&] { return ctl_->RunTurn(Context::Background(), "make a file"); });
+  EXPECT_FALSE(ctl_->Running());
+  EXPECT_EQ(ctl_->RuntimeStatus().RunGeneration, 0u);
+  EXPECT_EQ(server_.count(), 2u);
+  EXPECT_TRUE(ctl_->StartParkedTurns());
+  ExpectTheQueuedTurnRan();
+  EXPECT_FALSE(ctl_->StartParkedTurns());  // nothing is left to start
+}
+
+TEST_F(ChatTurnTest, TheChatGatewayStartsTheQueuedTurn) {
+  ASSERT_TRUE(ctl_);
+  control::ChatController chat(ctl_);
+  ChatTurnWithAQueuedTurn([&] { return chat.RunTurn(Context::Background(), "make a file"); });
+  ExpectTheQueuedTurnRan();
   EXPECT_TRUE(std::filesystem::exists(work_.Join("made.txt")));
 }
 
