@@ -79,6 +79,8 @@ struct Assembly {
   std::shared_ptr<agent::WriterAuthority> writer;
   agent::AgentPtr executor;
   std::shared_ptr<agent::Runner> runner;
+  // Settles borderline auto-plan and planner decisions; null when none is configured.
+  std::shared_ptr<control::AutoPlanClassifier> classifier;
   std::string label;
   std::shared_ptr<control::GuardianSession> guardian;
   plugin::HostPtr host;      // the session's MCP host, shared or its own

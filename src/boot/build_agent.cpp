@@ -204,6 +204,8 @@ control::ControllerOptions controllerOptions(Assembly& a) {
   o.ReasoningLanguage = config::NormalizeReasoningLanguage(a.cfg.agent.reasoning_language);
   o.DisableColdResumePrune = a.cfg.agent.cold_resume_prune.has_value() && !*a.cfg.agent.cold_resume_prune;
   o.Shell = a.shell;
+  o.AutoPlan = a.cfg.agent.auto_plan;
+  o.Classifier = a.classifier;
   o.SessionRecoveryMeta = a.opts.SessionRecoveryMeta;
   o.OnSessionRecoveryBegin = a.opts.OnSessionRecoveryBegin;
   o.OnSessionRecovered = a.opts.OnSessionRecovered;

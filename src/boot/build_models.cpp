@@ -11,6 +11,7 @@
 #include "boot/provider_spec.h"
 #include "boot/system_prompt.h"
 #include "config/providers.h"
+#include "control/auto_plan.h"
 #include "control/guardian_reviewer.h"
 #include "guardian/policy.h"
 #include "guardian/session.h"
@@ -53,6 +54,9 @@ Result<std::shared_ptr<control::GuardianSession>> newGuardian(const GuardianInpu
 Error makeRunner(Assembly& a) {
   std::shared_ptr<const provider::Pricing> classifier_price;
   provider::ProviderPtr classifier = TRY(classifierProvider(a, &classifier_price));
+  // Auto-plan and the planner gate share the one classifier, and its usage counts
+  // with the session.
+  a.classifier = control::NewBillableProviderAutoPlanClassifier(classifier, classifier_price, a.sink);
   const std::string& planner_model = a.cfg.agent.planner_model;
   if (planner_model.empty() || a.economy) return {};
   auto entry = config::ResolveModel(a.cfg, planner_model);
@@ -64,8 +68,9 @@ Error makeRunner(Assembly& a) {
   o.max_steps = a.cfg.agent.planner_max_steps;
   o.max_steps_key = "agent.planner_max_steps";
   o.context_window = entry->context_window;
-  agent::PlanDecision decide;
-  if (a.opts.seams.plan_decision) decide = a.opts.seams.plan_decision(classifier, classifier_price, a.sink);
+  agent::PlanDecision decide = a.opts.seams.plan_decision
+                                   ? a.opts.seams.plan_decision(classifier, classifier_price, a.sink)
+                                   : control::NewPlannerGate(a.classifier);
   a.runner = agent::NewCoordinator(*planner, agent::NewSession(PlannerSystemPrompt(a.memory.get())),
                                    priceOf(*entry), agent::PlannerToolRegistry(a.registry), a.executor,
                                    a.sink, std::move(decide), a.cfg.agent.temperature, std::move(o));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <sstream>
 
 #include "base/log.h"
@@ -12,6 +13,7 @@
 #include "boot/system_prompt.h"
 #include "boot/test_util.h"
 #include "checkpoint/records.h"
+#include "control/chat_controller.h"
 #include "control/controller.h"
 #include "mutation/lease.h"
 #include "provenance/reject_records.h"
@@ -386,6 +388,102 @@ TEST_F(BuildRulesTest, PlannerClassifierAndGuardian) {
   }
 }
 
+// The models a session's requests went to, in order.
+std::vector<std::string> RequestModels(const std::vector<provider::testing::Received>& got) {
+  std::vector<std::string> out;
+  for (const auto& r : got) out.push_back(Json::parse(r.body).value("model", ""));
+  return out;
+}
+
+// The configured classifier settles borderline inputs for the planner gate and for
+// auto-plan, and the gate keeps questions and short replies from the planner, with
+// the options the desktop builds a tab with (no seams).
+TEST_F(BuildRulesTest, ClassifierAndPlannerGateComeFromTheConfiguration) {
+  const std::string long_refactor =
+      "refactor the loader so that every config value it reads is checked once and reported with its key, "
+      "keeping the old behaviour for values that were accepted before this";
+  ASSERT_GE(long_refactor.size(), 160u);
+  struct Case {
+    std::string name;
+    std::string agent;
+    std::string input;
+    std::vector<std::string> replies;
+    std::vector<std::string> models;  // the first requests' models
+    std::vector<std::string> notices;  // the info notices about planning
+    bool plan_mode;
+    bool switch_off = false;  // auto-plan is switched off once the session is built
+  } cases[] = {
+      {"a question skips the planner", "planner_model = \"plan/p\"\n", "what does notes.txt say?",
+       {"it says hello"}, {"m"}, {}, false},
+      {"a task goes to the planner", "planner_model = \"plan/p\"\n", "tidy up the readme",
+       {"1. look", "tidied"}, {"p", "m"}, {}, false},
+      {"the classifier keeps a task from the planner",
+       "planner_model = \"plan/p\"\nauto_plan = \"on\"\nauto_plan_classifier = \"cls/c\"\n", "tidy up the readme",
+       {R"({"needs_plan":false,"reason":"one file"})", "tidied"}, {"c", "m"}, {}, false},
+      {"the classifier sends a task to the planner",
+       "planner_model = \"plan/p\"\nauto_plan = \"on\"\nauto_plan_classifier = \"cls/c\"\n", "tidy up the readme",
+       {R"({"needs_plan":true})", "1. look", "tidied"}, {"c", "p", "m"}, {}, false},
+      {"a classifier that cannot answer sends it to the planner",
+       "planner_model = \"plan/p\"\nauto_plan = \"on\"\nauto_plan_classifier = \"cls/c\"\n", "tidy up the readme",
+       {"not sure", "1. look", "tidied"}, {"c", "p", "m"}, {}, false},
+      {"a high score goes to the planner unasked",
+       "planner_model = \"plan/p\"\nauto_plan = \"on\"\nauto_plan_classifier = \"cls/c\"\n", long_refactor,
+       {"1. look", "refactored"}, {"p", "m"}, {}, false, true},
+      {"auto-plan asks the classifier", "auto_plan = \"on\"\nauto_plan_classifier = \"cls/c\"\n",
+       "add support for dark mode", {R"({"needs_plan":true,"reason":"touches every screen"})", "a plan"},
+       {"c", "m"},
+       {"auto plan classifier: touches every screen", "auto plan: task looks multi-step; drafting a plan first"},
+       true},
+      {"auto-plan without a classifier", "auto_plan = \"on\"\n", "implement dark mode across the frontend",
+       {"a plan"}, {"m"}, {"auto plan: task looks multi-step; drafting a plan first"}, true},
+      {"auto-plan off asks nobody", "auto_plan_classifier = \"cls/c\"\n", "add support for dark mode",
+       {"done"}, {"m"}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    provider::testing::SSEServer server;
+    for (const auto& reply : c.replies) server.Push(TextReply(reply));
+    auto table = [&](const std::string& name, const std::string& model) {
+      return "[[providers]]\nname = \"" + name + "\"\nkind = \"openai\"\nbase_url = \"" + server.url() +
+             "/v1\"\nmodel = \"" + model + "\"\napi_key_env = \"LOOP_KEY\"\n";
+    };
+    WriteFile(home_.Join("config/config.toml"), "default_model = \"loop/m\"\n" + table("loop", "m") +
+                                                    table("plan", "p") + table("cls", "c") + "[agent]\n" + c.agent);
+    auto sink = std::make_shared<RecordingSink>();
+    Options opts = BaseOptions();
+    opts.Sink = sink;
+    auto built = Build(Context::Background(), std::move(opts));
+    ASSERT_TRUE(built.has_value()) << built.error().Text();
+    if (c.switch_off) (*built)->SetAutoPlan("off");
+    (*built)->Submit(c.input);
+    // A turn in plan mode ends by asking the user to approve its plan.
+    if (c.plan_mode) {
+      ASSERT_TRUE(sink->WaitFor(event::Kind::kApprovalRequest));
+      for (const auto& e : sink->events()) {
+        if (e.kind == event::Kind::kApprovalRequest) {
+          EXPECT_EQ(e.approval.tool, "exit_plan_mode");
+        }
+      }
+    } else {
+      ASSERT_TRUE(sink->WaitFor(event::Kind::kTurnDone));
+    }
+    const bool plan_mode = (*built)->PlanMode();
+    (*built)->Close();
+    auto got = server.received();
+    std::vector<std::string> models = RequestModels(got);
+    if (models.size() > c.models.size()) models.resize(c.models.size());
+    EXPECT_EQ(models, c.models);
+    if (!got.empty() && c.models.front() == "c") {
+      EXPECT_TRUE(SystemMessage(got[0]).starts_with("You classify whether")) << got[0].body;
+    }
+    std::vector<std::string> planning;
+    for (const auto& n : sink->notices(event::Level::kInfo))
+      if (n.starts_with("auto plan")) planning.push_back(n);
+    EXPECT_EQ(planning, c.notices);
+    EXPECT_EQ(plan_mode, c.plan_mode);
+  }
+}
+
 TEST_F(BuildRulesTest, UnknownGuardianWarnsOnceAndStillBuilds) {
   std::vector<std::string> records;
   log::SetOutput([&](std::string_view r) { records.emplace_back(r); });
@@ -593,6 +691,74 @@ TEST_F(GateTest, ApprovalRequestsReachTheEventStream) {
   EXPECT_TRUE((*built)->Approve(id, true, false, false));
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
   (*built)->Close();
+  EXPECT_TRUE(std::filesystem::exists(work_.Join("made.txt")));
+}
+
+// A chat turn runs in its caller's task while a tracked turn is queued behind it.
+// The session's own synchronous turn leaves the queued turn parked; the chat
+// gateway's handle starts it once the chat turn is over, so it is never stranded.
+class ChatTurnTest : public BootTest {
+ protected:
+  ChatTurnTest() {
+    WriteUserConfig("[permissions]\nmode = \"ask\"\n");
+    server_.Push(ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}}));
+    server_.Push(TextReply("made"));
+    server_.Push(TextReply("tidied"));
+    auto built = Build(Context::Background(), BaseOptions());
+    EXPECT_TRUE(built.has_value()) << built.error().Text();
+    if (built) ctl_ = *built;
+  }
+  ~ChatTurnTest() override {
+    if (ctl_) ctl_->Close();
+  }
+
+  // Runs turn, which asks to run a command; while it waits for the answer a tracked
+  // turn is queued, then the command is allowed and turn runs to its end.
+  void ChatTurnWithAQueuedTurn(const std::function<Error()>& turn) {
+    auto chat = std::async(std::launch::async, turn);
+    ASSERT_TRUE(sink_->WaitFor(event::Kind::kApprovalRequest));
+    auto queued = ctl_->QueueTrackedDisplay("s1", "", "then tidy up");
+    ASSERT_TRUE(queued.has_value()) << queued.error().Text();
+    EXPECT_EQ(*queued, "queued");
+    std::string id;
+    for (const auto& e : sink_->events())
+      if (e.kind == event::Kind::kApprovalRequest) id = e.approval.id;
+    ASSERT_TRUE(ctl_->Approve(id, true, false, false));
+    EXPECT_FALSE(chat.get());
+  }
+  // The one turn-done event the queued turn ends with.
+  void ExpectTheQueuedTurnRan() {
+    ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+    std::vector<event::Event> done;
+    for (const auto& e : sink_->events())
+      if (e.kind == event::Kind::kTurnDone) done.push_back(e);
+    ASSERT_EQ(done.size(), 1u);  // none for the chat turn
+    EXPECT_EQ(done[0].submission_id, "s1");
+    EXPECT_EQ(done[0].run_outcome, "completed");
+    auto got = server_.received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[2].body.find("then tidy up"), std::string::npos) << got[2].body;
+  }
+
+  std::shared_ptr<control::Controller> ctl_;
+};
+
+TEST_F(ChatTurnTest, TheSessionsChatTurnLeavesQueuedTurnsParked) {
+  ASSERT_TRUE(ctl_);
+  ChatTurnWithAQueuedTurn([&] { return ctl_->RunTurn(Context::Background(), "make a file"); });
+  EXPECT_FALSE(ctl_->Running());
+  EXPECT_EQ(ctl_->RuntimeStatus().RunGeneration, 0u);
+  EXPECT_EQ(server_.count(), 2u);
+  EXPECT_TRUE(ctl_->StartParkedTurns());
+  ExpectTheQueuedTurnRan();
+  EXPECT_FALSE(ctl_->StartParkedTurns());  // nothing is left to start
+}
+
+TEST_F(ChatTurnTest, TheChatGatewayStartsTheQueuedTurn) {
+  ASSERT_TRUE(ctl_);
+  control::ChatController chat(ctl_);
+  ChatTurnWithAQueuedTurn([&] { return chat.RunTurn(Context::Background(), "make a file"); });
+  ExpectTheQueuedTurnRan();
   EXPECT_TRUE(std::filesystem::exists(work_.Join("made.txt")));
 }
 

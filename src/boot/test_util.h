@@ -45,13 +45,13 @@ class RecordingSink : public event::Sink {
     }
     return out;
   }
-  bool WaitFor(event::Kind kind) {
+  // Until n events of kind have come.
+  bool WaitFor(event::Kind kind, size_t n = 1) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 20s, [&] {
-      for (const auto& e : events_) {
-        if (e.kind == kind) return true;
-      }
-      return false;
+      size_t seen = 0;
+      for (const auto& e : events_) seen += e.kind == kind;
+      return seen >= n;
     });
   }
 

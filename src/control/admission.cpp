@@ -208,6 +208,15 @@ void Controller::finishTurnDoneDelivery() {
   if (next) spawnGuardedTurn(std::move(next->claim), std::move(next->body));
 }
 
+bool Controller::StartParkedTurns() {
+  std::unique_lock lock(mu_);
+  if (running_ || finishing_ || rewinding_ || closed_ || parked_turns_.empty()) return false;
+  auto next = claimNextParkedLocked();
+  lock.unlock();
+  spawnGuardedTurn(std::move(next->claim), std::move(next->body));
+  return true;
+}
+
 std::optional<Controller::ClaimedTurn> Controller::claimNextParkedLocked() {
   if (closed_ || parked_turns_.empty()) {
     active_run_generation_ = 0;

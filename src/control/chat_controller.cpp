@@ -31,6 +31,14 @@ Error ChatController::SubmitDisplayAcknowledged(std::string_view display, std::s
   return ctl_->SubmitDisplayAcknowledged(display, input);
 }
 
+Error ChatController::RunTurn(const Context& ctx, std::string_view text) {
+  Error err = ctl_->RunTurn(ctx, text);
+  // Whatever was queued behind the chat turn runs now; a refused chat turn left the
+  // queue to the turn that is running.
+  (void)ctl_->StartParkedTurns();
+  return err;
+}
+
 void ChatController::SubmitEditedDisplay(std::string_view display, std::string_view input,
                                          std::string_view original) {
   if (!refusedAsShell(input)) ctl_->SubmitEditedDisplay(display, input, original);

@@ -57,7 +57,9 @@ class ChatController final : public BotController {
     ctl_->Resume(std::move(session), path);
   }
   Error Run(const Context& ctx, std::string_view text) override { return ctl_->Run(ctx, text); }
-  Error RunTurn(const Context& ctx, std::string_view text) override { return ctl_->RunTurn(ctx, text); }
+  // The chat turn, then the turns parked while it ran, so that none waits for a turn
+  // that may never come.
+  Error RunTurn(const Context& ctx, std::string_view text) override;
   bool Running() const override { return ctl_->Running(); }
   control::RuntimeStatus RuntimeStatus() const override { return ctl_->RuntimeStatus(); }
   void Send(std::string_view text) override { ctl_->Send(text); }

@@ -335,7 +335,12 @@ class Controller : public SessionAPI,
   // ---- turns ----
   void Send(std::string_view text) { SendWithRaw(text, text); }
   void SendWithRaw(std::string_view text, std::string_view raw);
+  // The synchronous turn of a chat: the goal loop in the caller's task. Turns parked
+  // meanwhile stay parked; its caller starts them with StartParkedTurns.
   Error RunTurn(const Context& ctx, std::string_view text);
+  // Starts the first parked turn when no turn runs, finishes or rewinds; the others
+  // follow it one after another. False when none was started.
+  bool StartParkedTurns();
   Error Run(const Context& ctx, std::string_view text);
   void Steer(std::string text);
   bool SteerConsumed() const;

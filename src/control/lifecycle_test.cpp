@@ -311,9 +311,9 @@ struct BlockingOrchestrator : TurnOrchestrator {
   Latch entered, release;
 };
 
-// The chat turn runs in the caller's task; turns parked meanwhile run when it ends.
-// Steering text the running turn cannot take becomes a turn of its own, whose
-// references are resolved as a restricted front end's.
+// The chat turn runs in the caller's task; turns parked meanwhile wait until its
+// caller starts them. Steering text the running turn cannot take becomes a turn of
+// its own, whose references are resolved as a restricted front end's.
 TEST(ControllerTurns, RunTurnAndSteeringFallback) {
   auto composer = std::make_shared<RecordingComposer>();
   auto orchestrator = std::make_shared<BlockingOrchestrator>();
@@ -329,6 +329,9 @@ TEST(ControllerTurns, RunTurnAndSteeringFallback) {
   orchestrator->release.Open();
   chat.join();
   EXPECT_FALSE(chat_err);
+  EXPECT_FALSE(f.ctl->Running());
+  EXPECT_TRUE(f.sink->of(event::Kind::kTurnDone).empty());
+  ASSERT_TRUE(f.ctl->StartParkedTurns());
   ASSERT_TRUE(f.sink->WaitFor(event::Kind::kTurnDone, 1));
   ASSERT_TRUE(f.WaitIdle());
   EXPECT_EQ(f.sink->of(event::Kind::kTurnDone).size(), 1u);  // the steered turn's, none for the chat turn

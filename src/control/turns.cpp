@@ -31,19 +31,17 @@ Error Controller::RunTurn(const Context& ctx, std::string_view text) {
     beginRunLocked(cancel, "");
   }
   Error err = goalLoop(turn_ctx, text, text);
-  std::optional<ClaimedTurn> next;
   {
     std::lock_guard lock(mu_);
     running_ = false;
     cancel_ = nullptr;
     canceling_ = false;
-    // Turns parked while the chat turn ran start now rather than waiting for an
-    // unrelated turn to finish.
-    next = claimNextParkedLocked();
+    active_run_generation_ = 0;
+    active_submission_id_.clear();
+    active_run_started_at_ = 0;
   }
   cancel();
   foreground_wg_.Done();
-  if (next) spawnGuardedTurn(std::move(next->claim), std::move(next->body));
   return err;
 }
 

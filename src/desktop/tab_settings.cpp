@@ -51,6 +51,10 @@ std::string effortAnswer(App& app, std::string_view tab_id, std::string_view tex
 
 }  // namespace
 
+bool IsEffortCommand(std::string_view trimmed) {
+  return trimmed == "/effort" || strings::HasPrefix(trimmed, "/effort ");
+}
+
 // Every outcome, a refusal included, is a notice on the tab: the command never fails.
 Error App::RunEffortCommandForTab(std::string_view tab_id, std::string_view text) {
   NoticeForTab(tab_id, effortAnswer(*this, tab_id, text));

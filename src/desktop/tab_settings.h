@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -25,5 +26,9 @@ struct EffortInfo {
 
 Json ToJson(const ModelInfo& m);
 Json ToJson(const EffortInfo& e);
+
+// "/effort" alone or with a level (the text trimmed): the tab's own command, answered
+// in the tab and never sent to the model.
+bool IsEffortCommand(std::string_view trimmed);
 
 }  // namespace kestrune::desktop

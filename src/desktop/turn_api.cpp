@@ -6,16 +6,13 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/tab_settings.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
 const Error kErrReadOnlyChannel = Error::New("channel session is read-only");
-
-bool IsEffortCommand(std::string_view trimmed) {
-  return trimmed == "/effort" || strings::HasPrefix(trimmed, "/effort ");
-}
 
 }  // namespace
 

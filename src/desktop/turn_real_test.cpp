@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using boot::testing::TextReply;
+using boot::testing::WriteFile;
 using provider::testing::Data;
 using provider::testing::Reply;
 
@@ -105,6 +106,40 @@ TEST_F(TurnRealTest, ALocalCommandCompletesAtOnce) {
   EXPECT_EQ(r->submission_id, "s1");
   EXPECT_EQ(r->status, "completed");
   EXPECT_EQ(server_.count(), 0u);  // nothing went to the model
+}
+
+// A tracked local command keeps the text the page shows for it: the topic is titled
+// from it and the conversation records it beside what the command sent; without a
+// display of its own the command is its display.
+TEST_F(TurnRealTest, ATrackedLocalCommandKeepsItsDisplay) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  WriteFile(work_.Join(".kestrune/commands/tide.md"), "Summarise the tide tables.\n");
+  ASSERT_FALSE(tab_->ctrl->ReloadCommands(Context::Background()));
+  struct Case {
+    std::string display;
+    std::string input;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"Check the tide", "/tide",
+       {"title from Check the tide", "display Check the tide for Summarise the tide tables."}},
+      {"", "/tide", {"title from /tide", "display /tide for Summarise the tide tables."}},
+      {"/tide", "/tide", {"title from /tide", "display /tide for Summarise the tide tables."}},
+  };
+  server_.Push(TextReply("high water at six"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display + "|" + c.input);
+    const size_t done = TurnsDone();
+    sessions_->Clear();
+    auto r = app_->SubmitTrackedToTab("tab_1", {"s1", c.display, c.input, ""});
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->status, "completed");
+    ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone, done + 1));
+    ASSERT_TRUE(WaitStopped());
+    std::vector<std::string> calls;
+    for (const auto& call : sessions_->Calls())
+      if (!call.starts_with("index") && call != "tree changed") calls.push_back(call);
+    EXPECT_EQ(calls, c.calls);
+  }
 }
 
 TEST_F(TurnRealTest, AShownTextGetsItsTopicTitleAndDisplay) {

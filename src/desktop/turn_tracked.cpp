@@ -3,6 +3,7 @@
 // handled at once.
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/tab_settings.h"
 
 namespace kestrune::desktop {
 
@@ -11,14 +12,20 @@ Result<App::SubmissionReceipt> App::TrackedTurn(std::string_view tab_id, const T
   if (strings::TrimSpace(req.submission_id).empty()) return Fail(Error::New("submission ID is required"));
   TRY(services_.knowledge->RequireSensitiveSubmissionAuthorization(tab_id, req.input,
                                                                    req.sensitive_authorization));
+  const std::string& display = req.display.empty() ? req.input : req.display;
   // A local command ("/effort", "/help", "!ls") goes the untracked way, so that the
-  // commands the tab itself answers stay local.
+  // commands the tab itself answers stay local. One shown as other text keeps that
+  // text, except the tab's effort command, which shows nothing and must not reach
+  // the controller as an unknown command.
   std::string_view trimmed = strings::TrimSpace(req.input);
   if (local_commands && (strings::HasPrefix(trimmed, "/") || strings::HasPrefix(trimmed, "!"))) {
-    TRY(SubmitToTabAuthorized(tab_id, req.input));
+    if (display == req.input || IsEffortCommand(trimmed)) {
+      TRY(SubmitToTabAuthorized(tab_id, req.input));
+    } else {
+      TRY(SubmitDisplayToTabAuthorized(tab_id, display, req.input));
+    }
     return SubmissionReceipt{req.submission_id, "completed"};
   }
-  const std::string& display = req.display.empty() ? req.input : req.display;
   std::string status;
   TRY(GuardedTurnCall(tab_id,
                       [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
