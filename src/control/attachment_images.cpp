@@ -97,6 +97,8 @@ Result<std::string> ImageDataURLInRoot(std::string_view root, std::string_view p
 Result<AttachmentImageFile> CheckAttachmentImageInRoot(std::string_view root, std::string_view path) {
   auto image = detail::readAttachmentImage(root, path);
   if (!image) return Fail(image.error());
+  if (strings::ToLower(filepath::Ext(image->clean)) != detail::imageExt(image->mime))
+    return Fail(Error::New("attachment is not an image"));
   return AttachmentImageFile{std::move(image->clean), std::move(image->mime), image->st.st_size,
                              image->st.st_mtim};
 }

@@ -67,7 +67,8 @@ struct AttachmentImageFile {
 };
 // The image at path below the attachment directory of root, read once the way
 // ImageDataURLInRoot reads it (no link anywhere on the way, within the image limit,
-// one of the supported types by content).
+// one of the supported types by content), and named with its type's own extension
+// as the store names what it writes: a PNG called ".jpg" is refused.
 Result<AttachmentImageFile> CheckAttachmentImageInRoot(std::string_view root, std::string_view path);
 
 // The attachment image at path (relative to the root) exactly as stored, as a data

@@ -65,8 +65,6 @@ Result<FilePreview> WorkspaceFiles::ConversationImageForTab(std::string_view tab
   // The media route refuses every link on the way, so it is handed the real place.
   std::string real = TRY(filepath::EvalSymlinks(base));
   control::AttachmentImageFile image = TRY(control::CheckAttachmentImageInRoot(real, path));
-  if (strings::ToLower(filepath::Ext(image.path)) != control::detail::imageExt(image.mime))
-    return Fail(Error::New("attachment is not an image"));
   std::string name = filepath::Base(image.path);
   FilePreview out;
   out.path = std::string(path);

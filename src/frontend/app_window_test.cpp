@@ -2,6 +2,13 @@
 // server, driven through WebKitWebDriver as a person uses it (typing into the
 // composer), against a model service on loopback that plays the models the user
 // configured. Each run checks the page, the model's requests and the disk.
+//
+//   model_.Push(testing::Answer("", {"done"}));   // the chat model's next reply
+//   model_.PushImage(png);                        // the image model's next picture
+//   Configure("loop/m", "[hooks]\n...");           // models, and any further settings
+//   Launch();
+//   Send("tidy up");
+//   Until("document.querySelector('.turn-end')");
 #include <gtest/gtest.h>
 
 #include <filesystem>
