@@ -151,7 +151,7 @@ TEST_F(GeneratedImage, LandsInTheWorkspaceAndTheConversation) {
 
 // What the model service sends, or what the workspace holds, never chooses where an
 // image goes; a refused image fails the turn and leaves nothing behind.
-TEST_F(GeneratedImage, TheStoreKeepsItsOwnNamesAndBounds) {
+TEST_F(GeneratedImage, NeitherTheModelNorTheWorkspaceChoosesWhereAnImageGoes) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -188,8 +188,8 @@ TEST_F(GeneratedImage, TheStoreKeepsItsOwnNamesAndBounds) {
       EXPECT_TRUE(OurName(message["images"][0].get<std::string>())) << message["images"][0];
       EXPECT_EQ(Attachments().size(), 1u);
     } else {
-      // The page is told the turn failed; the store's reason is the agent's (its
-      // own tests read it).
+      // The page is told the turn failed; the store's own reasons are read where it
+      // is built (the control package's tests).
       EXPECT_EQ(done.value("runOutcome", ""), "failed") << done.dump();
       EXPECT_TRUE(Attachments().empty());
     }
