@@ -66,13 +66,15 @@ Result<std::string> cleanAttachmentPath(std::string_view root, std::string_view 
 Result<AttachmentImage> readAttachmentImage(std::string_view root, std::string_view path) {
   auto parent = openAttachmentParent(root, path);
   if (!parent) return Fail(parent.error());
+  struct stat st {};
   auto bytes = readCheckedFile(parent->dir.fd(), parent->base, kAttachmentImageMaxBytes,
                                {"attachment path must not be a symlink", kImageReadSizeText,
-                                "attachment changed while opening", "attachment changed while reading"});
+                                "attachment changed while opening", "attachment changed while reading"},
+                               &st);
   if (!bytes) return Fail(bytes.error());
   std::string mime = detectedImageMime(*bytes);
   if (mime.empty()) return Fail(Error::New("attachment is not an image"));
-  return AttachmentImage{std::move(*bytes), std::move(mime)};
+  return AttachmentImage{std::move(*bytes), std::move(mime), std::move(parent->clean), st};
 }
 
 Result<std::string> visionImageDataURL(std::string_view root, std::string_view path) {
@@ -90,6 +92,15 @@ Result<std::string> ImageDataURLInRoot(std::string_view root, std::string_view p
   auto image = detail::readAttachmentImage(root, path);
   if (!image) return Fail(image.error());
   return detail::dataURL(image->mime, image->bytes);
+}
+
+Result<AttachmentImageFile> CheckAttachmentImageInRoot(std::string_view root, std::string_view path) {
+  auto image = detail::readAttachmentImage(root, path);
+  if (!image) return Fail(image.error());
+  if (strings::ToLower(filepath::Ext(image->clean)) != detail::imageExt(image->mime))
+    return Fail(Error::New("attachment is not an image"));
+  return AttachmentImageFile{std::move(image->clean), std::move(image->mime), image->st.st_size,
+                             image->st.st_mtim};
 }
 
 Result<std::string> ImageDataURL(std::string_view path) {

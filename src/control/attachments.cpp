@@ -186,7 +186,7 @@ Result<std::string> saveAttachmentBytesInRoot(std::string_view root, std::string
 }
 
 Result<std::string> readCheckedFile(int dirfd, const std::string& name, int64_t limit,
-                                    const CheckedReadTexts& texts) {
+                                    const CheckedReadTexts& texts, struct stat* read_stat) {
   struct stat looked {};
   if (::fstatat(dirfd, name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0)
     return Fail(fileutil::PathError("lstat", name, errno));
@@ -211,11 +211,13 @@ Result<std::string> readCheckedFile(int dirfd, const std::string& name, int64_t 
     bytes.append(buf, *n);
   }
   if (!SizeOK(bytes.size(), limit)) return Fail(Error::New(std::string(texts.size)));
+  if (read_stat != nullptr) *read_stat = *opened;
   if (texts.changed_reading.empty()) return bytes;
   auto after = file.Stat();
   if (!after) return Fail(after.error());
   if (!fileutil::SameFile(*opened, *after) || after->st_size != opened->st_size)
     return Fail(Error::New(std::string(texts.changed_reading)));
+  if (read_stat != nullptr) *read_stat = *after;
   return bytes;
 }
 

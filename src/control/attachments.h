@@ -9,6 +9,8 @@
 //   // rel == ".kestrune/attachments/clipboard-20261216-101010.123456-000001.png"
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,6 +56,21 @@ Result<std::string> SaveAttachmentFile(const std::string& path);
 Result<std::string> SaveImageFile(const std::string& path);
 Result<std::string> SaveClipboardImage(const Context& ctx);
 
+// An attachment image as it was found: its path cleaned, its type by content, and the
+// size and modification time of the file whose bytes were checked, so that a later
+// reader can tell whether it still is that file.
+struct AttachmentImageFile {
+  std::string path;
+  std::string mime;
+  int64_t size = 0;
+  struct timespec mod_time {};
+};
+// The image at path below the attachment directory of root, read once the way
+// ImageDataURLInRoot reads it (no link anywhere on the way, within the image limit,
+// one of the supported types by content), and named with its type's own extension
+// as the store names what it writes: a PNG called ".jpg" is refused.
+Result<AttachmentImageFile> CheckAttachmentImageInRoot(std::string_view root, std::string_view path);
+
 // The attachment image at path (relative to the root) exactly as stored, as a data
 // URL for the desktop's preview.
 Result<std::string> ImageDataURLInRoot(std::string_view root, std::string_view path);
@@ -88,6 +105,8 @@ Result<std::string> cleanAttachmentPath(std::string_view root, std::string_view 
 struct AttachmentImage {
   std::string bytes;
   std::string mime;
+  std::string clean;  // the path as cleaned
+  struct stat st {};  // of the file that was read
 };
 Result<AttachmentImage> readAttachmentImage(std::string_view root, std::string_view path);
 // The attachment image after compressForVision, as a data URL for a model.
@@ -104,9 +123,10 @@ struct CheckedReadTexts {
 };
 // Reads name below dirfd (AT_FDCWD: a path as given) once: its status is looked at
 // without following a final link, then it is opened without following one and must
-// be the same file, and at most limit + 1 bytes are read.
+// be the same file, and at most limit + 1 bytes are read. read_stat, when given,
+// receives the status of the file that was read.
 Result<std::string> readCheckedFile(int dirfd, const std::string& name, int64_t limit,
-                                    const CheckedReadTexts& texts);
+                                    const CheckedReadTexts& texts, struct stat* read_stat = nullptr);
 
 // Where tests reach into a save or a read: after a file was looked at, after it was
 // opened, and in place of writing an attachment's bytes. Empty in normal use; set

@@ -8,6 +8,7 @@
 #include "control/compose.h"
 #include "control/compose_session.h"
 #include "control/controller.h"
+#include "control/generated_images.h"
 #include "control/goal_view.h"
 #include "jobs/manager.h"
 
@@ -37,6 +38,10 @@ class SessionComposer : public InputComposer, public TurnComposer, public Resear
   std::vector<std::string> InputImages(std::string_view text) override {
     auto c = controller_.lock();
     return c ? c->InputImages(text) : std::vector<std::string>{};
+  }
+  agent::GeneratedImageStore GeneratedImages() override {
+    auto c = controller_.lock();
+    return c ? GeneratedImageStoreInRoot(c->WorkspaceRoot()) : agent::GeneratedImageStore{};
   }
   std::string ComposeTurn(std::string_view prompt, std::string_view raw, bool with_hook_contexts) override {
     auto c = controller_.lock();

@@ -60,6 +60,29 @@ Result<std::string> WorkspaceFiles::AttachmentDataURL(std::string_view path) {
   return control::ImageDataURLInRoot(base, path);
 }
 
+Result<FilePreview> WorkspaceFiles::ConversationImageForTab(std::string_view tab_id, std::string_view path) {
+  std::string base = TRY(Scope()->WorkspaceBaseForTab(tab_id));
+  // The media route refuses every link on the way, so it is handed the real place.
+  std::string real = TRY(filepath::EvalSymlinks(base));
+  control::AttachmentImageFile image = TRY(control::CheckAttachmentImageInRoot(real, path));
+  std::string name = filepath::Base(image.path);
+  FilePreview out;
+  out.path = std::string(path);
+  out.size = image.size;
+  out.kind = "image";
+  out.mime = image.mime;
+  std::string token = media_tokens_.Create({filepath::Join(real, image.path),
+                                            name,
+                                            image.mime,
+                                            "image",
+                                            image.size,
+                                            Time::Unix(image.mod_time.tv_sec, image.mod_time.tv_nsec),
+                                            {},
+                                            {}});
+  out.url = WorkspaceMediaURL(token, name);
+  return out;
+}
+
 Result<DroppedItem> WorkspaceFiles::AttachDropped(std::string_view path) {
   std::string base = TRY(activeBase());
   std::string dropped(path);

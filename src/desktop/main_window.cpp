@@ -46,6 +46,11 @@ InitialWindow SavedInitialWindow() {
 }
 
 Error RunMainWindow(const RuntimePaths& paths) {
+  return RunMainWindowWithOptions(paths, {});
+}
+
+Error RunMainWindowWithOptions(const RuntimePaths& paths,
+                               const std::function<void(shell::Options&)>& adjust) {
   WaitForRestartParent();
   // Without a runtime directory the instance lock lives in the state root, which a
   // first run may not have made yet.
@@ -58,6 +63,7 @@ Error RunMainWindow(const RuntimePaths& paths) {
   shell::Options options = ShellOptions(app, paths, SavedInitialWindow());
   // An install ends the program the way the menu's quit does, shutdown included.
   BindServices(*services, app, options.methods, [&app] { app.QuitApp(); });
+  if (adjust) adjust(options);
   return shell::Run(std::move(options));
 }
 

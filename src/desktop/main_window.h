@@ -2,6 +2,7 @@
 // options the process entry starts it with. Only this target links the toolkit.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -23,5 +24,8 @@ InitialWindow SavedInitialWindow();
 
 // Builds the App and runs the window until the program ends.
 Error RunMainWindow(const RuntimePaths& paths);
+// The same with the shell's options changed last by adjust: for the test program
+// that lets a WebDriver automate the program's own window.
+Error RunMainWindowWithOptions(const RuntimePaths& paths, const std::function<void(shell::Options&)>& adjust);
 
 }  // namespace kestrune::desktop

@@ -122,6 +122,11 @@ class WorkspaceFiles {
   Result<std::string> SavePastedFile(std::string_view name, std::string_view data_url);
   Result<std::string> AttachmentDataURL(std::string_view path);
   Result<DroppedItem> AttachDropped(std::string_view path);
+  // An image the tab's conversation refers to (a generated one), as a media address.
+  // Only a file of the attachment store of the tab's workspace is served, and only
+  // one whose content is a supported image of the type its extension names, as the
+  // store writes them: a reference that names anything else gets an error.
+  Result<FilePreview> ConversationImageForTab(std::string_view tab_id, std::string_view path);
 
   // Workspace images and exports.
   Error CopyWorkspaceImage(std::string_view path);

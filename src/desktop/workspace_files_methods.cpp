@@ -73,6 +73,8 @@ void WorkspaceFiles::AddMethods(shell::Methods& m) {
   m["SavePastedFile"] =
       Two([this](const std::string& n, const std::string& d) { return Value(SavePastedFile(n, d)); });
   m["AttachmentDataURL"] = One([this](const std::string& p) { return Value(AttachmentDataURL(p)); });
+  m["ConversationImageForTab"] = Two(
+      [this](const std::string& t, const std::string& p) { return Value(ConversationImageForTab(t, p)); });
   m["AttachDropped"] = One([this](const std::string& p) { return Value(AttachDropped(p)); });
 
   m["CopyWorkspaceImage"] = One([this](const std::string& p) { return Done(CopyWorkspaceImage(p)); });

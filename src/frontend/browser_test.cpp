@@ -10,7 +10,9 @@
 
 #include "base/env.h"
 #include "desktop/account/control_plane_test.h"
+#include "desktop/media_route.h"
 #include "desktop/voice/fake_transcriber_test.h"
+#include "desktop/workspace_files_test_util.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
@@ -341,6 +343,82 @@ TEST_F(Browser, AStreamingAnswerKeepsCodeFencesWhole) {
   EXPECT_EQ(seen[1], Json::array({"const a = 1;\n"}));
   EXPECT_EQ(seen[2], Json::array({"const a = 1;\n\nconst b = 2;\n"}));
   EXPECT_EQ(seen[3], seen[2]);
+}
+
+// A reply's images are references the back end resolves: the page shows one only
+// through the media address the App hands out for an image of the tab workspace's
+// attachment store. A reference that names anything else, or is an address itself,
+// shows as a note and loads nothing.
+TEST_F(StartedApp, AReplysImagesShowOnlyWhatTheAttachmentStoreHolds) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  const std::string store = tab->workspace_root + "/.kestrune/attachments";
+  std::filesystem::create_directories(store);
+  Write(store + "/ok.png", desktop::testing::TinyPNG());
+  Write(store + "/script.svg",
+        "<svg xmlns='http://www.w3.org/2000/svg' onload='top.__pwned.push(\"svg\")'/>");
+  Write(store + "/fake.png", "<script>top.__pwned.push('fake')</script>");
+  Write(tab->workspace_root + "/secret.png", desktop::testing::TinyPNG());
+  const std::vector<std::string> refs = {
+      ".kestrune/attachments/ok.png",
+      ".kestrune/attachments/script.svg",
+      ".kestrune/attachments/fake.png",
+      "secret.png",
+      ".kestrune/attachments/../../secret.png",
+      "javascript:__pwned.push('ref')",
+      "data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' onload='top.__pwned.push(\"data\")'/>",
+      "https://example.invalid/a.png",
+      "/__kestrune_workspace_media/0123/a.png",
+  };
+  event::Event message = testing::Ev(event::Kind::kMessage);
+  message.images = refs;
+  auto route = tab->sink->EventRouteSnapshot();
+  for (const auto& e :
+       {testing::Ev(event::Kind::kTurnStarted), message, testing::Ev(event::Kind::kTurnDone)}) {
+    Json j = testing::AgentEvent(e);
+    j["tabId"] = tab->id;
+    j["sessionId"] = route.session_id;
+    j["bindingId"] = route.binding_id;
+    ASSERT_FALSE(page_.Emit("agent:event", j));
+  }
+  constexpr const char* kFigures = R"js(() => [...document.querySelectorAll(".generated-image")].map((f) => {
+    const img = f.querySelector("img");
+    return [f.dataset.ref, img ? new URL(img.src).pathname : null, f.querySelector("figcaption")?.textContent ?? ""];
+  }))js";
+  const int refused = int(refs.size()) - 1;
+  auto run =
+      page_.Run(Json::array({Json{{"waitCount", {".generated-image.failed", refused}}},
+                             Json{{"waitFor", ".generated-image img"}}, Json{{"eval", {kFigures, nullptr}}}}),
+                1, testing::OutputPath("workbench-generated-images.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->observed["pwned"], Json::array());
+  const Json& figures = run->results[0];
+  ASSERT_EQ(figures.size(), refs.size()) << figures.dump();
+  for (size_t i = 0; i < refs.size(); ++i) {
+    const Json& f = figures[i];
+    EXPECT_EQ(f[0], refs[i]);
+    if (i == 0) {
+      // The page's server here has no media route; the window's is the App's, which
+      // serves the stored file at that address (the window test loads it).
+      const std::string path = f[1].is_string() ? f[1].get<std::string>() : "";
+      EXPECT_TRUE(path.starts_with("/__kestrune_workspace_media/")) << f.dump();
+      shell::Response served =
+          desktop::ServeWorkspaceMedia(app_.workspace_files().MediaTokens(), {"GET", path, {}, ""});
+      EXPECT_EQ(served.status, 200);
+      EXPECT_EQ(served.body, desktop::testing::TinyPNG());
+      continue;
+    }
+    EXPECT_TRUE(f[1].is_null()) << refs[i] << " loaded " << f.dump();
+    EXPECT_TRUE(f[2].get<std::string>().starts_with("The image could not be shown: ")) << f.dump();
+  }
+  // Only the one image the page showed went out as a request for a picture.
+  int media = 0;
+  for (const auto& src : run->observed["srcs"])
+    media += src.get<std::string>().find("/__kestrune_workspace_media/") != std::string::npos;
+  EXPECT_EQ(media, 1) << run->observed["srcs"];
 }
 
 // Model text is the attacker here: whatever it holds, nothing it brings may run

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "base/hash.h"
 #include "eventwire/wire.h"
 #include "netclient/serve_test.h"
 
@@ -102,6 +103,20 @@ struct ScriptedModel::Impl {
   bool released = false;
   std::deque<Reply> replies;
   std::vector<std::string> requests;
+  std::deque<std::string> images;  // the answers of the images endpoint
+  std::vector<std::string> image_requests;
+
+  void Image(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mu);
+    image_requests.push_back(req.body);
+    if (images.empty()) {
+      res.status = 400;
+      res.set_content(R"({"error":{"message":"no image scripted"}})", "application/json");
+      return;
+    }
+    res.set_content(images.front(), "application/json");
+    images.pop_front();
+  }
 
   void Chat(const httplib::Request& req, httplib::Response& res) {
     Reply reply;
@@ -145,6 +160,8 @@ struct ScriptedModel::Impl {
 ScriptedModel::ScriptedModel() : impl_(std::make_unique<Impl>()) {
   impl_->server.Post(R"(.*/chat/completions)",
                      [this](const httplib::Request& req, httplib::Response& res) { impl_->Chat(req, res); });
+  impl_->server.Post(R"(.*/images/generations)",
+                     [this](const httplib::Request& req, httplib::Response& res) { impl_->Image(req, res); });
   impl_->server.Get(R"(.*/models)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"object":"list","data":[{"id":"m","object":"model"}]})", "application/json");
   });
@@ -175,6 +192,19 @@ void ScriptedModel::Release() {
     impl_->released = true;
   }
   impl_->cv.notify_all();
+}
+
+void ScriptedModel::PushImage(std::string bytes, std::string revised_prompt) {
+  Json answer{
+      {"data", Json::array({Json{{"b64_json", Base64StdEncode(bytes)}, {"revised_prompt", revised_prompt}}})},
+      {"usage", Json{{"input_tokens", 5}, {"output_tokens", 7}, {"total_tokens", 12}}}};
+  std::lock_guard lock(impl_->mu);
+  impl_->images.push_back(MustMarshal(answer));
+}
+
+std::vector<std::string> ScriptedModel::ImageRequests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->image_requests;
 }
 
 std::vector<std::string> ScriptedModel::Requests() const {

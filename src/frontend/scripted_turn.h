@@ -44,8 +44,10 @@ Reply HeldAnswer(const std::vector<std::string>& first, const std::vector<std::s
 // One tool call of the model, with its arguments.
 Reply ToolCall(const std::string& id, const std::string& name, const Json& args);
 
-// An OpenAI-style service with the one model "m": each chat request takes the next
-// reply pushed (with none left it is refused with status 400); the model list names "m".
+// An OpenAI-style service with the chat model "m" and an image model: each chat
+// request takes the next reply pushed (with none left it is refused with status
+// 400), each request to the images endpoint the next image pushed (likewise); the
+// model list names "m".
 class ScriptedModel {
  public:
   ScriptedModel();
@@ -54,6 +56,10 @@ class ScriptedModel {
   void Push(Reply reply);
   // Lets the held replies go on.
   void Release();
+  // The next answer of the images endpoint: bytes as the generated image.
+  void PushImage(std::string bytes, std::string revised_prompt = "");
+  // The bodies of the image requests received, in order.
+  std::vector<std::string> ImageRequests() const;
   // The bodies of the chat requests received, in order.
   std::vector<std::string> Requests() const;
   // The nth one, or "" when there were fewer.

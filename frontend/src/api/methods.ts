@@ -135,6 +135,9 @@ export interface Methods {
   SaveClipboardImage(): string;
   SavePastedFile(fileName: string, dataUrl: string): string;
   AttachmentDataURL(attachmentPath: string): string;
+  // A media address for an image the tab's conversation refers to (one the model
+  // generated); refused for anything but an image of the workspace's attachment store.
+  ConversationImageForTab(tabId: Tab, path: string): T.FilePreview;
   AttachDropped(absolutePath: string): T.DroppedItem;
   CopyWorkspaceImage(path: string): null;
   CopyWorkspaceImageForTab(tabId: Tab, path: string): null;

@@ -4,6 +4,7 @@
 import type { AgentEvent, WireApproval, WireAsk, WireTool } from "../api/wire";
 import { call } from "../api/client";
 import { StreamedMarkdown } from "./streamed_markdown";
+import { MEDIA_PREFIX, safeImageSrc } from "../markdown";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 
@@ -62,6 +63,7 @@ export class Conversation {
         break;
       case "message":
         this.addMessage(e.text ?? "", e.reasoning ?? "");
+        if (e.images?.length) this.addImages(e.images);
         break;
       case "tool_dispatch":
       case "tool_preview":
@@ -159,6 +161,33 @@ export class Conversation {
     this.addText(text);
     this.closeAnswer();
     this.roundAnswer = null;
+  }
+
+  // The images a reply generated, in its order. Each reference is only a name the back
+  // end resolves: it answers with a media address for an image of the workspace's
+  // attachment store and refuses anything else, and only such an address is loaded.
+  private addImages(refs: string[]): void {
+    this.closeAnswer();
+    const box = h("div", { class: "msg msg-assistant msg-images" });
+    this.append(box);
+    for (const ref of refs) {
+      const slot = h("figure", { class: "generated-image", attrs: { "data-ref": ref } });
+      box.append(slot);
+      const failed = (why: string) => {
+        slot.classList.add("failed");
+        slot.append(h("figcaption", {}, `The image could not be shown: ${why}`));
+      };
+      call("ConversationImageForTab", this.tabId, ref).then(
+        (p) => {
+          const src = p.kind === "image" && p.url ? safeImageSrc(p.url) : null;
+          if (!src || !new URL(src).pathname.startsWith(MEDIA_PREFIX)) return failed("no media address");
+          const img = h("img", { attrs: { src, alt: "Generated image" } });
+          img.addEventListener("load", () => this.follow(), { once: true });
+          slot.append(img);
+        },
+        (err) => failed(err instanceof Error ? err.message : String(err)),
+      );
+    }
   }
 
   // Renders what the streamed answer received since the last frame.

@@ -1,0 +1,217 @@
+// The program end to end: its own process entry, App and window under a private X
+// server, driven through WebKitWebDriver as a person uses it (typing into the
+// composer), against a model service on loopback that plays the models the user
+// configured. Each run checks the page, the model's requests and the disk.
+//
+//   model_.Push(testing::Answer("", {"done"}));   // the chat model's next reply
+//   model_.PushImage(png);                        // the image model's next picture
+//   Configure("loop/m", "[hooks]\n...");           // models, and any further settings
+//   Launch();
+//   Send("tidy up");
+//   Until("document.querySelector('.turn-end')");
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/env.h"
+#include "base/hash.h"
+#include "config/credentials.h"
+#include "control/image_test_util.h"
+#include "desktop/state_test_util.h"
+#include "frontend/scripted_turn.h"
+#include "frontend/test_output.h"
+#include "platform/shell/webdriver_test_util.h"
+#include "platform/shell/xvfb_test.h"
+
+namespace kestrune::frontend {
+namespace {
+
+// The W3C name of an element reference in the driver's answers.
+constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
+
+// A page script that polls expression until it holds and answers what it gave; a
+// bounded wait far above any loaded run. The expression is part of the script the
+// driver runs: the page's own policy lets no text become code.
+std::string UntilScript(const std::string& expression) {
+  return "const done = arguments[arguments.length - 1];\n"
+         "const test = () => (" +
+         expression +
+         ");\n"
+         "let left = 1600;\n"
+         "const poll = () => {\n"
+         "  let got;\n"
+         "  try { got = test(); } catch (e) { return done({error: String(e)}); }\n"
+         "  if (got) return done({value: got});\n"
+         "  if (left-- <= 0) return done({error: 'timed out waiting for the page'});\n"
+         "  setTimeout(poll, 25);\n"
+         "};\n"
+         "poll();\n";
+}
+
+class AppWindow : public desktop::testing::PrivateRootsTest {
+ protected:
+  AppWindow() : runtime_("XDG_RUNTIME_DIR", dir_.Join("run")) {
+    std::filesystem::create_directories(dir_.Join("run"));
+    std::filesystem::create_directories(dir_.Join("config"));
+  }
+  ~AppWindow() override {
+    if (!session_.empty()) driver_->Send("DELETE", "/session/" + session_);
+  }
+
+  // The user configuration: the chat model "loop/m" and the image model
+  // "draw/gpt-image-1", both on the loopback service, default_model the one the
+  // tabs start with, extra appended; the key where the program keeps it.
+  void Configure(const std::string& default_model, const std::string& extra = "") {
+    auto provider = [&](const char* name, const char* model) {
+      return std::string("[[providers]]\nname = \"") + name + "\"\nkind = \"openai\"\nbase_url = \"" +
+             model_.url() + "/v1\"\nmodel = \"" + model + "\"\napi_key_env = \"LOOP_KEY\"\n";
+    };
+    std::ofstream(dir_.Join("config") + "/config.toml", std::ios::binary)
+        << "default_model = \"" << default_model << "\"\n[desktop]\nlayout_style = \"classic\"\n"
+        << provider("loop", "m") << provider("draw", "gpt-image-1") << extra;
+    ASSERT_TRUE(config::SetCredential("LOOP_KEY", "sk-loop"));
+  }
+
+  // Starts the program under the driver and waits until the page shows its global
+  // tab ready, so that what is typed next goes to that tab.
+  void Launch() {
+    ASSERT_TRUE(driver_->Ready()) << "WebKitWebDriver did not answer";
+    std::string why;
+    session_ = driver_->StartSession(KESTRUNE_APP_FIXTURE, &why);
+    ASSERT_FALSE(session_.empty()) << why;
+    // The page's waits are bounded by the script itself, not by the driver's 30 s.
+    driver_->Send("POST", "/session/" + session_ + "/timeouts", Json{{"script", 180000}});
+    Until(
+        "document.querySelector('#workbench') && document.querySelector('.status-ready')?.textContent === "
+        "'Ready'");
+  }
+
+  // Waits until the page expression holds; what it gave.
+  Json Until(const std::string& expression) {
+    auto got = driver_->RunAsync(session_, UntilScript(expression), Json::array());
+    EXPECT_TRUE(got) << "the driver did not answer";
+    if (!got) return nullptr;
+    EXPECT_FALSE(got->contains("error"))
+        << expression << ": " << got->dump() << "\nthe conversation: " << Conversation();
+    return got->value("value", Json());
+  }
+
+  // What the conversations show, for a failure's message.
+  std::string Conversation() {
+    auto got =
+        driver_->RunAsync(session_,
+                          "arguments[arguments.length - 1]([...document.querySelectorAll('.conversation')]"
+                          ".map((c) => c.outerHTML).join('\\n'));",
+                          Json::array());
+    return got ? got->dump() : "(no answer)";
+  }
+
+  // Types text into the composer and presses Enter, as the user sends a message.
+  void Send(const std::string& text) {
+    auto found = driver_->Send("POST", "/session/" + session_ + "/element",
+                               Json{{"using", "css selector"}, {"value", "#composer textarea"}});
+    ASSERT_TRUE(found && found->contains(kElement)) << (found ? found->dump() : "no answer");
+    const std::string element = (*found)[kElement];
+    auto typed = driver_->Send("POST", "/session/" + session_ + "/element/" + element + "/value",
+                               Json{{"text", text + "\xEE\x80\x87"}});  // U+E007, the Enter key
+    ASSERT_TRUE(typed && typed->is_null()) << (typed ? typed->dump() : "no answer");
+  }
+
+  // Keeps what the window painted in the test output.
+  void Screenshot(const std::string& name) {
+    driver_->RunAsync(session_,
+                      "const done = arguments[arguments.length - 1];"
+                      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+                      Json::array());
+    auto shot = driver_->Send("GET", "/session/" + session_ + "/screenshot");
+    ASSERT_TRUE(shot && shot->is_string());
+    auto png = Base64StdDecode(shot->get<std::string>());
+    ASSERT_TRUE(png) << png.error().Text();
+    std::ofstream(testing::OutputPath(name), std::ios::binary) << *png;
+  }
+
+  // The files below dir_ whose path contains part.
+  std::vector<std::string> FilesUnder(const std::string& part) const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
+      if (e.is_regular_file() && e.path().string().find(part) != std::string::npos)
+        out.push_back(e.path().string());
+    return out;
+  }
+
+  bool Skipped() {
+    if (!shell::shelltest::Xvfb::Get().ok()) {
+      skip_ = shell::shelltest::Xvfb::Get().reason();
+      return true;
+    }
+    driver_ = std::make_unique<shell::shelltest::Driver>();
+    if (!driver_->started()) skip_ = "WebKitWebDriver is not installed (scripts/install-deps.sh installs it)";
+    return !skip_.empty();
+  }
+
+  testing::ScriptedModel model_;
+  ScopedEnv runtime_;
+  std::unique_ptr<shell::shelltest::Driver> driver_;
+  std::string session_;
+  std::string skip_;
+};
+
+#define REQUIRE_WINDOW()                  \
+  do {                                    \
+    if (Skipped()) GTEST_SKIP() << skip_; \
+  } while (0)
+
+// The user asks the image model for a picture: the program sends the prompt to the
+// images endpoint, keeps the image in the workspace's attachment store and shows it
+// in the conversation, loaded through the window's media route.
+TEST_F(AppWindow, AnImageAppearsInTheConversation) {
+  REQUIRE_WINDOW();
+  const std::string picture = control::testing::PNG(96, 64);
+  model_.PushImage(picture, "a lighthouse at dusk, oil on canvas");
+  Configure("draw/gpt-image-1");
+  Launch();
+  if (HasFatalFailure()) return;
+
+  Send("a lighthouse at dusk");
+  Json shown = Until(
+      "(() => { const img = document.querySelector('.msg-images .generated-image img');"
+      " return img && img.complete && img.naturalWidth > 0 && document.querySelector('.turn-end')"
+      " && {path: new URL(img.src).pathname, same: new URL(img.src).protocol === location.protocol && new "
+      "URL(img.src).host === location.host, width: "
+      "img.naturalWidth, height: img.naturalHeight,"
+      "     ref: img.parentElement.dataset.ref, end: document.querySelector('.turn-end').textContent}; })()");
+  ASSERT_TRUE(shown.is_object()) << shown.dump();
+  EXPECT_EQ(shown["width"], 96);
+  EXPECT_EQ(shown["height"], 64);
+  EXPECT_EQ(shown["end"], "") << "the turn failed";
+  const std::string path = shown["path"];
+  EXPECT_TRUE(path.starts_with("/__kestrune_workspace_media/")) << path;
+  EXPECT_EQ(shown["same"], true) << "the image came from elsewhere than the program's own scheme";
+  const std::string ref = shown["ref"];
+  EXPECT_TRUE(ref.starts_with(".kestrune/attachments/clipboard-") && ref.ends_with(".png")) << ref;
+
+  auto asked = model_.ImageRequests();
+  ASSERT_EQ(asked.size(), 1u);
+  Json body = Json::parse(asked[0]);
+  EXPECT_EQ(body["model"], "gpt-image-1");
+  EXPECT_EQ(body["prompt"], "a lighthouse at dusk");
+  EXPECT_TRUE(model_.Requests().empty()) << "an image turn asked the chat endpoint";
+
+  std::vector<std::string> stored = FilesUnder("/.kestrune/attachments/");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].ends_with("/" + ref)) << stored[0];
+  std::ifstream in(stored[0], std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), picture);
+  Screenshot("app-window-image.png");
+}
+
+}  // namespace
+}  // namespace kestrune::frontend
+
+// The toolkit's own allocations that live until the process ends are not leaks of
+// this code.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+         "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libwebkit2gtk-4.1.so\n";
+}
