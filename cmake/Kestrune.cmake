@@ -11,6 +11,13 @@ function(kestrune_pch)
   target_precompile_headers(kestrune_pch PRIVATE
     <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <memory>
     <functional> <optional> <expected> <map> <mutex>)
+  # The tests' own: the same headers and GoogleTest's, which every test unit includes.
+  file(WRITE "${PROJECT_BINARY_DIR}/kestrune_test_pch.cpp" "")
+  add_library(kestrune_test_pch OBJECT "${PROJECT_BINARY_DIR}/kestrune_test_pch.cpp")
+  target_link_libraries(kestrune_test_pch PUBLIC nlohmann_json::nlohmann_json fmt::fmt GTest::gtest GTest::gmock)
+  target_precompile_headers(kestrune_test_pch PRIVATE
+    <nlohmann/json.hpp> <fmt/format.h> <string> <string_view> <vector> <memory>
+    <functional> <optional> <expected> <map> <mutex> <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # kestrune_library(<name> SOURCES a.cpp ... DEPS kestrune::other ...)
@@ -25,6 +32,9 @@ function(kestrune_library name)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
                           PRIVATE ${ARG_PRIVATE_DEPS})
     target_precompile_headers(${target} REUSE_FROM kestrune_pch)
+    if(KESTRUNE_UNITY)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${KESTRUNE_SRC_DIR}")
@@ -99,15 +109,19 @@ function(kestrune_path_definitions target)
   endwhile()
 endfunction()
 
-# kestrune_test(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ... [LABELS l ...])
-# builds <name>_test with GoogleTest and registers every test case with CTest.
+# kestrune_test(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ... [LABELS l ...]
+#               [HEAVY pattern ...])
+# builds <name>_test with GoogleTest and registers every test case with CTest. The
+# cases that HEAVY names (gtest filter patterns such as "InstallCrashTest.*") load the
+# machine for long, kill loops and the like: they share one CTest resource lock, so
+# two of them never run at once and the rest of the suite keeps its share of it.
 function(kestrune_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;HEAVY" ${ARGN})
   set(target "${name}_test")
   add_executable(${target} ${ARG_SOURCES})
   target_include_directories(${target} PRIVATE "${KESTRUNE_SRC_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${target} REUSE_FROM kestrune_pch)
+  target_precompile_headers(${target} REUSE_FROM kestrune_test_pch)
   # Fixtures are found by this absolute path, so a test binary passes when started by
   # hand from any directory.
   kestrune_path_definitions(${target} KESTRUNE_TESTDATA "${CMAKE_CURRENT_SOURCE_DIR}/testdata")
@@ -117,10 +131,22 @@ function(kestrune_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
+  set(rest "")
+  if(ARG_HEAVY)
+    list(JOIN ARG_HEAVY ":" heavy)
+    set(rest TEST_FILTER "-${heavy}")
+    gtest_discover_tests(${target}
+      WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      TEST_FILTER "${heavy}"
+      ${props} RESOURCE_LOCK heavy)
+  endif()
   gtest_discover_tests(${target}
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
+    ${rest}
     ${props})
 endfunction()
 

@@ -266,6 +266,11 @@ Result<std::string> Abs(std::string_view path) {
   return JoinElems({*wd, path});
 }
 
+std::string AbsOrAsIs(std::string_view path) {
+  Result<std::string> abs = Abs(path);
+  return abs ? *abs : std::string(path);
+}
+
 Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {
   std::string base = Clean(basepath);
   std::string targ = Clean(targpath);

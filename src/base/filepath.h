@@ -36,6 +36,8 @@ requires(std::convertible_to<const Elems&, std::string_view>&&...) std::string J
 // path made absolute against the current directory, then cleaned. The current
 // directory is $PWD when that names it (keeping a linked spelling), as in Go.
 Result<std::string> Abs(std::string_view path);
+// Abs(path), or path as given when the working directory cannot be read.
+std::string AbsOrAsIs(std::string_view path);
 
 // A relative path that, joined to basepath, is lexically equal to targpath. Both
 // must be absolute or both relative; otherwise, or when targpath needs ".." past an

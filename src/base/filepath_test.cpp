@@ -364,6 +364,22 @@ TEST(FilepathAbs, JoinsWorkingDirectory) {
   }
 }
 
+TEST_F(FilepathFS, AbsOrAsIsKeepsThePathWhenTheWorkingDirectoryIsGone) {
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(AbsOrAsIs("a/../b"), Join(cwd, "b"));
+  std::filesystem::create_directory(root_ + "/gone");
+  ASSERT_EQ(::chdir((root_ + "/gone").c_str()), 0);
+  std::filesystem::remove(root_ + "/gone");
+  std::optional<std::string> pwd = Getenv("PWD");
+  ASSERT_FALSE(Unsetenv("PWD"));
+  EXPECT_FALSE(Abs("a/../b").has_value());
+  EXPECT_EQ(AbsOrAsIs("a/../b"), "a/../b");
+  EXPECT_EQ(AbsOrAsIs("/x/../y"), "/y");
+  ASSERT_EQ(::chdir(cwd), 0);
+  if (pwd) ASSERT_FALSE(Setenv("PWD", *pwd));
+}
+
 TEST_F(FilepathFS, AbsKeepsLinkedWorkingDirectory) {
   std::filesystem::create_directory(root_ + "/real");
   std::filesystem::create_directory_symlink(root_ + "/real", root_ + "/link");

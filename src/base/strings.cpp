@@ -531,6 +531,10 @@ std::string_view TrimSpace(std::string_view s) {
   return TrimRightImpl(TrimLeftImpl(s, space), space);
 }
 
+std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+
+bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+
 std::string_view Trim(std::string_view s, std::string_view cutset) {
   if (s.empty() || cutset.empty()) return s;
   return TrimRight(TrimLeft(s, cutset), cutset);

@@ -118,6 +118,10 @@ CutAffixResult CutSuffix(std::string_view s, std::string_view suffix);
 
 // Without leading and trailing Unicode white space (IsSpace).
 std::string_view TrimSpace(std::string_view s);
+// TrimSpace as a string of its own, for values that are kept trimmed.
+std::string Trimmed(std::string_view s);
+// Whether s holds nothing but white space.
+bool IsBlank(std::string_view s);
 
 // Without leading/trailing runes contained in cutset (a set of runes, not a prefix).
 std::string_view Trim(std::string_view s, std::string_view cutset);

@@ -116,7 +116,11 @@ TEST(StringsTrim, TrimSpaceUsesUnicodeSpace) {
       {"\xFF \t", "\xFF"},
       {" \u00A0 ", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << testing::PrintToString(c.in);
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimSpace(c.in), c.want) << testing::PrintToString(c.in);
+    EXPECT_EQ(Trimmed(c.in), c.want) << testing::PrintToString(c.in);
+    EXPECT_EQ(IsBlank(c.in), c.want.empty()) << testing::PrintToString(c.in);
+  }
 }
 
 TEST(StringsTrim, CutsetsAffixesAndFuncs) {

@@ -19,11 +19,6 @@ UserRoots RootsOrEmpty() {
   return roots ? *roots : UserRoots{};
 }
 
-std::string AbsOr(std::string_view path) {
-  Result<std::string> abs = filepath::Abs(path);
-  return abs ? *abs : std::string(path);
-}
-
 bool Exists(const std::string& path) { return pathaudit::Stat(path).has_value(); }
 
 }  // namespace
@@ -44,7 +39,7 @@ std::string MemoryCompilerDir(std::string_view root) {
   const std::string state = MemoryUserDir();
   const std::string_view trimmed = strings::TrimSpace(root);
   if (state.empty() || trimmed.empty()) return "";
-  return filepath::Join(state, "projects", WorkspaceSlug(AbsOr(trimmed)), "memory", "compiler");
+  return filepath::Join(state, "projects", WorkspaceSlug(filepath::AbsOrAsIs(trimmed)), "memory", "compiler");
 }
 
 std::vector<std::string> CommandDirsForRoot(std::string_view root) {
@@ -81,7 +76,7 @@ std::string SourcePathForRoot(std::string_view root) {
 
 std::string CanonicalSkillPath(std::string_view path) {
   const std::string expanded = detail::expandHome(ExpandVars(strings::TrimSpace(path)));
-  return filepath::Clean(AbsOr(expanded));
+  return filepath::Clean(filepath::AbsOrAsIs(expanded));
 }
 
 bool IsValidSkillName(std::string_view name) {

@@ -16,14 +16,14 @@ struct SourceSlot {
   std::shared_ptr<const PluginPackageSource> source;
 };
 
-SourceSlot& slot() {
+SourceSlot& sourceSlot() {
   static SourceSlot s;
   return s;
 }
 
 std::shared_ptr<const PluginPackageSource> CurrentSource() {
-  std::lock_guard lock(slot().mu);
-  return slot().source;
+  std::lock_guard lock(sourceSlot().mu);
+  return sourceSlot().source;
 }
 
 bool PluginNameExists(const Config& cfg, std::string_view name) {
@@ -52,8 +52,8 @@ PluginEntry PackageServerEntry(const InstalledPluginPackage& pkg, const std::str
 }  // namespace
 
 std::shared_ptr<const PluginPackageSource> SetPluginPackageSource(std::shared_ptr<const PluginPackageSource> source) {
-  std::lock_guard lock(slot().mu);
-  std::swap(slot().source, source);
+  std::lock_guard lock(sourceSlot().mu);
+  std::swap(sourceSlot().source, source);
   return source;
 }
 

@@ -20,8 +20,6 @@ std::string ProviderNames(const Config& cfg) {
   return strings::Join(names, ", ");
 }
 
-bool Blank(std::string_view s) { return TrimSpace(s).empty(); }
-
 }  // namespace
 
 Error SetDefaultModel(Config& cfg, std::string_view ref_in) {
@@ -116,14 +114,14 @@ bool ModelRefsProvider(std::string_view ref_in, std::string_view provider_in) {
 namespace detail {
 
 bool providerHasAnyModel(const ProviderEntry& entry) {
-  if (!Blank(entry.model)) return true;
-  return std::any_of(entry.models.begin(), entry.models.end(), [](const std::string& m) { return !Blank(m); });
+  if (!strings::IsBlank(entry.model)) return true;
+  return std::any_of(entry.models.begin(), entry.models.end(), [](const std::string& m) { return !strings::IsBlank(m); });
 }
 
 Error validateProvider(const ProviderEntry& entry) {
-  if (Blank(entry.name)) return Error::New("provider: name is required");
-  if (Blank(entry.kind)) return Errorf("provider %q: kind is required", entry.name);
-  if (Blank(entry.base_url)) return Errorf("provider %q: base_url is required", entry.name);
+  if (strings::IsBlank(entry.name)) return Error::New("provider: name is required");
+  if (strings::IsBlank(entry.kind)) return Errorf("provider %q: kind is required", entry.name);
+  if (strings::IsBlank(entry.base_url)) return Errorf("provider %q: base_url is required", entry.name);
   if (!providerHasAnyModel(entry)) return Errorf("provider %q: model is required", entry.name);
   return {};
 }

@@ -6,8 +6,6 @@
 namespace kestrune::config::detail {
 namespace {
 
-bool Blank(std::string_view s) { return strings::TrimSpace(s).empty(); }
-
 void renderBotHead(std::string& out, const BotConfig& b) {
   out += "# Bot gateway: multi-channel IM bot for QQ, Feishu/Lark, and WeChat.\n";
   out += "[bot]\n";
@@ -52,12 +50,12 @@ void renderBotAccess(std::string& out, const BotConfig& b) {
   out += "\n[bot.control]\n";
   out += Sprintf("enabled = %v   # local loopback HTTP API for status/send; requires Bearer token\n",
                  b.control.enabled);
-  if (!Blank(b.control.addr)) {
+  if (!strings::IsBlank(b.control.addr)) {
     out += "addr = " + Q(b.control.addr) + "\n";
   } else {
     out += "# addr = \"127.0.0.1:37913\"\n";
   }
-  if (!Blank(b.control.token_env)) {
+  if (!strings::IsBlank(b.control.token_env)) {
     out += "token_env = " + Q(b.control.token_env) + "\n";
   } else {
     out += "# token_env = \"KESTRUNE_BOT_CONTROL_TOKEN\"\n";

@@ -22,8 +22,6 @@ std::string normalizeCredentialsStoreMode(std::string_view mode) {
   return "auto";
 }
 
-bool Blank(std::string_view s) { return TrimSpace(s).empty(); }
-
 // A line that is written with the value when set, else as its commented example.
 void SetOrExample(std::string& out, const std::string& value, std::string_view written_fmt,
                   std::string_view example) {
@@ -37,7 +35,7 @@ void SetOrExample(std::string& out, const std::string& value, std::string_view w
 bool ShouldRenderSystemPrompt(const RenderInput& in) {
   if (in.scope == "full") return true;
   const std::string& p = in.cfg.agent.system_prompt;
-  return !Blank(p) && p != in.d.agent.system_prompt;
+  return !strings::IsBlank(p) && p != in.d.agent.system_prompt;
 }
 
 }  // namespace
@@ -90,12 +88,12 @@ void renderUI(std::string& out, const RenderInput& in) {
         "shortcut_layout = %s   # classic|desktop; compatibility setting; Shift+Tab toggles Plan, Ctrl+Y toggles YOLO\n",
         Q(layout));
   }
-  if (!Blank(c.ui.cursor_shape)) {
+  if (!strings::IsBlank(c.ui.cursor_shape)) {
     out += Sprintf("cursor_shape = %s   # block|underline|bar; text input cursor shape\n", Q(UICursorShape(c)));
   } else {
     out += "# cursor_shape = \"underline\"   # block|underline|bar; text input cursor shape\n";
   }
-  if (in.project() && !Blank(c.ui.close_behavior)) {
+  if (in.project() && !strings::IsBlank(c.ui.close_behavior)) {
     out += Sprintf(
         "close_behavior = %s   # legacy desktop close behavior; prefer [desktop].close_behavior in user config\n",
         Q(DesktopCloseBehavior(c)));

@@ -63,11 +63,6 @@ std::string AppDir(const Result<std::string>& system_dir) {
   return filepath::Join(dir, kAppDirName);
 }
 
-std::string AbsOr(std::string_view path) {
-  Result<std::string> abs = filepath::Abs(path);
-  return abs ? *abs : std::string(path);
-}
-
 std::string StateHome() {
   Result<UserRoots> roots = ResolveUserRoots();
   return roots ? roots->state_home : "";
@@ -133,7 +128,7 @@ std::string ProjectSessionDir(std::string_view root) {
   const std::string state = StateHome();
   const std::string_view trimmed = strings::TrimSpace(root);
   if (state.empty() || trimmed.empty()) return "";
-  return filepath::Join(state, "projects", WorkspaceSlug(AbsOr(trimmed)), "sessions");
+  return filepath::Join(state, "projects", WorkspaceSlug(filepath::AbsOrAsIs(trimmed)), "sessions");
 }
 
 namespace detail {
@@ -155,7 +150,7 @@ std::string cleanEnvDir(std::string_view name) {
   const std::string_view trimmed = strings::TrimSpace(raw);
   if (trimmed.empty()) return "";
   std::string value = expandHome(ExpandVars(trimmed));
-  if (!value.starts_with("/")) value = AbsOr(value);
+  if (!value.starts_with("/")) value = filepath::AbsOrAsIs(value);
   return filepath::Clean(value);
 }
 
@@ -170,7 +165,7 @@ std::string expandHome(std::string value) {
 
 bool samePath(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
-  return filepath::Clean(AbsOr(a)) == filepath::Clean(AbsOr(b));
+  return filepath::Clean(filepath::AbsOrAsIs(a)) == filepath::Clean(filepath::AbsOrAsIs(b));
 }
 
 bool isUserConfigPath(std::string_view path) {

@@ -45,10 +45,6 @@ bool IsBareKey(std::string_view key) {
   return true;
 }
 
-bool Blank(std::string_view s) {
-  return TrimSpace(s).empty();
-}
-
 std::string JoinInline(const std::vector<std::string>& parts, std::string_view empty) {
   if (parts.empty()) return std::string(empty);
   return "{ " + Join(parts, ", ") + " }";
@@ -143,7 +139,7 @@ std::string renderStringMap(const StringMap& m) {
 
 bool hasPositiveIntMap(const std::map<std::string, int64_t>& m) {
   for (const auto& [k, v] : m) {
-    if (!Blank(k) && v > 0) return true;
+    if (!strings::IsBlank(k) && v > 0) return true;
   }
   return false;
 }
@@ -151,7 +147,7 @@ bool hasPositiveIntMap(const std::map<std::string, int64_t>& m) {
 std::string renderIntMap(const std::map<std::string, int64_t>& m) {
   std::vector<std::string> parts;
   for (const auto& [k, v] : m) {
-    if (!Blank(k) && v > 0) parts.push_back(quoteTOMLString(k) + " = " + std::to_string(v));
+    if (!strings::IsBlank(k) && v > 0) parts.push_back(quoteTOMLString(k) + " = " + std::to_string(v));
   }
   return "{ " + Join(parts, ", ") + " }";
 }
@@ -185,7 +181,7 @@ std::string renderPricingInline(const std::optional<Pricing>& price) {
 std::string renderPricingMap(const std::map<std::string, Pricing>& prices) {
   std::vector<std::string> parts;
   for (const auto& [k, p] : prices) {
-    if (!Blank(k)) parts.push_back(quoteTOMLString(k) + " = " + renderPricingInline(p));
+    if (!strings::IsBlank(k)) parts.push_back(quoteTOMLString(k) + " = " + renderPricingInline(p));
   }
   return JoinInline(parts, "{}");
 }
@@ -248,7 +244,7 @@ std::string renderAnyMap(const Json& m) {
   std::vector<std::pair<std::string, std::string>> entries;
   if (m.is_object()) {
     for (const auto& [k, v] : m.items()) {
-      if (Blank(k)) continue;
+      if (strings::IsBlank(k)) continue;
       if (std::optional<std::string> form = renderAnyValue(v)) entries.emplace_back(k, std::move(*form));
     }
   }

@@ -29,7 +29,7 @@ struct TrustSlot {
   std::shared_ptr<const WorkspaceTrust> trust;
 };
 
-TrustSlot& slot() {
+TrustSlot& trustSlot() {
   static TrustSlot s;
   return s;
 }
@@ -270,16 +270,16 @@ bool MayHaveKey(const ProviderEntry& p, const OriginsByKey& user) {
 }  // namespace
 
 std::shared_ptr<const WorkspaceTrust> SetWorkspaceTrust(std::shared_ptr<const WorkspaceTrust> trust) {
-  std::lock_guard lock(slot().mu);
-  std::swap(slot().trust, trust);
+  std::lock_guard lock(trustSlot().mu);
+  std::swap(trustSlot().trust, trust);
   return trust;
 }
 
 bool IsWorkspaceTrusted(std::string_view root) {
   std::shared_ptr<const WorkspaceTrust> trust;
   {
-    std::lock_guard lock(slot().mu);
-    trust = slot().trust;
+    std::lock_guard lock(trustSlot().mu);
+    trust = trustSlot().trust;
   }
   return trust && trust->IsTrusted(AbsClean(root.empty() ? "." : root));
 }

@@ -49,16 +49,12 @@ Error ChangeSessionTurns(std::string_view dir, std::string_view session_path, co
   return fileutil::AtomicWriteFile(path, *bytes, 0600);
 }
 
-bool Blank(std::string_view s) {
-  return strings::TrimSpace(s).empty();
-}
-
 }  // namespace
 
 Error SessionsService::RecordSessionPlannerDisplay(std::string_view dir, std::string_view session_path,
                                                    std::string_view user_text,
                                                    const std::vector<HistoryMessage>& messages) {
-  if (Blank(session_path) || Blank(user_text) || messages.empty()) return {};
+  if (strings::IsBlank(session_path) || strings::IsBlank(user_text) || messages.empty()) return {};
   return ChangeSessionTurns(dir, session_path, ".planner-display.json", [&](Json& turns) {
     turns.push_back({{"user", std::string(strings::TrimSpace(user_text))}, {"messages", messages}});
   });
@@ -67,7 +63,7 @@ Error SessionsService::RecordSessionPlannerDisplay(std::string_view dir, std::st
 Error SessionsService::RecordSessionTranscriptDisplay(std::string_view dir, std::string_view session_path,
                                                       std::string_view user_content, int64_t user_created_at,
                                                       const std::vector<HistoryMessage>& messages) {
-  if (Blank(session_path) || Blank(user_content) || messages.empty()) return {};
+  if (strings::IsBlank(session_path) || strings::IsBlank(user_content) || messages.empty()) return {};
   Json turn = {{"user", std::string(strings::TrimSpace(user_content))},
                {"createdAt", user_created_at},
                {"messages", messages}};
@@ -86,7 +82,7 @@ Error SessionsService::RecordSessionTranscriptDisplay(std::string_view dir, std:
 }
 
 bool SessionsService::IsVisibleHistoryUser(std::string_view, std::string_view, const provider::Message& m) {
-  return m.role == provider::kRoleUser && !Blank(m.content);
+  return m.role == provider::kRoleUser && !strings::IsBlank(m.content);
 }
 
 std::vector<HistoryMessage> SessionsService::HistoryDisplayMessages(
@@ -115,7 +111,7 @@ std::vector<HistoryMessage> SessionsService::HistoryDisplayMessages(
                                 .added = c.added,
                                 .removed = c.removed});
       }
-      if (!Blank(h.content) || !h.tool_calls.empty() || !Blank(h.reasoning)) out.push_back(std::move(h));
+      if (!strings::IsBlank(h.content) || !h.tool_calls.empty() || !strings::IsBlank(h.reasoning)) out.push_back(std::move(h));
     } else if (m.role == provider::kRoleTool) {
       HistoryMessage h = HistoryMessage::Of("tool", ClipHistoryToolPreview(strings::TrimSpace(m.content)));
       h.tool_call_id = m.tool_call_id;

@@ -5,16 +5,12 @@
 namespace kestrune::desktop {
 namespace {
 
-bool Blank(std::string_view s) {
-  return strings::TrimSpace(s).empty();
-}
-
 bool Usable(const config::ProviderEntry& p, const std::function<bool(std::string_view)>& stored) {
   std::string_view key_name = strings::TrimSpace(p.api_key_env);
   // A named key without a value is not usable, however complete the rest is: the
   // first request would fail on the missing key.
   if (!key_name.empty()) return stored(key_name);
-  return !Blank(p.base_url) && (!Blank(p.model) || !p.models.empty());
+  return !strings::IsBlank(p.base_url) && (!strings::IsBlank(p.model) || !p.models.empty());
 }
 
 }  // namespace

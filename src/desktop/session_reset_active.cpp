@@ -24,13 +24,14 @@ namespace {
 
 const Error kClearStale = Error::New("clear session became stale because the tab was closed");
 
-// The prepared lease of the new session, released unless it was handed to the tab.
-struct LeaseGuard {
-  std::unique_ptr<agent::SessionLease> lease;
-  ~LeaseGuard() { App::ReleasePreparedSessionLease(lease); }
-};
-
 }  // namespace
+
+// The prepared lease of the new session, released unless it was handed to the tab.
+// Not file-local: ActiveClear, a friend of App and so not file-local itself, holds one.
+struct PreparedLeaseGuard {
+  std::unique_ptr<agent::SessionLease> lease;
+  ~PreparedLeaseGuard() { App::ReleasePreparedSessionLease(lease); }
+};
 
 // One clear of a busy session: the tab T, its old controller and the replacement.
 class ActiveClear {
@@ -85,7 +86,7 @@ class ActiveClear {
   std::string old_path_, new_path_;
   std::shared_ptr<TabEventSink> old_sink_, sink_;
   std::shared_ptr<control::Controller> next_;
-  LeaseGuard prepared_;
+  PreparedLeaseGuard prepared_;
   std::unique_ptr<agent::SessionLease> old_lease_;
   std::function<void()> finish_retry_;
   control::SessionDestroyHandle handle_;

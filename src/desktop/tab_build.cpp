@@ -18,14 +18,6 @@
 #include "desktop/tab_build_steps.h"
 
 namespace kestrune::desktop {
-namespace {
-
-std::string trimmed(std::string_view s) {
-  return std::string(strings::TrimSpace(s));
-}
-
-}  // namespace
-
 StartupModel ResolveDesktopStartupModel(const config::Config& cfg, std::string_view tab_model) {
   config::ModelFallback pick = config::ResolveModelWithFallback(cfg, tab_model);
   if (pick.found) return {pick.ref, pick.fell_back, true};
@@ -82,7 +74,7 @@ TabBuildFields TabBuildFieldsOf(const WorkspaceTab& tab) {
 
 std::string TabBuildChosenModel(config::Config& cfg, const TabBuildFields& tab,
                                 const std::string& session_dir) {
-  std::string model = trimmed(tab.model);
+  std::string model = strings::Trimmed(tab.model);
   auto pinned = PinnedTabSessionPath(session_dir, tab.session_path);
   if (pinned && !agent::IsCleanupPending(*pinned)) {
     if (auto recorded = agent::LoadSessionModel(*pinned); recorded && !recorded->empty()) {

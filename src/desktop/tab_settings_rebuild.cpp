@@ -26,10 +26,6 @@ enum class TabSetting { kModel, kEffort, kTokenMode };
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-  return std::string(strings::TrimSpace(s));
-}
-
 const char* subjectOf(TabSetting s) {
   switch (s) {
     case TabSetting::kModel:
@@ -113,7 +109,7 @@ Result<NewSettings> SettingsRebuild::Resolve() {
       auto entry = config::ResolveModel(cfg, value_);
       if (!entry) return Fail(Errorf("unknown model %q", value_));
       std::set<std::string> access = config::detail::desktopProviderAccessMap(cfg);
-      if (!access.empty() && !access.contains(trimmed(entry->name)))
+      if (!access.empty() && !access.contains(strings::Trimmed(entry->name)))
         return Fail(
             Errorf("model %q is not available because provider %q is not added", entry->model, entry->name));
       s.model = entry->name + "/" + entry->model;
@@ -127,7 +123,7 @@ Result<NewSettings> SettingsRebuild::Resolve() {
       return s;
     }
     case TabSetting::kTokenMode: {
-      std::string model = trimmed(f_.model);
+      std::string model = strings::Trimmed(f_.model);
       std::string ref = model.empty() ? cfg.default_model : model;
       config::NormalizeLegacyMimoCustomProvidersForRefs(cfg, {ref});
       config::ModelFallback pick = config::ResolveModelWithFallback(cfg, ref);

@@ -13,7 +13,9 @@
 #include "environment/probe_one.h"
 
 namespace kestrune::environment {
-namespace {
+
+// Named rather than file-local: ProbeRunner::State, which other files may see, holds them.
+namespace probe_runs {
 
 // One run in progress; callers of the same fingerprint wait on it.
 struct Flight {
@@ -27,6 +29,13 @@ struct CacheEntry {
   Time stored_at;
   std::vector<ProbeResult> results;
 };
+
+}  // namespace probe_runs
+
+namespace {
+
+using probe_runs::CacheEntry;
+using probe_runs::Flight;
 
 std::vector<ProbeResult> failAll(const std::vector<std::string>& probes, const std::string& why) {
   std::vector<ProbeResult> results;
@@ -59,6 +68,9 @@ void SortProbeResults(std::vector<ProbeResult>& results) {
 }
 
 struct ProbeRunner::State {
+  using CacheEntry = probe_runs::CacheEntry;
+  using Flight = probe_runs::Flight;
+
   explicit State(Settings s) : settings(std::move(s)) {}
 
   Settings settings;

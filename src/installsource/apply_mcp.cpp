@@ -25,8 +25,11 @@ std::optional<config::PluginEntry> findPlugin(const config::Config& cfg, const s
   return *it;
 }
 
+}  // namespace
+
 // The credentials an install stored, as they were before, to put back when the
-// install does not complete.
+// install does not complete. Not file-local: MCPInstall, declared in the tool's
+// header, holds one.
 class StoredSecrets {
  public:
   Error Store(const StringMap& secrets) {
@@ -49,8 +52,6 @@ class StoredSecrets {
  private:
   std::vector<config::CredentialSnapshot> before_;
 };
-
-}  // namespace
 
 // What one MCP install changed in the running session, for its rollback.
 struct installSourceTool::MCPInstall {

@@ -25,10 +25,6 @@ Result<struct stat> lstatPath(const std::string& path) {
   return st;
 }
 
-Error invalid(std::string_view detail) {
-  return newErr(kErrInvalidManifest, detail);
-}
-
 Error mkdirPrivate(const std::string& path) {
   TRY(fileutil::MkdirAllPath(path, 0700));
   if (chmod(path.c_str(), 0700) != 0) return fileutil::PathError("chmod", path, errno);
@@ -57,13 +53,13 @@ class TreeWalk {
       const std::string child = filepath::Join(path, e.name);
       const std::string child_rel = rel.empty() ? e.name : rel + "/" + e.name;
       if (++entries_ > kMaxCopyEntries)
-        return invalid(Sprintf("install source exceeds %d entries", kMaxCopyEntries));
+        return invalidManifest(Sprintf("install source exceeds %d entries", kMaxCopyEntries));
       if (pathDepth(child_rel) > kMaxCopyDepth) {
-        return invalid(Sprintf("install source exceeds directory depth %d", kMaxCopyDepth));
+        return invalidManifest(Sprintf("install source exceeds directory depth %d", kMaxCopyDepth));
       }
       struct stat st = TRY(lstatPath(child));
       if (S_ISLNK(st.st_mode))
-        return invalid("install source contains symlink or reparse point " + child_rel);
+        return invalidManifest("install source contains symlink or reparse point " + child_rel);
       if (S_ISDIR(st.st_mode)) {
         if (strings::EqualFold(e.name, ".git")) continue;
         TRY(dir(child, child_rel));
@@ -75,13 +71,13 @@ class TreeWalk {
   }
 
   Error file(const std::string& path, const std::string& rel, const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) return invalid("install source contains non-regular entry " + rel);
+    if (!S_ISREG(st.st_mode)) return invalidManifest("install source contains non-regular entry " + rel);
     if (st.st_size < 0 || st.st_size > kMaxCopyFileBytes) {
-      return invalid(Sprintf("install source file %s exceeds %d bytes", rel, kMaxCopyFileBytes));
+      return invalidManifest(Sprintf("install source file %s exceeds %d bytes", rel, kMaxCopyFileBytes));
     }
     total_ += st.st_size;
     if (total_ > kMaxCopyTotalBytes)
-      return invalid(Sprintf("install source exceeds %d bytes", kMaxCopyTotalBytes));
+      return invalidManifest(Sprintf("install source exceeds %d bytes", kMaxCopyTotalBytes));
     if (digest_ != nullptr) TRY(hash(path, rel, st));
     return copying() ? copyOne(path, rel, st) : Error{};
   }
@@ -101,10 +97,10 @@ class TreeWalk {
     // is then compared with what was examined.
     auto src = fileutil::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (!src && fileutil::ErrnoOf(src.error()) != ELOOP) return src.error();
-    if (!src) return invalid("install source entry changed before copy: " + rel);
+    if (!src) return invalidManifest("install source entry changed before copy: " + rel);
     struct stat opened = TRY(src->Stat());
     if (!S_ISREG(opened.st_mode) || !fileutil::SameFile(opened, examined)) {
-      return invalid("install source entry changed before copy: " + rel);
+      return invalidManifest("install source entry changed before copy: " + rel);
     }
     const std::string dest = filepath::Join(dst_, rel);
     TRY(fileutil::MkdirAllPath(filepath::Dir(dest), 0700));
@@ -132,11 +128,11 @@ class TreeWalk {
 Result<struct stat> realRoot(const std::string& src) {
   struct stat st = TRY(lstatPath(src));
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-    return Fail(invalid(Sprintf("install source root %s must be a real directory", src)));
+    return Fail(invalidManifest(Sprintf("install source root %s must be a real directory", src)));
   }
   // Its content would be inspected but, as a ".git" folder, never copied.
   if (strings::EqualFold(filepath::Base(filepath::Clean(src)), ".git")) {
-    return Fail(invalid(Sprintf("install source root %s is a .git directory", src)));
+    return Fail(invalidManifest(Sprintf("install source root %s is a .git directory", src)));
   }
   return st;
 }
@@ -200,7 +196,7 @@ Error copyDir(const std::string& src, const std::string& dst, const CopyHooks& h
   if (hooks.before_root_check) hooks.before_root_check();
   struct stat now = TRY(lstatPath(src));
   if (!S_ISDIR(now.st_mode) || !fileutil::SameFile(now, root)) {
-    return invalid("install source root changed during copy");
+    return invalidManifest("install source root changed during copy");
   }
   return {};
 }
@@ -213,11 +209,11 @@ Error copyInstallFile(fileutil::File& src, fileutil::File& dst, const struct sta
   char extra;
   auto more = src.Read(&extra, 1);
   if (!more) return Errorf("check install source size: %w", more.error());
-  if (*more > 0) return invalid("install source file grew during copy");
+  if (*more > 0) return invalidManifest("install source file grew during copy");
   struct stat now = TRY(src.Stat());
   if (!fileutil::SameFile(now, examined) || now.st_size != examined.st_size ||
       !sameTime(now.st_mtim, examined.st_mtim)) {
-    return invalid("install source file changed during copy");
+    return invalidManifest("install source file changed during copy");
   }
   if (Error err = dst.Sync()) return Errorf("sync installed file: %w", err);
   return {};

@@ -10,6 +10,8 @@ Error newErr(const Error& kind, std::string_view detail) {
   return Error::Wrap(Sprintf("%s: %s", kind.Text(), detail), {kind});
 }
 
+Error invalidManifest(std::string_view detail) { return newErr(kErrInvalidManifest, detail); }
+
 std::string nextForError(const Error& err) {
   static const std::pair<const Error*, std::string_view> kHints[] = {
       {&kErrAuthRequired,

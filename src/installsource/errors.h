@@ -22,6 +22,8 @@ inline const Error kErrHostDenied = Error::New("install_source: host denied the 
 
 // "<sentinel>: <detail>", unwrapping to the sentinel.
 Error newErr(const Error& kind, std::string_view detail);
+// newErr(kErrInvalidManifest, detail).
+Error invalidManifest(std::string_view detail);
 
 // The next step the model should take after err.
 std::string nextForError(const Error& err);

@@ -7,14 +7,6 @@
 #include "installsource/names.h"
 
 namespace kestrune::installsource::detail {
-namespace {
-
-std::string trimmed(std::string_view s) {
-  return std::string(strings::TrimSpace(s));
-}
-
-}  // namespace
-
 Action installSourceTool::mcpEntryAction(const Request& req, config::PluginEntry entry,
                                          const std::string& source) const {
   Action a;
@@ -54,7 +46,7 @@ Action installSourceTool::remoteMCPAction(const std::string& address, const Requ
   e.type = req.transport;
   if (e.type.empty() || e.type == "auto")
     e.type = strings::Contains(strings::ToLower(address), "sse") ? "sse" : "http";
-  e.name = trimmed(req.name);
+  e.name = strings::Trimmed(req.name);
   if (e.name.empty()) e.name = mcpNameFromURL(address);
   e.url = address;
   e.headers = cleanMap(req.headers).value_or(StringMap{});
@@ -64,12 +56,12 @@ Action installSourceTool::remoteMCPAction(const std::string& address, const Requ
 
 Action installSourceTool::localExecutableMCPAction(const std::string& path, const Request& req) const {
   config::PluginEntry e;
-  e.name = trimmed(req.name);
+  e.name = strings::Trimmed(req.name);
   if (e.name.empty()) {
     const std::string base = filepath::Base(path);
     e.name = sanitizeName(base.substr(0, base.size() - filepath::Ext(base).size()));
   }
-  e.command = trimmed(req.command);
+  e.command = strings::Trimmed(req.command);
   if (e.command.empty()) e.command = path;
   e.args = req.args;
   e.env = cleanMap(req.env).value_or(StringMap{});
@@ -79,9 +71,9 @@ Action installSourceTool::localExecutableMCPAction(const std::string& path, cons
 
 Action installSourceTool::packageMCPAction(const Request& req) const {
   config::PluginEntry e;
-  e.name = trimmed(req.name);
+  e.name = strings::Trimmed(req.name);
   if (e.name.empty()) e.name = sanitizeName(strings::TrimPrefix(req.source, "@"));
-  e.command = trimmed(req.command);
+  e.command = strings::Trimmed(req.command);
   if (e.command.empty()) {
     e.command = "npx";
     e.args = {"-y", req.source};

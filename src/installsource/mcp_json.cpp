@@ -40,10 +40,6 @@ Result<RawServer> decodeServer(const Json& j, const std::string& name) {
   return s;
 }
 
-Error invalid(std::string_view detail) {
-  return newErr(kErrInvalidManifest, detail);
-}
-
 bool knownType(std::string_view t) {
   return t.empty() || t == "stdio" || t == "http" || t == "sse";
 }
@@ -66,10 +62,10 @@ config::PluginEntry entryOf(const std::string& name, const RawServer& s, const s
 // Adds the server to file, or fails it.
 Error addServer(MCPFile& file, const std::string& name, const Json& raw) {
   auto s = decodeServer(raw, name);
-  if (!s) return invalid(Sprintf("could not parse .mcp.json: %v", s.error()));
+  if (!s) return invalidManifest(Sprintf("could not parse .mcp.json: %v", s.error()));
   const std::string type = strings::ToLower(strings::TrimSpace(s->type));
   if (!type.empty() && type != "stdio" && type != "http" && type != "sse" && type != "streamable-http") {
-    return invalid(Sprintf("MCP server %q has unknown transport %q", name, s->type));
+    return invalidManifest(Sprintf("MCP server %q has unknown transport %q", name, s->type));
   }
   std::string transport = normalizeTransport(s->type);
   if (transport == "auto") transport = strings::TrimSpace(s->url).empty() ? "stdio" : "http";
@@ -159,7 +155,7 @@ MCPFile parseMCPJSON(std::string_view bytes) {
         Errorf("json: cannot unmarshal %s into field \"mcpServers\" of type map", JsonTypeName(*servers)));
   }
   if (!doc) {
-    file.err = invalid(Sprintf("could not parse .mcp.json: %v", doc.error()));
+    file.err = invalidManifest(Sprintf("could not parse .mcp.json: %v", doc.error()));
     return file;
   }
   if (servers == nullptr || servers->is_null() || servers->empty()) {
@@ -181,22 +177,22 @@ MCPFile parseMCPJSON(std::string_view bytes) {
 
 Error validateMCPEntry(const config::PluginEntry& entry) {
   const std::string name(strings::TrimSpace(entry.name));
-  if (name.empty()) return invalid("MCP server name is required");
+  if (name.empty()) return invalidManifest("MCP server name is required");
   if (!config::IsValidSkillName(name)) {
-    return invalid(Sprintf(
+    return invalidManifest(Sprintf(
         "MCP server name %q is invalid; use letters, digits, '.', '_', or '-', starting with a letter or "
         "digit, up to 64 characters",
         entry.name));
   }
   if (!knownType(strings::ToLower(strings::TrimSpace(entry.type)))) {
-    return invalid(Sprintf("MCP server %q has unknown transport %q", name, entry.type));
+    return invalidManifest(Sprintf("MCP server %q has unknown transport %q", name, entry.type));
   }
   const std::string transport = pluginTransport(entry);
   if (transport != "stdio" && strings::TrimSpace(entry.url).empty()) {
-    return invalid(Sprintf("MCP server %q is remote but has no url", name));
+    return invalidManifest(Sprintf("MCP server %q is remote but has no url", name));
   }
   if (transport == "stdio" && strings::TrimSpace(entry.command).empty()) {
-    return invalid(Sprintf("MCP server %q is stdio but has no command", name));
+    return invalidManifest(Sprintf("MCP server %q is stdio but has no command", name));
   }
   return {};
 }

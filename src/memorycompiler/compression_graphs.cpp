@@ -12,8 +12,6 @@
 namespace kestrune::memorycompiler::detail {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(strings::TrimSpace(s)); }
-
 std::string tokenBand(int64_t sum) {
   if (sum >= 16000) return "very_high";
   if (sum >= 8000) return "high";
@@ -49,7 +47,7 @@ int memoryEdgePriority(std::string_view relation) {
 }
 
 std::string relationOrUnknown(std::string_view relation) {
-  std::string t = trimmed(relation);
+  std::string t = strings::Trimmed(relation);
   return t.empty() ? "unknown" : t;
 }
 
@@ -184,7 +182,7 @@ std::vector<MemoryNode> retainMemoryNodes(std::vector<MemoryNode> nodes, int64_t
 }
 
 std::string memoryEdgeKey(std::string_view from, std::string_view to, std::string_view relation) {
-  std::string key = trimmed(relation);
+  std::string key = strings::Trimmed(relation);
   key.push_back('\0');
   key += strings::TrimSpace(from);
   key.push_back('\0');
@@ -219,7 +217,7 @@ std::set<std::string> normalizedCausalRelations(const Counts& counts) {
 std::set<std::string> normalizedRelations(const Counts& counts) {
   std::set<std::string> out;
   for (const auto& [relation, count] : counts) {
-    std::string t = trimmed(relation);
+    std::string t = strings::Trimmed(relation);
     if (count > 0 && !t.empty()) out.insert(std::move(t));
   }
   return out;

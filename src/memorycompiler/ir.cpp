@@ -61,12 +61,8 @@ void to_json(Json& j, const PlannerIR& v) {
 namespace kestrune::memorycompiler::detail {
 namespace {
 
-std::string trimmed(std::string_view s) {
-  return std::string(strings::TrimSpace(s));
-}
-
 std::string orDefault(std::string_view s, std::string_view fallback) {
-  std::string t = trimmed(s);
+  std::string t = strings::Trimmed(s);
   return t.empty() ? std::string(fallback) : t;
 }
 
@@ -99,7 +95,7 @@ int64_t clampExplorationRatePercent(int64_t percent) {
 std::vector<std::string> canonicalStrings(const std::vector<std::string>& in) {
   std::set<std::string> seen;
   for (const std::string& s : in) {
-    std::string t = trimmed(s);
+    std::string t = strings::Trimmed(s);
     if (!t.empty()) seen.insert(std::move(t));
   }
   return {seen.begin(), seen.end()};
@@ -117,7 +113,7 @@ std::vector<std::string> canonicalLimited(const std::vector<std::string>& in, si
 std::vector<Constraint> canonicalConstraints(const std::vector<Constraint>& in) {
   std::vector<Constraint> out;
   for (const Constraint& c : in) {
-    Constraint t{trimmed(c.type), trimmed(c.text), trimmed(c.source)};
+    Constraint t{strings::Trimmed(c.type), strings::Trimmed(c.text), strings::Trimmed(c.source)};
     if (t.type.empty() || t.text.empty()) continue;
     out.push_back(std::move(t));
   }
@@ -132,8 +128,8 @@ std::vector<StrategyRef> canonicalStrategyRefs(const std::vector<StrategyRef>& i
   std::vector<StrategyRef> out;
   for (const StrategyRef& r : in) {
     StrategyRef t = r;
-    t.id = trimmed(r.id);
-    t.reason = trimmed(r.reason);
+    t.id = strings::Trimmed(r.id);
+    t.reason = strings::Trimmed(r.reason);
     if (t.id.empty()) continue;
     t.success_rate = roundScore(r.success_rate);
     t.score = roundScore(r.score);
@@ -149,7 +145,7 @@ std::vector<StrategyRef> canonicalStrategyRefs(const std::vector<StrategyRef>& i
 std::vector<RejectedStrategy> canonicalRejectedStrategies(const std::vector<RejectedStrategy>& in) {
   std::vector<RejectedStrategy> out;
   for (const RejectedStrategy& r : in) {
-    RejectedStrategy t{trimmed(r.id), trimmed(r.reason), roundScore(r.score)};
+    RejectedStrategy t{strings::Trimmed(r.id), strings::Trimmed(r.reason), roundScore(r.score)};
     if (t.id.empty()) continue;
     out.push_back(std::move(t));
   }
@@ -163,7 +159,7 @@ std::vector<RejectedStrategy> canonicalRejectedStrategies(const std::vector<Reje
 std::vector<MemoryRef> canonicalMemoryRefs(const std::vector<MemoryRef>& in) {
   std::vector<MemoryRef> out;
   for (const MemoryRef& r : in) {
-    MemoryRef t{trimmed(r.id), trimmed(r.content), trimmed(r.quality), trimmed(r.influence)};
+    MemoryRef t{strings::Trimmed(r.id), strings::Trimmed(r.content), strings::Trimmed(r.quality), strings::Trimmed(r.influence)};
     if (t.id.empty() || t.content.empty()) continue;
     out.push_back(std::move(t));
   }
@@ -177,7 +173,7 @@ std::vector<MemoryRef> canonicalMemoryRefs(const std::vector<MemoryRef>& in) {
 std::vector<Step> canonicalSteps(const std::vector<Step>& in) {
   std::vector<Step> out;
   for (const Step& s : in) {
-    Step t{trimmed(s.id), trimmed(s.action)};
+    Step t{strings::Trimmed(s.id), strings::Trimmed(s.action)};
     if (t.id.empty() || t.action.empty()) continue;
     out.push_back(std::move(t));
   }
@@ -187,7 +183,7 @@ std::vector<Step> canonicalSteps(const std::vector<Step>& in) {
 PlannerIR canonicalizeIR(PlannerIR ir) {
   ir.version = orDefault(ir.version, kIRVersion);
   ir.goal = summarizeGoal(ir.goal);
-  ir.source_event = trimmed(ir.source_event);
+  ir.source_event = strings::Trimmed(ir.source_event);
   ir.runtime_mode = orDefault(ir.runtime_mode, "control");
   ir.constraints = canonicalConstraints(ir.constraints);
   ir.available_strategies = canonicalStrategyRefs(ir.available_strategies);
@@ -200,7 +196,7 @@ PlannerIR canonicalizeIR(PlannerIR ir) {
   }
   StrategyPick& pick = *ir.strategy_selection;
   pick.selected = orDefault(pick.selected, "general");
-  pick.reason = trimmed(pick.reason);
+  pick.reason = strings::Trimmed(pick.reason);
   pick.score = roundScore(pick.score);
   pick.mode = orDefault(pick.mode, "control");
   pick.exploration_rate = canonicalExplorationRate(pick.exploration_rate);
@@ -210,7 +206,7 @@ PlannerIR canonicalizeIR(PlannerIR ir) {
 
 std::string selectedStrategy(const PlannerIR& ir) {
   if (ir.strategy_selection) {
-    std::string s = trimmed(ir.strategy_selection->selected);
+    std::string s = strings::Trimmed(ir.strategy_selection->selected);
     if (!s.empty()) return s;
   }
   return "general";

@@ -9,14 +9,6 @@
 #include "base/strings.h"
 
 namespace kestrune::agent {
-namespace {
-
-std::string trimmed(std::string_view s) {
-  return std::string(strings::TrimSpace(s));
-}
-
-}  // namespace
-
 namespace detail {
 namespace {
 
@@ -31,17 +23,17 @@ bool plainSessionID(std::string_view id) {
 Error walkAncestors(std::string_view session_dir, std::string_view session_id,
                     const std::function<bool(const std::string&)>& visit) {
   std::set<std::string, std::less<>> seen;
-  std::string current = trimmed(session_id);
+  std::string current = strings::Trimmed(session_id);
   while (!current.empty()) {
     if (!seen.insert(current).second) return Errorf("cycle at session %q", current);
     if (!plainSessionID(current)) return Errorf("missing branch metadata for session %q", current);
     auto loaded = LoadBranchMeta(filepath::Join(session_dir, current + ".jsonl"));
     if (!loaded) return loaded.error();
     if (!loaded->found) return Errorf("missing branch metadata for session %q", current);
-    std::string declared = trimmed(loaded->meta.id);
+    std::string declared = strings::Trimmed(loaded->meta.id);
     if (declared != current)
       return Errorf("branch metadata for session %q declares id %q", current, declared);
-    current = trimmed(loaded->meta.parent_id);
+    current = strings::Trimmed(loaded->meta.parent_id);
     if (!current.empty() && visit(current)) return {};
   }
   return {};
@@ -60,8 +52,8 @@ Result<std::vector<std::string>> sessionAncestors(std::string_view session_dir, 
 
 Result<bool> isAncestorSession(std::string_view session_dir, std::string_view session_id,
                                std::string_view candidate) {
-  std::string want = trimmed(candidate);
-  if (want == trimmed(session_id)) return true;
+  std::string want = strings::Trimmed(candidate);
+  if (want == strings::Trimmed(session_id)) return true;
   bool found = false;
   TRY(walkAncestors(session_dir, session_id, [&](const std::string& id) { return found = (id == want); }));
   return found;
@@ -91,7 +83,7 @@ Error noOwner(std::string_view ref) {
 Result<SubagentRun> SubagentStore::PrepareContinue(std::string_view ref_in, const SubagentSpec& request) const {
   if (!state_) return Fail(noContinuation());
   TRY(requireParent(request));
-  std::string ref = trimmed(ref_in);
+  std::string ref = strings::Trimmed(ref_in);
   if (ref.empty()) return Fail(Error::New("continue_from requires a subagent reference"));
   bool owned = false;
   auto run = prepareContinueInPlace(ref, request, &owned);
@@ -107,7 +99,7 @@ Result<SubagentRun> SubagentStore::prepareContinueInPlace(std::string_view ref, 
   *owned = false;
   RefLock held = TRY(lock(ref));
   SubagentMeta meta = TRY(LoadMeta(ref));
-  if (trimmed(meta.parent_session) != trimmed(request.parent_session)) return SubagentRun();
+  if (strings::Trimmed(meta.parent_session) != strings::Trimmed(request.parent_session)) return SubagentRun();
   *owned = true;
   TRY(validateMeta(meta, request));
   SessionPtr session = TRY(loadTranscript(ref));
@@ -123,7 +115,7 @@ Result<SubagentRun> SubagentStore::prepareContinueFromAncestor(std::string_view 
   if (copies.empty()) return prepareFork(source, request);
   if (copies.size() > 1) {
     return Fail(Errorf("subagent reference %q has multiple copied transcripts in current parent session %q",
-                       source, trimmed(request.parent_session)));
+                       source, strings::Trimmed(request.parent_session)));
   }
   bool owned = false;
   SubagentRun run = TRY(prepareContinueInPlace(copies.front().ref, request, &owned));
@@ -131,7 +123,7 @@ Result<SubagentRun> SubagentStore::prepareContinueFromAncestor(std::string_view 
   // owner since, it is no longer a copy to reuse.
   if (!owned) {
     return Fail(Errorf("subagent reference %q is not in current parent session %q lineage", ref,
-                       trimmed(request.parent_session)));
+                       strings::Trimmed(request.parent_session)));
   }
   run.forked_from = source;
   return run;
@@ -158,18 +150,18 @@ Result<std::string> SubagentStore::nearestLineageSource(std::string_view ref,
     return candidate->ref;
   }
   return Fail(Errorf("subagent reference %q is not in current parent session %q lineage", ref,
-                     trimmed(request.parent_session)));
+                     strings::Trimmed(request.parent_session)));
 }
 
 bool SubagentStore::derivesFrom(const SubagentMeta& meta, std::string_view ref) const {
   std::set<std::string, std::less<>> seen{meta.ref};
-  std::string next = trimmed(meta.forked_from);
+  std::string next = strings::Trimmed(meta.forked_from);
   while (!next.empty()) {
     if (next == ref) return true;
     if (!seen.insert(next).second) return false;
     auto linked = LoadMeta(next);
     if (!linked) return false;
-    next = trimmed(linked->forked_from);
+    next = strings::Trimmed(linked->forked_from);
   }
   return false;
 }
@@ -178,7 +170,7 @@ Result<std::vector<SubagentArtifact>> SubagentStore::compatibleCopiesFromSource(
     std::string_view source, const SubagentSpec& request) const {
   std::vector<SubagentArtifact> copies;
   for (SubagentArtifact& artifact : TRY(ListSubagentsByParent(SessionDir(), request.parent_session))) {
-    if (trimmed(artifact.meta.forked_from) != source) continue;
+    if (strings::Trimmed(artifact.meta.forked_from) != source) continue;
     TRY(validateMeta(artifact.meta, request));
     copies.push_back(std::move(artifact));
   }
@@ -188,13 +180,13 @@ Result<std::vector<SubagentArtifact>> SubagentStore::compatibleCopiesFromSource(
 Result<SubagentRun> SubagentStore::prepareFork(std::string_view source_in, const SubagentSpec& request) const {
   if (!state_) return Fail(noContinuation());
   TRY(requireParent(request));
-  std::string source = trimmed(source_in);
+  std::string source = strings::Trimmed(source_in);
   if (source.empty()) return Fail(Error::New("subagent copy requires a source reference"));
   SessionPtr transcript;
   {
     RefLock held = TRY(lock(source));
     SubagentMeta meta = TRY(LoadMeta(source));
-    if (trimmed(meta.parent_session).empty()) return Fail(noOwner(source));
+    if (strings::Trimmed(meta.parent_session).empty()) return Fail(noOwner(source));
     TRY(validateMeta(meta, request));
     TRY(validateForkOwner(source, meta, request));
     transcript = TRY(loadTranscript(source));
@@ -210,8 +202,8 @@ Result<SubagentRun> SubagentStore::prepareFork(std::string_view source_in, const
 
 Error SubagentStore::validateForkOwner(std::string_view source, const SubagentMeta& meta,
                                        const SubagentSpec& request) const {
-  std::string owner = trimmed(meta.parent_session);
-  std::string current = trimmed(request.parent_session);
+  std::string owner = strings::Trimmed(meta.parent_session);
+  std::string current = strings::Trimmed(request.parent_session);
   if (owner == current) return {};
   if (owner.empty()) return noOwner(source);
   auto found = detail::isAncestorSession(SessionDir(), current, owner);
@@ -234,16 +226,16 @@ Result<SubagentRun> SubagentStore::PrepareLegacyForkFrom(std::string_view ref_in
                                                          const SubagentSpec& request) const {
   if (!state_) return Fail(noContinuation());
   TRY(requireParent(request));
-  std::string ref = trimmed(ref_in);
+  std::string ref = strings::Trimmed(ref_in);
   if (ref.empty()) return Fail(Error::New("fork_from requires a subagent reference"));
   SubagentMeta meta;
   {
     RefLock held = TRY(lock(ref));
     meta = TRY(LoadMeta(ref));
   }
-  std::string owner = trimmed(meta.parent_session);
+  std::string owner = strings::Trimmed(meta.parent_session);
   if (owner.empty()) return Fail(noOwner(ref));
-  if (owner == trimmed(request.parent_session)) {
+  if (owner == strings::Trimmed(request.parent_session)) {
     TRY(validateMeta(meta, request));
     return Fail(
         Errorf("fork_from cannot be safely converted for subagent reference %q in the current conversation; "

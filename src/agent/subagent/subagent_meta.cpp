@@ -15,10 +15,6 @@ using enum json::Omit;
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-  return std::string(strings::TrimSpace(s));
-}
-
 // Times are written in UTC whatever offset they were made in.
 Json utcTime(const Time& t) {
   return Json(t.UTC());
@@ -70,16 +66,16 @@ SubagentMeta metaFromSpec(std::string_view ref, std::string_view status, const T
   meta.created_at = now.UTC();
   meta.updated_at = now.UTC();
   meta.status = std::string(status);
-  meta.kind = trimmed(request.kind);
-  meta.name = trimmed(request.name);
-  meta.workspace_root = trimmed(request.workspace_root);
-  meta.parent_session = trimmed(request.parent_session);
-  meta.parent_tool_call_id = trimmed(request.parent_tool_call_id);
+  meta.kind = strings::Trimmed(request.kind);
+  meta.name = strings::Trimmed(request.name);
+  meta.workspace_root = strings::Trimmed(request.workspace_root);
+  meta.parent_session = strings::Trimmed(request.parent_session);
+  meta.parent_tool_call_id = strings::Trimmed(request.parent_tool_call_id);
   meta.system_prompt_hash = Sha256Hex(request.system_prompt);
   meta.tool_scope = std::move(tools.scope);
   meta.tool_schema_hash = std::move(tools.schema_hash);
-  meta.model = trimmed(request.model);
-  meta.effort = trimmed(request.effort);
+  meta.model = strings::Trimmed(request.model);
+  meta.effort = strings::Trimmed(request.effort);
   return meta;
 }
 

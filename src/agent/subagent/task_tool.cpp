@@ -14,12 +14,10 @@
 namespace kestrune::agent {
 namespace {
 
-std::string trimmed(std::string_view s) { return std::string(strings::TrimSpace(s)); }
-
 // The trimmed request, or the trimmed fallback when the request is blank.
 std::string orDefault(std::string_view requested, std::string_view fallback) {
-  std::string r = trimmed(requested);
-  return r.empty() ? trimmed(fallback) : r;
+  std::string r = strings::Trimmed(requested);
+  return r.empty() ? strings::Trimmed(fallback) : r;
 }
 
 }  // namespace
@@ -44,9 +42,9 @@ std::shared_ptr<TaskTool> NewTaskTool(TaskToolConfig config) { return std::make_
 TaskTool& TaskTool::WithTranscripts(SubagentStore store, std::string_view workspace_root,
                                     std::string_view base_model, std::string_view base_effort) {
   transcripts_ = std::move(store);
-  workspace_root_ = trimmed(workspace_root);
-  base_model_ = trimmed(base_model);
-  base_effort_ = trimmed(base_effort);
+  workspace_root_ = strings::Trimmed(workspace_root);
+  base_model_ = strings::Trimmed(base_model);
+  base_effort_ = strings::Trimmed(base_effort);
   return *this;
 }
 
@@ -145,7 +143,7 @@ SubagentIdentity TaskTool::effectiveProfile(std::string_view model, std::string_
 SubagentIdentity TaskTool::effectiveIdentity(std::string_view model, std::string_view effort) const {
   if (identity_profile_) {
     SubagentIdentity id = identity_profile_(model, effort);
-    return {trimmed(id.model), trimmed(id.effort)};
+    return {strings::Trimmed(id.model), strings::Trimmed(id.effort)};
   }
   return {orDefault(model, base_model_), orDefault(effort, base_effort_)};
 }
@@ -215,9 +213,9 @@ Result<SubagentRun> TaskTool::prepareTranscriptRun(const std::shared_ptr<tool::R
                                                    std::string_view parent_session,
                                                    std::string_view parent_tool_call_id,
                                                    std::string_view continue_ref, std::string_view fork_ref) const {
-  std::string cont = trimmed(continue_ref);
-  std::string fork = trimmed(fork_ref);
-  std::string parent = trimmed(parent_session);
+  std::string cont = strings::Trimmed(continue_ref);
+  std::string fork = strings::Trimmed(fork_ref);
+  std::string parent = strings::Trimmed(parent_session);
   if (!cont.empty() && !fork.empty())
     return Fail(Error::New("continue_from and fork_from are mutually exclusive; pass only continue_from"));
   if (!transcripts_) return Fail(Error::New("subagent transcript store is required"));

@@ -13,10 +13,6 @@
 namespace kestrune::agent {
 namespace {
 
-Error ownerDestroyed() {
-  return Error::New("worker owner session is being destroyed");
-}
-
 Error promptBudget(std::string_view id) {
   return Errorf("worker %q queue exceeds the private prompt byte limit", id);
 }
@@ -122,7 +118,7 @@ Result<WorkerSubmission> WorkerStore::SubmitIdempotent(std::string_view owner, s
   id = trimmed(id);
   auto text = TRY(normalizeQueuedAssignmentText(prompt, description));
   auto sid = TRY(normalizeWorkerSubmissionID(submission_id));
-  if (parentDestroyed(owner)) return Fail(ownerDestroyed());
+  if (parentDestroyed(owner)) return Fail(WorkerOwnerDestroyed());
 
   auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
@@ -172,7 +168,7 @@ Result<WorkerEnqueued> WorkerStore::Enqueue(std::string_view owner, std::string_
   owner = trimmed(owner);
   id = trimmed(id);
   auto text = TRY(normalizeQueuedAssignmentText(prompt, description));
-  if (parentDestroyed(owner)) return Fail(ownerDestroyed());
+  if (parentDestroyed(owner)) return Fail(WorkerOwnerDestroyed());
   auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
   if (worker.status == kWorkerArchived) return Fail(Errorf("worker %q is archived", worker.id));
@@ -212,7 +208,7 @@ Result<WorkerQueuedAssignment> WorkerStore::UpdateQueued(std::string_view owner,
                                                          std::string_view description) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
   auto text = TRY(normalizeQueuedAssignmentText(prompt, description));
-  if (parentDestroyed(owner)) return Fail(ownerDestroyed());
+  if (parentDestroyed(owner)) return Fail(WorkerOwnerDestroyed());
   auto lock = TRY(lockOwner(owner));
   auto loaded = TRY(loadItemLocked(owner, id, item_id));
   auto& items = loaded.queue.items;
@@ -233,7 +229,7 @@ Result<WorkerQueuedAssignment> WorkerStore::UpdateQueued(std::string_view owner,
 Result<WorkerQueuedAssignment> WorkerStore::CancelQueued(std::string_view owner, std::string_view id,
                                                          std::string_view item_id) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
-  if (parentDestroyed(owner)) return Fail(ownerDestroyed());
+  if (parentDestroyed(owner)) return Fail(WorkerOwnerDestroyed());
   auto lock = TRY(lockOwner(owner));
   auto loaded = TRY(loadItemLocked(owner, id, item_id));
   auto& items = loaded.queue.items;
@@ -249,7 +245,7 @@ Result<WorkerQueuedAssignment> WorkerStore::CancelQueued(std::string_view owner,
 Result<WorkerQueuedAssignment> WorkerStore::RetryQueued(std::string_view owner, std::string_view id,
                                                         std::string_view item_id) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
-  if (parentDestroyed(owner)) return Fail(ownerDestroyed());
+  if (parentDestroyed(owner)) return Fail(WorkerOwnerDestroyed());
   auto lock = TRY(lockOwner(owner));
   auto loaded = TRY(loadItemLocked(owner, id, item_id));
   WorkerQueuedAssignment& item = loaded.queue.items[loaded.index];

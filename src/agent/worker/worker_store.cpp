@@ -12,10 +12,6 @@ Error ownerRequired() {
   return Error::New("worker owner session is required");
 }
 
-Error ownerDestroyed() {
-  return Error::New("worker owner session is being destroyed");
-}
-
 Error activeLimit(std::string_view verb) {
   return Errorf("conversation already has the maximum of %d active Workers; archive one before %s another",
                 kMaxActiveWorkers, verb);
@@ -35,12 +31,14 @@ Result<std::string> transcriptRef(std::string_view ref) {
 
 }  // namespace
 
+Error WorkerOwnerDestroyed() { return Error::New("worker owner session is being destroyed"); }
+
 Result<PersistentWorker> WorkerStore::Create(const WorkerCreateSpec& request) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
   std::string owner(strings::TrimSpace(request.owner_session));
   std::string label(strings::TrimSpace(request.label));
   if (owner.empty()) return Fail(ownerRequired());
-  if (parentDestroyed(owner)) return Fail(ownerDestroyed());
+  if (parentDestroyed(owner)) return Fail(WorkerOwnerDestroyed());
   if (label.empty()) return Fail(Error::New("worker label is required"));
   const WorkerCapabilityProfile& c = request.capability;
   auto capability = TRY(normalizeWorkerCapability(c.access, c.tools, c.max_steps, c.model, c.effort));
@@ -88,7 +86,7 @@ Result<std::vector<PersistentWorker>> WorkerStore::List(std::string_view owner, 
 Result<WorkerRunStart> WorkerStore::BeginRun(std::string_view owner, std::string_view id,
                                              std::string_view description) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
-  if (parentDestroyed(owner)) return Fail(ownerDestroyed());
+  if (parentDestroyed(owner)) return Fail(WorkerOwnerDestroyed());
   auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
   if (worker.status == kWorkerArchived) return Fail(Errorf("worker %q is archived", worker.id));
@@ -186,7 +184,7 @@ Result<PersistentWorker> WorkerStore::Archive(std::string_view owner, std::strin
 
 Result<PersistentWorker> WorkerStore::Restore(std::string_view owner, std::string_view id) const {
   if (!state_) return Fail(detail::workerStoreUnavailable());
-  if (parentDestroyed(owner)) return Fail(ownerDestroyed());
+  if (parentDestroyed(owner)) return Fail(WorkerOwnerDestroyed());
   auto lock = TRY(lockOwner(owner));
   auto worker = TRY(loadOwnedLocked(owner, id));
   if (worker.status != kWorkerArchived) return Fail(Errorf("worker %q is not archived", worker.id));

@@ -14,6 +14,9 @@
 
 namespace kestrune::agent {
 
+// The refusal of every operation on an owner whose session is going away.
+Error WorkerOwnerDestroyed();
+
 struct WorkerStore::State {
   std::string dir;
   const Clock* clock = nullptr;

@@ -69,8 +69,6 @@ Error decodeParams(std::string_view raw, auto* p) {
   return {};
 }
 
-std::string trimmed(std::string_view s) { return std::string(strings::TrimSpace(s)); }
-
 // What the model sees of a worker: no version, owner, workspace, run token,
 // submission ids or process identity.
 Json displayed(PersistentWorker worker) {
@@ -180,8 +178,8 @@ Result<WorkerTool::Answer> WorkerTool::dispatch(const Context& ctx, std::string_
   if (owner.empty()) return Fail(Error::New("persistent Workers require an active saved conversation"));
   const WorkerStore& store = runs_.store();
   const std::string action = strings::ToLower(strings::TrimSpace(p.action));
-  const std::string id = trimmed(p.worker_id);
-  const std::string item_id = trimmed(p.queue_item_id);
+  const std::string id = strings::Trimmed(p.worker_id);
+  const std::string item_id = strings::Trimmed(p.queue_item_id);
   Answer a;
   if (action == "create") return create(p, owner);
   if (action == "list") {
@@ -226,7 +224,7 @@ Result<WorkerTool::Answer> WorkerTool::dispatch(const Context& ctx, std::string_
 
 Result<WorkerTool::Answer> WorkerTool::create(const Params& p, std::string_view owner) const {
   WorkerCapabilityCheck check =
-      TRY(runs_.capabilityRegistry(1, trimmed(p.access), p.tools, p.max_steps, p.model, p.effort));
+      TRY(runs_.capabilityRegistry(1, strings::Trimmed(p.access), p.tools, p.max_steps, p.model, p.effort));
   WorkerCreateSpec request{std::string(owner), p.label, p.role, runs_.task()->workspaceRoot(),
                            std::move(check.profile)};
   Answer a;
@@ -251,8 +249,8 @@ Result<WorkerTool::Answer> WorkerTool::status(const Context& ctx, std::string_vi
 }
 
 Result<WorkerTool::Answer> WorkerTool::send(const Context& ctx, const Params& p, std::string_view owner) const {
-  const std::string id = trimmed(p.worker_id);
-  const std::string prompt = trimmed(p.prompt);
+  const std::string id = strings::Trimmed(p.worker_id);
+  const std::string prompt = strings::Trimmed(p.prompt);
   if (id.empty()) return Fail(Error::New("worker_id is required for send"));
   if (prompt.empty()) return Fail(Error::New("prompt is required for send"));
   const WorkerStore& store = runs_.store();
@@ -261,7 +259,7 @@ Result<WorkerTool::Answer> WorkerTool::send(const Context& ctx, const Params& p,
 
   // Without a key of its own a send is keyed by its tool call, so a replayed call
   // cannot run the assignment twice.
-  std::string submission_id = trimmed(p.submission_id);
+  std::string submission_id = strings::Trimmed(p.submission_id);
   if (submission_id.empty()) {
     CallContextResult call = CallContext(ctx);
     if (!call.parent_call_id.empty()) submission_id = normalizeWorkerSubmissionID(call.parent_call_id).value_or("");

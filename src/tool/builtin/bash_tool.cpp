@@ -69,7 +69,7 @@ std::string powerShellDescription(const sandbox::Shell& shell) {
       kOpening, name, chaining, kRestOfDescription);
 }
 
-std::string schemaText() {
+std::string bashSchema() {
   Json properties = Json::object();
   properties["command"] = {{"type", "string"}, {"description", "Shell command to execute"}};
   properties["artifact_path"] = {
@@ -104,7 +104,7 @@ struct BashArgs {
   bool preserve_background_processes = false;
 };
 
-Result<BashArgs> decodeArgs(std::string_view raw) {
+Result<BashArgs> decodeBashArgs(std::string_view raw) {
   Json json = TRY(parseToolArgs(raw));
   BashArgs args;
   TRY(argsError(GetString(json, "command", &args.command)));
@@ -185,7 +185,7 @@ class Bash final : public Tool, public Previewer, public DurablePreviewDeclarer,
 
   std::string Name() const override { return std::string(kBashName); }
   bool ReadOnly() const override { return false; }
-  std::string Schema() const override { return schemaText(); }
+  std::string Schema() const override { return bashSchema(); }
   tool::SnipHint SnipHint() const override { return {40, 40, 8000, 8000}; }
 
   std::string Description() const override {
@@ -195,7 +195,7 @@ class Bash final : public Tool, public Previewer, public DurablePreviewDeclarer,
   }
 
   bool RequiresDurablePreview(std::string_view raw) const override {
-    auto args = decodeArgs(raw);
+    auto args = decodeBashArgs(raw);
     return args && !strings::TrimSpace(args->artifact_path).empty();
   }
 
@@ -226,7 +226,7 @@ Result<std::shared_ptr<sandbox::TempFolder>> Bash::sessionTemp() const {
 }
 
 ExecuteResult Bash::Execute(const Context& ctx, std::string_view raw) const {
-  auto args = decodeArgs(raw);
+  auto args = decodeBashArgs(raw);
   if (!args) return {"", args.error()};
   if (args->command.empty()) return {"", Error::New("command is required")};
   const sandbox::Shell shell = resolved();
@@ -294,7 +294,7 @@ ExecuteResult Bash::background(const Context& ctx, ShellRun run) const {
 }
 
 Result<diff::Change> Bash::Preview(std::string_view raw) const {
-  BashArgs args = TRY(decodeArgs(raw));
+  BashArgs args = TRY(decodeBashArgs(raw));
   if (strings::TrimSpace(args.artifact_path).empty()) {
     return Fail(Error::New("artifact_path is required for a recoverable Bash preview"));
   }

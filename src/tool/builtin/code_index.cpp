@@ -26,10 +26,10 @@ using strings::TrimSpace;
 constexpr size_t kMaxFiles = 2000;
 constexpr int64_t kMaxFileBytes = 1048576;
 constexpr size_t kMaxLineBytes = 65536;
-constexpr int64_t kDefaultLimit = 100;
+constexpr int64_t kCodeIndexDefaultLimit = 100;
 constexpr int64_t kMaxLimit = 200;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kCodeIndexDescription =
     "Lightweight built-in code symbol index. Prefer lsp_* for language semantics and installed code graph MCP "
     "tools for call graph, impact, and architecture relationships; use this as the local fallback for file "
     "outlines and symbol definition candidates, then verify with read_file or grep.";
@@ -69,7 +69,7 @@ bool skipCodeIndexDir(std::string_view name) {
   return std::find(kSkippedDirs.begin(), kSkippedDirs.end(), name) != kSkippedDirs.end();
 }
 
-std::string schemaText() {
+std::string codeIndexSchema() {
   Json properties = Json::object();
   properties["action"] = {{"type", "string"},
                           {"enum", Json::array({"outline", "search"})},
@@ -87,13 +87,13 @@ std::string schemaText() {
   return MustMarshal(schema);
 }
 
-struct Args {
+struct CodeIndexArgs {
   std::string action, path = ".", query, kind;
-  int64_t limit = kDefaultLimit;
+  int64_t limit = kCodeIndexDefaultLimit;
 };
 
-Result<Args> decodeArgs(std::string_view raw) {
-  Args args;
+Result<CodeIndexArgs> decodeCodeIndexArgs(std::string_view raw) {
+  CodeIndexArgs args;
   auto parsed = ParseJson(raw);
   Error err = ErrorOf(parsed);
   if (!err && !parsed->is_object()) err = Error::New("arguments must be a JSON object");
@@ -111,10 +111,10 @@ class CodeIndex final : public Tool {
   CodeIndex(std::string work_dir, std::vector<std::string> forbid_roots)
       : work_dir_(std::move(work_dir)), forbid_roots_(std::move(forbid_roots)) {}
 
-  std::string Description() const override { return std::string(kDescription); }
+  std::string Description() const override { return std::string(kCodeIndexDescription); }
   std::string Name() const override { return std::string(kCodeIndexName); }
   bool ReadOnly() const override { return true; }
-  std::string Schema() const override { return schemaText(); }
+  std::string Schema() const override { return codeIndexSchema(); }
 
   ExecuteResult Execute(const Context& ctx, std::string_view raw) const override {
     return executeResult(run(ctx, raw));
@@ -122,11 +122,11 @@ class CodeIndex final : public Tool {
 
  private:
   Result<std::string> run(const Context& ctx, std::string_view raw) const {
-    Args args = TRY(decodeArgs(raw));
+    CodeIndexArgs args = TRY(decodeCodeIndexArgs(raw));
     const std::string action = ToLower(TrimSpace(args.action));
     if (action != "outline" && action != "search") return Fail(Error::New("action must be outline or search"));
     if (args.path.empty()) args.path = ".";
-    if (args.limit <= 0) args.limit = kDefaultLimit;
+    if (args.limit <= 0) args.limit = kCodeIndexDefaultLimit;
     args.limit = std::min(args.limit, kMaxLimit);
     if (action == "search" && TrimSpace(args.query).empty()) {
       return Fail(Error::New("query is required for action=search"));

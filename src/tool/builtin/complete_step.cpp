@@ -43,7 +43,7 @@ Error decodeEvidence(const Json& j, StepEvidence* out) {
   return decodeStrings(paths, "evidence.paths", &out->paths);
 }
 
-Result<StepArgs> decodeArgs(std::string_view raw) {
+Result<StepArgs> decodeCompleteStepArgs(std::string_view raw) {
   Json j = TRY(parseToolArgs(raw));
   StepArgs args;
   TRY(argsError(GetString(j, "step", &args.step)));
@@ -166,7 +166,7 @@ std::string CompleteStep::Schema() const {
 }
 
 Result<std::string> CompleteStep::run(const Context& ctx, std::string_view raw) {
-  StepArgs args = TRY(decodeArgs(raw));
+  StepArgs args = TRY(decodeCompleteStepArgs(raw));
   const std::string identity = completeStepIdentity(args);
   std::vector<std::string> kinds = TRY(checkArgs(args, identity));
   EvidenceCounts counts = TRY(verifyStepEvidence(ctx, args.evidence));

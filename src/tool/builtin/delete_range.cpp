@@ -12,14 +12,14 @@
 namespace kestrune::tool::builtin {
 namespace {
 
-struct Args {
+struct DeleteRangeArgs {
   std::string path, start_anchor, end_anchor;
   bool inclusive = true;
 };
 
-Result<Args> decodeArgs(std::string_view raw) {
+Result<DeleteRangeArgs> decodeDeleteRangeArgs(std::string_view raw) {
   Json json = TRY(parseToolArgs(raw));
-  Args args;
+  DeleteRangeArgs args;
   TRY(argsError(GetString(json, "path", &args.path)));
   TRY(argsError(GetString(json, "start_anchor", &args.start_anchor)));
   TRY(argsError(GetString(json, "end_anchor", &args.end_anchor)));
@@ -165,7 +165,7 @@ class DeleteRange final : public Tool, public Previewer {
 };
 
 Result<std::pair<diff::Change, std::string>> DeleteRange::compute(std::string_view raw) const {
-  Args args = TRY(decodeArgs(raw));
+  DeleteRangeArgs args = TRY(decodeDeleteRangeArgs(raw));
   const std::string path = resolveIn(target_.work_dir, args.path);
   std::string real = TRY(writablePath(target_, path));
   auto file = readEditableText(real, path);

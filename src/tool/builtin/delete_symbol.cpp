@@ -10,13 +10,13 @@
 namespace kestrune::tool::builtin {
 namespace {
 
-struct Args {
+struct DeleteSymbolArgs {
   std::string path, name, kind, parent;
 };
 
-Result<Args> decodeArgs(std::string_view raw) {
+Result<DeleteSymbolArgs> decodeDeleteSymbolArgs(std::string_view raw) {
   Json json = TRY(parseToolArgs(raw));
-  Args args;
+  DeleteSymbolArgs args;
   TRY(argsError(GetString(json, "path", &args.path)));
   TRY(argsError(GetString(json, "name", &args.name)));
   TRY(argsError(GetString(json, "kind", &args.kind)));
@@ -81,7 +81,7 @@ Error parseError(std::string_view path, const Error& err) {
   return Errorf("parse %s: %w", path, Error::New(Sprintf("%s:%s", path, err.Text())));
 }
 
-Result<SymbolMatch> findSymbol(const GoFile& file, std::string_view path, const Args& args) {
+Result<SymbolMatch> findSymbol(const GoFile& file, std::string_view path, const DeleteSymbolArgs& args) {
   std::vector<SymbolMatch> found;
   for (SymbolMatch& m : collectSymbols(file)) {
     if (m.name == args.name) found.push_back(std::move(m));
@@ -155,7 +155,7 @@ bool isGoPath(std::string_view path, std::string* ext) {
 }
 
 // One call worked out in full before anything is written.
-struct Planned {
+struct DeleteSymbolPlanned {
   std::string path, real;
   diff::Change change;
 };
@@ -191,14 +191,14 @@ class DeleteSymbol final : public Tool, public Previewer {
   }
 
   Result<diff::Change> Preview(std::string_view raw) const override {
-    Planned planned = TRY(plan(raw, true));
+    DeleteSymbolPlanned planned = TRY(plan(raw, true));
     return std::move(planned.change);
   }
 
  private:
-  Result<Planned> plan(std::string_view raw, bool preview) const {
-    Args args = TRY(decodeArgs(raw));
-    Planned out;
+  Result<DeleteSymbolPlanned> plan(std::string_view raw, bool preview) const {
+    DeleteSymbolArgs args = TRY(decodeDeleteSymbolArgs(raw));
+    DeleteSymbolPlanned out;
     out.path = resolveIn(target_.work_dir, args.path);
     out.real = TRY(writablePath(target_, out.path));
     if (std::string ext; !isGoPath(out.path, &ext)) {

@@ -20,7 +20,7 @@ struct EditStep {
   bool replace_all = false;
 };
 
-struct Args {
+struct EditFileArgs {
   std::string path;
   std::vector<EditStep> edits;
 };
@@ -31,9 +31,9 @@ Error decodeStep(const Json& json, EditStep* step) {
   return GetBool(json, "replace_all", &step->replace_all);
 }
 
-Result<Args> decodeEditFileArgs(std::string_view raw) {
+Result<EditFileArgs> decodeEditFileArgs(std::string_view raw) {
   Json json = TRY(parseToolArgs(raw));
-  Args args;
+  EditFileArgs args;
   EditStep step;
   TRY(argsError(GetString(json, "path", &args.path)));
   TRY(argsError(decodeStep(json, &step)));
@@ -44,9 +44,9 @@ Result<Args> decodeEditFileArgs(std::string_view raw) {
   return args;
 }
 
-Result<Args> decodeMultiEditArgs(std::string_view raw) {
+Result<EditFileArgs> decodeMultiEditArgs(std::string_view raw) {
   Json json = TRY(parseToolArgs(raw));
-  Args args;
+  EditFileArgs args;
   Json edits;
   TRY(argsError(GetString(json, "path", &args.path)));
   TRY(argsError(GetValue(json, "edits", &edits)));
@@ -113,12 +113,12 @@ class EditTool : public Tool, public Previewer {
   }
 
  protected:
-  virtual Result<Args> decode(std::string_view raw) const = 0;
+  virtual Result<EditFileArgs> decode(std::string_view raw) const = 0;
   virtual std::string resultText(const Outcome& outcome) const = 0;
 
  private:
   Result<Outcome> compute(std::string_view raw) const {
-    Args args = TRY(decode(raw));
+    EditFileArgs args = TRY(decode(raw));
     Outcome out;
     out.path = resolveIn(target_.work_dir, args.path);
     out.real = TRY(writablePath(target_, out.path));
@@ -205,7 +205,7 @@ class EditFile final : public EditTool {
   }
 
  private:
-  Result<Args> decode(std::string_view raw) const override { return decodeEditFileArgs(raw); }
+  Result<EditFileArgs> decode(std::string_view raw) const override { return decodeEditFileArgs(raw); }
   std::string resultText(const Outcome& outcome) const override {
     return outcome.tolerant ? Sprintf("edited %s (fuzzy match)", outcome.path)
                             : Sprintf("edited %s", outcome.path);
@@ -248,7 +248,7 @@ class MultiEdit final : public EditTool {
   }
 
  private:
-  Result<Args> decode(std::string_view raw) const override { return decodeMultiEditArgs(raw); }
+  Result<EditFileArgs> decode(std::string_view raw) const override { return decodeMultiEditArgs(raw); }
   std::string resultText(const Outcome& outcome) const override {
     std::string text = Sprintf("multi_edit %s: %d edits applied (%d total replacements)", outcome.path,
                                outcome.steps, outcome.replacements);

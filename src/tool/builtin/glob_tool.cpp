@@ -20,14 +20,14 @@
 namespace kestrune::tool::builtin {
 namespace {
 
-constexpr size_t kMaxMatches = 1000;
+constexpr size_t kGlobMaxMatches = 1000;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kGlobDescription =
     "Find files matching a glob pattern (e.g. \"*.go\", \"internal/*/*.go\", \"**/*.test.ts\"). Supports "
     "shell "
     "metacharacters * ? [] and the recursive ** pattern.";
 
-std::string schemaText() {
+std::string globSchema() {
   Json properties = Json::object();
   properties["pattern"] = {{"type", "string"},
                            {"description", "Glob pattern (supports ** for recursive matching)"}};
@@ -58,7 +58,7 @@ Error globDir(const std::string& dir, const std::string& pattern,
 
 std::string joinedTruncated(const std::vector<std::string>& lines, bool truncated) {
   std::string out = strings::Join(lines, "\n");
-  if (truncated) out += Sprintf("\n... (truncated at %d results)", kMaxMatches);
+  if (truncated) out += Sprintf("\n... (truncated at %d results)", kGlobMaxMatches);
   return out;
 }
 
@@ -68,11 +68,11 @@ class GlobTool final : public Tool, public SnipHinter {
            std::vector<std::string> forbid_roots)
       : work_dir_(std::move(work_dir)), paths_(std::move(paths)), forbid_roots_(std::move(forbid_roots)) {}
 
-  std::string Description() const override { return std::string(kDescription); }
+  std::string Description() const override { return std::string(kGlobDescription); }
   std::string Name() const override { return std::string(kGlobName); }
   bool ReadOnly() const override { return true; }
   std::string Schema() const override {
-    static const std::string schema = schemaText();
+    static const std::string schema = globSchema();
     return schema;
   }
   tool::SnipHint SnipHint() const override { return kListingSnipHint; }
@@ -116,8 +116,8 @@ Result<std::string> GlobTool::run(const Context& ctx, std::string_view raw) cons
     }
     return std::string("(no matches)");
   }
-  const bool truncated = matches.size() > kMaxMatches;
-  if (truncated) matches.resize(kMaxMatches);
+  const bool truncated = matches.size() > kGlobMaxMatches;
+  if (truncated) matches.resize(kGlobMaxMatches);
   for (auto& m : matches) m = display(where, m);
   return joinedTruncated(matches, truncated);
 }
@@ -176,7 +176,7 @@ Result<std::string> GlobTool::recursive(const Context& ctx, const std::string& p
                                      : checkEntry(roots, judged, abs, e.name).forbidden;
           if (forbidden || !fileutil::MatchSlashGlob(entry_rel, split.rest)) continue;
           found.push_back(std::move(path));
-          if (found.size() == kMaxMatches) {
+          if (found.size() == kGlobMaxMatches) {
             truncated = true;
             return false;
           }

@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 25> kLongOperators = {
 constexpr std::string_view kShortOperators = "+-*/%&|^<>=!()[]{},;.:~";
 
 bool isLetter(unsigned char c) { return c == '_' || static_cast<unsigned>((c | 0x20) - 'a') < 26u || c >= 0x80; }
-bool isDigit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
+bool goIsDigit(unsigned char c) { return static_cast<unsigned>(c - '0') < 10u; }
 
 bool isKeyword(std::string_view word) {
   return std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end();
@@ -108,7 +108,7 @@ class Lexer {
     const size_t begin = pos_;
     const unsigned char c = static_cast<unsigned char>(src_[pos_]);
     if (isLetter(c)) {
-      while (pos_ < src_.size() && (isLetter(src_[pos_]) || isDigit(src_[pos_]))) ++pos_;
+      while (pos_ < src_.size() && (isLetter(src_[pos_]) || goIsDigit(src_[pos_]))) ++pos_;
       std::string_view word = src_.substr(begin, pos_ - begin);
       const bool keyword = isKeyword(word);
       emit(keyword ? GoTok::kKeyword : GoTok::kIdent, begin, pos_, word);
@@ -116,7 +116,7 @@ class Lexer {
                      word == "return";
       return {};
     }
-    if (isDigit(c) || (c == '.' && pos_ + 1 < src_.size() && isDigit(src_[pos_ + 1]))) {
+    if (goIsDigit(c) || (c == '.' && pos_ + 1 < src_.size() && goIsDigit(src_[pos_ + 1]))) {
       number();
       emit(GoTok::kLiteral, begin, pos_, src_.substr(begin, pos_ - begin));
       insert_semi_ = true;
@@ -162,7 +162,7 @@ class Lexer {
     const bool hex = src_.substr(pos_).starts_with("0x") || src_.substr(pos_).starts_with("0X");
     while (pos_ < src_.size()) {
       const unsigned char c = static_cast<unsigned char>(src_[pos_]);
-      if (isLetter(c) || isDigit(c) || c == '.') {
+      if (isLetter(c) || goIsDigit(c) || c == '.') {
         ++pos_;
         continue;
       }

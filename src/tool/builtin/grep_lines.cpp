@@ -15,7 +15,7 @@ namespace {
 namespace encoding = fileutil::encoding;
 
 constexpr size_t kSniffBytes = 8192;
-constexpr size_t kMaxLine = 1 << 20;  // longer lines end a file's search
+constexpr size_t kGrepLinesMaxLine = 1 << 20;  // longer lines end a file's search
 constexpr size_t kBlock = 256 << 10;  // what is read before a block is searched
 
 // A match of the pattern within a line is a match of the same bytes in a block of
@@ -57,11 +57,11 @@ class LineSearch {
       cut = nul == 0 ? 0 : lineStart(block, nul);
       last = true;
     }
-    if (block.size() > kMaxLine) {
+    if (block.size() > kGrepLinesMaxLine) {
       for (size_t start = 0; start < cut;) {
         size_t nl = block.find('\n', start);
         size_t end = nl == std::string_view::npos ? block.size() : nl;
-        if (end - start > kMaxLine) {
+        if (end - start > kGrepLinesMaxLine) {
           cut = start;
           last = true;
           break;
@@ -147,13 +147,13 @@ bool searchBuffer(std::string& buf, bool ended, const std::function<Result<bool>
     }
     const size_t nl = buf.rfind('\n');
     if (nl == std::string::npos && !ended) {
-      if (buf.size() > kMaxLine) return true;
+      if (buf.size() > kGrepLinesMaxLine) return true;
       want = buf.size() + kBlock;
       continue;
     }
     const size_t take = nl == std::string::npos || ended ? buf.size() : nl + 1;
     if (take == 0) return true;
-    if (nl == std::string::npos && take > kMaxLine) return true;
+    if (nl == std::string::npos && take > kGrepLinesMaxLine) return true;
     if (!search.Block(std::string_view(buf).substr(0, take))) return true;
     if (ended && take == buf.size()) return true;
     // Asked between blocks, so a file named alone is read at least that far.

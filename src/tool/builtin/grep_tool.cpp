@@ -28,8 +28,8 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr size_t kMaxMatches = 200;
-constexpr size_t kMaxLine = 1 << 20;
+constexpr size_t kGrepMaxMatches = 200;
+constexpr size_t kGrepMaxLine = 1 << 20;
 constexpr int64_t kDefaultTimeout = 30;
 constexpr int64_t kMaxTimeout = 300;
 
@@ -42,7 +42,7 @@ constexpr std::string_view kNativeDescription =
     "files "
     "matched by .gitignore). Returns matching lines as path:line:text, capped at 200 matches.";
 
-std::string schemaText() {
+std::string grepSchema() {
   Json properties = Json::object();
   properties["pattern"] = {{"type", "string"}, {"description", "Regular expression (RE2 syntax)"}};
   properties["path"] = {{"type", "string"}, {"description", "File or directory to search (default \".\")"}};
@@ -63,7 +63,7 @@ struct Matches {
 
   bool Add(std::string line) {
     lines.push_back(std::move(line));
-    if (lines.size() >= kMaxMatches) truncated = true;
+    if (lines.size() >= kGrepMaxMatches) truncated = true;
     return !truncated;
   }
 };
@@ -80,7 +80,7 @@ std::string formatGrep(const Context& ctx, const Matches& m, seconds timeout) {
   }
   std::string out = strings::Join(m.lines, "\n");
   if (m.truncated) {
-    out += Sprintf("\n... (truncated at %d matches)", kMaxMatches);
+    out += Sprintf("\n... (truncated at %d matches)", kGrepMaxMatches);
   } else if (timed_out) {
     out += Sprintf(
         "\n... (timed out after %s; results incomplete — narrow the path/pattern or raise timeout_seconds)",
@@ -118,7 +118,7 @@ class Grep final : public Tool, public SnipHinter {
   std::string Name() const override { return std::string(kGrepName); }
   bool ReadOnly() const override { return true; }
   std::string Schema() const override {
-    static const std::string schema = schemaText();
+    static const std::string schema = grepSchema();
     return schema;
   }
   tool::SnipHint SnipHint() const override { return kListingSnipHint; }
@@ -202,7 +202,7 @@ std::optional<Result<std::string>> Grep::runRipgrep(const Context& ctx, const st
   }
   fileutil::File out(fd, "ripgrep output");
   FileSource source(&out, "");
-  LineScanner lines(source, kMaxLine);
+  LineScanner lines(source, kGrepMaxLine);
   for (;;) {
     auto line = lines.Next();
     if (!line || !*line) break;
@@ -232,7 +232,7 @@ Result<std::string> Grep::runNative(const Context& ctx, const std::string& patte
                                     seconds timeout, const ResolvedPath& where) const {
   RE2 re(pattern, RE2::Quiet);
   if (!re.ok()) return Fail(Errorf("invalid pattern: %w", Error::New(re.error())));
-  const NativeGrep spec{pattern, forbid_roots_, &where, kMaxMatches};
+  const NativeGrep spec{pattern, forbid_roots_, &where, kGrepMaxMatches};
   GrepHits hits = is_dir ? grepTree(ctx, spec, where.path) : grepFile(ctx, spec, where.path);
   Matches m;
   m.lines = std::move(hits.lines);

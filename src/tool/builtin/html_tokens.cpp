@@ -9,7 +9,7 @@ namespace kestrune::tool::builtin {
 namespace {
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool htmlIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool isRawTextTag(std::string_view name) {
   for (std::string_view raw : {"iframe", "noembed", "noframes", "noscript", "plaintext", "script", "style",
@@ -152,7 +152,7 @@ std::optional<HTMLToken> HTMLTokenizer::rawText() {
     for (size_t at = pos_; (at = doc_.find("</", at)) != std::string_view::npos; at += 2) {
       const size_t after = at + 2 + tag.size();
       if (strings::EqualFold(doc_.substr(at + 2, tag.size()), tag) &&
-          (after >= doc_.size() || isSpace(doc_[after]) || doc_[after] == '/' || doc_[after] == '>')) {
+          (after >= doc_.size() || htmlIsSpace(doc_[after]) || doc_[after] == '/' || doc_[after] == '>')) {
         end = at;
         break;
       }
@@ -209,13 +209,13 @@ HTMLToken HTMLTokenizer::tag(bool end) {
   HTMLToken t;
   t.kind = end ? HTMLToken::kEndTag : HTMLToken::kStartTag;
   size_t i = pos_ + (end ? 2 : 1);
-  auto at_name_end = [&](size_t k) { return k >= doc_.size() || isSpace(doc_[k]) || doc_[k] == '/' || doc_[k] == '>'; };
+  auto at_name_end = [&](size_t k) { return k >= doc_.size() || htmlIsSpace(doc_[k]) || doc_[k] == '/' || doc_[k] == '>'; };
   const size_t name_start = i;
   while (!at_name_end(i)) ++i;
   t.name = strings::ToLower(doc_.substr(name_start, i - name_start));
   bool self_closing = false;
   while (i < doc_.size() && doc_[i] != '>') {
-    if (isSpace(doc_[i])) {
+    if (htmlIsSpace(doc_[i])) {
       ++i;
       continue;
     }
@@ -226,13 +226,13 @@ HTMLToken HTMLTokenizer::tag(bool end) {
     }
     // An attribute: a name, then optionally '=' and a quoted or bare value.
     const size_t attr_start = i++;
-    while (i < doc_.size() && !isSpace(doc_[i]) && doc_[i] != '/' && doc_[i] != '>' && doc_[i] != '=') ++i;
+    while (i < doc_.size() && !htmlIsSpace(doc_[i]) && doc_[i] != '/' && doc_[i] != '>' && doc_[i] != '=') ++i;
     std::string name = strings::ToLower(doc_.substr(attr_start, i - attr_start));
-    while (i < doc_.size() && isSpace(doc_[i])) ++i;
+    while (i < doc_.size() && htmlIsSpace(doc_[i])) ++i;
     std::string value;
     if (i < doc_.size() && doc_[i] == '=') {
       ++i;
-      while (i < doc_.size() && isSpace(doc_[i])) ++i;
+      while (i < doc_.size() && htmlIsSpace(doc_[i])) ++i;
       if (i < doc_.size() && (doc_[i] == '"' || doc_[i] == '\'')) {
         const char quote = doc_[i++];
         size_t close = doc_.find(quote, i);
@@ -241,7 +241,7 @@ HTMLToken HTMLTokenizer::tag(bool end) {
         i = std::min(close + 1, doc_.size());
       } else {
         const size_t value_start = i;
-        while (i < doc_.size() && !isSpace(doc_[i]) && doc_[i] != '>') ++i;
+        while (i < doc_.size() && !htmlIsSpace(doc_[i]) && doc_[i] != '>') ++i;
         value = DecodeHTMLEntities(doc_.substr(value_start, i - value_start));
       }
     }

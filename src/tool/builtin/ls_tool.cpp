@@ -18,15 +18,15 @@
 namespace kestrune::tool::builtin {
 namespace {
 
-constexpr size_t kMaxDepth = 50;
+constexpr size_t kLsMaxDepth = 50;
 constexpr std::array<std::string_view, 6> kSkipped = {".git",     ".idea",       ".vscode",
                                                       ".DS_Store", "__pycache__", "node_modules"};
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kLsDescription =
     "List the entries of a directory. Directories are shown with a trailing slash; files show their byte size. "
     "Set recursive=true to list all nested files depth-first (skips .git/node_modules).";
 
-std::string schemaText() {
+std::string lsSchema() {
   Json properties = Json::object();
   properties["path"] = {{"type", "string"}, {"description", "Directory path (default \".\")"}};
   properties["recursive"] = {{"type", "boolean"},
@@ -39,11 +39,11 @@ class ListDir final : public Tool, public SnipHinter {
   ListDir(std::string work_dir, std::shared_ptr<const PathResolver> paths, std::vector<std::string> forbid_roots)
       : work_dir_(std::move(work_dir)), paths_(std::move(paths)), forbid_roots_(std::move(forbid_roots)) {}
 
-  std::string Description() const override { return std::string(kDescription); }
+  std::string Description() const override { return std::string(kLsDescription); }
   std::string Name() const override { return std::string(kLsName); }
   bool ReadOnly() const override { return true; }
   std::string Schema() const override {
-    static const std::string schema = schemaText();
+    static const std::string schema = lsSchema();
     return schema;
   }
   tool::SnipHint SnipHint() const override { return kListingSnipHint; }
@@ -125,7 +125,7 @@ Result<std::string> ListDir::recursive(const Context& ctx, const ResolvedPath& w
       }
       auto rel_or = filepath::Rel(root, path);
       std::string rel = rel_or ? *rel_or : path;
-      if (static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) > kMaxDepth) continue;
+      if (static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) > kLsMaxDepth) continue;
       if (listed == kMaxListEntries) {
         truncated = true;
         return false;

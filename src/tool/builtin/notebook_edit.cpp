@@ -9,14 +9,14 @@
 namespace kestrune::tool::builtin {
 namespace {
 
-struct Args {
+struct NotebookArgs {
   std::string path;
   NotebookEdit edit;
 };
 
-Result<Args> decodeArgs(std::string_view raw) {
+Result<NotebookArgs> decodeNotebookArgs(std::string_view raw) {
   Json json = TRY(parseToolArgs(raw));
-  Args args;
+  NotebookArgs args;
   NotebookEdit& e = args.edit;
   TRY(argsError(GetString(json, "path", &args.path)));
   if (const Json* n = FindKeyFold(json, "cell_number"); n != nullptr && !n->is_null()) {
@@ -40,7 +40,7 @@ Result<Args> decodeArgs(std::string_view raw) {
   return args;
 }
 
-std::string schemaText() {
+std::string notebookSchema() {
   Json properties = Json::object();
   properties["path"] = {{"type", "string"}, {"description", "Path to the .ipynb notebook."}};
   properties["cell_number"] = {
@@ -60,7 +60,7 @@ std::string schemaText() {
 }
 
 // One call worked out in full before anything is written.
-struct Planned {
+struct NotebookPlanned {
   std::string path;  // as resolved, for messages
   std::string real;
   std::string old_bytes;
@@ -83,7 +83,7 @@ class NotebookEditTool final : public Tool, public Previewer {
   std::string Name() const override { return std::string(kNotebookEditName); }
   bool ReadOnly() const override { return false; }
   std::string Schema() const override {
-    static const std::string schema = schemaText();
+    static const std::string schema = notebookSchema();
     return schema;
   }
 
@@ -100,14 +100,14 @@ class NotebookEditTool final : public Tool, public Previewer {
 
   // Confined exactly as Execute, so no preview shows a file the call may not touch.
   Result<diff::Change> Preview(std::string_view raw) const override {
-    Planned planned = TRY(plan(raw));
+    NotebookPlanned planned = TRY(plan(raw));
     return diff::Build(planned.path, planned.old_bytes, planned.new_bytes, "modify");
   }
 
  private:
-  Result<Planned> plan(std::string_view raw) const {
-    Args args = TRY(decodeArgs(raw));
-    Planned out;
+  Result<NotebookPlanned> plan(std::string_view raw) const {
+    NotebookArgs args = TRY(decodeNotebookArgs(raw));
+    NotebookPlanned out;
     out.path = resolveIn(target_.work_dir, args.path);
     out.real = TRY(writablePath(target_, out.path));
     auto bytes = readFileBytes(out.real, out.path);

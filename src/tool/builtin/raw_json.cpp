@@ -7,11 +7,11 @@
 namespace kestrune::tool::builtin {
 namespace {
 
-constexpr size_t kMaxDepth = 10000;
+constexpr size_t kRawJsonMaxDepth = 10000;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool rawJsonIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool rawJsonIsDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) { return rawJsonIsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Go's quoteChar: the byte read as a rune, in single quotes.
 std::string quoteChar(char c) {
@@ -55,7 +55,7 @@ class Validator {
   static Error end() { return Error::New("unexpected end of JSON input"); }
   bool eof() const { return i_ >= s_.size(); }
   void skipSpace() {
-    while (!eof() && isSpace(s_[i_])) ++i_;
+    while (!eof() && rawJsonIsSpace(s_[i_])) ++i_;
   }
 
   // One value, or the opening of a container whose first member or element is next.
@@ -64,7 +64,7 @@ class Validator {
     if (eof()) return Fail(end());
     const char c = s_[i_];
     if (c == '{' || c == '[') {
-      if (stack_.size() >= kMaxDepth) return Fail(Error::New("exceeded max depth"));
+      if (stack_.size() >= kRawJsonMaxDepth) return Fail(Error::New("exceeded max depth"));
       stack_.push_back(c);
       ++i_;
       skipSpace();
@@ -78,7 +78,7 @@ class Validator {
     }
     if (c == '"') {
       TRY(string());
-    } else if (c == '-' || isDigit(c)) {
+    } else if (c == '-' || rawJsonIsDigit(c)) {
       TRY(number());
     } else if (c == 't' || c == 'f' || c == 'n') {
       TRY(literal(c == 't' ? "true" : c == 'f' ? "false" : "null"));
@@ -158,8 +158,8 @@ class Validator {
   // Digits that must come; at the end of the text a number is complete only after them.
   Error digits(std::string_view context) {
     if (eof()) return end();
-    if (!isDigit(s_[i_])) return invalid(context);
-    while (!eof() && isDigit(s_[i_])) ++i_;
+    if (!rawJsonIsDigit(s_[i_])) return invalid(context);
+    while (!eof() && rawJsonIsDigit(s_[i_])) ++i_;
     return {};
   }
 
@@ -167,12 +167,12 @@ class Validator {
     if (s_[i_] == '-') {
       ++i_;
       if (eof()) return end();
-      if (!isDigit(s_[i_])) return invalid("in numeric literal");
+      if (!rawJsonIsDigit(s_[i_])) return invalid("in numeric literal");
     }
     if (s_[i_] == '0') {
       ++i_;
     } else {
-      while (!eof() && isDigit(s_[i_])) ++i_;
+      while (!eof() && rawJsonIsDigit(s_[i_])) ++i_;
     }
     if (!eof() && s_[i_] == '.') {
       ++i_;
@@ -203,7 +203,7 @@ class Validator {
 
 // Readers of text already validated.
 size_t skipSpaceAt(std::string_view s, size_t i) {
-  while (i < s.size() && isSpace(s[i])) ++i;
+  while (i < s.size() && rawJsonIsSpace(s[i])) ++i;
   return i;
 }
 
@@ -223,7 +223,7 @@ size_t stringEnd(std::string_view s, size_t i) {
 size_t valueEnd(std::string_view s, size_t i) {
   if (s[i] == '"') return stringEnd(s, i);
   if (s[i] != '{' && s[i] != '[') {
-    while (i < s.size() && !isSpace(s[i]) && s[i] != ',' && s[i] != ']' && s[i] != '}' && s[i] != ':') ++i;
+    while (i < s.size() && !rawJsonIsSpace(s[i]) && s[i] != ',' && s[i] != ']' && s[i] != '}' && s[i] != ':') ++i;
     return i;
   }
   size_t depth = 0;
@@ -315,7 +315,7 @@ void AppendCompactRaw(std::string& out, std::string_view value) {
   for (size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     if (!in_string) {
-      if (!isSpace(c)) out += c;
+      if (!rawJsonIsSpace(c)) out += c;
       in_string = c == '"';
       continue;
     }

@@ -23,16 +23,16 @@ namespace encoding = fileutil::encoding;
 // Only the head decides between text and binary, only the sample the encoding.
 constexpr size_t kHeadBytes = 8 << 10;
 constexpr size_t kSampleBytes = 256 << 10;
-constexpr int64_t kDefaultLimit = 2000;
+constexpr int64_t kReadFileDefaultLimit = 2000;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kReadFileDescription =
     "Read a text file with optional line offset/limit. Output prefixes each line with its 1-based number "
     "(e.g. "
     "`   42→...`) so subsequent edit_file calls can target exact lines. Use `offset` and `limit` to page "
     "through "
     "large files; the tool reports total length and pagination hints in a trailer.";
 
-std::string schemaText() {
+std::string readFileSchema() {
   Json properties = Json::object();
   properties["path"] = {{"type", "string"}, {"description", "File path"}};
   properties["offset"] = {{"type", "integer"},
@@ -44,14 +44,14 @@ std::string schemaText() {
   return MustMarshal(schema);
 }
 
-struct Args {
+struct ReadFileArgs {
   std::string path;
   int64_t offset = 0;
   int64_t limit = 0;
 };
 
-Result<Args> decodeArgs(std::string_view raw) {
-  Args args;
+Result<ReadFileArgs> decodeReadFileArgs(std::string_view raw) {
+  ReadFileArgs args;
   auto parsed = ParseJson(raw);
   Error err = ErrorOf(parsed);
   if (!err) err = GetString(*parsed, "path", &args.path);
@@ -177,11 +177,11 @@ class ReadFile final : public Tool, public SnipHinter {
         forbid_roots_(std::move(forbid_roots)),
         refused_(std::move(refused)) {}
 
-  std::string Description() const override { return std::string(kDescription); }
+  std::string Description() const override { return std::string(kReadFileDescription); }
   std::string Name() const override { return std::string(kReadFileName); }
   bool ReadOnly() const override { return true; }
   std::string Schema() const override {
-    static const std::string schema = schemaText();
+    static const std::string schema = readFileSchema();
     return schema;
   }
   tool::SnipHint SnipHint() const override { return {120, 12, 12000, 2000}; }
@@ -200,7 +200,7 @@ class ReadFile final : public Tool, public SnipHinter {
 };
 
 Result<std::string> ReadFile::read(std::string_view raw) const {
-  Args args = TRY(decodeArgs(raw));
+  ReadFileArgs args = TRY(decodeReadFileArgs(raw));
   if (args.path.empty()) return Fail(Error::New("path is required"));
   TRY(refuseNulPath(args.path));
   ResolvedPath where = resolveReadablePath(work_dir_, args.path, paths_.get());
@@ -233,7 +233,7 @@ Result<std::string> ReadFile::read(std::string_view raw) const {
       return Fail(Error::New(Sprintf("read %s: %s", where.display_path, kReadRefusedText)));
   }
   int64_t offset = args.offset < 0 ? 0 : args.offset;
-  int64_t limit = args.limit < 1 ? kDefaultLimit : args.limit;
+  int64_t limit = args.limit < 1 ? kReadFileDefaultLimit : args.limit;
   return readText(*file, where, offset, limit);
 }
 

@@ -18,13 +18,13 @@ namespace {
 
 constexpr size_t kMaxBody = 1 << 20;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kWebFetchDescription =
     "Fetch a URL over HTTPS/HTTP and return its text content. HTML pages are reduced to readable text "
     "(scripts, styles, tags stripped, whitespace collapsed); JSON / plain text / markdown bodies come back "
     "verbatim. Use to read documentation pages, API responses, or source files hosted somewhere the local "
     "filesystem can't reach.";
 
-std::string schemaText() {
+std::string webFetchSchema() {
   Json properties = Json::object();
   properties["url"] = {{"type", "string"},
                        {"description", "Absolute URL beginning with http:// or https://"}};
@@ -57,11 +57,11 @@ class WebFetch final : public Tool, public SnipHinter {
   WebFetch(netclient::ProxySpec proxy_spec, FetchNet net)
       : proxy_spec_(std::move(proxy_spec)), net_(std::move(net)) {}
 
-  std::string Description() const override { return std::string(kDescription); }
+  std::string Description() const override { return std::string(kWebFetchDescription); }
   std::string Name() const override { return std::string(kWebFetchName); }
   bool ReadOnly() const override { return true; }
   std::string Schema() const override {
-    static const std::string schema = schemaText();
+    static const std::string schema = webFetchSchema();
     return schema;
   }
   tool::SnipHint SnipHint() const override { return {120, 12, 12000, 2000}; }

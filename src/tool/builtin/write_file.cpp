@@ -11,14 +11,14 @@ namespace {
 
 namespace encoding = fileutil::encoding;
 
-struct Args {
+struct WriteFileArgs {
   std::string path;
   std::string content;
 };
 
-Result<Args> decodeArgs(std::string_view raw) {
+Result<WriteFileArgs> decodeWriteFileArgs(std::string_view raw) {
   Json json = TRY(parseToolArgs(raw));
-  Args args;
+  WriteFileArgs args;
   TRY(argsError(GetString(json, "path", &args.path)));
   TRY(argsError(GetString(json, "content", &args.content)));
   if (args.path.empty()) return Fail(Error::New("path is required"));
@@ -66,7 +66,7 @@ class WriteFile final : public Tool, public Previewer {
   }
 
   Result<diff::Change> Preview(std::string_view raw) const override {
-    Args args = TRY(decodeArgs(raw));
+    WriteFileArgs args = TRY(decodeWriteFileArgs(raw));
     std::string path = resolveIn(target_.work_dir, args.path);
     std::string real = TRY(writablePath(target_, path));
     Existing existing = TRY(readExisting(real, path));
@@ -75,7 +75,7 @@ class WriteFile final : public Tool, public Previewer {
 
  private:
   Result<std::string> write(std::string_view raw) const {
-    Args args = TRY(decodeArgs(raw));
+    WriteFileArgs args = TRY(decodeWriteFileArgs(raw));
     std::string path = resolveIn(target_.work_dir, args.path);
     std::string real = TRY(writablePath(target_, path));
     // A file that cannot be read is written as new, in UTF-8 without a mark.
