@@ -35,7 +35,8 @@ ReleaseFunc WriterAuthority::AcquireLifecycle() {
 void WriterAuthority::releaseWriter() {
   std::lock_guard lock(writer_mu_);
   writer_held_ = false;
-  // Every waiter looks: one whose context has ended leaves without taking it.
+  // Every waiter is woken: one takes it, the rest wait on or leave once their
+  // context has ended.
   writer_cv_.notify_all();
 }
 
