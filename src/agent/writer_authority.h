@@ -3,7 +3,7 @@
 // writers also take, and keeps the edit hooks (checkpoint snapshot before a write,
 // write receipt after it).
 //
-//   auto release = authority->AcquireLifecycle();         // first the writer lock
+//   auto release = TRY(authority->AcquireLifecycle(ctx));  // first the writer lock
 //   auto lease = mutation::Acquire(authority->MutationLease().get(), ctx, "agent-writer");
 //   auto [before, after] = authority->editHooks();
 //   ...
@@ -13,12 +13,14 @@
 // replace the hooks.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <semaphore>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "diff/change.h"
 #include "mutation/lease.h"
@@ -41,8 +43,11 @@ class WriterAuthority {
  public:
   explicit WriterAuthority(std::shared_ptr<mutation::Lease> lease);
 
-  // Waits for the writer lock without a time-out. The release may run on any task,
-  // and must run while the authority lives.
+  // Waits for the writer lock until it is free or ctx ends; then fails with
+  // ctx.Err() and holds nothing. The wait runs on the caller's own thread. The
+  // release may run on any task, and must run while the authority lives.
+  Result<ReleaseFunc> AcquireLifecycle(const Context& ctx);
+  // The same without a way out: waits as long as the lock is held.
   ReleaseFunc AcquireLifecycle();
   // Waits for a running writer, then replaces both hooks (either may be empty).
   void SetEditHooksGuarded(BeforeEditHook before, AfterEditHook after);
@@ -54,8 +59,13 @@ class WriterAuthority {
   std::shared_ptr<mutation::Lease> MutationLease() const { return lease_; }
 
  private:
-  // A semaphore, not a mutex: the release may come from another task than the taker.
-  std::binary_semaphore writer_{1};
+  void releaseWriter();
+
+  // A flag under a mutex, not a mutex itself: the release may come from another
+  // task than the taker, and a waiter must be able to give up when its context ends.
+  std::mutex writer_mu_;
+  std::condition_variable writer_cv_;
+  bool writer_held_ = false;
   mutable std::shared_mutex hooks_mu_;
   BeforeEditHook before_;
   AfterEditHook after_;

@@ -1,10 +1,6 @@
 #include "agent/writer_call.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <thread>
 
 #include "base/format.h"
 
@@ -38,45 +34,9 @@ void WriterSlot::Release() {
   }
 }
 
-namespace {
-
-// The authority's lock waits without a context, so the wait runs on a helper
-// thread: when ctx ends first the caller leaves, and the helper gives the lock
-// straight back once it gets it. The helper keeps the authority alive meanwhile.
-struct LifecycleWait {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::optional<ReleaseFunc> got;
-  bool abandoned = false;
-  bool ended = false;
-};
-
-}  // namespace
-
 Result<ReleaseFunc> AcquireLifecycle(const Context& ctx, const std::shared_ptr<WriterAuthority>& authority) {
   if (authority == nullptr) return ReleaseFunc([] {});
-  if (ctx.Done()) return Fail(ctx.Err());
-  auto wait = std::make_shared<LifecycleWait>();
-  std::thread([wait, authority] {
-    ReleaseFunc release = authority->AcquireLifecycle();
-    std::lock_guard lock(wait->mu);
-    if (wait->abandoned) {
-      release();
-      return;
-    }
-    wait->got = std::move(release);
-    wait->cv.notify_all();
-  }).detach();
-  auto on_done = ctx.OnDone([wait] {
-    std::lock_guard lock(wait->mu);
-    wait->ended = true;
-    wait->cv.notify_all();
-  });
-  std::unique_lock lock(wait->mu);
-  wait->cv.wait(lock, [&] { return wait->got.has_value() || wait->ended; });
-  if (wait->got) return std::move(*wait->got);
-  wait->abandoned = true;
-  return Fail(ctx.Err());
+  return authority->AcquireLifecycle(ctx);
 }
 
 Result<WriterSlot> AcquireWriterSlot(const Context& ctx, const std::shared_ptr<WriterAuthority>& authority) {

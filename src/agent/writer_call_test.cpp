@@ -1,9 +1,13 @@
 #include "agent/writer_call.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -152,6 +156,75 @@ TEST(WriterCall, CancelWhileWaitingForTheWriterLock) {
   auto ended = WithCancel(Context::Background());
   ended.cancel();
   EXPECT_FALSE(AcquireWriterSlot(ended.ctx, authority).has_value());
+}
+
+// The threads of this process, as the kernel lists them.
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Whether the thread tid is asleep in the kernel (blocked in a wait).
+bool Asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+TEST(WriterCall, CancelledLifecycleWaitsReturnPromptlyAndLeaveNoThreadBehind) {
+  auto authority = NewWriterAuthorityWithMutationLease(nullptr);
+  ReleaseFunc holder = *AcquireLifecycle(Context::Background(), authority);
+  constexpr int kCancelled = 4;
+  struct Waiter {
+    CancelableContext ctx = WithCancel(Context::Background());
+    std::atomic<pid_t> tid{0};
+    std::optional<Result<ReleaseFunc>> result;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Waiter>> waiters;
+  for (int i = 0; i <= kCancelled; ++i) waiters.push_back(std::make_unique<Waiter>());
+  size_t before = ThreadCount();
+  for (auto& w : waiters) {
+    w->thread = std::thread([&authority, w = w.get()] {
+      w->tid = ::gettid();
+      w->result = AcquireLifecycle(w->ctx.ctx, authority);
+    });
+  }
+  // Every waiter is inside its wait before any context ends.
+  auto give_up = std::chrono::steady_clock::now() + kNoHang;
+  for (auto& w : waiters) {
+    while (w->tid == 0 || !Asleep(w->tid)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "waiter never started waiting";
+      std::this_thread::yield();
+    }
+  }
+  Waiter& live = *waiters.back();
+  for (int i = 0; i < kCancelled; ++i) {
+    waiters[i]->ctx.cancel();
+    waiters[i]->thread.join();
+    ASSERT_TRUE(waiters[i]->result.has_value());
+    ASSERT_FALSE(waiters[i]->result->has_value());
+    EXPECT_EQ(waiters[i]->result->error().Text(), kErrCanceled.Text());
+  }
+  // Only the live waiter's own thread is left: no helper waits on behind the ones that gave up.
+  EXPECT_EQ(ThreadCount(), before + 1);
+
+  // The live waiter gets the lock the holder gives back; the cancelled ones took nothing.
+  holder();
+  live.thread.join();
+  ASSERT_TRUE(live.result.has_value() && live.result->has_value());
+  EXPECT_EQ(ThreadCount(), before);
+  auto busy = WithCancel(Context::Background());
+  auto probe = std::async(std::launch::async, [&] { return AcquireLifecycle(busy.ctx, authority); });
+  EXPECT_EQ(probe.wait_for(20ms), std::future_status::timeout);  // the live waiter holds it
+  (**live.result)();
+  ASSERT_EQ(probe.wait_for(kNoHang), std::future_status::ready);
+  auto next = probe.get();
+  ASSERT_TRUE(next.has_value());
+  (*next)();
 }
 
 TEST(WriterCall, OutsideLeaseHolderBlocksWritersWithoutDeadlock) {

@@ -49,6 +49,7 @@ bool economyMode(std::string_view token_mode) {
 Error loadWorkspace(Assembly& a, const Options& opts) {
   a.err = opts.Stderr != nullptr ? opts.Stderr : &std::cerr;
   a.root = resolveWorkspaceRoot(opts.WorkspaceRoot);
+  if (a.root.empty()) return Error::New("workspace root is required");
   a.cfg = TRY(config::LoadForRoot(a.root));
   a.model_ref = opts.Model.empty() ? a.cfg.default_model : opts.Model;
   config::NormalizeLegacyMimoCustomProvidersForRefs(a.cfg, {a.model_ref});

@@ -93,19 +93,22 @@ void InDir(const std::string& dir, Fn fn) {
   std::filesystem::current_path(old);
 }
 
-TEST(WorkspaceRoot, NearestRepositoryOrTheWorkingDirectory) {
+TEST(WorkspaceRoot, OnlyTheRootAskedForNeverTheWorkingDirectory) {
   fileutil::testing::TempDir tmp;
   std::filesystem::create_directories(tmp.Join("dirrepo/.git"));
   std::filesystem::create_directories(tmp.Join("dirrepo/src/deep"));
   std::filesystem::create_directories(tmp.Join("filerepo/pkg"));
   testing::WriteFile(tmp.Join("filerepo/.git"), "gitdir: /elsewhere\n");
   std::filesystem::create_directories(tmp.Join("plain/sub"));
-  struct Case {
-    std::string cwd, want;
-  } cases[] = {{"dirrepo/src/deep", "dirrepo"}, {"filerepo/pkg", "filerepo"}, {"plain/sub", "plain/sub"}};
-  for (const auto& c : cases) {
-    InDir(tmp.Join(c.cwd), [&] { EXPECT_EQ(resolveWorkspaceRoot(""), tmp.Join(c.want)) << c.cwd; });
+  // From inside a repository or not, a blank request is no root at all.
+  for (std::string cwd : {"dirrepo/src/deep", "filerepo/pkg", "plain/sub"}) {
+    InDir(tmp.Join(cwd), [&] {
+      EXPECT_EQ(resolveWorkspaceRoot(""), "") << cwd;
+      EXPECT_EQ(resolveWorkspaceRoot(" \t"), "") << cwd;
+    });
   }
+  EXPECT_EQ(nearestGitRoot(tmp.Join("dirrepo/src/deep")), tmp.Join("dirrepo"));
+  EXPECT_EQ(nearestGitRoot(tmp.Join("filerepo/pkg")), tmp.Join("filerepo"));
   // A root that is asked for is taken as written, whatever the working directory.
   InDir(tmp.Join("dirrepo/src"), [&] { EXPECT_EQ(resolveWorkspaceRoot("plain/../x"), "plain/../x"); });
   EXPECT_FALSE(isGitMarker(tmp.Join("plain/.git")));

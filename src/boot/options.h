@@ -95,6 +95,8 @@ struct Options {
   event::SinkPtr Sink;
   std::optional<std::string> EffortOverride;
   std::ostream* Stderr = nullptr;
+  // Required: a blank root fails the build instead of taking the directory the
+  // process was started in, whose files belong to whatever project that is.
   std::string WorkspaceRoot;
   // Ready-made MCP servers to run besides the configured ones.
   std::vector<plugin::Spec> ExtraPlugins;

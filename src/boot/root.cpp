@@ -1,9 +1,9 @@
 #include "boot/root.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/filepath.h"
+#include "base/strings.h"
 
 namespace kestrune::boot {
 
@@ -25,11 +25,8 @@ std::optional<std::string> nearestGitRoot(std::string_view dir) {
 }
 
 std::string resolveWorkspaceRoot(std::string_view requested) {
-  if (!requested.empty()) return std::string(requested);
-  char buf[4096];
-  if (::getcwd(buf, sizeof buf) == nullptr) return "";
-  std::string cwd = buf;
-  return nearestGitRoot(cwd).value_or(cwd);
+  if (strings::TrimSpace(requested).empty()) return "";
+  return std::string(requested);
 }
 
 }  // namespace kestrune::boot

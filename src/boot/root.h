@@ -1,5 +1,6 @@
-// Which directory a session works in when the caller names none: the nearest
-// enclosing repository, else the working directory.
+// Which directory a session works in: the one its caller names. The working
+// directory is never taken instead, since the program may have been started from
+// any project, or from "/".
 #pragma once
 
 #include <optional>
@@ -8,9 +9,8 @@
 
 namespace kestrune::boot {
 
-// A non-empty request unchanged (neither cleaned nor made absolute); otherwise the
-// working directory's nearest repository root, else the working directory, else ""
-// when the working directory cannot be read.
+// A request that is not blank unchanged (neither cleaned nor made absolute); ""
+// for a blank one, which Build refuses.
 std::string resolveWorkspaceRoot(std::string_view requested);
 
 // The nearest directory from dir upward that holds a ".git" directory or file.

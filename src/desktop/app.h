@@ -185,10 +185,10 @@ class App {
   // on the tab registry's workspaces through the three below (workspace_files_app.cpp).
   WorkspaceFiles& workspace_files() { return workspace_files_; }
   // The active tab's workspace root, once the tab agrees with its pinned session,
-  // when it is not blank; else ".".
+  // when it is not blank; else the global workspace, never the process's directory.
   std::string ActiveWorkspaceRoot();
   // The workspace base of the tab with the trimmed id (blank: the active tab, or the
-  // working directory without one); "tab %q not found" for any other id.
+  // global workspace without one); "tab %q not found" for any other id.
   Result<std::string> WorkspaceBaseForTab(std::string_view tab_id);
   // Registers an outside folder with the active tab's controller once that runs for
   // the tab's workspace (the repair's error is returned); kErrWorkspaceNotReady

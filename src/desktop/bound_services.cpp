@@ -5,6 +5,7 @@
 #include "desktop/account/session.h"
 #include "desktop/app.h"
 #include "desktop/build_settings.h"
+#include "desktop/tab_binding.h"
 #include "desktop/update/updater.h"
 #include "desktop/voice/voice.h"
 
@@ -24,6 +25,8 @@ update::UpdaterDeps updaterDeps(App& app, std::function<void()> quit) {
       update::Settings::FromBuild(std::string(Version()), std::string(Channel()), SelfInstallAllowed());
   auto roots = config::ResolveUserRoots();
   if (roots) d.cache_root = roots->cache_home;
+  // The user's settings choose the proxy, not a kestrune.toml where the program started.
+  d.config_root = GlobalTabWorkspaceRoot();
   d.emit = [&app](std::string_view event, const Json& payload) {
     if (shell::Window* w = app.window()) (void)w->Emit(event, payload);
   };
@@ -172,7 +175,8 @@ AppSlots SlotsFor(const std::shared_ptr<BoundServices>& services) {
 
 void BindServices(BoundServices& s, App& app, shell::Methods& methods, std::function<void()> quit) {
   s.updater = std::make_unique<update::Updater>(updaterDeps(app, std::move(quit)));
-  s.voice = std::make_unique<voice::Voice>(voice::VoiceDeps{});
+  s.voice = std::make_unique<voice::Voice>(
+      voice::VoiceDeps{.workspace_root = [&app] { return app.ActiveWorkspaceRoot(); }});
   s.account = std::make_unique<account::AccountSession>(accountOptions(app));
   bindUpdater(*s.updater, methods);
   bindVoice(*s.voice, methods);

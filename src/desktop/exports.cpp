@@ -52,10 +52,8 @@ std::string dialogDefaultDirectory(std::string_view path) {
       dir = up;
     }
   };
+  // Never the directory the process started in: it has nothing to do with the tab.
   if (std::string d = nearest(std::string(strings::TrimSpace(path))); !d.empty()) return d;
-  char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) != nullptr)
-    if (std::string d = nearest(cwd); !d.empty()) return d;
   const char* home = std::getenv("HOME");
   return nearest(home != nullptr ? home : "");
 }

@@ -16,6 +16,7 @@
 #include "config/load.h"
 #include "config/roots.h"
 #include "desktop/state_files.h"
+#include "desktop/tab_binding.h"
 
 namespace kestrune::desktop {
 
@@ -27,7 +28,8 @@ class StandInSessions final : public SessionsService {
 
   std::string DesktopSessionDir(std::string_view root) override {
     std::string r(strings::TrimSpace(root));
-    if (r.empty()) r = detail::absOrSelf(".");
+    // A blank root is the global workspace's, not the directory the process started in.
+    if (r.empty()) r = GlobalTabWorkspaceRoot();
     std::string dir = config::ProjectSessionDir(detail::absOrSelf(r));
     return dir.empty() ? config::SessionDir() : dir;
   }

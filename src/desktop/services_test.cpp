@@ -7,6 +7,7 @@
 
 #include "config/roots.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab_binding.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -50,8 +51,12 @@ TEST_F(StandIns, SessionPathsMustBeSessionFilesInsideTheirDirectory) {
 TEST_F(StandIns, SessionDirectoriesAndTopicTitles) {
   auto sessions = AppServices::StandIns().sessions;
   EXPECT_EQ(sessions->DesktopSessionDir("/work/p"), config::ProjectSessionDir("/work/p"));
-  EXPECT_EQ(sessions->DesktopSessionDir(""),
-            config::ProjectSessionDir(std::filesystem::current_path().string()));
+  // A blank root is the global workspace's, wherever the process was started.
+  for (const char* blank : {"", "  "}) {
+    EXPECT_EQ(sessions->DesktopSessionDir(blank), config::ProjectSessionDir(GlobalTabWorkspaceRoot())) << blank;
+    EXPECT_NE(sessions->DesktopSessionDir(blank),
+              config::ProjectSessionDir(std::filesystem::current_path().string()));
+  }
   EXPECT_EQ(sessions->TopicTitleForTab("global", "", "topic_1"), "Global");
   EXPECT_EQ(sessions->TopicTitleForTab("project", "/work/p", "topic_1"), "新的会话");
   ASSERT_FALSE(sessions->SetTopicTitleWithSource("/work/p", "topic_1", "Refactor", "manual"));

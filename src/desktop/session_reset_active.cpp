@@ -13,6 +13,7 @@
 #include "config/load.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/tab_binding.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_sink.h"
@@ -49,11 +50,11 @@ class ActiveClear {
       std::shared_lock lock(app_.mu_);
       f = TabBuildFieldsOf(*tab_);
     }
-    config::Config cfg = TRY(config::LoadForRoot(f.workspace_root));
     boot::Options o;
+    o.WorkspaceRoot = TabRootOrGlobal(f.workspace_root);
+    config::Config cfg = TRY(config::LoadForRoot(o.WorkspaceRoot));
     o.Model = f.model;
     o.EffortOverride = f.effort;
-    o.WorkspaceRoot = f.workspace_root.empty() ? TabBuildWorkingDirectory() : f.workspace_root;
     o.TokenMode = boot::NormalizeTokenMode(f.token_mode);
     o.SessionDir = app_.TabSessionDir(tab_.get());
     o.StudentMode = f.student_mode;

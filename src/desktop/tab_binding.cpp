@@ -46,6 +46,11 @@ std::string GlobalTabWorkspaceRoot() {
   return ensured ? *ensured : GlobalWorkspaceRoot();
 }
 
+std::string TabRootOrGlobal(std::string_view workspace_root) {
+  if (strings::TrimSpace(workspace_root).empty()) return GlobalTabWorkspaceRoot();
+  return std::string(workspace_root);
+}
+
 std::string CanonicalTabSessionPath(std::string_view path) {
   std::string trimmed(strings::TrimSpace(path));
   if (trimmed.empty()) return "";

@@ -35,6 +35,10 @@ std::string GlobalWorkspaceRoot();
 Result<std::string> EnsureGlobalWorkspaceRoot();
 // The ensured directory, or its plain path when it cannot be made.
 std::string GlobalTabWorkspaceRoot();
+// The root a tab works on: its own when it has one, else the global workspace, never
+// the directory the process happened to start in (whose kestrune.toml, commands and
+// instructions belong to someone else).
+std::string TabRootOrGlobal(std::string_view workspace_root);
 
 // A session inside the global session directory in its absolute, link-free form;
 // any other path trimmed and otherwise as written.

@@ -35,10 +35,6 @@ agent::SessionPtr SessionWithFreshSystemPrompt(const agent::SessionPtr& session,
   return agent::CloneWithMessages(session.get(), messages);
 }
 
-std::string TabBuildWorkingDirectory() {
-  char buf[4096];
-  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
-}
 
 namespace {
 agent::SessionPtr withMessages(agent::SessionPtr s) {

@@ -11,6 +11,7 @@
 #include "config/load.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/tab_binding.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
 
@@ -197,7 +198,7 @@ bool TabBuild::Run(bool* announce) {
     std::shared_lock lock(app_.mu_);
     f_ = TabBuildFieldsOf(*tab_);
   }
-  std::string root = f_.workspace_root.empty() ? TabBuildWorkingDirectory() : f_.workspace_root;
+  std::string root = TabRootOrGlobal(f_.workspace_root);
   auto cfg = config::LoadForRoot(root);
   if (!cfg) return (*announce = Failed(cfg.error()), false);
   if (Gone()) return false;

@@ -31,8 +31,6 @@ struct TabBuildFields {
 };
 TabBuildFields TabBuildFieldsOf(const WorkspaceTab& tab);
 
-// The process's working directory; "" when it cannot be read.
-std::string TabBuildWorkingDirectory();
 
 // The tab's model before fallbacks: the one its pinned session in session_dir
 // records when cfg resolves it, else the tab's own, else the configured default;

@@ -8,6 +8,7 @@
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/app.h"
+#include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_state.h"
 #include "i18n/language.h"
@@ -16,13 +17,13 @@ namespace kestrune::desktop {
 
 namespace {
 
-// The saved workspace when it is a directory; "" (the working directory) when there
-// is none. The restore reads that workspace's configuration by its root: the process
-// does not move into it.
+// The saved workspace when it is a directory, else the global workspace: never the
+// directory the program started in, which is no workspace of the user's. The restore
+// reads that workspace's configuration by its root: the process does not move into it.
 std::string RestoreConfigRoot() {
   std::string saved = LoadWorkspace();
   std::error_code ec;
-  return !saved.empty() && std::filesystem::is_directory(saved, ec) ? saved : std::string();
+  return !saved.empty() && std::filesystem::is_directory(saved, ec) ? saved : GlobalTabWorkspaceRoot();
 }
 
 // The configuration the restore runs under, after the one-time price reset of an

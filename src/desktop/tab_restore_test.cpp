@@ -125,6 +125,23 @@ TEST_F(TabRestoreTest, SingleSurfaceLayoutsKeepOneSavedTab) {
   }
 }
 
+// Without a saved workspace the restore reads the user's settings, not a
+// kestrune.toml of the directory the program was started from.
+TEST_F(TabRestoreTest, TheStartDirectoryDoesNotDecideTheRestore) {
+  const std::vector<std::string> three = {Entry("a"), Entry("b"), Entry("c")};
+  Setup(File(three, "b"), kClassic);
+  fileutil::testing::TempDir elsewhere;
+  Write(elsewhere.Join("kestrune.toml"), "[desktop\nlayout_style = \"creation\"\n");
+  const auto back = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere.path());
+  auto [tabs, active] = Restore();
+  std::filesystem::current_path(back);
+  std::vector<std::string> ids;
+  for (const auto& t : tabs) ids.push_back(t.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(active, "b");
+}
+
 TEST_F(TabRestoreTest, EntriesComeBackWithTheirSettingsNormalised) {
   const std::string global_root = dir_.Join("state") + "/global-workspace";
   auto project = [](std::string id, std::string mode, std::string approval) {

@@ -16,6 +16,7 @@
 #include "config/providers.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/tab_binding.h"
 #include "desktop/tab_build_steps.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
@@ -102,7 +103,7 @@ bool SettingsRebuild::Unchanged() {
 }
 
 Result<NewSettings> SettingsRebuild::Resolve() {
-  config::Config cfg = TRY(config::LoadForRoot(f_.workspace_root));
+  config::Config cfg = TRY(config::LoadForRoot(TabRootOrGlobal(f_.workspace_root)));
   NewSettings s{"", f_.effort, boot::NormalizeTokenMode(f_.token_mode)};
   switch (setting_) {
     case TabSetting::kModel: {
@@ -141,11 +142,11 @@ Result<NewSettings> SettingsRebuild::Resolve() {
 
 Result<std::shared_ptr<control::Controller>> SettingsRebuild::Build(
     const NewSettings& s, const std::shared_ptr<TabEventSink>& sink) {
-  config::Config cfg = TRY(config::LoadForRoot(f_.workspace_root));
   boot::Options o;
+  o.WorkspaceRoot = TabRootOrGlobal(f_.workspace_root);
+  config::Config cfg = TRY(config::LoadForRoot(o.WorkspaceRoot));
   o.Model = s.model;
   o.EffortOverride = s.effort;
-  o.WorkspaceRoot = f_.workspace_root.empty() ? TabBuildWorkingDirectory() : f_.workspace_root;
   o.TokenMode = s.token_mode;
   o.SessionDir = app_.services_.sessions->DesktopSessionDir(o.WorkspaceRoot);
   o.StudentMode = f_.student_mode;

@@ -12,6 +12,7 @@
 #include "config/vision.h"
 #include "control/auto_research.h"
 #include "desktop/app.h"
+#include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"
 #include "desktop/telemetry/flush.h"
@@ -130,7 +131,7 @@ TabStatusMeta App::MetaForTab(std::string_view tab_id) {
   meta.tool_approval_mode = CurrentTabToolApprovalMode(&settings);
   meta.goal = CurrentTabGoal(&settings);
   meta.goal_status = CurrentTabGoalStatus(&settings);
-  if (root.empty()) root = filepath::Abs(".").value_or("");
+  if (strings::TrimSpace(root).empty()) root = filepath::Abs(GlobalTabWorkspaceRoot()).value_or("");
   meta.cwd = meta.workspace_root = meta.workspace_path = root;
   meta.session_path = TabCurrentSessionPath(refs.tab.get());
   meta.workspace_name = TabWorkspaceName(*refs.tab, root);
@@ -151,7 +152,7 @@ std::optional<config::ProviderEntry> App::ResolvedTabModel(std::string_view tab_
     root = tab->workspace_root;
     model = tab->model;
   }
-  auto cfg = config::LoadForRoot(root);
+  auto cfg = config::LoadForRoot(TabRootOrGlobal(root));
   if (!cfg) return std::nullopt;
   if (trim) model = std::string(strings::TrimSpace(model));
   if (model.empty()) model = cfg->default_model;

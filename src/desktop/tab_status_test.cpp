@@ -18,6 +18,7 @@
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
+#include "desktop/tab_binding.h"
 #include "desktop/telemetry/flush.h"
 #include "platform/shell/recording.h"
 
@@ -169,11 +170,12 @@ TEST_F(TabStatusTest, TabWithoutControllerShowsItsTelemetry) {
   EXPECT_EQ(usage["sessionCurrency"], "¥");
   EXPECT_FALSE(usage.contains("compactRatio"));
   Json meta = Call("MetaForTab", {"tab_a"});
-  // An empty root shows the working directory.
-  std::string cwd = *filepath::Abs(".");
-  EXPECT_EQ(meta["cwd"], cwd);
-  EXPECT_EQ(meta["workspaceRoot"], cwd);
-  EXPECT_EQ(meta["workspacePath"], cwd);
+  // An empty root shows the global workspace, not wherever the program was started.
+  std::string global = *filepath::Abs(GlobalTabWorkspaceRoot());
+  EXPECT_EQ(meta["cwd"], global);
+  EXPECT_EQ(meta["workspaceRoot"], global);
+  EXPECT_EQ(meta["workspacePath"], global);
+  EXPECT_NE(meta["cwd"], *filepath::Abs("."));
   EXPECT_EQ(meta["startupErr"], "build failed");
   EXPECT_EQ(meta["autoApproveTools"], false);
   EXPECT_EQ(meta["bypass"], false);

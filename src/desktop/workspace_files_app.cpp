@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/tab_binding.h"
 #include "desktop/workspace_files_paths.h"
 
 namespace kestrune::desktop {
@@ -37,7 +38,7 @@ std::shared_ptr<WorkspaceScope> App::TabRegistryWorkspaceScope() {
 
 std::string App::ActiveWorkspaceRoot() {
   auto tab = ActiveTab();
-  if (!tab) return ".";
+  if (!tab) return GlobalTabWorkspaceRoot();
   // A tab whose session was moved to another workspace follows it before its files
   // are shown.
   ReconcileTabWithPinnedSessionMeta(tab.get());
@@ -46,7 +47,7 @@ std::string App::ActiveWorkspaceRoot() {
     std::shared_lock lock(mu_);
     root = tab->workspace_root;
   }
-  if (strings::TrimSpace(root).empty()) return ".";
+  if (strings::TrimSpace(root).empty()) return GlobalTabWorkspaceRoot();
   return root;
 }
 
@@ -59,6 +60,7 @@ Result<std::string> App::WorkspaceBaseForTab(std::string_view tab_id) {
     if (!tab && !id.empty()) return Fail(Errorf("tab %q not found", id));
     if (tab) root = tab->workspace_root;
   }
+  if (strings::TrimSpace(root).empty()) root = GlobalTabWorkspaceRoot();
   return WorkspaceBaseFromRoot(root);
 }
 

@@ -11,6 +11,7 @@
 #include "control/controller.h"
 #include "desktop/app.h"
 #include "desktop/state_test_util.h"
+#include "desktop/tab_binding.h"
 #include "desktop/workspace_files_paths.h"
 #include "desktop/workspace_files_test_util.h"
 
@@ -154,12 +155,14 @@ TEST_F(TabWorkspaceTest, OutsideFoldersBelongToTheActiveTabsController) {
   EXPECT_TRUE(dropped.error().Is(kErrWorkspaceNotReady));
 }
 
-TEST(TabWorkspaceWithoutTabs, TheWorkingDirectoryIsTheWorkspace) {
+class TabWorkspaceWithoutTabs : public testing::PrivateRootsTest {};
+
+// Not the working directory, which is wherever the program happened to start.
+TEST_F(TabWorkspaceWithoutTabs, TheGlobalWorkspaceIsTheWorkspace) {
   App app;
-  EXPECT_EQ(app.ActiveWorkspaceRoot(), ".");
-  char cwd[PATH_MAX];
-  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(*app.WorkspaceBaseForTab("  "), *WorkspaceBaseFromRoot(cwd));
+  EXPECT_EQ(app.ActiveWorkspaceRoot(), GlobalTabWorkspaceRoot());
+  EXPECT_TRUE(strings::HasPrefix(app.ActiveWorkspaceRoot(), dir_.Join("state"))) << app.ActiveWorkspaceRoot();
+  EXPECT_EQ(*app.WorkspaceBaseForTab("  "), *WorkspaceBaseFromRoot(GlobalTabWorkspaceRoot()));
   EXPECT_EQ(app.WorkspaceBaseForTab("tab_1").error().Text(), "tab \"tab_1\" not found");
   EXPECT_TRUE(app.RegisterExternalFolderWithActiveTab("/").error().Is(kErrWorkspaceNotReady));
 }

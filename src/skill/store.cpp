@@ -76,10 +76,11 @@ Store New(Options opts) {
     auto abs = filepath::Abs(opts.project_root);
     s.project_root_ = abs ? *abs : opts.project_root;
   }
-  // Relative entries hang off the project root, or the working folder without one;
-  // the working folder never becomes the project root itself.
+  // Relative entries hang off the project root, or without one the configuration
+  // home whose files name them: never the folder the process started in, whose
+  // "rel" would be someone else's.
   std::string base = s.project_root_;
-  if (base.empty()) base = filepath::Abs(".").value_or(".");
+  if (base.empty()) base = s.kestrune_home_.empty() ? s.home_ : s.kestrune_home_;
   s.custom_ = resolveAll(opts.custom_paths, s.home_, base);
   s.explicit_project_ = resolveAll(opts.explicit_project_paths, s.home_, base);
   s.explicit_global_ = resolveAll(opts.explicit_global_paths, s.home_, base);

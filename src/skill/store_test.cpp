@@ -95,7 +95,8 @@ TEST(StoreRoots, EmptyProjectRootMeansNoProjectScope) {
   fs::current_path(old);
   EXPECT_FALSE(s.HasProjectScope());
   ASSERT_FALSE(s.Roots().empty());
-  EXPECT_EQ(s.Roots()[0].dir, fs::canonical(t.Work()).string() + "/rel");
+  // Not the working folder, which is wherever the program started.
+  EXPECT_EQ(s.Roots()[0].dir, t.Conf() + "/rel");
   EXPECT_EQ(s.Roots()[0].scope, "custom");
   auto made = s.CreateWithContent("x", "project", "c");
   ASSERT_FALSE(made);

@@ -48,18 +48,44 @@ Result<BranchMeta> readBranchMeta(std::string_view session_path) {
   return meta;
 }
 
-// Whether a file beside path named "<base>.corrupt-..." holds exactly bytes; its path.
-std::optional<std::string> corruptCopyOf(const std::string& path, std::string_view bytes) {
+// The Unix nanoseconds a set-aside copy's name ends in, when it is one of ours.
+std::optional<int64_t> corruptCopyTime(std::string_view suffix) {
+  if (suffix.empty()) return std::nullopt;
+  int64_t nanos = 0;
+  for (char c : suffix) {
+    if (c < '0' || c > '9' || nanos > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
+    nanos = nanos * 10 + (c - '0');
+  }
+  return nanos;
+}
+
+// One pass over the copies set aside beside path: those made longer than
+// kCorruptCopyMaxAge ago go, so a sidecar damaged again and again cannot fill the
+// disk; of the rest, the one that holds exactly bytes is returned.
+std::optional<std::string> sweepCorruptCopies(const std::string& path, std::string_view bytes, Time now) {
   std::error_code ec;
   std::string prefix = filepath::Base(path) + ".corrupt-";
+  const int64_t oldest = now.Add(-kCorruptCopyMaxAge).UnixNano();
+  std::optional<std::string> same;
   for (const auto& entry : std::filesystem::directory_iterator(filepath::Dir(path), ec)) {
     std::string name = entry.path().filename().string();
+    if (!strings::HasPrefix(name, prefix)) continue;
+    auto made = corruptCopyTime(std::string_view(name).substr(prefix.size()));
+    std::error_code kind_ec;
+    if (made && *made < oldest && entry.is_regular_file(kind_ec)) {
+      std::error_code rm_ec;
+      if (!std::filesystem::remove(entry.path(), rm_ec) && rm_ec) {
+        log::Warn("old copy of damaged session metadata not removed", {{"path", entry.path().string()},
+                                                                       {"err", rm_ec.message()}});
+      }
+      continue;
+    }
     std::error_code size_ec;
-    if (!strings::HasPrefix(name, prefix) || entry.file_size(size_ec) != bytes.size() || size_ec) continue;
+    if (same || entry.file_size(size_ec) != bytes.size() || size_ec) continue;
     auto content = detail::readWholeFile(entry.path().string());
-    if (content && *content == bytes) return entry.path().string();
+    if (content && *content == bytes) same = entry.path().string();
   }
-  return std::nullopt;
+  return same;
 }
 
 // Keeps the bytes of a sidecar that no longer decodes beside it before a rebuilt
@@ -69,8 +95,9 @@ std::optional<std::string> corruptCopyOf(const std::string& path, std::string_vi
 Result<std::string> setDamagedSidecarAside(const std::string& meta_path) {
   std::string bytes = TRY(detail::readWholeFile(meta_path));
   if (bytes.empty()) return std::string();
-  if (auto existing = corruptCopyOf(meta_path, bytes)) return *existing;
-  std::string copy = Sprintf("%s.corrupt-%d", meta_path, SystemClock().Now().UnixNano());
+  Time now = SystemClock().Now();
+  if (auto existing = sweepCorruptCopies(meta_path, bytes, now)) return *existing;
+  std::string copy = Sprintf("%s.corrupt-%d", meta_path, now.UnixNano());
   TRY(fileutil::AtomicWriteFile(copy, bytes, 0600));
   return copy;
 }

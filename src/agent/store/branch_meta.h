@@ -8,6 +8,7 @@
 //   auto [meta, found] = TRY(LoadBranchMeta(path));
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -68,6 +69,11 @@ void to_json(Json& j, const InFlightTurnMeta& v);
 void to_json(Json& j, const BranchMeta& v);
 Error FromJson(const Json& j, InFlightTurnMeta* out);
 Error FromJson(const Json& j, BranchMeta* out);
+
+// A sidecar that no longer decodes is copied aside as "<path>.meta.corrupt-<unix
+// nanoseconds>" before it is rebuilt; copies older than this are removed when the
+// next one is set aside beside them.
+inline constexpr std::chrono::hours kCorruptCopyMaxAge{24 * 30};
 
 // "<path>.meta"; "" for an empty path.
 std::string BranchMetaPath(std::string_view session_path);

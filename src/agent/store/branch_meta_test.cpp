@@ -8,6 +8,7 @@
 
 #include "agent/store/session_store.h"
 #include "agent/store/session_store_test_util.h"
+#include "base/format.h"
 #include "base/hash.h"
 #include "base/strings.h"
 #include "fileutil/test_util.h"
@@ -186,6 +187,55 @@ TEST(BranchMeta, DamagedSidecarIsRebuiltInsteadOfFailingEveryUpdate) {
   // Operations that must not create a sidecar report the damage instead.
   WriteFileOrDie(path + ".meta", "{");
   EXPECT_TRUE(strings::HasPrefix(ClearSessionInFlightTurn(path).Text(), "decode branch meta "));
+}
+
+TEST(BranchMeta, SettingADamagedSidecarAsideRemovesCopiesOlderThanTheBound) {
+  TempDir dir;
+  std::string path = dir.Join("s.jsonl");
+  WriteFileOrDie(path, "");
+  const int64_t now = SystemClock().Now().UnixNano();
+  const int64_t day = std::chrono::nanoseconds(std::chrono::hours(24)).count();
+  const int64_t max_age = std::chrono::nanoseconds(kCorruptCopyMaxAge).count();
+  auto copy = [&](const std::string& base, int64_t nanos) { return Sprintf("%s.corrupt-%d", base, nanos); };
+  struct Case {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {copy("s.jsonl.meta", now - max_age - day), false},  // past the bound
+      {copy("s.jsonl.meta", 1), false},                    // made in 1970
+      {copy("s.jsonl.meta", now - max_age + day), true},   // inside the bound
+      {copy("s.jsonl.meta", now - day), true},
+      {"s.jsonl.meta.corrupt-notes", true},                // not a copy this store makes
+      {"s.jsonl.meta.corrupt-99999999999999999999", true},
+      {copy("other.jsonl.meta", 1), true},                 // another session's, swept by its own rebuild
+  };
+  for (const auto& c : cases) WriteFileOrDie(dir.Join(c.name), "old bytes of " + c.name);
+  // A directory under an old copy's name is not removed.
+  std::string old_dir = dir.Join(copy("s.jsonl.meta", 2));
+  ASSERT_EQ(::mkdir(old_dir.c_str(), 0700), 0);
+
+  WriteFileOrDie(path + ".meta", "{ damaged");
+  auto revision = recordSessionContentRevision(path, 0, Sha256("x"));
+  ASSERT_TRUE(revision) << revision.error().Text();
+  for (const auto& c : cases) EXPECT_EQ(fileutil::testing::Exists(dir.Join(c.name)), c.kept) << c.name;
+  EXPECT_TRUE(fileutil::testing::Exists(old_dir));
+  int fresh = 0;
+  for (const auto& name : fileutil::testing::ListNames(dir.path())) {
+    if (name.starts_with("s.jsonl.meta.corrupt-") && ReadFileOrDie(dir.Join(name)) == "{ damaged") ++fresh;
+  }
+  EXPECT_EQ(fresh, 1);
+
+  // Bytes whose only copy is past the bound are copied afresh, not lost with it.
+  std::string stale_same = dir.Join(copy("s.jsonl.meta", now - max_age - 2 * day));
+  WriteFileOrDie(stale_same, "[2]");
+  WriteFileOrDie(path + ".meta", "[2]");
+  ASSERT_TRUE(recordSessionContentRevision(path, 0, Sha256("y")));
+  EXPECT_FALSE(fileutil::testing::Exists(stale_same));
+  int kept_same = 0;
+  for (const auto& name : fileutil::testing::ListNames(dir.path())) {
+    if (name.starts_with("s.jsonl.meta.corrupt-") && ReadFileOrDie(dir.Join(name)) == "[2]") ++kept_same;
+  }
+  EXPECT_EQ(kept_same, 1);
 }
 
 TEST(BranchMeta, ProcessesRaisingOneRevisionLoseNoUpdate) {

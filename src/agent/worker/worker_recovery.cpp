@@ -92,18 +92,25 @@ WorkerRepair WorkerStore::CleanupStaleRunning() const {
 Error DeleteWorkersByParent(std::string_view sessions_dir, std::string_view owner_session) {
   std::string owner_dir = WorkerArtifactsDir(sessions_dir, owner_session);
   if (owner_dir.empty()) return {};
-  std::error_code ec;
-  std::filesystem::remove_all(owner_dir, ec);
-  if (ec) {
-    return Errorf("delete Worker artifacts for conversation: %w",
-                  fileutil::PathError("unlinkat", owner_dir, ec.value()));
-  }
   WorkerStore store = NewWorkerStore(filepath::Join(strings::TrimSpace(sessions_dir), "workers"));
-  return store.deleteLegacyRecords(strings::TrimSpace(owner_session));
+  return store.deleteOwner(owner_dir, strings::TrimSpace(owner_session));
 }
 
-Error WorkerStore::deleteLegacyRecords(std::string_view owner) const {
+// Under the same two locks as every writer of the owner folder, so a record being
+// written by another store object is finished before the folder goes, and no write
+// lands in it half-way through the removal.
+Error WorkerStore::deleteOwner(const std::string& owner_dir, std::string_view owner) const {
   std::lock_guard lock(*state_->mu);
+  {
+    auto folder = lockFolderLocked(owner_dir, false);
+    if (!folder) return Errorf("delete Worker artifacts for conversation: %w", folder.error());
+    std::error_code ec;
+    std::filesystem::remove_all(owner_dir, ec);
+    if (ec) {
+      return Errorf("delete Worker artifacts for conversation: %w",
+                    fileutil::PathError("unlinkat", owner_dir, ec.value()));
+    }
+  }
   return forEachLegacyRecordLocked("list legacy Worker artifacts for conversation deletion",
                                    [&](const PersistentWorker& worker, const std::string& path) {
                                      if (worker.owner_session != owner) return Error();

@@ -183,7 +183,8 @@ class WorkerStore {
   using LegacyVisitor = std::function<Error(const PersistentWorker&, const std::string& path)>;
   Error forEachLegacyRecordLocked(const char* list_failure, const LegacyVisitor& visit) const;
   Error migrateLegacyLayoutLocked() const;
-  Error deleteLegacyRecords(std::string_view owner) const;
+  // Removes owner_dir, then owner's records of the old flat layout.
+  Error deleteOwner(const std::string& owner_dir, std::string_view owner) const;
   Error restoreFileLocked(const std::string& path, const FileCopy& copy) const;
   void endRun(PersistentWorker& worker) const;
 

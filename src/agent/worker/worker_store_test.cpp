@@ -1,7 +1,15 @@
 #include "agent/worker/worker_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "agent/worker/worker_test_util.h"
 #include "base/filepath.h"
@@ -347,6 +355,70 @@ TEST_F(WorkerStoreTest, DeleteWorkersByParentRemovesOnlyThatConversation) {
   EXPECT_TRUE(Exists(workers_dir() + "/" + b.id + ".json"));
   EXPECT_TRUE(Exists(record_path(b.id, "session-b")));
   EXPECT_TRUE(DeleteWorkersByParent(sessions_dir(), kOwner).ok());  // nothing left: no error
+}
+
+// Whether thread tid is blocked waiting for a lock, in this process or on a file.
+bool WaitingForALock(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long current = -1;
+  return static_cast<bool>(in >> current) && (current == SYS_futex || current == SYS_flock);
+}
+
+TEST_F(WorkerStoreTest, DeleteWorkersByParentWaitsForAWriterHoldingTheOwnerFolder) {
+  PersistentWorker a = create("a");
+  // Another store object (another tab or process) is in the middle of writing a record.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool writing = false, go_on = false, deleted = false;
+  WorkerStore other = NewWorkerStore(workers_dir(), WorkerStoreOptions{&clock_, [&](const std::string& path,
+                                                                                     std::string_view data,
+                                                                                     mode_t perm) {
+    {
+      std::unique_lock lock(mu);
+      writing = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return go_on; });
+    }
+    return fileutil::AtomicWriteFile(path, data, perm);
+  }});
+  Result<PersistentWorker> archived;
+  std::thread writer([&] { archived = other.Archive(kOwner, a.id); });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return writing; });
+  }
+  std::atomic<pid_t> deleter_tid{0};
+  Error delete_err;
+  std::thread deleter([&] {
+    deleter_tid = ::gettid();
+    delete_err = DeleteWorkersByParent(sessions_dir(), kOwner);
+    std::lock_guard lock(mu);
+    deleted = true;
+    cv.notify_all();
+  });
+  // Until the deletion waits for a lock or has finished.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    {
+      std::lock_guard lock(mu);
+      if (deleted) break;
+    }
+    if (deleter_tid != 0 && WaitingForALock(deleter_tid)) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+    std::this_thread::yield();
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(deleted);
+    EXPECT_TRUE(Exists(owner_dir())) << "the folder was deleted under a writer holding its lock";
+    go_on = true;
+    cv.notify_all();
+  }
+  writer.join();
+  deleter.join();
+  EXPECT_TRUE(archived) << archived.error().Text();
+  EXPECT_FALSE(delete_err) << delete_err.Text();
+  EXPECT_FALSE(Exists(owner_dir())) << "the record written before the deletion stays behind";
 }
 
 TEST(WorkerStore, MissingStoreIsUnavailable) {

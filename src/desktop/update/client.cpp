@@ -1,11 +1,13 @@
 #include "config/accessors.h"
+#include "base/strings.h"
 #include "config/load.h"
 #include "desktop/update/updater.h"
 
 namespace kestrune::desktop::update {
 
-Result<netclient::Client> NewHTTPClient(bool ipv4_only) {
-  const config::Config cfg = TRY(config::LoadForRoot("."));
+Result<netclient::Client> NewHTTPClient(std::string_view config_root, bool ipv4_only) {
+  if (strings::TrimSpace(config_root).empty()) return Fail(Error::New("update check has no configuration root"));
+  const config::Config cfg = TRY(config::LoadForRoot(config_root));
   return netclient::NewHTTPClient({}, {}, {}, {}, ipv4_only, config::NetworkProxySpec(cfg));
 }
 

@@ -20,8 +20,8 @@ class DownloadTest : public testing::DownloadHostTest {
   };
 
   Got download(int64_t size) {
-    auto client = NewHTTPClient(false);
-    auto ipv4 = NewHTTPClient(true);
+    auto client = NewHTTPClient(home(), false);
+    auto ipv4 = NewHTTPClient(home(), true);
     EXPECT_TRUE(client && ipv4);
     Got got{"", {}};
     got.bytes = Download(

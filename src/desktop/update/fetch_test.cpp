@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 class FetchTest : public testing::DownloadHostTest {
  protected:
   Result<updatecontract::Manifest> fetch(const Settings& s) {
-    auto client = NewHTTPClient(false);
+    auto client = NewHTTPClient(home(), false);
     EXPECT_TRUE(client) << client.error().Text();
     return FetchManifestFromEndpoints(Context::Background(), *client, {ManifestEndpoint(s)}, s, noDelay);
   }
@@ -96,7 +96,7 @@ TEST_F(FetchTest, RetriesWithTheDelayAndStopsAfterThree) {
     waits.push_back(attempt);
     return 0ms;
   };
-  auto client = NewHTTPClient(false);
+  auto client = NewHTTPClient(home(), false);
   ASSERT_TRUE(client);
   Serve("/flaky", InTurn({Status(500), Status(503), Bytes("third time")}));
   auto got = FetchBytes(Context::Background(), *client, URL("/flaky"), 100, delay);
@@ -115,7 +115,7 @@ TEST_F(FetchTest, RetriesWithTheDelayAndStopsAfterThree) {
 }
 
 TEST_F(FetchTest, CancellationDuringAWaitEndsAtOnce) {
-  auto client = NewHTTPClient(false);
+  auto client = NewHTTPClient(home(), false);
   ASSERT_TRUE(client);
   Serve("/down", Status(500));
   auto [ctx, cancel] = WithCancel(Context::Background());

@@ -30,7 +30,9 @@ Updater::Updater(UpdaterDeps deps)
       cache_(deps_.cache_root, deps_.settings.channel, updatecontract::CurrentPlatform(), *deps_.clock) {}
 
 Result<netclient::Client> Updater::newClient(bool ipv4_only) const {
-  return guarded([&] { return deps_.new_client(ipv4_only); });
+  return guarded([&] {
+    return deps_.new_client ? deps_.new_client(ipv4_only) : NewHTTPClient(deps_.config_root, ipv4_only);
+  });
 }
 
 UpdateInfo Updater::disabledInfo(std::string_view reason) const {

@@ -33,8 +33,10 @@
 
 namespace kestrune::desktop::update {
 
-// The update client: proxies from the user's configuration, no time-outs of its own.
-Result<netclient::Client> NewHTTPClient(bool ipv4_only);
+// The update client: proxies from the configuration loaded for config_root (the
+// desktop gives its global workspace, so the user's settings decide), no time-outs
+// of its own. A blank root is refused rather than read as the working directory.
+Result<netclient::Client> NewHTTPClient(std::string_view config_root, bool ipv4_only);
 
 // The swap of the installed application, which this build does not have: it fails
 // with "macOS automatic update is not enabled for this build".
@@ -50,7 +52,10 @@ struct UpdaterDeps {
   // Shuts the App down and ends the process once an install has started.
   std::function<void()> quit;
 
-  std::function<Result<netclient::Client>(bool ipv4_only)> new_client = NewHTTPClient;
+  // The root whose configuration gives the proxy settings of the default client.
+  std::string config_root;
+  // Empty: NewHTTPClient over config_root.
+  std::function<Result<netclient::Client>(bool ipv4_only)> new_client;
   updatecontract::RetryDelay retry_delay = updatecontract::DefaultRetryDelay;
   std::chrono::nanoseconds manifest_timeout = std::chrono::seconds(15);
   std::function<Error(const Settings&, const std::string& package_path)> apply = ApplyPackage;

@@ -19,6 +19,7 @@ class UpdaterTest : public testing::DownloadHostTest {
   Updater make(Settings s, UpdaterDeps deps = {}) {
     deps.settings = std::move(s);
     deps.cache_root = cache_root();
+    deps.config_root = home();
     deps.emit = [this](std::string_view event, const Json& payload) {
       EXPECT_EQ(event, kProgressEvent);
       std::lock_guard lock(mu_);

@@ -110,9 +110,17 @@ TEST(VoiceCapabilities, FromTheActiveWorkspaceConfiguration) {
   EXPECT_EQ(asked_root, "/work/project");
   EXPECT_EQ(Json(got).dump(), R"({"transcriptionConfigured":true,"provider":"gateway","model":"whisper-1"})");
 
-  EXPECT_EQ(Json(voiceOver(config::Config{}, "").GetVoiceInputCapabilities()).dump(),
-            R"({"transcriptionConfigured":false})");
-  EXPECT_EQ(asked_root, ".");
+  // Without a root nothing is loaded: not the configuration of the working directory.
+  asked_root = "none";
+  for (std::string blank : {"", "  "}) {
+    Voice rootless = voiceOver(with, blank);
+    EXPECT_EQ(Json(rootless.GetVoiceInputCapabilities()).dump(), R"({"transcriptionConfigured":false})");
+    EXPECT_EQ(ErrorOf(rootless.TranscribeVoiceInput({})).Text(), "voice input has no workspace root");
+  }
+  EXPECT_FALSE(Voice({.load_config = [&](std::string_view) { return Result<config::Config>(with); }})
+                   .GetVoiceInputCapabilities()
+                   .transcription_configured);
+  EXPECT_EQ(asked_root, "none");
   Voice broken = voiceOver(Fail(Error::New("config /x/config.toml: bad")), "/x");
   EXPECT_FALSE(broken.GetVoiceInputCapabilities().transcription_configured);
   EXPECT_EQ(ErrorOf(broken.TranscribeVoiceInput({})).Text(), "config /x/config.toml: bad");

@@ -305,7 +305,8 @@ TEST(VoiceTranscribe, OfficialHostDefault) {
   const config::Config cfg = loopbackConfig(server, {"gpt-4o", "gpt-4o-mini-tts"});
   OfficialHosts hosts;
   hosts.openai = "127.0.0.1";
-  Voice voice({.load_config = [&](std::string_view) { return cfg; }, .hosts = hosts});
+  Voice voice({.workspace_root = [] { return std::string("/work/p"); },
+               .load_config = [&](std::string_view) { return cfg; }, .hosts = hosts});
   auto got = voice.TranscribeVoiceInput({"data:audio/wav;base64,UklGRg==", "", ""});
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->model, "whisper-1");
@@ -320,7 +321,8 @@ TEST(VoiceTranscribe, DeadlineAndCancellation) {
   server.Hold();
   const config::Config cfg = loopbackConfig(server, {"whisper-1"});
   auto [app_ctx, cancel_app] = WithCancel(Context::Background());
-  Voice voice({.load_config = [&](std::string_view) { return cfg; },
+  Voice voice({.workspace_root = [] { return std::string("/work/p"); },
+               .load_config = [&](std::string_view) { return cfg; },
                .context = [ctx = app_ctx] { return ctx; },
                .request_timeout = std::chrono::milliseconds(200)});
   const VoiceInputRequest request{"data:audio/wav;base64,UklGRg==", "", ""};

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/accessors.h"
+#include "base/strings.h"
 #include "config/load.h"
 #include "desktop/voice/transcribe.h"
 
@@ -51,7 +52,8 @@ Voice::Voice(VoiceDeps deps) : deps_(std::move(deps)) {
 
 Result<config::Config> Voice::loadConfig() const {
   std::string root = deps_.workspace_root ? deps_.workspace_root() : std::string();
-  return deps_.load_config(root.empty() ? "." : root);
+  if (strings::TrimSpace(root).empty()) return Fail(Error::New("voice input has no workspace root"));
+  return deps_.load_config(root);
 }
 
 VoiceInputCapabilities Voice::GetVoiceInputCapabilities() const {

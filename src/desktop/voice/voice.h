@@ -49,8 +49,9 @@ void to_json(Json& j, const VoiceInputCapabilities& c);
 using ClientFactory = std::function<Result<netclient::Client>(const netclient::ProxySpec&)>;
 
 struct VoiceDeps {
-  // The active tab's workspace root, whose configuration decides the provider;
-  // empty uses ".".
+  // The active tab's workspace root, whose configuration decides the provider. No
+  // function, or a blank answer, leaves voice input unconfigured: the directory the
+  // process started in is nobody's workspace.
   std::function<std::string()> workspace_root{};
   // Loads the configuration for a root; empty uses config::LoadForRoot.
   std::function<Result<config::Config>(std::string_view root)> load_config{};
