@@ -377,7 +377,9 @@ TEST_F(FilepathFS, AbsOrAsIsKeepsThePathWhenTheWorkingDirectoryIsGone) {
   EXPECT_EQ(AbsOrAsIs("a/../b"), "a/../b");
   EXPECT_EQ(AbsOrAsIs("/x/../y"), "/y");
   ASSERT_EQ(::chdir(cwd), 0);
-  if (pwd) ASSERT_FALSE(Setenv("PWD", *pwd));
+  if (pwd) {
+    ASSERT_FALSE(Setenv("PWD", *pwd));
+  }
 }
 
 TEST_F(FilepathFS, AbsKeepsLinkedWorkingDirectory) {
