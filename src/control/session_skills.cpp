@@ -17,7 +17,7 @@ namespace {
 
 // The configuration whose disabled-skill list the session shows: the working
 // directory's, as the desktop's settings pages edit it.
-constexpr std::string_view kProcessRoot = ".";
+constexpr std::string_view kSkillSettingsRoot = ".";
 
 }  // namespace
 
@@ -30,7 +30,7 @@ std::vector<skill::Skill> Controller::AllSkills() const {
 }
 
 std::vector<skill::Skill> Controller::DisabledSkills() const {
-  auto cfg = config::LoadForRoot(kProcessRoot);
+  auto cfg = config::LoadForRoot(kSkillSettingsRoot);
   if (!cfg) return {};
   std::vector<skill::Skill> out;
   for (auto& s : AllSkills()) {
@@ -40,7 +40,7 @@ std::vector<skill::Skill> Controller::DisabledSkills() const {
 }
 
 bool Controller::SkillEnabled(std::string_view name) const {
-  auto cfg = config::LoadForRoot(kProcessRoot);
+  auto cfg = config::LoadForRoot(kSkillSettingsRoot);
   return !cfg || !config::IsSkillDisabled(*cfg, name);
 }
 
