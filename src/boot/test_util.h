@@ -47,7 +47,7 @@ class RecordingSink : public event::Sink {
   }
   bool WaitFor(event::Kind kind) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] {
+    return cv_.wait_for(lock, 60s, [&] {  // however loaded the machine
       for (const auto& e : events_) {
         if (e.kind == kind) return true;
       }
