@@ -18,7 +18,12 @@ const answeredWaiters = new Set();
 const held = new Map((cfg.holdCalls ?? []).map((name) => [name, []]));
 const released = new Set();
 
-const browser = await chromium.launch({ executablePath: cfg.chromium, headless: true, args: ["--no-sandbox", ...(cfg.chromiumArgs ?? [])] });
+const browser = await chromium.launch({
+  executablePath: cfg.chromium,
+  headless: true,
+  args: ["--no-sandbox", ...(cfg.chromiumArgs ?? [])],
+  timeout: STEP_MS,  // its own default, 30 s, is short for a start beside a full build
+});
 try {
   const page = await browser.newPage({ viewport: { width: 1240, height: 720 } });
   page.setDefaultTimeout(STEP_MS);

@@ -311,6 +311,9 @@ TEST(Compaction, SummaryServiceFailures) {
     Reply reply;
     size_t requests;
     std::string cause;
+    // The summary's time-out: one the refused request and its retry never come near,
+    // however loaded the machine, and a short one the stalled reply runs into.
+    std::chrono::milliseconds summary_timeout;
   } cases[] = {
       {"refused",
        [] {
@@ -320,7 +323,7 @@ TEST(Compaction, SummaryServiceFailures) {
          r.body = R"({"error":{"message":"bad request"}})";
          return r;
        }(),
-       2, ""},
+       2, "", std::chrono::seconds(60)},
       {"stalled",
        [] {
          Reply r;
@@ -328,7 +331,7 @@ TEST(Compaction, SummaryServiceFailures) {
          r.end = Reply::End::kStall;
          return r;
        }(),
-       1, "context deadline exceeded"},
+       1, "context deadline exceeded", std::chrono::milliseconds(200)},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,7 +350,7 @@ TEST(Compaction, SummaryServiceFailures) {
     auto session = NewSessionWithMessages(History(3, 3000));
     auto sink = std::make_shared<testing::RecordingSink>();
     auto a = New(*client, nullptr, session, sink, o);
-    a->setSummaryTimeout(std::chrono::milliseconds(200));
+    a->setSummaryTimeout(c.summary_timeout);
     provider::RetryPolicy no_pauses;
     no_pauses.wait = [](const Context& ctx, provider::Duration) { return ctx.Done(); };
     no_pauses.jitter = [] { return provider::Duration::zero(); };

@@ -73,7 +73,7 @@ TEST(Context, DeadlineFiresWithoutPolling) {
   std::promise<void> fired;
   DoneRegistration reg = ctx.OnDone([&] { fired.set_value(); });
   // Nobody touches ctx: the callback has to come from the timer.
-  ASSERT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(fired.get_future().wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(ctx.Err().Is(kErrDeadlineExceeded));
   EXPECT_EQ(ctx.Err().Text(), "context deadline exceeded");
 

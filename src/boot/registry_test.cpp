@@ -67,9 +67,9 @@ class RegistryTest : public BootTest {
   static bool Has(control::Controller& ctl, std::string_view name) {
     return Registry(ctl)->Get(name) != nullptr;
   }
-  // Polls for what a background start brings, briefly.
+  // Polls for what a background start brings, up to a minute on a loaded machine.
   static bool Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -48,7 +48,7 @@ class RecordingSink : public event::Sink {
   // Until n events of kind have come.
   bool WaitFor(event::Kind kind, size_t n = 1) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] {
+    return cv_.wait_for(lock, 60s, [&] {  // however loaded the machine
       size_t seen = 0;
       for (const auto& e : events_) seen += e.kind == kind;
       return seen >= n;

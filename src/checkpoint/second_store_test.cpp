@@ -45,13 +45,13 @@ class Child {
     if (pid_ > 0 && !reaped_) Kill();
     for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) close(fd);
   }
-  // The child said it is ready, within ten seconds.
+  // The child said it is ready, within a minute (a loaded machine forks slowly).
   bool Ready() {
     struct pollfd p {
       ready_[0], POLLIN, 0
     };
     char b;
-    return pid_ > 0 && poll(&p, 1, 10000) == 1 && read(ready_[0], &b, 1) == 1;
+    return pid_ > 0 && poll(&p, 1, 60000) == 1 && read(ready_[0], &b, 1) == 1;
   }
   // Lets the child go on and waits for it to exit; its exit status.
   int Release() {

@@ -29,7 +29,7 @@ bool Installed(std::string_view program) {
 // An Xvfb of its own on a display it picks; gone with the fixture.
 class XServer {
  public:
-  // The display name, or empty when the server did not come up within 10 s.
+  // The display name, or empty when the server did not come up within a minute.
   std::string Start() {
     int fds[2];
     if (::pipe(fds) != 0) return "";
@@ -43,7 +43,7 @@ class XServer {
     struct pollfd p {
       fds[0], POLLIN, 0
     };
-    while (!err && ::poll(&p, 1, 10000) == 1) {
+    while (!err && ::poll(&p, 1, 60000) == 1) {
       char c = 0;
       if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
       number += c;

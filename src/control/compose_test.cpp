@@ -44,7 +44,8 @@ void FinishJob(jobs::Manager& manager, const Controller& ctl, std::string label)
                                      [](const Context&, const std::shared_ptr<proc::Writer>&) {
                                        return jobs::JobOutcome{"ok", {}};
                                      });
-  manager.WaitForSession(Context::Background(), ctl.parentSessionID(), {job->ID()}, 10);
+  manager.WaitForSession(Context::Background(), ctl.parentSessionID(), {job->ID()},
+                         std::chrono::seconds(testing::kBound).count());
 }
 
 constexpr std::string_view kJobsLead = "<background-jobs>\nBackground job updates since your last message: ";

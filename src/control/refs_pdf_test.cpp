@@ -215,7 +215,9 @@ TEST(RunPDFTextCommand, TimeoutKillsTheTree) {
   TempDir dir;
   auto sh = proc::LookPath("sh", "/usr/bin:/bin");
   ASSERT_TRUE(sh.has_value());
-  auto before = detail::setPDFCommandLimits({300ms, 200ms});
+  // A limit the shell has written its pid file well within, however loaded the machine;
+  // the grandchild still outlasts it by far.
+  auto before = detail::setPDFCommandLimits({3s, 200ms});
   const std::string pidfile = dir.Join("pid");
   auto got = detail::runPDFTextCommand(*sh, {"-c", "sleep 30 & echo $! > " + pidfile + "; wait"});
   detail::setPDFCommandLimits(before);
@@ -223,7 +225,8 @@ TEST(RunPDFTextCommand, TimeoutKillsTheTree) {
   EXPECT_EQ(got.error().Text(), "PDF text extraction timed out");
   const int pid = std::stoi(fileutil::testing::ReadFileOrDie(pidfile));
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       !gone && std::chrono::steady_clock::now() < until;) {
     gone = Ended(pid);
     if (!gone) Context::Background().WaitFor(10ms);
   }

@@ -475,7 +475,7 @@ TEST(SessionJobs, ThroughTheJobManager) {
   ASSERT_TRUE(built.has_value());
   auto ctl = *built;
   auto wait_for_cancel = [](const Context& ctx, const std::shared_ptr<proc::Writer>&) {
-    ctx.WaitFor(std::chrono::seconds(10));
+    ctx.WaitFor(testing::kBound);
     return jobs::JobOutcome{"", ctx.Err()};
   };
   auto mine = manager->StartForSession(ctl->parentSessionID(), "bash", "sleep", wait_for_cancel);
@@ -487,7 +487,8 @@ TEST(SessionJobs, ThroughTheJobManager) {
   EXPECT_EQ(ctl->InspectJob(theirs->ID()), std::nullopt);
   EXPECT_TRUE(ctl->DismissJob(mine->ID()));  // still running
   EXPECT_TRUE(ctl->StopJob(mine->ID()));
-  manager->WaitForSession(Context::Background(), ctl->parentSessionID(), {mine->ID()}, 10);
+  manager->WaitForSession(Context::Background(), ctl->parentSessionID(), {mine->ID()},
+                          std::chrono::seconds(testing::kBound).count());
   EXPECT_TRUE(ctl->Jobs().empty());
   ASSERT_EQ(ctl->JobHistory().size(), 1u);
   ASSERT_TRUE(ctl->InspectJob(mine->ID()).has_value());

@@ -249,7 +249,9 @@ class LockHolder {
     std::string lock = path + ".lock";
     const char* argv[] = {"flock", lock.c_str(), "sh", "-c", script.c_str(), nullptr};
     EXPECT_EQ(posix_spawnp(&pid_, "flock", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-    for (int i = 0; i < 2000 && !fileutil::testing::Exists(ready); ++i) usleep(5000);
+    for (auto until = std::chrono::steady_clock::now() + testing::kBound;
+         !fileutil::testing::Exists(ready) && std::chrono::steady_clock::now() < until;)
+      usleep(5000);
     EXPECT_TRUE(fileutil::testing::Exists(ready));
   }
   ~LockHolder() {

@@ -87,7 +87,7 @@ class CheckingSink : public event::Sink {
       probe();
       finished->set_value();
     });
-    if (done.wait_for(10s) == std::future_status::ready) {
+    if (done.wait_for(kBound) == std::future_status::ready) {
       t.join();
       return;
     }

@@ -23,7 +23,7 @@ class SavingSession : public testing::StubSession {
     std::unique_lock lock(mu_);
     ++passes_;
     cv_.notify_all();
-    cv_.wait_for(lock, 20s, [&] { return !hold_; });
+    cv_.wait_for(lock, 60s, [&] { return !hold_; });
     return failing_ ? Error::New("disk full") : Error{};
   }
   void Hold(bool hold) {
@@ -37,7 +37,7 @@ class SavingSession : public testing::StubSession {
   }
   bool WaitPasses(int n) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [&] { return passes_ >= n; });
+    return cv_.wait_for(lock, 60s, [&] { return passes_ >= n; });
   }
   int passes() {
     std::lock_guard lock(mu_);
@@ -73,7 +73,7 @@ class AutosaveTest : public testing::PrivateRootsTest {
 
   bool WaitIdle() {
     std::unique_lock lock(tab_->save_mu);
-    return tab_->save_cond.wait_for(lock, 20s, [&] { return !tab_->saving; });
+    return tab_->save_cond.wait_for(lock, 60s, [&] { return !tab_->saving; });
   }
   std::vector<std::chrono::milliseconds> pauses() {
     std::lock_guard lock(mu_);

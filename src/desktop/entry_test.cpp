@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/env.h"
@@ -47,7 +48,8 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::
   Outcome out;
   pollfd p{fds[0], POLLIN, 0};
   char buf[4096];
-  for (int waited = 0; waited < 600 && poll(&p, 1, 100) >= 0; ++waited) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until && poll(&p, 1, 100) >= 0) {
     if (p.revents == 0) continue;
     ssize_t n = read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
@@ -56,7 +58,8 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::vector<std::
   close(fds[0]);
   int status = 0;
   pid_t done = 0;
-  for (int i = 0; i < 1000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
+  // Its standard error has closed: it is ending, though exit handlers may take a while.
+  for (int i = 0; i < 6000 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++i) usleep(10000);
   if (done == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

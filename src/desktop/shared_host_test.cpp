@@ -81,6 +81,15 @@ std::string ShellQuoted(const std::vector<std::string>& args) {
   return out;
 }
 
+// Whether pid comes to run the server, waiting as long as a loaded machine may need.
+bool CommandLineBecomes(int64_t pid) {
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    if (plugin::ReadCommandLine(pid) == kServerArgs) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
+}
+
 // A server-like process that is no child of ours: its parent shell has ended.
 int64_t StartOrphan() {
   proc::Command cmd(Context::Background(), "bash",
@@ -88,8 +97,7 @@ int64_t StartOrphan() {
   auto out = cmd.Output();
   EXPECT_FALSE(out.err) << out.err.Text();
   int64_t pid = std::stoll(std::string(strings::TrimSpace(out.output)));
-  for (int i = 0; i < 500 && plugin::ReadCommandLine(pid) != kServerArgs; ++i)
-    std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(CommandLineBecomes(pid)) << pid << " never ran the server";
   return pid;
 }
 
@@ -128,8 +136,7 @@ TEST_F(SharedHostTest, ReaperKillsOnlyRecordedOrphansOfAGoneRun) {
                           std::vector<std::string>(kServerArgs.begin() + 1, kServerArgs.end()));
   ASSERT_FALSE(child_cmd.Start());
   const int64_t child = child_cmd.Pid();
-  for (int i = 0; i < 500 && plugin::ReadCommandLine(child) != kServerArgs; ++i)
-    std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(CommandLineBecomes(child)) << child << " never ran the server";
 
   ASSERT_FALSE(plugin::WriteCodeGraphRecord(dir, RecordOf(orphan, gone)));
   auto reused_record = RecordOf(reused, gone);  // the pid now names a later process

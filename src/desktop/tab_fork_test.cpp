@@ -106,7 +106,8 @@ class TabForkTest : public testing::RealTabTest {
     for (const std::string& q : questions) {
       size_t done = TurnsDone();
       ASSERT_FALSE(app_->SubmitToTab(tab->id, q));
-      for (int i = 0; i < 4000 && (TurnsDone() == done || tab->ctrl->Running()); ++i)
+      for (auto until = std::chrono::steady_clock::now() + 60s;
+           (TurnsDone() == done || tab->ctrl->Running()) && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(5ms);
       ASSERT_GT(TurnsDone(), done) << "turn for " << q << " never ended";
       ASSERT_FALSE(tab->ctrl->Running());

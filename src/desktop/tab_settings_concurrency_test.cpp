@@ -24,8 +24,8 @@ TEST_F(TabSettingsTest, ARebuildWaitsForASubmissionAndForAnotherRebuild) {
   EXPECT_EQ(token.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(tab->ctrl, before);
   submission.unlock();
-  ASSERT_EQ(effort.wait_for(20s), std::future_status::ready);
-  ASSERT_EQ(token.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(effort.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(token.wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(effort.get());
   EXPECT_FALSE(token.get());
   // One after the other: the second kept what the first stored.

@@ -144,7 +144,7 @@ TEST_F(TabSnapshotTest, ControllerLocksAreTakenInAscendingIDOrderAndReleasedInRe
   EXPECT_TRUE(held(a_again));
   EXPECT_FALSE(held(c));  // after b, which it could not take yet
   b->controller_mu.unlock_shared();
-  ASSERT_EQ(locked.wait_for(10s), std::future_status::ready) << "a tab was locked twice";
+  ASSERT_EQ(locked.wait_for(60s), std::future_status::ready) << "a tab was locked twice";
   for (const auto& t : {a, a_again, b, c}) EXPECT_TRUE(held(t)) << t->id;
 
   // Released in reverse: whoever gets a, released last, finds c free already.
@@ -154,7 +154,7 @@ TEST_F(TabSnapshotTest, ControllerLocksAreTakenInAscendingIDOrderAndReleasedInRe
   });
   std::this_thread::sleep_for(20ms);  // let the waiter queue on a
   signals->release.set_value();
-  ASSERT_EQ(c_free_when_a_came.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(c_free_when_a_came.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(c_free_when_a_came.get());
   for (const auto& t : {a, a_again, b, c}) EXPECT_FALSE(held(t)) << t->id;
 }

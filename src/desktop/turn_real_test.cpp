@@ -59,7 +59,7 @@ class TurnRealTest : public testing::RealTabTest {
   // Only this test's own calls write the topic.
   std::string Topic() const { return tab_->topic_id; }
   bool WaitStopped() {
-    for (int i = 0; i < 2000; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
       if (!tab_->ctrl->Running()) return true;
       std::this_thread::sleep_for(5ms);
     }
@@ -176,12 +176,12 @@ TEST_F(TurnRealTest, CancelReachesARunningTurnWhileASubmissionWaits) {
   server_.Push(TextReply("done"));
   waiting = std::async(std::launch::async, [&] { return app_->SubmitToTab("tab_1", "and then?"); });
   cancel = std::async(std::launch::async, [&] { app_->CancelTab("tab_1"); });
-  ASSERT_EQ(cancel.wait_for(10s), std::future_status::ready) << "cancel waited for the controller lock";
+  ASSERT_EQ(cancel.wait_for(60s), std::future_status::ready) << "cancel waited for the controller lock";
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
   ASSERT_TRUE(WaitStopped());
   EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
   replacing.unlock();
-  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(waiting.get());
 
   app_->CancelTab("tab_9");  // no such tab: nothing happens

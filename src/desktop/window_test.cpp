@@ -43,9 +43,9 @@ std::optional<WindowInfo> QueryWindow() {
                     number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
 }
 
-// Waits, at most 30 s, until X shows the window as wanted.
+// Waits, at most a minute, until X shows the window as wanted.
 std::optional<WindowInfo> AwaitWindow(bool viewable) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 600; ++i) {
     auto info = QueryWindow();
     if (viewable ? info && info->viewable : !info || !info->viewable) return info;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -130,7 +130,7 @@ int SecondLaunch() {
     _exit(127);
   }
   int status = 0;
-  for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+  for (int i = 0; i < 6000 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);  // a minute
   if (kill(pid, 0) == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);

@@ -156,7 +156,9 @@ bool gone(pid_t pid) {
 TEST_F(ProbeRun, ASleeperAndItsChildAreKilledAtTheDeadline) {
   const std::string bin = tmp_.Join("bin"), pids = tmp_.Join("pids");
   Script(bin, "sleeper", "sleep 60 & echo $$ $! > '" + pids + "'; wait");
-  ProbeRunner runner({.search_path = bin, .probe_timeout = 300ms, .output_wait = 200ms});
+  // Long enough for the script to have written its pids however loaded the machine;
+  // the sleeper still outlasts it by far.
+  ProbeRunner runner({.search_path = bin, .probe_timeout = 3s, .output_wait = 200ms});
   const auto start = std::chrono::steady_clock::now();
   auto results = runner.Run(Context::Background(), {"sleeper --version"}, {});
   const auto took = std::chrono::steady_clock::now() - start;

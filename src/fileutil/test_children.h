@@ -32,6 +32,6 @@ std::vector<ChildOutcome> RunChildren(int children, const ChildBody& body,
 // Forks one child running body, waits for its first report line, lets it run on for
 // a random 0..max_delay_us and kills it with SIGKILL.
 ChildOutcome RunAndKillChild(const ChildBody& body, int max_delay_us, std::mt19937& rng,
-                             std::chrono::seconds deadline = std::chrono::seconds(20));
+                             std::chrono::seconds deadline = std::chrono::seconds(60));
 
 }  // namespace kestrune::fileutil::testing

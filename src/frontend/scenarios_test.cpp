@@ -161,7 +161,7 @@ constexpr const char* kSessionPath = R"js(async () => {
 })js";
 constexpr const char* kNextSessionPath = R"js(async () => {
   const path = () => kestrune.call("ListTabs").then((tabs) => tabs.find((t) => t.active)?.sessionPath ?? "");
-  for (let i = 0; i < 400; i++) {
+  for (const end = Date.now() + 60000; Date.now() < end;) {
     const now = await path();
     if (now !== window.__sessionBefore) return now;
     await new Promise((r) => setTimeout(r, 25));
@@ -181,7 +181,7 @@ constexpr const char* kTabsAgreed = R"js(async () => {
     active: tabs.find((t) => t.active)?.id ?? "",
   }));
   let p, a;
-  for (let i = 0; i < 800; i++) {
+  for (const end = Date.now() + 60000; Date.now() < end;) {
     p = page();
     a = await app();
     if (JSON.stringify(p) === JSON.stringify(a)) break;

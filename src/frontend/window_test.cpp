@@ -28,8 +28,10 @@ class Window : public desktop::testing::PrivateRootsTest {
 // reads what the page shows.
 constexpr const char* kStreamTurn = R"js(
 const done = arguments[arguments.length - 1];
-const until = (test, left = 800) => new Promise((ok, fail) => {
-  const poll = () => test() ? ok() : left-- > 0 ? setTimeout(poll, 25) : fail(new Error("timed out"));
+const until = (test, ms = 60000) => new Promise((ok, fail) => {
+  const end = Date.now() + ms;
+  const poll = () =>
+    test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
   poll();
 });
 until(() => document.querySelector("#workbench"))

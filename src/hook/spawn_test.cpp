@@ -18,6 +18,10 @@ namespace {
 using fileutil::testing::ReadFileOrDie;
 using testing::HookHome;
 
+// No wait here for a hook, or a process it started, outlasts this however loaded the
+// machine; a hook that is meant to finish gets it as its time-out too.
+constexpr auto kBound = std::chrono::seconds(60);
+
 // A private configuration and state home, so the credential names come from a file
 // this test writes.
 class SpawnTest : public ::testing::Test {
@@ -35,7 +39,7 @@ class SpawnTest : public ::testing::Test {
     in.command = std::move(command);
     in.cwd = home_.Root();
     in.stdin_text = "{}\n";
-    in.timeout = std::chrono::seconds(20);
+    in.timeout = kBound;
     return in;
   }
   std::string Script(const std::string& name, const std::string& body) const {
@@ -49,9 +53,9 @@ class SpawnTest : public ::testing::Test {
   ScopedEnv env_;
 };
 
-// Whether pid is gone (a zombie counts: it holds nothing open), waiting at most 5 s.
+// Whether pid is gone (a zombie counts: it holds nothing open), waiting at most kBound.
 bool Gone(pid_t pid) {
-  for (int i = 0; i < 500; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + kBound; std::chrono::steady_clock::now() < until;) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return true;
@@ -120,7 +124,8 @@ TEST_F(SpawnTest, ACancelledCallerEndsTheHookWithAnError) {
   CancelableContext c = WithCancel(Context::Background());
   const std::string pidfile = home_.Tmp() + "/c.pid";
   std::thread canceller([&] {
-    for (int i = 0; i < 500 && !std::filesystem::exists(pidfile); ++i)
+    for (auto until = std::chrono::steady_clock::now() + kBound;
+         !std::filesystem::exists(pidfile) && std::chrono::steady_clock::now() < until;)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     c.cancel();
   });

@@ -246,8 +246,12 @@ TEST_F(ArtifactsTest, NewJobsNeverTakeOverFilesOfEarlierRuns) {
         if (!WaitSettled(m->StartForSession("s1", "bash", "", Returns("finished before the crash"))))
           return 1;
         m->StartForSession("s1", "bash", "", GatedJob(gate, "running at the crash"));
-        for (int i = 0; i < 1000 && ReadFileOrDie(JobsDir("s1") + "/bash-2.log").empty(); ++i) ::usleep(1000);
-        fileutil::testing::Report(out, "running");
+        const auto until = std::chrono::steady_clock::now() + testing::kBound;
+        while (ReadFileOrDie(JobsDir("s1") + "/bash-2.log").empty() &&
+               std::chrono::steady_clock::now() < until)
+          ::usleep(1000);
+        const bool logged = !ReadFileOrDie(JobsDir("s1") + "/bash-2.log").empty();
+        fileutil::testing::Report(out, logged ? "running" : "the running job's log stayed empty");
         for (;;) ::pause();
       },
       0, rng);

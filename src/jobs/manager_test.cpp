@@ -405,7 +405,8 @@ TEST_F(ManagerTest, ShellJobsThroughProc) {
   EXPECT_EQ(m->Output("bash-2").text, "exit status 3");
 
   auto slow = m->Start("bash", "sleep", Shell("echo ready; sleep 30 & wait"));
-  for (int i = 0; i < 1000 && m->InspectForSession("", "bash-3")->output.empty(); ++i) {
+  for (auto until = std::chrono::steady_clock::now() + testing::kBound;
+       m->InspectForSession("", "bash-3")->output.empty() && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_TRUE(m->Kill("bash-3"));

@@ -143,7 +143,8 @@ TEST(JobsStress, NoByteLostNoDeadlock) {
   std::this_thread::sleep_for(50ms);
   // On a loaded machine the killer and dismisser may not have had a turn yet; the
   // jobs keep running until released, so wait for both before letting them end.
-  for (int spin = 0; spin < 10000; ++spin) {
+  for (auto until = std::chrono::steady_clock::now() + testing::kBound;
+       std::chrono::steady_clock::now() < until;) {
     bool mixed = kills.load() > 0;
     {
       std::lock_guard lock(dismissed_mu);
@@ -155,8 +156,9 @@ TEST(JobsStress, NoByteLostNoDeadlock) {
   release->Close();
   for (const auto& view_id : ids) ASSERT_FALSE(view_id.empty());
   // Every job settles (a dismissed one had settled before it went).
+  const auto settle_by = std::chrono::steady_clock::now() + testing::kBound;
   for (int i = 0; i < kJobs; ++i) {
-    for (int spin = 0; spin < 20000; ++spin) {
+    while (std::chrono::steady_clock::now() < settle_by) {
       bool settled = true;
       for (const auto& v : raw->SnapshotForSession("")) {
         if (v.id == ids[i]) settled = v.settled;

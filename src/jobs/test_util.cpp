@@ -52,7 +52,7 @@ void FakeTimers::Advance(std::chrono::nanoseconds d) {
 
 bool FakeTimers::WaitArmed(size_t n) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, 10s, [&] { return armed_.size() == n; });
+  return cv_.wait_for(lock, kBound, [&] { return armed_.size() == n; });
 }
 
 std::vector<std::chrono::nanoseconds> FakeTimers::Armed() {
@@ -90,7 +90,7 @@ std::vector<std::string> RecordingSink::Texts() const {
 
 bool RecordingSink::WaitFor(const std::string& part) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, 10s, [&] {
+  return cv_.wait_for(lock, kBound, [&] {
     return std::any_of(notices_.begin(), notices_.end(),
                        [&](const Notice& n) { return n.text.find(part) != std::string::npos; });
   });
@@ -123,7 +123,7 @@ JobFunc WriterTap::Job(std::shared_ptr<DoneSignal> gate, JobOutcome outcome) {
 
 std::shared_ptr<proc::Writer> WriterTap::WaitWriter() {
   std::unique_lock lock(mu_);
-  cv_.wait_for(lock, 10s, [&] { return out_ != nullptr; });
+  cv_.wait_for(lock, kBound, [&] { return out_ != nullptr; });
   return out_;
 }
 
@@ -132,7 +132,7 @@ void WriterTap::Write(std::string_view data) {
 }
 
 bool WaitSettled(const JobPtr& job) {
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 10s);
+  auto [ctx, cancel] = WithTimeout(Context::Background(), kBound);
   return job->Done()->Wait({ctx});
 }
 

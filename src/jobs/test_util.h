@@ -18,6 +18,10 @@
 
 namespace kestrune::jobs::testing {
 
+// No wait of a test for what must happen outlasts this, however loaded the machine
+// (the sanitizers, every test at once); reaching it means it never happened.
+inline constexpr std::chrono::seconds kBound{60};
+
 // Timers on a FakeClock: each fires when Advance moves the clock to its deadline.
 class FakeTimers {
  public:
@@ -26,7 +30,7 @@ class FakeTimers {
   TimerFunc Func();
   // Moves the clock by d and fires every timer that is due.
   void Advance(std::chrono::nanoseconds d);
-  // Waits (at most 10 s of real time) until exactly n timers are armed; false if not.
+  // Waits (at most kBound of real time) until exactly n timers are armed; false if not.
   bool WaitArmed(size_t n);
   // The durations the armed timers were started with, oldest first.
   std::vector<std::chrono::nanoseconds> Armed();
@@ -61,7 +65,7 @@ class RecordingSink : public event::Sink {
   void Emit(const event::Event& e) override;
   std::vector<Notice> Notices() const;
   std::vector<std::string> Texts() const;
-  // Waits (at most 10 s) until some notice's text contains part.
+  // Waits (at most kBound) until some notice's text contains part.
   bool WaitFor(const std::string& part);
   std::function<void(const event::Event&)> on_emit;
 
@@ -81,9 +85,9 @@ JobFunc GatedJob(std::shared_ptr<DoneSignal> gate, std::string output = "", JobO
 class WriterTap {
  public:
   JobFunc Job(std::shared_ptr<DoneSignal> gate, JobOutcome outcome = {});
-  // Waits (at most 10 s) for the job to start, then writes data as the job.
+  // Waits (at most kBound) for the job to start, then writes data as the job.
   void Write(std::string_view data);
-  // The job's writer once it has started (null after 10 s without).
+  // The job's writer once it has started (null after kBound without).
   std::shared_ptr<proc::Writer> WaitWriter();
 
  private:
@@ -92,7 +96,7 @@ class WriterTap {
   std::shared_ptr<proc::Writer> out_;
 };
 
-// Waits (at most 10 s) until the job has settled.
+// Waits (at most kBound) until the job has settled.
 bool WaitSettled(const JobPtr& job);
 
 }  // namespace kestrune::jobs::testing

@@ -35,7 +35,7 @@ TEST(ProbeShellPATH, TheMarkerIsTheCallersAndTheFirstAnsweringAttemptWins) {
                      "PATH=/login/bin /bin/sh -c \"$last\"\n"
                      "echo bye\n",
                  0755);
-  ProbeSpec spec{.marker = "__MINE__=", .env = plainEnv, .attempt_timeout = 2s};
+  ProbeSpec spec{.marker = "__MINE__=", .env = plainEnv, .attempt_timeout = 60s};  // every attempt answers
   auto path = ProbeShellPATH(Context::Background(), shell, spec);
   ASSERT_TRUE(path.has_value()) << path.error().Text();
   EXPECT_EQ(*path, "/login/bin");

@@ -40,7 +40,11 @@ class ClientTest : public config::testing::PrivateHomeTest {
 };
 
 TEST_F(ClientTest, HandshakeSendsWhatTheServerNeedsAndNothingMore) {
-  auto client = Start("");
+  // This server answers the shutdown: the farewell waits for it to read it, however
+  // slowly, before the log is looked at.
+  ClientTimings timings = testing::FastTimings();
+  timings.shutdown = std::chrono::seconds(60);
+  auto client = Start("", timings);
   ASSERT_TRUE(client) << client.error().Text();
   EXPECT_EQ((*client)->PositionEncoding(), "utf-16");
   (*client)->Close();
@@ -66,7 +70,8 @@ TEST_F(ClientTest, NegotiatedEncodingAndConfigurationRequests) {
   EXPECT_EQ((*client)->PositionEncoding(), "utf-8");
   // The configuration answer arrives on its own time: wait for it in the log.
   std::vector<Json> replies;
-  for (int i = 0; i < 400 && replies.empty(); ++i) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       replies.empty() && std::chrono::steady_clock::now() < until;) {
     for (auto& msg : testing::LoggedMessages(Log())) {
       if (msg.contains("id") && msg["id"] == 7) replies.push_back(msg);
     }
@@ -132,7 +137,7 @@ TEST_F(ClientTest, WaitDiagnostics) {
   Client& c = **client;
   const std::string uri = "file:///w/a.fk";
   ASSERT_FALSE(c.EnsureSynced(Context::Background(), uri, Snapshot("ok\nan ERROR\n", 1)));
-  auto diags = c.WaitDiagnostics(Context::Background(), uri, 1, 20s);
+  auto diags = c.WaitDiagnostics(Context::Background(), uri, 1, 60s);
   ASSERT_EQ(diags.size(), 1u);
   EXPECT_EQ(formatDiagnostics("a.fk", diags), "1 diagnostic(s) in a.fk:\n2:4 error [fake] broken here");
   // Already there: no wait at all, even with a limit that would fail the test.
@@ -159,7 +164,7 @@ TEST_F(ClientTest, DiagnosticsWithoutVersionBelongToTheOpenDocument) {
   ASSERT_FALSE((*client)->EnsureSynced(Context::Background(), uri, Snapshot("ERROR", 1)));
   // The first publish may race the record of version 1; the one after the change cannot.
   ASSERT_FALSE((*client)->EnsureSynced(Context::Background(), uri, Snapshot("ERROR ERROR", 2)));
-  EXPECT_EQ((*client)->WaitDiagnostics(Context::Background(), uri, 1, 20s).size(), 1u);
+  EXPECT_EQ((*client)->WaitDiagnostics(Context::Background(), uri, 1, 60s).size(), 1u);
 }
 
 TEST_F(ClientTest, CloseIsBoundedForAServerThatIgnoresShutdown) {

@@ -37,10 +37,11 @@ inline ServerSpec FakeSpec(const std::string& mode, const std::string& log) {
   return spec;
 }
 
-// Short waits, so that no test sleeps for long.
+// Short waits, so that no test sleeps for long; the handshake, which every fake
+// server answers, gets as long as a loaded machine may need.
 inline ClientTimings FastTimings() {
   ClientTimings t;
-  t.initialize = std::chrono::seconds(20);
+  t.initialize = std::chrono::seconds(60);
   t.shutdown = std::chrono::milliseconds(300);
   t.retry_pause = std::chrono::milliseconds(5);
   t.diagnostics_poll = std::chrono::milliseconds(5);

@@ -42,7 +42,7 @@ class ManagerTest : public config::testing::PrivateHomeTest {
   }
 
   TempDir root_;
-  std::chrono::nanoseconds diagnostics_wait_ = 20s;
+  std::chrono::nanoseconds diagnostics_wait_ = 60s;  // diagnostics that come, however loaded the machine
 };
 
 TEST_F(ManagerTest, TheFourToolsAnswerInPlainText) {

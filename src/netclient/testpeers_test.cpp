@@ -35,7 +35,10 @@ TEST(TestPeers, RawServerUnreachedOrHeldBySilentClientEndsAtOnce) {
     addr.sin_port = htons(static_cast<uint16_t>(held.port()));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    while (held.accepted.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (held.accepted.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(held.accepted.load(), 0) << "the server never accepted the connection";
   }  // the client still sends nothing
   close(fd);
 }

@@ -89,7 +89,7 @@ inline int FreePort() {
   return ntohs(addr.sin_port);
 }
 
-inline bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

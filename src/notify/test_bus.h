@@ -47,7 +47,7 @@ class PrivateBus {
  private:
   static std::string readLine(int fd) {
     std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;  // a daemon started beside a full build
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
@@ -122,7 +122,7 @@ class RecordingService {
   // The calls so far once there are at least n, or all of them after a bounded wait.
   std::vector<Call> WaitFor(size_t n) {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 20s, [&] { return calls_.size() >= n; });
+    cv_.wait_for(lock, 60s, [&] { return calls_.size() >= n; });
     return calls_;
   }
 

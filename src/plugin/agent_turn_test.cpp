@@ -78,7 +78,7 @@ TEST_F(AgentTurnTest, AServerToolThatIsNotReadOnlyWaitsForTheWriterLock) {
   EXPECT_EQ(turn.wait_for(300ms), std::future_status::timeout);
   EXPECT_EQ(Recorded("writes"), "");  // the server was not called meanwhile
   release();
-  ASSERT_EQ(turn.wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(turn.wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(turn.get());
   EXPECT_EQ(Recorded("writes"), "{\"file\": \"a\"}\n");
   host->Close();

@@ -36,7 +36,7 @@ TEST_F(CodeGraphRecordTest, StartRecordsTheServerAndCloseForgetsIt) {
   // A code-graph server starts in the background, so Start may return before the
   // record is written.
   auto records = LoadCodeGraphRecords(dir);
-  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (auto deadline = std::chrono::steady_clock::now() + proc::testing::kBound;
        records.empty() && std::chrono::steady_clock::now() < deadline; records = LoadCodeGraphRecords(dir))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(records.size(), 1u);

@@ -122,7 +122,9 @@ TEST_F(HostStressTest, PlaceholderCallsRaceTheBackgroundStart) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      for (int round = 0; round < 5000; ++round) {
+      // Until the server is up, however long a loaded machine takes to start it.
+      for (auto until = std::chrono::steady_clock::now() + proc::testing::kBound;
+           std::chrono::steady_clock::now() < until;) {
         tool::ToolPtr t = i % 2 ? placeholders[0] : reg->Get("mcp__fake__echo");
         tool::ExecuteResult r = t->Execute(Context::Background(), R"({"text":"x"})");
         if (!r.err) {

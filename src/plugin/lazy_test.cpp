@@ -44,8 +44,7 @@ class LazyTest : public testing::PluginTest {
   }
   // Waits, bounded, for the lazy start to have written the cache of spec.
   static std::optional<CachedSchema> Written(const Spec& spec) {
-    for (int i = 0; i < 2000 && !LoadCachedSchema(spec.name, SpecFingerprint(spec)); ++i)
-      std::this_thread::sleep_for(5ms);
+    proc::testing::Eventually([&] { return LoadCachedSchema(spec.name, SpecFingerprint(spec)).has_value(); });
     return LoadCachedSchema(spec.name, SpecFingerprint(spec));
   }
   size_t Starts() const {

@@ -176,7 +176,9 @@ TEST_F(NpmServerTest, EverythingServerOverStreamableHTTP) {
   spec.type = "http";
   spec.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
   Result<ClientPtr> client = Fail(Error::New("not started"));
-  for (int i = 0; i < 400 && !client; ++i) {
+  // Node answers once it has loaded the server, however long a loaded machine takes.
+  for (auto until = std::chrono::steady_clock::now() + proc::testing::kBound;
+       !client && std::chrono::steady_clock::now() < until;) {
     CancelableContext attempt = WithTimeout(Context::Background(), 5s);
     client = Client::Start(Context::Background(), attempt.ctx, spec);
     attempt.cancel();

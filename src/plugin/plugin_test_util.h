@@ -22,11 +22,9 @@ inline std::string FakeServer() {
   return std::string(KESTRUNE_TESTDATA) + "/fake_mcp_server.py";
 }
 
-// Waits briefly for pid to be gone.
+// Waits, at most proc::testing::kBound, for pid to be gone.
 inline bool GoneSoon(pid_t pid) {
-  for (int i = 0; i < 2000 && proc::testing::Alive(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return !proc::testing::Alive(pid);
+  return proc::testing::Eventually([&] { return !proc::testing::Alive(pid); });
 }
 
 class PluginTest : public ::testing::Test {

@@ -38,8 +38,9 @@ class StdioTransportTest : public testing::PluginTest {
     }
     return t;
   }
-  Result<std::string> CallTool(Transport& t, const std::string& name, Duration timeout = 5s,
-                               Json args = Json::object()) {
+  // A call that should be answered waits as long as a loaded machine may need.
+  Result<std::string> CallTool(Transport& t, const std::string& name,
+                               Duration timeout = proc::testing::kBound, Json args = Json::object()) {
     CancelableContext ctx = WithTimeout(Context::Background(), timeout);
     auto r = t.Call(ctx.ctx, "tools/call", {{"name", name}, {"arguments", args}});
     ctx.cancel();
@@ -53,7 +54,8 @@ TEST_F(StdioTransportTest, CallsAreMatchedByIdWhateverElseTheServerPrints) {
   EXPECT_FALSE(t->Notify(Context::Background(), "notifications/initialized", Json::object()));
   // An answer to another id, a server request, a notification and junk come first.
   EXPECT_EQ(TextOf(CallTool(*t, "late")), "on time");
-  EXPECT_EQ(TextOf(CallTool(*t, "echo", 5s, {{"text", "next"}})), "next");  // the stray answer reached no one
+  // The stray answer reached no one.
+  EXPECT_EQ(TextOf(CallTool(*t, "echo", proc::testing::kBound, {{"text", "next"}})), "next");
 
   auto rpc = CallTool(*t, "rpc_error");
   ASSERT_FALSE(rpc.has_value());
@@ -77,7 +79,7 @@ TEST_F(StdioTransportTest, ALateAnswerNeverReachesTheNextCall) {
   auto slow = CallTool(*t, "slow", 100ms, {{"seconds", 0.3}});
   ASSERT_FALSE(slow.has_value());
   EXPECT_TRUE(slow.error().SameAs(kErrDeadlineExceeded)) << slow.error().Text();
-  EXPECT_EQ(TextOf(CallTool(*t, "echo", 5s, {{"text", "mine"}})), "mine");
+  EXPECT_EQ(TextOf(CallTool(*t, "echo", proc::testing::kBound, {{"text", "mine"}})), "mine");
 }
 
 TEST_F(StdioTransportTest, AServerThatEndsExplainsItselfWithItsStderrTail) {
@@ -126,7 +128,7 @@ TEST_F(StdioTransportTest, AnEndlessLineEndsTheReadLoopAtTheCap) {
   options.max_line = 1 << 20;
   TransportPtr t = OpenAnswering(Fake(), options);
   ASSERT_TRUE(t);
-  auto r = CallTool(*t, "endless", 5s);
+  auto r = CallTool(*t, "endless");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "plugin \"fake\": read: line longer than 1048576 bytes");
   t->Close();
@@ -152,7 +154,7 @@ TEST_F(StdioTransportTest, TheLifetimeContextBoundsTheServer) {
   auto t = newStdioTransport(life.ctx, Fake(), Quick());
   ASSERT_TRUE(t.has_value());
   life.cancel();
-  auto r = CallTool(**t, "echo", 2s);
+  auto r = CallTool(**t, "echo");
   ASSERT_FALSE(r.has_value());
   // Whichever end of the pipes notices first.
   const std::string text = r.error().Text();

@@ -179,12 +179,11 @@ TEST_F(ProcCommand, OnlyStandardStreamsAndExtraFilesReachTheChild) {
   ASSERT_FALSE(sleeper->Start());
   // Look once sleep sits in its sleeping call, past whatever it opens while starting.
   const std::string proc_dir = "/proc/" + std::to_string(sleeper->Pid());
-  for (int i = 0; i < 1000; ++i) {
+  EXPECT_TRUE(testing::Eventually([&] {
     long nr = -1;
     std::ifstream(proc_dir + "/syscall") >> nr;
-    if (nr == 35 || nr == 230) break;  // nanosleep, clock_nanosleep
-    std::this_thread::sleep_for(1ms);
-  }
+    return nr == 35 || nr == 230;  // nanosleep, clock_nanosleep
+  })) << "sleep never reached its sleeping call";
   std::vector<int> fds;
   for (const auto& e :
        std::filesystem::directory_iterator("/proc/" + std::to_string(sleeper->Pid()) + "/fd")) {
@@ -277,7 +276,8 @@ TEST_F(ProcCommand, ContextEndRunsTheHook) {
   ASSERT_FALSE(trapped->Start());
   Error waited;
   std::thread waiter([&] { waited = trapped->Wait(); });  // output is copied while Wait runs
-  while (ready->Contents().empty()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing::Eventually([&] { return !ready->Contents().empty(); }))
+      << "the script never said ready";
   cancel2();
   waiter.join();
   EXPECT_TRUE(waited.Is(kErrCanceled)) << waited.Text();
@@ -309,7 +309,8 @@ TEST_F(ProcCommand, AbandonedOutput) {
   SetProcessGroupKill(running.get());
   ASSERT_FALSE(running->Start());
   std::thread waiter2([&] { waited = running->Wait(); });
-  while (started->Contents().empty()) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing::Eventually([&] { return !started->Contents().empty(); }))
+      << "the script never started";
   running->AbandonIO();
   std::this_thread::sleep_for(20ms);
   KillTree(running.get());

@@ -18,6 +18,21 @@
 
 namespace kestrune::proc::testing {
 
+// No wait of a test for something that must happen outlasts this, however loaded the
+// machine (the sanitizers, every test at once); reaching it means it never happened.
+inline constexpr std::chrono::seconds kBound{60};
+
+// Polls until done() holds; false when it still does not after kBound.
+template <class Done>
+bool Eventually(Done&& done) {
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 inline std::string MakeTempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "kestrune-proc-XXXXXX").string();
   char* made = ::mkdtemp(templ.data());
@@ -69,15 +84,14 @@ inline bool Alive(pid_t pid) {
   return st.pid != 0 && st.state != 'Z' && st.state != 'X';
 }
 
-// Reads a pid that a child wrote to a file, waiting briefly for it to appear.
+// Reads a pid that a child wrote to a file, waiting (at most kBound) for it to appear.
 inline pid_t ReadPidFile(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
+  pid_t pid = 0;
+  Eventually([&] {
     std::ifstream in(path);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return 0;
+    return in >> pid && pid > 0;
+  });
+  return pid > 0 ? pid : 0;
 }
 
 }  // namespace kestrune::proc::testing

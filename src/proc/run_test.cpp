@@ -110,7 +110,8 @@ TEST_F(ProcRun, CancelKillsGrandchildren) {
     });
     pid_t grandchild = ReadPidFile(pid_file);
     ASSERT_GT(grandchild, 0);
-    while (!cmd->Started()) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testing::Eventually([&] { return cmd->Started(); }))
+        << "the command never counted as started";
     EXPECT_EQ(ReadStat(grandchild).pgrp, cmd->Pid());
     cancel();
     runner.join();

@@ -290,10 +290,10 @@ TEST_F(ServiceTest, ResolvesOutsideTheLeaseAndStoresUnderIt) {
     return OpenedAuthority(ws_, kBefore, kCurrent);
   };
   auto pending = std::async(std::launch::async, [this] { return Preview(); });
-  ASSERT_EQ(resolved.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(resolved.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(service_->previews().EntryCount(), 0u);  // waiting for the lease to store
   (*held)();
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(pending.get().has_value());
   EXPECT_EQ(service_->previews().Len(), 1u);
 }

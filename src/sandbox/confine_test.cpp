@@ -182,12 +182,14 @@ TEST_F(ConfineTest, NoProcessOutlivesTheCommand) {
   RunOutput out = Sh("(setsid bash -c 'exec -a " + marker + " sleep 300' &) ; nohup bash -c 'exec -a " +
                      marker + " sleep 300' >/dev/null 2>&1 & echo started");
   EXPECT_TRUE(out.ok) << out.output;
+  // The killed leftovers may take a moment to go from the process table; not a minute.
   bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !gone && std::chrono::steady_clock::now() < until;) {
     gone = !AnyProcessWithArg(marker);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(gone) << "a process named " << marker << " still runs";
 }
 
 TEST(Confine, EnforceWithoutAWorkingSandboxRefuses) {

@@ -165,8 +165,10 @@ TEST(ParallelTasks, AtMostEightAtOnce) {
   auto [ctx, cancel] = WithCancel(f.Call());
   tool::ExecuteResult r;
   std::thread call([&, ctx = ctx] { r = f.tool->Execute(ctx, ParallelFixture::Items(items)); });
-  while (f.server.Hanging() < 8) std::this_thread::sleep_for(2ms);
-  std::this_thread::sleep_for(50ms);
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (f.server.Hanging() < 8 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
+  EXPECT_GE(f.server.Hanging(), 8) << "eight tasks never reached the model at once";
+  std::this_thread::sleep_for(50ms);  // room for a ninth that does not wait its turn
   EXPECT_EQ(f.server.Requests().size(), 8u) << "the others wait their turn";
   cancel();
   call.join();
@@ -210,7 +212,9 @@ TEST_F(ParallelCancel, LeavesNoThreadOrProcessBehind) {
       if (e.tool.id == "p1/sub-1") return true;
     return false;
   };
-  for (int i = 0; i < 5000 && (proc::testing::ChildrenOfSelf().size() < 2 || !quick_done()); ++i)
+  for (auto until = std::chrono::steady_clock::now() + proc::testing::kBound;
+       (proc::testing::ChildrenOfSelf().size() < 2 || !quick_done()) &&
+       std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(2ms);
   ASSERT_EQ(proc::testing::ChildrenOfSelf().size(), 2u);
   cancel();

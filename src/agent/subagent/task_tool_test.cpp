@@ -193,7 +193,7 @@ TEST(TaskTool, BackgroundRunIsAJob) {
   std::string ref = TaskFixture::RefOf(started.text);
   EXPECT_TRUE(started.text.starts_with("Started background task \"task-1\" (task).\nSubagent reference: " + ref))
       << started.text;
-  auto results = manager->WaitForSession(Context::Background(), "conv-1", {"task-1"}, 20);
+  auto results = manager->WaitForSession(Context::Background(), "conv-1", {"task-1"}, 60);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].status, jobs::kStatusDone);
   EXPECT_NE(results[0].output.find("Final answer:\nanswer to later"), std::string::npos) << results[0].output;
@@ -205,7 +205,10 @@ TEST(TaskTool, CancelledForegroundRunIsSavedAsFailed) {
   TaskFixture f([](const Json&) { return testing::Hang(); });
   auto [ctx, cancel] = WithCancel(f.Conversation());
   std::thread canceller([&, cancel = cancel] {
-    while (f.server.Hanging() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (f.server.Hanging() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (f.server.Hanging() == 0) ADD_FAILURE() << "the sub-agent never reached the model";
     cancel();
   });
   tool::ExecuteResult r = f.task->Execute(ctx, R"({"prompt":"stuck"})");

@@ -36,7 +36,7 @@ TEST_F(WorkerStoreTest, RacingBeginAndFinishRunEveryAssignmentOnce) {
   };
   auto consumer = [&] {
     // A bound on a broken store only; a sound one finishes in a fraction of this.
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
       {
         std::lock_guard lock(mu);

@@ -80,10 +80,14 @@ inline bool Shows(const Json& body, std::string_view content) {
   return false;
 }
 
+// No wait of these tests for what must happen outlasts this, however loaded the
+// machine (the sanitizers, every test at once).
+inline constexpr std::chrono::seconds kWorkerBound{60};
+
 // Waits for a condition that the system under test brings about by itself; the
 // bound only stops a broken build from hanging.
 inline bool Eventually(const std::function<bool()>& done) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto give_up = std::chrono::steady_clock::now() + kWorkerBound;
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -177,7 +181,8 @@ class WorkerToolFixture {
 
   // The settled job.
   jobs::JobResult Job(const std::string& job_id) {
-    auto results = manager->WaitForSession(Context::Background(), kConversation, {job_id}, 20);
+    auto results =
+        manager->WaitForSession(Context::Background(), kConversation, {job_id}, kWorkerBound.count());
     EXPECT_EQ(results.size(), 1u) << job_id;
     return results.empty() ? jobs::JobResult{} : results[0];
   }
@@ -189,7 +194,7 @@ class WorkerToolFixture {
         if (!job.settled) unsettled.push_back(job.id);
       }
       if (unsettled.empty()) return;
-      manager->WaitForSession(Context::Background(), kConversation, unsettled, 20);
+      manager->WaitForSession(Context::Background(), kConversation, unsettled, kWorkerBound.count());
     }
     ADD_FAILURE() << "jobs still running";
   }

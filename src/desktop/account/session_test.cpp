@@ -168,7 +168,7 @@ class AccountSessionTest : public ::testing::Test {
   }
   bool WaitForEvent() {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 20s, [this] { return !events_.empty(); });
+    return cv_.wait_for(lock, 60s, [this] { return !events_.empty(); });
   }
   std::string Stored() { return secrets_->Get(kCtx).value_or("<none>"); }
   size_t Count(const std::string& path) {

@@ -159,16 +159,16 @@ TEST_F(FlushTest, RetiringWaitsForAFlushInFlight) {
   std::shared_future<void> released = release.get_future().share();
   telemetry->SetSaveHook([&](const std::string& path, const TabTelemetrySnapshot& s) {
     entered.set_value();
-    released.wait_for(10s);
+    released.wait_for(60s);
     return DefaultTelemetrySave(path, s);
   });
   EmitAndTick(Usage(1, 1));
   auto flushing = std::async(std::launch::async, [&] { return telemetry->FlushTelemetryNow(""); });
-  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
   auto retiring = std::async(std::launch::async, [&] { telemetry->RetireTelemetryPersistence(); });
   EXPECT_EQ(retiring.wait_for(50ms), std::future_status::timeout);
   release.set_value();
-  ASSERT_EQ(retiring.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(retiring.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(flushing.get().ok());
   EXPECT_EQ(LoadTelemetry(Sidecar("s")).usage.request_count, 1);
   TabTelemetry::PersistState state = telemetry->PersistenceState();
@@ -342,7 +342,7 @@ TEST(RecoveryOwnershipError, JoinsTheStepAndItsRollback) {
 TEST(TelemetryTimers, TheSystemTimerFiresOnceUnlessStopped) {
   std::promise<void> fired;
   auto timer = DefaultTelemetryAfterFunc(1ms, [&] { fired.set_value(); });
-  ASSERT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(fired.get_future().wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(timer->Stop());
 
   std::atomic<bool> ran = false;

@@ -34,7 +34,7 @@ class FakeTranscriber {
       {
         // A held answer waits for Release, or gives up after a while so no test hangs.
         std::unique_lock lock(mu_);
-        released_.wait_for(lock, std::chrono::seconds(20), [this] { return !held_; });
+        released_.wait_for(lock, std::chrono::seconds(60), [this] { return !held_; });
       }
       Received got{req.path, req.headers, {}, req.body};
       for (const auto& [name, part] : req.files)

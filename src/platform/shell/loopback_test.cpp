@@ -64,7 +64,7 @@ TEST(LoopbackBridge, EventsStreamInOrderAndIntact) {
     ASSERT_FALSE(bridge.Emit("tick", Json{{"n", i}, {"text", "<&>\u2028" + std::to_string(i)}}));
   Base base = Split(*url);
   httplib::Client client(base.host, base.port);
-  client.set_read_timeout(std::chrono::seconds(30));
+  client.set_read_timeout(std::chrono::seconds(60));
   std::string stream;
   std::vector<Json> got;
   auto res = client.Get(base.path + "/events", [&](const char* data, size_t n) {

@@ -56,7 +56,7 @@ class Driver {
   // The driver's answer's "value", or nullopt when it did not answer.
   std::optional<Json> Send(const std::string& method, const std::string& path,
                            const Json& body = Json::object(),
-                           std::chrono::seconds timeout = std::chrono::seconds(60)) {
+                           std::chrono::seconds timeout = std::chrono::seconds(120)) {
     httplib::Client c("127.0.0.1", port_);
     c.set_connection_timeout(std::chrono::seconds(2));
     c.set_read_timeout(timeout);
@@ -69,9 +69,10 @@ class Driver {
     return (*parsed)["value"];
   }
 
-  // Waits, for a bounded time, until the driver answers.
+  // Waits, up to a minute (a loaded machine starts the driver slowly), until it answers.
   bool Ready() {
-    for (int i = 0; i < 200; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until;) {
       if (Send("GET", "/status", Json::object(), std::chrono::seconds(2))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -81,9 +82,12 @@ class Driver {
   // A session of the window program at binary, started with the automation switch;
   // the session id, or empty with the driver's answer in why.
   std::string StartSession(const std::string& binary, std::string* why = nullptr) {
+    // A script may wait a minute for the page on a loaded machine: the driver lets
+    // it run longer than that, and each request above waits longer still.
     Json caps{{"capabilities",
                {{"alwaysMatch",
-                 {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}}}}}}};
+                 {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", {"--automation"}}}},
+                  {"timeouts", {{"script", 90000}}}}}}}};
     auto session = Send("POST", "/session", caps);
     if (session && session->contains("sessionId")) return (*session)["sessionId"];
     if (why) *why = session ? session->dump() : "no answer";

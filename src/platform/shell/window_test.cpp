@@ -40,7 +40,7 @@ class Latch {
     set_ = true;
     cv_.notify_all();
   }
-  std::optional<Json> Wait(const Context& ctx, std::chrono::seconds bound = std::chrono::seconds(30)) {
+  std::optional<Json> Wait(const Context& ctx, std::chrono::seconds bound = std::chrono::seconds(60)) {
     std::unique_lock lock(mu_);
     auto until = std::chrono::steady_clock::now() + bound;
     while (!set_ && !ctx.Done() && std::chrono::steady_clock::now() < until)
@@ -176,7 +176,7 @@ TEST(ShellWindow, PageDrivesMethodsEventsSchemeAndNavigation) {
   o.methods["WaitOpened"] = [&](const Context& ctx, const Json& args) -> Result<Json> {
     std::unique_lock lock(opened_mu);
     size_t want = args.at(0).get<size_t>();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (opened.size() < want && !ctx.Done() && std::chrono::steady_clock::now() < until)
       opened_cv.wait_for(lock, std::chrono::milliseconds(20));
     return Json(opened);

@@ -174,7 +174,10 @@ TEST(OpenAIImage, DroppingTheStreamEndsAStalledRead) {
     stream->reset();
     dropped = true;
   });
-  for (int i = 0; i < 500 && !dropped; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A drop that waited for the body would wait until the server goes, below.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !dropped && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(dropped) << "dropping the stream waited for the body";
   server.reset();  // ends the stalled body, so a producer still reading lets go
   reader.join();

@@ -185,7 +185,8 @@ TEST_F(BashToolTest, CancellingKillsTheGroup) {
   std::atomic<bool> started = false;
   Context ctx = WithProgress(call.ctx, [&](std::string_view) { started = true; });
   std::thread canceller([&] {
-    while (!started) std::this_thread::sleep_for(1ms);
+    if (!proc::testing::Eventually([&] { return started.load(); }))
+      ADD_FAILURE() << "the command never started";
     call.cancel();
   });
   const std::string command = "sleep 30 & echo $! > " + PidFile() + "; echo started; wait";

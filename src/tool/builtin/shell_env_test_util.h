@@ -32,11 +32,9 @@ class ScopedLoginPath {
   LoginPathLookup previous_;
 };
 
-// Waits briefly for pid to be gone; false when it still runs.
+// Waits, at most proc::testing::kBound, for pid to be gone; false when it still runs.
 inline bool GoneSoon(pid_t pid) {
-  for (int i = 0; i < 1000 && proc::testing::Alive(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return !proc::testing::Alive(pid);
+  return proc::testing::Eventually([&] { return !proc::testing::Alive(pid); });
 }
 
 // Kills a process the test left running on purpose and waits until it is gone.

@@ -51,7 +51,7 @@ class SpecialFilesTest : public ::testing::Test {
   ExecuteResult Bounded(const ToolPtr& t, const Json& args) {
     auto pending = std::async(
         std::launch::async, [t, raw = MustMarshal(args)] { return t->Execute(Context::Background(), raw); });
-    if (pending.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << t->Name() << " blocked";
       if (release_) release_();
       for (int i = 0; i < 50 && pending.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
