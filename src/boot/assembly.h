@@ -29,6 +29,9 @@
 namespace kestrune::netclient {
 class Client;
 }
+namespace kestrune::hook {
+class Runner;
+}
 
 namespace kestrune::boot {
 struct ModelValues;
@@ -75,7 +78,8 @@ struct Assembly {
   std::shared_ptr<agent::Gate> gate;
   // The gate the controller points at its own approvals; null under a caller's approver.
   std::shared_ptr<control::ForwardingGate> session_gate;
-  std::shared_ptr<agent::ToolHooks> hooks;
+  // The executor's tool hooks, and the controller's hooks around turns and approvals.
+  std::shared_ptr<hook::Runner> hooks;
   std::shared_ptr<agent::WriterAuthority> writer;
   agent::AgentPtr executor;
   std::shared_ptr<agent::Runner> runner;

@@ -17,6 +17,7 @@
 #include "config/roots.h"
 #include "control/approval_gates.h"
 #include "hook/runner.h"
+#include "hook/session/session_hooks.h"
 #include "hook/settings.h"
 #include "hook/trust.h"
 #include "instruction/host_checks.h"
@@ -183,6 +184,7 @@ control::ControllerOptions controllerOptions(Assembly& a) {
   control::ControllerOptions o;
   o.Runner = a.runner;
   o.Executor = a.executor;
+  o.Hooks = hook::NewSessionHooks(a.hooks);
   o.Guardian = a.guardian;
   o.Sink = a.sink;
   o.Policy = a.policy;

@@ -193,6 +193,45 @@ TEST_F(TabBuildTest, BuildsAndResumesTheSessionWithItsSettings) {
   EXPECT_EQ(got[0].body.find("the old system prompt"), std::string::npos);
 }
 
+// A tab's session tells the user's permission-request hook (a real bash script that
+// keeps its standard input) of a call put to the person, who still decides it.
+TEST_F(TabBuildTest, AnApprovalRaisesTheUsersPermissionRequestHook) {
+  WriteUserConfig("[permissions]\nmode = \"ask\"\n");
+  const std::string mark = home_.Join("permission.json");
+  const std::string script = home_.Join("permission.sh");
+  boot::testing::WriteFile(script,
+                           "#!/bin/bash\ncat > '" + mark + ".tmp' && mv '" + mark + ".tmp' '" + mark + "'\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  boot::testing::WriteFile(
+      home_.Join("config/settings.json"),
+      Json{{"hooks", {{"PermissionRequest", Json::array({{{"command", script}}})}}}}.dump());
+  server_.Push(boot::testing::ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}}));
+  server_.Push(TextReply("made"));
+  auto tab = ProjectTab();
+  app_->BuildTabController(tab);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  tab->ctrl->Submit("make a file");
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kApprovalRequest));
+  // The hook runs beside the prompt; a bound far above any loaded run.
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(std::filesystem::exists(mark));
+  const Json payload = Json::parse(fileutil::testing::ReadFileOrDie(mark));
+  EXPECT_EQ(payload["event"], "PermissionRequest");
+  EXPECT_EQ(payload["toolName"], "bash");
+  EXPECT_EQ(payload["subject"], "touch made.txt");
+  EXPECT_EQ(payload["toolArgs"], (Json{{"command", "touch made.txt"}}));
+  EXPECT_TRUE(tab->ctrl->PendingPrompt());
+  std::string id;
+  for (const auto& e : sink_->events()) {
+    if (e.kind == event::Kind::kApprovalRequest) id = e.approval.id;
+  }
+  EXPECT_TRUE(tab->ctrl->Approve(id, true, false, false));
+  ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
+  EXPECT_TRUE(std::filesystem::exists(work_.Join("made.txt")));
+}
+
 TEST_F(TabBuildTest, FallbackModelNoticeOnlyForATabWithAModelOfItsOwn) {
   WriteUserConfig();
   struct Case {

@@ -1,9 +1,14 @@
 #include "hook/session/session_hooks.h"
 
+#include "control/approval_seams.h"
+
 namespace kestrune::hook {
 namespace {
 
-class RunnerSessionHooks : public control::SessionHooks, public control::HookListing {
+class RunnerSessionHooks : public control::SessionHooks,
+                           public control::HookListing,
+                           public control::ApprovalHooks,
+                           public control::CompletionGateHooks {
  public:
   explicit RunnerSessionHooks(std::shared_ptr<Runner> runner) : runner_(std::move(runner)) {}
 
@@ -21,6 +26,28 @@ class RunnerSessionHooks : public control::SessionHooks, public control::HookLis
   }
   void Stop(const Context& ctx, std::string_view last_assistant_text, int64_t turn) override {
     if (runner_) runner_->Stop(ctx, last_assistant_text, turn);
+  }
+  void PermissionRequest(const Context& ctx, std::string_view tool, std::string_view subject,
+                         std::string_view args) override {
+    if (runner_) runner_->PermissionRequest(ctx, tool, subject, args);
+  }
+  void Notification(const Context& ctx, std::string_view message) override {
+    if (runner_) runner_->Notification(ctx, message);
+  }
+  bool HasCompletionGate() const override { return runner_ && runner_->Has("CompletionGate"); }
+  control::CompletionVerdict CompletionGate(const Context& ctx,
+                                            const control::CompletionGatePayload& payload) override {
+    if (!runner_) return {.action = std::string(kGatePass), .feedback = {}, .warning = {}};
+    CompletionVerdict v = runner_->CompletionGate(ctx, CompletionGatePayload{
+                                                           .last_assistant = payload.last_assistant_text,
+                                                           .visible_turn = payload.visible_turn,
+                                                           .workspace_root = payload.workspace_root,
+                                                           .changed_paths = payload.changed_paths,
+                                                           .pending_approval = payload.pending_approval,
+                                                           .running_jobs = payload.running_jobs,
+                                                       });
+    return {
+        .action = std::move(v.action), .feedback = std::move(v.feedback), .warning = std::move(v.warning)};
   }
   std::vector<control::ListedHook> ListHooks() const override {
     std::vector<control::ListedHook> out;

@@ -1,6 +1,7 @@
-// The hook runner as the session controller's hooks around a session's life and its
-// prompts. Kept apart from the runner so that the hook package stays below the
-// controller, which may itself list and trust hooks.
+// The hook runner as the session controller's hooks around a session's life, its
+// prompts, the approvals it waits on and the completion gate. Kept apart from the
+// runner so that the hook package stays below the controller, which may itself list
+// and trust hooks.
 //
 //   opts.Hooks = hook::NewSessionHooks(runner);
 #pragma once
