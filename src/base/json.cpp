@@ -179,7 +179,7 @@ inline size_t CopyPlainRun(char* p, const unsigned char* in, size_t n, const uns
   return k;
 }
 
-void AppendQuoted(Sink& sink, std::string_view s, const unsigned char* classes) {
+void appendJSONQuoted(Sink& sink, std::string_view s, const unsigned char* classes) {
   sink.Put('"');
   const auto* in = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = 0;
@@ -229,7 +229,7 @@ void AppendInt(Sink& sink, T v) {
 
 // Writes f into buf (room for 32 bytes) as Go's encoder writes a float64; returns
 // the end, or nullptr for NaN and infinities.
-char* FormatFloat(char* buf, double f) {
+char* formatJSONFloat(char* buf, double f) {
   if (!std::isfinite(f)) return nullptr;
   // The shortest digits that read back as f, laid out as Go's strconv does; to_chars'
   // own fixed form would print every digit of large values (1.2345678901234567e19
@@ -301,7 +301,7 @@ constexpr size_t kFloatRoom = 32;
 
 Error AppendFloat(Sink& sink, double f) {
   char* p = sink.Reserve(kFloatRoom);
-  char* end = FormatFloat(p, f);
+  char* end = formatJSONFloat(p, f);
   if (end == nullptr) return FloatError(f);
   sink.Commit(end);
   return {};
@@ -309,7 +309,7 @@ Error AppendFloat(Sink& sink, double f) {
 
 Error AppendFloat(std::string& out, double f) {
   char buf[kFloatRoom];
-  char* end = FormatFloat(buf, f);
+  char* end = formatJSONFloat(buf, f);
   if (end == nullptr) return FloatError(f);
   out.append(buf, end);
   return {};
@@ -351,7 +351,7 @@ Error EncodeLeaf(Sink& sink, const Json& v, const unsigned char* classes) {
     case Json::value_t::number_float:
       return AppendFloat(sink, v.get_ref<const Json::number_float_t&>());
     case Json::value_t::string:
-      AppendQuoted(sink, v.get_ref<const Json::string_t&>(), classes);
+      appendJSONQuoted(sink, v.get_ref<const Json::string_t&>(), classes);
       return {};
     case Json::value_t::binary: {
       const auto& bin = v.get_binary();
@@ -412,7 +412,7 @@ Error EncodeTree(Sink& sink, const Json& root, const unsigned char* classes, con
       if (is_array) {
         cur = f.array_next++;
       } else {
-        AppendQuoted(sink, f.member_next->first, classes);
+        appendJSONQuoted(sink, f.member_next->first, classes);
         if (layout.enabled) {
           sink.Append(": ");
         } else {
@@ -674,7 +674,7 @@ Error MarshalAppend(std::string& out, const Json& value, MarshalOptions options)
 
 void AppendJsonString(std::string& out, std::string_view s, MarshalOptions options) {
   Sink sink(out);
-  AppendQuoted(sink, s, options.escape_html ? kClasses.html : kClasses.plain);
+  appendJSONQuoted(sink, s, options.escape_html ? kClasses.html : kClasses.plain);
   sink.Finish();
 }
 

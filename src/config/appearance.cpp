@@ -11,12 +11,12 @@ namespace {
 using detail::normalized;
 using detail::oneOf;
 
-constexpr std::array<std::string_view, 13> kStatusBarItems = {
+constexpr std::array<std::string_view, 13> kKnownStatusBarItems = {
     "model",         "workspace",   "git_branch", "cache",   "cache_avg", "session_tokens", "turn_tokens",
     "turn_cost",     "session_turns", "context",  "compact", "cost",      "balance"};
 
 // value when it is one of words, else fallback.
-std::string Pick(std::string_view value, std::initializer_list<std::string_view> words, std::string_view fallback) {
+std::string pickOr(std::string_view value, std::initializer_list<std::string_view> words, std::string_view fallback) {
   return std::string(oneOf(value, words) ? value : fallback);
 }
 
@@ -29,13 +29,13 @@ std::string SystemOr(std::string_view value, std::string_view word) {
 
 std::string normalizeThemeStyle(std::string_view style) {
   const std::string s = normalized(style);
-  return Pick(s,
+  return pickOr(s,
               {"amber", "ember", "linen", "slate", "aurora", "carbon", "glacier", "graphite", "midnight", "nocturne",
                "porcelain", "sandstone"},
               "");
 }
 
-std::string UITheme(const Config& cfg) { return Pick(normalized(cfg.ui.theme), {"dark", "light"}, "auto"); }
+std::string UITheme(const Config& cfg) { return pickOr(normalized(cfg.ui.theme), {"dark", "light"}, "auto"); }
 
 std::string UIThemeStyle(const Config& cfg) { return normalizeThemeStyle(cfg.ui.theme_style); }
 
@@ -45,16 +45,16 @@ std::string UIShortcutLayout(const Config& cfg) {
 }
 
 std::string UICursorShape(const Config& cfg) {
-  return Pick(normalized(cfg.ui.cursor_shape), {"bar", "block"}, "underline");
+  return pickOr(normalized(cfg.ui.cursor_shape), {"bar", "block"}, "underline");
 }
 
 std::string DesktopLanguage(const Config& cfg) {
   const std::string lang = normalized(cfg.desktop.language);
   if (oneOf(lang, {"zh-tw", "zh-hant", "zh_hant"})) return "zh-TW";
-  return Pick(lang, {"en", "zh"}, "");
+  return pickOr(lang, {"en", "zh"}, "");
 }
 
-std::string DesktopTheme(const Config& cfg) { return Pick(normalized(cfg.desktop.theme), {"auto", "dark"}, "light"); }
+std::string DesktopTheme(const Config& cfg) { return pickOr(normalized(cfg.desktop.theme), {"auto", "dark"}, "light"); }
 
 std::string DesktopThemeStyle(const Config& cfg) {
   std::string style = normalizeThemeStyle(cfg.desktop.theme_style);
@@ -71,7 +71,7 @@ std::string DesktopRuntimeThemeStyle(const Config& cfg) {
 }
 
 std::string DesktopLayoutStyle(const Config& cfg) {
-  return Pick(normalized(cfg.desktop.layout_style), {"classic", "creation"}, "workbench");
+  return pickOr(normalized(cfg.desktop.layout_style), {"classic", "creation"}, "workbench");
 }
 
 std::string DesktopCloseBehavior(const Config& cfg) {
@@ -95,12 +95,12 @@ std::vector<std::string> DesktopStatusBarItems(const Config& cfg) {
   for (const std::string& item : cfg.desktop.status_bar_items) {
     const std::string_view name = strings::TrimSpace(item);
     bool known = false;
-    for (std::string_view k : kStatusBarItems) known = known || k == name;
+    for (std::string_view k : kKnownStatusBarItems) known = known || k == name;
     bool seen = false;
     for (const std::string& k : kept) seen = seen || k == name;
     if (known && !seen) kept.emplace_back(name);
   }
-  if (kept.empty()) kept.assign(kStatusBarItems.begin(), kStatusBarItems.end());
+  if (kept.empty()) kept.assign(kKnownStatusBarItems.begin(), kKnownStatusBarItems.end());
   return kept;
 }
 
@@ -122,11 +122,11 @@ DesktopAppearancePreferences DesktopAppearancePreferencesOf(const Config& cfg) {
   DesktopAppearancePreferences p;
   p.theme = DesktopTheme(cfg);
   p.theme_style = DesktopThemeStyle(cfg);
-  p.density = Pick(normalized(d.density), {"compact", "comfortable"}, "standard");
-  p.scale = Pick(normalized(d.scale), {"small", "large", "xlarge", "xxlarge"}, "default");
-  p.ui_font = Pick(normalized(d.ui_font), {"noto", "yahei", "pingfang", "custom"}, "system");
+  p.density = pickOr(normalized(d.density), {"compact", "comfortable"}, "standard");
+  p.scale = pickOr(normalized(d.scale), {"small", "large", "xlarge", "xxlarge"}, "default");
+  p.ui_font = pickOr(normalized(d.ui_font), {"noto", "yahei", "pingfang", "custom"}, "system");
   if (p.ui_font == "custom") p.ui_font_custom = std::string(strings::TrimSpace(d.ui_font_custom));
-  p.code_font = Pick(normalized(d.code_font), {"sfmono", "cascadia", "jetbrains", "custom"}, "system");
+  p.code_font = pickOr(normalized(d.code_font), {"sfmono", "cascadia", "jetbrains", "custom"}, "system");
   if (p.code_font == "custom") p.code_font_custom = std::string(strings::TrimSpace(d.code_font_custom));
   p.code_size = d.code_size >= 10 && d.code_size <= 20 ? d.code_size : 13;
   p.motion = SystemOr(d.motion, "reduced");

@@ -12,11 +12,11 @@
 namespace kestrune::config {
 namespace {
 
-bool IsNameStart(char c) {
+bool isCredentialNameStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
-bool IsNameChar(char c) {
-  return IsNameStart(c) || (c >= '0' && c <= '9');
+bool isCredentialNameChar(char c) {
+  return isCredentialNameStart(c) || (c >= '0' && c <= '9');
 }
 
 // Quoted whenever the dotenv reader would not give the value back as it stands:
@@ -74,9 +74,9 @@ Error StoreAndRemember(const std::map<std::string, std::string>& pairs, const st
 
 bool IsValidCredentialName(std::string_view name) {
   name = strings::TrimSpace(name);
-  if (name.empty() || !IsNameStart(name.front())) return false;
+  if (name.empty() || !isCredentialNameStart(name.front())) return false;
   for (char c : name) {
-    if (!IsNameChar(c)) return false;
+    if (!isCredentialNameChar(c)) return false;
   }
   return true;
 }

@@ -27,7 +27,7 @@ bool IsMiniMaxVendor(const ProviderEntry& e) {
 bool IsZhipuVendor(const ProviderEntry& e) { return IsOpenAIKind(e) && provider::openai::IsZhipu(e.base_url); }
 bool IsOllamaVendor(const ProviderEntry& e) { return IsOpenAIKind(e) && provider::openai::IsOllamaCloud(e.base_url); }
 
-bool Contains(const Levels& levels, std::string_view level) {
+bool levelsContain(const Levels& levels, std::string_view level) {
   return std::find(levels.begin(), levels.end(), level) != levels.end();
 }
 
@@ -58,7 +58,7 @@ struct Dialect {
 };
 
 Result<std::string> Map(const Dialect& d, const std::string& level) {
-  if (Contains(d.accepted, level)) return level;
+  if (levelsContain(d.accepted, level)) return level;
   for (const auto& [from, to] : d.mapped) {
     if (from == level) return std::string(to);
   }
@@ -80,7 +80,7 @@ Levels normalizeEffortLevels(const Levels& levels) {
   Levels out;
   for (const auto& raw : levels) {
     std::string l = normalizeEffortLevel(raw);
-    if (l.empty() || l == "auto" || Contains(out, l)) continue;
+    if (l.empty() || l == "auto" || levelsContain(out, l)) continue;
     out.push_back(std::move(l));
   }
   return out;
@@ -129,11 +129,11 @@ EffortCapability EffortCapabilityForEntry(const ProviderEntry* e) {
   if (own == "none") return {};
   if (auto supported = detail::normalizeEffortLevels(e->supported_efforts); !supported.empty()) {
     std::string def = detail::normalizeEffortLevel(e->default_effort);
-    return Offer(supported, Contains(supported, def) ? def : supported.front());
+    return Offer(supported, levelsContain(supported, def) ? def : supported.front());
   }
   if (auto c = ProtocolCapability(own)) return *c;
   if (auto cap = detail::modelReasoningCapability(*e)) {
-    return Offer(cap->levels, Contains(cap->levels, cap->default_level) ? cap->default_level : "auto");
+    return Offer(cap->levels, levelsContain(cap->levels, cap->default_level) ? cap->default_level : "auto");
   }
   if (auto c = ProtocolCapability(ReasoningProtocolForEntry(e))) return *c;
   if (IsMiniMaxVendor(*e)) return Offer({"adaptive", "disabled"}, "adaptive");
@@ -151,11 +151,11 @@ Result<std::string> NormalizeEffort(const ProviderEntry* e, std::string_view typ
   const std::string own = detail::normalizeReasoningProtocol(e->reasoning_protocol);
   if (own == "none") return std::unexpected(NotConfigurable(e));
   if (auto supported = detail::normalizeEffortLevels(e->supported_efforts); !supported.empty()) {
-    if (Contains(supported, level)) return level;
+    if (levelsContain(supported, level)) return level;
     return std::unexpected(Usage(supported));
   }
   if (auto cap = detail::modelReasoningCapability(*e); own.empty() && cap && cap->protocol == "openai") {
-    if (Contains(cap->levels, level)) return level;
+    if (levelsContain(cap->levels, level)) return level;
     return std::unexpected(Usage(cap->levels));
   }
   const std::string protocol = ReasoningProtocolForEntry(e);
@@ -203,7 +203,7 @@ std::string EffectiveEffort(const ProviderEntry* e) {
   if (auto stored = detail::normalizeStoredEffort(e->effort); !stored.empty()) return stored;
   if (auto supported = detail::normalizeEffortLevels(e->supported_efforts); !supported.empty()) {
     std::string def = detail::normalizeEffortLevel(e->default_effort);
-    return Contains(supported, def) ? def : supported.front();
+    return levelsContain(supported, def) ? def : supported.front();
   }
   return "";
 }
@@ -232,7 +232,7 @@ void normalizeProviderEffortFields(ProviderEntry& e) {
       }
     }
     o.default_effort = detail::normalizeEffortLevel(raw.default_effort);
-    if (!o.supported_efforts || !Contains(*o.supported_efforts, o.default_effort)) o.default_effort.clear();
+    if (!o.supported_efforts || !levelsContain(*o.supported_efforts, o.default_effort)) o.default_effort.clear();
     o.vision = raw.vision;
     if (!o.reasoning_protocol.empty() || o.supported_efforts || !o.default_effort.empty() || o.vision) {
       overrides[key] = std::move(o);

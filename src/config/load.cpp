@@ -22,7 +22,7 @@
 namespace kestrune::config {
 namespace {
 
-std::string InRoot(const std::string& root, std::string_view name) {
+std::string configFileInRoot(const std::string& root, std::string_view name) {
   return detail::workspaceFile(root, name);
 }
 
@@ -87,8 +87,8 @@ class RootLoad {
   explicit RootLoad(std::string root)
       : root_(std::move(root)),
         user_(UserConfigPath()),
-        project_(InRoot(root_, "kestrune.toml")),
-        mcp_(InRoot(root_, ".mcp.json")),
+        project_(configFileInRoot(root_, "kestrune.toml")),
+        mcp_(configFileInRoot(root_, ".mcp.json")),
         trusted_(IsWorkspaceTrusted(root_)) {}
 
   Result<Config> Run() {
@@ -298,7 +298,7 @@ void MarkWorkspaceValues(Config& cfg, const std::string& root, std::set<std::str
 Result<Config> LoadForRoot(std::string_view root) {
   const detail::PinnedUserRoots pinned(TRY(ResolveUserRoots()));
   std::string clean = root.empty() || root == "." ? "." : filepath::Clean(root);
-  detail::WorkspaceDirScope workspace(filepath::Dir(InRoot(clean, "kestrune.toml")));
+  detail::WorkspaceDirScope workspace(filepath::Dir(configFileInRoot(clean, "kestrune.toml")));
   return RootLoad(std::move(clean)).Run();
 }
 

@@ -24,7 +24,7 @@ constexpr int64_t kMimoContextWindow = 1048576;
 
 std::string Endpoint(std::string_view host) { return "https://" + std::string(host) + "/v1"; }
 
-bool Contains(const Models& list, std::string_view v) { return std::find(list.begin(), list.end(), v) != list.end(); }
+bool modelsContain(const Models& list, std::string_view v) { return std::find(list.begin(), list.end(), v) != list.end(); }
 
 bool IsEmptyPrice(const Pricing& p) { return p == Pricing{}; }
 
@@ -53,7 +53,7 @@ void NormalizeLegacyDesktopProviderAccess(Config* cfg) {
   if (cfg == nullptr || !cfg->desktop.provider_access.empty()) return;
   std::vector<std::string> names;
   auto add = [&names](std::string name) {
-    if (!name.empty() && !Contains(names, name)) names.push_back(std::move(name));
+    if (!name.empty() && !modelsContain(names, name)) names.push_back(std::move(name));
   };
   std::vector<std::string> refs = {cfg->default_model, cfg->agent.planner_model, cfg->agent.subagent_model,
                                    cfg->agent.auto_plan_classifier};
@@ -100,7 +100,7 @@ std::vector<std::string> mergeModelLists(const std::vector<std::string>& first, 
   for (const auto* list : {&first, &second}) {
     for (const std::string& v : *list) {
       std::string m(strings::TrimSpace(v));
-      if (!m.empty() && !Contains(out, m)) out.push_back(std::move(m));
+      if (!m.empty() && !modelsContain(out, m)) out.push_back(std::move(m));
     }
   }
   return out;
@@ -108,8 +108,8 @@ std::vector<std::string> mergeModelLists(const std::vector<std::string>& first, 
 
 std::string firstKnownModel(std::string_view preferred, const std::vector<std::string>& list, std::string_view fallback) {
   const std::string_view p = strings::TrimSpace(preferred);
-  if (Contains(list, p)) return std::string(p);
-  if (Contains(list, fallback)) return std::string(fallback);
+  if (modelsContain(list, p)) return std::string(p);
+  if (modelsContain(list, fallback)) return std::string(fallback);
   return list.empty() ? "" : list.front();
 }
 
@@ -361,10 +361,10 @@ void normalizeDesktopOfficialProviderAccess(Config& cfg) {
   std::vector<std::string> names;
   for (const std::string& value : cfg.desktop.provider_access) {
     std::string name = desktopProviderAccessNameForConfig(cfg, value);
-    if (!name.empty() && !Contains(names, name)) names.push_back(std::move(name));
+    if (!name.empty() && !modelsContain(names, name)) names.push_back(std::move(name));
   }
   cfg.desktop.provider_access = names;
-  if (Contains(names, "deepseek")) ensureDeepSeekOfficialProvider(cfg);
+  if (modelsContain(names, "deepseek")) ensureDeepSeekOfficialProvider(cfg);
   normalizeLegacyMimoProviderCatalogs(cfg);
   retargetDesktopOfficialRefs(cfg, std::set<std::string>(names.begin(), names.end()));
 }
@@ -388,7 +388,7 @@ void backfillDeepSeekOfficialPrices(Config& cfg) {
     if (!IsOfficialDeepSeek(p) || p.price) continue;
     const std::vector<std::string> models = p.ModelList();
     for (auto& [model, price] : deepSeekV4Prices()) {
-      if (!Contains(models, model)) continue;
+      if (!modelsContain(models, model)) continue;
       auto it = p.prices.find(model);
       if (it == p.prices.end()) {
         p.prices.emplace(model, price);
@@ -403,8 +403,8 @@ void backfillDeepSeekPro(Config& cfg) {
   const ProviderEntry* flash = nullptr;
   for (const ProviderEntry& p : cfg.providers) {
     const std::vector<std::string> models = p.ModelList();
-    if (p.name == "deepseek-pro" || Contains(models, "deepseek-v4-pro")) return;
-    if (Contains(models, "deepseek-v4-flash") && strings::Contains(p.base_url, kDeepSeekAPIHost)) flash = &p;
+    if (p.name == "deepseek-pro" || modelsContain(models, "deepseek-v4-pro")) return;
+    if (modelsContain(models, "deepseek-v4-flash") && strings::Contains(p.base_url, kDeepSeekAPIHost)) flash = &p;
   }
   if (flash == nullptr || !flash->models.empty()) return;
   const Config defaults = Default();

@@ -17,7 +17,7 @@
 namespace kestrune::config {
 namespace {
 
-std::string InRoot(std::string_view root, std::string_view name) { return detail::workspaceFile(root, name); }
+std::string pluginFileInRoot(std::string_view root, std::string_view name) { return detail::workspaceFile(root, name); }
 
 using Edit = std::function<Result<PluginEdit>(Config&)>;
 
@@ -28,7 +28,7 @@ Result<PluginSourceEdit> EditInSource(std::string_view root, std::string_view pl
   PluginSourceEdit out;
   out.path = detail::pluginTOMLSourcePathForRoot(root, plugin);
   if (out.path.empty()) {
-    out.path = InRoot(root, ".mcp.json");
+    out.path = pluginFileInRoot(root, ".mcp.json");
     PluginEdit e = TRY(mcp_edit(out.path));
     out.changed = e.changed;
     out.entry = std::move(e.entry);
@@ -62,7 +62,7 @@ std::string PluginDefinedIn(std::string_view root, std::string_view plugin) {
   auto absolute = [](const std::string& path) { return filepath::Abs(path).value_or(path); };
   std::string path = detail::pluginTOMLSourcePathForRoot(root, plugin);
   if (!path.empty()) return absolute(path);
-  path = InRoot(root, ".mcp.json");
+  path = pluginFileInRoot(root, ".mcp.json");
   Result<MCPJSONPlugin> mcp = LoadMCPJSONPlugin(path, plugin);
   if (mcp && mcp->found) return absolute(path);
   for (const InstalledPluginPackage& pkg : detail::loadInstalledPluginPackages().packages) {
@@ -74,7 +74,7 @@ std::string PluginDefinedIn(std::string_view root, std::string_view plugin) {
 namespace detail {
 
 std::string pluginTOMLSourcePathForRoot(std::string_view root, std::string_view plugin) {
-  for (const std::string& path : {InRoot(root, "kestrune.toml"), UserConfigPath()}) {
+  for (const std::string& path : {pluginFileInRoot(root, "kestrune.toml"), UserConfigPath()}) {
     if (path.empty()) continue;
     Result<Config> cfg = LoadFileForEdit(path);
     if (!cfg) continue;

@@ -37,7 +37,7 @@ struct PresetSpec {
   int64_t context_window = 0;
 };
 
-ProviderPreset Make(PresetSpec s) {
+ProviderPreset makePreset(PresetSpec s) {
   ProviderEntry e;
   e.name = std::string(s.id);
   e.kind = std::string(s.kind);
@@ -60,12 +60,12 @@ void Kimi(std::vector<ProviderPreset>& all) {
                    kMoonshotChinaHost},
         std::tuple{"kimi-global", "Kimi Global API", "Moonshot Kimi international OpenAI-compatible API.",
                    "MOONSHOT_API_KEY", kMoonshotGlobalHost}}) {
-    all.push_back(Make({id, label, desc, key, "openai", host, "/v1", "kimi-k2.7-code", kKimiModels, kKimiModels,
+    all.push_back(makePreset({id, label, desc, key, "openai", host, "/v1", "kimi-k2.7-code", kKimiModels, kKimiModels,
                         262144}));
     Entry(all).reasoning_protocol = "none";
     Entry(all).balance_url = HTTPS(host, "/v1/users/me/balance");
   }
-  all.push_back(Make({"kimi-coding-plan", "Kimi Coding Plan",
+  all.push_back(makePreset({"kimi-coding-plan", "Kimi Coding Plan",
                       "Kimi Coding Plan via its dedicated Anthropic-compatible endpoint.", "KIMI_CODING_API_KEY",
                       "anthropic", kKimiCodingPlanHost, "/coding/", "kimi-for-coding", {"kimi-for-coding"},
                       Models{"kimi-for-coding"}, 262144}));
@@ -100,7 +100,7 @@ void MiMo(std::vector<ProviderPreset>& all) {
        kMiMoTokenPlanAmsterdamHost, "/anthropic", false},
   };
   for (const auto& r : rows) {
-    all.push_back(Make({r.id, r.label, r.description, r.key, r.kind, r.host, r.path, "mimo-v2.5-pro", kMiMoModels,
+    all.push_back(makePreset({r.id, r.label, r.description, r.key, r.kind, r.host, r.path, "mimo-v2.5-pro", kMiMoModels,
                         Models{"mimo-v2.5"}, 1048576}));
     ProviderEntry& e = Entry(all);
     if (r.kind == "anthropic") e.thinking = "adaptive";
@@ -110,19 +110,19 @@ void MiMo(std::vector<ProviderPreset>& all) {
 }
 
 void MiniMax(std::vector<ProviderPreset>& all) {
-  all.push_back(Make({"minimax-cn-api", "MiniMax CN API", "MiniMax China OpenAI-compatible M-series API endpoint.",
+  all.push_back(makePreset({"minimax-cn-api", "MiniMax CN API", "MiniMax China OpenAI-compatible M-series API endpoint.",
                       "MINIMAX_API_KEY", "openai", kMiniMaxChinaHost, "/v1", "MiniMax-M3", kMiniMaxModels,
                       Models{"MiniMax-M3"}, 1048576}));
   Entry(all).extra_body = Json{{"reasoning_split", true}};
-  all.push_back(Make({"minimax-global-api", "MiniMax Global API",
+  all.push_back(makePreset({"minimax-global-api", "MiniMax Global API",
                       "MiniMax international OpenAI-compatible M-series API endpoint.", "MINIMAX_API_KEY", "openai",
                       kMiniMaxGlobalHost, "/v1", "MiniMax-M3", kMiniMaxModels, Models{"MiniMax-M3"}, 1048576}));
   Entry(all).extra_body = Json{{"reasoning_split", true}};
-  all.push_back(Make({"minimax-cn-anthropic", "MiniMax CN Anthropic",
+  all.push_back(makePreset({"minimax-cn-anthropic", "MiniMax CN Anthropic",
                       "MiniMax China Anthropic-compatible M-series endpoint.", "MINIMAX_PLAN_API_KEY", "anthropic",
                       kMiniMaxChinaHost, "/anthropic", "MiniMax-M3", kMiniMaxModels, Models{"MiniMax-M3"}, 1048576}));
   Entry(all).auth_header = true;
-  all.push_back(Make({"minimax-global-anthropic", "MiniMax Global Anthropic",
+  all.push_back(makePreset({"minimax-global-anthropic", "MiniMax Global Anthropic",
                       "MiniMax international Anthropic-compatible endpoint with Bearer auth.", "MINIMAX_API_KEY",
                       "anthropic", kMiniMaxGlobalHost, "/anthropic", "MiniMax-M3", kMiniMaxModels,
                       Models{"MiniMax-M3"}, 1048576}));
@@ -130,27 +130,27 @@ void MiniMax(std::vector<ProviderPreset>& all) {
 }
 
 void GLM(std::vector<ProviderPreset>& all) {
-  all.push_back(Make({"glm-cn", "GLM CN API", "Zhipu GLM China OpenAI-compatible API with thinking controls.",
+  all.push_back(makePreset({"glm-cn", "GLM CN API", "Zhipu GLM China OpenAI-compatible API with thinking controls.",
                       "GLM_API_KEY", "openai", kZhipuChinaHost, "/api/paas/v4", "glm-5.2", kGLMModels,
                       Models{"glm-5v-turbo"}, 1000000}));
-  all.push_back(Make({"zai-global", "Z.AI Global API", "Z.AI international OpenAI-compatible GLM API.",
+  all.push_back(makePreset({"zai-global", "Z.AI Global API", "Z.AI international OpenAI-compatible GLM API.",
                       "ZAI_API_KEY", "openai", kZhipuGlobalHost, "/api/paas/v4", "glm-5.2", kGLMModels,
                       Models{"glm-5v-turbo"}, 1000000}));
-  all.push_back(Make({"glm-coding-plan-cn", "GLM Coding Plan CN", "Zhipu GLM China coding-plan endpoint.",
+  all.push_back(makePreset({"glm-coding-plan-cn", "GLM Coding Plan CN", "Zhipu GLM China coding-plan endpoint.",
                       "GLM_PLAN_API_KEY", "openai", kZhipuChinaHost, "/api/coding/paas/v4", "glm-5.2",
                       kGLMCodingModels, std::nullopt, 1000000}));
   Entry(all).no_proxy = true;
-  all.push_back(Make({"glm-coding-plan-cn-anthropic", "GLM Coding Plan CN Anthropic",
+  all.push_back(makePreset({"glm-coding-plan-cn-anthropic", "GLM Coding Plan CN Anthropic",
                       "Zhipu GLM China coding-plan Anthropic-compatible endpoint.", "GLM_PLAN_API_KEY", "anthropic",
                       kZhipuChinaHost, "/api/anthropic", "glm-5.2[1m]", kGLMCodingAnthropicModels, std::nullopt,
                       1000000}));
   Entry(all).auth_header = true;
   Entry(all).thinking = "adaptive";
   Entry(all).no_proxy = true;
-  all.push_back(Make({"zai-coding-plan-global", "Z.AI Coding Plan Global", "Z.AI international coding-plan endpoint.",
+  all.push_back(makePreset({"zai-coding-plan-global", "Z.AI Coding Plan Global", "Z.AI international coding-plan endpoint.",
                       "ZAI_CODING_API_KEY", "openai", kZhipuGlobalHost, "/api/coding/paas/v4", "glm-5.2",
                       kGLMCodingModels, std::nullopt, 1000000}));
-  all.push_back(Make({"zai-coding-plan-global-anthropic", "Z.AI Coding Plan Global Anthropic",
+  all.push_back(makePreset({"zai-coding-plan-global-anthropic", "Z.AI Coding Plan Global Anthropic",
                       "Z.AI international coding-plan Anthropic-compatible endpoint.", "ZAI_CODING_API_KEY",
                       "anthropic", kZhipuGlobalHost, "/api/anthropic", "glm-5.2[1m]", kGLMCodingAnthropicModels,
                       std::nullopt, 1000000}));
@@ -163,7 +163,7 @@ ProviderModelOverride Override(std::string_view protocol, Models levels, std::st
 }
 
 void OpenCode(std::vector<ProviderPreset>& all) {
-  all.push_back(Make({"opencode-go", "OpenCode Go", "OpenCode Go relay with per-model capability overrides.",
+  all.push_back(makePreset({"opencode-go", "OpenCode Go", "OpenCode Go relay with per-model capability overrides.",
                       "OPENCODE_GO_API_KEY", "openai", kOpenCodeHost, "/zen/go/v1", "glm-5.2",
                       {"glm-5.2", "glm-5.1", "kimi-k2.7-code", "kimi-k2.6", "deepseek-v4-pro", "deepseek-v4-flash",
                        "mimo-v2.5-pro", "mimo-v2.5"},
@@ -174,13 +174,13 @@ void OpenCode(std::vector<ProviderPreset>& all) {
       {"kimi-k2.6", Override("openai", {"low", "medium", "high"}, "high")},
       {"kimi-k2.7-code", Override("openai", {"low", "medium", "high"}, "high")},
   };
-  all.push_back(Make({"opencode-go-anthropic", "OpenCode Go Anthropic",
+  all.push_back(makePreset({"opencode-go-anthropic", "OpenCode Go Anthropic",
                       "OpenCode Go subscription Anthropic-compatible route for Qwen and MiniMax models.",
                       "OPENCODE_GO_API_KEY", "anthropic", kOpenCodeHost, "/zen/go", "qwen3.7-plus",
                       {"qwen3.7-plus", "qwen3.7-max", "qwen3.6-plus", "minimax-m3", "minimax-m2.7", "minimax-m2.5"},
                       Models{"qwen3.7-plus", "qwen3.6-plus"}, 262144}));
   Entry(all).thinking = "adaptive";
-  all.push_back(Make({"opencode-zen-anthropic", "OpenCode Zen Anthropic",
+  all.push_back(makePreset({"opencode-zen-anthropic", "OpenCode Zen Anthropic",
                       "OpenCode Zen Anthropic-compatible route for Claude and Qwen models.", "OPENCODE_API_KEY",
                       "anthropic", kOpenCodeHost, "/zen", "claude-sonnet-4-6",
                       {"claude-sonnet-4-6", "claude-opus-4-8", "claude-haiku-4-5", "qwen3.6-plus", "qwen3.5-plus",
@@ -211,7 +211,7 @@ void Qwen(std::vector<ProviderPreset>& all) {
        "anthropic", kQwenCodingPlanGlobalHost, "/apps/anthropic", &kQwenCodingModels, false},
   };
   for (const auto& r : rows) {
-    all.push_back(Make({r.id, r.label, r.description, r.key, r.kind, r.host, r.path, "qwen3.7-plus", *r.models,
+    all.push_back(makePreset({r.id, r.label, r.description, r.key, r.kind, r.host, r.path, "qwen3.7-plus", *r.models,
                         kQwenVisionModels, 0}));
     if (r.kind == "anthropic") Entry(all).thinking = "adaptive";
     Entry(all).no_proxy = r.no_proxy;
@@ -219,11 +219,11 @@ void Qwen(std::vector<ProviderPreset>& all) {
 }
 
 void StepFun(std::vector<ProviderPreset>& all) {
-  all.push_back(Make({"stepfun", "StepFun", "StepFun coding-plan OpenAI-compatible endpoint.", "STEPFUN_API_KEY",
+  all.push_back(makePreset({"stepfun", "StepFun", "StepFun coding-plan OpenAI-compatible endpoint.", "STEPFUN_API_KEY",
                       "openai", kStepFunHost, "/step_plan/v1", "step-3.7-flash", kStepFunModels, std::nullopt, 0}));
   Entry(all).supported_efforts = {"low", "medium", "high"};
   Entry(all).default_effort = "medium";
-  all.push_back(Make({"stepfun-anthropic", "StepFun Anthropic", "StepFun coding-plan Anthropic-compatible endpoint.",
+  all.push_back(makePreset({"stepfun-anthropic", "StepFun Anthropic", "StepFun coding-plan Anthropic-compatible endpoint.",
                       "STEPFUN_API_KEY", "anthropic", kStepFunHost, "/step_plan", "step-3.7-flash", kStepFunModels,
                       std::nullopt, 0}));
   Entry(all).thinking = "adaptive";
@@ -232,18 +232,18 @@ void StepFun(std::vector<ProviderPreset>& all) {
 }
 
 void Gateways(std::vector<ProviderPreset>& all) {
-  all.push_back(Make({"novita", "NovitaAI", "NovitaAI OpenAI-compatible multi-model gateway.", "NOVITA_API_KEY",
+  all.push_back(makePreset({"novita", "NovitaAI", "NovitaAI OpenAI-compatible multi-model gateway.", "NOVITA_API_KEY",
                       "openai", kNovitaHost, "/openai/v1", "zai-org/glm-5.2",
                       {"zai-org/glm-5.2", "moonshotai/kimi-k2.7-code", "minimax/minimax-m3", "deepseek/deepseek-v4-pro",
                        "deepseek/deepseek-v4-flash", "qwen/qwen3.7-max", "qwen/qwen3.6-plus", "zai-org/glm-5v-turbo"},
                       std::nullopt, 0}));
-  all.push_back(Make({"gmi", "GMI Cloud", "GMI Cloud direct multi-model OpenAI-compatible gateway.", "GMI_API_KEY",
+  all.push_back(makePreset({"gmi", "GMI Cloud", "GMI Cloud direct multi-model OpenAI-compatible gateway.", "GMI_API_KEY",
                       "openai", kGMICloudHost, "/v1", "zai-org/GLM-5.2-FP8",
                       {"zai-org/GLM-5.2-FP8", "deepseek-ai/DeepSeek-V4-Pro", "deepseek-ai/DeepSeek-V4-Flash",
                        "moonshotai/Kimi-K2.7-Code", "anthropic/claude-sonnet-4.6", "openai/gpt-5.5"},
                       std::nullopt, 0}));
   Entry(all).headers = {{"User-Agent", "Kestrune"}};
-  all.push_back(Make({"vercel-ai-gateway", "Vercel AI Gateway", "Vercel AI Gateway via Anthropic-compatible Messages API.",
+  all.push_back(makePreset({"vercel-ai-gateway", "Vercel AI Gateway", "Vercel AI Gateway via Anthropic-compatible Messages API.",
                       "AI_GATEWAY_API_KEY", "anthropic", kVercelAIGatewayHost, "", "anthropic/claude-sonnet-4.6",
                       {"anthropic/claude-sonnet-4.6", "anthropic/claude-opus-4.8", "openai/gpt-5.4",
                        "openai/gpt-5.4-pro", "moonshotai/kimi-k2.7-code", "zai/glm-5.2", "deepseek/deepseek-v4-pro"},
@@ -251,17 +251,17 @@ void Gateways(std::vector<ProviderPreset>& all) {
                              "openai/gpt-5.4-pro", "moonshotai/kimi-k2.7-code"},
                       1000000}));
   Entry(all).auth_header = true;
-  all.push_back(Make({"huggingface", "HuggingFace Router", "HuggingFace Inference Router OpenAI-compatible endpoint.",
+  all.push_back(makePreset({"huggingface", "HuggingFace Router", "HuggingFace Inference Router OpenAI-compatible endpoint.",
                       "HF_TOKEN", "openai", kHuggingFaceRouterHost, "/v1", "zai-org/GLM-5.2",
                       {"zai-org/GLM-5.2", "deepseek-ai/DeepSeek-V3.2", "Qwen/Qwen3.5-72B-Instruct"}, std::nullopt, 0}));
-  all.push_back(Make({"nvidia", "NVIDIA NIM", "NVIDIA NIM OpenAI-compatible accelerated inference endpoint.",
+  all.push_back(makePreset({"nvidia", "NVIDIA NIM", "NVIDIA NIM OpenAI-compatible accelerated inference endpoint.",
                       "NVIDIA_API_KEY", "openai", kNVIDIANIMHost, "/v1", "nvidia/nemotron-3-nano-30b-a3b",
                       {"nvidia/nemotron-3-nano-30b-a3b", "nvidia/nemotron-3-super-120b-a12b",
                        "nvidia/nemotron-3-ultra-550b-a55b", "deepseek-ai/deepseek-v4-pro", "qwen/qwen3.5-397b-a17b"},
                       std::nullopt, 0}));
-  all.push_back(Make({"kilocode", "KiloCode", "Kilo Code gateway OpenAI-compatible endpoint.", "KILOCODE_API_KEY",
+  all.push_back(makePreset({"kilocode", "KiloCode", "Kilo Code gateway OpenAI-compatible endpoint.", "KILOCODE_API_KEY",
                       "openai", kKiloCodeHost, "/api/gateway", "kilo/auto", {"kilo/auto"}, std::nullopt, 0}));
-  all.push_back(Make({"ollama-cloud", "Ollama Cloud",
+  all.push_back(makePreset({"ollama-cloud", "Ollama Cloud",
                       "Hosted Ollama Cloud OpenAI-compatible endpoint with max reasoning effort.", "OLLAMA_API_KEY",
                       "openai", kOllamaCloudHost, "/v1", "glm-5.2",
                       {"glm-5.2", "kimi-k2.7-code", "deepseek-v4-pro", "deepseek-v4-flash", "minimax-m3",

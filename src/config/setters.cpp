@@ -19,7 +19,7 @@ bool In(std::string_view v, std::initializer_list<std::string_view> words) {
 }
 
 // The canonical word for input, from (aliases, canonical) rows; nullopt when none.
-std::optional<std::string> Pick(std::string_view input,
+std::optional<std::string> pickWord(std::string_view input,
                                 std::initializer_list<std::pair<std::initializer_list<std::string_view>, const char*>> rows) {
   const std::string v = Norm(input);
   for (const auto& [aliases, canonical] : rows) {
@@ -36,7 +36,7 @@ std::vector<std::string>* PermissionList(Config& cfg, std::string_view list) {
   return nullptr;
 }
 
-constexpr std::string_view kStatusBarItems[] = {"model",         "workspace",   "git_branch",     "cache", "cache_avg",
+constexpr std::string_view kStatusBarItemNames[] = {"model",         "workspace",   "git_branch",     "cache", "cache_avg",
                                                 "session_tokens", "turn_tokens", "turn_cost",      "session_turns",
                                                 "context",       "compact",     "cost",           "balance"};
 
@@ -44,7 +44,7 @@ constexpr std::string_view kStatusBarItems[] = {"model",         "workspace",   
 
 #define KESTRUNE_SETTER(Name, field, message, ...)                 \
   Error Name(Config& cfg, std::string_view input) {                \
-    std::optional<std::string> v = Pick(input, {__VA_ARGS__});      \
+    std::optional<std::string> v = pickWord(input, {__VA_ARGS__});      \
     if (!v) return Errorf(message, input);                         \
     cfg.field = std::move(*v);                                     \
     return {};                                                     \
@@ -77,7 +77,7 @@ KESTRUNE_SETTER(SetPermissionMode, permissions.mode, "permission mode %q: must b
 Error SetUICloseBehavior(Config& cfg, std::string_view behavior) { return SetDesktopCloseBehavior(cfg, behavior); }
 
 Error SetLanguage(Config& cfg, std::string_view input) {
-  std::optional<std::string> v = Pick(input, {{{"", "auto"}, ""}, {{"en"}, "en"}, {{"zh"}, "zh"}});
+  std::optional<std::string> v = pickWord(input, {{{"", "auto"}, ""}, {{"en"}, "en"}, {{"zh"}, "zh"}});
   if (!v) return Errorf("language %q: must be auto|en|zh", input);
   cfg.language = std::move(*v);
   ApplyDeepSeekOfficialDefaultPricing(cfg);
@@ -86,7 +86,7 @@ Error SetLanguage(Config& cfg, std::string_view input) {
 
 Error SetDesktopLanguage(Config& cfg, std::string_view input) {
   std::optional<std::string> v =
-      Pick(input, {{{"", "auto"}, ""}, {{"en"}, "en"}, {{"zh"}, "zh"}, {{"zh-tw", "zh-hant", "zh_hant"}, "zh-TW"}});
+      pickWord(input, {{{"", "auto"}, ""}, {{"en"}, "en"}, {{"zh"}, "zh"}, {{"zh-tw", "zh-hant", "zh_hant"}, "zh-TW"}});
   if (!v) return Errorf("desktop language %q: must be auto|en|zh|zh-TW", input);
   cfg.desktop.language = std::move(*v);
   ApplyDeepSeekOfficialDefaultPricing(cfg);
@@ -114,12 +114,12 @@ Error SetDesktopStatusBarItems(Config& cfg, const std::vector<std::string>& item
   for (const std::string& raw : items) {
     const std::string item(strings::TrimSpace(raw));
     if (item.empty() || std::find(out.begin(), out.end(), item) != out.end()) continue;
-    if (std::find(std::begin(kStatusBarItems), std::end(kStatusBarItems), item) == std::end(kStatusBarItems)) {
+    if (std::find(std::begin(kStatusBarItemNames), std::end(kStatusBarItemNames), item) == std::end(kStatusBarItemNames)) {
       return Errorf("status bar item %q: unknown item", item);
     }
     out.push_back(item);
   }
-  if (out.empty()) out.assign(std::begin(kStatusBarItems), std::end(kStatusBarItems));
+  if (out.empty()) out.assign(std::begin(kStatusBarItemNames), std::end(kStatusBarItemNames));
   cfg.desktop.status_bar_items = std::move(out);
   return {};
 }

@@ -124,7 +124,7 @@ struct Guard {
 };
 
 template <class Get, class Accept>
-Guard Make(std::string_view key, std::string_view reason, Get get, Accept accept) {
+Guard makeGuard(std::string_view key, std::string_view reason, Get get, Accept accept) {
   return {key, reason,
           [get, accept](const Config& b, const Config& a, const GuardContext& ctx) {
             return get(b) == get(a) || accept(get(b), get(a), ctx);
@@ -138,55 +138,55 @@ constexpr auto kMore = [](const auto& b, const auto& a, const GuardContext&) { r
 
 const std::vector<Guard>& Guards() {
   static const std::vector<Guard> guards = {
-      Make("agent.system_prompt_file", kReasonReadsOutside, [](auto& c) -> auto& { return c.agent.system_prompt_file; },
+      makeGuard("agent.system_prompt_file", kReasonReadsOutside, [](auto& c) -> auto& { return c.agent.system_prompt_file; },
            [](const std::string&, const std::string& a, const GuardContext& ctx) {
              return InsideWorkspace(a, ctx.root, ctx.root.empty() ? "." : ctx.root);
            }),
-      Make("skills.paths", kReasonReadsOutside, [](auto& c) -> auto& { return c.skills.paths; },
+      makeGuard("skills.paths", kReasonReadsOutside, [](auto& c) -> auto& { return c.skills.paths; },
            [](const std::vector<std::string>& b, const std::vector<std::string>& a, const GuardContext& ctx) {
              // Relative skill paths are taken against the working directory when read.
              return std::all_of(a.begin(), a.end(), [&](const std::string& p) {
                return std::find(b.begin(), b.end(), p) != b.end() || InsideWorkspace(p, ctx.root, ".");
              });
            }),
-      Make("tools.shell.path", kReasonStartsProgram, [](auto& c) -> auto& { return c.tools.shell.path; }, kNever),
-      Make("tools.search.rg_path", kReasonStartsProgram, [](auto& c) -> auto& { return c.tools.search.rg_path; },
+      makeGuard("tools.shell.path", kReasonStartsProgram, [](auto& c) -> auto& { return c.tools.shell.path; }, kNever),
+      makeGuard("tools.search.rg_path", kReasonStartsProgram, [](auto& c) -> auto& { return c.tools.search.rg_path; },
            kNever),
-      Make("statusline.command", kReasonStartsProgram, [](auto& c) -> auto& { return c.statusline.command; }, kNever),
-      Make("lsp.servers", kReasonStartsProgram, [](auto& c) -> auto& { return c.lsp.servers; }, kNever),
-      Make("environment.tools", kReasonStartsProgram, [](auto& c) -> auto& { return c.environment.tools; }, kNever),
-      Make("permissions.mode", kReasonWidensPermissions, [](auto& c) -> auto& { return c.permissions.mode; },
+      makeGuard("statusline.command", kReasonStartsProgram, [](auto& c) -> auto& { return c.statusline.command; }, kNever),
+      makeGuard("lsp.servers", kReasonStartsProgram, [](auto& c) -> auto& { return c.lsp.servers; }, kNever),
+      makeGuard("environment.tools", kReasonStartsProgram, [](auto& c) -> auto& { return c.environment.tools; }, kNever),
+      makeGuard("permissions.mode", kReasonWidensPermissions, [](auto& c) -> auto& { return c.permissions.mode; },
            [](const std::string& b, const std::string& a, const GuardContext&) { return Openness(a) <= Openness(b); }),
-      Make("permissions.allow", kReasonWidensPermissions, [](auto& c) -> auto& { return c.permissions.allow; },
+      makeGuard("permissions.allow", kReasonWidensPermissions, [](auto& c) -> auto& { return c.permissions.allow; },
            kFewer),
-      Make("permissions.ask", kReasonWidensPermissions, [](auto& c) -> auto& { return c.permissions.ask; }, kMore),
-      Make("permissions.deny", kReasonWidensPermissions, [](auto& c) -> auto& { return c.permissions.deny; }, kMore),
-      Make("desktop.default_tool_approval_mode", kReasonWidensPermissions,
+      makeGuard("permissions.ask", kReasonWidensPermissions, [](auto& c) -> auto& { return c.permissions.ask; }, kMore),
+      makeGuard("permissions.deny", kReasonWidensPermissions, [](auto& c) -> auto& { return c.permissions.deny; }, kMore),
+      makeGuard("desktop.default_tool_approval_mode", kReasonWidensPermissions,
            [](auto& c) -> auto& { return c.desktop.default_tool_approval_mode; },
            [](const std::string& b, const std::string& a, const GuardContext&) {
              return ApprovalOpenness(a) <= ApprovalOpenness(b);
            }),
-      Make("agent.plan_mode_allowed_tools", kReasonWidensPermissions,
+      makeGuard("agent.plan_mode_allowed_tools", kReasonWidensPermissions,
            [](auto& c) -> auto& { return c.agent.plan_mode_allowed_tools; }, kFewer),
-      Make("agent.plan_mode_read_only_commands", kReasonWidensPermissions,
+      makeGuard("agent.plan_mode_read_only_commands", kReasonWidensPermissions,
            [](auto& c) -> auto& { return c.agent.plan_mode_read_only_commands; }, kFewer),
-      Make("bot", kReasonSendsCredential, [](auto& c) -> auto& { return c.bot; }, kNever),
-      Make("network.proxy_mode", kReasonBypassesProxy, [](auto& c) -> auto& { return c.network.proxy_mode; },
+      makeGuard("bot", kReasonSendsCredential, [](auto& c) -> auto& { return c.bot; }, kNever),
+      makeGuard("network.proxy_mode", kReasonBypassesProxy, [](auto& c) -> auto& { return c.network.proxy_mode; },
            kNever),
-      Make("network.no_proxy", kReasonBypassesProxy, [](auto& c) -> auto& { return c.network.no_proxy; }, kNever),
-      Make("network.proxy_url", kReasonSendsCredential, [](auto& c) -> auto& { return c.network.proxy_url; }, kNever),
-      Make("network.proxy", kReasonSendsCredential, [](auto& c) -> auto& { return c.network.proxy; }, kNever),
-      Make("sandbox.workspace_root", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.workspace_root; },
+      makeGuard("network.no_proxy", kReasonBypassesProxy, [](auto& c) -> auto& { return c.network.no_proxy; }, kNever),
+      makeGuard("network.proxy_url", kReasonSendsCredential, [](auto& c) -> auto& { return c.network.proxy_url; }, kNever),
+      makeGuard("network.proxy", kReasonSendsCredential, [](auto& c) -> auto& { return c.network.proxy; }, kNever),
+      makeGuard("sandbox.workspace_root", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.workspace_root; },
            kNever),
-      Make("sandbox.allow_write", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.allow_write; },
+      makeGuard("sandbox.allow_write", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.allow_write; },
            kFewer),
-      Make("sandbox.forbid_read", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.forbid_read; },
+      makeGuard("sandbox.forbid_read", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.forbid_read; },
            kMore),
-      Make("sandbox.bash", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.bash; },
+      makeGuard("sandbox.bash", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.bash; },
            [](const std::string& b, const std::string& a, const GuardContext&) {
              return a == "enforce" || b != "enforce";
            }),
-      Make("sandbox.network", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.network; },
+      makeGuard("sandbox.network", kReasonWidensSandbox, [](auto& c) -> auto& { return c.sandbox.network; },
            [](bool b, bool a, const GuardContext&) { return !a || b; }),
   };
   return guards;

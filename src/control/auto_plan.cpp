@@ -13,28 +13,28 @@
 namespace kestrune::control {
 namespace {
 
-using Words = std::vector<std::string_view>;
+using WordViews = std::vector<std::string_view>;
 
-const Words kImplementationWords = {
+const WordViews kImplementationWords = {
     "implement", "add support", "refactor",     "migrate",        "redesign", "end-to-end",
     "e2e",       "wire up",     "integration",  "fix the issue",  "build a",  "实现",
     "新增",      "支持",        "重构",         "迁移",           "改造",     "端到端",
     "联调",      "接入",        "修复这个问题", "修一下这个问题", "补齐",     "设计"};
-const Words kChangeWords = {"fix",    "update", "remove", "delete", "edit", "write", "create", "add ",
+const WordViews kChangeWords = {"fix",    "update", "remove", "delete", "edit", "write", "create", "add ",
                             "repair", "patch",  "run ",   "build",  "修改", "修复",  "更新",   "删除",
                             "移除",   "编辑",   "写入",   "创建",   "新增", "运行",  "构建"};
-const Words kScopeWords = {"multiple files", "several files", "across", "frontend", "backend",  "config",
+const WordViews kScopeWords = {"multiple files", "several files", "across", "frontend", "backend",  "config",
                            "tests",          "docs",          "ui",     "api",      "database", "schema",
                            "多个文件",       "多处",          "前端",   "后端",     "配置",     "测试",
                            "文档",           "接口",          "数据库"};
-const Words kDocumentWords = {"prd",  "issue",    "requirements", "spec", "proposal", "roadmap",
+const WordViews kDocumentWords = {"prd",  "issue",    "requirements", "spec", "proposal", "roadmap",
                               "需求", "产品文档", "接口文档",     "方案", "规划"};
 const std::set<std::string_view> kAcknowledgements = {
     "ok",   "okay",        "yes",    "y",      "no",   "n",      "sure", "go ahead", "proceed", "continue",
     "next", "sounds good", "好",     "好的",   "可以", "行",     "嗯",   "对",       "是",      "确认",
     "同意", "继续",        "继续吧", "下一步", "开始", "开始吧", "执行", "就这样",   "没问题"};
-const Words kContinuationPrefixes = {"继续", "执行", "开始", "下一步", "go ahead", "proceed", "continue"};
-const Words kQuestionOpenings = {
+const WordViews kContinuationPrefixes = {"继续", "执行", "开始", "下一步", "go ahead", "proceed", "continue"};
+const WordViews kQuestionOpenings = {
     "what ",    "why ",        "how ",      "who ",     "where ", "when ",  "which ",     "whose ",
     "whom ",    "explain ",    "describe ", "tell ",    "show ",  "list ",  "summarize ", "summarise ",
     "compare ", "difference ", "is ",       "are ",     "can ",   "could ", "do ",        "does ",
@@ -62,7 +62,7 @@ bool matches(const RE2& re, std::string_view text) {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
 }
 
-bool hasPrefixAny(std::string_view text, const Words& prefixes) {
+bool hasPrefixAny(std::string_view text, const WordViews& prefixes) {
   for (auto p : prefixes)
     if (text.starts_with(p)) return true;
   return false;

@@ -20,7 +20,7 @@ bool Digits(std::string_view s) {
 }
 
 // The first n code points of s.
-std::string FirstRunes(std::string_view s, size_t n) {
+std::string firstRunesOf(std::string_view s, size_t n) {
   size_t pos = 0;
   for (size_t i = 0; i < n && pos < s.size(); ++i) pos += strings::DecodeRune(s, pos).size;
   return std::string(s.substr(0, pos));
@@ -76,8 +76,8 @@ class TreeWriter {
 std::string oneLineBranch(std::string_view text, size_t max) {
   std::string line = strings::Join(strings::Fields(text), " ");
   if (max == 0 || strings::RuneCount(line) <= max) return line;
-  if (max == 1) return FirstRunes(line, 1);
-  return FirstRunes(line, max - 1) + "...";
+  if (max == 1) return firstRunesOf(line, 1);
+  return firstRunesOf(line, max - 1) + "...";
 }
 
 std::string shortBranchID(std::string_view id) {

@@ -88,7 +88,7 @@ std::string EscapeClosingTag(std::string_view text, std::string_view tag) {
 }
 
 // The first n code points of text.
-std::string_view FirstRunes(std::string_view text, size_t n) {
+std::string_view firstRunesView(std::string_view text, size_t n) {
   size_t pos = 0;
   for (size_t i = 0; i < n && pos < text.size(); ++i) pos += strings::DecodeRune(text, pos).size;
   return text.substr(0, pos);
@@ -174,8 +174,8 @@ std::string hookContextBlock(const std::vector<std::string>& items) {
       out += Sprintf("[truncated: omitted %d additional hook context item(s)]\n", items.size() - i);
       break;
     }
-    std::string_view item = FirstRunes(items[i], kHookContextItemLimit);
-    item = FirstRunes(item, static_cast<size_t>(budget));
+    std::string_view item = firstRunesView(items[i], kHookContextItemLimit);
+    item = firstRunesView(item, static_cast<size_t>(budget));
     if (i > 0) out += "\n---\n";
     out += EscapeClosingTag(item, "hook-context") + "\n";
     if (item.size() < items[i].size()) out += "[truncated]\n";

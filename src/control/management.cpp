@@ -19,9 +19,9 @@ namespace kestrune::control {
 
 namespace {
 
-using Words = std::vector<std::string>;
+using CommandWords = std::vector<std::string>;
 
-std::string Sub(const Words& words) {
+std::string Sub(const CommandWords& words) {
   return words.size() > 1 ? strings::ToLower(words[1]) : "";
 }
 
@@ -35,7 +35,7 @@ std::string PluginHome() {
   return roots ? roots->config_home : "";
 }
 
-std::string PluginsNotice(const Words& words) {
+std::string PluginsNotice(const CommandWords& words) {
   const std::string sub = Sub(words);
   if (sub.empty() || sub == "ls" || sub == "list") {
     return Or("plugins: ", pluginpkg::InstalledListText(PluginHome()));
@@ -92,29 +92,29 @@ std::string Controller::configNotice(std::string_view prefix,
 }
 
 bool Controller::managementNotice(std::string_view input) {
-  const Words words = strings::Fields(input);
+  const CommandWords words = strings::Fields(input);
   if (words.empty()) return false;
-  using Row = std::function<std::string(Controller&, const Words&)>;
+  using Row = std::function<std::string(Controller&, const CommandWords&)>;
   static const std::map<std::string_view, Row> kRows = {
       {"/mcp", &Controller::mcpNotice},
       {"/hooks", &Controller::hooksNotice},
       {"/model",
-       [](Controller& c, const Words&) {
+       [](Controller& c, const CommandWords&) {
          return c.configNotice("model: ", [&](const auto& cfg) { return modelListText(cfg, c.label_); });
        }},
       {"/skill", &Controller::skillsNotice},
       {"/skills", &Controller::skillsNotice},
-      {"/memory", [](Controller& c, const Words&) { return memoryListText(c.Memory().get()); }},
-      {"/plugin", [](Controller&, const Words& w) { return PluginsNotice(w); }},
-      {"/plugins", [](Controller&, const Words& w) { return PluginsNotice(w); }},
+      {"/memory", [](Controller& c, const CommandWords&) { return memoryListText(c.Memory().get()); }},
+      {"/plugin", [](Controller&, const CommandWords& w) { return PluginsNotice(w); }},
+      {"/plugins", [](Controller&, const CommandWords& w) { return PluginsNotice(w); }},
       {"/provider",
-       [](Controller& c, const Words& w) {
+       [](Controller& c, const CommandWords& w) {
          return c.configNotice("provider: ", [&](const auto& cfg) {
            return w.size() < 2 ? providerListText(cfg, c.model_ref_) : providerSwitchText(cfg, w[1]);
          });
        }},
       {"/memory-v5", &Controller::memoryV5Notice},
-      {"/reload-cmd", [](Controller& c, const Words&) { return c.reloadCommandsNotice(); }},
+      {"/reload-cmd", [](Controller& c, const CommandWords&) { return c.reloadCommandsNotice(); }},
   };
   auto row = kRows.find(words[0]);
   if (row == kRows.end()) return false;

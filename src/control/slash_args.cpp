@@ -16,10 +16,10 @@ namespace kestrune::control {
 
 namespace {
 
-using Words = std::vector<std::string>;
+using ArgWords = std::vector<std::string>;
 
 struct Typed {
-  const Words& words;  // the completed words, the command word first
+  const ArgWords& words;  // the completed words, the command word first
   std::string_view prefix;
   const SlashArgContext& ctx;
   bool first() const { return words.size() == 1; }
@@ -257,7 +257,7 @@ SlashArgResult SlashArgItems(std::string_view input, const SlashArgContext& ctx)
   const std::string_view word = input.substr(0, input.find_first_of(" \t"));
   Builder build = word.size() >= 4 && word.size() <= 19 ? BuilderFor(word) : nullptr;
   if (build == nullptr) return {.items = {}, .from = from};
-  const Words words = strings::Fields(input.substr(0, from));
+  const ArgWords words = strings::Fields(input.substr(0, from));
   const Typed typed{words, input.substr(from), ctx};
   return {.items = filterSlash(build(typed), input, from), .from = from};
 }

@@ -7,7 +7,7 @@ namespace kestrune::desktop {
 
 namespace {
 
-void PutText(Json& j, const char* key, const std::string& v) {
+void putHistoryText(Json& j, const char* key, const std::string& v) {
   if (!v.empty()) j[key] = v;
 }
 
@@ -23,27 +23,27 @@ std::string_view CutAtBoundary(std::string_view s, size_t max) {
 
 void to_json(Json& j, const HistoryToolCall& v) {
   j = Json::object();
-  PutText(j, "id", v.id);
-  PutText(j, "name", v.name);
-  PutText(j, "arguments", v.arguments);
-  PutText(j, "subject", v.subject);
-  PutText(j, "summary", v.summary);
-  PutText(j, "diff", v.diff);
+  putHistoryText(j, "id", v.id);
+  putHistoryText(j, "name", v.name);
+  putHistoryText(j, "arguments", v.arguments);
+  putHistoryText(j, "subject", v.subject);
+  putHistoryText(j, "summary", v.summary);
+  putHistoryText(j, "diff", v.diff);
   if (v.added != 0) j["added"] = v.added;
   if (v.removed != 0) j["removed"] = v.removed;
 }
 
 void to_json(Json& j, const HistoryMessage& v) {
   j = Json::object();
-  PutText(j, "role", v.role);
-  PutText(j, "content", v.content);
-  PutText(j, "reasoning", v.reasoning);
+  putHistoryText(j, "role", v.role);
+  putHistoryText(j, "content", v.content);
+  putHistoryText(j, "reasoning", v.reasoning);
   if (!v.memory_citations.empty()) j["memoryCitations"] = v.memory_citations;
-  PutText(j, "level", v.level);
+  putHistoryText(j, "level", v.level);
   if (!v.tool_calls.empty()) j["toolCalls"] = v.tool_calls;
-  PutText(j, "toolCallId", v.tool_call_id);
-  PutText(j, "toolName", v.tool_name);
-  PutText(j, "toolResultError", v.tool_result_error);
+  putHistoryText(j, "toolCallId", v.tool_call_id);
+  putHistoryText(j, "toolName", v.tool_name);
+  putHistoryText(j, "toolResultError", v.tool_result_error);
 }
 
 std::string ClipHistoryToolPreview(std::string_view text) {

@@ -6,7 +6,7 @@ namespace kestrune::desktop {
 
 namespace {
 
-void PutText(Json& j, const char* key, const std::string& v) {
+void putMetaText(Json& j, const char* key, const std::string& v) {
   if (!v.empty()) j[key] = v;
 }
 void PutFlag(Json& j, const char* key, bool v) {
@@ -27,13 +27,13 @@ Json ToJson(const TabMeta& m) {
   j["scope"] = m.scope;
   j["workspaceRoot"] = m.workspace_root;
   j["workspaceName"] = m.workspace_name;
-  PutText(j, "workspacePath", m.workspace_path);
-  PutText(j, "gitBranch", m.git_branch);
+  putMetaText(j, "workspacePath", m.workspace_path);
+  putMetaText(j, "gitBranch", m.git_branch);
   j["topicId"] = m.topic_id;
   j["topicTitle"] = m.topic_title;
-  PutText(j, "sessionPath", m.session_path);
+  putMetaText(j, "sessionPath", m.session_path);
   PutFlag(j, "readOnly", m.read_only);
-  PutText(j, "projectColor", m.project_color);
+  putMetaText(j, "projectColor", m.project_color);
   j["label"] = m.label;
   j["ready"] = m.ready;
   j["running"] = m.running;
@@ -41,7 +41,7 @@ Json ToJson(const TabMeta& m) {
   PutNumber(j, "backgroundJobs", m.background_jobs);
   PutFlag(j, "cancelRequested", m.cancel_requested);
   j["cancellable"] = m.cancellable;
-  PutText(j, "submissionId", m.submission_id);
+  putMetaText(j, "submissionId", m.submission_id);
   PutNumber(j, "runGeneration", m.run_generation);
   PutNumber(j, "turnStartedAt", m.turn_started_at);
   j["mode"] = m.mode;
@@ -50,14 +50,14 @@ Json ToJson(const TabMeta& m) {
   j["tokenMode"] = m.token_mode;
   j["studentMode"] = m.student_mode;
   j["skillProfile"] = m.skill_profile;
-  PutText(j, "goal", m.goal);
-  PutText(j, "goalStatus", m.goal_status);
+  putMetaText(j, "goal", m.goal);
+  putMetaText(j, "goalStatus", m.goal_status);
   if (m.auto_research) j["autoResearch"] = *m.auto_research;
   PutFlag(j, "recovered", m.recovered);
-  PutText(j, "recoveryReason", m.recovery_reason);
-  PutText(j, "recoveryDigest", m.recovery_digest);
-  PutText(j, "recoveryParentId", m.recovery_parent_id);
-  PutText(j, "startupErr", m.startup_err);
+  putMetaText(j, "recoveryReason", m.recovery_reason);
+  putMetaText(j, "recoveryDigest", m.recovery_digest);
+  putMetaText(j, "recoveryParentId", m.recovery_parent_id);
+  putMetaText(j, "startupErr", m.startup_err);
   j["active"] = m.active;
   j["cwd"] = m.cwd;
   return j;

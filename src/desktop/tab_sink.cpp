@@ -13,7 +13,7 @@ namespace kestrune::desktop {
 
 namespace {
 
-int64_t NowMs() {
+int64_t sinkNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -25,17 +25,17 @@ void RecordForConsumers(TabEventConsumers& c, const event::Event& e) {
   switch (e.kind) {
     case Kind::kTurnStarted:
       c.ResetPlannerDisplayTurn();
-      c.RecordTurnStarted(NowMs());
+      c.RecordTurnStarted(sinkNowMs());
       break;
     case Kind::kToolDispatch:
     case Kind::kToolResult:
-      c.RecordCapability(e, NowMs());
+      c.RecordCapability(e, sinkNowMs());
       break;
     case Kind::kUsage:
       c.RecordUsage(e);
       break;
     case Kind::kTurnDone:
-      c.RecordTurnDone(e, NowMs());
+      c.RecordTurnDone(e, sinkNowMs());
       c.FlushTurnDisplays();
       break;
     case Kind::kCompactionStarted:

@@ -20,7 +20,7 @@ namespace kestrune::desktop {
 
 namespace {
 
-void PutText(Json& j, const char* key, const std::string& v) {
+void putStatusText(Json& j, const char* key, const std::string& v) {
   if (!v.empty()) j[key] = v;
 }
 void PutInt(Json& j, const char* key, int64_t v) {
@@ -33,7 +33,7 @@ void to_json(Json& j, const ContextInfo& v) {
   j = {{"used", v.used}, {"window", v.window}, {"sessionTokens", v.session_tokens}};
   if (v.compact_ratio != 0) j["compactRatio"] = v.compact_ratio;
   j["sessionCost"] = v.session_cost;
-  PutText(j, "sessionCurrency", v.session_currency);
+  putStatusText(j, "sessionCurrency", v.session_currency);
   j["mixedCurrency"] = v.mixed_currency;
   j["pricingIncomplete"] = v.pricing_incomplete;
   PutInt(j, "cacheHitTokens", v.cache_hit_tokens);
@@ -43,7 +43,7 @@ void to_json(Json& j, const ContextInfo& v) {
 
 void to_json(Json& j, const BalanceInfo& v) {
   j = {{"available", v.available}, {"display", v.display}};
-  PutText(j, "err", v.err);
+  putStatusText(j, "err", v.err);
   j["status"] = v.status;
   PutInt(j, "updatedAt", v.updated_at);
 }
@@ -88,7 +88,7 @@ void to_json(Json& j, const AutoResearchStatusView& v) {
 
 void to_json(Json& j, const AutoResearchFindingView& v) {
   j = {{"id", v.id}, {"kind", v.kind}, {"summary", v.summary}, {"source", v.source}};
-  PutText(j, "command", v.command);
+  putStatusText(j, "command", v.command);
   if (!v.paths.empty()) j["paths"] = v.paths;
   j["accepted"] = v.accepted;
   j["createdAt"] = v.created_at;
@@ -96,15 +96,15 @@ void to_json(Json& j, const AutoResearchFindingView& v) {
 
 void to_json(Json& j, const TabStatusMeta& v) {
   j = {{"label", v.label}, {"sessionId", v.session_id}, {"bindingId", v.binding_id}};
-  PutText(j, "sessionPath", v.session_path);
+  putStatusText(j, "sessionPath", v.session_path);
   j["ready"] = v.ready;
-  PutText(j, "startupErr", v.startup_err);
+  putStatusText(j, "startupErr", v.startup_err);
   j["eventChannel"] = v.event_channel;
   j["cwd"] = v.cwd;
-  PutText(j, "workspaceRoot", v.workspace_root);
-  PutText(j, "workspaceName", v.workspace_name);
-  PutText(j, "workspacePath", v.workspace_path);
-  PutText(j, "gitBranch", v.git_branch);
+  putStatusText(j, "workspaceRoot", v.workspace_root);
+  putStatusText(j, "workspaceName", v.workspace_name);
+  putStatusText(j, "workspacePath", v.workspace_path);
+  putStatusText(j, "gitBranch", v.git_branch);
   j["imageInputEnabled"] = v.image_input_enabled;
   j["imageGenerationEnabled"] = v.image_generation_enabled;
   j["autoApproveTools"] = v.auto_approve_tools;
@@ -112,8 +112,8 @@ void to_json(Json& j, const TabStatusMeta& v) {
   j["collaborationMode"] = v.collaboration_mode;
   j["toolApprovalMode"] = v.tool_approval_mode;
   j["tokenMode"] = v.token_mode;
-  PutText(j, "goal", v.goal);
-  PutText(j, "goalStatus", v.goal_status);
+  putStatusText(j, "goal", v.goal);
+  putStatusText(j, "goalStatus", v.goal_status);
   if (v.auto_research) j["autoResearch"] = *v.auto_research;
 }
 

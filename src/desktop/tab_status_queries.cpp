@@ -26,7 +26,7 @@ namespace {
 
 const Error kErrNoSession = Error::New("background job unavailable: no active session");
 
-int64_t NowMs() {
+int64_t statusNowMs() {
   return SystemClock().Now().UnixMilli();
 }
 
@@ -72,9 +72,9 @@ BalanceInfo App::BalanceForTab(std::string_view tab_id) {
   auto ctrl = CtrlByTabID(tab_id);
   if (!ctrl) return {false, "", "", "unavailable", 0};
   auto balance = ctrl->Balance(RuntimeContext().value_or(Context::Background()));
-  if (!balance) return {false, "", balance.error().Text(), "error", NowMs()};
+  if (!balance) return {false, "", balance.error().Text(), "error", statusNowMs()};
   if (!*balance) return {false, "", "", "unsupported", 0};
-  return {true, (*balance)->Display(), "", "ready", NowMs()};
+  return {true, (*balance)->Display(), "", "ready", statusNowMs()};
 }
 
 std::vector<jobs::View> App::JobsForCtrl(const control::SessionAPI* ctrl) {

@@ -15,7 +15,7 @@ bool asciiTerm(const std::string& term) {
   return std::all_of(term.begin(), term.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-unsigned char lowerASCII(unsigned char c) {
+unsigned char lowerByte(unsigned char c) {
   return static_cast<unsigned char>(c - 'A') < 26 ? static_cast<unsigned char>(c | 0x20) : c;
 }
 
@@ -43,7 +43,7 @@ int64_t bitCount(uint64_t v) {
 bool tokenAt(std::string_view text, size_t pos, std::string_view term) {
   if (pos + term.size() > text.size()) return false;
   for (size_t k = 0; k < term.size(); ++k) {
-    if (lowerASCII(static_cast<unsigned char>(text[pos + k])) != static_cast<unsigned char>(term[k])) {
+    if (lowerByte(static_cast<unsigned char>(text[pos + k])) != static_cast<unsigned char>(term[k])) {
       return false;
     }
   }

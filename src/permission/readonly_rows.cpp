@@ -15,7 +15,7 @@ namespace {
 
 using strings::HasPrefix;
 
-bool In(std::initializer_list<std::string_view> list, std::string_view w) {
+bool oneOf(std::initializer_list<std::string_view> list, std::string_view w) {
   return std::find(list.begin(), list.end(), w) != list.end();
 }
 
@@ -23,7 +23,7 @@ bool In(std::initializer_list<std::string_view> list, std::string_view w) {
 // own ("-printf.funcs=...").
 bool IsVetAnalyzer(std::string_view name) {
   name = name.substr(0, std::min(name.find('.'), name.size()));
-  return In({"appends",      "asmdecl",       "assign",       "atomic",           "bools",       "buildtag",
+  return oneOf({"appends",      "asmdecl",       "assign",       "atomic",           "bools",       "buildtag",
              "cgocall",      "composites",    "copylocks",    "defers",           "directive",   "errorsas",
              "framepointer", "hostport",      "httpresponse", "ifaceassert",      "loopclosure", "lostcancel",
              "nilfunc",      "printf",        "shift",        "sigchanyzer",      "slog",        "stdmethods",
@@ -36,7 +36,7 @@ bool IsVetAnalyzer(std::string_view name) {
 // value that leaves go.mod as it is.
 bool ReadingBuildFlag(std::string_view name, std::string_view value, bool has_value) {
   if (name == "mod") return has_value && (value == "readonly" || value == "vendor");
-  return In({"a", "n", "p", "v", "x", "race", "msan", "asan", "cover", "covermode", "coverpkg", "tags",
+  return oneOf({"a", "n", "p", "v", "x", "race", "msan", "asan", "cover", "covermode", "coverpkg", "tags",
              "trimpath", "buildvcs", "work", "installsuffix", "buildmode", "linkshared", "pgo"},
             name);
 }
@@ -44,14 +44,14 @@ bool ReadingBuildFlag(std::string_view name, std::string_view value, bool has_va
 bool ReadingFlag(std::string_view sub, std::string_view name, std::string_view value, bool has_value) {
   if (sub == "list")
     return ReadingBuildFlag(name, value, has_value) ||
-           In({"json", "f", "e", "m", "u", "versions", "retracted", "deps", "test", "find", "compiled",
+           oneOf({"json", "f", "e", "m", "u", "versions", "retracted", "deps", "test", "find", "compiled",
                "export"},
               name);
   if (sub == "vet")
-    return ReadingBuildFlag(name, value, has_value) || In({"json", "c"}, name) || IsVetAnalyzer(name);
-  if (sub == "doc") return In({"all", "c", "cmd", "short", "src", "u"}, name);
-  if (sub == "env") return In({"json", "changed"}, name);
-  if (sub == "version") return In({"m", "v", "json"}, name);
+    return ReadingBuildFlag(name, value, has_value) || oneOf({"json", "c"}, name) || IsVetAnalyzer(name);
+  if (sub == "doc") return oneOf({"all", "c", "cmd", "short", "src", "u"}, name);
+  if (sub == "env") return oneOf({"json", "changed"}, name);
+  if (sub == "version") return oneOf({"m", "v", "json"}, name);
   return false;
 }
 

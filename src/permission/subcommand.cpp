@@ -122,7 +122,7 @@ const GlobalOptions* OptionsOf(std::string_view program) {
   return nullptr;
 }
 
-bool In(const std::vector<std::string_view>& list, std::string_view w) {
+bool inList(const std::vector<std::string_view>& list, std::string_view w) {
   return std::find(list.begin(), list.end(), w) != list.end();
 }
 
@@ -156,17 +156,17 @@ SubcommandPlace PlaceSubcommand(std::string_view program, const std::vector<Comm
       if (alias) return {SubcommandPlace::kHidden, i};
       return {SubcommandPlace::kAt, i};
     }
-    if (In(opts->terminal, w)) return {SubcommandPlace::kAt, i};
+    if (inList(opts->terminal, w)) return {SubcommandPlace::kAt, i};
     if (w == "--") return {SubcommandPlace::kHidden, i};
     std::string_view name = std::string_view(w).substr(0, std::min(w.find('='), w.size()));
     bool joined_short = !HasPrefix(w, "--") && w.size() > 2;
     std::string_view short_name = std::string_view(w).substr(0, 2);
-    if (In(opts->valued, name) && name.size() < w.size()) {  // "--git-dir=x", "-c=x"
+    if (inList(opts->valued, name) && name.size() < w.size()) {  // "--git-dir=x", "-c=x"
       if (program == "git" && (name == "-c" || name == "--config-env"))
         alias = alias || DefinesAlias(w.substr(name.size() + 1));
       continue;
     }
-    if (In(opts->valued, w)) {
+    if (inList(opts->valued, w)) {
       if (i + 1 >= words.size()) return {SubcommandPlace::kAt, words.size()};
       if (program == "git" && (w == "-c" || w == "--config-env"))
         alias = alias || DefinesAlias(words[i + 1].value);
@@ -174,8 +174,8 @@ SubcommandPlace PlaceSubcommand(std::string_view program, const std::vector<Comm
       continue;
     }
     // git reads "-c" and "-C" only as separate words; pflag and clap take "-Hhost".
-    if (program != "git" && joined_short && In(opts->valued, short_name)) continue;
-    if (In(opts->flags, w)) continue;
+    if (program != "git" && joined_short && inList(opts->valued, short_name)) continue;
+    if (inList(opts->flags, w)) continue;
     if (program == "npm" && HasPrefix(w, "--no-")) continue;
     if (program == "git" && (HasPrefix(w, "--exec-path=") || HasPrefix(w, "--list-cmds="))) continue;
     return {SubcommandPlace::kHidden, i};

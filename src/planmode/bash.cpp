@@ -30,12 +30,12 @@ constexpr std::string_view kShellOperators =
     "blocked: bash command in plan mode must not contain shell operators. Use separate calls for chained "
     "commands.";
 
-Decision Block(std::string message) {
+Decision blockBash(std::string message) {
   return Decision{.blocked = true, .message = std::move(message), .trust = std::nullopt};
 }
 
 Decision malformedShellQuoting(std::string_view parser_message) {
-  return Block(
+  return blockBash(
       Sprintf("blocked: bash command in plan mode has malformed shell quoting (%s). Use a simple read-only "
               "command while "
               "planning.",
@@ -43,7 +43,7 @@ Decision malformedShellQuoting(std::string_view parser_message) {
 }
 
 Decision notReadOnly(std::string_view command) {
-  return Block(
+  return blockBash(
       Sprintf("blocked: bash commands in plan mode must be read-only. %q is not a known read-only command. "
               "Use read-only "
               "tools for exploration, declare a concrete prefix in plan_mode_read_only_commands, or exit "
@@ -53,7 +53,7 @@ Decision notReadOnly(std::string_view command) {
 }
 
 Decision writeCapable(std::string_view arg) {
-  return Block(
+  return blockBash(
       Sprintf("blocked: bash command in plan mode uses a write-capable argument (%q). Use a read-only "
               "command while "
               "planning.",
@@ -162,9 +162,9 @@ Decision decideBash(std::string_view args_json, const Policy& policy) {
   auto args = decodeArgs(args_json);
   // Trimmed only of the blanks bash itself separates words with: any other white
   // space at either end is part of a word to bash, and so to this judgement.
-  if (!args || shellparse::TrimBlanks(args->command).empty()) return Block(std::string(kInvalidCommand));
-  if (args->run_in_background) return Block(std::string(kBackground));
-  if (args->preserve_background_processes) return Block(std::string(kPreserve));
+  if (!args || shellparse::TrimBlanks(args->command).empty()) return blockBash(std::string(kInvalidCommand));
+  if (args->run_in_background) return blockBash(std::string(kBackground));
+  if (args->preserve_background_processes) return blockBash(std::string(kPreserve));
 
   const std::string trimmed(shellparse::TrimBlanks(args->command));
   shellsafe::Normalized normalized = shellsafe::NormalizeBashSafeRedirectsForMatch(trimmed);
@@ -172,7 +172,7 @@ Decision decideBash(std::string_view args_json, const Policy& policy) {
     auto fields = shellparse::StaticFields(trimmed);
     std::string message = fields ? std::string() : fields.error().Text();
     if (strings::Contains(message, "quote")) return malformedShellQuoting(message);
-    return Block(std::string(kShellOperators));
+    return blockBash(std::string(kShellOperators));
   }
 
   const std::string& command = normalized.text;
@@ -201,7 +201,7 @@ Decision decideBash(std::string_view args_json, const Policy& policy) {
   std::vector<std::string> prefix = readOnlyCommandTrustPrefixFields(*words);
   if (prefix.empty()) return notReadOnly(command);
   ReadOnlyCommandTrust trust{.command = command, .prefix = strings::Join(prefix, " ")};
-  Decision d = Block(
+  Decision d = blockBash(
       Sprintf("blocked: bash commands in plan mode must be read-only. %q is not a known read-only command. "
               "Ask the user "
               "whether to trust %q as a plan-mode read-only command prefix, or exit plan mode to run it.",

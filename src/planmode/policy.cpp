@@ -21,17 +21,17 @@ bool neverAvailable(std::string_view name) {
   return std::find(std::begin(kNeverAvailable), std::end(kNeverAvailable), name) != std::end(kNeverAvailable);
 }
 
-Decision Block(std::string message) {
+Decision blockTool(std::string message) {
   return Decision{.blocked = true, .message = std::move(message), .trust = std::nullopt};
 }
 
 Decision blockKnown(std::string_view name) {
   if (name == "complete_step") {
-    return Block(
+    return blockTool(
         "blocked: complete_step is only available after plan approval. While planning, keep task state with "
         "todo_write and present the plan for user approval.");
   }
-  return Block(
+  return blockTool(
       Sprintf("blocked: %q is not available in plan mode. Keep exploring with read-only tools — the user "
               "will be asked to "
               "approve the plan before any changes are made.",
@@ -64,7 +64,7 @@ Decision Policy::Decide(std::string_view tool, bool read_only, bool untrusted, P
   if (name == "ask" || name == "todo_write") return {};
   if (safety == PlanSafety::kPlanSafe) {
     if (read_only) return {};
-    return Block(
+    return blockTool(
         Sprintf("blocked: %q is classified plan-safe but reports ReadOnly()==false; refusing on the PlanSafe "
                 "⇒ ReadOnly "
                 "invariant. This is a tool wiring bug — fix the tool's ReadOnly()/PlanModeSafe() contract.",
@@ -72,7 +72,7 @@ Decision Policy::Decide(std::string_view tool, bool read_only, bool untrusted, P
   }
   if ((read_only && !untrusted) || allowed(allowed_tools, name)) return {};
   if (read_only) {
-    return Block(Sprintf(
+    return blockTool(Sprintf(
         "blocked: %q reports read-only, but that flag is self-reported by an untrusted external source (e.g. "
         "an "
         "MCP server's readOnlyHint). Interactive sessions can ask once and remember the decision; "
@@ -80,7 +80,7 @@ Decision Policy::Decide(std::string_view tool, bool read_only, bool untrusted, P
         "plan_mode_allowed_tools.",
         name));
   }
-  return Block(
+  return blockTool(
       Sprintf("blocked: %q is a writer tool and plan mode is read-only. Keep exploring with read-only tools, "
               "then write "
               "your plan as your reply — the user will be asked to approve it before any changes are made.",
