@@ -5,6 +5,7 @@ import { call } from "../api/client";
 import { safeImageSrc } from "../markdown";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
+import { contextText } from "./status";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
@@ -41,7 +42,8 @@ export function contextPanel(tab: string, fill: Fill): void {
   call("ContextPanel", tab).then(
     (c) =>
       fill(
-        h("div", {}, `Context: ${c.usedTokens} of ${c.windowTokens} tokens`),
+        // Worded as the status row words it, from the same counts.
+        h("div", { class: "panel-context" }, contextText(c.usedTokens, c.windowTokens)),
         h("div", {}, `Session: ${c.totalTokens} tokens in ${c.requestCount} requests`),
         h("div", {}, `Files read: ${c.readFiles.length}, changed: ${c.changedFiles.length}`),
       ),
