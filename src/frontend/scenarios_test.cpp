@@ -337,8 +337,13 @@ const Scenario kScenarios[] = {
        s.model_.Push(Answer("", {"Looked."}));
      },
      {Steps({Select("Approval", "yolo"), WaitText(".status-mode", "yolo"), Type("look around"),
-             WaitCount(".turn-end", 1), Eval(kToolCards)})},
+             WaitCount(".turn-end", 1), Eval(kToolCards), Control("Context"), WaitFor(".panel-context"),
+             Eval("() => [...document.querySelectorAll('.session-panel div')].map((d) => d.textContent)")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       // The context panel counts the file the agent read.
+       const Json& panel = runs[0].results[1];
+       EXPECT_NE(std::find(panel.begin(), panel.end(), Json("Files read: 1, changed: 0")), panel.end()) << panel;
+       EXPECT_NE(std::find(panel.begin(), panel.end(), Json("Read: notes.txt")), panel.end()) << panel;
        const Json& cards = runs[0].results[0];
        ASSERT_EQ(cards.size(), 5u) << cards;
        for (const Json& c : cards) EXPECT_FALSE(Contains(c["args"], "{\"")) << c;

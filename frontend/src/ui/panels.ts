@@ -46,9 +46,17 @@ export function contextPanel(tab: string, fill: Fill): void {
         h("div", { class: "panel-context" }, contextText(c.usedTokens, c.windowTokens)),
         h("div", {}, `Session: ${c.totalTokens} tokens in ${c.requestCount} requests`),
         h("div", {}, `Files read: ${c.readFiles.length}, changed: ${c.changedFiles.length}`),
+        fileList("Read", c.readFiles.map((r) => r.path)),
+        fileList("Changed", c.changedFiles.map((f) => f.path)),
       ),
     (err) => reportFailure("The context panel", err),
   );
+}
+
+// The distinct paths, in the order first met; nothing when there are none.
+function fileList(label: string, paths: string[]): HTMLElement | string {
+  const distinct = [...new Set(paths)];
+  return distinct.length ? h("div", { class: "panel-files" }, `${label}: ${distinct.join(", ")}`) : "";
 }
 
 export function jobsPanel(tab: string, fill: Fill): void {
