@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "base/format.h"
 #include "desktop/bound_services.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
@@ -299,6 +300,30 @@ const Scenario kScenarios[] = {
        ASSERT_TRUE(r[3].is_array() && !r[3].empty()) << r[3];
        EXPECT_EQ(r[3][0], context) << r[3];
        EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/status-dir"));
+     }},
+    {"APricedModelShowsTheCostAndItsWindow",
+     [](Scenarios& s) { s.model_.Push(testing::WithUsage(Answer("", {"Priced."}), 1000, 500)); },
+     {Steps({Type("what does it cost?"), WaitCount(".turn-end", 1), WaitText(".status-usage", "session 1,500 tokens"),
+             Eval(kStatusRow)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& row = runs[0].results[0];
+       const desktop::ContextInfo info = s.app_.ContextUsageForTab(s.GlobalID());
+       ASSERT_GT(info.session_cost, 0) << row;
+       ASSERT_FALSE(info.pricing_incomplete);
+       const std::string cost = Sprintf("%s%.4f", info.session_currency, info.session_cost);
+       // The turn's cost from its usage event and the session's from the record agree.
+       EXPECT_EQ(row["usage"], "turn 1,500 tokens · " + cost + " · session 1,500 tokens · " + cost) << row;
+       // The window the configuration gives the model: a share of it.
+       EXPECT_EQ(row["context"], Sprintf("context %d%% (%s tokens of 10,000)", (info.used * 100 + 5000) / 10000,
+                                         info.used >= 1000 ? Sprintf("%d,%03d", info.used / 1000, info.used % 1000)
+                                                           : Sprintf("%d", info.used)))
+           << row;
+       EXPECT_GT(info.used, 0);
+     },
+     nullptr,
+     [](Scenarios& s) {
+       std::ofstream(s.Dir("config") + "/config.toml", std::ios::app)
+           << "context_window = 10000\n[providers.price]\ninput = 2.0\noutput = 8.0\ncurrency = \"USD\"\n";
      }},
     {"StopShowsCancellingAndMarksTheTurnCancelled",
      [](Scenarios& s) {
