@@ -404,7 +404,8 @@ const Scenario kScenarios[] = {
        const std::string edit = cards[1]["output"];
        EXPECT_FALSE(Contains(edit, "writer safety boundary")) << edit;
        EXPECT_FALSE(Contains(edit, "permission policy")) << edit;
-       EXPECT_TRUE(Contains(edit, "no such words") || Contains(edit, "not found")) << edit;
+       EXPECT_FALSE(Contains(edit, "blocked")) << edit;
+       EXPECT_TRUE(edit.starts_with("old_string not found in ")) << edit;
        EXPECT_FALSE(std::filesystem::exists(s.Root() + "/refused"));
      }},
     {"AQueuedMessageWaitsBelowTheRunningAnswer",

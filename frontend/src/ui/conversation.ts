@@ -324,7 +324,10 @@ export class Conversation {
       this.declined.splice(declined, 1);
       return "Declined by the user.";
     }
-    const own = (tool.output ?? "").replace(/^blocked: /, "").trim();
+    const output = (tool.output ?? "").trim();
+    // "blocked: <what refused> (<the tool's error>)": the tool's error is the news.
+    const wrapped = /^blocked: [^(]*\((.+)\)$/s.exec(output);
+    const own = wrapped ? wrapped[1] : output.replace(/^blocked: /, "");
     return own || tool.err;
   }
 
