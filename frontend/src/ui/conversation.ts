@@ -191,6 +191,8 @@ export class Conversation {
       case "turn_done":
         this.running = false;
         this.cancelAsked = false;
+        // A denial whose call never reported back must not label a later refusal.
+        this.declined = [];
         this.toolsRunning.clear();
         this.pendingApprovals.clear();
         this.closeAnswer();
