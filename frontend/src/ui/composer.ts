@@ -30,7 +30,7 @@ export class Composer {
     private tab: () => string,
     private tabKnown: () => Promise<unknown>,
     private running: (tab: string) => boolean,
-    private shown: (tab: string, text: string, queued: boolean) => void,
+    private shown: (tab: string, text: string, queued: boolean) => HTMLElement,
     private cancelling: (tab: string) => void,
   ) {
     this.input.addEventListener("keydown", (e) => {
@@ -116,14 +116,19 @@ export class Composer {
     }
     const request = { submissionId: newSubmissionId(), display: text, input: text };
     const method = !this.running(tab) ? "SubmitTrackedToTab" : steer ? "SteerTrackedForTab" : "QueueTrackedToTab";
+    // A message or a queued one shows as it leaves, so the turn's first events, which
+    // may come before the call's answer, land below it; it goes again if refused.
+    const early = method === "SteerTrackedForTab" ? undefined : this.shown(tab, text, method === "QueueTrackedToTab");
     call(method, tab, request).then(
       (r: SubmissionReceipt) => {
         // Guidance shows where the turn takes it in, from the back end's own event; a
         // steer the turn could not take is queued and shown as a message.
-        if (r.submissionId === request.submissionId && r.status !== "guidance")
-          this.shown(tab, text, method === "QueueTrackedToTab" || r.status === "queued");
+        if (!early && r.submissionId === request.submissionId && r.status !== "guidance") this.shown(tab, text, true);
       },
-      failed("Sending messages"),
+      (err) => {
+        early?.remove();
+        failed("Sending messages")(err);
+      },
     );
   }
 }

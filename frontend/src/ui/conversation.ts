@@ -81,12 +81,14 @@ export class Conversation {
   }
 
   // A message queued behind the running turn, shown below it until its turn begins.
-  addQueued(text: string): void {
+  addQueued(text: string): HTMLElement {
     // The turn it waited for is over already: it is the next message, not a queued one.
     if (!this.running) return this.addUser(text);
     this.seen = true;
-    this.queue.append(h("div", { class: "msg msg-user queued", title: "Waits for the running turn" }, text));
+    const el = h("div", { class: "msg msg-user queued", title: "Waits for the running turn" }, text);
+    this.queue.append(el);
     this.follow();
+    return el;
   }
 
   // Forgets what was shown, for a conversation started afresh.
@@ -104,10 +106,14 @@ export class Conversation {
     this.addLine("phase", text);
   }
 
-  addUser(text: string): void {
+  addUser(text: string): HTMLElement {
     this.seen = true;
     this.closeAnswer();
-    this.append(h("div", { class: "msg msg-user" }, text));
+    // The answer streamed so far belongs to the turn before this message.
+    this.roundAnswer = null;
+    const el = h("div", { class: "msg msg-user" }, text);
+    this.append(el);
+    return el;
   }
 
   handle(e: AgentEvent): void {
