@@ -31,7 +31,8 @@ export class Workbench {
     () => this.tabs.active,
     () => this.tabs.known(),
     (tab) => this.conversation(tab).running,
-    (tab, text) => this.conversation(tab).addUser(text),
+    (tab, text, queued) => (queued ? this.conversation(tab).addQueued(text) : this.conversation(tab).addUser(text)),
+    (tab) => this.conversation(tab).cancelling(),
   );
   private account = new AccountGate(this.el, () => this.opened());
 
@@ -97,6 +98,12 @@ export class Workbench {
     let c = this.conversations.get(id);
     if (!c) {
       c = new Conversation(id);
+      const conv = c;
+      conv.onChange = (usage) => {
+        if (id !== this.tabs.active) return;
+        this.showStatus(id);
+        if (usage) this.status.refreshUsage();
+      };
       c.el.hidden = true;
       this.conversations.set(id, c);
       this.stage.append(c.el);
@@ -116,9 +123,22 @@ export class Workbench {
     c.el.hidden = false;
     const meta = this.tabs.meta(id);
     // A restored session's earlier messages are not read back yet; say so where
-    // they would be.
-    if (meta?.sessionPath && !c.seen) c.note("Earlier messages of this session are not shown yet.");
-    this.status.showTab(meta, c.running);
+    // they would be, once the agent counts any in its context.
+    if (meta?.sessionPath && !c.seen) {
+      const shown = c;
+      call("ContextUsageForTab", meta.id).then(
+        (u) => u.used > 0 && !shown.seen && shown.note("Earlier messages of this session are not shown yet."),
+        () => {},
+      );
+    }
+    // A turn that began before the page loaded is known from the listing.
+    if (meta && !c.seen) c.adopt(meta.running, !!meta.cancelRequested);
+    this.showStatus(id);
     this.controls.show(meta);
+  }
+
+  private showStatus(id: string): void {
+    const c = this.conversation(id);
+    this.status.showTab(this.tabs.meta(id), c.state, c.working, c.usage);
   }
 }

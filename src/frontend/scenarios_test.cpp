@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "base/format.h"
 #include "desktop/bound_services.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
@@ -115,16 +116,18 @@ Json AnswerCard(const std::string& word, int n) {
                       WaitCount(".card.approval.answered", n)});
 }
 
-// The actions with "$ROOT" in their texts standing for the test's private folder.
-Json Rooted(Json j, const std::string& root) {
+// The actions with "$ROOT" in their texts standing for the test's private folder;
+// "$RELEASE" stands for the model service's address that lets its held replies go on.
+Json Rooted(Json j, const std::string& root, const std::string& release = "") {
   if (j.is_string()) {
     std::string t = j;
     if (t.starts_with("$ROOT")) return root + t.substr(5);
+    if (t == "$RELEASE" && !release.empty()) return release;
     return j;
   }
   // A number or null would iterate as itself.
   if (j.is_structured())
-    for (auto& v : j) v = Rooted(v, root);
+    for (auto& v : j) v = Rooted(v, root, release);
   return j;
 }
 
@@ -209,6 +212,42 @@ std::map<std::string, Json> ToolsById(const BrowserRun& run, const std::vector<s
   return out;
 }
 
+// The status row as a person reads it: the turn's state, whether the working
+// indicator shows and what it says, the context and the usage.
+constexpr const char* kStatusRow = R"js(() => {
+  const text = (s) => document.querySelector(s)?.textContent ?? "";
+  const working = document.querySelector(".status-working");
+  return {
+    state: text(".status-ready"),
+    working: !!working && !working.hidden && getComputedStyle(working).display !== "none" ? working.textContent : "",
+    context: text(".status-context"),
+    usage: text(".status-usage"),
+  };
+})js";
+
+// Each tool card: its name, what it shows of the arguments, its whole text, the items
+// of its checklist and its note of a cut output.
+constexpr const char* kToolCards = R"js(() => [...document.querySelectorAll(".tool")].map((c) => ({
+  name: c.dataset.tool,
+  args: c.querySelector(".tool-args")?.textContent ?? "",
+  text: c.textContent,
+  output: c.querySelector(".tool-output")?.textContent ?? "",
+  checklist: [...c.querySelectorAll(".tool-checklist li")].map((li) => [li.dataset.status, li.textContent.trim()]),
+  cut: c.querySelector(".tool-cut")?.textContent ?? "",
+})))js";
+
+// The conversation's entries in the order they stand: user messages (queued ones
+// marked) and answers.
+constexpr const char* kEntries = R"js(() => [...document.querySelectorAll(".conversation:not([hidden]) .msg")].map((m) =>
+  (m.classList.contains("msg-user") ? (m.classList.contains("queued") ? "queued: " : "user: ") : "answer: ") +
+  m.textContent.trim()))js";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 const Scenario kScenarios[] = {
     {"StreamedAnswerWithReasoning",
      [](Scenarios& s) {
@@ -224,6 +263,177 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(o["strong"], Json::array({"answer"}));
        EXPECT_EQ(o["turnEnds"], Json::array({""}));
        EXPECT_EQ(o["outcomes"], Json::array({"completed"}));
+     }},
+    {"StatusRowFollowsTheTurn",
+     [](Scenarios& s) {
+       s.model_.Push(testing::WithUsage(ToolCall("b1", "bash", Bash("mkdir status-dir")), 1200, 30));
+       s.model_.Push(testing::WithUsage(testing::HeldAnswer({"Looking. "}, {"Done."}), 1300, 20));
+     },
+     {Steps({Type("make it"), WaitFor(".card.approval"), Eval(kStatusRow), AnswerCard("Allow", 1),
+             WaitText(".msg-assistant", "Looking."), WaitText(".status-usage", "turn 1,230 tokens"), Eval(kStatusRow),
+             Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 1), WaitText(".status-ready", "Ready"),
+             WaitText(".status-usage", "session 2,550 tokens"), Eval(kStatusRow), Control("Context"),
+             WaitFor(".panel-context"),
+             Eval("() => [...document.querySelectorAll('.session-panel div')].map((d) => d.textContent)")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 4u) << r;
+       // Held by the approval: waiting for the user, nothing working.
+       EXPECT_EQ(r[0]["state"], "Waiting for approval") << r[0];
+       EXPECT_EQ(r[0]["working"], "") << r[0];
+       // The model streams: running, with the indicator, and the first request's
+       // tokens counted for the turn.
+       EXPECT_EQ(r[1]["state"], "Running") << r[1];
+       EXPECT_TRUE(Contains(r[1]["working"], "model")) << r[1];
+       // Over: ready, the indicator gone; the turn's and the session's tokens from
+       // the usage events, and no cost, since the model has no price.
+       EXPECT_EQ(r[2]["state"], "Ready") << r[2];
+       EXPECT_EQ(r[2]["working"], "") << r[2];
+       const std::string usage = r[2]["usage"];
+       EXPECT_TRUE(Contains(usage, "turn 2,550 tokens")) << usage;
+       EXPECT_FALSE(Contains(usage, "$")) << usage;
+       // The agent reports no window for this model: a count, never "0%".
+       const std::string context = r[2]["context"];
+       EXPECT_FALSE(Contains(context, "0%")) << context;
+       EXPECT_TRUE(Contains(context, "tokens")) << context;
+       // The context panel words the same counts as the row.
+       ASSERT_TRUE(r[3].is_array() && !r[3].empty()) << r[3];
+       EXPECT_EQ(r[3][0], context) << r[3];
+       EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/status-dir"));
+     }},
+    {"APricedModelShowsTheCostAndItsWindow",
+     [](Scenarios& s) { s.model_.Push(testing::WithUsage(Answer("", {"Priced."}), 1000, 500)); },
+     {Steps({Type("what does it cost?"), WaitCount(".turn-end", 1), WaitText(".status-usage", "session 1,500 tokens"),
+             Eval(kStatusRow)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& row = runs[0].results[0];
+       const desktop::ContextInfo info = s.app_.ContextUsageForTab(s.GlobalID());
+       ASSERT_GT(info.session_cost, 0) << row;
+       ASSERT_FALSE(info.pricing_incomplete);
+       const std::string cost = Sprintf("%s%.4f", info.session_currency, info.session_cost);
+       // The turn's cost from its usage event and the session's from the record agree.
+       EXPECT_EQ(row["usage"], "turn 1,500 tokens · " + cost + " · session 1,500 tokens · " + cost) << row;
+       // The window the configuration gives the model: a share of it.
+       EXPECT_EQ(row["context"], Sprintf("context %d%% (%s tokens of 10,000)", (info.used * 100 + 5000) / 10000,
+                                         info.used >= 1000 ? Sprintf("%d,%03d", info.used / 1000, info.used % 1000)
+                                                           : Sprintf("%d", info.used)))
+           << row;
+       EXPECT_GT(info.used, 0);
+     },
+     nullptr,
+     [](Scenarios& s) {
+       std::ofstream(s.Dir("config") + "/config.toml", std::ios::app)
+           << "context_window = 10000\n[providers.price]\ninput = 2.0\noutput = 8.0\ncurrency = \"USD\"\n";
+     }},
+    {"StopShowsCancellingAndMarksTheTurnCancelled",
+     [](Scenarios& s) {
+       s.model_.Push(Answer("", {"Counting: one, two, "}, true));
+       // The stop waits on its way, so the row is read while the turn cancels.
+       s.page_.SetHeldCalls({"CancelTab"});
+     },
+     {Steps({Type("count"), WaitText(".msg-assistant", "Counting"), Eval(kStatusRow), Click("#composer .cancel"),
+             WaitText(".status-ready", "Cancelling"), Eval(kStatusRow), Json{{"release", "CancelTab"}},
+             WaitCount(".turn-end", 1), WaitText(".status-ready", "Ready"), Eval(kStatusRow)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       EXPECT_EQ(r[0]["state"], "Running") << r[0];
+       EXPECT_NE(r[0]["working"], "") << r[0];
+       EXPECT_EQ(r[1]["state"], "Cancelling…") << r[1];
+       EXPECT_EQ(r[1]["working"], "") << r[1];
+       EXPECT_EQ(r[2]["state"], "Ready") << r[2];
+       const Json& o = runs[0].observed;
+       EXPECT_EQ(o["outcomes"], Json::array({"cancelled"}));
+       EXPECT_EQ(o["turnEnds"], Json::array({"Cancelled"}));
+     }},
+    {"ToolCardsReadAsAPersonReadsThem",
+     [](Scenarios& s) {
+       s.Write(s.Root() + "/notes.txt", "tide tables\n");
+       s.model_.Push(ToolCall("t1", "bash", Bash("printf 'tide%s\\n' -output")));
+       s.model_.Push(ToolCall("t2", "read_file", Json{{"path", "notes.txt"}}));
+       s.model_.Push(ToolCall("t3", "grep", Json{{"pattern", "tide"}, {"path", "."}}));
+       s.model_.Push(ToolCall(
+           "t4", "todo_write",
+           Json{{"todos", Json::array({Json{{"content", "Read the notes"}, {"status", "completed"}},
+                                       Json{{"content", "Fix the table"}, {"status", "in_progress"},
+                                            {"activeForm", "Fixing the table"}},
+                                       Json{{"content", "Run the tests"}, {"status", "pending"}}})}}));
+       s.model_.Push(ToolCall("t5", "bash", Bash("seq 1 40000")));
+       s.model_.Push(Answer("", {"Looked."}));
+     },
+     {Steps({Select("Approval", "yolo"), WaitText(".status-mode", "yolo"), Type("look around"),
+             WaitCount(".turn-end", 1), Eval(kToolCards), Control("Context"), WaitFor(".panel-context"),
+             Eval("() => [...document.querySelectorAll('.session-panel div')].map((d) => d.textContent)")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       // The context panel counts the file the agent read.
+       const Json& panel = runs[0].results[1];
+       EXPECT_NE(std::find(panel.begin(), panel.end(), Json("Files read: 1, changed: 0")), panel.end()) << panel;
+       EXPECT_NE(std::find(panel.begin(), panel.end(), Json("Read: notes.txt")), panel.end()) << panel;
+       const Json& cards = runs[0].results[0];
+       ASSERT_EQ(cards.size(), 5u) << cards;
+       for (const Json& c : cards) EXPECT_FALSE(Contains(c["args"], "{\"")) << c;
+       // The shell card: its command, and its output once.
+       EXPECT_EQ(cards[0]["args"], "$ printf 'tide%s\\n' -output") << cards[0];
+       EXPECT_EQ(Count(cards[0]["text"], "tide-output"), 1u) << cards[0];
+       EXPECT_EQ(cards[1]["args"], "notes.txt") << cards[1];
+       EXPECT_TRUE(cards[2]["args"].get<std::string>().starts_with("tide")) << cards[2];
+       EXPECT_EQ(cards[3]["checklist"], Json::parse(R"([["completed","☑ Read the notes"],
+                                                         ["in_progress","▶ Fixing the table"],
+                                                         ["pending","☐ Run the tests"]])"))
+           << cards[3];
+       // The long output was cut, and the card says so.
+       EXPECT_TRUE(Contains(cards[4]["cut"], "cut")) << cards[4];
+       EXPECT_EQ(cards[0]["cut"], "") << cards[0];
+     }},
+    {"DeniedAndFailedCallsSayWhy",
+     [](Scenarios& s) {
+       s.Write(s.Root() + "/notes.txt", "tide tables\n");
+       s.model_.Push(ToolCall("d1", "bash", Bash("mkdir refused")));
+       s.model_.Push(Answer("", {"Understood."}));
+       s.model_.Push(ToolCall("d2", "edit_file",
+                              Json{{"path", "notes.txt"}, {"old_string", "no such words"}, {"new_string", "x"}}));
+       s.model_.Push(Answer("", {"It did not match."}));
+     },
+     // The edit runs unasked, so its own failure is what shows.
+     {Steps({Type("try it"), AnswerCard("Deny", 1), WaitCount(".turn-end", 1), Select("Approval", "yolo"),
+             WaitText(".status-mode", "yolo"), Type("edit it"), WaitCount(".turn-end", 2), Eval(kToolCards)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& cards = runs[0].results[0];
+       ASSERT_EQ(cards.size(), 2u) << cards;
+       EXPECT_EQ(cards[0]["output"], "Declined by the user.") << cards[0];
+       const std::string edit = cards[1]["output"];
+       EXPECT_FALSE(Contains(edit, "writer safety boundary")) << edit;
+       EXPECT_FALSE(Contains(edit, "permission policy")) << edit;
+       EXPECT_FALSE(Contains(edit, "blocked")) << edit;
+       EXPECT_TRUE(edit.starts_with("old_string not found in ")) << edit;
+       EXPECT_FALSE(std::filesystem::exists(s.Root() + "/refused"));
+     }},
+    {"AQueuedMessageWaitsBelowTheRunningAnswer",
+     [](Scenarios& s) {
+       s.model_.Push(testing::HeldAnswer({"Working on it. "}, {"Finished."}));
+       s.model_.Push(Answer("", {"Second answer."}));
+     },
+     {Steps({Type("first"), WaitText(".msg-assistant", "Working on it."), Type("second message"),
+             WaitFor(".msg-user.queued"), Eval(kEntries), Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 2),
+             Eval(kEntries)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       EXPECT_EQ(r[0], Json::parse(R"(["user: first", "answer: Working on it.", "queued: second message"])")) << r[0];
+       EXPECT_EQ(r[1], Json::parse(R"(["user: first", "answer: Working on it. Finished.", "user: second message",
+                                       "answer: Second answer."])"))
+           << r[1];
+     }},
+    {"TheEarlierMessagesNoteOnlyWhereThereAreSome",
+     [](Scenarios& s) { s.model_.Push(Answer("", {"Hello."})); },
+     {Steps({WaitText(".status-ready", "Ready"), WaitAnswered("ContextUsageForTab", 2), Type("hi"),
+             WaitCount(".turn-end", 1)}),
+      // The session is the same one after a reload; its message is not read back yet.
+      Steps({WaitText(".status-ready", "Ready"), WaitText(".phase", "Earlier messages")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       for (const Json& phase : runs[0].observed["phases"])
+         EXPECT_FALSE(Contains(phase, "Earlier messages")) << runs[0].observed["phases"];
+       EXPECT_EQ(runs[0].observed["answers"], Json::array({"Hello."}));
      }},
     {"WriteFileShowsItsDiffAndResult",
      [](Scenarios& s) {
@@ -526,7 +736,7 @@ TEST_P(Scenarios, Run) {
   std::vector<BrowserRun> runs;
   for (size_t i = 0; i < sc.runs.size(); ++i) {
     auto run =
-        page_.Run(Rooted(sc.runs[i], dir_.path()), 0,
+        page_.Run(Rooted(sc.runs[i], dir_.path(), model_.release_url()), 0,
                   testing::OutputPath(std::string("scenario-") + sc.name + "-" + std::to_string(i) + ".png"));
     ASSERT_TRUE(run) << run.error().Text();
     ExpectOnlyBoundCalls(*run);

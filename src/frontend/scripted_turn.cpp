@@ -93,6 +93,23 @@ Reply ToolCall(const std::string& id, const std::string& name, const Json& args)
   return r;
 }
 
+Reply WithUsage(Reply reply, int prompt_tokens, int completion_tokens) {
+  std::string usage = "data: " +
+                      MustMarshal(Json{{"choices", Json::array()},
+                                       {"usage", Json{{"prompt_tokens", prompt_tokens},
+                                                      {"completion_tokens", completion_tokens},
+                                                      {"total_tokens", prompt_tokens + completion_tokens}}}}) +
+                      "\n\n";
+  // Before the end of the stream, wherever the reply keeps it.
+  std::vector<std::string>& last = reply.rest.empty() ? reply.pieces : reply.rest;
+  const std::string done = "data: [DONE]\n\n";
+  if (!last.empty() && last.back().ends_with(done))
+    last.back().insert(last.back().size() - done.size(), usage);
+  else
+    last.push_back(usage);
+  return reply;
+}
+
 struct ScriptedModel::Impl {
   httplib::Server server;
   testpeers::ServeThread serving{server};
@@ -162,6 +179,10 @@ ScriptedModel::ScriptedModel() : impl_(std::make_unique<Impl>()) {
                      [this](const httplib::Request& req, httplib::Response& res) { impl_->Chat(req, res); });
   impl_->server.Post(R"(.*/images/generations)",
                      [this](const httplib::Request& req, httplib::Response& res) { impl_->Image(req, res); });
+  impl_->server.Get("/release", [this](const httplib::Request&, httplib::Response& res) {
+    Release();
+    res.set_content("released", "text/plain");
+  });
   impl_->server.Get(R"(.*/models)", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"object":"list","data":[{"id":"m","object":"model"}]})", "application/json");
   });
@@ -205,6 +226,8 @@ void ScriptedModel::PushImage(std::string bytes, std::string revised_prompt) {
 std::vector<std::string> ScriptedModel::ImageRequests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->image_requests;
+std::string ScriptedModel::release_url() const {
+  return url() + "/release";
 }
 
 std::vector<std::string> ScriptedModel::Requests() const {

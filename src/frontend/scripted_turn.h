@@ -43,6 +43,9 @@ Reply Answer(const std::string& reasoning, const std::vector<std::string>& piece
 Reply HeldAnswer(const std::vector<std::string>& first, const std::vector<std::string>& rest);
 // One tool call of the model, with its arguments.
 Reply ToolCall(const std::string& id, const std::string& name, const Json& args);
+// The reply with the service's count of the request's tokens as its last piece, as a
+// service that was asked to include usage sends it.
+Reply WithUsage(Reply reply, int prompt_tokens, int completion_tokens);
 
 // An OpenAI-style service with the chat model "m" and an image model: each chat
 // request takes the next reply pushed (with none left it is refused with status
@@ -54,12 +57,14 @@ class ScriptedModel {
   ~ScriptedModel();
   std::string url() const;
   void Push(Reply reply);
-  // Lets the held replies go on.
+  // Lets the held replies go on. A GET of release_url() does the same, for a page
+  // runner's "fetch" step.
   void Release();
   // The next answer of the images endpoint: bytes as the generated image.
   void PushImage(std::string bytes, std::string revised_prompt = "");
   // The bodies of the image requests received, in order.
   std::vector<std::string> ImageRequests() const;
+  std::string release_url() const;
   // The bodies of the chat requests received, in order.
   std::vector<std::string> Requests() const;
   // The nth one, or "" when there were fewer.

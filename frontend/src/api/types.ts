@@ -255,7 +255,12 @@ export interface AutoResearchFindingView extends AutoResearchEvidenceView {
   createdAt: string;
 }
 export interface ReadFileRecord {
-  [key: string]: unknown;
+  path: string;
+  turn: number;
+  time: number;
+  offset?: number;
+  limit?: number;
+  truncated?: boolean;
 }
 export interface ChangedFileInfo {
   path: string;

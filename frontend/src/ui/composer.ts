@@ -30,7 +30,8 @@ export class Composer {
     private tab: () => string,
     private tabKnown: () => Promise<unknown>,
     private running: (tab: string) => boolean,
-    private shown: (tab: string, text: string) => void,
+    private shown: (tab: string, text: string, queued: boolean) => HTMLElement,
+    private cancelling: (tab: string) => void,
   ) {
     this.input.addEventListener("keydown", (e) => {
       if (e.key === "Enter" && !e.shiftKey) {
@@ -48,13 +49,17 @@ export class Composer {
         "div",
         { class: "composer-actions" },
         this.voice.el,
-        button("Stop", () => call("CancelTab", this.tab()).catch((err) => reportFailure("Cancelling the turn", err)), {
-          class: "cancel",
-        }),
+        button("Stop", () => this.stop(), { class: "cancel" }),
         button("Steer", () => this.send(true), { class: "steer", title: "Steer the running turn with this message" }),
         button("Send", () => this.send(false), { class: "send" }),
       ),
     );
+  }
+
+  private stop(): void {
+    const tab = this.tab();
+    this.cancelling(tab);
+    call("CancelTab", tab).catch((err) => reportFailure("Cancelling the turn", err));
   }
 
   // A dropped or pasted attachment, referenced in the message as "@path".
@@ -106,18 +111,24 @@ export class Composer {
       reportFailure(what, err);
     };
     if (text.startsWith("!")) {
-      call("RunShellForTab", tab, text.slice(1)).then(() => this.shown(tab, text), failed("Running a shell command"));
+      call("RunShellForTab", tab, text.slice(1)).then(() => this.shown(tab, text, false), failed("Running a shell command"));
       return;
     }
     const request = { submissionId: newSubmissionId(), display: text, input: text };
     const method = !this.running(tab) ? "SubmitTrackedToTab" : steer ? "SteerTrackedForTab" : "QueueTrackedToTab";
+    // A message or a queued one shows as it leaves, so the turn's first events, which
+    // may come before the call's answer, land below it; it goes again if refused.
+    const early = method === "SteerTrackedForTab" ? undefined : this.shown(tab, text, method === "QueueTrackedToTab");
     call(method, tab, request).then(
       (r: SubmissionReceipt) => {
         // Guidance shows where the turn takes it in, from the back end's own event; a
         // steer the turn could not take is queued and shown as a message.
-        if (r.submissionId === request.submissionId && r.status !== "guidance") this.shown(tab, text);
+        if (!early && r.submissionId === request.submissionId && r.status !== "guidance") this.shown(tab, text, true);
       },
-      failed("Sending messages"),
+      (err) => {
+        early?.remove();
+        failed("Sending messages")(err);
+      },
     );
   }
 }

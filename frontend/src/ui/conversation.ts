@@ -7,6 +7,18 @@ import { StreamedMarkdown } from "./streamed_markdown";
 import { MEDIA_PREFIX, safeImageSrc } from "../markdown";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
+import { toolArgs } from "./tool_args";
+
+// Where the tab's turn stands, as its events tell it.
+export type TurnState = "ready" | "running" | "approval" | "cancelling";
+
+// The tokens and cost of the turn, summed from its usage events; cost stays
+// undefined once a request of the turn came without a price.
+export interface TurnUsage {
+  tokens: number;
+  cost?: number;
+  currency?: string;
+}
 
 export class Conversation {
   readonly el: HTMLElement;
@@ -18,13 +30,66 @@ export class Conversation {
   private tools = new Map<string, HTMLElement>();
   private frame = 0;
   private scroll = 0;
+  // Messages queued behind the running turn wait here, always below its answer.
+  private queue = h("div", { class: "queued-messages" });
+  // The tools of the approvals the user declined, oldest first: their failed results
+  // say so instead of the gate's refusal.
+  private declined: string[] = [];
+  private pendingApprovals = new Set<string>();
+  private toolsRunning = new Map<string, string>();
+  private cancelAsked = false;
   running = false;
+  usage: TurnUsage = { tokens: 0 };
+  // Called once an event changed what the status row shows.
+  onChange: (usageChanged: boolean) => void = () => {};
   // Whether anything of this session was shown or reset since the page loaded: only
   // a session that was there before the page, unseen, has earlier messages to note.
   seen = false;
 
   constructor(readonly tabId: string) {
     this.el = h("section", { class: "conversation", attrs: { "data-tab": tabId } });
+    this.el.append(this.queue);
+  }
+
+  get state(): TurnState {
+    if (!this.running) return "ready";
+    if (this.cancelAsked) return "cancelling";
+    return this.pendingApprovals.size ? "approval" : "running";
+  }
+
+  // What works right now while the turn runs: a tool, or else the model; empty
+  // while the turn waits for the user or is not running.
+  get working(): string {
+    if (this.state !== "running") return "";
+    const tool = [...this.toolsRunning.values()].pop();
+    return tool ? `Running ${tool}…` : "The model is answering…";
+  }
+
+  // The user asked the running turn to stop; it is cancelling until it ends.
+  cancelling(): void {
+    if (!this.running) return;
+    this.cancelAsked = true;
+    this.onChange(false);
+  }
+
+  // What the back end's listing says of a tab whose events the page may have missed
+  // (a reload in the middle of a turn).
+  adopt(running: boolean, cancelRequested: boolean): void {
+    if (this.running === running && (!running || this.cancelAsked === cancelRequested)) return;
+    this.running = running;
+    this.cancelAsked = running && cancelRequested;
+    this.onChange(false);
+  }
+
+  // A message queued behind the running turn, shown below it until its turn begins.
+  addQueued(text: string): HTMLElement {
+    // The turn it waited for is over already: it is the next message, not a queued one.
+    if (!this.running) return this.addUser(text);
+    this.seen = true;
+    const el = h("div", { class: "msg msg-user queued", title: "Waits for the running turn" }, text);
+    this.queue.append(el);
+    this.follow();
+    return el;
   }
 
   // Forgets what was shown, for a conversation started afresh.
@@ -33,7 +98,8 @@ export class Conversation {
     this.closeAnswer();
     this.roundAnswer = null;
     this.tools.clear();
-    this.el.replaceChildren();
+    this.queue.replaceChildren();
+    this.el.replaceChildren(this.queue);
   }
 
   note(text: string): void {
@@ -41,20 +107,39 @@ export class Conversation {
     this.addLine("phase", text);
   }
 
-  addUser(text: string): void {
+  addUser(text: string): HTMLElement {
     this.seen = true;
     this.closeAnswer();
-    this.append(h("div", { class: "msg msg-user" }, text));
+    // The answer streamed so far belongs to the turn before this message.
+    this.roundAnswer = null;
+    const el = h("div", { class: "msg msg-user" }, text);
+    this.append(el);
+    return el;
   }
 
   handle(e: AgentEvent): void {
     this.seen = true;
+    const before = `${this.state}/${this.working}`;
+    let usageChanged = false;
     switch (e.kind) {
-      case "turn_started":
+      case "turn_started": {
         this.running = true;
+        this.cancelAsked = false;
+        this.toolsRunning.clear();
+        this.pendingApprovals.clear();
+        this.usage = { tokens: 0, cost: 0 };
+        usageChanged = true;
         this.closeAnswer();
         this.roundAnswer = null;
+        // The queued message this turn began with leaves the queue for its place.
+        const next = this.queue.firstElementChild;
+        if (next) {
+          next.classList.remove("queued");
+          next.removeAttribute("title");
+          this.append(next as HTMLElement);
+        }
         break;
+      }
       case "reasoning":
         this.addReasoning(e.reasoning ?? e.text ?? "");
         break;
@@ -69,7 +154,23 @@ export class Conversation {
       case "tool_preview":
       case "tool_progress":
       case "tool_result":
-        if (e.tool) this.addTool(e.kind, e.tool);
+        if (e.tool) {
+          const key = e.tool.id || e.tool.name;
+          if (e.kind === "tool_result") this.toolsRunning.delete(key);
+          else this.toolsRunning.set(key, e.tool.name);
+          this.addTool(e.kind, e.tool);
+        }
+        break;
+      case "usage":
+        if (e.usage) {
+          this.usage.tokens += e.usage.totalTokens || e.usage.promptTokens + e.usage.completionTokens;
+          if (e.usage.cost === undefined || this.usage.cost === undefined) this.usage.cost = undefined;
+          else {
+            this.usage.cost += e.usage.cost;
+            this.usage.currency = e.usage.currency ?? this.usage.currency;
+          }
+          usageChanged = true;
+        }
         break;
       case "notice":
         this.addLine(`notice notice-${e.level ?? "info"}`, e.text ?? "");
@@ -97,16 +198,24 @@ export class Conversation {
         break;
       case "turn_done":
         this.running = false;
+        this.cancelAsked = false;
+        // A denial whose call never reported back must not label a later refusal.
+        this.declined = [];
+        this.toolsRunning.clear();
+        this.pendingApprovals.clear();
         this.closeAnswer();
         this.addTurnEnd(e);
+        usageChanged = true;
         break;
       default:
         break;
     }
+    if (usageChanged || before !== `${this.state}/${this.working}`) this.onChange(usageChanged);
   }
 
+  // Everything but a queued message goes above the queue.
   private append(node: HTMLElement): void {
-    this.el.append(node);
+    this.el.insertBefore(node, this.queue);
     this.follow();
   }
 
@@ -219,18 +328,44 @@ export class Conversation {
       this.append(card);
     }
     card.dataset.state = kind;
-    if (tool.args && !card.querySelector(".tool-args")) card.append(h("pre", { class: "tool-args" }, tool.args));
+    if (tool.args && !card.querySelector(".tool-args")) {
+      const args = toolArgs(tool.name, tool.args);
+      if (args) card.append(args);
+    }
     if (tool.diff) {
       card.querySelector(".tool-diff")?.remove();
       card.append(h("pre", { class: "tool-diff" }, tool.diff));
     }
     if (kind === "tool_progress" && tool.output) this.setPart(card, "tool-progress", tool.output);
     if (kind === "tool_result") {
-      const text = tool.err ? `${tool.err}` : tool.output ?? "";
-      const out = this.setPart(card, "tool-output", text);
+      // The streamed progress was the same output, partly: the result replaces it.
+      card.querySelector(".tool-progress")?.remove();
+      const out = this.setPart(card, "tool-output", this.resultText(tool));
       out.classList.toggle("failed", !!tool.err);
-      if (tool.truncated && tool.id) card.append(this.fullOutputButton(tool.id, out));
+      card.querySelector(".tool-cut")?.remove();
+      if (tool.truncated) {
+        const cut = h("div", { class: "tool-cut" }, "Output was cut: only part of it is shown. ");
+        if (tool.id) cut.append(this.fullOutputButton(tool.id, out));
+        card.append(cut);
+      }
     }
+  }
+
+  // A failed call shows why in its own words: the tool's message (the output the
+  // model got) rather than the gate's short headline, and a refusal the user gave
+  // as theirs.
+  private resultText(tool: WireTool): string {
+    if (!tool.err) return tool.output ?? "";
+    const declined = this.declined.indexOf(tool.name);
+    if (declined >= 0 && tool.err.startsWith("blocked")) {
+      this.declined.splice(declined, 1);
+      return "Declined by the user.";
+    }
+    const output = (tool.output ?? "").trim();
+    // "blocked: <what refused> (<the tool's error>)": the tool's error is the news.
+    const wrapped = /^blocked: [^(]*\((.+)\)$/s.exec(output);
+    const own = wrapped ? wrapped[1] : output.replace(/^blocked: /, "");
+    return own || tool.err;
   }
 
   private setPart(card: HTMLElement, cls: string, text: string): HTMLElement {
@@ -262,6 +397,7 @@ export class Conversation {
 
   private addApproval(a: WireApproval): void {
     if (this.hasCard("data-approval", a.id)) return;
+    this.pendingApprovals.add(a.id);
     this.closeAnswer();
     const card = h(
       "div",
@@ -270,11 +406,20 @@ export class Conversation {
       h("pre", { class: "card-subject" }, a.subject),
       a.reason ? h("div", { class: "card-reason" }, a.reason) : null,
     );
-    const answer = (allow: boolean, session: boolean, persist: boolean) =>
-      call("ApproveTab", this.tabId, a.id, allow, session, persist).then(
-        () => this.answered(card),
-        (err) => reportFailure("Answering the approval", err),
+    const answer = (allow: boolean, session: boolean, persist: boolean) => {
+      // Noted before the call: the refused result can arrive before its answer.
+      if (!allow) this.declined.push(a.tool);
+      return call("ApproveTab", this.tabId, a.id, allow, session, persist).then(
+        () => {
+          this.answered(card);
+          if (this.pendingApprovals.delete(a.id)) this.onChange(false);
+        },
+        (err) => {
+          if (!allow) this.declined.splice(this.declined.lastIndexOf(a.tool), 1);
+          reportFailure("Answering the approval", err);
+        },
       );
+    };
     const row = h("div", { class: "card-actions" });
     row.append(button("Allow", () => answer(true, false, false)));
     row.append(button("Allow for this session", () => answer(true, true, false)));
@@ -317,9 +462,14 @@ export class Conversation {
   }
 
   private addTurnEnd(e: AgentEvent): void {
-    const failed = !!(e.err || e.failureCode);
-    const text = failed ? `Turn failed${e.failureCode ? ` (${e.failureCode})` : ""}${e.err ? `: ${e.err}` : ""}` : "";
-    const end = h("div", { class: failed ? "turn-end failed" : "turn-end" }, text);
+    const cancelled = e.runOutcome === "cancelled";
+    const failed = !cancelled && !!(e.err || e.failureCode);
+    const text = cancelled
+      ? "Cancelled"
+      : failed
+        ? `Turn failed${e.failureCode ? ` (${e.failureCode})` : ""}${e.err ? `: ${e.err}` : ""}`
+        : "";
+    const end = h("div", { class: cancelled ? "turn-end cancelled" : failed ? "turn-end failed" : "turn-end" }, text);
     end.dataset.outcome = e.runOutcome ?? "";
     this.append(end);
   }

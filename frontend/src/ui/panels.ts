@@ -5,6 +5,7 @@ import { call } from "../api/client";
 import { safeImageSrc } from "../markdown";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
+import { contextText } from "./status";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 
@@ -41,12 +42,21 @@ export function contextPanel(tab: string, fill: Fill): void {
   call("ContextPanel", tab).then(
     (c) =>
       fill(
-        h("div", {}, `Context: ${c.usedTokens} of ${c.windowTokens} tokens`),
+        // Worded as the status row words it, from the same counts.
+        h("div", { class: "panel-context" }, contextText(c.usedTokens, c.windowTokens)),
         h("div", {}, `Session: ${c.totalTokens} tokens in ${c.requestCount} requests`),
         h("div", {}, `Files read: ${c.readFiles.length}, changed: ${c.changedFiles.length}`),
+        fileList("Read", c.readFiles.map((r) => r.path)),
+        fileList("Changed", c.changedFiles.map((f) => f.path)),
       ),
     (err) => reportFailure("The context panel", err),
   );
+}
+
+// The distinct paths, in the order first met; nothing when there are none.
+function fileList(label: string, paths: string[]): HTMLElement | string {
+  const distinct = [...new Set(paths)];
+  return distinct.length ? h("div", { class: "panel-files" }, `${label}: ${distinct.join(", ")}`) : "";
 }
 
 export function jobsPanel(tab: string, fill: Fill): void {

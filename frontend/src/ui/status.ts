@@ -1,6 +1,8 @@
-// The status row: whether the tab is ready, its mode, the context gauge, the cost
-// and its jobs, with the window's own controls and zoom at the right.
+// The status row: where the tab's turn stands (from its events), a working
+// indicator, its mode, the context share the agent reports, the turn's and the
+// session's tokens and cost, with the window's own controls and zoom at the right.
 import type { ContextInfo, TabMeta } from "../api/types";
+import type { TurnState, TurnUsage } from "./conversation";
 import { call, isBound } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
@@ -13,15 +15,22 @@ export class StatusRow {
   readonly el = h("footer", { id: "status" });
   private ready = h("span", { class: "status-ready" }, "Starting…");
   private mode = h("span", { class: "status-mode" });
+  private working = h("span", { class: "status-working", attrs: { role: "status" } });
   private gauge = h("span", { class: "status-context" });
+  private usage = h("span", { class: "status-usage" });
+  private turn: TurnUsage = { tokens: 0 };
+  private tabId = "";
+  private asked = 0;
   private zoomLabel = h("span", { class: "zoom-label" });
   private zoom = 1;
 
   constructor() {
     this.el.append(
       this.ready,
+      this.working,
       this.mode,
       this.gauge,
+      this.usage,
       h("span", { class: "spacer" }),
       button("−", () => this.setZoom(this.zoom - ZOOM_STEP), { title: "Zoom out" }),
       this.zoomLabel,
@@ -56,21 +65,71 @@ export class StatusRow {
     this.zoomLabel.textContent = `${Math.round(z * 100)}%`;
   }
 
-  showTab(meta: TabMeta | undefined, running: boolean): void {
+  // Shows the tab: its start-up, the state of its turn as its conversation's events
+  // tell it, and the working indicator while the model streams or a tool runs.
+  showTab(meta: TabMeta | undefined, state: TurnState, working: string, turn: TurnUsage): void {
+    this.ready.dataset.state = meta?.ready && !meta.startupErr ? state : "";
+    this.working.textContent = working;
+    this.working.hidden = !working;
     if (!meta) {
+      this.tabId = "";
       this.ready.textContent = isBound("ListTabs") ? "No tab" : "Workspace tabs are not available yet";
       this.mode.textContent = "";
       this.gauge.textContent = "";
+      this.usage.textContent = "";
       return;
     }
-    this.ready.textContent = meta.startupErr ? `Error: ${meta.startupErr}` : !meta.ready ? "Starting…" : running ? "Working…" : "Ready";
+    this.ready.textContent = meta.startupErr ? `Error: ${meta.startupErr}` : !meta.ready ? "Starting…" : STATE_TEXT[state];
     this.mode.textContent = `${meta.mode} · ${meta.toolApprovalMode}`;
-    call("ContextUsageForTab", meta.id).then((c) => this.showContext(c), () => (this.gauge.textContent = ""));
+    const other = this.tabId !== meta.id;
+    this.tabId = meta.id;
+    this.turn = turn;
+    if (other) this.refreshUsage();
+  }
+
+  // Reads the context and the session's usage again, after a usage event or a turn's
+  // end; an answer for a tab no longer shown, or older than one asked for later, is
+  // dropped.
+  refreshUsage(): void {
+    const id = this.tabId;
+    if (!id) return;
+    const asked = ++this.asked;
+    call("ContextUsageForTab", id).then(
+      (c) => asked === this.asked && this.tabId === id && this.showContext(c),
+      () => asked === this.asked && (this.gauge.textContent = this.usage.textContent = ""),
+    );
   }
 
   private showContext(c: ContextInfo): void {
-    const pct = c.window > 0 ? Math.round((c.used / c.window) * 100) : 0;
-    const cost = c.sessionCost ? ` · ${c.sessionCurrency ?? ""}${c.sessionCost.toFixed(4)}` : "";
-    this.gauge.textContent = `context ${pct}%${cost}`;
+    this.gauge.textContent = contextText(c.used, c.window);
+    // A session whose every request had a price shows what it cost; else tokens only.
+    const priced = c.sessionCost > 0 && !c.pricingIncomplete && !c.mixedCurrency;
+    const session = `session ${tokens(c.sessionTokens)}${priced ? ` · ${money(c.sessionCost, c.sessionCurrency)}` : ""}`;
+    const t = this.turn;
+    const turn = t.tokens > 0 ? `turn ${tokens(t.tokens)}${t.cost ? ` · ${money(t.cost, t.currency)}` : ""} · ` : "";
+    this.usage.textContent = `${turn}${session}`;
   }
+}
+
+const STATE_TEXT: Record<TurnState, string> = {
+  ready: "Ready",
+  running: "Running",
+  approval: "Waiting for approval",
+  cancelling: "Cancelling…",
+};
+
+function tokens(n: number): string {
+  return `${n.toLocaleString("en-US")} tokens`;
+}
+
+// The currency comes as the price's own symbol.
+function money(cost: number, symbol: string | undefined): string {
+  return `${symbol || "$"}${cost.toFixed(cost < 0.01 ? 4 : 2)}`;
+}
+
+// The share of the model's window the conversation takes, as the agent counts it;
+// a window the agent does not know gives the count alone, never a made-up share.
+export function contextText(used: number, window: number): string {
+  if (window > 0) return `context ${Math.round((used / window) * 100)}% (${tokens(used)} of ${window.toLocaleString("en-US")})`;
+  return `context ${tokens(used)} (window unknown)`;
 }

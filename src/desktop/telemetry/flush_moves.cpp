@@ -144,7 +144,11 @@ void RecordEventTelemetry(const event::Event& ev,
       };
       break;
     case event::Kind::kToolResult:
-      change = [&ev](Record& r, const TabView&, int64_t) { return r.RecordCapabilityResult(ev); };
+      change = [&ev](Record& r, const TabView&, int64_t now) {
+        // The live read-file list is never written, so a read alone asks no save.
+        r.RecordReadFile(now, ev);
+        return r.RecordCapabilityResult(ev);
+      };
       break;
     case event::Kind::kUsage:
       if (!ev.usage) return;

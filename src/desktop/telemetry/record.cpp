@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/json.h"
 #include "base/strings.h"
 #include "desktop/telemetry/record_rules.h"
 
 namespace kestrune::desktop::telemetry {
 namespace {
+
+// As many reads as an older sidecar kept: the panel lists the newest.
+constexpr size_t kMaxLiveReadFiles = 2048;
 
 // The entries of a ring, oldest first: from the head to the end, then those before.
 template <class T>
@@ -224,6 +228,25 @@ void Record::RecordUsage(const event::Event& ev) {
   if (data_.active_run) AddRunUsage(&*data_.active_run, u, pricing);
 }
 
+bool Record::RecordReadFile(int64_t now_ms, const event::Event& ev) {
+  if (ev.kind != event::Kind::kToolResult || ev.tool.name != "read_file" || !ev.tool.err.empty())
+    return false;
+  // The arguments the tool ran with; a call whose arguments name no path read nothing
+  // the panel could name.
+  Json args = Json::parse(ev.tool.args, nullptr, false);
+  if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) return false;
+  auto number = [&](const char* key) -> int64_t {
+    return args.contains(key) && args[key].is_number_integer() ? args[key].get<int64_t>() : 0;
+  };
+  ReadFileRecord read{args["path"].get<std::string>(), 0, now_ms, number("offset"), number("limit"),
+                      ev.tool.truncated};
+  std::lock_guard lock(mu_);
+  // The turn the read belongs to, counted as the record counts its runs.
+  read.turn = static_cast<int64_t>(data_.runs.size()) + (data_.active_run ? 1 : 0);
+  PushRing(&data_.read_files, &data_.read_files_head, kMaxLiveReadFiles, std::move(read));
+  return true;
+}
+
 std::vector<ReadFileRecord> Record::LiveReadTelemetrySnapshot() const {
   std::lock_guard lock(mu_);
   return Ordered(data_.read_files, data_.read_files_head);
@@ -235,8 +258,9 @@ TabTelemetrySnapshot Record::Snapshot(int64_t now_ms) const {
     std::lock_guard lock(mu_);
     s.runs = Ordered(data_.runs, data_.runs_head);
     s.capability_events = Ordered(data_.capabilities, data_.capabilities_head);
+    // The live read-file list is the panel's, never the sidecar's, and nothing of it
+    // was dropped.
     s.retention = data_.retention;
-    s.retention.legacy_read_files_dropped += static_cast<int64_t>(data_.read_files.size());
     s.usage = data_.usage;
     if (s.usage.active_turn_started_at > 0 && now_ms >= s.usage.active_turn_started_at) {
       s.usage.elapsed_ms += now_ms - s.usage.active_turn_started_at;

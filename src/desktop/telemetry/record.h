@@ -73,6 +73,9 @@ class Record {
   // Adds one reply's usage; an event without usage changes nothing.
   void RecordUsage(const event::Event& ev);
 
+  // Adds the file a successful read_file result read to the live read-file list (the
+  // context panel's "files read"); true when one was added.
+  bool RecordReadFile(int64_t now_ms, const event::Event& ev);
   std::vector<ReadFileRecord> LiveReadTelemetrySnapshot() const;
   // The record in its sidecar form (generation 0), the running turn's time up to now
   // included, normalised.

@@ -306,5 +306,53 @@ TEST(RecordRestore, RestoredEventsAreRenumberedAndPairingStartsAgain) {
   EXPECT_EQ(r.Copy().capabilities.back().sequence, 3u);
 }
 
+
+// The files the agent read reach the live read-file list, one per successful
+// read_file result, with the window of the file it asked for; nothing else does.
+TEST(RecordReadFiles, SuccessfulReadsOnly) {
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::string args;
+    std::string err;
+    bool truncated;
+    bool want;
+  } cases[] = {
+      {"a whole file", "read_file", R"({"path":"notes.txt"})", "", false, true},
+      {"a window of it, cut", "read_file", R"({"path":"src/a.cc","offset":10,"limit":20})", "", true, true},
+      {"a failed read", "read_file", R"({"path":"gone.txt"})", "no such file", false, false},
+      {"another tool", "grep", R"({"path":"notes.txt","pattern":"x"})", "", false, false},
+      {"arguments without a path", "read_file", R"({"offset":1})", "", false, false},
+      {"a path that is no text", "read_file", R"({"path":7})", "", false, false},
+      {"arguments that are no JSON", "read_file", "{", "", false, false},
+  };
+  for (const auto& c : cases) {
+    Record r;
+    r.RecordTurnStarted(100, "m", "standard");
+    event::Event ev = Result("c1", c.tool, 0, c.err);
+    ev.tool.args = c.args;
+    ev.tool.truncated = c.truncated;
+    EXPECT_EQ(r.RecordReadFile(150, ev), c.want) << c.name;
+    auto reads = r.LiveReadTelemetrySnapshot();
+    ASSERT_EQ(reads.size(), c.want ? 1u : 0u) << c.name;
+    if (!c.want) continue;
+    EXPECT_EQ(reads[0].turn, 1) << c.name;
+    EXPECT_EQ(reads[0].time, 150) << c.name;
+    EXPECT_EQ(reads[0].truncated, c.truncated) << c.name;
+  }
+  Record r;
+  event::Event ev = Result("c1", "read_file");
+  ev.tool.args = R"({"path":"src/a.cc","offset":10,"limit":20})";
+  ASSERT_TRUE(r.RecordReadFile(1, ev));
+  auto reads = r.LiveReadTelemetrySnapshot();
+  EXPECT_EQ(reads[0].path, "src/a.cc");
+  EXPECT_EQ(reads[0].offset, 10);
+  EXPECT_EQ(reads[0].limit, 20);
+  // Never written to the sidecar, so a session reopened starts with none, and not
+  // counted there as older reads it dropped.
+  EXPECT_TRUE(r.Snapshot(0).read_files.empty());
+  EXPECT_EQ(r.Snapshot(0).retention.legacy_read_files_dropped, 0);
+}
+
 }  // namespace
 }  // namespace kestrune::desktop::telemetry
