@@ -226,6 +226,8 @@ void ScriptedModel::PushImage(std::string bytes, std::string revised_prompt) {
 std::vector<std::string> ScriptedModel::ImageRequests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->image_requests;
+}
+
 std::string ScriptedModel::release_url() const {
   return url() + "/release";
 }
