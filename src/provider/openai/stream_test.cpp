@@ -27,7 +27,8 @@ std::string Describe(const Chunk& c) {
     case ChunkType::kToolCallStart:
       return "start:" + c.tool_call->id + "/" + c.tool_call->name + c.tool_call->arguments;
     case ChunkType::kToolCall:
-      return "call:" + c.tool_call->id + "/" + c.tool_call->name + "/" + c.tool_call->arguments;
+      return "call:" + c.tool_call->id + "/" + c.tool_call->name + "/" + c.tool_call->arguments +
+             (c.tool_call->cut ? "|cut" : "");
     case ChunkType::kUsage: {
       const Usage& u = *c.usage;
       return Sprintf("usage:%d/%d/%d hit=%d miss=%d reasoning=%d finish=%s", u.prompt_tokens,
@@ -421,6 +422,45 @@ TEST(ThinkSplitter, Pieces) {
   detail::ThinkSplitter held;
   held.push("<think");
   EXPECT_EQ(held.flush(), std::make_pair(std::string("<think"), false));
+}
+
+// Streams as services send them, byte for byte, each replayed cut at every byte
+// boundary: what the client makes of one never depends on where the network split it.
+TEST(OpenAIStream, ServiceVariantsAtEveryByteBoundary) {
+  struct Case {
+    std::string fixture;
+    std::vector<std::string> want;
+  } cases[] = {
+      // The reply hit its output limit inside the second call's arguments: that call
+      // is marked cut, the first one, whole, is not.
+      {"tool_call_cut_at_length.sse",
+       {"text:Writing both.", "start:call_a/write_file", "start:call_b/write_file",
+        "usage:120/64/184 hit=0 miss=0 reasoning=0 finish=length",
+        R"(call:call_a/write_file/{"path":"first.txt","content":"whole"})",
+        "call:call_b/write_file/{\"path\":\"mark.txt\",\"content\":\"gr\xC3\xBC|cut", "done"}},
+      // Content as a list of parts: the text parts are joined, others skipped.
+      {"content_as_text_parts.sse",
+       {"text:Grüß", "text: dich, Welt", "text:!", "usage:9/5/14 hit=0 miss=0 reasoning=0 finish=stop",
+        "done"}},
+      // Reasoning under "reasoning"; one service sends both names with the same text.
+      {"reasoning_field.sse", {"reasoning:Zwei plus ", "reasoning:zwei.", "reasoning:Vier.", "text:4", "done"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    std::string bytes = testing::FixtureBytes(std::string(KESTRUNE_TESTDATA) + "/" + c.fixture);
+    ASSERT_FALSE(bytes.empty());
+    SSEServer server;
+    auto client = *NewClient(ChatConfig(server));
+    for (auto& pieces : testing::EveryCut(bytes)) {
+      SCOPED_TRACE(pieces[0].size());
+      Reply r;
+      r.pieces = std::move(pieces);
+      server.Script({r});
+      auto stream = client->Stream(NoPauses(), Hello());
+      ASSERT_TRUE(stream.has_value()) << stream.error().Text();
+      ASSERT_EQ(DescribeAll(Collect(*stream)), c.want);
+    }
+  }
 }
 
 }  // namespace
