@@ -426,8 +426,48 @@ TEST(AnthropicStream, ServiceVariantsAtEveryByteBoundary) {
     for (auto& pieces : testing::EveryCut(Fixture(c.fixture))) {
       SCOPED_TRACE(pieces[0].size());
       server.Script({Pieces(std::move(pieces))});
-      ASSERT_EQ(DescribeAll(Collect(*client->Stream(NoPauses(), Hello()))), c.want);
+      auto got = DescribeAll(Collect(*client->Stream(NoPauses(), Hello())));
+      EXPECT_EQ(got, c.want);
+      if (got != c.want) break;  // one boundary shows it; on to the next fixture
     }
+  }
+}
+
+// Which calls the output limit cut: those still open or not one whole object when it
+// came; under another stop reason a block left open is dropped, as it always was.
+TEST(AnthropicStream, CallsCutAtTheOutputLimit) {
+  auto call = [](int index, std::string id) {
+    return BlockStart(index, {{"type", "tool_use"}, {"id", id}, {"name", "write_file"}, {"input", Json::object()}});
+  };
+  auto input = [](int index, std::string json) {
+    return BlockDelta(index, {{"type", "input_json_delta"}, {"partial_json", json}});
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> events;
+    std::vector<std::string> want_calls;
+  } cases[] = {
+      {"open when the limit came",
+       {Start(5, 0, 0), call(0, "a"), input(0, R"({"path":"x"})"), BlockStop(0), call(1, "b"),
+        input(1, R"({"path":"ma)"), MessageDelta("max_tokens", 9), kStop},
+       {R"(call:a/write_file/{"path":"x"})", R"(call:b/write_file/{"path":"ma|cut)"}},
+      {"closed and whole, or closed without input",
+       {Start(5, 0, 0), call(0, "a"), input(0, R"({"path":"x"})"), BlockStop(0), call(1, "b"), BlockStop(1),
+        MessageDelta("max_tokens", 9), kStop},
+       {R"(call:a/write_file/{"path":"x"})", "call:b/write_file/"}},
+      {"open without input",
+       {Start(5, 0, 0), call(0, "a"), MessageDelta("max_tokens", 9), kStop}, {"call:a/write_file/|cut"}},
+      {"left open under another stop reason",
+       {Start(5, 0, 0), call(0, "a"), input(0, R"({"path":"x)"), MessageDelta("tool_use", 9), kStop}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SSEServer server;
+    server.PushStream(c.events);
+    std::vector<std::string> calls;
+    for (const Chunk& chunk : Collect(*(*NewClient(MakeConfig(server.url())))->Stream(NoPauses(), Hello())))
+      if (chunk.type == ChunkType::kToolCall) calls.push_back(Describe(chunk));
+    EXPECT_EQ(calls, c.want_calls);
   }
 }
 
@@ -444,9 +484,13 @@ TEST(AnthropicStream, OverloadBeforeContentIsRetriedAsA529) {
       std::vector<RetryInfo> notes;
       Context ctx = WithRetryNotify(NoPauses(), [&](const RetryInfo& i) { notes.push_back(i); });
       size_t before = server.count();
-      ASSERT_EQ(DescribeAll(Collect(*client->Stream(ctx, Hello()))), kDeltaUsageChunks);
+      auto got = DescribeAll(Collect(*client->Stream(ctx, Hello())));
+      EXPECT_EQ(got, kDeltaUsageChunks);
       EXPECT_EQ(server.count() - before, 2u);
-      ASSERT_EQ(notes.size(), 1u);
+      if (got != kDeltaUsageChunks || notes.size() != 1u) {
+        ADD_FAILURE() << "retry notices: " << notes.size();
+        break;
+      }
       EXPECT_EQ(notes[0].attempt, 1);
       EXPECT_EQ(notes[0].max, 10);
       EXPECT_EQ(notes[0].err.Text(), "p: status 529");

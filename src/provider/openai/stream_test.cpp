@@ -458,7 +458,9 @@ TEST(OpenAIStream, ServiceVariantsAtEveryByteBoundary) {
       server.Script({r});
       auto stream = client->Stream(NoPauses(), Hello());
       ASSERT_TRUE(stream.has_value()) << stream.error().Text();
-      ASSERT_EQ(DescribeAll(Collect(*stream)), c.want);
+      auto got = DescribeAll(Collect(*stream));
+      EXPECT_EQ(got, c.want);
+      if (got != c.want) break;  // one boundary shows it; on to the next fixture
     }
   }
 }
