@@ -8,8 +8,8 @@
 #include "agent/compaction_test_util.h"
 #include "agent/gate.h"
 #include "provider/openai/client.h"
-#include "provider/retry.h"
 #include "provider/openai/sse_server_test.h"
+#include "provider/retry.h"
 
 namespace kestrune::agent {
 namespace {
@@ -28,9 +28,10 @@ Reply Refused(std::string body) {
 
 Reply Say(std::string_view text) {
   Reply r;
-  r.pieces = {Data(MustMarshal(Json{{"choices", Json::array({Json{{"delta", {{"content", text}}},
-                                                                   {"finish_reason", "stop"}}})}})),
-              "data: [DONE]\n\n"};
+  r.pieces = {
+      Data(MustMarshal(
+          Json{{"choices", Json::array({Json{{"delta", {{"content", text}}}, {"finish_reason", "stop"}}})}})),
+      "data: [DONE]\n\n"};
   return r;
 }
 
@@ -42,7 +43,8 @@ struct OverflowFixture {
 
   OverflowFixture() {
     Messages m = {testing::Msg("system", "sys"), testing::Msg("user", "task")};
-    for (int i = 0; i < 6; ++i) testing::ToolRound(m, "c" + std::to_string(i), "read_file", testing::Lines(3000));
+    for (int i = 0; i < 6; ++i)
+      testing::ToolRound(m, "c" + std::to_string(i), "read_file", testing::Lines(3000));
     m.push_back(testing::Msg("assistant", "ok"));
     session->Replace(m);
     provider::Config c;

@@ -28,8 +28,8 @@ TEST(CutToolCall, AnsweredWithAnErrorAndNeverRun) {
                                                 "/tool_call_cut_at_length.sse")};
   ASSERT_FALSE(cut.pieces[0].empty());
   server.Push(cut);
-  server.PushStream({Data(R"({"choices":[{"delta":{"content":"done"},"finish_reason":"stop"}]})"),
-                     "data: [DONE]\n\n"});
+  server.PushStream(
+      {Data(R"({"choices":[{"delta":{"content":"done"},"finish_reason":"stop"}]})"), "data: [DONE]\n\n"});
 
   TempDir ws;
   auto registry = std::make_shared<tool::Registry>();

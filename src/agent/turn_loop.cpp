@@ -273,7 +273,8 @@ bool Agent::failedRoundStep(const Context& ctx, TurnState& turn, const RoundResu
   }
   // A service that refuses the conversation as longer than its window takes a folded
   // one: compact once and ask again. When nothing could be folded the refusal stands.
-  if (!ctx.Done() && !turn.overflow_compacted && provider::ClassifyFailure(round.err).code == "context_length") {
+  if (!ctx.Done() && !turn.overflow_compacted &&
+      provider::ClassifyFailure(round.err).code == "context_length") {
     turn.overflow_compacted = true;
     SessionPtr session = Session();
     int64_t version = session ? session->RewriteVersion() : 0;

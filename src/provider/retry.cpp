@@ -132,8 +132,8 @@ bool MentionsContextOverflow(std::string_view lower) {
 // Tells the context's RetryNotify and waits; true when ctx ended first.
 bool Pause(const Context& ctx, const RetryPolicy& policy, const RetryNotify* notify, int attempt,
            Duration retry_after, const Error& cause) {
-  const Duration delay = BackoffDelay(
-      attempt, retry_after, retry_after > Duration::zero() ? Duration::zero() : policy.jitter());
+  const Duration delay =
+      BackoffDelay(attempt, retry_after, retry_after > Duration::zero() ? Duration::zero() : policy.jitter());
   if (notify != nullptr && *notify) (*notify)(RetryInfo{attempt, kMaxRetries, delay, cause});
   return policy.wait(ctx, delay);
 }

@@ -201,7 +201,8 @@ TEST(SendWithRetry, ContextOverflowTextsOfTheServices) {
   };
   for (const auto& g : groups) {
     size_t seen = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(KESTRUNE_TESTDATA) + "/" + g.dir)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(KESTRUNE_TESTDATA) + "/" + g.dir)) {
       SCOPED_TRACE(entry.path().filename().string());
       std::ifstream in(entry.path(), std::ios::binary);
       std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -532,7 +532,8 @@ Result<ChunkStream> Client::Stream(const Context& ctx, const Request& request) {
         // An overload reported in the stream before any content is the overload a
         // 529 reports: paused, announced and sent again the same way.
         for (int overloads = 1;; ++overloads) {
-          if (readStream(c, r, ch, self->name_, self->idle_timeout_, self->knownSecrets()) != StreamEnd::kOverloaded)
+          if (readStream(c, r, ch, self->name_, self->idle_timeout_, self->knownSecrets()) !=
+              StreamEnd::kOverloaded)
             return;
           Chunk fail;
           fail.type = ChunkType::kError;

@@ -437,7 +437,8 @@ TEST(AnthropicStream, ServiceVariantsAtEveryByteBoundary) {
 // came; under another stop reason a block left open is dropped, as it always was.
 TEST(AnthropicStream, CallsCutAtTheOutputLimit) {
   auto call = [](int index, std::string id) {
-    return BlockStart(index, {{"type", "tool_use"}, {"id", id}, {"name", "write_file"}, {"input", Json::object()}});
+    return BlockStart(index,
+                      {{"type", "tool_use"}, {"id", id}, {"name", "write_file"}, {"input", Json::object()}});
   };
   auto input = [](int index, std::string json) {
     return BlockDelta(index, {{"type", "input_json_delta"}, {"partial_json", json}});
@@ -456,9 +457,11 @@ TEST(AnthropicStream, CallsCutAtTheOutputLimit) {
         MessageDelta("max_tokens", 9), kStop},
        {R"(call:a/write_file/{"path":"x"})", "call:b/write_file/"}},
       {"open without input",
-       {Start(5, 0, 0), call(0, "a"), MessageDelta("max_tokens", 9), kStop}, {"call:a/write_file/|cut"}},
+       {Start(5, 0, 0), call(0, "a"), MessageDelta("max_tokens", 9), kStop},
+       {"call:a/write_file/|cut"}},
       {"left open under another stop reason",
-       {Start(5, 0, 0), call(0, "a"), input(0, R"({"path":"x)"), MessageDelta("tool_use", 9), kStop}, {}},
+       {Start(5, 0, 0), call(0, "a"), input(0, R"({"path":"x)"), MessageDelta("tool_use", 9), kStop},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,7 +513,8 @@ TEST(AnthropicStream, OverloadBeforeContentIsRetriedAsA529) {
 
   // After content the overload ends the reply: what arrived cannot be taken back.
   SSEServer late;
-  late.PushStream({BlockDelta(0, {{"type", "text_delta"}, {"text", "par"}}), Fixture("overloaded_after_200.sse")});
+  late.PushStream(
+      {BlockDelta(0, {{"type", "text_delta"}, {"text", "par"}}), Fixture("overloaded_after_200.sse")});
   auto cut = Collect(*(*NewClient(MakeConfig(late.url())))->Stream(NoPauses(), Hello()));
   EXPECT_EQ(DescribeAll(cut), (std::vector<std::string>{"text:par", "error:p: Overloaded"}));
   EXPECT_EQ(late.count(), 1u);

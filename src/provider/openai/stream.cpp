@@ -249,8 +249,9 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
 
     std::string reasoning, reasoning_alt, content;
     Json tool_calls;
-    for (Error e : {GetString(delta, "reasoning_content", &reasoning), GetString(delta, "reasoning", &reasoning_alt),
-                    deltaContent(delta, &content), GetValue(delta, "tool_calls", &tool_calls)}) {
+    for (Error e :
+         {GetString(delta, "reasoning_content", &reasoning), GetString(delta, "reasoning", &reasoning_alt),
+          deltaContent(delta, &content), GetValue(delta, "tool_calls", &tool_calls)}) {
       if (e) return finish(Errorf("%s: decode stream: %w", name, e));
     }
     // Some services name the field one way, some the other; one that sends both sends

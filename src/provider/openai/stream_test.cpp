@@ -424,6 +424,44 @@ TEST(ThinkSplitter, Pieces) {
   EXPECT_EQ(held.flush(), std::make_pair(std::string("<think"), false));
 }
 
+// Which calls the output limit cut: those whose arguments are not one whole object
+// when it came. Under any other finish the arguments stand as sent.
+TEST(OpenAIStream, CallsCutAtTheOutputLimit) {
+  auto call = [](std::string args) {
+    return ToolDelta(
+        {{"index", 0}, {"id", "a"}, {"function", {{"name", "write_file"}, {"arguments", args}}}});
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> events;
+    std::string want;
+  } cases[] = {
+      {"cut inside a string",
+       {call(R"({"path":"ma)"), Finish("length"), kDone},
+       R"(call:a/write_file/{"path":"ma|cut)"},
+      {"cut before any argument", {call(""), Finish("length"), kDone}, "call:a/write_file/|cut"},
+      {"cut before the closing brace",
+       {call(R"({"n":12)"), Finish("length"), kDone},
+       R"(call:a/write_file/{"n":12|cut)"},
+      {"a list is no object", {call("[1]"), Finish("length"), kDone}, "call:a/write_file/[1]|cut"},
+      {"whole when the limit came",
+       {call(R"({"n":1})"), Finish("length"), kDone},
+       R"(call:a/write_file/{"n":1})"},
+      {"broken under another finish",
+       {call(R"({"n":)"), Finish("tool_calls"), kDone},
+       R"(call:a/write_file/{"n":)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SSEServer server;
+    server.PushStream(c.events);
+    std::vector<std::string> calls;
+    for (const Chunk& chunk : Collect(*(*NewClient(ChatConfig(server)))->Stream(NoPauses(), Hello())))
+      if (chunk.type == ChunkType::kToolCall) calls.push_back(Describe(chunk));
+    EXPECT_EQ(calls, std::vector<std::string>{c.want});
+  }
+}
+
 // Streams as services send them, byte for byte, each replayed cut at every byte
 // boundary: what the client makes of one never depends on where the network split it.
 TEST(OpenAIStream, ServiceVariantsAtEveryByteBoundary) {
@@ -443,7 +481,8 @@ TEST(OpenAIStream, ServiceVariantsAtEveryByteBoundary) {
        {"text:Grüß", "text: dich, Welt", "text:!", "usage:9/5/14 hit=0 miss=0 reasoning=0 finish=stop",
         "done"}},
       // Reasoning under "reasoning"; one service sends both names with the same text.
-      {"reasoning_field.sse", {"reasoning:Zwei plus ", "reasoning:zwei.", "reasoning:Vier.", "text:4", "done"}},
+      {"reasoning_field.sse",
+       {"reasoning:Zwei plus ", "reasoning:zwei.", "reasoning:Vier.", "text:4", "done"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
