@@ -160,12 +160,13 @@ struct StreamState {
 
 Error ReadUsage(const Json& u, StreamState& st, bool start) {
   // The start's usage sets every figure (an absent one is 0). A delta's replaces the
-  // output and those input and cache figures it carries: some services send them only
-  // there, others only at the start.
+  // output and those input and cache figures it gives above 0: some services send them
+  // only there, others only at the start and zeros at the end.
   auto replace = [&](const char* key, int64_t* field) -> Error {
-    if (!u.contains(key)) return {};
-    *field = 0;
-    return GetInt(u, key, field);
+    int64_t v = 0;
+    TRY(GetInt(u, key, &v));
+    if (start || v > 0) *field = v;
+    return {};
   };
   if (start) st.input = st.cache_creation = st.cache_read = 0;
   if (start || u.contains("output_tokens")) st.output = 0;

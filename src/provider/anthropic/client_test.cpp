@@ -474,6 +474,48 @@ TEST(AnthropicStream, CallsCutAtTheOutputLimit) {
   }
 }
 
+// The input and cache figures come with the start, with the end, or with both, as
+// zeros at the one and the real figures at the other.
+TEST(AnthropicStream, UsageFiguresFromStartOrEnd) {
+  auto end = [](Json usage) {
+    return Event("message_delta", {{"delta", {{"stop_reason", "end_turn"}}}, {"usage", usage}});
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> events;
+    std::string want;
+  } cases[] = {
+      {"start only",
+       {Start(100, 20, 300), end({{"output_tokens", 7}}), kStop},
+       "usage:420/7/427 hit=300 miss=120 finish=stop"},
+      {"end only",
+       {Start(0, 0, 0),
+        end({{"input_tokens", 100},
+             {"cache_creation_input_tokens", 20},
+             {"cache_read_input_tokens", 300},
+             {"output_tokens", 7}}),
+        kStop},
+       "usage:420/7/427 hit=300 miss=120 finish=stop"},
+      {"zeros at the end",
+       {Start(100, 20, 300),
+        end({{"input_tokens", 0},
+             {"cache_creation_input_tokens", 0},
+             {"cache_read_input_tokens", 0},
+             {"output_tokens", 7}}),
+        kStop},
+       "usage:420/7/427 hit=300 miss=120 finish=stop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SSEServer server;
+    server.PushStream(c.events);
+    std::vector<std::string> usage;
+    for (const Chunk& chunk : Collect(*(*NewClient(MakeConfig(server.url())))->Stream(NoPauses(), Hello())))
+      if (chunk.type == ChunkType::kUsage) usage.push_back(Describe(chunk));
+    EXPECT_EQ(usage, std::vector<std::string>{c.want});
+  }
+}
+
 // An overload the stream reports after the 200 and before any content is retried as
 // a 529 is: announced as the same failure, paused, sent again.
 TEST(AnthropicStream, OverloadBeforeContentIsRetriedAsA529) {
