@@ -159,18 +159,21 @@ struct StreamState {
 };
 
 Error ReadUsage(const Json& u, StreamState& st, bool start) {
-  // The start's usage sets every figure (an absent one is 0). A delta's replaces the
-  // output and those input and cache figures it gives above 0: some services send them
-  // only there, others only at the start and zeros at the end.
+  // The start's usage sets the input and cache figures (an absent one is 0). A delta's
+  // sets the output and replaces those input and cache figures it gives above 0: some
+  // services send them only there, others only at the start and zeros at the end.
   auto replace = [&](const char* key, int64_t* field) -> Error {
     int64_t v = 0;
     TRY(GetInt(u, key, &v));
     if (start || v > 0) *field = v;
     return {};
   };
-  if (start) st.input = st.cache_creation = st.cache_read = 0;
-  if (start || u.contains("output_tokens")) st.output = 0;
-  TRY(GetInt(u, "output_tokens", &st.output));
+  if (start) {
+    st.input = st.cache_creation = st.cache_read = 0;
+  } else {
+    st.output = 0;
+    TRY(GetInt(u, "output_tokens", &st.output));
+  }
   TRY(replace("input_tokens", &st.input));
   TRY(replace("cache_creation_input_tokens", &st.cache_creation));
   TRY(replace("cache_read_input_tokens", &st.cache_read));
