@@ -245,6 +245,13 @@ std::optional<ToolOutcome> Agent::admitCall(const Context& ctx, const tool::Tool
 
 ToolOutcome Agent::executeOneWithPreview(const Context& ctx, const PreviewFunc& preview,
                                          const provider::ToolCall& call) {
+  // Arguments cut at the output limit are not what the model meant, even where a
+  // repair could close them into a path or a command short of its end: the call is
+  // answered, never judged or run.
+  if (call.cut) {
+    std::string err(provider::kCutToolCallResult);
+    return ToolOutcome{"error: " + err, false, err, false, ""};
+  }
   tool::ToolPtr found = lookupTool(call.name);
   if (found == nullptr) {
     if (tool_surface_) tool_surface_->failOpen();

@@ -3,6 +3,7 @@
 #include "agent/turn_loop.h"
 
 #include "agent/agent.h"
+#include "agent/compaction.h"
 #include "agent/context_values.h"
 #include "agent/handoff.h"
 #include "agent/image_request.h"
@@ -28,6 +29,7 @@ struct Agent::TurnState {
   bool tool_round_seen = false;
   bool recovered = false;
   bool handoff_guard = false;
+  bool overflow_compacted = false;  // the transcript was folded once for a refused length
 };
 
 namespace {
@@ -268,6 +270,19 @@ bool Agent::failedRoundStep(const Context& ctx, TurnState& turn, const RoundResu
     e.retry_max = kMaxInterruptionRetries;
     sink_->Emit(e);
     return false;
+  }
+  // A service that refuses the conversation as longer than its window takes a folded
+  // one: compact once and ask again. When nothing could be folded the refusal stands.
+  if (!ctx.Done() && !turn.overflow_compacted &&
+      provider::ClassifyFailure(round.err).code == "context_length") {
+    turn.overflow_compacted = true;
+    SessionPtr session = Session();
+    int64_t version = session ? session->RewriteVersion() : 0;
+    if (Error err = compact(ctx, kTriggerAuto, "", true)) {
+      emitNotice(event::Level::kWarn, Sprintf("compaction skipped: %v", err));
+    } else if (session && session->RewriteVersion() != version) {
+      return false;
+    }
   }
   bool produced_nothing =
       round.text.empty() && round.reasoning.empty() && round.tool_calls.empty() && !round.tool_call_seen;

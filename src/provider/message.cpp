@@ -15,6 +15,11 @@ constexpr auto kToolCallFields =
                  Field{"added", &ToolCall::added, kZero}, Field{"removed", &ToolCall::removed, kZero});
 KESTRUNE_JSON_RECORD(ToolCall, kToolCallFields, "ToolCall")
 
+bool WholeArguments(std::string_view arguments) {
+  auto parsed = ParseJson(arguments);
+  return parsed && parsed->is_object();
+}
+
 constexpr auto kMemoryCitationFields =
     json::Fields(Field{"id", &MemoryCitation::id, kEmpty}, Field{"source", &MemoryCitation::source},
                  Field{"lineStart", &MemoryCitation::line_start, kZero},

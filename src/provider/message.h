@@ -27,9 +27,19 @@ struct ToolCall {
   std::string diff;       // unified diff of the change the call made, for display
   int64_t added = 0;
   int64_t removed = 0;
+  // The reply hit its output limit while the arguments were still coming: the call is
+  // answered with an error and never runs. In memory only.
+  bool cut = false;
 
   bool operator==(const ToolCall&) const = default;
 };
+
+// Tool-call arguments that form one whole JSON object, as a call that was not cut
+// short sends them.
+bool WholeArguments(std::string_view arguments);
+
+// The result a cut call gets in place of running.
+inline constexpr std::string_view kCutToolCallResult = "tool call arguments were cut at the output limit";
 
 struct MemoryCitation {
   std::string id;

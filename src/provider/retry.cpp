@@ -102,7 +102,47 @@ std::string DiagnosticFor(int status, int code) {
   return "";
 }
 
+// How the services word a request too long for the model's window, lower-cased: each
+// names the window, the prompt or the input together with its limit, so a refused
+// parameter (an output budget above the maximum) is not taken for one.
+constexpr std::string_view kContextOverflowPhrases[] = {
+    "context-length",
+    "context length",
+    "context_length_exceeded",
+    "exceeds the context window",
+    "exceed context limit",
+    "context window exceeds limit",
+    "prompt is too long",
+    "input is too long",
+    "maximum prompt length",
+    "input token count",
+    "exceeded model token limit",
+    "exceeds the available context size",
+    "longer than the maximum model length",
+    "range of input length",
+};
+
+bool MentionsContextOverflow(std::string_view lower) {
+  for (std::string_view phrase : kContextOverflowPhrases) {
+    if (strings::Contains(lower, phrase)) return true;
+  }
+  return false;
+}
+
+// Tells the context's RetryNotify and waits; true when ctx ended first.
+bool Pause(const Context& ctx, const RetryPolicy& policy, const RetryNotify* notify, int attempt,
+           Duration retry_after, const Error& cause) {
+  const Duration delay =
+      BackoffDelay(attempt, retry_after, retry_after > Duration::zero() ? Duration::zero() : policy.jitter());
+  if (notify != nullptr && *notify) (*notify)(RetryInfo{attempt, kMaxRetries, delay, cause});
+  return policy.wait(ctx, delay);
+}
+
 }  // namespace
+
+bool PauseBeforeRetry(const Context& ctx, int attempt, const Error& cause) {
+  return Pause(ctx, PolicyFrom(ctx), ctx.Value(kRetryNotifyKey), attempt, Duration::zero(), cause);
+}
 
 Context WithRetryNotify(const Context& ctx, RetryNotify notify) {
   if (!notify) return ctx;
@@ -142,7 +182,7 @@ Duration ParseRetryAfter(const netclient::Headers& headers) {
 int ClassifyProviderErrorBody(std::string_view body) {
   if (body.empty()) return 0;
   const std::string lower = strings::ToLower(body);
-  if (strings::Contains(lower, "context-length") || strings::Contains(lower, "context length")) return 2;
+  if (MentionsContextOverflow(lower)) return 2;
   if ((strings::Contains(lower, "tool_calls") || strings::Contains(lower, "tool calls")) &&
       (strings::Contains(lower, "tool response") || strings::Contains(lower, "matching tool"))) {
     return 3;
@@ -161,12 +201,8 @@ Result<netclient::Response> SendWithRetry(const Context& ctx, const netclient::C
   int auth_retries = 0;
   for (int attempt = 0;; ++attempt) {
     if (attempt > kMaxRetries) return Fail(last);
-    if (attempt >= 1) {
-      const Duration delay = BackoffDelay(
-          attempt, retry_after, retry_after > Duration::zero() ? Duration::zero() : policy.jitter());
-      if (notify != nullptr && *notify) (*notify)(RetryInfo{attempt, kMaxRetries, delay, last});
-      if (policy.wait(ctx, delay)) return Fail(ctx.Err() ? ctx.Err() : kErrCanceled);
-    }
+    if (attempt >= 1 && Pause(ctx, policy, notify, attempt, retry_after, last))
+      return Fail(ctx.Err() ? ctx.Err() : kErrCanceled);
     auto req = build(ctx);
     if (!req) return Fail(Errorf("%s: build request: %w", provider, req.error()));
     auto resp = client.Do(ctx, *req);

@@ -57,6 +57,12 @@ Result<netclient::Response> SendWithRetry(const Context& ctx, const netclient::C
                                           std::string_view key_env, std::string_view key_source, bool has_key,
                                           bool authed);
 
+// The pause before retry number attempt (1..10) of a failure that came with no
+// Retry-After, announced to the context's RetryNotify, as SendWithRetry pauses; for a
+// failure found after a 200, such as an overload the stream reports before any
+// content. True when ctx ended first.
+bool PauseBeforeRetry(const Context& ctx, int attempt, const Error& cause);
+
 // 408, 429 and 500..599.
 bool RetryableStatus(int status);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "base/env.h"
@@ -183,6 +184,38 @@ TEST(SendWithRetry, RefusedStatusesAndTheirDiagnostics) {
     EXPECT_EQ(srv.requests.load(), c.requests) << c.status << " " << c.body;
     EXPECT_EQ(resp.error().Text(), c.text);
     EXPECT_EQ(ClassifyFailure(resp.error()).code, c.code) << c.text;
+  }
+}
+
+// The 400 bodies the services send for a conversation longer than the model's window,
+// each kept as the service wrote it, and other refusals of theirs that are something
+// else: the first must lead to compaction, the second must not.
+TEST(SendWithRetry, ContextOverflowTextsOfTheServices) {
+  struct Group {
+    std::string dir;
+    std::string want_text;
+    std::string want_code;
+  } groups[] = {
+      {"context_overflow", "acme: status 400: provider request context length exceeded", "context_length"},
+      {"other_refusals", "acme: status 400: provider request details redacted", "unknown"},
+  };
+  for (const auto& g : groups) {
+    size_t seen = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(KESTRUNE_TESTDATA) + "/" + g.dir)) {
+      SCOPED_TRACE(entry.path().filename().string());
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      ASSERT_FALSE(body.empty());
+      ScriptedServer srv({{400, body, ""}});
+      auto resp = Send(srv, Context::Background());
+      ASSERT_FALSE(resp.has_value());
+      EXPECT_EQ(resp.error().Text(), g.want_text);
+      EXPECT_EQ(ClassifyFailure(resp.error()).code, g.want_code);
+      EXPECT_EQ(srv.requests.load(), 1u);
+      ++seen;
+    }
+    EXPECT_GT(seen, 0u) << g.dir;
   }
 }
 

@@ -142,8 +142,15 @@ void AppendTo(std::vector<Turn>& turns, std::string_view role, std::vector<Block
 
 // ---- stream ----
 
+struct OpenCall {
+  ToolCall call;
+  bool closed = false;  // its "content_block_stop" arrived
+};
+
 struct StreamState {
-  std::map<int64_t, ToolCall> calls;
+  // Held to the end: only the stop reason, which comes after the blocks, tells
+  // whether the last call was cut at the output limit.
+  std::map<int64_t, OpenCall> calls;
   std::string stop_reason;
   int64_t input = 0, cache_creation = 0, cache_read = 0, output = 0;
   bool usage_seen = false;
@@ -152,22 +159,42 @@ struct StreamState {
 };
 
 Error ReadUsage(const Json& u, StreamState& st, bool start) {
-  // Each event's usage replaces the figures it carries; an absent figure is 0.
+  // The start's usage sets the input and cache figures (an absent one is 0). A delta's
+  // sets the output and replaces those input and cache figures it gives above 0: some
+  // services send them only there, others only at the start and zeros at the end.
+  auto replace = [&](const char* key, int64_t* field) -> Error {
+    int64_t v = 0;
+    TRY(GetInt(u, key, &v));
+    if (start || v > 0) *field = v;
+    return {};
+  };
   if (start) {
     st.input = st.cache_creation = st.cache_read = 0;
-    TRY(GetInt(u, "input_tokens", &st.input));
-    TRY(GetInt(u, "cache_creation_input_tokens", &st.cache_creation));
-    TRY(GetInt(u, "cache_read_input_tokens", &st.cache_read));
   } else {
     st.output = 0;
     TRY(GetInt(u, "output_tokens", &st.output));
   }
+  TRY(replace("input_tokens", &st.input));
+  TRY(replace("cache_creation_input_tokens", &st.cache_creation));
+  TRY(replace("cache_read_input_tokens", &st.cache_read));
   st.usage_seen = true;
   return {};
 }
 
-void readStream(const Context& ctx, netclient::Response& resp, Channel<Chunk>& ch, const std::string& name,
-                std::chrono::nanoseconds idle, const std::vector<std::string>& secrets) {
+bool OverloadEvent(const Json& error_object) {
+  std::string type;
+  return error_object.is_object() && !GetString(error_object, "type", &type) && type == "overloaded_error";
+}
+
+// How one response's reading ended.
+enum class StreamEnd {
+  kDone,        // the reply went out, or its failure did
+  kOverloaded,  // the service reported an overload before any content: send again
+};
+
+StreamEnd readStream(const Context& ctx, netclient::Response& resp, Channel<Chunk>& ch,
+                     const std::string& name, std::chrono::nanoseconds idle,
+                     const std::vector<std::string>& secrets) {
   if (idle <= std::chrono::nanoseconds::zero()) idle = std::chrono::seconds(120);
   wire::Watchdog watchdog(idle, resp.Closer());
   DoneRegistration on_done = ctx.OnDone(resp.Closer());
@@ -184,6 +211,7 @@ void readStream(const Context& ctx, netclient::Response& resp, Channel<Chunk>& c
     c.type = ChunkType::kError;
     c.err = std::move(err);
     wire::SendChunk(ctx, ch, std::move(c));
+    return StreamEnd::kDone;
   };
   auto text_chunk = [](ChunkType t, std::string text) {
     Chunk c;
@@ -251,42 +279,41 @@ void readStream(const Context& ctx, netclient::Response& resp, Channel<Chunk>& c
       }
     } else if (type == "content_block_start") {
       if (block_type == "tool_use") {
-        ToolCall& call = st.calls[index];
-        call = ToolCall{};
-        call.id = block_id;
-        call.name = block_name;
+        OpenCall& open = st.calls[index];
+        open = OpenCall{};
+        open.call.id = block_id;
+        open.call.name = block_name;
         Chunk c;
         c.type = ChunkType::kToolCallStart;
-        c.tool_call = call;
-        if (!send(std::move(c))) return;
+        c.tool_call = open.call;
+        if (!send(std::move(c))) return StreamEnd::kDone;
       }
     } else if (type == "content_block_delta") {
       if (delta_type == "text_delta" && !text.empty()) {
-        if (!send(text_chunk(ChunkType::kText, std::move(text)))) return;
+        if (!send(text_chunk(ChunkType::kText, std::move(text)))) return StreamEnd::kDone;
       } else if (delta_type == "thinking_delta" && !thinking.empty()) {
-        if (!send(text_chunk(ChunkType::kReasoning, std::move(thinking)))) return;
+        if (!send(text_chunk(ChunkType::kReasoning, std::move(thinking)))) return StreamEnd::kDone;
       } else if (delta_type == "signature_delta" && !signature.empty()) {
         Chunk c;
         c.type = ChunkType::kReasoning;
         c.signature = std::move(signature);
-        if (!send(std::move(c))) return;
+        if (!send(std::move(c))) return StreamEnd::kDone;
       } else if (delta_type == "input_json_delta") {
-        if (auto it = st.calls.find(index); it != st.calls.end()) it->second.arguments += partial;
+        if (auto it = st.calls.find(index); it != st.calls.end()) it->second.call.arguments += partial;
       }
     } else if (type == "content_block_stop") {
-      if (auto it = st.calls.find(index); it != st.calls.end()) {
-        Chunk c;
-        c.type = ChunkType::kToolCall;
-        c.tool_call = std::move(it->second);
-        st.calls.erase(it);
-        if (!send(std::move(c))) return;
-      }
+      if (auto it = st.calls.find(index); it != st.calls.end()) it->second.closed = true;
     } else if (type == "message_delta") {
       if (!stop.empty()) st.stop_reason = stop;
       if (usage.is_object()) {
         if (Error e = ReadUsage(usage, st, false)) return fail(Errorf("%s: decode stream: %w", name, e));
       }
     } else if (type == "error") {
+      if (!st.produced && OverloadEvent(error_object)) {
+        watchdog.Stop();
+        resp.Close();
+        return StreamEnd::kOverloaded;
+      }
       return fail(openai::detail::StreamErrorMessage(
           name, error_object.is_object() ? error_object : Json::object(), secrets));
     } else if (type == "message_stop") {
@@ -296,13 +323,24 @@ void readStream(const Context& ctx, netclient::Response& resp, Channel<Chunk>& c
 
   watchdog.Stop();
   resp.Close();
-  if (ctx.Done()) return;
+  if (ctx.Done()) return StreamEnd::kDone;
   if (watchdog.stalled()) return fail(wire::StallError(name, idle));
   if (read_err) return fail(Errorf("%s: read stream: %w", name, read_err));
   if (!st.stopped && st.stop_reason.empty()) {
     // A reply cut off before its end must not pass for a finished turn.
     Error cut = Errorf("%s: stream ended before completion: %w", name, netclient::kErrUnexpectedEOF);
     return fail(st.produced ? StreamInterruptedError{cut}.ToError() : cut);
+  }
+  const bool at_limit = st.stop_reason == "max_tokens";
+  for (auto& [index, open] : st.calls) {
+    // A block left open is kept only when the limit explains it, as a cut call.
+    if (!open.closed && !at_limit) continue;
+    bool whole = open.closed && (open.call.arguments.empty() || WholeArguments(open.call.arguments));
+    open.call.cut = at_limit && !whole;
+    Chunk c;
+    c.type = ChunkType::kToolCall;
+    c.tool_call = std::move(open.call);
+    if (!send(std::move(c))) return StreamEnd::kDone;
   }
   if (st.usage_seen) {
     Chunk c;
@@ -314,11 +352,12 @@ void readStream(const Context& ctx, netclient::Response& resp, Channel<Chunk>& c
     c.usage->cache_hit_tokens = st.cache_read;
     c.usage->cache_miss_tokens = st.input + st.cache_creation;
     c.usage->finish_reason = mapStopReason(st.stop_reason);
-    if (!send(std::move(c))) return;
+    if (!send(std::move(c))) return StreamEnd::kDone;
   }
   Chunk done;
   done.type = ChunkType::kDone;
   send(std::move(done));
+  return StreamEnd::kDone;
 }
 
 }  // namespace
@@ -482,16 +521,45 @@ Result<ChunkStream> Client::Stream(const Context& ctx, const Request& request) {
     applyCustomHeaders(req.headers, self->headers_);
     return req;
   };
-  auto resp =
-      SendWithRetry(ctx, *http_, build, name_, key_env_, key_source_, !api_key_.empty(), authed_.load());
+  auto send = [self, build](const Context& c) {
+    return SendWithRetry(c, *self->http_, build, self->name_, self->key_env_, self->key_source_,
+                         !self->api_key_.empty(), self->authed_.load());
+  };
+  auto resp = send(ctx);
   if (!resp) return Fail(resp.error());
   authed_.store(true);
   auto response = std::make_shared<netclient::Response>(std::move(*resp));
   return wire::StartProducer(
       ctx,
-      [self, response](const Context& c, Channel<Chunk>& ch) {
+      [self, send, response](const Context& c, Channel<Chunk>& ch) {
         netclient::Response r = std::move(*response);
-        readStream(c, r, ch, self->name_, self->idle_timeout_, self->knownSecrets());
+        // An overload reported in the stream before any content is the overload a
+        // 529 reports: paused, announced and sent again the same way.
+        for (int overloads = 1;; ++overloads) {
+          if (readStream(c, r, ch, self->name_, self->idle_timeout_, self->knownSecrets()) !=
+              StreamEnd::kOverloaded)
+            return;
+          Chunk fail;
+          fail.type = ChunkType::kError;
+          fail.err = APIError{self->name_, 529, ""}.ToError();
+          if (overloads > kMaxRetries) {
+            wire::SendChunk(c, ch, std::move(fail));
+            return;
+          }
+          if (PauseBeforeRetry(c, overloads, fail.err)) {
+            fail.err = c.Err() ? c.Err() : kErrCanceled;
+            wire::SendChunk(c, ch, std::move(fail));
+            return;
+          }
+          auto again = send(c);
+          if (!again) {
+            fail.err = again.error();
+            wire::SendChunk(c, ch, std::move(fail));
+            return;
+          }
+          self->authed_.store(true);
+          r = std::move(*again);
+        }
       },
       kChunkBuffer);
 }

@@ -189,7 +189,8 @@ std::string Describe(const Chunk& c) {
     case ChunkType::kToolCallStart:
       return "start:" + c.tool_call->id + "/" + c.tool_call->name;
     case ChunkType::kToolCall:
-      return "call:" + c.tool_call->id + "/" + c.tool_call->name + "/" + c.tool_call->arguments;
+      return "call:" + c.tool_call->id + "/" + c.tool_call->name + "/" + c.tool_call->arguments +
+             (c.tool_call->cut ? "|cut" : "");
     case ChunkType::kUsage: {
       const Usage& u = *c.usage;
       return Sprintf("usage:%d/%d/%d hit=%d miss=%d finish=%s", u.prompt_tokens, u.completion_tokens,
@@ -298,7 +299,9 @@ TEST(AnthropicStream, EndWithoutMessageStopIsInterrupted) {
                      BlockDelta(0, {{"type", "input_json_delta"}, {"partial_json", "{\"a\":1}"}}),
                      BlockStop(0)});
   auto chunks = Collect(*(*NewClient(MakeConfig(server.url())))->Stream(NoPauses(), Hello()));
-  ASSERT_EQ(chunks.size(), 3u);
+  // The finished call is held for the stop reason, which never came: only its start went out.
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].type, ChunkType::kToolCallStart);
   const Error& err = chunks.back().err;
   EXPECT_EQ(err.Text(), "p: stream ended before completion: unexpected EOF");
   EXPECT_TRUE(IsStreamInterrupted(err));
@@ -378,6 +381,185 @@ TEST(AnthropicStream, RequestHeaders) {
   ASSERT_EQ(b.size(), 1u);
   EXPECT_TRUE(b[0].Header("Authorization").starts_with("Bearer")) << b[0].Header("Authorization");
   EXPECT_EQ(b[0].headers.count("x-api-key"), 0u);
+}
+
+std::vector<std::string> DescribeAll(const std::vector<Chunk>& chunks) {
+  std::vector<std::string> out;
+  for (const auto& c : chunks) out.push_back(Describe(c));
+  return out;
+}
+
+std::string Fixture(const std::string& name) {
+  std::string bytes = testing::FixtureBytes(std::string(KESTRUNE_TESTDATA) + "/" + name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  return bytes;
+}
+
+Reply Pieces(std::vector<std::string> pieces) {
+  Reply r;
+  r.pieces = std::move(pieces);
+  return r;
+}
+
+const std::vector<std::string> kDeltaUsageChunks = {
+    "text:Hallo, Wölt", "usage:5500/42/5542 hit=4000 miss=1500 finish=stop", "done"};
+
+// Streams as services send them, byte for byte, each replayed cut at every byte
+// boundary: what the client makes of one never depends on where the network split it.
+TEST(AnthropicStream, ServiceVariantsAtEveryByteBoundary) {
+  struct Case {
+    std::string fixture;
+    std::vector<std::string> want;
+  } cases[] = {
+      // The limit came inside the call's input: the call is marked cut.
+      {"tool_use_cut_at_max_tokens.sse",
+       {"text:Writing it.", "start:toolu_a/write_file",
+        "call:toolu_a/write_file/{\"path\": \"mark.txt\", \"content\": \"gr\xC3\xBC|cut",
+        "usage:310/64/374 hit=0 miss=310 finish=length", "done"}},
+      // The input and cache figures come only with the end of the message.
+      {"usage_in_message_delta.sse", kDeltaUsageChunks},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    SSEServer server;
+    auto client = *NewClient(MakeConfig(server.url()));
+    for (auto& pieces : testing::EveryCut(Fixture(c.fixture))) {
+      SCOPED_TRACE(pieces[0].size());
+      server.Script({Pieces(std::move(pieces))});
+      auto got = DescribeAll(Collect(*client->Stream(NoPauses(), Hello())));
+      EXPECT_EQ(got, c.want);
+      if (got != c.want) break;  // one boundary shows it; on to the next fixture
+    }
+  }
+}
+
+// Which calls the output limit cut: those still open or not one whole object when it
+// came; under another stop reason a block left open is dropped, as it always was.
+TEST(AnthropicStream, CallsCutAtTheOutputLimit) {
+  auto call = [](int index, std::string id) {
+    return BlockStart(index,
+                      {{"type", "tool_use"}, {"id", id}, {"name", "write_file"}, {"input", Json::object()}});
+  };
+  auto input = [](int index, std::string json) {
+    return BlockDelta(index, {{"type", "input_json_delta"}, {"partial_json", json}});
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> events;
+    std::vector<std::string> want_calls;
+  } cases[] = {
+      {"open when the limit came",
+       {Start(5, 0, 0), call(0, "a"), input(0, R"({"path":"x"})"), BlockStop(0), call(1, "b"),
+        input(1, R"({"path":"ma)"), MessageDelta("max_tokens", 9), kStop},
+       {R"(call:a/write_file/{"path":"x"})", R"(call:b/write_file/{"path":"ma|cut)"}},
+      {"closed and whole, or closed without input",
+       {Start(5, 0, 0), call(0, "a"), input(0, R"({"path":"x"})"), BlockStop(0), call(1, "b"), BlockStop(1),
+        MessageDelta("max_tokens", 9), kStop},
+       {R"(call:a/write_file/{"path":"x"})", "call:b/write_file/"}},
+      {"open without input",
+       {Start(5, 0, 0), call(0, "a"), MessageDelta("max_tokens", 9), kStop},
+       {"call:a/write_file/|cut"}},
+      {"left open under another stop reason",
+       {Start(5, 0, 0), call(0, "a"), input(0, R"({"path":"x)"), MessageDelta("tool_use", 9), kStop},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SSEServer server;
+    server.PushStream(c.events);
+    std::vector<std::string> calls;
+    for (const Chunk& chunk : Collect(*(*NewClient(MakeConfig(server.url())))->Stream(NoPauses(), Hello())))
+      if (chunk.type == ChunkType::kToolCall) calls.push_back(Describe(chunk));
+    EXPECT_EQ(calls, c.want_calls);
+  }
+}
+
+// The input and cache figures come with the start, with the end, or with both, as
+// zeros at the one and the real figures at the other.
+TEST(AnthropicStream, UsageFiguresFromStartOrEnd) {
+  auto end = [](Json usage) {
+    return Event("message_delta", {{"delta", {{"stop_reason", "end_turn"}}}, {"usage", usage}});
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> events;
+    std::string want;
+  } cases[] = {
+      {"start only",
+       {Start(100, 20, 300), end({{"output_tokens", 7}}), kStop},
+       "usage:420/7/427 hit=300 miss=120 finish=stop"},
+      {"end only",
+       {Start(0, 0, 0),
+        end({{"input_tokens", 100},
+             {"cache_creation_input_tokens", 20},
+             {"cache_read_input_tokens", 300},
+             {"output_tokens", 7}}),
+        kStop},
+       "usage:420/7/427 hit=300 miss=120 finish=stop"},
+      {"zeros at the end",
+       {Start(100, 20, 300),
+        end({{"input_tokens", 0},
+             {"cache_creation_input_tokens", 0},
+             {"cache_read_input_tokens", 0},
+             {"output_tokens", 7}}),
+        kStop},
+       "usage:420/7/427 hit=300 miss=120 finish=stop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SSEServer server;
+    server.PushStream(c.events);
+    std::vector<std::string> usage;
+    for (const Chunk& chunk : Collect(*(*NewClient(MakeConfig(server.url())))->Stream(NoPauses(), Hello())))
+      if (chunk.type == ChunkType::kUsage) usage.push_back(Describe(chunk));
+    EXPECT_EQ(usage, std::vector<std::string>{c.want});
+  }
+}
+
+// An overload the stream reports after the 200 and before any content is retried as
+// a 529 is: announced as the same failure, paused, sent again.
+TEST(AnthropicStream, OverloadBeforeContentIsRetriedAsA529) {
+  for (std::string fixture : {"overloaded_after_200.sse", "overloaded_after_message_start.sse"}) {
+    SCOPED_TRACE(fixture);
+    SSEServer server;
+    auto client = *NewClient(MakeConfig(server.url()));
+    for (auto& pieces : testing::EveryCut(Fixture(fixture))) {
+      SCOPED_TRACE(pieces[0].size());
+      server.Script({Pieces(std::move(pieces)), Pieces({Fixture("usage_in_message_delta.sse")})});
+      std::vector<RetryInfo> notes;
+      Context ctx = WithRetryNotify(NoPauses(), [&](const RetryInfo& i) { notes.push_back(i); });
+      size_t before = server.count();
+      auto got = DescribeAll(Collect(*client->Stream(ctx, Hello())));
+      EXPECT_EQ(got, kDeltaUsageChunks);
+      EXPECT_EQ(server.count() - before, 2u);
+      if (got != kDeltaUsageChunks || notes.size() != 1u) {
+        ADD_FAILURE() << "retry notices: " << notes.size();
+        break;
+      }
+      EXPECT_EQ(notes[0].attempt, 1);
+      EXPECT_EQ(notes[0].max, 10);
+      EXPECT_EQ(notes[0].err.Text(), "p: status 529");
+    }
+  }
+
+  // An overload that never lifts ends after the retries a 529 gets.
+  SSEServer busy;
+  busy.Script({Pieces({Fixture("overloaded_after_200.sse")})});
+  std::vector<int> attempts;
+  Context ctx = WithRetryNotify(NoPauses(), [&](const RetryInfo& i) { attempts.push_back(i.attempt); });
+  auto chunks = Collect(*(*NewClient(MakeConfig(busy.url())))->Stream(ctx, Hello()));
+  EXPECT_EQ(DescribeAll(chunks), std::vector<std::string>{"error:p: status 529"});
+  EXPECT_EQ(ClassifyFailure(chunks.back().err).code, "server_busy");
+  EXPECT_EQ(busy.count(), 11u);
+  EXPECT_EQ(attempts, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+
+  // After content the overload ends the reply: what arrived cannot be taken back.
+  SSEServer late;
+  late.PushStream(
+      {BlockDelta(0, {{"type", "text_delta"}, {"text", "par"}}), Fixture("overloaded_after_200.sse")});
+  auto cut = Collect(*(*NewClient(MakeConfig(late.url())))->Stream(NoPauses(), Hello()));
+  EXPECT_EQ(DescribeAll(cut), (std::vector<std::string>{"text:par", "error:p: Overloaded"}));
+  EXPECT_EQ(late.count(), 1u);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -34,6 +36,26 @@ inline std::string Data(std::string_view payload) {
   return "data: " + std::string(payload) + "\n\n";
 }
 
+// The exact bytes of a fixture file; empty when it cannot be read.
+inline std::string FixtureBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The ways a replay writes a body: whole, split in two at every byte boundary, and
+// one byte per write. Each write is flushed on its own, so the reader meets every
+// cut a network could make, inside a line, a multi-byte character or an escape.
+inline std::vector<std::vector<std::string>> EveryCut(std::string_view bytes) {
+  std::vector<std::vector<std::string>> out;
+  out.push_back({std::string(bytes)});
+  for (size_t k = 1; k < bytes.size(); ++k)
+    out.push_back({std::string(bytes.substr(0, k)), std::string(bytes.substr(k))});
+  std::vector<std::string> single;
+  for (char c : bytes) single.emplace_back(1, c);
+  out.push_back(std::move(single));
+  return out;
+}
+
 struct Received {
   std::string method;
   std::string path;
@@ -49,6 +71,9 @@ class SSEServer {
  public:
   SSEServer() {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+    // Each piece goes out at once: a replay that splits a stream in small writes
+    // would otherwise wait for the peer's delayed acknowledgement at every split.
+    server_.set_tcp_nodelay(true);
     server_.Post(".*", handler);
     server_.Get(".*", handler);
     port_ = serving_.Start();
@@ -74,6 +99,12 @@ class SSEServer {
     r.pieces = std::move(pieces);
     r.end = end;
     Push(std::move(r));
+  }
+
+  // Drops the replies not yet used (the repeating last one included) for these.
+  void Script(std::vector<Reply> replies) {
+    std::lock_guard lock(mu_);
+    replies_.assign(replies.begin(), replies.end());
   }
 
   std::vector<Received> received() const {

@@ -134,6 +134,21 @@ Usage normaliseUsage(const Json& u, const std::string& finish_reason, Error* err
   return out;
 }
 
+// A delta's content: a string, or a list of parts whose text parts are joined.
+Error deltaContent(const Json& delta, std::string* out) {
+  auto it = delta.find("content");
+  if (it == delta.end() || !it->is_array()) return GetString(delta, "content", out);
+  for (const Json& part : *it) {
+    if (!part.is_object()) return ExpectType(part, Json::value_t::object, "content");
+    std::string type, text;
+    TRY(GetString(part, "type", &type));
+    if (!type.empty() && type != "text") continue;
+    TRY(GetString(part, "text", &text));
+    *out += text;
+  }
+  return {};
+}
+
 // One response, read to its end. produced tells whether any chunk went out.
 ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chunk>& ch,
                       const std::string& name, std::chrono::nanoseconds idle,
@@ -232,12 +247,16 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
     }
     if (!has_choice || !delta.is_object()) continue;
 
-    std::string reasoning, content;
+    std::string reasoning, reasoning_alt, content;
     Json tool_calls;
-    for (Error e : {GetString(delta, "reasoning_content", &reasoning), GetString(delta, "content", &content),
-                    GetValue(delta, "tool_calls", &tool_calls)}) {
+    for (Error e :
+         {GetString(delta, "reasoning_content", &reasoning), GetString(delta, "reasoning", &reasoning_alt),
+          deltaContent(delta, &content), GetValue(delta, "tool_calls", &tool_calls)}) {
       if (e) return finish(Errorf("%s: decode stream: %w", name, e));
     }
+    // Some services name the field one way, some the other; one that sends both sends
+    // the same text twice.
+    if (reasoning.empty()) reasoning = std::move(reasoning_alt);
     if (!reasoning.empty() && !send(text_chunk(ChunkType::kReasoning, std::move(reasoning))))
       return finish(ctx.Err());
     if (!content.empty()) {
@@ -293,8 +312,10 @@ ReadResult readStream(const Context& ctx, netclient::Response& resp, Channel<Chu
     if (!send(text_chunk(is_reasoning ? ChunkType::kReasoning : ChunkType::kText, std::move(pending))))
       return finish(ctx.Err());
   }
+  const bool at_limit = finish_reason == "length";
   for (auto& [key, st] : calls) {
     if (st.call.id.empty()) st.call.id = Sprintf("call_%d", key.first);
+    if (at_limit && !WholeArguments(st.call.arguments)) st.call.cut = true;
     Chunk c;
     c.type = ChunkType::kToolCall;
     c.tool_call = st.call;

@@ -27,7 +27,8 @@ std::string Describe(const Chunk& c) {
     case ChunkType::kToolCallStart:
       return "start:" + c.tool_call->id + "/" + c.tool_call->name + c.tool_call->arguments;
     case ChunkType::kToolCall:
-      return "call:" + c.tool_call->id + "/" + c.tool_call->name + "/" + c.tool_call->arguments;
+      return "call:" + c.tool_call->id + "/" + c.tool_call->name + "/" + c.tool_call->arguments +
+             (c.tool_call->cut ? "|cut" : "");
     case ChunkType::kUsage: {
       const Usage& u = *c.usage;
       return Sprintf("usage:%d/%d/%d hit=%d miss=%d reasoning=%d finish=%s", u.prompt_tokens,
@@ -421,6 +422,86 @@ TEST(ThinkSplitter, Pieces) {
   detail::ThinkSplitter held;
   held.push("<think");
   EXPECT_EQ(held.flush(), std::make_pair(std::string("<think"), false));
+}
+
+// Which calls the output limit cut: those whose arguments are not one whole object
+// when it came. Under any other finish the arguments stand as sent.
+TEST(OpenAIStream, CallsCutAtTheOutputLimit) {
+  auto call = [](std::string args) {
+    return ToolDelta(
+        {{"index", 0}, {"id", "a"}, {"function", {{"name", "write_file"}, {"arguments", args}}}});
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> events;
+    std::string want;
+  } cases[] = {
+      {"cut inside a string",
+       {call(R"({"path":"ma)"), Finish("length"), kDone},
+       R"(call:a/write_file/{"path":"ma|cut)"},
+      {"cut before any argument", {call(""), Finish("length"), kDone}, "call:a/write_file/|cut"},
+      {"cut before the closing brace",
+       {call(R"({"n":12)"), Finish("length"), kDone},
+       R"(call:a/write_file/{"n":12|cut)"},
+      {"a list is no object", {call("[1]"), Finish("length"), kDone}, "call:a/write_file/[1]|cut"},
+      {"whole when the limit came",
+       {call(R"({"n":1})"), Finish("length"), kDone},
+       R"(call:a/write_file/{"n":1})"},
+      {"broken under another finish",
+       {call(R"({"n":)"), Finish("tool_calls"), kDone},
+       R"(call:a/write_file/{"n":)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SSEServer server;
+    server.PushStream(c.events);
+    std::vector<std::string> calls;
+    for (const Chunk& chunk : Collect(*(*NewClient(ChatConfig(server)))->Stream(NoPauses(), Hello())))
+      if (chunk.type == ChunkType::kToolCall) calls.push_back(Describe(chunk));
+    EXPECT_EQ(calls, std::vector<std::string>{c.want});
+  }
+}
+
+// Streams as services send them, byte for byte, each replayed cut at every byte
+// boundary: what the client makes of one never depends on where the network split it.
+TEST(OpenAIStream, ServiceVariantsAtEveryByteBoundary) {
+  struct Case {
+    std::string fixture;
+    std::vector<std::string> want;
+  } cases[] = {
+      // The reply hit its output limit inside the second call's arguments: that call
+      // is marked cut, the first one, whole, is not.
+      {"tool_call_cut_at_length.sse",
+       {"text:Writing both.", "start:call_a/write_file", "start:call_b/write_file",
+        "usage:120/64/184 hit=0 miss=0 reasoning=0 finish=length",
+        R"(call:call_a/write_file/{"path":"first.txt","content":"whole"})",
+        "call:call_b/write_file/{\"path\":\"mark.txt\",\"content\":\"gr\xC3\xBC|cut", "done"}},
+      // Content as a list of parts: the text parts are joined, others skipped.
+      {"content_as_text_parts.sse",
+       {"text:Grüß", "text: dich, Welt", "text:!", "usage:9/5/14 hit=0 miss=0 reasoning=0 finish=stop",
+        "done"}},
+      // Reasoning under "reasoning"; one service sends both names with the same text.
+      {"reasoning_field.sse",
+       {"reasoning:Zwei plus ", "reasoning:zwei.", "reasoning:Vier.", "text:4", "done"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    std::string bytes = testing::FixtureBytes(std::string(KESTRUNE_TESTDATA) + "/" + c.fixture);
+    ASSERT_FALSE(bytes.empty());
+    SSEServer server;
+    auto client = *NewClient(ChatConfig(server));
+    for (auto& pieces : testing::EveryCut(bytes)) {
+      SCOPED_TRACE(pieces[0].size());
+      Reply r;
+      r.pieces = std::move(pieces);
+      server.Script({r});
+      auto stream = client->Stream(NoPauses(), Hello());
+      ASSERT_TRUE(stream.has_value()) << stream.error().Text();
+      auto got = DescribeAll(Collect(*stream));
+      EXPECT_EQ(got, c.want);
+      if (got != c.want) break;  // one boundary shows it; on to the next fixture
+    }
+  }
 }
 
 }  // namespace
