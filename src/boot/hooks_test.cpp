@@ -17,55 +17,6 @@ namespace {
 
 using namespace testing;
 
-// A sink that can be waited on for any event, not only for a kind.
-class WaitingSink : public event::Sink {
- public:
-  void Emit(const event::Event& e) override {
-    std::lock_guard lock(mu_);
-    events_.push_back(e);
-    cv_.notify_all();
-  }
-  std::vector<event::Event> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-  template <class Pred>
-  bool WaitUntil(Pred pred) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 60s, [&] { return std::ranges::any_of(events_, pred); });
-  }
-  bool WaitFor(event::Kind kind) {
-    return WaitUntil([kind](const event::Event& e) { return e.kind == kind; });
-  }
-  bool WaitForNotice(event::Level level, std::string_view text) {
-    return WaitUntil([&](const event::Event& e) {
-      return e.kind == event::Kind::kNotice && e.level == level && e.text.find(text) != std::string::npos;
-    });
-  }
-  std::vector<std::string> notices(event::Level level) const {
-    std::vector<std::string> out;
-    for (const auto& e : events()) {
-      if (e.kind == event::Kind::kNotice && e.level == level) out.push_back(e.text);
-    }
-    return out;
-  }
-  std::string approvalID() const {
-    for (const auto& e : events()) {
-      if (e.kind == event::Kind::kApprovalRequest) return e.approval.id;
-    }
-    return "";
-  }
-  int count(event::Kind kind) const {
-    return static_cast<int>(
-        std::ranges::count_if(events(), [kind](const event::Event& e) { return e.kind == kind; }));
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<event::Event> events_;
-};
-
 class HookEventsTest : public BootTest {
  protected:
   HookEventsTest() { std::filesystem::create_directories(marks_); }
@@ -133,7 +84,7 @@ class HookEventsTest : public BootTest {
 
   const std::string marks_ = home_.Join("marks");
   int sessions_ = 0;
-  std::shared_ptr<WaitingSink> events_ = std::make_shared<WaitingSink>();
+  std::shared_ptr<RecordingSink> events_ = std::make_shared<RecordingSink>();
 };
 
 // A call that waits for the person tells the permission-request and notification
@@ -262,7 +213,7 @@ TEST_F(HookEventsTest, AGateThatFailsOrTimesOutKeepsTheAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    events_ = std::make_shared<WaitingSink>();
+    events_ = std::make_shared<RecordingSink>();
     provider::testing::SSEServer server;  // its last reply would answer the next row
     WriteUserConfigFor(server);
     // The sleeper records nothing: its time-out may come before it could.
@@ -333,7 +284,7 @@ TEST_F(HookEventsTest, AWorkspacesHooksRunOnlyWhenItIsTrusted) {
     std::filesystem::remove_all(marks_);
     std::filesystem::create_directories(marks_);
     std::filesystem::remove(home_.Join("config/trust.json"));
-    events_ = std::make_shared<WaitingSink>();
+    events_ = std::make_shared<RecordingSink>();
     const std::string root = c.prepare();
     WriteFile(work_.Join(".kestrune/settings.json"),
               Json{{"hooks",

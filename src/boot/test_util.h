@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -44,6 +45,29 @@ class RecordingSink : public event::Sink {
       if (e.kind == event::Kind::kNotice && e.level == level) out.push_back(e.text);
     }
     return out;
+  }
+  // The id of the first approval asked, or "".
+  std::string approvalID() const {
+    for (const auto& e : events()) {
+      if (e.kind == event::Kind::kApprovalRequest) return e.approval.id;
+    }
+    return "";
+  }
+  int count(event::Kind kind) const {
+    return static_cast<int>(
+        std::ranges::count_if(events(), [kind](const event::Event& e) { return e.kind == kind; }));
+  }
+  // Until an event that pred accepts has come.
+  template <class Pred>
+  bool WaitUntil(Pred pred) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 60s, [&] { return std::ranges::any_of(events_, pred); });
+  }
+  // Until a notice of level whose text holds text has come.
+  bool WaitForNotice(event::Level level, std::string_view text) {
+    return WaitUntil([&](const event::Event& e) {
+      return e.kind == event::Kind::kNotice && e.level == level && e.text.find(text) != std::string::npos;
+    });
   }
   // Until n events of kind have come.
   bool WaitFor(event::Kind kind, size_t n = 1) {

@@ -27,8 +27,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "lsp/client.h"
-#include "lsp/spawner.h"
 #include "lsp/specs.h"
+#include "proc/spawner.h"
 
 namespace kestrune::lsp {
 
@@ -115,7 +115,7 @@ class Manager {
   const ManagerOptions options_;
   std::map<std::string, std::string> by_extension_;
   CancelableContext lifetime_;
-  Spawner spawner_;
+  proc::Spawner spawner_;
 
   mutable std::mutex mu_;  // clients_, starting_, closed_
   std::condition_variable started_;
