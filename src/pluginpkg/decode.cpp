@@ -5,6 +5,10 @@
 
 namespace kestrune::pluginpkg::detail {
 
+std::string trimmed(std::string_view s) {
+  return std::string(strings::TrimSpace(s));
+}
+
 Result<Json> readJSONFile(const std::string& path) {
   Result<std::string> data = pathaudit::ReadFile(path);
   if (!data) return std::unexpected(data.error());
