@@ -186,6 +186,9 @@ TEST(WriterCall, CancelledLifecycleWaitsReturnPromptlyAndLeaveNoThreadBehind) {
   };
   std::vector<std::unique_ptr<Waiter>> waiters;
   for (int i = 0; i <= kCancelled; ++i) waiters.push_back(std::make_unique<Waiter>());
+  // A runtime that starts a thread of its own with the process's first thread (the
+  // thread sanitizer's) has it by now, so it is counted in before too.
+  std::thread([] {}).join();
   size_t before = ThreadCount();
   for (auto& w : waiters) {
     w->thread = std::thread([&authority, w = w.get()] {
