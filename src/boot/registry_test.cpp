@@ -451,15 +451,24 @@ class AskModeTest : public RegistryTest {
   }
 
   // One turn of the last session in which the model calls tool once; the call's result.
+  // A server that starts in the background answers "still initializing" until it is
+  // up, and the model is told to call again on the next turn: so does this, for up to
+  // a minute, however loaded the machine.
   std::string CallOnce(control::Controller& ctl, const std::string& tool) {
-    model_->Push(ToolCallReply("call-1", tool, Json::object()));
-    model_->Push(TextReply("done"));
-    ctl.Submit("use " + tool);
-    EXPECT_TRUE(turn_sink_->WaitFor(event::Kind::kTurnDone)) << tool;
-    for (const auto& e : turn_sink_->events()) {
-      if (e.kind == event::Kind::kToolResult && e.tool.name == tool) return e.tool.output;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string output;
+    for (size_t turns = 1;; ++turns) {
+      model_->Push(ToolCallReply("call-" + std::to_string(turns), tool, Json::object()));
+      model_->Push(TextReply("done"));
+      ctl.Submit("use " + tool);
+      EXPECT_TRUE(turn_sink_->WaitFor(event::Kind::kTurnDone, turns)) << tool;
+      output.clear();
+      for (const auto& e : turn_sink_->events()) {
+        if (e.kind == event::Kind::kToolResult && e.tool.name == tool) output = e.tool.output;
+      }
+      if (output.find("is still initializing") == std::string::npos) return output;
+      if (std::chrono::steady_clock::now() > give_up) return output;
     }
-    return "";
   }
 
   std::shared_ptr<RefusingApprover> approver_ = std::make_shared<RefusingApprover>();

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/env.h"
 #include "control/attachments.h"
@@ -63,11 +65,21 @@ class XServer {
 };
 
 // Owns the clipboard with the file's bytes as type; xclip stays behind serving it
-// until the server goes.
+// until the server goes. xclip returns before the process it leaves behind has
+// taken the clipboard from the one before, so this waits until the clipboard
+// offers type.
 void Copy(const std::string& file, std::string_view type) {
   proc::Command cmd(Context::Background(), "xclip",
                     {"-selection", "clipboard", "-t", std::string(type), "-i", file});
   ASSERT_FALSE(cmd.Run()) << "xclip -i";
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    proc::Command targets(Context::Background(), "xclip", {"-selection", "clipboard", "-t", "TARGETS", "-o"});
+    auto listed = targets.Output();
+    if (!listed.err && listed.output.find(type) != std::string::npos) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the clipboard never offered " << type;
+    std::this_thread::yield();
+  }
 }
 
 TEST(ClipboardImage, RealXClipboard) {
