@@ -47,11 +47,7 @@ struct OverflowFixture {
       testing::ToolRound(m, "c" + std::to_string(i), "read_file", testing::Lines(3000));
     m.push_back(testing::Msg("assistant", "ok"));
     session->Replace(m);
-    provider::Config c;
-    c.name = "p";
-    c.base_url = server.url() + "/v1";
-    c.model = "m";
-    c.api_key = "sk-1";
+    provider::Config c = provider::testing::ClientConfig(server);
     AgentOptions opts;
     opts.gate = AllowAllGate();
     agent = New(*provider::openai::NewClient(c), std::make_shared<tool::Registry>(), session, sink, opts);

@@ -34,11 +34,7 @@ TEST(CutToolCall, AnsweredWithAnErrorAndNeverRun) {
   TempDir ws;
   auto registry = std::make_shared<tool::Registry>();
   registry->Add(tool::builtin::NewWriteFile({ws.path(), {ws.path()}, {}}));
-  provider::Config c;
-  c.name = "p";
-  c.base_url = server.url() + "/v1";
-  c.model = "m";
-  c.api_key = "sk-1";
+  provider::Config c = provider::testing::ClientConfig(server);
   AgentOptions opts;
   opts.gate = AllowAllGate();
   auto session = NewSession("sys");

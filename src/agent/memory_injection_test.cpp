@@ -79,11 +79,7 @@ struct InjectionFixture {
   explicit InjectionFixture(std::string verbosity = "compact", std::string model = "m",
                             event::SinkPtr custom_sink = nullptr) {
     EXPECT_FALSE(memorycompiler::detail::writeJSON(tmp.Join("compiler/state.json"), usefulState()));
-    provider::Config c;
-    c.name = "p";
-    c.base_url = server.url() + "/v1";
-    c.model = std::move(model);
-    c.api_key = "sk-1";
+    provider::Config c = provider::testing::ClientConfig(server, std::move(model));
     AgentOptions opts;
     opts.gate = AllowAllGate();
     opts.memory_compiler = NewMemoryCompiler(dir);

@@ -249,24 +249,29 @@ class StuckAppearance final : public AppearanceRecovery {
   Error EnsureStartupRecovery() override { return Error::New("interrupted"); }
 };
 
+// Starts the working runtime of an App over the saved tabs, with the appearance gate
+// failing or not, and returns once its restore task has ended; with the gate passing,
+// tab "a" is restored first.
+void StartTheRuntime(bool gate_fails) {
+  AppServices services = AppServices::StandIns();
+  if (gate_fails) services.appearance = std::make_shared<StuckAppearance>();
+  shell::RecordingWindow window;
+  App app(std::move(services));
+  app.Startup(window);
+  app.StartAuthenticatedRuntime();
+  if (!gate_fails) {
+    EXPECT_TRUE(testing::WaitUntil([&] { return app.CtrlByTabID("a") != nullptr; }));
+    app.ShutdownForExit();
+  }
+}  // the App's end waits for the restore task
+
 // The working runtime's start restores the tabs as its own task, unless the window's
 // appearance still needs recovery.
 TEST_F(TabRestoreTest, TheRuntimeStartRestoresUnlessTheAppearanceGateFailed) {
   for (bool gate_fails : {false, true}) {
     const std::string saved = File({Entry("a")}, "a");
     Setup(saved, "");
-    AppServices services = AppServices::StandIns();
-    if (gate_fails) services.appearance = std::make_shared<StuckAppearance>();
-    shell::RecordingWindow window;
-    {
-      App app(std::move(services));
-      app.Startup(window);
-      app.StartAuthenticatedRuntime();
-      if (!gate_fails) {
-        EXPECT_TRUE(testing::WaitUntil([&] { return app.CtrlByTabID("a") != nullptr; }));
-        app.ShutdownForExit();
-      }
-    }  // waits for the restore task
+    StartTheRuntime(gate_fails);
     // A restore rewrites the file in its own form; without one it stays as saved.
     EXPECT_EQ(Read(TabsPath()) == saved, gate_fails) << gate_fails;
     EXPECT_EQ(DecodeTabsFile(Read(TabsPath())).active_tab, "a");
@@ -299,18 +304,7 @@ TEST_F(TabRestoreTest, TheAppearanceGateComesBeforeTheReapingAndTheWorkingDirect
     std::filesystem::current_path(gone);
     std::filesystem::remove(gone);
 
-    AppServices services = AppServices::StandIns();
-    if (gate_fails) services.appearance = std::make_shared<StuckAppearance>();
-    shell::RecordingWindow window;
-    {
-      App app(std::move(services));
-      app.Startup(window);
-      app.StartAuthenticatedRuntime();
-      if (!gate_fails) {
-        EXPECT_TRUE(testing::WaitUntil([&] { return app.CtrlByTabID("a") != nullptr; }));
-        app.ShutdownForExit();
-      }
-    }  // waits for the restore task
+    StartTheRuntime(gate_fails);
     struct stat cwd_st {};
     const bool in_home = ::stat(".", &cwd_st) == 0 && cwd_st.st_dev == home_st.st_dev &&
                          cwd_st.st_ino == home_st.st_ino;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "netclient/serve_test.h"
+#include "provider/provider.h"
 
 namespace kestrune::provider::testing {
 
@@ -161,5 +162,15 @@ class SSEServer {
   std::deque<Reply> replies_;
   std::vector<Received> received_;
 };
+
+// A client configuration for provider "p" whose model is served by server.
+inline Config ClientConfig(const SSEServer& server, std::string model = "m") {
+  Config c;
+  c.name = "p";
+  c.base_url = server.url() + "/v1";
+  c.model = std::move(model);
+  c.api_key = "sk-1";
+  return c;
+}
 
 }  // namespace kestrune::provider::testing
