@@ -22,7 +22,12 @@ namespace kestrune::control {
 
 namespace {
 
-constexpr std::string_view kMCPSettingsRoot = ".";
+// The configuration a session's server list is read from and saved to: its
+// workspace's, whatever folder the program was started in; a session without a
+// workspace keeps the working directory the desktop settled at start-up.
+std::string_view MCPSettingsRoot(const std::string& workspace_root) {
+  return workspace_root.empty() ? std::string_view(".") : std::string_view(workspace_root);
+}
 
 // The entry's own connection values and trusted tools over the built-in defaults;
 // its call and tool time-outs stay with the configuration.
@@ -53,7 +58,7 @@ MCPConnectResult Controller::AddMCPServer(const config::PluginEntry& entry) {
   if (connected.err) return {0, connected.err};
   bool loaded = false;
   Error rejected;
-  Error saved = config::SaveForRoot(kMCPSettingsRoot, [&](config::Config& cfg) {
+  Error saved = config::SaveForRoot(MCPSettingsRoot(workspace_root_), [&](config::Config& cfg) {
     loaded = true;
     rejected = config::UpsertPlugin(cfg, entry);
     return rejected;
@@ -79,13 +84,13 @@ MCPConnectResult Controller::ConnectConfiguredMCPServer(std::string_view name) {
 }
 
 MCPImportResult Controller::ImportMCPEntries(const std::vector<config::PluginEntry>& entries) {
-  auto cfg = config::LoadForRoot(kMCPSettingsRoot);
+  auto cfg = config::LoadForRoot(MCPSettingsRoot(workspace_root_));
   if (!cfg) return {.err = cfg.error()};
   std::vector<std::string> names = PluginNames(*cfg);
   std::set<std::string> known(names.begin(), names.end());
   MCPImportResult out;
   out.entries = static_cast<int>(entries.size());
-  Error saved = config::SaveForRoot(kMCPSettingsRoot, [&](config::Config& file) -> Error {
+  Error saved = config::SaveForRoot(MCPSettingsRoot(workspace_root_), [&](config::Config& file) -> Error {
     for (const auto& entry : entries) {
       if (Error err = config::UpsertPlugin(file, entry)) return err;
     }
@@ -110,12 +115,12 @@ MCPImportResult Controller::ImportMCPEntries(const std::vector<config::PluginEnt
 }
 
 std::vector<std::string> Controller::ConfiguredMCPNames() const {
-  auto cfg = config::LoadForRoot(kMCPSettingsRoot);
+  auto cfg = config::LoadForRoot(MCPSettingsRoot(workspace_root_));
   return cfg ? PluginNames(*cfg) : std::vector<std::string>{};
 }
 
 std::vector<std::string> Controller::DisconnectedMCPNames() const {
-  auto cfg = config::LoadForRoot(kMCPSettingsRoot);
+  auto cfg = config::LoadForRoot(MCPSettingsRoot(workspace_root_));
   if (!cfg) return {};
   std::vector<std::string> connected = mcp_->serverNames();
   std::set<std::string> live(connected.begin(), connected.end());
@@ -128,7 +133,7 @@ std::vector<std::string> Controller::DisconnectedMCPNames() const {
 
 MCPRemoveResult Controller::RemoveMCPServer(std::string_view name) {
   const bool was_connected = mcp_->disconnect(std::string(name));
-  auto cfg = config::LoadForRoot(kMCPSettingsRoot);
+  auto cfg = config::LoadForRoot(MCPSettingsRoot(workspace_root_));
   if (!cfg) return {was_connected, cfg.error()};
   const bool configured = std::ranges::any_of(cfg->plugins, [&](const auto& p) { return p.name == name; });
   if (configured) {
@@ -137,11 +142,11 @@ MCPRemoveResult Controller::RemoveMCPServer(std::string_view name) {
     // from another one (".mcp.json", a plugin package, the user file beside a project
     // file) stays, and the answer says so instead of reporting a removal.
     const Error not_listed = Error::New("not listed in the settings file");
-    Error saved = config::SaveForRoot(kMCPSettingsRoot, [&](config::Config& file) -> Error {
+    Error saved = config::SaveForRoot(MCPSettingsRoot(workspace_root_), [&](config::Config& file) -> Error {
       return config::RemovePlugin(file, name) ? Error() : not_listed;
     });
     if (saved.Is(not_listed)) {
-      std::string place = config::PluginDefinedIn(kMCPSettingsRoot, name);
+      std::string place = config::PluginDefinedIn(MCPSettingsRoot(workspace_root_), name);
       if (place.empty()) place = "a file this session cannot edit";
       return {was_connected, Errorf("MCP server %q is defined in %s and was not removed", name, place)};
     }

@@ -279,18 +279,28 @@ TEST_F(MCPSession, FailuresKeepWhatWasThere) {
   EXPECT_EQ(ReadOr(home_.UserPath()), "");
 }
 
-// A chat session's "/mcp connect" reads the workspace's settings, not the
-// directory the process happens to be in.
+// A chat session's "/mcp connect" and its server list read the workspace's
+// settings, not the directory the process happens to be in.
 TEST_F(MCPSession, ConnectConfiguredReadsTheWorkspace) {
   fileutil::testing::TempDir elsewhere;
   ScopedCwd away(elsewhere.path());
   // Trusted, so that its file may start a program at all.
-  config::testing::TrustedRoots::Install({std::filesystem::canonical(elsewhere.path()).string()});
+  config::testing::TrustedRoots::Install({std::filesystem::canonical(elsewhere.path()).string(),
+                                          std::filesystem::canonical(home_.Root()).string()});
   fileutil::testing::WriteFileOrDie(elsewhere.Join("kestrune.toml"),
                                     "[[plugins]]\nname = \"stray\"\ncommand = \"" + FakeServer() + "\"\n",
                                     0600);
   EXPECT_EQ(ctl_->ConnectConfiguredMCPServer("stray").err.Text(), "no configured MCP server named \"stray\"");
-  EXPECT_EQ(ctl_->ConfiguredMCPNames(), std::vector<std::string>{"stray"});  // the desktop's view is "."
+  EXPECT_TRUE(ctl_->ConfiguredMCPNames().empty());
+  EXPECT_EQ(ctl_->RemoveMCPServer("stray").err.Text(), "no MCP server named \"stray\"");
+  EXPECT_NE(ReadOr(elsewhere.Join("kestrune.toml")).find("stray"), std::string::npos);
+
+  // What the session adds is saved beside its workspace, not where the program started.
+  home_.WriteProject("# the team's settings\n");
+  ASSERT_FALSE(ctl_->AddMCPServer(Fake("zeta")).err);
+  EXPECT_NE(ReadOr(home_.InRoot("kestrune.toml")).find("zeta"), std::string::npos);
+  EXPECT_EQ(ReadOr(elsewhere.Join("kestrune.toml")).find("zeta"), std::string::npos);
+  EXPECT_EQ(ctl_->ConfiguredMCPNames(), std::vector<std::string>{"zeta"});
   config::SetWorkspaceTrust(nullptr);
 }
 
@@ -438,6 +448,23 @@ TEST_F(SkillSession, SwitchedInTheUserFile) {
   EXPECT_EQ(ctl_->skillByName("deploy")->description, "Ships it");
   EXPECT_FALSE(ctl_->skillByName("Review").has_value());  // not enabled
   EXPECT_EQ(ctl_->AllSkills().size(), 2u);
+}
+
+// Which skills are switched off is the workspace's answer, whatever folder the
+// program was started in.
+TEST_F(SkillSession, ReadsTheWorkspaceNotTheWorkingDirectory) {
+  fileutil::testing::TempDir elsewhere;
+  fileutil::testing::WriteFileOrDie(elsewhere.Join("kestrune.toml"), "[skills]\ndisabled_skills = [\"deploy\"]\n",
+                                    0600);
+  home_.WriteProject("[skills]\ndisabled_skills = [\"Review\"]\n");
+  config::testing::TrustedRoots::Install({std::filesystem::canonical(elsewhere.path()).string(),
+                                          std::filesystem::canonical(home_.Root()).string()});
+  ScopedCwd away(elsewhere.path());
+  EXPECT_TRUE(ctl_->SkillEnabled("deploy"));
+  EXPECT_FALSE(ctl_->SkillEnabled("Review"));
+  ASSERT_EQ(ctl_->DisabledSkills().size(), 1u);
+  EXPECT_EQ(ctl_->DisabledSkills()[0].name, "Review");
+  config::SetWorkspaceTrust(nullptr);
 }
 
 // Skills listed from a store read the disk afresh.

@@ -15,9 +15,12 @@ namespace kestrune::control {
 
 namespace {
 
-// The configuration whose disabled-skill list the session shows: the working
-// directory's, as the desktop's settings pages edit it.
-constexpr std::string_view kSkillSettingsRoot = ".";
+// The configuration whose disabled-skill list the session shows: its workspace's,
+// whatever folder the program was started in; a session without a workspace keeps
+// the working directory the desktop settled at start-up.
+std::string_view SkillSettingsRoot(const std::string& workspace_root) {
+  return workspace_root.empty() ? std::string_view(".") : std::string_view(workspace_root);
+}
 
 }  // namespace
 
@@ -30,7 +33,7 @@ std::vector<skill::Skill> Controller::AllSkills() const {
 }
 
 std::vector<skill::Skill> Controller::DisabledSkills() const {
-  auto cfg = config::LoadForRoot(kSkillSettingsRoot);
+  auto cfg = config::LoadForRoot(SkillSettingsRoot(workspace_root_));
   if (!cfg) return {};
   std::vector<skill::Skill> out;
   for (auto& s : AllSkills()) {
@@ -40,7 +43,7 @@ std::vector<skill::Skill> Controller::DisabledSkills() const {
 }
 
 bool Controller::SkillEnabled(std::string_view name) const {
-  auto cfg = config::LoadForRoot(kSkillSettingsRoot);
+  auto cfg = config::LoadForRoot(SkillSettingsRoot(workspace_root_));
   return !cfg || !config::IsSkillDisabled(*cfg, name);
 }
 

@@ -11,8 +11,10 @@
 //   Until("document.querySelector('.turn-end')");
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/env.h"
 #include "base/hash.h"
@@ -118,6 +120,18 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
     ASSERT_TRUE(typed && typed->is_null()) << (typed ? typed->dump() : "no answer");
   }
 
+  // Clicks the element the XPath expression finds, once the page shows it, as the
+  // user's pointer does.
+  void Click(const std::string& xpath) {
+    Until("document.evaluate(" + Json(xpath).dump() +
+          ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null");
+    auto found = driver_->Send("POST", "/session/" + session_ + "/element", Json{{"using", "xpath"}, {"value", xpath}});
+    ASSERT_TRUE(found && found->contains(kElement)) << xpath << ": " << (found ? found->dump() : "no answer");
+    const std::string element = (*found)[kElement];
+    auto clicked = driver_->Send("POST", "/session/" + session_ + "/element/" + element + "/click", Json::object());
+    ASSERT_TRUE(clicked && clicked->is_null()) << xpath << ": " << (clicked ? clicked->dump() : "no answer");
+  }
+
   // Keeps what the window painted in the test output.
   void Screenshot(const std::string& name) {
     driver_->RunAsync(session_,
@@ -162,13 +176,24 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
     if (Skipped()) GTEST_SKIP() << skip_; \
   } while (0)
 
-// The user asks the image model for a picture: the program sends the prompt to the
-// images endpoint, keeps the image in the workspace's attachment store and shows it
-// in the conversation, loaded through the window's media route.
-TEST_F(AppWindow, AnImageAppearsInTheConversation) {
+// One run of the program as a user meets it. The user asks the image model for a
+// picture: the program sends the prompt to the images endpoint, keeps the image in
+// the workspace's attachment store and shows it in the conversation, loaded through
+// the window's media route. Then the user turns on a planner and asking before
+// commands, and picks the chat model: the planner plans the turn first, the planned
+// turn asks before it runs a command, and the user's permission-request hook hears
+// of it while the question is on the page.
+TEST_F(AppWindow, AnImageThenAPlannedTurnThatAsks) {
   REQUIRE_WINDOW();
   const std::string picture = control::testing::PNG(96, 64);
   model_.PushImage(picture, "a lighthouse at dusk, oil on canvas");
+  const std::string mark = dir_.Join("permission.json");
+  const std::string hook = dir_.Join("permission.sh");
+  {
+    std::ofstream(hook, std::ios::binary) << "#!/bin/bash\ncat > '" << mark << ".tmp' && mv '" << mark << ".tmp' '"
+                                          << mark << "'\n";
+  }
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
   Configure("draw/gpt-image-1");
   Launch();
   if (HasFatalFailure()) return;
@@ -204,6 +229,60 @@ TEST_F(AppWindow, AnImageAppearsInTheConversation) {
   std::ifstream in(stored[0], std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), picture);
   Screenshot("app-window-image.png");
+
+  // The user then asks for turns to be planned first and for commands to be asked
+  // about, with a hook of their own told of each question; the tab built for the
+  // chat model, picked in the tab's model picker, runs on those settings.
+  std::ofstream(dir_.Join("config") + "/settings.json", std::ios::binary)
+      << Json{{"hooks", {{"PermissionRequest", Json::array({{{"command", hook}}})}}}}.dump();
+  Configure("draw/gpt-image-1", "[[providers]]\nname = \"plan\"\nkind = \"openai\"\nbase_url = \"" + model_.url() +
+                                    "/v1\"\nmodel = \"p\"\napi_key_env = \"LOOP_KEY\"\n[agent]\nplanner_model = "
+                                    "\"plan/p\"\n[permissions]\nmode = \"ask\"\n");
+  Click("//button[text()='Model']");
+  Click("//button[text()='loop/m']");
+  Until("[...document.querySelectorAll('button')].some((b) => b.textContent === '\u2022 loop/m')");
+
+  // The planner answers first with its plan; the executor then asks to run a command.
+  model_.Push(testing::Answer("", {"1. create made.txt with touch"}));
+  model_.Push(testing::ToolCall("call-1", "bash", Json{{"command", "touch made.txt"}}));
+  model_.Push(testing::Answer("", {"made it"}));
+  Send("make a file");
+  Json asked_card = Until(
+      "(() => { const c = document.querySelector('.card.approval'); return c && "
+      "{title: c.querySelector('.card-title').textContent, subject: c.querySelector('.card-subject').textContent}; "
+      "})()");
+  ASSERT_TRUE(asked_card.is_object()) << asked_card.dump();
+  EXPECT_EQ(asked_card["title"], "bash wants to run");
+  EXPECT_EQ(asked_card["subject"], "touch made.txt");
+  // The hook runs beside the question; a bound far above any loaded run.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(std::filesystem::exists(mark)) << "the permission-request hook did not run";
+  std::ifstream hook_in(mark, std::ios::binary);
+  const Json payload = Json::parse(std::string(std::istreambuf_iterator<char>(hook_in), {}));
+  EXPECT_EQ(payload["event"], "PermissionRequest");
+  EXPECT_EQ(payload["toolName"], "bash");
+  EXPECT_EQ(payload["subject"], "touch made.txt");
+  EXPECT_TRUE(FilesUnder("made.txt").empty()) << "the command ran before the user allowed it";
+
+  Click("//div[contains(@class, 'approval')]//button[text()='Allow']");
+  Json ended = Until(
+      "(() => { const ends = document.querySelectorAll('.turn-end'); return ends.length === 2 && "
+      "{end: ends[1].textContent, text: document.body.textContent.includes('made it')}; })()");
+  ASSERT_TRUE(ended.is_object()) << ended.dump();
+  EXPECT_EQ(ended["end"], "") << "the planned turn failed";
+  EXPECT_EQ(ended["text"], true);
+  EXPECT_EQ(FilesUnder("made.txt").size(), 1u);
+
+  // The planner's request came first, and the executor worked from its plan.
+  auto chat = model_.Requests();
+  ASSERT_EQ(chat.size(), 3u);
+  EXPECT_EQ(Json::parse(chat[0])["model"], "p");
+  EXPECT_NE(chat[0].find("make a file"), std::string::npos);
+  EXPECT_EQ(Json::parse(chat[1])["model"], "m");
+  EXPECT_NE(chat[1].find("1. create made.txt with touch"), std::string::npos) << chat[1];
+  Screenshot("app-window-planned.png");
 }
 
 }  // namespace
