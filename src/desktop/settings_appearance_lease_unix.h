@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "fileutil/file.h"
 
 namespace kestrune::desktop {
 
@@ -26,14 +27,14 @@ inline const Error kErrUnsafeAppearanceLease = Error::New("unsafe appearance lea
 // A held lease; Release (or the destructor) unlocks and closes its descriptor once.
 class DesktopAppearanceLease {
  public:
-  explicit DesktopAppearanceLease(int fd) : fd_(fd) {}
+  explicit DesktopAppearanceLease(fileutil::File file) : file_(std::move(file)) {}
   ~DesktopAppearanceLease() { Release(); }
   DesktopAppearanceLease(const DesktopAppearanceLease&) = delete;
   DesktopAppearanceLease& operator=(const DesktopAppearanceLease&) = delete;
   void Release();
 
  private:
-  int fd_;
+  fileutil::File file_;
 };
 
 // Exactly one of: a lease (busy false), busy without a lease, or an error.

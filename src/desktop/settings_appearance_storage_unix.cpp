@@ -8,6 +8,7 @@
 
 #include "base/filepath.h"
 #include "fileutil/atomic_write.h"
+#include "fileutil/file.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
 
@@ -17,20 +18,6 @@ namespace {
 
 constexpr mode_t kAppearancePrivateFileMode = 0600;
 constexpr mode_t kAppearanceStorageDirMode = 0700;
-
-class AppearanceStorageFd {
- public:
-  explicit AppearanceStorageFd(int fd) : fd_(fd) {}
-  ~AppearanceStorageFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  AppearanceStorageFd(const AppearanceStorageFd&) = delete;
-  AppearanceStorageFd& operator=(const AppearanceStorageFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // What stands at path before a write or removal: nothing (false), a regular file
 // (true), or a refusal.
@@ -47,25 +34,12 @@ Result<bool> AppearanceStorageRegularEntry(const std::string& path) {
 }  // namespace
 
 Result<std::string> ReadDesktopAppearanceUnixFile(const std::string& path, bool owner_only) {
-  AppearanceStorageFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return Fail(fileutil::PathError("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      (owner_only && (st.st_mode & 0777) != kAppearancePrivateFileMode)) {
+  fileutil::File f = TRY(fileutil::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+  Result<struct stat> st = f.Stat();
+  if (!st || !S_ISREG(st->st_mode) || (owner_only && (st->st_mode & 0777) != kAppearancePrivateFileMode)) {
     return Fail(kErrUnsafeAppearanceFile);
   }
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(fileutil::PathError("read", path, errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  return f.ReadAll();
 }
 
 Result<std::string> ReadDesktopAppearancePrivateFile(const std::string& path) {

@@ -9,6 +9,7 @@
 #include "base/hash.h"
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "fileutil/file.h"
 
 namespace kestrune::desktop {
 
@@ -106,8 +107,7 @@ Result<AuthorizedSettingsScope> AuthorizeSettingsScopeForTab(std::string_view ki
   }
   Result<CanonicalSettingsRoot> tab_root = CanonicalSettingsWorkspaceRoot(out.workspace_root);
   Result<CanonicalSettingsRoot> asked = CanonicalSettingsWorkspaceRoot(requested_root);
-  if (!tab_root || !asked || tab_root->info.st_dev != asked->info.st_dev ||
-      tab_root->info.st_ino != asked->info.st_ino) {
+  if (!tab_root || !asked || !fileutil::SameFile(tab_root->info, asked->info)) {
     return Fail(kErrSettingsScopeUnavailable);
   }
   out.workspace_root = tab_root->path;
