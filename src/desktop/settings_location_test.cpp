@@ -82,6 +82,12 @@ TEST(SettingsLocation, ReadAndChangeAccessFollowThePolicyTable) {
       {false, "network", "", "delete", true, false},
       {false, "nowhere", "", "read", false, false},
       {false, "Models", "", "read", false, false},
+      // Ids are matched exactly, never trimmed or folded.
+      {false, " models", "", "read", false, false},
+      {false, "models", "providers ", "set", true, false},
+      {false, "models", "Providers", "set", true, false},
+      {false, "models", "providers", "Set", true, false},
+      {false, "models", "providers", "", true, false},
   };
   for (const Case& c : cases) {
     const AuthorizedSettingsScope scope = c.student ? StudentScope() : StandardScope();

@@ -73,6 +73,8 @@ Result<SettingsScope> NormalizeSettingsScope(std::string_view kind, std::string_
 }
 
 Result<CanonicalSettingsRoot> CanonicalSettingsWorkspaceRoot(std::string_view path) {
+  // The system calls would see the path only up to a NUL byte.
+  if (path.find('\0') != std::string_view::npos) return Fail(kErrSettingsScopeUnavailable);
   const std::string abs = filepath::Clean(TRY(filepath::Abs(strings::TrimSpace(path))));
   struct stat st {};
   if (::lstat(abs.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {

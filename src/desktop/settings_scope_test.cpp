@@ -134,6 +134,11 @@ TEST_F(SettingsScopeAuthorizeTest, ProjectRootsMustResolveToTheTabsFolder) {
   ASSERT_TRUE(direct.has_value());
   EXPECT_EQ(direct->id, linked->id);
   ExpectUnavailable(Authorize("project", last_link_), "a root that is itself a link");
+  ExpectUnavailable(Authorize("project", parent_link_ + "/last-link"), "links on the way and at the end");
+  ExpectUnavailable(Authorize("project", real_ + std::string("\0/elsewhere", 11)), "a NUL byte in the root");
+  Result<AuthorizedSettingsScope> dotted = Authorize("project", " " + real_ + "/../real/. ");
+  ASSERT_TRUE(dotted.has_value()) << "a root spelled with dots is cleaned first";
+  EXPECT_EQ(dotted->workspace_root, resolved_);
   ExpectUnavailable(Authorize("project", other_), "another folder");
   ExpectUnavailable(Authorize("project", dir_.Join("missing")), "a missing folder");
   ExpectUnavailable(Authorize("project", ""), "no root");
@@ -143,6 +148,33 @@ TEST_F(SettingsScopeAuthorizeTest, ProjectRootsMustResolveToTheTabsFolder) {
   ASSERT_TRUE(global.has_value());
   EXPECT_EQ(global->workspace_root, real_);
   EXPECT_EQ(global->id, OpaqueSettingsScopeID("global", "", "standard"));
+}
+
+// Tabs opened, switched and closed by the App's own operations, with their builds.
+TEST_F(SettingsScopeAuthorizeTest, TabsTheAppOpensAuthoriseTheirScopes) {
+  Result<TabMeta> global = app_.OpenGlobalTab("topic_g");
+  ASSERT_TRUE(global.has_value()) << global.error().Text();
+  Result<TabMeta> project = app_.OpenProjectTab(parent_link_ + "/real", "topic_p");
+  ASSERT_TRUE(project.has_value()) << project.error().Text();
+  Result<AuthorizedSettingsScope> s = Authorize("project", real_);
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  EXPECT_EQ(s->tab_id, project->id);
+  EXPECT_EQ(s->workspace_root, resolved_);
+  EXPECT_FALSE(app_.RevalidateSettingsScope(*s));
+
+  ASSERT_FALSE(app_.SetActiveTab(global->id));
+  EXPECT_TRUE(app_.RevalidateSettingsScope(*s).Is(kErrSettingsScopeUnavailable));
+  ExpectUnavailable(Authorize("project", real_), "a project scope from the global tab");
+  Result<AuthorizedSettingsScope> g = Authorize("global");
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->tab_id, global->id);
+
+  ASSERT_FALSE(app_.CloseTab(global->id));
+  EXPECT_TRUE(app_.RevalidateSettingsScope(*g).Is(kErrSettingsScopeUnavailable));
+  Result<AuthorizedSettingsScope> again = Authorize("project", real_);
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  EXPECT_EQ(again->id, s->id) << "the same scope of the same folder has the same id";
+  app_.WaitTabTasks();
 }
 
 TEST_F(SettingsScopeAuthorizeTest, ProfileScopesTakeTheTabsProfile) {

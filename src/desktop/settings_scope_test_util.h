@@ -33,6 +33,7 @@ namespace testing {
 
 class SettingsScopeAppTest : public PrivateRootsTest {
  protected:
+  ~SettingsScopeAppTest() override { app_.WaitTabTasks(); }
   std::shared_ptr<WorkspaceTab> AddTab(std::string id, std::string scope, std::string root, bool student = false) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = std::move(id);
