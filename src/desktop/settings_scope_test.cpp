@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/filepath.h"
+#include "base/hash.h"
 #include "desktop/settings_scope_test_util.h"
 
 namespace kestrune::desktop {
@@ -72,6 +73,11 @@ TEST(SettingsScope, OpaqueIDsAndStripesAreGolden) {
     EXPECT_EQ(SettingsScopeWriteLockIndex(id), c.stripe) << id;
     EXPECT_EQ(&SettingsScopeWriteLock(id), &SettingsScopeWriteLock(std::string(id))) << id;
   }
+  // The bytes hashed: the version text, then kind, profile and root identity, each
+  // after one NUL byte, and nothing after the root.
+  using namespace std::string_view_literals;
+  EXPECT_EQ("ss_" + Sha256Hex("kestrune-settings-scope-v1\0project\0standard\0/work/repo"sv).substr(0, 32),
+            OpaqueSettingsScopeID("project", "/work/repo", "standard"));
   EXPECT_EQ(SettingsSnapshotGlobalScopeID(), "ss_dc4d2409289e246252009a7f4034e015");
   EXPECT_EQ(SettingsOverviewPathIdentityForPlatform("  "), "");
   EXPECT_EQ(SettingsOverviewPathIdentityForPlatform(" a//b/./c/.. "), "a/b");
