@@ -32,6 +32,7 @@
 #include "desktop/onboarding.h"
 #include "desktop/rewind_view.h"
 #include "desktop/services.h"
+#include "desktop/settings_scope.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -315,6 +316,16 @@ class App {
   std::pair<std::string, std::string> DesktopNewSessionDefaults();
   // Restores the saved tabs at start, or opens one global tab.
   void RestoreOrBuildTabs();
+
+  // Settings scopes (settings_scope_app.cpp). Authorise checks the requested scope
+  // against the active tab, copying the tab's facts under the App read lock and
+  // examining the file system without it; Revalidate confirms that the active tab,
+  // its student mode and what its root resolves to are still those the scope was
+  // given, taking the App read lock (the Locked form expects the caller to hold it).
+  // Every refusal is kErrSettingsScopeUnavailable.
+  Result<AuthorizedSettingsScope> AuthorizeSettingsScope(const SettingsScope& requested) const;
+  Error RevalidateSettingsScope(const AuthorizedSettingsScope& scope) const;
+  Error RevalidateSettingsScopeLocked(const AuthorizedSettingsScope& scope) const;
 
   // Tab settings (tab_settings.cpp). A notice through the tab's sink; nothing without
   // a tab or sink. The "/effort" command typed into a tab.
@@ -829,6 +840,9 @@ class App {
   std::string NewUniqueTabIDLocked() const;
   std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
   friend class TabOrderTestPeer;
+  friend class SettingsScopeTestPeer;
+  // The active tab's facts for a settings scope; none without one or while it is removed.
+  std::optional<SettingsScopeTabFacts> SettingsScopeTabFactsLocked() const;
 
   AppServices services_;
   AppSlots slots_;

@@ -17,6 +17,14 @@ thread_local std::vector<LockRank> held_ranks;
 
 std::string_view LockRankName(LockRank rank) {
   switch (rank) {
+    case LockRank::kSettingsScopeWrite:
+      return "settings scope write";
+    case LockRank::kSettingsWrite:
+      return "settings write";
+    case LockRank::kAppearanceLease:
+      return "appearance lease";
+    case LockRank::kConfigFile:
+      return "configuration file";
     case LockRank::kSingleSurface:
       return "single-surface";
     case LockRank::kRuntimeRemoval:

@@ -13,10 +13,16 @@
 namespace kestrune::desktop {
 
 enum class LockRank : int {
+  // The settings writers' locks come before every tab lock: a scope's write stripe,
+  // then the App's settings write lock, then the appearance lease.
+  kSettingsScopeWrite = 1,
+  kSettingsWrite = 2,
+  kAppearanceLease = 3,
   kSingleSurface = 10,
   kRuntimeRemoval = 20,
   kTabController = 30,  // several, taken in ascending tab-id order
   kApp = 40,
+  kConfigFile = 45,  // the user settings file's write lock, under the App lock
   kSinkRoute = 50,
   kTelemetryRetry = 60,
   kTelemetryPersist = 70,

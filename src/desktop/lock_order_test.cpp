@@ -21,6 +21,18 @@ TEST(LockOrder, OuterLocksComeFirst) {
       {LockRank::kApp, LockRank::kApp, false},
       {LockRank::kSinkRoute, LockRank::kApp, false},
       {LockRank::kTelemetry, LockRank::kTelemetryPersist, false},
+      // The settings writers: stripe, settings write lock, appearance lease, then the
+      // tab locks, the App lock and the configuration file lock.
+      {LockRank::kSettingsScopeWrite, LockRank::kSettingsWrite, true},
+      {LockRank::kSettingsWrite, LockRank::kAppearanceLease, true},
+      {LockRank::kAppearanceLease, LockRank::kTabController, true},
+      {LockRank::kSettingsWrite, LockRank::kApp, true},
+      {LockRank::kApp, LockRank::kConfigFile, true},
+      {LockRank::kConfigFile, LockRank::kApp, false},
+      {LockRank::kApp, LockRank::kAppearanceLease, false},
+      {LockRank::kTabController, LockRank::kSettingsWrite, false},
+      {LockRank::kSettingsWrite, LockRank::kSettingsScopeWrite, false},
+      {LockRank::kSettingsScopeWrite, LockRank::kSettingsScopeWrite, false},
   };
   for (const Case& c : cases) {
     LockRankGuard held(c.held);

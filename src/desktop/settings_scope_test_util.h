@@ -1,0 +1,62 @@
+// An App with workspace tabs over real folders for the settings scope tests, and the
+// peer that changes a tab's facts under the App lock as the tab subsystem does.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "desktop/app.h"
+#include "desktop/state_test_util.h"
+
+namespace kestrune::desktop {
+
+class SettingsScopeTestPeer {
+ public:
+  static void SetStudentMode(App& app, WorkspaceTab& tab, bool on) {
+    std::unique_lock lock(app.mu_);
+    tab.student_mode = on;
+    tab.skill_profile = on ? "student" : "standard";
+  }
+  // Marked removed while still registered, as a close in progress leaves it.
+  static void MarkRemoving(App& app, WorkspaceTab& tab) {
+    std::unique_lock lock(app.mu_);
+    tab.removed = true;
+  }
+};
+
+namespace testing {
+
+class SettingsScopeAppTest : public PrivateRootsTest {
+ protected:
+  ~SettingsScopeAppTest() override { app_.WaitTabTasks(); }
+  std::shared_ptr<WorkspaceTab> AddTab(std::string id, std::string scope, std::string root, bool student = false) {
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = std::move(id);
+    tab->scope = std::move(scope);
+    tab->workspace_root = std::move(root);
+    tab->student_mode = student;
+    tab->skill_profile = student ? "student" : "standard";
+    app_.AddTab(tab);
+    return tab;
+  }
+  std::string MakeDir(const std::string& name) {
+    std::string path = dir_.Join(name);
+    ::mkdir(path.c_str(), 0755);
+    return path;
+  }
+  std::string MakeLink(const std::string& target, const std::string& name) {
+    std::string path = dir_.Join(name);
+    EXPECT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+    return path;
+  }
+
+  App app_;
+};
+
+}  // namespace testing
+}  // namespace kestrune::desktop
