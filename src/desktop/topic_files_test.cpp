@@ -129,12 +129,13 @@ TEST_F(TopicFilesTest, TitlesForTabsForksAndRecoveries) {
       {"", "分叉会话", "恢复分支"},
       {" 新的会话 ", "分叉会话", "恢复分支"},
       {"Global", "分叉会话", "恢复分支"},
+      // A fork of an untitled fork is named after it, once.
+      {"分叉会话", "分叉会话 · 分叉", "分叉会话 · 恢复"},
+      {"分叉会话 · 分叉", "分叉会话 · 分叉", "分叉会话 · 分叉 · 恢复"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ForkTopicTitle(c.title), c.fork) << c.title;
     EXPECT_EQ(RecoveryTopicTitle(c.title), c.recovery) << c.title;
-    EXPECT_EQ(ForkTopicTitle(ForkTopicTitle(c.title)), ForkTopicTitle(c.title)) << c.title;
-    EXPECT_EQ(RecoveryTopicTitle(RecoveryTopicTitle(c.title)), RecoveryTopicTitle(c.title)) << c.title;
   }
 }
 
