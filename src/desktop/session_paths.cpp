@@ -71,6 +71,8 @@ Result<SessionPathChecked> SessionPathCheck(const std::string& base, std::string
   auto rel = SessionPathRelInside(base, p);
   if (!rel) return Fail(Errorf(texts.outside, quoted));
   TRY(extra(*rel));
+  // The system would look at the name only up to a NUL byte, not at what is used.
+  if (p.find('\0') != std::string::npos) return Fail(fileutil::PathError("lstat", p, EINVAL));
   struct stat st {};
   std::string real;
   if (::lstat(p.c_str(), &st) != 0) {

@@ -61,6 +61,7 @@ TEST_F(SessionPathsTest, OnlySessionFilesInsideTheDirectoryValidate) {
       {"x.jsonl", "not a session file: x.jsonl", false},
       {"x.jsonl.bak", "not a session file: x.jsonl.bak", false},
       {".jsonl/..", "not a session file: .jsonl/..", false},
+      {std::string("a\0b.jsonl", 9), "lstat " + sdir_ + std::string("/a\0b.jsonl", 10) + ": invalid argument", false},
   };
   for (const Case& c : cases) {
     auto v = ValidateSessionPath(sdir_, c.path);

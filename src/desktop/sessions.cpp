@@ -32,6 +32,7 @@ void DesktopSessions::EmitProjectTreeChanged() {
 std::vector<std::string> DesktopSessions::ProjectRoots() { return ProjectRootsFromFile(LoadProjectsFile()); }
 
 void DesktopSessions::AddProject(std::string_view root) {
+  if (strings::TrimSpace(root).empty()) return;
   if (Error err = desktop::AddProject(root, ""))
     log::Warn("desktop: add project failed", {{"root", std::string(root)}, {"err", err}});
 }
