@@ -15,12 +15,13 @@ test: deps build/test/CMakeCache.txt
 	cd build/test && ctest --output-on-failure -j $(JOBS) -LE tsan
 	$(MAKE) tsan
 
-# The stress tests (ctest label "tsan") again under ThreadSanitizer, which cannot share a build with ASan.
+# The stress tests (ctest label "tsan") again under ThreadSanitizer, which cannot share a build with ASan;
+# the target tsan_tests builds every test program that holds such tests.
 build/tsan/CMakeCache.txt: | deps
 	cmake -S . -B build/tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF
 
 tsan: deps build/tsan/CMakeCache.txt
-	cmake --build build/tsan -j $(JOBS) --target mutation_tsan_test jobs_tsan_test tool_tsan_test tool_grep_tsan_test autoresearch_tsan_test agent_tsan_test agent_store_tsan_test agent_writer_tsan_test agent_batch_tsan_test agent_delegation_tsan_test agent_worker_tsan_test agent_worker_tool_tsan_test memory_tsan_test memorycompiler_tsan_test netclient_tsan_test config_tsan_test control_tsan_test control_checkpoint_tsan_test control_rewind_tsan_test plugin_tsan_test lsp_tsan_test provenance_tsan_test control_refs_tsan_test hook_tsan_test control_compose_tsan_test i18n_tsan_test control_reject_tsan_test control_approvals_tsan_test control_attachments_tsan_test control_commands_tsan_test control_services_tsan_test guardian_tsan_test environment_tsan_test boot_tsan_test desktop_telemetry_tsan_test desktop_account_tsan_test desktop_tabs_tsan_test desktop_tsan_test desktop_telemetry_retry_tsan_test desktop_runtime_detach_tsan_test desktop_settings_tsan_test desktop_restore_tsan_test desktop_closing_tsan_test desktop_settings_foundation_tsan_test
+	cmake --build build/tsan -j $(JOBS) --target tsan_tests
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
 build/release/CMakeCache.txt: | deps

@@ -565,6 +565,18 @@ class App {
     std::string dir, path;
   };
   Result<KnownSessionPath> SessionDirForPath(std::string_view session_path) const;
+  // The known session directory whose trash holds the path, and its validated path;
+  // else "trashed session path outside known session dirs: %s".
+  Result<KnownSessionPath> TrashedSessionDir(std::string_view trashed_path) const;
+  // The directory of the active tab's session (after reconciling the tab with its
+  // pinned session), else its runtime's or workspace's; that of the working
+  // directory without an active tab.
+  std::string ActiveSessionDir();
+  // The validated paths of the current sessions of every tab and detached runtime
+  // that lie in dir.
+  std::set<std::string> OpenSessionPaths(std::string_view dir) const;
+  // The active tab's current session validated inside dir; "" when there is none.
+  std::string ActiveSessionPath(std::string_view dir) const;
   // Binds an open tab to another session file: its session is saved, its controller
   // closed and a new one built for the session.
   Error RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path);

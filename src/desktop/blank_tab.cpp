@@ -16,18 +16,10 @@
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_open.h"
+#include "desktop/topic_files.h"
 #include "fileutil/mkdir.h"
 
 namespace kestrune::desktop {
-
-namespace {
-
-// Titles of the global scope are stored under a blank root.
-std::string TopicTitleRoot(std::string_view scope, std::string_view root) {
-  return scope == "global" ? "" : std::string(root);
-}
-
-}  // namespace
 
 bool App::BlankTabSessionPathHasNoContent(const WorkspaceTab& tab) const {
   if (strings::TrimSpace(tab.session_path).empty()) return true;

@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "desktop/history_message.h"
+#include "desktop/session_paths.h"
 #include "provider/message.h"
 
 namespace kestrune::shell {
@@ -28,11 +29,6 @@ struct Event;
 }
 
 namespace kestrune::desktop {
-
-struct ValidatedSessionPath {
-  std::string path;  // absolute
-  std::string base;
-};
 
 class SessionsService {
  public:
@@ -231,8 +227,8 @@ struct AppServices {
   std::shared_ptr<BotBridge> bots;
   std::shared_ptr<DynamicIsland> island;
 
-  // Every service by its stand-in; project_tree_changed is how the sessions stand-in
-  // tells the page.
+  // The desktop's sessions service and every other service by its stand-in;
+  // project_tree_changed is how the sessions service tells the page.
   static AppServices StandIns(std::function<void()> project_tree_changed = nullptr);
 };
 

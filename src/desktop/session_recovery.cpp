@@ -12,19 +12,13 @@
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"
 #include "desktop/telemetry/flush.h"
+#include "desktop/topic_files.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
 constexpr std::string_view kRecoveryBranchName = "Recovered unsaved changes from stale runtime";
-
-std::string RecoveryTopicTitle(std::string_view title) {
-  std::string t(strings::TrimSpace(title));
-  if (t.empty() || t == "新的会话" || t == "Global") return "恢复分支";
-  if (strings::HasSuffix(t, " · 恢复")) return t;
-  return t + " · 恢复";
-}
 
 std::pair<std::string, std::string> ScopeAndRoot(std::string_view scope, std::string_view root) {
   if (strings::TrimSpace(scope) != "project") return {"global", ""};

@@ -4,7 +4,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/roots.h"
-#include "desktop/services.h"
+#include "desktop/session_paths.h"
 #include "desktop/state_files.h"
 #include "fileutil/mkdir.h"
 
@@ -12,14 +12,8 @@ namespace kestrune::desktop {
 
 namespace {
 
-// Session paths are validated the same way everywhere, with or without an App.
-SessionsService& Validator() {
-  static const std::shared_ptr<SessionsService> sessions = AppServices::StandIns().sessions;
-  return *sessions;
-}
-
 std::optional<std::string> Validated(std::string_view dir, std::string_view path) {
-  auto v = Validator().ValidateSessionPath(dir, path);
+  auto v = ValidateSessionPath(dir, path);
   if (!v) return std::nullopt;
   return v->path;
 }

@@ -12,6 +12,7 @@
 #include "desktop/app.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
+#include "desktop/tab_repair.h"
 #include "desktop/tab_state.h"
 
 namespace kestrune::desktop {
@@ -27,11 +28,6 @@ void AddOnce(std::vector<std::string>& dirs, std::string dir) {
 bool KnownMissing(const std::string& dir) {
   struct stat st {};
   return ::stat(dir.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-bool Inside(std::string_view dir, std::string_view path) {
-  std::string d = CleanDesktopPath(dir), p = CleanDesktopPath(path);
-  return !d.empty() && strings::HasPrefix(p, d == "/" ? d : d + "/");
 }
 
 }  // namespace
@@ -51,9 +47,12 @@ std::string App::TabSessionDir(const WorkspaceTab* tab) const {
 }
 
 std::string App::TabRuntimeSessionDir(const WorkspaceTab* tab) const {
-  if (tab != nullptr && tab->ctrl && !tab->ctrl->SessionDir().empty()) {
-    std::string path(strings::TrimSpace(tab->session_path));
-    if (path.empty() || Inside(tab->ctrl->SessionDir(), path)) return tab->ctrl->SessionDir();
+  if (tab != nullptr && tab->ctrl) {
+    auto dir = SafeControllerSessionDir(tab->ctrl.get());
+    if (dir && !strings::TrimSpace(*dir).empty()) {
+      std::string path = CurrentSessionPath(*tab);
+      if (path.empty() || ValidateSessionPath(*dir, path)) return *dir;
+    }
   }
   return TabSessionDir(tab);
 }

@@ -3,30 +3,21 @@
 // desktop decides what the new tab inherits, files its topic and starts its build.
 // The App lock is never held across a controller call or a file write, so the source
 // tab is looked at again after each stretch without it.
-#include "desktop/tab_fork.h"
 
 #include "agent/store/branch_meta.h"
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_state.h"
+#include "desktop/topic_files.h"
 
 namespace kestrune::desktop {
 
 namespace {
 
-constexpr std::string_view kForkSuffix = " · 分叉";
-
 const Error kErrForkReadOnly = Error::New("channel session is read-only");
 
 }  // namespace
-
-std::string ForkTopicTitle(std::string_view title) {
-  std::string t(strings::TrimSpace(title));
-  if (t.empty() || t == "新的会话" || t == "Global") return "分叉会话";
-  if (t.ends_with(kForkSuffix)) return t;
-  return t + std::string(kForkSuffix);
-}
 
 // One fork: what the new tab inherits is taken from the source tab in one hold of
 // the App lock; the records on disk are written before the tab exists, so a failure

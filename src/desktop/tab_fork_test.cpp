@@ -1,6 +1,6 @@
 // Forking and summarising the active tab over real controllers from the real build,
 // whose turns are answered by a model service on loopback, and real session files.
-#include "desktop/tab_fork.h"
+#include "desktop/topic_files.h"
 
 #include <gtest/gtest.h>
 

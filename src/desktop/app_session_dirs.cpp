@@ -1,0 +1,59 @@
+// Which session directory the active tab works in, which known directory holds a
+// path from the page (or its trash), and which sessions of a directory are open.
+// The App lock is held only while tabs are read; paths are validated after it.
+#include <set>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/session_paths.h"
+
+namespace kestrune::desktop {
+
+Result<App::KnownSessionPath> App::TrashedSessionDir(std::string_view trashed_path) const {
+  for (const std::string& dir : KnownSessionDirs()) {
+    auto valid = ValidateTrashedSessionPath(dir, trashed_path);
+    if (valid) return KnownSessionPath{dir, valid->path};
+  }
+  return Fail(Errorf("trashed session path outside known session dirs: %s", std::string(trashed_path)));
+}
+
+std::string App::ActiveSessionDir() {
+  std::shared_ptr<WorkspaceTab> tab = ActiveTab();
+  if (!tab) return DesktopSessionDir("");
+  if (auto pinned = ReconcileTabWithPinnedSessionMeta(tab.get());
+      pinned && !strings::TrimSpace(*pinned).empty())
+    return filepath::Dir(*pinned);
+  std::shared_lock lock(mu_);
+  return tab->ctrl ? TabRuntimeSessionDir(tab.get()) : TabSessionDir(tab.get());
+}
+
+std::set<std::string> App::OpenSessionPaths(std::string_view dir) const {
+  std::vector<std::string> current;
+  {
+    std::shared_lock lock(mu_);
+    for (const auto& [id, tab] : tabs_) current.push_back(CurrentSessionPath(*tab));
+    for (const auto& [key, tab] : detached_sessions_) current.push_back(CurrentSessionPath(*tab));
+  }
+  std::set<std::string> open;
+  for (const std::string& path : current) {
+    if (strings::TrimSpace(path).empty()) continue;
+    if (auto valid = ValidateSessionPath(dir, path)) open.insert(valid->path);
+  }
+  return open;
+}
+
+std::string App::ActiveSessionPath(std::string_view dir) const {
+  std::shared_ptr<WorkspaceTab> tab = ActiveTab();
+  if (!tab) return "";
+  std::string path;
+  {
+    std::shared_lock lock(mu_);
+    path = CurrentSessionPath(*tab);
+  }
+  auto valid = ValidateSessionPath(dir, path);
+  return valid ? valid->path : "";
+}
+
+}  // namespace kestrune::desktop

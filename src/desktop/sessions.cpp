@@ -1,0 +1,92 @@
+#include "desktop/sessions.h"
+
+#include <set>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "desktop/projects_file.h"
+#include "desktop/session_paths.h"
+
+namespace kestrune::desktop {
+
+std::string DesktopSessions::DesktopSessionDir(std::string_view root) { return desktop::DesktopSessionDir(root); }
+
+Result<ValidatedSessionPath> DesktopSessions::ValidateSessionPath(std::string_view dir, std::string_view path) {
+  return desktop::ValidateSessionPath(dir, path);
+}
+
+std::string DesktopSessions::TopicTitleForTab(std::string_view scope, std::string_view root,
+                                              std::string_view topic_id) {
+  return desktop::TopicTitleForTab(scope, root, topic_id, options_.topic_read_timeout);
+}
+
+Error DesktopSessions::SetTopicTitleWithSource(std::string_view root, std::string_view topic_id,
+                                               std::string_view title, std::string_view source) {
+  return desktop::SetTopicTitleWithSource(root, topic_id, title, source);
+}
+
+void DesktopSessions::EmitProjectTreeChanged() {
+  if (options_.project_tree_changed) options_.project_tree_changed();
+}
+
+std::vector<std::string> DesktopSessions::ProjectRoots() { return ProjectRootsFromFile(LoadProjectsFile()); }
+
+void DesktopSessions::AddProject(std::string_view root) {
+  if (strings::TrimSpace(root).empty()) return;
+  if (Error err = desktop::AddProject(root, ""))
+    log::Warn("desktop: add project failed", {{"root", std::string(root)}, {"err", err}});
+}
+
+std::string DesktopSessions::GlobalProjectTitle() { return desktop::GlobalProjectTitle(); }
+
+std::string DesktopSessions::GlobalProjectColor() { return desktop::GlobalProjectColor(); }
+
+std::string DesktopSessions::ProjectColor(std::string_view root) { return desktop::ProjectColor(root); }
+
+Error DesktopSessions::EnsureTopicIndexed(std::string_view scope, std::string_view root, std::string_view topic_id,
+                                          std::string_view title, std::string_view source) {
+  return desktop::EnsureTopicIndexed(scope, root, topic_id, title, source);
+}
+
+std::string DesktopSessions::TopicTitleSource(std::string_view root, std::string_view topic_id) {
+  TopicStringMap sources = LoadTopicTitleSources(root, options_.topic_read_timeout);
+  auto it = sources.find(std::string(topic_id));
+  return it == sources.end() ? "" : std::string(strings::TrimSpace(it->second));
+}
+
+void DesktopSessions::DeleteTopicAutoTitleMeta(std::string_view root, std::string_view topic_id) {
+  if (Error err = desktop::DeleteTopicAutoTitleMeta(root, topic_id))
+    log::Warn("desktop: forget automatic topic title failed", {{"topic", std::string(topic_id)}, {"err", err}});
+}
+
+std::vector<std::string> DesktopSessions::OrderedTopicIDs(std::string_view scope, std::string_view root) {
+  DesktopProjectFile file = LoadProjectsFile();
+  std::string owner = TopicTitleRoot(scope, root);
+  const std::vector<std::string>* listed = &file.global_topics;
+  if (!owner.empty()) {
+    listed = nullptr;
+    for (const DesktopProject& p : file.projects)
+      if (p.root == owner) {
+        listed = &p.topics;
+        break;
+      }
+    if (listed == nullptr) return {};
+  }
+  std::vector<std::string> out = UniqueStrings(*listed);
+  std::set<std::string> seen(out.begin(), out.end());
+  // The map's order is the byte order of the ids.
+  for (const auto& [id, title] : LoadTopicTitles(owner, options_.topic_read_timeout))
+    if (!seen.contains(id)) out.push_back(id);
+  return out;
+}
+
+void DesktopSessions::PrependTopicInProjectsFile(std::string_view root, std::string_view topic_id) {
+  if (Error err = desktop::PrependTopicInProjectsFile(root, topic_id, true))
+    log::Warn("desktop: topic list update failed", {{"topic", std::string(topic_id)}, {"err", err}});
+}
+
+std::shared_ptr<DesktopSessions> NewDesktopSessions(DesktopSessionsOptions options) {
+  return std::make_shared<DesktopSessions>(std::move(options));
+}
+
+}  // namespace kestrune::desktop
