@@ -48,6 +48,11 @@ Error Unsetenv(std::string_view name) {
   return {};
 }
 
+void WithEnvironmentLocked(const std::function<void()>& fn) {
+  std::lock_guard lock(EnvMutex());
+  fn();
+}
+
 std::vector<std::string> Environ() {
   std::vector<std::string> out;
   std::lock_guard lock(EnvMutex());
