@@ -205,6 +205,16 @@ Result<Token> Tokenizer::ReadNumber() {
   return Token{TokenKind::kNumber, in_.substr(start, i - start), start, false};
 }
 
+Token Tokenizer::EndString(size_t quote, size_t start, std::string_view text, bool key) {
+  pos_ = quote + 1;
+  if (key) {
+    state_ = State::kObjectColon;
+  } else {
+    AfterValue();
+  }
+  return Token{TokenKind::kString, text, start, key};
+}
+
 Result<Token> Tokenizer::ReadString(bool key) {
   const char* p = in_.data();
   const size_t n = in_.size();
@@ -214,15 +224,7 @@ Result<Token> Tokenizer::ReadString(bool key) {
   // Most strings are plain: handed out as a slice of the input, nothing copied.
   while (i < n) {
     const auto b = static_cast<unsigned char>(p[i]);
-    if (b == '"') {
-      pos_ = i + 1;
-      if (key) {
-        state_ = State::kObjectColon;
-      } else {
-        AfterValue();
-      }
-      return Token{TokenKind::kString, in_.substr(body, i - body), start, key};
-    }
+    if (b == '"') return EndString(i, start, in_.substr(body, i - body), key);
     if (b == '\\' || b < 0x20) break;
     if (b >= 0x80) {
       const size_t len = TokenizerUtf8Length(in_, i);
@@ -235,15 +237,7 @@ Result<Token> Tokenizer::ReadString(bool key) {
   scratch_.assign(p + body, i - body);
   while (i < n) {
     const auto b = static_cast<unsigned char>(p[i]);
-    if (b == '"') {
-      pos_ = i + 1;
-      if (key) {
-        state_ = State::kObjectColon;
-      } else {
-        AfterValue();
-      }
-      return Token{TokenKind::kString, scratch_, start, key};
-    }
+    if (b == '"') return EndString(i, start, scratch_, key);
     if (b < 0x20) return Fail(SyntaxError(i, "control character in a string"));
     if (b >= 0x80) {
       const size_t len = TokenizerUtf8Length(in_, i);

@@ -116,6 +116,7 @@ class Tokenizer {
   Error SyntaxError(size_t at, std::string_view what);
   Result<Token> ReadValue(bool key);
   Result<Token> ReadString(bool key);
+  Token EndString(size_t quote, size_t start, std::string_view text, bool key);
   Result<Token> ReadNumber();
   Result<Token> ReadLiteral(std::string_view word, TokenKind kind);
   Result<Token> Close(TokenKind kind);
