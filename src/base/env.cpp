@@ -1,4 +1,5 @@
 #include "base/env.h"
+#include "base/env_lock.h"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -4,7 +4,6 @@
 // by accident.
 #pragma once
 
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -26,10 +25,6 @@ inline std::optional<std::string> LookupEnv(std::string_view name) {
 // Fail for a name that is empty or holds '=' or NUL, or a value holding NUL.
 Error Setenv(std::string_view name, std::string_view value);
 Error Unsetenv(std::string_view name);
-
-// Runs fn while holding the environment's lock, for C library calls that read the
-// environment themselves or state derived from it (tzset, localtime_r, mktime).
-void WithEnvironmentLocked(const std::function<void()>& fn);
 
 // A snapshot of the whole environment as "K=V" entries, in the process's order.
 std::vector<std::string> Environ();

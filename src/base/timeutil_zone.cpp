@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/env.h"
+#include "base/env_lock.h"
 #include "base/strings.h"
-#include "base/timeutil.h"
+#include "base/timeutil_zone.h"
 
 namespace kestrune {
 namespace {
@@ -47,10 +47,12 @@ LocalZone LocalZone::Current() {
     if (v != nullptr) tz = v;
     ::tzset();
   });
+  // The C library's reading: an empty TZ is UTC; a lone ":" is the system's zone.
+  if (tz && tz->empty()) return LocalZone("UTC");
   if (tz) {
     std::string_view name = *tz;
     if (name.starts_with(':')) name.remove_prefix(1);
-    return LocalZone(name.empty() ? std::string("UTC") : std::string(name));
+    if (!name.empty()) return LocalZone(std::string(name));
   }
   return LocalZone(LocalZoneNameFromFiles());
 }

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "base/env.h"
-#include "base/timeutil.h"
+#include "base/timeutil_zone.h"
 
 namespace kestrune {
 namespace {
@@ -28,13 +28,19 @@ TEST_F(LocalZoneTest, NameComesFromTzWithoutItsColon) {
     std::string name;
   };
   const Case cases[] = {{":Europe/Berlin", "Europe/Berlin"}, {"Asia/Tokyo", "Asia/Tokyo"}, {kSummerRule, kSummerRule},
-                        {"", "UTC"},                         {":", "UTC"}};
+                        {"", "UTC"}};
   for (const Case& c : cases) {
     ScopedEnv env("TZ", c.tz);
     EXPECT_EQ(LocalZone::Current().Name(), c.name) << c.tz.value_or("(unset)");
   }
-  ScopedEnv unset("TZ", std::nullopt);
-  EXPECT_FALSE(LocalZone::Current().Name().empty());
+  std::string system_name;
+  {
+    ScopedEnv unset("TZ", std::nullopt);
+    system_name = LocalZone::Current().Name();
+  }
+  EXPECT_FALSE(system_name.empty());
+  ScopedEnv colon("TZ", ":");
+  EXPECT_EQ(LocalZone::Current().Name(), system_name);
 }
 
 TEST_F(LocalZoneTest, OffsetsAndAbbreviationsFollowTheRules) {

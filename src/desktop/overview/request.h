@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/timeutil.h"
+#include "base/timeutil_zone.h"
 
 namespace kestrune::desktop::overview {
 
