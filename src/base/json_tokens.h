@@ -5,9 +5,11 @@
 // It checks the full syntax as ParseJson does (RFC 8259: one value, white space
 // around it, nothing after it; a leading UTF-8 byte order mark is passed over as
 // ParseJson passes over it) and decodes strings as ParseJson decodes them: bytes that
-// are not UTF-8 and \u escapes of unpaired surrogates become U+FFFD. The one
-// difference: ParseJson converts numbers and so refuses one beyond the range of a
-// double, while a number here stays text of any size.
+// are not UTF-8 and \u escapes of unpaired surrogates become U+FFFD. Two
+// differences: ParseJson converts numbers and so refuses one beyond the range of a
+// double, while a number here stays text of any size; and ParseJson's parser takes a
+// zero byte outside a string for the end of the input and ignores what follows it,
+// while here that byte is an error like any other stray byte.
 //
 //   json::Tokenizer tok(text);
 //   json::Token t = TRY(tok.Next());            // kBeginObject

@@ -133,6 +133,17 @@ TEST(JsonTokenizer, AgreesWithParseJsonOnMutatedDocuments) {
   EXPECT_GT(compared, 1000u);
 }
 
+// ParseJson's parser ends the input at a zero byte outside a string; the tokenizer
+// refuses the byte, as it refuses any stray byte after the value.
+TEST(JsonTokenizer, AZeroByteAfterTheValueIsAnError) {
+  for (std::string_view doc : {"1\0x"sv, "{\"a\":1}\0{\"b\":2}"sv, "[1]\0"sv}) {
+    EXPECT_TRUE(ParseJson(doc)) << "ParseJson stops at the zero byte";
+    const auto tokens = TokensOf(doc);
+    ASSERT_FALSE(tokens);
+    EXPECT_TRUE(tokens.error().Is(kErrSyntax));
+  }
+}
+
 TEST(JsonTokenizer, NumbersStayTheirLiteralTextOfAnySize) {
   const std::string huge = "1" + std::string(5000, '0') + "e99999";
   const std::string doc = "[" + huge + ",-0.5E-3,1e400]";

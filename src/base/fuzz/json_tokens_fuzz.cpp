@@ -1,6 +1,6 @@
 // Arbitrary bytes through the JSON tokenizer: nothing may crash or read past the
-// input, every token must lie inside it, and the tokenizer must accept exactly what
-// ParseJson accepts (but for numbers beyond a double, which only ParseJson converts).
+// input, every token must lie inside it, and the tokenizer must accept what ParseJson
+// accepts but for the two differences its header names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,9 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JsonTokensRequire(++tokens <= size, "no more tokens than bytes");
   }
 
+  // ParseJson refuses numbers beyond a double and stops at a zero byte outside a
+  // string; apart from that the two accept the same documents.
   const Result<Json> parsed = ParseJson(text);
-  if (parsed || parsed.error().Text().find("number overflow") == std::string::npos) {
-    JsonTokensRequire(parsed.has_value() == accepted, "the tokenizer and ParseJson agree");
+  if (accepted) {
+    JsonTokensRequire(parsed || parsed.error().Text().find("number overflow") != std::string::npos,
+                      "what the tokenizer accepts ParseJson accepts");
+  } else if (parsed) {
+    JsonTokensRequire(text.find('\0') != std::string_view::npos, "what ParseJson accepts the tokenizer accepts");
   }
 
   json::Tokenizer skipper(text);
