@@ -1,4 +1,5 @@
 #include "base/env.h"
+#include "base/env_lock.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -46,6 +47,11 @@ Error Unsetenv(std::string_view name) {
   std::lock_guard lock(EnvMutex());
   ::unsetenv(key.c_str());
   return {};
+}
+
+void WithEnvironmentLocked(const std::function<void()>& fn) {
+  std::lock_guard lock(EnvMutex());
+  fn();
 }
 
 std::vector<std::string> Environ() {

@@ -1,10 +1,14 @@
 // Without libFuzzer: runs every file of the corpus directories given on the command
 // line through the fuzz target once, so the normal test run replays the corpus.
+// Each input sits in a buffer of exactly its size, so a read past it is caught by
+// the address sanitizer.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +28,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& f : files) {
       std::ifstream in(f, std::ios::binary);
-      std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+      const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto exact = std::make_unique<uint8_t[]>(data.size());
+      std::memcpy(exact.get(), data.data(), data.size());
+      LLVMFuzzerTestOneInput(exact.get(), data.size());
       ++runs;
     }
   }

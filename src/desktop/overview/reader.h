@@ -1,0 +1,155 @@
+// Strict readers of the three small files the overview reads beside each session
+// file: the metadata sidecar, the usage telemetry sidecar and the cleanup-pending
+// marker. Each read opens a bounded source, takes at most 8 MiB plus one byte,
+// decodes exactly one JSON value with known keys and range-checked values, requires
+// nothing but white space after it and checks the file again; every failure is one
+// of the eight errors of source.h, and the partial record is dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json_tokens.h"
+#include "desktop/overview/source.h"
+
+namespace kestrune::desktop::overview {
+
+// Bounds of the decoded values.
+inline constexpr int kSettingsOverviewSkipDepth = 64;
+inline constexpr size_t kSettingsOverviewMaxRuns = 512;
+inline constexpr size_t kSettingsOverviewMaxCapabilityEvents = 2048;
+
+// Times are Unix milliseconds as the writers store them.
+struct SettingsOverviewMetaRecord {
+  std::string id;
+  std::string parent_id;
+  int64_t created_at = 0;  // 0 when absent or the zero time
+  int64_t updated_at = 0;
+  bool recovered = false;
+  std::string recovery_digest;
+  int64_t schema_version = 0;  // 0 or 1
+};
+
+struct SettingsOverviewRunRecord {
+  int64_t completed_at = 0;
+  int64_t duration_ms = 0;
+  bool duration_present = false;
+  std::string model;
+  std::string profile;  // "", "standard" or "student"
+  std::string outcome;  // "", "completed", "cancelled" or "failed"
+  int64_t request_count = 0;
+  std::optional<bool> usage_known;
+  std::optional<bool> pricing_known;
+  std::optional<bool> mixed_currency;
+  int64_t prompt_tokens = 0;
+  int64_t completion_tokens = 0;
+  int64_t cache_hit_tokens = 0;
+  int64_t cache_miss_tokens = 0;
+  double cost = 0;
+  std::string currency;
+};
+
+struct SettingsOverviewCapabilityRecord {
+  std::string kind;  // "tool", "skill" or "mcp"
+  std::string name;  // never empty
+  std::string profile;
+  int64_t used_at = 0;
+  std::optional<bool> result_known;
+  std::optional<bool> duration_known;
+  bool failed = false;
+  int64_t duration_ms = 0;
+};
+
+struct SettingsOverviewProfileCounts {
+  int64_t standard = 0;
+  int64_t student = 0;
+  int64_t unknown = 0;
+};
+
+struct SettingsOverviewRetentionRecord {
+  SettingsOverviewProfileCounts dropped_runs;
+  SettingsOverviewProfileCounts dropped_capability_events;
+  int64_t newest_dropped_at = 0;
+  int64_t oldest_retained_at = 0;
+  int64_t names_dropped = 0;
+  int64_t correlations_dropped = 0;
+  int64_t legacy_read_files_dropped = 0;
+};
+
+struct SettingsOverviewTelemetryRecord {
+  int64_t version = 0;  // 1 to 4
+  uint64_t generation = 0;
+  int64_t confirmed_total_tokens = 0;
+  std::vector<SettingsOverviewRunRecord> runs;
+  std::vector<SettingsOverviewCapabilityRecord> capability_events;
+  SettingsOverviewRetentionRecord retention;
+  bool history_unknown = false;  // the file cannot vouch for complete history
+  bool confirmed_total_tokens_present = false;
+  bool retention_present = false;
+  bool retention_complete = false;
+};
+
+struct SettingsOverviewCleanupMarkerRecord {
+  std::string operation;  // "delete" or "clear"
+  int64_t created_at = 0;
+};
+
+// How a read opens and vets its file; the scan sets them per file, tests use them to
+// change the file at each step.
+struct SettingsOverviewReaderOptions {
+  SettingsOverviewOpener open;  // unset: OpenSettingsOverviewSource
+  std::function<Error(const SettingsOverviewSourceSnapshot&)> verify_snapshot;  // optional
+};
+
+// Decoders read exactly one value at the tokenizer's position and leave what follows.
+Result<SettingsOverviewMetaRecord> DecodeSettingsOverviewMeta(json::Tokenizer& tok);
+Result<SettingsOverviewTelemetryRecord> DecodeSettingsOverviewTelemetry(json::Tokenizer& tok);
+Result<SettingsOverviewCleanupMarkerRecord> DecodeSettingsOverviewCleanupMarker(json::Tokenizer& tok);
+
+// The generic read: open (with the options' opener and 8 MiB), vet the snapshot, read
+// at most 8 MiB plus one byte, decode, require the end of input, then re-check the
+// file. A used-up byte limit makes any result source_oversize; a failed re-check wins
+// over every decoding result. Errors are always one of the eight.
+Error ReadSettingsOverviewJson(const std::string& path, const SettingsOverviewReaderOptions& options,
+                               const std::function<Error(json::Tokenizer&)>& decode);
+
+template <class R>
+Result<R> ReadSettingsOverviewJsonAs(const std::string& path, const SettingsOverviewReaderOptions& options,
+                                     Result<R> (*decode)(json::Tokenizer&)) {
+  R record;
+  Error err = ReadSettingsOverviewJson(path, options, [&](json::Tokenizer& tok) -> Error {
+    record = TRY(decode(tok));
+    return {};
+  });
+  if (err) return Fail(err);
+  return record;
+}
+
+Result<SettingsOverviewMetaRecord> ReadSettingsOverviewMetaWithOptions(const std::string& path,
+                                                                       const SettingsOverviewReaderOptions& options);
+Result<SettingsOverviewTelemetryRecord> ReadSettingsOverviewTelemetryWithOptions(
+    const std::string& path, const SettingsOverviewReaderOptions& options);
+Result<SettingsOverviewCleanupMarkerRecord> ReadSettingsOverviewCleanupMarkerWithOptions(
+    const std::string& path, const SettingsOverviewReaderOptions& options);
+
+// The value rules, each reading one complete value; exposed for the cache reader.
+// A JSON string, null as "", at most max_bytes once decoded.
+Result<std::string> DecodeSettingsOverviewBoundedString(json::Tokenizer& tok, size_t max_bytes);
+// An RFC 3339 time as Unix milliseconds; the zero time as 0; none before 1970.
+Result<int64_t> DecodeSettingsOverviewTimestamp(json::Tokenizer& tok);
+// A number (or a string holding a number literal) as a base-10 integer of at least 0.
+Result<int64_t> DecodeSettingsOverviewNonNegativeInt64(json::Tokenizer& tok);
+Result<uint64_t> DecodeSettingsOverviewNonNegativeUint64(json::Tokenizer& tok);
+// A finite number of at least 0 (-0 passes).
+Result<double> DecodeSettingsOverviewNonNegativeFloat64(json::Tokenizer& tok);
+// Exactly true or false.
+Result<bool> DecodeSettingsOverviewRequiredBool(json::Tokenizer& tok);
+// Skips a value nested at most 64 levels below itself (source_limit beyond).
+Error SkipSettingsOverviewJsonValue(json::Tokenizer& tok);
+
+}  // namespace kestrune::desktop::overview
