@@ -9,6 +9,7 @@
 #include "base/hash.h"
 #include "base/json_table.h"
 #include "base/strings.h"
+#include "desktop/overview/request.h"
 #include "fileutil/file.h"
 
 namespace kestrune::desktop {
@@ -121,11 +122,6 @@ Result<AuthorizedSettingsScope> AuthorizeSettingsScopeForTab(std::string_view ki
   return out;
 }
 
-std::string SettingsOverviewPathIdentityForPlatform(std::string_view path) {
-  const std::string_view trimmed = strings::TrimSpace(path);
-  return trimmed.empty() ? std::string() : filepath::Clean(trimmed);
-}
-
 std::string OpaqueSettingsScopeID(std::string_view kind, std::string_view workspace_root,
                                   std::string_view skill_profile) {
   Sha256Hasher h;
@@ -135,7 +131,7 @@ std::string OpaqueSettingsScopeID(std::string_view kind, std::string_view worksp
   h.Update(std::string_view("\0", 1));
   h.Update(skill_profile);
   h.Update(std::string_view("\0", 1));
-  h.Update(SettingsOverviewPathIdentityForPlatform(workspace_root));
+  h.Update(overview::SettingsOverviewPathIdentityForPlatform(workspace_root));
   return "ss_" + HexEncode(h.Sum().substr(0, 16));
 }
 

@@ -90,12 +90,9 @@ struct CanonicalSettingsRoot {
 // link or it is no directory, then resolved.
 Result<CanonicalSettingsRoot> CanonicalSettingsWorkspaceRoot(std::string_view path);
 
-// The path identity of a root in the usage overview's form, without case folding:
-// trimmed, empty when blank, else lexically cleaned.
-std::string SettingsOverviewPathIdentityForPlatform(std::string_view path);
-
 // "ss_" and the first 16 bytes (hex) of SHA-256 over "kestrune-settings-scope-v1",
-// NUL, kind, NUL, profile, NUL, the root's path identity.
+// NUL, kind, NUL, profile, NUL, the root's path identity in the usage overview's
+// form (overview::SettingsOverviewPathIdentityForPlatform, without case folding).
 std::string OpaqueSettingsScopeID(std::string_view kind, std::string_view workspace_root,
                                   std::string_view skill_profile);
 // The id of the global scope without a profile: where snapshots of the global

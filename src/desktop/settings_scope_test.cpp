@@ -79,8 +79,6 @@ TEST(SettingsScope, OpaqueIDsAndStripesAreGolden) {
   EXPECT_EQ("ss_" + Sha256Hex("kestrune-settings-scope-v1\0project\0standard\0/work/repo"sv).substr(0, 32),
             OpaqueSettingsScopeID("project", "/work/repo", "standard"));
   EXPECT_EQ(SettingsSnapshotGlobalScopeID(), "ss_dc4d2409289e246252009a7f4034e015");
-  EXPECT_EQ(SettingsOverviewPathIdentityForPlatform("  "), "");
-  EXPECT_EQ(SettingsOverviewPathIdentityForPlatform(" a//b/./c/.. "), "a/b");
 }
 
 class SettingsScopeAuthorizeTest : public testing::SettingsScopeAppTest {
