@@ -90,9 +90,11 @@ Result<std::vector<std::string>> WorkspaceGitEnvironment(std::string_view creden
 
 std::vector<std::string> CleanWorkspaceGitEnvironment(const std::vector<std::string>& trusted_env) {
   std::vector<std::string> env;
+  // The runner's own variables are for the runner, never for git.
   const std::string fd_prefix = std::string(kWorkspaceGitRootFdEnv) + "=";
+  const std::string vars_prefix = std::string(kWorkspaceGitRunVarsEnv) + "=";
   for (auto& e : hostexec::SanitizeGitEnvironment(trusted_env)) {
-    if (!strings::HasPrefix(e, fd_prefix)) env.push_back(std::move(e));
+    if (!strings::HasPrefix(e, fd_prefix) && !strings::HasPrefix(e, vars_prefix)) env.push_back(std::move(e));
   }
   std::vector<std::pair<std::string, std::string>> transports = {{"protocol.allow", "never"}};
   for (std::string_view t : kWorkspaceGitTransports)

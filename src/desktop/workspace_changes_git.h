@@ -27,6 +27,11 @@ inline const Error kErrWorkspaceGitStatusOutputLimit = Error::New("workspace Git
 inline const Error kErrWorkspaceGitProbeUnavailable =
     Error::New("handle-bound workspace Git probe is unavailable");
 
+// Names the variables (separated by ",") that the caller of the runner role set for
+// this one run: they reach git as given, even those the cleaning would drop (an
+// isolated index file).
+inline constexpr std::string_view kWorkspaceGitRunVarsEnv = "KESTRUNE_INTERNAL_WORKSPACE_GIT_RUN_VARS";
+
 // The internal git runner, the executable's role for the flag kGitRunnerArg with
 // kGitRunnerEnv "3": returns at once when args do not ask for it; otherwise enters
 // the directory of descriptor 3, finds git outside it and becomes git with the

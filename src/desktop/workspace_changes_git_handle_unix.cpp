@@ -13,6 +13,7 @@
 
 #include "base/env.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "desktop/entry.h"
 #include "desktop/workspace_changes_git.h"
 #include "desktop/workspace_changes_git_env.h"
@@ -44,22 +45,26 @@ std::string_view WorkspaceGitEnvName(std::string_view entry) {
   return entry.substr(0, std::min(entry.find('='), entry.size()));
 }
 
-// The cleaned environment with the variables the caller set for this one run (those
-// after the descriptor variable) put back, each in place of one of the same name.
+// The cleaned environment with the variables the caller set for this one run (named
+// in kWorkspaceGitRunVarsEnv) put back as the process has them, each in place of
+// one of the same name.
 std::vector<std::string> WorkspaceGitHelperEnvironment(const std::vector<std::string>& process_env,
                                                        const std::vector<std::string>& trusted_env) {
-  std::vector<std::string> run_vars;
-  bool after_fd = false;
+  std::vector<std::string> names;
   for (const auto& e : process_env) {
-    if (after_fd && e.find('=') != std::string::npos) run_vars.push_back(e);
-    if (WorkspaceGitEnvName(e) == kWorkspaceGitRootFdEnv) after_fd = true, run_vars.clear();
+    if (WorkspaceGitEnvName(e) == kWorkspaceGitRunVarsEnv)
+      names = strings::Split(std::string_view(e).substr(kWorkspaceGitRunVarsEnv.size() + 1), ",");
   }
   std::vector<std::string> env = CleanWorkspaceGitEnvironment(trusted_env);
-  for (const auto& v : run_vars) {
-    std::string_view name = WorkspaceGitEnvName(v);
-    if (name == kWorkspaceGitRootFdEnv) continue;
+  for (const std::string& name : names) {
+    if (name.empty() || name == kWorkspaceGitRootFdEnv || name == kWorkspaceGitRunVarsEnv) continue;
+    const std::string* value = nullptr;
+    for (const auto& e : process_env) {
+      if (WorkspaceGitEnvName(e) == name && e.size() > name.size()) value = &e;
+    }
+    if (value == nullptr) continue;
     std::erase_if(env, [&](const std::string& e) { return WorkspaceGitEnvName(e) == name; });
-    env.push_back(v);
+    env.push_back(*value);
   }
   return env;
 }

@@ -30,7 +30,7 @@ TEST(WorkspaceGitCapture, TheBoundIsExact) {
   buf.max = 4;
   EXPECT_EQ(buf.Write("ab").n, 2u);
   auto over = buf.Write("cde");
-  EXPECT_EQ(over.n, 1u);
+  EXPECT_EQ(over.n, 2u);
   EXPECT_TRUE(over.err.Is(kErrWorkspaceGitStatusOutputLimit));
   EXPECT_EQ(buf.data, "abcd");
   EXPECT_EQ(buf.Write("f").n, 0u);
@@ -137,7 +137,7 @@ TEST_F(WorkspaceGitRunner, AGitInsideTheWorkspaceNeverRuns) {
     ScopedEnv env("PATH", planted + ":/usr/bin:/bin");
     auto cmd = WorkspaceGitCommandForRoot(Context::Background(), *root, args);
     ASSERT_TRUE(cmd);
-    EXPECT_EQ((*cmd)->path, kRealGit);
+    EXPECT_EQ((*cmd)->path, testing::kRealGit);
     EXPECT_EQ(*BoundedWorkspaceGitOutput(cmd->get(), 100), "true\n");
     // "-C" without a directory after it protects nothing.
     EXPECT_EQ(WorkspaceGitRootFromArgs({"-C"}), "");
@@ -227,8 +227,8 @@ TEST_F(WorkspaceGitHelperRole, TheFlagAndTheVariableTogetherMakeTheRunner) {
   EXPECT_FALSE(Exists(bin + "/args")) << "git ran for a normal start";
 
   Outcome o = Run({flag, "-c", "core.fsmonitor=false", "log", flag, "--", "x y"},
-                  {path, "GIT_DIR=/elsewhere", "GIT_INDEX_FILE=/inherited", "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD=3",
-                   "GIT_INDEX_FILE=/for-this-run"},
+                  {path, "GIT_DIR=/elsewhere", "GIT_OBJECT_DIRECTORY=/objects", "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD=3",
+                   "GIT_INDEX_FILE=/for-this-run", "KESTRUNE_INTERNAL_WORKSPACE_GIT_RUN_VARS=GIT_INDEX_FILE,NOT_SET"},
                   dir);
   EXPECT_EQ(o.status, 7) << o.err;
   EXPECT_EQ(Lines(Get(bin + "/args")),
@@ -237,7 +237,8 @@ TEST_F(WorkspaceGitHelperRole, TheFlagAndTheVariableTogetherMakeTheRunner) {
   const std::string seen = Get(bin + "/env");
   EXPECT_FALSE(strings::Contains(seen, "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD"));
   EXPECT_FALSE(strings::Contains(seen, "GIT_DIR="));
-  EXPECT_FALSE(strings::Contains(seen, "/inherited"));
+  EXPECT_FALSE(strings::Contains(seen, "/objects"));
+  EXPECT_FALSE(strings::Contains(seen, "KESTRUNE_INTERNAL_WORKSPACE_GIT_RUN_VARS"));
   EXPECT_TRUE(strings::Contains(seen, "GIT_INDEX_FILE=/for-this-run\n"));
   ::close(dir);
 }

@@ -62,7 +62,7 @@ class WorkspaceGitProbeTest : public testing::GitWorkspaceTest {
     const std::string empty_blob = Git(repo, {"hash-object", "-w", "--stdin"});
     std::string info;
     for (int i = 0; i < count; ++i) info += Sprintf("100644 %s 0\t%s%06d\n", empty_blob, name_prefix, i);
-    proc::Command cmd(Context::Background(), kRealGit, {"update-index", "--index-info"});
+    proc::Command cmd(Context::Background(), testing::kRealGit, {"update-index", "--index-info"});
     cmd.dir = repo;
     cmd.std_in = proc::Stdio::From(info);
     ASSERT_FALSE(cmd.Run());
@@ -82,14 +82,14 @@ TEST_F(WorkspaceGitProbeTest, AWorkspaceAtTheTop) {
   for (const char* hidden : {".grok/config", "x/.ds_store", "VARNODEX.toml", "deep/VarNodex.TOML", "a/varnodex.md",
                              ".Varnodex/s.json", "__MACOSX/f", "t/Thumbs.db", ".repair-backups/b"})
     Put(repo + "/" + hidden, "h");
-  Put(repo + "/varnodex.md/notes.txt", "shown");
+  // git leaves out what lies below a folder named like an excluded file, too.
+  Put(repo + "/varnodex.md/notes.txt", "not listed");
 
   WorkspaceGitProbe probe = Probe(repo);
   ASSERT_FALSE(probe.err) << probe.err.Text();
   EXPECT_EQ(probe.result.entries, (std::vector<E>{{"a.txt", "", "M"},
                                                   {"new.txt", "old.txt", "R"},
-                                                  {"n.txt", "", "??"},
-                                                  {"varnodex.md/notes.txt", "", "??"}}));
+                                                  {"n.txt", "", "??"}}));
   EXPECT_EQ(probe.result.branch, "main");
   EXPECT_FALSE(probe.result.partial);
   EXPECT_TRUE(probe.result.omitted_groups.empty());

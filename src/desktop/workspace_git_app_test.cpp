@@ -127,7 +127,7 @@ TEST_F(WorkspaceGitApp, CheckoutOnlyOfAListedBranch) {
   ScopedEnv env("PATH", bin + ":/usr/bin:/bin");
   EXPECT_EQ(*Call("GitBranches", Json::array()), Json::parse(R"(["feature","main"])"));
 
-  for (const std::string& name : {"-f", "--orphan=x", "a.txt", "nope", "", "feature --"}) {
+  for (const std::string name : {"-f", "--orphan=x", "a.txt", "nope", "", "feature --"}) {
     auto r = Call("GitCheckout", Json::array({name}));
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().Text(), "git checkout: unknown branch \"" + name + "\"");
@@ -156,7 +156,7 @@ TEST_F(WorkspaceGitApp, CheckoutOnlyOfAListedBranch) {
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return waiting; }));
   }
   EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
-  held->Release();
+  (*held)();
   checkout.join();
   ASSERT_TRUE(switched) << switched.error().Text();
   EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "feature");
