@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/env.h"
+#include "desktop/entry.h"
 #include "desktop/workspace_changes_git.h"
 #include "desktop/workspace_changes_read.h"
 #include "desktop/workspace_changes_status.h"

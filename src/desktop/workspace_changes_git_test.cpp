@@ -68,7 +68,7 @@ TEST(WorkspaceGitCapture, TheBoundIsExact) {
 
 class WorkspaceGitRunner : public testing::GitWorkspaceTest {
  protected:
-  std::string Recorded(const std::string& bin, const std::string& what) { return Get(bin + "/" + what); }
+  std::string Recorded(const std::string& bin, const std::string& what) { return Read(bin + "/" + what); }
 };
 
 // Every form puts the two settings first, runs where it was pinned and hands git an
@@ -231,10 +231,10 @@ TEST_F(WorkspaceGitHelperRole, TheFlagAndTheVariableTogetherMakeTheRunner) {
                    "GIT_INDEX_FILE=/for-this-run", "KESTRUNE_INTERNAL_WORKSPACE_GIT_RUN_VARS=GIT_INDEX_FILE,NOT_SET"},
                   dir);
   EXPECT_EQ(o.status, 7) << o.err;
-  EXPECT_EQ(Lines(Get(bin + "/args")),
+  EXPECT_EQ(Lines(Read(bin + "/args")),
             (std::vector<std::string>{"-c", "core.fsmonitor=false", "log", flag, "--", "x y"}));
-  EXPECT_EQ(Get(bin + "/pwd"), repo + "\n");
-  const std::string seen = Get(bin + "/env");
+  EXPECT_EQ(Read(bin + "/pwd"), repo + "\n");
+  const std::string seen = Read(bin + "/env");
   EXPECT_FALSE(strings::Contains(seen, "KESTRUNE_INTERNAL_WORKSPACE_GIT_ROOT_FD"));
   EXPECT_FALSE(strings::Contains(seen, "GIT_DIR="));
   EXPECT_FALSE(strings::Contains(seen, "/objects"));

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,15 +48,10 @@ class GitWorkspaceTest : public PrivateRootsTest {
     Git(dir, {"commit", "-qm", "first"});
     return dir;
   }
+  // Write, with the folders on the way made first.
   static void Put(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    Write(path, text);
   }
   static bool Exists(const std::string& path) {
     struct stat st;

@@ -132,8 +132,8 @@ TEST_F(WorkspaceGitApp, CheckoutOnlyOfAListedBranch) {
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().Text(), "git checkout: unknown branch \"" + name + "\"");
   }
-  EXPECT_FALSE(strings::Contains(Get(tmp_ + "/calls"), "checkout")) << Get(tmp_ + "/calls");
-  EXPECT_EQ(Get(repo + "/a.txt"), "my edit\n");
+  EXPECT_FALSE(strings::Contains(Read(tmp_ + "/calls"), "checkout")) << Read(tmp_ + "/calls");
+  EXPECT_EQ(Read(repo + "/a.txt"), "my edit\n");
   EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
 
   // An agent write that holds the workspace's lease goes first.
@@ -160,8 +160,8 @@ TEST_F(WorkspaceGitApp, CheckoutOnlyOfAListedBranch) {
   checkout.join();
   ASSERT_TRUE(switched) << switched.error().Text();
   EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "feature");
-  EXPECT_EQ(Get(repo + "/feature.txt"), "f\n");
-  EXPECT_EQ(Get(repo + "/a.txt"), "my edit\n");
+  EXPECT_EQ(Read(repo + "/feature.txt"), "f\n");
+  EXPECT_EQ(Read(repo + "/a.txt"), "my edit\n");
 
   // git's own refusal, in its words.
   Put(repo + "/feature.txt", "conflicting edit\n");
@@ -170,7 +170,7 @@ TEST_F(WorkspaceGitApp, CheckoutOnlyOfAListedBranch) {
   auto refused = Call("GitCheckout", Json::array({"main"}));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(strings::HasPrefix(refused.error().Text(), "git checkout: error: ")) << refused.error().Text();
-  EXPECT_EQ(Get(repo + "/feature.txt"), "conflicting edit, again\n");
+  EXPECT_EQ(Read(repo + "/feature.txt"), "conflicting edit, again\n");
 }
 
 TEST_F(WorkspaceGitApp, CheckoutRefusesTabsItMayNotSwitch) {
@@ -285,7 +285,7 @@ TEST_F(WorkspaceGitApp, HostileRepositoriesRunNothing) {
     EXPECT_TRUE(app_.GitBranches()) << c.name;
     Error checkout = app_.GitCheckout("other");
     EXPECT_FALSE(checkout) << c.name << ": " << checkout.Text();
-    EXPECT_EQ(Get(dir + "/g.txt"), "g\n") << c.name;
+    EXPECT_EQ(Read(dir + "/g.txt"), "g\n") << c.name;
     EXPECT_FALSE(hostile.Ran()) << c.name << ": the repository's program ran";
   }
 }
