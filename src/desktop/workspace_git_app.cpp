@@ -1,7 +1,11 @@
 // The page's git features over the tab registry, and the lookups that tie a change
 // request to its tab.
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+
+#include "base/filepath.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/app.h"
@@ -49,6 +53,38 @@ Result<std::vector<std::string>> WorkspaceGitBranchNames(const std::string& base
 }
 
 const Error kErrGitCheckoutNeedsProject = Error::New("git checkout needs a project workspace");
+
+std::string WorkspaceGitRealPath(const std::string& path) {
+  auto real = filepath::EvalSymlinks(path);
+  return real ? filepath::Clean(*real) : filepath::Clean(path);
+}
+
+// Whether the work tree git would write into for base is the one whose ".git" names
+// this repository and holds base: a repository's own core.worktree can point
+// anywhere (the home folder, "/"), and a checkout writes the branch's files there.
+Error WorkspaceGitCheckoutTreeIsTheWorkspace(const std::string& base) {
+  std::string out = TRY(WorkspaceGitAppOutput(
+      {"-C", base, "rev-parse", "--path-format=absolute", "--show-toplevel", "--git-dir"}));
+  std::vector<std::string> lines = WorkspaceGitAppLines(out);
+  if (lines.size() != 2) return Errorf("git checkout: cannot tell the work tree of %q", base);
+  const std::string top = WorkspaceGitRealPath(lines[0]);
+  const std::string git_dir = WorkspaceGitRealPath(lines[1]);
+  std::string named = top + "/.git";
+  struct stat st;
+  if (::lstat(named.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // A linked work tree or a submodule: ".git" is a file naming the repository.
+    std::ifstream in(named);
+    std::string line;
+    std::getline(in, line);
+    std::string_view target = strings::TrimSpace(strings::TrimPrefix(line, "gitdir:"));
+    named = filepath::IsAbs(target) ? std::string(target) : filepath::Join(top, target);
+  }
+  auto rel = filepath::Rel(top, WorkspaceGitRealPath(base));
+  const bool inside = rel && *rel != ".." && !strings::HasPrefix(*rel, "../");
+  if (!inside || WorkspaceGitRealPath(named) != git_dir)
+    return Errorf("git checkout: the repository's work tree %q is not this workspace", top);
+  return {};
+}
 
 }  // namespace
 
@@ -115,6 +151,8 @@ Error App::GitCheckout(std::string_view branch) {
   const std::string name(branch);
   if (name.empty() || name[0] == '-' || std::find(branches.begin(), branches.end(), name) == branches.end())
     return Errorf("git checkout: unknown branch %q", name);
+
+  TRY(WorkspaceGitCheckoutTreeIsTheWorkspace(base));
 
   // No agent write, rewind or reject lands in the middle of the switch.
   auto lease = LookupSharedMutationLease(key.empty() ? SharedHostKeyForRoot(root) : key);

@@ -190,6 +190,33 @@ TEST_F(WorkspaceGitApp, CheckoutRefusesTabsItMayNotSwitch) {
   EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
 }
 
+// A checkout writes into the workspace's own work tree only: never into one that
+// the repository's configuration moved elsewhere, even to a folder around it.
+TEST_F(WorkspaceGitApp, ACheckoutWritesOnlyIntoTheWorkspacesOwnTree) {
+  const std::string repo = Repo("inner/c");
+  Git(repo, {"checkout", "-q", "-b", "other"});
+  Commit(repo, "escaped.txt", "e\n");
+  Put(repo + "/sub/s.txt", "s\n");
+  Git(repo, {"add", "sub/s.txt"});
+  Git(repo, {"commit", "-qm", "sub"});
+  Git(repo, {"checkout", "-q", "main"});
+  Put(repo + "/sub/keep.txt", "k");
+
+  // A workspace in a subdirectory of its repository switches as usual.
+  Tab("sub", repo + "/sub");
+  ASSERT_FALSE(app_.GitCheckout("other")) << app_.GitCheckout("other").Text();
+  EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "other");
+  Git(repo, {"checkout", "-q", "main"});
+
+  Git(repo, {"config", "core.worktree", tmp_ + "/inner"});
+  auto moved = Tab("moved", repo);
+  ASSERT_FALSE(app_.SetActiveTab("moved"));
+  Error refused = app_.GitCheckout("other");
+  EXPECT_EQ(refused.Text(), "git checkout: the repository's work tree \"" + tmp_ + "/inner\" is not this workspace");
+  EXPECT_FALSE(Exists(tmp_ + "/inner/escaped.txt"));
+  EXPECT_FALSE(Exists(repo + "/escaped.txt"));
+}
+
 TEST_F(WorkspaceGitApp, ChangeTargets) {
   EXPECT_TRUE(app_.WorkspaceChangesTarget("").found);
   EXPECT_TRUE(app_.WorkspaceChangesTargetCurrent("", "", nullptr));
