@@ -25,7 +25,7 @@ bool ChangePathSegmentIs(std::string_view segment, std::string_view name) {
   return strings::ToLower(strings::TrimSpace(segment)) == name;
 }
 
-bool AsciiLetter(char c) {
+bool ChangeRootAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
@@ -55,7 +55,7 @@ WindowsRootVerdict WorkspaceChangeWindowsAbsoluteRootAllowed(std::string_view ro
   }
   if (strings::HasPrefix(p, "\\\\") || p == "\\??" || strings::HasPrefix(p, "\\??\\")) return {true, false};
   if (p.size() < 2 || p[1] != ':') return {};
-  if (!AsciiLetter(p[0])) return {true, false};
+  if (!ChangeRootAsciiLetter(p[0])) return {true, false};
   if (p.size() < 3 || p[2] != '\\') return {true, false};
   std::string rest(strings::TrimLeft(std::string_view(p).substr(3), "\\"));
   if (rest.empty()) return {true, true};
