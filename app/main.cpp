@@ -8,9 +8,14 @@
 #include "desktop/build_settings.h"
 #include "desktop/entry.h"
 #include "desktop/main_window.h"
+#include "desktop/workspace_changes_git.h"
 
 int main(int argc, char** argv) {
+  // The internal git runner role becomes git (or exits) here, before anything of the
+  // window, the logs or the configuration starts.
+  kestrune::desktop::WorkspaceGitHelperEntry(std::vector<std::string>(argv, argv + argc));
   std::vector<std::string> args(argv, argv + argc);
+  kestrune::desktop::SetInternalGitRunner(kestrune::desktop::RunWorkspaceGitHelper);
   if (args.size() == 2 && args[1] == "--version") {
     std::printf("%s\n", std::string(kestrune::desktop::Version()).c_str());
     return 0;

@@ -45,6 +45,7 @@
 #include "desktop/tabs_file.h"
 #include "desktop/wait_stopped.h"
 #include "desktop/workspace_files.h"
+#include "desktop/workspace_git_history.h"
 #include "platform/shell/bridge.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/window.h"
@@ -195,6 +196,19 @@ class App {
   // the tab's workspace (the repair's error is returned); kErrWorkspaceNotReady
   // without a tab or a controller.
   Result<control::ExternalFolderRegistration> RegisterExternalFolderWithActiveTab(std::string_view path);
+
+  // Git of a workspace for the page (workspace_git_app.cpp). A blank tab id is the
+  // active tab; the checkout is only for the active tab's project workspace, only to
+  // a branch that GitBranches lists, under the workspace's mutation lease.
+  Result<std::vector<std::string>> GitBranches();
+  Error GitCheckout(std::string_view branch);
+  Result<std::vector<GitCommitView>> WorkspaceGitHistory(std::string_view tab_id, std::string_view path);
+  Result<GitCommitDetailView> WorkspaceGitCommitDetail(std::string_view tab_id, std::string_view hash,
+                                                       std::string_view path);
+  // The tab a change request is for, and whether it still has that root and controller.
+  WorkspaceChangesTargetInfo WorkspaceChangesTarget(std::string_view tab_id);
+  bool WorkspaceChangesTargetCurrent(std::string_view tab_id, std::string_view root,
+                                     const control::SessionAPI* ctrl);
 
   // Tab events.
   // The tab registered under id, else the detached runtime whose tab has it.
@@ -1060,6 +1074,7 @@ class App {
 
  private:
   void BindRewindMethods(shell::Methods& m);
+  void BindWorkspaceGitMethods(shell::Methods& m);
   // The named tab with the controller it runs, and the read hold that keeps it there.
   struct SourceTab {
     std::shared_ptr<WorkspaceTab> tab;

@@ -53,6 +53,7 @@ shell::Methods App::Methods() {
   BindBlankMethods(m);
   BindClosingMethods(m);
   BindRewindMethods(m);
+  BindWorkspaceGitMethods(m);
   return m;
 }
 

@@ -245,6 +245,12 @@ Error Command::Start() {
     if (!found) return found.error();
     program = *found;
   }
+  if (!dir.empty() && dir_fd >= 0) return Error::New("exec: both dir and dir_fd are set");
+  if (dir_fd >= 0) {
+    struct stat st;
+    if (::fstat(dir_fd, &st) != 0) return Errorf("fchdir %d: %w", dir_fd, ErrnoError(errno));
+    if (!S_ISDIR(st.st_mode)) return Errorf("fchdir %d: %w", dir_fd, ErrnoError(ENOTDIR));
+  }
   if (!dir.empty()) {
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0) return Errorf("chdir %s: %w", dir, ErrnoError(errno));
@@ -356,6 +362,14 @@ Error Command::Start() {
     if (lifted < 0) return fail(Errorf("exec: extra file %d: %w", extra_files[i], ErrnoError(errno)));
     child_ends.push_back(lifted);
     posix_spawn_file_actions_adddup2(&actions, lifted, 3 + static_cast<int>(i));
+  }
+  if (dir_fd >= 0) {
+    // Lifted above the slots the dup2 actions fill, and entered before the
+    // descriptors beyond them are closed.
+    int lifted = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, first_free);
+    if (lifted < 0) return fail(Errorf("exec: dir_fd %d: %w", dir_fd, ErrnoError(errno)));
+    child_ends.push_back(lifted);
+    posix_spawn_file_actions_addfchdir_np(&actions, lifted);
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, first_free);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());

@@ -134,6 +134,11 @@ class Command {
   // (taken through base/env). Later duplicates win.
   std::optional<std::vector<std::string>> env;
   std::string dir;  // working directory; empty keeps this process's
+  // A directory descriptor (owned by the caller, kept open until Start returns) that
+  // becomes the child's working directory, so that the child starts in the very
+  // directory the caller opened even if its path has since been taken by another;
+  // -1 for none. Not together with dir.
+  int dir_fd = -1;
   Stdio std_in;
   Stdio std_out;
   Stdio std_err;

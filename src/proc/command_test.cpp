@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/env.h"
+#include "base/format.h"
 #include "proc/proc_test_util.h"
 #include "proc/tree.h"
 
@@ -136,6 +137,42 @@ TEST_F(ProcCommand, WorkingDirectoryAndStartFailures) {
   auto late = Sh("exit 0", ctx);
   EXPECT_TRUE(late->Start().Is(kErrCanceled));
   EXPECT_FALSE(late->Started());
+}
+
+// A directory descriptor is entered as the directory it was opened on, even once
+// that directory was renamed and another took its path, and whatever descriptor
+// numbers the extra files take; the child holds no copy of it.
+TEST_F(ProcCommand, WorkingDirectoryByDescriptor) {
+  const std::string first = dir_ + "/w", moved = dir_ + "/moved";
+  std::filesystem::create_directories(first);
+  std::ofstream(first + "/mark") << "first";
+  int fd = ::open(first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::filesystem::rename(first, moved);
+  std::filesystem::create_directories(first);
+  std::ofstream(first + "/mark") << "second";
+
+  // fd may be 3 itself here: the extra file that takes 3 must not replace it first.
+  int extra = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  auto cat = Sh("cat mark; ls /proc/self/fd | wc -l");
+  cat->dir_fd = fd;
+  cat->extra_files = {extra};
+  auto out = cat->Output();
+  ASSERT_FALSE(out.err) << out.err.Text();
+  // stdin, stdout, stderr, the extra file and the listing's own descriptor.
+  EXPECT_EQ(out.output, "first5\n");
+
+  auto both = Sh("true");
+  both->dir_fd = fd;
+  both->dir = dir_;
+  EXPECT_EQ(both->Run().Text(), "exec: both dir and dir_fd are set");
+  int file_fd = ::open((first + "/mark").c_str(), O_RDONLY | O_CLOEXEC);
+  auto not_dir = Sh("true");
+  not_dir->dir_fd = file_fd;
+  EXPECT_EQ(not_dir->Run().Text(), Sprintf("fchdir %d: not a directory", file_fd));
+  ::close(file_fd);
+  ::close(extra);
+  ::close(fd);
 }
 
 TEST_F(ProcCommand, LookPathSearchesAbsoluteDirectoriesOnly) {

@@ -119,6 +119,13 @@ export interface Methods {
   AutoResearchRecordEvidence(tabId: Tab, criterionId: string, evidence: T.AutoResearchEvidenceView): null;
   ContextPanel(tabId: Tab): T.ContextPanelInfo;
 
+  // Git of a workspace: branches and checkout for the active tab, history and commit
+  // detail for a tab's workspace (or one file in it).
+  GitBranches(): string[];
+  GitCheckout(branch: string): null;
+  WorkspaceGitHistory(tabId: Tab, path: string): T.GitCommitView[] | null;
+  WorkspaceGitCommitDetail(tabId: Tab, hash: string, path: string): T.GitCommitDetailView;
+
   // Workspace files and previews.
   ListDir(folder: string): T.DirEntry[];
   SearchFileRefs(query: string): T.DirEntry[];

@@ -509,3 +509,16 @@ export interface SessionRecoveryEvent {
 export interface SessionRecoveryFailedEvent {
   reason?: "lease_held" | "lease_unavailable";
 }
+
+// Git history of a workspace.
+export interface GitCommitView {
+  hash: string;
+  author: string;
+  date: string;
+  message: string;
+}
+// Exactly one of the two: the patch of one path, or the paths a commit changed.
+export interface GitCommitDetailView {
+  diff?: string;
+  files?: string[];
+}

@@ -1,0 +1,216 @@
+// The path-bound git command, the bounded capture of its output and the settings
+// that keep a repository's own filter drivers and transports from running.
+#include "desktop/workspace_changes_git.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <set>
+
+#include "base/env.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/credentials.h"
+#include "desktop/workspace_changes_git_env.h"
+#include "fileutil/os_error.h"
+#include "hostexec/git_programs.h"
+#include "hostexec/trusted.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// Every transport git knows, each refused: a partial clone fetches missing objects
+// lazily from its promisor remote, over the ssh command or the helper that the
+// repository's own configuration names, even for "show" or "checkout". The
+// per-name settings outrank the general one, so each is given here too.
+constexpr std::string_view kWorkspaceGitTransports[] = {"ext", "file", "git", "http", "https", "ssh"};
+
+Result<BoundedGitOutput> CaptureWorkspaceGit(proc::Command* cmd, int64_t max) {
+  if (cmd == nullptr) return Fail(fileutil::ErrnoError(EINVAL));
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(Errorf("pipe: %w", fileutil::ErrnoError(errno)));
+  cmd->std_out = proc::Stdio::Fd(fds[1]);
+  cmd->std_err = proc::Stdio::Null();
+  // git leads its own session: the end of the context ends what it started too, so
+  // nothing keeps the pipe open after it.
+  if (!cmd->cancel) {
+    cmd->cancel = [cmd]() -> Error {
+      if (!cmd->SignalGroup(SIGKILL)) (void)cmd->Signal(SIGKILL);
+      return {};
+    };
+  }
+  Error start = cmd->Start();
+  ::close(fds[1]);
+  if (start) {
+    ::close(fds[0]);
+    return Fail(start);
+  }
+  WorkspaceBoundedBuffer buf;
+  buf.max = max;
+  std::string chunk(64 * 1024, '\0');
+  for (;;) {
+    ssize_t n = ::read(fds[0], chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (buf.Write(std::string_view(chunk.data(), size_t(n))).err) break;
+  }
+  // Closing the read end here is what makes a git that keeps writing fail.
+  ::close(fds[0]);
+  Error run = cmd->Wait();
+  if (buf.exceeded) return BoundedGitOutput{std::move(buf.data), true};
+  if (run) return Fail(run);
+  return BoundedGitOutput{std::move(buf.data), false};
+}
+
+}  // namespace
+
+const std::vector<std::string>& WorkspaceGitFixedArgs() {
+  static const std::vector<std::string> kArgs = {"-c", "core.fsmonitor=false", "-c", "maintenance.auto=false"};
+  return kArgs;
+}
+
+std::string WorkspaceGitRootFromArgs(const std::vector<std::string>& args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-C") return args[i + 1];
+  }
+  return "";
+}
+
+Result<std::vector<std::string>> WorkspaceGitEnvironment(std::string_view credentials_root) {
+  auto names = config::CredentialEnvNamesForRoot(credentials_root);
+  // Without the names no entry of the environment is known not to be a key.
+  if (!names) return Fail(Errorf("workspace Git environment: %w", names.error()));
+  return config::FilterCredentialEnv(Environ(), *names);
+}
+
+std::vector<std::string> CleanWorkspaceGitEnvironment(const std::vector<std::string>& trusted_env) {
+  std::vector<std::string> env;
+  // The runner's own variables are for the runner, never for git.
+  const std::string fd_prefix = std::string(kWorkspaceGitRootFdEnv) + "=";
+  const std::string vars_prefix = std::string(kWorkspaceGitRunVarsEnv) + "=";
+  for (auto& e : hostexec::SanitizeGitEnvironment(trusted_env)) {
+    if (!strings::HasPrefix(e, fd_prefix) && !strings::HasPrefix(e, vars_prefix)) env.push_back(std::move(e));
+  }
+  std::vector<std::pair<std::string, std::string>> transports = {{"protocol.allow", "never"}};
+  for (std::string_view t : kWorkspaceGitTransports)
+    transports.emplace_back(Sprintf("protocol.%s.allow", t), "never");
+  AppendWorkspaceGitConfig(env, transports);
+  return env;
+}
+
+Result<std::unique_ptr<proc::Command>> WorkspaceGitCommand(const Context& ctx, const std::vector<std::string>& args) {
+  const std::string root = WorkspaceGitRootFromArgs(args);
+  std::vector<std::string> env = TRY(WorkspaceGitEnvironment(root));
+  std::vector<std::string> protected_roots;
+  if (!root.empty()) protected_roots.push_back(root);
+  auto git = hostexec::ResolveTrustedExecutable("git", env, protected_roots);
+  if (!git) return Fail(Errorf("locate trusted Git executable: %w", git.error()));
+  std::vector<std::string> full = WorkspaceGitFixedArgs();
+  full.insert(full.end(), args.begin(), args.end());
+  auto cmd = std::make_unique<proc::Command>(ctx, git->path, std::move(full));
+  cmd->env = CleanWorkspaceGitEnvironment(git->env);
+  return cmd;
+}
+
+Result<std::unique_ptr<proc::Command>> WorkspaceGit(const std::vector<std::string>& args) {
+  return WorkspaceGitCommand(Context::Background(), args);
+}
+
+WorkspaceBoundedBuffer::WriteResult WorkspaceBoundedBuffer::Write(std::string_view p) {
+  if (max < 0) {
+    data.append(p);
+    return {p.size(), {}};
+  }
+  const uint64_t have = data.size();
+  if (have <= uint64_t(max) && p.size() <= uint64_t(max) - have) {
+    data.append(p);
+    return {p.size(), {}};
+  }
+  const int64_t room = max - int64_t(have);
+  size_t n = 0;
+  if (room > 0) {
+    n = size_t(room);
+    data.append(p.substr(0, n));
+  }
+  exceeded = true;
+  return {n, kErrWorkspaceGitStatusOutputLimit};
+}
+
+Result<std::string> BoundedWorkspaceGitOutput(proc::Command* cmd, int64_t max) {
+  BoundedGitOutput out = TRY(CaptureWorkspaceGit(cmd, max));
+  if (out.truncated) return Fail(kErrWorkspaceGitStatusOutputLimit);
+  return std::move(out.bytes);
+}
+
+Result<BoundedGitOutput> BoundedWorkspaceGitOutputPartial(proc::Command* cmd, int64_t max) {
+  return CaptureWorkspaceGit(cmd, max);
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> WorkspaceGitRepositoryFilterOverrides(
+    std::string_view listing) {
+  std::vector<hostexec::GitConfigEntry> entries = TRY(hostexec::ParseGitConfigList(listing));
+  // Later entries win in git; a driver is the repository's when the value git will
+  // use for one of its programs came from a file that is not the user's own.
+  std::map<std::string, std::string> program_scope;  // "filter.<driver>.<name>" -> scope of its last value
+  for (const auto& e : entries) {
+    if (!strings::HasPrefix(e.key, "filter.")) continue;
+    size_t last = e.key.rfind('.');
+    if (last <= 7) continue;
+    std::string_view name = std::string_view(e.key).substr(last + 1);
+    if (name == "clean" || name == "smudge" || name == "process" || name == "required")
+      program_scope[e.key] = e.scope;
+  }
+  std::set<std::string> drivers;
+  for (const auto& [key, scope] : program_scope) {
+    if (scope == "system" || scope == "global" || scope == "command") continue;
+    drivers.insert(key.substr(7, key.rfind('.') - 7));
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& d : drivers) {
+    for (std::string_view name : {"clean", "smudge", "process"}) out.emplace_back(Sprintf("filter.%s.%s", d, name), "");
+    out.emplace_back(Sprintf("filter.%s.required", d), "false");
+  }
+  return out;
+}
+
+void AppendWorkspaceGitConfig(std::vector<std::string>& env,
+                              const std::vector<std::pair<std::string, std::string>>& pairs) {
+  long count = 0;
+  auto it = env.end();
+  for (auto e = env.begin(); e != env.end(); ++e) {
+    if (!strings::HasPrefix(*e, "GIT_CONFIG_COUNT=")) continue;
+    std::string_view v = std::string_view(*e).substr(17);
+    long n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc() && end == v.data() + v.size() && n >= 0) count = n;
+    it = e;
+  }
+  if (it != env.end()) env.erase(it);
+  for (const auto& [key, value] : pairs) {
+    env.push_back(Sprintf("GIT_CONFIG_KEY_%d=%s", count, key));
+    env.push_back(Sprintf("GIT_CONFIG_VALUE_%d=%s", count, value));
+    ++count;
+  }
+  env.push_back(Sprintf("GIT_CONFIG_COUNT=%d", count));
+}
+
+Error NeutraliseWorkspaceGitFilters(const WorkspaceGitCommandMaker& make, std::vector<std::string>& env) {
+  auto cmd = TRY(make({"config", "--list", "--show-scope", "--show-origin", "-z"}));
+  auto listing = BoundedWorkspaceGitOutput(cmd.get(), kWorkspaceGitConfigListLimit);
+  // No configuration at all (no repository, or none of the files) lists nothing.
+  if (!listing) {
+    const proc::ExitError* exit = listing.error().As<proc::ExitError>();
+    if (exit == nullptr || exit->status.code != 1) return listing.error();
+    listing = std::string();
+  }
+  auto pairs = TRY(WorkspaceGitRepositoryFilterOverrides(*listing));
+  AppendWorkspaceGitConfig(env, pairs);
+  return {};
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,227 @@
+// The page's git features over the tab registry, and the lookups that tie a change
+// request to its tab.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "base/filepath.h"
+#include "base/json_table.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/app_method_args.h"
+#include "desktop/shared_host.h"
+#include "desktop/workspace_changes_git.h"
+#include "desktop/workspace_files_paths.h"
+#include "mutation/lease.h"
+
+namespace kestrune::desktop {
+
+constexpr auto kGitCommitViewFields =
+    json::Fields(json::Field{"hash", &GitCommitView::hash}, json::Field{"author", &GitCommitView::author},
+                 json::Field{"date", &GitCommitView::date}, json::Field{"message", &GitCommitView::message});
+KESTRUNE_JSON_RECORD(GitCommitView, kGitCommitViewFields, "GitCommitView")
+
+constexpr auto kGitCommitDetailViewFields =
+    json::Fields(json::Field{"diff", &GitCommitDetailView::diff, json::Omit::kAbsent},
+                 json::Field{"files", &GitCommitDetailView::files, json::Omit::kEmpty});
+KESTRUNE_JSON_RECORD(GitCommitDetailView, kGitCommitDetailViewFields, "GitCommitDetailView")
+
+namespace {
+
+// The standard output of a path-bound git run to its end; the run's error (naming
+// the exit status) when it fails.
+Result<std::string> WorkspaceGitAppOutput(const std::vector<std::string>& args) {
+  auto cmd = TRY(WorkspaceGit(args));
+  cmd->std_err = proc::Stdio::Null();
+  auto r = cmd->Output();
+  if (r.err) return Fail(r.err);
+  return std::move(r.output);
+}
+
+std::vector<std::string> WorkspaceGitAppLines(std::string_view out) {
+  std::vector<std::string> lines;
+  for (auto& line : strings::Split(strings::TrimSpace(out), "\n")) {
+    if (!line.empty()) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+Result<std::vector<std::string>> WorkspaceGitBranchNames(const std::string& base) {
+  std::string out = TRY(WorkspaceGitAppOutput({"-C", base, "branch", "--format=%(refname:short)"}));
+  return WorkspaceGitAppLines(out);
+}
+
+const Error kErrGitCheckoutNeedsProject = Error::New("git checkout needs a project workspace");
+
+std::string WorkspaceGitRealPath(const std::string& path) {
+  auto real = filepath::EvalSymlinks(path);
+  return real ? filepath::Clean(*real) : filepath::Clean(path);
+}
+
+// Whether the work tree git would write into for base is the one whose ".git" names
+// this repository and holds base: a repository's own core.worktree can point
+// anywhere (the home folder, "/"), and a checkout writes the branch's files there.
+Error WorkspaceGitCheckoutTreeIsTheWorkspace(const std::string& base) {
+  std::string out = TRY(WorkspaceGitAppOutput(
+      {"-C", base, "rev-parse", "--path-format=absolute", "--show-toplevel", "--git-dir"}));
+  std::vector<std::string> lines = WorkspaceGitAppLines(out);
+  if (lines.size() != 2) return Errorf("git checkout: cannot tell the work tree of %q", base);
+  const std::string top = WorkspaceGitRealPath(lines[0]);
+  const std::string git_dir = WorkspaceGitRealPath(lines[1]);
+  std::string named = top + "/.git";
+  struct stat st;
+  if (::lstat(named.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    // A linked work tree or a submodule: ".git" is a file naming the repository.
+    std::ifstream in(named);
+    std::string line;
+    std::getline(in, line);
+    std::string_view target = strings::TrimSpace(strings::TrimPrefix(line, "gitdir:"));
+    named = filepath::IsAbs(target) ? std::string(target) : filepath::Join(top, target);
+  }
+  auto rel = filepath::Rel(top, WorkspaceGitRealPath(base));
+  const bool inside = rel && *rel != ".." && !strings::HasPrefix(*rel, "../");
+  if (!inside || WorkspaceGitRealPath(named) != git_dir)
+    return Errorf("git checkout: the repository's work tree %q is not this workspace", top);
+  return {};
+}
+
+}  // namespace
+
+std::vector<GitCommitView> ParseWorkspaceGitHistory(std::string_view out) {
+  std::vector<std::string> pieces = strings::Split(out, std::string_view("\0", 1));
+  std::vector<GitCommitView> commits;
+  for (size_t i = 0; i + 3 < pieces.size(); i += 4)
+    commits.push_back({pieces[i], pieces[i + 1], pieces[i + 2], pieces[i + 3]});
+  return commits;
+}
+
+bool WorkspaceGitCommitIDValid(std::string_view hash) {
+  if (hash.size() < 4 || hash.size() > 64) return false;
+  return std::all_of(hash.begin(), hash.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+WorkspaceChangesTargetInfo App::WorkspaceChangesTarget(std::string_view tab_id) {
+  std::shared_lock lock(mu_);
+  std::shared_ptr<WorkspaceTab> tab;
+  if (!tab_id.empty()) tab = TabByIDLocked(tab_id);
+  else if (!active_tab_id_.empty()) tab = TabByIDLocked(active_tab_id_);
+  if (tab) return {tab->workspace_root, tab->ctrl, tab->id, true};
+  return {"", nullptr, "", tab_id.empty()};
+}
+
+bool App::WorkspaceChangesTargetCurrent(std::string_view tab_id, std::string_view root,
+                                        const control::SessionAPI* ctrl) {
+  std::shared_lock lock(mu_);
+  std::shared_ptr<WorkspaceTab> tab = TabByIDLocked(tab_id);
+  if (!tab && tab_id.empty() && !active_tab_id_.empty()) tab = TabByIDLocked(active_tab_id_);
+  if (!tab) return tab_id.empty() && root.empty() && ctrl == nullptr;
+  return tab->id == tab_id && tab->workspace_root == root && tab->ctrl.get() == ctrl;
+}
+
+Result<std::vector<std::string>> App::GitBranches() {
+  std::string base = TRY(WorkspaceBaseForTab(""));
+  return WorkspaceGitBranchNames(base);
+}
+
+Error App::GitCheckout(std::string_view branch) {
+  auto tab = ActiveTab();
+  if (!tab) return kErrGitCheckoutNeedsProject;
+  std::string root, key, scope;
+  bool read_only = false;
+  std::shared_ptr<control::SessionAPI> ctrl;
+  {
+    std::shared_lock lock(mu_);
+    root = tab->workspace_root;
+    key = tab->shared_host_key;
+    scope = tab->scope;
+    read_only = tab->read_only;
+    ctrl = tab->ctrl;
+  }
+  if (read_only) return Error::New("channel session is read-only");
+  if (scope == "global" || strings::TrimSpace(root).empty()) return kErrGitCheckoutNeedsProject;
+  if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError("git branch");
+  std::string base = TRY(WorkspaceBaseFromRoot(root));
+
+  // Only a branch git itself lists, and never as an option or a path: "-f" would
+  // throw local changes away, a file's path would restore it from the index.
+  const std::vector<std::string> branches = TRY(WorkspaceGitBranchNames(base));
+  const std::string name(branch);
+  if (name.empty() || name[0] == '-' || std::find(branches.begin(), branches.end(), name) == branches.end())
+    return Errorf("git checkout: unknown branch %q", name);
+
+  TRY(WorkspaceGitCheckoutTreeIsTheWorkspace(base));
+
+  // No agent write, rewind or reject lands in the middle of the switch.
+  auto lease = LookupSharedMutationLease(key.empty() ? SharedHostKeyForRoot(root) : key);
+  auto held = mutation::Acquire(lease.get(), Context::Background(), "git-checkout");
+  if (!held) return held.error();
+
+  auto cmd = TRY(WorkspaceGit({"-C", base, "checkout", name, "--"}));
+  // The checkout writes files through the filters the repository's attributes name.
+  TRY(NeutraliseWorkspaceGitFilters(
+      [&](const std::vector<std::string>& a) {
+        std::vector<std::string> args = {"-C", base};
+        args.insert(args.end(), a.begin(), a.end());
+        return WorkspaceGit(args);
+      },
+      *cmd->env));
+  auto r = cmd->CombinedOutput();
+  if (!r.err) return {};
+  std::string_view said = strings::TrimSpace(r.output);
+  if (said.empty()) return r.err;
+  return Errorf("git checkout: %s", said);
+}
+
+Result<std::vector<GitCommitView>> App::WorkspaceGitHistory(std::string_view tab_id, std::string_view path) {
+  std::string base = TRY(WorkspaceBaseForTab(tab_id));
+  std::vector<std::string> args = {"-C", base, "log", "--pretty=format:%H%x00%an%x00%ad%x00%s", "-z", "-n", "100"};
+  if (!path.empty()) args.insert(args.end(), {"--", std::string(path)});
+  std::string out = TRY(WorkspaceGitAppOutput(args));
+  return ParseWorkspaceGitHistory(out);
+}
+
+Result<GitCommitDetailView> App::WorkspaceGitCommitDetail(std::string_view tab_id, std::string_view hash,
+                                                          std::string_view path) {
+  std::string base = TRY(WorkspaceBaseForTab(tab_id));
+  // A "hash" such as "--output=<file>" would have git write wherever it names.
+  if (!WorkspaceGitCommitIDValid(hash)) return Fail(Errorf("invalid commit %q", hash));
+  GitCommitDetailView view;
+  if (!path.empty()) {
+    // The patch is shown as git stores it: no diff program or text converter that
+    // the repository's configuration names runs because the user looked.
+    std::string out = TRY(WorkspaceGitAppOutput({"-C", base, "show", "--relative", "--pretty=format:", "--patch",
+                                                 "--no-ext-diff", "--no-textconv", "--end-of-options",
+                                                 std::string(hash), "--", std::string(path)}));
+    view.diff = std::string(strings::TrimSpace(out));
+    return view;
+  }
+  std::string out = TRY(WorkspaceGitAppOutput({"-C", base, "diff-tree", "--relative", "--no-commit-id", "--name-only",
+                                               "-r", "--end-of-options", std::string(hash)}));
+  view.files = WorkspaceGitAppLines(out);
+  return view;
+}
+
+void App::BindWorkspaceGitMethods(shell::Methods& m) {
+  using methods::StringArg;
+  m["GitBranches"] = [this](const Context&, const Json&) -> Result<Json> { return Json(TRY(GitBranches())); };
+  m["GitCheckout"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return methods::Done(GitCheckout(TRY(StringArg(args, 0))));
+  };
+  m["WorkspaceGitHistory"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string tab = TRY(StringArg(args, 0));
+    auto commits = TRY(WorkspaceGitHistory(tab, TRY(StringArg(args, 1))));
+    // No commit is written as null, as the page has always read it.
+    if (commits.empty()) return Json(nullptr);
+    return Json(commits);
+  };
+  m["WorkspaceGitCommitDetail"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string tab = TRY(StringArg(args, 0));
+    std::string hash = TRY(StringArg(args, 1));
+    return Json(TRY(WorkspaceGitCommitDetail(tab, hash, TRY(StringArg(args, 2)))));
+  };
+}
+
+}  // namespace kestrune::desktop
