@@ -193,8 +193,15 @@ Error App::SaveTabsWriteStrict(const TabsCollection& c) {
   // over, a test harness) replaces this file too: the lock beside it keeps each
   // replacement whole and in the order the programs took the lock.
   Error err = config::WithFileWriteLock(path, [&] {
-    return tabs_file_writer_ ? tabs_file_writer_(path, data)
-                             : fileutil::AtomicWriteFileStrict(path, data, 0644);
+    if (tabs_file_writer_) return tabs_file_writer_(path, data);
+    fileutil::StrictResult written = fileutil::AtomicWriteFileStrictState(path, data, 0644);
+    // The new file is in place and only the flush of its folder failed: the App
+    // shows what the file holds, so the change stands.
+    if (written.err && written.committed) {
+      log::Warn("desktop: open tabs saved but their folder not flushed", {{"err", written.err}});
+      return Error();
+    }
+    return written.err;
   });
   if (err) return Errorf("save open tabs: %w", err);
   tabs_last_written_version_ = c.version;

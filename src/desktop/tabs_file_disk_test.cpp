@@ -15,6 +15,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -244,8 +245,15 @@ std::string TabsDiskLine(std::string text) {
   return text;
 }
 
-// One program of the loop: three tabs of its own, changed through the page's methods;
-// each state it saved is reported.
+// What the App would write now: equal to the file when the App shows what was saved.
+std::string TabsDiskShown(App& app) {
+  TabsCollection c = app.CollectTabs();
+  return EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
+}
+
+// One program of the loop: three tabs of its own, changed through the page's methods.
+// Each state it saved is reported; a change refused for the full disk must leave the
+// App as it was.
 int TabsDiskWriterLoop(int index, int changes, int out) {
   App app;
   const std::string prefix = "tab_" + std::to_string(index) + "_";
@@ -261,6 +269,7 @@ int TabsDiskWriterLoop(int index, int changes, int out) {
   shell::Methods m = app.Methods();
   const char* modes[] = {"plan", "yolo", "normal", "plan-yolo"};
   for (int i = 0; i < changes; ++i) {
+    const std::string before = TabsDiskShown(app);
     std::string reply;
     switch (i % 3) {
       case 0:
@@ -273,12 +282,14 @@ int TabsDiskWriterLoop(int index, int changes, int out) {
       default:
         reply = TabsDiskCall(m, "SetActiveTab", Json::array({ids[(i / 3) % 3]}));
     }
-    if (reply != R"({"result":null})") {
+    if (reply == R"({"result":null})") {
+      Report(out, "saved " + TabsDiskLine(TabsDiskShown(app)));
+    } else if (reply.find("no space left on device") != std::string::npos && TabsDiskShown(app) == before) {
+      Report(out, "refused");
+    } else {
       Report(out, "FAIL " + reply);
       return 1;
     }
-    TabsCollection c = app.CollectTabs();
-    Report(out, "saved " + TabsDiskLine(EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab})));
   }
   return 0;
 }
@@ -303,45 +314,78 @@ int TabsDiskReadUntilDone(const std::string& path, int done, int writers, int ou
   return whole ? 0 : 1;
 }
 
+// One round of the loop, in a child of its own: on a private tmpfs with room for
+// just one more replacement of the file where the machine allows it (so that the two
+// programs' saves crossing fail for the full disk), else in the plain state folder.
+// Relays its children's lines, each after its child's number, and the final file.
+int TabsDiskRound(const std::string& state, int changes, int out) {
+  const bool tmpfs = TabsDiskMountTmpfs(state);
+  if (!tmpfs) std::filesystem::create_directories(state);
+  Report(out, tmpfs ? "tmpfs" : "folder");
+  const std::string path = state + "/" + std::string(kTabsFileName);
+  std::filesystem::remove(path);
+  if (tmpfs) {
+    const std::string filler = state + "/filler";
+    struct stat st {};
+    struct statvfs fs {};
+    // Two pages free: one for the file once written, one for a replacement beside it.
+    if (!TabsDiskFill(filler) || ::stat(filler.c_str(), &st) != 0 ||
+        ::truncate(filler.c_str(), st.st_size - 8192) != 0 || ::statvfs(state.c_str(), &fs) != 0 ||
+        fs.f_bfree * fs.f_bsize != 8192) {
+      Report(out, "FAIL could not leave two pages free");
+      return 1;
+    }
+  }
+  // Each writer puts one byte here when it is done; the reader stops after both.
+  int done[2];
+  if (::pipe2(done, O_NONBLOCK) != 0) return 1;
+  auto outcomes = fileutil::testing::RunChildren(3, [&](int index, int child_out) {
+    if (index == 2) return TabsDiskReadUntilDone(path, done[0], 2, child_out);
+    int status = TabsDiskWriterLoop(index, changes, child_out);
+    (void)!::write(done[1], "x", 1);
+    return status;
+  });
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    for (const std::string& line : outcomes[i].lines) Report(out, std::to_string(i) + " " + line);
+    Report(out, std::to_string(i) + (outcomes[i].exited_zero() ? " exit 0" : " exit failed"));
+  }
+  Report(out, "final " + TabsDiskLine(TabsDiskRead(path)));
+  return 0;
+}
+
 // Two programs change their tabs on one state folder in a loop. The file, read at
 // any moment, is one of the states either of them saved, and at the end it is the
-// last state of one of them.
+// last state one of them saved; a save that failed was answered so and left its
+// App as it was.
 TEST_F(TabsFileDiskTest, TwoProgramsOnOneStateFolderLeaveOneOfTheirLastStates) {
   constexpr int kRounds = 20;
   constexpr int kChanges = 24;
+  const std::string state = dir_.Join("state");
+  int refused = 0;
   for (int round = 0; round < kRounds; ++round) {
-    std::filesystem::remove(TabsPath());
-    // Each writer puts one byte here when it is done; the reader stops after both.
-    int done[2];
-    ASSERT_EQ(::pipe2(done, O_NONBLOCK), 0);
-    auto outcomes = fileutil::testing::RunChildren(3, [&](int index, int out) {
-      if (index == 2) return TabsDiskReadUntilDone(TabsPath(), done[0], 2, out);
-      int status = TabsDiskWriterLoop(index, kChanges, out);
-      (void)!::write(done[1], "x", 1);
-      return status;
-    });
-    ::close(done[0]);
-    ::close(done[1]);
-    ASSERT_EQ(outcomes.size(), 3u);
-    std::set<std::string> saved, last;
-    for (int i = 0; i < 2; ++i) {
-      const auto& o = outcomes[i];
-      ASSERT_TRUE(o.exited_zero()) << "round " << round << (o.lines.empty() ? "" : ": " + o.lines.back());
-      ASSERT_FALSE(o.lines.empty()) << "round " << round;
-      for (const std::string& line : o.lines) {
-        ASSERT_TRUE(strings::HasPrefix(line, "saved ")) << line;
-        saved.insert(line.substr(6));
-      }
-      last.insert(o.lines.back().substr(6));
+    auto leader =
+        fileutil::testing::RunChildren(1, [&](int, int out) { return TabsDiskRound(state, kChanges, out); });
+    ASSERT_EQ(leader.size(), 1u);
+    ASSERT_TRUE(leader[0].exited_zero()) << "round " << round;
+    std::set<std::string> saved, seen;
+    std::map<std::string, std::string> last;  // writer -> its last saved state
+    std::string final_file;
+    for (const std::string& line : leader[0].lines) {
+      ASSERT_FALSE(line.find("FAIL") != std::string::npos || line.find("exit failed") != std::string::npos)
+          << "round " << round << ": " << line;
+      if (strings::HasPrefix(line, "final ")) final_file = line.substr(6);
+      std::string who = line.substr(0, 2);
+      if (strings::HasPrefix(line.substr(2), "saved ")) saved.insert(last[who] = line.substr(8));
+      if (strings::HasPrefix(line.substr(2), "seen ")) seen.insert(line.substr(7));
+      if (line.substr(2) == "refused") ++refused;
     }
-    ASSERT_TRUE(outcomes[2].exited_zero()) << "round " << round;
-    for (const std::string& line : outcomes[2].lines) {
-      ASSERT_TRUE(strings::HasPrefix(line, "seen ")) << "round " << round << ": " << line;
-      EXPECT_TRUE(saved.contains(line.substr(5))) << "round " << round << ": " << line;
-    }
-    EXPECT_TRUE(last.contains(TabsDiskLine(Read(TabsPath()))))
-        << "round " << round << ": " << Read(TabsPath());
+    for (const std::string& data : seen)
+      EXPECT_TRUE(saved.contains(data)) << "round " << round << ": " << data;
+    ASSERT_FALSE(last.empty()) << "round " << round;
+    EXPECT_TRUE(std::any_of(last.begin(), last.end(), [&](const auto& l) { return l.second == final_file; }))
+        << "round " << round << ": " << final_file;
   }
+  std::cerr << "note: " << refused << " changes were refused for the full disk\n";
 }
 
 }  // namespace
