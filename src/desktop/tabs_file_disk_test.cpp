@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,14 +13,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/strings.h"
+#include "config/lock.h"
 #include "desktop/app.h"
 #include "desktop/mode_session_test.h"
 #include "desktop/state_test_util.h"
@@ -92,6 +96,12 @@ std::string TabsDiskCall(const shell::Methods& m, const std::string& name, const
   return shell::Dispatch(m, Context::Background(), Json{{"name", name}, {"args", args}}.dump());
 }
 
+// What the App would write now: equal to the file when the App shows what was saved.
+std::string TabsDiskShown(App& app) {
+  TabsCollection c = app.CollectTabs();
+  return EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
+}
+
 class TabsFileDiskTest : public testing::PrivateRootsTest {
  protected:
   static std::shared_ptr<WorkspaceTab> Tab(const std::string& id, bool live) {
@@ -103,11 +113,6 @@ class TabsFileDiskTest : public testing::PrivateRootsTest {
     return tab;
   }
   std::string TabsPath() const { return State(std::string(kTabsFileName)); }
-  // What the App would write now: equal to the file when the App shows what was saved.
-  static std::string Shown(App& app) {
-    TabsCollection c = app.CollectTabs();
-    return EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
-  }
 };
 
 // Every write of a tab's state the page can ask for, on a file system with no byte
@@ -175,7 +180,7 @@ TEST_F(TabsFileDiskTest, EveryTabWriteOnAFullDiskAnswersTheErrorAndKeepsTheFile)
       if (reply.find("\"error\"") == std::string::npos || reply.find(want) == std::string::npos)
         fail(what + " answered " + reply);
       if (Read(TabsPath()) != before) fail(what + " changed the file");
-      if (Shown(app) != before) fail(what + " shows what was not saved: " + Shown(app));
+      if (TabsDiskShown(app) != before) fail(what + " shows what was not saved: " + TabsDiskShown(app));
     }
 
     if (kind == FullDiskKind::kTmpfs)
@@ -190,7 +195,7 @@ TEST_F(TabsFileDiskTest, EveryTabWriteOnAFullDiskAnswersTheErrorAndKeepsTheFile)
     if (std::string r = TabsDiskCall(m, "SetModeForTab", Json::array({"tab_a", "plan"}));
         r != R"({"result":null})")
       fail("save after freeing space: " + r);
-    if (Shown(app) != Read(TabsPath()) || DecodeTabsFile(Read(TabsPath())).tabs.at(0).mode != "plan")
+    if (TabsDiskShown(app) != Read(TabsPath()) || DecodeTabsFile(Read(TabsPath())).tabs.at(0).mode != "plan")
       fail("the save after freeing space is not in the file");
     Report(out, "done");
     return 0;
@@ -245,16 +250,10 @@ std::string TabsDiskLine(std::string text) {
   return text;
 }
 
-// What the App would write now: equal to the file when the App shows what was saved.
-std::string TabsDiskShown(App& app) {
-  TabsCollection c = app.CollectTabs();
-  return EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
-}
-
 // One program of the loop: three tabs of its own, changed through the page's methods.
 // Each state it saved is reported; a change refused for the full disk must leave the
 // App as it was.
-int TabsDiskWriterLoop(int index, int changes, int out) {
+int TabsDiskWriterLoop(const std::string& path, int index, int changes, int ready, int out) {
   App app;
   const std::string prefix = "tab_" + std::to_string(index) + "_";
   std::vector<std::string> ids;
@@ -267,6 +266,17 @@ int TabsDiskWriterLoop(int index, int changes, int out) {
     app.AddTab(tab);
   }
   shell::Methods m = app.Methods();
+  // Both programs start changing together, so that their saves cross as often as
+  // they can: each puts a byte into ready and waits until both bytes are there.
+  (void)!::write(ready, "r", 1);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int n = 0; ::ioctl(ready, FIONREAD, &n) == 0 && n < 2;) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      Report(out, "FAIL the other program never started");
+      return 1;
+    }
+    std::this_thread::yield();
+  }
   const char* modes[] = {"plan", "yolo", "normal", "plan-yolo"};
   for (int i = 0; i < changes; ++i) {
     const std::string before = TabsDiskShown(app);
@@ -283,7 +293,19 @@ int TabsDiskWriterLoop(int index, int changes, int out) {
         reply = TabsDiskCall(m, "SetActiveTab", Json::array({ids[(i / 3) % 3]}));
     }
     if (reply == R"({"result":null})") {
-      Report(out, "saved " + TabsDiskLine(TabsDiskShown(app)));
+      // Read under the file's lock: a save that answered success is in the file,
+      // unless the other program (whose tabs are all its own) replaced it since.
+      const std::string saved = TabsDiskShown(app);
+      std::string now;
+      (void)config::WithFileWriteLock(path, [&] {
+        now = TabsDiskRead(path);
+        return Error();
+      });
+      if (now != saved && now.find(prefix) != std::string::npos) {
+        Report(out, "FAIL a save that answered success is not in the file: " + TabsDiskLine(now));
+        return 1;
+      }
+      Report(out, "saved " + TabsDiskLine(saved));
     } else if (reply.find("no space left on device") != std::string::npos && TabsDiskShown(app) == before) {
       Report(out, "refused");
     } else {
@@ -337,11 +359,11 @@ int TabsDiskRound(const std::string& state, int changes, int out) {
     }
   }
   // Each writer puts one byte here when it is done; the reader stops after both.
-  int done[2];
-  if (::pipe2(done, O_NONBLOCK) != 0) return 1;
+  int done[2], ready[2];
+  if (::pipe2(done, O_NONBLOCK) != 0 || ::pipe(ready) != 0) return 1;
   auto outcomes = fileutil::testing::RunChildren(3, [&](int index, int child_out) {
     if (index == 2) return TabsDiskReadUntilDone(path, done[0], 2, child_out);
-    int status = TabsDiskWriterLoop(index, changes, child_out);
+    int status = TabsDiskWriterLoop(path, index, changes, ready[1], child_out);
     (void)!::write(done[1], "x", 1);
     return status;
   });
@@ -359,7 +381,7 @@ int TabsDiskRound(const std::string& state, int changes, int out) {
 // App as it was.
 TEST_F(TabsFileDiskTest, TwoProgramsOnOneStateFolderLeaveOneOfTheirLastStates) {
   constexpr int kRounds = 20;
-  constexpr int kChanges = 24;
+  constexpr int kChanges = 90;
   const std::string state = dir_.Join("state");
   int refused = 0;
   for (int round = 0; round < kRounds; ++round) {
