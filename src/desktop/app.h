@@ -412,12 +412,14 @@ class App {
                              const std::vector<QuestionAnswer>& answers);
   // Every open tab and detached runtime shows its waiting prompts again, each once.
   void ReplayPendingPrompts();
-  // The mode setters do nothing for an unknown tab.
-  void SetMode(std::string_view mode) { SetModeForTab("", mode); }
-  void SetModeForTab(std::string_view tab_id, std::string_view mode);
-  void SetPlanMode(bool on);
-  void SetCollaborationMode(std::string_view mode) { SetCollaborationModeForTab("", mode); }
-  void SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode);
+  // The mode setters do nothing for an unknown tab. Each answers the error of the
+  // tabs file's save; a change that could not be saved is undone, on the tab and
+  // on its controller.
+  Error SetMode(std::string_view mode) { return SetModeForTab("", mode); }
+  Error SetModeForTab(std::string_view tab_id, std::string_view mode);
+  Error SetPlanMode(bool on);
+  Error SetCollaborationMode(std::string_view mode) { return SetCollaborationModeForTab("", mode); }
+  Error SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode);
   std::string CurrentModeForTab(std::string_view tab_id) const;
   // A tab's stored words pushed into a controller: the mode first, since setting it
   // resets the controller's approval to "yolo" or "ask", then the approval word.
@@ -427,9 +429,10 @@ class App {
   // Goal and approval reach the live controller; model, effort and token mode are
   // fixed when a controller is built, so changing them builds a new controller that
   // resumes the same transcript and is swapped in only once it holds the session's
-  // lease: every failure leaves the old controller working.
-  void SetGoalForTab(std::string_view tab_id, std::string_view goal);
-  void SetToolApprovalModeForTab(std::string_view tab_id, std::string_view mode);
+  // lease: every failure leaves the old controller working. Goal and approval answer
+  // the error of the tabs file's save and undo a change it could not keep.
+  Error SetGoalForTab(std::string_view tab_id, std::string_view goal);
+  Error SetToolApprovalModeForTab(std::string_view tab_id, std::string_view mode);
   std::vector<ModelInfo> ModelsForTab(std::string_view tab_id);
   EffortInfo EffortForTab(std::string_view tab_id);
   Error SetModelForTab(std::string_view tab_id, std::string_view ref);
@@ -453,12 +456,13 @@ class App {
   static void ReleasePreparedSessionLease(std::unique_ptr<agent::SessionLease>& prepared);
 
   // The tabs file (tabs_file.cpp). CollectTabs numbers a collection of the tab
-  // list under the App lock; SaveTabsWriteStrict writes it unless a newer one was
-  // written already; SaveTabs does both and drops the error.
+  // list under the App lock; SaveTabsWriteStrict writes it, under the file's write
+  // lock, unless a newer one was written already; SaveTabs does both. A failed
+  // write leaves the old file and answers "save open tabs: ..." with the cause.
   TabsCollection CollectTabs(const std::string& override_id = "",
                              const DesktopTabEntry* override_entry = nullptr);
   Error SaveTabsWriteStrict(const TabsCollection& collection);
-  void SaveTabs();
+  [[nodiscard]] Error SaveTabs();
   uint64_t TabsLastWrittenVersion();
   void SetTabsFileWriter(TabsFileWriter writer);
   // The saved tabs, each session path kept only inside the entry's session
@@ -820,8 +824,9 @@ class App {
   Result<SubmissionReceipt> TrackedTurn(std::string_view tab_id, const TrackedSubmitRequest& req,
                                         TrackedOp op, bool local_commands);
   void IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab, std::string_view title_text);
-  // Saves the tab layout when the tab is still the registered record for its id.
-  bool SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab);
+  // Saves the tab layout when the tab is still the registered record for its id;
+  // a failed save runs undo under the same hold of the App lock.
+  Error SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab, const std::function<void()>& undo);
   std::vector<std::shared_ptr<WorkspaceTab>> RuntimeTabsLocked() const;
 
   void SaveWindowStateSync();
@@ -841,7 +846,19 @@ class App {
   // that differs from tab_order_.
   std::pair<std::vector<std::string>, bool> OrderedTabIDsSnapshotLocked() const;
   TabsCollection CollectTabsLocked(const std::string& override_id, const DesktopTabEntry* override_entry);
-  void SaveTabsLocked();
+  [[nodiscard]] Error SaveTabsLocked();
+  // Saves and, when that fails, runs undo before the App lock is let go, so that no
+  // one sees a change the file does not hold.
+  [[nodiscard]] Error SaveTabChangeLocked(const std::function<void()>& undo);
+  // Writes the file as it will be once the tabs of removed have left and active is
+  // the active tab, before anything of that happens: a failed write leaves them open.
+  [[nodiscard]] Error SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed,
+                                                  const std::string& active);
+  // For a change that already happened outside (a session bound, a model settled, a
+  // runtime moved) and so cannot be undone: a failed save is logged and told in the
+  // tab, and the next successful write of the file carries the change. Called
+  // without the App lock.
+  void NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err);
   static void ReleaseSessionLease(WorkspaceTab& tab);
 
   // Opening tabs (tab_open.cpp, tab_meta.cpp).
@@ -1012,6 +1029,8 @@ class App {
                                     const NewTabSessionState& settings, std::shared_ptr<WorkspaceTab>& made);
   // Enters a new tab into the registry with its sink and autosave hook.
   void RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool activate);
+  // Takes back a registration whose save failed, with the active tab from before it.
+  void UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before);
 
   // Closing tabs and the single-surface layouts. The single-surface lock keeps an
   // opening and its pruning together; the runtime-removal lock keeps closes and
@@ -1030,7 +1049,6 @@ class App {
     bool detached = false;
     CancelFunc cancel_build;
     std::shared_ptr<control::SessionAPI> ctrl;
-    TabsCollection tabs_file;
   };
   Error RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, ClosingTab& out);
   // The usage record written (else handed to a retry owner), the controller closed,

@@ -28,7 +28,8 @@ void bindTabText(shell::Methods& m, const std::string& name, TabTextFn fn) {
 }
 
 // A query of a tab: (id) for the ForTab form, () for the short one.
-void bindTabQuery(shell::Methods& m, const std::string& name, std::function<Json(std::string_view)> fn) {
+void bindTabQuery(shell::Methods& m, const std::string& name,
+                  std::function<Result<Json>(std::string_view)> fn) {
   m[name] = [fn](const Context&, const Json&) -> Result<Json> { return fn(""); };
   m[name + "ForTab"] = [fn](const Context&, const Json& args) -> Result<Json> {
     std::string id = TRY(StringArg(args, 0));
@@ -39,22 +40,15 @@ void bindTabQuery(shell::Methods& m, const std::string& name, std::function<Json
 }  // namespace
 
 void App::BindSettingsMethods(shell::Methods& m) {
-  bindTabText(m, "SetGoal", [this](std::string_view id, std::string_view goal) {
-    SetGoalForTab(id, goal);
-    return Error();
-  });
-  bindTabQuery(m, "ClearGoal", [this](std::string_view id) {
-    SetGoalForTab(id, "");
-    return Json(nullptr);
-  });
+  bindTabText(m, "SetGoal",
+              [this](std::string_view id, std::string_view goal) { return SetGoalForTab(id, goal); });
+  bindTabQuery(m, "ClearGoal", [this](std::string_view id) { return Done(SetGoalForTab(id, "")); });
   bindTabText(m, "SetToolApprovalMode", [this](std::string_view id, std::string_view mode) {
-    SetToolApprovalModeForTab(id, mode);
-    return Error();
+    return SetToolApprovalModeForTab(id, mode);
   });
   auto approve_all = [this](const Context&, const Json& args) -> Result<Json> {
     bool on = TRY(BoolArg(args, 0));
-    SetToolApprovalModeForTab("", on ? "yolo" : "ask");
-    return nullptr;
+    return Done(SetToolApprovalModeForTab("", on ? "yolo" : "ask"));
   };
   m["SetAutoApproveTools"] = approve_all;
   m["SetBypass"] = approve_all;

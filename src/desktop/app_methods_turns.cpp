@@ -126,24 +126,19 @@ void App::BindPromptMethods(shell::Methods& m) {
   };
   m["ReplayPendingPrompts"] = Action([this] { ReplayPendingPrompts(); });
   m["SetMode"] = [this](const Context&, const Json& a) -> Result<Json> {
-    SetMode(TRY(StringArg(a, 0)));
-    return nullptr;
+    return Done(SetMode(TRY(StringArg(a, 0))));
   };
   m["SetModeForTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    SetModeForTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)));
-    return nullptr;
+    return Done(SetModeForTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
   };
   m["SetPlanMode"] = [this](const Context&, const Json& a) -> Result<Json> {
-    SetPlanMode(TRY(BoolArg(a, 0)));
-    return nullptr;
+    return Done(SetPlanMode(TRY(BoolArg(a, 0))));
   };
   m["SetCollaborationMode"] = [this](const Context&, const Json& a) -> Result<Json> {
-    SetCollaborationMode(TRY(StringArg(a, 0)));
-    return nullptr;
+    return Done(SetCollaborationMode(TRY(StringArg(a, 0))));
   };
   m["SetCollaborationModeForTab"] = [this](const Context&, const Json& a) -> Result<Json> {
-    SetCollaborationModeForTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1)));
-    return nullptr;
+    return Done(SetCollaborationModeForTab(TRY(StringArg(a, 0)), TRY(StringArg(a, 1))));
   };
 }
 

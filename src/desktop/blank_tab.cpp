@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <utility>
 
 #include "base/log.h"
 #include "base/strings.h"
@@ -104,8 +105,12 @@ Result<TabMeta> App::NewBlankTabLocked(std::string_view scope, std::string_view 
     std::remove(path.c_str());
     return Fail(Errorf("save initial blank-tab profile: %w", err));
   }
+  const std::string active_before = active_tab_id_;
   RegisterNewTabLocked(tab, true);
-  SaveTabsLocked();
+  if (Error err = SaveTabChangeLocked([&] { UnregisterNewTabLocked(*tab, active_before); })) {
+    std::remove(path.c_str());
+    return Fail(err);
+  }
   made = tab;
   return TabMetaLocked(*tab, true);
 }
@@ -136,9 +141,9 @@ Result<TabMeta> App::EnsureBlankTab(std::string_view scope_in, std::string_view 
       }
     if (reuse) {
       TRY(ResetReusableBlankTabTitle(reuse.get(), scope, root));
-      active_tab_id_ = reuse->id;
+      std::string before = std::exchange(active_tab_id_, reuse->id);
+      TRY(SaveTabChangeLocked([&] { active_tab_id_ = before; }));
       meta = TabMetaLocked(*reuse, true);
-      SaveTabsLocked();
     } else {
       meta = TRY(NewBlankTabLocked(scope, root, settings, made));
     }

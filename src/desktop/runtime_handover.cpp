@@ -95,6 +95,7 @@ bool App::AttachExistingSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
   if (!tab || path.empty()) return false;
   std::shared_ptr<WorkspaceTab> source;
   std::shared_ptr<telemetry::TabTelemetry> dropped;
+  Error unsaved;
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(mu_);
@@ -115,8 +116,9 @@ bool App::AttachExistingSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
       std::erase(tab_order_, source->id);
       if (active_tab_id_ == source->id) active_tab_id_ = tab->id;
     }
-    SaveTabsLocked();
+    unsaved = SaveTabsLocked();
   }
+  NoteTabsKeptInMemory(tab.get(), unsaved);
   // The recovery handlers follow the runtime, so a later recovery moves this tab.
   BindRecoveryHandlers(tab->ctrl.get(), tab);
   if (dropped && dropped != tab->telemetry) dropped->RetireTelemetryPersistence();

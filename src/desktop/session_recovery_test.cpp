@@ -104,7 +104,7 @@ TEST_F(RecoveryTest, HandlerFailuresLeaveTheTabAsItWas) {
          fail_tabs_write = true;
          return h.path + ".r.jsonl";
        },
-       "persist recovered tab layout: disk full", ""},
+       "persist recovered tab layout: save open tabs: disk full", ""},
       {"detached holder",
        [&](Holder& h) {
          EXPECT_TRUE(app_->DetachSessionRuntime(h.tab));

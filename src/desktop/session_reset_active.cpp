@@ -92,7 +92,7 @@ class ActiveClear {
   std::function<void()> finish_retry_;
   control::SessionDestroyHandle handle_;
   bool survivors_ = false;
-  Error kept_, telemetry_err_;
+  Error kept_, telemetry_err_, tabs_err_;
 };
 
 Error ActiveClear::StopOldWork() {
@@ -181,7 +181,7 @@ bool ActiveClear::Install() {
   tab_->label = next_->Label();
   tab_->ready = true;
   tab_->startup_err.clear();
-  app_.SaveTabsLocked();
+  tabs_err_ = app_.SaveTabsLocked();
   return true;
 }
 
@@ -204,8 +204,15 @@ Error ActiveClear::Finish(bool registered) {
   }
   old_->CloseAfterDestroy();
   app_.EmitProjectTreeChanged();
+  // The old session is gone already: the new one stays in the tab, and the page hears
+  // that the tabs file does not know it yet.
+  Error unsaved;
+  if (tabs_err_)
+    unsaved = Errorf("the new session is kept in memory until the open tabs can be saved: %w", tabs_err_);
   if (telemetry_err_)
-    return Join({kept_, Errorf("initialize telemetry after clearing active session: %w", telemetry_err_)});
+    return Join(
+        {kept_, Errorf("initialize telemetry after clearing active session: %w", telemetry_err_), unsaved});
+  if (unsaved) return Join({kept_, unsaved});
   return kept_;
 }
 

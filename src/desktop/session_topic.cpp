@@ -18,13 +18,15 @@ void App::AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab) {
     root = strings::TrimSpace(tab->scope) == "global" ? "" : NormalizeProjectRoot(tab->workspace_root);
   }
   const std::string topic = NewTopicID();
+  Error unsaved;
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(mu_);
     tab->topic_id = topic;
     tab->topic_title = kTitle;
-    if (!TabGoneLocked(*tab)) SaveTabsLocked();
+    if (!TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
   }
+  NoteTabsKeptInMemory(tab.get(), unsaved);
   // A topic that could not be indexed still names the tab's conversation.
   (void)services_.sessions->EnsureTopicIndexed(scope, root, topic, kTitle, "auto");
 }

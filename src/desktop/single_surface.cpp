@@ -2,6 +2,8 @@
 // only its tab, and choosing such a layout prunes the others. Busy hidden tabs go on
 // as detached runtimes; idle ones are closed.
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include "base/log.h"
 #include "base/strings.h"
@@ -42,7 +44,6 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
     }
   }
   TabMeta meta;
-  TabsCollection tabs_file;
   {
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(mu_);
@@ -56,6 +57,9 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
         return Fail(Errorf("save current session metadata before switching tabs: %w", err));
       }
     }
+    std::set<std::string> removed;
+    for (const auto& tab : hidden.tabs) removed.insert(tab->id);
+    if (Error err = SaveTabsBeforeRemovalLocked(removed, kept->id)) return Fail(err);
     active_tab_id_ = kept->id;
     for (const auto& tab : hidden.tabs) {
       // Filed in the same hold in which it leaves the registry, so that its events,
@@ -67,10 +71,8 @@ Result<TabMeta> App::PruneHiddenTabs(const std::shared_ptr<WorkspaceTab>& kept, 
       tabs_.erase(tab->id);
     }
     tab_order_ = {kept->id};
-    tabs_file = CollectTabsLocked("", nullptr);
     meta = TabMetaLocked(*kept, true);
   }
-  (void)SaveTabsWriteStrict(tabs_file);
   for (const CancelFunc& cancel : hidden.cancel_builds)
     if (cancel) cancel();
   return meta;

@@ -39,6 +39,7 @@ bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& bind
   std::string path = CanonicalTabSessionPath(binding.session_path);
   std::string old_scope, old_root;
   bool same_workspace = true, changed = false;
+  Error unsaved;
   {
     std::unique_lock lock(mu_);
     auto it = tabs_.find(tab->id);
@@ -54,8 +55,9 @@ bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& bind
     if (!topic_title.empty()) changed = Replace(tab->topic_title, topic_title) || changed;
     changed = changed && it != tabs_.end();
     // The tabs file follows at once, so that a restart finds the tab where its session is.
-    if (changed) SaveTabsLocked();
+    if (changed) unsaved = SaveTabsLocked();
   }
+  NoteTabsKeptInMemory(tab, unsaved);
   if (same_workspace || !tab->sink) return changed;
   event::Event notice;
   notice.kind = event::Kind::kNotice;
@@ -111,9 +113,13 @@ std::optional<std::string> App::ReconcileTabWithPinnedSessionMeta(WorkspaceTab* 
 void App::RememberTabSessionPath(WorkspaceTab* tab, std::string_view session_path) {
   std::string path = CanonicalTabSessionPath(session_path);
   if (tab == nullptr || path.empty()) return;
-  std::unique_lock lock(mu_);
-  tab->session_path = path;
-  if (!TabGoneLocked(*tab)) SaveTabsLocked();
+  Error unsaved;
+  {
+    std::unique_lock lock(mu_);
+    tab->session_path = path;
+    if (!TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
+  }
+  NoteTabsKeptInMemory(tab, unsaved);
 }
 
 void App::PersistTabSessionPath(WorkspaceTab* tab, std::string_view session_path) {

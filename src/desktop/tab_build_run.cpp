@@ -91,11 +91,15 @@ std::optional<StartupModel> TabBuild::SettleModel(config::Config& cfg, const std
   if (start.fell_back && !own.empty() && start.ref != model)
     app_.TabNotice(*tab_, event::Level::kInfo,
                    Sprintf("model %q is no longer available; switched to %s", model, start.ref));
-  std::unique_lock lock(app_.mu_);
-  if (app_.TabGoneLocked(*tab_)) return std::nullopt;
-  tab_->model = start.ref;
-  tab_->label = start.ref;
-  app_.SaveTabsLocked();
+  Error unsaved;
+  {
+    std::unique_lock lock(app_.mu_);
+    if (app_.TabGoneLocked(*tab_)) return std::nullopt;
+    tab_->model = start.ref;
+    tab_->label = start.ref;
+    unsaved = app_.SaveTabsLocked();
+  }
+  app_.NoteTabsKeptInMemory(tab_.get(), unsaved);
   return start;
 }
 

@@ -2,6 +2,8 @@
 // detached runtime (its turn is never cut short by a close); an idle tab's controller
 // is closed and everything it held is given back.
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include "base/log.h"
 #include "desktop/app.h"
@@ -61,6 +63,11 @@ Error App::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, Clos
   if (changed) tab_order_ = order;
   auto at = std::find(order.begin(), order.end(), id);
   const long position = at == order.end() ? -1 : long(at - order.begin());
+  std::vector<std::string> rest = order;
+  std::erase(rest, id);
+  const std::string active =
+      active_tab_id_ == id ? rest[std::clamp(position, 0L, long(rest.size()) - 1)] : active_tab_id_;
+  if (Error err = SaveTabsBeforeRemovalLocked({id}, active)) return err;
   if (busy) {
     out.detached = DetachSessionRuntimeLocked(tab);
   } else {
@@ -69,9 +76,7 @@ Error App::RemoveClosingTabLocked(const std::shared_ptr<WorkspaceTab>& tab, Clos
   }
   tabs_.erase(id);
   std::erase(tab_order_, id);
-  if (active_tab_id_ == id)
-    active_tab_id_ = tab_order_[std::clamp(position, 0L, long(tab_order_.size()) - 1)];
-  out.tabs_file = CollectTabsLocked("", nullptr);
+  active_tab_id_ = active;
   return {};
 }
 
@@ -106,7 +111,6 @@ Error App::CloseTab(std::string_view tab_id) {
     std::unique_lock lock(mu_);
     if (Error err = RemoveClosingTabLocked(tab, out)) return err;
   }
-  (void)SaveTabsWriteStrict(out.tabs_file);
   if (out.cancel_build) out.cancel_build();
   CloseWorkspaceChangeSnapshot(id);
   // Noted before the controller lets its session go, while it can still say whether

@@ -35,7 +35,7 @@ class TabFork {
     topic_id_ = NewTopicID();
     title_ = ForkTopicTitle(source_.topic_title);
     if (Error err = FileRecords()) return Fail(err);
-    TabMeta meta = OpenTab();
+    TabMeta meta = TRY(OpenTab());
     app_.EmitProjectTreeChanged();
     app_.StartTabControllerBuild(new_tab_);
     app_.EnrichTabMeta(meta);
@@ -100,7 +100,9 @@ class TabFork {
 
   // Registered, made active and saved in one write hold: the page never sees a tab
   // that is only half there.
-  TabMeta OpenTab() {
+  // A failed save of the tabs file takes the registration back: the forked session
+  // and its records stay on disk, as after any other failure on the way.
+  Result<TabMeta> OpenTab() {
     // Made outside the lock: it reads the user configuration.
     new_tab_ = app_.CreateTabEntryWithID(source_.scope, source_.workspace_root, topic_id_, "");
     WorkspaceTab& t = *new_tab_;
@@ -120,10 +122,12 @@ class TabFork {
     std::unique_lock lock(app_.mu_);
     t.id = app_.NewUniqueTabIDLocked();
     t.sink = TabEventSink::ForTab(new_tab_.get(), &app_, ctx);
+    const std::string active_before = app_.active_tab_id_;
     app_.tabs_[t.id] = new_tab_;
     app_.tab_order_.push_back(t.id);
     app_.active_tab_id_ = t.id;
-    app_.SaveTabsLocked();
+    if (Error err = app_.SaveTabChangeLocked([&] { app_.UnregisterNewTabLocked(t, active_before); }))
+      return Fail(err);
     return app_.TabMetaLocked(t, true);
   }
 

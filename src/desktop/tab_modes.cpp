@@ -1,6 +1,11 @@
 // A tab's working mode from the page: plan mode and full-auto approval, the plan
 // flag alone, and the collaboration mode (goal, plan, normal). The tab stores the
-// words, so they survive a restart and reach a controller built later.
+// words, so they survive a restart and reach a controller built later; a change the
+// tabs file could not take is undone on the tab and its controller, and its error
+// answered.
+#include <functional>
+#include <optional>
+
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/tab_state.h"
@@ -26,34 +31,50 @@ void App::ApplyTabToolApprovalModeToController(control::SessionAPI* ctrl, std::s
   if (ctrl) ctrl->SetToolApprovalMode(NormalizeToolApprovalMode(approval));
 }
 
-bool App::SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab) {
+Error App::SaveTabIfStillRegistered(const std::shared_ptr<WorkspaceTab>& tab,
+                                    const std::function<void()>& undo) {
   std::unique_lock lock(mu_);
-  if (TabGoneLocked(*tab)) return false;
-  SaveTabsLocked();
-  return true;
+  if (TabGoneLocked(*tab)) return {};
+  return SaveTabChangeLocked(undo);
 }
 
-void App::SetModeForTab(std::string_view tab_id, std::string_view mode) {
+Error App::SetModeForTab(std::string_view tab_id, std::string_view mode) {
   std::string word = NormalizeTabMode(mode);  // exact: " plan" is not plan mode
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;
-  std::string approval;
+  std::string approval, old_mode, old_approval;
   {
     std::unique_lock lock(mu_);
     tab = TabByIDLocked(tab_id);
-    if (!tab) return;
-    tab->mode = word;
+    if (!tab) return {};
+    old_mode = tab->mode;
+    old_approval = tab->tool_approval_mode;
     approval = NormalizeToolApprovalMode(tab->tool_approval_mode);
     if (TabModeHasAutoApproveTools(word))
       approval = "yolo";
     else if (approval == "yolo")
       approval = "ask";
+    tab->mode = word;
     tab->tool_approval_mode = approval;
     ctrl = tab->ctrl;
   }
+  // The controller's own words, asked outside the App lock, are what an undo gives back.
+  std::string live_mode, live_approval;
+  if (ctrl) {
+    live_mode = TabModeFromAxes(ctrl->PlanMode(), ctrl->AutoApproveTools());
+    live_approval = ctrl->ToolApprovalMode();
+  }
   ApplyTabModeToController(ctrl.get(), word);
   ApplyTabToolApprovalModeToController(ctrl.get(), approval);
-  SaveTabIfStillRegistered(tab);
+  Error err = SaveTabIfStillRegistered(tab, [&] {
+    tab->mode = old_mode;
+    tab->tool_approval_mode = old_approval;
+  });
+  if (err && ctrl) {
+    ApplyTabModeToController(ctrl.get(), live_mode);
+    ApplyTabToolApprovalModeToController(ctrl.get(), live_approval);
+  }
+  return err;
 }
 
 std::string App::CurrentModeForTab(std::string_view tab_id) const {
@@ -65,24 +86,32 @@ std::string App::CurrentModeForTab(std::string_view tab_id) const {
   return NormalizeTabMode(tab->mode);
 }
 
-void App::SetPlanMode(bool on) {
+Error App::SetPlanMode(bool on) {
   bool full_auto = TabModeHasAutoApproveTools(NormalizeTabMode(CurrentModeForTab("")));
-  SetModeForTab("", TabModeFromAxes(on, full_auto));
+  return SetModeForTab("", TabModeFromAxes(on, full_auto));
 }
 
-void App::SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode) {
+Error App::SetCollaborationModeForTab(std::string_view tab_id, std::string_view mode) {
   std::string word = NormalizeCollaborationMode(mode);
   bool plan = word == "plan";
   auto [tab, ctrl] = TabAndCtrlByID(tab_id);
-  if (!tab) return;
+  if (!tab) return {};
   std::optional<std::string> live_approval;
-  if (ctrl) live_approval = ctrl->ToolApprovalMode();  // outside the App lock
-  std::string goal;
+  bool live_plan = false;
+  std::string live_goal;
+  if (ctrl) {  // outside the App lock
+    live_approval = ctrl->ToolApprovalMode();
+    live_plan = ctrl->PlanMode();
+    live_goal = ctrl->Goal();
+  }
+  std::string goal, old_mode, old_goal;
   {
     std::unique_lock lock(mu_);
-    if (TabByIDLocked(tab_id) != tab) return;
+    if (TabByIDLocked(tab_id) != tab) return {};
     std::string approval =
         live_approval ? *live_approval : NormalizeToolApprovalMode(tab->tool_approval_mode);
+    old_mode = tab->mode;
+    old_goal = tab->goal;
     tab->mode = TabModeFromAxes(plan, approval == "yolo");
     if (word != "goal") tab->goal.clear();
     goal = tab->goal;
@@ -91,7 +120,15 @@ void App::SetCollaborationModeForTab(std::string_view tab_id, std::string_view m
     ctrl->SetPlanMode(plan);
     ctrl->SetGoal(goal);
   }
-  SaveTabIfStillRegistered(tab);
+  Error err = SaveTabIfStillRegistered(tab, [&] {
+    tab->mode = old_mode;
+    tab->goal = old_goal;
+  });
+  if (err && ctrl) {
+    ctrl->SetPlanMode(live_plan);
+    if (live_goal != goal) ctrl->SetGoal(live_goal);
+  }
+  return err;
 }
 
 }  // namespace kestrune::desktop

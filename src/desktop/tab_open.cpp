@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "base/filepath.h"
 #include "base/strings.h"
@@ -112,14 +114,16 @@ std::string App::NewUniqueTabIDLocked() const {
 // else of the same topic target, else a new one.
 Result<App::OpenedTab> App::OpenTabLocked(const OpenRequest& req) {
   std::string key = req.session_path.empty() ? "" : SessionRuntimeKey(req.session_path);
+  const std::string active_before = active_tab_id_;
+  auto undo_activation = [&] { active_tab_id_ = active_before; };
   if (auto same = TabForSessionKeyLocked(key)) {
     if (req.activate) active_tab_id_ = same->id;
-    SaveTabsLocked();
+    if (Error err = SaveTabChangeLocked(undo_activation)) return Fail(err);
     return OpenedTab{same, TabMetaLocked(*same, active_tab_id_ == same->id), false, false};
   }
   if (auto target = TabForTopicTargetLocked(req.scope, req.root, req.topic_id)) {
     if (req.activate) active_tab_id_ = target->id;
-    SaveTabsLocked();
+    if (Error err = SaveTabChangeLocked(undo_activation)) return Fail(err);
     bool rebind = !key.empty() && key != SessionRuntimeKey(CurrentSessionPath(*target));
     return OpenedTab{target, TabMetaLocked(*target, active_tab_id_ == target->id), rebind, false};
   }
@@ -146,8 +150,12 @@ Result<App::OpenedTab> App::OpenNewTabLocked(const OpenRequest& req) {
     if (made) std::remove(path.c_str());
     return Fail(Errorf("save initial tab profile: %w", err));
   }
+  const std::string active_before = active_tab_id_;
   RegisterNewTabLocked(tab, req.activate);
-  SaveTabsLocked();
+  if (Error err = SaveTabChangeLocked([&] { UnregisterNewTabLocked(*tab, active_before); })) {
+    if (made) std::remove(path.c_str());
+    return Fail(err);
+  }
   return OpenedTab{tab, TabMetaLocked(*tab, active_tab_id_ == id), false, true};
 }
 
@@ -162,6 +170,12 @@ void App::RegisterNewTabLocked(const std::shared_ptr<WorkspaceTab>& tab, bool ac
   tabs_[tab->id] = tab;
   tab_order_.push_back(tab->id);
   if (activate) active_tab_id_ = tab->id;
+}
+
+void App::UnregisterNewTabLocked(const WorkspaceTab& tab, const std::string& active_before) {
+  tabs_.erase(tab.id);
+  std::erase(tab_order_, tab.id);
+  active_tab_id_ = active_before;
 }
 
 Result<TabMeta> App::OpenTopicTabWithActivation(std::string_view scope, std::string_view root,
@@ -207,14 +221,19 @@ Error App::RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std:
       return RebuildControllerActiveWorkError("the session");
     if (Error err = SnapshotTabForActionLocked(*tab, "switching sessions")) return err;
     std::unique_lock lock(mu_);
+    const std::string path_before = tab->session_path;
     old = std::move(tab->ctrl);
     tab->session_path = path;
+    if (Error err = SaveTabChangeLocked([&] {
+          tab->ctrl = std::move(old);
+          tab->session_path = path_before;
+        }))
+      return err;
     tab->ready = false;
     tab->startup_err.clear();
     ReleaseTabSharedHostLocked(*tab);
   }
   if (old) old->Close();
-  SaveTabs();
   StartTabControllerBuild(tab);
   return {};
 }
@@ -231,16 +250,12 @@ Error App::SetActiveTab(std::string_view tab_id) {
   if (current) {
     if (Error err = SnapshotTabForAction(*current, "switching tabs")) return err;
   }
-  TabsCollection collection;
-  {
-    std::unique_lock lock(mu_);
-    if (!tabs_.contains(id)) return Errorf("tab %q not found", id);
-    if (active_tab_id_ == id) return {};
-    active_tab_id_ = id;
-    collection = CollectTabsLocked("", nullptr);
-  }
-  (void)SaveTabsWriteStrict(collection);
-  return {};
+  // Written under the App lock, so that an undone switch was never seen by anyone.
+  std::unique_lock lock(mu_);
+  if (!tabs_.contains(id)) return Errorf("tab %q not found", id);
+  if (active_tab_id_ == id) return {};
+  std::string before = std::exchange(active_tab_id_, id);
+  return SaveTabChangeLocked([&] { active_tab_id_ = before; });
 }
 
 Error App::ReorderTabs(const std::vector<std::string>& ids) {
@@ -251,9 +266,8 @@ Error App::ReorderTabs(const std::vector<std::string>& ids) {
     if (!tabs_.contains(id)) return Errorf("tab %q not found", id);
     if (!seen.insert(id).second) return Errorf("duplicate tab %q", id);
   }
-  tab_order_ = ids;
-  SaveTabsLocked();
-  return {};
+  std::vector<std::string> before = std::exchange(tab_order_, ids);
+  return SaveTabChangeLocked([&] { tab_order_ = before; });
 }
 
 }  // namespace kestrune::desktop

@@ -101,6 +101,7 @@ Error App::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& 
     old_sink = tab->sink;
   }
   ctrl->Close();
+  Error unsaved;
   {
     std::unique_lock lock(mu_);
     if (!TabGoneLocked(*tab)) {
@@ -110,9 +111,10 @@ Error App::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& 
       tab->activity_status.clear();
       tab->sink = TabEventSink::Replacement(tab->id, pinned, this, window());
       ReleaseTabSharedHostLocked(*tab);
-      SaveTabsLocked();
+      unsaved = SaveTabsLocked();
     }
   }
+  NoteTabsKeptInMemory(tab.get(), unsaved);
   if (old_sink) old_sink->Retire();
   BuildTabController(tab);
   std::shared_lock lock(mu_);

@@ -113,6 +113,7 @@ void App::RestoreOrBuildTabs() {
     AddTab(tab);
     restored.push_back(std::move(tab));
   }
+  Error unsaved;
   {
     std::unique_lock lock(mu_);
     std::string active(strings::TrimSpace(saved.active_tab));
@@ -122,8 +123,10 @@ void App::RestoreOrBuildTabs() {
       tab_order_ = OrderedTabIDsSnapshotLocked().first;
       active_tab_id_ = tab_order_.front();
     }
-    SaveTabsLocked();
+    unsaved = SaveTabsLocked();
   }
+  // The tabs came from the file; only its rewrite in the restored order failed.
+  NoteTabsKeptInMemory(nullptr, unsaved);
   for (const auto& tab : restored) StartTabControllerBuild(tab);
 }
 

@@ -1,56 +1,84 @@
 // The settings a running controller takes at once: the tab's goal and its tool
 // approval mode. The tab's fields change under the App lock, the controller is told
 // with the lock released, and the tabs file is saved only while the tab is still
-// registered.
+// registered. A change the file could not take is undone and its error answered.
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/tab_state.h"
 
 namespace kestrune::desktop {
 
-void App::SetGoalForTab(std::string_view tab_id, std::string_view text) {
+Error App::SetGoalForTab(std::string_view tab_id, std::string_view text) {
   std::string goal(strings::TrimSpace(text));
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;
   bool plan;
+  std::string old_goal, old_mode;
   {
     std::unique_lock lock(mu_);
     tab = TabByIDLocked(tab_id);
-    if (!tab) return;
+    if (!tab) return {};
+    old_goal = tab->goal;
+    old_mode = tab->mode;
     tab->goal = goal;
     // Working towards a goal is not planning: a goal switches plan mode off.
     if (!goal.empty()) tab->mode = CurrentTabToolApprovalMode(tab.get()) == "yolo" ? "yolo" : "normal";
     plan = TabModeHasPlan(NormalizeTabMode(tab->mode));
     ctrl = tab->ctrl;
   }
+  bool live_plan = false;
+  std::string live_goal;
   if (ctrl) {
+    live_plan = ctrl->PlanMode();
+    live_goal = ctrl->Goal();
     ctrl->SetPlanMode(plan);
     if (goal.empty())
       ctrl->ClearGoal();
     else
       ctrl->SetGoal(goal);
   }
-  std::unique_lock lock(mu_);
-  if (!TabGoneLocked(*tab)) SaveTabsLocked();
+  Error err = SaveTabIfStillRegistered(tab, [&] {
+    tab->goal = old_goal;
+    tab->mode = old_mode;
+  });
+  if (err && ctrl) {
+    ctrl->SetPlanMode(live_plan);
+    if (live_goal.empty())
+      ctrl->ClearGoal();
+    else
+      ctrl->SetGoal(live_goal);
+  }
+  return err;
 }
 
-void App::SetToolApprovalModeForTab(std::string_view tab_id, std::string_view mode) {
+Error App::SetToolApprovalModeForTab(std::string_view tab_id, std::string_view mode) {
   std::string word = NormalizeToolApprovalMode(mode);
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;
+  std::string old_approval, old_mode;
   {
     std::unique_lock lock(mu_);
     tab = TabByIDLocked(tab_id);
-    if (!tab) return;
+    if (!tab) return {};
+    old_approval = tab->tool_approval_mode;
+    old_mode = tab->mode;
     tab->tool_approval_mode = word;
     bool plan = TabModeHasPlan(CurrentTabMode(tab.get()));
     tab->mode = TabModeFromAxes(plan, word == "yolo");
     ctrl = tab->ctrl;
   }
   // The controller keeps its plan switch; only the approval changes.
-  if (ctrl) ctrl->SetToolApprovalMode(word);
-  std::unique_lock lock(mu_);
-  if (!TabGoneLocked(*tab)) SaveTabsLocked();
+  std::string live_approval;
+  if (ctrl) {
+    live_approval = ctrl->ToolApprovalMode();
+    ctrl->SetToolApprovalMode(word);
+  }
+  Error err = SaveTabIfStillRegistered(tab, [&] {
+    tab->tool_approval_mode = old_approval;
+    tab->mode = old_mode;
+  });
+  if (err && ctrl) ctrl->SetToolApprovalMode(live_approval);
+  return err;
 }
 
 }  // namespace kestrune::desktop

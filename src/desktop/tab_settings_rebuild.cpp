@@ -77,8 +77,9 @@ class SettingsRebuild {
   Result<std::shared_ptr<control::Controller>> Build(const NewSettings& s,
                                                      const std::shared_ptr<TabEventSink>& sink);
   void Prepare(control::Controller& ctrl);
-  void Swap(const std::shared_ptr<control::Controller>& ctrl, const std::shared_ptr<TabEventSink>& sink,
-            std::unique_ptr<agent::SessionLease>& lease, const NewSettings& s);
+  // The tabs file takes the new settings first; when it cannot, nothing is swapped.
+  Error Swap(const std::shared_ptr<control::Controller>& ctrl, const std::shared_ptr<TabEventSink>& sink,
+             std::unique_ptr<agent::SessionLease>& lease, const NewSettings& s);
 
   App& app_;
   std::shared_ptr<WorkspaceTab> tab_;
@@ -160,13 +161,22 @@ void SettingsRebuild::Prepare(control::Controller& ctrl) {
   PrepareTabController(app_.tab_seams_, *tab_, ctrl, f_);
 }
 
-void SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
-                           const std::shared_ptr<TabEventSink>& sink,
-                           std::unique_ptr<agent::SessionLease>& lease, const NewSettings& s) {
+Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
+                            const std::shared_ptr<TabEventSink>& sink,
+                            std::unique_ptr<agent::SessionLease>& lease, const NewSettings& s) {
   std::shared_ptr<control::SessionAPI> old;
   std::shared_ptr<TabEventSink> old_sink;
+  const std::string new_path = ctrl->SessionPath();
   {
     std::unique_lock lock(app_.mu_);
+    if (!app_.TabGoneLocked(*tab_)) {
+      DesktopTabEntry entry = TabEntryFromTab(*tab_);
+      entry.session_path = new_path.empty() ? tab_->session_path : new_path;
+      entry.model = s.model;
+      entry.effort = s.effort;
+      entry.token_mode = boot::NormalizeTokenMode(s.token_mode) == "economy" ? "economy" : "";
+      if (Error err = app_.SaveTabsWriteStrict(app_.CollectTabsLocked(tab_->id, &entry))) return err;
+    }
     old = std::exchange(tab_->ctrl, ctrl);
     old_sink = tab_->sink;
     AdoptEventSink(tab_.get(), sink, path_);
@@ -178,12 +188,12 @@ void SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
     // A working controller replaces whatever the last build left behind.
     tab_->ready = true;
     tab_->startup_err.clear();
-    app_.SaveTabsLocked();
   }
   // After the swap, so that the session's meta carries the settings now in force.
   app_.PersistTabSessionPath(tab_.get(), path_);
   if (old) old->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
+  return {};
 }
 
 Error SettingsRebuild::Run() {
@@ -238,7 +248,12 @@ Error SettingsRebuild::Run() {
   } else if (!path_.empty()) {
     ctrl->SetSessionPath(path_);
   }
-  Swap(ctrl, sink, *lease, s);
+  if (Error err = Swap(ctrl, sink, *lease, s)) {
+    ctrl->Close();
+    sink->Retire();
+    App::ReleasePreparedSessionLease(*lease);
+    return err;
+  }
   return {};
 }
 

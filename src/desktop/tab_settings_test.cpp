@@ -162,7 +162,7 @@ TEST_F(TabSettingsTest, ATokenModeChangeFallsBackFromAVanishedModelAndSaysSo) {
   EXPECT_EQ(LoadTabSessionState(tab->session_path, false, "standard").state.token_mode, "economy");
 }
 
-TEST_F(TabSettingsTest, AFailedBuildOrLeaseLeavesTheOldControllerWorking) {
+TEST_F(TabSettingsTest, AFailedBuildLeaseOrTabsFileLeavesTheOldControllerWorking) {
   WriteUserConfig(Efforts());
   struct Case {
     const char* name;
@@ -175,21 +175,29 @@ TEST_F(TabSettingsTest, AFailedBuildOrLeaseLeavesTheOldControllerWorking) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (bool lease : {false, true}) {
+    for (std::string why : {"build", "lease", "tabs file"}) {
       auto tab = Tab();
       auto ctrl = tab->ctrl;
       auto sink = tab->sink;
       std::unique_ptr<agent::SessionLease> other;
-      if (lease) {
+      if (why == "lease") {
         tab->session_lease.reset();  // another writer takes the session meanwhile
         auto held = agent::TryAcquireSessionLease(tab->session_path);
         ASSERT_TRUE(held);
         other = std::move(*held);
-      } else {
+      } else if (why == "build") {
         WithOptions([](WorkspaceTab&, boot::Options& o) { o.Model = "nowhere/x"; });
+      } else {
+        app_->SetTabsFileWriter(
+            [](const std::string&, std::string_view) { return Error::New("no space left on device"); });
       }
-      EXPECT_TRUE(c.change(*app_, tab->id)) << (lease ? "lease" : "build");
+      Error err = c.change(*app_, tab->id);
+      EXPECT_TRUE(err) << why;
+      if (why == "tabs file") {
+        EXPECT_EQ(err.Text(), "save open tabs: no space left on device");
+      }
       WithOptions(nullptr);
+      app_->SetTabsFileWriter(nullptr);
       EXPECT_EQ(tab->ctrl, ctrl);
       EXPECT_EQ(tab->sink, sink);
       EXPECT_TRUE(sink->Attached());

@@ -22,13 +22,15 @@ void App::EnsureTabTopicIndexedForUserTurn(const std::shared_ptr<WorkspaceTab>& 
     root = global ? "" : NormalizeProjectRoot(tab->workspace_root);
   }
   std::string topic = NewTopicID();
+  Error unsaved;
   {
     std::unique_lock lock(mu_);
     if (!strings::TrimSpace(tab->topic_id).empty()) return;  // another turn gave it one meanwhile
     tab->topic_id = topic;
     tab->topic_title = kNewTopicTitle;
-    if (!TabGoneLocked(*tab)) SaveTabsLocked();
+    if (!TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
   }
+  NoteTabsKeptInMemory(tab.get(), unsaved);
   (void)services_.sessions->EnsureTopicIndexed(scope, root, topic, kNewTopicTitle, "auto");
   PersistTabSessionPath(tab.get(), CurrentSessionPath(*tab));
   EmitProjectTreeChanged();

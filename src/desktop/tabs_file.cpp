@@ -1,9 +1,12 @@
 #include "desktop/tabs_file.h"
 
 #include "base/filepath.h"
+#include "base/format.h"
 #include "base/json.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "boot/economy.h"
+#include "config/lock.h"
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/entry.h"
@@ -183,23 +186,58 @@ Error App::SaveTabsWriteStrict(const TabsCollection& c) {
   std::lock_guard lock(tabs_save_mu_);
   if (c.version < tabs_last_written_version_) return {};
   if (c.state_root.empty()) return kErrStateDirUnavailable;
-  if (Error err = fileutil::MkdirAllPath(c.state_root, 0755)) return err;
+  if (Error err = fileutil::MkdirAllPath(c.state_root, 0755)) return Errorf("save open tabs: %w", err);
   std::string data = EncodeTabsFile(DesktopTabsFile{c.entries, c.active_tab});
   std::string path = filepath::Join(c.state_root, std::string(kTabsFileName));
-  Error err =
-      tabs_file_writer_ ? tabs_file_writer_(path, data) : fileutil::AtomicWriteFileStrict(path, data, 0644);
-  if (err) return err;
+  // Another program on the same state folder (a second instance that did not hand
+  // over, a test harness) replaces this file too: the lock beside it keeps each
+  // replacement whole and in the order the programs took the lock.
+  Error err = config::WithFileWriteLock(path, [&] {
+    if (tabs_file_writer_) return tabs_file_writer_(path, data);
+    fileutil::StrictResult written = fileutil::AtomicWriteFileStrictState(path, data, 0644);
+    // The new file is in place and only the flush of its folder failed: the App
+    // shows what the file holds, so the change stands.
+    if (written.err && written.committed) {
+      log::Warn("desktop: open tabs saved but their folder not flushed", {{"err", written.err}});
+      return Error();
+    }
+    return written.err;
+  });
+  if (err) return Errorf("save open tabs: %w", err);
   tabs_last_written_version_ = c.version;
   return {};
 }
 
-void App::SaveTabsLocked() {
-  (void)SaveTabsWriteStrict(CollectTabsLocked("", nullptr));
+Error App::SaveTabsLocked() {
+  return SaveTabsWriteStrict(CollectTabsLocked("", nullptr));
 }
 
-void App::SaveTabs() {
+Error App::SaveTabs() {
   TabsCollection c = CollectTabs();
-  (void)SaveTabsWriteStrict(c);
+  return SaveTabsWriteStrict(c);
+}
+
+Error App::SaveTabChangeLocked(const std::function<void()>& undo) {
+  Error err = SaveTabsLocked();
+  if (err && undo) undo();
+  return err;
+}
+
+Error App::SaveTabsBeforeRemovalLocked(const std::set<std::string>& removed, const std::string& active) {
+  TabsCollection c = CollectTabsLocked("", nullptr);
+  std::erase_if(c.entries, [&](const DesktopTabEntry& e) { return removed.contains(e.id); });
+  c.active_tab = active;
+  return SaveTabsWriteStrict(c);
+}
+
+void App::NoteTabsKeptInMemory(WorkspaceTab* tab, const Error& err) {
+  if (!err) return;
+  log::Warn("desktop: open tabs not saved, kept in memory until the next save", {{"err", err}});
+  if (tab)
+    TabNotice(
+        *tab, event::Level::kWarn,
+        Sprintf("The open tabs could not be saved (%s); this change is kept in memory until the next save.",
+                err.Text()));
 }
 
 DesktopTabsFile App::LoadSavedTabs() {

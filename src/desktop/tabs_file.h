@@ -4,7 +4,11 @@
 // (file and directory synced, rename only), so a crash leaves the old file or the
 // new one. Collections of the tab list are numbered under the App lock; a write of
 // an older collection than the last one written is skipped, so two writers that
-// cross leave the newer list on disk.
+// cross leave the newer list on disk. Each replacement runs under the file's write
+// lock (config::WithFileWriteLock), which also orders the writes of another program
+// on the same state folder. A write that fails answers its error and leaves the old
+// file: the App's writers undo the change it carried, or say that it is kept in
+// memory until the next write, which always carries the whole list.
 //
 //   auto c = app.CollectTabs();              // under the App lock
 //   Error err = app.SaveTabsWriteStrict(c);  // file work without it

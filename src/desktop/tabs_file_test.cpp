@@ -231,7 +231,7 @@ TEST_F(TabsFileTest, AFailedWriteKeepsTheOldFileAndTheWrittenVersion) {
   app.SetTabsFileWriter([](const std::string&, std::string_view) { return Error::New("disk full"); });
   app.AddTab(Tab("tab_b"));
   TabsCollection failing = app.CollectTabs();
-  EXPECT_EQ(app.SaveTabsWriteStrict(failing).Text(), "disk full");
+  EXPECT_EQ(app.SaveTabsWriteStrict(failing).Text(), "save open tabs: disk full");
   EXPECT_EQ(Read(TabsPath()), kept);
   EXPECT_EQ(app.TabsLastWrittenVersion(), written);
   EXPECT_EQ(before, kept);

@@ -93,7 +93,12 @@ export class TabStrip {
   select(id: string): void {
     this.show(id);
     this.edits++;
-    this.inTurn(() => call("SetActiveTab", id)).catch(() => {});
+    // A switch the back end could not keep (its session or the tabs file could not be
+    // saved) did not happen: its listing shows the tab that is still active.
+    this.inTurn(() => call('SetActiveTab', id)).catch((err) => {
+      reportFailure('Switching tabs', err);
+      this.refresh();
+    });
   }
 
   private inTurn<R>(f: () => Promise<R>): Promise<R> {
