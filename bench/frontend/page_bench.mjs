@@ -5,7 +5,8 @@
 //                 messages as static HTML in the same page and styles.
 //   stream        a long answer at a steady rate of tokens, prose and one long code
 //                 block: frames per second, the worst frame and the wait for the
-//                 finished answer; floor: the same tokens appended as plain text.
+//                 finished answer; floor: the same tokens appended as plain text, a
+//                 block of its own at each blank line, kept in view the same way.
 //   flood         a stream of events at a high rate while keys are typed into the
 //                 composer: the longest wait from a key press to its painted letter;
 //                 floor: the same keys with no events.
@@ -14,7 +15,10 @@
 //
 //   node bench/frontend/page_bench.mjs [--dist DIR] [--chromium PATH] [--only NAME,...]
 //        [--messages 2000,10000] [--tokens 50000] [--rate 1000] [--flood 30000]
-//        [--flood-seconds 5] [--boot-delay 6000] [--json FILE]
+//        [--flood-seconds 5] [--boot-delay 6000] [--repeat 1] [--json FILE]
+//
+// On a busy machine --repeat N keeps the best of N runs of each measurement, the
+// floor's too.
 //
 // DIR is the built page (build/test/src/frontend/dist by default). The page's bridge
 // to the back end is a stand-in that answers the calls of its start and lets the
@@ -39,6 +43,7 @@ const opts = parseArgs(process.argv.slice(2), {
   flood: "30000",
   "flood-seconds": "5",
   "boot-delay": "6000",
+  repeat: "1",
   json: "",
 });
 
@@ -143,6 +148,19 @@ const server = await serve(path.resolve(opts.dist));
 const base = `http://127.0.0.1:${server.address().port}`;
 const browser = await chromium.launch({ executablePath: opts.chromium, headless: true, args: ["--no-sandbox"] });
 const cases = new Set(opts.only.split(","));
+const repeat = Math.max(1, Number(opts.repeat));
+
+// The best of the repeated runs of one measurement, field by field: the least time,
+// the most frames per second.
+async function best(run) {
+  const runs = [];
+  for (let i = 0; i < repeat; i++) runs.push(await run());
+  if (typeof runs[0] === "number") return Math.min(...runs);
+  const out = {};
+  for (const k of Object.keys(runs[0]))
+    out[k] = typeof runs[0][k] !== "number" ? runs[0][k] : k === "fps" ? Math.max(...runs.map((r) => r[k])) : Math.min(...runs.map((r) => r[k]));
+  return out;
+}
 
 async function open(callDelay = 0) {
   const page = await browser.newPage({ viewport: { width: 1240, height: 720 } });
@@ -200,7 +218,9 @@ async function conversation(n) {
   }`;
 
   // The page: the events in batches of 32, as the window's drains hand them over.
-  let page = await open();
+  let same = true;
+  const pageRun = async () => {
+  const page = await open();
   const got = await page.evaluate(async ([events, batch]) => {
     const rec = __frames();
     const start = performance.now();
@@ -220,20 +240,28 @@ async function conversation(n) {
   });
   const expected = html.match(/<div class="msg msg-assistant markdown">[\s\S]*?<\/div>(?=<div class="turn-end")/g).slice(-3);
   if (process.env.BENCH_DEBUG) console.log(JSON.stringify({ shown, expected }, null, 1));
-  const same = shown.every((s, i) => s.replace(/ class="msg msg-assistant markdown"[^>]*>/, ">").replace(/<\/?div[^>]*>/g, "") === expected[i].replace(/<\/?div[^>]*>/g, ""));
+  same &&= shown.every((s, i) => s.replace(/ class="msg msg-assistant markdown"[^>]*>/, ">").replace(/<\/?div[^>]*>/g, "") === expected[i].replace(/<\/?div[^>]*>/g, ""));
   const pageScroll = await page.evaluate(`(${scroll})()`);
   await page.close();
-
-  page = await open();
-  const floor = await page.evaluate(async (html) => {
+  return { ms: got.ms, worst: got.worst, scroll: pageScroll };
+  };
+  const floorRun = async () => {
+  const page = await open();
+  const ms = await page.evaluate(async (html) => {
     const conv = document.querySelector("#stage .conversation:not([hidden])");
     const start = performance.now();
     conv.insertAdjacentHTML("afterbegin", html);
     return (await __painted()) - start;
   }, html);
-  const floorScroll = await page.evaluate(`(${scroll})()`);
+  const worst = await page.evaluate(`(${scroll})()`);
   await page.close();
-  report(`conversation ${n} messages: render`, got.ms, floor, "ms", same ? "" : "(markup differs from the floor's!)");
+  return { ms, scroll: worst };
+  };
+  const got = await best(pageRun);
+  const floor = await best(floorRun);
+  const pageScroll = got.scroll;
+  const floorScroll = floor.scroll;
+  report(`conversation ${n} messages: render`, got.ms, floor.ms, "ms", same ? "" : "(markup differs from the floor's!)");
   report(`conversation ${n} messages: worst frame while rendering`, got.worst, NaN, "ms");
   report(`conversation ${n} messages: worst scroll frame`, pageScroll, floorScroll, "ms");
 }
@@ -259,9 +287,30 @@ async function stream(kind, n, rate) {
     const page = await open();
     const got = await page.evaluate(async ([toks, rate, plain]) => {
       const conv = document.querySelector("#stage .conversation:not([hidden])");
-      const sink = plain ? conv.appendChild(document.createElement("div")) : null;
-      if (sink) { sink.className = "msg msg-assistant"; sink.style.whiteSpace = "pre-wrap"; }
-      const send = (e) => (plain ? sink.append(e.text ?? "") : window.__kestruneDispatch([["agent:event", e]]));
+      // The floor: the text as it comes, a new block at each blank line, appended and
+      // followed to the end once a frame.
+      let sink = null;
+      let due = "";
+      let frame = 0;
+      const flushPlain = () => {
+        frame = 0;
+        const parts = due.split("\n\n");
+        due = "";
+        parts.forEach((p, i) => {
+          if (i > 0 || !sink) {
+            sink = conv.appendChild(document.createElement("div"));
+            sink.className = "msg msg-assistant";
+            sink.style.whiteSpace = "pre-wrap";
+          }
+          if (p) sink.append(p);
+        });
+        conv.parentElement.scrollTop = conv.parentElement.scrollHeight;
+      };
+      const send = (e) => {
+        if (!plain) return window.__kestruneDispatch([["agent:event", e]]);
+        due += e.text ?? "";
+        frame ||= requestAnimationFrame(flushPlain);
+      };
       if (!plain) send({ kind: "turn_started", tabId: "" });
       const rec = __frames();
       const start = performance.now();
@@ -291,8 +340,8 @@ async function stream(kind, n, rate) {
     await page.close();
     return got;
   };
-  const got = await run(false);
-  const floor = await run(true);
+  const got = await best(() => run(false));
+  const floor = await best(() => run(true));
   report(`stream ${kind} ${n} tokens at ${rate}/s: frames/s`, got.fps, floor.fps, "fps");
   report(`stream ${kind} ${n} tokens: worst frame`, got.worst, floor.worst, "ms");
   report(`stream ${kind} ${n} tokens: finished answer painted`, got.end, floor.end, "ms");
@@ -353,8 +402,8 @@ async function flood(rate, seconds) {
     await page.close();
     return { worst: Math.max(...keys), presses: roundTrips.length, typed, worstTrip: Math.max(...roundTrips) };
   };
-  const got = await run(true);
-  const floor = await run(false);
+  const got = await best(() => run(true));
+  const floor = await best(() => run(false));
   report(`flood ${rate} events/s: worst key to paint`, got.worst, floor.worst, "ms", `(${got.typed}/${got.presses} keys shown; worst press round trip ${got.worstTrip} ms)`);
 }
 
@@ -373,8 +422,8 @@ async function boot(delay) {
     await page.close();
     return at;
   };
-  const got = await run(`${base}/index.html`);
-  const floor = await run(`${base}/static.html`);
+  const got = await best(() => run(`${base}/index.html`));
+  const floor = await best(() => run(`${base}/static.html`));
   report(`boot with start calls taking ${delay} ms: frame drawn`, got, floor, "ms", "(from navigation start)");
 }
 

@@ -26,6 +26,9 @@ export class Workbench {
   private pending: AgentEvent[] = [];
   private eventsFrame = 0;
   private eventsTimer = 0;
+  private applying = false;
+  private statusChanged = false;
+  private usageChanged = false;
   private stage = h("main", { id: "stage" });
   private tabs = new TabStrip((id) => this.show(id));
   private status = new StatusRow();
@@ -115,6 +118,12 @@ export class Workbench {
       const conv = c;
       conv.onChange = (usage) => {
         if (id !== this.tabs.active) return;
+        // While a frame's events are applied, the status row is shown once after them.
+        if (this.applying) {
+          this.statusChanged = true;
+          this.usageChanged ||= usage;
+          return;
+        }
         this.showStatus(id);
         if (usage) this.status.refreshUsage();
       };
@@ -149,6 +158,7 @@ export class Workbench {
     const events = this.pending;
     this.pending = [];
     const touched = new Set<Conversation>();
+    this.applying = true;
     for (const e of events) {
       try {
         const id = e.tabId ?? NO_TAB;
@@ -161,7 +171,11 @@ export class Workbench {
         console.error(err);
       }
     }
+    this.applying = false;
     for (const c of touched) c.renderNow();
+    if (this.statusChanged) this.showStatus(this.tabs.active);
+    if (this.usageChanged) this.status.refreshUsage();
+    this.statusChanged = this.usageChanged = false;
   }
 
   private show(id: string): void {

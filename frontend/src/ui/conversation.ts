@@ -246,18 +246,25 @@ export class Conversation {
     }
   }
 
-  // The last two chunks fill the view at the end, where new entries go and which the
-  // observer has not seen yet: their waiting answers are rendered at once.
+  // The chunks at the end, where new entries go, are ones the observer has not seen
+  // yet: their waiting answers in or near the view are rendered at once, those above
+  // it wait. All geometry is read before anything is rendered, so layout runs once.
   private renderDeferredAtEnd(): boolean {
-    let rendered = false;
-    for (const chunk of [this.chunk, this.chunk?.previousElementSibling]) {
-      const waiting = chunk && this.deferred.get(chunk);
+    const scroller = this.el.parentElement;
+    if (!scroller || this.el.hidden || this.deferred.size === 0) return false;
+    const top = scroller.getBoundingClientRect().top - NEAR_VIEW_PX;
+    const near: StreamedMarkdown[] = [];
+    for (let chunk: Element | null = this.chunk; chunk?.classList.contains("chunk"); chunk = chunk.previousElementSibling) {
+      if (chunk.getBoundingClientRect().bottom < top) break;
+      const waiting = this.deferred.get(chunk);
       if (!waiting) continue;
-      this.forget(chunk);
-      waiting.forEach((md) => md.renderDeferred());
-      rendered = true;
+      const keep = waiting.filter((md) => md.el.getBoundingClientRect().bottom < top);
+      near.push(...waiting.filter((md) => !keep.includes(md)));
+      if (keep.length) this.deferred.set(chunk, keep);
+      else this.forget(chunk);
     }
-    return rendered;
+    for (const md of near) md.renderDeferred();
+    return near.length > 0;
   }
 
   private forget(chunk: Element): void {
