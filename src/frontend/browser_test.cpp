@@ -43,6 +43,20 @@ class Browser : public desktop::testing::PrivateRootsTest {
 
 using StartedApp = testing::LiveApp;
 
+// Scrolls the conversation through from the top, a frame at each step, as a reader
+// does, so that every answer has been near the view; gives how many answers still
+// wait as plain text (none should).
+constexpr const char* kScrollThrough = R"js(async () => {
+  const stage = document.querySelector("#stage");
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  for (let y = 0; y <= stage.scrollHeight; y += stage.clientHeight / 2) {
+    stage.scrollTop = y;
+    await frame();
+    await frame();
+  }
+  return document.querySelectorAll(".msg-assistant.plain").length;
+})js";
+
 // The page offers exactly what the back end binds: a method bound later must be
 // named in the page's list too, or the page keeps saying it is not available.
 TEST_F(Browser, TheBoundListIsTheWindowsMethods) {
@@ -445,17 +459,6 @@ TEST_F(Browser, ALongConversationRendersWhatIsNearTheView) {
     ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnDone))));
   }
   constexpr const char* kPlain = R"js(() => document.querySelectorAll(".msg-assistant.plain").length)js";
-  // Scrolled through from the top, a frame at each step, as a reader scrolls.
-  constexpr const char* kScrollThrough = R"js(async () => {
-    const stage = document.querySelector("#stage");
-    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    for (let y = 0; y <= stage.scrollHeight; y += stage.clientHeight / 2) {
-      stage.scrollTop = y;
-      await frame();
-      await frame();
-    }
-    return document.querySelectorAll(".msg-assistant.plain").length;
-  })js";
   auto run = page.Run(Json::array({Json{{"eval", {kPlain, nullptr}}}, Json{{"eval", {kScrollThrough, nullptr}}}}),
                       kAnswers);
   ASSERT_TRUE(run) << run.error().Text();
@@ -606,9 +609,12 @@ TEST_F(Browser, HostileModelTextStaysInert) {
     ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kText, c.text))));
     ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnDone))));
   }
-  auto run = page.Run(Json::array({Json{{"clickAll", "#stage a, #stage b, #stage details, #stage img"}}}),
+  // Every answer is rendered before the clicks: one far from the view waits as text.
+  auto run = page.Run(Json::array({Json{{"eval", {kScrollThrough, nullptr}}},
+                                   Json{{"clickAll", "#stage a, #stage b, #stage details, #stage img"}}}),
                       int(std::size(cases)), testing::OutputPath("workbench-hostile.png"));
   ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->results[0], 0) << "answers were left unrendered";
   ExpectOnlyBoundCalls(*run);
   const Json& o = run->observed;
   EXPECT_EQ(o["pwned"], Json::array());
