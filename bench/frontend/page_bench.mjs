@@ -219,7 +219,7 @@ async function conversation(n) {
 
   // The page: the events in batches of 32, as the window's drains hand them over.
   let same = true;
-  const pageRun = async () => {
+  const pageRun = async (batch) => {
   const page = await open();
   const got = await page.evaluate(async ([events, batch]) => {
     const rec = __frames();
@@ -231,7 +231,7 @@ async function conversation(n) {
     const end = await __painted();
     const frames = rec.stop();
     return { ms: end - start, worst: Math.max(...frames.map((f) => f.work)) };
-  }, [events, 32]);
+  }, [events, batch]);
   // The rendered messages must be the floor's own markup, or the floor measures
   // something else.
   const shown = await page.evaluate(() => {
@@ -257,12 +257,16 @@ async function conversation(n) {
   await page.close();
   return { ms, scroll: worst };
   };
-  const got = await best(pageRun);
+  const got = await best(() => pageRun(32));
+  // The same events handed over at once, as a page that opens on a long session
+  // hears them.
+  const once = await best(() => pageRun(events.length));
   const floor = await best(floorRun);
   const pageScroll = got.scroll;
   const floorScroll = floor.scroll;
   report(`conversation ${n} messages: render`, got.ms, floor.ms, "ms", same ? "" : "(markup differs from the floor's!)");
   report(`conversation ${n} messages: worst frame while rendering`, got.worst, NaN, "ms");
+  report(`conversation ${n} messages at once: render`, once.ms, floor.ms, "ms");
   report(`conversation ${n} messages: worst scroll frame`, pageScroll, floorScroll, "ms");
 }
 

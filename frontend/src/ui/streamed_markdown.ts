@@ -10,14 +10,20 @@
 import { markdownBlocks, mayDefineLinks, renderMarkdown } from "../markdown";
 import { h } from "./dom";
 
+// Lines of an open code fence laid out as one part: a long fence grows in parts, so a
+// frame lays out only the last of them.
+const CODE_PART_LINES = 64;
+
 // An opening code fence: its indent and its run of backticks or tildes.
 const FENCE_OPEN = /^( {0,3})(`{3,}|~{3,})/;
 
 // The fenced code block streaming open at the end of the text.
 interface OpenFence {
   marks: string; // the opening run; a closing line has at least as many of its kind
-  code: HTMLElement; // the element its lines are appended to
-  end: Text; // its last node: the line ends at the end, which the renderer trims
+  code: HTMLElement; // the code element of the block
+  part: HTMLElement; // its last part, which new lines are appended to
+  lines: number; // the lines in that part
+  end: Text; // the part's last node: the line ends at the end, which the renderer trims
   shownUpTo: number; // the end of the text already in the element, but for end
   lineStart: number; // the start of the first line not yet checked for a closing fence
 }
@@ -146,10 +152,11 @@ export class StreamedMarkdown {
       const code = skeleton.querySelector("code");
       if (code) {
         const end = document.createTextNode("");
-        code.replaceChildren(end);
+        const part = h("span", { class: "code-part" }, end);
+        code.replaceChildren(part);
         this.setTail(skeleton);
         const start = this.settledUpTo + firstLine + 1;
-        this.fence = { marks: open[2], code, end, shownUpTo: start, lineStart: start };
+        this.fence = { marks: open[2], code, part, lines: 0, end, shownUpTo: start, lineStart: start };
         if (this.growFence()) return;
         this.fence = null;
       }
@@ -174,7 +181,7 @@ export class StreamedMarkdown {
     let body = upTo;
     while (body > f.shownUpTo && this.text[body - 1] === "\n") body--;
     if (body > f.shownUpTo) {
-      f.code.insertBefore(document.createTextNode(this.text.slice(f.shownUpTo, body)), f.end);
+      appendCode(f, this.text.slice(f.shownUpTo, body));
       f.shownUpTo = body;
     }
     f.end.data = "\n".repeat(Math.max(upTo - f.shownUpTo - 2, 0)) + "\n";
@@ -192,6 +199,26 @@ export class StreamedMarkdown {
     let at = 0;
     for (const b of blocks) own.add(pastBlankLines(this.text, (at += b.length)));
     return this.bounds.every((b) => own.has(pastBlankLines(this.text, b)));
+  }
+}
+
+// Appends text to an open fence's last part, and begins the next part at the end of
+// a line once the part is full. Its text is text nodes: it never becomes markup.
+function appendCode(f: OpenFence, text: string): void {
+  while (text) {
+    let lines = f.lines;
+    let nl = -1;
+    while (lines < CODE_PART_LINES && (nl = text.indexOf("\n", nl + 1)) >= 0) lines++;
+    if (lines < CODE_PART_LINES) {
+      f.part.insertBefore(document.createTextNode(text), f.end);
+      f.lines = lines;
+      return;
+    }
+    f.part.insertBefore(document.createTextNode(text.slice(0, nl + 1)), f.end);
+    text = text.slice(nl + 1);
+    f.part = h("span", { class: "code-part" }, f.end);
+    f.code.append(f.part);
+    f.lines = 0;
   }
 }
 
