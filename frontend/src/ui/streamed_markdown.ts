@@ -14,6 +14,10 @@ import { h } from "./dom";
 // frame lays out only the last of them.
 const CODE_PART_LINES = 64;
 
+// Complete blocks kept together while an answer streams: parts away from the view
+// are neither laid out nor painted, so a long answer's frames cost its last part.
+const BLOCKS_PER_PART = 32;
+
 // An opening code fence: its indent and its run of backticks or tildes.
 const FENCE_OPEN = /^( {0,3})(`{3,}|~{3,})/;
 
@@ -36,6 +40,9 @@ export class StreamedMarkdown {
   private bounds: number[] = [];
   // What shows the open block at the end of the element.
   private tail: Node[] = [];
+  // The part that takes the next complete block, and how many it holds.
+  private part: HTMLElement | null = null;
+  private partBlocks = 0;
   private fence: OpenFence | null = null;
   private finished = false;
   // Finished before any of it was rendered, and shown as plain text until it is
@@ -110,6 +117,9 @@ export class StreamedMarkdown {
     }
     if (this.settledUpTo > 0 && !this.splitHolds()) this.restart();
     this.setTail(renderMarkdown(this.text.slice(this.settledUpTo)));
+    // The finished answer is its blocks alone, as the whole text renders them.
+    this.el.querySelectorAll(":scope > .md-part").forEach((p) => p.replaceWith(...p.childNodes));
+    this.part = null;
   }
 
   renderDeferred(): void {
@@ -122,6 +132,7 @@ export class StreamedMarkdown {
 
   private restart(): void {
     this.el.replaceChildren();
+    this.part = null;
     this.tail = [];
     this.settledUpTo = 0;
     this.bounds = [];
@@ -129,7 +140,13 @@ export class StreamedMarkdown {
 
   private settle(block: string): void {
     const nodes = renderMarkdown(block);
-    this.el.insertBefore(nodes, this.tail[0] ?? null);
+    if (!this.part || this.partBlocks >= BLOCKS_PER_PART) {
+      this.part = h("div", { class: "md-part" });
+      this.partBlocks = 0;
+      this.el.insertBefore(this.part, this.tail[0] ?? null);
+    }
+    this.part.append(nodes);
+    this.partBlocks++;
     this.settledUpTo += block.length;
     this.shown = true;
     this.bounds.push(this.settledUpTo);
