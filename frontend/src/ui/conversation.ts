@@ -251,7 +251,16 @@ export class Conversation {
   // it wait. All geometry is read before anything is rendered, so layout runs once.
   private renderDeferredAtEnd(): boolean {
     const scroller = this.el.parentElement;
-    if (!scroller || this.el.hidden || this.deferred.size === 0) return false;
+    if (!scroller || this.deferred.size === 0) return false;
+    // A tab not shown has no geometry: what would be in view at its end is its last
+    // chunk, ready for when it is shown.
+    if (this.el.hidden) {
+      const waiting = this.chunk && this.deferred.get(this.chunk);
+      if (!waiting || !this.chunk) return false;
+      this.forget(this.chunk);
+      waiting.forEach((md) => md.renderDeferred());
+      return true;
+    }
     const top = scroller.getBoundingClientRect().top - NEAR_VIEW_PX;
     const near: StreamedMarkdown[] = [];
     for (let chunk: Element | null = this.chunk; chunk?.classList.contains("chunk"); chunk = chunk.previousElementSibling) {
