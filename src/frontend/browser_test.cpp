@@ -369,7 +369,13 @@ TEST_F(Browser, AStreamedAnswerEndsAsTheWholeTextRenders) {
   constexpr const char* kStreamAndCompare = R"js(async ([texts, sizes, started, piece, done]) => {
     const send = (e) => window.__kestruneDispatch([["agent:event", e]]);
     const frame = () => new Promise((r) => requestAnimationFrame(r));
-    const last = () => [...document.querySelectorAll(".msg-assistant")].pop();
+    // The answer's own markup: the parts its complete blocks were grouped in while it
+    // streamed are layout only.
+    const last = () => {
+      const el = [...document.querySelectorAll(".msg-assistant")].pop().cloneNode(true);
+      el.querySelectorAll(".md-part").forEach((p) => p.replaceWith(...p.childNodes));
+      return el;
+    };
     const out = [];
     for (const text of texts)
       for (const size of sizes) {
@@ -391,7 +397,7 @@ TEST_F(Browser, AStreamedAnswerEndsAsTheWholeTextRenders) {
       }
     return out;
   })js";
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       "Intro.\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\nAfter **bold**.",
       "1. one\n\n2. two\n\n   more of two\n\n3. three",
       "Title\n=====\n\npara\nline two\n\n| a | b |\n|---|---|\n| 1 | 2 |",
@@ -409,6 +415,10 @@ TEST_F(Browser, AStreamedAnswerEndsAsTheWholeTextRenders) {
       "[x](java\nscript:__pwned.push('nl'))\n\n![i](data:image/svg+xml,<svg onload=__pwned.push('svg')>)",
       "<details open ontoggle=__pwned.push('details')>\n\ntext\n\n</details>\n\n[r]: javascript:__pwned.push('r')\n\n[go][r]",
   };
+  // Enough complete blocks for more than one part.
+  std::string long_answer;
+  for (int i = 0; i < 40; ++i) long_answer += "Paragraph " + std::to_string(i) + " with *emphasis*.\n\n";
+  texts.push_back(long_answer);
   Json args = Json::array({texts, Json::array({3, 11}), AgentEvent(Ev(event::Kind::kTurnStarted)),
                            AgentEvent(Ev(event::Kind::kText, "")), AgentEvent(Ev(event::Kind::kTurnDone))});
   BrowserHarness page(methods_);

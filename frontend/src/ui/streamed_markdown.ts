@@ -6,7 +6,8 @@
 // its new lines are appended to it as text. The finished answer renders only its
 // open block; where its complete blocks would not render as the whole text does (a
 // link definition, a split the whole text's blocks do not share), it is rendered
-// whole, so what the user is left with is exactly the Markdown of the full text.
+// whole, so what the user is left with is exactly the Markdown of the full text (its
+// complete blocks grouped in parts, which only the layout sees).
 import { markdownBlocks, mayDefineLinks, renderMarkdown } from "../markdown";
 import { h } from "./dom";
 
@@ -116,9 +117,8 @@ export class StreamedMarkdown {
       return;
     }
     if (this.settledUpTo > 0 && !this.splitHolds()) this.restart();
+    // The parts stay: a long finished answer, too, is laid out only near the view.
     this.setTail(renderMarkdown(this.text.slice(this.settledUpTo)));
-    // The finished answer is its blocks alone, as the whole text renders them.
-    this.el.querySelectorAll(":scope > .md-part").forEach((p) => p.replaceWith(...p.childNodes));
     this.part = null;
   }
 
