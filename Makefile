@@ -34,6 +34,7 @@ run: deps build/release/CMakeCache.txt
 bench: deps build/release/CMakeCache.txt
 	cmake --build build/release -j $(JOBS)
 	@set -e; for b in $$(find build/release/bench -type f -name '*_bench' -perm -u+x | sort); do echo "== $$b"; $$b; done
+	@echo "== bench/frontend/page_bench.mjs"; node bench/frontend/page_bench.mjs --dist build/release/src/frontend/dist
 
 # The shell parser's fuzz target under libFuzzer, for FUZZ_SECONDS over its corpus;
 # inputs it finds go to build/fuzz/corpus. Built with g++ and clang's libFuzzer

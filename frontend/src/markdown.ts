@@ -3,7 +3,7 @@
 // images come only from data URLs and the window's media route, and the result
 // passes a sanitiser that keeps a fixed set of plain elements. The output is a DOM
 // fragment, never an HTML string, so nothing re-parses it.
-import { Marked, type Tokens } from "marked";
+import { Lexer, Marked, type Tokens } from "marked";
 import DOMPurify from "dompurify";
 
 export const MEDIA_PREFIX = "/__kestrune_workspace_media/";
@@ -97,4 +97,27 @@ export function renderMarkdown(text: string): DocumentFragment {
     ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/|\/)/i,
     RETURN_DOM_FRAGMENT: true,
   });
+}
+
+// The top-level blocks of a Markdown text as the renderer splits them, each block's
+// own text, in order and together exactly the text; null where they would not tile it
+// (a link definition the lexer folds into another block), so a caller renders the
+// text whole. A block followed by another one is complete: more text cannot change it.
+export function markdownBlocks(text: string): string[] | null {
+  const tokens = new Lexer(marked.defaults).blockTokens(text, []);
+  const blocks: string[] = [];
+  let at = 0;
+  for (const t of tokens) {
+    if (!text.startsWith(t.raw, at)) return null;
+    blocks.push(t.raw);
+    at += t.raw.length;
+  }
+  return at === text.length ? blocks : null;
+}
+
+// Whether the text may define a link reference: such a definition names the target
+// of links anywhere in the text, before it too, so such a text is only right rendered
+// whole. Any "]:" counts, which errs on the side of the whole text.
+export function mayDefineLinks(text: string): boolean {
+  return text.includes("]:");
 }

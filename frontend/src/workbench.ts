@@ -15,24 +15,34 @@ import { noticeArea, reportFailure, showNotice } from "./ui/notices";
 
 // The conversation of events that name no tab, before any tab is known.
 const NO_TAB = "";
+// Where no frames come (a hidden window), queued events are applied this often, so
+// they do not pile up.
+const EVENTS_LATEST_MS = 250;
 
 export class Workbench {
   readonly el = h("div", { id: "workbench" });
   private conversations = new Map<string, Conversation>();
+  // Agent events that arrived since the last frame, applied together once a frame.
+  private pending: AgentEvent[] = [];
+  private eventsFrame = 0;
+  private eventsTimer = 0;
+  private applying = false;
+  private statusChanged = false;
+  private usageChanged = false;
   private stage = h("main", { id: "stage" });
   private tabs = new TabStrip((id) => this.show(id));
   private status = new StatusRow();
   private controls = new SessionControls(
     () => this.tabs.active,
     () => this.tabs.refresh(),
-    () => this.conversation(this.tabs.active).reset(),
+    () => this.current(this.tabs.active).reset(),
   );
   private composer = new Composer(
     () => this.tabs.active,
     () => this.tabs.known(),
-    (tab) => this.conversation(tab).running,
-    (tab, text, queued) => (queued ? this.conversation(tab).addQueued(text) : this.conversation(tab).addUser(text)),
-    (tab) => this.conversation(tab).cancelling(),
+    (tab) => this.current(tab).running,
+    (tab, text, queued) => (queued ? this.current(tab).addQueued(text) : this.current(tab).addUser(text)),
+    (tab) => this.current(tab).cancelling(),
   );
   private account = new AccountGate(this.el, () => this.opened());
 
@@ -57,14 +67,21 @@ export class Workbench {
     on("account:session-ended", (text) => this.account.ended(text));
     call("Platform").then((p) => (document.body.dataset.platform = p), () => {});
     this.show(NO_TAB);
-    // Hidden until the account check answers, so nothing is typed into a workbench
-    // that waits for a sign-in.
-    this.el.hidden = true;
+    // Drawn at once, but inert and saying so until the account check answers, so
+    // nothing is typed into a workbench that waits for a sign-in.
+    this.loading(true);
     this.account.start();
+  }
+
+  private loading(on: boolean): void {
+    this.el.inert = on;
+    this.el.classList.toggle("loading", on);
+    this.el.setAttribute("aria-busy", String(on));
   }
 
   // The user may work now: at once, or once signed in (again).
   private opened(): void {
+    this.loading(false);
     this.el.hidden = false;
     this.tabs.refresh();
     this.composer.refreshVoice();
@@ -101,6 +118,12 @@ export class Workbench {
       const conv = c;
       conv.onChange = (usage) => {
         if (id !== this.tabs.active) return;
+        // While a frame's events are applied, the status row is shown once after them.
+        if (this.applying) {
+          this.statusChanged = true;
+          this.usageChanged ||= usage;
+          return;
+        }
         this.showStatus(id);
         if (usage) this.status.refreshUsage();
       };
@@ -111,13 +134,52 @@ export class Workbench {
     return c;
   }
 
+  // A conversation with every event that arrived applied: what the user does next
+  // comes after them.
+  private current(id: string): Conversation {
+    this.applyEvents();
+    return this.conversation(id);
+  }
+
+  // Events are applied once a frame however many arrive, and what they changed is
+  // rendered in that same frame.
   private dispatch(e: AgentEvent): void {
-    const id = e.tabId ?? NO_TAB;
-    if (id) this.tabs.ensure(id);
-    this.conversation(id).handle(e);
+    this.pending.push(e);
+    if (this.eventsFrame) return;
+    this.eventsFrame = requestAnimationFrame(() => this.applyEvents());
+    this.eventsTimer = window.setTimeout(() => this.applyEvents(), EVENTS_LATEST_MS);
+  }
+
+  private applyEvents(): void {
+    if (!this.eventsFrame) return;
+    cancelAnimationFrame(this.eventsFrame);
+    clearTimeout(this.eventsTimer);
+    this.eventsFrame = this.eventsTimer = 0;
+    const events = this.pending;
+    this.pending = [];
+    const touched = new Set<Conversation>();
+    this.applying = true;
+    for (const e of events) {
+      try {
+        const id = e.tabId ?? NO_TAB;
+        if (id) this.tabs.ensure(id);
+        const c = this.conversation(id);
+        touched.add(c);
+        c.handle(e);
+      } catch (err) {
+        // One event that cannot be shown does not keep the others from the page.
+        console.error(err);
+      }
+    }
+    this.applying = false;
+    for (const c of touched) c.renderNow();
+    if (this.statusChanged) this.showStatus(this.tabs.active);
+    if (this.usageChanged) this.status.refreshUsage();
+    this.statusChanged = this.usageChanged = false;
   }
 
   private show(id: string): void {
+    this.applyEvents();
     for (const [key, c] of this.conversations) c.el.hidden = key !== id;
     const c = this.conversation(id);
     c.el.hidden = false;

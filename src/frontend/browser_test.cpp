@@ -43,6 +43,20 @@ class Browser : public desktop::testing::PrivateRootsTest {
 
 using StartedApp = testing::LiveApp;
 
+// Scrolls the conversation through from the top, a frame at each step, as a reader
+// does, so that every answer has been near the view; gives how many answers still
+// wait as plain text (none should).
+constexpr const char* kScrollThrough = R"js(async () => {
+  const stage = document.querySelector("#stage");
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  for (let y = 0; y <= stage.scrollHeight; y += stage.clientHeight / 2) {
+    stage.scrollTop = y;
+    await frame();
+    await frame();
+  }
+  return document.querySelectorAll(".msg-assistant.plain").length;
+})js";
+
 // The page offers exactly what the back end binds: a method bound later must be
 // named in the page's list too, or the page keeps saying it is not available.
 TEST_F(Browser, TheBoundListIsTheWindowsMethods) {
@@ -345,6 +359,143 @@ TEST_F(Browser, AStreamingAnswerKeepsCodeFencesWhole) {
   EXPECT_EQ(seen[3], seen[2]);
 }
 
+// A streamed answer ends as exactly what the same text renders whole, wherever its
+// pieces split it: blocks that only look finished (a loose list, a fence with blank
+// lines, a link defined further down) are not left as they looked, and hostile text
+// split across pieces runs nothing on its way. Each piece arrives in a frame of its
+// own, so every split shows.
+TEST_F(Browser, AStreamedAnswerEndsAsTheWholeTextRenders) {
+  REQUIRE_BROWSER();
+  constexpr const char* kStreamAndCompare = R"js(async ([texts, sizes, started, piece, done]) => {
+    const send = (e) => window.__kestruneDispatch([["agent:event", e]]);
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    // The answer's own markup: the parts its complete blocks were grouped in while it
+    // streamed are layout only.
+    const last = () => {
+      const el = [...document.querySelectorAll(".msg-assistant")].pop().cloneNode(true);
+      el.querySelectorAll(".md-part").forEach((p) => p.replaceWith(...p.childNodes));
+      return el;
+    };
+    const out = [];
+    for (const text of texts)
+      for (const size of sizes) {
+        send(started);
+        for (let i = 0; i < text.length; i += size) {
+          send({ ...piece, text: text.slice(i, i + size) });
+          await frame();
+        }
+        send(done);
+        await frame();
+        await frame();
+        const streamed = last().innerHTML;
+        send(started);
+        send({ ...piece, text });
+        send(done);
+        await frame();
+        await frame();
+        out.push({ size, streamed, whole: last().innerHTML });
+      }
+    return out;
+  })js";
+  std::vector<std::string> texts = {
+      "Intro.\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\nAfter **bold**.",
+      "1. one\n\n2. two\n\n   more of two\n\n3. three",
+      "Title\n=====\n\npara\nline two\n\n| a | b |\n|---|---|\n| 1 | 2 |",
+      "See [the docs][d].\n\nMore.\n\n[d]: https://example.com/docs",
+      "~~~\n```\nstill code\n\n~~~\nafter",
+      "````\nfour\n```\nstill four\n````\n\ndone",
+      "```\nnever closed\n\nmore",
+      "a\r\n\r\nb\r\n```\r\nc\r\n\r\n```\r\nend",
+      "- item\n\n  ```\n  x\n\n  y\n  ```\n- next",
+      "    indented code\n\n    still code\n\npara",
+      "<img src=x onerror=\"__pwned.push('split-img')\">\n\n[a](javascript:__pwned.push('split-link'))",
+      "```\n</code></pre><img src=x onerror=__pwned.push('fence-break')>\n```\n\n"
+      "`<svg onload=__pwned.push('inline')>`",
+      "```html\n<script>__pwned.push('open-fence')</script>\n\n<img src=x onerror=__pwned.push('open-img')>",
+      "[x](java\nscript:__pwned.push('nl'))\n\n![i](data:image/svg+xml,<svg onload=__pwned.push('svg')>)",
+      "<details open ontoggle=__pwned.push('details')>\n\ntext\n\n</details>\n\n[r]: javascript:__pwned.push('r')\n\n[go][r]",
+  };
+  // Enough complete blocks for more than one part.
+  std::string long_answer;
+  for (int i = 0; i < 40; ++i) long_answer += "Paragraph " + std::to_string(i) + " with *emphasis*.\n\n";
+  texts.push_back(long_answer);
+  Json args = Json::array({texts, Json::array({3, 11}), AgentEvent(Ev(event::Kind::kTurnStarted)),
+                           AgentEvent(Ev(event::Kind::kText, "")), AgentEvent(Ev(event::Kind::kTurnDone))});
+  BrowserHarness page(methods_);
+  auto run = page.Run(Json::array({Json{{"eval", {kStreamAndCompare, args}}}}));
+  ASSERT_TRUE(run) << run.error().Text();
+  const Json& got = run->results[0];
+  ASSERT_EQ(got.size(), texts.size() * 2);
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_EQ(got[i]["streamed"], got[i]["whole"]) << texts[i / 2] << " in pieces of " << got[i]["size"];
+  const Json& o = run->observed;
+  EXPECT_EQ(o["pwned"], Json::array());
+  EXPECT_EQ(o["handlers"], Json::array());
+  EXPECT_EQ(o["active"], Json::array());
+}
+
+// Events are applied once a frame however many arrive, in order: a burst changes
+// nothing until the frame, and the frame shows all of it.
+TEST_F(Browser, ABurstOfEventsIsAppliedInItsFrame) {
+  REQUIRE_BROWSER();
+  constexpr const char* kBurst = R"js(async ([started, piece, done]) => {
+    const count = () => document.querySelectorAll(".msg-assistant").length;
+    const before = count();
+    window.__kestruneDispatch([["agent:event", started]]);
+    for (let i = 0; i < 500; i++) window.__kestruneDispatch([["agent:event", { ...piece, text: `${i} ` }]]);
+    window.__kestruneDispatch([["agent:event", done]]);
+    const atOnce = count() - before;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const answer = [...document.querySelectorAll(".msg-assistant")].pop();
+    return [atOnce, count() - before, answer.textContent.trim().split(" ").length, answer.textContent.trim().endsWith("499")];
+  })js";
+  Json args = Json::array({AgentEvent(Ev(event::Kind::kTurnStarted)), AgentEvent(Ev(event::Kind::kText, "")),
+                           AgentEvent(Ev(event::Kind::kTurnDone))});
+  BrowserHarness page(methods_);
+  auto run = page.Run(Json::array({Json{{"eval", {kBurst, args}}}}));
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->results[0], Json::parse("[0, 1, 500, true]"));
+}
+
+// A long conversation renders the Markdown of what is near the view: answers far
+// above it wait as their plain text, and each renders once it is scrolled to.
+TEST_F(Browser, ALongConversationRendersWhatIsNearTheView) {
+  REQUIRE_BROWSER();
+  constexpr int kAnswers = 300;
+  BrowserHarness page(methods_);
+  for (int i = 0; i < kAnswers; ++i) {
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnStarted))));
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kText, "Answer **" + std::to_string(i) + "**"))));
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnDone))));
+  }
+  constexpr const char* kPlain = R"js(() => document.querySelectorAll(".msg-assistant.plain").length)js";
+  auto run = page.Run(Json::array({Json{{"eval", {kPlain, nullptr}}}, Json{{"eval", {kScrollThrough, nullptr}}}}),
+                      kAnswers);
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_GT(run->results[0].get<int>(), 0) << "answers far from the view were rendered at once";
+  EXPECT_EQ(run->results[1], 0);
+  const Json& o = run->observed;
+  ASSERT_EQ(o["strong"].size(), size_t(kAnswers));
+  for (int i = 0; i < kAnswers; ++i) EXPECT_EQ(o["strong"][i], std::to_string(i));
+}
+
+// The workbench's frame is drawn at once, saying it is starting and taking no input
+// until the account check answers.
+TEST_F(Browser, TheFrameShowsWhileTheStartIsAnswered) {
+  REQUIRE_BROWSER();
+  constexpr const char* kFrame = R"js(() => {
+    const w = document.querySelector("#workbench");
+    return [w.hidden, w.classList.contains("loading"), w.inert, w.getBoundingClientRect().height > 0];
+  })js";
+  BrowserHarness page(methods_);
+  page.SetHeldCalls({"AccountRequired"});
+  auto run = page.Run(Json::array({Json{{"eval", {kFrame, nullptr}}}, Json{{"release", "AccountRequired"}},
+                                   Json{{"waitGone", "#workbench.loading"}}, Json{{"eval", {kFrame, nullptr}}}}));
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->results[0], Json::parse("[false, true, true, true]"));
+  EXPECT_EQ(run->results[1], Json::parse("[false, false, false, true]"));
+}
+
 // A reply's images are references the back end resolves: the page shows one only
 // through the media address the App hands out for an image of the tab workspace's
 // attachment store. A reference that names anything else, or is an address itself,
@@ -468,9 +619,12 @@ TEST_F(Browser, HostileModelTextStaysInert) {
     ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kText, c.text))));
     ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnDone))));
   }
-  auto run = page.Run(Json::array({Json{{"clickAll", "#stage a, #stage b, #stage details, #stage img"}}}),
+  // Every answer is rendered before the clicks: one far from the view waits as text.
+  auto run = page.Run(Json::array({Json{{"eval", {kScrollThrough, nullptr}}},
+                                   Json{{"clickAll", "#stage a, #stage b, #stage details, #stage img"}}}),
                       int(std::size(cases)), testing::OutputPath("workbench-hostile.png"));
   ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->results[0], 0) << "answers were left unrendered";
   ExpectOnlyBoundCalls(*run);
   const Json& o = run->observed;
   EXPECT_EQ(o["pwned"], Json::array());

@@ -1,6 +1,8 @@
 // One tab's conversation: the agent events of the tab, in order, as the user reads
 // them. Model text streams into the current answer, which is rendered as Markdown at
 // most once a frame; tools, notices, phases, approvals and questions get cards.
+// Everything shown goes into chunks of a few dozen entries, which the page lays out
+// and paints only near the viewport, so a long conversation costs what is on screen.
 import type { AgentEvent, WireApproval, WireAsk, WireTool } from "../api/wire";
 import { call } from "../api/client";
 import { StreamedMarkdown } from "./streamed_markdown";
@@ -20,6 +22,12 @@ export interface TurnUsage {
   currency?: string;
 }
 
+// Entries a chunk holds before the next one begins: few enough that the chunk at the
+// end, which is laid out while the turn runs, stays cheap.
+const CHUNK_ENTRIES = 32;
+// How far beyond the viewport an answer that came whole is rendered ahead of being seen.
+const NEAR_VIEW_PX = 600;
+
 export class Conversation {
   readonly el: HTMLElement;
   private answer: { md: StreamedMarkdown; dirty: boolean } | null = null;
@@ -30,6 +38,13 @@ export class Conversation {
   private tools = new Map<string, HTMLElement>();
   private frame = 0;
   private scroll = 0;
+  // The chunk that takes new entries.
+  private chunk: HTMLElement | null = null;
+  // Answers that came whole, shown as text until their chunk nears the viewport, by
+  // chunk: a long conversation renders the Markdown of what the user sees.
+  private deferred = new Map<Element, StreamedMarkdown[]>();
+  private nearView: IntersectionObserver | null = null;
+  private nearChunks = new Set<Element>();
   // Messages queued behind the running turn wait here, always below its answer.
   private queue = h("div", { class: "queued-messages" });
   // The tools of the approvals the user declined, oldest first: their failed results
@@ -99,6 +114,10 @@ export class Conversation {
     this.roundAnswer = null;
     this.tools.clear();
     this.queue.replaceChildren();
+    this.chunk = null;
+    this.deferred.clear();
+    this.nearChunks.clear();
+    this.nearView?.disconnect();
     this.el.replaceChildren(this.queue);
   }
 
@@ -213,9 +232,113 @@ export class Conversation {
     if (usageChanged || before !== `${this.state}/${this.working}`) this.onChange(usageChanged);
   }
 
-  // Everything but a queued message goes above the queue.
+  // Renders what the events handled since the last frame changed, now: the caller
+  // applies events once a frame and this is that frame.
+  renderNow(): void {
+    if (this.frame) {
+      cancelAnimationFrame(this.frame);
+      this.flush();
+    }
+    if (this.scroll) {
+      cancelAnimationFrame(this.scroll);
+      this.scroll = 0;
+      this.scrollToEnd();
+    }
+  }
+
+  // The chunks at the end, where new entries go, are ones the observer has not seen
+  // yet: their waiting answers in or near the view are rendered at once, those above
+  // it wait. All geometry is read before anything is rendered, so layout runs once.
+  private renderDeferredAtEnd(): boolean {
+    const scroller = this.el.parentElement;
+    if (!scroller || this.deferred.size === 0) return false;
+    // A tab not shown has no geometry: what would be in view at its end is its last
+    // chunk, ready for when it is shown.
+    if (this.el.hidden) {
+      const waiting = this.chunk && this.deferred.get(this.chunk);
+      if (!waiting || !this.chunk) return false;
+      this.forget(this.chunk);
+      waiting.forEach((md) => md.renderDeferred());
+      return true;
+    }
+    const top = scroller.getBoundingClientRect().top - NEAR_VIEW_PX;
+    const near: StreamedMarkdown[] = [];
+    for (let chunk: Element | null = this.chunk; chunk?.classList.contains("chunk"); chunk = chunk.previousElementSibling) {
+      if (chunk.getBoundingClientRect().bottom < top) break;
+      const waiting = this.deferred.get(chunk);
+      if (!waiting) continue;
+      const keep = waiting.filter((md) => md.el.getBoundingClientRect().bottom < top);
+      near.push(...waiting.filter((md) => !keep.includes(md)));
+      if (keep.length) this.deferred.set(chunk, keep);
+      else this.forget(chunk);
+    }
+    for (const md of near) md.renderDeferred();
+    return near.length > 0;
+  }
+
+  private forget(chunk: Element): void {
+    this.deferred.delete(chunk);
+    this.nearChunks.delete(chunk);
+    this.nearView?.unobserve(chunk);
+  }
+
+  // Renders the waiting answers near the viewport, in the chunks the observer sees
+  // near it. Geometry is read first and written after, so layout runs once.
+  private renderDeferredNear(): boolean {
+    const scroller = this.el.parentElement;
+    if (!scroller || this.el.hidden || this.nearChunks.size === 0) return false;
+    const chunks = [...this.nearChunks];
+    const view = scroller.getBoundingClientRect();
+    const near: StreamedMarkdown[] = [];
+    for (const chunk of chunks) {
+      const waiting = this.deferred.get(chunk);
+      if (!waiting) continue;
+      const keep = waiting.filter((md) => {
+        const r = md.el.getBoundingClientRect();
+        const far = r.bottom < view.top - NEAR_VIEW_PX || r.top > view.bottom + NEAR_VIEW_PX;
+        if (!far) near.push(md);
+        return far;
+      });
+      if (keep.length) this.deferred.set(chunk, keep);
+      else this.forget(chunk);
+    }
+    for (const md of near) md.renderDeferred();
+    return near.length > 0;
+  }
+
+  private defer(md: StreamedMarkdown): void {
+    const chunk = md.el.parentElement;
+    if (!md.deferred || !chunk) return;
+    const waiting = this.deferred.get(chunk);
+    if (waiting) return void waiting.push(md);
+    this.deferred.set(chunk, [md]);
+    if (!this.nearView) {
+      this.nearView = new IntersectionObserver(
+        (seen) => {
+          for (const e of seen) e.isIntersecting ? this.nearChunks.add(e.target) : this.nearChunks.delete(e.target);
+          this.renderDeferredNear();
+        },
+        { rootMargin: `${NEAR_VIEW_PX}px 0px` },
+      );
+      // Within a chunk the observer already sees, scrolling brings answers near.
+      let queued = 0;
+      this.el.parentElement?.addEventListener("scroll", () => {
+        queued ||= requestAnimationFrame(() => {
+          queued = 0;
+          this.renderDeferredNear();
+        });
+      }, { passive: true });
+    }
+    this.nearView.observe(chunk);
+  }
+
+  // Everything but a queued message goes above the queue, into the last chunk.
   private append(node: HTMLElement): void {
-    this.el.insertBefore(node, this.queue);
+    if (!this.chunk || this.chunk.childElementCount >= CHUNK_ENTRIES) {
+      this.chunk = h("div", { class: "chunk" });
+      this.el.insertBefore(this.chunk, this.queue);
+    }
+    this.chunk.append(node);
     this.follow();
   }
 
@@ -224,9 +347,17 @@ export class Conversation {
     if (this.scroll) return;
     this.scroll = requestAnimationFrame(() => {
       this.scroll = 0;
-      const scroller = this.el.parentElement;
-      if (scroller) scroller.scrollTop = scroller.scrollHeight;
+      this.scrollToEnd();
     });
+  }
+
+  private scrollToEnd(): void {
+    const scroller = this.el.parentElement;
+    if (!scroller) return;
+    scroller.scrollTop = scroller.scrollHeight;
+    // What became visible at the end is rendered before the frame is painted; that
+    // changes its height, so the end is found again.
+    if (this.renderDeferredAtEnd()) scroller.scrollTop = scroller.scrollHeight;
   }
 
   private addLine(cls: string, text: string): void {
@@ -261,7 +392,8 @@ export class Conversation {
     if (streamed) {
       if (this.answer?.md === streamed) this.closeAnswer();
       if (text) streamed.replace(text);
-      streamed.renderFinal();
+      streamed.renderFinal(true);
+      this.defer(streamed);
       return;
     }
     // Nothing of it streamed: the message is the whole of what the model said.
@@ -313,7 +445,9 @@ export class Conversation {
   private closeAnswer(): void {
     if (this.frame) cancelAnimationFrame(this.frame);
     this.frame = 0;
-    this.answer?.md.renderFinal();
+    const md = this.answer?.md;
+    md?.renderFinal(true);
+    if (md) this.defer(md);
     this.answer = null;
     this.reasoning = null;
   }

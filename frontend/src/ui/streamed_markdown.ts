@@ -1,69 +1,277 @@
 // A Markdown answer that grows while it streams. Re-rendering the whole text on every
-// frame would cost time in proportion to its length each time; instead the text up to
-// its last blank line outside a code fence is settled, rendered once and kept, and
-// only the rest is rendered again. The finished answer is rendered whole once, so
-// what the user is left with is exactly the Markdown of the full text.
-import { renderMarkdown } from "../markdown";
+// frame would cost time in proportion to its length each time; instead the text is
+// split into its top-level blocks as the renderer splits them: a block followed by
+// another one is complete, is rendered once and stays, and only the open last block
+// is rendered again, from its own start. An open fenced code block is not even that:
+// its new lines are appended to it as text. The finished answer renders only its
+// open block; where its complete blocks would not render as the whole text does (a
+// link definition, a split the whole text's blocks do not share), it is rendered
+// whole, so what the user is left with is exactly the Markdown of the full text (its
+// complete blocks grouped in parts, which only the layout sees).
+import { markdownBlocks, mayDefineLinks, renderMarkdown } from "../markdown";
 import { h } from "./dom";
 
-const FENCE = /^ {0,3}(```|~~~)/;
+// Lines of an open code fence laid out as one part: a long fence grows in parts, so a
+// frame lays out only the last of them.
+const CODE_PART_LINES = 64;
+
+// Complete blocks kept together while an answer streams: parts away from the view
+// are neither laid out nor painted, so a long answer's frames cost its last part.
+const BLOCKS_PER_PART = 32;
+
+// An opening code fence: its indent and its run of backticks or tildes.
+const FENCE_OPEN = /^( {0,3})(`{3,}|~{3,})/;
+
+// The fenced code block streaming open at the end of the text.
+interface OpenFence {
+  marks: string; // the opening run; a closing line has at least as many of its kind
+  code: HTMLElement; // the code element of the block
+  part: HTMLElement; // its last part, which new lines are appended to
+  lines: number; // the lines in that part
+  end: Text; // the part's last node: the line ends at the end, which the renderer trims
+  shownUpTo: number; // the end of the text already in the element, but for end
+  lineStart: number; // the start of the first line not yet checked for a closing fence
+}
 
 export class StreamedMarkdown {
   readonly el = h("div", { class: "msg msg-assistant markdown" });
-  private settled = h("div", { class: "settled" });
-  private tail = h("div", { class: "tail" });
   private text = "";
+  // The end of the complete blocks, already rendered, and where each of them ends.
   private settledUpTo = 0;
-  private inFence = false;
-
-  constructor() {
-    this.el.append(this.settled, this.tail);
-  }
+  private bounds: number[] = [];
+  // What shows the open block at the end of the element.
+  private tail: Node[] = [];
+  // The part that takes the next complete block, and how many it holds.
+  private part: HTMLElement | null = null;
+  private partBlocks = 0;
+  private fence: OpenFence | null = null;
+  private finished = false;
+  // Finished before any of it was rendered, and shown as plain text until it is
+  // rendered near the viewport.
+  deferred = false;
+  private shown = false;
+  // A carriage return at the end of the text so far, which may pair with a line feed
+  // of the next piece.
+  private pendingCR = false;
 
   append(text: string): void {
-    this.text += text;
+    if (!text) return;
+    // Line ends as the renderer reads them, so the text's offsets are its blocks'.
+    if (this.pendingCR && text.startsWith("\n")) text = text.slice(1);
+    this.pendingCR = text.endsWith("\r");
+    this.text += text.replace(/\r\n?/g, "\n");
+    this.finished = false;
   }
 
   // Renders what arrived since the last call.
   renderStreaming(): void {
-    const split = this.settleable();
-    if (split > this.settledUpTo) {
-      this.settled.append(renderMarkdown(this.text.slice(this.settledUpTo, split)));
-      this.settledUpTo = split;
+    if (this.finished) return;
+    if (this.fence && this.growFence()) return;
+    this.fence = null;
+    const blocks = markdownBlocks(this.text.slice(this.settledUpTo));
+    if (blocks) {
+      let open = blocks.length - 1;
+      while (open > 0 && blocks[open].trim() === "") open--;
+      // A fenced block with its closing line is complete whatever follows it.
+      const last = blocks[open];
+      if (open >= 0 && closedFence(last)) open++;
+      for (let i = 0; i < open; i++) this.settle(blocks[i]);
     }
-    this.tail.replaceChildren(renderMarkdown(this.text.slice(this.settledUpTo)));
+    this.showTail();
   }
 
   // The model's own final text of the answer, which takes the place of the streamed
-  // pieces.
+  // pieces; the complete blocks stay where the text still begins with them.
   replace(text: string): void {
-    this.text = text;
-    this.settledUpTo = 0;
-    this.inFence = false;
-    this.settled.replaceChildren();
-  }
-
-  renderFinal(): void {
-    this.el.replaceChildren(renderMarkdown(this.text));
-  }
-
-  // The end of the last blank line after the settled text that lies outside a code
-  // fence, or the settled end when there is none; keeps the fence state up to it.
-  private settleable(): number {
-    let best = this.settledUpTo;
-    let fence = this.inFence;
-    let at = this.settledUpTo;
-    for (;;) {
-      const nl = this.text.indexOf("\n", at);
-      if (nl < 0) break;
-      const line = this.text.slice(at, nl);
-      if (FENCE.test(line)) fence = !fence;
-      else if (!fence && line.trim() === "" && at > this.settledUpTo) {
-        best = nl + 1;
-        this.inFence = fence;
-      }
-      at = nl + 1;
+    const normal = text.replace(/\r\n?/g, "\n");
+    // Most often the same text again: what is shown stays.
+    if (normal === this.text) return;
+    if (this.deferred) {
+      this.text = normal;
+      this.el.textContent = normal;
+      return;
     }
-    return best;
+    this.pendingCR = false;
+    this.finished = false;
+    this.fence = null;
+    if (normal.startsWith(this.text.slice(0, this.settledUpTo))) {
+      this.text = normal;
+      return;
+    }
+    this.text = normal;
+    this.restart();
   }
+
+  // Renders the finished answer: its open block once, or the whole text where its
+  // complete blocks would not render as the whole text does.
+  // With later, an answer none of which was rendered yet is shown as its plain text
+  // and waits for renderDeferred.
+  renderFinal(later = false): void {
+    if (this.finished) return;
+    this.finished = true;
+    this.fence = null;
+    if (later && !this.shown) {
+      this.deferred = true;
+      this.el.classList.add("plain");
+      this.el.textContent = this.text;
+      return;
+    }
+    if (this.settledUpTo > 0 && !this.splitHolds()) this.restart();
+    // The parts stay: a long finished answer, too, is laid out only near the view.
+    this.setTail(renderMarkdown(this.text.slice(this.settledUpTo)));
+    this.part = null;
+  }
+
+  renderDeferred(): void {
+    if (!this.deferred) return;
+    this.deferred = false;
+    this.el.classList.remove("plain");
+    this.restart();
+    this.setTail(renderMarkdown(this.text));
+  }
+
+  private restart(): void {
+    this.el.replaceChildren();
+    this.part = null;
+    this.tail = [];
+    this.settledUpTo = 0;
+    this.bounds = [];
+  }
+
+  private settle(block: string): void {
+    const nodes = renderMarkdown(block);
+    if (!this.part || this.partBlocks >= BLOCKS_PER_PART) {
+      this.part = h("div", { class: "md-part" });
+      this.partBlocks = 0;
+      this.el.insertBefore(this.part, this.tail[0] ?? null);
+    }
+    this.part.append(nodes);
+    this.partBlocks++;
+    this.settledUpTo += block.length;
+    this.shown = true;
+    this.bounds.push(this.settledUpTo);
+  }
+
+  private setTail(nodes: DocumentFragment): void {
+    for (const n of this.tail) n.parentNode?.removeChild(n);
+    this.tail = [...nodes.childNodes];
+    this.shown = true;
+    this.el.append(nodes);
+  }
+
+  private showTail(): void {
+    const rest = this.text.slice(this.settledUpTo);
+    const open = FENCE_OPEN.exec(rest);
+    const firstLine = rest.indexOf("\n");
+    // An open fence without indent streams line by line; anything else is rendered.
+    if (open && open[1] === "" && firstLine >= 0 && fenceInfoFits(rest.slice(open[0].length, firstLine), open[2])) {
+      const skeleton = renderMarkdown(rest.slice(0, firstLine + 1));
+      const code = skeleton.querySelector("code");
+      if (code) {
+        const end = document.createTextNode("");
+        const part = h("span", { class: "code-part" }, end);
+        code.replaceChildren(part);
+        this.setTail(skeleton);
+        const start = this.settledUpTo + firstLine + 1;
+        this.fence = { marks: open[2], code, part, lines: 0, end, shownUpTo: start, lineStart: start };
+        if (this.growFence()) return;
+        this.fence = null;
+      }
+    }
+    this.setTail(renderMarkdown(rest));
+  }
+
+  // Appends the open fence's new text; false once a closing line arrived, and the
+  // block is complete.
+  private growFence(): boolean {
+    const f = this.fence!;
+    for (;;) {
+      const nl = this.text.indexOf("\n", f.lineStart);
+      if (nl < 0) break;
+      if (closesFence(this.text.slice(f.lineStart, nl), f.marks)) return false;
+      f.lineStart = nl + 1;
+    }
+    // The line still arriving may become the closing one: it shows once it is not.
+    const upTo = couldClose(this.text.slice(f.lineStart), f.marks) ? f.lineStart : this.text.length;
+    // The text up to its last character that is no line end is appended for good;
+    // of the line ends after it, the renderer shows all but two, and one of its own.
+    let body = upTo;
+    while (body > f.shownUpTo && this.text[body - 1] === "\n") body--;
+    if (body > f.shownUpTo) {
+      appendCode(f, this.text.slice(f.shownUpTo, body));
+      f.shownUpTo = body;
+    }
+    f.end.data = "\n".repeat(Math.max(upTo - f.shownUpTo - 2, 0)) + "\n";
+    return true;
+  }
+
+  // Whether the complete blocks, rendered each on its own, render as the whole text
+  // does: the text defines no link, and each split is one of the whole text's own
+  // (up to blank lines between blocks, which render as nothing).
+  private splitHolds(): boolean {
+    if (mayDefineLinks(this.text)) return false;
+    const blocks = markdownBlocks(this.text);
+    if (!blocks) return false;
+    const own = new Set<number>();
+    let at = 0;
+    for (const b of blocks) own.add(pastBlankLines(this.text, (at += b.length)));
+    return this.bounds.every((b) => own.has(pastBlankLines(this.text, b)));
+  }
+}
+
+// Appends text to an open fence's last part, and begins the next part at the end of
+// a line once the part is full. Its text is text nodes: it never becomes markup.
+function appendCode(f: OpenFence, text: string): void {
+  while (text) {
+    let lines = f.lines;
+    let nl = -1;
+    while (lines < CODE_PART_LINES && (nl = text.indexOf("\n", nl + 1)) >= 0) lines++;
+    if (lines < CODE_PART_LINES) {
+      f.part.insertBefore(document.createTextNode(text), f.end);
+      f.lines = lines;
+      return;
+    }
+    f.part.insertBefore(document.createTextNode(text.slice(0, nl + 1)), f.end);
+    text = text.slice(nl + 1);
+    f.part = h("span", { class: "code-part" }, f.end);
+    f.code.append(f.part);
+    f.lines = 0;
+  }
+}
+
+// The first offset from at that is not in a blank line, line end included.
+function pastBlankLines(text: string, at: number): number {
+  for (;;) {
+    if (text[at] === "\n") {
+      at++;
+      continue;
+    }
+    const nl = text.indexOf("\n", at);
+    if (nl < 0 || text.slice(at, nl).trim() !== "") return at;
+    at = nl + 1;
+  }
+}
+
+// A backtick fence's info string has no backtick, or the line is no fence at all.
+function fenceInfoFits(info: string, marks: string): boolean {
+  return marks[0] !== "`" || !info.includes("`");
+}
+
+function closesFence(line: string, marks: string): boolean {
+  const m = /^ {0,3}(`{3,}|~{3,})[ \t]*$/.exec(line);
+  return !!m && m[1][0] === marks[0] && m[1].length >= marks.length;
+}
+
+// Whether a line not yet ended may still turn out to close the fence.
+function couldClose(line: string, marks: string): boolean {
+  const m = /^ {0,3}([`~]*)[ \t]*$/.exec(line);
+  return !!m && [...m[1]].every((c) => c === marks[0]);
+}
+
+// Whether a block is a fenced code block that ends with its closing line.
+function closedFence(block: string): boolean {
+  const open = FENCE_OPEN.exec(block);
+  if (!open) return false;
+  const lines = block.replace(/\n+$/, "").split("\n");
+  return lines.length > 1 && closesFence(lines[lines.length - 1], open[2]) && block.endsWith("\n");
 }
