@@ -120,16 +120,13 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
     ASSERT_TRUE(typed && typed->is_null()) << (typed ? typed->dump() : "no answer");
   }
 
-  // Clicks the element the XPath expression finds, once the page shows it, as the
-  // user's pointer does.
+  // Clicks the element the XPath expression finds, once the page shows it. The click
+  // is the element's own: a pointer click lands where the element was when it was
+  // measured, and a conversation still scrolling to its newest entry moves it away.
   void Click(const std::string& xpath) {
-    Until("document.evaluate(" + Json(xpath).dump() +
-          ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue !== null");
-    auto found = driver_->Send("POST", "/session/" + session_ + "/element", Json{{"using", "xpath"}, {"value", xpath}});
-    ASSERT_TRUE(found && found->contains(kElement)) << xpath << ": " << (found ? found->dump() : "no answer");
-    const std::string element = (*found)[kElement];
-    auto clicked = driver_->Send("POST", "/session/" + session_ + "/element/" + element + "/click", Json::object());
-    ASSERT_TRUE(clicked && clicked->is_null()) << xpath << ": " << (clicked ? clicked->dump() : "no answer");
+    const std::string find = "document.evaluate(" + Json(xpath).dump() +
+                             ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue";
+    Until("(() => { const el = " + find + "; if (!el || el.disabled) return false; el.click(); return true; })()");
   }
 
   // Keeps what the window painted in the test output.
@@ -267,6 +264,7 @@ TEST_F(AppWindow, AnImageThenAPlannedTurnThatAsks) {
   EXPECT_TRUE(FilesUnder("made.txt").empty()) << "the command ran before the user allowed it";
 
   Click("//div[contains(@class, 'approval')]//button[text()='Allow']");
+  Until("document.querySelector('.card.approval.answered') !== null");
   Json ended = Until(
       "(() => { const ends = document.querySelectorAll('.turn-end'); return ends.length === 2 && "
       "{end: ends[1].textContent, text: document.body.textContent.includes('made it')}; })()");
