@@ -11,6 +11,7 @@
 #include "agent/store/session_store_io.h"
 #include "agent/store/transcript_digest.h"
 #include "base/hash.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "fileutil/os_error.h"
 #include "provider/history_repair.h"
@@ -232,7 +233,13 @@ Result<SessionPtr> LoadSession(std::string_view path_in) {
   std::string path(path_in);
   std::string raw = TRY(detail::readWholeFile(path));
   DecodedTranscript decoded = TRY(decodeSessionTranscript(path, raw));
-  raw.resize(decoded.size);  // a torn tail is no part of what the file holds
+  if (decoded.size < raw.size()) {
+    // What a save killed while appending was writing: never acknowledged, and
+    // written over by this session's first save.
+    log::Warn("session transcript ends in an unfinished append; left out",
+              {{"path", path}, {"bytes", static_cast<int64_t>(raw.size() - decoded.size)}});
+    raw.resize(decoded.size);
+  }
   auto digest = loadedDigest(decoded, std::move(raw));
   Messages& messages = decoded.messages;
   Messages repaired;
