@@ -43,18 +43,16 @@ std::optional<AppendedBytes> appendedSince(const Session& session, const Session
   const Session::State before = session.StateVersion();
   if (!session.keptPrefixSince(record.version, record.file.messages)) return std::nullopt;
   AppendedBytes out{{}, before.messages, before.version, before.rewrite_version};
-  Error err;
+  bool shorter = false;
   session.Read([&](const Messages& messages) {
-    if (messages.size() < record.file.messages) {
-      err = Error::New("shorter");
-      return;
-    }
+    shorter = messages.size() < record.file.messages;
+    if (shorter) return;
     for (size_t i = record.file.messages; i < messages.size(); ++i) {
       provider::AppendMessageJson(out.data, messages[i]);
       out.data += '\n';
     }
   });
-  if (err || session.StateVersion() != before) return std::nullopt;
+  if (shorter || session.StateVersion() != before) return std::nullopt;
   return out;
 }
 
