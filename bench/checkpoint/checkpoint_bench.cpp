@@ -2,7 +2,8 @@
 // file, so a call should cost the same however many calls the turn already holds.
 // Run with the turn already holding N calls, to show the cost per call stays flat;
 // the encoding of a whole turn, as a turn begin still writes it; and a turn of 100
-// writer calls on 32 KB files beside the floor of copying those files durably.
+// writer calls on 32 KB files, and its rewind, beside the floor of copying those
+// files durably.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -103,6 +104,29 @@ void SettleDisk(const std::string& dir) {
   ::close(fd);
 }
 
+// The writers' changes of the turn below and their reports: the caller's, made
+// before the calls.
+std::vector<EditReceipt> TurnEdits(const std::string& ws) {
+  std::vector<EditReceipt> edits;
+  for (int i = 0; i < kTurnFiles; i++) {
+    std::string name = TurnFileName(i);
+    std::string old_text = fileutil::testing::ReadFileOrDie(ws + "/" + name);
+    diff::Change change = diff::Build(name, old_text, old_text + "next\n", "modify");
+    change.correlation = "corr-" + std::to_string(i);
+    edits.push_back(Edit(change));
+  }
+  return edits;
+}
+
+void RunTurnOf100Files(Store& store, const std::string& ws, const std::vector<EditReceipt>& edits) {
+  if (store.BeginLeaseHeld(0, "bench", 0)) std::abort();
+  for (const EditReceipt& edit : edits) {
+    if (store.SnapshotChecked(edit.change)) std::abort();
+    WriteFileOrDie(ws + "/" + edit.change.path, edit.change.new_text);
+    if (store.ResolveWriteReceipt(edit).err) std::abort();
+  }
+}
+
 // One checkpointed turn in which each of kTurnFiles writer calls rewrites its own
 // file: the snapshot before, the writer's plain write, the receipt after. Making and
 // removing the workspace are not measured.
@@ -113,23 +137,10 @@ void BM_TurnOf100Files(benchmark::State& state) {
     std::string ws = tmp->Join("ws");
     FillWorkspace(ws);
     auto store = Store::NewWithTranscriptAndLease(tmp->Join("s.ckpt"), ws, "", nullptr);
-    // The writer's change and its report are the caller's, made before the call.
-    std::vector<EditReceipt> edits;
-    for (int i = 0; i < kTurnFiles; i++) {
-      std::string name = TurnFileName(i);
-      std::string old_text = fileutil::testing::ReadFileOrDie(ws + "/" + name);
-      diff::Change change = diff::Build(name, old_text, old_text + "next\n", "modify");
-      change.correlation = "corr-" + std::to_string(i);
-      edits.push_back(Edit(change));
-    }
+    std::vector<EditReceipt> edits = TurnEdits(ws);
     SettleDisk(ws);
     state.ResumeTiming();
-    if (store->BeginLeaseHeld(0, "bench", 0)) std::abort();
-    for (const EditReceipt& edit : edits) {
-      if (store->SnapshotChecked(edit.change)) std::abort();
-      WriteFileOrDie(ws + "/" + edit.change.path, edit.change.new_text);
-      if (store->ResolveWriteReceipt(edit).err) std::abort();
-    }
+    RunTurnOf100Files(*store, ws, edits);
     state.PauseTiming();
     store.reset();
     edits.clear();
@@ -139,7 +150,29 @@ void BM_TurnOf100Files(benchmark::State& state) {
 }
 BENCHMARK(BM_TurnOf100Files)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// The floor of the turn above: a durable copy of the same files, each written and
+// The rewind of the turn above: every file is written back to its content before
+// the turn. The turn itself is made, unmeasured, before each rewind.
+void BM_RewindOf100Files(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto tmp = std::make_unique<TempDir>();
+    std::string ws = tmp->Join("ws");
+    FillWorkspace(ws);
+    auto store = Store::NewWithTranscriptAndLease(tmp->Join("s.ckpt"), ws, "", nullptr);
+    RunTurnOf100Files(*store, ws, TurnEdits(ws));
+    SettleDisk(tmp->path());
+    state.ResumeTiming();
+    RestoreCodeResult rewound = store->RestoreCode(0);
+    if (rewound.err || rewound.written.size() != kTurnFiles) std::abort();
+    state.PauseTiming();
+    store.reset();
+    tmp.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RewindOf100Files)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The floor of the turn and of its rewind: a durable copy of the same files, each written and
 // synced, then the directory synced once. Each copy is removed, unmeasured, before
 // the next, as the turn's workspace is.
 void BM_Copy100FilesSynced(benchmark::State& state) {

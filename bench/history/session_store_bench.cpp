@@ -4,8 +4,10 @@
 // fail the save), and a full save of a ~20 MB transcript beside one strict atomic
 // write of the same bytes (the difference is encoding, the digest, the sidecar
 // revision and, for the checked save, reading the file on disk and comparing it
-// with the new encoding).
+// with the new encoding); and, on a ~200 MB transcript, the snapshot save after one
+// appended message beside appending and syncing that message's bytes alone.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -75,5 +77,46 @@ void BM_StrictWriteSameBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
 BENCHMARK(BM_StrictWriteSameBytes)->Unit(benchmark::kMillisecond);
+
+// The appended message and its bytes as the transcript holds them.
+provider::Message oneMoreMessage() {
+  provider::Message m;
+  m.role = "user";
+  m.content = "one more " + std::string(kestrune::bench::kBigBytes, 'z');
+  return m;
+}
+
+void BM_SnapshotSaveAfterAppend200MB(benchmark::State& state) {
+  TempDir tmp;
+  std::string path = tmp.Join("s.jsonl");
+  auto s = kestrune::bench::makeSession(10 * kestrune::bench::kBigMessages, kestrune::bench::kBigBytes);
+  if (agent::SaveSnapshot(*s, path)) return state.SkipWithError("save failed");
+  provider::Message m = oneMoreMessage();
+  for (auto _ : state) {
+    s->Add(m);
+    if (agent::SaveSnapshot(*s, path)) return state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_SnapshotSaveAfterAppend200MB)->Unit(benchmark::kMillisecond);
+
+// The floor: the same message's bytes appended to a file as long, and synced.
+void BM_AppendAndSyncSameBytes200MB(benchmark::State& state) {
+  TempDir tmp;
+  std::string path = tmp.Join("s.jsonl");
+  {
+    auto s = kestrune::bench::makeSession(10 * kestrune::bench::kBigMessages, kestrune::bench::kBigBytes);
+    if (fileutil::AtomicWriteFileStrict(path, *agent::encodeSessionMessages(s->Snapshot()), 0600))
+      return state.SkipWithError("write failed");
+  }
+  std::string line = *agent::encodeSessionMessages({oneMoreMessage()});
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return state.SkipWithError("open failed");
+    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) return state.SkipWithError("append failed");
+  }
+}
+BENCHMARK(BM_AppendAndSyncSameBytes200MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,6 +18,8 @@ class PendingDigest {
   // data must outlive the object (or the first Get); base, when given, is the
   // digest of bytes data may begin with.
   explicit PendingDigest(std::string_view data, std::shared_ptr<const TranscriptDigest> base = nullptr);
+  // A digest already taken.
+  explicit PendingDigest(std::shared_ptr<const TranscriptDigest> ready) : digest_(std::move(ready)) {}
   ~PendingDigest() = default;  // the worker is joined
   PendingDigest(const PendingDigest&) = delete;
   PendingDigest& operator=(const PendingDigest&) = delete;

@@ -6,10 +6,12 @@
 #include "agent/store/pending_digest.h"
 #include "agent/store/pending_revision.h"
 #include "agent/store/session_lock.h"
+#include "agent/store/session_store_append.h"
 #include "agent/store/session_store_files.h"
 #include "agent/store/session_store_io.h"
 #include "agent/store/transcript_digest.h"
 #include "base/hash.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "fileutil/os_error.h"
 #include "provider/history_repair.h"
@@ -21,6 +23,7 @@ namespace {
 struct SaveSnapshotData {
   Session::VersionedSnapshot snap;
   Result<std::string> data;
+  size_t messages = 0;
 };
 
 // The encoding alone is taken where the list is, under the session's read lock,
@@ -33,10 +36,11 @@ SaveSnapshotData snapshotForSave(const Session& session, bool needs_list) {
     Result<std::string> data;
     session.Read([&](const Messages& messages) { data = encodeSessionMessages(messages); });
     if (session.StateVersion() == before)
-      return {{{}, before.version, before.rewrite_version}, std::move(data)};
+      return {{{}, before.version, before.rewrite_version}, std::move(data), before.messages};
   }
   SaveSnapshotData out{session.snapshotWithPersistenceVersion(), {}};
   out.data = encodeSessionMessages(out.snap.messages);
+  out.messages = out.snap.messages.size();
   return out;
 }
 
@@ -44,7 +48,7 @@ SaveSnapshotData snapshotForSave(const Session& session, bool needs_list) {
 // it must compare the list and the session had changed since it was encoded.
 std::optional<Error> saveOnce(Session& session, const std::string& path, SaveMode mode,
                               const WriteMessagesFunc& writer, bool copy_list) {
-  auto [snap, data] = snapshotForSave(session, copy_list);
+  auto [snap, data, count] = snapshotForSave(session, copy_list);
   if (!data) return Errorf("encode message: %w", data.error());
   detail::PendingDigest digest(*data, session.persisted().digest);
   if (Error err = detail::makeParentDir(path)) return Errorf("create session dir: %w", err);
@@ -72,6 +76,9 @@ std::optional<Error> saveOnce(Session& session, const std::string& path, SaveMod
     return MakeSessionPersistenceError(Errorf("write session transcript: %w", written.err), written.committed,
                                        false);
   }
+  // What the next save may append to; a writer of the session's own may lay the
+  // file out otherwise.
+  PersistedTranscriptFile file = writer ? PersistedTranscriptFile{} : detail::statTranscriptFile(path, count);
   auto revision = recorder ? recorder(path, digest.Get(), base)
                   : record ? record->Commit()
                            : recordSessionContentRevision(path, base, digest.Get());
@@ -79,7 +86,7 @@ std::optional<Error> saveOnce(Session& session, const std::string& path, SaveMod
     return MakeSessionPersistenceError(Errorf("record committed session revision: %w", revision.error()),
                                        true, true);
   }
-  markPersisted(session, path, snap.version, snap.rewrite_version, *revision, true, digest.Take());
+  markPersisted(session, path, snap.version, snap.rewrite_version, *revision, true, digest.Take(), file);
   return Error{};
 }
 
@@ -89,6 +96,9 @@ Error save(Session& session, std::string_view path_in, SaveMode mode) {
   auto in_process = lockSessionSavePath(path);
   if (mode == SaveMode::kSnapshot && snapshotFastPathEligible(session, path)) return {};
   invalidateVerifiedSnapshot(session, path);
+  if (mode != SaveMode::kPlain) {
+    if (std::optional<Error> done = detail::trySaveByAppend(session, path)) return *done;
+  }
 
   // A save through the store's own writer encodes the list where it is; a checked
   // one copies it only when the file must be decoded and compared with it, which
@@ -223,6 +233,13 @@ Result<SessionPtr> LoadSession(std::string_view path_in) {
   std::string path(path_in);
   std::string raw = TRY(detail::readWholeFile(path));
   DecodedTranscript decoded = TRY(decodeSessionTranscript(path, raw));
+  if (decoded.size < raw.size()) {
+    // What a save killed while appending was writing: never acknowledged, and
+    // written over by this session's first save.
+    log::Warn("session transcript ends in an unfinished append; left out",
+              {{"path", path}, {"bytes", static_cast<int64_t>(raw.size() - decoded.size)}});
+    raw.resize(decoded.size);
+  }
   auto digest = loadedDigest(decoded, std::move(raw));
   Messages& messages = decoded.messages;
   Messages repaired;
@@ -283,9 +300,10 @@ void invalidateVerifiedSnapshot(Session& session, std::string_view path) {
 }
 
 void markPersisted(Session& session, std::string_view path, uint64_t version, int64_t rewrite_version,
-                   int64_t revision, bool verified, std::shared_ptr<const TranscriptDigest> digest) {
+                   int64_t revision, bool verified, std::shared_ptr<const TranscriptDigest> digest,
+                   PersistedTranscriptFile file) {
   session.setPersisted(SessionPersistState{canonicalSessionSavePath(path), std::move(digest), version,
-                                           rewrite_version, revision, verified, true});
+                                           rewrite_version, revision, verified, true, file});
   if (verified) session.setNormalizedDirty(false);
 }
 

@@ -86,8 +86,11 @@ enum class SaveMode { kPlain, kSnapshot, kRewrite };
 SessionPersistState persistState(const Session& session, std::string_view path);
 bool snapshotFastPathEligible(const Session& session, std::string_view path);
 void invalidateVerifiedSnapshot(Session& session, std::string_view path);
+// file: the transcript file as this save left it (a save that wrote it whole or
+// appended to it), else unknown.
 void markPersisted(Session& session, std::string_view path, uint64_t version, int64_t rewrite_version,
-                   int64_t revision, bool verified, std::shared_ptr<const TranscriptDigest> digest);
+                   int64_t revision, bool verified, std::shared_ptr<const TranscriptDigest> digest,
+                   PersistedTranscriptFile file = {});
 // The file still holds exactly what the record says this session persisted.
 bool ownsPersistedState(const SessionPersistState& record, uint64_t snapshot_version, int64_t disk_revision,
                         std::string_view disk_digest);

@@ -133,13 +133,41 @@ Error forEachSessionMessage(std::string_view data, const std::function<bool(prov
   }
 }
 
-Result<Messages> decodeSessionMessages(std::string_view data) {
+std::optional<std::string_view> withoutTornTail(std::string_view data) {
+  for (size_t nul = data.find('\0'); nul != std::string_view::npos; nul = data.find('\0', nul + 1)) {
+    if (nul == 0 || data[nul - 1] == '\n') return data.substr(0, nul);
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+Result<Messages> decodeSessionStream(std::string_view data) {
   Messages out;
   TRY(forEachSessionMessage(data, [&](provider::Message&& m) {
     out.push_back(std::move(m));
     return true;
   }));
   return out;
+}
+
+// The messages of data, or of data without its torn tail when only that decodes
+// (with the bytes they came from); the error of data as it is otherwise.
+Result<DecodedTranscript> decodeMendingTornTail(std::string_view data) {
+  auto messages = decodeSessionStream(data);
+  if (messages) return DecodedTranscript{std::move(*messages), false, data.size()};
+  if (auto kept = withoutTornTail(data)) {
+    if (auto mended = decodeSessionStream(*kept)) return DecodedTranscript{std::move(*mended), false, kept->size()};
+  }
+  return Fail(messages.error());
+}
+
+}  // namespace
+
+Result<Messages> decodeSessionMessages(std::string_view data) {
+  auto decoded = decodeMendingTornTail(data);
+  if (!decoded) return Fail(decoded.error());
+  return std::move(decoded->messages);
 }
 
 Result<Messages> readSessionMessages(const std::string& path) {
@@ -229,16 +257,18 @@ Result<DecodedTranscript> decodeSessionTranscript(const std::string& path, std::
   }
   DecodedTranscript out;
   out.canonical = true;
+  out.size = data.size();
   size_t total = 0;
   for (const DecodedPiece& piece : decoded) {
     // Each piece begins where a whole decoding has a value begin only when the one
     // before it decoded to its end; one that did not is decoded again as a whole.
     if (!piece.decoded) {
-      auto messages = decodeSessionMessages(data);
-      if (!messages) return Fail(Errorf("decode %s: %w", path, messages.error()));
-      SameBytes same(data);
-      for (const auto& m : *messages) same.Add(m);
-      return DecodedTranscript{std::move(*messages), same.Holds()};
+      auto whole = decodeMendingTornTail(data);
+      if (!whole) return Fail(Errorf("decode %s: %w", path, whole.error()));
+      SameBytes same(data.substr(0, whole->size));
+      for (const auto& m : whole->messages) same.Add(m);
+      whole->canonical = same.Holds();
+      return whole;
     }
     total += piece.messages.size();
     out.canonical = out.canonical && piece.canonical;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,11 +37,20 @@ WriteOutcome writeSessionBytesStrict(const std::string& path, std::string_view d
 // Lines holding one plain message each are read with simdjson; the rest with the
 // general decoder and its Go rules, with the same results.
 Error forEachSessionMessage(std::string_view data, const std::function<bool(provider::Message&&)>& fn);
+// The same for all of data, a torn tail (withoutTornTail) left out when data does
+// not decode with it.
 Result<Messages> decodeSessionMessages(std::string_view data);
 
-// The messages of the transcript at path, not normalised. The open error unchanged
-// (fileutil::IsNotExist tells a missing file); a decode error as
-// "decode <path>: ...".
+// A transcript whose last append has not finished (a crash cut it short, or it is
+// under way): the bytes before its torn tail, else nothing. An append writes its
+// bytes after a NUL byte and only then puts their first byte in the NUL's place, so
+// such a tail is a line that starts with a NUL (which no JSON value does) and all
+// after it. Any other damage, a cut last line too, stays an error.
+std::optional<std::string_view> withoutTornTail(std::string_view data);
+
+// The messages of the transcript at path, not normalised, a torn tail left out.
+// The open error unchanged (fileutil::IsNotExist tells a missing file); a decode
+// error as "decode <path>: ...".
 Result<Messages> readSessionMessages(const std::string& path);
 
 // A load's reading of data (read from path): the messages, and whether data is
@@ -48,10 +58,12 @@ Result<Messages> readSessionMessages(const std::string& path);
 // is decoded in pieces of whole lines at once, a thread a piece; should a piece not
 // decode on its own (a value over several lines cut where the piece ends), the
 // whole is decoded again in one, so messages and errors are those of
-// decodeSessionMessages, the error as readSessionMessages gives it.
+// decodeSessionMessages, the error as readSessionMessages gives it. A torn tail
+// is left out (withoutTornTail), which size tells.
 struct DecodedTranscript {
   Messages messages;
   bool canonical = false;
+  size_t size = 0;  // the bytes of data the messages were read from
 };
 Result<DecodedTranscript> decodeSessionTranscript(const std::string& path, std::string_view data);
 

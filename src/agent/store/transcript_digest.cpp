@@ -2,6 +2,8 @@
 
 #include <xxhash.h>
 
+#include <memory>
+#include <new>
 #include <system_error>
 
 namespace kestrune::agent {
@@ -17,6 +19,11 @@ class FastHasher {
     if (state_ == nullptr) throw std::bad_alloc();
     XXH3_128bits_reset(state_);
   }
+  // Goes on from other's state.
+  explicit FastHasher(const XXH3_state_t& other) : state_(XXH3_createState()) {
+    if (state_ == nullptr) throw std::bad_alloc();
+    XXH3_copyState(state_, &other);
+  }
   ~FastHasher() { XXH3_freeState(state_); }
   FastHasher(const FastHasher&) = delete;
   FastHasher& operator=(const FastHasher&) = delete;
@@ -27,12 +34,25 @@ class FastHasher {
     XXH128_hash_t h = XXH3_128bits_digest(state_);
     return Fast{h.low64, h.high64};
   }
+  const XXH3_state_t& state() const { return *state_; }
 
  private:
   XXH3_state_t* state_;
 };
 
 }  // namespace
+
+// The XXH3 state kept beside the finished value, so that an append goes on from it.
+struct TranscriptDigest::FastState {
+  explicit FastState(const XXH3_state_t& from) : state(XXH3_createState()) {
+    if (state == nullptr) throw std::bad_alloc();
+    XXH3_copyState(state, &from);
+  }
+  ~FastState() { XXH3_freeState(state); }
+  FastState(const FastState&) = delete;
+  FastState& operator=(const FastState&) = delete;
+  XXH3_state_t* state;
+};
 
 bool TranscriptDigest::hash(Hashes& out, std::string_view data, const std::stop_token& stop) {
   Sha256Hasher sha;
@@ -43,6 +63,7 @@ bool TranscriptDigest::hash(Hashes& out, std::string_view data, const std::stop_
   FastHasher fast;
   fast.Update(data);
   out.fast = fast.Sum<Fast>();
+  out.fast_state = std::make_shared<const FastState>(fast.state());
   out.digest = sha.Sum();
   out.sha = std::move(sha);
   out.size = data.size();
@@ -117,9 +138,26 @@ std::shared_ptr<const TranscriptDigest> TranscriptDigest::Extended(std::string_v
   Sha256Hasher sha = base.sha->Clone();
   sha.Update(data.substr(base.size));
   d->hashes_.fast = fast.Sum<Fast>();
+  d->hashes_.fast_state = std::make_shared<const FastState>(fast.state());
   d->hashes_.digest = sha.Sum();
   d->hashes_.sha = std::move(sha);
   d->hashes_.size = data.size();
+  return d;
+}
+
+std::shared_ptr<const TranscriptDigest> TranscriptDigest::Appended(std::string_view more) const {
+  const Hashes& base = wait();
+  if (!base.sha || !base.fast_state) return nullptr;
+  FastHasher fast(*base.fast_state->state);
+  fast.Update(more);
+  Sha256Hasher sha = base.sha->Clone();
+  sha.Update(more);
+  std::shared_ptr<TranscriptDigest> d(new TranscriptDigest);
+  d->hashes_.fast = fast.Sum<Fast>();
+  d->hashes_.fast_state = std::make_shared<const FastState>(fast.state());
+  d->hashes_.digest = sha.Sum();
+  d->hashes_.sha = std::move(sha);
+  d->hashes_.size = base.size + more.size();
   return d;
 }
 

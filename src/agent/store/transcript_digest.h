@@ -49,14 +49,19 @@ class TranscriptDigest {
   // data's digest when data begins with this digest's bytes, hashing only the rest;
   // nullptr otherwise, and for a Known digest.
   std::shared_ptr<const TranscriptDigest> Extended(std::string_view data) const;
+  // The digest of this digest's bytes followed by more, hashing only more; nullptr
+  // for a Known digest. For a save that knows the bytes it adds to.
+  std::shared_ptr<const TranscriptDigest> Appended(std::string_view more) const;
 
  private:
   struct Fast {
     uint64_t low = 0, high = 0;
     bool operator==(const Fast&) const = default;
   };
+  struct FastState;
   struct Hashes {
     std::optional<Sha256Hasher> sha;  // unfinished, over the bytes
+    std::shared_ptr<const FastState> fast_state;  // the same for the XXH3
     Fast fast;
     size_t size = 0;
     std::string digest;

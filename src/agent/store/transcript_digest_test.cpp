@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace kestrune::agent {
@@ -34,6 +35,28 @@ TEST(TranscriptDigest, ExtendsOnlyItsOwnBytes) {
     EXPECT_EQ(again->Get(), Sha256(c.data + "tail"));
   }
   EXPECT_FALSE(TranscriptDigest::Known(Sha256(base))->Extended(base));
+}
+
+// An append's digest goes on from the last one without its bytes, and is again one
+// that later saves extend or append to, whichever way the digest before it came.
+TEST(TranscriptDigest, AppendedGoesOnWithoutTheBytesBefore) {
+  const std::string base = "{\"role\":\"user\",\"content\":\"hello\"}\n";
+  const std::string more = "{\"role\":\"assistant\"}\n";
+  std::shared_ptr<const TranscriptDigest> starts[] = {TranscriptDigest::Of(base),
+                                                      TranscriptDigest::Later(std::string(base)),
+                                                      TranscriptDigest::Of("")->Appended(base)};
+  for (const auto& start : starts) {
+    auto next = start->Appended(more);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->Get(), Sha256(base + more));
+    EXPECT_EQ(start->Appended("")->Get(), Sha256(base));
+    auto extended = next->Extended(base + more + "tail");
+    ASSERT_TRUE(extended);
+    EXPECT_EQ(extended->Get(), Sha256(base + more + "tail"));
+    EXPECT_FALSE(next->Extended(base + "x" + more));
+    EXPECT_EQ(extended->Appended("!")->Get(), Sha256(base + more + "tail!"));
+  }
+  EXPECT_FALSE(TranscriptDigest::Known(Sha256(base))->Appended(more));
 }
 
 TEST(TranscriptDigest, LaterHashesOnAWorkerThatADropStops) {

@@ -1,5 +1,7 @@
 #include "agent/transcript/session.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -11,10 +13,16 @@ void Session::Add(provider::Message message) {
   ++version_;
 }
 
+void Session::noteEditLocked(size_t from) {
+  edited_version_ = version_;
+  edited_from_ = std::min(edited_from_, from);
+}
+
 void Session::Replace(Messages messages) {
   std::unique_lock lock(mu_);
   messages_ = std::move(messages);
   ++version_;
+  noteEditLocked(0);
 }
 
 void Session::ReplaceRewrite(Messages messages) {
@@ -22,6 +30,7 @@ void Session::ReplaceRewrite(Messages messages) {
   messages_ = std::move(messages);
   ++version_;
   ++rewrite_version_;
+  noteEditLocked(0);
 }
 
 void Session::IncrementRewrite() {
@@ -40,6 +49,7 @@ void Session::setLastAssistantToolCallDiff(int64_t index, const diff::Change& ch
   call.added = change.added;
   call.removed = change.removed;
   ++version_;
+  noteEditLocked(messages_.size() - 1);
 }
 
 Messages Session::Snapshot() const {
@@ -67,6 +77,12 @@ int64_t Session::RewriteVersion() const {
   return rewrite_version_;
 }
 
+bool Session::keptPrefixSince(uint64_t version, size_t count) const {
+  std::shared_lock lock(mu_);
+  return version >= forgotten_through_ && version <= version_ && count <= messages_.size() &&
+         (edited_version_ <= version || edited_from_ >= count);
+}
+
 bool Session::HasContent() const {
   std::shared_lock lock(mu_);
   for (const auto& m : messages_) {
@@ -87,6 +103,11 @@ SessionPersistState Session::persisted() const {
 
 void Session::setPersisted(SessionPersistState state) {
   std::unique_lock lock(mu_);
+  // Edits the record's version already contains no longer matter.
+  if (edited_from_ != SIZE_MAX && edited_version_ <= state.version) {
+    edited_from_ = SIZE_MAX;
+    forgotten_through_ = std::max(forgotten_through_, edited_version_);
+  }
   persisted_ = std::move(state);
 }
 
@@ -143,6 +164,9 @@ SessionPtr Session::cloneLocked(const Session& source, const Messages& messages)
   clone->messages_ = messages;
   clone->rewrite_version_ = source.rewrite_version_;
   clone->persisted_ = source.persisted_;
+  // The clone's list is a copy that may differ from what the file holds: its first
+  // save writes the file whole.
+  clone->persisted_.file = {};
   clone->normalized_dirty_ = source.normalized_dirty_;
   clone->version_ =
       messagesEqualForStorageList(messages, source.messages_) ? source.version_ : source.version_ + 1;

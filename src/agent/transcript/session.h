@@ -13,6 +13,7 @@
 // lock while holding it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,21 @@ namespace kestrune::agent {
 
 class TranscriptDigest;
 
+// The transcript file as a save of this session left it: which file it was, its
+// size and modification time then, and how many of the session's first messages
+// its bytes encode. A later save that finds the same file, unchanged, and knows
+// those messages unchanged too, only appends what follows them.
+struct PersistedTranscriptFile {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  size_t messages = 0;
+  bool ok = false;  // set by a save that wrote the file whole or appended to it
+
+  bool operator==(const PersistedTranscriptFile&) const = default;
+};
+
 // What a session last wrote to or read from its file; the zero value knows nothing.
 struct SessionPersistState {
   std::string path;    // canonical path of the transcript
@@ -39,6 +55,7 @@ struct SessionPersistState {
   int64_t revision = 0;   // metadata revision of the file then
   bool verified = false;  // written by a save that also recorded its revision
   bool ok = false;        // the record is set
+  PersistedTranscriptFile file;
 
   bool operator==(const SessionPersistState&) const = default;
 };
@@ -95,6 +112,10 @@ class Session {
   };
   State StateVersion() const;
   int64_t RewriteVersion() const;
+  // The first count messages are as they were at version: every change since then
+  // appended or touched only later messages. (Changes are remembered coarsely, so
+  // false may also mean "not known".)
+  bool keptPrefixSince(uint64_t version, size_t count) const;
   // Some message has a role other than "system".
   bool HasContent() const;
   // The first message has role "system".
@@ -126,6 +147,15 @@ class Session {
   RecordRevisionFunc record_revision_;
   WriteMessagesFunc write_messages_;
   bool normalized_dirty_ = false;
+  // The changes since the persisted record that did more than append, merged into
+  // one: the version after the latest of them and the lowest index any of them
+  // touched (no such change when edited_from_ is SIZE_MAX). Edits a new record
+  // already contains are forgotten; forgotten_through_ is the latest version of
+  // those, since a record older than it can no longer be answered for.
+  uint64_t edited_version_ = 0;
+  size_t edited_from_ = SIZE_MAX;
+  uint64_t forgotten_through_ = 0;
+  void noteEditLocked(size_t from);
 };
 
 // A session whose transcript starts with a "system" message holding the prompt, or

@@ -179,8 +179,8 @@ TEST(Session, CloneCarriesCountersAndPersistence) {
   src->Add(Msg("user", "hi"));
   src->Add(AssistantWithCalls(1));
   src->IncrementRewrite();
-  SessionPersistState persisted{
-      "/tmp/s.jsonl", TranscriptDigest::Known(std::string(32, 'x')), 3, 1, 7, true, true};
+  SessionPersistState persisted{"/tmp/s.jsonl", TranscriptDigest::Known(std::string(32, 'x')), 3, 1, 7, true,
+                                true, PersistedTranscriptFile{1, 2, 30, 40, 3, true}};
   src->setPersisted(persisted);
   src->setNormalizedDirty(true);
   src->setWriteMessages([](const std::string&, const Messages&) { return WriteOutcome{true, {}}; });
@@ -188,7 +188,10 @@ TEST(Session, CloneCarriesCountersAndPersistence) {
 
   auto same = CloneWithMessages(src.get(), src->Snapshot());
   EXPECT_EQ(same->StateVersion(), state);
-  EXPECT_EQ(same->persisted(), persisted);
+  // The clone's list is a copy, never known to be the file's: its first save is whole.
+  SessionPersistState without_file = persisted;
+  without_file.file = {};
+  EXPECT_EQ(same->persisted(), without_file);
   EXPECT_TRUE(same->normalizedDirty());
   EXPECT_FALSE(same->writeMessages());  // replaceable steps stay with the source
 
@@ -201,6 +204,40 @@ TEST(Session, CloneCarriesCountersAndPersistence) {
 
   EXPECT_EQ(CloneWithMessages(nullptr, {}), nullptr);
   EXPECT_EQ(CloneWithMessagesIfCompatible(nullptr, {}), nullptr);
+}
+
+// Whether a session's first messages are still those of an earlier version: true
+// across appends and edits of later messages, false across any other change, and
+// never answered for a version older than edits a newer record let it forget.
+TEST(Session, KeptPrefixSince) {
+  auto s = NewSession("sys");
+  s->Add(Msg("user", "hi"));
+  const uint64_t v1 = s->StateVersion().version;
+  s->Add(AssistantWithCalls(1));
+  EXPECT_TRUE(s->keptPrefixSince(v1, 2));
+  EXPECT_FALSE(s->keptPrefixSince(v1, 4)) << "more messages than the session holds";
+  EXPECT_FALSE(s->keptPrefixSince(s->StateVersion().version + 1, 2)) << "a version still to come";
+
+  diff::Change change;
+  change.diff = "+x\n";
+  s->setLastAssistantToolCallDiff(0, change);  // touches message 2
+  EXPECT_TRUE(s->keptPrefixSince(v1, 2));
+  EXPECT_FALSE(s->keptPrefixSince(v1, 3));
+  const uint64_t v2 = s->StateVersion().version;
+  EXPECT_TRUE(s->keptPrefixSince(v2, 3));
+
+  SessionPersistState record;
+  record.version = v2;
+  record.ok = true;
+  s->setPersisted(record);  // the edit is in the record now
+  s->Add(Msg("user", "more"));
+  EXPECT_TRUE(s->keptPrefixSince(v2, 3));
+  EXPECT_FALSE(s->keptPrefixSince(v1, 2)) << "older than what was forgotten";
+
+  Messages replaced = s->Snapshot();
+  s->ReplaceRewrite(replaced);
+  EXPECT_FALSE(s->keptPrefixSince(v2, 1));
+  EXPECT_TRUE(s->keptPrefixSince(s->StateVersion().version, 4));
 }
 
 TEST(Session, CloneIfCompatible) {
