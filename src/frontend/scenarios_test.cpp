@@ -267,6 +267,9 @@ constexpr const char* kApprovalPicker = R"js(() => {
   return { word: select.value, title: select.title, inBox: document.activeElement?.matches("#composer textarea") };
 })js";
 
+constexpr const char* kCloseButtons = R"js(() =>
+  [...document.querySelectorAll(".tab-close")].map((b) => ({ disabled: b.disabled, title: b.title })))js";
+
 const Scenario kScenarios[] = {
     {"StreamedAnswerWithReasoning",
      [](Scenarios& s) {
@@ -426,6 +429,22 @@ const Scenario kScenarios[] = {
        const Json& o = runs[0].observed;
        EXPECT_EQ(o["outcomes"].back(), "cancelled") << o["outcomes"];
        EXPECT_FALSE(s.app_.CtrlByTabID(s.GlobalID())->Running());
+     }},
+    {"TheLastTabOffersNoCloseThatFails",
+     [](Scenarios& s) { s.Dir("second"); },
+     {Steps({WaitCount(".tab", 1), WaitText(".status-ready", "Ready"), Eval(kCloseButtons),
+             Json{{"clickAll", ".tab-close"}}, Eval(kCloseButtons), OpenProject("$ROOT/second", 2),
+             Eval(kCloseButtons)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       // Alone, the tab's close is not offered, and a click on it asks nothing.
+       EXPECT_EQ(r[0], Json::parse(R"([{"disabled": true, "title": "The last tab stays open"}])")) << r[0];
+       EXPECT_EQ(r[1], r[0]);
+       for (const Json& c : runs[0].sent) EXPECT_NE(c["name"], "CloseTab") << c;
+       // With a second tab, either may close.
+       ASSERT_EQ(r[2].size(), 2u) << r[2];
+       for (const Json& b : r[2]) EXPECT_EQ(b, Json::parse(R"({"disabled": false, "title": "Close tab"})")) << r[2];
      }},
     {"ToolCardsReadAsAPersonReadsThem",
      [](Scenarios& s) {

@@ -209,7 +209,14 @@ export class TabStrip {
           }
         });
         tab.tabIndex = 0;
-        const close = button("×", () => this.close(t.id), { class: "tab-close", title: "Close tab" });
+        // The back end keeps one tab always open: the last one offers no close that
+        // could only fail.
+        const last = this.tabs.length === 1;
+        const close = button("×", () => this.close(t.id), {
+          class: "tab-close",
+          title: last ? "The last tab stays open" : "Close tab",
+        });
+        close.disabled = last;
         // Closing a tab is not a switch to it.
         close.addEventListener("click", (e) => e.stopPropagation());
         tab.append(close);
