@@ -34,7 +34,7 @@ export class Workbench {
   private status = new StatusRow();
   private controls = new SessionControls(
     () => this.tabs.active,
-    () => this.tabs.refresh(),
+    () => this.tabs.changed(),
     () => this.current(this.tabs.active).reset(),
   );
   private composer = new Composer(
@@ -43,6 +43,7 @@ export class Workbench {
     (tab) => this.current(tab).running,
     (tab, text, queued) => (queued ? this.current(tab).addQueued(text) : this.current(tab).addUser(text)),
     (tab) => this.current(tab).cancelling(),
+    () => this.controls.cycleApproval(),
   );
   private account = new AccountGate(this.el, () => this.opened());
 
@@ -53,6 +54,7 @@ export class Workbench {
 
   start(): void {
     on("agent:event", (e) => this.dispatch(e));
+    document.addEventListener("keydown", (e) => this.escape(e));
     // A tab that turns ready may hold prompts that were waiting for the page.
     on("agent:ready", () => {
       this.tabs.refresh();
@@ -71,6 +73,16 @@ export class Workbench {
     // nothing is typed into a workbench that waits for a sign-in.
     this.loading(true);
     this.account.start();
+  }
+
+  // Escape that no card or field took: with the message box empty, it stops the
+  // running turn. A field of its own (the path, the goal) keeps its Escape.
+  private escape(e: KeyboardEvent): void {
+    if (e.key !== "Escape" || e.defaultPrevented || e.isComposing || this.el.inert || this.el.hidden) return;
+    const t = e.target;
+    const field = t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
+    if (field && !this.composer.el.contains(t)) return;
+    if (this.composer.escape()) e.preventDefault();
   }
 
   private loading(on: boolean): void {
@@ -116,6 +128,7 @@ export class Workbench {
     if (!c) {
       c = new Conversation(id);
       const conv = c;
+      conv.mayTakeFocus = () => id === this.tabs.active && this.composer.idle();
       conv.onChange = (usage) => {
         if (id !== this.tabs.active) return;
         // While a frame's events are applied, the status row is shown once after them.

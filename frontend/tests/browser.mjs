@@ -79,6 +79,8 @@ async function act(page, a, results) {
   if (a.eval) results.push(await page.evaluate(new Function(`return (${a.eval[0]});`)(), a.eval[1]));
   if (a.fill) await page.fill(a.fill[0], a.fill[1]);
   if (a.press) await page.press(a.press[0], a.press[1]);
+  // A key where the focus is, as a user walks the page with the keyboard.
+  if (a.key) await page.keyboard.press(a.key);
   if (a.select) await page.selectOption(a.select[0], a.select[1]);
   if (a.click) await page.click(a.click);
   if (a.waitFor) await page.waitForSelector(a.waitFor, { state: "attached" });

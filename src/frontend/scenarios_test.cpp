@@ -85,6 +85,10 @@ Json WaitGone(const std::string& selector) {
 Json Press(const std::string& selector, const std::string& key) {
   return Json{{"press", {selector, key}}};
 }
+// A key where the focus is.
+Json Key(const std::string& key) {
+  return Json{{"key", key}};
+}
 Json Eval(const char* script) {
   return Json{{"eval", {script, nullptr}}};
 }
@@ -248,6 +252,24 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Where the keyboard is: the focused element, whether it sits in an approval card,
+// and its outline.
+constexpr const char* kFocused = R"js(() => {
+  const e = document.activeElement;
+  const style = getComputedStyle(e);
+  return { tag: e.tagName, text: e.tagName === "BUTTON" ? e.textContent : "", inCard: !!e.closest(".card.approval"),
+           outline: style.outlineStyle, width: parseFloat(style.outlineWidth) };
+})js";
+constexpr const char* kCardButtons = R"js(() =>
+  [...document.querySelectorAll(".card.approval:not(.answered) button")].map((b) => b.textContent))js";
+constexpr const char* kApprovalPicker = R"js(() => {
+  const select = document.querySelector("select[aria-label=Approval]");
+  return { word: select.value, title: select.title, inBox: document.activeElement?.matches("#composer textarea") };
+})js";
+
+constexpr const char* kCloseButtons = R"js(() =>
+  [...document.querySelectorAll(".tab-close")].map((b) => ({ disabled: b.disabled, title: b.title })))js";
+
 const Scenario kScenarios[] = {
     {"StreamedAnswerWithReasoning",
      [](Scenarios& s) {
@@ -345,6 +367,84 @@ const Scenario kScenarios[] = {
        const Json& o = runs[0].observed;
        EXPECT_EQ(o["outcomes"], Json::array({"cancelled"}));
        EXPECT_EQ(o["turnEnds"], Json::array({"Cancelled"}));
+     }},
+    {"KeysAnswerCardsStopTheTurnAndCycleTheApprovalMode",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("k1", "bash", Bash("mkdir by-enter")));
+       s.model_.Push(ToolCall("k2", "bash", Bash("mkdir by-escape")));
+       s.model_.Push(Answer("", {"One made, one declined."}));
+       s.model_.Push(Answer("", {"Counting: one, two, "}, true));
+     },
+     // The first card comes while the user is in the message box, which keeps the
+     // focus; the second while the focus is on the first card, so it takes it.
+     {Steps({Type("make two folders"), WaitFor(".card.approval"), Eval(kFocused),
+             Press(".card.approval:not(.answered)", "Enter"), WaitCount(".card.approval.answered", 1),
+             WaitCount(".card.approval", 2), Eval(kFocused), Eval(kCardButtons), Key("Tab"), Eval(kFocused),
+             Key("Tab"), Eval(kFocused), Key("Tab"), Eval(kFocused),
+             Press(".card.approval:not(.answered) button:text-is('Allow')", "Escape"),
+             WaitCount(".card.approval.answered", 2), WaitCount(".turn-end", 1),
+             Press("#composer textarea", "Shift+Tab"), WaitAnswered("SetToolApprovalModeForTab", 1),
+             Eval(kApprovalPicker), Press("#composer textarea", "Shift+Tab"),
+             WaitAnswered("SetToolApprovalModeForTab", 2), Eval(kApprovalPicker),
+             Press("#composer textarea", "Shift+Tab"), WaitAnswered("SetToolApprovalModeForTab", 3),
+             Eval(kApprovalPicker), Type("count"), WaitText(".msg-assistant", "Counting"),
+             Press("#composer textarea", "Escape"), WaitCount(".turn-end", 2)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 9u) << r;
+       // Typing is not taken from the user.
+       EXPECT_EQ(r[0]["tag"], "TEXTAREA") << r[0];
+       // The second card took the focus on its first button.
+       EXPECT_EQ(r[1]["text"], "Allow") << r[1];
+       // Tab walks the card's buttons in order, each with a visible ring.
+       const Json& buttons = r[2];
+       ASSERT_GE(buttons.size(), 2u) << buttons;
+       Json walked = Json::array({r[1]["text"]});
+       for (size_t i = 3; i < 6 && walked.size() < buttons.size(); ++i) {
+         EXPECT_TRUE(r[i]["inCard"]) << r[i];
+         EXPECT_EQ(r[i]["outline"], "solid") << r[i];
+         EXPECT_GE(r[i]["width"].get<double>(), 2.0) << r[i];
+         walked.push_back(r[i]["text"]);
+       }
+       EXPECT_EQ(walked, buttons);
+       // Enter on the first card allowed it; Escape on the second declined it.
+       Json approvals = Json::array();
+       for (const Json& c : runs[0].sent)
+         if (c["name"] == "ApproveTab") approvals.push_back(c["args"][2]);
+       EXPECT_EQ(approvals, Json::array({true, false}));
+       EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/by-enter"));
+       EXPECT_FALSE(std::filesystem::exists(s.Root() + "/by-escape"));
+       // Shift+Tab in the box moves the approval mode round its words, and says so.
+       Json words = Json::array(), sentWords = Json::array();
+       for (size_t i = 6; i < 9; ++i) {
+         EXPECT_TRUE(r[i]["inBox"]) << r[i];
+         EXPECT_TRUE(Contains(r[i]["title"], "Shift+Tab")) << r[i];
+         words.push_back(r[i]["word"]);
+       }
+       for (const Json& c : runs[0].sent)
+         if (c["name"] == "SetToolApprovalModeForTab") sentWords.push_back(c["args"][1]);
+       EXPECT_EQ(words, Json::parse(R"(["auto", "yolo", "ask"])"));
+       EXPECT_EQ(sentWords, words);
+       // Escape in the empty box stopped the running turn.
+       const Json& o = runs[0].observed;
+       EXPECT_EQ(o["outcomes"].back(), "cancelled") << o["outcomes"];
+       EXPECT_FALSE(s.app_.CtrlByTabID(s.GlobalID())->Running());
+     }},
+    {"TheLastTabOffersNoCloseThatFails",
+     [](Scenarios& s) { s.Dir("second"); },
+     {Steps({WaitCount(".tab", 1), WaitText(".status-ready", "Ready"), Eval(kCloseButtons),
+             Json{{"clickAll", ".tab-close"}}, Eval(kCloseButtons), OpenProject("$ROOT/second", 2),
+             Eval(kCloseButtons)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       // Alone, the tab's close is not offered, and a click on it asks nothing.
+       EXPECT_EQ(r[0], Json::parse(R"([{"disabled": true, "title": "The last tab stays open"}])")) << r[0];
+       EXPECT_EQ(r[1], r[0]);
+       for (const Json& c : runs[0].sent) EXPECT_NE(c["name"], "CloseTab") << c;
+       // With a second tab, either may close.
+       ASSERT_EQ(r[2].size(), 2u) << r[2];
+       for (const Json& b : r[2]) EXPECT_EQ(b, Json::parse(R"({"disabled": false, "title": "Close tab"})")) << r[2];
      }},
     {"ToolCardsReadAsAPersonReadsThem",
      [](Scenarios& s) {

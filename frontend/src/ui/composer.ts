@@ -5,7 +5,8 @@
 // refuses comes back into an empty box. The microphone, where a provider transcribes,
 // dictates into the box. A message goes to the tab shown as it is sent, and is shown
 // in that tab's conversation; typed before the page knows any tab, it waits in the
-// box until one is known.
+// box until one is known. Escape in an empty box stops the running turn, and
+// Shift+Tab in the box moves the approval mode on to its next word.
 import type { SubmissionReceipt } from "../api/types";
 import { call } from "../api/client";
 import { h, button } from "./dom";
@@ -21,7 +22,10 @@ export function newSubmissionId(): string {
 
 export class Composer {
   readonly el = h("form", { id: "composer" });
-  private input = h("textarea", { attrs: { rows: "3", placeholder: "Message the agent   (Enter sends, ! runs a shell command)" } });
+  private input = h("textarea", {
+    title: "Enter sends, Shift+Enter adds a line, Ctrl+Enter steers the running turn, Escape in an empty box stops it, Shift+Tab cycles the approval mode",
+    attrs: { rows: "3", placeholder: "Message the agent   (Enter sends, ! runs a shell command)" },
+  });
   private voice = new VoiceButton((text) => this.dictated(text));
 
   private waitingForTab = false;
@@ -32,11 +36,16 @@ export class Composer {
     private running: (tab: string) => boolean,
     private shown: (tab: string, text: string, queued: boolean) => HTMLElement,
     private cancelling: (tab: string) => void,
+    private cycleApproval: () => void,
   ) {
     this.input.addEventListener("keydown", (e) => {
+      if (e.isComposing) return;
       if (e.key === "Enter" && !e.shiftKey) {
         e.preventDefault();
         this.send(e.ctrlKey || e.metaKey);
+      } else if (e.key === "Tab" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) {
+        e.preventDefault();
+        this.cycleApproval();
       }
     });
     this.el.addEventListener("submit", (e) => {
@@ -54,6 +63,20 @@ export class Composer {
         button("Send", () => this.send(false), { class: "send" }),
       ),
     );
+  }
+
+  // Escape away from any other field or card: with nothing typed, it stops the tab's
+  // running turn (typed words stay, and so does the turn).
+  escape(): boolean {
+    const tab = this.tab();
+    if (this.input.value || !tab || !this.running(tab)) return false;
+    this.stop();
+    return true;
+  }
+
+  // Whether a new card may take the focus: the user is not in the middle of a message.
+  idle(): boolean {
+    return !this.input.value && document.activeElement !== this.input;
   }
 
   private stop(): void {

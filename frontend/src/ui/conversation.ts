@@ -57,6 +57,8 @@ export class Conversation {
   usage: TurnUsage = { tokens: 0 };
   // Called once an event changed what the status row shows.
   onChange: (usageChanged: boolean) => void = () => {};
+  // Whether a new approval card may take the focus: not while the user types.
+  mayTakeFocus: () => boolean = () => false;
   // Whether anything of this session was shown or reset since the page loaded: only
   // a session that was there before the page, unseen, has earlier messages to note.
   seen = false;
@@ -533,22 +535,30 @@ export class Conversation {
     if (this.hasCard("data-approval", a.id)) return;
     this.pendingApprovals.add(a.id);
     this.closeAnswer();
+    // The card itself takes the focus (not in the Tab order, its buttons are), so that
+    // Enter allows and Escape declines from the card as from its buttons.
     const card = h(
       "div",
-      { class: "card approval", attrs: { "data-approval": a.id } },
+      { class: "card approval", attrs: { "data-approval": a.id, tabindex: "-1" } },
       h("div", { class: "card-title" }, `${a.tool} wants to run`),
       h("pre", { class: "card-subject" }, a.subject),
       a.reason ? h("div", { class: "card-reason" }, a.reason) : null,
     );
+    // One answer at a time: a key held down or pressed again while the first answer
+    // is on its way sends no second one.
+    let answering = false;
     const answer = (allow: boolean, session: boolean, persist: boolean) => {
+      if (answering) return;
+      answering = true;
       // Noted before the call: the refused result can arrive before its answer.
       if (!allow) this.declined.push(a.tool);
-      return call("ApproveTab", this.tabId, a.id, allow, session, persist).then(
+      call("ApproveTab", this.tabId, a.id, allow, session, persist).then(
         () => {
           this.answered(card);
           if (this.pendingApprovals.delete(a.id)) this.onChange(false);
         },
         (err) => {
+          answering = false;
           if (!allow) this.declined.splice(this.declined.lastIndexOf(a.tool), 1);
           reportFailure("Answering the approval", err);
         },
@@ -560,7 +570,20 @@ export class Conversation {
     if (a.persistentRule) row.append(button("Always allow", () => answer(true, true, true)));
     row.append(button("Deny", () => answer(false, false, false), { class: "deny" }));
     card.append(row);
+    // Enter on a button is that button's own click; on the card, it allows.
+    card.addEventListener("keydown", (e) => {
+      if (card.classList.contains("answered") || e.ctrlKey || e.metaKey || e.altKey) return;
+      if (e.key === "Enter" && e.target === card) {
+        e.preventDefault();
+        answer(true, false, false);
+      } else if (e.key === "Escape") {
+        // Declined here, the Escape does not go on to stop the turn.
+        e.preventDefault();
+        answer(false, false, false);
+      }
+    });
     this.append(card);
+    if (!this.el.hidden && this.mayTakeFocus()) row.querySelector("button")?.focus();
   }
 
   private addQuestion(ask: WireAsk): void {

@@ -13,26 +13,41 @@ class Picker<W extends string> {
   readonly el: HTMLElement;
   private select: HTMLSelectElement;
   private held: string;
+  // Picks on their way to the back end. A listing read before one was taken would put
+  // the select back on the word it replaces, and a quick second pick would start from
+  // that; the listing read once it is taken shows the word that holds.
+  private picking = 0;
 
-  constructor(label: string, words: readonly W[], onPick: (word: W) => Promise<unknown>, what: string) {
-    this.select = h("select", { attrs: { "aria-label": label } });
+  constructor(label: string, words: readonly W[], onPick: (word: W) => Promise<unknown>, what: string, title?: string) {
+    this.select = h("select", { title, attrs: { "aria-label": label } });
     for (const w of words) this.select.append(h("option", { attrs: { value: w } }, w));
     this.held = this.select.value;
     this.select.addEventListener("change", () => {
+      this.picking++;
       // The options are the only values the select can hold.
-      onPick(this.select.value as W).then(
-        () => (this.held = this.select.value),
-        (err) => {
-          this.select.value = this.held;
-          reportFailure(what, err);
-        },
-      );
+      onPick(this.select.value as W)
+        .then(
+          () => (this.held = this.select.value),
+          (err) => {
+            this.select.value = this.held;
+            reportFailure(what, err);
+          },
+        )
+        .finally(() => this.picking--);
     });
-    this.el = h("label", { class: "picker" }, `${label} `, this.select);
+    this.el = h("label", { class: "picker", title }, `${label} `, this.select);
+  }
+
+  // Picks the word after the one shown, the first after the last, as a user would.
+  cycle(): void {
+    const options = this.select.options.length;
+    if (!options || this.select.disabled) return;
+    this.select.selectedIndex = (this.select.selectedIndex + 1) % options;
+    this.select.dispatchEvent(new Event("change"));
   }
 
   show(word: string | undefined): void {
-    if (!word || ![...this.select.options].some((o) => o.value === word)) return;
+    if (this.picking || !word || ![...this.select.options].some((o) => o.value === word)) return;
     this.select.value = this.held = word;
   }
 }
@@ -57,7 +72,13 @@ export class SessionControls {
     const fail = (what: string) => (err: unknown) => reportFailure(what, err);
     const then = <R>(p: Promise<R>) => p.then((r) => (this.changed(), r));
     this.mode = new Picker("Mode", ["normal", "plan", "yolo", "plan-yolo"] as const, (m) => then(call("SetModeForTab", t(), m)), "Changing the mode");
-    this.approval = new Picker("Approval", ["ask", "auto", "yolo"] as const, (m) => then(call("SetToolApprovalModeForTab", t(), m)), "Changing the approval mode");
+    this.approval = new Picker(
+      "Approval",
+      ["ask", "auto", "yolo"] as const,
+      (m) => then(call("SetToolApprovalModeForTab", t(), m)),
+      "Changing the approval mode",
+      "Approval mode (Shift+Tab in the message box cycles it)",
+    );
     this.tokens = new Picker("Tokens", ["full", "economy"] as const, (m) => then(call("SetTokenModeForTab", t(), m)), "Changing the token mode");
     const goal = h("input", { class: "goal", attrs: { type: "text", placeholder: "Goal" } });
     goal.addEventListener("keydown", (e) => {
@@ -84,6 +105,10 @@ export class SessionControls {
       button("Memory", () => memoryPanel(t(), this.fill)),
       this.panel,
     );
+  }
+
+  cycleApproval(): void {
+    this.approval.cycle();
   }
 
   // Puts the pickers on the words of the tab now shown.

@@ -30,8 +30,9 @@ export class TabStrip {
   private closed = new Set<string>();
   private chain: Promise<unknown> = Promise.resolve();
   private listingQueued = false;
-  // Counts the switches and moves made here ahead of the back end: a listing read
-  // before one of them shows the tabs as they were, and is read again after it.
+  // Counts the switches, moves and settings changes made here ahead of the back end:
+  // a listing read before one of them shows the tabs as they were, and is read again
+  // after it.
   private edits = 0;
   // Those waiting for the strip to know a tab to show.
   private waitingForActive: (() => void)[] = [];
@@ -68,6 +69,13 @@ export class TabStrip {
       this.listingQueued = false;
       return call("ListTabs").then((metas) => (edits === this.edits ? this.apply(metas) : this.refresh()));
     }).catch(() => {});
+  }
+
+  // The back end took a change of a tab's settings: a listing read before it would
+  // show the settings it replaced, so that one is read again.
+  changed(): void {
+    this.edits++;
+    this.refresh();
   }
 
   // Resolves once a tab is active here: at once, or when the listing or an event
@@ -194,9 +202,21 @@ export class TabStrip {
         tab.addEventListener("keydown", (e) => {
           if (e.altKey && e.key === "ArrowLeft") this.move(t.id, -1);
           if (e.altKey && e.key === "ArrowRight") this.move(t.id, 1);
+          // Reached with Tab, a tab opens with Enter or Space as a button does.
+          if ((e.key === "Enter" || e.key === " ") && e.target === tab) {
+            e.preventDefault();
+            if (t.id !== this.active) this.select(t.id);
+          }
         });
         tab.tabIndex = 0;
-        const close = button("×", () => this.close(t.id), { class: "tab-close", title: "Close tab" });
+        // The back end keeps one tab always open: the last one offers no close that
+        // could only fail.
+        const last = this.tabs.length === 1;
+        const close = button("×", () => this.close(t.id), {
+          class: "tab-close",
+          title: last ? "The last tab stays open" : "Close tab",
+        });
+        close.disabled = last;
         // Closing a tab is not a switch to it.
         close.addEventListener("click", (e) => e.stopPropagation());
         tab.append(close);
