@@ -179,8 +179,10 @@ TEST(ApprovalHostile, AlwaysAskToolsNeedAPerson) {
   f.ctl->EnableInteractiveApproval();
   // Answer one of each with every grant an answer can give.
   for (const auto& [tool, args] : {std::pair{"remember", kRemember}, {"forget", kForget}}) {
+    // Counted before the call starts: its prompt can arrive before the count is read.
+    const size_t before = f.Prompts();
     auto d = f.CheckAsync(tool, args);
-    ASSERT_TRUE(f.WaitPrompt(f.Prompts()));
+    ASSERT_TRUE(f.WaitPrompt(before));
     EXPECT_EQ(f.LastPrompt().session_rule, "") << tool << " prompts offer no grant";
     EXPECT_EQ(f.LastPrompt().persistent_rule, "") << tool;
     ASSERT_TRUE(f.ctl->Approve(f.LastPrompt().id, true, true, true));

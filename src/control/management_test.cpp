@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
 
 #include "base/env.h"
 #include "config/accessors.h"
@@ -187,29 +188,31 @@ TEST_F(Management, SkillSwitchesAreSaved) {
 TEST_F(Management, ChangesAreRefusedWhileATurnRuns) {
   Controller& ctl = Make(home_.Root());
   const std::string before = UserFile();
-  Latch release;
-  Latch started;
+  // The turn holds its own share of the latches: it may still be waking from the
+  // release when this test's body has ended.
+  auto release = std::make_shared<Latch>();
+  auto started = std::make_shared<Latch>();
   // An assertion that ends the test early still lets the turn end, so the controller's
   // close reports the failure instead of waiting for a latch that is gone.
   struct Releaser {
-    Latch& latch;
-    ~Releaser() { latch.Open(); }
+    std::shared_ptr<Latch> latch;
+    ~Releaser() { latch->Open(); }
   } releaser{release};
   ASSERT_EQ(ctl.admitGuardedTurn(
-                [&](const Context&) {
-                  started.Open();
-                  release.Wait();
+                [release, started](const Context&) {
+                  started->Open();
+                  release->Wait();
                   return Error{};
                 },
                 false, ""),
             kAccepted);
-  ASSERT_TRUE(started.Wait());
+  ASSERT_TRUE(started->Wait());
   EXPECT_EQ(Answer("/reload-cmd"), "wait for the current turn to finish, then retry /reload-cmd");
   EXPECT_EQ(Answer("/memory-v5 on"), "finish or cancel the current turn before changing memory-v5");
   EXPECT_EQ(Answer("/memory-v5 status"),
             "memory-v5: observe (usage: /memory-v5 off|observe|compact|on|status)");
   EXPECT_NE(Answer("/model").value_or("").find("p/m2"), std::string::npos);  // listings are answered
-  release.Open();
+  release->Open();
   EXPECT_EQ(UserFile(), before);
   EXPECT_TRUE(ctl.Commands()->empty());
 }

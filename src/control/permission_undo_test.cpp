@@ -273,9 +273,11 @@ TEST(RememberedPermissions, MCPTrustIsSavedWhereTheServerIsDefined) {
   auto trust = f.agent->planModeReadOnlyTrust();
   agent::PlanModeReadOnlyTrustRequest req{"mcp__docs__search", "docs", "search", "", "", "{}"};
   for (int i = 0; i < 2; ++i) {
+    // Counted before the check starts: its prompt can arrive before the count is read.
+    const size_t before = f.Prompts();
     auto d = std::async(std::launch::async,
                         [&] { return trust->CheckPlanModeReadOnlyTrust(Context::Background(), req); });
-    ASSERT_TRUE(f.WaitPrompt(f.Prompts()));
+    ASSERT_TRUE(f.WaitPrompt(before));
     ASSERT_TRUE(f.ctl->Approve(f.LastPrompt().id, true, false, true));
     EXPECT_TRUE(d.get().allowed);
   }
