@@ -107,7 +107,7 @@ Error ProjectsFileSetProjectText(std::string_view root, std::string value,
 std::vector<std::string> ProjectsFileRemoveID(const std::vector<std::string>& list, const std::string& id,
                                               bool& changed) {
   std::vector<std::string> out = RemoveString(list, id);
-  if (!SameStringList(out, list)) changed = true;
+  if (out != list) changed = true;
   return out;
 }
 
@@ -154,8 +154,6 @@ bool ContainsDesktopString(const std::vector<std::string>& list, std::string_vie
   std::vector<std::string> unique = UniqueStrings(list);
   return std::find(unique.begin(), unique.end(), t) != unique.end();
 }
-
-bool SameStringList(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a == b; }
 
 std::string NormalizeProjectColor(std::string_view color) {
   std::string c = strings::ToLower(strings::TrimSpace(color));
@@ -342,7 +340,7 @@ Error PrependTopicsInProjectsFile(std::string_view root, const std::vector<std::
     std::vector<std::string> next = unique;
     next.insert(next.end(), list->begin(), list->end());
     next = UniqueStrings(next);
-    if (SameStringList(next, *list)) return false;
+    if (next == *list) return false;
     *list = std::move(next);
     return true;
   });

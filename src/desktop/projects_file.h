@@ -56,7 +56,6 @@ std::vector<std::string> UniqueStrings(const std::vector<std::string>& list);
 std::vector<std::string> PrependUniqueString(const std::vector<std::string>& list, std::string_view s);
 std::vector<std::string> RemoveString(const std::vector<std::string>& list, std::string_view s);
 bool ContainsDesktopString(const std::vector<std::string>& list, std::string_view s);
-bool SameStringList(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 // The trimmed, lower-cased colour when it is a palette name, else "".
 std::string NormalizeProjectColor(std::string_view color);
