@@ -191,26 +191,29 @@ std::vector<View> Manager::SnapshotForSession(std::string_view session_id) {
 
 Error Manager::DismissForSession(std::string_view session_id, std::string_view job_id) {
   const std::string_view id = strings::TrimSpace(job_id);
-  std::string log_path;
-  std::string meta_path;
+  JobPtr job;
   {
     std::lock_guard lock(mu_);
     std::string key = FindKeyLocked(session_id, job_id);
     if (key.empty()) return Errorf("background job %q not found", id);
-    JobPtr job = jobs_.at(key);
+    job = jobs_.at(key);
     std::lock_guard job_lock(job->mu_);
     if (job->status_ == kStatusRunning) return Errorf("background job %q is still running", id);
     if (!job->done_->Closed()) return Errorf("background job %q is still stopping", id);
     jobs_.erase(key);
     std::erase(order_, key);
-    log_path = job->artifact_path_;
-    meta_path = job->artifact_meta_path_;
   }
+  // A session move that gathered this job before it left the table may still carry
+  // its files to the new directory. It moves them under the job's lock and updates
+  // the paths there, so the paths read under that lock are where the files are now;
+  // emptied, they keep any later move away from them.
+  std::lock_guard job_lock(job->mu_);
   std::vector<Error> errs;
-  for (const std::string& path : {log_path, meta_path}) {
-    if (!path.empty() && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      errs.push_back(fileutil::PathError("remove", path, errno));
+  for (std::string* path : {&job->artifact_path_, &job->artifact_meta_path_}) {
+    if (!path->empty() && ::unlink(path->c_str()) != 0 && errno != ENOENT) {
+      errs.push_back(fileutil::PathError("remove", *path, errno));
     }
+    path->clear();
   }
   return Join(errs);
 }
