@@ -130,8 +130,11 @@ void to_json(Json& j, const ValidationError& v);
 void to_json(Json& j, const ValidationReport& v);
 
 // Decoders into a zero record.
+Error FromJson(const Json& j, AllowedOperations* out);
+Error FromJson(const Json& j, SuccessCriterion* out);
 Error FromJson(const Json& j, TaskSpec* out);
 Error FromJson(const Json& j, Progress* out);
+Error FromJson(const Json& j, DirectionTried* out);
 Error FromJson(const Json& j, std::vector<DirectionTried>* out);
 Error FromJson(const Json& j, Finding* out);
 Error FromJson(const Json& j, Heartbeat* out);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/filepath.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 
 namespace kestrune::evidence {
@@ -168,13 +169,12 @@ TodoStepMatch MatchOf(const std::vector<TodoItem>& todos, size_t i) {
 
 }  // namespace
 
-void to_json(Json& j, const TodoItem& v) {
-  j = Json::object();
-  j["content"] = v.content;
-  j["status"] = v.status;
-  if (!v.active_form.empty()) j["activeForm"] = v.active_form;
-  if (v.level != 0) j["level"] = v.level;
-}
+constexpr auto kTodoItemFields = json::Fields(json::Field{"content", &TodoItem::content},
+                                              json::Field{"status", &TodoItem::status},
+                                              json::Field{"activeForm", &TodoItem::active_form, json::Omit::kEmpty},
+                                              json::Field{"level", &TodoItem::level, json::Omit::kZero});
+
+void to_json(Json& j, const TodoItem& v) { json::Encode(j, v, kTodoItemFields); }
 
 void to_json(Json& j, const Receipt& v) {
   j = Json::object();
@@ -201,14 +201,10 @@ void to_json(Json& j, const Receipt& v) {
   if (!v.todos.empty()) j["todos"] = v.todos;
 }
 
+// A null entry of a todo list reads as an empty item.
 Error FromJson(const Json& j, TodoItem* out) {
   if (j.is_null()) return {};
-  TRY(ExpectType(j, Json::value_t::object, "todos"));
-  TRY(GetString(j, "content", &out->content));
-  TRY(GetString(j, "status", &out->status));
-  TRY(GetString(j, "activeForm", &out->active_form));
-  TRY(GetInt(j, "level", &out->level));
-  return {};
+  return json::Decode(j, out, kTodoItemFields, "todos");
 }
 
 Receipt ReceiptFromToolCall(std::string_view tool_name, std::string_view args, bool success, bool read_only) {

@@ -14,6 +14,7 @@
 #include "base/filepath.h"
 #include "base/format.h"
 #include "base/hash.h"
+#include "base/json_table.h"
 #include "base/strings.h"
 #include "fileutil/file.h"
 #include "fileutil/mkdir.h"
@@ -95,34 +96,21 @@ Error RemoveArtifacts(std::string_view transcript_path) {
   return detail::RemoveAll(dir);
 }
 
-void to_json(Json& j, const ArtifactMeta& m) {
-  j = Json::object();
-  j["id"] = m.id;
-  j["kind"] = m.kind;
-  if (!m.label.empty()) j["label"] = m.label;
-  if (!m.session_id.empty()) j["sessionId"] = m.session_id;
-  j["status"] = m.status;
-  j["startedAt"] = m.started_at;
-  if (m.finished_at != 0) j["finishedAt"] = m.finished_at;
-  j["artifactComplete"] = m.artifact_complete;
-  if (!m.artifact_error.empty()) j["artifactError"] = m.artifact_error;
-  if (!m.log_path.empty()) j["logPath"] = m.log_path;
-}
+namespace {
 
-Error FromJson(const Json& j, ArtifactMeta* m) {
-  if (Error err = ExpectType(j, Json::value_t::object, "")) return err;
-  TRY(GetString(j, "id", &m->id));
-  TRY(GetString(j, "kind", &m->kind));
-  TRY(GetString(j, "label", &m->label));
-  TRY(GetString(j, "sessionId", &m->session_id));
-  TRY(GetString(j, "status", &m->status));
-  TRY(GetInt(j, "startedAt", &m->started_at));
-  TRY(GetInt(j, "finishedAt", &m->finished_at));
-  TRY(GetBool(j, "artifactComplete", &m->artifact_complete));
-  TRY(GetString(j, "artifactError", &m->artifact_error));
-  TRY(GetString(j, "logPath", &m->log_path));
-  return {};
-}
+constexpr auto kArtifactMetaFields = json::Fields(
+    json::Field{"id", &ArtifactMeta::id}, json::Field{"kind", &ArtifactMeta::kind},
+    json::Field{"label", &ArtifactMeta::label, json::Omit::kEmpty},
+    json::Field{"sessionId", &ArtifactMeta::session_id, json::Omit::kEmpty},
+    json::Field{"status", &ArtifactMeta::status}, json::Field{"startedAt", &ArtifactMeta::started_at},
+    json::Field{"finishedAt", &ArtifactMeta::finished_at, json::Omit::kZero},
+    json::Field{"artifactComplete", &ArtifactMeta::artifact_complete},
+    json::Field{"artifactError", &ArtifactMeta::artifact_error, json::Omit::kEmpty},
+    json::Field{"logPath", &ArtifactMeta::log_path, json::Omit::kEmpty});
+
+}  // namespace
+
+KESTRUNE_JSON_RECORD(ArtifactMeta, kArtifactMetaFields, "ArtifactMeta")
 
 std::string EncodeMeta(const ArtifactMeta& m) {
   // Texts and integers only: the encoding cannot fail.

@@ -5,6 +5,7 @@
 #include "agent/store/session_lock.h"
 #include "agent/store/session_store_files.h"
 #include "base/filepath.h"
+#include "base/json_table.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "fileutil/atomic_write.h"
@@ -108,109 +109,47 @@ std::string BranchMeta::DefaultScope() const {
   return scope == "project" ? "project" : "global";
 }
 
-void to_json(Json& j, const InFlightTurnMeta& v) {
-  j = Json::object();
-  j["start_message_index"] = v.start_message_index;
-  j["preserve_user"] = v.preserve_user;
-  j["started_at"] = v.started_at;
-}
+constexpr auto kInFlightTurnMetaFields =
+    json::Fields(json::Field{"start_message_index", &InFlightTurnMeta::start_message_index},
+                 json::Field{"preserve_user", &InFlightTurnMeta::preserve_user},
+                 json::Field{"started_at", &InFlightTurnMeta::started_at});
 
-void to_json(Json& j, const BranchMeta& v) {
-  j = Json::object();
-  auto text = [&j](const char* key, const std::string& value) {
-    if (!value.empty()) j[key] = value;
-  };
-  auto number = [&j](const char* key, int64_t value) {
-    if (value != 0) j[key] = value;
-  };
-  auto flag = [&j](const char* key, bool value) {
-    if (value) j[key] = true;
-  };
-  j["id"] = v.id;
-  text("name", v.name);
-  text("parent_id", v.parent_id);
-  number("fork_turn", v.fork_turn);
-  number("fork_message_index", v.fork_message_index);
-  j["created_at"] = v.created_at;
-  j["updated_at"] = v.updated_at;
-  text("scope", v.scope);
-  text("workspace_root", v.workspace_root);
-  text("topic_id", v.topic_id);
-  text("topic_title", v.topic_title);
-  text("custom_title", v.custom_title);
-  text("model", v.model);
-  text("token_mode", v.token_mode);
-  text("mode", v.mode);
-  text("tool_approval_mode", v.tool_approval_mode);
-  text("goal", v.goal);
-  flag("student_mode", v.student_mode);
-  text("skill_profile", v.skill_profile);
-  flag("recovered", v.recovered);
-  text("recovery_reason", v.recovery_reason);
-  text("recovery_digest", v.recovery_digest);
-  text("recovery_root_id", v.recovery_root_id);
-  number("revision", v.revision);
-  text("content_digest", v.content_digest);
-  text("writer_id", v.writer_id);
-  number("schema_version", v.schema_version);
-  number("turns", v.turns);
-  text("preview", v.preview);
-  if (v.in_flight_turn) j["in_flight_turn"] = *v.in_flight_turn;
-}
+KESTRUNE_JSON_RECORD(InFlightTurnMeta, kInFlightTurnMetaFields, "in_flight_turn")
 
-Error FromJson(const Json& j, InFlightTurnMeta* out) {
-  if (!j.is_object()) return ExpectType(j, Json::value_t::object, "in_flight_turn");
-  TRY(GetInt(j, "start_message_index", &out->start_message_index));
-  TRY(GetBool(j, "preserve_user", &out->preserve_user));
-  TRY(GetTime(j, "started_at", &out->started_at));
-  return {};
-}
+// Everything but the id and the two times is left out when empty, zero or false.
+constexpr auto kBranchMetaFields = json::Fields(
+    json::Field{"id", &BranchMeta::id},
+    json::Field{"name", &BranchMeta::name, json::Omit::kEmpty},
+    json::Field{"parent_id", &BranchMeta::parent_id, json::Omit::kEmpty},
+    json::Field{"fork_turn", &BranchMeta::fork_turn, json::Omit::kZero},
+    json::Field{"fork_message_index", &BranchMeta::fork_message_index, json::Omit::kZero},
+    json::Field{"created_at", &BranchMeta::created_at},
+    json::Field{"updated_at", &BranchMeta::updated_at},
+    json::Field{"scope", &BranchMeta::scope, json::Omit::kEmpty},
+    json::Field{"workspace_root", &BranchMeta::workspace_root, json::Omit::kEmpty},
+    json::Field{"topic_id", &BranchMeta::topic_id, json::Omit::kEmpty},
+    json::Field{"topic_title", &BranchMeta::topic_title, json::Omit::kEmpty},
+    json::Field{"custom_title", &BranchMeta::custom_title, json::Omit::kEmpty},
+    json::Field{"model", &BranchMeta::model, json::Omit::kEmpty},
+    json::Field{"token_mode", &BranchMeta::token_mode, json::Omit::kEmpty},
+    json::Field{"mode", &BranchMeta::mode, json::Omit::kEmpty},
+    json::Field{"tool_approval_mode", &BranchMeta::tool_approval_mode, json::Omit::kEmpty},
+    json::Field{"goal", &BranchMeta::goal, json::Omit::kEmpty},
+    json::Field{"student_mode", &BranchMeta::student_mode, json::Omit::kZero},
+    json::Field{"skill_profile", &BranchMeta::skill_profile, json::Omit::kEmpty},
+    json::Field{"recovered", &BranchMeta::recovered, json::Omit::kZero},
+    json::Field{"recovery_reason", &BranchMeta::recovery_reason, json::Omit::kEmpty},
+    json::Field{"recovery_digest", &BranchMeta::recovery_digest, json::Omit::kEmpty},
+    json::Field{"recovery_root_id", &BranchMeta::recovery_root_id, json::Omit::kEmpty},
+    json::Field{"revision", &BranchMeta::revision, json::Omit::kZero},
+    json::Field{"content_digest", &BranchMeta::content_digest, json::Omit::kEmpty},
+    json::Field{"writer_id", &BranchMeta::writer_id, json::Omit::kEmpty},
+    json::Field{"schema_version", &BranchMeta::schema_version, json::Omit::kZero},
+    json::Field{"turns", &BranchMeta::turns, json::Omit::kZero},
+    json::Field{"preview", &BranchMeta::preview, json::Omit::kEmpty},
+    json::Field{"in_flight_turn", &BranchMeta::in_flight_turn, json::Omit::kAbsent});
 
-Error FromJson(const Json& j, BranchMeta* out) {
-  if (!j.is_object()) return ExpectType(j, Json::value_t::object, "BranchMeta");
-  struct TextField {
-    const char* key;
-    std::string BranchMeta::*field;
-  };
-  static constexpr TextField kTexts[] = {
-      {"id", &BranchMeta::id},
-      {"name", &BranchMeta::name},
-      {"parent_id", &BranchMeta::parent_id},
-      {"scope", &BranchMeta::scope},
-      {"workspace_root", &BranchMeta::workspace_root},
-      {"topic_id", &BranchMeta::topic_id},
-      {"topic_title", &BranchMeta::topic_title},
-      {"custom_title", &BranchMeta::custom_title},
-      {"model", &BranchMeta::model},
-      {"token_mode", &BranchMeta::token_mode},
-      {"mode", &BranchMeta::mode},
-      {"tool_approval_mode", &BranchMeta::tool_approval_mode},
-      {"goal", &BranchMeta::goal},
-      {"skill_profile", &BranchMeta::skill_profile},
-      {"recovery_reason", &BranchMeta::recovery_reason},
-      {"recovery_digest", &BranchMeta::recovery_digest},
-      {"recovery_root_id", &BranchMeta::recovery_root_id},
-      {"content_digest", &BranchMeta::content_digest},
-      {"writer_id", &BranchMeta::writer_id},
-      {"preview", &BranchMeta::preview},
-  };
-  for (const auto& f : kTexts) TRY(GetString(j, f.key, &(out->*f.field)));
-  TRY(GetInt(j, "fork_turn", &out->fork_turn));
-  TRY(GetInt(j, "fork_message_index", &out->fork_message_index));
-  TRY(GetTime(j, "created_at", &out->created_at));
-  TRY(GetTime(j, "updated_at", &out->updated_at));
-  TRY(GetBool(j, "student_mode", &out->student_mode));
-  TRY(GetBool(j, "recovered", &out->recovered));
-  TRY(GetInt(j, "revision", &out->revision));
-  TRY(GetInt(j, "schema_version", &out->schema_version));
-  TRY(GetInt(j, "turns", &out->turns));
-  if (const Json* turn = FindKeyFold(j, "in_flight_turn"); turn && !turn->is_null()) {
-    InFlightTurnMeta value;
-    TRY(FromJson(*turn, &value));
-    out->in_flight_turn = value;
-  }
-  return {};
-}
+KESTRUNE_JSON_RECORD(BranchMeta, kBranchMetaFields, "BranchMeta")
 
 std::string BranchMetaPath(std::string_view session_path) {
   return store::SessionMeta(session_path);

@@ -6,7 +6,9 @@
 #include <set>
 
 #include "agent/store/session_store_files.h"
+#include "base/json_table.h"
 #include "base/strings.h"
+#include "base/timeutil.h"
 #include "fileutil/atomic_write.h"
 
 namespace kestrune::agent {
@@ -42,24 +44,13 @@ std::string hostName() {
 
 }  // namespace
 
-void to_json(Json& j, const SessionLeaseInfo& v) {
-  j = Json::object();
-  j["session_path"] = v.session_path;
-  j["writer_id"] = v.writer_id;
-  j["pid"] = v.pid;
-  if (!v.hostname.empty()) j["hostname"] = v.hostname;
-  j["acquired_at"] = v.acquired_at;
-}
+constexpr auto kSessionLeaseInfoFields =
+    json::Fields(json::Field{"session_path", &SessionLeaseInfo::session_path},
+                 json::Field{"writer_id", &SessionLeaseInfo::writer_id}, json::Field{"pid", &SessionLeaseInfo::pid},
+                 json::Field{"hostname", &SessionLeaseInfo::hostname, json::Omit::kEmpty},
+                 json::Field{"acquired_at", &SessionLeaseInfo::acquired_at});
 
-Error FromJson(const Json& j, SessionLeaseInfo* out) {
-  if (!j.is_object()) return ExpectType(j, Json::value_t::object, "SessionLeaseInfo");
-  TRY(GetString(j, "session_path", &out->session_path));
-  TRY(GetString(j, "writer_id", &out->writer_id));
-  TRY(GetInt(j, "pid", &out->pid));
-  TRY(GetString(j, "hostname", &out->hostname));
-  TRY(GetTime(j, "acquired_at", &out->acquired_at));
-  return {};
-}
+KESTRUNE_JSON_RECORD(SessionLeaseInfo, kSessionLeaseInfoFields, "SessionLeaseInfo")
 
 Error MakeSessionLeaseError(std::string path, std::optional<SessionLeaseInfo> info) {
   std::string text;
