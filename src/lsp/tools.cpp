@@ -1,7 +1,7 @@
 #include "lsp/tools.h"
 
 #include "base/json.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::lsp {
 namespace {
@@ -47,7 +47,7 @@ class LSPTool : public tool::Tool, public tool::SnipHinter {
   std::string Schema() const override { return schema_; }
   tool::SnipHint SnipHint() const override { return kSnipHint; }
   tool::ExecuteResult Execute(const Context& ctx, std::string_view raw) const override {
-    return builtin::executeResult(Run(ctx, raw));
+    return tool::executeResult(Run(ctx, raw));
   }
 
  protected:
@@ -70,12 +70,12 @@ class PosTool final : public LSPTool {
 
  private:
   Result<std::string> Run(const Context& ctx, std::string_view raw) const override {
-    Json args = TRY(builtin::parseToolArgs(raw));
+    Json args = TRY(tool::parseToolArgs(raw));
     std::string file, symbol;
     int64_t line = 0;
-    TRY(builtin::argsError(GetString(args, "file", &file)));
-    TRY(builtin::argsError(GetInt(args, "line", &line)));
-    TRY(builtin::argsError(GetString(args, "symbol", &symbol)));
+    TRY(tool::argsError(GetString(args, "file", &file)));
+    TRY(tool::argsError(GetInt(args, "line", &line)));
+    TRY(tool::argsError(GetString(args, "symbol", &symbol)));
     if (file.empty() || symbol.empty() || line < 1)
       return Fail(Error::New("file, line (>=1) and symbol are required"));
     return (manager_.get()->*op_)(ctx, file, line, symbol);
@@ -95,9 +95,9 @@ class DiagTool final : public LSPTool {
 
  private:
   Result<std::string> Run(const Context& ctx, std::string_view raw) const override {
-    Json args = TRY(builtin::parseToolArgs(raw));
+    Json args = TRY(tool::parseToolArgs(raw));
     std::string file;
-    TRY(builtin::argsError(GetString(args, "file", &file)));
+    TRY(tool::argsError(GetString(args, "file", &file)));
     if (file.empty()) return Fail(Error::New("file is required"));
     return manager_->Diagnostics(ctx, file);
   }

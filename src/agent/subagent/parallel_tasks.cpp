@@ -13,12 +13,12 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/task_group.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::agent {
 namespace {
 
-using tool::builtin::argsError;
+using tool::argsError;
 
 struct SubResult {
   size_t index = 0;
@@ -34,7 +34,7 @@ Error decodeItem(const Json& raw, ReadOnlyTaskRequest* item) {
 
 // Strict decoding: unknown keys, at the top or in an item, fail.
 Result<std::vector<ReadOnlyTaskRequest>> decodeItems(std::string_view raw) {
-  Json json = TRY(tool::builtin::parseToolArgs(raw));
+  Json json = TRY(tool::parseToolArgs(raw));
   TRY(argsError(CheckKnownFields(json, {"tasks"})));
   Json tasks;
   TRY(argsError(GetValue(json, "tasks", &tasks)));

@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "planmode/planmode.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::agent {
 namespace {
@@ -31,12 +31,12 @@ class ForegroundOnlyBashTool final : public tool::Tool {
                               " Background execution is unavailable inside subagents.");
   }
   tool::ExecuteResult Execute(const Context& ctx, std::string_view args) const override {
-    auto json = tool::builtin::parseToolArgs(args);
+    auto json = tool::parseToolArgs(args);
     if (!json) return {"", json.error()};
     bool background = false;
     bool preserve = false;
-    if (Error err = tool::builtin::argsError(GetBool(*json, "run_in_background", &background))) return {"", err};
-    if (Error err = tool::builtin::argsError(GetBool(*json, "preserve_background_processes", &preserve)))
+    if (Error err = tool::argsError(GetBool(*json, "run_in_background", &background))) return {"", err};
+    if (Error err = tool::argsError(GetBool(*json, "preserve_background_processes", &preserve)))
       return {"", err};
     if (background) {
       return {"", Error::New("background bash is unavailable in subagents; run a foreground command or ask the "

@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "jobs/job_context.h"
 #include "jobs/manager.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::agent {
 
@@ -28,10 +28,10 @@ struct TaskTool::Args {
 
 namespace {
 
-using tool::builtin::argsError;
+using tool::argsError;
 
 Error decodeTaskArgs(std::string_view raw, auto* a) {
-  Json json = TRY(tool::builtin::parseToolArgs(raw));
+  Json json = TRY(tool::parseToolArgs(raw));
   TRY(argsError(GetString(json, "prompt", &a->prompt)));
   TRY(argsError(GetString(json, "description", &a->description)));
   TRY(argsError(GetStrings(json, "tools", &a->tools)));

@@ -7,15 +7,15 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/strings.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::agent {
 namespace {
 
-using tool::builtin::argsError;
+using tool::argsError;
 
 Result<std::string> runReadOnly(const TaskTool& task, const Context& ctx, std::string_view raw) {
-  Json json = TRY(tool::builtin::parseToolArgs(raw));
+  Json json = TRY(tool::parseToolArgs(raw));
   ReadOnlyTaskRequest args;
   TRY(argsError(decodeReadOnlyTaskRequest(json, &args)));
   if (strings::TrimSpace(args.prompt).empty()) return Fail(Error::New("prompt is required"));

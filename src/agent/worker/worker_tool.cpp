@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "jobs/job_context.h"
 #include "jobs/manager.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::agent {
 
@@ -48,10 +48,10 @@ struct WorkerTool::Answer {
 
 namespace {
 
-using tool::builtin::argsError;
+using tool::argsError;
 
 Error decodeParams(std::string_view raw, auto* p) {
-  Json json = TRY(tool::builtin::parseToolArgs(raw));
+  Json json = TRY(tool::parseToolArgs(raw));
   TRY(argsError(GetString(json, "action", &p->action)));
   TRY(argsError(GetString(json, "worker_id", &p->worker_id)));
   TRY(argsError(GetString(json, "queue_item_id", &p->queue_item_id)));
@@ -166,7 +166,7 @@ Result<std::string> WorkerTool::marshal(const Answer& a) {
 tool::ExecuteResult WorkerTool::Execute(const Context& ctx, std::string_view raw) const {
   auto answer = dispatch(ctx, raw);
   if (!answer) return {"", answer.error()};
-  return tool::builtin::executeResult(marshal(*answer));
+  return tool::executeResult(marshal(*answer));
 }
 
 Result<WorkerTool::Answer> WorkerTool::dispatch(const Context& ctx, std::string_view raw) const {

@@ -26,7 +26,7 @@
 #include "tool/builtin/bash_command.h"
 #include "tool/builtin/path_resolver.h"
 #include "tool/builtin/shell_env.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 #include "tool/progress.h"
 
 namespace kestrune::tool::builtin {

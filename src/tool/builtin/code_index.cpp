@@ -14,7 +14,7 @@
 #include "tool/builtin/dir_entries.h"
 #include "tool/builtin/go_decls.h"
 #include "tool/builtin/path_resolver.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 #include "tool/builtin/walk_ignore.h"
 
 namespace kestrune::tool::builtin {

@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "evidence/ledger.h"
 #include "tool/builtin/complete_step_checks.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "diff/change.h"
 #include "tool/builtin/path_resolver.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {

@@ -5,7 +5,7 @@
 #include "diff/change.h"
 #include "tool/builtin/go_decls.h"
 #include "tool/builtin/path_resolver.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {

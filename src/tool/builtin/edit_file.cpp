@@ -9,7 +9,7 @@
 #include "tool/builtin/path_resolver.h"
 #include "tool/builtin/string_edit.h"
 #include "tool/builtin/text_writers.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {

@@ -21,7 +21,7 @@
 #include "tool/builtin/display_error.h"
 #include "tool/builtin/grep_native.h"
 #include "tool/builtin/text_stream.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {

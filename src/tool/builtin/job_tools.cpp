@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "jobs/job_context.h"
 #include "jobs/manager.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {

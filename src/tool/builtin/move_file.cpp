@@ -15,7 +15,7 @@
 #include "tool/builtin/checked_file.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/path_resolver.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {

@@ -4,7 +4,7 @@
 #include "diff/change.h"
 #include "tool/builtin/notebook.h"
 #include "tool/builtin/path_resolver.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {

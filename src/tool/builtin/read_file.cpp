@@ -13,7 +13,7 @@
 #include "tool/builtin/checked_file.h"
 #include "tool/builtin/confine.h"
 #include "tool/builtin/text_stream.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {

@@ -4,7 +4,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "evidence/ledger.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {

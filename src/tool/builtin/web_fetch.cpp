@@ -11,7 +11,7 @@
 #include "netclient/status.h"
 #include "netclient/url.h"
 #include "tool/builtin/html_text.h"
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 namespace kestrune::tool::builtin {
 namespace {

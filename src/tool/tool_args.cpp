@@ -1,8 +1,8 @@
-#include "tool/builtin/tool_args.h"
+#include "tool/tool_args.h"
 
 #include "base/format.h"
 
-namespace kestrune::tool::builtin {
+namespace kestrune::tool {
 
 Result<Json> parseToolArgs(std::string_view raw) {
   auto parsed = ParseJson(raw);
@@ -19,4 +19,4 @@ Error argsError(const Error& err) {
   return Errorf("invalid args: %w", err);
 }
 
-}  // namespace kestrune::tool::builtin
+}  // namespace kestrune::tool

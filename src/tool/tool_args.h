@@ -20,7 +20,7 @@
 #include "base/json.h"
 #include "tool/tool.h"
 
-namespace kestrune::tool::builtin {
+namespace kestrune::tool {
 
 // The arguments object; a malformed document or a non-object is "invalid args: %w".
 Result<Json> parseToolArgs(std::string_view raw);
@@ -35,6 +35,6 @@ inline ExecuteResult executeResult(Result<std::string> text) {
 }
 
 // How the listing tools (glob, grep, ls) shorten a stale result: many short lines.
-inline constexpr tool::SnipHint kListingSnipHint{80, 8, 10000, 1000};
+inline constexpr SnipHint kListingSnipHint{80, 8, 10000, 1000};
 
-}  // namespace kestrune::tool::builtin
+}  // namespace kestrune::tool
