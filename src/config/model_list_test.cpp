@@ -13,6 +13,15 @@
 namespace kestrune::config {
 namespace {
 
+using provider::openai::BuildModelFetchURLs;
+
+// What the settings pages do: the request from the entry, then the fetch.
+Result<std::vector<std::string>> FetchModels(const Context& ctx, const ProviderEntry& entry) {
+  auto request = ModelFetchRequestFor(entry);
+  if (!request) return std::unexpected(request.error());
+  return provider::openai::FetchModels(ctx, *request);
+}
+
 TEST(BuildModelFetchURLs, Candidates) {
   const std::string S = "https://h.test";
   using V = std::vector<std::string>;
