@@ -396,6 +396,9 @@ class App {
     std::function<Error(const config::Config&, const std::string& path)> save;
   };
   void SetSettingsWriteSteps(SettingsWriteSteps steps) { settings_write_steps_ = std::move(steps); }
+  // The settings write lock, for writers of the user configuration built apart from
+  // the App (the account's managed provider).
+  std::mutex& SettingsWriteMutex() { return settings_write_mu_; }
 
   // Tab settings (tab_settings.cpp). A notice through the tab's sink; nothing without
   // a tab or sink. The "/effort" command typed into a tab.

@@ -85,7 +85,8 @@ std::shared_ptr<WorkspaceTab> App::CreateTabEntryWithID(std::string_view scope, 
 std::pair<std::string, std::string> App::DesktopNewSessionDefaults() {
   // The user file alone: a new tab's record is made under the App lock, where the
   // merge with the active workspace's project file may not look the active tab up.
-  const config::Config cfg = LoadDesktopConfigSnapshotOrDefault(config::UserConfigPath());
+  const std::string path = config::UserConfigPath();
+  const config::Config cfg = path.empty() ? config::Default() : config::LoadForEditWithoutCredentials(path);
   return {std::string(strings::TrimSpace(cfg.default_model)), config::DesktopDefaultToolApprovalMode(&cfg)};
 }
 
