@@ -360,6 +360,8 @@ class App {
   // a scope or a precheck the App lock is held for reading to the end; a student scope
   // or one that no longer holds gives "bot settings unavailable". With save unset
   // the file is not written. The follow-ups run in order, still under the locks.
+  // precheck, mutate and the follow-ups run inside that hold and must not take the
+  // App lock again: a writer queued meanwhile would deadlock them.
   Error WithBotSettingsConfigLock(const AuthorizedSettingsScope* scope, bool save,
                                   const std::function<Error()>& precheck, const ConfigMutation& mutate,
                                   const std::vector<std::function<void()>>& follow_ups);
