@@ -121,8 +121,8 @@ bool App::BeforeClose(shell::Window& window) {
   bool forced = force_quit_.exchange(false);
   bool system = ConsumeSystemQuitRequested();
   if (forced || system) return false;
-  auto cfg = services_.settings->LoadUserConfigForRead();
-  std::string behaviour = config::DesktopCloseBehavior(cfg ? *cfg : config::Default());
+  auto loaded = LoadDesktopUserConfigForRead();
+  std::string behaviour = config::DesktopCloseBehavior(loaded ? loaded->config : config::Default());
   if (behaviour != "background") return false;
   background_maximised_ = window.IsMaximised();
   SaveWindowStateSync();

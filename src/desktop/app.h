@@ -33,6 +33,7 @@
 #include "desktop/rewind_view.h"
 #include "desktop/services.h"
 #include "desktop/settings_scope.h"
+#include "desktop/settings_write.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
@@ -340,6 +341,66 @@ class App {
   Result<AuthorizedSettingsScope> AuthorizeSettingsScope(const SettingsScope& requested) const;
   Error RevalidateSettingsScope(const AuthorizedSettingsScope& scope) const;
   Error RevalidateSettingsScopeLocked(const AuthorizedSettingsScope& scope) const;
+
+  // The one write path of the settings (settings_write_app.cpp). Every write holds
+  // the settings write lock throughout and passes the appearance gate first; the
+  // user file is loaded, changed and saved under its configuration file lock, which
+  // comes after the App lock wherever both are held, and the active tab is rebuilt
+  // only after that lock is let go. The workspace root a load merges is resolved
+  // before the file lock, so nothing inside it looks the active tab up.
+  //
+  //   TRY(app.ApplyConfigChange([&](config::Config& cfg) { return AddRule(cfg, rule); }));
+  using ConfigMutation = std::function<Error(config::Config&)>;
+  // Refused while the active tab's controller works; saves, then rebuilds the active
+  // tab (the file stays saved when the rebuild fails). A mutate error writes nothing.
+  Error ApplyConfigChange(const ConfigMutation& mutate);
+  // Saves without a work check or a rebuild: settings no running session reads.
+  Error ApplyConfigOnly(const ConfigMutation& mutate);
+  // The bot settings in the scope's workspace (the active one without a scope). With
+  // a scope or a precheck the App lock is held for reading to the end; a student scope
+  // or one that no longer holds gives "bot settings unavailable". With save unset
+  // the file is not written. The follow-ups run in order, still under the locks.
+  // precheck, mutate and the follow-ups run inside that hold and must not take the
+  // App lock again: a writer queued meanwhile would deadlock them.
+  Error WithBotSettingsConfigLock(const AuthorizedSettingsScope* scope, bool save,
+                                  const std::function<Error()>& precheck, const ConfigMutation& mutate,
+                                  const std::vector<std::function<void()>>& follow_ups);
+  // Loads the user configuration for editing under its file lock and runs op with it
+  // and the path a save goes to; op saves.
+  Error WithDesktopUserConfigFileLock(const std::function<Error(config::Config&, const std::string&)>& op);
+  // The appearance gate; the caller holds the settings write lock.
+  Error RecoverDesktopAppearanceBeforeSettingsWriteLocked();
+  Error EnsureActiveTabRebuildAllowed(std::string_view reason);
+  // The same check over every tab's controller; a snapshot of their state.
+  Error EnsureLiveControllersRuntimeMutationAllowed(std::string_view reason);
+  // The merged user configuration of the active workspace (settings_write.h); reads
+  // take no settings lock. Never call them holding the App lock.
+  Result<DesktopUserConfig> LoadDesktopUserConfigForView();
+  Result<DesktopUserConfig> LoadDesktopUserConfigForRead();
+  // The same merge at a root the caller resolved before taking the file lock.
+  Result<DesktopUserConfig> LoadDesktopUserConfigForMutationLockedAtRoot(std::string_view root);
+  // Stores one credential (config::SetCredential: the owner-only credentials file,
+  // never the process environment); the text is always empty.
+  Result<std::string> SaveProviderCredential(std::string_view name, std::string_view value);
+  // Replaces the active tab's controller with one built on the configuration now
+  // saved, going on with the same conversation under a fresh system prompt. Nothing
+  // happens before the window exists. When the build or the lease fails the tab is
+  // left without a controller, its start-up error set and "agent:ready" announced.
+  Error Rebuild();
+  // Whether the layout keeps one tab surface only; true when the user configuration
+  // cannot be read.
+  bool SingleSurfaceLayoutEnabled();
+  // Set while an appearance change the page started is neither committed nor aborted.
+  void SetAppearanceActiveToken(std::string token);
+  std::string AppearanceActiveToken() const;
+  // The steps that tests replace to inject faults into the write path.
+  struct SettingsWriteSteps {
+    std::function<Error(const config::Config&, const std::string& path)> save;
+  };
+  void SetSettingsWriteSteps(SettingsWriteSteps steps) { settings_write_steps_ = std::move(steps); }
+  // The settings write lock, for writers of the user configuration built apart from
+  // the App (the account's managed provider).
+  std::mutex& SettingsWriteMutex() { return settings_write_mu_; }
 
   // Tab settings (tab_settings.cpp). A notice through the tab's sink; nothing without
   // a tab or sink. The "/effort" command typed into a tab.
@@ -884,6 +945,7 @@ class App {
   std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
   friend class TabOrderTestPeer;
   friend class SettingsScopeTestPeer;
+  friend class SettingsWriteTestPeer;
   // The active tab's facts for a settings scope; none without one or while it is removed.
   std::optional<SettingsScopeTabFacts> SettingsScopeTabFactsLocked() const;
 
@@ -990,8 +1052,13 @@ class App {
   void BindSettingsMethods(shell::Methods& m);
   friend class SettingsRebuild;
   Error SetEffortWithoutTab(std::string_view level);
-  // Serialises the desktop's own edits of the user configuration for effort.
-  std::mutex settings_effort_write_mu_;
+  // Held by every settings write for its whole run (settings_write_app.cpp).
+  std::mutex settings_write_mu_;
+  mutable std::mutex appearance_token_mu_;
+  std::string appearance_active_token_;  // under appearance_token_mu_
+  SettingsWriteSteps settings_write_steps_;
+  Error SaveDesktopUserConfig(const config::Config& cfg, const std::string& path);
+  friend class ConfigRebuild;
   // The status queries, job and research actions and the context panel for the page
   // (app_methods_status.cpp).
   void BindStatusMethods(shell::Methods& m);
@@ -1007,12 +1074,16 @@ class App {
                                   std::unique_ptr<agent::SessionLease> lease,
                                   std::function<void()> finish_retry);
   friend class ActiveClear;
-  // The options every rebuild of a tab's runtime shares: the sink (through the
-  // controller-sink seam and the notifications), the workspace's shared MCP host and
-  // mutation lease, the checkpoint-binding hook, then the tab's build-options seam.
-  // The caller has set the rest of o first.
-  void FinishTabRebuildOptions(WorkspaceTab& tab, const config::NotificationsConfig& notifications,
-                               event::SinkPtr sink, boot::Options& o);
+  // The options every build of a tab's runtime shares, the first build included: the
+  // sink (through the controller-sink seam and the notifications), the workspace's
+  // shared MCP host and mutation lease, the checkpoint-binding hook, the reconciler
+  // of sessions whose clean-up is pending, the session-recovery handlers, the skill
+  // runtime profile of the tab's mode, then, last, the tab's build-options seam. The
+  // caller has set the rest of o first (the workspace root and the student mode
+  // included, which the profile reads).
+  void FinishTabRebuildOptions(const std::shared_ptr<WorkspaceTab>& tab,
+                               const config::NotificationsConfig& notifications, event::SinkPtr sink,
+                               boot::Options& o);
   SessionResetSteps session_reset_steps_;
   GuardedTasks session_cleanups_;
   // Fork and summarise (tab_fork.cpp, app_methods_fork.cpp).

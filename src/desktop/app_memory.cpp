@@ -92,7 +92,7 @@ Result<std::string> App::ConnectKey(std::string_view api_key) {
   // The balance client keeps the key out of its error texts, also when the service
   // echoes it back.
   if (Error err = CheckProviderKey(key)) return Fail(Errorf("validate: %w", err));
-  if (auto saved = config::SetCredential(kOnboardingCredentialName, key); !saved)
+  if (auto saved = SaveProviderCredential(kOnboardingCredentialName, key); !saved)
     return Fail(Errorf("save: %w", saved.error()));
   RebuildActiveTabForKey();
   return std::string();

@@ -94,6 +94,9 @@ account::AccountSessionOptions accountOptions(App& app) {
     if (shell::Window* w = app.window()) (void)w->Emit(event, payload);
   };
   o.start_runtime = [&app] { app.StartAuthenticatedRuntime(); };
+  // The managed provider joins the user configuration as every settings write does,
+  // one at a time with the others.
+  o.settings_write_mu = &app.SettingsWriteMutex();
   return o;
 }
 

@@ -22,7 +22,10 @@ enum class LockRank : int {
   kRuntimeRemoval = 20,
   kTabController = 30,  // several, taken in ascending tab-id order
   kApp = 40,
-  kConfigFile = 45,  // the user settings file's write lock, under the App lock
+  // The user settings file's write lock: under the App lock where a bot settings
+  // write holds that; a rebuild of the active tab takes its controller lock only
+  // after this one is released.
+  kConfigFile = 45,
   kSinkRoute = 50,
   kTelemetryRetry = 60,
   kTelemetryPersist = 70,

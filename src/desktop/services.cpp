@@ -21,18 +21,18 @@ namespace kestrune::desktop {
 
 namespace {
 
+// Until the skill profiles exist every build keeps the profile it makes itself.
 class StandInSettings final : public SettingsService {
  public:
-  Result<config::Config> LoadUserConfigForRead() override {
-    std::string path = config::UserConfigPath();
-    if (path.empty()) return Fail(Error::New("cannot resolve user config directory"));
-    return config::LoadForEditWithoutCredentials(path);
+  std::optional<skill::RuntimeProfile> SkillRuntimeProfileForMode(std::string_view, bool) override {
+    return std::nullopt;
   }
 };
 
 class PassingAppearance final : public AppearanceRecovery {
  public:
   Error EnsureStartupRecovery() override { return {}; }
+  Error RecoverLocked(const std::string&) override { return {}; }
 };
 
 class NoWorkspaceChanges final : public WorkspaceChanges {

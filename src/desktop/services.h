@@ -20,6 +20,7 @@
 #include "desktop/history_message.h"
 #include "desktop/session_paths.h"
 #include "provider/message.h"
+#include "skill/skill.h"
 
 namespace kestrune::shell {
 class Window;
@@ -150,8 +151,10 @@ class SessionsService {
 class SettingsService {
  public:
   virtual ~SettingsService() = default;
-  // The user configuration for viewing.
-  virtual Result<config::Config> LoadUserConfigForRead() = 0;
+  // The skill runtime profile a controller of the workspace is built with in the
+  // mode ("student" or standard); none leaves the build's own.
+  virtual std::optional<skill::RuntimeProfile> SkillRuntimeProfileForMode(std::string_view workspace_root,
+                                                                          bool student_mode) = 0;
 };
 
 class AppearanceRecovery {
@@ -160,6 +163,11 @@ class AppearanceRecovery {
   // Recovers an interrupted appearance change once; "desktop appearance recovery is
   // required" while that is not done.
   virtual Error EnsureStartupRecovery() = 0;
+  // The gate of every settings write, for the user configuration file at path:
+  // settles a pending appearance change under that file's lock; "desktop appearance
+  // recovery is required" when its journal is unsafe or its lease cannot be taken,
+  // "desktop appearance transition is active" while another holder has the lease.
+  virtual Error RecoverLocked(const std::string& /*user_config_path*/) { return {}; }
 };
 
 class WorkspaceChanges {

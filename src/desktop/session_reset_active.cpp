@@ -58,8 +58,7 @@ class ActiveClear {
     o.TokenMode = boot::NormalizeTokenMode(f.token_mode);
     o.SessionDir = app_.TabSessionDir(tab_.get());
     o.StudentMode = f.student_mode;
-    o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
-    app_.FinishTabRebuildOptions(*tab_, cfg.notifications, sink_, o);
+    app_.FinishTabRebuildOptions(tab_, cfg.notifications, sink_, o);
     Context ctx = app_.RuntimeContext().value_or(Context::Background());
     auto built = boot::Build(ctx, std::move(o));
     if (!built) return built;
@@ -230,21 +229,27 @@ Error App::ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
   return ActiveClear(*this, tab, ctrl).Run();
 }
 
-void App::FinishTabRebuildOptions(WorkspaceTab& tab, const config::NotificationsConfig& notifications,
-                                  event::SinkPtr sink, boot::Options& o) {
+void App::FinishTabRebuildOptions(const std::shared_ptr<WorkspaceTab>& tab,
+                                  const config::NotificationsConfig& notifications, event::SinkPtr sink,
+                                  boot::Options& o) {
   std::string key;
   {
     std::shared_lock lock(mu_);
-    key = tab.shared_host_key;
+    key = tab->shared_host_key;
   }
-  if (tab_seams_.controller_sink) sink = tab_seams_.controller_sink(tab);
+  if (tab_seams_.controller_sink) sink = tab_seams_.controller_sink(*tab);
   o.Sink = DesktopControllerSink(std::move(sink), notifications);
   o.SharedHost = LookupSharedHost(key);
   o.MutationLease = LookupSharedMutationLease(key);
-  o.OnCheckpointBindingChanged = [this, id = tab.id] { services_.workspace_changes->CloseTab(id); };
-  // The session-recovery handlers, the skill profile, the reconciler of sessions whose
-  // clean-up is pending and the reject resolver, as for every build of the tab.
-  if (tab_seams_.build_options) tab_seams_.build_options(tab, o);
+  o.OnCheckpointBindingChanged = [this, id = tab->id] { services_.workspace_changes->CloseTab(id); };
+  o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
+  o.SessionRecoveryMeta = TabSessionRecoveryMeta(tab);
+  o.OnSessionRecoveryBegin = BeginTabSessionRecovery();
+  o.OnSessionRecovered = HandleTabSessionRecovered(tab);
+  o.SkillRuntimeProfile = services_.settings->SkillRuntimeProfileForMode(o.WorkspaceRoot, o.StudentMode);
+  // Last: what the tab's neighbours own (the reject resolver among them) reaches
+  // every build of the tab alike.
+  if (tab_seams_.build_options) tab_seams_.build_options(*tab, o);
 }
 
 void App::StartDelayedSessionCleanup(std::string old_path, control::SessionDestroyHandle handle,

@@ -26,15 +26,6 @@ StartupModel ResolveDesktopStartupModel(const config::Config& cfg, std::string_v
   return {};
 }
 
-agent::SessionPtr SessionWithFreshSystemPrompt(const agent::SessionPtr& session, std::string_view prompt) {
-  if (!session || prompt.empty()) return session;
-  agent::Messages messages = session->Snapshot();
-  if (messages.empty() || messages[0].role != provider::kRoleSystem || messages[0].content.empty())
-    return session;
-  messages[0].content = std::string(prompt);
-  return agent::CloneWithMessages(session.get(), messages);
-}
-
 
 namespace {
 agent::SessionPtr withMessages(agent::SessionPtr s) {
@@ -54,12 +45,6 @@ std::optional<TabSessionChoice> TabBuildPinnedSession(const std::string& dir, co
     return std::nullopt;
   }
   return TabSessionChoice{*pinned, withMessages(*session), true};
-}
-
-std::string TabBuildSystemPrompt(const control::SessionAPI& ctrl) {
-  for (const provider::Message& m : ctrl.History())
-    if (m.role == provider::kRoleSystem) return m.content;
-  return "";
 }
 
 TabBuildFields TabBuildFieldsOf(const WorkspaceTab& tab) {

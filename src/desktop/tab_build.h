@@ -17,6 +17,7 @@
 
 #include "agent/transcript/session.h"
 #include "config/config.h"
+#include "desktop/fresh_system_prompt.h"
 #include "desktop/tab_binding.h"
 
 namespace kestrune::desktop {
@@ -28,9 +29,5 @@ struct StartupModel {
   bool found = false;
 };
 StartupModel ResolveDesktopStartupModel(const config::Config& cfg, std::string_view tab_model);
-
-// sessionWithFreshSystemPrompt: a copy whose leading non-empty system message carries
-// prompt; the session itself without such a message or with an empty prompt.
-agent::SessionPtr SessionWithFreshSystemPrompt(const agent::SessionPtr& session, std::string_view prompt);
 
 }  // namespace kestrune::desktop

@@ -107,29 +107,17 @@ boot::Options TabBuild::Options(const config::Config& cfg, const std::string& ro
                                 const std::string& session_dir, const std::string& model) {
   boot::Options o;
   o.Model = model;
-  event::SinkPtr sink;
-  if (app_.tab_seams_.controller_sink) {
-    sink = app_.tab_seams_.controller_sink(*tab_);
-  } else {
-    std::shared_lock lock(app_.mu_);
-    sink = tab_->sink;
-  }
-  o.Sink = app_.DesktopControllerSink(std::move(sink), cfg.notifications);
   o.EffortOverride = f_.effort;
   o.WorkspaceRoot = root;
   o.TokenMode = boot::NormalizeTokenMode(f_.token_mode);
   o.SessionDir = session_dir;
-  o.SharedHost = app_.LookupSharedHost(key_);
-  o.MutationLease = app_.LookupSharedMutationLease(key_);
   o.StudentMode = f_.student_mode;
-  o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
-  std::string tab_id = tab_->id;
-  App* app = &app_;
-  o.OnCheckpointBindingChanged = [app, tab_id] { app->services_.workspace_changes->CloseTab(tab_id); };
-  o.SessionRecoveryMeta = app_.TabSessionRecoveryMeta(tab_);
-  o.OnSessionRecoveryBegin = app_.BeginTabSessionRecovery();
-  o.OnSessionRecovered = app_.HandleTabSessionRecovered(tab_);
-  if (app_.tab_seams_.build_options) app_.tab_seams_.build_options(*tab_, o);
+  event::SinkPtr sink;
+  {
+    std::shared_lock lock(app_.mu_);
+    sink = tab_->sink;
+  }
+  app_.FinishTabRebuildOptions(tab_, cfg.notifications, std::move(sink), o);
   return o;
 }
 
@@ -166,7 +154,7 @@ bool TabBuild::BindSession(const std::shared_ptr<control::Controller>& ctrl, boo
     return false;
   }
   if (choice.resume)
-    ctrl->Resume(SessionWithFreshSystemPrompt(choice.resume, TabBuildSystemPrompt(*ctrl)), choice.path);
+    ctrl->Resume(SessionWithFreshSystemPrompt(choice.resume, SystemPromptFrom(ctrl->History())), choice.path);
   else
     ctrl->SetSessionPath(choice.path);
   if (seams.adopt_event_sink)

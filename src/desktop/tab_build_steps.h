@@ -50,9 +50,6 @@ struct TabSessionChoice {
 std::optional<TabSessionChoice> TabBuildPinnedSession(const std::string& dir, const std::string& saved,
                                                       const LoadedTabSession* loaded);
 
-// The content of the controller's first system message; "" without one.
-std::string TabBuildSystemPrompt(const control::SessionAPI& ctrl);
-
 // Readies a new controller of the tab (tab_build_prepare.cpp): the prepare seam
 // first, then interactive approval, the mode, the approval mode and the goal.
 void PrepareTabController(const TabSeams& seams, WorkspaceTab& tab, control::Controller& ctrl,

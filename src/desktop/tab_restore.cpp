@@ -83,8 +83,10 @@ std::shared_ptr<WorkspaceTab> App::CreateTabEntryWithID(std::string_view scope, 
 }
 
 std::pair<std::string, std::string> App::DesktopNewSessionDefaults() {
-  auto loaded = services_.settings->LoadUserConfigForRead();
-  const config::Config cfg = loaded ? *loaded : config::Default();
+  // The user file alone: a new tab's record is made under the App lock, where the
+  // merge with the active workspace's project file may not look the active tab up.
+  const std::string path = config::UserConfigPath();
+  const config::Config cfg = path.empty() ? config::Default() : config::LoadForEditWithoutCredentials(path);
   return {std::string(strings::TrimSpace(cfg.default_model)), config::DesktopDefaultToolApprovalMode(&cfg)};
 }
 
@@ -93,9 +95,8 @@ void App::RestoreOrBuildTabs() {
   // start-up gate left stays for the page.
   if (!appearance_startup_err_.empty()) return;
   DesktopTabsFile saved = LoadSavedTabs();
-  auto cfg = LoadRestoreConfig();
-  if (!cfg || SingleSurfaceLayoutStyle(config::DesktopLayoutStyle(*cfg)))
-    saved = SingleSurfaceTabsFile(saved);
+  (void)LoadRestoreConfig();
+  if (SingleSurfaceLayoutEnabled()) saved = SingleSurfaceTabsFile(saved);
   if (saved.tabs.empty()) return OpenGlobalStartTab();
 
   std::vector<std::shared_ptr<WorkspaceTab>> restored;

@@ -6,8 +6,6 @@
 #include "config/pricing.h"
 #include "config/provider_edits.h"
 #include "config/providers.h"
-#include "config/roots.h"
-#include "config/save.h"
 #include "desktop/app.h"
 
 namespace kestrune::desktop {
@@ -46,10 +44,7 @@ Error App::SetEffortWithoutTab(std::string_view typed) {
   if (!entry) return entry.error();
   auto level = config::NormalizeEffort(&*entry, typed);
   if (!level) return level.error();
-  std::lock_guard lock(settings_effort_write_mu_);
-  return config::EditSettingsFile(config::UserConfigPath(), [&](config::Config& cfg) {
-    return ApplyProviderEffortConfig(cfg, *entry, *level);
-  });
+  return ApplyConfigOnly([&](config::Config& cfg) { return ApplyProviderEffortConfig(cfg, *entry, *level); });
 }
 
 }  // namespace kestrune::desktop

@@ -151,7 +151,7 @@ Result<std::shared_ptr<control::Controller>> SettingsRebuild::Build(
   o.TokenMode = s.token_mode;
   o.SessionDir = app_.services_.sessions->DesktopSessionDir(o.WorkspaceRoot);
   o.StudentMode = f_.student_mode;
-  app_.FinishTabRebuildOptions(*tab_, cfg.notifications, sink, o);
+  app_.FinishTabRebuildOptions(tab_, cfg.notifications, sink, o);
   Context ctx = app_.RuntimeContext().value_or(Context::Background());
   return app_.Reaped(TRY(boot::Build(ctx, std::move(o))));
 }
@@ -242,12 +242,7 @@ Error SettingsRebuild::Run() {
     sink->Retire();
     return lease.error();
   }
-  if (!history.empty()) {
-    auto session = agent::CloneWithMessages(agent::NewSession("").get(), history);
-    ctrl->Resume(SessionWithFreshSystemPrompt(session, TabBuildSystemPrompt(*ctrl)), path_);
-  } else if (!path_.empty()) {
-    ctrl->SetSessionPath(path_);
-  }
+  ResumeWithFreshSystemPrompt(ctrl.get(), history, path_);
   if (Error err = Swap(ctrl, sink, *lease, s)) {
     ctrl->Close();
     sink->Retire();

@@ -1,0 +1,170 @@
+// The App's part of the settings write path. The locks, outermost first: a scope's
+// write stripe (the typed mutations), the settings write lock, the appearance gate's
+// lease (released before the gate returns), the App lock for reading (bot settings
+// only, to the end), the user file's configuration lock; the rebuild of the active
+// tab follows once that lock is let go. Each is recorded with the lock-rank check,
+// so a path that takes them the other way round stops a debug build at once.
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "base/strings.h"
+#include "config/accessors.h"
+#include "config/credentials.h"
+#include "config/lock.h"
+#include "config/roots.h"
+#include "config/save.h"
+#include "control/session_api.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/tabs_file.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+const Error kErrBotSettingsUnavailable = Error::New("bot settings unavailable");
+
+Error SettingsWriteNoUserConfig() {
+  return Error::New("cannot resolve user config directory");
+}
+
+}  // namespace
+
+void App::SetAppearanceActiveToken(std::string token) {
+  std::lock_guard lock(appearance_token_mu_);
+  appearance_active_token_ = std::move(token);
+}
+
+std::string App::AppearanceActiveToken() const {
+  std::lock_guard lock(appearance_token_mu_);
+  return appearance_active_token_;
+}
+
+Error App::RecoverDesktopAppearanceBeforeSettingsWriteLocked() {
+  const std::string path = config::UserConfigPath();
+  if (path.empty()) return {};
+  TRY(services_.appearance->RecoverLocked(path));
+  if (!AppearanceActiveToken().empty()) return Error::New("desktop appearance transition is active");
+  return {};
+}
+
+Error App::EnsureActiveTabRebuildAllowed(std::string_view reason) {
+  auto [tab, ctrl] = TabAndCtrlByID("");
+  if (!tab) return window() != nullptr ? Error::New("no active tab") : Error();
+  if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError(reason);
+  return {};
+}
+
+Error App::EnsureLiveControllersRuntimeMutationAllowed(std::string_view reason) {
+  std::vector<std::shared_ptr<control::SessionAPI>> ctrls;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    for (const auto& [id, tab] : tabs_)
+      if (tab->ctrl) ctrls.push_back(tab->ctrl);
+  }
+  // Asked without the App lock: a controller answers under its own locks.
+  for (const auto& ctrl : ctrls)
+    if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError(reason);
+  return {};
+}
+
+Result<DesktopUserConfig> App::LoadDesktopUserConfigForView() {
+  const std::string path = config::UserConfigPath();
+  if (path.empty()) return Fail(SettingsWriteNoUserConfig());
+  return LoadDesktopUserConfigAtRoot(path, ActiveWorkspaceRoot());
+}
+
+Result<DesktopUserConfig> App::LoadDesktopUserConfigForRead() {
+  return LoadDesktopUserConfigForView();
+}
+
+Result<DesktopUserConfig> App::LoadDesktopUserConfigForMutationLockedAtRoot(std::string_view root) {
+  return LoadDesktopUserConfigAtRoot(config::UserConfigPath(), root);
+}
+
+Error App::SaveDesktopUserConfig(const config::Config& cfg, const std::string& path) {
+  if (settings_write_steps_.save) return settings_write_steps_.save(cfg, path);
+  return config::SaveToLocked(cfg, path);
+}
+
+Error App::WithDesktopUserConfigFileLock(const std::function<Error(config::Config&, const std::string&)>& op) {
+  const std::string path = config::UserConfigPath();
+  if (path.empty()) return SettingsWriteNoUserConfig();
+  // Before the file lock: finding the root may move the active tab onto its session.
+  const std::string root = ActiveWorkspaceRoot();
+  LockRankGuard rank(LockRank::kConfigFile);
+  return config::WithFileWriteLock(path, [&]() -> Error {
+    DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(root));
+    return op(loaded.config, loaded.path);
+  });
+}
+
+Error App::ApplyConfigOnly(const ConfigMutation& mutate) {
+  LockRankGuard rank(LockRank::kSettingsWrite);
+  std::lock_guard lock(settings_write_mu_);
+  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+  return WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+    TRY(mutate(cfg));
+    return SaveDesktopUserConfig(cfg, path);
+  });
+}
+
+Error App::ApplyConfigChange(const ConfigMutation& mutate) {
+  LockRankGuard rank(LockRank::kSettingsWrite);
+  std::lock_guard lock(settings_write_mu_);
+  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+  TRY(EnsureActiveTabRebuildAllowed("settings"));
+  TRY(WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+    TRY(mutate(cfg));
+    return SaveDesktopUserConfig(cfg, path);
+  }));
+  return Rebuild();
+}
+
+Error App::WithBotSettingsConfigLock(const AuthorizedSettingsScope* scope, bool save,
+                                     const std::function<Error()>& precheck, const ConfigMutation& mutate,
+                                     const std::vector<std::function<void()>>& follow_ups) {
+  // Resolved before any lock: the loader below runs under the App lock and must not
+  // take it a second time (a writer queued between the two would deadlock it).
+  const std::string root = scope ? scope->workspace_root : ActiveWorkspaceRoot();
+  LockRankGuard write_rank(LockRank::kSettingsWrite);
+  std::lock_guard write(settings_write_mu_);
+  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+  std::optional<LockRankGuard> tabs_rank;
+  std::shared_lock<std::shared_mutex> tabs;
+  if (scope || precheck) {
+    tabs_rank.emplace(LockRank::kApp);
+    tabs = std::shared_lock(mu_);
+    if (scope && (scope->student_mode || RevalidateSettingsScopeLocked(*scope))) return kErrBotSettingsUnavailable;
+  }
+  if (precheck) TRY(precheck());
+  const std::string path = config::UserConfigPath();
+  if (path.empty()) return SettingsWriteNoUserConfig();
+  {
+    LockRankGuard file_rank(LockRank::kConfigFile);
+    TRY(config::WithFileWriteLock(path, [&]() -> Error {
+      DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(root));
+      TRY(mutate(loaded.config));
+      if (!save) return {};
+      return SaveDesktopUserConfig(loaded.config, loaded.path);
+    }));
+  }
+  for (const auto& follow_up : follow_ups)
+    if (follow_up) follow_up();
+  return {};
+}
+
+Result<std::string> App::SaveProviderCredential(std::string_view name, std::string_view value) {
+  TRY(config::SetCredential(strings::TrimSpace(name), strings::TrimSpace(value)));
+  return std::string();
+}
+
+bool App::SingleSurfaceLayoutEnabled() {
+  auto loaded = LoadDesktopUserConfigForView();
+  if (!loaded) return true;
+  return SingleSurfaceLayoutStyle(config::DesktopLayoutStyle(loaded->config));
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,193 @@
+// The rebuild of the active tab after a settings change that its running session
+// must see. The old controller is saved and closed first, so the conversation is
+// carried over whole; the new one is built with the same options as the tab's first
+// build and goes on with that conversation, under the system prompt it composed, in
+// the same session file. A build or lease that fails leaves the tab as a failed first
+// build leaves it: no controller, its start-up error shown and "agent:ready"
+// announced, so nothing can be submitted to the closed one.
+//
+// Locks: the tab's controller lock for writing throughout (after the settings write
+// lock the caller may hold), the App lock only for the checks and the swap.
+#include <mutex>
+#include <shared_mutex>
+
+#include "agent/store/session_list.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "boot/build.h"
+#include "boot/economy.h"
+#include "config/load.h"
+#include "config/providers.h"
+#include "control/controller.h"
+#include "desktop/app.h"
+#include "desktop/fresh_system_prompt.h"
+#include "desktop/lock_order.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_build_steps.h"
+#include "desktop/tab_sink.h"
+
+namespace kestrune::desktop {
+
+class ConfigRebuild {
+ public:
+  ConfigRebuild(App& app, std::shared_ptr<WorkspaceTab> tab) : app_(app), tab_(std::move(tab)) {}
+
+  Error Run();
+
+ private:
+  std::shared_ptr<control::SessionAPI> Ctrl() {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(app_.mu_);
+    return tab_->ctrl;
+  }
+  // Saves and closes the old controller, keeping its conversation; a failed save
+  // leaves it in place.
+  Error RetireOld();
+  std::string SettleModel(const Result<config::Config>& cfg);
+  Result<std::shared_ptr<control::Controller>> Build(const Result<config::Config>& cfg, const std::string& model,
+                                                     const std::shared_ptr<TabEventSink>& sink);
+  // The tab without a controller, showing err; announced unless the tab is gone.
+  Error Failed(const Error& err, const std::shared_ptr<TabEventSink>& sink);
+  void Swap(const std::shared_ptr<control::Controller>& ctrl, const std::shared_ptr<TabEventSink>& sink,
+            const std::string& model);
+
+  App& app_;
+  std::shared_ptr<WorkspaceTab> tab_;
+  TabBuildFields f_;
+  std::string path_;
+  std::vector<provider::Message> history_;
+  std::shared_ptr<TabEventSink> old_sink_;
+};
+
+Error ConfigRebuild::RetireOld() {
+  std::shared_ptr<control::SessionAPI> old = Ctrl();
+  if (!old) return {};
+  if (path_.empty()) path_ = old->SessionPath();
+  const std::string before = old->SessionPath();
+  TRY(app_.SnapshotTabForActionLocked(*tab_, "rebuilding settings"));
+  // A save that found the file rewritten by another writer kept this conversation
+  // as a recovery branch: the new controller goes on there.
+  if (std::string now = old->SessionPath(); !now.empty() && now != before) path_ = now;
+  history_ = old->History();
+  app_.CloseWorkspaceChangeSnapshot(tab_->id);
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(app_.mu_);
+    if (tab_->ctrl == old) tab_->ctrl = nullptr;
+  }
+  old->Close();
+  return {};
+}
+
+std::string ConfigRebuild::SettleModel(const Result<config::Config>& cfg) {
+  const std::string model = f_.model;
+  if (!cfg) return model;
+  config::ModelFallback pick = config::ResolveModelWithFallback(*cfg, model);
+  if (!pick.found) return model;
+  if (pick.fell_back && !strings::TrimSpace(model).empty())
+    app_.NoticeForTab(tab_->id, Sprintf("model %q is no longer available; switched to %s", model, pick.ref));
+  return pick.ref;
+}
+
+Result<std::shared_ptr<control::Controller>> ConfigRebuild::Build(const Result<config::Config>& cfg,
+                                                                  const std::string& model,
+                                                                  const std::shared_ptr<TabEventSink>& sink) {
+  boot::Options o;
+  o.Model = model;
+  o.WorkspaceRoot = TabRootOrGlobal(f_.workspace_root);
+  o.SessionDir = app_.services_.sessions->DesktopSessionDir(o.WorkspaceRoot);
+  o.EffortOverride = f_.effort;
+  o.TokenMode = boot::NormalizeTokenMode(f_.token_mode);
+  o.StudentMode = f_.student_mode;
+  app_.FinishTabRebuildOptions(tab_, cfg ? cfg->notifications : config::Default().notifications, sink, o);
+  Context ctx = app_.RuntimeContext().value_or(Context::Background());
+  return app_.Reaped(TRY(boot::Build(ctx, std::move(o))));
+}
+
+Error ConfigRebuild::Failed(const Error& err, const std::shared_ptr<TabEventSink>& sink) {
+  sink->Retire();
+  if (old_sink_ && old_sink_ != sink) old_sink_->Retire();
+  bool shown;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(app_.mu_);
+    tab_->ctrl = nullptr;
+    shown = app_.BuildFailedLocked(*tab_, err);
+    if (!shown) App::ReleaseSessionLease(*tab_);
+  }
+  if (shown) app_.EmitReady(tab_->id);
+  return err;
+}
+
+void ConfigRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
+                         const std::shared_ptr<TabEventSink>& sink, const std::string& model) {
+  Error unsaved;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(app_.mu_);
+    tab_->ctrl = ctrl;
+    AdoptEventSink(tab_.get(), sink, path_);
+    tab_->model = model;
+    tab_->label = ctrl->Label();
+    tab_->startup_err.clear();
+    tab_->ready = true;
+    unsaved = app_.SaveTabsLocked();
+  }
+  app_.NoteTabsKeptInMemory(tab_.get(), unsaved);
+  if (old_sink_ && old_sink_ != sink) old_sink_->Retire();
+  app_.EmitReady(tab_->id);
+}
+
+Error ConfigRebuild::Run() {
+  LockRankGuard controller_rank(LockRank::kTabController);
+  std::unique_lock hold(tab_->controller_mu);
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(app_.mu_);
+    if (app_.TabGoneLocked(*tab_)) return Error::New("settings rebuild became stale because the tab was closed");
+  }
+  if (ControllerHasActiveRuntimeWork(Ctrl().get())) return RebuildControllerActiveWorkError("settings");
+  if (auto repaired = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kWrite); !repaired)
+    return repaired.error();
+  path_ = app_.ReconciledSessionPathForTab(tab_.get());
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(app_.mu_);
+    f_ = TabBuildFieldsOf(*tab_);
+    old_sink_ = tab_->sink;
+  }
+  TRY(RetireOld());
+
+  auto cfg = config::LoadForRoot(TabRootOrGlobal(f_.workspace_root));
+  const std::string model = SettleModel(cfg);
+  auto sink = TabEventSink::Replacement(tab_->id, path_, &app_, app_.window());
+  auto built = Build(cfg, model, sink);
+  if (!built) return Failed(built.error(), sink);
+  std::shared_ptr<control::Controller> ctrl = *built;
+  app_.BindControllerDisplayRecorder(ctrl.get());
+  PrepareTabController(app_.tab_seams_, *tab_, *ctrl, f_);
+  if (path_.empty() && !ctrl->SessionDir().empty()) path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
+  if (Error err = app_.EnsureSessionLease(tab_, path_)) {
+    ctrl->Close();
+    return Failed(err, sink);
+  }
+  if (!history_.empty()) {
+    ctrl->Resume(agent::CloneWithMessages(agent::NewSession("").get(),
+                                          WithFreshSystemPrompt(history_, SystemPromptFrom(ctrl->History()))),
+                 path_);
+  } else if (!path_.empty()) {
+    ctrl->SetSessionPath(path_);
+  }
+  app_.PersistTabSessionPath(tab_.get(), path_);
+  Swap(ctrl, sink, model);
+  return {};
+}
+
+Error App::Rebuild() {
+  if (window() == nullptr) return {};
+  auto tab = ActiveTab();
+  if (!tab) return Error::New("no active tab");
+  return ConfigRebuild(*this, std::move(tab)).Run();
+}
+
+}  // namespace kestrune::desktop
