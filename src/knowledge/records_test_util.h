@@ -23,6 +23,10 @@ struct RecordCodec {
   Result<Json> (*text_tree)(std::string_view payload);
   // The Json tree of the record that FromJson reads from ParseJson(payload).
   Result<Json> (*parsed_tree)(std::string_view payload);
+  // Reads payload into a fresh record, by DecodePayload and by FromJson over
+  // ParseJson, and drops it.
+  Error (*decode)(std::string_view payload);
+  Error (*decode_parsed)(std::string_view payload);
 };
 
 template <class T>
@@ -45,6 +49,15 @@ constexpr RecordCodec CodecOf(std::string_view type) {
         T v;
         TRY(FromJson(parsed, &v));
         return Json(v);
+      },
+      [](std::string_view payload) -> Error {
+        T v;
+        return DecodePayload(payload, &v);
+      },
+      [](std::string_view payload) -> Error {
+        const Json parsed = TRY(ParseJson(payload));
+        T v;
+        return FromJson(parsed, &v);
       },
   };
 }
