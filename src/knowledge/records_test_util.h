@@ -27,6 +27,8 @@ struct RecordCodec {
   // ParseJson, and drops it.
   Error (*decode)(std::string_view payload);
   Error (*decode_parsed)(std::string_view payload);
+  // The id DecodePayload reads from payload.
+  Result<std::string> (*id_of)(std::string_view payload);
 };
 
 template <class T>
@@ -58,6 +60,11 @@ constexpr RecordCodec CodecOf(std::string_view type) {
         const Json parsed = TRY(ParseJson(payload));
         T v;
         return FromJson(parsed, &v);
+      },
+      [](std::string_view payload) -> Result<std::string> {
+        T v;
+        TRY(DecodePayload(payload, &v));
+        return v.id;
       },
   };
 }

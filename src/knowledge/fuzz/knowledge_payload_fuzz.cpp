@@ -1,13 +1,16 @@
 // Arbitrary bytes read as the payload of every object type: nothing may crash, a
-// failure is an error with a message, and a payload that is accepted must write
-// bytes that read back to the same bytes (so a stored object always loads again).
+// failure is an error with a message, and a payload that is read must write bytes
+// that read back to the same bytes (so a stored object always loads again). A
+// payload that the payload rules accept is accepted again once written anew.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "base/strings.h"
 #include "knowledge/records_test_util.h"
+#include "knowledge/validation.h"
 
 namespace {
 
@@ -30,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kestrune::Result<std::string> again = codec.round_trip(*written);
     KnowledgePayloadRequire(again.has_value(), codec.type, "what was written reads back");
     KnowledgePayloadRequire(*again == *written, codec.type, "what was written reads back unchanged");
+    const std::string id(kestrune::strings::TrimSpace(*codec.id_of(payload)));
+    if (kestrune::knowledge::validateObjectPayload(codec.type, id, payload)) continue;
+    KnowledgePayloadRequire(kestrune::knowledge::validateObjectPayload(codec.type, id, *written).ok(), codec.type,
+                            "an accepted payload is accepted once written anew");
   }
   return 0;
 }
