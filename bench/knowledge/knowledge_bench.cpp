@@ -3,14 +3,22 @@
 // measured beside parsing each into a Json tree and decoding that (the goal: at least
 // twice as fast). The estimate over 1 MiB of mixed Chinese and English is measured
 // beside one plain UTF-8 decoding pass over the same bytes (the goal: within 3 times).
+// The store invariants over states of 10,000 and 50,000 live objects with a
+// one-object commit are measured beside decoding the same payloads alone (the goal:
+// at most 1.5 times that floor), as every commit runs them over the whole state.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <random>
+#include <unordered_map>
 
 #include "base/strings.h"
+#include "knowledge/invariants.h"
 #include "knowledge/records_test_util.h"
+#include "knowledge/validation_fixtures.h"
 #include "knowledge/token_budget.h"
 
 namespace kestrune::knowledge {
@@ -104,6 +112,93 @@ void BM_DecodeUTF8Pass(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_DecodeUTF8Pass)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrune::knowledge
+
+namespace kestrune::knowledge {
+namespace {
+
+// A consistent state of n live objects: sources, each with a snapshot, an evidence
+// span and a knowledge item resting on them.
+struct BenchState {
+  std::map<std::string, std::map<std::string, std::string>> payloads;
+  // Payloads by object hash, as a content-addressed store finds them.
+  std::unordered_map<std::string, std::string> by_hash;
+  StoreView view;
+  std::vector<Mutation> commit;
+};
+
+std::unique_ptr<BenchState> BenchMakeState(int n) {
+  auto s = std::make_unique<BenchState>();
+  for (int i = 0; i < n / 4; ++i) {
+    const std::string k = std::to_string(i);
+    Source source = testing::ValidSource("source-" + k);
+    Snapshot snap = testing::ValidSnapshot("snapshot-" + k, source.id);
+    EvidenceSpan span = testing::ValidEvidenceSpan("evidence-" + k, snap.id);
+    KnowledgeItem item = testing::ValidKnowledgeItem("knowledge-" + k);
+    item.source_ids = {source.id};
+    item.evidence_ids = {span.id};
+    s->payloads["source"][source.id] = *EncodePayload(source);
+    s->payloads["snapshot"][snap.id] = *EncodePayload(snap);
+    s->payloads["evidence_span"][span.id] = *EncodePayload(span);
+    s->payloads["knowledge_item"][item.id] = *EncodePayload(item);
+  }
+  for (const auto& [type, ids] : s->payloads) {
+    for (const auto& [id, payload] : ids) {
+      const std::string hash = hashBytes(payload);
+      s->view.live[type][id] = hash;
+      s->by_hash[hash] = payload;
+    }
+  }
+  const BenchState* self = s.get();
+  s->view.read = [self](std::string_view, std::string_view, std::string_view hash) -> Result<std::string> {
+    return self->by_hash.find(std::string(hash))->second;
+  };
+  s->view.head_sequence = 1;
+  KnowledgeItem changed = testing::ValidKnowledgeItem("knowledge-0");
+  changed.source_ids = {"source-0"};
+  changed.evidence_ids = {"evidence-0"};
+  changed.title = "Changed";
+  s->commit.push_back(Mutation{std::string(kMutationUpsert), "knowledge_item", changed.id, *EncodePayload(changed)});
+  return s;
+}
+
+void BM_ValidateProspectiveState(benchmark::State& state) {
+  const auto s = BenchMakeState(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Error err = validateProspectiveState(s->view, s->commit, false);
+    if (err) state.SkipWithError(err.Text().c_str());
+  }
+}
+BENCHMARK(BM_ValidateProspectiveState)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The floor: decoding the same payloads, as the check must.
+void BM_DecodeStatePayloads(benchmark::State& state) {
+  const auto s = BenchMakeState(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    for (const auto& [type, ids] : s->payloads) {
+      for (const auto& [id, payload] : ids) {
+        Error err;
+        if (type == "source") {
+          Source v;
+          err = DecodePayload(payload, &v);
+        } else if (type == "snapshot") {
+          Snapshot v;
+          err = DecodePayload(payload, &v);
+        } else if (type == "evidence_span") {
+          EvidenceSpan v;
+          err = DecodePayload(payload, &v);
+        } else {
+          KnowledgeItem v;
+          err = DecodePayload(payload, &v);
+        }
+        if (err) state.SkipWithError(err.Text().c_str());
+      }
+    }
+  }
+}
+BENCHMARK(BM_DecodeStatePayloads)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune::knowledge

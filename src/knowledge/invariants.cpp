@@ -80,8 +80,9 @@ Error InvariantBuild(InvariantState& s, const StoreView& view, std::span<const M
     auto it = view.live.find(type);
     if (it == view.live.end()) continue;
     for (const auto& [id, hash] : it->second) {
+      // Room for every payload was reserved above, so the views into owned stay valid.
       s.owned.push_back(TRY(view.read(type, id, hash)));
-      payloads.emplace(id, s.owned.back());
+      payloads.emplace_hint(payloads.end(), id, s.owned.back());
     }
   }
   for (const Mutation& m : mutations) {
@@ -107,7 +108,7 @@ Error InvariantDecodeMap(const InvariantPayloads& payloads, InvariantRecords<T>&
   for (const auto& [id, payload] : payloads) {
     T v;
     if (Error err = DecodePayload(payload, &v)) return Errorf("decode object/%s: %w", id, err);
-    out.emplace(id, std::move(v));
+    out.emplace_hint(out.end(), id, std::move(v));
   }
   return {};
 }
