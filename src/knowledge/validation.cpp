@@ -41,6 +41,9 @@ size_t PayloadCountOf(const std::optional<List>& list) {
 }
 
 bool PayloadValidJSON(std::string_view text) {
+  // The tokenizer passes over a byte order mark as the parser does; a stored payload
+  // is plain JSON, so one is refused here.
+  if (text.starts_with("\xEF\xBB\xBF")) return false;
   json::Tokenizer tok(text);
   if (tok.SkipValue(json::kMaxTokenizerDepth)) return false;
   return tok.Next().has_value();

@@ -14,6 +14,16 @@ inline const std::string kFixtureHash(64, 'a');
 inline const Time kFixtureT1 = Time::Date(2026, 3, 1, 10, 0, 0, 0);
 inline const Time kFixtureT2 = Time::Date(2026, 3, 2, 10, 0, 0, 0);
 
+// The five knowledge states of a current, active, uncontested record.
+template <class T>
+void SetFixtureStates(T& v, std::string assertion) {
+  v.assertion_state = std::move(assertion);
+  v.support_state = "single_lineage";
+  v.conflict_state = "clear";
+  v.validity_state = "current";
+  v.lifecycle_state = "active";
+}
+
 inline Source ValidSource(std::string id = "source-1") {
   Source v;
   v.id = std::move(id);
@@ -64,11 +74,7 @@ inline KnowledgeItem ValidKnowledgeItem(std::string id = "knowledge-1") {
   v.body = "The body";
   v.source_ids = {"source-1"};
   v.evidence_ids = {"evidence-1"};
-  v.assertion_state = "extracted";
-  v.support_state = "single_lineage";
-  v.conflict_state = "clear";
-  v.validity_state = "current";
-  v.lifecycle_state = "active";
+  SetFixtureStates(v, "extracted");
   v.valid_from = kFixtureT1;
   v.valid_to = kFixtureT2;
   v.created_at = kFixtureT1;
@@ -86,11 +92,7 @@ inline WikiPage ValidWikiPage(std::string id = "wiki-1") {
   v.current_revision_id = "revision-1";
   v.page_kind = "topic";
   v.management_mode = "automatic";
-  v.assertion_state = "ai_synthesized";
-  v.support_state = "single_lineage";
-  v.conflict_state = "clear";
-  v.validity_state = "current";
-  v.lifecycle_state = "active";
+  SetFixtureStates(v, "ai_synthesized");
   v.created_at = kFixtureT1;
   v.updated_at = kFixtureT2;
   return v;
@@ -118,11 +120,7 @@ inline Claim ValidClaim(std::string id = "claim-1", std::string page = "wiki-1")
   v.qualifiers = {{"when", "now"}};
   v.evidence_ids = {"evidence-1"};
   v.speaker_roles = {" User "};
-  v.assertion_state = "extracted";
-  v.support_state = "single_lineage";
-  v.conflict_state = "clear";
-  v.validity_state = "current";
-  v.lifecycle_state = "active";
+  SetFixtureStates(v, "extracted");
   v.created_at = kFixtureT1;
   v.updated_at = kFixtureT2;
   return v;

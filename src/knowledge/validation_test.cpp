@@ -77,6 +77,8 @@ TEST(ValidateObjectPayload, SyntaxTypeAndIdentity) {
       {"claim", "claim-1", "{", "claim/claim-1 has invalid JSON"},
       {"nothing", "x", "[1,]", "nothing/x has invalid JSON"},
       {"snapshot", "s", snap + " x", "snapshot/s has invalid JSON"},
+      {"snapshot", "s", "\xEF\xBB\xBF" + snap, "snapshot/s has invalid JSON"},
+      {"snapshot", "s", snap + std::string(1, '\0'), "snapshot/s has invalid JSON"},
       {"Claim", "claim-1", "{}", R"(Claim/claim-1: unsupported object type "Claim")"},
       {"snapshot", "snapshot-1", "null", R"(snapshot/snapshot-1: payload id "" does not match object id "snapshot-1")"},
       {"snapshot", "snapshot-1", "[]",
