@@ -18,9 +18,11 @@
 // read of its own. json::Append writes the same bytes as Marshal(Json(v)) straight
 // into a buffer, for records written often and whole.
 //
-// Members may be texts, integers, doubles, bools, Json, Time, other records (through
-// their to_json and FromJson), std::optional of those, lists of those and maps from
-// text to integers (written in byte order of their keys, as Go writes maps).
+// Members may be texts, integers, doubles, bools, Json, json::RawMessage, Time, other
+// records (through their to_json and FromJson), std::optional of those, lists of
+// those and maps from text to integers or to texts (written in byte order of their
+// keys, as Go writes maps). A raw member keeps its exact text only through Append and
+// DecodeText (base/json_text.h); in a Json tree it is the parsed value.
 #pragma once
 
 #include <charconv>
@@ -36,11 +38,17 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/json_raw.h"
 
 namespace kestrune {
 
 class Time;
 Error GetTime(const Json& object, std::string_view key, Time* out);
+
+namespace json::detail {
+// A time that is a list element or an optional's value, read as GetTime reads one.
+Error ReadTimeValue(const Json& value, std::string_view key, Time* out);
+}  // namespace json::detail
 
 namespace json {
 
@@ -214,6 +222,36 @@ Error ReadValue(const Json& value, std::string_view key, T* out) {
     }
     *out = std::move(counts);
     return {};
+  } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+    TRY(ExpectType(value, Json::value_t::object, key));
+    T texts;
+    for (const auto& [name, text] : value.items()) {
+      // A null value is the empty text, as Go reads it into a map.
+      if (!text.is_null()) TRY(ExpectType(text, Json::value_t::string, name));
+      texts[name] = text.is_null() ? std::string() : text.template get<std::string>();
+    }
+    *out = std::move(texts);
+    return {};
+  } else if constexpr (std::is_same_v<T, RawMessage>) {
+    return FromJson(value, out);
+  } else if constexpr (std::is_same_v<T, Time>) {
+    return ReadTimeValue(value, key, out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    TRY(ExpectType(value, Json::value_t::boolean, key));
+    *out = value.template get<bool>();
+    return {};
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    TRY(ExpectType(value, Json::value_t::number_integer, key));
+    *out = value.template get<int64_t>();
+    return {};
+  } else if constexpr (std::is_same_v<T, uint64_t>) {
+    TRY(ExpectType(value, Json::value_t::number_unsigned, key));
+    *out = value.template get<uint64_t>();
+    return {};
+  } else if constexpr (std::is_same_v<T, double>) {
+    TRY(ExpectType(value, Json::value_t::number_float, key));
+    *out = value.template get<double>();
+    return {};
   } else if constexpr (std::is_same_v<T, std::string>) {
     TRY(ExpectType(value, Json::value_t::string, key));
     *out = value.get_ref<const std::string&>();
@@ -342,6 +380,21 @@ void AppendValue(std::string& out, const V& v, Error& err) {
       AppendValue(out, n, err);
     }
     out += '}';
+  } else if constexpr (std::is_same_v<V, std::map<std::string, std::string>>) {
+    out += '{';
+    for (const auto& [key, text] : v) {
+      if (out.back() != '{') out += ',';
+      AppendJsonString(out, key);
+      out += ':';
+      AppendJsonString(out, text);
+    }
+    out += '}';
+  } else if constexpr (std::is_same_v<V, RawMessage>) {
+    if (v.empty()) {
+      out += "null";
+    } else {
+      err = AppendRaw(out, v.bytes);
+    }
   } else if constexpr (requires { JsonFieldsOf(&v); }) {
     AppendRecord(out, v, JsonFieldsOf(&v), err);
   } else {

@@ -62,6 +62,18 @@ bool IsSpace(char32_t r);
 // code point is not printable.
 bool IsPrint(char32_t r);
 
+// Go's unicode.IsLetter (category L), unicode.IsDigit (category Nd) and
+// unicode.IsGraphic (categories L, M, N, P, S and Zs). Invalid runes are none of them.
+bool IsLetter(char32_t r);
+bool IsDigit(char32_t r);
+bool IsGraphic(char32_t r);
+
+// Whether r has the Script property Han, Hiragana, Katakana or Hangul as Unicode 15.0
+// assigns it: the characters that text tokenisers and token estimates count one by
+// one. Characters assigned by later versions never count, so results do not change
+// with the library's version.
+bool IsCJKScript(char32_t r);
+
 // Go's unicode.ToLower/ToUpper: the simple, one-rune case mappings.
 char32_t ToLowerRune(char32_t r);
 char32_t ToUpperRune(char32_t r);

@@ -19,7 +19,7 @@ int64_t anchorOf(std::string_view lower, std::string_view raw_query, std::span<c
     strings::DecodedRune first = strings::DecodeRune(term);
     // A lone Latin letter matches nearly everywhere and would place the window
     // arbitrarily.
-    if (first.size == term.size() && !detail::isCJK(first.rune)) continue;
+    if (first.size == term.size() && !strings::IsCJKScript(first.rune)) continue;
     ptrdiff_t at = strings::Index(lower, term);
     if (at >= 0) return at;
   }

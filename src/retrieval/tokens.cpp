@@ -1,7 +1,5 @@
 #include "retrieval/tokens.h"
 
-#include <unicode/uchar.h>
-#include <unicode/uscript.h>
 #include <utf8proc.h>
 
 #include <cstring>
@@ -10,28 +8,6 @@
 #include "base/strings.h"
 
 namespace kestrune::retrieval {
-namespace detail {
-
-bool isCJK(char32_t r) {
-  // Nothing below the Hangul jamo block belongs to the four scripts; this keeps
-  // Latin text off the ICU calls.
-  if (r < 0x1100 || !strings::ValidRune(r)) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  UScriptCode script = uscript_getScript(static_cast<UChar32>(r), &status);
-  if (U_FAILURE(status)) return false;
-  if (script != USCRIPT_HAN && script != USCRIPT_HIRAGANA && script != USCRIPT_KATAKANA &&
-      script != USCRIPT_HANGUL) {
-    return false;
-  }
-  // A newer ICU knows characters that Unicode 15.0 left unassigned; ranking must not
-  // change with the library's version.
-  UVersionInfo age;
-  u_charAge(static_cast<UChar32>(r), age);
-  return age[0] < 15 || (age[0] == 15 && age[1] == 0);
-}
-
-}  // namespace detail
-
 namespace {
 
 bool isWordRune(char32_t r) {
@@ -70,7 +46,7 @@ void forEachToken(std::string_view text, std::string& word, Emit&& emit) {
       continue;
     }
     strings::DecodedRune d = strings::DecodeRune(text, i);
-    if (detail::isCJK(d.rune)) {
+    if (strings::IsCJKScript(d.rune)) {
       flush();
       emit(text.substr(i, d.size));
     } else if (isWordRune(d.rune)) {

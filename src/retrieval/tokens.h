@@ -58,10 +58,4 @@ std::vector<std::string> Unique(std::span<const std::string> items);
 // or number" when there are none.
 Result<std::vector<std::string>> QueryTerms(std::string_view query);
 
-namespace detail {
-// Whether r has the Script property Han, Hiragana, Katakana or Hangul as Unicode 15.0
-// assigns it; characters assigned by later versions never count.
-bool isCJK(char32_t r);
-}  // namespace detail
-
 }  // namespace kestrune::retrieval

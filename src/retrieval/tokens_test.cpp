@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace kestrune::retrieval {
 namespace {
 
@@ -76,10 +78,10 @@ TEST(Tokens, ScriptsArePinnedToUnicode15) {
   EXPECT_EQ(version[1], 0);
   EXPECT_EQ(std::string(utf8proc_unicode_version()).substr(0, 4), "15.0");
   // Extension I (U+2EBF0..) was assigned in 15.1: not Han here, whatever ICU says.
-  EXPECT_FALSE(detail::isCJK(0x2EBF0));
-  EXPECT_TRUE(detail::isCJK(0x4E00));
-  EXPECT_FALSE(detail::isCJK(0x30FC));
-  EXPECT_FALSE(detail::isCJK(0xD800));
+  EXPECT_FALSE(strings::IsCJKScript(0x2EBF0));
+  EXPECT_TRUE(strings::IsCJKScript(0x4E00));
+  EXPECT_FALSE(strings::IsCJKScript(0x30FC));
+  EXPECT_FALSE(strings::IsCJKScript(0xD800));
 }
 
 TEST(QueryTerms, DistinctInOrder) {

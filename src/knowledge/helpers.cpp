@@ -1,0 +1,45 @@
+#include "knowledge/helpers.h"
+
+#include "base/strings.h"
+
+namespace kestrune::knowledge {
+
+// The longest title in characters, before the ellipsis.
+constexpr size_t kTitleRunes = 56;
+
+std::string normalizeText(std::string_view text) {
+  return strings::Join(strings::Fields(strings::ToLower(strings::TrimSpace(text))), " ");
+}
+
+std::string titleFromText(std::string_view text, std::string_view fallback) {
+  const std::string_view trimmed = strings::TrimSpace(text);
+  if (trimmed.empty()) return std::string(fallback);
+  const std::string_view line = strings::Cut(trimmed, "\n").before;
+  if (strings::RuneCount(line) <= kTitleRunes) return std::string(line);
+  std::string title;
+  size_t i = 0;
+  for (size_t n = 0; n < kTitleRunes; ++n) {
+    const strings::DecodedRune r = strings::DecodeRune(line, i);
+    strings::AppendRune(title, r.rune);
+    i += r.size;
+  }
+  return title + "\u2026";
+}
+
+namespace detail {
+
+void UniqueStringsBuilder::Add(std::span<const std::string> list) {
+  for (const std::string& entry : list) {
+    const std::string_view trimmed = strings::TrimSpace(entry);
+    if (trimmed.empty() || !seen_.emplace(trimmed).second) continue;
+    kept_.emplace_back(trimmed);
+  }
+}
+
+}  // namespace detail
+
+Time utcNow(const Clock& clock) {
+  return clock.Now().UTC();
+}
+
+}  // namespace kestrune::knowledge

@@ -1,0 +1,279 @@
+#include "knowledge/invariants.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "knowledge/validation_fixtures.h"
+
+namespace kestrune::knowledge {
+namespace {
+
+using namespace knowledge::testing;
+
+// A loaded store in memory: payloads per type and id, read back verified by hash.
+class InvariantStore {
+ public:
+  InvariantStore() {
+    Put("source", ValidSource());
+    Put("snapshot", ValidSnapshot());
+    Put("evidence_span", ValidEvidenceSpan());
+    Put("knowledge_item", ValidKnowledgeItem());
+    Put("wiki_page", ValidWikiPage());
+    Put("wiki_revision", ValidWikiRevision());
+    Put("claim", ValidClaim());
+    Put("entity", ValidEntity());
+    Put("knowledge_schema", ValidKnowledgeSchema());
+    Put("wiki_lint_report", ValidWikiLintReport());
+    Put("relation", ValidRelation());
+    Put("derivation_run", ValidDerivationRun());
+    Put("knowledge_set", ValidKnowledgeSet());
+    Put("policy_grant", ValidPolicyGrant());
+    Put("policy_decision", ValidPolicyDecision());
+    Put("ai_raw_audit", ValidAIRawAudit());
+    Put("compilation_run", ValidCompilationRun());
+    Put("context_receipt", ValidContextReceipt());
+  }
+
+  template <class T>
+  void Put(const std::string& type, const T& v) {
+    payloads_[type][v.id] = *EncodePayload(v);
+  }
+  void PutRaw(const std::string& type, const std::string& id, std::string payload) {
+    payloads_[type][id] = std::move(payload);
+  }
+  void Remove(const std::string& type, const std::string& id) { payloads_[type].erase(id); }
+  void Damage(const std::string& type, const std::string& id) { damaged_ = type + "/" + id; }
+
+  StoreView View() const {
+    StoreView view;
+    for (const auto& [type, ids] : payloads_) {
+      for (const auto& [id, payload] : ids) view.live[type][id] = hashBytes(payload);
+    }
+    view.read = [this](std::string_view type, std::string_view id, std::string_view hash) -> Result<std::string> {
+      if (damaged_ == std::string(type) + "/" + std::string(id))
+        return Fail(Error::New("knowledge object failed verification"));
+      const std::string& payload = payloads_.at(std::string(type)).at(std::string(id));
+      if (hashBytes(payload) != hash) return Fail(Error::New("knowledge object failed verification"));
+      return payload;
+    };
+    view.head_sequence = 1;
+    return view;
+  }
+
+  Error Check(const std::vector<Mutation>& mutations, bool allow_rewrite = false) const {
+    return validateProspectiveState(View(), mutations, allow_rewrite);
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, std::string>> payloads_;
+  std::string damaged_;
+};
+
+template <class T>
+Mutation Upsert(const std::string& type, const T& v) {
+  return Mutation{std::string(kMutationUpsert), type, v.id, *EncodePayload(v)};
+}
+Mutation Purge(const std::string& type, const std::string& id) {
+  return Mutation{std::string(kMutationPurge), type, id, ""};
+}
+
+TEST(ValidateProspectiveState, TheFixtureStateHolds) {
+  InvariantStore store;
+  EXPECT_EQ(store.Check({}).Text(), "");
+}
+
+TEST(ValidateProspectiveState, ImmutableObjects) {
+  InvariantStore store;
+  const Snapshot snap = ValidSnapshot();
+  Snapshot other = snap;
+  other.mime = "text/plain";
+  const std::string spaced = " " + *EncodePayload(snap);
+  const Mutation same = Upsert("snapshot", snap);
+  const Mutation changed = Upsert("snapshot", other);
+  const Mutation whitespace{"upsert", "snapshot", snap.id, spaced};
+  EXPECT_EQ(store.Check({same}).Text(), "");
+  EXPECT_EQ(store.Check({whitespace}).Text(), "immutable snapshot/snapshot-1 cannot be rewritten");
+  EXPECT_EQ(store.Check({whitespace}, true).Text(), "");
+  EXPECT_EQ(store.Check({Purge("snapshot", snap.id), changed}).Text(), "");
+  Snapshot fresh = ValidSnapshot("snapshot-2");
+  Snapshot fresh_other = fresh;
+  fresh_other.mime = "text/markdown";
+  EXPECT_EQ(store.Check({Upsert("snapshot", fresh), Upsert("snapshot", fresh_other)}).Text(),
+            "immutable snapshot/snapshot-2 cannot be rewritten");
+  // A type that is not immutable may change.
+  Source renamed = ValidSource();
+  renamed.title = "Renamed";
+  EXPECT_EQ(store.Check({Upsert("source", renamed)}).Text(), "");
+}
+
+TEST(ValidateProspectiveState, EachRuleNamesBothObjects) {
+  struct Case {
+    std::string_view name;
+    std::function<std::vector<Mutation>()> mutations;
+    std::string_view want;
+  } cases[] = {
+      {"audit", [] { return std::vector{Purge("policy_decision", "decision-1")}; },
+       "ai_raw_audit/audit-1 references missing policy_decision/decision-1"},
+      {"derivation audit", [] { auto d = ValidDerivationRun(); d.parameters["raw_audit_id"] = " audit-9 "; return std::vector{Purge("derivation_run", d.id), Upsert("derivation_run", d)}; },
+       "derivation_run/derivation-1 references missing ai_raw_audit/audit-9"},
+      {"run source", [] { auto r = ValidCompilationRun(); r.source_ids->push_back("source-9"); return std::vector{Upsert("compilation_run", r)}; },
+       "compilation_run/compilation-1 references missing source/source-9"},
+      {"run evidence", [] { auto r = ValidCompilationRun(); r.inputs[0].evidence_ids = std::vector<std::string>{"evidence-9"}; return std::vector{Upsert("compilation_run", r)}; },
+       "compilation_run/compilation-1 references missing evidence_span/evidence-9"},
+      {"snapshot source", [] { return std::vector{Upsert("snapshot", ValidSnapshot("snapshot-2", "source-9"))}; },
+       "snapshot/snapshot-2 references missing source/source-9"},
+      {"span snapshot", [] { return std::vector{Upsert("evidence_span", ValidEvidenceSpan("evidence-2", "snapshot-9"))}; },
+       "evidence_span/evidence-2 references missing snapshot/snapshot-9"},
+      {"span at the end", [] { auto e = ValidEvidenceSpan("evidence-2"); e.start = 7; e.end = 12; e.span_hash = hashBytes("world"); return std::vector{Upsert("evidence_span", e)}; },
+       ""},
+      {"span past the end", [] { auto e = ValidEvidenceSpan("evidence-2"); e.start = 7; e.end = 13; return std::vector{Upsert("evidence_span", e)}; },
+       "evidence_span/evidence-2 range exceeds snapshot content"},
+      {"span hash in upper case", [] { auto e = ValidEvidenceSpan("evidence-2"); e.span_hash = "BA" + e.span_hash.substr(2); e.span_hash = hashBytes("h\xC3\xA9llo"); for (char& c : e.span_hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c))); return std::vector{Upsert("evidence_span", e)}; },
+       "evidence_span/evidence-2 hash does not match snapshot range"},
+      {"item superseded", [] { auto i = ValidKnowledgeItem(); i.validity_state = "superseded"; i.superseded_by = "knowledge-9"; return std::vector{Upsert("knowledge_item", i)}; },
+       "knowledge_item/knowledge-1 references missing superseding item/knowledge-9"},
+      {"page revision of another page", [] { auto r = ValidWikiRevision("revision-2", "wiki-2"); auto p2 = ValidWikiPage("wiki-2"); p2.slug = "two"; p2.current_revision_id = "revision-2"; auto p = ValidWikiPage(); p.current_revision_id = "revision-2"; return std::vector{Upsert("wiki_page", p2), Upsert("wiki_revision", r), Upsert("wiki_page", p)}; },
+       "wiki_page/wiki-1 references invalid current wiki_revision/revision-2"},
+      {"page claim of another page", [] { auto p = ValidWikiPage(); p.claim_ids = {"claim-2"}; auto c = ValidClaim("claim-2", "wiki-9"); return std::vector{Upsert("wiki_page", p), Upsert("claim", c)}; },
+       "wiki_page/wiki-1 references invalid claim/claim-2"},
+      {"revision parent with the same number", [] { auto r = ValidWikiRevision("revision-2"); r.revision = 1; r.parent_revision_id = "revision-1"; return std::vector{Upsert("wiki_revision", r)}; },
+       "wiki_revision/revision-2 references invalid parent/revision-1"},
+      {"revision parent", [] { auto r = ValidWikiRevision("revision-2"); r.revision = 2; r.parent_revision_id = "revision-1"; return std::vector{Upsert("wiki_revision", r)}; },
+       ""},
+      {"claim page", [] { return std::vector{Upsert("claim", ValidClaim("claim-2", "wiki-9"))}; },
+       "claim/claim-2 references missing wiki_page/wiki-9"},
+      {"claim superseded on another page", [] {
+         auto p2 = ValidWikiPage("wiki-2"); p2.current_revision_id = "revision-2";
+         auto c1 = ValidClaim(); c1.validity_state = "superseded"; c1.superseded_by = "claim-2";
+         return std::vector{Upsert("wiki_page", p2), Upsert("wiki_revision", ValidWikiRevision("revision-2", "wiki-2")),
+                            Upsert("claim", ValidClaim("claim-2", "wiki-2")), Upsert("claim", c1)}; },
+       "claim/claim-1 references invalid superseding claim/claim-2"},
+      {"claim superseded across a resolved conflict", [] {
+         auto p2 = ValidWikiPage("wiki-2"); p2.current_revision_id = "revision-2";
+         auto c1 = ValidClaim(); c1.validity_state = "superseded"; c1.superseded_by = "claim-2";
+         auto conflict = ValidClaimConflict(); conflict.state = "resolved"; conflict.resolution = "newer"; conflict.resolved_at = kFixtureT2;
+         return std::vector{Upsert("wiki_page", p2), Upsert("wiki_revision", ValidWikiRevision("revision-2", "wiki-2")),
+                            Upsert("claim", ValidClaim("claim-2", "wiki-2")), Upsert("claim", c1), Upsert("claim_conflict", conflict)}; },
+       ""},
+      {"entity source", [] { auto e = ValidEntity(); e.source_ids = {"source-9"}; return std::vector{Upsert("entity", e)}; },
+       "entity/entity-1 references missing source/source-9"},
+      {"conflict claim", [] { return std::vector{Upsert("claim_conflict", ValidClaimConflict())}; },
+       "claim_conflict/claim-conflict-1 references missing claim/claim-2"},
+      {"lint schema", [] { auto l = ValidWikiLintReport("lint-2"); l.schema_id = "schema-9"; return std::vector{Upsert("wiki_lint_report", l)}; },
+       "wiki_lint_report/lint-2 references missing knowledge_schema/schema-9"},
+      {"derivation snapshot", [] { auto d = ValidDerivationRun("derivation-2"); d.input_snapshot_ids = std::vector<std::string>{"snapshot-9"}; return std::vector{Upsert("derivation_run", d)}; },
+       "derivation_run/derivation-2 references missing snapshot/snapshot-9"},
+      {"relation to a snapshot", [] { auto r = ValidRelation(); r.to_id = "snapshot-1"; return std::vector{Upsert("relation", r)}; },
+       "relation/relation-1 references a missing endpoint"},
+      {"set materialises a span", [] { auto k = ValidKnowledgeSet(); k.materialized_object_ids = {"evidence-1"}; return std::vector{Upsert("knowledge_set", k)}; },
+       "knowledge_set/set-1 materializes missing object/evidence-1"},
+      {"decision grant", [] { auto d = ValidPolicyDecision("decision-2"); d.grant_ids = {"grant-9"}; return std::vector{Upsert("policy_decision", d)}; },
+       "policy_decision/decision-2 references missing policy_grant/grant-9"},
+      {"deny with a missing grant", [] { auto d = ValidPolicyDecision("decision-2"); d.grant_ids = {"grant-9"}; d.allowed = false; return std::vector{Upsert("policy_decision", d)}; },
+       ""},
+      {"decision before the grant", [] { auto d = ValidPolicyDecision("decision-2"); d.decided_at = Time::Date(2026, 2, 1, 0, 0, 0, 0); return std::vector{Upsert("policy_decision", d)}; },
+       "policy_decision/decision-2 has no active matching grant"},
+      {"decision of another epoch", [] { auto d = ValidPolicyDecision("decision-2"); d.epoch = 2; return std::vector{Upsert("policy_decision", d)}; },
+       "policy_decision/decision-2 has no active matching grant"},
+      {"receipt at head", [] { auto r = ValidContextReceipt(); r.commit_sequence = 1; return std::vector{Upsert("context_receipt", r)}; },
+       ""},
+      {"receipt after head", [] { auto r = ValidContextReceipt(); r.commit_sequence = 2; return std::vector{Upsert("context_receipt", r)}; },
+       "context_receipt/receipt-1 references an uncommitted sequence"},
+      {"receipt object", [] { auto r = ValidContextReceipt(); r.entries->front().object_id = "set-1"; return std::vector{Upsert("context_receipt", r)}; },
+       "context_receipt/receipt-1 references missing object/set-1"},
+      {"cited before sent", [] { auto r = ValidContextReceipt(); auto e = r.entries->front(); e.stage = "cited"; r.entries->insert(r.entries->begin(), e); r.entries->back().stage = "sent"; r.policy_decision_id = "decision-1"; return std::vector{Upsert("context_receipt", r)}; },
+       "context_receipt/receipt-1 cited object/knowledge-1 before it was sent"},
+      {"sent then cited", [] { auto r = ValidContextReceipt(); auto e = r.entries->front(); e.stage = "sent"; r.entries = std::vector{e, e}; r.entries->back().stage = "cited"; r.policy_decision_id = "decision-1"; return std::vector{Upsert("context_receipt", r)}; },
+       ""},
+      {"sent under a read decision", [] { auto d = ValidPolicyDecision(); d.operation = "read"; d.id = "decision-3"; auto g = ValidPolicyGrant(); g.operations->push_back("read"); auto r = ValidContextReceipt(); r.entries->front().stage = "sent"; r.dispatch_decision_id = "decision-3"; return std::vector{Upsert("policy_grant", g), Upsert("policy_decision", d), Upsert("context_receipt", r)}; },
+       "context_receipt/receipt-1 sent content without an allow send decision"},
+      {"sent under a decision of this commit", [] { auto d = ValidPolicyDecision("decision-3"); auto r = ValidContextReceipt(); r.entries->front().stage = "sent"; r.policy_decision_id = "decision-3"; return std::vector{Upsert("policy_decision", d), Upsert("context_receipt", r)}; },
+       "context_receipt/receipt-1 send decision was not committed before dispatch"},
+      {"purging a source still named", [] { return std::vector{Purge("source", "source-1")}; },
+       "compilation_run/compilation-1 references missing source/source-1"},
+  };
+  InvariantStore store;
+  for (const Case& c : cases) EXPECT_EQ(store.Check(c.mutations()).Text(), c.want) << c.name;
+}
+
+TEST(ValidateProspectiveState, DecodeAndReadFailures) {
+  InvariantStore store;
+  store.Damage("entity", "entity-1");
+  EXPECT_EQ(store.Check({Purge("entity", "entity-1")}).Text(), "knowledge object failed verification");
+
+  InvariantStore bad_payload;
+  bad_payload.PutRaw("claim", "claim-9", R"({"id":"claim-9","pageId":7})");
+  EXPECT_EQ(bad_payload.Check({}).Text(),
+            R"(decode object/claim-9: json: cannot unmarshal number 7 into field "pageId" of type string)");
+  InvariantStore bad_relation;
+  bad_relation.PutRaw("relation", "relation-9", R"({"confidence":"x"})");
+  EXPECT_EQ(bad_relation.Check({}).Text(),
+            R"(relation/relation-9: json: cannot unmarshal string into field "confidence" of type float64)");
+}
+
+TEST(ValidateProspectiveState, AViolationInTheStoreFailsEveryCommitThatKeepsIt) {
+  InvariantStore store;
+  Entity stray = ValidEntity("entity-2");
+  stray.source_ids = {"source-9"};
+  store.Put("entity", stray);
+  const std::string want = "entity/entity-2 references missing source/source-9";
+  EXPECT_EQ(store.Check({}).Text(), want);
+  Source renamed = ValidSource();
+  renamed.title = "Renamed";
+  EXPECT_EQ(store.Check({Upsert("source", renamed)}).Text(), want);
+  EXPECT_EQ(store.Check({Purge("entity", "entity-2")}).Text(), "");
+  stray.source_ids = {"source-1"};
+  EXPECT_EQ(store.Check({Upsert("entity", stray)}).Text(), "");
+}
+
+TEST(ValidateProspectiveState, TheFirstViolationIsTheSameWhateverTheOrder) {
+  Entity a = ValidEntity("entity-a");
+  a.source_ids = {"source-8"};
+  Entity b = ValidEntity("entity-b");
+  b.source_ids = {"source-9"};
+  InvariantStore store;
+  const std::string want = "entity/entity-a references missing source/source-8";
+  EXPECT_EQ(store.Check({Upsert("entity", b), Upsert("entity", a)}).Text(), want);
+  EXPECT_EQ(store.Check({Upsert("entity", a), Upsert("entity", b)}).Text(), want);
+  InvariantStore loaded;
+  loaded.Put("entity", b);
+  EXPECT_EQ(loaded.Check({Upsert("entity", a)}).Text(), want);
+}
+
+TEST(GrantAllows, EdgesOfGrants) {
+  const PolicyDecision decision = ValidPolicyDecision();
+  struct Case {
+    std::string_view name;
+    std::function<void(PolicyGrant&, PolicyDecision&)> change;
+    bool want;
+  } cases[] = {
+      {"the fixture", [](PolicyGrant&, PolicyDecision&) {}, true},
+      {"decided at the grant", [](PolicyGrant& g, PolicyDecision& d) { d.decided_at = g.granted_at; }, true},
+      {"decided at the expiry", [](PolicyGrant& g, PolicyDecision& d) { d.decided_at = *g.expires_at; }, false},
+      {"revoked after the decision", [](PolicyGrant& g, PolicyDecision&) { g.revoked_at = kFixtureT2; }, true},
+      {"expiring at the grant", [](PolicyGrant& g, PolicyDecision&) { g.expires_at = g.granted_at; }, false},
+      {"another epoch", [](PolicyGrant& g, PolicyDecision&) { g.epoch = 2; }, false},
+      {"another operation", [](PolicyGrant& g, PolicyDecision&) { g.operations = std::vector<std::string>{"read"}; }, false},
+      {"provider in another case", [](PolicyGrant& g, PolicyDecision&) { g.provider = "OpenAI"; }, true},
+      {"another provider", [](PolicyGrant& g, PolicyDecision&) { g.provider = "anthropic"; }, false},
+      {"model in another case", [](PolicyGrant& g, PolicyDecision&) { g.model = "GPT"; }, true},
+      {"purpose in another case", [](PolicyGrant& g, PolicyDecision& d) { g.purpose = "Chat"; d.purpose = "chat"; }, false},
+      {"purpose equal", [](PolicyGrant& g, PolicyDecision& d) { g.purpose = "chat"; d.purpose = "chat"; }, true},
+      {"projects without a project", [](PolicyGrant& g, PolicyDecision&) { g.project_ids = {"p1"}; }, false},
+      {"projects with the project", [](PolicyGrant& g, PolicyDecision& d) { g.project_ids = {"p1"}; d.project_id = "p1"; }, true},
+      {"no sources covers any", [](PolicyGrant&, PolicyDecision& d) { d.source_ids = {"source-1", "source-2"}; }, true},
+      {"sources cover all", [](PolicyGrant& g, PolicyDecision& d) { g.source_ids = {"source-1", "source-2"}; d.source_ids = {"source-2"}; }, true},
+      {"a source not covered", [](PolicyGrant& g, PolicyDecision& d) { g.source_ids = {"source-1"}; d.source_ids = {"source-1", "source-2"}; }, false},
+      {"a decision without sources", [](PolicyGrant& g, PolicyDecision&) { g.source_ids = {"source-1"}; }, true},
+  };
+  for (const Case& c : cases) {
+    PolicyGrant g = ValidPolicyGrant();
+    PolicyDecision d = decision;
+    c.change(g, d);
+    EXPECT_EQ(grantAllows(g, d), c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge
