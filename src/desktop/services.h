@@ -93,16 +93,12 @@ class SessionsService {
   }
   // Keeps the displayed text of a sent message in the session directory's display
   // sidecar when the two differ and neither the display nor the path is blank.
-  virtual Error RecordSessionDisplay(std::string_view /*dir*/, std::string_view /*session_path*/,
-                                     std::string_view /*sent*/, std::string_view /*displayed*/) {
-    return {};
-  }
+  virtual Error RecordSessionDisplay(std::string_view dir, std::string_view session_path,
+                                     std::string_view sent, std::string_view displayed);
 
-  // The display sidecars beside a session (dir is its session directory). The base
-  // bodies keep them as JSON in ".planner-display.json" and ".transcript-display.json",
-  // filed under the session file's base name, until the sessions subsystem owns them.
-  // A planner turn is appended under the user text; nothing for a blank path or text
-  // or no messages.
+  // The display side files beside a session (dir is its session directory,
+  // session_side_files.h). A planner turn is appended under the user text's hash;
+  // nothing for a blank path or text or no messages.
   virtual Error RecordSessionPlannerDisplay(std::string_view dir, std::string_view session_path,
                                             std::string_view user_text,
                                             const std::vector<HistoryMessage>& messages);

@@ -36,6 +36,9 @@ class AppTabEventConsumers final : public TabEventConsumers {
   void FlushTurnDisplays() override {
     With([](App& app, const auto& tab) { desktop::FlushTurnDisplays(app, tab); });
   }
+  void FlushTurnFailureDisplay(const event::Event& e) override {
+    With([&](App& app, const auto& tab) { desktop::FlushTurnFailureDisplay(app, tab, e); });
+  }
   void RecordPlannerDisplay(const event::Event& e) override {
     With([&](App& app, const auto& tab) { desktop::RecordPlannerDisplay(app, tab, e); });
   }
