@@ -44,20 +44,16 @@ class SessionsService {
                                        std::string_view topic_id) = 0;
   virtual Error SetTopicTitleWithSource(std::string_view root, std::string_view topic_id,
                                         std::string_view title, std::string_view source) = 0;
-  // Tells the page that the project tree changed.
+  // Tells the page that the project tree changed, when HasProjectTreeHook; else the
+  // App queues "project-tree:changed" for its window itself.
   virtual void EmitProjectTreeChanged() = 0;
+  virtual bool HasProjectTreeHook() { return true; }
   // Drops the cached topic-to-session index of the session's directory.
   virtual void InvalidateTopicSessionIndexForPath(std::string_view /*session_path*/) {}
   // The roots of the projects the desktop lists, in their order.
   virtual std::vector<std::string> ProjectRoots() { return {}; }
   // Lists a project (a root already listed stays where it is).
   virtual void AddProject(std::string_view /*root*/) {}
-  // The newest session file of the topic whose owner fits the scope and root; "" when
-  // there is none.
-  virtual std::string FindTopicSessionForTarget(std::string_view /*scope*/, std::string_view /*root*/,
-                                                std::string_view /*topic_id*/) {
-    return "";
-  }
   // A title taken from the session for a topic that has none of its own yet.
   struct TopicTitleFallback {
     std::string title, source;  // source "manual" or "auto"
