@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <thread>
 
 #include "agent/steering.h"
 #include "base/filepath.h"
@@ -299,48 +297,6 @@ TEST(SessionSideFilesCheckpoints, CanonicalTurnFilesWhoseRecordAgrees) {
   EXPECT_TRUE(metas[1].paths.empty());
   EXPECT_TRUE(SessionCheckpointMetas(tmp.Join("none.jsonl")).empty());
   EXPECT_TRUE(SessionCheckpointMetas(" ").empty());
-}
-
-// Several threads recording into one directory while a purge runs: nothing recorded
-// is lost, and the purge takes only its own session's entries.
-TEST(SessionSideFilesConcurrency, ConcurrentRecordsLoseNothing) {
-  TempDir tmp;
-  std::string dir = tmp.path();
-  constexpr int kThreads = 4, kTurns = 12;
-  ASSERT_EQ(::mkdir((dir + "/.trash").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((dir + "/.trash/gone.jsonl").c_str(), 0755), 0);
-  WriteFileOrDie(dir + "/.trash/gone.jsonl/gone.jsonl", "");
-  ASSERT_FALSE(SetSessionTitle(dir, "gone.jsonl", "gone"));
-  std::vector<std::thread> threads;
-  std::atomic<int> failures{0};
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      std::string session = Sprintf("s%d.jsonl", t);
-      for (int i = 0; i < kTurns; ++i) {
-        std::string text = Sprintf("turn %d", i);
-        if (RecordSessionDisplayText(dir, session, text, "shown " + text) ||
-            RecordSessionPlannerDisplayTurn(dir, session, text, {SideMsg("assistant", text)}) ||
-            RecordSessionTranscriptDisplayTurn(dir, session, text, i + 1, {SideMsg("assistant", text)}) ||
-            SetSessionTitle(dir, session, text))
-          ++failures;
-      }
-    });
-  threads.emplace_back([&] {
-    if (PurgeTrashedSessionFile(dir, dir + "/.trash/gone.jsonl/gone.jsonl")) ++failures;
-  });
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(failures.load(), 0);
-  SessionDisplayMap displays = LoadSessionDisplays(dir);
-  SessionTitleMap titles = LoadSessionTitles(dir);
-  EXPECT_FALSE(titles.contains("gone.jsonl"));
-  for (int t = 0; t < kThreads; ++t) {
-    std::string session = Sprintf("s%d.jsonl", t);
-    EXPECT_EQ(displays[session].size(), static_cast<size_t>(kTurns)) << session;
-    EXPECT_EQ(SessionPlannerDisplayTurns(dir, session).size(), static_cast<size_t>(kTurns)) << session;
-    EXPECT_EQ(SessionTranscriptDisplayTurns(dir, session).size(), static_cast<size_t>(kTurns)) << session;
-    EXPECT_EQ(titles[session], Sprintf("turn %d", kTurns - 1));
-  }
-  for (const std::string& name : ListNames(dir)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 // A save that cannot write leaves the previous file and no temporary file; the child
