@@ -82,6 +82,11 @@ std::string DisplayTurnsBase(std::string_view session_path) {
   return filepath::Base(std::string(strings::TrimSpace(session_path)));
 }
 
+Result<SessionTranscriptDisplayMap> TranscriptDisplaysForUpdate(std::string_view dir) {
+  Json doc = TRY(LoadSessionSideFileForUpdate(dir, kSessionTranscriptDisplayFile));
+  return DecodeDisplayTurnMap<TranscriptDisplayTurn>(doc, kTranscriptDisplayTurnFields);
+}
+
 }  // namespace
 
 SessionPlannerDisplayMap LoadSessionPlannerDisplays(std::string_view dir) {
@@ -100,7 +105,8 @@ Error RecordSessionPlannerDisplayTurn(std::string_view dir, std::string_view ses
                                       std::string_view user_text, const std::vector<HistoryMessage>& messages) {
   if (strings::IsBlank(session_path) || strings::IsBlank(user_text) || messages.empty()) return {};
   std::lock_guard lock(SessionSideFileLock(SessionSideFilePath(dir, kSessionPlannerDisplayFile)));
-  SessionPlannerDisplayMap displays = LoadSessionPlannerDisplays(dir);
+  SessionPlannerDisplayMap displays = DecodeDisplayTurnMap<PlannerDisplayTurn>(
+      TRY(LoadSessionSideFileForUpdate(dir, kSessionPlannerDisplayFile)), kPlannerDisplayTurnFields);
   displays[DisplayTurnsBase(session_path)].push_back({MessageDisplayKey(user_text), messages});
   return SaveSessionPlannerDisplays(dir, displays);
 }
@@ -166,7 +172,7 @@ Error RecordSessionTranscriptDisplayTurn(std::string_view dir, std::string_view 
   std::vector<HistoryMessage> filtered = TranscriptDisplayMessages(messages);
   if (filtered.empty()) return {};
   std::lock_guard lock(SessionSideFileLock(SessionSideFilePath(dir, kSessionTranscriptDisplayFile)));
-  SessionTranscriptDisplayMap displays = LoadSessionTranscriptDisplays(dir);
+  SessionTranscriptDisplayMap displays = TRY(TranscriptDisplaysForUpdate(dir));
   std::vector<TranscriptDisplayTurn>& turns = displays[DisplayTurnsBase(session_path)];
   std::string hash = MessageDisplayKey(user_text);
   auto same = std::find_if(turns.begin(), turns.end(), [&](const TranscriptDisplayTurn& t) {
@@ -200,11 +206,11 @@ Error PurgeSessionSideFileEntries(std::string_view dir, std::string_view base_in
   }
   {
     std::lock_guard lock(SessionSideFileLock(SessionSideFilePath(dir, kSessionDisplayFile)));
-    SessionDisplayMap displays = LoadSessionDisplays(dir);
+    SessionDisplayMap displays = TRY(LoadSessionDisplaysForUpdate(dir));
     if (displays.erase(base) > 0) TRY(SaveSessionDisplays(dir, displays));
   }
   std::lock_guard lock(SessionSideFileLock(SessionSideFilePath(dir, kSessionTranscriptDisplayFile)));
-  SessionTranscriptDisplayMap turns = LoadSessionTranscriptDisplays(dir);
+  SessionTranscriptDisplayMap turns = TRY(TranscriptDisplaysForUpdate(dir));
   if (turns.erase(base) > 0) return SaveSessionTranscriptDisplays(dir, turns);
   return {};
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -35,9 +36,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kSessionTitlesReadLimit{200};
 
-// The bytes of a damaged titles file are kept beside it once per distinct content
+// The bytes of a damaged side file are kept beside it once per distinct content
 // before an update starts from an empty map.
-Result<std::string> SetDamagedTitlesAside(const std::string& path, std::string_view bytes) {
+Result<std::string> SetDamagedSideFileAside(const std::string& path, std::string_view bytes) {
   std::string dir = filepath::Dir(path), prefix = filepath::Base(path) + ".corrupt-";
   if (DIR* d = ::opendir(dir.c_str())) {
     std::string same;
@@ -93,6 +94,24 @@ std::string SessionSideFilePath(std::string_view dir, std::string_view name) {
   return filepath::Join(std::string(dir), std::string(name));
 }
 
+Result<Json> LoadSessionSideFileForUpdate(std::string_view dir, std::string_view name,
+                                          const std::function<bool(const Json&)>& decodes) {
+  std::string path = SessionSideFilePath(dir, name);
+  auto data = pathaudit::ReadFile(path);
+  if (!data) {
+    if (fileutil::IsNotExist(data.error())) return Json::object();
+    return Fail(data.error());
+  }
+  auto doc = ParseJson(*data);
+  if (doc && doc->is_null()) return Json::object();
+  if (doc && doc->is_object() && (!decodes || decodes(*doc))) return std::move(*doc);
+  if (!strings::IsBlank(*data)) {
+    std::string copy = TRY(SetDamagedSideFileAside(path, *data));
+    log::Warn("damaged session side file kept aside; starting anew", {{"path", path}, {"copy", copy}});
+  }
+  return Json::object();
+}
+
 std::optional<Json> ReadSessionSideFile(std::string_view dir, std::string_view name) {
   auto data = pathaudit::ReadFile(SessionSideFilePath(dir, name));
   if (!data) return std::nullopt;
@@ -141,23 +160,11 @@ SessionTitleMap LoadSessionTitles(std::string_view dir) {
 }
 
 Result<SessionTitleMap> LoadSessionTitlesForUpdate(std::string_view dir) {
-  std::string path = SessionSideFilePath(dir, kSessionTitlesFile);
-  auto data = pathaudit::ReadFile(path);
-  if (!data) {
-    if (fileutil::IsNotExist(data.error())) return SessionTitleMap{};
-    return Fail(data.error());
-  }
-  auto doc = ParseJson(*data);
-  if (doc && doc->is_null()) return SessionTitleMap{};
-  if (doc && doc->is_object()) {
-    bool strings_only = true;
-    for (const auto& [key, value] : doc->items()) strings_only = strings_only && value.is_string();
-    if (strings_only) return DecodeSessionTitles(*doc);
-  }
-  // The next save replaces the damaged file; its bytes are kept beside it first.
-  std::string copy = TRY(SetDamagedTitlesAside(path, *data));
-  log::Warn("session titles damaged; starting anew", {{"path", path}, {"copy", copy}});
-  return SessionTitleMap{};
+  // A title that is not a text makes the whole map undecodable, as the file's form says.
+  Json doc = TRY(LoadSessionSideFileForUpdate(dir, kSessionTitlesFile, [](const Json& d) {
+    return std::ranges::all_of(d.items(), [](const auto& item) { return item.value().is_string(); });
+  }));
+  return DecodeSessionTitles(doc);
 }
 
 Error SaveSessionTitles(std::string_view dir, const SessionTitleMap& titles) {
@@ -174,6 +181,10 @@ Error SetSessionTitle(std::string_view dir, std::string_view session_path, std::
   if (trimmed.empty()) titles.erase(valid.base);
   else titles[valid.base] = std::move(trimmed);
   return SaveSessionTitles(dir, titles);
+}
+
+Result<SessionDisplayMap> LoadSessionDisplaysForUpdate(std::string_view dir) {
+  return DecodeSessionDisplays(TRY(LoadSessionSideFileForUpdate(dir, kSessionDisplayFile)));
 }
 
 SessionDisplayMap LoadSessionDisplays(std::string_view dir) {
@@ -195,7 +206,7 @@ Error RecordSessionDisplayText(std::string_view dir, std::string_view session_pa
                                std::string_view shown) {
   if (strings::IsBlank(session_path) || shown == stored || strings::IsBlank(shown)) return {};
   std::lock_guard lock(SessionSideFileLock(SessionSideFilePath(dir, kSessionDisplayFile)));
-  SessionDisplayMap displays = LoadSessionDisplays(dir);
+  SessionDisplayMap displays = TRY(LoadSessionDisplaysForUpdate(dir));
   displays[filepath::Base(std::string(session_path))][MessageDisplayKey(stored)] = std::string(shown);
   return SaveSessionDisplays(dir, displays);
 }

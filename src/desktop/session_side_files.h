@@ -58,7 +58,8 @@ std::string MessageDisplayKey(std::string_view text);
 
 // Titles. The update load fails for a read failure other than a missing file; a file
 // that does not decode is copied aside as "<file>.corrupt-<Unix nanoseconds>" (once
-// per distinct content) and read as empty, so the next save replaces it.
+// per distinct content) and read as empty, so the next save replaces it. Every
+// record operation of the other three files loads for its change the same way.
 SessionTitleMap LoadSessionTitles(std::string_view dir);
 Result<SessionTitleMap> LoadSessionTitlesForUpdate(std::string_view dir);
 Error SaveSessionTitles(std::string_view dir, const SessionTitleMap& titles);
@@ -68,6 +69,9 @@ Error SetSessionTitle(std::string_view dir, std::string_view session_path, std::
 
 // Display texts.
 SessionDisplayMap LoadSessionDisplays(std::string_view dir);
+// For a change: a read failure other than a missing file is returned, and a damaged
+// file is copied aside and read as empty (as for titles).
+Result<SessionDisplayMap> LoadSessionDisplaysForUpdate(std::string_view dir);
 Error SaveSessionDisplays(std::string_view dir, const SessionDisplayMap& displays);
 // Keeps shown for the stored text unless the path or shown is blank or shown equals stored.
 Error RecordSessionDisplayText(std::string_view dir, std::string_view session_path, std::string_view stored,

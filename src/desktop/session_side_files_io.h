@@ -3,6 +3,7 @@
 // an owner-only temporary file "<name stem>.<random>.tmp" that replaces the file.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@ std::mutex& SessionSideFileLock(const std::string& path);
 std::string SessionSideFilePath(std::string_view dir, std::string_view name);
 // The file's object; nothing when it is missing, unreadable or not a JSON object.
 std::optional<Json> ReadSessionSideFile(std::string_view dir, std::string_view name);
+// The file's object for a load-change-save: missing or null is empty; another read
+// failure is returned, so a file that cannot be read is never replaced; content that
+// is no object (or that decodes rejects) is copied aside as "<file>.corrupt-<Unix
+// nanoseconds>", once per distinct content, and read as empty.
+Result<Json> LoadSessionSideFileForUpdate(std::string_view dir, std::string_view name,
+                                          const std::function<bool(const Json&)>& decodes = nullptr);
 // Indented by two spaces, no trailing newline; a failure leaves the old file and no
 // temporary file behind.
 Error WriteSessionSideFile(std::string_view dir, std::string_view name, const Json& doc);
