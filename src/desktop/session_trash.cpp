@@ -1,6 +1,5 @@
 #include "desktop/session_trash.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -112,22 +111,27 @@ Result<TrashPlan> PlanSessionTrash(const std::string& dir, const std::string& pa
   return TrashPlan::kProceed;
 }
 
-Error CheckRestoreSubagentConflicts(const std::string& dir, const std::string& entry) {
+// The names of the files (not folders) in the entry's "subagents", in byte order; none
+// when it has no such folder.
+Result<std::vector<std::string>> TrashedSubagentFiles(const std::string& entry) {
   std::string from = filepath::Join(entry, std::string(kTrashSubagentsDir));
-  DIR* d = ::opendir(from.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return {};
-    return fileutil::PathError("open", from, errno);
+  auto listed = pathaudit::ReadDir(from);
+  if (!listed) {
+    if (fileutil::IsNotExist(listed.error())) return std::vector<std::string>{};
+    return Fail(listed.error());
   }
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  std::string live_dir = filepath::Join(dir, std::string(kTrashSubagentsDir));
-  for (const std::string& name : names) {
-    if (name == "." || name == "..") continue;
+  for (const pathaudit::DirEntry& e : *listed) {
     struct stat st {};
-    if (TrashLstat(filepath::Join(from, name), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (TrashLstat(filepath::Join(from, e.name), &st) == 0 && !S_ISDIR(st.st_mode)) names.push_back(e.name);
+  }
+  return names;
+}
+
+Error CheckRestoreSubagentConflicts(const std::string& dir, const std::string& entry) {
+  std::string live_dir = filepath::Join(dir, std::string(kTrashSubagentsDir));
+  for (const std::string& name : TRY(TrashedSubagentFiles(entry))) {
+    struct stat st {};
     int e = TrashLstat(filepath::Join(live_dir, name), &st);
     if (e == 0) return Errorf("subagent artifact already exists: %s", name);
     if (e != ENOENT) return fileutil::PathError("lstat", filepath::Join(live_dir, name), e);
@@ -153,21 +157,12 @@ Error CheckRestoreWorkerConflicts(const std::string& dir, const std::string& liv
 // The entry's sub-agent files back into the directory's "subagents"; metadata files
 // first, so a restore cut short leaves what moved findable by the next trash.
 Error RestoreSubagentFiles(const std::string& dir, const std::string& entry) {
+  std::vector<std::string> names = TRY(TrashedSubagentFiles(entry));
+  std::stable_partition(names.begin(), names.end(),
+                        [](const std::string& n) { return strings::HasSuffix(n, ".meta.json"); });
   std::string from = filepath::Join(entry, std::string(kTrashSubagentsDir));
-  DIR* d = ::opendir(from.c_str());
-  if (d == nullptr) return errno == ENOENT ? Error() : fileutil::PathError("open", from, errno);
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
-  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    bool ma = strings::HasSuffix(a, ".meta.json"), mb = strings::HasSuffix(b, ".meta.json");
-    return ma != mb ? ma : a < b;
-  });
   std::string to = filepath::Join(dir, std::string(kTrashSubagentsDir));
   for (const std::string& name : names) {
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (TrashLstat(filepath::Join(from, name), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     TRY(MovePathIfExists(filepath::Join(from, name), filepath::Join(to, name)));
   }
   return {};
@@ -234,16 +229,13 @@ Result<std::vector<std::string>> ListTrashedSessionFiles(std::string_view dir_in
   std::string dir(dir_in);
   std::string trash = filepath::Join(dir, std::string(kSessionTrashDirName));
   std::vector<std::string> out;
-  DIR* d = ::opendir(trash.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return out;
-    return Fail(fileutil::PathError("open", trash, errno));
+  auto listed = pathaudit::ReadDir(trash);
+  if (!listed) {
+    if (fileutil::IsNotExist(listed.error())) return out;
+    return Fail(listed.error());
   }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  for (const pathaudit::DirEntry& e : *listed) {
+    const std::string& name = e.name;
     if (filepath::Ext(name) != ".jsonl") continue;
     struct stat st {};
     std::string entry = filepath::Join(trash, name);

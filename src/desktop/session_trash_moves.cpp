@@ -1,12 +1,10 @@
 // The moves of the session trash: renames, and a copy that keeps links, file modes and
 // folder modes where a rename cannot cross file systems. Every step goes through the
 // replaceable SessionMoveOps, so tests can make any one of them fail.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "desktop/session_trash.h"
 #include "fileutil/mkdir.h"
 #include "fileutil/os_error.h"
+#include "pathaudit/pathaudit.h"
 
 namespace kestrune::desktop {
 
@@ -104,16 +103,8 @@ Error CopyDir(const std::string& source, const std::string& target, unsigned bit
   TRY(fileutil::MkdirAllPath(target, bits));
   // MkdirAll leaves an existing folder's mode and the umask trims a new one.
   if (::chmod(target.c_str(), bits) != 0) return fileutil::PathError("chmod", target, errno);
-  DIR* d = ::opendir(source.c_str());
-  if (d == nullptr) return fileutil::PathError("open", source, errno);
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) TRY(CopyPath(filepath::Join(source, name), filepath::Join(target, name)));
+  for (const pathaudit::DirEntry& e : TRY(pathaudit::ReadDir(source)))
+    TRY(CopyPath(filepath::Join(source, e.name), filepath::Join(target, e.name)));
   return {};
 }
 

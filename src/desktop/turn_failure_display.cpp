@@ -1,6 +1,5 @@
 // The notice of a failed turn in the transcript display of its user turn, and the
 // checkpoint list read from a session's journal.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -37,12 +36,10 @@ std::vector<checkpoint::Meta> SessionCheckpointMetas(std::string_view session_pa
   std::vector<checkpoint::Meta> out;
   if (strings::IsBlank(session_path)) return out;
   std::string dir = checkpoint::JournalDirForTranscript(session_path);
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return out;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
-  ::closedir(d);
-  for (const std::string& name : names) {
+  auto listed = pathaudit::ReadDir(dir);
+  if (!listed) return out;
+  for (const pathaudit::DirEntry& e : *listed) {
+    const std::string& name = e.name;
     auto turn = checkpoint::canonicalCheckpointTurn(name);
     if (!turn) continue;
     std::string file = filepath::Join(dir, name);
