@@ -51,6 +51,8 @@ void BM_RecordTranscriptDisplayTurn(benchmark::State& state) {
   FillTranscriptDisplays(dir);
   std::vector<HistoryMessage> turn{HistoryMessage::Of("assistant", "the answer")};
   int64_t n = 0;
+  // The first record of a process reads the file; turn ends after it are measured.
+  (void)RecordSessionTranscriptDisplayTurn(dir, "s7.jsonl", "new turn", ++n, turn);
   for (auto _ : state)
     benchmark::DoNotOptimize(RecordSessionTranscriptDisplayTurn(dir, "s7.jsonl", "new turn", ++n, turn));
   std::filesystem::remove_all(dir);

@@ -2,7 +2,10 @@
 // of a re-recorded turn, and the purge of a session's entries. A file written by
 // earlier versions (one top-level "sessions" object whose records name the user text
 // itself) is read into the current records, so the turns users have keep showing.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "base/filepath.h"
@@ -85,6 +88,107 @@ std::string DisplayTurnsBase(std::string_view session_path) {
 Result<SessionTranscriptDisplayMap> TranscriptDisplaysForUpdate(std::string_view dir) {
   Json doc = TRY(LoadSessionSideFileForUpdate(dir, kSessionTranscriptDisplayFile));
   return DecodeDisplayTurnMap<TranscriptDisplayTurn>(doc, kTranscriptDisplayTurnFields);
+}
+
+// The transcript display file is recorded at every turn end and grows with every
+// turn of every session of its directory, so its decoded map and each session's
+// encoded text are kept between records. They serve only while the file is the one
+// this process wrote last (same device, inode, size and modification time); any other
+// writer's file is read again. Used under the file's lock only.
+struct TranscriptDisplayFileState {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  SessionTranscriptDisplayMap turns;
+  std::map<std::string, std::string> encoded;  // base name -> its list as written
+};
+
+struct TranscriptDisplayFileStates {
+  std::mutex mu;
+  std::map<std::string, std::unique_ptr<TranscriptDisplayFileState>> by_path;
+};
+
+TranscriptDisplayFileStates& TranscriptDisplayStates() {
+  static TranscriptDisplayFileStates states;
+  return states;
+}
+
+bool TranscriptDisplayStateCurrent(const TranscriptDisplayFileState& s, const struct stat& st) {
+  return s.dev == st.st_dev && s.ino == st.st_ino && s.size == st.st_size && s.mtime.tv_sec == st.st_mtim.tv_sec &&
+         s.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The state of the file at path, read again unless it is the one last written here.
+Result<TranscriptDisplayFileState*> TranscriptDisplayStateFor(std::string_view dir, const std::string& path) {
+  TranscriptDisplayFileStates& states = TranscriptDisplayStates();
+  std::unique_ptr<TranscriptDisplayFileState>* slot = nullptr;
+  {
+    std::lock_guard lock(states.mu);
+    slot = &states.by_path[path];
+  }
+  struct stat st {};
+  if (*slot && ::stat(path.c_str(), &st) == 0 && TranscriptDisplayStateCurrent(**slot, st)) return slot->get();
+  auto fresh = std::make_unique<TranscriptDisplayFileState>();
+  fresh->turns = TRY(TranscriptDisplaysForUpdate(dir));
+  std::lock_guard lock(states.mu);
+  *slot = std::move(fresh);
+  return slot->get();
+}
+
+void ForgetTranscriptDisplayState(const std::string& path) {
+  TranscriptDisplayFileStates& states = TranscriptDisplayStates();
+  std::lock_guard lock(states.mu);
+  states.by_path.erase(path);
+}
+
+// The whole document as MarshalIndent writes it, from each session's list text; only
+// the session that changed is encoded again.
+Result<std::string> EncodeTranscriptDisplayState(TranscriptDisplayFileState& s, const std::string& changed) {
+  std::string out;
+  if (s.turns.empty()) return std::string("{}");
+  out += "{\n";
+  bool first = true;
+  for (const auto& [base, turns] : s.turns) {
+    auto it = s.encoded.find(base);
+    if (it == s.encoded.end() || base == changed) {
+      Json list = Json::array();
+      for (const TranscriptDisplayTurn& t : turns) {
+        Json j;
+        json::Encode(j, t, kTranscriptDisplayTurnFields);
+        list.push_back(std::move(j));
+      }
+      it = s.encoded.insert_or_assign(base, TRY(MarshalIndent(list, "  ", "  "))).first;
+    }
+    if (!first) out += ",\n";
+    first = false;
+    out += "  ";
+    out += TRY(Marshal(Json(base)));
+    out += ": ";
+    out += it->second;
+  }
+  for (auto it = s.encoded.begin(); it != s.encoded.end();)
+    it = s.turns.contains(it->first) ? std::next(it) : s.encoded.erase(it);
+  out += "\n}";
+  return out;
+}
+
+// Saves the state and remembers the file it wrote; a failure forgets the state, whose
+// map already holds the change that was not saved.
+Error SaveTranscriptDisplayState(std::string_view dir, const std::string& path, TranscriptDisplayFileState& s,
+                                 const std::string& changed) {
+  auto bytes = EncodeTranscriptDisplayState(s, changed);
+  Error err = bytes ? WriteSessionSideFileBytes(dir, kSessionTranscriptDisplayFile, *bytes) : bytes.error();
+  struct stat st {};
+  if (err || ::stat(path.c_str(), &st) != 0) {
+    ForgetTranscriptDisplayState(path);
+    return err;
+  }
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim;
+  return {};
 }
 
 }  // namespace
@@ -171,16 +275,18 @@ Error RecordSessionTranscriptDisplayTurn(std::string_view dir, std::string_view 
   if (strings::IsBlank(session_path) || strings::IsBlank(user_text) || messages.empty()) return {};
   std::vector<HistoryMessage> filtered = TranscriptDisplayMessages(messages);
   if (filtered.empty()) return {};
-  std::lock_guard lock(SessionSideFileLock(SessionSideFilePath(dir, kSessionTranscriptDisplayFile)));
-  SessionTranscriptDisplayMap displays = TRY(TranscriptDisplaysForUpdate(dir));
-  std::vector<TranscriptDisplayTurn>& turns = displays[DisplayTurnsBase(session_path)];
+  const std::string path = SessionSideFilePath(dir, kSessionTranscriptDisplayFile);
+  std::lock_guard lock(SessionSideFileLock(path));
+  TranscriptDisplayFileState* state = TRY(TranscriptDisplayStateFor(dir, path));
+  const std::string base = DisplayTurnsBase(session_path);
+  std::vector<TranscriptDisplayTurn>& turns = state->turns[base];
   std::string hash = MessageDisplayKey(user_text);
   auto same = std::find_if(turns.begin(), turns.end(), [&](const TranscriptDisplayTurn& t) {
     return t.user_hash == hash && t.user_created_at == user_created_at;
   });
   if (same != turns.end()) same->messages = MergeTranscriptDisplayMessages(same->messages, filtered);
   else turns.push_back({std::move(hash), user_created_at, std::move(filtered)});
-  return SaveSessionTranscriptDisplays(dir, displays);
+  return SaveTranscriptDisplayState(dir, path, *state, base);
 }
 
 std::vector<TranscriptDisplayTurn> SessionTranscriptDisplayTurns(std::string_view dir,

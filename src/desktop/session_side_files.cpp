@@ -120,8 +120,12 @@ std::optional<Json> ReadSessionSideFile(std::string_view dir, std::string_view n
   return std::move(*doc);
 }
 
-Error WriteSessionSideFile(std::string_view dir_in, std::string_view name, const Json& doc) {
+Error WriteSessionSideFile(std::string_view dir, std::string_view name, const Json& doc) {
   std::string bytes = TRY(MarshalIndent(doc, "", "  "));
+  return WriteSessionSideFileBytes(dir, name, bytes);
+}
+
+Error WriteSessionSideFileBytes(std::string_view dir_in, std::string_view name, std::string_view bytes) {
   const std::string dir(dir_in);
   TRY(fileutil::MkdirAllPath(dir, 0755));
   std::string stem(name);

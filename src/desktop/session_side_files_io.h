@@ -27,5 +27,7 @@ Result<Json> LoadSessionSideFileForUpdate(std::string_view dir, std::string_view
 // Indented by two spaces, no trailing newline; a failure leaves the old file and no
 // temporary file behind.
 Error WriteSessionSideFile(std::string_view dir, std::string_view name, const Json& doc);
+// The same for bytes already encoded.
+Error WriteSessionSideFileBytes(std::string_view dir, std::string_view name, std::string_view bytes);
 
 }  // namespace kestrune::desktop

@@ -266,6 +266,21 @@ TEST(SessionSideFilesTranscript, RecordsMergeByTextAndTime) {
   TempDir other;
   ASSERT_FALSE(RecordSessionTranscriptDisplayTurn(other.path(), "s.jsonl", "y", 1, {A}));
   EXPECT_EQ(SessionTranscriptDisplayTurns(dir, "s.jsonl").size(), 2u);
+  // What a record writes is the document a whole save writes.
+  TempDir copy;
+  ASSERT_FALSE(SaveSessionTranscriptDisplays(copy.path(), LoadSessionTranscriptDisplays(dir)));
+  EXPECT_EQ(ReadFileOrDie(dir + "/.transcript-display.json"), ReadFileOrDie(copy.path() + "/.transcript-display.json"));
+  // A file another writer replaced meanwhile is read again, never overwritten from memory.
+  SessionTranscriptDisplayMap outside;
+  outside["o.jsonl"].push_back({MessageDisplayKey("o"), 9, {A}});
+  ASSERT_FALSE(SaveSessionTranscriptDisplays(dir, outside));
+  ASSERT_FALSE(RecordSessionTranscriptDisplayTurn(dir, "s.jsonl", "after", 300, {B}));
+  EXPECT_EQ(SessionTranscriptDisplayTurns(dir, "o.jsonl").size(), 1u);
+  EXPECT_EQ(SessionTranscriptDisplayTurns(dir, "s.jsonl").size(), 1u);
+  WriteFileOrDie(dir + "/.transcript-display.json", ReadFileOrDie(copy.path() + "/.transcript-display.json"));
+  ASSERT_FALSE(RecordSessionTranscriptDisplayTurn(dir, "s.jsonl", "after", 300, {B}));
+  EXPECT_EQ(SessionTranscriptDisplayTurns(dir, "s.jsonl").size(), 3u);
+  EXPECT_FALSE(LoadSessionTranscriptDisplays(dir).contains("o.jsonl"));
   // Planner turns are appended, never merged.
   ASSERT_FALSE(RecordSessionPlannerDisplayTurn(dir, "s.jsonl", "same text", {A}));
   ASSERT_FALSE(RecordSessionPlannerDisplayTurn(dir, "s.jsonl", "same text", {A}));
