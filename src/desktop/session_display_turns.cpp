@@ -101,7 +101,7 @@ struct TranscriptDisplayFileState {
   off_t size = 0;
   struct timespec mtime {};
   SessionTranscriptDisplayMap turns;
-  std::map<std::string, std::string> encoded;  // base name -> its list as written
+  std::map<std::string, std::string> encoded;  // base name -> its member as written
 };
 
 struct TranscriptDisplayFileStates {
@@ -145,10 +145,10 @@ void ForgetTranscriptDisplayState(const std::string& path) {
 // The whole document as MarshalIndent writes it, from each session's list text; only
 // the session that changed is encoded again.
 Result<std::string> EncodeTranscriptDisplayState(TranscriptDisplayFileState& s, const std::string& changed) {
-  std::string out;
   if (s.turns.empty()) return std::string("{}");
-  out += "{\n";
-  bool first = true;
+  for (auto it = s.encoded.begin(); it != s.encoded.end();)
+    it = s.turns.contains(it->first) ? std::next(it) : s.encoded.erase(it);
+  size_t total = 4;
   for (const auto& [base, turns] : s.turns) {
     auto it = s.encoded.find(base);
     if (it == s.encoded.end() || base == changed) {
@@ -158,17 +158,18 @@ Result<std::string> EncodeTranscriptDisplayState(TranscriptDisplayFileState& s, 
         json::Encode(j, t, kTranscriptDisplayTurnFields);
         list.push_back(std::move(j));
       }
-      it = s.encoded.insert_or_assign(base, TRY(MarshalIndent(list, "  ", "  "))).first;
+      std::string member = "  " + TRY(Marshal(Json(base))) + ": " + TRY(MarshalIndent(list, "  ", "  "));
+      it = s.encoded.insert_or_assign(base, std::move(member)).first;
     }
-    if (!first) out += ",\n";
-    first = false;
-    out += "  ";
-    out += TRY(Marshal(Json(base)));
-    out += ": ";
-    out += it->second;
+    total += it->second.size() + 2;
   }
-  for (auto it = s.encoded.begin(); it != s.encoded.end();)
-    it = s.turns.contains(it->first) ? std::next(it) : s.encoded.erase(it);
+  std::string out;
+  out.reserve(total);
+  out += "{\n";
+  for (const auto& [base, member] : s.encoded) {
+    if (out.size() > 2) out += ",\n";
+    out += member;
+  }
   out += "\n}";
   return out;
 }
