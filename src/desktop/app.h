@@ -233,6 +233,14 @@ class App {
   // Session binding of tabs.
   // Every session directory the desktop knows, each once, the global one first.
   std::vector<std::string> KnownSessionDirs() const;
+  // The newest session of the topic for a scope and root across the known session
+  // directories (with content only, when asked), and the directory it lies in; both
+  // empty when there is none. Equal times go to the smaller path.
+  struct TopicSessionFound {
+    std::string path, dir;
+  };
+  TopicSessionFound FindTopicSessionForTargetByContent(std::string_view scope, std::string_view root,
+                                                       std::string_view topic_id, bool content_only) const;
   struct SessionOwner {
     std::string scope;  // "global" or "project"
     std::string root;   // the project's root

@@ -4,16 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
 
-#include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
 #include "base/strings.h"
 #include "control/controller.h"
 #include "desktop/blank_tab.h"
 #include "desktop/services.h"
 #include "desktop/tab.h"
+#include "desktop/topic_session_index.h"
 #include "fileutil/os_error.h"
 #include "store/session_files.h"
 
@@ -44,19 +42,8 @@ bool SessionFileHasContent(std::string_view path) {
 }
 
 Result<bool> SessionsService::TopicHasContentInDir(std::string_view dir, std::string_view topic_id) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(std::string(dir), ec);
-  if (ec == std::errc::no_such_file_or_directory) return false;
-  if (ec) return Fail(Error::New("read session dir " + std::string(dir) + ": " + ec.message()));
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return Fail(Error::New("read session dir " + std::string(dir) + ": " + ec.message()));
-    std::string path = it->path().string();
-    if (!strings::HasSuffix(path, ".jsonl") || !it->is_regular_file(ec)) continue;
-    auto meta = agent::LoadBranchMeta(path);
-    if (!meta || !meta->found || meta->meta.topic_id != topic_id) continue;
-    if (SessionFileHasContent(path)) return true;
-  }
-  return false;
+  TopicSessionDirIndexPtr index = TRY(TopicSessionIndexForDir(dir));
+  return TopicSessionIndexHasContentTopic(*index, topic_id);
 }
 
 Error SessionsService::RemoveDesktopSessionArtifacts(std::string_view session_path) {

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
+#include "desktop/session_side_files.h"
 #include "desktop/tab.h"
 
 namespace kestrune::desktop {
@@ -95,6 +96,12 @@ void RecordPlannerDisplay(App& app, const std::shared_ptr<WorkspaceTab>& tab, co
 void FlushAllTranscriptDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
   Resolved r = Resolve(app, tab);
   if (r.ctrl) FlushTranscriptDisplays(r, true);
+}
+
+void FlushTurnFailureDisplay(App& app, const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e) {
+  if (e.kind != event::Kind::kTurnDone || !e.err) return;
+  Resolved r = Resolve(app, tab);
+  if (r.ctrl) desktop::FlushTurnFailureDisplay(*r.ctrl, ControllerSessionDir(*r.app, *r.ctrl), e.err.Text());
 }
 
 void FlushTurnDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab) {

@@ -22,5 +22,7 @@ void RecordPlannerDisplay(App& app, const std::shared_ptr<WorkspaceTab>& tab, co
 void FlushAllTranscriptDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab);
 // At "turn_done": the planner display, then the last user turn's display.
 void FlushTurnDisplays(App& app, const std::shared_ptr<WorkspaceTab>& tab);
+// At "turn_done" after FlushTurnDisplays: a failed turn's notice.
+void FlushTurnFailureDisplay(App& app, const std::shared_ptr<WorkspaceTab>& tab, const event::Event& e);
 
 }  // namespace kestrune::desktop

@@ -1,10 +1,13 @@
 // Planner and transcript displays stored through the tab event sink's Emit, read back
-// from the sidecar files in the session directory.
+// from the side files in the session directory.
 #include "desktop/display_recording.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "desktop/app.h"
+#include "desktop/session_side_files.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/state_test_util.h"
 #include "desktop/tab.h"
@@ -66,11 +69,11 @@ class DisplayRecordingTest : public testing::PrivateRootsTest {
   void Emit(const std::vector<event::Event>& events) {
     for (const auto& e : events) tab_->sink->Emit(e);
   }
-  // The turns stored for s.jsonl in the sidecar; null when there is none.
+  // The turns stored for s.jsonl in the side file; null when there is none.
   Json Turns(const char* file) {
     std::string text = Read(SessionDir() + "/" + file);
     if (text.empty()) return nullptr;
-    return Json::parse(text)["sessions"]["s.jsonl"];
+    return Json::parse(text)["s.jsonl"];
   }
 
   std::unique_ptr<App> app_;
@@ -98,7 +101,7 @@ TEST_F(DisplayRecordingTest, PlannerTurnIsStoredUnderTheLastUserMessage) {
   Json turns = Turns(".planner-display.json");
   ASSERT_TRUE(turns.is_array());
   ASSERT_EQ(turns.size(), 1u);
-  EXPECT_EQ(turns[0]["user"], "plan the change");
+  EXPECT_EQ(turns[0]["userHash"], MessageDisplayKey("plan the change"));
   const Json& m = turns[0]["messages"];
   ASSERT_EQ(m.size(), 7u) << m.dump(1);
   // Two texts extend one message; the executor's never enter.
@@ -107,13 +110,13 @@ TEST_F(DisplayRecordingTest, PlannerTurnIsStoredUnderTheLastUserMessage) {
   EXPECT_FALSE(m[0].contains("toolCalls"));
   // A call after text opens a text-less message; the next call joins it, and a
   // repeated dispatch replaces its call.
-  EXPECT_FALSE(m[1].contains("content"));
+  EXPECT_EQ(m[1]["content"], "");
   ASSERT_EQ(m[1]["toolCalls"].size(), 2u);
   EXPECT_EQ(m[1]["toolCalls"][0]["subject"], "src/a.cc");
   EXPECT_EQ(m[1]["toolCalls"][0]["summary"], "contents");
   // A successful result without text, a failed one clipped in both fields with the
   // name remembered at dispatch.
-  EXPECT_EQ(m[2], Json({{"role", "tool"}, {"toolCallId", "c1"}, {"toolName", "read_file"}}));
+  EXPECT_EQ(m[2], Json({{"role", "tool"}, {"content", ""}, {"toolCallId", "c1"}, {"toolName", "read_file"}}));
   EXPECT_EQ(m[3]["toolName"], "grep");
   std::string clipped = m[3]["content"];
   EXPECT_EQ(clipped.size(), 2000u + 4);
@@ -160,34 +163,44 @@ TEST_F(DisplayRecordingTest, CompactionStoresEveryTurnAndTurnDoneOnlyTheLast) {
   Emit({Planner(event::Kind::kTurnDone)});
   Json turns = Turns(".transcript-display.json");
   ASSERT_EQ(turns.size(), 1u);
-  EXPECT_EQ(turns[0]["user"], "two");
-  EXPECT_EQ(turns[0]["createdAt"], 30);
+  EXPECT_EQ(turns[0]["userHash"], MessageDisplayKey("two"));
+  EXPECT_EQ(turns[0]["userCreatedAt"], 30);
   EXPECT_EQ(turns[0]["messages"][0]["toolCalls"][0]["summary"], "line one");
 
   Emit({Planner(event::Kind::kCompactionStarted)});
   turns = Turns(".transcript-display.json");
   ASSERT_EQ(turns.size(), 2u);  // "two" merged in place, "empty" has no messages
-  EXPECT_EQ(turns[0]["user"], "two");
-  EXPECT_EQ(turns[1]["user"], "one");
+  EXPECT_EQ(turns[0]["userHash"], MessageDisplayKey("two"));
+  EXPECT_EQ(turns[1]["userHash"], MessageDisplayKey("one"));
   EXPECT_EQ(turns[1]["messages"], Json::parse(R"([{"role":"assistant","content":"reply one"}])"));
 }
 
-TEST_F(DisplayRecordingTest, DamagedSidecarsLoseNothing) {
+TEST_F(DisplayRecordingTest, DamagedSideFilesLoseNothing) {
   ctrl_->history = {Msg("user", "q", 5), Msg("assistant", "a")};
   const std::string path = SessionDir() + "/.transcript-display.json";
-  // Unreadable as a whole: left alone, and the planner's sidecar is still written.
+  // Unreadable as a whole: its bytes are kept aside, the new turn is written, and the
+  // planner's side file is written too.
   Write(path, "{broken");
   Emit({Planner(event::Kind::kText, "plan"), Planner(event::Kind::kTurnDone)});
-  EXPECT_EQ(Read(path), "{broken");
+  EXPECT_EQ(Turns(".transcript-display.json").size(), 1u);
   EXPECT_EQ(Turns(".planner-display.json").size(), 1u);
-  // Entries of another shape are kept beside the new turn.
-  Write(path, R"({"sessions":{"s.jsonl":[1,{"user":5,"createdAt":"x"},{"user":"q"}]}})");
+  int copies = 0;
+  for (const auto& e : std::filesystem::directory_iterator(SessionDir()))
+    if (e.path().filename().string().starts_with(".transcript-display.json.corrupt-")) {
+      ++copies;
+      EXPECT_EQ(Read(e.path().string()), "{broken");
+    }
+  EXPECT_EQ(copies, 1);
+  // An earlier version's file: the records that still decode are kept beside the new
+  // turn, those of another shape are left out.
+  Write(path, R"({"sessions":{"s.jsonl":[1,{"user":5,"createdAt":"x"},{"user":"other","createdAt":3,)"
+              R"("messages":[{"role":"assistant","content":"old"}]}]}})");
   Emit({Planner(event::Kind::kTurnDone)});
   Json turns = Turns(".transcript-display.json");
-  ASSERT_EQ(turns.size(), 4u) << turns;
-  EXPECT_EQ(turns[0], 1);
-  EXPECT_EQ(turns[2], Json({{"user", "q"}}));
-  EXPECT_EQ(turns[3]["createdAt"], 5);
+  ASSERT_EQ(turns.size(), 2u) << turns;
+  EXPECT_EQ(turns[0]["userHash"], MessageDisplayKey("other"));
+  EXPECT_EQ(turns[0]["messages"][0]["content"], "old");
+  EXPECT_EQ(turns[1]["userCreatedAt"], 5);
 }
 
 }  // namespace

@@ -1,15 +1,12 @@
 // The display message's JSON form and its text rules.
 #include "desktop/history_message.h"
 
+#include "base/json_table.h"
 #include "base/strings.h"
 
 namespace kestrune::desktop {
 
 namespace {
-
-void putHistoryText(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
 
 // Cuts s to at most max bytes without splitting a UTF-8 sequence.
 std::string_view CutAtBoundary(std::string_view s, size_t max) {
@@ -21,30 +18,46 @@ std::string_view CutAtBoundary(std::string_view s, size_t max) {
 
 }  // namespace
 
-void to_json(Json& j, const HistoryToolCall& v) {
-  j = Json::object();
-  putHistoryText(j, "id", v.id);
-  putHistoryText(j, "name", v.name);
-  putHistoryText(j, "arguments", v.arguments);
-  putHistoryText(j, "subject", v.subject);
-  putHistoryText(j, "summary", v.summary);
-  putHistoryText(j, "diff", v.diff);
-  if (v.added != 0) j["added"] = v.added;
-  if (v.removed != 0) j["removed"] = v.removed;
-}
+namespace {
 
-void to_json(Json& j, const HistoryMessage& v) {
-  j = Json::object();
-  putHistoryText(j, "role", v.role);
-  putHistoryText(j, "content", v.content);
-  putHistoryText(j, "reasoning", v.reasoning);
-  if (!v.memory_citations.empty()) j["memoryCitations"] = v.memory_citations;
-  putHistoryText(j, "level", v.level);
-  if (!v.tool_calls.empty()) j["toolCalls"] = v.tool_calls;
-  putHistoryText(j, "toolCallId", v.tool_call_id);
-  putHistoryText(j, "toolName", v.tool_name);
-  putHistoryText(j, "toolResultError", v.tool_result_error);
-}
+using json::Field;
+using json::Omit;
+
+constexpr auto kHistoryToolCallFields =
+    json::Fields(Field{"id", &HistoryToolCall::id}, Field{"name", &HistoryToolCall::name},
+                 Field{"arguments", &HistoryToolCall::arguments},
+                 Field{"subject", &HistoryToolCall::subject, Omit::kEmpty},
+                 Field{"summary", &HistoryToolCall::summary, Omit::kEmpty},
+                 Field{"diff", &HistoryToolCall::diff, Omit::kEmpty},
+                 Field{"added", &HistoryToolCall::added, Omit::kZero},
+                 Field{"removed", &HistoryToolCall::removed, Omit::kZero},
+                 Field{"argumentsArchived", &HistoryToolCall::arguments_archived, Omit::kZero});
+
+constexpr auto kHistoryMessageFields = json::Fields(
+    Field{"role", &HistoryMessage::role}, Field{"content", &HistoryMessage::content},
+    Field{"images", &HistoryMessage::images, Omit::kEmpty},
+    Field{"imageGeneration", &HistoryMessage::image_generation, Omit::kAbsent},
+    Field{"createdAt", &HistoryMessage::created_at, Omit::kZero},
+    Field{"submitText", &HistoryMessage::submit_text, Omit::kEmpty},
+    Field{"checkpointTurn", &HistoryMessage::checkpoint_turn, Omit::kAbsent},
+    Field{"reasoning", &HistoryMessage::reasoning, Omit::kEmpty},
+    Field{"memoryCitations", &HistoryMessage::memory_citations, Omit::kEmpty},
+    Field{"level", &HistoryMessage::level, Omit::kEmpty},
+    Field{"toolCalls", &HistoryMessage::tool_calls, Omit::kEmpty},
+    Field{"toolCallId", &HistoryMessage::tool_call_id, Omit::kEmpty},
+    Field{"toolName", &HistoryMessage::tool_name, Omit::kEmpty},
+    Field{"toolResultArchived", &HistoryMessage::tool_result_archived, Omit::kZero},
+    Field{"toolResultError", &HistoryMessage::tool_result_error, Omit::kEmpty},
+    Field{"pending", &HistoryMessage::pending, Omit::kZero},
+    Field{"trigger", &HistoryMessage::trigger, Omit::kEmpty},
+    Field{"messages", &HistoryMessage::messages, Omit::kZero},
+    Field{"summary", &HistoryMessage::summary, Omit::kEmpty},
+    Field{"archive", &HistoryMessage::archive, Omit::kEmpty});
+
+}  // namespace
+
+KESTRUNE_JSON_RECORD(HistoryToolCall, kHistoryToolCallFields, "HistoryToolCall")
+KESTRUNE_JSON_RECORD(HistoryMessage, kHistoryMessageFields, "HistoryMessage")
 
 std::string ClipHistoryToolPreview(std::string_view text) {
   constexpr size_t kMax = 2000;

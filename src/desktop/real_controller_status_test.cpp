@@ -11,6 +11,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/session_side_files.h"
 #include "desktop/tab_sink_test_util.h"
 
 namespace kestrune::desktop {
@@ -39,7 +40,7 @@ class RealControllerTest : public boot::testing::BootTest {
     std::stringstream s;
     s << in.rdbuf();
     if (s.str().empty()) return nullptr;
-    return Json::parse(s.str())["sessions"][session];
+    return Json::parse(s.str())[session];
   }
 
   std::shared_ptr<WorkspaceTab> BuiltTab(const std::string& id) {
@@ -81,18 +82,21 @@ TEST_F(RealControllerTest, PlannerWorkOfATurnIsStored) {
   ASSERT_EQ(planner.size(), 1u) << planner.dump(1);
   // Filed under the turn's last user message: in a planned turn, the executor's
   // hand-off, which carries the task.
-  EXPECT_NE(planner[0]["user"].get<std::string>().find("Original task:\ntidy up"), std::string::npos)
-      << planner[0]["user"];
+  std::string handoff;
+  for (const auto& msg : tab->ctrl->History())
+    if (msg.role == "user") handoff = msg.content;
+  EXPECT_NE(handoff.find("Original task:\ntidy up"), std::string::npos) << handoff;
+  EXPECT_EQ(planner[0]["userHash"], MessageDisplayKey(handoff));
   const Json& m = planner[0]["messages"];
   ASSERT_EQ(m.size(), 4u) << m.dump(1);
   EXPECT_EQ(m[0]["role"], "phase");
   EXPECT_EQ(m[1]["toolCalls"][0]["name"], "read_file");
   EXPECT_EQ(m[1]["toolCalls"][0]["subject"], "notes.txt");
-  EXPECT_EQ(m[2], Json({{"role", "tool"}, {"toolCallId", "p1"}, {"toolName", "read_file"}}));
+  EXPECT_EQ(m[2], Json({{"role", "tool"}, {"content", ""}, {"toolCallId", "p1"}, {"toolName", "read_file"}}));
   EXPECT_EQ(m[3], Json({{"role", "assistant"}, {"content", "1. look around"}}));
   Json transcript = Turns(dir, ".transcript-display.json", session);
   ASSERT_EQ(transcript.size(), 1u);
-  EXPECT_EQ(transcript[0]["user"], planner[0]["user"]);
+  EXPECT_EQ(transcript[0]["userHash"], planner[0]["userHash"]);
   EXPECT_EQ(transcript[0]["messages"].back()["content"], "done");
 }
 

@@ -45,20 +45,16 @@ class SessionsService {
                                        std::string_view topic_id) = 0;
   virtual Error SetTopicTitleWithSource(std::string_view root, std::string_view topic_id,
                                         std::string_view title, std::string_view source) = 0;
-  // Tells the page that the project tree changed.
+  // Tells the page that the project tree changed, when HasProjectTreeHook; else the
+  // App queues "project-tree:changed" for its window itself.
   virtual void EmitProjectTreeChanged() = 0;
+  virtual bool HasProjectTreeHook() { return true; }
   // Drops the cached topic-to-session index of the session's directory.
   virtual void InvalidateTopicSessionIndexForPath(std::string_view /*session_path*/) {}
   // The roots of the projects the desktop lists, in their order.
   virtual std::vector<std::string> ProjectRoots() { return {}; }
   // Lists a project (a root already listed stays where it is).
   virtual void AddProject(std::string_view /*root*/) {}
-  // The newest session file of the topic whose owner fits the scope and root; "" when
-  // there is none.
-  virtual std::string FindTopicSessionForTarget(std::string_view /*scope*/, std::string_view /*root*/,
-                                                std::string_view /*topic_id*/) {
-    return "";
-  }
   // A title taken from the session for a topic that has none of its own yet.
   struct TopicTitleFallback {
     std::string title, source;  // source "manual" or "auto"
@@ -94,16 +90,12 @@ class SessionsService {
   }
   // Keeps the displayed text of a sent message in the session directory's display
   // sidecar when the two differ and neither the display nor the path is blank.
-  virtual Error RecordSessionDisplay(std::string_view /*dir*/, std::string_view /*session_path*/,
-                                     std::string_view /*sent*/, std::string_view /*displayed*/) {
-    return {};
-  }
+  virtual Error RecordSessionDisplay(std::string_view dir, std::string_view session_path,
+                                     std::string_view sent, std::string_view displayed);
 
-  // The display sidecars beside a session (dir is its session directory). The base
-  // bodies keep them as JSON in ".planner-display.json" and ".transcript-display.json",
-  // filed under the session file's base name, until the sessions subsystem owns them.
-  // A planner turn is appended under the user text; nothing for a blank path or text
-  // or no messages.
+  // The display side files beside a session (dir is its session directory,
+  // session_side_files.h). A planner turn is appended under the user text's hash;
+  // nothing for a blank path or text or no messages.
   virtual Error RecordSessionPlannerDisplay(std::string_view dir, std::string_view session_path,
                                             std::string_view user_text,
                                             const std::vector<HistoryMessage>& messages);

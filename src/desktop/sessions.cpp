@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_paths.h"
+#include "desktop/topic_session_index.h"
 
 namespace kestrune::desktop {
 
@@ -27,6 +28,10 @@ Error DesktopSessions::SetTopicTitleWithSource(std::string_view root, std::strin
 
 void DesktopSessions::EmitProjectTreeChanged() {
   if (options_.project_tree_changed) options_.project_tree_changed();
+}
+
+void DesktopSessions::InvalidateTopicSessionIndexForPath(std::string_view session_path) {
+  desktop::InvalidateTopicSessionIndexForPath(session_path);
 }
 
 std::vector<std::string> DesktopSessions::ProjectRoots() { return ProjectRootsFromFile(LoadProjectsFile()); }

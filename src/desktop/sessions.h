@@ -16,7 +16,8 @@
 namespace kestrune::desktop {
 
 struct DesktopSessionsOptions {
-  // How the page hears that the project tree changed; nothing when empty.
+  // How the page hears that the project tree changed; when empty the App queues the
+  // event for its window.
   std::function<void()> project_tree_changed;
   // How long a read for display waits for one topic side file.
   std::chrono::nanoseconds topic_read_timeout = kTopicFileReadTimeout;
@@ -32,6 +33,8 @@ class DesktopSessions final : public SessionsService {
   Error SetTopicTitleWithSource(std::string_view root, std::string_view topic_id, std::string_view title,
                                 std::string_view source) override;
   void EmitProjectTreeChanged() override;
+  bool HasProjectTreeHook() override { return static_cast<bool>(options_.project_tree_changed); }
+  void InvalidateTopicSessionIndexForPath(std::string_view session_path) override;
   std::vector<std::string> ProjectRoots() override;
   void AddProject(std::string_view root) override;
   std::string GlobalProjectTitle() override;

@@ -77,8 +77,8 @@ std::string TabBuild::SessionDir(const std::string& root) {
   SessionsService& sessions = *app_.services_.sessions;
   const std::string topic(strings::TrimSpace(f_.topic_id));
   if (!topic.empty()) {
-    std::string found = sessions.FindTopicSessionForTarget(f_.scope, f_.workspace_root, topic);
-    if (!found.empty()) return filepath::Dir(found);
+    App::TopicSessionFound found = app_.FindTopicSessionForTargetByContent(f_.scope, f_.workspace_root, topic, false);
+    if (!found.dir.empty()) return found.dir;
   }
   return sessions.DesktopSessionDir(root);
 }

@@ -39,7 +39,7 @@ Result<TabMeta> App::OpenProjectTab(std::string_view root, std::string_view topi
   if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, true);
-  std::string session = services_.sessions->FindTopicSessionForTarget("project", abs, topic_id);
+  std::string session = FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
   return OpenTopicTabWithActivation("project", abs, topic_id, session, true);
 }
 
@@ -47,14 +47,14 @@ Result<TabMeta> App::OpenProjectTabInactive(std::string_view root, std::string_v
   if (root.empty()) return Fail(Error::New("workspaceRoot is required"));
   std::string abs = AbsOrSame(root);
   RecordOpenedProject(abs, false);
-  std::string session = services_.sessions->FindTopicSessionForTarget("project", abs, topic_id);
+  std::string session = FindTopicSessionForTargetByContent("project", abs, topic_id, false).path;
   return OpenTopicTabWithActivation("project", abs, topic_id, session, false);
 }
 
 Result<TabMeta> App::OpenGlobalTabWithActivation(std::string_view topic_id, bool activate) {
   if (Error err = fileutil::MkdirAllPath(GlobalWorkspaceRoot(), 0755))
     return Fail(Errorf("create global workspace: %w", err));
-  std::string session = services_.sessions->FindTopicSessionForTarget("global", "", topic_id);
+  std::string session = FindTopicSessionForTargetByContent("global", "", topic_id, false).path;
   return OpenTopicTabWithActivation("global", "", topic_id, session, activate);
 }
 

@@ -37,6 +37,7 @@ void RecordForConsumers(TabEventConsumers& c, const event::Event& e) {
     case Kind::kTurnDone:
       c.RecordTurnDone(e, sinkNowMs());
       c.FlushTurnDisplays();
+      c.FlushTurnFailureDisplay(e);
       break;
     case Kind::kCompactionStarted:
       c.FlushAllTranscriptDisplays();

@@ -39,6 +39,9 @@ class TabEventConsumers {
   virtual void FlushAllTranscriptDisplays() {}
   // The planner display, the last user turn's display and a failed turn's record.
   virtual void FlushTurnDisplays() {}
+  // After FlushTurnDisplays: the notice of a turn that ended with an error, merged
+  // into that turn's transcript display.
+  virtual void FlushTurnFailureDisplay(const event::Event&) {}
   virtual void RecordPlannerDisplay(const event::Event&) {}
   // Saves the session once the turn has ended.
   virtual void ScheduleSnapshot() {}

@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/display_recording.h"
+#include "desktop/session_list_cache.h"
 #include "desktop/tab_sink.h"
 #include "platform/shell/window.h"
 
@@ -35,6 +36,9 @@ class AppTabEventConsumers final : public TabEventConsumers {
   }
   void FlushTurnDisplays() override {
     With([](App& app, const auto& tab) { desktop::FlushTurnDisplays(app, tab); });
+  }
+  void FlushTurnFailureDisplay(const event::Event& e) override {
+    With([&](App& app, const auto& tab) { desktop::FlushTurnFailureDisplay(app, tab, e); });
   }
   void RecordPlannerDisplay(const event::Event& e) override {
     With([&](App& app, const auto& tab) { desktop::RecordPlannerDisplay(app, tab, e); });
@@ -86,7 +90,10 @@ bool App::SetTabActivityStatus(std::string_view tab_id, std::string_view status)
 }
 
 void App::EmitProjectTreeChanged() {
-  if (services_.sessions) services_.sessions->EmitProjectTreeChanged();
+  DesktopSessionListCache().Invalidate();
+  if (!services_.sessions) return;
+  if (services_.sessions->HasProjectTreeHook()) return services_.sessions->EmitProjectTreeChanged();
+  EmitRuntimeEvent("project-tree:changed", Json());
 }
 
 void App::EmitRuntimeEvent(std::string_view name, Json payload) {

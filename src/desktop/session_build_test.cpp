@@ -1,0 +1,266 @@
+// The session trash, side files, topic index and tree announcement in the assembled
+// program: real controller builds against a model service on loopback, real session
+// directories, and the App the window runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "agent/store/session_list.h"
+#include "boot/test_util.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+#include "desktop/session_list_cache.h"
+#include "desktop/session_side_files.h"
+#include "desktop/session_trash.h"
+#include "desktop/session_trash_test_util.h"
+#include "desktop/tab_sink.h"
+#include "platform/shell/recording.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using fileutil::testing::Exists;
+using fileutil::testing::ListNames;
+using fileutil::testing::WriteFileOrDie;
+
+// Polls cond for at most 60 s, however loaded the machine.
+template <class F>
+bool SessionBuildEventually(F cond) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class SessionBuildTest : public boot::testing::BootTest {
+ protected:
+  SessionBuildTest() {
+    WriteUserConfig();
+    TabSeams seams;
+    seams.controller_sink = [this](WorkspaceTab& t) -> event::SinkPtr {
+      if (real_sink_) return t.sink;
+      return sink_;
+    };
+    app_ = std::make_unique<App>(AppServices::StandIns());
+    app_->SetTabSeams(std::move(seams));
+  }
+  ~SessionBuildTest() override {
+    app_->WaitTabTasks();
+    for (const auto& tab : app_->Tabs())
+      if (tab->ctrl) tab->ctrl->Close();
+  }
+  std::string Dir() const { return config::ProjectSessionDir(work_.path()); }
+  std::shared_ptr<WorkspaceTab> Build(const std::string& session_path = "", const std::string& topic = "") {
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = "tab_" + std::to_string(++tabs_);
+    tab->scope = "project";
+    tab->workspace_root = work_.path();
+    tab->model = "loop/m";
+    tab->session_path = session_path;
+    tab->topic_id = topic;
+    app_->AddTab(tab);
+    if (real_sink_) tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), &window_);
+    app_->BuildTabController(tab);
+    return tab;
+  }
+
+  std::unique_ptr<App> app_;
+  shell::RecordingWindow window_;
+  bool real_sink_ = false;
+  int tabs_ = 0;
+};
+
+TEST_F(SessionBuildTest, BuildReconcilesDeleteAndClearMarkersAndReportsFailures) {
+  std::string dir = Dir();
+  testing::MakeFullTrashTestSession(dir, "D1.jsonl");
+  testing::MakeFullTrashTestSession(dir, "C1.jsonl");
+  testing::MakeFullTrashTestSession(dir, "F1.jsonl");
+  ASSERT_FALSE(agent::MarkCleanupPending(dir + "/D1.jsonl", "delete"));
+  ASSERT_FALSE(agent::MarkCleanupPending(dir + "/C1.jsonl", "clear"));
+  // The entry cannot be made where a file stands: this one cannot be finished.
+  testing::TrashTestMkdir(dir + "/.trash");
+  WriteFileOrDie(dir + "/.trash/F1.jsonl", "in the way");
+  ASSERT_FALSE(agent::MarkCleanupPending(dir + "/F1.jsonl", "delete"));
+
+  auto tab = Build();
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  EXPECT_EQ(ListNames(dir + "/.trash/D1.jsonl").size(), 9u);
+  EXPECT_GT(TrashedSessionDeletedAt(dir + "/.trash/D1.jsonl/D1.jsonl"), 0);
+  EXPECT_FALSE(Exists(dir + "/D1.jsonl"));
+  for (const std::string& p : SessionOwnedArtifactPaths(dir + "/C1.jsonl")) EXPECT_FALSE(Exists(p)) << p;
+  EXPECT_TRUE(Exists(dir + "/F1.jsonl"));
+  EXPECT_TRUE(agent::IsCleanupPending(dir + "/F1.jsonl"));
+  auto notices = sink_->notices(event::Level::kWarn);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].starts_with("cleanup-pending reconciliation failed: " + dir + "/F1.jsonl: ")) << notices[0];
+}
+
+// A restore that finds a "delete" marker of an earlier failed move leaves a session
+// that lists, resumes and survives the next build for its directory.
+TEST_F(SessionBuildTest, RestoredSessionWithLeftoverMarkerStaysLive) {
+  std::string dir = Dir();
+  testing::MakeFullTrashTestSession(dir, "X.jsonl", "keep me");
+  std::string path = dir + "/X.jsonl";
+  ASSERT_FALSE(TrashSessionArtifactsBeforeMove(dir, path, "X.jsonl", nullptr));
+  ASSERT_FALSE(agent::MarkCleanupPending(path, "delete"));
+  ASSERT_FALSE(RestoreTrashedSessionFile(dir, dir + "/.trash/X.jsonl/X.jsonl"));
+  auto listed = agent::ListSessions(dir);
+  ASSERT_TRUE(listed);
+  bool found = false;
+  for (const auto& info : *listed) found = found || info.path == path;
+  EXPECT_TRUE(found);
+  auto tab = Build(path);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  EXPECT_EQ(tab->ctrl->SessionPath(), path);
+  bool resumed = false;
+  for (const auto& m : tab->ctrl->History()) resumed = resumed || m.content == "keep me";
+  EXPECT_TRUE(resumed);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_FALSE(Exists(dir + "/.trash/X.jsonl"));
+}
+
+// A trash killed at a random point, then the next build for the directory: the
+// session is whole in the trash or whole where it was.
+TEST_F(SessionBuildTest, KilledTrashIsFinishedByTheNextBuild) {
+  std::string dir = Dir();
+  std::mt19937 rng(std::random_device{}());
+  for (int round = 0; round < 4; ++round) {
+    std::string name = "K" + std::to_string(round) + ".jsonl", path = dir + "/" + name;
+    testing::MakeFullTrashTestSession(dir, name);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      SessionMoveOps ops = DefaultSessionMoveOps();
+      auto real = ops.rename;
+      // Each move takes a moment, so that the kill lands among them.
+      ops.rename = [&](const std::string& a, const std::string& b) {
+        if (::write(fds[1], "r", 1) != 1) ::_exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return real(a, b);
+      };
+      ScopedSessionMoveOps scoped(ops);
+      ::_exit(TrashSessionArtifactsBeforeMove(dir, path, name, nullptr) ? 1 : 0);
+    }
+    ::close(fds[1]);
+    int kill_after = std::uniform_int_distribution<int>(1, 11)(rng);
+    char c;
+    for (int seen = 0; seen < kill_after && ::read(fds[0], &c, 1) == 1; ++seen) {
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(fds[0]);
+    auto tab = Build();
+    ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+    bool whole_trash = Exists(dir + "/.trash/" + name + "/" + name) && !Exists(path) &&
+                       ListNames(dir + "/.trash/" + name).size() == 9u;
+    bool whole_live = Exists(path) && !agent::IsCleanupPending(path) && !Exists(dir + "/.trash/" + name) &&
+                      Exists(dir + "/subagents/sa_one_K" + std::to_string(round) + ".jsonl");
+    EXPECT_TRUE(whole_trash || whole_live) << "round " << round << " killed after " << kill_after;
+    tab->ctrl->Close();
+  }
+}
+
+// A turn that fails after a tool call: its notice lands once, after the turn's
+// messages, in the turn's transcript display.
+TEST_F(SessionBuildTest, FailedTurnNoticeFollowsTheTurnsMessages) {
+  real_sink_ = true;
+  auto tab = Build();
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  std::string dir = tab->ctrl->SessionDir(), path = tab->ctrl->SessionPath();
+  // Without a visible user message nothing is recorded.
+  FlushTurnFailureDisplay(*tab->ctrl, dir, "boom");
+  EXPECT_TRUE(SessionTranscriptDisplayTurns(dir, path).empty());
+
+  server_.Push(boot::testing::ToolCallReply("call_1", "no_such_tool", Json::object()));
+  boot::testing::Reply refused;
+  refused.status = 400;
+  refused.content_type = "application/json";
+  refused.body = R"({"error":{"message":"the model refuses","type":"invalid_request_error"}})";
+  server_.Push(refused);
+  tab->ctrl->Submit("please fail");
+  std::vector<TranscriptDisplayTurn> turns;
+  ASSERT_TRUE(SessionBuildEventually([&] {
+    turns = SessionTranscriptDisplayTurns(dir, path);
+    return !turns.empty() && turns.back().messages.back().role == "notice";
+  })) << "no notice recorded";
+  ASSERT_EQ(turns.size(), 1u);
+  const auto& messages = turns[0].messages;
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[0].role, "assistant");
+  EXPECT_EQ(messages[1].role, "tool");
+  EXPECT_EQ(messages.back().level, "warn");
+  std::string notice = messages.back().content;
+  EXPECT_NE(notice.find("HTTP 400"), std::string::npos) << notice;
+  // Again, and blank: nothing more.
+  FlushTurnFailureDisplay(*tab->ctrl, dir, notice);
+  FlushTurnFailureDisplay(*tab->ctrl, dir, "   ");
+  auto again = SessionTranscriptDisplayTurns(dir, path);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].messages, messages);
+}
+
+// Opening a topic's tab resumes the newest session of that topic.
+TEST_F(SessionBuildTest, OpeningATopicResumesItsNewestSession) {
+  std::string dir = Dir();
+  auto session = [&](const std::string& name, int64_t at) {
+    std::string path = dir + "/" + name;
+    testing::TrashTestMkdir(dir);
+    WriteFileOrDie(path, testing::TrashTestTranscript({name}));
+    agent::BranchMeta meta;
+    meta.id = agent::BranchID(path);
+    meta.topic_id = "topic_open";
+    meta.scope = "project";
+    meta.workspace_root = work_.path();
+    meta.updated_at = Time::UnixMilli(at);
+    WriteFileOrDie(path + ".meta", MustMarshal(Json(meta)));
+    return path;
+  };
+  session("old.jsonl", 1000);
+  std::string newest = session("new.jsonl", 5000);
+  app_->services().sessions->AddProject(work_.path());
+  auto found = app_->FindTopicSessionForTargetByContent("project", work_.path(), "topic_open", true);
+  EXPECT_EQ(found.path, newest);
+  EXPECT_EQ(found.dir, dir);
+  EXPECT_EQ(app_->FindTopicSessionForTargetByContent("global", "", "topic_open", false).path, "");
+  auto opened = app_->OpenProjectTab(work_.path(), "topic_open");
+  ASSERT_TRUE(opened) << opened.error().Text();
+  EXPECT_EQ(opened->session_path, newest);
+  app_->WaitTabTasks();
+  auto tab = app_->TabByID(opened->id);
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  EXPECT_EQ(tab->ctrl->SessionPath(), newest);
+}
+
+// The program's assembly builds the sessions service without a hook: the App's own
+// window hears every change once, and the listing cache is emptied.
+TEST_F(SessionBuildTest, ProjectTreeChangeReachesTheWindowOnce) {
+  shell::RecordingWindow window;
+  App app(AppServices::StandIns());
+  app.Startup(window);
+  DesktopSessionListCache().Put("d", {}, {}, DesktopSessionListCache().VersionToken());
+  app.EmitProjectTreeChanged();
+  EXPECT_FALSE(DesktopSessionListCache().Get("d"));
+  auto count = [&] {
+    int n = 0;
+    for (const auto& e : window.Events()) n += e.name == "project-tree:changed" && e.payload.is_null();
+    return n;
+  };
+  ASSERT_TRUE(SessionBuildEventually([&] { return count() >= 1; }));
+  ASSERT_TRUE(SessionBuildEventually(
+      [&] { return app.runtime_events().Pending() == 0 && !app.runtime_events().Draining(); }));
+  EXPECT_EQ(count(), 1);
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
