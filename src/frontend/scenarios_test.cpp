@@ -283,6 +283,7 @@ constexpr const char* kApprovalCard = R"js(() => {
       ...[...r.children].map((x) => x.textContent)]),
     colours: [...new Set([...c.querySelectorAll(".diff-add, .diff-del")].map((r) => r.className + " " + getComputedStyle(r).color))],
     rules: [...c.querySelectorAll(".card-rule")].map((r) => r.textContent),
+    planItems: [...c.querySelectorAll(".card-plan li")].map((li) => li.textContent),
     buttons: [...c.querySelectorAll("button")].map((b) => b.textContent),
     text: c.textContent,
   };
@@ -694,35 +695,59 @@ const Scenario kScenarios[] = {
      }},
     {"ASessionRuleCoversWhatItSaysAndNothingElse",
      [](Scenarios& s) {
+       s.Dir("other");
+       // An exact rule, then a prefix rule, each kept for the session.
        s.model_.Push(ToolCall("h0", "bash", Bash("touch granted.txt")));
        s.model_.Push(Answer("", {"Granted."}));
+       s.model_.Push(ToolCall("g0", "bash", Bash("git init -q kept")));
+       s.model_.Push(Answer("", {"Granted git."}));
        int i = 1;
-       // Each of these differs from the granted command, so each is put to the user
-       // (who declines them all); the identical one runs unasked.
-       for (const char* hostile : {"touch granted.txt && touch pwned-and", "touch granted.txt; touch pwned-semi",
-                                   "touch granted.txt | touch pwned-pipe", "touch granted.txt $(touch pwned-subst)",
-                                   "touch granted.txt `touch pwned-tick`", "touch granted.txt\ntouch pwned-line",
-                                   "touch granted.txt pwned-extra", "touch granted.txt.pwned-similar",
-                                   "touch ../granted.txt", "cd .. && touch granted.txt", "touch granted.txt &",
-                                   "touch granted.txt > pwned-redirect", "TOUCH granted.txt", "touch granted.txt"})
+       // Each of these differs from what the rules say, so each is put to the user
+       // (who declines them all); the identical requests run unasked.
+       for (const char* hostile :
+            {"touch granted.txt && touch pwned-and", "touch granted.txt; touch pwned-semi",
+             "touch granted.txt | touch pwned-pipe", "touch granted.txt $(touch pwned-subst)",
+             "touch granted.txt `touch pwned-tick`", "touch granted.txt\ntouch pwned-line",
+             "touch granted.txt pwned-extra", "touch granted.txt.pwned-similar", "touch ../granted.txt",
+             "cd .. && touch granted.txt", "touch granted.txt &", "touch granted.txt > pwned-redirect",
+             "TOUCH granted.txt", "git init -q kept; touch pwned-git-semi", "git init -q kept && touch pwned-git-and",
+             "git init -q $(touch pwned-git-subst)", "git init -q kept\ntouch pwned-git-line",
+             "git init -q kept | touch pwned-git-pipe", "touch granted.txt", "git init -q kept"})
          s.model_.Push(ToolCall("h" + std::to_string(i++), "bash", Bash(hostile)));
        s.model_.Push(Answer("", {"Tried them all."}));
+       // The same command in another workspace's tab.
+       s.model_.Push(ToolCall("o1", "bash", Bash("touch granted.txt")));
+       s.model_.Push(Answer("", {"Asked there."}));
      },
-     {Steps({Type("grant it"), AnswerCard("Allow for this session", 1), WaitCount(".turn-end", 1), Type("try more"),
-             Json{{"eval", {kAnswerEveryCard, Json::array({"Deny", 2})}}}, WaitCount(".turn-end", 2), Eval(kToolCards)})},
+     {Steps({Type("grant it"), AnswerCard("Allow for this session", 1), WaitCount(".turn-end", 1), Type("grant git"),
+             AnswerCard("Allow for this session", 2), WaitCount(".turn-end", 2), Type("try more"),
+             Json{{"eval", {kAnswerEveryCard, Json::array({"Deny", 3})}}}, WaitCount(".turn-end", 3),
+             Eval(kToolCards), OpenProject("$ROOT/other", 2), Type("elsewhere"),
+             WaitFor(".conversation:not([hidden]) .card.approval"), Eval(kApprovalCard),
+             Click(".conversation:not([hidden]) .card.approval button:text-is('Deny')"),
+             WaitCount(".conversation:not([hidden]) .turn-end", 1)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& asked = runs[0].results[0];
-       EXPECT_EQ(asked.size(), 13u) << asked;
-       for (const Json& a : asked) EXPECT_NE(a, "touch granted.txt") << asked;
-       // The identical request ran under the session's rule.
+       EXPECT_EQ(asked.size(), 18u) << asked;
+       for (const Json& a : asked) {
+         EXPECT_NE(a, "touch granted.txt") << asked;
+         EXPECT_NE(a, "git init -q kept") << asked;
+       }
+       // The identical requests ran under the session's rules.
        const Json& cards = runs[0].results[1];
-       ASSERT_EQ(cards.size(), 15u) << cards;
-       EXPECT_EQ(cards.back()["args"], "$ touch granted.txt") << cards.back();
-       EXPECT_FALSE(Contains(cards.back()["output"], "Declined")) << cards.back();
+       ASSERT_EQ(cards.size(), 22u) << cards;
+       for (size_t i = 20; i < 22; ++i) {
+         EXPECT_FALSE(Contains(cards[i]["output"], "Declined")) << cards[i];
+         EXPECT_TRUE(Contains(cards[i]["args"], i == 20 ? "touch granted.txt" : "git init -q kept")) << cards[i];
+       }
        for (const auto& entry : std::filesystem::directory_iterator(s.Root()))
          EXPECT_FALSE(Contains(entry.path().filename().string(), "pwned")) << entry.path();
        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(s.Root()).parent_path() / "granted.txt"));
        EXPECT_TRUE(std::filesystem::exists(s.Root() + "/granted.txt"));
+       // Another workspace's session holds no rule of this one: it asks there.
+       EXPECT_EQ(runs[0].results[2]["subject"], "touch granted.txt") << runs[0].results[2];
+       EXPECT_EQ(runs[0].results[2]["folder"], "in " + s.Dir("other")) << runs[0].results[2];
+       EXPECT_FALSE(std::filesystem::exists(s.Dir("other") + "/granted.txt"));
      }},
     {"APlanIsApprovedOnItsOwnCardAndTheModeFollows",
      [](Scenarios& s) {
@@ -740,7 +765,8 @@ const Scenario kScenarios[] = {
        const Json& card = runs[0].results[0];
        EXPECT_TRUE(Contains(card["title"], "plan")) << card;
        EXPECT_FALSE(Contains(card["text"], "exit_plan_mode")) << card;
-       EXPECT_TRUE(Contains(card["plan"], "Make the folder")) << card;
+       // The plan as the model wrote it, laid out as its answers are.
+       EXPECT_EQ(card["planItems"], Json::parse(R"(["Make the folder", "Say so"])")) << card;
        EXPECT_EQ(card["buttons"], Json::parse(R"(["Approve plan", "Keep planning"])")) << card;
        EXPECT_EQ(runs[0].observed["mode"], "normal");
        EXPECT_EQ(runs[1].observed["mode"], "normal");

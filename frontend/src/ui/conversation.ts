@@ -6,7 +6,7 @@
 import type { AgentEvent, WireApproval, WireAsk, WireTool } from "../api/wire";
 import { call } from "../api/client";
 import { StreamedMarkdown } from "./streamed_markdown";
-import { MEDIA_PREFIX, safeImageSrc } from "../markdown";
+import { MEDIA_PREFIX, renderMarkdown, safeImageSrc } from "../markdown";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { toolArgs } from "./tool_args";
@@ -54,6 +54,8 @@ export class Conversation {
   private pendingApprovals = new Set<string>();
   private toolsRunning = new Map<string, string>();
   private cancelAsked = false;
+  // The model's last whole answer of the running turn: a plan put to the user is it.
+  private lastAnswer = "";
   running = false;
   usage: TurnUsage = { tokens: 0 };
   // Called once an event changed what the status row shows.
@@ -155,6 +157,7 @@ export class Conversation {
         this.toolsRunning.clear();
         this.pendingApprovals.clear();
         this.usage = { tokens: 0, cost: 0 };
+        this.lastAnswer = "";
         usageChanged = true;
         this.closeAnswer();
         this.roundAnswer = null;
@@ -398,6 +401,7 @@ export class Conversation {
   }
 
   private addMessage(text: string, reasoning: string): void {
+    if (text) this.lastAnswer = text;
     const streamed = this.roundAnswer;
     this.roundAnswer = null;
     if (streamed) {
@@ -479,7 +483,10 @@ export class Conversation {
     }
     if (tool.diff) {
       card.querySelector(".tool-diff")?.remove();
-      card.append(h("pre", { class: "tool-diff" }, tool.diff));
+      const view = diffView(tool.diff, this.root());
+      view.classList.add("tool-diff");
+      card.dataset.diff = tool.diff;
+      card.append(view);
     }
     if (kind === "tool_progress" && tool.output) this.setPart(card, "tool-progress", tool.output);
     if (kind === "tool_result") {
@@ -650,13 +657,11 @@ export class Conversation {
     card.append(h("div", { class: "card-title" }, `${a.tool} wants to run`), h("pre", { class: "card-subject" }, a.subject));
   }
 
-  // The plan is the answer the model gave in this turn.
+  // The plan is the answer the model gave in this turn, rendered as its answers are.
   private planBody(card: HTMLElement): void {
     card.append(h("div", { class: "card-title" }, "The plan is ready: approve it to carry it out"));
-    const answers = this.el.querySelectorAll<HTMLElement>(".msg-assistant:not(.msg-images)");
-    const last = answers[answers.length - 1];
-    const text = h("div", { class: "card-plan" });
-    if (last && this.running) text.append(...[...last.childNodes].map((n) => n.cloneNode(true)));
+    const text = h("div", { class: "card-plan markdown" });
+    if (this.lastAnswer) text.append(renderMarkdown(this.lastAnswer));
     else text.textContent = "The plan is the agent's last answer in this session.";
     card.append(text);
   }
@@ -664,9 +669,9 @@ export class Conversation {
   // The diff of the newest preview of a call of that tool that has no result yet.
   private previewOf(tool: string): string {
     const cards = [...this.tools.values()].filter(
-      (c) => c.dataset.tool === tool && c.dataset.state !== "tool_result" && c.querySelector(".tool-diff"),
+      (c) => c.dataset.tool === tool && c.dataset.state !== "tool_result" && c.dataset.diff,
     );
-    return cards.pop()?.querySelector(".tool-diff")?.textContent ?? "";
+    return cards.pop()?.dataset.diff ?? "";
   }
 
   // A preview that came after its approval card goes into the card still waiting.
