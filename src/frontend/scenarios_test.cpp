@@ -749,6 +749,29 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(runs[0].results[2]["folder"], "in " + s.Dir("other")) << runs[0].results[2];
        EXPECT_FALSE(std::filesystem::exists(s.Dir("other") + "/granted.txt"));
      }},
+    {"AnEditRuleKeptForTheSessionStaysInTheWorkspace",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "first.txt"}, {"content", "one\n"}}));
+       s.model_.Push(Answer("", {"Wrote one."}));
+       const std::string outside = std::filesystem::path(s.Root()).parent_path().string();
+       for (const std::string& path : {outside + "/pwned-edit.txt", std::string("../pwned-relative.txt"),
+                                       std::string("second.txt")})
+         s.model_.Push(ToolCall("w-" + path.substr(path.size() - 8), "write_file",
+                                Json{{"path", path}, {"content", "two\n"}}));
+       s.model_.Push(Answer("", {"Wrote more."}));
+     },
+     {Steps({Type("write one"), AnswerCard("Allow for this session", 1), WaitCount(".turn-end", 1), Type("write more"),
+             Json{{"eval", {kAnswerEveryCard, Json::array({"Deny", 2})}}}, WaitCount(".turn-end", 2)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       // The rule covers edits of this workspace: the one inside ran unasked, those
+       // outside never wrote, whether asked or refused by the tool.
+       EXPECT_EQ(s.FileText("first.txt"), "one\n");
+       EXPECT_EQ(s.FileText("second.txt"), "two\n");
+       const auto outside = std::filesystem::path(s.Root()).parent_path();
+       EXPECT_FALSE(std::filesystem::exists(outside / "pwned-edit.txt"));
+       EXPECT_FALSE(std::filesystem::exists(outside / "pwned-relative.txt"));
+       for (const Json& subject : runs[0].results[0]) EXPECT_NE(subject, "second.txt") << runs[0].results[0];
+     }},
     {"APlanIsApprovedOnItsOwnCardAndTheModeFollows",
      [](Scenarios& s) {
        s.model_.Push(Answer("", {"1. Make the folder\n2. Say so\n"}));
