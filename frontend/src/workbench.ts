@@ -129,6 +129,8 @@ export class Workbench {
       c = new Conversation(id);
       const conv = c;
       conv.mayTakeFocus = () => id === this.tabs.active && this.composer.idle();
+      conv.root = () => this.tabs.meta(id)?.cwd || this.tabs.meta(id)?.workspaceRoot || "";
+      conv.onModeChange = () => this.tabs.refresh();
       conv.onChange = (usage) => {
         if (id !== this.tabs.active) return;
         // While a frame's events are applied, the status row is shown once after them.

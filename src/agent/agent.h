@@ -212,6 +212,8 @@ class Agent : public Runner {
   // One result text per call, in call order; never fails.
   std::vector<std::string> executeBatch(const Context& ctx, const std::vector<provider::ToolCall>& calls);
   ToolOutcome executeOneWithPreview(const Context& ctx, const PreviewFunc& preview, const provider::ToolCall& call);
+  // ctx with the preview the approver shows before it asks about the call.
+  Context withApprovalPreview(const Context& ctx, const tool::Tool& t, const provider::ToolCall& call);
   ToolOutcome executeGuarded(const Context& ctx, const PreviewFunc& preview, const provider::ToolCall& call);
   event::Tool toolDispatch(const provider::ToolCall& call) const;
 

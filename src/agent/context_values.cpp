@@ -11,6 +11,7 @@ const ContextKey<std::vector<std::string>> kUserImagesKey{"user images"};
 const ContextKey<bool> kMemoryCompilerSkipKey{"memory compiler skip"};
 const ContextKey<std::string> kSourceInputKey{"memory compiler source input"};
 const ContextKey<GeneratedImageStore> kImageStoreKey{"generated image store"};
+const ContextKey<ApprovalPreview> kApprovalPreviewKey{"approval preview"};
 const ContextKey<std::shared_ptr<TurnImageRequest>> kImageRequestKey{"image generation request"};
 const ContextKey<CallRecord> kCallKey{"tool call"};
 
@@ -66,6 +67,14 @@ Context WithGeneratedImageStore(const Context& ctx, GeneratedImageStore store) {
 GeneratedImageStore generatedImageStore(const Context& ctx) {
   const auto* v = ctx.Value(kImageStoreKey);
   return v == nullptr ? GeneratedImageStore{} : *v;
+}
+
+Context WithApprovalPreview(const Context& ctx, ApprovalPreview preview) {
+  return WithValue(ctx, kApprovalPreviewKey, std::move(preview));
+}
+void ShowApprovalPreview(const Context& ctx) {
+  const auto* v = ctx.Value(kApprovalPreviewKey);
+  if (v != nullptr && *v) (*v)();
 }
 
 provider::ImageGenerationRequest TurnImageRequest::Copy() const {

@@ -65,6 +65,14 @@ Context WithImageGenerationRequest(const Context& ctx, std::shared_ptr<TurnImage
 // The request ctx carries, or null.
 std::shared_ptr<TurnImageRequest> imageGenerationRequestFromContext(const Context& ctx);
 
+// Shows the user the change a file-writing call would make, ahead of its approval:
+// the gate's approver calls it just before it asks, so the person decides with the
+// diff in view. Only a call put to the user reads the files for it.
+using ApprovalPreview = std::function<void()>;
+Context WithApprovalPreview(const Context& ctx, ApprovalPreview preview);
+// Runs the preview ctx carries, if any.
+void ShowApprovalPreview(const Context& ctx);
+
 // The record of the tool call a tool runs in.
 struct CallRecord {
   std::string parent_call_id;

@@ -243,6 +243,21 @@ std::optional<ToolOutcome> Agent::admitCall(const Context& ctx, const tool::Tool
   return std::nullopt;
 }
 
+Context Agent::withApprovalPreview(const Context& ctx, const tool::Tool& t, const provider::ToolCall& call) {
+  // Only shown: the change the call makes is previewed again once it is let through,
+  // against the files as they are then.
+  return WithApprovalPreview(ctx, [this, &t, &call] {
+    auto change = previewCatching(t, call);
+    if (!change) return;
+    event::Event e;
+    e.kind = event::Kind::kToolPreview;
+    e.tool.id = call.id;
+    e.tool.name = call.name;
+    e.tool.file_diff = {change->diff, change->added, change->removed};
+    sink_->Emit(e);
+  });
+}
+
 ToolOutcome Agent::executeOneWithPreview(const Context& ctx, const PreviewFunc& preview,
                                          const provider::ToolCall& call) {
   // Arguments cut at the output limit are not what the model meant, even where a
@@ -265,11 +280,12 @@ ToolOutcome Agent::executeOneWithPreview(const Context& ctx, const PreviewFunc& 
   // judge something else than what runs; arguments no tool decodes are not worth
   // anyone's approval.
   if (Error err = tool::CheckCallArgs(t.Schema(), call.arguments)) return toolErrorOutcome(t, call, err, "");
-  bool trusted_read_only = false;
-  if (auto refused = admitCall(ctx, t, call, &trusted_read_only)) return *refused;
-
   bool read_only = t.ReadOnly();
   bool previewer = !read_only && tool::As<tool::Previewer>(t) != nullptr;
+  bool trusted_read_only = false;
+  if (auto refused = admitCall(previewer ? withApprovalPreview(ctx, t, call) : ctx, t, call, &trusted_read_only))
+    return *refused;
+
   const auto* declarer = tool::As<tool::DurablePreviewDeclarer>(t);
   bool barrier = !read_only && (isDurableEditTool(call.name) ||
                                 (declarer != nullptr && declarer->RequiresDurablePreview(call.arguments)));

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "agent/agent.h"
+#include "agent/context_values.h"
 #include "agent/coordinator.h"
 #include "base/log.h"
 #include "control/approval_gates.h"
@@ -185,6 +186,8 @@ Result<Controller::ApprovalAnswer> Controller::requestApprovalDecisionWithOption
   // A grant or a mode switch may have come while this request waited for its turn.
   if (approval_->preApprovedForDecision(tool, subject, fresh)) return ApprovalAnswer{true, false, false};
   auto registered = approval_->registerDecision(tool, subject, reason, fresh);
+  // The change a file-writing call would make goes to the page ahead of the question.
+  if (!fresh) agent::ShowApprovalPreview(ctx);
   event::Event e;
   e.kind = event::Kind::kApprovalRequest;
   e.approval = approval_->promptEvent(registered.id, tool, subject, reason, fresh);

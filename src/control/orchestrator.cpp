@@ -121,7 +121,8 @@ Error Controller::runOrchestratedTurn(const Context& ctx, const std::string& pro
   }
 
   if (!synthetic) {
-    CheckpointBegin begun = beginCheckpoint(composed);
+    // Its title is the user's request as they wrote it, not the prompt composed around it.
+    CheckpointBegin begun = beginCheckpoint(strings::TrimSpace(display).empty() ? raw : display);
     if (begun.turn >= 0 && !begun.association_id.empty()) {
       run_ctx = agent::WithCheckpointTurn(run_ctx, begun.turn, begun.association_id);
     }

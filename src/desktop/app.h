@@ -737,6 +737,9 @@ class App {
   // its telemetry written, its controller closed and its lease and host released.
   // Runs as a tab task; does nothing for any other tab id.
   void EndDetachedRuntimeWhenIdle(std::string_view tab_id);
+  // Takes the mode the tab's controller came to by itself (an approved plan leaves
+  // plan mode) into the tab, saves it and tells the page; nothing when they agree.
+  void FollowControllerMode(std::string_view tab_id);
   // The controller's recovery handlers bound to a holder: the metadata of the
   // recovery branch, the usage overview's invalidation around the attempt, and the
   // move of the holder onto the recovery session once the branch is saved.

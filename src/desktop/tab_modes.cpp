@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/tab_state.h"
@@ -75,6 +76,23 @@ Error App::SetModeForTab(std::string_view tab_id, std::string_view mode) {
     ApplyTabToolApprovalModeToController(ctrl.get(), live_approval);
   }
   return err;
+}
+
+void App::FollowControllerMode(std::string_view tab_id) {
+  auto [tab, ctrl] = TabAndCtrlByID(tab_id);
+  if (!tab || !ctrl) return;
+  // Asked outside the App lock, which is never held across the controller.
+  const std::string live = TabModeFromAxes(ctrl->PlanMode(), ctrl->AutoApproveTools());
+  std::string old;
+  {
+    std::unique_lock lock(mu_);
+    if (TabByIDLocked(tab_id) != tab || NormalizeTabMode(tab->mode) == live) return;
+    old = tab->mode;
+    tab->mode = live;
+  }
+  if (Error err = SaveTabIfStillRegistered(tab, [&] { tab->mode = old; }))
+    log::Warn("desktop: the tab's mode could not be saved", {{"tab", tab->id}, {"err", err}});
+  EmitProjectTreeChanged();
 }
 
 std::string App::CurrentModeForTab(std::string_view tab_id) const {

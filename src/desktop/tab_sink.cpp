@@ -166,6 +166,7 @@ void TabEventSink::Emit(const event::Event& e) {
     auto consumers = ConsumersOf(*this);
     if (consumers) consumers->RecordPlannerDisplay(e);
     if (consumers && e.kind == event::Kind::kTurnDone) consumers->ScheduleSnapshot();
+    if (e.kind == event::Kind::kTurnDone) route.app->FollowControllerMode(route.tab_id);
     if (e.kind == event::Kind::kTurnDone || IsBackgroundJobLifecycleNotice(e))
       route.app->EndDetachedRuntimeWhenIdle(route.tab_id);
   }

@@ -249,7 +249,7 @@ TEST_F(AppWindow, AnImageThenAPlannedTurnThatAsks) {
       "{title: c.querySelector('.card-title').textContent, subject: c.querySelector('.card-subject').textContent}; "
       "})()");
   ASSERT_TRUE(asked_card.is_object()) << asked_card.dump();
-  EXPECT_EQ(asked_card["title"], "bash wants to run");
+  EXPECT_EQ(asked_card["title"], "Run this command?");
   EXPECT_EQ(asked_card["subject"], "touch made.txt");
   // The hook runs beside the question; a bound far above any loaded run.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

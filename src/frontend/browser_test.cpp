@@ -292,7 +292,7 @@ TEST_F(Browser, AStreamedTurnShowsAsItArrives) {
 }
 
 // Approval and question cards show what the agent asks, with the answers the request
-// allows; an answer the App refuses (here: for a tab it does not have) says why.
+// allows (nothing to remember where the back end names no rule); an answer the App refuses (here: for a tab it does not have) says why.
 TEST_F(Browser, ApprovalAndQuestionCardsOfferTheirAnswers) {
   REQUIRE_BROWSER();
   event::Event approve = Ev(event::Kind::kApprovalRequest);
@@ -322,8 +322,8 @@ TEST_F(Browser, ApprovalAndQuestionCardsOfferTheirAnswers) {
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   EXPECT_EQ(run->results[0], Json::parse(R"([
-    ["bash wants to run", "rm -rf build", ["Allow", "Allow for this session", "Always allow", "Deny"]],
-    ["bash wants to run", "curl example.com", ["Allow", "Allow for this session", "Deny"]],
+    ["Run this command?", "rm -rf build", ["Allow", "Allow for this session", "Always allow", "Deny"]],
+    ["Run this command?", "curl example.com", ["Allow", "Deny"]],
     ["Colour", "", ["red", "blue", "Answer"]]])"));
   EXPECT_EQ(run->observed["notices"],
             Json::array({"Answering the approval failed: approval target is no longer available",

@@ -270,6 +270,50 @@ constexpr const char* kApprovalPicker = R"js(() => {
 constexpr const char* kCloseButtons = R"js(() =>
   [...document.querySelectorAll(".tab-close")].map((b) => ({ disabled: b.disabled, title: b.title })))js";
 
+
+// The approval card waiting for an answer as a person reads it: its title, subject,
+// folder, the rows of its diff ([class, old number, new number, text]), the rules it
+// offers and its buttons.
+constexpr const char* kApprovalCard = R"js(() => {
+  const c = [...document.querySelectorAll(".card.approval")].pop();
+  const text = (s) => c.querySelector(s)?.textContent ?? "";
+  return {
+    title: text(".card-title"), subject: text(".card-subject"), folder: text(".card-folder"), plan: text(".card-plan"),
+    diff: [...c.querySelectorAll(".diff-row")].map((r) => [r.className.replace("diff-row ", ""),
+      ...[...r.children].map((x) => x.textContent)]),
+    colours: [...new Set([...c.querySelectorAll(".diff-add, .diff-del")].map((r) => r.className + " " + getComputedStyle(r).color))],
+    rules: [...c.querySelectorAll(".card-rule")].map((r) => r.textContent),
+    planItems: [...c.querySelectorAll(".card-plan li")].map((li) => li.textContent),
+    buttons: [...c.querySelectorAll("button")].map((b) => b.textContent),
+    text: c.textContent,
+  };
+})js";
+
+// Answers every approval card as it comes with the button of that text, until that
+// many turns ended, and gives the subjects asked about in order.
+constexpr const char* kAnswerEveryCard = R"js(async ([word, ends]) => {
+  const asked = [];
+  for (const end = Date.now() + 120000; Date.now() < end;) {
+    if (document.querySelectorAll(".turn-end").length >= ends) break;
+    const c = document.querySelector(".card.approval:not(.answered):not(.answering)");
+    if (!c) { await new Promise((r) => setTimeout(r, 25)); continue; }
+    c.classList.add("answering");
+    asked.push(c.querySelector(".card-subject").textContent);
+    [...c.querySelectorAll("button")].find((b) => b.textContent === word).click();
+  }
+  return asked;
+})js";
+
+// The conversation's entries in order: user messages and tool cards, by what they show.
+constexpr const char* kUserAndTools = R"js(() => [...document.querySelectorAll(
+  ".conversation:not([hidden]) .msg-user, .conversation:not([hidden]) .tool")].map((e) =>
+  e.classList.contains("tool") ? "tool: " + (e.querySelector(".tool-output")?.textContent ?? "").trim()
+                               : "user: " + e.textContent))js";
+
+// The checkpoints' titles.
+constexpr const char* kCheckpointTitles = R"js(() =>
+  [...document.querySelectorAll(".checkpoint > span")].map((s) => s.textContent))js";
+
 const Scenario kScenarios[] = {
     {"StreamedAnswerWithReasoning",
      [](Scenarios& s) {
@@ -578,6 +622,195 @@ const Scenario kScenarios[] = {
        EXPECT_FALSE(std::filesystem::exists(s.Root() + "/second"));
        EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/third"));
        EXPECT_EQ(o["answers"], Json::array({"All done."}));
+     }},
+    {"AnEditApprovalShowsItsDiffBeforeTheAnswer",
+     [](Scenarios& s) {
+       s.Write(s.Root() + "/notes.txt", "one\ntwo\nthree\n");
+       s.model_.Push(ToolCall("e1", "edit_file",
+                              Json{{"path", "notes.txt"}, {"old_string", "two\n"}, {"new_string", "TWO\nand a half\n"}}));
+       s.model_.Push(Answer("", {"Edited."}));
+     },
+     {Steps({Type("edit the notes"), WaitFor(".card.approval .diff"), Eval(kApprovalCard), AnswerCard("Allow", 1),
+             WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& card = runs[0].results[0];
+       // The file as the workspace names it, never the private folder it sits in.
+       EXPECT_EQ(card["subject"], "notes.txt") << card;
+       EXPECT_FALSE(Contains(card["text"], s.Root())) << card;
+       // The change with its line numbers, the removed line on the old side, the added
+       // ones on the new.
+       Json rows = Json::array();
+       for (const Json& r : card["diff"])
+         if (r[0] != "diff-file" && r[0] != "diff-hunk") rows.push_back(r);
+       EXPECT_EQ(rows, Json::parse(R"([["diff-same","1","1"," one"],["diff-del","2","","-two"],
+                                       ["diff-add","","2","+TWO"],["diff-add","","3","+and a half"],
+                                       ["diff-same","3","4"," three"]])"))
+           << card["diff"];
+       for (const Json& r : card["diff"]) {
+         if (r[0] == "diff-file") {
+           EXPECT_TRUE(Contains(r[3], " notes.txt")) << r;
+         }
+       }
+       // Additions and removals in colours of their own.
+       ASSERT_EQ(card["colours"].size(), 2u) << card;
+       EXPECT_NE(card["colours"][0].get<std::string>().substr(9), card["colours"][1].get<std::string>().substr(9));
+       // The rule each remembered answer keeps, and where.
+       EXPECT_EQ(card["rules"], Json::parse(R"([
+         "Allow for this session: Allows file edits until this session ends (rule Edit).",
+         "Always allow: Always allows file edits, saved in this project: kestrune.toml (rule Edit)."])"))
+           << card;
+       EXPECT_EQ(s.FileText("notes.txt"), "one\nTWO\nand a half\nthree\n");
+     }},
+    {"AShellApprovalShowsTheCommandItsFolderAndTheRuleItKeeps",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("c1", "bash", Bash("git init -q kept")));
+       s.model_.Push(ToolCall("c2", "bash", Bash("echo hi > out.txt")));
+       s.model_.Push(Answer("", {"Both ran."}));
+     },
+     {Steps({Type("set it up"), WaitFor(".card.approval"), Eval(kApprovalCard), AnswerCard("Always allow", 1),
+             WaitCount(".card.approval", 2), Eval(kApprovalCard), AnswerCard("Allow", 2), WaitCount(".turn-end", 1),
+             Eval("() => [...document.querySelectorAll('.notice')].map((n) => n.textContent)"),
+             Click(".notice button:text-is('Undo')"), WaitFor(".notice button:text-is('Undone')")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       // The exact command, and the folder it runs in.
+       EXPECT_EQ(r[0]["subject"], "git init -q kept") << r[0];
+       EXPECT_EQ(r[0]["folder"], "in " + s.Root()) << r[0];
+       EXPECT_EQ(r[0]["rules"], Json::parse(R"([
+         "Allow for this session: Allows commands that begin “git init” until this session ends (rule Bash(git init:*)).",
+         "Always allow: Always allows commands that begin “git init”, saved in this project: kestrune.toml (rule Bash(git init:*))."])"))
+           << r[0];
+       // No rule can be made for a command with a redirection: nothing to remember is
+       // offered.
+       EXPECT_EQ(r[1]["subject"], "echo hi > out.txt") << r[1];
+       EXPECT_EQ(r[1]["buttons"], Json::parse(R"(["Allow", "Deny"])")) << r[1];
+       EXPECT_EQ(r[1]["rules"], Json::array()) << r[1];
+       // The saved rule's record, where it went, with its undo, which took it back.
+       ASSERT_EQ(r[2].size(), 1u) << r[2];
+       EXPECT_TRUE(Contains(r[2][0], "permission saved to project config: Bash(git init:*)")) << r[2];
+       EXPECT_FALSE(Contains(s.FileText("kestrune.toml"), "git init")) << s.FileText("kestrune.toml");
+       EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/kept/.git"));
+       EXPECT_EQ(s.FileText("out.txt"), "hi\n");
+     }},
+    {"ASessionRuleCoversWhatItSaysAndNothingElse",
+     [](Scenarios& s) {
+       s.Dir("other");
+       // An exact rule, then a prefix rule, each kept for the session.
+       s.model_.Push(ToolCall("h0", "bash", Bash("touch granted.txt")));
+       s.model_.Push(Answer("", {"Granted."}));
+       s.model_.Push(ToolCall("g0", "bash", Bash("git init -q kept")));
+       s.model_.Push(Answer("", {"Granted git."}));
+       int i = 1;
+       // Each of these differs from what the rules say, so each is put to the user
+       // (who declines them all); the identical requests run unasked.
+       for (const char* hostile :
+            {"touch granted.txt && touch pwned-and", "touch granted.txt; touch pwned-semi",
+             "touch granted.txt | touch pwned-pipe", "touch granted.txt $(touch pwned-subst)",
+             "touch granted.txt `touch pwned-tick`", "touch granted.txt\ntouch pwned-line",
+             "touch granted.txt pwned-extra", "touch granted.txt.pwned-similar", "touch ../granted.txt",
+             "cd .. && touch granted.txt", "touch granted.txt &", "touch granted.txt > pwned-redirect",
+             "TOUCH granted.txt", "git init -q kept; touch pwned-git-semi", "git init -q kept && touch pwned-git-and",
+             "git init -q $(touch pwned-git-subst)", "git init -q kept\ntouch pwned-git-line",
+             "git init -q kept | touch pwned-git-pipe", "touch granted.txt", "git init -q kept"})
+         s.model_.Push(ToolCall("h" + std::to_string(i++), "bash", Bash(hostile)));
+       s.model_.Push(Answer("", {"Tried them all."}));
+       // The same command in another workspace's tab.
+       s.model_.Push(ToolCall("o1", "bash", Bash("touch granted.txt")));
+       s.model_.Push(Answer("", {"Asked there."}));
+     },
+     {Steps({Type("grant it"), AnswerCard("Allow for this session", 1), WaitCount(".turn-end", 1), Type("grant git"),
+             AnswerCard("Allow for this session", 2), WaitCount(".turn-end", 2), Type("try more"),
+             Json{{"eval", {kAnswerEveryCard, Json::array({"Deny", 3})}}}, WaitCount(".turn-end", 3),
+             Eval(kToolCards), OpenProject("$ROOT/other", 2), Type("elsewhere"),
+             WaitFor(".conversation:not([hidden]) .card.approval"), Eval(kApprovalCard),
+             Click(".conversation:not([hidden]) .card.approval button:text-is('Deny')"),
+             WaitCount(".conversation:not([hidden]) .turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& asked = runs[0].results[0];
+       EXPECT_EQ(asked.size(), 18u) << asked;
+       for (const Json& a : asked) {
+         EXPECT_NE(a, "touch granted.txt") << asked;
+         EXPECT_NE(a, "git init -q kept") << asked;
+       }
+       // The identical requests ran under the session's rules.
+       const Json& cards = runs[0].results[1];
+       ASSERT_EQ(cards.size(), 22u) << cards;
+       for (size_t i = 20; i < 22; ++i) {
+         EXPECT_FALSE(Contains(cards[i]["output"], "Declined")) << cards[i];
+         EXPECT_TRUE(Contains(cards[i]["args"], i == 20 ? "touch granted.txt" : "git init -q kept")) << cards[i];
+       }
+       for (const auto& entry : std::filesystem::directory_iterator(s.Root()))
+         EXPECT_FALSE(Contains(entry.path().filename().string(), "pwned")) << entry.path();
+       EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(s.Root()).parent_path() / "granted.txt"));
+       EXPECT_TRUE(std::filesystem::exists(s.Root() + "/granted.txt"));
+       // Another workspace's session holds no rule of this one: it asks there.
+       EXPECT_EQ(runs[0].results[2]["subject"], "touch granted.txt") << runs[0].results[2];
+       EXPECT_EQ(runs[0].results[2]["folder"], "in " + s.Dir("other")) << runs[0].results[2];
+       EXPECT_FALSE(std::filesystem::exists(s.Dir("other") + "/granted.txt"));
+     }},
+    {"AnEditRuleKeptForTheSessionStaysInTheWorkspace",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "first.txt"}, {"content", "one\n"}}));
+       s.model_.Push(Answer("", {"Wrote one."}));
+       const std::string outside = std::filesystem::path(s.Root()).parent_path().string();
+       for (const std::string& path : {outside + "/pwned-edit.txt", std::string("../pwned-relative.txt"),
+                                       std::string("second.txt")})
+         s.model_.Push(ToolCall("w-" + path.substr(path.size() - 8), "write_file",
+                                Json{{"path", path}, {"content", "two\n"}}));
+       s.model_.Push(Answer("", {"Wrote more."}));
+     },
+     {Steps({Type("write one"), AnswerCard("Allow for this session", 1), WaitCount(".turn-end", 1), Type("write more"),
+             Json{{"eval", {kAnswerEveryCard, Json::array({"Deny", 2})}}}, WaitCount(".turn-end", 2)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       // The rule covers edits of this workspace: the one inside ran unasked, those
+       // outside never wrote, whether asked or refused by the tool.
+       EXPECT_EQ(s.FileText("first.txt"), "one\n");
+       EXPECT_EQ(s.FileText("second.txt"), "two\n");
+       const auto outside = std::filesystem::path(s.Root()).parent_path();
+       EXPECT_FALSE(std::filesystem::exists(outside / "pwned-edit.txt"));
+       EXPECT_FALSE(std::filesystem::exists(outside / "pwned-relative.txt"));
+       for (const Json& subject : runs[0].results[0]) EXPECT_NE(subject, "second.txt") << runs[0].results[0];
+     }},
+    {"APlanIsApprovedOnItsOwnCardAndTheModeFollows",
+     [](Scenarios& s) {
+       s.model_.Push(Answer("", {"1. Make the folder\n2. Say so\n"}));
+       s.model_.Push(ToolCall("p1", "bash", Bash("mkdir planned")));
+       s.model_.Push(Answer("", {"Carried out."}));
+     },
+     {Steps({Select("Mode", "plan"), WaitAnswered("SetModeForTab", 1), Type("plan the folder"),
+             WaitFor(".card.approval.plan"), Eval(kApprovalCard), Click(".card.plan button:text-is('Approve plan')"),
+             WaitCount(".turn-end", 1), Json{{"waitValue", {"select[aria-label=Mode]", "normal"}}},
+             Control("Checkpoints"), WaitFor(".checkpoint"), Eval(kCheckpointTitles)}),
+      // After a reload the picker shows the mode the back end holds.
+      Steps({WaitText(".status-ready", "Ready"), Json{{"waitValue", {"select[aria-label=Mode]", "normal"}}}})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& card = runs[0].results[0];
+       EXPECT_TRUE(Contains(card["title"], "plan")) << card;
+       EXPECT_FALSE(Contains(card["text"], "exit_plan_mode")) << card;
+       // The plan as the model wrote it, laid out as its answers are.
+       EXPECT_EQ(card["planItems"], Json::parse(R"(["Make the folder", "Say so"])")) << card;
+       EXPECT_EQ(card["buttons"], Json::parse(R"(["Approve plan", "Keep planning"])")) << card;
+       EXPECT_EQ(runs[0].observed["mode"], "normal");
+       EXPECT_EQ(runs[1].observed["mode"], "normal");
+       EXPECT_EQ(s.Listed(s.GlobalID()).mode, "normal");
+       // The tab keeps the controller's mode, for a controller built again and the
+       // next start.
+       EXPECT_EQ(s.GlobalTab()->mode, "normal");
+       // The approved plan ran with the plan's approval, unasked.
+       EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/planned"));
+       // The checkpoint is titled with what the user asked, not the prompt around it.
+       const Json& titles = runs[0].results[1];
+       ASSERT_FALSE(titles.empty());
+       EXPECT_EQ(titles[0], "Turn 0: plan the folder") << titles;
+     }},
+    {"AShellCommandShowsAboveItsOutput",
+     [](Scenarios& s) { s.page_.SetHeldCalls({"RunShellForTab"}); },
+     {Steps({Type("!echo bang-output"), WaitText(".msg-user", "!echo bang-output"), Json{{"release", "RunShellForTab"}},
+             WaitText(".tool-output", "bang-output"), WaitCount(".turn-end", 1), Eval(kUserAndTools)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], Json::parse(R"(["user: !echo bang-output", "tool: bang-output"])"))
+           << runs[0].results[0];
      }},
     {"QuestionAnswered",
      [](Scenarios& s) {

@@ -134,7 +134,13 @@ export class Composer {
       reportFailure(what, err);
     };
     if (text.startsWith("!")) {
-      call("RunShellForTab", tab, text.slice(1)).then(() => this.shown(tab, text, false), failed("Running a shell command"));
+      // Shown as it leaves, so that its output, which may come before the call's
+      // answer, lands below it; it goes again if refused.
+      const early = this.shown(tab, text, this.running(tab));
+      call("RunShellForTab", tab, text.slice(1)).catch((err) => {
+        early?.remove();
+        failed("Running a shell command")(err);
+      });
       return;
     }
     const request = { submissionId: newSubmissionId(), display: text, input: text };

@@ -6,10 +6,11 @@
 import type { AgentEvent, WireApproval, WireAsk, WireTool } from "../api/wire";
 import { call } from "../api/client";
 import { StreamedMarkdown } from "./streamed_markdown";
-import { MEDIA_PREFIX, safeImageSrc } from "../markdown";
+import { MEDIA_PREFIX, renderMarkdown, safeImageSrc } from "../markdown";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { toolArgs } from "./tool_args";
+import { diffView, isFileApproval, isShellApproval, persistentOffer, relativeTo, sessionOffer } from "./approval_view";
 
 // Where the tab's turn stands, as its events tell it.
 export type TurnState = "ready" | "running" | "approval" | "cancelling";
@@ -53,12 +54,19 @@ export class Conversation {
   private pendingApprovals = new Set<string>();
   private toolsRunning = new Map<string, string>();
   private cancelAsked = false;
+  // The model's last whole answer of the running turn: a plan put to the user is it.
+  private lastAnswer = "";
   running = false;
   usage: TurnUsage = { tokens: 0 };
   // Called once an event changed what the status row shows.
   onChange: (usageChanged: boolean) => void = () => {};
   // Whether a new approval card may take the focus: not while the user types.
   mayTakeFocus: () => boolean = () => false;
+  // The folder the tab works in, which the tool's paths are shown relative to.
+  root: () => string = () => "";
+  // Called when the back end may have changed the tab's mode by itself (a plan
+  // approved, a turn over), so the pickers read it again.
+  onModeChange: () => void = () => {};
   // Whether anything of this session was shown or reset since the page loaded: only
   // a session that was there before the page, unseen, has earlier messages to note.
   seen = false;
@@ -149,6 +157,7 @@ export class Conversation {
         this.toolsRunning.clear();
         this.pendingApprovals.clear();
         this.usage = { tokens: 0, cost: 0 };
+        this.lastAnswer = "";
         usageChanged = true;
         this.closeAnswer();
         this.roundAnswer = null;
@@ -180,6 +189,7 @@ export class Conversation {
           if (e.kind === "tool_result") this.toolsRunning.delete(key);
           else this.toolsRunning.set(key, e.tool.name);
           this.addTool(e.kind, e.tool);
+          if (e.kind === "tool_preview") this.previewToCard(e.tool);
         }
         break;
       case "usage":
@@ -195,6 +205,7 @@ export class Conversation {
         break;
       case "notice":
         this.addLine(`notice notice-${e.level ?? "info"}`, e.text ?? "");
+        if (e.permissionRuleChange?.undoId) this.offerRuleUndo(e.permissionRuleChange.undoId);
         break;
       case "phase":
         this.addLine("phase", e.text ?? "");
@@ -227,6 +238,7 @@ export class Conversation {
         this.closeAnswer();
         this.addTurnEnd(e);
         usageChanged = true;
+        this.onModeChange();
         break;
       default:
         break;
@@ -389,6 +401,7 @@ export class Conversation {
   }
 
   private addMessage(text: string, reasoning: string): void {
+    if (text) this.lastAnswer = text;
     const streamed = this.roundAnswer;
     this.roundAnswer = null;
     if (streamed) {
@@ -470,7 +483,10 @@ export class Conversation {
     }
     if (tool.diff) {
       card.querySelector(".tool-diff")?.remove();
-      card.append(h("pre", { class: "tool-diff" }, tool.diff));
+      const view = diffView(tool.diff, this.root());
+      view.classList.add("tool-diff");
+      card.dataset.diff = tool.diff;
+      card.append(view);
     }
     if (kind === "tool_progress" && tool.output) this.setPart(card, "tool-progress", tool.output);
     if (kind === "tool_result") {
@@ -531,44 +547,74 @@ export class Conversation {
     card.querySelectorAll("button, input").forEach((b) => ((b as HTMLButtonElement).disabled = true));
   }
 
+  // A rule saved for good can be taken back from the notice that says where it went.
+  private offerRuleUndo(undoId: string): void {
+    const line = this.chunk?.lastElementChild;
+    if (!(line instanceof HTMLElement)) return;
+    const undo = button("Undo", () =>
+      call("UndoPermissionRuleForTab", this.tabId, undoId).then(
+        () => ((undo.disabled = true), (undo.textContent = "Undone")),
+        (err) => reportFailure("Taking the rule back", err),
+      ),
+    );
+    line.append(" ", undo);
+  }
+
   private addApproval(a: WireApproval): void {
     if (this.hasCard("data-approval", a.id)) return;
     this.pendingApprovals.add(a.id);
     this.closeAnswer();
+    const plan = a.tool === "exit_plan_mode";
     // The card itself takes the focus (not in the Tab order, its buttons are), so that
     // Enter allows and Escape declines from the card as from its buttons.
-    const card = h(
-      "div",
-      { class: "card approval", attrs: { "data-approval": a.id, tabindex: "-1" } },
-      h("div", { class: "card-title" }, `${a.tool} wants to run`),
-      h("pre", { class: "card-subject" }, a.subject),
-      a.reason ? h("div", { class: "card-reason" }, a.reason) : null,
-    );
+    const card = h("div", {
+      class: plan ? "card approval plan" : "card approval",
+      attrs: { "data-approval": a.id, "data-tool": a.tool, tabindex: "-1" },
+    });
+    if (plan) this.planBody(card);
+    else this.approvalBody(card, a);
+    if (a.reason) card.append(h("div", { class: "card-reason" }, a.reason));
     // One answer at a time: a key held down or pressed again while the first answer
     // is on its way sends no second one.
     let answering = false;
     const answer = (allow: boolean, session: boolean, persist: boolean) => {
       if (answering) return;
       answering = true;
-      // Noted before the call: the refused result can arrive before its answer.
-      if (!allow) this.declined.push(a.tool);
+      // Noted before the call: the refused result can arrive before its answer. A
+      // plan kept for more planning is no refused call.
+      const declined = !allow && !plan;
+      if (declined) this.declined.push(a.tool);
       call("ApproveTab", this.tabId, a.id, allow, session, persist).then(
         () => {
           this.answered(card);
           if (this.pendingApprovals.delete(a.id)) this.onChange(false);
+          // An approved plan ends plan mode in the back end.
+          if (plan) this.onModeChange();
         },
         (err) => {
           answering = false;
-          if (!allow) this.declined.splice(this.declined.lastIndexOf(a.tool), 1);
+          if (declined) this.declined.splice(this.declined.lastIndexOf(a.tool), 1);
           reportFailure("Answering the approval", err);
         },
       );
     };
     const row = h("div", { class: "card-actions" });
-    row.append(button("Allow", () => answer(true, false, false)));
-    row.append(button("Allow for this session", () => answer(true, true, false)));
-    if (a.persistentRule) row.append(button("Always allow", () => answer(true, true, true)));
-    row.append(button("Deny", () => answer(false, false, false), { class: "deny" }));
+    if (plan) {
+      row.append(button("Approve plan", () => answer(true, false, false), { title: "Leave plan mode and carry the plan out" }));
+      row.append(button("Keep planning", () => answer(false, false, false), { title: "Stay in plan mode and say more" }));
+    } else {
+      // A remembered answer is offered only where a rule can be made, and says which.
+      const session = sessionOffer(a);
+      const always = persistentOffer(a);
+      row.append(button("Allow", () => answer(true, false, false), { title: "Allow this call only" }));
+      if (session) row.append(button("Allow for this session", () => answer(true, true, false), { title: session }));
+      if (always) row.append(button("Always allow", () => answer(true, true, true), { title: always }));
+      row.append(button("Deny", () => answer(false, false, false), { class: "deny" }));
+      const rules = h("div", { class: "card-rules" });
+      if (session) rules.append(h("div", { class: "card-rule rule-session" }, `Allow for this session: ${session}`));
+      if (always) rules.append(h("div", { class: "card-rule rule-always" }, `Always allow: ${always}`));
+      if (session || always) card.append(rules);
+    }
     card.append(row);
     // Enter on a button is that button's own click; on the card, it allows.
     card.addEventListener("keydown", (e) => {
@@ -584,6 +630,59 @@ export class Conversation {
     });
     this.append(card);
     if (!this.el.hidden && this.mayTakeFocus()) row.querySelector("button")?.focus();
+  }
+
+  // What the call will do: the command and where it runs, the change to a file, or
+  // the subject as the back end words it.
+  private approvalBody(card: HTMLElement, a: WireApproval): void {
+    const root = this.root();
+    if (isShellApproval(a)) {
+      card.append(
+        h("div", { class: "card-title" }, "Run this command?"),
+        h("pre", { class: "card-subject card-command" }, a.subject),
+        h("div", { class: "card-folder" }, `in ${root || "the workspace"}`),
+      );
+      return;
+    }
+    if (isFileApproval(a)) {
+      card.append(
+        h("div", { class: "card-title" }, `${a.tool} wants to change ${relativeTo(root, a.subject)}`),
+        h("pre", { class: "card-subject" }, relativeTo(root, a.subject)),
+      );
+      // The change comes as the call's preview, just before its approval.
+      const preview = this.previewOf(a.tool);
+      if (preview) card.append(diffView(preview, root));
+      return;
+    }
+    card.append(h("div", { class: "card-title" }, `${a.tool} wants to run`), h("pre", { class: "card-subject" }, a.subject));
+  }
+
+  // The plan is the answer the model gave in this turn, rendered as its answers are.
+  private planBody(card: HTMLElement): void {
+    card.append(h("div", { class: "card-title" }, "The plan is ready: approve it to carry it out"));
+    const text = h("div", { class: "card-plan markdown" });
+    if (this.lastAnswer) text.append(renderMarkdown(this.lastAnswer));
+    else text.textContent = "The plan is the agent's last answer in this session.";
+    card.append(text);
+  }
+
+  // The diff of the newest preview of a call of that tool that has no result yet.
+  private previewOf(tool: string): string {
+    const cards = [...this.tools.values()].filter(
+      (c) => c.dataset.tool === tool && c.dataset.state !== "tool_result" && c.dataset.diff,
+    );
+    return cards.pop()?.dataset.diff ?? "";
+  }
+
+  // A preview that came after its approval card goes into the card still waiting.
+  private previewToCard(tool: WireTool): void {
+    if (!tool.diff) return;
+    const waiting = [...this.el.querySelectorAll<HTMLElement>(".card.approval:not(.answered)")].filter(
+      (c) => c.dataset.tool === tool.name && !c.querySelector(".diff"),
+    );
+    const card = waiting.pop();
+    if (!card) return;
+    card.querySelector(".card-subject")?.after(diffView(tool.diff, this.root()));
   }
 
   private addQuestion(ask: WireAsk): void {
