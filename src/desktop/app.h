@@ -904,6 +904,7 @@ class App {
   std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
   friend class TabOrderTestPeer;
   friend class SettingsScopeTestPeer;
+  friend class WorkspaceChangesTestPeer;
   // The active tab's facts for a settings scope; none without one or while it is removed.
   std::optional<SettingsScopeTabFacts> SettingsScopeTabFactsLocked() const;
 

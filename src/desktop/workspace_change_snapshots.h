@@ -43,7 +43,7 @@ struct WorkspaceChangeSnapshotFile {
   std::string path;
   std::string before;
   std::string current;
-  provenance::FileState state;  // without its earliest before-state
+  provenance::FileState state;  // its earliest before-state without the content (that is `before`)
   provenance::HunkResult hunk_result;
 };
 

@@ -269,8 +269,12 @@ std::vector<WorkspaceChangeView> WorkspaceChangeViews(const WorkspaceChangeViews
           file.path = state.path;
           file.before = before.value_or("");
           file.current = std::string(current);
+          // The before text is kept once, as bytes: the state keeps only the kind
+          // and mode of its earliest before-state, which the reject authority
+          // fills again from these bytes.
           file.state = state;
-          file.state.earliest_before.reset();
+          file.state.earliest_before->content.reset();
+          file.state.earliest_before->bytes.reset();
           file.hunk_result = std::move(result);
           in.snapshot->files[state.path] = std::move(file);
         }

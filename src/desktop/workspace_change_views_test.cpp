@@ -178,7 +178,8 @@ TEST(WorkspaceChangeViews, FileLevelResultsAndTheSnapshot) {
   const WorkspaceChangeSnapshotFile& filed = r.snapshot.files.at("ok.txt");
   EXPECT_EQ(filed.before, "one\ntwo\n");
   EXPECT_EQ(filed.current, "one\nTWO\n");
-  EXPECT_FALSE(filed.state.earliest_before);
+  ASSERT_TRUE(filed.state.earliest_before);
+  EXPECT_FALSE(filed.state.earliest_before->content);  // kept once, as the before bytes
   ASSERT_EQ(filed.hunk_result.hunks.size(), 1u);
   EXPECT_EQ(r.snapshot.hunks.size(), 1u);
 

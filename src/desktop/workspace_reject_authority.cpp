@@ -10,6 +10,7 @@
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_snapshots.h"
 #include "desktop/workspace_changes_read.h"
+#include "fileutil/encoding/encoding.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/os_error.h"
 #include "fileutil/root.h"
@@ -79,6 +80,12 @@ Result<provenance::RejectSnapshotAuthority> App::ResolveRejectHunkAuthority(std:
   a.scope = {token.root_id, token.session_id, token.controller_epoch, token.journal_generation};
   a.file = std::move(token.file.state);
   a.before_bytes = std::move(token.file.before);
+  // The reject is planned and proven against the before text the hunks were cut from.
+  if (checkpoint::FileSnap* before = a.file.earliest_before ? &*a.file.earliest_before : nullptr) {
+    before->content = before->encoding
+                          ? fileutil::encoding::Decode(a.before_bytes, static_cast<fileutil::encoding::Kind>(*before->encoding))
+                          : a.before_bytes;
+  }
   a.current_bytes = std::move(token.file.current);
   a.hunk_result = std::move(token.file.hunk_result);
   a.root_identity = token.root_id;
