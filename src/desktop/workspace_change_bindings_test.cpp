@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <tuple>
 
 #include "base/strings.h"
 #include "desktop/app.h"
@@ -13,6 +14,7 @@
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/test_util.h"
 #include "proc/command.h"
+#include "provenance/reject_records.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -173,6 +175,33 @@ TEST_F(WorkspaceChangeBindingsTest, TheRootMovingRightAfterItOpensMakesTheViewSt
   EXPECT_EQ(v.stale_reason, "workspace-root-changed");
   EXPECT_TRUE(v.files.empty());
   std::filesystem::remove_all(base_ + ".old");
+}
+
+// The clock of a cache that counts how often it is read: every operation of the cache
+// reads it, so a count that stays put shows the cache was not consulted.
+class BindingsCountingClock final : public Clock {
+ public:
+  Time Now() const override {
+    ++reads;
+    return SystemClock().Now();
+  }
+  mutable std::atomic<int> reads{0};
+};
+
+TEST(WorkspaceChangeAuthority, BlankIdentifiersNeverReachTheCache) {
+  BindingsCountingClock clock;
+  auto cache = NewWorkspaceChangeSnapshotCache({.clock = &clock, .after_func = {}, .on_close = {}});
+  AppServices services = AppServices::StandIns();
+  services.workspace_changes = cache;
+  App app(std::move(services));
+  for (auto [tab, snapshot, hunk] : {std::tuple{"t", "s", " "}, std::tuple{"t", "", "h"}, std::tuple{"\n", "s", "h"}}) {
+    auto a = app.ResolveRejectHunkAuthority(tab, snapshot, hunk);
+    ASSERT_FALSE(a);
+    EXPECT_EQ(a.error().Text(), "selective reject authority identifiers are incomplete");
+  }
+  EXPECT_EQ(clock.reads, 0);
+  EXPECT_EQ(app.ResolveRejectHunkAuthority("t", "s", "h").error().Text(), "selective reject snapshot is stale");
+  EXPECT_GT(clock.reads, 0);
 }
 
 }  // namespace

@@ -34,10 +34,9 @@ class WorkspaceChangesTestPeer {
 
 namespace {
 
-using boot::testing::Stream;
 using boot::testing::TextReply;
+using boot::testing::ToolCallReply;
 using fileutil::testing::ReadFileOrDie;
-using provider::testing::Data;
 using Calls = std::vector<std::pair<std::string, Json>>;
 
 std::pair<std::string, Json> ChangesWrite(const std::string& path, const std::string& content) {
@@ -45,19 +44,6 @@ std::pair<std::string, Json> ChangesWrite(const std::string& path, const std::st
 }
 std::pair<std::string, Json> ChangesEdit(const std::string& path, const std::string& from, const std::string& to) {
   return {"edit_file", Json{{"path", path}, {"old_string", from}, {"new_string", to}}};
-}
-
-provider::testing::Reply ChangesCallsReply(const Calls& calls) {
-  Json list = Json::array();
-  for (size_t i = 0; i < calls.size(); ++i) {
-    list.push_back({{"index", i},
-                    {"id", Sprintf("c%d", static_cast<int>(i))},
-                    {"type", "function"},
-                    {"function", {{"name", calls[i].first}, {"arguments", MustMarshal(calls[i].second)}}}});
-  }
-  Json delta{{"choices", Json::array({Json{{"delta", Json{{"tool_calls", list}}}, {"finish_reason", nullptr}}})}};
-  Json end{{"choices", Json::array({Json{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}})}};
-  return Stream(Data(MustMarshal(delta)) + Data(MustMarshal(end)) + "data: [DONE]\n\n");
 }
 
 // Twelve numbered lines; the agent changes the second and the eleventh, two hunks.
@@ -126,8 +112,10 @@ class WorkspaceChangesRealTest : public testing::RealTabTest {
   std::string Git(std::vector<std::string> args) { return ChangesGit(work_.path(), std::move(args), home_.Join("githome")); }
   std::string Ws(const std::string& name) const { return work_.Join(name); }
   void Script(const std::vector<Calls>& turns) {
+    // One call a reply: the agent answers each before the model goes on.
+    int n = 0;
     for (const auto& calls : turns) {
-      if (!calls.empty()) server_.Push(ChangesCallsReply(calls));
+      for (const auto& [name, args] : calls) server_.Push(ToolCallReply(Sprintf("c%d", n++), name, args));
       server_.Push(TextReply("done"));
     }
   }
