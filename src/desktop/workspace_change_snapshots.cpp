@@ -10,8 +10,11 @@ namespace kestrune::desktop {
 WorkspaceChangeSnapshotCache::WorkspaceChangeSnapshotCache(WorkspaceChangeSnapshotOptions options)
     : options_(std::move(options)) {}
 
+// Without the lock-rank check: the last owner may let go during static destruction,
+// after this thread's rank records are gone, and nothing else can hold the cache.
 WorkspaceChangeSnapshotCache::~WorkspaceChangeSnapshotCache() {
-  Shutdown();
+  std::lock_guard lock(mu_);
+  ShutdownLocked();
 }
 
 std::shared_ptr<WorkspaceChangeSnapshotCache> NewWorkspaceChangeSnapshotCache(WorkspaceChangeSnapshotOptions options) {
@@ -78,6 +81,10 @@ void WorkspaceChangeSnapshotCache::CloseTab(std::string_view tab_id) {
 void WorkspaceChangeSnapshotCache::Shutdown() {
   LockRankGuard rank(LockRank::kWorkspaceChangeSnapshots);
   std::lock_guard lock(mu_);
+  ShutdownLocked();
+}
+
+void WorkspaceChangeSnapshotCache::ShutdownLocked() {
   closed_ = true;
   ++timer_generation_;
   if (timer_) {

@@ -132,6 +132,7 @@ class WorkspaceChangeSnapshotCache final : public WorkspaceChanges,
   std::string CurrentID(std::string_view tab_id);
 
  private:
+  void ShutdownLocked();
   void PurgeExpiredLocked(Time now);
   void RemoveLocked(const std::string& id);
   void ScheduleExpiryLocked();
