@@ -6,6 +6,7 @@
 // (chat_controller.h), which keeps a chat sender away from the user's shell.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -234,6 +235,17 @@ class SessionAPI : public BotController {
   virtual std::vector<evidence::TodoItem> Todos() const = 0;
   virtual RewindResult UndoRewind(std::string_view undo_plan_id) = 0;
   virtual bool UnregisterMCPServerTools(std::string_view name) = 0;
+
+  // A number that no other session object of this process had: tells a controller
+  // from a successor that happens to be made at the address it was freed from.
+  uint64_t ObjectSequence() const { return object_sequence_; }
+
+ private:
+  static uint64_t NextObjectSequence() {
+    static std::atomic<uint64_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  uint64_t object_sequence_ = NextObjectSequence();
 };
 
 // Abilities a host may find on a session object beyond SessionAPI (by a dynamic

@@ -45,6 +45,8 @@
 #include "desktop/tab_status.h"
 #include "desktop/tabs_file.h"
 #include "desktop/wait_stopped.h"
+#include "desktop/workspace_change_inventory.h"
+#include "desktop/workspace_change_views.h"
 #include "desktop/workspace_files.h"
 #include "desktop/workspace_git_history.h"
 #include "platform/shell/bridge.h"
@@ -69,6 +71,7 @@ struct ProviderEntry;
 namespace kestrune::provenance {
 struct RejectPreview;
 struct RejectResult;
+struct RejectSnapshotAuthority;
 }  // namespace kestrune::provenance
 
 namespace kestrune::control {
@@ -210,6 +213,20 @@ class App {
   WorkspaceChangesTargetInfo WorkspaceChangesTarget(std::string_view tab_id);
   bool WorkspaceChangesTargetCurrent(std::string_view tab_id, std::string_view root,
                                      const control::SessionAPI* ctrl);
+  // The change list of a tab (the active one for a blank id) for the scope "session"
+  // or "workspace" (any other); never fails, every failure is in the view
+  // (workspace_change_inventory.cpp). Publishes the snapshot that later authorises
+  // the reject of one of its hunks.
+  WorkspaceChangesView WorkspaceChanges(std::string_view tab_id);
+  WorkspaceChangesView WorkspaceChangesScoped(std::string_view tab_id, std::string_view scope);
+  // The selective-reject resolver of every build of a tab: a hunk of the tab's current
+  // snapshot with two handles freshly proven to reach its pinned root
+  // (workspace_reject_authority.cpp). On error no handle stays open.
+  Result<provenance::RejectSnapshotAuthority> ResolveRejectHunkAuthority(std::string_view tab_id,
+                                                                         std::string_view snapshot_id,
+                                                                         std::string_view hunk_id);
+  // Observation points of the change list and the resolver; for tests, set before use.
+  void SetWorkspaceChangeHooks(WorkspaceChangeHooks hooks);
 
   // Tab events.
   // The tab registered under id, else the detached runtime whose tab has it.
@@ -541,6 +558,9 @@ class App {
 
   // The seams of the tab subsystem's neighbours; set before any tab is built.
   void SetTabSeams(TabSeams seams) { tab_seams_ = std::move(seams); }
+  // The seams the program runs with: every build of a tab gets this App's reject
+  // resolver (ResolveRejectHunkAuthority).
+  TabSeams ProgramTabSeams();
 
   // desktopControllerSink (tab_controller_sink.cpp): sink itself when the settings
   // disable notifications, else a sink that passes every event on to it and raises
@@ -957,6 +977,7 @@ class App {
   friend class TabOrderTestPeer;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;
+  friend class WorkspaceChangesTestPeer;
   // The active tab's facts for a settings scope; none without one or while it is removed.
   std::optional<SettingsScopeTabFacts> SettingsScopeTabFactsLocked() const;
 
@@ -1007,6 +1028,7 @@ class App {
   uint64_t tabs_last_written_version_ = 0;  // under tabs_save_mu_
   TabsFileWriter tabs_file_writer_;
   TabSeams tab_seams_;
+  WorkspaceChangeHooks workspace_change_hooks_;
 
   void TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab);
   std::optional<Context> RuntimeContext();

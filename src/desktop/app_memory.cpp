@@ -130,6 +130,7 @@ void App::RebuildActiveTabForKey() {
       failure = tab->startup_err;
     }
   }
+  CloseWorkspaceChangeSnapshot(tab->id);
   if (old) old->Close();
   if (!old_key.empty()) ReleaseSharedHost(old_key);
   if (!failure.empty())

@@ -43,6 +43,8 @@ std::string_view LockRankName(LockRank rank) {
       return "telemetry";
     case LockRank::kSharedHosts:
       return "shared hosts";
+    case LockRank::kWorkspaceChangeSnapshots:
+      return "workspace change snapshots";
   }
   return "unknown";
 }

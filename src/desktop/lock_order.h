@@ -31,6 +31,8 @@ enum class LockRank : int {
   kTelemetryPersist = 70,
   kTelemetry = 80,
   kSharedHosts = 90,
+  // The workspace-change snapshot cache: innermost, taken by CloseTab under any of the above.
+  kWorkspaceChangeSnapshots = 100,
 };
 
 std::string_view LockRankName(LockRank rank);

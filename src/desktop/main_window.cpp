@@ -60,6 +60,7 @@ Error RunMainWindowWithOptions(const RuntimePaths& paths,
   config::SetWorkspaceTrust(std::make_shared<hook::TrustStore>());
   auto services = NewBoundServices();
   App app(AppServices::StandIns(), SlotsFor(services));
+  app.SetTabSeams(app.ProgramTabSeams());
   shell::Options options = ShellOptions(app, paths, SavedInitialWindow());
   // An install ends the program the way the menu's quit does, shutdown included.
   BindServices(*services, app, options.methods, [&app] { app.QuitApp(); });

@@ -20,11 +20,12 @@ class RealTabTest : public boot::testing::BootTest {
       if (tab->ctrl) tab->ctrl->Close();
   }
 
-  // The App over services, and the user configuration naming the loopback model.
+  // The App over services with the program's seams (the reject resolver among them),
+  // and the user configuration naming the loopback model.
   void MakeApp(AppServices services = AppServices::StandIns()) {
-    TabSeams seams;
-    seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
     app_ = std::make_unique<App>(std::move(services));
+    TabSeams seams = app_->ProgramTabSeams();
+    seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
     app_->SetTabSeams(std::move(seams));
     WriteUserConfig();
   }

@@ -16,6 +16,7 @@
 #include "config/load.h"
 #include "config/roots.h"
 #include "desktop/sessions.h"
+#include "desktop/workspace_change_snapshots.h"
 
 namespace kestrune::desktop {
 
@@ -33,12 +34,6 @@ class PassingAppearance final : public AppearanceRecovery {
  public:
   Error EnsureStartupRecovery() override { return {}; }
   Error RecoverLocked(const std::string&) override { return {}; }
-};
-
-class NoWorkspaceChanges final : public WorkspaceChanges {
- public:
-  void CloseTab(std::string_view) override {}
-  void Shutdown() override {}
 };
 
 class NoOverview final : public UsageOverview {
@@ -78,7 +73,7 @@ AppServices AppServices::StandIns(std::function<void()> project_tree_changed) {
   return AppServices{NewDesktopSessions({.project_tree_changed = std::move(project_tree_changed)}),
                      std::make_shared<StandInSettings>(),
                      std::make_shared<PassingAppearance>(),
-                     std::make_shared<NoWorkspaceChanges>(),
+                     NewWorkspaceChangeSnapshotCache(),
                      std::make_shared<NoOverview>(),
                      std::make_shared<NoProtectedKnowledge>(),
                      std::make_shared<NoBots>(),

@@ -162,9 +162,14 @@ class AppearanceRecovery {
   virtual Error RecoverLocked(const std::string& /*user_config_path*/) { return {}; }
 };
 
+class WorkspaceChangeSnapshotCache;
+
 class WorkspaceChanges {
  public:
   virtual ~WorkspaceChanges() = default;
+  // The snapshot cache behind the change lists and hunk rejects; null when there is
+  // none, and then no list is published and no reject authorised.
+  virtual WorkspaceChangeSnapshotCache* Snapshots() { return nullptr; }
   // Drops the tab's workspace-change snapshot.
   virtual void CloseTab(std::string_view tab_id) = 0;
   // The branch checked out in the workspace root; "" outside a repository or on a
@@ -227,7 +232,8 @@ struct AppServices {
   std::shared_ptr<BotBridge> bots;
   std::shared_ptr<DynamicIsland> island;
 
-  // The desktop's sessions service and every other service by its stand-in;
+  // The desktop's sessions service and workspace-change snapshot cache, and every
+  // other service by its stand-in;
   // project_tree_changed is how the sessions service tells the page.
   static AppServices StandIns(std::function<void()> project_tree_changed = nullptr);
 };

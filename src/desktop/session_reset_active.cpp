@@ -175,6 +175,7 @@ bool ActiveClear::Install() {
   if (tab_->telemetry) telemetry_err_ = tab_->telemetry->ResetTelemetryForPath(new_path_);
   if (prepared_.lease) old_lease_ = std::exchange(tab_->session_lease, std::move(prepared_.lease));
   tab_->ctrl = next_;
+  app_.CloseWorkspaceChangeSnapshot(tab_->id);
   AdoptEventSink(tab_.get(), sink_, new_path_);
   tab_->session_path = new_path_;
   tab_->label = next_->Label();

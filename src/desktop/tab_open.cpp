@@ -233,6 +233,7 @@ Error App::RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std:
     tab->startup_err.clear();
     ReleaseTabSharedHostLocked(*tab);
   }
+  CloseWorkspaceChangeSnapshot(tab->id);
   if (old) old->Close();
   StartTabControllerBuild(tab);
   return {};

@@ -100,6 +100,7 @@ Error App::RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& 
     std::shared_lock lock(mu_);
     old_sink = tab->sink;
   }
+  CloseWorkspaceChangeSnapshot(tab->id);
   ctrl->Close();
   Error unsaved;
   {

@@ -191,6 +191,7 @@ Error SettingsRebuild::Swap(const std::shared_ptr<control::Controller>& ctrl,
   }
   // After the swap, so that the session's meta carries the settings now in force.
   app_.PersistTabSessionPath(tab_.get(), path_);
+  app_.CloseWorkspaceChangeSnapshot(tab_->id);
   if (old) old->Close();
   if (old_sink && old_sink != sink) old_sink->Retire();
   return {};

@@ -222,6 +222,13 @@ void App::BindWorkspaceGitMethods(shell::Methods& m) {
     std::string hash = TRY(StringArg(args, 1));
     return Json(TRY(WorkspaceGitCommitDetail(tab, hash, TRY(StringArg(args, 2)))));
   };
+  m["WorkspaceChanges"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Json(WorkspaceChanges(TRY(StringArg(args, 0))));
+  };
+  m["WorkspaceChangesScoped"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string tab = TRY(StringArg(args, 0));
+    return Json(WorkspaceChangesScoped(tab, TRY(StringArg(args, 1))));
+  };
 }
 
 }  // namespace kestrune::desktop

@@ -69,7 +69,10 @@ inline void WriteUsableConfig(const fileutil::testing::TempDir& dir, const std::
 
 class LiveApp : public desktop::testing::PrivateRootsTest {
  protected:
-  LiveApp() { WriteUsableConfig(dir_, model_.url()); }
+  LiveApp() {
+    app_.SetTabSeams(app_.ProgramTabSeams());
+    WriteUsableConfig(dir_, model_.url());
+  }
   ~LiveApp() override {
     app_.ShutdownForExit();
     app_.WaitTabTasks();

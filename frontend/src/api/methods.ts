@@ -125,6 +125,10 @@ export interface Methods {
   GitCheckout(branch: string): null;
   WorkspaceGitHistory(tabId: Tab, path: string): T.GitCommitView[] | null;
   WorkspaceGitCommitDetail(tabId: Tab, hash: string, path: string): T.GitCommitDetailView;
+  // What changed in a tab's workspace ("workspace") or session ("session"), with
+  // the hunks that PreviewRejectHunk takes; a stale view has no files.
+  WorkspaceChanges(tabId: Tab): T.WorkspaceChangesView;
+  WorkspaceChangesScoped(tabId: Tab, scope: string): T.WorkspaceChangesView;
 
   // Workspace files and previews.
   ListDir(folder: string): T.DirEntry[];

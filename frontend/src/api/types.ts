@@ -522,3 +522,52 @@ export interface GitCommitDetailView {
   diff?: string;
   files?: string[];
 }
+
+export interface WorkspaceHunkView {
+  id: string;
+  beforeLine: number;
+  beforeCount: number;
+  afterLine: number;
+  afterCount: number;
+  header: string;
+  lines: string[] | null;
+  snapshotId: string;
+}
+
+export interface WorkspaceChangeView {
+  path: string;
+  oldPath?: string;
+  sources: string[];
+  provenance: string[];
+  attributionReason?: string;
+  currentFingerprint: RejectFingerprint;
+  gitStatus?: string;
+  turns: number[] | null;
+  latestPrompt?: string;
+  latestTime?: number;
+  hunks: WorkspaceHunkView[];
+  fileLevel: boolean;
+  hunkUnavailableReason?: string;
+  snapshotId?: string;
+}
+
+export interface WorkspaceChangeOmittedGroup {
+  path: string;
+  count: number;
+  kind: string;
+  exact: boolean;
+}
+
+export interface WorkspaceChangesView {
+  files: WorkspaceChangeView[];
+  gitAvailable: boolean;
+  gitState?: "ready" | "not_repository" | "unavailable";
+  gitErr?: string;
+  gitBranch?: string;
+  partial: boolean;
+  partialReason?: string;
+  omittedCount?: number;
+  omittedGroups: WorkspaceChangeOmittedGroup[];
+  stale: boolean;
+  staleReason?: string;
+}

@@ -1,0 +1,439 @@
+// The change list and the reject-hunk authority end to end: a real repository, a
+// tab whose controller comes from the production build with the program's seams, a
+// model service on loopback whose turns call write_file and edit_file, and the real
+// reject service driven through the App's bound methods.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/format.h"
+#include "boot/test_util.h"
+#include "control/checkpoint_manager.h"
+#include "control/controller.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/real_tab_test_util.h"
+#include "desktop/tab_sink_test_util.h"
+#include "desktop/telemetry/test_flush.h"
+#include "desktop/workspace_change_inventory.h"
+#include "fileutil/fileidentity/fileidentity.h"
+#include "fileutil/test_util.h"
+#include "proc/command.h"
+#include "provenance/reject_records.h"
+
+namespace kestrune::desktop {
+
+class WorkspaceChangesTestPeer {
+ public:
+  static void KeyRebuild(App& app) { app.RebuildActiveTabForKey(); }
+  static Error Repair(App& app, const std::shared_ptr<WorkspaceTab>& tab) {
+    return app.RebuildTabControllerInWorkspace(tab, tab->ctrl, "");
+  }
+};
+
+namespace {
+
+using boot::testing::TextReply;
+using boot::testing::ToolCallReply;
+using fileutil::testing::ReadFileOrDie;
+using Calls = std::vector<std::pair<std::string, Json>>;
+
+std::pair<std::string, Json> ChangesWrite(const std::string& path, const std::string& content) {
+  return {"write_file", Json{{"path", path}, {"content", content}}};
+}
+std::pair<std::string, Json> ChangesEdit(const std::string& path, const std::string& from, const std::string& to) {
+  return {"edit_file", Json{{"path", path}, {"old_string", from}, {"new_string", to}}};
+}
+
+// Twelve numbered lines; the agent changes the second and the eleventh, two hunks.
+std::string ChangesLines(bool agent) {
+  std::string out;
+  for (int i = 1; i <= 12; ++i) {
+    out += (agent && (i == 2 || i == 11)) ? Sprintf("agent %d\n", i) : Sprintf("line %d\n", i);
+  }
+  return out;
+}
+
+std::string ChangesGit(const std::string& dir, std::vector<std::string> args, const std::string& home) {
+  args.insert(args.begin(), {"-c", "user.name=T Tester", "-c", "user.email=t@example.com", "-c",
+                             "init.defaultBranch=main"});
+  proc::Command cmd(Context::Background(), "/usr/bin/git", std::move(args));
+  cmd.dir = dir;
+  cmd.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home, "GIT_CONFIG_NOSYSTEM=1"};
+  auto r = cmd.CombinedOutput();
+  EXPECT_FALSE(r.err) << r.output;
+  return r.output;
+}
+
+size_t ChangesOpenFds() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+const WorkspaceChangeView* ChangesFile(const WorkspaceChangesView& v, const std::string& path) {
+  for (const auto& f : v.files)
+    if (f.path == path) return &f;
+  return nullptr;
+}
+
+bool ChangesHas(const std::vector<std::string>& list, std::string_view what) {
+  return std::find(list.begin(), list.end(), what) != list.end();
+}
+
+class WorkspaceChangesRealTest : public testing::RealTabTest {
+ protected:
+  WorkspaceChangesRealTest() {
+    std::filesystem::create_directories(home_.Join("githome"));
+    Git({"init", "-q"});
+    boot::testing::WriteFile(Ws("a.txt"), ChangesLines(false));
+    boot::testing::WriteFile(Ws("b.txt"), "b\n");
+    Git({"add", "a.txt", "b.txt"});
+    Git({"commit", "-qm", "first"});
+    AppServices services = AppServices::StandIns();
+    cache_ = NewWorkspaceChangeSnapshotCache({.clock = &clock_, .after_func = timers_.Factory(), .on_close = {}});
+    services.workspace_changes = cache_;
+    MakeApp(std::move(services));
+    app_->SetRuntimeContext(Context::Background());
+    WriteUserConfig(Efforts() + ProviderTable("other", "m"));
+    NewProjectTab("tab_1");
+    Build();
+    AutoApprove();
+  }
+
+  static std::string Efforts() { return "reasoning_protocol = \"openai\"\nsupported_efforts = [\"low\", \"high\"]\n"; }
+  void AutoApprove() {
+    if (auto* c = dynamic_cast<control::Controller*>(tab_->ctrl.get())) c->SetAutoApproveTools(true);
+  }
+  std::string Git(std::vector<std::string> args) { return ChangesGit(work_.path(), std::move(args), home_.Join("githome")); }
+  std::string Ws(const std::string& name) const { return work_.Join(name); }
+  void Script(const std::vector<Calls>& turns) {
+    // One call a reply: the agent answers each before the model goes on.
+    int n = 0;
+    for (const auto& calls : turns) {
+      for (const auto& [name, args] : calls) server_.Push(ToolCallReply(Sprintf("c%d", n++), name, args));
+      server_.Push(TextReply("done"));
+    }
+  }
+  void Turn(const std::string& prompt) {
+    const size_t before = TurnsDone();
+    ASSERT_FALSE(app_->SubmitToTab("tab_1", prompt));
+    ASSERT_TRUE(testing::WaitUntil([&] { return TurnsDone() > before && !tab_->ctrl->Running(); })) << prompt;
+  }
+  // The agent's change of a.txt, listed: the view and the (snapshot, hunk) ids of its
+  // two hunks.
+  WorkspaceChangesView AgentChangedA() {
+    Script({{ChangesWrite("a.txt", ChangesLines(true))}});
+    Turn("change a");
+    return app_->WorkspaceChanges("tab_1");
+  }
+  static std::vector<std::pair<std::string, std::string>> HunksOf(const WorkspaceChangesView& v, const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (const auto* f = ChangesFile(v, path))
+      for (const auto& h : f->hunks) out.push_back({h.snapshot_id, h.id});
+    return out;
+  }
+  std::string RejectText(const std::string& tab, const std::pair<std::string, std::string>& ids) {
+    auto r = app_->PreviewRejectHunk(tab, ids.first, ids.second);
+    return r ? "ok" : r.error().Text();
+  }
+
+  FakeClock clock_;
+  telemetry::testing::FakeTimers timers_;
+  std::shared_ptr<WorkspaceChangeSnapshotCache> cache_;
+};
+
+TEST_F(WorkspaceChangesRealTest, AgentExternalUntrackedAndGitOnlyChanges) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  Script({{ChangesWrite("a.txt", ChangesLines(true)), ChangesWrite("c.txt", "agent c\n")},
+          {ChangesEdit("c.txt", "agent c", "agent C")}});
+  Turn("change a");
+  Turn("edit c");
+  boot::testing::WriteFile(Ws("c.txt"), "agent C\nmine\n");  // after the agent
+  boot::testing::WriteFile(Ws("b.txt"), "b changed\n");      // git alone knows it
+  boot::testing::WriteFile(Ws("u.txt"), "untracked\n");
+
+  shell::Methods m = app_->Methods();
+  Json page = m.at("WorkspaceChanges")(Context::Background(), Json::array({"tab_1"})).value();
+  EXPECT_EQ(page["stale"], false) << page;
+  EXPECT_EQ(page["gitState"], "ready");
+  EXPECT_EQ(page["gitBranch"], "main");
+  EXPECT_EQ(page["omittedGroups"], Json::array());
+  WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+  ASSERT_FALSE(v.stale) << v.stale_reason;
+
+  const auto* a = ChangesFile(v, "a.txt");
+  ASSERT_NE(a, nullptr) << page;
+  EXPECT_TRUE(ChangesHas(a->sources, "agent")) << page;
+  EXPECT_EQ(a->git_status, "M");
+  EXPECT_EQ(a->latest_prompt, "change a");
+  EXPECT_FALSE(a->turns.empty());
+  EXPECT_EQ(a->hunks.size(), 2u) << a->hunk_unavailable_reason;
+  const auto* c = ChangesFile(v, "c.txt");
+  ASSERT_NE(c, nullptr);
+  EXPECT_TRUE(ChangesHas(c->sources, "external-after-agent")) << page;
+  EXPECT_EQ(c->latest_prompt, "edit c");
+  EXPECT_EQ(c->git_status, "??");
+  const auto* b = ChangesFile(v, "b.txt");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->git_status, "M");
+  EXPECT_TRUE(b->turns.empty());
+  EXPECT_FALSE(ChangesHas(b->sources, "agent"));
+  ASSERT_NE(ChangesFile(v, "u.txt"), nullptr);
+  EXPECT_EQ(ChangesFile(v, "u.txt")->git_status, "??");
+
+  // The session's scope lists only what the journal knows, with git's branch.
+  for (const char* scope : {"session", " SESSION "}) {
+    WorkspaceChangesView s = app_->WorkspaceChangesScoped("tab_1", scope);
+    ASSERT_FALSE(s.stale) << s.stale_reason;
+    EXPECT_EQ(s.git_branch, "main");
+    std::vector<std::string> paths;
+    for (const auto& f : s.files) paths.push_back(f.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "c.txt"})) << scope;
+  }
+  EXPECT_EQ(app_->WorkspaceChangesScoped("tab_1", "Workspace?").files.size(), v.files.size());
+}
+
+TEST_F(WorkspaceChangesRealTest, RejectingAHunkOfTheCurrentViewChangesExactlyThatHunk) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  WorkspaceChangesView v = AgentChangedA();
+  auto hunks = HunksOf(v, "a.txt");
+  ASSERT_EQ(hunks.size(), 2u);
+  shell::Methods m = app_->Methods();
+  auto call = [&](const std::string& name, Json args) { return m.at(name)(Context::Background(), args); };
+  auto preview = call("PreviewRejectHunk", Json::array({"tab_1", hunks[0].first, hunks[0].second}));
+  ASSERT_TRUE(preview) << preview.error().Text();
+  auto applied = call("ApplyRejectHunk", Json::array({"tab_1", (*preview)["id"], false}));
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ((*applied)["outcome"], "applied") << *applied;
+  std::string want = ChangesLines(true);
+  want.replace(want.find("agent 2\n"), 8, "line 2\n");
+  EXPECT_EQ(ReadFileOrDie(Ws("a.txt")), want);
+
+  // The second hunk was shown in a view the file has since left: a new view offers it
+  // anew, and the old ids stay refused.
+  WorkspaceChangesView again = app_->WorkspaceChanges("tab_1");
+  auto fresh = HunksOf(again, "a.txt");
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(RejectText("tab_1", hunks[1]), "selective reject hunk is stale");
+  EXPECT_EQ(RejectText("tab_1", fresh[0]), "ok");
+}
+
+TEST_F(WorkspaceChangesRealTest, TheAuthorityRefusesWhatTheUserWasNotShown) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  auto hunks = HunksOf(AgentChangedA(), "a.txt");
+  ASSERT_EQ(hunks.size(), 2u);
+  const auto h = hunks[0];
+
+  // Success: two distinct open handles on the pinned directory.
+  {
+    auto a = app_->ResolveRejectHunkAuthority("tab_1", h.first, h.second);
+    ASSERT_TRUE(a) << a.error().Text();
+    EXPECT_NE(a->root_handle.fd(), a->preview_root_handle.fd());
+    auto id1 = fileutil::fileidentity::File(a->root_handle.fd());
+    auto id2 = fileutil::fileidentity::File(a->preview_root_handle.fd());
+    ASSERT_TRUE(id1 && id2);
+    EXPECT_EQ(*id1, *id2);
+    EXPECT_EQ(*id1, *fileutil::fileidentity::Path(work_.path()));
+    EXPECT_EQ(WorkspaceRootToken(*id1), a->scope.root_id);
+    EXPECT_EQ(a->root_identity, a->scope.root_id);
+    EXPECT_EQ(a->tab_id, "tab_1");
+    EXPECT_FALSE(a->controller_boot_id.empty());
+  }
+
+  // Another tab cannot borrow tab_1's snapshot, and blank ids never reach the cache.
+  auto other = std::make_shared<WorkspaceTab>();
+  other->id = "tab_2";
+  other->scope = "project";
+  other->workspace_root = work_.path();
+  app_->AddTab(other);
+  struct Case {
+    const char* name;
+    std::string tab, snapshot, hunk, want;
+  } cases[] = {
+      {"other tab", "tab_2", h.first, h.second, "selective reject snapshot is stale"},
+      {"unknown tab", "tab_9", h.first, h.second, "selective reject snapshot is stale"},
+      {"blank hunk", "tab_1", h.first, " ", "selective reject authority identifiers are incomplete"},
+      {"blank snapshot", "tab_1", "", h.second, "selective reject authority identifiers are incomplete"},
+      {"blank tab", "\t", h.first, h.second, "selective reject authority identifiers are incomplete"},
+      {"hunk of another file's snapshot", "tab_1", "snapshot-0", h.second, "selective reject hunk is stale"},
+      {"made-up hunk", "tab_1", h.first, "hunk-00000000000000000000000000000000", "selective reject hunk is stale"},
+  };
+  for (const auto& c : cases) {
+    auto a = app_->ResolveRejectHunkAuthority(c.tab, c.snapshot, c.hunk);
+    EXPECT_EQ(a ? "ok" : a.error().Text(), c.want) << c.name;
+  }
+
+  // The directory moved aside and another made at its path: refused, nothing left open.
+  const std::string aside = work_.path() + ".aside";
+  std::filesystem::rename(work_.path(), aside);
+  std::filesystem::create_directories(work_.path());
+  boot::testing::WriteFile(Ws("a.txt"), ChangesLines(true));
+  const size_t fds = ChangesOpenFds();
+  auto moved = app_->ResolveRejectHunkAuthority("tab_1", h.first, h.second);
+  ASSERT_FALSE(moved);
+  EXPECT_TRUE(moved.error().Is(kErrWorkspaceGitProbeRootMismatch));
+  EXPECT_EQ(moved.error().Text(),
+            "selective reject apply root identity changed: workspace Git probe root identity mismatch");
+  EXPECT_EQ(ChangesOpenFds(), fds);
+  EXPECT_EQ(RejectText("tab_1", h),
+            "selective reject apply root identity changed: workspace Git probe root identity mismatch");
+
+  // A link at the path to the real directory is not followed either.
+  std::filesystem::remove_all(work_.path());
+  std::filesystem::create_directory_symlink(aside, work_.path());
+  auto linked = app_->ResolveRejectHunkAuthority("tab_1", h.first, h.second);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(strings::HasPrefix(linked.error().Text(), "open selective reject apply root: ")) << linked.error().Text();
+  EXPECT_EQ(ChangesOpenFds(), fds);
+  std::filesystem::remove(work_.path());
+  std::filesystem::rename(aside, work_.path());
+  EXPECT_TRUE(app_->ResolveRejectHunkAuthority("tab_1", h.first, h.second));
+
+  // Past 300 seconds the snapshot is gone.
+  clock_.Set(clock_.Now().Add(std::chrono::seconds(300)));
+  EXPECT_EQ(RejectText("tab_1", h), "selective reject snapshot is stale");
+}
+
+TEST_F(WorkspaceChangesRealTest, ASnapshotReplacedWhileTheRootsOpenIsRefused) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  auto hunks = HunksOf(AgentChangedA(), "a.txt");
+  ASSERT_EQ(hunks.size(), 2u);
+  WorkspaceChangeHooks hooks;
+  hooks.reject_after_root_open = [&] { cache_->CloseTab("tab_1"); };
+  app_->SetWorkspaceChangeHooks(hooks);
+  const size_t fds = ChangesOpenFds();
+  auto a = app_->ResolveRejectHunkAuthority("tab_1", hunks[0].first, hunks[0].second);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().Text(), "selective reject snapshot is stale after root open");
+  // Both handles it opened are closed again, and the dropped snapshot's own root too.
+  EXPECT_EQ(ChangesOpenFds(), fds - 1);
+}
+
+// Every way a tab's controller is replaced or released drops its snapshot, so a hunk
+// shown before is refused afterwards.
+TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  auto hunks = HunksOf(AgentChangedA(), "a.txt");
+  ASSERT_EQ(hunks.size(), 2u);
+  ASSERT_FALSE(app_->SetActiveTab("tab_1"));
+  const std::string session = tab_->ctrl->SessionPath();
+  // An idle session is cleared in place: its checkpoint binding changes, and that
+  // drops the snapshot as well.
+  struct Case {
+    const char* name;
+    std::function<Error()> replace;
+    bool new_controller = true;
+  } cases[] = {
+      {"effort", [&] { return app_->SetEffortForTab("tab_1", "high"); }},
+      {"model", [&] { return app_->SetModelForTab("tab_1", "other/m"); }},
+      {"token mode", [&] { return app_->SetTokenModeForTab("tab_1", "economy"); }},
+      {"clear", [&] { return app_->ClearSession(); }, false},
+      {"workspace repair", [&] { return WorkspaceChangesTestPeer::Repair(*app_, tab_); }},
+      {"session rebind", [&] { return app_->RebindTabToSessionPath(tab_, session); }},
+      {"key rebuild", [&] {
+         WorkspaceChangesTestPeer::KeyRebuild(*app_);
+         return Error();
+       }},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) {
+      WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+      ASSERT_FALSE(v.stale) << v.stale_reason;
+    }
+    ASSERT_FALSE(cache_->CurrentID("tab_1").empty());
+    const control::SessionAPI* before = tab_->ctrl.get();
+    Error err = c.replace();
+    ASSERT_FALSE(err) << err.Text();
+    app_->WaitTabTasks();
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return tab_->ctrl && (tab_->ctrl.get() != before || !c.new_controller) && tab_->ready; }));
+    EXPECT_EQ(cache_->CurrentID("tab_1"), "");
+    if (first) {
+      EXPECT_EQ(RejectText("tab_1", hunks[0]), "selective reject snapshot is stale");
+    }
+    first = false;
+  }
+
+  // Releasing the controller: the single-surface prune and the close.
+  for (const char* how : {"prune", "close"}) {
+    SCOPED_TRACE(how);
+    auto next = std::make_shared<WorkspaceTab>();
+    next->id = std::string("tab_") + how;
+    next->scope = "project";
+    next->workspace_root = work_.path();
+    app_->AddTab(next);
+    ASSERT_FALSE(app_->WorkspaceChanges(tab_->id).stale);
+    ASSERT_FALSE(cache_->CurrentID(tab_->id).empty());
+    if (std::string_view(how) == "prune") {
+      ASSERT_TRUE(app_->KeepOnlyVisibleTab(next->id));
+    } else {
+      ASSERT_FALSE(app_->CloseTab(tab_->id));
+    }
+    EXPECT_EQ(cache_->CurrentID(tab_->id), "");
+    tab_ = next;
+  }
+}
+
+TEST_F(WorkspaceChangesRealTest, AModelChangeDuringTheRunMakesItStale) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  AgentChangedA();
+  WorkspaceChangeHooks hooks;
+  hooks.before_publish = [&] { EXPECT_FALSE(app_->SetModelForTab("tab_1", "other/m")); };
+  app_->SetWorkspaceChangeHooks(hooks);
+  WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+  EXPECT_TRUE(v.stale);
+  EXPECT_EQ(v.stale_reason, "tab-authority-changed");
+  EXPECT_TRUE(v.files.empty());
+  EXPECT_EQ(cache_->CurrentID("tab_1"), "");
+}
+
+TEST_F(WorkspaceChangesRealTest, GitSeamsAndTheirLimits) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  AgentChangedA();
+  WorkspaceChangeHooks hooks;
+  hooks.git_status = [](const WorkspaceChangeRoot* root) {
+    WorkspaceGitProbe p;
+    p.result.root_identity = root->Identity();
+    p.result.branch = "main";
+    p.result.entries = {{"x.txt", "", "??"}};
+    p.result.partial = true;
+    p.result.partial_reason = "git-output-limited";
+    p.result.omitted_groups = {{"", 0, "untracked", false}};
+    return p;
+  };
+  app_->SetWorkspaceChangeHooks(hooks);
+  boot::testing::WriteFile(Ws("x.txt"), "x\n");
+  WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+  ASSERT_FALSE(v.stale) << v.stale_reason;
+  EXPECT_TRUE(v.partial);
+  EXPECT_EQ(v.partial_reason, "git-output-limited");
+  EXPECT_EQ(v.omitted_groups, (std::vector<WorkspaceChangeOmittedGroup>{{"", 0, "untracked", false}}));
+  EXPECT_EQ(v.omitted_count, 0);
+  EXPECT_NE(ChangesFile(v, "x.txt"), nullptr);
+  EXPECT_NE(ChangesFile(v, "a.txt"), nullptr);
+
+  hooks.git_status = [](const WorkspaceChangeRoot*) {
+    WorkspaceGitProbe p;
+    p.result.root_identity = "unix:0:0";
+    p.result.entries = {{"x.txt", "", "??"}};
+    return p;
+  };
+  app_->SetWorkspaceChangeHooks(hooks);
+  v = app_->WorkspaceChanges("tab_1");
+  EXPECT_TRUE(v.stale);
+  EXPECT_EQ(v.stale_reason, "git-root-mismatch");
+  EXPECT_EQ(v.git_state, "unavailable");
+  EXPECT_EQ(v.git_err, "workspace Git probe root identity mismatch");
+  EXPECT_TRUE(v.files.empty());
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
