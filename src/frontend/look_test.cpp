@@ -2,8 +2,15 @@
 // pickers, the answer of File › Settings on each page, and the tab strip's names.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <httplib.h>
 
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "config/credentials.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
 
@@ -141,6 +148,152 @@ TEST_F(LiveLook, AProjectTabShowsItsFolderBesideTheTitle) {
   EXPECT_TRUE(tabs[0]["folder"].is_null()) << tabs;
   EXPECT_EQ(tabs[1]["folder"], "harbour-map") << tabs;
   EXPECT_NE(tabs[1]["title"], "harbour-map") << tabs;
+}
+
+}  // namespace
+}  // namespace kestrune::frontend
+
+namespace kestrune::frontend {
+namespace {
+
+// An OpenAI-compatible service on loopback that lists its models only for its own
+// key, and a stand-in of the DeepSeek balance check that no named service's key may
+// reach; each counts what it was asked.
+class OnboardingServices {
+ public:
+  OnboardingServices() {
+    service_.Get(R"(.*/models)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      service_keys_.push_back(req.get_header_value("Authorization"));
+      if (req.get_header_value("Authorization") != "Bearer sk-local") {
+        res.status = 401;
+        res.set_content(R"({"error":{"message":"bad key"}})", "application/json");
+        return;
+      }
+      res.set_content(R"({"object":"list","data":[{"id":"coder","object":"model"}]})", "application/json");
+    });
+    vendor_.Get(R"(.*)", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      ++vendor_hits_;
+      res.status = 500;
+    });
+    service_port_ = service_.bind_to_any_port("127.0.0.1");
+    vendor_port_ = vendor_.bind_to_any_port("127.0.0.1");
+    threads_[0] = std::thread([this] { service_.listen_after_bind(); });
+    threads_[1] = std::thread([this] { vendor_.listen_after_bind(); });
+    // Both sockets listen once bound: a request before the loops run waits for them.
+  }
+  ~OnboardingServices() {
+    service_.stop();
+    vendor_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  std::string ServiceURL() const { return "http://127.0.0.1:" + std::to_string(service_port_) + "/v1"; }
+  std::string VendorURL() const { return "https://127.0.0.1:" + std::to_string(vendor_port_); }
+  std::vector<std::string> ServiceKeys() {
+    std::lock_guard lock(mu_);
+    return service_keys_;
+  }
+  int VendorHits() {
+    std::lock_guard lock(mu_);
+    return vendor_hits_;
+  }
+
+ private:
+  httplib::Server service_, vendor_;
+  int service_port_ = 0, vendor_port_ = 0;
+  std::thread threads_[2];
+  std::mutex mu_;
+  std::vector<std::string> service_keys_;
+  int vendor_hits_ = 0;
+};
+
+std::string ReadConfigFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A new user connects their own OpenAI-compatible service from the onboarding page: a
+// wrong key is refused by that service and stores nothing; the right one is stored
+// under the service's name, the entry written as the default model, and the
+// workbench opens. The DeepSeek check is never asked.
+TEST_F(Look, TheOnboardingConnectsAnyOpenAICompatibleService) {
+  REQUIRE_BROWSER();
+  OnboardingServices peers;
+  app_.SetKeyCheck({peers.VendorURL(), nullptr});
+  auto steps = [&](const std::string& key) {
+    return Json::array({Json{{"waitFor", "#onboarding"}},
+                        Json{{"fill", {"#onboarding input[aria-label='Provider name']", "mine"}}},
+                        Json{{"fill", {"#onboarding input[aria-label='Base URL']", peers.ServiceURL()}}},
+                        Json{{"fill", {"#onboarding input[aria-label=Model]", "coder"}}},
+                        Json{{"fill", {"#onboarding input[aria-label='Service API key']", key}}},
+                        Json{{"click", "#onboarding button:text-is('Connect service')"}},
+                        Json{{"waitFor", ".notice"}},
+                        Json{{"eval", {"() => document.querySelector('.notice').textContent", nullptr}}}});
+  };
+  {
+    BrowserHarness page(methods_);
+    auto run = page.Run(steps("sk-wrong"), 0, testing::OutputPath("onboarding-service-refused.png"));
+    ASSERT_TRUE(run) << run.error().Text();
+    testing::ExpectOnlyBoundCalls(methods_, *run);
+    const std::string notice = run->results[0];
+    EXPECT_TRUE(notice.starts_with("Connecting the service failed: validate:")) << notice;
+    EXPECT_EQ(notice.find("sk-wrong"), std::string::npos) << "the key was shown: " << notice;
+    EXPECT_FALSE(config::CredentialStored("MINE_API_KEY"));
+    EXPECT_EQ(ReadConfigFile(dir_.Join("config") + "/config.toml").find("mine"), std::string::npos);
+    EXPECT_TRUE(app_.NeedsOnboarding());
+  }
+  {
+    BrowserHarness page(methods_);
+    auto run = page.Run(steps("sk-local"), 0, testing::OutputPath("onboarding-service.png"));
+    ASSERT_TRUE(run) << run.error().Text();
+    testing::ExpectOnlyBoundCalls(methods_, *run);
+    EXPECT_EQ(run->results[0], "mine is connected; the workbench is ready.×");
+  }
+  EXPECT_FALSE(app_.NeedsOnboarding());
+  EXPECT_TRUE(config::CredentialStored("MINE_API_KEY"));
+  const std::string written = ReadConfigFile(dir_.Join("config") + "/config.toml");
+  // Keys are aligned by the file's renderer: "name" and "=" stand apart.
+  for (const std::string& part : std::vector<std::string>{
+           R"(default_model\s*=\s*"mine/coder")", R"(name\s*=\s*"mine")",
+           R"(base_url\s*=\s*"http://127\.0\.0\.1:\d+/v1")", R"(api_key_env\s*=\s*"MINE_API_KEY")"})
+    EXPECT_TRUE(std::regex_search(written, std::regex(part))) << part << "\n" << written;
+  EXPECT_EQ(written.find("sk-local"), std::string::npos) << "the key was written into config.toml";
+  EXPECT_EQ(peers.ServiceKeys().size(), 2u);
+  EXPECT_EQ(peers.VendorHits(), 0) << "a named service's key went to the DeepSeek check";
+}
+
+// What the service form refuses before anything is sent or stored.
+TEST_F(Look, TheServiceFormRefusesBeforeSendingAKey) {
+  OnboardingServices peers;
+  struct Case {
+    const char *name, *provider, *url, *model, *key, *error;
+  };
+  const std::string local = peers.ServiceURL();
+  const Case cases[] = {
+      {"no name", " ", local.c_str(), "coder", "sk-local", "name is required"},
+      {"a name that is no reference", "a/b", local.c_str(), "coder", "sk-local", "name \"a/b\": use letters"},
+      {"no model", "mine", local.c_str(), " ", "sk-local", "model is required"},
+      {"no address", "mine", "", "coder", "sk-local", "base URL is required"},
+      {"not http", "mine", "file:///etc/passwd", "coder", "sk-local", "an http or https address is required"},
+      {"a key in the address", "mine", "http://u:sk-local@127.0.0.1:9/v1", "coder", "", "the key goes in its own field"},
+      {"a key over plain http to another machine", "mine", "http://192.0.2.1/v1", "coder", "sk-local",
+       "a key is sent only over https"},
+      {"a local name that is not this machine", "mine", "http://127.0.0.1.example.com/v1", "coder", "sk-local",
+       "a key is sent only over https"},
+  };
+  for (const Case& c : cases) {
+    auto got = app_.ConnectProvider(c.provider, c.url, c.model, c.key);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_NE(got.error().Text().find(c.error), std::string::npos) << c.name << ": " << got.error().Text();
+    EXPECT_EQ(got.error().Text().find("sk-local"), std::string::npos) << c.name << ": " << got.error().Text();
+  }
+  EXPECT_TRUE(peers.ServiceKeys().empty());
+  EXPECT_FALSE(config::CredentialStored("MINE_API_KEY"));
+  // A local service without a key is asked without one, and counts as usable.
+  auto keyless = app_.ConnectProvider("mine", local, "coder", "");
+  EXPECT_FALSE(keyless) << "the service lists its models only for its key";
+  EXPECT_EQ(peers.ServiceKeys(), std::vector<std::string>{""});
 }
 
 }  // namespace
