@@ -1,6 +1,6 @@
 // The onboarding's second road: any OpenAI-compatible service, a local one too. The
-// key is checked by listing the models of the service the user named, never against
-// another vendor's, and the entry is written to the user's configuration with its
+// key is checked by listing the models of the service the user named (its base
+// address and "/models"), never against another vendor's, and the entry is written to the user's configuration with its
 // key beside it in the credentials file.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,13 +10,13 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "config/credentials.h"
-#include "config/model_list.h"
 #include "config/provider_edits.h"
 #include "config/roots.h"
 #include "config/save.h"
 #include "desktop/app.h"
 #include "desktop/onboarding.h"
 #include "netclient/url.h"
+#include "provider/openai/client.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -72,10 +72,13 @@ Result<std::string> App::ConnectProvider(std::string_view name_in, std::string_v
   entry.default_model = model;
   if (!key.empty()) entry.api_key_env = OnboardingKeyName(name);
   {
-    config::ProviderEntry probe = entry;
-    probe.api_key = key;
+    // The model list of the named service, and no other address.
+    std::string address = base_url;
+    while (address.ends_with('/')) address.pop_back();
+    address += "/models";
     CancelableContext ctx = WithTimeout(RuntimeContext().value_or(Context::Background()), kKeyCheckTimeout);
-    auto listed = config::FetchModels(ctx.ctx, probe);
+    auto listed = provider::openai::FetchModelsWithOptions(ctx.ctx, address, key, {}, key.empty() ? "" : "bearer",
+                                                           {}, kKeyCheckTimeout);
     ctx.cancel();
     if (!listed) return Fail(Errorf("validate: %w", listed.error()));
   }
