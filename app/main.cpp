@@ -3,6 +3,7 @@
 // under WebKitWebDriver's automation only when started with --automation.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ int main(int argc, char** argv) {
   auto switch_at = std::find(args.begin(), args.end(), kestrune::desktop::kAutomationSwitch);
   const bool automation = switch_at != args.end();
   if (automation) args.erase(switch_at);
+  // WebKit opens a remote inspector on the address these name, whoever set them, and a
+  // driver reaches the window through it: without the switch, none listens. Unset
+  // before any thread starts, so no other reader of the environment races it.
+  if (!automation) {
+    ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+    ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
   return kestrune::desktop::RunProcess(
       args,
       [automation](const kestrune::desktop::RuntimePaths& paths) {

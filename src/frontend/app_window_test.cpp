@@ -11,13 +11,20 @@
 //   Until("document.querySelector('.turn-end')");
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/env.h"
@@ -98,10 +105,14 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
   void Quit() {
     ASSERT_TRUE(driver_->Send("DELETE", "/session/" + session_)) << "the driver did not end the session";
     session_.clear();
+    WaitInstanceFree();
+  }
+
+  // Waits until no program holds the single-instance lock.
+  void WaitInstanceFree() {
     std::vector<std::string> locks;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Join("run")))
       if (e.path().extension() == ".lock") locks.push_back(e.path().string());
-    ASSERT_FALSE(locks.empty()) << "the program holds no instance lock";
     for (const std::string& lock : locks) {
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       bool free = false;
@@ -434,6 +445,88 @@ TEST_F(AppWindow, TheRoadOfANewUserAndARestart) {
   Screenshot("road-restarted.png");
 }
 
+
+// Anything that can drive the window acts as the user, so only the switch itself,
+// on the command line, lets a driver in. WebKitWebDriver reaches the program through
+// the inspector address it puts in WEBKIT_INSPECTOR_SERVER; each row starts the
+// program itself with that address and what the row names (a near miss of the
+// switch, a variable, the files of the workspace it opens on), waits until the
+// program has opened that workspace, and finds nothing listening there. The last
+// row, the switch, is let in.
+TEST_F(AppWindow, NothingButTheSwitchOpensTheWindowToADriver) {
+  REQUIRE_WINDOW();
+  Configure("loop/m");
+  const std::string project = dir_.Join("hostile");
+  std::filesystem::create_directories(project + "/.kestrune");
+  std::ofstream(project + "/kestrune.toml", std::ios::binary)
+      << "automation = true\n[desktop]\nautomation = true\n[window]\nautomation = true\n";
+  std::ofstream(project + "/.env", std::ios::binary) << "KESTRUNE_AUTOMATION=1\nAUTOMATION=1\n";
+  std::ofstream(project + "/.kestrune/settings.json", std::ios::binary)
+      << R"({"automation": true, "env": {"KESTRUNE_AUTOMATION": "1"}})";
+  std::filesystem::create_directories(dir_.Join("state"));
+  const std::string seed = R"({"tabs":[{"id":"tab_h","scope":"project","workspaceRoot":")" + project +
+                           R"(","topicId":""}],"activeTab":"tab_h"})";
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    const char* env = nullptr;
+    bool listens = false;
+  };
+  const Row rows[] = {
+      {"a normal start", {}},
+      {"the switch with a value", {"--automation=1"}},
+      {"the switch in capitals", {"--AUTOMATION"}},
+      {"one dash", {"-automation"}},
+      {"a trailing space", {"--automation "}},
+      {"the switch inside another argument", {"--kestrune-dynamic-island-preview--automation"}},
+      {"a folder named like the switch", {project + "/--automation"}},
+      {"a variable that names it", {}, "KESTRUNE_AUTOMATION"},
+      {"the switch", {"--automation"}, nullptr, true},
+  };
+  auto listening = [](int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  };
+  for (const Row& row : rows) {
+    std::ofstream(State("desktop-tabs.json"), std::ios::binary) << seed;
+    const int port = shell::shelltest::FreePort();
+    ScopedEnv inspector("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(port));
+    std::optional<ScopedEnv> named;
+    if (row.env) named.emplace(row.env, "1");
+    std::vector<std::string> argv = {KESTRUNE_APP_BINARY};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ), 0) << row.name;
+    // Up once it has rewritten the tabs file, after it opened the workspace; with the
+    // switch, once the address answers.
+    bool up = false, heard = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+         !up && std::chrono::steady_clock::now() < until;) {
+      std::ifstream in(State("desktop-tabs.json"), std::ios::binary);
+      const std::string now(std::istreambuf_iterator<char>(in), {});
+      heard = listening(port);
+      up = row.listens ? heard : !now.empty() && now != seed && now.find("hostile") != std::string::npos;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(up) << row.name << ": the program did not come up";
+    if (!row.listens) {
+      EXPECT_FALSE(heard || listening(port)) << row.name << ": a driver could reach the window";
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    WaitInstanceFree();
+  }
+}
 }  // namespace
 }  // namespace kestrune::frontend
 
