@@ -169,6 +169,14 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
     ASSERT_TRUE(typed && typed->is_null()) << (typed ? typed->dump() : "no answer");
   }
 
+  // The title and subject of the first approval card not answered yet, once there is one.
+  Json PendingApproval() {
+    return Until(
+        "(() => { const c = document.querySelector('.card.approval:not(.answered)'); return c && "
+        "{title: c.querySelector('.card-title').textContent, subject: c.querySelector('.card-subject').textContent}; "
+        "})()");
+  }
+
   // Clicks the element the XPath expression finds, once the page shows it. The click
   // is the element's own: a pointer click lands where the element was when it was
   // measured, and a conversation still scrolling to its newest entry moves it away.
@@ -293,10 +301,7 @@ TEST_F(AppWindow, AnImageThenAPlannedTurnThatAsks) {
   model_.Push(testing::ToolCall("call-1", "bash", Json{{"command", "touch made.txt"}}));
   model_.Push(testing::Answer("", {"made it"}));
   Send("make a file");
-  Json asked_card = Until(
-      "(() => { const c = document.querySelector('.card.approval'); return c && "
-      "{title: c.querySelector('.card-title').textContent, subject: c.querySelector('.card-subject').textContent}; "
-      "})()");
+  Json asked_card = PendingApproval();
   ASSERT_TRUE(asked_card.is_object()) << asked_card.dump();
   EXPECT_EQ(asked_card["title"], "bash wants to run");
   EXPECT_EQ(asked_card["subject"], "touch made.txt");
@@ -372,10 +377,7 @@ TEST_F(AppWindow, TheRoadOfANewUserAndARestart) {
   Send("move low water to 06:40");
 
   // The edit waits for the user; the file is as it was until the user allows it.
-  Json edit = Until(
-      "(() => { const c = document.querySelector('.card.approval:not(.answered)');"
-      " return c && {title: c.querySelector('.card-title').textContent,"
-      " subject: c.querySelector('.card-subject').textContent}; })()");
+  Json edit = PendingApproval();
   ASSERT_TRUE(edit.is_object()) << edit.dump();
   EXPECT_TRUE(edit["title"].get<std::string>().starts_with("edit_file")) << edit;
   EXPECT_NE(edit["subject"].get<std::string>().find("notes.txt"), std::string::npos) << edit;

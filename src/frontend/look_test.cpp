@@ -83,8 +83,9 @@ TEST_F(Look, ThePickersReadAtFourAndAHalfToOne) {
   REQUIRE_BROWSER();
   testing::WriteUsableConfig(dir_, "http://127.0.0.1:9");
   BrowserHarness page(methods_);
-  auto run = page.Run(Json::array({Json{{"eval", {kPickerContrast, nullptr}}}}), 0,
-                      testing::OutputPath("workbench-pickers.png"));
+  auto run = page.Run(Json::array({Json{{"eval", {kPickerContrast, nullptr}}},
+                                   Json{{"eval", {"() => document.title", nullptr}}}}),
+                      0, testing::OutputPath("workbench-pickers.png"));
   ASSERT_TRUE(run) << run.error().Text();
   testing::ExpectOnlyBoundCalls(methods_, *run);
   const Json& got = run->results[0];
@@ -92,6 +93,8 @@ TEST_F(Look, ThePickersReadAtFourAndAHalfToOne) {
     EXPECT_NE(std::find(got["names"].begin(), got["names"].end(), name), got["names"].end()) << got["names"];
   ASSERT_FALSE(got["out"].empty());
   for (const Json& c : got["out"]) EXPECT_GE(c["ratio"].get<double>(), 4.5) << c["what"];
+  // The window's title is the program's one name.
+  EXPECT_EQ(run->results[1], "Kestrune");
 }
 
 // File › Settings answers on the workbench and on the onboarding page, which hides
