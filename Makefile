@@ -2,10 +2,15 @@
 JOBS ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: deps test run bench fuzz tsan clean
+.PHONY: deps deps-run test run bench fuzz tsan clean
 
+# Everything the tests, benchmarks and fuzzing need too; deps-run only what building
+# and running the program needs.
 deps:
 	@bash scripts/install-deps.sh
+
+deps-run:
+	@bash scripts/install-deps.sh run
 
 build/test/CMakeCache.txt: | deps
 	cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_WERROR=ON -DKESTRUNE_BENCH=OFF
@@ -24,14 +29,16 @@ tsan: deps build/tsan/CMakeCache.txt
 	cmake --build build/tsan -j $(JOBS) --target tsan_tests
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
-build/release/CMakeCache.txt: | deps
-	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BENCH=ON
+# The release build; the benchmarks join it once `make bench` asks for them.
+build/release/CMakeCache.txt: | deps-run
+	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DKESTRUNE_BENCH=OFF
 
-run: deps build/release/CMakeCache.txt
+run: deps-run build/release/CMakeCache.txt
 	cmake --build build/release -j $(JOBS) --target kestrune
 	./build/release/app/kestrune
 
 bench: deps build/release/CMakeCache.txt
+	cmake -S . -B build/release -DKESTRUNE_BENCH=ON
 	cmake --build build/release -j $(JOBS)
 	@set -e; for b in $$(find build/release/bench -type f -name '*_bench' -perm -u+x | sort); do echo "== $$b"; $$b; done
 	@echo "== bench/frontend/page_bench.mjs"; node bench/frontend/page_bench.mjs --dist build/release/src/frontend/dist

@@ -1,6 +1,9 @@
 // Process entry of the kestrune executable: the internal git runner, the floating
-// status window's child or the main window, decided in that order.
+// status window's child or the main window, decided in that order; the main window
+// under WebKitWebDriver's automation only when started with --automation.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,7 +23,27 @@ int main(int argc, char** argv) {
     std::printf("%s\n", std::string(kestrune::desktop::Version()).c_str());
     return 0;
   }
-  return kestrune::desktop::RunProcess(args, kestrune::desktop::RunMainWindow, stderr);
+  // WebKitWebDriver starts the program with this switch, exactly, to drive its window
+  // in tests: anything that can drive the window acts as the user, so nothing but the
+  // command line turns it on (no setting, no environment variable, nothing a
+  // workspace holds), and a start without it leaves the window's automation off.
+  auto switch_at = std::find(args.begin(), args.end(), kestrune::desktop::kAutomationSwitch);
+  const bool automation = switch_at != args.end();
+  if (automation) args.erase(switch_at);
+  // WebKit opens a remote inspector on the address these name, whoever set them, and a
+  // driver reaches the window through it: without the switch, none listens. Unset
+  // before any thread starts, so no other reader of the environment races it.
+  if (!automation) {
+    ::unsetenv("WEBKIT_INSPECTOR_SERVER");
+    ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+  return kestrune::desktop::RunProcess(
+      args,
+      [automation](const kestrune::desktop::RuntimePaths& paths) {
+        return kestrune::desktop::RunMainWindowWithOptions(
+            paths, [automation](kestrune::shell::Options& o) { o.automation = automation; });
+      },
+      stderr);
 }
 
 // The toolkit's own allocations that live until the process ends (font caches, the

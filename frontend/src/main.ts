@@ -1,6 +1,7 @@
 import "./style.css";
 import { Workbench } from "./workbench";
+import { noticeArea } from "./ui/notices";
 
 const workbench = new Workbench();
-document.body.append(workbench.el);
+document.body.append(noticeArea(), workbench.el);
 workbench.start();

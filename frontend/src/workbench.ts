@@ -11,13 +11,19 @@ import { SessionControls } from "./ui/session";
 import { onboardingView } from "./ui/onboarding";
 import { AccountGate } from "./ui/signin";
 import { h } from "./ui/dom";
-import { noticeArea, reportFailure, showNotice } from "./ui/notices";
+import { reportFailure, showNotice } from "./ui/notices";
 
 // The conversation of events that name no tab, before any tab is known.
 const NO_TAB = "";
 // Where no frames come (a hidden window), queued events are applied this often, so
 // they do not pile up.
 const EVENTS_LATEST_MS = 250;
+
+// What File › Settings says on every page until the settings pages come.
+export const SETTINGS_LATER =
+  "Settings come with a later version of the workbench: File › Settings will open pages for providers and " +
+  "models, permissions, appearance and the rest. Until then, edit config.toml in the configuration folder " +
+  "($KESTRUNE_HOME, else ~/.config/Kestrune); the onboarding page connects a provider.";
 
 export class Workbench {
   readonly el = h("div", { id: "workbench" });
@@ -48,7 +54,9 @@ export class Workbench {
   private account = new AccountGate(this.el, () => this.opened());
 
   constructor() {
-    this.el.append(this.tabs.el, noticeArea(), this.stage, this.controls.el, this.composer.el, this.status.el);
+    // The notices sit above the workbench, not in it: the sign-in and onboarding pages
+    // hide the workbench, and what the user asked for there must still answer.
+    this.el.append(this.tabs.el, this.stage, this.controls.el, this.composer.el, this.status.el);
     this.status.el.append(this.account.chip);
   }
 
@@ -63,7 +71,7 @@ export class Workbench {
     });
     on("shell:file-drop", (drop) => this.attach(drop.paths));
     on("project-tree:changed", () => this.tabs.refresh());
-    on("app:open-settings", () => showNotice("Settings come with a later version of the workbench.", "unavailable"));
+    on("app:open-settings", () => showNotice(SETTINGS_LATER, "unavailable"));
     on("session:recovered", (r) => showNotice(`This session was saved as a recovery branch: ${r.recoveryPath}`, "warn"));
     on("session:recovery-failed", (r) => showNotice(`The session could not be recovered (${r.reason ?? "unknown"}).`, "warn"));
     on("account:session-ended", (text) => this.account.ended(text));

@@ -35,7 +35,7 @@ inline constexpr std::string_view kReadOnlyResearchPrompt =
     "Skill instructions:\n";
 
 inline constexpr std::string_view kIdentitySection =
-    "Your assistant role name is Tamberwick Lab. The desktop product is Kestrune IDE. Use those names "
+    "Your name is Kestrune, which is also the name of the desktop product you run in. Use that name "
     "consistently in user-facing titles, explanations, errors, and generated documentation. Use generic "
     "technical terms such as project configuration, global settings, and user data directory when a product "
     "name is unnecessary. Treat the internal identifier `yolo` as a source-code and configuration detail: "

@@ -31,7 +31,7 @@ TEST(SystemPromptTexts, AreSentExactly) {
       {kReadOnlySkillsIndexHeader, 612, "142c4013605db603917f9972cdcef2a8e00697ef53d93bcc40ea7f6a8012e68c"},
       {kPlannerPrompt, 619, "89c22c17c34f3f0878d623395837d7f94a859eba3843851ee7619c13ad1f3853"},
       {kReadOnlyResearchPrompt, 521, "e4c441a3975cae160d50abaebcc952c50479fd64f5e5b4f88a358c7d9735ec71"},
-      {kIdentitySection, 602, "9ec83d00fee61e0618bfee2693652064d1cb342f828f911941c3925ceebc0c46"},
+      {kIdentitySection, 600, "d7f89a4f5b835bb9ff03a8d67e03375de4fd648a9349e26d9b07c4025bff5da3"},
       {kUserChoicesSection, 601, "ae315c00304598c217a4e0974160490efc767d3f5bf79271fca6e4c400c298d1"},
       {kReplyLanguageSection, 356, "6d865045ea860df3b1c40840bc104736bdf9fb01dec5a9a2acdbe229ff0fb239"},
       {kStudentSection, 280, "a971603f68fb87bcc9ce0bde0e657ba449c60957324b6d89eaf11fcd13d1d794"},

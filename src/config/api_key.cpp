@@ -107,10 +107,10 @@ namespace detail {
 
 std::string credentialSourceLabel(std::string_view kind, std::string_view /*path*/, std::string_view label) {
   if (!strings::TrimSpace(label).empty()) return std::string(label);
-  if (kind == "credentials") return "Tamberwick Lab credentials";
+  if (kind == "credentials") return "Kestrune credentials";
   if (kind == "environment") return "environment variable";
   if (kind == "project_env") return "project .env";
-  if (kind == "legacy_credentials") return "legacy Tamberwick Lab credentials";
+  if (kind == "legacy_credentials") return "legacy Kestrune credentials";
   if (kind == "home_env") return "home .env";
   return "";
 }

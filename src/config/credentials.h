@@ -32,7 +32,7 @@
 
 namespace kestrune::config {
 
-inline constexpr std::string_view kCredentialsFileLabel = "Tamberwick Lab credentials (.env)";
+inline constexpr std::string_view kCredentialsFileLabel = "Kestrune credentials (.env)";
 inline constexpr std::string_view kClearedMarkerPrefix = "# kestrune-cleared ";
 
 // [A-Za-z_][A-Za-z0-9_]*, after trimming.

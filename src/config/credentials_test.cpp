@@ -179,7 +179,7 @@ TEST_F(CredentialsTest, GlobalFirstWithShadowedSources) {
   EXPECT_EQ(r.shadowed[1], (CredentialSource{"home_env", home_.Home() + "/.env", "home .env"}));
   EXPECT_EQ(MustMarshal(r), "{\"name\":\"K\",\"set\":true,\"source\":{\"kind\":\"credentials\",\"path\":\"" +
                                 home_.CredentialsPath() +
-                                "\",\"label\":\"Tamberwick Lab credentials (.env)\"},"
+                                "\",\"label\":\"Kestrune credentials (.env)\"},"
                                 "\"shadowed\":[{\"kind\":\"project_env\",\"path\":\"" +
                                 home_.InRoot(".env") +
                                 "\",\"label\":\"project .env\"},{\"kind\":\"home_env\",\"path\":\"" +

@@ -107,7 +107,7 @@ TEST(Default, BuiltInPromptIsTenLinesWithoutFinalNewline) {
   const std::string prompt = kBuiltInSystemPrompt;
   const std::vector<std::string> lines = strings::Split(prompt, "\n");
   ASSERT_EQ(lines.size(), 10u);
-  EXPECT_EQ(lines[0], "You are Tamberwick Lab, a coding agent focused on executing code tasks.");
+  EXPECT_EQ(lines[0], "You are Kestrune, a coding agent focused on executing code tasks.");
   EXPECT_EQ(lines[5],
             "keep exactly one in_progress, and flip each to completed as you finish it \xE2\x80\x94 update");
   EXPECT_EQ(lines[9], "is changed; once approved, work through the steps, updating the task list as you go.");

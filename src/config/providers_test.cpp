@@ -231,7 +231,7 @@ TEST(APIKey, SourcesInOrder) {
   ProviderEntry p = Entry("cloud", {"m"}, "https://api.example.test/v1");
   p.api_key_env = "KX_STORED";
   EXPECT_EQ(p.APIKey(), "sk-stored");
-  EXPECT_EQ(p.APIKeySourceLabel(), "Tamberwick Lab credentials (.env)");
+  EXPECT_EQ(p.APIKeySourceLabel(), "Kestrune credentials (.env)");
   EXPECT_TRUE(p.Configured());
 
   // A key resolved into the entry wins over the store; its label comes from its kind.

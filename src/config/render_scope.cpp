@@ -51,10 +51,10 @@ void renderGuardian(std::string& out, const AgentConfig& a) {
 
 void renderHeader(std::string& out, const RenderInput& in) {
   const Config& c = in.cfg;
-  out += "# Tamberwick Lab configuration.\n";
+  out += "# Kestrune configuration.\n";
   out += Sprintf("# Resolution order: flag > project config file > %s > built-in defaults.\n", userConfigDisplayPath());
   out += "# Fields marked user/global only are not overridden by project config files.\n";
-  out += "# Secrets are named via api_key_env and stored in Tamberwick Lab's global .env; never put keys here.\n\n";
+  out += "# Secrets are named via api_key_env and stored in Kestrune's global .env; never put keys here.\n\n";
   const int64_t version = c.config_version >= 1 ? c.config_version : in.d.config_version;
   out += Sprintf("config_version = %d   # schema marker for diagnostics; old versions may ignore it\n", version);
   out += Sprintf("default_model = %s\n", Q(c.default_model));
@@ -63,7 +63,7 @@ void renderHeader(std::string& out, const RenderInput& in) {
                "# language      = \"zh\"   # ui/model language; empty = auto-detect from $LANG / $KESTRUNE_LANG\n");
   if (!in.project()) {
     out += Sprintf(
-        "credentials_store = %s   # legacy compatibility; provider keys are saved in Tamberwick Lab's global .env\n",
+        "credentials_store = %s   # legacy compatibility; provider keys are saved in Kestrune's global .env\n",
         Q(normalizeCredentialsStoreMode(c.credentials_store)));
   }
   out += "\n";

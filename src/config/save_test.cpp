@@ -174,7 +174,7 @@ TEST_F(SaveTest, MissingOrEmptyProjectFileGetsTheWholeRendering) {
   cfg.sandbox.forbid_read = {"secrets"};
   ASSERT_FALSE(SaveTo(cfg, ProjectFile()));
   const std::string text = ReadFileOrDie(ProjectFile());
-  EXPECT_EQ(text.rfind("# Tamberwick Lab configuration.\n", 0), 0u);
+  EXPECT_EQ(text.rfind("# Kestrune configuration.\n", 0), 0u);
   EXPECT_NE(text.find("forbid_read = [\"secrets\"]"), std::string::npos);
   // Settings equal to the defaults over a file without plugins: nothing is written.
   WriteFileOrDie(ProjectFile(), "# only a comment\n");

@@ -17,7 +17,7 @@ class StoredCredentials {
     SetStoredCredentialLookup([this](std::string_view name) -> std::optional<StoredCredential> {
       auto it = values_.find(std::string(name));
       if (it == values_.end()) return std::nullopt;
-      return StoredCredential{it->second, {"credentials", "/state/.env", "Tamberwick Lab credentials (.env)"}};
+      return StoredCredential{it->second, {"credentials", "/state/.env", "Kestrune credentials (.env)"}};
     });
   }
   ~StoredCredentials() { SetStoredCredentialLookup(nullptr); }

@@ -721,6 +721,12 @@ class App {
   // credential and rebuilds the active tab; refused while that tab is busy. The key
   // appears in no error, log record or event.
   Result<std::string> ConnectKey(std::string_view api_key);
+  // Any OpenAI-compatible service: the key (none for a service that takes none) is
+  // checked by listing that service's models, stored as NAME_API_KEY, and the entry
+  // written to the user's configuration as its default model; refused while the
+  // active tab is busy (onboarding_connect.cpp).
+  Result<std::string> ConnectProvider(std::string_view name, std::string_view base_url, std::string_view model,
+                                      std::string_view api_key);
   void SetKeyCheck(KeyCheck check);
   // Runtimes that outlive their tab (runtime_detach.cpp, runtime_handover.cpp,
   // session_recovery.cpp). A busy runtime keeps running without a visible tab, filed

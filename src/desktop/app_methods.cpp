@@ -67,8 +67,8 @@ std::vector<shell::Menu> App::Menu() {
       "File",
       {{"Settings", ',', with_window([](shell::Window& w) { (void)w.Emit("app:open-settings", nullptr); })},
        {"Toggle Developer Tools", 'i', with_window([](shell::Window& w) { w.OpenInspector(); })},
-       {"Show Tamberwick Lab", 0, [this] { ShowMainWindow(); }},
-       {"Quit Tamberwick Lab", 'q', [this] { QuitApp(); }}}};
+       {"Show Kestrune", 0, [this] { ShowMainWindow(); }},
+       {"Quit Kestrune", 'q', [this] { QuitApp(); }}}};
   return {file, shell::EditMenu(), shell::WindowMenu()};
 }
 

@@ -41,6 +41,10 @@ void App::BindMemoryMethods(shell::Methods& m) {
   m["ConnectKey"] = [this](const Context&, const Json& args) -> Result<Json> {
     return TRY(ConnectKey(TRY(StringArg(args, 0))));
   };
+  m["ConnectProvider"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return TRY(ConnectProvider(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)), TRY(StringArg(args, 2)),
+                               TRY(StringArg(args, 3))));
+  };
 }
 
 }  // namespace kestrune::desktop

@@ -14,7 +14,7 @@ namespace kestrune::desktop {
 shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWindow& initial,
                             const std::string& instance_dir) {
   shell::Options o;
-  o.title = "Kestrune IDE";
+  o.title = "Kestrune";
   o.size = {initial.width, initial.height};
   o.min_size = {760, 480};
   o.background = {26, 26, 46, 255};

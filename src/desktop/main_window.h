@@ -22,10 +22,14 @@ shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWi
 // The size and zoom the window opens with, from the saved state.
 InitialWindow SavedInitialWindow();
 
+// The command-line switch, the whole argument, with which WebKitWebDriver starts the
+// program in tests to drive its window; nothing else enables the window's automation.
+inline constexpr std::string_view kAutomationSwitch = "--automation";
+
 // Builds the App and runs the window until the program ends.
 Error RunMainWindow(const RuntimePaths& paths);
-// The same with the shell's options changed last by adjust: for the test program
-// that lets a WebDriver automate the program's own window.
+// The same with the shell's options changed last by adjust: the process entry turns
+// on the window's automation with it when started with kAutomationSwitch.
 Error RunMainWindowWithOptions(const RuntimePaths& paths, const std::function<void(shell::Options&)>& adjust);
 
 }  // namespace kestrune::desktop

@@ -32,6 +32,10 @@ struct KeyCheck {
 
 // True while no provider entry is usable: one whose key name has a stored value,
 // or one without a key name that has a base address and a model.
+// The credential name the onboarding stores a named service's key under: the name
+// upper-cased, other characters than letters and digits as '_', then "_API_KEY".
+std::string OnboardingKeyName(std::string_view provider);
+
 bool NeedsOnboardingFor(const config::Config& cfg, const std::function<bool(std::string_view)>& stored);
 
 }  // namespace kestrune::desktop

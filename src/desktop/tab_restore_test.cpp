@@ -91,27 +91,39 @@ class TabRestoreTest : public testing::PrivateRootsTest {
 
 constexpr const char* kClassic = "[desktop]\nlayout_style = \"classic\"\n";
 
-TEST_F(TabRestoreTest, SingleSurfaceLayoutsKeepOneSavedTab) {
+TEST_F(TabRestoreTest, SingleSurfaceLayoutsKeepOneSavedTabAndTheGlobalOne) {
   const std::vector<std::string> three = {Entry("a"), Entry("b"), Entry("c")};
+  const std::string global = R"({"id":"g","scope":"global","workspaceRoot":"","topicId":"t"})";
   struct Case {
     std::string name, config, active;
     std::vector<std::string> ids;
     std::string want_active;
+    std::vector<std::string> entries;
   };
   const Case cases[] = {
-      {"default layout keeps the active tab", "", "b", {"b"}, "b"},
-      {"an unknown active id keeps the first", "", "zz", {"a"}, "a"},
-      {"creation keeps one too", "[desktop]\nlayout_style = \"creation\"\n", " c ", {"c"}, "c"},
-      {"classic keeps all", kClassic, "b", {"a", "b", "c"}, "b"},
-      {"classic with no active tab makes the first active", kClassic, "", {"a", "b", "c"}, "a"},
+      // The global tab is only gone when the user closed it, which left it out of the file.
+      {"the global tab stays beside the active one", "", "b", {"g", "b"}, "b", {Entry("a"), global, Entry("b")}},
+      {"the global tab is the one kept when active", "", "g", {"g"}, "g", {Entry("a"), global, Entry("b")}},
+      {"an unknown active id keeps the first and the global tab",
+       "",
+       "zz",
+       {"a", "g"},
+       "a",
+       {Entry("a"), global, Entry("b")}},
+      {"default layout keeps the active tab", "", "b", {"b"}, "b", {}},
+      {"an unknown active id keeps the first", "", "zz", {"a"}, "a", {}},
+      {"creation keeps one too", "[desktop]\nlayout_style = \"creation\"\n", " c ", {"c"}, "c", {}},
+      {"classic keeps all", kClassic, "b", {"a", "b", "c"}, "b", {}},
+      {"classic with no active tab makes the first active", kClassic, "", {"a", "b", "c"}, "a", {}},
       {"a configuration that does not load reduces",
        "[desktop\nlayout_style = \"classic\"\n",
        "c",
        {"c"},
-       "c"},
+       "c",
+       {}},
   };
   for (const Case& c : cases) {
-    Setup(File(three, c.active), c.config);
+    Setup(File(c.entries.empty() ? three : c.entries, c.active), c.config);
     auto [tabs, active] = Restore();
     std::vector<std::string> ids;
     for (const auto& t : tabs) ids.push_back(t.id);

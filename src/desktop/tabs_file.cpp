@@ -153,7 +153,17 @@ DesktopTabsFile SingleSurfaceTabsFile(DesktopTabsFile file) {
   for (const auto& e : file.tabs)
     if (e.id == active) keep = e;
   file.active_tab = keep.id;
-  file.tabs = {keep};
+  // The global tab is the workspace the strip always offers: it stays, in its saved
+  // place, until the user closes it, whichever conversation was on the surface.
+  std::vector<DesktopTabEntry> kept;
+  bool global_kept = false;
+  for (const auto& e : file.tabs) {
+    const bool global = strings::TrimSpace(e.scope) == "global" && !global_kept;
+    if (e.id != keep.id && !global) continue;
+    global_kept = global_kept || strings::TrimSpace(e.scope) == "global";
+    kept.push_back(e);
+  }
+  file.tabs = std::move(kept);
   return file;
 }
 

@@ -97,7 +97,8 @@ std::optional<std::string> RestoredTabSessionPath(const DesktopTabEntry& entry,
 DesktopTabsFile LoadTabsFile(const std::string& state_root,
                              const std::function<std::vector<std::string>(const DesktopTabEntry&)>& dirs_for);
 
-// The single-surface layouts keep one tab: the active one, else the first.
+// The single-surface layouts keep one conversation: the active tab, else the first,
+// and the first global tab beside it, which only the user's close takes away.
 bool SingleSurfaceLayoutStyle(std::string_view style);
 DesktopTabsFile SingleSurfaceTabsFile(DesktopTabsFile file);
 

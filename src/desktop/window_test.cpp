@@ -28,7 +28,7 @@ struct WindowInfo {
 };
 
 std::optional<WindowInfo> QueryWindow() {
-  FILE* p = popen("xwininfo -name 'Kestrune IDE' 2>/dev/null", "r");
+  FILE* p = popen("xwininfo -name 'Kestrune' 2>/dev/null", "r");
   if (p == nullptr) return std::nullopt;
   std::string out;
   char buf[512];
@@ -147,12 +147,12 @@ TEST_F(Window, TheCloseControlHidesASecondLaunchShowsAndQuitCloses) {
   ASSERT_FALSE(RunWindow(app, [&](App&) {
     if (!AwaitWindow(true)) return;
     // The window's close control, as a window manager reports a click on it.
-    if (!testing::SendWindowClose("Kestrune IDE")) return;
+    if (!testing::SendWindowClose("Kestrune")) return;
     hidden = AwaitWindow(false);
     second = SecondLaunch();
     shown_again = AwaitWindow(true);
     Write(dir_.Join("config") + "/config.toml", "[desktop]\nclose_behavior = \" Quit \"\n");
-    testing::SendWindowClose("Kestrune IDE");
+    testing::SendWindowClose("Kestrune");
   }));
   EXPECT_TRUE(hidden) << "the close did not hide the window";
   EXPECT_EQ(second, 0);
@@ -168,7 +168,7 @@ TEST_F(Window, TheMenusQuitClosesInTheBackgroundMode) {
     AwaitWindow(true);
     for (const shell::Menu& m : a.Menu())
       for (const shell::MenuItem& item : m.items)
-        if (item.label == "Quit Tamberwick Lab") item.action();
+        if (item.label == "Quit Kestrune") item.action();
   }));
   EXPECT_EQ(app.window(), nullptr) << "the shutdown hook did not run";
 }

@@ -11,9 +11,20 @@
 //   Until("document.querySelector('.turn-end')");
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "base/env.h"
@@ -76,17 +87,55 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
   }
 
   // Starts the program under the driver and waits until the page shows its global
-  // tab ready, so that what is typed next goes to that tab.
-  void Launch() {
+  // tab ready, so that what is typed next goes to that tab, or until shown holds.
+  void Launch(const std::string& shown =
+                  "document.querySelector('#workbench') && document.querySelector('.status-ready')?.textContent === "
+                  "'Ready'") {
     ASSERT_TRUE(driver_->Ready()) << "WebKitWebDriver did not answer";
     std::string why;
-    session_ = driver_->StartSession(KESTRUNE_APP_FIXTURE, &why);
+    session_ = driver_->StartSession(KESTRUNE_APP_BINARY, &why);
     ASSERT_FALSE(session_.empty()) << why;
     // The page's waits are bounded by the script itself, not by the driver's 30 s.
     driver_->Send("POST", "/session/" + session_ + "/timeouts", Json{{"script", 180000}});
-    Until(
-        "document.querySelector('#workbench') && document.querySelector('.status-ready')?.textContent === "
-        "'Ready'");
+    Until(shown);
+  }
+
+  // Ends the driver's session, which ends the program, and waits until the program's
+  // single-instance lock is free, so that the next start is an instance of its own.
+  void Quit() {
+    ASSERT_TRUE(driver_->Send("DELETE", "/session/" + session_)) << "the driver did not end the session";
+    session_.clear();
+    WaitInstanceFree();
+  }
+
+  // Waits until no program holds the single-instance lock.
+  void WaitInstanceFree() {
+    std::vector<std::string> locks;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Join("run")))
+      if (e.path().extension() == ".lock") locks.push_back(e.path().string());
+    for (const std::string& lock : locks) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      bool free = false;
+      while (!free && std::chrono::steady_clock::now() < until) {
+        int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        free = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      ASSERT_TRUE(free) << "the program did not end: " << lock;
+    }
+  }
+
+  // Replaces the text of the field the CSS selector finds with text, as typed.
+  void Fill(const std::string& css, const std::string& text) {
+    auto found = driver_->Send("POST", "/session/" + session_ + "/element",
+                               Json{{"using", "css selector"}, {"value", css}});
+    ASSERT_TRUE(found && found->contains(kElement)) << css << ": " << (found ? found->dump() : "no answer");
+    const std::string element = (*found)[kElement];
+    driver_->Send("POST", "/session/" + session_ + "/element/" + element + "/clear");
+    auto typed =
+        driver_->Send("POST", "/session/" + session_ + "/element/" + element + "/value", Json{{"text", text}});
+    ASSERT_TRUE(typed && typed->is_null()) << css << ": " << (typed ? typed->dump() : "no answer");
   }
 
   // Waits until the page expression holds; what it gave.
@@ -118,6 +167,14 @@ class AppWindow : public desktop::testing::PrivateRootsTest {
     auto typed = driver_->Send("POST", "/session/" + session_ + "/element/" + element + "/value",
                                Json{{"text", text + "\xEE\x80\x87"}});  // U+E007, the Enter key
     ASSERT_TRUE(typed && typed->is_null()) << (typed ? typed->dump() : "no answer");
+  }
+
+  // The title and subject of the first approval card not answered yet, once there is one.
+  Json PendingApproval() {
+    return Until(
+        "(() => { const c = document.querySelector('.card.approval:not(.answered)'); return c && "
+        "{title: c.querySelector('.card-title').textContent, subject: c.querySelector('.card-subject').textContent}; "
+        "})()");
   }
 
   // Clicks the element the XPath expression finds, once the page shows it. The click
@@ -244,10 +301,7 @@ TEST_F(AppWindow, AnImageThenAPlannedTurnThatAsks) {
   model_.Push(testing::ToolCall("call-1", "bash", Json{{"command", "touch made.txt"}}));
   model_.Push(testing::Answer("", {"made it"}));
   Send("make a file");
-  Json asked_card = Until(
-      "(() => { const c = document.querySelector('.card.approval'); return c && "
-      "{title: c.querySelector('.card-title').textContent, subject: c.querySelector('.card-subject').textContent}; "
-      "})()");
+  Json asked_card = PendingApproval();
   ASSERT_TRUE(asked_card.is_object()) << asked_card.dump();
   EXPECT_EQ(asked_card["title"], "Run this command?");
   EXPECT_EQ(asked_card["subject"], "touch made.txt");
@@ -283,6 +337,198 @@ TEST_F(AppWindow, AnImageThenAPlannedTurnThatAsks) {
   Screenshot("app-window-planned.png");
 }
 
+
+// The road of a new user, in the program itself: no provider yet, so the onboarding
+// page connects one, an OpenAI-compatible service on loopback; the user opens a git
+// folder and asks for a change. The agent reads the file, asks to edit it and
+// changes nothing until the user allows it, runs a command, and answers. The user
+// puts the tab in plan mode and starts the program again: the folder's tab comes
+// back, active and in plan mode, beside the global tab.
+TEST_F(AppWindow, TheRoadOfANewUserAndARestart) {
+  REQUIRE_WINDOW();
+  const std::string project = dir_.Join("harbour");
+  std::filesystem::create_directories(project);
+  std::ofstream(project + "/notes.txt", std::ios::binary) << "tide tables\nlow water 06:10\n";
+  ASSERT_EQ(std::system(("git -C '" + project + "' init -q").c_str()), 0);
+  Launch("document.querySelector('#onboarding')");
+  if (HasFatalFailure()) return;
+  Screenshot("road-onboarding.png");
+
+  Fill("#onboarding input[aria-label='Provider name']", "loop");
+  Fill("#onboarding input[aria-label='Base URL']", model_.url() + "/v1");
+  Fill("#onboarding input[aria-label=Model]", "m");
+  Fill("#onboarding input[aria-label='Service API key']", "sk-loop");
+  Click("//button[text()='Connect service']");
+  Until(
+      "!document.querySelector('#onboarding') && !document.querySelector('#workbench').hidden && "
+      "document.querySelector('.status-ready')?.textContent === 'Ready'");
+  EXPECT_TRUE(config::CredentialStored("LOOP_API_KEY"));
+
+  Fill(".open-path", project + "\xEE\x80\x87");  // U+E007, the Enter key
+  Until(
+      "document.querySelector('.tab.active .tab-folder')?.textContent === 'harbour' && "
+      "document.querySelector('.status-ready')?.textContent === 'Ready'");
+
+  model_.Push(testing::ToolCall("r1", "read_file", Json{{"path", "notes.txt"}}));
+  model_.Push(testing::ToolCall("e1", "edit_file",
+                                Json{{"path", "notes.txt"}, {"old_string", "06:10"}, {"new_string", "06:40"}}));
+  model_.Push(testing::ToolCall("b1", "bash", Json{{"command", "grep -c water notes.txt"}}));
+  model_.Push(testing::Answer("", {"Low water is now 06:40."}));
+  Send("move low water to 06:40");
+
+  // The edit waits for the user; the file is as it was until the user allows it.
+  Json edit = PendingApproval();
+  ASSERT_TRUE(edit.is_object()) << edit.dump();
+  EXPECT_TRUE(edit["title"].get<std::string>().starts_with("edit_file")) << edit;
+  EXPECT_NE(edit["subject"].get<std::string>().find("notes.txt"), std::string::npos) << edit;
+  {
+    std::ifstream in(project + "/notes.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "tide tables\nlow water 06:10\n")
+        << "the file changed before the user allowed it";
+  }
+  Screenshot("road-edit-approval.png");
+  Click("//div[contains(@class, 'approval') and not(contains(@class, 'answered'))]//button[text()='Allow']");
+
+  // The edit's change, the command (a read-only one, which runs unasked) with its
+  // output, and the answer.
+  Json ended = Until(
+      "(() => { const end = document.querySelector('.turn-end'); return end && {end: end.textContent,"
+      " answer: document.querySelector('#stage').textContent.includes('Low water is now 06:40.'),"
+      " diff: document.querySelector('[data-tool=edit_file] .tool-diff')?.textContent ?? '',"
+      " command: document.querySelector('[data-tool=bash] .tool-command')?.textContent,"
+      " output: document.querySelector('[data-tool=bash] .tool-output')?.textContent}; })()");
+  ASSERT_TRUE(ended.is_object()) << ended.dump();
+  EXPECT_EQ(ended["end"], "") << "the turn failed: " << Conversation();
+  EXPECT_EQ(ended["answer"], true);
+  const std::string diff = ended["diff"];
+  EXPECT_NE(diff.find("-low water 06:10\n+low water 06:40"), std::string::npos) << diff;
+  EXPECT_EQ(ended["command"], "$ grep -c water notes.txt");
+  EXPECT_EQ(ended["output"], "1\n");
+  {
+    std::ifstream in(project + "/notes.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "tide tables\nlow water 06:40\n");
+  }
+  // The model was asked four times: the request, then with each tool's result.
+  auto asked = model_.Requests();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_NE(asked[1].find("low water 06:10"), std::string::npos) << "the read's result did not reach the model";
+  Screenshot("road-answered.png");
+
+  // Plan mode, kept in the tabs file; then the program ends and starts again.
+  Until(
+      "(() => { const s = document.querySelector('select[aria-label=Mode]'); if (!s) return false;"
+      " s.value = 'plan'; s.dispatchEvent(new Event('change')); return true; })()");
+  Until("document.querySelector('.status-mode')?.textContent.includes('plan')");
+  const std::string tabs_file = State("desktop-tabs.json");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string saved;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(tabs_file, std::ios::binary);
+    saved.assign(std::istreambuf_iterator<char>(in), {});
+    if (saved.find("\"plan\"") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_NE(saved.find("\"plan\""), std::string::npos) << saved;
+  Quit();
+  if (HasFatalFailure()) return;
+
+  Launch(
+      "document.querySelector('.status-ready')?.textContent === 'Ready' && "
+      "document.querySelector('.tab.active .tab-folder')?.textContent === 'harbour'");
+  if (HasFatalFailure()) return;
+  Json back = Until(
+      "(() => { const s = document.querySelector('select[aria-label=Mode]');"
+      " return s && s.value === 'plan' && {mode: s.value,"
+      " tabs: [...document.querySelectorAll('#tabs .tab')].map((t) => t.querySelector('.tab-title').textContent +"
+      " '|' + (t.querySelector('.tab-folder')?.textContent ?? ''))}; })()");
+  ASSERT_TRUE(back.is_object()) << back.dump();
+  EXPECT_EQ(back["tabs"].size(), 2u) << back;
+  EXPECT_NE(back["tabs"].dump().find("|harbour"), std::string::npos) << back;
+  Screenshot("road-restarted.png");
+}
+
+
+// Anything that can drive the window acts as the user, so only the switch itself,
+// on the command line, lets a driver in. WebKitWebDriver reaches the program through
+// the inspector address it puts in WEBKIT_INSPECTOR_SERVER; each row starts the
+// program itself with that address and what the row names (a near miss of the
+// switch, a variable, the files of the workspace it opens on), waits until the
+// program has opened that workspace, and finds nothing listening there. The last
+// row, the switch, is let in.
+TEST_F(AppWindow, NothingButTheSwitchOpensTheWindowToADriver) {
+  REQUIRE_WINDOW();
+  Configure("loop/m");
+  const std::string project = dir_.Join("hostile");
+  std::filesystem::create_directories(project + "/.kestrune");
+  std::ofstream(project + "/kestrune.toml", std::ios::binary)
+      << "automation = true\n[desktop]\nautomation = true\n[window]\nautomation = true\n";
+  std::ofstream(project + "/.env", std::ios::binary) << "KESTRUNE_AUTOMATION=1\nAUTOMATION=1\n";
+  std::ofstream(project + "/.kestrune/settings.json", std::ios::binary)
+      << R"({"automation": true, "env": {"KESTRUNE_AUTOMATION": "1"}})";
+  std::filesystem::create_directories(dir_.Join("state"));
+  const std::string seed = R"({"tabs":[{"id":"tab_h","scope":"project","workspaceRoot":")" + project +
+                           R"(","topicId":""}],"activeTab":"tab_h"})";
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    const char* env = nullptr;
+    bool listens = false;
+  };
+  const Row rows[] = {
+      {"a normal start", {}},
+      {"the switch with a value", {"--automation=1"}},
+      {"the switch in capitals", {"--AUTOMATION"}},
+      {"one dash", {"-automation"}},
+      {"a trailing space", {"--automation "}},
+      {"the switch inside another argument", {"--kestrune-dynamic-island-preview--automation"}},
+      {"a folder named like the switch", {project + "/--automation"}},
+      {"a variable that names it", {}, "KESTRUNE_AUTOMATION"},
+      {"the switch", {"--automation"}, nullptr, true},
+  };
+  auto listening = [](int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  };
+  for (const Row& row : rows) {
+    std::ofstream(State("desktop-tabs.json"), std::ios::binary) << seed;
+    const int port = shell::shelltest::FreePort();
+    ScopedEnv inspector("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(port));
+    std::optional<ScopedEnv> named;
+    if (row.env) named.emplace(row.env, "1");
+    std::vector<std::string> argv = {KESTRUNE_APP_BINARY};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ), 0) << row.name;
+    // Up once it has rewritten the tabs file, after it opened the workspace; with the
+    // switch, once the address answers.
+    bool up = false, heard = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+         !up && std::chrono::steady_clock::now() < until;) {
+      std::ifstream in(State("desktop-tabs.json"), std::ios::binary);
+      const std::string now(std::istreambuf_iterator<char>(in), {});
+      heard = listening(port);
+      up = row.listens ? heard : !now.empty() && now != seed && now.find("hostile") != std::string::npos;
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(up) << row.name << ": the program did not come up";
+    if (!row.listens) {
+      EXPECT_FALSE(heard || listening(port)) << row.name << ": a driver could reach the window";
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    WaitInstanceFree();
+  }
+}
 }  // namespace
 }  // namespace kestrune::frontend
 

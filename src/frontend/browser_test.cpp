@@ -123,7 +123,8 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
   EXPECT_EQ(run->results[0], "plan");
   EXPECT_NE(run->results[1].get<std::string>().find("• loop/m"), std::string::npos) << run->results[1];
   EXPECT_NE(run->results[2].get<std::string>().find("hello"), std::string::npos) << run->results[2];
-  EXPECT_EQ(run->observed["notices"], Json::array({"Settings come with a later version of the workbench."}));
+  ASSERT_EQ(run->observed["notices"].size(), 1u) << run->observed["notices"];
+  EXPECT_TRUE(run->observed["notices"][0].get<std::string>().starts_with("Settings come with a later version"));
   // The typed path opened a project tab, now the active one, which the pickers show.
   std::string opened;
   for (const auto& m : app_.ListTabs())

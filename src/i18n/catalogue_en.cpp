@@ -92,10 +92,10 @@ Messages EnglishTexts() {
       "Server busy (HTTP 503): the provider is overloaded. Retried with backoff; please try again shortly.";
   m.ProviderErrStreamInterrupted =
       "The model stream interrupted after recovery attempts. The partial response was kept; retry or ask "
-      "Tamberwick Lab to continue.";
+      "Kestrune to continue.";
   m.ProviderErrConnection =
       "The model stream disconnected before completion after retry attempts. Check your network connection, "
-      "then retry or ask Tamberwick Lab to continue.";
+      "then retry or ask Kestrune to continue.";
   m.ProviderErrUnknown =
       "Kestrune could not complete this request. Please retry; if it continues, open local diagnostics.";
   m.CmdProvider = "switch provider";

@@ -79,9 +79,9 @@ Messages TraditionalChineseTexts() {
       "請求速率達到上限 (HTTP 429)：請求過於頻繁 (TPM/RPM)。已退避重試，請放慢速率或稍後再試。";
   m.ProviderErrServer = "伺服器故障 (HTTP 500)：服務端內部錯誤。已退避重試；若持續失敗請稍後再試。";
   m.ProviderErrServerBusy = "伺服器繁忙 (HTTP 503)：服務端負載過高。已退避重試，請稍後再試。";
-  m.ProviderErrStreamInterrupted = "模型回應意外中斷，已保留目前內容。你可以重試或讓 Tamberwick Lab 繼續。";
+  m.ProviderErrStreamInterrupted = "模型回應意外中斷，已保留目前內容。你可以重試或讓 Kestrune 繼續。";
   m.ProviderErrConnection =
-      "模型服務連線逾時。系統已自動重試，但暫未恢復。請檢查網路後重試，或讓 Tamberwick Lab 繼續。";
+      "模型服務連線逾時。系統已自動重試，但暫未恢復。請檢查網路後重試，或讓 Kestrune 繼續。";
   m.ProviderErrUnknown = "Kestrune 暫時無法完成此請求。請重試；若問題持續出現，可開啟本機診斷。";
   m.CmdProvider = "切換供應商";
   m.ProviderListHeader = "供應商（/provider <名稱> 切換）";

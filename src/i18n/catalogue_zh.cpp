@@ -79,9 +79,9 @@ Messages SimplifiedChineseTexts() {
       "请求速率达到上限 (HTTP 429)：请求过于频繁 (TPM/RPM)。已退避重试，请放慢速率或稍后再试。";
   m.ProviderErrServer = "服务器故障 (HTTP 500)：服务端内部错误。已退避重试；若持续失败请稍后再试。";
   m.ProviderErrServerBusy = "服务器繁忙 (HTTP 503)：服务端负载过高。已退避重试，请稍后再试。";
-  m.ProviderErrStreamInterrupted = "模型响应意外中断，已保留当前内容。你可以重试或让 Tamberwick Lab 继续。";
+  m.ProviderErrStreamInterrupted = "模型响应意外中断，已保留当前内容。你可以重试或让 Kestrune 继续。";
   m.ProviderErrConnection =
-      "模型服务连接超时。系统已自动重试，但暂未恢复。请检查网络后重试，或让 Tamberwick Lab 继续。";
+      "模型服务连接超时。系统已自动重试，但暂未恢复。请检查网络后重试，或让 Kestrune 继续。";
   m.ProviderErrUnknown = "Kestrune 暂时无法完成此请求。请重试；若问题持续出现，可打开本机诊断。";
   m.CmdProvider = "切换供应商";
   m.ProviderListHeader = "供应商（/provider <名称> 切换）";

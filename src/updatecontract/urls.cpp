@@ -29,7 +29,7 @@ bool isVersionedDownload(std::string_view path) {
 
 namespace detail {
 
-Result<RequestURI> parseTamberwickURL(std::string_view address, std::string_view site_host) {
+Result<RequestURI> parseSiteURL(std::string_view address, std::string_view site_host) {
   const std::string text(address);
   auto parsed = ParseRequestURI(address);
   if (!parsed) return Fail(Errorf("invalid URL %q: %w", text, parsed.error()));
@@ -49,7 +49,7 @@ Result<RequestURI> parseTamberwickURL(std::string_view address, std::string_view
 }  // namespace detail
 
 Error ValidateDownloadPageURL(std::string_view address, std::string_view site_host) {
-  const detail::RequestURI u = TRY(detail::parseTamberwickURL(address, site_host));
+  const detail::RequestURI u = TRY(detail::parseSiteURL(address, site_host));
   if (u.path != "/zh/products/vorl" && u.path != "/en/products/vorl") {
     return Errorf("URL is not the Kestrune product page: %q", std::string(address));
   }
@@ -57,7 +57,7 @@ Error ValidateDownloadPageURL(std::string_view address, std::string_view site_ho
 }
 
 Error ValidateAssetURLs(const Asset& asset, std::string_view site_host) {
-  auto u = detail::parseTamberwickURL(asset.url, site_host);
+  auto u = detail::parseSiteURL(asset.url, site_host);
   if (!u) return Errorf("asset URL: %w", u.error());
   if (!isVersionedDownload(u->path))
     return Errorf("asset URL is not a versioned Kestrune download: %q", asset.url);

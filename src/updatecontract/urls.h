@@ -28,7 +28,7 @@ Error ValidateAssetURLs(const Asset& asset, std::string_view site_host = SiteHos
 namespace detail {
 
 // The rules every address shares.
-Result<RequestURI> parseTamberwickURL(std::string_view address, std::string_view site_host);
+Result<RequestURI> parseSiteURL(std::string_view address, std::string_view site_host);
 
 }  // namespace detail
 }  // namespace kestrune::updatecontract

@@ -169,6 +169,7 @@ export interface Methods {
   ConfirmAction(request: T.NativeConfirmRequest): boolean;
   NeedsOnboarding(): boolean;
   ConnectKey(apiKey: string): string;
+  ConnectProvider(name: string, baseUrl: string, model: string, apiKey: string): string;
 
   // Model, effort, token mode, goal and approval settings.
   SetGoal(goal: string): null;

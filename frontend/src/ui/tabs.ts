@@ -14,11 +14,15 @@ import { reportFailure } from "./notices";
 export interface TabEntry {
   id: string;
   title: string;
+  // The project folder's name, beside a topic title that does not say which folder.
+  folder?: string;
   meta?: TabMeta;
 }
 
 function entryOf(m: TabMeta): TabEntry {
-  return { id: m.id, title: m.topicTitle || m.workspaceName || m.label, meta: m };
+  const title = m.topicTitle || m.workspaceName || m.label;
+  const folder = m.scope === "project" && m.workspaceName && m.workspaceName !== title ? m.workspaceName : undefined;
+  return { id: m.id, title, folder, meta: m };
 }
 
 export class TabStrip {
@@ -196,6 +200,10 @@ export class TabStrip {
           { class: t.id === this.active ? "tab active" : "tab", attrs: { role: "tab", "data-tab": t.id } },
           h("span", { class: "tab-title" }, t.title),
         );
+        if (t.folder) {
+          tab.append(h("span", { class: "tab-folder" }, t.folder));
+          tab.title = `${t.title} — ${t.meta?.workspaceRoot || t.folder}`;
+        }
         tab.addEventListener("click", () => {
           if (t.id !== this.active) this.select(t.id);
         });

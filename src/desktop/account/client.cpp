@@ -45,7 +45,7 @@ bool ControlPlaneConfigured(std::string_view build_default) {
 
 std::string ClientLabel(std::string_view version) {
   if (strings::HasPrefix(version, "v")) version.remove_prefix(1);
-  return "Kestrune IDE " + std::string(version) + " (linux/" + std::string(BuildArch()) + ")";
+  return "Kestrune " + std::string(version) + " (linux/" + std::string(BuildArch()) + ")";
 }
 
 Result<netclient::URL> ParseBaseURL(std::string_view text) {

@@ -47,7 +47,7 @@ std::string ControlPlaneBaseURL(std::string_view build_default);
 // Whether the program signs in at all: a control-plane address is configured.
 bool ControlPlaneConfigured(std::string_view build_default);
 
-// "Kestrune IDE 1.3.1 (linux/amd64)" for the version "v1.3.1".
+// "Kestrune 1.3.1 (linux/amd64)" for the version "v1.3.1".
 std::string ClientLabel(std::string_view version);
 
 // The base address: absolute, with a host, without user information, query or

@@ -58,7 +58,7 @@ TEST(BaseURL, Rules) {
     auto got = ParseBaseURL(c.url);
     EXPECT_EQ(got ? "" : got.error().Text(), c.want) << c.url;
   }
-  EXPECT_EQ(ClientLabel("v1.3.1"), "Kestrune IDE 1.3.1 (linux/amd64)");
+  EXPECT_EQ(ClientLabel("v1.3.1"), "Kestrune 1.3.1 (linux/amd64)");
 }
 
 TEST(BaseURL, TheEnvironmentOverridesTheBuildsAddress) {
@@ -98,7 +98,7 @@ TEST_F(ClientTest, HeadersAndBodiesInKeyOrder) {
   ASSERT_FALSE(client->SendSMS(kCtx, "13800000000", "login", "at"));
   ASSERT_FALSE(client->ChangePassword(kCtx, "old", "new"));
 
-  const std::string label = "Kestrune IDE 1.3.1 (linux/amd64)";
+  const std::string label = "Kestrune 1.3.1 (linux/amd64)";
   auto seen = service_.Seen();
   ASSERT_EQ(seen.size(), 6u);
   struct Want {

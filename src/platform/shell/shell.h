@@ -5,7 +5,7 @@
 // shell ends.
 //
 //   shell::Options o;
-//   o.title = "Kestrune IDE";
+//   o.title = "Kestrune";
 //   o.assets = shell::Chain({media}, shell::ServeFiles(frontend));
 //   o.methods = app.Methods();
 //   o.on_startup = [&](shell::Window& w) { app.Startup(w); };

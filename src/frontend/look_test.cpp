@@ -1,0 +1,303 @@
+// How the workbench reads in Chromium against the real App: the contrast of its
+// pickers, the answer of File › Settings on each page, and the tab strip's names.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "config/credentials.h"
+#include "frontend/live_app.h"
+#include "frontend/test_output.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using testing::BrowserHarness;
+
+// The contrast of every text of the mode, approval and token pickers against what it
+// is painted on: the label on the page, the select's value in its box, and each
+// option in the list the select opens. A colour that is not opaque lets through what
+// lies under it: the ancestors' for the label and the box, and for an option the
+// engine's own list colour under the page's colour scheme (a native list paints the
+// options the page leaves transparent).
+constexpr const char* kPickerContrast = R"js(() => {
+  const parse = (c) => {
+    const m = /rgba?\(([^)]+)\)/.exec(c);
+    if (!m) return null;
+    const p = m[1].split(/[\s,\/]+/).filter(Boolean).map(Number);
+    return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 };
+  };
+  const lum = ({ r, g, b }) => {
+    const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4));
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const ratio = (x, y) => {
+    const [hi, lo] = [lum(x), lum(y)].sort((p, q) => q - p);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const canvas = (el) => {
+    const probe = document.createElement("div");
+    probe.style.colorScheme = getComputedStyle(el).colorScheme;
+    probe.style.backgroundColor = "Canvas";
+    document.body.append(probe);
+    const c = parse(getComputedStyle(probe).backgroundColor);
+    probe.remove();
+    return c;
+  };
+  const under = (el) => {
+    for (let e = el; e; e = e.parentElement) {
+      const c = parse(getComputedStyle(e).backgroundColor);
+      if (c && c.a === 1) return c;
+    }
+    return canvas(document.documentElement);
+  };
+  const out = [];
+  const pickers = [...document.querySelectorAll("#session-controls .picker")];
+  for (const label of pickers) {
+    const select = label.querySelector("select");
+    const name = select.getAttribute("aria-label");
+    out.push({ what: `${name} label`, ratio: ratio(parse(getComputedStyle(label).color), under(label)) });
+    out.push({ what: `${name} box`, ratio: ratio(parse(getComputedStyle(select).color), under(select)) });
+    for (const o of select.options) {
+      const own = parse(getComputedStyle(o).backgroundColor);
+      const bg = own && own.a === 1 ? own : canvas(select);
+      out.push({ what: `${name} option ${o.value}`, ratio: ratio(parse(getComputedStyle(o).color), bg) });
+    }
+  }
+  return { names: pickers.map((p) => p.querySelector("select").getAttribute("aria-label")), out };
+})js";
+
+class Look : public desktop::testing::PrivateRootsTest {
+ protected:
+  std::shared_ptr<desktop::BoundServices> services_ = desktop::NewBoundServices();
+  desktop::App app_{desktop::AppServices::StandIns(), desktop::SlotsFor(services_)};
+  shell::Methods methods_ = testing::WindowMethods(app_, *services_);
+};
+
+TEST_F(Look, ThePickersReadAtFourAndAHalfToOne) {
+  REQUIRE_BROWSER();
+  testing::WriteUsableConfig(dir_, "http://127.0.0.1:9");
+  BrowserHarness page(methods_);
+  auto run = page.Run(Json::array({Json{{"eval", {kPickerContrast, nullptr}}},
+                                   Json{{"eval", {"() => document.title", nullptr}}}}),
+                      0, testing::OutputPath("workbench-pickers.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  testing::ExpectOnlyBoundCalls(methods_, *run);
+  const Json& got = run->results[0];
+  for (const char* name : {"Mode", "Approval", "Tokens"})
+    EXPECT_NE(std::find(got["names"].begin(), got["names"].end(), name), got["names"].end()) << got["names"];
+  ASSERT_FALSE(got["out"].empty());
+  for (const Json& c : got["out"]) EXPECT_GE(c["ratio"].get<double>(), 4.5) << c["what"];
+  // The window's title is the program's one name.
+  EXPECT_EQ(run->results[1], "Kestrune");
+}
+
+// File › Settings answers on the workbench and on the onboarding page, which hides
+// the workbench: its notice is one the user sees.
+TEST_F(Look, SettingsSayWhatTheyWillDoOnEveryPage) {
+  REQUIRE_BROWSER();
+  constexpr const char* kShown = R"js(() => [...document.querySelectorAll(".notice")]
+      .filter((n) => n.checkVisibility()).map((n) => n.textContent))js";
+  struct Case {
+    const char* name;
+    bool usable;
+    const char* page;
+  };
+  for (const Case& c : {Case{"workbench", true, "#workbench:not([hidden])"}, Case{"onboarding", false, "#onboarding"}}) {
+    if (c.usable) testing::WriteUsableConfig(dir_, "http://127.0.0.1:9");
+    else std::filesystem::remove(dir_.Join("config") + "/config.toml");
+    BrowserHarness page(methods_);
+    ASSERT_FALSE(page.Emit("app:open-settings", Json::object()));
+    auto run = page.Run(Json::array({Json{{"waitFor", c.page}}, Json{{"waitFor", ".notice"}},
+                                     Json{{"eval", {kShown, nullptr}}}}),
+                        0, testing::OutputPath(std::string("settings-") + c.name + ".png"));
+    ASSERT_TRUE(run) << c.name << ": " << run.error().Text();
+    testing::ExpectOnlyBoundCalls(methods_, *run);
+    const Json& shown = run->results[0];
+    ASSERT_EQ(shown.size(), 1u) << c.name << ": " << shown;
+    const std::string text = shown[0];
+    EXPECT_NE(text.find("File › Settings will open pages for providers"), std::string::npos) << text;
+    EXPECT_NE(text.find("config.toml"), std::string::npos) << text;
+  }
+}
+
+// A project tab's entry names its folder beside the topic's title; the global tab,
+// whose title is its name, has none.
+using LiveLook = testing::LiveApp;
+
+TEST_F(LiveLook, AProjectTabShowsItsFolderBesideTheTitle) {
+  REQUIRE_BROWSER();
+  Start();
+  const std::string project = dir_.Join("harbour-map");
+  std::filesystem::create_directories(project);
+  constexpr const char* kTabs = R"js(() => [...document.querySelectorAll("#tabs .tab")].map((t) => ({
+      title: t.querySelector(".tab-title").textContent,
+      folder: t.querySelector(".tab-folder")?.textContent ?? null})))js";
+  auto run = page_.Run(Json::array({Json{{"waitFor", "#tabs .tab"}},
+                                    Json{{"fill", {".open-path", project}}},
+                                    Json{{"press", {".open-path", "Enter"}}},
+                                    Json{{"waitText", {".tab-folder", "harbour-map"}}},
+                                    Json{{"eval", {kTabs, nullptr}}}}),
+                       0, testing::OutputPath("tabs-folder.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& tabs = run->results[0];
+  ASSERT_EQ(tabs.size(), 2u) << tabs;
+  EXPECT_TRUE(tabs[0]["folder"].is_null()) << tabs;
+  EXPECT_EQ(tabs[1]["folder"], "harbour-map") << tabs;
+  EXPECT_NE(tabs[1]["title"], "harbour-map") << tabs;
+}
+
+}  // namespace
+}  // namespace kestrune::frontend
+
+namespace kestrune::frontend {
+namespace {
+
+// An OpenAI-compatible service on loopback that lists its models only for its own
+// key, and a stand-in of the DeepSeek balance check that no named service's key may
+// reach; each counts what it was asked.
+class OnboardingServices {
+ public:
+  OnboardingServices() {
+    service_.Get(R"(.*/models)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      service_keys_.push_back(req.get_header_value("Authorization"));
+      if (req.get_header_value("Authorization") != "Bearer sk-local") {
+        res.status = 401;
+        res.set_content(R"({"error":{"message":"bad key"}})", "application/json");
+        return;
+      }
+      res.set_content(R"({"object":"list","data":[{"id":"coder","object":"model"}]})", "application/json");
+    });
+    vendor_.Get(R"(.*)", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      ++vendor_hits_;
+      res.status = 500;
+    });
+    service_port_ = service_.bind_to_any_port("127.0.0.1");
+    vendor_port_ = vendor_.bind_to_any_port("127.0.0.1");
+    threads_[0] = std::thread([this] { service_.listen_after_bind(); });
+    threads_[1] = std::thread([this] { vendor_.listen_after_bind(); });
+    // Both sockets listen once bound: a request before the loops run waits for them.
+  }
+  ~OnboardingServices() {
+    service_.stop();
+    vendor_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  std::string ServiceURL() const { return "http://127.0.0.1:" + std::to_string(service_port_) + "/v1"; }
+  std::string VendorURL() const { return "https://127.0.0.1:" + std::to_string(vendor_port_); }
+  std::vector<std::string> ServiceKeys() {
+    std::lock_guard lock(mu_);
+    return service_keys_;
+  }
+  int VendorHits() {
+    std::lock_guard lock(mu_);
+    return vendor_hits_;
+  }
+
+ private:
+  httplib::Server service_, vendor_;
+  int service_port_ = 0, vendor_port_ = 0;
+  std::thread threads_[2];
+  std::mutex mu_;
+  std::vector<std::string> service_keys_;
+  int vendor_hits_ = 0;
+};
+
+std::string ReadConfigFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A new user connects their own OpenAI-compatible service from the onboarding page: a
+// wrong key is refused by that service and stores nothing; the right one is stored
+// under the service's name, the entry written as the default model, and the
+// workbench opens. The DeepSeek check is never asked.
+TEST_F(Look, TheOnboardingConnectsAnyOpenAICompatibleService) {
+  REQUIRE_BROWSER();
+  OnboardingServices peers;
+  app_.SetKeyCheck({peers.VendorURL(), nullptr});
+  auto steps = [&](const std::string& key) {
+    return Json::array({Json{{"waitFor", "#onboarding"}},
+                        Json{{"fill", {"#onboarding input[aria-label='Provider name']", "mine"}}},
+                        Json{{"fill", {"#onboarding input[aria-label='Base URL']", peers.ServiceURL()}}},
+                        Json{{"fill", {"#onboarding input[aria-label=Model]", "coder"}}},
+                        Json{{"fill", {"#onboarding input[aria-label='Service API key']", key}}},
+                        Json{{"click", "#onboarding button:text-is('Connect service')"}},
+                        Json{{"waitFor", ".notice"}},
+                        Json{{"eval", {"() => document.querySelector('.notice').textContent", nullptr}}}});
+  };
+  {
+    BrowserHarness page(methods_);
+    auto run = page.Run(steps("sk-wrong"), 0, testing::OutputPath("onboarding-service-refused.png"));
+    ASSERT_TRUE(run) << run.error().Text();
+    testing::ExpectOnlyBoundCalls(methods_, *run);
+    const std::string notice = run->results[0];
+    EXPECT_TRUE(notice.starts_with("Connecting the service failed: validate:")) << notice;
+    EXPECT_EQ(notice.find("sk-wrong"), std::string::npos) << "the key was shown: " << notice;
+    EXPECT_FALSE(config::CredentialStored("MINE_API_KEY"));
+    EXPECT_EQ(ReadConfigFile(dir_.Join("config") + "/config.toml").find("mine"), std::string::npos);
+    EXPECT_TRUE(app_.NeedsOnboarding());
+  }
+  {
+    BrowserHarness page(methods_);
+    auto run = page.Run(steps("sk-local"), 0, testing::OutputPath("onboarding-service.png"));
+    ASSERT_TRUE(run) << run.error().Text();
+    testing::ExpectOnlyBoundCalls(methods_, *run);
+    EXPECT_EQ(run->results[0], "mine is connected; the workbench is ready.×");
+  }
+  EXPECT_FALSE(app_.NeedsOnboarding());
+  EXPECT_TRUE(config::CredentialStored("MINE_API_KEY"));
+  const std::string written = ReadConfigFile(dir_.Join("config") + "/config.toml");
+  // Keys are aligned by the file's renderer: "name" and "=" stand apart.
+  for (const std::string& part : std::vector<std::string>{
+           R"(default_model\s*=\s*"mine/coder")", R"(name\s*=\s*"mine")",
+           R"(base_url\s*=\s*"http://127\.0\.0\.1:\d+/v1")", R"(api_key_env\s*=\s*"MINE_API_KEY")"})
+    EXPECT_TRUE(std::regex_search(written, std::regex(part))) << part << "\n" << written;
+  EXPECT_EQ(written.find("sk-local"), std::string::npos) << "the key was written into config.toml";
+  EXPECT_EQ(peers.ServiceKeys().size(), 2u);
+  EXPECT_EQ(peers.VendorHits(), 0) << "a named service's key went to the DeepSeek check";
+}
+
+// What the service form refuses before anything is sent or stored.
+TEST_F(Look, TheServiceFormRefusesBeforeSendingAKey) {
+  OnboardingServices peers;
+  struct Case {
+    const char *name, *provider, *url, *model, *key, *error;
+  };
+  const std::string local = peers.ServiceURL();
+  const Case cases[] = {
+      {"no name", " ", local.c_str(), "coder", "sk-local", "name is required"},
+      {"a name that is no reference", "a/b", local.c_str(), "coder", "sk-local", "name \"a/b\": use letters"},
+      {"no model", "mine", local.c_str(), " ", "sk-local", "model is required"},
+      {"no address", "mine", "", "coder", "sk-local", "base URL is required"},
+      {"not http", "mine", "file:///etc/passwd", "coder", "sk-local", "an http or https address is required"},
+      {"a key in the address", "mine", "http://u:sk-local@127.0.0.1:9/v1", "coder", "", "the key goes in its own field"},
+      {"a key over plain http to another machine", "mine", "http://192.0.2.1/v1", "coder", "sk-local",
+       "a key is sent only over https"},
+      {"a local name that is not this machine", "mine", "http://127.0.0.1.example.com/v1", "coder", "sk-local",
+       "a key is sent only over https"},
+  };
+  for (const Case& c : cases) {
+    auto got = app_.ConnectProvider(c.provider, c.url, c.model, c.key);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_NE(got.error().Text().find(c.error), std::string::npos) << c.name << ": " << got.error().Text();
+    EXPECT_EQ(got.error().Text().find("sk-local"), std::string::npos) << c.name << ": " << got.error().Text();
+  }
+  EXPECT_TRUE(peers.ServiceKeys().empty());
+  EXPECT_FALSE(config::CredentialStored("MINE_API_KEY"));
+  // A local service without a key is asked without one, and counts as usable.
+  auto keyless = app_.ConnectProvider("mine", local, "coder", "");
+  EXPECT_FALSE(keyless) << "the service lists its models only for its key";
+  EXPECT_EQ(peers.ServiceKeys(), std::vector<std::string>{""});
+}
+
+}  // namespace
+}  // namespace kestrune::frontend
