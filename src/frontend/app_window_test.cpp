@@ -11,6 +11,7 @@
 //   Until("document.querySelector('.turn-end')");
 #include <gtest/gtest.h>
 
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +22,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -386,6 +388,19 @@ TEST_F(AppWindow, TheRoadOfANewUserAndARestart) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "tide tables\nlow water 06:10\n")
         << "the file changed before the user allowed it";
   }
+  // The card shows the change it will make before the user decides: the removed and
+  // the added line with their line numbers, the file named as the workspace names it.
+  Json shown = Until(
+      "(() => { const c = document.querySelector('.card.approval:not(.answered)');"
+      " const rows = c ? [...c.querySelectorAll('.diff-row')].map((r) => [...r.children].map((x) => x.textContent)) : [];"
+      " return rows.length ? rows : null; })()");
+  ASSERT_TRUE(shown.is_array()) << shown.dump();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), Json::parse(R"(["2", "", "-low water 06:10"])")), shown.end())
+      << shown.dump();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), Json::parse(R"(["", "2", "+low water 06:40"])")), shown.end())
+      << shown.dump();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), Json::parse(R"(["", "", "--- notes.txt"])")), shown.end())
+      << shown.dump();
   Screenshot("road-edit-approval.png");
   Click("//div[contains(@class, 'approval') and not(contains(@class, 'answered'))]//button[text()='Allow']");
 
@@ -394,7 +409,7 @@ TEST_F(AppWindow, TheRoadOfANewUserAndARestart) {
   Json ended = Until(
       "(() => { const end = document.querySelector('.turn-end'); return end && {end: end.textContent,"
       " answer: document.querySelector('#stage').textContent.includes('Low water is now 06:40.'),"
-      " diff: document.querySelector('[data-tool=edit_file] .tool-diff')?.textContent ?? '',"
+      " diff: [...document.querySelectorAll('[data-tool=edit_file] .tool-diff .diff-text')].map((x) => x.textContent).join('\\n'),"
       " command: document.querySelector('[data-tool=bash] .tool-command')?.textContent,"
       " output: document.querySelector('[data-tool=bash] .tool-output')?.textContent}; })()");
   ASSERT_TRUE(ended.is_object()) << ended.dump();
