@@ -1,5 +1,6 @@
 // How the workbench reads in Chromium against the real App: the contrast of its
-// pickers, the answer of File › Settings on each page, and the tab strip's names.
+// pickers, its Chinese texts, the answer of File › Settings on each page, and the tab
+// strip's names.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
@@ -95,6 +96,39 @@ TEST_F(Look, ThePickersReadAtFourAndAHalfToOne) {
   for (const Json& c : got["out"]) EXPECT_GE(c["ratio"].get<double>(), 4.5) << c["what"];
   // The window's title is the program's one name.
   EXPECT_EQ(run->results[1], "Kestrune");
+}
+
+// The program's Chinese texts ("新的会话" and the others) are drawn in the page's own
+// font: two different characters must come out as two different shapes, and neither
+// as the box of a character no installed font has (a private-use one).
+constexpr const char* kCJKShapes = R"js(() => {
+  const font = `32px ${getComputedStyle(document.body).fontFamily}`;
+  const shape = (ch) => {
+    const c = document.createElement("canvas");
+    c.width = 48;
+    c.height = 48;
+    const g = c.getContext("2d");
+    g.font = font;
+    g.fillStyle = "#000";
+    g.fillText(ch, 4, 36);
+    const px = g.getImageData(0, 0, 48, 48).data;
+    let inked = 0;
+    for (let i = 3; i < px.length; i += 4) inked += px[i] > 0 ? 1 : 0;
+    return { key: c.toDataURL(), inked };
+  };
+  const [xin, hui, none] = ["新", "会", "\uE000"].map(shape);
+  return { inked: xin.inked > 0 && hui.inked > 0, distinct: xin.key !== hui.key,
+           notMissing: xin.key !== none.key && hui.key !== none.key };
+})js";
+
+TEST_F(Look, ChineseTextsAreDrawnInRealGlyphs) {
+  REQUIRE_BROWSER();
+  testing::WriteUsableConfig(dir_, "http://127.0.0.1:9");
+  BrowserHarness page(methods_);
+  auto run = page.Run(Json::array({Json{{"eval", {kCJKShapes, nullptr}}}}), 0, "");
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->results[0], Json::parse(R"({"inked": true, "distinct": true, "notMissing": true})"))
+      << "a CJK font (fonts-noto-cjk) is missing";
 }
 
 // File › Settings answers on the workbench and on the onboarding page, which hides
