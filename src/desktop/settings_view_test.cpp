@@ -227,6 +227,19 @@ TEST_F(SettingsViewTest, TheStartupViewWithAndWithoutAConfiguration) {
   EXPECT_EQ(app_->Settings().at("bot").at("enabled"), true);
 }
 
+// The page reaches both views through the App's bound methods.
+TEST_F(SettingsViewTest, TheBoundMethodsAnswerWithTheViews) {
+  WriteUser("[network.proxy]\npassword = \"bound-proxy-pass\"\n");
+  MakeApp();
+  shell::Methods m = app_->Methods();
+  Json settings = Json::parse(shell::Dispatch(m, Context::Background(), R"({"name":"Settings","args":[]})"));
+  EXPECT_EQ(settings.at("result"), app_->Settings());
+  EXPECT_EQ(settings.dump().find("bound-proxy-pass"), std::string::npos);
+  Json startup =
+      Json::parse(shell::Dispatch(m, Context::Background(), R"({"name":"DesktopStartupSettings","args":[]})"));
+  EXPECT_EQ(startup.at("result"), app_->DesktopStartupSettings());
+}
+
 // ---- Provider views ----
 
 config::ProviderPreset SettingsViewPresetWithEntries(size_t at_least) {
