@@ -15,6 +15,7 @@
 #include "config/trust.h"
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
+#include "desktop/settings_snapshot_ids.h"
 #include "desktop/settings_view.h"
 #include "fileutil/test_util.h"
 
@@ -382,6 +383,45 @@ TEST(SettingsProviderViews, OverridesBothWaysFallbackAndAccess) {
   EXPECT_EQ(cfg.desktop.provider_access, (std::vector<std::string>{"a", "b"}));
   RemoveProviderAccess(cfg, {" a "});
   EXPECT_EQ(cfg.desktop.provider_access, (std::vector<std::string>{"b"}));
+}
+
+// ---- Snapshot ids and the usage overview's suffixes ----
+
+TEST(SettingsSnapshotIDs, PatternsAndSuffixes) {
+  const std::string hex(32, 'a');
+  EXPECT_TRUE(ValidSettingsSnapshotID(" \tsnap_" + hex + "\n"));
+  EXPECT_TRUE(ValidSettingsSnapshotID("snap_0123456789abcdef0123456789abcdef"));
+  EXPECT_FALSE(ValidSettingsSnapshotID("snap_0123456789ABCDEF0123456789abcdef"));
+  EXPECT_FALSE(ValidSettingsSnapshotID("snap_" + hex + "0"));
+  EXPECT_FALSE(ValidSettingsSnapshotID("snap_" + hex.substr(1)));
+  EXPECT_FALSE(ValidSettingsSnapshotID("ss_" + hex));
+  EXPECT_TRUE(ValidSettingsScopeID("ss_" + hex));
+  EXPECT_FALSE(ValidSettingsScopeID(" ss_" + hex));
+  EXPECT_FALSE(ValidSettingsScopeID("ss_../" + hex.substr(3)));
+
+  using K = SettingsOverviewEntryKind;
+  struct Case {
+    const char* path;
+    bool folded;
+    std::optional<SettingsOverviewEntry> want;
+  };
+  const Case cases[] = {
+      {"/s/a.jsonl.telemetry.json", false, SettingsOverviewEntry{"/s/a", K::kTelemetry}},
+      {"/s/a.jsonl.meta", false, SettingsOverviewEntry{"/s/a", K::kMetadata}},
+      {"/s/a.cleanup-pending.json", false, SettingsOverviewEntry{"/s/a", K::kCleanup}},
+      // The telemetry suffix is tested before the metadata one it would otherwise
+      // hide behind a name that holds both.
+      {"/s/a.jsonl.meta.jsonl.telemetry.json", false, SettingsOverviewEntry{"/s/a.jsonl.meta", K::kTelemetry}},
+      {"/s/a.jsonl.telemetry.json.cleanup-pending.json", false,
+       SettingsOverviewEntry{"/s/a.jsonl.telemetry.json", K::kCleanup}},
+      {"/s/A.JSONL.TELEMETRY.JSON", false, std::nullopt},
+      {"/s/A.JSONL.TELEMETRY.JSON", true, SettingsOverviewEntry{"/s/A", K::kTelemetry}},
+      {"/s/a.Jsonl.Meta", true, SettingsOverviewEntry{"/s/a", K::kMetadata}},
+      {"/s/a.CLEANUP-PENDING.json", true, SettingsOverviewEntry{"/s/a", K::kCleanup}},
+      {"/s/a.jsonl", true, std::nullopt},
+      {"meta", true, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClassifySettingsOverviewEntry(c.path, c.folded), c.want) << c.path;
 }
 
 // ---- Bot view ----
