@@ -7,9 +7,7 @@
 #include "base/strings.h"
 #include "config/accessors.h"
 #include "config/knowledge_model.h"
-#include "config/secret_shapes.h"
 #include "desktop/settings_appearance.h"
-#include "netclient/url.h"
 #include "provider/provider.h"
 
 namespace kestrune::desktop {
@@ -27,15 +25,23 @@ std::string SettingsViewAutoPlanMode(std::string_view stored) {
   return m == "on" || m == "ask" ? "on" : "off";
 }
 
-// The proxy address without the password of its user information. An address that
-// does not parse is sent as stored unless it looks like it holds a secret.
+// The proxy address without the password of its user information. Cut by text, not
+// by a URL parser, so that a form the parser reads otherwise ("user:pass@host:port"
+// without a scheme, a password with a "/" in it) loses its password too: the user
+// information is everything before the last "@", its password what follows its
+// first ":".
 std::string SettingsViewProxyURL(std::string_view stored) {
-  auto parsed = netclient::ParseURL(stored);
-  if (!parsed) return config::detail::urlHoldsSecret(stored) ? "" : std::string(stored);
-  if (!parsed->has_password) return std::string(stored);
-  parsed->has_password = false;
-  parsed->password.clear();
-  return parsed->String();
+  std::string_view prefix, rest = stored;
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+    prefix = rest.substr(0, scheme + 3);
+    rest = rest.substr(scheme + 3);
+  }
+  const size_t at = rest.rfind('@');
+  if (at == std::string_view::npos) return std::string(stored);
+  const std::string_view user_info = rest.substr(0, at);
+  const size_t colon = user_info.find(':');
+  if (colon == std::string_view::npos) return std::string(stored);
+  return std::string(prefix) + std::string(user_info.substr(0, colon)) + std::string(rest.substr(at));
 }
 
 Json SettingsViewEmptyBot() { return BotSettingsViewJson(config::BotConfig{}, nullptr); }

@@ -200,6 +200,53 @@ TEST_F(SettingsViewTest, TheViewHoldsNoSecretButSaysWhichAreStored) {
   EXPECT_FALSE(gw.at("keySourcePath").get<std::string>().empty());
 }
 
+// Hostile forms of a stored proxy address and of provider headers and body fields.
+TEST_F(SettingsViewTest, NoFormOfAStoredSecretReachesThePage) {
+  struct UrlCase {
+    std::string stored, want;
+  };
+  const UrlCase urls[] = {
+      {"http://u:hunter2@proxy:8080", "http://u@proxy:8080"},
+      {"socks5://u:hunter2@proxy:1080/", "socks5://u@proxy:1080/"},
+      {"u:hunter2@proxy:8080", "u@proxy:8080"},                    // no scheme
+      {"http://u:hun/ter2@proxy:8080", "http://u@proxy:8080"},     // "/" in the password
+      {"http://u:hun@ter2@proxy:8080", "http://u@proxy:8080"},     // "@" in the password
+      {"http://u:hunter2%40x@proxy", "http://u@proxy"},            // encoded
+      {"http://:hunter2@proxy", "http://@proxy"},                  // no user name
+      {"http://u@proxy:8080", "http://u@proxy:8080"},
+      {"http://proxy:8080", "http://proxy:8080"},
+      {"", ""},
+  };
+  for (const auto& c : urls) {
+    WriteUser("[network]\nproxy_url = " + Json(c.stored).dump() + "\n");
+    MakeApp();
+    Json view = app_->Settings();
+    EXPECT_EQ(view.at("network").at("proxyUrl"), c.want) << c.stored;
+    EXPECT_EQ(view.dump().find("hunter2"), std::string::npos) << c.stored;
+  }
+  WriteUser(
+      "[[providers]]\nname = \"gw\"\nkind = \"openai\"\nbase_url = \"https://gw.example\"\n"
+      "[providers.headers]\n"
+      "Cookie = \"hunter2-cookie\"\nx-session-id = \"hunter2-session\"\nPROXY-AUTHORIZATION = \"hunter2-basic\"\n"
+      "X-Key-Ref = \"${GW_KEY}\"\nAccept = \"application/json\"\n"
+      "[providers.extra_body]\n"
+      "password = 12345\nnested = { client_secret = \"hunter2-nested\" }\n"
+      "list = [\"Bearer hunter2-token-in-list-0123456789\"]\nmodel_hint = \"fast\"\n");
+  MakeApp();
+  Json gw = app_->Settings().at("providers")[0];
+  EXPECT_EQ(gw.dump().find("hunter2"), std::string::npos) << gw.dump();
+  EXPECT_EQ(gw.at("headers").at("Cookie"), kStoredSecretMask);
+  EXPECT_EQ(gw.at("headers").at("x-session-id"), kStoredSecretMask);
+  EXPECT_EQ(gw.at("headers").at("PROXY-AUTHORIZATION"), kStoredSecretMask);
+  // A reference names its secret without holding it; the page may edit it as written.
+  EXPECT_EQ(gw.at("headers").at("X-Key-Ref"), "${GW_KEY}");
+  EXPECT_EQ(gw.at("headers").at("Accept"), "application/json");
+  EXPECT_EQ(gw.at("extraBody").at("password"), kStoredSecretMask);
+  EXPECT_EQ(gw.at("extraBody").at("nested"), kStoredSecretMask);
+  EXPECT_EQ(gw.at("extraBody").at("list"), kStoredSecretMask);
+  EXPECT_EQ(gw.at("extraBody").at("model_hint"), "fast");
+}
+
 TEST_F(SettingsViewTest, TheStartupViewWithAndWithoutAConfiguration) {
   Json defaults = DesktopStartupSettingsFromConfig(nullptr);
   const Json items = {"model",   "workspace", "git_branch", "cache",   "cache_avg", "session_tokens", "turn_tokens",
