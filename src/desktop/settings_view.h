@@ -91,6 +91,9 @@ std::map<std::string, config::ProviderModelOverride> ProviderModelOverridesForSa
     const std::vector<ProviderModelOverrideView>& views, const std::vector<std::string>& models);
 // "provider/model" of the first other configured provider that has a model, or "".
 std::string ProviderRemovalFallbackRef(const config::Config& cfg, std::string_view removed);
+// Whether the reference names the provider, or resolves to an entry of exactly that
+// name.
+bool DesktopModelRefsProvider(const config::Config& cfg, std::string_view ref, std::string_view provider);
 // "enabled", "adaptive" or "disabled" (trimmed, any case), else "".
 std::string ProviderThinkingForSettings(std::string_view thinking);
 

@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "config/migrations.h"
 #include "config/official_prices.h"
+#include "config/provider_edits.h"
 #include "config/providers.h"
 #include "config/secret_shapes.h"
 #include "config/vendor_hosts.h"
@@ -125,13 +126,8 @@ std::set<std::string> OfficialProviderAddedSet(const config::Config* cfg) {
 }
 
 std::vector<std::string> ChatProviderModels(const std::vector<std::string>& models) {
-  std::vector<std::string> out;
-  std::set<std::string> seen;
-  for (const auto& m : models) {
-    std::string name = strings::Trimmed(m);
-    if (!config::IsLikelyChatModel(name) || !seen.insert(name).second) continue;
-    out.push_back(std::move(name));
-  }
+  std::vector<std::string> out = UniqueNonEmptyStrings(models);
+  std::erase_if(out, [](const std::string& m) { return !config::IsLikelyChatModel(m); });
   return out;
 }
 
@@ -141,6 +137,12 @@ std::vector<std::string> ProviderVisionModels(const std::vector<std::string>& ch
   for (const auto& m : ChatProviderModels(candidates))
     if (std::ranges::find(chat_models, m) != chat_models.end()) out.push_back(m);
   return out;
+}
+
+bool DesktopModelRefsProvider(const config::Config& cfg, std::string_view ref, std::string_view provider) {
+  if (config::ModelRefsProvider(ref, provider)) return true;
+  std::optional<config::ProviderEntry> entry = config::ResolveModel(cfg, ref);
+  return entry && entry->name == provider;
 }
 
 std::string ProviderThinkingForSettings(std::string_view thinking) {

@@ -425,6 +425,10 @@ TEST(SettingsProviderViews, OverridesBothWaysFallbackAndAccess) {
   EXPECT_EQ(ProviderRemovalFallbackRef(cfg, "only"), "");
   EXPECT_EQ(ProviderRemovalFallbackRef(cfg, "none"), "only/m");
 
+  EXPECT_TRUE(DesktopModelRefsProvider(cfg, "only/m", "only"));
+  EXPECT_FALSE(DesktopModelRefsProvider(cfg, "only/m", "none"));
+  EXPECT_FALSE(DesktopModelRefsProvider(cfg, "", "only"));
+
   cfg.desktop.provider_access = {"a"};
   AddProviderAccess(cfg, {" a ", "a", "", "b"});
   EXPECT_EQ(cfg.desktop.provider_access, (std::vector<std::string>{"a", "b"}));
