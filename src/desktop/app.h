@@ -402,6 +402,12 @@ class App {
   // take no settings lock. Never call them holding the App lock.
   Result<DesktopUserConfig> LoadDesktopUserConfigForView();
   Result<DesktopUserConfig> LoadDesktopUserConfigForRead();
+  // The settings pages' view and the window's start-up view of the configuration
+  // (settings_view.h, settings_view_app.cpp); neither fails nor takes a settings lock.
+  Json Settings();
+  Json DesktopStartupSettings();
+  // Whether the active tab may see the bot settings: present, in standard mode.
+  bool StandardBotSettingsAccess() const;
   // The same merge at a root the caller resolved before taking the file lock.
   Result<DesktopUserConfig> LoadDesktopUserConfigForMutationLockedAtRoot(std::string_view root);
   // Stores one credential (config::SetCredential: the owner-only credentials file,

@@ -64,6 +64,10 @@ void App::BindSettingsMethods(shell::Methods& m) {
               [this](std::string_view id, std::string_view level) { return SetEffortForTab(id, level); });
   bindTabText(m, "SetTokenMode",
               [this](std::string_view id, std::string_view mode) { return SetTokenModeForTab(id, mode); });
+  m["Settings"] = [this](const Context&, const Json&) -> Result<Json> { return Settings(); };
+  m["DesktopStartupSettings"] = [this](const Context&, const Json&) -> Result<Json> {
+    return DesktopStartupSettings();
+  };
 }
 
 }  // namespace kestrune::desktop

@@ -190,6 +190,9 @@ export interface Methods {
   SetEffortForTab(tabId: Tab, level: string): null;
   SetTokenMode(mode: T.TokenModeWord): null;
   SetTokenModeForTab(tabId: Tab, mode: T.TokenModeWord): null;
+  // The configuration as the settings pages show it, and the window's start-up view.
+  Settings(): T.SettingsView;
+  DesktopStartupSettings(): T.DesktopStartupSettingsView;
 
   // Tabs.
   ListTabs(): T.TabMeta[];

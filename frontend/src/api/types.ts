@@ -570,4 +570,196 @@ export interface WorkspaceChangesView {
   omittedGroups: WorkspaceChangeOmittedGroup[];
   stale: boolean;
   staleReason?: string;
+// The settings pages' view of the configuration. No secret is sent: the page learns
+// only whether one is stored ("passwordSet", "keySet", "secretSet", "tokenSet"), and
+// a header or request-body value that holds one comes as "[stored]".
+export interface ProviderModelOverrideView {
+  model: string;
+  reasoningProtocol: string;
+  thinking: string;
+  supportedEfforts: string[];
+  defaultEffort: string;
+  vision: boolean | null;
+}
+
+export interface ProviderView {
+  name: string;
+  builtIn: boolean;
+  added: boolean;
+  kind: string;
+  baseUrl: string;
+  chatUrl: string;
+  modelsUrl: string;
+  apiKeyEnv: string;
+  balanceUrl: string;
+  models: string[];
+  visionModels: string[];
+  visionModelsConfigured: boolean;
+  default: string;
+  headers: Record<string, string>;
+  extraBody: Record<string, unknown>;
+  authHeader: boolean;
+  keySet: boolean;
+  requiresKey: boolean;
+  configured: boolean;
+  keySource?: string;
+  keySourcePath?: string;
+  contextWindow: number;
+  reasoningProtocol: string;
+  thinking: string;
+  supportedEfforts: string[];
+  defaultEffort: string;
+  modelOverrides: ProviderModelOverrideView[];
+}
+
+export type ProviderPresetStatus = "name_conflict" | "installed_modified" | "installed" | "similar_existing" | "available";
+
+export interface ProviderPresetView {
+  id: string;
+  label: string;
+  description: string;
+  keyEnv: string;
+  providerNames: string[];
+  models: string[];
+  added: boolean;
+  status: ProviderPresetStatus;
+  statusProviderNames: string[] | null;
+  keySet: boolean;
+  requiresKey: boolean;
+  configured: boolean;
+  keySource?: string;
+  keySourcePath?: string;
+}
+
+export interface BotConnectionView {
+  id: string;
+  provider: string;
+  domain: string;
+  label: string;
+  enabled: boolean;
+  status: string;
+  model: string;
+  toolApprovalMode: string;
+  workspaceRoot: string;
+  lastError: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface BotSettingsView {
+  enabled: boolean;
+  model: string;
+  toolApprovalMode: string;
+  maxSteps: number;
+  debounceMs: number;
+  queueMode: string;
+  queueCap: number;
+  queueDrop: string;
+  ignoreSelfMessages: boolean;
+  allowlist: {
+    enabled: boolean;
+    allowAll: boolean;
+    qqUsers: string[];
+    feishuUsers: string[];
+    weixinUsers: string[];
+    qqGroups: string[];
+    feishuGroups: string[];
+    weixinGroups: string[];
+  };
+  qq: { enabled: boolean; appId: string; appSecretEnv: string; secretSet: boolean; sandbox: boolean };
+  feishu: {
+    enabled: boolean;
+    domain: string;
+    appSecretEnv: string;
+    secretSet: boolean;
+    mode: string;
+    webhookPort: number;
+    requireMention: boolean;
+  };
+  weixin: { enabled: boolean; tokenEnv: string; apiBase: string; tokenSet: boolean };
+  connections: BotConnectionView[];
+}
+
+export interface SettingsView {
+  defaultModel: string;
+  currentModel: string;
+  knowledgeModelMode: string;
+  knowledgeModelRef: string;
+  plannerModel: string;
+  subagentModel: string;
+  subagentEffort: string;
+  autoPlan: string;
+  providers: ProviderView[] | null;
+  officialProviders: ProviderView[] | null;
+  providerPresets: ProviderPresetView[] | null;
+  permissions: { mode: string; allow: string[] | null; ask: string[] | null; deny: string[] | null };
+  sandbox: {
+    bash: string;
+    network: boolean;
+    workspaceRoot: string;
+    allowWrite: string[] | null;
+    effectiveWriteRoots: string[] | null;
+    effectiveWorkspaceRoot: string;
+    shell: string;
+  };
+  network: {
+    proxyMode: string;
+    proxyUrl: string;
+    noProxy: string;
+    proxy: { type: string; server: string; port: number; username: string; password: string; passwordSet: boolean };
+  };
+  agent: {
+    temperature: number;
+    maxSteps: number;
+    plannerMaxSteps: number;
+    systemPrompt: string;
+    maxSubagentDepth: number;
+    coldResumePrune: boolean;
+    reasoningLanguage: string;
+  };
+  bot: BotSettingsView;
+  desktopLanguage: string;
+  desktopLayoutStyle: string;
+  desktopTheme: string;
+  desktopThemeStyle: string;
+  closeBehavior: string;
+  displayMode: string;
+  statusBarStyle: string;
+  statusBarItems: string[] | null;
+  defaultToolApprovalMode: string;
+  checkUpdates: boolean;
+  memoryCompilerEnabled: boolean;
+  expandThinking: boolean;
+  configPath: string;
+  providerKinds: string[] | null;
+  autoApproveTools: boolean;
+  bypass: boolean;
+}
+
+export interface DesktopAppearanceSnapshot {
+  theme: string;
+  themeStyle: string;
+  density: string;
+  scale: string;
+  uiFont: string;
+  uiFontCustom: string;
+  codeFont: string;
+  codeFontCustom: string;
+  codeSize: number;
+  motion: string;
+  contrast: string;
+  transparency: string;
+}
+
+export interface DesktopStartupSettingsView {
+  bot: BotSettingsView;
+  appearance: { persisted: DesktopAppearanceSnapshot; runtime: DesktopAppearanceSnapshot };
+  desktopLanguage: string;
+  desktopLayoutStyle: string;
+  desktopTheme: string;
+  desktopThemeStyle: string;
+  displayMode: string;
+  statusBarStyle: string;
+  statusBarItems: string[];
+  checkUpdates: boolean;
 }

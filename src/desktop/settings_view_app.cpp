@@ -1,0 +1,60 @@
+// The App's part of the settings views: what the moment adds to the configuration
+// (the active tab's model, controller and mode, the workspace root, the user file).
+#include <memory>
+#include <shared_mutex>
+
+#include "config/credentials.h"
+#include "control/session_api.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/settings_scope.h"
+#include "desktop/settings_view.h"
+
+namespace kestrune::desktop {
+
+bool App::StandardBotSettingsAccess() const {
+  // The bot settings are global: a student-mode tab, or no tab, sees the empty view.
+  SettingsScope global;
+  global.kind = "global";
+  Result<AuthorizedSettingsScope> scope = AuthorizeSettingsScope(global);
+  return scope && !scope->student_mode;
+}
+
+Json App::Settings() {
+  if (services_.appearance->EnsureStartupRecovery()) return SettingsZeroView();
+  const bool bot_access = StandardBotSettingsAccess();
+  Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
+  const std::string root = ActiveWorkspaceRoot();
+  if (!loaded) return SettingsFallbackView(root);
+  SettingsViewFacts facts;
+  facts.workspace_root = root;
+  facts.bot_access = bot_access;
+  facts.config_path = loaded->path;
+  auto [tab, ctrl] = TabAndCtrlByID("");
+  if (tab) {
+    facts.has_tab = true;
+    if (ctrl) {
+      facts.ctrl_label = ctrl->Label();
+      facts.auto_approve_tools = ctrl->AutoApproveTools();
+    }
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    facts.tab_model = tab->model;
+  }
+  // One resolver for every provider, preset and bot view of this call.
+  std::unique_ptr<config::CredentialResolver> resolver = config::NewCredentialResolverForRoot(root);
+  return SettingsViewFromConfig(facts, loaded->config, resolver.get());
+}
+
+Json App::DesktopStartupSettings() {
+  if (services_.appearance->EnsureStartupRecovery()) return DesktopStartupSettingsFromConfig(nullptr);
+  const bool bot_access = StandardBotSettingsAccess();
+  Result<DesktopUserConfig> loaded = LoadDesktopUserConfigForView();
+  if (!loaded) return DesktopStartupSettingsFromConfig(nullptr);
+  Json view = DesktopStartupSettingsFromConfig(&loaded->config);
+  std::unique_ptr<config::CredentialResolver> resolver = config::NewCredentialResolverForRoot(ActiveWorkspaceRoot());
+  view["bot"] = BotSettingsViewJson(bot_access ? loaded->config.bot : config::BotConfig{}, resolver.get());
+  return view;
+}
+
+}  // namespace kestrune::desktop
