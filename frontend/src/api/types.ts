@@ -570,6 +570,8 @@ export interface WorkspaceChangesView {
   omittedGroups: WorkspaceChangeOmittedGroup[];
   stale: boolean;
   staleReason?: string;
+}
+
 // The settings pages' view of the configuration. No secret is sent: the page learns
 // only whether one is stored ("passwordSet", "keySet", "secretSet", "tokenSet"), and
 // a header or request-body value that holds one comes as "[stored]".
