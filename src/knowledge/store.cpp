@@ -693,11 +693,13 @@ Result<CommitResult> Store::commitLocked(const std::string& request_hash, const 
   auto [published, err] = writeCommitDir(manifest.sequence, operation_id, *bytes);
   if (err) {
     if (!published) return Fail(err);
-    // Published but not flushed: the commit counts, the caller retries for its result.
-    return Fail(Errorf("%w (operation %s, sequence %d, chain %s)", err, operation_id, result.sequence, hash));
+    // Published but not flushed: the commit counts; the error carries its result.
+    return Fail(Error::WithDetail(err.Text(), result, {err}));
   }
   if (Error herr = writeHead(manifest.sequence, hash, manifest.committed_at)) {
-    return Fail(Errorf("knowledge commit persisted but HEAD update failed; retry operation %s: %w", operation_id, herr));
+    Error wrapped =
+        Errorf("knowledge commit persisted but HEAD update failed; retry operation %s: %w", operation_id, herr);
+    return Fail(Error::WithDetail(wrapped.Text(), result, {wrapped}));
   }
   applyManifestToState(state_, hash, manifest);
   return result;

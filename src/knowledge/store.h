@@ -199,6 +199,9 @@ class Store {
   // Reloads from disk under both locks, repairing HEAD.
   Error Refresh();
 
+  // A commit that was published but whose directory flush or HEAD write failed fails
+  // with its full result as the error's detail (err.As<CommitResult>()); a retry with
+  // the same operation id and request answers with that result, marked duplicate.
   Result<CommitResult> Commit(const Context& ctx, const CommitRequest& request);
   template <class T>
   Result<CommitResult> Save(const Context& ctx, std::string_view operation_id, std::string_view reason,

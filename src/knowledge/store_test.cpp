@@ -451,6 +451,21 @@ TEST(KnowledgeStore, DiskFullAtEachWriteLeavesARetryableStore) {
          };
        },
        "knowledge commit persisted but HEAD update failed; retry operation op-full: "},
+      {"commits flush",
+       [&](detail::KnowledgeStoreFileOps& ops) {
+         auto published = std::make_shared<bool>(false);
+         auto real_rename = ops.rename;
+         auto real_sync = ops.sync_dir;
+         ops.rename = [=](const std::string& a, const std::string& b) {
+           *published = true;
+           return real_rename(a, b);
+         };
+         ops.sync_dir = [=](const std::string& dir) {
+           if (*published) return enospc();
+           return real_sync(dir);
+         };
+       },
+       "knowledge sync commits: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -465,14 +480,22 @@ TEST(KnowledgeStore, DiskFullAtEachWriteLeavesARetryableStore) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Text().starts_with(c.prefix)) << r.error().Text();
     EXPECT_NE(r.error().Text().find("No space left on device"), std::string::npos) << r.error().Text();
+    const CommitResult* persisted = r.error().As<CommitResult>();
+    bool published = std::string(c.name) == "HEAD" || std::string(c.name) == "commits flush";
+    EXPECT_EQ(persisted != nullptr, published);
+    if (persisted != nullptr) {
+      EXPECT_EQ(persisted->sequence, 1u);
+      EXPECT_EQ(persisted->operation_id, "op-full");
+    }
     detail::knowledgeStoreFileOps() = detail::defaultKnowledgeStoreFileOps();
-    EXPECT_EQ(ListNames(root + "/commits").size(), std::string(c.name) == "HEAD" ? 1u : 0u);
+    EXPECT_EQ(ListNames(root + "/commits").size(), published ? 1u : 0u);
     auto reopened = StoreTestOpen(root);
     ASSERT_TRUE(reopened);
     auto retry = reopened->Commit(Context::Background(), req);
     ASSERT_TRUE(retry) << retry.error().Text();
     EXPECT_EQ(retry->sequence, 1u);
-    EXPECT_EQ(retry->duplicate, std::string(c.name) == "HEAD");
+    EXPECT_EQ(retry->duplicate, published);
+    EXPECT_NE(ReadFileOrDie(root + "/HEAD").find("\"sequence\": 1"), std::string::npos);
     EXPECT_TRUE(reopened->Get("source", "source-1"));
   }
 }
@@ -572,7 +595,7 @@ TEST(KnowledgeStore, TwoProcessesCommitWithoutLosingAnything) {
               fileutil::testing::Report(out, r.error().Text());
               return 3;
             }
-            if ((*store)->Refresh()) return 4;
+            // The failed commit reloaded the store, so its status is current again.
           }
         }
         return 0;
