@@ -207,7 +207,9 @@ class Store {
   Result<CommitResult> Save(const Context& ctx, std::string_view operation_id, std::string_view reason,
                             std::string_view type, std::string_view id, const T& value) {
     Mutation m = TRY(NewUpsert(type, id, value));
-    CommitRequest request{.operation_id = std::string(operation_id), .reason = std::string(reason)};
+    CommitRequest request;
+    request.operation_id = std::string(operation_id);
+    request.reason = std::string(reason);
     request.mutations.push_back(std::move(m));
     return Commit(ctx, request);
   }

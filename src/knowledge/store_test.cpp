@@ -147,13 +147,22 @@ TEST(KnowledgeStore, CommitPersistsAndReopens) {
   EXPECT_EQ(r2->sequence, 2u);
   EXPECT_EQ(store->Get("source", "source-1")->sequence, 2u);
 
+  auto saved = store->Save(Context::Background(), "op-save", "saved", "source", "source-9",
+                           testing::ValidSource("source-9"));
+  ASSERT_TRUE(saved) << saved.error().Text();
+  auto purge = store->Commit(Context::Background(), StoreTestRequest("op-purge", {*NewPurge("source", "source-9")}));
+  ASSERT_TRUE(purge) << purge.error().Text();
+  auto purged = store->Get("source", "source-9");
+  ASSERT_FALSE(purged);
+  EXPECT_TRUE(isNotFound(purged.error()));
+
   auto reopened = StoreTestOpen(root);
   ASSERT_TRUE(reopened);
   StoreStatus st = reopened->Status();
-  EXPECT_EQ(st.sequence, 2u);
-  EXPECT_EQ(st.chain_hash, r2->chain_hash);
+  EXPECT_EQ(st.sequence, 4u);
+  EXPECT_EQ(st.chain_hash, purge->chain_hash);
   EXPECT_EQ(st.object_count, 2);
-  EXPECT_EQ(st.operation_count, 2);
+  EXPECT_EQ(st.operation_count, 4);
   auto recorded = reopened->OperationResult(" op-two ");
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->committed_at, r2->committed_at);
