@@ -243,7 +243,8 @@ Result<std::string> encodeManifest(const commitManifest& m) {
   if (!m.reason.empty()) j["reason"] = m.reason;
   if (!m.request_hash.empty()) j["requestHash"] = m.request_hash;
   j["committedAt"] = m.committed_at;
-  j["mutations"] = KnowledgeManifestMutationsJson(m.mutations);
+  // A manifest without changes (only compaction writes them) records null.
+  j["mutations"] = m.mutations.empty() ? Json(nullptr) : KnowledgeManifestMutationsJson(m.mutations);
   return MarshalIndent(j, "", "  ");
 }
 
@@ -529,6 +530,10 @@ Result<Store::loadedState> Store::loadState() const {
 }
 
 Error Store::refreshLocked(bool repair_head) {
+  // A publication that failed in this or another process is finished before the
+  // layout check could recreate an empty "commits" or "objects".
+  struct stat journal_st{};
+  if (::lstat(filepath::Join(root_, "COMPACTION.json").c_str(), &journal_st) == 0) TRY(recoverCompaction());
   TRY(ensureLayout());
   TRY(quarantineTemporaryCommits());
   loadedState loaded = TRY(loadState());
@@ -553,8 +558,13 @@ Result<std::unique_ptr<Store>> Store::Open(std::string_view root) {
   if (!abs) return Fail(Errorf("knowledge store root: %w", abs.error()));
   std::unique_ptr<Store> store(new Store(filepath::Clean(*abs)));
   TRY(detail::ensurePrivateDir(store->root_));
-  TRY(store->ensureLayout());
-  TRY(config::WithFileWriteLock(store->headPath(), [&]() { return store->refreshLocked(true); }));
+  TRY(config::WithFileWriteLock(store->headPath(), [&]() -> Error {
+    TRY(store->recoverCompaction());
+    // No compaction prepares while this lock is held: staging left without a journal
+    // belongs to a preparation that stopped.
+    store->removeStagingLeftovers();
+    return store->refreshLocked(true);
+  }));
   return store;
 }
 

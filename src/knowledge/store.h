@@ -229,6 +229,10 @@ class Store {
   // Pointers of the given types (all when empty), by type then id; no file is read.
   Result<std::vector<ObjectPointer>> ListPointers(std::span<const std::string> types = {});
 
+  // Rewrites the history so that only live payloads stay on disk: one commit per former
+  // sequence with its operation id and time, the last upserting every live object.
+  Error Compact(const Context& ctx, std::string_view operation_id, std::string_view reason);
+
   // Within the knowledge base.
   Result<CommitResult> commit(const Context& ctx, bool allow_immutable_rewrite, const CommitRequest& request);
   Result<CommitResult> commitProtectedMigration(const Context& ctx, const CommitRequest& request);
@@ -262,6 +266,15 @@ class Store {
                                         std::string_view manifest_bytes);
   Error validateObjectPreconditionsLocked(std::span<const ObjectPrecondition> preconditions) const;
   Result<std::string> readObjectRetryingAbsence(std::string_view hash) const;
+  struct compactionJournal {
+    std::string operation_id, new_commits, new_objects, old_commits, old_objects;
+    detail::headRecord new_head;
+    Time created_at;
+  };
+  Error recoverCompaction();
+  Result<compactionJournal> prepareCompaction(const std::string& operation_id, const std::string& reason);
+  Error finishCompactionForward(const compactionJournal& journal);
+  void removeStagingLeftovers() const;
   std::string headPath() const;
   std::string commitsDir() const;
 
