@@ -1,4 +1,4 @@
-// Readers and writers of one store at once, run under ThreadSanitizer too: every
+// Readers, writers and a compactor of one store at once, run under ThreadSanitizer too: every
 // payload a read returns verifies against its hash, and no read fails while commits
 // replace the index.
 #include <gtest/gtest.h>
@@ -83,7 +83,15 @@ TEST(KnowledgeStoreStress, ReadsVerifyWhileWritersCommit) {
       }
     });
   }
+  std::thread compactor([&] {
+    for (int n = 0; n < 4; ++n) {
+      if (Error err = store.Compact(Context::Background(), Sprintf("op-compact-%d", n), "tidy")) {
+        fail("compact: " + err.Text());
+      }
+    }
+  });
   for (auto& t : writers) t.join();
+  compactor.join();
   writers_done.store(true);
   for (auto& t : readers) t.join();
   EXPECT_TRUE(failures.empty()) << failures.front();

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -509,6 +510,26 @@ TEST(KnowledgeStore, DiskFullAtEachWriteLeavesARetryableStore) {
   }
 }
 
+// Ends the process with _exit(40) at the n-th call of the store's file operations.
+void StoreTestCrashAt(int crash_at) {
+  static int calls = 0;
+  calls = 0;
+  auto& ops = detail::knowledgeStoreFileOps();
+  auto count = [crash_at] {
+    if (++calls == crash_at) ::_exit(40);
+  };
+  auto real = detail::defaultKnowledgeStoreFileOps();
+  ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) { count(); return real.atomic_write(p, d, m); };
+  ops.mkdir = [=](const std::string& p, mode_t m) { count(); return real.mkdir(p, m); };
+  ops.rename = [=](const std::string& a, const std::string& b) { count(); return real.rename(a, b); };
+  ops.remove_all = [=](const std::string& p) { count(); return real.remove_all(p); };
+  ops.sync_dir = [=](const std::string& p) { count(); return real.sync_dir(p); };
+  ops.create_exclusive = [=](const std::string& p, mode_t m) { count(); return real.create_exclusive(p, m); };
+  ops.write = [=](int fd, std::string_view d) { count(); return real.write(fd, d); };
+  ops.fsync = [=](int fd) { count(); return real.fsync(fd); };
+  ops.close = [=](int fd) { count(); return real.close(fd); };
+}
+
 // A child is ended with _exit at the n-th file operation of a commit; a fresh process
 // then finds the old state or the new one, never a mix, and reopening changes nothing.
 TEST(KnowledgeStore, CrashAtEveryFileOperationOfACommit) {
@@ -524,22 +545,7 @@ TEST(KnowledgeStore, CrashAtEveryFileOperationOfACommit) {
     auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) -> int {
       auto store = Store::Open(root);
       if (!store) return 2;
-      static int calls = 0;
-      calls = 0;
-      auto& ops = detail::knowledgeStoreFileOps();
-      auto count = [&] {
-        if (++calls == crash_at) ::_exit(40);
-      };
-      auto real = detail::defaultKnowledgeStoreFileOps();
-      ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) { count(); return real.atomic_write(p, d, m); };
-      ops.mkdir = [=](const std::string& p, mode_t m) { count(); return real.mkdir(p, m); };
-      ops.rename = [=](const std::string& a, const std::string& b) { count(); return real.rename(a, b); };
-      ops.remove_all = [=](const std::string& p) { count(); return real.remove_all(p); };
-      ops.sync_dir = [=](const std::string& p) { count(); return real.sync_dir(p); };
-      ops.create_exclusive = [=](const std::string& p, mode_t m) { count(); return real.create_exclusive(p, m); };
-      ops.write = [=](int fd, std::string_view d) { count(); return real.write(fd, d); };
-      ops.fsync = [=](int fd) { count(); return real.fsync(fd); };
-      ops.close = [=](int fd) { count(); return real.close(fd); };
+      StoreTestCrashAt(crash_at);
       auto r = (*store)->Commit(Context::Background(),
                                 StoreTestRequest("op-2", {StoreTestUpsert("source-2"), StoreTestUpsert("source-1", "B")}));
       fileutil::testing::Report(out, r ? "committed" : r.error().Text());
@@ -579,6 +585,69 @@ TEST(KnowledgeStore, CrashAtEveryFileOperationOfACommit) {
     if (finished) break;
     ASSERT_LT(crash_at, 100);
   }
+}
+
+// A child is ended at the n-th file operation of a compaction; a fresh Open finds the
+// store as it was or as compacted (the same live objects and sequence either way, the
+// old payloads gone once compacted), with no journal or staging left, and reopening
+// changes nothing more.
+TEST(KnowledgeStore, CrashAtEveryFileOperationOfACompaction) {
+  std::set<std::string> outcomes_seen;
+  for (int crash_at = 1;; ++crash_at) {
+    SCOPED_TRACE(crash_at);
+    TempDir tmp;
+    std::string root = tmp.Join("store");
+    std::string before_chain;
+    {
+      auto store = StoreTestOpen(root);
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-1", {StoreTestUpsert("source-1", "A")})));
+      ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-2", {StoreTestUpsert("source-1", "B")})));
+      before_chain = store->Status().chain_hash;
+    }
+    std::string old_payload = filepath::Join(root, "objects") + "/" +
+                              hashBytes(StoreTestUpsert("source-1", "A").value).substr(0, 2) + "/" +
+                              hashBytes(StoreTestUpsert("source-1", "A").value) + ".json";
+    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) -> int {
+      auto store = Store::Open(root);
+      if (!store) return 2;
+      StoreTestCrashAt(crash_at);
+      Error err = (*store)->Compact(Context::Background(), "op-compact", "tidy");
+      fileutil::testing::Report(out, err ? err.Text() : "compacted");
+      return err ? 3 : 0;
+    });
+    ASSERT_EQ(outcomes.size(), 1u);
+    bool finished = outcomes[0].exited_zero();
+    ASSERT_TRUE(finished || (WIFEXITED(outcomes[0].status) && WEXITSTATUS(outcomes[0].status) == 40))
+        << outcomes[0].status << (outcomes[0].lines.empty() ? "" : outcomes[0].lines[0]);
+    outcomes_seen.insert(Exists(root + "/COMPACTION.json") ? "journal" : "no journal");
+
+    auto store = StoreTestOpen(root);
+    ASSERT_TRUE(store);
+    StoreStatus st = store->Status();
+    EXPECT_FALSE(st.read_only) << st.issue;
+    EXPECT_EQ(st.sequence, 2u);
+    EXPECT_EQ(st.object_count, 1);
+    Source one;
+    ASSERT_TRUE(store->Get("source", "source-1", &one));
+    EXPECT_EQ(one.title, "B");
+    bool compacted = st.chain_hash != before_chain;
+    EXPECT_EQ(Exists(old_payload), !compacted);
+    EXPECT_TRUE(compacted || !finished);
+    EXPECT_FALSE(Exists(root + "/COMPACTION.json"));
+    for (const std::string& name : ListNames(root)) {
+      EXPECT_FALSE(name.starts_with("commits.") || name.starts_with("objects.")) << name;
+    }
+    std::string head = ReadFileOrDie(root + "/HEAD");
+    auto again = StoreTestOpen(root);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Status().chain_hash, st.chain_hash);
+    EXPECT_EQ(ReadFileOrDie(root + "/HEAD"), head);
+    if (finished) break;
+    ASSERT_LT(crash_at, 200);
+  }
+  // Some crashes came after the journal was durable and were finished forward.
+  EXPECT_EQ(outcomes_seen.size(), 2u);
 }
 
 // Two processes commit 200 operations each with expected sequences, retrying stale
