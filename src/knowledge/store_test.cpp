@@ -651,17 +651,34 @@ TEST(KnowledgeStore, CrashAtEveryFileOperationOfACompaction) {
 }
 
 // Two processes commit 200 operations each with expected sequences, retrying stale
-// observations; every operation lands once and the chain verifies.
+// observations, while a third compacts five times; every operation lands once and
+// the chain verifies.
 TEST(KnowledgeStore, TwoProcessesCommitWithoutLosingAnything) {
   TempDir tmp;
   std::string root = tmp.Join("store");
   ASSERT_TRUE(StoreTestOpen(root));
   constexpr int kPerChild = 200;
   auto outcomes = fileutil::testing::RunChildren(
-      2,
+      3,
       [&](int index, int out) -> int {
         auto store = Store::Open(root);
         if (!store) return 2;
+        if (index == 2) {
+          for (int k = 1; k <= 5; ++k) {
+            while ((*store)->Status().sequence < static_cast<uint64_t>(k) * 60) {
+              ::usleep(20000);  // pacing only: the loop waits for the sequence
+              if (Error err = (*store)->Refresh()) {
+                fileutil::testing::Report(out, err.Text());
+                return 5;
+              }
+            }
+            if (Error err = (*store)->Compact(Context::Background(), Sprintf("op-compact-%d", k), "tidy")) {
+              fileutil::testing::Report(out, err.Text());
+              return 6;
+            }
+          }
+          return 0;
+        }
         for (int n = 0; n < kPerChild; ++n) {
           std::string id = Sprintf("source-%d-%d", index, n % 7);
           CommitRequest req = StoreTestRequest(Sprintf("op-%d-%d", index, n), {StoreTestUpsert(id, Sprintf("t%d", n))});
