@@ -261,6 +261,19 @@ TEST(KnowledgeStore, ExpectedSequenceAndPreconditions) {
     }
   }
 
+  const ObjectPrecondition holds[] = {{"source", "source-1", hash, false}, {"claim", "claim-9", "", true}};
+  auto verified = store->VerifyPreconditions(Context::Background(), holds);
+  ASSERT_TRUE(verified) << verified.error().Text();
+  EXPECT_EQ(verified->sequence, store->Status().sequence);
+  const ObjectPrecondition broken[] = {{"source", "source-1", "", true}};
+  auto unmet = store->VerifyPreconditions(Context::Background(), broken);
+  ASSERT_FALSE(unmet);
+  EXPECT_EQ(unmet.error().Text(), "knowledge object precondition failed");
+  const ObjectPrecondition invalid[] = {{"source", "source-1", "", false}};
+  auto bad_pre = store->VerifyPreconditions(Context::Background(), invalid);
+  ASSERT_FALSE(bad_pre);
+  EXPECT_EQ(bad_pre.error().Text(), "knowledge precondition 0: object precondition has invalid hash");
+
   auto missing = store->Get("source", "source-404");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().SameAs(kErrObjectNotFound));
