@@ -1,0 +1,292 @@
+// The knowledge store: every object of the knowledge base on disk as an append-only
+// chain of commits over content-addressed object files. The chain of commit
+// directories is the authority; HEAD follows it and is rewritten from it whenever the
+// two disagree. Every load reads and verifies the whole chain, so a damaged file makes
+// the store read-only (reads serve the verified prefix) instead of silently wrong.
+//
+//   auto store = TRY(knowledge::Store::Open(root));
+//   knowledge::Mutation m = TRY(knowledge::NewUpsert("source", src.id, src));
+//   auto result = TRY(store->Commit(ctx, {.operation_id = op, .mutations = {m}}));
+//   knowledge::Source back;
+//   TRY(store->Get("source", src.id, &back));
+//
+// Writes are crash-safe in this order: object files (strict atomic writes), the
+// manifest in a staged commit directory published by one rename, HEAD, then the
+// in-memory index. A commit has happened exactly when its directory carries its
+// sequence name. Commits of all processes on one root are serialised by the file
+// lock beside HEAD, and an operation id names at most one commit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/timeutil.h"
+#include "knowledge/invariants.h"
+#include "knowledge/records.h"
+
+namespace kestrune::knowledge {
+
+inline const Error kErrStoreCorrupt = Error::New("knowledge store is corrupt");
+inline const Error kErrStoreReadOnly = Error::New("knowledge store is read-only");
+inline const Error kErrObjectNotFound = Error::New("knowledge object not found");
+
+// The largest object payload and the largest manifest, for reading and for writing.
+inline constexpr size_t kMaxObjectBytes = size_t{64} << 20;
+inline constexpr size_t kMaxManifestBytes = size_t{64} << 20;
+
+struct CommitResult {
+  std::string operation_id;
+  uint64_t sequence = 0;
+  std::string chain_hash;
+  std::string manifest_hash;
+  Time committed_at;
+  bool duplicate = false;
+};
+
+struct StoreStatus {
+  std::string root;
+  uint64_t sequence = 0;
+  std::string chain_hash;
+  bool read_only = false;
+  std::string issue;
+  int64_t object_count = 0;
+  int64_t operation_count = 0;
+};
+
+// Exactly one condition applies: must_be_absent with an empty hash, or a hash that
+// the live object must carry.
+struct ObjectPrecondition {
+  std::string type;
+  std::string id;
+  std::string expected_hash;
+  bool must_be_absent = false;
+};
+
+struct CommitRequest {
+  std::string operation_id;  // blank: the commit makes an "op-…" id
+  std::string reason;
+  std::vector<Mutation> mutations;
+  std::vector<ObjectPrecondition> preconditions;
+  uint64_t expected_sequence = 0;  // 0: no expectation
+};
+
+struct StoredObject {
+  std::string type;
+  std::string id;
+  uint64_t sequence = 0;
+  std::string object_hash;
+  std::string value;
+};
+
+struct ObjectPointer {
+  std::string type;
+  std::string id;
+  uint64_t sequence = 0;
+  std::string object_hash;
+};
+
+Json ToJson(const CommitResult& v);
+Json ToJson(const StoreStatus& v);
+
+// Whether err is, or wraps, kErrObjectNotFound.
+bool isNotFound(const Error& err);
+
+// The store root of a state directory: "<dir>/knowledge/v1", cleaned; "" for a blank dir.
+std::string RootForStateDir(std::string_view state_dir);
+
+// SHA-256 over the previous chain hash's hex text, one zero byte and the manifest bytes.
+std::string chainHash(std::string_view previous, std::string_view manifest_bytes);
+
+// The request hash: hashBytes of the request's compact JSON without its operation id.
+std::string commitRequestManifestHash(const CommitRequest& request);
+
+// An upsert of an already encoded payload, checked as NewUpsert checks its value.
+Result<Mutation> NewUpsertPayload(std::string_view type, std::string_view id, std::string payload);
+template <class T>
+Result<Mutation> NewUpsert(std::string_view type, std::string_view id, const T& value) {
+  auto payload = EncodePayload(value);
+  if (!payload) return Fail(Errorf("knowledge mutation encode %s/%s: %w", type, id, payload.error()));
+  return NewUpsertPayload(type, id, std::move(*payload));
+}
+Result<Mutation> NewPurge(std::string_view type, std::string_view id);
+
+namespace detail {
+
+// Every file operation of the store other than the strict atomic write's own steps,
+// replaceable so tests can inject a failure or a crash at each step.
+struct KnowledgeStoreFileOps {
+  std::function<Error(const std::string& path, std::string_view data, mode_t perm)> atomic_write;
+  std::function<Error(const std::string& path, mode_t mode)> mkdir;            // one directory, EEXIST kept
+  std::function<Error(const std::string& old_path, const std::string& new_path)> rename;
+  std::function<Error(const std::string& path)> remove_all;
+  std::function<Error(const std::string& dir)> sync_dir;
+  std::function<Result<int>(const std::string& path, mode_t mode)> create_exclusive;
+  std::function<Error(int fd, std::string_view data)> write;
+  std::function<Error(int fd)> fsync;
+  std::function<Error(int fd)> close;
+};
+KnowledgeStoreFileOps defaultKnowledgeStoreFileOps();
+// The table the store uses; tests swap it (not while a store works).
+KnowledgeStoreFileOps& knowledgeStoreFileOps();
+// The manifest bound the write path enforces; tests lower it.
+size_t& knowledgeManifestWriteBound();
+
+struct recordPointer {
+  std::string object_hash;
+  uint64_t sequence = 0;
+};
+struct headRecord {
+  int schema_version = 1;
+  uint64_t sequence = 0;
+  std::string chain_hash;
+  Time updated_at;
+};
+struct manifestMutation {
+  std::string action;
+  std::string type;
+  std::string id;
+  std::string object_hash;
+};
+struct commitManifest {
+  int schema_version = 1;
+  uint64_t sequence = 0;
+  std::string previous_hash;
+  std::string operation_id;
+  std::string reason;
+  std::string request_hash;
+  Time committed_at;
+  std::vector<manifestMutation> mutations;
+};
+struct storeState {
+  headRecord head;
+  std::map<std::string, std::map<std::string, recordPointer, std::less<>>, std::less<>> objects;
+  std::map<std::string, CommitResult, std::less<>> operations;
+};
+
+Result<std::string> encodeManifest(const commitManifest& m);
+Result<commitManifest> decodeManifest(std::string_view bytes);
+std::string manifestMutationHash(std::string_view reason, std::span<const manifestMutation> mutations);
+Error ensurePrivateDir(const std::string& path);
+std::optional<uint64_t> parseSequence(std::string_view name);
+Error validateManifestMutation(std::string_view action, std::string_view type, std::string_view id,
+                               std::string_view object_hash);
+Error validateMutation(const Mutation& m);
+Error validateObjectPrecondition(const ObjectPrecondition& p);
+
+}  // namespace detail
+
+class Store {
+ public:
+  // Opens (creating on first use) the store at root and loads its whole chain.
+  static Result<std::unique_ptr<Store>> Open(std::string_view root);
+
+  const std::string& Root() const { return root_; }
+  StoreStatus Status() const;
+  // The recorded result of an operation id (trimmed), if it was committed.
+  std::optional<CommitResult> OperationResult(std::string_view operation_id) const;
+  // Reloads from disk under both locks, repairing HEAD.
+  Error Refresh();
+
+  // A commit that was published but whose directory flush or HEAD write failed fails
+  // with its full result as the error's detail (err.As<CommitResult>()); a retry with
+  // the same operation id and request answers with that result, marked duplicate.
+  Result<CommitResult> Commit(const Context& ctx, const CommitRequest& request);
+  template <class T>
+  Result<CommitResult> Save(const Context& ctx, std::string_view operation_id, std::string_view reason,
+                            std::string_view type, std::string_view id, const T& value) {
+    Mutation m = TRY(NewUpsert(type, id, value));
+    CommitRequest request;
+    request.operation_id = std::string(operation_id);
+    request.reason = std::string(reason);
+    request.mutations.push_back(std::move(m));
+    return Commit(ctx, request);
+  }
+  Result<StoreStatus> VerifyPreconditions(const Context& ctx, std::span<const ObjectPrecondition> preconditions);
+
+  // The live object of type/id, its payload verified; kErrObjectNotFound itself when
+  // none is live.
+  Result<StoredObject> Get(std::string_view type, std::string_view id);
+  template <class T>
+  Result<StoredObject> Get(std::string_view type, std::string_view id, T* out) {
+    StoredObject obj = TRY(Get(type, id));
+    if (Error err = DecodePayload(obj.value, out)) return Fail(Errorf("knowledge decode %s/%s: %w", type, id, err));
+    return obj;
+  }
+  // The live objects of one type in ascending id order, payloads verified.
+  Result<std::vector<StoredObject>> List(std::string_view type);
+  // Pointers of the given types (all when empty), by type then id; no file is read.
+  Result<std::vector<ObjectPointer>> ListPointers(std::span<const std::string> types = {});
+
+  // Rewrites the history so that only live payloads stay on disk: one commit per former
+  // sequence with its operation id and time, the last upserting every live object.
+  Error Compact(const Context& ctx, std::string_view operation_id, std::string_view reason);
+
+  // Within the knowledge base.
+  Result<CommitResult> commit(const Context& ctx, bool allow_immutable_rewrite, const CommitRequest& request);
+  Result<CommitResult> commitProtectedMigration(const Context& ctx, const CommitRequest& request);
+  Error refreshLocked(bool repair_head);
+  std::string objectPath(std::string_view hash) const;
+  Result<std::string> readObject(std::string_view hash) const;
+  Error writeObject(std::string_view hash, std::string_view payload) const;
+  Result<detail::headRecord> readHead() const;
+  Error writeHead(uint64_t sequence, std::string_view chain_hash, const Time& updated_at) const;
+
+ private:
+  explicit Store(std::string root) : root_(std::move(root)) {}
+  struct loadedState {
+    detail::storeState state;
+    std::string issue;
+  };
+  Result<loadedState> loadState() const;
+  Error quarantineTemporaryCommits() const;
+  Error ensureLayout() const;
+  static void applyManifestToState(detail::storeState& state, const std::string& chain_hash,
+                                   const detail::commitManifest& manifest);
+  struct manifestRead {
+    std::string bytes;
+    detail::commitManifest manifest;
+  };
+  Result<manifestRead> readManifest(uint64_t sequence) const;
+  Result<CommitResult> commitLocked(const std::string& request_hash, const std::string& operation_id,
+                                    const std::string& reason, std::span<const Mutation> mutations);
+  // Whether the publishing rename took effect, and the error.
+  std::pair<bool, Error> writeCommitDir(uint64_t sequence, const std::string& operation_id,
+                                        std::string_view manifest_bytes);
+  Error validateObjectPreconditionsLocked(std::span<const ObjectPrecondition> preconditions) const;
+  Result<std::string> readObjectRetryingAbsence(std::string_view hash) const;
+  struct compactionJournal {
+    std::string operation_id, new_commits, new_objects, old_commits, old_objects;
+    detail::headRecord new_head;
+    Time created_at;
+  };
+  Error recoverCompaction();
+  Result<compactionJournal> prepareCompaction(const std::string& operation_id, const std::string& reason);
+  Error finishCompactionForward(const compactionJournal& journal);
+  void removeStagingLeftovers() const;
+  std::string headPath() const;
+  std::string commitsDir() const;
+
+  std::string root_;
+  mutable std::shared_mutex mu_;
+  detail::storeState state_;
+  bool read_only_ = false;
+  std::string issue_;
+};
+
+// Open of RootForStateDir; "knowledge store: Kestrune state directory is unavailable"
+// for a blank state directory.
+Result<std::unique_ptr<Store>> OpenForStateDir(std::string_view state_dir);
+
+}  // namespace kestrune::knowledge

@@ -1,0 +1,102 @@
+// Readers, writers and a compactor of one store at once, run under ThreadSanitizer too: every
+// payload a read returns verifies against its hash, and no read fails while commits
+// replace the index.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/format.h"
+#include "fileutil/test_util.h"
+#include "knowledge/ids.h"
+#include "knowledge/store.h"
+#include "knowledge/validation_fixtures.h"
+
+namespace kestrune::knowledge {
+namespace {
+
+Mutation StoreStressUpsert(const std::string& id, const std::string& title) {
+  Source src = testing::ValidSource(id);
+  src.title = title;
+  auto m = NewUpsert("source", id, src);
+  EXPECT_TRUE(m.has_value()) << m.error().Text();
+  return *m;
+}
+
+TEST(KnowledgeStoreStress, ReadsVerifyWhileWritersCommit) {
+  fileutil::testing::TempDir tmp;
+  auto opened = Store::Open(tmp.Join("store"));
+  ASSERT_TRUE(opened) << opened.error().Text();
+  Store& store = **opened;
+  constexpr int kObjects = 4;
+  {
+    CommitRequest seed;
+    seed.operation_id = "op-seed";
+    for (int i = 0; i < kObjects; ++i) seed.mutations.push_back(StoreStressUpsert(Sprintf("source-%d", i), "seed"));
+    ASSERT_TRUE(store.Commit(Context::Background(), seed));
+  }
+
+  std::atomic<bool> writers_done{false};
+  std::mutex failures_mu;
+  std::vector<std::string> failures;
+  auto fail = [&](std::string text) {
+    std::lock_guard lock(failures_mu);
+    failures.push_back(std::move(text));
+  };
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      while (!writers_done.load() || reads.load() < 30) {
+        std::string id = Sprintf("source-%d", (reads.load() + r) % kObjects);
+        if (auto got = store.Get("source", id); !got) {
+          fail("get: " + got.error().Text());
+        } else if (hashBytes(got->value) != got->object_hash) {
+          fail("get payload does not verify");
+        }
+        if (auto list = store.List("source"); !list) {
+          fail("list: " + list.error().Text());
+        } else {
+          for (const auto& obj : *list) {
+            if (hashBytes(obj.value) != obj.object_hash) fail("list payload does not verify");
+          }
+          if (list->size() != kObjects) fail("list lost an object");
+        }
+        if (auto pointers = store.ListPointers(); !pointers || pointers->size() != kObjects) {
+          fail("pointers");
+        }
+        reads.fetch_add(1);
+      }
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      for (int n = 0; n < 15; ++n) {
+        CommitRequest req;
+        req.operation_id = Sprintf("op-%d-%d", w, n);
+        req.mutations.push_back(StoreStressUpsert(Sprintf("source-%d", n % kObjects), Sprintf("w%d n%d", w, n)));
+        if (auto r = store.Commit(Context::Background(), req); !r) fail("commit: " + r.error().Text());
+      }
+    });
+  }
+  std::thread compactor([&] {
+    for (int n = 0; n < 4; ++n) {
+      if (Error err = store.Compact(Context::Background(), Sprintf("op-compact-%d", n), "tidy")) {
+        fail("compact: " + err.Text());
+      }
+    }
+  });
+  for (auto& t : writers) t.join();
+  compactor.join();
+  writers_done.store(true);
+  for (auto& t : readers) t.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(store.Status().sequence, 31u);
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge

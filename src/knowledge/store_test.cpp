@@ -1,0 +1,727 @@
+#include "knowledge/store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "fileutil/test_children.h"
+#include "fileutil/test_util.h"
+#include "knowledge/ids.h"
+#include "knowledge/validation_fixtures.h"
+
+namespace kestrune::knowledge {
+namespace {
+
+using fileutil::testing::Exists;
+using fileutil::testing::ListNames;
+using fileutil::testing::ModeOf;
+using fileutil::testing::ReadFileOrDie;
+using fileutil::testing::TempDir;
+using fileutil::testing::WriteFileOrDie;
+
+Mutation StoreTestUpsert(const std::string& id, const std::string& title = "Notes") {
+  Source src = testing::ValidSource(id);
+  src.title = title;
+  auto m = NewUpsert("source", id, src);
+  EXPECT_TRUE(m.has_value()) << m.error().Text();
+  return *m;
+}
+
+CommitRequest StoreTestRequest(const std::string& op, std::vector<Mutation> mutations, std::string reason = "") {
+  CommitRequest r;
+  r.operation_id = op;
+  r.reason = std::move(reason);
+  r.mutations = std::move(mutations);
+  return r;
+}
+
+std::unique_ptr<Store> StoreTestOpen(const std::string& root) {
+  auto store = Store::Open(root);
+  EXPECT_TRUE(store.has_value()) << store.error().Text();
+  return store ? std::move(*store) : nullptr;
+}
+
+std::string StoreTestCommitDir(const std::string& root, uint64_t seq) {
+  return filepath::Join(root, "commits", Sprintf("%020d", seq));
+}
+
+// Restores the store's file operations and manifest bound after a test swapped them.
+struct StoreTestOpsGuard {
+  ~StoreTestOpsGuard() {
+    detail::knowledgeStoreFileOps() = detail::defaultKnowledgeStoreFileOps();
+    detail::knowledgeManifestWriteBound() = kMaxManifestBytes;
+  }
+};
+
+TEST(KnowledgeStore, OpenCreatesPrivateLayoutAndEmptyHead) {
+  TempDir tmp;
+  std::string root = RootForStateDir("  " + tmp.path() + "/  ");
+  EXPECT_EQ(root, tmp.path() + "/knowledge/v1");
+  EXPECT_EQ(RootForStateDir(" \t"), "");
+  auto blank = OpenForStateDir("  ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().Text(), "knowledge store: Kestrune state directory is unavailable");
+  auto empty = Store::Open(" ");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Text(), "knowledge store: empty root");
+
+  auto store = StoreTestOpen(root);
+  ASSERT_TRUE(store);
+  for (const char* dir : {"", "/commits", "/objects", "/quarantine", "/jobs", "/projections"}) {
+    EXPECT_EQ(ModeOf(root + dir), 0700) << dir;
+  }
+  EXPECT_EQ(ModeOf(root + "/HEAD"), 0600);
+  EXPECT_EQ(ReadFileOrDie(root + "/HEAD"),
+            "{\n  \"schemaVersion\": 1,\n  \"sequence\": 0,\n  \"chainHash\": \"\",\n  \"updatedAt\": "
+            "\"0001-01-01T00:00:00Z\"\n}");
+  StoreStatus st = store->Status();
+  EXPECT_EQ(st.root, root);
+  EXPECT_EQ(st.sequence, 0u);
+  EXPECT_FALSE(st.read_only);
+  EXPECT_EQ(st.object_count, 0);
+  EXPECT_EQ(st.operation_count, 0);
+}
+
+TEST(KnowledgeStore, LinkedDirectoriesAreRefused) {
+  for (const char* name : {"", "commits", "objects", "quarantine", "jobs", "projections"}) {
+    TempDir tmp;
+    std::string root = tmp.Join("root");
+    std::filesystem::create_directories(tmp.Join("elsewhere"));
+    if (std::string(name).empty()) {
+      std::filesystem::create_directory_symlink(tmp.Join("elsewhere"), root);
+    } else {
+      std::filesystem::create_directories(root);
+      std::filesystem::create_directory_symlink(tmp.Join("elsewhere"), root + "/" + name);
+    }
+    auto store = Store::Open(root);
+    ASSERT_FALSE(store) << name;
+    std::string target = std::string(name).empty() ? root : root + "/" + name;
+    EXPECT_EQ(store.error().Text(), "knowledge directory is unsafe: " + target);
+  }
+}
+
+TEST(KnowledgeStore, CommitPersistsAndReopens) {
+  TempDir tmp;
+  std::string root = tmp.Join("store");
+  auto store = StoreTestOpen(root);
+  ASSERT_TRUE(store);
+  Mutation m = StoreTestUpsert("source-1");
+  auto r = store->Commit(Context::Background(), StoreTestRequest("  ", {m}, "  first  "));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(r->operation_id.starts_with("op-")) << r->operation_id;
+  EXPECT_EQ(r->sequence, 1u);
+  EXPECT_FALSE(r->duplicate);
+  EXPECT_TRUE(validHash(r->chain_hash));
+
+  std::string manifest = ReadFileOrDie(StoreTestCommitDir(root, 1) + "/manifest.json");
+  EXPECT_EQ(r->chain_hash, chainHash("", manifest));
+  EXPECT_NE(manifest.find("\"previousHash\": \"\""), std::string::npos);
+  EXPECT_NE(manifest.find("\"reason\": \"first\""), std::string::npos);
+  EXPECT_EQ(ModeOf(StoreTestCommitDir(root, 1)), 0700);
+  EXPECT_EQ(ModeOf(StoreTestCommitDir(root, 1) + "/manifest.json"), 0600);
+  std::string hash = hashBytes(m.value);
+  EXPECT_EQ(ReadFileOrDie(store->objectPath(hash)), m.value);
+  EXPECT_EQ(ModeOf(store->objectPath(hash)), 0600);
+
+  Source back;
+  auto got = store->Get("source", "source-1", &back);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->object_hash, hash);
+  EXPECT_EQ(back.title, "Notes");
+
+  // A second commit chains to the first; an identical payload writes no new file.
+  auto r2 = store->Commit(Context::Background(), StoreTestRequest("op-two", {m, StoreTestUpsert("source-2")}));
+  ASSERT_TRUE(r2) << r2.error().Text();
+  EXPECT_EQ(r2->sequence, 2u);
+  EXPECT_EQ(store->Get("source", "source-1")->sequence, 2u);
+
+  auto saved = store->Save(Context::Background(), "op-save", "saved", "source", "source-9",
+                           testing::ValidSource("source-9"));
+  ASSERT_TRUE(saved) << saved.error().Text();
+  auto purge = store->Commit(Context::Background(), StoreTestRequest("op-purge", {*NewPurge("source", "source-9")}));
+  ASSERT_TRUE(purge) << purge.error().Text();
+  auto purged = store->Get("source", "source-9");
+  ASSERT_FALSE(purged);
+  EXPECT_TRUE(isNotFound(purged.error()));
+
+  auto reopened = StoreTestOpen(root);
+  ASSERT_TRUE(reopened);
+  StoreStatus st = reopened->Status();
+  EXPECT_EQ(st.sequence, 4u);
+  EXPECT_EQ(st.chain_hash, purge->chain_hash);
+  EXPECT_EQ(st.object_count, 2);
+  EXPECT_EQ(st.operation_count, 4);
+  auto recorded = reopened->OperationResult(" op-two ");
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->committed_at, r2->committed_at);
+  auto list = reopened->List("source");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].id, "source-1");
+  EXPECT_EQ((*list)[1].id, "source-2");
+  auto pointers = reopened->ListPointers();
+  ASSERT_TRUE(pointers);
+  EXPECT_EQ(pointers->size(), 2u);
+  std::vector<std::string> bad_types{"source", "nope"};
+  auto bad = reopened->ListPointers(bad_types);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "knowledge pointers: unsupported object type \"nope\"");
+}
+
+TEST(KnowledgeStore, RepeatedOperationsAreIdempotent) {
+  TempDir tmp;
+  std::string root = tmp.Join("store");
+  auto store = StoreTestOpen(root);
+  ASSERT_TRUE(store);
+  CommitRequest req = StoreTestRequest("op-1", {StoreTestUpsert("source-1")}, "why");
+  auto first = store->Commit(Context::Background(), req);
+  ASSERT_TRUE(first) << first.error().Text();
+  auto again = store->Commit(Context::Background(), req);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_TRUE(again->duplicate);
+  EXPECT_EQ(again->sequence, first->sequence);
+  EXPECT_EQ(again->chain_hash, first->chain_hash);
+  EXPECT_EQ(again->committed_at, first->committed_at);
+  EXPECT_EQ(store->Status().sequence, 1u);
+
+  CommitRequest changed = req;
+  changed.reason = "another reason";
+  auto refused = store->Commit(Context::Background(), changed);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "knowledge operation op-1 was already committed with a different manifest");
+
+  // Damage a later commit: the store turns read-only, yet still answers the repeat.
+  ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-2", {StoreTestUpsert("source-2")})));
+  std::string m2 = StoreTestCommitDir(root, 2) + "/manifest.json";
+  WriteFileOrDie(m2, "{", 0600);
+  auto dup = store->Commit(Context::Background(), req);
+  ASSERT_TRUE(dup) << dup.error().Text();
+  EXPECT_TRUE(dup->duplicate);
+  EXPECT_TRUE(store->Status().read_only);
+}
+
+TEST(KnowledgeStore, ExpectedSequenceAndPreconditions) {
+  TempDir tmp;
+  auto store = StoreTestOpen(tmp.Join("store"));
+  ASSERT_TRUE(store);
+  Mutation m = StoreTestUpsert("source-1");
+  ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-1", {m})));
+  std::string hash = hashBytes(m.value);
+  std::string upper = hash;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+  CommitRequest stale = StoreTestRequest("op-stale", {StoreTestUpsert("source-2")});
+  stale.expected_sequence = 5;
+  auto r = store->Commit(Context::Background(), stale);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "knowledge commit observation is stale");
+  EXPECT_EQ(store->Status().sequence, 1u);
+  EXPECT_FALSE(store->OperationResult("op-stale"));
+
+  struct Case {
+    const char* name;
+    ObjectPrecondition pre;
+    std::string want;  // empty: commits
+  };
+  const Case cases[] = {
+      {"absent but live", {"source", "source-1", "", true}, "knowledge object precondition failed"},
+      {"current hash", {"source", "source-1", hash, false}, ""},
+      {"upper-case hash", {"source", "source-1", upper, false},
+       "knowledge object precondition failed"},
+      {"absent and absent", {"claim", "claim-9", "", true}, ""},
+      {"bad identity", {"nope", "x", "", true}, "knowledge commit precondition 0: invalid object identity"},
+      {"absent with hash", {"source", "x", hash, true},
+       "knowledge commit precondition 0: absent object precondition includes a hash"},
+      {"bad hash", {"source", "x", "abc", false}, "knowledge commit precondition 0: object precondition has invalid hash"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    CommitRequest req = StoreTestRequest(Sprintf("op-case-%d", n++), {StoreTestUpsert("source-3")});
+    req.preconditions = {c.pre};
+    req.expected_sequence = store->Status().sequence;
+    auto got = store->Commit(Context::Background(), req);
+    if (c.want.empty()) {
+      EXPECT_TRUE(got) << c.name << ": " << got.error().Text();
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().Text(), c.want) << c.name;
+    }
+  }
+
+  const ObjectPrecondition holds[] = {{"source", "source-1", hash, false}, {"claim", "claim-9", "", true}};
+  auto verified = store->VerifyPreconditions(Context::Background(), holds);
+  ASSERT_TRUE(verified) << verified.error().Text();
+  EXPECT_EQ(verified->sequence, store->Status().sequence);
+  const ObjectPrecondition broken[] = {{"source", "source-1", "", true}};
+  auto unmet = store->VerifyPreconditions(Context::Background(), broken);
+  ASSERT_FALSE(unmet);
+  EXPECT_EQ(unmet.error().Text(), "knowledge object precondition failed");
+  const ObjectPrecondition invalid[] = {{"source", "source-1", "", false}};
+  auto bad_pre = store->VerifyPreconditions(Context::Background(), invalid);
+  ASSERT_FALSE(bad_pre);
+  EXPECT_EQ(bad_pre.error().Text(), "knowledge precondition 0: object precondition has invalid hash");
+
+  auto missing = store->Get("source", "source-404");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().SameAs(kErrObjectNotFound));
+  EXPECT_TRUE(isNotFound(missing.error()));
+
+  auto none = store->Commit(Context::Background(), StoreTestRequest("op-none", {}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "knowledge commit op-none has no mutations");
+  auto bad_op = store->Commit(Context::Background(), StoreTestRequest("a..b", {m}));
+  ASSERT_FALSE(bad_op);
+  EXPECT_EQ(bad_op.error().Text(), "knowledge operation id: knowledge identifier \"a..b\" is unsafe");
+}
+
+TEST(KnowledgeStore, RequestHashIsGolden) {
+  CommitRequest req;
+  req.reason = "  a<b&c\u2028d\xff  ";
+  req.mutations = {Mutation{"upsert", "source", "source-1", "{\"id\":\"source-1\",\"title\":\"a<b&c\u2028d\xff\"}"},
+                   Mutation{"purge", "claim", "claim-1", ""}};
+  req.preconditions = {{"source", "source-1", std::string(64, 'a'), false}, {"claim", "claim-1", "", true}};
+  req.expected_sequence = 7;
+  EXPECT_EQ(commitRequestManifestHash(req), "231afaa9f09921645d0885267a66a412c30da05fc9e07fc941a53ae400179485");
+  CommitRequest only_sequence;
+  only_sequence.mutations = {Mutation{"purge", "claim", "claim-1", ""}};
+  only_sequence.expected_sequence = 3;
+  EXPECT_EQ(commitRequestManifestHash(only_sequence),
+            "fbdbee2bcf3a2ed1aa514246bc788c523a138c775062d86f9bb619e28c2791b3");
+}
+
+TEST(KnowledgeStore, DamageMakesTheStoreReadOnlyUntilUndone) {
+  struct Case {
+    const char* name;
+    // Damages the store of three commits; returns what undoes it.
+    std::function<std::function<void()>(const std::string& root, Store& store)> damage;
+    std::string issue;
+    uint64_t prefix;  // sequence still served
+  };
+  const std::string corrupt = "knowledge store is corrupt";
+  const Case cases[] = {
+      {"flipped byte in an object file",
+       [](const std::string&, Store& store) {
+         std::string path = store.objectPath(hashBytes(StoreTestUpsert("source-3").value));
+         std::string good = ReadFileOrDie(path);
+         std::string bad = good;
+         bad[5] ^= 1;
+         ::chmod(path.c_str(), 0600);
+         WriteFileOrDie(path, bad, 0600);
+         return std::function<void()>([path, good] { WriteFileOrDie(path, good, 0600); });
+       },
+       "", 2},
+      {"wrong previous hash",
+       [](const std::string& root, Store&) {
+         std::string path = StoreTestCommitDir(root, 3) + "/manifest.json";
+         std::string good = ReadFileOrDie(path);
+         std::string bad = good;
+         size_t at = bad.find("\"previousHash\": \"") + 17;
+         bad[at] = bad[at] == '0' ? '1' : '0';
+         WriteFileOrDie(path, bad, 0600);
+         return std::function<void()>([path, good] { WriteFileOrDie(path, good, 0600); });
+       },
+       corrupt + ": invalid chain at commit 3", 2},
+      {"missing sequence directory",
+       [](const std::string& root, Store&) {
+         std::string dir = StoreTestCommitDir(root, 2);
+         std::filesystem::rename(dir, root + "/moved-aside");
+         return std::function<void()>([root, dir] { std::filesystem::rename(root + "/moved-aside", dir); });
+       },
+       corrupt + ": commit sequence gap before 3", 1},
+      {"oversized manifest",
+       [](const std::string& root, Store&) {
+         std::string path = StoreTestCommitDir(root, 3) + "/manifest.json";
+         std::string good = ReadFileOrDie(path);
+         std::string bad = good + std::string(kMaxManifestBytes + 1 - good.size(), ' ');
+         WriteFileOrDie(path, bad, 0600);
+         return std::function<void()>([path, good] { WriteFileOrDie(path, good, 0600); });
+       },
+       corrupt + ": commit 3: knowledge manifest exceeds 67108864 bytes", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    std::string root = tmp.Join("store");
+    auto store = StoreTestOpen(root);
+    ASSERT_TRUE(store);
+    for (int i = 1; i <= 3; ++i) {
+      std::string id = Sprintf("source-%d", i);
+      ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-" + id, {StoreTestUpsert(id)})));
+    }
+    std::string head_before = ReadFileOrDie(root + "/HEAD");
+    auto undo = c.damage(root, *store);
+    auto damaged = Store::Open(root);
+    ASSERT_TRUE(damaged) << damaged.error().Text();
+    StoreStatus st = (*damaged)->Status();
+    EXPECT_TRUE(st.read_only);
+    if (!c.issue.empty()) {
+      EXPECT_EQ(st.issue, c.issue);
+    } else {
+      EXPECT_TRUE(st.issue.starts_with(corrupt + ": commit 3 object: " + corrupt + ": object ")) << st.issue;
+    }
+    EXPECT_EQ(st.sequence, c.prefix);
+    EXPECT_EQ(ReadFileOrDie(root + "/HEAD"), head_before);  // HEAD of a read-only store is left alone
+    if (c.prefix >= 1) {
+      EXPECT_TRUE((*damaged)->Get("source", "source-1"));
+    }
+    auto refused = (*damaged)->Commit(Context::Background(), StoreTestRequest("op-4", {StoreTestUpsert("source-4")}));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().Is(kErrStoreReadOnly));
+    EXPECT_EQ(refused.error().Text(), "knowledge store is read-only: " + st.issue);
+    auto verify = (*damaged)->VerifyPreconditions(Context::Background(), {});
+    ASSERT_FALSE(verify);
+    EXPECT_TRUE(verify.error().Is(kErrStoreReadOnly));
+
+    undo();
+    ASSERT_FALSE((*damaged)->Refresh());
+    EXPECT_FALSE((*damaged)->Status().read_only);
+    EXPECT_EQ((*damaged)->Status().sequence, 3u);
+    EXPECT_TRUE((*damaged)->Commit(Context::Background(), StoreTestRequest("op-4", {StoreTestUpsert("source-4")})));
+  }
+}
+
+TEST(KnowledgeStore, ReloadRepairsHeadAndQuarantinesStaging) {
+  TempDir tmp;
+  std::string root = tmp.Join("store");
+  auto store = StoreTestOpen(root);
+  ASSERT_TRUE(store);
+  auto r = store->Commit(Context::Background(), StoreTestRequest("op-1", {StoreTestUpsert("source-1")}));
+  ASSERT_TRUE(r);
+  std::string head = ReadFileOrDie(root + "/HEAD");
+  for (const std::string& bad : {std::string("not json"), std::string("{\"schemaVersion\": 2}"),
+                                 std::string("{\"schemaVersion\":1,\"sequence\":0,\"chainHash\":\"\"}")}) {
+    WriteFileOrDie(root + "/HEAD", bad, 0600);
+    ASSERT_FALSE(store->Refresh());
+    EXPECT_EQ(ReadFileOrDie(root + "/HEAD"), head) << bad;
+  }
+  std::filesystem::remove(root + "/HEAD");
+  ASSERT_FALSE(store->Refresh());
+  EXPECT_EQ(ReadFileOrDie(root + "/HEAD"), head);
+
+  // Ignored entries and an interrupted commit.
+  for (const char* name : {"0000000000000000001", "00000000000000000000", "0000000000000000000a"}) {
+    std::filesystem::create_directories(root + "/commits/" + name);
+  }
+  WriteFileOrDie(root + "/commits/00000000000000000002", "plain file", 0600);
+  std::filesystem::create_directories(root + "/commits/.tmp-op-1");
+  WriteFileOrDie(root + "/commits/.tmp-op-1/manifest.json", "partial", 0600);
+  ASSERT_FALSE(store->Refresh());
+  EXPECT_FALSE(store->Status().read_only) << store->Status().issue;
+  EXPECT_FALSE(Exists(root + "/commits/.tmp-op-1"));
+  auto quarantined = ListNames(root + "/quarantine");
+  ASSERT_EQ(quarantined.size(), 1u);
+  EXPECT_TRUE(quarantined[0].starts_with("commit-")) << quarantined[0];
+  EXPECT_TRUE(quarantined[0].ends_with("-op-1")) << quarantined[0];
+}
+
+TEST(KnowledgeStore, OversizedManifestIsRefusedBeforeAnyWrite) {
+  StoreTestOpsGuard guard;
+  TempDir tmp;
+  std::string root = tmp.Join("store");
+  auto store = StoreTestOpen(root);
+  ASSERT_TRUE(store);
+  detail::knowledgeManifestWriteBound() = 200;
+  Mutation m = StoreTestUpsert("source-1");
+  auto r = store->Commit(Context::Background(), StoreTestRequest("op-big", {m}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "knowledge commit op-big manifest exceeds 200 bytes");
+  EXPECT_FALSE(Exists(store->objectPath(hashBytes(m.value))));
+  EXPECT_EQ(ListNames(root + "/commits").size(), 0u);
+  EXPECT_EQ(store->Status().sequence, 0u);
+}
+
+// Fails each of the three writes of a commit with ENOSPC: the step's error, a store
+// that opens, and a retry of the same operation that succeeds.
+TEST(KnowledgeStore, DiskFullAtEachWriteLeavesARetryableStore) {
+  struct Case {
+    const char* name;
+    std::function<void(detail::KnowledgeStoreFileOps&)> inject;
+    std::string prefix;
+  };
+  auto enospc = [] { return Error::New(std::strerror(ENOSPC)); };
+  const Case cases[] = {
+      {"object",
+       [&](detail::KnowledgeStoreFileOps& ops) {
+         auto real = ops.atomic_write;
+         ops.atomic_write = [=](const std::string& path, std::string_view data, mode_t perm) {
+           if (path.find("/objects/") != std::string::npos) return enospc();
+           return real(path, data, perm);
+         };
+       },
+       "knowledge write object "},
+      {"manifest",
+       [&](detail::KnowledgeStoreFileOps& ops) { ops.write = [=](int, std::string_view) { return enospc(); }; },
+       "knowledge write manifest: "},
+      {"HEAD",
+       [&](detail::KnowledgeStoreFileOps& ops) {
+         auto real = ops.atomic_write;
+         ops.atomic_write = [=](const std::string& path, std::string_view data, mode_t perm) {
+           if (path.ends_with("/HEAD")) return enospc();
+           return real(path, data, perm);
+         };
+       },
+       "knowledge commit persisted but HEAD update failed; retry operation op-full: "},
+      {"commits flush",
+       [&](detail::KnowledgeStoreFileOps& ops) {
+         auto published = std::make_shared<bool>(false);
+         auto real_rename = ops.rename;
+         auto real_sync = ops.sync_dir;
+         ops.rename = [=](const std::string& a, const std::string& b) {
+           *published = true;
+           return real_rename(a, b);
+         };
+         ops.sync_dir = [=](const std::string& dir) {
+           if (*published) return enospc();
+           return real_sync(dir);
+         };
+       },
+       "knowledge sync commits: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreTestOpsGuard guard;
+    TempDir tmp;
+    std::string root = tmp.Join("store");
+    auto store = StoreTestOpen(root);
+    ASSERT_TRUE(store);
+    CommitRequest req = StoreTestRequest("op-full", {StoreTestUpsert("source-1")});
+    c.inject(detail::knowledgeStoreFileOps());
+    auto r = store->Commit(Context::Background(), req);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Text().starts_with(c.prefix)) << r.error().Text();
+    EXPECT_NE(r.error().Text().find("No space left on device"), std::string::npos) << r.error().Text();
+    const CommitResult* persisted = r.error().As<CommitResult>();
+    bool published = std::string(c.name) == "HEAD" || std::string(c.name) == "commits flush";
+    EXPECT_EQ(persisted != nullptr, published);
+    if (persisted != nullptr) {
+      EXPECT_EQ(persisted->sequence, 1u);
+      EXPECT_EQ(persisted->operation_id, "op-full");
+    }
+    detail::knowledgeStoreFileOps() = detail::defaultKnowledgeStoreFileOps();
+    EXPECT_EQ(ListNames(root + "/commits").size(), published ? 1u : 0u);
+    auto reopened = StoreTestOpen(root);
+    ASSERT_TRUE(reopened);
+    auto retry = reopened->Commit(Context::Background(), req);
+    ASSERT_TRUE(retry) << retry.error().Text();
+    EXPECT_EQ(retry->sequence, 1u);
+    EXPECT_EQ(retry->duplicate, published);
+    EXPECT_NE(ReadFileOrDie(root + "/HEAD").find("\"sequence\": 1"), std::string::npos);
+    EXPECT_TRUE(reopened->Get("source", "source-1"));
+  }
+}
+
+// Ends the process with _exit(40) at the n-th call of the store's file operations.
+void StoreTestCrashAt(int crash_at) {
+  static int calls = 0;
+  calls = 0;
+  auto& ops = detail::knowledgeStoreFileOps();
+  auto count = [crash_at] {
+    if (++calls == crash_at) ::_exit(40);
+  };
+  auto real = detail::defaultKnowledgeStoreFileOps();
+  ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) { count(); return real.atomic_write(p, d, m); };
+  ops.mkdir = [=](const std::string& p, mode_t m) { count(); return real.mkdir(p, m); };
+  ops.rename = [=](const std::string& a, const std::string& b) { count(); return real.rename(a, b); };
+  ops.remove_all = [=](const std::string& p) { count(); return real.remove_all(p); };
+  ops.sync_dir = [=](const std::string& p) { count(); return real.sync_dir(p); };
+  ops.create_exclusive = [=](const std::string& p, mode_t m) { count(); return real.create_exclusive(p, m); };
+  ops.write = [=](int fd, std::string_view d) { count(); return real.write(fd, d); };
+  ops.fsync = [=](int fd) { count(); return real.fsync(fd); };
+  ops.close = [=](int fd) { count(); return real.close(fd); };
+}
+
+// A child is ended with _exit at the n-th file operation of a commit; a fresh process
+// then finds the old state or the new one, never a mix, and reopening changes nothing.
+TEST(KnowledgeStore, CrashAtEveryFileOperationOfACommit) {
+  for (int crash_at = 1;; ++crash_at) {
+    SCOPED_TRACE(crash_at);
+    TempDir tmp;
+    std::string root = tmp.Join("store");
+    {
+      auto store = StoreTestOpen(root);
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-1", {StoreTestUpsert("source-1")})));
+    }
+    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) -> int {
+      auto store = Store::Open(root);
+      if (!store) return 2;
+      StoreTestCrashAt(crash_at);
+      auto r = (*store)->Commit(Context::Background(),
+                                StoreTestRequest("op-2", {StoreTestUpsert("source-2"), StoreTestUpsert("source-1", "B")}));
+      fileutil::testing::Report(out, r ? "committed" : r.error().Text());
+      return r ? 0 : 3;
+    });
+    ASSERT_EQ(outcomes.size(), 1u);
+    bool finished = outcomes[0].exited_zero();
+    ASSERT_TRUE(finished || (WIFEXITED(outcomes[0].status) && WEXITSTATUS(outcomes[0].status) == 40))
+        << outcomes[0].status << (outcomes[0].lines.empty() ? "" : outcomes[0].lines[0]);
+
+    auto store = StoreTestOpen(root);
+    ASSERT_TRUE(store);
+    StoreStatus st = store->Status();
+    EXPECT_FALSE(st.read_only) << st.issue;
+    Source one;
+    ASSERT_TRUE(store->Get("source", "source-1", &one));
+    if (st.sequence == 1) {
+      EXPECT_FALSE(finished);
+      EXPECT_EQ(one.title, "Notes");
+      EXPECT_FALSE(store->Get("source", "source-2"));
+    } else {
+      ASSERT_EQ(st.sequence, 2u);
+      EXPECT_EQ(one.title, "B");
+      EXPECT_TRUE(store->Get("source", "source-2"));
+    }
+    EXPECT_TRUE(ListNames(root + "/commits").size() == st.sequence);
+    std::string head = ReadFileOrDie(root + "/HEAD");
+    auto again = StoreTestOpen(root);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Status().sequence, st.sequence);
+    EXPECT_EQ(ReadFileOrDie(root + "/HEAD"), head);
+    // A retry of the operation settles on the new state either way.
+    auto retry = again->Commit(Context::Background(),
+                               StoreTestRequest("op-2", {StoreTestUpsert("source-2"), StoreTestUpsert("source-1", "B")}));
+    ASSERT_TRUE(retry) << retry.error().Text();
+    EXPECT_EQ(retry->sequence, 2u);
+    if (finished) break;
+    ASSERT_LT(crash_at, 100);
+  }
+}
+
+// A child is ended at the n-th file operation of a compaction; a fresh Open finds the
+// store as it was or as compacted (the same live objects and sequence either way, the
+// old payloads gone once compacted), with no journal or staging left, and reopening
+// changes nothing more.
+TEST(KnowledgeStore, CrashAtEveryFileOperationOfACompaction) {
+  std::set<std::string> outcomes_seen;
+  for (int crash_at = 1;; ++crash_at) {
+    SCOPED_TRACE(crash_at);
+    TempDir tmp;
+    std::string root = tmp.Join("store");
+    std::string before_chain;
+    {
+      auto store = StoreTestOpen(root);
+      ASSERT_TRUE(store);
+      ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-1", {StoreTestUpsert("source-1", "A")})));
+      ASSERT_TRUE(store->Commit(Context::Background(), StoreTestRequest("op-2", {StoreTestUpsert("source-1", "B")})));
+      before_chain = store->Status().chain_hash;
+    }
+    std::string old_payload = filepath::Join(root, "objects") + "/" +
+                              hashBytes(StoreTestUpsert("source-1", "A").value).substr(0, 2) + "/" +
+                              hashBytes(StoreTestUpsert("source-1", "A").value) + ".json";
+    auto outcomes = fileutil::testing::RunChildren(1, [&](int, int out) -> int {
+      auto store = Store::Open(root);
+      if (!store) return 2;
+      StoreTestCrashAt(crash_at);
+      Error err = (*store)->Compact(Context::Background(), "op-compact", "tidy");
+      fileutil::testing::Report(out, err ? err.Text() : "compacted");
+      return err ? 3 : 0;
+    });
+    ASSERT_EQ(outcomes.size(), 1u);
+    bool finished = outcomes[0].exited_zero();
+    ASSERT_TRUE(finished || (WIFEXITED(outcomes[0].status) && WEXITSTATUS(outcomes[0].status) == 40))
+        << outcomes[0].status << (outcomes[0].lines.empty() ? "" : outcomes[0].lines[0]);
+    outcomes_seen.insert(Exists(root + "/COMPACTION.json") ? "journal" : "no journal");
+
+    auto store = StoreTestOpen(root);
+    ASSERT_TRUE(store);
+    StoreStatus st = store->Status();
+    EXPECT_FALSE(st.read_only) << st.issue;
+    EXPECT_EQ(st.sequence, 2u);
+    EXPECT_EQ(st.object_count, 1);
+    Source one;
+    ASSERT_TRUE(store->Get("source", "source-1", &one));
+    EXPECT_EQ(one.title, "B");
+    bool compacted = st.chain_hash != before_chain;
+    EXPECT_EQ(Exists(old_payload), !compacted);
+    EXPECT_TRUE(compacted || !finished);
+    EXPECT_FALSE(Exists(root + "/COMPACTION.json"));
+    for (const std::string& name : ListNames(root)) {
+      EXPECT_FALSE(name.starts_with("commits.") || name.starts_with("objects.")) << name;
+    }
+    std::string head = ReadFileOrDie(root + "/HEAD");
+    auto again = StoreTestOpen(root);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Status().chain_hash, st.chain_hash);
+    EXPECT_EQ(ReadFileOrDie(root + "/HEAD"), head);
+    if (finished) break;
+    ASSERT_LT(crash_at, 200);
+  }
+  // Some crashes came after the journal was durable and were finished forward.
+  EXPECT_EQ(outcomes_seen.size(), 2u);
+}
+
+// Two processes commit 200 operations each with expected sequences, retrying stale
+// observations, while a third compacts five times; every operation lands once and
+// the chain verifies.
+TEST(KnowledgeStore, TwoProcessesCommitWithoutLosingAnything) {
+  TempDir tmp;
+  std::string root = tmp.Join("store");
+  ASSERT_TRUE(StoreTestOpen(root));
+  constexpr int kPerChild = 200;
+  auto outcomes = fileutil::testing::RunChildren(
+      3,
+      [&](int index, int out) -> int {
+        auto store = Store::Open(root);
+        if (!store) return 2;
+        if (index == 2) {
+          for (int k = 1; k <= 5; ++k) {
+            while ((*store)->Status().sequence < static_cast<uint64_t>(k) * 60) {
+              ::usleep(20000);  // pacing only: the loop waits for the sequence
+              if (Error err = (*store)->Refresh()) {
+                fileutil::testing::Report(out, err.Text());
+                return 5;
+              }
+            }
+            if (Error err = (*store)->Compact(Context::Background(), Sprintf("op-compact-%d", k), "tidy")) {
+              fileutil::testing::Report(out, err.Text());
+              return 6;
+            }
+          }
+          return 0;
+        }
+        for (int n = 0; n < kPerChild; ++n) {
+          std::string id = Sprintf("source-%d-%d", index, n % 7);
+          CommitRequest req = StoreTestRequest(Sprintf("op-%d-%d", index, n), {StoreTestUpsert(id, Sprintf("t%d", n))});
+          for (int attempt = 0;; ++attempt) {
+            req.expected_sequence = (*store)->Status().sequence;
+            auto r = (*store)->Commit(Context::Background(), req);
+            if (r) break;
+            if (r.error().Text() != "knowledge commit observation is stale" || attempt > 10000) {
+              fileutil::testing::Report(out, r.error().Text());
+              return 3;
+            }
+            // The failed commit reloaded the store, so its status is current again.
+          }
+        }
+        return 0;
+      },
+      std::chrono::seconds(300));
+  for (const auto& o : outcomes) {
+    ASSERT_TRUE(o.exited_zero()) << o.status << (o.lines.empty() ? "" : o.lines[0]);
+  }
+  auto store = StoreTestOpen(root);
+  ASSERT_TRUE(store);
+  StoreStatus st = store->Status();
+  EXPECT_FALSE(st.read_only) << st.issue;
+  EXPECT_EQ(st.sequence, 2u * kPerChild);
+  EXPECT_EQ(st.operation_count, 2 * kPerChild);
+  for (int index = 0; index < 2; ++index) {
+    for (int n = 0; n < kPerChild; ++n) EXPECT_TRUE(store->OperationResult(Sprintf("op-%d-%d", index, n)));
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge
