@@ -71,8 +71,10 @@ class SessionBuildTest : public boot::testing::BootTest {
     return tab;
   }
 
-  std::unique_ptr<App> app_;
+  // Declared first so it goes last: the App's tab tasks emit into it until the App is
+  // destroyed.
   shell::RecordingWindow window_;
+  std::unique_ptr<App> app_;
   bool real_sink_ = false;
   int tabs_ = 0;
 };

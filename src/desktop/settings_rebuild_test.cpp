@@ -208,7 +208,6 @@ class ConfigRebuildTest : public TabSettingsTest {
     return n;
   }
 
-  shell::RecordingWindow window_;
   std::vector<std::string> profiles_seen_;  // under mu_
   int resolvers_set_ = 0;                   // under mu_
 };

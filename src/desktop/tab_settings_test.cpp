@@ -124,13 +124,12 @@ TEST_F(TabSettingsTest, AModelChangeResumesTheTranscriptOnANewControllerAndCarri
 // and run in, so a model picked on the page rebuilds the tab's controller.
 TEST_F(TabSettingsTest, TheModelPickedOnThePageTakesEffectOnceTheRuntimeStarted) {
   WriteUserConfig(Other() + "[desktop]\nprovider_access = []\n");
-  shell::RecordingWindow window;
   AppServices services = AppServices::StandIns();
   services.island = island_;
   AppSlots slots;
   slots.restore_tabs = [](App&) {};  // the tab made below is the only one
   app_ = std::make_unique<App>(std::move(services), std::move(slots));
-  app_->Startup(window);
+  app_->Startup(window_);
   app_->StartAuthenticatedRuntime();
   auto tab = Tab();
   auto first = tab->ctrl;

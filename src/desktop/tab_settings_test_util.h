@@ -18,6 +18,7 @@
 #include "config/roots.h"
 #include "desktop/app.h"
 #include "desktop/tab_sink_test_util.h"
+#include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {
 
@@ -127,6 +128,9 @@ class TabSettingsTest : public boot::testing::BootTest {
 
   std::shared_ptr<RecordingIsland> island_ = std::make_shared<RecordingIsland>();
   std::vector<std::shared_ptr<WorkspaceTab>> kept_;  // outlives app_
+  // Outlives app_ too: the App's tab tasks emit into the window it was started with
+  // (a tab's autosave announces the tree) until the App is destroyed.
+  shell::RecordingWindow window_;
   std::unique_ptr<App> app_;
   std::mutex mu_;
   std::function<void(WorkspaceTab&, boot::Options&)> edit_options_;
