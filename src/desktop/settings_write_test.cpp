@@ -119,6 +119,8 @@ class SettingsWriteTest : public ::testing::Test {
   fileutil::testing::TempDir home_;
   fileutil::testing::TempDir work_;
   ScopedEnv env_;
+  // Outlives app_, whose tab tasks emit into the window it was started with.
+  shell::RecordingWindow window_;
   std::unique_ptr<App> app_;
   int tabs_ = 0;
 };
@@ -351,7 +353,6 @@ TEST_F(SettingsWriteTest, TheLayoutKeepsOneSurfaceWhenTheUserFileCannotBeRead) {
 
 // Every refusal of the write path with its exact text; nothing is written by any.
 TEST_F(SettingsWriteTest, Refusals) {
-  shell::RecordingWindow window;
   const std::string before = "default_model = \"user/m\"\n";
   auto rule = [](config::Config& cfg) { return AllowRule(cfg, "Bash(ls)"); };
   struct Case {
@@ -428,7 +429,7 @@ TEST_F(SettingsWriteTest, Refusals) {
       {"no active tab with a window",
        [&] {
          MakeApp();
-         app_->Startup(window);
+         app_->Startup(window_);
        },
        [&] { return app_->ApplyConfigChange(rule); }, "no active tab"},
       {"student scope",
@@ -494,8 +495,7 @@ TEST_F(SettingsWriteTest, WritesThatNeedNoIdleTabOrWindow) {
 
 TEST_F(SettingsWriteTest, FaultsLeaveTheOldFile) {
   MakeApp();
-  shell::RecordingWindow window;
-  app_->Startup(window);
+  app_->Startup(window_);
   auto busy_free = std::make_shared<SettingsWriteIdleSession>();
   auto tab = ActiveTab(busy_free);
   WriteUser("default_model = \"user/m\"\n");
