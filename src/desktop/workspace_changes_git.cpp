@@ -100,6 +100,11 @@ std::vector<std::string> CleanWorkspaceGitEnvironment(const std::vector<std::str
   for (std::string_view t : kWorkspaceGitTransports)
     transports.emplace_back(Sprintf("protocol.%s.allow", t), "never");
   AppendWorkspaceGitConfig(env, transports);
+  // A look at the workspace writes nothing: "status" otherwise refreshes the index
+  // of whatever repository a planted ".git" file names, outside the workspace. The
+  // locks a change needs (a checkout, a commit) are not optional and stay.
+  std::erase_if(env, [](const std::string& e) { return strings::HasPrefix(e, "GIT_OPTIONAL_LOCKS="); });
+  env.push_back("GIT_OPTIONAL_LOCKS=0");
   return env;
 }
 

@@ -59,6 +59,25 @@ std::string WorkspaceGitRealPath(const std::string& path) {
   return real ? filepath::Clean(*real) : filepath::Clean(path);
 }
 
+// Whether the repository a ".git" file names (git_dir) keeps top as its work tree:
+// a linked work tree's administrative folder names the ".git" file back, and a
+// submodule's repository records the tree as its core.worktree. A ".git" file
+// planted in a folder can name any repository of the user's, whose HEAD and index a
+// checkout would otherwise rewrite.
+bool WorkspaceGitDirOwnsTree(const std::string& base, const std::string& git_dir, const std::string& top) {
+  std::ifstream back(git_dir + "/gitdir");
+  std::string line;
+  if (back && std::getline(back, line)) {
+    std::string named(strings::TrimSpace(line));
+    if (!named.empty() && WorkspaceGitRealPath(named) == WorkspaceGitRealPath(top + "/.git")) return true;
+  }
+  auto worktree = WorkspaceGitAppOutput({"-C", base, "config", "--file", git_dir + "/config", "--get", "core.worktree"});
+  if (!worktree) return false;
+  std::string wt(strings::TrimSpace(*worktree));
+  if (wt.empty()) return false;
+  return WorkspaceGitRealPath(filepath::IsAbs(wt) ? wt : filepath::Join(git_dir, wt)) == top;
+}
+
 // Whether the work tree git would write into for base is the one whose ".git" names
 // this repository and holds base: a repository's own core.worktree can point
 // anywhere (the home folder, "/"), and a checkout writes the branch's files there.
@@ -70,8 +89,10 @@ Error WorkspaceGitCheckoutTreeIsTheWorkspace(const std::string& base) {
   const std::string top = WorkspaceGitRealPath(lines[0]);
   const std::string git_dir = WorkspaceGitRealPath(lines[1]);
   std::string named = top + "/.git";
-  struct stat st;
-  if (::lstat(named.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  struct stat st {};
+  const bool found = ::lstat(named.c_str(), &st) == 0;
+  const bool own_folder = found && S_ISDIR(st.st_mode);
+  if (found && S_ISREG(st.st_mode)) {
     // A linked work tree or a submodule: ".git" is a file naming the repository.
     std::ifstream in(named);
     std::string line;
@@ -81,7 +102,8 @@ Error WorkspaceGitCheckoutTreeIsTheWorkspace(const std::string& base) {
   }
   auto rel = filepath::Rel(top, WorkspaceGitRealPath(base));
   const bool inside = rel && *rel != ".." && !strings::HasPrefix(*rel, "../");
-  if (!inside || WorkspaceGitRealPath(named) != git_dir)
+  if (!inside || WorkspaceGitRealPath(named) != git_dir ||
+      (!own_folder && !WorkspaceGitDirOwnsTree(base, git_dir, top)))
     return Errorf("git checkout: the repository's work tree %q is not this workspace", top);
   return {};
 }
@@ -159,7 +181,11 @@ Error App::GitCheckout(std::string_view branch) {
   auto held = mutation::Acquire(lease.get(), Context::Background(), "git-checkout");
   if (!held) return held.error();
 
-  auto cmd = TRY(WorkspaceGit({"-C", base, "checkout", name, "--"}));
+  // Submodules keep their checked-out commits: a recursive checkout would run git
+  // under each submodule's own configuration and filters, and so would the look at
+  // their work trees that reports local changes afterwards.
+  auto cmd = TRY(WorkspaceGit({"-C", base, "checkout", "--no-recurse-submodules", name, "--"}));
+  AppendWorkspaceGitConfig(*cmd->env, {{"diff.ignoreSubmodules", "all"}});
   // The checkout writes files through the filters the repository's attributes name.
   TRY(NeutraliseWorkspaceGitFilters(
       [&](const std::vector<std::string>& a) {
