@@ -143,6 +143,67 @@ TEST_F(HostileWorkspaceGit, LooksWriteNothingIntoTheRepositoryAGitFileNames) {
   EXPECT_EQ(RepoState(victim), before);
 }
 
+// The probe lists the pinned workspace only, whatever the repository's configuration
+// says its work tree is, and a ".git" that names another repository only ever
+// shows that repository's view of this folder.
+TEST_F(HostileWorkspaceGit, TheProbeListsOnlyThePinnedWorkspace) {
+  const std::string parent = tmp_ + "/parent";
+  const std::string victim = OtherRepo("victim");
+  struct Case {
+    std::string name;
+    std::function<std::string()> setup;  // the workspace
+    bool repository;
+    std::vector<std::string> listed = {};
+  } cases[] = {
+      {"work tree moved to a folder around the workspace",
+       [&] {
+         const std::string repo = Repo("parent/inner");
+         Git(repo, {"config", "core.worktree", parent});
+         Put(parent + "/outside.txt", "o\n");
+         Put(repo + "/new.txt", "n\n");
+         return repo;
+       },
+       true,
+       // Its files are new to a tree that starts one folder up; the one beside it
+       // is not the workspace's.
+       {"?? a.txt", "?? new.txt"}},
+      {"work tree moved away from the workspace",
+       [&] {
+         const std::string repo = Repo("away");
+         Git(repo, {"config", "core.worktree", victim});
+         return repo;
+       },
+       false},
+      {"the workspace is a repository's own folder",
+       [&] { return victim + "/.git"; }, false},
+      {"objects borrowed from outside",
+       [&] {
+         const std::string repo = Repo("borrowing");
+         Put(repo + "/.git/objects/info/alternates", victim + "/.git/objects\n");
+         Put(repo + "/new.txt", "n\n");
+         return repo;
+       },
+       true,
+       {"?? new.txt"}},
+  };
+  for (const auto& c : cases) {
+    const std::string w = c.setup();
+    const std::string before = RepoState(victim);
+    auto root = OpenWorkspaceChangeRoot(w);
+    ASSERT_TRUE(root) << c.name;
+    WorkspaceGitProbe probe = WorkspaceGitStatusForRoot(&*root);
+    EXPECT_EQ(RepoState(victim), before) << c.name;
+    if (!c.repository) {
+      EXPECT_TRUE(probe.err.Is(kErrWorkspaceNotGitRepository)) << c.name << ": " << probe.err.Text();
+      continue;
+    }
+    ASSERT_FALSE(probe.err) << c.name << ": " << probe.err.Text();
+    std::vector<std::string> paths;
+    for (const auto& e : probe.result.entries) paths.push_back(e.status + " " + e.path);
+    EXPECT_EQ(paths, c.listed) << c.name;
+  }
+}
+
 // A repository that asks for recursion into submodules whose own configuration
 // names a filter: the checkout switches the branch, leaves the submodule's files as
 // they were and runs nothing.
