@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/format.h"
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
 #include "desktop/shared_host.h"
@@ -99,11 +100,11 @@ TEST_F(WorkspaceGitApp, CommitDetailForAPathOrAllFiles) {
   // Nothing but a commit id reaches git as one: no option writes a file.
   const std::string written = tmp_ + "/written";
   for (const std::string& bad : {"--output=" + written, std::string("HEAD"), std::string(65, 'a'), std::string("abc"),
-                                 std::string("12345g")}) {
+                                 std::string("12345g"), std::string("-p"), std::string("a\nb")}) {
     for (const std::string& path : {std::string("a.txt"), std::string()}) {
       auto r = Call("WorkspaceGitCommitDetail", Json::array({"t", bad, path}));
       ASSERT_FALSE(r) << bad;
-      EXPECT_EQ(r.error().Text(), "invalid commit \"" + bad + "\"");
+      EXPECT_EQ(r.error().Text(), Sprintf("invalid commit %q", bad));
     }
   }
   EXPECT_FALSE(Exists(written));

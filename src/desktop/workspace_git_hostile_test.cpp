@@ -237,9 +237,9 @@ TEST_F(HostileWorkspaceGit, ACheckoutDoesNotEnterSubmodules) {
   EXPECT_FALSE(hostile.Ran()) << "the submodule's filter ran";
 }
 
-// What the page sends as a path or a commit reaches git as nothing but that: no
-// option, no file written, nothing read from outside the repository.
-TEST_F(HostileWorkspaceGit, PageArgumentsStayPathsAndCommits) {
+// What the page sends as a path reaches git as nothing but a path of the
+// repository: no option, no file written, nothing read from outside it.
+TEST_F(HostileWorkspaceGit, PagePathsStayPathsOfTheRepository) {
   const std::string repo = Repo("r");
   const std::string head = Git(repo, {"rev-parse", "HEAD"});
   Put(tmp_ + "/outside.txt", "secret outside\n");
@@ -263,12 +263,6 @@ TEST_F(HostileWorkspaceGit, PageArgumentsStayPathsAndCommits) {
       EXPECT_FALSE(strings::Contains(detail->diff.value_or(""), "secret")) << p;
     }
     EXPECT_FALSE(Exists(written)) << p;
-  }
-  const std::vector<std::string> hashes = {"--output=" + written, "HEAD~0", "-p", std::string(65, 'a'), "abc", "a\nb"};
-  for (const std::string& hash : hashes) {
-    auto detail = app_.WorkspaceGitCommitDetail("", hash, "");
-    ASSERT_FALSE(detail) << hash;
-    EXPECT_EQ(detail.error().Text(), Sprintf("invalid commit %q", hash));
   }
   EXPECT_FALSE(Exists(written));
   // A tab the App does not have is named, never guessed.
