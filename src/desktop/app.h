@@ -203,7 +203,9 @@ class App {
 
   // Git of a workspace for the page (workspace_git_app.cpp). A blank tab id is the
   // active tab; the checkout is only for the active tab's project workspace, only to
-  // a branch that GitBranches lists, under the workspace's mutation lease.
+  // a branch that GitBranches lists, under the workspace's mutation lease, and only
+  // in a work tree its repository owns (not one a planted ".git" file or link, or a
+  // moved core.worktree, gives it); submodules keep their checked-out commits.
   Result<std::vector<std::string>> GitBranches();
   Error GitCheckout(std::string_view branch);
   Result<std::vector<GitCommitView>> WorkspaceGitHistory(std::string_view tab_id, std::string_view path);
