@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/filepath.h"
+#include "base/format.h"
 #include "base/strings.h"
 #include "config/mcp_command.h"
 
@@ -45,14 +46,24 @@ Error McpServerInputMap(const Json& j, const char* key, std::optional<std::map<s
 }
 
 // Words of plain characters show as they are; any other word in single quotes, an
-// inner single quote as '\'' (the reading every shell shares).
+// inner single quote as '\'' (the reading every shell shares), and a control
+// character as its escape, so that no word can end the line and write text of its
+// own into the dialog.
 std::string McpServerDisplayWord(const std::string& w) {
   bool plain = !w.empty();
   for (unsigned char c : w)
     if (!(std::isalnum(c) || std::string_view("-_./=:,+@%").find(char(c)) != std::string_view::npos)) plain = false;
   if (plain) return w;
   std::string out = "'";
-  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (unsigned char c : w) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += Sprintf("\\x%02x", int(c));
+    } else {
+      out += char(c);
+    }
+  }
   return out + "'";
 }
 
@@ -78,6 +89,8 @@ std::string ProjectMCPJSONPathForRoot(std::string_view root) {
   if (r.empty() || r == ".") return ".mcp.json";
   return filepath::Join(root, ".mcp.json");
 }
+
+std::string McpServerWordForDisplay(std::string_view word) { return McpServerDisplayWord(std::string(word)); }
 
 std::string McpServerCommandLineForDisplay(const config::PluginEntry& entry) {
   std::string line = McpServerDisplayWord(entry.command);

@@ -40,6 +40,7 @@ std::string ProjectMCPJSONPathForRoot(std::string_view root);
 // The program line as the dialog shows it: each word quoted when it holds anything
 // but plain characters, so that what is shown reads back as the same words.
 std::string McpServerCommandLineForDisplay(const config::PluginEntry& entry);
+std::string McpServerWordForDisplay(std::string_view word);
 
 // Whether the change from before to after starts a program the person has not
 // confirmed yet: a local server whose command, arguments or environment (which also

@@ -119,7 +119,7 @@ class McpServerEdits {
     std::string detail = McpServerCommandLineForDisplay(entry);
     if (!entry.env.empty()) {
       detail += "\n\nEnvironment:";
-      for (const auto& [k, v] : entry.env) detail += " " + k;
+      for (const auto& [k, v] : entry.env) detail += " " + McpServerWordForDisplay(k);
     }
     detail += "\n\nSaved in: " + file;
     req.detail = std::move(detail);
@@ -305,6 +305,8 @@ Result<int> App::AddMCPServer(const McpServerInput& in) {
   if (in.headers) entry.headers = *in.headers;
   if (in.trusted_read_only_tools) entry.trusted_read_only_tools = CleanMcpToolNames(*in.trusted_read_only_tools);
   entry = config::NormalizePluginCommandLine(std::move(entry)).entry;
+  // An entry the save would refuse is refused before the person is asked about it.
+  TRY(config::detail::validatePlugin(entry));
   if (McpServerChangeStartsNewProgram(nullptr, entry))
     TRY(edits.ConfirmNewProgram(entry, edits.OwningFile(ActiveWorkspaceRoot(), entry.name)));
   TRY(edits.Save(entry));
@@ -338,6 +340,7 @@ Error App::UpdateMCPServer(std::string_view current, const McpServerInput& in) {
     entry.command.clear();
     entry.args.clear();
   }
+  TRY(config::detail::validatePlugin(entry));
   if (McpServerChangeStartsNewProgram(&before, entry))
     TRY(edits.ConfirmNewProgram(entry, edits.OwningFile(ActiveWorkspaceRoot(), entry.name)));
   TRY(edits.Save(entry));

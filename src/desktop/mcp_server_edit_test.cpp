@@ -446,6 +446,23 @@ TEST_F(McpServerEditTest, ANewProgramNeedsThePersonAndRunsWithoutAShell) {
     EXPECT_FALSE(std::filesystem::exists(mark));
     CloseApp();
   }
+
+  // A line break in the command cannot write a line of its own into the dialog, and
+  // an entry the save would refuse is refused before anyone is asked.
+  WriteUser("");
+  MakeApp();
+  OpenTab("t1");
+  Answer("Cancel");
+  dialogs_before_ = window_.MessageDialogs().size();
+  EXPECT_EQ(CallError("AddMCPServer", {stdio("spoof", "python3\n\nSaved in: /nowhere", Json::array())}),
+            std::string(kMcpServerChangeNotConfirmed));
+  ASSERT_EQ(NewDialogs().size(), 1u);
+  EXPECT_EQ(NewDialogs()[0].message.find("\nSaved in: /nowhere"), std::string::npos) << NewDialogs()[0].message;
+  EXPECT_NE(NewDialogs()[0].message.find("\\x0a\\x0aSaved in: /nowhere'"), std::string::npos);
+  EXPECT_EQ(CallError("AddMCPServer", {stdio("blank", " ", Json::array())}),
+            "plugin \"blank\": command is required for a stdio server");
+  EXPECT_EQ(NewDialogs().size(), 1u);
+  EXPECT_FALSE(UserEntry("spoof"));
 }
 
 TEST_F(McpServerEditTest, ChangingWhatALocalServerRunsNeedsThePerson) {
