@@ -19,32 +19,32 @@ TEST_F(McpServersTest, TheListRacesSwitchesEditsAndTheTabsClose) {
   OpenTab("t1");
   OpenTab("t2");
   WaitStatus("srv", "connected");
+  auto viewer = [&](int rounds, std::atomic<int>* done) {
+    for (int i = 0; i < rounds; ++i) {
+      EXPECT_TRUE(Rows().is_array());
+      ++*done;
+    }
+  };
+  // The list beside switches in the tab and edits of the user file.
   std::atomic<int> lists{0};
-  std::thread viewer([&] {
-    for (int i = 0; i < 60; ++i) {
-      Json rows = Rows();
-      EXPECT_TRUE(rows.is_array());
-      ++lists;
-    }
-  });
+  std::thread view(viewer, 40, &lists);
   std::thread switcher([&] {
-    for (int i = 0; i < 20; ++i) {
-      std::string err = CallError("SetMCPServerEnabled", {"srv", i % 2 == 1});
-      EXPECT_TRUE(err.empty() || err == "no active session") << err;
-    }
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(CallError("SetMCPServerEnabled", {"srv", i % 2 == 1}), "");
   });
   std::thread editor([&] {
-    for (int i = 0; i < 10; ++i) {
-      std::string err = CallError(i % 2 ? "UntrustMCPServerTool" : "TrustMCPServerTool", {"web", "search"});
-      EXPECT_TRUE(err.empty() || err == "no active session") << err;
-    }
+    for (int i = 0; i < 10; ++i)
+      EXPECT_EQ(CallError(i % 2 ? "UntrustMCPServerTool" : "TrustMCPServerTool", {"web", "search"}), "");
   });
-  // The tab goes while the others run; the list goes on answering.
-  while (lists < 10) std::this_thread::yield();
-  EXPECT_FALSE(app_->CloseTab("t2"));
-  viewer.join();
+  view.join();
   switcher.join();
   editor.join();
+  // The active tab goes while lists are being built; they go on answering and the
+  // closed tab keeps nothing new.
+  std::atomic<int> more{0};
+  std::thread view_again(viewer, 40, &more);
+  while (more < 5) std::this_thread::yield();
+  EXPECT_FALSE(app_->CloseTab("t2"));
+  view_again.join();
   EXPECT_TRUE(Rows().is_array());
 }
 
