@@ -222,27 +222,10 @@ class McpServerEdits {
   static std::optional<ServerView> FindView(const control::SessionAPI& ctrl, std::string_view name) {
     auto host = ctrl.Host();
     if (!host) return std::nullopt;
-    for (const plugin::ServerStatus& s : host->Servers()) {
-      if (s.name != name) continue;
-      ServerView v;
-      v.name = s.name;
-      v.transport = s.transport;
-      v.status = "connected";
-      v.tools = s.tools;
-      v.prompts = s.prompts;
-      v.resources = s.resources;
-      v.tool_list = PluginToolsToView(s.tool_list);
-      return v;
-    }
-    for (const plugin::Failure& f : host->Failures()) {
-      if (f.name != name) continue;
-      ServerView v;
-      v.name = f.name;
-      v.transport = f.transport;
-      v.status = "failed";
-      v.error = f.error;
-      return v;
-    }
+    for (const plugin::ServerStatus& s : host->Servers())
+      if (s.name == name) return ServerViewFromStatus(s);
+    for (const plugin::Failure& f : host->Failures())
+      if (f.name == name) return ServerViewFromFailure(f);
     return std::nullopt;
   }
 

@@ -151,6 +151,27 @@ std::vector<McpToolView> PluginToolsToView(const std::vector<plugin::ToolInfo>& 
   return out;
 }
 
+ServerView ServerViewFromStatus(const plugin::ServerStatus& s) {
+  ServerView v;
+  v.name = s.name;
+  v.transport = s.transport;
+  v.status = "connected";
+  v.tools = s.tools;
+  v.prompts = s.prompts;
+  v.resources = s.resources;
+  v.tool_list = PluginToolsToView(s.tool_list);
+  return v;
+}
+
+ServerView ServerViewFromFailure(const plugin::Failure& f) {
+  ServerView v;
+  v.name = f.name;
+  v.transport = f.transport;
+  v.status = "failed";
+  v.error = f.error;
+  return v;
+}
+
 McpServerView McpServerViewRecord(const ServerView& v) {
   return {v.name, v.transport, v.command, v.args, v.url, v.env_keys, v.header_keys};
 }

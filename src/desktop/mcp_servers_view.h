@@ -14,6 +14,7 @@
 #include "config/provider_entry.h"
 #include "desktop/mcp_server_view.h"
 #include "plugin/client.h"
+#include "plugin/host.h"
 
 namespace kestrune::desktop {
 
@@ -79,6 +80,10 @@ std::vector<ServerView> OrderServerViews(std::vector<ServerView> views, const st
 std::vector<std::string> MergeServerOrder(const std::vector<std::string>& order,
                                           const std::vector<ServerView>& views);
 std::vector<McpToolView> PluginToolsToView(const std::vector<plugin::ToolInfo>& tools);
+// A running server's row ("connected", its counts and tools) and a failed start's
+// ("failed" and the error), as the host reports them; no runtime state yet.
+ServerView ServerViewFromStatus(const plugin::ServerStatus& s);
+ServerView ServerViewFromFailure(const plugin::Failure& f);
 // The names trimmed, without empty ones and repeats, the first kept.
 std::vector<std::string> CleanMcpToolNames(const std::vector<std::string>& names);
 

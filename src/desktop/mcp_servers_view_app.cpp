@@ -90,28 +90,17 @@ std::vector<ServerView> App::McpServersView() {
       seen.insert(s.name);
       // The counts are the host's: the server still runs there, for this tab's
       // neighbours on a shared host, and its tools are only hidden here.
-      ServerView v;
-      v.name = s.name;
-      v.transport = s.transport;
-      v.tools = s.tools;
-      v.prompts = s.prompts;
-      v.resources = s.resources;
-      v.tool_list = PluginToolsToView(s.tool_list);
+      ServerView v = ServerViewFromStatus(s);
       if (disabled.contains(s.name)) {
         keep_disabled(s.name, complete(McpServersViewDisabled(std::move(v))));
         continue;
       }
-      v.status = "connected";
       v.runtime_state = "ready";
       views.push_back(complete(std::move(v)));
     }
     for (const plugin::Failure& f : host->Failures()) {
       seen.insert(f.name);
-      ServerView v;
-      v.name = f.name;
-      v.transport = f.transport;
-      v.error = f.error;
-      v.status = "failed";
+      ServerView v = ServerViewFromFailure(f);
       v.runtime_state = "issue";
       views.push_back(complete(std::move(v)));
     }

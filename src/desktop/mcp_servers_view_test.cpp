@@ -6,6 +6,7 @@
 #include "config/provider_entry.h"
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/mcp_servers_view.h"
+#include "netclient/serve_test.h"
 #include "plugin/host.h"
 
 namespace kestrune::desktop {
@@ -63,9 +64,49 @@ TEST_F(McpServersTest, TheListWithoutATabOrControllerIsAnEmptyArray) {
   EXPECT_EQ(Starts("run"), "<missing>");
 }
 
+// A streamable-HTTP MCP server on loopback: "/mcp" serves one read-only tool,
+// "/locked" answers every request with 401 as a server that wants a login does.
+class McpServersHttpPeer {
+ public:
+  McpServersHttpPeer() {
+    server_.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+      Json m = Json::parse(req.body, nullptr, false);
+      if (!m.is_object() || !m.contains("id")) {
+        res.status = 202;
+        return;
+      }
+      Json result = Json::object();
+      if (m["method"] == "initialize")
+        result = {{"protocolVersion", "2025-03-26"}, {"capabilities", {{"tools", Json::object()}}},
+                  {"serverInfo", {{"name", "peer"}}}};
+      if (m["method"] == "tools/list")
+        result = {{"tools",
+                   {{{"name", "lookup"}, {"description", "Looks up."}, {"annotations", {{"readOnlyHint", true}}},
+                     {"inputSchema", {{"type", "object"}}}}}}};
+      res.set_content(Json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}.dump(), "application/json");
+    });
+    server_.Post("/locked", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Bearer");
+    });
+    port_ = serving_.Start();
+  }
+  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = -1;
+};
+
 // An MCP server of no tools at all: it answers the start and every list with nothing.
 class McpServersViewTest : public McpServersTest {
  protected:
+  std::string HttpPlugins() const {
+    return "[[plugins]]\nname = \"remote\"\ntype = \"http\"\nurl = \"" + peer_.URL("/mcp") +
+           "\"\n[[plugins]]\nname = \"locked\"\ntype = \"http\"\nurl = \"" + peer_.URL("/locked") + "\"\n";
+  }
+  McpServersHttpPeer peer_;
   std::string BarePlugin() {
     const std::string script = home_.Join("bare_mcp_server.py");
     boot::testing::WriteFile(script,
@@ -88,7 +129,7 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
             BarePlugin() +
             "[[plugins]]\nname = \"broken\"\ncommand = \"/nonexistent/kestrune-no-such-server\"\n"
             "[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"http://127.0.0.1:9/mcp\"\nauto_start = false\n"
-            "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n");
+            "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n" + HttpPlugins());
   MakeApp();
   auto tab = OpenTab("t1", "", [](WorkspaceTab& t) {
     t.mcp_order = {"off", "run"};
@@ -100,12 +141,14 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
   WaitStatus("run", "connected");
   WaitStatus("bare", "connected");
   WaitStatus("broken", "failed");
+  WaitStatus("remote", "connected");
+  WaitStatus("locked", "failed");
   // Configured after the tab started: known, not started.
   WriteUser(FakePlugin("run", "", "ZED = \"z-secret-value\", ALPHA = \"a-secret-value\"") +
             FakePlugin("off", "auto_start = false\n") + BarePlugin() +
             "[[plugins]]\nname = \"broken\"\ncommand = \"/nonexistent/kestrune-no-such-server\"\n"
             "[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"http://127.0.0.1:9/mcp\"\nauto_start = false\n"
-            "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n" +
+            "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n" + HttpPlugins() +
             FakePlugin("later"));
   // Running on the tab's host without any configuration naming it.
   config::PluginEntry loose;
@@ -133,6 +176,8 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
       {"web", "disabled", "off", "idle", true, false, false},
       {"later", "deferred", "automatic", "idle", true, true, false},
       {"loose", "connected", "", "ready", false, false, true},
+      {"remote", "connected", "automatic", "ready", true, true, true},
+      {"locked", "failed", "automatic", "issue", true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +197,10 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
   EXPECT_EQ(RowOf(rows, "run")["envKeys"], Json({"ALPHA", "FAKE_DIR", "ZED"}));
   EXPECT_EQ(RowOf(rows, "web")["headerKeys"], Json({"X_A", "X_B"}));
   EXPECT_EQ(RowOf(rows, "loose")["transport"], "stdio");
+  EXPECT_EQ(RowOf(rows, "remote")["transport"], "http");
+  EXPECT_EQ(RowOf(rows, "remote")["toolList"], Json::parse(R"([{"name": "lookup", "description": "Looks up.",
+                                                               "readOnlyHint": true}])"));
+  EXPECT_EQ(RowOf(rows, "locked")["authStatus"], "required") << RowOf(rows, "locked").dump();
   EXPECT_EQ(Starts("off"), "<missing>");
   EXPECT_EQ(Starts("later"), "<missing>");
   // The tab's order first, then the rest as they came; the gone disabled entry is
