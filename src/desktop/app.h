@@ -82,6 +82,8 @@ namespace kestrune::desktop {
 
 struct MemoryView;
 struct NativeConfirmRequest;
+struct ServerView;
+struct McpServerInput;
 
 // Places where packages built beside this one join the App; each may stay empty.
 struct AppSlots {
@@ -434,6 +436,22 @@ class App {
   // The settings write lock, for writers of the user configuration built apart from
   // the App (the account's managed provider).
   std::mutex& SettingsWriteMutex() { return settings_write_mu_; }
+
+  // The active tab's MCP servers and their edits (mcp_servers_view*.cpp,
+  // mcp_server_edit*.cpp): the rows of the settings page, and changes written to the
+  // file that owns each server with the tab's running state brought in line.
+  std::vector<ServerView> McpServersView();
+  Json MCPServers();
+  Result<int> AddMCPServer(const McpServerInput& in);
+  Error UpdateMCPServer(std::string_view current, const McpServerInput& in);
+  Error RemoveMCPServer(std::string_view name);
+  Error ReconnectMCPServer(std::string_view name);
+  Error ClearMCPServerAuthentication(std::string_view name);
+  Error TrustMCPServerTool(std::string_view server, std::string_view tool);
+  Error TrustMCPServerTools(std::string_view server, const std::vector<std::string>& tools);
+  Error UntrustMCPServerTool(std::string_view server, std::string_view tool);
+  Error SetMCPServerEnabled(std::string_view name, bool enabled);
+  Error SetMCPServerTier(std::string_view name, std::string_view tier);
 
   // Tab settings (tab_settings.cpp). A notice through the tab's sink; nothing without
   // a tab or sink. The "/effort" command typed into a tab.
@@ -1097,6 +1115,8 @@ class App {
 
   // The tab settings' bound methods and their controller rebuild.
   void BindSettingsMethods(shell::Methods& m);
+  void BindMcpServerMethods(shell::Methods& m);
+  friend class McpServerEdits;
   friend class SettingsRebuild;
   Error SetEffortWithoutTab(std::string_view level);
   // Held by every settings write for its whole run (settings_write_app.cpp).

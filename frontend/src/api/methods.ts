@@ -194,6 +194,19 @@ export interface Methods {
   Settings(): T.SettingsView;
   DesktopStartupSettings(): T.DesktopStartupSettingsView;
 
+  // MCP servers of the active tab; a change lands in the file that owns the server.
+  MCPServers(): T.MCPServerView[];
+  AddMCPServer(input: T.MCPServerInput): number;
+  UpdateMCPServer(name: string, input: T.MCPServerInput): null;
+  RemoveMCPServer(name: string): null;
+  ReconnectMCPServer(name: string): null;
+  ClearMCPServerAuthentication(name: string): null;
+  TrustMCPServerTool(server: string, tool: string): null;
+  TrustMCPServerTools(server: string, tools: string[]): null;
+  UntrustMCPServerTool(server: string, tool: string): null;
+  SetMCPServerEnabled(name: string, enabled: boolean): null;
+  SetMCPServerTier(name: string, tier: string): null;
+
   // Tabs.
   ListTabs(): T.TabMeta[];
   OpenProjectTab(workspaceRoot: string, topicId: string): T.TabMeta;

@@ -765,3 +765,49 @@ export interface DesktopStartupSettingsView {
   statusBarItems: string[];
   checkUpdates: boolean;
 }
+
+// One MCP server of the active tab on the settings page; environment variables and
+// headers by name only.
+export interface MCPToolView {
+  name: string;
+  description: string;
+  readOnlyHint?: boolean;
+}
+export interface MCPServerView {
+  name: string;
+  transport: string;
+  status: "connected" | "failed" | "initializing" | "disabled" | "deferred";
+  startIntent?: "automatic" | "off";
+  runtimeState?: "ready" | "issue" | "connecting" | "idle";
+  configured?: boolean;
+  autoStart: boolean;
+  tier?: "eager" | "background";
+  command?: string;
+  args?: string[];
+  url?: string;
+  envKeys?: string[];
+  headerKeys?: string[];
+  tools: number;
+  prompts: number;
+  resources: number;
+  error?: string;
+  toolList?: MCPToolView[];
+  trustedReadOnlyTools?: string[];
+  authStatus?: "required" | "possible" | "none";
+  authUrl?: string;
+  authConfigured?: boolean;
+  // Why a server of an untrusted workspace's own files does not run, and how to trust it.
+  heldBack?: string;
+}
+// What the page sends to add or change a server; an absent map or list keeps what the
+// server has on an update, an empty one clears it.
+export interface MCPServerInput {
+  name: string;
+  transport: string;
+  command?: string;
+  args?: string[];
+  url?: string;
+  env?: Record<string, string>;
+  headers?: Record<string, string>;
+  trustedReadOnlyTools?: string[];
+}

@@ -1,0 +1,107 @@
+#include "desktop/mcp_server_edit.h"
+
+#include <cctype>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "config/mcp_command.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+Error McpServerInputText(const Json& j, const char* key, std::string* out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  if (!it->is_string()) return Errorf("MCP server %s must be a text", key);
+  *out = it->get<std::string>();
+  return {};
+}
+
+Error McpServerInputList(const Json& j, const char* key, std::optional<std::vector<std::string>>* out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  if (!it->is_array()) return Errorf("MCP server %s must be a list of texts", key);
+  std::vector<std::string> list;
+  for (const auto& v : *it) {
+    if (!v.is_string()) return Errorf("MCP server %s must be a list of texts", key);
+    list.push_back(v.get<std::string>());
+  }
+  *out = std::move(list);
+  return {};
+}
+
+Error McpServerInputMap(const Json& j, const char* key, std::optional<std::map<std::string, std::string>>* out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  if (!it->is_object()) return Errorf("MCP server %s must be a map of texts", key);
+  std::map<std::string, std::string> m;
+  for (const auto& [k, v] : it->items()) {
+    if (!v.is_string()) return Errorf("MCP server %s must be a map of texts", key);
+    m[k] = v.get<std::string>();
+  }
+  *out = std::move(m);
+  return {};
+}
+
+// Words of plain characters show as they are; any other word in single quotes, an
+// inner single quote as '\'' (the reading every shell shares), and a control
+// character as its escape, so that no word can end the line and write text of its
+// own into the dialog.
+std::string McpServerDisplayWord(const std::string& w) {
+  bool plain = !w.empty();
+  for (unsigned char c : w)
+    if (!(std::isalnum(c) || std::string_view("-_./=:,+@%").find(char(c)) != std::string_view::npos)) plain = false;
+  if (plain) return w;
+  std::string out = "'";
+  for (unsigned char c : w) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += Sprintf("\\x%02x", int(c));
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+Error FromJson(const Json& j, McpServerInput* out) {
+  if (!j.is_object()) return Error::New("argument must be an MCP server");
+  TRY(McpServerInputText(j, "name", &out->name));
+  TRY(McpServerInputText(j, "transport", &out->transport));
+  TRY(McpServerInputText(j, "command", &out->command));
+  std::optional<std::vector<std::string>> args;
+  TRY(McpServerInputList(j, "args", &args));
+  out->args = args.value_or(std::vector<std::string>{});
+  TRY(McpServerInputText(j, "url", &out->url));
+  TRY(McpServerInputMap(j, "env", &out->env));
+  TRY(McpServerInputMap(j, "headers", &out->headers));
+  TRY(McpServerInputList(j, "trustedReadOnlyTools", &out->trusted_read_only_tools));
+  return {};
+}
+
+std::string ProjectMCPJSONPathForRoot(std::string_view root) {
+  const std::string_view r = strings::TrimSpace(root);
+  if (r.empty() || r == ".") return ".mcp.json";
+  return filepath::Join(root, ".mcp.json");
+}
+
+std::string McpServerWordForDisplay(std::string_view word) { return McpServerDisplayWord(std::string(word)); }
+
+std::string McpServerCommandLineForDisplay(const config::PluginEntry& entry) {
+  std::string line = McpServerDisplayWord(entry.command);
+  for (const auto& a : entry.args) line += " " + McpServerDisplayWord(a);
+  return line;
+}
+
+bool McpServerChangeStartsNewProgram(const config::PluginEntry* before, const config::PluginEntry& after) {
+  if (config::detail::pluginEntryTransport(after) != "stdio") return false;
+  if (!before || config::detail::pluginEntryTransport(*before) != "stdio") return true;
+  return before->command != after.command || before->args != after.args || before->env != after.env;
+}
+
+}  // namespace kestrune::desktop

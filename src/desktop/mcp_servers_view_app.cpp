@@ -1,0 +1,163 @@
+// The App's list of the active tab's MCP servers. The tab's records are copied under
+// the tab lock, the configuration and the host are read without it, and the tidied
+// records are written back under it at the end: no lock is held across a load or a
+// host query, and a tab closed meanwhile keeps nothing.
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include "base/strings.h"
+#include "config/load.h"
+#include "control/session_api.h"
+#include "control/workspace_config.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/mcp_servers_view.h"
+#include "plugin/host.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// A server an untrusted workspace's own file defines: listed so that the page can
+// say why it does not run and how to trust the workspace, never started.
+ServerView McpServersViewHeldBack(const std::string& name, const Error& notice) {
+  ServerView v;
+  v.name = name;
+  v.transport = "stdio";
+  v.status = "disabled";
+  v.start_intent = "off";
+  v.runtime_state = "idle";
+  v.held_back = notice.Text();
+  return v;
+}
+
+ServerView McpServersViewDisabled(ServerView v) {
+  v.status = "disabled";
+  v.runtime_state = "idle";
+  v.start_intent = "off";
+  v.error.clear();
+  return v;
+}
+
+}  // namespace
+
+std::vector<ServerView> App::McpServersView() {
+  std::string tab_id, root;
+  std::shared_ptr<control::SessionAPI> ctrl;
+  std::map<std::string, McpServerView> disabled;
+  std::vector<std::string> order;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    if (active_tab_id_.empty()) return {};
+    auto tab = TabByIDLocked("");
+    if (!tab) return {};
+    tab_id = tab->id;
+    root = tab->workspace_root;
+    ctrl = tab->ctrl;
+    disabled = CloneServerViewMap(tab->disabled_mcp_servers);
+    order = tab->mcp_order;
+  }
+  if (!ctrl) return {};
+
+  std::vector<config::PluginEntry> configured;
+  std::map<std::string, config::PluginEntry> by_name;
+  std::vector<config::HeldBackValue> held_back;
+  std::optional<config::Config> cfg;
+  if (auto loaded = config::LoadForRoot(root)) {
+    cfg = std::move(*loaded);
+    configured = cfg->plugins;
+    for (const auto& e : configured) by_name.insert_or_assign(e.name, e);
+    held_back = cfg->held_back;
+  }
+  auto complete = [&by_name](ServerView v) {
+    auto it = by_name.find(v.name);
+    return it == by_name.end() ? v : WithPluginConfig(std::move(v), it->second);
+  };
+
+  std::vector<ServerView> views;
+  std::map<std::string, McpServerView> kept;
+  std::set<std::string> seen;
+  auto keep_disabled = [&](const std::string& name, ServerView v) {
+    kept.insert_or_assign(name, disabled.at(name));
+    disabled.erase(name);
+    views.push_back(std::move(v));
+  };
+  if (auto host = ctrl->Host()) {
+    for (const plugin::ServerStatus& s : host->Servers()) {
+      seen.insert(s.name);
+      // The counts are the host's: the server still runs there, for this tab's
+      // neighbours on a shared host, and its tools are only hidden here.
+      ServerView v = ServerViewFromStatus(s);
+      if (disabled.contains(s.name)) {
+        keep_disabled(s.name, complete(McpServersViewDisabled(std::move(v))));
+        continue;
+      }
+      v.runtime_state = "ready";
+      views.push_back(complete(std::move(v)));
+    }
+    for (const plugin::Failure& f : host->Failures()) {
+      seen.insert(f.name);
+      ServerView v = ServerViewFromFailure(f);
+      v.runtime_state = "issue";
+      views.push_back(complete(std::move(v)));
+    }
+    for (const std::string& name : host->ConnectingServers()) {
+      if (!seen.insert(name).second) continue;
+      ServerView v;
+      v.name = name;
+      v.status = "initializing";
+      v.runtime_state = "connecting";
+      views.push_back(complete(std::move(v)));
+    }
+  }
+  for (const config::PluginEntry& entry : configured) {
+    if (seen.contains(entry.name)) continue;
+    seen.insert(entry.name);
+    if (disabled.contains(entry.name)) {
+      ServerView v = McpServersViewDisabled(ServerViewFromRecord(disabled.at(entry.name)));
+      v = WithPluginConfig(std::move(v), by_name.at(entry.name));
+      v.error.clear();
+      keep_disabled(entry.name, std::move(v));
+      continue;
+    }
+    ServerView v;
+    v.name = entry.name;
+    v.runtime_state = "idle";
+    const bool automatic = entry.ShouldAutoStart();
+    v.status = automatic ? "deferred" : "disabled";
+    v.start_intent = automatic ? "automatic" : "off";
+    views.push_back(WithPluginConfig(std::move(v), by_name.at(entry.name)));
+  }
+  if (cfg) {
+    for (const config::HeldBackValue& h : held_back) {
+      auto name = strings::CutPrefix(h.key, "plugins.");
+      if (!name.found || name.rest.empty()) continue;
+      const std::string n(name.rest);
+      if (!seen.insert(n).second) continue;
+      views.push_back(McpServersViewHeldBack(n, control::HeldBackMCPServer(*cfg, n)));
+    }
+  }
+
+  views = OrderServerViews(std::move(views), order);
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    auto it = tabs_.find(tab_id);
+    if (it != tabs_.end()) {
+      it->second->disabled_mcp_servers = std::move(kept);
+      it->second->mcp_order = MergeServerOrder(order, views);
+    }
+  }
+  return views;
+}
+
+Json App::MCPServers() {
+  Json list = Json::array();
+  for (const ServerView& v : McpServersView()) list.push_back(ToJson(v));
+  return list;
+}
+
+}  // namespace kestrune::desktop

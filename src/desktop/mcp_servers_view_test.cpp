@@ -1,0 +1,245 @@
+// The active tab's MCP server list through the bound method, over the real host of a
+// tab built by the program, the test MCP server as real processes and real
+// configuration files.
+#include <gtest/gtest.h>
+
+#include "config/provider_entry.h"
+#include "desktop/mcp_servers_test_util.h"
+#include "desktop/mcp_servers_view.h"
+#include "netclient/serve_test.h"
+#include "plugin/host.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using testing::McpServersTest;
+
+TEST(McpServersOrder, FollowsTheTabsOrderAndExtendsIt) {
+  auto views = [](std::vector<std::string> names) {
+    std::vector<ServerView> out;
+    for (auto& n : names) {
+      ServerView v;
+      v.name = n;
+      out.push_back(std::move(v));
+    }
+    return out;
+  };
+  auto names = [](const std::vector<ServerView>& vs) {
+    std::vector<std::string> out;
+    for (const auto& v : vs) out.push_back(v.name);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> order, servers, want_list, want_order;
+  };
+  const Case cases[] = {
+      {"the page's example", {"b", "a"}, {"a", "b", "c"}, {"b", "a", "c"}, {"b", "a", "c"}},
+      {"no order keeps the host's", {}, {"c", "a"}, {"c", "a"}, {"c", "a"}},
+      {"a repeated name keeps its last place", {"a", "b", "a"}, {"a", "b"}, {"b", "a"}, {"a", "b"}},
+      {"gone names and blanks", {"", "gone", "b"}, {"a", "b"}, {"b", "a"}, {"gone", "b", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sorted = OrderServerViews(views(c.servers), c.order);
+    EXPECT_EQ(names(sorted), c.want_list);
+    EXPECT_EQ(MergeServerOrder(c.order, sorted), c.want_order);
+  }
+}
+
+TEST_F(McpServersTest, TheListWithoutATabOrControllerIsAnEmptyArray) {
+  WriteUser(FakePlugin("run"));
+  MakeApp();
+  auto empty = Call("MCPServers");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->dump(), "[]");
+  // A tab whose controller is still being built.
+  auto tab = std::make_shared<WorkspaceTab>();
+  tab->id = "building";
+  tab->scope = "project";
+  tab->workspace_root = work_.path();
+  app_->AddTab(tab);
+  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  EXPECT_EQ(Rows().dump(), "[]");
+  EXPECT_EQ(Starts("run"), "<missing>");
+}
+
+// A streamable-HTTP MCP server on loopback: "/mcp" serves one read-only tool,
+// "/locked" answers every request with 401 as a server that wants a login does.
+class McpServersHttpPeer {
+ public:
+  McpServersHttpPeer() {
+    server_.Post("/mcp", [](const httplib::Request& req, httplib::Response& res) {
+      Json m = Json::parse(req.body, nullptr, false);
+      if (!m.is_object() || !m.contains("id")) {
+        res.status = 202;
+        return;
+      }
+      Json result = Json::object();
+      if (m["method"] == "initialize")
+        result = {{"protocolVersion", "2025-03-26"}, {"capabilities", {{"tools", Json::object()}}},
+                  {"serverInfo", {{"name", "peer"}}}};
+      if (m["method"] == "tools/list")
+        result = {{"tools",
+                   {{{"name", "lookup"}, {"description", "Looks up."}, {"annotations", {{"readOnlyHint", true}}},
+                     {"inputSchema", {{"type", "object"}}}}}}};
+      res.set_content(Json{{"jsonrpc", "2.0"}, {"id", m["id"]}, {"result", result}}.dump(), "application/json");
+    });
+    server_.Post("/locked", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 401;
+      res.set_header("WWW-Authenticate", "Bearer");
+    });
+    port_ = serving_.Start();
+  }
+  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = -1;
+};
+
+// An MCP server of no tools at all: it answers the start and every list with nothing.
+class McpServersViewTest : public McpServersTest {
+ protected:
+  std::string HttpPlugins() const {
+    return "[[plugins]]\nname = \"remote\"\ntype = \"http\"\nurl = \"" + peer_.URL("/mcp") +
+           "\"\n[[plugins]]\nname = \"locked\"\ntype = \"http\"\nurl = \"" + peer_.URL("/locked") + "\"\n";
+  }
+  McpServersHttpPeer peer_;
+  std::string BarePlugin() {
+    const std::string script = home_.Join("bare_mcp_server.py");
+    boot::testing::WriteFile(script,
+                             "import json, sys\n"
+                             "for line in sys.stdin:\n"
+                             "    req = json.loads(line)\n"
+                             "    if 'id' not in req: continue\n"
+                             "    m = req['method']\n"
+                             "    res = {'protocolVersion': '2024-11-05', 'capabilities': {'tools': {}},\n"
+                             "           'serverInfo': {'name': 'bare'}} if m == 'initialize' else {'tools': []}\n"
+                             "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': req['id'], 'result': res}) + '\\n')\n"
+                             "    sys.stdout.flush()\n");
+    return "[[plugins]]\nname = \"bare\"\ncommand = \"python3\"\nargs = [\"" + script + "\"]\n";
+  }
+};
+
+TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
+  WriteUser(FakePlugin("run", "", "ZED = \"z-secret-value\", ALPHA = \"a-secret-value\"") +
+            FakePlugin("off", "auto_start = false\n") +
+            BarePlugin() +
+            "[[plugins]]\nname = \"broken\"\ncommand = \"/nonexistent/kestrune-no-such-server\"\n"
+            "[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"http://127.0.0.1:9/mcp\"\nauto_start = false\n"
+            "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n" + HttpPlugins());
+  MakeApp();
+  auto tab = OpenTab("t1", "", [](WorkspaceTab& t) {
+    t.mcp_order = {"off", "run"};
+    McpServerView ghost;
+    ghost.name = "ghost";
+    ghost.command = "gone";
+    t.disabled_mcp_servers["ghost"] = ghost;
+  });
+  WaitStatus("run", "connected");
+  WaitStatus("bare", "connected");
+  WaitStatus("broken", "failed");
+  WaitStatus("remote", "connected");
+  WaitStatus("locked", "failed");
+  // Configured after the tab started: known, not started.
+  WriteUser(FakePlugin("run", "", "ZED = \"z-secret-value\", ALPHA = \"a-secret-value\"") +
+            FakePlugin("off", "auto_start = false\n") + BarePlugin() +
+            "[[plugins]]\nname = \"broken\"\ncommand = \"/nonexistent/kestrune-no-such-server\"\n"
+            "[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"http://127.0.0.1:9/mcp\"\nauto_start = false\n"
+            "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n" + HttpPlugins() +
+            FakePlugin("later"));
+  // Running on the tab's host without any configuration naming it.
+  config::PluginEntry loose;
+  loose.name = "loose";
+  loose.command = "python3";
+  loose.args = {FakeServerPath()};
+  loose.env = {{"FAKE_DIR", FakeDir("loose")}};
+  ASSERT_FALSE(tab->ctrl->ConnectMCPServer(loose).err);
+
+  const Json rows = Rows();
+  const std::string text = rows.dump();
+  for (const char* secret : {"z-secret-value", "a-secret-value", "b-secret-value", "a-header-value"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  struct Case {
+    const char* name;
+    std::string status, start_intent, runtime;
+    bool configured, auto_start;
+    bool has_tools;
+  };
+  const Case cases[] = {
+      {"run", "connected", "automatic", "ready", true, true, true},
+      {"off", "disabled", "off", "idle", true, false, false},
+      {"bare", "connected", "automatic", "ready", true, true, false},
+      {"broken", "failed", "automatic", "issue", true, true, false},
+      {"web", "disabled", "off", "idle", true, false, false},
+      {"later", "deferred", "automatic", "idle", true, true, false},
+      {"loose", "connected", "", "ready", false, false, true},
+      {"remote", "connected", "automatic", "ready", true, true, true},
+      {"locked", "failed", "automatic", "issue", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json row = RowOf(rows, c.name);
+    ASSERT_TRUE(row.is_object()) << text;
+    EXPECT_EQ(row["status"], c.status);
+    EXPECT_EQ(row.value("startIntent", ""), c.start_intent);
+    EXPECT_EQ(row["runtimeState"], c.runtime);
+    EXPECT_EQ(row.contains("configured"), c.configured);
+    EXPECT_EQ(row["autoStart"], c.auto_start);
+    EXPECT_EQ(row.contains("tier"), c.configured);
+    EXPECT_EQ(row.contains("authStatus"), c.configured);
+    EXPECT_EQ(row["tools"].get<int>() > 0, c.has_tools);
+    EXPECT_EQ(row.contains("toolList"), c.has_tools);
+    EXPECT_EQ(row.contains("error"), c.status == "failed");
+  }
+  EXPECT_EQ(RowOf(rows, "run")["envKeys"], Json({"ALPHA", "FAKE_DIR", "ZED"}));
+  EXPECT_EQ(RowOf(rows, "web")["headerKeys"], Json({"X_A", "X_B"}));
+  EXPECT_EQ(RowOf(rows, "loose")["transport"], "stdio");
+  EXPECT_EQ(RowOf(rows, "remote")["transport"], "http");
+  EXPECT_EQ(RowOf(rows, "remote")["toolList"], Json::parse(R"([{"name": "lookup", "description": "Looks up.",
+                                                               "readOnlyHint": true}])"));
+  EXPECT_EQ(RowOf(rows, "locked")["authStatus"], "required") << RowOf(rows, "locked").dump();
+  EXPECT_EQ(Starts("off"), "<missing>");
+  EXPECT_EQ(Starts("later"), "<missing>");
+  // The tab's order first, then the rest as they came; the gone disabled entry is
+  // out of the list and of the tab's record.
+  EXPECT_EQ(rows[0]["name"], "off");
+  EXPECT_EQ(rows[1]["name"], "run");
+  EXPECT_TRUE(RowOf(rows, "ghost").is_null());
+  std::vector<std::string> order;
+  {
+    auto again = app_->TabByID("t1");
+    ASSERT_EQ(again, tab);
+  }
+  app_->WaitTabTasks();
+  for (const auto& r : rows) order.push_back(r["name"]);
+  EXPECT_EQ(tab->mcp_order, order);
+  EXPECT_FALSE(tab->disabled_mcp_servers.contains("ghost"));
+
+  // A running server that also failed shows twice.
+  auto host = tab->ctrl->Host();
+  ASSERT_NE(host, nullptr);
+  plugin::Spec run_spec;
+  run_spec.name = "run";
+  host->RecordFailure(run_spec, Error::New("run crashed once"));
+  Json twice = Rows();
+  int seen = 0;
+  for (const auto& r : twice) seen += r["name"] == "run";
+  EXPECT_EQ(seen, 2) << twice.dump();
+  host->ClearFailure("run");
+
+  // Disabled in this tab while it runs: its counts, no error, switched off here.
+  ASSERT_EQ(CallError("SetMCPServerEnabled", {"run", false}), "");
+  Json off = RowOf(Rows(), "run");
+  EXPECT_EQ(off["status"], "disabled");
+  EXPECT_EQ(off["startIntent"], "off");
+  EXPECT_EQ(off["runtimeState"], "idle");
+  EXPECT_GT(off["tools"].get<int>(), 0);
+  EXPECT_FALSE(off.contains("error"));
+  EXPECT_TRUE(tab->disabled_mcp_servers.contains("run"));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
