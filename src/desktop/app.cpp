@@ -47,10 +47,28 @@ App::App(AppServices services, AppSlots slots) : services_(std::move(services)),
 }
 
 App::~App() {
+  // An event on its way may start a task, and a task may deliver an event.
+  WaitSinkEmits();
   tasks_.Wait();
+  WaitSinkEmits();
   // Controllers let go on their own threads meanwhile are destroyed before the App's
   // state goes; later ones are destroyed where they are let go.
   controller_reaper_->Close();
+}
+
+void App::EnterSinkEmit() {
+  std::lock_guard lock(sink_emit_mu_);
+  ++sink_emits_;
+}
+
+void App::LeaveSinkEmit() {
+  std::lock_guard lock(sink_emit_mu_);
+  if (--sink_emits_ == 0) sink_emit_idle_.notify_all();
+}
+
+void App::WaitSinkEmits() {
+  std::unique_lock lock(sink_emit_mu_);
+  sink_emit_idle_.wait(lock, [this] { return sink_emits_ == 0; });
 }
 
 void App::MarkSystemQuit() {

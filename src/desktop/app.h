@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -1055,6 +1056,14 @@ class App {
   std::function<void(std::optional<std::string>)> ready_hook_;  // under mu_
   RuntimeEventQueue runtime_events_;
   friend class TabEventSink;
+  // Events a sink has begun to deliver to this App. Detaching a sink stops only the
+  // events that start later, so the App's destructor waits for these to end.
+  void EnterSinkEmit();
+  void LeaveSinkEmit();
+  void WaitSinkEmits();
+  std::mutex sink_emit_mu_;
+  std::condition_variable sink_emit_idle_;
+  int sink_emits_ = 0;  // under sink_emit_mu_
   std::mutex tabs_save_mu_;
   uint64_t tabs_save_version_ = 0;          // under mu_
   uint64_t tabs_last_written_version_ = 0;  // under tabs_save_mu_

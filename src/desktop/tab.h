@@ -35,7 +35,8 @@ class TabEventConsumers;
 class TabEventSink final : public event::Sink {
  public:
   explicit TabEventSink(App* app) : app_(app) {}
-  // Under the route lock, so that no event is on its way to the App afterwards.
+  // Under the route lock, so that no event starts on its way to the App afterwards;
+  // one already on its way holds the App (see Emit).
   void Detach() {
     std::unique_lock lock(route_mu_);
     app_ = nullptr;
@@ -82,6 +83,8 @@ class TabEventSink final : public event::Sink {
 
  private:
   void EmitForRoute(App* app, uint64_t generation, const char* name, Json payload);
+  // The App the route points at, held until the returned value is let go, or none.
+  std::shared_ptr<App> HoldRouteApp() const;
 
   mutable std::shared_mutex route_mu_;
   App* app_;

@@ -145,8 +145,18 @@ void TabEventSink::EmitForRoute(App* app, uint64_t generation, const char* name,
   runtime_events_.EmitForGeneration(ctx_, generation, name, std::move(payload));
 }
 
+std::shared_ptr<App> TabEventSink::HoldRouteApp() const {
+  std::shared_lock lock(route_mu_);
+  if (app_ == nullptr) return nullptr;
+  app_->EnterSinkEmit();
+  return std::shared_ptr<App>(app_, [](App* app) { app->LeaveSinkEmit(); });
+}
+
 void TabEventSink::Emit(const event::Event& e) {
-  // First, so that it ends after every tab reference taken below was let go.
+  // The App stays until this event is delivered, even if the sink is detached
+  // meanwhile and the App's owner goes on to destroy it.
+  const std::shared_ptr<App> held = HoldRouteApp();
+  // Next, so that it ends after every tab reference taken below was let go.
   ControllerThreadScope scope;
   RouteSnapshot first = EventRouteSnapshot();
   if (first.app != nullptr) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 #include "desktop/app.h"
@@ -114,6 +115,66 @@ TEST_F(TabSinkTest, RetiredSinkReachesNothingAndDetachedOneSkipsOnlyThePage) {
   tab_->sink->Emit(Of(event::Kind::kText));
   EXPECT_TRUE(Page().empty()) << "neither the detached nor the retired sink gave the page anything";
   EXPECT_FALSE(tab_->sink->runtime_events().Draining());
+}
+
+// Consumers that keep an event inside the planner display until released: the
+// delivery has its route by then and goes on to the App's mode and idle checks.
+class TabSinkHoldingConsumers : public testing::LoggingConsumers {
+ public:
+  TabSinkHoldingConsumers(Log* log, Log* order) : LoggingConsumers(log), order_(order) {}
+  void RecordPlannerDisplay(const event::Event&) override {
+    std::unique_lock lock(mu_);
+    inside_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return released_; });
+    order_->Add("planner display returns");
+  }
+  bool Inside() {
+    std::lock_guard lock(mu_);
+    return inside_;
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  Log* order_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool inside_ = false, released_ = false;
+};
+
+// Detaching stops the events that start later; one already on its way still uses the
+// App, so the App's owner must not be able to destroy it meanwhile.
+TEST_F(TabSinkTest, AnEventOnItsWayKeepsItsAppUntilDelivered) {
+  Log order;
+  auto consumers = std::make_shared<TabSinkHoldingConsumers>(&log_, &order);
+  auto app = std::make_unique<App>(AppServices::StandIns());
+  auto tab = std::make_shared<WorkspaceTab>();
+  tab->id = "tab_held";
+  tab->session_path = dir_.Join("held.jsonl");
+  tab->consumers = consumers;
+  app->AddTab(tab);
+  auto sink = TabEventSink::ForTab(tab.get(), app.get(), &window_);
+  tab->sink = sink;
+  tab.reset();
+
+  std::thread delivery([&] { sink->Emit(Of(event::Kind::kTurnDone)); });
+  ASSERT_TRUE(WaitUntil([&] { return consumers->Inside(); }));
+  sink->Detach();
+  std::atomic<bool> destroying{false};
+  std::thread owner([&] {
+    destroying = true;
+    app.reset();
+    order.Add("app gone");
+  });
+  ASSERT_TRUE(WaitUntil([&] { return destroying.load(); }));
+  consumers->Release();
+  owner.join();
+  delivery.join();
+  EXPECT_EQ(order.Take(), (std::vector<std::string>{"planner display returns", "app gone"}));
 }
 
 TEST_F(TabSinkTest, RebindingDropsWhatThePageHasNotSeen) {
