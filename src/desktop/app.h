@@ -26,6 +26,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "control/session_recovery.h"
+#include "desktop/appearance_journal.h"
 #include "desktop/context_panel.h"
 #include "desktop/crash_guard.h"
 #include "desktop/event_queue.h"
@@ -421,6 +422,14 @@ class App {
   // Whether the layout keeps one tab surface only; true when the user configuration
   // cannot be read.
   bool SingleSurfaceLayoutEnabled();
+  // The page's appearance operations (app_methods_appearance.cpp, appearance_journal.h):
+  // each holds the settings write lock; none takes the App lock. Without the
+  // program's appearance service they answer "desktop appearance config is unavailable".
+  Result<DesktopAppearanceView> DesktopAppearance(const SettingsScope& scope);
+  Result<DesktopAppearanceTransition> BeginDesktopAppearance(const BeginDesktopAppearanceRequest& request);
+  Error AcknowledgeDesktopAppearance(std::string_view token);
+  Result<DesktopAppearanceResult> CommitDesktopAppearance(std::string_view token);
+  Result<DesktopAppearanceResult> AbortDesktopAppearance(std::string_view token);
   // Set while an appearance change the page started is neither committed nor aborted.
   void SetAppearanceActiveToken(std::string token);
   std::string AppearanceActiveToken() const;
@@ -1095,6 +1104,7 @@ class App {
 
   // The tab settings' bound methods and their controller rebuild.
   void BindSettingsMethods(shell::Methods& m);
+  void BindAppearanceMethods(shell::Methods& m);
   friend class SettingsRebuild;
   Error SetEffortWithoutTab(std::string_view level);
   // Held by every settings write for its whole run (settings_write_app.cpp).

@@ -47,6 +47,7 @@ shell::Methods App::Methods() {
   BindTurnMethods(m);
   BindPromptMethods(m);
   BindSettingsMethods(m);
+  BindAppearanceMethods(m);
   BindStatusMethods(m);
   BindSessionResetMethods(m);
   BindForkMethods(m);
