@@ -17,6 +17,7 @@
 #include "base/env.h"
 #include "base/json.h"
 #include "config/load.h"
+#include "config/save.h"
 #include "config/setters.h"
 #include "desktop/appearance_journal.h"
 #include "desktop/settings_appearance.h"
