@@ -26,7 +26,6 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "control/session_recovery.h"
-#include "desktop/appearance_journal.h"
 #include "desktop/context_panel.h"
 #include "desktop/crash_guard.h"
 #include "desktop/event_queue.h"
@@ -80,6 +79,12 @@ class Controller;
 }  // namespace kestrune::control
 
 namespace kestrune::desktop {
+
+// The appearance operations' records (appearance_journal.h).
+struct BeginDesktopAppearanceRequest;
+struct DesktopAppearanceResult;
+struct DesktopAppearanceTransition;
+struct DesktopAppearanceView;
 
 struct MemoryView;
 struct NativeConfirmRequest;

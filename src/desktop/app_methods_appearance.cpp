@@ -2,6 +2,7 @@
 // abort of a change, each under the settings write lock so they queue with every
 // other settings write of the App.
 #include <mutex>
+#include <type_traits>
 
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
@@ -24,40 +25,48 @@ Result<T> AppearanceRecordArg(const Json& args, size_t i, const char* what) {
   return out;
 }
 
+// Runs op on the program's appearance service under the settings write lock.
+template <class R, class Op>
+R AppearanceServiceCall(const std::shared_ptr<AppearanceRecovery>& recovery, std::mutex& settings_write_mu, Op&& op) {
+  auto service = std::dynamic_pointer_cast<DesktopAppearanceService>(recovery);
+  if (!service) {
+    if constexpr (std::is_same_v<R, Error>) {
+      return kErrAppearanceServiceMissing;
+    } else {
+      return Fail(kErrAppearanceServiceMissing);
+    }
+  }
+  LockRankGuard rank(LockRank::kSettingsWrite);
+  std::lock_guard lock(settings_write_mu);
+  return op(*service);
+}
+
 }  // namespace
 
-#define KESTRUNE_APPEARANCE_CALL(expr)                                                   \
-  auto service = std::dynamic_pointer_cast<DesktopAppearanceService>(services_.appearance); \
-  if (!service) return Fail(kErrAppearanceServiceMissing);                               \
-  LockRankGuard rank(LockRank::kSettingsWrite);                                          \
-  std::lock_guard lock(settings_write_mu_);                                              \
-  return service->expr
-
 Result<DesktopAppearanceView> App::DesktopAppearance(const SettingsScope& scope) {
-  KESTRUNE_APPEARANCE_CALL(View(scope));
+  return AppearanceServiceCall<Result<DesktopAppearanceView>>(
+      services_.appearance, settings_write_mu_, [&](DesktopAppearanceService& s) { return s.View(scope); });
 }
 
 Result<DesktopAppearanceTransition> App::BeginDesktopAppearance(const BeginDesktopAppearanceRequest& request) {
-  KESTRUNE_APPEARANCE_CALL(Begin(request));
+  return AppearanceServiceCall<Result<DesktopAppearanceTransition>>(
+      services_.appearance, settings_write_mu_, [&](DesktopAppearanceService& s) { return s.Begin(request); });
 }
 
 Error App::AcknowledgeDesktopAppearance(std::string_view token) {
-  auto service = std::dynamic_pointer_cast<DesktopAppearanceService>(services_.appearance);
-  if (!service) return kErrAppearanceServiceMissing;
-  LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard lock(settings_write_mu_);
-  return service->Acknowledge(token);
+  return AppearanceServiceCall<Error>(services_.appearance, settings_write_mu_,
+                                      [&](DesktopAppearanceService& s) { return s.Acknowledge(token); });
 }
 
 Result<DesktopAppearanceResult> App::CommitDesktopAppearance(std::string_view token) {
-  KESTRUNE_APPEARANCE_CALL(Commit(token));
+  return AppearanceServiceCall<Result<DesktopAppearanceResult>>(
+      services_.appearance, settings_write_mu_, [&](DesktopAppearanceService& s) { return s.Commit(token); });
 }
 
 Result<DesktopAppearanceResult> App::AbortDesktopAppearance(std::string_view token) {
-  KESTRUNE_APPEARANCE_CALL(Abort(token));
+  return AppearanceServiceCall<Result<DesktopAppearanceResult>>(
+      services_.appearance, settings_write_mu_, [&](DesktopAppearanceService& s) { return s.Abort(token); });
 }
-
-#undef KESTRUNE_APPEARANCE_CALL
 
 void App::BindAppearanceMethods(shell::Methods& m) {
   m["DesktopAppearance"] = [this](const Context&, const Json& args) -> Result<Json> {

@@ -231,6 +231,7 @@ class DesktopAppearanceService final : public AppearanceRecovery {
   std::unique_ptr<DesktopAppearanceLease> lease_;
   std::once_flag startup_once_;
   Error startup_err_;
+  bool journal_failure_logged_ = false;
 };
 
 }  // namespace kestrune::desktop

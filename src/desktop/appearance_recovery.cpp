@@ -44,7 +44,11 @@ Error DesktopAppearanceService::RecoverConfigLocked(const Paths& p) {
   Result<DesktopAppearanceJournal> j = ReadDesktopAppearanceJournal(p.journal, p.config, &reason);
   if (!j) {
     if (fileutil::IsNotExist(j.error())) return {};
-    log::Warn("desktop appearance journal cannot be recovered", {{"path", p.journal}, {"reason", reason}});
+    // Once: the gate before every settings write meets the same journal again.
+    if (!journal_failure_logged_) {
+      journal_failure_logged_ = true;
+      log::Warn("desktop appearance journal cannot be recovered", {{"path", p.journal}, {"reason", reason}});
+    }
     return kErrDesktopAppearanceRecoveryRequired;
   }
   if (!active_token_.empty() && active_token_ == j->token && j->expires_at >= NowLocked()) return {};

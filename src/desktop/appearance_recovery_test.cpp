@@ -183,6 +183,129 @@ TEST(AppearanceRecovery, StartUpClosesWhatALaterRunLeftOnDisk) {
   }
 }
 
+// What may stand where the journal or the receipts belong: each closes the gate or
+// fails the lookup, blocks nothing, and is left exactly as it was, with config.toml.
+TEST(AppearanceRecovery, HostileThingsAtTheAppearancePathsAreRefusedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(AppearanceRig&)> lay;
+    bool at_receipts;  // false: at the journal's path
+  };
+  const auto valid_elsewhere = [](AppearanceRig& rig) {
+    const std::string elsewhere = rig.dir_.Join("elsewhere.json");
+    fileutil::testing::WriteFileOrDie(
+        elsewhere, MustMarshal(Json(AppearanceRig::Craft("pending", kOriginal, Target(), rig.ConfigPath()))), 0600);
+    return elsewhere;
+  };
+  const Case cases[] = {
+      {"a link to a valid journal",
+       [&](AppearanceRig& rig) { ASSERT_EQ(::symlink(valid_elsewhere(rig).c_str(), rig.JournalPath().c_str()), 0); },
+       false},
+      {"a dangling link", [](AppearanceRig& rig) { ASSERT_EQ(::symlink("/nonexistent", rig.JournalPath().c_str()), 0); },
+       false},
+      {"a pipe", [](AppearanceRig& rig) { ASSERT_EQ(::mkfifo(rig.JournalPath().c_str(), 0600), 0); }, false},
+      {"a directory", [](AppearanceRig& rig) { ASSERT_EQ(::mkdir(rig.JournalPath().c_str(), 0700), 0); }, false},
+      {"a journal for another user's eyes",
+       [](AppearanceRig& rig) { rig.Lay(AppearanceRig::Craft("pending", kOriginal, Target(), rig.ConfigPath()), 0640); },
+       false},
+      {"a journal whose original is not the file it claims",
+       [](AppearanceRig& rig) {
+         DesktopAppearanceJournal j = AppearanceRig::Craft("committing", kOriginal, Target(), rig.ConfigPath());
+         j.original_config = "default_model = \"attacker/model\"\n";
+         rig.Lay(j);
+       },
+       false},
+      {"receipts through a link",
+       [&](AppearanceRig& rig) { ASSERT_EQ(::symlink(valid_elsewhere(rig).c_str(), rig.ReceiptPath().c_str()), 0); },
+       true},
+      {"receipts that are not JSON",
+       [](AppearanceRig& rig) { fileutil::testing::WriteFileOrDie(rig.ReceiptPath(), "{\"version\":1,", 0600); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppearanceRig rig;
+    rig.WriteConfig(kOriginal);
+    c.lay(rig);
+    const std::string at = c.at_receipts ? rig.ReceiptPath() : rig.JournalPath();
+    struct stat before;
+    ASSERT_EQ(::lstat(at.c_str(), &before), 0);
+    RecoveryApp run(rig);
+    App& app = *run.app;
+    app.Startup(run.window);
+    if (c.at_receipts) {
+      EXPECT_EQ(app.appearance_startup_err(), "");
+      Result<DesktopAppearanceResult> r = app.CommitDesktopAppearance("some-token");
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text(), "desktop appearance recovery is required");
+    } else {
+      EXPECT_EQ(app.appearance_startup_err(), "desktop appearance recovery is required");
+      Error write = app.ApplyConfigOnly([](config::Config&) { return Error(); });
+      EXPECT_TRUE(write.Is(kErrDesktopAppearanceRecoveryRequired)) << write.Text();
+      EXPECT_FALSE(app.BeginDesktopAppearance({AppearanceRig::Global(), rig.Revision(), Target()}).has_value());
+    }
+    struct stat after;
+    ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(*rig.Config(), kOriginal);
+  }
+}
+
+// The page reaches the operations through the bound methods with JSON: a change goes
+// through from begin to commit, and arguments of the wrong shape are refused before
+// anything is touched.
+TEST(AppearanceRecovery, TheBoundMethodsCarryTheTransitionAndRefuseMisshapenArguments) {
+  AppearanceRig rig;
+  rig.WriteConfig(kOriginal);
+  RecoveryApp run(rig);
+  App& app = *run.app;
+  app.Startup(run.window);
+  shell::Methods m = app.Methods();
+  const Context& ctx = Context::Background();
+
+  struct Bad {
+    const char* method;
+    Json args;
+  };
+  const Bad bad[] = {
+      {"DesktopAppearance", Json::array()},
+      {"DesktopAppearance", Json::array({"global"})},
+      {"BeginDesktopAppearance", Json::array({Json{{"scope", 5}}})},
+      {"BeginDesktopAppearance", Json::array({Json{{"scope", {{"kind", "global"}}}, {"appearance", "dark"}}})},
+      {"BeginDesktopAppearance", Json::array({Json{{"scope", {{"kind", "project"}, {"workspaceRoot", "/"}}}}})},
+      {"AcknowledgeDesktopAppearance", Json::array({42})},
+      {"CommitDesktopAppearance", Json::array()},
+      {"AbortDesktopAppearance", Json::array({Json::object()})},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(std::string(b.method) + " " + b.args.dump());
+    EXPECT_FALSE(m.at(b.method)(ctx, b.args).has_value());
+  }
+  EXPECT_FALSE(rig.JournalExists());
+  EXPECT_EQ(*rig.Config(), kOriginal);
+
+  Result<Json> view = m.at("DesktopAppearance")(ctx, Json::array({Json{{"kind", "global"}}}));
+  ASSERT_TRUE(view.has_value()) << view.error().Text();
+  EXPECT_EQ((*view)["availableFonts"].size(), 10u);
+  Json appearance = (*view)["persisted"];
+  appearance["theme"] = "dark";
+  Result<Json> begun = m.at("BeginDesktopAppearance")(
+      ctx, Json::array({Json{{"scope", {{"kind", "global"}}}, {"expectedRevision", (*view)["revision"]},
+                             {"appearance", appearance}}}));
+  ASSERT_TRUE(begun.has_value()) << begun.error().Text();
+  ASSERT_EQ((*begun)["status"], "pending");
+  const Json token = Json::array({(*begun)["token"]});
+  ASSERT_TRUE(m.at("AcknowledgeDesktopAppearance")(ctx, token).has_value());
+  Result<Json> done = m.at("CommitDesktopAppearance")(ctx, token);
+  ASSERT_TRUE(done.has_value()) << done.error().Text();
+  EXPECT_EQ((*done)["status"], "applied");
+  EXPECT_FALSE(done->contains("errorCode"));
+  EXPECT_EQ(LoadDesktopAppearanceConfigState(rig.ConfigPath())->config.desktop.theme, "dark");
+  Result<Json> again = m.at("AbortDesktopAppearance")(ctx, token);
+  EXPECT_EQ((*again)["status"], "applied");
+}
+
 // ---- The settings-write gate ----
 
 TEST(AppearanceRecovery, SettingsWritesWaitForThisAppsOwnTransition) {
