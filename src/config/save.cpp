@@ -227,19 +227,24 @@ Error SaveForRoot(std::string_view root, const std::function<Error(Config&)>& ch
   return EditSettingsFile(user, change);
 }
 
-Error SaveToLocked(const Config& cfg, std::string_view path) {
-  if (!detail::isUserConfigPath(path)) return detail::saveProjectIncrementalLocked(cfg, path);
-  const std::string existing = TRY(detail::ReadSettingsText(std::string(path)));
+Result<std::string> UserFileSaveText(const Config& cfg, std::string_view existing, std::string_view path) {
   const Config before = TRY(detail::DecodeExisting(existing, path));
   if (!TrimSpace(existing).empty()) {
     std::optional<std::string> edited = TRY(detail::editKeysLocked(cfg, before, existing, "user", path));
-    if (edited && *edited == existing) return {};
-    if (edited) return detail::writeConfigFileLocked(path, *edited);
+    if (edited) return *edited;
   }
   // A new file, or one whose layout the line editor cannot follow: the whole
   // commented rendering.
-  const std::string text = RenderTOMLForScope(&cfg, "user");
+  std::string text = RenderTOMLForScope(&cfg, "user");
   TRY(detail::checkReadsBack(text, cfg, "user", path));
+  return text;
+}
+
+Error SaveToLocked(const Config& cfg, std::string_view path) {
+  if (!detail::isUserConfigPath(path)) return detail::saveProjectIncrementalLocked(cfg, path);
+  const std::string existing = TRY(detail::ReadSettingsText(std::string(path)));
+  const std::string text = TRY(UserFileSaveText(cfg, existing, path));
+  if (!existing.empty() && text == existing) return {};
   return detail::writeConfigFileLocked(path, text);
 }
 

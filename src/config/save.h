@@ -49,6 +49,11 @@ Error EditSettingsFileIfChanged(const std::string& path, const std::function<Res
 // when missing; else, when the roots cannot be resolved, root's "kestrune.toml".
 Error SaveForRoot(std::string_view root, const std::function<Error(Config&)>& change);
 
+// The text SaveToLocked writes to the user file at path when it holds existing ("" for
+// a missing file): the changed keys edited into it, or the whole rendering. A pure
+// function of its arguments (path names the file in errors only), so the bytes a
+// save will leave can be known, and checked, before it runs.
+Result<std::string> UserFileSaveText(const Config& cfg, std::string_view existing, std::string_view path);
 // SaveToLocked under the write lock of path.
 Error SaveTo(const Config& cfg, std::string_view path);
 // For a caller holding the lock of path: the changed keys edited into the file (the

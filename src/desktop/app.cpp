@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "control/controller.h"
 #include "desktop/build_settings.h"
+#include "desktop/lock_order.h"
 #include "desktop/shared_host.h"
 
 namespace kestrune::desktop {
@@ -81,7 +82,13 @@ bool App::ConsumeSystemQuitRequested() {
 
 void App::Startup(shell::Window& window) {
   window_ = &window;
-  if (services_.appearance->EnsureStartupRecovery()) {
+  Error appearance_gate;
+  {
+    LockRankGuard rank(LockRank::kSettingsWrite);
+    std::lock_guard lock(settings_write_mu_);
+    appearance_gate = services_.appearance->EnsureStartupRecovery();
+  }
+  if (appearance_gate) {
     appearance_startup_err_ = "desktop appearance recovery is required";
     return;
   }

@@ -81,6 +81,12 @@ class Controller;
 
 namespace kestrune::desktop {
 
+// The appearance operations' records (appearance_journal.h).
+struct BeginDesktopAppearanceRequest;
+struct DesktopAppearanceResult;
+struct DesktopAppearanceTransition;
+struct DesktopAppearanceView;
+
 struct MemoryView;
 struct NativeConfirmRequest;
 struct ServerView;
@@ -426,6 +432,14 @@ class App {
   // Whether the layout keeps one tab surface only; true when the user configuration
   // cannot be read.
   bool SingleSurfaceLayoutEnabled();
+  // The page's appearance operations (app_methods_appearance.cpp, appearance_journal.h):
+  // each holds the settings write lock; none takes the App lock. Without the
+  // program's appearance service they answer "desktop appearance config is unavailable".
+  Result<DesktopAppearanceView> DesktopAppearance(const SettingsScope& scope);
+  Result<DesktopAppearanceTransition> BeginDesktopAppearance(const BeginDesktopAppearanceRequest& request);
+  Error AcknowledgeDesktopAppearance(std::string_view token);
+  Result<DesktopAppearanceResult> CommitDesktopAppearance(std::string_view token);
+  Result<DesktopAppearanceResult> AbortDesktopAppearance(std::string_view token);
   // Set while an appearance change the page started is neither committed nor aborted.
   void SetAppearanceActiveToken(std::string token);
   std::string AppearanceActiveToken() const;
@@ -1126,6 +1140,7 @@ class App {
   void BindSettingsMethods(shell::Methods& m);
   void BindMcpServerMethods(shell::Methods& m);
   friend class McpServerEdits;
+  void BindAppearanceMethods(shell::Methods& m);
   friend class SettingsRebuild;
   Error SetEffortWithoutTab(std::string_view level);
   // Held by every settings write for its whole run (settings_write_app.cpp).

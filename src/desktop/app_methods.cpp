@@ -48,6 +48,7 @@ shell::Methods App::Methods() {
   BindPromptMethods(m);
   BindSettingsMethods(m);
   BindMcpServerMethods(m);
+  BindAppearanceMethods(m);
   BindStatusMethods(m);
   BindSessionResetMethods(m);
   BindForkMethods(m);

@@ -59,7 +59,7 @@ Error RunMainWindowWithOptions(const RuntimePaths& paths,
   // the store a workspace's own servers and hooks would stay held back for ever.
   config::SetWorkspaceTrust(std::make_shared<hook::TrustStore>());
   auto services = NewBoundServices();
-  App app(AppServices::StandIns(), SlotsFor(services));
+  App app(AppServices::Program(), SlotsFor(services));
   app.SetTabSeams(app.ProgramTabSeams());
   shell::Options options = ShellOptions(app, paths, SavedInitialWindow());
   // An install ends the program the way the menu's quit does, shutdown included.

@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "config/load.h"
 #include "config/roots.h"
+#include "desktop/appearance_journal.h"
 #include "desktop/sessions.h"
 #include "desktop/workspace_change_snapshots.h"
 
@@ -78,6 +79,12 @@ AppServices AppServices::StandIns(std::function<void()> project_tree_changed) {
                      std::make_shared<NoProtectedKnowledge>(),
                      std::make_shared<NoBots>(),
                      std::make_shared<NoIsland>()};
+}
+
+AppServices AppServices::Program(std::function<void()> project_tree_changed) {
+  AppServices services = StandIns(std::move(project_tree_changed));
+  services.appearance = std::make_shared<DesktopAppearanceService>();
+  return services;
 }
 
 }  // namespace kestrune::desktop

@@ -160,6 +160,8 @@ class AppearanceRecovery {
   // recovery is required" when its journal is unsafe or its lease cannot be taken,
   // "desktop appearance transition is active" while another holder has the lease.
   virtual Error RecoverLocked(const std::string& /*user_config_path*/) { return {}; }
+  // Whether this App began an appearance change it has not closed yet.
+  virtual bool HasActiveTransition() const { return false; }
 };
 
 class WorkspaceChangeSnapshotCache;
@@ -236,6 +238,9 @@ struct AppServices {
   // other service by its stand-in;
   // project_tree_changed is how the sessions service tells the page.
   static AppServices StandIns(std::function<void()> project_tree_changed = nullptr);
+  // The program's services: the stand-ins, with the real appearance service
+  // (appearance_journal.h) in place of its stand-in.
+  static AppServices Program(std::function<void()> project_tree_changed = nullptr);
 };
 
 inline const Error kErrSensitiveAuthorization =

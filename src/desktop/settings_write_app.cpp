@@ -16,6 +16,7 @@
 #include "config/save.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
+#include "desktop/appearance_journal.h"
 #include "desktop/lock_order.h"
 #include "desktop/tabs_file.h"
 
@@ -45,7 +46,8 @@ Error App::RecoverDesktopAppearanceBeforeSettingsWriteLocked() {
   const std::string path = config::UserConfigPath();
   if (path.empty()) return {};
   TRY(services_.appearance->RecoverLocked(path));
-  if (!AppearanceActiveToken().empty()) return Error::New("desktop appearance transition is active");
+  if (!AppearanceActiveToken().empty() || services_.appearance->HasActiveTransition())
+    return kErrDesktopAppearanceTransitionActive;
   return {};
 }
 

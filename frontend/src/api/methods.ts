@@ -193,6 +193,14 @@ export interface Methods {
   // The configuration as the settings pages show it, and the window's start-up view.
   Settings(): T.SettingsView;
   DesktopStartupSettings(): T.DesktopStartupSettingsView;
+  // The desktop appearance (global scope only) and a change of it: begin, show it in
+  // the window, acknowledge, commit; abort when the page gives up or the commit did
+  // not apply. Acknowledge and commit come within 120 s of the begin.
+  DesktopAppearance(scope: T.SettingsScope): T.DesktopAppearanceView;
+  BeginDesktopAppearance(request: T.BeginDesktopAppearanceRequest): T.DesktopAppearanceTransition;
+  AcknowledgeDesktopAppearance(token: string): null;
+  CommitDesktopAppearance(token: string): T.DesktopAppearanceResult;
+  AbortDesktopAppearance(token: string): T.DesktopAppearanceResult;
 
   // MCP servers of the active tab; a change lands in the file that owns the server.
   MCPServers(): T.MCPServerView[];

@@ -811,3 +811,79 @@ export interface MCPServerInput {
   headers?: Record<string, string>;
   trustedReadOnlyTools?: string[];
 }
+
+// A settings request's scope; the appearance exists in the global one only.
+export interface SettingsScope {
+  kind: string;
+  workspaceRoot?: string;
+  skillProfile?: string;
+}
+
+export interface DesktopFontOption {
+  id: string;
+  kind: "ui" | "code";
+  label: string;
+  available: boolean;
+  custom?: boolean;
+}
+
+export interface DesktopAppearanceView {
+  scope: SettingsScope;
+  revision: string;
+  persisted: DesktopAppearanceSnapshot;
+  runtime: DesktopAppearanceSnapshot;
+  legacyTheme: boolean;
+  availableFonts: DesktopFontOption[];
+}
+
+export interface BeginDesktopAppearanceRequest {
+  scope: SettingsScope;
+  expectedRevision: string;
+  appearance: DesktopAppearanceSnapshot;
+}
+
+export type DesktopAppearanceTransitionStatus =
+  | "pending"
+  | "busy"
+  | "conflict"
+  | "validation"
+  | "failed"
+  | "recovery_required";
+
+export interface DesktopAppearanceTransition {
+  token?: string;
+  status: DesktopAppearanceTransitionStatus;
+  revision: string;
+  runtime: DesktopAppearanceSnapshot;
+  expiresAt?: number;
+  errorCode?: "busy" | "recovery" | "conflict" | "invalid_font" | "validation" | "persistence";
+}
+
+export type DesktopAppearanceResultStatus =
+  | "applied"
+  | "conflict"
+  | "validation"
+  | "expired"
+  | "failed"
+  | "aborted"
+  | "recovery_required";
+
+export interface DesktopAppearanceResult {
+  status: DesktopAppearanceResultStatus;
+  revision: string;
+  persisted: DesktopAppearanceSnapshot;
+  runtime: DesktopAppearanceSnapshot;
+  // The window puts its appearance back to runtime.
+  webviewShouldRevert: boolean;
+  // The change is unresolved until a recovery runs.
+  recoveryRequired: boolean;
+  restartRequired: boolean;
+  errorCode?:
+    | "conflict"
+    | "validation"
+    | "expired"
+    | "client_ack_required"
+    | "persistence"
+    | "compensation"
+    | "recovery";
+}
