@@ -229,9 +229,14 @@ Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string&
     json::Tokenizer tok(rest);
     if (tok.SkipValue(kPromptHistoryValueDepth)) break;
     const size_t n = tok.Offset();
-    auto record = ParseJson(rest.substr(0, n));
-    if (!record) break;
+    const std::string_view raw = rest.substr(0, n);
     pos += n;
+    // A prompt record names "user" in its role or kind; one that neither does nor
+    // escapes anything is passed over without building it (the tokenizer has checked
+    // that it decodes).
+    if (raw.find("user") == std::string_view::npos && raw.find('\\') == std::string_view::npos) continue;
+    auto record = ParseJson(raw);
+    if (!record) break;
     if (!record->is_object()) continue;
     std::string prompt = PromptHistoryRecordPrompt(*record);
     if (prompt.empty() || control::IsSyntheticUserMessage(prompt)) continue;

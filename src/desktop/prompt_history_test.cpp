@@ -138,6 +138,7 @@ TEST_F(PromptHistoryFilesTest, AFileIsScannedToItsFirstDamagedValueWithoutBlankO
         R"({"kind":"user.message","text":"from an event","time":"2026-01-01T00:00:00.002Z"})" "\n"
         R"({"type":"user.message","text":"typed event","createdAt":0,"updated_at":1767225600003})" "\n"
         R"({"role":"assistant","content":"not a prompt"})" "\n"
+        R"({"role":"\u0075ser","content":"escaped role","createdAt":1767225600004})" "\n"
         R"(["not an object"])" "\n"
         R"({"role":"user","content":"cut here",)" "\n"
         R"({"role":"user","content":"after the damage"})" "\n");
@@ -146,8 +147,8 @@ TEST_F(PromptHistoryFilesTest, AFileIsScannedToItsFirstDamagedValueWithoutBlankO
   std::vector<std::pair<std::string, int64_t>> got;
   for (const auto& e : *entries) got.push_back({e.text, e.turn});
   EXPECT_EQ(got, (std::vector<std::pair<std::string, int64_t>>{
-                     {"typed event", 2}, {"from an event", 1}, {"first", 0}}));
-  EXPECT_EQ((*entries)[0].at, 1767225600003);
+                     {"escaped role", 3}, {"typed event", 2}, {"from an event", 1}, {"first", 0}}));
+  EXPECT_EQ((*entries)[1].at, 1767225600003);
   EXPECT_EQ((*entries)[0].session_path, path);
   EXPECT_FALSE(ScanPromptHistoryFile(Dir() + "/missing.jsonl", nullptr));
 }
