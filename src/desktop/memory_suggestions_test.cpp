@@ -17,6 +17,7 @@
 #include "config/roots.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/real_tab_test_util.h"
 #include "desktop/session_paths.h"
 #include "memory/docs.h"
 #include "skill/skill.h"
@@ -262,23 +263,9 @@ TEST_F(SuggestionSessionsTest, ADescriptionOfAnyCharactersReadsBackFromTheCreate
 }
 
 // Accepting through a tab's real controller.
-class SuggestionAcceptTest : public boot::testing::BootTest {
+class SuggestionAcceptTest : public testing::RealTabTest {
  protected:
-  SuggestionAcceptTest() {
-    TabSeams seams;
-    seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
-    seams.ready = [](const std::string&) {};
-    seams.notice = [](WorkspaceTab&, event::Level, const std::string&) {};
-    seams.init_telemetry = [](WorkspaceTab&, const std::string&, bool) {};
-    app_ = std::make_unique<App>();
-    app_->SetTabSeams(std::move(seams));
-    WriteUserConfig();
-  }
-  ~SuggestionAcceptTest() override {
-    app_->WaitTabTasks();
-    for (const auto& tab : app_->Tabs())
-      if (tab->ctrl) tab->ctrl->Close();
-  }
+  SuggestionAcceptTest() { MakeApp(); }
   std::shared_ptr<WorkspaceTab> NewTab(const std::string& id, const std::string& root, bool build = true) {
     auto tab = std::make_shared<WorkspaceTab>();
     tab->id = id;
@@ -289,8 +276,6 @@ class SuggestionAcceptTest : public boot::testing::BootTest {
     return tab;
   }
   Result<Json> Call(const char* method, Json args) { return app_->Methods()[method](Context::Background(), args); }
-
-  std::unique_ptr<App> app_;
 };
 
 TEST_F(SuggestionAcceptTest, TheViewAndTheAcceptsGoThroughTheTabsController) {
