@@ -305,7 +305,7 @@ TEST_F(SuggestionAcceptTest, TheViewAndTheAcceptsGoThroughTheTabsController) {
   EXPECT_EQ(got, keys);
 
   // Memories: "user" and "feedback" go to the global directory, the rest to the project's.
-  const memory::Store& store = tab->ctrl->Memory()->store;
+  const memory::Store store = tab->ctrl->Memory()->store;  // a copy: each save reloads the set
   struct Case {
     std::string type, dir;
   } cases[] = {{"user", store.global_dir}, {"feedback", store.global_dir}, {"project", store.dir},
@@ -376,6 +376,38 @@ TEST_F(SuggestionAcceptTest, WithoutAControllerNothingIsSuggestedOrSavedAndAGlob
   EXPECT_EQ(*made, filepath::Join(config::KestruneHomeDir(), "skills/desktop-ui-iteration/SKILL.md"));
   (void)bare;
   (void)global;
+}
+
+
+// Names from the page never place a file outside the memory or skill directories.
+TEST_F(SuggestionAcceptTest, HostileNamesStayInsideTheirDirectories) {
+  auto tab = NewTab("tab_h", work_.path());
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  const memory::Store store = tab->ctrl->Memory()->store;  // a copy: each save reloads the set
+  const std::string names[] = {"../../escape", "/etc/passwd", "a/../../b", "..", "name\\..\\x", "\n---\nname: x"};
+  for (const std::string& name : names) {
+    MemorySuggestion m;
+    m.name = name;
+    m.description = "a hostile name";
+    m.body = "body";
+    m.type = "project";
+    auto saved = app_->AcceptMemorySuggestionForTab("tab_h", m);
+    ASSERT_TRUE(saved) << name << ": " << saved.error().Text();
+    EXPECT_EQ(filepath::Dir(*saved), store.dir) << name;
+
+    SkillSuggestion sk;
+    sk.name = name;
+    sk.description = "a hostile name";
+    sk.body = "body";
+    sk.scope = "project";
+    auto made = app_->AcceptSkillSuggestionForTab("tab_h", sk);
+    if (made) {
+      EXPECT_EQ(filepath::Dir(filepath::Dir(*made)), work_.Join(".kestrune/skills")) << name << " -> " << *made;
+    }
+  }
+  EXPECT_FALSE(fs::exists(work_.Join("escape")));
+  EXPECT_FALSE(fs::exists(home_.Join("escape")));
+  EXPECT_FALSE(fs::exists(work_.Join(".kestrune/escape")));
 }
 
 }  // namespace
