@@ -91,6 +91,12 @@ struct MemoryView;
 struct NativeConfirmRequest;
 struct ServerView;
 struct McpServerInput;
+struct SessionListRow;
+struct PromptHistoryResult;
+class PromptHistoryTape;
+struct MemorySuggestionsView;
+struct MemorySuggestion;
+struct SkillSuggestion;
 
 // Places where packages built beside this one join the App; each may stay empty.
 struct AppSlots {
@@ -725,6 +731,22 @@ class App {
   std::set<std::string> OpenSessionPaths(std::string_view dir) const;
   // The active tab's current session validated inside dir; "" when there is none.
   std::string ActiveSessionPath(std::string_view dir) const;
+  // The page's session list of the active session directory and its trash list of
+  // every known directory, rebuilt on each call; never failing (session_list_rows_app.cpp).
+  std::vector<SessionListRow> ListSessions();
+  std::vector<SessionListRow> ListTrashedSessions();
+  // The composer's prompt history, one page per call from the kept tape, which every
+  // change of the set of sessions drops (prompt_history_app.cpp).
+  Result<PromptHistoryResult> ScanPromptHistory(std::string_view request);
+  void InvalidatePromptHistoryCache();
+  // Memories and skills proposed from a tab's recent sessions, and accepting them; a
+  // blank tab id is the active tab (memory_suggestions_app.cpp).
+  MemorySuggestionsView MemorySuggestions();
+  MemorySuggestionsView MemorySuggestionsForTab(std::string_view tab_id);
+  Result<std::string> AcceptMemorySuggestion(const MemorySuggestion& s);
+  Result<std::string> AcceptMemorySuggestionForTab(std::string_view tab_id, const MemorySuggestion& s);
+  Result<std::string> AcceptSkillSuggestion(const SkillSuggestion& s);
+  Result<std::string> AcceptSkillSuggestionForTab(std::string_view tab_id, const SkillSuggestion& s);
   // Binds an open tab to another session file: its session is saved, its controller
   // closed and a new one built for the session.
   Error RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path);
@@ -1105,6 +1127,12 @@ class App {
   void TabNotice(WorkspaceTab& tab, event::Level level, const std::string& text);
 
   void BindMemoryMethods(shell::Methods& m);
+  void BindSessionListMethods(shell::Methods& m);
+  // The prompt history's tape; the lock is taken after every tab lookup and nothing
+  // else is locked while it is held.
+  std::mutex prompt_history_mu_;
+  std::shared_ptr<PromptHistoryTape> prompt_history_tape_;  // under prompt_history_mu_
+  int64_t prompt_history_last_nonce_ = 0;                   // under prompt_history_mu_
   Error CheckProviderKey(std::string_view key);
   void RebuildActiveTabForKey();
   void RecordKeyRebuildError(WorkspaceTab& tab, const Error& err);

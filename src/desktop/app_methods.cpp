@@ -44,6 +44,7 @@ shell::Methods App::Methods() {
   workspace_files_.AddMethods(m);
   BindOpeningMethods(m);
   BindMemoryMethods(m);
+  BindSessionListMethods(m);
   BindTurnMethods(m);
   BindPromptMethods(m);
   BindSettingsMethods(m);

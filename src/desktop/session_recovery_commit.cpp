@@ -125,6 +125,7 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
       tab->topic_title = info.Meta.topic_title;
     }
   }
+  InvalidatePromptHistoryCache();
   EmitProjectTreeChanged();
   EmitRuntimeEvent("session:recovered", RecoveredPayload(info, where));
   return {};

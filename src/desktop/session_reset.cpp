@@ -113,7 +113,9 @@ Result<App::ResetOpening> App::OpenSessionReset(bool clear, std::unique_lock<std
 Error App::NewSession() {
   std::unique_lock<std::shared_mutex> hold;
   ResetOpening o = TRY(OpenSessionReset(false, hold));
-  return NewSessionLocked(o);
+  Error err = NewSessionLocked(o);
+  InvalidatePromptHistoryCache();
+  return err;
 }
 
 Error App::NewSessionLocked(ResetOpening& o) {
@@ -154,8 +156,10 @@ Error App::NewSessionLocked(ResetOpening& o) {
 Error App::ClearSession() {
   std::unique_lock<std::shared_mutex> hold;
   ResetOpening o = TRY(OpenSessionReset(true, hold));
-  if (ControllerHasActiveRuntimeWork(o.ctrl.get())) return ClearActiveSessionRuntime(o.tab, o.ctrl);
-  return ClearQuietSessionLocked(o);
+  Error err = ControllerHasActiveRuntimeWork(o.ctrl.get()) ? ClearActiveSessionRuntime(o.tab, o.ctrl)
+                                                           : ClearQuietSessionLocked(o);
+  InvalidatePromptHistoryCache();
+  return err;
 }
 
 Error App::ClearQuietSessionLocked(ResetOpening& o) {

@@ -8,9 +8,11 @@
 #include <mutex>
 #include <set>
 
+#include "agent/store/session_store.h"
 #include "base/env.h"
 #include "desktop/account/control_plane_test.h"
 #include "desktop/media_route.h"
+#include "desktop/session_paths.h"
 #include "desktop/voice/fake_transcriber_test.h"
 #include "desktop/workspace_files_test_util.h"
 #include "event/event.h"
@@ -649,6 +651,46 @@ TEST_F(Browser, HostileModelTextStaysInert) {
   // Raw HTML is shown as the text it is.
   EXPECT_NE(o["answers"][0].get<std::string>().find("<img src=x onerror="), std::string::npos)
       << o["answers"][0];
+}
+
+
+// Up and Down in the composer walk the prompts of the session directory that the App's
+// prompt history serves, and Down past the newest gives back what was typed.
+TEST_F(StartedApp, TheComposerStepsThroughEarlierPrompts) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  const std::string dir = desktop::ControllerSessionDir(tab->ctrl.get());
+  std::filesystem::create_directories(dir);
+  auto earlier = agent::NewSession("sys");
+  int64_t at = 1767225600000;
+  for (const char* text : {"alpha prompt", "beta prompt"}) {
+    provider::Message m;
+    m.role = "user";
+    m.content = text;
+    m.created_at = ++at;
+    earlier->Add(m);
+  }
+  ASSERT_FALSE(agent::Save(*earlier, dir + "/earlier.jsonl"));
+  constexpr const char* kBox = "#composer textarea";
+  Json actions = Json::array({
+      Json{{"fill", {kBox, "my draft"}}},
+      Json{{"press", {kBox, "ArrowUp"}}},
+      Json{{"waitValue", {kBox, "beta prompt"}}},
+      Json{{"press", {kBox, "ArrowUp"}}},
+      Json{{"waitValue", {kBox, "alpha prompt"}}},
+      Json{{"press", {kBox, "ArrowDown"}}},
+      Json{{"waitValue", {kBox, "beta prompt"}}},
+      Json{{"press", {kBox, "ArrowDown"}}},
+      Json{{"waitValue", {kBox, "my draft"}}},
+      Json{{"eval", {R"js(() => document.querySelector("#composer textarea").value)js", nullptr}}},
+  });
+  auto run = page_.Run(actions, 0, testing::OutputPath("composer-prompt-history.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[0], "my draft");
 }
 
 }  // namespace

@@ -171,6 +171,18 @@ export interface Methods {
   ConnectKey(apiKey: string): string;
   ConnectProvider(name: string, baseUrl: string, model: string, apiKey: string): string;
 
+  // Session lists, prompt history and suggestions from recent sessions.
+  ListSessions(): T.SessionListRow[];
+  ListTrashedSessions(): T.SessionListRow[];
+  // The argument is a JSON text of T.PromptHistoryRequest (or a bare nonce).
+  ScanPromptHistory(request: string): T.PromptHistoryResult;
+  MemorySuggestions(): T.MemorySuggestionsView;
+  MemorySuggestionsForTab(tabId: Tab): T.MemorySuggestionsView;
+  AcceptMemorySuggestion(suggestion: T.MemorySuggestion): string;
+  AcceptMemorySuggestionForTab(tabId: Tab, suggestion: T.MemorySuggestion): string;
+  AcceptSkillSuggestion(suggestion: T.SkillSuggestion): string;
+  AcceptSkillSuggestionForTab(tabId: Tab, suggestion: T.SkillSuggestion): string;
+
   // Model, effort, token mode, goal and approval settings.
   SetGoal(goal: string): null;
   SetGoalForTab(tabId: Tab, goal: string): null;

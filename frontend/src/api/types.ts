@@ -362,6 +362,73 @@ export interface MemoryView {
   storeGlobalDir?: string;
   available: boolean;
 }
+export interface SessionListRow {
+  path: string;
+  preview: string;
+  title?: string;
+  turns: number;
+  createdAt: number;
+  lastActivityAt: number;
+  modTime: number;
+  deletedAt?: number;
+  current: boolean;
+  open: boolean;
+  scope?: string;
+  workspaceRoot?: string;
+  topicId?: string;
+  topicTitle?: string;
+  kind?: "channel";
+  channel?: string;
+  channelLabel?: string;
+  remoteId?: string;
+  chatType?: string;
+  userId?: string;
+  threadId?: string;
+  sessionSource?: string;
+}
+export interface PromptHistoryRequest {
+  nonce?: string;
+  cursor?: string;
+  limit?: number;
+}
+export interface PromptHistoryEntry {
+  text: string;
+  at: number;
+  sessionPath: string;
+  turn: number;
+}
+export interface PromptHistoryResult {
+  entries: PromptHistoryEntry[] | null;
+  nonce: string;
+  olderCursor?: string;
+  hasOlder: boolean;
+}
+export interface MemorySuggestion {
+  id: string;
+  name: string;
+  title: string;
+  description: string;
+  type: string;
+  body: string;
+  reason: string;
+  evidence: string[];
+}
+export interface SkillSuggestion {
+  id: string;
+  name: string;
+  description: string;
+  scope: "project" | "global";
+  body: string;
+  reason: string;
+  evidence: string[];
+}
+export interface MemorySuggestionsView {
+  memories: MemorySuggestion[];
+  skills: SkillSuggestion[];
+  generatedAt: string;
+  available: boolean;
+  source: string;
+}
 export interface NativeConfirmRequest {
   title: string;
   message: string;

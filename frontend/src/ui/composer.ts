@@ -6,11 +6,13 @@
 // dictates into the box. A message goes to the tab shown as it is sent, and is shown
 // in that tab's conversation; typed before the page knows any tab, it waits in the
 // box until one is known. Escape in an empty box stops the running turn, and
-// Shift+Tab in the box moves the approval mode on to its next word.
+// Shift+Tab in the box moves the approval mode on to its next word. Up and Down on the
+// box's first or last line step through the prompts sent before.
 import type { SubmissionReceipt } from "../api/types";
 import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
+import { PromptHistoryWalk } from "./prompt_history";
 import { VoiceButton } from "./voice";
 
 let submissionCounter = 0;
@@ -27,6 +29,7 @@ export class Composer {
     attrs: { rows: "3", placeholder: "Message the agent   (Enter sends, ! runs a shell command)" },
   });
   private voice = new VoiceButton((text) => this.dictated(text));
+  private history = new PromptHistoryWalk();
 
   private waitingForTab = false;
 
@@ -46,6 +49,8 @@ export class Composer {
       } else if (e.key === "Tab" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) {
         e.preventDefault();
         this.cycleApproval();
+      } else if ((e.key === "ArrowUp" || e.key === "ArrowDown") && !e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) {
+        this.stepHistory(e);
       }
     });
     this.el.addEventListener("submit", (e) => {
@@ -113,6 +118,32 @@ export class Composer {
     box.setSelectionRange(caret, caret);
   }
 
+  // Up on the first line shows the next older prompt, Down on the last line the next
+  // newer one; elsewhere the arrows move the caret as usual.
+  private stepHistory(e: KeyboardEvent): void {
+    const box = this.input;
+    const up = e.key === "ArrowUp";
+    const caretLine = up ? box.value.slice(0, box.selectionStart) : box.value.slice(box.selectionEnd);
+    if (caretLine.includes("\n")) return;
+    const tab = this.tab();
+    if (!tab) return;
+    e.preventDefault();
+    const show = (text: string | undefined) => {
+      if (text === undefined) return;
+      box.value = text;
+      box.setSelectionRange(text.length, text.length);
+    };
+    if (!up) {
+      show(this.history.newer());
+      return;
+    }
+    const typed = box.value;
+    this.history.older(tab, typed).then((text) => {
+      // Words typed while the page was being fetched are not replaced.
+      if (box.value === typed) show(text);
+    });
+  }
+
   private send(steer: boolean): void {
     const text = this.input.value;
     if (!text.trim()) return;
@@ -129,6 +160,7 @@ export class Composer {
       return;
     }
     this.input.value = "";
+    this.history.reset();
     const failed = (what: string) => (err: unknown) => {
       if (!this.input.value) this.input.value = text;
       reportFailure(what, err);

@@ -1,0 +1,83 @@
+// The composer's prompt history over a session directory of 200 sessions x 100
+// prompts: the first page of a fresh tape, beside reading every transcript whole once
+// (goal: the first page at most a fifth of that, since it reads only as far as the
+// page needs), and a following page from the kept tape (goal: less than the first).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_list.h"
+#include "agent/store/session_store.h"
+#include "desktop/prompt_history.h"
+
+namespace {
+
+using namespace kestrune;
+using namespace kestrune::desktop;
+
+const std::string& PromptHistoryBenchDir() {
+  static const std::string dir = [] {
+    std::string tmpl = "/tmp/kestrune-prompt-history-XXXXXX";
+    std::string d = ::mkdtemp(tmpl.data());
+    for (int s = 0; s < 200; ++s) {
+      auto session = agent::NewSession("system prompt");
+      for (int p = 0; p < 100; ++p) {
+        provider::Message user;
+        user.role = "user";
+        user.content = "prompt " + std::to_string(p) + " of session " + std::to_string(s) +
+                       ": please look at the parser and the tests around it once more";
+        user.created_at = 1767225600000 + s * 1000 + p;
+        session->Add(user);
+        provider::Message reply;
+        reply.role = "assistant";
+        reply.content = std::string(400, 'a');
+        session->Add(reply);
+      }
+      const std::string path = d + "/s" + std::to_string(s) + ".jsonl";
+      (void)agent::Save(*session, path);
+      (void)agent::UpdateBranchMetaPreserveUpdated(
+          path, [&](agent::BranchMeta& m) { m.updated_at = Time::UnixMilli(1767225600000 + s * 1000); });
+    }
+    return d;
+  }();
+  return dir;
+}
+
+void BM_PromptHistoryFirstPage(benchmark::State& state) {
+  const std::string& dir = PromptHistoryBenchDir();
+  int64_t nonce = 0;
+  for (auto _ : state) {
+    auto tape = PromptHistoryTape::Build(dir, "", ++nonce);
+    benchmark::DoNotOptimize(tape->ReadOlder("", 50));
+  }
+}
+BENCHMARK(BM_PromptHistoryFirstPage)->Unit(benchmark::kMillisecond);
+
+void BM_PromptHistoryFollowingPage(benchmark::State& state) {
+  auto tape = PromptHistoryTape::Build(PromptHistoryBenchDir(), "", 1);
+  const std::string cursor = tape->ReadOlder("", 50).older_cursor;
+  for (auto _ : state) benchmark::DoNotOptimize(tape->ReadOlder(cursor, 50));
+}
+BENCHMARK(BM_PromptHistoryFollowingPage)->Unit(benchmark::kMillisecond);
+
+void BM_ReadEveryTranscriptWhole(benchmark::State& state) {
+  const std::string& dir = PromptHistoryBenchDir();
+  for (auto _ : state) {
+    size_t bytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().extension() != ".jsonl") continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string data(std::filesystem::file_size(e.path()), '\0');
+      in.read(data.data(), static_cast<std::streamsize>(data.size()));
+      bytes += static_cast<size_t>(in.gcount());
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_ReadEveryTranscriptWhole)->Unit(benchmark::kMillisecond);
+
+}  // namespace

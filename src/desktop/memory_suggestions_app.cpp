@@ -1,0 +1,106 @@
+// Memory and skill suggestions on the App: proposed from the recent sessions of a
+// tab's session directory, accepted through the tab's controller (memories) or into
+// a new skill file of the workspace or the global skill root.
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "base/timeutil.h"
+#include "config/accessors.h"
+#include "config/load.h"
+#include "control/session_api.h"
+#include "desktop/app.h"
+#include "desktop/memory_suggestions.h"
+#include "memory/docs.h"
+#include "memory/store.h"
+#include "skill/skill.h"
+
+namespace kestrune::desktop {
+namespace {
+
+skill::Store SkillStoreForSuggestionWorkspace(std::string_view workspace_root) {
+  const std::string root = strings::Trimmed(workspace_root);
+  skill::Options o;
+  o.project_root = root;
+  o.max_depth = 3;
+  if (auto cfg = config::LoadForRoot(root)) {
+    o.custom_paths = config::SkillCustomPaths(*cfg);
+    o.excluded_paths = config::SkillExcludedPaths(*cfg);
+    o.max_depth = static_cast<int>(config::SkillMaxDepth(&*cfg));
+  }
+  return skill::New(std::move(o));
+}
+
+}  // namespace
+
+MemorySuggestionsView App::MemorySuggestions() {
+  return MemorySuggestionsForTab("");
+}
+
+MemorySuggestionsView App::MemorySuggestionsForTab(std::string_view tab_id) {
+  MemorySuggestionsView view;
+  view.generated_at = FormatRFC3339(SystemClock().Now().UTC());
+  auto [tab, ctrl] = TabAndCtrlByID(tab_id);
+  if (!ctrl) return view;
+  std::string root;
+  {
+    std::shared_lock lock(mu_);
+    root = tab->workspace_root;
+  }
+  std::string dir;
+  if (auto pinned = ReconcileTabWithPinnedSessionMeta(tab.get()); pinned && !strings::IsBlank(*pinned)) {
+    dir = filepath::Dir(*pinned);
+  } else {
+    std::shared_lock lock(mu_);
+    dir = TabRuntimeSessionDir(tab.get());
+  }
+  std::shared_ptr<const memory::Set> set = ctrl->Memory();
+  if (!set) return view;
+  view.available = true;
+  view.source = "local-history";
+  const std::vector<SuggestionSession> sessions = LoadSuggestionSessions(dir, 12);
+  view.memories = SuggestMemories(set.get(), sessions);
+  view.skills = SuggestSkills(root, ctrl->AllSkills(), sessions);
+  return view;
+}
+
+Result<std::string> App::AcceptMemorySuggestion(const MemorySuggestion& s) {
+  return AcceptMemorySuggestionForTab("", s);
+}
+
+Result<std::string> App::AcceptMemorySuggestionForTab(std::string_view tab_id, const MemorySuggestion& s) {
+  auto ctrl = CtrlByTabID(tab_id);
+  if (!ctrl) return std::string();
+  const std::string description = SuggestionOneLine(s.description);
+  const std::string body = strings::Trimmed(s.body);
+  if (description.empty() || body.empty())
+    return Fail(Error::New("memory suggestion requires description and body"));
+  memory::Memory entry;
+  entry.name = SuggestionName(s.name, description, "memory-candidate");
+  entry.title = SuggestionOneLine(s.title);
+  entry.description = description;
+  entry.type = memory::NormalizeType(s.type);
+  entry.body = body;
+  return ctrl->SaveMemory(entry);
+}
+
+Result<std::string> App::AcceptSkillSuggestion(const SkillSuggestion& s) {
+  return AcceptSkillSuggestionForTab("", s);
+}
+
+Result<std::string> App::AcceptSkillSuggestionForTab(std::string_view tab_id, const SkillSuggestion& s) {
+  std::string root;
+  {
+    std::shared_lock lock(mu_);
+    if (auto tab = TabByIDLocked(tab_id)) root = tab->workspace_root;
+  }
+  const std::string name = strings::Trimmed(s.name);
+  const std::string description = SuggestionOneLine(s.description);
+  const std::string body = strings::Trimmed(s.body);
+  if (name.empty() || description.empty() || body.empty())
+    return Fail(Error::New("skill suggestion requires name, description, and body"));
+  const skill::Store store = SkillStoreForSuggestionWorkspace(root);
+  const std::string scope =
+      strings::TrimSpace(s.scope) == "global" || !store.HasProjectScope() ? "global" : "project";
+  return store.CreateWithContent(name, scope, RenderSkillSuggestionFile(name, description, body));
+}
+
+}  // namespace kestrune::desktop

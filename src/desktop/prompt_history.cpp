@@ -1,0 +1,341 @@
+#include "desktop/prompt_history.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_list.h"
+#include "base/filepath.h"
+#include "base/hash.h"
+#include "base/json_tokens.h"
+#include "base/strings.h"
+#include "base/timeutil.h"
+#include "control/compose.h"
+
+namespace kestrune::desktop {
+namespace {
+
+// A cursor longer than any this code hands out is not decoded at all.
+constexpr size_t kPromptHistoryCursorMaxBytes = 1024;
+// Deeper values than a transcript record ever holds end the file's scan.
+constexpr int kPromptHistoryValueDepth = 256;
+
+constexpr std::string_view kPromptHistoryTimeKeys[] = {"time",      "timestamp",  "createdAt",
+                                                       "created_at", "updatedAt", "updated_at"};
+
+std::optional<int64_t> PromptHistoryNormalizeMillis(int64_t n) {
+  if (n >= 1'000'000'000'000'000'000) return n / 1'000'000;
+  if (n >= 1'000'000'000'000'000) return n / 1'000;
+  if (n >= 100'000'000'000) return n;
+  if (n >= 1'000'000'000) return n * 1'000;
+  return std::nullopt;
+}
+
+std::optional<int64_t> PromptHistoryNormalizeMillisFloat(double f) {
+  double ms;
+  if (f >= 1e18) {
+    ms = f / 1e6;
+  } else if (f >= 1e15) {
+    ms = f / 1e3;
+  } else if (f >= 1e11) {
+    ms = f;
+  } else if (f >= 1e9) {
+    ms = f * 1e3;
+  } else {
+    return std::nullopt;
+  }
+  // A value beyond what a 64-bit millisecond count holds is no time at all.
+  if (!std::isfinite(ms) || ms >= 9.2e18) return std::nullopt;
+  return static_cast<int64_t>(ms);
+}
+
+std::optional<int64_t> PromptHistoryMillisFromText(std::string_view text) {
+  std::string_view t = strings::TrimSpace(text);
+  if (t.empty()) return std::nullopt;
+  std::string_view digits = t;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() == '+') return std::nullopt;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec == std::errc() && end == digits.data() + digits.size()) {
+    if (n <= 0) return std::nullopt;
+    return PromptHistoryNormalizeMillis(n);
+  }
+  std::string_view number = digits.front() == '-' ? digits.substr(1) : digits;
+  if (!number.empty() && json::IsNumberLiteral(number)) {
+    double f = 0;
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), f);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || !(f > 0)) return std::nullopt;
+    return PromptHistoryNormalizeMillisFloat(f);
+  }
+  auto parsed = ParseRFC3339(t);
+  if (!parsed) return std::nullopt;
+  return parsed->UnixMilli();
+}
+
+int64_t PromptHistoryFallbackMillis(const std::string& path, const struct stat& st) {
+  auto loaded = agent::LoadBranchMeta(path);
+  if (loaded && loaded->found && !loaded->meta.updated_at.IsZero()) return loaded->meta.updated_at.UnixMilli();
+  return Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec).UnixMilli();
+}
+
+std::string PromptHistoryTrimmedMember(const Json& record, std::string_view key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return "";
+  return strings::Trimmed(it->get_ref<const std::string&>());
+}
+
+// The prompt a transcript record holds, or "".
+std::string PromptHistoryRecordPrompt(const Json& record) {
+  std::string kind = PromptHistoryTrimmedMember(record, "kind");
+  if (kind.empty()) kind = PromptHistoryTrimmedMember(record, "type");
+  if (kind == "user.message") return PromptHistoryTrimmedMember(record, "text");
+  if (PromptHistoryTrimmedMember(record, "role") == "user") return PromptHistoryTrimmedMember(record, "content");
+  return "";
+}
+
+bool PromptHistoryEntryNewer(const PromptHistoryEntry& a, const PromptHistoryEntry& b) {
+  if (a.at != b.at) return a.at > b.at;
+  if (a.session_path == b.session_path) return a.turn > b.turn;
+  return a.session_path > b.session_path;
+}
+
+}  // namespace
+
+constexpr auto kPromptHistoryEntryFields =
+    json::Fields(json::Field{"text", &PromptHistoryEntry::text}, json::Field{"at", &PromptHistoryEntry::at},
+                 json::Field{"sessionPath", &PromptHistoryEntry::session_path},
+                 json::Field{"turn", &PromptHistoryEntry::turn});
+
+void to_json(Json& j, const PromptHistoryEntry& v) {
+  json::Encode(j, v, kPromptHistoryEntryFields);
+}
+
+void to_json(Json& j, const PromptHistoryResult& v) {
+  j = Json::object();
+  j["entries"] = v.entries ? Json(*v.entries) : Json(nullptr);
+  if (v.entries && v.entries->empty()) j["entries"] = Json::array();
+  j["nonce"] = v.nonce;
+  if (!v.older_cursor.empty()) j["olderCursor"] = v.older_cursor;
+  j["hasOlder"] = v.has_older;
+}
+
+int64_t PromptHistoryLimit(int64_t limit) {
+  if (limit <= 0) return kPromptHistoryDefaultLimit;
+  return std::min(limit, kPromptHistoryMaxLimit);
+}
+
+PromptHistoryRequest ParsePromptHistoryRequest(std::string_view arg) {
+  PromptHistoryRequest req;
+  std::string_view t = strings::TrimSpace(arg);
+  if (t.empty()) return req;
+  if (t.front() == '{') {
+    auto parsed = ParseJson(t);
+    if (parsed && parsed->is_object()) {
+      if (auto it = parsed->find("nonce"); it != parsed->end() && it->is_string()) req.nonce = *it;
+      if (auto it = parsed->find("cursor"); it != parsed->end() && it->is_string()) req.cursor = *it;
+      if (auto it = parsed->find("limit"); it != parsed->end() && it->is_number_integer())
+        req.limit = it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(kPromptHistoryMaxLimit)
+                        ? kPromptHistoryMaxLimit
+                        : it->get<int64_t>();
+      req.limit = PromptHistoryLimit(req.limit);
+      return req;
+    }
+  }
+  req.legacy = true;
+  req.nonce = std::string(t);
+  return req;
+}
+
+std::string EncodePromptHistoryCursor(std::string_view nonce, int64_t session, int64_t offset) {
+  Json c = Json::object();
+  c["n"] = nonce;
+  c["s"] = session;
+  c["o"] = offset;
+  return Base64RawURLEncode(MustMarshal(c));
+}
+
+std::optional<PromptHistoryCursor> DecodePromptHistoryCursor(std::string_view cursor) {
+  std::string_view t = strings::TrimSpace(cursor);
+  if (t.empty() || t.size() > kPromptHistoryCursorMaxBytes) return std::nullopt;
+  auto raw = Base64RawURLDecode(t);
+  if (!raw) return std::nullopt;
+  auto parsed = ParseJson(*raw);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  PromptHistoryCursor out;
+  auto n = parsed->find("n");
+  if (n == parsed->end() || !n->is_string()) return std::nullopt;
+  out.nonce = *n;
+  // A start that is no whole number a 64-bit count holds is no cursor; a negative
+  // one is raised to 0.
+  for (auto [key, slot] : {std::pair{"s", &out.session}, std::pair{"o", &out.offset}}) {
+    auto it = parsed->find(key);
+    if (it == parsed->end()) continue;
+    if (!it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
+      return std::nullopt;
+    *slot = std::max<int64_t>(0, it->get<int64_t>());
+  }
+  return out;
+}
+
+std::optional<int64_t> ParseJSONTimestampMillis(const Json& value) {
+  if (value.is_string()) return PromptHistoryMillisFromText(value.get_ref<const std::string&>());
+  if (value.is_number_unsigned()) {
+    uint64_t u = value.get<uint64_t>();
+    if (u > uint64_t(std::numeric_limits<int64_t>::max()))
+      return PromptHistoryNormalizeMillisFloat(static_cast<double>(u));
+    if (u == 0) return std::nullopt;
+    return PromptHistoryNormalizeMillis(static_cast<int64_t>(u));
+  }
+  if (value.is_number_integer()) {
+    int64_t n = value.get<int64_t>();
+    if (n <= 0) return std::nullopt;
+    return PromptHistoryNormalizeMillis(n);
+  }
+  if (value.is_number_float()) {
+    double f = value.get<double>();
+    if (!(f > 0)) return std::nullopt;
+    return PromptHistoryNormalizeMillisFloat(f);
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string& path,
+                                                              const SessionDisplayResolver& resolve) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(Errorf("open prompt history %s: %s", path, std::strerror(errno)));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(Errorf("stat prompt history %s: %s", path, std::strerror(errno)));
+  const int64_t fallback = PromptHistoryFallbackMillis(path, st);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  const std::string data = buf.str();
+
+  std::vector<PromptHistoryEntry> out;
+  size_t pos = 0;
+  for (;;) {
+    while (pos < data.size() && (data[pos] == ' ' || data[pos] == '\t' || data[pos] == '\n' || data[pos] == '\r'))
+      ++pos;
+    if (pos >= data.size()) break;
+    std::string_view rest = std::string_view(data).substr(pos);
+    json::Tokenizer tok(rest);
+    if (tok.SkipValue(kPromptHistoryValueDepth)) break;
+    const size_t n = tok.Offset();
+    const std::string_view raw = rest.substr(0, n);
+    pos += n;
+    // A prompt record names "user" in its role or kind; one that neither does nor
+    // escapes anything is passed over without building it (the tokenizer has checked
+    // that it decodes).
+    if (raw.find("user") == std::string_view::npos && raw.find('\\') == std::string_view::npos) continue;
+    auto record = ParseJson(raw);
+    if (!record) break;
+    if (!record->is_object()) continue;
+    std::string prompt = PromptHistoryRecordPrompt(*record);
+    if (prompt.empty() || control::IsSyntheticUserMessage(prompt)) continue;
+    std::string shown = strings::Trimmed(resolve ? resolve(prompt) : prompt);
+    if (shown.empty() || control::IsSyntheticUserMessage(shown)) continue;
+    int64_t at = fallback;
+    for (std::string_view key : kPromptHistoryTimeKeys) {
+      auto it = record->find(key);
+      if (it == record->end()) continue;
+      if (auto ms = ParseJSONTimestampMillis(*it)) {
+        at = *ms;
+        break;
+      }
+    }
+    out.push_back({std::move(shown), at, path, static_cast<int64_t>(out.size())});
+  }
+  std::stable_sort(out.begin(), out.end(), PromptHistoryEntryNewer);
+  return out;
+}
+
+Result<PromptHistoryTape> PromptHistoryTape::Build(std::string_view dir, std::string_view current,
+                                                   int64_t nonce) {
+  PromptHistoryTape tape;
+  tape.nonce_ = std::to_string(nonce);
+  tape.dir_ = std::string(dir);
+  tape.current_ = std::string(current);
+  tape.displays_ = LoadSessionDisplays(dir);
+  auto order = agent::ListSessionOrder(dir);
+  if (!order) return Fail(order.error());
+  for (auto& info : *order) tape.files_.push_back(std::move(info.path));
+  if (!current.empty()) {
+    const std::string want = filepath::Clean(current);
+    auto it = std::find_if(tape.files_.begin(), tape.files_.end(),
+                           [&](const std::string& p) { return filepath::Clean(p) == want; });
+    if (it != tape.files_.end()) {
+      std::rotate(tape.files_.begin(), it, it + 1);
+    } else {
+      struct stat st {};
+      if (::stat(want.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) tape.files_.insert(tape.files_.begin(), want);
+    }
+  }
+  return tape;
+}
+
+const std::vector<PromptHistoryEntry>& PromptHistoryTape::EntriesForSession(size_t index) {
+  auto found = collected_.find(index);
+  if (found != collected_.end()) return found->second;
+  const std::string& path = files_[index];
+  std::vector<PromptHistoryEntry> entries;
+  struct stat st {};
+  // A file that is gone, cannot be looked at or does not scan counts as empty for the
+  // rest of the tape's life.
+  if (::stat(path.c_str(), &st) == 0) {
+    auto scanned = ScanPromptHistoryFile(path, SessionDisplayResolverFromMap(displays_, path));
+    if (scanned) entries = std::move(*scanned);
+  }
+  return collected_.emplace(index, std::move(entries)).first->second;
+}
+
+PromptHistoryResult PromptHistoryTape::ReadOlder(std::string_view cursor, int64_t limit) {
+  limit = PromptHistoryLimit(limit);
+  uint64_t s = 0, o = 0;
+  if (auto c = DecodePromptHistoryCursor(cursor); c && c->nonce == nonce_) {
+    s = static_cast<uint64_t>(c->session);
+    o = static_cast<uint64_t>(c->offset);
+  }
+  PromptHistoryResult result;
+  result.nonce = nonce_;
+  std::vector<PromptHistoryEntry> page;
+  const uint64_t want = static_cast<uint64_t>(limit);
+  while (s < files_.size()) {
+    if (page.size() >= want) {
+      auto it = collected_.find(s);
+      if (it != collected_.end() && o >= it->second.size()) {
+        ++s;
+        o = 0;
+      }
+      break;
+    }
+    const auto& entries = EntriesForSession(s);
+    if (o >= entries.size()) {
+      ++s;
+      o = 0;
+      continue;
+    }
+    const uint64_t take = std::min<uint64_t>(entries.size() - o, want - page.size());
+    page.insert(page.end(), entries.begin() + o, entries.begin() + (o + take));
+    o += take;
+    if (o >= entries.size() && page.size() < want) {
+      ++s;
+      o = 0;
+    }
+  }
+  if (s < files_.size()) {
+    result.older_cursor = EncodePromptHistoryCursor(nonce_, static_cast<int64_t>(s), static_cast<int64_t>(o));
+    result.has_older = true;
+  }
+  result.entries = std::move(page);
+  return result;
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,184 @@
+// The prompt history through the App's bound method, over transcripts that real
+// controllers wrote against a model service on loopback, beside sessions saved by
+// the session store, with new and cleared sessions dropping the tape.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_store.h"
+#include "control/controller.h"
+#include "desktop/prompt_history.h"
+#include "desktop/tab_settings_test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using boot::testing::TextReply;
+using testing::WaitUntil;
+
+class PromptHistoryAppTest : public testing::TabSettingsTest {
+ protected:
+  PromptHistoryAppTest() { WriteUserConfig(); }
+
+  Json ScanArgs(const Json& args) {
+    auto r = app_->Methods()["ScanPromptHistory"](Context::Background(), args);
+    EXPECT_TRUE(r) << r.error().Text();
+    return r ? *r : Json();
+  }
+  Json Scan(const std::string& request) { return ScanArgs(Json::array({request})); }
+
+  static int64_t UserTurns(const std::string& path) {
+    if (!std::filesystem::exists(path)) return 0;
+    auto s = agent::LoadSession(path);
+    if (!s) return -1;
+    int64_t n = 0;
+    for (const auto& m : (*s)->Snapshot()) n += m.role == "user";
+    return n;
+  }
+  // One turn through the App, until the transcript holds it.
+  void Turn(const std::shared_ptr<WorkspaceTab>& tab, const std::string& display, const std::string& input) {
+    const std::string path = tab->ctrl->SessionPath();
+    const int64_t before = UserTurns(path);
+    server_.Push(TextReply("ok"));
+    ASSERT_FALSE(app_->SubmitDisplayToTab(tab->id, display, input));
+    ASSERT_TRUE(WaitUntil([&] { return UserTurns(path) > before && !tab->ctrl->RuntimeStatus().Running; }));
+    ASSERT_TRUE(WaitUntil([&] { return UserTurns(path) == before + 1; }));
+  }
+  // A session the store saves with n prompts, active after everything else.
+  std::string Busy(const std::string& name, int n) {
+    const std::string path = SessionDir() + "/" + name;
+    auto s = agent::NewSession("sys");
+    for (int i = 0; i < n; ++i) {
+      provider::Message m;
+      m.role = "user";
+      m.content = name + " prompt " + std::to_string(i);
+      m.created_at = 1767225600000 + i;
+      s->Add(m);
+    }
+    EXPECT_FALSE(agent::Save(*s, path));
+    EXPECT_FALSE(agent::UpdateBranchMetaPreserveUpdated(
+        path, [](agent::BranchMeta& m) { m.updated_at = Time::UnixMilli(4102444800000); }));  // 2100
+    return path;
+  }
+};
+
+TEST_F(PromptHistoryAppTest, PagesOfRealSessionsTheCurrentOneFirst) {
+  auto tab = Tab();
+  ASSERT_NE(tab->ctrl, nullptr);
+  const std::string current = tab->ctrl->SessionPath();
+  Turn(tab, "fix the parser", "fix the parser");
+  // What the user typed, not what the composer stored.
+  Turn(tab, "explain @notes.md", "explain @notes.md\n\n<referenced-context>notes</referenced-context>");
+  Busy("later.jsonl", 260);
+
+  Json first = ScanArgs(Json::array());  // no argument
+  ASSERT_EQ(first["entries"].size(), 50u) << first.dump().substr(0, 400);
+  EXPECT_TRUE(first["hasOlder"].get<bool>());
+  // The current session's three first, although the other was active later: the
+  // stored prompt without a time of its own at the session's last activity, then
+  // the two turns, newest first.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(first["entries"][i]["sessionPath"], current) << i;
+  EXPECT_EQ(first["entries"][0]["text"], "remember the word heron");
+  EXPECT_EQ(first["entries"][1]["text"], "explain @notes.md");
+  EXPECT_EQ(first["entries"][1]["turn"], 2);
+  EXPECT_EQ(first["entries"][2]["text"], "fix the parser");
+  EXPECT_NE(first["entries"][3]["sessionPath"], current);
+  EXPECT_EQ(first["entries"][3]["text"], "later.jsonl prompt 259");
+
+  struct Case {
+    std::string request;
+    size_t want;
+  } cases[] = {{"", 50}, {R"({"limit":500})", 200}, {R"({"limit":0})", 50}, {R"({"limit":-3})", 50},
+               {R"({"limit":7})", 7}};
+  for (const Case& c : cases) EXPECT_EQ(Scan(c.request)["entries"].size(), c.want) << c.request;
+
+  // Three pages by their cursors: the same prompts as two long pages, in order.
+  std::vector<std::string> paged;
+  std::string cursor;
+  bool has_older = true;
+  for (int i = 0; i < 3; ++i) {
+    Json page = Scan(Json{{"cursor", cursor}, {"limit", 88}}.dump());
+    has_older = page["hasOlder"].get<bool>();
+    for (const auto& e : page["entries"]) paged.push_back(e["sessionPath"].get<std::string>() + "#" + e["text"].get<std::string>());
+    cursor = page.value("olderCursor", "");
+  }
+  std::vector<std::string> whole;
+  const Json long_page = Scan(std::string(R"({"limit":200})"));
+  const Json rest = Scan(Json{{"cursor", long_page["olderCursor"]}, {"limit", 200}}.dump());
+  for (const Json* page : {&long_page, &rest})
+    for (const auto& e : (*page)["entries"])
+      whole.push_back(e["sessionPath"].get<std::string>() + "#" + e["text"].get<std::string>());
+  EXPECT_EQ(paged.size(), 263u);
+  EXPECT_EQ(paged, whole);
+  EXPECT_FALSE(has_older);
+  EXPECT_EQ(cursor, "");
+}
+
+TEST_F(PromptHistoryAppTest, ALegacyNonceIsAnsweredUnchangedUntilTheSessionsChange) {
+  auto tab = Tab();
+  ASSERT_NE(tab->ctrl, nullptr);
+  Turn(tab, "first real prompt", "first real prompt");
+  Json first = Scan("");
+  const std::string nonce = first["nonce"];
+  Json again = Scan(nonce);
+  EXPECT_EQ(again, (Json{{"entries", nullptr}, {"nonce", nonce}, {"hasOlder", false}}));
+
+  struct Step {
+    std::string name;
+    std::function<Error()> change;
+  } steps[] = {{"new session", [&] { return app_->NewSession(); }},
+               {"cleared session", [&] {
+                  Turn(tab, "another prompt", "another prompt");
+                  return app_->ClearSession();
+                }}};
+  std::string held = nonce;
+  for (const Step& s : steps) {
+    ASSERT_FALSE(s.change()) << s.name;
+    Json fresh = Scan(held);
+    ASSERT_TRUE(fresh["entries"].is_array()) << s.name << fresh.dump();
+    EXPECT_FALSE(fresh["entries"].empty()) << s.name;
+    EXPECT_NE(fresh["nonce"], held) << s.name;
+    held = fresh["nonce"];
+    EXPECT_TRUE(Scan(held)["entries"].is_null()) << s.name;
+  }
+}
+
+TEST_F(PromptHistoryAppTest, PagesRacingNewSessionsAndRenamesAreEachFromOneTape) {
+  auto tab = Tab();
+  ASSERT_NE(tab->ctrl, nullptr);
+  Turn(tab, "a prompt to start from", "a prompt to start from");
+  const std::string other = Busy("other.jsonl", 120);
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (int i = 0; i < 20; ++i) {
+      (void)app_->NewSession();
+      (void)agent::RenameSession(other, "title " + std::to_string(i));
+      app_->InvalidatePromptHistoryCache();
+    }
+    done = true;
+  });
+  int pages = 0;
+  std::string nonce, cursor;
+  std::set<std::string> seen;  // of the chain of pages from one tape
+  while (!done || pages < 40) {
+    const bool restart = cursor.empty();
+    Json page = Scan(Json{{"cursor", cursor}, {"limit", 16}}.dump());
+    ASSERT_TRUE(page["entries"].is_array());
+    if (restart || page["nonce"] != nonce) {
+      nonce = page["nonce"];
+      seen.clear();
+    }
+    for (const auto& e : page["entries"]) {
+      const std::string key = e["sessionPath"].get<std::string>() + "#" + std::to_string(e["turn"].get<int64_t>());
+      EXPECT_TRUE(seen.insert(key).second) << "repeated within one tape: " << key;
+    }
+    cursor = page.value("olderCursor", "");
+    ++pages;
+  }
+  changer.join();
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
