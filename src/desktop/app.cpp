@@ -47,6 +47,8 @@ App::App(AppServices services, AppSlots slots) : services_(std::move(services)),
 }
 
 App::~App() {
+  // A model title waiting for its reply would hold the tab tasks up to its deadline.
+  title_sum_ctx_.cancel();
   tasks_.Wait();
   // Controllers let go on their own threads meanwhile are destroyed before the App's
   // state goes; later ones are destroyed where they are let go.
