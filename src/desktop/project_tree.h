@@ -25,25 +25,25 @@ inline constexpr std::string_view kProjectNodeTopic = "topic";
 inline constexpr std::string_view kProjectNodeSession = "session";
 
 struct ProjectNode {
-  std::string key;
-  std::string kind;
-  std::string label;
-  std::string root;
-  std::string topic_id;
-  std::string session_path;
-  std::string project_color;
+  std::string key = {};
+  std::string kind = {};
+  std::string label = {};
+  std::string root = {};
+  std::string topic_id = {};
+  std::string session_path = {};
+  std::string project_color = {};
   int64_t turns = 0;
   int64_t created_at = 0;        // Unix milliseconds
   int64_t last_activity_at = 0;  // Unix milliseconds
   bool open = false;
   bool running = false;
-  std::string status;
+  std::string status = {};
   bool pinned = false;
   bool recovered = false;
-  std::string recovery_reason;
-  std::string recovery_digest;
-  std::string recovery_parent_id;
-  std::vector<ProjectNode> children;
+  std::string recovery_reason = {};
+  std::string recovery_digest = {};
+  std::string recovery_parent_id = {};
+  std::vector<ProjectNode> children = {};
   bool operator==(const ProjectNode&) const = default;
 };
 // Every key but "key", "kind" and "label" is left out when its value is empty, zero

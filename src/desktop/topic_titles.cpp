@@ -297,7 +297,9 @@ provider::ProviderPtr TitleSummaryProvider(std::string_view root) {
   c.base_url = entry->base_url;
   c.model = entry->model;
   c.api_key = entry->APIKey();
-  c.extra = {{"effort", std::string("off")}, {"proxy_spec", config::NetworkProxySpec(*cfg)}};
+  // No effort at all: the clients that know "off" read it as no effort given, and the
+  // others refuse the word, which would leave every such provider without titles.
+  c.extra = {{"proxy_spec", config::NetworkProxySpec(*cfg)}};
   auto made = provider::New(entry->kind, c);
   if (!made) return nullptr;
   return *made;

@@ -197,7 +197,8 @@ TEST_F(ModelTitleTest, TheInjectedDeadlineEndsTheRequest) {
 
 TEST_F(ModelTitleTest, EachWorkspaceAsksItsOwnProvider) {
   provider::testing::SSEServer user_server, a_server, b_server;
-  WriteConfig(FlashTable(user_server.url()) + FlashTable(user_server.url(), "other"));
+  // The user's own providers name no "deepseek-flash"; each workspace names its own.
+  WriteConfig(FlashTable(user_server.url(), "other"));
   struct Workspace {
     std::string root;
     provider::testing::SSEServer* server;

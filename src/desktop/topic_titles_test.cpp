@@ -83,8 +83,8 @@ TEST(TopicTitleText, ChoosingAmongTurns) {
 }
 
 TEST(TopicTitleText, UserContentLosesWhatTheUserDidNotType) {
-  EXPECT_EQ(TopicTitleFromUserContent(agent::formatHandoff("rename the login module", "1. read\n2. edit", "")),
-            "rename the login module");
+  EXPECT_EQ(TopicTitleFromUserContent(agent::formatHandoff("rename the module", "1. read\n2. edit", "")),
+            "rename the module");
   EXPECT_EQ(TopicTitleFromUserContent("  how do tides work  "), "how do tides work");
 }
 
@@ -120,6 +120,7 @@ class TopicTitleStages : public boot::testing::BootTest {
     WriteTitleTestSession(path_, TitleTestUserTurns(turns), {.topic = std::string(kTopic)});
     return AutoTitleTopicFromSession("", kTopic, path_);
   }
+  std::string Dir() { return home_.Join("sessions"); }
   static constexpr std::string_view kTopic = "topic_stages";
   std::string path_ = home_.Join("sessions/s.jsonl");
 };
@@ -159,7 +160,7 @@ TEST_F(TopicTitleStages, AUserGivenTitleStopsTheRefinement) {
          WriteTitleTestSession(t.path_, TitleTestUserTurns({"first words here"}),
                                {.topic = std::string(kTopic), .custom_title = "Mine"});
        }},
-      {"titles side file", [](TopicTitleStages& t) { (void)SetSessionTitle(t.home_.Join("sessions"), t.path_, "Mine"); }},
+      {"titles side file", [](TopicTitleStages& t) { (void)SetSessionTitle(t.Dir(), t.path_, "Mine"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

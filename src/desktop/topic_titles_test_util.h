@@ -39,12 +39,12 @@ inline void WriteTitleTestTranscript(const std::string& path, const std::vector<
 
 struct TitleTestSession {
   std::string scope = "global";
-  std::string root;
-  std::string topic;
+  std::string root = {};
+  std::string topic = {};
   int64_t updated_ms = 0;
-  std::string custom_title;
+  std::string custom_title = {};
   bool recovered = false;
-  std::string recovery_reason;
+  std::string recovery_reason = {};
 };
 
 // The transcript and its sidecar.
