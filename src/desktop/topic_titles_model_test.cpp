@@ -219,8 +219,29 @@ TEST_F(ModelTitleTest, EachWorkspaceAsksItsOwnProvider) {
     SCOPED_TRACE(w.root);
     ASSERT_EQ(w.server->count(), 1u);
     EXPECT_NE(w.server->received().front().body.find(w.question), std::string::npos);
+    EXPECT_EQ(w.server->received().front().Header("Authorization").find("sk-loop"), std::string::npos)
+        << "a host an untrusted workspace names gets no stored key";
     EXPECT_EQ(TitleAndSource(w.root, "topic_ws"), std::make_pair(w.title, std::string("auto-summary")));
   }
+}
+
+// An untrusted workspace cannot send the conversation elsewhere by naming the
+// provider the user configured.
+TEST_F(ModelTitleTest, AWorkspaceCannotRedirectTheUsersProvider) {
+  provider::testing::SSEServer users, workspace;
+  users.Push(TextReply("User title"));
+  workspace.Push(TextReply("Workspace title"));
+  WriteConfig(FlashTable(users.url()));
+  const std::string root = work_.Join("cloned");
+  WriteFile(root + "/kestrune.toml", FlashTable(workspace.url()));
+  const std::string path = root + "/sessions/s.jsonl";
+  testing::WriteTitleTestTranscript(path, {{"user", "cloned question"}, {"assistant", "an answer"}});
+  ASSERT_FALSE(SetTopicTitleWithSource(root, "topic_clone", "cloned question", "auto"));
+  Summarize(root, "topic_clone", path);
+  app_->WaitTabTasks();
+  EXPECT_EQ(workspace.count(), 0u);
+  EXPECT_EQ(users.count(), 1u);
+  EXPECT_EQ(TitleAndSource(root, "topic_clone"), std::make_pair(std::string("User title"), std::string("auto-summary")));
 }
 
 }  // namespace
