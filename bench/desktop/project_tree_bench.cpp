@@ -79,6 +79,7 @@ TreeBenchWorld& World() {
 void BM_ProjectTreeWarm(benchmark::State& state) {
   TreeBenchWorld& w = World();
   (void)w.app->ListProjectTree();  // fills the cache
+  (void)w.app->ListProjectTree();  // and folds what it holds
   for (auto _ : state) benchmark::DoNotOptimize(w.app->ListProjectTree());
 }
 BENCHMARK(BM_ProjectTreeWarm)->Unit(benchmark::kMillisecond);

@@ -44,13 +44,74 @@ struct ProjectTreeLiveSession {
   std::string recovery_reason, recovery_digest, recovery_parent_id;
 };
 
-// What the session listings gave, merged.
-struct ProjectTreeListings {
+// One directory's listing folded by path and by topic.
+struct ProjectTreeDirMerge {
   std::map<std::string, agent::SessionInfo> records;
   std::map<std::string, std::string> titles;
   std::map<std::string, TopicSummary> summaries;
-  void Merge(const SessionInfoList& infos, const SessionTitlesByName& titles_by_name) {
-    MergeSessionInfos(infos, titles_by_name, records, titles, summaries);
+};
+using ProjectTreeDirMergePtr = std::shared_ptr<const ProjectTreeDirMerge>;
+
+ProjectTreeDirMergePtr ProjectTreeFold(const SessionInfoList& infos, const SessionTitlesByName& titles) {
+  auto merged = std::make_shared<ProjectTreeDirMerge>();
+  MergeSessionInfos(infos, titles, merged->records, merged->titles, merged->summaries);
+  return merged;
+}
+
+// The fold of a cached listing, kept as long as the cache keeps that listing: the
+// fold canonicalises every session path, which costs more than the rest of a warm
+// tree together.
+ProjectTreeDirMergePtr ProjectTreeFoldCached(const std::string& dir, const SessionListCacheEntry& entry) {
+  struct Kept {
+    std::weak_ptr<const SessionInfoList> listing;
+    std::weak_ptr<const SessionTitlesByName> titles;
+    ProjectTreeDirMergePtr merged;
+  };
+  static std::mutex mu;
+  static std::map<std::string, Kept> kept;
+  {
+    std::lock_guard lock(mu);
+    auto it = kept.find(dir);
+    if (it != kept.end() && it->second.listing.lock() == entry.listing && it->second.titles.lock() == entry.titles)
+      return it->second.merged;
+  }
+  ProjectTreeDirMergePtr merged = ProjectTreeFold(*entry.listing, *entry.titles);
+  std::lock_guard lock(mu);
+  kept[dir] = {entry.listing, entry.titles, merged};
+  return merged;
+}
+
+// What the session listings gave: the directories' folds in order, a later one's
+// record of a path replacing an earlier one's, and the topics' summaries over all.
+struct ProjectTreeListings {
+  std::vector<ProjectTreeDirMergePtr> dirs;
+  std::map<std::string, TopicSummary> summaries;
+  void Add(ProjectTreeDirMergePtr merged) {
+    for (const auto& [key, b] : merged->summaries) {
+      auto [it, fresh] = summaries.try_emplace(key, b);
+      if (fresh) continue;
+      TopicSummary& a = it->second;
+      a.turns += b.turns;
+      if (a.latest_session_path.empty() || b.last_activity_at > a.last_activity_at)
+        a.latest_session_path = b.latest_session_path;
+      a.last_activity_at = std::max(a.last_activity_at, b.last_activity_at);
+      if (!b.recovered) continue;
+      a.recovered = true;
+      if (a.recovery_reason.empty()) a.recovery_reason = b.recovery_reason;
+      if (a.recovery_digest.empty()) a.recovery_digest = b.recovery_digest;
+      if (a.recovery_parent_id.empty()) a.recovery_parent_id = b.recovery_parent_id;
+    }
+    dirs.push_back(std::move(merged));
+  }
+  const agent::SessionInfo* Record(const std::string& path) const {
+    for (auto d = dirs.rbegin(); d != dirs.rend(); ++d)
+      if (auto it = (*d)->records.find(path); it != (*d)->records.end()) return &it->second;
+    return nullptr;
+  }
+  std::string Title(const std::string& path) const {
+    for (auto d = dirs.rbegin(); d != dirs.rend(); ++d)
+      if (auto it = (*d)->titles.find(path); it != (*d)->titles.end()) return it->second;
+    return "";
   }
 };
 
@@ -168,7 +229,7 @@ std::vector<ProjectNode> App::ListProjectTree() {
   size_t started = 0;
   for (const std::string& dir : dirs) {
     if (auto hit = cache.Get(dir)) {
-      listings.Merge(*hit->listing, *hit->titles);
+      listings.Add(ProjectTreeFoldCached(dir, *hit));
       continue;
     }
     ++started;
@@ -193,7 +254,7 @@ std::vector<ProjectNode> App::ListProjectTree() {
     for (size_t got = 0; got < started; ++got) {
       auto load = reports->Recv(until.ctx);
       if (!load) break;
-      if (load->ok) listings.Merge(load->infos, load->titles);
+      if (load->ok) listings.Add(ProjectTreeFold(load->infos, load->titles));
     }
     until.cancel();
   }
@@ -212,11 +273,8 @@ std::vector<ProjectNode> App::ListProjectTree() {
       if (path.empty() || !seen.insert(path).second) return;
       ProjectTreeLiveSession s;
       s.session_path = path;
-      const agent::SessionInfo* record = nullptr;
-      if (auto it = listings.records.find(path); it != listings.records.end()) record = &it->second;
-      std::string stored;
-      if (auto it = listings.titles.find(path); it != listings.titles.end()) stored = it->second;
-      s.label = RuntimeSessionTreeLabel(*tab, stored, record, path);
+      const agent::SessionInfo* record = listings.Record(path);
+      s.label = RuntimeSessionTreeLabel(*tab, listings.Title(path), record, path);
       if (record) {
         s.turns = record->turns;
         s.created_at = ProjectTreeMillis(record->created_at);
