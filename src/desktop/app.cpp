@@ -48,6 +48,8 @@ App::App(AppServices services, AppSlots slots) : services_(std::move(services)),
 }
 
 App::~App() {
+  // A model title waiting for its reply would hold the tab tasks up to its deadline.
+  title_sum_ctx_.cancel();
   // An event on its way may start a task, and a task may deliver an event.
   WaitSinkEmits();
   tasks_.Wait();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -31,6 +32,7 @@
 #include "desktop/crash_guard.h"
 #include "desktop/event_queue.h"
 #include "desktop/onboarding.h"
+#include "desktop/project_tree.h"
 #include "desktop/rewind_view.h"
 #include "desktop/services.h"
 #include "desktop/settings_scope.h"
@@ -45,6 +47,7 @@
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status.h"
 #include "desktop/tabs_file.h"
+#include "desktop/topic_titles.h"
 #include "desktop/wait_stopped.h"
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_change_views.h"
@@ -684,13 +687,36 @@ class App {
   // IndexTabTopic lists the tab's topic with its title and title source for its scope
   // and root, true when that succeeded; InstallOverviewHooks has every write that
   // leaves the tab's usage record clean mark the usage overview stale;
-  // MaybeAutoTitleTopic, after a saved turn, lets the sessions subsystem derive an
-  // automatic topic title from the session, true when it did (the project tree was
-  // announced then, and the topic's tabs show the title).
+  // MaybeAutoTitleTopic, after a saved turn, refines the automatic topic title from
+  // the session's first user turns, true when it did (the project tree was announced
+  // then, and the topic's tabs show the title), and starts the model title.
   void AdoptTabSessionIdentity(WorkspaceTab& tab, std::string_view session_path);
   bool IndexTabTopic(WorkspaceTab& tab);
   void InstallOverviewHooks(WorkspaceTab& tab);
   bool MaybeAutoTitleTopic(WorkspaceTab& tab);
+
+  // Automatic topic titles and the sidebar tree (topic_titles_app.cpp,
+  // project_tree_app.cpp). The first message of a topic still titled "新的会话"
+  // titles it; true when it did. A command ("/...") never does.
+  bool MaybeAutoTitleTopicFromUserInput(const std::shared_ptr<WorkspaceTab>& tab, std::string_view text);
+  // Starts the model title of the topic in the background, once per topic at a time,
+  // when the session has a first exchange; the exchange passes the protected-content
+  // check of the tab before anything is sent. A blank root is the global project.
+  void MaybeSummarizeTopicTitle(std::string_view tab_id, std::string_view root, std::string_view topic_id,
+                                std::string_view session_path);
+  // The topic's new title on its open tabs and in the metadata of its sessions.
+  void UpdateOpenTopicTitle(std::string_view topic_id, std::string_view title);
+  void UpdateTopicSessionTitles(std::string_view topic_id, std::string_view title);
+  // The model titles running now.
+  size_t TopicTitleRequestsInFlight();
+  // The whole sidebar tree; never fails, what cannot be read contributes nothing.
+  std::vector<ProjectNode> ListProjectTree();
+  // How long a model title may take and how long a tree waits for directory listings.
+  struct ProjectTreeTimings {
+    std::chrono::nanoseconds title_deadline = kTitleSummaryTimeout;
+    std::chrono::nanoseconds listing_wait = std::chrono::seconds(5);
+  };
+  void SetProjectTreeTimings(ProjectTreeTimings timings);
   // Marks the tab removed and takes it out of the registry; a running build gives
   // up at its next check. The closing of tabs builds on this.
   void MarkTabRemoved(const std::shared_ptr<WorkspaceTab>& tab);
@@ -1156,6 +1182,14 @@ class App {
   Error RebuildTabControllerInWorkspace(const std::shared_ptr<WorkspaceTab>& tab,
                                         const std::shared_ptr<control::SessionAPI>& ctrl,
                                         const std::string& pinned);
+
+  // Model titles in flight (key: root, NUL, topic) and the timings, under
+  // title_sum_mu_; the context ends every title request when the App goes.
+  std::mutex title_sum_mu_;
+  std::set<std::string> title_sum_inflight_;
+  ProjectTreeTimings project_tree_timings_;
+  CancelableContext title_sum_ctx_ = WithCancel(Context::Background());
+  void BindProjectTreeMethods(shell::Methods& m);
 
   StopWait stop_wait_;
   Restarter restarter_;

@@ -57,6 +57,7 @@ shell::Methods App::Methods() {
   BindClosingMethods(m);
   BindRewindMethods(m);
   BindWorkspaceGitMethods(m);
+  BindProjectTreeMethods(m);
   return m;
 }
 

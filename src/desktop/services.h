@@ -75,19 +75,6 @@ class SessionsService {
                                    std::string_view /*source*/) {
     return {};
   }
-  // While the topic's title is automatic and still empty or "新的会话", a title
-  // derived from a text that does not begin with "/"; true when one was set (and
-  // the project tree announced).
-  virtual bool MaybeAutoTitleTopicFromUserInput(std::string_view /*scope*/, std::string_view /*root*/,
-                                                std::string_view /*topic_id*/, std::string_view /*text*/) {
-    return false;
-  }
-  // While the topic's title is automatic, derives it from the saved session file;
-  // true when one was set (and the project tree announced). The base body sets none.
-  virtual bool MaybeAutoTitleTopic(std::string_view /*scope*/, std::string_view /*root*/,
-                                   std::string_view /*topic_id*/, std::string_view /*session_path*/) {
-    return false;
-  }
   // Keeps the displayed text of a sent message in the session directory's display
   // sidecar when the two differ and neither the display nor the path is blank.
   virtual Error RecordSessionDisplay(std::string_view dir, std::string_view session_path,
@@ -128,9 +115,7 @@ class SessionsService {
   // The topics listed for the global scope, or for the project whose root is exactly
   // root (none when no such project is listed), followed by the other titled topics
   // of that root in sorted order; each once.
-  virtual std::vector<std::string> OrderedTopicIDs(std::string_view /*scope*/, std::string_view /*root*/) {
-    return {};
-  }
+  virtual std::vector<std::string> OrderedTopicIDs(std::string_view scope, std::string_view root) = 0;
   // Puts the topic first in the project's (blank root: the global) topic list.
   virtual void PrependTopicInProjectsFile(std::string_view /*root*/, std::string_view /*topic_id*/) {}
   // Whether a session file of the topic in dir holds conversation content; an error

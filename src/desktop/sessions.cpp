@@ -1,12 +1,12 @@
 #include "desktop/sessions.h"
 
-#include <set>
-
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_paths.h"
+#include "desktop/topic_order.h"
 #include "desktop/topic_session_index.h"
+#include "desktop/topic_titles.h"
 
 namespace kestrune::desktop {
 
@@ -77,12 +77,14 @@ std::vector<std::string> DesktopSessions::OrderedTopicIDs(std::string_view scope
       }
     if (listed == nullptr) return {};
   }
-  std::vector<std::string> out = UniqueStrings(*listed);
-  std::set<std::string> seen(out.begin(), out.end());
-  // The map's order is the byte order of the ids.
-  for (const auto& [id, title] : LoadTopicTitles(owner, options_.topic_read_timeout))
-    if (!seen.contains(id)) out.push_back(id);
-  return out;
+  return desktop::OrderedTopicIDs(*listed, LoadTopicTitles(owner, options_.topic_read_timeout));
+}
+
+std::optional<SessionsService::TopicTitleFallback> DesktopSessions::TopicTitleFallbackForOpen(
+    std::string_view root, std::string_view topic_id, std::string_view session_path) {
+  auto found = desktop::TopicTitleFallbackForOpen(root, topic_id, session_path);
+  if (!found) return std::nullopt;
+  return TopicTitleFallback{found->title, found->source};
 }
 
 void DesktopSessions::PrependTopicInProjectsFile(std::string_view root, std::string_view topic_id) {

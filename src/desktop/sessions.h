@@ -45,6 +45,8 @@ class DesktopSessions final : public SessionsService {
   std::string TopicTitleSource(std::string_view root, std::string_view topic_id) override;
   void DeleteTopicAutoTitleMeta(std::string_view root, std::string_view topic_id) override;
   std::vector<std::string> OrderedTopicIDs(std::string_view scope, std::string_view root) override;
+  std::optional<TopicTitleFallback> TopicTitleFallbackForOpen(std::string_view root, std::string_view topic_id,
+                                                              std::string_view session_path) override;
   void PrependTopicInProjectsFile(std::string_view root, std::string_view topic_id) override;
 
  private:

@@ -45,6 +45,9 @@ class ForwardingSessions : public SessionsService {
     return base_->SetTopicTitleWithSource(root, topic, title, source);
   }
   void EmitProjectTreeChanged() override { base_->EmitProjectTreeChanged(); }
+  std::vector<std::string> OrderedTopicIDs(std::string_view scope, std::string_view root) override {
+    return base_->OrderedTopicIDs(scope, root);
+  }
 
  protected:
   std::shared_ptr<SessionsService> base_;

@@ -1,6 +1,6 @@
 // What the controller build and the autosave ask of a tab's neighbours: the event
-// identity of the session a build bound, the topic index, the usage overview's view
-// of the tab's usage record and the automatic title of its topic.
+// identity of the session a build bound, the topic index and the usage overview's
+// view of the tab's usage record (the automatic title is topic_titles_app.cpp's).
 #include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
@@ -64,30 +64,6 @@ void App::InstallOverviewHooks(WorkspaceTab& tab) {
   record->SetPersistedHook([overview = services_.overview](const std::string&, uint64_t) {
     if (overview) overview->SoftInvalidate();
   });
-}
-
-bool App::MaybeAutoTitleTopic(WorkspaceTab& tab) {
-  std::shared_ptr<control::SessionAPI> ctrl;
-  std::string topic;
-  TopicOwner owner;
-  {
-    std::shared_lock lock(mu_);
-    ctrl = tab.ctrl;
-    topic = Trimmed(tab.topic_id);
-    owner = TopicOwnerOf(tab);
-  }
-  if (!ctrl || topic.empty() || services_.sessions->TopicTitleSource(owner.root, topic) != "auto") return false;
-  if (!services_.sessions->MaybeAutoTitleTopic(owner.scope, owner.root, topic, ctrl->SessionPath()))
-    return false;
-  // Every open tab and detached runtime of the topic shows the new title.
-  std::string title = services_.sessions->TopicTitleForTab(owner.scope, owner.root, topic);
-  std::unique_lock lock(mu_);
-  auto retitle = [&](const std::shared_ptr<WorkspaceTab>& t) {
-    if (t && Trimmed(t->topic_id) == topic && TopicOwnerOf(*t) == owner) t->topic_title = title;
-  };
-  for (const auto& [id, t] : tabs_) retitle(t);
-  for (const auto& [key, t] : detached_sessions_) retitle(t);
-  return true;
 }
 
 }  // namespace kestrune::desktop

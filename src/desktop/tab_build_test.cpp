@@ -13,6 +13,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/topic_files.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/telemetry/sidecar.h"
@@ -443,9 +444,7 @@ TEST_F(TabBuildTest, AFinishingBuildClearsOnlyItsOwnCancelFunction) {
   }
 }
 
-// The program's sessions service (the stand-ins), with the automatic topic title that
-// the sessions subsystem gives once a turn is saved, and a note of what the file held
-// when it was asked.
+// The program's sessions service (the stand-ins), noting the topic indexings.
 class TitlingSessions : public testing::ForwardingSessions {
  public:
   std::string TopicTitleSource(std::string_view root, std::string_view topic) override {
@@ -458,13 +457,6 @@ class TitlingSessions : public testing::ForwardingSessions {
     Add("indexed " + std::string(scope) + " " + std::string(topic) + " " + std::string(title) + " " +
         std::string(source));
     return {};
-  }
-  bool MaybeAutoTitleTopic(std::string_view, std::string_view root, std::string_view topic,
-                           std::string_view session_path) override {
-    std::string saved = fileutil::testing::ReadFileOrDie(std::string(session_path));
-    Add("titled " + std::string(topic) + (saved.find("the word is heron") != std::string::npos ? " saved" : ""));
-    (void)base_->SetTopicTitleWithSource(root, topic, "Heron tides", "auto");
-    return true;
   }
 };
 
@@ -533,16 +525,14 @@ TEST_F(ProgramTabTest, RestoredTabTakesItsSessionsBindingAndAutosavesAFinishedTu
   EXPECT_EQ(tabs[0].session_path, path);
   EXPECT_EQ(sessions_->Calls(), std::vector<std::string>{"indexed project topic_tides Tide tables auto"});
 
+  // The automatic title comes from the saved user turn, so only after the save.
   server_.Push(TextReply("the word is heron"));
-  ASSERT_FALSE(app_->SubmitToTab("tab_p", "what is the tide table word?"));
-  auto titled = [&] {
-    auto calls = sessions_->Calls();
-    return std::count(calls.begin(), calls.end(), "titled topic_tides saved");
-  };
-  ASSERT_TRUE(testing::WaitUntil([&] { return titled() > 0; })) << "the autosave ran after the turn";
+  ASSERT_FALSE(app_->SubmitToTab("tab_p", "heron tide tables"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return LoadTopicTitle(work_.path(), "topic_tides") == "heron tide tables"; }))
+      << "the autosave ran after the turn";
   app_->WaitTabTasks();
-  EXPECT_EQ(titled(), 1) << "one save for one turn";
-  EXPECT_EQ(tab->topic_title, "Heron tides") << "the open tab shows the automatic title";
+  EXPECT_EQ(LoadTopicAutoTitleMeta(work_.path())["topic_tides"].user_turns, 1) << "one saved turn";
+  EXPECT_EQ(tab->topic_title, "heron tide tables") << "the open tab shows the automatic title";
   EXPECT_EQ(telemetry::LoadTelemetry(TelemetrySidecarPath(path)).runs.size(), 1u)
       << "the finished turn reached the session's usage record";
 }

@@ -60,15 +60,7 @@ Error App::GuardedTurnCall(std::string_view tab_id, const TurnCall& call, const 
 
 void App::IndexAndTitleForUserTurn(const std::shared_ptr<WorkspaceTab>& tab, std::string_view title_text) {
   EnsureTabTopicIndexedForUserTurn(tab);
-  std::string scope, root, topic;
-  {
-    std::shared_lock lock(mu_);
-    scope = tab->scope;
-    root = tab->workspace_root;
-    topic = tab->topic_id;
-  }
-  if (strings::TrimSpace(topic).empty()) return;
-  (void)services_.sessions->MaybeAutoTitleTopicFromUserInput(scope, root, topic, title_text);
+  (void)MaybeAutoTitleTopicFromUserInput(tab, title_text);
 }
 
 Error App::SubmitToTab(std::string_view tab_id, std::string_view text) {

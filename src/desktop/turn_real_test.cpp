@@ -21,15 +21,18 @@ using provider::testing::Reply;
 class RecordingSessions final : public testing::ForwardingSessions {
  public:
   void EmitProjectTreeChanged() override { Add("tree changed"); }
-  Error EnsureTopicIndexed(std::string_view scope, std::string_view, std::string_view, std::string_view title,
-                           std::string_view source) override {
+  Error EnsureTopicIndexed(std::string_view scope, std::string_view root, std::string_view topic,
+                           std::string_view title, std::string_view source) override {
     Add("index " + std::string(scope) + " " + std::string(title) + " " + std::string(source));
-    return {};
+    return base_->EnsureTopicIndexed(scope, root, topic, title, source);
   }
-  bool MaybeAutoTitleTopicFromUserInput(std::string_view, std::string_view, std::string_view,
-                                        std::string_view text) override {
-    Add("title from " + std::string(text));
-    return false;
+  std::string TopicTitleSource(std::string_view root, std::string_view topic) override {
+    return base_->TopicTitleSource(root, topic);
+  }
+  Error SetTopicTitleWithSource(std::string_view root, std::string_view topic, std::string_view title,
+                                std::string_view source) override {
+    Add("title " + std::string(title) + " " + std::string(source));
+    return base_->SetTopicTitleWithSource(root, topic, title, source);
   }
   Error RecordSessionDisplay(std::string_view dir, std::string_view path, std::string_view sent,
                              std::string_view displayed) override {
@@ -121,9 +124,10 @@ TEST_F(TurnRealTest, ATrackedLocalCommandKeepsItsDisplay) {
     std::vector<std::string> calls;
   } cases[] = {
       {"Check the tide", "/tide",
-       {"title from Check the tide", "display Check the tide for Summarise the tide tables."}},
-      {"", "/tide", {"title from /tide", "display /tide for Summarise the tide tables."}},
-      {"/tide", "/tide", {"title from /tide", "display /tide for Summarise the tide tables."}},
+       {"title Check the tide auto", "display Check the tide for Summarise the tide tables."}},
+      // A command titles nothing (and the topic has its title by now).
+      {"", "/tide", {"display /tide for Summarise the tide tables."}},
+      {"/tide", "/tide", {"display /tide for Summarise the tide tables."}},
   };
   server_.Push(TextReply("high water at six"));
   for (const auto& c : cases) {
@@ -150,8 +154,8 @@ TEST_F(TurnRealTest, AShownTextGetsItsTopicTitleAndDisplay) {
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
   ASSERT_TRUE(WaitStopped());
   EXPECT_EQ(sessions_->Calls(),
-            (std::vector<std::string>{"index project 新的会话 auto", "tree changed", "title from tide times",
-                                      "display tide times for when does the tide turn?"}));
+            (std::vector<std::string>{"index project 新的会话 auto", "tree changed", "title tide times auto",
+                                      "tree changed", "display tide times for when does the tide turn?"}));
   // A topic once given stays; a refused turn changes nothing.
   std::string topic = Topic();
   sessions_->Clear();
@@ -159,7 +163,7 @@ TEST_F(TurnRealTest, AShownTextGetsItsTopicTitleAndDisplay) {
   EXPECT_EQ(Topic(), topic);
   tab_->read_only = true;
   EXPECT_TRUE(app_->SubmitToTab("tab_1", "again"));
-  EXPECT_EQ(sessions_->Calls(), (std::vector<std::string>{"title from /help"}));
+  EXPECT_TRUE(sessions_->Calls().empty()) << "a command titles nothing";
 }
 
 TEST_F(TurnRealTest, CancelReachesARunningTurnWhileASubmissionWaits) {

@@ -54,6 +54,9 @@ export interface Methods {
   ClearSession(): null;
   Compact(): null;
 
+  // The sidebar's tree of projects, topics and live sessions.
+  ListProjectTree(): T.ProjectNode[];
+
   // Checkpoints, rewind and hunk rejection.
   Checkpoints(): T.CheckpointMeta[];
   CheckpointsForTab(tabId: Tab): T.CheckpointMeta[];

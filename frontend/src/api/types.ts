@@ -114,6 +114,30 @@ export interface AutoResearchCompactView {
   pivotRequired: boolean;
   staleCount: number;
 }
+// One node of the sidebar's tree; keys other than key, kind and label are left out
+// when empty, zero or false.
+export type ProjectNodeKind = "global_folder" | "global_topic" | "global_session" | "project" | "topic" | "session";
+export interface ProjectNode {
+  key: string;
+  kind: ProjectNodeKind;
+  label: string;
+  root?: string;
+  topicId?: string;
+  sessionPath?: string;
+  projectColor?: string;
+  turns?: number;
+  createdAt?: number;
+  lastActivityAt?: number;
+  open?: boolean;
+  running?: boolean;
+  status?: string;
+  pinned?: boolean;
+  recovered?: boolean;
+  recoveryReason?: string;
+  recoveryDigest?: string;
+  recoveryParentId?: string;
+  children?: ProjectNode[];
+}
 export interface TabMeta {
   id: string;
   sessionId: string;

@@ -1,0 +1,381 @@
+// ListProjectTree: the sidebar's tree built from the projects file, the topic side
+// files, the cached (else freshly listed) session directories and the open tabs.
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_list.h"
+#include "base/channel.h"
+#include "base/strings.h"
+#include "base/task_group.h"
+#include "control/controller.h"
+#include "desktop/app.h"
+#include "desktop/app_method_args.h"
+#include "desktop/projects_file.h"
+#include "desktop/session_list_cache.h"
+#include "desktop/session_side_files.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_sink.h"
+#include "desktop/topic_order.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// One directory listed in the background.
+struct ProjectTreeDirLoad {
+  std::string dir;
+  SessionInfoList infos;
+  SessionTitlesByName titles;
+  bool ok = false;
+};
+
+// One live session of a topic.
+struct ProjectTreeLiveSession {
+  std::string session_path;
+  std::string label;
+  int64_t turns = 0, created_at = 0, last_activity_at = 0;
+  bool open = false, running = false;
+  std::string status;
+  bool recovered = false;
+  std::string recovery_reason, recovery_digest, recovery_parent_id;
+};
+
+// One directory's listing folded by path and by topic.
+struct ProjectTreeDirMerge {
+  std::map<std::string, agent::SessionInfo> records;
+  std::map<std::string, std::string> titles;
+  std::map<std::string, TopicSummary> summaries;
+};
+using ProjectTreeDirMergePtr = std::shared_ptr<const ProjectTreeDirMerge>;
+
+ProjectTreeDirMergePtr ProjectTreeFold(const SessionInfoList& infos, const SessionTitlesByName& titles) {
+  auto merged = std::make_shared<ProjectTreeDirMerge>();
+  MergeSessionInfos(infos, titles, merged->records, merged->titles, merged->summaries);
+  return merged;
+}
+
+// The fold of a cached listing, kept as long as the cache keeps that listing: the
+// fold canonicalises every session path, which costs more than the rest of a warm
+// tree together.
+ProjectTreeDirMergePtr ProjectTreeFoldCached(const std::string& dir, const SessionListCacheEntry& entry) {
+  struct Kept {
+    std::weak_ptr<const SessionInfoList> listing;
+    std::weak_ptr<const SessionTitlesByName> titles;
+    ProjectTreeDirMergePtr merged;
+  };
+  static std::mutex mu;
+  static std::map<std::string, Kept> kept;
+  {
+    std::lock_guard lock(mu);
+    auto it = kept.find(dir);
+    if (it != kept.end() && it->second.listing.lock() == entry.listing && it->second.titles.lock() == entry.titles)
+      return it->second.merged;
+  }
+  ProjectTreeDirMergePtr merged = ProjectTreeFold(*entry.listing, *entry.titles);
+  std::lock_guard lock(mu);
+  kept[dir] = {entry.listing, entry.titles, merged};
+  return merged;
+}
+
+// What the session listings gave: the directories' folds in order, a later one's
+// record of a path replacing an earlier one's, and the topics' summaries over all.
+struct ProjectTreeListings {
+  std::vector<ProjectTreeDirMergePtr> dirs;
+  std::map<std::string, TopicSummary> summaries;
+  void Add(ProjectTreeDirMergePtr merged) {
+    for (const auto& [key, b] : merged->summaries) {
+      auto [it, fresh] = summaries.try_emplace(key, b);
+      if (fresh) continue;
+      TopicSummary& a = it->second;
+      a.turns += b.turns;
+      if (a.latest_session_path.empty() || b.last_activity_at > a.last_activity_at)
+        a.latest_session_path = b.latest_session_path;
+      a.last_activity_at = std::max(a.last_activity_at, b.last_activity_at);
+      if (!b.recovered) continue;
+      a.recovered = true;
+      if (a.recovery_reason.empty()) a.recovery_reason = b.recovery_reason;
+      if (a.recovery_digest.empty()) a.recovery_digest = b.recovery_digest;
+      if (a.recovery_parent_id.empty()) a.recovery_parent_id = b.recovery_parent_id;
+    }
+    dirs.push_back(std::move(merged));
+  }
+  const agent::SessionInfo* Record(const std::string& path) const {
+    for (auto d = dirs.rbegin(); d != dirs.rend(); ++d)
+      if (auto it = (*d)->records.find(path); it != (*d)->records.end()) return &it->second;
+    return nullptr;
+  }
+  std::string Title(const std::string& path) const {
+    for (auto d = dirs.rbegin(); d != dirs.rend(); ++d)
+      if (auto it = (*d)->titles.find(path); it != (*d)->titles.end()) return it->second;
+    return "";
+  }
+};
+
+// The side files of one folder of the tree.
+struct ProjectTreeTopicFiles {
+  TopicStringMap titles, sources;
+  TopicInt64Map created;
+};
+
+ProjectTreeTopicFiles ProjectTreeLoadTopicFiles(std::string_view root) {
+  return {LoadTopicTitles(root), LoadTopicTitleSources(root), LoadTopicCreatedAts(root)};
+}
+
+std::mutex& ProjectTreeBuildMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+int64_t ProjectTreeMillis(const Time& t) { return t.IsZero() ? 0 : t.UnixMilli(); }
+
+std::string ProjectTreeLookup(const TopicStringMap& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? "" : it->second;
+}
+
+// The first non-empty of the session's stored title, its preview as a title, the
+// tab's topic title and the names of its session files.
+std::string RuntimeSessionTreeLabel(const WorkspaceTab& tab, std::string_view stored_title,
+                                    const agent::SessionInfo* record, std::string_view session_path) {
+  for (std::string label : {strings::Trimmed(stored_title),
+                            record ? TopicTitleFromText(record->preview) : std::string(),
+                            strings::Trimmed(tab.topic_title), agent::BranchID(session_path),
+                            agent::BranchID(CurrentSessionPath(tab))})
+    if (!label.empty()) return label;
+  return std::string(kNewTopicPlaceholderTitle);
+}
+
+// A leaked compiler block in an automatic title is replaced by the title of the
+// topic's latest session, in the side files too.
+std::string RepairLeakedAutoTopicTitle(std::string_view root, std::string_view topic_id, std::string_view title,
+                                       std::string_view source, const TopicSummary* summary) {
+  std::string old = strings::Trimmed(title);
+  if (source != kTopicTitleSourceAuto || !TopicTitleLooksLeakedMemoryCompiler(old)) return old;
+  std::string latest = summary ? strings::Trimmed(summary->latest_session_path) : "";
+  if (latest.empty()) return old;
+  std::string derived = TopicTitleFromSession(latest);
+  if (derived.empty() || TopicTitleLooksLeakedMemoryCompiler(derived) || derived == old) return old;
+  if (SetTopicTitleWithSource(root, topic_id, derived, kTopicTitleSourceAuto)) return old;
+  return derived;
+}
+
+void ProjectTreeFillTopic(ProjectNode& node, const std::string& id, const ProjectTreeTopicFiles& files,
+                          const std::vector<std::string>& pinned, const TopicSummary* summary,
+                          const std::vector<ProjectTreeLiveSession>* live) {
+  node.topic_id = id;
+  if (summary) {
+    node.turns = summary->turns;
+    node.last_activity_at = summary->last_activity_at;
+    node.recovered = summary->recovered;
+    node.recovery_reason = summary->recovery_reason;
+    node.recovery_digest = summary->recovery_digest;
+    node.recovery_parent_id = summary->recovery_parent_id;
+  }
+  if (auto it = files.created.find(id); it != files.created.end()) node.created_at = it->second;
+  node.pinned = ContainsDesktopString(pinned, id);
+  if (!live || live->empty()) return;
+  if (live->size() == 1) {
+    node.open = live->front().open;
+    node.running = live->front().running;
+    node.status = live->front().status;
+    return;
+  }
+  const bool global = node.kind == kProjectNodeGlobalTopic;
+  for (const ProjectTreeLiveSession& s : *live) {
+    ProjectNode child;
+    child.kind = std::string(global ? kProjectNodeGlobalSession : kProjectNodeSession);
+    child.key = ProjectSessionNodeKey(global ? "global" : "project", s.session_path);
+    child.label = s.label;
+    child.root = global ? "" : node.root;
+    child.topic_id = id;
+    child.session_path = s.session_path;
+    child.project_color = node.project_color;
+    child.turns = s.turns;
+    child.created_at = s.created_at;
+    child.last_activity_at = s.last_activity_at;
+    child.open = s.open;
+    child.running = s.running;
+    child.status = s.status;
+    child.recovered = s.recovered;
+    child.recovery_reason = s.recovery_reason;
+    child.recovery_digest = s.recovery_digest;
+    child.recovery_parent_id = s.recovery_parent_id;
+    node.children.push_back(std::move(child));
+  }
+}
+
+}  // namespace
+
+std::vector<ProjectNode> App::ListProjectTree() {
+  std::lock_guard build(ProjectTreeBuildMutex());
+  std::vector<std::string> dirs = KnownSessionDirs();
+  DesktopProjectFile file = LoadProjectsFile();
+  std::chrono::nanoseconds wait;
+  {
+    std::lock_guard lock(title_sum_mu_);
+    wait = project_tree_timings_.listing_wait;
+  }
+
+  // Listings: the cached ones at once, the others in the background for at most the
+  // wait; a late one still fills the cache for the next tree.
+  ProjectTreeListings listings;
+  SessionListCache& cache = DesktopSessionListCache();
+  const uint64_t token = cache.VersionToken();
+  auto reports = std::make_shared<Channel<ProjectTreeDirLoad>>(std::max<size_t>(dirs.size(), 1));
+  size_t started = 0;
+  for (const std::string& dir : dirs) {
+    if (auto hit = cache.Get(dir)) {
+      listings.Add(ProjectTreeFoldCached(dir, *hit));
+      continue;
+    }
+    ++started;
+    tab_tasks_.Go("projectTreeListing", [dir, token, reports, &cache] {
+      ProjectTreeDirLoad load{dir, {}, {}, false};
+      try {
+        if (auto infos = agent::ListSessions(dir)) {
+          load.infos = std::move(*infos);
+          load.titles = LoadSessionTitles(dir);
+          cache.Put(dir, load.infos, load.titles, token);
+          load.ok = true;
+        }
+      } catch (const std::exception&) {
+        load = {dir, {}, {}, false};
+      }
+      // There is room for every directory's report, so this never waits.
+      (void)reports->TrySend(std::move(load));
+    });
+  }
+  if (started > 0) {
+    CancelableContext until = WithTimeout(Context::Background(), wait);
+    for (size_t got = 0; got < started; ++got) {
+      auto load = reports->Recv(until.ctx);
+      if (!load) break;
+      if (load->ok) listings.Add(ProjectTreeFold(load->infos, load->titles));
+    }
+    until.cancel();
+  }
+
+  // Live sessions: open tabs in tab order first, then detached runtimes; a session
+  // counts once, for the first holder met.
+  std::map<std::string, std::vector<ProjectTreeLiveSession>> live;
+  {
+    std::shared_lock lock(mu_);
+    std::set<std::string> seen;
+    auto visit = [&](const std::shared_ptr<WorkspaceTab>& tab, bool open) {
+      if (!tab) return;
+      std::string topic = strings::Trimmed(tab->topic_id);
+      if (topic.empty()) return;
+      std::string path = SessionRuntimeKey(CurrentSessionPath(*tab));
+      if (path.empty() || !seen.insert(path).second) return;
+      ProjectTreeLiveSession s;
+      s.session_path = path;
+      const agent::SessionInfo* record = listings.Record(path);
+      s.label = RuntimeSessionTreeLabel(*tab, listings.Title(path), record, path);
+      if (record) {
+        s.turns = record->turns;
+        s.created_at = ProjectTreeMillis(record->created_at);
+        s.last_activity_at = ProjectTreeMillis(record->last_activity_at);
+        s.recovered = record->recovered;
+        s.recovery_reason = record->recovery_reason;
+        s.recovery_digest = record->recovery_digest;
+        s.recovery_parent_id = record->parent_id;
+      }
+      s.open = open;
+      s.status = ActivityStatusForTab(tab.get());
+      s.running = !s.status.empty();
+      if (tab->ctrl) {
+        control::RuntimeStatus run = tab->ctrl->RuntimeStatus();
+        s.running = s.running || run.Running || run.PendingPrompt || run.BackgroundJobs > 0;
+      }
+      live[TopicSummaryKey(tab->scope, tab->workspace_root, topic)].push_back(std::move(s));
+    };
+    for (const std::string& id : OrderedTabIDsSnapshotLocked().first)
+      if (auto it = tabs_.find(id); it != tabs_.end()) visit(it->second, true);
+    for (const auto& [key, tab] : detached_sessions_) visit(tab, false);
+  }
+  for (auto& [key, sessions] : live)
+    std::ranges::sort(sessions, [](const ProjectTreeLiveSession& a, const ProjectTreeLiveSession& b) {
+      if (a.last_activity_at != b.last_activity_at) return a.last_activity_at > b.last_activity_at;
+      return a.session_path < b.session_path;
+    });
+  auto summary_of = [&](const std::string& key) -> const TopicSummary* {
+    auto it = listings.summaries.find(key);
+    return it == listings.summaries.end() ? nullptr : &it->second;
+  };
+  auto live_of = [&](const std::string& key) -> const std::vector<ProjectTreeLiveSession>* {
+    auto it = live.find(key);
+    return it == live.end() ? nullptr : &it->second;
+  };
+
+  std::vector<ProjectNode> nodes;
+  ProjectTreeTopicFiles global_files = ProjectTreeLoadTopicFiles("");
+  if (!global_files.titles.empty() || file.projects.empty()) {
+    ProjectNode folder;
+    folder.key = std::string(kProjectNodeGlobalFolder);
+    folder.kind = std::string(kProjectNodeGlobalFolder);
+    folder.label = strings::Trimmed(file.global_title);
+    if (folder.label.empty()) folder.label = std::string(kGlobalProjectDefaultTitle);
+    folder.root = GlobalWorkspaceRoot();
+    folder.project_color = NormalizeProjectColor(file.global_color);
+    for (const std::string& id :
+         PinnedTopicIDs(OrderedTopicIDs(file.global_topics, global_files.titles), file.global_pinned_topics)) {
+      std::string key = TopicSummaryKey("global", "", id);
+      ProjectNode topic;
+      topic.key = "global_topic_" + id;
+      topic.kind = std::string(kProjectNodeGlobalTopic);
+      topic.project_color = folder.project_color;
+      topic.label = RepairLeakedAutoTopicTitle("", id, ProjectTreeLookup(global_files.titles, id),
+                                               ProjectTreeLookup(global_files.sources, id), summary_of(key));
+      ProjectTreeFillTopic(topic, id, global_files, file.global_pinned_topics, summary_of(key), live_of(key));
+      folder.children.push_back(std::move(topic));
+    }
+    nodes.push_back(std::move(folder));
+  }
+
+  // Each project's side files in parallel, each task into its own slot.
+  std::vector<ProjectTreeTopicFiles> project_files(file.projects.size());
+  {
+    TaskGroup loads;
+    for (size_t i = 0; i < file.projects.size(); ++i)
+      loads.Go([&, i](const Context&) { project_files[i] = ProjectTreeLoadTopicFiles(file.projects[i].root); });
+    (void)loads.Wait();
+  }
+  for (size_t i = 0; i < file.projects.size(); ++i) {
+    const DesktopProject& p = file.projects[i];
+    const ProjectTreeTopicFiles& files = project_files[i];
+    ProjectNode project;
+    project.key = "project_" + p.root;
+    project.kind = std::string(kProjectNodeProject);
+    project.label = ProjectDisplayName(p);
+    project.root = p.root;
+    project.project_color = p.color;
+    project.pinned = ContainsDesktopString(file.pinned_projects, p.root);
+    for (const std::string& id : PinnedTopicIDs(OrderedTopicIDs(p.topics, files.titles), p.pinned_topics)) {
+      std::string key = TopicSummaryKey("project", p.root, id);
+      ProjectNode topic;
+      topic.key = "topic_" + id;
+      topic.kind = std::string(kProjectNodeTopic);
+      topic.root = p.root;
+      topic.project_color = p.color;
+      topic.label = RepairLeakedAutoTopicTitle(p.root, id, ProjectTreeLookup(files.titles, id),
+                                               ProjectTreeLookup(files.sources, id), summary_of(key));
+      if (topic.label.empty()) topic.label = std::string(kNewTopicPlaceholderTitle);
+      ProjectTreeFillTopic(topic, id, files, p.pinned_topics, summary_of(key), live_of(key));
+      project.children.push_back(std::move(topic));
+    }
+    nodes.push_back(std::move(project));
+  }
+  return ApplyPinnedProjectOrder(ApplyProjectTreeOrder(std::move(nodes), file.sidebar_order), file.pinned_projects);
+}
+
+void App::BindProjectTreeMethods(shell::Methods& m) {
+  m["ListProjectTree"] = [this](const Context&, const Json&) -> Result<Json> {
+    return ProjectTreeJson(ListProjectTree());
+  };
+}
+
+}  // namespace kestrune::desktop

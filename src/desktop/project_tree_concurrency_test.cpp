@@ -1,0 +1,98 @@
+// The tree's work against the App's: builds racing tab opens and closes, model
+// titles and tree announcements, and listings overtaken by an invalidation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "boot/test_util.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+#include "desktop/projects_file.h"
+#include "desktop/session_list_cache.h"
+#include "desktop/topic_files.h"
+#include "desktop/topic_titles_test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using boot::testing::TextReply;
+
+class ProjectTreeRace : public boot::testing::BootTest {
+ protected:
+  ProjectTreeRace() {
+    app_ = std::make_unique<App>(AppServices::StandIns([] {}));
+    boot::testing::WriteFile(home_.Join("config/config.toml"),
+                             "[[providers]]\nname = \"deepseek-flash\"\nkind = \"openai\"\nbase_url = \"" +
+                                 server_.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
+    server_.Push(TextReply("Race title"));
+    std::filesystem::create_directories(work_.path());
+    EXPECT_FALSE(EnsureTopicIndexed("project", work_.path(), "t_race", "Racing", "auto"));
+    root_ = LoadProjectsFile().projects.at(0).root;
+    for (int i = 0; i < 4; ++i)
+      sessions_.push_back(testing::WriteTitleTestSession(
+          config::ProjectSessionDir(root_) + "/s" + std::to_string(i) + ".jsonl",
+          testing::TitleTestUserTurns({"question " + std::to_string(i)}),
+          {.scope = "project", .root = root_, .topic = "t_race", .updated_ms = 1000 + i}));
+  }
+  ~ProjectTreeRace() override { app_.reset(); }
+
+  std::unique_ptr<App> app_;
+  std::string root_;
+  std::vector<std::string> sessions_;
+};
+
+TEST_F(ProjectTreeRace, BuildsRaceTabsTitlesAndAnnouncements) {
+  constexpr int kRounds = 25;
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) (void)app_->ListProjectTree();
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      auto tab = std::make_shared<WorkspaceTab>();
+      tab->id = "tab_" + std::to_string(i);
+      tab->scope = "project";
+      tab->workspace_root = root_;
+      tab->topic_id = "t_race";
+      tab->session_path = sessions_[i % sessions_.size()];
+      app_->AddTab(tab);
+      (void)app_->SetTabActivityStatus(tab->id, i % 2 ? "thinking" : "");
+      if (i % 3) app_->MarkTabRemoved(tab);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) app_->EmitProjectTreeChanged();
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      app_->MaybeSummarizeTopicTitle("tab_0", root_, "t_race", sessions_[0]);
+      app_->UpdateOpenTopicTitle("t_race", "Racing " + std::to_string(i));
+    }
+  });
+  for (auto& t : threads) t.join();
+  app_->WaitTabTasks();
+  auto tree = app_->ListProjectTree();
+  ASSERT_EQ(tree.size(), 1u);
+  ASSERT_EQ(tree[0].children.size(), 1u);
+  EXPECT_EQ(tree[0].children[0].turns, 4);
+  EXPECT_EQ(tree[0].children[0].label, "Race title") << "the model's title landed once the races were over";
+  EXPECT_EQ(tree[0].children[0].children.size(), 4u) << "every live session once";
+}
+
+// Whether the listing ends before or after the change is announced, what it found
+// must not outlive the announcement.
+TEST_F(ProjectTreeRace, AListingBegunBeforeAnInvalidationIsNotCached) {
+  app_->SetProjectTreeTimings({.listing_wait = std::chrono::nanoseconds(0)});
+  const std::string dir = config::ProjectSessionDir(root_);
+  for (int i = 0; i < 10; ++i) {
+    app_->EmitProjectTreeChanged();
+    (void)app_->ListProjectTree();  // starts the listings and stops waiting at once
+    app_->EmitProjectTreeChanged();
+    app_->WaitTabTasks();
+    EXPECT_FALSE(DesktopSessionListCache().Get(dir).has_value()) << i;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

@@ -1,0 +1,115 @@
+// Automatic titles through the App as the program makes it: a real controller on the
+// model service on loopback, its events through the tab's own sink, the autosave
+// after each turn, and the tree the page would fetch.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "boot/test_util.h"
+#include "desktop/app.h"
+#include "desktop/projects_file.h"
+#include "desktop/topic_files.h"
+#include "desktop/topic_titles_test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using boot::testing::TextReply;
+
+class TitlesThroughTheApp : public boot::testing::BootTest {
+ protected:
+  TitlesThroughTheApp() {
+    app_ = std::make_unique<App>(AppServices::StandIns([] {}));
+    app_->SetTabSeams(app_->ProgramTabSeams());
+    WriteUserConfig();
+    tab_ = std::make_shared<WorkspaceTab>();
+    tab_->id = "tab_1";
+    tab_->scope = "project";
+    tab_->workspace_root = work_.path();
+    tab_->model = "loop/m";
+    // As an opened tab is registered: its events through its own sink.
+    tab_->sink = TabEventSink::ForTab(tab_.get(), app_.get(), nullptr);
+    app_->AddTab(tab_);
+    app_->BuildTabController(tab_);
+  }
+  ~TitlesThroughTheApp() override {
+    app_->WaitTabTasks();
+    for (const auto& tab : app_->Tabs())
+      if (tab->ctrl) tab->ctrl->Close();
+  }
+  static std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Sends one turn and waits until its answer is saved and the save's titling done.
+  void Turn(const std::string& text) {
+    const std::string answer = "answer " + std::to_string(++turns_);
+    server_.Script({TextReply(answer)});
+    ASSERT_FALSE(app_->SubmitToTab("tab_1", text));
+    ASSERT_TRUE(testing::TitleTestEventually([&] {
+      std::string path = tab_->ctrl->SessionPath();
+      return !tab_->ctrl->Running() && FileText(path).find(answer) != std::string::npos;
+    }));
+    app_->WaitTabTasks();
+  }
+  std::string Root() { return LoadProjectsFile().projects.at(0).root; }
+  std::string TreeLabel() {
+    for (const ProjectNode& project : app_->ListProjectTree())
+      for (const ProjectNode& topic : project.children)
+        if (topic.topic_id == tab_->topic_id) return topic.label;
+    return "<no topic>";
+  }
+
+  std::unique_ptr<App> app_;
+  std::shared_ptr<WorkspaceTab> tab_;
+  int turns_ = 0;
+};
+
+TEST_F(TitlesThroughTheApp, FirstMessageThenTheThirdTurnThenAManualNameStopsBoth) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  Turn("看看登录");
+  ASSERT_FALSE(tab_->topic_id.empty());
+  EXPECT_EQ(TreeLabel(), "看看登录") << "the first message names the new topic";
+  EXPECT_EQ(tab_->topic_title, "看看登录");
+  EXPECT_EQ(LoadTopicAutoTitleMeta(Root())[tab_->topic_id].stage, 1);
+
+  Turn("好的");
+  EXPECT_EQ(TreeLabel(), "看看登录");
+  Turn("请帮我重构登录模块和注册页面");
+  EXPECT_EQ(TreeLabel(), "请帮我重构登录模块和注册页面") << "the third turn's save refines it";
+  EXPECT_EQ(tab_->topic_title, "请帮我重构登录模块和注册页面");
+  EXPECT_EQ(LoadTopicAutoTitleMeta(Root())[tab_->topic_id].stage, 3);
+
+  // Named by hand: no refinement and no model title any more, though a model for
+  // titles is configured from now on.
+  provider::testing::SSEServer titles;
+  titles.Push(TextReply("Model title"));
+  boot::testing::WriteFile(home_.Join("config/config.toml"),
+                           "default_model = \"loop/m\"\n" + ProviderTable("loop", "m") +
+                               "[[providers]]\nname = \"deepseek-flash\"\nkind = \"openai\"\nbase_url = \"" +
+                               titles.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
+  ASSERT_FALSE(SetTopicTitleWithSource(Root(), tab_->topic_id, "My login work", "manual"));
+  Turn("现在换一个完全不同的话题讨论");
+  Turn("再来一个更长更具体的问题描述");
+  EXPECT_EQ(TreeLabel(), "My login work");
+  EXPECT_EQ(titles.count(), 0u);
+}
+
+TEST_F(TitlesThroughTheApp, ACommandNamesNothingAndALowSignalFirstMessageDoes) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  tab_->topic_id = "topic_cmd";
+  ASSERT_FALSE(EnsureTopicIndexed("project", work_.path(), "topic_cmd", "新的会话", "auto"));
+  EXPECT_FALSE(app_->MaybeAutoTitleTopicFromUserInput(tab_, "  /help me"));
+  EXPECT_EQ(TreeLabel(), "新的会话");
+  EXPECT_TRUE(app_->MaybeAutoTitleTopicFromUserInput(tab_, "好的"));
+  EXPECT_EQ(TreeLabel(), "好的");
+  EXPECT_EQ(tab_->topic_title, "好的");
+  EXPECT_FALSE(app_->MaybeAutoTitleTopicFromUserInput(tab_, "another first message"))
+      << "only the placeholder gives way to a first message";
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
