@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "knowledge/schema.h"
 #include "knowledge/service_test_world.h"
 
 namespace kestrune::knowledge {
@@ -357,6 +359,164 @@ TEST(KnowledgeService, ClearOwnedBytesShowsThenZeroes) {
   std::string other = "abc";
   clearOwnedBytes(nullptr, other);
   EXPECT_EQ(other, std::string(3, '\0'));
+}
+
+
+// Wiki hooks as the search package will fill them, reduced to what the overview reads.
+ServiceHooks OverviewTestHooks(std::optional<WikiLintReport> report, Error listing_error = {}) {
+  ServiceHooks hooks;
+  hooks.list_wiki_pages = [listing_error](Service& s, const ListOptions&) -> Result<std::vector<WikiPage>> {
+    if (listing_error) return Fail(listing_error);
+    return listDecoded<WikiPage>(s.store(), "wiki_page");
+  };
+  hooks.latest_wiki_lint_report = [report](Service&) -> Result<WikiLintReport> {
+    if (!report) return Fail(kErrObjectNotFound);
+    return *report;
+  };
+  hooks.project_usable_wiki = [](const std::map<std::string, Claim, std::less<>>& claims,
+                                 std::span<const ClaimConflict>, const WikiPage& page) {
+    std::vector<std::string> usable;
+    for (const std::string& id : page.claim_ids) {
+      if (claims.contains(id)) usable.push_back(id);
+    }
+    return usable;
+  };
+  return hooks;
+}
+
+TEST(KnowledgeOverview, EmptyStore) {
+  ServiceWorld w;
+  auto service = w.Open(OverviewTestHooks(std::nullopt));
+  ASSERT_NE(service, nullptr);
+  auto overview = service->Overview();
+  ASSERT_TRUE(overview.has_value()) << overview.error().Text();
+  auto json = Marshal(ToJson(overview->stats));
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ(*json,
+            R"({"knowledgeItems":0,"wikiPages":0,"usableKnowledge":0,"claims":0,"entities":0,"sources":0,)"
+            R"("knowledgeSets":0,"candidates":0,"conflicts":0,"pendingDeletes":0,"healthScore":0,"lintChecked":false,)"
+            R"("lintErrors":0,"lintWarnings":0,"schemaVersion":2})");
+  EXPECT_EQ(overview->status.root, service->store().Root());
+  EXPECT_EQ(service->GetStoreStatus().sequence, 0u);  // the built-in schema was not stored
+}
+
+TEST(KnowledgeOverview, WithoutWikiHooksItFails) {
+  ServiceWorld w;
+  auto service = w.Open();
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->Overview().error().Text(), "knowledge wiki listing is unavailable");
+}
+
+class KnowledgeOverviewCounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServiceWorld& w = w_;
+    KnowledgeSchema other = testing::ValidKnowledgeSchema("schema-other");
+    w.Add("knowledge_schema", BuiltInKnowledgeSchema());
+    w.Add("knowledge_schema", other);
+    Snapshot snap = WorldSnapshot("snap-a", "src-a");
+    w.Add("source", WorldSource("src-a"));
+    w.Add("source", WorldSource("src-gone"));
+    w.Add("snapshot", snap);
+    w.Add("evidence_span", WorldSpan("ev-a", snap));
+    KnowledgeItem suspected = WorldItem("item-1", {"src-a"}, {});
+    suspected.conflict_state = "suspected";
+    w.Add("knowledge_item", suspected);
+    w.Add("knowledge_item", WorldItem("item-2", {"src-a"}, {}));
+    auto page = [&](const std::string& id, const std::string& schema, std::vector<std::string> claims,
+                    std::string lifecycle = "active", std::string conflict = "clear") {
+      WikiPage p = testing::ValidWikiPage(id);
+      p.source_ids = {"src-a"};
+      p.current_revision_id = "rev-" + id;
+      p.schema_id = schema;
+      p.claim_ids = claims;
+      p.lifecycle_state = std::move(lifecycle);
+      p.conflict_state = std::move(conflict);
+      w.Add("wiki_page", p);
+      w.Add("wiki_revision", testing::ValidWikiRevision("rev-" + id, id));
+      for (const std::string& c : claims) {
+        Claim claim = testing::ValidClaim(c, id);
+        claim.source_ids = {"src-a"};
+        claim.evidence_ids = {"ev-a"};
+        w.Add("claim", claim);
+      }
+    };
+    const std::string builtin(kBuiltInKnowledgeSchemaID);
+    page("page-usable", builtin, {"claim-1"});
+    page("page-other-schema", "schema-other", {"claim-2"});
+    page("page-no-claims", builtin, {});
+    page("page-conflict", builtin, {"claim-3"}, "archived", "confirmed_conflict");
+    w.Add("entity", testing::ValidEntity("entity-1"));
+    w.Add("entity", testing::ValidEntity("entity-2"));
+    KnowledgeSet set = testing::ValidKnowledgeSet("set-1");
+    set.materialized_object_ids.clear();
+    w.Add("knowledge_set", set);
+    Candidate resolved = testing::ValidCandidate("cand-resolved");
+    resolved.resolved_at = WorldTime(3);
+    resolved.resolution = "accepted";
+    w.Add("candidate", testing::ValidCandidate("cand-open"));
+    w.Add("candidate", resolved);
+    w.Add("deletion_job", WorldJob("job-planned", {"src-gone"}));
+    w.Add("deletion_job", WorldJob("job-verified", {"gone-long-ago"}, "verified"));
+    w.Commit();
+  }
+  ServiceWorld w_;
+};
+
+TEST_F(KnowledgeOverviewCounts, CountsFollowTheirRules) {
+  WikiLintReport report = testing::ValidWikiLintReport("lint-1");
+  report.health_score = 77;
+  report.errors = 2;
+  report.warnings = 3;
+  report.created_at = WorldTime(5);
+  auto service = w_.Open(OverviewTestHooks(report));
+  ASSERT_NE(service, nullptr);
+  auto overview = service->Overview();
+  ASSERT_TRUE(overview.has_value()) << overview.error().Text();
+  const LibraryStats& s = overview->stats;
+  EXPECT_EQ(s.knowledge_items, 2);
+  EXPECT_EQ(s.wiki_pages, 4);
+  EXPECT_EQ(s.usable_knowledge, 1);  // not the page of another schema, nor one without claims
+  EXPECT_EQ(s.claims, 3);
+  EXPECT_EQ(s.entities, 2);
+  EXPECT_EQ(s.sources, 2);  // the one behind the barrier too
+  EXPECT_EQ(s.knowledge_sets, 1);
+  EXPECT_EQ(s.candidates, 1);
+  EXPECT_EQ(s.conflicts, 2);
+  EXPECT_EQ(s.pending_deletes, 1);
+  EXPECT_EQ(s.health_score, 77);
+  EXPECT_TRUE(s.lint_checked);
+  EXPECT_EQ(s.lint_errors, 2);
+  EXPECT_EQ(s.lint_warnings, 3);
+  EXPECT_EQ(s.schema_version, 2);
+  ASSERT_TRUE(s.last_lint_at.has_value());
+  EXPECT_EQ(*s.last_lint_at, WorldTime(5));
+  EXPECT_EQ(overview->status.sequence, 1u);
+  auto listed = service->ListSources();
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->size(), 1u);
+}
+
+TEST_F(KnowledgeOverviewCounts, FailuresOfTheWikiHooks) {
+  {
+    auto service = w_.Open(OverviewTestHooks(std::nullopt, Error::New("wiki index is gone")));
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->Overview().error().Text(), "wiki index is gone");
+    // The fixture's store moved into this service; it ends here.
+  }
+}
+
+TEST_F(KnowledgeOverviewCounts, NoLintReportLeavesTheLintFieldsEmpty) {
+  auto service = w_.Open(OverviewTestHooks(std::nullopt));
+  ASSERT_NE(service, nullptr);
+  auto overview = service->Overview();
+  ASSERT_TRUE(overview.has_value());
+  EXPECT_FALSE(overview->stats.lint_checked);
+  EXPECT_EQ(overview->stats.health_score, 0);
+  EXPECT_FALSE(overview->stats.last_lint_at.has_value());
+  auto json = Marshal(ToJson(*overview));
+  ASSERT_TRUE(json.has_value());
+  EXPECT_EQ(json->find("lastLintAt"), std::string::npos);
 }
 
 }  // namespace
