@@ -497,13 +497,10 @@ TEST_F(KnowledgeOverviewCounts, CountsFollowTheirRules) {
   EXPECT_EQ(listed->size(), 1u);
 }
 
-TEST_F(KnowledgeOverviewCounts, FailuresOfTheWikiHooks) {
-  {
-    auto service = w_.Open(OverviewTestHooks(std::nullopt, Error::New("wiki index is gone")));
-    ASSERT_NE(service, nullptr);
-    EXPECT_EQ(service->Overview().error().Text(), "wiki index is gone");
-    // The fixture's store moved into this service; it ends here.
-  }
+TEST_F(KnowledgeOverviewCounts, AWikiListingFailureIsReturnedUnchanged) {
+  auto service = w_.Open(OverviewTestHooks(std::nullopt, Error::New("wiki index is gone")));
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->Overview().error().Text(), "wiki index is gone");
 }
 
 TEST_F(KnowledgeOverviewCounts, NoLintReportLeavesTheLintFieldsEmpty) {
