@@ -242,15 +242,21 @@ Result<Source> Service::GetSource(std::string_view id) {
   return source;
 }
 
+// The source behind a snapshot or evidence must allow reading and indexing, and its
+// text must be reliable; refused names what was asked for ("snapshot %s ...").
+Error Service::ensureSourceBehindReadable(std::string_view source_id, std::string_view refused) {
+  Source source;
+  TRY(store_->Get("source", source_id, &source));
+  if (!ServiceSourceReadable(source)) return Error::New(std::string(refused));
+  const std::string ids[] = {std::string(source_id)};
+  return ensureSourcesTextQuality(ids);
+}
+
 Result<Snapshot> Service::GetSnapshot(std::string_view id) {
   TRY(ensureObjectReadable(id));
   Snapshot snapshot;
   TRY(store_->Get("snapshot", id, &snapshot));
-  Source source;
-  TRY(store_->Get("source", snapshot.source_id, &source));
-  if (!ServiceSourceReadable(source)) return Fail(Errorf("snapshot %s is not authorized for reading", id));
-  const std::string ids[] = {snapshot.source_id};
-  TRY(ensureSourcesTextQuality(ids));
+  TRY(ensureSourceBehindReadable(snapshot.source_id, Sprintf("snapshot %s is not authorized for reading", id)));
   return snapshot;
 }
 
@@ -260,11 +266,7 @@ Result<EvidenceSpan> Service::GetEvidence(std::string_view id) {
   TRY(store_->Get("evidence_span", id, &evidence));
   Snapshot snapshot;
   TRY(store_->Get("snapshot", evidence.snapshot_id, &snapshot));
-  Source source;
-  TRY(store_->Get("source", snapshot.source_id, &source));
-  if (!ServiceSourceReadable(source)) return Fail(Errorf("evidence %s is not authorized for reading", id));
-  const std::string ids[] = {snapshot.source_id};
-  TRY(ensureSourcesTextQuality(ids));
+  TRY(ensureSourceBehindReadable(snapshot.source_id, Sprintf("evidence %s is not authorized for reading", id)));
   return evidence;
 }
 

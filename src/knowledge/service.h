@@ -225,6 +225,7 @@ class Service {
  private:
   friend Result<std::unique_ptr<Service>> NewService(std::unique_ptr<Store> store, ServiceHooks hooks);
   Service(std::unique_ptr<Store> store, ServiceHooks hooks) : store_(std::move(store)), hooks_(std::move(hooks)) {}
+  Error ensureSourceBehindReadable(std::string_view source_id, std::string_view refused);
 
   std::unique_ptr<Store> store_;
   ServiceHooks hooks_;

@@ -18,20 +18,10 @@
 namespace kestrune::knowledge {
 namespace {
 
+using testing::BytesReader;
 using testing::ServiceWorld;
 using testing::WorldItem;
 using testing::WorldSource;
-
-Service::AssetReader ServiceStressReader(std::string bytes) {
-  auto data = std::make_shared<std::string>(std::move(bytes));
-  auto at = std::make_shared<size_t>(0);
-  return [data, at](char* buf, size_t n) -> Result<size_t> {
-    size_t take = std::min({n, size_t{512}, data->size() - *at});
-    std::memcpy(buf, data->data() + *at, take);
-    *at += take;
-    return take;
-  };
-}
 
 TEST(KnowledgeServiceStress, AssetsAndGuardedReadsUnderConcurrentUse) {
   ServiceWorld w;
@@ -55,7 +45,7 @@ TEST(KnowledgeServiceStress, AssetsAndGuardedReadsUnderConcurrentUse) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
         std::string bytes = Sprintf("asset of %d/%d ", t, i) + std::string(static_cast<size_t>(2000 + i), 'a' + t);
-        auto a = service->StoreSourceAsset(ServiceStressReader(bytes), "text/plain", kMaxSourceAssetBytes);
+        auto a = service->StoreSourceAsset(BytesReader(bytes, 512), "text/plain", kMaxSourceAssetBytes);
         if (!a) {
           fail("store: " + a.error().Text());
           continue;
@@ -72,7 +62,7 @@ TEST(KnowledgeServiceStress, AssetsAndGuardedReadsUnderConcurrentUse) {
   // A purger of its own assets.
   threads.emplace_back([&] {
     for (int i = 0; i < kRounds; ++i) {
-      auto a = service->StoreSourceAsset(ServiceStressReader("purged " + std::to_string(i)), "text/plain", 100);
+      auto a = service->StoreSourceAsset(BytesReader("purged " + std::to_string(i)), "text/plain", 100);
       if (!a) {
         fail("store for purge: " + a.error().Text());
         continue;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +103,18 @@ class ServiceWorld {
   std::unique_ptr<Store> store_;
   std::vector<CommitValue> pending_;
 };
+
+// A reader over bytes, handing out at most chunk bytes a call.
+inline Service::AssetReader BytesReader(std::string bytes, size_t chunk = 7) {
+  auto data = std::make_shared<std::string>(std::move(bytes));
+  auto at = std::make_shared<size_t>(0);
+  return [data, at, chunk](char* buf, size_t n) -> Result<size_t> {
+    size_t take = std::min({n, chunk, data->size() - *at});
+    std::memcpy(buf, data->data() + *at, take);
+    *at += take;
+    return take;
+  };
+}
 
 template <class T>
 std::vector<std::string> IDsOf(const std::vector<T>& records) {

@@ -32,20 +32,9 @@ using fileutil::testing::ModeOf;
 using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::TempDir;
 using fileutil::testing::WriteFileOrDie;
+using testing::BytesReader;
 using testing::ServiceWorld;
 using testing::WorldSource;
-
-// A reader over bytes, handing out at most chunk bytes a call.
-Service::AssetReader AssetsTestReader(std::string bytes, size_t chunk = 7) {
-  auto data = std::make_shared<std::string>(std::move(bytes));
-  auto at = std::make_shared<size_t>(0);
-  return [data, at, chunk](char* buf, size_t n) -> Result<size_t> {
-    size_t take = std::min({n, chunk, data->size() - *at});
-    std::memcpy(buf, data->data() + *at, take);
-    *at += take;
-    return take;
-  };
-}
 
 class SourceAssets : public ::testing::Test {
  protected:
@@ -57,7 +46,7 @@ class SourceAssets : public ::testing::Test {
   void TearDown() override { detail::sourceAssetStepHook() = nullptr; }
 
   ManagedSourceAsset MustStore(const std::string& bytes, const std::string& type = "text/plain") {
-    auto asset = service_->StoreSourceAsset(AssetsTestReader(bytes), type, 1024);
+    auto asset = service_->StoreSourceAsset(BytesReader(bytes), type, 1024);
     EXPECT_TRUE(asset.has_value()) << asset.error().Text();
     return asset ? *asset : ManagedSourceAsset{};
   }
@@ -105,22 +94,22 @@ TEST_F(SourceAssets, StoreRefusals) {
     int64_t max;
     std::string want;  // empty: stored
   } cases[] = {
-      {"exactly the maximum", AssetsTestReader("0123456789"), "text/plain", 10, ""},
-      {"one byte more", AssetsTestReader("0123456789X"), "text/plain", 10, "managed source asset exceeds 10 bytes"},
-      {"empty", AssetsTestReader(""), "text/plain", 10, "managed source asset metadata is invalid"},
+      {"exactly the maximum", BytesReader("0123456789"), "text/plain", 10, ""},
+      {"one byte more", BytesReader("0123456789X"), "text/plain", 10, "managed source asset exceeds 10 bytes"},
+      {"empty", BytesReader(""), "text/plain", 10, "managed source asset metadata is invalid"},
       {"no reader", nullptr, "text/plain", 10, "managed source asset requires a bounded reader"},
-      {"no bound", AssetsTestReader("a"), "text/plain", 0, "managed source asset requires a bounded reader"},
-      {"bound above 64 MiB", AssetsTestReader("a"), "text/plain", kMaxSourceAssetBytes + 1,
+      {"no bound", BytesReader("a"), "text/plain", 0, "managed source asset requires a bounded reader"},
+      {"bound above 64 MiB", BytesReader("a"), "text/plain", kMaxSourceAssetBytes + 1,
        "managed source asset requires a bounded reader"},
-      {"blank type", AssetsTestReader("a"), " \t", 10, "managed source asset requires a safe media type"},
-      {"161-byte type", AssetsTestReader("a"), std::string(161, 'a'), 10,
+      {"blank type", BytesReader("a"), " \t", 10, "managed source asset requires a safe media type"},
+      {"161-byte type", BytesReader("a"), std::string(161, 'a'), 10,
        "managed source asset requires a safe media type"},
-      {"160-byte type", AssetsTestReader("a"), std::string(160, 'a'), 10, ""},
-      {"line feed", AssetsTestReader("a"), "text/plain\nX-Evil: 1", 10, "managed source asset requires a safe media type"},
-      {"carriage return at the end", AssetsTestReader("a"), "text/plain\r", 10, ""},  // trimmed away
-      {"inner carriage return", AssetsTestReader("a"), "text\r/plain", 10,
+      {"160-byte type", BytesReader("a"), std::string(160, 'a'), 10, ""},
+      {"line feed", BytesReader("a"), "text/plain\nX-Evil: 1", 10, "managed source asset requires a safe media type"},
+      {"carriage return at the end", BytesReader("a"), "text/plain\r", 10, ""},  // trimmed away
+      {"inner carriage return", BytesReader("a"), "text\r/plain", 10,
        "managed source asset requires a safe media type"},
-      {"zero byte", AssetsTestReader("a"), std::string("text/\0plain", 11), 10,
+      {"zero byte", BytesReader("a"), std::string("text/\0plain", 11), 10,
        "managed source asset requires a safe media type"},
       {"reader fails", [](char*, size_t) -> Result<size_t> { return Fail(Error::New("disk unplugged")); },
        "text/plain", 10, "disk unplugged"},
@@ -149,14 +138,14 @@ TEST_F(SourceAssets, AnInjectedFailureAtEachStepLeavesNoAsset) {
     detail::sourceAssetStepHook() = [step](std::string_view at) {
       return at == step ? Error::New("injected") : Error{};
     };
-    auto got = service_->StoreSourceAsset(AssetsTestReader("some bytes"), "text/plain", 1024);
+    auto got = service_->StoreSourceAsset(BytesReader("some bytes"), "text/plain", 1024);
     ASSERT_FALSE(got.has_value()) << step;
     EXPECT_EQ(got.error().Text(), std::string(prefixes[i]) + "injected") << step;
     EXPECT_EQ(Names(), std::vector<std::string>{}) << step;
   }
   // After the rename the asset exists: a failed flush hands back its record.
   detail::sourceAssetStepHook() = [](std::string_view at) { return at == "sync" ? Error::New("injected") : Error{}; };
-  auto got = service_->StoreSourceAsset(AssetsTestReader("some bytes"), "text/plain", 1024);
+  auto got = service_->StoreSourceAsset(BytesReader("some bytes"), "text/plain", 1024);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Text(), "sync managed source asset directory: injected");
   const ManagedSourceAsset* published = got.error().As<ManagedSourceAsset>();
@@ -182,7 +171,7 @@ TEST_F(SourceAssets, AChildKilledDuringAStoreLeavesNoAssetOrAWholeOne) {
         }
         return Error{};
       };
-      auto got = service_->StoreSourceAsset(AssetsTestReader(bytes, 1000), "text/plain", 1 << 20);
+      auto got = service_->StoreSourceAsset(BytesReader(bytes, 1000), "text/plain", 1 << 20);
       return got ? 0 : 1;
     });
     ASSERT_EQ(outcome.size(), 1u);
@@ -207,7 +196,7 @@ TEST_F(SourceAssets, AssetsRootChecks) {
   // A link in place of the root is refused before any asset work, and nothing is
   // written into the directory it names.
   ASSERT_EQ(::symlink(outside.path().c_str(), root_.c_str()), 0);
-  auto linked = service_->StoreSourceAsset(AssetsTestReader("abc"), "text/plain", 10);
+  auto linked = service_->StoreSourceAsset(BytesReader("abc"), "text/plain", 10);
   ASSERT_FALSE(linked.has_value());
   EXPECT_EQ(linked.error().Text(), "knowledge directory is unsafe: " + root_);
   EXPECT_EQ(ListNames(outside.path()), std::vector<std::string>{});
