@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <cerrno>
 #include <vector>
 
@@ -213,6 +215,49 @@ Error Root::Remove(std::string_view name) const {
   if (::unlinkat(parent->dir.fd(), parent->base.c_str(), AT_REMOVEDIR) == 0) return {};
   if (errno != ENOTDIR) err = errno;  // as RemovePath: a directory that is not empty
   return PathError("unlinkat", name, err);
+}
+
+namespace {
+
+// Removes base in dirfd and, when it is a directory (never through a link), its tree.
+int RootRemoveTreeAt(int dirfd, const char* base) {
+  struct stat st{};
+  if (::fstatat(dirfd, base, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirfd, base, 0) == 0 || errno == ENOENT ? 0 : errno;
+  int fd = ::openat(dirfd, base, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  int err = 0;
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  for (const std::string& n : names) {
+    if ((err = RootRemoveTreeAt(::dirfd(dir), n.c_str())) != 0) break;
+  }
+  ::closedir(dir);
+  if (err != 0) return err;
+  return ::unlinkat(dirfd, base, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+}  // namespace
+
+Error Root::RemoveAll(std::string_view name) const {
+  auto parent = OpenParent(name);
+  if (!parent) {
+    if (ErrnoOf(parent.error()) == ENOENT) return {};
+    return parent.error();
+  }
+  if (int err = RootRemoveTreeAt(parent->dir.fd(), parent->base.c_str()); err != 0) {
+    return PathError("unlinkat", name, err);
+  }
+  return {};
 }
 
 }  // namespace kestrune::fileutil

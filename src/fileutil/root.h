@@ -63,6 +63,9 @@ class Root {
   Error Rename(std::string_view old_name, std::string_view new_name) const;
   // Removes a file or an empty directory.
   Error Remove(std::string_view name) const;
+  // Removes name and, for a directory, everything below it. No link is followed: a
+  // link, at name or inside the tree, is removed itself. A missing name is no error.
+  Error RemoveAll(std::string_view name) const;
 
  private:
   Root(File dir, RootLinks links) : dir_(std::move(dir)), links_(links) {}

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fileutil/file.h"
+#include "fileutil/root.h"
 #include "fileutil/root_strict.h"
 #include "fileutil/test_util.h"
 
@@ -93,6 +94,27 @@ TEST_F(RootRead, ReadsWholeFileAndRejectsLinks) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(
       missing.error().Text().starts_with("strict rooted path authority is stale: read observed final: "));
+}
+
+// A tree removal inside the root removes links (at the name or inside the tree)
+// themselves and never what they point at; missing names are no error and names that
+// climb out are refused.
+TEST_F(RootRead, RemoveAllNeverFollowsLinks) {
+  ASSERT_EQ(::mkdir(tmp_.Join("outside").c_str(), 0700), 0);
+  WriteFileOrDie(tmp_.Join("outside/keep"), "keep");
+  ASSERT_EQ(::mkdir(In("d/sub").c_str(), 0700), 0);
+  WriteFileOrDie(In("d/sub/f"), "x");
+  ASSERT_EQ(::symlink(tmp_.Join("outside").c_str(), In("d/sub/escape").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp_.Join("outside").c_str(), In("top").c_str()), 0);
+  ASSERT_EQ(::mkfifo(In("d/fifo").c_str(), 0600), 0);
+  for (const char* name : {"top", "d", "d", "missing/below"}) {
+    EXPECT_FALSE(root_->RemoveAll(name)) << name;
+    struct stat st{};
+    EXPECT_NE(::lstat(In(name).c_str(), &st), 0) << name;
+  }
+  EXPECT_EQ(ReadFileOrDie(tmp_.Join("outside/keep")), "keep");
+  for (const char* name : {"../outside", "/tmp", ""}) EXPECT_TRUE(root_->RemoveAll(name).Is(kErrPathEscapes)) << name;
+  EXPECT_EQ(ReadFileOrDie(tmp_.Join("outside/keep")), "keep");
 }
 
 TEST_F(RootRead, BoundIsExact) {

@@ -1,0 +1,270 @@
+// The knowledge service: the one object through which the rest of the program reaches
+// a knowledge store. Every read goes through its guards, so what they hide (objects
+// behind an unfinished deletion, sources not authorised for reading and indexing,
+// PDF sources whose extracted text is garbage) stays hidden on every path.
+//
+//   auto store = TRY(knowledge::OpenForStateDir(state_dir));
+//   auto service = TRY(knowledge::NewService(std::move(store), hooks));
+//   if (Error err = service->ResumeError()) show(err);  // the start did not stop for it
+//   auto items = TRY(service->ListKnowledgeItems({.project_id = project}));
+//
+// The subsystems built on the service (capture, compilation, governance, search, the
+// vault) live above this package; what the service needs of them it calls through
+// ServiceHooks, filled by whoever assembles them. An absent hook is an operation that
+// is not built yet. Lists and gets take no service lock: each store read is
+// consistent by itself, and one call may see several store states.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/task_group.h"
+#include "knowledge/records.h"
+#include "knowledge/store.h"
+#include "knowledge/text_quality.h"
+
+namespace kestrune::knowledge {
+
+class Service;
+// The vault's own object; the service only keeps a reference to it.
+class ProtectedVault;
+
+// Arguments of ListKnowledgeItems and of the wiki page listing.
+struct ListOptions {
+  std::string project_id;  // empty: every project
+  bool include_archived = false;
+  bool include_trashed = false;
+};
+
+// A callback handed an owned buffer just before knowledge code zeroes it; unset in
+// normal use (tests watch what gets wiped through it).
+using ByteClearObserver = std::function<void(std::string_view)>;
+// Overwrites every byte of bytes with zero in a way the compiler cannot drop.
+void clearBytes(std::string& bytes);
+// Shows bytes to observer (when set), then clears them.
+void clearOwnedBytes(const ByteClearObserver& observer, std::string& bytes);
+
+// The operations of the subsystems above the service that it calls.
+struct ServiceHooks {
+  // Resumes every unfinished deletion job; called once while the service is made.
+  std::function<Error(const Context&, Service&)> resume_pending_deletions;
+  // Starts (or asks again for) the refresh of continuous knowledge sets; returns at once.
+  std::function<void(Service&)> schedule_continuous_set_refresh;
+  // The wiki pages the guards let through, filtered as the options say.
+  std::function<Result<std::vector<WikiPage>>(Service&, const ListOptions&)> list_wiki_pages;
+  // The newest stored lint report; kErrObjectNotFound when none is stored.
+  std::function<Result<WikiLintReport>(Service&)> latest_wiki_lint_report;
+  // The ids of page's claims that are usable (live, current, undisputed claims of the
+  // page), given every claim by id and the unresolved conflicts.
+  std::function<std::vector<std::string>(const std::map<std::string, Claim, std::less<>>&,
+                                         std::span<const ClaimConflict>, const WikiPage&)>
+      project_usable_wiki;
+};
+
+// Each entry of commitValues: a value of the given type and id, already encoded.
+struct CommitValue {
+  std::string type;
+  std::string id;
+  std::string payload;
+};
+template <class T>
+Result<CommitValue> MakeCommitValue(std::string_view type, std::string_view id, const T& value) {
+  auto payload = EncodePayload(value);
+  if (!payload) return Fail(Errorf("knowledge mutation encode %s/%s: %w", type, id, payload.error()));
+  return CommitValue{std::string(type), std::string(id), std::move(*payload)};
+}
+
+// Every stored object of type decoded as T, in ascending id order; a listing or
+// decoding failure is returned and no list.
+template <class T>
+Result<std::vector<T>> listDecoded(Store& store, std::string_view type) {
+  std::vector<StoredObject> stored = TRY(store.List(type));
+  std::vector<T> out(stored.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (Error err = DecodePayload(stored[i].value, &out[i])) {
+      return Fail(Errorf("knowledge decode %s/%s: %w", type, stored[i].id, err));
+    }
+  }
+  return out;
+}
+
+// The library summary of the knowledge workbench.
+struct LibraryStats {
+  int64_t knowledge_items = 0;
+  int64_t wiki_pages = 0;
+  int64_t usable_knowledge = 0;
+  int64_t claims = 0;
+  int64_t entities = 0;
+  int64_t sources = 0;
+  int64_t knowledge_sets = 0;
+  int64_t candidates = 0;
+  int64_t conflicts = 0;
+  int64_t pending_deletes = 0;
+  int64_t health_score = 0;
+  bool lint_checked = false;
+  int64_t lint_errors = 0;
+  int64_t lint_warnings = 0;
+  int64_t schema_version = 0;
+  std::optional<Time> last_lint_at;
+};
+// The result of Service::Overview (named apart from the method).
+struct LibraryOverview {
+  StoreStatus status;
+  LibraryStats stats;
+};
+Json ToJson(const LibraryStats& v);
+Json ToJson(const LibraryOverview& v);
+
+class Service {
+ public:
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  // Waits for the service's background tasks (a set refresh) after cancelling them.
+  ~Service();
+
+  Store& store() const { return *store_; }
+  const ServiceHooks& hooks() const { return hooks_; }
+  StoreStatus GetStoreStatus() const { return store_->Status(); }
+  // Why resuming the unfinished deletions failed while the service was made (empty
+  // when it did not). The jobs stay unfinished, their barriers keep hiding their
+  // objects, and the next start tries again.
+  const Error& ResumeError() const { return resume_error_; }
+
+  // Replaces the attached vault (nullptr detaches).
+  void AttachProtectedVault(std::shared_ptr<ProtectedVault> vault);
+  std::shared_ptr<ProtectedVault> protectedVault() const;
+
+  // Read guards.
+  // The ids named by every deletion job whose phase is not "verified".
+  Result<std::unordered_set<std::string>> blockedObjectIDs();
+  // kErrObjectNotFound for a blank id; a refusal when the trimmed id is behind the barrier.
+  Error ensureObjectReadable(std::string_view id);
+  // The first of source_ids whose source has unreliable extracted PDF text, as an error.
+  Error ensureSourcesTextQuality(std::span<const std::string> source_ids);
+
+  // Lists, newest first by their time with ascending id on ties.
+  Result<std::vector<KnowledgeItem>> ListKnowledgeItems(const ListOptions& options);
+  Result<std::vector<Source>> ListSources();
+  Result<std::vector<KnowledgeSet>> ListKnowledgeSets();
+  Result<std::vector<Candidate>> ListCandidates();
+  Result<std::vector<ClaimConflict>> ListClaimConflicts(bool include_resolved);
+  Result<std::vector<Claim>> ListClaims();
+  // limit <= 0: every receipt kept.
+  Result<std::vector<ContextReceipt>> ListContextReceipts(int64_t limit);
+
+  // Gets through the guards; on error nothing is returned.
+  Result<KnowledgeItem> GetKnowledgeItem(std::string_view id);
+  Result<Source> GetSource(std::string_view id);
+  Result<Snapshot> GetSnapshot(std::string_view id);
+  Result<EvidenceSpan> GetEvidence(std::string_view id);
+
+  // The editorial schema (schema.cpp).
+  // The stored active schema of the highest version (then the latest updatedAt, then
+  // the lowest id), or the built-in one, unstored, when no stored schema is active.
+  Result<KnowledgeSchema> ActiveKnowledgeSchema();
+  // Installs the built-in schema with its installation event in one commit unless it
+  // is stored; returns what was installed, or the active schema when nothing was.
+  Result<KnowledgeSchema> EnsureKnowledgeSchema(const Context& ctx);
+  // limit <= 0: every event.
+  Result<std::vector<KnowledgeEvent>> ListKnowledgeEvents(int64_t limit);
+
+  // The library summary. Without the wiki hooks it fails with "knowledge wiki
+  // listing is unavailable".
+  Result<LibraryOverview> Overview();
+
+  // Managed source assets (source_assets.cpp): imported files kept beside the store
+  // in "assets-v1" as private, digest-checked copies.
+  using AssetReader = std::function<Result<size_t>(char* buf, size_t n)>;  // 0 at the end
+  // Copies reader into a new asset. When only the final directory flush fails, the
+  // record comes back with the error "sync managed source asset directory: %w"
+  // (as the error's detail, err.As<ManagedSourceAsset>()): the asset then exists and
+  // the caller must use it or discard it. Any other failure leaves no asset.
+  Result<ManagedSourceAsset> StoreSourceAsset(const AssetReader& reader, std::string_view media_type,
+                                              int64_t max_bytes);
+  // The asset's bytes, read without following links and checked against its record.
+  Result<std::string> OpenSourceAsset(const ManagedSourceAsset& asset);
+  // Removes an asset that no stored source names (current or superseded).
+  Error DiscardUnreferencedSourceAsset(const ManagedSourceAsset& asset);
+  // The current and superseded assets of the sources among object_ids.
+  Result<std::vector<std::string>> managedAssetIDsForDeletion(std::span<const std::string> object_ids);
+  // Removes the listed assets that no stored source uses as its current asset.
+  Error purgeManagedSourceAssets(std::span<const std::string> asset_ids);
+  std::string sourceAssetsRoot() const;
+
+  // Within the knowledge base.
+  // One evaluation mutex per trimmed knowledge-set id, kept for the service's life.
+  std::mutex& knowledgeSetEvaluationLock(std::string_view set_id);
+  // Serialises other subsystems' read-decide-commit operations; nothing here takes it.
+  std::mutex& mu() { return mu_; }
+  std::shared_mutex& sourceAssetsMu() { return source_assets_mu_; }
+  std::mutex& protectedMigrationMu() { return protected_migration_mu_; }
+  // The single-flight flags of the continuous set refresh, under their mutex.
+  struct SetRefreshState {
+    std::mutex mu;
+    bool refreshing = false;
+    bool again = false;
+  };
+  SetRefreshState& setRefresh() { return set_refresh_; }
+  // Owns the service's background tasks; cancelled and joined before it goes.
+  TaskGroup& tasks() { return tasks_; }
+  // Called just before a capture commits; unset in normal use.
+  std::function<void()> captureBeforeCommitHook;
+  ByteClearObserver byteClearObserver;
+
+ private:
+  friend Result<std::unique_ptr<Service>> NewService(std::unique_ptr<Store> store, ServiceHooks hooks);
+  Service(std::unique_ptr<Store> store, ServiceHooks hooks) : store_(std::move(store)), hooks_(std::move(hooks)) {}
+  Error ensureSourceBehindReadable(std::string_view source_id, std::string_view refused);
+
+  std::unique_ptr<Store> store_;
+  ServiceHooks hooks_;
+  Error resume_error_;
+  std::mutex mu_;
+  std::shared_mutex source_assets_mu_;
+  std::mutex protected_migration_mu_;
+  mutable std::shared_mutex protected_vault_mu_;
+  std::shared_ptr<ProtectedVault> protected_vault_;
+  SetRefreshState set_refresh_;
+  std::mutex set_eval_mu_;
+  std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> set_eval_locks_;
+  TaskGroup tasks_;
+};
+
+// Makes the service over store: resumes unfinished deletions (a failure is logged and
+// kept as ResumeError(), not fatal) and schedules the continuous set refresh when a
+// stored set asks for it. Fails only for an absent store ("knowledge service
+// requires a canonical store").
+Result<std::unique_ptr<Service>> NewService(std::unique_ptr<Store> store, ServiceHooks hooks = {});
+
+// Guard helpers shared with the subsystems above.
+bool anyDeleted(std::span<const std::string> ids, const std::unordered_set<std::string>& barrier);
+bool containsOperation(std::span<const std::string> ops, std::string_view op);
+bool sourcesAuthorizedForSearch(std::span<const std::string> source_ids,
+                                const std::map<std::string, Source, std::less<>>& sources);
+bool sourcesTextQualityEligible(std::span<const std::string> source_ids,
+                                const std::map<std::string, TextQualityAssessment>& unreliable);
+template <class T>
+std::map<std::string, T, std::less<>> indexByID(std::span<const T> records) {
+  std::map<std::string, T, std::less<>> out;
+  for (const T& r : records) out.emplace(r.id, r);
+  return out;
+}
+
+// One commit of the values, as upserts in entry order; the first value that cannot
+// become a mutation is returned and nothing is committed.
+Result<CommitResult> commitValues(const Context& ctx, Store& store, std::string_view operation_id,
+                                  std::string_view reason, std::span<const CommitValue> entries);
+
+}  // namespace kestrune::knowledge
