@@ -134,7 +134,8 @@ class ChangesPanel {
   }
 
   private fileRow(f: WorkspaceChangeView): HTMLElement {
-    const turns = f.turns?.length ? `turn ${f.turns.join(", ")}` : "";
+    // Numbered as the checkpoints list numbers them.
+    const turns = f.turns?.length ? `${f.turns.length > 1 ? "Turns" : "Turn"} ${f.turns.join(", ")}` : "";
     const row = h(
       "div",
       { class: "change-file" },
