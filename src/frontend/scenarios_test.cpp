@@ -361,6 +361,15 @@ std::string ChangeRowsText(const std::map<int, std::string>& changed = {}) {
   }
   return text;
 }
+// The repository "repo" of the test's folder with that file committed as "first" on main.
+std::string RowsRepo(Scenarios& s) {
+  const std::string repo = s.Dir("repo");
+  s.Git(repo, {"init", "-q"});
+  s.Write(repo + "/edit.txt", ChangeRowsText());
+  s.Git(repo, {"add", "edit.txt"});
+  s.Git(repo, {"commit", "-qm", "first"});
+  return repo;
+}
 constexpr const char* kHostileName = "<img src=x onerror=window.__pwned.push(1)>.txt";
 constexpr const char* kHostileCommit = "<script>window.__pwned.push(2)</script> notes";
 
@@ -633,11 +642,7 @@ const Scenario kScenarios[] = {
      [](Scenarios& s) {
        // A repository with a second branch that adds a file, a commit whose message is
        // markup, and a branch named like an option, made by hand.
-       const std::string repo = s.Dir("repo");
-       s.Git(repo, {"init", "-q"});
-       s.Write(repo + "/edit.txt", ChangeRowsText());
-       s.Git(repo, {"add", "edit.txt"});
-       s.Git(repo, {"commit", "-qm", "first"});
+       const std::string repo = RowsRepo(s);
        s.Git(repo, {"checkout", "-qb", "other"});
        s.Write(repo + "/branch.txt", "on other\n");
        s.Git(repo, {"add", "branch.txt"});
@@ -671,7 +676,7 @@ const Scenario kScenarios[] = {
              Click(".changes-branches-open"), WaitCount(".branch", 3), Eval(kBranches),
              Click(".branch[data-branch='-f']"), WaitFor(".branch-refused"), PanelText(".branch-refused"),
              Click(".branch[data-branch='other']"), WaitFor(".branch-switched"),
-             WaitText(".changes-branch", "Branch: other"), Eval(kPanelActive)})},
+             WaitText(".changes-branch", "Branch: other"), WaitText(".branch", "• other"), Eval(kPanelActive)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        ASSERT_EQ(r.size(), 8u) << r;
@@ -723,6 +728,35 @@ const Scenario kScenarios[] = {
        // No name or message from the repository became an element.
        EXPECT_EQ(r[7], Json::array());
        EXPECT_EQ(runs[0].observed["pwned"], Json::array());
+     }},
+    {"AHunkOfAViewBuiltBeforeAModelChangeIsStaleUntilRefreshed",
+     [](Scenarios& s) {
+       RowsRepo(s);
+       s.model_.Push(ToolCall("e1", "edit_file",
+                              Json{{"path", "edit.txt"}, {"old_string", "row 02\n"}, {"new_string", "ROW TWO\n"}}));
+       s.model_.Push(Answer("", {"Edited."}));
+     },
+     {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+             Type("edit the rows"), WaitCount(".turn-end", 1), Control("Changes"),
+             Click(".change-file[data-path='edit.txt'] .change-path"), WaitFor(".change-reject"),
+             Json{{"eval", {"() => kestrune.call('SetModelForTab', '', 'loop/m2')", nullptr}}},
+             Click(".change-reject"), WaitFor(".reject-stale"), PanelText(".reject-stale"),
+             // The refresh gives the view as it is now, whose hunk the reject takes.
+             Click(".reject-stale button"), WaitGone(".reject-stale"), WaitFor(".change-reject"), Click(".change-reject"),
+             WaitFor(".reject-confirm"), Click(".reject-apply"), WaitGone(".change-hunk")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       // The back end's reason, and the way out.
+       EXPECT_EQ(r[1], "This hunk is out of date (selective reject snapshot is stale): refresh to see the file as it "
+                       "is now. Refresh");
+       // The hunk of the refreshed view was rejected: the file is as committed.
+       EXPECT_EQ(s.Read(s.Dir("repo") + "/edit.txt"), ChangeRowsText());
+     },
+     nullptr,
+     // A second model of the provider, for the tab to change to.
+     [](Scenarios& s) {
+       std::ofstream(s.Dir("config") + "/config.toml", std::ios::app) << "models = [\"m\", \"m2\"]\n";
      }},
     {"WriteFileShowsItsDiffAndResult",
      [](Scenarios& s) {

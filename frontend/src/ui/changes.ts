@@ -82,15 +82,16 @@ class ChangesPanel {
       if (!this.el.isConnected) return off();
       if (e.kind === "turn_done" && (!this.tab || e.tabId === this.tab)) this.refresh();
     });
-    this.refresh();
+    void this.refresh();
   }
 
-  refresh(): void {
+  // Settles once the view is shown (or its failure is).
+  refresh(): Promise<void> {
     const load = ++this.loads;
     this.summary.replaceChildren("Loading…");
-    call("WorkspaceChangesScoped", this.tab, this.scope).then(
-      (v) => load === this.loads && this.show(v),
-      (err) => load === this.loads && this.failed(this.summary, "The changes", err),
+    return call("WorkspaceChangesScoped", this.tab, this.scope).then(
+      (v) => void (load === this.loads && this.show(v)),
+      (err) => void (load === this.loads && this.failed(this.summary, "The changes", err)),
     );
   }
 
@@ -302,10 +303,10 @@ class ChangesPanel {
   }
 
   // The branch menu of the active tab's workspace, the one the checkout switches.
-  private branches(): void {
+  private branches(note: Node | string = ""): void {
     this.opened = "";
     const box = h("div", { class: "changes-branches" }, h("div", { class: "card-title" }, "Branches"));
-    const said = h("div", { class: "branch-said" });
+    const said = h("div", { class: "branch-said" }, note);
     this.detail.replaceChildren(box);
     call("GitBranches").then(
       (names) => {
@@ -324,10 +325,8 @@ class ChangesPanel {
   private checkout(name: string, said: HTMLElement): void {
     said.replaceChildren(`Switching to ${name}…`);
     call("GitCheckout", name).then(
-      () => {
-        said.replaceChildren(h("div", { class: "branch-switched" }, `Switched to ${name}.`));
-        this.refresh();
-      },
+      // The menu is listed again once the view shows the branch now checked out.
+      () => this.refresh().then(() => this.branches(h("div", { class: "branch-switched" }, `Switched to ${name}.`))),
       (err) => said.replaceChildren(h("div", { class: "branch-refused notice-warn" }, err instanceof Error ? err.message : String(err))),
     );
   }
