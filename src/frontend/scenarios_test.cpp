@@ -498,11 +498,11 @@ const Scenario kScenarios[] = {
        // Typing is not taken from the user.
        EXPECT_EQ(r[0]["tag"], "TEXTAREA") << r[0];
        // The second card took the focus on its first button.
-       EXPECT_EQ(r[1]["text"], "Allow") << r[1];
+       EXPECT_EQ(r[2]["text"], "Allow") << r[2];
        // Tab walks the card's buttons in order, each with a visible ring.
-       const Json& buttons = r[2];
+       const Json& buttons = r[3];
        ASSERT_GE(buttons.size(), 2u) << buttons;
-       Json walked = Json::array({r[1]["text"]});
+       Json walked = Json::array({r[2]["text"]});
        for (size_t i = 3; i < 6 && walked.size() < buttons.size(); ++i) {
          EXPECT_TRUE(r[i]["inCard"]) << r[i];
          EXPECT_EQ(r[i]["outline"], "solid") << r[i];
@@ -543,11 +543,11 @@ const Scenario kScenarios[] = {
        ASSERT_EQ(r.size(), 3u) << r;
        // Alone, the tab's close is not offered, and a click on it asks nothing.
        EXPECT_EQ(r[0], Json::parse(R"([{"disabled": true, "title": "The last tab stays open"}])")) << r[0];
-       EXPECT_EQ(r[1], r[0]);
+       EXPECT_EQ(r[2], r[0]);
        for (const Json& c : runs[0].sent) EXPECT_NE(c["name"], "CloseTab") << c;
        // With a second tab, either may close.
-       ASSERT_EQ(r[2].size(), 2u) << r[2];
-       for (const Json& b : r[2]) EXPECT_EQ(b, Json::parse(R"({"disabled": false, "title": "Close tab"})")) << r[2];
+       ASSERT_EQ(r[3].size(), 2u) << r[3];
+       for (const Json& b : r[3]) EXPECT_EQ(b, Json::parse(R"({"disabled": false, "title": "Close tab"})")) << r[3];
      }},
     {"ToolCardsReadAsAPersonReadsThem",
      [](Scenarios& s) {
@@ -623,9 +623,9 @@ const Scenario kScenarios[] = {
        const Json& r = runs[0].results;
        ASSERT_EQ(r.size(), 2u) << r;
        EXPECT_EQ(r[0], Json::parse(R"(["user: first", "answer: Working on it.", "queued: second message"])")) << r[0];
-       EXPECT_EQ(r[1], Json::parse(R"(["user: first", "answer: Working on it. Finished.", "user: second message",
+       EXPECT_EQ(r[2], Json::parse(R"(["user: first", "answer: Working on it. Finished.", "user: second message",
                                        "answer: Second answer."])"))
-           << r[1];
+           << r[2];
      }},
     {"TheEarlierMessagesNoteOnlyWhereThereAreSome",
      [](Scenarios& s) { s.model_.Push(Answer("", {"Hello."})); },
@@ -666,6 +666,10 @@ const Scenario kScenarios[] = {
              // Opened before the turn: its end refreshes the panel.
              Control("Changes"), WaitFor(".changes-none"), Type("write and edit the files"), WaitCount(".turn-end", 1),
              WaitCount(".change-file", 3), Eval(kChangeRows),
+             // The session's scope: what the session changed, and back.
+             Json{{"select", {"select[aria-label='Changes scope']", "session"}}}, WaitFor(".changes-panel[data-shown=session]"),
+             Eval(kChangeRows), Json{{"select", {"select[aria-label='Changes scope']", "workspace"}}},
+             WaitFor(".changes-panel[data-shown=workspace]"),
              Click(".change-file[data-path='edit.txt'] .change-path"), WaitCount(".change-hunk", 2), Eval(kChangeHunks),
              Click(":nth-match(.change-reject, 1)"), WaitFor(".reject-confirm"), PanelText(".reject-confirm"),
              Click(".reject-apply"), WaitGone(".change-hunk + .change-hunk"), WaitCount(".change-hunk", 1),
@@ -679,7 +683,7 @@ const Scenario kScenarios[] = {
              WaitText(".changes-branch", "Branch: other"), WaitText(".branch", "• other"), Eval(kPanelActive)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
-       ASSERT_EQ(r.size(), 8u) << r;
+       ASSERT_EQ(r.size(), 9u) << r;
        const std::string repo = s.Dir("repo");
        // The three files of the turn, each with its turn (numbered as the checkpoints
        // are), prompt and git status, the hostile name as the text it is; what else git
@@ -697,28 +701,36 @@ const Scenario kScenarios[] = {
          EXPECT_EQ(row["sources"], "agent, git") << row;
          EXPECT_EQ(row["status"], w.status) << row;
        }
+       // The session's scope lists what the session wrote, with no git status.
+       std::vector<std::string> session;
+       for (const Json& row : r[1]) {
+         session.push_back(row["path"]);
+         EXPECT_EQ(row["sources"], "agent") << row;
+         EXPECT_EQ(row["status"], "") << row;
+       }
+       EXPECT_EQ(session, (std::vector<std::string>{kHostileName, "a.txt", "edit.txt"}));
        // Two hunks, one per edit; rejecting the first puts its row back and leaves the
        // other edit on disk.
-       ASSERT_EQ(r[1].size(), 2u) << r[1];
-       EXPECT_TRUE(Contains(r[1][0].dump(), "+ROW TWO")) << r[1];
-       EXPECT_TRUE(Contains(r[1][1].dump(), "+ROW NINETEEN")) << r[1];
-       EXPECT_TRUE(Contains(r[2], "row 02")) << r[2];
-       EXPECT_FALSE(Contains(r[2], "ROW TWO")) << r[2];
+       ASSERT_EQ(r[2].size(), 2u) << r[2];
+       EXPECT_TRUE(Contains(r[2][0].dump(), "+ROW TWO")) << r[2];
+       EXPECT_TRUE(Contains(r[2][1].dump(), "+ROW NINETEEN")) << r[2];
+       EXPECT_TRUE(Contains(r[3], "row 02")) << r[3];
+       EXPECT_FALSE(Contains(r[3], "ROW TWO")) << r[3];
        EXPECT_EQ(s.Read(repo + "/edit.txt"), ChangeRowsText({{19, "ROW NINETEEN\n"}}));
-       ASSERT_EQ(r[3].size(), 1u) << r[3];
-       EXPECT_TRUE(Contains(r[3][0].dump(), "+ROW NINETEEN")) << r[3];
-       EXPECT_FALSE(Contains(r[3][0].dump(), "ROW TWO")) << r[3];
+       ASSERT_EQ(r[4].size(), 1u) << r[4];
+       EXPECT_TRUE(Contains(r[4][0].dump(), "+ROW NINETEEN")) << r[4];
+       EXPECT_FALSE(Contains(r[4][0].dump(), "ROW TWO")) << r[4];
        // The history of main, newest first, the markup message as text; the newest
        // commit's file and its patch.
-       ASSERT_EQ(r[4].size(), 2u) << r[4];
-       EXPECT_EQ(r[4][0]["message"], kHostileCommit);
-       EXPECT_EQ(r[4][0]["author"], "T Tester");
-       EXPECT_EQ(r[4][0]["files"], Json::array({"notes.txt"}));
-       EXPECT_TRUE(Contains(r[4][0]["diff"].dump(), "+notes")) << r[4][0];
-       EXPECT_EQ(r[4][1]["message"], "first");
+       ASSERT_EQ(r[5].size(), 2u) << r[5];
+       EXPECT_EQ(r[5][0]["message"], kHostileCommit);
+       EXPECT_EQ(r[5][0]["author"], "T Tester");
+       EXPECT_EQ(r[5][0]["files"], Json::array({"notes.txt"}));
+       EXPECT_TRUE(Contains(r[5][0]["diff"].dump(), "+notes")) << r[5][0];
+       EXPECT_EQ(r[5][1]["message"], "first");
        // Every branch is listed, "-f" too, whose checkout the back end refuses.
-       EXPECT_EQ(r[5], Json::parse(R"(["-f", "main", "other"])"));
-       EXPECT_EQ(r[6], "git checkout: unknown branch \"-f\"");
+       EXPECT_EQ(r[6], Json::parse(R"(["-f", "main", "other"])"));
+       EXPECT_EQ(r[7], "git checkout: unknown branch \"-f\"");
        // The switch to "other": its file is on disk, main's is gone, the turn's changes stay.
        EXPECT_EQ(s.Git(repo, {"rev-parse", "--abbrev-ref", "HEAD"}), "other");
        EXPECT_EQ(s.Read(repo + "/branch.txt"), "on other\n");
@@ -726,7 +738,7 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(s.Read(repo + "/a.txt"), "alpha\n");
        EXPECT_EQ(s.Read(repo + "/edit.txt"), ChangeRowsText({{19, "ROW NINETEEN\n"}}));
        // No name or message from the repository became an element.
-       EXPECT_EQ(r[7], Json::array());
+       EXPECT_EQ(r[8], Json::array());
        EXPECT_EQ(runs[0].observed["pwned"], Json::array());
      }},
     {"AHunkOfAViewBuiltBeforeAModelChangeIsStaleUntilRefreshed",

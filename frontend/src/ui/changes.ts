@@ -88,9 +88,11 @@ class ChangesPanel {
   // Settles once the view is shown (or its failure is).
   refresh(): Promise<void> {
     const load = ++this.loads;
+    const scope = this.scope;
     this.summary.replaceChildren("Loading…");
-    return call("WorkspaceChangesScoped", this.tab, this.scope).then(
-      (v) => void (load === this.loads && this.show(v)),
+    delete this.el.dataset.shown;
+    return call("WorkspaceChangesScoped", this.tab, scope).then(
+      (v) => void (load === this.loads && (this.show(v), (this.el.dataset.shown = scope))),
       (err) => void (load === this.loads && this.failed(this.summary, "The changes", err)),
     );
   }
