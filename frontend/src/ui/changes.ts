@@ -245,7 +245,7 @@ class ChangesPanel {
   // A preview or apply the back end refused: a stale snapshot is offered the refresh.
   private rejectFailed(el: HTMLElement, err: unknown): void {
     const text = err instanceof Error ? err.message : String(err);
-    if (/stale|expired|not found|unknown/i.test(text)) return this.staleHunk(el, text);
+    if (/stale|expired|not found/i.test(text)) return this.staleHunk(el, text);
     el.querySelector(".reject-confirm")?.remove();
     el.append(h("div", { class: "reject-refused" }, `The reject failed: ${text}`));
   }
