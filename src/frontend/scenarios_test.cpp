@@ -14,6 +14,7 @@
 #include "desktop/bound_services.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
+#include "proc/command.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -55,6 +56,18 @@ class Scenarios : public testing::LiveApp, public ::testing::WithParamInterface<
     return dir_.Join(name);
   }
   std::string FileText(const std::string& rel) const { return Read(Root() + "/" + rel); }
+  // git as the user runs it in dir, with an identity and no configuration of the
+  // machine's; its output without the last newline.
+  std::string Git(const std::string& dir, std::vector<std::string> args) const {
+    args.insert(args.begin(), {"-c", "user.name=T Tester", "-c", "user.email=t@example.com", "-c",
+                               "init.defaultBranch=main"});
+    proc::Command cmd(Context::Background(), "/usr/bin/git", std::move(args));
+    cmd.dir = dir;
+    cmd.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_.Join("config"), "GIT_CONFIG_NOSYSTEM=1"};
+    auto r = cmd.CombinedOutput();
+    EXPECT_FALSE(r.err) << r.output;
+    return r.output.substr(0, r.output.find_last_not_of('\n') + 1);
+  }
   // The body of the model's nth chat request.
   std::string Request(size_t n) const { return model_.Request(n); }
   using LiveApp::app_;
@@ -314,6 +327,52 @@ constexpr const char* kUserAndTools = R"js(() => [...document.querySelectorAll(
 constexpr const char* kCheckpointTitles = R"js(() =>
   [...document.querySelectorAll(".checkpoint > span")].map((s) => s.textContent))js";
 
+
+// The Changes panel as a person reads it: each changed file's path, git status,
+// sources, turns and latest prompt; the hunks shown; and any script or image that a
+// name from the workspace turned into.
+constexpr const char* kChangeRows = R"js(() => [...document.querySelectorAll(".change-file")].map((r) => ({
+  path: r.querySelector(".change-path").textContent, status: r.querySelector(".change-status").textContent,
+  sources: r.querySelector(".change-sources").textContent, turns: r.querySelector(".change-turns").textContent,
+  prompt: r.querySelector(".change-prompt")?.textContent ?? "",
+})))js";
+constexpr const char* kChangeHunks = R"js(() => [...document.querySelectorAll(".change-hunk")].map((h) =>
+  [...h.querySelectorAll(".diff-row")].map((r) => r.querySelector(".diff-text").textContent)))js";
+constexpr const char* kPanelText = R"js((s) => document.querySelector(s)?.textContent ?? "")js";
+constexpr const char* kPanelActive = R"js(() =>
+  [...document.querySelectorAll(".changes-panel img, .changes-panel script, .changes-panel [onerror]")].map((e) => e.tagName))js";
+constexpr const char* kCommits = R"js(() => [...document.querySelectorAll(".commit")].map((c) => ({
+  message: c.querySelector(".commit-message").textContent, author: c.querySelector(".commit-author").textContent,
+  files: [...c.querySelectorAll(".commit-file-open")].map((f) => f.textContent),
+  diff: [...c.querySelectorAll(".commit-diff .diff-text")].map((t) => t.textContent),
+})))js";
+constexpr const char* kBranches = R"js(() => [...document.querySelectorAll(".branch")].map((b) => b.dataset.branch))js";
+
+Json PanelText(const std::string& selector) {
+  return Json{{"eval", {kPanelText, selector}}};
+}
+
+// The repository's file of twenty rows that the scripted turn edits in two places.
+std::string ChangeRowsText(const std::map<int, std::string>& changed = {}) {
+  std::string text;
+  for (int i = 1; i <= 20; ++i) {
+    auto it = changed.find(i);
+    text += it != changed.end() ? it->second : Sprintf("row %02d\n", i);
+  }
+  return text;
+}
+// The repository "repo" of the test's folder with that file committed as "first" on main.
+std::string RowsRepo(Scenarios& s) {
+  const std::string repo = s.Dir("repo");
+  s.Git(repo, {"init", "-q"});
+  s.Write(repo + "/edit.txt", ChangeRowsText());
+  s.Git(repo, {"add", "edit.txt"});
+  s.Git(repo, {"commit", "-qm", "first"});
+  return repo;
+}
+constexpr const char* kHostileName = "<img src=x onerror=window.__pwned.push(1)>.txt";
+constexpr const char* kHostileCommit = "<script>window.__pwned.push(2)</script> notes";
+
 const Scenario kScenarios[] = {
     {"StreamedAnswerWithReasoning",
      [](Scenarios& s) {
@@ -439,11 +498,11 @@ const Scenario kScenarios[] = {
        // Typing is not taken from the user.
        EXPECT_EQ(r[0]["tag"], "TEXTAREA") << r[0];
        // The second card took the focus on its first button.
-       EXPECT_EQ(r[1]["text"], "Allow") << r[1];
+       EXPECT_EQ(r[2]["text"], "Allow") << r[2];
        // Tab walks the card's buttons in order, each with a visible ring.
-       const Json& buttons = r[2];
+       const Json& buttons = r[3];
        ASSERT_GE(buttons.size(), 2u) << buttons;
-       Json walked = Json::array({r[1]["text"]});
+       Json walked = Json::array({r[2]["text"]});
        for (size_t i = 3; i < 6 && walked.size() < buttons.size(); ++i) {
          EXPECT_TRUE(r[i]["inCard"]) << r[i];
          EXPECT_EQ(r[i]["outline"], "solid") << r[i];
@@ -484,11 +543,11 @@ const Scenario kScenarios[] = {
        ASSERT_EQ(r.size(), 3u) << r;
        // Alone, the tab's close is not offered, and a click on it asks nothing.
        EXPECT_EQ(r[0], Json::parse(R"([{"disabled": true, "title": "The last tab stays open"}])")) << r[0];
-       EXPECT_EQ(r[1], r[0]);
+       EXPECT_EQ(r[2], r[0]);
        for (const Json& c : runs[0].sent) EXPECT_NE(c["name"], "CloseTab") << c;
        // With a second tab, either may close.
-       ASSERT_EQ(r[2].size(), 2u) << r[2];
-       for (const Json& b : r[2]) EXPECT_EQ(b, Json::parse(R"({"disabled": false, "title": "Close tab"})")) << r[2];
+       ASSERT_EQ(r[3].size(), 2u) << r[3];
+       for (const Json& b : r[3]) EXPECT_EQ(b, Json::parse(R"({"disabled": false, "title": "Close tab"})")) << r[3];
      }},
     {"ToolCardsReadAsAPersonReadsThem",
      [](Scenarios& s) {
@@ -564,9 +623,9 @@ const Scenario kScenarios[] = {
        const Json& r = runs[0].results;
        ASSERT_EQ(r.size(), 2u) << r;
        EXPECT_EQ(r[0], Json::parse(R"(["user: first", "answer: Working on it.", "queued: second message"])")) << r[0];
-       EXPECT_EQ(r[1], Json::parse(R"(["user: first", "answer: Working on it. Finished.", "user: second message",
+       EXPECT_EQ(r[2], Json::parse(R"(["user: first", "answer: Working on it. Finished.", "user: second message",
                                        "answer: Second answer."])"))
-           << r[1];
+           << r[2];
      }},
     {"TheEarlierMessagesNoteOnlyWhereThereAreSome",
      [](Scenarios& s) { s.model_.Push(Answer("", {"Hello."})); },
@@ -578,6 +637,138 @@ const Scenario kScenarios[] = {
        for (const Json& phase : runs[0].observed["phases"])
          EXPECT_FALSE(Contains(phase, "Earlier messages")) << runs[0].observed["phases"];
        EXPECT_EQ(runs[0].observed["answers"], Json::array({"Hello."}));
+     }},
+    {"TheChangesPanelListsATurnsFilesRejectsOneHunkAndSwitchesBranches",
+     [](Scenarios& s) {
+       // A repository with a second branch that adds a file, a commit whose message is
+       // markup, and a branch named like an option, made by hand.
+       const std::string repo = RowsRepo(s);
+       s.Git(repo, {"checkout", "-qb", "other"});
+       s.Write(repo + "/branch.txt", "on other\n");
+       s.Git(repo, {"add", "branch.txt"});
+       s.Git(repo, {"commit", "-qm", "other adds branch.txt"});
+       s.Git(repo, {"checkout", "-q", "main"});
+       s.Write(repo + "/notes.txt", "notes\n");
+       s.Git(repo, {"add", "notes.txt"});
+       s.Git(repo, {"commit", "-qm", kHostileCommit});
+       s.Git(repo, {"update-ref", "refs/heads/-f", "HEAD"});
+       s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "a.txt"}, {"content", "alpha\n"}}));
+       s.model_.Push(ToolCall("w2", "write_file", Json{{"path", kHostileName}, {"content", "hostile\n"}}));
+       s.model_.Push(ToolCall("e1", "edit_file",
+                              Json{{"path", "edit.txt"}, {"old_string", "row 02\n"}, {"new_string", "ROW TWO\n"}}));
+       // A second edit of the same file needs it read again.
+       s.model_.Push(ToolCall("r1", "read_file", Json{{"path", "edit.txt"}}));
+       s.model_.Push(ToolCall("e2", "edit_file",
+                              Json{{"path", "edit.txt"}, {"old_string", "row 19\n"}, {"new_string", "ROW NINETEEN\n"}}));
+       s.model_.Push(Answer("", {"Files written."}));
+     },
+     {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+             // Opened before the turn: its end refreshes the panel.
+             Control("Changes"), WaitFor(".changes-none"), Type("write and edit the files"), WaitCount(".turn-end", 1),
+             WaitCount(".change-file", 3), Eval(kChangeRows),
+             // The session's scope: what the session changed, and back.
+             Json{{"select", {"select[aria-label='Changes scope']", "session"}}}, WaitFor(".changes-panel[data-shown=session]"),
+             Eval(kChangeRows), Json{{"select", {"select[aria-label='Changes scope']", "workspace"}}},
+             WaitFor(".changes-panel[data-shown=workspace]"),
+             Click(".change-file[data-path='edit.txt'] .change-path"), WaitCount(".change-hunk", 2), Eval(kChangeHunks),
+             Click(":nth-match(.change-reject, 1)"), WaitFor(".reject-confirm"), PanelText(".reject-confirm"),
+             Click(".reject-apply"), WaitGone(".change-hunk + .change-hunk"), WaitCount(".change-hunk", 1),
+             Eval(kChangeHunks),
+             Click(".changes-history-open"), WaitCount(".commit", 2), Click(":nth-match(.commit-open, 1)"),
+             WaitFor(".commit-file-open"), Click(":nth-match(.commit-file-open, 1)"), WaitFor(".commit-diff .diff-row"),
+             Eval(kCommits),
+             Click(".changes-branches-open"), WaitCount(".branch", 3), Eval(kBranches),
+             Click(".branch[data-branch='-f']"), WaitFor(".branch-refused"), PanelText(".branch-refused"),
+             Click(".branch[data-branch='other']"), WaitFor(".branch-switched"),
+             WaitText(".changes-branch", "Branch: other"), WaitText(".branch", "• other"), Eval(kPanelActive)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 9u) << r;
+       const std::string repo = s.Dir("repo");
+       // The three files of the turn, each with its turn (numbered as the checkpoints
+       // are), prompt and git status, the hostile name as the text it is; what else git
+       // sees has no turn.
+       std::map<std::string, Json> turned;
+       for (const Json& row : r[0])
+         if (row["turns"] != "") turned[row["path"]] = row;
+       struct Want { std::string path, status; } want[] = {{"a.txt", "??"}, {kHostileName, "??"}, {"edit.txt", "M"}};
+       EXPECT_EQ(turned.size(), std::size(want)) << r[0];
+       for (const Want& w : want) {
+         ASSERT_TRUE(turned.count(w.path)) << w.path << " " << r[0];
+         const Json& row = turned[w.path];
+         EXPECT_EQ(row["turns"], "Turn 0") << row;
+         EXPECT_EQ(row["prompt"], "write and edit the files") << row;
+         EXPECT_EQ(row["sources"], "agent, git") << row;
+         EXPECT_EQ(row["status"], w.status) << row;
+       }
+       // The session's scope lists what the session wrote, with no git status.
+       std::vector<std::string> session;
+       for (const Json& row : r[1]) {
+         session.push_back(row["path"]);
+         EXPECT_EQ(row["sources"], "agent") << row;
+         EXPECT_EQ(row["status"], "") << row;
+       }
+       EXPECT_EQ(session, (std::vector<std::string>{kHostileName, "a.txt", "edit.txt"}));
+       // Two hunks, one per edit; rejecting the first puts its row back and leaves the
+       // other edit on disk.
+       ASSERT_EQ(r[2].size(), 2u) << r[2];
+       EXPECT_TRUE(Contains(r[2][0].dump(), "+ROW TWO")) << r[2];
+       EXPECT_TRUE(Contains(r[2][1].dump(), "+ROW NINETEEN")) << r[2];
+       EXPECT_TRUE(Contains(r[3], "row 02")) << r[3];
+       EXPECT_FALSE(Contains(r[3], "ROW TWO")) << r[3];
+       EXPECT_EQ(s.Read(repo + "/edit.txt"), ChangeRowsText({{19, "ROW NINETEEN\n"}}));
+       ASSERT_EQ(r[4].size(), 1u) << r[4];
+       EXPECT_TRUE(Contains(r[4][0].dump(), "+ROW NINETEEN")) << r[4];
+       EXPECT_FALSE(Contains(r[4][0].dump(), "ROW TWO")) << r[4];
+       // The history of main, newest first, the markup message as text; the newest
+       // commit's file and its patch.
+       ASSERT_EQ(r[5].size(), 2u) << r[5];
+       EXPECT_EQ(r[5][0]["message"], kHostileCommit);
+       EXPECT_EQ(r[5][0]["author"], "T Tester");
+       EXPECT_EQ(r[5][0]["files"], Json::array({"notes.txt"}));
+       EXPECT_TRUE(Contains(r[5][0]["diff"].dump(), "+notes")) << r[5][0];
+       EXPECT_EQ(r[5][1]["message"], "first");
+       // Every branch is listed, "-f" too, whose checkout the back end refuses.
+       EXPECT_EQ(r[6], Json::parse(R"(["-f", "main", "other"])"));
+       EXPECT_EQ(r[7], "git checkout: unknown branch \"-f\"");
+       // The switch to "other": its file is on disk, main's is gone, the turn's changes stay.
+       EXPECT_EQ(s.Git(repo, {"rev-parse", "--abbrev-ref", "HEAD"}), "other");
+       EXPECT_EQ(s.Read(repo + "/branch.txt"), "on other\n");
+       EXPECT_FALSE(std::filesystem::exists(repo + "/notes.txt"));
+       EXPECT_EQ(s.Read(repo + "/a.txt"), "alpha\n");
+       EXPECT_EQ(s.Read(repo + "/edit.txt"), ChangeRowsText({{19, "ROW NINETEEN\n"}}));
+       // No name or message from the repository became an element.
+       EXPECT_EQ(r[8], Json::array());
+       EXPECT_EQ(runs[0].observed["pwned"], Json::array());
+     }},
+    {"AHunkOfAViewBuiltBeforeAModelChangeIsStaleUntilRefreshed",
+     [](Scenarios& s) {
+       RowsRepo(s);
+       s.model_.Push(ToolCall("e1", "edit_file",
+                              Json{{"path", "edit.txt"}, {"old_string", "row 02\n"}, {"new_string", "ROW TWO\n"}}));
+       s.model_.Push(Answer("", {"Edited."}));
+     },
+     {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+             Type("edit the rows"), WaitCount(".turn-end", 1), Control("Changes"),
+             Click(".change-file[data-path='edit.txt'] .change-path"), WaitFor(".change-reject"),
+             Json{{"eval", {"() => kestrune.call('SetModelForTab', '', 'loop/m2')", nullptr}}},
+             Click(".change-reject"), WaitFor(".reject-stale"), PanelText(".reject-stale"),
+             // The refresh gives the view as it is now, whose hunk the reject takes.
+             Click(".reject-stale button"), WaitGone(".reject-stale"), WaitFor(".change-reject"), Click(".change-reject"),
+             WaitFor(".reject-confirm"), Click(".reject-apply"), WaitGone(".change-hunk")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       // The back end's reason, and the way out.
+       EXPECT_EQ(r[1], "This hunk is out of date (selective reject snapshot is stale): refresh to see the file as it "
+                       "is now. Refresh");
+       // The hunk of the refreshed view was rejected: the file is as committed.
+       EXPECT_EQ(s.Read(s.Dir("repo") + "/edit.txt"), ChangeRowsText());
+     },
+     nullptr,
+     // A second model of the provider, for the tab to change to.
+     [](Scenarios& s) {
+       std::ofstream(s.Dir("config") + "/config.toml", std::ios::app) << "models = [\"m\", \"m2\"]\n";
      }},
     {"WriteFileShowsItsDiffAndResult",
      [](Scenarios& s) {

@@ -89,7 +89,7 @@ export interface RejectPreview {
   controllerEpoch: number;
   journalGeneration: number;
   snapshotId: string;
-  conflict: string;
+  conflict: boolean;
   refusalReason?: string;
 }
 export interface RejectResult {

@@ -1,0 +1,335 @@
+// The "Changes" side panel of a tab: the files that changed in its workspace (or in
+// its session) with their sources, turns, latest prompt and git status; a file's
+// hunks with a previewed and confirmed reject; the repository's history; and the
+// branch menu. Everything from the workspace or the model (paths, prompts, diffs,
+// commit messages, author names, git's own refusals) goes in as text nodes.
+import type { GitCommitView, RejectPreview, WorkspaceChangeView, WorkspaceChangesView, WorkspaceHunkView } from "../api/types";
+import { call, on } from "../api/client";
+import { diffView } from "./approval_view";
+import { h, button } from "./dom";
+
+type Fill = (...nodes: (Node | string)[]) => void;
+type Scope = "workspace" | "session";
+
+// What the back end's reason codes mean, for the person reading the panel; a code
+// not listed here is shown as its words.
+const REASONS: Record<string, string> = {
+  "workspace-root-changed": "the workspace folder changed while the view was built",
+  "checkpoint-root-mismatch": "the session's checkpoints belong to another folder",
+  "git-root-mismatch": "git answered for another folder",
+  "tab-authority-changed": "the tab changed while the view was built",
+  "invalid-snapshot": "the view could not be kept for rejecting hunks",
+  "checkpoint-binding-changed": "the session's checkpoints kept changing while the view was built",
+  "workspace-detail-limited": "the workspace has more files than the view looks at",
+  "git-output-limited": "git listed more than the view reads",
+  "file-size-limit-exceeded": "the file is too large to show its hunks",
+  "aggregate-byte-limit-exceeded": "the changed files together are too large to show more hunks",
+  "rename-untrusted": "it was renamed in a way the view cannot follow",
+  "incomplete-multi-path": "a change touched several paths and not all were recorded",
+  "diff-parse-failed": "its change could not be cut into hunks",
+  "diff-too-large": "its change is too large to cut into hunks",
+  "encoding-mismatch": "its text encoding changed",
+  binary: "it is a binary file",
+  "git-only": "only git knows of this change",
+};
+
+export function reasonWords(code: string): string {
+  return REASONS[code] ?? code.replaceAll("-", " ");
+}
+
+export function changesPanel(tab: string, fill: Fill): void {
+  new ChangesPanel(tab).open(fill);
+}
+
+class ChangesPanel {
+  readonly el = h("div", { class: "changes-panel" });
+  private scope: Scope = "workspace";
+  private view: WorkspaceChangesView | null = null;
+  private summary = h("div", { class: "changes-summary" });
+  private files = h("div", { class: "changes-files" });
+  private detail = h("div", { class: "changes-detail" });
+  // The path whose hunks are open, shown again after each refresh.
+  private opened = "";
+  private loads = 0;
+
+  constructor(private tab: string) {
+    const scope = h("select", { attrs: { "aria-label": "Changes scope" } });
+    for (const s of ["workspace", "session"] as const) scope.append(h("option", { attrs: { value: s } }, s));
+    scope.addEventListener("change", () => {
+      this.scope = scope.value === "session" ? "session" : "workspace";
+      this.refresh();
+    });
+    this.el.append(
+      h(
+        "div",
+        { class: "changes-head" },
+        h("label", {}, "Scope ", scope),
+        button("Refresh", () => this.refresh(), { class: "changes-refresh" }),
+        button("History", () => this.history(""), { class: "changes-history-open" }),
+        button("Branches", () => this.branches(), { class: "changes-branches-open" }),
+      ),
+      this.summary,
+      this.files,
+      this.detail,
+    );
+  }
+
+  open(fill: Fill): void {
+    fill(this.el);
+    // Each turn end of this tab may have changed files; once the panel is replaced
+    // it stops listening.
+    const off = on("agent:event", (e) => {
+      if (!this.el.isConnected) return off();
+      if (e.kind === "turn_done" && (!this.tab || e.tabId === this.tab)) this.refresh();
+    });
+    void this.refresh();
+  }
+
+  // Settles once the view is shown (or its failure is).
+  refresh(): Promise<void> {
+    const load = ++this.loads;
+    const scope = this.scope;
+    this.summary.replaceChildren("Loading…");
+    delete this.el.dataset.shown;
+    return call("WorkspaceChangesScoped", this.tab, scope).then(
+      (v) => void (load === this.loads && (this.show(v), (this.el.dataset.shown = scope))),
+      (err) => void (load === this.loads && this.failed(this.summary, "The changes", err)),
+    );
+  }
+
+  private failed(where: HTMLElement, what: string, err: unknown): void {
+    where.replaceChildren(
+      h("div", { class: "changes-error" }, `${what} failed: ${err instanceof Error ? err.message : String(err)}`),
+    );
+  }
+
+  private show(v: WorkspaceChangesView): void {
+    this.view = v;
+    const lines: (Node | string)[] = [];
+    if (v.gitBranch) lines.push(h("div", { class: "changes-branch" }, `Branch: ${v.gitBranch}`));
+    if (v.gitState === "not_repository") lines.push(h("div", { class: "changes-git" }, "This workspace is not a git repository."));
+    else if (!v.gitAvailable || v.gitState === "unavailable")
+      lines.push(h("div", { class: "changes-git notice-warn" }, `Git is unavailable: ${v.gitErr || "no reason given"}`));
+    if (v.stale)
+      lines.push(
+        h(
+          "div",
+          { class: "changes-stale notice-warn" },
+          `This view is out of date: ${reasonWords(v.staleReason ?? "")}. `,
+          button("Refresh", () => this.refresh()),
+        ),
+      );
+    if (v.partial)
+      lines.push(h("div", { class: "changes-partial" }, `Not every file is listed: ${reasonWords(v.partialReason ?? "")}.`));
+    if (!v.stale && !v.files.length) lines.push(h("div", { class: "changes-none" }, "No changes."));
+    this.summary.replaceChildren(...lines);
+    this.files.replaceChildren(
+      ...v.files.map((f) => this.fileRow(f)),
+      ...v.omittedGroups
+        .filter((g) => g.count > 0)
+        .map((g) =>
+          h("div", { class: "changes-omitted" }, `${g.path || "."}/ — ${g.exact ? "" : "at least "}${g.count} ${g.kind} files`),
+        ),
+    );
+    const again = v.files.find((f) => f.path === this.opened);
+    if (again) this.hunks(again);
+    else if (this.opened) this.detail.replaceChildren();
+  }
+
+  private fileRow(f: WorkspaceChangeView): HTMLElement {
+    // Numbered as the checkpoints list numbers them.
+    const turns = f.turns?.length ? `${f.turns.length > 1 ? "Turns" : "Turn"} ${f.turns.join(", ")}` : "";
+    const row = h(
+      "div",
+      { class: "change-file" },
+      button(f.oldPath ? `${f.oldPath} → ${f.path}` : f.path, () => this.hunks(f), { class: "change-path" }),
+      h("span", { class: "change-status" }, f.gitStatus ?? ""),
+      h("span", { class: "change-sources" }, f.sources.join(", ")),
+      h("span", { class: "change-turns" }, turns),
+      button("History", () => this.history(f.path), { class: "change-file-history" }),
+    );
+    if (f.latestPrompt) row.append(h("div", { class: "change-prompt" }, f.latestPrompt));
+    row.dataset.path = f.path;
+    return row;
+  }
+
+  private hunks(f: WorkspaceChangeView): void {
+    this.opened = f.path;
+    const box = h("div", { class: "change-hunks" }, h("div", { class: "card-title" }, f.path));
+    if (f.fileLevel || !f.hunks.length)
+      box.append(
+        h(
+          "div",
+          { class: "change-file-level" },
+          f.hunkUnavailableReason ? `Its hunks cannot be shown: ${reasonWords(f.hunkUnavailableReason)}.` : "No hunks to show.",
+        ),
+      );
+    for (const hunk of f.hunks) box.append(this.hunk(f, hunk));
+    this.detail.replaceChildren(box);
+  }
+
+  private hunk(f: WorkspaceChangeView, hunk: WorkspaceHunkView): HTMLElement {
+    const lines = hunk.lines ?? [];
+    const el = h("div", { class: "change-hunk" }, diffView([hunk.header, ...lines].join("\n"), ""));
+    el.dataset.hunk = hunk.id;
+    if (!f.fileLevel)
+      el.append(
+        button("Reject hunk…", () =>
+          call("PreviewRejectHunk", this.tab, hunk.snapshotId || f.snapshotId || "", hunk.id).then(
+            (p) => this.confirm(el, f, hunk, p),
+            (err) => this.rejectFailed(el, err),
+          ),
+          { class: "change-reject" },
+        ),
+      );
+    return el;
+  }
+
+  // What the reject would write, for the person to confirm: the lines of the hunk as
+  // the file will hold them, and the file's size afterwards.
+  private confirm(el: HTMLElement, f: WorkspaceChangeView, hunk: WorkspaceHunkView, p: RejectPreview): void {
+    el.querySelector(".reject-confirm")?.remove();
+    const kept = (hunk.lines ?? []).filter((l) => !l.startsWith("+") && !l.startsWith("\\")).map((l) => l.slice(1));
+    const box = h("div", { class: "reject-confirm" });
+    if (p.refusalReason) {
+      box.append(h("div", { class: "reject-refused" }, `This hunk cannot be rejected: ${reasonWords(p.refusalReason)}.`));
+      el.append(box);
+      return;
+    }
+    box.append(
+      h(
+        "div",
+        { class: "reject-what" },
+        p.resultFingerprint.exists
+          ? `After the reject, ${p.path} holds ${p.resultFingerprint.size} bytes; these lines take the hunk's place:`
+          : `After the reject, ${p.path} no longer exists.`,
+      ),
+    );
+    if (p.resultFingerprint.exists) box.append(h("pre", { class: "reject-result" }, kept.join("\n")));
+    if (p.conflict) box.append(h("div", { class: "notice-warn" }, "The file was changed after the agent's edit."));
+    box.append(
+      button(p.conflict ? "Reject anyway" : "Reject", () => this.apply(el, f, p), { class: "reject-apply" }),
+      button("Cancel", () => box.remove(), { class: "reject-cancel" }),
+    );
+    el.append(box);
+  }
+
+  private apply(el: HTMLElement, f: WorkspaceChangeView, p: RejectPreview): void {
+    call("ApplyRejectHunk", this.tab, p.id, p.conflict).then(
+      (r) => {
+        if (r.outcome === "applied") {
+          this.opened = f.path;
+          this.refresh();
+        } else if (r.outcome === "stale") this.staleHunk(el, r.reason ?? "");
+        else {
+          el.querySelector(".reject-confirm")?.remove();
+          el.append(h("div", { class: "reject-refused" }, `The reject was ${r.outcome}: ${reasonWords(r.reason ?? "")}.`));
+        }
+      },
+      (err) => this.rejectFailed(el, err),
+    );
+  }
+
+  private staleHunk(el: HTMLElement, why: string): void {
+    el.querySelector(".reject-confirm")?.remove();
+    el.append(
+      h(
+        "div",
+        { class: "reject-stale notice-warn" },
+        `This hunk is out of date${why ? ` (${reasonWords(why)})` : ""}: refresh to see the file as it is now. `,
+        button("Refresh", () => this.refresh()),
+      ),
+    );
+  }
+
+  // A preview or apply the back end refused: a stale snapshot is offered the refresh.
+  private rejectFailed(el: HTMLElement, err: unknown): void {
+    const text = err instanceof Error ? err.message : String(err);
+    if (/stale|expired|not found/i.test(text)) return this.staleHunk(el, text);
+    el.querySelector(".reject-confirm")?.remove();
+    el.append(h("div", { class: "reject-refused" }, `The reject failed: ${text}`));
+  }
+
+  private history(path: string): void {
+    this.opened = "";
+    const box = h("div", { class: "changes-history" }, h("div", { class: "card-title" }, path ? `History of ${path}` : "History"));
+    this.detail.replaceChildren(box);
+    call("WorkspaceGitHistory", this.tab, path).then(
+      (commits) => {
+        if (!commits?.length) box.append("No commits.");
+        for (const c of commits ?? []) box.append(this.commit(c, path));
+      },
+      (err) => this.failed(box, "The history", err),
+    );
+  }
+
+  private commit(c: GitCommitView, path: string): HTMLElement {
+    const files = h("div", { class: "commit-files" });
+    const row = h(
+      "div",
+      { class: "commit" },
+      button(c.hash.slice(0, 10), () => this.commitFiles(c, path, files), { class: "commit-open" }),
+      h("span", { class: "commit-message" }, c.message),
+      h("span", { class: "commit-author" }, c.author),
+      h("span", { class: "commit-date" }, c.date),
+      files,
+    );
+    row.dataset.hash = c.hash;
+    return row;
+  }
+
+  // A commit's files; one file's history goes straight to that file's patch.
+  private commitFiles(c: GitCommitView, path: string, box: HTMLElement): void {
+    if (path) return this.commitDiff(c, path, box);
+    call("WorkspaceGitCommitDetail", this.tab, c.hash, "").then(
+      (d) =>
+        box.replaceChildren(
+          ...(d.files ?? []).map((f) => {
+            const item = h("div", { class: "commit-file" }, button(f, () => this.commitDiff(c, f, item), { class: "commit-file-open" }));
+            return item;
+          }),
+        ),
+      (err) => this.failed(box, "The commit", err),
+    );
+  }
+
+  private commitDiff(c: GitCommitView, path: string, box: HTMLElement): void {
+    call("WorkspaceGitCommitDetail", this.tab, c.hash, path).then(
+      (d) => {
+        box.querySelector(".commit-diff")?.remove();
+        const diff = h("div", { class: "commit-diff" }, diffView(d.diff ?? "", ""));
+        box.append(diff);
+      },
+      (err) => this.failed(box, "The commit's diff", err),
+    );
+  }
+
+  // The branch menu of the active tab's workspace, the one the checkout switches.
+  private branches(note: Node | string = ""): void {
+    this.opened = "";
+    const box = h("div", { class: "changes-branches" }, h("div", { class: "card-title" }, "Branches"));
+    const said = h("div", { class: "branch-said" }, note);
+    this.detail.replaceChildren(box);
+    call("GitBranches").then(
+      (names) => {
+        const current = this.view?.gitBranch ?? "";
+        for (const name of names) {
+          const b = button(name === current ? `• ${name}` : name, () => this.checkout(name, said), { class: "branch" });
+          b.dataset.branch = name;
+          box.append(b);
+        }
+        box.append(said);
+      },
+      (err) => this.failed(box, "The branches", err),
+    );
+  }
+
+  private checkout(name: string, said: HTMLElement): void {
+    said.replaceChildren(`Switching to ${name}…`);
+    call("GitCheckout", name).then(
+      // The menu is listed again once the view shows the branch now checked out.
+      () => this.refresh().then(() => this.branches(h("div", { class: "branch-switched" }, `Switched to ${name}.`))),
+      (err) => said.replaceChildren(h("div", { class: "branch-refused notice-warn" }, err instanceof Error ? err.message : String(err))),
+    );
+  }
+}
