@@ -498,11 +498,11 @@ const Scenario kScenarios[] = {
        // Typing is not taken from the user.
        EXPECT_EQ(r[0]["tag"], "TEXTAREA") << r[0];
        // The second card took the focus on its first button.
-       EXPECT_EQ(r[2]["text"], "Allow") << r[2];
+       EXPECT_EQ(r[1]["text"], "Allow") << r[1];
        // Tab walks the card's buttons in order, each with a visible ring.
-       const Json& buttons = r[3];
+       const Json& buttons = r[2];
        ASSERT_GE(buttons.size(), 2u) << buttons;
-       Json walked = Json::array({r[2]["text"]});
+       Json walked = Json::array({r[1]["text"]});
        for (size_t i = 3; i < 6 && walked.size() < buttons.size(); ++i) {
          EXPECT_TRUE(r[i]["inCard"]) << r[i];
          EXPECT_EQ(r[i]["outline"], "solid") << r[i];
@@ -543,11 +543,11 @@ const Scenario kScenarios[] = {
        ASSERT_EQ(r.size(), 3u) << r;
        // Alone, the tab's close is not offered, and a click on it asks nothing.
        EXPECT_EQ(r[0], Json::parse(R"([{"disabled": true, "title": "The last tab stays open"}])")) << r[0];
-       EXPECT_EQ(r[2], r[0]);
+       EXPECT_EQ(r[1], r[0]);
        for (const Json& c : runs[0].sent) EXPECT_NE(c["name"], "CloseTab") << c;
        // With a second tab, either may close.
-       ASSERT_EQ(r[3].size(), 2u) << r[3];
-       for (const Json& b : r[3]) EXPECT_EQ(b, Json::parse(R"({"disabled": false, "title": "Close tab"})")) << r[3];
+       ASSERT_EQ(r[2].size(), 2u) << r[2];
+       for (const Json& b : r[2]) EXPECT_EQ(b, Json::parse(R"({"disabled": false, "title": "Close tab"})")) << r[2];
      }},
     {"ToolCardsReadAsAPersonReadsThem",
      [](Scenarios& s) {
@@ -623,9 +623,9 @@ const Scenario kScenarios[] = {
        const Json& r = runs[0].results;
        ASSERT_EQ(r.size(), 2u) << r;
        EXPECT_EQ(r[0], Json::parse(R"(["user: first", "answer: Working on it.", "queued: second message"])")) << r[0];
-       EXPECT_EQ(r[2], Json::parse(R"(["user: first", "answer: Working on it. Finished.", "user: second message",
+       EXPECT_EQ(r[1], Json::parse(R"(["user: first", "answer: Working on it. Finished.", "user: second message",
                                        "answer: Second answer."])"))
-           << r[2];
+           << r[1];
      }},
     {"TheEarlierMessagesNoteOnlyWhereThereAreSome",
      [](Scenarios& s) { s.model_.Push(Answer("", {"Hello."})); },
