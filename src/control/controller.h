@@ -41,6 +41,7 @@
 #include "command/command.h"
 #include "control/admission.h"
 #include "control/collaborators.h"
+#include "control/controller_options.h"
 #include "control/front_door.h"
 #include "control/memory_manager.h"
 #include "control/provenance_rejector.h"
@@ -125,9 +126,7 @@ class ApprovalManager;
 class ForwardingGate;
 class AutoPlanClassifier;
 
-inline constexpr std::chrono::seconds kAutosaveInterval{30};
 inline constexpr size_t kMaxStaleRewindPlans = 128;
-inline constexpr std::chrono::seconds kShellTimeout{120};
 
 // The fixed refusals of admission, compared by identity.
 inline const Error kErrTurnRunning = Error::New("turn already running");
@@ -147,78 +146,6 @@ struct SilentRunOutcome {
 };
 
 class GoalView;
-
-struct ControllerOptions {
-  std::shared_ptr<agent::Runner> Runner;
-  std::shared_ptr<agent::Agent> Executor;
-  event::SinkPtr Sink;
-  std::string Label;
-  std::string ModelRef;
-  std::string SystemPrompt;
-  std::string SessionDir;
-  std::string SessionPath;
-  std::shared_ptr<SessionHooks> Hooks;
-  std::function<void()> Cleanup;
-  std::shared_ptr<jobs::Manager> Jobs;
-  std::string WorkspaceRoot;
-  std::function<void()> OnCheckpointBindingChanged;
-  std::shared_ptr<mutation::Lease> MutationLease;
-  std::shared_ptr<control::RejectService> RejectService;
-  std::string ResponseLanguage;
-  std::string ReasoningLanguage;
-  std::chrono::nanoseconds ApprovalTimeout{0};
-  // Collaborators of later parts of the controller; absent ones are skipped.
-  std::shared_ptr<CheckpointBinding> Checkpoints;
-  std::shared_ptr<GoalBinding> Goals;
-  std::shared_ptr<Snapshotter> Snapshots;
-  std::shared_ptr<InputComposer> Composer;
-  std::shared_ptr<TurnOrchestrator> Orchestrator;
-  std::chrono::nanoseconds AutosaveInterval = kAutosaveInterval;
-  // The shell of the user's "!" commands (an empty path: resolved when one runs), how
-  // long one may run, and what the local commands act on.
-  sandbox::Shell Shell;
-  std::chrono::nanoseconds ShellTimeout = kShellTimeout;
-  FrontDoorOptions FrontDoor;
-  std::shared_ptr<GuardianSession> Guardian;
-  permission::Policy Policy;
-  // The tools whose contract the capability route and the host read.
-  std::shared_ptr<tool::Registry> Registry;
-  // The enabled skills, as the capability route reads them.
-  std::vector<capability::Skill> Skills;
-  std::shared_ptr<const memory::Set> Memory;
-  bool DisableColdResumePrune = false;
-  SessionRecoveryMetaFunc SessionRecoveryMeta;
-  SessionRecoveryBeginFunc OnSessionRecoveryBegin;
-  SessionRecoveredFunc OnSessionRecovered;
-  // Goal mode as composition reads it; absent: no goal block.
-  std::shared_ptr<const GoalView> GoalState;
-  // The gate the agent and the delegation tools share; the controller points it at
-  // its interactive gate. None: one over the executor's gate as it stands.
-  std::shared_ptr<ForwardingGate> Gate;
-  // The host's settings edits for "always allow" and its undo; absent ones save nothing.
-  RememberFunc OnRemember;
-  ForgetPermissionFunc OnForgetPermission;
-  RememberMCPReadOnlyTrustFunc OnRememberMCPReadOnlyTrust;
-  RememberPlanModeReadOnlyCommandFunc OnRememberPlanModeReadOnlyCommand;
-  // The first list of custom commands a slash line may name.
-  std::vector<command::Command> Commands;
-  // The MCP host the workspace's tabs share; absent: one is made by the first
-  // connection. Servers are connected under PluginContext and live as long as it.
-  std::shared_ptr<plugin::Host> MCPHost;
-  Context PluginContext;
-  // The skills the session lists, switches and runs.
-  SessionSkills SkillSet;
-  // The provider's balance address and key, and the client that asks it (absent:
-  // the balance client's own).
-  std::string BalanceURL;
-  std::string BalanceKey;
-  std::shared_ptr<const netclient::Client> HTTPClient;
-  // The auto-plan setting ("on" or "ask" switch it on) and the model that settles
-  // borderline requests, asked for at most AutoPlanClassifierTimeout.
-  std::string AutoPlan;
-  std::shared_ptr<AutoPlanClassifier> Classifier;
-  std::chrono::nanoseconds AutoPlanClassifierTimeout = std::chrono::seconds(3);
-};
 
 // Removes what a session owns beside its transcript and the transcript itself: its
 // sidecars, checkpoints, job artifacts, sub-agents and workers, then its clean-up
