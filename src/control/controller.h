@@ -54,6 +54,7 @@
 #include "control/session_skills.h"
 #include "billing/balance.h"
 #include "control/session_recovery.h"
+#include "control/session_abilities.h"
 #include "control/session_api.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
@@ -147,22 +148,6 @@ struct SilentRunOutcome {
 
 class GoalView;
 
-// Removes what a session owns beside its transcript and the transcript itself: its
-// sidecars, checkpoints, job artifacts, sub-agents and workers, then its clean-up
-// marker. Missing ones are no error; the first failure is returned.
-Error RemoveSessionArtifacts(std::string_view path);
-
-struct RuntimeStatus {
-  bool Running = false;
-  bool PendingPrompt = false;
-  int64_t BackgroundJobs = 0;
-  bool CancelRequested = false;
-  bool Cancellable = false;
-  std::string SubmissionID;
-  uint64_t RunGeneration = 0;
-  int64_t TurnStartedAt = 0;
-};
-
 class Controller;
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
 class CheckpointManager;
@@ -182,7 +167,9 @@ class Controller : public SessionAPI,
                    public ResumeSubmitter,
                    public ProvenanceReader,
                    public agent::Asker,
-                   public ProvenanceRejector {
+                   public ProvenanceRejector,
+                   public SessionHostHandlers,
+                   public ExternalFolderRefs {
  public:
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
@@ -200,9 +187,17 @@ class Controller : public SessionAPI,
   int64_t Turn() const;
   bool PlanMode() const;
   std::vector<std::string> staleRewindPlans() const;  // ids, oldest first
+  // The abilities SessionAPI names: the controller has each of them.
+  ForegroundQuiescer* Quiescer() override { return this; }
+  ShutdownSnapshotter* ShutdownSnapshots() override { return this; }
+  ResumeSubmitter* ResumeSubmission() override { return this; }
+  const ProvenanceReader* ProvenanceSnapshots() const override { return this; }
+  ProvenanceRejector* Rejector() override { return this; }
+  SessionHostHandlers* HostHandlers() override { return this; }
+  const control::ExternalFolderRefs* ExternalFolders() const override { return this; }
 
   // ---- wiring ----
-  void SetCheckpointBindingChangedHandler(std::function<void()> handler);
+  void SetCheckpointBindingChangedHandler(std::function<void()> handler) override;
   void SetDisplayRecorder(std::function<void(std::string_view sent, std::string_view displayed)> recorder);
   void InheritLifecycleFrom(const Controller* previous);
   void recordDisplay(std::string_view sent, std::string_view displayed);
@@ -356,8 +351,8 @@ class Controller : public SessionAPI,
   void enqueueHookContexts(const std::vector<std::string>& texts);
   // Takes the hook contexts no prompt has shown yet.
   std::vector<std::string> drainHookContexts();
-  void SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered);
-  void SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin);
+  void SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) override;
+  void SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) override;
   std::pair<SessionRecoveryMetaFunc, SessionRecoveredFunc> sessionRecoveryHandlers() const;
   SessionRecoveryBeginFunc sessionRecoveryBeginHandler() const;
   std::function<void()> checkpointBindingChangedHandler() const;
@@ -383,13 +378,10 @@ class Controller : public SessionAPI,
   // nullopt: not a token path of a registered folder. A folder that cannot be listed
   // lists empty.
   std::optional<std::vector<ExternalFolderRefEntry>> ListExternalFolderRefDir(
-      std::string_view token_path) const;
-  std::vector<ExternalFolderRefEntry> SearchExternalFolderRefs(std::string_view query, int limit) const;
-  struct ExternalFolderLocalPath {
-    std::string local, display;
-  };
-  std::optional<ExternalFolderLocalPath> ExternalFolderRefLocalPath(std::string_view token_path) const;
-  std::optional<Ref> externalFolderRef(std::string_view token) const;
+      std::string_view token_path) const override;
+  std::vector<ExternalFolderRefEntry> SearchExternalFolderRefs(std::string_view query, int limit) const override;
+  std::optional<ExternalFolderLocalPath> ExternalFolderRefLocalPath(std::string_view token_path) const override;
+  std::optional<Ref> externalFolderRef(std::string_view token) const override;
   // ---- snapshots, in-flight turns, new, cleared and resumed sessions (snapshot.cpp,
   // in_flight.cpp, session_binding.cpp, session_reset.cpp, session_destroy.cpp) ----
   Error Snapshot();
