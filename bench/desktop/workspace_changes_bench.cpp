@@ -52,6 +52,7 @@ std::string ChangesModified(int i) {
 // receipt naming what it wrote.
 class ChangesBenchSession final : public control::stub::StubSession, public control::ProvenanceReader {
  public:
+  const control::ProvenanceReader* ProvenanceSnapshots() const override { return this; }
   ChangesBenchSession(std::string root, std::string identity) {
     binding_.Current = true;
     binding_.ControllerEpoch = 1;

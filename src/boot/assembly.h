@@ -15,7 +15,7 @@
 #include "command/command.h"
 #include "config/config.h"
 #include "control/approval_gates.h"
-#include "control/controller.h"
+#include "control/controller_options.h"
 #include "event/sink.h"
 #include "jobs/manager.h"
 #include "lsp/manager.h"
@@ -32,6 +32,10 @@ class Client;
 namespace kestrune::hook {
 class Runner;
 }
+namespace kestrune::control {
+class Controller;
+class MCPResourceReader;
+}  // namespace kestrune::control
 
 namespace kestrune::boot {
 struct ModelValues;

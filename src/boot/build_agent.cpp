@@ -16,6 +16,7 @@
 #include "config/providers.h"
 #include "config/roots.h"
 #include "control/approval_gates.h"
+#include "control/controller.h"
 #include "hook/runner.h"
 #include "hook/session/session_hooks.h"
 #include "hook/settings.h"

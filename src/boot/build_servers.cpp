@@ -13,6 +13,7 @@
 #include "boot/mcp_startup.h"
 #include "boot/specs.h"
 #include "config/accessors.h"
+#include "control/refs_types.h"
 #include "lsp/manager.h"
 #include "plugin/host.h"
 #include "plugin/lazy.h"

@@ -41,6 +41,7 @@
 #include "command/command.h"
 #include "control/admission.h"
 #include "control/collaborators.h"
+#include "control/controller_options.h"
 #include "control/front_door.h"
 #include "control/memory_manager.h"
 #include "control/provenance_rejector.h"
@@ -53,6 +54,7 @@
 #include "control/session_skills.h"
 #include "billing/balance.h"
 #include "control/session_recovery.h"
+#include "control/session_abilities.h"
 #include "control/session_api.h"
 #include "control/wait_counter.h"
 #include "event/sink.h"
@@ -125,9 +127,7 @@ class ApprovalManager;
 class ForwardingGate;
 class AutoPlanClassifier;
 
-inline constexpr std::chrono::seconds kAutosaveInterval{30};
 inline constexpr size_t kMaxStaleRewindPlans = 128;
-inline constexpr std::chrono::seconds kShellTimeout{120};
 
 // The fixed refusals of admission, compared by identity.
 inline const Error kErrTurnRunning = Error::New("turn already running");
@@ -148,94 +148,6 @@ struct SilentRunOutcome {
 
 class GoalView;
 
-struct ControllerOptions {
-  std::shared_ptr<agent::Runner> Runner;
-  std::shared_ptr<agent::Agent> Executor;
-  event::SinkPtr Sink;
-  std::string Label;
-  std::string ModelRef;
-  std::string SystemPrompt;
-  std::string SessionDir;
-  std::string SessionPath;
-  std::shared_ptr<SessionHooks> Hooks;
-  std::function<void()> Cleanup;
-  std::shared_ptr<jobs::Manager> Jobs;
-  std::string WorkspaceRoot;
-  std::function<void()> OnCheckpointBindingChanged;
-  std::shared_ptr<mutation::Lease> MutationLease;
-  std::shared_ptr<control::RejectService> RejectService;
-  std::string ResponseLanguage;
-  std::string ReasoningLanguage;
-  std::chrono::nanoseconds ApprovalTimeout{0};
-  // Collaborators of later parts of the controller; absent ones are skipped.
-  std::shared_ptr<CheckpointBinding> Checkpoints;
-  std::shared_ptr<GoalBinding> Goals;
-  std::shared_ptr<Snapshotter> Snapshots;
-  std::shared_ptr<InputComposer> Composer;
-  std::shared_ptr<TurnOrchestrator> Orchestrator;
-  std::chrono::nanoseconds AutosaveInterval = kAutosaveInterval;
-  // The shell of the user's "!" commands (an empty path: resolved when one runs), how
-  // long one may run, and what the local commands act on.
-  sandbox::Shell Shell;
-  std::chrono::nanoseconds ShellTimeout = kShellTimeout;
-  FrontDoorOptions FrontDoor;
-  std::shared_ptr<GuardianSession> Guardian;
-  permission::Policy Policy;
-  // The tools whose contract the capability route and the host read.
-  std::shared_ptr<tool::Registry> Registry;
-  // The enabled skills, as the capability route reads them.
-  std::vector<capability::Skill> Skills;
-  std::shared_ptr<const memory::Set> Memory;
-  bool DisableColdResumePrune = false;
-  SessionRecoveryMetaFunc SessionRecoveryMeta;
-  SessionRecoveryBeginFunc OnSessionRecoveryBegin;
-  SessionRecoveredFunc OnSessionRecovered;
-  // Goal mode as composition reads it; absent: no goal block.
-  std::shared_ptr<const GoalView> GoalState;
-  // The gate the agent and the delegation tools share; the controller points it at
-  // its interactive gate. None: one over the executor's gate as it stands.
-  std::shared_ptr<ForwardingGate> Gate;
-  // The host's settings edits for "always allow" and its undo; absent ones save nothing.
-  RememberFunc OnRemember;
-  ForgetPermissionFunc OnForgetPermission;
-  RememberMCPReadOnlyTrustFunc OnRememberMCPReadOnlyTrust;
-  RememberPlanModeReadOnlyCommandFunc OnRememberPlanModeReadOnlyCommand;
-  // The first list of custom commands a slash line may name.
-  std::vector<command::Command> Commands;
-  // The MCP host the workspace's tabs share; absent: one is made by the first
-  // connection. Servers are connected under PluginContext and live as long as it.
-  std::shared_ptr<plugin::Host> MCPHost;
-  Context PluginContext;
-  // The skills the session lists, switches and runs.
-  SessionSkills SkillSet;
-  // The provider's balance address and key, and the client that asks it (absent:
-  // the balance client's own).
-  std::string BalanceURL;
-  std::string BalanceKey;
-  std::shared_ptr<const netclient::Client> HTTPClient;
-  // The auto-plan setting ("on" or "ask" switch it on) and the model that settles
-  // borderline requests, asked for at most AutoPlanClassifierTimeout.
-  std::string AutoPlan;
-  std::shared_ptr<AutoPlanClassifier> Classifier;
-  std::chrono::nanoseconds AutoPlanClassifierTimeout = std::chrono::seconds(3);
-};
-
-// Removes what a session owns beside its transcript and the transcript itself: its
-// sidecars, checkpoints, job artifacts, sub-agents and workers, then its clean-up
-// marker. Missing ones are no error; the first failure is returned.
-Error RemoveSessionArtifacts(std::string_view path);
-
-struct RuntimeStatus {
-  bool Running = false;
-  bool PendingPrompt = false;
-  int64_t BackgroundJobs = 0;
-  bool CancelRequested = false;
-  bool Cancellable = false;
-  std::string SubmissionID;
-  uint64_t RunGeneration = 0;
-  int64_t TurnStartedAt = 0;
-};
-
 class Controller;
 Result<std::shared_ptr<Controller>> New(ControllerOptions opts);
 class CheckpointManager;
@@ -255,7 +167,9 @@ class Controller : public SessionAPI,
                    public ResumeSubmitter,
                    public ProvenanceReader,
                    public agent::Asker,
-                   public ProvenanceRejector {
+                   public ProvenanceRejector,
+                   public SessionHostHandlers,
+                   public ExternalFolderRefs {
  public:
   Controller(const Controller&) = delete;
   Controller& operator=(const Controller&) = delete;
@@ -273,9 +187,17 @@ class Controller : public SessionAPI,
   int64_t Turn() const;
   bool PlanMode() const;
   std::vector<std::string> staleRewindPlans() const;  // ids, oldest first
+  // The abilities SessionAPI names: the controller has each of them.
+  ForegroundQuiescer* Quiescer() override { return this; }
+  ShutdownSnapshotter* ShutdownSnapshots() override { return this; }
+  ResumeSubmitter* ResumeSubmission() override { return this; }
+  const ProvenanceReader* ProvenanceSnapshots() const override { return this; }
+  ProvenanceRejector* Rejector() override { return this; }
+  SessionHostHandlers* HostHandlers() override { return this; }
+  const control::ExternalFolderRefs* ExternalFolders() const override { return this; }
 
   // ---- wiring ----
-  void SetCheckpointBindingChangedHandler(std::function<void()> handler);
+  void SetCheckpointBindingChangedHandler(std::function<void()> handler) override;
   void SetDisplayRecorder(std::function<void(std::string_view sent, std::string_view displayed)> recorder);
   void InheritLifecycleFrom(const Controller* previous);
   void recordDisplay(std::string_view sent, std::string_view displayed);
@@ -429,8 +351,8 @@ class Controller : public SessionAPI,
   void enqueueHookContexts(const std::vector<std::string>& texts);
   // Takes the hook contexts no prompt has shown yet.
   std::vector<std::string> drainHookContexts();
-  void SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered);
-  void SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin);
+  void SetSessionRecoveryHandlers(SessionRecoveryMetaFunc meta, SessionRecoveredFunc recovered) override;
+  void SetSessionRecoveryBeginHandler(SessionRecoveryBeginFunc begin) override;
   std::pair<SessionRecoveryMetaFunc, SessionRecoveredFunc> sessionRecoveryHandlers() const;
   SessionRecoveryBeginFunc sessionRecoveryBeginHandler() const;
   std::function<void()> checkpointBindingChangedHandler() const;
@@ -456,13 +378,10 @@ class Controller : public SessionAPI,
   // nullopt: not a token path of a registered folder. A folder that cannot be listed
   // lists empty.
   std::optional<std::vector<ExternalFolderRefEntry>> ListExternalFolderRefDir(
-      std::string_view token_path) const;
-  std::vector<ExternalFolderRefEntry> SearchExternalFolderRefs(std::string_view query, int limit) const;
-  struct ExternalFolderLocalPath {
-    std::string local, display;
-  };
-  std::optional<ExternalFolderLocalPath> ExternalFolderRefLocalPath(std::string_view token_path) const;
-  std::optional<Ref> externalFolderRef(std::string_view token) const;
+      std::string_view token_path) const override;
+  std::vector<ExternalFolderRefEntry> SearchExternalFolderRefs(std::string_view query, int limit) const override;
+  std::optional<ExternalFolderLocalPath> ExternalFolderRefLocalPath(std::string_view token_path) const override;
+  std::optional<Ref> externalFolderRef(std::string_view token) const override;
   // ---- snapshots, in-flight turns, new, cleared and resumed sessions (snapshot.cpp,
   // in_flight.cpp, session_binding.cpp, session_reset.cpp, session_destroy.cpp) ----
   Error Snapshot();

@@ -72,8 +72,26 @@ struct Skill;
 
 namespace kestrune::control {
 
-struct RuntimeStatus;
+// What a session is doing now, as the host's status line and closing checks read it.
+struct RuntimeStatus {
+  bool Running = false;
+  bool PendingPrompt = false;
+  int64_t BackgroundJobs = 0;
+  bool CancelRequested = false;
+  bool Cancellable = false;
+  std::string SubmissionID;
+  uint64_t RunGeneration = 0;
+  int64_t TurnStartedAt = 0;
+};
+
 struct AutoResearchEvidenceInput;
+class ExternalFolderRefs;
+class ForegroundQuiescer;
+class ProvenanceReader;
+class ProvenanceRejector;
+class ResumeSubmitter;
+class SessionHostHandlers;
+class ShutdownSnapshotter;
 
 // An outside folder registered for @-references: the token references name it by,
 // and the folder it stands for, links resolved.
@@ -236,6 +254,17 @@ class SessionAPI : public BotController {
   virtual RewindResult UndoRewind(std::string_view undo_plan_id) = 0;
   virtual bool UnregisterMCPServerTools(std::string_view name) = 0;
 
+  // The optional abilities of this session object, each null where it has none; a
+  // host asks for them by name instead of probing the object's type. The full
+  // controller has every one (session_abilities.h and below).
+  virtual ForegroundQuiescer* Quiescer() { return nullptr; }
+  virtual ShutdownSnapshotter* ShutdownSnapshots() { return nullptr; }
+  virtual ResumeSubmitter* ResumeSubmission() { return nullptr; }
+  virtual const ProvenanceReader* ProvenanceSnapshots() const { return nullptr; }
+  virtual ProvenanceRejector* Rejector() { return nullptr; }
+  virtual SessionHostHandlers* HostHandlers() { return nullptr; }
+  virtual const ExternalFolderRefs* ExternalFolders() const { return nullptr; }
+
   // A number that no other session object of this process had: tells a controller
   // from a successor that happens to be made at the address it was freed from.
   uint64_t ObjectSequence() const { return object_sequence_; }
@@ -248,8 +277,8 @@ class SessionAPI : public BotController {
   uint64_t object_sequence_ = NextObjectSequence();
 };
 
-// Abilities a host may find on a session object beyond SessionAPI (by a dynamic
-// cast); Controller has each of them.
+// Abilities a host may find on a session object beyond SessionAPI, through its
+// accessors above; Controller has each of them.
 class ForegroundQuiescer {
  public:
   virtual ~ForegroundQuiescer() = default;

@@ -12,6 +12,7 @@
 #include "checkpoint/records.h"
 #include "control/approvals_test_util.h"
 #include "control/chat_controller.h"
+#include "control/session_abilities.h"
 #include "fileutil/test_util.h"
 #include "jobs/job.h"
 
@@ -43,6 +44,31 @@ TEST(SessionAPI, OptionalAbilitiesAreFoundOnTheController) {
   BotController& bot = chat;
   EXPECT_EQ(dynamic_cast<ResumeSubmitter*>(&bot), nullptr);
   EXPECT_EQ(dynamic_cast<SessionAPI*>(&bot), nullptr);
+}
+
+// The host asks for those abilities by name: each accessor gives the controller's own
+// ability, the one a cast would find, and never null.
+TEST(SessionAPI, AbilityAccessorsGiveTheControllersOwnAbilities) {
+  testing::Fixture f;
+  SessionAPI& s = *f.ctl;
+  const SessionAPI& cs = s;
+  struct Case {
+    const char* name;
+    const void* got;
+    const void* want;
+  } cases[] = {
+      {"quiescer", s.Quiescer(), dynamic_cast<ForegroundQuiescer*>(&s)},
+      {"shutdown snapshots", s.ShutdownSnapshots(), dynamic_cast<ShutdownSnapshotter*>(&s)},
+      {"resume submission", s.ResumeSubmission(), dynamic_cast<ResumeSubmitter*>(&s)},
+      {"provenance snapshots", cs.ProvenanceSnapshots(), dynamic_cast<const ProvenanceReader*>(&cs)},
+      {"rejector", s.Rejector(), dynamic_cast<ProvenanceRejector*>(&s)},
+      {"host handlers", s.HostHandlers(), static_cast<SessionHostHandlers*>(f.ctl.get())},
+      {"external folders", cs.ExternalFolders(), static_cast<const ExternalFolderRefs*>(f.ctl.get())},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(c.got, nullptr) << c.name;
+    EXPECT_EQ(c.got, c.want) << c.name;
+  }
 }
 
 bool SawUserText(const provider::testing::SSEServer& server, std::string_view text) {

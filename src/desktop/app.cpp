@@ -4,7 +4,7 @@
 #include "base/log.h"
 #include "config/accessors.h"
 #include "config/config.h"
-#include "control/controller.h"
+#include "control/session_api.h"
 #include "desktop/build_settings.h"
 #include "desktop/lock_order.h"
 #include "desktop/shared_host.h"

@@ -98,7 +98,7 @@ void App::StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs)
   for (const auto& tab : tabs)
     if (tab->ctrl && seen.insert(tab->ctrl.get()).second) distinct.emplace_back(tab->id, tab->ctrl.get());
   for (auto& [id, ctrl] : distinct) {
-    if (auto* q = dynamic_cast<control::ForegroundQuiescer*>(ctrl))
+    if (auto* q = ctrl->Quiescer())
       q->QuiesceForeground();
     else
       ctrl->Cancel();

@@ -7,7 +7,7 @@
 
 #include "agent/store/session_store.h"
 #include "base/strings.h"
-#include "control/controller.h"
+#include "control/session_destroy.h"
 #include "desktop/blank_tab.h"
 #include "desktop/services.h"
 #include "desktop/tab.h"

@@ -87,6 +87,8 @@ class RecordingSession : public testing::StubSession,
  public:
   RecordingSession(Journal& j, std::string name, int running_for = 0)
       : j_(j), name_(std::move(name)), running_for_(running_for) {}
+  control::ForegroundQuiescer* Quiescer() override { return this; }
+  control::ShutdownSnapshotter* ShutdownSnapshots() override { return this; }
   void QuiesceForeground() override { j_.Add(name_ + " quiesce"); }
   bool Running() const override {
     if (running_for_ < 0) return true;

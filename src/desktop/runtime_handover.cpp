@@ -1,7 +1,8 @@
 // Handing a live runtime to the tab that opens its session: from a detached holder,
 // or from another visible tab that shows the same session.
 #include "base/log.h"
-#include "control/controller.h"
+#include "control/session_abilities.h"
+#include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
@@ -78,8 +79,8 @@ bool App::ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, cons
     target.event_binding_id = binding_id;
   }
   target.ctrl = source.ctrl;
-  if (auto* ctrl = dynamic_cast<control::Controller*>(target.ctrl.get()))
-    ctrl->SetCheckpointBindingChangedHandler(
+  if (auto* handlers = target.ctrl ? target.ctrl->HostHandlers() : nullptr)
+    handlers->SetCheckpointBindingChangedHandler(
         [this, id = target.id] { services_.workspace_changes->CloseTab(id); });
   target.sink = sink;
   if (target.session_lease.get() != source.session_lease.get()) ReleaseSessionLease(target);

@@ -4,7 +4,8 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "control/controller.h"
+#include "control/session_abilities.h"
+#include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/tab_binding.h"
@@ -58,10 +59,10 @@ control::SessionRecoveryBeginFunc App::BeginTabSessionRecovery() {
 }
 
 void App::BindRecoveryHandlers(control::SessionAPI* ctrl, const std::shared_ptr<WorkspaceTab>& tab) {
-  auto* controller = dynamic_cast<control::Controller*>(ctrl);
-  if (controller == nullptr || !tab) return;
-  controller->SetSessionRecoveryHandlers(TabSessionRecoveryMeta(tab), HandleTabSessionRecovered(tab));
-  controller->SetSessionRecoveryBeginHandler(BeginTabSessionRecovery());
+  auto* handlers = ctrl ? ctrl->HostHandlers() : nullptr;
+  if (handlers == nullptr || !tab) return;
+  handlers->SetSessionRecoveryHandlers(TabSessionRecoveryMeta(tab), HandleTabSessionRecovered(tab));
+  handlers->SetSessionRecoveryBeginHandler(BeginTabSessionRecovery());
 }
 
 control::SessionRecoveredFunc App::HandleTabSessionRecovered(const std::shared_ptr<WorkspaceTab>& tab) {

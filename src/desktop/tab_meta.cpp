@@ -8,7 +8,7 @@
 #include "agent/store/branch_meta.h"
 #include "autoresearch/summary.h"
 #include "base/strings.h"
-#include "control/controller.h"
+#include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tab_state.h"

@@ -95,7 +95,7 @@ Result<RewindResultView> App::UndoRewindForTab(std::string_view tab_id, std::str
 
 Result<App::SourceTab> App::RejectHunkTarget(std::string_view tab_id) {
   SourceTab src = TRY(CheckSourceTab(tab_id, "selective reject"));
-  if (!dynamic_cast<control::ProvenanceRejector*>(src.ctrl.get())) {
+  if (!src.ctrl || !src.ctrl->Rejector()) {
     return Fail(Unavailable("selective reject", "controller does not support hunk reject"));
   }
   bool writable = false;
@@ -111,8 +111,7 @@ Result<provenance::RejectPreview> App::PreviewRejectHunk(std::string_view tab_id
                                                          std::string_view snapshot_id,
                                                          std::string_view hunk_id) {
   SourceTab src = TRY(RejectHunkTarget(tab_id));
-  return dynamic_cast<control::ProvenanceRejector&>(*src.ctrl).PreviewRejectHunk(tab_id, snapshot_id,
-                                                                                 hunk_id);
+  return src.ctrl->Rejector()->PreviewRejectHunk(tab_id, snapshot_id, hunk_id);
 }
 
 Result<provenance::RejectResult> App::ApplyRejectHunk(std::string_view tab_id, std::string_view preview_id,
@@ -120,7 +119,7 @@ Result<provenance::RejectResult> App::ApplyRejectHunk(std::string_view tab_id, s
   // The reject service answers every ending it reached with an outcome in the
   // result; an error is left only where there is no result to show.
   SourceTab src = TRY(RejectHunkTarget(tab_id));
-  return dynamic_cast<control::ProvenanceRejector&>(*src.ctrl).ApplyRejectHunk(tab_id, preview_id, force);
+  return src.ctrl->Rejector()->ApplyRejectHunk(tab_id, preview_id, force);
 }
 
 Error App::Rewind(int64_t turn, std::string_view scope) {

@@ -2,7 +2,7 @@
 // word a tab shows.
 #include "base/hash.h"
 #include "base/strings.h"
-#include "control/controller.h"
+#include "control/session_api.h"
 #include "desktop/tab.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"

@@ -3,7 +3,7 @@
 
 #include "base/log.h"
 #include "base/strings.h"
-#include "control/controller.h"
+#include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/session_path_error.h"
 
@@ -31,7 +31,7 @@ Error App::SnapshotTabForShutdown(WorkspaceTab& tab) {
   if (!ctrl) return {};
   // A controller that can save differently when the process ends (finishing what a
   // running turn has so far) is asked for that save.
-  if (auto* s = dynamic_cast<control::ShutdownSnapshotter*>(ctrl.get())) return s->SnapshotForShutdown();
+  if (auto* s = ctrl->ShutdownSnapshots()) return s->SnapshotForShutdown();
   return ctrl->Snapshot();
 }
 

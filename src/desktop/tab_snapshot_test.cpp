@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 // A session whose saves are counted and fail with err when it is set.
 class SavingSession : public testing::StubSession, public control::ShutdownSnapshotter {
  public:
+  control::ShutdownSnapshotter* ShutdownSnapshots() override { return this; }
   Error Snapshot() override {
     ++saves;
     return err;

@@ -108,7 +108,7 @@ Error App::SubmitResumeDisplayToTab(std::string_view tab_id, std::string_view di
   return GuardedTurnCall(tab_id,
                          [&](const std::shared_ptr<WorkspaceTab>& tab, control::SessionAPI& ctrl) -> Error {
                            IndexAndTitleForUserTurn(tab, display);
-                           auto* resume = dynamic_cast<control::ResumeSubmitter*>(&ctrl);
+                           auto* resume = ctrl.ResumeSubmission();
                            if (!resume) return Error::New("resume submission admission is unavailable");
                            return resume->SubmitResumeDisplay(display, input);
                          });

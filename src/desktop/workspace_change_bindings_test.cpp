@@ -36,6 +36,7 @@ class BindingsListedSession final : public control::stub::StubSession {
 class BindingsReaderSession final : public control::stub::StubSession, public control::ProvenanceReader {
  public:
   std::function<control::CheckpointProvenanceSnapshot()> binding;
+  const control::ProvenanceReader* ProvenanceSnapshots() const override { return this; }
   control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const override { return binding(); }
 };
 

@@ -30,6 +30,7 @@ class ConcurrencyAgentSession final : public control::stub::StubSession, public 
  public:
   ConcurrencyAgentSession(std::string root, std::string identity)
       : root_path_(std::move(root)), identity_(std::move(identity)) {}
+  const control::ProvenanceReader* ProvenanceSnapshots() const override { return this; }
   control::CheckpointProvenanceSnapshot CheckpointProvenanceSnapshot() const override {
     control::CheckpointProvenanceSnapshot b;
     b.Current = true;

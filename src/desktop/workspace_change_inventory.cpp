@@ -145,7 +145,7 @@ WorkspaceChangesView App::WorkspaceChangesScoped(std::string_view tab_id, std::s
   const WorkspaceChangeRequest begun = cache ? cache->BeginRequest(target.tab_id) : WorkspaceChangeRequest{};
   const WorkspaceChangeHooks& hooks = workspace_change_hooks_;
   const control::SessionAPI* ctrl = target.ctrl.get();
-  const auto* reader = dynamic_cast<const control::ProvenanceReader*>(ctrl);
+  const control::ProvenanceReader* reader = ctrl ? ctrl->ProvenanceSnapshots() : nullptr;
   auto target_current = [&] { return WorkspaceChangesTargetCurrent(target.tab_id, target.root, ctrl); };
 
   WorkspaceChangesView v;

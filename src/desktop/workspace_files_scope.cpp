@@ -2,7 +2,8 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "control/controller.h"
+#include "control/session_abilities.h"
+#include "control/session_api.h"
 #include "desktop/workspace_files_paths.h"
 
 namespace kestrune::desktop {
@@ -11,22 +12,23 @@ namespace {
 
 class ControllerFolders : public ExternalFolderBrowser {
  public:
-  explicit ControllerFolders(std::shared_ptr<control::Controller> ctrl) : ctrl_(std::move(ctrl)) {}
+  // refs shares the ownership of the session object it belongs to.
+  explicit ControllerFolders(std::shared_ptr<const control::ExternalFolderRefs> refs) : refs_(std::move(refs)) {}
   std::optional<Local> LocalPath(std::string_view ref) const override {
-    auto found = ctrl_->ExternalFolderRefLocalPath(ref);
-    auto target = ctrl_->externalFolderRef(ref);
+    auto found = refs_->ExternalFolderRefLocalPath(ref);
+    auto target = refs_->externalFolderRef(ref);
     if (!found || !target) return std::nullopt;
     return Local{target->baseDir, found->local, found->display};
   }
   std::optional<std::vector<control::ExternalFolderRefEntry>> ListDir(std::string_view ref) const override {
-    return ctrl_->ListExternalFolderRefDir(ref);
+    return refs_->ListExternalFolderRefDir(ref);
   }
   std::vector<control::ExternalFolderRefEntry> Search(std::string_view query, int limit) const override {
-    return ctrl_->SearchExternalFolderRefs(query, limit);
+    return refs_->SearchExternalFolderRefs(query, limit);
   }
 
  private:
-  std::shared_ptr<control::Controller> ctrl_;
+  std::shared_ptr<const control::ExternalFolderRefs> refs_;
 };
 
 Result<std::string> OnlyActiveTab(std::string_view tab_id, const std::string& root) {
@@ -39,9 +41,10 @@ Result<std::string> OnlyActiveTab(std::string_view tab_id, const std::string& ro
 
 std::shared_ptr<ExternalFolderBrowser> ControllerExternalFolders(
     std::shared_ptr<control::SessionAPI> session) {
-  auto ctrl = std::dynamic_pointer_cast<control::Controller>(std::move(session));
-  if (!ctrl) return nullptr;
-  return std::make_shared<ControllerFolders>(std::move(ctrl));
+  const control::ExternalFolderRefs* refs = session ? session->ExternalFolders() : nullptr;
+  if (!refs) return nullptr;
+  return std::make_shared<ControllerFolders>(
+      std::shared_ptr<const control::ExternalFolderRefs>(std::move(session), refs));
 }
 
 Result<std::string> CurrentWorkspaceScope::WorkspaceBaseForTab(std::string_view tab_id) {
