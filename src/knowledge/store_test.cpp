@@ -708,7 +708,9 @@ TEST(KnowledgeStore, TwoProcessesCommitWithoutLosingAnything) {
         }
         return 0;
       },
-      std::chrono::seconds(300));
+      // Only a bound for a hung child: under the sanitizers on a loaded machine the
+      // run takes minutes, so it stays just inside ctest's own limit of 600 s.
+      std::chrono::seconds(560));
   for (const auto& o : outcomes) {
     ASSERT_TRUE(o.exited_zero()) << o.status << (o.lines.empty() ? "" : o.lines[0]);
   }
