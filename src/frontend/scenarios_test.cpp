@@ -105,6 +105,9 @@ Json Key(const std::string& key) {
 Json Eval(const char* script) {
   return Json{{"eval", {script, nullptr}}};
 }
+Json Eval(const char* script, Json arg) {
+  return Json{{"eval", {script, std::move(arg)}}};
+}
 Json WaitCount(const std::string& selector, int n) {
   return Json{{"waitCount", {selector, n}}};
 }
@@ -190,8 +193,12 @@ constexpr const char* kNextSessionPath = R"js(async () => {
 })js";
 
 // The page's tabs and the App's listing, once they agree (or as they stand when they
-// still do not after a long wait): the order of the tab ids and the active one.
-constexpr const char* kTabsAgreed = R"js(async () => {
+// still do not after a long wait): the order of the tab ids and the active one. Given
+// the positions the previously agreed tabs move to (a move made by a key), it waits
+// for that order too, since the two agree on the old order until the move arrives.
+constexpr const char* kTabsAgreed = R"js(async (moved) => {
+  const before = window.__tabsAgreed ?? [];
+  const want = moved ? JSON.stringify(moved.map((i) => before[i])) : null;
   const page = () => ({
     order: [...document.querySelectorAll(".tab")].map((t) => t.dataset.tab),
     active: document.querySelector(".tab.active")?.dataset.tab ?? "",
@@ -204,9 +211,10 @@ constexpr const char* kTabsAgreed = R"js(async () => {
   for (const end = Date.now() + 60000; Date.now() < end;) {
     p = page();
     a = await app();
-    if (JSON.stringify(p) === JSON.stringify(a)) break;
+    if (JSON.stringify(p) === JSON.stringify(a) && (want === null || JSON.stringify(a.order) === want)) break;
     await new Promise((r) => setTimeout(r, 25));
   }
+  window.__tabsAgreed = a.order;
   return { page: p, app: a };
 })js";
 
@@ -1174,22 +1182,24 @@ const Scenario kScenarios[] = {
              WaitCount(".turn-end", 1), OpenProject("$ROOT/beta", 3),
              // Back to alpha: [global, alpha*, beta].
              Click(".tab:nth-child(2)"), Eval(kTabsAgreed),
-             // beta moves to the front: [beta, global, alpha*].
-             Press(".tab:nth-child(3)", "Alt+ArrowLeft"), Press(".tab:nth-child(2)", "Alt+ArrowLeft"),
-             Eval(kTabsAgreed),
+             // beta moves to the front, one step at a time: [global, beta, alpha*], then
+             // [beta, global, alpha*].
+             Press(".tab:nth-child(3)", "Alt+ArrowLeft"), Eval(kTabsAgreed, Json::array({0, 2, 1})),
+             Press(".tab:nth-child(2)", "Alt+ArrowLeft"), Eval(kTabsAgreed, Json::array({1, 0, 2})),
              // Closing the active alpha makes its neighbour active: [beta, global*].
              Click(".tab:nth-child(3) .tab-close"), WaitGone(".tab:nth-child(3)"), Eval(kTabsAgreed),
              // And the order still goes through: [global*, beta].
-             Press(".tab:nth-child(1)", "Alt+ArrowRight"), Eval(kTabsAgreed)})},
+             Press(".tab:nth-child(1)", "Alt+ArrowRight"), Eval(kTabsAgreed, Json::array({1, 0}))})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
-       ASSERT_EQ(r.size(), 4u);
+       ASSERT_EQ(r.size(), 5u);
        ASSERT_EQ(r[0]["app"]["order"].size(), 3u) << r[0];
        const std::string g = s.GlobalID(), a = r[0]["app"]["order"][1], b = r[0]["app"]["order"][2];
        ExpectTabs(r[0], {g, a, b}, a);
-       ExpectTabs(r[1], {b, g, a}, a);
-       ExpectTabs(r[2], {b, g}, g);
-       ExpectTabs(r[3], {g, b}, g);
+       ExpectTabs(r[1], {g, b, a}, a);
+       ExpectTabs(r[2], {b, g, a}, a);
+       ExpectTabs(r[3], {b, g}, g);
+       ExpectTabs(r[4], {g, b}, g);
        EXPECT_EQ(s.Listed(b).workspace_root, s.Dir("beta"));
        EXPECT_TRUE(Contains(s.Request(0), "hello alpha"));
        EXPECT_EQ(runs[0].observed["answers"], Json::array({"Alpha answers."}));

@@ -32,6 +32,10 @@ TEST(LoopbackBridge, CallsAnswerAsTheWindowDoes) {
   ASSERT_TRUE(url) << url.error().Text();
   Base base = Split(*url);
   httplib::Client client(base.host, base.port);
+  // The 4 MiB echo is decoded and encoded under the sanitizers; on a loaded machine
+  // that takes longer than the client's default five seconds.
+  client.set_read_timeout(std::chrono::seconds(60));
+  client.set_write_timeout(std::chrono::seconds(60));
   std::string big(4 << 20, 'x');
   std::string messages[] = {
       R"({"name":"Echo","args":["héllo ✓ 😀"]})",
