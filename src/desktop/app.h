@@ -470,6 +470,23 @@ class App {
                        std::string_view system_prompt);
   Error SetColdResumePrune(bool enabled);
   Error SetReasoningLanguage(std::string_view language);
+  // The execution-safety settings (settings_setters_safety_app.cpp): each saves and
+  // rebuilds the active tab, so the change governs its next turn. The sandbox takes
+  // only "enforce" or "off" and a known shell; a blank network password keeps the
+  // stored one. ReloadSettings rebuilds without writing.
+  Error SetPermissionMode(std::string_view mode);
+  Error AddPermissionRule(std::string_view list, std::string_view rule);
+  Error RemovePermissionRule(std::string_view list, std::string_view rule);
+  Error ReloadSettings();
+  struct SandboxSettings {
+    std::string bash;
+    bool network = false;
+    std::string workspace_root;
+    std::vector<std::string> allow_write;
+    std::string shell;
+  };
+  Error SetSandbox(const SandboxSettings& sandbox);
+  Error SetNetwork(const config::NetworkConfig& network);
   void PushToLiveControllers(const std::function<void(const WorkspaceTab&, control::SessionAPI&)>& push);
   // Whether the layout keeps one tab surface only; true when the user configuration
   // cannot be read.

@@ -1,5 +1,5 @@
-// The page's methods for the one-at-a-time settings: the model and agent defaults
-// and the general settings.
+// The page's methods for the one-at-a-time settings: the model and agent defaults,
+// the execution-safety settings and the general settings.
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
 
@@ -83,6 +83,39 @@ void App::BindSetterMethods(shell::Methods& m) {
     int64_t planner_max_steps = TRY(IntArg(args, 2));
     std::string prompt = TRY(StringArg(args, 3));
     return Done(SetAgentParams(temperature, max_steps, planner_max_steps, prompt));
+  };
+  bindSetterText(m, "SetPermissionMode", [this](std::string_view v) { return SetPermissionMode(v); });
+  m["AddPermissionRule"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string list = TRY(StringArg(args, 0));
+    std::string rule = TRY(StringArg(args, 1));
+    return Done(AddPermissionRule(list, rule));
+  };
+  m["RemovePermissionRule"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string list = TRY(StringArg(args, 0));
+    std::string rule = TRY(StringArg(args, 1));
+    return Done(RemovePermissionRule(list, rule));
+  };
+  m["ReloadSettings"] = [this](const Context&, const Json&) -> Result<Json> { return Done(ReloadSettings()); };
+  m["SetSandbox"] = [this](const Context&, const Json& args) -> Result<Json> {
+    SandboxSettings sandbox;
+    sandbox.bash = TRY(StringArg(args, 0));
+    sandbox.network = TRY(BoolArg(args, 1));
+    sandbox.workspace_root = TRY(StringArg(args, 2));
+    sandbox.allow_write = TRY(SetterTextListArg(args, 3));
+    sandbox.shell = TRY(StringArg(args, 4));
+    return Done(SetSandbox(sandbox));
+  };
+  m["SetNetwork"] = [this](const Context&, const Json& args) -> Result<Json> {
+    config::NetworkConfig network;
+    network.proxy_mode = TRY(StringArg(args, 0));
+    network.proxy_url = TRY(StringArg(args, 1));
+    network.no_proxy = TRY(StringArg(args, 2));
+    network.proxy.type = TRY(StringArg(args, 3));
+    network.proxy.server = TRY(StringArg(args, 4));
+    network.proxy.port = TRY(IntArg(args, 5));
+    network.proxy.username = TRY(StringArg(args, 6));
+    network.proxy.password = TRY(StringArg(args, 7));
+    return Done(SetNetwork(network));
   };
   m["SetMaxSubagentDepth"] = [this](const Context&, const Json& args) -> Result<Json> {
     int64_t depth = TRY(IntArg(args, 0));

@@ -489,6 +489,142 @@ TEST_F(SettersTest, AgentParamsAreStoredAsPassedAndTheLayoutKeepsOneSurface) {
   EXPECT_EQ(open, std::vector<std::string>{second->id});
 }
 
+// The execution-safety setters: what each stores and that it rebuilds the active
+// tab; what each refuses, leaving the file byte for byte as it was and the tab's
+// controller untouched.
+TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNothing) {
+  WriteProviders(
+      "[network.proxy]\ntype = \"http\"\nserver = \"proxy.example\"\nport = 3128\nusername = \"u\"\n"
+      "password = \"keep-me\"\n");
+  auto tab = Tab();
+  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  Start();
+  auto network = [](std::string mode, std::string url, std::string password) {
+    config::NetworkConfig n;
+    n.proxy_mode = std::move(mode);
+    n.proxy_url = std::move(url);
+    n.no_proxy = " localhost ";
+    n.proxy.type = " HTTP ";
+    n.proxy.server = " proxy.example ";
+    n.proxy.port = 3128;
+    n.proxy.username = " u ";
+    n.proxy.password = std::move(password);
+    return n;
+  };
+  auto sandbox = [](std::string bash, std::string shell) {
+    return App::SandboxSettings{std::move(bash), true, " /srv/work ", {"  ", "/tmp ", "/tmp"}, std::move(shell)};
+  };
+  struct Case {
+    const char* name;
+    std::function<Error()> call;
+    std::function<void(const config::Config&)> check;  // nullptr: refused
+    std::string err;
+  };
+  const Case cases[] = {
+      {"permission mode", [&] { return app_->SetPermissionMode(" Deny "); },
+       [](const config::Config& c) { EXPECT_EQ(c.permissions.mode, "deny"); }, ""},
+      {"permission mode other", [&] { return app_->SetPermissionMode("yolo"); }, nullptr,
+       "permission mode \"yolo\": must be ask|allow|deny"},
+      {"a rule into a list named with blanks and capitals",
+       [&] { return app_->AddPermissionRule(" Deny ", " Bash(rm *) "); },
+       [](const config::Config& c) { EXPECT_EQ(c.permissions.deny, std::vector<std::string>{"Bash(rm *)"}); }, ""},
+      {"the same rule again saves and rebuilds", [&] { return app_->AddPermissionRule("deny", "Bash(rm *)"); },
+       [](const config::Config& c) { EXPECT_EQ(c.permissions.deny, std::vector<std::string>{"Bash(rm *)"}); }, ""},
+      {"an unknown list", [&] { return app_->AddPermissionRule("maybe", "Bash"); }, nullptr,
+       "unknown permission list \"maybe\" (want allow|ask|deny)"},
+      {"a rule that does not parse", [&] { return app_->AddPermissionRule("allow", "(src/**)"); }, nullptr,
+       "invalid permission rule \"(src/**)\" (want \"ToolName\" or \"ToolName(glob)\")"},
+      {"removing a rule not there", [&] { return app_->RemovePermissionRule("ask", "Read"); },
+       [](const config::Config& c) { EXPECT_TRUE(c.permissions.ask.empty()); }, ""},
+      {"removing one from an unknown list", [&] { return app_->RemovePermissionRule("nope", "Read"); }, nullptr,
+       "unknown permission list \"nope\" (want allow|ask|deny)"},
+      {"removing the rule", [&] { return app_->RemovePermissionRule("deny", "Bash(rm *)"); },
+       [](const config::Config& c) { EXPECT_TRUE(c.permissions.deny.empty()); }, ""},
+      {"sandbox, values trimmed", [&] { return app_->SetSandbox(sandbox(" Enforce ", " BASH ")); },
+       [](const config::Config& c) {
+         EXPECT_EQ(c.sandbox.bash, "enforce");
+         EXPECT_TRUE(c.sandbox.network);
+         EXPECT_EQ(c.sandbox.workspace_root, "/srv/work");
+         EXPECT_EQ(c.sandbox.allow_write, (std::vector<std::string>{"/tmp", "/tmp"}));
+         EXPECT_EQ(c.tools.shell.prefer, "bash");
+       },
+       ""},
+      {"sandbox off", [&] { return app_->SetSandbox(sandbox("off", "auto")); },
+       [](const config::Config& c) { EXPECT_EQ(c.sandbox.bash, "off"); }, ""},
+      {"a bash mode that would read as off", [&] { return app_->SetSandbox(sandbox("enable", "auto")); }, nullptr,
+       "sandbox bash mode is invalid"},
+      {"a blank bash mode", [&] { return app_->SetSandbox(sandbox("", "auto")); }, nullptr,
+       "sandbox bash mode is invalid"},
+      {"an unknown shell", [&] { return app_->SetSandbox(sandbox("enforce", "zsh")); }, nullptr,
+       "sandbox shell is invalid"},
+      {"network, a blank password keeps the stored one", [&] { return app_->SetNetwork(network("custom", "", "")); },
+       [](const config::Config& c) {
+         EXPECT_EQ(c.network.proxy_mode, "custom");
+         EXPECT_EQ(c.network.no_proxy, "localhost");
+         EXPECT_EQ(c.network.proxy.type, "http");
+         EXPECT_EQ(c.network.proxy.server, "proxy.example");
+         EXPECT_EQ(c.network.proxy.username, "u");
+         EXPECT_EQ(c.network.proxy.password, "keep-me");
+       },
+       ""},
+      {"network, a new password", [&] { return app_->SetNetwork(network("custom", "", "n3w-secret")); },
+       [](const config::Config& c) { EXPECT_EQ(c.network.proxy.password, "n3w-secret"); }, ""},
+      {"a proxy URL no proxy can be built from",
+       [&] { return app_->SetNetwork(network("custom", "ftp://proxy.example:21", "x")); }, nullptr,
+       "network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = UserFile();
+    auto old = tab->ctrl;
+    Error err = c.call();
+    if (!c.check) {
+      EXPECT_EQ(err.Text(), c.err);
+      EXPECT_EQ(UserFile(), before);
+      EXPECT_EQ(tab->ctrl, old) << "a refusal rebuilds nothing";
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    c.check(Saved());
+    ASSERT_NE(tab->ctrl, nullptr);
+    EXPECT_NE(tab->ctrl, old) << "the active tab runs on the saved settings";
+  }
+  {
+    SCOPED_TRACE("a reload rebuilds and writes nothing");
+    const std::string before = UserFile();
+    auto old = tab->ctrl;
+    ASSERT_FALSE(app_->ReloadSettings());
+    EXPECT_NE(tab->ctrl, old);
+    EXPECT_EQ(UserFile(), before);
+  }
+}
+
+TEST_F(SettersTest, ABusyActiveTabRefusesEverySafetySetterAndTheReload) {
+  WriteProviders();
+  auto tab = BusyTab();
+  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  Start();
+  const std::string before = UserFile();
+  auto old = tab->ctrl;
+  const std::function<Error()> calls[] = {
+      [&] { return app_->SetPermissionMode("deny"); },
+      [&] { return app_->AddPermissionRule("deny", "Bash"); },
+      [&] { return app_->RemovePermissionRule("deny", "Bash"); },
+      [&] { return app_->ReloadSettings(); },
+      [&] { return app_->SetSandbox({"enforce", false, "", {}, "auto"}); },
+      [&] { return app_->SetNetwork(config::NetworkConfig{}); },
+      [&] { return app_->SetAgentParams(0, 1, 1, ""); },
+      [&] { return app_->SetColdResumePrune(true); },
+  };
+  for (const auto& call : calls) {
+    EXPECT_EQ(call().Text(),
+              "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
+              "settings");
+    EXPECT_EQ(UserFile(), before);
+    EXPECT_EQ(tab->ctrl, old);
+  }
+}
+
 TEST(SettingsModels, DepthAutoPlanModeAndTrimList) {
   struct Depth {
     int64_t in, want;

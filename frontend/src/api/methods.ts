@@ -212,6 +212,24 @@ export interface Methods {
   SetAutoPlan(mode: string): null;
   SetDefaultToolApprovalMode(mode: string): null;
   SetMemoryCompilerEnabled(enabled: boolean): null;
+  // The execution-safety settings, each saved and applied to the active tab at once.
+  // The sandbox's bash mode is "enforce" or "off", its shell auto, bash, powershell or
+  // pwsh; a blank proxy password keeps the stored one.
+  SetPermissionMode(mode: string): null;
+  AddPermissionRule(list: string, rule: string): null;
+  RemovePermissionRule(list: string, rule: string): null;
+  ReloadSettings(): null;
+  SetSandbox(bash: string, network: boolean, workspaceRoot: string, allowWrite: string[], shell: string): null;
+  SetNetwork(
+    proxyMode: string,
+    proxyUrl: string,
+    noProxy: string,
+    proxyType: string,
+    proxyServer: string,
+    proxyPort: number,
+    proxyUsername: string,
+    proxyPassword: string,
+  ): null;
   // The general settings; languages reach every open tab at once, the agent
   // parameters and cold-resume pruning rebuild the active tab.
   SetCloseBehavior(behavior: string): null;
