@@ -487,6 +487,9 @@ class App {
   };
   Error SetSandbox(const SandboxSettings& sandbox);
   Error SetNetwork(const config::NetworkConfig& network);
+  // Saves an edit once every tab is idle (refused naming noun otherwise) and runs
+  // after, still under the settings write lock; an empty noun skips the check.
+  Error ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate, const std::function<Error()>& after);
   void PushToLiveControllers(const std::function<void(const WorkspaceTab&, control::SessionAPI&)>& push);
   // Whether the layout keeps one tab surface only; true when the user configuration
   // cannot be read.

@@ -121,39 +121,50 @@ Error App::SetDefaultToolApprovalMode(std::string_view mode) {
   return ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopDefaultToolApprovalMode(cfg, mode); });
 }
 
-Error App::SetAutoPlan(std::string_view mode) {
+Error App::ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate,
+                           const std::function<Error()>& after) {
   LockRankGuard rank(LockRank::kSettingsWrite);
   std::lock_guard write(settings_write_mu_);
   TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
-  TRY(EnsureLiveControllersRuntimeMutationAllowed("auto-plan"));
+  if (!noun.empty()) TRY(EnsureLiveControllersRuntimeMutationAllowed(noun));
+  TRY(WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+    TRY(mutate(cfg));
+    return SaveDesktopUserConfig(cfg, path);
+  }));
+  return after();
+}
+
+Error App::SetAutoPlan(std::string_view mode) {
   std::string saved;
   bool classifier = false;
-  TRY(WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+  auto edit = [&](config::Config& cfg) -> Error {
     TRY(config::SetAutoPlan(cfg, mode));
-    TRY(SaveDesktopUserConfig(cfg, path));
     saved = cfg.agent.auto_plan;
     classifier = !strings::TrimSpace(cfg.agent.auto_plan_classifier).empty();
     return {};
-  }));
-  PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
-    // The workspace's own value where it loads; the saved one otherwise.
-    auto effective = config::LoadForRoot(tab.workspace_root);
-    ctrl.SetAutoPlan(effective ? effective->agent.auto_plan : saved);
+  };
+  return ApplyConfigLive("auto-plan", edit, [&]() -> Error {
+    PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
+      // The workspace's own value where it loads; the saved one otherwise.
+      auto effective = config::LoadForRoot(tab.workspace_root);
+      ctrl.SetAutoPlan(effective ? effective->agent.auto_plan : saved);
+    });
+    if (DesktopAutoPlanMode(saved) == "on" && classifier) return Rebuild();
+    return {};
   });
-  if (DesktopAutoPlanMode(saved) == "on" && classifier) return Rebuild();
-  return {};
 }
 
 Error App::SetMemoryCompilerEnabled(bool enabled) {
-  LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard write(settings_write_mu_);
-  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
-  TRY(WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+  // No busy check: a tab in the middle of a turn is switched as well.
+  auto edit = [&](config::Config& cfg) -> Error {
     config::SetMemoryCompilerEnabled(cfg, enabled);
-    return SaveDesktopUserConfig(cfg, path);
-  }));
-  PushToLiveControllers([&](const WorkspaceTab&, control::SessionAPI& ctrl) { ctrl.SetMemoryCompilerEnabled(enabled); });
-  return {};
+    return {};
+  };
+  return ApplyConfigLive("", edit, [&]() -> Error {
+    PushToLiveControllers(
+        [&](const WorkspaceTab&, control::SessionAPI& ctrl) { ctrl.SetMemoryCompilerEnabled(enabled); });
+    return {};
+  });
 }
 
 }  // namespace kestrune::desktop

@@ -2,7 +2,6 @@
 // display, status bar, languages, theme, layout, update checks and thinking display
 // are saved alone; the agent parameters and cold-resume pruning rebuild the active
 // tab; the languages reach every open tab's controller in place.
-#include <mutex>
 
 #include "base/strings.h"
 #include "config/accessors.h"
@@ -10,7 +9,6 @@
 #include "config/setters.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
-#include "desktop/lock_order.h"
 #include "desktop/tabs_file.h"
 #include "i18n/language.h"
 
@@ -103,23 +101,20 @@ Error App::SetColdResumePrune(bool enabled) {
 }
 
 Error App::SetReasoningLanguage(std::string_view language) {
-  LockRankGuard rank(LockRank::kSettingsWrite);
-  std::lock_guard write(settings_write_mu_);
-  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
-  TRY(EnsureLiveControllersRuntimeMutationAllowed("reasoning language"));
   std::string fallback;
-  TRY(WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+  auto edit = [&](config::Config& cfg) -> Error {
     TRY(config::SetReasoningLanguage(cfg, language));
-    TRY(SaveDesktopUserConfig(cfg, path));
     fallback = config::NormalizeReasoningLanguage(cfg.agent.reasoning_language);
     return {};
-  }));
-  PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
-    auto effective = config::LoadForRoot(tab.workspace_root);
-    ctrl.SetReasoningLanguage(effective ? config::NormalizeReasoningLanguage(effective->agent.reasoning_language)
-                                        : fallback);
+  };
+  return ApplyConfigLive("reasoning language", edit, [&]() -> Error {
+    PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
+      auto effective = config::LoadForRoot(tab.workspace_root);
+      ctrl.SetReasoningLanguage(effective ? config::NormalizeReasoningLanguage(effective->agent.reasoning_language)
+                                          : fallback);
+    });
+    return {};
   });
-  return {};
 }
 
 }  // namespace kestrune::desktop
