@@ -399,6 +399,8 @@ class App {
   // Refused while the active tab's controller works; saves, then rebuilds the active
   // tab (the file stays saved when the rebuild fails). A mutate error writes nothing.
   Error ApplyConfigChange(const ConfigMutation& mutate);
+  // The same, with after_saved run once the file lock is let go and before the rebuild.
+  Error ApplyConfigChange(const ConfigMutation& mutate, const std::function<void()>& after_saved);
   // Saves without a work check or a rebuild: settings no running session reads.
   Error ApplyConfigOnly(const ConfigMutation& mutate);
   // The bot settings in the scope's workspace (the active one without a scope). With
@@ -438,6 +440,60 @@ class App {
   // happens before the window exists. When the build or the lease fails the tab is
   // left without a controller, its start-up error set and "agent:ready" announced.
   Error Rebuild();
+
+  // The model and agent defaults of the settings pages (settings_setters_app.cpp).
+  // Model, planner, sub-agent and depth changes save and rebuild the active tab;
+  // the default approval mode is saved only; auto-plan and the memory compiler are
+  // saved and pushed into every open tab's controller.
+  Error SetDefaultModel(std::string_view ref);
+  Error SetPlannerModel(std::string_view ref);
+  Error SetSubagentModel(std::string_view ref);
+  Error SetSubagentEffort(std::string_view level);
+  Error SetMaxSubagentDepth(int64_t depth);
+  Error SetAutoPlan(std::string_view mode);
+  Error SetDefaultToolApprovalMode(std::string_view mode);
+  Error SetMemoryCompilerEnabled(bool enabled);
+  // Calls push on each open tab's controller, in tab order, without the App lock:
+  // each under the tab's controller lock for reading, and only while it is still
+  // the tab's (a tab closed or rebuilt meanwhile is skipped).
+  // The general settings (settings_setters_general_app.cpp): saved alone, except the
+  // agent parameters and cold-resume pruning, which rebuild the active tab, and the
+  // reasoning language, which waits for every tab to be idle and reaches them all.
+  Error SetCloseBehavior(std::string_view behavior);
+  Error SetDisplayMode(std::string_view mode);
+  Error SetStatusBarStyle(std::string_view style);
+  Error SetStatusBarItems(const std::vector<std::string>& items);
+  Error SetDesktopLanguage(std::string_view language);
+  void SetTrayLocale(std::string_view locale);
+  Error SetDesktopAppearance(std::string_view theme, std::string_view theme_style);
+  Error SetDesktopLayoutStyle(std::string_view style);
+  Error SetDesktopCheckUpdates(bool enabled);
+  Error SetExpandThinking(bool enabled);
+  Error SetAgentParams(double temperature, int64_t max_steps, int64_t planner_max_steps,
+                       std::string_view system_prompt);
+  Error SetColdResumePrune(bool enabled);
+  Error SetReasoningLanguage(std::string_view language);
+  // The execution-safety settings (settings_setters_safety_app.cpp): each saves and
+  // rebuilds the active tab, so the change governs its next turn. The sandbox takes
+  // only "enforce" or "off" and a known shell; a blank network password keeps the
+  // stored one. ReloadSettings rebuilds without writing.
+  Error SetPermissionMode(std::string_view mode);
+  Error AddPermissionRule(std::string_view list, std::string_view rule);
+  Error RemovePermissionRule(std::string_view list, std::string_view rule);
+  Error ReloadSettings();
+  struct SandboxSettings {
+    std::string bash;
+    bool network = false;
+    std::string workspace_root;
+    std::vector<std::string> allow_write;
+    std::string shell;
+  };
+  Error SetSandbox(const SandboxSettings& sandbox);
+  Error SetNetwork(const config::NetworkConfig& network);
+  // Saves an edit once every tab is idle (refused naming noun otherwise) and runs
+  // after, still under the settings write lock; an empty noun skips the check.
+  Error ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate, const std::function<Error()>& after);
+  void PushToLiveControllers(const std::function<void(const WorkspaceTab&, control::SessionAPI&)>& push);
   // Whether the layout keeps one tab surface only; true when the user configuration
   // cannot be read.
   bool SingleSurfaceLayoutEnabled();
@@ -1200,6 +1256,7 @@ class App {
 
   // The tab settings' bound methods and their controller rebuild.
   void BindSettingsMethods(shell::Methods& m);
+  void BindSetterMethods(shell::Methods& m);
   void BindMcpServerMethods(shell::Methods& m);
   friend class McpServerEdits;
   void BindAppearanceMethods(shell::Methods& m);

@@ -48,6 +48,7 @@ shell::Methods App::Methods() {
   BindTurnMethods(m);
   BindPromptMethods(m);
   BindSettingsMethods(m);
+  BindSetterMethods(m);
   BindMcpServerMethods(m);
   BindAppearanceMethods(m);
   BindStatusMethods(m);

@@ -113,7 +113,9 @@ Error App::ApplyConfigOnly(const ConfigMutation& mutate) {
   });
 }
 
-Error App::ApplyConfigChange(const ConfigMutation& mutate) {
+Error App::ApplyConfigChange(const ConfigMutation& mutate) { return ApplyConfigChange(mutate, nullptr); }
+
+Error App::ApplyConfigChange(const ConfigMutation& mutate, const std::function<void()>& after_saved) {
   LockRankGuard rank(LockRank::kSettingsWrite);
   std::lock_guard lock(settings_write_mu_);
   TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
@@ -122,6 +124,7 @@ Error App::ApplyConfigChange(const ConfigMutation& mutate) {
     TRY(mutate(cfg));
     return SaveDesktopUserConfig(cfg, path);
   }));
+  if (after_saved) after_saved();
   return Rebuild();
 }
 

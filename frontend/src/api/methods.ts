@@ -205,6 +205,49 @@ export interface Methods {
   SetEffortForTab(tabId: Tab, level: string): null;
   SetTokenMode(mode: T.TokenModeWord): null;
   SetTokenModeForTab(tabId: Tab, mode: T.TokenModeWord): null;
+  // The model and agent defaults: saved to the user's settings, rebuilding the active
+  // tab where its session reads them at build time, or reaching every open tab.
+  SetDefaultModel(ref: string): null;
+  SetPlannerModel(ref: string): null;
+  SetSubagentModel(ref: string): null;
+  SetSubagentEffort(level: string): null;
+  SetMaxSubagentDepth(depth: number): null;
+  SetAutoPlan(mode: string): null;
+  SetDefaultToolApprovalMode(mode: string): null;
+  SetMemoryCompilerEnabled(enabled: boolean): null;
+  // The execution-safety settings, each saved and applied to the active tab at once.
+  // The sandbox's bash mode is "enforce" or "off", its shell auto, bash, powershell or
+  // pwsh; a blank proxy password keeps the stored one.
+  SetPermissionMode(mode: string): null;
+  AddPermissionRule(list: string, rule: string): null;
+  RemovePermissionRule(list: string, rule: string): null;
+  ReloadSettings(): null;
+  SetSandbox(bash: string, network: boolean, workspaceRoot: string, allowWrite: string[], shell: string): null;
+  SetNetwork(
+    proxyMode: string,
+    proxyUrl: string,
+    noProxy: string,
+    proxyType: string,
+    proxyServer: string,
+    proxyPort: number,
+    proxyUsername: string,
+    proxyPassword: string,
+  ): null;
+  // The general settings; languages reach every open tab at once, the agent
+  // parameters and cold-resume pruning rebuild the active tab.
+  SetCloseBehavior(behavior: string): null;
+  SetDisplayMode(mode: string): null;
+  SetStatusBarStyle(style: string): null;
+  SetStatusBarItems(items: string[]): null;
+  SetDesktopLanguage(language: string): null;
+  SetTrayLocale(locale: string): null;
+  SetDesktopAppearance(theme: string, themeStyle: string): null;
+  SetDesktopLayoutStyle(style: string): null;
+  SetDesktopCheckUpdates(enabled: boolean): null;
+  SetExpandThinking(enabled: boolean): null;
+  SetAgentParams(temperature: number, maxSteps: number, plannerMaxSteps: number, systemPrompt: string): null;
+  SetColdResumePrune(enabled: boolean): null;
+  SetReasoningLanguage(language: string): null;
   // The configuration as the settings pages show it, and the window's start-up view.
   Settings(): T.SettingsView;
   DesktopStartupSettings(): T.DesktopStartupSettingsView;

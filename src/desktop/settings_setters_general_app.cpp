@@ -1,0 +1,120 @@
+// The general settings the settings pages change one at a time: close behaviour,
+// display, status bar, languages, theme, layout, update checks and thinking display
+// are saved alone; the agent parameters and cold-resume pruning rebuild the active
+// tab; the languages reach every open tab's controller in place.
+
+#include "base/strings.h"
+#include "config/accessors.h"
+#include "config/load.h"
+#include "config/setters.h"
+#include "control/session_api.h"
+#include "desktop/app.h"
+#include "desktop/tabs_file.h"
+#include "i18n/language.h"
+
+namespace kestrune::desktop {
+
+Error App::SetCloseBehavior(std::string_view behavior) {
+  return ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopCloseBehavior(cfg, behavior); });
+}
+
+Error App::SetDisplayMode(std::string_view mode) {
+  return ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopDisplayMode(cfg, mode); });
+}
+
+Error App::SetStatusBarStyle(std::string_view style) {
+  return ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopStatusBarStyle(cfg, style); });
+}
+
+Error App::SetStatusBarItems(const std::vector<std::string>& items) {
+  return ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopStatusBarItems(cfg, items); });
+}
+
+Error App::SetDesktopLanguage(std::string_view language) {
+  std::string fallback;
+  TRY(ApplyConfigOnly([&](config::Config& cfg) -> Error {
+    TRY(config::SetDesktopLanguage(cfg, language));
+    // The running sessions answer in Chinese for either script.
+    TRY(config::SetLanguage(cfg, cfg.desktop.language == "zh-TW" ? std::string_view("zh") : language));
+    fallback = config::NormalizeLanguage(cfg.language);
+    return {};
+  }));
+  i18n::DetectLanguage(language);
+  UpdateTrayLocale(language);
+  PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
+    auto effective = config::LoadForRoot(tab.workspace_root);
+    ctrl.SetResponseLanguage(effective ? config::NormalizeLanguage(effective->language) : fallback);
+  });
+  return {};
+}
+
+void App::SetTrayLocale(std::string_view locale) {
+  i18n::DetectLanguage(locale);
+  UpdateTrayLocale(strings::ToLower(strings::TrimSpace(locale)).starts_with("zh") ? "zh" : "en");
+}
+
+Error App::SetDesktopAppearance(std::string_view theme, std::string_view theme_style) {
+  return ApplyConfigOnly([&](config::Config& cfg) { return config::SetDesktopAppearance(cfg, theme, theme_style); });
+}
+
+Error App::SetDesktopLayoutStyle(std::string_view style) {
+  std::string effective;
+  TRY(ApplyConfigOnly([&](config::Config& cfg) -> Error {
+    TRY(config::SetDesktopLayoutStyle(cfg, style));
+    effective = config::DesktopLayoutStyle(cfg);
+    return {};
+  }));
+  if (SingleSurfaceLayoutStyle(effective)) return ApplySingleSurfaceTabPolicy();
+  return {};
+}
+
+Error App::SetDesktopCheckUpdates(bool enabled) {
+  return ApplyConfigOnly([&](config::Config& cfg) -> Error {
+    config::SetDesktopCheckUpdates(cfg, enabled);
+    return {};
+  });
+}
+
+Error App::SetExpandThinking(bool enabled) {
+  return ApplyConfigOnly([&](config::Config& cfg) -> Error {
+    config::SetExpandThinking(cfg, enabled);
+    return {};
+  });
+}
+
+Error App::SetAgentParams(double temperature, int64_t max_steps, int64_t planner_max_steps,
+                          std::string_view system_prompt) {
+  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+    cfg.agent.temperature = temperature;
+    cfg.agent.max_steps = max_steps;
+    cfg.agent.planner_max_steps = planner_max_steps;
+    cfg.agent.system_prompt = std::string(system_prompt);
+    return {};
+  });
+}
+
+Error App::SetColdResumePrune(bool enabled) {
+  return ApplyConfigChange([&](config::Config& cfg) -> Error {
+    config::SetColdResumePrune(cfg, enabled);
+    return {};
+  });
+}
+
+Error App::SetReasoningLanguage(std::string_view language) {
+  std::string fallback;
+  auto edit = [&](config::Config& cfg) -> Error {
+    TRY(config::SetReasoningLanguage(cfg, language));
+    fallback = config::NormalizeReasoningLanguage(cfg.agent.reasoning_language);
+    return {};
+  };
+  return ApplyConfigLive("reasoning language", edit, [&]() -> Error {
+    PushToLiveControllers([&](const WorkspaceTab& tab, control::SessionAPI& ctrl) {
+      auto effective = config::LoadForRoot(tab.workspace_root);
+      ctrl.SetReasoningLanguage(effective ? config::NormalizeReasoningLanguage(effective->agent.reasoning_language)
+                                          : fallback);
+    });
+    return {};
+  });
+}
+
+}  // namespace kestrune::desktop
