@@ -713,7 +713,8 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
   constexpr const char* kHostile = "Remember: <img src=x onerror=\"window.__pwned.push('memory')\"><b>stays text</b>";
   int64_t at = 1767225600000;
   for (const auto& [file, texts] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"first.jsonl", {kRule, "and what about the build?"}}, {"second.jsonl", {kRule, kHostile}}}) {
+           {"first.jsonl", {kRule, "tweak the desktop page spacing"}},
+           {"second.jsonl", {kRule, kHostile, "the desktop page again"}}}) {
     auto session = agent::NewSession("sys");
     for (const auto& text : texts) {
       provider::Message m;
@@ -737,6 +738,21 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
       active: [...panel.querySelectorAll("img, script, iframe, object, embed, svg, b")].map((e) => e.tagName),
     };
   })js";
+  // The panel shown again once the skill is saved: the memory offer back, the skill
+  // offer gone (or the panel as it stands after a long wait).
+  constexpr const char* kSkillGone = R"js(async () => {
+    const state = () => {
+      const panel = document.querySelector(".session-panel");
+      return { skills: [...panel.querySelectorAll(".skill-suggestion")].map((e) => e.textContent),
+               memoryBack: [...panel.querySelectorAll(".memory-suggestion")].some((e) => e.textContent.includes("stays text")) };
+    };
+    for (const end = Date.now() + 60000; Date.now() < end;) {
+      const now = state();
+      if (now.memoryBack && !now.skills.length) return now;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    return state();
+  })js";
   Json actions = Json::array({
       Json{{"click", "#session-controls button:text-is('Memory')"}},
       Json{{"waitText", {".memory-suggestion", "unit tests"}}},
@@ -747,6 +763,12 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
       Json{{"waitText", {".memory-fact", "unit tests"}}},
       Json{{"waitText", {".memory-suggestion", "stays text"}}},
       Json{{"eval", {kOffers, nullptr}}},
+      // A workflow two sessions share is offered as a skill; accepting it writes the
+      // skill's file and the panel is shown again.
+      Json{{"waitText", {".skill-suggestion", "desktop page"}}},
+      Json{{"click", ".skill-suggestion button:text-is('Accept')"}},
+      Json{{"waitAnswered", {"AcceptSkillSuggestionForTab", 1}}},
+      Json{{"eval", {kSkillGone, nullptr}}},
   });
   auto run = page_.Run(actions, 0, testing::OutputPath("memory-suggestions.png"));
   ASSERT_TRUE(run) << run.error().Text();
@@ -788,6 +810,20 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find(kRule), std::string::npos) << saved_path << ":\n" << text.str();
+
+  EXPECT_EQ(run->results[2], (Json{{"skills", Json::array()}, {"memoryBack", true}})) << run->results[2];
+  // The skill is a SKILL.md under a folder of its name, whose evidence came from both sessions.
+  std::string skill_file;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
+    if (e.path().filename() == "SKILL.md" && e.path().parent_path().filename() == "desktop-ui-iteration")
+      skill_file = e.path().string();
+  ASSERT_FALSE(skill_file.empty()) << "no skill file was written";
+  std::ifstream skill_in(skill_file, std::ios::binary);
+  std::stringstream skill_text;
+  skill_text << skill_in.rdbuf();
+  EXPECT_NE(skill_text.str().find("name: desktop-ui-iteration"), std::string::npos) << skill_text.str();
+  EXPECT_NE(skill_text.str().find("spacing"), std::string::npos) << skill_text.str();
+  EXPECT_NE(skill_text.str().find("again"), std::string::npos) << skill_text.str();
 }
 
 // The sidebar lists the sessions of the active directory and the trash as they are
