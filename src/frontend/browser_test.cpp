@@ -7,7 +7,6 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -698,23 +697,19 @@ TEST_F(StartedApp, TheComposerStepsThroughEarlierPrompts) {
   EXPECT_EQ(run->results[0], "my draft");
 }
 
-// A rule the user stated in two recent sessions is offered in the memory panel with
-// its evidence; accepting it writes the memory file and the offer goes away. A
-// statement holding markup is offered as the text it is.
-TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
-  REQUIRE_BROWSER();
-  Start();
-  auto tab = GlobalTab();
-  ASSERT_NE(tab, nullptr);
-  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
-  const std::string dir = desktop::ControllerSessionDir(tab->ctrl.get());
+// Every call bound, no script error, no notice, and nothing the page showed ran script.
+void ExpectCleanRun(const shell::Methods& methods, const BrowserRun& run) {
+  testing::ExpectOnlyBoundCalls(methods, run);
+  EXPECT_EQ(run.observed["notices"], Json::array());
+  EXPECT_EQ(run.observed["pwned"], Json::array());
+}
+
+// Stores sessions holding only the given user messages, as the named files of dir.
+using UserSessionTexts = std::vector<std::pair<std::string, std::vector<std::string>>>;
+void StoreUserSessions(const std::string& dir, const UserSessionTexts& sessions) {
   std::filesystem::create_directories(dir);
-  constexpr const char* kRule = "Always run the unit tests before every commit.";
-  constexpr const char* kHostile = "Remember: <img src=x onerror=\"window.__pwned.push('memory')\"><b>stays text</b>";
   int64_t at = 1767225600000;
-  for (const auto& [file, texts] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-           {"first.jsonl", {kRule, "tweak the desktop page spacing"}},
-           {"second.jsonl", {kRule, kHostile, "the desktop page again"}}}) {
+  for (const auto& [file, texts] : sessions) {
     auto session = agent::NewSession("sys");
     for (const auto& text : texts) {
       provider::Message m;
@@ -725,6 +720,23 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
     }
     ASSERT_FALSE(agent::Save(*session, dir + "/" + file));
   }
+}
+
+// A rule the user stated in two recent sessions is offered in the memory panel with
+// its evidence; accepting it writes the memory file and the offer goes away. A
+// statement holding markup is offered as the text it is.
+TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  constexpr const char* kRule = "Always run the unit tests before every commit.";
+  constexpr const char* kHostile = "Remember: <img src=x onerror=\"window.__pwned.push('memory')\"><b>stays text</b>";
+  StoreUserSessions(desktop::ControllerSessionDir(tab->ctrl.get()),
+                    {{"first.jsonl", {kRule, "tweak the desktop page spacing"}},
+                     {"second.jsonl", {kRule, kHostile, "the desktop page again"}}});
+  if (HasFatalFailure()) return;
   // The offers as the panel shows them, and whatever in the panel could run script.
   constexpr const char* kOffers = R"js(() => {
     const panel = document.querySelector(".session-panel");
@@ -772,9 +784,7 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
   });
   auto run = page_.Run(actions, 0, testing::OutputPath("memory-suggestions.png"));
   ASSERT_TRUE(run) << run.error().Text();
-  ExpectOnlyBoundCalls(*run);
-  EXPECT_EQ(run->observed["notices"], Json::array());
-  EXPECT_EQ(run->observed["pwned"], Json::array());
+  ExpectCleanRun(methods_, *run);
 
   const Json& before = run->results[0];
   bool rule_offered = false;
@@ -806,10 +816,8 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
   for (const auto& m : set->store.List())
     if (m.description.find("unit tests") != std::string::npos) saved_path = set->store.Path(m.name);
   ASSERT_FALSE(saved_path.empty()) << "no saved memory holds the rule";
-  std::ifstream in(saved_path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find(kRule), std::string::npos) << saved_path << ":\n" << text.str();
+  const std::string saved = Read(saved_path);
+  EXPECT_NE(saved.find(kRule), std::string::npos) << saved_path << ":\n" << saved;
 
   EXPECT_EQ(run->results[2], (Json{{"skills", Json::array()}, {"memoryBack", true}})) << run->results[2];
   // The skill is a SKILL.md under a folder of its name, whose evidence came from both sessions.
@@ -818,12 +826,9 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
     if (e.path().filename() == "SKILL.md" && e.path().parent_path().filename() == "desktop-ui-iteration")
       skill_file = e.path().string();
   ASSERT_FALSE(skill_file.empty()) << "no skill file was written";
-  std::ifstream skill_in(skill_file, std::ios::binary);
-  std::stringstream skill_text;
-  skill_text << skill_in.rdbuf();
-  EXPECT_NE(skill_text.str().find("name: desktop-ui-iteration"), std::string::npos) << skill_text.str();
-  EXPECT_NE(skill_text.str().find("spacing"), std::string::npos) << skill_text.str();
-  EXPECT_NE(skill_text.str().find("again"), std::string::npos) << skill_text.str();
+  const std::string skill = Read(skill_file);
+  for (const char* part : {"name: desktop-ui-iteration", "spacing", "again"})
+    EXPECT_NE(skill.find(part), std::string::npos) << part << " in\n" << skill;
 }
 
 // The sidebar lists the sessions of the active directory and the trash as they are
@@ -836,19 +841,9 @@ TEST_F(StartedApp, TheSidebarListsTheSessionsAndTheTrash) {
   ASSERT_NE(tab, nullptr);
   ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
   const std::string dir = desktop::ControllerSessionDir(tab->ctrl.get());
-  std::filesystem::create_directories(dir);
-  int64_t at = 1767225600000;
-  for (const auto& [file, text] : std::vector<std::pair<std::string, std::string>>{
-           {"kept.jsonl", "<b onmouseover=\"window.__pwned.push('list')\">kept</b> words"},
-           {"gone.jsonl", "words of the trashed one"}}) {
-    auto session = agent::NewSession("sys");
-    provider::Message m;
-    m.role = "user";
-    m.content = text;
-    m.created_at = ++at;
-    session->Add(m);
-    ASSERT_FALSE(agent::Save(*session, dir + "/" + file));
-  }
+  StoreUserSessions(dir, {{"kept.jsonl", {"<b onmouseover=\"window.__pwned.push('list')\">kept</b> words"}},
+                          {"gone.jsonl", {"words of the trashed one"}}});
+  if (HasFatalFailure()) return;
   ASSERT_FALSE(desktop::TrashSessionArtifactsBeforeMove(dir, dir + "/gone.jsonl", "gone.jsonl", nullptr));
   model_.Push(testing::Answer("", {"Listed."}));
   constexpr const char* kLists = R"js(() => {
@@ -874,9 +869,7 @@ TEST_F(StartedApp, TheSidebarListsTheSessionsAndTheTrash) {
   });
   auto run = page_.Run(actions, 0, testing::OutputPath("session-sidebar.png"));
   ASSERT_TRUE(run) << run.error().Text();
-  ExpectOnlyBoundCalls(*run);
-  EXPECT_EQ(run->observed["notices"], Json::array());
-  EXPECT_EQ(run->observed["pwned"], Json::array());
+  ExpectCleanRun(methods_, *run);
 
   const Json& before = run->results[0];
   auto titles = [](const Json& rows) {
