@@ -8,6 +8,7 @@ import { Composer } from "./ui/composer";
 import { TabStrip } from "./ui/tabs";
 import { StatusRow } from "./ui/status";
 import { SessionControls } from "./ui/session";
+import { SessionSidebar } from "./ui/session_list";
 import { onboardingView } from "./ui/onboarding";
 import { AccountGate } from "./ui/signin";
 import { h } from "./ui/dom";
@@ -36,6 +37,7 @@ export class Workbench {
   private statusChanged = false;
   private usageChanged = false;
   private stage = h("main", { id: "stage" });
+  private sidebar = new SessionSidebar();
   private tabs = new TabStrip((id) => this.show(id));
   private status = new StatusRow();
   private controls = new SessionControls(
@@ -56,7 +58,7 @@ export class Workbench {
   constructor() {
     // The notices sit above the workbench, not in it: the sign-in and onboarding pages
     // hide the workbench, and what the user asked for there must still answer.
-    this.el.append(this.tabs.el, this.stage, this.controls.el, this.composer.el, this.status.el);
+    this.el.append(this.tabs.el, h("div", { class: "workbench-body" }, this.sidebar.el, this.stage), this.controls.el, this.composer.el, this.status.el);
     this.status.el.append(this.account.chip);
   }
 
@@ -70,7 +72,10 @@ export class Workbench {
       call("ReplayPendingPrompts").catch(() => {});
     });
     on("shell:file-drop", (drop) => this.attach(drop.paths));
-    on("project-tree:changed", () => this.tabs.refresh());
+    on("project-tree:changed", () => {
+      this.tabs.refresh();
+      this.sidebar.refresh();
+    });
     on("app:open-settings", () => showNotice(SETTINGS_LATER, "unavailable"));
     on("session:recovered", (r) => showNotice(`This session was saved as a recovery branch: ${r.recoveryPath}`, "warn"));
     on("session:recovery-failed", (r) => showNotice(`The session could not be recovered (${r.reason ?? "unknown"}).`, "warn"));
@@ -202,6 +207,7 @@ export class Workbench {
   }
 
   private show(id: string): void {
+    this.sidebar.refresh();
     this.applyEvents();
     for (const [key, c] of this.conversations) c.el.hidden = key !== id;
     const c = this.conversation(id);

@@ -14,6 +14,7 @@
 #include "agent/store/session_list.h"
 #include "base/filepath.h"
 #include "base/hash.h"
+#include "base/json_table.h"
 #include "base/json_tokens.h"
 #include "base/strings.h"
 #include "base/timeutil.h"

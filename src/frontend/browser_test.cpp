@@ -7,17 +7,21 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "agent/store/session_store.h"
 #include "base/env.h"
 #include "desktop/account/control_plane_test.h"
 #include "desktop/media_route.h"
 #include "desktop/session_paths.h"
+#include "desktop/session_trash.h"
 #include "desktop/voice/fake_transcriber_test.h"
 #include "desktop/workspace_files_test_util.h"
 #include "event/event.h"
 #include "frontend/live_app.h"
 #include "frontend/test_output.h"
+#include "memory/docs.h"
 #include "platform/keychain/test_keyring.h"
 #include "proc/command.h"
 
@@ -691,6 +695,209 @@ TEST_F(StartedApp, TheComposerStepsThroughEarlierPrompts) {
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
   EXPECT_EQ(run->results[0], "my draft");
+}
+
+// Every call bound, no script error, no notice, and nothing the page showed ran script.
+void ExpectCleanRun(const shell::Methods& methods, const BrowserRun& run) {
+  testing::ExpectOnlyBoundCalls(methods, run);
+  EXPECT_EQ(run.observed["notices"], Json::array());
+  EXPECT_EQ(run.observed["pwned"], Json::array());
+}
+
+// Stores sessions holding only the given user messages, as the named files of dir.
+using UserSessionTexts = std::vector<std::pair<std::string, std::vector<std::string>>>;
+void StoreUserSessions(const std::string& dir, const UserSessionTexts& sessions) {
+  std::filesystem::create_directories(dir);
+  int64_t at = 1767225600000;
+  for (const auto& [file, texts] : sessions) {
+    auto session = agent::NewSession("sys");
+    for (const auto& text : texts) {
+      provider::Message m;
+      m.role = "user";
+      m.content = text;
+      m.created_at = ++at;
+      session->Add(m);
+    }
+    ASSERT_FALSE(agent::Save(*session, dir + "/" + file));
+  }
+}
+
+// A rule the user stated in two recent sessions is offered in the memory panel with
+// its evidence; accepting it writes the memory file and the offer goes away. A
+// statement holding markup is offered as the text it is.
+TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  constexpr const char* kRule = "Always run the unit tests before every commit.";
+  constexpr const char* kHostile = "Remember: <img src=x onerror=\"window.__pwned.push('memory')\"><b>stays text</b>";
+  StoreUserSessions(desktop::ControllerSessionDir(tab->ctrl.get()),
+                    {{"first.jsonl", {kRule, "tweak the desktop page spacing"}},
+                     {"second.jsonl", {kRule, kHostile, "the desktop page again"}}});
+  if (HasFatalFailure()) return;
+  // The offers as the panel shows them, and whatever in the panel could run script.
+  constexpr const char* kOffers = R"js(() => {
+    const panel = document.querySelector(".session-panel");
+    return {
+      offers: [...panel.querySelectorAll(".memory-suggestion")].map((e) => ({
+        head: e.querySelector(".suggestion-head").textContent,
+        evidence: [...e.querySelectorAll(".suggestion-evidence li")].map((li) => li.textContent),
+      })),
+      facts: [...panel.querySelectorAll(".memory-fact")].map((e) => e.textContent),
+      handlers: [...panel.querySelectorAll("*")].flatMap((e) => [...e.attributes].filter((x) => x.name.startsWith("on")).map((x) => e.tagName)),
+      active: [...panel.querySelectorAll("img, script, iframe, object, embed, svg, b")].map((e) => e.tagName),
+    };
+  })js";
+  // The panel shown again once the skill is saved: the memory offer back, the skill
+  // offer gone (or the panel as it stands after a long wait).
+  constexpr const char* kSkillGone = R"js(async () => {
+    const state = () => {
+      const panel = document.querySelector(".session-panel");
+      return { skills: [...panel.querySelectorAll(".skill-suggestion")].map((e) => e.textContent),
+               memoryBack: [...panel.querySelectorAll(".memory-suggestion")].some((e) => e.textContent.includes("stays text")) };
+    };
+    for (const end = Date.now() + 60000; Date.now() < end;) {
+      const now = state();
+      if (now.memoryBack && !now.skills.length) return now;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    return state();
+  })js";
+  Json actions = Json::array({
+      Json{{"click", "#session-controls button:text-is('Memory')"}},
+      Json{{"waitText", {".memory-suggestion", "unit tests"}}},
+      Json{{"waitText", {".memory-suggestion", "stays text"}}},
+      Json{{"eval", {kOffers, nullptr}}},
+      Json{{"click", ".memory-suggestion:has-text('unit tests') button:text-is('Accept')"}},
+      // The panel shown again: the saved memory among the facts, the other offer back.
+      Json{{"waitText", {".memory-fact", "unit tests"}}},
+      Json{{"waitText", {".memory-suggestion", "stays text"}}},
+      Json{{"eval", {kOffers, nullptr}}},
+      // A workflow two sessions share is offered as a skill; accepting it writes the
+      // skill's file and the panel is shown again.
+      Json{{"waitText", {".skill-suggestion", "desktop page"}}},
+      Json{{"click", ".skill-suggestion button:text-is('Accept')"}},
+      Json{{"waitAnswered", {"AcceptSkillSuggestionForTab", 1}}},
+      Json{{"eval", {kSkillGone, nullptr}}},
+  });
+  auto run = page_.Run(actions, 0, testing::OutputPath("memory-suggestions.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectCleanRun(methods_, *run);
+
+  const Json& before = run->results[0];
+  bool rule_offered = false;
+  for (const Json& o : before["offers"]) {
+    const std::string head = o["head"];
+    if (head.find("unit tests") == std::string::npos) continue;
+    rule_offered = true;
+    // Stated twice, offered once, with the words of the session as its evidence.
+    ASSERT_FALSE(o["evidence"].empty()) << o;
+    EXPECT_NE(o["evidence"][0].get<std::string>().find("unit tests"), std::string::npos) << o;
+  }
+  EXPECT_TRUE(rule_offered) << before;
+  EXPECT_EQ(before["offers"].size(), 2u) << before;
+  // The markup is shown as its characters, and nothing of it became an element.
+  EXPECT_NE(before.dump().find("<img src=x onerror="), std::string::npos) << before;
+  for (const Json* r : std::initializer_list<const Json*>{&before, &run->results[1]}) {
+    EXPECT_EQ((*r)["handlers"], Json::array()) << *r;
+    EXPECT_EQ((*r)["active"], Json::array()) << *r;
+  }
+
+  const Json& after = run->results[1];
+  ASSERT_EQ(after["offers"].size(), 1u) << after;
+  EXPECT_NE(after["offers"][0].dump().find("stays text"), std::string::npos) << after;
+
+  // The memory is a file on disk holding the rule.
+  auto set = tab->ctrl->Memory();
+  ASSERT_NE(set, nullptr);
+  std::string saved_path;
+  for (const auto& m : set->store.List())
+    if (m.description.find("unit tests") != std::string::npos) saved_path = set->store.Path(m.name);
+  ASSERT_FALSE(saved_path.empty()) << "no saved memory holds the rule";
+  const std::string saved = Read(saved_path);
+  EXPECT_NE(saved.find(kRule), std::string::npos) << saved_path << ":\n" << saved;
+
+  EXPECT_EQ(run->results[2], (Json{{"skills", Json::array()}, {"memoryBack", true}})) << run->results[2];
+  // The skill is a SKILL.md under a folder of its name, whose evidence came from both sessions.
+  std::string skill_file;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.path()))
+    if (e.path().filename() == "SKILL.md" && e.path().parent_path().filename() == "desktop-ui-iteration")
+      skill_file = e.path().string();
+  ASSERT_FALSE(skill_file.empty()) << "no skill file was written";
+  const std::string skill = Read(skill_file);
+  for (const char* part : {"name: desktop-ui-iteration", "spacing", "again"})
+    EXPECT_NE(skill.find(part), std::string::npos) << part << " in\n" << skill;
+}
+
+// The sidebar lists the sessions of the active directory and the trash as they are
+// on disk, and lists again when the tree changes: a turn's session, once saved,
+// shows as the current one.
+TEST_F(StartedApp, TheSidebarListsTheSessionsAndTheTrash) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  const std::string dir = desktop::ControllerSessionDir(tab->ctrl.get());
+  StoreUserSessions(dir, {{"kept.jsonl", {"<b onmouseover=\"window.__pwned.push('list')\">kept</b> words"}},
+                          {"gone.jsonl", {"words of the trashed one"}}});
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(desktop::TrashSessionArtifactsBeforeMove(dir, dir + "/gone.jsonl", "gone.jsonl", nullptr));
+  model_.Push(testing::Answer("", {"Listed."}));
+  constexpr const char* kLists = R"js(() => {
+    const rows = (s) => [...document.querySelectorAll(s + " .session-row")].map((r) => ({
+      title: r.querySelector(".session-title").textContent,
+      when: r.querySelector(".session-when").textContent,
+      marks: r.querySelector(".session-marks")?.textContent.trim() ?? "",
+    }));
+    const side = document.querySelector("#session-sidebar");
+    return { sessions: rows(".session-list"), trash: rows(".trash-list"),
+             elements: [...side.querySelectorAll("b, img, script")].map((e) => e.tagName) };
+  })js";
+  Json actions = Json::array({
+      Json{{"click", "#session-sidebar > summary"}},
+      Json{{"waitText", {".session-list .session-row", "kept</b> words"}}},
+      Json{{"waitText", {".trash-list .session-row", "trashed one"}}},
+      Json{{"eval", {kLists, nullptr}}},
+      Json{{"fill", {"#composer textarea", "hello from the page"}}},
+      Json{{"press", {"#composer textarea", "Enter"}}},
+      Json{{"waitCount", {".turn-end", 1}}},
+      Json{{"waitText", {".session-list .session-row", "hello from the page"}}},
+      Json{{"eval", {kLists, nullptr}}},
+  });
+  auto run = page_.Run(actions, 0, testing::OutputPath("session-sidebar.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectCleanRun(methods_, *run);
+
+  const Json& before = run->results[0];
+  auto titles = [](const Json& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r["title"]);
+    return out;
+  };
+  EXPECT_EQ(titles(before["trash"]), std::vector<std::string>{"words of the trashed one"}) << before;
+  EXPECT_NE(before["trash"][0]["when"].get<std::string>().find("deleted "), std::string::npos) << before;
+  const auto listed = titles(before["sessions"]);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "<b onmouseover=\"window.__pwned.push('list')\">kept</b> words"),
+            listed.end())
+      << before;
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), "words of the trashed one"), listed.end()) << before;
+  // Its last activity in the page's local time to the minute, neither open nor current.
+  for (const auto& r : before["sessions"])
+    if (r["title"].get<std::string>().ends_with("kept</b> words")) {
+      const std::string when = r["when"];
+      EXPECT_TRUE(when.size() == 16 && when[4] == '-' && when[10] == ' ' && when[13] == ':') << r;
+      EXPECT_EQ(r["marks"], "") << r;
+    }
+  EXPECT_EQ(before["elements"], Json::array()) << before;
+
+  const Json& after = run->results[1];
+  bool current_shown = false;
+  for (const auto& r : after["sessions"])
+    if (r["title"] == "hello from the page") current_shown = r["marks"].get<std::string>().find("current") != std::string::npos;
+  EXPECT_TRUE(current_shown) << after;
 }
 
 }  // namespace

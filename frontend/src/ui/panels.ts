@@ -1,6 +1,6 @@
 // The side panels of the active tab, opened into the session panel: the file tree with
 // previews, the context window's use, the background jobs and the memory.
-import type { DirEntry, FilePreview } from "../api/types";
+import type { DirEntry, FilePreview, MemorySuggestionsView } from "../api/types";
 import { call } from "../api/client";
 import { safeImageSrc } from "../markdown";
 import { h, button } from "./dom";
@@ -79,12 +79,79 @@ export function jobsPanel(tab: string, fill: Fill): void {
 }
 
 export function memoryPanel(tab: string, fill: Fill): void {
+  // The suggestions fill in beside the saved memories once they come; a failure of
+  // either leaves the other shown.
+  const suggestions = h("div", { class: "memory-suggestions" });
   call("MemoryForTab", tab).then(
     (m) =>
       fill(
-        ...m.facts.map((f) => h("div", { class: "memory-fact" }, h("strong", {}, f.title || f.name), ` ${f.description}`)),
+        ...m.facts.map((f) => {
+          const head = f.title || f.name;
+          // A memory saved from a suggestion often has its description as its title.
+          return h("div", { class: "memory-fact" }, h("strong", {}, head), f.description === head ? "" : ` ${f.description}`);
+        }),
         m.facts.length ? "" : "No saved memories.",
+        suggestions,
       ),
     (err) => reportFailure("The memory panel", err),
+  );
+  call("MemorySuggestionsForTab", tab).then(
+    (v) => suggestions.replaceChildren(...suggestionEntries(tab, fill, v)),
+    (err) => reportFailure("The memory suggestions", err),
+  );
+}
+
+// The memories and skills the recent sessions suggest, each with its evidence and an
+// "Accept" that saves it and shows the panel again. Every text here comes from what
+// the user or the model wrote, so it goes in as text only.
+function suggestionEntries(tab: string, fill: Fill, v: MemorySuggestionsView): (Node | string)[] {
+  if (!v.available || (!v.memories.length && !v.skills.length)) return [];
+  const accept = (what: string, save: () => Promise<unknown>) => (b: HTMLButtonElement) => {
+    b.disabled = true;
+    save().then(
+      () => memoryPanel(tab, fill),
+      (err) => {
+        b.disabled = false;
+        reportFailure(what, err);
+      },
+    );
+  };
+  return [
+    h("div", { class: "card-title" }, "Suggested from recent sessions"),
+    ...v.memories.map((s) =>
+      suggestionEntry(
+        "memory-suggestion",
+        s.id,
+        [h("strong", {}, s.title || s.name), ` (${s.type}) ${s.reason}`],
+        s.evidence,
+        accept("Saving the memory", () => call("AcceptMemorySuggestionForTab", tab, s)),
+      ),
+    ),
+    ...v.skills.map((s) =>
+      suggestionEntry(
+        "skill-suggestion",
+        s.id,
+        [h("strong", {}, s.name), ` (${s.scope} skill) ${s.reason}`],
+        s.evidence,
+        accept("Creating the skill", () => call("AcceptSkillSuggestionForTab", tab, s)),
+      ),
+    ),
+  ];
+}
+
+function suggestionEntry(
+  kind: string,
+  id: string,
+  head: (Node | string)[],
+  evidence: string[],
+  onAccept: (b: HTMLButtonElement) => void,
+): HTMLElement {
+  const b = button("Accept", () => onAccept(b));
+  return h(
+    "div",
+    { class: `suggestion ${kind}`, attrs: { "data-id": id } },
+    h("div", { class: "suggestion-head" }, ...head),
+    h("ul", { class: "suggestion-evidence" }, ...(evidence ?? []).map((e) => h("li", {}, e))),
+    b,
   );
 }
