@@ -499,39 +499,72 @@ TEST_F(McpServerEditTest, ChangingWhatALocalServerRunsNeedsThePerson) {
 
 // A settings edit and a second process editing another server of the same user file
 // under the configuration's file lock: both land.
+// The second process of the test below, started afresh: a fork of the test process,
+// whose threads may hold the allocator's lock, could deadlock in its first malloc.
+// It takes the user file's lock, says so on the "locked" pipe, waits for "go", then
+// adds its own server and saves.
+TEST(McpServerEditChild, HoldsTheUserFileLockThenAddsItsServer) {
+  auto dir = Getenv("KESTRUNE_MCP_EDIT_CHILD_DIR");
+  auto path = Getenv("KESTRUNE_MCP_EDIT_CHILD_FILE");
+  if (!dir || !path) GTEST_SKIP() << "the child of McpServerEditTest.ASecondProcessOnTheUserFileLosesNothing";
+  Error err = config::WithFileWriteLock(*path, [&]() -> Error {
+    {
+      std::ofstream locked(*dir + "/locked");
+      locked << "x";
+    }
+    {
+      std::ifstream go(*dir + "/go");
+      char c;
+      go.get(c);
+    }
+    DesktopConfigSnapshot snap = TRY(LoadDesktopConfigSnapshot(*path));
+    config::PluginEntry theirs;
+    theirs.name = "theirs";
+    theirs.type = "http";
+    theirs.url = "http://127.0.0.1:9/theirs";
+    TRY(config::UpsertPlugin(snap.config, theirs));
+    return config::SaveToLocked(snap.config, *path);
+  });
+  EXPECT_FALSE(err) << err.Text();
+}
+
 TEST_F(McpServerEditTest, ASecondProcessOnTheUserFileLosesNothing) {
   WriteUser(Http("mine"));
-  int locked[2], go[2];
-  ASSERT_EQ(::pipe(locked), 0);
-  ASSERT_EQ(::pipe(go), 0);
   const std::string path = UserPath();
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    Error err = config::WithFileWriteLock(path, [&]() -> Error {
-      (void)!::write(locked[1], "x", 1);
-      char c;
-      (void)!::read(go[0], &c, 1);
-      DesktopConfigSnapshot snap = TRY(LoadDesktopConfigSnapshot(path));
-      config::PluginEntry theirs;
-      theirs.name = "theirs";
-      theirs.type = "http";
-      theirs.url = "http://127.0.0.1:9/theirs";
-      TRY(config::UpsertPlugin(snap.config, theirs));
-      return config::SaveToLocked(snap.config, path);
-    });
-    ::_exit(err ? 1 : 0);
+  const std::string pipes = work_.Join("pipes");
+  std::filesystem::create_directories(pipes);
+  ASSERT_EQ(::mkfifo((pipes + "/locked").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((pipes + "/go").c_str(), 0600), 0);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  proc::Command child(Context::Background(), self, {"--gtest_filter=McpServerEditChild.*"});
+  child.env = EnvBuilder::FromCurrent()
+                  .Set("KESTRUNE_MCP_EDIT_CHILD_DIR", pipes)
+                  .Set("KESTRUNE_MCP_EDIT_CHILD_FILE", path)
+                  .Entries();
+  proc::Command::OutputResult out;
+  std::thread second([&] {
+    out = child.CombinedOutput();
+    // A child that ended before it said "locked" must not leave the wait below hanging.
+    int fd = ::open((pipes + "/locked").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  {
+    std::ifstream locked(pipes + "/locked");
+    char c;
+    ASSERT_TRUE(locked.get(c)) << "the second process never took the lock";
   }
-  char c;
-  ASSERT_EQ(::read(locked[0], &c, 1), 1);
   MakeApp();
   Error mine;
   std::thread edit([&] { mine = app_->SetMCPServerTier("mine", "eager"); });
-  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  {
+    std::ofstream go(pipes + "/go");
+    go << "x";
+  }
   edit.join();
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  second.join();
+  auto state = child.State();
+  ASSERT_TRUE(state.has_value());
+  EXPECT_TRUE(state->Success()) << state->String() << "\n" << out.output;
   EXPECT_FALSE(mine) << mine.Text();
   EXPECT_TRUE(UserEntry("theirs"));
   ASSERT_TRUE(UserEntry("mine"));
