@@ -248,8 +248,10 @@ TEST_F(Browser, TheMicrophoneDictatesIntoTheComposer) {
       << "[[providers]]\nname = \"asr\"\nkind = \"openai\"\nbase_url = \"" << service.URL("/v1")
       << "\"\nmodels = [\"whisper-1\"]\napi_key_env = \"LOOP_KEY\"\n";
   auto run = page.Run(Json::array({
-                          Json{{"fill", {"#composer textarea", "Please"}}},
+                          // Typed once the page has set its composer up, which a slow
+                          // machine may finish after the first input could be given.
                           Json{{"waitFor", "#composer .mic[data-offered=true]"}},
+                          Json{{"fill", {"#composer textarea", "Please"}}},
                           Json{{"click", "#composer .mic"}},
                           // At least a second of speech.
                           Json{{"waitText", {"#composer .mic", "0:01"}}},
