@@ -9,7 +9,9 @@
 
 #include <memory>
 
+#include "config/config.h"
 #include "plugin/client.h"
+#include "plugin/spec_from_entry.h"
 #include "plugin/stdio_env.h"
 #include "plugin/transport_stdio.h"
 #include "proc/command.h"
@@ -22,11 +24,19 @@ void noLoginShell() {
   SetShellPATHLookup([](const Context&, std::string_view) -> Result<std::string> { return std::string(); });
 }
 
+// A stdio server as a user's configuration names it, and as the host would start it.
+auto StdioServer(std::string name, std::string command, std::vector<std::string> args = {}) {
+  config::PluginEntry entry;
+  entry.name = std::move(name);
+  entry.type = "stdio";
+  entry.command = std::move(command);
+  entry.args = std::move(args);
+  return SpecFromPluginEntry(entry, config::Default());
+}
+
 void BM_ToolCallRoundTrip(benchmark::State& state) {
   noLoginShell();
-  Spec server;
-  server.name = "fake";
-  server.command = std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py";
+  const auto server = StdioServer("fake", std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py");
   auto client = Client::Start(Context::Background(), Context::Background(), server);
   if (!client) {
     state.SkipWithError(client.error().Text().c_str());
@@ -46,17 +56,14 @@ BENCHMARK(BM_ToolCallRoundTrip)->Unit(benchmark::kMicrosecond);
 // request with its id and nothing more: our share of the cost.
 void BM_TransportCallToMinimalServer(benchmark::State& state) {
   noLoginShell();
-  Spec server;
-  server.name = "minimal";
-  server.command = "/usr/bin/python3";
-  server.args = {
+  const auto server = StdioServer("minimal", "/usr/bin/python3", {
       "-c",
       "import sys\n"
       "for l in sys.stdin:\n"
       "  i = l.find('\"id\":')\n"
       "  if i < 0: continue\n"
       "  sys.stdout.write('{\"jsonrpc\":\"2.0\",\"id\":' + l[i+5:l.index(',', i)] + ',\"result\":{}}\\n')\n"
-      "  sys.stdout.flush()\n"};
+      "  sys.stdout.flush()\n"});
   auto t = newStdioTransport(Context::Background(), server);
   if (!t) return state.SkipWithError(t.error().Text().c_str());
   const Json params = {{"name", "echo"}, {"arguments", {{"text", "ping"}}}};

@@ -23,11 +23,11 @@ constexpr auto kSuccessCriterionFields = json::Fields(
     json::Field{"required", &SuccessCriterion::required},
     json::Field{"evidence_ids", &SuccessCriterion::evidence_ids});
 
-constexpr auto kTaskSpecFields = json::Fields(
-    json::Field{"task_id", &TaskSpec::task_id}, json::Field{"goal", &TaskSpec::goal},
-    json::Field{"scope", &TaskSpec::scope}, json::Field{"non_goals", &TaskSpec::non_goals},
-    json::Field{"allowed_operations", &TaskSpec::allowed_operations},
-    json::Field{"success_criteria", &TaskSpec::success_criteria});
+constexpr auto kTaskDefinitionFields = json::Fields(
+    json::Field{"task_id", &TaskDefinition::task_id}, json::Field{"goal", &TaskDefinition::goal},
+    json::Field{"scope", &TaskDefinition::scope}, json::Field{"non_goals", &TaskDefinition::non_goals},
+    json::Field{"allowed_operations", &TaskDefinition::allowed_operations},
+    json::Field{"success_criteria", &TaskDefinition::success_criteria});
 
 constexpr auto kProgressFields = json::Fields(
     json::Field{"status", &Progress::status}, json::Field{"iteration", &Progress::iteration},
@@ -63,7 +63,7 @@ constexpr auto kValidationReportFields = json::Fields(json::Field{"valid", &Vali
 
 void to_json(Json& j, const AllowedOperations& v) { json::Encode(j, v, kAllowedOperationsFields); }
 void to_json(Json& j, const SuccessCriterion& v) { json::Encode(j, v, kSuccessCriterionFields); }
-void to_json(Json& j, const TaskSpec& v) { json::Encode(j, v, kTaskSpecFields); }
+void to_json(Json& j, const TaskDefinition& v) { json::Encode(j, v, kTaskDefinitionFields); }
 void to_json(Json& j, const Progress& v) { json::Encode(j, v, kProgressFields); }
 void to_json(Json& j, const DirectionTried& v) { json::Encode(j, v, kDirectionTriedFields); }
 void to_json(Json& j, const Finding& v) { json::Encode(j, v, kFindingFields); }
@@ -79,7 +79,7 @@ Error FromJson(const Json& j, SuccessCriterion* out) {
   return DecodeResearchRecord(j, out, kSuccessCriterionFields, "success_criteria");
 }
 
-Error FromJson(const Json& j, TaskSpec* out) { return DecodeResearchRecord(j, out, kTaskSpecFields, "task_spec"); }
+Error FromJson(const Json& j, TaskDefinition* out) { return DecodeResearchRecord(j, out, kTaskDefinitionFields, "task_spec"); }
 
 Error FromJson(const Json& j, Progress* out) { return DecodeResearchRecord(j, out, kProgressFields, "progress"); }
 

@@ -39,7 +39,7 @@ struct SuccessCriterion {
 };
 
 // "state/task_spec.json".
-struct TaskSpec {
+struct TaskDefinition {
   std::string task_id;
   std::string goal;
   OptionalStrings scope;
@@ -47,7 +47,7 @@ struct TaskSpec {
   AllowedOperations allowed_operations;
   std::vector<SuccessCriterion> success_criteria;
 
-  bool operator==(const TaskSpec&) const = default;
+  bool operator==(const TaskDefinition&) const = default;
 };
 
 inline constexpr std::string_view kStatusRunning = "running";
@@ -121,7 +121,7 @@ struct ValidationReport {
 
 void to_json(Json& j, const AllowedOperations& v);
 void to_json(Json& j, const SuccessCriterion& v);
-void to_json(Json& j, const TaskSpec& v);
+void to_json(Json& j, const TaskDefinition& v);
 void to_json(Json& j, const Progress& v);
 void to_json(Json& j, const DirectionTried& v);
 void to_json(Json& j, const Finding& v);
@@ -132,7 +132,7 @@ void to_json(Json& j, const ValidationReport& v);
 // Decoders into a zero record.
 Error FromJson(const Json& j, AllowedOperations* out);
 Error FromJson(const Json& j, SuccessCriterion* out);
-Error FromJson(const Json& j, TaskSpec* out);
+Error FromJson(const Json& j, TaskDefinition* out);
 Error FromJson(const Json& j, Progress* out);
 Error FromJson(const Json& j, DirectionTried* out);
 Error FromJson(const Json& j, std::vector<DirectionTried>* out);

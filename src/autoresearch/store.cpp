@@ -34,14 +34,14 @@ Result<std::string> reserveTaskID(const StoreDir& dir, const Time& now, std::str
   }
 }
 
-Error initializeTaskFiles(const StoreDir& dir, const std::string& id, const TaskSpec& definition, const Time& now) {
+Error initializeTaskFiles(const StoreDir& dir, const std::string& id, const TaskDefinition& definition, const Time& now) {
   if (Error err = dir.MkdirAll(TRY(detail::taskRel(id, {"state"})), detail::kDirMode)) {
     return Errorf("autoresearch: create state dir: %w", err);
   }
   if (Error err = dir.MkdirAll(TRY(detail::taskRel(id, {"logs"})), detail::kDirMode)) {
     return Errorf("autoresearch: create logs dir: %w", err);
   }
-  TRY(detail::writeJSONFile(dir, TRY(detail::taskRel(id, {detail::kTaskSpecFile})), definition));
+  TRY(detail::writeJSONFile(dir, TRY(detail::taskRel(id, {detail::kTaskDefinitionFile})), definition));
   Progress progress;
   progress.status = kStatusRunning;
   progress.updated_at = now;
@@ -90,7 +90,7 @@ Result<Task> Store::CreateTask(std::string_view goal, const CreateOptions& optio
   auto dir = StoreDir::Open(workspace_root_);
   if (!dir) return Fail(Errorf("autoresearch: open root dir: %w", dir.error()));
   std::string id = TRY(reserveTaskID(*dir, now, trimmed));
-  TaskSpec definition{.task_id = id,
+  TaskDefinition definition{.task_id = id,
                 .goal = trimmed,
                 .scope = options.scope,
                 .non_goals = options.non_goals,
@@ -108,7 +108,7 @@ Result<Task> Store::LoadTask(std::string_view id) const {
   if (!st) return Fail(Errorf("autoresearch: stat task %s: %w", id, st.error()));
   if (S_ISLNK(st->st_mode)) return Fail(Errorf("autoresearch: task %s is a symlink", id));
   if (!S_ISDIR(st->st_mode)) return Fail(Errorf("autoresearch: task %s is not a directory", id));
-  TaskSpec definition = TRY(detail::readTaskSpec(dir, id));
+  TaskDefinition definition = TRY(detail::readTaskDefinition(dir, id));
   return Task{std::string(id), taskRoot(id), std::move(definition)};
 }
 
@@ -145,10 +145,10 @@ Result<ValidationReport> Store::ValidateTask(std::string_view id) const {
     report.valid = false;
     return report;
   }
-  if (auto definition = detail::readTaskSpec(dir, id); !definition) {
+  if (auto definition = detail::readTaskDefinition(dir, id); !definition) {
     add("task_spec.json", definition.error().Text());
   } else {
-    detail::validateTaskSpec(*definition, id, &report.errors);
+    detail::validateTaskDefinition(*definition, id, &report.errors);
   }
   if (auto progress = detail::readProgress(dir, id); !progress) {
     add("progress.json", progress.error().Text());

@@ -34,7 +34,7 @@ namespace kestrune::autoresearch {
 struct Task {
   std::string id;
   std::string root;  // the task directory's full path
-  TaskSpec spec;
+  TaskDefinition definition;
 };
 
 struct CreateOptions {

@@ -19,7 +19,7 @@ using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::WriteFileOrDie;
 using testing::StoreTest;
 
-constexpr std::string_view kWantSpec = R"({
+constexpr std::string_view kWantDefinition = R"({
   "task_id": "20260101-000000-find-the-leak",
   "goal": "Find the leak",
   "scope": null,
@@ -62,8 +62,8 @@ TEST_F(StoreTest, CreateTaskWritesEveryFile) {
   Task task = Create("  Find the leak \n");
   EXPECT_EQ(task.id, "20260101-000000-find-the-leak");
   EXPECT_EQ(task.root, StoreRoot() + "/" + task.id);
-  EXPECT_EQ(task.spec.goal, "Find the leak");
-  EXPECT_EQ(ReadFileOrDie(TaskFile(task, "state/task_spec.json")), kWantSpec);
+  EXPECT_EQ(task.definition.goal, "Find the leak");
+  EXPECT_EQ(ReadFileOrDie(TaskFile(task, "state/task_spec.json")), kWantDefinition);
   EXPECT_EQ(ReadFileOrDie(TaskFile(task, "state/progress.json")), kWantProgress);
   for (std::string empty : {"state/directions_tried.json", "state/findings.jsonl", "state/iteration_log.jsonl",
                             "logs/heartbeat.jsonl"}) {
@@ -94,7 +94,7 @@ TEST_F(StoreTest, CreateTaskKeepsEmptyListsApartFromNull) {
   EXPECT_NE(written.find(R"("success_criteria": [])"), std::string::npos) << written;
   auto loaded = store_.LoadTask(task->id);
   ASSERT_TRUE(loaded) << loaded.error().Text();
-  EXPECT_EQ(loaded->spec, task->spec);
+  EXPECT_EQ(loaded->definition, task->definition);
 }
 
 TEST_F(StoreTest, CreateTaskIdentifiers) {
@@ -172,7 +172,7 @@ TEST_F(StoreTest, LoadTaskErrors) {
   }
   auto loaded = store_.LoadTask(task.id);
   ASSERT_TRUE(loaded) << loaded.error().Text();
-  EXPECT_EQ(loaded->spec, task.spec);
+  EXPECT_EQ(loaded->definition, task.definition);
 }
 
 TEST(StoreWithoutDirectory, ReportsTaskNotFound) {

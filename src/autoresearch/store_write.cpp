@@ -94,7 +94,7 @@ Error Store::RecordEvidence(std::string_view id, std::string_view criterion_id, 
   LockedTask task = TRY(openLocked(id, false));
   const StoreDir& dir = task.dir;
   TRY(detail::validateFinding(finding));
-  TaskSpec definition = TRY(detail::readTaskSpec(dir, id));
+  TaskDefinition definition = TRY(detail::readTaskDefinition(dir, id));
   auto it = std::find_if(definition.success_criteria.begin(), definition.success_criteria.end(),
                          [&](const SuccessCriterion& c) { return c.id == criterion; });
   if (it == definition.success_criteria.end())
@@ -102,7 +102,7 @@ Error Store::RecordEvidence(std::string_view id, std::string_view criterion_id, 
   if (!it->evidence_ids) it->evidence_ids.emplace();
   std::vector<std::string>& linked = *it->evidence_ids;
   if (std::find(linked.begin(), linked.end(), finding.id) == linked.end()) linked.push_back(finding.id);
-  TRY(detail::writeJSONFile(dir, TRY(detail::taskRel(id, {detail::kTaskSpecFile})), definition));
+  TRY(detail::writeJSONFile(dir, TRY(detail::taskRel(id, {detail::kTaskDefinitionFile})), definition));
   return detail::appendJSONL(dir, TRY(detail::taskRel(id, {detail::kFindingsFile})), finding);
 }
 

@@ -17,8 +17,8 @@ TEST_F(StoreTest, RecordEvidenceLinksOnceAndAppendsEveryTime) {
   ASSERT_FALSE(store_.RecordEvidence(task.id, "verification", MakeFinding("f1", true)));
   auto loaded = store_.LoadTask(task.id);
   ASSERT_TRUE(loaded);
-  EXPECT_EQ(loaded->spec.success_criteria[1].evidence_ids, (std::vector<std::string>{"f1"}));
-  EXPECT_EQ(loaded->spec.success_criteria[0].evidence_ids, std::nullopt);  // untouched stays null
+  EXPECT_EQ(loaded->definition.success_criteria[1].evidence_ids, (std::vector<std::string>{"f1"}));
+  EXPECT_EQ(loaded->definition.success_criteria[0].evidence_ids, std::nullopt);  // untouched stays null
   auto findings = store_.Findings(task.id, 0);
   ASSERT_TRUE(findings);
   ASSERT_EQ(findings->size(), 2u);

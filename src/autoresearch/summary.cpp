@@ -113,7 +113,7 @@ Result<ReadinessReport> Store::Readiness(std::string_view id) const {
     return report;
   }
   AcceptedSet accepted = acceptedFindingIDs(TRY(detail::readFindings(dir, id)));
-  for (const SuccessCriterion& c : task.spec.success_criteria) {
+  for (const SuccessCriterion& c : task.definition.success_criteria) {
     if (c.required && countAcceptedEvidence(c, accepted) == 0) report.missing_criteria.push_back(c.id);
   }
   report.ready = report.missing_criteria.empty() && report.errors.empty() && report.blocked_reason.empty();
@@ -128,7 +128,7 @@ Result<autoresearch::Summary> Store::Summary(std::string_view id) const {
   std::optional<Heartbeat> last = TRY(LastHeartbeat(id));
 
   autoresearch::Summary out{.task_id = std::string(id),
-                            .goal = task.spec.goal,
+                            .goal = task.definition.goal,
                             .status = progress.status,
                             .iteration = progress.iteration,
                             .current_direction = progress.current_direction,
@@ -142,7 +142,7 @@ Result<autoresearch::Summary> Store::Summary(std::string_view id) const {
                             .task_path = task.root,
                             .next_required_action = std::string(nextRequiredAction(progress))};
   AcceptedSet accepted = acceptedFindingIDs(findings);
-  for (const SuccessCriterion& c : task.spec.success_criteria) {
+  for (const SuccessCriterion& c : task.definition.success_criteria) {
     int64_t count = countAcceptedEvidence(c, accepted);
     if (!c.required || count > 0) continue;
     out.open_criteria.push_back({c.id, c.description, c.required, count, std::string(kCriterionOpen)});

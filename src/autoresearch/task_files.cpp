@@ -162,8 +162,8 @@ Result<std::vector<T>> ReadLines(const StoreDir& dir, std::string_view id, std::
 
 }  // namespace
 
-Result<TaskSpec> readTaskSpec(const StoreDir& dir, std::string_view id) {
-  return ReadRecord<TaskSpec>(dir, id, kTaskSpecFile);
+Result<TaskDefinition> readTaskDefinition(const StoreDir& dir, std::string_view id) {
+  return ReadRecord<TaskDefinition>(dir, id, kTaskDefinitionFile);
 }
 
 Result<Progress> readProgress(const StoreDir& dir, std::string_view id) {

@@ -15,7 +15,7 @@
 
 namespace kestrune::autoresearch::detail {
 
-inline constexpr std::string_view kTaskSpecFile = "state/task_spec.json";
+inline constexpr std::string_view kTaskDefinitionFile = "state/task_spec.json";
 inline constexpr std::string_view kProgressFile = "state/progress.json";
 inline constexpr std::string_view kDirectionsFile = "state/directions_tried.json";
 inline constexpr std::string_view kFindingsFile = "state/findings.jsonl";
@@ -55,7 +55,7 @@ Error readJSONL(const StoreDir& dir, const std::string& rel, const LineDecoder& 
 Result<StoreDir> openTaskRoot(const std::string& workspace_root, std::string_view id);
 
 // The records of task id, with the errors of readJSONFile and readJSONL.
-Result<TaskSpec> readTaskSpec(const StoreDir& dir, std::string_view id);
+Result<TaskDefinition> readTaskDefinition(const StoreDir& dir, std::string_view id);
 Result<Progress> readProgress(const StoreDir& dir, std::string_view id);
 Result<std::vector<Finding>> readFindings(const StoreDir& dir, std::string_view id);
 Result<std::vector<Heartbeat>> readHeartbeats(const StoreDir& dir, std::string_view id);

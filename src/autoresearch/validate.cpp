@@ -30,7 +30,7 @@ bool validStatus(std::string_view status) {
   return OneOf(kStatuses, status);
 }
 
-void validateTaskSpec(const TaskSpec& definition, std::string_view id, std::vector<ValidationError>* errors) {
+void validateTaskDefinition(const TaskDefinition& definition, std::string_view id, std::vector<ValidationError>* errors) {
   auto add = [&](std::string field, std::string error) {
     errors->push_back({"task_spec.json", std::move(field), std::move(error)});
   };

@@ -11,7 +11,7 @@
 namespace kestrune::autoresearch::detail {
 
 // Problems of a task definition read from the directory named id (file "task_spec.json").
-void validateTaskSpec(const TaskSpec& definition, std::string_view id, std::vector<ValidationError>* errors);
+void validateTaskDefinition(const TaskDefinition& definition, std::string_view id, std::vector<ValidationError>* errors);
 // Problems of a progress record (file "progress.json").
 void validateProgress(const Progress& progress, std::vector<ValidationError>* errors);
 

@@ -49,7 +49,7 @@ TEST_F(StoreTest, ConcurrentWritersOfOneTaskLoseNothing) {
   auto loaded = store_.LoadTask(task.id);
   ASSERT_TRUE(loaded);
   std::set<std::string> linked;
-  for (const auto& c : loaded->spec.success_criteria)
+  for (const auto& c : loaded->definition.success_criteria)
     linked.insert(c.evidence_ids->begin(), c.evidence_ids->end());
   EXPECT_EQ(linked.size(), size_t{kThreads * kPerThread});
   auto summary = store_.Summary(task.id);
@@ -90,7 +90,7 @@ TEST_F(StoreTest, TwoProcessesWritingOneTaskLoseNothing) {
   auto loaded = store_.LoadTask(task.id);
   ASSERT_TRUE(loaded);
   std::set<std::string> linked;
-  for (const auto& c : loaded->spec.success_criteria)
+  for (const auto& c : loaded->definition.success_criteria)
     linked.insert(c.evidence_ids->begin(), c.evidence_ids->end());
   EXPECT_EQ(linked, acknowledged);
   auto summary = store_.Summary(task.id);
