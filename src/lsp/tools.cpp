@@ -6,7 +6,6 @@
 namespace kestrune::lsp {
 namespace {
 
-namespace builtin = tool::builtin;
 
 constexpr tool::SnipHint kSnipHint{60, 10, 10000, 1500};
 constexpr std::string_view kFileDescription =
