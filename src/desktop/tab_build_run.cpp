@@ -19,8 +19,10 @@ namespace kestrune::desktop {
 
 class TabBuild {
  public:
-  TabBuild(App& app, std::shared_ptr<WorkspaceTab> tab, const LoadedTabSession* loaded, const Context& ctx)
-      : app_(app), tab_(std::move(tab)), loaded_(loaded), ctx_(ctx) {}
+  // generation: the tab's build generation this build runs as (0: not checked).
+  TabBuild(App& app, std::shared_ptr<WorkspaceTab> tab, const LoadedTabSession* loaded, const Context& ctx,
+           uint64_t generation = 0)
+      : app_(app), tab_(std::move(tab)), loaded_(loaded), ctx_(ctx), generation_(generation) {}
 
   // Whether the build succeeded; announce tells whether "agent:ready" is due.
   bool Run(bool* announce);
@@ -69,6 +71,7 @@ class TabBuild {
   std::shared_ptr<WorkspaceTab> tab_;
   const LoadedTabSession* loaded_;
   Context ctx_;
+  uint64_t generation_;
   TabBuildFields f_;
   std::string key_;
 };
@@ -226,6 +229,14 @@ bool TabBuild::Run(bool* announce) {
     Drop(ctrl);
     return false;
   }
+  // A newer build of the tab (one started after its student mode changed) owns the
+  // tab's lease and host key now: this one gives back only its own reference.
+  if (generation_ != 0 && tab_->build_generation != generation_) {
+    lock.unlock();
+    ctrl->Close();
+    app_.ReleaseSharedHost(key_);
+    return false;
+  }
   tab_->ctrl = ctrl;
   tab_->label = ctrl->Label();
   tab_->ready = true;
@@ -239,7 +250,7 @@ void App::BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab
                                         uint64_t generation, const CancelFunc& cancel) {
   if (!tab) return;
   bool announce = false;
-  bool ok = TabBuild(*this, tab, loaded, ctx).Run(&announce);
+  bool ok = TabBuild(*this, tab, loaded, ctx, generation).Run(&announce);
   if (cancel) {
     {
       std::unique_lock lock(mu_);
