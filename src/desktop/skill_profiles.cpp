@@ -40,9 +40,6 @@ KESTRUNE_JSON_RECORD(DesktopSkillProfilesFile, kSkillProfilesFileFields, "deskto
 
 namespace {
 
-std::mutex skill_profiles_roots_mu;
-SkillProfileRoots skill_profiles_roots;  // under skill_profiles_roots_mu
-
 // The skill-profiles lock. It is not re-entrant; the flag catches an edit callback
 // that reaches for the profiles again, which would otherwise hang.
 std::mutex skill_profiles_mu;
@@ -62,16 +59,6 @@ class SkillProfilesLock {
   std::unique_lock<std::mutex> lock_;
 };
 
-SkillProfileRoots CurrentSkillProfileRoots() {
-  std::lock_guard lock(skill_profiles_roots_mu);
-  return skill_profiles_roots;
-}
-
-std::string SkillProfilesUserConfig() {
-  SkillProfileRoots roots = CurrentSkillProfileRoots();
-  return roots.user_config.empty() ? config::UserConfigPath() : roots.user_config;
-}
-
 std::string SkillProfilesPath() {
   std::string root = DesktopSkillProfilesStateRoot();
   if (root.empty()) return "";
@@ -79,7 +66,7 @@ std::string SkillProfilesPath() {
 }
 
 DesktopSkillProfilesFile DefaultDesktopSkillProfiles() {
-  config::Config cfg = LoadDesktopConfigSnapshotOrDefault(SkillProfilesUserConfig());
+  config::Config cfg = LoadDesktopConfigSnapshotOrDefault(config::UserConfigPath());
   DesktopSkillProfilesFile doc;
   doc.schema_version = 1;
   doc.standard.roots = config::SkillCustomPaths(cfg);
@@ -170,14 +157,7 @@ std::shared_ptr<SettingsService> NewDesktopSkillProfileSettings() {
   return std::make_shared<SkillProfileSettings>();
 }
 
-void SetSkillProfileRootsForTest(SkillProfileRoots roots) {
-  std::lock_guard lock(skill_profiles_roots_mu);
-  skill_profiles_roots = std::move(roots);
-}
-
 std::string DesktopSkillProfilesStateRoot() {
-  SkillProfileRoots roots = CurrentSkillProfileRoots();
-  if (!roots.state_root.empty()) return roots.state_root;
   auto paths = CurrentDesktopRuntimePaths();
   return paths ? paths->state_root : "";
 }

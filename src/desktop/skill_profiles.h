@@ -46,15 +46,8 @@ Error FromJson(const Json& j, DesktopSkillProfileSettings* out);
 void to_json(Json& j, const DesktopSkillProfilesFile& v);
 Error FromJson(const Json& j, DesktopSkillProfilesFile* out);
 
-// Where the profiles live; tests point them at a folder of their own. state_root is
-// the desktop state root (the file and the managed roots lie below it), user_config
-// the user settings file that seeds the standard section. Empty members are
-// resolved from the process's roots at each use.
-struct SkillProfileRoots {
-  std::string state_root;
-  std::string user_config;
-};
-void SetSkillProfileRootsForTest(SkillProfileRoots roots);
+// The desktop state root the file and the managed roots lie below; "" when the
+// process's roots cannot be resolved.
 std::string DesktopSkillProfilesStateRoot();
 
 // (global root, project root) of profile for workspace root; pure. An empty state
