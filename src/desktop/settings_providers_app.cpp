@@ -108,13 +108,14 @@ Result<std::vector<std::string>> App::FetchProviderModels(const ProviderView& vi
   e.api_key_env = view.api_key_env;
   e.auth_header = view.auth_header;
   e.ResolveAPIKeyForRoot(ActiveWorkspaceRoot());
-  const bool key_stored = !strings::IsBlank(e.APIKey());
+  // Nothing is sent yet: a missing address or key fails here first.
+  provider::openai::ModelFetchRequest request = TRY(config::ModelFetchRequestFor(e));
   // The owners of a key come from the user's own file: a workspace's file never
   // makes its hosts the destination of a stored key.
   const config::Config user = LoadDesktopConfigSnapshotOrDefault(config::UserConfigPath());
-  ProviderKeyRoute route = TRY(ProviderKeyRouteFor(user, view, ReservedBotCredentialNames(user.bot), key_stored));
-  e.headers = route.headers;
-  provider::openai::ModelFetchRequest request = TRY(config::ModelFetchRequestFor(e));
+  ProviderKeyRoute route = TRY(ProviderKeyRouteFor(user, view, ReservedBotCredentialNames(user.bot),
+                                                   !strings::IsBlank(request.api_key)));
+  request.headers = route.headers;
   if (!route.send_key) request.api_key.clear();
   std::chrono::nanoseconds timeout;
   {
