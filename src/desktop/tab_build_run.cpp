@@ -32,15 +32,19 @@ class TabBuild {
     std::shared_lock lock(app_.mu_);
     return app_.TabGoneLocked(*tab_);
   }
-  // A failure shown on the tab; false when the tab was gone.
+  // Whether a newer build of the tab was started; the caller holds the App lock.
+  bool SupersededLocked() const { return generation_ != 0 && tab_->build_generation != generation_; }
+  // A failure shown on the tab; false when the tab was gone or a newer build owns it.
   bool Failed(const Error& err) {
     std::unique_lock lock(app_.mu_);
+    if (SupersededLocked()) return false;
     return app_.BuildFailedLocked(*tab_, err);
   }
-  // Gives back the reference of the key this build took.
+  // Gives back the reference of the key this build took; the tab's key stays when
+  // a newer build has set it.
   void ReleaseHost() {
     std::unique_lock lock(app_.mu_);
-    if (tab_->shared_host_key == key_) tab_->shared_host_key.clear();
+    if (tab_->shared_host_key == key_ && !SupersededLocked()) tab_->shared_host_key.clear();
     lock.unlock();
     app_.ReleaseSharedHost(key_);
   }
@@ -210,7 +214,7 @@ bool TabBuild::Run(bool* announce) {
   auto built = boot::Build(ctx_, Options(*cfg, root, session_dir, model->ref));
   if (!built) {
     std::unique_lock lock(app_.mu_);
-    *announce = app_.BuildFailedLocked(*tab_, built.error());
+    *announce = !SupersededLocked() && app_.BuildFailedLocked(*tab_, built.error());
     if (!*announce) {
       lock.unlock();
       ReleaseHost();
@@ -231,7 +235,7 @@ bool TabBuild::Run(bool* announce) {
   }
   // A newer build of the tab (one started after its student mode changed) owns the
   // tab's lease and host key now: this one gives back only its own reference.
-  if (generation_ != 0 && tab_->build_generation != generation_) {
+  if (SupersededLocked()) {
     lock.unlock();
     ctrl->Close();
     app_.ReleaseSharedHost(key_);
