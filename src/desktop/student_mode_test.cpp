@@ -240,19 +240,22 @@ TEST_F(StudentModeTest, ASwitchDuringTheFirstBuildEndsInTheNewMode) {
   Start();
   auto tab = Unbuilt();
   BuildGate gate;
-  WithOptions([&](WorkspaceTab& t, boot::Options& o) { gate.Hold(t, o, false); });
+  // Seams of this test alone, so that the new mode's build is not queued behind the
+  // held one: the old one is let go only once the new one is in place.
+  TabSeams seams;
+  seams.build_options = [&](WorkspaceTab& t, boot::Options& o) { gate.Hold(t, o, false); };
+  app_->SetTabSeams(std::move(seams));
   app_->StartTabControllerBuild(tab);
   ASSERT_TRUE(gate.WaitHeld());
-  std::thread sw([&] { EXPECT_FALSE(app_->SetStudentModeForTab(tab->id, true)); });
-  // The switch flips the flag and starts a build of its own, which waits behind the
-  // held one in the fixture's hook.
-  ASSERT_TRUE(WaitUntil([&] { return TabEntry(tab->id).value("studentMode", false); }));
+  ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, true));
+  EXPECT_EQ(TabEntry(tab->id).value("studentMode", false), true);
+  ASSERT_TRUE(WaitUntil([&] { return app_->CtrlByTabID(tab->id) != nullptr; }));
   gate.Open();
-  sw.join();
   app_->WaitTabTasks();
   ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
   EXPECT_EQ(tab->startup_err, "");
-  EXPECT_NE(SystemPrompt(*tab).find(std::string(boot::kStudentSection).substr(2, 40)), std::string::npos);
+  EXPECT_NE(SystemPrompt(*tab).find(std::string(boot::kStudentSection).substr(2, 40)), std::string::npos)
+      << "the build of the old mode, finishing last, must not be installed";
   EXPECT_TRUE(HasSkill(*tab, "tutor"));
   EXPECT_FALSE(HasSkill(*tab, "conventional"));
 }
