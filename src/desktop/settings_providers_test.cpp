@@ -420,5 +420,36 @@ TEST_F(ProvidersTest, AStoredKeyGoesOnlyToTheServiceItBelongsTo) {
   EXPECT_EQ(own.received().back().Header("Authorization"), "Bearer sk-own-secret");
 }
 
+// The page's calls: the provider record as the page sends it, through the bound
+// methods.
+TEST_F(ProvidersTest, ThePageReachesTheProviderMethodsThroughTheBinding) {
+  WriteUserConfig();
+  shell::Methods m = app_->Methods();
+  Json view = {{"name", "bound"},           {"kind", "openai"},
+               {"baseUrl", server_.url() + "/v1"}, {"models", {"b1", "b2"}},
+               {"default", "b2"},           {"apiKeyEnv", "LOOP_KEY"},
+               {"headers", Json::object()}, {"extraBody", nullptr},
+               {"modelOverrides", {{{"model", "b2"}, {"reasoningProtocol", "openai"}, {"vision", true}}}}};
+  auto saved = m.at("SaveProvider")(Context::Background(), Json::array({view}));
+  ASSERT_TRUE(saved) << saved.error().Text();
+  config::Config cfg = Saved();
+  const auto* p = SavedProvider(cfg, "bound");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->default_model, "b2");
+  ASSERT_TRUE(p->model_overrides.contains("b2"));
+  EXPECT_EQ(p->model_overrides.at("b2").vision, std::optional<bool>(true));
+  server_.Push(ModelList("[{\"id\": \"z\"}]"));
+  auto listed = m.at("FetchProviderModels")(Context::Background(), Json::array({view}));
+  ASSERT_TRUE(listed) << listed.error().Text();
+  EXPECT_EQ(*listed, Json::array({"z"}));
+  EXPECT_EQ(server_.received().back().Header("Authorization"), "Bearer sk-loop");
+  auto bad = m.at("SaveProvider")(Context::Background(), Json::array({{{"name", 3}}}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text().rfind("invalid provider view: ", 0), 0u) << bad.error().Text();
+  auto key = m.at("SetProviderKey")(Context::Background(), Json::array({"  ", "k"}));
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error().Text(), "this provider has no api_key_env set");
+}
+
 }  // namespace
 }  // namespace kestrune::desktop
