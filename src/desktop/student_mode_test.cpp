@@ -2,6 +2,7 @@
 // skill folders (one in the workspace's conventional folder, one a student root) and
 // a loopback model service: what a switch changes, and that every way it can fail
 // leaves the tab, its controller and the tabs file as they were.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -18,6 +19,9 @@
 #include "desktop/skill_profiles.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tabs_file.h"
+#include "desktop/workspace_change_snapshots.h"
+#include "fileutil/file.h"
+#include "provenance/reject_fixtures.h"
 #include "skill/skill.h"
 
 namespace kestrune::desktop {
@@ -258,6 +262,36 @@ TEST_F(StudentModeTest, ASwitchDuringTheFirstBuildEndsInTheNewMode) {
       << "the build of the old mode, finishing last, must not be installed";
   EXPECT_TRUE(HasSkill(*tab, "tutor"));
   EXPECT_FALSE(HasSkill(*tab, "conventional"));
+}
+
+// A hunk of a change view shown before the switch belongs to the old controller: the
+// switch drops the tab's change snapshot, so rejecting that hunk is refused.
+TEST_F(StudentModeTest, AHunkShownBeforeTheSwitchIsStaleAfterIt) {
+  auto tab = Tab();
+  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  Start();
+  WorkspaceChangeSnapshotCache* cache = app_->services().workspace_changes->Snapshots();
+  ASSERT_NE(cache, nullptr);
+  auto snap = std::make_unique<WorkspaceChangeSnapshot>();
+  snap->id = "workspace-before-switch";
+  snap->tab_id = tab->id;
+  snap->root_id = "root-0123456789abcdef0123456789abcdef";
+  snap->root_path = work_.path();
+  snap->root_handle_identity = "unix:1:2";
+  snap->session_id = "session-1";
+  snap->controller_boot_id = "controller-1";
+  snap->root = *fileutil::File::Open(work_.path(), O_RDONLY | O_DIRECTORY);
+  provenance::RejectSnapshotAuthority a =
+      provenance::testing::AuthorityOf("one\ntwo\n", "one\nTWO\n", "a.txt", tab->id);
+  for (const auto& h : a.hunk_result.hunks) snap->hunks[h.id] = h;
+  const provenance::Hunk hunk = a.hunk_result.hunks.at(0);
+  snap->files["a.txt"] = WorkspaceChangeSnapshotFile{"a.txt", a.before_bytes, a.current_bytes, a.file, a.hunk_result};
+  ASSERT_TRUE(cache->ReplaceAtRequest(std::move(snap), cache->BeginRequest(tab->id)).published);
+  ASSERT_TRUE(cache->RejectAuthorityToken(tab->id, hunk.snapshot_id, hunk.id));
+  ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, true));
+  auto after = cache->RejectAuthorityToken(tab->id, hunk.snapshot_id, hunk.id);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().Text(), "selective reject snapshot is stale");
 }
 
 }  // namespace
