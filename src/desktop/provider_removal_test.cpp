@@ -237,5 +237,27 @@ TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayKeepsTheEntryAndTheTabOff
   EXPECT_EQ(app_->RemoveProviderAccess("  ").Text(), "remove provider access: empty provider name");
 }
 
+// With no other added provider to move to, taking the official access away moves
+// nothing: the access name goes and only the active tab is rebuilt.
+TEST_F(ProviderRemovalTest, TakingTheOfficialAccessAwayWithNowhereToGoMovesNothing) {
+  ASSERT_TRUE(config::SetCredential("DEEPSEEK_API_KEY", "sk-official"));
+  boot::testing::WriteFile(UserPath(), "default_model = \"deepseek/deepseek-v4-flash\"\n" + ProviderTable("loop", "m") +
+                  "[[providers]]\nname = \"deepseek\"\n"
+                  "kind = \"openai\"\nbase_url = \"" + std::string(config::kDeepSeekBaseURL) +
+                  "\"\nmodels = [\"deepseek-v4-flash\"]\napi_key_env = \"DEEPSEEK_API_KEY\"\n"
+                  "[desktop]\nprovider_access = [\"deepseek\"]\n");
+  auto tab = Tab("loop/m");
+  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  Start();
+  auto old = tab->ctrl;
+  ASSERT_FALSE(app_->RemoveProviderAccess("deepseek"));
+  WaitBuilt();
+  config::Config cfg = Saved();
+  EXPECT_TRUE(cfg.desktop.provider_access.empty());
+  EXPECT_EQ(cfg.default_model, "deepseek/deepseek-v4-flash") << "no reference moves";
+  EXPECT_EQ(tab->model, "loop/m");
+  EXPECT_NE(tab->ctrl, old) << "the active tab is rebuilt";
+}
+
 }  // namespace
 }  // namespace kestrune::desktop
