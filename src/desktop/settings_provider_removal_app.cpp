@@ -26,7 +26,8 @@
 
 namespace kestrune::desktop {
 
-namespace {
+// The removal's own types; named (not anonymous) because App::ProviderRemoval holds them.
+namespace provider_removal {
 
 // Write holds of several tabs' controller locks, taken in ascending id order (as
 // LockTabControllersForSnapshot takes them) and let go one by one.
@@ -79,6 +80,10 @@ constexpr RemovalTexts kAccessTexts{"finish or cancel active work using %q befor
                                     "provider access", "desktop: snapshot before removing provider access failed",
                                     "save current session before removing provider access: %w"};
 
+}  // namespace provider_removal
+
+namespace {
+
 const config::ProviderEntry* ProviderWithModelNamed(const config::Config& cfg, std::string_view name) {
   for (const auto& p : cfg.providers)
     if (p.name == name && (!p.models.empty() || !p.model.empty())) return &p;
@@ -120,51 +125,47 @@ Error App::RemoveProviderAccess(std::string_view name) {
   return RemoveProviderAndRetargetTabs(trimmed, false);
 }
 
-Error App::RemoveProviderAndRetargetTabs(std::string_view raw, bool access_only) {
-  const RemovalTexts& texts = access_only ? kAccessTexts : kDeleteTexts;
-  LockRankGuard write_rank(LockRank::kSettingsWrite);
-  std::lock_guard write(settings_write_mu_);
-  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
-  const std::string name(strings::TrimSpace(raw));
-  if (name.empty()) return Error::New("remove provider: empty provider name");
+// One removal, from the scan of the open tabs to the builds of the moved ones.
+struct App::ProviderRemoval {
+  using RemovalTab = provider_removal::RemovalTab;
+  using ControllerHolds = provider_removal::ControllerHolds;
 
-  std::vector<std::shared_ptr<WorkspaceTab>> open;
-  {
-    LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    for (const std::string& id : OrderedTabIDsSnapshotLocked().first) open.push_back(tabs_.at(id));
-  }
-  ControllerHolds holds(open);
-  // With the controller locks held nothing replaces these controllers meanwhile.
-  std::vector<RemovalTab> scanned;
-  {
-    LockRankGuard rank(LockRank::kApp);
-    std::shared_lock lock(mu_);
-    for (const auto& tab : open)
-      if (!TabGoneLocked(*tab))
-        scanned.push_back({tab, tab->ctrl, tab->model, tab->read_only, tab->id == active_tab_id_});
-  }
-  const bool started = window() != nullptr;
+  ProviderRemoval(App& a, std::string n, bool access)
+      : app(a),
+        name(std::move(n)),
+        access_only(access),
+        texts(access ? provider_removal::kAccessTexts : provider_removal::kDeleteTexts) {}
 
-  std::vector<RemovalTab> recorded;
+  App& app;
+  const std::string name;
+  const bool access_only;
+  const provider_removal::RemovalTexts& texts;
+  std::vector<RemovalTab> scanned, recorded;
   std::string fallback;
-  Error err = WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) -> Error {
+
+  // The open tabs in tab order, copied while their controller locks are held.
+  std::vector<std::shared_ptr<WorkspaceTab>> OpenTabs() {
+    std::vector<std::shared_ptr<WorkspaceTab>> open;
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(app.mu_);
+    for (const std::string& id : app.OrderedTabIDsSnapshotLocked().first) open.push_back(app.tabs_.at(id));
+    return open;
+  }
+  void Scan(const std::vector<std::shared_ptr<WorkspaceTab>>& open) {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(app.mu_);
+    for (const auto& tab : open)
+      if (!app.TabGoneLocked(*tab))
+        scanned.push_back({tab, tab->ctrl, tab->model, tab->read_only, tab->id == app.active_tab_id_});
+  }
+
+  // Under the configuration file lock, without the App lock: the tabs to move (a busy
+  // one refuses everything), their sessions saved, then the edit saved.
+  Error Edit(config::Config& cfg, const std::string& path) {
     fallback = access_only ? ProviderAccessFallbackRef(cfg, name) : ProviderRemovalFallbackRef(cfg, name);
-    if (!access_only || !fallback.empty()) {
-      for (const RemovalTab& t : scanned) {
-        const std::string ref = strings::IsBlank(t.model) ? cfg.default_model : t.model;
-        if (!DesktopModelRefsProvider(cfg, ref, name)) continue;
-        if (ControllerHasActiveRuntimeWork(t.ctrl.get())) return Errorf(texts.busy, name);
-        recorded.push_back(t);
-      }
-    }
+    if (!access_only || !fallback.empty()) TRY(Record(cfg));
     if (recorded.empty()) {
-      auto active = std::find_if(scanned.begin(), scanned.end(), [](const RemovalTab& t) { return t.active; });
-      if (active == scanned.end()) {
-        if (started) return Error::New("no active tab");
-      } else if (ControllerHasActiveRuntimeWork(active->ctrl.get())) {
-        return RebuildControllerActiveWorkError(texts.noun);
-      }
+      TRY(ActiveTabIdle());
     } else if (fallback.empty()) {
       return Errorf("remove provider: %q is used by open tabs and no other configured provider exists", name);
     }
@@ -180,51 +181,90 @@ Error App::RemoveProviderAndRetargetTabs(std::string_view raw, bool access_only)
     else
       TRY(config::RemoveProvider(cfg, name));
     desktop::RemoveProviderAccess(cfg, {name});
-    return SaveDesktopUserConfig(cfg, path);
-  });
-  if (err) return err;
-  if (recorded.empty()) {
-    holds.ReleaseAll();
-    return Rebuild();
+    return app.SaveDesktopUserConfig(cfg, path);
   }
-  std::set<const WorkspaceTab*> moved;
-  for (const RemovalTab& t : recorded) moved.insert(t.tab.get());
-  holds.ReleaseExcept(moved);
-
-  // The change snapshot goes before the controller, read-only tabs' included.
-  for (const RemovalTab& t : recorded) {
-    CloseWorkspaceChangeSnapshot(t.tab->id);
-    if (t.ctrl) t.ctrl->Close();
-  }
-  std::vector<std::shared_ptr<TabEventSink>> retired;
-  std::vector<std::shared_ptr<WorkspaceTab>> queued;
-  Error unsaved;
-  {
-    LockRankGuard rank(LockRank::kApp);
-    std::unique_lock lock(mu_);
-    for (const RemovalTab& t : recorded) {
-      WorkspaceTab& tab = *t.tab;
-      if (TabGoneLocked(tab)) continue;
-      retired.push_back(tab.sink);
-      tab.ctrl = nullptr;
-      const std::string path = tab.session_path;
-      AdoptEventSink(&tab, TabEventSink::Replacement(tab.id, path, this, window()), path);
-      tab.model = fallback;
-      tab.label = fallback;
-      tab.startup_err.clear();
-      ReleaseTabSharedHostLocked(tab);
-      tab.ready = !started;
-      if (started) queued.push_back(t.tab);
+  Error Record(const config::Config& cfg) {
+    for (const RemovalTab& t : scanned) {
+      const std::string ref = strings::IsBlank(t.model) ? cfg.default_model : t.model;
+      if (!DesktopModelRefsProvider(cfg, ref, name)) continue;
+      if (ControllerHasActiveRuntimeWork(t.ctrl.get())) return Errorf(texts.busy, name);
+      recorded.push_back(t);
     }
-    // The tabs file shows the fallback before any build has finished.
-    unsaved = SaveTabsLocked();
+    return {};
   }
-  holds.ReleaseAll();
-  if (unsaved) log::Warn("desktop: save tabs after moving them off a provider failed", {{"err", unsaved}});
-  for (const auto& sink : retired)
-    if (sink) sink->Retire();
-  for (const auto& tab : queued) StartTabControllerBuild(tab);
-  return {};
+  // EnsureActiveTabRebuildAllowed from the scanned facts: the App lock is never taken
+  // under the file lock.
+  Error ActiveTabIdle() {
+    auto active = std::find_if(scanned.begin(), scanned.end(), [](const RemovalTab& t) { return t.active; });
+    if (active == scanned.end()) return app.window() != nullptr ? Error::New("no active tab") : Error();
+    if (ControllerHasActiveRuntimeWork(active->ctrl.get())) return RebuildControllerActiveWorkError(texts.noun);
+    return {};
+  }
+
+  // The moved tabs' controllers closed (their change snapshots first) and replaced by
+  // none, the tabs pointed at the fallback and saved, all before their locks go; then
+  // the old sinks retired and the builds started.
+  void Replace(ControllerHolds& holds) {
+    for (const RemovalTab& t : recorded) {
+      app.CloseWorkspaceChangeSnapshot(t.tab->id);
+      if (t.ctrl) t.ctrl->Close();
+    }
+    const bool started = app.window() != nullptr;
+    std::vector<std::shared_ptr<TabEventSink>> retired;
+    std::vector<std::shared_ptr<WorkspaceTab>> queued;
+    Error unsaved;
+    {
+      LockRankGuard rank(LockRank::kApp);
+      std::unique_lock lock(app.mu_);
+      for (const RemovalTab& t : recorded) {
+        WorkspaceTab& tab = *t.tab;
+        if (app.TabGoneLocked(tab)) continue;
+        retired.push_back(tab.sink);
+        tab.ctrl = nullptr;
+        const std::string path = tab.session_path;
+        AdoptEventSink(&tab, TabEventSink::Replacement(tab.id, path, &app, app.window()), path);
+        tab.model = fallback;
+        tab.label = fallback;
+        tab.startup_err.clear();
+        app.ReleaseTabSharedHostLocked(tab);
+        tab.ready = !started;
+        if (started) queued.push_back(t.tab);
+      }
+      // The tabs file shows the fallback before any build has finished.
+      unsaved = app.SaveTabsLocked();
+    }
+    holds.ReleaseAll();
+    if (unsaved) log::Warn("desktop: save tabs after moving them off a provider failed", {{"err", unsaved}});
+    for (const auto& sink : retired)
+      if (sink) sink->Retire();
+    for (const auto& tab : queued) app.StartTabControllerBuild(tab);
+  }
+
+  Error Run() {
+    // Held from before the scan: no turn starts on a controller about to be closed.
+    const std::vector<std::shared_ptr<WorkspaceTab>> open = OpenTabs();
+    ControllerHolds holds(open);
+    Scan(open);
+    TRY(app.WithDesktopUserConfigFileLock([&](config::Config& cfg, const std::string& path) { return Edit(cfg, path); }));
+    if (recorded.empty()) {
+      holds.ReleaseAll();
+      return app.Rebuild();
+    }
+    std::set<const WorkspaceTab*> moved;
+    for (const RemovalTab& t : recorded) moved.insert(t.tab.get());
+    holds.ReleaseExcept(moved);
+    Replace(holds);
+    return {};
+  }
+};
+
+Error App::RemoveProviderAndRetargetTabs(std::string_view raw, bool access_only) {
+  LockRankGuard write_rank(LockRank::kSettingsWrite);
+  std::lock_guard write(settings_write_mu_);
+  TRY(RecoverDesktopAppearanceBeforeSettingsWriteLocked());
+  const std::string name(strings::TrimSpace(raw));
+  if (name.empty()) return Error::New("remove provider: empty provider name");
+  return ProviderRemoval(*this, name, access_only).Run();
 }
 
 }  // namespace kestrune::desktop
