@@ -25,11 +25,11 @@ TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
   ASSERT_FALSE(app_->SetActiveTab(tab->id));
   app_->Startup(window_);
   server_.Push(TextReply("ok"));
-  constexpr int kTurns = 12;
-  std::atomic<bool> done{false};
+  // Turns go in one after the other for as long as the changes below go on.
+  std::atomic<bool> changes_done{false};
   std::vector<std::string> accepted, refused;
   std::thread submitter([&] {
-    for (int i = 0; i < kTurns; ++i) {
+    for (int i = 0; !changes_done || i < 2; ++i) {
       const std::string text = "turn " + std::to_string(i);
       Error err = app_->SubmitToTab(tab->id, text);
       if (err) {
@@ -43,7 +43,6 @@ TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
         return ctrl && !ControllerHasActiveRuntimeWork(ctrl.get());
       });
     }
-    done = true;
   });
   // Each change is asked again while the tab is busy.
   auto until_idle = [&](const std::function<Error()>& change, const std::string& busy) {
@@ -56,25 +55,23 @@ TEST_F(TabRetargetRaceTest, SubmissionsReachTheControllerInPlace) {
   const std::string busy_student =
       "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
       "student mode";
-  bool student = false;
-  int switches = 0;
-  Error removed;
-  while (!done) {
-    if (switches == 3)
-      removed = until_idle([&] { return app_->DeleteProvider("loop"); },
-                           "finish or cancel active work using \"loop\" before deleting the provider");
-    student = !student;
-    Error err = until_idle([&] { return app_->SetStudentModeForTab(tab->id, student); }, busy_student);
-    if (err && err.Text() != "workspace is still starting") ADD_FAILURE() << err.Text();
-    ++switches;
+  auto student = [&](bool on) {
+    Error err = until_idle([&] { return app_->SetStudentModeForTab(tab->id, on); }, busy_student);
+    EXPECT_FALSE(err) << err.Text();
     app_->WaitTabTasks();
-  }
-  submitter.join();
-  if (switches <= 3) removed = app_->DeleteProvider("loop");
-  app_->WaitTabTasks();
-  EXPECT_GE(switches, 4) << "the removal raced the turns";
-  EXPECT_FALSE(accepted.empty());
+  };
+  student(true);
+  student(false);
+  Error removed = until_idle([&] { return app_->DeleteProvider("loop"); },
+                             "finish or cancel active work using \"loop\" before deleting the provider");
   EXPECT_FALSE(removed) << removed.Text();
+  app_->WaitTabTasks();
+  student(true);
+  student(false);
+  changes_done = true;
+  submitter.join();
+  app_->WaitTabTasks();
+  EXPECT_FALSE(accepted.empty());
   for (const auto& r : refused) EXPECT_EQ(r, "workspace is still starting");
   ASSERT_NE(tab->ctrl, nullptr);
   EXPECT_EQ(tab->model, "other/m");
