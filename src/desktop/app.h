@@ -91,6 +91,7 @@ struct DesktopAppearanceTransition;
 struct DesktopAppearanceView;
 
 struct MemoryView;
+struct ProviderView;
 struct NativeConfirmRequest;
 struct ServerView;
 struct McpServerInput;
@@ -440,6 +441,32 @@ class App {
   // happens before the window exists. When the build or the lease fails the tab is
   // left without a controller, its start-up error set and "agent:ready" announced.
   Error Rebuild();
+
+  // The providers page (settings_providers_app.cpp, provider_view.h). Saving and the
+  // official and preset additions go through ApplyConfigChange; a fetch takes no lock
+  // and sends the stored key only where ProviderKeyRouteFor allows it, within the
+  // fetch timeout (15 s unless set). SetProviderKey and ClearProviderKey hold the
+  // settings write lock throughout, rebuild the active tab, and take only provider
+  // key variables; a failed SetProviderKey puts the previous key back.
+  Error SaveProvider(const ProviderView& view);
+  Result<std::vector<std::string>> FetchProviderModels(const ProviderView& view);
+  Result<std::string> AddOfficialProviderAccess(std::string_view kind, std::string_view key);
+  Result<std::string> AddProviderPresetAccess(std::string_view id, std::string_view key);
+  Error ResetProviderPresetAccess(std::string_view id);
+  Result<std::string> SetProviderKey(std::string_view name, std::string_view key);
+  Error ClearProviderKey(std::string_view name);
+  void SetProviderModelFetchTimeout(std::chrono::nanoseconds timeout);
+  // Provider removal (settings_provider_removal_app.cpp): open tabs on the provider
+  // move to a fallback model of another provider, their sessions saved first; a busy
+  // tab on it refuses the whole operation before anything is written.
+  Error DeleteProvider(std::string_view name);
+  Error RemoveProviderAccess(std::string_view name);
+  // Student mode (tab_student_mode.cpp): the tab's controller is replaced by one
+  // built in the other skill profile, going on with the same conversation; a failure
+  // leaves the tab, its controller and the tabs file as they were. Before start-up
+  // nothing happens.
+  Error SetStudentMode(bool enabled);
+  Error SetStudentModeForTab(std::string_view tab_id, bool enabled);
 
   // The model and agent defaults of the settings pages (settings_setters_app.cpp).
   // Model, planner, sub-agent and depth changes save and rebuild the active tab;
@@ -1264,6 +1291,17 @@ class App {
   Error SetEffortWithoutTab(std::string_view level);
   // Held by every settings write for its whole run (settings_write_app.cpp).
   std::mutex settings_write_mu_;
+  // The providers page's own state and steps (settings_providers_app.cpp,
+  // settings_provider_removal_app.cpp).
+  std::mutex provider_fetch_mu_;
+  std::chrono::nanoseconds provider_fetch_timeout_ = std::chrono::seconds(15);  // under provider_fetch_mu_
+  std::set<std::string> ReservedProviderKeyNames();
+  Error EnsureProviderAccessForKeyLocked(std::string_view name);
+  struct ProviderRemoval;
+  Error RemoveProviderAndRetargetTabs(std::string_view name, bool access_only);
+  void BindProviderMethods(shell::Methods& m);
+  // Student mode (tab_student_mode.cpp).
+  friend class StudentModeSwitch;
   mutable std::mutex appearance_token_mu_;
   std::string appearance_active_token_;  // under appearance_token_mu_
   SettingsWriteSteps settings_write_steps_;

@@ -59,6 +59,7 @@ shell::Methods App::Methods() {
   BindRewindMethods(m);
   BindWorkspaceGitMethods(m);
   BindProjectTreeMethods(m);
+  BindProviderMethods(m);
   return m;
 }
 

@@ -29,6 +29,8 @@ std::string_view LockRankName(LockRank rank) {
       return "single-surface";
     case LockRank::kRuntimeRemoval:
       return "runtime-removal";
+    case LockRank::kSkillProfiles:
+      return "skill profiles";
     case LockRank::kTabController:
       return "tab controller";
     case LockRank::kApp:

@@ -33,6 +33,8 @@ enum class LockRank : int {
   kSharedHosts = 90,
   // The workspace-change snapshot cache: innermost, taken by CloseTab under any of the above.
   kWorkspaceChangeSnapshots = 100,
+  // The skill-profiles file: nothing is taken under it, so it may follow any of the above.
+  kSkillProfiles = 110,
 };
 
 std::string_view LockRankName(LockRank rank);

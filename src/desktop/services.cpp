@@ -17,19 +17,12 @@
 #include "config/roots.h"
 #include "desktop/appearance_journal.h"
 #include "desktop/sessions.h"
+#include "desktop/skill_profiles.h"
 #include "desktop/workspace_change_snapshots.h"
 
 namespace kestrune::desktop {
 
 namespace {
-
-// Until the skill profiles exist every build keeps the profile it makes itself.
-class StandInSettings final : public SettingsService {
- public:
-  std::optional<skill::RuntimeProfile> SkillRuntimeProfileForMode(std::string_view, bool) override {
-    return std::nullopt;
-  }
-};
 
 class PassingAppearance final : public AppearanceRecovery {
  public:
@@ -72,7 +65,7 @@ class NoIsland final : public DynamicIsland {
 
 AppServices AppServices::StandIns(std::function<void()> project_tree_changed) {
   return AppServices{NewDesktopSessions({.project_tree_changed = std::move(project_tree_changed)}),
-                     std::make_shared<StandInSettings>(),
+                     NewDesktopSkillProfileSettings(),
                      std::make_shared<PassingAppearance>(),
                      NewWorkspaceChangeSnapshotCache(),
                      std::make_shared<NoOverview>(),

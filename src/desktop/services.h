@@ -174,6 +174,12 @@ class UsageOverview {
   // A session's usage record was written: unless it is shut down, every cached
   // overview is stale from now on.
   virtual void SoftInvalidate() {}
+  // Starts a counted hard invalidation (its jobs cancelled, its fence observer told)
+  // and gives the function that ends it, safe to call more than once. Until the
+  // overview itself lands the stand-in's end does nothing.
+  virtual std::function<void()> BeginSettingsOverviewHardInvalidation() {
+    return [] {};
+  }
 };
 
 class KnowledgeBridge {

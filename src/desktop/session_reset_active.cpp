@@ -233,10 +233,11 @@ Error App::ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
 void App::FinishTabRebuildOptions(const std::shared_ptr<WorkspaceTab>& tab,
                                   const config::NotificationsConfig& notifications, event::SinkPtr sink,
                                   boot::Options& o) {
-  std::string key;
+  std::string key, root;
   {
     std::shared_lock lock(mu_);
     key = tab->shared_host_key;
+    root = tab->workspace_root;
   }
   if (tab_seams_.controller_sink) sink = tab_seams_.controller_sink(*tab);
   o.Sink = DesktopControllerSink(std::move(sink), notifications);
@@ -247,7 +248,8 @@ void App::FinishTabRebuildOptions(const std::shared_ptr<WorkspaceTab>& tab,
   o.SessionRecoveryMeta = TabSessionRecoveryMeta(tab);
   o.OnSessionRecoveryBegin = BeginTabSessionRecovery();
   o.OnSessionRecovered = HandleTabSessionRecovered(tab);
-  o.SkillRuntimeProfile = services_.settings->SkillRuntimeProfileForMode(o.WorkspaceRoot, o.StudentMode);
+  // The tab's own root: a global tab has no project skill roots of its own.
+  o.SkillRuntimeProfile = services_.settings->SkillRuntimeProfileForMode(root, o.StudentMode);
   // Last: what the tab's neighbours own (the reject resolver among them) reaches
   // every build of the tab alike.
   if (tab_seams_.build_options) tab_seams_.build_options(*tab, o);

@@ -14,6 +14,7 @@
 #include "config/providers.h"
 #include "control/controller.h"
 #include "desktop/app.h"
+#include "desktop/settings_models.h"
 #include "desktop/shared_host.h"
 #include "desktop/tab_build_steps.h"
 
@@ -60,7 +61,10 @@ std::string TabBuildChosenModel(config::Config& cfg, const TabBuildFields& tab,
   if (pinned && !agent::IsCleanupPending(*pinned)) {
     if (auto recorded = agent::LoadSessionModel(*pinned); recorded && !recorded->empty()) {
       config::NormalizeLegacyMimoCustomProvidersForRefs(cfg, {*recorded});
-      if (config::ResolveModel(cfg, *recorded)) model = *recorded;
+      // A session recorded on a provider that is no longer added (its access taken
+      // away) stays on the tab's model: the tab was moved off that provider.
+      auto entry = config::ResolveModel(cfg, *recorded);
+      if (entry && ModelProviderAccessAllowed(cfg, entry->name)) model = *recorded;
     }
   }
   if (model.empty()) model = cfg.default_model;

@@ -19,8 +19,10 @@ namespace kestrune::desktop {
 
 class TabBuild {
  public:
-  TabBuild(App& app, std::shared_ptr<WorkspaceTab> tab, const LoadedTabSession* loaded, const Context& ctx)
-      : app_(app), tab_(std::move(tab)), loaded_(loaded), ctx_(ctx) {}
+  // generation: the tab's build generation this build runs as (0: not checked).
+  TabBuild(App& app, std::shared_ptr<WorkspaceTab> tab, const LoadedTabSession* loaded, const Context& ctx,
+           uint64_t generation = 0)
+      : app_(app), tab_(std::move(tab)), loaded_(loaded), ctx_(ctx), generation_(generation) {}
 
   // Whether the build succeeded; announce tells whether "agent:ready" is due.
   bool Run(bool* announce);
@@ -30,15 +32,19 @@ class TabBuild {
     std::shared_lock lock(app_.mu_);
     return app_.TabGoneLocked(*tab_);
   }
-  // A failure shown on the tab; false when the tab was gone.
+  // Whether a newer build of the tab was started; the caller holds the App lock.
+  bool SupersededLocked() const { return generation_ != 0 && tab_->build_generation != generation_; }
+  // A failure shown on the tab; false when the tab was gone or a newer build owns it.
   bool Failed(const Error& err) {
     std::unique_lock lock(app_.mu_);
+    if (SupersededLocked()) return false;
     return app_.BuildFailedLocked(*tab_, err);
   }
-  // Gives back the reference of the key this build took.
+  // Gives back the reference of the key this build took; the tab's key stays when
+  // a newer build has set it.
   void ReleaseHost() {
     std::unique_lock lock(app_.mu_);
-    if (tab_->shared_host_key == key_) tab_->shared_host_key.clear();
+    if (tab_->shared_host_key == key_ && !SupersededLocked()) tab_->shared_host_key.clear();
     lock.unlock();
     app_.ReleaseSharedHost(key_);
   }
@@ -69,6 +75,7 @@ class TabBuild {
   std::shared_ptr<WorkspaceTab> tab_;
   const LoadedTabSession* loaded_;
   Context ctx_;
+  uint64_t generation_;
   TabBuildFields f_;
   std::string key_;
 };
@@ -207,7 +214,7 @@ bool TabBuild::Run(bool* announce) {
   auto built = boot::Build(ctx_, Options(*cfg, root, session_dir, model->ref));
   if (!built) {
     std::unique_lock lock(app_.mu_);
-    *announce = app_.BuildFailedLocked(*tab_, built.error());
+    *announce = !SupersededLocked() && app_.BuildFailedLocked(*tab_, built.error());
     if (!*announce) {
       lock.unlock();
       ReleaseHost();
@@ -226,6 +233,14 @@ bool TabBuild::Run(bool* announce) {
     Drop(ctrl);
     return false;
   }
+  // A newer build of the tab (one started after its student mode changed) owns the
+  // tab's lease and host key now: this one gives back only its own reference.
+  if (SupersededLocked()) {
+    lock.unlock();
+    ctrl->Close();
+    app_.ReleaseSharedHost(key_);
+    return false;
+  }
   tab_->ctrl = ctrl;
   tab_->label = ctrl->Label();
   tab_->ready = true;
@@ -239,7 +254,7 @@ void App::BuildTabControllerWithContext(const std::shared_ptr<WorkspaceTab>& tab
                                         uint64_t generation, const CancelFunc& cancel) {
   if (!tab) return;
   bool announce = false;
-  bool ok = TabBuild(*this, tab, loaded, ctx).Run(&announce);
+  bool ok = TabBuild(*this, tab, loaded, ctx, generation).Run(&announce);
   if (cancel) {
     {
       std::unique_lock lock(mu_);

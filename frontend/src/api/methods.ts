@@ -248,6 +248,22 @@ export interface Methods {
   SetAgentParams(temperature: number, maxSteps: number, plannerMaxSteps: number, systemPrompt: string): null;
   SetColdResumePrune(enabled: boolean): null;
   SetReasoningLanguage(language: string): null;
+  // The providers page: save a provider, list its service's models (the stored key
+  // goes only to the hosts that own its variable), add the official provider or a
+  // preset (with an optional key), set or clear a key, delete a provider or take its
+  // access away (open tabs on it move to a fallback model).
+  SaveProvider(provider: T.ProviderView): null;
+  FetchProviderModels(provider: T.ProviderView): string[];
+  AddOfficialProviderAccess(kind: string, key: string): string;
+  AddProviderPresetAccess(presetId: string, key: string): string;
+  ResetProviderPresetAccess(presetId: string): null;
+  SetProviderKey(keyEnv: string, key: string): string;
+  ClearProviderKey(keyEnv: string): null;
+  DeleteProvider(name: string): null;
+  RemoveProviderAccess(name: string): null;
+  // Student mode of the active tab, or of a tab (blank: the active one).
+  SetStudentMode(enabled: boolean): null;
+  SetStudentModeForTab(tabId: Tab, enabled: boolean): null;
   // The configuration as the settings pages show it, and the window's start-up view.
   Settings(): T.SettingsView;
   DesktopStartupSettings(): T.DesktopStartupSettingsView;

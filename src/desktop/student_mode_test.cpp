@@ -1,0 +1,298 @@
+// Switching a tab's student mode through a started App with real controllers, real
+// skill folders (one in the workspace's conventional folder, one a student root) and
+// a loopback model service: what a switch changes, and that every way it can fail
+// leaves the tab, its controller and the tabs file as they were.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "base/filepath.h"
+#include "boot/system_prompt.h"
+#include "control/session_api.h"
+#include "desktop/app.h"
+#include "desktop/entry.h"
+#include "desktop/skill_profiles.h"
+#include "desktop/tab_settings_test_util.h"
+#include "desktop/tabs_file.h"
+#include "desktop/workspace_change_snapshots.h"
+#include "fileutil/file.h"
+#include "provenance/reject_fixtures.h"
+#include "skill/skill.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using boot::testing::TextReply;
+using boot::testing::WriteFile;
+using testing::TabSettingsTest;
+using testing::WaitUntil;
+
+// Lets the builds that match through, and holds the first other one in Build until
+// opened.
+class BuildGate {
+ public:
+  void Hold(WorkspaceTab&, boot::Options& o, bool hold_student) {
+    std::unique_lock lock(mu_);
+    if (o.StudentMode != hold_student || passed_) return;
+    passed_ = true;
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false, open_ = false, passed_ = false;
+};
+
+class StudentModeTest : public TabSettingsTest {
+ protected:
+  StudentModeTest() {
+    WriteUserConfig();
+    WriteFile(work_.Join(".kestrune/skills/conventional.md"), "---\ndescription: a project skill\n---\nbody\n");
+    WriteFile(home_.Join("student-skills/tutor.md"), "---\ndescription: a student skill\n---\nbody\n");
+    EXPECT_FALSE(UpdateDesktopSkillProfile("student", [&](DesktopSkillProfileSettings& s) {
+      s.roots.push_back(home_.Join("student-skills"));
+      return Error();
+    }));
+  }
+  void Start() { app_->Startup(window_); }
+  std::string TabsFile() {
+    auto paths = CurrentDesktopRuntimePaths();
+    std::ifstream in(filepath::Join(paths->state_root, std::string(kTabsFileName)));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  Json TabEntry(const std::string& id) {
+    auto doc = ParseJson(TabsFile());
+    if (doc)
+      for (const auto& e : (*doc)["tabs"])
+        if (e.value("id", "") == id) return e;
+    return Json();
+  }
+  std::vector<std::string> SkillNames(const WorkspaceTab& tab) {
+    std::vector<std::string> out;
+    for (const auto& s : tab.ctrl->Skills()) out.push_back(s.name);
+    return out;
+  }
+  bool HasSkill(const WorkspaceTab& tab, const std::string& name) {
+    auto names = SkillNames(tab);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+  std::string SystemPrompt(const WorkspaceTab& tab) {
+    for (const auto& m : tab.ctrl->History())
+      if (m.role == "system") return m.content;
+    return "";
+  }
+  // A registered tab that has never been built.
+  std::shared_ptr<WorkspaceTab> Unbuilt() {
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = "tab_unbuilt_" + std::to_string(++made_);
+    tab->scope = "project";
+    tab->workspace_root = work_.path();
+    tab->model = "loop/m";
+    tab->sink = TabEventSink::ForTab(tab.get(), app_.get(), nullptr);
+    app_->AddTab(tab);
+    return tab;
+  }
+};
+
+TEST_F(StudentModeTest, ASwitchGoesOnWithTheConversationInTheStudentProfile) {
+  auto tab = Tab();
+  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  Start();
+  EXPECT_TRUE(HasSkill(*tab, "conventional"));
+  EXPECT_FALSE(HasSkill(*tab, "tutor"));
+  auto old = tab->ctrl;
+  ASSERT_FALSE(app_->SetStudentMode(true));
+  ASSERT_NE(tab->ctrl, old);
+  EXPECT_TRUE(tab->student_mode);
+  EXPECT_EQ(tab->skill_profile, "student");
+  Json entry = TabEntry(tab->id);
+  EXPECT_EQ(entry.value("studentMode", false), true) << entry.dump();
+  EXPECT_EQ(entry.value("skillProfile", ""), "student") << entry.dump();
+  EXPECT_NE(SystemPrompt(*tab).find(std::string(boot::kStudentSection).substr(2, 40)), std::string::npos);
+  EXPECT_TRUE(HasSkill(*tab, "tutor"));
+  EXPECT_FALSE(HasSkill(*tab, "conventional")) << "a student tab never sees the conventional folders";
+  EXPECT_EQ(History(*tab).front(), "remember the word heron");
+  server_.Push(TextReply("you remembered"));
+  ASSERT_FALSE(app_->SubmitToTab(tab->id, "what was the word?"));
+  ASSERT_TRUE(WaitUntil([&] { return !ControllerHasActiveRuntimeWork(tab->ctrl.get()); }));
+  EXPECT_EQ(History(*tab).back(), "you remembered");
+  // And back.
+  ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, false));
+  EXPECT_TRUE(HasSkill(*tab, "conventional"));
+  EXPECT_EQ(TabEntry(tab->id).value("skillProfile", ""), "standard");
+}
+
+TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
+  auto tab = Tab();
+  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  Start();
+  EXPECT_EQ(app_->SetStudentModeForTab("tab_nope", true).Text(), "tab \"tab_nope\" not found");
+  const std::string tabs_before = TabsFile();
+  auto old = tab->ctrl;
+  {
+    SCOPED_TRACE("the mode the tab is in writes nothing");
+    ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, false));
+    EXPECT_EQ(tab->ctrl, old);
+    EXPECT_EQ(TabsFile(), tabs_before);
+  }
+  {
+    SCOPED_TRACE("a failing build");
+    WithOptions([](WorkspaceTab&, boot::Options& o) {
+      if (o.StudentMode) o.Model = "no-such/model";
+    });
+    EXPECT_TRUE(app_->SetStudentModeForTab(tab->id, true));
+    EXPECT_EQ(tab->ctrl, old);
+    EXPECT_FALSE(tab->student_mode);
+    EXPECT_EQ(TabsFile(), tabs_before);
+    WithOptions(nullptr);
+  }
+  {
+    SCOPED_TRACE("a busy tab refuses even the mode it is in");
+    EXPECT_FALSE(app_->SetModeForTab(tab->id, "plan"));
+    island_->Clear();
+    server_.Push(TextReply("the plan"));
+    tab->ctrl->Submit("plan it");
+    ASSERT_TRUE(WaitUntil([&] { return island_->Saw(event::Kind::kApprovalRequest); }));
+    const std::string busy =
+        "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing "
+        "student mode";
+    EXPECT_EQ(app_->SetStudentModeForTab(tab->id, false).Text(), busy);
+    EXPECT_EQ(app_->SetStudentModeForTab(tab->id, true).Text(), busy);
+    EXPECT_FALSE(tab->student_mode);
+    app_->CancelTab(tab->id);
+    ASSERT_TRUE(WaitUntil([&] { return !ControllerHasActiveRuntimeWork(tab->ctrl.get()); }));
+    EXPECT_FALSE(app_->SetModeForTab(tab->id, "normal"));
+  }
+  {
+    SCOPED_TRACE("a model no longer configured: the fallback, told before the swap");
+    tab->model = "gone/x";
+    island_->Clear();
+    ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, true));
+    EXPECT_EQ(tab->model, "loop/m");
+    auto notices = island_->Notices();
+    EXPECT_NE(std::find(notices.begin(), notices.end(),
+                        "model \"gone/x\" is no longer available; switched to loop/m"),
+              notices.end());
+    EXPECT_EQ(TabEntry(tab->id).value("model", ""), "loop/m");
+  }
+  {
+    SCOPED_TRACE("a tab without a controller and without a build only flips");
+    auto unbuilt = Unbuilt();
+    ASSERT_FALSE(app_->SetStudentModeForTab(unbuilt->id, true));
+    EXPECT_TRUE(unbuilt->student_mode);
+    EXPECT_EQ(unbuilt->skill_profile, "student");
+    EXPECT_EQ(unbuilt->ctrl, nullptr);
+    EXPECT_EQ(TabEntry(unbuilt->id).value("skillProfile", ""), "student");
+  }
+}
+
+// The tab closed, or another controller put in, while the replacement is built: the
+// replacement goes, the tab keeps what it has.
+TEST_F(StudentModeTest, ASwitchThatBecameStaleGivesWay) {
+  auto tab = Tab();
+  auto second = Tab();
+  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  Start();
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "controller changed");
+    BuildGate gate;
+    WithOptions([&](WorkspaceTab& t, boot::Options& o) { gate.Hold(t, o, true); });
+    Error err;
+    std::thread sw([&] { err = app_->SetStudentModeForTab(tab->id, true); });
+    ASSERT_TRUE(gate.WaitHeld());
+    auto old = tab->ctrl;
+    if (close)
+      app_->MarkTabRemoved(tab);
+    else
+      tab->ctrl = second->ctrl;  // the switch holds the build outside every App lock here
+    gate.Open();
+    sw.join();
+    WithOptions(nullptr);
+    EXPECT_EQ(err.Text(), close ? "student mode change became stale because the tab was closed"
+                                : "student mode change became stale because the controller changed");
+    EXPECT_FALSE(tab->student_mode);
+    if (close) {
+      EXPECT_EQ(app_->TabByID(tab->id), nullptr) << "the tab stays closed";
+      old->Close();
+    } else {
+      EXPECT_EQ(tab->ctrl, second->ctrl);
+      tab->ctrl = old;
+    }
+  }
+}
+
+// A switch while the tab's first build is held in Build: that build was for the old
+// mode, so the one that ends up installed is built in the new one.
+TEST_F(StudentModeTest, ASwitchDuringTheFirstBuildEndsInTheNewMode) {
+  Start();
+  auto tab = Unbuilt();
+  BuildGate gate;
+  // Seams of this test alone, so that the new mode's build is not queued behind the
+  // held one: the old one is let go only once the new one is in place.
+  TabSeams seams;
+  seams.build_options = [&](WorkspaceTab& t, boot::Options& o) { gate.Hold(t, o, false); };
+  app_->SetTabSeams(std::move(seams));
+  app_->StartTabControllerBuild(tab);
+  ASSERT_TRUE(gate.WaitHeld());
+  ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, true));
+  EXPECT_EQ(TabEntry(tab->id).value("studentMode", false), true);
+  ASSERT_TRUE(WaitUntil([&] { return app_->CtrlByTabID(tab->id) != nullptr; }));
+  gate.Open();
+  app_->WaitTabTasks();
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  EXPECT_EQ(tab->startup_err, "");
+  EXPECT_NE(SystemPrompt(*tab).find(std::string(boot::kStudentSection).substr(2, 40)), std::string::npos)
+      << "the build of the old mode, finishing last, must not be installed";
+  EXPECT_TRUE(HasSkill(*tab, "tutor"));
+  EXPECT_FALSE(HasSkill(*tab, "conventional"));
+}
+
+// A hunk of a change view shown before the switch belongs to the old controller: the
+// switch drops the tab's change snapshot, so rejecting that hunk is refused.
+TEST_F(StudentModeTest, AHunkShownBeforeTheSwitchIsStaleAfterIt) {
+  auto tab = Tab();
+  ASSERT_FALSE(app_->SetActiveTab(tab->id));
+  Start();
+  WorkspaceChangeSnapshotCache* cache = app_->services().workspace_changes->Snapshots();
+  ASSERT_NE(cache, nullptr);
+  auto snap = std::make_unique<WorkspaceChangeSnapshot>();
+  snap->id = "workspace-before-switch";
+  snap->tab_id = tab->id;
+  snap->root_id = "root-0123456789abcdef0123456789abcdef";
+  snap->root_path = work_.path();
+  snap->root_handle_identity = "unix:1:2";
+  snap->session_id = "session-1";
+  snap->controller_boot_id = "controller-1";
+  snap->root = *fileutil::File::Open(work_.path(), O_RDONLY | O_DIRECTORY);
+  provenance::RejectSnapshotAuthority a =
+      provenance::testing::AuthorityOf("one\ntwo\n", "one\nTWO\n", "a.txt", tab->id);
+  for (const auto& h : a.hunk_result.hunks) snap->hunks[h.id] = h;
+  const provenance::Hunk hunk = a.hunk_result.hunks.at(0);
+  snap->files["a.txt"] = WorkspaceChangeSnapshotFile{"a.txt", a.before_bytes, a.current_bytes, a.file, a.hunk_result};
+  ASSERT_TRUE(cache->ReplaceAtRequest(std::move(snap), cache->BeginRequest(tab->id)).published);
+  ASSERT_TRUE(cache->RejectAuthorityToken(tab->id, hunk.snapshot_id, hunk.id));
+  ASSERT_FALSE(app_->SetStudentModeForTab(tab->id, true));
+  auto after = cache->RejectAuthorityToken(tab->id, hunk.snapshot_id, hunk.id);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().Text(), "selective reject snapshot is stale");
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

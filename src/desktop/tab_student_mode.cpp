@@ -1,0 +1,236 @@
+// Switching a tab between the standard and the student skill profile. The
+// replacement controller is built and prepared while the old one still runs, then
+// swapped in under the App lock after the tab, its controller and its idleness are
+// checked again, and only then is the old one closed: a switch either completes or
+// leaves the tab's controller, flag and tabs file as they were. The tab's controller
+// lock is held for writing throughout, so no submission reaches the tab meanwhile.
+#include <utility>
+
+#include "agent/store/session_list.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "boot/build.h"
+#include "boot/economy.h"
+#include "config/load.h"
+#include "config/providers.h"
+#include "control/controller.h"
+#include "desktop/app.h"
+#include "desktop/fresh_system_prompt.h"
+#include "desktop/lock_order.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_build_steps.h"
+#include "desktop/tab_sink.h"
+#include "desktop/tab_state.h"
+#include "desktop/tabs_file.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+const Error kErrStudentModeTabClosed = Error::New("student mode change became stale because the tab was closed");
+const Error kErrStudentModeControllerChanged =
+    Error::New("student mode change became stale because the controller changed");
+
+}  // namespace
+
+class StudentModeSwitch {
+ public:
+  StudentModeSwitch(App& app, std::shared_ptr<WorkspaceTab> tab, bool enabled)
+      : app_(app), tab_(std::move(tab)), enabled_(enabled) {}
+
+  Error Run() {
+    Error err;
+    {
+      LockRankGuard rank(LockRank::kTabController);
+      std::unique_lock hold(tab_->controller_mu);
+      err = Switch();
+    }
+    // Ended only once the controller lock is let go.
+    if (end_invalidation_) end_invalidation_();
+    return err;
+  }
+
+ private:
+  std::shared_ptr<control::SessionAPI> Ctrl() {
+    std::shared_lock lock(app_.mu_);
+    return tab_->ctrl;
+  }
+  void BeginInvalidation() { end_invalidation_ = app_.services_.overview->BeginSettingsOverviewHardInvalidation(); }
+  void SetFlagLocked(bool on) {
+    tab_->student_mode = on;
+    tab_->skill_profile = SkillProfileForStudentMode(on);
+  }
+
+  Error Switch();
+  Error FlipWithoutController();
+  std::string ResolveModel();
+  Result<std::shared_ptr<control::Controller>> Build(const std::string& model,
+                                                     const std::shared_ptr<TabEventSink>& sink);
+  Error Swap(const std::shared_ptr<control::SessionAPI>& seen, const std::shared_ptr<control::Controller>& ctrl,
+             const std::shared_ptr<TabEventSink>& sink, std::unique_ptr<agent::SessionLease>& lease,
+             const std::string& model);
+
+  App& app_;
+  std::shared_ptr<WorkspaceTab> tab_;
+  bool enabled_;
+  TabBuildFields f_;
+  std::string path_;
+  std::function<void()> end_invalidation_;
+};
+
+Error StudentModeSwitch::Switch() {
+  std::shared_ptr<control::SessionAPI> seen;
+  bool current;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(app_.mu_);
+    if (app_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
+    seen = tab_->ctrl;
+    current = tab_->student_mode;
+  }
+  // Before the comparison: a busy tab refuses even a request that changes nothing.
+  if (ControllerHasActiveRuntimeWork(seen.get())) return RebuildControllerActiveWorkError("student mode");
+  if (enabled_ == current) return {};
+  if (!seen) return FlipWithoutController();
+
+  if (auto repaired = app_.EnsureTabControllerWorkspace(tab_, App::ControllerHold::kWrite); !repaired)
+    return repaired.error();
+  path_ = app_.ReconciledSessionPathForTab(tab_.get());
+  {
+    std::shared_lock lock(app_.mu_);
+    f_ = TabBuildFieldsOf(*tab_);
+    seen = tab_->ctrl;
+  }
+  if (!seen) return FlipWithoutController();
+  const std::string model = ResolveModel();
+  if (path_.empty()) path_ = seen->SessionPath();
+  const std::string before = seen->SessionPath();
+  TRY(app_.SnapshotTabForActionLocked(*tab_, "changing student mode"));
+  // A snapshot that found the file rewritten elsewhere saved this transcript as a
+  // recovery branch: the new controller goes on there.
+  if (std::string now = seen->SessionPath(); !now.empty() && now != before) path_ = now;
+  std::vector<provider::Message> history = seen->History();
+
+  auto sink = TabEventSink::Replacement(tab_->id, path_, &app_, app_.window());
+  auto built = Build(model, sink);
+  if (!built) {
+    sink->Retire();
+    return built.error();
+  }
+  std::shared_ptr<control::Controller> ctrl = *built;
+  app_.BindControllerDisplayRecorder(ctrl.get());
+  PrepareTabController(app_.tab_seams_, *tab_, *ctrl, f_);
+  if (path_.empty() && !ctrl->SessionDir().empty()) path_ = agent::NewSessionPath(ctrl->SessionDir(), ctrl->Label());
+  ResumeWithFreshSystemPrompt(ctrl.get(), history, path_);
+
+  BeginInvalidation();
+  auto lease = app_.PrepareSessionLease(tab_, path_, nullptr);
+  Error err = lease ? Swap(seen, ctrl, sink, *lease, model) : lease.error();
+  if (err) {
+    ctrl->Close();
+    sink->Retire();
+    if (lease) App::ReleasePreparedSessionLease(*lease);
+  }
+  return err;
+}
+
+// Still building, or its build failed: the next build runs in the new mode. A build
+// in flight was started in the old one, so it is given up and started again.
+Error StudentModeSwitch::FlipWithoutController() {
+  BeginInvalidation();
+  bool rebuild = false;
+  CancelFunc cancel;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(app_.mu_);
+    if (app_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
+    const bool before = tab_->student_mode;
+    SetFlagLocked(enabled_);
+    TRY(app_.SaveTabChangeLocked([&] { SetFlagLocked(before); }));
+    rebuild = !tab_->ctrl && tab_->build_cancel != nullptr;
+    if (rebuild) cancel = std::exchange(tab_->build_cancel, nullptr);
+  }
+  if (!rebuild) return {};
+  cancel();
+  app_.StartTabControllerBuild(tab_);
+  return {};
+}
+
+std::string StudentModeSwitch::ResolveModel() {
+  const std::string model = f_.model;
+  auto cfg = config::LoadForRoot(TabRootOrGlobal(f_.workspace_root));
+  if (!cfg) return model;
+  config::ModelFallback pick = config::ResolveModelWithFallback(*cfg, model);
+  if (!pick.found) return model;
+  if (pick.fell_back && !strings::TrimSpace(model).empty())
+    app_.NoticeForTab(tab_->id, Sprintf("model %q is no longer available; switched to %s", model, pick.ref));
+  return pick.ref;
+}
+
+Result<std::shared_ptr<control::Controller>> StudentModeSwitch::Build(const std::string& model,
+                                                                      const std::shared_ptr<TabEventSink>& sink) {
+  boot::Options o;
+  o.Model = model;
+  o.EffortOverride = f_.effort;
+  o.WorkspaceRoot = TabRootOrGlobal(f_.workspace_root);
+  o.TokenMode = boot::NormalizeTokenMode(f_.token_mode);
+  o.SessionDir = app_.TabSessionDir(tab_.get());
+  o.StudentMode = enabled_;
+  auto cfg = config::LoadForRoot(o.WorkspaceRoot);
+  // The skill profile of the new mode comes with the rest of a tab build's options.
+  app_.FinishTabRebuildOptions(tab_, cfg ? cfg->notifications : config::Default().notifications, sink, o);
+  Context ctx = app_.RuntimeContext().value_or(Context::Background());
+  return app_.Reaped(TRY(boot::Build(ctx, std::move(o))));
+}
+
+Error StudentModeSwitch::Swap(const std::shared_ptr<control::SessionAPI>& seen,
+                              const std::shared_ptr<control::Controller>& ctrl,
+                              const std::shared_ptr<TabEventSink>& sink, std::unique_ptr<agent::SessionLease>& lease,
+                              const std::string& model) {
+  std::shared_ptr<TabEventSink> old_sink;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(app_.mu_);
+    if (app_.TabGoneLocked(*tab_)) return kErrStudentModeTabClosed;
+    if (tab_->ctrl != seen) return kErrStudentModeControllerChanged;
+    if (ControllerHasActiveRuntimeWork(seen.get())) return RebuildControllerActiveWorkError("student mode");
+    // The tabs file takes the new mode first; when it cannot, nothing is swapped.
+    DesktopTabEntry entry = TabEntryFromTab(*tab_);
+    entry.session_path = path_.empty() ? tab_->session_path : path_;
+    entry.model = model;
+    entry.student_mode = enabled_;
+    entry.skill_profile = SkillProfileForStudentMode(enabled_);
+    TRY(app_.SaveTabsWriteStrict(app_.CollectTabsLocked(tab_->id, &entry)));
+    tab_->ctrl = ctrl;
+    old_sink = tab_->sink;
+    AdoptEventSink(tab_.get(), sink, path_);
+    app_.CommitPreparedSessionLease(tab_, lease);
+    tab_->model = model;
+    SetFlagLocked(enabled_);
+    tab_->label = ctrl->Label();
+    tab_->startup_err.clear();
+    tab_->ready = true;
+  }
+  // The old controller's change snapshot goes before the controller itself.
+  app_.CloseWorkspaceChangeSnapshot(tab_->id);
+  seen->Close();
+  if (old_sink && old_sink != sink) old_sink->Retire();
+  app_.PersistTabSessionPath(tab_.get(), path_);
+  return {};
+}
+
+Error App::SetStudentMode(bool enabled) {
+  if (!RuntimeContext()) return {};
+  auto tab = ActiveTab();
+  if (!tab) return Error::New("no active tab");
+  return SetStudentModeForTab(tab->id, enabled);
+}
+
+Error App::SetStudentModeForTab(std::string_view tab_id, bool enabled) {
+  if (!RuntimeContext()) return {};
+  auto tab = TabByID(tab_id);
+  if (!tab) return Errorf("tab %q not found", tab_id);
+  return StudentModeSwitch(*this, std::move(tab), enabled).Run();
+}
+
+}  // namespace kestrune::desktop
