@@ -97,6 +97,8 @@ struct McpServerInput;
 struct SessionListRow;
 struct PromptHistoryResult;
 class PromptHistoryTape;
+struct HistoryMessage;
+struct HistoryPage;
 struct MemorySuggestionsView;
 struct MemorySuggestion;
 struct SkillSuggestion;
@@ -832,6 +834,21 @@ class App {
   // Binds an open tab to another session file: its session is saved, its controller
   // closed and a new one built for the session.
   Error RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path);
+  // A tab's transcript rebuilt from its conversation and its session's display side
+  // files (history_app.cpp): whole, or the page of at most page_size user turns
+  // before before_turn (0: the newest page), and the checkpoint turn of each user
+  // message (-1 where none). A blank tab id is the active tab; a tab without a
+  // controller shows its session file through the preview; nothing fails, a missing
+  // tab or a failed preview gives the empty list or page.
+  std::vector<HistoryMessage> History();
+  std::vector<HistoryMessage> HistoryForTab(std::string_view tab_id);
+  // Bound as "HistoryPage".
+  HistoryPage HistoryPageForActiveTab(int64_t before_turn, int64_t page_size);
+  HistoryPage HistoryPageForTab(std::string_view tab_id, int64_t before_turn, int64_t page_size);
+  std::vector<int64_t> HistoryCheckpointTurnsForTab(std::string_view tab_id);
+  // The history of a session of a known session directory, read from its file
+  // without opening it in a tab.
+  Result<std::vector<HistoryMessage>> PreviewSession(std::string_view session_path);
   // Tab listing (tab_meta.cpp). Every tab in display order, the active one with its
   // git branch; a tab missing from the order is listed last and the order repaired.
   std::vector<TabMeta> ListTabs();
@@ -1210,6 +1227,7 @@ class App {
 
   void BindMemoryMethods(shell::Methods& m);
   void BindSessionListMethods(shell::Methods& m);
+  void BindHistoryMethods(shell::Methods& m);
   // The prompt history's tape; the lock is taken after every tab lookup and nothing
   // else is locked while it is held.
   std::mutex prompt_history_mu_;

@@ -45,6 +45,7 @@ shell::Methods App::Methods() {
   BindOpeningMethods(m);
   BindMemoryMethods(m);
   BindSessionListMethods(m);
+  BindHistoryMethods(m);
   BindTurnMethods(m);
   BindPromptMethods(m);
   BindSettingsMethods(m);

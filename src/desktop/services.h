@@ -93,17 +93,16 @@ class SessionsService {
   // A user message the transcript shows as a turn of its own.
   virtual bool IsVisibleHistoryUser(std::string_view dir, std::string_view session_path,
                                     const provider::Message& m);
-  // The display messages of the span of messages that follows one user message;
-  // todo_args are task-list arguments by call id, tool_results the results by call id.
+  // The display messages of the span of messages that follows one user message, by
+  // the transcript conversion (history_pages.h) without recorded displays; todo_args
+  // are task-list arguments by call id, tool_results the results by call id.
   virtual std::vector<HistoryMessage> HistoryDisplayMessages(
       std::string_view dir, std::string_view session_path, std::span<const provider::Message> span,
       const std::map<std::string, std::string>& todo_args,
       const std::map<std::string, const provider::Message*>& tool_results);
   // Task-list arguments by call id, with the steps finished later marked complete.
   virtual std::map<std::string, std::string> HistoryTodoArgsWithCompleteSteps(
-      const std::vector<provider::Message>& /*history*/) {
-    return {};
-  }
+      const std::vector<provider::Message>& history);
 
   // What a blank conversation needs of topics and sessions. root is blank for the
   // global scope. The stored source of a topic's title: "manual", "auto" or "".
