@@ -186,6 +186,17 @@ export interface Methods {
   AcceptSkillSuggestion(suggestion: T.SkillSuggestion): string;
   AcceptSkillSuggestionForTab(tabId: Tab, suggestion: T.SkillSuggestion): string;
 
+  // A tab's transcript rebuilt from its session, whole or one page of user turns
+  // (newest first: beforeTurn 0, then the "startTurn" of the oldest page held), the
+  // checkpoint turn of each user message (-1 where none), and a session's transcript
+  // read from its file without opening it.
+  History(): T.HistoryMessage[];
+  HistoryForTab(tabId: Tab): T.HistoryMessage[];
+  HistoryPage(beforeTurn: number, pageSize: number): T.HistoryPage;
+  HistoryPageForTab(tabId: Tab, beforeTurn: number, pageSize: number): T.HistoryPage;
+  HistoryCheckpointTurnsForTab(tabId: Tab): number[];
+  PreviewSession(sessionPath: string): T.HistoryMessage[];
+
   // Model, effort, token mode, goal and approval settings.
   SetGoal(goal: string): null;
   SetGoalForTab(tabId: Tab, goal: string): null;

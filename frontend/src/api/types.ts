@@ -386,6 +386,49 @@ export interface MemoryView {
   storeGlobalDir?: string;
   available: boolean;
 }
+// One transcript entry of a tab's history. Large tool arguments and successful
+// results are left out ("argumentsArchived", "toolResultArchived") for the page to
+// fetch by call id.
+export interface HistoryToolCall {
+  id: string;
+  name: string;
+  arguments: string;
+  subject?: string;
+  summary?: string;
+  diff?: string;
+  added?: number;
+  removed?: number;
+  argumentsArchived?: boolean;
+}
+export interface HistoryMessage {
+  role: string;
+  content: string;
+  images?: string[];
+  imageGeneration?: Record<string, unknown>;
+  createdAt?: number;
+  submitText?: string;
+  checkpointTurn?: number;
+  reasoning?: string;
+  memoryCitations?: Record<string, unknown>[];
+  level?: "info" | "warn";
+  toolCalls?: HistoryToolCall[];
+  toolCallId?: string;
+  toolName?: string;
+  toolResultArchived?: boolean;
+  toolResultError?: string;
+  pending?: boolean;
+  trigger?: string;
+  messages?: number;
+  summary?: string;
+  archive?: string;
+}
+export interface HistoryPage {
+  messages: HistoryMessage[];
+  startTurn: number;
+  endTurn: number;
+  totalTurns: number;
+  hasOlder: boolean;
+}
 export interface SessionListRow {
   path: string;
   preview: string;
