@@ -1427,6 +1427,9 @@ class App {
                                        std::vector<control::SessionDestroyHandle> handles);
   Error RunTrashMover(std::string_view dir, std::string_view path, std::string_view key,
                       const std::function<void()>& before_move);
+  // The topic's title, source and creation time out of the first folder whose titles
+  // hold it, then its list entries; false when no titles hold it.
+  Result<bool> DeleteTopicEntries(const std::string& id);
   // The topic's folder and the trash of its sessions (topic_trash.cpp).
   Error TrashTopicTargets(const std::vector<TopicTrashTarget>& targets, const RemovedSessionRuntimes& removed,
                           ClosedControllers& closed, bool& any_handles);
