@@ -842,9 +842,46 @@ class App {
   Result<std::string> AcceptMemorySuggestionForTab(std::string_view tab_id, const MemorySuggestion& s);
   Result<std::string> AcceptSkillSuggestion(const SkillSuggestion& s);
   Result<std::string> AcceptSkillSuggestionForTab(std::string_view tab_id, const SkillSuggestion& s);
-  // Binds an open tab to another session file: its session is saved, its controller
-  // closed and a new one built for the session.
+  // Binds an open tab to another session file (session_rebind.cpp): its session and
+  // settings are saved, its controller closed or, while it still has work, detached
+  // and left running, and a new one built for the session in this call. Failures
+  // before the binding moves leave the tab on its old session; a failed build leaves
+  // the new path with the start-up error and fails with "resume session: ...".
   Error RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path);
+  // The same for a loaded session (none: it is loaded here); the Locked form expects
+  // the caller to hold the tab's controller_mu for writing.
+  Error RebindTabToLoadedSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
+                                     std::shared_ptr<agent::Session> loaded);
+  Error RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
+                                           std::shared_ptr<agent::Session> loaded);
+  // The steps of a rebind that can fail, for tests to inject faults; each unset one
+  // runs the normal step.
+  struct RebindSteps {
+    std::function<Error(WorkspaceTab& tab, const std::string& old_path)> flush_telemetry;
+    std::function<Error(WorkspaceTab& tab)> save_session;
+    std::function<Error(WorkspaceTab& tab, const std::string& path)> save_meta;
+    std::function<Error(WorkspaceTab& tab, const std::string& old_path)> barrier_flush;
+    std::function<bool(const std::shared_ptr<WorkspaceTab>& tab)> detach;
+    std::function<void(const std::shared_ptr<WorkspaceTab>& tab, const LoadedTabSession& loaded)> build;
+  };
+  void SetRebindSteps(RebindSteps steps) { rebind_steps_ = std::move(steps); }
+  // The session at path unless it is marked for clean-up ("session is pending cleanup").
+  static Result<std::shared_ptr<agent::Session>> LoadResumableSession(std::string_view session_path);
+  // Restoring, purging, renaming and resuming sessions for the page (session_resume.cpp).
+  // A resumed session must lie in the tab's controller's session directory; a channel
+  // session opens read-only, and resuming any session makes the tab writable again.
+  Error RestoreSession(std::string_view trashed_path);
+  Error PurgeTrashedSession(std::string_view trashed_path);
+  Error RenameSession(std::string_view session_path, std::string_view title);
+  Result<std::vector<HistoryMessage>> ResumeSessionForTab(std::string_view tab_id, std::string_view session_path);
+  Result<desktop::HistoryPage> ResumeSessionPageForTab(std::string_view tab_id, std::string_view session_path,
+                                                      int64_t limit);
+  Result<std::vector<HistoryMessage>> OpenChannelSessionForTab(std::string_view tab_id,
+                                                               std::string_view session_path);
+  Result<desktop::HistoryPage> OpenChannelSessionPageForTab(std::string_view tab_id, std::string_view session_path,
+                                                           int64_t limit);
+  // Under the App lock: sets the flag and saves the tabs file when it changes.
+  void SetTabReadOnly(std::string_view tab_id, bool read_only);
   // A tab's transcript rebuilt from its conversation and its session's display side
   // files (history_app.cpp): whole, or the page of at most page_size user turns
   // before before_turn (0: the newest page), and the checkpoint turn of each user
@@ -1296,6 +1333,7 @@ class App {
   void BindMemoryMethods(shell::Methods& m);
   void BindSessionListMethods(shell::Methods& m);
   void BindHistoryMethods(shell::Methods& m);
+  void BindSessionResumeMethods(shell::Methods& m);
   // The prompt history's tape; the lock is taken after every tab lookup and nothing
   // else is locked while it is held.
   std::mutex prompt_history_mu_;
@@ -1381,6 +1419,11 @@ class App {
                                const config::NotificationsConfig& notifications, event::SinkPtr sink,
                                boot::Options& o);
   SessionResetSteps session_reset_steps_;
+  RebindSteps rebind_steps_;
+  // Resume and channel opening: the rebind under the tab's controller lock, then the
+  // read-only flag.
+  Error BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path, bool channel);
+  Result<std::shared_ptr<WorkspaceTab>> ResumeTarget(std::string_view tab_id);
   GuardedTasks session_cleanups_;
   // Fork and summarise (tab_fork.cpp, app_methods_fork.cpp).
   void BindForkMethods(shell::Methods& m);

@@ -46,6 +46,7 @@ shell::Methods App::Methods() {
   BindMemoryMethods(m);
   BindSessionListMethods(m);
   BindHistoryMethods(m);
+  BindSessionResumeMethods(m);
   BindTurnMethods(m);
   BindPromptMethods(m);
   BindSettingsMethods(m);

@@ -3,6 +3,7 @@
 // are the program's own) before the test's sink sees them.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -17,7 +18,7 @@ namespace kestrune::desktop::testing {
 class HistoryRealTest : public RealTabTest {
  protected:
   HistoryRealTest() {
-    MakeApp();
+    MakeApp(AppServices::StandIns([this] { ++tree_changes_; }));
     TabSeams seams = app_->ProgramTabSeams();
     seams.controller_sink = [this](WorkspaceTab& t) -> event::SinkPtr {
       event::SinkPtr tab_sink = t.sink, seen = sink_;
@@ -49,6 +50,7 @@ class HistoryRealTest : public RealTabTest {
   }
 
   shell::RecordingWindow window_;
+  std::atomic<int> tree_changes_{0};
 };
 
 }  // namespace kestrune::desktop::testing
