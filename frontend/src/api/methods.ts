@@ -214,6 +214,18 @@ export interface Methods {
   HistoryPageForTab(tabId: Tab, beforeTurn: number, pageSize: number): T.HistoryPage;
   HistoryCheckpointTurnsForTab(tabId: Tab): number[];
   PreviewSession(sessionPath: string): T.HistoryMessage[];
+  // A trashed session (a path of ListTrashedSessions) comes back into its topic or is
+  // purged; a blank title clears a session's title. Resuming binds the tab to another
+  // session of its directory and answers its history; a channel session opens read-only.
+  RestoreSession(trashedPath: string): null;
+  PurgeTrashedSession(trashedPath: string): null;
+  RenameSession(sessionPath: string, title: string): null;
+  ResumeSession(sessionPath: string): T.HistoryMessage[];
+  ResumeSessionForTab(tabId: Tab, sessionPath: string): T.HistoryMessage[];
+  ResumeSessionPage(sessionPath: string, limit: number): T.HistoryPage;
+  ResumeSessionPageForTab(tabId: Tab, sessionPath: string, limit: number): T.HistoryPage;
+  OpenChannelSessionForTab(tabId: Tab, sessionPath: string): T.HistoryMessage[];
+  OpenChannelSessionPageForTab(tabId: Tab, sessionPath: string, limit: number): T.HistoryPage;
 
   // Model, effort, token mode, goal and approval settings.
   SetGoal(goal: string): null;
