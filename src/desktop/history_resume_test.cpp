@@ -328,5 +328,30 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
             "trashed session path outside known session dirs: " + home_.Join("x/.trash/a/a.jsonl"));
 }
 
+TEST_F(ResumeTest, BoundMethodsTakeThePagesArguments) {
+  const std::string other = SavedSession("other.jsonl", "from the other session");
+  shell::Methods methods = app_->Methods();
+  auto call = [&](const std::string& name, Json args) { return methods.at(name)(Context::Background(), args); };
+  auto page = call("ResumeSessionPage", Json::array({other, 60}));
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ((*page)["totalTurns"], 1);
+  EXPECT_EQ((*page)["messages"].back()["content"], "stored answer");
+  auto list = call("ResumeSessionForTab", Json::array({"tab_1", first_}));
+  ASSERT_TRUE(list) << list.error().Text();
+  EXPECT_EQ((*list)[1]["content"], "hello");
+  auto channel = call("OpenChannelSessionForTab", Json::array({"tab_1", first_}));
+  ASSERT_TRUE(channel) << channel.error().Text();
+  EXPECT_TRUE(tab_->read_only);
+  EXPECT_TRUE(call("ResumeSession", Json::array({first_})));
+  EXPECT_FALSE(tab_->read_only);
+  auto renamed = call("RenameSession", Json::array({other, "Named"}));
+  ASSERT_TRUE(renamed) << renamed.error().Text();
+  EXPECT_TRUE(renamed->is_null());
+  auto refused = call("ResumeSessionPageForTab", Json::array({"tab_9", other, 60}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "tab is not ready");
+  EXPECT_FALSE(call("RestoreSession", Json::array({42})));
+}
+
 }  // namespace
 }  // namespace kestrune::desktop
