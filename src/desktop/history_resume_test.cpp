@@ -4,6 +4,8 @@
 // needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
@@ -282,6 +284,12 @@ class TearingDown : public control::stub::StubSession {
 
 TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   const std::string other = SavedSession("other.jsonl", "from the other session");
+  ASSERT_FALSE(agent::UpdateBranchMetaPreserveUpdated(other, [&](agent::BranchMeta& m) {
+    m.scope = "project";
+    m.workspace_root = work_.path();
+    m.topic_id = "topic_restored";
+  }));
+  auto topics = [&] { return app_->services().sessions->OrderedTopicIDs("project", work_.path()); };
   ASSERT_FALSE(app_->DeleteSession(other));
   auto trashed_path = [&]() -> std::string {
     for (const auto& row : app_->ListTrashedSessions())
@@ -314,6 +322,9 @@ TEST_F(ResumeTest, RestoreWaitsForTeardownAndOpenSessionsAndPurgeIsSilent) {
   EXPECT_TRUE(std::filesystem::exists(other));
   EXPECT_GT(tree_changes_, told);
   EXPECT_TRUE(trashed_path().empty());
+  std::vector<std::string> filed = topics();
+  EXPECT_NE(std::find(filed.begin(), filed.end(), "topic_restored"), filed.end())
+      << "the session is filed under its topic again";
   auto fresh = app_->ScanPromptHistory("");
   ASSERT_TRUE(fresh);
   EXPECT_NE(fresh->nonce, tape->nonce);  // the restored session's prompts are read anew
