@@ -198,5 +198,51 @@ TEST_F(SessionPreviewTest, EventLogPagesCountEveryUserEntry) {
   EXPECT_EQ(HistoryPageFromMessages({}, 0, 60), HistoryPage{});
 }
 
+// What the page or a file may hand the preview: paths that leave the directory, and
+// file contents no writer of ours makes. Each gives an error or a preview, never a
+// crash or a read outside the directory.
+TEST_F(SessionPreviewTest, HostileInput) {
+  fileutil::testing::TempDir outside;
+  WriteText(outside.Join("secret.jsonl"), Lines({{{"kind", "user.message"}, {"text", "secret"}}}));
+  std::filesystem::create_symlink(outside.Join("secret.jsonl"), Path("link.jsonl"));
+  std::filesystem::create_directories(Path("sub"));
+  std::filesystem::create_directory_symlink(outside.path(), Path("sub/escape"));
+  struct PathCase {
+    std::string path;
+    std::string error_prefix;
+  } paths[] = {
+      {"link.jsonl", "session path escapes session dir: "},
+      {"sub/escape/secret.jsonl", "session path escapes session dir: "},
+      {"../" + std::filesystem::path(outside.path()).filename().string() + "/secret.jsonl",
+       "session path outside session dir: "},
+      {outside.Join("secret.jsonl"), "session path outside session dir: "},
+      {std::string("s\0.jsonl", 8), ""},  // a NUL inside the name: refused, whatever the text
+      {"s.jsonl\n", "open "},  // trimmed first, so a name that is not there
+      {" ", "empty session path"},
+  };
+  for (const auto& c : paths) {
+    auto got = PreviewSessionMessages(dir_.path(), c.path);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_TRUE(got.error().Text().starts_with(c.error_prefix)) << c.path << ": " << got.error().Text();
+    EXPECT_EQ(got.error().Text().find("secret\""), std::string::npos);
+  }
+  struct FileCase {
+    std::string name, text;
+  } files[] = {
+      {"deep", std::string(200000, '[')},
+      {"deep object", R"({"kind":"phase","text":)" + std::string(100000, '[')},
+      {"bad utf-8", Lines({{{"kind", "phase"}, {"text", "ok"}}}) + "{\"kind\":\"phase\",\"text\":\"\xff\xfe\"}\n"},
+      {"huge numbers", R"({"kind":"compaction_done","messages":1e400})"},
+      {"nul bytes", std::string("{\"kind\":\"phase\"}\0\0\0", 20)},
+      {"a transcript line that is no message", "[1,2,3]\n"},
+  };
+  for (const auto& c : files) {
+    WriteText(Path("hostile.jsonl"), c.text);
+    auto got = PreviewSessionMessages(dir_.path(), "hostile.jsonl");  // an error or a preview
+    auto page = PreviewSessionPage(dir_.path(), "hostile.jsonl", 0, 60);
+    EXPECT_EQ(got.has_value(), page.has_value()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::desktop
