@@ -37,7 +37,7 @@ LiveHistory ReadLiveHistory(const control::SessionAPI& ctrl) {
   h.conversation = ctrl.History();
   h.dir = ControllerSessionDir(&ctrl);
   h.path = ctrl.SessionPath();
-  h.resolve = SessionDisplayResolverFor(h.dir, h.path);
+  h.resolve = MemoizedDisplayResolver(SessionDisplayResolverFor(h.dir, h.path));
   std::map<int64_t, int64_t> bindings = ctrl.CheckpointTurnsByMessageIndex();
   h.turns = ResolveHistoryCheckpointTurns(h.conversation, h.resolve, ctrl.Checkpoints(), &bindings);
   return h;

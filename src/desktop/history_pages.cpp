@@ -107,6 +107,16 @@ const TranscriptDisplayTurn* TranscriptDisplayLookup::Take(std::string_view stor
   return pop(by_hash_, hash);
 }
 
+SessionDisplayResolver MemoizedDisplayResolver(SessionDisplayResolver resolve) {
+  if (!resolve) return resolve;
+  auto seen = std::make_shared<std::unordered_map<std::string, std::string>>();
+  return [resolve = std::move(resolve), seen](std::string_view stored) -> std::string {
+    auto it = seen->find(std::string(stored));
+    if (it == seen->end()) it = seen->emplace(std::string(stored), resolve(stored)).first;
+    return it->second;
+  };
+}
+
 HistoryToolResults HistoryToolResultsByID(std::span<const provider::Message> conversation) {
   HistoryToolResults out;
   for (const provider::Message& m : conversation)
@@ -216,9 +226,13 @@ HistoryPage HistoryPageFromProviderMessagesWithSessionDisplays(
   if (!checkpoint_turns.empty())
     for (size_t k = 0; k < w.indices.size(); ++k)
       if (auto it = checkpoint_turns.find(w.indices[k]); it != checkpoint_turns.end()) window_turns[k] = it->second;
+  // A call's result and the steps that complete its list lie at or after it, so both
+  // are looked for from the window's first message on.
+  const size_t begin = w.indices.empty() ? 0 : w.indices.front();
+  const size_t end = w.indices.empty() ? 0 : w.indices.back() + 1;
   page.messages = HistoryMessagesWithPlannerDisplaysAndLookups(
-      w.messages, resolve, planner, window_turns, HistoryTodoArgsWithCompleteSteps(conversation), transcript,
-      HistoryToolResultsByID(conversation));
+      w.messages, resolve, planner, window_turns, HistoryTodoArgsWithCompleteSteps(conversation, begin, end),
+      transcript, HistoryToolResultsByID(std::span(conversation).subspan(begin)));
   return page;
 }
 

@@ -61,6 +61,10 @@ class TranscriptDisplayLookup {
   std::map<std::string, std::deque<const TranscriptDisplayTurn*>> by_time_, by_hash_;
 };
 
+// The resolver with each stored text's answer kept for the rest of the call: the
+// passes of one page ask it for the same user messages several times.
+SessionDisplayResolver MemoizedDisplayResolver(SessionDisplayResolver resolve);
+
 // The tool messages with a call id by that id; a later one replaces an earlier one.
 HistoryToolResults HistoryToolResultsByID(std::span<const provider::Message> conversation);
 

@@ -205,7 +205,19 @@ std::set<std::string> SuccessfulHistoryToolCallIDs(const std::vector<provider::M
 }
 
 std::map<std::string, std::string> HistoryTodoArgsWithCompleteSteps(const std::vector<provider::Message>& conversation) {
-  const std::set<std::string> succeeded = SuccessfulHistoryToolCallIDs(conversation);
+  return HistoryTodoArgsWithCompleteSteps(conversation, 0, conversation.size());
+}
+
+std::map<std::string, std::string> HistoryTodoArgsWithCompleteSteps(const std::vector<provider::Message>& conversation,
+                                                                    size_t begin, size_t end) {
+  // A call's result comes after it, so the results from begin on decide every call
+  // the walk meets.
+  std::set<std::string> succeeded;
+  for (size_t i = begin; i < conversation.size(); ++i) {
+    const provider::Message& m = conversation[i];
+    if (m.role == provider::kRoleTool && !m.tool_call_id.empty() && !HistoryToolResultFailed(m.content))
+      succeeded.insert(m.tool_call_id);
+  }
   std::map<std::string, std::string> out;
   std::vector<evidence::TodoItem> current;
   std::string current_id;
@@ -213,12 +225,13 @@ std::map<std::string, std::string> HistoryTodoArgsWithCompleteSteps(const std::v
     std::string text;
     if (TodoArgsJSON(current, &text)) out[id] = std::move(text);
   };
-  for (const provider::Message& m : conversation) {
-    for (const provider::ToolCall& c : m.tool_calls) {
+  for (size_t i = begin; i < conversation.size(); ++i) {
+    for (const provider::ToolCall& c : conversation[i].tool_calls) {
       if (c.id.empty() || !succeeded.contains(c.id)) continue;
       if (c.name == "todo_write") {
         evidence::Receipt r = evidence::ReceiptFromToolCall(c.name, c.arguments, true, true);
         if (r.todos.empty()) continue;
+        if (i >= end) return out;  // later steps change only this list, which is no call of the window
         current = r.todos;
         current_id = c.id;
         record(current_id);

@@ -71,6 +71,12 @@ void UpdateHistoryToolCallSummary(std::vector<HistoryMessage>& entries, std::str
 // The JSON arguments of each "todo_write" call, by call id, with the steps that later
 // "complete_step" calls finished marked completed and the next pending one started.
 std::map<std::string, std::string> HistoryTodoArgsWithCompleteSteps(const std::vector<provider::Message>& conversation);
+// The same for the "todo_write" calls of messages [begin, end) only: the walk starts
+// at begin (a list written earlier is no call of the window) and ends at the first
+// list written at or after end, so a page costs its window and what follows it up to
+// the next list, not the whole conversation.
+std::map<std::string, std::string> HistoryTodoArgsWithCompleteSteps(const std::vector<provider::Message>& conversation,
+                                                                    size_t begin, size_t end);
 // The call ids of tool messages whose result is not a failure.
 std::set<std::string> SuccessfulHistoryToolCallIDs(const std::vector<provider::Message>& conversation);
 // {"todos": list}; false when it cannot be encoded.

@@ -274,5 +274,33 @@ TEST(HistoryTodoArgs, PromotionAndStatus) {
   EXPECT_EQ(text, R"({"todos":[{"content":"a","status":"pending","level":1}]})");
 }
 
+TEST(HistoryTodoArgs, AWindowSeesWhatTheWholeWalkSees) {
+  const Json two = Todos({{"a", "in_progress"}, {"b", "pending"}});
+  std::vector<provider::Message> conversation =
+      Conversation({{"t1", "todo_write", {{"todos", two}}},
+                    {"s1", "complete_step", {{"step_index", 1}}},
+                    {"t2", "todo_write", {{"todos", Todos({{"c", "pending"}, {"d", "pending"}})}}},
+                    {"s2", "complete_step", {{"step_index", 1}}, "error: not yet"},
+                    {"s3", "complete_step", {{"step", "d"}}},
+                    {"t3", "todo_write", {{"todos", two}}},
+                    {"s4", "complete_step", {{"step_index", 2}}}});
+  const auto whole = HistoryTodoArgsWithCompleteSteps(conversation);
+  for (size_t begin = 0; begin <= conversation.size(); ++begin)
+    for (size_t end = begin; end <= conversation.size(); ++end) {
+      const auto window = HistoryTodoArgsWithCompleteSteps(conversation, begin, end);
+      for (size_t i = begin; i < end; ++i) {
+        for (const auto& c : conversation[i].tool_calls) {
+          if (c.name != "todo_write") continue;
+          auto w = window.find(c.id);
+          auto all = whole.find(c.id);
+          ASSERT_EQ(w == window.end(), all == whole.end()) << c.id << " in " << begin << ".." << end;
+          if (w != window.end()) {
+            EXPECT_EQ(w->second, all->second) << c.id << " in " << begin << ".." << end;
+          }
+        }
+      }
+    }
+}
+
 }  // namespace
 }  // namespace kestrune::desktop

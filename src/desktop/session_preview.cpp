@@ -232,7 +232,7 @@ Result<PreviewSource> LoadPreviewSource(std::string_view dir, std::string_view s
   }
   agent::SessionPtr session = TRY(agent::LoadSession(s.path));
   s.conversation = session->Snapshot();
-  s.resolve = SessionDisplayResolverFor(dir, s.path);
+  s.resolve = MemoizedDisplayResolver(SessionDisplayResolverFor(dir, s.path));
   s.planner = SessionPlannerDisplayTurns(dir, s.path);
   s.transcript = SessionTranscriptDisplayTurns(dir, s.path);
   s.checkpoint_turns = StableHistoryCheckpointTurns(s.conversation, s.resolve, s.path);
