@@ -136,6 +136,10 @@ bool hasLeadingInjectedBlock(std::string_view text, std::string_view tag) {
 
 }  // namespace detail
 
+bool ContainsMemoryCompilerExecution(std::string_view text) {
+  return text.find(kExecOpen) != std::string_view::npos;
+}
+
 std::string StripTransientUserBlocks(std::string_view text) {
   std::string out = detail::unwrapMemoryCompilerExecution(text);
   size_t strip = 0;

@@ -16,6 +16,12 @@ namespace kestrune::agent {
 // are kept.
 std::string StripTransientUserBlocks(std::string_view text);
 
+// Whether text holds a memory-compiler execution block anywhere: an opening tag,
+// closed or not, since the stripping above reads an unclosed one as a block too.
+// Such a text was written by the compiler, not typed, so no one offers it back to
+// the user as the words they sent.
+bool ContainsMemoryCompilerExecution(std::string_view text);
+
 namespace detail {
 // Each complete "<memory-compiler-execution>" block replaced by its request (at most
 // 24 passes); an unclosed block is cut off with everything after it.

@@ -90,5 +90,20 @@ TEST(TransientBlocks, LeadingBlockTest) {
   EXPECT_FALSE(detail::trimLeadingTransientBlock("<a>x", "a").found);
 }
 
+TEST(TransientBlocks, ContainsMemoryCompilerExecution) {
+  struct Case {
+    std::string text;
+    bool want;
+  } cases[] = {
+      {ExecBlock(R"({"source_event":"fix it"})"), true},
+      {"words first " + ExecBlock("{}"), true},
+      {"<memory-compiler-execution>\nunclosed", true},  // stripped as a block, so it is one
+      {"<response-language>\nx\n</response-language>\n\nhi", false},
+      {"talking about memory-compiler-execution blocks", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContainsMemoryCompilerExecution(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace kestrune::agent

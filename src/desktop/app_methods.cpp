@@ -45,6 +45,8 @@ shell::Methods App::Methods() {
   BindOpeningMethods(m);
   BindMemoryMethods(m);
   BindSessionListMethods(m);
+  BindHistoryMethods(m);
+  BindSessionResumeMethods(m);
   BindTurnMethods(m);
   BindPromptMethods(m);
   BindSettingsMethods(m);
@@ -56,6 +58,7 @@ shell::Methods App::Methods() {
   BindForkMethods(m);
   BindBlankMethods(m);
   BindClosingMethods(m);
+  BindRemovalMethods(m);
   BindRewindMethods(m);
   BindWorkspaceGitMethods(m);
   BindProjectTreeMethods(m);

@@ -113,7 +113,7 @@ TEST_F(DisplayRecordingTest, PlannerTurnIsStoredUnderTheLastUserMessage) {
   EXPECT_EQ(m[1]["content"], "");
   ASSERT_EQ(m[1]["toolCalls"].size(), 2u);
   EXPECT_EQ(m[1]["toolCalls"][0]["subject"], "src/a.cc");
-  EXPECT_EQ(m[1]["toolCalls"][0]["summary"], "contents");
+  EXPECT_EQ(m[1]["toolCalls"][0]["summary"], "2 lines");
   // A successful result without text, a failed one clipped in both fields with the
   // name remembered at dispatch.
   EXPECT_EQ(m[2], Json({{"role", "tool"}, {"content", ""}, {"toolCallId", "c1"}, {"toolName", "read_file"}}));
@@ -165,7 +165,7 @@ TEST_F(DisplayRecordingTest, CompactionStoresEveryTurnAndTurnDoneOnlyTheLast) {
   ASSERT_EQ(turns.size(), 1u);
   EXPECT_EQ(turns[0]["userHash"], MessageDisplayKey("two"));
   EXPECT_EQ(turns[0]["userCreatedAt"], 30);
-  EXPECT_EQ(turns[0]["messages"][0]["toolCalls"][0]["summary"], "line one");
+  EXPECT_EQ(turns[0]["messages"][0]["toolCalls"][0]["summary"], "1 lines");
 
   Emit({Planner(event::Kind::kCompactionStarted)});
   turns = Turns(".transcript-display.json");

@@ -1,22 +1,9 @@
-// The display message's JSON form and its text rules.
+// The display message's JSON form.
 #include "desktop/history_message.h"
 
 #include "base/json_table.h"
-#include "base/strings.h"
 
 namespace kestrune::desktop {
-
-namespace {
-
-// Cuts s to at most max bytes without splitting a UTF-8 sequence.
-std::string_view CutAtBoundary(std::string_view s, size_t max) {
-  if (s.size() <= max) return s;
-  size_t n = max;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
-}  // namespace
 
 namespace {
 
@@ -58,52 +45,5 @@ constexpr auto kHistoryMessageFields = json::Fields(
 
 KESTRUNE_JSON_RECORD(HistoryToolCall, kHistoryToolCallFields, "HistoryToolCall")
 KESTRUNE_JSON_RECORD(HistoryMessage, kHistoryMessageFields, "HistoryMessage")
-
-std::string ClipHistoryToolPreview(std::string_view text) {
-  constexpr size_t kMax = 2000;
-  if (text.size() <= kMax) return std::string(text);
-  return std::string(strings::TrimSpace(CutAtBoundary(text, kMax))) + "\n...";
-}
-
-bool HistoryToolResultFailed(std::string_view text) {
-  std::string_view t = strings::TrimSpace(text);
-  for (std::string_view p : {"error:", "Error:", "[error", "blocked:"})
-    if (strings::HasPrefix(t, p)) return true;
-  return false;
-}
-
-std::string HistoryToolSubject(std::string_view, std::string_view arguments) {
-  Json args = Json::parse(arguments, nullptr, false);
-  if (!args.is_object()) return "";
-  for (const char* key : {"path", "file_path", "command", "pattern", "query", "url"}) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) continue;
-    std::string_view v = strings::TrimSpace(it->get_ref<const std::string&>());
-    if (!v.empty()) return std::string(CutAtBoundary(v.substr(0, v.find('\n')), 160));
-  }
-  return "";
-}
-
-std::string HistoryToolSummary(std::string_view, std::string_view, std::string_view result) {
-  for (std::string_view rest = result; !rest.empty();) {
-    size_t nl = rest.find('\n');
-    std::string_view line = strings::TrimSpace(rest.substr(0, nl));
-    if (!line.empty()) return std::string(CutAtBoundary(line, 160));
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  return "";
-}
-
-void UpdateHistoryToolCallSummary(std::vector<HistoryMessage>& messages, std::string_view call_id,
-                                  std::string_view result) {
-  for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
-    for (auto c = m->tool_calls.rbegin(); c != m->tool_calls.rend(); ++c) {
-      if (c->id != call_id) continue;
-      if (c->summary.empty()) c->summary = HistoryToolSummary(c->name, c->arguments, result);
-      return;
-    }
-  }
-}
 
 }  // namespace kestrune::desktop

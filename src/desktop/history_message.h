@@ -1,13 +1,13 @@
-// The display form of a transcript message as the page shows it (a reply with its
-// tool calls, a tool result, a notice or a phase), and the small text rules used
-// when one is built: clipping a tool preview, reading a result as a failure, and a
-// tool call's one-line subject and summary.
+// The display form of a transcript message as the page shows it (a user message, a
+// reply with its tool calls, a tool result, a notice, a phase or a compaction) and
+// its stored form in the display side files. Entries compare by value, every key and
+// nested list included, which is what the side files' merge relies on. The rules
+// that fill a tool call's subject and summary are in history_tools.h.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,19 +60,5 @@ void to_json(Json& j, const HistoryToolCall& v);
 void to_json(Json& j, const HistoryMessage& v);
 Error FromJson(const Json& j, HistoryToolCall* out);
 Error FromJson(const Json& j, HistoryMessage* out);
-
-// The text when at most 2000 bytes, else its first 2000 bytes cut back to a
-// character boundary, trimmed, with "\n..." appended.
-std::string ClipHistoryToolPreview(std::string_view text);
-// The trimmed text begins with "error:", "Error:", "[error" or "blocked:".
-bool HistoryToolResultFailed(std::string_view text);
-// A short line naming what the call works on: its path, command, pattern, query or
-// address argument; empty when the arguments name none.
-std::string HistoryToolSubject(std::string_view name, std::string_view arguments);
-// The result's first non-blank line, clipped to 160 bytes; empty for no result.
-std::string HistoryToolSummary(std::string_view name, std::string_view arguments, std::string_view result);
-// Gives the latest call with that id a summary from the result when it has none.
-void UpdateHistoryToolCallSummary(std::vector<HistoryMessage>& messages, std::string_view call_id,
-                                  std::string_view result);
 
 }  // namespace kestrune::desktop

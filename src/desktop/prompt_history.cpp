@@ -209,6 +209,16 @@ std::optional<int64_t> ParseJSONTimestampMillis(const Json& value) {
   return std::nullopt;
 }
 
+std::optional<int64_t> PromptHistoryEventMillis(const Json& record) {
+  if (!record.is_object()) return std::nullopt;
+  for (std::string_view key : kPromptHistoryTimeKeys) {
+    auto it = record.find(key);
+    if (it == record.end()) continue;
+    if (auto ms = ParseJSONTimestampMillis(*it)) return ms;
+  }
+  return std::nullopt;
+}
+
 Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string& path,
                                                               const SessionDisplayResolver& resolve) {
   std::ifstream in(path, std::ios::binary);
@@ -243,15 +253,7 @@ Result<std::vector<PromptHistoryEntry>> ScanPromptHistoryFile(const std::string&
     if (prompt.empty() || control::IsSyntheticUserMessage(prompt)) continue;
     std::string shown = strings::Trimmed(resolve ? resolve(prompt) : prompt);
     if (shown.empty() || control::IsSyntheticUserMessage(shown)) continue;
-    int64_t at = fallback;
-    for (std::string_view key : kPromptHistoryTimeKeys) {
-      auto it = record->find(key);
-      if (it == record->end()) continue;
-      if (auto ms = ParseJSONTimestampMillis(*it)) {
-        at = *ms;
-        break;
-      }
-    }
+    int64_t at = PromptHistoryEventMillis(*record).value_or(fallback);
     out.push_back({std::move(shown), at, path, static_cast<int64_t>(out.size())});
   }
   std::stable_sort(out.begin(), out.end(), PromptHistoryEntryNewer);

@@ -69,6 +69,9 @@ std::optional<PromptHistoryCursor> DecodePromptHistoryCursor(std::string_view cu
 // microseconds or nanoseconds since 1970 (numbers or decimal texts, fractions too), or
 // an RFC 3339 text; none for null, zero, negatives and values under 1,000,000,000.
 std::optional<int64_t> ParseJSONTimestampMillis(const Json& value);
+// The time of a transcript or event record: the first of "time", "timestamp",
+// "createdAt", "created_at", "updatedAt" and "updated_at" that reads as one.
+std::optional<int64_t> PromptHistoryEventMillis(const Json& record);
 
 // The prompts of one transcript, newest first, shown through resolve. Reading stops
 // quietly at the first value that does not decode.

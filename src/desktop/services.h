@@ -93,17 +93,16 @@ class SessionsService {
   // A user message the transcript shows as a turn of its own.
   virtual bool IsVisibleHistoryUser(std::string_view dir, std::string_view session_path,
                                     const provider::Message& m);
-  // The display messages of the span of messages that follows one user message;
-  // todo_args are task-list arguments by call id, tool_results the results by call id.
+  // The display messages of the span of messages that follows one user message, by
+  // the transcript conversion (history_pages.h) without recorded displays; todo_args
+  // are task-list arguments by call id, tool_results the results by call id.
   virtual std::vector<HistoryMessage> HistoryDisplayMessages(
       std::string_view dir, std::string_view session_path, std::span<const provider::Message> span,
       const std::map<std::string, std::string>& todo_args,
       const std::map<std::string, const provider::Message*>& tool_results);
   // Task-list arguments by call id, with the steps finished later marked complete.
   virtual std::map<std::string, std::string> HistoryTodoArgsWithCompleteSteps(
-      const std::vector<provider::Message>& /*history*/) {
-    return {};
-  }
+      const std::vector<provider::Message>& history);
 
   // What a blank conversation needs of topics and sessions. root is blank for the
   // global scope. The stored source of a topic's title: "manual", "auto" or "".
@@ -174,10 +173,9 @@ class UsageOverview {
   // A session's usage record was written: unless it is shut down, every cached
   // overview is stale from now on.
   virtual void SoftInvalidate() {}
-  // Starts a counted hard invalidation (its jobs cancelled, its fence observer told)
-  // and gives the function that ends it, safe to call more than once. Until the
-  // overview itself lands the stand-in's end does nothing.
-  virtual std::function<void()> BeginSettingsOverviewHardInvalidation() {
+  // Sessions are about to be removed or brought back: no overview computed from now
+  // until the returned end runs may be kept. The end is run once.
+  virtual std::function<void()> BeginHardInvalidation() {
     return [] {};
   }
 };
@@ -213,6 +211,8 @@ class DynamicIsland {
   // Projects a tab's event into its task; events of another binding are ignored.
   virtual void HandleEvent(std::string_view /*tab_id*/, std::string_view /*binding_id*/,
                            const event::Event&) {}
+  // The tabs left the App with their sessions: their tasks go.
+  virtual void InvalidateTabs(const std::vector<std::string>& /*tab_ids*/) {}
 };
 
 struct AppServices {

@@ -224,6 +224,8 @@ SessionDisplayResolver SessionDisplayResolverFromMap(const SessionDisplayMap& di
   auto inner = std::make_shared<std::map<std::string, std::string>>();
   if (auto it = displays.find(filepath::Base(std::string(session_path))); it != displays.end()) *inner = it->second;
   return [inner](std::string_view stored) -> std::string {
+    // Most sessions record no display text: no key to hash then.
+    if (inner->empty()) return textutil::StripReferencedContextPrefix(control::StripComposePrefixes(stored));
     if (auto it = inner->find(MessageDisplayKey(stored)); it != inner->end() && !strings::IsBlank(it->second))
       return it->second;
     return textutil::StripReferencedContextPrefix(control::StripComposePrefixes(stored));

@@ -210,35 +210,6 @@ Result<TabMeta> App::OpenTopicTabWithActivation(std::string_view scope, std::str
   return opened.meta;
 }
 
-Error App::RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path) {
-  std::string path(strings::TrimSpace(session_path));
-  if (path.empty()) return Error::New("session path is required");
-  std::shared_ptr<control::SessionAPI> old;
-  {
-    std::unique_lock hold(tab->controller_mu);
-    // A busy runtime is not cut short here: its turn would be lost with it.
-    if (ControllerHasActiveRuntimeWork(tab->ctrl.get()))
-      return RebuildControllerActiveWorkError("the session");
-    if (Error err = SnapshotTabForActionLocked(*tab, "switching sessions")) return err;
-    std::unique_lock lock(mu_);
-    const std::string path_before = tab->session_path;
-    old = std::move(tab->ctrl);
-    tab->session_path = path;
-    if (Error err = SaveTabChangeLocked([&] {
-          tab->ctrl = std::move(old);
-          tab->session_path = path_before;
-        }))
-      return err;
-    tab->ready = false;
-    tab->startup_err.clear();
-    ReleaseTabSharedHostLocked(*tab);
-  }
-  CloseWorkspaceChangeSnapshot(tab->id);
-  if (old) old->Close();
-  StartTabControllerBuild(tab);
-  return {};
-}
-
 Error App::SetActiveTab(std::string_view tab_id) {
   std::string id(tab_id);
   std::shared_ptr<WorkspaceTab> current;

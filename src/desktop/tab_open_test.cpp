@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "agent/store/branch_meta.h"
 #include "base/filepath.h"
@@ -58,6 +59,7 @@ TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
   auto first = app_->OpenProjectTab(root, "topic_1");
   ASSERT_TRUE(first.has_value());
   std::string other = filepath::Join(filepath::Dir(first->session_path), "other.jsonl");
+  std::ofstream(other).close();  // an empty session: a rebind loads what it binds
   auto rebound = app_->OpenTopicSession(" project ", root, "topic_1", other);
   ASSERT_TRUE(rebound.has_value()) << rebound.error().Text();
   EXPECT_EQ(rebound->id, first->id);
@@ -66,7 +68,7 @@ TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
   ASSERT_NE(app_->TabByID(first->id)->ctrl, nullptr) << app_->TabByID(first->id)->startup_err;
   EXPECT_EQ(app_->SharedHostRefs(root), 1) << "the old controller's host reference is given back";
 
-  // A tab in the middle of a turn keeps its session.
+  // A tab in the middle of a turn moves on; its runtime goes on detached.
   class Running : public control::stub::StubSession {
     control::RuntimeStatus RuntimeStatus() const override {
       control::RuntimeStatus st;
@@ -82,11 +84,16 @@ TEST_F(OpeningTest, TheSameTopicWithAnotherSessionIsReboundNotDoubled) {
   busy->session_path = first->session_path + ".busy.jsonl";
   busy->ctrl = std::make_shared<Running>();
   app_->AddTab(busy);
-  auto refused = app_->OpenTopicSession("project", root, "topic_2", other + ".third.jsonl");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().Text().starts_with("finish or cancel the current turn"))
-      << refused.error().Text();
-  EXPECT_EQ(busy->session_path, first->session_path + ".busy.jsonl");
+  auto busy_runtime = busy->ctrl;
+  const std::string third = filepath::Join(filepath::Dir(first->session_path), "third.jsonl");
+  std::ofstream(third).close();
+  auto moved = app_->OpenTopicSession("project", root, "topic_2", third);
+  ASSERT_TRUE(moved.has_value()) << moved.error().Text();
+  EXPECT_EQ(moved->id, "tab_busy");
+  EXPECT_EQ(busy->session_path, third);
+  auto detached = app_->DetachedRuntime(first->session_path + ".busy.jsonl");
+  ASSERT_NE(detached, nullptr);
+  EXPECT_EQ(detached->ctrl, busy_runtime);
 
   auto outside = app_->OpenTopicSession("project", root, "topic_1", dir_.Join("stray.jsonl"));
   ASSERT_FALSE(outside.has_value());

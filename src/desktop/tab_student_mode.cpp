@@ -55,7 +55,7 @@ class StudentModeSwitch {
     std::shared_lock lock(app_.mu_);
     return tab_->ctrl;
   }
-  void BeginInvalidation() { end_invalidation_ = app_.services_.overview->BeginSettingsOverviewHardInvalidation(); }
+  void BeginInvalidation() { end_invalidation_ = app_.BeginSettingsOverviewHardInvalidation(); }
   void SetFlagLocked(bool on) {
     tab_->student_mode = on;
     tab_->skill_profile = SkillProfileForStudentMode(on);

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <filesystem>
 
 #include "base/format.h"
@@ -335,7 +337,12 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
       {"token mode", [&] { return app_->SetTokenModeForTab("tab_1", "economy"); }},
       {"clear", [&] { return app_->ClearSession(); }, false},
       {"workspace repair", [&] { return WorkspaceChangesTestPeer::Repair(*app_, tab_); }},
-      {"session rebind", [&] { return app_->RebindTabToSessionPath(tab_, session); }},
+      {"session rebind", [&] {
+         // The cleared session's file is gone; a rebind loads what it binds.
+         const std::string other = session + ".rebound.jsonl";
+         std::ofstream(other).close();
+         return app_->RebindTabToSessionPath(tab_, other);
+       }},
       {"key rebuild", [&] {
          WorkspaceChangesTestPeer::KeyRebuild(*app_);
          return Error();

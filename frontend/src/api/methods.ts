@@ -57,6 +57,24 @@ export interface Methods {
   // The sidebar's tree of projects, topics and live sessions.
   ListProjectTree(): T.ProjectNode[];
 
+  // Deleting sessions, and the operations on topics, projects and workspaces.
+  DeleteSession(sessionPath: string): null;
+  CreateTopic(scope: T.Scope, workspaceRoot: string, title: string): T.TopicMeta;
+  RenameProject(workspaceRoot: string, title: string): null;
+  SetProjectColor(workspaceRoot: string, color: string): null;
+  SetProjectPinned(workspaceRoot: string, pinned: boolean): null;
+  // Every project root once, and "__global__" where the global folder goes.
+  ReorderProjects(roots: string[]): null;
+  RenameTopic(topicId: string, title: string): null;
+  DeleteTopic(topicId: string): null;
+  SetTopicPinned(topicId: string, pinned: boolean): null;
+  TrashTopic(topicId: string): null;
+  // The chosen folder's workspace root, or "" when the dialog was cancelled.
+  PickWorkspace(): string;
+  SwitchWorkspace(path: string): string;
+  ListWorkspaces(): T.WorkspaceMeta[];
+  RemoveWorkspace(path: string): null;
+
   // Checkpoints, rewind and hunk rejection.
   Checkpoints(): T.CheckpointMeta[];
   CheckpointsForTab(tabId: Tab): T.CheckpointMeta[];
@@ -185,6 +203,29 @@ export interface Methods {
   AcceptMemorySuggestionForTab(tabId: Tab, suggestion: T.MemorySuggestion): string;
   AcceptSkillSuggestion(suggestion: T.SkillSuggestion): string;
   AcceptSkillSuggestionForTab(tabId: Tab, suggestion: T.SkillSuggestion): string;
+
+  // A tab's transcript rebuilt from its session, whole or one page of user turns
+  // (newest first: beforeTurn 0, then the "startTurn" of the oldest page held), the
+  // checkpoint turn of each user message (-1 where none), and a session's transcript
+  // read from its file without opening it.
+  History(): T.HistoryMessage[];
+  HistoryForTab(tabId: Tab): T.HistoryMessage[];
+  HistoryPage(beforeTurn: number, pageSize: number): T.HistoryPage;
+  HistoryPageForTab(tabId: Tab, beforeTurn: number, pageSize: number): T.HistoryPage;
+  HistoryCheckpointTurnsForTab(tabId: Tab): number[];
+  PreviewSession(sessionPath: string): T.HistoryMessage[];
+  // A trashed session (a path of ListTrashedSessions) comes back into its topic or is
+  // purged; a blank title clears a session's title. Resuming binds the tab to another
+  // session of its directory and answers its history; a channel session opens read-only.
+  RestoreSession(trashedPath: string): null;
+  PurgeTrashedSession(trashedPath: string): null;
+  RenameSession(sessionPath: string, title: string): null;
+  ResumeSession(sessionPath: string): T.HistoryMessage[];
+  ResumeSessionForTab(tabId: Tab, sessionPath: string): T.HistoryMessage[];
+  ResumeSessionPage(sessionPath: string, limit: number): T.HistoryPage;
+  ResumeSessionPageForTab(tabId: Tab, sessionPath: string, limit: number): T.HistoryPage;
+  OpenChannelSessionForTab(tabId: Tab, sessionPath: string): T.HistoryMessage[];
+  OpenChannelSessionPageForTab(tabId: Tab, sessionPath: string, limit: number): T.HistoryPage;
 
   // Model, effort, token mode, goal and approval settings.
   SetGoal(goal: string): null;

@@ -138,6 +138,18 @@ export interface ProjectNode {
   recoveryParentId?: string;
   children?: ProjectNode[];
 }
+// A topic just made.
+export interface TopicMeta {
+  id: string;
+  title: string;
+  createdAt: number;
+}
+// One known workspace (a project of the sidebar).
+export interface WorkspaceMeta {
+  path: string;
+  name: string;
+  current: boolean;
+}
 export interface TabMeta {
   id: string;
   sessionId: string;
@@ -385,6 +397,49 @@ export interface MemoryView {
   storeDir: string;
   storeGlobalDir?: string;
   available: boolean;
+}
+// One transcript entry of a tab's history. Large tool arguments and successful
+// results are left out ("argumentsArchived", "toolResultArchived") for the page to
+// fetch by call id.
+export interface HistoryToolCall {
+  id: string;
+  name: string;
+  arguments: string;
+  subject?: string;
+  summary?: string;
+  diff?: string;
+  added?: number;
+  removed?: number;
+  argumentsArchived?: boolean;
+}
+export interface HistoryMessage {
+  role: string;
+  content: string;
+  images?: string[];
+  imageGeneration?: Record<string, unknown>;
+  createdAt?: number;
+  submitText?: string;
+  checkpointTurn?: number;
+  reasoning?: string;
+  memoryCitations?: Record<string, unknown>[];
+  level?: "info" | "warn";
+  toolCalls?: HistoryToolCall[];
+  toolCallId?: string;
+  toolName?: string;
+  toolResultArchived?: boolean;
+  toolResultError?: string;
+  pending?: boolean;
+  trigger?: string;
+  messages?: number;
+  summary?: string;
+  archive?: string;
+}
+export interface HistoryPage {
+  messages: HistoryMessage[];
+  startTurn: number;
+  endTurn: number;
+  totalTurns: number;
+  hasOlder: boolean;
 }
 export interface SessionListRow {
   path: string;

@@ -23,7 +23,9 @@
 namespace kestrune::provider::testing {
 
 struct Reply {
-  enum class End { kFinish, kCut, kStall };
+  // kStall breaks the body off at Release or at the end of the server; kHold writes
+  // its last piece only at Release, for a model that answers when the test says so.
+  enum class End { kFinish, kCut, kStall, kHold };
   int status = 200;
   std::string content_type = "text/event-stream";
   std::string body;                 // the whole body, for non-stream replies
@@ -90,6 +92,15 @@ class SSEServer {
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  // Lets every stalled or held reply go on (and every later one at once).
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
   // Replies are used in order; the last one answers every further request.
   void Push(Reply r) {
     std::lock_guard lock(mu_);
@@ -139,13 +150,19 @@ class SSEServer {
       return;
     }
     res.set_chunked_content_provider(reply.content_type, [this, reply](size_t, httplib::DataSink& sink) {
-      for (const auto& piece : reply.pieces) {
+      auto wait_release = [this] {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return released_; });
+      };
+      for (size_t i = 0; i < reply.pieces.size(); ++i) {
+        // A held reply keeps its last piece back until the test releases it.
+        if (reply.end == Reply::End::kHold && i + 1 == reply.pieces.size()) wait_release();
+        const auto& piece = reply.pieces[i];
         if (!sink.write(piece.data(), piece.size())) return false;
       }
       if (reply.end == Reply::End::kCut) return false;  // no last chunk: the body breaks off
       if (reply.end == Reply::End::kStall) {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return released_; });
+        wait_release();
         return false;
       }
       sink.done();

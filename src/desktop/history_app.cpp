@@ -1,0 +1,137 @@
+// A tab's transcript for the page: the conversation comes from the tab's controller
+// or, without one, from its session file; the side files are read afresh each call.
+#include <mutex>
+
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/app_method_args.h"
+#include "desktop/history_pages.h"
+#include "desktop/session_paths.h"
+#include "desktop/session_preview.h"
+#include "desktop/tab.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+using methods::IntArg;
+using methods::StringArg;
+
+// What one history call reads of the tab, taken under the registry's lock.
+struct HistorySource {
+  std::shared_ptr<control::SessionAPI> ctrl;
+  std::string dir, path;
+  bool found = false;
+};
+
+// The conversation of a live tab with everything its conversion needs.
+struct LiveHistory {
+  std::vector<provider::Message> conversation;
+  SessionDisplayResolver resolve;
+  HistoryCheckpointTurnMap turns;
+  std::string dir, path;
+};
+
+LiveHistory ReadLiveHistory(const control::SessionAPI& ctrl) {
+  LiveHistory h;
+  h.conversation = ctrl.History();
+  h.dir = ControllerSessionDir(&ctrl);
+  h.path = ctrl.SessionPath();
+  h.resolve = MemoizedDisplayResolver(SessionDisplayResolverFor(h.dir, h.path));
+  std::map<int64_t, int64_t> bindings = ctrl.CheckpointTurnsByMessageIndex();
+  h.turns = ResolveHistoryCheckpointTurns(h.conversation, h.resolve, ctrl.Checkpoints(), &bindings);
+  return h;
+}
+
+}  // namespace
+
+namespace {
+
+HistorySource HistorySourceFor(const std::shared_ptr<WorkspaceTab>& tab, const App& app) {
+  HistorySource s;
+  if (!tab) return s;
+  s.found = true;
+  s.ctrl = tab->ctrl;
+  s.dir = app.TabSessionDir(tab.get());
+  s.path = CurrentSessionPath(*tab);
+  return s;
+}
+
+}  // namespace
+
+std::vector<HistoryMessage> App::History() { return HistoryForTab(""); }
+
+std::vector<HistoryMessage> App::HistoryForTab(std::string_view tab_id) {
+  HistorySource s;
+  {
+    std::shared_lock lock(mu_);
+    s = HistorySourceFor(TabByIDLocked(tab_id), *this);
+  }
+  if (s.ctrl) {
+    LiveHistory h = ReadLiveHistory(*s.ctrl);
+    return HistoryMessagesWithSessionDisplays(h.conversation, h.resolve, SessionPlannerDisplayTurns(h.dir, h.path),
+                                              h.turns, SessionTranscriptDisplayTurns(h.dir, h.path));
+  }
+  if (strings::IsBlank(s.path)) return {};
+  auto preview = PreviewSessionMessages(s.dir, s.path);
+  return preview ? std::move(*preview) : std::vector<HistoryMessage>{};
+}
+
+HistoryPage App::HistoryPageForActiveTab(int64_t before_turn, int64_t page_size) {
+  return HistoryPageForTab("", before_turn, page_size);
+}
+
+HistoryPage App::HistoryPageForTab(std::string_view tab_id, int64_t before_turn, int64_t page_size) {
+  HistorySource s;
+  {
+    std::shared_lock lock(mu_);
+    s = HistorySourceFor(TabByIDLocked(tab_id), *this);
+  }
+  if (s.ctrl) {
+    LiveHistory h = ReadLiveHistory(*s.ctrl);
+    return HistoryPageFromProviderMessagesWithSessionDisplays(
+        h.conversation, h.resolve, SessionPlannerDisplayTurns(h.dir, h.path), h.turns, before_turn,
+        SessionTranscriptDisplayTurns(h.dir, h.path), page_size);
+  }
+  if (strings::IsBlank(s.path)) return {};
+  auto preview = PreviewSessionPage(s.dir, s.path, before_turn, page_size);
+  return preview ? std::move(*preview) : desktop::HistoryPage{};
+}
+
+std::vector<int64_t> App::HistoryCheckpointTurnsForTab(std::string_view tab_id) {
+  std::shared_ptr<control::SessionAPI> ctrl;
+  {
+    std::shared_lock lock(mu_);
+    if (auto tab = TabByIDLocked(tab_id)) ctrl = tab->ctrl;
+  }
+  if (!ctrl) return {};
+  LiveHistory h = ReadLiveHistory(*ctrl);
+  return HistoryCheckpointTurns(h.conversation, h.resolve, h.turns);
+}
+
+Result<std::vector<HistoryMessage>> App::PreviewSession(std::string_view session_path) {
+  KnownSessionPath known = TRY(SessionDirForPath(session_path));
+  return PreviewSessionMessages(known.dir, known.path);
+}
+
+void App::BindHistoryMethods(shell::Methods& m) {
+  m["History"] = [this](const Context&, const Json&) -> Result<Json> { return Json(History()); };
+  m["HistoryForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Json(HistoryForTab(TRY(StringArg(args, 0))));
+  };
+  m["HistoryPage"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Json(HistoryPageForActiveTab(TRY(IntArg(args, 0)), TRY(IntArg(args, 1))));
+  };
+  m["HistoryPageForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string tab_id = TRY(StringArg(args, 0));
+    return Json(HistoryPageForTab(tab_id, TRY(IntArg(args, 1)), TRY(IntArg(args, 2))));
+  };
+  m["HistoryCheckpointTurnsForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Json(HistoryCheckpointTurnsForTab(TRY(StringArg(args, 0))));
+  };
+  m["PreviewSession"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Json(TRY(PreviewSession(TRY(StringArg(args, 0)))));
+  };
+}
+
+}  // namespace kestrune::desktop

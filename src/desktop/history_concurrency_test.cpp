@@ -1,0 +1,75 @@
+// History pages read while a tab's turn streams, and a submission racing a rebind:
+// the page reads its snapshot under the controller's own locks, and a submission
+// waits for the rebind's controller lock and then reaches the new controller.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "agent/store/session_store.h"
+#include "boot/test_util.h"
+#include "desktop/app.h"
+#include "desktop/history_pages.h"
+#include "desktop/history_real_test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using boot::testing::TextReply;
+
+class HistoryConcurrencyTest : public testing::HistoryRealTest {};
+
+TEST_F(HistoryConcurrencyTest, PagesWhileTurnsStreamAndSubmissionsRaceARebind) {
+  server_.Push(TextReply("streamed answer"));
+  OpenTab("tab_1");
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_TRUE(Turn("tab_1", "warm up"));
+  const std::string first = tab_->ctrl->SessionPath();
+  const std::string other = tab_->ctrl->SessionDir() + "/other.jsonl";
+  {
+    provider::Message m;
+    m.role = "user";
+    m.content = "waiting here";
+    ASSERT_FALSE(agent::Save(*agent::NewSessionWithMessages({m}), other));
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> pages{0};
+  std::thread reader([&] {
+    while (!stop) {
+      HistoryPage page = app_->HistoryPageForTab("tab_1", 0, 60);
+      (void)app_->HistoryCheckpointTurnsForTab("tab_1");
+      if (page.total_turns > 0) ++pages;
+    }
+  });
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Turn("tab_1", "turn " + std::to_string(i)));
+
+  // Submissions from another thread while the tab moves between its two sessions:
+  // each either reaches a controller the tab holds then or is refused as not ready.
+  std::atomic<int> refused{0}, reached{0};
+  std::thread submitter([&] {
+    for (int i = 0; i < 20; ++i) {
+      Error err = app_->SubmitToTab("tab_1", "racing " + std::to_string(i));
+      (err ? refused : reached)++;
+      if (auto ctrl = app_->CtrlByTabID("tab_1"))
+        testing::WaitUntil([&] { return !ctrl->Running(); });
+    }
+  });
+  for (int i = 0; i < 4; ++i) {
+    auto got = app_->ResumeSessionForTab("tab_1", i % 2 == 0 ? other : first);
+    ASSERT_TRUE(got || got.error().Text() == "current session runtime cannot be detached") << got.error().Text();
+  }
+  submitter.join();
+  stop = true;
+  reader.join();
+  EXPECT_GT(pages.load(), 0);
+  EXPECT_EQ(refused + reached, 20);
+  app_->WaitTabTasks();
+  // Every detached runtime finishes its turn and leaves.
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    return app_->DetachedRuntime(first) == nullptr && app_->DetachedRuntime(other) == nullptr;
+  }));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

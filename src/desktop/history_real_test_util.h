@@ -1,0 +1,56 @@
+// The fixture of the history tests over real tabs: the RealTabTest's project tab, whose
+// controller's events go through the program's tab sink (so the display side files
+// are the program's own) before the test's sink sees them.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "base/format.h"
+#include "desktop/real_tab_test_util.h"
+#include "desktop/tab_sink.h"
+#include "desktop/tab_sink_test_util.h"
+#include "platform/shell/recording.h"
+
+namespace kestrune::desktop::testing {
+
+class HistoryRealTest : public RealTabTest {
+ protected:
+  HistoryRealTest() {
+    MakeApp(AppServices::StandIns([this] { ++tree_changes_; }));
+    TabSeams seams = app_->ProgramTabSeams();
+    seams.controller_sink = [this](WorkspaceTab& t) -> event::SinkPtr {
+      event::SinkPtr tab_sink = t.sink, seen = sink_;
+      return std::make_shared<event::FuncSink>([tab_sink, seen](const event::Event& e) {
+        if (tab_sink) tab_sink->Emit(e);
+        seen->Emit(e);
+      });
+    };
+    app_->SetTabSeams(std::move(seams));
+  }
+
+  // A registered project tab with the program's sink and its built controller.
+  std::shared_ptr<WorkspaceTab> OpenTab(const std::string& id, const std::string& session_path = "") {
+    NewProjectTab(id);
+    tab_->session_path = session_path;
+    tab_->sink = TabEventSink::ForTab(tab_.get(), app_.get(), &window_);
+    Build();
+    return tab_;
+  }
+
+  // Submits and waits until the turn has ended and the controller is idle.
+  ::testing::AssertionResult Turn(const std::string& tab_id, const std::string& prompt) {
+    const size_t before = TurnsDone();
+    if (Error err = app_->SubmitToTab(tab_id, prompt)) return ::testing::AssertionFailure() << err.Text();
+    auto ctrl = app_->CtrlByTabID(tab_id);
+    if (!WaitUntil([&] { return TurnsDone() > before && ctrl && !ctrl->Running(); }))
+      return ::testing::AssertionFailure() << "turn " << prompt << " did not end";
+    return ::testing::AssertionSuccess();
+  }
+
+  shell::RecordingWindow window_;
+  std::atomic<int> tree_changes_{0};
+};
+
+}  // namespace kestrune::desktop::testing

@@ -1,0 +1,144 @@
+// Moving an open tab to another session file. The old session is saved first; its
+// controller is closed or, while a turn or job still runs, detached so that the work
+// goes on under its old session; the tab's binding then moves in one step under the
+// App lock and the new controller is built in the caller's task. Every step that can
+// fail before the move leaves the tab as it was.
+#include "agent/store/session_list.h"
+#include "agent/store/session_store.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/crash_guard.h"
+#include "desktop/lock_order.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_sink.h"
+#include "desktop/tab_state.h"
+#include "desktop/telemetry/flush.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+const Error kErrTabNotReady = Error::New("tab is not ready");
+const Error kErrSessionPathRequired = Error::New("session path is required");
+const Error kErrCleanupPending = Error::New("session is pending cleanup");
+
+}  // namespace
+
+Result<std::shared_ptr<agent::Session>> App::LoadResumableSession(std::string_view session_path) {
+  if (agent::IsCleanupPending(session_path)) return Fail(kErrCleanupPending);
+  return agent::LoadSession(session_path);
+}
+
+Error App::RebindTabToSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path) {
+  std::string key = CanonicalTabSessionPath(session_path);
+  if (key.empty()) return kErrSessionPathRequired;
+  std::shared_ptr<agent::Session> loaded = TRY(LoadResumableSession(key));
+  return RebindTabToLoadedSessionPath(tab, key, std::move(loaded));
+}
+
+Error App::RebindTabToLoadedSessionPath(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path,
+                                        std::shared_ptr<agent::Session> loaded) {
+  if (!tab) return kErrTabNotReady;
+  LockRankGuard rank(LockRank::kTabController);
+  std::unique_lock hold(tab->controller_mu);
+  return RebindTabToLoadedSessionPathLocked(tab, session_path, std::move(loaded));
+}
+
+Error App::RebindTabToLoadedSessionPathLocked(const std::shared_ptr<WorkspaceTab>& tab,
+                                              std::string_view session_path,
+                                              std::shared_ptr<agent::Session> loaded) {
+  if (!tab) return kErrTabNotReady;
+  const std::string key = CanonicalTabSessionPath(session_path);
+  if (key.empty()) return kErrSessionPathRequired;
+  if (agent::IsCleanupPending(key)) return kErrCleanupPending;
+  if (!loaded) loaded = TRY(LoadResumableSession(key));
+
+  std::shared_ptr<control::SessionAPI> old;
+  std::shared_ptr<TabEventSink> old_sink;
+  std::string old_path;
+  bool student = false;
+  std::string profile;
+  {
+    std::shared_lock lock(mu_);
+    if (CanonicalTabSessionPath(CurrentSessionPath(*tab)) == key) return {};
+    old = tab->ctrl;
+    old_sink = tab->sink;
+    old_path = CurrentSessionPath(*tab);
+    student = tab->student_mode;
+    profile = tab->skill_profile;
+  }
+  const TabSessionState settings = LoadTabSessionState(key, student, profile).state;
+
+  const RebindSteps& steps = rebind_steps_;
+  Error flushed = steps.flush_telemetry ? steps.flush_telemetry(*tab, old_path)
+                                        : FlushTabTelemetryForLifecycle(tab.get(), old_path);
+  if (flushed) return Errorf("flush telemetry before switching sessions: %w", flushed);
+
+  bool closed = false;
+  if (old) {
+    TRY(ReportSnapshotActionError(tab.get(), "switching sessions",
+                                  steps.save_session ? steps.save_session(*tab) : SnapshotTabLocked(*tab)));
+    if (std::string reconciled = ReconciledSessionPathForTab(tab.get()); !reconciled.empty()) {
+      Error saved = steps.save_meta ? steps.save_meta(*tab, reconciled) : SaveTabSessionMeta(tab.get(), reconciled);
+      if (saved) return Errorf("save current session metadata before switching sessions: %w", saved);
+    }
+    if (!HasActiveRuntimeWork(tab)) {
+      Error barrier = steps.barrier_flush ? steps.barrier_flush(*tab, old_path)
+                                          : FlushTabTelemetryForLifecycle(tab.get(), old_path);
+      if (barrier) return Errorf("flush telemetry at session replacement barrier: %w", barrier);
+      ExpectLockNotHeld(LockRank::kApp, "closing a replaced controller");
+      old->Close();
+      closed = true;
+    } else if (!(steps.detach ? steps.detach(tab) : DetachRuntimeForReplacement(tab))) {
+      return Error::New("current session runtime cannot be detached");
+    }
+  }
+  if (tab->telemetry) tab->telemetry->ResetTelemetry();
+
+  Error tabs_err;
+  {
+    LockRankGuard app_rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    tab->ctrl = nullptr;
+    if (closed || !old) {
+      ReleaseSessionLease(*tab);
+      ReleaseTabSharedHostLocked(*tab);
+    } else {
+      // The detached runtime took the lease and the host reference with it.
+      tab->session_lease.reset();
+      tab->shared_host_key.clear();
+    }
+    tab->session_path = key;
+    ApplyTabSessionState(tab.get(), settings);
+    tab->ready = false;
+    tab->startup_err.clear();
+    tab->activity_status.clear();
+    RotateEventIdentity(tab.get(), key);
+    tab->sink = TabEventSink::ForTab(tab.get(), this, window());
+    // The old controller is gone from the tab, so a failed write cannot be undone;
+    // the next write of the file carries the change.
+    tabs_err = SaveTabsLocked();
+  }
+  if (tabs_err) NoteTabsKeptInMemory(tab.get(), tabs_err);
+  // Late events of a closed controller must not reach the page; a detached runtime
+  // keeps its sink.
+  if (old_sink && (closed || !old)) old_sink->Retire();
+  // The change list of the old session no longer describes this tab.
+  CloseWorkspaceChangeSnapshot(tab->id);
+
+  LoadedTabSession session{key, std::move(loaded)};
+  if (steps.build) {
+    steps.build(tab, session);
+  } else {
+    RecoverToPending("rebindTabController", [&] {
+      BuildTabControllerWithContext(tab, &session, RuntimeContext().value_or(Context::Background()), 0, nullptr);
+    });
+  }
+  std::shared_lock lock(mu_);
+  if (tab->ctrl) return {};
+  if (!strings::IsBlank(tab->startup_err)) return Errorf("resume session: %s", tab->startup_err);
+  return Error::New("resume session: controller was not built");
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,173 @@
+// The page's operations on a row of the session list or the trash: restore and purge
+// a trashed session, rename a session, and resume a session (or open a chat-bot
+// session read-only) in a tab through the rebind.
+#include "agent/store/branch_meta.h"
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/app_method_args.h"
+#include "desktop/history_pages.h"
+#include "desktop/lock_order.h"
+#include "desktop/session_paths.h"
+#include "desktop/session_side_files.h"
+#include "desktop/session_trash.h"
+#include "desktop/tab_binding.h"
+#include "desktop/topic_restore.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+const Error kErrResumeTabNotReady = Error::New("tab is not ready");
+
+}  // namespace
+
+Error App::RestoreSession(std::string_view trashed_path) {
+  KnownSessionPath known = TRY(TrashedSessionDir(trashed_path));
+  ValidatedTrashedSessionPath trashed = TRY(ValidateTrashedSessionPath(known.dir, trashed_path));
+  const std::string former = TRY(ValidateSessionPath(known.dir, trashed.base)).path;
+  if (SessionDestroying(known.dir, former)) return Errorf("session cleanup is still in progress: %s", trashed.base);
+  if (SessionOpen(known.dir, former)) return Errorf("session is open: %s", trashed.base);
+  std::function<void()> end = BeginSettingsOverviewHardInvalidation();
+  struct EndOnReturn {
+    std::function<void()>& end;
+    ~EndOnReturn() { end(); }
+  } ending{end};
+  TRY(RestoreTrashedSessionFile(known.dir, trashed.path));
+  TRY(RestoreSessionTopicIndex(known.dir, former));
+  EmitProjectTreeChanged();
+  InvalidatePromptHistoryCache();
+  return {};
+}
+
+Error App::PurgeTrashedSession(std::string_view trashed_path) {
+  KnownSessionPath known = TRY(TrashedSessionDir(trashed_path));
+  TRY(PurgeTrashedSessionFile(known.dir, known.path));
+  InvalidatePromptHistoryCache();
+  return {};
+}
+
+Error App::RenameSession(std::string_view session_path, std::string_view title) {
+  const std::string dir = ActiveSessionDir();
+  ValidatedSessionPath valid = TRY(ValidateSessionPath(dir, session_path));
+  const std::string trimmed(strings::TrimSpace(title));
+  TRY(agent::RenameSession(valid.path, trimmed));
+  TRY(SetSessionTitle(dir, valid.path, trimmed));
+  InvalidatePromptHistoryCache();
+  EmitProjectTreeChanged();
+  return {};
+}
+
+void App::SetTabReadOnly(std::string_view tab_id, bool read_only) {
+  LockRankGuard rank(LockRank::kApp);
+  std::unique_lock lock(mu_);
+  auto it = tabs_.find(std::string(tab_id));
+  if (it == tabs_.end() || it->second->read_only == read_only) return;
+  WorkspaceTab& tab = *it->second;
+  tab.read_only = read_only;
+  // A flag the tabs file does not hold would be lost at the next start: keep both
+  // as they were.
+  (void)SaveTabChangeLocked([&] { tab.read_only = !read_only; });
+}
+
+Result<std::shared_ptr<WorkspaceTab>> App::ResumeTarget(std::string_view tab_id) {
+  std::shared_ptr<WorkspaceTab> tab = TabByID(strings::TrimSpace(tab_id));
+  if (!tab) return Fail(kErrResumeTabNotReady);
+  std::shared_lock lock(mu_);
+  if (!tab->ctrl) return Fail(kErrResumeTabNotReady);
+  return tab;
+}
+
+Error App::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path, bool channel) {
+  std::shared_ptr<control::SessionAPI> ctrl = CurrentCtrlForTab(tab);
+  if (!ctrl) return kErrResumeTabNotReady;
+  ValidatedSessionPath valid = TRY(ValidateSessionPath(ControllerSessionDir(ctrl.get()), session_path));
+  std::shared_ptr<agent::Session> loaded = TRY(LoadResumableSession(valid.path));
+  std::string current;
+  {
+    std::shared_lock lock(mu_);
+    current = CurrentSessionPath(*tab);
+  }
+  if (CanonicalTabSessionPath(current) != CanonicalTabSessionPath(valid.path))
+    TRY(RebindTabToLoadedSessionPathLocked(tab, valid.path, std::move(loaded)));
+  SetTabReadOnly(tab->id, channel);
+  return {};
+}
+
+Result<std::vector<HistoryMessage>> App::ResumeSessionForTab(std::string_view tab_id, std::string_view session_path) {
+  std::shared_ptr<WorkspaceTab> tab = TRY(ResumeTarget(tab_id));
+  LockRankGuard rank(LockRank::kTabController);
+  std::unique_lock hold(tab->controller_mu);
+  TRY(BindTabForResume(tab, session_path, false));
+  return HistoryForTab(tab->id);
+}
+
+Result<desktop::HistoryPage> App::ResumeSessionPageForTab(std::string_view tab_id, std::string_view session_path,
+                                                         int64_t limit) {
+  std::shared_ptr<WorkspaceTab> tab = TRY(ResumeTarget(tab_id));
+  LockRankGuard rank(LockRank::kTabController);
+  std::unique_lock hold(tab->controller_mu);
+  TRY(BindTabForResume(tab, session_path, false));
+  return HistoryPageForTab(tab->id, 0, limit);
+}
+
+Result<std::vector<HistoryMessage>> App::OpenChannelSessionForTab(std::string_view tab_id,
+                                                                  std::string_view session_path) {
+  std::shared_ptr<WorkspaceTab> tab = TRY(ResumeTarget(tab_id));
+  LockRankGuard rank(LockRank::kTabController);
+  std::unique_lock hold(tab->controller_mu);
+  TRY(BindTabForResume(tab, session_path, true));
+  return HistoryForTab(tab->id);
+}
+
+Result<desktop::HistoryPage> App::OpenChannelSessionPageForTab(std::string_view tab_id,
+                                                              std::string_view session_path, int64_t limit) {
+  std::shared_ptr<WorkspaceTab> tab = TRY(ResumeTarget(tab_id));
+  LockRankGuard rank(LockRank::kTabController);
+  std::unique_lock hold(tab->controller_mu);
+  TRY(BindTabForResume(tab, session_path, true));
+  return HistoryPageForTab(tab->id, 0, limit);
+}
+
+void App::BindSessionResumeMethods(shell::Methods& m) {
+  using methods::Done;
+  using methods::IntArg;
+  using methods::StringArg;
+  m["RestoreSession"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Done(RestoreSession(TRY(StringArg(args, 0))));
+  };
+  m["PurgeTrashedSession"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Done(PurgeTrashedSession(TRY(StringArg(args, 0))));
+  };
+  m["RenameSession"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string path = TRY(StringArg(args, 0));
+    return Done(RenameSession(path, TRY(StringArg(args, 1))));
+  };
+  m["ResumeSession"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Json(TRY(ResumeSessionForTab("", TRY(StringArg(args, 0)))));
+  };
+  m["ResumeSessionForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string tab_id = TRY(StringArg(args, 0));
+    return Json(TRY(ResumeSessionForTab(tab_id, TRY(StringArg(args, 1)))));
+  };
+  m["ResumeSessionPage"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string path = TRY(StringArg(args, 0));
+    return Json(TRY(ResumeSessionPageForTab("", path, TRY(IntArg(args, 1)))));
+  };
+  m["ResumeSessionPageForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string tab_id = TRY(StringArg(args, 0));
+    std::string path = TRY(StringArg(args, 1));
+    return Json(TRY(ResumeSessionPageForTab(tab_id, path, TRY(IntArg(args, 2)))));
+  };
+  m["OpenChannelSessionForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string tab_id = TRY(StringArg(args, 0));
+    return Json(TRY(OpenChannelSessionForTab(tab_id, TRY(StringArg(args, 1)))));
+  };
+  m["OpenChannelSessionPageForTab"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string tab_id = TRY(StringArg(args, 0));
+    std::string path = TRY(StringArg(args, 1));
+    return Json(TRY(OpenChannelSessionPageForTab(tab_id, path, TRY(IntArg(args, 2)))));
+  };
+}
+
+}  // namespace kestrune::desktop
