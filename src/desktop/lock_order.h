@@ -33,6 +33,8 @@ enum class LockRank : int {
   kSharedHosts = 90,
   // The workspace-change snapshot cache: innermost, taken by CloseTab under any of the above.
   kWorkspaceChangeSnapshots = 100,
+  // The review delivery plans: held only to put or take one plan.
+  kReviewDeliveryPlans = 110,
 };
 
 std::string_view LockRankName(LockRank rank);
