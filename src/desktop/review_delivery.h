@@ -112,13 +112,14 @@ class ReviewDeliveryPlanCache {
 
 // Points where tests fail or stall a step; unset in the program.
 struct ReviewDeliveryHooks {
-  // Replaces the 30-second bound of every git command.
-  std::chrono::nanoseconds git_timeout{0};
+  // Replaces the 30-second bound of the git commands of a step ("" for those of the
+  // preview and the revalidation).
+  std::function<std::chrono::nanoseconds(std::string_view step)> git_timeout = {};
   // Runs with the name of each apply step ("seed", "stage", "fingerprints", "publish",
   // ...) just before it, under the lease.
-  std::function<void(std::string_view step)> before_step;
+  std::function<void(std::string_view step)> before_step = {};
   // Runs with the private index directory once it exists.
-  std::function<void(const std::string& dir)> index_dir_made;
+  std::function<void(const std::string& dir)> index_dir_made = {};
 };
 
 // "review-" and 32 lower-case hexadecimal digits from the secure random source.

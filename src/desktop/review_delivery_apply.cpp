@@ -15,6 +15,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "fileutil/atomic_write.h"
 #include "desktop/app.h"
 #include "desktop/review_delivery_internal.h"
 #include "desktop/shared_host.h"
@@ -69,7 +70,7 @@ struct ReviewApplyRun {
     call.args = std::move(args);
     call.limit = limit;
     if (!own) call.env = isolated;
-    call.timeout = ReviewGitTimeout(hooks);
+    call.timeout = ReviewGitTimeout(hooks, step);
     call.input = input;
     return ReviewGitRun(root, call);
   }
@@ -79,9 +80,9 @@ struct ReviewApplyRun {
 // fingerprinted (through the same attributes), and a rename source, or a reviewed
 // deletion, is gone from the index: a file changed and changed back between staging
 // and the fingerprint check would otherwise slip its other content in.
-Error ProveReviewStagedContent(const ReviewApplyRun& run, const ReviewDeliveryPlan& plan,
-                               const std::vector<std::string>& stage, const std::map<std::string, std::string>& bytes,
-                               std::string_view prefix) {
+Error ProveReviewStagedContent(const ReviewApplyRun& run, const std::vector<std::string>& stage,
+                               const std::map<std::string, std::string>& bytes, std::string_view prefix,
+                               const std::string& index_dir) {
   auto listed = run.Git("staged-content", kReviewGitListingOutput, false,
                         ReviewPathspecArgs({"ls-files", "--stage", "-z", "--full-name"}, stage));
   if (!listed) return Errorf("verify reviewed index: %w", listed.error());
@@ -105,12 +106,15 @@ Error ProveReviewStagedContent(const ReviewApplyRun& run, const ReviewDeliveryPl
       continue;
     }
     if (blob == blobs.end()) return changed;
-    auto want = run.Git("staged-content", kReviewGitSmallOutput, false,
-                        {"hash-object", "--stdin", "--path=" + p}, &content->second);
+    // git makes the blob of the fingerprinted bytes from a copy in the private folder,
+    // through the attributes of the reviewed path.
+    const std::string copy = Sprintf("%s/blob-%d", index_dir, int(&p - stage.data()));
+    if (Error err = fileutil::AtomicWriteFile(copy, content->second, 0600))
+      return Errorf("verify reviewed index: %w", err);
+    auto want = run.Git("staged-content", kReviewGitSmallOutput, false, {"hash-object", "--path=" + p, "--", copy});
     if (!want) return Errorf("verify reviewed index: %w", want.error());
     if (strings::TrimSpace(*want) != blob->second) return changed;
   }
-  (void)plan;
   return {};
 }
 
@@ -180,7 +184,7 @@ Result<ReviewDeliveryResult> App::ApplyReviewDelivery(std::string_view tab_id, s
   run.Step("fingerprints");
   std::map<std::string, std::string> bytes;
   TRY(RevalidateReviewDeliveryFingerprints(root, plan, &bytes));
-  TRY(ProveReviewStagedContent(run, plan, stage, bytes, *prefix));
+  TRY(ProveReviewStagedContent(run, stage, bytes, *prefix, index.Dir()));
   auto names = run.Git("index-names", kReviewGitListingOutput, false,
                        {"diff", "--cached", "--name-only", "--no-renames", "-z", "--", "."});
   if (!names) return Fail(Errorf("verify reviewed index: %w", names.error()));
@@ -229,7 +233,7 @@ Result<ReviewDeliveryResult> App::ApplyReviewDelivery(std::string_view tab_id, s
                "--receive-pack=git-receive-pack", "--", plan.remote, commit_id + ":" + plan.merge_ref};
   push.limit = kReviewGitListingOutput;
   push.config = ReviewPushConfig;
-  push.timeout = timeout;
+  push.timeout = ReviewGitTimeout(hooks, "push");
   if (auto r = ReviewGitRun(root, push); !r) {
     log::Warn("desktop: review delivery push failed",
               {{"tab", std::string(tab_id)}, {"remote", plan.remote}, {"err", r.error()}});

@@ -24,8 +24,8 @@ inline constexpr int64_t kReviewGitSmallOutput = 64 * 1024;
 inline constexpr int64_t kReviewGitCommandOutput = 1024 * 1024;
 inline constexpr int64_t kReviewGitListingOutput = 4 * 1024 * 1024;
 
-inline std::chrono::nanoseconds ReviewGitTimeout(const ReviewDeliveryHooks& hooks) {
-  return hooks.git_timeout > std::chrono::nanoseconds::zero() ? hooks.git_timeout : kReviewGitTimeout;
+inline std::chrono::nanoseconds ReviewGitTimeout(const ReviewDeliveryHooks& hooks, std::string_view step = "") {
+  return hooks.git_timeout ? hooks.git_timeout(step) : kReviewGitTimeout;
 }
 
 // One git command of the review: its arguments, output bound and time bound,

@@ -214,9 +214,11 @@ Result<ReviewDeliveryPreview> App::PreviewReviewDelivery(std::string_view tab_id
 
   ReviewDeliveryPlan plan;
   plan.paths = TRY(NormalizeReviewDeliveryPaths(root.Base(), paths));
-  TRY(WorkspaceGitTreeIsTheWorkspace(root.Base(), "review delivery"));
   WorkspaceGitProbe probe = WorkspaceGitStatusForRoot(&root);
   if (probe.err) return Fail(probe.err);
+  // A ".git" file or a core.worktree of the workspace's own could make the commit
+  // one of another repository, or of files outside the workspace.
+  TRY(WorkspaceGitTreeIsTheWorkspace(root.Base(), "review delivery"));
   std::map<std::string, std::string> renamed;
   for (const GitStatusEntry& e : probe.result.entries) {
     plan.status[e.path] = e.status;
