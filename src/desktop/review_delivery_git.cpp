@@ -180,9 +180,18 @@ Result<std::vector<std::pair<std::string, std::string>>> ReviewPushConfigOverrid
   std::vector<hostexec::GitConfigEntry> entries = TRY(hostexec::ParseGitConfigList(listing));
   std::map<std::string, std::vector<std::string>> user_values;
   std::set<std::string> foreign;
+  // Helpers of every URL pattern make up one list, in the order git reads them.
+  std::vector<std::pair<std::string, std::string>> user_helpers;
+  bool foreign_helper = false;
   for (const auto& e : entries) {
     if (!ReviewPushProgramKey(e.key)) continue;
-    if (ReviewUserConfigScope(e.scope)) user_values[e.key].push_back(e.value);
+    const bool mine = ReviewUserConfigScope(e.scope);
+    if (strings::HasPrefix(e.key, "credential.")) {
+      if (mine) user_helpers.emplace_back(e.key, e.value);
+      else foreign_helper = true;
+      continue;
+    }
+    if (mine) user_values[e.key].push_back(e.value);
     else foreign.insert(e.key);
   }
   // Only the transports that carry a push to where the user pointed it; "ext" and
@@ -191,14 +200,13 @@ Result<std::vector<std::pair<std::string, std::string>>> ReviewPushConfigOverrid
                                                           {"protocol.http.allow", "always"},
                                                           {"protocol.https.allow", "always"},
                                                           {"protocol.ssh.allow", "always"}};
+  if (foreign_helper) {
+    // An empty helper empties the list; the user's own helpers follow it again.
+    out.emplace_back("credential.helper", "");
+    out.insert(out.end(), user_helpers.begin(), user_helpers.end());
+  }
   for (const std::string& key : foreign) {
     const std::vector<std::string>& mine = user_values[key];
-    if (strings::HasPrefix(key, "credential.")) {
-      // An empty helper empties the list; the user's own helpers follow it again.
-      out.emplace_back(key, "");
-      for (const std::string& v : mine) out.emplace_back(key, v);
-      continue;
-    }
     std::string fallback = key == "core.sshcommand" ? "ssh" : "";
     out.emplace_back(key, mine.empty() ? fallback : mine.back());
   }

@@ -5,7 +5,11 @@
 // gone afterwards, and only a failure after the publish leaves the commit.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "base/env.h"
 #include "base/format.h"
@@ -132,6 +136,52 @@ TEST_F(ReviewHostile, NothingTheWorkspaceNamesRuns) {
       EXPECT_EQ(Git(remote_, {"tag"}), "") << "only the one reference is pushed";
     }
   }
+}
+
+// A push to a server that asks who is pushing: the credential helpers and the
+// password prompt the repository names never run, the user's own helper does.
+TEST_F(ReviewHostile, OnlyTheUsersCredentialHelperIsAsked) {
+  httplib::Server server;
+  std::atomic<int> asked = 0;
+  auto deny = [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Basic realm=\"review\"");
+  };
+  server.Get(".*", deny);
+  server.Post(".*", deny);
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+
+  const std::string home = tmp_ + "/user-home";
+  const std::string users = tmp_ + "/users-helper.sh";
+  std::ofstream(users) << "#!/bin/sh\necho \"$*\" >> " << tmp_ << "/users-helper-ran\n";
+  std::filesystem::permissions(users, std::filesystem::perms::owner_all);
+  Put(home + "/.gitconfig", "[credential]\n\thelper = !" + users + "\n");
+  Git(repo_, {"config", "remote.origin.pushurl", Sprintf("http://127.0.0.1:%d/r.git", port)});
+  Git(repo_, {"config", "credential.helper", "!" + evil_});
+  Git(repo_, {"config", Sprintf("credential.http://127.0.0.1:%d.helper", port), "!" + evil_});
+  Git(repo_, {"config", "core.askPass", evil_});
+  Put(repo_ + "/a.txt", "a\nasked\n");
+  Result<Json> r = Fail(Error::New("not run"));
+  {
+    ScopedEnv env({{"HOME", home},
+                   {"XDG_CONFIG_HOME", std::nullopt},
+                   {"GIT_CONFIG_GLOBAL", std::nullopt},
+                   {"http_proxy", std::nullopt},
+                   {"https_proxy", std::nullopt},
+                   {"HTTP_PROXY", std::nullopt},
+                   {"ALL_PROXY", std::nullopt},
+                   {"all_proxy", std::nullopt}});
+    r = Apply("t", Plan({"a.txt"}, true));
+  }
+  server.stop();
+  serving.join();
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["error"], "push-failed");
+  EXPECT_GT(asked.load(), 0) << "the server was asked";
+  EXPECT_FALSE(Ran()) << Said();
+  EXPECT_TRUE(Exists(tmp_ + "/users-helper-ran")) << "the user's own helper stays";
 }
 
 // A workspace whose git would write another repository, or files outside it.
