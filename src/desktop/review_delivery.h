@@ -147,7 +147,6 @@ Error ValidateReviewDeliveryPathSet(std::string_view base, std::string_view pref
 Result<std::string> ReviewGitOutputForRootWithEnv(const WorkspaceChangeRoot& root, int64_t limit,
                                                   const std::vector<std::pair<std::string, std::string>>& extra,
                                                   const std::vector<std::string>& args,
-                                                  std::chrono::nanoseconds timeout = kReviewGitTimeout,
-                                                  const std::string* input = nullptr);
+                                                  std::chrono::nanoseconds timeout = kReviewGitTimeout);
 
 }  // namespace kestrune::desktop

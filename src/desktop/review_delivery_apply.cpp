@@ -63,15 +63,13 @@ struct ReviewApplyRun {
   void Step(std::string_view name) const {
     if (hooks.before_step) hooks.before_step(name);
   }
-  Result<std::string> Git(std::string_view step, int64_t limit, bool own, std::vector<std::string> args,
-                          const std::string* input = nullptr) const {
+  Result<std::string> Git(std::string_view step, int64_t limit, bool own, std::vector<std::string> args) const {
     Step(step);
     ReviewGitCall call;
     call.args = std::move(args);
     call.limit = limit;
     if (!own) call.env = isolated;
     call.timeout = ReviewGitTimeout(hooks, step);
-    call.input = input;
     return ReviewGitRun(root, call);
   }
 };

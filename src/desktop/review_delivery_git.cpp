@@ -135,7 +135,6 @@ Result<std::string> ReviewGitRun(const WorkspaceChangeRoot& root, const ReviewGi
       });
       cmd->env->push_back(name + "=" + value);
     }
-    if (call.input != nullptr) cmd->std_in = proc::Stdio::From(*call.input);
     return BoundedWorkspaceGitOutput(cmd.get(), call.limit);
   };
   auto out = run();
@@ -146,13 +145,12 @@ Result<std::string> ReviewGitRun(const WorkspaceChangeRoot& root, const ReviewGi
 Result<std::string> ReviewGitOutputForRootWithEnv(const WorkspaceChangeRoot& root, int64_t limit,
                                                   const std::vector<std::pair<std::string, std::string>>& extra,
                                                   const std::vector<std::string>& args,
-                                                  std::chrono::nanoseconds timeout, const std::string* input) {
+                                                  std::chrono::nanoseconds timeout) {
   ReviewGitCall call;
   call.limit = limit;
   call.env = extra;
   call.args = args;
   call.timeout = timeout;
-  call.input = input;
   return ReviewGitRun(root, call);
 }
 

@@ -30,14 +30,13 @@ inline std::chrono::nanoseconds ReviewGitTimeout(const ReviewDeliveryHooks& hook
 
 // One git command of the review: its arguments, output bound and time bound,
 // variables for this run (the private index), settings that config computes from
-// what git reports through the maker it is given, and its standard input.
+// what git reports through the maker it is given.
 struct ReviewGitCall {
   std::vector<std::string> args;
   int64_t limit = kReviewGitSmallOutput;
   std::vector<std::pair<std::string, std::string>> env;
   std::function<Result<std::vector<std::pair<std::string, std::string>>>(const WorkspaceGitCommandMaker& make)> config;
   std::chrono::nanoseconds timeout = kReviewGitTimeout;
-  const std::string* input = nullptr;
 };
 Result<std::string> ReviewGitRun(const WorkspaceChangeRoot& root, const ReviewGitCall& call);
 

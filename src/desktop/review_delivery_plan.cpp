@@ -269,14 +269,26 @@ Result<ReviewDeliveryPreview> App::PreviewReviewDelivery(std::string_view tab_id
   return preview;
 }
 
+namespace {
+
+// Whether path still has the content the plan fingerprinted; its bytes when it exists.
+Result<std::optional<std::string>> ReviewFileUnchanged(const WorkspaceChangeRoot& root, const ReviewDeliveryPlan& plan,
+                                                       const std::string& path) {
+  auto read = ReadReviewFile(root, path);
+  auto want = plan.fingerprints.find(path);
+  if (!read || want == plan.fingerprints.end() || read->fingerprint != want->second)
+    return Fail(Errorf("%w: file content changed", kErrReviewDeliveryPlanStale));
+  if (!read->fingerprint.exists) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(read->bytes));
+}
+
+}  // namespace
+
 Error RevalidateReviewDeliveryFingerprints(const WorkspaceChangeRoot& root, const ReviewDeliveryPlan& plan,
                                            std::map<std::string, std::string>* bytes) {
-  const Error changed = Errorf("%w: file content changed", kErrReviewDeliveryPlanStale);
   for (const std::string& p : plan.paths) {
-    auto read = ReadReviewFile(root, p);
-    auto want = plan.fingerprints.find(p);
-    if (!read || want == plan.fingerprints.end() || read->fingerprint != want->second) return changed;
-    if (bytes != nullptr && read->fingerprint.exists) (*bytes)[p] = std::move(read->bytes);
+    std::optional<std::string> content = TRY(ReviewFileUnchanged(root, plan, p));
+    if (bytes != nullptr && content) (*bytes)[p] = std::move(*content);
   }
   return {};
 }
@@ -302,10 +314,7 @@ Error RevalidateReviewDeliveryPlan(const WorkspaceChangeRoot& root, std::string_
     auto was = plan.status.find(p);
     if ((now_status == status.end() ? "" : now_status->second) != (was == plan.status.end() ? "" : was->second))
       return Errorf("%w: file status changed", stale);
-    ReviewDeliveryPlan one;
-    one.paths = {p};
-    one.fingerprints = plan.fingerprints;
-    TRY(RevalidateReviewDeliveryFingerprints(root, one, nullptr));
+    TRY(ReviewFileUnchanged(root, plan, p));
   }
   if (plan.push) {
     auto target = ReviewPushTarget(root, plan.branch, timeout);
