@@ -75,6 +75,7 @@ export class ReviewView {
     const lines: (Node | string)[] = [];
     if (v.error) lines.push(this.problem(v.error));
     if (v.stale) lines.push(this.problem(`This review is out of date: ${this.words(v.staleReason)}.`));
+    if (v.partial) lines.push(h("div", { class: "review-partial" }, `Not every file is listed: ${this.words(v.partialReason)}.`));
     if (v.prompt) lines.push(h("div", { class: "review-prompt" }, v.prompt));
     if (v.gitBranch) lines.push(h("div", { class: "review-branch" }, `Branch: ${v.gitBranch}`));
     lines.push(h("div", { class: "review-totals" }, `${v.files.length} files, +${v.additions} −${v.deletions}`));
