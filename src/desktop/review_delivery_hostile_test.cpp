@@ -197,7 +197,16 @@ TEST_F(ReviewHostile, AnotherRepositoryIsNeverWritten) {
   std::ofstream(planted + "/.git") << "gitdir: " << other << "/.git\n";
   Tab("planted", planted);
   auto p = Preview("planted", {"a.txt"}, "Planted");
-  EXPECT_FALSE(p);
+  EXPECT_TRUE(!p && strings::Contains(p.error().Text(), "is not this workspace")) << Text(p);
+  EXPECT_EQ(Fingerprint(other), victim_before);
+
+  // A ".git" link to the other repository's folder.
+  const std::string linked = tmp_ + "/linked";
+  Put(linked + "/a.txt", "a\nlinked\n");
+  std::filesystem::create_directory_symlink(other + "/.git", linked + "/.git");
+  Tab("linked", linked);
+  p = Preview("linked", {"a.txt"}, "Linked");
+  EXPECT_TRUE(!p && strings::Contains(p.error().Text(), "is not this workspace")) << Text(p);
   EXPECT_EQ(Fingerprint(other), victim_before);
 
   // A work tree moved by the repository's own configuration.
@@ -206,7 +215,8 @@ TEST_F(ReviewHostile, AnotherRepositoryIsNeverWritten) {
   Tab("moved", moved);
   Put(moved + "/a.txt", "a\nmoved\n");
   p = Preview("moved", {"a.txt"}, "Moved");
-  EXPECT_FALSE(p);
+  // From its own folder git no longer sees a work tree there.
+  EXPECT_EQ(Text(p), "workspace is not a Git repository");
   EXPECT_EQ(Fingerprint(other), victim_before);
 
   // Objects borrowed from the other repository are read there and written here.
