@@ -34,7 +34,7 @@ enum class LockRank : int {
   // The workspace-change snapshot cache: innermost, taken by CloseTab under any of the above.
   kWorkspaceChangeSnapshots = 100,
   // The review delivery plans: held only to put or take one plan.
-  kReviewDeliveryPlans = 110,
+  kReviewDeliveryPlans = 120,
 };
 
 std::string_view LockRankName(LockRank rank);
