@@ -33,6 +33,8 @@
 #include "desktop/event_queue.h"
 #include "desktop/onboarding.h"
 #include "desktop/project_tree.h"
+#include "desktop/review_delivery.h"
+#include "desktop/review_workbench.h"
 #include "desktop/rewind_view.h"
 #include "desktop/services.h"
 #include "desktop/session_removal.h"
@@ -252,6 +254,19 @@ class App {
                                                                          std::string_view hunk_id);
   // Observation points of the change list and the resolver; for tests, set before use.
   void SetWorkspaceChangeHooks(WorkspaceChangeHooks hooks);
+  // The review of a tab's workspace, its session or one agent turn (a blank tab id is
+  // the active tab, a blank scope "turn", a negative turn the latest); never fails,
+  // every failure is in the view (review_workbench.cpp).
+  WorkspaceReviewView WorkspaceReview(std::string_view tab_id, std::string_view scope, int64_t turn);
+  // Delivery of reviewed files: a checked, single-use plan, then the commit of exactly
+  // those files from it under the workspace's mutation lease (review_delivery_plan.cpp,
+  // review_delivery_apply.cpp).
+  Result<ReviewDeliveryPreview> PreviewReviewDelivery(std::string_view tab_id, const std::vector<std::string>& paths,
+                                                      std::string_view message, bool push);
+  Result<ReviewDeliveryResult> ApplyReviewDelivery(std::string_view tab_id, std::string_view plan_id);
+  ReviewDeliveryPlanCache& review_delivery_plans() { return review_delivery_plans_; }
+  // For tests, set before use.
+  void SetReviewDeliveryHooks(ReviewDeliveryHooks hooks) { review_delivery_hooks_ = std::move(hooks); }
 
   // Tab events.
   // The tab registered under id, else the detached runtime whose tab has it.
@@ -1337,6 +1352,8 @@ class App {
   TabsFileWriter tabs_file_writer_;
   TabSeams tab_seams_;
   WorkspaceChangeHooks workspace_change_hooks_;
+  ReviewDeliveryPlanCache review_delivery_plans_;
+  ReviewDeliveryHooks review_delivery_hooks_;
 
   void TabSnapshotLoop(std::shared_ptr<WorkspaceTab> tab);
   std::optional<Context> RuntimeContext();

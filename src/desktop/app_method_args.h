@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
@@ -43,6 +44,17 @@ inline Result<int64_t> IntArg(const Json& args, size_t i) {
   if (!args.is_array() || args.size() <= i || !args[i].is_number_integer())
     return Fail(Errorf("argument %d must be a whole number", int(i + 1)));
   return args[i].get<int64_t>();
+}
+
+inline Result<std::vector<std::string>> StringListArg(const Json& args, size_t i) {
+  if (!args.is_array() || args.size() <= i || !args[i].is_array())
+    return Fail(Errorf("argument %d must be a list of texts", int(i + 1)));
+  std::vector<std::string> out;
+  for (const Json& v : args[i]) {
+    if (!v.is_string()) return Fail(Errorf("argument %d must be a list of texts", int(i + 1)));
+    out.push_back(v.get<std::string>());
+  }
+  return out;
 }
 
 }  // namespace kestrune::desktop::methods

@@ -6,23 +6,13 @@ namespace kestrune::desktop {
 
 using methods::Done;
 using methods::StringArg;
+using methods::StringListArg;
 
 namespace {
 
 Result<Json> MetaResult(Result<TabMeta> meta) {
   if (!meta) return Fail(meta.error());
   return ToJson(*meta);
-}
-
-Result<std::vector<std::string>> StringListArg(const Json& args, size_t i) {
-  if (!args.is_array() || args.size() <= i || !args[i].is_array())
-    return Fail(Errorf("argument %d must be a list of texts", int(i + 1)));
-  std::vector<std::string> out;
-  for (const Json& v : args[i]) {
-    if (!v.is_string()) return Fail(Errorf("argument %d must be a list of texts", int(i + 1)));
-    out.push_back(v.get<std::string>());
-  }
-  return out;
 }
 
 }  // namespace

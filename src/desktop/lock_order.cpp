@@ -47,6 +47,8 @@ std::string_view LockRankName(LockRank rank) {
       return "shared hosts";
     case LockRank::kWorkspaceChangeSnapshots:
       return "workspace change snapshots";
+    case LockRank::kReviewDeliveryPlans:
+      return "review delivery plans";
   }
   return "unknown";
 }

@@ -35,6 +35,8 @@ enum class LockRank : int {
   kWorkspaceChangeSnapshots = 100,
   // The skill-profiles file: nothing is taken under it, so it may follow any of the above.
   kSkillProfiles = 110,
+  // The review delivery plans: held only to put or take one plan.
+  kReviewDeliveryPlans = 120,
 };
 
 std::string_view LockRankName(LockRank rank);

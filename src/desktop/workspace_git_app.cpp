@@ -78,14 +78,16 @@ bool WorkspaceGitDirOwnsTree(const std::string& base, const std::string& git_dir
   return WorkspaceGitRealPath(filepath::IsAbs(wt) ? wt : filepath::Join(git_dir, wt)) == top;
 }
 
+}  // namespace
+
 // Whether the work tree git would write into for base is the one whose ".git" names
 // this repository and holds base: a repository's own core.worktree can point
 // anywhere (the home folder, "/"), and a checkout writes the branch's files there.
-Error WorkspaceGitCheckoutTreeIsTheWorkspace(const std::string& base) {
+Error WorkspaceGitTreeIsTheWorkspace(const std::string& base, std::string_view what) {
   std::string out = TRY(WorkspaceGitAppOutput(
       {"-C", base, "rev-parse", "--path-format=absolute", "--show-toplevel", "--git-dir"}));
   std::vector<std::string> lines = WorkspaceGitAppLines(out);
-  if (lines.size() != 2) return Errorf("git checkout: cannot tell the work tree of %q", base);
+  if (lines.size() != 2) return Errorf("%s: cannot tell the work tree of %q", what, base);
   const std::string top = WorkspaceGitRealPath(lines[0]);
   const std::string git_dir = WorkspaceGitRealPath(lines[1]);
   std::string named = top + "/.git";
@@ -104,11 +106,10 @@ Error WorkspaceGitCheckoutTreeIsTheWorkspace(const std::string& base) {
   const bool inside = rel && *rel != ".." && !strings::HasPrefix(*rel, "../");
   if (!inside || WorkspaceGitRealPath(named) != git_dir ||
       (!own_folder && !WorkspaceGitDirOwnsTree(base, git_dir, top)))
-    return Errorf("git checkout: the repository's work tree %q is not this workspace", top);
+    return Errorf("%s: the repository's work tree %q is not this workspace", what, top);
   return {};
 }
 
-}  // namespace
 
 std::vector<GitCommitView> ParseWorkspaceGitHistory(std::string_view out) {
   std::vector<std::string> pieces = strings::Split(out, std::string_view("\0", 1));
@@ -174,7 +175,7 @@ Error App::GitCheckout(std::string_view branch) {
   if (name.empty() || name[0] == '-' || std::find(branches.begin(), branches.end(), name) == branches.end())
     return Errorf("git checkout: unknown branch %q", name);
 
-  TRY(WorkspaceGitCheckoutTreeIsTheWorkspace(base));
+  TRY(WorkspaceGitTreeIsTheWorkspace(base, "git checkout"));
 
   // No agent write, rewind or reject lands in the middle of the switch.
   auto lease = LookupSharedMutationLease(key.empty() ? SharedHostKeyForRoot(root) : key);
@@ -254,6 +255,21 @@ void App::BindWorkspaceGitMethods(shell::Methods& m) {
   m["WorkspaceChangesScoped"] = [this](const Context&, const Json& args) -> Result<Json> {
     std::string tab = TRY(StringArg(args, 0));
     return Json(WorkspaceChangesScoped(tab, TRY(StringArg(args, 1))));
+  };
+  m["WorkspaceReview"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string tab = TRY(StringArg(args, 0));
+    std::string scope = TRY(StringArg(args, 1));
+    return Json(WorkspaceReview(tab, scope, TRY(methods::IntArg(args, 2))));
+  };
+  m["PreviewReviewDelivery"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string tab = TRY(StringArg(args, 0));
+    std::vector<std::string> paths = TRY(methods::StringListArg(args, 1));
+    std::string message = TRY(StringArg(args, 2));
+    return Json(TRY(PreviewReviewDelivery(tab, paths, message, TRY(methods::BoolArg(args, 3)))));
+  };
+  m["ApplyReviewDelivery"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string tab = TRY(StringArg(args, 0));
+    return Json(TRY(ApplyReviewDelivery(tab, TRY(StringArg(args, 1)))));
   };
 }
 

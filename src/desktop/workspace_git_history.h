@@ -48,6 +48,11 @@ Error FromJson(const Json& j, GitCommitDetailView* out);
 // The four commits' fields of "log -z" with the history's format, in git's order.
 std::vector<GitCommitView> ParseWorkspaceGitHistory(std::string_view out);
 
+// Whether the work tree git writes into for the workspace at base is the one whose
+// ".git" names its repository and holds base (not one a planted ".git" file or link,
+// or a moved core.worktree, gives it); errors begin with what.
+Error WorkspaceGitTreeIsTheWorkspace(const std::string& base, std::string_view what);
+
 // Whether hash may name a commit here: 4 to 64 hexadecimal digits, so that no
 // option, revision expression or path reaches git in its place.
 bool WorkspaceGitCommitIDValid(std::string_view hash);

@@ -354,6 +354,14 @@ constexpr const char* kCommits = R"js(() => [...document.querySelectorAll(".comm
   files: [...c.querySelectorAll(".commit-file-open")].map((f) => f.textContent),
   diff: [...c.querySelectorAll(".commit-diff .diff-text")].map((t) => t.textContent),
 })))js";
+// The review as a person reads it: each file's path, status, counts, lines and why
+// lines are missing.
+constexpr const char* kReviewRows = R"js(() => [...document.querySelectorAll(".review-file")].map((r) => ({
+  path: r.querySelector(".review-path").textContent, status: r.querySelector(".review-status").textContent,
+  counts: r.querySelector(".review-counts").textContent,
+  lines: [...r.querySelectorAll(".diff-text")].map((t) => t.textContent),
+  pick: !!r.querySelector(".review-pick"),
+})))js";
 constexpr const char* kBranches = R"js(() => [...document.querySelectorAll(".branch")].map((b) => b.dataset.branch))js";
 
 Json PanelText(const std::string& selector) {
@@ -747,6 +755,65 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(s.Read(repo + "/edit.txt"), ChangeRowsText({{19, "ROW NINETEEN\n"}}));
        // No name or message from the repository became an element.
        EXPECT_EQ(r[8], Json::array());
+       EXPECT_EQ(runs[0].observed["pwned"], Json::array());
+     }},
+    {"TheReviewShowsTheTurnAndCommitsOnlyTheTickedFiles",
+     [](Scenarios& s) {
+       // The repository pushes to a bare one beside it; the turn writes two files and
+       // edits a third, which the person leaves out of the commit.
+       const std::string repo = RowsRepo(s);
+       const std::string remote = s.Dir("remote.git");
+       s.Git(remote, {"init", "-q", "--bare"});
+       s.Git(repo, {"config", "user.name", "R Reviewer"});
+       s.Git(repo, {"config", "user.email", "r@example.com"});
+       s.Git(repo, {"remote", "add", "origin", remote});
+       s.Git(repo, {"push", "-q", "-u", "origin", "main"});
+       s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "a.txt"}, {"content", "alpha\n"}}));
+       s.model_.Push(ToolCall("w2", "write_file", Json{{"path", kHostileName}, {"content", "hostile\n"}}));
+       s.model_.Push(ToolCall("e1", "edit_file",
+                              Json{{"path", "edit.txt"}, {"old_string", "row 02\n"}, {"new_string", "ROW TWO\n"}}));
+       s.model_.Push(Answer("", {"Files written."}));
+     },
+     {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+             Control("Changes"), WaitFor(".changes-none"), Type("write and edit the files"), WaitCount(".turn-end", 1),
+             Click(".changes-review-open"), WaitFor(".review-panel[data-shown=turn]"), Eval(kReviewRows),
+             Select("'Review scope'", "session"), WaitFor(".review-panel[data-shown=session]"), Eval(kReviewRows),
+             Click(".review-file[data-path='edit.txt'] .review-pick"),
+             Json{{"fill", {".review-message", "Add alpha"}}}, Click(".review-push"), Click(".review-preview"),
+             WaitFor(".review-plan"), PanelText(".review-plan"), Click(".review-apply"), WaitFor(".review-done"),
+             PanelText(".review-done"), Eval(kPanelActive)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 5u) << r;
+       const std::string repo = s.Dir("repo");
+       // The turn: what it created and its one edited line, read only.
+       std::map<std::string, Json> turn;
+       for (const Json& row : r[0]) turn[row["path"]] = row;
+       ASSERT_EQ(turn.size(), 3u) << r[0];
+       EXPECT_EQ(turn["a.txt"]["status"], "A");
+       EXPECT_EQ(turn["a.txt"]["counts"], "+1 \u22120");
+       EXPECT_EQ(turn["edit.txt"]["status"], "M");
+       EXPECT_TRUE(Contains(turn["edit.txt"]["lines"].dump(), "ROW TWO")) << turn["edit.txt"];
+       EXPECT_EQ(turn["edit.txt"]["pick"], false);
+       EXPECT_EQ(turn[kHostileName]["status"], "A");
+       // The session's scope offers each file for the commit.
+       ASSERT_EQ(r[1].size(), 3u) << r[1];
+       for (const Json& row : r[1]) EXPECT_EQ(row["pick"], true) << row;
+       // The preview names the branch, the remote and the two ticked files.
+       const std::string plan = r[2];
+       EXPECT_TRUE(Contains(plan, "Commit on main and push to origin: Add alpha")) << plan;
+       EXPECT_TRUE(Contains(plan, "a.txt")) << plan;
+       EXPECT_TRUE(Contains(plan, kHostileName)) << plan;
+       EXPECT_FALSE(Contains(plan, "edit.txt")) << plan;
+       EXPECT_TRUE(Contains(r[3], "and pushed to origin.")) << r[3];
+       // The commit holds exactly the ticked files, on main and on the remote; the edit
+       // the person left out is still only on disk.
+       EXPECT_EQ(s.Git(repo, {"log", "-1", "--format=%s", "main"}), "Add alpha");
+       EXPECT_EQ(s.Git(repo, {"diff-tree", "--no-commit-id", "--name-only", "-r", "main"}),
+                 std::string(kHostileName) + "\na.txt");
+       EXPECT_EQ(s.Git(s.Dir("remote.git"), {"rev-parse", "main"}), s.Git(repo, {"rev-parse", "main"}));
+       EXPECT_EQ(s.Git(repo, {"status", "--porcelain", "--untracked-files=no"}), " M edit.txt");
+       EXPECT_EQ(r[4], Json::array());
        EXPECT_EQ(runs[0].observed["pwned"], Json::array());
      }},
     {"AHunkOfAViewBuiltBeforeAModelChangeIsStaleUntilRefreshed",

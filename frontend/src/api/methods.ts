@@ -150,6 +150,13 @@ export interface Methods {
   // the hunks that PreviewRejectHunk takes; a stale view has no files.
   WorkspaceChanges(tabId: Tab): T.WorkspaceChangesView;
   WorkspaceChangesScoped(tabId: Tab, scope: string): T.WorkspaceChangesView;
+  // The review of a tab's workspace, session or one agent turn (a blank scope is
+  // "turn", a negative turn the latest); every failure is in the view.
+  WorkspaceReview(tabId: Tab, scope: string, turn: number): T.WorkspaceReviewView;
+  // Delivery of reviewed files: a single-use plan for 300 seconds, then the commit of
+  // exactly those files (and an optional push); every failure consumes the plan.
+  PreviewReviewDelivery(tabId: Tab, paths: string[], message: string, push: boolean): T.ReviewDeliveryPreview;
+  ApplyReviewDelivery(tabId: Tab, planId: string): T.ReviewDeliveryResult;
 
   // Workspace files and previews.
   ListDir(folder: string): T.DirEntry[];

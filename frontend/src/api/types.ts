@@ -718,6 +718,71 @@ export interface WorkspaceChangesView {
   staleReason?: string;
 }
 
+// The review workbench: the current scopes copy the change list's files (their lists
+// null when empty), the turn scope rebuilds one agent turn with exact hunks only.
+export interface WorkspaceReviewFileView {
+  path: string;
+  oldPath?: string;
+  status?: string;
+  sources: string[] | null;
+  turns: number[] | null;
+  additions: number;
+  deletions: number;
+  hunks: WorkspaceHunkView[] | null;
+  exact: boolean;
+  canReject: boolean;
+  unavailableReason?: string;
+}
+
+export interface WorkspaceReviewView {
+  scope: string;
+  turn?: number;
+  prompt?: string;
+  files: WorkspaceReviewFileView[];
+  additions: number;
+  deletions: number;
+  gitAvailable: boolean;
+  gitState?: string;
+  gitBranch?: string;
+  partial: boolean;
+  partialReason: string;
+  omittedCount: number;
+  omittedGroups: WorkspaceChangeOmittedGroup[] | null;
+  stale: boolean;
+  staleReason: string;
+  error?: string;
+}
+
+export interface ReviewDeliveryFileView {
+  path: string;
+  oldPath?: string;
+  status: string;
+  additions: number;
+  deletions: number;
+  binary: boolean;
+}
+
+export interface ReviewDeliveryPreview {
+  planId: string;
+  message: string;
+  branch: string;
+  remote?: string;
+  push: boolean;
+  files: ReviewDeliveryFileView[];
+  additions: number;
+  deletions: number;
+  expiresAt: number;
+}
+
+// A result means the branch moved; "error" is then a problem after the commit.
+export interface ReviewDeliveryResult {
+  commitHash?: string;
+  branch?: string;
+  remote?: string;
+  pushed: boolean;
+  error?: "index-refresh-failed" | "push-failed";
+}
+
 // The settings pages' view of the configuration. No secret is sent: the page learns
 // only whether one is stored ("passwordSet", "keySet", "secretSet", "tokenSet"), and
 // a header or request-body value that holds one comes as "[stored]".

@@ -1,12 +1,14 @@
 // The "Changes" side panel of a tab: the files that changed in its workspace (or in
 // its session) with their sources, turns, latest prompt and git status; a file's
-// hunks with a previewed and confirmed reject; the repository's history; and the
+// hunks with a previewed and confirmed reject; the review of a turn, the session or
+// the workspace with the commit of reviewed files; the repository's history; and the
 // branch menu. Everything from the workspace or the model (paths, prompts, diffs,
 // commit messages, author names, git's own refusals) goes in as text nodes.
 import type { GitCommitView, RejectPreview, WorkspaceChangeView, WorkspaceChangesView, WorkspaceHunkView } from "../api/types";
 import { call, on } from "../api/client";
 import { diffView } from "./approval_view";
 import { h, button } from "./dom";
+import { ReviewView } from "./review";
 
 type Fill = (...nodes: (Node | string)[]) => void;
 type Scope = "workspace" | "session";
@@ -65,6 +67,7 @@ class ChangesPanel {
         { class: "changes-head" },
         h("label", {}, "Scope ", scope),
         button("Refresh", () => this.refresh(), { class: "changes-refresh" }),
+        button("Review", () => this.review(), { class: "changes-review-open" }),
         button("History", () => this.history(""), { class: "changes-history-open" }),
         button("Branches", () => this.branches(), { class: "changes-branches-open" }),
       ),
@@ -248,6 +251,15 @@ class ChangesPanel {
     if (/stale|expired|not found/i.test(text)) return this.staleHunk(el, text);
     el.querySelector(".reject-confirm")?.remove();
     el.append(h("div", { class: "reject-refused" }, `The reject failed: ${text}`));
+  }
+
+  // The review of a turn, the session or the workspace, with the delivery of
+  // reviewed files; a delivery changes the list, which is shown again.
+  private review(): void {
+    this.opened = "";
+    const view = new ReviewView(this.tab, reasonWords);
+    this.detail.replaceChildren(view.el);
+    void view.refresh();
   }
 
   private history(path: string): void {

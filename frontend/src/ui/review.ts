@@ -1,0 +1,185 @@
+// The review workbench of the Changes panel: what changed in one agent turn, in the
+// session or in the whole workspace, file by file with its lines; and, for the
+// session and workspace scopes, the delivery of the files the person ticks as one
+// commit: a preview first (what will be committed, on which branch, pushed where),
+// then the commit of exactly that preview. Every text from the workspace, the model
+// or git goes in as text nodes.
+import type { ReviewDeliveryPreview, ReviewDeliveryResult, WorkspaceReviewFileView, WorkspaceReviewView } from "../api/types";
+import { call } from "../api/client";
+import { diffView } from "./approval_view";
+import { h, button } from "./dom";
+
+type ReviewScope = "turn" | "session" | "workspace";
+
+// The review's own reasons, beside those the change list shares.
+const REVIEW_REASONS: Record<string, string> = {
+  "turn-before-state-unavailable": "the turn kept no copy of it from before",
+  "turn-after-state-unavailable": "it changed after the turn, so the turn's lines cannot be told apart",
+};
+
+export class ReviewView {
+  readonly el = h("div", { class: "review-panel" });
+  private scope: ReviewScope = "turn";
+  private summary = h("div", { class: "review-summary" });
+  private files = h("div", { class: "review-files" });
+  private delivery = h("div", { class: "review-delivery" });
+  private loads = 0;
+
+  constructor(
+    private tab: string,
+    private reasonWords: (code: string) => string,
+  ) {
+    const scope = h("select", { attrs: { "aria-label": "Review scope" } });
+    for (const s of ["turn", "session", "workspace"] as const)
+      scope.append(h("option", { attrs: { value: s } }, s === "turn" ? "latest turn" : s));
+    scope.addEventListener("change", () => {
+      this.scope = scope.value as ReviewScope;
+      void this.refresh();
+    });
+    this.el.append(
+      h(
+        "div",
+        { class: "review-head" },
+        h("div", { class: "card-title" }, "Review"),
+        h("label", {}, "Scope ", scope),
+        button("Refresh", () => void this.refresh(), { class: "review-refresh" }),
+      ),
+      this.summary,
+      this.files,
+      this.delivery,
+    );
+  }
+
+  private words(code: string): string {
+    return REVIEW_REASONS[code] ?? this.reasonWords(code);
+  }
+
+  // Settles once the view is shown (or its failure is).
+  refresh(): Promise<void> {
+    const load = ++this.loads;
+    const scope = this.scope;
+    this.summary.replaceChildren("Loading…");
+    this.delivery.replaceChildren();
+    delete this.el.dataset.shown;
+    return call("WorkspaceReview", this.tab, scope, -1).then(
+      (v) => void (load === this.loads && (this.show(v), (this.el.dataset.shown = scope))),
+      (err) => void (load === this.loads && this.summary.replaceChildren(this.problem(`The review failed: ${message(err)}`))),
+    );
+  }
+
+  private problem(text: string): HTMLElement {
+    return h("div", { class: "review-error notice-warn" }, text);
+  }
+
+  private show(v: WorkspaceReviewView): void {
+    const lines: (Node | string)[] = [];
+    if (v.error) lines.push(this.problem(v.error));
+    if (v.stale) lines.push(this.problem(`This review is out of date: ${this.words(v.staleReason)}.`));
+    if (v.partial) lines.push(h("div", { class: "review-partial" }, `Not every file is listed: ${this.words(v.partialReason)}.`));
+    if (v.prompt) lines.push(h("div", { class: "review-prompt" }, v.prompt));
+    if (v.gitBranch) lines.push(h("div", { class: "review-branch" }, `Branch: ${v.gitBranch}`));
+    lines.push(h("div", { class: "review-totals" }, `${v.files.length} files, +${v.additions} −${v.deletions}`));
+    this.summary.replaceChildren(...lines);
+    const deliverable = v.scope !== "turn" && v.gitAvailable && !v.stale && v.files.length > 0;
+    this.files.replaceChildren(...v.files.map((f) => this.file(f, deliverable)));
+    if (deliverable) this.deliveryForm();
+  }
+
+  private file(f: WorkspaceReviewFileView, deliverable: boolean): HTMLElement {
+    const row = h("div", { class: "review-file" });
+    row.dataset.path = f.path;
+    if (deliverable) {
+      const pick = h("input", { class: "review-pick", attrs: { type: "checkbox", "aria-label": `Deliver ${f.path}` } });
+      pick.checked = true;
+      row.append(pick);
+    }
+    row.append(
+      h("span", { class: "review-path" }, f.oldPath ? `${f.oldPath} → ${f.path}` : f.path),
+      h("span", { class: "review-status" }, f.status ?? ""),
+      h("span", { class: "review-counts" }, `+${f.additions} −${f.deletions}`),
+    );
+    if (f.unavailableReason)
+      row.append(h("div", { class: "review-unavailable" }, `Its lines cannot be shown: ${this.words(f.unavailableReason)}.`));
+    for (const hunk of f.hunks ?? [])
+      row.append(h("div", { class: "review-hunk" }, diffView([hunk.header, ...(hunk.lines ?? [])].join("\n"), "")));
+    return row;
+  }
+
+  private picked(): string[] {
+    return [...this.files.querySelectorAll<HTMLElement>(".review-file")]
+      .filter((r) => r.querySelector<HTMLInputElement>(".review-pick")?.checked)
+      .map((r) => r.dataset.path ?? "");
+  }
+
+  private deliveryForm(): void {
+    const msg = h("input", { class: "review-message", attrs: { type: "text", "aria-label": "Commit message", maxlength: "200" } });
+    const push = h("input", { class: "review-push", attrs: { type: "checkbox", "aria-label": "Push after committing" } });
+    const said = h("div", { class: "review-said" });
+    this.delivery.replaceChildren(
+      h("label", {}, "Message ", msg),
+      h("label", {}, push, " Push"),
+      button("Preview commit", () => this.preview(msg.value, push.checked, said), { class: "review-preview" }),
+      said,
+    );
+  }
+
+  private preview(messageText: string, push: boolean, said: HTMLElement): void {
+    said.replaceChildren("Checking…");
+    call("PreviewReviewDelivery", this.tab, this.picked(), messageText, push).then(
+      (p) => this.confirm(p, said),
+      (err) => said.replaceChildren(this.problem(`The preview failed: ${message(err)}`)),
+    );
+  }
+
+  // What the commit will hold, for the person to confirm; the plan is good once.
+  private confirm(p: ReviewDeliveryPreview, said: HTMLElement): void {
+    const box = h(
+      "div",
+      { class: "review-plan" },
+      h("div", { class: "review-plan-what" }, p.push ? `Commit on ${p.branch} and push to ${p.remote ?? ""}: ${p.message}` : `Commit on ${p.branch}: ${p.message}`),
+      ...p.files.map((f) =>
+        h(
+          "div",
+          { class: "review-plan-file" },
+          `${f.status} ${f.oldPath ? `${f.oldPath} → ` : ""}${f.path} ${f.binary ? "(binary)" : `+${f.additions} −${f.deletions}`}`,
+        ),
+      ),
+      button("Commit", () => this.apply(p, said), { class: "review-apply" }),
+      button("Cancel", () => said.replaceChildren(), { class: "review-cancel" }),
+    );
+    said.replaceChildren(box);
+  }
+
+  private apply(p: ReviewDeliveryPreview, said: HTMLElement): void {
+    said.replaceChildren("Committing…");
+    call("ApplyReviewDelivery", this.tab, p.planId).then(
+      (r) => {
+        said.replaceChildren(h("div", { class: r.error ? "review-done notice-warn" : "review-done" }, delivered(r)));
+        void this.refreshKeeping(said);
+      },
+      (err) =>
+        said.replaceChildren(this.problem(`The commit was not made: ${message(err)}. Refresh the review and preview again.`)),
+    );
+  }
+
+  // The list afterwards, with the outcome kept below it.
+  private refreshKeeping(said: HTMLElement): Promise<void> {
+    const kept = [...said.childNodes];
+    return this.refresh().then(() => {
+      const now = this.delivery.querySelector(".review-said");
+      if (now) now.replaceChildren(...kept);
+      else this.delivery.append(h("div", { class: "review-said" }, ...kept));
+    });
+  }
+}
+
+function delivered(r: ReviewDeliveryResult): string {
+  const commit = `${(r.commitHash ?? "").slice(0, 10)} on ${r.branch ?? ""}`;
+  if (r.error === "push-failed") return `Committed ${commit}, but the push to ${r.remote ?? ""} failed.`;
+  if (r.error === "index-refresh-failed") return `Committed ${commit}, but git's staging area could not be brought up to date; nothing was pushed.`;
+  return r.pushed ? `Committed ${commit} and pushed to ${r.remote ?? ""}.` : `Committed ${commit}.`;
+}
+
+function message(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}

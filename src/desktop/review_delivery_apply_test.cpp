@@ -1,0 +1,239 @@
+// The apply of a review delivery over real repositories and a local bare remote:
+// exactly the reviewed files and their reviewed content are committed, whatever else
+// the user changed or staged; every fact of the plan is proved again; and the branch,
+// the user's index and the remote move only as far as the delivery got.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/format.h"
+#include "desktop/review_delivery.h"
+#include "desktop/review_delivery_test_util.h"
+#include "mutation/lease.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using testing::ReviewDeliveryTest;
+
+class ReviewApply : public ReviewDeliveryTest {
+ protected:
+  std::string Show(const std::string& rev) { return Git(repo_, {"show", rev}); }
+  std::string IndexOf(const std::string& dir) { return Git(dir, {"ls-files", "--stage"}); }
+};
+
+TEST_F(ReviewApply, CommitsExactlyTheReviewedFiles) {
+  Put(repo_ + "/a.txt", "a\nreviewed\n");
+  Put(repo_ + "/b.txt", "b not reviewed\n");  // tracked, changed, left out
+  Put(repo_ + "/d.txt", "untracked\n");
+  Put(repo_ + "/*", "a star\n");              // a pathspec would take every file
+  const std::string before = Head(repo_);
+  const std::string index_before = IndexOf(repo_);
+  auto preview = Preview("t", {"a.txt"}, "Deliver a", true);
+  ASSERT_TRUE(preview) << preview.error().Text();
+
+  std::string seen_dir;
+  mode_t seen_mode = 0;
+  app_.SetReviewDeliveryHooks({.index_dir_made = [&](const std::string& dir) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    seen_dir = dir;
+    seen_mode = st.st_mode & 07777;
+  }});
+  auto r = Apply("t", (*preview)["planId"]);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(seen_mode, 0700u);
+  EXPECT_TRUE(strings::HasPrefix(std::filesystem::path(seen_dir).filename().string(), "kestrune-review-index-"));
+  EXPECT_FALSE(Exists(seen_dir)) << "the private index goes with its folder";
+
+  const std::string commit = (*r)["commitHash"];
+  EXPECT_EQ(*r, Json({{"commitHash", commit}, {"branch", "main"}, {"remote", "origin"}, {"pushed", true}}));
+  EXPECT_EQ(Head(repo_), commit);
+  EXPECT_EQ(Head(repo_, commit + "^"), before);
+  EXPECT_EQ(Head(remote_), commit);
+  EXPECT_EQ(Changed(repo_, commit), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(Git(repo_, {"show", commit + ":a.txt"}), "a\nreviewed");
+  EXPECT_EQ(Git(repo_, {"log", "-1", "--format=%s%n%an", commit}), "Deliver a\nR Reviewer");
+  // What was left out is still the user's, unstaged.
+  EXPECT_EQ(Git(repo_, {"status", "--porcelain"}), " M b.txt\n?? *\n?? d.txt");
+  EXPECT_NE(IndexOf(repo_), index_before);
+  EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only"}), "");
+}
+
+TEST_F(ReviewApply, PlansAreSingleUseAndBoundToTheirTab) {
+  Put(repo_ + "/a.txt", "a\nx\n");
+  Tab("other", Repo("o"));
+  // Used twice: stale the second time, also after a failed first use.
+  std::string plan = Plan({"a.txt"});
+  Put(repo_ + "/a.txt", "a\nedited after the preview\n");
+  EXPECT_EQ(Text(Apply("t", plan)), "review delivery plan is stale: file content changed");
+  EXPECT_EQ(Text(Apply("t", plan)), "review delivery plan is stale");
+  // Another tab's plan is stale there and gone for its own tab.
+  plan = Plan({"a.txt"});
+  EXPECT_EQ(Text(Apply("other", plan)), "review delivery plan is stale");
+  EXPECT_EQ(Text(Apply("t", plan)), "review delivery plan is stale");
+  EXPECT_EQ(Text(Apply("t", "review-0123")), "review delivery plan is stale");
+  // The plan compares the trimmed id, the tab is looked up as given.
+  plan = Plan({"a.txt"});
+  EXPECT_EQ(Text(Apply(" t ", plan)), "review delivery is unavailable");
+  plan = Plan({"a.txt"});
+  EXPECT_EQ(Text(Apply("t", " " + plan + " ")), "ok");
+}
+
+TEST_F(ReviewApply, StaleFactsAndRefusedTabs) {
+  struct Case {
+    std::string name;
+    std::function<void()> after_preview;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"a new commit", [&] { Git(repo_, {"commit", "-q", "--allow-empty", "-m", "other"}); },
+       "review delivery plan is stale: HEAD changed"},
+      {"another branch", [&] { Git(repo_, {"checkout", "-q", "-b", "side"}); },
+       "review delivery plan is stale: branch changed"},
+      {"a status change", [&] { std::filesystem::remove(repo_ + "/a.txt"); },
+       "review delivery plan is stale: file status changed"},
+      {"a file staged outside",
+       [&] {
+         Put(repo_ + "/b.txt", "b staged\n");
+         Git(repo_, {"add", "b.txt"});
+       },
+       "review delivery plan is stale: workspace has staged changes outside the reviewed files"},
+      {"a new push target", [&] { Git(repo_, {"config", "branch.main.merge", "refs/heads/elsewhere"}); },
+       "review delivery plan is stale: push target changed"},
+      {"a read-only tab", [&] { tab_->read_only = true; }, "channel session is read-only"},
+      {"a running agent", [&] { Session(tab_)->running = true; },
+       "review delivery is unavailable while the agent is running"},
+      {"no controller", [&] { tab_->ctrl = nullptr; }, "review delivery is unavailable"},
+      {"a replaced workspace folder",
+       [&] {
+         std::filesystem::rename(repo_, repo_ + "-moved");
+         std::filesystem::create_directories(repo_);
+       },
+       "review delivery plan is stale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    repo_ = NewRepo("s" + std::to_string(&c - cases.data()));
+    tab_ = Tab("s" + std::to_string(&c - cases.data()), repo_);
+    Put(repo_ + "/a.txt", "a\nchanged\n");
+    const std::string plan = Plan({"a.txt"}, true, tab_->id);
+    const std::string head = Head(repo_);
+    c.after_preview();
+    EXPECT_EQ(Text(Apply(tab_->id, plan)), c.error);
+    if (Exists(repo_ + "/.git")) {
+      EXPECT_FALSE(strings::Contains(Git(repo_, {"log", "--all", "--format=%s"}), "Reviewed change"));
+    }
+    EXPECT_EQ(Head(remote_), head) << "nothing was pushed";
+  }
+}
+
+TEST_F(ReviewApply, RenamesDeletionsAndTheUsersIndex) {
+  Put(repo_ + "/c.txt", "c\n");
+  Git(repo_, {"add", "c.txt"});
+  Git(repo_, {"commit", "-qm", "c"});
+  std::filesystem::remove(repo_ + "/c.txt");
+  Git(repo_, {"mv", "b.txt", "moved.txt"});
+  Put(repo_ + "/a.txt", "a\nstaged version\n");
+  Git(repo_, {"add", "a.txt"});
+  Put(repo_ + "/a.txt", "a\nworking version\n");  // the reviewed content
+  auto p = Preview("t", {"moved.txt", "a.txt", "c.txt"}, "Move, edit, delete");
+  ASSERT_TRUE(p) << p.error().Text();
+  auto r = Apply("t", (*p)["planId"]);
+  ASSERT_TRUE(r) << r.error().Text();
+  const std::string commit = (*r)["commitHash"];
+  EXPECT_EQ(Changed(repo_, commit), (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "moved.txt"}));
+  EXPECT_EQ(Git(repo_, {"show", commit + ":a.txt"}), "a\nworking version");
+  EXPECT_EQ(Git(repo_, {"show", commit + ":moved.txt"}), "b");
+  // The user's index matches the commit on the delivered paths.
+  EXPECT_EQ(Git(repo_, {"diff", "--cached", "--name-only", commit}), "");
+  EXPECT_EQ((*r)["pushed"], false);
+  EXPECT_FALSE(r->contains("remote"));
+}
+
+TEST_F(ReviewApply, SubdirectoryWorkspaceDeliversOnlyItsFiles) {
+  Put(repo_ + "/sub/s.txt", "s\n");
+  Put(repo_ + "/sub/t.txt", "t\n");
+  Git(repo_, {"add", "sub"});
+  Git(repo_, {"commit", "-qm", "sub"});
+  Put(repo_ + "/sub/s.txt", "s\nreviewed\n");
+  Put(repo_ + "/sub/t.txt", "t\nnot reviewed\n");
+  Put(repo_ + "/a.txt", "outside the workspace\n");
+  Tab("sub", repo_ + "/sub");
+  auto p = Preview("sub", {"s.txt"}, "Sub");
+  ASSERT_TRUE(p) << p.error().Text();
+  auto r = Apply("sub", (*p)["planId"]);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(Changed(repo_, (*r)["commitHash"]), std::vector<std::string>{"sub/s.txt"});
+  EXPECT_EQ(Git(repo_, {"status", "--porcelain"}), " M a.txt\n M sub/t.txt");
+}
+
+TEST_F(ReviewApply, AfterThePublishTheProblemIsInTheResult) {
+  Put(repo_ + "/a.txt", "a\npushed nowhere\n");
+  Git(repo_, {"remote", "set-url", "origin", tmp_ + "/missing.git"});
+  auto r = Apply("t", Plan({"a.txt"}, true));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["error"], "push-failed");
+  EXPECT_EQ((*r)["pushed"], false);
+  EXPECT_EQ(Head(repo_), (*r)["commitHash"]);
+}
+
+TEST_F(ReviewApply, ABranchMovedBeforeThePublishIsLeftAlone) {
+  Put(repo_ + "/a.txt", "a\nmine\n");
+  const std::string plan = Plan({"a.txt"});
+  const std::string other = Git(repo_, {"commit-tree", "-p", "HEAD", "-m", "other writer", "HEAD^{tree}"});
+  app_.SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
+    if (step == "publish") Git(repo_, {"update-ref", "refs/heads/main", other});
+  }});
+  auto r = Apply("t", plan);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(strings::HasPrefix(r.error().Text(), "publish reviewed commit: ")) << r.error().Text();
+  EXPECT_EQ(Head(repo_), other);
+  EXPECT_EQ(Git(repo_, {"status", "--porcelain"}), " M a.txt");
+}
+
+// A file changed after it was staged and changed back before the fingerprints are
+// read has the same fingerprint, but not the staged content.
+TEST_F(ReviewApply, ContentStagedBetweenTheProofsIsCaught) {
+  Put(repo_ + "/a.txt", "a\nreviewed\n");
+  const std::string plan = Plan({"a.txt"});
+  app_.SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
+    if (step == "stage") Put(repo_ + "/a.txt", "a\nslipped in\n");
+    if (step == "fingerprints") Put(repo_ + "/a.txt", "a\nreviewed\n");
+  }});
+  const std::string head = Head(repo_);
+  EXPECT_EQ(Text(Apply("t", plan)), "review delivery plan is stale: file content changed");
+  EXPECT_EQ(Head(repo_), head);
+}
+
+TEST_F(ReviewApply, TheLeaseIsHeldAcrossTheDelivery) {
+  Put(repo_ + "/a.txt", "a\nx\n");
+  auto lease = app_.LookupSharedMutationLease(tab_->shared_host_key);
+  ASSERT_TRUE(lease);
+  // A reject recovery blocks every holder.
+  ASSERT_FALSE(lease->Block("recovery-1", Error::New("interrupted reject")));
+  auto blocked = Apply("t", Plan({"a.txt"}));
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(strings::HasPrefix(blocked.error().Text(), "review delivery is unavailable: ")) << blocked.error().Text();
+  ASSERT_FALSE(lease->Resolve("recovery-1"));
+
+  // While the apply runs its git, an agent write waits for it.
+  std::string events;
+  lease->SetTestObserver([&](std::string_view owner, std::string_view event) {
+    events += Sprintf("%s:%s ", owner, event);
+  });
+  app_.SetReviewDeliveryHooks({.before_step = [&](std::string_view step) {
+    if (step != "seed") return;
+    auto ctx = WithTimeout(Context::Background(), std::chrono::milliseconds(1));
+    auto again = lease->Acquire(ctx.ctx, "agent-write");
+    EXPECT_FALSE(again) << "the lease is the delivery's";
+  }});
+  auto r = Apply("t", Plan({"a.txt"}));
+  ASSERT_TRUE(r) << r.error().Text();
+  lease->SetTestObserver(nullptr);
+  auto after = lease->Acquire(Context::Background(), "agent-write");
+  EXPECT_TRUE(after) << "released at the end";
+  EXPECT_TRUE(strings::Contains(events, "review-delivery:")) << events;
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

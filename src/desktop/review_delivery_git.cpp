@@ -1,0 +1,221 @@
+// How the review delivery runs git and reads what it prints: the bounded command
+// inside the pinned root, the path rules for the names git prints, and the small
+// checks a preview and an apply share.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "base/hash.h"
+#include "base/json_table.h"
+#include "base/random.h"
+#include "base/strings.h"
+#include "desktop/review_delivery.h"
+#include "desktop/review_delivery_internal.h"
+#include "desktop/workspace_changes_git.h"
+#include "desktop/workspace_changes_read.h"
+#include "desktop/workspace_changes_status.h"
+#include "hostexec/git_programs.h"
+
+namespace kestrune::desktop {
+
+constexpr auto kReviewDeliveryFileViewFields =
+    json::Fields(json::Field{"path", &ReviewDeliveryFileView::path},
+                 json::Field{"oldPath", &ReviewDeliveryFileView::old_path, json::Omit::kEmpty},
+                 json::Field{"status", &ReviewDeliveryFileView::status},
+                 json::Field{"additions", &ReviewDeliveryFileView::additions},
+                 json::Field{"deletions", &ReviewDeliveryFileView::deletions},
+                 json::Field{"binary", &ReviewDeliveryFileView::binary});
+void to_json(Json& j, const ReviewDeliveryFileView& v) {
+  json::Encode(j, v, kReviewDeliveryFileViewFields);
+}
+
+constexpr auto kReviewDeliveryPreviewFields = json::Fields(
+    json::Field{"planId", &ReviewDeliveryPreview::plan_id}, json::Field{"message", &ReviewDeliveryPreview::message},
+    json::Field{"branch", &ReviewDeliveryPreview::branch},
+    json::Field{"remote", &ReviewDeliveryPreview::remote, json::Omit::kEmpty},
+    json::Field{"push", &ReviewDeliveryPreview::push}, json::Field{"files", &ReviewDeliveryPreview::files},
+    json::Field{"additions", &ReviewDeliveryPreview::additions},
+    json::Field{"deletions", &ReviewDeliveryPreview::deletions},
+    json::Field{"expiresAt", &ReviewDeliveryPreview::expires_at});
+void to_json(Json& j, const ReviewDeliveryPreview& v) {
+  json::Encode(j, v, kReviewDeliveryPreviewFields);
+}
+
+constexpr auto kReviewDeliveryResultFields =
+    json::Fields(json::Field{"commitHash", &ReviewDeliveryResult::commit_hash, json::Omit::kEmpty},
+                 json::Field{"branch", &ReviewDeliveryResult::branch, json::Omit::kEmpty},
+                 json::Field{"remote", &ReviewDeliveryResult::remote, json::Omit::kEmpty},
+                 json::Field{"pushed", &ReviewDeliveryResult::pushed},
+                 json::Field{"error", &ReviewDeliveryResult::error, json::Omit::kEmpty});
+void to_json(Json& j, const ReviewDeliveryResult& v) {
+  json::Encode(j, v, kReviewDeliveryResultFields);
+}
+
+std::string NewReviewDeliveryPlanID() {
+  return "review-" + Sha256Hex(RandomBytes(32)).substr(0, 32);
+}
+
+int64_t CountReviewTextLines(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  int64_t n = std::count(bytes.begin(), bytes.end(), '\n');
+  return bytes.back() == '\n' ? n : n + 1;
+}
+
+Error CheckReviewCommitMessage(std::string_view message) {
+  if (message.empty()) return Error::New("commit message is required");
+  if (strings::RuneCount(message) > kReviewCommitMessageLimit ||
+      message.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos)
+    return Error::New("commit message is invalid");
+  return {};
+}
+
+Result<std::vector<std::string>> NormalizeReviewDeliveryPaths(std::string_view base,
+                                                              const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const std::string& p : paths) {
+    std::string rel = NormalizeWorkspaceRelPath(base, p);
+    if (rel.empty() || filepath::IsAbs(rel) || !WorkspaceChangePathAllowed(rel))
+      return Fail(kErrWorkspaceChangePathProtected);
+    out.push_back(std::move(rel));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  if (out.empty()) return Fail(Error::New("no reviewed files selected"));
+  return out;
+}
+
+std::string ReviewGitPathFromTop(std::string_view prefix, std::string_view name) {
+  std::string_view pre = strings::Trim(prefix, "/");
+  if (pre.empty()) return std::string(name);
+  if (name.size() > pre.size() && strings::HasPrefix(name, pre) && name[pre.size()] == '/')
+    return std::string(name.substr(pre.size() + 1));
+  return "";
+}
+
+Error ValidateReviewDeliveryPathSet(std::string_view base, std::string_view prefix, std::string_view nul_names,
+                                    const std::vector<std::string>& expected) {
+  std::vector<std::string> got;
+  for (const std::string& name : strings::Split(nul_names, std::string_view("\0", 1))) {
+    if (name.empty()) continue;
+    std::string rel = NormalizeWorkspaceRelPath(base, ReviewGitPathFromTop(prefix, name));
+    if (rel.empty() || filepath::IsAbs(rel) || !WorkspaceChangePathAllowed(rel)) return kErrReviewDeliveryPathSetChanged;
+    got.push_back(std::move(rel));
+  }
+  std::vector<std::string> want = expected;
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  if (got != want) return kErrReviewDeliveryPathSetChanged;
+  return {};
+}
+
+Result<std::string> ReviewGitRun(const WorkspaceChangeRoot& root, const ReviewGitCall& call) {
+  auto timed = WithTimeout(Context::Background(), std::chrono::duration_cast<Context::Duration>(call.timeout));
+  struct CancelOnExit {
+    CancelFunc& cancel;
+    ~CancelOnExit() { cancel(); }
+  } release{timed.cancel};
+  auto run = [&]() -> Result<std::string> {
+    auto cmd = TRY(WorkspaceGitCommandForRoot(timed.ctx, root, call.args));
+    // Every review command may compare or store working-tree files, which would go
+    // through the filter programs the repository's own attributes name.
+    TRY(NeutraliseWorkspaceGitFilters(
+        [&](const std::vector<std::string>& a) { return WorkspaceGitCommandForRoot(timed.ctx, root, a); },
+        *cmd->env));
+    if (call.config) {
+      auto pairs = TRY(call.config([&](const std::vector<std::string>& a) {
+        return WorkspaceGitCommandForRoot(timed.ctx, root, a);
+      }));
+      AppendWorkspaceGitConfig(*cmd->env, pairs);
+    }
+    for (const auto& [name, value] : call.env) {
+      std::erase_if(*cmd->env, [&](const std::string& e) {
+        return e.size() > name.size() && e[name.size()] == '=' && strings::HasPrefix(e, name);
+      });
+      cmd->env->push_back(name + "=" + value);
+    }
+    return BoundedWorkspaceGitOutput(cmd.get(), call.limit);
+  };
+  auto out = run();
+  if (timed.ctx.Err().Is(kErrDeadlineExceeded)) return Fail(kErrDeadlineExceeded);
+  return out;
+}
+
+Result<std::string> ReviewGitOutputForRootWithEnv(const WorkspaceChangeRoot& root, int64_t limit,
+                                                  const std::vector<std::pair<std::string, std::string>>& extra,
+                                                  const std::vector<std::string>& args,
+                                                  std::chrono::nanoseconds timeout) {
+  ReviewGitCall call;
+  call.limit = limit;
+  call.env = extra;
+  call.args = args;
+  call.timeout = timeout;
+  return ReviewGitRun(root, call);
+}
+
+}  // namespace kestrune::desktop
+
+namespace kestrune::desktop {
+
+namespace {
+
+bool ReviewUserConfigScope(std::string_view scope) {
+  return scope == "system" || scope == "global" || scope == "command";
+}
+
+// Settings whose value is a program git starts while it pushes: the ssh command,
+// the password prompt, the proxy of the git transport and the credential helpers
+// (one list per URL pattern).
+bool ReviewPushProgramKey(std::string_view key) {
+  if (key == "core.sshcommand" || key == "core.askpass" || key == "core.gitproxy") return true;
+  return strings::HasPrefix(key, "credential.") && strings::HasSuffix(key, ".helper");
+}
+
+}  // namespace
+
+Result<std::vector<std::pair<std::string, std::string>>> ReviewPushConfigOverrides(std::string_view listing) {
+  std::vector<hostexec::GitConfigEntry> entries = TRY(hostexec::ParseGitConfigList(listing));
+  std::map<std::string, std::vector<std::string>> user_values;
+  std::set<std::string> foreign;
+  // Helpers of every URL pattern make up one list, in the order git reads them.
+  std::vector<std::pair<std::string, std::string>> user_helpers;
+  bool foreign_helper = false;
+  for (const auto& e : entries) {
+    if (!ReviewPushProgramKey(e.key)) continue;
+    const bool mine = ReviewUserConfigScope(e.scope);
+    if (strings::HasPrefix(e.key, "credential.")) {
+      if (mine) user_helpers.emplace_back(e.key, e.value);
+      else foreign_helper = true;
+      continue;
+    }
+    if (mine) user_values[e.key].push_back(e.value);
+    else foreign.insert(e.key);
+  }
+  // Only the transports that carry a push to where the user pointed it; "ext" and
+  // helpers for other schemes stay refused.
+  std::vector<std::pair<std::string, std::string>> out = {{"protocol.file.allow", "always"},
+                                                          {"protocol.http.allow", "always"},
+                                                          {"protocol.https.allow", "always"},
+                                                          {"protocol.ssh.allow", "always"}};
+  if (foreign_helper) {
+    // An empty helper empties the list; the user's own helpers follow it again.
+    out.emplace_back("credential.helper", "");
+    out.insert(out.end(), user_helpers.begin(), user_helpers.end());
+  }
+  for (const std::string& key : foreign) {
+    const std::vector<std::string>& mine = user_values[key];
+    std::string fallback = key == "core.sshcommand" ? "ssh" : "";
+    out.emplace_back(key, mine.empty() ? fallback : mine.back());
+  }
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, std::string>>> ReviewPushConfig(const WorkspaceGitCommandMaker& make) {
+  auto cmd = TRY(make({"config", "--list", "--show-scope", "--show-origin", "-z"}));
+  auto listing = BoundedWorkspaceGitOutput(cmd.get(), kReviewGitListingOutput);
+  if (!listing) return Fail(listing.error());
+  return ReviewPushConfigOverrides(*listing);
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,91 @@
+// What the preview and the apply of a review delivery share inside the package: the
+// bounds of their git commands, the repository facts a plan records, and the proofs
+// that a plan still holds.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "checkpoint/records.h"
+#include "desktop/review_delivery.h"
+#include "desktop/workspace_changes_git.h"
+#include "desktop/workspace_changes_root.h"
+
+namespace kestrune::desktop {
+
+inline constexpr int64_t kReviewGitSmallOutput = 64 * 1024;
+inline constexpr int64_t kReviewGitCommandOutput = 1024 * 1024;
+inline constexpr int64_t kReviewGitListingOutput = 4 * 1024 * 1024;
+
+inline std::chrono::nanoseconds ReviewGitTimeout(const ReviewDeliveryHooks& hooks, std::string_view step = "") {
+  return hooks.git_timeout ? hooks.git_timeout(step) : kReviewGitTimeout;
+}
+
+// One git command of the review: its arguments, output bound and time bound,
+// variables for this run (the private index), settings that config computes from
+// what git reports through the maker it is given.
+struct ReviewGitCall {
+  std::vector<std::string> args;
+  int64_t limit = kReviewGitSmallOutput;
+  std::vector<std::pair<std::string, std::string>> env;
+  std::function<Result<std::vector<std::pair<std::string, std::string>>>(const WorkspaceGitCommandMaker& make)> config;
+  std::chrono::nanoseconds timeout = kReviewGitTimeout;
+};
+Result<std::string> ReviewGitRun(const WorkspaceChangeRoot& root, const ReviewGitCall& call);
+
+// The settings a push runs with beyond the runner's: the transports a push to the
+// user's remote needs, and every program-naming setting that the repository's own
+// files set replaced by the user's own value (or a plain default). listing is the
+// output of "config --list --show-scope --show-origin -z".
+Result<std::vector<std::pair<std::string, std::string>>> ReviewPushConfigOverrides(std::string_view listing);
+Result<std::vector<std::pair<std::string, std::string>>> ReviewPushConfig(const WorkspaceGitCommandMaker& make);
+
+// A reviewed path as git takes it: literally, so that "*" or ":(top)x" names one file.
+std::string ReviewLiteralPathspec(std::string_view path);
+// args, "--" and the paths as literal pathspecs.
+std::vector<std::string> ReviewPathspecArgs(std::vector<std::string> args, const std::vector<std::string>& paths);
+// The trimmed output of a command bounded to 64 KiB.
+Result<std::string> ReviewGitTrimmed(const WorkspaceChangeRoot& root, const std::vector<std::string>& args,
+                                     std::chrono::nanoseconds timeout);
+// Where the workspace lies below the top of its repository ("" at the top).
+Result<std::string> ReviewGitPrefix(const WorkspaceChangeRoot& root, std::chrono::nanoseconds timeout);
+
+struct ReviewRepositoryFacts {
+  std::string branch;
+  std::string head;
+};
+// The checked-out branch and the commit HEAD names; "detached HEAD cannot be
+// delivered" without a branch, git's error without a commit.
+Result<ReviewRepositoryFacts> ReviewRepositoryHead(const WorkspaceChangeRoot& root, std::chrono::nanoseconds timeout);
+
+// Whether every path staged in the repository's own index is one of stage_paths
+// (sorted).
+Error ValidateReviewDeliveryStagedSubset(const WorkspaceChangeRoot& root, std::string_view prefix,
+                                         const std::vector<std::string>& stage_paths,
+                                         std::chrono::nanoseconds timeout);
+
+struct ReviewReadFile {
+  std::string bytes;
+  checkpoint::Fingerprint fingerprint;
+};
+// A reviewed file read through the root, 4 MiB at most; absent is no error.
+Result<ReviewReadFile> ReadReviewFile(const WorkspaceChangeRoot& root, std::string_view path);
+
+// Every reviewed file still has the content the plan recorded; bytes, when given,
+// receives the content of each existing one.
+Error RevalidateReviewDeliveryFingerprints(const WorkspaceChangeRoot& root, const ReviewDeliveryPlan& plan,
+                                           std::map<std::string, std::string>* bytes);
+// Every fact of the plan again: expiry, staged changes, HEAD, branch, statuses,
+// contents and push target.
+Error RevalidateReviewDeliveryPlan(const WorkspaceChangeRoot& root, std::string_view prefix,
+                                   const ReviewDeliveryPlan& plan, ReviewClock::time_point now,
+                                   std::chrono::nanoseconds timeout);
+
+}  // namespace kestrune::desktop
