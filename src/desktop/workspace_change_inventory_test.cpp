@@ -16,6 +16,7 @@
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/telemetry/test_flush.h"
+#include "desktop/topic_files.h"
 #include "desktop/workspace_change_inventory.h"
 #include "desktop/workspace_git_fifo_test_util.h"
 #include "fileutil/fileidentity/fileidentity.h"
@@ -181,6 +182,24 @@ TEST_F(WorkspaceChangesRealTest, APipeWhereGitReadsMakesGitUnavailableWithItsRea
     EXPECT_EQ(v.git_state, "ready") << v.git_err;
     EXPECT_NE(ChangesFile(v, "deep/f.txt"), nullptr);
   }
+}
+
+// The desktop's own topic files in the project's folder are its bookkeeping, not the
+// user's change; what the user keeps in that folder still is.
+TEST_F(WorkspaceChangesRealTest, TheDesktopsOwnTopicFilesAreNoChangeOfTheUsers) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_FALSE(EnsureTopicIndexed("project", work_.path(), "topic_1", "Plan", "auto"));
+  ASSERT_FALSE(SetTopicCreatedAt(work_.path(), "topic_1", 1700000000000));
+  ASSERT_FALSE(RecordTopicAutoTitleMeta(work_.path(), "topic_1", {"Plan", 1, 1, "basis"}, 1700000000000));
+  for (std::string_view name :
+       {kTopicTitlesFileName, kTopicTitleSourcesFileName, kTopicCreatedAtsFileName, kTopicAutoTitleMetaFileName})
+    ASSERT_TRUE(std::filesystem::exists(Ws(".kestrune/" + std::string(name)))) << name;
+  boot::testing::WriteFile(Ws(".kestrune/commands/review.md"), "review the change\n");
+  WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+  ASSERT_EQ(v.git_state, "ready") << v.git_err;
+  std::vector<std::string> paths;
+  for (const auto& f : v.files) paths.push_back(f.path);
+  EXPECT_EQ(paths, std::vector<std::string>{".kestrune/commands/review.md"});
 }
 
 TEST_F(WorkspaceChangesRealTest, AgentExternalUntrackedAndGitOnlyChanges) {
