@@ -131,6 +131,21 @@ Error WorkspaceGitCheckoutTreeIsTheWorkspace(const std::string& base) {
   return {};
 }
 
+// The checkout reads the attribute and ignore files of every folder it writes in,
+// which a look at the workspace's own folders does not reach: those of the paths
+// that differ between the branches are looked at first.
+Error WorkspaceGitCheckoutFoldersReadable(const std::string& base, const std::string& branch) {
+  std::string top(strings::TrimSpace(TRY(WorkspaceGitAppOutput({"-C", base, "rev-parse", "--show-toplevel"}))));
+  auto changed = WorkspaceGitAppOutput(
+      {"-C", base, "diff-tree", "-r", "--name-only", "--no-commit-id", "-z", "--end-of-options", "HEAD", branch});
+  // Without a commit yet there is nothing to compare; a look that was held is refused.
+  if (!changed) return changed.error().Is(kErrWorkspaceGitLookTimedOut) ? changed.error() : Error();
+  std::vector<std::string> paths;
+  for (auto& p : strings::Split(*changed, std::string_view("\0", 1)))
+    if (!p.empty()) paths.push_back(std::move(p));
+  return WorkspaceGitFoldersReadable(top, paths);
+}
+
 }  // namespace
 
 std::vector<GitCommitView> ParseWorkspaceGitHistory(std::string_view out) {
@@ -201,6 +216,7 @@ Error App::GitCheckout(std::string_view branch) {
     return Errorf("git checkout: unknown branch %q", name);
 
   TRY(WorkspaceGitCheckoutTreeIsTheWorkspace(base));
+  TRY(WorkspaceGitCheckoutFoldersReadable(base, name));
 
   // No agent write, rewind or reject lands in the middle of the switch.
   auto lease = LookupSharedMutationLease(key.empty() ? SharedHostKeyForRoot(root) : key);

@@ -381,6 +381,19 @@ TEST_F(WorkspaceGitApp, APipeWhereGitReadsGivesAnErrorInsteadOfHolding) {
     EXPECT_TRUE(again) << again.error().Text();
     if (row.method == "GitCheckout") Git(repo, {"checkout", "-q", "main"});
   }
+  {
+    SCOPED_TRACE("the checkout, .gitattributes of a folder only the other branch has");
+    Git(repo, {"checkout", "-q", "feature"});
+    Commit(repo, "deep/f.txt", "f\n");
+    Git(repo, {"checkout", "-q", "main"});
+    testing::ScopedGitLookTimeout limit(std::chrono::hours(1));
+    testing::MakeFifo(repo + "/deep/.gitattributes");
+    Result<Json> r = testing::UnheldGitCall<Result<Json>>([&] { return Call("GitCheckout", Json::array({"feature"})); });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(strings::Contains(r.error().Text(), "/p/deep/.gitattributes\" is not a regular file")) << r.error().Text();
+    EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
+    std::filesystem::remove_all(repo + "/deep");
+  }
   // A link to a pipe is a link, which git does not open for these files.
   testing::MakeFifo(tmp_ + "/pipe");
   for (const char* name : {".gitattributes", ".mailmap", "sub/.gitattributes"})

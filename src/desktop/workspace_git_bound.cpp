@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <set>
 
 #include "base/filepath.h"
 #include "base/format.h"
@@ -26,6 +27,15 @@ bool WorkspaceGitWouldWait(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   return !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+Error WorkspaceGitTreeFilesIn(const std::string& dir) {
+  for (std::string_view name : kWorkspaceGitTreeFiles) {
+    const std::string path = filepath::Join(dir, name);
+    if (WorkspaceGitWouldWait(path))
+      return Errorf("workspace Git: %q is not a regular file, and git would wait on it for ever", path);
+  }
+  return {};
 }
 
 bool WorkspaceGitIsDir(const std::string& path) {
@@ -62,11 +72,7 @@ Error WorkspaceGitFilesReadable(std::string_view base) {
   if (base.empty()) return {};
   std::string dir = filepath::Clean(base);
   for (;;) {
-    for (std::string_view name : kWorkspaceGitTreeFiles) {
-      const std::string path = filepath::Join(dir, name);
-      if (WorkspaceGitWouldWait(path))
-        return Errorf("workspace Git: %q is not a regular file, and git would wait on it for ever", path);
-    }
+    TRY(WorkspaceGitTreeFilesIn(dir));
     const std::string git = filepath::Join(dir, ".git");
     if (WorkspaceGitIsDir(git)) {
       for (std::string_view name : kWorkspaceGitRepoFiles) {
@@ -82,6 +88,19 @@ Error WorkspaceGitFilesReadable(std::string_view base) {
     if (parent == dir) return {};
     dir = parent;
   }
+}
+
+Error WorkspaceGitFoldersReadable(std::string_view top, const std::vector<std::string>& paths) {
+  std::set<std::string> seen;
+  for (const std::string& path : paths) {
+    // Each folder from the top down to the path's own, once.
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string folder = path.substr(0, slash);
+      if (!seen.insert(folder).second) continue;
+      TRY(WorkspaceGitTreeFilesIn(filepath::Join(top, folder)));
+    }
+  }
+  return {};
 }
 
 }  // namespace kestrune::desktop

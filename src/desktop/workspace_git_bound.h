@@ -13,7 +13,9 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -41,5 +43,9 @@ Error WorkspaceGitLookError(const Context& ctx, std::string_view command, Error 
 // folder above it, up to the one that holds ".git") that is neither a regular file
 // nor a link: a named pipe, a device, a socket or a folder.
 Error WorkspaceGitFilesReadable(std::string_view base);
+
+// The same for the folders of paths (relative to the work tree top, "/" separated)
+// and the folders between them and top: those a checkout writes in.
+Error WorkspaceGitFoldersReadable(std::string_view top, const std::vector<std::string>& paths);
 
 }  // namespace kestrune::desktop
