@@ -315,6 +315,8 @@ class App {
   // The session directory of the tab's workspace; the controller's for a tab without
   // a root. The runtime's prefers the controller's while the tab's session lies in it.
   std::string TabSessionDir(const WorkspaceTab* tab) const;
+  // The same from the tab's root and controller as the caller read them.
+  std::string TabSessionDirFor(std::string_view root, const control::SessionAPI* ctrl) const;
   std::string TabRuntimeSessionDir(const WorkspaceTab* tab) const;
   std::optional<SessionBinding> SessionBindingInDir(std::string_view dir,
                                                     std::string_view session_path) const;

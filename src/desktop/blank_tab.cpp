@@ -157,19 +157,26 @@ Result<TabMeta> App::EnsureBlankTab(std::string_view scope_in, std::string_view 
 }
 
 std::optional<std::string> App::TransientBlankSessionArtifactPath(const std::shared_ptr<WorkspaceTab>& tab) {
-  if (!tab || tab->read_only || !tab->topic_id.empty()) return std::nullopt;
+  if (!tab) return std::nullopt;
+  // Read under the App lock: a look at the active workspace applies the session's
+  // binding to the tab there, and may still be doing so while the tab closes.
   std::shared_ptr<control::SessionAPI> ctrl;
+  std::string path, root;
   {
     std::shared_lock lock(mu_);
+    if (tab->read_only || !tab->topic_id.empty()) return std::nullopt;
     ctrl = tab->ctrl;
+    path = tab->session_path;
+    root = tab->workspace_root;
   }
   // A conversation the controller holds but has not saved yet is not blank either.
   if (ControllerHasActiveRuntimeWork(ctrl.get()) ||
       (ctrl && MessagesHaveConversationContent(ctrl->History())))
     return std::nullopt;
-  if (strings::TrimSpace(tab->session_path).empty() || !BlankTabSessionPathHasNoContent(*tab))
-    return std::nullopt;
-  return PinnedTabSessionPath(TabSessionDir(tab.get()), tab->session_path);
+  if (strings::TrimSpace(path).empty()) return std::nullopt;
+  auto pinned = PinnedTabSessionPath(TabSessionDirFor(root, ctrl.get()), path);
+  if (!pinned || SessionFileHasContent(*pinned)) return std::nullopt;
+  return pinned;
 }
 
 void App::DiscardTransientBlankSessionArtifacts(std::string_view session_path) {

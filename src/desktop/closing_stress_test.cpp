@@ -3,6 +3,7 @@
 // left is closed exactly once (run under ThreadSanitizer as well).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -68,6 +69,38 @@ TEST_F(ClosingStressTest, ClosesAndPruningsKeepBusyRuntimesAlive) {
     }
   }
   EXPECT_FALSE(app_->Tabs().empty());
+}
+
+// A look at the active workspace follows the active tab's session binding, and so
+// writes the tab's session path, while that tab closes and reads its path to find
+// the blank session it leaves behind. A closed tab is never written to again: its
+// path stays what the close saw, even when a binding is applied to it afterwards.
+TEST_F(ClosingStressTest, ALookAtTheWorkspaceNeverWritesToATabThatCloses) {
+  ProjectTab();
+  std::atomic<bool> stop{false};
+  std::thread looker([&] {
+    while (!stop.load()) (void)app_->ActiveWorkspaceRoot();
+  });
+  std::vector<std::shared_ptr<WorkspaceTab>> closed;
+  for (int i = 0; i < 60; ++i) {
+    const std::string path = EmptySession(Sprintf("blank%d.jsonl", i));
+    auto [tab, ctrl] = ScriptedTab(path);
+    ASSERT_FALSE(app_->SetActiveTab(tab->id));
+    ASSERT_FALSE(app_->CloseTab(tab->id));
+    closed.push_back(tab);
+  }
+  stop = true;
+  looker.join();
+  SessionBinding elsewhere;
+  elsewhere.session_path = EmptySession("elsewhere.jsonl");
+  elsewhere.scope = "project";
+  elsewhere.workspace_root = work_.path();
+  for (const auto& tab : closed) {
+    const std::string before = tab->session_path;
+    EXPECT_FALSE(app_->ApplySessionBindingToTab(tab.get(), elsewhere)) << tab->id;
+    app_->RememberTabSessionPath(tab.get(), elsewhere.session_path);
+    EXPECT_EQ(tab->session_path, before) << tab->id;
+  }
 }
 
 }  // namespace

@@ -40,9 +40,12 @@ std::vector<std::string> App::GlobalWorkspaceSessionDirs() const {
 
 std::string App::TabSessionDir(const WorkspaceTab* tab) const {
   if (tab == nullptr) return "";
-  if (!strings::TrimSpace(tab->workspace_root).empty())
-    return services_.sessions->DesktopSessionDir(tab->workspace_root);
-  if (tab->ctrl && !tab->ctrl->SessionDir().empty()) return tab->ctrl->SessionDir();
+  return TabSessionDirFor(tab->workspace_root, tab->ctrl.get());
+}
+
+std::string App::TabSessionDirFor(std::string_view root, const control::SessionAPI* ctrl) const {
+  if (!strings::TrimSpace(root).empty()) return services_.sessions->DesktopSessionDir(root);
+  if (ctrl && !ctrl->SessionDir().empty()) return ctrl->SessionDir();
   return services_.sessions->DesktopSessionDir("");
 }
 

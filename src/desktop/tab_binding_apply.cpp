@@ -43,7 +43,8 @@ bool App::ApplySessionBindingToTab(WorkspaceTab* tab, const SessionBinding& bind
   {
     std::unique_lock lock(mu_);
     auto it = tabs_.find(tab->id);
-    if (it != tabs_.end() && it->second.get() != tab) return false;
+    // A closed tab keeps what its close read; a detached runtime's tab still follows.
+    if (tab->removed || (it != tabs_.end() && it->second.get() != tab)) return false;
     old_scope = tab->scope;
     old_root = tab->workspace_root;
     same_workspace = SameSessionBindingWorkspace(old_scope, old_root, scope, root);
@@ -116,6 +117,7 @@ void App::RememberTabSessionPath(WorkspaceTab* tab, std::string_view session_pat
   Error unsaved;
   {
     std::unique_lock lock(mu_);
+    if (tab->removed) return;
     tab->session_path = path;
     if (!TabGoneLocked(*tab)) unsaved = SaveTabsLocked();
   }

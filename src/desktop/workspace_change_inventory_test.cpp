@@ -18,7 +18,9 @@
 #include "desktop/real_tab_test_util.h"
 #include "desktop/tab_sink_test_util.h"
 #include "desktop/telemetry/test_flush.h"
+#include "desktop/topic_files.h"
 #include "desktop/workspace_change_inventory.h"
+#include "desktop/workspace_git_fifo_test_util.h"
 #include "fileutil/fileidentity/fileidentity.h"
 #include "fileutil/test_util.h"
 #include "proc/command.h"
@@ -148,6 +150,59 @@ class WorkspaceChangesRealTest : public testing::RealTabTest {
   telemetry::testing::FakeTimers timers_;
   std::shared_ptr<WorkspaceChangeSnapshotCache> cache_;
 };
+
+// A named pipe where git's status and listing read would hold the Changes panel
+// for ever: the view says git is unavailable and why, at once for the files the
+// look checks first and after its limit for one deeper down, with no git left.
+TEST_F(WorkspaceChangesRealTest, APipeWhereGitReadsMakesGitUnavailableWithItsReason) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  boot::testing::WriteFile(Ws("deep/f.txt"), "untracked\n");
+  shell::Methods m = app_->Methods();
+  struct Row {
+    std::string pipe;
+    std::string error;  // a part of the view's git error
+  };
+  const Row rows[] = {
+      {".gitattributes", "/.gitattributes\" is not a regular file, and git would wait on it for ever"},
+      {".gitignore", "/.gitignore\" is not a regular file"},
+      {".git/info/exclude", "/.git/info/exclude\" is not a regular file"},
+      {"deep/.gitignore", "workspace Git did not finish in time: git ls-files was stopped after 2 s"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pipe);
+    const bool deep = row.pipe.starts_with("deep/");
+    testing::ScopedGitLookTimeout limit(deep ? std::chrono::nanoseconds(std::chrono::seconds(2))
+                                             : std::chrono::nanoseconds(std::chrono::hours(1)));
+    testing::MakeFifo(Ws(row.pipe));
+    Json page = testing::UnheldGitCall<Json>(
+        [&] { return m.at("WorkspaceChanges")(Context::Background(), Json::array({"tab_1"})).value(); });
+    EXPECT_EQ(page["gitState"], "unavailable") << page;
+    EXPECT_TRUE(strings::Contains(page.value("gitErr", ""), row.error)) << page;
+    EXPECT_EQ(testing::GitChildren(), std::vector<int>{}) << "git was left running";
+    std::filesystem::remove(Ws(row.pipe));
+    WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+    EXPECT_EQ(v.git_state, "ready") << v.git_err;
+    EXPECT_NE(ChangesFile(v, "deep/f.txt"), nullptr);
+  }
+}
+
+// The desktop's own topic files in the project's folder are its bookkeeping, not the
+// user's change; what the user keeps in that folder still is.
+TEST_F(WorkspaceChangesRealTest, TheDesktopsOwnTopicFilesAreNoChangeOfTheUsers) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  ASSERT_FALSE(EnsureTopicIndexed("project", work_.path(), "topic_1", "Plan", "auto"));
+  ASSERT_FALSE(SetTopicCreatedAt(work_.path(), "topic_1", 1700000000000));
+  ASSERT_FALSE(RecordTopicAutoTitleMeta(work_.path(), "topic_1", {"Plan", 1, 1, "basis"}, 1700000000000));
+  for (std::string_view name :
+       {kTopicTitlesFileName, kTopicTitleSourcesFileName, kTopicCreatedAtsFileName, kTopicAutoTitleMetaFileName})
+    ASSERT_TRUE(std::filesystem::exists(Ws(".kestrune/" + std::string(name)))) << name;
+  boot::testing::WriteFile(Ws(".kestrune/commands/review.md"), "review the change\n");
+  WorkspaceChangesView v = app_->WorkspaceChanges("tab_1");
+  ASSERT_EQ(v.git_state, "ready") << v.git_err;
+  std::vector<std::string> paths;
+  for (const auto& f : v.files) paths.push_back(f.path);
+  EXPECT_EQ(paths, std::vector<std::string>{".kestrune/commands/review.md"});
+}
 
 TEST_F(WorkspaceChangesRealTest, AgentExternalUntrackedAndGitOnlyChanges) {
   ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;

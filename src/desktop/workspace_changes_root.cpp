@@ -7,6 +7,7 @@
 #include "base/filepath.h"
 #include "base/hash.h"
 #include "base/strings.h"
+#include "desktop/topic_files.h"
 #include "desktop/workspace_files_paths.h"
 #include "fileutil/fileidentity/fileidentity.h"
 
@@ -20,6 +21,18 @@ constexpr std::array<std::string_view, 7> kChangePathHiddenSegments = {
     ".varnodex", "varnodex", ".grok", ".repair-backups", "__macosx", ".ds_store", "thumbs.db"};
 // Hidden only as the file itself: a folder of that name may hold ordinary files.
 constexpr std::array<std::string_view, 2> kChangePathHiddenLeaves = {"varnodex.toml", "varnodex.md"};
+
+// The side files the desktop itself keeps in a project's own folder (this one's, or
+// a project's inside it): its bookkeeping of topics, never a change of the user's.
+// Only these exact names, since people keep files of their own in that folder.
+bool ChangePathIsDesktopSideFile(const std::vector<std::string>& segments) {
+  const size_t n = segments.size();
+  if (n < 2 || segments[n - 2] != kProjectSideFolder) return false;
+  for (std::string_view name :
+       {kTopicTitlesFileName, kTopicTitleSourcesFileName, kTopicCreatedAtsFileName, kTopicAutoTitleMetaFileName})
+    if (segments[n - 1] == name) return true;
+  return false;
+}
 
 bool ChangePathSegmentIs(std::string_view segment, std::string_view name) {
   return strings::ToLower(strings::TrimSpace(segment)) == name;
@@ -35,6 +48,7 @@ bool WorkspaceChangePathAllowed(std::string_view path) {
   std::string clean = filepath::Clean(strings::TrimSpace(path));
   if (clean.empty() || clean == ".") return false;
   std::vector<std::string> segments = strings::Split(clean, "/");
+  if (ChangePathIsDesktopSideFile(segments)) return false;
   for (size_t i = 0; i < segments.size(); ++i) {
     for (std::string_view name : kChangePathHiddenSegments) {
       if (ChangePathSegmentIs(segments[i], name)) return false;

@@ -24,7 +24,8 @@ namespace kestrune::desktop {
 // Whether path (workspace-relative, "/" separated) may appear in a change listing:
 // trimmed and cleaned lexically, neither empty nor ".", and no segment is one of the
 // names the workspace keeps to itself or the system litters (compared trimmed and
-// without regard to case); "varnodex.toml" and "varnodex.md" only as the last one.
+// without regard to case); "varnodex.toml" and "varnodex.md" only as the last one;
+// nor one of the desktop's own topic side files in a ".kestrune" folder.
 bool WorkspaceChangePathAllowed(std::string_view path);
 
 // Whether root has the drive-letter or network form, and if so whether such a root

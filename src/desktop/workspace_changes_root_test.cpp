@@ -37,6 +37,19 @@ TEST(WorkspaceChangePaths, OnlyPathsOutsideTheHiddenNames) {
       {".grokker", true},
       {"my.ds_store.txt", true},
       {"a/ .grok /b", false},  // segments are compared trimmed
+      // The desktop's own topic files, and only they, of the project or one inside it.
+      {".kestrune/desktop-topic-titles.json", false},
+      {".kestrune/desktop-topic-title-sources.json", false},
+      {".kestrune/desktop-topic-created-at.json", false},
+      {".kestrune/desktop-topic-auto-title-meta.json", false},
+      {"./.kestrune//desktop-topic-titles.json", false},
+      {"inner/.kestrune/desktop-topic-titles.json", false},
+      {".kestrune/commands/review.md", true},
+      {".kestrune/autoresearch/t1/state/task_spec.json", true},
+      {".kestrune/desktop-topic-titles.json.bak", true},
+      {".kestrune/desktop-topic-titles.json/x", true},
+      {"desktop-topic-titles.json", true},
+      {"notes/desktop-topic-titles.json", true},
   };
   for (const auto& c : cases) EXPECT_EQ(WorkspaceChangePathAllowed(c.path), c.allowed) << "'" << c.path << "'";
 }

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "desktop/workspace_changes_git.h"
+#include "desktop/workspace_git_bound.h"
 
 namespace kestrune::desktop {
 
@@ -28,17 +29,24 @@ struct WorkspaceGitListing {
   bool truncated = false;
 };
 
-Result<WorkspaceGitListing> WorkspaceGitRootListing(const WorkspaceChangeRoot& root,
+Result<WorkspaceGitListing> WorkspaceGitRootListing(const WorkspaceChangeRoot& root, std::string_view name,
                                                     const std::vector<std::string>& args) {
-  const Context ctx = Context::Background();
+  CancelableContext look = WorkspaceGitLookContext();
+  const Context& ctx = look.ctx;
+  struct CancelOnExit {
+    CancelFunc& cancel;
+    ~CancelOnExit() { cancel(); }
+  } release{look.cancel};
   auto cmd = TRY(WorkspaceGitCommandForRoot(ctx, root, args));
   // git compares a file whose status looks changed through the filter its
   // attributes name; the repository's own filters must not run for a look.
-  TRY(NeutraliseWorkspaceGitFilters(
-      [&](const std::vector<std::string>& a) { return WorkspaceGitCommandForRoot(ctx, root, a); }, *cmd->env));
-  BoundedGitOutput out = TRY(BoundedWorkspaceGitOutputPartial(cmd.get(), kWorkspaceGitListingOutputLimit));
-  if (out.truncated) return WorkspaceGitListing{std::string(CompleteWorkspaceGitRecords(out.bytes)), true};
-  return WorkspaceGitListing{std::move(out.bytes), false};
+  if (Error err = NeutraliseWorkspaceGitFilters(
+          [&](const std::vector<std::string>& a) { return WorkspaceGitCommandForRoot(ctx, root, a); }, *cmd->env))
+    return Fail(WorkspaceGitLookError(ctx, "config", err));
+  auto out = BoundedWorkspaceGitOutputPartial(cmd.get(), kWorkspaceGitListingOutputLimit);
+  if (!out) return Fail(WorkspaceGitLookError(ctx, name, out.error()));
+  if (out->truncated) return WorkspaceGitListing{std::string(CompleteWorkspaceGitRecords(out->bytes)), true};
+  return WorkspaceGitListing{std::move(out->bytes), false};
 }
 
 std::vector<std::string> WorkspaceGitListingArgs(std::vector<std::string> args) {
@@ -84,8 +92,15 @@ WorkspaceGitProbe WorkspaceGitMetadataForRoot(const WorkspaceChangeRoot* root,
     return probe;
   }
   probe.result.root_identity = root->Identity();
-  auto inside = WorkspaceGitRootOutput(Context::Background(), *root, {"rev-parse", "--is-inside-work-tree"},
-                                       kWorkspaceGitMetadataOutputLimit);
+  CancelableContext look = WorkspaceGitLookContext();
+  const Context& ctx = look.ctx;
+  auto inside =
+      WorkspaceGitRootOutput(ctx, *root, {"rev-parse", "--is-inside-work-tree"}, kWorkspaceGitMetadataOutputLimit);
+  look.cancel();
+  if (!inside && ctx.Err().Is(kErrDeadlineExceeded)) {
+    probe.err = WorkspaceGitLookError(ctx, "rev-parse", inside.error());
+    return probe;
+  }
   if (!inside) {
     const proc::ExitError* exit = inside.error().As<proc::ExitError>();
     if (exit == nullptr) probe.err = inside.error();
@@ -104,10 +119,18 @@ WorkspaceGitProbe WorkspaceGitMetadataForRoot(const WorkspaceChangeRoot* root,
 WorkspaceGitProbe WorkspaceGitStatusForRoot(const WorkspaceChangeRoot* root, std::chrono::nanoseconds branch_timeout) {
   WorkspaceGitProbe probe = WorkspaceGitMetadataForRoot(root, branch_timeout);
   if (probe.err) return probe;
-  auto prefix_out = WorkspaceGitRootOutput(Context::Background(), *root, {"rev-parse", "--show-prefix"},
-                                           kWorkspaceGitMetadataOutputLimit);
+  // A file of the workspace that would hold git is named before git is started on it.
+  if (Error err = WorkspaceGitFilesReadable(root->Base())) {
+    probe.err = err;
+    return probe;
+  }
+  CancelableContext look = WorkspaceGitLookContext();
+  const Context& ctx = look.ctx;
+  auto prefix_out =
+      WorkspaceGitRootOutput(ctx, *root, {"rev-parse", "--show-prefix"}, kWorkspaceGitMetadataOutputLimit);
+  look.cancel();
   if (!prefix_out) {
-    probe.err = prefix_out.error();
+    probe.err = WorkspaceGitLookError(ctx, "rev-parse", prefix_out.error());
     return probe;
   }
   const std::string prefix(strings::Trim(strings::TrimSpace(*prefix_out), "/"));
@@ -115,7 +138,7 @@ WorkspaceGitProbe WorkspaceGitStatusForRoot(const WorkspaceChangeRoot* root, std
   // Submodules are compared by their recorded commit only: looking into their work
   // trees would run git under each submodule's own configuration.
   auto tracked = WorkspaceGitRootListing(
-      *root, WorkspaceGitListingArgs({"-c", "status.relativePaths=true", "status", "--porcelain=v1", "-z",
+      *root, "status", WorkspaceGitListingArgs({"-c", "status.relativePaths=true", "status", "--porcelain=v1", "-z",
                                       "--untracked-files=no", "--ignore-submodules=dirty"}));
   if (!tracked) {
     probe.err = tracked.error();
@@ -123,7 +146,8 @@ WorkspaceGitProbe WorkspaceGitStatusForRoot(const WorkspaceChangeRoot* root, std
   }
   ParsedGitStatus status = ParseGitStatusPorcelainZPartial(tracked->bytes, kWorkspaceGitEntryLimit);
   auto untracked =
-      WorkspaceGitRootListing(*root, WorkspaceGitListingArgs({"ls-files", "--others", "--exclude-standard", "-z"}));
+      WorkspaceGitRootListing(*root, "ls-files",
+                              WorkspaceGitListingArgs({"ls-files", "--others", "--exclude-standard", "-z"}));
   if (!untracked) {
     probe.err = untracked.error();
     return probe;

@@ -1,5 +1,6 @@
 // The page's git features over the tab registry, and the lookups that tie a change
 // request to its tab.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/workspace_changes_git.h"
 #include "desktop/workspace_files_paths.h"
+#include "desktop/workspace_git_bound.h"
 #include "mutation/lease.h"
 
 namespace kestrune::desktop {
@@ -29,13 +31,34 @@ KESTRUNE_JSON_RECORD(GitCommitDetailView, kGitCommitDetailViewFields, "GitCommit
 
 namespace {
 
-// The standard output of a path-bound git run to its end; the run's error (naming
-// the exit status) when it fails.
+// The git command of args: the first word after the settings and the directory.
+std::string_view WorkspaceGitAppCommandName(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "-C" && args[i] != "-c") return args[i];
+    ++i;
+  }
+  return "";
+}
+
+// The standard output of a path-bound git run to its end, within the time limit of
+// a look; the run's error (naming the exit status) when it fails.
 Result<std::string> WorkspaceGitAppOutput(const std::vector<std::string>& args) {
-  auto cmd = TRY(WorkspaceGit(args));
-  cmd->std_err = proc::Stdio::Null();
-  auto r = cmd->Output();
-  if (r.err) return Fail(r.err);
+  CancelableContext look = WorkspaceGitLookContext();
+  auto cmd = WorkspaceGitCommand(look.ctx, args);
+  if (!cmd) {
+    look.cancel();
+    return Fail(cmd.error());
+  }
+  proc::Command* git = cmd->get();
+  git->std_err = proc::Stdio::Null();
+  // git leads its own session: the limit ends what it started too.
+  git->cancel = [git]() -> Error {
+    if (!git->SignalGroup(SIGKILL)) (void)git->Signal(SIGKILL);
+    return {};
+  };
+  auto r = git->Output();
+  look.cancel();
+  if (r.err) return Fail(WorkspaceGitLookError(look.ctx, WorkspaceGitAppCommandName(args), r.err));
   return std::move(r.output);
 }
 
@@ -110,6 +133,24 @@ Error WorkspaceGitTreeIsTheWorkspace(const std::string& base, std::string_view w
   return {};
 }
 
+namespace {
+
+// The checkout reads the attribute and ignore files of every folder it writes in,
+// which a look at the workspace's own folders does not reach: those of the paths
+// that differ between the branches are looked at first.
+Error WorkspaceGitCheckoutFoldersReadable(const std::string& base, const std::string& branch) {
+  std::string top(strings::TrimSpace(TRY(WorkspaceGitAppOutput({"-C", base, "rev-parse", "--show-toplevel"}))));
+  auto changed = WorkspaceGitAppOutput(
+      {"-C", base, "diff-tree", "-r", "--name-only", "--no-commit-id", "-z", "--end-of-options", "HEAD", branch});
+  // Without a commit yet there is nothing to compare; a look that was held is refused.
+  if (!changed) return changed.error().Is(kErrWorkspaceGitLookTimedOut) ? changed.error() : Error();
+  std::vector<std::string> paths;
+  for (auto& p : strings::Split(*changed, std::string_view("\0", 1)))
+    if (!p.empty()) paths.push_back(std::move(p));
+  return WorkspaceGitFoldersReadable(top, paths);
+}
+
+}  // namespace
 
 std::vector<GitCommitView> ParseWorkspaceGitHistory(std::string_view out) {
   std::vector<std::string> pieces = strings::Split(out, std::string_view("\0", 1));
@@ -167,6 +208,9 @@ Error App::GitCheckout(std::string_view branch) {
   if (scope == "global" || strings::TrimSpace(root).empty()) return kErrGitCheckoutNeedsProject;
   if (ControllerHasActiveRuntimeWork(ctrl.get())) return RebuildControllerActiveWorkError("git branch");
   std::string base = TRY(WorkspaceBaseFromRoot(root));
+  // The checkout has no time limit (stopping it half-way would leave the tree half
+  // switched), so a file that would hold it is refused before anything runs.
+  TRY(WorkspaceGitFilesReadable(base));
 
   // Only a branch git itself lists, and never as an option or a path: "-f" would
   // throw local changes away, a file's path would restore it from the index.
@@ -176,6 +220,7 @@ Error App::GitCheckout(std::string_view branch) {
     return Errorf("git checkout: unknown branch %q", name);
 
   TRY(WorkspaceGitTreeIsTheWorkspace(base, "git checkout"));
+  TRY(WorkspaceGitCheckoutFoldersReadable(base, name));
 
   // No agent write, rewind or reject lands in the middle of the switch.
   auto lease = LookupSharedMutationLease(key.empty() ? SharedHostKeyForRoot(root) : key);
@@ -204,6 +249,7 @@ Error App::GitCheckout(std::string_view branch) {
 
 Result<std::vector<GitCommitView>> App::WorkspaceGitHistory(std::string_view tab_id, std::string_view path) {
   std::string base = TRY(WorkspaceBaseForTab(tab_id));
+  TRY(WorkspaceGitFilesReadable(base));
   std::vector<std::string> args = {"-C", base, "log", "--pretty=format:%H%x00%an%x00%ad%x00%s", "-z", "-n", "100"};
   if (!path.empty()) args.insert(args.end(), {"--", std::string(path)});
   std::string out = TRY(WorkspaceGitAppOutput(args));
@@ -213,6 +259,7 @@ Result<std::vector<GitCommitView>> App::WorkspaceGitHistory(std::string_view tab
 Result<GitCommitDetailView> App::WorkspaceGitCommitDetail(std::string_view tab_id, std::string_view hash,
                                                           std::string_view path) {
   std::string base = TRY(WorkspaceBaseForTab(tab_id));
+  TRY(WorkspaceGitFilesReadable(base));
   // A "hash" such as "--output=<file>" would have git write wherever it names.
   if (!WorkspaceGitCommitIDValid(hash)) return Fail(Errorf("invalid commit %q", hash));
   GitCommitDetailView view;

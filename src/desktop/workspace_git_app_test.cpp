@@ -12,6 +12,7 @@
 #include "desktop/shared_host.h"
 #include "desktop/workspace_changes_status.h"
 #include "desktop/workspace_changes_test_util.h"
+#include "desktop/workspace_git_fifo_test_util.h"
 #include "hostexec/hostile_repo_test_util.h"
 #include "mutation/lease.h"
 
@@ -330,6 +331,82 @@ TEST_F(WorkspaceGitApp, APartialCloneFetchesNothing) {
   auto detail = app_.WorkspaceGitCommitDetail("", head, "f.txt");
   EXPECT_FALSE(detail);
   EXPECT_FALSE(hostile.Ran()) << "the repository's ssh command ran";
+}
+
+// A named pipe where git reads from the work tree would hold git, and the page's
+// call with it, for ever: the page gets an error naming the file instead, at once
+// for the files a look can check first, after the look's limit for one deeper down,
+// and no git is left running. A link there is not refused: git does not follow it.
+TEST_F(WorkspaceGitApp, APipeWhereGitReadsGivesAnErrorInsteadOfHolding) {
+  const std::string repo = Repo("p");
+  Git(repo, {"branch", "feature"});
+  const std::string hash = Commit(repo, "sub/b.txt", "b\n");
+  Tab("t", repo);
+  struct Row {
+    const char* name;
+    std::string pipe;  // inside the repository
+    std::string method;
+    Json args;
+    std::string error;  // a part of the error's text
+  };
+  const std::string held = "was stopped after 2 s; a file of the workspace that git reads";
+  const Row rows[] = {
+      {"the history, .mailmap", ".mailmap", "WorkspaceGitHistory", Json::array({"t", ""}),
+       "/p/.mailmap\" is not a regular file, and git would wait on it for ever"},
+      {"a file's patch, .gitattributes", ".gitattributes", "WorkspaceGitCommitDetail",
+       Json::array({"t", hash, "sub/b.txt"}), "/p/.gitattributes\" is not a regular file"},
+      {"a commit's files, .gitignore", ".gitignore", "WorkspaceGitCommitDetail", Json::array({"t", hash, ""}),
+       "/p/.gitignore\" is not a regular file"},
+      {"a file's patch, the repository's attributes", ".git/info/attributes", "WorkspaceGitCommitDetail",
+       Json::array({"t", hash, "sub/b.txt"}), "/p/.git/info/attributes\" is not a regular file"},
+      {"the checkout, .gitattributes", ".gitattributes", "GitCheckout", Json::array({"feature"}),
+       "/p/.gitattributes\" is not a regular file"},
+      {"a file's patch, .gitattributes of its folder", "sub/.gitattributes", "WorkspaceGitCommitDetail",
+       Json::array({"t", hash, "sub/b.txt"}), "workspace Git did not finish in time: git show " + held},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The checks need no limit; the pipe deeper down only the limit ends.
+    const bool deep = row.pipe.starts_with("sub/");
+    testing::ScopedGitLookTimeout limit(deep ? std::chrono::nanoseconds(std::chrono::seconds(2))
+                                             : std::chrono::nanoseconds(std::chrono::hours(1)));
+    testing::MakeFifo(repo + "/" + row.pipe);
+    Result<Json> r = testing::UnheldGitCall<Result<Json>>([&] { return Call(row.method, row.args); });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(strings::Contains(r.error().Text(), row.error)) << r.error().Text();
+    EXPECT_EQ(testing::GitChildren(), std::vector<int>{}) << "git was left running";
+    EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
+    std::filesystem::remove(repo + "/" + row.pipe);
+    auto again = Call(row.method, row.args);
+    EXPECT_TRUE(again) << again.error().Text();
+    if (row.method == "GitCheckout") Git(repo, {"checkout", "-q", "main"});
+  }
+  {
+    SCOPED_TRACE("the checkout, .gitattributes of a folder only the other branch has");
+    Git(repo, {"checkout", "-q", "feature"});
+    Commit(repo, "deep/f.txt", "f\n");
+    Git(repo, {"checkout", "-q", "main"});
+    testing::ScopedGitLookTimeout limit(std::chrono::hours(1));
+    testing::MakeFifo(repo + "/deep/.gitattributes");
+    Result<Json> r = testing::UnheldGitCall<Result<Json>>([&] { return Call("GitCheckout", Json::array({"feature"})); });
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(strings::Contains(r.error().Text(), "/p/deep/.gitattributes\" is not a regular file")) << r.error().Text();
+    EXPECT_EQ(Git(repo, {"branch", "--show-current"}), "main");
+    std::filesystem::remove_all(repo + "/deep");
+  }
+  // A link to a pipe is a link, which git does not open for these files.
+  testing::MakeFifo(tmp_ + "/pipe");
+  for (const char* name : {".gitattributes", ".mailmap", "sub/.gitattributes"})
+    std::filesystem::create_symlink(tmp_ + "/pipe", repo + "/" + name);
+  testing::ScopedGitLookTimeout limit(std::chrono::hours(1));
+  auto history = testing::UnheldGitCall<Result<Json>>([&] {
+    return Call("WorkspaceGitHistory", Json::array({"t", ""}));
+  });
+  EXPECT_TRUE(history) << history.error().Text();
+  auto patch = testing::UnheldGitCall<Result<Json>>([&] {
+    return Call("WorkspaceGitCommitDetail", Json::array({"t", hash, "sub/b.txt"}));
+  });
+  EXPECT_TRUE(patch) << patch.error().Text();
 }
 
 }  // namespace
