@@ -214,7 +214,8 @@ async function conversation(n) {
     const mid = stage.scrollTop = max / 2;
     for (let k = 0; k < 120; k++) { stage.scrollTop = mid + k * 60; await __painted(); }
     const frames = rec.stop();
-    return Math.max(...frames.map((f) => f.work));
+    const work = frames.map((f) => f.work).sort((a, b) => b - a);
+    return { worst: work[0], over16: work.filter((w) => w > 16).length, frames: work.length, p95: work[Math.floor(work.length * 0.05)] };
   }`;
 
   // The page: the events in batches of 32, as the window's drains hand them over.
@@ -243,7 +244,7 @@ async function conversation(n) {
   same &&= shown.every((s, i) => s.replace(/ class="msg msg-assistant markdown"[^>]*>/, ">").replace(/<\/?div[^>]*>/g, "") === expected[i].replace(/<\/?div[^>]*>/g, ""));
   const pageScroll = await page.evaluate(`(${scroll})()`);
   await page.close();
-  return { ms: got.ms, worst: got.worst, scroll: pageScroll };
+  return { ms: got.ms, worst: got.worst, scroll: pageScroll.worst, scroll95: pageScroll.p95, over16: pageScroll.over16 };
   };
   const floorRun = async () => {
   const page = await open();
@@ -255,7 +256,7 @@ async function conversation(n) {
   }, html);
   const worst = await page.evaluate(`(${scroll})()`);
   await page.close();
-  return { ms, scroll: worst };
+  return { ms, scroll: worst.worst, scroll95: worst.p95, over16: worst.over16 };
   };
   const got = await best(() => pageRun(32));
   // The same events handed over at once, as a page that opens on a long session
@@ -267,7 +268,8 @@ async function conversation(n) {
   report(`conversation ${n} messages: render`, got.ms, floor.ms, "ms", same ? "" : "(markup differs from the floor's!)");
   report(`conversation ${n} messages: worst frame while rendering`, got.worst, NaN, "ms");
   report(`conversation ${n} messages at once: render`, once.ms, floor.ms, "ms");
-  report(`conversation ${n} messages: worst scroll frame`, pageScroll, floorScroll, "ms");
+  report(`conversation ${n} messages: worst scroll frame`, pageScroll, floorScroll, "ms", `(goal 16 ms; ${got.over16} frames over it, the floor ${floor.over16})`);
+  report(`conversation ${n} messages: 95th percentile scroll frame`, got.scroll95, floor.scroll95, "ms");
 }
 
 // Tokens of a long answer: prose in paragraphs with some inline Markdown, or one
