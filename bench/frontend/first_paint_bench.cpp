@@ -134,7 +134,9 @@ void Run(benchmark::State& state, const std::string& binary, const std::string& 
   double loading = 0, page = 0;
   for (auto _ : state) {
     Home home;
-    proc::Command cmd(Context::Background(), binary);
+    // A program that does not end on SIGTERM is killed once the bound is up.
+    CancelableContext bound = WithTimeout(Context::Background(), 3 * kBound);
+    proc::Command cmd(bound.ctx, binary);
     cmd.env = std::vector<std::string>{
         "HOME=" + home.dir,
         "XDG_RUNTIME_DIR=" + home.dir + "/run",
@@ -152,6 +154,7 @@ void Run(benchmark::State& state, const std::string& binary, const std::string& 
     std::optional<Paint> paint = mapped ? watcher.AwaitPaint(mapped->first, mapped->second, floor) : std::nullopt;
     (void)cmd.Signal(SIGTERM);
     (void)cmd.Wait();
+    bound.cancel();
     if (!paint) return state.SkipWithError(mapped ? "the page never showed" : "the window never mapped");
     state.SetIterationTime(paint->loading_ms / 1000);
     loading += paint->loading_ms;
