@@ -1,12 +1,16 @@
 // The workbench page in headless Chromium, each figure beside its floor in the same
 // run:
 //   conversation  N answered messages delivered as the window delivers events, until
-//                 painted, and the worst scroll frame afterwards; floor: the same
-//                 messages as static HTML in the same page and styles.
+//                 painted, and the scroll frames afterwards (the worst, how many took
+//                 over 16 ms, the 95th percentile, and how often an answer's rendered
+//                 markup was replaced: a finished answer rendered again); floor: the
+//                 same messages as static HTML in the same page and styles.
 //   stream        a long answer at a steady rate of tokens, prose and one long code
-//                 block: frames per second, the worst frame and the wait for the
-//                 finished answer; floor: the same tokens appended as plain text, a
-//                 block of its own at each blank line, kept in view the same way.
+//                 block: frames per second, the worst frame, the wait for the
+//                 finished answer, and the changes made to the conversation outside a
+//                 frame callback (events applied as they come, not once a frame);
+//                 floor: the same tokens appended as plain text, a block of its own
+//                 at each blank line, kept in view the same way.
 //   flood         a stream of events at a high rate while keys are typed into the
 //                 composer: the longest wait from a key press to its painted letter;
 //                 floor: the same keys with no events.
