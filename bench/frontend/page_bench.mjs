@@ -1,12 +1,16 @@
 // The workbench page in headless Chromium, each figure beside its floor in the same
 // run:
 //   conversation  N answered messages delivered as the window delivers events, until
-//                 painted, and the worst scroll frame afterwards; floor: the same
-//                 messages as static HTML in the same page and styles.
+//                 painted, and the scroll frames afterwards (the worst, how many took
+//                 over 16 ms, the 95th percentile, and how often an answer's rendered
+//                 markup was replaced: a finished answer rendered again); floor: the
+//                 same messages as static HTML in the same page and styles.
 //   stream        a long answer at a steady rate of tokens, prose and one long code
-//                 block: frames per second, the worst frame and the wait for the
-//                 finished answer; floor: the same tokens appended as plain text, a
-//                 block of its own at each blank line, kept in view the same way.
+//                 block: frames per second, the worst frame, the wait for the
+//                 finished answer, and the changes made to the conversation outside a
+//                 frame callback (events applied as they come, not once a frame);
+//                 floor: the same tokens appended as plain text, a block of its own
+//                 at each blank line, kept in view the same way.
 //   flood         a stream of events at a high rate while keys are typed into the
 //                 composer: the longest wait from a key press to its painted letter;
 //                 floor: the same keys with no events.
@@ -134,6 +138,34 @@ const HELPERS = `(() => {
     requestAnimationFrame(tick);
     return { stop: () => { on = false; return frames; } };
   };
+  // Watches what changes under root: how many times a change was made outside a frame
+  // callback (events applied as they come rather than once a frame), and how many
+  // times an answer's rendered markup was taken away (a finished answer rendered
+  // again; its first rendering replaces only its plain text). The changes a frame
+  // callback made are taken as it returns; the observer hears only the others.
+  const raf = window.requestAnimationFrame.bind(window);
+  const afterCallback = new Set();
+  window.requestAnimationFrame = (cb) => raf((t) => {
+    try { cb(t); } finally { for (const f of afterCallback) f(); }
+  });
+  window.__changes = (root) => {
+    let outside = 0;
+    let rerendered = 0;
+    const count = (records) => {
+      for (const r of records) {
+        const at = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+        if (at?.closest(".msg-assistant") && [...r.removedNodes].some((n) => n.nodeType === 1)) rerendered++;
+      }
+    };
+    const seen = new MutationObserver((records) => {
+      outside++;
+      count(records);
+    });
+    const inFrame = () => count(seen.takeRecords());
+    afterCallback.add(inFrame);
+    seen.observe(root, { childList: true, subtree: true, characterData: true });
+    return { stop: () => { afterCallback.delete(inFrame); count(seen.takeRecords()); seen.disconnect(); return { outside, rerendered }; } };
+  };
 })();`;
 
 const summary = [];
@@ -208,13 +240,16 @@ async function conversation(n) {
   const scroll = `async () => {
     const stage = document.querySelector("#stage");
     const rec = __frames();
+    const changes = __changes(stage);
     const max = stage.scrollHeight - stage.clientHeight;
     // Jumps across the whole conversation, then a steady scroll as a wheel gives.
     for (let k = 0; k <= 40; k++) { stage.scrollTop = max * (1 - ((k * 7) % 41) / 40); await __painted(); await __painted(); }
     const mid = stage.scrollTop = max / 2;
     for (let k = 0; k < 120; k++) { stage.scrollTop = mid + k * 60; await __painted(); }
     const frames = rec.stop();
-    return Math.max(...frames.map((f) => f.work));
+    const { rerendered } = changes.stop();
+    const work = frames.map((f) => f.work).sort((a, b) => b - a);
+    return { worst: work[0], over16: work.filter((w) => w > 16).length, frames: work.length, p95: work[Math.floor(work.length * 0.05)], rerendered };
   }`;
 
   // The page: the events in batches of 32, as the window's drains hand them over.
@@ -243,7 +278,7 @@ async function conversation(n) {
   same &&= shown.every((s, i) => s.replace(/ class="msg msg-assistant markdown"[^>]*>/, ">").replace(/<\/?div[^>]*>/g, "") === expected[i].replace(/<\/?div[^>]*>/g, ""));
   const pageScroll = await page.evaluate(`(${scroll})()`);
   await page.close();
-  return { ms: got.ms, worst: got.worst, scroll: pageScroll };
+  return { ms: got.ms, worst: got.worst, scroll: pageScroll.worst, scroll95: pageScroll.p95, over16: pageScroll.over16, rerendered: pageScroll.rerendered };
   };
   const floorRun = async () => {
   const page = await open();
@@ -255,7 +290,7 @@ async function conversation(n) {
   }, html);
   const worst = await page.evaluate(`(${scroll})()`);
   await page.close();
-  return { ms, scroll: worst };
+  return { ms, scroll: worst.worst, scroll95: worst.p95, over16: worst.over16, rerendered: worst.rerendered };
   };
   const got = await best(() => pageRun(32));
   // The same events handed over at once, as a page that opens on a long session
@@ -267,7 +302,9 @@ async function conversation(n) {
   report(`conversation ${n} messages: render`, got.ms, floor.ms, "ms", same ? "" : "(markup differs from the floor's!)");
   report(`conversation ${n} messages: worst frame while rendering`, got.worst, NaN, "ms");
   report(`conversation ${n} messages at once: render`, once.ms, floor.ms, "ms");
-  report(`conversation ${n} messages: worst scroll frame`, pageScroll, floorScroll, "ms");
+  report(`conversation ${n} messages: worst scroll frame`, pageScroll, floorScroll, "ms", `(goal 16 ms; ${got.over16} frames over it, the floor ${floor.over16})`);
+  report(`conversation ${n} messages: 95th percentile scroll frame`, got.scroll95, floor.scroll95, "ms");
+  report(`conversation ${n} messages: answers rendered again in scrolling`, got.rerendered, floor.rerendered, "", "(goal 0)");
 }
 
 // Tokens of a long answer: prose in paragraphs with some inline Markdown, or one
@@ -317,6 +354,7 @@ async function stream(kind, n, rate) {
       };
       if (!plain) send({ kind: "turn_started", tabId: "" });
       const rec = __frames();
+      const changes = __changes(conv);
       const start = performance.now();
       let sent = 0;
       await new Promise((resolve) => {
@@ -334,8 +372,10 @@ async function stream(kind, n, rate) {
       if (!plain) send({ kind: "turn_done", tabId: "" });
       const end = await __painted();
       const frames = rec.stop();
+      const { outside } = changes.stop();
       const during = frames.filter((f) => f.at <= streamed);
       return {
+        outside,
         fps: (during.length * 1000) / (streamed - start),
         worst: Math.max(...during.map((f) => f.work)),
         end: end - streamed,
@@ -349,6 +389,7 @@ async function stream(kind, n, rate) {
   report(`stream ${kind} ${n} tokens at ${rate}/s: frames/s`, got.fps, floor.fps, "fps");
   report(`stream ${kind} ${n} tokens: worst frame`, got.worst, floor.worst, "ms");
   report(`stream ${kind} ${n} tokens: finished answer painted`, got.end, floor.end, "ms");
+  report(`stream ${kind} ${n} tokens: changes made outside a frame`, got.outside, floor.outside, "", "(goal 0: events are applied once a frame)");
 }
 
 async function flood(rate, seconds) {
@@ -408,7 +449,7 @@ async function flood(rate, seconds) {
   };
   const got = await best(() => run(true));
   const floor = await best(() => run(false));
-  report(`flood ${rate} events/s: worst key to paint`, got.worst, floor.worst, "ms", `(${got.typed}/${got.presses} keys shown; worst press round trip ${got.worstTrip} ms)`);
+  report(`flood ${rate} events/s: worst key to paint`, got.worst, floor.worst, "ms", `(goal 100 ms; ${got.typed}/${got.presses} keys shown; worst press round trip ${got.worstTrip} ms)`);
 }
 
 async function boot(delay) {

@@ -212,6 +212,7 @@ export class Workbench {
     for (const [key, c] of this.conversations) c.el.hidden = key !== id;
     const c = this.conversation(id);
     c.el.hidden = false;
+    c.shown();
     const meta = this.tabs.meta(id);
     // A restored session's earlier messages are not read back yet; say so where
     // they would be, once the agent counts any in its context.

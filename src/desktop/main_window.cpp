@@ -18,6 +18,9 @@ shell::Options ShellOptions(App& app, const RuntimePaths& paths, const InitialWi
   o.size = {initial.width, initial.height};
   o.min_size = {760, 480};
   o.background = {26, 26, 46, 255};
+  // The page's own words and colours for its start, until its first frame is drawn.
+  o.loading_text = "Starting Kestrune…";
+  o.loading_colour = {154, 154, 184, 255};
   o.start_hidden = true;
   o.file_drop = true;
   o.zoom = initial.zoom;

@@ -488,6 +488,40 @@ TEST_F(Browser, ALongConversationRendersWhatIsNearTheView) {
   for (int i = 0; i < kAnswers; ++i) EXPECT_EQ(o["strong"][i], std::to_string(i));
 }
 
+// A conversation that grew while its tab was not shown renders what is in view once
+// the tab is shown, with no scrolling, and the rest as it is scrolled to.
+TEST_F(Browser, ATabShownRendersTheAnswersInItsView) {
+  REQUIRE_BROWSER();
+  constexpr int kAnswers = 300;
+  BrowserHarness page(methods_);
+  Json first = AgentEvent(Ev(event::Kind::kPhase, "first tab"));
+  first["tabId"] = "first";
+  ASSERT_FALSE(page.Emit("agent:event", first));
+  for (int i = 0; i < kAnswers; ++i) {
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnStarted))));
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kText, "Answer **" + std::to_string(i) + "**"))));
+    ASSERT_FALSE(page.Emit("agent:event", AgentEvent(Ev(event::Kind::kTurnDone))));
+  }
+  // After two frames: the answers in the stage's view that still wait as plain text.
+  constexpr const char* kPlainInView = R"js(async () => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const view = document.querySelector("#stage").getBoundingClientRect();
+    const plain = [...document.querySelectorAll(".conversation:not([hidden]) .msg-assistant.plain")];
+    return plain.filter((e) => {
+      const r = e.getBoundingClientRect();
+      return r.bottom > view.top && r.top < view.bottom;
+    }).length;
+  })js";
+  const std::string tab = std::string(".tab[data-tab=\"") + testing::kTestTab + "\"]";
+  auto run = page.Run(Json::array({Json{{"waitFor", tab}}, Json{{"eval", {"() => document.querySelector('#stage').scrollTop = 0", nullptr}}},
+                                   Json{{"click", tab}}, Json{{"eval", {kPlainInView, nullptr}}},
+                                   Json{{"eval", {kScrollThrough, nullptr}}}}),
+                      kAnswers);
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->results[1], 0) << "answers in view of the tab just shown wait as plain text";
+  EXPECT_EQ(run->results[2], 0);
+}
+
 // The workbench's frame is drawn at once, saying it is starting and taking no input
 // until the account check answers.
 TEST_F(Browser, TheFrameShowsWhileTheStartIsAnswered) {

@@ -23,11 +23,32 @@ export interface TurnUsage {
   currency?: string;
 }
 
-// Entries a chunk holds before the next one begins: few enough that the chunk at the
-// end, which is laid out while the turn runs, stays cheap.
-const CHUNK_ENTRIES = 32;
+// Entries a chunk holds before the next one begins: about a screenful, so that a
+// chunk in view is laid out and rendered whole at little more than the cost of what
+// shows, and the chunk at the end, laid out while the turn runs, stays cheap.
+const CHUNK_ENTRIES = 12;
+// Chunks a section holds. The browser checks each chunk of a section near the view
+// for whether it is near the view, every frame; sections far from it are one check
+// each, so a frame's checks grow with what is near, not with the conversation.
+const SECTION_CHUNKS = 32;
 // How far beyond the viewport an answer that came whole is rendered ahead of being seen.
 const NEAR_VIEW_PX = 600;
+// The most an idle moment spends rendering answers near the view, where the browser
+// cannot say how long the moment is.
+const IDLE_BUDGET_MS = 6;
+
+// Runs work once the page is idle, with the time it may take; where the browser has
+// no idle callbacks, soon after the current frame with a fixed budget.
+function whenIdle(work: (timeLeft: () => number) => void): void {
+  if (typeof window.requestIdleCallback === "function") {
+    window.requestIdleCallback((d) => work(() => d.timeRemaining()), { timeout: 500 });
+    return;
+  }
+  setTimeout(() => {
+    const end = performance.now() + IDLE_BUDGET_MS;
+    work(() => end - performance.now());
+  }, 0);
+}
 
 export class Conversation {
   readonly el: HTMLElement;
@@ -39,13 +60,18 @@ export class Conversation {
   private tools = new Map<string, HTMLElement>();
   private frame = 0;
   private scroll = 0;
-  // The chunk that takes new entries.
+  // The chunk that takes new entries, in the last section; the sections in order.
   private chunk: HTMLElement | null = null;
+  private sections: HTMLElement[] = [];
   // Answers that came whole, shown as text until their chunk nears the viewport, by
   // chunk: a long conversation renders the Markdown of what the user sees.
   private deferred = new Map<Element, StreamedMarkdown[]>();
-  private nearView: IntersectionObserver | null = null;
-  private nearChunks = new Set<Element>();
+  private watching = false;
+  private nearFrame = 0;
+  // Answers near the view but not in it, rendered when the page is idle so that the
+  // frame of a jump renders only what it shows.
+  private soon = new Set<StreamedMarkdown>();
+  private soonQueued = false;
   // Messages queued behind the running turn wait here, always below its answer.
   private queue = h("div", { class: "queued-messages" });
   // The tools of the approvals the user declined, oldest first: their failed results
@@ -125,9 +151,9 @@ export class Conversation {
     this.tools.clear();
     this.queue.replaceChildren();
     this.chunk = null;
+    this.sections = [];
     this.deferred.clear();
-    this.nearChunks.clear();
-    this.nearView?.disconnect();
+    this.soon.clear();
     this.el.replaceChildren(this.queue);
   }
 
@@ -260,9 +286,9 @@ export class Conversation {
     }
   }
 
-  // The chunks at the end, where new entries go, are ones the observer has not seen
-  // yet: their waiting answers in or near the view are rendered at once, those above
-  // it wait. All geometry is read before anything is rendered, so layout runs once.
+  // The chunks at the end, where new entries go: their waiting answers in or near the
+  // view are rendered at once, those above it wait. All geometry is read before
+  // anything is rendered, so layout runs once.
   private renderDeferredAtEnd(): boolean {
     const scroller = this.el.parentElement;
     if (!scroller || this.deferred.size === 0) return false;
@@ -277,7 +303,7 @@ export class Conversation {
     }
     const top = scroller.getBoundingClientRect().top - NEAR_VIEW_PX;
     const near: StreamedMarkdown[] = [];
-    for (let chunk: Element | null = this.chunk; chunk?.classList.contains("chunk"); chunk = chunk.previousElementSibling) {
+    for (let chunk: Element | null = this.chunk; chunk; chunk = previousChunk(chunk)) {
       if (chunk.getBoundingClientRect().bottom < top) break;
       const waiting = this.deferred.get(chunk);
       if (!waiting) continue;
@@ -292,32 +318,65 @@ export class Conversation {
 
   private forget(chunk: Element): void {
     this.deferred.delete(chunk);
-    this.nearChunks.delete(chunk);
-    this.nearView?.unobserve(chunk);
   }
 
-  // Renders the waiting answers near the viewport, in the chunks the observer sees
-  // near it. Geometry is read first and written after, so layout runs once.
+  // The conversation is shown again: what waits in its view is rendered.
+  shown(): void {
+    this.nearSoon();
+  }
+
+  // Looks for waiting answers near the view in the next frame, once however often asked.
+  private nearSoon(): void {
+    this.nearFrame ||= requestAnimationFrame(() => {
+      this.nearFrame = 0;
+      this.renderDeferredNear();
+    });
+  }
+
+  // Renders the waiting answers of the chunks in the viewport now, and those of the
+  // chunks just beyond it once the page is idle. The chunks are found by halving,
+  // sections first, so a frame reads the boxes of what is near and a few dozen more,
+  // and no answer's own: what is not laid out yet stays so until it is rendered.
   private renderDeferredNear(): boolean {
     const scroller = this.el.parentElement;
-    if (!scroller || this.el.hidden || this.nearChunks.size === 0) return false;
-    const chunks = [...this.nearChunks];
+    if (!scroller || this.el.hidden || this.deferred.size === 0) return false;
     const view = scroller.getBoundingClientRect();
-    const near: StreamedMarkdown[] = [];
-    for (const chunk of chunks) {
-      const waiting = this.deferred.get(chunk);
-      if (!waiting) continue;
-      const keep = waiting.filter((md) => {
-        const r = md.el.getBoundingClientRect();
-        const far = r.bottom < view.top - NEAR_VIEW_PX || r.top > view.bottom + NEAR_VIEW_PX;
-        if (!far) near.push(md);
-        return far;
-      });
-      if (keep.length) this.deferred.set(chunk, keep);
-      else this.forget(chunk);
+    const top = view.top - NEAR_VIEW_PX;
+    const bottom = view.bottom + NEAR_VIEW_PX;
+    const shown: StreamedMarkdown[] = [];
+    for (const section of within(this.sections, top, bottom)) {
+      for (const chunk of within([...section.children], top, bottom)) {
+        const waiting = this.deferred.get(chunk)?.filter((md) => md.deferred);
+        if (!waiting) continue;
+        const r = chunk.getBoundingClientRect();
+        if (r.bottom >= view.top && r.top <= view.bottom) {
+          shown.push(...waiting);
+          this.forget(chunk);
+        } else if (waiting.length) {
+          this.deferred.set(chunk, waiting);
+          waiting.forEach((md) => this.soon.add(md));
+        } else this.forget(chunk);
+      }
     }
-    for (const md of near) md.renderDeferred();
-    return near.length > 0;
+    for (const md of shown) md.renderDeferred();
+    this.renderSoon();
+    return shown.length > 0;
+  }
+
+  // The answers near the view, rendered a few at a time while the page is idle; one
+  // the user scrolled away from meanwhile waits for the next time it is near.
+  private renderSoon(): void {
+    if (this.soonQueued || this.soon.size === 0) return;
+    this.soonQueued = true;
+    whenIdle((timeLeft) => {
+      this.soonQueued = false;
+      for (const md of this.soon) {
+        if (timeLeft() <= 1) break;
+        this.soon.delete(md);
+        md.renderDeferred();
+      }
+      this.renderSoon();
+    });
   }
 
   private defer(md: StreamedMarkdown): void {
@@ -326,31 +385,29 @@ export class Conversation {
     const waiting = this.deferred.get(chunk);
     if (waiting) return void waiting.push(md);
     this.deferred.set(chunk, [md]);
-    if (!this.nearView) {
-      this.nearView = new IntersectionObserver(
-        (seen) => {
-          for (const e of seen) e.isIntersecting ? this.nearChunks.add(e.target) : this.nearChunks.delete(e.target);
-          this.renderDeferredNear();
-        },
-        { rootMargin: `${NEAR_VIEW_PX}px 0px` },
-      );
-      // Within a chunk the observer already sees, scrolling brings answers near.
-      let queued = 0;
-      this.el.parentElement?.addEventListener("scroll", () => {
-        queued ||= requestAnimationFrame(() => {
-          queued = 0;
-          this.renderDeferredNear();
-        });
-      }, { passive: true });
-    }
-    this.nearView.observe(chunk);
+    if (this.watching) return;
+    // Scrolling and a resized window bring waiting answers near the view.
+    this.watching = true;
+    this.el.parentElement?.addEventListener("scroll", () => this.nearSoon(), { passive: true });
+    window.addEventListener("resize", () => this.nearSoon(), { passive: true });
   }
 
   // Everything but a queued message goes above the queue, into the last chunk.
   private append(node: HTMLElement): void {
     if (!this.chunk || this.chunk.childElementCount >= CHUNK_ENTRIES) {
-      this.chunk = h("div", { class: "chunk" });
-      this.el.insertBefore(this.chunk, this.queue);
+      // The section and the chunk being filled are laid out always: they hold the end,
+      // which is in view while the turn runs, and a box the browser has not placed yet
+      // would stand there at its estimated size in the frame that follows the end.
+      let section = this.sections[this.sections.length - 1];
+      if (!section || section.childElementCount >= SECTION_CHUNKS) {
+        section?.classList.remove("open");
+        section = h("div", { class: "section open" });
+        this.el.insertBefore(section, this.queue);
+        this.sections.push(section);
+      }
+      this.chunk?.classList.remove("open");
+      this.chunk = h("div", { class: "chunk open" });
+      section.append(this.chunk);
     }
     this.chunk.append(node);
     this.follow();
@@ -729,4 +786,25 @@ export class Conversation {
     end.dataset.outcome = e.runOutcome ?? "";
     this.append(end);
   }
+}
+
+// The chunk before this one, across the end of its section.
+function previousChunk(chunk: Element): Element | null {
+  return chunk.previousElementSibling ?? chunk.parentElement?.previousElementSibling?.lastElementChild ?? null;
+}
+
+// The boxes of a list in document order that reach into the band from top to bottom,
+// found by halving: the first whose bottom is in the band, and those after it that
+// begin above its end.
+function within(list: Element[], top: number, bottom: number): Element[] {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (list[mid].getBoundingClientRect().bottom < top) lo = mid + 1;
+    else hi = mid;
+  }
+  const out: Element[] = [];
+  for (let i = lo; i < list.length && list[i].getBoundingClientRect().top <= bottom; i++) out.push(list[i]);
+  return out;
 }

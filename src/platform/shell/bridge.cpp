@@ -103,6 +103,15 @@ std::string_view BridgeScript() {
   };
   Object.defineProperty(window, "__kestruneDispatch", {value: dispatch});
   Object.defineProperty(window, "kestrune", {value: Object.freeze({call, on})});
+  // The window covers the view until the loaded page's first frame is on screen: the
+  // frame after the one that first ran once the page had loaded.
+  const painted = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.kestrunePainted;
+  if (painted) {
+    const after = () => requestAnimationFrame(() => requestAnimationFrame(() => painted.postMessage("")));
+    if (document.readyState === "complete") after();
+    else window.addEventListener("load", after, {once: true});
+  }
 })();
 )js";
   return kScript;

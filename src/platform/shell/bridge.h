@@ -49,6 +49,8 @@ std::string EventScript(std::span<const EncodedEvent> events);
 // web view's message handler of this name, and, where the page has no such handler,
 // to the loopback transport whose base URL the page's `__kestruneLoopback` names.
 inline constexpr std::string_view kMessageHandlerName = "kestrune";
+// The message the bridge posts once the loaded page's first frame is on screen.
+inline constexpr std::string_view kPaintedHandlerName = "kestrunePainted";
 std::string_view BridgeScript();
 
 }  // namespace kestrune::shell

@@ -161,7 +161,7 @@ Error Shell::Start() {
   gtk_container_add(GTK_CONTAINER(window_), box);
   BuildMenu(box);
   BuildWebView();
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), CoveredView(), TRUE, TRUE, 0);
   gtk_widget_show_all(box);
   if (!options_.start_hidden) gtk_widget_show(window_);
   InstallSignals();
@@ -194,6 +194,7 @@ Error Shell::Run() {
   gtk_widget_destroy(window_);
   window_ = nullptr;
   view_ = nullptr;
+  cover_ = nullptr;
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   return {};

@@ -66,6 +66,9 @@ class Shell final : public Window {
   // Parts wired up by the other files of this package.
   void BuildWebView();             // gtk_webview.cpp
   void BuildMenu(GtkWidget* box);  // gtk_menu.cpp
+  GtkWidget* CoveredView();        // gtk_cover.cpp: the view under its cover
+  // Takes the cover away: from_page once the page's first frame is on screen.
+  void Uncover(bool from_page);
   void HandleScheme(WebKitURISchemeRequest* request);
   void HandleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
   bool DecidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -83,6 +86,7 @@ class Shell final : public Window {
   Options options_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* cover_ = nullptr;
   std::thread::id main_thread_;
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> running_{false};

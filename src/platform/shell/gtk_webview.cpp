@@ -78,6 +78,16 @@ void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     shell->options().on_dom_ready(*shell);
 }
 
+// A page that failed to load, or a renderer that went away, is shown as it is.
+gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static_cast<Shell*>(data)->Uncover(false);
+  return FALSE;
+}
+
+void OnProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static_cast<Shell*>(data)->Uncover(false);
+}
+
 void OnDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
                 gpointer shell) {
   gchar** uris = gtk_selection_data_get_uris(data);
@@ -221,6 +231,8 @@ void Shell::BuildWebView() {
   g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(OnPermissionRequest), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnProcessTerminated), this);
   if (options_.file_drop) g_signal_connect(view_, "drag-data-received", G_CALLBACK(OnDragData), this);
 }
 

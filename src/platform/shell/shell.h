@@ -86,6 +86,11 @@ struct Options {
   Size size{1240, 720};
   Size min_size{0, 0};
   Rgba background;
+  // Drawn by the window itself, on the background, from the moment it maps until the
+  // page's first frame is on screen: the web view shows nothing before that frame, which
+  // can take seconds where its renderer starts slowly. Empty draws the background alone.
+  std::string loading_text;
+  Rgba loading_colour{154, 154, 184, 255};
   bool start_hidden = false;
   bool file_drop = false;
   double zoom = 1;

@@ -340,6 +340,50 @@ std::string CommandOutput(const std::string& cmd) {
   return out;
 }
 
+// Until the page's first frame is on screen the window shows its cover, in the
+// background colour, from the moment it maps; the page's frame replaces it. The page's
+// load is held on an image until the cover was seen, so the page cannot win the race.
+TEST(ShellWindow, TheCoverShowsUntilThePagesFirstFrame) {
+  REQUIRE_DISPLAY();
+  Window* window = nullptr;
+  Latch covered;
+  std::string cover_pixel, page_pixel;
+  std::thread watcher;
+  Options o;
+  o.size = {400, 300};
+  o.background = {10, 200, 10, 255};
+  o.loading_text = "Loading";
+  Handler files = ServeFiles({{"index.html", R"(<body style="margin:0;background:#0080FF"><img src="held.png">)"}});
+  o.assets = [&](const Request& r) {
+    if (r.path != "/held.png") return files(r);
+    (void)covered.Wait(Context::Background());
+    return TextResponse(404, "no image");
+  };
+  // Reads the screen until the pixel is want, bounded far above any loaded run.
+  auto await_pixel = [](const std::string& want) {
+    std::string seen;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until && seen != want;)
+      seen = ScreenPixel(200, 150);
+    return seen;
+  };
+  o.on_startup = [&](Window& w) {
+    window = &w;
+    watcher = std::thread([&] {
+      cover_pixel = await_pixel("#0AC80A");
+      covered.Set();
+      page_pixel = await_pixel("#0080FF");
+      window->Quit();
+    });
+  };
+  Watchdog watchdog(&window);
+  ASSERT_FALSE(shell::Run(std::move(o)));
+  watcher.join();
+  ASSERT_FALSE(watchdog.fired());
+  EXPECT_EQ(cover_pixel, "#0AC80A") << "the cover was never drawn";
+  EXPECT_EQ(page_pixel, "#0080FF") << "the page never came out from under the cover";
+}
+
 TEST(ShellWindow, OperationsFromAWorkerReachTheWindow) {
   REQUIRE_DISPLAY();
   std::string png = CommandOutput("convert -size 2x2 xc:red png:- 2>/dev/null");

@@ -1,0 +1,64 @@
+// The cover over the web view while the page's first frame is on its way. The view
+// draws nothing at all until its renderer delivers a frame, and a renderer that starts
+// slowly (no GPU, a cold shader cache) leaves an empty window for seconds; the cover
+// is drawn by the toolkit the moment the window maps, in the page's own background
+// with its loading words, and goes once the page says its first frame is on screen.
+#include "platform/shell/gtk_shell.h"
+
+#include <cstdio>
+
+#include "platform/shell/bridge.h"
+
+namespace kestrune::shell::gtk {
+
+namespace {
+
+std::string CssColour(const Rgba& c) {
+  char out[64];
+  std::snprintf(out, sizeof out, "rgba(%d,%d,%d,%.3f)", c.red, c.green, c.blue, c.alpha / 255.0);
+  return out;
+}
+
+void Paint(GtkWidget* widget, const std::string& css) {
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+void OnPainted(WebKitUserContentManager*, JSCValue*, gpointer data) {
+  static_cast<Shell*>(data)->Uncover(true);
+}
+
+}  // namespace
+
+GtkWidget* Shell::CoveredView() {
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  cover_ = gtk_event_box_new();
+  Paint(cover_, "* { background-color: " + CssColour(options_.background) + "; }");
+  if (!options_.loading_text.empty()) {
+    GtkWidget* label = gtk_label_new(options_.loading_text.c_str());
+    Paint(label, "* { color: " + CssColour(options_.loading_colour) + "; }");
+    gtk_widget_set_valign(label, GTK_ALIGN_START);
+    gtk_widget_set_margin_top(label, 52);
+    gtk_container_add(GTK_CONTAINER(cover_), label);
+  }
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), cover_);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  std::string handler(kPaintedHandlerName);
+  g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(OnPainted), this);
+  webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
+  return overlay;
+}
+
+void Shell::Uncover(bool from_page) {
+  // Only the program's own page speaks for what is on screen; a failed load or a
+  // renderer that went away shows the view as it is.
+  if (cover_ == nullptr || (from_page && !IsOwnPage())) return;
+  gtk_widget_destroy(cover_);
+  cover_ = nullptr;
+}
+
+}  // namespace kestrune::shell::gtk
