@@ -35,7 +35,9 @@
 #include "desktop/project_tree.h"
 #include "desktop/rewind_view.h"
 #include "desktop/services.h"
+#include "desktop/settings_domains.h"
 #include "desktop/settings_scope.h"
+#include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
@@ -386,6 +388,24 @@ class App {
   Result<AuthorizedSettingsScope> AuthorizeSettingsScope(const SettingsScope& requested) const;
   Error RevalidateSettingsScope(const AuthorizedSettingsScope& scope) const;
   Error RevalidateSettingsScopeLocked(const AuthorizedSettingsScope& scope) const;
+
+  // The settings pages' summary and domain views (settings_domains_app.cpp), for the
+  // global scope only: each reads the user file without a settings lock and answers
+  // only when the scope still holds at the end. The current-session model is the
+  // active tab's, read under its controller lock (then the App lock inside it).
+  Result<SettingsSummaryView> SettingsSummary(const SettingsScope& scope);
+  Result<SettingsDomainView> SettingsDomain(const SettingsScope& scope, std::string_view domain);
+  Result<SettingsCurrentSessionModelView> SettingsSessionModelSnapshot(const AuthorizedSettingsScope& scope);
+  // Stores one settings snapshot document of the global scope (settings_snapshots.h)
+  // for a caller holding the user file's configuration lock and settings_write_mu_.
+  Result<SettingsSnapshotCreated> CreateSettingsSnapshotPayloadLocked(const AuthorizedSettingsScope& scope,
+                                                                      const SettingsSnapshotCreateRequest& request);
+  // The clock, id source and write of snapshot creation; for tests, set before use.
+  void SetSettingsSnapshotHooks(SettingsSnapshotHooks hooks) { settings_snapshot_hooks_ = std::move(hooks); }
+  // Runs just before a settings read confirms its scope for the last time; for tests.
+  void SetSettingsReadBeforeRevalidate(std::function<void()> hook) {
+    settings_read_before_revalidate_ = std::move(hook);
+  }
 
   // The one write path of the settings (settings_write_app.cpp). Every write holds
   // the settings write lock throughout and passes the appearance gate first; the
@@ -1260,6 +1280,7 @@ class App {
   void BindMcpServerMethods(shell::Methods& m);
   friend class McpServerEdits;
   void BindAppearanceMethods(shell::Methods& m);
+  void BindSettingsDomainMethods(shell::Methods& m);
   friend class SettingsRebuild;
   Error SetEffortWithoutTab(std::string_view level);
   // Held by every settings write for its whole run (settings_write_app.cpp).
@@ -1267,6 +1288,9 @@ class App {
   mutable std::mutex appearance_token_mu_;
   std::string appearance_active_token_;  // under appearance_token_mu_
   SettingsWriteSteps settings_write_steps_;
+  SettingsSnapshotHooks settings_snapshot_hooks_;
+  std::function<void()> settings_read_before_revalidate_;
+  Error RevalidateSettingsRead(const AuthorizedSettingsScope& scope) const;
   Error SaveDesktopUserConfig(const config::Config& cfg, const std::string& path);
   friend class ConfigRebuild;
   // The status queries, job and research actions and the context panel for the page

@@ -259,6 +259,10 @@ export interface Methods {
   AcknowledgeDesktopAppearance(token: string): null;
   CommitDesktopAppearance(token: string): T.DesktopAppearanceResult;
   AbortDesktopAppearance(token: string): T.DesktopAppearanceResult;
+  // The typed settings pages (global scope only): which domains the scope may open,
+  // and one domain's view with the revision a change is checked against.
+  SettingsSummary(scope: T.SettingsScope): T.SettingsSummaryView;
+  SettingsDomain(scope: T.SettingsScope, domain: T.SettingsDomainID): T.SettingsDomainView;
 
   // MCP servers of the active tab; a change lands in the file that owns the server.
   MCPServers(): T.MCPServerView[];

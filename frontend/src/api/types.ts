@@ -927,6 +927,103 @@ export interface DesktopAppearanceView {
   availableFonts: DesktopFontOption[];
 }
 
+export type SettingsDomainID = "general" | "models" | "permissions" | "sandbox" | "network" | "appearance" | "updates";
+
+export interface SettingsSummaryView {
+  scopeId: string;
+  revision: string;
+  studentMode: boolean;
+  domains: SettingsDomainID[];
+}
+
+export interface SettingsCurrentSessionModelView {
+  ref: string;
+  label?: string;
+}
+
+export interface SettingsProviderSummaryView {
+  name: string;
+  models: string[];
+  default: string;
+  added: boolean;
+  configured: boolean;
+}
+
+export interface SettingsGeneralDomainView {
+  language: string;
+  layoutStyle: string;
+  closeBehavior: string;
+  displayMode: string;
+  statusBarStyle: string;
+  statusBarItems: string[];
+  defaultToolApprovalMode: string;
+  expandThinking: boolean;
+  autoPlan: string;
+  memoryCompilerEnabled: boolean;
+}
+
+// Each key only where the page's location reaches its field.
+export interface SettingsModelsDomainView {
+  currentSessionModel?: SettingsCurrentSessionModelView;
+  defaultModel?: string;
+  knowledgeModelMode?: string;
+  knowledgeModelRef?: string;
+  plannerModel?: string;
+  subagentModel?: string;
+  subagentEffort?: string;
+  autoPlan?: string;
+  providers?: SettingsProviderSummaryView[];
+}
+
+export interface SettingsPermissionsDomainView {
+  mode: string;
+  allow: string[];
+  ask: string[];
+  deny: string[];
+}
+
+export interface SettingsSandboxDomainView {
+  bash: string;
+  network: boolean;
+  workspaceConfigured: boolean;
+  allowWriteCount: number;
+  shell: string;
+}
+
+// Addresses cut to scheme, host and port; never a user name or password.
+export interface SettingsNetworkDomainView {
+  proxyMode: string;
+  proxyUrl: string;
+  noProxy: string;
+  proxy: {
+    type: string;
+    server: string;
+    port: number;
+    usernameConfigured: boolean;
+    passwordConfigured: boolean;
+  };
+}
+
+export interface SettingsDomainView {
+  scopeId: string;
+  revision: string;
+  domain: SettingsDomainID;
+  applied?: boolean;
+  runtimeStatus?: "in-sync" | "restart-required";
+  auditStatus?: "recorded" | "unavailable";
+  general?: SettingsGeneralDomainView;
+  models?: SettingsModelsDomainView;
+  permissions?: SettingsPermissionsDomainView;
+  sandbox?: SettingsSandboxDomainView;
+  network?: SettingsNetworkDomainView;
+  appearance?: {
+    persisted: DesktopAppearanceSnapshot;
+    runtime: DesktopAppearanceSnapshot;
+    availableFonts: DesktopFontOption[];
+  };
+  updates?: { checkUpdates: boolean };
+}
+
 export interface BeginDesktopAppearanceRequest {
   scope: SettingsScope;
   expectedRevision: string;
