@@ -30,6 +30,8 @@
 namespace kestrune::desktop {
 
 inline const Error kErrInvalidSettingsMutationPayload = Error::New("invalid settings mutation payload");
+inline const Error kErrSettingsRevisionConflict = Error::New("settings revision conflict");
+inline const Error kErrSettingsMutationNoChange = Error::New("settings mutation does not change the selected field");
 
 struct SettingsGeneralMutation {
   std::optional<std::string> language, layout_style, close_behavior, display_mode, status_bar_style;
