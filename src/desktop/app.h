@@ -1178,6 +1178,7 @@ class App {
   friend class TabOrderTestPeer;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;
+  friend class SettingsPagesTestPeer;
   friend class WorkspaceChangesTestPeer;
   // The active tab's facts for a settings scope; none without one or while it is removed.
   std::optional<SettingsScopeTabFacts> SettingsScopeTabFactsLocked() const;
