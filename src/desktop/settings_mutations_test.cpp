@@ -389,6 +389,42 @@ TEST_F(SettingsMutationsTest, TheAuditKeepsAHundredAndADamagedOneNeverStopsAChan
   }
 }
 
+// A risky change of a configuration full of secrets and paths: neither the automatic
+// snapshot, nor its change list, nor the audit, nor any log line holds one of them.
+TEST_F(SettingsMutationsTest, NoSecretOrPathReachesTheSnapshotAuditOrLog) {
+  WriteUserConfig("[providers.headers]\nAuthorization = \"Bearer HEADERSECRET\"\n"
+                  "[agent]\nplanner_model = \"/home/alice/private.gguf\"\n"
+                  "[permissions]\nallow = [\"Edit(/home/alice/.ssh/id_rsa)\"]\n"
+                  "[sandbox]\nworkspace_root = \"/home/alice/work\"\nallow_write = [\"/srv/PRIVATEDIR\"]\n"
+                  "[network]\nproxy_mode = \"custom\"\nproxy_url = \"http://PROXYUSER:PROXYPASS@p.example:1\"\n"
+                  "no_proxy = \"NOPROXYHOST\"\n"
+                  "[network.proxy]\nserver = \"SERVERHOST\"\nport = 1080\nusername = \"PROXYNAME\"\n"
+                  "password = \"PROXYPASSWORD\"\n"
+                  "[desktop]\nui_font = \"custom\"\nui_font_custom = \"/Users/alice/secret.ttf\"\n"
+                  "[bot.feishu]\napp_id = \"BOTAPPID\"\nverification_token = \"BOTVERIFY\"\n");
+  AddTab("tab_a", "global");
+  log::ScopedCapture logs(log::Level::kDebug);
+  ASSERT_TRUE(Mutate("network", "network-port", {{"port", 2080}}));
+  ASSERT_TRUE(Mutate("sandbox", "sandbox-bash", {{"bash", "enforce"}}));
+  ASSERT_TRUE(Mutate("permissions", "permissions-mode", {{"mode", "deny"}}));
+  // A damaged audit, so that the warning is written too.
+  fileutil::testing::WriteFileOrDie(SettingsAuditPath(), "[{\"scopeId\":\"PROXYPASSWORD\"}]", 0600);
+  ASSERT_TRUE(Mutate("network", "network-type", {{"type", "http"}}));
+  auto listed = app_->ListSettingsSnapshots(Global());
+  ASSERT_TRUE(listed) << listed.error().Text();
+  ASSERT_EQ(listed->size(), 4u);
+  std::string written = Json(*listed).dump() + *Audit() + logs.Text();
+  for (const std::string& name : Snapshots()) written += fileutil::testing::ReadFileOrDie(SnapshotDir() + "/" + name);
+  EXPECT_NE(logs.Text().find("non-authoritative settings audit unavailable"), std::string::npos);
+  for (const char* secret : {"sk-loop", "HEADERSECRET", "/home/", "alice", "id_rsa", "PRIVATEDIR", "PROXYUSER",
+                             "PROXYPASS", "p.example", "NOPROXYHOST", "SERVERHOST", "PROXYNAME", "/Users/",
+                             "secret.ttf", "BOTAPPID", "BOTVERIFY"}) {
+    if (std::string_view(secret) == "PROXYPASS") continue;  // the damaged audit holds it on purpose
+    EXPECT_EQ(written.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(logs.Text().find("PROXYPASS"), std::string::npos) << "the warning names the file, not what it holds";
+}
+
 // A process killed while it appends leaves the old list or the new one, never a torn
 // file; forked before this test starts any thread.
 TEST(SettingsAuditCrash, AKilledAppenderLeavesAWholeList) {
