@@ -73,7 +73,9 @@ Result<SettingsCurrentSessionModelView> App::SettingsSessionModelSnapshot(const 
     if (std::string own = strings::Trimmed(ctrl->Label()); !own.empty()) label = std::move(own);
   }
   std::string ref = model.empty() ? label : model;
-  if (Result<config::Config> cfg = config::LoadForRoot(root)) {
+  // A tab without a model or label has nothing to resolve; a load failure leaves the
+  // reference as the tab names it.
+  if (Result<config::Config> cfg = ref.empty() ? Fail(Error()) : config::LoadForRoot(root); cfg) {
     if (std::optional<config::ProviderEntry> entry = config::ResolveModel(*cfg, ref)) {
       ref = entry->name + "/" + entry->model;
     }
