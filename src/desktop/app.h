@@ -27,6 +27,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/timeutil.h"
 #include "control/session_recovery.h"
 #include "desktop/context_panel.h"
 #include "desktop/crash_guard.h"
@@ -38,7 +39,11 @@
 #include "desktop/rewind_view.h"
 #include "desktop/services.h"
 #include "desktop/session_removal.h"
+#include "desktop/settings_domains.h"
+#include "desktop/settings_mutation_payload.h"
 #include "desktop/settings_scope.h"
+#include "desktop/settings_snapshot_operations.h"
+#include "desktop/settings_snapshots.h"
 #include "desktop/settings_write.h"
 #include "desktop/state_files.h"
 #include "desktop/tab.h"
@@ -408,6 +413,51 @@ class App {
   Result<AuthorizedSettingsScope> AuthorizeSettingsScope(const SettingsScope& requested) const;
   Error RevalidateSettingsScope(const AuthorizedSettingsScope& scope) const;
   Error RevalidateSettingsScopeLocked(const AuthorizedSettingsScope& scope) const;
+
+  // The settings pages' summary and domain views (settings_domains_app.cpp), for the
+  // global scope only: each reads the user file without a settings lock and answers
+  // only when the scope still holds at the end. The current-session model is the
+  // active tab's, read under its controller lock (then the App lock inside it).
+  Result<SettingsSummaryView> SettingsSummary(const SettingsScope& scope);
+  Result<SettingsDomainView> SettingsDomain(const SettingsScope& scope, std::string_view domain);
+  Result<SettingsCurrentSessionModelView> SettingsSessionModelSnapshot(const AuthorizedSettingsScope& scope);
+  // Stores one settings snapshot document of the global scope (settings_snapshots.h)
+  // for a caller holding the user file's configuration lock and settings_write_mu_.
+  Result<SettingsSnapshotCreated> CreateSettingsSnapshotPayloadLocked(const AuthorizedSettingsScope& scope,
+                                                                      const SettingsSnapshotCreateRequest& request);
+  // The clock, id source and write of snapshot creation; for tests, set before use.
+  void SetSettingsSnapshotHooks(SettingsSnapshotHooks hooks) { settings_snapshot_hooks_ = std::move(hooks); }
+  // The typed change of one setting, or the restore of a field or a whole domain, of
+  // the global settings (settings_mutations_app.cpp): checked against the revision
+  // the page read, under the stripe, the settings write lock, the appearance fence,
+  // the App read lock and the user file's configuration lock, in that order; a risky
+  // domain is snapshotted first. No tab is rebuilt.
+  Result<SettingsDomainView> MutateSettings(const SettingsMutationRequest& request);
+  // Settings snapshots for the page (settings_snapshot_operations_app.cpp), global
+  // scope only. Listing and diagnostics wait only for the stripe and the file lock;
+  // create, delete and restore also hold the settings write lock and pass the
+  // appearance fence. A restore first snapshots what it overwrites ("before-bulk-
+  // restore") and puts the old bytes back when the new file does not load; it
+  // changes no running tab.
+  Result<std::vector<SettingsSnapshotView>> ListSettingsSnapshots(const SettingsScope& scope);
+  Result<SettingsSnapshotView> CreateSettingsSnapshot(const CreateSettingsSnapshotRequest& request);
+  Error DeleteSettingsSnapshot(const DeleteSettingsSnapshotRequest& request);
+  Result<SettingsSummaryView> RestoreSettingsSnapshot(const RestoreSettingsSnapshotRequest& request);
+  Result<SettingsDiagnosticsView> SettingsDiagnostics(const SettingsScope& scope);
+  // Waits up to 500 ms, in 2 ms steps, for an open appearance transition to end; the
+  // caller holds the settings write lock.
+  Error RecoverSettingsAppearanceFenceWithRetry();
+  // The fence's clock and pause, and the audit's clock; for tests, set before use.
+  struct SettingsMutationClock {
+    std::function<int64_t()> now_millis;
+    std::function<void()> pause;
+    std::function<Time()> audit_now;
+  };
+  void SetSettingsMutationClock(SettingsMutationClock clock) { settings_mutation_clock_ = std::move(clock); }
+  // Runs just before a settings read confirms its scope for the last time; for tests.
+  void SetSettingsReadBeforeRevalidate(std::function<void()> hook) {
+    settings_read_before_revalidate_ = std::move(hook);
+  }
 
   // The one write path of the settings (settings_write_app.cpp). Every write holds
   // the settings write lock throughout and passes the appearance gate first; the
@@ -1294,6 +1344,7 @@ class App {
   friend class TabOrderTestPeer;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;
+  friend class SettingsPagesTestPeer;
   friend class WorkspaceChangesTestPeer;
   // The active tab's facts for a settings scope; none without one or while it is removed.
   std::optional<SettingsScopeTabFacts> SettingsScopeTabFactsLocked() const;
@@ -1430,6 +1481,7 @@ class App {
   void BindMcpServerMethods(shell::Methods& m);
   friend class McpServerEdits;
   void BindAppearanceMethods(shell::Methods& m);
+  void BindSettingsDomainMethods(shell::Methods& m);
   friend class SettingsRebuild;
   Error SetEffortWithoutTab(std::string_view level);
   // Held by every settings write for its whole run (settings_write_app.cpp).
@@ -1448,6 +1500,22 @@ class App {
   mutable std::mutex appearance_token_mu_;
   std::string appearance_active_token_;  // under appearance_token_mu_
   SettingsWriteSteps settings_write_steps_;
+  SettingsSnapshotHooks settings_snapshot_hooks_;
+  std::function<void()> settings_read_before_revalidate_;
+  SettingsMutationClock settings_mutation_clock_;
+  struct SettingsMutationOutcome;
+  Result<AuthorizedSettingsScope> AuthorizeGlobalSettingsSnapshotScope(const SettingsScope& requested);
+  Result<SettingsSnapshotView> CreateSettingsSnapshotLocked(const config::Config& cfg, const std::string& revision,
+                                                           const std::string& reason, const std::string& domain,
+                                                           bool automatic, const AuthorizedSettingsScope& scope,
+                                                           const std::string& trigger_field);
+  // The locks of a snapshot write around op, which runs under the file lock with the
+  // scope revalidated; its error passes SnapshotPublicError.
+  Error WithSettingsSnapshotWriteLocks(const AuthorizedSettingsScope& scope, const std::function<Error(const std::string& path)>& op);
+  Error MutateSettingsLocked(const SettingsMutationRequest& request, const AuthorizedSettingsScope& scope,
+                             std::string_view domain, std::string_view field_id, const std::string& path,
+                             SettingsMutationOutcome& out);
+  Error RevalidateSettingsRead(const AuthorizedSettingsScope& scope) const;
   Error SaveDesktopUserConfig(const config::Config& cfg, const std::string& path);
   friend class ConfigRebuild;
   // The status queries, job and research actions and the context panel for the page

@@ -53,6 +53,7 @@ shell::Methods App::Methods() {
   BindSetterMethods(m);
   BindMcpServerMethods(m);
   BindAppearanceMethods(m);
+  BindSettingsDomainMethods(m);
   BindStatusMethods(m);
   BindSessionResetMethods(m);
   BindForkMethods(m);

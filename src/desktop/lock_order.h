@@ -23,8 +23,10 @@ enum class LockRank : int {
   kTabController = 30,  // several, taken in ascending tab-id order
   kApp = 40,
   // The user settings file's write lock: under the App lock where a bot settings
-  // write holds that; a rebuild of the active tab takes its controller lock only
-  // after this one is released.
+  // write, a typed settings change, a snapshot operation or the settings
+  // diagnostics hold that (each takes the App lock once, before this one, and
+  // revalidates its scope inside without taking it again); a rebuild of the active
+  // tab takes its controller lock only after this one is released.
   kConfigFile = 45,
   kSinkRoute = 50,
   kTelemetryRetry = 60,

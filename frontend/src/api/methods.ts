@@ -323,6 +323,20 @@ export interface Methods {
   AcknowledgeDesktopAppearance(token: string): null;
   CommitDesktopAppearance(token: string): T.DesktopAppearanceResult;
   AbortDesktopAppearance(token: string): T.DesktopAppearanceResult;
+  // The typed settings pages (global scope only): which domains the scope may open,
+  // and one domain's view with the revision a change is checked against.
+  SettingsSummary(scope: T.SettingsScope): T.SettingsSummaryView;
+  SettingsDomain(scope: T.SettingsScope, domain: T.SettingsDomainID): T.SettingsDomainView;
+  // One setting changed, or a field or domain restored, against the revision the page
+  // read ("settings revision conflict" when the file changed since).
+  MutateSettings(request: T.SettingsMutationRequest): T.SettingsDomainView;
+  // Snapshots of the global settings; a restore answers the new summary and revision
+  // and takes effect in open tabs at their next build.
+  ListSettingsSnapshots(scope: T.SettingsScope): T.SettingsSnapshotView[];
+  CreateSettingsSnapshot(request: T.CreateSettingsSnapshotRequest): T.SettingsSnapshotView;
+  DeleteSettingsSnapshot(request: T.SettingsSnapshotRequest): null;
+  RestoreSettingsSnapshot(request: T.SettingsSnapshotRequest): T.SettingsSummaryView;
+  SettingsDiagnostics(scope: T.SettingsScope): T.SettingsDiagnosticsView;
 
   // MCP servers of the active tab; a change lands in the file that owns the server.
   MCPServers(): T.MCPServerView[];

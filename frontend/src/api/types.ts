@@ -1047,6 +1047,208 @@ export interface DesktopAppearanceView {
   availableFonts: DesktopFontOption[];
 }
 
+export type SettingsDomainID = "general" | "models" | "permissions" | "sandbox" | "network" | "appearance" | "updates";
+
+export interface SettingsSummaryView {
+  scopeId: string;
+  revision: string;
+  studentMode: boolean;
+  domains: SettingsDomainID[];
+}
+
+export interface SettingsCurrentSessionModelView {
+  ref: string;
+  label?: string;
+}
+
+export interface SettingsProviderSummaryView {
+  name: string;
+  models: string[];
+  default: string;
+  added: boolean;
+  configured: boolean;
+}
+
+export interface SettingsGeneralDomainView {
+  language: string;
+  layoutStyle: string;
+  closeBehavior: string;
+  displayMode: string;
+  statusBarStyle: string;
+  statusBarItems: string[];
+  defaultToolApprovalMode: string;
+  expandThinking: boolean;
+  autoPlan: string;
+  memoryCompilerEnabled: boolean;
+}
+
+// Each key only where the page's location reaches its field.
+export interface SettingsModelsDomainView {
+  currentSessionModel?: SettingsCurrentSessionModelView;
+  defaultModel?: string;
+  knowledgeModelMode?: string;
+  knowledgeModelRef?: string;
+  plannerModel?: string;
+  subagentModel?: string;
+  subagentEffort?: string;
+  autoPlan?: string;
+  providers?: SettingsProviderSummaryView[];
+}
+
+export interface SettingsPermissionsDomainView {
+  mode: string;
+  allow: string[];
+  ask: string[];
+  deny: string[];
+}
+
+export interface SettingsSandboxDomainView {
+  bash: string;
+  network: boolean;
+  workspaceConfigured: boolean;
+  allowWriteCount: number;
+  shell: string;
+}
+
+// Addresses cut to scheme, host and port; never a user name or password.
+export interface SettingsNetworkDomainView {
+  proxyMode: string;
+  proxyUrl: string;
+  noProxy: string;
+  proxy: {
+    type: string;
+    server: string;
+    port: number;
+    usernameConfigured: boolean;
+    passwordConfigured: boolean;
+  };
+}
+
+export interface SettingsDomainView {
+  scopeId: string;
+  revision: string;
+  domain: SettingsDomainID;
+  applied?: boolean;
+  runtimeStatus?: "in-sync" | "restart-required";
+  auditStatus?: "recorded" | "unavailable";
+  general?: SettingsGeneralDomainView;
+  models?: SettingsModelsDomainView;
+  permissions?: SettingsPermissionsDomainView;
+  sandbox?: SettingsSandboxDomainView;
+  network?: SettingsNetworkDomainView;
+  appearance?: {
+    persisted: DesktopAppearanceSnapshot;
+    runtime: DesktopAppearanceSnapshot;
+    availableFonts: DesktopFontOption[];
+  };
+  updates?: { checkUpdates: boolean };
+}
+
+// Exactly the record of the page's domain, with exactly one member for "set" and
+// none for "restore" (an empty fieldId restores the whole domain).
+export interface SettingsMutationRequest {
+  scope: SettingsScope;
+  page: string;
+  fieldId?: string;
+  operation: "set" | "restore";
+  expectedRevision: string;
+  general?: Partial<{
+    language: string;
+    layoutStyle: string;
+    closeBehavior: string;
+    displayMode: string;
+    statusBarStyle: string;
+    statusBarItems: string[];
+    defaultToolApprovalMode: string;
+    expandThinking: boolean;
+  }>;
+  models?: Partial<{
+    defaultModel: string;
+    knowledgeModel: { mode: string; modelRef?: string };
+    plannerModel: string;
+    subagentModel: string;
+    subagentEffort: string;
+    autoPlan: string;
+  }>;
+  permissions?: Partial<{ mode: string; allow: string[]; ask: string[]; deny: string[] }>;
+  sandbox?: Partial<{ bash: string; network: boolean; workspaceRoot: string; allowWrite: string[]; shell: string }>;
+  network?: Partial<{
+    proxyMode: string;
+    proxyUrl: string;
+    noProxy: string;
+    type: string;
+    server: string;
+    port: number;
+    username: string;
+    password: string;
+    clearPassword: boolean;
+  }>;
+  updates?: Partial<{ checkUpdates: boolean }>;
+}
+
+export interface SettingsSnapshotChangeView {
+  domain: string;
+  field: string;
+  beforeState?: string;
+  afterState?: string;
+  valuesHidden?: boolean;
+}
+
+export interface SettingsSnapshotView {
+  id: string;
+  scopeId: string;
+  createdAt: number;
+  reason: string;
+  domain?: string;
+  triggerField?: string;
+  automatic: boolean;
+  sourceRevision: string;
+  protectedFieldCount: number;
+  changes: SettingsSnapshotChangeView[];
+}
+
+export interface CreateSettingsSnapshotRequest {
+  scope: SettingsScope;
+  reason: string;
+  domain?: string;
+  expectedRevision: string;
+  automatic?: boolean;
+}
+
+export interface SettingsSnapshotRequest {
+  scope: SettingsScope;
+  id: string;
+  expectedRevision: string;
+}
+
+export interface SettingsSnapshotCapacityView {
+  known: boolean;
+  used: number;
+  limit: number;
+  manual: number;
+  automatic: number;
+  manualLimit: number;
+  manualReady: boolean;
+  automaticReady: boolean;
+}
+
+export interface SettingsDiagnosticItemView {
+  code: string;
+  severity: "info" | "warning" | "error";
+  impact: "configuration" | "recovery";
+  action: string;
+  time: number;
+  scope: string;
+  target: { page: string; fieldId?: string };
+}
+
+export interface SettingsDiagnosticsView {
+  scopeId: string;
+  generatedAt: number;
+  items: SettingsDiagnosticItemView[];
+  capacity: SettingsSnapshotCapacityView;
+}
+
 export interface BeginDesktopAppearanceRequest {
   scope: SettingsScope;
   expectedRevision: string;

@@ -1,0 +1,151 @@
+// The typed settings change. Every check that needs no lock comes first; then the
+// locks in the one order every settings writer keeps (the scope's stripe, the
+// settings write lock, the appearance fence, the App read lock, the user file's
+// configuration lock), and under the last of them the revision compare, the change,
+// the automatic snapshot of a risky domain, the save and the audit entry.
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "base/strings.h"
+#include "config/lock.h"
+#include "config/render.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+#include "desktop/appearance_journal.h"
+#include "desktop/lock_order.h"
+#include "desktop/settings_appearance_storage_unix.h"
+#include "desktop/settings_audit.h"
+#include "desktop/settings_mutation_payload.h"
+#include "desktop/settings_snapshots.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+std::string SettingsSnapshotReasonForMutationDomain(std::string_view domain) {
+  if (domain == "network") return "before-network-change";
+  if (domain == "sandbox") return "before-sandbox-change";
+  if (domain == "permissions") return "before-permissions-change";
+  return "";
+}
+
+std::string SettingsMutationRuntimeStatus(std::string_view domain) {
+  return domain == "general" || domain == "updates" ? "in-sync" : "restart-required";
+}
+
+}  // namespace
+
+struct App::SettingsMutationOutcome {
+  config::Config cfg;
+  std::string revision, runtime_status, audit_status;
+};
+
+Error App::RecoverSettingsAppearanceFenceWithRetry() {
+  auto now = [this] {
+    if (settings_mutation_clock_.now_millis) return settings_mutation_clock_.now_millis();
+    return SystemClock().Now().UnixMilli();
+  };
+  const int64_t deadline = now() + 500;
+  for (;;) {
+    Error err = RecoverDesktopAppearanceBeforeSettingsWriteLocked();
+    if (!err.Is(kErrDesktopAppearanceTransitionActive) || now() > deadline) return err;
+    if (settings_mutation_clock_.pause) {
+      settings_mutation_clock_.pause();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+}
+
+Result<SettingsDomainView> App::MutateSettings(const SettingsMutationRequest& request) {
+  AuthorizedSettingsScope scope = TRY(AuthorizeSettingsScope(request.scope));
+  if (scope.kind != "global") return Fail(kErrSettingsScopeUnavailable);
+  std::optional<SettingsDomainID> domain = SettingsDomainForPage(request.page);
+  if (!domain) return Fail(kErrInvalidSettingsMutationPayload);
+  ValidatedSettingsMutation valid = TRY(ValidateSettingsMutationPayload(*domain, request));
+  AuthorizedSettingsLocation location =
+      TRY(AuthorizeSettingsMutationLocation(request.page, valid.location_field_id, request.operation, scope));
+  if (strings::IsBlank(request.expected_revision)) return Fail(kErrSettingsRevisionConflict);
+
+  SettingsScopeWriteHold stripe(scope.id);
+  SettingsMutationOutcome outcome;
+  {
+    LockRankGuard write_rank(LockRank::kSettingsWrite);
+    std::lock_guard write(settings_write_mu_);
+    TRY(RecoverSettingsAppearanceFenceWithRetry());
+    LockRankGuard tabs_rank(LockRank::kApp);
+    std::shared_lock tabs(mu_);
+    TRY(RevalidateSettingsScopeLocked(scope));
+    const std::string path = config::UserConfigPath();
+    if (path.empty()) return Fail(kErrSettingsConfigurationUnavailable);
+    LockRankGuard file_rank(LockRank::kConfigFile);
+    TRY(config::WithFileWriteLock(path, [&]() -> Error {
+      return MutateSettingsLocked(request, scope, *domain, valid.field_id, path, outcome);
+    }));
+  }
+  SettingsDomainView view =
+      BuildSettingsDomainView(*domain, outcome.cfg, outcome.revision, std::nullopt, scope, location);
+  view.applied = true;
+  view.runtime_status = outcome.runtime_status;
+  view.audit_status = outcome.audit_status;
+  return view;
+}
+
+Error App::MutateSettingsLocked(const SettingsMutationRequest& request, const AuthorizedSettingsScope& scope,
+                                std::string_view domain, std::string_view field_id, const std::string& path,
+                                SettingsMutationOutcome& out) {
+  DesktopAppearanceConfigState state = TRY(LoadDesktopAppearanceConfigState(path));
+  if (state.revision != request.expected_revision) return kErrSettingsRevisionConflict;
+  DesktopUserConfig loaded = TRY(LoadDesktopUserConfigForMutationLockedAtRoot(scope.workspace_root));
+  config::Config& cfg = loaded.config;
+
+  const std::string reason = SettingsSnapshotReasonForMutationDomain(domain);
+  std::optional<SettingsSnapshotPayload> captured;
+  if (!reason.empty()) {
+    if (!SettingsMutationFieldOwnedByDomain(domain, field_id) ||
+        ValidateSettingsSnapshotRecoveryCoverage(&cfg, reason, domain, field_id)) {
+      return kErrSettingsChangeNotRecoverable;
+    }
+    captured = CaptureSettingsSnapshotPayload(cfg);
+  }
+  const std::optional<SettingsSemanticValue> before = SettingsMutationSemanticValue(cfg, domain, field_id);
+  const std::string before_text = config::RenderTOMLForScope(&cfg, "user");
+  TRY(ApplyTypedSettingsMutation(cfg, domain, field_id, request));
+  const bool unchanged = request.operation == "set"
+                             ? before == SettingsMutationSemanticValue(cfg, domain, field_id)
+                             : before_text == config::RenderTOMLForScope(&cfg, "user");
+  if (unchanged) return kErrSettingsMutationNoChange;
+
+  std::optional<SettingsSnapshotCreated> snapshot;
+  if (captured) {
+    SettingsSnapshotCreateRequest create{state.revision, reason, std::string(domain), true, std::string(field_id),
+                                         *captured, true};
+    snapshot = TRY(CreateSettingsSnapshotPayloadLocked(scope, create));
+  }
+  if (Error err = SaveDesktopUserConfig(cfg, loaded.path)) {
+    if (snapshot) (void)RemoveDesktopAppearanceFile(snapshot->path);
+    return err;
+  }
+  // An older snapshot makes room only once the change it protects is saved.
+  if (snapshot && !snapshot->victim_path.empty()) (void)RemoveDesktopAppearanceFile(snapshot->victim_path);
+  // The revision of the bytes the file holds now: a save into a file edited by hand
+  // keeps its comments, so they are not the rendering.
+  Result<std::string> saved = ReadDesktopAppearanceConfigFile(loaded.path);
+  out.revision = saved ? AppearanceRevision(*saved, true) : AppearanceRevisionOfRendering(cfg);
+  out.runtime_status = SettingsMutationRuntimeStatus(domain);
+  out.audit_status = "recorded";
+  const Time now = settings_mutation_clock_.audit_now ? settings_mutation_clock_.audit_now() : SystemClock().Now();
+  if (Error err = AppendNonAuthoritativeSettingsAudit(scope.id, domain, field_id, request.operation, out.revision,
+                                                      now)) {
+    out.audit_status = "unavailable";
+    log::Warn("desktop: non-authoritative settings audit unavailable",
+              {{"file", SettingsAuditPath()}, {"err", err}});
+  }
+  out.cfg = std::move(cfg);
+  return {};
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,12 @@
+// The App's part of settings snapshots: creating a document with the App's hooks.
+#include "desktop/app.h"
+#include "desktop/settings_snapshots.h"
+
+namespace kestrune::desktop {
+
+Result<SettingsSnapshotCreated> App::CreateSettingsSnapshotPayloadLocked(
+    const AuthorizedSettingsScope& scope, const SettingsSnapshotCreateRequest& request) {
+  return CreateSettingsSnapshotDocument(scope, request, settings_snapshot_hooks_);
+}
+
+}  // namespace kestrune::desktop
