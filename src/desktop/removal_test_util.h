@@ -21,6 +21,7 @@
 #include "desktop/app.h"
 #include "desktop/session_trash.h"
 #include "desktop/tab_sink_test_util.h"
+#include "platform/shell/recording.h"
 
 namespace kestrune::desktop::testing {
 
@@ -161,8 +162,19 @@ class RemovalTest : public boot::testing::BootTest {
     return tab ? tab->id : "";
   }
 
+  // A turn on the tab that waits on the model service until the test ends; its end
+  // is held while the gate is closed.
+  void StallTurn(const std::shared_ptr<WorkspaceTab>& tab) {
+    server_.Script({});
+    server_.PushStream({provider::testing::Data("{\"choices\":[]}")}, provider::testing::Reply::End::kStall);
+    ASSERT_FALSE(app_->SubmitToTab(tab->id, "think forever"));
+    ASSERT_TRUE(WaitUntil([&] { return tab->ctrl->Running(); }));
+  }
+
   std::shared_ptr<TurnEndGate> gate_ = std::make_shared<TurnEndGate>();
   std::atomic<int> tree_{0};
+  // Before app_: the App's tasks emit into the window it was started with.
+  shell::RecordingWindow window_;
   std::unique_ptr<App> app_;
 };
 
