@@ -3,16 +3,19 @@
 // to the trash, at once or, while jobs of it still run, by a delayed trash, and the
 // topic itself is deleted. Each session is validated inside its directory before
 // anything changes, so nothing outside the session directories is moved.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "agent/store/session_list.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_trash.h"
+#include "desktop/tab_binding.h"
 #include "desktop/topic_session_index.h"
 
 namespace kestrune::desktop {
@@ -69,7 +72,20 @@ Result<std::vector<TopicTrashTarget>> App::TopicTrashTargets(std::string_view to
       shown.emplace_back(std::move(dir), std::move(path));
     }
   }
-  for (const auto& [dir, path] : shown) TRY(set.Add(dir, path));
+  // A tab's path is only a claim (a tabs file or a binding may name any file): its
+  // own folder counts only when it is a known session directory, so a path that
+  // leads elsewhere is never moved.
+  const std::vector<std::string> known = KnownSessionDirs();
+  for (const auto& [dir, path] : shown) {
+    const bool known_dir =
+        std::any_of(known.begin(), known.end(), [&](const std::string& k) { return SameDesktopPath(k, dir); });
+    if (!known_dir) {
+      log::Warn("desktop: topic session outside the session directories left in place",
+                {{"topic", id}, {"path", path}});
+      continue;
+    }
+    TRY(set.Add(dir, path));
+  }
   return set.targets;
 }
 
