@@ -298,5 +298,63 @@ TEST_F(SessionDeleteTest, AMoveThatFailsAfterTheTranscriptWentIsFinishedByTheMar
   EXPECT_FALSE(agent::IsCleanupPending(path));
 }
 
+// The usage overview's hard invalidation and the floating window's tab invalidation,
+// as a removal drives them (both are stand-ins in the program until their own parts
+// fill them in).
+class FenceOverview final : public UsageOverview {
+ public:
+  void Shutdown() override {}
+  std::function<void()> BeginHardInvalidation() override {
+    ++begun;
+    return [this] { ++ended; };
+  }
+  std::atomic<int> begun{0}, ended{0};
+};
+class TabsIsland final : public DynamicIsland {
+ public:
+  void Start(shell::Window&) override {}
+  void Stop() override {}
+  void InvalidateTabs(const std::vector<std::string>& ids) override {
+    std::lock_guard lock(mu);
+    invalidated.push_back(ids);
+  }
+  std::mutex mu;
+  std::vector<std::vector<std::string>> invalidated;
+};
+
+TEST_F(SessionDeleteTest, TheOverviewFenceEndsOnceOnEveryWayOutAndTheIslandDropsTheTabs) {
+  auto overview = std::make_shared<FenceOverview>();
+  auto island = std::make_shared<TabsIsland>();
+  AppServices services = AppServices::Program([this] { ++tree_; });
+  services.overview = overview;
+  services.island = island;
+  app_->ShutdownForExit();
+  app_ = std::make_unique<App>(std::move(services));
+  app_->SetTabSeams(app_->ProgramTabSeams());
+  auto keep = OpenTab("topic_keep");
+  auto tab = OpenTab("topic_fenced");
+  const std::string path = tab->ctrl->SessionPath();
+
+  EXPECT_TRUE(app_->DeleteSession(SessionDir() + "/nothing/../../x.txt"));
+  EXPECT_EQ(overview->begun.load(), 0) << "a refused path changes nothing";
+  ASSERT_FALSE(app_->DeleteSession(path));
+  EXPECT_EQ(overview->begun.load(), 1);
+  EXPECT_EQ(overview->ended.load(), 1);
+  {
+    std::lock_guard lock(island->mu);
+    EXPECT_EQ(island->invalidated, (std::vector<std::vector<std::string>>{{tab->id}}));
+  }
+  App::RemovalSteps steps;
+  steps.trash_mover = [](std::string_view, std::string_view, std::string_view, const std::function<void()>&) {
+    return Error::New("read-only file system");
+  };
+  app_->SetRemovalSteps(steps);
+  auto other = OpenTab("topic_fenced2");
+  EXPECT_EQ(app_->DeleteSession(other->ctrl->SessionPath()).Text(), "read-only file system");
+  EXPECT_EQ(overview->begun.load(), 2);
+  EXPECT_EQ(overview->ended.load(), 2) << "ended on the way out of a failure too";
+  (void)keep;
+}
+
 }  // namespace
 }  // namespace kestrune::desktop
