@@ -117,5 +117,41 @@ TEST_F(RemovalHostileTest, RemoveWorkspaceNeverTouchesTheFolderWhateverThePathSa
   EXPECT_TRUE(app_->TabByID(meta->id) == nullptr) << "the link's tab closed";
 }
 
+TEST_F(RemovalHostileTest, TheBoundMethodsTakeTheirArgumentsAndGiveThePagesRecords) {
+  auto none = Call("ListWorkspaces", Json::array());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, Json::array()) << "an empty list, never null";
+  auto made = Call("CreateTopic", Json::array({"project", work_.path(), "Named"}));
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ((*made)["title"], "Named");
+  EXPECT_TRUE((*made)["id"].get<std::string>().starts_with("topic_"));
+  EXPECT_TRUE((*made)["createdAt"].is_number_integer());
+  auto listed = Call("ListWorkspaces", Json::array());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0]["path"], NormalizeProjectRoot(work_.path()));
+  EXPECT_EQ((*listed)[0]["name"], fs::path(work_.path()).filename().string());
+  EXPECT_TRUE((*listed)[0]["current"].is_boolean());
+  EXPECT_EQ(*Call("PickWorkspace", Json::array()), "") << "no window yet";
+  struct Bad {
+    const char* method;
+    Json args;
+    std::string text;
+  };
+  for (const Bad& b : std::vector<Bad>{
+           {"DeleteSession", Json::array(), "argument 1 must be a text"},
+           {"SetTopicPinned", Json::array({"t", "yes"}), "argument 2 must be true or false"},
+           {"ReorderProjects", Json::array({"not a list"}), "argument 1 must be a list of texts"},
+           {"ReorderProjects", Json::array({Json::array({1})}), "argument 1 must be a list of texts"},
+           {"SetProjectPinned", Json::array({"", true}), "workspaceRoot is required"},
+           {"TrashTopic", Json::array({" \n "}), "topicID is required"},
+       }) {
+    auto res = Call(b.method, b.args);
+    ASSERT_FALSE(res) << b.method;
+    EXPECT_EQ(res.error().Text(), b.text) << b.method;
+  }
+  EXPECT_TRUE(Call("ReorderProjects", Json::array({Json::array({NormalizeProjectRoot(work_.path())})})));
+}
+
 }  // namespace
 }  // namespace kestrune::desktop
