@@ -29,7 +29,8 @@ void App::BindRemovalMethods(shell::Methods& m) {
     return Done(DeleteSession(TRY(StringArg(args, 0))));
   };
   m["CreateTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
-    TopicMeta meta = TRY(CreateTopic(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)), TRY(StringArg(args, 2))));
+    TopicMeta meta =
+        TRY(CreateTopic(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)), TRY(StringArg(args, 2))));
     return Json(meta);
   };
   m["RenameProject"] = [this](const Context&, const Json& args) -> Result<Json> {
@@ -56,7 +57,9 @@ void App::BindRemovalMethods(shell::Methods& m) {
   m["TrashTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
     return Done(TrashTopic(TRY(StringArg(args, 0))));
   };
-  m["PickWorkspace"] = [this](const Context&, const Json&) -> Result<Json> { return Json(TRY(PickWorkspace())); };
+  m["PickWorkspace"] = [this](const Context&, const Json&) -> Result<Json> {
+    return Json(TRY(PickWorkspace()));
+  };
   m["SwitchWorkspace"] = [this](const Context&, const Json& args) -> Result<Json> {
     return Json(TRY(SwitchWorkspace(TRY(StringArg(args, 0)))));
   };

@@ -105,8 +105,8 @@ TEST_F(RemovalHostileTest, RemoveWorkspaceNeverTouchesTheFolderWhateverThePathSa
   app_->WaitTabTasks();
   const auto before = Tree(real);
 
-  for (const std::string& path : {link, link + "/", real + "/src/..", std::string("../") + "x\ny",
-                                  work_.Join("real/../real")}) {
+  for (const std::string& path :
+       {link, link + "/", real + "/src/..", std::string("../") + "x\ny", work_.Join("real/../real")}) {
     SCOPED_TRACE(Json(path).dump());
     auto res = Call("RemoveWorkspace", Json::array({path}));
     EXPECT_TRUE(res) << res.error().Text();

@@ -60,7 +60,8 @@ class TurnEndGate {
 
 class GatedSink final : public event::Sink {
  public:
-  GatedSink(event::SinkPtr next, std::shared_ptr<TurnEndGate> gate, std::shared_ptr<boot::testing::RecordingSink> seen)
+  GatedSink(event::SinkPtr next, std::shared_ptr<TurnEndGate> gate,
+            std::shared_ptr<boot::testing::RecordingSink> seen)
       : next_(std::move(next)), gate_(std::move(gate)), seen_(std::move(seen)) {}
   void Emit(const event::Event& e) override {
     seen_->Emit(e);
@@ -127,8 +128,9 @@ class RemovalTest : public boot::testing::BootTest {
     ASSERT_FALSE(app_->SetModeForTab(tab->id, "yolo"));
     if (command.empty())
       command = "trap '' TERM; while [ ! -e '" + work_.Join("go") + "' ]; do sleep 0.05; done";
-    server_.Script({boot::testing::ToolCallReply("c1", "bash", Json{{"command", command}, {"run_in_background", true}}),
-                    boot::testing::TextReply("started")});
+    server_.Script(
+        {boot::testing::ToolCallReply("c1", "bash", Json{{"command", command}, {"run_in_background", true}}),
+         boot::testing::TextReply("started")});
     ASSERT_FALSE(app_->SubmitToTab(tab->id, "work"));
     ASSERT_TRUE(WaitUntil([&] {
       auto st = tab->ctrl->RuntimeStatus();

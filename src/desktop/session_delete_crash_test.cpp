@@ -37,7 +37,8 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
                  {"LOOP_KEY", "sk-loop"}});
   boot::testing::WriteFile(home + "/config/config.toml",
                            "default_model = \"loop/m\"\n[[providers]]\nname = \"loop\"\nkind = \"openai\"\n"
-                           "base_url = \"" + server.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
+                           "base_url = \"" +
+                               server.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
   App app(AppServices::Program());
   app.SetTabSeams(app.ProgramTabSeams());
   // A second tab, so that no fallback tab is built (its build would finish the
@@ -48,8 +49,9 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
   auto tab = app.TabByID(meta->id);
   ASSERT_TRUE(tab && tab->ctrl);
   ASSERT_FALSE(app.SetModeForTab(tab->id, "yolo"));
-  server.Script({boot::testing::ToolCallReply("c1", "bash", Json{{"command", "sleep 60"}, {"run_in_background", true}}),
-                 boot::testing::TextReply("started")});
+  server.Script(
+      {boot::testing::ToolCallReply("c1", "bash", Json{{"command", "sleep 60"}, {"run_in_background", true}}),
+       boot::testing::TextReply("started")});
   ASSERT_FALSE(app.SubmitToTab(tab->id, "work"));
   ASSERT_TRUE(WaitUntil([&] {
     auto st = tab->ctrl->RuntimeStatus();
@@ -59,7 +61,8 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
   boot::testing::WriteFile(home + "/session-path", path);
   App::RemovalSteps steps;
   steps.teardown_grace = std::chrono::nanoseconds(1);
-  steps.trash_mover = [home](std::string_view, std::string_view, std::string_view, const std::function<void()>&) {
+  steps.trash_mover = [home](std::string_view, std::string_view, std::string_view,
+                             const std::function<void()>&) {
     std::ofstream(home + "/in-mover") << "here";
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // killed here
     return Error();
@@ -86,7 +89,8 @@ TEST_F(SessionDeleteCrashTest, TheNextBuildFinishesADeletionKilledBeforeItsMove)
     ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const bool reached = WaitUntil([&] { return fs::exists(roots + "/in-mover") && fs::exists(roots + "/marked"); });
+  const bool reached =
+      WaitUntil([&] { return fs::exists(roots + "/in-mover") && fs::exists(roots + "/marked"); });
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);

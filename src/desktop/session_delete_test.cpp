@@ -1,11 +1,11 @@
 // Deleting sessions through the App the program makes: real project tabs and their
 // controllers over a model service on loopback, real session files, background
 // shell jobs of the real job manager, and the real trash.
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
-
-#include <signal.h>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
@@ -112,7 +112,8 @@ TEST_F(SessionDeleteTest, AControllerThatDoesNotStopPutsTheTabsBackWhereTheyWere
   ASSERT_TRUE(WaitUntil([&] { return tab->ctrl->Running(); }));
 
   Error err = app_->DeleteSession(path);
-  EXPECT_EQ(err.Text(), "stop session \"" + path + "\" before removal: timed out waiting for cancelled session work to stop");
+  EXPECT_EQ(err.Text(), "stop session \"" + path +
+                            "\" before removal: timed out waiting for cancelled session work to stop");
   EXPECT_EQ(TabIDs(), order);
   EXPECT_EQ(ActiveID(), tab->id);
   EXPECT_FALSE(tab->removed);
@@ -134,7 +135,8 @@ TEST_F(SessionDeleteTest, OnlyATelemetryFailureClosesTheTabsAndTrashesNothing) {
   fs::create_directories(sidecar + "/blocker");  // no record can be written there
   Converse(tab, "count me");                     // usage that stays unsaved
   Error err = app_->DeleteSession(path);
-  EXPECT_EQ(err.Text().rfind("save telemetry for \"" + path + "\" before removing session: ", 0), 0u) << err.Text();
+  EXPECT_EQ(err.Text().rfind("save telemetry for \"" + path + "\" before removing session: ", 0), 0u)
+      << err.Text();
   EXPECT_EQ(TabIDs(), std::vector<std::string>{keep->id});
   EXPECT_TRUE(fs::exists(path)) << "nothing moved";
   EXPECT_TRUE(Trashed().empty());
@@ -211,7 +213,8 @@ TEST_F(SessionDeleteTest, TheAutomaticBotMappingsOfTheSessionGoAndAFailingEditIs
   const std::string cfg = home_.Join("config/config.toml");
   {
     std::ofstream out(cfg, std::ios::app);
-    out << "\n[[bot.connections]]\nid = \"conn-1\"\nprovider = \"feishu\"\nupdated_at = \"2026-01-01T00:00:00Z\"\n"
+    out << "\n[[bot.connections]]\nid = \"conn-1\"\nprovider = \"feishu\"\nupdated_at = "
+           "\"2026-01-01T00:00:00Z\"\n"
         << "session_mappings = [\n"
         << "  {remote_id = \"r1\", session_id = \"path:" << path << "\", session_source = \"auto\"},\n"
         << "  {remote_id = \"r2\", session_id = \"" << path << "\", session_source = \"manual\"},\n"

@@ -68,7 +68,8 @@ TEST_F(TopicOperationsTest, CreateTopicTitlesAndFilesTheTopic) {
     EXPECT_EQ(LoadTopicTitleSources(c.filed_under)[meta->id], c.want_source);
     EXPECT_EQ(LoadTopicCreatedAts(c.filed_under)[meta->id], meta->created_at);
     DesktopProjectFile f = LoadProjectsFile();
-    const std::vector<std::string>& list = c.filed_under.empty() ? f.global_topics : f.projects.front().topics;
+    const std::vector<std::string>& list =
+        c.filed_under.empty() ? f.global_topics : f.projects.front().topics;
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.front(), meta->id) << "a new topic goes first";
     EXPECT_EQ(tree_.load() - tree_before, 1);
@@ -106,7 +107,8 @@ TEST_F(TopicOperationsTest, ReorderProjectsRefusesBadListsAndKeepsTheSidebarRule
 TEST_F(TopicOperationsTest, ProjectPinsTitlesAndColours) {
   const std::string a = Project("a");
   EXPECT_EQ(app_->SetProjectPinned("  ", true).Text(), "workspaceRoot is required");
-  EXPECT_EQ(app_->SetProjectPinned(work_.Join("x"), true).Text(), "project \"" + work_.Join("x") + "\" not found");
+  EXPECT_EQ(app_->SetProjectPinned(work_.Join("x"), true).Text(),
+            "project \"" + work_.Join("x") + "\" not found");
   ASSERT_FALSE(app_->SetProjectPinned(a, true));
   EXPECT_EQ(LoadProjectsFile().pinned_projects, std::vector<std::string>{a});
   ASSERT_FALSE(app_->SetProjectPinned(a, false));
@@ -126,11 +128,14 @@ TEST_F(TopicOperationsTest, RenameTopicFindsTheTopicWhereverItLives) {
   ASSERT_FALSE(SetTopicTitleWithSource("", "topic_g", "old", "auto"));
   auto tab = OpenTab("topic_tab");  // titled nowhere but open in a tab of the workspace
   ASSERT_FALSE(SetTopicTitleWithSource(work_.path(), "topic_tab", "", ""));  // no title left
-  StoredSession(config::SessionDir(), "g1", [](agent::BranchMeta& m) {
-    m.topic_id = "topic_meta";
-    m.scope = "project";
-    m.workspace_root = "/srv/elsewhere";
-  }, "listed sessions have a user message");
+  StoredSession(
+      config::SessionDir(), "g1",
+      [](agent::BranchMeta& m) {
+        m.topic_id = "topic_meta";
+        m.scope = "project";
+        m.workspace_root = "/srv/elsewhere";
+      },
+      "listed sessions have a user message");
   struct Case {
     std::string id, title, root, want;
   };
@@ -145,7 +150,8 @@ TEST_F(TopicOperationsTest, RenameTopicFindsTheTopicWhereverItLives) {
     Error err = app_->RenameTopic(c.id, c.title);
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(LoadTopicTitles(c.root)[c.id], c.want);
-    EXPECT_EQ(LoadTopicTitleSources(c.root)[c.id], "manual") << "a manual title is never replaced automatically";
+    EXPECT_EQ(LoadTopicTitleSources(c.root)[c.id], "manual")
+        << "a manual title is never replaced automatically";
   }
   EXPECT_EQ(tab->topic_title, "Tab topic") << "the open tab follows";
   EXPECT_EQ(app_->RenameTopic("topic_unknown", "x").Text(), "topic \"topic_unknown\" not found");
@@ -155,11 +161,14 @@ TEST_F(TopicOperationsTest, DeleteAndPinTopicsKeepTheSessions) {
   const std::string root = Project("proj");
   auto topic = app_->CreateTopic("project", root, "Keep my sessions");
   ASSERT_TRUE(topic);
-  const std::string session = StoredSession(DesktopSessionDir(root), "s1", [&](agent::BranchMeta& m) {
-    m.topic_id = topic->id;
-    m.scope = "project";
-    m.workspace_root = root;
-  }, "hello");
+  const std::string session = StoredSession(
+      DesktopSessionDir(root), "s1",
+      [&](agent::BranchMeta& m) {
+        m.topic_id = topic->id;
+        m.scope = "project";
+        m.workspace_root = root;
+      },
+      "hello");
 
   EXPECT_EQ(app_->SetTopicPinned("  ", true).Text(), "topicID is required");
   EXPECT_EQ(app_->SetTopicPinned("topic_none", true).Text(), "topic \"topic_none\" not found");
@@ -199,12 +208,15 @@ TEST_F(TopicOperationsTest, RestoreSessionTopicIndexInfersScopeAndRoot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string topic = "topic_r" + std::to_string(++n);
-    const std::string path = StoredSession(dir, "r" + std::to_string(n), [&](agent::BranchMeta& m) {
-      m.topic_id = topic;
-      m.scope = c.scope;
-      m.workspace_root = c.workspace_root;
-      m.topic_title = c.stored_title;
-    }, c.user_text);
+    const std::string path = StoredSession(
+        dir, "r" + std::to_string(n),
+        [&](agent::BranchMeta& m) {
+          m.topic_id = topic;
+          m.scope = c.scope;
+          m.workspace_root = c.workspace_root;
+          m.topic_title = c.stored_title;
+        },
+        c.user_text);
     auto before = agent::LoadBranchMeta(path);
     ASSERT_TRUE(before);
     ASSERT_FALSE(RestoreSessionTopicIndex(dir, path));

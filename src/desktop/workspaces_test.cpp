@@ -66,7 +66,8 @@ TEST_F(WorkspacesTest, RemovingABusyWorkspaceIsRefusedAndClosesNothing) {
   auto other = OpenTab("topic_idle");
   const std::vector<std::string> before = TabIDs();
   StallTurn(tab);
-  EXPECT_EQ(app_->RemoveWorkspace(work_.path()).Text(), "workspace has running sessions; stop them before removing");
+  EXPECT_EQ(app_->RemoveWorkspace(work_.path()).Text(),
+            "workspace has running sessions; stop them before removing");
   EXPECT_EQ(TabIDs(), before);
   EXPECT_FALSE(tab->removed || other->removed);
   app_->CancelTab(tab->id);
@@ -81,9 +82,10 @@ TEST_F(WorkspacesTest, ATabThatAppearsOrGetsBusyMeanwhileStopsTheRemoval) {
     bool after_note;  // else after the sessions were saved
     std::string want;
   };
-  for (const Case& c : {Case{"busy after noting", true, "workspace sessions changed while preparing to remove workspace"},
-                        Case{"new tab while saving", false,
-                             "workspace sessions changed while saving before removing workspace"}}) {
+  for (const Case& c :
+       {Case{"busy after noting", true, "workspace sessions changed while preparing to remove workspace"},
+        Case{"new tab while saving", false,
+             "workspace sessions changed while saving before removing workspace"}}) {
     SCOPED_TRACE(c.name);
     App::RemovalSteps steps;
     std::shared_ptr<WorkspaceTab> added;
@@ -166,7 +168,8 @@ TEST_F(WorkspacesTest, AFolderThatIsNoProjectClosesItsTabsAndWritesNoProjectsFil
 TEST_F(WorkspacesTest, SwitchWorkspaceOpensFoldersInNewTopics) {
   const std::string folder = Folder("proj");
   boot::testing::WriteFile(work_.Join("file.txt"), "x");
-  EXPECT_EQ(app_->SwitchWorkspace(work_.Join("file.txt")).error().Text(), work_.Join("file.txt") + " is not a directory");
+  EXPECT_EQ(app_->SwitchWorkspace(work_.Join("file.txt")).error().Text(),
+            work_.Join("file.txt") + " is not a directory");
   auto missing = app_->SwitchWorkspace(work_.Join("missing"));
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().Text().find(work_.Join("missing")), std::string::npos) << missing.error().Text();

@@ -66,8 +66,11 @@ TEST(ShellDialogs, TheFolderAndMessageDialogsOpenAndAreAnsweredOrCancelled) {
       };
       picked = ask_folder(pick);
       cancelled = ask_folder(cancel);
-      MessageDialogOptions m{MessageKind::kQuestion, "Delete session?", "It moves to the trash.",
-                             {"Cancel", "Delete"}, "Cancel"};
+      MessageDialogOptions m{MessageKind::kQuestion,
+                             "Delete session?",
+                             "It moves to the trash.",
+                             {"Cancel", "Delete"},
+                             "Cancel"};
       g_timeout_add(20, Respond, &press);
       pressed = w.MessageDialog(m);
       g_timeout_add(20, Respond, &close);
