@@ -35,6 +35,7 @@
 #include "desktop/project_tree.h"
 #include "desktop/rewind_view.h"
 #include "desktop/services.h"
+#include "desktop/session_removal.h"
 #include "desktop/settings_scope.h"
 #include "desktop/settings_write.h"
 #include "desktop/state_files.h"
@@ -47,6 +48,7 @@
 #include "desktop/tab_settings.h"
 #include "desktop/tab_status.h"
 #include "desktop/tabs_file.h"
+#include "desktop/topic_operations.h"
 #include "desktop/topic_titles.h"
 #include "desktop/wait_stopped.h"
 #include "desktop/workspace_change_inventory.h"
@@ -840,6 +842,15 @@ class App {
   std::set<std::string> OpenSessionPaths(std::string_view dir) const;
   // The active tab's current session validated inside dir; "" when there is none.
   std::string ActiveSessionPath(std::string_view dir) const;
+  // The gates of a session's removal and restore (session_gates.cpp), each under the
+  // App lock for reading. Destroying: a controller of a runtime working in dir is
+  // tearing the session's background jobs down. Open: a runtime has the session as
+  // its current one. path is absolute, as ValidateSessionPath gives it.
+  bool SessionDestroying(std::string_view dir, std::string_view path) const;
+  bool SessionOpen(std::string_view dir, std::string_view path) const;
+  // Begins the usage overview's hard invalidation around a removal or restore of
+  // sessions; the returned end runs at most once, later calls do nothing.
+  std::function<void()> BeginSettingsOverviewHardInvalidation();
   // The page's session list of the active session directory and its trash list of
   // every known directory, rebuilt on each call; never failing (session_list_rows_app.cpp).
   std::vector<SessionListRow> ListSessions();
@@ -1071,6 +1082,63 @@ class App {
   // After a single-surface layout was chosen: keeps the active tab, else the first of
   // the order, else any; with no tab nothing happens.
   Error ApplySingleSurfaceTabPolicy();
+
+  // Deleting a session (session_delete.cpp). Every runtime bound to it leaves the App,
+  // is saved, stopped and detached from the file, its background jobs are torn down
+  // in every controller of its directory, and then its files move to the trash (or,
+  // while jobs outlive their grace, once they end, the session marked meanwhile).
+  // path is absolute or relative to the active session directory. Nothing outside
+  // the known session directories is ever moved.
+  Error DeleteSession(std::string_view session_path);
+  // Topics and projects (topic_operations.cpp, project_operations.cpp, topic_trash.cpp).
+  // Each success announces the project tree, also when nothing had to change.
+  Result<TopicMeta> CreateTopic(std::string_view scope, std::string_view root, std::string_view title);
+  Error RenameProject(std::string_view root, std::string_view title);
+  Error SetProjectColor(std::string_view root, std::string_view color);
+  Error SetProjectPinned(std::string_view root, bool pinned);
+  // roots names every project once, and "__global__" at most once.
+  Error ReorderProjects(const std::vector<std::string>& roots);
+  Error RenameTopic(std::string_view topic_id, std::string_view title);
+  // The topic's title, source, creation time and list entries go; its sessions stay.
+  Error DeleteTopic(std::string_view topic_id);
+  Error SetTopicPinned(std::string_view topic_id, bool pinned);
+  // Closes the topic's runtimes, moves its sessions to the trash and deletes it.
+  Error TrashTopic(std::string_view topic_id);
+  // An open tab with the topic, else a session of the global session directory that
+  // names it; none for a blank id.
+  std::optional<TopicLocation> FindTopicLocation(std::string_view topic_id) const;
+  // The sessions of every known directory filed under the topic (not pending
+  // clean-up), and those its runtimes show, each once, all validated.
+  Result<std::vector<TopicTrashTarget>> TopicTrashTargets(std::string_view topic_id);
+  // Workspaces (workspaces.cpp, workspace_remove.cpp). Pick asks the window's folder
+  // dialog and opens the choice (empty, and no error, without a window or when the
+  // dialog is cancelled); Switch opens a folder (blank: the home folder) in a new
+  // topic; List folds the legacy list into the projects and lists them; Remove
+  // closes the workspace's tabs and forgets the project, and never touches its files.
+  Result<std::string> PickWorkspace();
+  Result<std::string> SwitchWorkspace(std::string_view path);
+  std::vector<WorkspaceMeta> ListWorkspaces();
+  Error RemoveWorkspace(std::string_view path);
+  void MigrateLegacyWorkspacesIntoProjects();
+
+  // The steps of the removals that tests replace to inject faults or watch a race;
+  // each unset one runs the normal step.
+  struct RemovalSteps {
+    // Moves a session into its directory's trash (TrashSessionArtifactsBeforeMove).
+    std::function<Error(std::string_view dir, std::string_view path, std::string_view key,
+                        const std::function<void()>& before_move)>
+        trash_mover;
+    // How long a torn-down session's jobs may take before the move is left to the
+    // delayed trash; unset: each controller's own grace.
+    std::optional<std::chrono::nanoseconds> teardown_grace;
+    // RemoveWorkspace: after its tabs were noted (no lock held), and after their
+    // sessions were saved (their controller locks held).
+    std::function<void()> workspace_after_note;
+    std::function<void()> workspace_after_snapshot;
+  };
+  void SetRemovalSteps(RemovalSteps steps) { removal_steps_ = std::move(steps); }
+  // Waits for the delayed trashes of deletions started so far.
+  void WaitSessionTrashes() { session_trashes_.Wait(); }
 
  private:
   // The bound methods of the turn API and of approvals, questions and modes.
@@ -1355,6 +1423,56 @@ class App {
   // opening and its pruning together; the runtime-removal lock keeps closes and
   // prunings from overlapping. Both come before every tab controller lock.
   void BindClosingMethods(shell::Methods& m);
+  // The removal blocks of sessions and topics (session_removal_*.cpp). The caller
+  // holds runtime_removal_mu_ and not mu_ throughout.
+  void BindRemovalMethods(shell::Methods& m);
+  RemovedRuntimeBindings RemoveSessionRuntimeBindings(const std::string& dir, const std::string& path);
+  RemovedRuntimeBindings RemoveTopicRuntimeBindings(const std::string& topic_id);
+  RemovedRuntimeBindings TakeOutRuntimesLocked(
+      const std::function<bool(const WorkspaceTab&, RemovedSessionRuntime&)>& match);
+  void RestoreRemovedSessionRuntimeBindings(const RemovedSessionRuntimes& removed);
+  // Whether the runtimes were prepared (then they are closed on failure, else put back).
+  struct RemovalPreparation {
+    bool prepared = false;
+    Error err;
+  };
+  RemovalPreparation PrepareRemovedSessionRuntimes(const RemovedSessionRuntimes& removed);
+  std::vector<control::SessionDestroyHandle> DestroyHandlesForSession(const std::string& dir,
+                                                                      const std::string& path,
+                                                                      const RemovedSessionRuntimes& removed);
+  std::vector<control::SessionDestroyHandle> BeginDestroySessionJobs(const std::string& dir,
+                                                                     const std::string& path);
+  control::SessionDestroyHandle BeginDestroyOn(control::SessionAPI& ctrl, const std::string& path);
+  // Whether a job is still running after each handle's grace; then Finish of each.
+  bool WaitSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles);
+  static void FinishSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles);
+  using ClosedControllers = std::set<const control::SessionAPI*>;
+  using ClosedTabs = std::set<const WorkspaceTab*>;
+  void CloseRemovedSessionRuntimesForSessionAfterDestroy(const RemovedSessionRuntimes& removed,
+                                                         const std::string& dir, const std::string& path,
+                                                         ClosedControllers& closed);
+  void CloseRemovedSessionRuntime(ClosedControllers* closed_ctrls, ClosedTabs* closed_tabs, bool after_destroy,
+                                  const RemovedSessionRuntime& r);
+  void CloseRemovedSessionRuntimes(const RemovedSessionRuntimes& removed, bool after_destroy,
+                                   ClosedControllers* closed_ctrls);
+  void InvalidateDynamicIslandRemoved(const RemovedSessionRuntimes& removed);
+  RemovalFallbackTarget SessionDeleteFallbackTarget(RemovalFallbackTarget target) const;
+  Error OpenFallbackRuntime(const RemovalFallbackTarget& target);
+  Error OpenTransientBlankRuntime(std::string_view scope, std::string_view root);
+  // The move of a session whose runtimes are closed (session_delete.cpp).
+  Error TrashSessionWithTelemetryGuard(const std::string& dir, const std::string& path, const std::string& key);
+  void StartDelayedDesktopSessionTrash(std::string dir, std::string path, std::string key,
+                                       std::vector<control::SessionDestroyHandle> handles);
+  Error RunTrashMover(std::string_view dir, std::string_view path, std::string_view key,
+                      const std::function<void()>& before_move);
+  // The topic's title, source and creation time out of the first folder whose titles
+  // hold it, then its list entries; false when no titles hold it.
+  Result<bool> DeleteTopicEntries(const std::string& id);
+  // The topic's folder and the trash of its sessions (topic_trash.cpp).
+  Error TrashTopicTargets(const std::vector<TopicTrashTarget>& targets, const RemovedSessionRuntimes& removed,
+                          ClosedControllers& closed, bool& any_handles);
+  RemovalSteps removal_steps_;
+  GuardedTasks session_trashes_;
   std::mutex single_surface_mu_;
   std::mutex runtime_removal_mu_;
   // DetachSessionRuntime for a caller holding mu_ for writing; the caller clears the

@@ -56,6 +56,7 @@ shell::Methods App::Methods() {
   BindForkMethods(m);
   BindBlankMethods(m);
   BindClosingMethods(m);
+  BindRemovalMethods(m);
   BindRewindMethods(m);
   BindWorkspaceGitMethods(m);
   BindProjectTreeMethods(m);

@@ -57,6 +57,21 @@ bool LockOrderAllows(LockRank rank) {
   return last < rank || (last == rank && rank == LockRank::kTabController);
 }
 
+bool LockRankHeld(LockRank rank) { return std::find(held_ranks.begin(), held_ranks.end(), rank) != held_ranks.end(); }
+
+void ExpectLockNotHeld(LockRank rank, std::string_view step) {
+#ifndef NDEBUG
+  if (LockRankHeld(rank)) {
+    std::fprintf(stderr, "desktop: %.*s while holding the %s lock\n", int(step.size()), step.data(),
+                 LockRankName(rank).data());
+    std::abort();
+  }
+#else
+  (void)rank;
+  (void)step;
+#endif
+}
+
 LockRankGuard::LockRankGuard(LockRank rank) : rank_(rank) {
 #ifndef NDEBUG
   if (!LockOrderAllows(rank_)) {

@@ -43,6 +43,12 @@ std::string_view LockRankName(LockRank rank);
 // it (tab controller locks may follow each other).
 bool LockOrderAllows(LockRank rank);
 
+// Whether this thread holds a lock of rank now.
+bool LockRankHeld(LockRank rank);
+// For a step that must never run under a lock of rank (stopping, saving or closing a
+// controller, moving files): a debug build ends the process there, naming the step.
+void ExpectLockNotHeld(LockRank rank, std::string_view step);
+
 class LockRankGuard {
  public:
   explicit LockRankGuard(LockRank rank);

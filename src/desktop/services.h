@@ -180,6 +180,11 @@ class UsageOverview {
   virtual std::function<void()> BeginSettingsOverviewHardInvalidation() {
     return [] {};
   }
+  // Sessions are about to be removed or brought back: no overview computed from now
+  // until the returned end runs may be kept. The end is run once.
+  virtual std::function<void()> BeginHardInvalidation() {
+    return [] {};
+  }
 };
 
 class KnowledgeBridge {
@@ -213,6 +218,8 @@ class DynamicIsland {
   // Projects a tab's event into its task; events of another binding are ignored.
   virtual void HandleEvent(std::string_view /*tab_id*/, std::string_view /*binding_id*/,
                            const event::Event&) {}
+  // The tabs left the App with their sessions: their tasks go.
+  virtual void InvalidateTabs(const std::vector<std::string>& /*tab_ids*/) {}
 };
 
 struct AppServices {

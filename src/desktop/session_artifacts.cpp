@@ -24,9 +24,14 @@ Error App::CleanupIntentAfterMutation(const std::string& session_path, std::stri
 }
 
 Error App::MarkCleanupPendingWithOverviewFence(const std::string& session_path, std::string_view intent) {
-  if (session_reset_steps_.active_clear_mark_cleanup_pending)
-    return session_reset_steps_.active_clear_mark_cleanup_pending(session_path, std::string(intent));
-  return agent::MarkCleanupPending(session_path, intent);
+  // The marker hides the session from the overview's sessions: none computed while
+  // it is being written may be kept.
+  std::function<void()> end = BeginSettingsOverviewHardInvalidation();
+  Error err = session_reset_steps_.active_clear_mark_cleanup_pending
+                  ? session_reset_steps_.active_clear_mark_cleanup_pending(session_path, std::string(intent))
+                  : agent::MarkCleanupPending(session_path, intent);
+  end();
+  return err;
 }
 
 Error App::ReconcileDesktopCleanupPending(const std::string& session_dir) {

@@ -71,6 +71,9 @@ class PageWindow final : public shell::Window {
   Result<std::optional<std::string>> SaveDialog(const shell::SaveDialogOptions& options) override {
     return rec_.SaveDialog(options);
   }
+  Result<std::optional<std::string>> FolderDialog(const shell::FolderDialogOptions& options) override {
+    return rec_.FolderDialog(options);
+  }
   Result<std::string> MessageDialog(const shell::MessageDialogOptions& options) override {
     return rec_.MessageDialog(options);
   }

@@ -57,6 +57,24 @@ export interface Methods {
   // The sidebar's tree of projects, topics and live sessions.
   ListProjectTree(): T.ProjectNode[];
 
+  // Deleting sessions, and the operations on topics, projects and workspaces.
+  DeleteSession(sessionPath: string): null;
+  CreateTopic(scope: T.Scope, workspaceRoot: string, title: string): T.TopicMeta;
+  RenameProject(workspaceRoot: string, title: string): null;
+  SetProjectColor(workspaceRoot: string, color: string): null;
+  SetProjectPinned(workspaceRoot: string, pinned: boolean): null;
+  // Every project root once, and "__global__" where the global folder goes.
+  ReorderProjects(roots: string[]): null;
+  RenameTopic(topicId: string, title: string): null;
+  DeleteTopic(topicId: string): null;
+  SetTopicPinned(topicId: string, pinned: boolean): null;
+  TrashTopic(topicId: string): null;
+  // The chosen folder's workspace root, or "" when the dialog was cancelled.
+  PickWorkspace(): string;
+  SwitchWorkspace(path: string): string;
+  ListWorkspaces(): T.WorkspaceMeta[];
+  RemoveWorkspace(path: string): null;
+
   // Checkpoints, rewind and hunk rejection.
   Checkpoints(): T.CheckpointMeta[];
   CheckpointsForTab(tabId: Tab): T.CheckpointMeta[];

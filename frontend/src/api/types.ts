@@ -138,6 +138,18 @@ export interface ProjectNode {
   recoveryParentId?: string;
   children?: ProjectNode[];
 }
+// A topic just made.
+export interface TopicMeta {
+  id: string;
+  title: string;
+  createdAt: number;
+}
+// One known workspace (a project of the sidebar).
+export interface WorkspaceMeta {
+  path: string;
+  name: string;
+  current: boolean;
+}
 export interface TabMeta {
   id: string;
   sessionId: string;

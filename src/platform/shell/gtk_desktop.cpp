@@ -68,6 +68,28 @@ Result<std::optional<std::string>> Shell::SaveDialog(const SaveDialogOptions& op
   return chosen;
 }
 
+// The native chooser in folder mode; like the save dialog it runs on the GTK main
+// thread in a nested loop, so the page's events keep being delivered meanwhile.
+Result<std::optional<std::string>> Shell::FolderDialog(const FolderDialogOptions& options) {
+  std::optional<std::string> chosen;
+  bool ran = OnMain([&] {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (!options.default_directory.empty())
+      gtk_file_chooser_set_current_folder(chooser, options.default_directory.c_str());
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+        chosen = name;
+        g_free(name);
+      }
+    }
+    g_object_unref(dialog);
+  });
+  if (!ran) return Fail(Error::New("window shell: the window has closed"));
+  return chosen;
+}
+
 Result<std::string> Shell::MessageDialog(const MessageDialogOptions& options) {
   std::vector<std::string> buttons =
       options.buttons.empty() ? std::vector<std::string>{"OK"} : options.buttons;

@@ -50,6 +50,7 @@ class Shell final : public Window {
   void OpenInspector() override;
   Error Emit(std::string_view event, const Json& payload) override;
   Result<std::optional<std::string>> SaveDialog(const SaveDialogOptions& options) override;
+  Result<std::optional<std::string>> FolderDialog(const FolderDialogOptions& options) override;
   Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
   Error SetClipboardImage(std::string_view encoded) override;
   Error OpenExternal(std::string_view url_or_path) override;

@@ -151,6 +151,14 @@ Result<std::optional<std::string>> RecordingWindow::SaveDialog(const SaveDialogO
   return answers_.save_path;
 }
 
+Result<std::optional<std::string>> RecordingWindow::FolderDialog(const FolderDialogOptions& options) {
+  std::lock_guard lock(mu_);
+  Record("FolderDialog " + options.title);
+  folder_dialogs_.push_back(options);
+  if (answers_.folder_error) return Fail(answers_.folder_error);
+  return answers_.folder_path;
+}
+
 Result<std::string> RecordingWindow::MessageDialog(const MessageDialogOptions& options) {
   std::lock_guard lock(mu_);
   Record("MessageDialog " + options.title);
@@ -192,6 +200,11 @@ std::vector<SaveDialogOptions> RecordingWindow::SaveDialogs() const {
 std::vector<std::string> RecordingWindow::ClipboardImages() const {
   std::lock_guard lock(mu_);
   return clipboard_images_;
+}
+
+std::vector<FolderDialogOptions> RecordingWindow::FolderDialogs() const {
+  std::lock_guard lock(mu_);
+  return folder_dialogs_;
 }
 
 std::vector<MessageDialogOptions> RecordingWindow::MessageDialogs() const {

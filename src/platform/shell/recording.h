@@ -26,6 +26,8 @@ class RecordingWindow final : public Window {
     std::vector<Screen> screens{Screen{{0, 0}, {1920, 1080}, true}};
     Error screens_error;
     std::optional<std::string> save_path;
+    std::optional<std::string> folder_path;  // what FolderDialog chooses; none cancels
+    Error folder_error;                      // what FolderDialog fails with, when set
     std::string pressed_button;   // empty: the default button
     bool positions_known = true;  // false plays a Wayland session
     Error message_error;          // what MessageDialog fails with, when set
@@ -42,6 +44,7 @@ class RecordingWindow final : public Window {
   std::vector<SaveDialogOptions> SaveDialogs() const;
   std::vector<std::string> ClipboardImages() const;
   std::vector<MessageDialogOptions> MessageDialogs() const;
+  std::vector<FolderDialogOptions> FolderDialogs() const;
   bool Visible() const;
 
   void Show() override;
@@ -64,6 +67,7 @@ class RecordingWindow final : public Window {
   void OpenInspector() override;
   Error Emit(std::string_view event, const Json& payload) override;
   Result<std::optional<std::string>> SaveDialog(const SaveDialogOptions& options) override;
+  Result<std::optional<std::string>> FolderDialog(const FolderDialogOptions& options) override;
   Result<std::string> MessageDialog(const MessageDialogOptions& options) override;
   Error SetClipboardImage(std::string_view encoded) override;
   Error OpenExternal(std::string_view url_or_path) override;
@@ -80,6 +84,7 @@ class RecordingWindow final : public Window {
   std::vector<SaveDialogOptions> save_dialogs_;
   std::vector<std::string> clipboard_images_;
   std::vector<MessageDialogOptions> message_dialogs_;
+  std::vector<FolderDialogOptions> folder_dialogs_;
   bool visible_ = false;
   bool maximised_ = false;
   bool minimised_ = false;

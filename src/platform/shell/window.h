@@ -45,6 +45,11 @@ struct SaveDialogOptions {
   std::string filter_name;
 };
 
+struct FolderDialogOptions {
+  std::string title;
+  std::string default_directory;  // empty lets the toolkit choose
+};
+
 enum class MessageKind { kInfo, kWarning, kError, kQuestion };
 
 struct MessageDialogOptions {
@@ -91,6 +96,8 @@ class Window {
 
   // The chosen path, or nullopt when the user cancelled.
   virtual Result<std::optional<std::string>> SaveDialog(const SaveDialogOptions& options) = 0;
+  // The chosen folder, or nullopt when the user cancelled.
+  virtual Result<std::optional<std::string>> FolderDialog(const FolderDialogOptions& options) = 0;
   // The label of the button pressed; the default button (or the last) when the
   // dialog was closed otherwise.
   virtual Result<std::string> MessageDialog(const MessageDialogOptions& options) = 0;

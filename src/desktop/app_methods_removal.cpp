@@ -1,0 +1,76 @@
+// The bound methods of session deletion, topics, projects and workspaces.
+#include "desktop/app.h"
+#include "desktop/app_method_args.h"
+
+namespace kestrune::desktop {
+
+using methods::BoolArg;
+using methods::Done;
+using methods::StringArg;
+
+namespace {
+
+// Argument i as a list of texts.
+Result<std::vector<std::string>> RemovalTextListArg(const Json& args, size_t i) {
+  if (!args.is_array() || args.size() <= i || !args[i].is_array())
+    return Fail(Errorf("argument %d must be a list of texts", int(i + 1)));
+  std::vector<std::string> out;
+  for (const Json& v : args[i]) {
+    if (!v.is_string()) return Fail(Errorf("argument %d must be a list of texts", int(i + 1)));
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+void App::BindRemovalMethods(shell::Methods& m) {
+  m["DeleteSession"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Done(DeleteSession(TRY(StringArg(args, 0))));
+  };
+  m["CreateTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
+    TopicMeta meta =
+        TRY(CreateTopic(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)), TRY(StringArg(args, 2))));
+    return Json(meta);
+  };
+  m["RenameProject"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Done(RenameProject(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
+  };
+  m["SetProjectColor"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Done(SetProjectColor(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
+  };
+  m["SetProjectPinned"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Done(SetProjectPinned(TRY(StringArg(args, 0)), TRY(BoolArg(args, 1))));
+  };
+  m["ReorderProjects"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Done(ReorderProjects(TRY(RemovalTextListArg(args, 0))));
+  };
+  m["RenameTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Done(RenameTopic(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
+  };
+  m["DeleteTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Done(DeleteTopic(TRY(StringArg(args, 0))));
+  };
+  m["SetTopicPinned"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Done(SetTopicPinned(TRY(StringArg(args, 0)), TRY(BoolArg(args, 1))));
+  };
+  m["TrashTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Done(TrashTopic(TRY(StringArg(args, 0))));
+  };
+  m["PickWorkspace"] = [this](const Context&, const Json&) -> Result<Json> {
+    return Json(TRY(PickWorkspace()));
+  };
+  m["SwitchWorkspace"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Json(TRY(SwitchWorkspace(TRY(StringArg(args, 0)))));
+  };
+  m["ListWorkspaces"] = [this](const Context&, const Json&) -> Result<Json> {
+    Json out = Json::array();
+    for (const WorkspaceMeta& w : ListWorkspaces()) out.push_back(w);
+    return out;
+  };
+  m["RemoveWorkspace"] = [this](const Context&, const Json& args) -> Result<Json> {
+    return Done(RemoveWorkspace(TRY(StringArg(args, 0))));
+  };
+}
+
+}  // namespace kestrune::desktop

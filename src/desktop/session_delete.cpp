@@ -1,0 +1,167 @@
+// Deleting one session although tabs or detached runtimes may be working on it. The
+// runtimes leave the App and are brought to rest before any file moves; a failure
+// before they were stopped and saved puts them back where they were, a later one
+// leaves them closed and the files where the move left them (then announced by the
+// session's "delete" marker, which the next build of the directory finishes). The
+// path is validated inside a known session directory first, so nothing outside the
+// session directories is ever moved.
+#include <filesystem>
+#include <memory>
+
+#include "agent/store/session_list.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/bot_session_mappings.h"
+#include "desktop/lock_order.h"
+#include "desktop/session_paths.h"
+#include "desktop/session_trash.h"
+#include "desktop/telemetry_retry.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// Runs the overview's end and lets the removal lock go on every way out, the lock
+// once only (the fallback is opened after it).
+class RemovalHold {
+ public:
+  RemovalHold(std::mutex& mu, std::function<void()> end_overview)
+      : rank_(std::make_unique<LockRankGuard>(LockRank::kRuntimeRemoval)),
+        lock_(mu),
+        end_(std::move(end_overview)) {}
+  ~RemovalHold() {
+    Release();
+    if (end_) end_();
+  }
+  void BeginOverview(std::function<void()> end) { end_ = std::move(end); }
+  void Release() {
+    if (lock_.owns_lock()) lock_.unlock();
+    rank_.reset();
+  }
+
+ private:
+  std::unique_ptr<LockRankGuard> rank_;
+  std::unique_lock<std::mutex> lock_;
+  std::function<void()> end_;
+};
+
+// Whether anything is at path, a dangling link included.
+bool PathPresent(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+Error App::RunTrashMover(std::string_view dir, std::string_view path, std::string_view key,
+                         const std::function<void()>& before_move) {
+  ExpectLockNotHeld(LockRank::kApp, "moving a session's files");
+  if (removal_steps_.trash_mover) return removal_steps_.trash_mover(dir, path, key, before_move);
+  return TrashSessionArtifactsBeforeMove(dir, path, key, before_move);
+}
+
+Error App::TrashSessionWithTelemetryGuard(const std::string& dir, const std::string& path,
+                                          const std::string& key) {
+  std::optional<TelemetryRetryDeletionTxn> txn;
+  Error err = RunTrashMover(dir, path, key, [&] {
+    if (!txn) txn = PauseTelemetryRetryOwnerDeletion(path);
+  });
+  if (txn) {
+    if (!err) {
+      txn->Finish(false);
+      return {};
+    }
+    if (!PathPresent(path)) {
+      txn->Finish(false);
+      return CleanupIntentAfterMutation(path, "delete", "finish deleting session artifacts", err);
+    }
+    txn->Finish(true);
+    return err;
+  }
+  if (err) return err;
+  TelemetryRetryDeletionTxn late = PauseTelemetryRetryOwnerDeletion(path);
+  std::error_code ec;
+  std::filesystem::remove(TelemetrySidecarPath(path), ec);
+  late.Finish(false);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return CleanupIntentAfterMutation(path, "delete", "remove deleted session telemetry",
+                                      Error::New(ec.message()));
+  return {};
+}
+
+void App::StartDelayedDesktopSessionTrash(std::string dir, std::string path, std::string key,
+                                          std::vector<control::SessionDestroyHandle> handles) {
+  session_trashes_.Go("delayed session trash", [this, dir = std::move(dir), path = std::move(path),
+                                                key = std::move(key), handles = std::move(handles)] {
+    for (const auto& h : handles)
+      if (h.WaitAll) h.WaitAll();
+    if (Error err = TrashSessionWithTelemetryGuard(dir, path, key))
+      log::Warn("desktop: delayed session trash failed", {{"path", path}, {"err", err}});
+    FinishSessionDestroyHandles(handles);
+    EmitProjectTreeChanged();
+  });
+}
+
+Error App::DeleteSession(std::string_view session_path) {
+  RemovalHold hold(runtime_removal_mu_, nullptr);
+  std::string dir = ActiveSessionDir();
+  ValidatedSessionPath valid;
+  if (auto v = services_.sessions->ValidateSessionPath(dir, session_path)) {
+    valid = *v;
+  } else if (auto known = SessionDirForPath(session_path)) {
+    dir = known->dir;
+    valid = TRY(services_.sessions->ValidateSessionPath(dir, known->path));
+  } else {
+    return v.error();
+  }
+  const std::string path = valid.path, key = valid.base;
+  TRY(ValidateSessionTrashTarget(dir, path, key));
+  hold.BeginOverview(BeginSettingsOverviewHardInvalidation());
+
+  RemovedRuntimeBindings taken = RemoveSessionRuntimeBindings(dir, path);
+  const RemovedSessionRuntimes& removed = taken.removed;
+  RemovalPreparation prep = PrepareRemovedSessionRuntimes(removed);
+  if (prep.err) {
+    if (prep.prepared)
+      CloseRemovedSessionRuntimes(removed, false, nullptr);
+    else
+      RestoreRemovedSessionRuntimeBindings(removed);
+    // The runtimes changed places either way: the sidebar shows them anew.
+    EmitProjectTreeChanged();
+    return prep.err;
+  }
+
+  // Past this point every way out has closed the runtimes and tells the page.
+  ClosedControllers closed;
+  auto fail = [&](Error err) {
+    CloseRemovedSessionRuntimes(removed, true, &closed);
+    EmitProjectTreeChanged();
+    InvalidatePromptHistoryCache();
+    return err;
+  };
+  std::vector<control::SessionDestroyHandle> handles = DestroyHandlesForSession(dir, path, removed);
+  const bool pending = WaitSessionDestroyHandles(handles);
+  CloseRemovedSessionRuntimesForSessionAfterDestroy(removed, dir, path, closed);
+  if (pending) {
+    if (Error err = MarkCleanupPendingWithOverviewFence(path, "delete")) return fail(err);
+    StartDelayedDesktopSessionTrash(dir, path, key, std::move(handles));
+  } else {
+    Error err = TrashSessionWithTelemetryGuard(dir, path, key);
+    FinishSessionDestroyHandles(handles);
+    if (err) return fail(err);
+  }
+  CloseRemovedSessionRuntimes(removed, true, &closed);
+  if (Error err = ForgetAutoSessionMappingsForPath(path))
+    log::Warn("desktop: failed to clear auto bot session mapping", {{"err", err}});
+  InvalidateDynamicIslandRemoved(removed);
+  hold.Release();
+
+  Error fallback_err;
+  if (taken.fallback.needed) fallback_err = OpenFallbackRuntime(SessionDeleteFallbackTarget(taken.fallback));
+  EmitProjectTreeChanged();
+  InvalidatePromptHistoryCache();
+  return fallback_err;
+}
+
+}  // namespace kestrune::desktop

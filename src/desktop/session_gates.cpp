@@ -1,0 +1,36 @@
+// The destroy and open gates of a session. Both read the runtimes under the App
+// lock for reading and ask nothing that waits: IsDestroyingSession only looks at
+// the controller's teardown set.
+#include "desktop/session_gates.h"
+
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/session_paths.h"
+
+namespace kestrune::desktop {
+
+bool TabMatchesSession(const WorkspaceTab* tab, std::string_view dir, std::string_view path) {
+  if (tab == nullptr) return false;
+  std::string current = CurrentSessionPath(*tab);
+  if (strings::TrimSpace(current).empty()) return false;
+  auto valid = ValidateSessionPath(dir, current);
+  return valid && valid->path == path;
+}
+
+bool App::SessionDestroying(std::string_view dir, std::string_view path) const {
+  std::shared_lock lock(mu_);
+  for (const auto& tab : RuntimeTabsLocked()) {
+    if (!tab->ctrl || TabRuntimeSessionDir(tab.get()) != dir) continue;
+    if (tab->ctrl->IsDestroyingSession(path)) return true;
+  }
+  return false;
+}
+
+bool App::SessionOpen(std::string_view dir, std::string_view path) const {
+  std::shared_lock lock(mu_);
+  for (const auto& tab : RuntimeTabsLocked())
+    if (TabMatchesSession(tab.get(), dir, path)) return true;
+  return false;
+}
+
+}  // namespace kestrune::desktop

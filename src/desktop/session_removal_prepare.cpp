@@ -1,0 +1,128 @@
+// Preparing the runtimes taken out for a removal: their usage records written for
+// the session, each controller cancelled once and waited for, saved once and then
+// detached from the session file, their autosave quiesced and their sinks cut off
+// from the page. Until the stop and the save succeeded nothing is changed that the
+// runtimes could not be put back with; after that they are only ever closed.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "agent/store/session_store.h"
+#include "base/log.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/telemetry/flush.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// One distinct controller among the removed runtimes.
+struct ControllerPreparation {
+  std::shared_ptr<control::SessionAPI> ctrl;
+  const RemovedSessionRuntime* snapshot_item = nullptr;  // the first writable record
+  bool needs_wait = false;
+  bool stopped = false;
+};
+
+std::vector<ControllerPreparation> DistinctControllers(const std::vector<RemovedSessionRuntime>& sorted) {
+  std::vector<ControllerPreparation> out;
+  for (const RemovedSessionRuntime& r : sorted) {
+    if (!r.ctrl) continue;
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.ctrl == r.ctrl; });
+    if (it == out.end()) {
+      out.push_back({r.ctrl});
+      it = std::prev(out.end());
+    }
+    if (!it->snapshot_item && !r.read_only) it->snapshot_item = &r;
+  }
+  return out;
+}
+
+}  // namespace
+
+App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionRuntimes& removed) {
+  ExpectLockNotHeld(LockRank::kApp, "preparing removed runtimes");
+  std::vector<RemovedSessionRuntime> sorted = removed;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return RemovedSessionRuntimeOrderKey(a) < RemovedSessionRuntimeOrderKey(b);
+  });
+  // The first record of each tab stands for it.
+  std::vector<const RemovedSessionRuntime*> tabs;
+  std::set<const WorkspaceTab*> seen;
+  for (const RemovedSessionRuntime& r : sorted)
+    if (r.tab && seen.insert(r.tab.get()).second) tabs.push_back(&r);
+
+  std::vector<Error> telemetry_errs;
+  std::set<const WorkspaceTab*> telemetry_failed;
+  for (const RemovedSessionRuntime* r : tabs) {
+    if (Error err = FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
+      telemetry_errs.push_back(
+          Errorf("save telemetry for %q before removing session: %w", r->session_path, err));
+      telemetry_failed.insert(r->tab.get());
+    }
+  }
+
+  std::vector<ControllerPreparation> ctrls = DistinctControllers(sorted);
+  for (ControllerPreparation& p : ctrls) {
+    if (!p.ctrl->Running()) continue;
+    p.needs_wait = true;
+    p.ctrl->Cancel();
+  }
+  std::vector<Error> errs;
+  for (ControllerPreparation& p : ctrls) {
+    p.stopped = true;
+    if (!p.needs_wait) continue;
+    if (Error err = WaitControllerStopped(p.ctrl.get(), stop_wait_)) {
+      p.stopped = false;
+      errs.push_back(Errorf("stop session %q before removal: %w",
+                            p.snapshot_item ? p.snapshot_item->session_path : "", err));
+    }
+  }
+  for (ControllerPreparation& p : ctrls) {
+    if (!p.stopped || !p.snapshot_item) continue;
+    Error err = p.ctrl->Snapshot();
+    if (!err) continue;
+    if (err.Is(agent::kErrSessionSnapshotConflict)) {
+      log::Warn("desktop: skipping stale runtime snapshot before removing session",
+                {{"session", p.snapshot_item->session_path}, {"err", err}});
+      continue;
+    }
+    errs.push_back(Errorf("save session %q before removal: %w", p.snapshot_item->session_path, err));
+  }
+  if (!errs.empty()) {
+    errs.insert(errs.begin(), telemetry_errs.begin(), telemetry_errs.end());
+    return {false, Join(std::span<const Error>(errs))};
+  }
+
+  for (ControllerPreparation& p : ctrls)
+    if (p.snapshot_item) p.ctrl->SetSessionPath("");
+  for (const RemovedSessionRuntime* r : tabs) {
+    if (r->tab->quiesce_autosave)
+      r->tab->quiesce_autosave();
+    else
+      QuiesceTabAutosave(r->tab);
+    if (r->sink) r->sink->ClearContext();
+  }
+  std::vector<CancelFunc> cancels;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    for (const RemovedSessionRuntime* r : tabs)
+      if (CancelFunc cancel = MarkTabRemovedLocked(*r->tab)) cancels.push_back(std::move(cancel));
+  }
+  for (const RemovedSessionRuntime* r : tabs) CloseWorkspaceChangeSnapshot(r->tab->id);
+  for (CancelFunc& cancel : cancels) cancel();
+  for (const RemovedSessionRuntime* r : tabs) {
+    if (telemetry_failed.contains(r->tab.get())) {
+      ManageTelemetryRetryAfterFailure(r->tab, r->session_path);
+    } else if (r->tab->retire_telemetry) {
+      r->tab->retire_telemetry();
+    } else if (r->tab->telemetry) {
+      r->tab->telemetry->RetireTelemetryPersistence();
+    }
+  }
+  return {true, Join(std::span<const Error>(telemetry_errs))};
+}
+
+}  // namespace kestrune::desktop

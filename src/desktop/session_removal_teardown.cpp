@@ -1,0 +1,113 @@
+// Tearing down a removed session's background jobs and closing the removed runtimes.
+// Every controller that works in the session's directory is asked to tear the
+// session's jobs down, not only those that showed it: a job of another tab may run
+// for that session too. Each controller and each tab is closed once, however many
+// records share it.
+#include <set>
+
+#include "base/strings.h"
+#include "control/controller.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+
+namespace kestrune::desktop {
+
+control::SessionDestroyHandle App::BeginDestroyOn(control::SessionAPI& ctrl, const std::string& path) {
+  if (removal_steps_.teardown_grace)
+    if (auto* c = dynamic_cast<control::Controller*>(&ctrl))
+      c->SetTeardownGrace(*removal_steps_.teardown_grace);
+  return ctrl.BeginDestroySession(path);
+}
+
+std::vector<control::SessionDestroyHandle> App::BeginDestroySessionJobs(const std::string& dir,
+                                                                        const std::string& path) {
+  std::vector<std::shared_ptr<control::SessionAPI>> live;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    for (const auto& tab : RuntimeTabsLocked())
+      if (tab->ctrl && TabRuntimeSessionDir(tab.get()) == dir) live.push_back(tab->ctrl);
+  }
+  std::vector<control::SessionDestroyHandle> handles;
+  for (const auto& ctrl : live) handles.push_back(BeginDestroyOn(*ctrl, path));
+  return handles;
+}
+
+std::vector<control::SessionDestroyHandle> App::DestroyHandlesForSession(
+    const std::string& dir, const std::string& path, const RemovedSessionRuntimes& removed) {
+  std::vector<control::SessionDestroyHandle> handles = BeginDestroySessionJobs(dir, path);
+  for (const RemovedSessionRuntime& r : removed)
+    if (r.ctrl && r.session_dir == dir && r.session_path == path)
+      handles.push_back(BeginDestroyOn(*r.ctrl, path));
+  return handles;
+}
+
+namespace {
+
+bool WaitDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
+  bool pending = false;
+  for (const auto& h : handles)
+    if (h.Wait && h.Wait().HasTimedOut()) pending = true;
+  return pending;
+}
+
+}  // namespace
+
+bool App::WaitSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
+  ExpectLockNotHeld(LockRank::kApp, "waiting for a session's jobs");
+  return WaitDestroyHandles(handles);
+}
+
+void App::FinishSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
+  for (const auto& h : handles)
+    if (h.Finish) h.Finish();
+}
+
+void App::CloseRemovedSessionRuntime(ClosedControllers* closed_ctrls, ClosedTabs* closed_tabs,
+                                     bool after_destroy, const RemovedSessionRuntime& r) {
+  ExpectLockNotHeld(LockRank::kApp, "closing a removed runtime");
+  if (r.tab && (!closed_tabs || closed_tabs->insert(r.tab.get()).second)) {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(mu_);
+    ReleaseTabSharedHostLocked(*r.tab);
+    ReleaseSessionLease(*r.tab);
+  }
+  ClosedControllers fresh;
+  ClosedControllers& closed = closed_ctrls ? *closed_ctrls : fresh;
+  if (!r.ctrl || !closed.insert(r.ctrl.get()).second) return;
+  if (after_destroy)
+    r.ctrl->CloseAfterDestroy();
+  else
+    r.ctrl->Close();
+  if (r.sink) r.sink->Retire();
+}
+
+void App::CloseRemovedSessionRuntimes(const RemovedSessionRuntimes& removed, bool after_destroy,
+                                      ClosedControllers* closed_ctrls) {
+  ClosedControllers fresh;
+  ClosedTabs tabs;
+  for (const RemovedSessionRuntime& r : removed)
+    CloseRemovedSessionRuntime(closed_ctrls ? closed_ctrls : &fresh, &tabs, after_destroy, r);
+}
+
+void App::CloseRemovedSessionRuntimesForSessionAfterDestroy(const RemovedSessionRuntimes& removed,
+                                                            const std::string& dir, const std::string& path,
+                                                            ClosedControllers& closed) {
+  ClosedTabs tabs;
+  for (const RemovedSessionRuntime& r : removed)
+    if (r.session_dir == dir && r.session_path == path) CloseRemovedSessionRuntime(&closed, &tabs, true, r);
+}
+
+void App::InvalidateDynamicIslandRemoved(const RemovedSessionRuntimes& removed) {
+  if (!services_.island || removed.empty()) return;
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  for (const RemovedSessionRuntime& r : removed) {
+    if (!r.tab) continue;
+    std::string id(strings::TrimSpace(r.tab->id));
+    if (!id.empty() && seen.insert(id).second) ids.push_back(std::move(id));
+  }
+  if (!ids.empty()) services_.island->InvalidateTabs(ids);
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,171 @@
+// Trashing a topic: its runtimes leave the App and come to rest, every session of
+// the topic in every known session directory (and those its runtimes show) moves
+// to the trash, at once or, while jobs of it still run, by a delayed trash, and the
+// topic itself is deleted. Each session is validated inside its directory before
+// anything changes, so nothing outside the session directories is moved.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "agent/store/session_list.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/projects_file.h"
+#include "desktop/session_paths.h"
+#include "desktop/session_trash.h"
+#include "desktop/tab_binding.h"
+#include "desktop/topic_session_index.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+struct TrashTargetSet {
+  std::vector<TopicTrashTarget> targets;
+  std::set<std::string> seen;
+
+  Error Add(const std::string& dir, const std::string& path) {
+    ValidatedSessionPath valid = TRY(ValidateSessionPath(dir, path));
+    std::string key = dir;
+    key += '\0';
+    key += valid.path;
+    if (!seen.insert(key).second) return {};
+    TRY(ValidateSessionTrashTarget(dir, valid.path, valid.base));
+    targets.push_back({dir, valid.path, valid.base});
+    return {};
+  }
+};
+
+bool ProjectsFileNamesTopic(const std::string& id) {
+  DesktopProjectFile f = LoadProjectsFile();
+  if (ContainsDesktopString(f.global_topics, id) || ContainsDesktopString(f.global_pinned_topics, id))
+    return true;
+  for (const DesktopProject& p : f.projects)
+    if (ContainsDesktopString(p.topics, id) || ContainsDesktopString(p.pinned_topics, id)) return true;
+  return false;
+}
+
+}  // namespace
+
+Result<std::vector<TopicTrashTarget>> App::TopicTrashTargets(std::string_view topic_id) {
+  const std::string id(strings::TrimSpace(topic_id));
+  TrashTargetSet set;
+  for (const std::string& dir : KnownSessionDirs()) {
+    TopicSessionDirIndexPtr index = TRY(TopicSessionIndexForDir(dir));
+    auto it = index->by_topic.find(id);
+    if (it == index->by_topic.end()) continue;
+    for (const TopicSessionMatch& m : it->second)
+      if (!agent::IsCleanupPending(m.path)) TRY(set.Add(dir, m.path));
+  }
+  std::vector<std::pair<std::string, std::string>> shown;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    for (const auto& tab : RuntimeTabsLocked()) {
+      if (tab->topic_id != id) continue;
+      std::string path = CanonicalTabSessionPath(CurrentSessionPath(*tab));
+      if (path.empty()) continue;
+      std::string dir = std::filesystem::path(path).is_absolute()
+                            ? std::filesystem::path(path).parent_path().string()
+                            : TabSessionDir(tab.get());
+      shown.emplace_back(std::move(dir), std::move(path));
+    }
+  }
+  // A tab's path is only a claim (a tabs file or a binding may name any file): its
+  // own folder counts only when it is a known session directory, so a path that
+  // leads elsewhere is never moved.
+  const std::vector<std::string> known = KnownSessionDirs();
+  for (const auto& [dir, path] : shown) {
+    const bool known_dir = std::any_of(known.begin(), known.end(),
+                                       [&](const std::string& k) { return SameDesktopPath(k, dir); });
+    if (!known_dir) {
+      log::Warn("desktop: topic session outside the session directories left in place",
+                {{"topic", id}, {"path", path}});
+      continue;
+    }
+    TRY(set.Add(dir, path));
+  }
+  return set.targets;
+}
+
+Error App::TrashTopicTargets(const std::vector<TopicTrashTarget>& targets,
+                             const RemovedSessionRuntimes& removed, ClosedControllers& closed,
+                             bool& any_handles) {
+  for (const TopicTrashTarget& t : targets) {
+    std::vector<control::SessionDestroyHandle> handles =
+        DestroyHandlesForSession(t.dir, t.session_path, removed);
+    any_handles = any_handles || !handles.empty();
+    const bool pending = WaitSessionDestroyHandles(handles);
+    CloseRemovedSessionRuntimesForSessionAfterDestroy(removed, t.dir, t.session_path, closed);
+    if (pending) {
+      TRY(MarkCleanupPendingWithOverviewFence(t.session_path, "delete"));
+      StartDelayedDesktopSessionTrash(t.dir, t.session_path, t.key, std::move(handles));
+      continue;
+    }
+    Error err = TrashSessionWithTelemetryGuard(t.dir, t.session_path, t.key);
+    FinishSessionDestroyHandles(handles);
+    if (err) return err;
+  }
+  return {};
+}
+
+Error App::TrashTopic(std::string_view topic_id) {
+  const std::string id(strings::TrimSpace(topic_id));
+  if (id.empty()) return Error::New("topicID is required");
+  auto rank = std::make_unique<LockRankGuard>(LockRank::kRuntimeRemoval);
+  std::unique_lock removal(runtime_removal_mu_);
+  std::vector<TopicTrashTarget> targets = TRY(TopicTrashTargets(id));
+  std::function<void()> end_overview = BeginSettingsOverviewHardInvalidation();
+  struct EndOverview {
+    std::function<void()>& end;
+    ~EndOverview() { end(); }
+  } end_guard{end_overview};
+
+  RemovedRuntimeBindings taken = RemoveTopicRuntimeBindings(id);
+  const RemovedSessionRuntimes& removed = taken.removed;
+  RemovalPreparation prep = PrepareRemovedSessionRuntimes(removed);
+  if (prep.err) {
+    if (prep.prepared)
+      CloseRemovedSessionRuntimes(removed, false, nullptr);
+    else
+      RestoreRemovedSessionRuntimeBindings(removed);
+    EmitProjectTreeChanged();
+    return prep.err;
+  }
+  ClosedControllers closed;
+  bool any_handles = false;
+  auto close_all = [&] {
+    if (any_handles)
+      CloseRemovedSessionRuntimes(removed, true, &closed);
+    else
+      CloseRemovedSessionRuntimes(removed, false, nullptr);
+  };
+  Error err = TrashTopicTargets(targets, removed, closed, any_handles);
+  if (!err) {
+    auto deleted = DeleteTopicEntries(id);
+    if (!deleted) {
+      err = deleted.error();
+    } else if (!*deleted) {
+      // A topic the projects file alone still knew (its title file removed by
+      // another tool) is done once no list of the file names it any more.
+      err = ProjectsFileNamesTopic(id) ? RemoveTopicFromProjectsFile(id) : Errorf("topic %q not found", id);
+    }
+  }
+  if (err) {
+    close_all();
+    EmitProjectTreeChanged();
+    return err;
+  }
+  InvalidateDynamicIslandRemoved(removed);
+  removal.unlock();
+  rank.reset();
+  Error fallback_err;
+  if (taken.fallback.needed) fallback_err = OpenFallbackRuntime(taken.fallback);
+  close_all();
+  EmitProjectTreeChanged();
+  return fallback_err;
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,151 @@
+// Removing a workspace: its tabs and detached runtimes close and the project leaves
+// the projects file and the legacy list; no file of the folder is touched. Busy work
+// refuses the removal, and the tabs are checked again after each step taken without
+// the App lock, so a tab that appeared or became busy meanwhile is never closed.
+#include <map>
+
+#include "base/log.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/projects_file.h"
+#include "desktop/state_files.h"
+#include "desktop/tab_binding.h"
+#include "desktop/tab_open.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+const Error kWorkspaceBusy = Error::New("workspace has running sessions; stop them before removing");
+
+}  // namespace
+
+// The workspace's tabs now are exactly the noted ones, none removed or busy, and no
+// detached runtime of it is busy. The caller holds mu_.
+static bool WorkspaceTabsUnchanged(const std::map<std::string, std::shared_ptr<WorkspaceTab>>& tabs,
+                                   const std::map<std::string, std::shared_ptr<WorkspaceTab>>& detached,
+                                   const std::map<std::string, std::shared_ptr<WorkspaceTab>>& noted,
+                                   const std::string& root) {
+  size_t count = 0;
+  for (const auto& [id, tab] : tabs) {
+    if (!TabInWorkspace(tab.get(), root)) continue;
+    auto it = noted.find(id);
+    if (it == noted.end() || it->second != tab || tab->removed ||
+        ControllerHasActiveRuntimeWork(tab->ctrl.get()))
+      return false;
+    ++count;
+  }
+  if (count != noted.size()) return false;
+  for (const auto& [key, tab] : detached)
+    if (tab && TabInWorkspace(tab.get(), root) && ControllerHasActiveRuntimeWork(tab->ctrl.get()))
+      return false;
+  return true;
+}
+
+Error App::RemoveWorkspace(std::string_view path) {
+  if (path.empty()) return Error::New("workspace path is required");
+  const std::string root = NormalizeProjectRoot(path);
+  std::vector<std::shared_ptr<WorkspaceTab>> closing;
+  std::shared_ptr<WorkspaceTab> global_tab;
+  {
+    LockRankGuard removal_rank(LockRank::kRuntimeRemoval);
+    std::lock_guard removal(runtime_removal_mu_);
+    std::map<std::string, std::shared_ptr<WorkspaceTab>> noted;
+    std::vector<std::shared_ptr<WorkspaceTab>> list;
+    {
+      LockRankGuard rank(LockRank::kApp);
+      std::shared_lock lock(mu_);
+      for (const auto& tab : RuntimeTabsLocked())
+        if (TabInWorkspace(tab.get(), root) && ControllerHasActiveRuntimeWork(tab->ctrl.get()))
+          return kWorkspaceBusy;
+      for (const auto& [id, tab] : tabs_)
+        if (TabInWorkspace(tab.get(), root)) {
+          noted[id] = tab;
+          list.push_back(tab);
+        }
+    }
+    if (removal_steps_.workspace_after_note) removal_steps_.workspace_after_note();
+    std::function<void()> unlock_controllers = LockTabControllersForSnapshot(list);
+    struct Unlock {
+      std::function<void()>& fn;
+      ~Unlock() {
+        if (fn) fn();
+      }
+    } unlock_guard{unlock_controllers};
+    {
+      LockRankGuard rank(LockRank::kApp);
+      std::shared_lock lock(mu_);
+      if (!WorkspaceTabsUnchanged(tabs_, detached_sessions_, noted, root))
+        return Error::New("workspace sessions changed while preparing to remove workspace");
+    }
+    for (const auto& tab : list) {
+      if (tab->read_only || !tab->ctrl) continue;
+      if (Error err = tab->ctrl->Snapshot()) {
+        log::Warn("desktop: snapshot before removing workspace failed",
+                  {{"tab", tab->id}, {"workspace", root}, {"err", err}});
+        return Errorf("save current session before removing workspace: %w", err);
+      }
+    }
+    if (removal_steps_.workspace_after_snapshot) removal_steps_.workspace_after_snapshot();
+    std::function<void()> end_overview = BeginSettingsOverviewHardInvalidation();
+    struct End {
+      std::function<void()>& fn;
+      ~End() { fn(); }
+    } end_guard{end_overview};
+    std::vector<CancelFunc> cancels;
+    {
+      LockRankGuard rank(LockRank::kApp);
+      std::unique_lock lock(mu_);
+      if (!WorkspaceTabsUnchanged(tabs_, detached_sessions_, noted, root))
+        return Error::New("workspace sessions changed while saving before removing workspace");
+      for (const auto& tab : list) {
+        if (CancelFunc cancel = MarkTabRemovedLocked(*tab)) cancels.push_back(std::move(cancel));
+        tabs_.erase(tab->id);
+        std::erase(tab_order_, tab->id);
+        if (active_tab_id_ == tab->id) active_tab_id_.clear();
+        closing.push_back(tab);
+      }
+      for (auto it = detached_sessions_.begin(); it != detached_sessions_.end();) {
+        if (it->second && TabInWorkspace(it->second.get(), root)) {
+          closing.push_back(it->second);
+          it = detached_sessions_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (!tabs_.empty() && (active_tab_id_.empty() || !tabs_.contains(active_tab_id_))) {
+        auto [order, changed] = OrderedTabIDsSnapshotLocked();
+        if (changed) tab_order_ = order;
+        active_tab_id_ = order.front();
+      } else if (tabs_.empty()) {
+        global_tab = CreateTabEntryWithID("global", GlobalTabWorkspaceRoot(), "", NewUniqueTabIDLocked());
+        global_tab->topic_title = "Global";
+        RegisterNewTabLocked(global_tab, true);
+      }
+      // The tabs are gone whatever the file says: its next write carries that.
+      (void)SaveTabsLocked();
+    }
+    unlock_controllers();
+    unlock_controllers = nullptr;
+    for (CancelFunc& cancel : cancels) cancel();
+    for (const auto& tab : closing) {
+      CloseWorkspaceChangeSnapshot(tab->id);
+      if (tab->sink) tab->sink->ClearContext();
+      CloseTabRuntime(tab);
+    }
+  }
+  if (global_tab) StartTabControllerBuild(global_tab);
+  ForgetWorkspace(root);
+  TRY(RemoveProject(root));
+  if (LoadWorkspace() == root) {
+    std::vector<std::string> roots = ProjectRootsFromFile(LoadProjectsFile());
+    if (roots.empty())
+      ClearWorkspace();
+    else
+      SaveWorkspace(roots.front());
+  }
+  EmitProjectTreeChanged();
+  return {};
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,145 @@
+// The page's workspaces: choosing a folder with the window's dialog, opening a folder
+// in a new topic, and listing the projects with the older workspace list folded in.
+// Where a folder dialog opens is decided here too.
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "base/strings.h"
+#include "config/roots.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "desktop/projects_file.h"
+#include "desktop/state_files.h"
+#include "desktop/tab_binding.h"
+
+namespace kestrune::desktop {
+
+namespace fs = std::filesystem;
+
+void to_json(Json& j, const WorkspaceMeta& v) {
+  j = {{"path", v.path}, {"name", v.name}, {"current", v.current}};
+}
+
+namespace {
+
+// HOME, else the user's entry of the password database (a session started without
+// HOME still has a home folder); "" when neither knows one.
+std::string HomeDirectory() {
+  std::string home = config::UserHomeDir();
+  if (!strings::TrimSpace(home).empty()) return home;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr || !pw.pw_dir)
+    return "";
+  return pw.pw_dir;
+}
+
+std::string WorkingDirectory() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return ec ? "" : cwd.string();
+}
+
+}  // namespace
+
+std::string NearestExistingDirectory(std::string_view path_in) {
+  std::string trimmed(strings::TrimSpace(path_in));
+  if (trimmed.empty()) return "";
+  std::error_code ec;
+  fs::path path = fs::absolute(trimmed, ec);
+  if (ec) path = trimmed;
+  path = path.lexically_normal();
+  for (;;) {
+    std::error_code stat_ec;
+    fs::file_status st = fs::status(path, stat_ec);
+    if (!stat_ec && fs::is_directory(st)) return path.string();
+    fs::path parent = path.parent_path();
+    if (parent == path || parent.empty()) return "";
+    path = parent;
+  }
+}
+
+std::string DialogDefaultDirectory(std::string_view preferred) {
+  for (const std::string& candidate : {std::string(preferred), WorkingDirectory(), HomeDirectory()})
+    if (std::string dir = NearestExistingDirectory(candidate); !dir.empty()) return dir;
+  return "";
+}
+
+Result<std::string> App::PickWorkspace() {
+  shell::Window* win = window();
+  if (win == nullptr) return std::string();
+  std::string preferred = WorkingDirectory();
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    if (auto tab = TabByIDLocked(""); tab && !strings::TrimSpace(tab->workspace_root).empty())
+      preferred = tab->workspace_root;
+  }
+  shell::FolderDialogOptions options;
+  options.title = "Choose working folder";
+  options.default_directory = DialogDefaultDirectory(preferred);
+  std::optional<std::string> chosen = TRY(win->FolderDialog(options));
+  if (!chosen || chosen->empty()) return std::string();
+  return SwitchWorkspace(*chosen);
+}
+
+Result<std::string> App::SwitchWorkspace(std::string_view path_in) {
+  std::string path(path_in);
+  if (path.empty()) {
+    path = HomeDirectory();
+    if (path.empty()) return Fail(Error::New("home directory is unknown"));
+  }
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  const std::string root = ec ? path : abs.lexically_normal().string();
+  fs::file_status st = fs::status(root, ec);
+  if (ec) return Fail(Errorf("stat %s: %s", root, ec.message()));
+  if (!fs::is_directory(st)) return Fail(Errorf("%s is not a directory", root));
+  SaveWorkspace(root);
+  TopicMeta topic = TRY(CreateTopic("project", root, ""));
+  Result<TabMeta> tab = SingleSurfaceLayoutEnabled() ? ActivateTopic("project", root, topic.id, "")
+                                                     : OpenProjectTab(root, topic.id);
+  if (!tab) return Fail(tab.error());
+  return tab->workspace_root;
+}
+
+void App::MigrateLegacyWorkspacesIntoProjects() {
+  std::vector<std::string> legacy = LoadWorkspaces();
+  if (legacy.empty()) return;
+  (void)UpdateProjectsFile([&](DesktopProjectFile& f) -> Result<bool> {
+    bool changed = false;
+    for (const std::string& path : legacy) {
+      std::string root = NormalizeProjectRoot(path);
+      if (root.empty()) continue;
+      bool known = false;
+      for (const DesktopProject& p : f.projects) known = known || p.root == root;
+      if (known) continue;
+      DesktopProject project;
+      project.root = root;
+      f.projects.push_back(std::move(project));
+      changed = true;
+    }
+    return changed;
+  });
+}
+
+std::vector<WorkspaceMeta> App::ListWorkspaces() {
+  MigrateLegacyWorkspacesIntoProjects();
+  std::string current;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    if (auto tab = TabByIDLocked("")) current = NormalizeProjectRoot(tab->workspace_root);
+  }
+  if (current.empty()) current = NormalizeProjectRoot(WorkingDirectory());
+  std::vector<WorkspaceMeta> out;
+  for (const DesktopProject& p : LoadProjectsFile().projects)
+    out.push_back({p.root, ProjectDisplayName(p), !current.empty() && p.root == current});
+  return out;
+}
+
+}  // namespace kestrune::desktop
