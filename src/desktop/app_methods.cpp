@@ -50,6 +50,7 @@ shell::Methods App::Methods() {
   BindSettingsMethods(m);
   BindSetterMethods(m);
   BindMcpServerMethods(m);
+  BindExtensionMethods(m);
   BindAppearanceMethods(m);
   BindStatusMethods(m);
   BindSessionResetMethods(m);
