@@ -173,7 +173,9 @@ TEST_F(ExtensionsTest, AConfirmedTrustRunsTheProjectsHookOnTheNextTurn) {
   ASSERT_EQ(CallError("RefreshSkills", Json::array()), "");
   auto [t, ctrl] = app_->TabAndCtrlByID("");
   ASSERT_TRUE(ctrl);
-  ASSERT_TRUE(ctrl->RunTurn(Context::Background(), "hello").ok());
+  server_.Push(boot::testing::TextReply("hi"));
+  Error turn = ctrl->RunTurn(Context::Background(), "hello");
+  EXPECT_TRUE(turn.ok()) << turn.Text();
   EXPECT_TRUE(fs::exists(marker));
 }
 
@@ -297,7 +299,8 @@ TEST_F(ExtensionsTest, SkillsCommandsAndCompletionOfARealTab) {
   for (const auto& s : (*view)["skills"])
     if (s["name"] == "new") disabled_shown = s["enabled"] == false;
   EXPECT_TRUE(disabled_shown) << view->dump();
-  for (const auto& c : *Call("Commands")) EXPECT_FALSE(c["kind"] == "skill" && c["name"] == "new");
+  Json after = *Call("Commands");
+  for (const auto& c : after) EXPECT_FALSE(c["kind"] == "skill" && c["name"] == "new");
   auto enable = Call("SlashArgs", Json::array({"/skill enable "}));
   ASSERT_TRUE(enable);
   EXPECT_NE(enable->dump().find("\"new\""), std::string::npos) << enable->dump();
