@@ -9,7 +9,9 @@
 
 #include <filesystem>
 
+#include "config/plugin_packages.h"
 #include "desktop/hooks_settings.h"
+#include "desktop/plugin_packages.h"
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/projects_file.h"
 #include "desktop/skills_settings.h"
@@ -25,6 +27,9 @@ using fileutil::testing::WriteFileOrDie;
 
 class ExtensionsTest : public McpServersTest {
  protected:
+  // The program's start-up hands the installed packages to the configuration.
+  ExtensionsTest() { InstallExtensionConfigSources(); }
+  ~ExtensionsTest() override { config::SetPluginPackageSource(nullptr); }
   std::string Hooks(const std::string& root) const { return root + "/.kestrune/settings.json"; }
   std::string GlobalHooks() const { return home_.Join("config/settings.json"); }
   std::string TrustFile() const { return home_.Join("config/trust.json"); }
@@ -383,7 +388,8 @@ TEST_F(ExtensionsTest, PluginInstallsApplyOnlyThePlanShownAndConfirmed) {
   // Declined: nothing installed.
   manifest("echo one");
   Answer("Cancel");
-  EXPECT_NE(CallError("InstallPlugin", Json::array({pkg, Json{{"planId", planned["planId"]}}})), "");
+  EXPECT_EQ(CallError("InstallPlugin", Json::array({pkg, Json{{"planId", planned["planId"]}}})),
+            "plugin install was not confirmed");
   EXPECT_EQ(Call("Plugins")->dump(), "[]");
   // Confirmed: installed, the dialog listed the hook command, the package's skill
   // reaches the rebuilt controller.

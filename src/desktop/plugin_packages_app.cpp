@@ -187,6 +187,10 @@ Result<std::string> App::InstallPlugin(std::string_view source, const PluginInst
   tool::ExecuteResult r = RunPluginInstallSource(source, o, apply);
   if (!r.err.ok()) return Fail(r.err);
   if (!apply && !o.dry_run) return r.text;
+  // A declined confirmation comes back as the tool's "denied" answer: nothing was
+  // installed and nothing is rebuilt.
+  if (auto answer = ParseJson(r.text); answer && answer->is_object() && answer->value("status", "") == "denied")
+    return Fail(Error::New("plugin install was not confirmed"));
   InvalidateSkillRootsCache();
   if (Error err = Rebuild(); !err.ok()) return Fail(Errorf("%s\n%w", r.text, err));
   return r.text;
