@@ -57,8 +57,12 @@ void App::BindExtensionMethods(shell::Methods& m) {
     return Done(SetSkillEnabled(name, TRY(BoolArg(a, 1))));
   };
   m["RefreshSkills"] = [this](const Context&, const Json&) -> Result<Json> { return Done(RefreshSkills()); };
-  m["ReloadCommands"] = [this](const Context&, const Json&) -> Result<Json> { return Done(ReloadCommands()); };
-  m["PickSkillFolder"] = [this](const Context&, const Json&) -> Result<Json> { return TextOrError(PickSkillFolder()); };
+  m["ReloadCommands"] = [this](const Context&, const Json&) -> Result<Json> {
+    return Done(ReloadCommands());
+  };
+  m["PickSkillFolder"] = [this](const Context&, const Json&) -> Result<Json> {
+    return TextOrError(PickSkillFolder());
+  };
   m["PickPluginFolder"] = [this](const Context&, const Json&) -> Result<Json> {
     return TextOrError(PickPluginFolder());
   };
@@ -74,7 +78,9 @@ void App::BindExtensionMethods(shell::Methods& m) {
     std::string root = TRY(StringArg(a, 1));
     return Done(SaveHooksSettingsForRoot(scope, root, TRY(HookRowsArg(a, 2))));
   };
-  m["TrustProjectHooks"] = [this](const Context&, const Json&) -> Result<Json> { return Done(TrustProjectHooks()); };
+  m["TrustProjectHooks"] = [this](const Context&, const Json&) -> Result<Json> {
+    return Done(TrustProjectHooks());
+  };
   m["TrustProjectHooksForRoot"] = [this](const Context&, const Json& a) -> Result<Json> {
     return Done(TrustProjectHooksForRoot(TRY(StringArg(a, 0))));
   };
@@ -102,7 +108,9 @@ void App::BindExtensionMethods(shell::Methods& m) {
     return PluginDoctor(TRY(StringArg(a, 0)));
   };
   m["Commands"] = [this](const Context&, const Json&) -> Result<Json> { return Commands(); };
-  m["SlashArgs"] = [this](const Context&, const Json& a) -> Result<Json> { return SlashArgs(TRY(StringArg(a, 0))); };
+  m["SlashArgs"] = [this](const Context&, const Json& a) -> Result<Json> {
+    return SlashArgs(TRY(StringArg(a, 0)));
+  };
   m["Capabilities"] = [this](const Context&, const Json&) -> Result<Json> { return Capabilities(); };
 }
 

@@ -50,14 +50,17 @@ Json commandInfo(const std::string& name, const std::string& description, const 
 
 Json App::Commands() {
   Json out = Json::array();
-  for (const BuiltinCommand& c : kBuiltinCommands) out.push_back(commandInfo(c.name, c.description, "", "builtin"));
+  for (const BuiltinCommand& c : kBuiltinCommands)
+    out.push_back(commandInfo(c.name, c.description, "", "builtin"));
   auto [tab, ctrl] = TabAndCtrlByID("");
   if (!tab || !ctrl) return out;
   for (const skill::Skill& s : ctrl->Skills()) out.push_back(commandInfo(s.name, s.description, "", "skill"));
   if (auto cmds = ctrl->Commands())
-    for (const command::Command& c : *cmds) out.push_back(commandInfo(c.name, c.description, c.arg_hint, "custom"));
+    for (const command::Command& c : *cmds)
+      out.push_back(commandInfo(c.name, c.description, c.arg_hint, "custom"));
   if (auto host = ctrl->Host())
-    for (const plugin::Prompt& p : host->Prompts()) out.push_back(commandInfo(p.name, p.description, "", "mcp"));
+    for (const plugin::Prompt& p : host->Prompts())
+      out.push_back(commandInfo(p.name, p.description, "", "mcp"));
   return out;
 }
 
@@ -108,7 +111,8 @@ Json App::SlashArgs(std::string_view line) {
   }
   control::SlashArgResult r = control::SlashArgItems(line, SlashArgContextFor(tab, *ctrl, model, root));
   for (const control::SlashItem& i : r.items)
-    out["items"].push_back(Json{{"label", i.Label}, {"insert", i.Insert}, {"hint", i.Hint}, {"descend", i.Descend}});
+    out["items"].push_back(
+        Json{{"label", i.Label}, {"insert", i.Insert}, {"hint", i.Hint}, {"descend", i.Descend}});
   out["from"] = r.from;
   return out;
 }

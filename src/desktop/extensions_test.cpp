@@ -11,8 +11,8 @@
 
 #include "config/plugin_packages.h"
 #include "desktop/hooks_settings.h"
-#include "desktop/plugin_packages.h"
 #include "desktop/mcp_servers_test_util.h"
+#include "desktop/plugin_packages.h"
 #include "desktop/projects_file.h"
 #include "desktop/skills_settings.h"
 #include "hook/trust.h"
@@ -74,8 +74,8 @@ TEST_F(ExtensionsTest, ScopesAndSavesOfTheHooksPage) {
   auto v = Call("HooksSettings", Json::array({"global"}));
   ASSERT_TRUE(v);
   EXPECT_EQ((*v)["hooks"].dump(), R"([{"event":"Stop","command":"keep"}])");
-  ASSERT_EQ(CallError("SaveHooksSettings", Json::array({"global", Json::array({Row(" Stop ", "keep"),
-                                                                               Row("PreToolUse", "  ")})})),
+  ASSERT_EQ(CallError("SaveHooksSettings",
+                      Json::array({"global", Json::array({Row(" Stop ", "keep"), Row("PreToolUse", "  ")})})),
             "");
   Json saved = *ParseJson(ReadFileOrDie(GlobalHooks()));
   EXPECT_EQ(saved["theme"], "x");
@@ -103,7 +103,8 @@ TEST_F(ExtensionsTest, HostileProjectHooksAreRefusedAndTrustNeedsTheOwnersYes) {
   fs::create_directories(outside);
 
   // Not a known project: any other folder is refused for both save and trust.
-  EXPECT_EQ(CallError("SaveHooksSettingsForRoot", Json::array({"project", outside, Json::array({Row("Stop", "x")})})),
+  EXPECT_EQ(CallError("SaveHooksSettingsForRoot",
+                      Json::array({"project", outside, Json::array({Row("Stop", "x")})})),
             "no active project workspace");
   EXPECT_EQ(CallError("TrustProjectHooksForRoot", Json::array({outside})), "no active project workspace");
   EXPECT_FALSE(fs::exists(outside + "/.kestrune"));
@@ -116,7 +117,8 @@ TEST_F(ExtensionsTest, HostileProjectHooksAreRefusedAndTrustNeedsTheOwnersYes) {
   EXPECT_FALSE(fs::exists(TrustFile()));
   auto dialogs = window_.MessageDialogs();
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_NE(dialogs[0].message.find("\"echo ok\\nrm -rf ~ \\x1b[2K\""), std::string::npos) << dialogs[0].message;
+  EXPECT_NE(dialogs[0].message.find("\"echo ok\\nrm -rf ~ \\x1b[2K\""), std::string::npos)
+      << dialogs[0].message;
   EXPECT_EQ(dialogs[0].message.find("\nrm"), std::string::npos);
   EXPECT_NE(dialogs[0].message.find("MCP servers"), std::string::npos);
 
@@ -128,11 +130,23 @@ TEST_F(ExtensionsTest, HostileProjectHooksAreRefusedAndTrustNeedsTheOwnersYes) {
     std::string what;
     std::function<void()> make;
   } cases[] = {
-      {"file link", [&] { fs::remove_all(root + "/.kestrune"); fs::create_directories(root + "/.kestrune");
-                          fs::create_symlink(target, Hooks(root)); }},
-      {"fifo", [&] { fs::remove_all(root + "/.kestrune"); fs::create_directories(root + "/.kestrune");
-                     ASSERT_EQ(::mkfifo(Hooks(root).c_str(), 0644), 0); }},
-      {"folder link", [&] { fs::remove_all(root + "/.kestrune"); fs::create_directory_symlink(outside, root + "/.kestrune"); }},
+      {"file link",
+       [&] {
+         fs::remove_all(root + "/.kestrune");
+         fs::create_directories(root + "/.kestrune");
+         fs::create_symlink(target, Hooks(root));
+       }},
+      {"fifo",
+       [&] {
+         fs::remove_all(root + "/.kestrune");
+         fs::create_directories(root + "/.kestrune");
+         ASSERT_EQ(::mkfifo(Hooks(root).c_str(), 0644), 0);
+       }},
+      {"folder link",
+       [&] {
+         fs::remove_all(root + "/.kestrune");
+         fs::create_directory_symlink(outside, root + "/.kestrune");
+       }},
   };
   Answer("Trust");
   for (const auto& c : cases) {
@@ -140,7 +154,8 @@ TEST_F(ExtensionsTest, HostileProjectHooksAreRefusedAndTrustNeedsTheOwnersYes) {
     auto v = Call("HooksSettings", Json::array({"project"}));
     ASSERT_TRUE(v) << c.what;
     EXPECT_EQ((*v)["hooks"].dump(), "[]") << c.what;
-    EXPECT_NE(CallError("SaveHooksSettings", Json::array({"project", Json::array({Row("Stop", "planted")})})), "")
+    EXPECT_NE(CallError("SaveHooksSettings", Json::array({"project", Json::array({Row("Stop", "planted")})})),
+              "")
         << c.what;
     EXPECT_NE(CallError("TrustProjectHooks", Json::array()), "") << c.what;
     EXPECT_EQ(ReadFileOrDie(target), R"({"hooks":{"Stop":[{"command":"from-outside"}]}})") << c.what;
@@ -164,8 +179,9 @@ TEST_F(ExtensionsTest, AConfirmedTrustRunsTheProjectsHookOnTheNextTurn) {
                       Json::array({"project", Json::array({Json{{"event", "UserPromptSubmit"},
                                                                 {"command", "touch " + marker}}})})),
             "");
-  EXPECT_EQ(((*ParseJson(ReadFileOrDie(Hooks(root))))["hooks"]["UserPromptSubmit"][0]["command"]), "touch " + marker);
-  struct stat st{};
+  EXPECT_EQ(((*ParseJson(ReadFileOrDie(Hooks(root))))["hooks"]["UserPromptSubmit"][0]["command"]),
+            "touch " + marker);
+  struct stat st {};
   ASSERT_EQ(::stat(Hooks(root).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   Answer("Trust");
@@ -237,7 +253,8 @@ TEST_F(ExtensionsTest, SkillPathsNormaliseAndTheRootsCacheCopies) {
   WriteFileOrDie(h + "/x/s/SKILL.md", "---\nname: s\ndescription: d\n---\nbody\n");
   struct Case {
     std::string in, want;
-  } cases[] = {{"~/x/s/SKILL.md", h + "/x"}, {h + "/x/s", h + "/x"}, {"~", h}, {"  ", ""}, {h + "/x/", h + "/x"}};
+  } cases[] = {
+      {"~/x/s/SKILL.md", h + "/x"}, {h + "/x/s", h + "/x"}, {"~", h}, {"  ", ""}, {h + "/x/", h + "/x"}};
   for (const auto& c : cases) EXPECT_EQ(NormalizeSkillPath(c.in), c.want) << c.in;
   EXPECT_TRUE(IsConventionSkillRoot(work_.path() + "/.agents/skills", work_.path()));
   EXPECT_FALSE(IsConventionSkillRoot(work_.path() + "/.agents", work_.path()));
@@ -274,7 +291,8 @@ TEST_F(ExtensionsTest, SkillsCommandsAndCompletionOfARealTab) {
   auto cmds = Call("Commands");
   ASSERT_TRUE(cmds);
   ASSERT_EQ(cmds->size(), 15u);
-  EXPECT_EQ((*cmds)[0].dump(), R"({"name":"new","description":"start new session; save transcript","kind":"builtin"})");
+  EXPECT_EQ((*cmds)[0].dump(),
+            R"({"name":"new","description":"start new session; save transcript","kind":"builtin"})");
   EXPECT_EQ((*cmds)[14]["name"], "reload-cmd");
   EXPECT_EQ(Call("SlashArgs", Json::array({"/mcp "}))->dump(), R"({"items":[],"from":0})");
 
@@ -295,7 +313,8 @@ TEST_F(ExtensionsTest, SkillsCommandsAndCompletionOfARealTab) {
   ASSERT_TRUE(view);
   bool root_listed = false;
   for (const auto& r : (*view)["skillRoots"])
-    if (r["dir"] == custom) root_listed = r["skills"] == 1 && r["configured"] == true && r["removable"] == true;
+    if (r["dir"] == custom)
+      root_listed = r["skills"] == 1 && r["configured"] == true && r["removable"] == true;
   EXPECT_TRUE(root_listed) << view->dump();
   // Disabled: still listed and counted, gone from the command list, offered to enable.
   ASSERT_EQ(CallError("SetSkillEnabled", Json::array({"new", false})), "");
@@ -331,7 +350,8 @@ TEST_F(ExtensionsTest, SkillsCommandsAndCompletionOfARealTab) {
 
   auto caps = Call("Capabilities");
   ASSERT_TRUE(caps);
-  for (const char* k : {"servers", "skills", "skillRoots", "plugins"}) EXPECT_TRUE((*caps)[k].is_array()) << k;
+  for (const char* k : {"servers", "skills", "skillRoots", "plugins"})
+    EXPECT_TRUE((*caps)[k].is_array()) << k;
 }
 
 TEST_F(ExtensionsTest, PickersOpenTitledAndTurnASkillFolderIntoItsRoot) {
@@ -363,12 +383,13 @@ TEST_F(ExtensionsTest, PluginInstallsApplyOnlyThePlanShownAndConfirmed) {
   WriteFileOrDie(pkg + "/skills/fmt/SKILL.md", "---\nname: fmt\ndescription: formats\n---\nbody\n");
   auto manifest = [&](const std::string& cmd) {
     WriteFileOrDie(pkg + "/kestrune-plugin.json",
-                   R"({"name":"fmt","version":"1.0","skills":["skills"],"hooks":{"Stop":[{"command":")" + cmd +
-                       R"("}]}})");
+                   R"({"name":"fmt","version":"1.0","skills":["skills"],"hooks":{"Stop":[{"command":")" +
+                       cmd + R"("}]}})");
   };
   manifest("echo one");
   EXPECT_EQ(Call("Plugins")->dump(), "[]");
-  EXPECT_EQ(Call("PluginDoctor", Json::array({"fmt"}))->dump(), R"({"name":"fmt","error":"plugin is not installed"})");
+  EXPECT_EQ(Call("PluginDoctor", Json::array({"fmt"}))->dump(),
+            R"({"name":"fmt","error":"plugin is not installed"})");
 
   auto plan = Call("PlanPluginInstall", Json::array({pkg, Json{{"dryRun", false}}}));
   ASSERT_TRUE(plan) << plan.error().Text();

@@ -41,11 +41,11 @@ Error hookTextField(const Json& j, const char* key, std::string* out) {
 Result<std::optional<std::string>> readRegularHooksFile(const std::string& path) {
   auto f = fileutil::File::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (!f) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
     return Fail(Errorf("hooks settings %q is not a regular file", path));
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f->fd(), &st) != 0 || !S_ISREG(st.st_mode))
     return Fail(Errorf("hooks settings %q is not a regular file", path));
   std::string text = TRY(f->ReadAll());
@@ -90,7 +90,9 @@ HooksScope NormalizeHooksScope(std::string_view scope, std::string_view root) {
   return {std::string(hook::kScopeProject), filepath::Join(r, ".kestrune", "settings.json"), r};
 }
 
-std::vector<std::string> HookEventNames() { return {hook::kAllEvents.begin(), hook::kAllEvents.end()}; }
+std::vector<std::string> HookEventNames() {
+  return {hook::kAllEvents.begin(), hook::kAllEvents.end()};
+}
 
 Result<std::map<std::string, std::vector<hook::HookConfig>>> ReadHooksSettingsFile(const std::string& path) {
   Json doc = TRY(readHooksDocument(path));
@@ -124,7 +126,8 @@ std::string QuotedHookCommands(const std::vector<HookConfigView>& rows) {
   return out;
 }
 
-Result<std::map<std::string, std::vector<hook::HookConfig>>> HooksFromRows(const std::vector<HookConfigView>& rows) {
+Result<std::map<std::string, std::vector<hook::HookConfig>>> HooksFromRows(
+    const std::vector<HookConfigView>& rows) {
   std::map<std::string, std::vector<hook::HookConfig>> out;
   for (const HookConfigView& r : rows) {
     std::string event(strings::TrimSpace(r.event));
@@ -180,7 +183,7 @@ Error UpdateHooksSettingsFile(const std::string& path_in, const HooksChange& cha
     for (const std::string& k : keys) sorted[k] = doc[k];
     std::string text = TRY(MarshalIndent(sorted, "", "  ", {.escape_html = false})) + "\n";
     mode_t mode = 0644;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
     return fileutil::AtomicWriteFile(path, text, mode);
   });
@@ -197,7 +200,7 @@ Error WriteHooksSettingsFile(const std::string& path,
 Error CheckProjectHooksPlace(const HooksScope& scope) {
   if (scope.root.empty() || scope.path.empty()) return Error();
   const std::string dir = filepath::Dir(scope.path);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
     return Errorf("hooks settings %q is not a regular file inside the project", scope.path);
   if (::lstat(scope.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))

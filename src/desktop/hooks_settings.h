@@ -59,14 +59,16 @@ std::string QuotedHookCommands(const std::vector<HookConfigView>& rows);
 
 // The rows turned into a hooks map: "unknown hook event %q" for an event outside the
 // twelve (after trimming), blank commands dropped, texts trimmed.
-Result<std::map<std::string, std::vector<hook::HookConfig>>> HooksFromRows(const std::vector<HookConfigView>& rows);
+Result<std::map<std::string, std::vector<hook::HookConfig>>> HooksFromRows(
+    const std::vector<HookConfigView>& rows);
 
 // Replaces the "hooks" member of the file at path, keeping its other members and the
 // context file and environment of every hook whose event, match and command are
 // unchanged. "empty hooks settings path" for a blank path; a file holding something
 // other than a JSON object (null reads as an empty object) is left alone and its
 // error returned. A new file gets mode 0644, an existing one keeps its mode.
-Error WriteHooksSettingsFile(const std::string& path, const std::map<std::string, std::vector<hook::HookConfig>>& hooks);
+Error WriteHooksSettingsFile(const std::string& path,
+                             const std::map<std::string, std::vector<hook::HookConfig>>& hooks);
 
 // The load-change-save of the file under its lock: change gets the hooks the file
 // holds now; its error writes nothing. WriteHooksSettingsFile is this with the whole

@@ -89,7 +89,9 @@ Error App::SaveHooksSettingsForRoot(std::string_view scope_text, std::string_vie
   return WriteHooksSettingsFile(s.path, *hooks);
 }
 
-Error App::TrustProjectHooks() { return TrustProjectHooksForRoot(ActiveHookProjectRoot()); }
+Error App::TrustProjectHooks() {
+  return TrustProjectHooksForRoot(ActiveHookProjectRoot());
+}
 
 Error App::TrustProjectHooksForRoot(std::string_view root_in) {
   std::string root(strings::TrimSpace(root_in));

@@ -21,7 +21,9 @@
 
 namespace kestrune::desktop {
 
-void InstallExtensionConfigSources() { pluginpkg::InstallConfigSource(); }
+void InstallExtensionConfigSources() {
+  pluginpkg::InstallConfigSource();
+}
 
 Error FromJson(const Json& j, PluginInstallOptions* out) {
   if (j.is_null()) return Error();
@@ -55,7 +57,8 @@ std::string pluginHome() {
   return roots ? roots->config_home : std::string();
 }
 
-void applyPluginPackageDetails(Json& v, const std::vector<std::string>& warnings, const pluginpkg::Package& pkg) {
+void applyPluginPackageDetails(Json& v, const std::vector<std::string>& warnings,
+                               const pluginpkg::Package& pkg) {
   pluginpkg::CapabilityCount c = pluginpkg::CapabilityCounts(pkg);
   v["skills"] = c.skills;
   v["hooks"] = c.hooks;
@@ -129,15 +132,18 @@ Json App::Plugins() {
   auto state = pluginpkg::LoadState(home);
   if (!state || home.empty()) {
     Json v{{"name", ""}, {"root", ""}, {"enabled", false}, {"skills", 0}, {"hooks", 0}, {"mcpServers", 0}};
-    v["error"] = state ? std::string("Kestrune configuration directory is unavailable") : state.error().Text();
+    v["error"] =
+        state ? std::string("Kestrune configuration directory is unavailable") : state.error().Text();
     out.push_back(std::move(v));
     return out;
   }
   for (const pluginpkg::InstalledPlugin& p : state->plugins) {
     Json v = pluginRow(p, home);
     auto parsed = pluginpkg::ParseDir(v["root"].get<std::string>());
-    if (!parsed) v["error"] = parsed.error().Text();
-    else applyPluginPackageDetails(v, parsed->warnings, parsed->package);
+    if (!parsed)
+      v["error"] = parsed.error().Text();
+    else
+      applyPluginPackageDetails(v, parsed->warnings, parsed->package);
     out.push_back(std::move(v));
   }
   return out;
@@ -158,13 +164,15 @@ installsource::ApprovalFunc App::PluginInstallApproval() {
   };
 }
 
-tool::ExecuteResult App::RunPluginInstallSource(std::string_view source, const PluginInstallOptions& o, bool apply) {
+tool::ExecuteResult App::RunPluginInstallSource(std::string_view source, const PluginInstallOptions& o,
+                                                bool apply) {
   Json args = Json::object();
   args["apply"] = apply;
   args["kind"] = "plugin";
   args["mode"] = o.link ? "link" : "copy";
   if (std::string name(strings::TrimSpace(o.name)); !name.empty()) args["name"] = name;
-  if (apply && !strings::TrimSpace(o.plan_id).empty()) args["planId"] = std::string(strings::TrimSpace(o.plan_id));
+  if (apply && !strings::TrimSpace(o.plan_id).empty())
+    args["planId"] = std::string(strings::TrimSpace(o.plan_id));
   args["replace"] = o.replace;
   args["source"] = std::string(strings::TrimSpace(source));
   // The approval is asked only when the plan applies, which takes the plan id.
@@ -189,7 +197,8 @@ Result<std::string> App::InstallPlugin(std::string_view source, const PluginInst
   if (!apply && !o.dry_run) return r.text;
   // A declined confirmation comes back as the tool's "denied" answer: nothing was
   // installed and nothing is rebuilt.
-  if (auto answer = ParseJson(r.text); answer && answer->is_object() && answer->value("status", "") == "denied")
+  if (auto answer = ParseJson(r.text);
+      answer && answer->is_object() && answer->value("status", "") == "denied")
     return Fail(Error::New("plugin install was not confirmed"));
   InvalidateSkillRootsCache();
   if (Error err = Rebuild(); !err.ok()) return Fail(Errorf("%s\n%w", r.text, err));
@@ -198,7 +207,9 @@ Result<std::string> App::InstallPlugin(std::string_view source, const PluginInst
 
 Error App::RemovePlugin(std::string_view name) {
   TRY(EnsureActiveTabRebuildAllowed("plugins"));
-  Json args{{"op", "uninstall"}, {"kind", "plugin"}, {"name", std::string(strings::TrimSpace(name))},
+  Json args{{"op", "uninstall"},
+            {"kind", "plugin"},
+            {"name", std::string(strings::TrimSpace(name))},
             {"scope", "global"}};
   // Only the running server stops; no configuration file of any project is edited
   // on the package's behalf.
@@ -206,8 +217,8 @@ Error App::RemovePlugin(std::string_view name) {
     auto [tab, ctrl] = TabAndCtrlByID("");
     return ctrl ? ctrl->DisconnectMCPServer(server) : false;
   };
-  tool::ToolPtr t =
-      installsource::NewTool(ActiveWorkspaceRoot(), "", std::nullopt, nullptr, disconnect, nullptr, std::nullopt);
+  tool::ToolPtr t = installsource::NewTool(ActiveWorkspaceRoot(), "", std::nullopt, nullptr, disconnect,
+                                           nullptr, std::nullopt);
   tool::ExecuteResult r = t->Execute(Context::Background(), MustMarshal(args));
   if (!r.err.ok()) return r.err;
   InvalidateSkillRootsCache();
@@ -247,8 +258,9 @@ Json App::PluginDoctor(std::string_view name_in) {
   if (!v.value("error", "").empty()) return v;
   std::string root = v.value("root", "");
   if (root.empty()) return withError(v, "missing plugin root");
-  struct stat st{};
-  if (::stat(root.c_str(), &st) != 0) return withError(v, Errorf("stat %s: %s", root, std::strerror(errno)).Text());
+  struct stat st {};
+  if (::stat(root.c_str(), &st) != 0)
+    return withError(v, Errorf("stat %s: %s", root, std::strerror(errno)).Text());
   return v;
 }
 

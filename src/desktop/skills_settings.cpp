@@ -17,7 +17,10 @@
 namespace kestrune::desktop {
 
 void to_json(Json& j, const SkillView& v) {
-  j = Json{{"name", v.name}, {"description", v.description}, {"scope", v.scope}, {"runAs", v.run_as},
+  j = Json{{"name", v.name},
+           {"description", v.description},
+           {"scope", v.scope},
+           {"runAs", v.run_as},
            {"enabled", v.enabled}};
 }
 
@@ -26,8 +29,8 @@ void to_json(Json& j, const SkillRootSkillView& v) {
 }
 
 void to_json(Json& j, const SkillRootView& v) {
-  j = Json{{"dir", v.dir},           {"scope", v.scope},           {"priority", v.priority},
-           {"status", v.status},     {"configured", v.configured}, {"removable", v.removable},
+  j = Json{{"dir", v.dir},       {"scope", v.scope},           {"priority", v.priority},
+           {"status", v.status}, {"configured", v.configured}, {"removable", v.removable},
            {"skills", v.skills}};
   if (!v.skill_items.empty()) j["skillItems"] = v.skill_items;
   if (!v.warning.empty()) j["warning"] = v.warning;
@@ -41,11 +44,11 @@ const std::vector<std::string>& ConventionSkillDirNames() {
 namespace {
 
 bool isRegular(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 bool isDir(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -61,8 +64,10 @@ std::string NormalizeSkillPath(std::string_view in) {
   if (p.empty()) return "";
   const std::string home = config::UserHomeDir();
   if (!home.empty()) {
-    if (p == "~") p = home;
-    else if (p.starts_with("~/") || p.starts_with("~\\")) p = filepath::Join(home, p.substr(2));
+    if (p == "~")
+      p = home;
+    else if (p.starts_with("~/") || p.starts_with("~\\"))
+      p = filepath::Join(home, p.substr(2));
   }
   p = filepath::AbsOrAsIs(p);
   if (isRegular(p)) {
@@ -90,7 +95,8 @@ std::string SkillDisplayRoot(const std::vector<skill::Root>& roots, const skill:
   for (const skill::Root& r : roots) {
     if (r.scope != s.scope) continue;
     const std::string dir = filepath::Clean(r.dir);
-    if (path == dir || path.starts_with(dir == "/" ? dir : dir + "/")) return config::CanonicalSkillPath(r.dir);
+    if (path == dir || path.starts_with(dir == "/" ? dir : dir + "/"))
+      return config::CanonicalSkillPath(r.dir);
   }
   return config::CanonicalSkillPath(filepath::Dir(skillRootPath(path)));
 }
@@ -121,7 +127,8 @@ std::vector<SkillRootView> SkillRootsViewForRuntimeProfile(std::string_view work
   std::set<std::string> install, configured;
   for (const std::string& p : {profile.global_install_root, profile.project_install_root})
     if (!strings::TrimSpace(p).empty()) install.insert(config::CanonicalSkillPath(p));
-  for (const auto* list : {&profile.custom_paths, &profile.explicit_global_paths, &profile.explicit_project_paths})
+  for (const auto* list :
+       {&profile.custom_paths, &profile.explicit_global_paths, &profile.explicit_project_paths})
     for (const std::string& p : *list) configured.insert(config::CanonicalSkillPath(p));
   std::vector<SkillRootView> out;
   for (const skill::Root& r : roots) {

@@ -38,7 +38,9 @@ std::string processDirectory() {
 
 }  // namespace
 
-void App::InvalidateSkillRootsCache() { skill_roots_cache_.Invalidate(); }
+void App::InvalidateSkillRootsCache() {
+  skill_roots_cache_.Invalidate();
+}
 void App::SetSkillRootsClock(std::function<std::chrono::steady_clock::time_point()> clock) {
   skill_roots_cache_.SetClock(std::move(clock));
 }
