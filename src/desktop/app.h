@@ -32,6 +32,11 @@
 #include "desktop/context_panel.h"
 #include "desktop/crash_guard.h"
 #include "desktop/event_queue.h"
+#include "desktop/hooks_settings.h"
+#include "desktop/plugin_packages.h"
+#include "desktop/skills_settings.h"
+#include "installsource/install_source.h"
+#include "control/slash_args.h"
 #include "desktop/onboarding.h"
 #include "desktop/project_tree.h"
 #include "desktop/review_delivery.h"
@@ -630,6 +635,40 @@ class App {
   Error UntrustMCPServerTool(std::string_view server, std::string_view tool);
   Error SetMCPServerEnabled(std::string_view name, bool enabled);
   Error SetMCPServerTier(std::string_view name, std::string_view tier);
+
+  // The extensions pages (skills_settings_app.cpp, hooks_settings_app.cpp,
+  // plugin_packages_app.cpp, commands_app.cpp). Skill changes go to the store of the
+  // active tab's skill mode and rebuild it; hooks saves rebuild nothing; a project's
+  // hooks are written only into a known project and trusted only after the device
+  // owner confirmed them in the window's dialog; a package install applies only the
+  // plan the page was shown, once the owner confirmed it.
+  Json SkillsSettings();
+  Error AddSkillPath(std::string_view path);
+  Error RemoveSkillPath(std::string_view path);
+  Error SetSkillEnabled(std::string_view name, bool enabled);
+  Error RefreshSkills();
+  Error ReloadCommands();
+  Result<std::string> PickSkillFolder();
+  Result<std::string> PickPluginFolder();
+  void InvalidateSkillRootsCache();
+  // The roots cache's clock; tests move it on.
+  void SetSkillRootsClock(std::function<std::chrono::steady_clock::time_point()> clock);
+  Json HooksSettings(std::string_view scope);
+  Error SaveHooksSettings(std::string_view scope, const std::vector<HookConfigView>& rows);
+  Error SaveHooksSettingsForRoot(std::string_view scope, std::string_view root,
+                                 const std::vector<HookConfigView>& rows);
+  Error TrustProjectHooks();
+  Error TrustProjectHooksForRoot(std::string_view root);
+  Json Plugins();
+  Result<std::string> PlanPluginInstall(std::string_view source, const PluginInstallOptions& options);
+  Result<std::string> InstallPlugin(std::string_view source, const PluginInstallOptions& options);
+  Error RemovePlugin(std::string_view name);
+  Error SetPluginEnabled(std::string_view name, bool enabled);
+  Result<std::string> UpdatePlugin(std::string_view name, std::string_view plan_id);
+  Json PluginDoctor(std::string_view name);
+  Json Commands();
+  Json SlashArgs(std::string_view line);
+  Json Capabilities();
 
   // Tab settings (tab_settings.cpp). A notice through the tab's sink; nothing without
   // a tab or sink. The "/effort" command typed into a tab.
@@ -1479,6 +1518,23 @@ class App {
   void BindSettingsMethods(shell::Methods& m);
   void BindSetterMethods(shell::Methods& m);
   void BindMcpServerMethods(shell::Methods& m);
+  void BindExtensionMethods(shell::Methods& m);
+  std::vector<SkillRootView> CachedSkillRootsView(std::string_view workspace_root,
+                                                  const skill::RuntimeProfile& profile);
+  Result<bool> ActiveTabStudentSkillMode(std::string* root);
+  Error FinishStudentSkillChange(const Error& updated);
+  Result<std::string> PickFolder(std::string_view title, std::string_view preferred);
+  std::string ActiveHookProjectRoot() const;
+  // The project root of the active tab or of the projects file that root names (links
+  // resolved); "" for any other folder.
+  std::string KnownHookProjectRoot(std::string_view root) const;
+  installsource::ApprovalFunc PluginInstallApproval();
+  tool::ExecuteResult RunPluginInstallSource(std::string_view source, const PluginInstallOptions& o, bool apply);
+  Json PluginByName(std::string_view name);
+  control::SlashArgContext SlashArgContextFor(const std::shared_ptr<WorkspaceTab>& tab,
+                                              const control::SessionAPI& ctrl, std::string model,
+                                              std::string root);
+  SkillRootsCache skill_roots_cache_;
   friend class McpServerEdits;
   void BindAppearanceMethods(shell::Methods& m);
   void BindSettingsDomainMethods(shell::Methods& m);

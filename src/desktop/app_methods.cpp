@@ -52,6 +52,7 @@ shell::Methods App::Methods() {
   BindSettingsMethods(m);
   BindSetterMethods(m);
   BindMcpServerMethods(m);
+  BindExtensionMethods(m);
   BindAppearanceMethods(m);
   BindSettingsDomainMethods(m);
   BindStatusMethods(m);

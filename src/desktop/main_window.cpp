@@ -1,4 +1,5 @@
 #include "desktop/main_window.h"
+#include "desktop/plugin_packages.h"
 
 #include "config/trust.h"
 #include "desktop/bound_services.h"
@@ -61,6 +62,9 @@ Error RunMainWindowWithOptions(const RuntimePaths& paths,
   // Sessions of this process read the user's trust decisions ("/hooks trust"); without
   // the store a workspace's own servers and hooks would stay held back for ever.
   config::SetWorkspaceTrust(std::make_shared<hook::TrustStore>());
+  // Installed plugin packages' skill folders and MCP servers reach every configuration
+  // loaded from here on.
+  InstallExtensionConfigSources();
   auto services = NewBoundServices();
   App app(AppServices::Program(), SlotsFor(services));
   app.SetTabSeams(app.ProgramTabSeams());

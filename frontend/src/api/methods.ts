@@ -351,6 +351,35 @@ export interface Methods {
   SetMCPServerEnabled(name: string, enabled: boolean): null;
   SetMCPServerTier(name: string, tier: string): null;
 
+  // Extensions: skills in the active tab's skill mode, hooks of both scopes (a
+  // project's are trusted only after the window's own confirmation), plugin packages
+  // (an install applies only with the "planId" of the plan shown), the composer's
+  // commands and argument completion ("from" is a UTF-8 byte offset), and the
+  // combined capabilities view.
+  SkillsSettings(): T.SkillsSettingsView;
+  AddSkillPath(path: string): null;
+  RemoveSkillPath(path: string): null;
+  SetSkillEnabled(name: string, enabled: boolean): null;
+  RefreshSkills(): null;
+  ReloadCommands(): null;
+  PickSkillFolder(): string;
+  PickPluginFolder(): string;
+  HooksSettings(scope: string): T.HooksSettingsView;
+  SaveHooksSettings(scope: string, hooks: T.HookConfigView[]): null;
+  SaveHooksSettingsForRoot(scope: string, projectRoot: string, hooks: T.HookConfigView[]): null;
+  TrustProjectHooks(): null;
+  TrustProjectHooksForRoot(projectRoot: string): null;
+  Plugins(): T.PluginView[];
+  PlanPluginInstall(source: string, options: T.PluginInstallOptions): string;
+  InstallPlugin(source: string, options: T.PluginInstallOptions): string;
+  RemovePlugin(name: string): null;
+  SetPluginEnabled(name: string, enabled: boolean): null;
+  UpdatePlugin(name: string, planId?: string): string;
+  PluginDoctor(name: string): T.PluginView;
+  Commands(): T.CommandInfo[];
+  SlashArgs(line: string): T.SlashArgsResult;
+  Capabilities(): T.CapabilitiesView;
+
   // Tabs.
   ListTabs(): T.TabMeta[];
   OpenProjectTab(workspaceRoot: string, topicId: string): T.TabMeta;

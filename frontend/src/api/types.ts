@@ -1300,3 +1300,95 @@ export interface DesktopAppearanceResult {
     | "compensation"
     | "recovery";
 }
+
+// The extensions pages.
+export interface SkillView {
+  name: string;
+  description: string;
+  scope: string;
+  runAs: string;
+  enabled: boolean;
+}
+export interface SkillRootSkillView {
+  name: string;
+  description: string;
+  scope: string;
+  runAs: string;
+}
+export interface SkillRootView {
+  dir: string;
+  scope: string;
+  priority: number;
+  status: string;
+  configured: boolean;
+  removable: boolean;
+  skills: number;
+  skillItems?: SkillRootSkillView[];
+  warning?: string;
+}
+export interface SkillsSettingsView {
+  skills: SkillView[];
+  skillRoots: SkillRootView[];
+}
+export interface HookConfigView {
+  event: string;
+  match?: string;
+  command: string;
+  description?: string;
+  timeout?: number;
+  cwd?: string;
+}
+export interface HooksSettingsView {
+  scope: string;
+  path: string;
+  projectRoot: string;
+  trusted: boolean;
+  hooks: HookConfigView[];
+  events: string[];
+}
+export interface PluginInstallOptions {
+  dryRun?: boolean;
+  link?: boolean;
+  replace?: boolean;
+  name?: string;
+  planId?: string;
+}
+export interface PluginView {
+  name: string;
+  version?: string;
+  description?: string;
+  source?: string;
+  root?: string;
+  manifestKind?: string;
+  enabled?: boolean;
+  skills?: number;
+  hooks?: number;
+  mcpServers?: number;
+  skillDetails?: { name: string; description?: string; path?: string; invocation?: string; runAs?: string }[];
+  hookDetails?: { event: string; match?: string; command?: string; contextFile?: string; description?: string }[];
+  mcpServerDetails?: { name: string; transport?: string; command?: string; url?: string }[];
+  warnings?: string[];
+  error?: string;
+}
+export interface CommandInfo {
+  name: string;
+  description: string;
+  hint?: string;
+  kind: "builtin" | "skill" | "custom" | "mcp";
+}
+export interface SlashArgItem {
+  label: string;
+  insert: string;
+  hint: string;
+  descend: boolean;
+}
+export interface SlashArgsResult {
+  items: SlashArgItem[];
+  from: number;
+}
+export interface CapabilitiesView {
+  servers: MCPServerView[];
+  skills: SkillView[];
+  skillRoots: SkillRootView[];
+  plugins: PluginView[];
+}

@@ -1,0 +1,130 @@
+// The composer's slash menus and the settings pages' combined view of extensions:
+// read-only answers about the active tab that never fail.
+#include <set>
+
+#include "command/command.h"
+#include "config/load.h"
+#include "config/roots.h"
+#include "control/session_api.h"
+#include "control/slash_args.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+#include "plugin/host.h"
+#include "pluginpkg/installed.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+struct BuiltinCommand {
+  const char* name;
+  const char* description;
+};
+constexpr BuiltinCommand kBuiltinCommands[] = {
+    {"new", "start new session; save transcript"},
+    {"clear", "discard current context"},
+    {"compact", "compact context"},
+    {"model", "switch model"},
+    {"provider", "switch provider"},
+    {"effort", "set reasoning effort"},
+    {"memory", "show memory files"},
+    {"goal", "set or clear the active goal"},
+    {"remember", "save a memory note"},
+    {"mcp", "MCP servers"},
+    {"hooks", "manage hooks"},
+    {"plugins", "manage plugin packages"},
+    {"theme", "switch CLI theme"},
+    {"skill", "manage skills"},
+    {"reload-cmd", "reload custom commands"},
+};
+
+Json commandInfo(const std::string& name, const std::string& description, const std::string& hint,
+                 const char* kind) {
+  Json j{{"name", name}, {"description", description}};
+  if (!hint.empty()) j["hint"] = hint;
+  j["kind"] = kind;
+  return j;
+}
+
+}  // namespace
+
+Json App::Commands() {
+  Json out = Json::array();
+  for (const BuiltinCommand& c : kBuiltinCommands)
+    out.push_back(commandInfo(c.name, c.description, "", "builtin"));
+  auto [tab, ctrl] = TabAndCtrlByID("");
+  if (!tab || !ctrl) return out;
+  for (const skill::Skill& s : ctrl->Skills()) out.push_back(commandInfo(s.name, s.description, "", "skill"));
+  if (auto cmds = ctrl->Commands())
+    for (const command::Command& c : *cmds)
+      out.push_back(commandInfo(c.name, c.description, c.arg_hint, "custom"));
+  if (auto host = ctrl->Host())
+    for (const plugin::Prompt& p : host->Prompts())
+      out.push_back(commandInfo(p.name, p.description, "", "mcp"));
+  return out;
+}
+
+control::SlashArgContext App::SlashArgContextFor(const std::shared_ptr<WorkspaceTab>& tab,
+                                                 const control::SessionAPI& ctrl, std::string model,
+                                                 std::string root) {
+  control::SlashArgContext c;
+  c.Skills = ctrl.Skills();
+  c.DisabledSkills = ctrl.DisabledSkills();
+  if (auto host = ctrl.Host()) c.MCPServers = host->ServerNames();
+  // The tab's own workspace decides which servers are configured, whatever the
+  // process's working directory is.
+  if (auto cfg = config::LoadForRoot(root.empty() ? ActiveWorkspaceRoot() : root)) {
+    std::set<std::string> live(c.MCPServers.begin(), c.MCPServers.end());
+    for (const config::PluginEntry& p : cfg->plugins) {
+      c.ConfiguredMCP.push_back(p.name);
+      if (!live.contains(p.name)) c.DisconnectedMCP.push_back(p.name);
+    }
+  }
+  std::set<std::string> providers;
+  for (const ModelInfo& m : ModelsForTab("")) {
+    c.Models.push_back(m.ref);
+    if (!m.provider.empty() && providers.insert(m.provider).second) c.Providers.push_back(m.provider);
+    if (m.current) c.CurrentProvider = m.provider;
+  }
+  c.CurrentModel = std::move(model);
+  if (auto roots = config::ResolveUserRoots())
+    if (auto names = pluginpkg::InstalledNames(roots->config_home)) c.Plugins = *names;
+  c.WorkspaceRoot = std::move(root);
+  (void)tab;
+  return c;
+}
+
+Json App::SlashArgs(std::string_view line) {
+  Json out{{"items", Json::array()}, {"from", 0}};
+  std::shared_ptr<WorkspaceTab> tab;
+  std::shared_ptr<control::SessionAPI> ctrl;
+  std::string model, root;
+  {
+    auto found = TabAndCtrlByID("");
+    tab = found.first;
+    ctrl = found.second;
+    if (!tab || !ctrl) return out;
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    model = tab->model;
+    root = tab->workspace_root;
+  }
+  control::SlashArgResult r = control::SlashArgItems(line, SlashArgContextFor(tab, *ctrl, model, root));
+  for (const control::SlashItem& i : r.items)
+    out["items"].push_back(
+        Json{{"label", i.Label}, {"insert", i.Insert}, {"hint", i.Hint}, {"descend", i.Descend}});
+  out["from"] = r.from;
+  return out;
+}
+
+Json App::Capabilities() {
+  Json skills = SkillsSettings();
+  Json servers = MCPServers();
+  Json plugins = Plugins();
+  return Json{{"servers", servers.is_array() ? servers : Json::array()},
+              {"skills", skills["skills"]},
+              {"skillRoots", skills["skillRoots"]},
+              {"plugins", plugins}};
+}
+
+}  // namespace kestrune::desktop

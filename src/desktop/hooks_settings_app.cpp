@@ -1,0 +1,125 @@
+// The hooks page's methods. A project's hooks are shell commands the project's own
+// files name, so they are written only into a project the desktop knows (the active
+// tab's, or one of the projects file) and trusted only after the device owner has
+// read them in the window's own dialog and said yes.
+#include <filesystem>
+#include <mutex>
+
+#include "base/filepath.h"
+#include "base/strings.h"
+#include "desktop/app.h"
+#include "desktop/confirm_action.h"
+#include "desktop/hooks_settings.h"
+#include "desktop/lock_order.h"
+#include "desktop/projects_file.h"
+#include "hook/trust.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+const Error kErrNoProjectWorkspace = Error::New("no active project workspace");
+
+// The path with links resolved, so two spellings of one folder compare equal.
+std::string hookRootKey(std::string_view root) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(std::string(root), ec);
+  if (ec) return filepath::Clean(root);
+  return p.string();
+}
+
+Json hooksView(const HooksScope& s, bool trusted, const std::vector<HookConfigView>& rows) {
+  Json j = Json::object();
+  j["scope"] = s.scope;
+  j["path"] = s.path;
+  j["projectRoot"] = s.root;
+  j["trusted"] = trusted;
+  Json list = Json::array();
+  for (const HookConfigView& r : rows) list.push_back(r);
+  j["hooks"] = std::move(list);
+  j["events"] = HookEventNames();
+  return j;
+}
+
+}  // namespace
+
+std::string App::ActiveHookProjectRoot() const {
+  LockRankGuard rank(LockRank::kApp);
+  std::shared_lock lock(mu_);
+  auto tab = TabByIDLocked("");
+  if (!tab || tab->scope != "project") return "";
+  return std::string(strings::TrimSpace(tab->workspace_root));
+}
+
+std::string App::KnownHookProjectRoot(std::string_view root_in) const {
+  std::string root(strings::TrimSpace(root_in));
+  if (root.empty() || root == "." || !filepath::IsAbs(root)) return "";
+  const std::string key = hookRootKey(root);
+  std::string active = ActiveHookProjectRoot();
+  if (!active.empty() && hookRootKey(active) == key) return active;
+  for (const DesktopProject& p : LoadProjectsFile().projects)
+    if (!p.root.empty() && hookRootKey(p.root) == key) return p.root;
+  return "";
+}
+
+Json App::HooksSettings(std::string_view scope_text) {
+  HooksScope s = NormalizeHooksScope(scope_text, ActiveHookProjectRoot());
+  bool trusted = s.scope == hook::kScopeGlobal || (!s.root.empty() && hook::IsTrusted(s.root, ""));
+  std::vector<HookConfigView> rows;
+  if (CheckProjectHooksPlace(s).ok()) rows = HookRowsOfFile(s.path);
+  return hooksView(s, trusted, rows);
+}
+
+Error App::SaveHooksSettings(std::string_view scope, const std::vector<HookConfigView>& rows) {
+  return SaveHooksSettingsForRoot(scope, ActiveHookProjectRoot(), rows);
+}
+
+Error App::SaveHooksSettingsForRoot(std::string_view scope_text, std::string_view root,
+                                    const std::vector<HookConfigView>& rows) {
+  HooksScope s = NormalizeHooksScope(scope_text, root);
+  auto hooks = HooksFromRows(rows);
+  if (!hooks) return hooks.error();
+  if (s.scope == hook::kScopeProject) {
+    if (s.path.empty()) return kErrNoProjectWorkspace;
+    std::string known = KnownHookProjectRoot(s.root);
+    if (known.empty()) return kErrNoProjectWorkspace;
+    s = NormalizeHooksScope("project", known);
+    TRY(CheckProjectHooksPlace(s));
+  }
+  return WriteHooksSettingsFile(s.path, *hooks);
+}
+
+Error App::TrustProjectHooks() {
+  return TrustProjectHooksForRoot(ActiveHookProjectRoot());
+}
+
+Error App::TrustProjectHooksForRoot(std::string_view root_in) {
+  std::string root(strings::TrimSpace(root_in));
+  if (root.empty() || root == ".") return kErrNoProjectWorkspace;
+  std::string known = KnownHookProjectRoot(root);
+  if (known.empty()) return kErrNoProjectWorkspace;
+  HooksScope s = NormalizeHooksScope("project", known);
+  TRY(CheckProjectHooksPlace(s));
+  // The commands are read now, not taken from the page, so the owner judges what
+  // the file holds; and read again after the answer, so a file changed while the
+  // dialog was open is not trusted on the strength of the old text.
+  std::vector<HookConfigView> shown = HookRowsOfFile(s.path);
+  NativeConfirmRequest req;
+  req.title = "Trust project hooks";
+  req.message = "Let the project " + Quote(known) + " run these commands on agent events?";
+  req.detail = QuotedHookCommands(shown) +
+               "\n\nTrusting this project also lets its MCP servers, providers and other project settings "
+               "take effect.";
+  req.confirm_label = "Trust";
+  req.cancel_label = "Cancel";
+  req.destructive = true;
+  Result<bool> yes = desktop::ConfirmAction(window(), req);
+  if (!yes) return yes.error();
+  if (!*yes) return kErrNoProjectWorkspace;
+  TRY(CheckProjectHooksPlace(s));
+  if (HookRowsOfFile(s.path) != shown)
+    return Error::New("the project's hooks changed while they were shown; review them again");
+  return hook::Trust(known, "");
+}
+
+}  // namespace kestrune::desktop
