@@ -38,6 +38,8 @@ set(KESTRUNE_UNITY_ALONE
   agent/gate_chain_test.cpp
   agent/store/session_repair_save_test.cpp
   agent/tool_batch_concurrency_test.cpp
+  # Its PreviewTool would hide the test doubles' PreviewTool from the files after it.
+  agent/writer_call_test.cpp
   boot/registry_test.cpp
   config/migrations_test.cpp
   config/provider_edits_test.cpp
