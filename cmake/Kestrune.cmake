@@ -32,7 +32,6 @@ set(KESTRUNE_UNITY_ALONE
   frontend/browser_harness.cpp
   # Helpers, constants or test-double types of the same name as another file's of
   # the same program, or calls that another file's using-directive makes ambiguous.
-  agent/compaction_test.cpp
   agent/context_overflow_test.cpp
   agent/cut_call_test.cpp
   agent/gate_chain_test.cpp
@@ -41,14 +40,11 @@ set(KESTRUNE_UNITY_ALONE
   # Its PreviewTool would hide the test doubles' PreviewTool from the files after it.
   agent/writer_call_test.cpp
   boot/registry_test.cpp
-  config/migrations_test.cpp
   config/provider_edits_test.cpp
   control/approvals_test.cpp
   control/branches_test.cpp
   control/checkpoint_turns_test.cpp
-  control/guardian_reviewer_test.cpp
   control/orchestrator_test.cpp
-  control/refs_external_test.cpp
   control/reject_race_test.cpp
   control/session_reset_test.cpp
   control/session_services_test.cpp
@@ -59,34 +55,19 @@ set(KESTRUNE_UNITY_ALONE
   desktop/account/session_test.cpp
   desktop/appearance_recovery_test.cpp
   desktop/foreign_directory_test.cpp
-  fileutil/root_strict_test.cpp
   fileutil/sibling_test.cpp
   fileutil/strict_write_test.cpp
   fileutil/temp_file_test.cpp
-  guardian/session_test.cpp
   installsource/mcp_json_test.cpp
   jobs/manager_test.cpp
-  lsp/real_servers_test.cpp
-  memorycompiler/planner_test.cpp
-  memorycompiler/state_files_test.cpp
   permission/attack_test.cpp
   permission/deny_spellings_test.cpp
-  permission/gate_test.cpp
-  provenance/reject_recovery_test.cpp
-  provenance/reject_service_test.cpp
-  provenance/reject_stale_test.cpp
-  provider/openai/image_test.cpp
-  provider/openai/models_test.cpp
-  skill/install_test.cpp
   tool/builtin/bash_hostile_test.cpp
   tool/builtin/bash_tool_sandbox_test.cpp
   tool/builtin/bash_tool_test.cpp
-  tool/builtin/glob_ls_test.cpp
-  tool/builtin/grep_tool_test.cpp
   tool/builtin/notebook_edit_test.cpp
   tool/builtin/read_file_rules_test.cpp
-  tool/builtin/web_fetch_test.cpp
-  updatecontract/minisign_test.cpp)
+  tool/builtin/web_fetch_test.cpp)
 
 # Batches the target's files when the build asks for batches, keeping the files of
 # KESTRUNE_UNITY_ALONE out of them.
