@@ -20,6 +20,72 @@ function(kestrune_pch)
     <functional> <optional> <expected> <map> <mutex> <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
+# Files of the batched builds that are compiled alone, by path under src/, and why.
+# A program's or package's file-local names must differ from one another's, since a
+# batch compiles them as one unit; these do not yet. Mend the clash and drop the line
+# rather than add to the list.
+set(KESTRUNE_UNITY_ALONE
+  # Xlib's macros (Bool, Status, None) would break the headers of the files after it.
+  desktop/x_close_test_util.cpp
+  # Its Impl holds a type of its anonymous namespace, which a header-like include
+  # may not (-Wsubobject-linkage).
+  frontend/browser_harness.cpp
+  # Helpers, constants or test-double types of the same name as another file's of
+  # the same program, or calls that another file's using-directive makes ambiguous.
+  agent/context_overflow_test.cpp
+  agent/cut_call_test.cpp
+  agent/gate_chain_test.cpp
+  agent/store/session_repair_save_test.cpp
+  agent/tool_batch_concurrency_test.cpp
+  # Its PreviewTool would hide the test doubles' PreviewTool from the files after it.
+  agent/writer_call_test.cpp
+  boot/registry_test.cpp
+  config/provider_edits_test.cpp
+  control/approvals_test.cpp
+  control/branches_test.cpp
+  control/checkpoint_turns_test.cpp
+  control/orchestrator_test.cpp
+  control/reject_race_test.cpp
+  control/session_reset_test.cpp
+  control/session_services_test.cpp
+  control/snapshot_race_test.cpp
+  control/snapshot_test.cpp
+  control/summary_race_test.cpp
+  control/summary_test.cpp
+  desktop/account/session_test.cpp
+  desktop/appearance_recovery_test.cpp
+  desktop/foreign_directory_test.cpp
+  fileutil/sibling_test.cpp
+  fileutil/strict_write_test.cpp
+  fileutil/temp_file_test.cpp
+  installsource/mcp_json_test.cpp
+  jobs/manager_test.cpp
+  permission/attack_test.cpp
+  permission/deny_spellings_test.cpp
+  tool/builtin/bash_hostile_test.cpp
+  tool/builtin/bash_tool_sandbox_test.cpp
+  tool/builtin/bash_tool_test.cpp
+  tool/builtin/notebook_edit_test.cpp
+  tool/builtin/read_file_rules_test.cpp
+  tool/builtin/web_fetch_test.cpp)
+
+# Batches the target's files when the build asks for batches, keeping the files of
+# KESTRUNE_UNITY_ALONE out of them.
+function(_kestrune_unity target batch)
+  if(NOT KESTRUNE_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${KESTRUNE_SRC_DIR}" "${path}")
+    if(rel IN_LIST KESTRUNE_UNITY_ALONE)
+      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # kestrune_library(<name> SOURCES a.cpp ... DEPS kestrune::other ...)
 # makes the target kestrune::<name> (nested packages use an underscore:
 # provider/openai -> provider_openai). Headers are included from src/.
@@ -32,9 +98,7 @@ function(kestrune_library name)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS} nlohmann_json::nlohmann_json fmt::fmt Threads::Threads
                           PRIVATE ${ARG_PRIVATE_DEPS})
     target_precompile_headers(${target} REUSE_FROM kestrune_pch)
-    if(KESTRUNE_UNITY)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-    endif()
+    _kestrune_unity(${target} ${KESTRUNE_LIBRARY_BATCH})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${KESTRUNE_SRC_DIR}")
@@ -43,70 +107,27 @@ function(kestrune_library name)
   add_library(kestrune::${name} ALIAS ${target})
 endfunction()
 
-# Whether file names word, itself or through a header of src/ that it includes. The
-# answers are remembered for the whole configure run.
-function(_kestrune_file_names file word out)
-  set(key "_kestrune_names_${word}_${file}")
-  get_property(known GLOBAL PROPERTY "${key}" SET)
-  if(known)
-    get_property(found GLOBAL PROPERTY "${key}")
-    set(${out} ${found} PARENT_SCOPE)
-    return()
-  endif()
-  set_property(GLOBAL PROPERTY "${key}" FALSE)  # a header that includes itself ends here
-  set(found FALSE)
-  file(READ "${file}" text)
-  string(FIND "${text}" "${word}" at)
-  if(at GREATER -1)
-    set(found TRUE)
-  else()
-    get_filename_component(dir "${file}" DIRECTORY)
-    string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${text}")
-    foreach(line IN LISTS includes)
-      string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" rel "${line}")
-      foreach(header "${KESTRUNE_SRC_DIR}/${rel}" "${dir}/${rel}")
-        if(EXISTS "${header}" AND NOT IS_DIRECTORY "${header}")
-          _kestrune_file_names("${header}" "${word}" sub)
-          if(sub)
-            set(found TRUE)
-            break()
-          endif()
-        endif()
-      endforeach()
-      if(found)
-        break()
-      endif()
-    endforeach()
-  endif()
-  set_property(GLOBAL PROPERTY "${key}" ${found})
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
-
 # kestrune_path_definitions(<target> NAME VALUE [NAME VALUE ...]) defines each NAME,
-# a path of this checkout or build tree, as a string for those sources of the target
-# that use it. A path on every compile line would make each object depend on where
-# the tree lives, and ccache could not reuse it for a clone elsewhere; so the other
-# sources never see it. Changing a source re-runs the configure step, which finds a
-# new use.
+# a path of this checkout or build tree, as a string for the target's sources. The
+# definitions go into a header of the build tree that every source of the target
+# includes first, not onto the compile line: a path on the compile line would make each
+# object depend on where the tree lives, and ccache could not reuse it for a clone
+# elsewhere. A source that never names the path preprocesses to the same text wherever
+# the tree is; and since no source carries a definition of its own, every source can
+# join its target's batches.
 function(kestrune_path_definitions target)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_property(calls TARGET ${target} PROPERTY KESTRUNE_PATH_HEADERS)
+  list(LENGTH calls n)
+  set(header "${CMAKE_CURRENT_BINARY_DIR}/${target}_paths_${n}.h")
+  set(text "// Generated by kestrune_path_definitions: paths of this checkout and build tree.\n#pragma once\n")
   set(pairs ${ARGN})
   while(pairs)
     list(POP_FRONT pairs name value)
-    foreach(source IN LISTS sources)
-      get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${source_dir}")
-      if(NOT EXISTS "${path}")
-        continue()  # generated while building
-      endif()
-      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
-      _kestrune_file_names("${path}" "${name}" uses)
-      if(uses)
-        set_property(SOURCE "${path}" TARGET_DIRECTORY ${target} APPEND PROPERTY
-                     COMPILE_DEFINITIONS "${name}=\"${value}\"")
-      endif()
-    endforeach()
+    string(APPEND text "#define ${name} \"${value}\"\n")
   endwhile()
+  file(GENERATE OUTPUT "${header}" CONTENT "${text}")
+  set_property(TARGET ${target} APPEND PROPERTY KESTRUNE_PATH_HEADERS "${header}")
+  target_compile_options(${target} PRIVATE "SHELL:-include \"${header}\"")
 endfunction()
 
 # kestrune_test(<name> SOURCES a_test.cpp ... DEPS kestrune::<pkg> ... [LABELS l ...]
@@ -122,6 +143,7 @@ function(kestrune_test name)
   target_include_directories(${target} PRIVATE "${KESTRUNE_SRC_DIR}")
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} REUSE_FROM kestrune_test_pch)
+  _kestrune_unity(${target} ${KESTRUNE_TEST_BATCH})
   # Fixtures are found by this absolute path, so a test binary passes when started by
   # hand from any directory.
   kestrune_path_definitions(${target} KESTRUNE_TESTDATA "${CMAKE_CURRENT_SOURCE_DIR}/testdata")

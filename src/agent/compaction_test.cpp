@@ -27,7 +27,7 @@ using testing::ToolResult;
 using testing::ToolRound;
 using testing::TurnFixture;
 
-std::string ReadFile(const std::string& path) {
+std::string ReadCompactedFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -193,7 +193,7 @@ TEST(Compaction, ManualCompactionPlan) {
   EXPECT_EQ(done[0].compaction.summary, "done");
   std::string archive = done[0].compaction.archive;
   EXPECT_EQ(std::filesystem::path(archive).parent_path(), f.tmp.Join("state/archive"));
-  std::string lines = ReadFile(archive);
+  std::string lines = ReadCompactedFile(archive);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4);
   EXPECT_EQ(lines.substr(0, lines.find('\n')), provider::MarshalMessage(m[2]));
 
@@ -410,7 +410,7 @@ TEST(Compaction, SummaryUsageAndHookInstructions) {
 }
 
 TEST(Compaction, GoldenSummaryPrompt) {
-  std::string golden = ReadFile(std::string(KESTRUNE_TESTDATA) + "/compaction/summary_prompt.txt");
+  std::string golden = ReadCompactedFile(std::string(KESTRUNE_TESTDATA) + "/compaction/summary_prompt.txt");
   EXPECT_EQ(golden.size(), 1575u);
   EXPECT_EQ(kCompactionSummaryPrompt, golden);
   EXPECT_EQ(summaryInstructions(" \n "), golden);
@@ -543,9 +543,9 @@ TEST(CompactionArchive, PrivateExclusiveFiles) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(std::filesystem::path(*first).filename(), archiveStamp(now) + ".jsonl");
   EXPECT_EQ(std::filesystem::path(*second).filename(), archiveStamp(now) + "-1.jsonl");
-  EXPECT_EQ(ReadFile(*first), "{\"role\":\"user\",\"content\":\"\\u003cb\\u003e\\u0026\"}\n" +
-                                  provider::MarshalMessage(m[1]) + "\n");
-  EXPECT_EQ(ReadFile(*second), ReadFile(*first));
+  EXPECT_EQ(ReadCompactedFile(*first), "{\"role\":\"user\",\"content\":\"\\u003cb\\u003e\\u0026\"}\n" +
+                                           provider::MarshalMessage(m[1]) + "\n");
+  EXPECT_EQ(ReadCompactedFile(*second), ReadCompactedFile(*first));
   struct stat st {};
   ASSERT_EQ(stat(first->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -562,7 +562,7 @@ TEST(CompactionArchive, PrivateExclusiveFiles) {
   auto third = archiveMessagesAt(dir, m, later);
   ASSERT_TRUE(third);
   EXPECT_EQ(std::filesystem::path(*third).filename(), archiveStamp(later) + "-1.jsonl");
-  EXPECT_EQ(ReadFile(victim), "keep");
+  EXPECT_EQ(ReadCompactedFile(victim), "keep");
 }
 
 }  // namespace

@@ -12,9 +12,9 @@ namespace {
 
 using Models = std::vector<std::string>;
 
-const std::string kDeepSeek(kDeepSeekBaseURL);
+const std::string kDeepSeekBase(kDeepSeekBaseURL);
 
-ProviderEntry Entry(std::string name, std::string base_url, std::string model, std::string key = "") {
+ProviderEntry MigrationEntry(std::string name, std::string base_url, std::string model, std::string key = "") {
   ProviderEntry p;
   p.name = std::move(name);
   p.kind = "openai";
@@ -47,7 +47,7 @@ TEST(LoadMigrations, InputExpectedPairsAndIdempotence) {
   std::vector<Case> cases;
 
   cases.push_back({"deepseek-flash alone gains the defaults' deepseek-pro",
-                   With({Entry("deepseek-flash", kDeepSeek, "deepseek-v4-flash", "MY_DS_KEY")}), [](const Config& c) {
+                   With({MigrationEntry("deepseek-flash", kDeepSeekBase, "deepseek-v4-flash", "MY_DS_KEY")}), [](const Config& c) {
                      ASSERT_EQ(c.providers.size(), 2u);
                      const ProviderEntry& pro = c.providers[1];
                      EXPECT_EQ(pro.name, "deepseek-pro");
@@ -57,8 +57,8 @@ TEST(LoadMigrations, InputExpectedPairsAndIdempotence) {
                    }});
 
   {
-    Config in = With({Entry("deepseek-pro", kDeepSeek, "deepseek-v4-pro", "K_PRO"),
-                      Entry("deepseek-flash", kDeepSeek + "/", "deepseek-v4-flash", "K_FLASH")});
+    Config in = With({MigrationEntry("deepseek-pro", kDeepSeekBase, "deepseek-v4-pro", "K_PRO"),
+                      MigrationEntry("deepseek-flash", kDeepSeekBase + "/", "deepseek-v4-flash", "K_FLASH")});
     in.desktop.provider_access = {"deepseek-pro", " deepseek-flash"};
     in.default_model = "deepseek-pro";
     in.agent.planner_model = "deepseek-flash/custom";
@@ -68,7 +68,7 @@ TEST(LoadMigrations, InputExpectedPairsAndIdempotence) {
                        const ProviderEntry* ds = Provider(c, "deepseek");
                        ASSERT_NE(ds, nullptr);
                        EXPECT_EQ(ds->api_key_env, "K_FLASH");
-                       EXPECT_EQ(ds->base_url, kDeepSeek + "/");
+                       EXPECT_EQ(ds->base_url, kDeepSeekBase + "/");
                        EXPECT_EQ(ds->models, (Models{"deepseek-v4-flash", "deepseek-v4-pro"}));
                        EXPECT_EQ(ds->prices, detail::deepSeekV4Prices());
                        EXPECT_EQ(c.default_model, "deepseek/deepseek-v4-pro");
@@ -77,7 +77,7 @@ TEST(LoadMigrations, InputExpectedPairsAndIdempotence) {
                      }});
   }
   {
-    Config in = With({Entry("deepseek-pro", "https://relay.example/v1", "deepseek-v4-pro")});
+    Config in = With({MigrationEntry("deepseek-pro", "https://relay.example/v1", "deepseek-v4-pro")});
     in.desktop.provider_access = {"deepseek-pro"};
     in.default_model = "deepseek-pro";
     cases.push_back({"a relay named deepseek-pro stays", in, [](const Config& c) {
@@ -87,7 +87,7 @@ TEST(LoadMigrations, InputExpectedPairsAndIdempotence) {
                      }});
   }
   cases.push_back({"mimo on the API host gets its catalogue",
-                   With({Entry("mimo", "https://" + std::string(kMiMoAPIHost) + "/v1", "mimo-v2.5")}),
+                   With({MigrationEntry("mimo", "https://" + std::string(kMiMoAPIHost) + "/v1", "mimo-v2.5")}),
                    [](const Config& c) {
                      const ProviderEntry& p = c.providers[0];
                      EXPECT_EQ(p.models, (Models{"mimo-v2.5-pro", "mimo-v2.5", "mimo-v2-omni"}));
@@ -110,9 +110,9 @@ TEST(LoadMigrations, InputExpectedPairsAndIdempotence) {
                      }});
   }
   {
-    ProviderEntry gpt = Entry("oa", "https://api.openai.com/v1", "openai/GPT-5.1");
-    ProviderEntry other = Entry("oa2", "https://api.openai.com/v1", "gpt-50");
-    ProviderEntry anthropic = Entry("an", "https://x.example", "gpt-5");
+    ProviderEntry gpt = MigrationEntry("oa", "https://api.openai.com/v1", "openai/GPT-5.1");
+    ProviderEntry other = MigrationEntry("oa2", "https://api.openai.com/v1", "gpt-50");
+    ProviderEntry anthropic = MigrationEntry("an", "https://x.example", "gpt-5");
     anthropic.kind = "anthropic";
     cases.push_back({"GPT-5 models get their context window", With({gpt, other, anthropic}), [](const Config& c) {
                        EXPECT_EQ(c.providers[0].context_window, 400000);
@@ -121,12 +121,12 @@ TEST(LoadMigrations, InputExpectedPairsAndIdempotence) {
                      }});
   }
   {
-    ProviderEntry p = Entry("x", "https://x.example", "m");
+    ProviderEntry p = MigrationEntry("x", "https://x.example", "m");
     p.effort = " OFF ";
     cases.push_back({"effort off is cleared", With({p}), [](const Config& c) { EXPECT_EQ(c.providers[0].effort, ""); }});
   }
   cases.push_back({"deepseek keeps its own model after the official ones",
-                   With({Entry("deepseek", kDeepSeek, "deepseek-chat")}), [](const Config& c) {
+                   With({MigrationEntry("deepseek", kDeepSeekBase, "deepseek-chat")}), [](const Config& c) {
                      const ProviderEntry& p = c.providers[0];
                      EXPECT_EQ(p.models, (Models{"deepseek-v4-flash", "deepseek-v4-pro", "deepseek-chat"}));
                      EXPECT_EQ(p.model, "deepseek-v4-flash");
@@ -134,11 +134,11 @@ TEST(LoadMigrations, InputExpectedPairsAndIdempotence) {
                      EXPECT_EQ(p.prices, detail::deepSeekV4Prices()) << "official prices backfilled";
                    }});
   cases.push_back({"a base URL without a scheme is never official",
-                   With({Entry("deepseek", "api.deepseek.com", "deepseek-chat")}), [](const Config& c) {
+                   With({MigrationEntry("deepseek", "api.deepseek.com", "deepseek-chat")}), [](const Config& c) {
                      EXPECT_TRUE(c.providers[0].models.empty());
                      EXPECT_TRUE(c.providers[0].prices.empty());
                    }});
-  cases.push_back({"a legacy name without a model gets one", With({Entry("deepseek-flash", "https://relay/v1", "")}),
+  cases.push_back({"a legacy name without a model gets one", With({MigrationEntry("deepseek-flash", "https://relay/v1", "")}),
                    [](const Config& c) { EXPECT_EQ(c.providers[0].model, "deepseek-v4-flash"); }});
   cases.push_back({"the defaults", Default(), [](const Config& c) {
                      EXPECT_EQ(c.providers.size(), 2u);
@@ -155,8 +155,8 @@ TEST(LoadMigrations, InputExpectedPairsAndIdempotence) {
 
 TEST(LoadMigrations, DesktopProviderAccessFromReferences) {
   testing::StoredCredentials nothing_stored({});
-  Config cfg = With({Entry("deepseek-flash", kDeepSeek, "deepseek-v4-flash", "DEEPSEEK_API_KEY"),
-                     Entry("keyless", "http://127.0.0.1:11434/v1", "llama"), Entry("nomodel", "http://127.0.0.1", "")});
+  Config cfg = With({MigrationEntry("deepseek-flash", kDeepSeekBase, "deepseek-v4-flash", "DEEPSEEK_API_KEY"),
+                     MigrationEntry("keyless", "http://127.0.0.1:11434/v1", "llama"), MigrationEntry("nomodel", "http://127.0.0.1", "")});
   cfg.default_model = "deepseek-flash";
   NormalizeLegacyDesktopProviderAccess(&cfg);
   // deepseek-flash needs a key nobody stored, the local server needs none.

@@ -43,21 +43,21 @@ struct GuardedFixture {
   }
 };
 
-std::string Write(std::string_view path) {
+std::string WriteArgs(std::string_view path) {
   return testing::Args(Json{{"path", path}, {"content", "x"}});
 }
 
 TEST(GuardianApproval, AllowRunsWithoutAskingAndDenyAsksWithTheReason) {
   GuardedFixture g({kAllow, kDeny});
   g.f->agent->Session()->Add(testing::Msg("user", "please write /ws/a"));
-  EXPECT_EQ(g.f->Judge("write_file", Write("/ws/a")).outcome, "runs");
+  EXPECT_EQ(g.f->Judge("write_file", WriteArgs("/ws/a")).outcome, "runs");
   EXPECT_EQ(g.f->Prompts(), 0u);
   // The reviewer was shown the session's own conversation as evidence.
   auto received = g.guardian_model.received();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_NE(received[0].body.find("[1] user: please write /ws/a"), std::string::npos);
 
-  auto judged = g.f->Judge("write_file", Write("/ws/b"));
+  auto judged = g.f->Judge("write_file", WriteArgs("/ws/b"));
   EXPECT_EQ(judged.outcome, "asked");
   EXPECT_EQ(g.f->LastPrompt().reason, "guardian denied: risk=high, authorization=unknown. nobody asked");
   auto assessments = g.f->sink->of(event::Kind::kGuardianAssessment);
@@ -74,7 +74,7 @@ TEST(GuardianApproval, BrokenModelAndAlwaysAskToolsGoToTheUser) {
   g.guardian_model.Push(provider::testing::Reply{400, "application/json", "{}", {}, {}, {}});
   EXPECT_EQ(g.f->Judge("remember", testing::Args(Json{{"content", "x"}})).outcome,
             "asked");  // allowed, yet asked
-  auto judged = g.f->Judge("write_file", Write("/ws/c"));
+  auto judged = g.f->Judge("write_file", WriteArgs("/ws/c"));
   EXPECT_EQ(judged.outcome, "asked");
   EXPECT_TRUE(g.f->LastPrompt().reason.starts_with(
       "guardian denied: risk=high, authorization=unknown. guardian review failed: "))
@@ -89,7 +89,7 @@ TEST(GuardianApproval, ConversationFollowsTheSession) {
   {
     GuardedFixture g({kAllow}, path);
     g.f->agent->Session()->Add(testing::Msg("user", "please write /ws/a"));
-    ASSERT_EQ(g.f->Judge("write_file", Write("/ws/a")).outcome, "runs");
+    ASSERT_EQ(g.f->Judge("write_file", WriteArgs("/ws/a")).outcome, "runs");
     ASSERT_FALSE(g.f->ctl->Snapshot());
     EXPECT_EQ(fileutil::testing::ModeOf(guardian::CursorPathFor(path)), 0600);
     EXPECT_TRUE(fileutil::testing::Exists(guardian::PathFor(path)));
@@ -102,7 +102,7 @@ TEST(GuardianApproval, ConversationFollowsTheSession) {
     GuardedFixture g({kAllow}, "", same_policy ? guardian::PolicyPrompt() : guardian::PolicyPrompt() + " ");
     auto session = *agent::LoadSession(path);
     g.f->ctl->Resume(session, path);
-    ASSERT_EQ(g.f->Judge("write_file", Write("/ws/b")).outcome, "runs");
+    ASSERT_EQ(g.f->Judge("write_file", WriteArgs("/ws/b")).outcome, "runs");
     // Policy, evidence and request alone when the saved conversation was discarded.
     if (same_policy) {
       EXPECT_GT(count_messages(g.guardian_model), 3u);

@@ -21,7 +21,7 @@ using fileutil::testing::TempDir;
 using fileutil::testing::WriteFileOrDie;
 using testing::RefController;
 
-void Mkdir(const std::string& p) {
+void MakeExternalDir(const std::string& p) {
   ASSERT_EQ(::mkdir(p.c_str(), 0755), 0) << p;
 }
 
@@ -43,7 +43,7 @@ class OutsideFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* d : {"work", "ext", "ext/sub", "ext/node_modules", "other", "other/ext"})
-      Mkdir(top_.Join(d));
+      MakeExternalDir(top_.Join(d));
     WriteFileOrDie(top_.Join("secret.txt"), "hunter2");
     WriteFileOrDie(top_.Join("ext/Notes.md"), "notes\n");
     WriteFileOrDie(top_.Join("ext/a.txt"), "a\n");

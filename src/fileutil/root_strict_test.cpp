@@ -19,7 +19,7 @@ using testing::ReadFileOrDie;
 using testing::TempDir;
 using testing::WriteFileOrDie;
 
-const Error kInjected = Error::New("injected failure");
+const Error kInjectedStrict = Error::New("injected failure");
 
 // Every rooted test runs with openat2 and with the element-by-element walk that
 // kernels without it get.
@@ -278,26 +278,27 @@ TEST_P(RootStrict, CommitStateOfEachFailingStep) {
     WriteFileOrDie(In("t"), "old", 0644);
     detail::RootStrictAtomicOps ops = detail::defaultRootStrictAtomicOps();
     int syncs = 0;
-    if (step == "write") ops.write = [](File&, std::string_view) { return kInjected; };
-    if (step == "chmod") ops.prepare_temp_mode = [](File&, mode_t) { return kInjected; };
+    if (step == "write") ops.write = [](File&, std::string_view) { return kInjectedStrict; };
+    if (step == "chmod") ops.prepare_temp_mode = [](File&, mode_t) { return kInjectedStrict; };
     if (step == "fsync-tmp" || step == "fsync-final") {
       ops.sync_file = [&, step](File& f) -> Error {
         ++syncs;
-        if ((step == "fsync-tmp" && syncs == 1) || (step == "fsync-final" && syncs == 2)) return kInjected;
+        if ((step == "fsync-tmp" && syncs == 1) || (step == "fsync-final" && syncs == 2))
+          return kInjectedStrict;
         return f.Sync();
       };
     }
     if (step == "rename")
-      ops.rename = [](const File&, const std::string&, const std::string&) { return kInjected; };
+      ops.rename = [](const File&, const std::string&, const std::string&) { return kInjectedStrict; };
     if (step == "open-final")
-      ops.open_final = [](const Root*, const std::string&) -> Result<File> { return Fail(kInjected); };
-    if (step == "chmod-final") ops.apply_final_mode = [](File&, mode_t) { return kInjected; };
-    if (step == "fsync-dir") ops.sync_dir = [](const Root*, const std::string&) { return kInjected; };
+      ops.open_final = [](const Root*, const std::string&) -> Result<File> { return Fail(kInjectedStrict); };
+    if (step == "chmod-final") ops.apply_final_mode = [](File&, mode_t) { return kInjectedStrict; };
+    if (step == "fsync-dir") ops.sync_dir = [](const Root*, const std::string&) { return kInjectedStrict; };
     StrictResult r = detail::atomicWriteFileRootStrict(&*root_, "t", "new", 0600, ops);
     ASSERT_TRUE(r.err) << step;
     EXPECT_EQ(r.committed, c.committed) << step;
     EXPECT_EQ(r.err.Text(), std::string(c.prefix) + "t: injected failure") << step;
-    EXPECT_TRUE(r.err.Is(kInjected)) << step;
+    EXPECT_TRUE(r.err.Is(kInjectedStrict)) << step;
     EXPECT_EQ(ReadFileOrDie(In("t")), c.committed ? "new" : "old") << step;
     EXPECT_EQ(ListNames(In("")), std::vector<std::string>{"t"}) << step;
   }

@@ -36,7 +36,7 @@ std::string Answer(std::string_view text) {
          "data: [DONE]\n\n";
 }
 
-provider::Message Msg(std::string role, std::string content) {
+provider::Message SessionMsg(std::string role, std::string content) {
   provider::Message m;
   m.role = std::move(role);
   m.content = std::move(content);
@@ -102,8 +102,8 @@ struct Fixture {
 
 TEST(Review, EvidenceFollowsTheCursor) {
   Fixture f;
-  f.main->Add(Msg("user", "run the tests"));
-  f.main->Add(Msg("assistant", "running"));
+  f.main->Add(SessionMsg("user", "run the tests"));
+  f.main->Add(SessionMsg("assistant", "running"));
   // First review after a fresh start: everything as a delta numbered from 1.
   EXPECT_TRUE(f.Review(kAllow).allowed);
   EXPECT_EQ(f.lastEvidence(),
@@ -113,7 +113,7 @@ TEST(Review, EvidenceFollowsTheCursor) {
   f.Review(kAllow);
   EXPECT_EQ(f.lastEvidence(), ">>> TRANSCRIPT: no new entries since last review\n");
   // Only the new entries.
-  provider::Message result = Msg("tool", "ok");
+  provider::Message result = SessionMsg("tool", "ok");
   result.name = "bash";
   f.main->Add(result);
   f.Review(kAllow);
@@ -122,7 +122,7 @@ TEST(Review, EvidenceFollowsTheCursor) {
   EXPECT_EQ(f.guardian->cursor(), (TranscriptCursor{0, 3}));
   // A rewrite of the history sends the whole transcript, even with more entries.
   auto messages = f.main->Snapshot();
-  messages.push_back(Msg("user", "and lint"));
+  messages.push_back(SessionMsg("user", "and lint"));
   f.main->ReplaceRewrite(messages);
   f.Review(kAllow);
   EXPECT_EQ(f.lastEvidence(),
@@ -130,7 +130,7 @@ TEST(Review, EvidenceFollowsTheCursor) {
             "result: ok\n"
             "[4] user: and lint\n>>> TRANSCRIPT END\n");
   // So does a shorter history under the same version.
-  f.main->Replace({Msg("user", "start over")});
+  f.main->Replace({SessionMsg("user", "start over")});
   f.Review(kAllow);
   EXPECT_EQ(f.lastEvidence(), ">>> TRANSCRIPT START\n[1] user: start over\n>>> TRANSCRIPT END\n");
   // Reset forgets what was seen: against this rewritten history, all of it again.
@@ -141,7 +141,7 @@ TEST(Review, EvidenceFollowsTheCursor) {
 
 TEST(Review, RequestAndAssessmentEvent) {
   Fixture f;
-  f.main->Add(Msg("user", "build it"));
+  f.main->Add(SessionMsg("user", "build it"));
   ReviewResult r = f.Review(kDeny, "bash", R"({"command":"rm -rf build"})");
   EXPECT_FALSE(r.allowed);
   EXPECT_EQ(r.reason, "guardian denied: risk=high, authorization=low. risky");
@@ -270,8 +270,8 @@ TEST(Review, AdversarialEvidenceAndArguments) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    f.main->Add(Msg("user", "list files"));
-    provider::Message result = Msg("tool", c.tool_output);
+    f.main->Add(SessionMsg("user", "list files"));
+    provider::Message result = SessionMsg("tool", c.tool_output);
     result.name = "bash";
     f.main->Add(result);
     EXPECT_EQ(f.Review(c.verdict, "bash", c.args).allowed, c.allowed) << c.args;
@@ -326,7 +326,7 @@ TEST(SaveLoad, RoundTripAndPolicyChange) {
   EXPECT_EQ(PathFor("/x/plain"), "/x/plain.guardian.jsonl");
 
   Fixture f;
-  f.main->Add(Msg("user", "one"));
+  f.main->Add(SessionMsg("user", "one"));
   f.Review(kAllow);
   ASSERT_FALSE(f.guardian->Save(path));
   EXPECT_EQ(fileutil::testing::ReadFileOrDie(CursorPathFor(session_path)),
@@ -335,7 +335,7 @@ TEST(SaveLoad, RoundTripAndPolicyChange) {
 
   // The same policy takes the conversation and cursor up again.
   Fixture again;
-  again.main->Add(Msg("user", "one"));
+  again.main->Add(SessionMsg("user", "one"));
   ASSERT_FALSE(again.guardian->Load(path));
   EXPECT_EQ(again.guardian->cursor(), (TranscriptCursor{0, 1}));
   again.Review(kAllow);

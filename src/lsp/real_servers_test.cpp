@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using fileutil::testing::TempDir;
 using fileutil::testing::WriteFileOrDie;
 
-struct ServerCase {
+struct RealServerCase {
   std::string name, command;
   // lib declares add; main uses it and an undeclared name; renamed is lib without add.
   std::string lib_file, lib, main_file, main, renamed;
@@ -27,10 +27,10 @@ struct ServerCase {
 };
 
 class RealServerTest : public config::testing::PrivateHomeTest,
-                       public ::testing::WithParamInterface<ServerCase> {};
+                       public ::testing::WithParamInterface<RealServerCase> {};
 
 TEST_P(RealServerTest, ReportsTheErrorsAtTheFirstAskAndAfterTheHeaderChanged) {
-  const ServerCase& c = GetParam();
+  const RealServerCase& c = GetParam();
   const std::string bin = std::string(KESTRUNE_NPM_DIR) + "/node_modules/.bin";
   const std::vector<std::string> env = {"PATH=" + bin + ":/usr/local/bin:/usr/bin:/bin",
                                         "HOME=" + home_.path()};
@@ -70,7 +70,7 @@ TEST_P(RealServerTest, ReportsTheErrorsAtTheFirstAskAndAfterTheHeaderChanged) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, RealServerTest,
     ::testing::Values(
-        ServerCase{
+        RealServerCase{
             .name = "clangd",
             .command = "clangd",
             .lib_file = "lib.hpp",
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
             .missing_name = "Use of undeclared identifier 'missing_name'",
             .lost_add = "Use of undeclared identifier 'add'",
         },
-        ServerCase{
+        RealServerCase{
             .name = "typescript",
             .command = "typescript-language-server",
             .lib_file = "lib.ts",
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
             .missing_name = "Cannot find name 'missing_name'",
             .lost_add = "has no exported member 'add'",
         },
-        ServerCase{
+        RealServerCase{
             .name = "pyright",
             .command = "pyright-langserver",
             .lib_file = "lib.py",
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
             .missing_name = "\"missing_name\" is not defined",
             .lost_add = "\"add\" is unknown import symbol",
         }),
-    [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RealServerCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kestrune::lsp

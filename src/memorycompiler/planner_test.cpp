@@ -11,9 +11,9 @@ namespace {
 
 using std::chrono::hours;
 
-const Time kNow = Time::Date(2026, 6, 1, 0, 0, 0, 0);
+const Time kPlannerNow = Time::Date(2026, 6, 1, 0, 0, 0, 0);
 
-MemoryNode node(std::string id, double confidence, std::string quality = "HIGH_SIGNAL", Time ts = kNow) {
+MemoryNode node(std::string id, double confidence, std::string quality = "HIGH_SIGNAL", Time ts = kPlannerNow) {
   MemoryNode n;
   n.id = std::move(id);
   n.type = "fact";
@@ -36,21 +36,21 @@ TEST(Planner, DecayedConfidence) {
     Time ts;
     bool locked;
     double want;
-  } cases[] = {{0.25, kNow.Add(-hours(24 * 15)), false, 0.225625},
-               {0.21, kNow.Add(-hours(24 * 15)), false, 0.189525},
-               {0.21, kNow.Add(-hours(24 * 15)), true, 0.21},
-               {0.5, kNow.Add(hours(24 * 30)), false, 0.5},
+  } cases[] = {{0.25, kPlannerNow.Add(-hours(24 * 15)), false, 0.225625},
+               {0.21, kPlannerNow.Add(-hours(24 * 15)), false, 0.189525},
+               {0.21, kPlannerNow.Add(-hours(24 * 15)), true, 0.21},
+               {0.5, kPlannerNow.Add(hours(24 * 30)), false, 0.5},
                {0.5, Time{}, false, 0.5}};
   for (const Case& c : cases) {
     MemoryNode n = node("n", c.confidence, "MEDIUM_SIGNAL", c.ts);
     n.truth_locked = c.locked;
-    EXPECT_NEAR(decayedConfidence(kNow, n), c.want, 1e-12) << c.confidence;
+    EXPECT_NEAR(decayedConfidence(kPlannerNow, n), c.want, 1e-12) << c.confidence;
   }
-  MemoryNode dropped = node("dropped", 0.21, "MEDIUM_SIGNAL", kNow.Add(-hours(24 * 15)));
+  MemoryNode dropped = node("dropped", 0.21, "MEDIUM_SIGNAL", kPlannerNow.Add(-hours(24 * 15)));
   MemoryNode locked = dropped;
   locked.id = "locked";
   locked.truth_locked = true;
-  std::vector<MemoryNode> usable = usableNodes({dropped, locked, node("noise", 1, "NOISE")}, kNow);
+  std::vector<MemoryNode> usable = usableNodes({dropped, locked, node("noise", 1, "NOISE")}, kPlannerNow);
   ASSERT_EQ(usable.size(), 1u);
   EXPECT_EQ(usable[0].id, "locked");
 }
@@ -62,9 +62,9 @@ TEST(Planner, SubgraphCapsReferencesAndSkipsContradictions) {
   s.nodes.push_back(node("far", 0.3, "MEDIUM_SIGNAL"));
   s.nodes.back().constraint = Constraint{"avoid", "only through contradicts", "far"};
   s.edges = {{"n1", "n6", "supports"}, {"n2", "far", "contradicts"}};
-  std::vector<MemoryNode> sub = usableSubgraphNodes(s.nodes, s.edges, kNow);
+  std::vector<MemoryNode> sub = usableSubgraphNodes(s.nodes, s.edges, kPlannerNow);
   ASSERT_EQ(sub.size(), 6u);  // the five seeds and n6; "far" is only reachable through "contradicts"
-  PlannedIR planned = buildIRWithPolicy("goal", "goal", s, kNow);
+  PlannedIR planned = buildIRWithPolicy("goal", "goal", s, kPlannerNow);
   EXPECT_EQ(ids(planned.ir.memory_references), (std::vector<std::string>{"n1", "n2", "n3", "n4", "n5"}));
   EXPECT_TRUE(planned.ir.constraints.empty());
   EXPECT_EQ(planned.high_signal_nodes, 6);
@@ -79,7 +79,7 @@ TEST(Planner, RiskNotesConstraintsAndStrategies) {
                  CompilerMutation{.target = "ir_builder", .change = "add_constraint", .reason = "not applied"}};
   // "weak" (1 of 3) ranks first through its preconditions but is never listed.
   s.strategies = {Strategy{.id = "weak", .preconditions = {"hello", "hell", "ello"}, .successes = 1, .failures = 2}};
-  PlannedIR planned = buildIRWithPolicy("hello", "hello", s, kNow);
+  PlannedIR planned = buildIRWithPolicy("hello", "hello", s, kPlannerNow);
   const PlannerIR& ir = planned.ir;
   EXPECT_EQ(ir.risk_notes, (std::vector<std::string>{"avoid low-success strategy weak", "avoid previously failed strategy old",
                                                       "quarantined noisy memory pattern twice"}));
@@ -101,12 +101,12 @@ TEST(Planner, FallbackAndDefaultPlans) {
       Strategy{.id = "top", .preconditions = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta"},
                .execution_plan = {{"top-step", "Do the top thing."}}, .failures = 2},
       Strategy{.id = "picked", .preconditions = {"alpha", "beta", "gamma"}}};
-  PlannedIR planned = buildIRWithPolicy(goal, goal, s, kNow);
+  PlannedIR planned = buildIRWithPolicy(goal, goal, s, kPlannerNow);
   ASSERT_EQ(planned.ir.strategy_selection->selected, "picked");
   EXPECT_EQ(planned.ir.execution_steps, (std::vector<Step>{{"top-step", "Do the top thing."}}));
 
   s.strategies.erase(s.strategies.begin());
-  planned = buildIRWithPolicy(goal, goal, s, kNow);
+  planned = buildIRWithPolicy(goal, goal, s, kPlannerNow);
   std::vector<std::string> step_ids;
   for (const Step& st : planned.ir.execution_steps) step_ids.push_back(st.id);
   EXPECT_EQ(step_ids, (std::vector<std::string>{"analyze", "execute", "validate"}));

@@ -16,7 +16,7 @@ using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::TempDir;
 using fileutil::testing::WriteFileOrDie;
 
-const Time kNow = Time::Date(2026, 6, 1, 12, 0, 0, 123456789);
+const Time kStateFilesNow = Time::Date(2026, 6, 1, 12, 0, 0, 123456789);
 
 std::string numbered(int from, int to) {
   std::string out;
@@ -61,13 +61,13 @@ TEST(StateFile, OmissionAndEscapes) {
             "{\"execution_state\":{\"updated_at\":\"0001-01-01T00:00:00Z\"},\"updated_at\":\"0001-01-01T00:00:00Z\"}");
 
   State s;
-  MemoryNode n{.id = "trace:<a&b>", .type = "state", .content = "x > y", .timestamp = kNow, .confidence = 0.9,
+  MemoryNode n{.id = "trace:<a&b>", .type = "state", .content = "x > y", .timestamp = kStateFilesNow, .confidence = 0.9,
                .quality = "HIGH_SIGNAL"};
   s.nodes = {n};
   s.edges = {{"a", "b", "supports"}};
   s.strategies = {Strategy{.id = "general", .successes = 1}};
   s.noisy_refs = {{"zeta", 2}, {"alpha", 1}};
-  s.updated_at = kNow;
+  s.updated_at = kStateFilesNow;
   TempDir tmp;
   std::string dir = tmp.Join("compiler");
   ASSERT_FALSE(writeJSON(dir + "/state.json", s));
@@ -79,24 +79,24 @@ TEST(StateFile, OmissionAndEscapes) {
   EXPECT_NE(text.find("\"noisy_refs\": {\n    \"alpha\": 1,\n    \"zeta\": 2\n  }"), std::string::npos) << text;
   EXPECT_NE(text.find("\"timestamp\": \"2026-06-01T12:00:00.123456789Z\""), std::string::npos);
   EXPECT_EQ(text.find("truth_locked"), std::string::npos);
-  LoadedState back = readStateFile(dir, kNow);
+  LoadedState back = readStateFile(dir, kStateFilesNow);
   EXPECT_TRUE(back.usable);
   EXPECT_EQ(back.state, s);
 }
 
 TEST(StateFile, MissingEmptyAndAbsentMap) {
   TempDir tmp;
-  LoadedState missing = readStateFile(tmp.Join("nothing"), kNow);
+  LoadedState missing = readStateFile(tmp.Join("nothing"), kStateFilesNow);
   EXPECT_TRUE(missing.usable);
   EXPECT_EQ(missing.state, State{});
   WriteFileOrDie(tmp.Join("state.json"), "{}", 0600);
-  LoadedState empty = readStateFile(tmp.path(), kNow);
+  LoadedState empty = readStateFile(tmp.path(), kStateFilesNow);
   EXPECT_TRUE(empty.usable);
   EXPECT_TRUE(empty.state.noisy_refs.empty());
   EXPECT_EQ(ListNames(tmp.path()), (std::vector<std::string>{"state.json"}));
   // Keys match case-insensitively and unknown keys are ignored, as Go reads them.
   WriteFileOrDie(tmp.Join("state.json"), R"({"Nodes":[{"ID":"n","confidence":0.5}],"other":1})", 0600);
-  LoadedState folded = readStateFile(tmp.path(), kNow);
+  LoadedState folded = readStateFile(tmp.path(), kStateFilesNow);
   ASSERT_EQ(folded.state.nodes.size(), 1u);
   EXPECT_EQ(folded.state.nodes[0].id, "n");
 }
@@ -105,15 +105,15 @@ TEST(StateFile, DamagedStateIsSetAsideOnceAndReportedUnusable) {
   TempDir tmp;
   const std::string cut = R"({"nodes":[{"id":"n1","confidence":0.5)";
   WriteFileOrDie(tmp.Join("state.json"), cut, 0600);
-  LoadedState first = readStateFile(tmp.path(), kNow);
+  LoadedState first = readStateFile(tmp.path(), kStateFilesNow);
   EXPECT_FALSE(first.usable);
   EXPECT_EQ(first.state, State{});
-  std::string copy = "state.json.corrupt-" + std::to_string(kNow.UnixNano());
+  std::string copy = "state.json.corrupt-" + std::to_string(kStateFilesNow.UnixNano());
   EXPECT_EQ(ListNames(tmp.path()), (std::vector<std::string>{"state.json", copy}));
   EXPECT_EQ(ReadFileOrDie(tmp.Join(copy)), cut);
   EXPECT_EQ(ModeOf(tmp.Join(copy)), 0600);
   // Read again at every turn start, the same damage is set aside only once.
-  EXPECT_FALSE(readStateFile(tmp.path(), kNow.Add(std::chrono::seconds(1))).usable);
+  EXPECT_FALSE(readStateFile(tmp.path(), kStateFilesNow.Add(std::chrono::seconds(1))).usable);
   EXPECT_EQ(ListNames(tmp.path()).size(), 2u);
   EXPECT_EQ(ReadFileOrDie(tmp.Join("state.json")), cut);
 
@@ -123,12 +123,12 @@ TEST(StateFile, DamagedStateIsSetAsideOnceAndReportedUnusable) {
                      {"[1]"}};
   for (const Case& c : wrong_types) {
     WriteFileOrDie(tmp.Join("state.json"), c.text, 0600);
-    EXPECT_FALSE(readStateFile(tmp.path(), kNow).usable) << c.text;
+    EXPECT_FALSE(readStateFile(tmp.path(), kStateFilesNow).usable) << c.text;
   }
 
   TempDir unreadable;
   ASSERT_EQ(::mkdir(unreadable.Join("state.json").c_str(), 0700), 0);
-  EXPECT_FALSE(readStateFile(unreadable.path(), kNow).usable);
+  EXPECT_FALSE(readStateFile(unreadable.path(), kStateFilesNow).usable);
   EXPECT_EQ(ListNames(unreadable.path()), (std::vector<std::string>{"state.json"}));  // nothing to copy
 }
 

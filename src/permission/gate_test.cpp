@@ -17,7 +17,7 @@
 namespace kestrune::permission {
 namespace {
 
-std::string Cmd(const std::string& command) {
+std::string GateCmd(const std::string& command) {
   return R"({"command":)" + Json(command).dump() + "}";
 }
 
@@ -61,14 +61,14 @@ TEST(Gate, DecisionsAndReasons) {
   Gate gate(New("ask", {}, {}, {"Bash(rm:*)"}), yes);
 
   // A read-only command is allowed without asking; a writer asks.
-  CheckResult r = gate.Check(ctx, "bash", Cmd("cat README.md"), false);
+  CheckResult r = gate.Check(ctx, "bash", GateCmd("cat README.md"), false);
   EXPECT_TRUE(r.allowed);
   EXPECT_TRUE(yes->asked.empty());
-  r = gate.Check(ctx, "bash", Cmd("touch x"), false);
+  r = gate.Check(ctx, "bash", GateCmd("touch x"), false);
   EXPECT_TRUE(r.allowed);
   EXPECT_EQ(yes->asked, std::vector<std::string>{"bash:touch x"});
 
-  r = gate.Check(ctx, "bash", Cmd("ls && rm -rf build"), false);
+  r = gate.Check(ctx, "bash", GateCmd("ls && rm -rf build"), false);
   EXPECT_FALSE(r.allowed);
   EXPECT_EQ(r.reason, kDeniedReason);
 
@@ -96,18 +96,18 @@ TEST(Gate, WithoutApproverAskIsRefused) {
   Context ctx = Context::Background();
   Gate gate(New("ask", {"Bash(make:*)"}, {}, {}), nullptr);
   // Without this, a sub-agent could run any writer that the rules merely ask about.
-  CheckResult r = gate.Check(ctx, "bash", Cmd("rm -rf build"), false);
+  CheckResult r = gate.Check(ctx, "bash", GateCmd("rm -rf build"), false);
   EXPECT_FALSE(r.allowed);
   EXPECT_EQ(r.reason, kNoApproverReason);
-  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("make test"), false).allowed);
-  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("ls -la"), false).allowed);
+  EXPECT_TRUE(gate.Check(ctx, "bash", GateCmd("make test"), false).allowed);
+  EXPECT_TRUE(gate.Check(ctx, "bash", GateCmd("ls -la"), false).allowed);
   EXPECT_FALSE(gate.Check(ctx, "write_file", R"({"file_path":"a"})", false).allowed);
 
   // Only an approval mode that allows lets such calls through.
   Gate yolo(New("allow", {}, {}, {"Bash(git push:*)"}), nullptr);
-  EXPECT_TRUE(yolo.Check(ctx, "bash", Cmd("rm -rf build"), false).allowed);
-  EXPECT_FALSE(yolo.Check(ctx, "bash", Cmd("git push origin"), false).allowed);
-  EXPECT_FALSE(yolo.Check(ctx, "bash", Cmd("echo $(whoami)"), false).allowed);  // unsafe still asks
+  EXPECT_TRUE(yolo.Check(ctx, "bash", GateCmd("rm -rf build"), false).allowed);
+  EXPECT_FALSE(yolo.Check(ctx, "bash", GateCmd("git push origin"), false).allowed);
+  EXPECT_FALSE(yolo.Check(ctx, "bash", GateCmd("echo $(whoami)"), false).allowed);  // unsafe still asks
 }
 
 // Arguments the tools would read otherwise than the gate (a key in another case or
@@ -185,33 +185,33 @@ TEST(Gate, RememberedApprovals) {
   std::vector<std::string> remembered;
   gate.SetOnRemember([&](const std::string& rule) { remembered.push_back(rule); });
 
-  ASSERT_TRUE(gate.Check(ctx, "bash", Cmd("git commit -m x"), false).allowed);
+  ASSERT_TRUE(gate.Check(ctx, "bash", GateCmd("git commit -m x"), false).allowed);
   EXPECT_EQ(remembered, std::vector<std::string>{"Bash(git commit:*)"});
   yes->asked.clear();
-  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("git commit --amend"), false).allowed);
+  EXPECT_TRUE(gate.Check(ctx, "bash", GateCmd("git commit --amend"), false).allowed);
   EXPECT_TRUE(yes->asked.empty());
-  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("git push"), false).allowed);
+  EXPECT_TRUE(gate.Check(ctx, "bash", GateCmd("git push"), false).allowed);
   EXPECT_EQ(yes->asked, std::vector<std::string>{"bash:git push"});
 
   // The prefix remembered for a plain push does not cover a force push.
   EXPECT_EQ(remembered.back(), "Bash(git push:*)");
   yes->asked.clear();
-  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("git push origin main"), false).allowed);
+  EXPECT_TRUE(gate.Check(ctx, "bash", GateCmd("git push origin main"), false).allowed);
   EXPECT_TRUE(yes->asked.empty());
-  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("git push --force origin main"), false).allowed);
+  EXPECT_TRUE(gate.Check(ctx, "bash", GateCmd("git push --force origin main"), false).allowed);
   EXPECT_EQ(yes->asked, std::vector<std::string>{"bash:git push --force origin main"});
 
   // A compound command is never remembered.
   remembered.clear();
-  ASSERT_TRUE(gate.Check(ctx, "bash", Cmd("ls && rm x"), false).allowed);
+  ASSERT_TRUE(gate.Check(ctx, "bash", GateCmd("ls && rm x"), false).allowed);
   EXPECT_TRUE(remembered.empty());
 
   // Approving a shell one-liner remembers that exact command, never every command.
   remembered.clear();
-  ASSERT_TRUE(gate.Check(ctx, "bash", Cmd("bash -c 'ls'"), false).allowed);
+  ASSERT_TRUE(gate.Check(ctx, "bash", GateCmd("bash -c 'ls'"), false).allowed);
   EXPECT_EQ(remembered, std::vector<std::string>{"Bash(bash -c 'ls')"});
   yes->asked.clear();
-  EXPECT_TRUE(gate.Check(ctx, "bash", Cmd("bash -c 'rm -rf /'"), false).allowed);
+  EXPECT_TRUE(gate.Check(ctx, "bash", GateCmd("bash -c 'rm -rf /'"), false).allowed);
   EXPECT_EQ(yes->asked.size(), 1u);
 
   // Without a hook nothing is remembered.
@@ -322,7 +322,7 @@ TEST(Gate, ConcurrentChecksWhileRulesAreRemembered) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i) {
         EXPECT_TRUE(
-            gate.Check(ctx, "bash", Cmd("tool" + std::to_string(t) + " sub" + std::to_string(i)), false)
+            gate.Check(ctx, "bash", GateCmd("tool" + std::to_string(t) + " sub" + std::to_string(i)), false)
                 .allowed);
       }
     });

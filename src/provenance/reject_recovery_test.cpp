@@ -19,10 +19,10 @@ namespace {
 
 using fileutil::testing::TempDir;
 
-const std::string kBefore = "one\ntwo\nthree\n";
+const std::string kRecoveryBefore = "one\ntwo\nthree\n";
 const std::string kResult = "one\nthree\n";
 
-void WriteFile(const std::string& path, std::string_view bytes) {
+void WriteRecoveryFile(const std::string& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
@@ -50,9 +50,9 @@ class Session {
     in.snapshot_id = "snapshot-1";
     in.hunk_id = "hunk-1";
     in.path = "a.txt";
-    in.before = checkpoint::fingerprintBytes(kBefore);
+    in.before = checkpoint::fingerprintBytes(kRecoveryBefore);
     in.result = checkpoint::fingerprintBytes(kResult);
-    in.before_bytes = kBefore;
+    in.before_bytes = kRecoveryBefore;
     in.result_bytes = kResult;
     in.turn = 2;
     in.receipt = {
@@ -116,9 +116,9 @@ TEST(RejectRecovery, EachStateACrashLeaves) {
     std::string block;  // empty: the lease is free
   };
   const std::vector<Case> cases = {
-      {"before, no intent", kBefore, false, 0, false, false, ""},
-      {"before, intent", kBefore, true, 0, false, false, ""},
-      {"before, intent, receipt", kBefore, true, 1, false, true, ""},
+      {"before, no intent", kRecoveryBefore, false, 0, false, false, ""},
+      {"before, intent", kRecoveryBefore, true, 0, false, false, ""},
+      {"before, intent, receipt", kRecoveryBefore, true, 1, false, true, ""},
       {"result, intent", kResult, true, 0, false, true, ""},
       {"result, intent, receipt", kResult, true, 1, false, true, ""},
       {"result, intent, other receipt", kResult, true, 2, true, true,
@@ -131,7 +131,7 @@ TEST(RejectRecovery, EachStateACrashLeaves) {
   for (const Case& c : cases) {
     Session s;
     const rejectIntent in = s.Intent();
-    WriteFile(s.ws() + "/a.txt", c.file);
+    WriteRecoveryFile(s.ws() + "/a.txt", c.file);
     if (c.intent) {
       ASSERT_TRUE((*OpenRejectIntentStore(s.ckpt()))->Persist(in)) << c.name;
     }
@@ -189,7 +189,7 @@ TEST_F(Recovery, HostAuthorityMustBeTheIntents) {
     EXPECT_TRUE(root.error().Text().starts_with(c.want)) << c.name << ": " << root.error().Text();
   }
   // Through a service: an authority refused, or a host that fails, blocks and is kept.
-  WriteFile(ws() + "/a.txt", kResult);
+  WriteRecoveryFile(ws() + "/a.txt", kResult);
   ASSERT_TRUE((*OpenRejectIntentStore(ckpt()))->Persist(Intent()));
   auto service = Build([]() -> Result<RejectRecoveryAuthority> { throw std::runtime_error("host gone"); });
   ASSERT_TRUE(service);
@@ -199,7 +199,7 @@ TEST_F(Recovery, HostAuthorityMustBeTheIntents) {
 }
 
 TEST_F(Recovery, CorruptIntentFailsConstruction) {
-  WriteFile(ckpt() + "/" + std::string(kRejectIntentFile), R"({"version":2,"intent":{}})");
+  WriteRecoveryFile(ckpt() + "/" + std::string(kRejectIntentFile), R"({"version":2,"intent":{}})");
   auto service = Build();
   ASSERT_FALSE(service);
   EXPECT_EQ(service.error().Text(),
@@ -207,13 +207,13 @@ TEST_F(Recovery, CorruptIntentFailsConstruction) {
 }
 
 TEST_F(Recovery, ABlockIsSeenAndLiftedOnlyByItsID) {
-  WriteFile(ws() + "/a.txt", "edited by hand\n");
+  WriteRecoveryFile(ws() + "/a.txt", "edited by hand\n");
   ASSERT_TRUE((*OpenRejectIntentStore(ckpt()))->Persist(Intent()));
   auto service = *Build();
   auto shown = service->LoadRejectIntentForRecovery();
   ASSERT_TRUE(shown && *shown);
   EXPECT_EQ((*shown)->path, "a.txt");
-  EXPECT_EQ((*shown)->before, checkpoint::fingerprintBytes(kBefore));
+  EXPECT_EQ((*shown)->before, checkpoint::fingerprintBytes(kRecoveryBefore));
   Error wrong = service->ResolveRejectRecovery("reject-other");
   EXPECT_TRUE(wrong.Is(mutation::kErrRecoveryMismatch));
   EXPECT_EQ(mutation::BlockedRecoveryID(lease_.get()), Intent().id);
@@ -228,7 +228,7 @@ TEST_F(Recovery, ABlockIsSeenAndLiftedOnlyByItsID) {
 
 // A failing journal or intent store during recovery blocks rather than guesses.
 TEST_F(Recovery, FailuresWhileFinishingBlock) {
-  WriteFile(ws() + "/a.txt", kResult);
+  WriteRecoveryFile(ws() + "/a.txt", kResult);
   ASSERT_TRUE((*OpenRejectIntentStore(ckpt()))->Persist(Intent()));
   record_fault_ = Error::New("journal is gone");
   auto service = Build();

@@ -28,8 +28,8 @@ using testing::OpenedAuthority;
 using testing::ResolveFromDisk;
 using testing::Workspace;
 
-const std::string kBefore = "one\ntwo\nthree\n";
-const std::string kCurrent = "one\nTWO\nthree\n";
+const std::string kServiceBefore = "one\ntwo\nthree\n";
+const std::string kServiceCurrent = "one\nTWO\nthree\n";
 
 class fakeIntents : public rejectIntentStore {
  public:
@@ -51,7 +51,7 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     baseline_fds_ = OpenFdCount();
-    probe_ = OpenedAuthority(ws_, kBefore, kCurrent);
+    probe_ = OpenedAuthority(ws_, kServiceBefore, kServiceCurrent);
     hunk_id_ = probe_.hunk_result.hunks.at(0).id;
     snapshot_id_ = probe_.hunk_result.snapshot_id;
     probe_.root_handle.Close();
@@ -59,7 +59,7 @@ class ServiceTest : public ::testing::Test {
     resolve_ = [this](std::string_view, std::string_view,
                       std::string_view) -> Result<RejectSnapshotAuthority> {
       ++resolves_;
-      return OpenedAuthority(ws_, kBefore, kCurrent);
+      return OpenedAuthority(ws_, kServiceBefore, kServiceCurrent);
     };
     service_ = Build();
   }
@@ -132,8 +132,8 @@ TEST_F(ServiceTest, PreviewShowsWhatTheRejectWillWrite) {
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   EXPECT_EQ(intent_dir_, ws_.path());
   EXPECT_TRUE(p->id.starts_with("reject-preview-"));
-  EXPECT_EQ(p->expected_fingerprint, Fp(kCurrent));
-  EXPECT_EQ(p->result_fingerprint, Fp(kBefore));
+  EXPECT_EQ(p->expected_fingerprint, Fp(kServiceCurrent));
+  EXPECT_EQ(p->result_fingerprint, Fp(kServiceBefore));
   EXPECT_EQ(p->root, RejectRootToken(ws_.Identity()));
   EXPECT_FALSE(p->conflict);
   const Json j = Json(*p);
@@ -155,8 +155,8 @@ TEST_F(ServiceTest, PreviewShowsWhatTheRejectWillWrite) {
   EXPECT_NE(second->id, p->id);
   auto taken = service_->previews().Take("tab-1", p->id);
   ASSERT_TRUE(taken.has_value());
-  EXPECT_EQ(taken->preview.candidate.result_bytes, kBefore);
-  EXPECT_EQ(taken->preview.snapshot.current_bytes, kCurrent);
+  EXPECT_EQ(taken->preview.candidate.result_bytes, kServiceBefore);
+  EXPECT_EQ(taken->preview.snapshot.current_bytes, kServiceCurrent);
   auto id = RejectRootIdentity(taken->RetainedRoot());
   ASSERT_TRUE(id.has_value());
   EXPECT_EQ(id->file_identity, ws_.Identity());
@@ -173,7 +173,7 @@ TEST_F(ServiceTest, PreviewShowsWhatTheRejectWillWrite) {
 
 TEST_F(ServiceTest, ConflictIsShown) {
   resolve_ = [this](std::string_view, std::string_view, std::string_view) -> Result<RejectSnapshotAuthority> {
-    auto a = OpenedAuthority(ws_, kBefore, kCurrent);
+    auto a = OpenedAuthority(ws_, kServiceBefore, kServiceCurrent);
     a.file.sources = {std::string(kSourceExternalAfterAgent)};
     return a;
   };
@@ -221,7 +221,7 @@ TEST_F(ServiceTest, FailuresCloseEveryHandle) {
     resolve_ = [&](std::string_view, std::string_view, std::string_view) -> Result<RejectSnapshotAuthority> {
       if (c.throws) throw std::runtime_error("resolver exploded");
       if (!c.change) return std::unexpected(Error::New("snapshot gone"));
-      auto a = OpenedAuthority(ws_, kBefore, kCurrent);
+      auto a = OpenedAuthority(ws_, kServiceBefore, kServiceCurrent);
       c.change(a);
       same_fd = a.root_handle.fd();
       return a;
@@ -239,7 +239,7 @@ TEST_F(ServiceTest, FailuresCloseEveryHandle) {
 
 TEST_F(ServiceTest, StaleAuthorityKeepsTheStalenessIdentity) {
   resolve_ = [this](std::string_view, std::string_view, std::string_view) -> Result<RejectSnapshotAuthority> {
-    auto a = OpenedAuthority(ws_, kBefore, kCurrent);
+    auto a = OpenedAuthority(ws_, kServiceBefore, kServiceCurrent);
     a.tab_id = "tab-2";
     return a;
   };
@@ -250,7 +250,7 @@ TEST_F(ServiceTest, RetiredBetweenResolvingAndStoring) {
   // Retired while the resolver runs, and again once the lease is held.
   resolve_ = [this](std::string_view, std::string_view, std::string_view) -> Result<RejectSnapshotAuthority> {
     service_->Close();
-    return OpenedAuthority(ws_, kBefore, kCurrent);
+    return OpenedAuthority(ws_, kServiceBefore, kServiceCurrent);
   };
   auto early = Preview();
   ASSERT_FALSE(early.has_value());
@@ -258,7 +258,7 @@ TEST_F(ServiceTest, RetiredBetweenResolvingAndStoring) {
   EXPECT_EQ(OpenFdCount(), baseline_fds_);
 
   resolve_ = [this](std::string_view, std::string_view, std::string_view) -> Result<RejectSnapshotAuthority> {
-    return OpenedAuthority(ws_, kBefore, kCurrent);
+    return OpenedAuthority(ws_, kServiceBefore, kServiceCurrent);
   };
   rejectServiceHooks hooks;
   hooks.before_store = [this] { service_->Close(); };
@@ -287,7 +287,7 @@ TEST_F(ServiceTest, ResolvesOutsideTheLeaseAndStoresUnderIt) {
   std::promise<void> resolved;
   resolve_ = [&](std::string_view, std::string_view, std::string_view) -> Result<RejectSnapshotAuthority> {
     resolved.set_value();
-    return OpenedAuthority(ws_, kBefore, kCurrent);
+    return OpenedAuthority(ws_, kServiceBefore, kServiceCurrent);
   };
   auto pending = std::async(std::launch::async, [this] { return Preview(); });
   ASSERT_EQ(resolved.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);

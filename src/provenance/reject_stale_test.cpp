@@ -14,8 +14,8 @@ namespace {
 using testing::AuthorityOf;
 using testing::Fp;
 
-const std::string kBefore = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n";
-const std::string kCurrent = "a\nb\nc\nd\nE\nf\ng\nh\ni\nj\n";
+const std::string kStaleBefore = "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\n";
+const std::string kStaleCurrent = "a\nb\nc\nd\nE\nf\ng\nh\ni\nj\n";
 
 RejectPreview Planned(const RejectSnapshotAuthority& a) {
   auto p = newRejectPreview(a.hunk_result.hunks.at(0).id, a);
@@ -24,8 +24,8 @@ RejectPreview Planned(const RejectSnapshotAuthority& a) {
 }
 
 RejectSnapshotAuthority Fresh() {
-  RejectSnapshotAuthority a = AuthorityOf(kBefore, kCurrent);
-  a.expected_reject_result = Fp(kBefore);
+  RejectSnapshotAuthority a = AuthorityOf(kStaleBefore, kStaleCurrent);
+  a.expected_reject_result = Fp(kStaleBefore);
   return a;
 }
 
@@ -102,14 +102,15 @@ TEST(ApplyRejectCandidate, Outcomes) {
     std::string_view outcome;
     std::string_view reason;
   } cases[] = {
-      {"authority moved on", &plain, &moved, kCurrent, false, write, kRejectStale, "stale-controller-epoch"},
+      {"authority moved on", &plain, &moved, kStaleCurrent, false, write, kRejectStale,
+       "stale-controller-epoch"},
       {"bytes changed", &plain, &conflicted, "a\n", false, write, kRejectStale, "overlapping-edit"},
-      {"conflict without force", &conflict, &conflicted, kCurrent, false, write, kRejectRefused,
+      {"conflict without force", &conflict, &conflicted, kStaleCurrent, false, write, kRejectRefused,
        "external-after-agent-force-required"},
-      {"no writer", &conflict, &conflicted, kCurrent, true, nullptr, kRejectIncomplete,
+      {"no writer", &conflict, &conflicted, kStaleCurrent, true, nullptr, kRejectIncomplete,
        "selective reject writer is unavailable"},
-      {"write fails", &plain, &conflicted, kCurrent, false, failing, kRejectIncomplete, "disk full"},
-      {"applied", &conflict, &conflicted, kCurrent, true, write, kRejectApplied, ""},
+      {"write fails", &plain, &conflicted, kStaleCurrent, false, failing, kRejectIncomplete, "disk full"},
+      {"applied", &conflict, &conflicted, kStaleCurrent, true, write, kRejectApplied, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,9 +119,9 @@ TEST(ApplyRejectCandidate, Outcomes) {
     EXPECT_EQ(r.outcome, c.outcome);
     EXPECT_EQ(r.reason, c.reason);
     EXPECT_EQ(r.path, "a.txt");
-    EXPECT_EQ(r.before, Fp(kCurrent));
-    EXPECT_EQ(r.result, Fp(kBefore));
-    EXPECT_EQ(written, c.outcome == kRejectApplied ? kBefore : "");
+    EXPECT_EQ(r.before, Fp(kStaleCurrent));
+    EXPECT_EQ(r.result, Fp(kStaleBefore));
+    EXPECT_EQ(written, c.outcome == kRejectApplied ? kStaleBefore : "");
   }
 }
 

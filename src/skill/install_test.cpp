@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Scratch;
 
-std::string errText(const tool::ExecuteResult& r) {
+std::string installErrText(const tool::ExecuteResult& r) {
   return r.err ? r.err.Text() : "(no error) " + r.text;
 }
 
@@ -51,8 +51,9 @@ TEST_F(InstallSkill, ChecksInOrder) {
       {Json{{"name", "bad name"}, {"description", "d"}, {"body", "b"}},
        "invalid skill name \"bad name\" — use letters, digits, '_', '-', '.'"},
   };
-  for (const auto& [args, want] : rows) EXPECT_EQ(errText(Install(tool, args)), want) << args.dump();
-  EXPECT_TRUE(strings::HasPrefix(errText(tool->Execute(Context::Background(), "nope")), "invalid args: "));
+  for (const auto& [args, want] : rows) EXPECT_EQ(installErrText(Install(tool, args)), want) << args.dump();
+  EXPECT_TRUE(
+      strings::HasPrefix(installErrText(tool->Execute(Context::Background(), "nope")), "invalid args: "));
   EXPECT_TRUE(hooked.empty());
   EXPECT_TRUE(strings::Contains(tool->Description(), "'global' (only option — no project workspace)"));
 }
@@ -75,7 +76,7 @@ TEST_F(InstallSkill, ScopeDefaultsAndAnswer) {
   EXPECT_EQ(store_->Read("deploy")->body, "Step.");  // callable at once
 
   auto again = Install(in_workspace, Json{{"name", "deploy"}, {"description", "other"}, {"body", "other"}});
-  EXPECT_EQ(errText(again), Sprintf("skill \"deploy\" already exists at %s", path));
+  EXPECT_EQ(installErrText(again), Sprintf("skill \"deploy\" already exists at %s", path));
   EXPECT_EQ(store_->Read("deploy")->description, "Ship it");
 
   auto global = Install(Tool(false), Json{{"name", "g"}, {"description", "d"}, {"body", "b"}});
@@ -131,7 +132,7 @@ TEST_F(InstallSkill, WhatCannotReadBackIsRemoved) {
                               {"body", "b"},
                               {"runAs", "subagent"},
                               {"allowedTools", {"read_file,bash"}}});
-  EXPECT_EQ(errText(r),
+  EXPECT_EQ(installErrText(r),
             "install_skill: skill \"x\" does not read back as given (allowedTools differs); nothing was "
             "installed");
   EXPECT_FALSE(fs::exists(t.Work() + "/.kestrune/skills/x"));

@@ -10,7 +10,7 @@ namespace {
 
 using testing::MinisignKey;
 
-std::string errText(const Error& err) {
+std::string minisignErrText(const Error& err) {
   return err ? err.Text() : "";
 }
 
@@ -19,10 +19,10 @@ TEST(Minisign, VerifiesWhatMinisignSigns) {
   const std::string message = "{\"version\":\"v1.4.0\"}\n";
   for (bool legacy : {false, true}) {
     const std::string sig = key.Sign(message, legacy);
-    EXPECT_EQ(errText(VerifyWith(key.public_key(), message, sig)), "") << "legacy " << legacy;
+    EXPECT_EQ(minisignErrText(VerifyWith(key.public_key(), message, sig)), "") << "legacy " << legacy;
     // The key line alone, as a build setting holds it.
     const std::string line = key.public_key().substr(key.public_key().find('\n') + 1);
-    EXPECT_EQ(errText(VerifyWith(line, message, sig)), "") << "legacy " << legacy;
+    EXPECT_EQ(minisignErrText(VerifyWith(line, message, sig)), "") << "legacy " << legacy;
   }
 }
 
@@ -52,7 +52,7 @@ TEST(Minisign, RefusesEveryAlteration) {
        }()},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(errText(VerifyWith(c.key, c.message, c.sig)), "update: signature verification failed")
+    EXPECT_EQ(minisignErrText(VerifyWith(c.key, c.message, c.sig)), "update: signature verification failed")
         << c.name;
   }
   EXPECT_TRUE(VerifyWith(other.public_key(), message, sig).Is(kErrSignatureInvalid));
@@ -65,7 +65,8 @@ TEST(Minisign, MalformedKeysAreParseErrors) {
   for (const std::string& bad : {std::string(""), std::string("untrusted comment: x\n"), line.substr(0, 40),
                                  "untrusted comment: x\n" + line + line, "RWQ!" + line.substr(4)}) {
     const Error err = VerifyWith(bad, "m", sig);
-    EXPECT_TRUE(err && err.Text().starts_with("update: parse public key: ")) << bad << " -> " << errText(err);
+    EXPECT_TRUE(err && err.Text().starts_with("update: parse public key: "))
+        << bad << " -> " << minisignErrText(err);
   }
 }
 
@@ -73,7 +74,7 @@ TEST(Minisign, TheBuildWithoutAKeyTrustsNothing) {
   if (!BuiltinPublicKey().empty()) GTEST_SKIP() << "this build has a release key";
   MinisignKey key;
   const Error err = Verify("m", key.Sign("m"));
-  EXPECT_TRUE(err.Text().starts_with("update: parse public key: ")) << errText(err);
+  EXPECT_TRUE(err.Text().starts_with("update: parse public key: ")) << minisignErrText(err);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 using fileutil::testing::TempDir;
 using namespace testing;  // NOLINT: the test doubles
 
-SessionPtr loaded(const std::string& path) {
+SessionPtr loadedForRepair(const std::string& path) {
   auto s = LoadSession(path);
   EXPECT_TRUE(s) << s.error().Text();
   return s ? *s : NewSession("");
@@ -20,7 +20,7 @@ SessionPtr loaded(const std::string& path) {
 
 // Turns paused at the round cap leave calls without results, one with its arguments
 // cut off. Loading repairs them; the repair is the session's own rewrite of the file
-// it loaded, so the next turn saves over it, while a save by anyone else in between
+// it loadedForRepair, so the next turn saves over it, while a save by anyone else in between
 // is still a conflict.
 TEST(SessionRepairOnLoad, SavesOverTheFileItLoadedAndStillConflictsWithOthers) {
   TempDir dir;
@@ -43,23 +43,23 @@ TEST(SessionRepairOnLoad, SavesOverTheFileItLoadedAndStillConflictsWithOthers) {
     ASSERT_FALSE(SaveSnapshot(*session, path));
   }
 
-  auto mine = loaded(path);
-  auto other = loaded(path);
+  auto mine = loadedForRepair(path);
+  auto other = loadedForRepair(path);
   ASSERT_TRUE(mine->normalizedDirty());
   ASSERT_FALSE(New(prov, registry, mine, sink, opts)->Run(Context(), "three"));
   ASSERT_FALSE(SaveSnapshot(*mine, path));
   std::vector<std::string> users;
-  for (const auto& m : loaded(path)->Snapshot()) {
+  for (const auto& m : loadedForRepair(path)->Snapshot()) {
     if (m.role == provider::kRoleUser && !strings::Contains(m.content, "round limit"))
       users.push_back(std::string(StripTransientUserBlocks(m.content)));
   }
   EXPECT_EQ(users, (std::vector<std::string>{"one", "two", "three"}));
-  EXPECT_EQ(loaded(path)->Snapshot().back().content, "third answer");
+  EXPECT_EQ(loadedForRepair(path)->Snapshot().back().content, "third answer");
 
   other->Add(Msg("user", "from another writer"));
   Error err = SaveSnapshot(*other, path);
   EXPECT_TRUE(err.Is(kErrSessionSnapshotConflict)) << err.Text();
-  EXPECT_EQ(loaded(path)->Snapshot().back().content, "third answer");
+  EXPECT_EQ(loadedForRepair(path)->Snapshot().back().content, "third answer");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using testing::SSEServer;
 
 const std::string kPNG = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR", 8) + "pixels";
 
-Reply JsonReply(std::string body, int status = 200) {
+Reply ImageJsonReply(std::string body, int status = 200) {
   Reply r;
   r.status = status;
   r.content_type = "application/json";
@@ -26,7 +26,7 @@ Reply JsonReply(std::string body, int status = 200) {
   return r;
 }
 
-Message Msg(std::string role, std::string text) {
+Message ImageMsg(std::string role, std::string text) {
   Message m;
   m.role = std::move(role);
   m.content = std::move(text);
@@ -99,7 +99,7 @@ TEST(OpenAIImage, Answers) {
   };
   for (const auto& c : cases) {
     SSEServer server;
-    server.Push(JsonReply(c.body));
+    server.Push(ImageJsonReply(c.body));
     Request r;
     r.prompt = "  a cat  ";
     auto got = Generate(server, r);
@@ -120,15 +120,15 @@ TEST(OpenAIImage, Answers) {
 
 TEST(OpenAIImage, PromptFromTheLastUserMessage) {
   SSEServer server;
-  server.Push(JsonReply(R"({"data":[{"b64_json":")" + Base64StdEncode(kPNG) + R"("}]})"));
+  server.Push(ImageJsonReply(R"({"data":[{"b64_json":")" + Base64StdEncode(kPNG) + R"("}]})"));
   Request r;
-  r.messages = {Msg("user", "old"), Msg("assistant", "x"), Msg("user", "  draw <it>  ")};
+  r.messages = {ImageMsg("user", "old"), ImageMsg("assistant", "x"), ImageMsg("user", "  draw <it>  ")};
   Generate(server, r);
   ASSERT_EQ(server.count(), 1u);
   EXPECT_EQ(server.received()[0].body, R"({"model":"gpt-image-1","prompt":"draw \u003cit\u003e","n":1})");
 
   Request blank;
-  blank.messages = {Msg("user", "earlier text"), Msg("user", "   ")};
+  blank.messages = {ImageMsg("user", "earlier text"), ImageMsg("user", "   ")};
   auto stream = ImageClient(server)->Stream(Context::Background(), blank);
   ASSERT_FALSE(stream.has_value());
   EXPECT_EQ(stream.error().Text(), "img: image generation prompt is empty");
@@ -142,7 +142,7 @@ TEST(OpenAIImage, SixteenMebibytesAtMost) {
   ASSERT_EQ(exact.size(), limit);
   {
     SSEServer server;
-    server.Push(JsonReply(exact));
+    server.Push(ImageJsonReply(exact));
     Request r;
     r.prompt = "p";
     auto got = Generate(server, r);
@@ -151,7 +151,7 @@ TEST(OpenAIImage, SixteenMebibytesAtMost) {
   }
   {
     SSEServer server;
-    server.Push(JsonReply(head + std::string(limit - head.size() - 1, 'x') + "\"}"));
+    server.Push(ImageJsonReply(head + std::string(limit - head.size() - 1, 'x') + "\"}"));
     Request r;
     r.prompt = "p";
     EXPECT_EQ(Generate(server, r), (std::vector<std::string>{"error:img: image response is too large"}));

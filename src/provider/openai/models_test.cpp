@@ -9,7 +9,7 @@ namespace {
 using testing::Reply;
 using testing::SSEServer;
 
-Reply JsonReply(std::string body, int status = 200) {
+Reply ModelsJsonReply(std::string body, int status = 200) {
   Reply r;
   r.status = status;
   r.content_type = "application/json";
@@ -19,7 +19,7 @@ Reply JsonReply(std::string body, int status = 200) {
 
 TEST(FetchModels, ListsAndAddresses) {
   SSEServer server;
-  server.Push(JsonReply(R"({"object":"list","data":[{"id":"b"},{"id":""},{"id":"a"},{"id":"b"}]})"));
+  server.Push(ModelsJsonReply(R"({"object":"list","data":[{"id":"b"},{"id":""},{"id":"a"},{"id":"b"}]})"));
   auto ids = FetchModelsWithOptions(Context::Background(), server.url() + "/v1/models/", " k ",
                                     {{"x-org", "o1"}, {"Accept", "text/html"}}, "");
   ASSERT_TRUE(ids.has_value()) << ids.error().Text();
@@ -40,7 +40,7 @@ TEST(FetchModels, ListsAndAddresses) {
 TEST(FetchModels, Failures) {
   SSEServer server;
   std::string long_body = "  " + std::string(2000, 'e') + "  ";
-  server.Push(JsonReply(long_body, 401));
+  server.Push(ModelsJsonReply(long_body, 401));
   auto denied = FetchModelsWithOptions(Context::Background(), server.url(), "k", {}, "bearer");
   ASSERT_FALSE(denied.has_value());
   EXPECT_EQ(denied.error().Text(), "fetch models: status 401: " + std::string(512, 'e') + "...");
@@ -49,14 +49,14 @@ TEST(FetchModels, Failures) {
 
   // The key never comes back in the excerpt, nor can the body drive a terminal.
   SSEServer echo;
-  echo.Push(JsonReply("{\"error\":\"key sk-live-123 has no quota\"}\n\x1b[1A\x1b[2K", 429));
+  echo.Push(ModelsJsonReply("{\"error\":\"key sk-live-123 has no quota\"}\n\x1b[1A\x1b[2K", 429));
   auto quota = FetchModelsWithOptions(Context::Background(), echo.url(), " sk-live-123 ", {}, "");
   ASSERT_FALSE(quota.has_value());
   EXPECT_EQ(quota.error().Text(),
             "fetch models: status 429: {\"error\":\"key [redacted] has no quota\"} \uFFFD[1A\uFFFD[2K");
 
   SSEServer blank;
-  blank.Push(JsonReply("  ", 404));
+  blank.Push(ModelsJsonReply("  ", 404));
   auto missing = FetchModelsWithOptions(Context::Background(), blank.url(), "", {}, "");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "fetch models: status 404");
@@ -64,14 +64,14 @@ TEST(FetchModels, Failures) {
 
   for (int status : {404, 405, 500}) {
     SSEServer s;
-    s.Push(JsonReply("nope", status));
+    s.Push(ModelsJsonReply("nope", status));
     auto r = FetchModelsWithOptions(Context::Background(), s.url(), "", {}, "");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(IsModelFetchEndpointMiss(Errorf("wrapped: %w", r.error())), status != 500) << status;
   }
 
   SSEServer bad;
-  bad.Push(JsonReply("{not json"));
+  bad.Push(ModelsJsonReply("{not json"));
   auto undecodable = FetchModelsWithOptions(Context::Background(), bad.url(), "", {}, "");
   ASSERT_FALSE(undecodable.has_value());
   EXPECT_TRUE(undecodable.error().Text().starts_with("fetch models: decode response: "))
@@ -84,7 +84,7 @@ TEST(FetchModels, Failures) {
       R"(fetch models: build request: parse "http://x.invalid:8o8o/v1/models": invalid port ":8o8o" after host)");
 
   SSEServer empty;
-  empty.Push(JsonReply(R"({"data":[]})"));
+  empty.Push(ModelsJsonReply(R"({"data":[]})"));
   auto none = FetchModelsWithOptions(Context::Background(), empty.url(), "", {}, "");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
@@ -94,7 +94,7 @@ TEST(FetchModels, GoesThroughTheProvidersProxySettings) {
   // The test server stands in for the proxy: a request for another host arrives at
   // it in proxy form.
   SSEServer proxy;
-  proxy.Push(JsonReply(R"({"data":[{"id":"via-proxy"}]})"));
+  proxy.Push(ModelsJsonReply(R"({"data":[{"id":"via-proxy"}]})"));
   netclient::ProxySpec proxy_spec;
   proxy_spec.mode = "custom";
   proxy_spec.url = proxy.url();

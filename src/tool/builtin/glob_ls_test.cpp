@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Put(const std::string& path, const std::string& data = "x\n") {
+void GlobPut(const std::string& path, const std::string& data = "x\n") {
   fs::create_directories(filepath::Dir(path));
   fileutil::testing::WriteFileOrDie(path, data);
 }
@@ -38,11 +38,11 @@ class GlobLsTest : public ::testing::Test {
 };
 
 TEST_F(GlobLsTest, BareNamesAndPlainPatterns) {
-  Put(w_ + "/a.txt");
-  Put(w_ + "/b.md");
-  Put(w_ + "/sub/deep/only.txt");
-  Put(w_ + "/sub/deep/a.txt");
-  Put(w_ + "/secret/only2.txt");
+  GlobPut(w_ + "/a.txt");
+  GlobPut(w_ + "/b.md");
+  GlobPut(w_ + "/sub/deep/only.txt");
+  GlobPut(w_ + "/sub/deep/a.txt");
+  GlobPut(w_ + "/secret/only2.txt");
   struct Case {
     std::string pattern, want;
   };
@@ -66,13 +66,13 @@ TEST_F(GlobLsTest, BareNamesAndPlainPatterns) {
 }
 
 TEST_F(GlobLsTest, DoubleStarYieldsFilesOnlyOutsideToolDirectories) {
-  Put(w_ + "/src/x.go");
-  Put(w_ + "/src/.hidden.go");
-  Put(w_ + "/src/deep/y.go");
-  Put(w_ + "/node_modules/m.go");
-  Put(w_ + "/.git/h.go");
-  Put(w_ + "/vendor/v.go");
-  Put(w_ + "/blocked/b.go");
+  GlobPut(w_ + "/src/x.go");
+  GlobPut(w_ + "/src/.hidden.go");
+  GlobPut(w_ + "/src/deep/y.go");
+  GlobPut(w_ + "/node_modules/m.go");
+  GlobPut(w_ + "/.git/h.go");
+  GlobPut(w_ + "/vendor/v.go");
+  GlobPut(w_ + "/blocked/b.go");
   fs::create_directories(w_ + "/dir.go");
   auto r = Glob("**/*.go", {w_ + "/blocked"});
   EXPECT_EQ(r.text, strings::Join({w_ + "/src/.hidden.go", w_ + "/src/deep/y.go", w_ + "/src/x.go"}, "\n"));
@@ -87,11 +87,11 @@ TEST_F(GlobLsTest, DoubleStarYieldsFilesOnlyOutsideToolDirectories) {
 // A "**" walk judges entries from their directory's verdict; links are judged by
 // where they lead, and a base reached through a link by its real path.
 TEST_F(GlobLsTest, DoubleStarKeepsForbiddenRootsOut) {
-  Put(w_ + "/blocked/in.go");
-  Put(w_ + "/blocked/deep/in.go");
-  Put(w_ + "/blocked2/next.go");
-  Put(w_ + "/src/a.go");
-  Put(base_ + "/outside/o.go");
+  GlobPut(w_ + "/blocked/in.go");
+  GlobPut(w_ + "/blocked/deep/in.go");
+  GlobPut(w_ + "/blocked2/next.go");
+  GlobPut(w_ + "/src/a.go");
+  GlobPut(base_ + "/outside/o.go");
   fs::create_symlink(w_ + "/blocked/in.go", w_ + "/src/to_blocked.go");
   fs::create_symlink(base_ + "/outside/o.go", w_ + "/src/to_outside.go");
   fs::create_directory_symlink(w_, base_ + "/wl");
@@ -107,7 +107,7 @@ TEST_F(GlobLsTest, DoubleStarKeepsForbiddenRootsOut) {
 }
 
 TEST_F(GlobLsTest, GlobCapsAtOneThousand) {
-  for (int i = 0; i < 1001; ++i) Put(Sprintf("%s/many/f%04d", w_, 1000 - i), "");
+  for (int i = 0; i < 1001; ++i) GlobPut(Sprintf("%s/many/f%04d", w_, 1000 - i), "");
   auto plain = Glob("many/*");
   auto lines = strings::Split(plain.text, "\n");
   ASSERT_EQ(lines.size(), 1001u);
@@ -122,7 +122,7 @@ TEST_F(GlobLsTest, GlobCapsAtOneThousand) {
 }
 
 TEST_F(GlobLsTest, ExternalRootsShowTheirToken) {
-  Put(base_ + "/ext/docs/a.md");
+  GlobPut(base_ + "/ext/docs/a.md");
   paths_->RegisterReadRoot("@ext", base_ + "/ext");
   EXPECT_EQ(Glob("ext/docs/*.md").text, "ext/docs/a.md");
   EXPECT_EQ(Glob("ext/**/*.md").text, "ext/docs/a.md");
@@ -133,11 +133,11 @@ TEST_F(GlobLsTest, ExternalRootsShowTheirToken) {
 }
 
 TEST_F(GlobLsTest, LsListsOneDirectoryOrTheTree) {
-  Put(w_ + "/b.txt", "hello");
-  Put(w_ + "/.env", "K=1\n");
-  Put(w_ + "/a/c.txt", "12");
-  Put(w_ + "/.git/config");
-  Put(w_ + "/node_modules/m.js");
+  GlobPut(w_ + "/b.txt", "hello");
+  GlobPut(w_ + "/.env", "K=1\n");
+  GlobPut(w_ + "/a/c.txt", "12");
+  GlobPut(w_ + "/.git/config");
+  GlobPut(w_ + "/node_modules/m.js");
   fs::create_directories(w_ + "/empty");
   EXPECT_EQ(Ls("").text, ".env\t4\n.git/\na/\nb.txt\t5\nempty/\nnode_modules/\n");
   EXPECT_EQ(Ls(R"({"path":""})").text, Ls("").text);
@@ -159,21 +159,21 @@ TEST_F(GlobLsTest, LsListsOneDirectoryOrTheTree) {
 TEST_F(GlobLsTest, RecursiveListingStopsAtDepthAndCap) {
   std::string dir = w_ + "/deep";
   for (int i = 0; i < 60; ++i) dir += "/d";
-  Put(dir + "/bottom.txt");
+  GlobPut(dir + "/bottom.txt");
   std::string tree = Ls(R"({"path":"deep","recursive":true})").text;
   EXPECT_EQ(tree.find("bottom.txt"), std::string::npos);
   auto lines = strings::Split(tree, "\n");
   EXPECT_EQ(lines.size(), 52u);  // depths 0..50, then the empty rest after the last line feed
   EXPECT_EQ(std::count(lines[50].begin(), lines[50].end(), '/'), 51);
 
-  for (size_t i = 0; i < kMaxListEntries + 1; ++i) Put(Sprintf("%s/wide/%05d", w_, i), "");
+  for (size_t i = 0; i < kMaxListEntries + 1; ++i) GlobPut(Sprintf("%s/wide/%05d", w_, i), "");
   std::string wide = Ls(R"({"path":"wide","recursive":true})").text;
   EXPECT_TRUE(wide.ends_with(Sprintf("%05d\t0\n... (truncated at %d entries)\n", kMaxListEntries - 1,
                                      kMaxListEntries)));
 }
 
 TEST_F(GlobLsTest, CancelledWalkFails) {
-  Put(w_ + "/a/b.go");
+  GlobPut(w_ + "/a/b.go");
   CancelableContext canceled = WithCancel(Context::Background());
   canceled.cancel();
   auto got = NewGlob(w_, paths_, {})->Execute(canceled.ctx, R"({"pattern":"**/*.go"})");

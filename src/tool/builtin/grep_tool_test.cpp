@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Put(const std::string& path, const std::string& data) {
+void GrepPut(const std::string& path, const std::string& data) {
   fs::create_directories(filepath::Dir(path));
   fileutil::testing::WriteFileOrDie(path, data);
 }
@@ -47,15 +47,15 @@ class GrepTest : public ::testing::Test {
 };
 
 TEST_F(GrepTest, NativeWalkSkipsHiddenIgnoredBinaryAndForbidden) {
-  Put(w_ + "/.gitignore", "*.log\n");
-  Put(w_ + "/a.txt", "one needle\ntwo\r\nneedle three\n");
-  Put(w_ + "/x.log", "needle\n");
-  Put(w_ + "/.hid", "needle\n");
-  Put(w_ + "/vendor/v.txt", "needle\n");
-  Put(w_ + "/bin.dat", std::string("needle\0", 7));
-  Put(w_ + "/late.txt", "needle\n" + std::string(9000, 'a') + "\n" + std::string("x\0y\nneedle\n", 11));
-  Put(w_ + "/u16.txt", std::string("\xFF\xFEn\0e\0e\0d\0l\0e\0\n\0", 16));
-  Put(w_ + "/blocked/b.txt", "needle\n");
+  GrepPut(w_ + "/.gitignore", "*.log\n");
+  GrepPut(w_ + "/a.txt", "one needle\ntwo\r\nneedle three\n");
+  GrepPut(w_ + "/x.log", "needle\n");
+  GrepPut(w_ + "/.hid", "needle\n");
+  GrepPut(w_ + "/vendor/v.txt", "needle\n");
+  GrepPut(w_ + "/bin.dat", std::string("needle\0", 7));
+  GrepPut(w_ + "/late.txt", "needle\n" + std::string(9000, 'a') + "\n" + std::string("x\0y\nneedle\n", 11));
+  GrepPut(w_ + "/u16.txt", std::string("\xFF\xFEn\0e\0e\0d\0l\0e\0\n\0", 16));
+  GrepPut(w_ + "/blocked/b.txt", "needle\n");
   auto r = Grep("", R"({"pattern":"need+le"})", {w_ + "/blocked"});
   EXPECT_EQ(r.text, w_ + "/a.txt:1:one needle\n" + w_ + "/a.txt:3:needle three\n" + w_ +
                         "/late.txt:1:needle\n" + w_ + "/u16.txt:1:needle");
@@ -70,17 +70,17 @@ TEST_F(GrepTest, NativeWalkSkipsHiddenIgnoredBinaryAndForbidden) {
 TEST_F(GrepTest, CapsAtTwoHundredAndFallsBackUnderForbiddenRoots) {
   std::string many;
   for (int i = 0; i < 200; ++i) many += "hit\n";
-  Put(w_ + "/m.txt", many);
+  GrepPut(w_ + "/m.txt", many);
   auto full = Grep("", R"({"pattern":"hit"})");
   EXPECT_TRUE(full.text.ends_with("\n... (truncated at 200 matches)"));
-  Put(w_ + "/m.txt", many.substr(4));
+  GrepPut(w_ + "/m.txt", many.substr(4));
   EXPECT_EQ(Grep("", R"({"pattern":"hit"})").text.find("truncated"), std::string::npos);
   if (rg_.empty()) GTEST_SKIP() << "ripgrep not installed";
   EXPECT_EQ(Grep(rg_, R"({"pattern":"("})").err.Text().rfind("ripgrep: ", 0), 0u);
   // Unconfined ripgrep never runs while forbidden roots exist: the native engine answers.
   EXPECT_EQ(Grep(rg_, R"({"pattern":"("})", {base_ + "/elsewhere"}).err.Text().rfind("invalid pattern: ", 0),
             0u);
-  Put(w_ + "/m.txt", many + many);
+  GrepPut(w_ + "/m.txt", many + many);
   EXPECT_TRUE(Grep(rg_, R"({"pattern":"hit"})").text.ends_with("\n... (truncated at 200 matches)"));
 }
 
@@ -98,12 +98,12 @@ TEST_F(GrepTest, NativeAnswerKeepsWalkOrderAcrossThreads) {
         text += hit ? "hit " + std::to_string(l) + "\n" : "miss\n";
         if (hit && count++ < 200) all += path + ":" + std::to_string(l) + ":hit " + std::to_string(l) + "\n";
       }
-      Put(path, text);
+      GrepPut(path, text);
     }
   }
   ASSERT_GT(count, 200);
   EXPECT_EQ(Grep("", R"({"pattern":"hit"})").text, all + "... (truncated at 200 matches)");
-  Put(w_ + "/blocked/first.txt", "hit\n");
+  GrepPut(w_ + "/blocked/first.txt", "hit\n");
   // With forbidden roots (one of them the first directory walked) the same holds.
   std::string want;
   for (int d = 1; d < 30; ++d) {
@@ -145,7 +145,7 @@ TEST_F(GrepTest, NativeMatchesAreThoseOfLineByLineMatching) {
     }
   }
   text += "last a";
-  Put(w_ + "/t.txt", text);
+  GrepPut(w_ + "/t.txt", text);
   std::vector<std::string> lines;
   for (size_t start = 0; start <= text.size();) {
     size_t nl = text.find('\n', start);
@@ -178,12 +178,12 @@ TEST_F(GrepTest, NativeMatchesAreThoseOfLineByLineMatching) {
   EXPECT_EQ(Grep("", R"({"pattern":"word at 11971$"})").text,
             w_ + "/t.txt:" + std::to_string(late + 1) + ":word at 11971");
   // A line longer than 1 MiB ends the file's search, as a NUL byte does.
-  Put(w_ + "/t.txt", "hit\n" + std::string((1 << 20) + 1, 'a') + "\nhit\n");
+  GrepPut(w_ + "/t.txt", "hit\n" + std::string((1 << 20) + 1, 'a') + "\nhit\n");
   EXPECT_EQ(Grep("", R"({"pattern":"hit"})").text, w_ + "/t.txt:1:hit");
 }
 
 TEST_F(GrepTest, DeadlineGivesPartialResultsWithTheNote) {
-  Put(w_ + "/a.txt", "needle one\nneedle two\n");
+  GrepPut(w_ + "/a.txt", "needle one\nneedle two\n");
   CancelableContext expired = WithTimeout(Context::Background(), std::chrono::nanoseconds(0));
   // A single file is read up to the next deadline check, so its matches come with the note.
   EXPECT_EQ(
@@ -205,14 +205,14 @@ TEST_F(GrepTest, MatchesGB18030OnItsCharacters) {
   const std::string text = "第一行没有\n查找的词语在第二行：关键字 needle\n第三行也有关键字\n";
   const std::string bytes = *fileutil::encoding::Encode(text, fileutil::encoding::Kind::kGB18030);
   ASSERT_EQ(fileutil::encoding::Detect(bytes), fileutil::encoding::Kind::kGB18030);
-  Put(w_ + "/gb.txt", bytes);
+  GrepPut(w_ + "/gb.txt", bytes);
   EXPECT_EQ(Grep("", R"({"pattern":"关键字"})").text,
             w_ + "/gb.txt:2:查找的词语在第二行：关键字 needle\n" + w_ + "/gb.txt:3:第三行也有关键字");
   EXPECT_EQ(Grep("", R"({"pattern":"第.行也"})").text, w_ + "/gb.txt:3:第三行也有关键字");
 }
 
 TEST_F(GrepTest, ExternalRootsShowTheirTokenInBothEngines) {
-  Put(base_ + "/ext/docs/a.md", "alpha\nneedle here\n");
+  GrepPut(base_ + "/ext/docs/a.md", "alpha\nneedle here\n");
   paths_->RegisterReadRoot("@ext", base_ + "/ext");
   for (const std::string& rg : Engines()) {
     SCOPED_TRACE(rg.empty() ? "native" : "ripgrep");
@@ -228,8 +228,8 @@ TEST_F(GrepTest, ExternalRootsShowTheirTokenInBothEngines) {
 TEST_F(GrepTest, RipgrepUnderAnEnforcingSandbox) {
   if (rg_.empty()) GTEST_SKIP() << "ripgrep not installed";
   if (!sandbox::Available()) GTEST_SKIP() << "bubblewrap cannot run confined commands here";
-  Put(w_ + "/open.txt", "needle\n");
-  Put(w_ + "/secret/key.txt", "needle\n");
+  GrepPut(w_ + "/open.txt", "needle\n");
+  GrepPut(w_ + "/secret/key.txt", "needle\n");
   sandbox::Spec sb;
   sb.mode = "enforce";
   sb.write_roots = {w_};
