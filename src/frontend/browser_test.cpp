@@ -699,6 +699,81 @@ TEST_F(StartedApp, TheComposerStepsThroughEarlierPrompts) {
   EXPECT_EQ(run->results[0], "my draft");
 }
 
+// The page scrolled to the top of the restored conversation each time an older page
+// came, with what it then shows: the user turns by ordinal and their text, how far
+// the turn that was at the top moved when a page went in above it, and the counts.
+constexpr const char* kScrollHistoryUp = R"js(async () => {
+  const stage = document.querySelector("#stage");
+  const turns = () => [...document.querySelectorAll("#stage .msg-user[data-turn]")];
+  const until = async (done) => {
+    for (const end = Date.now() + 60000; Date.now() < end;) {
+      if (done()) return;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  };
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await until(() => turns().length > 0);
+  const out = { counts: [turns().length], drift: [] };
+  for (const want of [120, 130]) {
+    const top = turns()[0];
+    stage.scrollTop = 0;
+    const before = top.getBoundingClientRect().top;
+    await until(() => turns().length >= want);
+    await frame();
+    out.drift.push(Math.round(top.getBoundingClientRect().top - before));
+    out.counts.push(turns().length);
+  }
+  out.ordinals = turns().map((e) => Number(e.dataset.turn));
+  out.texts = turns().map((e) => e.firstChild.textContent);
+  out.failed = [...document.querySelectorAll("#stage .tool-output.failed")].map((e) => e.textContent);
+  out.rewinds = document.querySelectorAll("#stage .history-rewind").length;
+  out.answers = [...document.querySelectorAll("#stage .msg-assistant")].map((e) => e.textContent).filter((t) => t.includes("onerror"));
+  out.active = [...document.querySelectorAll("#stage .msg-assistant img, #stage .msg-assistant script")].map((e) => e.tagName);
+  return out;
+})js";
+
+// A tab whose session a real controller wrote 130 turns into before the page loaded
+// shows its newest 60 turns; scrolling to the top twice reads 10 to 70 and then 0 to
+// 10, each turn once and in order, with the view kept where it was. A failed tool
+// call shows its error, and an answer holding markup stays text.
+TEST_F(StartedApp, ARestoredConversationLoadsOlderPagesAsTheUserScrollsUp) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  constexpr int kTurns = 130;
+  constexpr const char* kHostile = R"md(look <img src=x onerror="__pwned.push('history')"> here)md";
+  std::vector<std::string> prompts;
+  for (int i = 0; i < kTurns; ++i) {
+    prompts.push_back("prompt " + std::to_string(i));
+    if (i == kTurns - 2) {
+      model_.Push(testing::ToolCall("fail-1", "read_file", Json{{"path", "no-such-file.txt"}}));
+      model_.Push(testing::Answer("", {"there is no such file"}));
+    } else {
+      model_.Push(testing::Answer("", {i == kTurns - 1 ? std::string(kHostile) : "answer " + std::to_string(i)}));
+    }
+    ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), prompts.back())) << "turn " << i;
+  }
+  auto run = page_.Run(Json::array({Json{{"eval", {kScrollHistoryUp, nullptr}}}}), 0,
+                       testing::OutputPath("history-pages.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& r = run->results[0];
+  EXPECT_EQ(r["counts"], Json::array({60, 120, 130})) << r["counts"];
+  EXPECT_EQ(r["drift"], Json::array({0, 0})) << "the view moved when an older page went in above it";
+  std::vector<int> ordinals(kTurns);
+  for (int i = 0; i < kTurns; ++i) ordinals[i] = i;
+  EXPECT_EQ(r["ordinals"], Json(ordinals));
+  EXPECT_EQ(r["texts"], Json(prompts));
+  ASSERT_EQ(r["failed"].size(), 1u) << r;
+  EXPECT_NE(r["failed"][0].get<std::string>().find("no-such-file"), std::string::npos) << r["failed"];
+  ASSERT_EQ(r["answers"].size(), 1u) << r;
+  EXPECT_EQ(r["active"], Json::array());
+  EXPECT_EQ(run->observed["pwned"], Json::array());
+  EXPECT_EQ(run->observed["handlers"], Json::array());
+}
+
 // Every call bound, no script error, no notice, and nothing the page showed ran script.
 void ExpectCleanRun(const shell::Methods& methods, const BrowserRun& run) {
   testing::ExpectOnlyBoundCalls(methods, run);
