@@ -774,6 +774,50 @@ TEST_F(StartedApp, ARestoredConversationLoadsOlderPagesAsTheUserScrollsUp) {
   EXPECT_EQ(run->observed["handlers"], Json::array());
 }
 
+// A restored tool call's result, left out of the history, is read when the user
+// opens it, once; a restored turn offers its rewind point, whose preview follows.
+TEST_F(StartedApp, ARestoredTurnFetchesItsResultAndRewinds) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  const desktop::TabMeta meta = Listed(tab->id);
+  const std::string root = meta.cwd.empty() ? meta.workspace_root : meta.cwd;
+  ASSERT_FALSE(root.empty());
+  std::ofstream(root + "/notes.txt", std::ios::binary) << "archived-output-line\n";
+  model_.Push(testing::ToolCall("read-1", "read_file", Json{{"path", root + "/notes.txt"}}));
+  model_.Push(testing::Answer("", {"read it"}));
+  ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "read the notes"));
+  model_.Push(testing::Answer("", {"second answer"}));
+  ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "second prompt"));
+  Json actions = Json::array({
+      Json{{"waitFor", "#stage .history-fetch-output"}},
+      Json{{"click", "#stage .history-fetch-output"}},
+      Json{{"waitText", {"#stage .tool-output", "archived-output-line"}}},
+      Json{{"click", "#stage .msg-user[data-turn='0'] .history-rewind"}},
+      Json{{"waitFor", "#stage .rewind-offer button"}},
+      Json{{"click", "#stage .rewind-offer button >> nth=0"}},
+      Json{{"waitFor", "#stage .rewind-preview"}},
+      Json{{"eval", {R"js(() => ({ checkpoint: document.querySelector("#stage .rewind-offer").dataset.checkpoint,
+        apply: document.querySelector("#stage .rewind-preview button").textContent }))js", nullptr}}},
+  });
+  auto run = page_.Run(actions, 0, testing::OutputPath("history-result-rewind.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  int fetched = 0, turns_asked = 0;
+  for (const auto& c : run->calls) {
+    fetched += c == "ToolResultForTab";
+    turns_asked += c == "HistoryCheckpointTurnsForTab";
+  }
+  EXPECT_EQ(fetched, 1);
+  EXPECT_EQ(turns_asked, 1);
+  const std::vector<int64_t> turns = app_.HistoryCheckpointTurnsForTab(tab->id);
+  ASSERT_FALSE(turns.empty());
+  EXPECT_EQ(run->results[0]["checkpoint"], std::to_string(turns[0])) << run->results[0];
+  EXPECT_EQ(run->results[0]["apply"], "Apply") << run->results[0];
+}
+
 // Every call bound, no script error, no notice, and nothing the page showed ran script.
 void ExpectCleanRun(const shell::Methods& methods, const BrowserRun& run) {
   testing::ExpectOnlyBoundCalls(methods, run);
