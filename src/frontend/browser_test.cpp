@@ -724,7 +724,7 @@ constexpr const char* kScrollHistoryUp = R"js(async () => {
     out.counts.push(turns().length);
   }
   out.ordinals = turns().map((e) => Number(e.dataset.turn));
-  out.texts = turns().map((e) => e.firstChild.textContent);
+  out.texts = turns().map((e) => e.textContent);
   out.failed = [...document.querySelectorAll("#stage .tool-output.failed")].map((e) => e.textContent);
   out.rewinds = document.querySelectorAll("#stage .history-rewind").length;
   out.answers = [...document.querySelectorAll("#stage .msg-assistant")].map((e) => e.textContent).filter((t) => t.includes("onerror"));
@@ -795,7 +795,7 @@ TEST_F(StartedApp, ARestoredTurnFetchesItsResultAndRewinds) {
       Json{{"waitFor", "#stage .history-fetch-output"}},
       Json{{"click", "#stage .history-fetch-output"}},
       Json{{"waitText", {"#stage .tool-output", "archived-output-line"}}},
-      Json{{"click", "#stage .msg-user[data-turn='0'] .history-rewind"}},
+      Json{{"click", "#stage .turn-actions[data-turn='0'] .history-rewind"}},
       Json{{"waitFor", "#stage .rewind-offer button"}},
       Json{{"click", "#stage .rewind-offer button >> nth=0"}},
       Json{{"waitFor", "#stage .rewind-preview"}},

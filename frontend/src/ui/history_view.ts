@@ -22,6 +22,9 @@ export class HistoryLoader {
   private hasOlder = false;
   private loading: Promise<void> | null = null;
   private started = false;
+  // When the tab was first shown: turns the user began after it come as events, so
+  // the newest page, which may be answered after they began, leaves them out.
+  private since = 0;
 
   constructor(private readonly conv: Conversation, private readonly tabId: () => string) {}
 
@@ -30,6 +33,7 @@ export class HistoryLoader {
   start(): void {
     if (this.started) return;
     this.started = true;
+    this.since = Date.now();
     this.load(0).then(() => {
       const scroller = this.conv.el.parentElement;
       scroller?.addEventListener("scroll", () => this.maybeOlder(), { passive: true });
@@ -64,7 +68,8 @@ export class HistoryLoader {
     // A page is read only once and each one ends where the one below it starts.
     this.oldest = page.startTurn;
     this.hasOlder = page.hasOlder;
-    const entries = new HistoryEntries(this.tabId, page.startTurn).build(page.messages ?? []);
+    const messages = newest ? before(page.messages ?? [], this.since) : (page.messages ?? []);
+    const entries = new HistoryEntries(this.tabId, page.startTurn).build(messages);
     if (page.hasOlder === false && page.messages?.length) entries.unshift(h("div", { class: "phase history-start" }, "Start of the conversation"));
     this.conv.prependEntries(entries);
     this.conv.el.dataset.historyStart = String(page.startTurn);
@@ -73,6 +78,12 @@ export class HistoryLoader {
       if (scroller) scroller.scrollTop = scroller.scrollHeight;
     }
   }
+}
+
+// The messages up to the first user message sent at or after since.
+function before(messages: HistoryMessage[], since: number): HistoryMessage[] {
+  const live = messages.findIndex((m) => m.role === "user" && (m.createdAt ?? 0) >= since);
+  return live < 0 ? messages : messages.slice(0, live);
 }
 
 // The elements of one page's messages, in order: a tool's result goes into the card
@@ -94,7 +105,7 @@ class HistoryEntries {
   private add(m: HistoryMessage): void {
     switch (m.role) {
       case "user":
-        this.out.push(this.user(m, this.turn++));
+        this.user(m, this.turn++);
         break;
       case "assistant":
         this.assistant(m);
@@ -115,10 +126,13 @@ class HistoryEntries {
     }
   }
 
-  private user(m: HistoryMessage, ordinal: number): HTMLElement {
-    const el = h("div", { class: "msg msg-user", attrs: { "data-turn": String(ordinal) } }, m.content);
-    if (m.checkpointTurn !== undefined) el.append(button("Rewind…", () => this.rewind(el, ordinal), { class: "history-rewind" }));
-    return el;
+  // The message is its text alone, as it was live; its rewind offer follows it.
+  private user(m: HistoryMessage, ordinal: number): void {
+    this.out.push(h("div", { class: "msg msg-user", attrs: { "data-turn": String(ordinal) } }, m.content));
+    if (m.checkpointTurn === undefined) return;
+    const row = h("div", { class: "turn-actions", attrs: { "data-turn": String(ordinal) } });
+    row.append(button("Rewind…", () => this.rewind(row, ordinal), { class: "history-rewind" }));
+    this.out.push(row);
   }
 
   private assistant(m: HistoryMessage): void {
