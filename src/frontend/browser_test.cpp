@@ -791,6 +791,17 @@ TEST_F(StartedApp, ARestoredTurnFetchesItsResultAndRewinds) {
   ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "read the notes"));
   model_.Push(testing::Answer("", {"second answer"}));
   ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "second prompt"));
+  // A task list whose open step a later call finished shows it finished.
+  model_.Push(testing::ToolCall(
+      "todo-1", "todo_write",
+      Json{{"todos", Json::array({Json{{"content", "first step"}, {"status", "in_progress"}},
+                                  Json{{"content", "second step"}, {"status", "completed"}}})}}));
+  model_.Push(testing::ToolCall("step-1", "complete_step", Json{{"step", "first step"},
+                                                              {"result", "the first step is done"},
+                                                              {"evidence", Json::array({Json{{"kind", "manual"}, {"summary", "checked"}}})}}));
+  model_.Push(testing::Answer("", {"planned"}));
+  const Error planned = tab->ctrl->RunTurn(Context::Background(), "plan the work");
+  ASSERT_FALSE(planned) << planned.Text();
   Json actions = Json::array({
       Json{{"waitFor", "#stage .history-fetch-output"}},
       Json{{"click", "#stage .history-fetch-output"}},
@@ -800,7 +811,8 @@ TEST_F(StartedApp, ARestoredTurnFetchesItsResultAndRewinds) {
       Json{{"click", "#stage .rewind-offer button >> nth=0"}},
       Json{{"waitFor", "#stage .rewind-preview"}},
       Json{{"eval", {R"js(() => ({ checkpoint: document.querySelector("#stage .rewind-offer").dataset.checkpoint,
-        apply: document.querySelector("#stage .rewind-preview button").textContent }))js", nullptr}}},
+        apply: document.querySelector("#stage .rewind-preview button").textContent,
+        todos: [...document.querySelectorAll("#stage .tool[data-tool='todo_write'] .todo")].map((e) => e.dataset.status) }))js", nullptr}}},
   });
   auto run = page_.Run(actions, 0, testing::OutputPath("history-result-rewind.png"));
   ASSERT_TRUE(run) << run.error().Text();
@@ -816,6 +828,7 @@ TEST_F(StartedApp, ARestoredTurnFetchesItsResultAndRewinds) {
   ASSERT_FALSE(turns.empty());
   EXPECT_EQ(run->results[0]["checkpoint"], std::to_string(turns[0])) << run->results[0];
   EXPECT_EQ(run->results[0]["apply"], "Apply") << run->results[0];
+  EXPECT_EQ(run->results[0]["todos"], Json::array({"completed", "completed"})) << run->results[0];
 }
 
 // Every call bound, no script error, no notice, and nothing the page showed ran script.
