@@ -812,6 +812,8 @@ TEST_F(StartedApp, ARestoredTurnFetchesItsResultAndRewinds) {
       Json{{"waitFor", "#stage .rewind-preview"}},
       Json{{"eval", {R"js(() => ({ checkpoint: document.querySelector("#stage .rewind-offer").dataset.checkpoint,
         apply: document.querySelector("#stage .rewind-preview button").textContent,
+        beforeFirst: (() => { const first = document.querySelector("#stage .msg-user");
+          return [...document.querySelectorAll("#stage .chunk > :not(.history-start)")].filter((e) => first.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_PRECEDING).map((e) => e.className); })(),
         todos: [...document.querySelectorAll("#stage .tool[data-tool='todo_write'] .todo")].map((e) => e.dataset.status) }))js", nullptr}}},
   });
   auto run = page_.Run(actions, 0, testing::OutputPath("history-result-rewind.png"));
@@ -828,6 +830,8 @@ TEST_F(StartedApp, ARestoredTurnFetchesItsResultAndRewinds) {
   ASSERT_FALSE(turns.empty());
   EXPECT_EQ(run->results[0]["checkpoint"], std::to_string(turns[0])) << run->results[0];
   EXPECT_EQ(run->results[0]["apply"], "Apply") << run->results[0];
+  // Nothing the model alone read (the system prompt) shows above the first message.
+  EXPECT_EQ(run->results[0]["beforeFirst"], Json::array()) << run->results[0]["beforeFirst"];
   EXPECT_EQ(run->results[0]["todos"], Json::array({"completed", "completed"})) << run->results[0];
 }
 

@@ -121,8 +121,12 @@ class HistoryEntries {
       case "compaction":
         this.out.push(h("div", { class: "phase" }, `Compacted${m.messages ? ` ${m.messages} messages` : ""}.`));
         break;
-      default:
+      case "phase":
         if (m.content) this.out.push(h("div", { class: "phase" }, m.content));
+        break;
+      default:
+        // The system prompt and anything else the model alone reads was never shown.
+        break;
     }
   }
 
