@@ -4,6 +4,7 @@
 import type { AgentEvent } from "./api/wire";
 import { call, on } from "./api/client";
 import { Conversation } from "./ui/conversation";
+import { HistoryLoader } from "./ui/history_view";
 import { Composer } from "./ui/composer";
 import { TabStrip } from "./ui/tabs";
 import { StatusRow } from "./ui/status";
@@ -29,6 +30,7 @@ export const SETTINGS_LATER =
 export class Workbench {
   readonly el = h("div", { id: "workbench" });
   private conversations = new Map<string, Conversation>();
+  private histories = new Map<string, HistoryLoader>();
   // Agent events that arrived since the last frame, applied together once a frame.
   private pending: AgentEvent[] = [];
   private eventsFrame = 0;
@@ -214,14 +216,12 @@ export class Workbench {
     c.el.hidden = false;
     c.shown();
     const meta = this.tabs.meta(id);
-    // A restored session's earlier messages are not read back yet; say so where
-    // they would be, once the agent counts any in its context.
+    // A session that was there before the page shows its earlier turns, read back
+    // page by page; what happens from now on comes as events, below them.
     if (meta?.sessionPath && !c.seen) {
-      const shown = c;
-      call("ContextUsageForTab", meta.id).then(
-        (u) => u.used > 0 && !shown.seen && shown.note("Earlier messages of this session are not shown yet."),
-        () => {},
-      );
+      let loader = this.histories.get(id);
+      if (!loader) this.histories.set(id, (loader = new HistoryLoader(c, () => id)));
+      loader.start();
     }
     // A turn that began before the page loaded is known from the listing.
     if (meta && !c.seen) c.adopt(meta.running, !!meta.cancelRequested);

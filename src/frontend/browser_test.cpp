@@ -733,6 +733,142 @@ TEST_F(StartedApp, TheComposerStepsThroughEarlierPrompts) {
   EXPECT_EQ(run->results[0], "my draft");
 }
 
+// The page scrolled to the top of the restored conversation each time an older page
+// came, with what it then shows: the user turns by ordinal and their text, how far
+// the turn that was at the top moved when a page went in above it, and the counts.
+constexpr const char* kScrollHistoryUp = R"js(async () => {
+  const stage = document.querySelector("#stage");
+  const turns = () => [...document.querySelectorAll("#stage .msg-user[data-turn]")];
+  const until = async (done) => {
+    for (const end = Date.now() + 60000; Date.now() < end;) {
+      if (done()) return;
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  };
+  const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await until(() => turns().length > 0);
+  const out = { counts: [turns().length], drift: [] };
+  for (const want of [120, 130]) {
+    const top = turns()[0];
+    stage.scrollTop = 0;
+    const before = top.getBoundingClientRect().top;
+    await until(() => turns().length >= want);
+    await frame();
+    out.drift.push(Math.round(top.getBoundingClientRect().top - before));
+    out.counts.push(turns().length);
+  }
+  out.ordinals = turns().map((e) => Number(e.dataset.turn));
+  out.texts = turns().map((e) => e.textContent);
+  out.failed = [...document.querySelectorAll("#stage .tool-output.failed")].map((e) => e.textContent);
+  out.rewinds = document.querySelectorAll("#stage .history-rewind").length;
+  out.answers = [...document.querySelectorAll("#stage .msg-assistant")].map((e) => e.textContent).filter((t) => t.includes("onerror"));
+  out.active = [...document.querySelectorAll("#stage .msg-assistant img, #stage .msg-assistant script")].map((e) => e.tagName);
+  return out;
+})js";
+
+// A tab whose session a real controller wrote 130 turns into before the page loaded
+// shows its newest 60 turns; scrolling to the top twice reads 10 to 70 and then 0 to
+// 10, each turn once and in order, with the view kept where it was. A failed tool
+// call shows its error, and an answer holding markup stays text.
+TEST_F(StartedApp, ARestoredConversationLoadsOlderPagesAsTheUserScrollsUp) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  constexpr int kTurns = 130;
+  constexpr const char* kHostile = R"md(look <img src=x onerror="__pwned.push('history')"> here)md";
+  std::vector<std::string> prompts;
+  for (int i = 0; i < kTurns; ++i) {
+    prompts.push_back("prompt " + std::to_string(i));
+    if (i == kTurns - 2) {
+      model_.Push(testing::ToolCall("fail-1", "read_file", Json{{"path", "no-such-file.txt"}}));
+      model_.Push(testing::Answer("", {"there is no such file"}));
+    } else {
+      model_.Push(testing::Answer("", {i == kTurns - 1 ? std::string(kHostile) : "answer " + std::to_string(i)}));
+    }
+    ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), prompts.back())) << "turn " << i;
+  }
+  auto run = page_.Run(Json::array({Json{{"eval", {kScrollHistoryUp, nullptr}}}}), 0,
+                       testing::OutputPath("history-pages.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  const Json& r = run->results[0];
+  EXPECT_EQ(r["counts"], Json::array({60, 120, 130})) << r["counts"];
+  EXPECT_EQ(r["drift"], Json::array({0, 0})) << "the view moved when an older page went in above it";
+  std::vector<int> ordinals(kTurns);
+  for (int i = 0; i < kTurns; ++i) ordinals[i] = i;
+  EXPECT_EQ(r["ordinals"], Json(ordinals));
+  EXPECT_EQ(r["texts"], Json(prompts));
+  ASSERT_EQ(r["failed"].size(), 1u) << r;
+  EXPECT_NE(r["failed"][0].get<std::string>().find("no-such-file"), std::string::npos) << r["failed"];
+  ASSERT_EQ(r["answers"].size(), 1u) << r;
+  EXPECT_EQ(r["active"], Json::array());
+  EXPECT_EQ(run->observed["pwned"], Json::array());
+  EXPECT_EQ(run->observed["handlers"], Json::array());
+}
+
+// A restored tool call's result, left out of the history, is read when the user
+// opens it, once; a restored turn offers its rewind point, whose preview follows.
+TEST_F(StartedApp, ARestoredTurnFetchesItsResultAndRewinds) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  const desktop::TabMeta meta = Listed(tab->id);
+  const std::string root = meta.cwd.empty() ? meta.workspace_root : meta.cwd;
+  ASSERT_FALSE(root.empty());
+  std::ofstream(root + "/notes.txt", std::ios::binary) << "archived-output-line\n";
+  model_.Push(testing::ToolCall("read-1", "read_file", Json{{"path", root + "/notes.txt"}}));
+  model_.Push(testing::Answer("", {"read it"}));
+  ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "read the notes"));
+  model_.Push(testing::Answer("", {"second answer"}));
+  ASSERT_FALSE(tab->ctrl->RunTurn(Context::Background(), "second prompt"));
+  // A task list whose open step a later call finished shows it finished.
+  model_.Push(testing::ToolCall(
+      "todo-1", "todo_write",
+      Json{{"todos", Json::array({Json{{"content", "first step"}, {"status", "in_progress"}},
+                                  Json{{"content", "second step"}, {"status", "completed"}}})}}));
+  model_.Push(testing::ToolCall("step-1", "complete_step", Json{{"step", "first step"},
+                                                              {"result", "the first step is done"},
+                                                              {"evidence", Json::array({Json{{"kind", "manual"}, {"summary", "checked"}}})}}));
+  model_.Push(testing::Answer("", {"planned"}));
+  const Error planned = tab->ctrl->RunTurn(Context::Background(), "plan the work");
+  ASSERT_FALSE(planned) << planned.Text();
+  Json actions = Json::array({
+      Json{{"waitFor", "#stage .history-fetch-output"}},
+      Json{{"click", "#stage .history-fetch-output"}},
+      Json{{"waitText", {"#stage .tool-output", "archived-output-line"}}},
+      Json{{"click", "#stage .turn-actions[data-turn='0'] .history-rewind"}},
+      Json{{"waitFor", "#stage .rewind-offer button"}},
+      Json{{"click", "#stage .rewind-offer button >> nth=0"}},
+      Json{{"waitFor", "#stage .rewind-preview"}},
+      Json{{"eval", {R"js(() => ({ checkpoint: document.querySelector("#stage .rewind-offer").dataset.checkpoint,
+        apply: document.querySelector("#stage .rewind-preview button").textContent,
+        beforeFirst: (() => { const first = document.querySelector("#stage .msg-user");
+          return [...document.querySelectorAll("#stage .chunk > :not(.history-start)")].filter((e) => first.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_PRECEDING).map((e) => e.className); })(),
+        todos: [...document.querySelectorAll("#stage .tool[data-tool='todo_write'] .todo")].map((e) => e.dataset.status) }))js", nullptr}}},
+  });
+  auto run = page_.Run(actions, 0, testing::OutputPath("history-result-rewind.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  int fetched = 0, turns_asked = 0;
+  for (const auto& c : run->calls) {
+    fetched += c == "ToolResultForTab";
+    turns_asked += c == "HistoryCheckpointTurnsForTab";
+  }
+  EXPECT_EQ(fetched, 1);
+  EXPECT_EQ(turns_asked, 1);
+  const std::vector<int64_t> turns = app_.HistoryCheckpointTurnsForTab(tab->id);
+  ASSERT_FALSE(turns.empty());
+  EXPECT_EQ(run->results[0]["checkpoint"], std::to_string(turns[0])) << run->results[0];
+  EXPECT_EQ(run->results[0]["apply"], "Apply") << run->results[0];
+  // Nothing the model alone read (the system prompt) shows above the first message.
+  EXPECT_EQ(run->results[0]["beforeFirst"], Json::array()) << run->results[0]["beforeFirst"];
+  EXPECT_EQ(run->results[0]["todos"], Json::array({"completed", "completed"})) << run->results[0];
+}
+
 // Every call bound, no script error, no notice, and nothing the page showed ran script.
 void ExpectCleanRun(const shell::Methods& methods, const BrowserRun& run) {
   testing::ExpectOnlyBoundCalls(methods, run);

@@ -643,16 +643,18 @@ const Scenario kScenarios[] = {
                                        "answer: Second answer."])"))
            << r[1];
      }},
-    {"TheEarlierMessagesNoteOnlyWhereThereAreSome",
+    {"AReloadShowsTheEarlierMessagesOnce",
      [](Scenarios& s) { s.model_.Push(Answer("", {"Hello."})); },
-     {Steps({WaitText(".status-ready", "Ready"), WaitAnswered("ContextUsageForTab", 2), Type("hi"),
+     {Steps({WaitText(".status-ready", "Ready"), WaitAnswered("ContextUsageForTab", 1), Type("hi"),
              WaitCount(".turn-end", 1)}),
-      // The session is the same one after a reload; its message is not read back yet.
-      Steps({WaitText(".status-ready", "Ready"), WaitText(".phase", "Earlier messages")})},
+      // The session is the same one after a reload: its turn is read back, once.
+      Steps({WaitText(".status-ready", "Ready"), WaitAnswered("HistoryPageForTab", 1),
+             WaitText(".msg-assistant", "Hello.")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
-       for (const Json& phase : runs[0].observed["phases"])
-         EXPECT_FALSE(Contains(phase, "Earlier messages")) << runs[0].observed["phases"];
-       EXPECT_EQ(runs[0].observed["answers"], Json::array({"Hello."}));
+       for (const BrowserRun& run : runs) {
+         EXPECT_EQ(run.observed["answers"], Json::array({"Hello."}));
+         EXPECT_EQ(run.observed["users"], Json::array({"hi"}));
+       }
      }},
     {"TheChangesPanelListsATurnsFilesRejectsOneHunkAndSwitchesBranches",
      [](Scenarios& s) {

@@ -392,6 +392,21 @@ export class Conversation {
     window.addEventListener("resize", () => this.nearSoon(), { passive: true });
   }
 
+  // Entries of an earlier page of the history, built elsewhere, go above everything
+  // shown, in chunks of their own; the view stays on what the user was reading.
+  prependEntries(nodes: HTMLElement[]): void {
+    if (!nodes.length) return;
+    const scroller = this.el.parentElement;
+    const fromBottom = scroller ? scroller.scrollHeight - scroller.scrollTop : 0;
+    const first = this.el.firstElementChild;
+    for (let i = 0; i < nodes.length; i += CHUNK_ENTRIES) {
+      const chunk = h("div", { class: "chunk" }, ...nodes.slice(i, i + CHUNK_ENTRIES));
+      this.el.insertBefore(chunk, first);
+    }
+    this.chunk ??= this.queue.previousElementSibling as HTMLElement | null;
+    if (scroller) scroller.scrollTop = scroller.scrollHeight - fromBottom;
+  }
+
   // Everything but a queued message goes above the queue, into the last chunk.
   private append(node: HTMLElement): void {
     if (!this.chunk || this.chunk.childElementCount >= CHUNK_ENTRIES) {

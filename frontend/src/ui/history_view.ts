@@ -1,0 +1,255 @@
+// A restored tab's earlier conversation, read back from the back end a page of user
+// turns at a time: the newest page when the tab is first shown, the next older one
+// each time the user scrolls to the top, until there is none. The entries look as
+// the live turns did (the same classes and the same safe Markdown), and archived
+// tool arguments and results are fetched only when the user opens them.
+import type { CheckpointMeta, HistoryMessage, HistoryPage, HistoryToolCall, RewindPreviewView, RewindScope } from "../api/types";
+import { call } from "../api/client";
+import { renderMarkdown } from "../markdown";
+import type { Conversation } from "./conversation";
+import { button, h } from "./dom";
+import { reportFailure, showNotice } from "./notices";
+import { toolArgs } from "./tool_args";
+
+// User turns a page asks for; the back end allows up to 200.
+const PAGE_TURNS = 60;
+// How near the top the view must come before the next older page is read.
+const NEAR_TOP_PX = 200;
+
+export class HistoryLoader {
+  // The turn the oldest page shown starts at; what lies before it is read next.
+  private oldest = 0;
+  private hasOlder = false;
+  private loading: Promise<void> | null = null;
+  private started = false;
+  // When the tab was first shown: turns the user began after it come as events, so
+  // the newest page, which may be answered after they began, leaves them out.
+  private since = 0;
+
+  constructor(private readonly conv: Conversation, private readonly tabId: () => string) {}
+
+  // Reads the newest page once, and from then on an older page whenever the user
+  // scrolls the shown conversation near its top.
+  start(): void {
+    if (this.started) return;
+    this.started = true;
+    this.since = Date.now();
+    this.load(0).then(() => {
+      const scroller = this.conv.el.parentElement;
+      scroller?.addEventListener("scroll", () => this.maybeOlder(), { passive: true });
+    });
+  }
+
+  private maybeOlder(): void {
+    const scroller = this.conv.el.parentElement;
+    if (!scroller || this.conv.el.hidden || !this.hasOlder || this.loading) return;
+    if (scroller.scrollTop > NEAR_TOP_PX) return;
+    this.load(this.oldest);
+  }
+
+  private load(before: number): Promise<void> {
+    this.loading = call("HistoryPageForTab", this.tabId(), before, PAGE_TURNS).then(
+      (page: HistoryPage) => {
+        this.loading = null;
+        this.show(page, before === 0);
+        // A view that shows all it holds has nothing to scroll: the next page is read now.
+        const scroller = this.conv.el.parentElement;
+        if (scroller && this.hasOlder && scroller.scrollHeight <= scroller.clientHeight + NEAR_TOP_PX) this.maybeOlder();
+      },
+      (err) => {
+        this.loading = null;
+        reportFailure("The earlier conversation", err);
+      },
+    );
+    return this.loading;
+  }
+
+  private show(page: HistoryPage, newest: boolean): void {
+    // A page is read only once and each one ends where the one below it starts.
+    this.oldest = page.startTurn;
+    this.hasOlder = page.hasOlder;
+    const messages = newest ? before(page.messages ?? [], this.since) : (page.messages ?? []);
+    const entries = new HistoryEntries(this.tabId, page.startTurn).build(messages);
+    if (page.hasOlder === false && page.messages?.length) entries.unshift(h("div", { class: "phase history-start" }, "Start of the conversation"));
+    this.conv.prependEntries(entries);
+    this.conv.el.dataset.historyStart = String(page.startTurn);
+    if (newest) {
+      const scroller = this.conv.el.parentElement;
+      if (scroller) scroller.scrollTop = scroller.scrollHeight;
+    }
+  }
+}
+
+// The messages up to the first user message sent at or after since.
+function before(messages: HistoryMessage[], since: number): HistoryMessage[] {
+  const live = messages.findIndex((m) => m.role === "user" && (m.createdAt ?? 0) >= since);
+  return live < 0 ? messages : messages.slice(0, live);
+}
+
+// The elements of one page's messages, in order: a tool's result goes into the card
+// of its call, as it did live.
+class HistoryEntries {
+  private out: HTMLElement[] = [];
+  private cards = new Map<string, HTMLElement>();
+  private turn: number;
+
+  constructor(private readonly tabId: () => string, startTurn: number) {
+    this.turn = startTurn;
+  }
+
+  build(messages: HistoryMessage[]): HTMLElement[] {
+    for (const m of messages) this.add(m);
+    return this.out;
+  }
+
+  private add(m: HistoryMessage): void {
+    switch (m.role) {
+      case "user":
+        this.user(m, this.turn++);
+        break;
+      case "assistant":
+        this.assistant(m);
+        break;
+      case "tool":
+        this.result(m);
+        break;
+      case "notice":
+        // A steer stored with its arrow reads as the user's words, as it did live.
+        if (m.content.startsWith("↪ ")) this.out.push(h("div", { class: "msg msg-user msg-steer" }, m.content.slice(2)));
+        else this.out.push(h("div", { class: `notice notice-${m.level ?? "info"}` }, m.content));
+        break;
+      case "compaction":
+        this.out.push(h("div", { class: "phase" }, `Compacted${m.messages ? ` ${m.messages} messages` : ""}.`));
+        break;
+      case "phase":
+        if (m.content) this.out.push(h("div", { class: "phase" }, m.content));
+        break;
+      default:
+        // The system prompt and anything else the model alone reads was never shown.
+        break;
+    }
+  }
+
+  // The message is its text alone, as it was live; its rewind offer follows it.
+  private user(m: HistoryMessage, ordinal: number): void {
+    this.out.push(h("div", { class: "msg msg-user", attrs: { "data-turn": String(ordinal) } }, m.content));
+    if (m.checkpointTurn === undefined) return;
+    const row = h("div", { class: "turn-actions", attrs: { "data-turn": String(ordinal) } });
+    row.append(button("Rewind…", () => this.rewind(row, ordinal), { class: "history-rewind" }));
+    this.out.push(row);
+  }
+
+  private assistant(m: HistoryMessage): void {
+    if (m.reasoning)
+      this.out.push(h("details", { class: "reasoning" }, h("summary", {}, "Reasoning"), h("div", { class: "reasoning-body" }, m.reasoning)));
+    if (m.content) {
+      const el = h("div", { class: "msg msg-assistant markdown" });
+      el.append(renderMarkdown(m.content));
+      this.out.push(el);
+    }
+    for (const c of m.toolCalls ?? []) this.out.push(this.call(c));
+  }
+
+  private call(c: HistoryToolCall): HTMLElement {
+    const card = h("div", { class: "tool", attrs: { "data-tool": c.name, "data-state": "tool_result" } }, h("div", { class: "tool-name" }, c.name));
+    if (c.subject) card.append(h("div", { class: "tool-subject" }, c.subject));
+    if (c.summary) card.append(h("div", { class: "tool-summary" }, c.summary));
+    const args = c.arguments ? toolArgs(c.name, c.arguments) : null;
+    if (args) card.append(args);
+    else if (c.argumentsArchived && c.id) card.append(this.fetchButton("Arguments", c.id, card, "args"));
+    if (c.id) this.cards.set(c.id, card);
+    return card;
+  }
+
+  private result(m: HistoryMessage): void {
+    let card = m.toolCallId ? this.cards.get(m.toolCallId) : undefined;
+    if (!card) {
+      card = h("div", { class: "tool", attrs: { "data-tool": m.toolName ?? "", "data-state": "tool_result" } }, h("div", { class: "tool-name" }, m.toolName ?? "tool"));
+      this.out.push(card);
+    }
+    if (m.toolResultError !== undefined && m.toolResultError !== "") {
+      const out = h("pre", { class: "tool-output failed" }, m.content || m.toolResultError);
+      card.append(out);
+    } else if (m.toolResultArchived && m.toolCallId) {
+      card.append(this.fetchButton("Result", m.toolCallId, card, "output"));
+    } else if (m.content) {
+      card.append(h("pre", { class: "tool-output" }, m.content));
+    }
+  }
+
+  // Archived parts of a call are read once, when the user opens them.
+  private fetchButton(label: string, id: string, card: HTMLElement, part: "args" | "output"): HTMLElement {
+    const b = button(label, () => {
+      b.disabled = true;
+      call("ToolResultForTab", this.tabId(), id).then(
+        (r) => {
+          if (!r) return void (b.textContent = `${label}: no longer stored`);
+          if (part === "args") b.replaceWith(toolArgs(card.dataset.tool ?? "", r.args) ?? h("pre", { class: "tool-args" }, r.args));
+          else b.replaceWith(h("pre", { class: "tool-output" }, r.output));
+        },
+        (err) => {
+          b.disabled = false;
+          reportFailure(`The tool's ${part === "args" ? "arguments" : "result"}`, err);
+        },
+      );
+    }, { class: `history-fetch history-fetch-${part}` });
+    return b;
+  }
+
+  // The rewind point of a restored turn is read when the user asks for it: the
+  // checkpoints may have changed since the page was read.
+  private rewind(el: HTMLElement, ordinal: number): void {
+    const tab = this.tabId();
+    Promise.all([call("HistoryCheckpointTurnsForTab", tab), call("CheckpointsForTab", tab)]).then(
+      ([turns, checkpoints]: [number[], CheckpointMeta[]]) => {
+        const turn = turns[ordinal] ?? -1;
+        const meta = checkpoints.find((c) => c.turn === turn);
+        if (turn < 0 || !meta) return showNotice("This message has no rewind point.", "warn");
+        el.querySelector(".rewind-offer")?.remove();
+        el.append(rewindOffer(tab, meta));
+      },
+      (err) => reportFailure("The rewind point", err),
+    );
+  }
+}
+
+function rewindOffer(tab: string, c: CheckpointMeta): HTMLElement {
+  const box = h("div", { class: "rewind-offer", attrs: { "data-checkpoint": String(c.turn) } });
+  const scopes: [RewindScope, string][] = [];
+  if (c.canCode) scopes.push(["code", "Rewind code…"]);
+  if (c.canConversation) scopes.push(["conversation", "Rewind conversation…"]);
+  if (c.canCode && c.canConversation) scopes.push(["both", "Rewind both…"]);
+  for (const [scope, label] of scopes)
+    box.append(
+      button(label, () =>
+        call("PreviewRewindForTab", tab, c.turn, scope).then(
+          (p) => {
+            box.querySelector(".rewind-preview")?.remove();
+            box.append(rewindPreview(tab, p));
+          },
+          (e) => reportFailure("The rewind preview", e),
+        ),
+      ),
+    );
+  return box;
+}
+
+function rewindPreview(tab: string, p: RewindPreviewView): HTMLElement {
+  const box = h(
+    "div",
+    { class: "rewind-preview" },
+    ...p.items.map((i) => h("div", {}, `${i.action} ${i.path}${i.conflict ? ` (${i.conflict})` : ""}`)),
+  );
+  box.append(
+    button(p.hasConflicts ? "Apply anyway" : "Apply", () =>
+      call("ApplyRewindForTab", tab, p.planID, p.hasConflicts).then(
+        (r) => {
+          box.append(h("div", { class: "rewind-result" }, `${r.outcome}: ${r.written.length} written, ${r.deleted.length} deleted`));
+          if (r.error) showNotice(r.error, "warn");
+        },
+        (e) => reportFailure("The rewind", e),
+      ),
+    ),
+  );
+  return box;
+}
