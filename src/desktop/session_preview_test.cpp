@@ -27,7 +27,7 @@ std::string Lines(std::initializer_list<Json> records) {
   return out;
 }
 
-provider::Message Msg(std::string role, std::string content) {
+provider::Message PreviewMsg(std::string role, std::string content) {
   provider::Message m;
   m.role = std::move(role);
   m.content = std::move(content);
@@ -43,7 +43,7 @@ class SessionPreviewTest : public ::testing::Test {
 TEST_F(SessionPreviewTest, TranscriptTakesCheckpointTurnsFromTheJournalOnDisk) {
   const std::string path = Path("s.jsonl");
   auto session = agent::NewSessionWithMessages(
-      {Msg("user", "first"), Msg("assistant", "one"), Msg("user", "second"), Msg("assistant", "two")});
+      {PreviewMsg("user", "first"), PreviewMsg("assistant", "one"), PreviewMsg("user", "second"), PreviewMsg("assistant", "two")});
   ASSERT_FALSE(agent::Save(*session, path));
   checkpoint::Checkpoint c;
   c.turn = 4;
