@@ -1,10 +1,13 @@
 // ListProjectTree: the sidebar's tree built from the projects file, the topic side
 // files, the cached (else freshly listed) session directories and the open tabs.
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
@@ -125,6 +128,46 @@ ProjectTreeTopicFiles ProjectTreeLoadTopicFiles(std::string_view root) {
   return {LoadTopicTitles(root), LoadTopicTitleSources(root), LoadTopicCreatedAts(root)};
 }
 
+// How many threads load n items of the tree at once: a few, since each mostly
+// waits for the disk, and never one per item.
+size_t ProjectTreeWorkers(size_t n) {
+  return std::min({n, size_t(std::max(1u, std::thread::hardware_concurrency())), size_t(8)});
+}
+
+// Runs work(i) for every i < n on ProjectTreeWorkers(n) threads, the caller's among
+// them, and returns when all are done; each call writes only what belongs to its i.
+void ProjectTreeForEach(size_t n, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  auto drain = [&] {
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) work(i);
+  };
+  TaskGroup helpers;
+  for (size_t w = 1; w < ProjectTreeWorkers(n); ++w) helpers.Go([&](const Context&) { drain(); });
+  drain();
+  (void)helpers.Wait();
+}
+
+// The directories still to be listed, taken one at a time by the listing workers.
+struct ProjectTreeListingQueue {
+  std::vector<std::string> dirs;
+  std::atomic<size_t> next{0};
+};
+
+ProjectTreeDirLoad ProjectTreeListDir(const std::string& dir, uint64_t token, SessionListCache& cache) {
+  ProjectTreeDirLoad load{dir, {}, {}, false};
+  try {
+    if (auto infos = agent::ListSessions(dir)) {
+      load.infos = std::move(*infos);
+      load.titles = LoadSessionTitles(dir);
+      cache.Put(dir, load.infos, load.titles, token);
+      load.ok = true;
+    }
+  } catch (const std::exception&) {
+    load = {dir, {}, {}, false};
+  }
+  return load;
+}
+
 std::mutex& ProjectTreeBuildMutex() {
   static std::mutex mu;
   return mu;
@@ -225,28 +268,23 @@ std::vector<ProjectNode> App::ListProjectTree() {
   ProjectTreeListings listings;
   SessionListCache& cache = DesktopSessionListCache();
   const uint64_t token = cache.VersionToken();
-  auto reports = std::make_shared<Channel<ProjectTreeDirLoad>>(std::max<size_t>(dirs.size(), 1));
-  size_t started = 0;
+  auto queue = std::make_shared<ProjectTreeListingQueue>();
   for (const std::string& dir : dirs) {
     if (auto hit = cache.Get(dir)) {
       listings.Add(ProjectTreeFoldCached(dir, *hit));
       continue;
     }
-    ++started;
-    tab_tasks_.Go("projectTreeListing", [dir, token, reports, &cache] {
-      ProjectTreeDirLoad load{dir, {}, {}, false};
-      try {
-        if (auto infos = agent::ListSessions(dir)) {
-          load.infos = std::move(*infos);
-          load.titles = LoadSessionTitles(dir);
-          cache.Put(dir, load.infos, load.titles, token);
-          load.ok = true;
-        }
-      } catch (const std::exception&) {
-        load = {dir, {}, {}, false};
+    queue->dirs.push_back(dir);
+  }
+  // The workers outlive this call when a listing is slow: they own what they use.
+  const size_t started = queue->dirs.size();
+  auto reports = std::make_shared<Channel<ProjectTreeDirLoad>>(std::max<size_t>(started, 1));
+  for (size_t w = 0; w < ProjectTreeWorkers(started); ++w) {
+    tab_tasks_.Go("projectTreeListing", [queue, token, reports, &cache] {
+      for (size_t i = queue->next.fetch_add(1); i < queue->dirs.size(); i = queue->next.fetch_add(1)) {
+        // There is room for every directory's report, so this never waits.
+        (void)reports->TrySend(ProjectTreeListDir(queue->dirs[i], token, cache));
       }
-      // There is room for every directory's report, so this never waits.
-      (void)reports->TrySend(std::move(load));
     });
   }
   if (started > 0) {
@@ -338,12 +376,8 @@ std::vector<ProjectNode> App::ListProjectTree() {
 
   // Each project's side files in parallel, each task into its own slot.
   std::vector<ProjectTreeTopicFiles> project_files(file.projects.size());
-  {
-    TaskGroup loads;
-    for (size_t i = 0; i < file.projects.size(); ++i)
-      loads.Go([&, i](const Context&) { project_files[i] = ProjectTreeLoadTopicFiles(file.projects[i].root); });
-    (void)loads.Wait();
-  }
+  ProjectTreeForEach(file.projects.size(),
+                     [&](size_t i) { project_files[i] = ProjectTreeLoadTopicFiles(file.projects[i].root); });
   for (size_t i = 0; i < file.projects.size(); ++i) {
     const DesktopProject& p = file.projects[i];
     const ProjectTreeTopicFiles& files = project_files[i];

@@ -217,5 +217,29 @@ TEST_F(ProjectTreeTest, AListingSlowerThanTheWaitJoinsTheNextTree) {
   EXPECT_EQ(topic->last_activity_at, 7'000);
 }
 
+// More projects than file reads may wait at once, with more session directories than
+// the tree lists at a time: every title and every session still arrives.
+TEST_F(ProjectTreeTest, ManyProjectsGetAllTheirTitlesAndSessions) {
+  constexpr int kProjects = 40;
+  std::vector<std::string> roots;
+  for (int p = 0; p < kProjects; ++p) {
+    std::string root = Project("many" + std::to_string(p));
+    Topic("project", root, "t" + std::to_string(p), "Title " + std::to_string(p));
+    if (p % 2 == 0) Session(root, "s.jsonl", "t" + std::to_string(p), 1'000 + p);
+    roots.push_back(root);
+  }
+  app_->EmitProjectTreeChanged();
+  for (int round = 0; round < 2; ++round) {  // listed, then from the cache
+    auto tree = app_->ListProjectTree();
+    for (int p = 0; p < kProjects; ++p) {
+      const ProjectNode* topic = Find(tree, "topic_t" + std::to_string(p));
+      ASSERT_NE(topic, nullptr) << round << " " << p;
+      EXPECT_EQ(topic->label, "Title " + std::to_string(p)) << round;
+      EXPECT_EQ(topic->root, roots[p]);
+      EXPECT_EQ(topic->turns, p % 2 == 0 ? 1 : 0) << round << " " << p;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::desktop

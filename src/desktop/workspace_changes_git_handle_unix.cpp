@@ -19,6 +19,7 @@
 #include "desktop/workspace_changes_git_env.h"
 #include "fileutil/os_error.h"
 #include "hostexec/trusted.h"
+#include "hostexec/trusted_cache.h"
 
 namespace kestrune::desktop {
 
@@ -108,7 +109,7 @@ Result<std::unique_ptr<proc::Command>> WorkspaceGitCommandForRoot(const Context&
   auto where = WorkspaceGitDescriptorPath(root.Dir().fd());
   if (!where) return Fail(Errorf("%w: resolve workspace root handle: %v", kErrWorkspaceGitProbeUnavailable, where.error()));
   std::vector<std::string> env = TRY(WorkspaceGitEnvironment(root.Base()));
-  auto git = hostexec::ResolveTrustedExecutable("git", env, {*where});
+  auto git = hostexec::ResolveTrustedExecutableCached("git", env, {*where});
   if (!git) return Fail(Errorf("%w: locate trusted Git executable: %v", kErrWorkspaceGitProbeUnavailable, git.error()));
   std::vector<std::string> full = WorkspaceGitFixedArgs();
   full.insert(full.end(), args.begin(), args.end());
