@@ -53,6 +53,8 @@ App::~App() {
   // An event on its way may start a task, and a task may deliver an event.
   WaitSinkEmits();
   tasks_.Wait();
+  // A delayed trash announces the tree and uses the App's state when it ends.
+  session_trashes_.Wait();
   WaitSinkEmits();
   // Controllers let go on their own threads meanwhile are destroyed before the App's
   // state goes; later ones are destroyed where they are let go.

@@ -11,7 +11,7 @@ using methods::StringArg;
 namespace {
 
 // Argument i as a list of texts.
-Result<std::vector<std::string>> StringListArg(const Json& args, size_t i) {
+Result<std::vector<std::string>> RemovalTextListArg(const Json& args, size_t i) {
   if (!args.is_array() || args.size() <= i || !args[i].is_array())
     return Fail(Errorf("argument %d must be a list of texts", int(i + 1)));
   std::vector<std::string> out;
@@ -29,7 +29,8 @@ void App::BindRemovalMethods(shell::Methods& m) {
     return Done(DeleteSession(TRY(StringArg(args, 0))));
   };
   m["CreateTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
-    TopicMeta meta = TRY(CreateTopic(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)), TRY(StringArg(args, 2))));
+    TopicMeta meta =
+        TRY(CreateTopic(TRY(StringArg(args, 0)), TRY(StringArg(args, 1)), TRY(StringArg(args, 2))));
     return Json(meta);
   };
   m["RenameProject"] = [this](const Context&, const Json& args) -> Result<Json> {
@@ -42,7 +43,7 @@ void App::BindRemovalMethods(shell::Methods& m) {
     return Done(SetProjectPinned(TRY(StringArg(args, 0)), TRY(BoolArg(args, 1))));
   };
   m["ReorderProjects"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(ReorderProjects(TRY(StringListArg(args, 0))));
+    return Done(ReorderProjects(TRY(RemovalTextListArg(args, 0))));
   };
   m["RenameTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
     return Done(RenameTopic(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
@@ -56,7 +57,9 @@ void App::BindRemovalMethods(shell::Methods& m) {
   m["TrashTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
     return Done(TrashTopic(TRY(StringArg(args, 0))));
   };
-  m["PickWorkspace"] = [this](const Context&, const Json&) -> Result<Json> { return Json(TRY(PickWorkspace())); };
+  m["PickWorkspace"] = [this](const Context&, const Json&) -> Result<Json> {
+    return Json(TRY(PickWorkspace()));
+  };
   m["SwitchWorkspace"] = [this](const Context&, const Json& args) -> Result<Json> {
     return Json(TRY(SwitchWorkspace(TRY(StringArg(args, 0)))));
   };

@@ -23,7 +23,8 @@ std::mutex& MappingsMutex() {
 
 std::string NormalizedBotSessionPath(std::string_view value) {
   std::string v(strings::TrimSpace(value));
-  if (v.size() > 4 && strings::ToLower(v.substr(0, 5)) == "path:") v = std::string(strings::TrimSpace(v.substr(5)));
+  if (v.size() > 4 && strings::ToLower(v.substr(0, 5)) == "path:")
+    v = std::string(strings::TrimSpace(v.substr(5)));
   if (v.empty()) return "";
   const bool path_like = strings::HasSuffix(v, ".jsonl") || v.find('/') != std::string::npos ||
                          v.find('\\') != std::string::npos || v.front() == '~';
@@ -42,7 +43,8 @@ Error ForgetAutoSessionMappingsForPath(std::string_view session_path) {
     for (config::BotConnectionConfig& conn : cfg.bot.connections) {
       size_t before = conn.session_mappings.size();
       std::erase_if(conn.session_mappings, [&](const config::BotConnectionSessionMapping& m) {
-        return strings::TrimSpace(m.session_source) == "auto" && NormalizedBotSessionPath(m.session_id) == target;
+        return strings::TrimSpace(m.session_source) == "auto" &&
+               NormalizedBotSessionPath(m.session_id) == target;
       });
       if (conn.session_mappings.size() == before) continue;
       conn.updated_at = now;

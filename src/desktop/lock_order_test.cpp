@@ -51,6 +51,23 @@ TEST(LockOrderDeathTest, DebugBuildStopsAtTheWrongOrder) {
       },
       "lock order broken: tab controller lock taken while holding the App lock");
 }
+
+// Stopping, saving or closing a controller and moving files never happen under the
+// App lock; outside it (or under an outer lock only) they go on.
+TEST(LockOrderDeathTest, StepsThatMustNotRunUnderALockStopThere) {
+  {
+    LockRankGuard removal(LockRank::kRuntimeRemoval);
+    ExpectLockNotHeld(LockRank::kApp, "closing a removed runtime");
+    EXPECT_TRUE(LockRankHeld(LockRank::kRuntimeRemoval));
+    EXPECT_FALSE(LockRankHeld(LockRank::kApp));
+  }
+  EXPECT_DEATH(
+      {
+        LockRankGuard app(LockRank::kApp);
+        ExpectLockNotHeld(LockRank::kApp, "moving a session's files");
+      },
+      "desktop: moving a session's files while holding the App lock");
+}
 #endif
 
 }  // namespace

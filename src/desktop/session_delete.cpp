@@ -27,7 +27,9 @@ namespace {
 class RemovalHold {
  public:
   RemovalHold(std::mutex& mu, std::function<void()> end_overview)
-      : rank_(std::make_unique<LockRankGuard>(LockRank::kRuntimeRemoval)), lock_(mu), end_(std::move(end_overview)) {}
+      : rank_(std::make_unique<LockRankGuard>(LockRank::kRuntimeRemoval)),
+        lock_(mu),
+        end_(std::move(end_overview)) {}
   ~RemovalHold() {
     Release();
     if (end_) end_();
@@ -59,7 +61,8 @@ Error App::RunTrashMover(std::string_view dir, std::string_view path, std::strin
   return TrashSessionArtifactsBeforeMove(dir, path, key, before_move);
 }
 
-Error App::TrashSessionWithTelemetryGuard(const std::string& dir, const std::string& path, const std::string& key) {
+Error App::TrashSessionWithTelemetryGuard(const std::string& dir, const std::string& path,
+                                          const std::string& key) {
   std::optional<TelemetryRetryDeletionTxn> txn;
   Error err = RunTrashMover(dir, path, key, [&] {
     if (!txn) txn = PauseTelemetryRetryOwnerDeletion(path);
@@ -82,7 +85,8 @@ Error App::TrashSessionWithTelemetryGuard(const std::string& dir, const std::str
   std::filesystem::remove(TelemetrySidecarPath(path), ec);
   late.Finish(false);
   if (ec && ec != std::errc::no_such_file_or_directory)
-    return CleanupIntentAfterMutation(path, "delete", "remove deleted session telemetry", Error::New(ec.message()));
+    return CleanupIntentAfterMutation(path, "delete", "remove deleted session telemetry",
+                                      Error::New(ec.message()));
   return {};
 }
 

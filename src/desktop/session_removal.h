@@ -22,8 +22,8 @@ struct RemovedSessionRuntime {
   std::shared_ptr<WorkspaceTab> tab;
   std::shared_ptr<control::SessionAPI> ctrl;  // at removal; may be null
   std::shared_ptr<TabEventSink> sink;         // at removal; may be null
-  std::string session_dir;   // the directory the removal was made for
-  std::string session_path;  // the path it was made for
+  std::string session_dir;                    // the directory the removal was made for
+  std::string session_path;                   // the path it was made for
   std::string scope, workspace_root, topic_id;
   bool read_only = false;
   bool visible = false;  // an open tab, else a detached runtime

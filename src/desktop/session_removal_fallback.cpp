@@ -14,7 +14,8 @@ namespace kestrune::desktop {
 
 RemovalFallbackTarget App::SessionDeleteFallbackTarget(RemovalFallbackTarget target) const {
   if (strings::TrimSpace(target.topic_id).empty()) return target;
-  if (FindTopicSessionForTargetByContent(target.scope, target.workspace_root, target.topic_id, true).path.empty())
+  if (FindTopicSessionForTargetByContent(target.scope, target.workspace_root, target.topic_id, true)
+          .path.empty())
     target.topic_id.clear();
   return target;
 }
@@ -24,8 +25,8 @@ Error App::OpenFallbackRuntime(const RemovalFallbackTarget& target) {
   std::string root = target.scope == "global" ? "" : target.workspace_root;
   if (topic.empty()) return OpenTransientBlankRuntime(target.scope, root);
   Result<TabMeta> opened = SingleSurfaceLayoutEnabled() ? ActivateTopic(target.scope, root, topic, "")
-                           : target.scope == "global"  ? OpenGlobalTab(topic)
-                                                       : OpenProjectTab(root, topic);
+                           : target.scope == "global"   ? OpenGlobalTab(topic)
+                                                        : OpenProjectTab(root, topic);
   return opened ? Error() : opened.error();
 }
 

@@ -57,7 +57,8 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
   std::set<const WorkspaceTab*> telemetry_failed;
   for (const RemovedSessionRuntime* r : tabs) {
     if (Error err = FlushTabTelemetryForLifecycle(r->tab.get(), r->session_path)) {
-      telemetry_errs.push_back(Errorf("save telemetry for %q before removing session: %w", r->session_path, err));
+      telemetry_errs.push_back(
+          Errorf("save telemetry for %q before removing session: %w", r->session_path, err));
       telemetry_failed.insert(r->tab.get());
     }
   }

@@ -14,7 +14,8 @@ namespace kestrune::desktop {
 
 control::SessionDestroyHandle App::BeginDestroyOn(control::SessionAPI& ctrl, const std::string& path) {
   if (removal_steps_.teardown_grace)
-    if (auto* c = dynamic_cast<control::Controller*>(&ctrl)) c->SetTeardownGrace(*removal_steps_.teardown_grace);
+    if (auto* c = dynamic_cast<control::Controller*>(&ctrl))
+      c->SetTeardownGrace(*removal_steps_.teardown_grace);
   return ctrl.BeginDestroySession(path);
 }
 
@@ -32,12 +33,12 @@ std::vector<control::SessionDestroyHandle> App::BeginDestroySessionJobs(const st
   return handles;
 }
 
-std::vector<control::SessionDestroyHandle> App::DestroyHandlesForSession(const std::string& dir,
-                                                                         const std::string& path,
-                                                                         const RemovedSessionRuntimes& removed) {
+std::vector<control::SessionDestroyHandle> App::DestroyHandlesForSession(
+    const std::string& dir, const std::string& path, const RemovedSessionRuntimes& removed) {
   std::vector<control::SessionDestroyHandle> handles = BeginDestroySessionJobs(dir, path);
   for (const RemovedSessionRuntime& r : removed)
-    if (r.ctrl && r.session_dir == dir && r.session_path == path) handles.push_back(BeginDestroyOn(*r.ctrl, path));
+    if (r.ctrl && r.session_dir == dir && r.session_path == path)
+      handles.push_back(BeginDestroyOn(*r.ctrl, path));
   return handles;
 }
 
@@ -62,8 +63,8 @@ void App::FinishSessionDestroyHandles(const std::vector<control::SessionDestroyH
     if (h.Finish) h.Finish();
 }
 
-void App::CloseRemovedSessionRuntime(ClosedControllers* closed_ctrls, ClosedTabs* closed_tabs, bool after_destroy,
-                                     const RemovedSessionRuntime& r) {
+void App::CloseRemovedSessionRuntime(ClosedControllers* closed_ctrls, ClosedTabs* closed_tabs,
+                                     bool after_destroy, const RemovedSessionRuntime& r) {
   ExpectLockNotHeld(LockRank::kApp, "closing a removed runtime");
   if (r.tab && (!closed_tabs || closed_tabs->insert(r.tab.get()).second)) {
     LockRankGuard rank(LockRank::kApp);

@@ -33,7 +33,8 @@ std::string AbsoluteRoot(const std::string& root) {
 
 }  // namespace
 
-Result<TopicMeta> App::CreateTopic(std::string_view scope, std::string_view root_in, std::string_view title_in) {
+Result<TopicMeta> App::CreateTopic(std::string_view scope, std::string_view root_in,
+                                   std::string_view title_in) {
   std::string title(strings::TrimSpace(title_in));
   TopicMeta meta{NewTopicID(), title, SystemClock().Now().UnixMilli()};
   std::string root = scope == "global" ? "" : std::string(root_in);

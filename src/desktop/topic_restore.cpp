@@ -35,7 +35,8 @@ RestoredTopicLocation RestoredLocation(const agent::BranchMeta& meta) {
 
 std::string RestoredSessionTopicTitle(std::string_view session_dir, std::string_view session_path,
                                       const agent::BranchMeta& meta) {
-  if (std::string stored = StoredSessionTopicTitle(session_dir, session_path, meta); !strings::IsBlank(stored))
+  if (std::string stored = StoredSessionTopicTitle(session_dir, session_path, meta);
+      !strings::IsBlank(stored))
     return stored;
   auto session = agent::LoadSession(session_path);
   if (!session) return "";

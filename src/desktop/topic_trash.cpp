@@ -3,16 +3,19 @@
 // to the trash, at once or, while jobs of it still run, by a delayed trash, and the
 // topic itself is deleted. Each session is validated inside its directory before
 // anything changes, so nothing outside the session directories is moved.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include "agent/store/session_list.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/projects_file.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_trash.h"
+#include "desktop/tab_binding.h"
 #include "desktop/topic_session_index.h"
 
 namespace kestrune::desktop {
@@ -37,7 +40,8 @@ struct TrashTargetSet {
 
 bool ProjectsFileNamesTopic(const std::string& id) {
   DesktopProjectFile f = LoadProjectsFile();
-  if (ContainsDesktopString(f.global_topics, id) || ContainsDesktopString(f.global_pinned_topics, id)) return true;
+  if (ContainsDesktopString(f.global_topics, id) || ContainsDesktopString(f.global_pinned_topics, id))
+    return true;
   for (const DesktopProject& p : f.projects)
     if (ContainsDesktopString(p.topics, id) || ContainsDesktopString(p.pinned_topics, id)) return true;
   return false;
@@ -63,20 +67,35 @@ Result<std::vector<TopicTrashTarget>> App::TopicTrashTargets(std::string_view to
       if (tab->topic_id != id) continue;
       std::string path = CanonicalTabSessionPath(CurrentSessionPath(*tab));
       if (path.empty()) continue;
-      std::string dir =
-          std::filesystem::path(path).is_absolute() ? std::filesystem::path(path).parent_path().string()
-                                                    : TabSessionDir(tab.get());
+      std::string dir = std::filesystem::path(path).is_absolute()
+                            ? std::filesystem::path(path).parent_path().string()
+                            : TabSessionDir(tab.get());
       shown.emplace_back(std::move(dir), std::move(path));
     }
   }
-  for (const auto& [dir, path] : shown) TRY(set.Add(dir, path));
+  // A tab's path is only a claim (a tabs file or a binding may name any file): its
+  // own folder counts only when it is a known session directory, so a path that
+  // leads elsewhere is never moved.
+  const std::vector<std::string> known = KnownSessionDirs();
+  for (const auto& [dir, path] : shown) {
+    const bool known_dir = std::any_of(known.begin(), known.end(),
+                                       [&](const std::string& k) { return SameDesktopPath(k, dir); });
+    if (!known_dir) {
+      log::Warn("desktop: topic session outside the session directories left in place",
+                {{"topic", id}, {"path", path}});
+      continue;
+    }
+    TRY(set.Add(dir, path));
+  }
   return set.targets;
 }
 
-Error App::TrashTopicTargets(const std::vector<TopicTrashTarget>& targets, const RemovedSessionRuntimes& removed,
-                             ClosedControllers& closed, bool& any_handles) {
+Error App::TrashTopicTargets(const std::vector<TopicTrashTarget>& targets,
+                             const RemovedSessionRuntimes& removed, ClosedControllers& closed,
+                             bool& any_handles) {
   for (const TopicTrashTarget& t : targets) {
-    std::vector<control::SessionDestroyHandle> handles = DestroyHandlesForSession(t.dir, t.session_path, removed);
+    std::vector<control::SessionDestroyHandle> handles =
+        DestroyHandlesForSession(t.dir, t.session_path, removed);
     any_handles = any_handles || !handles.empty();
     const bool pending = WaitSessionDestroyHandles(handles);
     CloseRemovedSessionRuntimesForSessionAfterDestroy(removed, t.dir, t.session_path, closed);

@@ -30,13 +30,15 @@ static bool WorkspaceTabsUnchanged(const std::map<std::string, std::shared_ptr<W
   for (const auto& [id, tab] : tabs) {
     if (!TabInWorkspace(tab.get(), root)) continue;
     auto it = noted.find(id);
-    if (it == noted.end() || it->second != tab || tab->removed || ControllerHasActiveRuntimeWork(tab->ctrl.get()))
+    if (it == noted.end() || it->second != tab || tab->removed ||
+        ControllerHasActiveRuntimeWork(tab->ctrl.get()))
       return false;
     ++count;
   }
   if (count != noted.size()) return false;
   for (const auto& [key, tab] : detached)
-    if (tab && TabInWorkspace(tab.get(), root) && ControllerHasActiveRuntimeWork(tab->ctrl.get())) return false;
+    if (tab && TabInWorkspace(tab.get(), root) && ControllerHasActiveRuntimeWork(tab->ctrl.get()))
+      return false;
   return true;
 }
 
@@ -54,7 +56,8 @@ Error App::RemoveWorkspace(std::string_view path) {
       LockRankGuard rank(LockRank::kApp);
       std::shared_lock lock(mu_);
       for (const auto& tab : RuntimeTabsLocked())
-        if (TabInWorkspace(tab.get(), root) && ControllerHasActiveRuntimeWork(tab->ctrl.get())) return kWorkspaceBusy;
+        if (TabInWorkspace(tab.get(), root) && ControllerHasActiveRuntimeWork(tab->ctrl.get()))
+          return kWorkspaceBusy;
       for (const auto& [id, tab] : tabs_)
         if (TabInWorkspace(tab.get(), root)) {
           noted[id] = tab;

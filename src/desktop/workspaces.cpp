@@ -33,7 +33,8 @@ std::string HomeDirectory() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr || !pw.pw_dir) return "";
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr || !pw.pw_dir)
+    return "";
   return pw.pw_dir;
 }
 
@@ -100,8 +101,8 @@ Result<std::string> App::SwitchWorkspace(std::string_view path_in) {
   if (!fs::is_directory(st)) return Fail(Errorf("%s is not a directory", root));
   SaveWorkspace(root);
   TopicMeta topic = TRY(CreateTopic("project", root, ""));
-  Result<TabMeta> tab =
-      SingleSurfaceLayoutEnabled() ? ActivateTopic("project", root, topic.id, "") : OpenProjectTab(root, topic.id);
+  Result<TabMeta> tab = SingleSurfaceLayoutEnabled() ? ActivateTopic("project", root, topic.id, "")
+                                                     : OpenProjectTab(root, topic.id);
   if (!tab) return Fail(tab.error());
   return tab->workspace_root;
 }

@@ -26,11 +26,11 @@ class RecordingWindow final : public Window {
     std::vector<Screen> screens{Screen{{0, 0}, {1920, 1080}, true}};
     Error screens_error;
     std::optional<std::string> save_path;
-    std::optional<std::string> folder_path;  // what FolderDialog chooses; none cancels
-    Error folder_error;                      // what FolderDialog fails with, when set
     std::string pressed_button;   // empty: the default button
     bool positions_known = true;  // false plays a Wayland session
     Error message_error;          // what MessageDialog fails with, when set
+    std::optional<std::string> folder_path = {};  // what FolderDialog chooses; none cancels
+    Error folder_error = {};                      // what FolderDialog fails with, when set
   };
 
   void SetAnswers(Answers answers);

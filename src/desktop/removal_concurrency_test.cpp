@@ -1,0 +1,135 @@
+// The removals racing the App's other users of the same tabs, with the lock-rank
+// check on (debug builds end the process at a broken order), and under
+// ThreadSanitizer in the tsan build: every race ends with a consistent registry,
+// each tab either still open or closed, and nothing half-moved.
+#include <filesystem>
+#include <thread>
+
+#include "desktop/removal_test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WaitUntil;
+
+class RemovalConcurrencyTest : public testing::RemovalTest {
+ protected:
+  // Every registered tab is in the order once, and the active one is registered.
+  void ExpectConsistent() {
+    auto tabs = app_->Tabs();
+    auto metas = app_->ListTabs();
+    EXPECT_EQ(metas.size(), tabs.size());
+    if (!tabs.empty()) {
+      EXPECT_NE(app_->ActiveTab(), nullptr);
+    }
+    for (const auto& t : tabs) EXPECT_FALSE(t->removed) << t->id;
+  }
+};
+
+TEST_F(RemovalConcurrencyTest, DeleteSessionRacesACloseASubmissionAndATreeBuild) {
+  auto keep = OpenTab("topic_keep");
+  auto closing = OpenTab("topic_close");
+  auto tab = OpenTab("topic_race");
+  const std::string path = tab->ctrl->SessionPath();
+  server_.Script({boot::testing::TextReply("raced")});
+  std::atomic<bool> go{false};
+  Error deleted, closed;
+  std::thread del([&] {
+    while (!go) std::this_thread::yield();
+    deleted = app_->DeleteSession(path);
+  });
+  std::thread close([&] {
+    while (!go) std::this_thread::yield();
+    closed = app_->CloseTab(closing->id);
+  });
+  std::thread submit([&] {
+    while (!go) std::this_thread::yield();
+    (void)app_->SubmitToTab(tab->id, "are you there");
+  });
+  std::thread tree([&] {
+    while (!go) std::this_thread::yield();
+    for (int i = 0; i < 5; ++i) (void)app_->ListProjectTree();
+  });
+  go = true;
+  del.join();
+  close.join();
+  submit.join();
+  tree.join();
+  app_->WaitSessionTrashes();
+  EXPECT_FALSE(deleted) << deleted.Text();
+  EXPECT_FALSE(closed) << closed.Text();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(Trashed(), std::set<std::string>{Base(path)});
+  ExpectConsistent();
+}
+
+TEST_F(RemovalConcurrencyTest, TrashTopicRacesAnOpeningOfTheSameTopic) {
+  auto keep = OpenTab("topic_keep");
+  auto topic = app_->CreateTopic("project", work_.path(), "Contested");
+  ASSERT_TRUE(topic);
+  auto tab = OpenTab(topic->id);
+  std::atomic<bool> go{false};
+  Error trashed;
+  std::thread trash([&] {
+    while (!go) std::this_thread::yield();
+    trashed = app_->TrashTopic(topic->id);
+  });
+  std::thread open([&] {
+    while (!go) std::this_thread::yield();
+    (void)app_->OpenProjectTab(work_.path(), topic->id);
+  });
+  go = true;
+  trash.join();
+  open.join();
+  app_->WaitTabTasks();
+  app_->WaitSessionTrashes();
+  EXPECT_FALSE(trashed) << trashed.Text();
+  EXPECT_TRUE(tab->removed);
+  ExpectConsistent();
+}
+
+TEST_F(RemovalConcurrencyTest, RemoveWorkspaceRacesOpeningsAndASubmission) {
+  const std::string other = work_.Join("other");
+  fs::create_directories(other);
+  auto tab = OpenTab("topic_ws");
+  auto elsewhere = app_->OpenProjectTab(other, "topic_elsewhere");
+  ASSERT_TRUE(elsewhere);
+  server_.Script({boot::testing::TextReply("raced")});
+  std::atomic<bool> go{false};
+  Error removed;
+  std::thread remove([&] {
+    while (!go) std::this_thread::yield();
+    removed = app_->RemoveWorkspace(work_.path());
+  });
+  std::thread open([&] {
+    while (!go) std::this_thread::yield();
+    (void)app_->OpenProjectTab(work_.path(), "topic_late");
+  });
+  std::thread submit([&] {
+    while (!go) std::this_thread::yield();
+    (void)app_->SubmitToTab(tab->id, "still here?");
+  });
+  go = true;
+  remove.join();
+  open.join();
+  submit.join();
+  app_->WaitTabTasks();
+  // Either it went through, or it was refused because a tab of it was busy or
+  // appeared: then nothing of the workspace was closed.
+  if (removed) {
+    const std::string text = removed.Text();
+    EXPECT_TRUE(text == "workspace has running sessions; stop them before removing" ||
+                text == "workspace sessions changed while preparing to remove workspace" ||
+                text == "workspace sessions changed while saving before removing workspace")
+        << text;
+    EXPECT_FALSE(tab->removed);
+  } else {
+    EXPECT_TRUE(tab->removed);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return tab->removed || !tab->ctrl->Running(); }));
+  ExpectConsistent();
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

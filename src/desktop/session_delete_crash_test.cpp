@@ -1,0 +1,118 @@
+// A deletion whose process dies between marking the session and its delayed trash:
+// the test program runs itself again as that process (a fresh process, never a fork
+// of this threaded one), kills it with SIGKILL at that point, and the next real
+// build of a controller for the session directory finishes the move into the trash.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "agent/store/session_list.h"
+#include "boot/build.h"
+#include "control/controller.h"
+#include "desktop/removal_test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WaitUntil;
+
+constexpr const char* kChildRoots = "KESTRUNE_DELETE_CHILD_ROOTS";
+
+// The child: the parent's home, state and workspace, its own model service.
+TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
+  const char* roots = std::getenv(kChildRoots);
+  if (roots == nullptr) GTEST_SKIP() << "run by the crash test only";
+  const std::string home = roots, work = home + "/work";
+  provider::testing::SSEServer server;
+  ScopedEnv env({{"HOME", home},
+                 {"XDG_CONFIG_HOME", std::nullopt},
+                 {"KESTRUNE_HOME", home + "/config"},
+                 {"KESTRUNE_STATE_HOME", home + "/state"},
+                 {"KESTRUNE_CACHE_HOME", home + "/cache"},
+                 {"LOOP_KEY", "sk-loop"}});
+  boot::testing::WriteFile(home + "/config/config.toml",
+                           "default_model = \"loop/m\"\n[[providers]]\nname = \"loop\"\nkind = \"openai\"\n"
+                           "base_url = \"" +
+                               server.url() + "/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n");
+  App app(AppServices::Program());
+  app.SetTabSeams(app.ProgramTabSeams());
+  // A second tab, so that no fallback tab is built (its build would finish the
+  // deletion itself).
+  ASSERT_TRUE(app.OpenProjectTab(work, "topic_stays"));
+  auto meta = app.OpenProjectTab(work, "topic_crash");
+  ASSERT_TRUE(meta);
+  auto tab = app.TabByID(meta->id);
+  ASSERT_TRUE(tab && tab->ctrl);
+  ASSERT_FALSE(app.SetModeForTab(tab->id, "yolo"));
+  server.Script(
+      {boot::testing::ToolCallReply("c1", "bash", Json{{"command", "sleep 60"}, {"run_in_background", true}}),
+       boot::testing::TextReply("started")});
+  ASSERT_FALSE(app.SubmitToTab(tab->id, "work"));
+  ASSERT_TRUE(WaitUntil([&] {
+    auto st = tab->ctrl->RuntimeStatus();
+    return st.BackgroundJobs > 0 && !st.Running;
+  }));
+  const std::string path = tab->ctrl->SessionPath();
+  boot::testing::WriteFile(home + "/session-path", path);
+  App::RemovalSteps steps;
+  steps.teardown_grace = std::chrono::nanoseconds(1);
+  steps.trash_mover = [home](std::string_view, std::string_view, std::string_view,
+                             const std::function<void()>&) {
+    std::ofstream(home + "/in-mover") << "here";
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // killed here
+    return Error();
+  };
+  app.SetRemovalSteps(steps);
+  ASSERT_FALSE(app.DeleteSession(path));
+  boot::testing::WriteFile(home + "/marked", agent::IsCleanupPending(path) ? "yes" : "no");
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+class SessionDeleteCrashTest : public testing::RemovalTest {};
+
+TEST_F(SessionDeleteCrashTest, TheNextBuildFinishesADeletionKilledBeforeItsMove) {
+  const std::string roots = home_.path();
+  fs::create_directories(roots + "/work");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=SessionDeleteCrashChild.DeletesAndHangsBeforeTheMove";
+  const std::string env = std::string(kChildRoots) + "=" + roots;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    ::putenv(const_cast<char*>(env.c_str()));
+    ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const bool reached =
+      WaitUntil([&] { return fs::exists(roots + "/in-mover") && fs::exists(roots + "/marked"); });
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(reached) << "the child never reached its move";
+  const std::string path = PrivateRead(roots + "/session-path");
+  ASSERT_EQ(PrivateRead(roots + "/marked"), "yes");
+  ASSERT_TRUE(fs::exists(path)) << "killed before anything moved";
+  ASSERT_TRUE(agent::IsCleanupPending(path));
+
+  WriteUserConfig();  // the child's model service went with it
+  boot::Options o;
+  o.WorkspaceRoot = roots + "/work";
+  o.SessionDir = fs::path(path).parent_path().string();
+  o.CleanupPendingReconciler = &App::ReconcileDesktopCleanupPending;
+  auto built = boot::Build(Context::Background(), std::move(o));
+  ASSERT_TRUE(built) << built.error().Text();
+  (*built)->Close();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(agent::IsCleanupPending(path));
+  const std::string base = fs::path(path).filename().string();
+  EXPECT_TRUE(fs::exists(fs::path(path).parent_path() / ".trash" / base / base));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

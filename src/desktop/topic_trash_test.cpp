@@ -1,0 +1,104 @@
+// Trashing topics through the program's App: their tabs close, their sessions in
+// every known directory go to the real trash, at once or after their jobs, and the
+// topic is deleted.
+#include <filesystem>
+#include <future>
+
+#include "agent/store/branch_meta.h"
+#include "agent/store/session_store.h"
+#include "desktop/projects_file.h"
+#include "desktop/removal_test_util.h"
+#include "desktop/topic_files.h"
+
+namespace kestrune::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::WaitUntil;
+
+class TopicTrashTest : public testing::RemovalTest {
+ protected:
+  std::string StoredTopicSession(const std::string& name, const std::string& topic) {
+    fs::create_directories(SessionDir());
+    const std::string path = SessionDir() + "/" + name + ".jsonl";
+    auto s = agent::NewSession("sys");
+    provider::Message m;
+    m.role = "user";
+    m.content = "kept in " + name;
+    s->Add(m);
+    EXPECT_FALSE(agent::Save(*s, path));
+    EXPECT_FALSE(agent::UpdateBranchMetaPreserveUpdated(path, [&](agent::BranchMeta& meta) {
+      meta.scope = "project";
+      meta.workspace_root = work_.path();
+      meta.topic_id = topic;
+    }));
+    return path;
+  }
+};
+
+TEST_F(TopicTrashTest, TheTopicsTabsCloseItsSessionsGoAndAFallbackOpens) {
+  auto topic = app_->CreateTopic("project", work_.path(), "Doomed");
+  ASSERT_TRUE(topic);
+  auto tab = OpenTab(topic->id);
+  Converse(tab, "first words");
+  const std::string shown = tab->ctrl->SessionPath();
+  const std::string older = StoredTopicSession("older", topic->id);
+  const std::string other = StoredTopicSession("other", "topic_other");
+
+  EXPECT_EQ(app_->TrashTopic("  ").Text(), "topicID is required");
+  ASSERT_FALSE(app_->TrashTopic(topic->id));
+  EXPECT_TRUE(tab->removed);
+  EXPECT_EQ(Trashed(), (std::set<std::string>{Base(shown), Base(older)}));
+  EXPECT_TRUE(fs::exists(other)) << "another topic's session stays";
+  EXPECT_FALSE(LoadTopicTitles(NormalizeProjectRoot(work_.path())).contains(topic->id));
+  auto tabs = app_->Tabs();
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs.front()->topic_id, "") << "a topic's removal opens a blank tab";
+  EXPECT_EQ(tabs.front()->scope, "project");
+  EXPECT_TRUE(WaitUntil([&] { return tabs.front()->ready; }));
+  EXPECT_NE(tabs.front()->ctrl, nullptr);
+}
+
+TEST_F(TopicTrashTest, ASessionStillBeingTornDownIsMarkedAndTrashedInTheBackground) {
+  auto keep = OpenTab("topic_keep");
+  auto topic = app_->CreateTopic("project", work_.path(), "With a job");
+  ASSERT_TRUE(topic);
+  auto tab = OpenTab(topic->id);
+  StartBackgroundJob(tab);
+  const std::string path = tab->ctrl->SessionPath();
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  App::RemovalSteps steps;
+  steps.teardown_grace = std::chrono::nanoseconds(1);
+  steps.trash_mover = [open](std::string_view dir, std::string_view p, std::string_view key,
+                             const std::function<void()>& before) {
+    open.wait();
+    return TrashSessionArtifactsBeforeMove(dir, p, key, before);
+  };
+  app_->SetRemovalSteps(steps);
+  ASSERT_FALSE(app_->TrashTopic(topic->id));
+  EXPECT_TRUE(agent::IsCleanupPending(path));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(TabIDs(), std::vector<std::string>{keep->id});
+  gate->set_value();
+  ReleaseBackgroundJob();
+  app_->WaitSessionTrashes();
+  EXPECT_EQ(Trashed(), std::set<std::string>{Base(path)});
+}
+
+TEST_F(TopicTrashTest, ATopicWhoseTitleFileWentIsTrashedWhole) {
+  auto keep = OpenTab("topic_keep");
+  auto topic = app_->CreateTopic("project", work_.path(), "Orphan");
+  ASSERT_TRUE(topic);
+  const std::string session = StoredTopicSession("orphan", topic->id);
+  // Another tool removed the project's title file: only the projects file names it.
+  ASSERT_TRUE(fs::remove(TopicTitlesPath(NormalizeProjectRoot(work_.path()))));
+  ASSERT_FALSE(app_->TrashTopic(topic->id));
+  EXPECT_EQ(Trashed(), std::set<std::string>{Base(session)});
+  for (const auto& p : LoadProjectsFile().projects) EXPECT_FALSE(ContainsDesktopString(p.topics, topic->id));
+  EXPECT_EQ(app_->TrashTopic("topic_never").Text(), "topic \"topic_never\" not found");
+  (void)keep;
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
