@@ -4,7 +4,7 @@
 // The tree is only what the back end listed last: it is read again on every change,
 // never patched here.
 import type { ProjectNode, TabMeta } from "../api/types";
-import { call } from "../api/client";
+import { call, NotAvailable } from "../api/client";
 import { h } from "./dom";
 import { reportFailure } from "./notices";
 
@@ -40,7 +40,8 @@ export class ProjectTree {
     const n = ++this.asked;
     call("ListProjectTree").then(
       (nodes) => n === this.asked && this.render(nodes),
-      (err) => reportFailure("The project tree", err),
+      // A back end without the tree (a test's) leaves the sidebar empty, unsaid.
+      (err) => err instanceof NotAvailable || reportFailure("The project tree", err),
     );
   }
 
