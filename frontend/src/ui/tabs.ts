@@ -121,9 +121,9 @@ export class TabStrip {
   }
 
   private apply(metas: TabMeta[]): void {
-    // A removal that failed half-way may leave no tab: the user gets a blank one, so
-    // there is always a composer.
-    if (!metas.length) {
+    // A removal that failed half-way may leave no tab of those listed before: the user
+    // gets a blank one, so there is always a composer.
+    if (!metas.length && this.tabs.some((t) => t.meta)) {
       this.opened(() => call("DesktopStartupSettings").then((s) => (singleSurface(s.desktopLayoutStyle) ? call("EnsureBlankSurface", "global", "") : call("EnsureBlankTab", "global", ""))), "A blank tab");
       return;
     }
