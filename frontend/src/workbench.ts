@@ -10,6 +10,7 @@ import { TabStrip } from "./ui/tabs";
 import { StatusRow } from "./ui/status";
 import { SessionControls } from "./ui/session";
 import { SessionSidebar } from "./ui/session_list";
+import { ProjectTree } from "./ui/project_tree";
 import { onboardingView } from "./ui/onboarding";
 import { AccountGate } from "./ui/signin";
 import { h } from "./ui/dom";
@@ -39,8 +40,15 @@ export class Workbench {
   private statusChanged = false;
   private usageChanged = false;
   private stage = h("main", { id: "stage" });
-  private sidebar = new SessionSidebar();
   private tabs = new TabStrip((id) => this.show(id));
+  private tree = new ProjectTree((open, what) => this.tabs.opened(open, what));
+  private sidebar = new SessionSidebar({
+    activeTab: () => this.tabs.active,
+    resumed: (tab, messages) => {
+      this.current(tab).showHistory(messages);
+      this.tabs.changed();
+    },
+  });
   private status = new StatusRow();
   private controls = new SessionControls(
     () => this.tabs.active,
@@ -60,7 +68,7 @@ export class Workbench {
   constructor() {
     // The notices sit above the workbench, not in it: the sign-in and onboarding pages
     // hide the workbench, and what the user asked for there must still answer.
-    this.el.append(this.tabs.el, h("div", { class: "workbench-body" }, this.sidebar.el, this.stage), this.controls.el, this.composer.el, this.status.el);
+    this.el.append(this.tabs.el, h("div", { class: "workbench-body" }, h("aside", { id: "sidebar" }, this.tree.el, this.sidebar.el), this.stage), this.controls.el, this.composer.el, this.status.el);
     this.status.el.append(this.account.chip);
   }
 
@@ -76,6 +84,7 @@ export class Workbench {
     on("shell:file-drop", (drop) => this.attach(drop.paths));
     on("project-tree:changed", () => {
       this.tabs.refresh();
+      this.tree.refresh();
       this.sidebar.refresh();
     });
     on("app:open-settings", () => showNotice(SETTINGS_LATER, "unavailable"));
@@ -111,6 +120,7 @@ export class Workbench {
     this.loading(false);
     this.el.hidden = false;
     this.tabs.refresh();
+    this.tree.refresh();
     this.composer.refreshVoice();
     call("ReplayPendingPrompts").catch(() => {});
     call("NeedsOnboarding").then(

@@ -48,6 +48,8 @@ class PageWindow final : public shell::Window {
  public:
   using Deliver = std::function<void(std::string_view, const Json&)>;
   void SetDeliver(Deliver deliver);
+  // How the native dialogs answer from now on: the button pressed, the folder chosen.
+  void SetAnswers(shell::RecordingWindow::Answers answers) { rec_.SetAnswers(std::move(answers)); }
 
   void Show() override { rec_.Show(); }
   void Hide() override { rec_.Hide(); }

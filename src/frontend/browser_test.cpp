@@ -14,8 +14,10 @@
 #include "base/env.h"
 #include "desktop/account/control_plane_test.h"
 #include "desktop/media_route.h"
+#include "desktop/session_list_rows.h"
 #include "desktop/session_paths.h"
 #include "desktop/session_trash.h"
+#include "desktop/topic_operations.h"
 #include "desktop/voice/fake_transcriber_test.h"
 #include "desktop/workspace_files_test_util.h"
 #include "event/event.h"
@@ -1070,6 +1072,145 @@ TEST_F(StartedApp, TheSidebarListsTheSessionsAndTheTrash) {
   for (const auto& r : after["sessions"])
     if (r["title"] == "hello from the page") current_shown = r["marks"].get<std::string>().find("current") != std::string::npos;
   EXPECT_TRUE(current_shown) << after;
+}
+
+
+// The native dialogs answer with the named button from now on.
+void PressOnDialogs(testing::PageWindow& window, std::string button) {
+  shell::RecordingWindow::Answers answers;
+  answers.pressed_button = std::move(button);
+  window.SetAnswers(std::move(answers));
+}
+
+// The sidebar's tree shows the projects file's colour and pins and the topics with
+// their marks, hostile titles as text; choosing a topic opens its tab. The session
+// rows resume, rename and delete their sessions (the deletion after the native
+// confirmation), the trash rows restore and purge them, and a declined purge sends
+// nothing.
+TEST_F(StartedApp, TheSidebarTreeOpensTopicsAndItsRowsActOnSessions) {
+  REQUIRE_BROWSER();
+  Start();
+  auto tab = GlobalTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->ctrl, nullptr) << tab->startup_err;
+  const std::string dir = desktop::ControllerSessionDir(tab->ctrl.get());
+  StoreUserSessions(dir, {{"resume.jsonl", {"first words to resume", "second words to resume"}},
+                          {"gone.jsonl", {"words that come back"}},
+                          {"purged.jsonl", {"words purged for good"}}});
+  if (HasFatalFailure()) return;
+  const std::string root = dir_.Join("proj");
+  std::filesystem::create_directories(root);
+  constexpr const char* kHostile = "<img src=x onerror=\"window.__pwned.push('tree')\">topic";
+  auto plain = app_.CreateTopic("project", root, "plain topic");
+  ASSERT_TRUE(plain) << plain.error().Text();
+  auto hostile = app_.CreateTopic("project", root, kHostile);
+  ASSERT_TRUE(hostile) << hostile.error().Text();
+  ASSERT_FALSE(app_.SetProjectColor(root, "teal"));
+  ASSERT_FALSE(app_.SetProjectPinned(root, true));
+  ASSERT_FALSE(app_.SetTopicPinned(plain->id, true));
+  PressOnDialogs(window_, "Delete");
+
+  constexpr const char* kTree = R"js(() => {
+    const tree = document.querySelector("#project-tree");
+    return {
+      projects: [...tree.querySelectorAll(".tree-project")].map((p) => ({
+        label: p.querySelector(":scope > .tree-row .tree-label").textContent,
+        color: p.querySelector(":scope > .tree-row .project-color").dataset.color,
+        marks: p.querySelector(":scope > .tree-row .tree-marks")?.textContent.trim() ?? "",
+        topics: [...p.querySelectorAll(".tree-topic")].map((t) => ({
+          label: t.querySelector(".tree-label").textContent,
+          marks: t.querySelector(".tree-marks")?.textContent.trim() ?? "",
+        })),
+      })),
+      elements: [...tree.querySelectorAll("img, b, script")].map((e) => e.tagName),
+      pwned: window.__pwned,
+    };
+  })js";
+  const std::string resume_row = ".session-list .session-row[data-path$='/resume.jsonl']";
+  Json actions = Json::array({
+      Json{{"waitText", {"#project-tree .tree-topic .tree-label", "onerror"}}},
+      Json{{"eval", {kTree, nullptr}}},
+      Json{{"click", "#session-sidebar > summary"}},
+      Json{{"waitText", {resume_row, "first words"}}},
+      Json{{"click", resume_row + " .session-resume"}},
+      Json{{"waitText", {".conversation:not([hidden]) .msg-user", "second words to resume"}}},
+      Json{{"click", resume_row + " .session-rename"}},
+      Json{{"fill", {".session-rename-field", "<b>renamed</b> by the page"}}},
+      Json{{"press", {".session-rename-field", "Enter"}}},
+      Json{{"waitText", {resume_row + " .session-title", "<b>renamed</b> by the page"}}},
+      Json{{"click", ".session-list .session-row[data-path$='/gone.jsonl'] .session-delete"}},
+      Json{{"waitText", {".trash-list .session-row", "come back"}}},
+      Json{{"click", ".session-list .session-row[data-path$='/purged.jsonl'] .session-delete"}},
+      Json{{"waitText", {".trash-list .session-row", "purged for good"}}},
+      Json{{"click", ".trash-list .session-row[data-path$='gone.jsonl'] .session-restore"}},
+      Json{{"waitGone", ".trash-list .session-row[data-path$='gone.jsonl']"}},
+      Json{{"waitFor", ".session-list .session-row[data-path$='/gone.jsonl']"}},
+  });
+  auto run = page_.Run(actions, 0, testing::OutputPath("sidebar-tree.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectCleanRun(methods_, *run);
+
+  const Json& before = run->results[0];
+  ASSERT_GE(before["projects"].size(), 1u) << before;
+  // The pinned project comes first, with the colour the projects file holds, and its
+  // pinned topic first of its topics.
+  const Json& project = before["projects"][0];
+  EXPECT_EQ(project["label"], "proj") << before;
+  EXPECT_EQ(project["color"], "teal") << before;
+  EXPECT_EQ(project["marks"], "pinned") << before;
+  ASSERT_EQ(project["topics"].size(), 2u) << before;
+  EXPECT_EQ(project["topics"][0]["label"], "plain topic") << before;
+  EXPECT_EQ(project["topics"][0]["marks"], "pinned") << before;
+  EXPECT_EQ(project["topics"][1]["label"], kHostile) << before;
+  EXPECT_EQ(before["elements"], Json::array()) << before;
+  // The session is renamed on disk, one deleted session came back and the other waits
+  // in the trash.
+  bool renamed = false, back = false, trashed = false;
+  for (const auto& r : app_.ListSessions()) {
+    renamed |= r.path.ends_with("/resume.jsonl") && r.title == "<b>renamed</b> by the page";
+    back |= r.path.ends_with("/gone.jsonl");
+  }
+  std::string purged_path;
+  for (const auto& r : app_.ListTrashedSessions())
+    if (r.path.ends_with("purged.jsonl")) trashed = true, purged_path = r.path;
+  EXPECT_TRUE(renamed);
+  EXPECT_TRUE(back);
+  ASSERT_TRUE(trashed);
+
+  // A declined purge sends nothing; a confirmed one removes the session for good.
+  const std::string purge = ".trash-list .session-row .session-purge";
+  PressOnDialogs(window_, "Cancel");
+  auto declined = page_.Run(Json::array({
+      Json{{"click", "#session-sidebar > summary"}},
+      Json{{"waitText", {".trash-list .session-row", "purged for good"}}},
+      Json{{"click", purge}},
+      Json{{"waitAnswered", {"ConfirmAction", 1}}},
+  }));
+  ASSERT_TRUE(declined) << declined.error().Text();
+  ExpectCleanRun(methods_, *declined);
+  for (const auto& c : declined->calls) EXPECT_NE(c, "PurgeTrashedSession");
+  EXPECT_TRUE(std::filesystem::exists(purged_path));
+  PressOnDialogs(window_, "Purge");
+  auto purged = page_.Run(Json::array({
+      Json{{"click", "#session-sidebar > summary"}},
+      Json{{"waitText", {".trash-list .session-row", "purged for good"}}},
+      Json{{"click", purge}},
+      Json{{"waitText", {".trash-list .session-none", "The trash is empty."}}},
+      // Choosing the topic opens its tab, which the tree then marks open.
+      Json{{"click", "#project-tree .tree-topic[data-topic='" + hostile->id + "'] .tree-choose"}},
+      Json{{"waitText", {"#tabs .tab.active .tab-title", "onerror"}}},
+      Json{{"waitText", {"#project-tree .tree-topic[data-topic='" + hostile->id + "'] .tree-marks", "open"}}},
+      Json{{"eval", {kTree, nullptr}}},
+  }));
+  ASSERT_TRUE(purged) << purged.error().Text();
+  ExpectCleanRun(methods_, *purged);
+  EXPECT_FALSE(std::filesystem::exists(purged_path));
+  const Json& after = purged->results[0];
+  EXPECT_EQ(after["projects"][0]["topics"][1]["marks"], "open") << after;
+  EXPECT_EQ(after["pwned"], Json::array()) << after;
+  bool topic_active = false;
+  for (const auto& m : app_.ListTabs()) topic_active |= m.active && m.topic_id == hostile->id;
+  EXPECT_TRUE(topic_active);
 }
 
 }  // namespace

@@ -1,11 +1,24 @@
-// The sessions of the active directory and the trash, read-only, in a fold beside
-// the conversation: each row's title (or its first words), its last activity and
-// whether it is the current session or open in a tab. The lists are fetched when the
-// fold opens and again on every change of the project tree while it stays open.
-import type { SessionListRow } from "../api/types";
+// The sessions of the active directory and the trash in a fold beside the
+// conversation: each row's title (or its first words), its turns, its last activity,
+// whether it is the current session or open in a tab, and a chat-bot session's
+// channel. A session row resumes, renames or deletes its session; a trash row
+// restores or purges it. The lists are fetched when the fold opens and again on every
+// change of the project tree while it stays open: the page never patches them.
+import type { HistoryMessage, SessionListRow } from "../api/types";
 import { call } from "../api/client";
-import { h } from "./dom";
+import { h, button } from "./dom";
 import { reportFailure } from "./notices";
+import { confirmed } from "./confirm";
+
+// User turns the newest history page holds when a session is resumed.
+const RESUME_PAGE_TURNS = 20;
+
+// What the fold needs of the workbench: the active tab, and a tab's conversation
+// replaced by the resumed session's history.
+export interface SessionHost {
+  activeTab(): string;
+  resumed(tab: string, messages: HistoryMessage[], readOnly: boolean): void;
+}
 
 // Local time to the minute, the same on every machine's locale.
 export function sessionTime(ms: number): string {
@@ -15,13 +28,19 @@ export function sessionTime(ms: number): string {
   return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
+function rowTitle(r: SessionListRow): string {
+  return r.title || r.preview || "(empty session)";
+}
+
 function sessionRow(r: SessionListRow, trashed: boolean): HTMLElement {
   const marks = [r.current ? "current" : "", r.open ? "open" : ""].filter(Boolean);
   return h(
     "li",
     { class: "session-row", title: r.path, attrs: { "data-path": r.path } },
-    h("span", { class: "session-title" }, r.title || r.preview || "(empty session)"),
+    h("span", { class: "session-title" }, rowTitle(r)),
     " ",
+    r.kind === "channel" ? h("span", { class: "session-channel" }, r.channelLabel || r.channel || "channel") : "",
+    trashed ? "" : h("span", { class: "session-turns" }, `${r.turns} turns `),
     h("span", { class: "session-when" }, trashed ? `deleted ${sessionTime(r.deletedAt ?? 0)}` : sessionTime(r.lastActivityAt)),
     marks.length ? h("span", { class: "session-marks" }, ` ${marks.join(", ")}`) : "",
   );
@@ -33,8 +52,10 @@ export class SessionSidebar {
   private trash = h("ul", { class: "trash-list" });
   // Answers to an older fetch that arrive after a newer one are dropped.
   private asked = 0;
+  // The session whose title is being edited, if any.
+  private editing: { path: string; field: HTMLInputElement; title: HTMLElement; finish: (save: boolean) => void } | null = null;
 
-  constructor() {
+  constructor(private host: SessionHost) {
     this.el.append(
       h("summary", {}, "Sessions"),
       this.sessions,
@@ -50,10 +71,104 @@ export class SessionSidebar {
     const fill = (list: HTMLElement, trashed: boolean) => (rows: SessionListRow[]) => {
       if (n !== this.asked) return;
       list.replaceChildren(
-        ...(rows.length ? rows.map((r) => sessionRow(r, trashed)) : [h("li", { class: "session-none" }, trashed ? "The trash is empty." : "No sessions yet.")]),
+        ...(rows.length ? rows.map((r) => this.withActions(sessionRow(r, trashed), r, trashed)) : [h("li", { class: "session-none" }, trashed ? "The trash is empty." : "No sessions yet.")]),
       );
+      if (!trashed) this.keepEditing();
     };
     call("ListSessions").then(fill(this.sessions, false), (err) => reportFailure("The session list", err));
     call("ListTrashedSessions").then(fill(this.trash, true), (err) => reportFailure("The trash list", err));
+  }
+
+  private withActions(row: HTMLElement, r: SessionListRow, trashed: boolean): HTMLElement {
+    const actions = h("span", { class: "session-actions" });
+    if (trashed)
+      actions.append(
+        button("Restore", () => call("RestoreSession", r.path).catch((err) => reportFailure("Restoring the session", err)), { class: "session-restore" }),
+        button("Purge", () => this.purge(r), { class: "session-purge" }),
+      );
+    else
+      actions.append(
+        button("Resume", () => this.resume(r), { class: "session-resume" }),
+        button("Rename", () => this.rename(row, r), { class: "session-rename" }),
+        button("Delete", () => this.remove(r), { class: "session-delete" }),
+      );
+    row.append(" ", actions);
+    return row;
+  }
+
+  // Into the active tab; a chat-bot session opens there read-only.
+  private resume(r: SessionListRow): void {
+    const tab = this.host.activeTab();
+    if (!tab) return;
+    const channel = r.kind === "channel";
+    const page = channel
+      ? call("OpenChannelSessionPageForTab", tab, r.path, RESUME_PAGE_TURNS)
+      : call("ResumeSessionPageForTab", tab, r.path, RESUME_PAGE_TURNS);
+    page.then(
+      (p) => this.host.resumed(tab, p.messages, channel),
+      (err) => reportFailure("Resuming the session", err),
+    );
+  }
+
+  // In place: Enter saves (a blank title clears it), Escape keeps the title as it
+  // was. The field outlives a fetch of the list in the meantime: it moves into the
+  // row of the same session.
+  private rename(row: HTMLElement, r: SessionListRow): void {
+    const title = row.querySelector<HTMLElement>(".session-title");
+    if (!title) return;
+    this.editing?.finish(false);
+    const field = h("input", { class: "session-rename-field", attrs: { type: "text", "aria-label": "Session title" } });
+    field.value = r.title ?? "";
+    const editing = {
+      path: r.path,
+      field,
+      title,
+      finish: (save: boolean) => {
+        if (this.editing !== editing) return;
+        this.editing = null;
+        field.replaceWith(editing.title);
+        if (save) call("RenameSession", r.path, field.value.trim()).catch((err) => reportFailure("Renaming the session", err));
+      },
+    };
+    field.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") editing.finish(true);
+      if (e.key === "Escape") {
+        e.preventDefault();
+        editing.finish(false);
+      }
+    });
+    this.editing = editing;
+    title.replaceWith(field);
+    field.focus();
+  }
+
+  private keepEditing(): void {
+    const e = this.editing;
+    if (!e) return;
+    const row = [...this.sessions.querySelectorAll<HTMLElement>(".session-row")].find((r) => r.dataset.path === e.path);
+    const title = row?.querySelector<HTMLElement>(".session-title");
+    if (!title) {
+      this.editing = null;
+      return;
+    }
+    e.title = title;
+    // Taking the old rows out took the focus from the field with them.
+    title.replaceWith(e.field);
+    e.field.focus();
+  }
+
+  private async remove(r: SessionListRow): Promise<void> {
+    const ok = await confirmed("Delete session", `Delete the session "${rowTitle(r)}"?`, "Its tabs close and it moves to the trash, from where it can be restored.", "Delete");
+    if (ok) call("DeleteSession", r.path).catch((err) => reportFailure("Deleting the session", err));
+  }
+
+  private async purge(r: SessionListRow): Promise<void> {
+    const ok = await confirmed("Purge session", `Purge the session "${rowTitle(r)}" for good?`, "It cannot be restored afterwards.", "Purge");
+    // Purging changes no topic, so no tree event follows: the lists are read here.
+    if (ok)
+      call("PurgeTrashedSession", r.path).then(
+        () => this.refresh(),
+        (err) => reportFailure("Purging the session", err),
+      );
   }
 }

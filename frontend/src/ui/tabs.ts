@@ -10,6 +10,7 @@ import type { TabMeta } from "../api/types";
 import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
+import { singleSurface } from "./project_tree";
 
 export interface TabEntry {
   id: string;
@@ -120,6 +121,12 @@ export class TabStrip {
   }
 
   private apply(metas: TabMeta[]): void {
+    // A removal that failed half-way may leave no tab of those listed before: the user
+    // gets a blank one, so there is always a composer.
+    if (!metas.length && this.tabs.some((t) => t.meta)) {
+      this.opened(() => call("DesktopStartupSettings").then((s) => (singleSurface(s.desktopLayoutStyle) ? call("EnsureBlankSurface", "global", "") : call("EnsureBlankTab", "global", ""))), "A blank tab");
+      return;
+    }
     const listed = new Set(metas.map((m) => m.id));
     for (const id of listed) this.closed.delete(id);
     // Tabs known only from their events stay, after the listed ones.
@@ -138,7 +145,7 @@ export class TabStrip {
   }
 
   // A tab the back end opened and made active, or found already open.
-  private opened(open: () => Promise<TabMeta>, what: string): void {
+  opened(open: () => Promise<TabMeta>, what: string): void {
     this.inTurn(open).then(
       (m) => {
         const i = this.tabs.findIndex((t) => t.id === m.id);
