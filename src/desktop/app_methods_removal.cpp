@@ -7,22 +7,7 @@ namespace kestrune::desktop {
 using methods::BoolArg;
 using methods::Done;
 using methods::StringArg;
-
-namespace {
-
-// Argument i as a list of texts.
-Result<std::vector<std::string>> RemovalTextListArg(const Json& args, size_t i) {
-  if (!args.is_array() || args.size() <= i || !args[i].is_array())
-    return Fail(Errorf("argument %d must be a list of texts", int(i + 1)));
-  std::vector<std::string> out;
-  for (const Json& v : args[i]) {
-    if (!v.is_string()) return Fail(Errorf("argument %d must be a list of texts", int(i + 1)));
-    out.push_back(v.get<std::string>());
-  }
-  return out;
-}
-
-}  // namespace
+using methods::StringListArg;
 
 void App::BindRemovalMethods(shell::Methods& m) {
   m["DeleteSession"] = [this](const Context&, const Json& args) -> Result<Json> {
@@ -43,7 +28,7 @@ void App::BindRemovalMethods(shell::Methods& m) {
     return Done(SetProjectPinned(TRY(StringArg(args, 0)), TRY(BoolArg(args, 1))));
   };
   m["ReorderProjects"] = [this](const Context&, const Json& args) -> Result<Json> {
-    return Done(ReorderProjects(TRY(RemovalTextListArg(args, 0))));
+    return Done(ReorderProjects(TRY(StringListArg(args, 0))));
   };
   m["RenameTopic"] = [this](const Context&, const Json& args) -> Result<Json> {
     return Done(RenameTopic(TRY(StringArg(args, 0)), TRY(StringArg(args, 1))));
