@@ -231,7 +231,7 @@ export class Workbench {
     if (meta?.sessionPath && !c.seen) {
       let loader = this.histories.get(id);
       if (!loader) this.histories.set(id, (loader = new HistoryLoader(c, () => id)));
-      loader.start();
+      loader.start(!!meta.running);
     }
     // A turn that began before the page loaded is known from the listing.
     if (meta && !c.seen) c.adopt(meta.running, !!meta.cancelRequested);

@@ -25,15 +25,19 @@ export class HistoryLoader {
   // When the tab was first shown: turns the user began after it come as events, so
   // the newest page, which may be answered after they began, leaves them out.
   private since = 0;
+  // Whether a turn was running when the tab was first shown: that turn is replayed as
+  // events, so the newest page leaves it out.
+  private running = false;
 
   constructor(private readonly conv: Conversation, private readonly tabId: () => string) {}
 
   // Reads the newest page once, and from then on an older page whenever the user
   // scrolls the shown conversation near its top.
-  start(): void {
+  start(running = false): void {
     if (this.started) return;
     this.started = true;
     this.since = Date.now();
+    this.running = running;
     this.load(0).then(() => {
       const scroller = this.conv.el.parentElement;
       scroller?.addEventListener("scroll", () => this.maybeOlder(), { passive: true });
@@ -68,7 +72,7 @@ export class HistoryLoader {
     // A page is read only once and each one ends where the one below it starts.
     this.oldest = page.startTurn;
     this.hasOlder = page.hasOlder;
-    const messages = newest ? before(page.messages ?? [], this.since) : (page.messages ?? []);
+    const messages = newest ? before(page.messages ?? [], this.since, this.running) : (page.messages ?? []);
     const entries = new HistoryEntries(this.tabId, page.startTurn).build(messages);
     if (page.hasOlder === false && page.messages?.length) entries.unshift(h("div", { class: "phase history-start" }, "Start of the conversation"));
     this.conv.prependEntries(entries);
@@ -80,10 +84,16 @@ export class HistoryLoader {
   }
 }
 
-// The messages up to the first user message sent at or after since.
-function before(messages: HistoryMessage[], since: number): HistoryMessage[] {
-  const live = messages.findIndex((m) => m.role === "user" && (m.createdAt ?? 0) >= since);
-  return live < 0 ? messages : messages.slice(0, live);
+// The messages up to the first user message sent at or after since, and, while a
+// turn runs, up to that turn's user message.
+function before(messages: HistoryMessage[], since: number, running: boolean): HistoryMessage[] {
+  let live = messages.findIndex((m) => m.role === "user" && (m.createdAt ?? 0) >= since);
+  if (live < 0) live = messages.length;
+  if (running) {
+    const last = messages.slice(0, live).map((m) => m.role).lastIndexOf("user");
+    if (last >= 0) live = last;
+  }
+  return messages.slice(0, live);
 }
 
 // The elements of one page's messages, in order: a tool's result goes into the card
