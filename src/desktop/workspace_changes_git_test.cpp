@@ -154,6 +154,60 @@ TEST_F(WorkspaceGitRunner, AGitInsideTheWorkspaceNeverRuns) {
             "workspace root handle is nil");
 }
 
+// The git found once is kept between runs, but a search folder or a found program
+// that comes to lead into the workspace is seen at the next run: the workspace's
+// git never runs, and what is started is the program that was judged.
+TEST_F(WorkspaceGitRunner, AKeptGitIsGivenUpWhenItsFolderLeadsIntoTheWorkspace) {
+  const std::string repo = Repo("w");
+  const std::string planted = repo + "/bin";
+  StandInGit(planted);
+  const std::string outside = tmp_ + "/outside";
+  const std::string outside_git = StandInGit(outside);
+  const std::string search = tmp_ + "/search";
+  std::filesystem::create_directory_symlink(outside, search);
+  ScopedEnv env("PATH", search + ":/usr/bin:/bin");
+  auto root = OpenWorkspaceChangeRoot(repo);
+  ASSERT_TRUE(root);
+
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string want;
+  };
+  const std::vector<Step> steps = {
+      {"as set up", [] {}, outside_git},
+      {"run again unchanged", [] {}, outside_git},
+      {"the search folder leads into the workspace",
+       [&] {
+         std::filesystem::remove(search);
+         std::filesystem::create_directory_symlink(planted, search);
+       },
+       testing::kRealGit},
+      {"the search folder leads back out",
+       [&] {
+         std::filesystem::remove(search);
+         std::filesystem::create_directory_symlink(outside, search);
+       },
+       outside_git},
+      {"the found git becomes a link into the workspace",
+       [&] {
+         std::filesystem::remove(outside_git);
+         std::filesystem::create_symlink(planted + "/git", outside_git);
+       },
+       testing::kRealGit},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    std::filesystem::remove(outside + "/args");
+    auto cmd = WorkspaceGitCommandForRoot(Context::Background(), *root, {"rev-parse", "--is-inside-work-tree"});
+    ASSERT_TRUE(cmd) << step.what << ": " << cmd.error().Text();
+    EXPECT_EQ((*cmd)->path, step.want) << step.what;
+    EXPECT_EQ(*BoundedWorkspaceGitOutput(cmd->get(), 100), "true\n") << step.what;
+    EXPECT_EQ(Exists(outside + "/args"), step.want == outside_git) << step.what << ": the judged program is what ran";
+  }
+  EXPECT_FALSE(Exists(planted + "/args")) << "the planted git ran";
+}
+
 // The end of a command's context kills a git that hangs; nothing of it is left.
 TEST_F(WorkspaceGitRunner, AHungGitEndsWithItsContext) {
   const std::string repo = Repo("w");
