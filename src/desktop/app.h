@@ -1641,6 +1641,8 @@ class App {
     Error err;
   };
   RemovalPreparation PrepareRemovedSessionRuntimes(const RemovedSessionRuntimes& removed);
+  // After a failed preparation: prepared runtimes are closed, the others put back.
+  void UndoFailedRemovalPreparation(const RemovedSessionRuntimes& removed, const RemovalPreparation& prep);
   std::vector<control::SessionDestroyHandle> DestroyHandlesForSession(const std::string& dir,
                                                                       const std::string& path,
                                                                       const RemovedSessionRuntimes& removed);

@@ -123,10 +123,7 @@ Error App::DeleteSession(std::string_view session_path) {
   const RemovedSessionRuntimes& removed = taken.removed;
   RemovalPreparation prep = PrepareRemovedSessionRuntimes(removed);
   if (prep.err) {
-    if (prep.prepared)
-      CloseRemovedSessionRuntimes(removed, false, nullptr);
-    else
-      RestoreRemovedSessionRuntimeBindings(removed);
+    UndoFailedRemovalPreparation(removed, prep);
     // The runtimes changed places either way: the sidebar shows them anew.
     EmitProjectTreeChanged();
     return prep.err;

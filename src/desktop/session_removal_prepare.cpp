@@ -125,4 +125,11 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
   return {true, Join(std::span<const Error>(telemetry_errs))};
 }
 
+void App::UndoFailedRemovalPreparation(const RemovedSessionRuntimes& removed, const RemovalPreparation& prep) {
+  if (prep.prepared)
+    CloseRemovedSessionRuntimes(removed, false, nullptr);
+  else
+    RestoreRemovedSessionRuntimeBindings(removed);
+}
+
 }  // namespace kestrune::desktop

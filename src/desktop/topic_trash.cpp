@@ -127,10 +127,7 @@ Error App::TrashTopic(std::string_view topic_id) {
   const RemovedSessionRuntimes& removed = taken.removed;
   RemovalPreparation prep = PrepareRemovedSessionRuntimes(removed);
   if (prep.err) {
-    if (prep.prepared)
-      CloseRemovedSessionRuntimes(removed, false, nullptr);
-    else
-      RestoreRemovedSessionRuntimeBindings(removed);
+    UndoFailedRemovalPreparation(removed, prep);
     EmitProjectTreeChanged();
     return prep.err;
   }
