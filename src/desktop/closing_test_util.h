@@ -35,7 +35,10 @@ class ScriptedSession final : public control::stub::StubSession {
   }
   void Cancel() override { ++cancels; }
   void Close() override { ++closes; }
-  void SetSessionPath(std::string_view path) override { session_path_ = std::string(path); }
+  void SetSessionPath(std::string_view path) override {
+    std::lock_guard lock(path_mu_);
+    session_path_ = std::string(path);
+  }
 };
 
 class ClosingTest : public RuntimeTest {

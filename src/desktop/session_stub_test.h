@@ -3,6 +3,8 @@
 // it and override the few operations they watch.
 #pragma once
 
+#include <mutex>
+
 #include <string>
 
 #include "agent/store/session_list.h"
@@ -30,7 +32,10 @@ class StubSession : public SessionAPI {
   bool Running() const override { return false; }
   control::RuntimeStatus RuntimeStatus() const override { return {}; }
   Error Snapshot() override { return {}; }
-  std::string SessionPath() const override { return session_path_; }
+  std::string SessionPath() const override {
+    std::lock_guard lock(path_mu_);
+    return session_path_;
+  }
   const std::string& WorkspaceRoot() const override { return root_; }
   const std::string& SessionDir() const override { return dir_; }
   const std::string& Label() const override { return label_; }
@@ -164,6 +169,8 @@ class StubSession : public SessionAPI {
   // clang-format on
 
  protected:
+  // A tab's close sets the path while a look at the workspace reads it.
+  mutable std::mutex path_mu_;
   std::string session_path_, root_, dir_, label_;
 };
 
