@@ -15,6 +15,8 @@ import { onboardingView } from "./ui/onboarding";
 import { AccountGate } from "./ui/signin";
 import { h } from "./ui/dom";
 import { reportFailure, showNotice } from "./ui/notices";
+import { SettingsWindow } from "./ui/settings/frame";
+import { SETTINGS_PAGES } from "./ui/settings/pages";
 
 // The conversation of events that name no tab, before any tab is known.
 const NO_TAB = "";
@@ -64,6 +66,7 @@ export class Workbench {
     () => this.controls.cycleApproval(),
   );
   private account = new AccountGate(this.el, () => this.opened());
+  private settings = new SettingsWindow(SETTINGS_PAGES);
 
   constructor() {
     // The notices sit above the workbench, not in it: the sign-in and onboarding pages
@@ -73,6 +76,9 @@ export class Workbench {
   }
 
   start(): void {
+    // Beside the workbench rather than in it, as the onboarding view: the workbench is
+    // hidden while the window is open.
+    this.el.after(this.settings.el);
     on("agent:event", (e) => this.dispatch(e));
     document.addEventListener("keydown", (e) => this.escape(e));
     // A tab that turns ready may hold prompts that were waiting for the page.
@@ -87,7 +93,7 @@ export class Workbench {
       this.tree.refresh();
       this.sidebar.refresh();
     });
-    on("app:open-settings", () => showNotice(SETTINGS_LATER, "unavailable"));
+    on("app:open-settings", () => this.openSettings());
     on("session:recovered", (r) => showNotice(`This session was saved as a recovery branch: ${r.recoveryPath}`, "warn"));
     on("session:recovery-failed", (r) => showNotice(`The session could not be recovered (${r.reason ?? "unknown"}).`, "warn"));
     on("account:session-ended", (text) => this.account.ended(text));
@@ -107,6 +113,22 @@ export class Workbench {
     const field = t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t instanceof HTMLSelectElement;
     if (field && !this.composer.el.contains(t)) return;
     if (this.composer.escape()) e.preventDefault();
+  }
+
+  // The settings window over the workbench; until its pages come, the notice saying
+  // where the settings live.
+  private openSettings(page = ""): void {
+    if (SETTINGS_PAGES.length === 0) {
+      showNotice(SETTINGS_LATER, "unavailable");
+      return;
+    }
+    if (this.settings.isOpen) return;
+    this.el.hidden = true;
+    void this.settings.open(page, () => {
+      this.el.hidden = false;
+      this.tabs.refresh();
+      this.composer.focus();
+    });
   }
 
   private loading(on: boolean): void {

@@ -12,168 +12,12 @@
 
 #include "base/format.h"
 #include "desktop/bound_services.h"
-#include "frontend/live_app.h"
-#include "frontend/test_output.h"
-#include "proc/command.h"
+#include "frontend/page_scenarios.h"
 
 namespace kestrune::frontend {
 namespace {
 
-using testing::Answer;
-using testing::BrowserRun;
-using testing::ToolCall;
-
-class Scenarios;
-
-struct Scenario {
-  const char* name;
-  // Scripts the model and prepares files; runs once the App started, before the
-  // page loads.
-  std::function<void(Scenarios&)> arrange;
-  // The actions of each page load, in order.
-  std::vector<Json> runs;
-  std::function<void(Scenarios&, const std::vector<BrowserRun>&)> check;
-  // The notice the page is expected to show; none by default, so a call the App
-  // refused fails the row.
-  const char* notice = nullptr;
-  // Runs before the App starts.
-  std::function<void(Scenarios&)> prepare = nullptr;
-};
-
-// Failures name the row rather than dump its bytes.
-void PrintTo(const Scenario& sc, std::ostream* os) {
-  *os << sc.name;
-}
-
-class Scenarios : public testing::LiveApp, public ::testing::WithParamInterface<Scenario> {
- public:
-  // The global tab the runtime opened, kept by the row even once the page closed it.
-  void Started() { global_ = GlobalTab(); }
-  std::string Root() const { return global_->workspace_root; }
-  std::string GlobalID() const { return global_->id; }
-  std::string Dir(const std::string& name) const {
-    std::filesystem::create_directories(dir_.Join(name));
-    return dir_.Join(name);
-  }
-  std::string FileText(const std::string& rel) const { return Read(Root() + "/" + rel); }
-  // git as the user runs it in dir, with an identity and no configuration of the
-  // machine's; its output without the last newline.
-  std::string Git(const std::string& dir, std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-c", "user.name=T Tester", "-c", "user.email=t@example.com", "-c",
-                               "init.defaultBranch=main"});
-    proc::Command cmd(Context::Background(), "/usr/bin/git", std::move(args));
-    cmd.dir = dir;
-    cmd.env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_.Join("config"), "GIT_CONFIG_NOSYSTEM=1"};
-    auto r = cmd.CombinedOutput();
-    EXPECT_FALSE(r.err) << r.output;
-    return r.output.substr(0, r.output.find_last_not_of('\n') + 1);
-  }
-  // The body of the model's nth chat request.
-  std::string Request(size_t n) const { return model_.Request(n); }
-  using LiveApp::app_;
-  using LiveApp::GlobalTab;
-  using LiveApp::Listed;
-  using LiveApp::model_;
-  using LiveApp::page_;
-  using PrivateRootsTest::Read;
-  using PrivateRootsTest::Write;
-
- private:
-  std::shared_ptr<desktop::WorkspaceTab> global_;
-};
-
-Json Type(const std::string& text) {
-  return Json::array(
-      {Json{{"fill", {"#composer textarea", text}}}, Json{{"press", {"#composer textarea", "Enter"}}}});
-}
-Json Click(const std::string& selector) {
-  return Json{{"click", selector}};
-}
-Json WaitFor(const std::string& selector) {
-  return Json{{"waitFor", selector}};
-}
-Json WaitGone(const std::string& selector) {
-  return Json{{"waitGone", selector}};
-}
-Json Press(const std::string& selector, const std::string& key) {
-  return Json{{"press", {selector, key}}};
-}
-// A key where the focus is.
-Json Key(const std::string& key) {
-  return Json{{"key", key}};
-}
-Json Eval(const char* script) {
-  return Json{{"eval", {script, nullptr}}};
-}
-Json Eval(const char* script, Json arg) {
-  return Json{{"eval", {script, std::move(arg)}}};
-}
-Json WaitCount(const std::string& selector, int n) {
-  return Json{{"waitCount", {selector, n}}};
-}
-Json WaitText(const std::string& selector, const std::string& text) {
-  return Json{{"waitText", {selector, text}}};
-}
-// Waits until the back end answered n calls of the bound method: for a step whose
-// effect the page does not show.
-Json WaitAnswered(const std::string& method, int n) {
-  return Json{{"waitAnswered", {method, n}}};
-}
-// Opens the project at the typed path, as the nth tab.
-Json OpenProject(const std::string& path, int nth) {
-  return Json::array({Json{{"fill", {".open-path", path}}}, Press(".open-path", "Enter"),
-                      WaitCount(".tab", nth), WaitText(".status-ready", "Ready")});
-}
-Json Select(const std::string& label, const std::string& word) {
-  return Json{{"select", {"select[aria-label=" + label + "]", word}}};
-}
-Json Control(const std::string& name) {
-  return Click("#session-controls button:text-is('" + name + "')");
-}
-// Answers the one approval card not answered yet, and waits until n are answered.
-Json AnswerCard(const std::string& word, int n) {
-  return Json::array({Click(".card.approval:not(.answered) button:text-is('" + word + "')"),
-                      WaitCount(".card.approval.answered", n)});
-}
-
-// The actions with "$ROOT" in their texts standing for the test's private folder;
-// "$RELEASE" stands for the model service's address that lets its held replies go on.
-Json Rooted(Json j, const std::string& root, const std::string& release = "") {
-  if (j.is_string()) {
-    std::string t = j;
-    if (t.starts_with("$ROOT")) return root + t.substr(5);
-    if (t == "$RELEASE" && !release.empty()) return release;
-    return j;
-  }
-  // A number or null would iterate as itself.
-  if (j.is_structured())
-    for (auto& v : j) v = Rooted(v, root, release);
-  return j;
-}
-
-// A list of actions, with the arrays among them spread out in place.
-Json Steps(std::initializer_list<Json> parts) {
-  Json out = Json::array();
-  for (const Json& p : parts) {
-    if (p.is_array())
-      for (const Json& a : p) out.push_back(a);
-    else
-      out.push_back(p);
-  }
-  return out;
-}
-
-Json Bash(const std::string& command) {
-  return Json{{"command", command}};
-}
-
-// Reads a file of the active tab's workspace through the page's own bound method.
-Json ReadInPage(const std::string& path) {
-  return Json{
-      {"eval",
-       {"(p) => kestrune.call('ReadFileForTab', '', p).then((f) => f.err ? 'error: ' + f.err : f.body)",
-        path}}};
-}
+using namespace testing;  // NOLINT: the rows read as steps
 
 // The session file of the active tab, as the App lists it: kept, and then waited for
 // until it is another one.
@@ -1331,31 +1175,10 @@ const Scenario kScenarios[] = {
 
 TEST_P(Scenarios, Run) {
   REQUIRE_BROWSER();
-  const Scenario& sc = GetParam();
-  if (sc.prepare) sc.prepare(*this);
-  Start();
-  Started();
-  sc.arrange(*this);
-  std::vector<BrowserRun> runs;
-  for (size_t i = 0; i < sc.runs.size(); ++i) {
-    auto run =
-        page_.Run(Rooted(sc.runs[i], dir_.path(), model_.release_url()), 0,
-                  testing::OutputPath(std::string("scenario-") + sc.name + "-" + std::to_string(i) + ".png"));
-    ASSERT_TRUE(run) << run.error().Text();
-    ExpectOnlyBoundCalls(*run);
-    // Nothing the page asked of the App failed, unless the row expects it.
-    const Json& notices = run->observed["notices"];
-    if (sc.notice == nullptr)
-      EXPECT_EQ(notices, Json::array()) << i;
-    else
-      EXPECT_TRUE(notices.size() == 1 && notices[0].get<std::string>().starts_with(sc.notice)) << notices;
-    runs.push_back(*run);
-  }
-  sc.check(*this, runs);
+  RunRow(GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Workbench, Scenarios, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Workbench, Scenarios, ::testing::ValuesIn(kScenarios), RowName);
 
 }  // namespace
 }  // namespace kestrune::frontend

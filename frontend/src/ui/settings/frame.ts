@@ -1,0 +1,135 @@
+// The settings window: the page list on the left, one page at a time beside it, and
+// the way back to the workbench. It opens over the workbench, which stays as it was
+// underneath; each page is built afresh from the back end's views when it is shown,
+// so what it shows is what holds now.
+import type { SettingsScope, SettingsSummaryView } from "../../api/types";
+import { call } from "../../api/client";
+import { h, button } from "../dom";
+import { reportFailure } from "../notices";
+
+// What a page is given when it is shown.
+export interface SettingsContext {
+  // Every request of these pages names this scope.
+  readonly scope: SettingsScope;
+  // The summary read when the window opened or last refreshed.
+  readonly summary: SettingsSummaryView;
+  // Shows another page of the window (a diagnostic's action, say).
+  open(page: string): void;
+  // Reads the summary again and redraws the page list and the current page: after a
+  // change that can change which pages exist (student mode, a restored snapshot).
+  refresh(): Promise<void>;
+  // Closes the window.
+  close(): void;
+}
+
+export interface SettingsPage {
+  id: string;
+  title: string;
+  // Offered in a student-mode tab too.
+  student?: boolean;
+  // Offered only while the summary names this domain (the domain pages).
+  domain?: boolean;
+  // Builds the page's body. It may fill the element later, as its reads answer.
+  render(ctx: SettingsContext): HTMLElement;
+}
+
+export const GLOBAL_SCOPE: SettingsScope = { kind: "global" };
+
+export class SettingsWindow {
+  readonly el = h("div", { id: "settings", attrs: { role: "dialog", "aria-label": "Settings" } });
+  private nav = h("nav", { class: "settings-nav", attrs: { "aria-label": "Settings pages" } });
+  private body = h("section", { class: "settings-page" });
+  private summary: SettingsSummaryView | null = null;
+  private current = "";
+  private onClose: () => void = () => {};
+
+  constructor(private readonly pages: SettingsPage[]) {
+    const header = h("header", { class: "settings-header" }, h("h1", {}, "Settings"), button("Back to the workbench", () => this.close(), { class: "settings-back" }));
+    this.el.append(header, h("div", { class: "settings-columns" }, this.nav, this.body));
+    this.el.hidden = true;
+    this.el.addEventListener("keydown", (e) => {
+      if (e.key === "Escape" && !e.defaultPrevented) {
+        e.preventDefault();
+        this.close();
+      }
+    });
+  }
+
+  get isOpen(): boolean {
+    return !this.el.hidden;
+  }
+
+  // Opens the window on a page (the first offered one by default); closed() runs once
+  // it is closed again.
+  async open(page = "", closed: () => void = () => {}): Promise<void> {
+    this.onClose = closed;
+    this.el.hidden = false;
+    if (!(await this.readSummary())) return;
+    this.show(page || this.current);
+  }
+
+  close(): void {
+    if (this.el.hidden) return;
+    this.el.hidden = true;
+    this.body.replaceChildren();
+    this.onClose();
+  }
+
+  // The pages the summary allows: the student pages in a student-mode tab, and the
+  // domain pages only for the domains it names.
+  offered(): SettingsPage[] {
+    const s = this.summary;
+    if (!s) return [];
+    return this.pages.filter((p) => (!s.studentMode || p.student) && (!p.domain || s.domains.includes(p.id as never)));
+  }
+
+  private async readSummary(): Promise<boolean> {
+    try {
+      this.summary = await call("SettingsSummary", GLOBAL_SCOPE);
+    } catch (err) {
+      this.summary = null;
+      this.nav.replaceChildren();
+      this.body.replaceChildren(h("p", { class: "settings-error" }, "The settings cannot be read now."));
+      reportFailure("Reading the settings", err);
+      return false;
+    }
+    this.drawNav();
+    return true;
+  }
+
+  private drawNav(): void {
+    this.nav.replaceChildren(
+      ...this.offered().map((p) => {
+        const b = button(p.title, () => this.show(p.id), { class: "settings-nav-item" });
+        b.dataset.page = p.id;
+        return b;
+      }),
+    );
+  }
+
+  private show(id: string): void {
+    const offered = this.offered();
+    const page = offered.find((p) => p.id === id) ?? offered[0];
+    if (!page || !this.summary) {
+      this.body.replaceChildren(h("p", {}, "No settings pages are offered here."));
+      return;
+    }
+    this.current = page.id;
+    for (const b of this.nav.querySelectorAll<HTMLButtonElement>(".settings-nav-item")) {
+      const on = b.dataset.page === page.id;
+      b.classList.toggle("active", on);
+      b.setAttribute("aria-current", on ? "page" : "false");
+    }
+    const ctx: SettingsContext = {
+      scope: GLOBAL_SCOPE,
+      summary: this.summary,
+      open: (other) => this.show(other),
+      refresh: async () => {
+        if (await this.readSummary()) this.show(this.current);
+      },
+      close: () => this.close(),
+    };
+    this.body.dataset.page = page.id;
+    this.body.replaceChildren(h("h2", {}, page.title), page.render(ctx));
+  }
+}
