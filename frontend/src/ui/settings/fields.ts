@@ -1,0 +1,129 @@
+// What the settings pages share: labelled controls, and a domain form that reads its
+// domain's view, keeps the view's revision and sends one field at a time with it, so a
+// change made elsewhere meanwhile is refused rather than overwritten.
+import type { SettingsDomainID, SettingsDomainView, SettingsMutationRequest } from "../../api/types";
+import { call } from "../../api/client";
+import { h } from "../dom";
+import { reportFailure, showNotice } from "../notices";
+import type { SettingsContext } from "./frame";
+
+// A control with its visible label; the label also names it for assistive technology
+// and for the page's tests.
+export function labelled(label: string, control: HTMLElement, hint = ""): HTMLElement {
+  control.setAttribute("aria-label", label);
+  return h("label", { class: "settings-field" }, h("span", { class: "settings-label" }, label), control, hint ? h("small", { class: "settings-hint" }, hint) : null);
+}
+
+export function textInput(value: string, type = "text"): HTMLInputElement {
+  const input = h("input", { attrs: { type, autocomplete: "off", spellcheck: "false" } });
+  input.value = value;
+  return input;
+}
+
+// A field for a secret: it shows only whether one is set and never holds the stored
+// value; what the user typed is cleared once it was sent.
+export function secretInput(isSet: boolean): HTMLInputElement {
+  const input = h("input", { attrs: { type: "password", autocomplete: "new-password", placeholder: isSet ? "set (type to replace)" : "not set" } });
+  input.dataset.set = String(isSet);
+  return input;
+}
+
+export function checkbox(checked: boolean): HTMLInputElement {
+  const input = h("input", { attrs: { type: "checkbox" } });
+  input.checked = checked;
+  return input;
+}
+
+export function select(options: Array<[value: string, text: string]>, value: string): HTMLSelectElement {
+  const el = h("select");
+  for (const [v, text] of options) {
+    const o = h("option", { attrs: { value: v } }, text);
+    el.append(o);
+  }
+  // A stored value the list does not name is shown as it is, not silently replaced.
+  if (value && !options.some(([v]) => v === value)) el.append(h("option", { attrs: { value } }, value));
+  el.value = value;
+  return el;
+}
+
+// The back end's refusal for a revision that is no longer the current one.
+export const REVISION_CONFLICT = "settings revision conflict";
+
+export function errorText(err: unknown): string {
+  return err instanceof Error ? err.message : String(err);
+}
+
+// What a change's answer means to the user, beyond the new value itself.
+export function outcomeWords(view: SettingsDomainView): string[] {
+  const words: string[] = [];
+  if (view.runtimeStatus === "restart-required") words.push("Restart the program for this change to take effect.");
+  if (view.auditStatus === "unavailable") words.push("The change was saved, but the settings history could not record it.");
+  return words;
+}
+
+type DomainChange = Omit<SettingsMutationRequest, "scope" | "page" | "expectedRevision" | "operation"> & {
+  operation?: SettingsMutationRequest["operation"];
+};
+
+// One domain page's data: its view as last read, and the sending of changes with that
+// view's revision. A page draws itself from `view` in draw(), which runs after every
+// read and every answered change.
+export class DomainForm {
+  view: SettingsDomainView | null = null;
+  readonly status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
+
+  constructor(
+    readonly ctx: SettingsContext,
+    readonly domain: SettingsDomainID,
+    private readonly draw: (view: SettingsDomainView) => void,
+  ) {}
+
+  async load(): Promise<SettingsDomainView | null> {
+    try {
+      this.view = await call("SettingsDomain", this.ctx.scope, this.domain);
+    } catch (err) {
+      reportFailure("Reading the settings", err);
+      return null;
+    }
+    this.draw(this.view);
+    return this.view;
+  }
+
+  // Sends one change. The answer is the domain's new view; a conflict reloads the
+  // view and says why; any other refusal is said as the back end gave it, and the form
+  // keeps what the user typed (the page redraws only on success). Resolves to the new
+  // view, or null when the change did not land.
+  async send(change: DomainChange): Promise<SettingsDomainView | null> {
+    if (!this.view) return null;
+    const request: SettingsMutationRequest = {
+      ...change,
+      operation: change.operation ?? "set",
+      scope: this.ctx.scope,
+      page: this.domain,
+      expectedRevision: this.view.revision,
+    };
+    try {
+      const view = await call("MutateSettings", request);
+      this.view = view;
+      this.draw(view);
+      this.say(["Saved.", ...outcomeWords(view)].join(" "));
+      return view;
+    } catch (err) {
+      const text = errorText(err);
+      if (text.includes(REVISION_CONFLICT)) {
+        await this.load();
+        this.say("The settings were changed elsewhere; the page now shows them as they are. Make your change again.", true);
+        showNotice("The settings were changed elsewhere; the page was reloaded.", "warn");
+      } else {
+        this.say(text, true);
+        reportFailure("Saving the setting", err);
+      }
+      return null;
+    }
+  }
+
+  say(text: string, failed = false): void {
+    this.status.textContent = text;
+    this.status.classList.toggle("settings-status-failed", failed);
+  }
+}
