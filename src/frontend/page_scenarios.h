@@ -37,6 +37,9 @@ struct Scenario {
   const char* notice = nullptr;
   // Runs before the App starts.
   std::function<void(Scenarios&)> prepare = nullptr;
+  // Runs after each page load but the last, given its index: what the person does
+  // outside the page between two loads (an edit in their own editor, say).
+  std::function<void(Scenarios&, size_t)> between = nullptr;
 };
 
 // Failures name the row rather than dump its bytes.
@@ -183,6 +186,7 @@ class Scenarios : public LiveApp, public ::testing::WithParamInterface<Scenario>
       else
         EXPECT_TRUE(notices.size() == 1 && notices[0].get<std::string>().starts_with(sc.notice)) << notices;
       runs.push_back(*run);
+      if (sc.between && i + 1 < sc.runs.size()) sc.between(*this, i);
     }
     sc.check(*this, runs);
   }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "desktop/bound_services.h"
 #include "frontend/page_scenarios.h"
 
@@ -206,6 +207,12 @@ constexpr const char* kReviewRows = R"js(() => [...document.querySelectorAll(".r
   lines: [...r.querySelectorAll(".diff-text")].map((t) => t.textContent),
   pick: !!r.querySelector(".review-pick"),
 })))js";
+// The delivery's message counter and whether a preview can be asked for.
+constexpr const char* kReviewCounter = R"js(() => {
+  const c = document.querySelector(".review-count");
+  return { text: c.textContent, over: c.classList.contains("review-count-over"),
+           previewDisabled: document.querySelector(".review-preview").disabled };
+})js";
 constexpr const char* kBranches = R"js(() => [...document.querySelectorAll(".branch")].map((b) => b.dataset.branch))js";
 
 Json PanelText(const std::string& selector) {
@@ -661,6 +668,82 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(s.Git(repo, {"status", "--porcelain", "--untracked-files=no"}), " M edit.txt");
        EXPECT_EQ(r[4], Json::array());
        EXPECT_EQ(runs[0].observed["pwned"], Json::array());
+     }},
+    {"AFileTheUserEditsAfterTheTurnSaysWhyItsTurnLinesAreMissing",
+     [](Scenarios& s) {
+       RowsRepo(s);
+       s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "a.txt"}, {"content", "alpha\n"}}));
+       s.model_.Push(ToolCall("e1", "edit_file",
+                              Json{{"path", "edit.txt"}, {"old_string", "row 02\n"}, {"new_string", "ROW TWO\n"}}));
+       s.model_.Push(Answer("", {"Written."}));
+     },
+     // The person edits a.txt in their own editor once the turn ended: what the turn
+     // wrote can no longer be told apart from their lines, and the review says so.
+     {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+             Type("write the files"), WaitCount(".turn-end", 1)}),
+      Steps({WaitText(".status-ready", "Ready"), Control("Changes"), Click(".changes-review-open"),
+             WaitFor(".review-panel[data-shown=turn]"), PanelText(".review-file[data-path='a.txt']"),
+             PanelText(".review-file[data-path='edit.txt']")})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 2u);
+       const Json& r = runs[1].results;
+       ASSERT_EQ(r.size(), 2u) << r;
+       const std::string edited = r[0], untouched = r[1];
+       EXPECT_TRUE(Contains(edited, "Its lines cannot be shown: it changed after the turn, so the turn's lines cannot "
+                                    "be told apart."))
+           << edited;
+       EXPECT_FALSE(Contains(edited, "alpha")) << edited;
+       // The file the person left alone still shows the turn's own line.
+       EXPECT_TRUE(Contains(untouched, "ROW TWO")) << untouched;
+       EXPECT_FALSE(Contains(untouched, "cannot be shown")) << untouched;
+     },
+     nullptr, nullptr,
+     [](Scenarios& s, size_t) { s.Write(s.Dir("repo") + "/a.txt", "alpha, as the person has it\n"); }},
+    {"ACommitAsksForANewPreviewOnceItsMessageOrFilesChanged",
+     [](Scenarios& s) {
+       const std::string repo = RowsRepo(s);
+       s.Git(repo, {"config", "user.name", "R Reviewer"});
+       s.Git(repo, {"config", "user.email", "r@example.com"});
+       s.model_.Push(ToolCall("w1", "write_file", Json{{"path", "a.txt"}, {"content", "alpha\n"}}));
+       s.model_.Push(ToolCall("w2", "write_file", Json{{"path", "b.txt"}, {"content", "beta\n"}}));
+       s.model_.Push(Answer("", {"Written."}));
+     },
+     {Steps({OpenProject("$ROOT/repo", 2), Select("Approval", "auto"), WaitText(".status-mode", "auto"),
+             Type("write the files"), WaitCount(".turn-end", 1), Control("Changes"), Click(".changes-review-open"),
+             WaitFor(".review-panel[data-shown=turn]"), Select("'Review scope'", "session"),
+             WaitFor(".review-panel[data-shown=session]"),
+             // The counter counts code points: 150 emoji are within the limit, 201
+             // letters are not, and a message that long cannot be previewed.
+             Json{{"fill", {".review-message", strings::Repeat("\xF0\x9F\x98\x80", 150)}}}, Eval(kReviewCounter),
+             Json{{"fill", {".review-message", strings::Repeat("x", 201)}}}, Eval(kReviewCounter),
+             // A preview, then another message: the plan is gone until previewed again.
+             Json{{"fill", {".review-message", "Add both"}}}, Click(".review-preview"), WaitFor(".review-plan"),
+             PanelText(".review-plan-expiry"), Json{{"fill", {".review-message", "Add both files"}}},
+             WaitGone(".review-plan"), PanelText(".review-replan"),
+             // Previewed again, then the person changes a.txt before committing: the
+             // plan is stale, nothing is committed, and a new preview is asked for.
+             Click(".review-preview"), WaitFor(".review-plan"),
+             // The person's own shell line, run from the composer while the plan is shown.
+             Type("!printf 'alpha, saved after the preview\\n' > a.txt"), WaitCount(".turn-end", 2),
+             Click(".review-apply"), WaitFor(".review-replan"), PanelText(".review-replan"),
+             Click(".review-preview"), WaitFor(".review-plan"), Click(".review-apply"),
+             WaitFor(".review-done"), PanelText(".review-done")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 6u) << r;
+       EXPECT_EQ(r[0], (Json{{"text", "150 / 200"}, {"over", false}, {"previewDisabled", false}})) << r[0];
+       EXPECT_EQ(r[1], (Json{{"text", "201 / 200: too long"}, {"over", true}, {"previewDisabled", true}})) << r[1];
+       EXPECT_TRUE(std::string(r[2]).starts_with("This preview is good until ")) << r[2];
+       EXPECT_EQ(r[3], "The commit changed since its preview: preview it again.");
+       const std::string stale = r[4];
+       EXPECT_TRUE(Contains(stale, "Nothing was committed: the workspace changed since the preview")) << stale;
+       EXPECT_TRUE(Contains(stale, "Preview the commit again.")) << stale;
+       EXPECT_TRUE(std::string(r[5]).starts_with("Committed ")) << r[5];
+       // One commit only, made from the second preview: it holds the saved a.txt.
+       const std::string repo = s.Dir("repo");
+       EXPECT_EQ(s.Git(repo, {"rev-list", "--count", "main"}), "2");
+       EXPECT_EQ(s.Git(repo, {"log", "-1", "--format=%s", "main"}), "Add both files");
+       EXPECT_EQ(s.Git(repo, {"show", "main:a.txt"}), "alpha, saved after the preview");
      }},
     {"AHunkOfAViewBuiltBeforeAModelChangeIsStaleUntilRefreshed",
      [](Scenarios& s) {

@@ -11,6 +11,9 @@ import { h, button } from "./dom";
 
 type ReviewScope = "turn" | "session" | "workspace";
 
+// The longest commit message the delivery takes.
+const MESSAGE_LIMIT = 200;
+
 // The review's own reasons, beside those the change list shares.
 const REVIEW_REASONS: Record<string, string> = {
   "turn-before-state-unavailable": "the turn kept no copy of it from before",
@@ -112,13 +115,31 @@ export class ReviewView {
   }
 
   private deliveryForm(): void {
-    const msg = h("input", { class: "review-message", attrs: { type: "text", "aria-label": "Commit message", maxlength: "200" } });
+    // Counted in code points of the trimmed text, as the commit takes it (an input's
+    // maxlength would count UTF-16 units and stop an emoji message at half the limit).
+    const msg = h("input", { class: "review-message", attrs: { type: "text", "aria-label": "Commit message" } });
+    const count = h("span", { class: "review-count", attrs: { "aria-live": "polite" } }, `0 / ${MESSAGE_LIMIT}`);
     const push = h("input", { class: "review-push", attrs: { type: "checkbox", "aria-label": "Push after committing" } });
     const said = h("div", { class: "review-said" });
+    // A plan holds what its preview showed: another message, push choice or file
+    // selection is another commit, and needs a preview of its own first.
+    const previewButton = button("Preview commit", () => this.preview(msg.value, push.checked, said), { class: "review-preview" });
+    const changed = () => {
+      const n = [...msg.value.trim()].length;
+      count.textContent = n > MESSAGE_LIMIT ? `${n} / ${MESSAGE_LIMIT}: too long` : `${n} / ${MESSAGE_LIMIT}`;
+      count.classList.toggle("review-count-over", n > MESSAGE_LIMIT);
+      previewButton.disabled = n > MESSAGE_LIMIT;
+      if (said.querySelector(".review-plan")) said.replaceChildren(h("div", { class: "review-replan" }, "The commit changed since its preview: preview it again."));
+    };
+    msg.addEventListener("input", changed);
+    push.addEventListener("change", changed);
+    this.files.addEventListener("change", (e) => {
+      if (e.target instanceof HTMLInputElement && e.target.classList.contains("review-pick")) changed();
+    });
     this.delivery.replaceChildren(
-      h("label", {}, "Message ", msg),
+      h("label", {}, "Message ", msg, " ", count),
       h("label", {}, push, " Push"),
-      button("Preview commit", () => this.preview(msg.value, push.checked, said), { class: "review-preview" }),
+      previewButton,
       said,
     );
   }
@@ -131,7 +152,8 @@ export class ReviewView {
     );
   }
 
-  // What the commit will hold, for the person to confirm; the plan is good once.
+  // What the commit will hold, for the person to confirm; the plan is good once, and
+  // only until it expires.
   private confirm(p: ReviewDeliveryPreview, said: HTMLElement): void {
     const box = h(
       "div",
@@ -144,6 +166,7 @@ export class ReviewView {
           `${f.status} ${f.oldPath ? `${f.oldPath} → ` : ""}${f.path} ${f.binary ? "(binary)" : `+${f.additions} −${f.deletions}`}`,
         ),
       ),
+      h("div", { class: "review-plan-expiry" }, `This preview is good until ${new Date(p.expiresAt).toLocaleTimeString()}.`),
       button("Commit", () => this.apply(p, said), { class: "review-apply" }),
       button("Cancel", () => said.replaceChildren(), { class: "review-cancel" }),
     );
@@ -151,14 +174,25 @@ export class ReviewView {
   }
 
   private apply(p: ReviewDeliveryPreview, said: HTMLElement): void {
+    if (Date.now() >= p.expiresAt) {
+      said.replaceChildren(h("div", { class: "review-replan" }, "This preview has expired: preview the commit again."));
+      return;
+    }
     said.replaceChildren("Committing…");
     call("ApplyReviewDelivery", this.tab, p.planId).then(
       (r) => {
         said.replaceChildren(h("div", { class: r.error ? "review-done notice-warn" : "review-done" }, delivered(r)));
         void this.refreshKeeping(said);
       },
-      (err) =>
-        said.replaceChildren(this.problem(`The commit was not made: ${message(err)}. Refresh the review and preview again.`)),
+      (err) => {
+        const text = message(err);
+        // The workspace moved on since the preview (a file, HEAD, the branch or the
+        // remote changed): nothing was committed, and only a new preview tells what
+        // a commit would now hold.
+        if (/plan is stale|plan .*expired/.test(text))
+          said.replaceChildren(h("div", { class: "review-replan notice-warn" }, `Nothing was committed: the workspace changed since the preview (${text}). Preview the commit again.`));
+        else said.replaceChildren(this.problem(`The commit was not made: ${text}. Refresh the review and preview again.`));
+      },
     );
   }
 
@@ -175,8 +209,9 @@ export class ReviewView {
 
 function delivered(r: ReviewDeliveryResult): string {
   const commit = `${(r.commitHash ?? "").slice(0, 10)} on ${r.branch ?? ""}`;
-  if (r.error === "push-failed") return `Committed ${commit}, but the push to ${r.remote ?? ""} failed.`;
-  if (r.error === "index-refresh-failed") return `Committed ${commit}, but git's staging area could not be brought up to date; nothing was pushed.`;
+  if (r.error === "push-failed") return `Committed ${commit}, needs attention: the push to ${r.remote ?? ""} failed.`;
+  if (r.error === "index-refresh-failed")
+    return `Committed ${commit}, needs attention: git's staging area could not be brought up to date; nothing was pushed.`;
   return r.pushed ? `Committed ${commit} and pushed to ${r.remote ?? ""}.` : `Committed ${commit}.`;
 }
 
