@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "base/channel.h"
 #include "base/filepath.h"
 #include "base/format.h"
-#include "base/task_group.h"
 #include "base/timeutil.h"
 #include "desktop/entry.h"
 #include "fileutil/file.h"
@@ -63,20 +66,52 @@ Result<std::string> readUntilDone(const Context& ctx, const std::string& path) {
 
 }  // namespace
 
+// The reads run on workers that stay for the next read, started as reads need them
+// and at most one per slot: a listing reads a side file per session, and a thread
+// started and joined per read would cost more than most of the reads themselves.
 struct BoundedFileReads::Impl {
-  explicit Impl(size_t n) : slots(n) {}
+  explicit Impl(size_t n) : slots(n), life(WithCancel(Context::Background())) {}
   const size_t slots;
+  // Ends with the reader, which gives up the reads that still wait.
+  const CancelableContext life;
   mutable std::mutex mu;
+  std::condition_variable wake;
+  // Reads queued or running, counting those whose callers gave up.
   size_t pending = 0;
-  // Last, so that its tasks are ended and joined before the rest goes.
-  TaskGroup tasks;
+  // Workers waiting for a read.
+  size_t idle = 0;
+  bool stopping = false;
+  std::deque<std::function<void()>> queue;
+  std::vector<std::thread> workers;
+
+  void Work() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      while (!stopping && queue.empty()) {
+        ++idle;
+        wake.wait(lock);
+        --idle;
+      }
+      if (stopping) return;
+      auto read = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      read();
+      lock.lock();
+    }
+  }
 };
 
 BoundedFileReads::BoundedFileReads(size_t slots) : impl_(std::make_unique<Impl>(slots)) {}
 
 BoundedFileReads::~BoundedFileReads() {
-  impl_->tasks.Cancel();
-  (void)impl_->tasks.Wait();
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->life.cancel();
+  impl_->wake.notify_all();
+  for (auto& worker : impl_->workers) worker.join();
 }
 
 size_t BoundedFileReads::Pending() const {
@@ -86,22 +121,28 @@ size_t BoundedFileReads::Pending() const {
 
 Result<std::string> BoundedFileReads::Read(const std::string& path, std::chrono::nanoseconds limit) {
   if (limit <= std::chrono::nanoseconds::zero()) return pathaudit::ReadFile(path);
-  {
-    std::lock_guard lock(impl_->mu);
-    if (impl_->pending >= impl_->slots) return Fail(Error::New("too many pending file reads"));
-    ++impl_->pending;
-  }
-  // Room for the one result, so the task never waits for a caller that gave up.
+  // Room for the one result, so the read never waits for a caller that gave up.
   auto result = std::make_shared<Channel<Result<std::string>>>(1);
   Impl* impl = impl_.get();
-  impl_->tasks.Go([impl, result, path](const Context& ctx) {
-    Result<std::string> data = readUntilDone(ctx, path);
-    {
-      std::lock_guard lock(impl->mu);
-      --impl->pending;
-    }
-    (void)result->TrySend(std::move(data));
-  });
+  {
+    std::lock_guard lock(impl->mu);
+    if (impl->pending >= impl->slots) return Fail(Error::New("too many pending file reads"));
+    ++impl->pending;
+    impl->queue.push_back([impl, result, path] {
+      Result<std::string> data = readUntilDone(impl->life.ctx, path);
+      {
+        std::lock_guard lock(impl->mu);
+        --impl->pending;
+      }
+      (void)result->TrySend(std::move(data));
+    });
+    // Every queued read has a waiting worker of its own, so none waits behind a
+    // read that hangs.
+    if (impl->queue.size() > impl->idle && impl->workers.size() < impl->slots)
+      impl->workers.emplace_back([impl] { impl->Work(); });
+    else
+      impl->wake.notify_one();
+  }
   CancelableContext waiting =
       WithTimeout(Context::Background(), std::chrono::duration_cast<Context::Duration>(limit));
   auto got = result->RecvResult(waiting.ctx);

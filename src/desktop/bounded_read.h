@@ -2,8 +2,8 @@
 // a file system that does not answer (or a FIFO nobody writes) costs its caller at
 // most the time limit, and at most a fixed number of such reads are outstanding at
 // once, counting those whose callers already gave up; further reads fail at once
-// instead of piling up tasks. The reads themselves are tasks of the reader and are
-// ended and joined when it goes.
+// instead of piling up threads. The reads run on the reader's own workers, which are
+// kept for later reads and are ended and joined when it goes.
 //
 //   auto data = ReadFileWithTimeout(path, std::chrono::milliseconds(200));
 #pragma once

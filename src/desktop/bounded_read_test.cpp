@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "desktop/state_test_util.h"
 #include "desktop/tab_sink_test_util.h"
@@ -93,6 +95,28 @@ TEST(BoundedRead, AWriterWithinTheLimitDeliversTheBytes) {
   writer.join();
   ASSERT_TRUE(data.has_value()) << data.error().Text();
   EXPECT_EQ(*data, "hello");
+}
+
+// Callers at once, fewer than the slots: every read is served by a worker of its own
+// or a kept one, and each caller gets its own file's bytes, however the reads are
+// handed out.
+TEST(BoundedRead, CallersAtOnceEachGetTheirOwnFile) {
+  fileutil::testing::TempDir dir;
+  constexpr int kCallers = 8, kReads = 40;
+  for (int c = 0; c < kCallers; ++c) fileutil::testing::WriteFileOrDie(dir.Join(std::to_string(c)), std::to_string(c));
+  BoundedFileReads reads;
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int c = 0; c < kCallers; ++c)
+    callers.emplace_back([&, c] {
+      for (int i = 0; i < kReads; ++i) {
+        auto data = reads.Read(dir.Join(std::to_string(c)), 5min);
+        if (!data || *data != std::to_string(c)) ++wrong;
+      }
+    });
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(reads.Pending(), 0u);
 }
 
 // A reader that goes while its reads still wait for a writer ends them and returns.
