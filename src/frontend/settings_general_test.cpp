@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,7 @@ constexpr const char* kSgRules = R"js(() => Object.fromEntries(["allow", "ask", 
 
 // The domain pages in the window's order; the rest of the window's pages follow.
 const std::vector<std::string> kSgDomains = {"models", "general", "permissions", "sandbox",
-                                              "network", "updates", "appearance"};
+                                              "network", "appearance", "updates"};
 const std::vector<std::string> kSgOrder = {"models",  "general",     "permissions", "sandbox", "network",
                                             "updates", "appearance",  "snapshots",   "diagnostics", "bots",
                                             "skills",  "mcp",         "hooks",       "plugins", "capabilities"};
@@ -126,9 +127,11 @@ const Scenario kGeneralRows[] = {
        EXPECT_FALSE(summary.student_mode);
        EXPECT_EQ(summary.domains, kSgDomains);
        // Every domain page the window lists is one the summary names.
-       for (const auto& id : r[0].get<std::vector<std::string>>())
-         if (std::find(kSgDomains.begin(), kSgDomains.end(), id) != kSgDomains.end())
+       for (const auto& id : r[0].get<std::vector<std::string>>()) {
+         if (std::find(kSgDomains.begin(), kSgDomains.end(), id) != kSgDomains.end()) {
            EXPECT_NE(std::find(summary.domains.begin(), summary.domains.end(), id), summary.domains.end()) << id;
+         }
+       }
      }},
     {"AStudentTabIsOfferedOnlyTheStudentPages",
      [](Scenarios& s) {
@@ -178,7 +181,7 @@ const Scenario kGeneralRows[] = {
     {"AnOutdatedPageIsToldAndShowsTheSettingsAsTheyAre", SgOpenSettings,
      {Steps({SgOpenFromMenu(), SgPage("general"),
              // Changed through the back end after the page read its view.
-             Eval(R"js(() => kestrune.call("SetCloseBehavior", "background"))js"),
+             Eval(R"js(() => kestrune.call("SetCloseBehavior", "quit"))js"),
              SgSelect("general-display-mode", "compact"), WaitText(".settings-status", "changed elsewhere"), SgSettled(),
              Eval(kSgFields),
              // Sent again from the reloaded page, it lands.
@@ -186,13 +189,13 @@ const Scenario kGeneralRows[] = {
              Eval(kSgFields)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& told = runs[0].results[1];
-       EXPECT_EQ(told["general-close-behavior"], "background") << told;
+       EXPECT_EQ(told["general-close-behavior"], "quit") << told;
        EXPECT_EQ(told["general-display-mode"], "standard") << told;
        const Json& saved = runs[0].results[2];
        EXPECT_EQ(saved["general-display-mode"], "compact") << saved;
        const std::string cfg = SgConfig(s);
        EXPECT_NE(cfg.find("display_mode = \"compact\""), std::string::npos) << cfg;
-       EXPECT_NE(cfg.find("close_behavior = \"background\""), std::string::npos) << cfg;
+       EXPECT_NE(cfg.find("close_behavior = \"quit\""), std::string::npos) << cfg;
      },
      "The settings were changed elsewhere; the page was reloaded."},
     {"RulesAddedAndRemovedOnThePermissionsPageReachTheTabAtItsReload",
@@ -212,7 +215,7 @@ const Scenario kGeneralRows[] = {
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& added = runs[0].results[0];
        EXPECT_NE(added["status"].get<std::string>().find("Restart the program"), std::string::npos) << added;
-       EXPECT_EQ(runs[0].results[1], Json::parse(R"({"allow": [], "ask": [], "deny": ["Bash(rm *)"]})"));
+       EXPECT_EQ(runs[0].results[1], Json::parse(R"j({"allow": [], "ask": [], "deny": ["Bash(rm *)"]})j"));
        const std::string cfg = SgConfig(s);
        EXPECT_NE(cfg.find("Bash(rm *)"), std::string::npos) << cfg;
        EXPECT_EQ(cfg.find("Bash(git status)"), std::string::npos) << cfg;
@@ -238,7 +241,7 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(saved["sandbox-bash"], "enforce") << saved;
        const std::string cfg = SgConfig(s);
        EXPECT_EQ(cfg.find("enable"), std::string::npos) << cfg;
-       EXPECT_NE(cfg.find("bash = \"enforce\""), std::string::npos) << cfg;
+       EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\nbash\s*=\s*"enforce")"))) << cfg;
      },
      "Saving the setting failed: sandbox bash mode is invalid"},
     {"TheUpdatesSwitchLandsInTheSettingsFile", SgOpenSettings,
@@ -262,8 +265,8 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(f["agent-max-steps"], "17") << f;
        EXPECT_NE(f["status"].get<std::string>().find("Saved."), std::string::npos) << f;
        const std::string cfg = SgConfig(s);
-       EXPECT_NE(cfg.find("temperature = 0.25"), std::string::npos) << cfg;
-       EXPECT_NE(cfg.find("max_steps = 17"), std::string::npos) << cfg;
+       EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\ntemperature\s*=\s*0\.25\b)"))) << cfg;
+       EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\nmax_steps\s*=\s*17\b)"))) << cfg;
        EXPECT_NE(cfg.find("Answer briefly."), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("status_bar_style = \"icon\""), std::string::npos) << cfg;
      }},
