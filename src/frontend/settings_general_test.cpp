@@ -107,6 +107,8 @@ void SgExpectListed(const Json& nav, const std::vector<std::string>& present) {
 }
 
 const void* sg_controller_before = nullptr;
+// A rule whose text is markup that would run if the page put it in as HTML.
+constexpr const char* kSgHostileRule = "Bash(rm *<img src=x onerror=\"__pwned.push('rule')\">)";
 
 const Scenario kGeneralRows[] = {
     {"TheMenuOpensTheWindowWithTheDomainPagesOfAStandardTab", SgOpenSettings,
@@ -206,8 +208,8 @@ const Scenario kGeneralRows[] = {
      {Steps({SgOpenFromMenu(), SgPage("permissions"),
              SgFill("permissions-allow-new", "Bash(git status)"), Click(SgField("permissions-allow-add")),
              WaitText(".settings-rules[data-list=allow] code", "Bash(git status)"), SgSettled(),
-             SgFill("permissions-deny-new", "Bash(rm *)"), Press(SgField("permissions-deny-new"), "Enter"),
-             WaitText(".settings-rules[data-list=deny] code", "Bash(rm *)"), SgSettled(), Eval(kSgFields),
+             SgFill("permissions-deny-new", kSgHostileRule), Press(SgField("permissions-deny-new"), "Enter"),
+             WaitText(".settings-rules[data-list=deny] code", "Bash(rm"), SgSettled(), Eval(kSgFields),
              Click(".settings-rules[data-list=allow] li:has-text('Bash(git status)') .settings-rule-remove"),
              WaitGone(".settings-rules[data-list=allow] li"), SgSettled(),
              Click(SgField("permissions-reload")), WaitText(".settings-status", "The active tab now runs"), SgSettled(),
@@ -215,9 +217,11 @@ const Scenario kGeneralRows[] = {
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& added = runs[0].results[0];
        EXPECT_NE(added["status"].get<std::string>().find("Restart the program"), std::string::npos) << added;
-       EXPECT_EQ(runs[0].results[1], Json::parse(R"j({"allow": [], "ask": [], "deny": ["Bash(rm *)"]})j"));
+       EXPECT_EQ(runs[0].results[1], (Json{{"allow", Json::array()}, {"ask", Json::array()}, {"deny", Json::array({kSgHostileRule})}}));
+       // Shown as text: its markup never ran.
+       EXPECT_EQ(runs[0].observed["pwned"], Json::array()) << runs[0].observed["pwned"];
        const std::string cfg = SgConfig(s);
-       EXPECT_NE(cfg.find("Bash(rm *)"), std::string::npos) << cfg;
+       EXPECT_NE(cfg.find("Bash(rm *<img"), std::string::npos) << cfg;
        EXPECT_EQ(cfg.find("Bash(git status)"), std::string::npos) << cfg;
        // The reload built the tab anew, on the saved rules.
        auto tab = s.GlobalTab();
@@ -232,16 +236,24 @@ const Scenario kGeneralRows[] = {
     {"ABashModeTypedByHandIsRefusedAndStaysInTheForm", SgOpenSettings,
      {Steps({SgOpenFromMenu(), SgPage("sandbox"), SgFill("sandbox-bash", "enable"), Press(SgField("sandbox-bash"), "Enter"),
              WaitText(".settings-status", "sandbox bash mode is invalid"), SgSettled(), Eval(kSgFields),
+             SgFill("sandbox-workspace-root", "$ROOT/ws"), SgFill("sandbox-allow-write", "/srv/out\n\n  /srv/logs "),
+             Click(SgField("sandbox-save-folders")), WaitText(".settings-status", "Saved."), SgSettled(),
+             Eval(kSgFields),
              SgFill("sandbox-bash", "enforce"), Press(SgField("sandbox-bash"), "Enter"),
              WaitText(".settings-status", "Saved."), SgSettled(), Eval(kSgFields)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& refused = runs[0].results[0];
        EXPECT_EQ(refused["sandbox-bash"], "enable") << refused;
-       const Json& saved = runs[0].results[1];
+       // The folders went through the setter, cleaned, and the page shows them read back.
+       const Json& folders = runs[0].results[1];
+       EXPECT_EQ(folders["sandbox-workspace-root"], s.Dir("ws")) << folders;
+       EXPECT_EQ(folders["sandbox-allow-write"], "/srv/out\n/srv/logs") << folders;
+       const Json& saved = runs[0].results[2];
        EXPECT_EQ(saved["sandbox-bash"], "enforce") << saved;
        const std::string cfg = SgConfig(s);
        EXPECT_EQ(cfg.find("enable"), std::string::npos) << cfg;
        EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\nbash\s*=\s*"enforce")"))) << cfg;
+       EXPECT_NE(cfg.find("allow_write = [\"/srv/out\", \"/srv/logs\"]"), std::string::npos) << cfg;
      },
      "Saving the setting failed: sandbox bash mode is invalid"},
     {"TheUpdatesSwitchLandsInTheSettingsFile", SgOpenSettings,
@@ -258,7 +270,9 @@ const Scenario kGeneralRows[] = {
              SgFill("agent-system-prompt", "Answer briefly."), Click(SgField("agent-save")),
              WaitText(".settings-status", "Saved."), SgSettled(),
              // The typed form read the revision the setter left: its next change lands.
-             SgSelect("general-status-bar-style", "icon"), SgSettled(), Eval(kSgFields)})},
+             SgSelect("general-status-bar-style", "icon"), SgSettled(),
+             SgSelect("reasoning-language", "zh"), SgSettled(), Click(SgField("cold-resume-prune")), SgSettled(),
+             Eval(kSgFields)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& f = runs[0].results[0];
        EXPECT_EQ(f["agent-temperature"], "0.25") << f;
@@ -269,6 +283,11 @@ const Scenario kGeneralRows[] = {
        EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\nmax_steps\s*=\s*17\b)"))) << cfg;
        EXPECT_NE(cfg.find("Answer briefly."), std::string::npos) << cfg;
        EXPECT_NE(cfg.find("status_bar_style = \"icon\""), std::string::npos) << cfg;
+       EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\nreasoning_language\s*=\s*"zh")"))) << cfg;
+       EXPECT_EQ(f["reasoning-language"], "zh") << f;
+       // Pruning is on by default; the page turned it off, explicitly.
+       EXPECT_EQ(f["cold-resume-prune"], false) << f;
+       EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\ncold_resume_prune\s*=\s*false)"))) << cfg;
      }},
     {"TheWorkbenchLayoutLeavesOneTab", [](Scenarios&) {},
      {Steps({OpenProject("$ROOT/second", 2), Click(".open-settings"), SgOpenFromMenu(), SgPage("general"),
