@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -233,6 +234,30 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(snaps->size(), 3u);
        for (const auto& snap : *snaps) EXPECT_EQ(snap.reason, "before-permissions-change");
      }},
+    {"ARuleNoSnapshotCouldUndoIsNotMadeAndSaidSo",
+     [](Scenarios& s) {
+       // A rule naming a home folder, written by hand: the snapshots hold no paths, so
+       // no snapshot could bring this list back.
+       std::ofstream(s.Dir("config") + "/config.toml", std::ios::app)
+           << "\n[permissions]\nallow = [\"Read(/home/me/notes/**)\"]\n";
+       SgOpenSettings(s);
+     },
+     {Steps({SgOpenFromMenu(), SgPage("permissions"), SgFill("permissions-allow-new", "Bash(ls)"),
+             Click(SgField("permissions-allow-add")), WaitText(".settings-status", "could not be undone"), SgSettled(),
+             Eval(kSgFields), Eval(kSgRules)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const std::string status = runs[0].results[0]["status"];
+       EXPECT_NE(status.find("This change was not made"), std::string::npos) << status;
+       EXPECT_NE(status.find("settings change cannot be safely recovered"), std::string::npos) << status;
+       // What was typed stays to be mended.
+       EXPECT_EQ(runs[0].results[0]["permissions-allow-new"], "Bash(ls)") << runs[0].results[0];
+       EXPECT_EQ(runs[0].results[1]["allow"], Json::array({"Read(/home/me/notes/**)"}));
+       EXPECT_EQ(SgConfig(s).find("Bash(ls)"), std::string::npos);
+       auto snaps = s.app_.ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
+       ASSERT_TRUE(snaps) << snaps.error().Text();
+       EXPECT_TRUE(snaps->empty());
+     },
+     "Saving the setting failed: settings change cannot be safely recovered"},
     {"ABashModeTypedByHandIsRefusedAndStaysInTheForm", SgOpenSettings,
      {Steps({SgOpenFromMenu(), SgPage("sandbox"), SgFill("sandbox-bash", "enable"), Press(SgField("sandbox-bash"), "Enter"),
              WaitText(".settings-status", "sandbox bash mode is invalid"), SgSettled(), Eval(kSgFields),
@@ -264,6 +289,19 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(runs[0].results[1]["updates-check-updates"], false) << runs[0].results[1];
        const std::string cfg = SgConfig(s);
        EXPECT_NE(cfg.find("check_updates = false"), std::string::npos) << cfg;
+     }},
+    {"AChangeTheHistoryCouldNotRecordIsSavedAndSaysSo",
+     [](Scenarios& s) {
+       // The change history's file cannot be written: a folder stands in its place.
+       s.Dir("config/settings-changes.json");
+       SgOpenSettings(s);
+     },
+     {Steps({SgOpenFromMenu(), SgPage("updates"), Click(SgField("updates-check-updates")),
+             WaitText(".settings-status", "Saved."), SgSettled(), Eval(kSgFields)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const std::string status = runs[0].results[0]["status"];
+       EXPECT_NE(status.find("could not record it"), std::string::npos) << status;
+       EXPECT_NE(SgConfig(s).find("check_updates = false"), std::string::npos);
      }},
     {"TheAgentParametersGoThroughTheirSetterAndTheTypedFormStaysCurrent", SgOpenSettings,
      {Steps({SgOpenFromMenu(), SgPage("general"), SgFill("agent-temperature", "0.25"), SgFill("agent-max-steps", "17"),
