@@ -156,6 +156,9 @@ const Scenario kGeneralRows[] = {
              WaitText("#settings .settings-header h1", "设置"), SgSettled(), Eval(kSgWords)}),
       // A later page load opens the window (by its button) in the saved language.
       Steps({WaitFor("#workbench:not([hidden])"), Click(".open-settings"), SgOpenFromMenu(), SgPage("general"),
+             Eval(kSgWords),
+             // Traditional Chinese: the desktop keeps the variant, the agents answer in Chinese.
+             SgSelect("general-language", "zh-TW"), WaitText("#settings .settings-header h1", "設定"), SgSettled(),
              Eval(kSgWords)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& before = runs[0].results[0];
@@ -165,7 +168,8 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(before["label"], "Desktop language") << before;
        EXPECT_EQ(before["revision"].get<std::string>().size(), 64u) << before;
        EXPECT_NE(after["revision"], before["revision"]);
-       EXPECT_EQ(after["revision"], SgSummary(s).revision) << "the page holds the file's revision";
+       // The page held the revision the file had: a later load reads the same.
+       EXPECT_EQ(after["revision"], later["revision"]);
        for (const Json* w : {&after, &later}) {
          EXPECT_EQ((*w)["heading"], "设置") << *w;
          EXPECT_EQ((*w)["back"], "返回工作台") << *w;
@@ -176,10 +180,18 @@ const Scenario kGeneralRows[] = {
          EXPECT_EQ((*w)["lang"], "zh-CN") << *w;
        }
        EXPECT_NE(after["status"].get<std::string>().find("已保存"), std::string::npos) << after;
-       // The desktop's language and the agents' answer language, both in the file.
+       const Json& traditional = runs[1].results[1];
+       EXPECT_EQ(traditional["back"], "返回工作臺") << traditional;
+       EXPECT_EQ(traditional["nav"], "一般") << traditional;
+       EXPECT_EQ(traditional["label"], "桌面語言") << traditional;
+       EXPECT_EQ(traditional["lang"], "zh-TW") << traditional;
+       EXPECT_EQ(traditional["revision"], SgSummary(s).revision);
+       // The desktop's language and, at the top, the agents' answer language.
        const std::string cfg = SgConfig(s);
-       EXPECT_NE(cfg.find("language = \"zh\""), std::string::npos) << cfg;
-       EXPECT_NE(cfg.find("\nlanguage = \"zh\""), std::string::npos) << cfg;
+       const auto desktop = cfg.find("[desktop]");
+       ASSERT_NE(desktop, std::string::npos) << cfg;
+       EXPECT_TRUE(std::regex_search(cfg.substr(desktop), std::regex(R"(\nlanguage\s*=\s*"zh-TW")"))) << cfg;
+       EXPECT_TRUE(std::regex_search(cfg.substr(0, desktop), std::regex(R"((^|\n)language\s*=\s*"zh")"))) << cfg;
      }},
     {"AnOutdatedPageIsToldAndShowsTheSettingsAsTheyAre", SgOpenSettings,
      {Steps({SgOpenFromMenu(), SgPage("general"),
