@@ -111,6 +111,32 @@ const void* sg_controller_before = nullptr;
 // A rule whose text is markup that would run if the page put it in as HTML.
 constexpr const char* kSgHostileRule = "Bash(rm *<img src=x onerror=\"__pwned.push('rule')\">)";
 
+// Bash modes typed by hand that are no mode: each is refused and stays in the field.
+const char* const kSgHostileBash[] = {
+    "enable", "", "enforce; touch /tmp/sg-pwned", "$(touch /tmp/sg-pwned)", "`id`",
+    "<img src=x onerror=\"__pwned.push('bash')\">", "ｅｎｆｏｒｃｅ", "enforce\u00a0x", "off off",
+};
+
+// Types each hostile mode, then a known one; the notice of each refusal but the last
+// is dismissed, as a person would.
+Json SgBashAttempts() {
+  Json steps = Steps({SgOpenFromMenu(), SgPage("sandbox")});
+  const size_t n = std::size(kSgHostileBash);
+  for (size_t i = 0; i < n; ++i) {
+    for (const Json& a : Steps({SgFill("sandbox-bash", kSgHostileBash[i]), Press(SgField("sandbox-bash"), "Enter"),
+                                SgSettled(), Eval(kSgFields)}))
+      steps.push_back(a);
+    if (i + 1 < n) {
+      steps.push_back(Click(".notice-close"));
+      steps.push_back(WaitGone(".notice"));
+    }
+  }
+  for (const Json& a : Steps({SgFill("sandbox-bash", " Enforce "), Press(SgField("sandbox-bash"), "Enter"),
+                              WaitText(".settings-status", "Saved."), SgSettled(), Eval(kSgFields)}))
+    steps.push_back(a);
+  return steps;
+}
+
 const Scenario kGeneralRows[] = {
     {"TheMenuOpensTheWindowWithTheDomainPagesOfAStandardTab", SgOpenSettings,
      {Steps({SgOpenFromMenu(), Eval(kSgNav), Eval(kSgFields),
@@ -291,6 +317,26 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(cfg.find("enable"), std::string::npos) << cfg;
        EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\nbash\s*=\s*"enforce")"))) << cfg;
        EXPECT_NE(cfg.find("allow_write = [\"/srv/out\", \"/srv/logs\"]"), std::string::npos) << cfg;
+     },
+     "Saving the setting failed: sandbox bash mode is invalid"},
+    {"HostileBashModesAreRefusedAsTextAndOnlyAKnownModeIsStored", SgOpenSettings,
+     {SgBashAttempts()},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), std::size(kSgHostileBash) + 1);
+       for (size_t i = 0; i < std::size(kSgHostileBash); ++i) {
+         EXPECT_EQ(r[i]["sandbox-bash"], kSgHostileBash[i]) << i;
+         EXPECT_EQ(r[i]["status"], "sandbox bash mode is invalid") << i << " " << r[i];
+       }
+       // A known mode in another case and with blanks is stored as the mode itself.
+       EXPECT_NE(r.back()["status"].get<std::string>().find("Saved."), std::string::npos) << r.back();
+       EXPECT_EQ(runs[0].observed["pwned"], Json::array());
+       const std::string cfg = SgConfig(s);
+       EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\nbash\s*=\s*"enforce"\n)"))) << cfg;
+       for (const char* hostile : {"touch", "img", "ｅ", "$(", "`"}) EXPECT_EQ(cfg.find(hostile), std::string::npos) << hostile;
+       auto snaps = s.app_.ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
+       ASSERT_TRUE(snaps) << snaps.error().Text();
+       EXPECT_EQ(snaps->size(), 1u) << "a refused change takes no snapshot";
      },
      "Saving the setting failed: sandbox bash mode is invalid"},
     {"TheUpdatesSwitchLandsInTheSettingsFile", SgOpenSettings,
