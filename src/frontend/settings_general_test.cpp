@@ -272,6 +272,23 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(snaps->size(), 3u);
        for (const auto& snap : *snaps) EXPECT_EQ(snap.reason, "before-permissions-change");
      }},
+    {"AnAllowRuleReloadedIntoTheTabLetsItsCommandRunUnasked",
+     [](Scenarios& s) {
+       s.model_.Push(ToolCall("p1", "bash", Bash("mkdir sg-allowed")));
+       s.model_.Push(Answer("", {"Made it."}));
+       SgOpenSettings(s);
+     },
+     {Steps({SgOpenFromMenu(), SgPage("permissions"), SgFill("permissions-allow-new", "Bash(mkdir:*)"),
+             Click(SgField("permissions-allow-add")), WaitText(".settings-rules[data-list=allow] code", "Bash(mkdir:*)"),
+             SgSettled(), Click(SgField("permissions-reload")), WaitText(".settings-status", "The active tab now runs"),
+             SgSettled(), Click("#settings .settings-back"), WaitFor("#workbench:not([hidden])"),
+             WaitText(".status-ready", "Ready"), Type("make the folder"), WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       // No approval was asked: the rebuilt tab runs on the rule.
+       EXPECT_EQ(runs[0].observed["cards"], Json::array()) << runs[0].observed["cards"];
+       EXPECT_TRUE(std::filesystem::is_directory(s.Root() + "/sg-allowed"));
+       EXPECT_EQ(runs[0].observed["answers"], Json::array({"Made it."}));
+     }},
     {"ARuleNoSnapshotCouldUndoIsNotMadeAndSaidSo",
      [](Scenarios& s) {
        // A rule naming a home folder, written by hand: the snapshots hold no paths, so
