@@ -52,11 +52,11 @@ constexpr const char* kSgRules = R"js(() => Object.fromEntries(["allow", "ask", 
     [l, [...document.querySelectorAll(`.settings-rules[data-list=${l}] li code`)].map((c) => c.textContent)])))js";
 
 // The domain pages in the window's order; the rest of the window's pages follow.
-const std::vector<std::string> kSgDomains = {"models", "general", "permissions", "sandbox",
-                                              "network", "appearance", "updates"};
-const std::vector<std::string> kSgOrder = {"models",  "general",     "permissions", "sandbox", "network",
-                                            "updates", "appearance",  "snapshots",   "diagnostics", "bots",
-                                            "skills",  "mcp",         "hooks",       "plugins", "capabilities"};
+const std::vector<std::string> kSgDomains = {"models",  "general",    "permissions", "sandbox",
+                                             "network", "appearance", "updates"};
+const std::vector<std::string> kSgOrder = {
+    "models",      "general", "permissions", "sandbox", "network", "updates", "appearance",  "snapshots",
+    "diagnostics", "bots",    "skills",      "mcp",     "hooks",   "plugins", "capabilities"};
 
 Json SgOpenFromMenu() {
   return WaitFor("#settings:not([hidden]) .settings-nav-item");
@@ -67,9 +67,10 @@ Json SgSettled() {
 }
 // Shows a page and waits until it has read its view.
 Json SgPage(const std::string& id) {
-  return Json::array({Click("#settings .settings-nav-item[data-page=" + id + "]"),
-                      WaitFor("#settings .settings-page[data-page=" + id + "] [data-revision] > .settings-status"),
-                      SgSettled()});
+  return Json::array(
+      {Click("#settings .settings-nav-item[data-page=" + id + "]"),
+       WaitFor("#settings .settings-page[data-page=" + id + "] [data-revision] > .settings-status"),
+       SgSettled()});
 }
 Json SgSelect(const std::string& field, const std::string& value) {
   return Json{{"select", {"[data-field=" + field + "]", value}}};
@@ -104,7 +105,8 @@ void SgExpectListed(const Json& nav, const std::vector<std::string>& present) {
     ASSERT_NE(it, kSgOrder.end()) << "out of order or unknown: " << id << " in " << nav;
     at = it - kSgOrder.begin() + 1;
   }
-  for (const auto& id : present) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id << " " << nav;
+  for (const auto& id : present)
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id << " " << nav;
 }
 
 const void* sg_controller_before = nullptr;
@@ -113,8 +115,15 @@ constexpr const char* kSgHostileRule = "Bash(rm *<img src=x onerror=\"__pwned.pu
 
 // Bash modes typed by hand that are no mode: each is refused and stays in the field.
 const char* const kSgHostileBash[] = {
-    "enable", "", "enforce; touch /tmp/sg-pwned", "$(touch /tmp/sg-pwned)", "`id`",
-    "<img src=x onerror=\"__pwned.push('bash')\">", "ｅｎｆｏｒｃｅ", "enforce\u00a0x", "off off",
+    "enable",
+    "",
+    "enforce; touch /tmp/sg-pwned",
+    "$(touch /tmp/sg-pwned)",
+    "`id`",
+    "<img src=x onerror=\"__pwned.push('bash')\">",
+    "ｅｎｆｏｒｃｅ",
+    "enforce\u00a0x",
+    "off off",
 };
 
 // Types each hostile mode, then a known one; the notice of each refusal but the last
@@ -123,8 +132,8 @@ Json SgBashAttempts() {
   Json steps = Steps({SgOpenFromMenu(), SgPage("sandbox")});
   const size_t n = std::size(kSgHostileBash);
   for (size_t i = 0; i < n; ++i) {
-    for (const Json& a : Steps({SgFill("sandbox-bash", kSgHostileBash[i]), Press(SgField("sandbox-bash"), "Enter"),
-                                SgSettled(), Eval(kSgFields)}))
+    for (const Json& a : Steps({SgFill("sandbox-bash", kSgHostileBash[i]),
+                                Press(SgField("sandbox-bash"), "Enter"), SgSettled(), Eval(kSgFields)}))
       steps.push_back(a);
     if (i + 1 < n) {
       steps.push_back(Click(".notice-close"));
@@ -138,14 +147,15 @@ Json SgBashAttempts() {
 }
 
 const Scenario kGeneralRows[] = {
-    {"TheMenuOpensTheWindowWithTheDomainPagesOfAStandardTab", SgOpenSettings,
-     {Steps({SgOpenFromMenu(), Eval(kSgNav), Eval(kSgFields),
-             SgPage("general"), WaitFor(SgField("general-language")), WaitFor(SgField("agent-temperature")),
-             SgPage("permissions"), WaitFor(SgField("permissions-mode")),
-             SgPage("sandbox"), WaitFor(SgField("sandbox-bash")),
-             SgPage("updates"), WaitFor(SgField("updates-check-updates")),
+    {"TheMenuOpensTheWindowWithTheDomainPagesOfAStandardTab",
+     SgOpenSettings,
+     {Steps({SgOpenFromMenu(), Eval(kSgNav), Eval(kSgFields), SgPage("general"),
+             WaitFor(SgField("general-language")), WaitFor(SgField("agent-temperature")),
+             SgPage("permissions"), WaitFor(SgField("permissions-mode")), SgPage("sandbox"),
+             WaitFor(SgField("sandbox-bash")), SgPage("updates"), WaitFor(SgField("updates-check-updates")),
              // Escape goes back to the workbench, as it was.
-             Key("Escape"), WaitFor("#settings[hidden]"), WaitFor("#workbench:not([hidden])"), Eval(kSgFields)})},
+             Key("Escape"), WaitFor("#settings[hidden]"), WaitFor("#workbench:not([hidden])"),
+             Eval(kSgFields)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
        SgExpectListed(r[0], {"general", "permissions", "sandbox", "updates"});
@@ -158,7 +168,8 @@ const Scenario kGeneralRows[] = {
        // Every domain page the window lists is one the summary names.
        for (const auto& id : r[0].get<std::vector<std::string>>()) {
          if (std::find(kSgDomains.begin(), kSgDomains.end(), id) != kSgDomains.end()) {
-           EXPECT_NE(std::find(summary.domains.begin(), summary.domains.end(), id), summary.domains.end()) << id;
+           EXPECT_NE(std::find(summary.domains.begin(), summary.domains.end(), id), summary.domains.end())
+               << id;
          }
        }
      }},
@@ -177,15 +188,16 @@ const Scenario kGeneralRows[] = {
        EXPECT_TRUE(summary.student_mode);
        EXPECT_EQ(summary.domains, std::vector<std::string>{"models"});
      }},
-    {"TheLanguageAdvancesTheRevisionAndTheWindowFollowsIt", SgOpenSettings,
+    {"TheLanguageAdvancesTheRevisionAndTheWindowFollowsIt",
+     SgOpenSettings,
      {Steps({SgOpenFromMenu(), SgPage("general"), Eval(kSgWords), SgSelect("general-language", "zh"),
              WaitText("#settings .settings-header h1", "设置"), SgSettled(), Eval(kSgWords)}),
       // A later page load opens the window (by its button) in the saved language.
-      Steps({WaitFor("#workbench:not([hidden])"), Click(".open-settings"), SgOpenFromMenu(), SgPage("general"),
-             Eval(kSgWords),
+      Steps({WaitFor("#workbench:not([hidden])"), Click(".open-settings"), SgOpenFromMenu(),
+             SgPage("general"), Eval(kSgWords),
              // Traditional Chinese: the desktop keeps the variant, the agents answer in Chinese.
-             SgSelect("general-language", "zh-TW"), WaitText("#settings .settings-header h1", "設定"), SgSettled(),
-             Eval(kSgWords)})},
+             SgSelect("general-language", "zh-TW"), WaitText("#settings .settings-header h1", "設定"),
+             SgSettled(), Eval(kSgWords)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& before = runs[0].results[0];
        const Json& after = runs[0].results[1];
@@ -217,14 +229,16 @@ const Scenario kGeneralRows[] = {
        const auto desktop = cfg.find("[desktop]");
        ASSERT_NE(desktop, std::string::npos) << cfg;
        EXPECT_TRUE(std::regex_search(cfg.substr(desktop), std::regex(R"(\nlanguage\s*=\s*"zh-TW")"))) << cfg;
-       EXPECT_TRUE(std::regex_search(cfg.substr(0, desktop), std::regex(R"((^|\n)language\s*=\s*"zh")"))) << cfg;
+       EXPECT_TRUE(std::regex_search(cfg.substr(0, desktop), std::regex(R"((^|\n)language\s*=\s*"zh")")))
+           << cfg;
      }},
-    {"AnOutdatedPageIsToldAndShowsTheSettingsAsTheyAre", SgOpenSettings,
+    {"AnOutdatedPageIsToldAndShowsTheSettingsAsTheyAre",
+     SgOpenSettings,
      {Steps({SgOpenFromMenu(), SgPage("general"),
              // Changed through the back end after the page read its view.
              Eval(R"js(() => kestrune.call("SetCloseBehavior", "quit"))js"),
-             SgSelect("general-display-mode", "compact"), WaitText(".settings-status", "changed elsewhere"), SgSettled(),
-             Eval(kSgFields),
+             SgSelect("general-display-mode", "compact"), WaitText(".settings-status", "changed elsewhere"),
+             SgSettled(), Eval(kSgFields),
              // Sent again from the reloaded page, it lands.
              SgSelect("general-display-mode", "compact"), WaitText(".settings-status", "Saved."), SgSettled(),
              Eval(kSgFields)})},
@@ -244,19 +258,21 @@ const Scenario kGeneralRows[] = {
        sg_controller_before = s.GlobalTab()->ctrl.get();
        SgOpenSettings(s);
      },
-     {Steps({SgOpenFromMenu(), SgPage("permissions"),
-             SgFill("permissions-allow-new", "Bash(git status)"), Click(SgField("permissions-allow-add")),
+     {Steps({SgOpenFromMenu(), SgPage("permissions"), SgFill("permissions-allow-new", "Bash(git status)"),
+             Click(SgField("permissions-allow-add")),
              WaitText(".settings-rules[data-list=allow] code", "Bash(git status)"), SgSettled(),
              SgFill("permissions-deny-new", kSgHostileRule), Press(SgField("permissions-deny-new"), "Enter"),
              WaitText(".settings-rules[data-list=deny] code", "Bash(rm"), SgSettled(), Eval(kSgFields),
              Click(".settings-rules[data-list=allow] li:has-text('Bash(git status)') .settings-rule-remove"),
              WaitGone(".settings-rules[data-list=allow] li"), SgSettled(),
-             Click(SgField("permissions-reload")), WaitText(".settings-status", "The active tab now runs"), SgSettled(),
-             Eval(kSgRules)})},
+             Click(SgField("permissions-reload")), WaitText(".settings-status", "The active tab now runs"),
+             SgSettled(), Eval(kSgRules)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& added = runs[0].results[0];
        EXPECT_NE(added["status"].get<std::string>().find("Restart the program"), std::string::npos) << added;
-       EXPECT_EQ(runs[0].results[1], (Json{{"allow", Json::array()}, {"ask", Json::array()}, {"deny", Json::array({kSgHostileRule})}}));
+       EXPECT_EQ(
+           runs[0].results[1],
+           (Json{{"allow", Json::array()}, {"ask", Json::array()}, {"deny", Json::array({kSgHostileRule})}}));
        // Shown as text: its markup never ran.
        EXPECT_EQ(runs[0].observed["pwned"], Json::array()) << runs[0].observed["pwned"];
        const std::string cfg = SgConfig(s);
@@ -279,8 +295,9 @@ const Scenario kGeneralRows[] = {
        SgOpenSettings(s);
      },
      {Steps({SgOpenFromMenu(), SgPage("permissions"), SgFill("permissions-allow-new", "Bash(mkdir:*)"),
-             Click(SgField("permissions-allow-add")), WaitText(".settings-rules[data-list=allow] code", "Bash(mkdir:*)"),
-             SgSettled(), Click(SgField("permissions-reload")), WaitText(".settings-status", "The active tab now runs"),
+             Click(SgField("permissions-allow-add")),
+             WaitText(".settings-rules[data-list=allow] code", "Bash(mkdir:*)"), SgSettled(),
+             Click(SgField("permissions-reload")), WaitText(".settings-status", "The active tab now runs"),
              SgSettled(), Click("#settings .settings-back"), WaitFor("#workbench:not([hidden])"),
              WaitText(".status-ready", "Ready"), Type("make the folder"), WaitCount(".turn-end", 1)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
@@ -298,8 +315,8 @@ const Scenario kGeneralRows[] = {
        SgOpenSettings(s);
      },
      {Steps({SgOpenFromMenu(), SgPage("permissions"), SgFill("permissions-allow-new", "Bash(ls)"),
-             Click(SgField("permissions-allow-add")), WaitText(".settings-status", "could not be undone"), SgSettled(),
-             Eval(kSgFields), Eval(kSgRules)})},
+             Click(SgField("permissions-allow-add")), WaitText(".settings-status", "could not be undone"),
+             SgSettled(), Eval(kSgFields), Eval(kSgRules)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const std::string status = runs[0].results[0]["status"];
        EXPECT_NE(status.find("This change was not made"), std::string::npos) << status;
@@ -313,13 +330,15 @@ const Scenario kGeneralRows[] = {
        EXPECT_TRUE(snaps->empty());
      },
      "Saving the setting failed: settings change cannot be safely recovered"},
-    {"ABashModeTypedByHandIsRefusedAndStaysInTheForm", SgOpenSettings,
-     {Steps({SgOpenFromMenu(), SgPage("sandbox"), SgFill("sandbox-bash", "enable"), Press(SgField("sandbox-bash"), "Enter"),
+    {"ABashModeTypedByHandIsRefusedAndStaysInTheForm",
+     SgOpenSettings,
+     {Steps({SgOpenFromMenu(), SgPage("sandbox"), SgFill("sandbox-bash", "enable"),
+             Press(SgField("sandbox-bash"), "Enter"),
              WaitText(".settings-status", "sandbox bash mode is invalid"), SgSettled(), Eval(kSgFields),
-             SgFill("sandbox-workspace-root", "$ROOT/ws"), SgFill("sandbox-allow-write", "/srv/out\n\n  /srv/logs "),
+             SgFill("sandbox-workspace-root", "$ROOT/ws"),
+             SgFill("sandbox-allow-write", "/srv/out\n\n  /srv/logs "),
              Click(SgField("sandbox-save-folders")), WaitText(".settings-status", "Saved."), SgSettled(),
-             Eval(kSgFields),
-             SgFill("sandbox-bash", "enforce"), Press(SgField("sandbox-bash"), "Enter"),
+             Eval(kSgFields), SgFill("sandbox-bash", "enforce"), Press(SgField("sandbox-bash"), "Enter"),
              WaitText(".settings-status", "Saved."), SgSettled(), Eval(kSgFields)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& refused = runs[0].results[0];
@@ -336,7 +355,8 @@ const Scenario kGeneralRows[] = {
        EXPECT_NE(cfg.find("allow_write = [\"/srv/out\", \"/srv/logs\"]"), std::string::npos) << cfg;
      },
      "Saving the setting failed: sandbox bash mode is invalid"},
-    {"HostileBashModesAreRefusedAsTextAndOnlyAKnownModeIsStored", SgOpenSettings,
+    {"HostileBashModesAreRefusedAsTextAndOnlyAKnownModeIsStored",
+     SgOpenSettings,
      {SgBashAttempts()},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
@@ -350,13 +370,15 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(runs[0].observed["pwned"], Json::array());
        const std::string cfg = SgConfig(s);
        EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\nbash\s*=\s*"enforce"\n)"))) << cfg;
-       for (const char* hostile : {"touch", "img", "ｅ", "$(", "`"}) EXPECT_EQ(cfg.find(hostile), std::string::npos) << hostile;
+       for (const char* hostile : {"touch", "img", "ｅ", "$(", "`"})
+         EXPECT_EQ(cfg.find(hostile), std::string::npos) << hostile;
        auto snaps = s.app_.ListSettingsSnapshots(desktop::SettingsScope{"global", "", ""});
        ASSERT_TRUE(snaps) << snaps.error().Text();
        EXPECT_EQ(snaps->size(), 1u) << "a refused change takes no snapshot";
      },
      "Saving the setting failed: sandbox bash mode is invalid"},
-    {"TheUpdatesSwitchLandsInTheSettingsFile", SgOpenSettings,
+    {"TheUpdatesSwitchLandsInTheSettingsFile",
+     SgOpenSettings,
      {Steps({SgOpenFromMenu(), SgPage("updates"), Eval(kSgFields), Click(SgField("updates-check-updates")),
              WaitText(".settings-status", "Saved."), SgSettled(), Eval(kSgFields)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
@@ -378,14 +400,14 @@ const Scenario kGeneralRows[] = {
        EXPECT_NE(status.find("could not record it"), std::string::npos) << status;
        EXPECT_NE(SgConfig(s).find("check_updates = false"), std::string::npos);
      }},
-    {"TheAgentParametersGoThroughTheirSetterAndTheTypedFormStaysCurrent", SgOpenSettings,
-     {Steps({SgOpenFromMenu(), SgPage("general"), SgFill("agent-temperature", "0.25"), SgFill("agent-max-steps", "17"),
-             SgFill("agent-system-prompt", "Answer briefly."), Click(SgField("agent-save")),
-             WaitText(".settings-status", "Saved."), SgSettled(),
+    {"TheAgentParametersGoThroughTheirSetterAndTheTypedFormStaysCurrent",
+     SgOpenSettings,
+     {Steps({SgOpenFromMenu(), SgPage("general"), SgFill("agent-temperature", "0.25"),
+             SgFill("agent-max-steps", "17"), SgFill("agent-system-prompt", "Answer briefly."),
+             Click(SgField("agent-save")), WaitText(".settings-status", "Saved."), SgSettled(),
              // The typed form read the revision the setter left: its next change lands.
-             SgSelect("general-status-bar-style", "icon"), SgSettled(),
-             SgSelect("reasoning-language", "zh"), SgSettled(), Click(SgField("cold-resume-prune")), SgSettled(),
-             Eval(kSgFields)})},
+             SgSelect("general-status-bar-style", "icon"), SgSettled(), SgSelect("reasoning-language", "zh"),
+             SgSettled(), Click(SgField("cold-resume-prune")), SgSettled(), Eval(kSgFields)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& f = runs[0].results[0];
        EXPECT_EQ(f["agent-temperature"], "0.25") << f;
@@ -402,7 +424,8 @@ const Scenario kGeneralRows[] = {
        EXPECT_EQ(f["cold-resume-prune"], false) << f;
        EXPECT_TRUE(std::regex_search(cfg, std::regex(R"(\ncold_resume_prune\s*=\s*false)"))) << cfg;
      }},
-    {"TheWorkbenchLayoutLeavesOneTab", [](Scenarios&) {},
+    {"TheWorkbenchLayoutLeavesOneTab",
+     [](Scenarios&) {},
      {Steps({OpenProject("$ROOT/second", 2), Click(".open-settings"), SgOpenFromMenu(), SgPage("general"),
              SgSelect("general-layout-style", "workbench"), SgSettled(), Key("Escape"),
              WaitFor("#workbench:not([hidden])"), WaitGone(".tab:nth-child(2)"), Eval(kSgFields)})},
