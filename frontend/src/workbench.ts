@@ -123,8 +123,10 @@ export class Workbench {
     for (const e of covered) e.hidden = true;
     this.covered = covered;
     void this.settings.open(page, () => {
+      // What is to be shown now: the views it covered, as changed while it was open.
+      const shown = this.covered ?? [];
       this.covered = null;
-      for (const e of covered) if (e.isConnected) e.hidden = false;
+      for (const e of shown) if (e.isConnected) e.hidden = false;
       this.tabs.refresh();
       if (!this.el.hidden) this.composer.focus();
     });
