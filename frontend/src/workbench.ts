@@ -13,8 +13,8 @@ import { SessionSidebar } from "./ui/session_list";
 import { ProjectTree } from "./ui/project_tree";
 import { onboardingView } from "./ui/onboarding";
 import { AccountGate } from "./ui/signin";
-import { h } from "./ui/dom";
-import { reportFailure, showNotice } from "./ui/notices";
+import { h, button } from "./ui/dom";
+import { noticeArea, reportFailure, showNotice } from "./ui/notices";
 import { SettingsWindow } from "./ui/settings/frame";
 import { SETTINGS_PAGES } from "./ui/settings/pages";
 
@@ -23,12 +23,6 @@ const NO_TAB = "";
 // Where no frames come (a hidden window), queued events are applied this often, so
 // they do not pile up.
 const EVENTS_LATEST_MS = 250;
-
-// What File › Settings says on every page until the settings pages come.
-export const SETTINGS_LATER =
-  "Settings come with a later version of the workbench: File › Settings will open pages for providers and " +
-  "models, permissions, appearance and the rest. Until then, edit config.toml in the configuration folder " +
-  "($KESTRUNE_HOME, else ~/.config/Kestrune); the onboarding page connects a provider.";
 
 export class Workbench {
   readonly el = h("div", { id: "workbench" });
@@ -67,12 +61,16 @@ export class Workbench {
   );
   private account = new AccountGate(this.el, () => this.opened());
   private settings = new SettingsWindow(SETTINGS_PAGES);
+  // What the open settings window hides, to be shown again when it closes.
+  private covered: HTMLElement[] | null = null;
 
   constructor() {
     // The notices sit above the workbench, not in it: the sign-in and onboarding pages
     // hide the workbench, and what the user asked for there must still answer.
     this.el.append(this.tabs.el, h("div", { class: "workbench-body" }, h("aside", { id: "sidebar" }, this.tree.el, this.sidebar.el), this.stage), this.controls.el, this.composer.el, this.status.el);
-    this.status.el.append(this.account.chip);
+    // File › Settings (Ctrl+,) opens the window from the window's menu; this opens it
+    // where there is no menu.
+    this.status.el.append(button("⚙", () => this.openSettings(), { class: "open-settings", title: "Settings" }), this.account.chip);
   }
 
   start(): void {
@@ -115,20 +113,35 @@ export class Workbench {
     if (this.composer.escape()) e.preventDefault();
   }
 
-  // The settings window over the workbench; until its pages come, the notice saying
-  // where the settings live.
+  // The settings window in place of whatever the page shows (the workbench, the
+  // onboarding or the sign-in view), which comes back as it was once it closes.
   private openSettings(page = ""): void {
-    if (SETTINGS_PAGES.length === 0) {
-      showNotice(SETTINGS_LATER, "unavailable");
+    if (this.settings.isOpen) return;
+    const covered = [...document.body.children].filter(
+      (e): e is HTMLElement => e instanceof HTMLElement && e !== this.settings.el && e !== noticeArea() && !e.hidden,
+    );
+    for (const e of covered) e.hidden = true;
+    this.covered = covered;
+    void this.settings.open(page, () => {
+      // What is to be shown now: the views it covered, as changed while it was open.
+      const shown = this.covered ?? [];
+      this.covered = null;
+      for (const e of shown) if (e.isConnected) e.hidden = false;
+      this.tabs.refresh();
+      if (!this.el.hidden) this.composer.focus();
+    });
+  }
+
+  // Shows or hides a view of the page; while the settings window is open, a view to
+  // be shown waits under it until it closes.
+  private reveal(e: HTMLElement, shown: boolean): void {
+    if (!this.covered) {
+      e.hidden = !shown;
       return;
     }
-    if (this.settings.isOpen) return;
-    this.el.hidden = true;
-    void this.settings.open(page, () => {
-      this.el.hidden = false;
-      this.tabs.refresh();
-      this.composer.focus();
-    });
+    e.hidden = true;
+    this.covered = this.covered.filter((c) => c !== e);
+    if (shown) this.covered.push(e);
   }
 
   private loading(on: boolean): void {
@@ -140,7 +153,7 @@ export class Workbench {
   // The user may work now: at once, or once signed in (again).
   private opened(): void {
     this.loading(false);
-    this.el.hidden = false;
+    this.reveal(this.el, true);
     this.tabs.refresh();
     this.tree.refresh();
     this.composer.refreshVoice();
@@ -163,11 +176,12 @@ export class Workbench {
   private onboard(): void {
     const view = onboardingView(() => {
       view.remove();
-      this.el.hidden = false;
+      this.reveal(this.el, true);
       this.tabs.refresh();
     });
-    this.el.hidden = true;
+    this.reveal(this.el, false);
     this.el.after(view);
+    this.reveal(view, true);
   }
 
   conversation(id: string): Conversation {

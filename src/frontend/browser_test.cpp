@@ -76,8 +76,9 @@ TEST_F(Browser, TheBoundListIsTheWindowsMethods) {
 }
 
 // The page's controls reach the started App and its global tab's real controller:
-// what each did is read back from the App, the disk and the page. Settings, which
-// the back end does not offer yet, say so where the user asked for them.
+// what each did is read back from the App, the disk and the page. File › Settings
+// opens the settings window over the workbench, and its way back leaves the
+// workbench as it was.
 TEST_F(StartedApp, TheControlsReachTheRealApp) {
   REQUIRE_BROWSER();
   Start();
@@ -89,7 +90,17 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
     return Json::array({Json{{"click", std::string("#session-controls button:text-is('") + button + "')"}},
                         Json{{"waitText", {".session-panel", text}}}, Json{{"eval", {kPanel, nullptr}}}});
   };
+  constexpr const char* kShown = R"js(() => ({
+      settings: !document.querySelector("#settings").hidden,
+      workbench: !document.querySelector("#workbench").hidden,
+      pages: document.querySelectorAll("#settings .settings-nav-item").length}))js";
   Json actions = Json::array({
+      // The menu's event, emitted before the page loaded, reaches it once it listens.
+      Json{{"waitFor", "#settings:not([hidden]) .settings-nav-item"}},
+      Json{{"eval", {kShown, nullptr}}},
+      Json{{"click", "#settings .settings-back"}},
+      Json{{"waitFor", "#workbench:not([hidden])"}},
+      Json{{"eval", {kShown, nullptr}}},
       Json{{"fill", {"#composer textarea", "hello"}}},
       Json{{"press", {"#composer textarea", "Enter"}}},
       Json{{"waitText", {".msg-assistant", "from the model."}}},
@@ -109,7 +120,6 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
   actions.push_back(
       Json{{"waitFor", ".session-panel:has(.job), .session-panel:has-text('No background jobs.')"}});
   for (const Json& a : Json::array({
-           Json{{"waitText", {".notice", "Settings come with a later version"}}},
            Json{{"fill", {".open-path", project}}},
            Json{{"press", {".open-path", "Enter"}}},
            Json{{"waitFor", ".tab:nth-child(2)"}},
@@ -128,11 +138,16 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
   EXPECT_NE(model_.Request(0).find("hello"), std::string::npos);
   EXPECT_EQ(run->observed["answers"], Json::array({"Hello from the model."}));
   EXPECT_EQ(Listed(GlobalTab()->id).mode, "plan");
-  EXPECT_EQ(run->results[0], "plan");
-  EXPECT_NE(run->results[1].get<std::string>().find("• loop/m"), std::string::npos) << run->results[1];
-  EXPECT_NE(run->results[2].get<std::string>().find("hello"), std::string::npos) << run->results[2];
-  ASSERT_EQ(run->observed["notices"].size(), 1u) << run->observed["notices"];
-  EXPECT_TRUE(run->observed["notices"][0].get<std::string>().starts_with("Settings come with a later version"));
+  EXPECT_EQ(run->results[0]["settings"], true) << run->results[0];
+  EXPECT_EQ(run->results[0]["workbench"], false) << run->results[0];
+  EXPECT_GT(run->results[0]["pages"].get<int>(), 0) << run->results[0];
+  EXPECT_EQ(run->results[1]["settings"], false) << run->results[1];
+  EXPECT_EQ(run->results[1]["workbench"], true) << run->results[1];
+  EXPECT_EQ(run->results[2], "plan");
+  EXPECT_NE(run->results[3].get<std::string>().find("• loop/m"), std::string::npos) << run->results[3];
+  EXPECT_NE(run->results[4].get<std::string>().find("hello"), std::string::npos) << run->results[4];
+  // Opening and leaving the window raised no failure.
+  EXPECT_EQ(run->observed["notices"], Json::array()) << run->observed["notices"];
   // The typed path opened a project tab, now the active one, which the pickers show.
   std::string opened;
   for (const auto& m : app_.ListTabs())

@@ -131,38 +131,52 @@ TEST_F(Look, ChineseTextsAreDrawnInRealGlyphs) {
       << "a CJK font (fonts-noto-cjk) is missing";
 }
 
-// File › Settings answers on the workbench and on the onboarding page, which hides
-// the workbench: its notice is one the user sees.
-TEST_F(Look, SettingsSayWhatTheyWillDoOnEveryPage) {
+// A project tab's entry names its folder beside the topic's title; the global tab,
+// whose title is its name, has none.
+using LiveLook = testing::LiveApp;
+
+// File › Settings opens the settings window over the workbench and over the
+// onboarding page, which hides the workbench: the window is what the user sees, and
+// its way back shows the page that was there, and only that one.
+TEST_F(LiveLook, SettingsOpenOverEveryPageAndGiveItBack) {
   REQUIRE_BROWSER();
-  constexpr const char* kShown = R"js(() => [...document.querySelectorAll(".notice")]
-      .filter((n) => n.checkVisibility()).map((n) => n.textContent))js";
+  Start();
+  constexpr const char* kShown = R"js(() => {
+    const seen = (s) => !!document.querySelector(s)?.checkVisibility();
+    return { settings: seen("#settings"), workbench: seen("#workbench"), onboarding: seen("#onboarding"),
+             pages: [...document.querySelectorAll("#settings .settings-nav-item")].filter((b) => b.checkVisibility()).length,
+             notices: [...document.querySelectorAll(".notice")].filter((n) => n.checkVisibility()).map((n) => n.textContent) };
+  })js";
   struct Case {
     const char* name;
     bool usable;
     const char* page;
   };
-  for (const Case& c : {Case{"workbench", true, "#workbench:not([hidden])"}, Case{"onboarding", false, "#onboarding"}}) {
-    if (c.usable) testing::WriteUsableConfig(dir_, "http://127.0.0.1:9");
-    else std::filesystem::remove(dir_.Join("config") + "/config.toml");
-    BrowserHarness page(methods_);
-    ASSERT_FALSE(page.Emit("app:open-settings", Json::object()));
-    auto run = page.Run(Json::array({Json{{"waitFor", c.page}}, Json{{"waitFor", ".notice"}},
-                                     Json{{"eval", {kShown, nullptr}}}}),
-                        0, testing::OutputPath(std::string("settings-") + c.name + ".png"));
+  // The page under the window is there (attached) before it is looked at.
+  for (const Case& c : {Case{"workbench", true, "#workbench"}, Case{"onboarding", false, "#onboarding"}}) {
+    if (!c.usable) std::filesystem::remove(dir_.Join("config") + "/config.toml");
+    ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+    auto run = page_.Run(Json::array({Json{{"waitFor", "#settings:not([hidden]) .settings-nav-item"}},
+                                      Json{{"waitFor", c.page}},
+                                      Json{{"eval", {kShown, nullptr}}},
+                                      Json{{"click", "#settings .settings-back"}},
+                                      Json{{"waitFor", "#settings[hidden]"}},
+                                      Json{{"eval", {kShown, nullptr}}}}),
+                         0, testing::OutputPath(std::string("settings-") + c.name + ".png"));
     ASSERT_TRUE(run) << c.name << ": " << run.error().Text();
-    testing::ExpectOnlyBoundCalls(methods_, *run);
-    const Json& shown = run->results[0];
-    ASSERT_EQ(shown.size(), 1u) << c.name << ": " << shown;
-    const std::string text = shown[0];
-    EXPECT_NE(text.find("File › Settings will open pages for providers"), std::string::npos) << text;
-    EXPECT_NE(text.find("config.toml"), std::string::npos) << text;
+    ExpectOnlyBoundCalls(*run);
+    const Json& open = run->results[0];
+    EXPECT_EQ(open["settings"], true) << c.name << ": " << open;
+    EXPECT_EQ(open["workbench"], false) << c.name << ": " << open;
+    EXPECT_EQ(open["onboarding"], false) << c.name << ": " << open;
+    EXPECT_GT(open["pages"].get<int>(), 0) << c.name << ": " << open;
+    EXPECT_EQ(open["notices"], Json::array()) << c.name << ": " << open;
+    const Json& back = run->results[1];
+    EXPECT_EQ(back["settings"], false) << c.name << ": " << back;
+    EXPECT_EQ(back["workbench"], c.usable) << c.name << ": " << back;
+    EXPECT_EQ(back["onboarding"], !c.usable) << c.name << ": " << back;
   }
 }
-
-// A project tab's entry names its folder beside the topic's title; the global tab,
-// whose title is its name, has none.
-using LiveLook = testing::LiveApp;
 
 TEST_F(LiveLook, AProjectTabShowsItsFolderBesideTheTitle) {
   REQUIRE_BROWSER();

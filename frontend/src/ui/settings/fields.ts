@@ -6,6 +6,7 @@ import { call } from "../../api/client";
 import { h } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import type { SettingsContext } from "./frame";
+import { t } from "./words";
 
 // A control with its visible label; the label also names it for assistive technology
 // and for the page's tests.
@@ -48,16 +49,27 @@ export function select(options: Array<[value: string, text: string]>, value: str
 
 // The back end's refusal for a revision that is no longer the current one.
 export const REVISION_CONFLICT = "settings revision conflict";
+// Its refusal of a risky change that the snapshot taken before it could not undo.
+export const NOT_RECOVERABLE = "settings change cannot be safely recovered";
 
 export function errorText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
 }
 
+// A refusal as the page says it: the back end's own text, with what it means where
+// the text alone does not tell a person.
+export function refusalWords(err: unknown): string {
+  const text = errorText(err);
+  if (text.includes(NOT_RECOVERABLE))
+    return `${t("This change was not made: the snapshot taken before it could not restore it, so it could not be undone later.")} (${text})`;
+  return text;
+}
+
 // What a change's answer means to the user, beyond the new value itself.
 export function outcomeWords(view: SettingsDomainView): string[] {
   const words: string[] = [];
-  if (view.runtimeStatus === "restart-required") words.push("Restart the program for this change to take effect.");
-  if (view.auditStatus === "unavailable") words.push("The change was saved, but the settings history could not record it.");
+  if (view.runtimeStatus === "restart-required") words.push(t("Restart the program for this change to take effect."));
+  if (view.auditStatus === "unavailable") words.push(t("The change was saved, but the settings history could not record it."));
   return words;
 }
 
@@ -71,6 +83,7 @@ type DomainChange = Omit<SettingsMutationRequest, "scope" | "page" | "expectedRe
 export class DomainForm {
   view: SettingsDomainView | null = null;
   readonly status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
+  private pending = 0;
 
   constructor(
     readonly ctx: SettingsContext,
@@ -78,7 +91,28 @@ export class DomainForm {
     private readonly draw: (view: SettingsDomainView) => void,
   ) {}
 
-  async load(): Promise<SettingsDomainView | null> {
+  // Runs a read or change of the page; the status line carries data-pending while any
+  // runs, so whoever waits for the page (a person's assistive technology, a test)
+  // can tell a settled page from one still waiting for its answer.
+  async during<T>(work: () => Promise<T>): Promise<T> {
+    this.pending++;
+    this.status.dataset.pending = "true";
+    this.status.setAttribute("aria-busy", "true");
+    try {
+      return await work();
+    } finally {
+      if (--this.pending === 0) {
+        delete this.status.dataset.pending;
+        this.status.removeAttribute("aria-busy");
+      }
+    }
+  }
+
+  load(): Promise<SettingsDomainView | null> {
+    return this.during(() => this.read());
+  }
+
+  private async read(): Promise<SettingsDomainView | null> {
     try {
       this.view = await call("SettingsDomain", this.ctx.scope, this.domain);
     } catch (err) {
@@ -93,7 +127,11 @@ export class DomainForm {
   // view and says why; any other refusal is said as the back end gave it, and the form
   // keeps what the user typed (the page redraws only on success). Resolves to the new
   // view, or null when the change did not land.
-  async send(change: DomainChange): Promise<SettingsDomainView | null> {
+  send(change: DomainChange): Promise<SettingsDomainView | null> {
+    return this.during(() => this.mutate(change));
+  }
+
+  private async mutate(change: DomainChange): Promise<SettingsDomainView | null> {
     if (!this.view) return null;
     const request: SettingsMutationRequest = {
       ...change,
@@ -106,16 +144,16 @@ export class DomainForm {
       const view = await call("MutateSettings", request);
       this.view = view;
       this.draw(view);
-      this.say(["Saved.", ...outcomeWords(view)].join(" "));
+      this.say([t("Saved."), ...outcomeWords(view)].join(" "));
       return view;
     } catch (err) {
       const text = errorText(err);
       if (text.includes(REVISION_CONFLICT)) {
-        await this.load();
-        this.say("The settings were changed elsewhere; the page now shows them as they are. Make your change again.", true);
+        await this.read();
+        this.say(t("The settings were changed elsewhere; the page now shows them as they are. Make your change again."), true);
         showNotice("The settings were changed elsewhere; the page was reloaded.", "warn");
       } else {
-        this.say(text, true);
+        this.say(refusalWords(err), true);
         reportFailure("Saving the setting", err);
       }
       return null;

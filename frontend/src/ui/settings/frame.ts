@@ -6,6 +6,7 @@ import type { SettingsScope, SettingsSummaryView } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
+import { languageTag, onLanguage, setWindowLanguage, t } from "./words";
 
 // What a page is given when it is shown.
 export interface SettingsContext {
@@ -39,14 +40,19 @@ export class SettingsWindow {
   readonly el = h("div", { id: "settings", attrs: { role: "dialog", "aria-label": "Settings" } });
   private nav = h("nav", { class: "settings-nav", attrs: { "aria-label": "Settings pages" } });
   private body = h("section", { class: "settings-page" });
+  private heading = h("h1");
+  private back = button("", () => this.close(), { class: "settings-back" });
+  private pageTitle = h("h2");
   private summary: SettingsSummaryView | null = null;
   private current = "";
   private onClose: () => void = () => {};
 
   constructor(private readonly pages: SettingsPage[]) {
-    const header = h("header", { class: "settings-header" }, h("h1", {}, "Settings"), button("Back to the workbench", () => this.close(), { class: "settings-back" }));
+    const header = h("header", { class: "settings-header" }, this.heading, this.back);
     this.el.append(header, h("div", { class: "settings-columns" }, this.nav, this.body));
     this.el.hidden = true;
+    this.drawWords();
+    onLanguage(() => this.drawWords());
     this.el.addEventListener("keydown", (e) => {
       if (e.key === "Escape" && !e.defaultPrevented) {
         e.preventDefault();
@@ -64,8 +70,10 @@ export class SettingsWindow {
   async open(page = "", closed: () => void = () => {}): Promise<void> {
     this.onClose = closed;
     this.el.hidden = false;
-    if (!(await this.readSummary())) return;
+    const [read] = await Promise.all([this.readSummary(), this.readLanguage()]);
+    if (!read || this.el.hidden) return;
     this.show(page || this.current);
+    this.focusPage();
   }
 
   close(): void {
@@ -83,13 +91,44 @@ export class SettingsWindow {
     return this.pages.filter((p) => (!s.studentMode || p.student) && (!p.domain || s.domains.includes(p.id as never)));
   }
 
+  // The window speaks the desktop language from the start; a language that cannot be
+  // read leaves the one the window last had.
+  private async readLanguage(): Promise<void> {
+    try {
+      setWindowLanguage((await call("DesktopStartupSettings")).desktopLanguage ?? "");
+    } catch {
+      // The texts stay readable in the language they are in.
+    }
+  }
+
+  // The window's own texts in the current language: the header, the page list and
+  // the current page's title. The pages redraw their own texts.
+  private drawWords(): void {
+    this.el.lang = languageTag();
+    this.el.setAttribute("aria-label", t("Settings"));
+    this.nav.setAttribute("aria-label", t("Settings pages"));
+    this.heading.textContent = t("Settings");
+    this.back.textContent = t("Back to the workbench");
+    const page = this.pages.find((p) => p.id === this.current);
+    if (page) this.pageTitle.textContent = t(page.title);
+    for (const b of this.nav.querySelectorAll<HTMLButtonElement>(".settings-nav-item")) {
+      const p = this.pages.find((x) => x.id === b.dataset.page);
+      if (p) b.textContent = t(p.title);
+    }
+  }
+
+  // Keyboard users land in the window, not on the hidden workbench behind it.
+  private focusPage(): void {
+    this.nav.querySelector<HTMLButtonElement>(".settings-nav-item.active")?.focus();
+  }
+
   private async readSummary(): Promise<boolean> {
     try {
       this.summary = await call("SettingsSummary", GLOBAL_SCOPE);
     } catch (err) {
       this.summary = null;
       this.nav.replaceChildren();
-      this.body.replaceChildren(h("p", { class: "settings-error" }, "The settings cannot be read now."));
+      this.body.replaceChildren(h("p", { class: "settings-error" }, t("The settings cannot be read now.")));
       reportFailure("Reading the settings", err);
       return false;
     }
@@ -100,7 +139,7 @@ export class SettingsWindow {
   private drawNav(): void {
     this.nav.replaceChildren(
       ...this.offered().map((p) => {
-        const b = button(p.title, () => this.show(p.id), { class: "settings-nav-item" });
+        const b = button(t(p.title), () => this.show(p.id), { class: "settings-nav-item" });
         b.dataset.page = p.id;
         return b;
       }),
@@ -111,7 +150,8 @@ export class SettingsWindow {
     const offered = this.offered();
     const page = offered.find((p) => p.id === id) ?? offered[0];
     if (!page || !this.summary) {
-      this.body.replaceChildren(h("p", {}, "No settings pages are offered here."));
+      delete this.body.dataset.page;
+      this.body.replaceChildren(h("p", {}, t("No settings pages are offered here.")));
       return;
     }
     this.current = page.id;
@@ -130,6 +170,7 @@ export class SettingsWindow {
       close: () => this.close(),
     };
     this.body.dataset.page = page.id;
-    this.body.replaceChildren(h("h2", {}, page.title), page.render(ctx));
+    this.pageTitle.textContent = t(page.title);
+    this.body.replaceChildren(this.pageTitle, page.render(ctx));
   }
 }

@@ -1,5 +1,14 @@
 // The pages of the settings window, in the order the page list shows them. Each page
 // lives in a module of its own beside this one.
 import type { SettingsPage } from "./frame";
+import { generalPage } from "./general";
+import { permissionsPage } from "./permissions";
+import { sandboxPage } from "./sandbox";
+import { updatesPage } from "./updates";
 
-export const SETTINGS_PAGES: SettingsPage[] = [];
+export const SETTINGS_PAGES: SettingsPage[] = [
+  generalPage,
+  permissionsPage,
+  sandboxPage,
+  updatesPage,
+];

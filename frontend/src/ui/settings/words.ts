@@ -1,0 +1,158 @@
+// The settings window's own texts in the desktop language. The window follows the
+// language the moment it is changed, so a person who picks Chinese by mistake can
+// read the page that puts it back. A text without a translation shows in English.
+
+// The desktop languages the window has texts for.
+export type WindowLanguage = "en" | "zh" | "zh-TW";
+
+// English text → [Simplified, Traditional].
+const CATALOGUE: Record<string, [string, string]> = {
+  // The frame and the page titles.
+  Settings: ["设置", "設定"],
+  "Back to the workbench": ["返回工作台", "返回工作臺"],
+  "Settings pages": ["设置页面", "設定頁面"],
+  "No settings pages are offered here.": ["这里没有可用的设置页面。", "這裡沒有可用的設定頁面。"],
+  "The settings cannot be read now.": ["现在无法读取设置。", "現在無法讀取設定。"],
+  Models: ["模型", "模型"],
+  General: ["通用", "一般"],
+  Permissions: ["权限", "權限"],
+  Sandbox: ["沙箱", "沙箱"],
+  Network: ["网络", "網路"],
+  Updates: ["更新", "更新"],
+  Appearance: ["外观", "外觀"],
+  Snapshots: ["快照", "快照"],
+  Diagnostics: ["诊断", "診斷"],
+  Bots: ["机器人", "機器人"],
+  Skills: ["技能", "技能"],
+  "MCP servers": ["MCP 服务器", "MCP 伺服器"],
+  Hooks: ["钩子", "鉤子"],
+  Plugins: ["插件", "外掛程式"],
+  Capabilities: ["能力", "能力"],
+  // What a change's answer says.
+  "Saved.": ["已保存。", "已儲存。"],
+  "Restart the program for this change to take effect.": ["重新启动程序后此更改才会生效。", "重新啟動程式後此變更才會生效。"],
+  "The change was saved, but the settings history could not record it.": [
+    "更改已保存，但设置历史未能记录它。",
+    "變更已儲存，但設定歷史未能記錄它。",
+  ],
+  "The settings were changed elsewhere; the page now shows them as they are. Make your change again.": [
+    "设置已在别处被更改；页面现在显示当前的设置。请重新进行更改。",
+    "設定已在別處被變更；頁面現在顯示目前的設定。請重新進行變更。",
+  ],
+  "This change was not made: the snapshot taken before it could not restore it, so it could not be undone later.": [
+    "未进行此更改：更改前拍摄的快照无法恢复它，因此以后无法撤销。",
+    "未進行此變更：變更前拍攝的快照無法還原它，因此日後無法復原。",
+  ],
+  // The general page.
+  "Desktop language": ["桌面语言", "桌面語言"],
+  "Follow the system": ["跟随系统", "跟隨系統"],
+  "Reasoning language": ["推理语言", "推理語言"],
+  "As the model chooses": ["由模型决定", "由模型決定"],
+  Chinese: ["中文", "中文"],
+  English: ["英语", "英語"],
+  "Close behaviour": ["关闭行为", "關閉行為"],
+  "Quit the program": ["退出程序", "結束程式"],
+  "Keep running in the background": ["在后台继续运行", "在背景繼續執行"],
+  "Display mode": ["显示模式", "顯示模式"],
+  Standard: ["标准", "標準"],
+  Compact: ["紧凑", "緊湊"],
+  "Status bar style": ["状态栏样式", "狀態列樣式"],
+  Icons: ["图标", "圖示"],
+  Text: ["文字", "文字"],
+  "Status bar items": ["状态栏项目", "狀態列項目"],
+  "Names separated by commas; empty shows every default item.": [
+    "以逗号分隔的名称；留空则显示所有默认项目。",
+    "以逗號分隔的名稱；留空則顯示所有預設項目。",
+  ],
+  "Layout style": ["布局样式", "版面樣式"],
+  Classic: ["经典", "經典"],
+  "Workbench (one tab)": ["工作台（单个标签页）", "工作臺（單一分頁）"],
+  Creation: ["创作", "創作"],
+  "Expand thinking": ["展开思考过程", "展開思考過程"],
+  "Prune old tool output on a cold resume": ["冷恢复时精简旧的工具输出", "冷恢復時精簡舊的工具輸出"],
+  "Agent parameters": ["代理参数", "代理參數"],
+  Temperature: ["温度", "溫度"],
+  "Maximum steps": ["最大步数", "最大步數"],
+  "Planner maximum steps": ["规划器最大步数", "規劃器最大步數"],
+  "System prompt": ["系统提示词", "系統提示詞"],
+  "Save agent parameters": ["保存代理参数", "儲存代理參數"],
+  "Saving these rebuilds the active tab.": ["保存后将重建当前标签页。", "儲存後將重建目前分頁。"],
+  "Temperature and steps must be numbers.": ["温度和步数必须是数字。", "溫度和步數必須是數字。"],
+  // The permissions page.
+  Mode: ["模式", "模式"],
+  Ask: ["询问", "詢問"],
+  Allow: ["允许", "允許"],
+  Deny: ["拒绝", "拒絕"],
+  "Allow rules": ["允许规则", "允許規則"],
+  "Ask rules": ["询问规则", "詢問規則"],
+  "Deny rules": ["拒绝规则", "拒絕規則"],
+  "No rules.": ["没有规则。", "沒有規則。"],
+  Add: ["添加", "新增"],
+  Remove: ["删除", "移除"],
+  "New allow rule": ["新的允许规则", "新的允許規則"],
+  "New ask rule": ["新的询问规则", "新的詢問規則"],
+  "New deny rule": ["新的拒绝规则", "新的拒絕規則"],
+  "Reload the settings into the active tab": ["将设置重新载入当前标签页", "將設定重新載入目前分頁"],
+  "Changes here reach a tab when it is next built; reload to apply them to the active tab now.": [
+    "这里的更改在标签页下次构建时生效；重新载入可立即应用到当前标签页。",
+    "這裡的變更在分頁下次建置時生效；重新載入可立即套用到目前分頁。",
+  ],
+  "The active tab now runs on the saved settings.": ["当前标签页现在使用已保存的设置。", "目前分頁現在使用已儲存的設定。"],
+  // The sandbox page.
+  "Bash sandbox": ["Bash 沙箱", "Bash 沙箱"],
+  "enforce or off": ["enforce 或 off", "enforce 或 off"],
+  "Network inside the sandbox": ["沙箱内允许网络", "沙箱內允許網路"],
+  "Preferred shell": ["首选 shell", "偏好的 shell"],
+  "auto, bash, powershell or pwsh": ["auto、bash、powershell 或 pwsh", "auto、bash、powershell 或 pwsh"],
+  "Workspace root": ["工作区根目录", "工作區根目錄"],
+  "Writable folders": ["可写文件夹", "可寫入資料夾"],
+  "One folder per line.": ["每行一个文件夹。", "每行一個資料夾。"],
+  "Save the folders": ["保存文件夹", "儲存資料夾"],
+  "The folders are saved at once and the active tab is rebuilt; the settings snapshots do not hold paths.": [
+    "文件夹会立即保存并重建当前标签页；设置快照不保存路径。",
+    "資料夾會立即儲存並重建目前分頁；設定快照不保存路徑。",
+  ],
+  // The updates page.
+  "Check for updates": ["检查更新", "檢查更新"],
+};
+
+let current: WindowLanguage = "en";
+const listeners = new Set<() => void>();
+
+// The window language for a stored desktop language; "auto" and an unset language
+// follow the system's.
+export function resolveLanguage(stored: string, system = navigator.language): WindowLanguage {
+  const word = (stored.trim() && stored.trim().toLowerCase() !== "auto" ? stored : system).trim().toLowerCase().replace("_", "-");
+  if (word === "zh-tw" || word === "zh-hk" || word === "zh-mo" || word.startsWith("zh-hant")) return "zh-TW";
+  if (word === "zh" || word.startsWith("zh-")) return "zh";
+  return "en";
+}
+
+export function windowLanguage(): WindowLanguage {
+  return current;
+}
+
+// The document's language tag for the window, so that Chinese is drawn in the
+// glyphs of its own script.
+export function languageTag(): string {
+  return current === "zh" ? "zh-CN" : current;
+}
+
+// Switches the window to a stored desktop language; the window redraws its texts.
+export function setWindowLanguage(stored: string): void {
+  const next = resolveLanguage(stored);
+  if (next === current) return;
+  current = next;
+  for (const f of listeners) f();
+}
+
+export function onLanguage(f: () => void): () => void {
+  listeners.add(f);
+  return () => listeners.delete(f);
+}
+
+export function t(text: string): string {
+  const row = CATALOGUE[text];
+  if (!row || current === "en") return text;
+  return current === "zh" ? row[0] : row[1];
+}
