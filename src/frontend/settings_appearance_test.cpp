@@ -1,0 +1,210 @@
+// The appearance page and the start-up settings in Chromium against the started App:
+// a configuration with the dark theme starts the page dark; a theme applied on the
+// page shows, is acknowledged and committed and lands in config.toml; a commit that
+// meets config.toml changed by another writer puts the page back and says so; a font
+// the back end refuses is said in words and nothing changes.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "frontend/page_scenarios.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+constexpr const char* kLookDark = "rgb(26, 26, 46)";
+constexpr const char* kLookLight = "rgb(247, 247, 250)";
+constexpr const char* kLookJournal = "/.kestrune-desktop-appearance.pending.json";
+
+// What the page paints its background with (the root's, which the canvas takes),
+// and the root's own style property.
+constexpr const char* kLookBackground = R"js(() => ({
+  root: getComputedStyle(document.documentElement).backgroundColor,
+  property: document.documentElement.style.getPropertyValue("--bg"),
+  scheme: getComputedStyle(document.documentElement).colorScheme,
+}))js";
+
+// The two font lists as the page offers them.
+constexpr const char* kLookFonts = R"js(() => ["Interface font", "Code font"].map((name) =>
+  [...document.querySelector(`select[aria-label="${name}"]`).options].map((o) => ({
+    id: o.value, text: o.textContent, disabled: o.disabled }))))js";
+
+std::string LookConfigPath(const Scenarios& s) {
+  return s.Dir("config") + "/config.toml";
+}
+
+std::string LookRead(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The test's configuration with the theme set in its desktop table.
+void LookWithTheme(const Scenarios& s, const std::string& theme) {
+  std::string text = LookRead(LookConfigPath(s));
+  const std::string table = "[desktop]\n";
+  auto at = text.find(table);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + table.size(), "theme = \"" + theme + "\"\n");
+  std::ofstream(LookConfigPath(s), std::ios::binary) << text;
+}
+
+// The settings window open on the appearance page, its form drawn.
+Json LookOpenPage() {
+  return Steps({WaitFor(".settings-nav-item[data-page=appearance]"), Click(".settings-nav-item[data-page=appearance]"),
+                WaitFor(".settings-page[data-page=appearance] .appearance-apply")});
+}
+
+void LookOpenSettings(Scenarios& s) {
+  ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+}
+
+std::vector<std::string> LookCalls(const BrowserRun& run, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const Json& c : run.calls)
+    if (c.get<std::string>().find(prefix) != std::string::npos) out.push_back(c);
+  return out;
+}
+
+const Scenario kLookRows[] = {
+    {"ADarkConfigurationStartsThePageDark",
+     [](Scenarios&) {},
+     {Steps({WaitFor("#workbench:not([hidden])"), Eval(kLookBackground)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& bg = runs[0].results[0];
+       EXPECT_EQ(bg["root"], kLookDark) << bg;
+       EXPECT_EQ(bg["property"], kLookDark) << bg;
+       EXPECT_EQ(bg["scheme"], "dark") << bg;
+       EXPECT_EQ(LookCalls(runs[0], "DesktopStartupSettings").size(), 1u);
+     },
+     nullptr,
+     [](Scenarios& s) { LookWithTheme(s, "dark"); }},
+    {"TheDefaultConfigurationStartsThePageLight",
+     [](Scenarios&) {},
+     {Steps({WaitFor("#workbench:not([hidden])"), Eval(kLookBackground)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0]["root"], kLookLight) << runs[0].results[0];
+       EXPECT_EQ(runs[0].results[0]["scheme"], "light") << runs[0].results[0];
+     }},
+    {"ApplyingTheDarkThemeShowsItAndLandsInConfig",
+     LookOpenSettings,
+     {Steps({LookOpenPage(), Eval(kLookFonts), Eval(kLookBackground), Select("Theme", "dark"),
+             Click(".appearance-apply"), WaitText(".settings-status", "Applied and saved."), Eval(kLookBackground),
+             // The page was redrawn from the new view: the stored theme is chosen.
+             Eval("() => document.querySelector('select[aria-label=Theme]').value")}),
+      // A fresh load of the page starts dark from the saved file.
+      Steps({WaitFor("#workbench:not([hidden])"), Eval(kLookBackground)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& fonts = runs[0].results[0];
+       ASSERT_EQ(fonts.size(), 2u);
+       ASSERT_EQ(fonts[0].size(), 5u) << fonts;
+       ASSERT_EQ(fonts[1].size(), 5u) << fonts;
+       // Each choice names the installed family that draws it here; those the back
+       // end does not offer cannot be chosen.
+       EXPECT_EQ(fonts[0][1]["id"], "yahei");
+       EXPECT_TRUE(fonts[0][1]["disabled"].get<bool>()) << fonts;
+       EXPECT_EQ(fonts[0][2]["text"], "PingFang SC (Noto Sans CJK SC)") << fonts;
+       EXPECT_EQ(fonts[0][3]["text"], "Noto Sans CJK SC (Noto Sans CJK SC)") << fonts;
+       EXPECT_FALSE(fonts[0][3]["disabled"].get<bool>()) << fonts;
+       EXPECT_EQ(fonts[1][0]["text"], "System monospace (DejaVu Sans Mono)") << fonts;
+       EXPECT_EQ(fonts[1][1]["id"], "cascadia");
+       EXPECT_TRUE(fonts[1][1]["disabled"].get<bool>()) << fonts;
+       EXPECT_EQ(fonts[1][3]["text"], "SF Mono (DejaVu Sans Mono)") << fonts;
+       EXPECT_EQ(runs[0].results[1]["root"], kLookLight);
+       EXPECT_EQ(runs[0].results[2]["root"], kLookDark) << runs[0].results[2];
+       EXPECT_EQ(runs[0].results[3], "dark");
+       EXPECT_EQ(runs[1].results[0]["root"], kLookDark) << runs[1].results[0];
+       // Begin, acknowledge, commit, in that order, and nothing aborted.
+       std::vector<std::string> calls = LookCalls(runs[0], "DesktopAppearance");
+       ASSERT_GE(calls.size(), 4u);
+       EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+                 (std::vector<std::string>{"BeginDesktopAppearance", "AcknowledgeDesktopAppearance",
+                                           "CommitDesktopAppearance", "DesktopAppearance"}));
+       const std::string saved = LookRead(LookConfigPath(s));
+       EXPECT_NE(saved.find("theme = \"dark\""), std::string::npos) << saved;
+       EXPECT_FALSE(std::filesystem::exists(s.Dir("config") + kLookJournal));
+     }},
+    {"AFontTheBackEndRefusesIsSaidInWords",
+     LookOpenSettings,
+     {Steps({LookOpenPage(), Select("'Interface font'", "custom"), Json{{"fill", {"input[aria-label='Custom interface font']", "   "}}},
+             Select("Theme", "dark"), Click(".appearance-apply"),
+             WaitText(".settings-status-failed", "That font cannot be used"), Eval(kLookBackground)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       // The begin refused it: nothing was shown, acknowledged or saved.
+       EXPECT_EQ(runs[0].results[0]["root"], kLookLight);
+       EXPECT_TRUE(LookCalls(runs[0], "AcknowledgeDesktopAppearance").empty());
+       EXPECT_TRUE(LookCalls(runs[0], "CommitDesktopAppearance").empty());
+       EXPECT_EQ(LookRead(LookConfigPath(s)).find("theme"), std::string::npos);
+       EXPECT_FALSE(std::filesystem::exists(s.Dir("config") + kLookJournal));
+     }},
+};
+
+class AppearancePages : public Scenarios {};
+TEST_P(AppearancePages, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Settings, AppearancePages, ::testing::ValuesIn(kLookRows), RowName);
+
+// Another program writing config.toml when asked: the page's runner asks it between
+// the acknowledgement and the commit it holds back.
+class LookOtherWriter {
+ public:
+  LookOtherWriter(std::string path, std::string text) {
+    server_.Get("/write", [path, text](const httplib::Request&, httplib::Response& res) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+      res.set_content("written", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~LookOtherWriter() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/write"; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class AppearanceConflict : public Scenarios {};
+
+TEST_F(AppearanceConflict, ACommitThatMeetsAnotherWritersFilePutsThePageBack) {
+  REQUIRE_BROWSER();
+  Start();
+  const std::string path = dir_.Join("config") + "/config.toml";
+  const std::string other = LookRead(path) + "# changed by hand while the page applied its change\n";
+  LookOtherWriter writer(path, other);
+  page_.SetHeldCalls({"CommitDesktopAppearance"});
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = page_.Run(
+      Steps({LookOpenPage(), Select("Theme", "dark"), Click(".appearance-apply"),
+             WaitAnswered("AcknowledgeDesktopAppearance", 1),
+             // Shown before it is saved: the window shows the target while the commit waits.
+             Eval(kLookBackground), Json{{"fetch", writer.URL()}}, Json{{"release", "CommitDesktopAppearance"}},
+             WaitText(".settings-status-failed", "config.toml was changed by another program"),
+             WaitAnswered("AbortDesktopAppearance", 1), Eval(kLookBackground),
+             Eval("() => document.querySelector('select[aria-label=Theme]').value")}),
+      0, OutputPath("settings-appearance-conflict.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[0]["root"], kLookDark) << run->results[0];
+  // Put back: light again, the style property as it was before the change.
+  EXPECT_EQ(run->results[1]["root"], kLookLight) << run->results[1];
+  EXPECT_EQ(run->results[2], "light");
+  // The other writer's file stays, and the transition is closed.
+  EXPECT_EQ(LookRead(path), other);
+  EXPECT_FALSE(std::filesystem::exists(dir_.Join("config") + "/.kestrune-desktop-appearance.pending.json"));
+  EXPECT_EQ(run->observed["notices"], Json::array());
+}
+
+}  // namespace
+}  // namespace kestrune::frontend
