@@ -76,8 +76,7 @@ TEST_F(Browser, TheBoundListIsTheWindowsMethods) {
 }
 
 // The page's controls reach the started App and its global tab's real controller:
-// what each did is read back from the App, the disk and the page. Settings, which
-// the back end does not offer yet, say so where the user asked for them.
+// what each did is read back from the App, the disk and the page.
 TEST_F(StartedApp, TheControlsReachTheRealApp) {
   REQUIRE_BROWSER();
   Start();
@@ -109,7 +108,6 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
   actions.push_back(
       Json{{"waitFor", ".session-panel:has(.job), .session-panel:has-text('No background jobs.')"}});
   for (const Json& a : Json::array({
-           Json{{"waitText", {".notice", "Settings come with a later version"}}},
            Json{{"fill", {".open-path", project}}},
            Json{{"press", {".open-path", "Enter"}}},
            Json{{"waitFor", ".tab:nth-child(2)"}},
@@ -119,7 +117,6 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
            Json{{"waitText", {".zoom-label", "120%"}}},
        }))
     actions.push_back(a);
-  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
   auto run = page_.Run(actions, 0, testing::OutputPath("workbench-loopback.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
@@ -131,8 +128,7 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
   EXPECT_EQ(run->results[0], "plan");
   EXPECT_NE(run->results[1].get<std::string>().find("• loop/m"), std::string::npos) << run->results[1];
   EXPECT_NE(run->results[2].get<std::string>().find("hello"), std::string::npos) << run->results[2];
-  ASSERT_EQ(run->observed["notices"].size(), 1u) << run->observed["notices"];
-  EXPECT_TRUE(run->observed["notices"][0].get<std::string>().starts_with("Settings come with a later version"));
+  EXPECT_EQ(run->observed["notices"], Json::array());
   // The typed path opened a project tab, now the active one, which the pickers show.
   std::string opened;
   for (const auto& m : app_.ListTabs())

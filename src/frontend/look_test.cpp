@@ -135,28 +135,29 @@ TEST_F(Look, ChineseTextsAreDrawnInRealGlyphs) {
 // the workbench: its notice is one the user sees.
 TEST_F(Look, SettingsSayWhatTheyWillDoOnEveryPage) {
   REQUIRE_BROWSER();
-  constexpr const char* kShown = R"js(() => [...document.querySelectorAll(".notice")]
-      .filter((n) => n.checkVisibility()).map((n) => n.textContent))js";
+  // The settings window, shown over whichever page was there, and what it says (this
+  // App has no tab, so no settings it may read).
+  constexpr const char* kShown = R"js(() => ({
+      window: document.querySelector("#settings").checkVisibility(),
+      says: document.querySelector("#settings .settings-page").textContent}))js";
   struct Case {
     const char* name;
     bool usable;
     const char* page;
   };
-  for (const Case& c : {Case{"workbench", true, "#workbench:not([hidden])"}, Case{"onboarding", false, "#onboarding"}}) {
+  for (const Case& c : {Case{"workbench", true, "#workbench"}, Case{"onboarding", false, "#onboarding"}}) {
     if (c.usable) testing::WriteUsableConfig(dir_, "http://127.0.0.1:9");
     else std::filesystem::remove(dir_.Join("config") + "/config.toml");
     BrowserHarness page(methods_);
     ASSERT_FALSE(page.Emit("app:open-settings", Json::object()));
-    auto run = page.Run(Json::array({Json{{"waitFor", c.page}}, Json{{"waitFor", ".notice"}},
+    auto run = page.Run(Json::array({Json{{"waitFor", c.page}}, Json{{"waitFor", "#settings:not([hidden]) .settings-error"}},
                                      Json{{"eval", {kShown, nullptr}}}}),
                         0, testing::OutputPath(std::string("settings-") + c.name + ".png"));
     ASSERT_TRUE(run) << c.name << ": " << run.error().Text();
     testing::ExpectOnlyBoundCalls(methods_, *run);
     const Json& shown = run->results[0];
-    ASSERT_EQ(shown.size(), 1u) << c.name << ": " << shown;
-    const std::string text = shown[0];
-    EXPECT_NE(text.find("File › Settings will open pages for providers"), std::string::npos) << text;
-    EXPECT_NE(text.find("config.toml"), std::string::npos) << text;
+    EXPECT_TRUE(shown["window"].get<bool>()) << c.name << ": " << shown;
+    EXPECT_EQ(shown["says"], "The settings cannot be read now.") << c.name << ": " << shown;
   }
 }
 

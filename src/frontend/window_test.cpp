@@ -110,8 +110,10 @@ const shown = () => ({
 });
 (async () => {
   await until(() => document.querySelector("#workbench"));
+  const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   if (awaited === "") {
     await until(() => document.querySelector(".notice"));
+    await painted();
     return shown();
   }
   if (!document.querySelector(apply)) {
@@ -127,7 +129,7 @@ const shown = () => ({
   document.querySelector(".settings-status").textContent = "";
   document.querySelector(apply).click();
   await until(() => (document.querySelector(".settings-status")?.textContent ?? "").includes(awaited));
-  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await painted();
   return shown();
 })().then(done, (e) => done({ error: e.message, ...shown() }));
 )js";
