@@ -35,6 +35,33 @@ constexpr const char* kLookFonts = R"js(() => ["Interface font", "Code font"].ma
   [...document.querySelector(`select[aria-label="${name}"]`).options].map((o) => ({
     id: o.value, text: o.textContent, disabled: o.disabled }))))js";
 
+// What the start-up settings set on the document besides the appearance.
+constexpr const char* kLookDocument = R"js(() => ({
+  lang: document.documentElement.lang,
+  layout: document.documentElement.dataset.layoutStyle,
+  statusBar: document.documentElement.dataset.statusBarStyle,
+}))js";
+
+// A change of the appearance opened past the page, straight through the bridge, as a
+// second window of the same App would: the page's own change then finds it open.
+constexpr const char* kLookOpenOther = R"js(async () => {
+  const scope = { kind: "global" };
+  const view = await kestrune.call("DesktopAppearance", scope);
+  window.__other = await kestrune.call("BeginDesktopAppearance",
+      { scope, expectedRevision: view.revision, appearance: { ...view.persisted, theme: "auto" } });
+  return window.__other.status;
+})js";
+// Waits until the window shows the dark background, which the page sets once the
+// begin answered.
+constexpr const char* kLookShownDark = R"js(async () => {
+  const bg = () => getComputedStyle(document.documentElement).backgroundColor;
+  for (const end = Date.now() + 60000; Date.now() < end && bg() !== "rgb(26, 26, 46)";)
+    await new Promise((r) => setTimeout(r, 25));
+  return bg();
+})js";
+constexpr const char* kLookAbortOther =
+    "() => kestrune.call('AbortDesktopAppearance', window.__other.token).then((r) => r.status)";
+
 std::string LookConfigPath(const Scenarios& s) {
   return s.Dir("config") + "/config.toml";
 }
@@ -74,16 +101,22 @@ std::vector<std::string> LookCalls(const BrowserRun& run, const std::string& pre
 const Scenario kLookRows[] = {
     {"ADarkConfigurationStartsThePageDark",
      [](Scenarios&) {},
-     {Steps({WaitFor("#workbench:not([hidden])"), Eval(kLookBackground)})},
+     {Steps({WaitFor("#workbench:not([hidden])"), Eval(kLookBackground), Eval(kLookDocument)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& bg = runs[0].results[0];
        EXPECT_EQ(bg["root"], kLookDark) << bg;
        EXPECT_EQ(bg["property"], kLookDark) << bg;
        EXPECT_EQ(bg["scheme"], "dark") << bg;
        EXPECT_EQ(LookCalls(runs[0], "DesktopStartupSettings").size(), 1u);
+       EXPECT_EQ(runs[0].results[1], Json::parse(R"({"lang": "zh-TW", "layout": "classic", "statusBar": "text"})"));
      },
      nullptr,
-     [](Scenarios& s) { LookWithTheme(s, "dark"); }},
+     [](Scenarios& s) {
+       LookWithTheme(s, "dark");
+       std::string text = LookRead(LookConfigPath(s));
+       text.insert(text.find("[desktop]\n") + 10, "language = \"zh-TW\"\n");
+       std::ofstream(LookConfigPath(s), std::ios::binary) << text;
+     }},
     {"TheDefaultConfigurationStartsThePageLight",
      [](Scenarios&) {},
      {Steps({WaitFor("#workbench:not([hidden])"), Eval(kLookBackground)})},
@@ -141,6 +174,52 @@ const Scenario kLookRows[] = {
        EXPECT_TRUE(LookCalls(runs[0], "CommitDesktopAppearance").empty());
        EXPECT_EQ(LookRead(LookConfigPath(s)).find("theme"), std::string::npos);
        EXPECT_FALSE(std::filesystem::exists(s.Dir("config") + kLookJournal));
+     }},
+    {"AChangeOpenElsewhereIsSaidToBeBusy",
+     LookOpenSettings,
+     {Steps({LookOpenPage(), Eval(kLookOpenOther), Select("Theme", "dark"), Click(".appearance-apply"),
+             WaitText(".settings-status-failed", "Another appearance change is in progress"), Eval(kLookBackground),
+             Eval(kLookAbortOther)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], "pending");
+       EXPECT_EQ(runs[0].results[1]["root"], kLookLight) << runs[0].results[1];
+       EXPECT_EQ(runs[0].results[2], "aborted");
+       EXPECT_TRUE(LookCalls(runs[0], "AcknowledgeDesktopAppearance").empty());
+       EXPECT_EQ(LookRead(LookConfigPath(s)).find("theme"), std::string::npos);
+     }},
+    {"ASettingSavedSinceThePageReadItReloadsThePage",
+     LookOpenSettings,
+     {Steps({LookOpenPage(), Eval("() => kestrune.call('SetDesktopCheckUpdates', false)"), Select("Theme", "dark"),
+             Click(".appearance-apply"), WaitText(".settings-status-failed", "The settings were changed elsewhere"),
+             Eval(kLookBackground), Eval("() => document.querySelector('select[aria-label=Theme]').value"),
+             // Made again on the reloaded page, the change goes through.
+             Select("Theme", "dark"), Click(".appearance-apply"), WaitText(".settings-status", "Applied and saved."),
+             Eval(kLookBackground)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[1]["root"], kLookLight) << runs[0].results[1];
+       EXPECT_EQ(runs[0].results[2], "light");
+       EXPECT_EQ(runs[0].results[3]["root"], kLookDark) << runs[0].results[3];
+       const std::string saved = LookRead(LookConfigPath(s));
+       EXPECT_NE(saved.find("check_updates = false"), std::string::npos) << saved;
+       EXPECT_NE(saved.find("theme = \"dark\""), std::string::npos) << saved;
+     }},
+    {"APageReloadedInTheMiddleLeavesTheChangeToTheBackEnd",
+     [](Scenarios& s) {
+       LookOpenSettings(s);
+       // The page stops between showing the change and acknowledging it.
+       s.page_.SetHeldCalls({"AcknowledgeDesktopAppearance"});
+     },
+     {Steps({LookOpenPage(), Select("Theme", "dark"), Click(".appearance-apply"), Eval(kLookShownDark)}),
+      // The page that loads next shows the file's appearance: nothing was saved.
+      Steps({WaitFor("#workbench:not([hidden])"), Eval(kLookBackground)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], kLookDark);
+       EXPECT_EQ(runs[1].results[0]["root"], kLookLight) << runs[1].results[0];
+       EXPECT_TRUE(LookCalls(runs[0], "CommitDesktopAppearance").empty());
+       EXPECT_TRUE(LookCalls(runs[1], "BeginDesktopAppearance").empty());
+       EXPECT_EQ(LookRead(LookConfigPath(s)).find("theme"), std::string::npos);
+       // The transition is the back end's to close: still open, within its time.
+       EXPECT_TRUE(std::filesystem::exists(s.Dir("config") + kLookJournal));
      }},
 };
 
@@ -204,6 +283,49 @@ TEST_F(AppearanceConflict, ACommitThatMeetsAnotherWritersFilePutsThePageBack) {
   EXPECT_EQ(LookRead(path), other);
   EXPECT_FALSE(std::filesystem::exists(dir_.Join("config") + "/.kestrune-desktop-appearance.pending.json"));
   EXPECT_EQ(run->observed["notices"], Json::array());
+}
+
+// A journal others may read keeps the start-up gate closed: no tab is restored, the
+// window says at once what to do, and the appearance page, reached from a project
+// opened by hand, says the same.
+class AppearanceRecovery : public LiveApp {};
+
+TEST_F(AppearanceRecovery, AJournalOthersMayReadShowsWhatToDo) {
+  REQUIRE_BROWSER();
+  const std::string journal = dir_.Join("config") + "/.kestrune-desktop-appearance.pending.json";
+  std::ofstream(journal, std::ios::binary) << "{}";
+  std::filesystem::permissions(journal, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                            std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  app_.Startup(window_);
+  app_.StartAuthenticatedRuntime();
+  const std::string project = dir_.Join("by-hand");
+  std::filesystem::create_directories(project);
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = page_.Run(Steps({WaitText(".notice", "desktop appearance recovery is required"),
+                              Eval("() => document.querySelector('#settings .settings-page').textContent")}),
+                       0, OutputPath("settings-appearance-recovery-notice.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  bool said = false;
+  for (const Json& n : run->observed["notices"])
+    said = said || n.get<std::string>().starts_with("desktop appearance recovery is required: an appearance change");
+  EXPECT_TRUE(said) << run->observed["notices"];
+  EXPECT_TRUE(app_.Tabs().empty());
+
+  auto opened = page_.Run(OpenProject(project, 1), 0, "");
+  ASSERT_TRUE(opened) << opened.error().Text();
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto shown = page_.Run(Steps({WaitFor(".settings-nav-item[data-page=appearance]"),
+                                Click(".settings-nav-item[data-page=appearance]"), WaitFor(".appearance-recovery"),
+                                Eval("() => document.querySelector('.appearance-recovery').textContent")}),
+                         0, OutputPath("settings-appearance-recovery.png"));
+  ASSERT_TRUE(shown) << shown.error().Text();
+  ExpectOnlyBoundCalls(*shown);
+  const std::string text = shown->results[0];
+  EXPECT_TRUE(text.starts_with("desktop appearance recovery is required")) << text;
+  EXPECT_NE(text.find(".kestrune-desktop-appearance.pending.json\" beside config.toml"), std::string::npos) << text;
+  EXPECT_NE(text.find("Remove that file, or repair it, and start Kestrune again"), std::string::npos) << text;
+  EXPECT_EQ(Read(journal), "{}");
 }
 
 }  // namespace
