@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "frontend/page_scenarios.h"
@@ -175,6 +176,19 @@ const Scenario kLookRows[] = {
        EXPECT_EQ(LookRead(LookConfigPath(s)).find("theme"), std::string::npos);
        EXPECT_FALSE(std::filesystem::exists(s.Dir("config") + kLookJournal));
      }},
+    {"AHostileCustomFontNameStaysOneFamilyName",
+     LookOpenSettings,
+     {Steps({LookOpenPage(), Select("'Interface font'", "custom"),
+             Json{{"fill", {"input[aria-label='Custom interface font']", "Evil\\\", serif; } :root { --bg: red"}}},
+             Click(".appearance-apply"), WaitText(".settings-status", "Applied and saved."), Eval(kLookBackground),
+             Eval("() => getComputedStyle(document.documentElement).fontFamily")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0]["root"], kLookLight) << runs[0].results[0];
+       const std::string family = runs[0].results[1];
+       EXPECT_TRUE(family.starts_with("\"Evil")) << family;
+       EXPECT_TRUE(family.ends_with("system-ui, sans-serif")) << family;
+       EXPECT_NE(LookRead(LookConfigPath(s)).find("ui_font = \"custom\""), std::string::npos) << LookRead(LookConfigPath(s));
+     }},
     {"AChangeOpenElsewhereIsSaidToBeBusy",
      LookOpenSettings,
      {Steps({LookOpenPage(), Eval(kLookOpenOther), Select("Theme", "dark"), Click(".appearance-apply"),
@@ -230,13 +244,13 @@ TEST_P(AppearancePages, Run) {
 }
 INSTANTIATE_TEST_SUITE_P(Settings, AppearancePages, ::testing::ValuesIn(kLookRows), RowName);
 
-// Another program writing config.toml when asked: the page's runner asks it between
-// the acknowledgement and the commit it holds back.
+// Another program changing the configuration folder when asked: the page's runner
+// asks it while a call of the page is held back.
 class LookOtherWriter {
  public:
-  LookOtherWriter(std::string path, std::string text) {
-    server_.Get("/write", [path, text](const httplib::Request&, httplib::Response& res) {
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  explicit LookOtherWriter(std::function<void()> change) {
+    server_.Get("/write", [change = std::move(change)](const httplib::Request&, httplib::Response& res) {
+      change();
       res.set_content("written", "text/plain");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -261,7 +275,7 @@ TEST_F(AppearanceConflict, ACommitThatMeetsAnotherWritersFilePutsThePageBack) {
   Start();
   const std::string path = dir_.Join("config") + "/config.toml";
   const std::string other = LookRead(path) + "# changed by hand while the page applied its change\n";
-  LookOtherWriter writer(path, other);
+  LookOtherWriter writer([&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << other; });
   page_.SetHeldCalls({"CommitDesktopAppearance"});
   ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
   auto run = page_.Run(
@@ -283,6 +297,33 @@ TEST_F(AppearanceConflict, ACommitThatMeetsAnotherWritersFilePutsThePageBack) {
   EXPECT_EQ(LookRead(path), other);
   EXPECT_FALSE(std::filesystem::exists(dir_.Join("config") + "/.kestrune-desktop-appearance.pending.json"));
   EXPECT_EQ(run->observed["notices"], Json::array());
+}
+
+// An error on the way (here the transition's journal gone before the acknowledgement
+// reaches the back end) puts the window back and aborts.
+TEST_F(AppearanceConflict, AnErrorOnTheWayPutsThePageBackAndAborts) {
+  REQUIRE_BROWSER();
+  Start();
+  const std::string path = dir_.Join("config") + "/config.toml";
+  const std::string before = LookRead(path);
+  LookOtherWriter writer([&] { std::filesystem::remove(dir_.Join("config") + kLookJournal); });
+  page_.SetHeldCalls({"AcknowledgeDesktopAppearance"});
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = page_.Run(Steps({LookOpenPage(), Select("Theme", "dark"), Click(".appearance-apply"),
+                              Eval(kLookShownDark), Json{{"fetch", writer.URL()}},
+                              Json{{"release", "AcknowledgeDesktopAppearance"}},
+                              WaitText(".settings-status-failed", "the window was put back"),
+                              WaitAnswered("AbortDesktopAppearance", 1), Eval(kLookBackground)}),
+                       0, OutputPath("settings-appearance-error.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  ExpectOnlyBoundCalls(*run);
+  EXPECT_EQ(run->results[0], kLookDark);
+  EXPECT_EQ(run->results[1]["root"], kLookLight) << run->results[1];
+  EXPECT_TRUE(LookCalls(*run, "CommitDesktopAppearance").empty());
+  EXPECT_EQ(LookRead(path), before);
+  // The back end's refusal is said as it came.
+  ASSERT_EQ(run->observed["notices"].size(), 1u) << run->observed["notices"];
+  EXPECT_EQ(run->observed["notices"][0], "Changing the appearance failed: desktop appearance transition is unavailable");
 }
 
 // A journal others may read keeps the start-up gate closed: no tab is restored, the
