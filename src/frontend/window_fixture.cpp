@@ -1,9 +1,16 @@
 // The program WebKitWebDriver starts in the front end's window test: the App in the
-// real window with the embedded page, as the program runs it, allowing automation
-// only with the switch the driver passes, and with one more method that streams a
-// scripted turn through the window's own event path.
+// real window with the embedded page, built as the program builds it, allowing
+// automation only with the switch the driver passes, and with test methods of its
+// own: one streams a scripted turn through the window's own event path, one raises
+// the menu's "app:open-settings", and one makes another writer change config.toml
+// once, in the middle of the next appearance commit.
 #include <cstring>
+#include <fstream>
+#include <memory>
 
+#include "config/roots.h"
+#include "desktop/appearance_journal.h"
+#include "desktop/bound_services.h"
 #include "desktop/main_window.h"
 #include "frontend/scripted_turn.h"
 
@@ -14,14 +21,41 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", paths.error().Text().c_str());
     return 1;
   }
-  desktop::App app;
+  auto services = desktop::NewBoundServices();
+  desktop::App app(desktop::AppServices::Program(), desktop::SlotsFor(services));
+  app.SetTabSeams(app.ProgramTabSeams());
   shell::Options o = desktop::ShellOptions(app, *paths, desktop::SavedInitialWindow());
+  desktop::BindServices(*services, app, o.methods, [&app] { app.QuitApp(); });
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--automation") == 0) o.automation = true;
   o.methods["EmitTestTurn"] = [&app](const Context&, const Json&) -> Result<Json> {
     shell::Window* w = app.window();
     if (w == nullptr) return Fail(Error::New("no window"));
     for (const Json& e : frontend::testing::ScriptedTurn()) TRY(w->Emit("agent:event", e));
+    return nullptr;
+  };
+  o.methods["OpenTestSettings"] = [&app](const Context&, const Json&) -> Result<Json> {
+    shell::Window* w = app.window();
+    if (w == nullptr) return Fail(Error::New("no window"));
+    TRY(w->Emit("app:open-settings", Json::object()));
+    return nullptr;
+  };
+  // The text replaces config.toml between the commit's two compares of the file, as
+  // an editor saving it then would; once.
+  o.methods["ArmTestConfigWriter"] = [&app](const Context&, const Json& args) -> Result<Json> {
+    auto service = std::dynamic_pointer_cast<desktop::DesktopAppearanceService>(app.services().appearance);
+    if (!service || !args.is_array() || args.empty() || !args[0].is_string())
+      return Fail(Error::New("no appearance service, or no text"));
+    auto armed = std::make_shared<std::string>(args[0].get<std::string>());
+    auto fired = std::make_shared<bool>(false);
+    desktop::DesktopAppearanceHooks hooks;
+    hooks.before_config_cas = [armed, fired]() -> Error {
+      if (*fired) return {};
+      *fired = true;
+      std::ofstream(config::UserConfigPath(), std::ios::binary | std::ios::trunc) << *armed;
+      return {};
+    };
+    service->SetHooks(std::move(hooks));
     return nullptr;
   };
   if (Error err = shell::Run(std::move(o))) std::fprintf(stderr, "Error: %s\n", err.Text().c_str());

@@ -1,17 +1,23 @@
 // The built page in the real WebKitGTK window under a private X server, driven
 // through WebKitWebDriver: the page loads from the program, a turn streams in through
-// the window's event path, and a screenshot stays in the test output.
+// the window's event path, the appearance page changes the window's look and puts it
+// back, and screenshots stay in the test output.
 #include <gtest/gtest.h>
+
+#include <stb_image.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "base/env.h"
 #include "base/hash.h"
+#include "config/credentials.h"
 #include "desktop/state_test_util.h"
 #include "frontend/test_output.h"
 #include "platform/shell/webdriver_test_util.h"
 #include "platform/shell/xvfb_test.h"
+#include "proc/command.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -73,6 +79,170 @@ TEST_F(Window, TheBuiltPageLoadsAndATurnStreams) {
   ASSERT_TRUE(png) << png.error().Text();
   EXPECT_EQ(png->substr(1, 3), "PNG");
   std::ofstream(testing::OutputPath("workbench-window.png"), std::ios::binary) << *png;
+  d.Send("DELETE", "/session/" + id);
+}
+
+// The page's own steps on the appearance page, run in the window: open the settings
+// from the menu event, choose values, apply, and wait for the page's words. Script
+// errors and the page's console errors are kept for the test.
+constexpr const char* kAppearanceSteps = R"js(
+const done = arguments[arguments.length - 1];
+const [choices, awaited, configText] = arguments;
+const until = (test, ms = 60000) => new Promise((ok, fail) => {
+  const end = Date.now() + ms;
+  const poll = () =>
+    test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
+  poll();
+});
+if (!window.__seen) {
+  window.__seen = [];
+  window.addEventListener("error", (e) => window.__seen.push(String(e.message)));
+  window.addEventListener("unhandledrejection", (e) => window.__seen.push(String(e.reason)));
+  const error = console.error.bind(console);
+  console.error = (...a) => { window.__seen.push(a.map(String).join(" ")); error(...a); };
+}
+const apply = ".settings-page[data-page=appearance] .appearance-apply";
+const shown = () => ({
+  root: getComputedStyle(document.documentElement).backgroundColor,
+  status: document.querySelector(".settings-status")?.textContent ?? "",
+  notices: [...document.querySelectorAll(".notice span")].map((n) => n.textContent),
+  errors: window.__seen,
+});
+(async () => {
+  await until(() => document.querySelector("#workbench"));
+  const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  if (awaited === "") {
+    await until(() => document.querySelector(".notice"));
+    await painted();
+    return shown();
+  }
+  if (!document.querySelector(apply)) {
+    await kestrune.call("OpenTestSettings");
+    await until(() => document.querySelector(apply));
+  }
+  if (configText) await kestrune.call("ArmTestConfigWriter", configText);
+  for (const [label, value] of Object.entries(choices)) {
+    const s = document.querySelector(`select[aria-label="${label}"]`);
+    s.value = value;
+    s.dispatchEvent(new Event("change", { bubbles: true }));
+  }
+  document.querySelector(".settings-status").textContent = "";
+  document.querySelector(apply).click();
+  await until(() => (document.querySelector(".settings-status")?.textContent ?? "").includes(awaited));
+  await painted();
+  return shown();
+})().then(done, (e) => done({ error: e.message, ...shown() }));
+)js";
+
+constexpr const char* kWindowConfig =
+    "default_model = \"loop/m\"\n[desktop]\nlayout_style = \"classic\"\n[[providers]]\nname = \"loop\"\n"
+    "kind = \"openai\"\nbase_url = \"http://127.0.0.1:9/v1\"\nmodel = \"m\"\napi_key_env = \"LOOP_KEY\"\n";
+
+// How much of the screen is painted in the dark and in the light background: a
+// screenshot of the whole X screen, kept in the test output, read back pixel by pixel.
+struct ScreenLook {
+  double dark = 0, light = 0;
+};
+ScreenLook Screenshot(const std::string& name) {
+  const std::string path = testing::OutputPath(name);
+  proc::Command cmd(Context::Background(), "/usr/bin/import", {"-window", "root", "png:" + path});
+  auto out = cmd.CombinedOutput();
+  EXPECT_FALSE(out.err) << out.output;
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 3);
+  if (px == nullptr) {
+    ADD_FAILURE() << "no screenshot in " << path;
+    return {};
+  }
+  auto near = [](const unsigned char* p, int r, int g, int b) {
+    return std::abs(p[0] - r) <= 3 && std::abs(p[1] - g) <= 3 && std::abs(p[2] - b) <= 3;
+  };
+  long dark = 0, light = 0;
+  const long all = static_cast<long>(w) * h;
+  for (long i = 0; i < all; ++i) {
+    dark += near(px + i * 3, 26, 26, 46);
+    light += near(px + i * 3, 247, 247, 250);
+  }
+  stbi_image_free(px);
+  return {static_cast<double>(dark) / all, static_cast<double>(light) / all};
+}
+
+class AppearanceWindow : public Window {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.Join("config"));
+    std::ofstream(Config(), std::ios::binary) << kWindowConfig;
+    ASSERT_TRUE(config::SetCredential("LOOP_KEY", "sk-loop"));
+  }
+  std::string Config() const { return dir_.Join("config") + "/config.toml"; }
+  std::string Journal() const { return dir_.Join("config") + "/.kestrune-desktop-appearance.pending.json"; }
+  std::string ReadConfig() const { return Read(Config()); }
+
+  // Runs the steps in the window; the page's answer, with no script error.
+  Json Steps(shell::shelltest::Driver& d, const std::string& id, Json choices, const std::string& awaited,
+             const std::string& other_writer = "") {
+    auto seen = d.RunAsync(id, kAppearanceSteps, Json::array({std::move(choices), awaited, other_writer}));
+    EXPECT_TRUE(seen);
+    if (!seen) return Json::object();
+    EXPECT_FALSE(seen->contains("error")) << seen->dump();
+    EXPECT_EQ((*seen)["errors"], Json::array()) << seen->dump();
+    return *seen;
+  }
+};
+
+TEST_F(AppearanceWindow, TheAppearancePageAppliesTheDarkThemeAndPutsTheWindowBack) {
+  if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason();
+  shell::shelltest::Driver d;
+  if (!d.started()) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps.sh installs it)";
+  ASSERT_TRUE(d.Ready());
+  std::string why;
+  std::string id = d.StartSession(KESTRUNE_WINDOW_FIXTURE, &why);
+  ASSERT_FALSE(id.empty()) << why;
+
+  Json dark = Steps(d, id, Json{{"Theme", "dark"}}, "Applied and saved.");
+  EXPECT_EQ(dark["root"], "rgb(26, 26, 46)") << dark.dump();
+  EXPECT_EQ(dark["notices"], Json::array()) << dark.dump();
+  ScreenLook shot = Screenshot("appearance-dark-screen.png");
+  EXPECT_GT(shot.dark, 0.3) << shot.light;
+  EXPECT_NE(ReadConfig().find("theme = \"dark\""), std::string::npos) << ReadConfig();
+
+  // Another writer saves config.toml, back in the light theme, while the second change
+  // commits: the commit finds the file changed, and the window shows the file's look.
+  const std::string other = std::string(kWindowConfig) + "# saved by another program\n";
+  Json back = Steps(d, id, Json{{"Style", "amber"}}, "config.toml was changed by another program", other);
+  EXPECT_EQ(back["root"], "rgb(247, 247, 250)") << back.dump();
+  EXPECT_EQ(back["notices"], Json::array()) << back.dump();
+  shot = Screenshot("appearance-put-back-screen.png");
+  EXPECT_GT(shot.light, 0.3) << shot.dark;
+  EXPECT_LT(shot.dark, 0.02) << shot.light;
+  EXPECT_EQ(ReadConfig(), other);
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+  d.Send("DELETE", "/session/" + id);
+}
+
+TEST_F(AppearanceWindow, AJournalLeftReadableByOthersShowsTheRecoveryMessage) {
+  if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason();
+  shell::shelltest::Driver d;
+  if (!d.started()) GTEST_SKIP() << "WebKitWebDriver is not installed (scripts/install-deps.sh installs it)";
+  ASSERT_TRUE(d.Ready());
+  std::filesystem::permissions(dir_.Join("config"), std::filesystem::perms::owner_all);
+  std::ofstream(Journal(), std::ios::binary) << "{}";
+  ASSERT_EQ(chmod(Journal().c_str(), 0644), 0);
+  std::string why;
+  std::string id = d.StartSession(KESTRUNE_WINDOW_FIXTURE, &why);
+  ASSERT_FALSE(id.empty()) << why;
+
+  Json seen = Steps(d, id, Json::object(), "");
+  ASSERT_EQ(seen["notices"].size(), 1u) << seen.dump();
+  const std::string text = seen["notices"][0];
+  EXPECT_TRUE(text.starts_with("desktop appearance recovery is required")) << text;
+  EXPECT_NE(text.find(".kestrune-desktop-appearance.pending.json"), std::string::npos) << text;
+  EXPECT_NE(text.find("beside config.toml"), std::string::npos) << text;
+  EXPECT_NE(text.find("Remove that file, or repair it, and start Kestrune again"), std::string::npos) << text;
+  Screenshot("appearance-recovery-screen.png");
+  // Nothing was changed: the journal and the configuration stay as they were.
+  EXPECT_EQ(Read(Journal()), "{}");
+  EXPECT_EQ(ReadConfig(), kWindowConfig);
   d.Send("DELETE", "/session/" + id);
 }
 

@@ -5,10 +5,12 @@ import { generalPage } from "./general";
 import { permissionsPage } from "./permissions";
 import { sandboxPage } from "./sandbox";
 import { updatesPage } from "./updates";
+import { appearancePage } from "./appearance";
 
 export const SETTINGS_PAGES: SettingsPage[] = [
   generalPage,
   permissionsPage,
   sandboxPage,
   updatesPage,
+  appearancePage,
 ];

@@ -1,0 +1,204 @@
+// The window's appearance as style properties on the document root: one function
+// turns an appearance snapshot into the properties (colours of the theme and its
+// style, contrast, fonts, sizes, spacing, motion, transparency), and the same
+// properties can be saved and put back, so a change the back end does not keep leaves
+// the window as it was. The start-up settings are set on the document here too,
+// before the workbench is shown.
+import type { DesktopAppearanceSnapshot, DesktopStartupSettingsView } from "../api/types";
+import { call } from "../api/client";
+import { fontFamily } from "./fonts";
+
+interface Palette {
+  bg: string;
+  panel: string;
+  line: string;
+  text: string;
+  muted: string;
+  warn: string;
+  bad: string;
+  chosen: string;
+  field: string;
+  code: string;
+  notice: string;
+  folder: string;
+  add: string;
+  del: string;
+}
+
+const DARK: Palette = {
+  bg: "rgb(26, 26, 46)",
+  panel: "#23233d",
+  line: "#34345a",
+  text: "#d8d8e8",
+  muted: "#9a9ab8",
+  warn: "#e0af68",
+  bad: "#f7768e",
+  chosen: "#2f3560",
+  field: "#1c1c33",
+  code: "#15152a",
+  notice: "#2a2a48",
+  folder: "#b8b8d4",
+  add: "#b9e08c",
+  del: "#ffa3b3",
+};
+
+// The light palette is also the style sheet's own (style.css :root): what the window
+// shows before, or without, the start-up settings.
+const LIGHT: Palette = {
+  bg: "rgb(247, 247, 250)",
+  panel: "#ffffff",
+  line: "#c9cbd6",
+  text: "#1f2330",
+  muted: "#575c6c",
+  warn: "#875400",
+  bad: "#b3261e",
+  chosen: "#dce5fa",
+  field: "#ffffff",
+  code: "#eef0f5",
+  notice: "#ebebf2",
+  folder: "#4a4f60",
+  add: "#2b6a12",
+  del: "#9b1c2c",
+};
+
+// Each theme style's accent, readable on its theme's panels.
+const ACCENTS: Record<string, { dark: string; light: string }> = {
+  slate: { dark: "#7aa2f7", light: "#2f5fd0" },
+  graphite: { dark: "#a9b1c2", light: "#4a5160" },
+  aurora: { dark: "#73daca", light: "#0b6e61" },
+  carbon: { dark: "#ff9e64", light: "#a54a0c" },
+  nocturne: { dark: "#bb9af7", light: "#6b3fb8" },
+  amber: { dark: "#e0af68", light: "#875400" },
+};
+
+const SCALE: Record<string, string> = { small: "13px", default: "14px", large: "15px", xlarge: "16px", xxlarge: "18px" };
+const SPACE: Record<string, string> = { compact: "4px", standard: "8px", comfortable: "12px" };
+
+// Every property an appearance sets; saving and putting back covers exactly these.
+export const APPEARANCE_PROPERTIES = [
+  "color-scheme", "font-size", "font-family",
+  "--bg", "--panel", "--line", "--text", "--muted", "--accent", "--warn", "--bad", "--chosen", "--field",
+  "--code-bg", "--notice-bg", "--folder", "--diff-add", "--diff-del",
+  "--ui-font", "--code-font", "--code-size", "--space", "--motion", "--solid",
+] as const;
+
+export type AppearanceProperties = Record<(typeof APPEARANCE_PROPERTIES)[number], string>;
+
+function prefersDark(): boolean {
+  return typeof matchMedia === "function" && matchMedia("(prefers-color-scheme: dark)").matches;
+}
+
+function isDark(theme: string): boolean {
+  return theme === "dark" || (theme === "auto" && prefersDark());
+}
+
+// The style properties that show an appearance snapshot. Unknown values (a style of
+// a later version, say) fall back to the defaults rather than to nothing.
+export function appearanceProperties(s: DesktopAppearanceSnapshot): AppearanceProperties {
+  const dark = isDark(s.theme);
+  const p = dark ? DARK : LIGHT;
+  const accent = (ACCENTS[s.themeStyle] ?? ACCENTS.slate)[dark ? "dark" : "light"];
+  const more = s.contrast === "more";
+  const code = Number.isFinite(s.codeSize) && s.codeSize >= 10 && s.codeSize <= 20 ? s.codeSize : 13;
+  const ui = fontFamily("ui", s.uiFont, s.uiFontCustom);
+  return {
+    "color-scheme": dark ? "dark" : "light",
+    "font-size": SCALE[s.scale] ?? SCALE.default,
+    "font-family": ui,
+    "--bg": more ? (dark ? "#000000" : "#ffffff") : p.bg,
+    "--panel": more ? (dark ? "#101018" : "#ffffff") : p.panel,
+    "--line": more ? (dark ? "#8a8ab0" : "#5a5f70") : p.line,
+    "--text": more ? (dark ? "#ffffff" : "#000000") : p.text,
+    "--muted": more ? (dark ? "#d0d0e4" : "#33384a") : p.muted,
+    "--accent": accent,
+    "--warn": p.warn,
+    "--bad": p.bad,
+    "--chosen": p.chosen,
+    "--field": more ? (dark ? "#000000" : "#ffffff") : p.field,
+    "--code-bg": p.code,
+    "--notice-bg": p.notice,
+    "--folder": more ? (dark ? "#ffffff" : "#000000") : p.folder,
+    "--diff-add": p.add,
+    "--diff-del": p.del,
+    "--ui-font": ui,
+    "--code-font": fontFamily("code", s.codeFont, s.codeFontCustom),
+    "--code-size": `${code}px`,
+    "--space": SPACE[s.density] ?? SPACE.standard,
+    // Animations last this long: none where the user asked for less motion.
+    "--motion": s.motion === "reduced" ? "0s" : "0.8s",
+    // 1 draws translucent things (dimmed cards, tinted lines) solid.
+    "--solid": s.transparency === "reduced" ? "1" : "0",
+  };
+}
+
+// What the root's style holds for the appearance properties now.
+export interface SavedAppearance {
+  values: Array<[name: string, value: string]>;
+  shown: DesktopAppearanceSnapshot | null;
+}
+
+// The appearance shown last, for a theme that follows the system.
+let shown: DesktopAppearanceSnapshot | null = null;
+// Counts the changes of the root's appearance, so a late start-up read does not undo
+// a change made since.
+let changes = 0;
+
+export function saveAppearance(): SavedAppearance {
+  const style = document.documentElement.style;
+  return { values: APPEARANCE_PROPERTIES.map((n) => [n, style.getPropertyValue(n)]), shown };
+}
+
+// Puts the root's style back as it was saved: a property it did not have is removed.
+export function restoreAppearance(saved: SavedAppearance): void {
+  const style = document.documentElement.style;
+  for (const [name, value] of saved.values) {
+    if (value) style.setProperty(name, value);
+    else style.removeProperty(name);
+  }
+  shown = saved.shown;
+  changes++;
+  document.documentElement.dataset.theme = shown?.theme ?? "";
+}
+
+export function applyAppearance(s: DesktopAppearanceSnapshot): void {
+  const style = document.documentElement.style;
+  for (const [name, value] of Object.entries(appearanceProperties(s))) style.setProperty(name, value);
+  shown = s;
+  changes++;
+  document.documentElement.dataset.theme = s.theme;
+}
+
+// A theme that follows the system changes with it.
+if (typeof matchMedia === "function")
+  matchMedia("(prefers-color-scheme: dark)").addEventListener?.("change", () => {
+    if (shown?.theme === "auto") applyAppearance(shown);
+  });
+
+// The start-up settings on the document: the appearance as style properties, the
+// language, and the layout and status bar as data the page's parts can read.
+export function applyStartupSettings(v: DesktopStartupSettingsView): void {
+  if (v.appearance?.runtime) applyAppearance(v.appearance.runtime);
+  const root = document.documentElement;
+  if (v.desktopLanguage) root.lang = v.desktopLanguage;
+  root.dataset.layoutStyle = v.desktopLayoutStyle ?? "";
+  root.dataset.displayMode = v.displayMode ?? "";
+  root.dataset.statusBarStyle = v.statusBarStyle ?? "";
+  root.dataset.statusBarItems = (v.statusBarItems ?? []).join(" ");
+}
+
+// How long the first paint waits for the start-up settings: a back end that answers
+// later still sets them when it does, the window merely shows the defaults first.
+const STARTUP_WAIT_MS = 800;
+
+// Reads the start-up settings and sets them; resolves once they are set, or once the
+// wait is over, or at once when the read fails (the defaults stay).
+export function startupSettings(): Promise<void> {
+  const before = changes;
+  const read = call("DesktopStartupSettings").then(
+    (v) => {
+      if (changes === before) applyStartupSettings(v);
+    },
+    () => {},
+  );
+  return Promise.race([read, new Promise<void>((done) => setTimeout(done, STARTUP_WAIT_MS))]);
+}
