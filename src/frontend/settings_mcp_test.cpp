@@ -232,6 +232,87 @@ TEST_F(SettingsMcpPage, HostileServersStayInertAndSecretsStayInTheBackEnd) {
   EXPECT_EQ(run.results[1]["html"].get<std::string>().find("<script>window.__pwned"), std::string::npos);
 }
 
+// The other changes a person makes to stored servers: the tier, a reconnect, an edit
+// that replaces the environment and one that keeps the stored headers, trusting every
+// hinted tool and untrusting one, switching off and on, clearing the authentication.
+TEST_F(SettingsMcpPage, StoredServersAreTieredReconnectedEditedTrustedAndCleared) {
+  REQUIRE_BROWSER();
+  std::filesystem::create_directories(dir_.Join("fake-records"));
+  Write(config::UserConfigPath(),
+        UserConfig() + "\n[[plugins]]\nname = \"fake\"\ncommand = \"python3\"\nargs = [\"" + McpFakeServer() +
+            "\"]\n[plugins.env]\nFAKE_DIR = \"" + dir_.Join("fake-records") +
+            "\"\nFAKE_TOKEN = \"sk-stored-env-value\"\n"
+            "\n[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"https://mcp.example.invalid/a\"\nauto_start = "
+            "false\n[plugins.headers]\nAuthorization = \"Bearer sk-stored-header-value\"\n"
+            "\n[[plugins]]\nname = \"open\"\ntype = \"http\"\nurl = \"https://signin.example.invalid/mcp\"\nauto_start "
+            "= false\n");
+  Start();
+  Answering("Save and start");
+  const std::string fake = McpCard("fake"), web = McpCard("web");
+  BrowserRun run = RunSettings(
+      Steps({McpShowPage("mcp"), WaitFor(fake + "[data-status=connected] .mcp-tool[data-tool=echo]"), Eval(kMcpCards),
+             // The tier.
+             Json{{"select", {fake + " select[aria-label=Tier]", "eager"}}}, WaitText(".mcp-page .settings-status", "Set the tier of fake"),
+             WaitText(fake + " .mcp-start", "automatic"),
+             // A reconnect.
+             Click(fake + " button:text-is('Reconnect')"), WaitText(".mcp-page .settings-status", "fake was reconnected"),
+             // Trust every hinted tool, then take one back.
+             Click(fake + " button:text-is('Trust every tool that says it is read-only')"),
+             WaitFor(fake + " .mcp-tool.trusted[data-tool=echo]"),
+             Click(fake + " .mcp-tool[data-tool=echo] button:text-is('Untrust')"),
+             WaitFor(fake + " .mcp-tool:not(.trusted)[data-tool=echo]"),
+             // Off and on in this tab.
+             Click(fake + " button:text-is('Switch off in this tab')"), WaitFor(fake + "[data-status=disabled]"),
+             Click(fake + " button:text-is('Switch on in this tab')"), WaitFor(fake + "[data-status=connected]"),
+             // An edit replacing the environment with one variable.
+             Click(fake + " button:text-is('Edit')"), WaitFor(".mcp-form input[aria-label=Name][readonly]"),
+             Click(".mcp-form input[aria-label='Replace the environment variables']"),
+             Click(".mcp-form .mcp-stdio button:text-is('Add variable')"),
+             McpFill(".mcp-form .mcp-pair:nth-child(1) input[aria-label='Variable name']", "FAKE_DIR"),
+             McpFill(".mcp-form .mcp-pair:nth-child(1) input[aria-label='Variable value']", "$ROOT/fake-records"),
+             McpFill(".mcp-form textarea[aria-label=Arguments]", McpFakeServer() + "\n--second word"),
+             Click(".mcp-form button[type=submit]"), WaitText(".mcp-page .settings-status", "Saved fake"),
+             WaitGone(".mcp-form"), WaitText(fake + " .mcp-env-keys", "FAKE_DIR"),
+             // An edit of the address that keeps the stored headers.
+             Click(web + " button:text-is('Edit')"), WaitFor(".mcp-form .mcp-http"),
+             McpFill(".mcp-form input[aria-label=URL]", "https://mcp.example.invalid/b"),
+             Click(".mcp-form button[type=submit]"), WaitText(".mcp-page .settings-status", "Saved web"),
+             WaitText(web + " .mcp-url", "/b"), Eval(kMcpCards),
+             // Its authentication cleared.
+             Click(web + " button:text-is('Clear authentication')"),
+             WaitText(".mcp-page .settings-status", "Cleared the authentication of web"), WaitGone(web + " .mcp-header-keys"),
+             Eval(kMcpPageTexts)}),
+      "settings-mcp-edits.png");
+  EXPECT_EQ(Notices(run), Json::array());
+  ASSERT_EQ(run.results.size(), 3u);
+  Json before_web, after_fake, after_web, open;
+  for (const Json& c : run.results[0])
+    if (c["name"] == "web") before_web = c;
+  for (const Json& c : run.results[1]) {
+    if (c["name"] == "fake") after_fake = c;
+    if (c["name"] == "web") after_web = c;
+    if (c["name"] == "open") open = c;
+  }
+  EXPECT_EQ(before_web["headers"], "Authorization") << run.results[0];
+  EXPECT_EQ(after_fake["env"], "FAKE_DIR") << after_fake;
+  EXPECT_EQ(after_fake["command"], "python3 " + McpFakeServer() + " --second word") << after_fake;
+  EXPECT_EQ(after_fake["trusted"], Json::array()) << after_fake;
+  EXPECT_EQ(after_web["headers"], "Authorization") << "an edit without a new map dropped the stored one";
+  // A server that may need a sign-in links its address for the user's browser.
+  EXPECT_EQ(open["link"], "https://signin.example.invalid/mcp") << open;
+  // Only the changed command asked; the dialog showed the new arguments.
+  const auto dialogs = window_.MessageDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(dialogs[0].message.find("--second"), std::string::npos) << dialogs[0].message;
+  const std::string file = UserConfig();
+  EXPECT_EQ(file.find("FAKE_TOKEN"), std::string::npos) << file;
+  EXPECT_EQ(file.find("sk-stored-header-value"), std::string::npos) << file;
+  EXPECT_NE(file.find("https://mcp.example.invalid/b"), std::string::npos) << file;
+  EXPECT_EQ(run.results[2]["pwned"], 0);
+  for (const char* secret : {"sk-stored-env-value", "sk-stored-header-value"})
+    EXPECT_EQ(run.results[2]["html"].get<std::string>().find(secret), std::string::npos) << secret;
+}
+
 // A project's hook, saved on the page and trusted through the window's dialog that
 // lists it, runs before the next tool call; the untrusted workspace's own MCP server
 // was held back and the page led from it to the trust.

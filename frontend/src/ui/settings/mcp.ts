@@ -175,7 +175,7 @@ class McpPage {
     }
     const hinted = (s.toolList ?? []).filter((t) => t.readOnlyHint && !trusted.has(t.name)).map((t) => t.name);
     const wrap = h("div", { class: "mcp-tool-section" }, ul);
-    if (s.configured && hinted.length > 1)
+    if (s.configured && hinted.length > 0)
       wrap.append(button("Trust every tool that says it is read-only", () => void this.change(`Trusting the tools of ${s.name}`, `${hinted.join(", ")} are trusted read-only.`, "TrustMCPServerTools", s.name, hinted)));
     return wrap;
   }
@@ -197,7 +197,9 @@ class McpPage {
         ],
         s.tier ?? "background",
       );
-      tier.addEventListener("change", () => void this.change(`Setting the tier of ${s.name}`, `${s.name} starts ${tier.value === "eager" ? "with the session" : "in the background"}.`, "SetMCPServerTier", s.name, tier.value));
+      // Setting a tier also turns the server's automatic start on; the list then shows
+      // the tier as the loaded configuration resolves it.
+      tier.addEventListener("change", () => void this.change(`Setting the tier of ${s.name}`, `Set the tier of ${s.name}; it starts automatically.`, "SetMCPServerTier", s.name, tier.value));
       bar.append(labelled("Tier", tier), button("Edit", () => this.openForm(s)));
     }
     bar.append(button("Remove", () => void this.remove(s)));
