@@ -45,6 +45,7 @@ class McpPage {
   private readonly list = h("div", { class: "mcp-servers" });
   private readonly formSlot = h("div", { class: "mcp-form-slot" });
   private busy = false;
+  private following = false;
 
   constructor(private readonly ctx: SettingsContext) {
     const tools = h("div", { class: "mcp-toolbar" }, button("Add server", () => this.openForm(null)), button("Refresh", () => void this.load()));
@@ -62,6 +63,18 @@ class McpPage {
       return;
     }
     this.list.replaceChildren(...(servers.length ? servers.map((s) => this.card(s)) : [h("p", { class: "mcp-empty" }, "No MCP servers in this tab.")]));
+    this.followStarts(servers);
+  }
+
+  // A server still starting has nothing to show yet: the list is read again a little
+  // later, for as long as the page is shown and one is starting.
+  private followStarts(servers: MCPServerView[]): void {
+    if (this.following || !servers.some((s) => s.status === "initializing")) return;
+    this.following = true;
+    setTimeout(() => {
+      this.following = false;
+      if (this.el.isConnected && !this.busy) void this.load();
+    }, 1500);
   }
 
   private say(text: string, failed = false): void {
