@@ -221,7 +221,7 @@ class McpPage {
 
   private async remove(s: MCPServerView): Promise<void> {
     const where = s.configured ? " It is removed from every configuration file that lists it." : "";
-    if (!(await confirmed("Remove this MCP server?", `MCP server "${s.name}" stops and is removed.${where}`, "", "Remove"))) return;
+    if (!(await confirmed("Remove this MCP server?", `MCP server ${JSON.stringify(s.name)} stops and is removed.${where}`, "", "Remove"))) return;
     await this.change(`Removing ${s.name}`, `Removed ${s.name}.`, "RemoveMCPServer", s.name);
   }
 }
