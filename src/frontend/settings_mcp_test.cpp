@@ -9,11 +9,13 @@
 #include <string>
 
 #include "config/roots.h"
+#include "config/trust.h"
 #include "desktop/state_test_util.h"
 #include "frontend/live_app.h"
 #include "frontend/page_scenarios.h"
 #include "frontend/test_output.h"
 #include "hook/settings.h"
+#include "hook/trust.h"
 
 namespace kestrune::frontend {
 namespace {
@@ -67,6 +69,10 @@ constexpr const char* kMcpCards =
 
 class SettingsMcpPage : public testing::LiveApp {
  protected:
+  // The program's start-up lets sessions read the user's trust decisions, so a
+  // workspace trusted on the hooks page has its own servers and hooks take effect.
+  SettingsMcpPage() { config::SetWorkspaceTrust(std::make_shared<hook::TrustStore>()); }
+  ~SettingsMcpPage() override { config::SetWorkspaceTrust(nullptr); }
   // One page load with the settings window opened from the menu, as the window's
   // menu does; the run's calls are bound and it raised no script error.
   BrowserRun RunSettings(const Json& steps, const std::string& shot) {
@@ -358,6 +364,15 @@ TEST_F(SettingsMcpPage, AProjectHookSavedAndTrustedRunsBeforeTheNextToolCall) {
   EXPECT_NE(saved.find("marks each call"), std::string::npos) << saved;
   // It ran before the one tool call.
   EXPECT_EQ(Read(marker), "before tool\n");
+
+  // The trust also let the workspace's own server take effect: it is held back no more.
+  WaitIdle(tab);
+  BrowserRun after = RunSettings(Steps({McpShowPage("mcp"), WaitFor(McpCard("held") + " button:text-is('Edit')"),
+                                        Eval("() => document.querySelectorAll('.mcp-held-back').length")}),
+                                 "settings-mcp-trusted.png");
+  EXPECT_EQ(Notices(after), Json::array());
+  ASSERT_EQ(after.results.size(), 1u);
+  EXPECT_EQ(after.results[0], 0);
 }
 
 // The global scope's rows: an existing hook is changed, another added with its
