@@ -50,6 +50,9 @@ class PageWindow final : public shell::Window {
   void SetDeliver(Deliver deliver);
   // How the native dialogs answer from now on: the button pressed, the folder chosen.
   void SetAnswers(shell::RecordingWindow::Answers answers) { rec_.SetAnswers(std::move(answers)); }
+  // The message dialogs asked for so far, and what was handed to the user's browser.
+  std::vector<shell::MessageDialogOptions> MessageDialogs() const { return rec_.MessageDialogs(); }
+  std::vector<std::string> Opened() const { return rec_.Opened(); }
 
   void Show() override { rec_.Show(); }
   void Hide() override { rec_.Hide(); }

@@ -6,6 +6,8 @@ import { permissionsPage } from "./permissions";
 import { sandboxPage } from "./sandbox";
 import { updatesPage } from "./updates";
 import { appearancePage } from "./appearance";
+import { mcpPage } from "./mcp";
+import { hooksPage } from "./hooks";
 
 export const SETTINGS_PAGES: SettingsPage[] = [
   generalPage,
@@ -13,4 +15,6 @@ export const SETTINGS_PAGES: SettingsPage[] = [
   sandboxPage,
   updatesPage,
   appearancePage,
+  mcpPage,
+  hooksPage,
 ];

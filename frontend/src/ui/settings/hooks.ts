@@ -1,0 +1,215 @@
+// The hooks page: the shell commands that run on agent events, for everywhere (the
+// global scope) or for the active project. A project's hooks run only once the person
+// trusted that project, after the window's own dialog listed the commands the file
+// holds; so trusting asks for the rows to be saved first.
+import type { HookConfigView, HooksSettingsView } from "../../api/types";
+import { call } from "../../api/client";
+import { h, button } from "../dom";
+import { reportFailure } from "../notices";
+import { errorText, labelled, select, textInput } from "./fields";
+import type { SettingsContext, SettingsPage } from "./frame";
+
+// One row's controls; its event is the group it sits in.
+interface HookRow {
+  event: string;
+  el: HTMLElement;
+  read(): HookConfigView;
+}
+
+function hookRow(event: string, hook: HookConfigView | null, changed: () => void, remove: (row: HookRow) => void): HookRow {
+  const match = textInput(hook?.match ?? "");
+  const command = textInput(hook?.command ?? "");
+  const description = textInput(hook?.description ?? "");
+  const timeout = textInput(hook?.timeout ? String(hook.timeout) : "", "number");
+  timeout.min = "0";
+  timeout.step = "1";
+  const cwd = textInput(hook?.cwd ?? "");
+  const el = h(
+    "div",
+    { class: "hook-row" },
+    labelled("Match", match, "A tool name pattern; empty matches every call."),
+    labelled("Command", command),
+    labelled("Description", description),
+    labelled("Time-out (ms)", timeout),
+    labelled("Working folder", cwd),
+  );
+  const row: HookRow = {
+    event,
+    el,
+    read: () => {
+      const out: HookConfigView = { event, command: command.value };
+      if (match.value.trim()) out.match = match.value;
+      if (description.value.trim()) out.description = description.value;
+      const ms = Number.parseInt(timeout.value, 10);
+      if (Number.isFinite(ms) && ms > 0) out.timeout = ms;
+      if (cwd.value.trim()) out.cwd = cwd.value;
+      return out;
+    },
+  };
+  el.append(button("Remove", () => remove(row), { class: "hook-remove" }));
+  el.addEventListener("input", changed);
+  return row;
+}
+
+class HooksPage {
+  readonly el = h("div", { class: "hooks-page" });
+  private readonly scope = select(
+    [
+      ["global", "Global (every workspace)"],
+      ["project", "This project"],
+    ],
+    "global",
+  );
+  private readonly status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
+  private readonly about = h("div", { class: "hooks-about" });
+  private readonly groups = h("div", { class: "hooks-events" });
+  private view: HooksSettingsView | null = null;
+  private rows: HookRow[] = [];
+  private dirty = false;
+
+  constructor(readonly ctx: SettingsContext) {
+    this.scope.addEventListener("change", () => void this.load());
+    const save = button("Save hooks", () => void this.save(), { class: "hooks-save" });
+    this.el.append(labelled("Scope", this.scope), this.about, this.status, this.groups, save);
+    void this.start();
+  }
+
+  // The page opens on the active tab's project when there is one: that is where a
+  // person coming from a held-back server or a project's own work wants to be.
+  private async start(): Promise<void> {
+    try {
+      const project = await call("HooksSettings", "project");
+      if (project.path) {
+        this.scope.value = "project";
+        this.view = project;
+        this.draw(project);
+        return;
+      }
+    } catch {
+      // The global scope's read below says what failed.
+    }
+    await this.load();
+  }
+
+  private say(text: string, failed = false): void {
+    this.status.textContent = text;
+    this.status.classList.toggle("settings-status-failed", failed);
+  }
+
+  async load(): Promise<void> {
+    try {
+      this.view = await call("HooksSettings", this.scope.value);
+    } catch (err) {
+      this.say(errorText(err), true);
+      reportFailure("Reading the hooks", err);
+      return;
+    }
+    this.dirty = false;
+    this.draw(this.view);
+  }
+
+  private draw(view: HooksSettingsView): void {
+    this.about.replaceChildren(...this.aboutScope(view));
+    this.rows = view.hooks.map((hk) => hookRow(hk.event, hk, () => (this.dirty = true), (r) => this.removeRow(r)));
+    this.groups.replaceChildren(
+      ...view.events.map((event) => {
+        const group = h("fieldset", { class: "hook-event" }, h("legend", {}, event));
+        group.dataset.event = event;
+        for (const r of this.rows) if (r.event === event) group.append(r.el);
+        group.append(button("Add hook", () => this.addRow(event, group), { class: "hook-add", title: `Add a ${event} hook` }));
+        return group;
+      }),
+    );
+  }
+
+  private aboutScope(view: HooksSettingsView): Node[] {
+    if (view.scope !== "project") return [h("p", { class: "hooks-path" }, `Saved in ${view.path}. These hooks run in every workspace.`)];
+    if (!view.path) return [h("p", { class: "hooks-no-project" }, "No project is open in the active tab: open a project to edit its hooks.")];
+    const out: Node[] = [h("p", { class: "hooks-path" }, `Saved in ${view.path}.`)];
+    if (view.trusted) {
+      out.push(h("p", { class: "hooks-trusted" }, `${view.projectRoot} is trusted: its hooks run.`));
+    } else {
+      out.push(
+        h(
+          "div",
+          { class: "hooks-untrusted", attrs: { role: "note" } },
+          h("p", {}, `${view.projectRoot} is not trusted: its hooks do not run, and its MCP servers, providers and other held-back settings do not take effect.`),
+          button("Trust this project…", () => void this.trust(view)),
+        ),
+      );
+    }
+    return out;
+  }
+
+  private addRow(event: string, group: HTMLElement): void {
+    const row = hookRow(event, null, () => (this.dirty = true), (r) => this.removeRow(r));
+    this.rows.push(row);
+    group.insertBefore(row.el, group.querySelector(".hook-add"));
+    this.dirty = true;
+    row.el.querySelector<HTMLInputElement>("input")?.focus();
+  }
+
+  private removeRow(row: HookRow): void {
+    this.rows = this.rows.filter((r) => r !== row);
+    row.el.remove();
+    this.dirty = true;
+  }
+
+  private async save(): Promise<void> {
+    const view = this.view;
+    if (!view) return;
+    const hooks = this.rows.map((r) => r.read());
+    try {
+      // A project's rows go to the root the page showed, even if the active tab
+      // changed meanwhile.
+      if (view.scope === "project") await call("SaveHooksSettingsForRoot", "project", view.projectRoot, hooks);
+      else await call("SaveHooksSettings", "global", hooks);
+    } catch (err) {
+      this.say(`Saving the hooks failed: ${errorText(err)}`, true);
+      reportFailure("Saving the hooks", err);
+      return;
+    }
+    await this.load();
+    if (view.scope === "project" && !view.trusted) {
+      this.say("Saved. They run once you trust this project.");
+      return;
+    }
+    await this.applyToTab("Saved.");
+  }
+
+  // A tab reads its hooks when its session is built, so the active tab is rebuilt for
+  // its next turn to run what was just saved or trusted. A tab that is busy refuses;
+  // the person can apply it once the turn is over.
+  private async applyToTab(done: string): Promise<void> {
+    try {
+      await call("ReloadSettings");
+    } catch (err) {
+      this.say(`${done} The active tab does not use them yet: ${errorText(err)}`, true);
+      this.status.append(" ", button("Apply to the active tab", () => void this.applyToTab(done), { class: "hooks-apply" }));
+      return;
+    }
+    this.say(`${done} The active tab uses them from its next turn.`);
+  }
+
+  private async trust(view: HooksSettingsView): Promise<void> {
+    if (this.dirty) {
+      this.say("Save the hooks first: trusting covers what the file holds, which the window's dialog lists.", true);
+      return;
+    }
+    try {
+      await call("TrustProjectHooksForRoot", view.projectRoot);
+    } catch (err) {
+      this.say(`Trusting the project failed: ${errorText(err)}`, true);
+      reportFailure("Trusting the project", err);
+      return;
+    }
+    await this.load();
+    await this.applyToTab(`${view.projectRoot} is trusted.`);
+  }
+}
+
+export const hooksPage: SettingsPage = {
+  id: "hooks",
+  title: "Hooks",
+  render: (ctx) => new HooksPage(ctx).el,
+};
