@@ -50,6 +50,8 @@ class PageWindow final : public shell::Window {
   void SetDeliver(Deliver deliver);
   // How the native dialogs answer from now on: the button pressed, the folder chosen.
   void SetAnswers(shell::RecordingWindow::Answers answers) { rec_.SetAnswers(std::move(answers)); }
+  // Every native confirmation asked for so far, as the window was given it.
+  std::vector<shell::MessageDialogOptions> MessageDialogs() const { return rec_.MessageDialogs(); }
 
   void Show() override { rec_.Show(); }
   void Hide() override { rec_.Hide(); }
