@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/page_scenarios.h"
+#include "memory/docs.h"
 
 namespace kestrune::frontend {
 namespace {
