@@ -83,7 +83,9 @@ class PluginsPage : public testing::LiveApp {
   // opens it.
   Result<BrowserRun> OnPluginsPage(Json actions, const std::string& shot) {
     EXPECT_FALSE(page_.Emit("app:open-settings", Json::object()));
-    Json all = Steps({WaitFor(kPluginsBody)});
+    // The window opens on its first page; the plugins page is chosen from its list.
+    constexpr const char* kNavItem = "#settings:not([hidden]) .settings-nav-item[data-page=plugins]";
+    Json all = Steps({WaitFor(kNavItem), Click(kNavItem), WaitFor(kPluginsBody)});
     for (Json& a : actions) all.push_back(std::move(a));
     auto run = page_.Run(all, 0, testing::OutputPath("settings-plugins-" + shot + ".png"));
     if (run) {
@@ -128,7 +130,14 @@ TEST_F(PluginsPage, AFolderIsPlannedInstalledAfterTheConfirmationDisabledChecked
              Click("button:text-is('Plan install')"), WaitFor(".plugin-plan[data-status=planned]"),
              WaitText(".plugin-plan-hooks li", "runs"), Eval(kPluginsShown),
              Click(".plugin-plan button:text-is('Install')"), WaitFor(".plugin-row[data-name=fmt][data-enabled=true]"),
-             Eval(kPluginsShown), Click(".plugin-row[data-name=fmt] button:text-is('Disable')"),
+             Eval(kPluginsShown),
+             // An update is planned from the recorded source first, and applied by
+             // that plan after the same confirmation.
+             Click(".plugin-row[data-name=fmt] button:text-is('Update')"),
+             WaitFor(".plugin-plan[data-status=planned] button:text-is('Update')"),
+             WaitText(".plugin-plan-hooks li", "runs"), Click(".plugin-plan button:text-is('Update')"),
+             WaitText(".plugins-status", "Updated"),
+             Click(".plugin-row[data-name=fmt] button:text-is('Disable')"),
              WaitFor(".plugin-row[data-name=fmt][data-enabled=false]"),
              Click(".plugin-row[data-name=fmt] button:text-is('Check')"),
              WaitText(".plugin-row[data-name=fmt] .plugin-check", "no problems"), Eval(kPluginsShown)}),
@@ -155,7 +164,7 @@ TEST_F(PluginsPage, AFolderIsPlannedInstalledAfterTheConfirmationDisabledChecked
   EXPECT_EQ(installs[0][0], pkg);
   EXPECT_EQ(installs[0][1]["planId"], plan["planId"]) << installs[0];
   const auto dialogs = window_.MessageDialogs();
-  ASSERT_EQ(dialogs.size(), 1u);
+  ASSERT_GE(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].title, "Install plugin package");
   EXPECT_TRUE(PluginContains(dialogs[0].message, "onerror=window.__pwned")) << dialogs[0].message;
   EXPECT_TRUE(PluginContains(dialogs[0].message, "fake_mcp_server.py")) << dialogs[0].message;
@@ -168,6 +177,14 @@ TEST_F(PluginsPage, AFolderIsPlannedInstalledAfterTheConfirmationDisabledChecked
   EXPECT_EQ(listed["rows"][0]["counts"], "1 skill, 1 hook, 1 MCP server");
   EXPECT_TRUE(PluginContains(listed["rows"][0]["text"], kPluginHostileText)) << listed;
   EXPECT_TRUE(PluginContains(listed["rows"][0]["text"], "runs echo")) << listed;
+  // The update: planned by name, then applied by the identity of its plan.
+  const std::vector<Json> updates = Sent(*run, "UpdatePlugin");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0], Json::array({"fmt"}));
+  ASSERT_EQ(updates[1].size(), 2u) << updates[1];
+  EXPECT_EQ(updates[1][0], "fmt");
+  EXPECT_NE(updates[1][1], "");
+  ASSERT_EQ(window_.MessageDialogs().size(), 2u);
   const Json& checked = run->results[2];
   ExpectInert(checked);
   EXPECT_EQ(checked["rows"][0]["enabled"], "false");
@@ -189,14 +206,17 @@ TEST_F(PluginsPage, AFolderIsPlannedInstalledAfterTheConfirmationDisabledChecked
   EXPECT_FALSE(std::filesystem::exists(pluginpkg::InstallRoot(dir_.Join("config"), "fmt")));
 }
 
-// A declined confirmation installs nothing and leaves the plan to press again; a
-// declined removal sends nothing.
-TEST_F(PluginsPage, DeclinedConfirmationsChangeNothing) {
+// A link is planned and sent as a link; a declined confirmation installs nothing and
+// leaves the plan to press again.
+TEST_F(PluginsPage, ALinkDeclinedInstallsNothing) {
   REQUIRE_BROWSER();
   Start();
   const std::string pkg = WritePackage("fmt", "echo one");
   Answer("Cancel");
-  auto run = OnPluginsPage(Steps({PlanSteps(pkg), Click(".plugin-plan button:text-is('Install')"),
+  auto run = OnPluginsPage(Steps({testing::Select("'Install by'", "link"), PlanSteps(pkg),
+                                  WaitText(".plugin-plan-action", "(link)"),
+                                  WaitText(".plugin-plan-risks li", "links a plugin package"),
+                                  Click(".plugin-plan button:text-is('Install')"),
                                   WaitText(".plugins-status", "not confirmed"),
                                   WaitFor(".plugin-plan[data-status=planned] button:text-is('Install'):enabled"),
                                   Eval(kPluginsShown)}),
@@ -206,6 +226,12 @@ TEST_F(PluginsPage, DeclinedConfirmationsChangeNothing) {
   EXPECT_EQ(run->results[0]["rows"], Json::array());
   EXPECT_EQ(Installed(), Json::array());
   EXPECT_EQ(window_.MessageDialogs().size(), 1u);
+  const std::vector<Json> plans = Sent(*run, "PlanPluginInstall");
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0][1], (Json{{"link", true}})) << plans[0];
+  const std::vector<Json> installs = Sent(*run, "InstallPlugin");
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(installs[0][1]["link"], true) << installs[0];
 }
 
 // Serves one address whose request rewrites a package's hook, so a page step can

@@ -1,6 +1,8 @@
 // The pages of the settings window, in the order the page list shows them. Each page
 // lives in a module of its own beside this one.
 import type { SettingsPage } from "./frame";
-import { PLUGINS_PAGE } from "./plugins";
+import { pluginsPage } from "./plugins";
 
-export const SETTINGS_PAGES: SettingsPage[] = [PLUGINS_PAGE];
+export const SETTINGS_PAGES: SettingsPage[] = [
+  pluginsPage,
+];

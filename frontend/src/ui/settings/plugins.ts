@@ -70,6 +70,14 @@ function parseAnswer(text: string): InstallAnswer {
   return { status: "unknown", warnings: [text] };
 }
 
+// The rebuild's failure after an applied answer, or "" when the text is no such pair.
+function appliedBeforeFailure(text: string): string {
+  const cut = text.indexOf("\n");
+  if (cut < 0 || !text.startsWith("{")) return "";
+  const answer = parseAnswer(text.slice(0, cut));
+  return answer.status === "done" ? text.slice(cut + 1) : "";
+}
+
 function plural(n: number, one: string, many: string): string {
   return `${n} ${n === 1 ? one : many}`;
 }
@@ -156,7 +164,7 @@ class PluginsPage {
       h("h3", {}, "Install a package"),
       labelled("Source", this.source),
       h("div", { class: "settings-field" }, button("Choose folder…", () => void this.pickFolder())),
-      labelled("Mode", this.mode, "A linked package follows its folder; a copied one stays as installed."),
+      labelled("Install by", this.mode, "A linked package follows its folder; a copied one stays as installed."),
       labelled("Name", this.name, "Optional: the name to install it under."),
       labelled("Replace an installed package of this name", this.replace),
       h("div", { class: "settings-field" }, button("Plan install", () => void this.planInstall())),
@@ -290,6 +298,16 @@ class PluginsPage {
         text = await plan.apply(planId);
       } catch (err) {
         const why = errorText(err);
+        // Applied, but the active tab could not be rebuilt on it: the back end gives
+        // the installer's answer on the first line and the rebuild's failure after it.
+        const applied = appliedBeforeFailure(why);
+        if (applied) {
+          this.clearPlan();
+          this.say(`${plan.verb === "Install" ? "Installed" : "Updated"}, but the tab was not rebuilt: ${applied}`, true);
+          reportFailure("Rebuilding the tab", err);
+          await this.load();
+          return;
+        }
         if (why.includes(DECLINED)) {
           this.drawPlan(plan, "");
           this.say(`Not ${plan.verb === "Install" ? "installed" : "updated"}: the ${plan.verb.toLowerCase()} was not confirmed.`);
@@ -350,7 +368,7 @@ class PluginsPage {
   }
 }
 
-export const PLUGINS_PAGE: SettingsPage = {
+export const pluginsPage: SettingsPage = {
   id: "plugins",
   title: "Plugins",
   render: () => new PluginsPage().el,
