@@ -154,7 +154,6 @@ class PluginsPage {
   private readonly mode = select([["copy", "Copy"], ["link", "Link"]], "copy");
   private readonly name = textInput("");
   private readonly replace = checkbox(false);
-  private busy = false;
 
   constructor() {
     this.source.placeholder = "folder, package or repository address";
@@ -287,51 +286,48 @@ class PluginsPage {
   }
 
   // Applies the plan shown, by its identity. A refusal keeps nothing the user did not
-  // see: the installer's words, and the plan as it now stands.
+  // see: the installer's words, and the plan as it now stands. The plan's buttons are
+  // off while the answer is awaited, so one press applies once; every later drawing
+  // brings buttons of its own.
   private async applyPlan(plan: ShownPlan, planId: string): Promise<void> {
-    if (this.busy) return;
-    this.busy = true;
     for (const b of this.planBox.querySelectorAll("button")) b.disabled = true;
+    const done = plan.verb === "Install" ? "Installed" : "Updated";
+    let text: string;
     try {
-      let text: string;
-      try {
-        text = await plan.apply(planId);
-      } catch (err) {
-        const why = errorText(err);
-        // Applied, but the active tab could not be rebuilt on it: the back end gives
-        // the installer's answer on the first line and the rebuild's failure after it.
-        const applied = appliedBeforeFailure(why);
-        if (applied) {
-          this.clearPlan();
-          this.say(`${plan.verb === "Install" ? "Installed" : "Updated"}, but the tab was not rebuilt: ${applied}`, true);
-          reportFailure("Rebuilding the tab", err);
-          await this.load();
-          return;
-        }
-        if (why.includes(DECLINED)) {
-          this.drawPlan(plan, "");
-          this.say(`Not ${plan.verb === "Install" ? "installed" : "updated"}: the ${plan.verb.toLowerCase()} was not confirmed.`);
-          return;
-        }
-        reportFailure(plan.verb === "Install" ? "Installing the plugin" : "Updating the plugin", err);
-        await this.showPlan(plan.verb, plan.replan, plan.apply, "Planning again", `The installer refused: ${why}. This is the plan as it is now.`);
-        this.say(why, true);
+      text = await plan.apply(planId);
+    } catch (err) {
+      const why = errorText(err);
+      // Applied, but the active tab could not be rebuilt on it: the back end gives
+      // the installer's answer on the first line and the rebuild's failure after it.
+      const applied = appliedBeforeFailure(why);
+      if (applied) {
+        this.clearPlan();
+        this.say(`${done}, but the tab was not rebuilt: ${applied}`, true);
+        reportFailure("Rebuilding the tab", err);
         await this.load();
         return;
       }
-      const answer = parseAnswer(text);
-      if (answer.status === "done") {
-        this.clearPlan();
-        this.say(`${plan.verb === "Install" ? "Installed" : "Updated"}${answer.name ? ` ${answer.name}` : ""}.`);
-      } else {
-        this.drawPlan({ ...plan, answer }, "");
-        const failed = (answer.actions ?? []).find((x) => x.error)?.error ?? "";
-        this.say(`The installer answered "${answer.status ?? ""}"${failed ? `: ${failed}` : "."}`, answer.status !== "planned");
+      if (why.includes(DECLINED)) {
+        this.drawPlan(plan, "");
+        this.say(`Not ${done.toLowerCase()}: the ${plan.verb.toLowerCase()} was not confirmed.`);
+        return;
       }
+      reportFailure(plan.verb === "Install" ? "Installing the plugin" : "Updating the plugin", err);
       await this.load();
-    } finally {
-      this.busy = false;
+      await this.showPlan(plan.verb, plan.replan, plan.apply, "Planning again", `The installer refused: ${why}. This is the plan as it is now.`);
+      this.say(why, true);
+      return;
     }
+    const answer = parseAnswer(text);
+    await this.load();
+    if (answer.status === "done") {
+      this.clearPlan();
+      this.say(`${done}${answer.name ? ` ${answer.name}` : ""}.`);
+      return;
+    }
+    this.drawPlan({ ...plan, answer }, "");
+    const failed = (answer.actions ?? []).find((x) => x.error)?.error ?? "";
+    this.say(`The installer answered "${answer.status ?? ""}"${failed ? `: ${failed}` : "."}`, answer.status !== "planned");
   }
 
   private async setEnabled(name: string, enabled: boolean): Promise<void> {
