@@ -202,6 +202,7 @@ TEST_F(PluginsPage, AFolderIsPlannedInstalledAfterTheConfirmationDisabledChecked
   EXPECT_EQ(removed->observed["notices"], Json::array());
   EXPECT_EQ(Sent(*removed, "RemovePlugin"), std::vector<Json>{Json::array({"fmt"})});
   EXPECT_EQ(window_.MessageDialogs().back().title, "Remove plugin package");
+  EXPECT_TRUE(PluginContains(window_.MessageDialogs().back().message, "\"fmt\"")) << window_.MessageDialogs().back().message;
   EXPECT_EQ(Installed(), Json::array());
   EXPECT_FALSE(std::filesystem::exists(pluginpkg::InstallRoot(dir_.Join("config"), "fmt")));
 }

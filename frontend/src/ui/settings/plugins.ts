@@ -148,7 +148,7 @@ function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
 class PluginsPage {
   readonly el = h("div", { class: "plugins" });
   private readonly status = h("p", { class: "settings-status plugins-status", attrs: { role: "status", "aria-live": "polite" } });
-  private readonly planBox = h("div", { class: "plugin-plan", attrs: { "aria-label": "Plan" } });
+  private readonly planBox = h("div", { class: "plugin-plan", attrs: { role: "region", "aria-label": "Plan" } });
   private readonly packages = h("div", { class: "plugin-list" });
   private readonly source = textInput("");
   private readonly mode = select([["copy", "Copy"], ["link", "Link"]], "copy");
@@ -341,8 +341,10 @@ class PluginsPage {
     await this.load();
   }
 
+  // The name is quoted as JSON in the dialog: a stored name's line breaks or control
+  // characters cannot reword what the owner is asked.
   private async remove(name: string): Promise<void> {
-    if (!(await confirmed("Remove plugin package", `Remove the plugin package "${name}"?`, "Its skills, hooks and MCP servers leave the sessions built after this.", "Remove"))) return;
+    if (!(await confirmed("Remove plugin package", `Remove the plugin package ${JSON.stringify(name)}?`, "Its skills, hooks and MCP servers leave the sessions built after this.", "Remove"))) return;
     try {
       await call("RemovePlugin", name);
       this.say(`${name} was removed.`);
