@@ -4,6 +4,8 @@
 // holding markup is offered as the text it is.
 #include <gtest/gtest.h>
 
+#include "agent/store/session_store.h"
+#include "desktop/session_paths.h"
 #include "frontend/page_scenarios.h"
 #include "memory/docs.h"
 
@@ -40,6 +42,30 @@ constexpr const char* kMemoryPanel = R"js(() => {
     active: [...panel.querySelectorAll("img, script, iframe, object, embed, svg")].map((e) => e.tagName),
   };
 })js";
+
+// Waits until the suggestions offer a skill, or gives what there is after a long wait.
+constexpr const char* kSkillSuggested = R"js(async () => {
+  let v;
+  for (const end = Date.now() + 60000; Date.now() < end;) {
+    v = await kestrune.call("MemorySuggestionsForTab", "");
+    if (v.skills.length) break;
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  return v.skills.map((s) => s.name);
+})js";
+
+// An earlier session of the tab's directory holding one user message.
+void StoreEarlierSession(Scenarios& s, const std::string& text) {
+  auto tab = s.GlobalTab();
+  ASSERT_TRUE(tab && tab->ctrl);
+  auto session = agent::NewSession("sys");
+  provider::Message m;
+  m.role = "user";
+  m.content = text;
+  m.created_at = 1767225600000;
+  session->Add(m);
+  ASSERT_FALSE(agent::Save(*session, desktop::ControllerSessionDir(tab->ctrl.get()) + "/earlier.jsonl"));
+}
 
 bool MemoryRowHas(const Json& j, const std::string& part) {
   return (j.is_string() ? j.get<std::string>() : j.dump()).find(part) != std::string::npos;
@@ -92,6 +118,27 @@ const Scenario kMemoryRows[] = {
          if (MemoryRowHas(Json(m.description), "unit tests")) saved = s.Read(set->store.Path(m.name));
        EXPECT_TRUE(MemoryRowHas(Json(saved), kMemoryRule)) << saved;
      }},
+    // A workflow of two sessions is offered as a skill; the skill store refuses to write
+    // it (its folder is a file), and the refusal shows as a notice with the offer kept.
+    {"ASkillTheStoreRefusesShowsTheRefusal",
+     [](Scenarios& s) {
+       StoreEarlierSession(s, "tweak the desktop page spacing");
+       std::filesystem::create_directories(s.Root() + "/.kestrune");
+       s.Write(s.Root() + "/.kestrune/skills", "not a folder\n");
+       s.model_.Push(Answer("", {"Done."}));
+     },
+     {Steps({Type("the desktop page again"), WaitCount(".turn-end", 1), Eval(kSkillSuggested), Control("Memory"),
+             WaitText(".skill-suggestion", "desktop-ui-iteration"),
+             Click(".skill-suggestion button:text-is('Accept')"), WaitFor(".notice"),
+             WaitFor(".skill-suggestion button:text-is('Accept'):enabled"), Eval(kMemoryPanel)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       EXPECT_EQ(runs[0].results[0], Json::array({"desktop-ui-iteration"})) << runs[0].results;
+       const Json& notices = runs[0].observed["notices"];
+       ASSERT_EQ(notices.size(), 1u) << notices;
+       EXPECT_TRUE(MemoryRowHas(notices[0], ".kestrune/skills")) << notices;
+       EXPECT_EQ(s.FileText(".kestrune/skills"), "not a folder\n");
+     },
+     "Creating the skill failed:"},
 };
 
 class MemoryScenarios : public Scenarios {};
