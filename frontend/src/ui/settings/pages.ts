@@ -8,6 +8,7 @@ import { updatesPage } from "./updates";
 import { appearancePage } from "./appearance";
 import { mcpPage } from "./mcp";
 import { hooksPage } from "./hooks";
+import { pluginsPage } from "./plugins";
 
 export const SETTINGS_PAGES: SettingsPage[] = [
   generalPage,
@@ -17,4 +18,5 @@ export const SETTINGS_PAGES: SettingsPage[] = [
   appearancePage,
   mcpPage,
   hooksPage,
+  pluginsPage,
 ];

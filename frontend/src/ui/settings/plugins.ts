@@ -1,0 +1,373 @@
+// The plugin packages page: what each installed package brings (skills, hooks, MCP
+// servers) with its warnings and errors, and installs and updates that apply only the
+// plan the page showed. The installer is asked for a plan first and the page shows
+// everything in it, the hook and MCP server commands among its risks; "Install" then
+// sends that plan's identity with the very source and options it was made from, and
+// the back end asks the device owner in the window's own dialog before anything is
+// written. A plan that no longer holds is refused by the installer: the page says so
+// in the installer's words and shows the plan as it is now.
+import type { PluginInstallOptions, PluginView } from "../../api/types";
+import { call } from "../../api/client";
+import { h, button } from "../dom";
+import { reportFailure } from "../notices";
+import { confirmed } from "../confirm";
+import { checkbox, errorText, labelled, select, textInput } from "./fields";
+import type { SettingsPage } from "./frame";
+
+// One action of an installer's answer, as much of it as the page shows.
+interface PlanAction {
+  kind: string;
+  action: string;
+  status?: string;
+  riskLevel?: string;
+  riskReasons?: string[];
+  name?: string;
+  source?: string;
+  target?: string;
+  mode?: string;
+  transport?: string;
+  url?: string;
+  command?: string;
+  args?: string[];
+  skillCount?: number;
+  hookCount?: number;
+  toolCount?: number;
+  version?: string;
+  warnings?: string[];
+  error?: string;
+}
+
+// The installer's answer to a plan or an install.
+interface InstallAnswer {
+  ok?: boolean;
+  status?: string;
+  source?: string;
+  name?: string;
+  planId?: string;
+  actions?: PlanAction[] | null;
+  warnings?: string[];
+  next?: string;
+}
+
+// A plan as shown, with what applying it sends: the planned source and options for an
+// install, the package's name for an update. Fields typed since are not used.
+interface ShownPlan {
+  answer: InstallAnswer;
+  verb: "Install" | "Update";
+  apply: (planId: string) => Promise<string>;
+  replan: () => Promise<string>;
+}
+
+const DECLINED = "was not confirmed";
+
+function parseAnswer(text: string): InstallAnswer {
+  try {
+    const v: unknown = JSON.parse(text);
+    if (v && typeof v === "object") return v as InstallAnswer;
+  } catch {
+    // Shown as the text it is below.
+  }
+  return { status: "unknown", warnings: [text] };
+}
+
+// The rebuild's failure after an applied answer, or "" when the text is no such pair.
+function appliedBeforeFailure(text: string): string {
+  const cut = text.indexOf("\n");
+  if (cut < 0 || !text.startsWith("{")) return "";
+  const answer = parseAnswer(text.slice(0, cut));
+  return answer.status === "done" ? text.slice(cut + 1) : "";
+}
+
+function plural(n: number, one: string, many: string): string {
+  return `${n} ${n === 1 ? one : many}`;
+}
+
+function list(cls: string, title: string, items: string[]): HTMLElement | null {
+  if (!items.length) return null;
+  return h("div", { class: cls }, h("div", { class: "plugin-list-title" }, title), h("ul", {}, ...items.map((t) => h("li", {}, t))));
+}
+
+// The commands a plan's action would run, apart from its other risks: the installer
+// words a hook as "hook <event> runs ..." and a server as "MCP server ... runs ..." or
+// "... connects to ...".
+function sortReasons(a: PlanAction): { hooks: string[]; mcp: string[]; risks: string[] } {
+  const out = { hooks: [] as string[], mcp: [] as string[], risks: [] as string[] };
+  for (const r of a.riskReasons ?? []) {
+    if (/^hook \S+ runs /.test(r)) out.hooks.push(r);
+    else if (/^MCP server .* (runs|connects to) /.test(r)) out.mcp.push(r);
+    else out.risks.push(r);
+  }
+  if (a.command) out.mcp.push([a.command, ...(a.args ?? [])].join(" "));
+  else if (a.url && a.kind === "mcp") out.mcp.push(a.url);
+  return out;
+}
+
+function actionView(a: PlanAction): HTMLElement {
+  const sorted = sortReasons(a);
+  const counts = [
+    a.skillCount ? plural(a.skillCount, "skill", "skills") : "",
+    a.hookCount ? plural(a.hookCount, "hook", "hooks") : "",
+    a.toolCount ? plural(a.toolCount, "MCP server", "MCP servers") : "",
+  ].filter(Boolean);
+  const el = h(
+    "div",
+    { class: "plugin-plan-action", attrs: { "data-action": a.action, "data-status": a.status ?? "" } },
+    h("div", { class: "plugin-plan-head" }, h("strong", {}, a.action), a.name ? ` ${a.name}` : "", a.version ? ` ${a.version}` : "", a.mode ? ` (${a.mode})` : "", a.riskLevel ? ` — risk ${a.riskLevel}` : ""),
+    a.source ? h("div", {}, `From: ${a.source}`) : null,
+    a.target ? h("div", {}, `Into: ${a.target}`) : null,
+    counts.length ? h("div", {}, `Brings: ${counts.join(", ")}`) : null,
+    list("plugin-plan-risks", "Risks", sorted.risks),
+    list("plugin-plan-hooks", "Hook commands", sorted.hooks),
+    list("plugin-plan-mcp", "MCP commands", sorted.mcp),
+    list("plugin-plan-warnings", "Warnings", a.warnings ?? []),
+    a.error ? h("div", { class: "plugin-plan-error settings-status-failed" }, a.error) : null,
+  );
+  return el;
+}
+
+function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
+  const counts = `${plural(p.skills ?? 0, "skill", "skills")}, ${plural(p.hooks ?? 0, "hook", "hooks")}, ${plural(p.mcpServers ?? 0, "MCP server", "MCP servers")}`;
+  return h(
+    "div",
+    { class: "plugin-row", attrs: { "data-name": p.name, "data-enabled": String(!!p.enabled) } },
+    h("div", { class: "plugin-head" }, h("strong", { class: "plugin-name" }, p.name || "(unreadable package store)"), p.version ? ` ${p.version}` : "", " ", h("span", { class: "plugin-state" }, p.enabled ? "enabled" : "disabled")),
+    p.description ? h("div", { class: "plugin-description" }, p.description) : null,
+    h("div", { class: "plugin-counts" }, counts),
+    p.source ? h("div", {}, `Source: ${p.source}`) : null,
+    p.root ? h("div", {}, `Folder: ${p.root}`) : null,
+    p.manifestKind ? h("div", {}, `Manifest: ${p.manifestKind}`) : null,
+    list("plugin-skills", "Skills", (p.skillDetails ?? []).map((s) => [s.name, s.description, s.invocation ? `(${s.invocation})` : ""].filter(Boolean).join(" — "))),
+    list("plugin-hooks", "Hooks", (p.hookDetails ?? []).map((k) => [k.event, k.match ? `matching ${k.match}` : "", k.command ? `runs ${k.command}` : "", k.contextFile ? `adds ${k.contextFile}` : "", k.description ?? ""].filter(Boolean).join(" "))),
+    list("plugin-servers", "MCP servers", (p.mcpServerDetails ?? []).map((m) => [m.name, m.transport ? `(${m.transport})` : "", m.command ? `runs ${m.command}` : "", m.url ? `at ${m.url}` : ""].filter(Boolean).join(" "))),
+    list("plugin-warnings", "Warnings", p.warnings ?? []),
+    p.error ? h("div", { class: "plugin-error settings-status-failed" }, p.error) : null,
+    actions,
+  );
+}
+
+class PluginsPage {
+  readonly el = h("div", { class: "plugins" });
+  private readonly status = h("p", { class: "settings-status plugins-status", attrs: { role: "status", "aria-live": "polite" } });
+  private readonly planBox = h("div", { class: "plugin-plan", attrs: { role: "region", "aria-label": "Plan" } });
+  private readonly packages = h("div", { class: "plugin-list" });
+  private readonly source = textInput("");
+  private readonly mode = select([["copy", "Copy"], ["link", "Link"]], "copy");
+  private readonly name = textInput("");
+  private readonly replace = checkbox(false);
+
+  constructor() {
+    this.source.placeholder = "folder, package or repository address";
+    const form = h(
+      "div",
+      { class: "plugin-install" },
+      h("h3", {}, "Install a package"),
+      labelled("Source", this.source),
+      h("div", { class: "settings-field" }, button("Choose folder…", () => void this.pickFolder())),
+      labelled("Install by", this.mode, "A linked package follows its folder; a copied one stays as installed."),
+      labelled("Name", this.name, "Optional: the name to install it under."),
+      labelled("Replace an installed package of this name", this.replace),
+      h("div", { class: "settings-field" }, button("Plan install", () => void this.planInstall())),
+    );
+    const head = h("div", { class: "plugin-list-head" }, h("h3", {}, "Installed packages"), button("Refresh", () => void this.load()));
+    this.el.append(this.status, form, this.planBox, head, this.packages);
+    void this.load();
+  }
+
+  private say(text: string, failed = false): void {
+    this.status.textContent = text;
+    this.status.classList.toggle("settings-status-failed", failed);
+  }
+
+  async load(): Promise<void> {
+    let rows: PluginView[];
+    try {
+      rows = await call("Plugins");
+    } catch (err) {
+      reportFailure("Reading the plugin packages", err);
+      return;
+    }
+    this.packages.replaceChildren(...(rows.length ? rows.map((p) => this.row(p)) : [h("p", { class: "plugin-none" }, "No plugin packages are installed.")]));
+  }
+
+  private row(p: PluginView): HTMLElement {
+    const check = h("div", { class: "plugin-check" });
+    const actions = h(
+      "div",
+      { class: "plugin-actions" },
+      button(p.enabled ? "Disable" : "Enable", () => void this.setEnabled(p.name, !p.enabled)),
+      button("Update", () => void this.planUpdate(p.name)),
+      button("Check", () => void this.check(p.name, check)),
+      button("Remove", () => void this.remove(p.name)),
+      check,
+    );
+    // A row for an unreadable store has no package to act on.
+    if (!p.name) actions.replaceChildren();
+    return packageView(p, actions);
+  }
+
+  private async pickFolder(): Promise<void> {
+    try {
+      const folder = await call("PickPluginFolder");
+      if (folder) this.source.value = folder;
+    } catch (err) {
+      reportFailure("Choosing the plugin folder", err);
+    }
+  }
+
+  private options(): PluginInstallOptions {
+    const o: PluginInstallOptions = {};
+    if (this.mode.value === "link") o.link = true;
+    if (this.replace.checked) o.replace = true;
+    const name = this.name.value.trim();
+    if (name) o.name = name;
+    return o;
+  }
+
+  private async planInstall(): Promise<void> {
+    const source = this.source.value.trim();
+    if (!source) {
+      this.say("Type a source or choose a folder first.", true);
+      return;
+    }
+    const options = this.options();
+    const plan = (): Promise<string> => call("PlanPluginInstall", source, options);
+    await this.showPlan("Install", plan, (planId) => call("InstallPlugin", source, { ...options, planId }), "Planning the install");
+  }
+
+  private async planUpdate(name: string): Promise<void> {
+    const plan = (): Promise<string> => call("UpdatePlugin", name);
+    await this.showPlan("Update", plan, (planId) => call("UpdatePlugin", name, planId), "Planning the update");
+  }
+
+  // Asks for a plan and shows it; nothing is applied here.
+  private async showPlan(verb: ShownPlan["verb"], replan: () => Promise<string>, apply: ShownPlan["apply"], what: string, lead = ""): Promise<void> {
+    let text: string;
+    try {
+      text = await replan();
+    } catch (err) {
+      this.clearPlan();
+      this.say(errorText(err), true);
+      reportFailure(what, err);
+      return;
+    }
+    this.drawPlan({ answer: parseAnswer(text), verb, apply, replan }, lead);
+  }
+
+  private clearPlan(): void {
+    this.planBox.replaceChildren();
+    delete this.planBox.dataset.planId;
+    delete this.planBox.dataset.status;
+  }
+
+  private drawPlan(plan: ShownPlan, lead: string): void {
+    const a = plan.answer;
+    const planId = a.planId ?? "";
+    const applicable = a.status === "planned" && planId !== "";
+    this.planBox.dataset.planId = planId;
+    this.planBox.dataset.status = a.status ?? "";
+    const actions = a.actions ?? [];
+    const parts = [
+      h("h3", {}, applicable ? `${plan.verb} plan` : `Installer's answer: ${a.status ?? ""}`),
+      lead ? h("p", { class: "plugin-plan-lead settings-status-failed" }, lead) : null,
+      a.source ? h("div", {}, `Source: ${a.source}`) : null,
+      ...actions.map(actionView),
+      actions.length ? null : h("p", {}, "Nothing to install was found."),
+      list("plugin-plan-warnings", "Warnings", a.warnings ?? []),
+      a.status === "blocked" && a.next ? h("p", {}, a.next) : null,
+      h(
+        "div",
+        { class: "plugin-plan-buttons" },
+        applicable ? button(plan.verb, () => void this.applyPlan(plan, planId)) : null,
+        button(applicable ? "Discard plan" : "Close", () => this.clearPlan()),
+      ),
+    ];
+    this.planBox.replaceChildren(...parts.filter((x): x is HTMLElement => x !== null));
+    if (applicable) this.say(`Read the plan, then press "${plan.verb}" to apply exactly this plan.`);
+  }
+
+  // Applies the plan shown, by its identity. A refusal keeps nothing the user did not
+  // see: the installer's words, and the plan as it now stands. The plan's buttons are
+  // off while the answer is awaited, so one press applies once; every later drawing
+  // brings buttons of its own.
+  private async applyPlan(plan: ShownPlan, planId: string): Promise<void> {
+    for (const b of this.planBox.querySelectorAll("button")) b.disabled = true;
+    const done = plan.verb === "Install" ? "Installed" : "Updated";
+    let text: string;
+    try {
+      text = await plan.apply(planId);
+    } catch (err) {
+      const why = errorText(err);
+      // Applied, but the active tab could not be rebuilt on it: the back end gives
+      // the installer's answer on the first line and the rebuild's failure after it.
+      const applied = appliedBeforeFailure(why);
+      if (applied) {
+        this.clearPlan();
+        this.say(`${done}, but the tab was not rebuilt: ${applied}`, true);
+        reportFailure("Rebuilding the tab", err);
+        await this.load();
+        return;
+      }
+      if (why.includes(DECLINED)) {
+        this.drawPlan(plan, "");
+        this.say(`Not ${done.toLowerCase()}: the ${plan.verb.toLowerCase()} was not confirmed.`);
+        return;
+      }
+      reportFailure(plan.verb === "Install" ? "Installing the plugin" : "Updating the plugin", err);
+      await this.load();
+      await this.showPlan(plan.verb, plan.replan, plan.apply, "Planning again", `The installer refused: ${why}. This is the plan as it is now.`);
+      this.say(why, true);
+      return;
+    }
+    const answer = parseAnswer(text);
+    await this.load();
+    if (answer.status === "done") {
+      this.clearPlan();
+      this.say(`${done}${answer.name ? ` ${answer.name}` : ""}.`);
+      return;
+    }
+    this.drawPlan({ ...plan, answer }, "");
+    const failed = (answer.actions ?? []).find((x) => x.error)?.error ?? "";
+    this.say(`The installer answered "${answer.status ?? ""}"${failed ? `: ${failed}` : "."}`, answer.status !== "planned");
+  }
+
+  private async setEnabled(name: string, enabled: boolean): Promise<void> {
+    try {
+      await call("SetPluginEnabled", name, enabled);
+      this.say(`${name} is ${enabled ? "enabled" : "disabled"}.`);
+    } catch (err) {
+      this.say(errorText(err), true);
+      reportFailure(enabled ? "Enabling the plugin" : "Disabling the plugin", err);
+    }
+    await this.load();
+  }
+
+  // The name is quoted as JSON in the dialog: a stored name's line breaks or control
+  // characters cannot reword what the owner is asked.
+  private async remove(name: string): Promise<void> {
+    if (!(await confirmed("Remove plugin package", `Remove the plugin package ${JSON.stringify(name)}?`, "Its skills, hooks and MCP servers leave the sessions built after this.", "Remove"))) return;
+    try {
+      await call("RemovePlugin", name);
+      this.say(`${name} was removed.`);
+    } catch (err) {
+      this.say(errorText(err), true);
+      reportFailure("Removing the plugin", err);
+    }
+    await this.load();
+  }
+
+  private async check(name: string, into: HTMLElement): Promise<void> {
+    try {
+      const v = await call("PluginDoctor", name);
+      into.classList.toggle("settings-status-failed", !!v.error);
+      into.textContent = v.error ? `Check: ${v.error}` : "Check: no problems found.";
+    } catch (err) {
+      reportFailure("Checking the plugin", err);
+    }
+  }
+}
+
+export const pluginsPage: SettingsPage = {
+  id: "plugins",
+  title: "Plugins",
+  render: () => new PluginsPage().el,
+};
