@@ -2,7 +2,7 @@
 // built-in commands, a skill, a custom command with its hint and a prompt of a real
 // MCP server, each with its kind; typing filters; choosing inserts. "/model "
 // completes with the tab's model marked, and the choice lands in place after Chinese
-// text and emoji on the same line and on a line below them.
+// text and emoji on the same line, on a line below them and inside the command.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,7 +72,7 @@ const Scenario kMenuRows[] = {
          for (const Json& c : s.app_.Commands())
            if (c["kind"] == "mcp") return true;
          return false;
-       })) << s.app_.Commands().dump();
+       })) << s.app_.MCPServers().dump();
      },
      {Steps({MenuFill("/"), WaitFor(".slash-item[data-kind=mcp]"), WaitFor(".slash-item[data-label='/greet']"),
              Eval(kMenuEntries), Eval(kMenuInert), MenuFill("/ott"), Eval(kMenuFiltered, "ott"),
@@ -81,7 +81,7 @@ const Scenario kMenuRows[] = {
              Eval(kMenuEntries), Press(kMenuBox, "Escape"), Eval(kMenuValue)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
-       ASSERT_EQ(r.size(), 9u) << r;
+       ASSERT_EQ(r.size(), 8u) << r;
        const Json& all = r[0];
        ASSERT_GE(all.size(), 18u) << all;
        // The built-ins first, in their order, then the other kinds.
@@ -117,7 +117,8 @@ const Scenario kMenuRows[] = {
                "---\nname: otter\ndescription: <img src=x onerror=window.__pwned.push(3)>swims\n---\nSwim.\n");
        const std::string user = s.Dir("config") + "/config.toml";
        s.Write(user, s.Read(user) + "[skills]\npaths = [\"" + skills + "\"]\n[[plugins]]\nname = \"fake\"\ncommand = "
-                                    "\"python3\"\nargs = [\"" + MenuFakeServer() + "\"]\n");
+                                    "\"python3\"\nargs = [\"" + MenuFakeServer() +
+                                    "\"]\nenv = { FAKE_CAPS = '{\"tools\": {}, \"prompts\": {}}' }\n");
      }},
     {"SlashModelCompletesWithTheCurrentModelAfterChineseAndEmoji",
      [](Scenarios& s) { ASSERT_FALSE(s.app_.SetModelForTab(s.GlobalID(), "loop/m2")); },
@@ -125,10 +126,13 @@ const Scenario kMenuRows[] = {
              MenuFill("你好😀 /model lo"), Eval(kMenuFiltered, "lo"), Click(".slash-item[data-label='loop/m2']"),
              Eval(kMenuValue), MenuFill("第一行 emoji 🎉\n说明 /mo"), WaitFor(".slash-item[data-label='/model']"),
              Press(kMenuBox, "Enter"), WaitFor(".slash-item[data-label='loop/m']"), Press(kMenuBox, "ArrowDown"),
-             Press(kMenuBox, "Enter"), Eval(kMenuValue)})},
+             Press(kMenuBox, "Enter"), Eval(kMenuValue),
+             // Multi-byte words inside the command, before the argument being typed.
+             MenuFill("你好 /mcp add 服务器😀 --h"), WaitFor(".slash-item[data-label='--http']"),
+             Click(".slash-item[data-label='--http']"), Eval(kMenuValue)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
-       ASSERT_EQ(r.size(), 4u) << r;
+       ASSERT_EQ(r.size(), 5u) << r;
        // Every model of the provider, the tab's own marked.
        EXPECT_EQ(r[0], Json::parse(R"([["loop/m", "", ""], ["loop/m2", "", "current"]])")) << r[0];
        // The typed part of the argument is replaced; what stands before it stays.
@@ -138,6 +142,8 @@ const Scenario kMenuRows[] = {
        EXPECT_FALSE(r[2]["open"]) << r[2];
        EXPECT_EQ(r[3]["value"], "第一行 emoji 🎉\n说明 /model loop/m2") << r[3];
        EXPECT_FALSE(r[3]["open"]) << r[3];
+       // "from" counts the UTF-8 bytes of "服务器😀 " (17), which are 6 UTF-16 units.
+       EXPECT_EQ(r[4]["value"], "你好 /mcp add 服务器😀 --http ") << r[4];
      },
      nullptr,
      [](Scenarios& s) {
