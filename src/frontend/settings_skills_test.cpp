@@ -4,6 +4,7 @@
 // combined view with the command list, and hostile names that stay text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -203,6 +204,43 @@ const Scenario kSkillsRows[] = {
        EXPECT_EQ(r[0]["status"], "wait for the current turn to finish, then retry");
      },
      "Reloading the commands failed: wait for the current turn to finish, then retry"},
+    {"AStudentTabWorksOnTheStudentProfileAndShowsItsRefusals",
+     [](Scenarios& s) {
+       SkillsWriteSkill(s, s.Dir("studentskills"), "owl", "Hoots.");
+       const std::string user = s.Dir("config") + "/config.toml";
+       s.Write(user, s.Read(user) + "[skills]\npaths = [\"" + s.Dir("stdskills") + "\"]\n");
+       ASSERT_FALSE(s.app_.SetStudentMode(true));
+       ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
+     },
+     {Steps({kOpenSkills, WaitFor(".skills-student"),
+             Eval("() => [...document.querySelectorAll('.settings-nav-item')].map((b) => b.dataset.page)"),
+             Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/studentskills"}}},
+             Click("button:text-is('Add path')"), WaitFor(".skill-row[data-skill=owl][data-enabled=true]"),
+             WaitFor(".skills-settings[aria-busy=false]"), Click("input[aria-label=owl]"),
+             WaitFor(".skill-row[data-skill=owl][data-enabled=false]"), WaitFor(".skills-settings[aria-busy=false]"),
+             Eval(kSkillsPage),
+             // A folder of the standard profile is refused here, with the reason.
+             Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/stdskills"}}},
+             Click("button:text-is('Add path')"),
+             WaitText(".skills-settings .settings-status", "overlaps the standard profile root"),
+             WaitFor(".skills-settings[aria-busy=false]"), Eval(kSkillsPage)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       // Only the pages a student tab offers.
+       for (const Json& page : r[0]) EXPECT_NE(page, "capabilities") << r[0];
+       EXPECT_TRUE(std::find(r[0].begin(), r[0].end(), Json("skills")) != r[0].end()) << r[0];
+       bool off = false;
+       for (const Json& v : r[1]["roots"]) off = off || v["skills"] == Json::parse(R"([["owl", false]])");
+       EXPECT_TRUE(off) << r[1];
+       EXPECT_EQ(r[2]["status"].get<std::string>().find("Skill root"), 0u) << r[2];
+       // The user configuration is the standard profile's: none of this reached it.
+       const std::string user = s.Read(s.Dir("config") + "/config.toml");
+       EXPECT_FALSE(SkillsHas(user, "studentskills")) << user;
+       EXPECT_FALSE(SkillsHas(user, "owl")) << user;
+       EXPECT_TRUE(s.Listed(s.GlobalID()).student_mode);
+     },
+     "Adding the skills folder failed: Skill root"},
     {"HostileSkillAndFolderNamesStayText",
      [](Scenarios& s) {
        const std::string root = s.Dir("<img src=x onerror=window.__pwned.push(1)>");
