@@ -147,12 +147,19 @@ const Scenario kSkillsRows[] = {
        shell::RecordingWindow::Answers a;
        a.folder_path = root + "/otter";
        static_cast<SkillsPages&>(s).window_.SetAnswers(a);
+       // The server connects beside the tab's start; the page is read once it did.
+       ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+         for (const Json& v : s.app_.MCPServers())
+           if (v["name"] == "fake" && v["status"] == "connected" && v["prompts"] == 1) return true;
+         return false;
+       })) << s.app_.MCPServers().dump();
        ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
      },
      {Steps({kOpenSkills, Click("button:text-is('Add folder…')"),
              WaitFor(".skill-row[data-skill=otter][data-enabled=true]"), WaitFor(".skills-settings[aria-busy=false]"),
              Eval(kSkillsPage), Click(".settings-nav-item[data-page=capabilities]"),
-             WaitFor(".capability-skill[data-name=otter]"), Eval(kCapabilitiesPage)})},
+             WaitFor(".capability-skill[data-name=otter]"), WaitFor(".capability-server[data-name=fake]"),
+             Eval(kCapabilitiesPage)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
        ASSERT_EQ(r.size(), 2u) << r;
@@ -165,6 +172,17 @@ const Scenario kSkillsRows[] = {
        EXPECT_TRUE(SkillsHas(SkillsRow(r[1]["skills"], "otter")[1], "enabled")) << r[1];
        EXPECT_FALSE(SkillsRow(r[1]["roots"], root).is_null()) << r[1];
        EXPECT_FALSE(SkillsRow(r[1]["commands"], "otter").is_null()) << r[1];
+       // The server of the user's configuration, with its counts.
+       const Json server = SkillsRow(r[1]["servers"], "fake");
+       ASSERT_FALSE(server.is_null()) << r[1];
+       EXPECT_TRUE(SkillsHas(server[1], "connected · 11 tools · 1 prompt")) << server;
+     },
+     nullptr,
+     [](Scenarios& s) {
+       const std::string user = s.Dir("config") + "/config.toml";
+       s.Write(user, s.Read(user) + "[[plugins]]\nname = \"fake\"\ncommand = \"python3\"\nargs = [\"" +
+                         std::string(KESTRUNE_FRONTEND_DIR) + "/../src/plugin/testdata/fake_mcp_server.py\"]\n" +
+                         "env = { FAKE_CAPS = '{\"tools\": {}, \"prompts\": {}}' }\n");
      }},
     {"ARemovedFolderLeavesTheList",
      [](Scenarios& s) {
