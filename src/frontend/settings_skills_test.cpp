@@ -263,6 +263,8 @@ const Scenario kSkillsRows[] = {
      [](Scenarios& s) {
        const std::string root = s.Dir("<img src=x onerror=window.__pwned.push(1)>");
        SkillsWriteSkill(s, root, "lynx", "<script>window.__pwned.push(2)</script><b onclick=x>bold</b>");
+       // A name the store does not take as it stands, in a folder named as markup.
+       SkillsWriteSkill(s, root, "<svg onload=window.__pwned.push(5)>", "<style>*{display:none}</style>");
        ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
      },
      {Steps({kOpenSkills, Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/<img src=x onerror=window.__pwned.push(1)>"}}},

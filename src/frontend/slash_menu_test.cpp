@@ -66,6 +66,8 @@ const Scenario kMenuRows[] = {
        std::filesystem::create_directories(s.Root() + "/.kestrune/commands");
        s.Write(s.Root() + "/.kestrune/commands/greet.md",
                "---\ndescription: Greets someone\nargument-hint: <who>\n---\nSay hello to $ARGUMENTS.\n");
+       s.Write(s.Root() + "/.kestrune/commands/<img src=x onerror=window.__pwned.push(6)>.md",
+               "---\ndescription: <script>window.__pwned.push(7)</script>\nargument-hint: <b onclick=x>\n---\nx\n");
        ASSERT_FALSE(s.app_.ReloadCommands());
        // The server connects beside the tab's start; the menu is read once it did.
        ASSERT_TRUE(desktop::testing::WaitUntil([&] {
@@ -92,7 +94,13 @@ const Scenario kMenuRows[] = {
        bool prompt = false;
        for (const Json& e : all) prompt = prompt || (e[1] == "mcp" && e[0].get<std::string>().ends_with("__review"));
        EXPECT_TRUE(prompt) << all;
-       // The skill's hostile description stays text.
+       // The hostile command is listed as text, and it and the skill's hostile
+       // description run nothing.
+       bool hostile = false;
+       for (const Json& e : all)
+         hostile = hostile || (e[1] == "custom" && e[0] == "/<img src=x onerror=window.__pwned.push(6)>" &&
+                               e[2] == "<b onclick=x>");
+       EXPECT_TRUE(hostile) << all;
        EXPECT_EQ(r[1]["pwned"], Json::array()) << r[1];
        EXPECT_EQ(r[1]["handlers"], Json::array()) << r[1];
        EXPECT_EQ(r[1]["active"], Json::array()) << r[1];
