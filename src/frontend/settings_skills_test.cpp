@@ -39,6 +39,9 @@ constexpr const char* kCapabilitiesPage = R"js(() => Object.fromEntries(
     [...document.querySelectorAll(".capabilities-" + k + " .capability")].map((r) =>
       [r.dataset.name, r.querySelector(".capability-facts").textContent])])))js";
 
+// The names of the active tab's commands, as the composer's menu reads them.
+constexpr const char* kSkillsCommandNames = R"js(() => kestrune.call("Commands").then((l) => l.map((c) => c.name)))js";
+
 // What a hostile name could have turned into anywhere in the window.
 constexpr const char* kSkillsInert = R"js(() => {
   const all = [...document.querySelectorAll("#settings *, #composer *")];
@@ -184,26 +187,34 @@ const Scenario kSkillsRows[] = {
                          std::string(KESTRUNE_FRONTEND_DIR) + "/../src/plugin/testdata/fake_mcp_server.py\"]\n" +
                          "env = { FAKE_CAPS = '{\"tools\": {}, \"prompts\": {}}' }\n");
      }},
-    {"ARemovedFolderLeavesTheList",
+    {"RefreshSeesAFolderTheFileNamedAndRemovingItLeavesTheList",
      [](Scenarios& s) {
        const std::string root = s.Dir("gone");
        SkillsWriteSkill(s, root, "heron", "Waits.");
+       // Named after the tab was built: its session knows the skill once refreshed.
        s.Write(s.Dir("config") + "/config.toml",
                s.Read(s.Dir("config") + "/config.toml") + "[skills]\npaths = [\"" + root + "\"]\n");
-       // The tab read its skills before the file named the folder: rebuilt, it sees it.
-       ASSERT_FALSE(s.app_.RefreshSkills());
        ASSERT_FALSE(s.page_.Emit("app:open-settings", Json::object()));
      },
-     {Steps({kOpenSkills, WaitFor(".skill-row[data-skill=heron]"),
+     {Steps({kOpenSkills, Eval(kSkillsCommandNames), Click("button:text-is('Refresh')"),
+             WaitText(".skills-settings .settings-status", "Skills refreshed."), Eval(kSkillsCommandNames),
+             // A cancelled folder dialog adds nothing.
+             Click("button:text-is('Add folder…')"), WaitAnswered("PickSkillFolder", 1),
+             WaitFor(".skill-row[data-skill=heron]"),
              Click(".skill-root:has(.skill-row[data-skill=heron]) button:text-is('Remove')"),
              WaitGone(".skill-row[data-skill=heron]"), WaitFor(".skills-settings[aria-busy=false]"),
-             Eval(kSkillsPage)})},
+             Eval(kSkillsPage), Eval(kSkillsCommandNames)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
-       ASSERT_EQ(r.size(), 1u) << r;
-       for (const Json& v : r[0]["roots"]) EXPECT_NE(v["dir"], s.Dir("gone")) << r[0];
-       EXPECT_EQ(r[0]["status"], "Removed " + s.Dir("gone") + ".");
+       ASSERT_EQ(r.size(), 4u) << r;
+       auto has = [](const Json& names, const char* name) { return std::find(names.begin(), names.end(), Json(name)) != names.end(); };
+       EXPECT_FALSE(has(r[0], "heron")) << r[0];
+       EXPECT_TRUE(has(r[1], "heron")) << r[1];
+       EXPECT_FALSE(has(r[3], "heron")) << r[3];
+       for (const Json& v : r[2]["roots"]) EXPECT_NE(v["dir"], s.Dir("gone")) << r[2];
+       EXPECT_EQ(r[2]["status"], "Removed " + s.Dir("gone") + ".");
        EXPECT_FALSE(SkillsHas(s.Read(s.Dir("config") + "/config.toml"), s.Dir("gone")));
+       for (const Json& c : runs[0].calls) EXPECT_NE(c, "AddSkillPath");
      }},
     {"ReloadingTheCommandsIsRefusedWhileATurnRuns",
      [](Scenarios& s) {
