@@ -247,7 +247,9 @@ const Scenario kSkillsRows[] = {
              Click("button:text-is('Add path')"), WaitFor(".skill-row[data-skill=owl][data-enabled=true]"),
              WaitFor(".skills-settings[aria-busy=false]"), Click("input[aria-label=owl]"),
              WaitFor(".skill-row[data-skill=owl][data-enabled=false]"), WaitFor(".skills-settings[aria-busy=false]"),
-             Eval(kSkillsPage),
+             Eval(kSkillsPage), Eval(kSkillsCommandNames), Click("input[aria-label=owl]"),
+             WaitFor(".skill-row[data-skill=owl][data-enabled=true]"), WaitFor(".skills-settings[aria-busy=false]"),
+             Eval(kSkillsCommandNames),
              // A folder of the standard profile is refused here, with the reason.
              Json{{"fill", {"input[aria-label='Skill folder path']", "$ROOT/stdskills"}}},
              Click("button:text-is('Add path')"),
@@ -255,14 +257,17 @@ const Scenario kSkillsRows[] = {
              WaitFor(".skills-settings[aria-busy=false]"), Eval(kSkillsPage)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
        const Json& r = runs[0].results;
-       ASSERT_EQ(r.size(), 3u) << r;
+       ASSERT_EQ(r.size(), 5u) << r;
+       // Off, the rebuilt tab has no such command; on again, it has.
+       EXPECT_TRUE(std::find(r[2].begin(), r[2].end(), Json("owl")) == r[2].end()) << r[2];
+       EXPECT_TRUE(std::find(r[3].begin(), r[3].end(), Json("owl")) != r[3].end()) << r[3];
        // Only the pages a student tab offers.
        for (const Json& page : r[0]) EXPECT_NE(page, "capabilities") << r[0];
        EXPECT_TRUE(std::find(r[0].begin(), r[0].end(), Json("skills")) != r[0].end()) << r[0];
        bool off = false;
        for (const Json& v : r[1]["roots"]) off = off || v["skills"] == Json::parse(R"([["owl", false]])");
        EXPECT_TRUE(off) << r[1];
-       EXPECT_EQ(r[2]["status"].get<std::string>().find("Skill root"), 0u) << r[2];
+       EXPECT_EQ(r[4]["status"].get<std::string>().find("Skill root"), 0u) << r[4];
        // The user configuration is the standard profile's: none of this reached it.
        const std::string user = s.Read(s.Dir("config") + "/config.toml");
        EXPECT_FALSE(SkillsHas(user, "studentskills")) << user;
