@@ -7,12 +7,14 @@
 // in that tab's conversation; typed before the page knows any tab, it waits in the
 // box until one is known. Escape in an empty box stops the running turn, and
 // Shift+Tab in the box moves the approval mode on to its next word. Up and Down on the
-// box's first or last line step through the prompts sent before.
+// box's first or last line step through the prompts sent before. A word beginning with
+// "/" opens the slash menu of commands and their arguments.
 import type { SubmissionReceipt } from "../api/types";
 import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { PromptHistoryWalk } from "./prompt_history";
+import { SlashMenu } from "./slash_menu";
 import { VoiceButton } from "./voice";
 
 let submissionCounter = 0;
@@ -30,6 +32,7 @@ export class Composer {
   });
   private voice = new VoiceButton((text) => this.dictated(text));
   private history = new PromptHistoryWalk();
+  private slash = new SlashMenu(this.input);
 
   private waitingForTab = false;
 
@@ -43,6 +46,7 @@ export class Composer {
   ) {
     this.input.addEventListener("keydown", (e) => {
       if (e.isComposing) return;
+      if (this.slash.key(e)) return;
       if (e.key === "Enter" && !e.shiftKey) {
         e.preventDefault();
         this.send(e.ctrlKey || e.metaKey);
@@ -58,7 +62,7 @@ export class Composer {
       this.send(false);
     });
     this.el.append(
-      this.input,
+      h("div", { class: "composer-box" }, this.slash.el, this.input),
       h(
         "div",
         { class: "composer-actions" },
@@ -160,6 +164,7 @@ export class Composer {
       return;
     }
     this.input.value = "";
+    this.slash.close();
     this.history.reset();
     const failed = (what: string) => (err: unknown) => {
       if (!this.input.value) this.input.value = text;

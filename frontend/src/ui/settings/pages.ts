@@ -6,9 +6,11 @@ import { permissionsPage } from "./permissions";
 import { sandboxPage } from "./sandbox";
 import { updatesPage } from "./updates";
 import { appearancePage } from "./appearance";
+import { skillsPage } from "./skills";
 import { mcpPage } from "./mcp";
 import { hooksPage } from "./hooks";
 import { pluginsPage } from "./plugins";
+import { capabilitiesPage } from "./capabilities";
 
 export const SETTINGS_PAGES: SettingsPage[] = [
   generalPage,
@@ -16,7 +18,9 @@ export const SETTINGS_PAGES: SettingsPage[] = [
   sandboxPage,
   updatesPage,
   appearancePage,
+  skillsPage,
   mcpPage,
   hooksPage,
   pluginsPage,
+  capabilitiesPage,
 ];

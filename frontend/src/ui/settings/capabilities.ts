@@ -1,0 +1,60 @@
+// The capabilities page: what the active tab has in effect, in one view (its MCP
+// servers, skills, skill folders and plugin packages), and the commands the
+// composer's slash menu offers, each with its kind and argument hint. It only reads.
+import type { CapabilitiesView, CommandInfo } from "../../api/types";
+import { call } from "../../api/client";
+import { h, button } from "../dom";
+import { reportFailure } from "../notices";
+import { errorText } from "./fields";
+import type { SettingsPage } from "./frame";
+
+function section(cls: string, title: string, empty: string, rows: HTMLElement[]): HTMLElement {
+  return h("section", { class: `capabilities-section ${cls}` }, h("h3", {}, title), ...(rows.length > 0 ? rows : [h("p", { class: "settings-empty" }, empty)]));
+}
+
+function row(cls: string, name: string, key: string, ...facts: Array<string | undefined | false>): HTMLElement {
+  const el = h("div", { class: `capability ${cls}` }, h("span", { class: "capability-name" }, name), h("span", { class: "capability-facts" }, facts.filter((f): f is string => !!f).join(" · ")));
+  el.dataset.name = key;
+  return el;
+}
+
+function count(n: number | undefined, word: string): string {
+  return `${n ?? 0} ${word}${n === 1 ? "" : "s"}`;
+}
+
+function draw(view: CapabilitiesView, commands: CommandInfo[]): HTMLElement[] {
+  return [
+    section("capabilities-servers", "MCP servers", "No MCP servers.", view.servers.map((s) => row("capability-server", s.name, s.name, s.transport, s.status, count(s.tools, "tool"), count(s.prompts, "prompt"), count(s.resources, "resource"), s.error))),
+    section("capabilities-skills", "Skills", "No skills.", view.skills.map((s) => row("capability-skill", s.name, s.name, s.scope, s.runAs, s.enabled ? "enabled" : "disabled", s.description))),
+    section("capabilities-roots", "Skill folders", "No skill folders.", view.skillRoots.map((r) => row("capability-root", r.dir, r.dir, r.scope, r.status, `priority ${r.priority}`, count(r.skills, "skill")))),
+    section("capabilities-plugins", "Plugin packages", "No plugin packages.", view.plugins.map((p) => row("capability-plugin", p.name, p.name, p.version, p.enabled === false ? "disabled" : "enabled", count(p.skills, "skill"), count(p.hooks, "hook"), count(p.mcpServers, "MCP server"), p.error))),
+    section("capabilities-commands", "Commands", "No commands.", commands.map((c) => {
+      const el = row("capability-command", `/${c.name}`, c.name, c.kind, c.hint, c.description);
+      el.dataset.kind = c.kind;
+      return el;
+    })),
+  ];
+}
+
+export const capabilitiesPage: SettingsPage = {
+  id: "capabilities",
+  title: "Capabilities",
+  render: () => {
+    const body = h("div", { class: "capabilities-body" });
+    const status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
+    const load = async () => {
+      try {
+        const [view, commands] = await Promise.all([call("Capabilities"), call("Commands")]);
+        body.replaceChildren(...draw(view, commands));
+        status.textContent = "";
+        status.classList.remove("settings-status-failed");
+      } catch (err) {
+        status.textContent = errorText(err);
+        status.classList.add("settings-status-failed");
+        reportFailure("Reading the capabilities", err);
+      }
+    };
+    void load();
+    return h("div", { class: "capabilities" }, h("div", { class: "capabilities-actions" }, button("Refresh", () => void load())), status, body);
+  },
+};

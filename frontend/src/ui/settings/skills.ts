@@ -1,0 +1,227 @@
+// The skills page: the folders the active tab finds skills in, in their search order,
+// and each folder's skills with a switch. Every change rebuilds the active tab, so the
+// page shows the change once the rebuilt tab says it is ready. In a student-mode tab
+// the same controls act on the student profile, whose refusals show as they come.
+import type { SkillRootView, SkillsSettingsView, SkillView } from "../../api/types";
+import { call, on } from "../../api/client";
+import { h, button } from "../dom";
+import { reportFailure } from "../notices";
+import { checkbox, errorText, labelled, textInput } from "./fields";
+import type { SettingsContext, SettingsPage } from "./frame";
+
+// How long a change waits for the rebuilt tab's announcement before the page reads
+// the view anyway: the rebuild runs within the call, so the announcement is normally
+// already on its way when the answer comes.
+const READY_FALLBACK_MS = 10000;
+
+// Runs a change that rebuilds the active tab and resolves once the tab announced
+// itself ready again (or the announcement is overdue).
+export async function afterRebuild<T>(change: () => Promise<T>): Promise<T> {
+  let seen = false;
+  let wake = () => {};
+  const off = on("agent:ready", () => {
+    seen = true;
+    wake();
+  });
+  try {
+    const result = await change();
+    if (!seen) {
+      await new Promise<void>((resolve) => {
+        wake = resolve;
+        setTimeout(resolve, READY_FALLBACK_MS);
+      });
+    }
+    return result;
+  } finally {
+    off();
+  }
+}
+
+class SkillsPage {
+  readonly el = h("div", { class: "skills-settings" });
+  private status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
+  private roots = h("div", { class: "skill-roots" });
+  private path = textInput("");
+  private busy = false;
+
+  constructor(ctx: SettingsContext) {
+    this.path.placeholder = "/path/to/skills";
+    this.path.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        this.addTyped();
+      }
+    });
+    const student = ctx.summary.studentMode
+      ? h("p", { class: "settings-note skills-student" }, "This tab is in student mode: changes go to the student Skill profile.")
+      : null;
+    this.el.append(
+      student ?? "",
+      h(
+        "div",
+        { class: "skills-actions" },
+        button("Add folder…", () => this.pick()),
+        labelled("Skill folder path", this.path),
+        button("Add path", () => this.addTyped()),
+        button("Refresh", () => this.change("Refreshing the skills", () => call("RefreshSkills"), "Skills refreshed.")),
+        button("Reload commands", () => this.reloadCommands()),
+      ),
+      this.status,
+      this.roots,
+    );
+    void this.load();
+  }
+
+  async load(): Promise<void> {
+    let view: SkillsSettingsView;
+    try {
+      view = await call("SkillsSettings");
+    } catch (err) {
+      this.say(errorText(err), true);
+      reportFailure("Reading the skills", err);
+      return;
+    }
+    this.draw(view);
+  }
+
+  private draw(view: SkillsSettingsView): void {
+    const byName = new Map<string, SkillView>();
+    for (const s of view.skills) if (!byName.has(s.name)) byName.set(s.name, s);
+    const placed = new Set<string>();
+    const blocks = view.skillRoots.map((r) => {
+      for (const s of r.skillItems ?? []) placed.add(s.name);
+      return this.rootBlock(r, byName);
+    });
+    // Skills the roots do not list (built-in ones, say) keep their switches too.
+    const others = view.skills.filter((s) => !placed.has(s.name));
+    if (others.length > 0)
+      blocks.push(h("section", { class: "skill-root skill-others" }, h("h3", {}, "Other skills"), ...others.map((s) => this.skillRow(s.name, s.description, s.scope, s.runAs, s.enabled))));
+    if (blocks.length === 0) blocks.push(h("p", { class: "settings-empty" }, "No skill folders are searched in this tab."));
+    this.roots.replaceChildren(...blocks);
+  }
+
+  private rootBlock(r: SkillRootView, byName: Map<string, SkillView>): HTMLElement {
+    const facts = [
+      `priority ${r.priority}`,
+      r.scope,
+      r.status,
+      r.configured ? "configured" : "not configured",
+      r.removable ? "removable" : "not removable",
+      `${r.skills} ${r.skills === 1 ? "skill" : "skills"}`,
+    ];
+    const block = h(
+      "section",
+      { class: "skill-root" },
+      h(
+        "header",
+        { class: "skill-root-header" },
+        h("code", { class: "skill-root-dir" }, r.dir),
+        h("span", { class: "skill-root-facts" }, facts.join(" · ")),
+        r.removable ? button("Remove", () => this.remove(r.dir), { title: "Stop searching this folder for skills" }) : null,
+      ),
+      r.warning ? h("p", { class: "settings-status-failed" }, r.warning) : null,
+      ...(r.skillItems ?? []).map((s) => this.skillRow(s.name, s.description, s.scope, s.runAs, byName.get(s.name)?.enabled ?? true)),
+    );
+    block.dataset.dir = r.dir;
+    block.dataset.status = r.status;
+    block.dataset.configured = String(r.configured);
+    block.dataset.removable = String(r.removable);
+    return block;
+  }
+
+  private skillRow(name: string, description: string, scope: string, runAs: string, enabled: boolean): HTMLElement {
+    const toggle = checkbox(enabled);
+    toggle.addEventListener("change", () => {
+      const on = toggle.checked;
+      void this.change(`${on ? "Enabling" : "Disabling"} the skill`, () => call("SetSkillEnabled", name, on), `${name} ${on ? "enabled" : "disabled"}.`);
+    });
+    const row = h(
+      "div",
+      { class: "skill-row" },
+      labelled(name, toggle),
+      h("span", { class: "skill-facts" }, [scope, runAs].filter(Boolean).join(" · ")),
+      description ? h("span", { class: "skill-description" }, description) : null,
+    );
+    row.dataset.skill = name;
+    row.dataset.enabled = String(enabled);
+    return row;
+  }
+
+  private async pick(): Promise<void> {
+    let chosen: string;
+    try {
+      chosen = await call("PickSkillFolder");
+    } catch (err) {
+      this.say(errorText(err), true);
+      reportFailure("Choosing a skills folder", err);
+      return;
+    }
+    if (chosen) await this.add(chosen);
+  }
+
+  private async addTyped(): Promise<void> {
+    const path = this.path.value.trim();
+    if (!path) {
+      this.say("Type the folder's path first.", true);
+      return;
+    }
+    if (await this.add(path)) this.path.value = "";
+  }
+
+  private add(path: string): Promise<boolean> {
+    return this.change("Adding the skills folder", () => call("AddSkillPath", path), `Added ${path}.`);
+  }
+
+  private remove(dir: string): Promise<boolean> {
+    return this.change("Removing the skills folder", () => call("RemoveSkillPath", dir), `Removed ${dir}.`);
+  }
+
+  // A change that rebuilds the tab; the page reads the view again after it, and after
+  // a refusal too, so a switch the back end did not take shows as it is.
+  private async change(what: string, send: () => Promise<unknown>, done: string): Promise<boolean> {
+    if (this.busy) return false;
+    this.setBusy(true);
+    this.say(`${what}…`);
+    let ok = true;
+    try {
+      await afterRebuild(send);
+      this.say(done);
+    } catch (err) {
+      ok = false;
+      this.say(errorText(err), true);
+      reportFailure(what, err);
+    }
+    await this.load();
+    this.setBusy(false);
+    return ok;
+  }
+
+  // Reloading the commands rebuilds nothing; it is refused while a turn runs.
+  private async reloadCommands(): Promise<void> {
+    try {
+      await call("ReloadCommands");
+      this.say("Custom commands reloaded.");
+    } catch (err) {
+      this.say(errorText(err), true);
+      reportFailure("Reloading the commands", err);
+    }
+  }
+
+  private setBusy(on: boolean): void {
+    this.busy = on;
+    this.el.setAttribute("aria-busy", String(on));
+    for (const c of this.el.querySelectorAll<HTMLButtonElement | HTMLInputElement>("button, input")) c.disabled = on;
+  }
+
+  private say(text: string, failed = false): void {
+    this.status.textContent = text;
+    this.status.classList.toggle("settings-status-failed", failed);
+  }
+}
+
+export const skillsPage: SettingsPage = {
+  id: "skills",
+  title: "Skills",
+  student: true,
+  render: (ctx) => new SkillsPage(ctx).el,
+};
