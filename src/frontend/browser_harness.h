@@ -79,6 +79,8 @@ class PageWindow final : public shell::Window {
   Result<std::string> MessageDialog(const shell::MessageDialogOptions& options) override {
     return rec_.MessageDialog(options);
   }
+  // Every native dialog the App asked for, in order.
+  std::vector<shell::MessageDialogOptions> MessageDialogs() const { return rec_.MessageDialogs(); }
   Error SetClipboardImage(std::string_view encoded) override { return rec_.SetClipboardImage(encoded); }
   Error OpenExternal(std::string_view url_or_path) override { return rec_.OpenExternal(url_or_path); }
   Error RevealPath(std::string_view path) override { return rec_.RevealPath(path); }
