@@ -232,6 +232,15 @@ TEST_F(BotSettersTest, ASecretGoesToTheCredentialStoreOnlyAndRestartsTheRuntime)
   EXPECT_EQ(settings.find(secret), std::string::npos);
   EXPECT_NE(settings.find("\"secretSet\":true"), std::string::npos);
 
+  {
+    SCOPED_TRACE("a value with the characters dotenv reads specially is kept byte for byte");
+    const std::string odd = "s3 #x \"q\" $HOME 'z' =";
+    const int before_refresh = bots_->refreshes.load();
+    ASSERT_FALSE(app_->SetBotSecret("WEIXIN_BOT_TOKEN", odd));
+    EXPECT_EQ(config::ResolveCredentialForRootGlobalFirst("", "WEIXIN_BOT_TOKEN").value, odd);
+    ASSERT_TRUE(WaitUntil([&] { return bots_->refreshes.load() == before_refresh + 1; }));
+  }
+
   const int refreshes = bots_->refreshes.load();
   ASSERT_FALSE(app_->ClearBotSecret("QQ_BOT_APP_SECRET"));
   EXPECT_FALSE(config::CredentialStored("QQ_BOT_APP_SECRET"));
