@@ -593,6 +593,23 @@ class App {
   };
   Error SetSandbox(const SandboxSettings& sandbox);
   Error SetNetwork(const config::NetworkConfig& network);
+  // Empties the proxy password alone: SetNetwork keeps the stored one when given none,
+  // and a snapshot never holds it, so the typed change cannot clear it.
+  Error ClearNetworkPassword();
+  // The bot settings outside the bot page's own save (settings_bots_app.cpp), each
+  // refused with "bot settings unavailable" from a student-mode tab. The whole-section
+  // write is always refused; a connection's tool approval is saved and handed to the
+  // running gateway; a secret goes only to the credential store, under a name the bot
+  // configuration refers to, and the bot runtime restarts in the background to read it.
+  Error SetBotSettings(const Json& settings);
+  Error SetBotConnectionToolApprovalMode(std::string_view connection_id, std::string_view mode);
+  Error SetBotSecret(std::string_view env_name, std::string_view value);
+  Error ClearBotSecret(std::string_view env_name);
+  // No scope and no error without a live active tab; otherwise the active tab's
+  // global scope, which must not be in student mode ("bot settings unavailable").
+  Result<std::optional<AuthorizedSettingsScope>> AuthorizeStandardBotSettingsAccess() const;
+  // Restarts the bot runtime on a guarded task of its own, once start-up has run.
+  void RefreshBotRuntimeAsync();
   // Saves an edit once every tab is idle (refused naming noun otherwise) and runs
   // after, still under the settings write lock; an empty noun skips the check.
   Error ApplyConfigLive(std::string_view noun, const ConfigMutation& mutate, const std::function<Error()>& after);
@@ -1517,6 +1534,7 @@ class App {
   // The tab settings' bound methods and their controller rebuild.
   void BindSettingsMethods(shell::Methods& m);
   void BindSetterMethods(shell::Methods& m);
+  void BindBotSetterMethods(shell::Methods& m);
   void BindMcpServerMethods(shell::Methods& m);
   void BindExtensionMethods(shell::Methods& m);
   std::vector<SkillRootView> CachedSkillRootsView(std::string_view workspace_root,

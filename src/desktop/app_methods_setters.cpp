@@ -117,10 +117,30 @@ void App::BindSetterMethods(shell::Methods& m) {
     network.proxy.password = TRY(StringArg(args, 7));
     return Done(SetNetwork(network));
   };
+  m["ClearNetworkPassword"] = [this](const Context&, const Json&) -> Result<Json> { return Done(ClearNetworkPassword()); };
   m["SetMaxSubagentDepth"] = [this](const Context&, const Json& args) -> Result<Json> {
     int64_t depth = TRY(IntArg(args, 0));
     return Done(SetMaxSubagentDepth(depth));
   };
+  BindBotSetterMethods(m);
+}
+
+void App::BindBotSetterMethods(shell::Methods& m) {
+  m["SetBotSettings"] = [this](const Context&, const Json& args) -> Result<Json> {
+    // Never read: the answer is the same whatever the page sends.
+    return Done(SetBotSettings(args.is_array() && !args.empty() ? args[0] : Json()));
+  };
+  m["SetBotConnectionToolApprovalMode"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string id = TRY(StringArg(args, 0));
+    std::string mode = TRY(StringArg(args, 1));
+    return Done(SetBotConnectionToolApprovalMode(id, mode));
+  };
+  m["SetBotSecret"] = [this](const Context&, const Json& args) -> Result<Json> {
+    std::string name = TRY(StringArg(args, 0));
+    std::string value = TRY(StringArg(args, 1));
+    return Done(SetBotSecret(name, value));
+  };
+  bindSetterText(m, "ClearBotSecret", [this](std::string_view v) { return ClearBotSecret(v); });
 }
 
 }  // namespace kestrune::desktop

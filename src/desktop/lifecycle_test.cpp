@@ -56,6 +56,7 @@ struct RecordingBots : BotBridge {
   void StopBotRuntime(std::string_view status, std::string_view message) override {
     j.Add("bots stop " + std::string(status) + ": " + std::string(message));
   }
+  bool UpdateConnectionToolApprovalMode(std::string_view, std::string_view) override { return false; }
   Journal& j;
 };
 struct RecordingOverview : UsageOverview {

@@ -53,6 +53,7 @@ class NoBots final : public BotBridge {
   void StopScheduler() override {}
   void RefreshBotRuntime() override {}
   void StopBotRuntime(std::string_view, std::string_view) override {}
+  bool UpdateConnectionToolApprovalMode(std::string_view, std::string_view) override { return false; }
 };
 
 class NoIsland final : public DynamicIsland {

@@ -200,6 +200,9 @@ class BotBridge {
   // Reads the bot settings and starts, restarts or stops the chat-bot gateway.
   virtual void RefreshBotRuntime() = 0;
   virtual void StopBotRuntime(std::string_view status, std::string_view message) = 0;
+  // Switches a running connection's tool approval at once; false when no gateway runs
+  // or it has no such connection (the saved setting then applies at its next start).
+  virtual bool UpdateConnectionToolApprovalMode(std::string_view runtime_id, std::string_view mode) = 0;
 };
 
 class DynamicIsland {

@@ -8,6 +8,7 @@
 #include "config/setters.h"
 #include "desktop/app.h"
 #include "desktop/settings_models.h"
+#include "desktop/settings_view.h"
 
 namespace kestrune::desktop {
 
@@ -70,7 +71,18 @@ Error App::SetNetwork(const config::NetworkConfig& network) {
     config::NetworkConfig next = network;
     // No view sends the stored password back, so a form saved without one keeps it.
     if (next.proxy.password.empty()) next.proxy.password = cfg.network.proxy.password;
+    // The view shows the URL without the password of its user information; a form
+    // that sends that form back keeps the stored URL rather than losing the password.
+    if (!next.proxy_url.empty() && next.proxy_url == SettingsViewProxyURL(cfg.network.proxy_url))
+      next.proxy_url = cfg.network.proxy_url;
     return config::SetNetwork(cfg, next);
+  });
+}
+
+Error App::ClearNetworkPassword() {
+  return ApplyConfigChange([](config::Config& cfg) -> Error {
+    cfg.network.proxy.password.clear();
+    return {};
   });
 }
 

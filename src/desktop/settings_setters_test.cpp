@@ -569,6 +569,24 @@ TEST_F(SettersTest, SafetySettersStoreWhatGovernsTheNextTurnOrRefuseAndWriteNoth
        ""},
       {"network, a new password", [&] { return app_->SetNetwork(network("custom", "", "n3w-secret")); },
        [](const config::Config& c) { EXPECT_EQ(c.network.proxy.password, "n3w-secret"); }, ""},
+      {"network, a URL with a password in it", [&] { return app_->SetNetwork(network("custom", "http://pu:url-pass@proxy.example:8080", "")); },
+       [](const config::Config& c) { EXPECT_EQ(c.network.proxy_url, "http://pu:url-pass@proxy.example:8080"); }, ""},
+      {"network, that URL sent back as the view shows it keeps its password",
+       [&] { return app_->SetNetwork(network("custom", "http://pu@proxy.example:8080", "")); },
+       [](const config::Config& c) {
+         EXPECT_EQ(c.network.proxy_url, "http://pu:url-pass@proxy.example:8080");
+         EXPECT_EQ(c.network.proxy.password, "n3w-secret");
+       },
+       ""},
+      {"network, another URL replaces it", [&] { return app_->SetNetwork(network("custom", "http://proxy.example:8081", "")); },
+       [](const config::Config& c) { EXPECT_EQ(c.network.proxy_url, "http://proxy.example:8081"); }, ""},
+      {"network, the password cleared alone", [&] { return app_->ClearNetworkPassword(); },
+       [](const config::Config& c) {
+         EXPECT_EQ(c.network.proxy.password, "");
+         EXPECT_EQ(c.network.proxy.username, "u");
+         EXPECT_EQ(c.network.proxy_url, "http://proxy.example:8081");
+       },
+       ""},
       {"a proxy URL no proxy can be built from",
        [&] { return app_->SetNetwork(network("custom", "ftp://proxy.example:21", "x")); }, nullptr,
        "network proxy_url scheme \"ftp\": must be http|https|socks5|socks5h"},

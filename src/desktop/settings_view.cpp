@@ -30,19 +30,6 @@ std::string SettingsViewAutoPlanMode(std::string_view stored) {
 // without a scheme, a password with a "/" in it) loses its password too: the user
 // information is everything before the last "@", its password what follows its
 // first ":".
-std::string SettingsViewProxyURL(std::string_view stored) {
-  std::string_view prefix, rest = stored;
-  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
-    prefix = rest.substr(0, scheme + 3);
-    rest = rest.substr(scheme + 3);
-  }
-  const size_t at = rest.rfind('@');
-  if (at == std::string_view::npos) return std::string(stored);
-  const std::string_view user_info = rest.substr(0, at);
-  const size_t colon = user_info.find(':');
-  if (colon == std::string_view::npos) return std::string(stored);
-  return std::string(prefix) + std::string(user_info.substr(0, colon)) + std::string(rest.substr(at));
-}
 
 Json SettingsViewEmptyBot() { return BotSettingsViewJson(config::BotConfig{}, nullptr); }
 
@@ -73,6 +60,20 @@ Json SettingsViewZeroLike(const Json& v) {
 }
 
 }  // namespace
+
+std::string SettingsViewProxyURL(std::string_view stored) {
+  std::string_view prefix, rest = stored;
+  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+    prefix = rest.substr(0, scheme + 3);
+    rest = rest.substr(scheme + 3);
+  }
+  const size_t at = rest.rfind('@');
+  if (at == std::string_view::npos) return std::string(stored);
+  const std::string_view user_info = rest.substr(0, at);
+  const size_t colon = user_info.find(':');
+  if (colon == std::string_view::npos) return std::string(stored);
+  return std::string(prefix) + std::string(user_info.substr(0, colon)) + std::string(rest.substr(at));
+}
 
 Json SettingsViewFromConfig(const SettingsViewFacts& facts, const config::Config& cfg,
                             config::CredentialResolver* resolver) {

@@ -105,6 +105,9 @@ std::string NormalizeBotConnectionToolApprovalMode(std::string_view mode);
 // the Feishu app id and verification token, the WeChat account id).
 // The secret variables are asked of the resolver (null: none is set).
 Json BotSettingsViewJson(const config::BotConfig& bot, config::CredentialResolver* resolver);
+// A proxy URL as the settings view shows it: a password in its user information is
+// left out, everything else kept.
+std::string SettingsViewProxyURL(std::string_view stored);
 
 // ---- The settings and start-up views ----
 // What the App knows of the moment: the workspace root, the active tab's model and

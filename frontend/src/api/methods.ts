@@ -281,6 +281,15 @@ export interface Methods {
     proxyUsername: string,
     proxyPassword: string,
   ): null;
+  // Empties the stored proxy password alone (a blank one given to SetNetwork keeps it).
+  ClearNetworkPassword(): null;
+  // The bot settings outside the bot page's own save (refused from a student-mode
+  // tab): a connection's tool approval, and a bot secret stored or cleared under a
+  // name the bot configuration refers to. The whole-section write is always refused.
+  SetBotSettings(settings: T.BotSettingsView): null;
+  SetBotConnectionToolApprovalMode(connectionId: string, mode: string): null;
+  SetBotSecret(envName: string, value: string): null;
+  ClearBotSecret(envName: string): null;
   // The general settings; languages reach every open tab at once, the agent
   // parameters and cold-resume pruning rebuild the active tab.
   SetCloseBehavior(behavior: string): null;

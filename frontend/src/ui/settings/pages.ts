@@ -4,8 +4,12 @@ import type { SettingsPage } from "./frame";
 import { generalPage } from "./general";
 import { permissionsPage } from "./permissions";
 import { sandboxPage } from "./sandbox";
+import { networkPage } from "./network";
 import { updatesPage } from "./updates";
 import { appearancePage } from "./appearance";
+import { snapshotsPage } from "./snapshots";
+import { diagnosticsPage } from "./diagnostics";
+import { botsPage } from "./bots";
 import { skillsPage } from "./skills";
 import { mcpPage } from "./mcp";
 import { hooksPage } from "./hooks";
@@ -16,8 +20,12 @@ export const SETTINGS_PAGES: SettingsPage[] = [
   generalPage,
   permissionsPage,
   sandboxPage,
+  networkPage,
   updatesPage,
   appearancePage,
+  snapshotsPage,
+  diagnosticsPage,
+  botsPage,
   skillsPage,
   mcpPage,
   hooksPage,

@@ -1,0 +1,115 @@
+// The bots page: each chat-bot connection's tool approval, and the bot platforms'
+// secrets as write-only fields that show only whether a secret is set. The page is
+// not offered in a student-mode tab, and the back end refuses its changes from one
+// ("bot settings unavailable"), which the page says as it comes.
+import type { BotSettingsView } from "../../api/types";
+import { call } from "../../api/client";
+import { button, h } from "../dom";
+import { reportFailure } from "../notices";
+import type { SettingsContext, SettingsPage } from "./frame";
+import { errorText, labelled, secretInput, select } from "./fields";
+
+const APPROVAL_MODES: Array<[string, string]> = [
+  ["ask", "Ask before tools run"],
+  ["auto", "Run safe tools, ask for the rest"],
+  ["yolo", "Run every tool without asking"],
+];
+
+interface BotSecret {
+  label: string;
+  env: string;
+  set: boolean;
+}
+
+function secretsOf(bot: BotSettingsView): BotSecret[] {
+  const all: BotSecret[] = [
+    { label: "QQ app secret", env: bot.qq.appSecretEnv, set: bot.qq.secretSet },
+    { label: "Feishu/Lark app secret", env: bot.feishu.appSecretEnv, set: bot.feishu.secretSet },
+    { label: "WeChat token", env: bot.weixin.tokenEnv, set: bot.weixin.tokenSet },
+  ];
+  return all.filter((s) => s.env.trim() !== "");
+}
+
+function render(ctx: SettingsContext): HTMLElement {
+  void ctx;
+  const body = h("div", { class: "settings-bots" });
+  const connections = h("div", { class: "bot-connections" });
+  const secrets = h("div", { class: "bot-secrets" });
+  const status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
+  const say = (text: string, failed = false) => {
+    status.textContent = text;
+    status.classList.toggle("settings-status-failed", failed);
+  };
+
+  const act = async (what: string, done: string, run: () => Promise<unknown>) => {
+    try {
+      await run();
+    } catch (err) {
+      say(errorText(err), true);
+      reportFailure(what, err);
+      return;
+    }
+    await load();
+    say(done);
+  };
+
+  const load = async () => {
+    let bot: BotSettingsView;
+    try {
+      bot = (await call("Settings")).bot;
+    } catch (err) {
+      say(errorText(err), true);
+      reportFailure("Reading the bot settings", err);
+      return;
+    }
+    draw(bot);
+  };
+
+  function draw(bot: BotSettingsView): void {
+    connections.replaceChildren(
+      h("h3", {}, "Connections"),
+      ...(bot.connections.length
+        ? bot.connections.map((c) => {
+            const id = c.id || (c.domain ? `${c.provider}-${c.domain}` : c.provider);
+            const mode = select(APPROVAL_MODES, c.toolApprovalMode);
+            mode.addEventListener("change", () =>
+              void act("Saving the tool approval", "Saved. A running connection uses it at once.", () => call("SetBotConnectionToolApprovalMode", id, mode.value)),
+            );
+            const row = labelled(`Tool approval of ${c.label || id}`, mode);
+            row.dataset.connection = id;
+            return row;
+          })
+        : [h("p", { class: "bot-none" }, "No bot connections are set up.")]),
+    );
+    secrets.replaceChildren(
+      h("h3", {}, "Secrets"),
+      ...secretsOf(bot).map((s) => {
+        const input = secretInput(s.set);
+        const set = button(`Set ${s.label}`, () => {
+          const value = input.value;
+          input.value = "";
+          if (!value) {
+            say("Type the secret first.", true);
+            return;
+          }
+          void act("Saving the bot secret", "Saved. The bots restart to use it.", () => call("SetBotSecret", s.env, value));
+        });
+        const clear = button(`Clear ${s.label}`, () => void act("Clearing the bot secret", "Cleared. The bots restart without it.", () => call("ClearBotSecret", s.env)));
+        return h(
+          "div",
+          { class: "bot-secret", attrs: { "data-env": s.env } },
+          labelled(s.label, input),
+          h("span", { class: "bot-secret-state" }, s.set ? "set" : "not set"),
+          set,
+          clear,
+        );
+      }),
+    );
+  }
+
+  body.append(connections, secrets, status);
+  void load();
+  return body;
+}
+
+export const botsPage: SettingsPage = { id: "bots", title: "Bots", render };

@@ -1,0 +1,159 @@
+// The snapshots page: the saved states of the global settings, newest first, each
+// with why and when it was taken and what restoring it would change now. A restore
+// is sent only after the window's own confirmation has shown that list; it rewrites
+// the settings file, which open tabs read at their next build.
+import type { SettingsSnapshotChangeView, SettingsSnapshotView } from "../../api/types";
+import { call } from "../../api/client";
+import { button, h } from "../dom";
+import { reportFailure, showNotice } from "../notices";
+import { confirmed } from "../confirm";
+import type { SettingsContext, SettingsPage } from "./frame";
+import { REVISION_CONFLICT, errorText } from "./fields";
+
+const REASONS: Record<string, string> = {
+  manual: "Taken by hand",
+  automatic: "Taken automatically",
+  "before-permissions-change": "Before a permissions change",
+  "before-sandbox-change": "Before a sandbox change",
+  "before-network-change": "Before a network change",
+  "before-provider-delete": "Before a provider was deleted",
+  "before-profile-root-change": "Before a skill profile's folder changed",
+  "before-bulk-restore": "Before a snapshot was restored",
+};
+
+export const RESTORED_WORDS = "The settings were restored. Open tabs take the restored settings at their next build.";
+
+function reasonWords(reason: string): string {
+  return REASONS[reason] ?? reason;
+}
+
+// A field id such as "network-proxy-mode" as words: "proxy mode".
+function fieldWords(domain: string, field: string): string {
+  const rest = field.startsWith(domain + "-") ? field.slice(domain.length + 1) : field;
+  return rest.replaceAll("-", " ");
+}
+
+// A state comes as "<kind>:<value>" ("close:quit", "boolean:on"); the value is what
+// the user knows.
+function stateWords(state: string | undefined): string {
+  const value = state === undefined ? "" : state.slice(state.indexOf(":") + 1);
+  if (value === "") return "nothing";
+  if (state?.startsWith("boolean:")) return value;
+  return `“${value}”`;
+}
+
+export function changeWords(c: SettingsSnapshotChangeView): string {
+  const what = `${c.domain} › ${fieldWords(c.domain, c.field)}`;
+  if (c.valuesHidden) return `${what}: differs from now (the values are not shown)`;
+  return `${what}: now ${stateWords(c.beforeState)}, restored ${stateWords(c.afterState)}`;
+}
+
+function render(ctx: SettingsContext): HTMLElement {
+  const body = h("div", { class: "settings-snapshots" });
+  const list = h("ol", { class: "snapshot-list" });
+  const status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
+  let revision = ctx.summary.revision;
+
+  const say = (text: string, failed = false) => {
+    status.textContent = text;
+    status.classList.toggle("settings-status-failed", failed);
+  };
+  const refused = (what: string, err: unknown) => {
+    say(errorText(err), true);
+    reportFailure(what, err);
+  };
+
+  // The settings changed since the list was read: read it again, so that what the
+  // user acts on next is what holds now.
+  const refusedOrStale = async (what: string, err: unknown) => {
+    if (!errorText(err).includes(REVISION_CONFLICT)) {
+      refused(what, err);
+      return;
+    }
+    await load();
+    say("The settings were changed elsewhere; the list was read again. Try once more.", true);
+    showNotice("The settings were changed elsewhere; the snapshots were read again.", "warn");
+  };
+
+  const load = async () => {
+    try {
+      const [summary, snapshots] = await Promise.all([call("SettingsSummary", ctx.scope), call("ListSettingsSnapshots", ctx.scope)]);
+      revision = summary.revision;
+      draw(snapshots);
+    } catch (err) {
+      list.replaceChildren();
+      refused("Reading the snapshots", err);
+    }
+  };
+
+  const create = async () => {
+    try {
+      await call("CreateSettingsSnapshot", { scope: ctx.scope, reason: "manual", expectedRevision: revision });
+    } catch (err) {
+      await refusedOrStale("Taking a snapshot", err);
+      return;
+    }
+    await load();
+    say("A snapshot of the current settings was taken.");
+  };
+
+  const restore = async (s: SettingsSnapshotView) => {
+    const changes = s.changes.map(changeWords);
+    const detail = changes.length ? changes.join("\n") : "Restoring it changes nothing: the settings are as it holds them.";
+    if (!(await confirmed("Restore settings", `Restore the snapshot “${reasonWords(s.reason)}” of ${when(s)}?`, detail, "Restore"))) return;
+    try {
+      const summary = await call("RestoreSettingsSnapshot", { scope: ctx.scope, id: s.id, expectedRevision: revision });
+      revision = summary.revision;
+    } catch (err) {
+      await refusedOrStale("Restoring the snapshot", err);
+      return;
+    }
+    await load();
+    say(RESTORED_WORDS);
+  };
+
+  const remove = async (s: SettingsSnapshotView) => {
+    try {
+      await call("DeleteSettingsSnapshot", { scope: ctx.scope, id: s.id, expectedRevision: revision });
+    } catch (err) {
+      await refusedOrStale("Deleting the snapshot", err);
+      return;
+    }
+    await load();
+    say("The snapshot was deleted.");
+  };
+
+  function draw(snapshots: SettingsSnapshotView[]): void {
+    const newest = [...snapshots].sort((a, b) => b.createdAt - a.createdAt);
+    if (!newest.length) {
+      list.replaceChildren(h("li", { class: "snapshot-none" }, "No snapshots yet."));
+      return;
+    }
+    list.replaceChildren(
+      ...newest.map((s) => {
+        const item = h(
+          "li",
+          { class: "snapshot", attrs: { "data-id": s.id } },
+          h("span", { class: "snapshot-reason" }, reasonWords(s.reason)),
+          h("time", { class: "snapshot-time", attrs: { datetime: new Date(s.createdAt).toISOString() } }, when(s)),
+          h("span", { class: "snapshot-kind" }, s.automatic ? "automatic" : "manual"),
+          s.changes.length
+            ? h("ul", { class: "snapshot-changes" }, ...s.changes.map((c) => h("li", {}, changeWords(c))))
+            : h("p", { class: "snapshot-same" }, "Same as the current settings."),
+          h("div", { class: "settings-actions" }, button("Restore…", () => void restore(s), { class: "snapshot-restore" }), button("Delete", () => void remove(s), { class: "snapshot-delete" })),
+        );
+        return item;
+      }),
+    );
+  }
+
+  body.append(h("div", { class: "settings-actions" }, button("Take a snapshot now", () => void create(), { class: "snapshot-create" })), list, status);
+  void load();
+  return body;
+}
+
+function when(s: SettingsSnapshotView): string {
+  return new Date(s.createdAt).toLocaleString();
+}
+
+export const snapshotsPage: SettingsPage = { id: "snapshots", title: "Snapshots", render };

@@ -1,0 +1,104 @@
+// The bot settings the settings pages change one at a time: a connection's tool
+// approval and the bot platforms' secrets. Both pass the standard bot access check, so
+// a student-mode tab reaches neither, and both write under the bot settings' own lock
+// path. A secret is held only by the credential store; it never reaches the
+// configuration file, an error text, a log record or an answer.
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "base/strings.h"
+#include "base/timeutil.h"
+#include "config/credentials.h"
+#include "desktop/app.h"
+#include "desktop/bot_settings.h"
+#include "desktop/lock_order.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+const Error kErrBotAccessUnavailable = Error::New("bot settings unavailable");
+
+std::string BotSettingsNowRFC3339() {
+  return FormatRFC3339(SystemClock().Now().UTC().Truncate(std::chrono::seconds(1)));
+}
+
+}  // namespace
+
+Result<std::optional<AuthorizedSettingsScope>> App::AuthorizeStandardBotSettingsAccess() const {
+  bool has_tab = false;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    has_tab = SettingsScopeTabFactsLocked().has_value();
+  }
+  if (!has_tab) return std::optional<AuthorizedSettingsScope>();
+  SettingsScope global;
+  global.kind = "global";
+  Result<AuthorizedSettingsScope> scope = AuthorizeSettingsScope(global);
+  if (!scope || scope->kind != "global" || scope->student_mode) return Fail(kErrBotAccessUnavailable);
+  return std::optional<AuthorizedSettingsScope>(*std::move(scope));
+}
+
+Error App::SetBotSettings(const Json& /*settings*/) {
+  // The whole section is written by the bot page's own save only; this older path
+  // would overwrite connections and their session mappings wholesale.
+  TRY(AuthorizeStandardBotSettingsAccess());
+  return Error::New("legacy bot settings write is unavailable");
+}
+
+Error App::SetBotConnectionToolApprovalMode(std::string_view connection_id, std::string_view mode) {
+  std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
+  const std::string id = strings::Trimmed(connection_id);
+  const std::string normalized = TRY(ValidatedBotToolApprovalMode(mode));
+  std::string runtime_id;
+  auto edit = [&](config::Config& cfg) -> Error {
+    for (auto& c : cfg.bot.connections) {
+      const std::string rid = ConnectionRuntimeID(c);
+      // A blank id names no connection, not the first one stored without an id.
+      if (id.empty() || (c.id != id && rid != id)) continue;
+      c.tool_approval_mode = normalized;
+      c.updated_at = BotSettingsNowRFC3339();
+      runtime_id = rid;
+      return {};
+    }
+    return Errorf("connection %q not found", id);
+  };
+  auto hand_over = [&] { services_.bots->UpdateConnectionToolApprovalMode(runtime_id, normalized); };
+  return WithBotSettingsConfigLock(scope ? &*scope : nullptr, true, nullptr, edit, {hand_over});
+}
+
+Error App::SetBotSecret(std::string_view env_name, std::string_view value) {
+  std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
+  const std::string name = strings::Trimmed(env_name);
+  if (name.empty()) return Error::New("bot secret env name is empty");
+  TRY(WithBotSettingsConfigLock(scope ? &*scope : nullptr, false, nullptr, [&](config::Config& cfg) -> Error {
+    if (!BotSecretEnvAllowed(&cfg, name)) return Error::New("bot secret env name is not allowed");
+    // Stored as sent: the store refuses a line break itself, naming only the variable.
+    auto stored = config::SetCredential(name, value);
+    return stored ? Error() : stored.error();
+  }, {}));
+  RefreshBotRuntimeAsync();
+  return {};
+}
+
+Error App::ClearBotSecret(std::string_view env_name) {
+  std::optional<AuthorizedSettingsScope> scope = TRY(AuthorizeStandardBotSettingsAccess());
+  const std::string name = strings::Trimmed(env_name);
+  if (name.empty()) return Error::New("bot secret env name is empty");
+  TRY(WithBotSettingsConfigLock(scope ? &*scope : nullptr, false, nullptr, [&](config::Config& cfg) -> Error {
+    if (!BotSecretEnvAllowed(&cfg, name)) return Error::New("bot secret env name is not allowed");
+    return config::RemoveCredential(name);
+  }, {}));
+  RefreshBotRuntimeAsync();
+  return {};
+}
+
+void App::RefreshBotRuntimeAsync() {
+  // Before start-up the runtime's own first refresh reads the new secret.
+  if (!runtime_started_) return;
+  tasks_.Go("refreshBotRuntime", [this] { services_.bots->RefreshBotRuntime(); });
+}
+
+}  // namespace kestrune::desktop
