@@ -122,7 +122,8 @@ class SidebarPages : public LiveApp, public ::testing::WithParamInterface<Sideba
       if (step.notice == nullptr)
         EXPECT_EQ(notices, Json::array()) << i;
       else
-        EXPECT_TRUE(notices.size() == 1 && notices[0].get<std::string>().starts_with(step.notice)) << i << notices;
+        EXPECT_TRUE(notices.size() == 1 && notices[0].get<std::string>().starts_with(step.notice))
+            << i << notices;
       EXPECT_EQ(run->observed["pwned"], Json::array()) << i;
       step.check(*this, *run);
       if (HasFatalFailure()) return;
@@ -223,8 +224,9 @@ constexpr const char* kPreview = R"js(async () => {
 std::vector<std::string> Confirmations(const BrowserRun& run) {
   std::vector<std::string> out;
   for (const auto& c : run.sent)
-    if (c["name"] == "ConfirmAction") out.push_back(c["args"][0]["message"].get<std::string>() + " / " +
-                                                    c["args"][0]["detail"].get<std::string>());
+    if (c["name"] == "ConfirmAction")
+      out.push_back(c["args"][0]["message"].get<std::string>() + " / " +
+                    c["args"][0]["detail"].get<std::string>());
   return out;
 }
 
@@ -270,8 +272,9 @@ const SidebarRow kSidebarRows[] = {
             return Steps({WaitText(Folder("alpha") + " .tree-topic .tree-label", "alpha talk"),
                           Click(FolderAction("alpha", ".tree-new-topic")),
                           WaitText("#tabs .tab.active .tab-title", kNewTopic),
-                          WaitText(Folder("alpha") + " .tree-topic:first-child .tree-label", kNewTopic), Eval(kTree),
-                          WaitText(".status-ready", "Ready"), Type("Refactor the parser module"), WaitCount(".turn-end", 1),
+                          WaitText(Folder("alpha") + " .tree-topic:first-child .tree-label", kNewTopic),
+                          Eval(kTree), WaitText(".status-ready", "Ready"), Type("Refactor the parser module"),
+                          WaitCount(".turn-end", 1),
                           WaitText(Folder("alpha") + " .tree-topic:first-child .tree-label", "Refactor")});
           },
           [](SidebarPages& s, const BrowserRun& run) {
@@ -282,20 +285,23 @@ const SidebarRow kSidebarRows[] = {
             EXPECT_EQ(tree["folders"][1]["topics"][0]["label"], kNewTopic) << tree;
             EXPECT_EQ(s.Project(alpha)["topics"][0], id) << s.Projects();
             EXPECT_EQ(s.TopicFile(alpha, "title-sources")[id], "auto");
-            EXPECT_TRUE(Has(s.TopicFile(alpha, "titles")[id].get<std::string>(), "Refactor")) << s.TopicFile(alpha, "titles");
+            EXPECT_TRUE(Has(s.TopicFile(alpha, "titles")[id].get<std::string>(), "Refactor"))
+                << s.TopicFile(alpha, "titles");
           }},
          // Renamed in place, a topic keeps a hostile title as text; the folders take
          // a title and a colour.
          {[](SidebarPages& s) {
             const std::string id = s.ActiveTopic();
-            return Steps({WaitFor(Topic(id)), Click(Topic(id) + " .tree-rename"), Json{{"fill", {".tree-rename-field", kHostileTopic}}},
-                          Press(".tree-rename-field", "Enter"), WaitText(Topic(id) + " .tree-label", "onerror"),
-                          Click(FolderAction("beta", ".tree-rename")), Json{{"fill", {".tree-rename-field", "Beta work"}}},
-                          Press(".tree-rename-field", "Enter"), WaitFor(Folder("Beta work")),
-                          Select("Colour", "teal"),  // the first folder's: the global one
-                          Json{{"select", {FolderAction("alpha", "select.tree-color"), "amber"}}},
-                          WaitFor(Folder("alpha") + " > .tree-row .project-color[data-color=amber]"),
-                          WaitFor(Folder("Global") + " > .tree-row .project-color[data-color=teal]"), Eval(kTree)});
+            return Steps(
+                {WaitFor(Topic(id)), Click(Topic(id) + " .tree-rename"),
+                 Json{{"fill", {".tree-rename-field", kHostileTopic}}}, Press(".tree-rename-field", "Enter"),
+                 WaitText(Topic(id) + " .tree-label", "onerror"), Click(FolderAction("beta", ".tree-rename")),
+                 Json{{"fill", {".tree-rename-field", "Beta work"}}}, Press(".tree-rename-field", "Enter"),
+                 WaitFor(Folder("Beta work")),
+                 Select("Colour", "teal"),  // the first folder's: the global one
+                 Json{{"select", {FolderAction("alpha", "select.tree-color"), "amber"}}},
+                 WaitFor(Folder("alpha") + " > .tree-row .project-color[data-color=amber]"),
+                 WaitFor(Folder("Global") + " > .tree-row .project-color[data-color=teal]"), Eval(kTree)});
           },
           [](SidebarPages& s, const BrowserRun& run) {
             const std::string alpha = s.Dir("alpha"), id = s.ActiveTopic();
@@ -313,7 +319,8 @@ const SidebarRow kSidebarRows[] = {
             return Steps({WaitFor(Folder("Beta work")), Click(FolderAction("Beta work", ".tree-pin")),
                           Eval(kFolderOrder, Json::array({"Beta work", "Global", "alpha"})),
                           Click(Folder("alpha") + " .tree-topic[data-label='alpha talk'] .tree-pin"),
-                          WaitText(Folder("alpha") + " .tree-topic:first-child .tree-marks", "pinned"), Eval(kTree)});
+                          WaitText(Folder("alpha") + " .tree-topic:first-child .tree-marks", "pinned"),
+                          Eval(kTree)});
           },
           [](SidebarPages& s, const BrowserRun& run) {
             const std::string alpha = s.Dir("alpha");
@@ -328,8 +335,10 @@ const SidebarRow kSidebarRows[] = {
          {[](SidebarPages&) {
             return Steps({Eval(kFolderOrder, Json::array({"Beta work", "Global", "alpha"})),
                           Press(Folder("alpha") + " > .tree-folder", "Alt+ArrowUp"),
-                          WaitAnswered("ReorderProjects", 1), Eval(kFolderOrder, Json::array({"Beta work", "alpha", "Global"})),
-                          Eval(kDrag, Json::array({"Global", "Beta work"})), WaitAnswered("ReorderProjects", 2),
+                          WaitAnswered("ReorderProjects", 1),
+                          Eval(kFolderOrder, Json::array({"Beta work", "alpha", "Global"})),
+                          Eval(kDrag, Json::array({"Global", "Beta work"})),
+                          WaitAnswered("ReorderProjects", 2),
                           Eval(kFolderOrder, Json::array({"Beta work", "Global", "alpha"}))});
           },
           [](SidebarPages& s, const BrowserRun& run) {
@@ -367,15 +376,15 @@ const SidebarRow kSidebarRows[] = {
          const std::string two = s.Dir("two");
          return Steps({WaitFor(Folder("two")), Press(Folder("two") + " > .tree-folder", "Alt+ArrowUp"),
                        Eval(kFolderOrder, Json::array({"two", "one"})),
-                       Eval("(root) => kestrune.call('RemoveWorkspace', root)", two), Json{{"release", "ReorderProjects"}},
-                       WaitFor(".notice"), Eval(kFolderOrder, Json::array({"one"}))});
+                       Eval("(root) => kestrune.call('RemoveWorkspace', root)", two),
+                       Json{{"release", "ReorderProjects"}}, WaitFor(".notice"),
+                       Eval(kFolderOrder, Json::array({"one"}))});
        },
        [](SidebarPages& s, const BrowserRun& run) {
          EXPECT_EQ(run.results.back(), Json::array({"one"}));
          EXPECT_FALSE(s.Projects().contains("sidebarOrder")) << s.Projects();
        },
-       "",
-       "Reordering the folders failed: project"}}},
+       "", "Reordering the folders failed: project"}}},
     {"TrashingATopicMovesItsSessionsAndRestoreBringsOneBack",
      [](SidebarPages& s) {
        ASSERT_TRUE(s.app_.CreateTopic("project", s.Dir("work"), "two sessions"));
@@ -386,16 +395,18 @@ const SidebarRow kSidebarRows[] = {
          // The topic's tab, its only one, has a session of a real turn; a second
          // session of the topic lies beside it, as a tab of an earlier run left it.
          {[](SidebarPages&) {
-            return Steps({WaitFor(TopicNamed("two sessions")), Click(TopicNamed("two sessions") + " .tree-choose"),
-                          WaitCount(".tab", 2), WaitText("#tabs .tab.active .tab-title", "two sessions"),
-                          WaitText(".status-ready", "Ready"), Type("first words of the topic"), WaitCount(".turn-end", 1),
-                          Click(".tab:not(.active) .tab-close"), WaitCount(".tab", 1)});
+            return Steps(
+                {WaitFor(TopicNamed("two sessions")), Click(TopicNamed("two sessions") + " .tree-choose"),
+                 WaitCount(".tab", 2), WaitText("#tabs .tab.active .tab-title", "two sessions"),
+                 WaitText(".status-ready", "Ready"), Type("first words of the topic"),
+                 WaitCount(".turn-end", 1), Click(".tab:not(.active) .tab-close"), WaitCount(".tab", 1)});
           },
           [](SidebarPages& s, const BrowserRun&) {
             auto tabs = s.app_.ListTabs();
             ASSERT_EQ(tabs.size(), 1u);
             ASSERT_FALSE(tabs[0].session_path.empty());
-            const std::string second = std::filesystem::path(tabs[0].session_path).replace_filename("second.jsonl");
+            const std::string second =
+                std::filesystem::path(tabs[0].session_path).replace_filename("second.jsonl");
             s.StoreSession(second, {{"user", "second words of the topic"}, {"assistant", "Second answer."}});
             agent::BranchMeta meta;
             meta.scope = "project";
@@ -408,7 +419,8 @@ const SidebarRow kSidebarRows[] = {
          // Trashed after the confirmation naming both: its tab closes, a blank one of
          // the same folder takes its place, and both sessions are in the trash.
          {[](SidebarPages&) {
-            return Steps({WaitFor(TopicNamed("two sessions")), Click(TopicNamed("two sessions") + " .tree-trash"),
+            return Steps({WaitFor(TopicNamed("two sessions")),
+                          Click(TopicNamed("two sessions") + " .tree-trash"),
                           WaitGone(TopicNamed("two sessions")), Click("#session-sidebar > summary"),
                           WaitCount(".trash-list .session-row", 2)});
           },
@@ -427,9 +439,9 @@ const SidebarRow kSidebarRows[] = {
          // One comes back under its topic; the other is purged for good.
          {[](SidebarPages&) {
             return Steps({Click("#session-sidebar > summary"), WaitCount(".trash-list .session-row", 2),
-                          Click(".trash-list .session-row:has(.session-title:text-is('first words of the topic')) .session-restore"),
-                          WaitCount(".trash-list .session-row", 1),
-                          WaitFor(Folder("work") + " .tree-topic"),
+                          Click(".trash-list .session-row:has(.session-title:text-is('first words of the "
+                                "topic')) .session-restore"),
+                          WaitCount(".trash-list .session-row", 1), WaitFor(Folder("work") + " .tree-topic"),
                           Click(".trash-list .session-row .session-purge"),
                           WaitText(".trash-list .session-none", "The trash is empty.")});
           },
@@ -454,9 +466,11 @@ const SidebarRow kSidebarRows[] = {
      },
      {
          {[](SidebarPages&) {
-            return Steps({Click(".open-folder"), WaitCount(".tab", 2), WaitText("#tabs .tab.active .tab-folder", "picked"),
+            return Steps({Click(".open-folder"), WaitCount(".tab", 2),
+                          WaitText("#tabs .tab.active .tab-folder", "picked"),
                           WaitText(Folder("picked") + " .tree-topic .tree-label", kNewTopic),
-                          Click(".workspaces > summary"), WaitFor(".workspace-row.current .workspace-remove")});
+                          Click(".workspaces > summary"),
+                          WaitFor(".workspace-row.current .workspace-remove")});
           },
           [](SidebarPages& s, const BrowserRun&) {
             const Json picked = s.Project(s.Dir("picked"));
@@ -474,9 +488,10 @@ const SidebarRow kSidebarRows[] = {
           }},
          // Refused while a turn runs there, as the App says it.
          {[](SidebarPages&) {
-            return Steps({WaitText(".status-ready", "Ready"), Type("a long job"), WaitText(".msg-assistant", "Still working."),
-                          Click(".workspaces > summary"), Click(".workspace-row.current .workspace-remove"),
-                          WaitFor(".notice"), Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 1)});
+            return Steps({WaitText(".status-ready", "Ready"), Type("a long job"),
+                          WaitText(".msg-assistant", "Still working."), Click(".workspaces > summary"),
+                          Click(".workspace-row.current .workspace-remove"), WaitFor(".notice"),
+                          Json{{"fetch", "$RELEASE"}}, WaitCount(".turn-end", 1)});
           },
           [](SidebarPages& s, const BrowserRun&) { EXPECT_FALSE(s.Project(s.Dir("picked")).is_null()); },
           "Remove",
@@ -520,9 +535,9 @@ const SidebarRow kSidebarRows[] = {
        std::filesystem::create_directories(titles);
      },
      {{[](SidebarPages&) {
-         return Steps({WaitFor(Folder("orphan") + " .tree-topic"), Click(Folder("orphan") + " .tree-topic .tree-trash"),
-                       WaitFor(".notice"), WaitAnswered("EnsureBlankTab", 1),
-                       Eval(kTabsWithout, "$ROOT/orphan")});
+         return Steps({WaitFor(Folder("orphan") + " .tree-topic"),
+                       Click(Folder("orphan") + " .tree-topic .tree-trash"), WaitFor(".notice"),
+                       WaitAnswered("EnsureBlankTab", 1), Eval(kTabsWithout, "$ROOT/orphan")});
        },
        [](SidebarPages& s, const BrowserRun& run) {
          auto tabs = s.app_.ListTabs();
@@ -530,8 +545,7 @@ const SidebarRow kSidebarRows[] = {
          EXPECT_EQ(tabs[0].scope, "global");
          EXPECT_EQ(s.app_.ListTrashedSessions().size(), 1u);
        },
-       "Trash",
-       "Trashing the topic failed"}}},
+       "Trash", "Trashing the topic failed"}}},
     {"AChatBotSessionOpensReadOnlyUntilResumedToWrite",
      [](SidebarPages& s) {
        const std::string path = s.GlobalSessionDir() + "/bot.jsonl";
@@ -549,9 +563,13 @@ const SidebarRow kSidebarRows[] = {
                        Click(".resume-to-write"), WaitFor("#composer:not([hidden])"), Eval(kInput)});
        },
        [](SidebarPages& s, const BrowserRun& run) {
-         EXPECT_EQ(run.results[0], (Json{{"composer", false}, {"readOnlyBar", true}, {"readOnly", true},
+         EXPECT_EQ(run.results[0], (Json{{"composer", false},
+                                         {"readOnlyBar", true},
+                                         {"readOnly", true},
                                          {"users", Json::array({"words from the chat"})}}));
-         EXPECT_EQ(run.results[1], (Json{{"composer", true}, {"readOnlyBar", false}, {"readOnly", false},
+         EXPECT_EQ(run.results[1], (Json{{"composer", true},
+                                         {"readOnlyBar", false},
+                                         {"readOnly", false},
                                          {"users", Json::array({"words from the chat"})}}));
          auto tabs = s.app_.ListTabs();
          ASSERT_EQ(tabs.size(), 1u);
@@ -560,22 +578,27 @@ const SidebarRow kSidebarRows[] = {
        }}}},
     {"APreviewShowsTheHistorySafelyAndOpensNothing",
      [](SidebarPages& s) {
-       s.StoreSession(s.GlobalSessionDir() + "/seen.jsonl",
-                      {{"user", "<img src=x onerror=\"window.__pwned.push('user')\">question"},
-                       {"assistant", "The **answer** <img src=x onerror=\"window.__pwned.push('answer')\"><script>window.__pwned.push('s')</script>"},
-                       {"user", "second question"},
-                       {"assistant", "Second answer."}});
+       s.StoreSession(
+           s.GlobalSessionDir() + "/seen.jsonl",
+           {{"user", "<img src=x onerror=\"window.__pwned.push('user')\">question"},
+            {"assistant",
+             "The **answer** <img src=x "
+             "onerror=\"window.__pwned.push('answer')\"><script>window.__pwned.push('s')</script>"},
+            {"user", "second question"},
+            {"assistant", "Second answer."}});
      },
      {{[](SidebarPages&) {
          const std::string row = ".session-list .session-row[data-path$='/seen.jsonl']";
          return Steps({Eval("() => kestrune.call('ListTabs').then((t) => t.map((x) => x.sessionPath ?? ''))"),
-                       Click("#session-sidebar > summary"), WaitFor(row), Click(row + " .session-preview-open"),
+                       Click("#session-sidebar > summary"), WaitFor(row),
+                       Click(row + " .session-preview-open"),
                        WaitText(".session-preview .msg-assistant", "Second answer."), Eval(kPreview)});
        },
        [](SidebarPages& s, const BrowserRun& run) {
          const Json& p = run.results[1];
          EXPECT_TRUE(p["shown"]);
-         EXPECT_EQ(p["users"], Json::array({"<img src=x onerror=\"window.__pwned.push('user')\">question", "second question"}));
+         EXPECT_EQ(p["users"], Json::array({"<img src=x onerror=\"window.__pwned.push('user')\">question",
+                                            "second question"}));
          EXPECT_EQ(p["strong"], Json::array({"answer"}));
          EXPECT_EQ(p["active"], Json::array()) << p;
          EXPECT_EQ(p["handlers"], Json::array()) << p;
@@ -583,7 +606,8 @@ const SidebarRow kSidebarRows[] = {
          Json before = run.results[0], after = Json::array();
          for (const auto& t : p["tabs"]) after.push_back(t["session"]);
          EXPECT_EQ(after, before);
-         for (const char* m : {"ResumeSessionPageForTab", "OpenChannelSessionPageForTab", "OpenProjectTab", "OpenGlobalTab"})
+         for (const char* m :
+              {"ResumeSessionPageForTab", "OpenChannelSessionPageForTab", "OpenProjectTab", "OpenGlobalTab"})
            EXPECT_FALSE(Called(run, m)) << m;
          for (const auto& m : s.app_.ListTabs()) EXPECT_FALSE(m.session_path.ends_with("/seen.jsonl"));
        }}}},

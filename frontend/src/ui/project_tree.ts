@@ -218,10 +218,14 @@ export class ProjectTree {
   private rename(label: HTMLElement, title: string, save: (title: string) => Promise<null>, what: string): void {
     const field = h("input", { class: "tree-rename-field", attrs: { type: "text", "aria-label": "Title" } });
     field.value = title;
+    // The folder does not drag while its text is being selected.
+    const folder = label.closest<HTMLElement>(".tree-project");
+    folder?.setAttribute("draggable", "false");
     let done = false;
     const finish = (keep: boolean) => {
       if (done) return;
       done = true;
+      folder?.setAttribute("draggable", "true");
       field.replaceWith(label);
       if (keep) save(field.value.trim()).catch(this.failed(what));
     };
