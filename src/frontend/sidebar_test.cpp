@@ -416,6 +416,17 @@ const SidebarRow kSidebarRows[] = {
             ASSERT_FALSE(agent::SaveBranchMeta(second, meta));
             EXPECT_EQ(s.app_.ListSessions().size(), 2u);
           }},
+         // Declined, the trash sends nothing.
+         {[](SidebarPages&) {
+            return Steps({WaitFor(TopicNamed("two sessions")),
+                          Click(TopicNamed("two sessions") + " .tree-trash"),
+                          WaitAnswered("ConfirmAction", 1)});
+          },
+          [](SidebarPages& s, const BrowserRun& run) {
+            EXPECT_FALSE(Called(run, "TrashTopic"));
+            EXPECT_EQ(s.app_.ListSessions().size(), 2u);
+            EXPECT_EQ(s.app_.ListTabs().size(), 1u);
+          }},
          // Trashed after the confirmation naming both: its tab closes, a blank one of
          // the same folder takes its place, and both sessions are in the trash.
          {[](SidebarPages&) {
