@@ -2,6 +2,7 @@
 // composer and the status row; the sign-in view while a control-plane service waits
 // for a signed-in account, or the onboarding view while no provider is usable.
 import type { AgentEvent } from "./api/wire";
+import type { HistoryPage } from "./api/types";
 import { call, on } from "./api/client";
 import { Conversation } from "./ui/conversation";
 import { HistoryLoader } from "./ui/history_view";
@@ -9,7 +10,7 @@ import { Composer } from "./ui/composer";
 import { TabStrip } from "./ui/tabs";
 import { StatusRow } from "./ui/status";
 import { SessionControls } from "./ui/session";
-import { SessionSidebar } from "./ui/session_list";
+import { RESUME_PAGE_TURNS, SessionSidebar } from "./ui/session_list";
 import { ProjectTree } from "./ui/project_tree";
 import { onboardingView } from "./ui/onboarding";
 import { AccountGate } from "./ui/signin";
@@ -37,14 +38,20 @@ export class Workbench {
   private usageChanged = false;
   private stage = h("main", { id: "stage" });
   private tabs = new TabStrip((id) => this.show(id));
-  private tree = new ProjectTree((open, what) => this.tabs.opened(open, what));
+  private tree = new ProjectTree({ open: (open, what) => this.tabs.opened(open, what), tabsChanged: () => this.tabs.refresh() });
   private sidebar = new SessionSidebar({
     activeTab: () => this.tabs.active,
-    resumed: (tab, messages) => {
-      this.current(tab).showHistory(messages);
-      this.tabs.changed();
-    },
+    resumed: (tab, page) => this.resumed(tab, page),
+    tabsChanged: () => this.tabs.refresh(),
   });
+  // In place of the composer while the tab shows a chat-bot session, which is read only
+  // until the user resumes it to write.
+  private readOnlyBar = h(
+    "div",
+    { id: "read-only-bar" },
+    h("span", {}, "This chat-bot session is read only. "),
+    button("Resume to write", () => this.resumeToWrite(), { class: "resume-to-write" }),
+  );
   private status = new StatusRow();
   private controls = new SessionControls(
     () => this.tabs.active,
@@ -67,7 +74,8 @@ export class Workbench {
   constructor() {
     // The notices sit above the workbench, not in it: the sign-in and onboarding pages
     // hide the workbench, and what the user asked for there must still answer.
-    this.el.append(this.tabs.el, h("div", { class: "workbench-body" }, h("aside", { id: "sidebar" }, this.tree.el, this.sidebar.el), this.stage), this.controls.el, this.composer.el, this.status.el);
+    this.el.append(this.tabs.el, h("div", { class: "workbench-body" }, h("aside", { id: "sidebar" }, this.tree.el, this.sidebar.el), this.stage), this.controls.el, this.readOnlyBar, this.composer.el, this.status.el);
+    this.readOnlyBar.hidden = true;
     // File › Settings (Ctrl+,) opens the window from the window's menu; this opens it
     // where there is no menu.
     this.status.el.append(button("⚙", () => this.openSettings(), { class: "open-settings", title: "Settings" }), this.account.chip);
@@ -273,6 +281,31 @@ export class Workbench {
     if (meta && !c.seen) c.adopt(meta.running, !!meta.cancelRequested);
     this.showStatus(id);
     this.controls.show(meta);
+    const readOnly = !!meta?.readOnly;
+    this.readOnlyBar.hidden = !readOnly;
+    this.composer.el.hidden = readOnly;
+  }
+
+  // A session resumed (or opened read only) in a tab: its newest history page through
+  // the same loader a restored tab reads its pages with, which reads older ones as the
+  // user scrolls up.
+  private resumed(tab: string, page: HistoryPage): void {
+    const c = this.current(tab);
+    this.histories.get(tab)?.stop();
+    const loader = new HistoryLoader(c, () => tab);
+    this.histories.set(tab, loader);
+    loader.resumed(page);
+    this.tabs.changed();
+  }
+
+  private resumeToWrite(): void {
+    const tab = this.tabs.active;
+    const path = this.tabs.meta(tab)?.sessionPath;
+    if (!tab || !path) return;
+    call("ResumeSessionPageForTab", tab, path, RESUME_PAGE_TURNS).then(
+      (page) => this.resumed(tab, page),
+      (err) => reportFailure("Resuming the session to write", err),
+    );
   }
 
   private showStatus(id: string): void {

@@ -4,7 +4,6 @@
 // Everything shown goes into chunks of a few dozen entries, which the page lays out
 // and paints only near the viewport, so a long conversation costs what is on screen.
 import type { AgentEvent, WireApproval, WireAsk, WireTool } from "../api/wire";
-import type { HistoryMessage } from "../api/types";
 import { call } from "../api/client";
 import { StreamedMarkdown } from "./streamed_markdown";
 import { MEDIA_PREFIX, renderMarkdown, safeImageSrc } from "../markdown";
@@ -156,16 +155,6 @@ export class Conversation {
     this.deferred.clear();
     this.soon.clear();
     this.el.replaceChildren(this.queue);
-  }
-
-  // A resumed session's newest page of history in place of what was shown: the
-  // user's messages and the answers as plain text, the rest left out.
-  showHistory(messages: HistoryMessage[]): void {
-    this.reset();
-    for (const m of messages) {
-      if (m.role === "user") this.addUser(m.content);
-      else if (m.role === "assistant" && m.content) this.addLine("msg msg-assistant msg-history", m.content);
-    }
   }
 
   note(text: string): void {

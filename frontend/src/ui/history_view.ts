@@ -22,6 +22,8 @@ export class HistoryLoader {
   private hasOlder = false;
   private loading: Promise<void> | null = null;
   private started = false;
+  // A loader whose tab was resumed into another session reads nothing more.
+  private stopped = false;
   // When the tab was first shown: turns the user began after it come as events, so
   // the newest page, which may be answered after they began, leaves them out.
   private since = 0;
@@ -38,15 +40,32 @@ export class HistoryLoader {
     this.started = true;
     this.since = Date.now();
     this.running = running;
-    this.load(0).then(() => {
-      const scroller = this.conv.el.parentElement;
-      scroller?.addEventListener("scroll", () => this.maybeOlder(), { passive: true });
-    });
+    this.load(0).then(() => this.follow());
+  }
+
+  // A session resumed into the tab: the newest page the resume answered takes the
+  // conversation's place, and older pages come as the user scrolls up.
+  resumed(page: HistoryPage): void {
+    this.started = true;
+    this.since = Date.now();
+    this.running = false;
+    this.conv.reset();
+    this.show(page, true);
+    this.follow();
+  }
+
+  stop(): void {
+    this.stopped = true;
+  }
+
+  private follow(): void {
+    const scroller = this.conv.el.parentElement;
+    scroller?.addEventListener("scroll", () => this.maybeOlder(), { passive: true });
   }
 
   private maybeOlder(): void {
     const scroller = this.conv.el.parentElement;
-    if (!scroller || this.conv.el.hidden || !this.hasOlder || this.loading) return;
+    if (this.stopped || !scroller || this.conv.el.hidden || !this.hasOlder || this.loading) return;
     if (scroller.scrollTop > NEAR_TOP_PX) return;
     this.load(this.oldest);
   }
@@ -55,6 +74,7 @@ export class HistoryLoader {
     this.loading = call("HistoryPageForTab", this.tabId(), before, PAGE_TURNS).then(
       (page: HistoryPage) => {
         this.loading = null;
+        if (this.stopped) return;
         this.show(page, before === 0);
         // A view that shows all it holds has nothing to scroll: the next page is read now.
         const scroller = this.conv.el.parentElement;
@@ -96,6 +116,12 @@ function before(messages: HistoryMessage[], since: number, running: boolean): Hi
   return messages.slice(0, live);
 }
 
+// A session's history shown without opening it: the same entries as a restored tab,
+// without the offers (rewind, archived parts) that need a tab holding the session.
+export function previewEntries(messages: HistoryMessage[]): HTMLElement[] {
+  return new HistoryEntries(() => "", 0, true).build(messages);
+}
+
 // The elements of one page's messages, in order: a tool's result goes into the card
 // of its call, as it did live.
 class HistoryEntries {
@@ -103,7 +129,7 @@ class HistoryEntries {
   private cards = new Map<string, HTMLElement>();
   private turn: number;
 
-  constructor(private readonly tabId: () => string, startTurn: number) {
+  constructor(private readonly tabId: () => string, startTurn: number, private readonly preview = false) {
     this.turn = startTurn;
   }
 
@@ -143,7 +169,7 @@ class HistoryEntries {
   // The message is its text alone, as it was live; its rewind offer follows it.
   private user(m: HistoryMessage, ordinal: number): void {
     this.out.push(h("div", { class: "msg msg-user", attrs: { "data-turn": String(ordinal) } }, m.content));
-    if (m.checkpointTurn === undefined) return;
+    if (m.checkpointTurn === undefined || this.preview) return;
     const row = h("div", { class: "turn-actions", attrs: { "data-turn": String(ordinal) } });
     row.append(button("Rewind…", () => this.rewind(row, ordinal), { class: "history-rewind" }));
     this.out.push(row);
@@ -166,7 +192,7 @@ class HistoryEntries {
     if (c.summary) card.append(h("div", { class: "tool-summary" }, c.summary));
     const args = c.arguments ? toolArgs(c.name, c.arguments) : null;
     if (args) card.append(args);
-    else if (c.argumentsArchived && c.id) card.append(this.fetchButton("Arguments", c.id, card, "args"));
+    else if (c.argumentsArchived && c.id) card.append(this.archived("Arguments", c.id, card, "args"));
     if (c.id) this.cards.set(c.id, card);
     return card;
   }
@@ -181,10 +207,15 @@ class HistoryEntries {
       const out = h("pre", { class: "tool-output failed" }, m.content || m.toolResultError);
       card.append(out);
     } else if (m.toolResultArchived && m.toolCallId) {
-      card.append(this.fetchButton("Result", m.toolCallId, card, "output"));
+      card.append(this.archived("Result", m.toolCallId, card, "output"));
     } else if (m.content) {
       card.append(h("pre", { class: "tool-output" }, m.content));
     }
+  }
+
+  private archived(label: string, id: string, card: HTMLElement, part: "args" | "output"): HTMLElement {
+    if (this.preview) return h("div", { class: "history-archived" }, `${label}: archived, shown once the session is open`);
+    return this.fetchButton(label, id, card, part);
   }
 
   // Archived parts of a call are read once, when the user opens them.

@@ -1,18 +1,43 @@
 // The sidebar's tree: the global folder and every project with its colour and pin,
 // their topics in the stored order (pinned first), a topic's live sessions under it
 // when it has two or more, and whether each is open, running and what it is doing.
+// Each folder makes new topics, is renamed in place, takes a colour of the palette and
+// moves up or down (by dragging, or Alt+Arrow on its row); projects are pinned; each
+// topic is renamed, pinned, deleted (its sessions stay) or trashed with its sessions.
 // The tree is only what the back end listed last: it is read again on every change,
-// never patched here.
-import type { ProjectNode, TabMeta } from "../api/types";
+// never patched here, so a refused change shows the tree as it still is.
+import type { ProjectNode, Scope, TabMeta } from "../api/types";
 import { call, NotAvailable } from "../api/client";
-import { h } from "./dom";
+import { h, button } from "./dom";
 import { reportFailure } from "./notices";
+import { confirmed } from "./confirm";
+import { Workspaces } from "./workspaces";
 
 const GLOBAL_KINDS = new Set(["global_folder", "global_topic", "global_session"]);
+// The sidebar order's name for the global folder.
+const GLOBAL_ENTRY = "__global__";
+// The colours a folder may take, and how each is drawn.
+export const PALETTE: Record<string, string> = {
+  red: "#e5484d",
+  blue: "#3e63dd",
+  pink: "#d6409f",
+  teal: "#12a594",
+  amber: "#ffb224",
+  green: "#30a46c",
+  orange: "#f76b15",
+  purple: "#8e4ec6",
+};
 
 // Opens or activates the tab of a chosen topic or live session: the strip takes the
 // tab the back end answers.
 export type OpenTab = (open: () => Promise<TabMeta>, what: string) => void;
+
+// What the tree needs of the workbench: opening a tab, and a look at the tabs after a
+// change that may have closed some (or, failing half-way, all of them).
+export interface TreeHost {
+  open: OpenTab;
+  tabsChanged(): void;
+}
 
 function marks(n: ProjectNode): HTMLElement | "" {
   const words = [n.pinned ? "pinned" : "", n.open ? "open" : "", n.running ? "running" : ""].filter(Boolean);
@@ -21,23 +46,47 @@ function marks(n: ProjectNode): HTMLElement | "" {
 
 function swatch(color: string | undefined): HTMLElement {
   const el = h("span", { class: "project-color", attrs: { "data-color": color ?? "" } });
-  // The style property takes a colour or nothing: a stored value can never become
-  // a rule of its own.
-  if (color) el.style.backgroundColor = color;
+  // Only a palette name has a colour: a stored value can never become a rule of its own.
+  const drawn = color ? PALETTE[color] : undefined;
+  if (drawn) el.style.backgroundColor = drawn;
   return el;
+}
+
+function scopeOf(n: ProjectNode): { scope: Scope; root: string } {
+  const global = GLOBAL_KINDS.has(n.kind);
+  return { scope: global ? "global" : "project", root: global ? "" : (n.root ?? "") };
+}
+
+// The name a folder has in the list ReorderProjects takes.
+function orderEntry(li: HTMLElement): string {
+  return li.dataset.kind === "global_folder" ? GLOBAL_ENTRY : (li.dataset.root ?? "");
 }
 
 export class ProjectTree {
   readonly el = h("nav", { id: "project-tree", attrs: { "aria-label": "Projects" } });
   private list = h("ul", { class: "tree-projects" });
+  private workspaces: Workspaces;
   private asked = 0;
+  // The folder being dragged, while it is.
+  private dragging: HTMLElement | null = null;
 
-  constructor(private open: OpenTab) {
-    this.el.append(this.list);
+  constructor(private host: TreeHost) {
+    this.workspaces = new Workspaces(host);
+    this.el.append(
+      h("div", { class: "tree-tools" }, button("Open folder…", () => this.workspaces.pick(), { class: "open-folder", title: "Choose a folder to work in" })),
+      this.workspaces.el,
+      this.list,
+    );
+    this.list.addEventListener("dragover", (e) => this.dragOver(e));
+    this.list.addEventListener("drop", (e) => {
+      e.preventDefault();
+      this.dropped();
+    });
   }
 
   refresh(): void {
     const n = ++this.asked;
+    this.workspaces.refresh();
     call("ListProjectTree").then(
       (nodes) => n === this.asked && this.render(nodes),
       // A back end without the tree (a test's) leaves the sidebar empty, unsaid.
@@ -46,57 +95,226 @@ export class ProjectTree {
   }
 
   private render(nodes: ProjectNode[]): void {
-    this.list.replaceChildren(...nodes.map((p) => this.project(p)));
+    this.list.replaceChildren(...nodes.map((p) => this.folder(p)));
   }
 
-  private project(p: ProjectNode): HTMLElement {
+  // A refused change leaves the tree as the back end still has it.
+  private failed(what: string) {
+    return (err: unknown) => {
+      reportFailure(what, err);
+      this.refresh();
+    };
+  }
+
+  private folder(p: ProjectNode): HTMLElement {
     const topics = h("ul", { class: "tree-topics" }, ...(p.children ?? []).map((t) => this.topic(t)));
-    return h(
-      "li",
-      { class: "tree-project", title: p.root ?? "", attrs: { "data-key": p.key, "data-kind": p.kind } },
-      h("div", { class: "tree-row" }, swatch(p.projectColor), h("span", { class: "tree-label" }, p.label), marks(p)),
-      topics,
+    const label = h("span", { class: "tree-label" }, p.label);
+    const row = h("div", { class: "tree-row tree-folder", attrs: { tabindex: "0", "aria-label": `${p.label} (Alt+Up or Alt+Down moves it)` } }, swatch(p.projectColor), label, marks(p));
+    const li = h("li", { class: "tree-project", title: p.root ?? "", attrs: { "data-key": p.key, "data-kind": p.kind, "data-root": p.root ?? "", "data-label": p.label, draggable: "true" } }, row, topics);
+    const { scope, root } = scopeOf(p);
+    const actions = h(
+      "span",
+      { class: "tree-actions" },
+      button("+", () => this.newTopic(scope, root), { class: "tree-new-topic", title: "New topic" }),
+      button("Rename", () => this.rename(label, p.label, (title) => call("RenameProject", root, title), "Renaming the folder"), { class: "tree-rename" }),
+      this.colourPicker(root, p.projectColor ?? ""),
     );
+    if (p.kind === "project")
+      actions.append(
+        button(p.pinned ? "Unpin" : "Pin", () => call("SetProjectPinned", root, !p.pinned).catch(this.failed("Pinning the project")), { class: "tree-pin" }),
+      );
+    actions.append(
+      button("↑", () => this.move(li, -1), { class: "tree-up", title: "Move up" }),
+      button("↓", () => this.move(li, 1), { class: "tree-down", title: "Move down" }),
+    );
+    row.append(actions);
+    row.addEventListener("keydown", (e) => {
+      if (e.target !== row || !e.altKey || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
+      e.preventDefault();
+      this.move(li, e.key === "ArrowUp" ? -1 : 1);
+    });
+    li.addEventListener("dragstart", (e) => {
+      // Only the folder's own row drags it, not a topic inside.
+      if (e.target !== li) return;
+      this.dragging = li;
+      e.dataTransfer?.setData("text/plain", p.key);
+      if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+    });
+    li.addEventListener("dragend", () => (this.dragging = null));
+    return li;
+  }
+
+  private colourPicker(root: string, current: string): HTMLSelectElement {
+    const select = h("select", { class: "tree-color", attrs: { "aria-label": "Colour" } });
+    select.append(h("option", { attrs: { value: "" } }, "No colour"));
+    for (const name of Object.keys(PALETTE)) select.append(h("option", { attrs: { value: name } }, name));
+    select.value = PALETTE[current] ? current : "";
+    select.addEventListener("change", () => call("SetProjectColor", root, select.value).catch(this.failed("Colouring the folder")));
+    return select;
   }
 
   private topic(t: ProjectNode): HTMLElement {
-    const el = h("li", { class: "tree-topic", attrs: { "data-key": t.key, "data-kind": t.kind, "data-topic": t.topicId ?? "" } }, this.row(t));
+    const el = h("li", { class: "tree-topic", attrs: { "data-key": t.key, "data-kind": t.kind, "data-topic": t.topicId ?? "", "data-label": t.label } }, this.row(t));
     if (t.children?.length) el.append(h("ul", { class: "tree-sessions" }, ...t.children.map((s) => h("li", { class: "tree-session", attrs: { "data-key": s.key } }, this.row(s)))));
     return el;
   }
 
-  // A row to choose: its label, its marks and its activity status.
+  // A row to choose: its label, its marks and its activity status; beside it, a
+  // topic's actions.
   private row(n: ProjectNode): HTMLElement {
-    const row = h(
+    const label = h("span", { class: "tree-label" }, n.label);
+    const choose = h(
       "div",
       { class: "tree-row tree-choose", attrs: { role: "button", tabindex: "0" } },
-      h("span", { class: "tree-label" }, n.label),
+      label,
       marks(n),
       n.status ? h("span", { class: "tree-status" }, ` ${n.status}`) : "",
     );
-    const choose = () => this.choose(n);
-    row.addEventListener("click", choose);
-    row.addEventListener("keydown", (e) => {
-      if (e.key !== "Enter" && e.key !== " ") return;
-      e.preventDefault();
-      choose();
+    choose.addEventListener("click", (e) => {
+      // The title being edited is no choice of the topic.
+      if ((e.target as HTMLElement).closest(".tree-rename-field")) return;
+      this.choose(n);
     });
-    return row;
+    choose.addEventListener("keydown", (e) => {
+      if (e.target !== choose || (e.key !== "Enter" && e.key !== " ")) return;
+      e.preventDefault();
+      this.choose(n);
+    });
+    const id = n.topicId ?? "";
+    if ((n.kind !== "topic" && n.kind !== "global_topic") || !id) return choose;
+    const actions = h(
+      "span",
+      { class: "tree-actions" },
+      button("Rename", () => this.rename(label, n.label, (title) => call("RenameTopic", id, title), "Renaming the topic"), { class: "tree-rename" }),
+      button(n.pinned ? "Unpin" : "Pin", () => call("SetTopicPinned", id, !n.pinned).catch(this.failed("Pinning the topic")), { class: "tree-pin" }),
+      button("Delete", () => call("DeleteTopic", id).catch(this.failed("Deleting the topic")), { class: "tree-delete", title: "Take the topic out of the sidebar; its sessions stay" }),
+      button("Trash", () => this.trash(n), { class: "tree-trash", title: "Move the topic's sessions to the trash" }),
+    );
+    return h("div", { class: "tree-line" }, choose, actions);
   }
 
   private choose(n: ProjectNode): void {
-    const global = GLOBAL_KINDS.has(n.kind);
-    const scope = global ? "global" : "project";
-    const root = global ? "" : (n.root ?? "");
-    const topic = n.topicId ?? "";
-    const session = n.sessionPath ?? "";
-    this.open(async () => {
+    const { scope, root } = scopeOf(n);
+    this.openTopic(scope, root, n.topicId ?? "", n.sessionPath ?? "");
+  }
+
+  private openTopic(scope: Scope, root: string, topic: string, session: string): void {
+    this.host.open(async () => {
       // A single-surface layout keeps one tab: the topic takes it over.
       const settings = await call("DesktopStartupSettings");
       if (singleSurface(settings.desktopLayoutStyle)) return call("ActivateTopic", scope, root, topic, session);
       if (session) return call("OpenTopicSession", scope, root, topic, session);
-      return global ? call("OpenGlobalTab", topic) : call("OpenProjectTab", root, topic);
+      return scope === "global" ? call("OpenGlobalTab", topic) : call("OpenProjectTab", root, topic);
     }, "Opening the topic");
+  }
+
+  // The new topic comes first in its folder (the tree event shows it) and opens.
+  private newTopic(scope: Scope, root: string): void {
+    call("CreateTopic", scope, root, "").then((t) => this.openTopic(scope, root, t.id, ""), this.failed("Creating a topic"));
+  }
+
+  // In place: Enter saves (a blank title is the back end's to fill), Escape or leaving
+  // the field keeps the title as it was.
+  private rename(label: HTMLElement, title: string, save: (title: string) => Promise<null>, what: string): void {
+    const field = h("input", { class: "tree-rename-field", attrs: { type: "text", "aria-label": "Title" } });
+    field.value = title;
+    // The folder does not drag while its text is being selected.
+    const folder = label.closest<HTMLElement>(".tree-project");
+    folder?.setAttribute("draggable", "false");
+    let done = false;
+    const finish = (keep: boolean) => {
+      if (done) return;
+      done = true;
+      folder?.setAttribute("draggable", "true");
+      field.replaceWith(label);
+      if (keep) save(field.value.trim()).catch(this.failed(what));
+    };
+    field.addEventListener("keydown", (e) => {
+      e.stopPropagation();
+      if (e.key === "Enter") {
+        e.preventDefault();
+        finish(true);
+      } else if (e.key === "Escape") {
+        e.preventDefault();
+        finish(false);
+      }
+    });
+    field.addEventListener("blur", () => finish(false));
+    label.replaceWith(field);
+    field.focus();
+    field.select();
+  }
+
+  // The topic's sessions in the session list, when that list is the topic's folder's.
+  private async sessionCount(n: ProjectNode): Promise<number | null> {
+    const [tabs, rows] = await Promise.all([call("ListTabs"), call("ListSessions")]);
+    const active = tabs.find((t) => t.active);
+    const { scope, root } = scopeOf(n);
+    const same = active && active.scope === scope && (scope === "global" || active.workspaceRoot === root);
+    return same ? rows.filter((r) => r.topicId === n.topicId).length : null;
+  }
+
+  private async trash(n: ProjectNode): Promise<void> {
+    const id = n.topicId ?? "";
+    let count: number | null = null;
+    try {
+      count = await this.sessionCount(n);
+    } catch {
+      count = null;
+    }
+    const sessions = count === null ? "its sessions" : count === 1 ? "its 1 session" : `its ${count} sessions`;
+    const ok = await confirmed(
+      "Trash topic",
+      `Trash the topic "${n.label}" and ${sessions}?`,
+      "Its tabs close and its sessions move to the trash, from where each can be restored.",
+      "Trash",
+    );
+    if (!ok) return;
+    call("TrashTopic", id).then(
+      () => this.host.tabsChanged(),
+      (err) => {
+        reportFailure("Trashing the topic", err);
+        this.refresh();
+        // A trash that failed half-way may have closed the topic's tabs all the same.
+        this.host.tabsChanged();
+      },
+    );
+  }
+
+  // One step up or down among the folders, then the whole order to the back end.
+  private move(li: HTMLElement, by: number): void {
+    const folders = [...this.list.children] as HTMLElement[];
+    const i = folders.indexOf(li);
+    const j = i + by;
+    if (i < 0 || j < 0 || j >= folders.length) return;
+    if (by < 0) folders[j].before(li);
+    else folders[j].after(li);
+    li.querySelector<HTMLElement>(".tree-folder")?.focus();
+    this.sendOrder();
+  }
+
+  private dragOver(e: DragEvent): void {
+    const li = this.dragging;
+    if (!li) return;
+    e.preventDefault();
+    const over = (e.target as HTMLElement).closest<HTMLElement>(".tree-project");
+    if (!over || over === li || over.parentElement !== this.list) return;
+    const box = over.getBoundingClientRect();
+    if (e.clientY < box.top + box.height / 2) over.before(li);
+    else over.after(li);
+  }
+
+  private dropped(): void {
+    if (!this.dragging) return;
+    this.dragging = null;
+    this.sendOrder();
+  }
+
+  // Every folder shown, in the order shown: the roots of the projects, and the
+  // global folder's entry where it stands.
+  private sendOrder(): void {
+    const order = ([...this.list.children] as HTMLElement[]).map(orderEntry);
+    call("ReorderProjects", order).catch(this.failed("Reordering the folders"));
   }
 }
 

@@ -1,23 +1,26 @@
 // The sessions of the active directory and the trash in a fold beside the
 // conversation: each row's title (or its first words), its turns, its last activity,
 // whether it is the current session or open in a tab, and a chat-bot session's
-// channel. A session row resumes, renames or deletes its session; a trash row
-// restores or purges it. The lists are fetched when the fold opens and again on every
+// channel. A session row resumes, previews (its history read from the file, no tab
+// opened), renames or deletes its session; a trash row restores or purges it. The lists are fetched when the fold opens and again on every
 // change of the project tree while it stays open: the page never patches them.
-import type { HistoryMessage, SessionListRow } from "../api/types";
+import type { HistoryPage, SessionListRow } from "../api/types";
 import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { confirmed } from "./confirm";
+import { previewEntries } from "./history_view";
 
 // User turns the newest history page holds when a session is resumed.
-const RESUME_PAGE_TURNS = 20;
+export const RESUME_PAGE_TURNS = 20;
 
-// What the fold needs of the workbench: the active tab, and a tab's conversation
-// replaced by the resumed session's history.
+// What the fold needs of the workbench: the active tab, a tab's conversation replaced
+// by the resumed session's newest history page, and a look at the tabs after a
+// removal that may have closed some (or, failing half-way, all of them).
 export interface SessionHost {
   activeTab(): string;
-  resumed(tab: string, messages: HistoryMessage[], readOnly: boolean): void;
+  resumed(tab: string, page: HistoryPage, readOnly: boolean): void;
+  tabsChanged(): void;
 }
 
 // Local time to the minute, the same on every machine's locale.
@@ -50,6 +53,8 @@ export class SessionSidebar {
   readonly el = h("details", { id: "session-sidebar" });
   private sessions = h("ul", { class: "session-list" });
   private trash = h("ul", { class: "trash-list" });
+  // A session's history read from its file, shown until closed or another is shown.
+  private preview = h("section", { class: "session-preview", attrs: { "aria-label": "Session preview" } });
   // Answers to an older fetch that arrive after a newer one are dropped.
   private asked = 0;
   // The session whose title is being edited, if any.
@@ -59,9 +64,11 @@ export class SessionSidebar {
     this.el.append(
       h("summary", {}, "Sessions"),
       this.sessions,
+      this.preview,
       h("div", { class: "card-title" }, "Trash"),
       this.trash,
     );
+    this.preview.hidden = true;
     this.el.addEventListener("toggle", () => this.refresh());
   }
 
@@ -89,6 +96,7 @@ export class SessionSidebar {
     else
       actions.append(
         button("Resume", () => this.resume(r), { class: "session-resume" }),
+        button("Preview", () => this.showPreview(r), { class: "session-preview-open" }),
         button("Rename", () => this.rename(row, r), { class: "session-rename" }),
         button("Delete", () => this.remove(r), { class: "session-delete" }),
       );
@@ -105,8 +113,25 @@ export class SessionSidebar {
       ? call("OpenChannelSessionPageForTab", tab, r.path, RESUME_PAGE_TURNS)
       : call("ResumeSessionPageForTab", tab, r.path, RESUME_PAGE_TURNS);
     page.then(
-      (p) => this.host.resumed(tab, p.messages, channel),
+      (p) => this.host.resumed(tab, p, channel),
       (err) => reportFailure("Resuming the session", err),
+    );
+  }
+
+  // Read-only and in the fold: the session stays where it is, no tab changes.
+  private showPreview(r: SessionListRow): void {
+    call("PreviewSession", r.path).then(
+      (messages) => {
+        const body = h("div", { class: "preview-body" }, ...previewEntries(messages));
+        if (!body.childElementCount) body.append(h("div", { class: "phase" }, "Nothing to show yet."));
+        this.preview.replaceChildren(
+          h("div", { class: "preview-head" }, h("span", { class: "preview-title" }, rowTitle(r)), " ", button("Close", () => (this.preview.hidden = true), { class: "preview-close" })),
+          body,
+        );
+        this.preview.dataset.path = r.path;
+        this.preview.hidden = false;
+      },
+      (err) => reportFailure("The session preview", err),
     );
   }
 
@@ -159,7 +184,15 @@ export class SessionSidebar {
 
   private async remove(r: SessionListRow): Promise<void> {
     const ok = await confirmed("Delete session", `Delete the session "${rowTitle(r)}"?`, "Its tabs close and it moves to the trash, from where it can be restored.", "Delete");
-    if (ok) call("DeleteSession", r.path).catch((err) => reportFailure("Deleting the session", err));
+    if (!ok) return;
+    call("DeleteSession", r.path).then(
+      () => this.host.tabsChanged(),
+      (err) => {
+        reportFailure("Deleting the session", err);
+        // A deletion that failed half-way may have closed the session's tabs all the same.
+        this.host.tabsChanged();
+      },
+    );
   }
 
   private async purge(r: SessionListRow): Promise<void> {

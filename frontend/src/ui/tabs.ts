@@ -54,7 +54,7 @@ export class TabStrip {
     this.el.append(
       this.list,
       path,
-      button("Open", open, { title: "Open the project at the typed path (a folder dialog comes later)" }),
+      button("Open", open, { title: "Open the project at the typed path (Open folder… in the sidebar chooses one)" }),
       button("Global", () => this.opened(() => call("OpenGlobalTab", ""), "The global workspace"), {
         title: "Open the global workspace",
       }),

@@ -1,0 +1,81 @@
+// The folders the user works in: "Open folder…" asks the window's folder dialog for
+// one, which the back end opens as a project with a new topic in its tab; the fold
+// lists the known folders with the current one marked, and "Remove" takes one out of
+// the sidebar (its tabs close, its files stay). The list is read when the fold opens
+// and on every change of the tree while it stays open.
+import type { WorkspaceMeta } from "../api/types";
+import { call, NotAvailable } from "../api/client";
+import { h, button } from "./dom";
+import { reportFailure } from "./notices";
+import { confirmed } from "./confirm";
+
+export interface WorkspaceHost {
+  tabsChanged(): void;
+}
+
+export class Workspaces {
+  readonly el = h("details", { class: "workspaces" });
+  private list = h("ul", { class: "workspace-list" });
+  private asked = 0;
+
+  constructor(private host: WorkspaceHost) {
+    this.el.append(h("summary", {}, "Workspaces"), this.list);
+    this.el.addEventListener("toggle", () => this.refresh());
+  }
+
+  // The chosen folder is open in its tab once the back end answers; a cancelled
+  // dialog answers an empty path and changes nothing.
+  pick(): void {
+    call("PickWorkspace").then(
+      (root) => root && this.host.tabsChanged(),
+      (err) => reportFailure("Opening the folder", err),
+    );
+  }
+
+  refresh(): void {
+    if (!(this.el as HTMLDetailsElement).open) return;
+    const n = ++this.asked;
+    call("ListWorkspaces").then(
+      (rows) => n === this.asked && this.render(rows),
+      (err) => err instanceof NotAvailable || reportFailure("The workspace list", err),
+    );
+  }
+
+  private render(rows: WorkspaceMeta[]): void {
+    if (!rows.length) {
+      this.list.replaceChildren(h("li", { class: "workspace-none" }, "No folders yet."));
+      return;
+    }
+    this.list.replaceChildren(
+      ...rows.map((w) =>
+        h(
+          "li",
+          { class: w.current ? "workspace-row current" : "workspace-row", title: w.path, attrs: { "data-path": w.path } },
+          h("span", { class: "workspace-name" }, w.name),
+          w.current ? h("span", { class: "workspace-current" }, " current") : "",
+          " ",
+          button("Remove", () => this.remove(w), { class: "workspace-remove" }),
+        ),
+      ),
+    );
+  }
+
+  private async remove(w: WorkspaceMeta): Promise<void> {
+    const ok = await confirmed(
+      "Remove workspace",
+      `Remove the folder "${w.name}" from the sidebar?`,
+      `Its tabs close. Its files, sessions and topics stay on disk in ${w.path}; opening the folder again brings it back.`,
+      "Remove",
+    );
+    if (!ok) return;
+    // A refusal (a turn still runs there) says so as the back end put it.
+    call("RemoveWorkspace", w.path).then(
+      () => this.host.tabsChanged(),
+      (err) => {
+        reportFailure("Removing the workspace", err);
+        this.refresh();
+        this.host.tabsChanged();
+      },
+    );
+  }
+}
