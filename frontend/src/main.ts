@@ -4,11 +4,15 @@ import { noticeArea } from "./ui/notices";
 import { startupSettings } from "./ui/appearance";
 import { checkAppearanceRecovery } from "./ui/settings/appearance";
 
-// The start-up settings (theme, appearance, language, layout) are on the document
-// before the workbench is, so its first paint is already in the configured look.
+// The workbench starts at once, so that nothing the window sends meanwhile (File ›
+// Settings, a dropped file) finds no one listening; it is shown once the start-up
+// settings (theme, appearance, language, layout) are on the document, so its first
+// paint is already in the configured look.
+const workbench = new Workbench();
+document.body.style.visibility = "hidden";
+document.body.append(noticeArea(), workbench.el);
+workbench.start();
 void startupSettings().then(() => {
-  const workbench = new Workbench();
-  document.body.append(noticeArea(), workbench.el);
-  workbench.start();
+  document.body.style.visibility = "";
   checkAppearanceRecovery();
 });

@@ -118,6 +118,9 @@ const shown = () => ({
   }
   if (!document.querySelector(apply)) {
     await kestrune.call("OpenTestSettings");
+    const item = '.settings-nav-item[data-page="appearance"]';
+    await until(() => document.querySelector(item));
+    document.querySelector(item).click();
     await until(() => document.querySelector(apply));
   }
   if (configText) await kestrune.call("ArmTestConfigWriter", configText);
