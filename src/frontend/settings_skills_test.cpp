@@ -70,7 +70,10 @@ class SkillsPages : public Scenarios {
   using LiveApp::window_;
 };
 
-const Json kOpenSkills = WaitFor(".settings-page[data-page=skills] .skill-roots");
+// The skills page picked from the window's page list, once its folders are shown.
+const Json kOpenSkills = Json::array({WaitFor(".settings-nav-item[data-page=skills]"),
+                                      Click(".settings-nav-item[data-page=skills]"),
+                                      WaitFor(".settings-page[data-page=skills] .skill-roots")});
 
 const Scenario kSkillsRows[] = {
     {"ATypedFolderIsListedAndASwitchedOffSkillLeavesTheNextTurn",
