@@ -129,6 +129,7 @@ TEST_F(StartedApp, TheControlsReachTheRealApp) {
            Json{{"waitText", {".zoom-label", "120%"}}},
        }))
     actions.push_back(a);
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
   auto run = page_.Run(actions, 0, testing::OutputPath("workbench-loopback.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectOnlyBoundCalls(*run);
