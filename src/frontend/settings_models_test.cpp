@@ -1,0 +1,284 @@
+// The models page of the settings window and the tab menu's model and student-mode
+// controls, in Chromium against the started App: a preset added with a key lists the
+// models of its (loopback) service and, deleted while the tab runs on it, moves the
+// tab to another provider's model; defaults picked on the page or in the tab menu
+// land in config.toml; a student-mode switch keeps the conversation and narrows the
+// window to the student pages. Keys never reach the page, and hostile provider names
+// stay text.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "frontend/live_app.h"
+#include "frontend/test_output.h"
+#include "netclient/serve_test.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using testing::Answer;
+
+// What the page shows, its fields' values included (a typed key sits in a value, not
+// in the markup).
+constexpr const char* kModelsPageText = R"js(() => document.documentElement.outerHTML + "\n" +
+    [...document.querySelectorAll("input, textarea, select")].map((e) => e.value).join("\n"))js";
+constexpr const char* kModelsNavPages =
+    R"js(() => [...document.querySelectorAll(".settings-nav-item")].map((b) => b.dataset.page))js";
+constexpr const char* kModelsFieldLabels = R"js(() => [...document.querySelectorAll(
+    ".settings-page[data-page=models] .settings-model-defaults .settings-label")].map((l) => l.textContent))js";
+
+constexpr const char* kPresetKey = "sk-nim-page-7731-do-not-show";
+
+Json ModelsClick(const std::string& s) { return Json{{"click", s}}; }
+Json ModelsWaitFor(const std::string& s) { return Json{{"waitFor", s}}; }
+Json ModelsWaitText(const std::string& s, const std::string& t) { return Json{{"waitText", {s, t}}}; }
+Json ModelsFill(const std::string& s, const std::string& t) { return Json{{"fill", {s, t}}}; }
+Json ModelsEval(const char* script) { return Json{{"eval", {script, nullptr}}}; }
+
+// The started App with, beside the scripted model service, a loopback service that
+// lists models (recording the Authorization it was sent) and an address whose request
+// chooses File › Settings in the App's menu, as a person does while the page runs.
+class ModelsPageTest : public testing::LiveApp {
+ protected:
+  ModelsPageTest() {
+    server_.Get("/v1/models", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        auth_.push_back(req.get_header_value("Authorization"));
+      }
+      res.set_content(R"({"object": "list", "data": [{"id": "lan-alpha"}, {"id": "text-embedding-3-small"},
+                         {"id": "lan-beta"}]})",
+                      "application/json");
+    });
+    server_.Get("/open-settings", [this](const httplib::Request&, httplib::Response& res) {
+      for (auto& menu : app_.Menu())
+        for (auto& item : menu.items)
+          if (item.label == "Settings") item.action();
+      res.set_content("ok", "text/plain");
+    });
+    port_ = serving_.Start();
+    EXPECT_GT(port_, 0);
+  }
+  std::string ServiceURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string OpenSettingsURL() const { return ServiceURL() + "/open-settings"; }
+  std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
+  void AppendConfig(const std::string& text) { Write(ConfigPath(), Read(ConfigPath()) + text); }
+  // A second provider with a key, so a default can move between two.
+  void AddAltProvider() {
+    AppendConfig("[[providers]]\nname = \"alt\"\nkind = \"openai\"\nbase_url = \"" + model_.url() +
+                 "/v1\"\nmodel = \"a2\"\napi_key_env = \"ALT_KEY\"\n");
+    ASSERT_TRUE(config::SetCredential("ALT_KEY", "sk-alt-page-secret"));
+  }
+  std::vector<std::string> Auth() {
+    std::lock_guard lock(mu_);
+    return auth_;
+  }
+  // One page load through the actions, with what every run checks: only bound calls,
+  // no script error, no hostile text run, and the notices expected (none by default).
+  BrowserRun RunPage(const Json& actions, const std::string& shot, const std::vector<std::string>& notices = {}) {
+    auto run = page_.Run(actions, 0, testing::OutputPath("settings-models-" + shot + ".png"));
+    EXPECT_TRUE(run) << run.error().Text();
+    if (!run) return {};
+    ExpectOnlyBoundCalls(*run);
+    EXPECT_EQ(run->observed["pwned"], Json::array());
+    const Json& seen = run->observed["notices"];
+    EXPECT_EQ(seen.size(), notices.size()) << seen;
+    for (size_t i = 0; i < notices.size() && i < seen.size(); ++i)
+      EXPECT_NE(seen[i].get<std::string>().find(notices[i]), std::string::npos) << seen[i];
+    return *run;
+  }
+  // The secret appears in no text the page showed or held and in no answer of its calls.
+  static void ExpectNowhere(const BrowserRun& run, const std::string& secret) {
+    for (const Json& r : run.results) EXPECT_EQ(r.dump().find(secret), std::string::npos);
+    EXPECT_EQ(run.observed.dump().find(secret), std::string::npos);
+    for (const Json& c : run.sent)
+      EXPECT_EQ(c.value("answer", std::string()).find(secret), std::string::npos) << c["name"];
+  }
+
+  httplib::Server server_;
+  testpeers::ServeThread serving_{server_};
+  int port_ = 0;
+  std::mutex mu_;
+  std::vector<std::string> auth_;
+};
+
+TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionMovesTheTabToTheFallback) {
+  REQUIRE_BROWSER();
+  Start();
+  const std::string tab = GlobalTab()->id;
+  const std::string nim = ".provider[data-provider=nvidia]";
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  BrowserRun added = RunPage(
+      Json::array({
+          ModelsWaitFor(".settings-page[data-page=models] .preset[data-preset=nvidia]"),
+          ModelsFill(".preset[data-preset=nvidia] input[type=password]", kPresetKey),
+          ModelsClick(".preset[data-preset=nvidia] button:text-is('Add')"),
+          ModelsWaitText(nim + " .provider-added", "Added"),
+          ModelsWaitFor(".preset[data-preset=nvidia][data-status=installed]"),
+          ModelsEval(kModelsPageText),
+          // Pointed at the loopback service, saved, then asked for its models.
+          ModelsClick(nim + " .provider-edit"),
+          ModelsFill(nim + " input[aria-label='Base URL']", ServiceURL() + "/v1"),
+          ModelsClick(nim + " .provider-form button:text-is('Save')"),
+          ModelsWaitText(".settings-status", "nvidia was saved."),
+          ModelsClick(nim + " .provider-edit"),
+          ModelsClick(nim + " button:text-is('Fetch models')"),
+          Json{{"waitValue", {nim + " textarea[aria-label=Models]", "lan-beta"}}},
+          ModelsClick(nim + " .provider-form button:text-is('Save')"),
+          ModelsWaitText(nim + " .provider-models", "lan-alpha, lan-beta"),
+          // The default for new sessions, which the active tab takes at once.
+          Json{{"select", {"select[aria-label='Default model for new sessions']", "nvidia/lan-alpha"}}},
+          ModelsWaitText(".settings-status", "Saved default model"),
+          ModelsWaitText(".settings-current-model", "lan-alpha"),
+          ModelsWaitFor(".tab.active .tab-model:text-is('lan-alpha')"),
+          ModelsEval(kModelsPageText),
+      }),
+      "preset");
+  // The key went to its own service, and only there; the file never holds it.
+  ASSERT_FALSE(Auth().empty());
+  for (const auto& a : Auth()) EXPECT_EQ(a, std::string("Bearer ") + kPresetKey);
+  const std::string saved = Read(ConfigPath());
+  EXPECT_NE(saved.find("default_model = \"nvidia/lan-alpha\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"lan-alpha\", \"lan-beta\""), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("embedding"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find(kPresetKey), std::string::npos);
+  EXPECT_EQ(Listed(tab).label, "lan-alpha");
+  ExpectNowhere(added, kPresetKey);
+  ExpectNowhere(added, "sk-loop");
+
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  BrowserRun deleted = RunPage(Json::array({
+                                   ModelsWaitFor(nim),
+                                   ModelsClick(nim + " button:text-is('Delete')"),
+                                   Json{{"waitGone", nim}},
+                                   ModelsClick(".settings-back"),
+                                   ModelsWaitFor(".tab.active .tab-model:text-is('m')"),
+                                   ModelsEval(kModelsPageText),
+                               }),
+                               "deleted");
+  EXPECT_EQ(Listed(tab).label, "m");
+  EXPECT_TRUE(Listed(tab).ready);
+  const std::string after = Read(ConfigPath());
+  EXPECT_EQ(after.find("nvidia"), std::string::npos) << after;
+  EXPECT_NE(after.find("default_model = \"loop"), std::string::npos) << after;
+  ExpectNowhere(deleted, kPresetKey);
+}
+
+TEST_F(ModelsPageTest, SetAsDefaultInTheTabsModelMenuLandsInConfigAndSwitchesTheTab) {
+  REQUIRE_BROWSER();
+  AddAltProvider();
+  Start();
+  const std::string tab = GlobalTab()->id;
+  RunPage(Json::array({
+              ModelsClick("#session-controls button:text-is('Model')"),
+              ModelsWaitFor(".model-choice"),
+              ModelsClick(".model-choice:has-text('alt/a2') .model-default"),
+              ModelsWaitText(".model-said", "New sessions start on alt/a2."),
+              ModelsWaitFor(".model-choice button:text-is('• alt/a2')"),
+          }),
+          "set-as-default");
+  EXPECT_NE(Read(ConfigPath()).find("default_model = \"alt/a2\""), std::string::npos) << Read(ConfigPath());
+  EXPECT_EQ(Listed(tab).label, "a2");
+}
+
+// A default model picked while the tab runs a turn is refused as the back end says,
+// and nothing is written; the page keeps the pick and says why.
+TEST_F(ModelsPageTest, ABusyTabsRefusalIsShownAndTheFileStaysAsItWas) {
+  REQUIRE_BROWSER();
+  AddAltProvider();
+  model_.Push(testing::HeldAnswer({"Working. "}, {"Done."}));
+  Start();
+  const std::string before = Read(ConfigPath());
+  BrowserRun run = RunPage(
+      Json::array({
+          Json{{"fill", {"#composer textarea", "go on"}}},
+          Json{{"press", {"#composer textarea", "Enter"}}},
+          ModelsWaitText(".msg-assistant", "Working."),
+          Json{{"fetch", OpenSettingsURL()}},
+          Json{{"select", {"select[aria-label='Default model for new sessions']", "alt/a2"}}},
+          ModelsWaitText(".settings-status.settings-status-failed", "finish or cancel the current turn"),
+          Json{{"eval", {"() => document.querySelector(\"select[aria-label='Default model for new sessions']\").value",
+                         nullptr}}},
+          ModelsClick(".settings-back"),
+          Json{{"fetch", model_.release_url()}},
+          Json{{"waitCount", {".turn-end", 1}}},
+      }),
+      "busy", {"Changing the default model"});
+  EXPECT_EQ(run.results[0], "alt/a2");
+  EXPECT_EQ(Read(ConfigPath()), before);
+}
+
+TEST_F(ModelsPageTest, StudentModeKeepsTheConversationAndLeavesOnlyTheStudentPages) {
+  REQUIRE_BROWSER();
+  model_.Push(Answer("", {"Hello, student."}));
+  Start();
+  const std::string tab = GlobalTab()->id;
+  BrowserRun run = RunPage(
+      Json::array({
+          Json{{"fill", {"#composer textarea", "teach me"}}},
+          Json{{"press", {"#composer textarea", "Enter"}}},
+          Json{{"waitCount", {".turn-end", 1}}},
+          // The standard tab's window: every field of the models page.
+          Json{{"fetch", OpenSettingsURL()}},
+          ModelsWaitFor("select[aria-label='Planner model']"),
+          ModelsEval(kModelsFieldLabels),
+          ModelsClick(".settings-back"),
+          ModelsClick("input[aria-label='Student mode']"),
+          Json{{"waitAnswered", {"SetStudentModeForTab", 1}}},
+          ModelsWaitText(".msg-assistant", "Hello, student."),
+          Json{{"fetch", OpenSettingsURL()}},
+          ModelsWaitFor(".settings-page[data-page=models] select[aria-label='Knowledge model']"),
+          ModelsEval(kModelsNavPages),
+          ModelsEval(kModelsFieldLabels),
+          ModelsClick(".settings-back"),
+          ModelsEval("() => document.querySelector(\"input[aria-label='Student mode']\").checked"),
+      }),
+      "student");
+  const Json& r = run.results;
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_NE(r[0].dump().find("Planner model"), std::string::npos) << r[0];
+  EXPECT_NE(r[0].dump().find("Memory compiler"), std::string::npos) << r[0];
+  // Only the student pages are offered, the models page among them.
+  EXPECT_NE(r[1].dump().find("\"models\""), std::string::npos) << r[1];
+  for (const Json& page : r[1]) EXPECT_TRUE(page == "models" || page == "skills") << page;
+  EXPECT_EQ(r[2], Json::parse(R"(["Default model for new sessions", "Knowledge model"])")) << r[2];
+  EXPECT_EQ(r[3], true);
+  // The conversation stayed on screen through the switch.
+  EXPECT_EQ(run.observed["users"], Json::array({"teach me"}));
+  EXPECT_EQ(run.observed["answers"], Json::array({"Hello, student."}));
+  auto listed = Listed(tab);
+  EXPECT_TRUE(listed.student_mode);
+  EXPECT_EQ(listed.skill_profile, "student");
+}
+
+TEST_F(ModelsPageTest, HostileProviderAndModelNamesStayText) {
+  REQUIRE_BROWSER();
+  const std::string name = "<img src=x onerror=\\\"__pwned.push('provider')\\\">";
+  AppendConfig("[[providers]]\nname = \"" + name + "\"\nkind = \"openai\"\nbase_url = \"" + model_.url() +
+               "/v1\"\nmodels = [\"<svg onload=__pwned.push('model')>\", \"x\\\" onmouseover=\\\"__pwned.push('attr')\"]"
+               "\napi_key_env = \"LOOP_KEY\"\n");
+  Start();
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  BrowserRun run = RunPage(Json::array({
+                               ModelsWaitFor(".provider-name:has-text('<img')"),
+                               ModelsClick(".provider:has-text('<img') .provider-edit"),
+                               ModelsWaitFor(".provider-form"),
+                               Json{{"eval", {R"js(() => ({
+                                   names: [...document.querySelectorAll(".provider-name")].map((n) => n.textContent),
+                                   options: [...document.querySelectorAll("select[aria-label='Planner model'] option")]
+                                       .map((o) => o.textContent),
+                                   markup: document.querySelectorAll(".settings-page img, .settings-page svg").length}))js",
+                                              nullptr}}},
+                           }),
+                           "hostile");
+  const Json& shown = run.results[0];
+  EXPECT_NE(shown["names"].dump().find("<img src=x onerror="), std::string::npos) << shown;
+  EXPECT_NE(shown["options"].dump().find("<svg onload="), std::string::npos) << shown;
+  EXPECT_EQ(shown["markup"], 0);
+}
+
+}  // namespace
+}  // namespace kestrune::frontend
