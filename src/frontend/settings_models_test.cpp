@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace kestrune::frontend {
 namespace {
 
 using testing::Answer;
+using testing::BrowserRun;
 
 // What the page shows, its fields' values included (a typed key sits in a value, not
 // in the markup).
@@ -69,7 +71,7 @@ class ModelsPageTest : public testing::LiveApp {
   // A second provider with a key, so a default can move between two.
   void AddAltProvider() {
     AppendConfig("[[providers]]\nname = \"alt\"\nkind = \"openai\"\nbase_url = \"" + model_.url() +
-                 "/v1\"\nmodel = \"a2\"\napi_key_env = \"ALT_KEY\"\n");
+                 "/v1\"\nmodel = \"a2\"\napi_key_env = \"ALT_KEY\"\nsupported_efforts = [\"low\", \"high\"]\n");
     ASSERT_TRUE(config::SetCredential("ALT_KEY", "sk-alt-page-secret"));
   }
   std::vector<std::string> Auth() {
@@ -94,8 +96,33 @@ class ModelsPageTest : public testing::LiveApp {
   static void ExpectNowhere(const BrowserRun& run, const std::string& secret) {
     for (const Json& r : run.results) EXPECT_EQ(r.dump().find(secret), std::string::npos);
     EXPECT_EQ(run.observed.dump().find(secret), std::string::npos);
-    for (const Json& c : run.sent)
-      EXPECT_EQ(c.value("answer", std::string()).find(secret), std::string::npos) << c["name"];
+    bool settings_read = false;
+    for (const Json& c : run.sent) {
+      const std::string answer = c.value("answer", std::string());
+      EXPECT_EQ(answer.find(secret), std::string::npos) << c["name"];
+      settings_read |= c["name"] == "Settings" && answer.find("providerPresets") != std::string::npos;
+    }
+    // The answers were there to search.
+    EXPECT_TRUE(settings_read);
+  }
+  // The value of key in the saved user file's table (the top level by default), as
+  // its line shows it without the program's note after it; "" when absent.
+  std::string Saved(const std::string& key, const std::string& table = "") {
+    std::istringstream in(Read(ConfigPath()));
+    std::string line, at;
+    while (std::getline(in, line)) {
+      if (line.starts_with("[")) {
+        at = line;
+        continue;
+      }
+      if (at != (table.empty() ? "" : "[" + table + "]") || !line.starts_with(key)) continue;
+      const size_t eq = line.find_first_not_of(' ', key.size());
+      if (eq == std::string::npos || line[eq] != '=') continue;
+      std::string value = line.substr(line.find_first_not_of(' ', eq + 1));
+      if (size_t note = value.find("   #"); note != std::string::npos) value.resize(note);
+      return value;
+    }
+    return "";
   }
 
   httplib::Server server_;
@@ -141,7 +168,7 @@ TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionM
   ASSERT_FALSE(Auth().empty());
   for (const auto& a : Auth()) EXPECT_EQ(a, std::string("Bearer ") + kPresetKey);
   const std::string saved = Read(ConfigPath());
-  EXPECT_NE(saved.find("default_model = \"nvidia/lan-alpha\""), std::string::npos) << saved;
+  EXPECT_EQ(Saved("default_model"), "\"nvidia/lan-alpha\"") << saved;
   EXPECT_NE(saved.find("\"lan-alpha\", \"lan-beta\""), std::string::npos) << saved;
   EXPECT_EQ(saved.find("embedding"), std::string::npos) << saved;
   EXPECT_EQ(saved.find(kPresetKey), std::string::npos);
@@ -163,7 +190,7 @@ TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionM
   EXPECT_TRUE(Listed(tab).ready);
   const std::string after = Read(ConfigPath());
   EXPECT_EQ(after.find("nvidia"), std::string::npos) << after;
-  EXPECT_NE(after.find("default_model = \"loop"), std::string::npos) << after;
+  EXPECT_TRUE(Saved("default_model").starts_with("\"loop")) << after;
   ExpectNowhere(deleted, kPresetKey);
 }
 
@@ -180,7 +207,7 @@ TEST_F(ModelsPageTest, SetAsDefaultInTheTabsModelMenuLandsInConfigAndSwitchesThe
               ModelsWaitFor(".model-choice button:text-is('• alt/a2')"),
           }),
           "set-as-default");
-  EXPECT_NE(Read(ConfigPath()).find("default_model = \"alt/a2\""), std::string::npos) << Read(ConfigPath());
+  EXPECT_EQ(Saved("default_model"), "\"alt/a2\"") << Read(ConfigPath());
   EXPECT_EQ(Listed(tab).label, "a2");
 }
 
@@ -233,6 +260,9 @@ TEST_F(ModelsPageTest, StudentModeKeepsTheConversationAndLeavesOnlyTheStudentPag
           ModelsWaitFor(".settings-page[data-page=models] select[aria-label='Knowledge model']"),
           ModelsEval(kModelsNavPages),
           ModelsEval(kModelsFieldLabels),
+          // The student's scope reaches the knowledge model, a typed change.
+          Json{{"select", {"select[aria-label='Knowledge model']", "loop/m"}}},
+          ModelsWaitText(".settings-status", "Saved."),
           ModelsClick(".settings-back"),
           ModelsEval("() => document.querySelector(\"input[aria-label='Student mode']\").checked"),
       }),
@@ -249,9 +279,92 @@ TEST_F(ModelsPageTest, StudentModeKeepsTheConversationAndLeavesOnlyTheStudentPag
   // The conversation stayed on screen through the switch.
   EXPECT_EQ(run.observed["users"], Json::array({"teach me"}));
   EXPECT_EQ(run.observed["answers"], Json::array({"Hello, student."}));
+  EXPECT_EQ(Saved("model_mode", "knowledge"), "\"fixed\"") << Read(ConfigPath());
+  EXPECT_EQ(Saved("model", "knowledge"), "\"loop/m\"") << Read(ConfigPath());
   auto listed = Listed(tab);
   EXPECT_TRUE(listed.student_mode);
   EXPECT_EQ(listed.skill_profile, "student");
+}
+
+// Each control of the page reaches the setting it names, and the page shows the
+// saved value once read again.
+TEST_F(ModelsPageTest, TheAgentDefaultsLandInTheUserFile) {
+  REQUIRE_BROWSER();
+  AddAltProvider();
+  Start();
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto pick = [](const std::string& label, const std::string& value, const std::string& what) {
+    return Json::array({Json{{"select", {"select[aria-label='" + label + "']", value}}},
+                        ModelsWaitText(".settings-status", "Saved " + what + ".")});
+  };
+  Json actions = Json::array({ModelsWaitFor("select[aria-label='Planner model']")});
+  for (const Json& step : {pick("Planner model", "alt/a2", "planner model"),
+                           pick("Sub-agent model", "alt/a2", "sub-agent model"),
+                           pick("Sub-agent effort", "high", "sub-agent effort"),
+                           pick("Sub-agent depth", "1", "sub-agent depth"),
+                           pick("Tool approval of new tabs", "auto", "tool approval of new tabs"),
+                           Json::array({ModelsClick("input[aria-label='Memory compiler']"),
+                                        ModelsWaitText(".settings-status", "Saved memory compiler.")}),
+                           Json::array({ModelsClick("input[aria-label='Auto-plan']"),
+                                        ModelsWaitText(".settings-status", "Saved auto-plan.")})})
+    for (const Json& a : step) actions.push_back(a);
+  actions.push_back(ModelsEval(R"js(() => ["Planner model", "Sub-agent model", "Sub-agent effort", "Sub-agent depth",
+      "Tool approval of new tabs"].map((l) => document.querySelector(`select[aria-label='${l}']`).value).concat(
+      ["Memory compiler", "Auto-plan"].map((l) => document.querySelector(`input[aria-label='${l}']`).checked)))js"));
+  BrowserRun run = RunPage(actions, "agent");
+  EXPECT_EQ(run.results[0], Json::parse(R"(["alt/a2", "alt/a2", "high", "1", "auto", false, true])"));
+  EXPECT_EQ(Saved("planner_model", "agent"), "\"alt/a2\"");
+  EXPECT_EQ(Saved("subagent_model", "agent"), "\"alt/a2\"");
+  EXPECT_EQ(Saved("subagent_effort", "agent"), "\"high\"");
+  EXPECT_EQ(Saved("max_subagent_depth", "agent"), "1");
+  EXPECT_EQ(Saved("default_tool_approval_mode", "desktop"), "\"auto\"");
+  EXPECT_NE(Saved("memory_compiler", "agent").find("enabled = false"), std::string::npos) << Read(ConfigPath());
+  EXPECT_EQ(Saved("auto_plan", "agent"), "\"on\"");
+}
+
+// The official provider added with a key, its key replaced and cleared, its access
+// taken away while its entry stays; a preset added without a key and reset.
+TEST_F(ModelsPageTest, TheOfficialProviderAndAPresetAreAddedKeyedAndTakenBack) {
+  REQUIRE_BROWSER();
+  Start();
+  const std::string ds = ".provider[data-provider=deepseek]";
+  const std::string first_key = "sk-ds-first-4411-hidden", second_key = "sk-ds-second-9922-hidden";
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  BrowserRun run = RunPage(
+      Json::array({
+          ModelsWaitFor(".provider-official[data-official=deepseek]"),
+          ModelsFill(".provider-official[data-official=deepseek] input[type=password]", first_key),
+          ModelsClick(".provider-official[data-official=deepseek] button:text-is('Add')"),
+          ModelsWaitText(ds + " .provider-added", "Added"),
+          ModelsWaitText(ds + " .provider-head", "(official)"),
+          ModelsWaitText(ds + " .provider-key", "Key from"),
+          ModelsFill(ds + " input[type=password]", second_key),
+          ModelsClick(ds + " button:text-is('Set key')"),
+          ModelsWaitText(".settings-status", "The key in DEEPSEEK_API_KEY was set."),
+          ModelsEval(kModelsPageText),
+          ModelsClick(ds + " button:text-is('Remove access')"),
+          ModelsWaitText(ds + " .provider-added", "Not added"),
+          ModelsClick(ds + " button:text-is('Clear key')"),
+          ModelsWaitText(ds + " .provider-key", "No key"),
+          ModelsClick(".preset[data-preset=kimi-cn] button:text-is('Add')"),
+          ModelsWaitFor(".preset[data-preset=kimi-cn][data-status=installed]"),
+          ModelsClick(".preset[data-preset=kimi-cn] button:text-is('Reset')"),
+          ModelsWaitText(".settings-status", "Kimi CN API was reset."),
+          ModelsEval(kModelsPageText),
+      }),
+      "official");
+  ExpectNowhere(run, first_key);
+  ExpectNowhere(run, second_key);
+  const std::string saved = Read(ConfigPath());
+  EXPECT_NE(saved.find("= \"deepseek\"\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("= \"kimi-cn\"\n"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find(first_key), std::string::npos);
+  EXPECT_EQ(saved.find(second_key), std::string::npos);
+  // The access list names the preset only; the official provider's entry stayed.
+  const std::string access = Saved("provider_access", "desktop");
+  EXPECT_NE(access.find("\"kimi-cn\""), std::string::npos) << saved;
+  EXPECT_EQ(access.find("deepseek"), std::string::npos) << saved;
+  EXPECT_FALSE(config::CredentialStored("DEEPSEEK_API_KEY"));
 }
 
 TEST_F(ModelsPageTest, HostileProviderAndModelNamesStayText) {
