@@ -105,7 +105,7 @@ export class SessionControls {
       this.mode.el,
       this.approval.el,
       this.tokens.el,
-      h("label", { class: "picker", title: "A patient teacher's tone, and only the student's skills" }, this.student, " Student mode"),
+      h("label", { class: "session-switch", title: "A patient teacher's tone, and only the student's skills" }, this.student, " Student mode"),
       button("Model", () => this.models(), { title: "Choose the model" }),
       button("Effort", () => this.effort(), { title: "Choose the reasoning effort" }),
       goal,
