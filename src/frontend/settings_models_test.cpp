@@ -181,11 +181,16 @@ TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionM
                                    ModelsWaitFor(nim),
                                    ModelsClick(nim + " button:text-is('Delete')"),
                                    Json{{"waitGone", nim}},
+                                   // Said once the moved tab is built again.
+                                   ModelsWaitText(".settings-status", "nvidia was deleted."),
+                                   ModelsEval(R"js(() => kestrune.call("ListTabs").then((tabs) => tabs.map((t) =>
+                                       ({ ready: t.ready, label: t.label }))))js"),
                                    ModelsClick(".settings-back"),
                                    ModelsWaitFor(".tab.active .tab-model:text-is('m')"),
                                    ModelsEval(kModelsPageText),
                                }),
                                "deleted");
+  EXPECT_EQ(deleted.results[0], Json::parse(R"([{"ready": true, "label": "m"}])")) << deleted.results[0];
   EXPECT_EQ(Listed(tab).label, "m");
   EXPECT_TRUE(Listed(tab).ready);
   const std::string after = Read(ConfigPath());
@@ -211,8 +216,8 @@ TEST_F(ModelsPageTest, SetAsDefaultInTheTabsModelMenuLandsInConfigAndSwitchesThe
   EXPECT_EQ(Listed(tab).label, "a2");
 }
 
-// A default model picked while the tab runs a turn is refused as the back end says,
-// and nothing is written; the page keeps the pick and says why.
+// A default model picked and a preset added while the tab runs a turn are refused as
+// the back end says, and nothing is written; the page keeps the pick and says why.
 TEST_F(ModelsPageTest, ABusyTabsRefusalIsShownAndTheFileStaysAsItWas) {
   REQUIRE_BROWSER();
   AddAltProvider();
@@ -229,13 +234,21 @@ TEST_F(ModelsPageTest, ABusyTabsRefusalIsShownAndTheFileStaysAsItWas) {
           ModelsWaitText(".settings-status.settings-status-failed", "finish or cancel the current turn"),
           Json{{"eval", {"() => document.querySelector(\"select[aria-label='Default model for new sessions']\").value",
                          nullptr}}},
+          // A key typed for a preset the busy tab refuses: sent, then gone from the
+          // field, and stored nowhere.
+          ModelsFill(".preset[data-preset=kimi-cn] input[type=password]", kPresetKey),
+          ModelsClick(".preset[data-preset=kimi-cn] button:text-is('Add')"),
+          ModelsWaitText(".settings-status.settings-status-failed", "provider access"),
+          ModelsEval(kModelsPageText),
           ModelsClick(".settings-back"),
           Json{{"fetch", model_.release_url()}},
           Json{{"waitCount", {".turn-end", 1}}},
       }),
-      "busy", {"Changing the default model"});
+      "busy", {"Changing the default model", "Adding Kimi CN API failed: finish or cancel the current turn"});
   EXPECT_EQ(run.results[0], "alt/a2");
   EXPECT_EQ(Read(ConfigPath()), before);
+  ExpectNowhere(run, kPresetKey);
+  EXPECT_FALSE(config::CredentialStored("KIMI_API_KEY"));
 }
 
 TEST_F(ModelsPageTest, StudentModeKeepsTheConversationAndLeavesOnlyTheStudentPages) {
