@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -61,9 +62,30 @@ class ModelsPageTest : public testing::LiveApp {
           if (item.label == "Settings") item.action();
       res.set_content("ok", "text/plain");
     });
+    // A tab's "agent:ready" waits, while readies are held, until this is asked for.
+    server_.Get("/release-ready", [this](const httplib::Request&, httplib::Response& res) {
+      gate_->Set(false);
+      res.set_content("ok", "text/plain");
+    });
     port_ = serving_.Start();
     EXPECT_GT(port_, 0);
+    // The gate outlives this fixture's members, for builds that end as the App stops.
+    desktop::TabSeams seams = app_.ProgramTabSeams();
+    seams.ready = [gate = gate_, app = &app_, window = &window_](const std::string& id) {
+      {
+        std::unique_lock lock(gate->mu);
+        gate->cv.wait(lock, [&] { return !gate->held; });
+      }
+      app->EmitReady(window, std::string_view(id));
+    };
+    app_.SetTabSeams(std::move(seams));
   }
+  // The ready hook uses this fixture's members: builds still running finish before
+  // they go, and later ones announce themselves as the program does.
+  ~ModelsPageTest() override { gate_->Set(false); }
+  // The tabs' readies wait from now on until the page's run asks for ReleaseReadyURL.
+  void HoldReady() { gate_->Set(true); }
+  std::string ReleaseReadyURL() const { return ServiceURL() + "/release-ready"; }
   std::string ServiceURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string OpenSettingsURL() const { return ServiceURL() + "/open-settings"; }
   std::string ConfigPath() const { return dir_.Join("config") + "/config.toml"; }
@@ -129,7 +151,20 @@ class ModelsPageTest : public testing::LiveApp {
   testpeers::ServeThread serving_{server_};
   int port_ = 0;
   std::mutex mu_;
-  std::vector<std::string> auth_;
+  std::vector<std::string> auth_;  // under mu_
+  struct ReadyGate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false;  // under mu
+    void Set(bool hold) {
+      {
+        std::lock_guard lock(mu);
+        held = hold;
+      }
+      cv.notify_all();
+    }
+  };
+  std::shared_ptr<ReadyGate> gate_ = std::make_shared<ReadyGate>();
 };
 
 TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionMovesTheTabToTheFallback) {
@@ -177,11 +212,16 @@ TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionM
   ExpectNowhere(added, "sk-loop");
 
   ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  HoldReady();
   BrowserRun deleted = RunPage(Json::array({
                                    ModelsWaitFor(nim),
                                    ModelsClick(nim + " button:text-is('Delete')"),
+                                   // Answered, but the moved tab has not said it is ready:
+                                   // the page still waits.
+                                   Json{{"waitAnswered", {"DeleteProvider", 1}}},
+                                   ModelsEval(R"js(() => document.querySelector(".settings-status").textContent)js"),
+                                   Json{{"fetch", ReleaseReadyURL()}},
                                    Json{{"waitGone", nim}},
-                                   // Said once the moved tab is built again.
                                    ModelsWaitText(".settings-status", "nvidia was deleted."),
                                    ModelsEval(R"js(() => kestrune.call("ListTabs").then((tabs) => tabs.map((t) =>
                                        ({ ready: t.ready, label: t.label }))))js"),
@@ -190,7 +230,8 @@ TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionM
                                    ModelsEval(kModelsPageText),
                                }),
                                "deleted");
-  EXPECT_EQ(deleted.results[0], Json::parse(R"([{"ready": true, "label": "m"}])")) << deleted.results[0];
+  EXPECT_EQ(deleted.results[0], "Deleting nvidia…");
+  EXPECT_EQ(deleted.results[1], Json::parse(R"([{"ready": true, "label": "m"}])")) << deleted.results[1];
   EXPECT_EQ(Listed(tab).label, "m");
   EXPECT_TRUE(Listed(tab).ready);
   const std::string after = Read(ConfigPath());
