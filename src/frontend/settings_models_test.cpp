@@ -217,9 +217,13 @@ TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionM
                                    ModelsWaitFor(nim),
                                    ModelsClick(nim + " button:text-is('Delete')"),
                                    // Answered, but the moved tab has not said it is ready:
-                                   // the page still waits.
+                                   // the page still waits, however many answers come meanwhile.
                                    Json{{"waitAnswered", {"DeleteProvider", 1}}},
-                                   ModelsEval(R"js(() => document.querySelector(".settings-status").textContent)js"),
+                                   ModelsEval(R"js(async () => {
+                                       for (let i = 0; i < 5; i++) await kestrune.call("SettingsSummary", { kind: "global" });
+                                       await new Promise((r) => requestAnimationFrame(r));
+                                       return document.querySelector(".settings-status").textContent;
+                                   })js"),
                                    Json{{"fetch", ReleaseReadyURL()}},
                                    Json{{"waitGone", nim}},
                                    ModelsWaitText(".settings-status", "nvidia was deleted."),
