@@ -33,7 +33,7 @@ constexpr const char* kModelsNavPages =
 constexpr const char* kModelsFieldLabels = R"js(() => [...document.querySelectorAll(
     ".settings-page[data-page=models] .settings-model-defaults .settings-label")].map((l) => l.textContent))js";
 
-constexpr const char* kPresetKey = "sk-nim-page-7731-do-not-show";
+constexpr const char* kModelsPresetKey = "sk-nim-page-7731-do-not-show";
 
 Json ModelsClick(const std::string& s) { return Json{{"click", s}}; }
 Json ModelsWaitFor(const std::string& s) { return Json{{"waitFor", s}}; }
@@ -176,7 +176,7 @@ TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionM
   BrowserRun added = RunPage(
       Json::array({
           ModelsWaitFor(".settings-page[data-page=models] .preset[data-preset=nvidia]"),
-          ModelsFill(".preset[data-preset=nvidia] input[type=password]", kPresetKey),
+          ModelsFill(".preset[data-preset=nvidia] input[type=password]", kModelsPresetKey),
           ModelsClick(".preset[data-preset=nvidia] button:text-is('Add')"),
           ModelsWaitText(nim + " .provider-added", "Added"),
           ModelsWaitFor(".preset[data-preset=nvidia][data-status=installed]"),
@@ -201,14 +201,14 @@ TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionM
       "preset");
   // The key went to its own service, and only there; the file never holds it.
   ASSERT_FALSE(Auth().empty());
-  for (const auto& a : Auth()) EXPECT_EQ(a, std::string("Bearer ") + kPresetKey);
+  for (const auto& a : Auth()) EXPECT_EQ(a, std::string("Bearer ") + kModelsPresetKey);
   const std::string saved = Read(ConfigPath());
   EXPECT_EQ(Saved("default_model"), "\"nvidia/lan-alpha\"") << saved;
   EXPECT_NE(saved.find("\"lan-alpha\", \"lan-beta\""), std::string::npos) << saved;
   EXPECT_EQ(saved.find("embedding"), std::string::npos) << saved;
-  EXPECT_EQ(saved.find(kPresetKey), std::string::npos);
+  EXPECT_EQ(saved.find(kModelsPresetKey), std::string::npos);
   EXPECT_EQ(Listed(tab).label, "lan-alpha");
-  ExpectNowhere(added, kPresetKey);
+  ExpectNowhere(added, kModelsPresetKey);
   ExpectNowhere(added, "sk-loop");
 
   ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
@@ -241,7 +241,7 @@ TEST_F(ModelsPageTest, APresetAddedWithAKeyListsItsServicesModelsAndItsDeletionM
   const std::string after = Read(ConfigPath());
   EXPECT_EQ(after.find("nvidia"), std::string::npos) << after;
   EXPECT_TRUE(Saved("default_model").starts_with("\"loop")) << after;
-  ExpectNowhere(deleted, kPresetKey);
+  ExpectNowhere(deleted, kModelsPresetKey);
 }
 
 TEST_F(ModelsPageTest, SetAsDefaultInTheTabsModelMenuLandsInConfigAndSwitchesTheTab) {
@@ -281,7 +281,7 @@ TEST_F(ModelsPageTest, ABusyTabsRefusalIsShownAndTheFileStaysAsItWas) {
                          nullptr}}},
           // A key typed for a preset the busy tab refuses: sent, then gone from the
           // field, and stored nowhere.
-          ModelsFill(".preset[data-preset=kimi-cn] input[type=password]", kPresetKey),
+          ModelsFill(".preset[data-preset=kimi-cn] input[type=password]", kModelsPresetKey),
           ModelsClick(".preset[data-preset=kimi-cn] button:text-is('Add')"),
           ModelsWaitText(".settings-status.settings-status-failed", "provider access"),
           ModelsEval(kModelsPageText),
@@ -292,7 +292,7 @@ TEST_F(ModelsPageTest, ABusyTabsRefusalIsShownAndTheFileStaysAsItWas) {
       "busy", {"Changing the default model", "Adding Kimi CN API failed: finish or cancel the current turn"});
   EXPECT_EQ(run.results[0], "alt/a2");
   EXPECT_EQ(Read(ConfigPath()), before);
-  ExpectNowhere(run, kPresetKey);
+  ExpectNowhere(run, kModelsPresetKey);
   EXPECT_FALSE(config::CredentialStored("KIMI_API_KEY"));
 }
 
