@@ -3,7 +3,8 @@
 // shell's loopback transport. Called by the C++ browser tests with one JSON file:
 //   {chromium, chromiumArgs, page, bridge, bridgeScript, screenshot, waitTurnEnds, actions, holdCalls}
 // prints "ready" once the page listens for events, and at the end one JSON line:
-// {calls, errors, observed, results, sent}.
+// {calls, errors, observed, results, sent}; each entry of sent holds the call's name,
+// its arguments and the text of its answer.
 import fs from "node:fs";
 import { chromium } from "playwright-core";
 
@@ -32,11 +33,17 @@ try {
   const errors = [];
   const isCall = (r) => r.method() === "POST" && r.url() === cfg.bridge + "/call";
   const callName = (r) => JSON.parse(r.postData() ?? "{}").name;
+  // The answers' texts, read as each call finishes: a test can search them for what
+  // must never reach the page.
+  const entries = new Map();
+  const answers = [];
   page.on("request", (r) => {
     if (!isCall(r)) return;
     const body = JSON.parse(r.postData() ?? "{}");
     calls.push(body.name);
-    sent.push({ name: body.name, args: body.args ?? [] });
+    const entry = { name: body.name, args: body.args ?? [] };
+    sent.push(entry);
+    entries.set(r, entry);
   });
   if (held.size > 0)
     await page.route(cfg.bridge + "/call", (route) => {
@@ -47,6 +54,11 @@ try {
   page.on("requestfinished", (r) => {
     if (!isCall(r)) return;
     const name = callName(r);
+    const entry = entries.get(r);
+    if (entry)
+      answers.push(
+        r.response().then((res) => res?.text()).then((text) => (entry.answer = text ?? ""), () => {}),
+      );
     answered.set(name, (answered.get(name) ?? 0) + 1);
     for (const w of answeredWaiters) w();
   });
@@ -69,6 +81,7 @@ try {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   if (cfg.screenshot) await page.screenshot({ path: cfg.screenshot, fullPage: true });
   const observed = await page.evaluate(observe);
+  await Promise.all(answers);
   console.log(JSON.stringify({ calls, errors, observed, results, sent }));
 } finally {
   await browser.close();

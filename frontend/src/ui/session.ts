@@ -7,6 +7,7 @@ import { h, button } from "./dom";
 import { reportFailure, showNotice } from "./notices";
 import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
 import { changesPanel } from "./changes";
+import { whenRebuilt } from "./settings/rebuilt";
 
 // A select of words; a change the back end refuses shows the word that holds again,
 // and show() puts it on the word the shown tab holds.
@@ -60,6 +61,7 @@ export class SessionControls {
   private mode: Picker<"normal" | "plan" | "yolo" | "plan-yolo">;
   private approval: Picker<"ask" | "auto" | "yolo">;
   private tokens: Picker<"full" | "economy">;
+  private student = h("input", { attrs: { type: "checkbox", "aria-label": "Student mode" } });
 
   // changed runs after the back end took a change of the tab's settings, so that
   // what shows them is read again; emptied after it started the tab's conversation
@@ -87,10 +89,23 @@ export class SessionControls {
       const text = goal.value.trim();
       (text ? call("SetGoalForTab", t(), text) : call("ClearGoalForTab", t())).catch(fail("Setting the goal"));
     });
+    // The tab's session goes on in student mode (or back) with its conversation kept;
+    // a busy tab refuses, and the switch then shows the mode that holds.
+    this.student.addEventListener("change", () => {
+      const on = this.student.checked;
+      call("SetStudentModeForTab", t(), on).then(
+        () => this.changed(),
+        (err) => {
+          this.student.checked = !on;
+          reportFailure("Switching student mode", err);
+        },
+      );
+    });
     this.el.append(
       this.mode.el,
       this.approval.el,
       this.tokens.el,
+      h("label", { class: "session-switch", title: "A patient teacher's tone, and only the student's skills" }, this.student, " Student mode"),
       button("Model", () => this.models(), { title: "Choose the model" }),
       button("Effort", () => this.effort(), { title: "Choose the reasoning effort" }),
       goal,
@@ -118,21 +133,39 @@ export class SessionControls {
     this.mode.show(meta?.mode);
     this.approval.show(meta?.toolApprovalMode);
     this.tokens.show(meta?.tokenMode);
+    if (meta) this.student.checked = meta.studentMode;
   }
 
-  private fill = (...nodes: (Node | string)[]): void => {
-    this.panel.replaceChildren(...nodes, button("Close", () => this.panel.replaceChildren(), { class: "panel-close" }));
+  private fill = (...nodes: (Node | string | null)[]): void => {
+    this.panel.replaceChildren(...nodes.filter((n) => n !== null), button("Close", () => this.panel.replaceChildren(), { class: "panel-close" }));
   };
 
-  private models(): void {
+  // Each model switches the tab to it; "Set as default" also makes it the model new
+  // sessions start on, as the models page does (it acts on the active tab, the one
+  // these controls belong to).
+  private models(said = ""): void {
     call("ModelsForTab", this.tab()).then(
       (models) =>
         this.fill(
+          said ? h("p", { class: "model-said" }, said) : null,
           ...models.map((m) =>
-            button(m.current ? `• ${m.ref}` : m.ref, () =>
-              call("SetModelForTab", this.tab(), m.ref).then(
-                () => (this.changed(), this.models()),
-                (e) => reportFailure("Changing the model", e),
+            h(
+              "div",
+              { class: "model-choice" },
+              button(m.current ? `• ${m.ref}` : m.ref, () =>
+                call("SetModelForTab", this.tab(), m.ref).then(
+                  () => (this.changed(), this.models()),
+                  (e) => reportFailure("Changing the model", e),
+                ),
+              ),
+              button(
+                "Set as default",
+                () =>
+                  whenRebuilt(() => call("SetDefaultModel", m.ref)).then(
+                    () => (this.changed(), this.models(`New sessions start on ${m.ref}.`)),
+                    (e) => reportFailure("Setting the default model", e),
+                  ),
+                { class: "model-default", title: `Start new sessions on ${m.ref}` },
               ),
             ),
           ),

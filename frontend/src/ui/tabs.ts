@@ -207,6 +207,9 @@ export class TabStrip {
           { class: t.id === this.active ? "tab active" : "tab", attrs: { role: "tab", "data-tab": t.id } },
           h("span", { class: "tab-title" }, t.title),
         );
+        // The model the tab runs on: a settings change can move a tab to another one
+        // (its provider deleted, say) without the user touching the tab.
+        if (t.meta?.label) tab.append(h("span", { class: "tab-model", title: "Model" }, t.meta.label));
         if (t.folder) {
           tab.append(h("span", { class: "tab-folder" }, t.folder));
           tab.title = `${t.title} — ${t.meta?.workspaceRoot || t.folder}`;

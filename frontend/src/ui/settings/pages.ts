@@ -1,6 +1,7 @@
 // The pages of the settings window, in the order the page list shows them. Each page
 // lives in a module of its own beside this one.
 import type { SettingsPage } from "./frame";
+import { modelsPage } from "./models";
 import { generalPage } from "./general";
 import { permissionsPage } from "./permissions";
 import { sandboxPage } from "./sandbox";
@@ -17,6 +18,7 @@ import { pluginsPage } from "./plugins";
 import { capabilitiesPage } from "./capabilities";
 
 export const SETTINGS_PAGES: SettingsPage[] = [
+  modelsPage,
   generalPage,
   permissionsPage,
   sandboxPage,
