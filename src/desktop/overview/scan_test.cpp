@@ -298,6 +298,7 @@ struct ScanFakeFolders {
   struct File {
     std::string name;
     int64_t size = 2;
+    mode_t type = S_IFREG;
   };
   std::map<std::string, std::vector<File>> roots;  // by root identity
   std::unordered_map<std::string, struct stat> by_path;
@@ -324,7 +325,7 @@ struct ScanFakeFolders {
         if (phase == SettingsOverviewScanPhase::kCollecting) walked_roots.push_back(r.identity);
         for (const File& f : roots[r.identity]) {
           struct stat st {};
-          st.st_mode = S_IFREG | 0600;
+          st.st_mode = f.type | 0600;
           st.st_dev = 7;
           st.st_ino = ino++;
           st.st_size = f.size;
@@ -405,15 +406,23 @@ TEST(SettingsOverviewScanLimits, SessionsSmallestKeysFirst) {
     SCOPED_TRACE(n);
     ScanFakeFolders fake;
     auto& files = fake.roots["/fake/r000"];
-    for (int64_t i = n - 1; i >= 0; --i) files.push_back({Sprintf("s%06d.jsonl.meta", static_cast<int>(i))});
+    // Listed in reverse. Sessions in between are directories, which are admitted and
+    // fail before any open, so only the first and the last two reach the opener.
+    for (int64_t i = n - 1; i >= 0; --i) {
+      const bool regular = i == 0 || i >= kSettingsOverviewMaxSessions - 1;
+      files.push_back({Sprintf("s%06d.jsonl.meta", static_cast<int>(i)), 2, static_cast<mode_t>(regular ? S_IFREG : S_IFDIR)});
+    }
     size_t records = 0;
     const auto result = fake.Scan(ScanFakeFolders::Roots(1), &records);
     ASSERT_TRUE(result) << result.error().Text();
-    EXPECT_EQ(records, static_cast<size_t>(kSettingsOverviewMaxSessions));
     EXPECT_EQ(result->sessions_admitted, kSettingsOverviewMaxSessions);
-    EXPECT_EQ(fake.opened.back(), "/fake/r000/s099999.jsonl.meta");
-    EXPECT_EQ(result->partial_reasons,
-              n > kSettingsOverviewMaxSessions ? std::vector<std::string>{"record_limit"} : std::vector<std::string>{});
+    EXPECT_EQ(records, 2u);
+    EXPECT_EQ(fake.opened,
+              (std::vector<std::string>{"/fake/r000/s000000.jsonl.meta", "/fake/r000/s099999.jsonl.meta"}));
+    EXPECT_EQ(result->skipped_records, kSettingsOverviewMaxSessions - 2);
+    std::vector<std::string> want = {"source_unreadable"};
+    if (n > kSettingsOverviewMaxSessions) want.insert(want.begin(), "record_limit");
+    EXPECT_EQ(result->partial_reasons, want);
   }
 }
 
