@@ -28,6 +28,8 @@ Result<std::unique_ptr<SettingsOverviewAggregation>> NewSettingsOverviewAggregat
 SettingsOverviewAggregation::SettingsOverviewAggregation(const NormalizedSettingsOverviewRequest& request,
                                                          const Time& now, LocalZone zone)
     : request_(request), location_(std::move(zone)) {
+  all_profiles_ = request_.profile == "all";
+  student_ = request_.profile == "student";
   today_ = SettingsOverviewCivilDateFromTime(now, location_);
   range_end_at_ = MidnightAt(SettingsOverviewAddDays(today_, 1));
   now_at_ = now.UnixMilli();
@@ -50,6 +52,27 @@ int SettingsOverviewAggregation::DayNumber(SettingsOverviewDate d) const {
   return std::chrono::sys_days(d).time_since_epoch().count();
 }
 
+SettingsOverviewDate SettingsOverviewAggregation::LocalDate(int64_t ms) {
+  if (last_span_ && last_span_start_ <= ms && ms < last_span_->end) return last_span_->date;
+  auto it = day_spans_.upper_bound(ms);
+  if (it != day_spans_.begin()) {
+    --it;
+    if (ms < it->second.end) {
+      last_span_start_ = it->first;
+      last_span_ = it->second;
+      return it->second.date;
+    }
+  }
+  const SettingsOverviewDate date = SettingsOverviewCivilDateFromMillis(ms, location_);
+  const std::optional<Time> start = location_.Midnight(date);
+  const std::optional<Time> end = location_.Midnight(SettingsOverviewAddDays(date, 1));
+  // Only a day the zone places around ms is kept, so a cached answer is the C library's.
+  if (start && end && start->UnixMilli() <= ms && ms < end->UnixMilli()) {
+    day_spans_[start->UnixMilli()] = DaySpan{end->UnixMilli(), date};
+  }
+  return date;
+}
+
 bool SettingsOverviewAggregation::InRange(int64_t t) const {
   return t <= now_at_ && t < range_end_at_ && (!range_start_ || t >= range_start_at_);
 }
@@ -57,10 +80,10 @@ bool SettingsOverviewAggregation::InRange(int64_t t) const {
 SettingsOverviewAggregation::Include SettingsOverviewAggregation::IncludeProfile(std::string_view profile) {
   if (profile.empty()) {
     reasons_.insert("profile_unknown");
-    return request_.profile == "all" ? Include::kCount : Include::kSkip;
+    return all_profiles_ ? Include::kCount : Include::kSkip;
   }
   if (profile != "standard" && profile != "student") return Include::kInvalid;
-  return request_.profile == "all" || request_.profile == profile ? Include::kCount : Include::kSkip;
+  return all_profiles_ || (profile == "student") == student_ ? Include::kCount : Include::kSkip;
 }
 
 void SettingsOverviewAggregation::Overflowed(bool* flag) {
@@ -123,7 +146,7 @@ void SettingsOverviewAggregation::ConsumeRecovery(const SettingsOverviewRecordMe
     recovery_unknown_ = true;
     return;
   }
-  if (request_.profile != "all") {
+  if (!all_profiles_) {
     recovery_profile_unknown_ = true;
     reasons_.insert("recovery_profile_unknown");
     return;
@@ -186,11 +209,11 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
     reasons_.insert("correlations_dropped");
   }
   const auto relevant = [this](const SettingsOverviewProfileCounts& c, int64_t* out) {
-    if (request_.profile == "all") {
+    if (all_profiles_) {
       int64_t s = 0;
       return SettingsOverviewCheckedAddInt64(c.standard, c.student, &s) && SettingsOverviewCheckedAddInt64(s, c.unknown, out);
     }
-    return SettingsOverviewCheckedAddInt64(request_.profile == "student" ? c.student : c.standard, c.unknown, out);
+    return SettingsOverviewCheckedAddInt64(student_ ? c.student : c.standard, c.unknown, out);
   };
   const auto scope = [&](bool sum_ok, const SettingsOverviewProfileCounts& c, History& h) {
     if (!sum_ok) return;
@@ -218,15 +241,18 @@ bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& ru
   if (inc != Include::kCount) return false;
   updated_at_ = std::max(updated_at_, run.completed_at);
 
-  const SettingsOverviewDate day = SettingsOverviewCivilDateFromMillis(run.completed_at, location_);
+  const SettingsOverviewDate day = LocalDate(run.completed_at);
   const int day_number = DayNumber(day);
-  if (!active_days_.contains(day_number)) {
+  if (day_number != last_active_day_ && !active_days_.contains(day_number)) {
     if (!range_start_ && active_days_.size() >= kSettingsOverviewMaxActiveDates) {
       active_dates_limited_ = true;
       reasons_.insert("key_limit");
     } else {
       active_days_.insert(day_number);
+      last_active_day_ = day_number;
     }
+  } else {
+    last_active_day_ = day_number;
   }
   const int start = DayNumber(SettingsOverviewBucketStart(day, request_.granularity));
   earliest_bucket_ = earliest_bucket_ ? std::min(*earliest_bucket_, start) : start;
@@ -234,7 +260,11 @@ bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& ru
   if (!range_start_ && start < DayNumber(bucket_floor_)) {
     reasons_.insert("bucket_limit");
   } else {
-    bucket = &buckets_[start];
+    if (start != last_bucket_start_) {
+      last_bucket_ = &buckets_[start];  // map nodes stay put
+      last_bucket_start_ = start;
+    }
+    bucket = last_bucket_;
     bucket->has_runs = true;
     if (!bucket->task_overflow && !SettingsOverviewCheckedAddInt64(bucket->task_count, 1, &bucket->task_count)) {
       Overflowed(&bucket->task_overflow);
@@ -310,8 +340,7 @@ void SettingsOverviewAggregation::AddBucketCost(Bucket& b, const SettingsOvervie
     Overflowed(&b.cost_overflow);
     return;
   }
-  const double sum = b.cost.ToDouble();
-  if (!std::isfinite(sum) || sum < 0) {
+  if (!b.cost.Finite()) {  // never negative: only non-negative terms are added
     Overflowed(&b.cost_overflow);
     b.cost = SettingsOverviewExactSum();
   }
@@ -331,7 +360,7 @@ void SettingsOverviewAggregation::RemapBucketModel(const std::string& evicted) {
 
 void SettingsOverviewAggregation::ConsumeSessionUsage(const SettingsOverviewSessionRecord& r, int64_t added) {
   const SettingsOverviewTelemetryRecord& t = *r.telemetry;
-  if (!t.confirmed_total_tokens_present || request_.profile != "all" || r.meta_state != 1 || !r.meta ||
+  if (!t.confirmed_total_tokens_present || !all_profiles_ || r.meta_state != 1 || !r.meta ||
       r.meta->created_at <= 0 || !InRange(r.meta->created_at)) {
     return;
   }

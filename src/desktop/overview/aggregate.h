@@ -11,11 +11,13 @@
 
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,12 +116,31 @@ class SettingsOverviewAggregation {
     bool has_runs = false;
   };
   enum class Include { kCount, kSkip, kInvalid };
+  // Identities are SHA-256 digests: any of their words is a good hash.
+  struct IdentityHash {
+    size_t operator()(const std::array<uint8_t, 32>& k) const {
+      uint64_t h = 0;
+      for (size_t i = 0; i < k.size(); i += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, k.data() + i, 8);
+        h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
+      }
+      return static_cast<size_t>(h);
+    }
+  };
+  // A local day already placed: its end and date, filed under its start.
+  struct DaySpan {
+    int64_t end = 0;
+    SettingsOverviewDate date;
+  };
 
   SettingsOverviewAggregation(const NormalizedSettingsOverviewRequest& request, const Time& now, LocalZone zone);
   bool InRange(int64_t t) const;
   Include IncludeProfile(std::string_view profile);
   int64_t MidnightAt(SettingsOverviewDate d) const;
   int DayNumber(SettingsOverviewDate d) const;
+  // The civil date of ms, asking the C library once per local day.
+  SettingsOverviewDate LocalDate(int64_t ms);
   void Overflowed(bool* flag);
   void Add(int64_t* counter, int64_t v, bool* overflow);
   void ConsumeRecovery(const SettingsOverviewRecordMeta& meta, bool* invalid);
@@ -135,6 +156,14 @@ class SettingsOverviewAggregation {
   void Streaks(int64_t* active, int64_t* current, int64_t* longest) const;
 
   NormalizedSettingsOverviewRequest request_;
+  bool all_profiles_ = false;  // the request's profile, read once per run
+  bool student_ = false;
+  // Runs of one session mostly share a day and a period: the last ones are kept.
+  std::optional<DaySpan> last_span_;
+  int64_t last_span_start_ = 0;
+  std::optional<int> last_active_day_;
+  std::optional<int> last_bucket_start_;
+  Bucket* last_bucket_ = nullptr;
   LocalZone location_;
   SettingsOverviewDate today_;
   std::optional<SettingsOverviewDate> range_start_;
@@ -143,8 +172,9 @@ class SettingsOverviewAggregation {
   int64_t now_at_ = 0;
   SettingsOverviewDate current_bucket_;
   SettingsOverviewDate bucket_floor_;
-  std::set<std::array<uint8_t, 32>> seen_sessions_;
-  std::set<std::array<uint8_t, 32>> seen_recoveries_;
+  std::unordered_set<std::array<uint8_t, 32>, IdentityHash> seen_sessions_;
+  std::unordered_set<std::array<uint8_t, 32>, IdentityHash> seen_recoveries_;
+  std::map<int64_t, DaySpan> day_spans_;
   std::set<std::string> reasons_;
   std::set<int> active_days_;  // days since 1970
   bool active_dates_limited_ = false;

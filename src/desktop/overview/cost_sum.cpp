@@ -37,6 +37,13 @@ bool SettingsOverviewExactSum::Add(double v) {
   return true;
 }
 
+bool SettingsOverviewExactSum::Finite() const {
+  // Below 2^2097 units (2^1023) every sum rounds to a finite double.
+  constexpr size_t kSafeLimbs = 2097 / 64;
+  if (limbs_.size() <= kSafeLimbs) return true;
+  return std::isfinite(ToDouble());
+}
+
 double SettingsOverviewExactSum::ToDouble() const {
   if (limbs_.empty()) return 0;
   const size_t top = limbs_.size() - 1;

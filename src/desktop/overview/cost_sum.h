@@ -15,6 +15,8 @@ class SettingsOverviewExactSum {
   bool Add(double v);
   // The nearest double, ties to even; infinity once the sum is beyond the largest.
   double ToDouble() const;
+  // Whether ToDouble is finite, without rounding while the sum is far below the limit.
+  bool Finite() const;
   bool Empty() const { return limbs_.empty(); }
 
  private:
