@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -138,6 +139,9 @@ TEST(SettingsOverviewScan, EdgeCasesOverRealFolders) {
       {"a directory named like a sidecar",
        [](const TempDir& d) { ASSERT_EQ(::mkdir(d.Join("s.jsonl.meta").c_str(), 0700), 0); }, 0, 0, 0, false, 1,
        {"source_unreadable"}, {Kind::kMeta}},
+      {"a pipe named like a sidecar is refused without blocking",
+       [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.Join("s.jsonl.meta").c_str(), 0600), 0); }, 0, 0, 0, false, 1,
+       {"source_unreadable"}, {Kind::kMeta}},
       {"a broken marker beside metadata is one skipped record",
        [](const TempDir& d) {
          ScanWriteMeta(d.Join("s.jsonl"));
@@ -184,6 +188,41 @@ TEST(SettingsOverviewScan, RecordCarriesKeysAndRecoveryIdentity) {
   EXPECT_FALSE(out.records[1].meta->identity_known);
   EXPECT_TRUE(out.result->manifest.persistable);
   EXPECT_EQ(out.result->sessions_admitted, 2);
+}
+
+TEST(SettingsOverviewScan, RootsThatFailAndConsumeErrors) {
+  const Error stop = Error::New("job cancelled");
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& root)> change;  // after the roots were made
+    Error consume_error;
+    Error want;
+  };
+  const std::vector<Case> cases = {
+      {"a consume error ends the scan with it", {}, stop, stop},
+      {"a root that is gone cannot be read",
+       [](const std::string& r) { ASSERT_GT(std::filesystem::remove_all(r), 0u); },
+       {}, kErrSourceUnreadable},
+      {"a root replaced by another folder",
+       [](const std::string& r) {
+         ASSERT_EQ(::rename(r.c_str(), (r + "-old").c_str()), 0);
+         ASSERT_EQ(::mkdir(r.c_str(), 0700), 0);
+       },
+       {}, kErrSourceChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = dir.Join("root");
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ScanWriteMeta(root + "/s.jsonl");
+    const auto [roots, reasons] = CanonicalSettingsOverviewRoots({root});
+    if (c.change) c.change(root);
+    const auto result =
+        DiscoverSettingsOverviewSources(roots, [&](const SettingsOverviewSessionRecord&) { return c.consume_error; });
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().SameAs(c.want)) << result.error().Text();
+  }
 }
 
 TEST(SettingsOverviewScan, CanonicalRootsOneForEachFolder) {
