@@ -65,7 +65,8 @@ const std::string& BenchFolder() {
       run.prompt_tokens = 100;
       snap.runs.push_back(run);
     }
-    if (!desktop::telemetry::DefaultTelemetrySave(desktop::telemetry::TelemetrySidecarPath(first), snap).written) {
+    if (!desktop::telemetry::DefaultTelemetrySave(desktop::telemetry::TelemetrySidecarPath(first), snap)
+             .written) {
       std::abort();
     }
     const std::string meta_bytes = BenchRead(first + ".meta");

@@ -11,18 +11,22 @@ bool AggregateAllZero(const std::array<uint8_t, 32>& key) {
   return std::all_of(key.begin(), key.end(), [](uint8_t b) { return b == 0; });
 }
 
-bool AggregateIsTrue(const std::optional<bool>& b) { return b.has_value() && *b; }
+bool AggregateIsTrue(const std::optional<bool>& b) {
+  return b.has_value() && *b;
+}
 
 }  // namespace
 
 Result<std::unique_ptr<SettingsOverviewAggregation>> NewSettingsOverviewAggregation(
-    const NormalizedSettingsOverviewRequest& request, const Time& now, const std::optional<LocalZone>& location) {
+    const NormalizedSettingsOverviewRequest& request, const Time& now,
+    const std::optional<LocalZone>& location) {
   if (!location || now.IsZero() || !SettingsOverviewAllowed(request.range, {"30d", "90d", "365d", "all"}) ||
       !SettingsOverviewAllowed(request.granularity, {"day", "week", "month"}) ||
       !SettingsOverviewAllowed(request.profile, {"standard", "student", "all"})) {
     return Fail(kErrInvalidSettingsOverviewRequest);
   }
-  return std::unique_ptr<SettingsOverviewAggregation>(new SettingsOverviewAggregation(request, now, *location));
+  return std::unique_ptr<SettingsOverviewAggregation>(
+      new SettingsOverviewAggregation(request, now, *location));
 }
 
 SettingsOverviewAggregation::SettingsOverviewAggregation(const NormalizedSettingsOverviewRequest& request,
@@ -34,8 +38,12 @@ SettingsOverviewAggregation::SettingsOverviewAggregation(const NormalizedSetting
   range_end_at_ = MidnightAt(SettingsOverviewAddDays(today_, 1));
   now_at_ = now.UnixMilli();
   current_bucket_ = SettingsOverviewBucketStart(today_, request_.granularity);
-  bucket_floor_ = SettingsOverviewAddBuckets(current_bucket_, request_.granularity, -(kSettingsOverviewMaxBuckets - 1));
-  const int span = request_.range == "30d" ? 30 : request_.range == "90d" ? 90 : request_.range == "365d" ? 365 : 0;
+  bucket_floor_ =
+      SettingsOverviewAddBuckets(current_bucket_, request_.granularity, -(kSettingsOverviewMaxBuckets - 1));
+  const int span = request_.range == "30d"    ? 30
+                   : request_.range == "90d"  ? 90
+                   : request_.range == "365d" ? 365
+                                              : 0;
   if (span > 0) {
     range_start_ = SettingsOverviewAddDays(today_, -(span - 1));
     range_start_at_ = MidnightAt(*range_start_);
@@ -45,7 +53,8 @@ SettingsOverviewAggregation::SettingsOverviewAggregation(const NormalizedSetting
 int64_t SettingsOverviewAggregation::MidnightAt(SettingsOverviewDate d) const {
   if (const std::optional<Time> t = location_.Midnight(d)) return t->UnixMilli();
   // A date the C library cannot place: its UTC midnight keeps the periods ordered.
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::sys_days(d).time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::sys_days(d).time_since_epoch())
+      .count();
 }
 
 int SettingsOverviewAggregation::DayNumber(SettingsOverviewDate d) const {
@@ -169,7 +178,8 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
   const SettingsOverviewRetentionRecord& ret = t.retention;
   const auto sum3 = [](const SettingsOverviewProfileCounts& c, int64_t* out) {
     int64_t s = 0;
-    return SettingsOverviewCheckedAddInt64(c.standard, c.student, &s) && SettingsOverviewCheckedAddInt64(s, c.unknown, out);
+    return SettingsOverviewCheckedAddInt64(c.standard, c.student, &s) &&
+           SettingsOverviewCheckedAddInt64(s, c.unknown, out);
   };
   int64_t runs_sum = 0;
   int64_t caps_sum = 0;
@@ -185,15 +195,16 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
   }
   const SettingsOverviewProfileCounts& dr = ret.dropped_runs;
   const SettingsOverviewProfileCounts& dc = ret.dropped_capability_events;
-  const bool dropped = dr.standard > 0 || dr.student > 0 || dr.unknown > 0 || dc.standard > 0 || dc.student > 0 ||
-                       dc.unknown > 0;
+  const bool dropped = dr.standard > 0 || dr.student > 0 || dr.unknown > 0 || dc.standard > 0 ||
+                       dc.student > 0 || dc.unknown > 0;
   int64_t oldest = 0;
   const auto lower = [&oldest](int64_t v) {
     if (v > 0 && (oldest == 0 || v < oldest)) oldest = v;
   };
   for (const SettingsOverviewRunRecord& run : t.runs) lower(run.completed_at);
   for (const SettingsOverviewCapabilityRecord& e : t.capability_events) lower(e.used_at);
-  const bool consistent = ret.oldest_retained_at == oldest && (dropped ? ret.newest_dropped_at > 0 : ret.newest_dropped_at == 0);
+  const bool consistent =
+      ret.oldest_retained_at == oldest && (dropped ? ret.newest_dropped_at > 0 : ret.newest_dropped_at == 0);
   if (!consistent || (dropped && oldest > 0 && oldest < ret.newest_dropped_at)) {
     *invalid = true;
     run_history_.MarkUnbounded();
@@ -211,7 +222,8 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
   const auto relevant = [this](const SettingsOverviewProfileCounts& c, int64_t* out) {
     if (all_profiles_) {
       int64_t s = 0;
-      return SettingsOverviewCheckedAddInt64(c.standard, c.student, &s) && SettingsOverviewCheckedAddInt64(s, c.unknown, out);
+      return SettingsOverviewCheckedAddInt64(c.standard, c.student, &s) &&
+             SettingsOverviewCheckedAddInt64(s, c.unknown, out);
     }
     return SettingsOverviewCheckedAddInt64(student_ ? c.student : c.standard, c.unknown, out);
   };
@@ -223,7 +235,8 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
       h.MarkUnbounded();
       return;
     }
-    if (n > 0 && (!range_start_ || ret.newest_dropped_at >= range_start_at_)) h.MarkUntil(ret.newest_dropped_at);
+    if (n > 0 && (!range_start_ || ret.newest_dropped_at >= range_start_at_))
+      h.MarkUntil(ret.newest_dropped_at);
   };
   scope(runs_ok, dr, run_history_);
   scope(caps_ok, dc, cap_history_);
@@ -266,7 +279,8 @@ bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& ru
     }
     bucket = last_bucket_;
     bucket->has_runs = true;
-    if (!bucket->task_overflow && !SettingsOverviewCheckedAddInt64(bucket->task_count, 1, &bucket->task_count)) {
+    if (!bucket->task_overflow &&
+        !SettingsOverviewCheckedAddInt64(bucket->task_count, 1, &bucket->task_count)) {
       Overflowed(&bucket->task_overflow);
     }
   }
@@ -365,10 +379,12 @@ void SettingsOverviewAggregation::ConsumeSessionUsage(const SettingsOverviewSess
     return;
   }
   token_evidence_ = true;
-  if (added < t.confirmed_total_tokens) Add(&total_tokens_, t.confirmed_total_tokens - added, &token_overflow_);
+  if (added < t.confirmed_total_tokens)
+    Add(&total_tokens_, t.confirmed_total_tokens - added, &token_overflow_);
 }
 
-void SettingsOverviewAggregation::ConsumeCapability(const SettingsOverviewCapabilityRecord& e, bool* invalid) {
+void SettingsOverviewAggregation::ConsumeCapability(const SettingsOverviewCapabilityRecord& e,
+                                                    bool* invalid) {
   if (e.used_at <= 0) {
     *invalid = true;
     return;

@@ -11,15 +11,15 @@
 
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -40,7 +40,8 @@ SettingsOverviewDate SettingsOverviewCivilDateFromMillis(int64_t ms, const Local
 SettingsOverviewDate SettingsOverviewAddDays(SettingsOverviewDate d, int64_t n);
 // The first day of the period holding d: d, the Monday on or before d, or day 1.
 SettingsOverviewDate SettingsOverviewBucketStart(SettingsOverviewDate d, std::string_view granularity);
-SettingsOverviewDate SettingsOverviewAddBuckets(SettingsOverviewDate d, std::string_view granularity, int64_t n);
+SettingsOverviewDate SettingsOverviewAddBuckets(SettingsOverviewDate d, std::string_view granularity,
+                                                int64_t n);
 // "2026-03" for months, "2026-03-30" for days and weeks.
 std::string SettingsOverviewBucketKey(SettingsOverviewDate d, std::string_view granularity);
 
@@ -66,7 +67,8 @@ class SettingsOverviewRankAccumulator {
     bool overflow = false;
   };
   Added Add(const std::string& name, bool result_known, bool failed);
-  std::vector<SettingsRankView> Finish(bool failures_applicable, bool history_unknown, bool result_unknown) const;
+  std::vector<SettingsRankView> Finish(bool failures_applicable, bool history_unknown,
+                                       bool result_unknown) const;
 
  private:
   struct Stats {
@@ -87,7 +89,8 @@ class SettingsOverviewAggregation {
 
  private:
   friend Result<std::unique_ptr<SettingsOverviewAggregation>> NewSettingsOverviewAggregation(
-      const NormalizedSettingsOverviewRequest& request, const Time& now, const std::optional<LocalZone>& location);
+      const NormalizedSettingsOverviewRequest& request, const Time& now,
+      const std::optional<LocalZone>& location);
 
   struct History {
     bool unknown = false;
@@ -134,7 +137,8 @@ class SettingsOverviewAggregation {
     SettingsOverviewDate date;
   };
 
-  SettingsOverviewAggregation(const NormalizedSettingsOverviewRequest& request, const Time& now, LocalZone zone);
+  SettingsOverviewAggregation(const NormalizedSettingsOverviewRequest& request, const Time& now,
+                              LocalZone zone);
   bool InRange(int64_t t) const;
   Include IncludeProfile(std::string_view profile);
   int64_t MidnightAt(SettingsOverviewDate d) const;
@@ -204,6 +208,7 @@ class SettingsOverviewAggregation {
 // Fails with invalid_settings_overview_request without a location, at the zero time,
 // or for a range, granularity or profile outside their lists.
 Result<std::unique_ptr<SettingsOverviewAggregation>> NewSettingsOverviewAggregation(
-    const NormalizedSettingsOverviewRequest& request, const Time& now, const std::optional<LocalZone>& location);
+    const NormalizedSettingsOverviewRequest& request, const Time& now,
+    const std::optional<LocalZone>& location);
 
 }  // namespace kestrune::desktop::overview

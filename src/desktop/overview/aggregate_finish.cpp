@@ -14,7 +14,8 @@ SettingsNullableInt64View FinishUnknown(std::string_view reason, int64_t value, 
 
 }  // namespace
 
-SettingsOverviewComputed SettingsOverviewAggregation::Finish(int64_t skipped, const std::vector<std::string>& reasons) {
+SettingsOverviewComputed SettingsOverviewAggregation::Finish(int64_t skipped,
+                                                             const std::vector<std::string>& reasons) {
   finished_ = true;
   skipped = std::max<int64_t>(skipped, 0);
   bool limited = false;
@@ -38,7 +39,8 @@ SettingsOverviewComputed SettingsOverviewAggregation::Finish(int64_t skipped, co
   out.skills = skills_.Finish(true, cap_history_.unknown, correlations_dropped_);
   out.mcp_servers = mcp_.Finish(true, cap_history_.unknown, correlations_dropped_);
   FinishHealth(out);
-  out.partial_reasons = NormalizeSettingsOverviewReasons(std::vector<std::string>(reasons_.begin(), reasons_.end()));
+  out.partial_reasons =
+      NormalizeSettingsOverviewReasons(std::vector<std::string>(reasons_.begin(), reasons_.end()));
   out.updated_at = updated_at_;
   out.partial = !out.partial_reasons.empty();
   int64_t total_skipped = 0;
@@ -75,8 +77,8 @@ void SettingsOverviewAggregation::FinishTotals(SettingsOverviewComputed& out) {
   } else if (cache_total == 0) {
     t.cache_hit_rate = SettingsNullableFloat64View::Unknown(kValueReasonInsufficientSamples);
   } else {
-    t.cache_hit_rate =
-        SettingsNullableFloat64View::Known(static_cast<double>(cache_hits_) / static_cast<double>(cache_total));
+    t.cache_hit_rate = SettingsNullableFloat64View::Known(static_cast<double>(cache_hits_) /
+                                                          static_cast<double>(cache_total));
   }
 
   if (task_overflow_) {
@@ -99,7 +101,8 @@ void SettingsOverviewAggregation::FinishTotals(SettingsOverviewComputed& out) {
   Streaks(&active, &current, &longest);
   const bool streaks_unknown = run_history_.unknown || active_dates_limited_;
   const auto streak = [streaks_unknown](int64_t v) {
-    return streaks_unknown ? FinishUnknown(kValueReasonHistoryTruncated, v, v > 0) : SettingsNullableInt64View::Known(v);
+    return streaks_unknown ? FinishUnknown(kValueReasonHistoryTruncated, v, v > 0)
+                           : SettingsNullableInt64View::Known(v);
   };
   t.active_days = streak(active);
   t.current_streak_days = streak(current);
@@ -207,7 +210,8 @@ void SettingsOverviewAggregation::FinishBuckets(SettingsOverviewComputed& out) {
 void SettingsOverviewAggregation::FinishHealth(SettingsOverviewComputed& out) const {
   std::vector<std::string_view> codes;
   const SettingsOverviewTotalsView& t = out.totals;
-  if (t.cache_hit_rate.value && cache_requests_ >= 20 && *t.cache_hit_rate.value < 0.15) codes.push_back("cache_hit_low");
+  if (t.cache_hit_rate.value && cache_requests_ >= 20 && *t.cache_hit_rate.value < 0.15)
+    codes.push_back("cache_hit_low");
   if (run_history_.unknown || cap_history_.unknown || recovery_unknown_) codes.push_back("history_truncated");
   if (pricing_incomplete_) codes.push_back("pricing_incomplete");
   if (t.recovery_count.value && *t.recovery_count.value > 0) codes.push_back("recovery_detected");

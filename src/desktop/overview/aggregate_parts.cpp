@@ -12,7 +12,9 @@ namespace kestrune::desktop::overview {
 using std::chrono::days;
 using std::chrono::sys_days;
 
-SettingsOverviewDate SettingsOverviewCivilDateFromTime(const Time& t, const LocalZone& zone) { return zone.Date(t); }
+SettingsOverviewDate SettingsOverviewCivilDateFromTime(const Time& t, const LocalZone& zone) {
+  return zone.Date(t);
+}
 
 SettingsOverviewDate SettingsOverviewCivilDateFromMillis(int64_t ms, const LocalZone& zone) {
   return zone.Date(Time::UnixMilli(ms));
@@ -34,7 +36,8 @@ SettingsOverviewDate SettingsOverviewBucketStart(SettingsOverviewDate d, std::st
   return d;
 }
 
-SettingsOverviewDate SettingsOverviewAddBuckets(SettingsOverviewDate d, std::string_view granularity, int64_t n) {
+SettingsOverviewDate SettingsOverviewAddBuckets(SettingsOverviewDate d, std::string_view granularity,
+                                                int64_t n) {
   if (granularity == "week") return SettingsOverviewAddDays(d, 7 * n);
   if (granularity == "month") {
     const std::chrono::year_month ym = (d.year() / d.month()) + std::chrono::months(n);
@@ -60,8 +63,8 @@ bool SettingsOverviewValidAggregateName(std::string_view name) {
   return !name.empty() && name.size() <= 96 && strings::ValidUTF8(name);
 }
 
-SettingsOverviewRankAccumulator::Added SettingsOverviewRankAccumulator::Add(const std::string& name, bool result_known,
-                                                                            bool failed) {
+SettingsOverviewRankAccumulator::Added SettingsOverviewRankAccumulator::Add(const std::string& name,
+                                                                            bool result_known, bool failed) {
   Added out;
   if (entries_.contains(name)) {
     out.key = name;
@@ -101,7 +104,8 @@ SettingsOverviewRankAccumulator::Added SettingsOverviewRankAccumulator::Add(cons
   return out;
 }
 
-std::vector<SettingsRankView> SettingsOverviewRankAccumulator::Finish(bool failures_applicable, bool history_unknown,
+std::vector<SettingsRankView> SettingsOverviewRankAccumulator::Finish(bool failures_applicable,
+                                                                      bool history_unknown,
                                                                       bool result_unknown) const {
   std::vector<SettingsRankView> out;
   for (const auto& [name, s] : entries_) {

@@ -115,7 +115,9 @@ SettingsOverviewComputed Aggregate(const AggInput& in) {
   return (*agg)->Finish(in.skipped, in.reasons);
 }
 
-bool AggHas(const std::vector<std::string>& v, std::string_view s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+bool AggHas(const std::vector<std::string>& v, std::string_view s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
 
 std::vector<std::string> AggHealth(const SettingsOverviewComputed& c) {
   std::vector<std::string> out;
@@ -158,8 +160,9 @@ TEST_F(SettingsOverviewAggregationTest, EdgeCases) {
        [&] {
          AggInput in;
          in.now = now;
-         in.records = {AggSession(1, {AggRun(AggLocal(2026, 5, 19, 0, 0)), AggRun(AggLocal(2026, 5, 18, 23, 59)),
-                                      AggRun(now + 60000), AggRun(now)})};
+         in.records = {
+             AggSession(1, {AggRun(AggLocal(2026, 5, 19, 0, 0)), AggRun(AggLocal(2026, 5, 18, 23, 59)),
+                            AggRun(now + 60000), AggRun(now)})};
          return in;
        },
        [](const SettingsOverviewComputed& c) {
@@ -479,7 +482,8 @@ TEST_F(SettingsOverviewAggregationTest, EdgeCases) {
          euro.currency = "EUR";
          AggRunRecord unpriced = AggRun(AggLocal(2026, 6, 15));
          unpriced.pricing_known = std::nullopt;
-         in.records = {AggSession(1, {AggRun(AggLocal(2026, 6, 16)), euro, unpriced, AggRun(AggLocal(2026, 6, 14))})};
+         in.records = {
+             AggSession(1, {AggRun(AggLocal(2026, 6, 16)), euro, unpriced, AggRun(AggLocal(2026, 6, 14))})};
          return in;
        },
        [](const SettingsOverviewComputed& c) {
@@ -638,8 +642,8 @@ TEST_F(SettingsOverviewAggregationTest, SetupRejectsBadInput) {
   const Time now = Time::UnixMilli(1767225600000);
   EXPECT_FALSE(NewSettingsOverviewAggregation(AggRequest("30d"), now, std::nullopt));
   EXPECT_FALSE(NewSettingsOverviewAggregation(AggRequest("30d"), Time(), LocalZone::Current()));
-  for (const auto& q : {AggRequest("7d"), AggRequest("30d", "year"), AggRequest("30d", "day", "guest"),
-                        AggRequest("30D")}) {
+  for (const auto& q :
+       {AggRequest("7d"), AggRequest("30d", "year"), AggRequest("30d", "day", "guest"), AggRequest("30D")}) {
     const auto agg = NewSettingsOverviewAggregation(q, now, LocalZone::Current());
     ASSERT_FALSE(agg);
     EXPECT_TRUE(agg.error().SameAs(kErrInvalidSettingsOverviewRequest));
@@ -660,7 +664,8 @@ TEST_F(SettingsOverviewAggregationTest, ShuffledInputGivesTheSameView) {
       r.cost = std::ldexp(static_cast<double>(rng() % 1000000 + 1), -static_cast<int>(rng() % 60));
       r.model = Sprintf("model-%d", static_cast<int>(rng() % 12));
       runs.push_back(r);
-      caps.push_back(AggTool(r.completed_at, Sprintf("tool-%d", static_cast<int>(rng() % 15)), true, rng() % 4 == 0));
+      caps.push_back(
+          AggTool(r.completed_at, Sprintf("tool-%d", static_cast<int>(rng() % 15)), true, rng() % 4 == 0));
     }
     in.records.push_back(AggSession(s, runs, caps));
   }
@@ -712,7 +717,8 @@ TEST(SettingsOverviewExactSum, SumsExactlyAndRoundsOnce) {
 TEST(SettingsOverviewExactSum, ManySmallPricesInAnyOrder) {
   std::mt19937 rng(11);
   std::vector<double> prices;
-  for (int i = 0; i < 5000; ++i) prices.push_back(static_cast<double>(rng() % 100000) * 1e-7 + 1e-9 * (rng() % 7));
+  for (int i = 0; i < 5000; ++i)
+    prices.push_back(static_cast<double>(rng() % 100000) * 1e-7 + 1e-9 * (rng() % 7));
   std::optional<double> want;
   for (int round = 0; round < 4; ++round) {
     std::shuffle(prices.begin(), prices.end(), rng);
@@ -782,7 +788,8 @@ TEST_F(SettingsOverviewAggregationTest, StreaksEndTodayYesterdayOrBefore) {
     std::vector<AggRunRecord> runs;
     for (int d : c.days_ago) {
       const auto date = SettingsOverviewAddDays(std::chrono::year{2026} / 6 / 17, -d);
-      runs.push_back(AggRun(AggLocal(static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),
+      runs.push_back(AggRun(AggLocal(static_cast<int>(date.year()),
+                                     static_cast<int>(static_cast<unsigned>(date.month())),
                                      static_cast<int>(static_cast<unsigned>(date.day())), 8)));
     }
     AggInput in;
@@ -839,7 +846,8 @@ TEST_F(SettingsOverviewAggregationTest, PeriodsAcrossAYearBoundary) {
     AggInput in;
     in.now = AggLocal(2027, 1, 5, 10);  // a Tuesday
     in.request = AggRequest(c.range, c.granularity);
-    in.records = {AggSession(1, {AggRun(AggLocal(2026, 12, 31, 23, 30)), AggRun(AggLocal(2027, 1, 1, 0, 30))})};
+    in.records = {
+        AggSession(1, {AggRun(AggLocal(2026, 12, 31, 23, 30)), AggRun(AggLocal(2027, 1, 1, 0, 30))})};
     const auto v = Aggregate(in);
     std::vector<std::string> keys;
     for (const auto& b : v.buckets) keys.push_back(b.key);
@@ -861,7 +869,7 @@ TEST(SettingsOverviewCivilDates, MovesByTheCalendar) {
   using std::chrono::year;
   EXPECT_EQ(SettingsOverviewAddDays(year{2026} / 12 / 31, 1), year{2027} / 1 / 1);
   EXPECT_EQ(SettingsOverviewAddDays(year{2024} / 3 / 1, -1), year{2024} / 2 / 29);
-  EXPECT_EQ(SettingsOverviewBucketStart(year{2026} / 6 / 14, "week"), year{2026} / 6 / 8);  // Sunday
+  EXPECT_EQ(SettingsOverviewBucketStart(year{2026} / 6 / 14, "week"), year{2026} / 6 / 8);   // Sunday
   EXPECT_EQ(SettingsOverviewBucketStart(year{2026} / 6 / 15, "week"), year{2026} / 6 / 15);  // Monday
   EXPECT_EQ(SettingsOverviewAddBuckets(year{2026} / 1 / 1, "month", -1199), year{1926} / 2 / 1);
   EXPECT_EQ(SettingsOverviewAddBuckets(year{2026} / 12 / 28, "week", 1), year{2027} / 1 / 4);

@@ -53,7 +53,8 @@ struct ScanContext {
 
   Error Walk(SettingsOverviewScanPhase phase, const std::vector<SettingsOverviewRoot>& roots,
              const SettingsOverviewEntryVisitor& visit) const {
-    return ops.walk ? ops.walk(phase, roots, visit) : WalkSettingsOverviewDirectoryEntries(phase, roots, visit);
+    return ops.walk ? ops.walk(phase, roots, visit)
+                    : WalkSettingsOverviewDirectoryEntries(phase, roots, visit);
   }
 };
 
@@ -92,9 +93,15 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
       c.root_identity = root.identity;
       c.relative_identity = relative;
       switch (classified.kind) {
-        case SettingsOverviewArtifactKind::kMeta: c.meta = std::move(artifact); break;
-        case SettingsOverviewArtifactKind::kTelemetry: c.telemetry = std::move(artifact); break;
-        default: c.cleanup = std::move(artifact); break;
+        case SettingsOverviewArtifactKind::kMeta:
+          c.meta = std::move(artifact);
+          break;
+        case SettingsOverviewArtifactKind::kTelemetry:
+          c.telemetry = std::move(artifact);
+          break;
+        default:
+          c.cleanup = std::move(artifact);
+          break;
       }
     }
     pass.manifest.entries.push_back(std::move(entry));
@@ -116,13 +123,15 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
 }
 
 // Sorted by identity, without blanks and repeats; more than 64 is reported, not cut.
-std::vector<SettingsOverviewRoot> SortedScanRoots(const std::vector<SettingsOverviewRoot>& roots, bool* over) {
+std::vector<SettingsOverviewRoot> SortedScanRoots(const std::vector<SettingsOverviewRoot>& roots,
+                                                  bool* over) {
   std::vector<SettingsOverviewRoot> out;
   for (const SettingsOverviewRoot& r : roots) {
     if (!r.identity.empty()) out.push_back(r);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const SettingsOverviewRoot& a, const SettingsOverviewRoot& b) { return a.identity < b.identity; });
+  std::stable_sort(out.begin(), out.end(), [](const SettingsOverviewRoot& a, const SettingsOverviewRoot& b) {
+    return a.identity < b.identity;
+  });
   out.erase(std::unique(out.begin(), out.end(),
                         [](const SettingsOverviewRoot& a, const SettingsOverviewRoot& b) {
                           return a.identity == b.identity;
@@ -233,8 +242,9 @@ std::array<uint8_t, 32> ScanSessionKey(const ScanCandidate& c) {
   return key;
 }
 
-Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader, SettingsOverviewScanResult& result,
-                                        std::vector<std::string>& reasons, const SettingsOverviewConsume& consume) {
+Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
+                                        SettingsOverviewScanResult& result, std::vector<std::string>& reasons,
+                                        const SettingsOverviewConsume& consume) {
   for (const auto& [key, c] : pass.candidates) {
     if (c.cleanup) {
       if (!c.meta) continue;
@@ -331,9 +341,9 @@ Error HydrateSettingsOverviewManifestCandidates(ScanPass& pass, ScanReader& read
 
 }  // namespace
 
-Result<SettingsOverviewScanResult> DiscoverSettingsOverviewSources(const std::vector<SettingsOverviewRoot>& given,
-                                                                   const SettingsOverviewConsume& consume,
-                                                                   const SettingsOverviewScanOps& ops) {
+Result<SettingsOverviewScanResult> DiscoverSettingsOverviewSources(
+    const std::vector<SettingsOverviewRoot>& given, const SettingsOverviewConsume& consume,
+    const SettingsOverviewScanOps& ops) {
   const ScanContext ctx(ops);
   SettingsOverviewScanResult result;
   std::vector<std::string> reasons;
@@ -343,14 +353,16 @@ Result<SettingsOverviewScanResult> DiscoverSettingsOverviewSources(const std::ve
     roots.resize(kSettingsOverviewMaxRoots);
     reasons.emplace_back("root_limit");
   }
-  ScanPass collected = TRY(CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kCollecting, roots));
+  ScanPass collected =
+      TRY(CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kCollecting, roots));
   if (collected.stopped) {
     reasons.emplace_back("entry_limit");
   } else {
     ScanReader reader(ctx, collected.manifest, result.bytes_admitted);
     TRY(ProcessSettingsOverviewCandidates(collected, reader, result, reasons, consume));
   }
-  const ScanPass confirmed = TRY(CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kConfirming, roots));
+  const ScanPass confirmed =
+      TRY(CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kConfirming, roots));
   if (collected.stopped != confirmed.stopped) return Fail(kErrSourceChanged);
   if (collected.stopped) {
     result.manifest = SettingsOverviewSourceManifest{FingerprintSettingsOverviewStamps({}), {}, false};
@@ -379,7 +391,8 @@ Error VerifySettingsOverviewManifestFingerprint(const std::vector<SettingsOvervi
   if (HydrateSettingsOverviewManifestCandidates(*collected, reader)) return kErrSourceChanged;
   auto confirmed = CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kConfirming, roots);
   if (!confirmed || confirmed->stopped) return kErrSourceChanged;
-  if (!SameSettingsOverviewManifest(collected->manifest.entries, confirmed->manifest.entries)) return kErrSourceChanged;
+  if (!SameSettingsOverviewManifest(collected->manifest.entries, confirmed->manifest.entries))
+    return kErrSourceChanged;
   const SettingsOverviewSourceManifest m = collected->manifest.Pathless();
   if (!m.persistable || m.fingerprint != expected) return kErrSourceChanged;
   return {};

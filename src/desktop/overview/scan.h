@@ -7,7 +7,8 @@
 // and no contents) whose fingerprint later tells whether a stored overview is current.
 //
 //   auto [roots, reasons] = CanonicalSettingsOverviewRoots(dirs);
-//   auto scanned = DiscoverSettingsOverviewSources(roots, [&](const auto& r) { agg.Consume(r); return Error{}; });
+//   auto scanned = DiscoverSettingsOverviewSources(roots, [&](const auto& r) { agg.Consume(r); return
+//   Error{}; });
 #pragma once
 
 #include <sys/stat.h>
@@ -100,7 +101,8 @@ bool SameSettingsOverviewManifest(const std::vector<SettingsOverviewManifestEntr
 
 // One SHA-256 over each stamp's key hash, kind byte, 1 and the file ID (or 0 alone),
 // size and modification time (8 bytes little-endian each); nothing else.
-SettingsOverviewFingerprint FingerprintSettingsOverviewStamps(const std::vector<SettingsOverviewManifestStamp>& stamps);
+SettingsOverviewFingerprint FingerprintSettingsOverviewStamps(
+    const std::vector<SettingsOverviewManifestStamp>& stamps);
 
 struct SettingsOverviewRecordMeta {
   int64_t created_at = 0;  // Unix milliseconds
@@ -131,16 +133,17 @@ struct SettingsOverviewScanResult {
 // visit for each entry; the entry's status (without following links) is asked for
 // through the function it passes. A visit error ends the walk with that error.
 using SettingsOverviewEntryStat = std::function<Result<struct stat>()>;
-using SettingsOverviewEntryVisitor =
-    std::function<Error(const SettingsOverviewRoot& root, std::string_view name, const SettingsOverviewEntryStat& stat)>;
-using SettingsOverviewWalker = std::function<Error(
-    SettingsOverviewScanPhase phase, const std::vector<SettingsOverviewRoot>& roots, const SettingsOverviewEntryVisitor& visit)>;
+using SettingsOverviewEntryVisitor = std::function<Error(
+    const SettingsOverviewRoot& root, std::string_view name, const SettingsOverviewEntryStat& stat)>;
+using SettingsOverviewWalker =
+    std::function<Error(SettingsOverviewScanPhase phase, const std::vector<SettingsOverviewRoot>& roots,
+                        const SettingsOverviewEntryVisitor& visit)>;
 using SettingsOverviewSameFile = std::function<bool(const struct stat& a, const struct stat& b)>;
 
 struct SettingsOverviewScanOps {
-  SettingsOverviewWalker walk;          // unset: WalkSettingsOverviewDirectoryEntries
-  SettingsOverviewOpener open;          // unset: OpenSettingsOverviewSource
-  SettingsOverviewSameFile same_file;   // unset: SameSettingsOverviewFile
+  SettingsOverviewWalker walk;         // unset: WalkSettingsOverviewDirectoryEntries
+  SettingsOverviewOpener open;         // unset: OpenSettingsOverviewSource
+  SettingsOverviewSameFile same_file;  // unset: SameSettingsOverviewFile
 };
 
 // Same device and inode.
@@ -164,9 +167,9 @@ using SettingsOverviewConsume = std::function<Error(const SettingsOverviewSessio
 // Scans the roots, handing each session's record to consume in candidate key order.
 // Fails with source_unreadable or source_changed as the walk and the reads decide, or
 // with consume's error.
-Result<SettingsOverviewScanResult> DiscoverSettingsOverviewSources(const std::vector<SettingsOverviewRoot>& roots,
-                                                                   const SettingsOverviewConsume& consume,
-                                                                   const SettingsOverviewScanOps& ops = {});
+Result<SettingsOverviewScanResult> DiscoverSettingsOverviewSources(
+    const std::vector<SettingsOverviewRoot>& roots, const SettingsOverviewConsume& consume,
+    const SettingsOverviewScanOps& ops = {});
 
 // Success when a fresh listing and fresh opens (nothing decoded) of the roots give the
 // expected fingerprint; source_changed for every mismatch or failure.

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "agent/store/branch_meta.h"
@@ -55,7 +55,8 @@ void ScanWriteTelemetry(const std::string& session) {
   run.prompt_tokens = 7;
   run.completion_tokens = 3;
   snap.runs = {run};
-  const telemetry::TelemetrySaveResult saved = telemetry::DefaultTelemetrySave(telemetry::TelemetrySidecarPath(session), snap);
+  const telemetry::TelemetrySaveResult saved =
+      telemetry::DefaultTelemetrySave(telemetry::TelemetrySidecarPath(session), snap);
   ASSERT_TRUE(saved.written) << saved.err.Text();
 }
 
@@ -105,7 +106,13 @@ TEST(SettingsOverviewScan, EdgeCasesOverRealFolders) {
          ScanWriteMeta(d.Join("s.jsonl"));
          ScanWriteTelemetry(d.Join("s.jsonl"));
        },
-       1, 1, 1, false, 0, {}, {Kind::kMeta, Kind::kTelemetry}},
+       1,
+       1,
+       1,
+       false,
+       0,
+       {},
+       {Kind::kMeta, Kind::kTelemetry}},
       {"three artifacts: no record, the marker contributes",
        [](const TempDir& d) {
          WriteFileOrDie(d.Join("s.jsonl"), "");
@@ -113,41 +120,97 @@ TEST(SettingsOverviewScan, EdgeCasesOverRealFolders) {
          ScanWriteTelemetry(d.Join("s.jsonl"));
          ASSERT_TRUE(agent::MarkCleanupPending(d.Join("s.jsonl"), "delete").ok());
        },
-       0, 0, 0, false, 0, {}, {Kind::kCleanup}},
+       0,
+       0,
+       0,
+       false,
+       0,
+       {},
+       {Kind::kCleanup}},
       {"a lone telemetry sidecar: no record, no reason",
-       [](const TempDir& d) { ScanWriteTelemetry(d.Join("s.jsonl")); }, 0, 0, 0, false, 0, {}, {}},
+       [](const TempDir& d) { ScanWriteTelemetry(d.Join("s.jsonl")); },
+       0,
+       0,
+       0,
+       false,
+       0,
+       {},
+       {}},
       {"a lone marker is ignored",
-       [](const TempDir& d) { WriteFileOrDie(d.Join("s.cleanup-pending.json"), "not json"); }, 0, 0, 0, false, 0, {}, {}},
+       [](const TempDir& d) { WriteFileOrDie(d.Join("s.cleanup-pending.json"), "not json"); },
+       0,
+       0,
+       0,
+       false,
+       0,
+       {},
+       {}},
       {"failed metadata beside valid telemetry",
        [](const TempDir& d) {
          WriteFileOrDie(d.Join("s.jsonl.meta"), R"({"created_at":"1969-12-31T23:59:59Z"})");
          ScanWriteTelemetry(d.Join("s.jsonl"));
        },
-       1, 2, 1, true, 1, {"invalid_record"}, {Kind::kMeta, Kind::kTelemetry}},
+       1,
+       2,
+       1,
+       true,
+       1,
+       {"invalid_record"},
+       {Kind::kMeta, Kind::kTelemetry}},
       {"failed telemetry beside valid metadata",
        [](const TempDir& d) {
          ScanWriteMeta(d.Join("s.jsonl"));
          WriteFileOrDie(d.Join("s.jsonl.telemetry.json"), "{");
        },
-       1, 1, 2, true, 1, {"source_corrupt"}, {Kind::kMeta, Kind::kTelemetry}},
+       1,
+       1,
+       2,
+       true,
+       1,
+       {"source_corrupt"},
+       {Kind::kMeta, Kind::kTelemetry}},
       {"a link named like a metadata sidecar is not followed",
        [](const TempDir& d) {
          ScanWriteMeta(d.Join("real.x"));
          ASSERT_EQ(::symlink(d.Join("real.x.meta").c_str(), d.Join("s.jsonl.meta").c_str()), 0);
        },
-       0, 0, 0, false, 1, {"source_unreadable"}, {Kind::kMeta}},
+       0,
+       0,
+       0,
+       false,
+       1,
+       {"source_unreadable"},
+       {Kind::kMeta}},
       {"a directory named like a sidecar",
-       [](const TempDir& d) { ASSERT_EQ(::mkdir(d.Join("s.jsonl.meta").c_str(), 0700), 0); }, 0, 0, 0, false, 1,
-       {"source_unreadable"}, {Kind::kMeta}},
+       [](const TempDir& d) { ASSERT_EQ(::mkdir(d.Join("s.jsonl.meta").c_str(), 0700), 0); },
+       0,
+       0,
+       0,
+       false,
+       1,
+       {"source_unreadable"},
+       {Kind::kMeta}},
       {"a pipe named like a sidecar is refused without blocking",
-       [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.Join("s.jsonl.meta").c_str(), 0600), 0); }, 0, 0, 0, false, 1,
-       {"source_unreadable"}, {Kind::kMeta}},
+       [](const TempDir& d) { ASSERT_EQ(::mkfifo(d.Join("s.jsonl.meta").c_str(), 0600), 0); },
+       0,
+       0,
+       0,
+       false,
+       1,
+       {"source_unreadable"},
+       {Kind::kMeta}},
       {"a broken marker beside metadata is one skipped record",
        [](const TempDir& d) {
          ScanWriteMeta(d.Join("s.jsonl"));
          WriteFileOrDie(d.Join("s.cleanup-pending.json"), "[]");
        },
-       0, 0, 0, false, 1, {"source_corrupt"}, {Kind::kCleanup}},
+       0,
+       0,
+       0,
+       false,
+       1,
+       {"source_corrupt"},
+       {Kind::kCleanup}},
   };
   for (const ScanEdgeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +247,8 @@ TEST(SettingsOverviewScan, RecordCarriesKeysAndRecoveryIdentity) {
   EXPECT_EQ(out.records[0].meta->created_at, 1767225600000);
   const std::string recovery = Sha256(std::string("recovery\0", 9) + root + std::string(1, '\0') + "p" +
                                       std::string(1, '\0') + "digest");
-  EXPECT_EQ(std::string(out.records[0].meta->recovery_hash.begin(), out.records[0].meta->recovery_hash.end()), recovery);
+  EXPECT_EQ(std::string(out.records[0].meta->recovery_hash.begin(), out.records[0].meta->recovery_hash.end()),
+            recovery);
   EXPECT_FALSE(out.records[1].meta->identity_known);
   EXPECT_TRUE(out.result->manifest.persistable);
   EXPECT_EQ(out.result->sessions_admitted, 2);
@@ -202,13 +266,15 @@ TEST(SettingsOverviewScan, RootsThatFailAndConsumeErrors) {
       {"a consume error ends the scan with it", {}, stop, stop},
       {"a root that is gone cannot be read",
        [](const std::string& r) { ASSERT_GT(std::filesystem::remove_all(r), 0u); },
-       {}, kErrSourceUnreadable},
+       {},
+       kErrSourceUnreadable},
       {"a root replaced by another folder",
        [](const std::string& r) {
          ASSERT_EQ(::rename(r.c_str(), (r + "-old").c_str()), 0);
          ASSERT_EQ(::mkdir(r.c_str(), 0700), 0);
        },
-       {}, kErrSourceChanged},
+       {},
+       kErrSourceChanged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,8 +284,8 @@ TEST(SettingsOverviewScan, RootsThatFailAndConsumeErrors) {
     ScanWriteMeta(root + "/s.jsonl");
     const auto [roots, reasons] = CanonicalSettingsOverviewRoots({root});
     if (c.change) c.change(root);
-    const auto result =
-        DiscoverSettingsOverviewSources(roots, [&](const SettingsOverviewSessionRecord&) { return c.consume_error; });
+    const auto result = DiscoverSettingsOverviewSources(
+        roots, [&](const SettingsOverviewSessionRecord&) { return c.consume_error; });
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().SameAs(c.want)) << result.error().Text();
   }
@@ -230,8 +296,9 @@ TEST(SettingsOverviewScan, CanonicalRootsOneForEachFolder) {
   ASSERT_EQ(::mkdir(dir.Join("a").c_str(), 0700), 0);
   ASSERT_EQ(::symlink(dir.Join("a").c_str(), dir.Join("link").c_str()), 0);
   WriteFileOrDie(dir.Join("file"), "");
-  const auto [roots, reasons] = CanonicalSettingsOverviewRoots(
-      {dir.Join("link"), "  ", dir.Join("a") + "/.", dir.Join("missing"), dir.Join("file"), " " + dir.Join("a") + " "});
+  const auto [roots, reasons] =
+      CanonicalSettingsOverviewRoots({dir.Join("link"), "  ", dir.Join("a") + "/.", dir.Join("missing"),
+                                      dir.Join("file"), " " + dir.Join("a") + " "});
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(roots[0].path, filepath::Clean(*filepath::EvalSymlinks(dir.Join("a"))));
   EXPECT_EQ(roots[0].identity, roots[0].path);
@@ -372,14 +439,16 @@ struct ScanFakeFolders {
           if (phase == SettingsOverviewScanPhase::kCollecting && !strings::HasSuffix(f.name, ".jsonl")) {
             by_path[r.path + "/" + f.name] = st;
           }
-          TRY(visit(r, f.name, [&st]() -> Result<struct stat> { return st; }));
+          TRY(visit(
+              r, f.name, [&st]() -> Result<struct stat> { return st; }));
         }
       }
       return {};
     };
     ops.open = [this](const std::string& path, int64_t) -> Result<std::unique_ptr<SettingsOverviewSource>> {
       opened.push_back(path);
-      return std::unique_ptr<SettingsOverviewSource>(std::make_unique<ScanFakeSource>("{}", by_path.at(path)));
+      return std::unique_ptr<SettingsOverviewSource>(
+          std::make_unique<ScanFakeSource>("{}", by_path.at(path)));
     };
     return ops;
   }
@@ -402,7 +471,7 @@ TEST(SettingsOverviewScanLimits, Roots) {
     ScanFakeFolders fake;
     std::vector<SettingsOverviewRoot> rs = ScanFakeFolders::Roots(n);
     std::reverse(rs.begin(), rs.end());
-    rs.push_back(rs.front());  // a repeat is dropped
+    rs.push_back(rs.front());              // a repeat is dropped
     rs.push_back(SettingsOverviewRoot{});  // a blank identity too
     size_t records = 0;
     const auto result = fake.Scan(rs, &records);
@@ -410,7 +479,8 @@ TEST(SettingsOverviewScanLimits, Roots) {
     ASSERT_EQ(fake.walked_roots.size(), 64u);
     EXPECT_EQ(fake.walked_roots.front(), "/fake/r000");
     EXPECT_EQ(fake.walked_roots.back(), "/fake/r063");
-    EXPECT_EQ(result->partial_reasons, n == 65 ? std::vector<std::string>{"root_limit"} : std::vector<std::string>{});
+    EXPECT_EQ(result->partial_reasons,
+              n == 65 ? std::vector<std::string>{"root_limit"} : std::vector<std::string>{});
   }
 }
 
@@ -449,7 +519,8 @@ TEST(SettingsOverviewScanLimits, SessionsSmallestKeysFirst) {
     // fail before any open, so only the first and the last two reach the opener.
     for (int64_t i = n - 1; i >= 0; --i) {
       const bool regular = i == 0 || i >= kSettingsOverviewMaxSessions - 1;
-      files.push_back({Sprintf("s%06d.jsonl.meta", static_cast<int>(i)), 2, static_cast<mode_t>(regular ? S_IFREG : S_IFDIR)});
+      files.push_back({Sprintf("s%06d.jsonl.meta", static_cast<int>(i)), 2,
+                       static_cast<mode_t>(regular ? S_IFREG : S_IFDIR)});
     }
     size_t records = 0;
     const auto result = fake.Scan(ScanFakeFolders::Roots(1), &records);
@@ -476,12 +547,19 @@ TEST(SettingsOverviewScanLimits, ByteBudget) {
   };
   const std::vector<Case> cases = {
       {"a metadata file past the budget stops after its session",
-       {{"k064.jsonl.meta", 1}, {"k064.jsonl.telemetry.json", 1}, {"k065.jsonl.meta", 0}}, 64, 0,
+       {{"k064.jsonl.meta", 1}, {"k064.jsonl.telemetry.json", 1}, {"k065.jsonl.meta", 0}},
+       64,
+       0,
        "/fake/r000/k063.jsonl.meta"},
       {"a telemetry file past the budget stops after its session",
-       {{"k063.jsonl.telemetry.json", 1}, {"k065.jsonl.meta", 0}}, 64, 0, "/fake/r000/k063.jsonl.meta"},
+       {{"k063.jsonl.telemetry.json", 1}, {"k065.jsonl.meta", 0}},
+       64,
+       0,
+       "/fake/r000/k063.jsonl.meta"},
       {"a marker past the budget lets processing go on",
-       {{"k064.jsonl.meta", 1}, {"k064.cleanup-pending.json", 1}, {"k065.jsonl.meta", 0}}, 65, 0,
+       {{"k064.jsonl.meta", 1}, {"k064.cleanup-pending.json", 1}, {"k065.jsonl.meta", 0}},
+       65,
+       0,
        "/fake/r000/k065.jsonl.meta"},
   };
   for (const Case& c : cases) {
@@ -523,24 +601,50 @@ void ScanTouch(const std::string& path) {
 TEST(SettingsOverviewScan, ChangesDuringTheScanFailIt) {
   const std::vector<ScanRace> races = {
       {"nothing changes", {}, {}, {}, {}, false},
-      {"a sidecar added between the passes", [](const std::string& r) { ScanWriteMeta(r + "/new.jsonl"); }, {}, {},
-       {}, true},
+      {"a sidecar added between the passes",
+       [](const std::string& r) { ScanWriteMeta(r + "/new.jsonl"); },
+       {},
+       {},
+       {},
+       true},
       {"a transcript added between the passes",
-       [](const std::string& r) { WriteFileOrDie(r + "/new.jsonl", "{}\n"); }, {}, {}, {}, false},
-      {"a transcript added while the folder is listed", {},
-       [](const std::string& r) { WriteFileOrDie(r + "/new.jsonl", "{}\n"); }, {}, {}, true},
+       [](const std::string& r) { WriteFileOrDie(r + "/new.jsonl", "{}\n"); },
+       {},
+       {},
+       {},
+       false},
+      {"a transcript added while the folder is listed",
+       {},
+       [](const std::string& r) { WriteFileOrDie(r + "/new.jsonl", "{}\n"); },
+       {},
+       {},
+       true},
       {"a lone telemetry sidecar touched between the passes",
-       [](const std::string& r) { ScanTouch(r + "/lone.jsonl.telemetry.json"); }, {}, {}, {}, true},
-      {"the root renamed during the listing", {},
-       [](const std::string& r) { ASSERT_EQ(::rename(r.c_str(), (r + "-moved").c_str()), 0); }, {}, {}, true},
-      {"a file replaced between listing and open", {}, {},
+       [](const std::string& r) { ScanTouch(r + "/lone.jsonl.telemetry.json"); },
+       {},
+       {},
+       {},
+       true},
+      {"the root renamed during the listing",
+       {},
+       [](const std::string& r) { ASSERT_EQ(::rename(r.c_str(), (r + "-moved").c_str()), 0); },
+       {},
+       {},
+       true},
+      {"a file replaced between listing and open",
+       {},
+       {},
        [](const std::string& path) {
          const std::string data = fileutil::testing::ReadFileOrDie(path);
          WriteFileOrDie(path + ".tmp", data);
          ASSERT_EQ(::rename((path + ".tmp").c_str(), path.c_str()), 0);
        },
-       {}, true},
-      {"a file appended while it is read", {}, {}, {},
+       {},
+       true},
+      {"a file appended while it is read",
+       {},
+       {},
+       {},
        [](const std::string& path) {
          const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
          ASSERT_GE(fd, 0);
@@ -564,7 +668,8 @@ TEST(SettingsOverviewScan, ChangesDuringTheScanFailIt) {
       if (phase == SettingsOverviewScanPhase::kConfirming && race.between_passes) race.between_passes(root);
       return WalkSettingsOverviewDirectoryEntries(
           phase, roots,
-          [&](const SettingsOverviewRoot& r, std::string_view name, const SettingsOverviewEntryStat& stat) -> Error {
+          [&](const SettingsOverviewRoot& r, std::string_view name,
+              const SettingsOverviewEntryStat& stat) -> Error {
             if (phase == SettingsOverviewScanPhase::kCollecting && !listing_changed && race.during_listing) {
               listing_changed = true;
               race.during_listing(root);
@@ -591,7 +696,8 @@ TEST(SettingsOverviewScan, ChangesDuringTheScanFailIt) {
 
 struct ScanVerifyCase {
   std::string name;
-  std::function<void(const std::string& root, const std::string& other, std::vector<std::string>* dirs)> change;
+  std::function<void(const std::string& root, const std::string& other, std::vector<std::string>* dirs)>
+      change;
   SettingsOverviewScanOps ops;
   bool ok;
 };
@@ -611,7 +717,10 @@ TEST(SettingsOverviewScan, VerifyStoredFingerprint) {
   const std::vector<ScanVerifyCase> cases = {
       {"unchanged", [](const std::string&, const std::string&, std::vector<std::string>*) {}, {}, true},
       {"a contributing file touched",
-       [](const std::string& r, const std::string&, std::vector<std::string>*) { ScanTouch(r + "/s.jsonl.meta"); }, {},
+       [](const std::string& r, const std::string&, std::vector<std::string>*) {
+         ScanTouch(r + "/s.jsonl.meta");
+       },
+       {},
        false},
       {"a file replaced with equal size and time",
        [](const std::string& r, const std::string&, std::vector<std::string>*) {
@@ -623,13 +732,15 @@ TEST(SettingsOverviewScan, VerifyStoredFingerprint) {
          ASSERT_EQ(::utimensat(AT_FDCWD, (path + ".tmp").c_str(), times, 0), 0);
          ASSERT_EQ(::rename((path + ".tmp").c_str(), path.c_str()), 0);
        },
-       {}, false},
+       {},
+       false},
       {"a root added",
        [](const std::string&, const std::string& other, std::vector<std::string>* dirs) {
          ScanWriteMeta(other + "/t.jsonl");
          dirs->push_back(other);
        },
-       {}, false},
+       {},
+       false},
       {"a 65th root",
        [](const std::string&, const std::string& other, std::vector<std::string>* dirs) {
          for (int i = 0; i < 64; ++i) {
@@ -637,9 +748,10 @@ TEST(SettingsOverviewScan, VerifyStoredFingerprint) {
            ASSERT_EQ(::mkdir(dirs->back().c_str(), 0700), 0);
          }
        },
-       {}, false},
-      {"a folder over the entry limit", [](const std::string&, const std::string&, std::vector<std::string>*) {},
-       ScanOverEntryLimit(), false},
+       {},
+       false},
+      {"a folder over the entry limit",
+       [](const std::string&, const std::string&, std::vector<std::string>*) {}, ScanOverEntryLimit(), false},
   };
   for (const ScanVerifyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -663,7 +775,8 @@ TEST(SettingsOverviewScan, VerifyStoredFingerprint) {
       ASSERT_EQ(one.size(), 1u);
       roots.push_back(one[0]);
     }
-    const Error err = VerifySettingsOverviewManifestFingerprint(roots, scanned.result->manifest.fingerprint, c.ops);
+    const Error err =
+        VerifySettingsOverviewManifestFingerprint(roots, scanned.result->manifest.fingerprint, c.ops);
     if (c.ok) {
       EXPECT_TRUE(err.ok()) << err.Text();
     } else {

@@ -87,7 +87,7 @@ Error WalkOneRoot(const SettingsOverviewRoot& root, const SettingsOverviewEntryV
       batch.emplace_back(name);
     }
     for (const std::string& name : batch) {
-      const SettingsOverviewEntryStat stat = [fd, &name]() -> Result<struct stat> {
+      const SettingsOverviewEntryStat stat = [ fd, &name ]() -> Result<struct stat> {
         struct stat st {};
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(kErrSourceUnreadable);
         return st;
@@ -98,8 +98,9 @@ Error WalkOneRoot(const SettingsOverviewRoot& root, const SettingsOverviewEntryV
   struct stat after {};
   struct stat named {};
   if (::fstat(fd, &after) != 0 || ::lstat(root.path.c_str(), &named) != 0 || !S_ISDIR(after.st_mode) ||
-      !S_ISDIR(named.st_mode) || !SameSettingsOverviewFile(after, first) || !SameSettingsOverviewFile(named, after) ||
-      after.st_size != first.st_size || WalkModUnixNano(after) != WalkModUnixNano(first)) {
+      !S_ISDIR(named.st_mode) || !SameSettingsOverviewFile(after, first) ||
+      !SameSettingsOverviewFile(named, after) || after.st_size != first.st_size ||
+      WalkModUnixNano(after) != WalkModUnixNano(first)) {
     return kErrSourceChanged;
   }
   return dir.Close();
@@ -109,7 +110,8 @@ Error WalkOneRoot(const SettingsOverviewRoot& root, const SettingsOverviewEntryV
 
 SettingsOverviewClassifiedName ClassifySettingsOverviewEntry(std::string_view name, bool fold_case) {
   for (const WalkSuffix& s : kWalkSuffixes) {
-    if (strings::HasSuffix(name, s.plain)) return {s.kind, std::string(name.substr(0, name.size() - s.plain.size()))};
+    if (strings::HasSuffix(name, s.plain))
+      return {s.kind, std::string(name.substr(0, name.size() - s.plain.size()))};
   }
   if (!fold_case) return {};
   // Folding may change a name's length, so the base is cut from the folded name.
@@ -153,7 +155,8 @@ bool SameSettingsOverviewManifest(const std::vector<SettingsOverviewManifestEntr
   return true;
 }
 
-SettingsOverviewFingerprint FingerprintSettingsOverviewStamps(const std::vector<SettingsOverviewManifestStamp>& stamps) {
+SettingsOverviewFingerprint FingerprintSettingsOverviewStamps(
+    const std::vector<SettingsOverviewManifestStamp>& stamps) {
   Sha256Hasher h;
   std::string buf;
   for (const SettingsOverviewManifestStamp& s : stamps) {
@@ -206,7 +209,8 @@ Error WalkSettingsOverviewDirectoryEntries(SettingsOverviewScanPhase /*phase*/,
 
 std::pair<std::vector<SettingsOverviewRoot>, std::vector<std::string>> CanonicalSettingsOverviewRoots(
     const std::vector<std::string>& paths, const SettingsOverviewSameFile& same_file) {
-  const SettingsOverviewSameFile& same = same_file ? same_file : SettingsOverviewSameFile(SameSettingsOverviewFile);
+  const SettingsOverviewSameFile& same =
+      same_file ? same_file : SettingsOverviewSameFile(SameSettingsOverviewFile);
   std::vector<std::string> reasons;
   std::vector<SettingsOverviewRoot> found;
   for (const std::string& given : paths) {
