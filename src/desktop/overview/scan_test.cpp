@@ -232,6 +232,33 @@ TEST(SettingsOverviewScan, EdgeCasesOverRealFolders) {
   }
 }
 
+TEST(SettingsOverviewScan, ClassifiesNamesByTheirEnding) {
+  struct Case {
+    std::string name;
+    bool fold;
+    Kind kind;
+    std::string base;
+  };
+  const std::vector<Case> cases = {
+      {"a.jsonl.meta", false, Kind::kMeta, "a"},
+      {"a.jsonl.telemetry.json", false, Kind::kTelemetry, "a"},
+      {"a.cleanup-pending.json", false, Kind::kCleanup, "a"},
+      {".jsonl.meta", false, Kind::kMeta, ""},
+      {"a.jsonl", false, Kind::kNone, ""},
+      {"a.telemetry.json", false, Kind::kNone, ""},
+      {"a.jsonl.meta.tmp", false, Kind::kNone, ""},
+      {"A.JSONL.META", false, Kind::kNone, ""},  // this platform compares exactly
+      {"A.JSONL.META", true, Kind::kMeta, "A"},
+      {"a.Jsonl.Telemetry.JSON", true, Kind::kTelemetry, "A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SettingsOverviewClassifiedName got = ClassifySettingsOverviewEntry(c.name, c.fold);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.base, c.base);
+  }
+}
+
 TEST(SettingsOverviewScan, RecordCarriesKeysAndRecoveryIdentity) {
   TempDir dir;
   ScanWriteMeta(dir.Join("a.jsonl"), /*recovered=*/true);
