@@ -324,9 +324,9 @@ bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& ru
       if (added.limit_reached) reasons_.insert("key_limit");
       if (added.overflow) reasons_.insert("numeric_overflow");
       if (!added.evicted.empty()) RemapBucketModel(added.evicted);
-      if (bucket && !bucket->model_overflow &&
-          !SettingsOverviewCheckedAddInt64(bucket->models[added.key], 1, &bucket->models[added.key])) {
-        Overflowed(&bucket->model_overflow);
+      if (bucket && !bucket->model_overflow) {
+        int64_t& slot = bucket->models[added.key];
+        if (!SettingsOverviewCheckedAddInt64(slot, 1, &slot)) Overflowed(&bucket->model_overflow);
       }
     }
   }
@@ -366,9 +366,9 @@ void SettingsOverviewAggregation::RemapBucketModel(const std::string& evicted) {
     if (it == b.models.end()) continue;
     const int64_t n = it->second;
     b.models.erase(it);
-    if (!b.model_overflow && !SettingsOverviewCheckedAddInt64(b.models["other"], n, &b.models["other"])) {
-      Overflowed(&b.model_overflow);
-    }
+    if (b.model_overflow) continue;
+    int64_t& other = b.models["other"];
+    if (!SettingsOverviewCheckedAddInt64(other, n, &other)) Overflowed(&b.model_overflow);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -78,7 +79,7 @@ class SettingsOverviewRankAccumulator {
     bool overflow = false;
   };
   std::string kind_;
-  std::map<std::string, Stats> entries_;
+  std::unordered_map<std::string, Stats> entries_;  // ordered only when finished
   bool key_limited_ = false;
 };
 
@@ -109,7 +110,7 @@ class SettingsOverviewAggregation {
     bool usage_unknown = false;
     int64_t task_count = 0;
     bool task_overflow = false;
-    std::map<std::string, int64_t> models;
+    std::unordered_map<std::string, int64_t> models;
     bool model_overflow = false;
     SettingsOverviewExactSum cost;
     bool cost_overflow = false;

@@ -181,8 +181,8 @@ void SettingsOverviewAggregation::FinishBuckets(SettingsOverviewComputed& out) {
     }
     if (!truncated && !b.model_overflow) {
       int64_t best = 0;
-      for (const auto& [name, count] : b.models) {  // ascending names: the first of a tie stays
-        if (count > best) {
+      for (const auto& [name, count] : b.models) {  // of equal counts, the smallest name
+        if (count > best || (count == best && count > 0 && name < v.model)) {
           best = count;
           v.model = name;
         }

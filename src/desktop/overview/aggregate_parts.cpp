@@ -66,7 +66,9 @@ bool SettingsOverviewValidAggregateName(std::string_view name) {
 SettingsOverviewRankAccumulator::Added SettingsOverviewRankAccumulator::Add(const std::string& name,
                                                                             bool result_known, bool failed) {
   Added out;
-  if (entries_.contains(name)) {
+  auto it = entries_.find(name);
+  const bool found = it != entries_.end();
+  if (found) {
     out.key = name;
   } else if (key_limited_) {
     out.key = "other";
@@ -76,10 +78,10 @@ SettingsOverviewRankAccumulator::Added SettingsOverviewRankAccumulator::Add(cons
     if (!entries_.contains("other")) {
       // The fewest uses, and of those the greatest name, make room for "other".
       auto victim = entries_.begin();
-      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->second.count < victim->second.count ||
-            (it->second.count == victim->second.count && it->first > victim->first)) {
-          victim = it;
+      for (auto e = entries_.begin(); e != entries_.end(); ++e) {
+        if (e->second.count < victim->second.count ||
+            (e->second.count == victim->second.count && e->first > victim->first)) {
+          victim = e;
         }
       }
       out.evicted = victim->first;
@@ -91,7 +93,8 @@ SettingsOverviewRankAccumulator::Added SettingsOverviewRankAccumulator::Add(cons
   } else {
     out.key = name;
   }
-  Stats& s = entries_[out.key];
+  if (!found) it = entries_.try_emplace(out.key).first;  // a rehash above may have moved it
+  Stats& s = it->second;
   const auto bump = [&s](int64_t* v) {
     if (!SettingsOverviewCheckedAddInt64(*v, 1, v)) s.overflow = true;
   };
