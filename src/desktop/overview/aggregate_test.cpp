@@ -1,0 +1,886 @@
+#include "desktop/overview/aggregate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/env.h"
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace kestrune::desktop::overview {
+namespace {
+
+using Rec = SettingsOverviewSessionRecord;
+using AggRunRecord = SettingsOverviewRunRecord;
+using Cap = SettingsOverviewCapabilityRecord;
+
+constexpr int64_t kAggMax = std::numeric_limits<int64_t>::max();
+
+// Unix milliseconds of a local clock time in the zone TZ names now.
+int64_t AggLocal(int y, int m, int d, int hh = 12, int mm = 0) {
+  const LocalZone zone = LocalZone::Current();
+  const std::optional<Time> midnight = zone.Midnight(std::chrono::year{y} / m / d);
+  return midnight->UnixMilli() + (static_cast<int64_t>(hh) * 60 + mm) * 60000;
+}
+
+AggRunRecord AggRun(int64_t at, int64_t tokens = 10) {
+  AggRunRecord r;
+  r.completed_at = at;
+  r.duration_ms = 1000;
+  r.duration_present = true;
+  r.model = "m1";
+  r.profile = "standard";
+  r.outcome = "completed";
+  r.request_count = 1;
+  r.usage_known = true;
+  r.pricing_known = true;
+  r.mixed_currency = false;
+  r.prompt_tokens = tokens;
+  r.cost = 0.5;
+  r.currency = "USD";
+  return r;
+}
+
+Cap AggTool(int64_t at, std::string name = "bash", bool known = true, bool failed = false) {
+  Cap c;
+  c.kind = "tool";
+  c.name = std::move(name);
+  c.profile = "standard";
+  c.used_at = at;
+  c.result_known = known;
+  c.failed = failed;
+  return c;
+}
+
+// A session with readable metadata and complete telemetry of these runs and uses.
+Rec AggSession(int key, std::vector<AggRunRecord> runs, std::vector<Cap> caps = {}) {
+  Rec r;
+  r.session_key[0] = static_cast<uint8_t>(key & 0xFF);
+  r.session_key[1] = static_cast<uint8_t>((key >> 8) & 0xFF);
+  r.session_key[2] = static_cast<uint8_t>((key >> 16) & 0xFF);
+  r.session_key[31] = 1;
+  r.meta = SettingsOverviewRecordMeta{};
+  r.meta_state = 1;
+  SettingsOverviewTelemetryRecord t;
+  t.version = 4;
+  t.retention_present = true;
+  t.retention_complete = true;
+  int64_t oldest = 0;
+  for (const AggRunRecord& run : runs) {
+    if (run.completed_at > 0 && (oldest == 0 || run.completed_at < oldest)) oldest = run.completed_at;
+  }
+  for (const Cap& c : caps) {
+    if (c.used_at > 0 && (oldest == 0 || c.used_at < oldest)) oldest = c.used_at;
+  }
+  t.retention.oldest_retained_at = oldest;
+  t.runs = std::move(runs);
+  t.capability_events = std::move(caps);
+  r.telemetry = std::move(t);
+  r.telemetry_state = 1;
+  return r;
+}
+
+NormalizedSettingsOverviewRequest AggRequest(std::string range, std::string granularity = "day",
+                                             std::string profile = "all") {
+  NormalizedSettingsOverviewRequest q;
+  q.range = std::move(range);
+  q.granularity = std::move(granularity);
+  q.profile = std::move(profile);
+  q.request_key = SettingsOverviewCanonicalKey(q.range, q.granularity, q.profile);
+  return q;
+}
+
+struct AggInput {
+  NormalizedSettingsOverviewRequest request = AggRequest("30d");
+  int64_t now = 0;
+  std::vector<Rec> records;
+  int64_t skipped = 0;
+  std::vector<std::string> reasons;
+};
+
+SettingsOverviewComputed Aggregate(const AggInput& in) {
+  auto agg = NewSettingsOverviewAggregation(in.request, Time::UnixMilli(in.now), LocalZone::Current());
+  EXPECT_TRUE(agg) << agg.error().Text();
+  if (!agg) return {};
+  for (const Rec& r : in.records) (*agg)->Consume(r);
+  return (*agg)->Finish(in.skipped, in.reasons);
+}
+
+bool AggHas(const std::vector<std::string>& v, std::string_view s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+std::vector<std::string> AggHealth(const SettingsOverviewComputed& c) {
+  std::vector<std::string> out;
+  for (const auto& h : c.health) out.push_back(h.code);
+  return out;
+}
+
+const SettingsActivityBucketView* AggBucket(const SettingsOverviewComputed& c, std::string_view key) {
+  for (const auto& b : c.buckets) {
+    if (b.key == key) return &b;
+  }
+  return nullptr;
+}
+
+// Every test runs in a named zone, set for its whole life since the C library reads
+// TZ at each call.
+class SettingsOverviewAggregationTest : public ::testing::Test {
+ protected:
+  void UseZone(const std::string& tz) { env_.emplace("TZ", tz); }
+  void SetUp() override { UseZone("UTC"); }
+  void TearDown() override {
+    env_.reset();
+    (void)LocalZone::Current();
+  }
+
+ private:
+  std::optional<ScopedEnv> env_;
+};
+
+struct AggCase {
+  std::string name;
+  std::function<AggInput()> input;
+  std::function<void(const SettingsOverviewComputed&)> check;
+};
+
+TEST_F(SettingsOverviewAggregationTest, EdgeCases) {
+  const int64_t now = AggLocal(2026, 6, 17, 15);
+  const std::vector<AggCase> cases = {
+      {"30d holds today and the 29 days before; the future is ignored",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.records = {
+             AggSession(1, {AggRun(AggLocal(2026, 5, 19, 0, 0)), AggRun(AggLocal(2026, 5, 18, 23, 59)),
+                            AggRun(now + 60000), AggRun(now)})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.value, 20);
+         EXPECT_EQ(c.skipped_records, 0);
+         ASSERT_EQ(c.buckets.size(), 30u);
+         EXPECT_EQ(c.buckets.front().key, "2026-05-19");
+         EXPECT_EQ(c.buckets.back().key, "2026-06-17");
+         EXPECT_FALSE(c.partial) << strings::Join(c.partial_reasons, ",");
+       }},
+      {"a Sunday run belongs to the week that began on Monday; keys by granularity",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.request = AggRequest("30d", "week");
+         in.records = {AggSession(1, {AggRun(AggLocal(2026, 6, 14, 20))})};  // a Sunday
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         const auto* b = AggBucket(c, "2026-06-08");
+         ASSERT_NE(b, nullptr);
+         EXPECT_EQ(b->task_count.value, 1);
+         EXPECT_EQ(b->end_at - b->start_at, 7 * 86400000LL);
+         // The first week starts on the Monday before the range's first day.
+         EXPECT_EQ(c.buckets.front().key, "2026-05-18");
+         EXPECT_EQ(c.buckets.back().key, "2026-06-15");
+       }},
+      {"a ranged month's first period starts before the range but holds only in-range runs",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.request = AggRequest("30d", "month");
+         in.records = {AggSession(1, {AggRun(AggLocal(2026, 5, 2)), AggRun(AggLocal(2026, 5, 20))})};
+         return in;
+       },
+       [&](const SettingsOverviewComputed& c) {
+         ASSERT_EQ(c.buckets.size(), 2u);
+         EXPECT_EQ(c.buckets[0].key, "2026-05");
+         EXPECT_EQ(c.buckets[0].start_at, AggLocal(2026, 5, 1, 0));
+         EXPECT_EQ(c.buckets[0].total_tokens.value, 10);
+         EXPECT_EQ(c.buckets[1].key, "2026-06");
+         EXPECT_EQ(c.buckets[1].cost.unknown_reason, "not_applicable");
+       }},
+      {"all without runs has no periods",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.request = AggRequest("all");
+         in.records = {AggSession(1, {})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_TRUE(c.buckets.empty());
+         EXPECT_EQ(c.totals.task_count.value, 0);
+       }},
+      {"all: runs before the period floor count in the totals only",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.request = AggRequest("all", "day");
+         in.records = {AggSession(1, {AggRun(AggLocal(2020, 1, 1)), AggRun(AggLocal(2026, 6, 1))})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.value, 20);
+         EXPECT_EQ(c.buckets.size(), 1200u);
+         EXPECT_EQ(c.buckets.back().key, "2026-06-17");
+         EXPECT_TRUE(AggHas(c.partial_reasons, "bucket_limit"));
+       }},
+      {"a session seen twice counts once; a record without identity is skipped",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.records = {AggSession(1, {AggRun(now - 1000)}), AggSession(1, {AggRun(now - 1000)}), Rec{}};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.task_count.value, 1);
+         EXPECT_EQ(c.totals.total_tokens.value, 10);
+         EXPECT_EQ(c.skipped_records, 1);
+         EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"invalid_record"});
+       }},
+      {"an unknown outcome makes the session invalid; its other runs count",
+       [&] {
+         AggInput in;
+         in.now = now;
+         AggRunRecord timeout = AggRun(now - 1000);
+         timeout.outcome = "timeout";
+         AggRunRecord bad_profile = AggRun(now - 1000);
+         bad_profile.profile = "guest";
+         in.records = {AggSession(1, {timeout, bad_profile, AggRun(now - 2000)})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.value, 10);
+         EXPECT_EQ(c.skipped_records, 1);  // once, however many parts are invalid
+         EXPECT_TRUE(AggHas(c.partial_reasons, "invalid_record"));
+       }},
+      {"an empty profile counts for all and says so",
+       [&] {
+         AggInput in;
+         in.now = now;
+         AggRunRecord r = AggRun(now - 1000);
+         r.profile = "";
+         in.records = {AggSession(1, {r})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.value, 10);
+         EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"profile_unknown"});
+       }},
+      {"an empty profile does not count for one profile",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.request = AggRequest("30d", "day", "standard");
+         AggRunRecord r = AggRun(now - 1000);
+         r.profile = "";
+         AggRunRecord student = AggRun(now - 1000);
+         student.profile = "student";
+         in.records = {AggSession(1, {r, student, AggRun(now - 5000, 3)})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.value, 3);
+         EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"profile_unknown"});
+       }},
+      {"a model name of 97 bytes is invalid, its run still counts",
+       [&] {
+         AggInput in;
+         in.now = now;
+         AggRunRecord r = AggRun(now - 1000);
+         r.model = std::string(97, 'm');
+         AggRunRecord ok = AggRun(now - 1000);
+         ok.model = std::string(96, 'm');
+         in.records = {AggSession(1, {r}), AggSession(2, {ok})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.task_count.value, 2);
+         EXPECT_EQ(c.totals.total_tokens.value, 20);
+         EXPECT_EQ(c.buckets.back().task_count.value, 2);
+         ASSERT_EQ(c.models.size(), 1u);
+         EXPECT_EQ(c.models[0].name, std::string(96, 'm'));
+         EXPECT_EQ(c.models[0].failures.unknown_reason, "not_applicable");
+         EXPECT_EQ(c.skipped_records, 1);
+       }},
+      {"cache hits over four requests are too few samples",
+       [&] {
+         AggInput in;
+         in.now = now;
+         std::vector<AggRunRecord> runs(4, AggRun(now - 1000));
+         for (AggRunRecord& r : runs) r.cache_hit_tokens = r.cache_miss_tokens = 5;
+         in.records = {AggSession(1, runs)};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.cache_hit_rate.unknown_reason, "insufficient_samples");
+         EXPECT_FALSE(AggHas(AggHealth(c), "cache_hit_low"));
+       }},
+      {"20 requests at 0.149 raise cache_hit_low",
+       [&] {
+         AggInput in;
+         in.now = now;
+         AggRunRecord r = AggRun(now - 1000);
+         r.request_count = 20;
+         r.cache_hit_tokens = 149;
+         r.cache_miss_tokens = 851;
+         in.records = {AggSession(1, {r})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_DOUBLE_EQ(*c.totals.cache_hit_rate.value, 0.149);
+         EXPECT_EQ(AggHealth(c), std::vector<std::string>{"cache_hit_low"});
+         EXPECT_EQ(c.health[0].action, "models");
+       }},
+      {"20 requests at exactly 0.15 do not",
+       [&] {
+         AggInput in;
+         in.now = now;
+         AggRunRecord r = AggRun(now - 1000);
+         r.request_count = 20;
+         r.cache_hit_tokens = 15;
+         r.cache_miss_tokens = 85;
+         in.records = {AggSession(1, {r})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.cache_hit_rate.value, 0.15);
+         EXPECT_TRUE(c.health.empty());
+       }},
+      {"ten tool uses with three failures raise the failure warning",
+       [&] {
+         AggInput in;
+         in.now = now;
+         std::vector<Cap> caps;
+         for (int i = 0; i < 10; ++i) caps.push_back(AggTool(now - 1000, "bash", true, i < 3));
+         in.records = {AggSession(1, {}, caps)};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(AggHealth(c), std::vector<std::string>{"tool_failure_rate_high"});
+         ASSERT_EQ(c.tools.size(), 1u);
+         EXPECT_EQ(c.tools[0].failures.value, 3);
+         EXPECT_DOUBLE_EQ(*c.tools[0].success_rate.value, 0.7);
+       }},
+      {"nine tool uses never do",
+       [&] {
+         AggInput in;
+         in.now = now;
+         std::vector<Cap> caps;
+         for (int i = 0; i < 9; ++i) caps.push_back(AggTool(now - 1000, "bash", true, true));
+         caps.push_back(AggTool(now - 1000, "bash", false, true));  // no known result
+         in.records = {AggSession(1, {}, caps)};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) { EXPECT_TRUE(c.health.empty()); }},
+      {"dropped correlations make tool results unknown and silence the warning",
+       [&] {
+         AggInput in;
+         in.now = now;
+         std::vector<Cap> caps;
+         for (int i = 0; i < 10; ++i) caps.push_back(AggTool(now - 1000, "bash", true, true));
+         Rec r = AggSession(1, {}, caps);
+         r.telemetry->retention.correlations_dropped = 1;
+         in.records = {r};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_TRUE(c.health.empty());
+         ASSERT_EQ(c.tools.size(), 1u);
+         EXPECT_EQ(c.tools[0].failures.unknown_reason, "result_unknown");
+         EXPECT_EQ(c.tools[0].success_rate.unknown_reason, "result_unknown");
+         EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"correlations_dropped"});
+       }},
+      {"metadata without telemetry leaves history unknown",
+       [&] {
+         AggInput in;
+         in.now = now;
+         Rec no_telemetry = AggSession(2, {});
+         no_telemetry.telemetry.reset();
+         no_telemetry.telemetry_state = 0;
+         in.records = {AggSession(1, {AggRun(now - 1000)}), no_telemetry};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.unknown_reason, "history_truncated");
+         EXPECT_EQ(c.totals.total_tokens.lower_bound, 10);
+         EXPECT_EQ(c.totals.task_count.lower_bound, 1);
+         EXPECT_EQ(c.totals.longest_task_ms.lower_bound, 1000);
+         EXPECT_EQ(c.totals.active_days.lower_bound, 1);
+         EXPECT_EQ(c.totals.cache_hit_rate.unknown_reason, "history_truncated");
+         for (const auto& b : c.buckets) {
+           EXPECT_EQ(b.total_tokens.unknown_reason, "history_truncated");
+           EXPECT_EQ(b.cost.unknown_reason, "history_truncated");
+           EXPECT_TRUE(b.model.empty());
+         }
+         EXPECT_EQ(c.buckets.back().task_count.lower_bound, 1);
+         EXPECT_FALSE(c.buckets.front().task_count.lower_bound.has_value());
+         EXPECT_EQ(AggHealth(c), std::vector<std::string>{"history_truncated"});
+         EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"history_truncated"});
+       }},
+      {"telemetry before version 4 counts its runs but not its history",
+       [&] {
+         AggInput in;
+         in.now = now;
+         Rec r = AggSession(1, {AggRun(now - 1000)}, {AggTool(now - 1000)});
+         r.telemetry->version = 3;
+         in.records = {r};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.lower_bound, 10);
+         EXPECT_EQ(c.totals.total_tokens.unknown_reason, "history_truncated");
+         ASSERT_EQ(c.tools.size(), 1u);
+         EXPECT_EQ(c.tools[0].failures.unknown_reason, "history_truncated");
+         EXPECT_EQ(c.skipped_records, 0);
+       }},
+      {"dropped runs before the range leave it complete; inside it truncated up to then",
+       [&] {
+         AggInput in;
+         in.now = now;
+         Rec old = AggSession(1, {AggRun(now - 1000)});
+         old.telemetry->retention.dropped_runs.standard = 2;
+         old.telemetry->retention.newest_dropped_at = AggLocal(2026, 1, 1);
+         Rec recent = AggSession(2, {AggRun(now - 1000)});
+         recent.telemetry->retention.dropped_capability_events.unknown = 1;
+         recent.telemetry->retention.newest_dropped_at = AggLocal(2026, 6, 10);
+         in.records = {old, recent};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.value, 20);  // runs: nothing dropped in range
+         EXPECT_EQ(c.buckets.back().cost.value, 1.0);
+         EXPECT_EQ(AggHealth(c), std::vector<std::string>{"history_truncated"});  // capability history
+       }},
+      {"a retention block dropping after its oldest item is invalid",
+       [&] {
+         AggInput in;
+         in.now = now;
+         Rec r = AggSession(1, {AggRun(now - 5000)});
+         r.telemetry->retention.dropped_runs.standard = 1;
+         r.telemetry->retention.newest_dropped_at = now - 1000;
+         in.records = {r};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.skipped_records, 1);
+         EXPECT_EQ(c.totals.total_tokens.unknown_reason, "history_truncated");
+         EXPECT_EQ(c.totals.total_tokens.lower_bound, 10);
+       }},
+      {"two currencies and a missing price in their periods",
+       [&] {
+         AggInput in;
+         in.now = now;
+         AggRunRecord euro = AggRun(AggLocal(2026, 6, 16));
+         euro.currency = "EUR";
+         AggRunRecord unpriced = AggRun(AggLocal(2026, 6, 15));
+         unpriced.pricing_known = std::nullopt;
+         in.records = {
+             AggSession(1, {AggRun(AggLocal(2026, 6, 16)), euro, unpriced, AggRun(AggLocal(2026, 6, 14))})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(AggBucket(c, "2026-06-16")->cost.unknown_reason, "mixed_currency");
+         EXPECT_TRUE(AggBucket(c, "2026-06-16")->currency.empty());
+         EXPECT_EQ(AggBucket(c, "2026-06-15")->cost.unknown_reason, "pricing_unknown");
+         EXPECT_EQ(AggBucket(c, "2026-06-14")->cost.value, 0.5);
+         EXPECT_EQ(AggBucket(c, "2026-06-14")->currency, "USD");
+         EXPECT_EQ(AggHealth(c), std::vector<std::string>{"pricing_incomplete"});
+         EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"mixed_currency"});
+       }},
+      {"a period whose cost leaves the finite range is unknown alone",
+       [&] {
+         AggInput in;
+         in.now = now;
+         AggRunRecord big = AggRun(AggLocal(2026, 6, 16));
+         big.cost = std::numeric_limits<double>::max();
+         in.records = {AggSession(1, {big, big, AggRun(AggLocal(2026, 6, 15))})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(AggBucket(c, "2026-06-16")->cost.unknown_reason, "numeric_overflow");
+         EXPECT_EQ(AggBucket(c, "2026-06-15")->cost.value, 0.5);
+         EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"numeric_overflow"});
+       }},
+      {"recoveries: one per identity, and only for all profiles",
+       [&] {
+         AggInput in;
+         in.now = now;
+         for (int i = 1; i <= 3; ++i) {
+           Rec r = AggSession(i, {});
+           r.meta->recovered = true;
+           r.meta->created_at = now - 1000;
+           r.meta->identity_known = true;
+           r.meta->recovery_hash[0] = i == 3 ? 2 : 1;
+           in.records.push_back(r);
+         }
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.recovery_count.value, 2);
+         EXPECT_EQ(AggHealth(c), std::vector<std::string>{"recovery_detected"});
+       }},
+      {"a recovery for one profile is unknown",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.request = AggRequest("30d", "day", "standard");
+         Rec r = AggSession(1, {});
+         r.meta->recovered = true;
+         r.meta->created_at = now - 1000;
+         r.meta->identity_known = true;
+         r.meta->recovery_hash[0] = 1;
+         in.records = {r};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.recovery_count.unknown_reason, "recovery_profile_unknown");
+         EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"recovery_profile_unknown"});
+       }},
+      {"a recovered session without an identity leaves recoveries unknown",
+       [&] {
+         AggInput in;
+         in.now = now;
+         Rec r = AggSession(1, {});
+         r.meta->recovered = true;
+         r.meta->created_at = now - 1000;
+         in.records = {r};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.recovery_count.unknown_reason, "history_truncated");
+         EXPECT_EQ(c.skipped_records, 1);
+       }},
+      {"a token sum reaching the largest int64 stays known",
+       [&] {
+         AggInput in;
+         in.now = now;
+         AggRunRecord a = AggRun(now - 1000, kAggMax - 1);
+         a.completion_tokens = 1;
+         in.records = {AggSession(1, {a})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.value, kAggMax);
+         EXPECT_EQ(c.buckets.back().total_tokens.value, kAggMax);
+         EXPECT_FALSE(c.partial);
+       }},
+      {"one more token overflows",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.records = {AggSession(1, {AggRun(now - 1000, kAggMax), AggRun(now - 1000, 1)})};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_FALSE(c.totals.total_tokens.value.has_value());
+         EXPECT_EQ(c.totals.total_tokens.unknown_reason, "numeric_overflow");
+         EXPECT_FALSE(c.totals.total_tokens.lower_bound.has_value());
+         EXPECT_EQ(c.buckets.back().total_tokens.unknown_reason, "numeric_overflow");
+         EXPECT_EQ(c.totals.task_count.value, 1);
+         EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"numeric_overflow"});
+       }},
+      {"confirmed totals top up the total, never a period",
+       [&] {
+         AggInput in;
+         in.now = now;
+         Rec r = AggSession(1, {AggRun(now - 1000)});
+         r.meta->created_at = now - 2000;
+         r.telemetry->confirmed_total_tokens_present = true;
+         r.telemetry->confirmed_total_tokens = 25;
+         in.records = {r};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.value, 25);
+         EXPECT_EQ(c.buckets.back().total_tokens.value, 10);
+       }},
+      {"sessions the scan skipped make history truncated",
+       [&] {
+         AggInput in;
+         in.now = now;
+         Rec r = AggSession(1, {AggRun(now - 1000)});
+         r.source_skipped = true;
+         in.records = {r};
+         in.skipped = 1;
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.value, 10);  // the one skipped reached the aggregation
+         EXPECT_EQ(c.skipped_records, 1);
+       }},
+      {"a scan limit makes history truncated",
+       [&] {
+         AggInput in;
+         in.now = now;
+         in.records = {AggSession(1, {AggRun(now - 1000)})};
+         in.skipped = 2;
+         in.reasons = {"record_limit", "not-a-code"};
+         return in;
+       },
+       [](const SettingsOverviewComputed& c) {
+         EXPECT_EQ(c.totals.total_tokens.unknown_reason, "history_truncated");
+         EXPECT_EQ(c.totals.recovery_count.unknown_reason, "history_truncated");
+         EXPECT_EQ(c.skipped_records, 2);
+         EXPECT_EQ(c.partial_reasons, (std::vector<std::string>{"history_truncated", "record_limit"}));
+       }},
+  };
+  for (const AggCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(Aggregate(c.input()));
+  }
+}
+
+TEST_F(SettingsOverviewAggregationTest, SetupRejectsBadInput) {
+  const Time now = Time::UnixMilli(1767225600000);
+  EXPECT_FALSE(NewSettingsOverviewAggregation(AggRequest("30d"), now, std::nullopt));
+  EXPECT_FALSE(NewSettingsOverviewAggregation(AggRequest("30d"), Time(), LocalZone::Current()));
+  for (const auto& q :
+       {AggRequest("7d"), AggRequest("30d", "year"), AggRequest("30d", "day", "guest"), AggRequest("30D")}) {
+    const auto agg = NewSettingsOverviewAggregation(q, now, LocalZone::Current());
+    ASSERT_FALSE(agg);
+    EXPECT_TRUE(agg.error().SameAs(kErrInvalidSettingsOverviewRequest));
+  }
+}
+
+TEST_F(SettingsOverviewAggregationTest, ShuffledInputGivesTheSameView) {
+  const int64_t now = AggLocal(2026, 6, 17, 15);
+  std::mt19937 rng(7);
+  AggInput in;
+  in.now = now;
+  in.request = AggRequest("90d", "week");
+  for (int s = 0; s < 60; ++s) {
+    std::vector<AggRunRecord> runs;
+    std::vector<Cap> caps;
+    for (int i = 0; i < 8; ++i) {
+      AggRunRecord r = AggRun(now - static_cast<int64_t>(rng() % (80ULL * 86400000)), rng() % 1000);
+      r.cost = std::ldexp(static_cast<double>(rng() % 1000000 + 1), -static_cast<int>(rng() % 60));
+      r.model = Sprintf("model-%d", static_cast<int>(rng() % 12));
+      runs.push_back(r);
+      caps.push_back(
+          AggTool(r.completed_at, Sprintf("tool-%d", static_cast<int>(rng() % 15)), true, rng() % 4 == 0));
+    }
+    in.records.push_back(AggSession(s, runs, caps));
+  }
+  const auto first = MarshalSettingsOverviewCachedValue(SettingsOverviewCachedValue{Aggregate(in), 0});
+  ASSERT_TRUE(first);
+  for (int round = 0; round < 5; ++round) {
+    std::shuffle(in.records.begin(), in.records.end(), rng);
+    for (Rec& r : in.records) std::shuffle(r.telemetry->runs.begin(), r.telemetry->runs.end(), rng);
+    const auto again = MarshalSettingsOverviewCachedValue(SettingsOverviewCachedValue{Aggregate(in), 0});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+  }
+}
+
+TEST(SettingsOverviewExactSum, SumsExactlyAndRoundsOnce) {
+  struct Case {
+    std::string name;
+    std::vector<double> terms;
+    double want;
+  };
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const double max = std::numeric_limits<double>::max();
+  const std::vector<Case> cases = {
+      {"nothing", {}, 0},
+      {"ten tenths are one, not 0.9999999999999999", std::vector<double>(10, 0.1), 1.0},
+      {"subnormals add exactly", {tiny, tiny, tiny}, 3 * tiny},
+      {"a tiny term beside a large one rounds once", {1.0, 0x1p-53, 0x1p-53}, 1.0 + 0x1p-52},
+      {"a tie rounds to even", {1.0, 0x1p-53}, 1.0},
+      {"a tie above an odd mantissa rounds up", {1.0 + 0x1p-52, 0x1p-53}, 1.0 + 0x1p-51},
+      {"just past a tie rounds up", {1.0, 0x1p-53, tiny}, 1.0 + 0x1p-52},
+      {"zeros", {0.0, -0.0}, 0},
+      {"the largest double", {max}, max},
+      {"beyond the largest double", {max, max}, HUGE_VAL},
+      {"half an ulp past the largest rounds to infinity", {max, 0x1p970}, HUGE_VAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsOverviewExactSum sum;
+    for (double t : c.terms) ASSERT_TRUE(sum.Add(t));
+    EXPECT_EQ(sum.ToDouble(), c.want);
+  }
+  SettingsOverviewExactSum sum;
+  EXPECT_FALSE(sum.Add(-1.0));
+  EXPECT_FALSE(sum.Add(std::nan("")));
+  EXPECT_FALSE(sum.Add(HUGE_VAL));
+  EXPECT_TRUE(sum.Empty());
+}
+
+TEST(SettingsOverviewExactSum, ManySmallPricesInAnyOrder) {
+  std::mt19937 rng(11);
+  std::vector<double> prices;
+  for (int i = 0; i < 5000; ++i)
+    prices.push_back(static_cast<double>(rng() % 100000) * 1e-7 + 1e-9 * (rng() % 7));
+  std::optional<double> want;
+  for (int round = 0; round < 4; ++round) {
+    std::shuffle(prices.begin(), prices.end(), rng);
+    SettingsOverviewExactSum sum;
+    for (double p : prices) ASSERT_TRUE(sum.Add(p));
+    if (!want) want = sum.ToDouble();
+    EXPECT_EQ(sum.ToDouble(), *want);
+  }
+}
+
+TEST(SettingsOverviewRankAccumulator, NameLimitMovesTheLeastUsedToOther) {
+  SettingsOverviewRankAccumulator rank("tool");
+  for (size_t i = 0; i < kSettingsOverviewMaxRankNames; ++i) {
+    const std::string name = Sprintf("t%04d", static_cast<int>(i));
+    rank.Add(name, false, false);
+    if (i != 5 && i != 6) rank.Add(name, false, false);  // t0005 and t0006 are used least
+  }
+  const auto at_limit = rank.Add("new-1", true, true);
+  EXPECT_TRUE(at_limit.limit_reached);
+  EXPECT_EQ(at_limit.evicted, "t0006");  // of equal counts, the greatest name
+  EXPECT_EQ(at_limit.key, "other");
+  const auto later = rank.Add("new-2", false, false);
+  EXPECT_FALSE(later.limit_reached);
+  EXPECT_EQ(later.key, "other");
+  EXPECT_EQ(rank.Add("t0005", false, false).key, "t0005");
+  const auto views = rank.Finish(true, false, false);
+  ASSERT_EQ(views.size(), kSettingsOverviewRankShown);
+  EXPECT_EQ(views[0].name, "other");  // 1 (t0006) + 1 + 1
+  EXPECT_EQ(views[0].count, 3);
+  EXPECT_EQ(views[0].failures.value, 1);
+  EXPECT_EQ(views[0].success_rate.value, 0.0);
+  EXPECT_EQ(views[1].name, "t0000");
+  EXPECT_EQ(views[1].failures.unknown_reason, "result_unknown");
+}
+
+TEST_F(SettingsOverviewAggregationTest, ToolNameLimitThroughConsume) {
+  const int64_t now = AggLocal(2026, 6, 17, 15);
+  std::vector<Cap> caps;
+  for (int i = 0; i < 4097; ++i) caps.push_back(AggTool(now - 1000, Sprintf("t%04d", i)));
+  caps.push_back(AggTool(now - 1000, "t0000"));
+  AggInput in;
+  in.now = now;
+  in.records = {AggSession(1, {}, caps)};
+  const auto c = Aggregate(in);
+  EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"key_limit"});
+  ASSERT_GE(c.tools.size(), 2u);
+  EXPECT_EQ(c.tools[0].name, "other");  // t4095 (the greatest of the single uses) and t4096
+  EXPECT_EQ(c.tools[0].count, 2);
+  EXPECT_EQ(c.tools[1].name, "t0000");
+}
+
+TEST_F(SettingsOverviewAggregationTest, StreaksEndTodayYesterdayOrBefore) {
+  const int64_t now = AggLocal(2026, 6, 17, 9);
+  struct Case {
+    std::string name;
+    std::vector<int> days_ago;
+    int64_t active, current, longest;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, 0, 0, 0},
+      {"ending today", {0, 1, 2, 5}, 4, 3, 3},
+      {"ending yesterday", {1, 2, 9, 10, 11, 12}, 6, 2, 4},
+      {"ending the day before yesterday", {2, 3, 4, 5, 6}, 5, 0, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<AggRunRecord> runs;
+    for (int d : c.days_ago) {
+      const auto date = SettingsOverviewAddDays(std::chrono::year{2026} / 6 / 17, -d);
+      runs.push_back(AggRun(AggLocal(static_cast<int>(date.year()),
+                                     static_cast<int>(static_cast<unsigned>(date.month())),
+                                     static_cast<int>(static_cast<unsigned>(date.day())), 8)));
+    }
+    AggInput in;
+    in.now = now;
+    in.records = {AggSession(1, runs)};
+    const auto v = Aggregate(in);
+    EXPECT_EQ(v.totals.active_days.value, c.active);
+    EXPECT_EQ(v.totals.current_streak_days.value, c.current);
+    EXPECT_EQ(v.totals.longest_streak_days.value, c.longest);
+  }
+}
+
+TEST_F(SettingsOverviewAggregationTest, BerlinDaylightSavingDays) {
+  UseZone("Europe/Berlin");
+  AggInput in;
+  in.now = AggLocal(2026, 11, 2, 12);
+  in.request = AggRequest("365d");
+  in.records = {AggSession(1, {
+                                  AggRun(AggLocal(2026, 3, 28, 23, 59)),  // before the spring change
+                                  AggRun(AggLocal(2026, 3, 30, 0, 1)),
+                                  AggRun(AggLocal(2026, 10, 25, 23, 30), 5),  // the long autumn day
+                                  AggRun(AggLocal(2026, 10, 26, 0, 0), 7),
+                              })};
+  const auto c = Aggregate(in);
+  const auto* spring = AggBucket(c, "2026-03-29");
+  const auto* autumn = AggBucket(c, "2026-10-25");
+  ASSERT_NE(spring, nullptr);
+  ASSERT_NE(autumn, nullptr);
+  EXPECT_EQ(spring->end_at - spring->start_at, 23 * 3600000LL);
+  EXPECT_EQ(autumn->end_at - autumn->start_at, 25 * 3600000LL);
+  EXPECT_EQ(spring->start_at, Time::Date(2026, 3, 28, 23, 0, 0, 0).UnixMilli());  // 00:00 CET
+  EXPECT_EQ(spring->task_count.value, 0);
+  EXPECT_EQ(AggBucket(c, "2026-03-28")->task_count.value, 1);
+  EXPECT_EQ(AggBucket(c, "2026-03-30")->task_count.value, 1);
+  EXPECT_EQ(autumn->total_tokens.value, 5);
+  EXPECT_EQ(AggBucket(c, "2026-10-26")->total_tokens.value, 7);
+  for (size_t i = 1; i < c.buckets.size(); ++i) EXPECT_EQ(c.buckets[i].start_at, c.buckets[i - 1].end_at);
+  EXPECT_EQ(c.buckets.size(), 365u);
+}
+
+TEST_F(SettingsOverviewAggregationTest, PeriodsAcrossAYearBoundary) {
+  UseZone("Europe/Berlin");
+  struct Case {
+    std::string granularity;
+    std::string range;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {"week", "30d", {"2026-12-07", "2026-12-14", "2026-12-21", "2026-12-28", "2027-01-04"}},
+      {"month", "90d", {"2026-10", "2026-11", "2026-12", "2027-01"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.granularity);
+    AggInput in;
+    in.now = AggLocal(2027, 1, 5, 10);  // a Tuesday
+    in.request = AggRequest(c.range, c.granularity);
+    in.records = {
+        AggSession(1, {AggRun(AggLocal(2026, 12, 31, 23, 30)), AggRun(AggLocal(2027, 1, 1, 0, 30))})};
+    const auto v = Aggregate(in);
+    std::vector<std::string> keys;
+    for (const auto& b : v.buckets) keys.push_back(b.key);
+    EXPECT_EQ(keys, c.keys);
+    if (c.granularity == "week") {
+      // A period counts runs; the total counts sessions.
+      EXPECT_EQ(AggBucket(v, "2026-12-28")->task_count.value, 2);
+      EXPECT_EQ(v.totals.task_count.value, 1);
+      EXPECT_EQ(AggBucket(v, "2026-12-28")->total_tokens.value, 20);
+    } else {
+      EXPECT_EQ(AggBucket(v, "2026-12")->total_tokens.value, 10);
+      EXPECT_EQ(AggBucket(v, "2027-01")->total_tokens.value, 10);
+      EXPECT_EQ(AggBucket(v, "2027-01")->start_at, AggLocal(2027, 1, 1, 0));
+    }
+  }
+}
+
+TEST(SettingsOverviewCivilDates, MovesByTheCalendar) {
+  using std::chrono::year;
+  EXPECT_EQ(SettingsOverviewAddDays(year{2026} / 12 / 31, 1), year{2027} / 1 / 1);
+  EXPECT_EQ(SettingsOverviewAddDays(year{2024} / 3 / 1, -1), year{2024} / 2 / 29);
+  EXPECT_EQ(SettingsOverviewBucketStart(year{2026} / 6 / 14, "week"), year{2026} / 6 / 8);   // Sunday
+  EXPECT_EQ(SettingsOverviewBucketStart(year{2026} / 6 / 15, "week"), year{2026} / 6 / 15);  // Monday
+  EXPECT_EQ(SettingsOverviewAddBuckets(year{2026} / 1 / 1, "month", -1199), year{1926} / 2 / 1);
+  EXPECT_EQ(SettingsOverviewAddBuckets(year{2026} / 12 / 28, "week", 1), year{2027} / 1 / 4);
+  EXPECT_EQ(SettingsOverviewBucketKey(year{2026} / 3 / 9, "month"), "2026-03");
+  EXPECT_EQ(SettingsOverviewBucketKey(year{2026} / 3 / 9, "week"), "2026-03-09");
+  int64_t out = 0;
+  EXPECT_TRUE(SettingsOverviewCheckedAddInt64(kAggMax - 1, 1, &out));
+  EXPECT_EQ(out, kAggMax);
+  EXPECT_FALSE(SettingsOverviewCheckedAddInt64(kAggMax, 1, &out));
+  EXPECT_FALSE(SettingsOverviewCheckedAddInt64(-1, 1, &out));
+}
+
+}  // namespace
+}  // namespace kestrune::desktop::overview

@@ -1,0 +1,401 @@
+// The two passes of a scan, the reading of each session's artifacts within the
+// budgets, and the later check of a stored fingerprint.
+#include "desktop/overview/scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/filepath.h"
+#include "base/hash.h"
+#include "base/strings.h"
+
+namespace kestrune::desktop::overview {
+namespace {
+
+// Ends a walk at the entry limit; never leaves this file.
+const Error kErrScanStopped = Error::New("settings overview walk stopped");
+
+struct ScanArtifact {
+  SettingsOverviewArtifactKind kind = SettingsOverviewArtifactKind::kNone;
+  std::string path;
+  std::string manifest_key;
+  std::optional<struct stat> info;
+  Error info_err;
+};
+
+struct ScanCandidate {
+  std::string root_identity;
+  std::string relative_identity;
+  std::optional<ScanArtifact> meta;
+  std::optional<ScanArtifact> telemetry;
+  std::optional<ScanArtifact> cleanup;
+};
+
+struct ScanPass {
+  SettingsOverviewManifest manifest;
+  std::map<std::string, ScanCandidate> candidates;  // by candidate key, in byte order
+  bool stopped = false;
+};
+
+int64_t ScanModUnixNano(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
+struct ScanContext {
+  const SettingsOverviewScanOps& ops;
+  SettingsOverviewOpener open;
+  SettingsOverviewSameFile same;
+
+  explicit ScanContext(const SettingsOverviewScanOps& o)
+      : ops(o),
+        open(o.open ? o.open : SettingsOverviewOpener(OpenSettingsOverviewSource)),
+        same(o.same_file ? o.same_file : SettingsOverviewSameFile(SameSettingsOverviewFile)) {}
+
+  Error Walk(SettingsOverviewScanPhase phase, const std::vector<SettingsOverviewRoot>& roots,
+             const SettingsOverviewEntryVisitor& visit) const {
+    return ops.walk ? ops.walk(phase, roots, visit)
+                    : WalkSettingsOverviewDirectoryEntries(phase, roots, visit);
+  }
+};
+
+Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, SettingsOverviewScanPhase phase,
+                                                 const std::vector<SettingsOverviewRoot>& roots) {
+  ScanPass pass;
+  int64_t visited = 0;
+  const bool collecting = phase == SettingsOverviewScanPhase::kCollecting;
+  const SettingsOverviewEntryVisitor visit = [&](const SettingsOverviewRoot& root, std::string_view name,
+                                                 const SettingsOverviewEntryStat& stat) -> Error {
+    if (visited >= kSettingsOverviewMaxEntries) {
+      pass.stopped = true;
+      return kErrScanStopped;
+    }
+    ++visited;
+    SettingsOverviewClassifiedName classified = ClassifySettingsOverviewEntry(name);
+    if (classified.kind == SettingsOverviewArtifactKind::kNone) return {};
+    SettingsOverviewManifestEntry entry;
+    entry.root_identity = root.identity;
+    entry.relative_name = std::string(name);
+    entry.kind = classified.kind;
+    Error info_err;
+    if (Result<struct stat> st = stat ? stat() : Result<struct stat>(Fail(kErrSourceUnreadable)); st) {
+      entry.identity = *st;
+      entry.size = st->st_size;
+      entry.mod_unix_nano = ScanModUnixNano(*st);
+      if (!S_ISREG(st->st_mode)) info_err = kErrSourceUnreadable;
+    } else {
+      info_err = st.error();
+    }
+    if (collecting) {
+      ScanArtifact artifact{classified.kind, filepath::Join(root.path, name),
+                            SettingsOverviewManifestKey(root.identity, name), entry.identity, info_err};
+      const std::string relative = SettingsOverviewRelativeIdentity(classified);
+      ScanCandidate& c = pass.candidates[SettingsOverviewManifestKey(root.identity, relative)];
+      c.root_identity = root.identity;
+      c.relative_identity = relative;
+      switch (classified.kind) {
+        case SettingsOverviewArtifactKind::kMeta:
+          c.meta = std::move(artifact);
+          break;
+        case SettingsOverviewArtifactKind::kTelemetry:
+          c.telemetry = std::move(artifact);
+          break;
+        default:
+          c.cleanup = std::move(artifact);
+          break;
+      }
+    }
+    pass.manifest.entries.push_back(std::move(entry));
+    return {};
+  };
+  Error err = ctx.Walk(phase, roots, visit);
+  if (err && !(pass.stopped && err.Is(kErrScanStopped))) return Fail(err);
+  std::sort(pass.manifest.entries.begin(), pass.manifest.entries.end(),
+            [](const SettingsOverviewManifestEntry& a, const SettingsOverviewManifestEntry& b) {
+              return std::tie(a.root_identity, a.relative_name) < std::tie(b.root_identity, b.relative_name);
+            });
+  if (collecting) {
+    for (size_t i = 0; i < pass.manifest.entries.size(); ++i) {
+      const SettingsOverviewManifestEntry& e = pass.manifest.entries[i];
+      pass.manifest.index[SettingsOverviewManifestKey(e.root_identity, e.relative_name)] = i;
+    }
+  }
+  return pass;
+}
+
+// Sorted by identity, without blanks and repeats; more than 64 is reported, not cut.
+std::vector<SettingsOverviewRoot> SortedScanRoots(const std::vector<SettingsOverviewRoot>& roots,
+                                                  bool* over) {
+  std::vector<SettingsOverviewRoot> out;
+  for (const SettingsOverviewRoot& r : roots) {
+    if (!r.identity.empty()) out.push_back(r);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const SettingsOverviewRoot& a, const SettingsOverviewRoot& b) {
+    return a.identity < b.identity;
+  });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const SettingsOverviewRoot& a, const SettingsOverviewRoot& b) {
+                          return a.identity == b.identity;
+                        }),
+            out.end());
+  *over = out.size() > kSettingsOverviewMaxRoots;
+  return out;
+}
+
+// The budgets and the manifest that one scan's reads share.
+class ScanReader {
+ public:
+  ScanReader(const ScanContext& ctx, SettingsOverviewManifest& manifest, int64_t& bytes)
+      : ctx_(ctx), manifest_(manifest), bytes_(bytes) {}
+
+  SettingsOverviewManifestEntry* Entry(const ScanArtifact& a) {
+    const auto it = manifest_.index.find(a.manifest_key);
+    return it == manifest_.index.end() ? nullptr : &manifest_.entries[it->second];
+  }
+
+  void Mark(const std::optional<ScanArtifact>& a) {
+    if (!a) return;
+    if (SettingsOverviewManifestEntry* e = Entry(*a)) e->contributes = true;
+  }
+
+  // The checks before an open and the options that tie the open to the listing.
+  Result<SettingsOverviewReaderOptions> Options(const std::optional<ScanArtifact>& artifact) {
+    if (!artifact || artifact->info_err || !artifact->info) return Fail(kErrSourceUnreadable);
+    const struct stat listed = *artifact->info;
+    if (listed.st_size < 0) return Fail(kErrInvalidRecord);
+    if (listed.st_size > kSettingsOverviewMaxSourceBytes) return Fail(kErrSourceOversize);
+    if (listed.st_size > kSettingsOverviewMaxScanBytes - bytes_) return Fail(kErrByteLimit);
+    bytes_ += listed.st_size;
+    SettingsOverviewManifestEntry* entry = Entry(*artifact);
+    SettingsOverviewReaderOptions options;
+    options.open = ctx_.open;
+    options.verify_snapshot = [this, listed, entry](const SettingsOverviewSourceSnapshot& snap) -> Error {
+      if (!ctx_.same(snap.identity, listed) || snap.size != listed.st_size ||
+          snap.mod_unix_nano != ScanModUnixNano(listed)) {
+        return kErrSourceChanged;
+      }
+      if (entry != nullptr) {
+        entry->identity = snap.identity;
+        entry->file_id = snap.file_id;
+        entry->file_id_known = snap.file_id_known;
+        entry->size = snap.size;
+        entry->mod_unix_nano = snap.mod_unix_nano;
+      }
+      return {};
+    };
+    return options;
+  }
+
+  template <class R>
+  Result<R> Read(const std::optional<ScanArtifact>& artifact,
+                 Result<R> (*reader)(const std::string&, const SettingsOverviewReaderOptions&)) {
+    const SettingsOverviewReaderOptions options = TRY(Options(artifact));
+    return reader(artifact->path, options);
+  }
+
+  // Opens without decoding, as a read would, for the fingerprint check.
+  Error Hydrate(const std::optional<ScanArtifact>& artifact) {
+    const SettingsOverviewReaderOptions options = TRY(Options(artifact));
+    auto opened = options.open(artifact->path, kSettingsOverviewMaxSourceBytes);
+    if (!opened || !*opened) return kErrSourceChanged;
+    std::unique_ptr<SettingsOverviewSource> source = std::move(*opened);
+    Error err = options.verify_snapshot(source->Snapshot());
+    if (!err) err = source->Recheck();
+    const Error closed = source->Close();
+    return err ? err : closed;
+  }
+
+ private:
+  const ScanContext& ctx_;
+  SettingsOverviewManifest& manifest_;
+  int64_t& bytes_;
+};
+
+SettingsOverviewRecordMeta SanitizeSettingsOverviewRecordMeta(const ScanCandidate& c,
+                                                              const SettingsOverviewMetaRecord& m) {
+  SettingsOverviewRecordMeta out;
+  out.created_at = m.created_at;
+  out.recovered = m.recovered;
+  const std::string_view parent = strings::TrimSpace(m.parent_id);
+  const std::string_view digest = strings::TrimSpace(m.recovery_digest);
+  if (m.recovered && !parent.empty() && !digest.empty()) {
+    std::string input = "recovery";
+    for (std::string_view part : {std::string_view(c.root_identity), parent, digest}) {
+      input.push_back('\0');
+      input.append(part);
+    }
+    const std::string hash = Sha256(input);
+    std::memcpy(out.recovery_hash.data(), hash.data(), out.recovery_hash.size());
+    out.identity_known = true;
+  }
+  return out;
+}
+
+std::array<uint8_t, 32> ScanSessionKey(const ScanCandidate& c) {
+  std::string input = "session";
+  input.push_back('\0');
+  input += c.root_identity;
+  input.push_back('\0');
+  input += c.relative_identity;
+  const std::string hash = Sha256(input);
+  std::array<uint8_t, 32> key{};
+  std::memcpy(key.data(), hash.data(), key.size());
+  return key;
+}
+
+Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
+                                        SettingsOverviewScanResult& result, std::vector<std::string>& reasons,
+                                        const SettingsOverviewConsume& consume) {
+  for (const auto& [key, c] : pass.candidates) {
+    if (c.cleanup) {
+      if (!c.meta) continue;
+      reader.Mark(c.cleanup);
+      auto marker = reader.Read(c.cleanup, &ReadSettingsOverviewCleanupMarkerWithOptions);
+      if (!marker) {
+        if (marker.error().Is(kErrSourceChanged)) return kErrSourceChanged;
+        reasons.push_back(SettingsOverviewReasonForError(marker.error()));
+        if (!marker.error().Is(kErrByteLimit)) ++result.skipped_records;
+      }
+      continue;
+    }
+    if (!c.meta) continue;
+    if (result.sessions_admitted >= kSettingsOverviewMaxSessions) {
+      reasons.emplace_back("record_limit");
+      break;
+    }
+    ++result.sessions_admitted;
+    reader.Mark(c.meta);
+    reader.Mark(c.telemetry);
+    SettingsOverviewSessionRecord record;
+    record.session_key = ScanSessionKey(c);
+    bool skipped = false;
+    bool budget = false;
+    const auto failed = [&](const Error& err) -> Error {
+      if (err.Is(kErrSourceChanged)) return kErrSourceChanged;
+      reasons.push_back(SettingsOverviewReasonForError(err));
+      if (err.Is(kErrByteLimit)) {
+        budget = true;
+      } else {
+        skipped = true;
+      }
+      return {};
+    };
+    record.meta_state = 2;
+    if (auto meta = reader.Read(c.meta, &ReadSettingsOverviewMetaWithOptions)) {
+      record.meta = SanitizeSettingsOverviewRecordMeta(c, *meta);
+      record.meta_state = 1;
+    } else if (Error err = failed(meta.error())) {
+      return err;
+    }
+    if (!budget && c.telemetry) {
+      record.telemetry_state = 2;
+      if (auto tel = reader.Read(c.telemetry, &ReadSettingsOverviewTelemetryWithOptions)) {
+        record.telemetry = std::move(*tel);
+        record.telemetry_state = 1;
+      } else if (Error err = failed(tel.error())) {
+        return err;
+      }
+    }
+    if (skipped) {
+      ++result.skipped_records;
+      record.source_skipped = true;
+    }
+    if (record.meta || record.telemetry) {
+      if (Error err = consume(record)) return err;
+    }
+    if (budget) break;
+  }
+  return {};
+}
+
+// The contributions a processing would mark, without reading anything.
+void MarkSettingsOverviewManifestCandidates(ScanPass& pass, ScanReader& reader) {
+  int64_t sessions = 0;
+  for (const auto& [key, c] : pass.candidates) {
+    if (!c.meta) continue;
+    if (c.cleanup) {
+      reader.Mark(c.cleanup);
+      continue;
+    }
+    if (sessions >= kSettingsOverviewMaxSessions) break;
+    ++sessions;
+    reader.Mark(c.meta);
+    reader.Mark(c.telemetry);
+  }
+}
+
+Error HydrateSettingsOverviewManifestCandidates(ScanPass& pass, ScanReader& reader) {
+  int64_t sessions = 0;
+  for (const auto& [key, c] : pass.candidates) {
+    if (!c.meta) continue;
+    if (c.cleanup) {
+      TRY(reader.Hydrate(c.cleanup));
+      continue;
+    }
+    if (sessions >= kSettingsOverviewMaxSessions) break;
+    ++sessions;
+    TRY(reader.Hydrate(c.meta));
+    if (c.telemetry) TRY(reader.Hydrate(c.telemetry));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<SettingsOverviewScanResult> DiscoverSettingsOverviewSources(
+    const std::vector<SettingsOverviewRoot>& given, const SettingsOverviewConsume& consume,
+    const SettingsOverviewScanOps& ops) {
+  const ScanContext ctx(ops);
+  SettingsOverviewScanResult result;
+  std::vector<std::string> reasons;
+  bool over = false;
+  std::vector<SettingsOverviewRoot> roots = SortedScanRoots(given, &over);
+  if (over) {
+    roots.resize(kSettingsOverviewMaxRoots);
+    reasons.emplace_back("root_limit");
+  }
+  ScanPass collected =
+      TRY(CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kCollecting, roots));
+  if (collected.stopped) {
+    reasons.emplace_back("entry_limit");
+  } else {
+    ScanReader reader(ctx, collected.manifest, result.bytes_admitted);
+    TRY(ProcessSettingsOverviewCandidates(collected, reader, result, reasons, consume));
+  }
+  const ScanPass confirmed =
+      TRY(CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kConfirming, roots));
+  if (collected.stopped != confirmed.stopped) return Fail(kErrSourceChanged);
+  if (collected.stopped) {
+    result.manifest = SettingsOverviewSourceManifest{FingerprintSettingsOverviewStamps({}), {}, false};
+  } else {
+    if (!SameSettingsOverviewManifest(collected.manifest.entries, confirmed.manifest.entries)) {
+      return Fail(kErrSourceChanged);
+    }
+    result.manifest = collected.manifest.Pathless();
+  }
+  result.partial_reasons = NormalizeSettingsOverviewReasons(reasons);
+  return result;
+}
+
+Error VerifySettingsOverviewManifestFingerprint(const std::vector<SettingsOverviewRoot>& given,
+                                                const SettingsOverviewFingerprint& expected,
+                                                const SettingsOverviewScanOps& ops) {
+  const ScanContext ctx(ops);
+  bool over = false;
+  const std::vector<SettingsOverviewRoot> roots = SortedScanRoots(given, &over);
+  if (over) return kErrSourceChanged;
+  auto collected = CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kCollecting, roots);
+  if (!collected || collected->stopped) return kErrSourceChanged;
+  int64_t bytes = 0;
+  ScanReader reader(ctx, collected->manifest, bytes);
+  MarkSettingsOverviewManifestCandidates(*collected, reader);
+  if (HydrateSettingsOverviewManifestCandidates(*collected, reader)) return kErrSourceChanged;
+  auto confirmed = CollectSettingsOverviewManifest(ctx, SettingsOverviewScanPhase::kConfirming, roots);
+  if (!confirmed || confirmed->stopped) return kErrSourceChanged;
+  if (!SameSettingsOverviewManifest(collected->manifest.entries, confirmed->manifest.entries))
+    return kErrSourceChanged;
+  const SettingsOverviewSourceManifest m = collected->manifest.Pathless();
+  if (!m.persistable || m.fingerprint != expected) return kErrSourceChanged;
+  return {};
+}
+
+}  // namespace kestrune::desktop::overview
