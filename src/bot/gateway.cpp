@@ -47,6 +47,16 @@ GatewayConfig Defaulted(GatewayConfig cfg) {
 
 }  // namespace
 
+void ApplyGatewayDefaults(GatewayConfig& cfg) {
+  using namespace std::chrono_literals;
+  if (cfg.debounce <= 0ns) cfg.debounce = 1500ms;
+  cfg.queue_mode = NormalizeQueueMode(cfg.queue_mode);
+  if (cfg.queue_cap <= 0) cfg.queue_cap = kDefaultQueueCap;
+  cfg.queue_drop = NormalizeQueueDrop(cfg.queue_drop);
+  if (cfg.pairing_ttl <= 0ns) cfg.pairing_ttl = 1h;
+  if (cfg.pairing_max_pending <= 0) cfg.pairing_max_pending = 3;
+}
+
 std::string NormalizeOptionalBotToolApprovalMode(std::string_view mode) {
   const std::string m = ToLower(TrimSpace(mode));
   if (m == "ask" || m == "auto") return m;

@@ -67,6 +67,9 @@ using ControlServerFactory = std::function<Result<std::unique_ptr<ControlServer>
 // What the dispatch task does with one message of a connection.
 using MessageHandler = std::function<void(const Context&, const AdapterBinding&, InboundMessage)>;
 
+// Writes the defaults of the settings that have them (queue, pairing, debounce).
+void ApplyGatewayDefaults(GatewayConfig& cfg);
+
 // "ask", "auto" or "yolo" ("yolo" also for "full", "bypass", "full-access"); "" when
 // the word is none of these, meaning the next setting down applies.
 std::string NormalizeOptionalBotToolApprovalMode(std::string_view mode);

@@ -75,6 +75,31 @@ std::shared_ptr<SessionState> LiveSession(const std::string& connection, std::sh
   return s;
 }
 
+TEST(GatewayConfigTest, ConstructorWritesTheDefaults) {
+  GatewayConfig given;
+  given.queue_mode = " Collect ";
+  given.queue_drop = "bogus";
+  given.pairing_ttl = -1s;
+  BotGateway gw({}, given);
+  const GatewayConfig& cfg = gw.Config();
+  EXPECT_EQ(cfg.queue_mode, "collect");
+  EXPECT_EQ(cfg.queue_cap, 20);
+  EXPECT_EQ(cfg.queue_drop, "summarize");
+  EXPECT_EQ(cfg.pairing_ttl, 1h);
+  EXPECT_EQ(cfg.pairing_max_pending, 3);
+  EXPECT_EQ(cfg.debounce, 1500ms);
+
+  GatewayConfig kept;
+  kept.queue_cap = 5;
+  kept.queue_drop = " OLD";
+  kept.debounce = 3s;
+  BotGateway other({}, kept);
+  EXPECT_EQ(other.Config().queue_mode, "steer");
+  EXPECT_EQ(other.Config().queue_cap, 5);
+  EXPECT_EQ(other.Config().queue_drop, "old");
+  EXPECT_EQ(other.Config().debounce, 3s);
+}
+
 TEST(GatewayStartTest, NoBindingsOrEveryPlatformDisabled) {
   for (bool with_bindings : {false, true}) {
     auto qq = Fake("qq-bot", "qq");

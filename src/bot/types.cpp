@@ -1,7 +1,6 @@
 #include "bot/types.h"
 
 #include "base/json_table.h"
-#include "bot/session_manager.h"
 
 namespace kestrune::bot {
 
@@ -11,16 +10,6 @@ SessionSource InboundMessage::Session() const {
 
 PendingReactionAdapter* AsPendingReactionAdapter(Adapter* adapter) {
   return dynamic_cast<PendingReactionAdapter*>(adapter);
-}
-
-void ApplyGatewayDefaults(GatewayConfig& cfg) {
-  using namespace std::chrono_literals;
-  if (cfg.debounce <= 0ns) cfg.debounce = 1500ms;
-  cfg.queue_mode = NormalizeQueueMode(cfg.queue_mode);
-  if (cfg.queue_cap <= 0) cfg.queue_cap = kDefaultQueueCap;
-  cfg.queue_drop = NormalizeQueueDrop(cfg.queue_drop);
-  if (cfg.pairing_ttl <= 0ns) cfg.pairing_ttl = 1h;
-  if (cfg.pairing_max_pending <= 0) cfg.pairing_max_pending = 3;
 }
 
 namespace {

@@ -218,9 +218,6 @@ struct GatewayConfig {
   std::function<Error(const InboundMessage&, const std::string& mode)> on_tool_approval_mode_change;
 };
 
-// Writes the defaults of the settings that have them (queue, pairing, debounce).
-void ApplyGatewayDefaults(GatewayConfig& cfg);
-
 struct AdapterHealthSnapshot {
   std::string id;
   Platform platform;
