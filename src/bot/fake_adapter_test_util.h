@@ -18,6 +18,7 @@ class FakeAdapter : public Adapter {
   InboundQueue Messages() override {
     std::lock_guard lock(mu_);
     ++messages_calls_;
+    cv_.notify_all();
     if (throw_in_messages_) throw std::runtime_error("queue broke");
     return queue_;
   }
@@ -59,6 +60,11 @@ class FakeAdapter : public Adapter {
   void AwaitSending() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return sending_ > 0; });
+  }
+  // Waits until the queue has been asked for n times (a reader is waiting on it).
+  void AwaitMessagesCalls(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return messages_calls_ >= n; });
   }
   std::vector<OutboundMessage> Sent() { std::lock_guard l(mu_); return sent_; }
   int Starts() { std::lock_guard l(mu_); return starts_; }

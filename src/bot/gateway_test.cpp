@@ -303,7 +303,7 @@ TEST_F(StartedGatewayTest, AThrowingHandlerEndsOnlyItsTaskAndIsLogged) {
   adapter_->Deliver(In("secret-chat", "x"));
   // The task ends as if the queue had closed: wait for the record to say so.
   for (int i = 0; i < 600000 && Health().status != "closed"; ++i) std::this_thread::sleep_for(100us);
-  EXPECT_EQ(Health().status, "closed");
+  EXPECT_EQ(Health().status, "closed") << "the dispatch task did not end after its handler threw";
   EXPECT_NE(capture.Text().find("dispatch loop failed"), std::string::npos) << capture.Text();
   EXPECT_NE(capture.Text().find("handler broke"), std::string::npos);
   EXPECT_EQ(capture.Text().find("secret-chat"), std::string::npos);

@@ -149,6 +149,7 @@ TEST(GatewayStopStressTest, StopReturnsWhileASendWaitsAndJoinsEveryTask) {
       (void)gw.SendToAdapter(Context::Background(), "a0", "", m);
     });
     fakes[0]->AwaitSending();
+    for (const auto& f : fakes) f->AwaitMessagesCalls(1);  // every dispatch task is at its queue
     std::thread second_stopper([&] { gw.Stop(); });
     gw.Stop();
     second_stopper.join();
