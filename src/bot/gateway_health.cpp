@@ -1,0 +1,92 @@
+// The health record of each connection: what the status reports show of it.
+#include "bot/gateway.h"
+
+#include <algorithm>
+
+namespace kestrune::bot {
+
+AdapterHealthSnapshot& BotGateway::HealthLocked(const Binding& b) {
+  AdapterHealthSnapshot& h = adapter_health_[b.health_key];
+  h.id = b.health_key;
+  h.platform = b.binding.platform;
+  h.domain = b.binding.domain;
+  if (!b.name.empty()) h.name = b.name;
+  if (h.status.empty()) h.status = "configured";
+  return h;
+}
+
+void BotGateway::MarkConfigured(const Binding& b) {
+  std::lock_guard lock(mu_);
+  HealthLocked(b).status = "configured";
+}
+
+void BotGateway::MarkDisabled(const Binding& b) {
+  std::lock_guard lock(mu_);
+  auto& h = HealthLocked(b);
+  h.status = "disabled";
+  h.closed = true;
+}
+
+void BotGateway::MarkStarted(const Binding& b) {
+  const Time now = clock_->Now();
+  std::lock_guard lock(mu_);
+  auto& h = HealthLocked(b);
+  h.status = "running";
+  h.started_at = now;
+  h.last_error.clear();
+  h.closed = false;
+}
+
+void BotGateway::MarkStartFailed(const Binding& b, const Error& err) {
+  const Time now = clock_->Now();
+  std::lock_guard lock(mu_);
+  auto& h = HealthLocked(b);
+  h.status = "error";
+  h.closed = true;
+  h.last_error_at = now;
+  h.last_error = err.Text();
+}
+
+void BotGateway::MarkMessage(const Binding& b) {
+  const Time now = clock_->Now();
+  std::lock_guard lock(mu_);
+  auto& h = HealthLocked(b);
+  h.status = "running";
+  h.last_message_at = now;
+  ++h.messages;
+  h.closed = false;
+}
+
+void BotGateway::MarkSend(const Binding& b, const Error& err) {
+  const Time now = clock_->Now();
+  std::lock_guard lock(mu_);
+  auto& h = HealthLocked(b);
+  if (err) {
+    ++h.send_errors;
+    h.last_error_at = now;
+    h.last_error = err.Text();
+    if (h.status == "running") h.status = "degraded";
+  } else {
+    ++h.sends;
+    h.last_send_at = now;
+    if (h.status == "degraded") h.status = "running";
+  }
+}
+
+void BotGateway::MarkClosed(const Binding& b) {
+  std::lock_guard lock(mu_);
+  auto& h = HealthLocked(b);
+  if (h.status == "running") h.status = "closed";
+  h.closed = true;
+}
+
+std::vector<AdapterHealthSnapshot> BotGateway::AdapterHealth() const {
+  std::lock_guard lock(mu_);
+  std::vector<AdapterHealthSnapshot> out;
+  out.reserve(adapter_health_.size());
+  for (const auto& [key, h] : adapter_health_) out.push_back(h);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return out;
+}
+
+}  // namespace kestrune::bot
