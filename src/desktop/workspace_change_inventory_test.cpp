@@ -432,11 +432,18 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
       {"clear", [&] { return app_->ClearSession(); }, false},
       {"clear during a turn", [&] {
          // The clear that cancels the running turn builds the next controller itself.
-         server_.PushStream({provider::testing::Data("{\"choices\":[]}")}, provider::testing::Reply::End::kStall);
+         provider::testing::Reply stall;
+         stall.pieces = {provider::testing::Data("{\"choices\":[]}")};
+         stall.end = provider::testing::Reply::End::kStall;
+         server_.Script({stall});
+         const size_t asked = server_.count();
          if (Error err = app_->SubmitToTab("tab_1", "work")) return err;
-         if (!testing::WaitUntil([&] { return tab_->ctrl->RuntimeStatus().Running; }))
+         if (!testing::WaitUntil([&] { return server_.count() > asked && tab_->ctrl->RuntimeStatus().Running; }))
            return Error::New("the turn never started");
-         return app_->ClearSession();
+         if (!app_->HasActiveRuntimeWork(tab_)) return Error::New("the turn ended before the clear");
+         Error err = app_->ClearSession();
+         server_.Script({TextReply("done")});
+         return err;
        }},
       {"workspace repair", [&] { return WorkspaceChangesTestPeer::Repair(*app_, tab_); }},
       {"session rebind", [&] {
@@ -533,6 +540,58 @@ TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) 
   tab_ = next;
 }
 
+// A session switch while a turn runs files the busy runtime aside instead of
+// closing it: the tab's change list goes with it, and when a tab opens the old
+// session again and takes the runtime back, that tab's list is dropped as well.
+TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnapshots) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  auto h = HunksOf(AgentChangedA(), "a.txt");
+  ASSERT_EQ(h.size(), 2u);
+  const std::shared_ptr<control::SessionAPI> busy = tab_->ctrl;
+  const std::string old_path = busy->SessionPath();
+  // A reply whose finish waits for the test: the turn runs until then.
+  provider::testing::Reply held;
+  held.pieces = {provider::testing::Data(R"({"choices":[{"delta":{"content":"late"},"finish_reason":null}]})"),
+                 provider::testing::Data(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})") +
+                     "data: [DONE]\n\n"};
+  held.end = provider::testing::Reply::End::kHold;
+  server_.Script({held});
+  const size_t asked = server_.count();
+  ASSERT_FALSE(app_->SubmitToTab("tab_1", "work"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return server_.count() > asked && busy->Running(); }));
+  ASSERT_FALSE(app_->WorkspaceChanges("tab_1").stale);
+  ASSERT_FALSE(cache_->CurrentID("tab_1").empty());
+
+  const std::string other = old_path + ".switched.jsonl";
+  std::ofstream(other).close();
+  ASSERT_FALSE(app_->RebindTabToSessionPath(tab_, other));
+  app_->WaitTabTasks();
+  ASSERT_TRUE(testing::WaitUntil([&] { return tab_->ctrl && tab_->ctrl != busy && tab_->ready; }));
+  ASSERT_NE(app_->DetachedRuntime(old_path), nullptr);
+  EXPECT_TRUE(busy->Running());
+  EXPECT_EQ(cache_->CurrentID("tab_1"), "");
+  EXPECT_EQ(RejectText("tab_1", h[0]), "selective reject snapshot is stale");
+
+  auto back = std::make_shared<WorkspaceTab>();
+  back->id = "tab_back";
+  back->scope = "project";
+  back->workspace_root = work_.path();
+  back->model = "loop/m";
+  back->session_path = old_path;
+  app_->AddTab(back);
+  ASSERT_FALSE(app_->WorkspaceChanges(back->id).stale);
+  ASSERT_FALSE(cache_->CurrentID(back->id).empty());
+  app_->BuildTabController(back);
+  app_->WaitTabTasks();
+  ASSERT_TRUE(testing::WaitUntil([&] { return back->ready; }));
+  ASSERT_EQ(back->ctrl, busy) << back->startup_err;
+  EXPECT_EQ(app_->DetachedRuntime(old_path), nullptr);
+  EXPECT_EQ(cache_->CurrentID(back->id), "");
+  EXPECT_EQ(RejectText("tab_back", h[0]), "selective reject snapshot is stale");
+  server_.Release();
+  ASSERT_TRUE(testing::WaitUntil([&] { return !busy->Running(); }));
+}
+
 // The cache's own refusals reach the page unchanged through the bound methods: a
 // hunk id two files of one snapshot offer, and a snapshot without its controller.
 TEST_F(WorkspaceChangesRealTest, TheCachesRefusalsReachThePage) {
@@ -620,6 +679,23 @@ TEST_F(WorkspaceChangesRealTest, RejectsNeverWriteIntoGitMetadataOrThroughLinks)
   EXPECT_EQ(ReadFileOrDie(Ws(".git/shown")), shown);
   EXPECT_EQ(ReadFileOrDie(outside.Join("x")), shown);
   EXPECT_EQ(ReadFileOrDie(Ws("a.txt")), shown);
+
+  // A second name of a file in .git is a file of its own name: the reject replaces
+  // that name and leaves the file in .git as it was.
+  boot::testing::WriteFile(Ws(".git/shown"), shown);
+  std::filesystem::create_hard_link(Ws(".git/shown"), Ws("hard.txt"));
+  {
+    auto s = CopyOfCurrent(hunks[0]);
+    ASSERT_NE(s, nullptr);
+    WorkspaceChangeSnapshotFile f = a;
+    f.path = f.state.path = "hard.txt";
+    s->files.clear();
+    s->files["hard.txt"] = std::move(f);
+    Republish(std::move(s));
+    EXPECT_EQ(PreviewAndApply(hunks[0]), "applied");
+    EXPECT_NE(ReadFileOrDie(Ws("hard.txt")), shown);
+    EXPECT_EQ(ReadFileOrDie(Ws(".git/shown")), shown);
+  }
 
   // The names are the file system's: on Linux ".GIT" is an ordinary folder, and a
   // hunk shown for a file there is rejected like any other.
