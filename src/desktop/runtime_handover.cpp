@@ -63,8 +63,10 @@ bool App::ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, cons
   }
   std::shared_ptr<telemetry::TabTelemetry> record =
       source.telemetry ? source.telemetry->CopyForHandover() : nullptr;
-  services_.workspace_changes->CloseTab(source.id);
-  if (&target != &source) services_.workspace_changes->CloseTab(target.id);
+  // Both tabs' change lists were made under controllers that leave them now: the
+  // source's runtime moves, the target's own build is dropped for it.
+  CloseWorkspaceChangeSnapshot(source.id);
+  if (&target != &source) CloseWorkspaceChangeSnapshot(target.id);
 
   std::shared_ptr<TabEventSink> sink = source.sink;
   auto [session_id, binding_id] = HandedOverIdentity(source, sink.get(), session_path);
@@ -81,7 +83,7 @@ bool App::ApplyRuntimeTabLocked(WorkspaceTab& target, WorkspaceTab& source, cons
   target.ctrl = source.ctrl;
   if (auto* handlers = target.ctrl ? target.ctrl->HostHandlers() : nullptr)
     handlers->SetCheckpointBindingChangedHandler(
-        [this, id = target.id] { services_.workspace_changes->CloseTab(id); });
+        [this, id = target.id] { CloseWorkspaceChangeSnapshot(id); });
   target.sink = sink;
   if (target.session_lease.get() != source.session_lease.get()) ReleaseSessionLease(target);
   target.session_lease = std::move(source.session_lease);

@@ -146,6 +146,45 @@ class WorkspaceChangesRealTest : public testing::RealTabTest {
     return r ? "ok" : r.error().Text();
   }
 
+  // The tab's current snapshot, copied with its own root handle, for publishing again
+  // as edit changes it: states the cache can hold, reached through the App.
+  std::unique_ptr<WorkspaceChangeSnapshot> CopyOfCurrent(const std::pair<std::string, std::string>& ids) {
+    auto token = cache_->RejectAuthorityToken("tab_1", ids.first, ids.second);
+    EXPECT_TRUE(token) << token.error().Text();
+    if (!token) return nullptr;
+    const WorkspaceChangeSnapshot& s = *token->snapshot;
+    auto c = std::make_unique<WorkspaceChangeSnapshot>();
+    c->id = s.id;
+    c->tab_id = s.tab_id;
+    c->root_id = s.root_id;
+    c->root_path = s.root_path;
+    c->root_handle_identity = s.root_handle_identity;
+    c->session_id = s.session_id;
+    c->controller_boot_id = s.controller_boot_id;
+    c->controller_epoch = s.controller_epoch;
+    c->journal_generation = s.journal_generation;
+    c->created_at = s.created_at;
+    c->expires_at = s.expires_at;
+    c->root = *fileutil::File::Open(s.root_path, O_RDONLY | O_DIRECTORY);
+    c->files = s.files;
+    c->hunks = s.hunks;
+    return c;
+  }
+  void Republish(std::unique_ptr<WorkspaceChangeSnapshot> s) {
+    ASSERT_NE(s, nullptr);
+    auto pub = cache_->ReplaceAtRequest(std::move(s), cache_->BeginRequest("tab_1"));
+    ASSERT_TRUE(pub.published) << pub.reason;
+  }
+  // What the page hears for a preview and, when that succeeds, for applying it.
+  std::string PreviewAndApply(const std::pair<std::string, std::string>& ids) {
+    shell::Methods m = app_->Methods();
+    auto preview = m.at("PreviewRejectHunk")(Context::Background(), Json::array({"tab_1", ids.first, ids.second}));
+    if (!preview) return preview.error().Text();
+    auto applied = m.at("ApplyRejectHunk")(Context::Background(), Json::array({"tab_1", (*preview)["id"], false}));
+    if (!applied) return applied.error().Text();
+    return (*applied)["outcome"].get<std::string>();
+  }
+
   FakeClock clock_;
   telemetry::testing::FakeTimers timers_;
   std::shared_ptr<WorkspaceChangeSnapshotCache> cache_;
@@ -391,6 +430,21 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
       {"model", [&] { return app_->SetModelForTab("tab_1", "other/m"); }},
       {"token mode", [&] { return app_->SetTokenModeForTab("tab_1", "economy"); }},
       {"clear", [&] { return app_->ClearSession(); }, false},
+      {"clear during a turn", [&] {
+         // The clear that cancels the running turn builds the next controller itself.
+         provider::testing::Reply stall;
+         stall.pieces = {provider::testing::Data("{\"choices\":[]}")};
+         stall.end = provider::testing::Reply::End::kStall;
+         server_.Script({stall});
+         const size_t asked = server_.count();
+         if (Error err = app_->SubmitToTab("tab_1", "work")) return err;
+         if (!testing::WaitUntil([&] { return server_.count() > asked && tab_->ctrl->RuntimeStatus().Running; }))
+           return Error::New("the turn never started");
+         if (!app_->HasActiveRuntimeWork(tab_)) return Error::New("the turn ended before the clear");
+         Error err = app_->ClearSession();
+         server_.Script({TextReply("done")});
+         return err;
+       }},
       {"workspace repair", [&] { return WorkspaceChangesTestPeer::Repair(*app_, tab_); }},
       {"session rebind", [&] {
          // The cleared session's file is gone; a rebind loads what it binds.
@@ -442,6 +496,221 @@ TEST_F(WorkspaceChangesRealTest, EveryControllerReplacementDropsTheSnapshot) {
     EXPECT_EQ(cache_->CurrentID(tab_->id), "");
     tab_ = next;
   }
+}
+
+// The hand-over row of the replacements above: a tab opening the session another
+// tab runs takes that runtime, and neither tab's change list outlives it; the hunks
+// shown before are refused under the tab that holds the controller now.
+TEST_F(WorkspaceChangesRealTest, HandingARuntimeToAnotherTabDropsBothSnapshots) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  auto h = HunksOf(AgentChangedA(), "a.txt");
+  ASSERT_EQ(h.size(), 2u);
+  ASSERT_FALSE(cache_->CurrentID("tab_1").empty());
+  auto next = std::make_shared<WorkspaceTab>();
+  next->id = "tab_taker";
+  next->scope = "project";
+  next->workspace_root = work_.path();
+  next->model = "loop/m";
+  next->session_path = tab_->ctrl->SessionPath();
+  app_->AddTab(next);
+  ASSERT_FALSE(app_->WorkspaceChanges(next->id).stale);  // made while it had no controller
+  ASSERT_FALSE(cache_->CurrentID(next->id).empty());
+  const std::shared_ptr<control::SessionAPI> runtime = tab_->ctrl;
+  app_->BuildTabController(next);
+  app_->WaitTabTasks();
+  ASSERT_TRUE(testing::WaitUntil([&] { return next->ready; }));
+  ASSERT_EQ(next->ctrl, runtime) << next->startup_err;
+  for (const auto& t : app_->Tabs()) EXPECT_NE(t->id, "tab_1");
+  EXPECT_EQ(cache_->CurrentID("tab_1"), "");
+  EXPECT_EQ(cache_->CurrentID(next->id), "");
+  for (const char* tab : {"tab_1", "tab_taker"}) {
+    auto r = app_->PreviewRejectHunk(tab, h[0].first, h[0].second);
+    EXPECT_EQ(r ? "ok" : r.error().Text(), tab == std::string("tab_1") ? "selective reject unavailable: source tab is not open"
+                                                                      : "selective reject snapshot is stale")
+        << tab;
+  }
+  // The runtime's checkpoint binding now speaks for the tab that holds it: an idle
+  // clear changes it in place and drops that tab's new snapshot.
+  ASSERT_FALSE(app_->WorkspaceChanges(next->id).stale);
+  ASSERT_FALSE(cache_->CurrentID(next->id).empty());
+  ASSERT_FALSE(app_->SetActiveTab(next->id));
+  ASSERT_FALSE(app_->ClearSession());
+  EXPECT_EQ(next->ctrl, runtime);
+  EXPECT_EQ(cache_->CurrentID(next->id), "");
+  tab_ = next;
+}
+
+// A session switch while a turn runs files the busy runtime aside instead of
+// closing it: the tab's change list goes with it, and when a tab opens the old
+// session again and takes the runtime back, that tab's list is dropped as well.
+TEST_F(WorkspaceChangesRealTest, ABusyRuntimeFiledAsideAndTakenBackDropsTheSnapshots) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  auto h = HunksOf(AgentChangedA(), "a.txt");
+  ASSERT_EQ(h.size(), 2u);
+  const std::shared_ptr<control::SessionAPI> busy = tab_->ctrl;
+  const std::string old_path = busy->SessionPath();
+  // A reply whose finish waits for the test: the turn runs until then.
+  provider::testing::Reply held;
+  held.pieces = {provider::testing::Data(R"({"choices":[{"delta":{"content":"late"},"finish_reason":null}]})"),
+                 provider::testing::Data(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})") +
+                     "data: [DONE]\n\n"};
+  held.end = provider::testing::Reply::End::kHold;
+  server_.Script({held});
+  const size_t asked = server_.count();
+  ASSERT_FALSE(app_->SubmitToTab("tab_1", "work"));
+  ASSERT_TRUE(testing::WaitUntil([&] { return server_.count() > asked && busy->Running(); }));
+  ASSERT_FALSE(app_->WorkspaceChanges("tab_1").stale);
+  ASSERT_FALSE(cache_->CurrentID("tab_1").empty());
+
+  const std::string other = old_path + ".switched.jsonl";
+  std::ofstream(other).close();
+  ASSERT_FALSE(app_->RebindTabToSessionPath(tab_, other));
+  app_->WaitTabTasks();
+  ASSERT_TRUE(testing::WaitUntil([&] { return tab_->ctrl && tab_->ctrl != busy && tab_->ready; }));
+  ASSERT_NE(app_->DetachedRuntime(old_path), nullptr);
+  EXPECT_TRUE(busy->Running());
+  EXPECT_EQ(cache_->CurrentID("tab_1"), "");
+  EXPECT_EQ(RejectText("tab_1", h[0]), "selective reject snapshot is stale");
+
+  auto back = std::make_shared<WorkspaceTab>();
+  back->id = "tab_back";
+  back->scope = "project";
+  back->workspace_root = work_.path();
+  back->model = "loop/m";
+  back->session_path = old_path;
+  app_->AddTab(back);
+  ASSERT_FALSE(app_->WorkspaceChanges(back->id).stale);
+  ASSERT_FALSE(cache_->CurrentID(back->id).empty());
+  app_->BuildTabController(back);
+  app_->WaitTabTasks();
+  ASSERT_TRUE(testing::WaitUntil([&] { return back->ready; }));
+  ASSERT_EQ(back->ctrl, busy) << back->startup_err;
+  EXPECT_EQ(app_->DetachedRuntime(old_path), nullptr);
+  EXPECT_EQ(cache_->CurrentID(back->id), "");
+  EXPECT_EQ(RejectText("tab_back", h[0]), "selective reject snapshot is stale");
+  server_.Release();
+  ASSERT_TRUE(testing::WaitUntil([&] { return !busy->Running(); }));
+}
+
+// The cache's own refusals reach the page unchanged through the bound methods: a
+// hunk id two files of one snapshot offer, and a snapshot without its controller.
+TEST_F(WorkspaceChangesRealTest, TheCachesRefusalsReachThePage) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  auto hunks = HunksOf(AgentChangedA(), "a.txt");
+  ASSERT_EQ(hunks.size(), 2u);
+  const std::string before = ReadFileOrDie(Ws("a.txt"));
+
+  auto twice = CopyOfCurrent(hunks[0]);
+  auto bare = CopyOfCurrent(hunks[0]);
+  ASSERT_NE(twice, nullptr);
+  ASSERT_NE(bare, nullptr);
+  twice->files["b.txt"] = twice->files.at("a.txt");
+  Republish(std::move(twice));
+  EXPECT_EQ(PreviewAndApply(hunks[0]), "selective reject snapshot authority is ambiguous");
+
+  bare->controller_boot_id.clear();
+  Republish(std::move(bare));
+  EXPECT_EQ(PreviewAndApply(hunks[0]), "selective reject snapshot authority is incomplete");
+  EXPECT_EQ(ReadFileOrDie(Ws("a.txt")), before);
+}
+
+// A hunk the user was shown for one name must never be written into the
+// repository's own metadata or through a link: each hostile path stands in a
+// snapshot that is the real one but for the name, with the shown text on disk at
+// that name, so that only the refusal keeps the write out.
+TEST_F(WorkspaceChangesRealTest, RejectsNeverWriteIntoGitMetadataOrThroughLinks) {
+  ASSERT_NE(tab_->ctrl, nullptr) << tab_->startup_err;
+  auto hunks = HunksOf(AgentChangedA(), "a.txt");
+  ASSERT_EQ(hunks.size(), 2u);
+  const std::string shown = ChangesLines(true);
+  std::filesystem::create_directories(Ws("sub/.git/hooks"));
+  std::filesystem::create_directories(Ws(".git/hooks"));
+  std::filesystem::create_directories(Ws(".GIT"));
+  fileutil::testing::TempDir outside;
+  const std::string config = ReadFileOrDie(Ws(".git/config"));
+  boot::testing::WriteFile(Ws(".git/shown"), shown);
+  std::filesystem::create_symlink(".git/shown", Ws("link.txt"));
+  std::filesystem::create_directory_symlink(".git", Ws("meta"));
+  std::filesystem::create_directory_symlink(outside.path(), Ws("away"));
+  boot::testing::WriteFile(outside.Join("x"), shown);
+
+  const std::string protected_path = "workspace change path is protected";
+  struct Case {
+    std::string path;     // the name in the snapshot
+    std::string on_disk;  // where the shown text lies, "" for nowhere
+    std::string want;
+  } cases[] = {
+      {".git/config", ".git/config", protected_path},
+      {".git/hooks/pre-commit", ".git/hooks/pre-commit", protected_path},
+      {"./.git/config", ".git/config", protected_path},
+      {"sub/.git/hooks/x", "sub/.git/hooks/x", protected_path},
+      {"sub/../.git/config", ".git/config", protected_path},
+      {".git", "", protected_path},
+      {"link.txt", "", protected_path},
+      {"meta/shown", "", protected_path},
+      {"meta/config", "", protected_path},
+      {"away/x", "", protected_path},
+      {"..", "", protected_path},
+      {"../x", "", protected_path},
+      {outside.Join("x"), "", protected_path},
+      {"/etc/passwd", "", protected_path},
+      {".grok/x", "", protected_path},
+  };
+  auto real = CopyOfCurrent(hunks[0]);
+  ASSERT_NE(real, nullptr);
+  const WorkspaceChangeSnapshotFile a = real->files.at("a.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (!c.on_disk.empty()) boot::testing::WriteFile(Ws(c.on_disk), shown);
+    auto s = CopyOfCurrent(hunks[0]);
+    ASSERT_NE(s, nullptr);
+    WorkspaceChangeSnapshotFile f = a;
+    f.path = c.path;
+    f.state.path = c.path;
+    s->files.clear();
+    s->files[c.path] = std::move(f);
+    Republish(std::move(s));
+    EXPECT_EQ(PreviewAndApply(hunks[0]), c.want);
+    if (!c.on_disk.empty()) {
+      EXPECT_EQ(ReadFileOrDie(Ws(c.on_disk)), shown);
+    }
+    boot::testing::WriteFile(Ws(".git/config"), config);
+  }
+  EXPECT_EQ(ReadFileOrDie(Ws(".git/shown")), shown);
+  EXPECT_EQ(ReadFileOrDie(outside.Join("x")), shown);
+  EXPECT_EQ(ReadFileOrDie(Ws("a.txt")), shown);
+
+  // A second name of a file in .git is a file of its own name: the reject replaces
+  // that name and leaves the file in .git as it was.
+  boot::testing::WriteFile(Ws(".git/shown"), shown);
+  std::filesystem::create_hard_link(Ws(".git/shown"), Ws("hard.txt"));
+  {
+    auto s = CopyOfCurrent(hunks[0]);
+    ASSERT_NE(s, nullptr);
+    WorkspaceChangeSnapshotFile f = a;
+    f.path = f.state.path = "hard.txt";
+    s->files.clear();
+    s->files["hard.txt"] = std::move(f);
+    Republish(std::move(s));
+    EXPECT_EQ(PreviewAndApply(hunks[0]), "applied");
+    EXPECT_NE(ReadFileOrDie(Ws("hard.txt")), shown);
+    EXPECT_EQ(ReadFileOrDie(Ws(".git/shown")), shown);
+  }
+
+  // The names are the file system's: on Linux ".GIT" is an ordinary folder, and a
+  // hunk shown for a file there is rejected like any other.
+  boot::testing::WriteFile(Ws(".GIT/config"), shown);
+  auto s = CopyOfCurrent(hunks[0]);
+  ASSERT_NE(s, nullptr);
+  WorkspaceChangeSnapshotFile f = a;
+  f.path = f.state.path = ".GIT/config";
+  s->files.clear();
+  s->files[".GIT/config"] = std::move(f);
+  Republish(std::move(s));
+  EXPECT_EQ(PreviewAndApply(hunks[0]), "applied");
+  EXPECT_NE(ReadFileOrDie(Ws(".GIT/config")), shown);
+  // Git still reads its own configuration.
+  EXPECT_NE(Git({"rev-parse", "--git-dir"}), "");
 }
 
 TEST_F(WorkspaceChangesRealTest, AModelChangeDuringTheRunMakesItStale) {

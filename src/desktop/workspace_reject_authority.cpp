@@ -2,7 +2,10 @@
 // the tab's current change snapshot, in the very directory that snapshot pinned (two
 // handles opened afresh and proven to be it), under the controller that made it.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "base/filepath.h"
 #include "base/strings.h"
@@ -47,6 +50,42 @@ Result<fileutil::File> OpenWorkspaceRejectRoot(const std::string& path, const st
   return std::move(*dir);
 }
 
+bool WorkspaceRejectSameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The reject writes the file at clean below the apply handle. Never into a
+// repository's own metadata, whose hooks and configuration start programs, whatever
+// the name it is reached by (".git" itself, or a case-folded spelling on a folder
+// that folds case: the walk compares each step with the ".git" beside it), and never
+// through a link, which may lead anywhere its name does not say. A name not there
+// yet is left to the reject's own rooted write, which creates nothing through links.
+Error WorkspaceRejectPathWritable(const fileutil::File& root, const std::string& clean) {
+  const std::vector<std::string> segments = strings::Split(clean, "/");
+  for (const std::string& s : segments)
+    if (s == ".git") return kErrWorkspaceChangePathProtected;
+  int dir = root.fd();
+  fileutil::File held;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    struct stat st{};
+    if (::fstatat(dir, segments[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return {};
+      return Errorf("inspect selective reject path: %w", fileutil::PathError("fstatat", clean, errno));
+    }
+    struct stat git{};
+    if (::fstatat(dir, ".git", &git, AT_SYMLINK_NOFOLLOW) == 0 && WorkspaceRejectSameFile(st, git))
+      return kErrWorkspaceChangePathProtected;
+    if (S_ISLNK(st.st_mode)) return kErrWorkspaceChangePathProtected;
+    if (i + 1 == segments.size()) return S_ISREG(st.st_mode) ? Error() : kErrWorkspaceChangePathProtected;
+    if (!S_ISDIR(st.st_mode)) return kErrWorkspaceChangePathProtected;
+    int fd = ::openat(dir, segments[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Errorf("inspect selective reject path: %w", fileutil::PathError("openat", clean, errno));
+    held = fileutil::File(fd, segments[i]);
+    dir = held.fd();
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<provenance::RejectSnapshotAuthority> App::ResolveRejectHunkAuthority(std::string_view tab_id,
@@ -66,11 +105,15 @@ Result<provenance::RejectSnapshotAuthority> App::ResolveRejectHunkAuthority(std:
   if (!target.found || WorkspaceControllerBootID(target.ctrl.get()) != token.controller_boot_id) {
     return Fail(kErrRejectSnapshotStale);
   }
-  const std::string clean = filepath::Clean(token.file.path);
-  if (!WorkspaceChangePathAllowed(token.file.path) || filepath::IsAbs(clean) || !fileutil::IsLocal(clean)) {
+  // The reject service writes the path of the file's state: that is the one judged,
+  // and the listed path must name the same file.
+  const std::string clean = filepath::Clean(token.file.state.path);
+  if (!WorkspaceChangePathAllowed(clean) || filepath::IsAbs(clean) || !fileutil::IsLocal(clean) ||
+      filepath::Clean(token.file.path) != clean) {
     return Fail(kErrWorkspaceChangePathProtected);
   }
   fileutil::File apply = TRY(OpenWorkspaceRejectRoot(token.root_path, token.root_handle_identity, "apply"));
+  if (Error err = WorkspaceRejectPathWritable(apply, clean)) return Fail(err);
   fileutil::File preview = TRY(OpenWorkspaceRejectRoot(token.root_path, token.root_handle_identity, "preview"));
   if (workspace_change_hooks_.reject_after_root_open) workspace_change_hooks_.reject_after_root_open();
   if (!cache->RejectAuthorityTokenCurrent(token)) return Fail(kErrRejectSnapshotStaleAfterRootOpen);
