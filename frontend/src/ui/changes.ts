@@ -94,7 +94,9 @@ class ChangesPanel {
     const scope = this.scope;
     this.summary.replaceChildren("Loading…");
     delete this.el.dataset.shown;
-    return call("WorkspaceChangesScoped", this.tab, scope).then(
+    // The workspace scope is the list's own default; the session scope names itself.
+    const view = scope === "workspace" ? call("WorkspaceChanges", this.tab) : call("WorkspaceChangesScoped", this.tab, scope);
+    return view.then(
       (v) => void (load === this.loads && (this.show(v), (this.el.dataset.shown = scope))),
       (err) => void (load === this.loads && this.failed(this.summary, "The changes", err)),
     );
