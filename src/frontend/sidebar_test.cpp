@@ -488,6 +488,20 @@ const SidebarRow kSidebarRows[] = {
             ASSERT_EQ(picked["topics"].size(), 1u) << s.Projects();
             EXPECT_EQ(s.ActiveTopic(), picked["topics"][0]);
           }},
+         // From another tab the folder is listed as not current; "Open" gives it a new
+         // topic and its own tab again.
+         {[](SidebarPages& s) {
+            const std::string row = ".workspace-row[data-path='" + s.Dir("picked") + "']";
+            return Steps({Click("#tabs .tab:not(.active)"), WaitText(".status-ready", "Ready"),
+                          Click(".workspaces > summary"), WaitFor(row + ":not(.current) .workspace-open"),
+                          Click(row + " .workspace-open"), WaitCount(".tab", 3),
+                          WaitText("#tabs .tab.active .tab-folder", "picked")});
+          },
+          [](SidebarPages& s, const BrowserRun&) {
+            const Json picked = s.Project(s.Dir("picked"));
+            ASSERT_EQ(picked["topics"].size(), 2u) << s.Projects();
+            EXPECT_EQ(s.ActiveTopic(), picked["topics"][0]);
+          }},
          // Declined, the removal sends nothing.
          {[](SidebarPages&) {
             return Steps({Click(".workspaces > summary"), Click(".workspace-row.current .workspace-remove"),

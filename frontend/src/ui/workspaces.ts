@@ -54,9 +54,18 @@ export class Workspaces {
           h("span", { class: "workspace-name" }, w.name),
           w.current ? h("span", { class: "workspace-current" }, " current") : "",
           " ",
+          w.current ? "" : button("Open", () => this.open(w), { class: "workspace-open", title: "Open this folder with a new topic" }),
           button("Remove", () => this.remove(w), { class: "workspace-remove" }),
         ),
       ),
+    );
+  }
+
+  // A known folder opens as the chosen one did: a new topic of its own and its tab.
+  private open(w: WorkspaceMeta): void {
+    call("SwitchWorkspace", w.path).then(
+      () => this.host.tabsChanged(),
+      (err) => reportFailure("Opening the folder", err),
     );
   }
 
