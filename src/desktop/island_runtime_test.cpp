@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "desktop/app.h"
 #include "fileutil/test_util.h"
+#include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -419,6 +420,53 @@ TEST(IslandAppMethods, TheProgramsAppServesTheSettings) {
   Result<Json> failed = bm["SetDynamicIslandSettings"](ctx, Json::array({saved}));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text(), "dynamic island runtime is unavailable");
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
+
+namespace kestrune::desktop {
+namespace {
+
+// The island's notice brings the main window forward and tells its page the code;
+// before the window exists it does nothing.
+TEST(IslandAppMethods, TheNoticeShowsTheWindowAndTellsThePage) {
+  TempDir dir;
+  ScopedEnv env({{"HOME", dir.Join("home")},
+                 {"KESTRUNE_HOME", dir.Join("config")},
+                 {"KESTRUNE_STATE_HOME", dir.Join("state")},
+                 {"KESTRUNE_CACHE_HOME", dir.Join("cache")}});
+  AppServices services = AppServices::Program();
+  auto island = std::dynamic_pointer_cast<DynamicIslandRuntime>(services.island);
+  ASSERT_NE(island, nullptr) << "the program's island is the runtime";
+  shell::RecordingWindow window;
+  {
+    App app(services);
+    // The page's events go out on the queue's own task; they are caught on their way.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, Json>> notices;
+    app.runtime_events().SetEmit([&](shell::Window*, const std::string& name, const Json& payload) {
+      if (name != "dynamic-island:notice") return;
+      std::lock_guard lock(mu);
+      notices.emplace_back(name, payload);
+      cv.notify_all();
+    });
+    island->Notice("target_unavailable");
+    EXPECT_FALSE(app.runtime_events().Draining() || app.runtime_events().Pending() > 0);
+    app.Startup(window);
+    const size_t calls_before = window.Calls().size();
+    island->Notice("target_unavailable");
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, kBound, [&] { return !notices.empty(); })) << "awaited the notice";
+      EXPECT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0].second, (Json{{"code", "target_unavailable"}}));
+    }
+    std::vector<std::string> calls = window.Calls();
+    EXPECT_NE(std::find(calls.begin() + static_cast<ptrdiff_t>(calls_before), calls.end(), "Show"), calls.end());
+    app.Shutdown(window);
+  }
 }
 
 }  // namespace
