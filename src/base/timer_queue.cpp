@@ -8,7 +8,7 @@ namespace {
 // A system clock set back while the loop waits would otherwise hold the timers up for
 // as long as it was set back, and a fake clock moves without telling the loop; the
 // loop looks at the clock at least this often.
-constexpr std::chrono::milliseconds kLongestWait{1000};
+constexpr std::chrono::milliseconds kTimerQueueLongestWait{1000};
 }  // namespace
 
 TimerQueue::TimerQueue(const Clock& clock) : clock_(clock) {
@@ -82,7 +82,7 @@ void TimerQueue::Loop() {
     }
     std::chrono::nanoseconds left = first->second.due.Sub(clock_.Now());
     if (left > std::chrono::nanoseconds(0)) {
-      wake_.wait_for(lock, std::min<std::chrono::nanoseconds>(left, kLongestWait));
+      wake_.wait_for(lock, std::min<std::chrono::nanoseconds>(left, kTimerQueueLongestWait));
       continue;
     }
     std::function<void()> fn = std::move(first->second.fn);

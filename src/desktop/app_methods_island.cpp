@@ -13,7 +13,8 @@ void App::BindIslandMethods(shell::Methods& m) {
     return Json(TRY(services_.island->Settings()));
   };
   m["SetDynamicIslandSettings"] = [this](const Context&, const Json& args) -> Result<Json> {
-    if (!args.is_array() || args.empty()) return Fail(Error::New("argument 1 must be dynamic island settings"));
+    if (!args.is_array() || args.empty())
+      return Fail(Error::New("argument 1 must be dynamic island settings"));
     // What the page leaves out reads as zero, as a record decoded from nothing would.
     DynamicIslandSettingsView view{
         .revision = 0, .enabled = false, .auto_wake = false, .auto_snap = false, .skin = "", .display = ""};

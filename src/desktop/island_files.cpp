@@ -18,35 +18,39 @@ namespace kestrune::desktop {
 
 namespace {
 
-constexpr auto kIslandSettingsFields = json::Fields(
-    json::Field{"revision", &DynamicIslandSettingsView::revision},
-    json::Field{"enabled", &DynamicIslandSettingsView::enabled},
-    json::Field{"autoWake", &DynamicIslandSettingsView::auto_wake},
-    json::Field{"autoSnap", &DynamicIslandSettingsView::auto_snap},
-    json::Field{"skin", &DynamicIslandSettingsView::skin},
-    json::Field{"display", &DynamicIslandSettingsView::display});
+constexpr auto kIslandSettingsFields =
+    json::Fields(json::Field{"revision", &DynamicIslandSettingsView::revision},
+                 json::Field{"enabled", &DynamicIslandSettingsView::enabled},
+                 json::Field{"autoWake", &DynamicIslandSettingsView::auto_wake},
+                 json::Field{"autoSnap", &DynamicIslandSettingsView::auto_snap},
+                 json::Field{"skin", &DynamicIslandSettingsView::skin},
+                 json::Field{"display", &DynamicIslandSettingsView::display});
 
-using Snap = DynamicIslandSnapshotView;
+using IslandSnap = DynamicIslandSnapshotView;
 constexpr auto kIslandSnapshotFields = json::Fields(
-    json::Field{"protocolVersion", &Snap::protocol_version}, json::Field{"generation", &Snap::generation},
-    json::Field{"enabled", &Snap::enabled}, json::Field{"autoSnap", &Snap::auto_snap},
-    json::Field{"awake", &Snap::awake}, json::Field{"expanded", &Snap::expanded}, json::Field{"state", &Snap::state},
-    json::Field{"title", &Snap::title}, json::Field{"meta", &Snap::meta}, json::Field{"badge", &Snap::badge},
-    json::Field{"skin", &Snap::skin}, json::Field{"taskId", &Snap::task_id, json::Omit::kEmpty},
-    json::Field{"tabId", &Snap::tab_id, json::Omit::kEmpty},
-    json::Field{"bindingId", &Snap::binding_id, json::Omit::kEmpty},
-    json::Field{"submissionId", &Snap::submission_id, json::Omit::kEmpty},
-    json::Field{"runGeneration", &Snap::run_generation, json::Omit::kZero},
-    json::Field{"projectName", &Snap::project_name, json::Omit::kEmpty},
-    json::Field{"taskTitle", &Snap::task_title, json::Omit::kEmpty}, json::Field{"lifecycle", &Snap::lifecycle},
-    json::Field{"activity", &Snap::activity}, json::Field{"stage", &Snap::stage},
-    json::Field{"reachedStage", &Snap::reached_stage}, json::Field{"canCancel", &Snap::can_cancel},
-    json::Field{"canResume", &Snap::can_resume}, json::Field{"outcome", &Snap::outcome},
-    json::Field{"targetAvailable", &Snap::target_available},
-    json::Field{"hasRetainedResult", &Snap::has_retained_result}, json::Field{"resumeKind", &Snap::resume_kind},
-    json::Field{"pendingKind", &Snap::pending_kind, json::Omit::kEmpty},
-    json::Field{"pendingId", &Snap::pending_id, json::Omit::kEmpty}, json::Field{"progress", &Snap::progress},
-    json::Field{"updatedAt", &Snap::updated_at});
+    json::Field{"protocolVersion", &IslandSnap::protocol_version},
+    json::Field{"generation", &IslandSnap::generation}, json::Field{"enabled", &IslandSnap::enabled},
+    json::Field{"autoSnap", &IslandSnap::auto_snap}, json::Field{"awake", &IslandSnap::awake},
+    json::Field{"expanded", &IslandSnap::expanded}, json::Field{"state", &IslandSnap::state},
+    json::Field{"title", &IslandSnap::title}, json::Field{"meta", &IslandSnap::meta},
+    json::Field{"badge", &IslandSnap::badge}, json::Field{"skin", &IslandSnap::skin},
+    json::Field{"taskId", &IslandSnap::task_id, json::Omit::kEmpty},
+    json::Field{"tabId", &IslandSnap::tab_id, json::Omit::kEmpty},
+    json::Field{"bindingId", &IslandSnap::binding_id, json::Omit::kEmpty},
+    json::Field{"submissionId", &IslandSnap::submission_id, json::Omit::kEmpty},
+    json::Field{"runGeneration", &IslandSnap::run_generation, json::Omit::kZero},
+    json::Field{"projectName", &IslandSnap::project_name, json::Omit::kEmpty},
+    json::Field{"taskTitle", &IslandSnap::task_title, json::Omit::kEmpty},
+    json::Field{"lifecycle", &IslandSnap::lifecycle}, json::Field{"activity", &IslandSnap::activity},
+    json::Field{"stage", &IslandSnap::stage}, json::Field{"reachedStage", &IslandSnap::reached_stage},
+    json::Field{"canCancel", &IslandSnap::can_cancel}, json::Field{"canResume", &IslandSnap::can_resume},
+    json::Field{"outcome", &IslandSnap::outcome},
+    json::Field{"targetAvailable", &IslandSnap::target_available},
+    json::Field{"hasRetainedResult", &IslandSnap::has_retained_result},
+    json::Field{"resumeKind", &IslandSnap::resume_kind},
+    json::Field{"pendingKind", &IslandSnap::pending_kind, json::Omit::kEmpty},
+    json::Field{"pendingId", &IslandSnap::pending_id, json::Omit::kEmpty},
+    json::Field{"progress", &IslandSnap::progress}, json::Field{"updatedAt", &IslandSnap::updated_at});
 
 constexpr auto kIslandPositionFields =
     json::Fields(json::Field{"anchorX", &DynamicIslandPosition::anchor_x},
@@ -72,7 +76,7 @@ std::optional<std::string> ReadOwnIslandFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> text;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
       static_cast<size_t>(st.st_size) <= kIslandFileLimit) {
     std::string data;
@@ -105,13 +109,13 @@ bool DecodeIslandFile(const std::string& path, R* out) {
 // user's own directory and not a link; a looser mode is tightened.
 bool PrivateIslandDir(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
   if ((st.st_mode & 077) == 0) return true;
   return ::chmod(dir.c_str(), 0700) == 0;
 }
 
-Error SyncDir(const std::string& dir) {
+Error SyncIslandDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fileutil::PathError("open", dir, errno);
   Error err;
@@ -120,7 +124,7 @@ Error SyncDir(const std::string& dir) {
   return err;
 }
 
-Error WriteAllFd(int fd, std::string_view data, const std::string& name) {
+Error WriteAllIslandFd(int fd, std::string_view data, const std::string& name) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -139,7 +143,7 @@ Error CommitIslandFile(const std::string& target, const std::string& text) {
   if (fd < 0) return fileutil::PathError("open", tmpl, errno);
   Error err;
   if (::fchmod(fd, 0600) != 0) err = fileutil::PathError("chmod", tmpl, errno);
-  if (!err) err = WriteAllFd(fd, text, tmpl);
+  if (!err) err = WriteAllIslandFd(fd, text, tmpl);
   if (!err && ::fsync(fd) != 0) err = fileutil::PathError("sync", tmpl, errno);
   if (::close(fd) != 0 && !err) err = fileutil::PathError("close", tmpl, errno);
   if (!err && ::rename(tmpl.c_str(), target.c_str()) != 0)
@@ -149,7 +153,7 @@ Error CommitIslandFile(const std::string& target, const std::string& text) {
     return err;
   }
   // The rename itself must survive a power cut, or the old file comes back.
-  return SyncDir(dir);
+  return SyncIslandDir(dir);
 }
 
 }  // namespace
@@ -164,7 +168,9 @@ bool DynamicIslandEnabledInBuild(std::string_view build_mode) {
   return mode != "0" && mode != "no" && mode != "off" && mode != "false" && mode != "disabled";
 }
 
-bool DynamicIslandEnabledInBuild() { return DynamicIslandEnabledInBuild(DynamicIslandBuildMode()); }
+bool DynamicIslandEnabledInBuild() {
+  return DynamicIslandEnabledInBuild(DynamicIslandBuildMode());
+}
 
 DynamicIslandPaths ResolveDynamicIslandPaths(std::string_view state_root, std::string_view /*webview_dir*/) {
   DynamicIslandPaths p;
@@ -225,7 +231,8 @@ DynamicIslandSnapshotView ReadDynamicIslandSnapshot(const std::string& path,
                                                     const Clock& clock) {
   DynamicIslandSnapshotView s;
   s.protocol_version = 0;
-  if (!DecodeIslandFile(path, &s) || s.protocol_version != 1) return DefaultDynamicIslandSnapshot(settings, clock);
+  if (!DecodeIslandFile(path, &s) || s.protocol_version != 1)
+    return DefaultDynamicIslandSnapshot(settings, clock);
   // The settings file, not the state file, is the authority on these.
   s.enabled = settings.enabled;
   s.auto_snap = settings.auto_snap;

@@ -65,7 +65,8 @@ TEST(IslandFiles, SettingsReadWithDefaultsAndNormalised) {
 TEST(IslandFiles, AForeignOrLinkedFileReadsAsMissing) {
   TempDir dir;
   const std::string own = dir.Join("own.json");
-  WriteFileOrDie(own, R"({"skin":"vorl","enabled":false,"protocolVersion":1,"state":"working","saved":true})", 0600);
+  WriteFileOrDie(own, R"({"skin":"vorl","enabled":false,"protocolVersion":1,"state":"working","saved":true})",
+                 0600);
   const std::string link = dir.Join("link.json");
   ASSERT_EQ(::symlink(own.c_str(), link.c_str()), 0);
   const auto defaults = DefaultDynamicIslandSettings(true);
@@ -74,6 +75,13 @@ TEST(IslandFiles, AForeignOrLinkedFileReadsAsMissing) {
   EXPECT_EQ(ReadDynamicIslandSnapshot(link, defaults).state, "quiet");
   EXPECT_FALSE(ReadDynamicIslandPosition(link).found);
   EXPECT_TRUE(ReadDynamicIslandPosition(own).found);
+  // Neither a pipe (whose open could wait for a writer) nor a huge file is one of ours.
+  const std::string fifo = dir.Join("fifo.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadDynamicIslandSettings(fifo, true).skin, "icy");
+  const std::string huge = dir.Join("huge.json");
+  WriteFileOrDie(huge, R"({"skin":"vorl","pad":")" + std::string(2 << 20, 'x') + "\"}", 0600);
+  EXPECT_EQ(ReadDynamicIslandSettings(huge, true).skin, "icy");
   if (::geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
   const std::string foreign = dir.Join("foreign.json");
   WriteFileOrDie(foreign, ReadFileOrDie(own), 0644);
@@ -86,8 +94,8 @@ TEST(IslandFiles, AForeignOrLinkedFileReadsAsMissing) {
 
 TEST(IslandFiles, TheBuildSwitch) {
   const std::pair<const char*, bool> cases[] = {
-      {"  OFF  ", false}, {"", true},      {"enabled", true}, {"disabled", false}, {"0", false},
-      {"no", false},      {"false", false}, {"off", false},   {"1", true},         {"Disabled ", false},
+      {"  OFF  ", false}, {"", true},       {"enabled", true}, {"disabled", false}, {"0", false},
+      {"no", false},      {"false", false}, {"off", false},    {"1", true},         {"Disabled ", false},
   };
   for (const auto& [mode, on] : cases) EXPECT_EQ(DynamicIslandEnabledInBuild(mode), on) << '"' << mode << '"';
   TempDir dir;
@@ -102,8 +110,8 @@ TEST(IslandFiles, TheSnapshotReadsAsTheDefaultUnlessItIsProtocolOne) {
   DynamicIslandSettingsView settings = DefaultDynamicIslandSettings(true);
   settings.skin = "vorl";
   settings.auto_snap = false;
-  for (const char* text : {R"({"protocolVersion":2,"state":"working","generation":4})", "{not json",
-                           R"({"state":"working"})"}) {
+  for (const char* text :
+       {R"({"protocolVersion":2,"state":"working","generation":4})", "{not json", R"({"state":"working"})"}) {
     SCOPED_TRACE(text);
     WriteFileOrDie(path, text, 0600);
     DynamicIslandSnapshotView s = ReadDynamicIslandSnapshot(path, settings);
@@ -113,8 +121,9 @@ TEST(IslandFiles, TheSnapshotReadsAsTheDefaultUnlessItIsProtocolOne) {
     EXPECT_EQ(s.generation, 0u);
     EXPECT_EQ(s.skin, "vorl");
   }
-  WriteFileOrDie(path, R"({"protocolVersion":1,"state":"","generation":9,"enabled":false,"autoSnap":true,"skin":"icy"})",
-                 0600);
+  WriteFileOrDie(
+      path, R"({"protocolVersion":1,"state":"","generation":9,"enabled":false,"autoSnap":true,"skin":"icy"})",
+      0600);
   DynamicIslandSnapshotView s = ReadDynamicIslandSnapshot(path, settings);
   EXPECT_EQ(s.state, "quiet");
   EXPECT_EQ(s.generation, 9u);
@@ -161,7 +170,8 @@ TEST(IslandFiles, TheSnapshotMatchesItsGoldenFile) {
   for (const char* absent : {"taskId", "tabId", "bindingId", "submissionId", "runGeneration", "projectName",
                              "taskTitle", "pendingKind", "pendingId"})
     EXPECT_FALSE(j.contains(absent)) << absent;
-  for (const char* present : {"title", "meta", "badge", "progress"}) EXPECT_TRUE(j.contains(present)) << present;
+  for (const char* present : {"title", "meta", "badge", "progress"})
+    EXPECT_TRUE(j.contains(present)) << present;
 }
 
 TEST(IslandFiles, TheWriterWritesWholePrivateFilesAndLeavesNothingOnFailure) {
@@ -193,13 +203,15 @@ TEST(IslandFiles, TheWriterWritesWholePrivateFilesAndLeavesNothingOnFailure) {
   EXPECT_EQ(ReadFileOrDie(island + "/actions/0123456789abcdef01234567.json"),
             "{\n  \"name\": \"wake\",\n  \"generation\": 2,\n  \"createdAt\": 5\n}\n");
   for (const char* blank : {"", "  ", "\t\n"})
-    EXPECT_EQ(WriteDynamicIslandJSON(blank, Json(position)).Text(), "dynamic island state path is unavailable");
+    EXPECT_EQ(WriteDynamicIslandJSON(blank, Json(position)).Text(),
+              "dynamic island state path is unavailable");
   // The target is a directory with something in it, so the rename over it fails.
   const std::string target = island + "/blocked.json";
   ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
   WriteFileOrDie(target + "/keep", "x", 0600);
   EXPECT_TRUE(WriteDynamicIslandJSON(target, Json(position)));
-  for (const std::string& name : ListNames(island)) EXPECT_FALSE(name.starts_with(".dynamic-island-")) << name;
+  for (const std::string& name : ListNames(island))
+    EXPECT_FALSE(name.starts_with(".dynamic-island-")) << name;
   EXPECT_EQ(ReadFileOrDie(target + "/keep"), "x");
 }
 
@@ -232,7 +244,8 @@ TEST(IslandFiles, AKilledWriterLeavesAWholeSnapshot) {
   ASSERT_FALSE(WriteDynamicIslandJSON(dir.Join("state.json"), Json(last)));
   EXPECT_EQ(ReadDynamicIslandSnapshot(dir.Join("state.json"), settings).generation, next);
   for (const std::string& name : ListNames(dir.path()))
-    EXPECT_TRUE(name == "state.json" || (name.starts_with(".dynamic-island-") && name.ends_with(".tmp"))) << name;
+    EXPECT_TRUE(name == "state.json" || (name.starts_with(".dynamic-island-") && name.ends_with(".tmp")))
+        << name;
 }
 
 TEST(IslandFiles, AReaderNeverSeesABrokenFileWhileTheWriterCommits) {

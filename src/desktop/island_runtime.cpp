@@ -19,16 +19,24 @@ namespace kestrune::desktop {
 namespace {
 
 bool AllowedInIslandChild(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "HOME",  "USER",
-      "LOGNAME", "PATH",            "LANG",       "KESTRUNE_HOME",            "KESTRUNE_STATE_HOME",
-      "KESTRUNE_CACHE_HOME"};
+  static constexpr std::string_view kNames[] = {"DISPLAY",
+                                                "WAYLAND_DISPLAY",
+                                                "XAUTHORITY",
+                                                "DBUS_SESSION_BUS_ADDRESS",
+                                                "HOME",
+                                                "USER",
+                                                "LOGNAME",
+                                                "PATH",
+                                                "LANG",
+                                                "KESTRUNE_HOME",
+                                                "KESTRUNE_STATE_HOME",
+                                                "KESTRUNE_CACHE_HOME"};
   if (name.starts_with("XDG_") || name.starts_with("LC_")) return true;
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
 // This executable as the kernel names it; empty when that cannot be read.
-std::vector<std::string> ThisExecutable() {
+std::vector<std::string> IslandThisExecutable() {
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return {};
@@ -59,9 +67,10 @@ bool DynamicIslandProcessAlive(int pid) {
 
 struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
   explicit Impl(IslandRuntimeOptions o) : opts(std::move(o)) {
-    build_on = opts.build_mode ? DynamicIslandEnabledInBuild(*opts.build_mode) : DynamicIslandEnabledInBuild();
+    build_on =
+        opts.build_mode ? DynamicIslandEnabledInBuild(*opts.build_mode) : DynamicIslandEnabledInBuild();
     if (!opts.runtime_paths) opts.runtime_paths = [] { return CurrentDesktopRuntimePaths(); };
-    if (!opts.child_command) opts.child_command = ThisExecutable();
+    if (!opts.child_command) opts.child_command = IslandThisExecutable();
     if (!opts.timers) opts.timers = std::make_shared<TimerQueue>();
     settings = DefaultDynamicIslandSettings(build_on);
     snapshot = DefaultDynamicIslandSnapshot(settings, clock());
@@ -275,7 +284,9 @@ DynamicIslandRuntime::~DynamicIslandRuntime() {
   impl_.reset();
 }
 
-void DynamicIslandRuntime::Start(shell::Window&) { StartWith(Context::Background()); }
+void DynamicIslandRuntime::Start(shell::Window&) {
+  StartWith(Context::Background());
+}
 
 void DynamicIslandRuntime::StartWith(const Context& parent) {
   Impl& m = *impl_;

@@ -91,8 +91,9 @@ class IslandRuntimeTest : public ::testing::Test {
     IslandRuntimeOptions o;
     o.build_mode = build;
     o.runtime_paths = [root = root_]() -> Result<RuntimePaths> { return RuntimePaths{root, ""}; };
-    o.child_command = child_mode.empty() ? std::vector<std::string>{}
-                                         : std::vector<std::string>{KESTRUNE_ISLAND_CHILD, records_, child_mode};
+    o.child_command = child_mode.empty()
+                          ? std::vector<std::string>{}
+                          : std::vector<std::string>{KESTRUNE_ISLAND_CHILD, records_, child_mode};
     o.timers = timers_;
     o.child_started = [this](pid_t p) { children_.Started(p); };
     o.child_ended = [this](pid_t p) { children_.Ended(p); };
@@ -157,7 +158,8 @@ TEST_F(IslandRuntimeTest, SavingTakesOnlyTheCurrentRevision) {
   const std::string before = ReadFileOrDie(paths_.settings_path);
   for (uint64_t stale : {1, 0, 3}) {
     v.revision = stale;
-    EXPECT_EQ(island->SetSettings(v).Text(), "dynamic island settings changed; reload before saving") << stale;
+    EXPECT_EQ(island->SetSettings(v).Text(), "dynamic island settings changed; reload before saving")
+        << stale;
   }
   EXPECT_EQ(ReadFileOrDie(paths_.settings_path), before);
   // Revision 0 reads as 1, which a fresh runtime still has.
@@ -210,7 +212,8 @@ TEST_F(IslandRuntimeTest, WithTheBuildSwitchOffStartWritesNothingAndStartsNothin
 // The window process gets the arguments that name its parent, and of this process's
 // environment only what a window needs: a secret exported here does not reach it.
 TEST_F(IslandRuntimeTest, TheChildGetsItsParentAndOnlyTheAllowedEnvironment) {
-  ScopedEnv env({{"TEST_SECRET_TOKEN", "sk-very-secret"}, {"LC_ALL", "C.UTF-8"}, {"XDG_RUNTIME_DIR", "/run/x"}});
+  ScopedEnv env(
+      {{"TEST_SECRET_TOKEN", "sk-very-secret"}, {"LC_ALL", "C.UTF-8"}, {"XDG_RUNTIME_DIR", "/run/x"}});
   WriteSettings(false);
   auto island = Make("wait");
   DynamicIslandSettingsView v = Current(*island);
@@ -224,15 +227,26 @@ TEST_F(IslandRuntimeTest, TheChildGetsItsParentAndOnlyTheAllowedEnvironment) {
   std::vector<std::string> argv = rec["argv"];
   ASSERT_GE(argv.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()),
-            (std::vector<std::string>{"--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(::getpid())}));
+            (std::vector<std::string>{"--kestrune-dynamic-island", "--kestrune-parent-pid",
+                                      std::to_string(::getpid())}));
   std::vector<std::string> child_env = rec["env"];
   ASSERT_FALSE(child_env.empty());
   EXPECT_EQ(child_env.back(), "KESTRUNE_DYNAMIC_ISLAND_CHILD=1");
   std::set<std::string> names;
   for (const std::string& kv : child_env) names.insert(kv.substr(0, kv.find('=')));
-  const std::set<std::string> allowed = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
-                                         "HOME", "USER", "LOGNAME", "PATH", "LANG", "KESTRUNE_HOME",
-                                         "KESTRUNE_STATE_HOME", "KESTRUNE_CACHE_HOME", "GDK_BACKEND",
+  const std::set<std::string> allowed = {"DISPLAY",
+                                         "WAYLAND_DISPLAY",
+                                         "XAUTHORITY",
+                                         "DBUS_SESSION_BUS_ADDRESS",
+                                         "HOME",
+                                         "USER",
+                                         "LOGNAME",
+                                         "PATH",
+                                         "LANG",
+                                         "KESTRUNE_HOME",
+                                         "KESTRUNE_STATE_HOME",
+                                         "KESTRUNE_CACHE_HOME",
+                                         "GDK_BACKEND",
                                          "KESTRUNE_DYNAMIC_ISLAND_CHILD"};
   for (const std::string& n : names)
     EXPECT_TRUE(n.starts_with("XDG_") || n.starts_with("LC_") || allowed.contains(n)) << n;
@@ -408,7 +422,18 @@ TEST(IslandAppMethods, TheProgramsAppServesTheSettings) {
   Result<Json> stale = m["SetDynamicIslandSettings"](ctx, Json::array({saved}));
   ASSERT_FALSE(stale.has_value());
   EXPECT_EQ(stale.error().Text(), "dynamic island settings changed; reload before saving");
-  EXPECT_FALSE(m["SetDynamicIslandSettings"](ctx, Json::array({"x"})).has_value());
+  // What the page sends is checked before anything is saved.
+  const std::string on_disk = ReadFileOrDie(dir.Join("state/dynamic-island/settings.json"));
+  for (const Json& hostile :
+       {Json::array({"x"}), Json::array(), Json::object(), Json::array({Json{{"revision", -1}}}),
+        Json::array({Json{{"revision", "2"}}}), Json::array({Json{{"enabled", "yes"}}}),
+        Json::array({Json{{"skin", Json::array({"vorl"})}}})}) {
+    SCOPED_TRACE(hostile.dump());
+    Result<Json> r = m["SetDynamicIslandSettings"](ctx, hostile);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().Text().empty());
+  }
+  EXPECT_EQ(ReadFileOrDie(dir.Join("state/dynamic-island/settings.json")), on_disk);
 
   AppServices without = AppServices::StandIns();
   without.island = nullptr;
@@ -464,7 +489,8 @@ TEST(IslandAppMethods, TheNoticeShowsTheWindowAndTellsThePage) {
       EXPECT_EQ(notices[0].second, (Json{{"code", "target_unavailable"}}));
     }
     std::vector<std::string> calls = window.Calls();
-    EXPECT_NE(std::find(calls.begin() + static_cast<ptrdiff_t>(calls_before), calls.end(), "Show"), calls.end());
+    EXPECT_NE(std::find(calls.begin() + static_cast<ptrdiff_t>(calls_before), calls.end(), "Show"),
+              calls.end());
     app.Shutdown(window);
   }
 }
