@@ -304,8 +304,13 @@ TEST(IslandFiles, TheDirectoriesArePrivateOrUnavailable) {
   if (::geteuid() != 0) GTEST_SKIP() << "a directory of another user needs root to make";
   DynamicIslandPaths foreign = ResolveDynamicIslandPaths(dir.Join("foreign"), "");
   ASSERT_FALSE(EnsurePrivateIslandDirs(foreign));
-  ASSERT_EQ(::chown(foreign.actions_dir.c_str(), kNobody, kNobody), 0);
-  EXPECT_EQ(EnsurePrivateIslandDirs(foreign).Text(), "dynamic island state directory is unavailable");
+  for (const std::string& d : {foreign.dir, foreign.actions_dir}) {
+    SCOPED_TRACE(d);
+    ASSERT_EQ(::chown(d.c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(EnsurePrivateIslandDirs(foreign).Text(), "dynamic island state directory is unavailable");
+    ASSERT_EQ(::chown(d.c_str(), ::geteuid(), ::getegid()), 0);
+    EXPECT_FALSE(EnsurePrivateIslandDirs(foreign));
+  }
 }
 
 }  // namespace

@@ -340,6 +340,7 @@ TEST_F(IslandRuntimeTest, DisablingKillsTheChildAndStopLeavesNone) {
   v.revision = Current(*island).revision;
   v.enabled = true;
   ASSERT_FALSE(island->SetSettings(v));
+  EXPECT_EQ(children_.Starts(), 2u) << "enabling a started island starts its child at once";
   pid_t second = children_.AwaitStart(2);
   EXPECT_TRUE(DynamicIslandProcessAlive(second));
   island->Stop();
