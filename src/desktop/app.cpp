@@ -45,6 +45,7 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
 
 App::App(AppServices services, AppSlots slots) : services_(std::move(services)), slots_(std::move(slots)) {
   workspace_files_.SetScope(TabRegistryWorkspaceScope());
+  if (services_.island) services_.island->SetNotice([this](std::string_view code) { DynamicIslandNotice(code); });
 }
 
 App::~App() {

@@ -1320,6 +1320,10 @@ class App {
  private:
   // The bound methods of the turn API and of approvals, questions and modes.
   void BindTurnMethods(shell::Methods& m);
+  // DynamicIslandSettings and SetDynamicIslandSettings, for the island's settings page.
+  void BindIslandMethods(shell::Methods& m);
+  // The island's notice: the main window comes forward and its page hears the code.
+  void DynamicIslandNotice(std::string_view code);
   void BindPromptMethods(shell::Methods& m);
   // The guarded call of the turn API: runs call on the tab's controller under a read
   // hold of its controller_mu; before_ready runs after the read-only check and may

@@ -48,6 +48,7 @@ shell::Methods App::Methods() {
   BindHistoryMethods(m);
   BindSessionResumeMethods(m);
   BindTurnMethods(m);
+  BindIslandMethods(m);
   BindPromptMethods(m);
   BindSettingsMethods(m);
   BindSetterMethods(m);

@@ -16,6 +16,7 @@
 #include "config/load.h"
 #include "config/roots.h"
 #include "desktop/appearance_journal.h"
+#include "desktop/island_runtime.h"
 #include "desktop/sessions.h"
 #include "desktop/skill_profiles.h"
 #include "desktop/workspace_change_snapshots.h"
@@ -56,12 +57,6 @@ class NoBots final : public BotBridge {
   bool UpdateConnectionToolApprovalMode(std::string_view, std::string_view) override { return false; }
 };
 
-class NoIsland final : public DynamicIsland {
- public:
-  void Start(shell::Window&) override {}
-  void Stop() override {}
-};
-
 }  // namespace
 
 AppServices AppServices::StandIns(std::function<void()> project_tree_changed) {
@@ -72,7 +67,7 @@ AppServices AppServices::StandIns(std::function<void()> project_tree_changed) {
                      std::make_shared<NoOverview>(),
                      std::make_shared<NoProtectedKnowledge>(),
                      std::make_shared<NoBots>(),
-                     std::make_shared<NoIsland>()};
+                     NewDynamicIslandRuntime({})};
 }
 
 AppServices AppServices::Program(std::function<void()> project_tree_changed) {

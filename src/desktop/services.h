@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "desktop/history_message.h"
+#include "desktop/island_files.h"
 #include "desktop/session_paths.h"
 #include "provider/message.h"
 #include "skill/skill.h"
@@ -205,12 +206,21 @@ class BotBridge {
   virtual bool UpdateConnectionToolApprovalMode(std::string_view runtime_id, std::string_view mode) = 0;
 };
 
+inline const Error kErrIslandRuntimeUnavailable = Error::New("dynamic island runtime is unavailable");
+
 class DynamicIsland {
  public:
   virtual ~DynamicIsland() = default;
   virtual void Start(shell::Window& window) = 0;
   // Cancels its timer and watcher and ends the child process.
   virtual void Stop() = 0;
+  // The settings in force, for the settings page; without a runtime, the defaults.
+  virtual Result<DynamicIslandSettingsView> Settings() { return DefaultDynamicIslandSettings(); }
+  // Saves settings read at the current revision; without a runtime nothing can be saved.
+  virtual Error SetSettings(const DynamicIslandSettingsView& /*view*/) { return kErrIslandRuntimeUnavailable; }
+  // How the island tells the main window about a notice code; the App sets it when
+  // it is built.
+  virtual void SetNotice(std::function<void(std::string_view code)> /*notice*/) {}
   // Projects a tab's event into its task; events of another binding are ignored.
   virtual void HandleEvent(std::string_view /*tab_id*/, std::string_view /*binding_id*/,
                            const event::Event&) {}
@@ -228,8 +238,8 @@ struct AppServices {
   std::shared_ptr<BotBridge> bots;
   std::shared_ptr<DynamicIsland> island;
 
-  // The desktop's sessions service and workspace-change snapshot cache, and every
-  // other service by its stand-in;
+  // The desktop's sessions service, workspace-change snapshot cache and floating
+  // status window runtime (island_runtime.h), and every other service by its stand-in;
   // project_tree_changed is how the sessions service tells the page.
   static AppServices StandIns(std::function<void()> project_tree_changed = nullptr);
   // The program's services: the stand-ins, with the real appearance service

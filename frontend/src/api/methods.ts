@@ -18,6 +18,10 @@ export interface Methods {
   SetDesktopZoomFactor(factor: number): null;
   BuildDiagnosticReport(kind: T.ReportKind, detail: string): string;
 
+  // The floating status window's settings; a save must quote the revision it read.
+  DynamicIslandSettings(): T.DynamicIslandSettings;
+  SetDynamicIslandSettings(settings: T.DynamicIslandSettings): null;
+
   // Turns.
   Submit(text: string): null;
   SubmitToTab(tabId: Tab, text: string): null;

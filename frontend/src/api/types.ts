@@ -16,6 +16,16 @@ export interface DesktopWindowState {
   maximised: boolean;
 }
 
+// The floating status window's settings; revision counts the saves.
+export interface DynamicIslandSettings {
+  revision: number;
+  enabled: boolean;
+  autoWake: boolean;
+  autoSnap: boolean;
+  skin: "vorl" | "icy";
+  display: "primary";
+}
+
 // Turns.
 export interface TrackedSubmitRequest {
   submissionId: string;

@@ -1,0 +1,93 @@
+// The main process's half of the floating status window: it holds the island
+// settings and snapshot, keeps them in the exchange files (island_files.h), runs the
+// window as a child process of this executable and brings it back when it dies (with
+// a back-off, and not at all after five quick exits in a row), serves the settings to
+// the page, and puts an awake, idle island to sleep after a few quiet seconds.
+//
+//   auto island = NewDynamicIslandRuntime({});   // AppServices::Program() does this
+//   island->Start(window);                       // at sign-in: files, child
+//   island->Stop();                              // first at shutdown: child killed
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/timer_queue.h"
+#include "desktop/entry.h"
+#include "desktop/island_files.h"
+#include "desktop/services.h"
+
+namespace kestrune::desktop {
+
+struct IslandRuntimeOptions {
+  // The build switch's value (DynamicIslandBuildMode() when unset).
+  std::optional<std::string> build_mode;
+  // Where the state root is (CurrentDesktopRuntimePaths when unset).
+  std::function<Result<RuntimePaths>()> runtime_paths;
+  // The child's program and first arguments, to which "--kestrune-dynamic-island",
+  // "--kestrune-parent-pid" and this process's id are added. Unset: this executable
+  // as /proc/self/exe names it. Empty: no child is started.
+  std::optional<std::vector<std::string>> child_command;
+  // Runs the idle silence and the relaunch delays (a queue over the system clock when
+  // unset); its clock also times the child's runs and stamps the snapshots.
+  std::shared_ptr<TimerQueue> timers;
+  // Told when a child was started and when its end was handled (tests wait on these).
+  std::function<void(pid_t)> child_started;
+  std::function<void(pid_t)> child_ended;
+};
+
+inline constexpr std::chrono::milliseconds kIslandRelaunchDelay{900};
+inline constexpr std::chrono::seconds kIslandLongestRelaunchDelay{60};
+// A child that ran for less than this counts as a quick exit; five in a row end the
+// relaunches until the settings are saved or the runtime starts again.
+inline constexpr std::chrono::seconds kIslandQuickExit{10};
+inline constexpr int kIslandQuickExitLimit = 5;
+inline constexpr std::chrono::seconds kIslandIdleAwake{8};
+
+// The child's environment from this process's ("K=V" entries): only what a window
+// process needs (display, session bus, home, user, locale, path, the state roots),
+// GDK_BACKEND=x11 under a Wayland display (the island places its own window, which
+// only X11 allows), and "KESTRUNE_DYNAMIC_ISLAND_CHILD=1" last. Credentials a user
+// exported stay out.
+std::vector<std::string> DynamicIslandChildEnv(const std::vector<std::string>& environ);
+
+// Whether a process with this id exists, whoever it belongs to; false for 0 and below.
+bool DynamicIslandProcessAlive(int pid);
+
+class DynamicIslandRuntime final : public DynamicIsland {
+ public:
+  explicit DynamicIslandRuntime(IslandRuntimeOptions options);
+  // Stops and waits until every child it started has been reaped.
+  ~DynamicIslandRuntime() override;
+
+  void Start(shell::Window& window) override;
+  // Start with the context the runtime's tasks derive from.
+  void StartWith(const Context& parent);
+  void Stop() override;
+  Result<DynamicIslandSettingsView> Settings() override;
+  Error SetSettings(const DynamicIslandSettingsView& view) override;
+  void SetNotice(std::function<void(std::string_view code)> notice) override;
+  // Tells the main window about a notice code (never under the runtime's lock).
+  void Notice(std::string_view code);
+
+  // Changes the snapshot and writes it (the task projection and the actions do their
+  // changes through this); wake wakes the island when the settings let task events
+  // wake it.
+  void Update(const std::function<void(DynamicIslandSnapshotView&)>& change, bool wake);
+  DynamicIslandSnapshotView Snapshot() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+std::shared_ptr<DynamicIslandRuntime> NewDynamicIslandRuntime(IslandRuntimeOptions options);
+
+}  // namespace kestrune::desktop
