@@ -161,8 +161,8 @@ export function onLanguage(f: () => void): () => void {
 }
 
 export function t(text: string): string {
+  if (current === "en" || !Object.hasOwn(CATALOGUE, text)) return text;
   const row = CATALOGUE[text];
-  if (!row || current === "en") return text;
   return current === "zh" ? row[0] : row[1];
 }
 
