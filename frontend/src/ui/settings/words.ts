@@ -161,7 +161,7 @@ export function onLanguage(f: () => void): () => void {
 }
 
 export function t(text: string): string {
-  if (current === "en" || !Object.hasOwn(CATALOGUE, text)) return text;
+  if (current === "en" || !Object.prototype.hasOwnProperty.call(CATALOGUE, text)) return text;
   const row = CATALOGUE[text];
   return current === "zh" ? row[0] : row[1];
 }
