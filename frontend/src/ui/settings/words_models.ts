@@ -24,7 +24,7 @@ export const MODELS_WORDS: Catalogue = {
   "Approve safe tools": ["自动批准安全的工具", "自動核准安全的工具"],
   "Approve every tool": ["批准所有工具", "核准所有工具"],
   auto: ["自动", "自動"],
-  disabled: ["关闭", "關閉"],
+  disabled: ["已停用", "已停用"],
   low: ["低", "低"],
   medium: ["中", "中"],
   high: ["高", "高"],
