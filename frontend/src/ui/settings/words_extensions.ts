@@ -3,6 +3,41 @@
 import type { Catalogue } from "./words";
 
 export const EXTENSION_WORDS: Catalogue = {
+  // The hooks page.
+  Match: ["匹配", "比對"],
+  "A tool name pattern; empty matches every call.": ["工具名称的匹配模式；留空则匹配所有调用。", "工具名稱的比對模式；留空則比對所有呼叫。"],
+  Description: ["说明", "說明"],
+  "Time-out (ms)": ["超时（毫秒）", "逾時（毫秒）"],
+  "Working folder": ["工作文件夹", "工作資料夾"],
+  "Global (every workspace)": ["全局（所有工作区）", "全域（所有工作區）"],
+  "This project": ["此项目", "此專案"],
+  "Save hooks": ["保存钩子", "儲存鉤子"],
+  Scope: ["范围", "範圍"],
+  "Add hook": ["添加钩子", "新增鉤子"],
+  "Add a {event} hook": ["添加 {event} 钩子", "新增 {event} 鉤子"],
+  "Saved in {path}. These hooks run in every workspace.": ["保存在 {path}。这些钩子在所有工作区中运行。", "儲存在 {path}。這些鉤子在所有工作區中執行。"],
+  "No project is open in the active tab: open a project to edit its hooks.": [
+    "当前标签页没有打开项目：请先打开一个项目再编辑它的钩子。",
+    "目前分頁沒有開啟專案：請先開啟一個專案再編輯它的鉤子。",
+  ],
+  "Saved in {path}.": ["保存在 {path}。", "儲存在 {path}。"],
+  "{root} is trusted: its hooks run.": ["{root} 已受信任：它的钩子会运行。", "{root} 已受信任：它的鉤子會執行。"],
+  "{root} is not trusted: its hooks do not run, and its MCP servers, providers and other held-back settings do not take effect.": [
+    "{root} 未受信任：它的钩子不会运行，它的 MCP 服务器、服务商及其他被暂缓的设置也不会生效。",
+    "{root} 未受信任：它的鉤子不會執行，它的 MCP 伺服器、供應商及其他被暫緩的設定也不會生效。",
+  ],
+  "Trust this project…": ["信任此项目…", "信任此專案…"],
+  "Saving the hooks failed: {reason}": ["保存钩子失败：{reason}", "儲存鉤子失敗：{reason}"],
+  "Saved. They run once you trust this project.": ["已保存。信任此项目后它们才会运行。", "已儲存。信任此專案後它們才會執行。"],
+  "{done} The active tab does not use them yet: {reason}": ["{done}当前标签页尚未使用它们：{reason}", "{done}目前分頁尚未使用它們：{reason}"],
+  "Apply to the active tab": ["应用到当前标签页", "套用到目前分頁"],
+  "{done} The active tab uses them from its next turn.": ["{done}当前标签页将从下一轮对话起使用它们。", "{done}目前分頁將從下一輪對話起使用它們。"],
+  "Save the hooks first: trusting covers what the file holds, which the window's dialog lists.": [
+    "请先保存钩子：信任针对的是文件中保存的内容，窗口的对话框会列出这些内容。",
+    "請先儲存鉤子：信任針對的是檔案中儲存的內容，視窗的對話方塊會列出這些內容。",
+  ],
+  "Trusting the project failed: {reason}": ["信任项目失败：{reason}", "信任專案失敗：{reason}"],
+  "{root} is trusted.": ["{root} 已受信任。", "{root} 已受信任。"],
   // The MCP servers page and its form.
   "Add server": ["添加服务器", "新增伺服器"],
   "The servers of the active tab. Switching one off applies to this tab only.": [
