@@ -62,10 +62,16 @@ const Scenario kWordsRows[] = {
              Eval(kWordsTexts),
              WordsPage("diagnostics"), WaitText(".snapshot-capacity", "快照"), Eval(kWordsTexts),
              WordsPage("bots"), WaitText(".bot-connections h3", "连接"), Eval(kWordsTexts),
-             WordsPage("appearance"), WaitFor(".appearance-apply"), Eval(kWordsTexts)})},
+             WordsPage("appearance"), WaitFor(".appearance-apply"), Eval(kWordsTexts),
+             // The extension pages.
+             WordsPage("skills"), WaitText(".skills-actions", "添加路径"), Eval(kWordsTexts),
+             WordsPage("capabilities"), WaitText(".capabilities-commands h3", "命令"), Eval(kWordsTexts),
+             WordsPage("mcp"), WaitText(".mcp-toolbar", "添加服务器"), Eval(kWordsTexts),
+             WordsPage("hooks"), WaitText(".hooks-save", "保存钩子"), Eval(kWordsTexts),
+             WordsPage("plugins"), WaitText(".plugin-install h3", "安装插件包"), Eval(kWordsTexts)})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const auto& r = runs[0].results;
-       ASSERT_EQ(r.size(), 7u) << r;
+       ASSERT_EQ(r.size(), 12u) << r;
        const Json& models = r[0];
        EXPECT_EQ(models["title"], "模型") << models;
        EXPECT_TRUE(WordsHas(models["labels"], "新会话的默认模型")) << models;
@@ -98,9 +104,16 @@ const Scenario kWordsRows[] = {
        EXPECT_TRUE(WordsHas(appearance["labels"], "代码字体")) << appearance;
        EXPECT_TRUE(WordsHas(appearance["buttons"], "应用")) << appearance;
 
+       EXPECT_TRUE(WordsHas(r[7]["labels"], "技能文件夹路径")) << r[7];
+       EXPECT_TRUE(WordsHas(r[8]["headings"], "技能文件夹")) << r[8];
+       EXPECT_TRUE(WordsHas(r[9]["buttons"], "刷新")) << r[9];
+       EXPECT_TRUE(WordsHas(r[10]["labels"], "范围")) << r[10];
+       EXPECT_TRUE(WordsHas(r[11]["labels"], "安装方式")) << r[11];
+       EXPECT_TRUE(WordsHas(r[11]["headings"], "已安装的插件包")) << r[11];
+
        // No page left an English text of its own behind.
        for (const auto& page : r)
-         for (const char* english : {"Save", "Delete", "Theme", "Proxy port", "Providers", "Connections"})
+         for (const char* english : {"Save", "Delete", "Remove", "Refresh", "Theme", "Proxy port", "Providers", "Connections", "Scope", "Source"})
            EXPECT_FALSE(WordsHas(page["labels"], english) || WordsHas(page["buttons"], english) ||
                         WordsHas(page["headings"], english))
                << english << " in " << page;
