@@ -18,16 +18,22 @@ import { button, h } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import { errorText, labelled, select, textInput } from "./fields";
 import { GLOBAL_SCOPE, type SettingsContext, type SettingsPage } from "./frame";
+import { t, tf } from "./words";
 
 export const RECOVERY_REQUIRED = "desktop appearance recovery is required";
 export const JOURNAL_NAME = ".kestrune-desktop-appearance.pending.json";
 
 // What the user does when the start-up recovery could not close an earlier change.
-export const RECOVERY_WORDS =
-  `${RECOVERY_REQUIRED}: an appearance change of an earlier run left its journal "${JOURNAL_NAME}" beside ` +
+// The back end's reason and the journal's name stay as they are in every language.
+const RECOVERY_TEMPLATE =
+  '{code}: an appearance change of an earlier run left its journal "{journal}" beside ' +
   "config.toml in the configuration folder ($KESTRUNE_HOME, else ~/.config/Kestrune), and it cannot be read " +
   "safely (it must be your own file with mode 0600). Remove that file, or repair it, and start Kestrune again: " +
   "the next start recovers the change. Until then the appearance and the settings are not changed.";
+
+export function recoveryWords(): string {
+  return tf(RECOVERY_TEMPLATE, { code: RECOVERY_REQUIRED, journal: JOURNAL_NAME });
+}
 
 // The back end's time for a whole change, from the begin's answer.
 const TRANSITION_MS = 120_000;
@@ -44,23 +50,28 @@ const MOTIONS: Array<[string, string]> = [["system", "As the system"], ["reduced
 const CONTRASTS: Array<[string, string]> = [["system", "As the system"], ["more", "More"]];
 const TRANSPARENCIES: Array<[string, string]> = [["system", "As the system"], ["reduced", "Reduced"]];
 
+// A select's choices in the window's language; the values stay.
+function words(options: Array<[string, string]>): Array<[string, string]> {
+  return options.map(([v, w]) => [v, t(w)]);
+}
+
 // What a begin that opened nothing means to the user.
-function transitionWords(t: DesktopAppearanceTransition): string {
-  switch (t.status) {
+function transitionWords(tr: DesktopAppearanceTransition): string {
+  switch (tr.status) {
     case "busy":
-      return "Another appearance change is in progress, in this window or another Kestrune window. Try again once it has finished.";
+      return t("Another appearance change is in progress, in this window or another Kestrune window. Try again once it has finished.");
     case "conflict":
-      return "The settings were changed elsewhere; the page now shows them as they are. Make your change again.";
+      return t("The settings were changed elsewhere; the page now shows them as they are. Make your change again.");
     case "validation":
-      return t.errorCode === "invalid_font"
-        ? "That font cannot be used: choose one of the fonts offered, or for a custom font a name of 1 to 128 characters without control characters. Nothing was changed."
-        : "One of these values is not accepted. Nothing was changed.";
+      return tr.errorCode === "invalid_font"
+        ? t("That font cannot be used: choose one of the fonts offered, or for a custom font a name of 1 to 128 characters without control characters. Nothing was changed.")
+        : t("One of these values is not accepted. Nothing was changed.");
     case "failed":
-      return "The change could not be recorded, so it was not made. Nothing was changed.";
+      return t("The change could not be recorded, so it was not made. Nothing was changed.");
     case "recovery_required":
-      return RECOVERY_WORDS;
+      return recoveryWords();
     default:
-      return `The change was not made (${t.status}).`;
+      return tf("The change was not made ({status}).", { status: tr.status });
   }
 }
 
@@ -68,31 +79,31 @@ function transitionWords(t: DesktopAppearanceTransition): string {
 function resultWords(r: DesktopAppearanceResult): string {
   switch (r.status) {
     case "conflict":
-      return "config.toml was changed by another program while this change was being applied, so it was not saved; the window shows the settings as they are now.";
+      return t("config.toml was changed by another program while this change was being applied, so it was not saved; the window shows the settings as they are now.");
     case "expired":
-      return "The change took longer than its 120 seconds and was not saved; the window was put back.";
+      return t("The change took longer than its 120 seconds and was not saved; the window was put back.");
     case "validation":
       return r.errorCode === "client_ack_required"
-        ? "The window did not confirm the change in time, so it was not saved; the window was put back."
-        : "One of these values is not accepted, so the change was not saved; the window was put back.";
+        ? t("The window did not confirm the change in time, so it was not saved; the window was put back.")
+        : t("One of these values is not accepted, so the change was not saved; the window was put back.");
     case "failed":
-      return "The change could not be saved; config.toml was put back as it was, and so was the window.";
+      return t("The change could not be saved; config.toml was put back as it was, and so was the window.");
     case "aborted":
-      return "The change was given up and not saved; the window was put back.";
+      return t("The change was given up and not saved; the window was put back.");
     case "recovery_required":
-      return `The change could not be finished or undone (${RECOVERY_REQUIRED}). The window was put back; the settings are recovered at the next start, or at the next change.`;
+      return tf("The change could not be finished or undone ({code}). The window was put back; the settings are recovered at the next start, or at the next change.", { code: RECOVERY_REQUIRED });
     default:
-      return `The change was not saved (${r.status}); the window was put back.`;
+      return tf("The change was not saved ({status}); the window was put back.", { status: r.status });
   }
 }
 
 // Rejects once the deadline passed: a call that answers later does not count.
 function beforeDeadline<T>(p: Promise<T>, deadline: number): Promise<T> {
   const left = deadline - Date.now();
-  if (left <= 0) return Promise.reject(new Error("the appearance change ran out of its 120 seconds"));
+  if (left <= 0) return Promise.reject(new Error(t("the appearance change ran out of its 120 seconds")));
   let timer = 0;
   const late = new Promise<never>((_, fail) => {
-    timer = window.setTimeout(() => fail(new Error("the appearance change ran out of its 120 seconds")), left);
+    timer = window.setTimeout(() => fail(new Error(t("the appearance change ran out of its 120 seconds"))), left);
   });
   return Promise.race([p, late]).finally(() => clearTimeout(timer));
 }
@@ -116,7 +127,7 @@ class AppearanceForm {
     contrast: HTMLSelectElement;
     transparency: HTMLSelectElement;
   } | null = null;
-  private apply = button("Apply", () => void this.change(), { class: "appearance-apply" });
+  private apply = button(t("Apply"), () => void this.change(), { class: "appearance-apply" });
 
   constructor(private readonly ctx: SettingsContext) {}
 
@@ -127,9 +138,9 @@ class AppearanceForm {
       this.view = null;
       const text = errorText(err);
       if (text.includes(RECOVERY_REQUIRED)) {
-        this.el.replaceChildren(h("p", { class: "settings-error appearance-recovery" }, RECOVERY_WORDS));
+        this.el.replaceChildren(h("p", { class: "settings-error appearance-recovery" }, recoveryWords()));
       } else {
-        this.el.replaceChildren(h("p", { class: "settings-error" }, `The appearance cannot be read now: ${text}`));
+        this.el.replaceChildren(h("p", { class: "settings-error" }, tf("The appearance cannot be read now: {reason}", { reason: text })));
         reportFailure("Reading the appearance", err);
       }
       return;
@@ -140,24 +151,24 @@ class AppearanceForm {
   private draw(v: DesktopAppearanceView): void {
     const s = v.persisted;
     const c = {
-      theme: select(THEMES, s.theme),
-      themeStyle: select(STYLES, s.themeStyle),
-      density: select(DENSITIES, s.density),
-      scale: select(SCALES, s.scale),
+      theme: select(words(THEMES), s.theme),
+      themeStyle: select(words(STYLES), s.themeStyle),
+      density: select(words(DENSITIES), s.density),
+      scale: select(words(SCALES), s.scale),
       uiFont: this.fontSelect("ui", v.availableFonts, s.uiFont, s.uiFontCustom),
       uiFontCustom: textInput(s.uiFontCustom),
       codeFont: this.fontSelect("code", v.availableFonts, s.codeFont, s.codeFontCustom),
       codeFontCustom: textInput(s.codeFontCustom),
       codeSize: textInput(String(s.codeSize), "number"),
-      motion: select(MOTIONS, s.motion),
-      contrast: select(CONTRASTS, s.contrast),
-      transparency: select(TRANSPARENCIES, s.transparency),
+      motion: select(words(MOTIONS), s.motion),
+      contrast: select(words(CONTRASTS), s.contrast),
+      transparency: select(words(TRANSPARENCIES), s.transparency),
     };
     c.codeSize.min = "10";
     c.codeSize.max = "20";
     this.controls = c;
-    const uiCustom = labelled("Custom interface font", c.uiFontCustom);
-    const codeCustom = labelled("Custom code font", c.codeFontCustom);
+    const uiCustom = labelled(t("Custom interface font"), c.uiFontCustom);
+    const codeCustom = labelled(t("Custom code font"), c.codeFontCustom);
     const showCustom = () => {
       uiCustom.hidden = c.uiFont.value !== "custom";
       codeCustom.hidden = c.codeFont.value !== "custom";
@@ -166,18 +177,22 @@ class AppearanceForm {
     c.codeFont.addEventListener("change", showCustom);
     showCustom();
     this.el.replaceChildren(
-      labelled("Theme", c.theme),
-      labelled("Style", c.themeStyle, v.legacyTheme ? `Shown as ${v.runtime.themeStyle}, which took the place of ${s.themeStyle}.` : ""),
-      labelled("Density", c.density),
-      labelled("Scale", c.scale),
-      labelled("Interface font", c.uiFont),
+      labelled(t("Theme"), c.theme),
+      labelled(
+        t("Style"),
+        c.themeStyle,
+        v.legacyTheme ? tf("Shown as {shown}, which took the place of {stored}.", { shown: v.runtime.themeStyle, stored: s.themeStyle }) : "",
+      ),
+      labelled(t("Density"), c.density),
+      labelled(t("Scale"), c.scale),
+      labelled(t("Interface font"), c.uiFont),
       uiCustom,
-      labelled("Code font", c.codeFont),
+      labelled(t("Code font"), c.codeFont),
       codeCustom,
-      labelled("Code size", c.codeSize),
-      labelled("Motion", c.motion),
-      labelled("Contrast", c.contrast),
-      labelled("Transparency", c.transparency),
+      labelled(t("Code size"), c.codeSize),
+      labelled(t("Motion"), c.motion),
+      labelled(t("Contrast"), c.contrast),
+      labelled(t("Transparency"), c.transparency),
       h("div", { class: "settings-actions" }, this.apply),
     );
   }
@@ -190,7 +205,7 @@ class AppearanceForm {
       options.map((f) => {
         if (f.custom) return [f.id, f.label];
         const family = standIn(kind, f.id);
-        return [f.id, f.available ? `${f.label} (${family})` : `${f.label} (not available)`];
+        return [f.id, f.available ? `${f.label} (${family})` : tf("{font} (not available)", { font: f.label })];
       }),
       value,
     );
@@ -227,18 +242,18 @@ class AppearanceForm {
     if (!this.view || !target || this.busy) return;
     this.busy = true;
     this.apply.disabled = true;
-    this.say("Applying…");
+    this.say(t("Applying…"));
     const saved = saveAppearance();
     let token = "";
     try {
-      const t = await call("BeginDesktopAppearance", { scope: GLOBAL_SCOPE, expectedRevision: this.view.revision, appearance: target });
-      if (t.status !== "pending" || !t.token) {
-        await this.refused(t);
+      const tr = await call("BeginDesktopAppearance", { scope: GLOBAL_SCOPE, expectedRevision: this.view.revision, appearance: target });
+      if (tr.status !== "pending" || !tr.token) {
+        await this.refused(tr);
         return;
       }
-      token = t.token;
-      const deadline = Math.min(t.expiresAt ?? Infinity, Date.now() + TRANSITION_MS);
-      applyAppearance(t.runtime);
+      token = tr.token;
+      const deadline = Math.min(tr.expiresAt ?? Infinity, Date.now() + TRANSITION_MS);
+      applyAppearance(tr.runtime);
       await beforeDeadline(call("AcknowledgeDesktopAppearance", token), deadline);
       const r = await beforeDeadline(call("CommitDesktopAppearance", token), deadline);
       if (r.status !== "applied") {
@@ -249,11 +264,11 @@ class AppearanceForm {
         return;
       }
       await this.reload();
-      this.say("Applied and saved.");
+      this.say(t("Applied and saved."));
     } catch (err) {
       this.putBack(saved, null);
       if (token) await this.abort(token);
-      this.say(`The change was not saved, and the window was put back: ${errorText(err)}`, true);
+      this.say(tf("The change was not saved, and the window was put back: {reason}", { reason: errorText(err) }), true);
       reportFailure("Changing the appearance", err);
     } finally {
       this.busy = false;
@@ -261,9 +276,9 @@ class AppearanceForm {
     }
   }
 
-  private async refused(t: DesktopAppearanceTransition): Promise<void> {
-    if (t.status === "conflict") await this.reload();
-    this.say(transitionWords(t), true);
+  private async refused(tr: DesktopAppearanceTransition): Promise<void> {
+    if (tr.status === "conflict") await this.reload();
+    this.say(transitionWords(tr), true);
   }
 
   // The window as it was, and then what the back end says the window should show
@@ -312,7 +327,7 @@ export function checkAppearanceRecovery(): void {
   call("DesktopAppearance", GLOBAL_SCOPE).then(
     () => {},
     (err) => {
-      if (errorText(err).includes(RECOVERY_REQUIRED)) showNotice(RECOVERY_WORDS, "warn");
+      if (errorText(err).includes(RECOVERY_REQUIRED)) showNotice(recoveryWords(), "warn");
     },
   );
 }

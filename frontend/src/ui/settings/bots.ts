@@ -8,6 +8,7 @@ import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { errorText, labelled, secretInput, select } from "./fields";
+import { t, tf } from "./words";
 
 const APPROVAL_MODES: Array<[string, string]> = [
   ["ask", "Ask before tools run"],
@@ -23,9 +24,9 @@ interface BotSecret {
 
 function secretsOf(bot: BotSettingsView): BotSecret[] {
   const all: BotSecret[] = [
-    { label: "QQ app secret", env: bot.qq.appSecretEnv, set: bot.qq.secretSet },
-    { label: "Feishu/Lark app secret", env: bot.feishu.appSecretEnv, set: bot.feishu.secretSet },
-    { label: "WeChat token", env: bot.weixin.tokenEnv, set: bot.weixin.tokenSet },
+    { label: t("QQ app secret"), env: bot.qq.appSecretEnv, set: bot.qq.secretSet },
+    { label: t("Feishu/Lark app secret"), env: bot.feishu.appSecretEnv, set: bot.feishu.secretSet },
+    { label: t("WeChat token"), env: bot.weixin.tokenEnv, set: bot.weixin.tokenSet },
   ];
   return all.filter((s) => s.env.trim() !== "");
 }
@@ -67,39 +68,39 @@ function render(ctx: SettingsContext): HTMLElement {
 
   function draw(bot: BotSettingsView): void {
     connections.replaceChildren(
-      h("h3", {}, "Connections"),
+      h("h3", {}, t("Connections")),
       ...(bot.connections.length
         ? bot.connections.map((c) => {
             const id = c.id || (c.domain ? `${c.provider}-${c.domain}` : c.provider);
-            const mode = select(APPROVAL_MODES, c.toolApprovalMode);
+            const mode = select(APPROVAL_MODES.map(([v, w]): [string, string] => [v, t(w)]), c.toolApprovalMode);
             mode.addEventListener("change", () =>
-              void act("Saving the tool approval", "Saved. A running connection uses it at once.", () => call("SetBotConnectionToolApprovalMode", id, mode.value)),
+              void act("Saving the tool approval", t("Saved. A running connection uses it at once."), () => call("SetBotConnectionToolApprovalMode", id, mode.value)),
             );
-            const row = labelled(`Tool approval of ${c.label || id}`, mode);
+            const row = labelled(tf("Tool approval of {name}", { name: c.label || id }), mode);
             row.dataset.connection = id;
             return row;
           })
-        : [h("p", { class: "bot-none" }, "No bot connections are set up.")]),
+        : [h("p", { class: "bot-none" }, t("No bot connections are set up."))]),
     );
     secrets.replaceChildren(
-      h("h3", {}, "Secrets"),
+      h("h3", {}, t("Secrets")),
       ...secretsOf(bot).map((s) => {
         const input = secretInput(s.set);
-        const set = button(`Set ${s.label}`, () => {
+        const set = button(tf("Set {secret}", { secret: s.label }), () => {
           const value = input.value;
           input.value = "";
           if (!value) {
-            say("Type the secret first.", true);
+            say(t("Type the secret first."), true);
             return;
           }
-          void act("Saving the bot secret", "Saved. The bots restart to use it.", () => call("SetBotSecret", s.env, value));
+          void act("Saving the bot secret", t("Saved. The bots restart to use it."), () => call("SetBotSecret", s.env, value));
         });
-        const clear = button(`Clear ${s.label}`, () => void act("Clearing the bot secret", "Cleared. The bots restart without it.", () => call("ClearBotSecret", s.env)));
+        const clear = button(tf("Clear {secret}", { secret: s.label }), () => void act("Clearing the bot secret", t("Cleared. The bots restart without it."), () => call("ClearBotSecret", s.env)));
         return h(
           "div",
           { class: "bot-secret", attrs: { "data-env": s.env } },
           labelled(s.label, input),
-          h("span", { class: "bot-secret-state" }, s.set ? "set" : "not set"),
+          h("span", { class: "bot-secret-state" }, s.set ? t("set") : t("not set")),
           set,
           clear,
         );

@@ -7,6 +7,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { errorText } from "./fields";
 import type { SettingsPage } from "./frame";
+import { t, tf } from "./words";
 
 function section(cls: string, title: string, empty: string, rows: HTMLElement[]): HTMLElement {
   return h("section", { class: `capabilities-section ${cls}` }, h("h3", {}, title), ...(rows.length > 0 ? rows : [h("p", { class: "settings-empty" }, empty)]));
@@ -18,17 +19,18 @@ function row(cls: string, name: string, key: string, ...facts: Array<string | un
   return el;
 }
 
+// "1 tool", "2 tools": each word's template for one and for many.
 function count(n: number | undefined, word: string): string {
-  return `${n ?? 0} ${word}${n === 1 ? "" : "s"}`;
+  return tf(n === 1 ? `{n} ${word}` : `{n} ${word}s`, { n: n ?? 0 });
 }
 
 function draw(view: CapabilitiesView, commands: CommandInfo[]): HTMLElement[] {
   return [
-    section("capabilities-servers", "MCP servers", "No MCP servers.", view.servers.map((s) => row("capability-server", s.name, s.name, s.transport, s.status, count(s.tools, "tool"), count(s.prompts, "prompt"), count(s.resources, "resource"), s.error))),
-    section("capabilities-skills", "Skills", "No skills.", view.skills.map((s) => row("capability-skill", s.name, s.name, s.scope, s.runAs, s.enabled ? "enabled" : "disabled", s.description))),
-    section("capabilities-roots", "Skill folders", "No skill folders.", view.skillRoots.map((r) => row("capability-root", r.dir, r.dir, r.scope, r.status, `priority ${r.priority}`, count(r.skills, "skill")))),
-    section("capabilities-plugins", "Plugin packages", "No plugin packages.", view.plugins.map((p) => row("capability-plugin", p.name, p.name, p.version, p.enabled === false ? "disabled" : "enabled", count(p.skills, "skill"), count(p.hooks, "hook"), count(p.mcpServers, "MCP server"), p.error))),
-    section("capabilities-commands", "Commands", "No commands.", commands.map((c) => {
+    section("capabilities-servers", t("MCP servers"), t("No MCP servers."), view.servers.map((s) => row("capability-server", s.name, s.name, s.transport, s.status, count(s.tools, "tool"), count(s.prompts, "prompt"), count(s.resources, "resource"), s.error))),
+    section("capabilities-skills", t("Skills"), t("No skills."), view.skills.map((s) => row("capability-skill", s.name, s.name, s.scope, s.runAs, s.enabled ? t("enabled") : t("disabled"), s.description))),
+    section("capabilities-roots", t("Skill folders"), t("No skill folders."), view.skillRoots.map((r) => row("capability-root", r.dir, r.dir, r.scope, r.status, tf("priority {n}", { n: r.priority }), count(r.skills, "skill")))),
+    section("capabilities-plugins", t("Plugin packages"), t("No plugin packages."), view.plugins.map((p) => row("capability-plugin", p.name, p.name, p.version, p.enabled === false ? t("disabled") : t("enabled"), count(p.skills, "skill"), count(p.hooks, "hook"), count(p.mcpServers, "MCP server"), p.error))),
+    section("capabilities-commands", t("Commands"), t("No commands."), commands.map((c) => {
       const el = row("capability-command", `/${c.name}`, c.name, c.kind, c.hint, c.description);
       el.dataset.kind = c.kind;
       return el;
@@ -55,6 +57,6 @@ export const capabilitiesPage: SettingsPage = {
       }
     };
     void load();
-    return h("div", { class: "capabilities" }, h("div", { class: "capabilities-actions" }, button("Refresh", () => void load())), status, body);
+    return h("div", { class: "capabilities" }, h("div", { class: "capabilities-actions" }, button(t("Refresh"), () => void load())), status, body);
   },
 };

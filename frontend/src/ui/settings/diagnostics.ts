@@ -7,6 +7,7 @@ import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { errorText } from "./fields";
+import { t, tf } from "./words";
 
 const ITEMS: Record<string, string> = {
   config_healthy: "The settings file reads correctly.",
@@ -35,10 +36,19 @@ export function targetPage(item: SettingsDiagnosticItemView): string {
 }
 
 function capacityWords(c: SettingsSnapshotCapacityView): string {
-  if (!c.known) return `The number of snapshots kept is not known; the store holds at most ${c.limit}, ${c.manualLimit} of them taken by hand.`;
-  const words = [`${c.used} of ${c.limit} snapshots kept: ${c.manual} taken by hand (at most ${c.manualLimit}), ${c.automatic} automatic.`];
-  if (!c.manualReady) words.push("No further snapshot can be taken by hand until one is deleted.");
-  if (!c.automaticReady) words.push("No automatic snapshot can be kept until one is deleted.");
+  if (!c.known)
+    return tf("The number of snapshots kept is not known; the store holds at most {limit}, {manualLimit} of them taken by hand.", { limit: c.limit, manualLimit: c.manualLimit });
+  const words = [
+    tf("{used} of {limit} snapshots kept: {manual} taken by hand (at most {manualLimit}), {automatic} automatic.", {
+      used: c.used,
+      limit: c.limit,
+      manual: c.manual,
+      manualLimit: c.manualLimit,
+      automatic: c.automatic,
+    }),
+  ];
+  if (!c.manualReady) words.push(t("No further snapshot can be taken by hand until one is deleted."));
+  if (!c.automaticReady) words.push(t("No automatic snapshot can be kept until one is deleted."));
   return words.join(" ");
 }
 
@@ -56,9 +66,9 @@ function render(ctx: SettingsContext): HTMLElement {
           h(
             "li",
             { class: `diagnostic diagnostic-${item.severity}`, attrs: { "data-code": item.code } },
-            h("span", { class: "diagnostic-severity" }, item.severity),
-            h("span", { class: "diagnostic-text" }, ITEMS[item.code] ?? item.code),
-            button(ACTIONS[item.action] ?? item.action, () => ctx.open(targetPage(item)), { class: "diagnostic-action" }),
+            h("span", { class: "diagnostic-severity" }, t(item.severity)),
+            h("span", { class: "diagnostic-text" }, ITEMS[item.code] !== undefined ? t(ITEMS[item.code]) : item.code),
+            button(ACTIONS[item.action] !== undefined ? t(ACTIONS[item.action]) : item.action, () => ctx.open(targetPage(item)), { class: "diagnostic-action" }),
           ),
         ),
       );

@@ -24,7 +24,7 @@ export function textInput(value: string, type = "text"): HTMLInputElement {
 // A field for a secret: it shows only whether one is set and never holds the stored
 // value; what the user typed is cleared once it was sent.
 export function secretInput(isSet: boolean): HTMLInputElement {
-  const input = h("input", { attrs: { type: "password", autocomplete: "new-password", placeholder: isSet ? "set (type to replace)" : "not set" } });
+  const input = h("input", { attrs: { type: "password", autocomplete: "new-password", placeholder: isSet ? t("set (type to replace)") : t("not set") } });
   input.dataset.set = String(isSet);
   return input;
 }

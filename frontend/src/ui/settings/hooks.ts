@@ -8,6 +8,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { errorText, labelled, select, textInput } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
+import { t, tf } from "./words";
 
 // One row's controls; its event is the group it sits in.
 interface HookRow {
@@ -27,11 +28,11 @@ function hookRow(event: string, hook: HookConfigView | null, changed: () => void
   const el = h(
     "div",
     { class: "hook-row" },
-    labelled("Match", match, "A tool name pattern; empty matches every call."),
-    labelled("Command", command),
-    labelled("Description", description),
-    labelled("Time-out (ms)", timeout),
-    labelled("Working folder", cwd),
+    labelled(t("Match"), match, t("A tool name pattern; empty matches every call.")),
+    labelled(t("Command"), command),
+    labelled(t("Description"), description),
+    labelled(t("Time-out (ms)"), timeout),
+    labelled(t("Working folder"), cwd),
   );
   const row: HookRow = {
     event,
@@ -46,7 +47,7 @@ function hookRow(event: string, hook: HookConfigView | null, changed: () => void
       return out;
     },
   };
-  el.append(button("Remove", () => remove(row), { class: "hook-remove" }));
+  el.append(button(t("Remove"), () => remove(row), { class: "hook-remove" }));
   el.addEventListener("input", changed);
   return row;
 }
@@ -55,8 +56,8 @@ class HooksPage {
   readonly el = h("div", { class: "hooks-page" });
   private readonly scope = select(
     [
-      ["global", "Global (every workspace)"],
-      ["project", "This project"],
+      ["global", t("Global (every workspace)")],
+      ["project", t("This project")],
     ],
     "global",
   );
@@ -69,8 +70,8 @@ class HooksPage {
 
   constructor(readonly ctx: SettingsContext) {
     this.scope.addEventListener("change", () => void this.load());
-    const save = button("Save hooks", () => void this.save(), { class: "hooks-save" });
-    this.el.append(labelled("Scope", this.scope), this.about, this.status, this.groups, save);
+    const save = button(t("Save hooks"), () => void this.save(), { class: "hooks-save" });
+    this.el.append(labelled(t("Scope"), this.scope), this.about, this.status, this.groups, save);
     void this.start();
   }
 
@@ -116,25 +117,25 @@ class HooksPage {
         const group = h("fieldset", { class: "hook-event" }, h("legend", {}, event));
         group.dataset.event = event;
         for (const r of this.rows) if (r.event === event) group.append(r.el);
-        group.append(button("Add hook", () => this.addRow(event, group), { class: "hook-add", title: `Add a ${event} hook` }));
+        group.append(button(t("Add hook"), () => this.addRow(event, group), { class: "hook-add", title: tf("Add a {event} hook", { event }) }));
         return group;
       }),
     );
   }
 
   private aboutScope(view: HooksSettingsView): Node[] {
-    if (view.scope !== "project") return [h("p", { class: "hooks-path" }, `Saved in ${view.path}. These hooks run in every workspace.`)];
-    if (!view.path) return [h("p", { class: "hooks-no-project" }, "No project is open in the active tab: open a project to edit its hooks.")];
-    const out: Node[] = [h("p", { class: "hooks-path" }, `Saved in ${view.path}.`)];
+    if (view.scope !== "project") return [h("p", { class: "hooks-path" }, tf("Saved in {path}. These hooks run in every workspace.", { path: view.path }))];
+    if (!view.path) return [h("p", { class: "hooks-no-project" }, t("No project is open in the active tab: open a project to edit its hooks."))];
+    const out: Node[] = [h("p", { class: "hooks-path" }, tf("Saved in {path}.", { path: view.path }))];
     if (view.trusted) {
-      out.push(h("p", { class: "hooks-trusted" }, `${view.projectRoot} is trusted: its hooks run.`));
+      out.push(h("p", { class: "hooks-trusted" }, tf("{root} is trusted: its hooks run.", { root: view.projectRoot })));
     } else {
       out.push(
         h(
           "div",
           { class: "hooks-untrusted", attrs: { role: "note" } },
-          h("p", {}, `${view.projectRoot} is not trusted: its hooks do not run, and its MCP servers, providers and other held-back settings do not take effect.`),
-          button("Trust this project…", () => void this.trust(view)),
+          h("p", {}, tf("{root} is not trusted: its hooks do not run, and its MCP servers, providers and other held-back settings do not take effect.", { root: view.projectRoot })),
+          button(t("Trust this project…"), () => void this.trust(view)),
         ),
       );
     }
@@ -165,16 +166,16 @@ class HooksPage {
       if (view.scope === "project") await call("SaveHooksSettingsForRoot", "project", view.projectRoot, hooks);
       else await call("SaveHooksSettings", "global", hooks);
     } catch (err) {
-      this.say(`Saving the hooks failed: ${errorText(err)}`, true);
+      this.say(tf("Saving the hooks failed: {reason}", { reason: errorText(err) }), true);
       reportFailure("Saving the hooks", err);
       return;
     }
     await this.load();
     if (view.scope === "project" && !view.trusted) {
-      this.say("Saved. They run once you trust this project.");
+      this.say(t("Saved. They run once you trust this project."));
       return;
     }
-    await this.applyToTab("Saved.");
+    await this.applyToTab(t("Saved."));
   }
 
   // A tab reads its hooks when its session is built, so the active tab is rebuilt for
@@ -184,27 +185,27 @@ class HooksPage {
     try {
       await call("ReloadSettings");
     } catch (err) {
-      this.say(`${done} The active tab does not use them yet: ${errorText(err)}`, true);
-      this.status.append(" ", button("Apply to the active tab", () => void this.applyToTab(done), { class: "hooks-apply" }));
+      this.say(tf("{done} The active tab does not use them yet: {reason}", { done, reason: errorText(err) }), true);
+      this.status.append(" ", button(t("Apply to the active tab"), () => void this.applyToTab(done), { class: "hooks-apply" }));
       return;
     }
-    this.say(`${done} The active tab uses them from its next turn.`);
+    this.say(tf("{done} The active tab uses them from its next turn.", { done }));
   }
 
   private async trust(view: HooksSettingsView): Promise<void> {
     if (this.dirty) {
-      this.say("Save the hooks first: trusting covers what the file holds, which the window's dialog lists.", true);
+      this.say(t("Save the hooks first: trusting covers what the file holds, which the window's dialog lists."), true);
       return;
     }
     try {
       await call("TrustProjectHooksForRoot", view.projectRoot);
     } catch (err) {
-      this.say(`Trusting the project failed: ${errorText(err)}`, true);
+      this.say(tf("Trusting the project failed: {reason}", { reason: errorText(err) }), true);
       reportFailure("Trusting the project", err);
       return;
     }
     await this.load();
-    await this.applyToTab(`${view.projectRoot} is trusted.`);
+    await this.applyToTab(tf("{root} is trusted.", { root: view.projectRoot }));
   }
 }
 

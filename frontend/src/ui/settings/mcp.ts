@@ -12,6 +12,7 @@ import { reportFailure } from "../notices";
 import { errorText, labelled, select } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { serverForm, type ServerForm } from "./mcp_form";
+import { t, tf } from "./words";
 
 // Only addresses the window hands to the user's browser become links; anything else a
 // server reports is shown as text.
@@ -48,8 +49,8 @@ class McpPage {
   private following = false;
 
   constructor(private readonly ctx: SettingsContext) {
-    const tools = h("div", { class: "mcp-toolbar" }, button("Add server", () => this.openForm(null)), button("Refresh", () => void this.load()));
-    this.el.append(h("p", { class: "settings-hint" }, "The servers of the active tab. Switching one off applies to this tab only."), tools, this.status, this.formSlot, this.list);
+    const tools = h("div", { class: "mcp-toolbar" }, button(t("Add server"), () => this.openForm(null)), button(t("Refresh"), () => void this.load()));
+    this.el.append(h("p", { class: "settings-hint" }, t("The servers of the active tab. Switching one off applies to this tab only.")), tools, this.status, this.formSlot, this.list);
     void this.load();
   }
 
@@ -62,7 +63,7 @@ class McpPage {
       reportFailure("Reading the MCP servers", err);
       return;
     }
-    this.list.replaceChildren(...(servers.length ? servers.map((s) => this.card(s)) : [h("p", { class: "mcp-empty" }, "No MCP servers in this tab.")]));
+    this.list.replaceChildren(...(servers.length ? servers.map((s) => this.card(s)) : [h("p", { class: "mcp-empty" }, t("No MCP servers in this tab."))]));
     this.followStarts(servers);
   }
 
@@ -84,17 +85,19 @@ class McpPage {
 
   // Runs one change, says its answer, and reads the list again. Resolves to whether
   // the change landed. A change is not started while another is unanswered.
-  private async change<K extends MethodName>(what: string, done: string, name: K, ...args: Parameters<Methods[K]>): Promise<boolean> {
+  // what is the English words of the change (the notice keeps them); the page says
+  // them in the window's language.
+  private async change<K extends MethodName>(what: [string, Record<string, string>], done: string, name: K, ...args: Parameters<Methods[K]>): Promise<boolean> {
     if (this.busy) return false;
     this.busy = true;
     this.el.setAttribute("aria-busy", "true");
     try {
       const answer = await call(name, ...args);
-      this.say(typeof answer === "number" ? `${done} ${answer === 1 ? "1 tool" : `${answer} tools`}.` : done);
+      this.say(typeof answer === "number" ? tf("{done} {count}.", { done, count: tf(answer === 1 ? "{n} tool" : "{n} tools", { n: answer }) }) : done);
       return true;
     } catch (err) {
-      this.say(`${what} failed: ${errorText(err)}`, true);
-      reportFailure(what, err);
+      this.say(tf("{what} failed: {reason}", { what: tf(what[0], what[1]), reason: errorText(err) }), true);
+      reportFailure(what[0].replace(/\{(\w+)\}/g, (_, k: string) => what[1][k] ?? ""), err);
       return false;
     } finally {
       this.busy = false;
@@ -109,11 +112,11 @@ class McpPage {
       const input: MCPServerInput = form.input();
       form.clearSecrets();
       const ok = existing
-        ? await this.change(`Saving ${existing.name}`, `Saved ${existing.name}.`, "UpdateMCPServer", existing.name, input)
-        : await this.change(`Adding ${input.name || "the server"}`, `Added ${input.name}:`, "AddMCPServer", input);
+        ? await this.change(["Saving {name}", { name: existing.name }], tf("Saved {name}.", { name: existing.name }), "UpdateMCPServer", existing.name, input)
+        : await this.change(input.name ? ["Adding {name}", { name: input.name }] : ["Adding the server", {}], tf("Added {name}:", { name: input.name }), "AddMCPServer", input);
       if (ok) close();
     };
-    const form = serverForm(existing, existing ? "Save" : "Add", (f) => void submit(f), close);
+    const form = serverForm(existing, existing ? t("Save") : t("Add"), (f) => void submit(f), close);
     this.formSlot.replaceChildren(form.el);
     form.el.querySelector<HTMLInputElement>("input:not([readonly])")?.focus();
   }
@@ -122,10 +125,10 @@ class McpPage {
     const el = h("article", { class: `mcp-server mcp-${s.status}`, attrs: { "aria-label": s.name } });
     el.dataset.server = s.name;
     el.dataset.status = s.status;
-    el.append(h("header", { class: "mcp-server-head" }, h("h3", { class: "mcp-name" }, s.name), h("span", { class: "mcp-status" }, STATUS_WORDS[s.status] ?? s.status), h("span", { class: "mcp-transport" }, s.transport)));
+    el.append(h("header", { class: "mcp-server-head" }, h("h3", { class: "mcp-name" }, s.name), h("span", { class: "mcp-status" }, STATUS_WORDS[s.status] !== undefined ? t(STATUS_WORDS[s.status]) : s.status), h("span", { class: "mcp-transport" }, s.transport)));
     if (s.heldBack) {
       el.append(
-        h("div", { class: "mcp-held-back", attrs: { role: "note" } }, h("p", {}, s.heldBack), button("Trust this workspace on the hooks page", () => this.ctx.open("hooks"))),
+        h("div", { class: "mcp-held-back", attrs: { role: "note" } }, h("p", {}, s.heldBack), button(t("Trust this workspace on the hooks page"), () => this.ctx.open("hooks"))),
       );
       return el;
     }
@@ -142,28 +145,32 @@ class McpPage {
     const fact = (term: string, value: string, cls: string) => {
       if (value) dl.append(h("dt", {}, term), h("dd", { class: cls }, value));
     };
-    fact("Start", s.startIntent === "automatic" ? "automatic" : s.startIntent === "off" ? "off" : "", "mcp-start");
-    fact("Tier", s.tier ?? "", "mcp-tier");
-    fact("Counts", `${s.tools} tools, ${s.prompts} prompts, ${s.resources} resources`, "mcp-counts");
-    fact("Command", [s.command ?? "", ...(s.args ?? [])].filter(Boolean).join(" "), "mcp-command");
+    fact(t("Start"), s.startIntent === "automatic" ? t("automatic") : s.startIntent === "off" ? t("off") : "", "mcp-start");
+    fact(t("Tier"), s.tier ?? "", "mcp-tier");
+    fact(t("Counts"), tf("{tools} tools, {prompts} prompts, {resources} resources", { tools: s.tools, prompts: s.prompts, resources: s.resources }), "mcp-counts");
+    fact(t("Command"), [s.command ?? "", ...(s.args ?? [])].filter(Boolean).join(" "), "mcp-command");
     fact("URL", s.url ?? "", "mcp-url");
-    fact("Environment", (s.envKeys ?? []).join(", "), "mcp-env-keys");
-    fact("Headers", (s.headerKeys ?? []).join(", "), "mcp-header-keys");
-    if (!s.configured) fact("Configuration", "not in any configuration file", "mcp-unconfigured");
+    fact(t("Environment"), (s.envKeys ?? []).join(", "), "mcp-env-keys");
+    fact(t("Headers"), (s.headerKeys ?? []).join(", "), "mcp-header-keys");
+    if (!s.configured) fact(t("Configuration"), t("not in any configuration file"), "mcp-unconfigured");
     return dl;
   }
 
   private auth(s: MCPServerView): HTMLElement | null {
     if (!s.authStatus && !s.authConfigured) return null;
     const el = h("div", { class: "mcp-auth" });
-    if (s.authStatus) el.append(h("span", { class: "mcp-auth-status" }, AUTH_WORDS[s.authStatus] ?? s.authStatus));
-    if (s.authConfigured) el.append(h("span", { class: "mcp-auth-configured" }, "Authentication is set"));
+    if (s.authStatus) el.append(h("span", { class: "mcp-auth-status" }, AUTH_WORDS[s.authStatus] !== undefined ? t(AUTH_WORDS[s.authStatus]) : s.authStatus));
+    if (s.authConfigured) el.append(h("span", { class: "mcp-auth-configured" }, t("Authentication is set")));
     const href = browserAddress(s.authUrl);
     // The window opens a link that leaves the page in the user's browser.
-    if (href) el.append(h("a", { class: "mcp-auth-link", attrs: { href, target: "_blank", rel: "noopener noreferrer" } }, "Sign in in your browser"));
+    if (href) el.append(h("a", { class: "mcp-auth-link", attrs: { href, target: "_blank", rel: "noopener noreferrer" } }, t("Sign in in your browser")));
     else if (s.authUrl) el.append(h("span", { class: "mcp-auth-url" }, s.authUrl));
     if (s.configured && s.authConfigured)
-      el.append(button("Clear authentication", () => void this.change(`Clearing the authentication of ${s.name}`, `Cleared the authentication of ${s.name}.`, "ClearMCPServerAuthentication", s.name)));
+      el.append(
+        button(t("Clear authentication"), () =>
+          void this.change(["Clearing the authentication of {name}", { name: s.name }], tf("Cleared the authentication of {name}.", { name: s.name }), "ClearMCPServerAuthentication", s.name),
+        ),
+      );
     return el;
   }
 
@@ -171,58 +178,68 @@ class McpPage {
   private tools(s: MCPServerView): HTMLElement {
     const trusted = new Set(s.trustedReadOnlyTools ?? []);
     const listed: MCPToolView[] = [...(s.toolList ?? [])];
-    for (const t of trusted) if (!listed.some((l) => l.name === t)) listed.push({ name: t, description: "" });
-    const ul = h("ul", { class: "mcp-tools", attrs: { "aria-label": `Tools of ${s.name}` } });
-    for (const t of listed) {
-      const li = h("li", { class: "mcp-tool" }, h("span", { class: "mcp-tool-name" }, t.name), t.description ? h("span", { class: "mcp-tool-description" }, t.description) : null);
-      li.dataset.tool = t.name;
-      if (t.readOnlyHint) li.append(h("span", { class: "mcp-tool-hint" }, "says it is read-only"));
-      if (trusted.has(t.name)) {
+    for (const name of trusted) if (!listed.some((l) => l.name === name)) listed.push({ name, description: "" });
+    const ul = h("ul", { class: "mcp-tools", attrs: { "aria-label": tf("Tools of {name}", { name: s.name }) } });
+    for (const tool of listed) {
+      const li = h("li", { class: "mcp-tool" }, h("span", { class: "mcp-tool-name" }, tool.name), tool.description ? h("span", { class: "mcp-tool-description" }, tool.description) : null);
+      li.dataset.tool = tool.name;
+      const named = { name: tool.name };
+      if (tool.readOnlyHint) li.append(h("span", { class: "mcp-tool-hint" }, t("says it is read-only")));
+      if (trusted.has(tool.name)) {
         li.classList.add("trusted");
-        li.append(h("span", { class: "mcp-tool-trusted" }, "trusted read-only"));
-        if (s.configured) li.append(button("Untrust", () => void this.change(`Untrusting ${t.name}`, `${t.name} is no longer trusted read-only.`, "UntrustMCPServerTool", s.name, t.name)));
+        li.append(h("span", { class: "mcp-tool-trusted" }, t("trusted read-only")));
+        if (s.configured)
+          li.append(button(t("Untrust"), () => void this.change(["Untrusting {name}", named], tf("{name} is no longer trusted read-only.", named), "UntrustMCPServerTool", s.name, tool.name)));
       } else if (s.configured) {
-        li.append(button("Trust read-only", () => void this.change(`Trusting ${t.name}`, `${t.name} is trusted read-only.`, "TrustMCPServerTool", s.name, t.name)));
+        li.append(button(t("Trust read-only"), () => void this.change(["Trusting {name}", named], tf("{name} is trusted read-only.", named), "TrustMCPServerTool", s.name, tool.name)));
       }
       ul.append(li);
     }
-    const hinted = (s.toolList ?? []).filter((t) => t.readOnlyHint && !trusted.has(t.name)).map((t) => t.name);
+    const hinted = (s.toolList ?? []).filter((tool) => tool.readOnlyHint && !trusted.has(tool.name)).map((tool) => tool.name);
     const wrap = h("div", { class: "mcp-tool-section" }, ul);
     if (s.configured && hinted.length > 0)
-      wrap.append(button("Trust every tool that says it is read-only", () => void this.change(`Trusting the tools of ${s.name}`, `${hinted.join(", ")} are trusted read-only.`, "TrustMCPServerTools", s.name, hinted)));
+      wrap.append(
+        button(t("Trust every tool that says it is read-only"), () =>
+          void this.change(["Trusting the tools of {name}", { name: s.name }], tf("{names} are trusted read-only.", { names: hinted.join(", ") }), "TrustMCPServerTools", s.name, hinted),
+        ),
+      );
     return wrap;
   }
 
   private actions(s: MCPServerView): HTMLElement {
     const bar = h("div", { class: "mcp-actions" });
     const off = s.status === "disabled";
+    const named = { name: s.name };
     bar.append(
       off
-        ? button("Switch on in this tab", () => void this.change(`Switching ${s.name} on`, `${s.name} is on in this tab.`, "SetMCPServerEnabled", s.name, true))
-        : button("Switch off in this tab", () => void this.change(`Switching ${s.name} off`, `${s.name} is off in this tab.`, "SetMCPServerEnabled", s.name, false)),
-      button("Reconnect", () => void this.change(`Reconnecting ${s.name}`, `${s.name} was reconnected.`, "ReconnectMCPServer", s.name)),
+        ? button(t("Switch on in this tab"), () => void this.change(["Switching {name} on", named], tf("{name} is on in this tab.", named), "SetMCPServerEnabled", s.name, true))
+        : button(t("Switch off in this tab"), () => void this.change(["Switching {name} off", named], tf("{name} is off in this tab.", named), "SetMCPServerEnabled", s.name, false)),
+      button(t("Reconnect"), () => void this.change(["Reconnecting {name}", named], tf("{name} was reconnected.", named), "ReconnectMCPServer", s.name)),
     );
     if (s.configured) {
       const tier = select(
         [
-          ["eager", "eager (starts with the session)"],
-          ["background", "background"],
+          ["eager", t("eager (starts with the session)")],
+          ["background", t("background")],
         ],
         s.tier ?? "background",
       );
       // Setting a tier also turns the server's automatic start on; the list then shows
       // the tier as the loaded configuration resolves it.
-      tier.addEventListener("change", () => void this.change(`Setting the tier of ${s.name}`, `Set the tier of ${s.name}; it starts automatically.`, "SetMCPServerTier", s.name, tier.value));
-      bar.append(labelled("Tier", tier), button("Edit", () => this.openForm(s)));
+      tier.addEventListener("change", () =>
+        void this.change(["Setting the tier of {name}", named], tf("Set the tier of {name}; it starts automatically.", named), "SetMCPServerTier", s.name, tier.value),
+      );
+      bar.append(labelled(t("Tier"), tier), button(t("Edit"), () => this.openForm(s)));
     }
-    bar.append(button("Remove", () => void this.remove(s)));
+    bar.append(button(t("Remove"), () => void this.remove(s)));
     return bar;
   }
 
   private async remove(s: MCPServerView): Promise<void> {
-    const where = s.configured ? " It is removed from every configuration file that lists it." : "";
-    if (!(await confirmed("Remove this MCP server?", `MCP server ${JSON.stringify(s.name)} stops and is removed.${where}`, "", "Remove"))) return;
-    await this.change(`Removing ${s.name}`, `Removed ${s.name}.`, "RemoveMCPServer", s.name);
+    const where = s.configured ? t(" It is removed from every configuration file that lists it.") : "";
+    const question = tf("MCP server {name} stops and is removed.", { name: JSON.stringify(s.name) }) + where;
+    if (!(await confirmed(t("Remove this MCP server?"), question, "", t("Remove")))) return;
+    await this.change(["Removing {name}", { name: s.name }], tf("Removed {name}.", { name: s.name }), "RemoveMCPServer", s.name);
   }
 }
 

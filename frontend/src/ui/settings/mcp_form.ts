@@ -5,6 +5,7 @@
 import type { MCPServerInput, MCPServerView } from "../../api/types";
 import { h, button } from "../dom";
 import { checkbox, labelled, select, textInput } from "./fields";
+import { t, tf } from "./words";
 
 // Name and value rows of one map. The values are password fields, cleared once the
 // form was sent, and kept nowhere else.
@@ -13,14 +14,14 @@ class PairRows {
   private rows = h("div", { class: "mcp-pairs" });
 
   constructor(private readonly noun: string) {
-    this.el = h("div", { class: "mcp-pair-list" }, this.rows, button(`Add ${noun}`, () => this.add(), { class: "mcp-pair-add" }));
+    this.el = h("div", { class: "mcp-pair-list" }, this.rows, button(t(`Add ${noun}`), () => this.add(), { class: "mcp-pair-add" }));
   }
 
   add(): void {
     const name = textInput("");
     const value = h("input", { attrs: { type: "password", autocomplete: "new-password" } });
-    const row = h("div", { class: "mcp-pair" }, labelled(`${capitalised(this.noun)} name`, name), labelled(`${capitalised(this.noun)} value`, value));
-    row.append(button("Remove", () => row.remove(), { class: "mcp-pair-remove", title: `Remove this ${this.noun}` }));
+    const row = h("div", { class: "mcp-pair" }, labelled(t(`${capitalised(this.noun)} name`), name), labelled(t(`${capitalised(this.noun)} value`), value));
+    row.append(button(t("Remove"), () => row.remove(), { class: "mcp-pair-remove", title: t(`Remove this ${this.noun}`) }));
     this.rows.append(row);
     name.focus();
   }
@@ -63,15 +64,15 @@ class MapSection {
 
   constructor(title: string, noun: string, stored: string[] | undefined, editing: boolean) {
     this.rows = new PairRows(noun);
-    this.el = h("fieldset", { class: "mcp-map" }, h("legend", {}, title));
+    this.el = h("fieldset", { class: "mcp-map" }, h("legend", {}, t(title)));
     if (!editing) {
       this.el.append(this.rows.el);
       return;
     }
     const names = stored ?? [];
-    this.el.append(h("p", { class: "settings-hint" }, names.length ? `Stored: ${names.join(", ")} (values are not shown).` : "None stored."));
+    this.el.append(h("p", { class: "settings-hint" }, names.length ? tf("Stored: {names} (values are not shown).", { names: names.join(", ") }) : t("None stored.")));
     this.replace = checkbox(false);
-    this.el.append(labelled(`Replace the ${title.toLowerCase()}`, this.replace, "Every value must be typed again; leave this off to keep what is stored."));
+    this.el.append(labelled(t(`Replace the ${title.toLowerCase()}`), this.replace, t("Every value must be typed again; leave this off to keep what is stored.")));
     this.el.append(this.rows.el);
     this.rows.disabled = true;
     this.replace.addEventListener("change", () => (this.rows.disabled = !this.replace!.checked));
@@ -103,8 +104,8 @@ export function serverForm(existing: MCPServerView | null, submitLabel: string, 
   const stored = existing?.transport ?? "stdio";
   const transport = select(
     [
-      ["stdio", "stdio (a program on this computer)"],
-      ["http", "HTTP (an address)"],
+      ["stdio", t("stdio (a program on this computer)")],
+      ["http", t("HTTP (an address)")],
     ],
     stored,
   );
@@ -115,7 +116,7 @@ export function serverForm(existing: MCPServerView | null, submitLabel: string, 
   const env = new MapSection("Environment variables", "variable", existing?.envKeys, editing);
   const headers = new MapSection("Headers", "header", existing?.headerKeys, editing);
 
-  const stdioPart = h("div", { class: "mcp-stdio" }, labelled("Command", command), labelled("Arguments", args, "One argument per line."), env.el);
+  const stdioPart = h("div", { class: "mcp-stdio" }, labelled(t("Command"), command), labelled(t("Arguments"), args, t("One argument per line.")), env.el);
   const httpPart = h("div", { class: "mcp-http" }, labelled("URL", url), headers.el);
   const showTransport = () => {
     const isStdio = transport.value === "stdio";
@@ -126,11 +127,11 @@ export function serverForm(existing: MCPServerView | null, submitLabel: string, 
   showTransport();
 
   const form: ServerForm = {
-    el: h("form", { class: "mcp-form", attrs: { "aria-label": editing ? "Edit MCP server" : "Add MCP server" } }),
+    el: h("form", { class: "mcp-form", attrs: { "aria-label": editing ? t("Edit MCP server") : t("Add MCP server") } }),
     input: () => {
-      const t = transport.value;
-      const input: MCPServerInput = { name: name.value.trim(), transport: t };
-      if (t === "stdio") {
+      const kind = transport.value;
+      const input: MCPServerInput = { name: name.value.trim(), transport: kind };
+      if (kind === "stdio") {
         input.command = command.value.trim();
         input.args = argLines(args.value);
         const e = env.value();
@@ -148,12 +149,12 @@ export function serverForm(existing: MCPServerView | null, submitLabel: string, 
     },
   };
   form.el.append(
-    labelled("Name", name),
-    labelled("Transport", transport),
+    labelled(t("Name"), name),
+    labelled(t("Transport"), transport),
     stdioPart,
     httpPart,
-    h("p", { class: "settings-hint" }, "A new or changed command starts only after you confirm it in the window's own dialog."),
-    h("div", { class: "mcp-form-actions" }, h("button", { attrs: { type: "submit" } }, submitLabel), button("Cancel", cancel)),
+    h("p", { class: "settings-hint" }, t("A new or changed command starts only after you confirm it in the window's own dialog.")),
+    h("div", { class: "mcp-form-actions" }, h("button", { attrs: { type: "submit" } }, submitLabel), button(t("Cancel"), cancel)),
   );
   form.el.addEventListener("submit", (e) => {
     e.preventDefault();

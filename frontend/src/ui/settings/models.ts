@@ -16,6 +16,7 @@ import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, checkbox, errorText, labelled, select } from "./fields";
 import { ProvidersSection } from "./providers";
 import { whenRebuilt } from "./rebuilt";
+import { t, tf } from "./words";
 
 const EFFORTS = ["auto", "disabled", "low", "medium", "high", "xhigh", "max"];
 const APPROVALS: Array<[string, string]> = [
@@ -23,6 +24,15 @@ const APPROVALS: Array<[string, string]> = [
   ["auto", "Approve safe tools"],
   ["yolo", "Approve every tool"],
 ];
+const EFFORT_WORDS: Record<string, string> = {
+  auto: "auto",
+  disabled: "disabled",
+  low: "low",
+  medium: "medium",
+  high: "high",
+  xhigh: "xhigh",
+  max: "max",
+};
 
 // The models a default may name: those of providers with a key (or needing none)
 // that the user added, or of every such provider while none is added.
@@ -74,20 +84,20 @@ class ModelsView {
     const rows: HTMLElement[] = [];
     if (m.currentSessionModel)
       rows.push(
-        h("p", { class: "settings-current-model" }, "Current session: ", h("strong", {}, m.currentSessionModel.ref || m.currentSessionModel.label || "none")),
+        h("p", { class: "settings-current-model" }, t("Current session: "), h("strong", {}, m.currentSessionModel.ref || m.currentSessionModel.label || t("none"))),
       );
     if (m.defaultModel !== undefined)
       rows.push(this.picker("Default model for new sessions", modelChoices(refs), m.defaultModel, (v) => whenRebuilt(() => call("SetDefaultModel", v))));
     if (m.knowledgeModelMode !== undefined) rows.push(this.knowledge(m, refs));
     if (m.plannerModel !== undefined)
-      rows.push(this.picker("Planner model", modelChoices(refs, "None"), m.plannerModel, (v) => whenRebuilt(() => call("SetPlannerModel", v))));
+      rows.push(this.picker("Planner model", modelChoices(refs, t("None")), m.plannerModel, (v) => whenRebuilt(() => call("SetPlannerModel", v))));
     if (m.subagentModel !== undefined)
-      rows.push(this.picker("Sub-agent model", modelChoices(refs, "Same as the session"), m.subagentModel, (v) => whenRebuilt(() => call("SetSubagentModel", v))));
+      rows.push(this.picker("Sub-agent model", modelChoices(refs, t("Same as the session")), m.subagentModel, (v) => whenRebuilt(() => call("SetSubagentModel", v))));
     if (m.subagentEffort !== undefined)
-      rows.push(this.picker("Sub-agent effort", EFFORTS.map((e): [string, string] => [e, e]), m.subagentEffort || "auto", (v) => whenRebuilt(() => call("SetSubagentEffort", v))));
+      rows.push(this.picker("Sub-agent effort", EFFORTS.map((e): [string, string] => [e, t(EFFORT_WORDS[e] ?? e)]), m.subagentEffort || "auto", (v) => whenRebuilt(() => call("SetSubagentEffort", v))));
     if (s && !this.student) {
       rows.push(
-        this.picker("Sub-agent depth", [["1", "1 (sub-agents start none)"], ["2", "2 (sub-agents may start their own)"]], String(s.agent.maxSubagentDepth), (v) =>
+        this.picker("Sub-agent depth", [["1", t("1 (sub-agents start none)")], ["2", t("2 (sub-agents may start their own)")]], String(s.agent.maxSubagentDepth), (v) =>
           whenRebuilt(() => call("SetMaxSubagentDepth", Number(v))),
         ),
       );
@@ -95,7 +105,7 @@ class ModelsView {
     if (m.autoPlan !== undefined) rows.push(this.toggle("Auto-plan", m.autoPlan === "on", (on) => call("SetAutoPlan", on ? "on" : "off")));
     if (s && !this.student) {
       rows.push(this.toggle("Memory compiler", s.memoryCompilerEnabled, (on) => call("SetMemoryCompilerEnabled", on)));
-      rows.push(this.picker("Tool approval of new tabs", APPROVALS, s.defaultToolApprovalMode, (v) => call("SetDefaultToolApprovalMode", v)));
+      rows.push(this.picker("Tool approval of new tabs", APPROVALS.map(([v, w]): [string, string] => [v, t(w)]), s.defaultToolApprovalMode, (v) => call("SetDefaultToolApprovalMode", v)));
     }
     this.body.replaceChildren(...rows);
     this.providers.draw(s);
@@ -105,19 +115,19 @@ class ModelsView {
   private picker(label: string, options: Array<[string, string]>, value: string, send: (v: string) => Promise<unknown>): HTMLElement {
     const el = select(options, value);
     el.addEventListener("change", () => void this.apply(label, () => send(el.value)));
-    return labelled(label, el);
+    return labelled(t(label), el);
   }
 
   private toggle(label: string, on: boolean, send: (on: boolean) => Promise<unknown>): HTMLElement {
     const el = checkbox(on);
     el.addEventListener("change", () => void this.apply(label, () => send(el.checked)));
-    return labelled(label, el);
+    return labelled(t(label), el);
   }
 
   // Sends one change; a refusal (a busy tab, a model whose provider has no key) is
   // said as the back end gave it and the control keeps what the user picked.
   private async apply(what: string, send: () => Promise<unknown>): Promise<void> {
-    this.form.say(`Saving ${what.toLowerCase()}…`);
+    this.form.say(tf("Saving {what}…", { what: t(what).toLowerCase() }));
     try {
       await send();
     } catch (err) {
@@ -126,13 +136,13 @@ class ModelsView {
       return;
     }
     await this.load();
-    this.form.say(`Saved ${what.toLowerCase()}.`);
+    this.form.say(tf("Saved {what}.", { what: t(what).toLowerCase() }));
   }
 
   // The knowledge model follows the session's model or stays on one model.
   private knowledge(m: SettingsModelsDomainView, refs: string[]): HTMLElement {
     const fixed = m.knowledgeModelMode === "fixed";
-    const el = select(modelChoices(refs, "Follow the session"), fixed ? (m.knowledgeModelRef ?? "") : "");
+    const el = select(modelChoices(refs, t("Follow the session")), fixed ? (m.knowledgeModelRef ?? "") : "");
     el.addEventListener("change", () => {
       const ref = el.value;
       void this.form.send({
@@ -140,7 +150,7 @@ class ModelsView {
         models: { knowledgeModel: ref ? { mode: "fixed", modelRef: ref } : { mode: "follow_session" } },
       });
     });
-    return labelled("Knowledge model", el);
+    return labelled(t("Knowledge model"), el);
   }
 }
 

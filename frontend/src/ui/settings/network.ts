@@ -10,6 +10,7 @@ import { button, h } from "../dom";
 import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, errorText, labelled, secretInput, select, textInput } from "./fields";
+import { t } from "./words";
 
 const PROXY_MODES: Array<[string, string]> = [
   ["off", "No proxy"],
@@ -34,7 +35,7 @@ function render(ctx: SettingsContext): HTMLElement {
 
   const send = async (change: Parameters<DomainForm["send"]>[0]) => {
     const view = await form.send(change);
-    if (view?.applied) form.say(`${form.status.textContent} ${SNAPSHOT_TAKEN}`);
+    if (view?.applied) form.say(`${form.status.textContent} ${t(SNAPSHOT_TAKEN)}`);
   };
 
   // The addresses and the user name as the network setter stores them, over the
@@ -53,7 +54,7 @@ function render(ctx: SettingsContext): HTMLElement {
       return;
     }
     await reload();
-    form.say("Saved. Open tabs use the new proxy from their next turn.");
+    form.say(t("Saved. Open tabs use the new proxy from their next turn."));
   };
 
   // Through the setter: a snapshot never holds the password, so the typed change
@@ -67,7 +68,7 @@ function render(ctx: SettingsContext): HTMLElement {
       return;
     }
     await reload();
-    form.say("The proxy password was cleared.");
+    form.say(t("The proxy password was cleared."));
   };
 
   const reload = async () => {
@@ -82,7 +83,7 @@ function render(ctx: SettingsContext): HTMLElement {
   function draw(view: SettingsDomainView): void {
     const n = view.network;
     if (!n) return;
-    const mode = select(PROXY_MODES, n.proxyMode);
+    const mode = select(PROXY_MODES.map(([v, w]): [string, string] => [v, t(w)]), n.proxyMode);
     mode.addEventListener("change", () => void send({ fieldId: "network-proxy-mode", network: { proxyMode: mode.value } }));
     const type = select(PROXY_TYPES, n.proxy.type);
     type.addEventListener("change", () => void send({ fieldId: "network-type", network: { type: type.value } }));
@@ -92,7 +93,7 @@ function render(ctx: SettingsContext): HTMLElement {
     port.addEventListener("change", () => {
       const value = Number(port.value);
       if (!Number.isInteger(value) || value < 0 || value > 65535) {
-        form.say("The port is a whole number from 0 to 65535.", true);
+        form.say(t("The port is a whole number from 0 to 65535."), true);
         return;
       }
       void send({ fieldId: "network-port", network: { port: value } });
@@ -104,20 +105,20 @@ function render(ctx: SettingsContext): HTMLElement {
     const password = secretInput(n.proxy.passwordConfigured);
     const inputs = { url, noProxy, server, user, password };
     fields.replaceChildren(
-      labelled("Proxy mode", mode),
-      labelled("Proxy type", type),
-      labelled("Proxy port", port),
-      labelled("Proxy URL", url),
-      labelled("No proxy for", noProxy, "Hosts reached directly, separated by commas."),
-      labelled("Proxy server", server),
-      labelled("Proxy user name", user),
-      labelled("Proxy password", password),
-      h("p", { class: "settings-secret-state" }, n.proxy.passwordConfigured ? "A proxy password is set." : "No proxy password is set."),
+      labelled(t("Proxy mode"), mode),
+      labelled(t("Proxy type"), type),
+      labelled(t("Proxy port"), port),
+      labelled(t("Proxy URL"), url),
+      labelled(t("No proxy for"), noProxy, t("Hosts reached directly, separated by commas.")),
+      labelled(t("Proxy server"), server),
+      labelled(t("Proxy user name"), user),
+      labelled(t("Proxy password"), password),
+      h("p", { class: "settings-secret-state" }, n.proxy.passwordConfigured ? t("A proxy password is set.") : t("No proxy password is set.")),
       h(
         "div",
         { class: "settings-actions" },
-        button("Save proxy address", () => void saveAddress(inputs)),
-        button("Clear password", () => void clearPassword()),
+        button(t("Save proxy address"), () => void saveAddress(inputs)),
+        button(t("Clear password"), () => void clearPassword()),
       ),
     );
   }

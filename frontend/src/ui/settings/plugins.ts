@@ -13,6 +13,7 @@ import { reportFailure } from "../notices";
 import { confirmed } from "../confirm";
 import { checkbox, errorText, labelled, select, textInput } from "./fields";
 import type { SettingsPage } from "./frame";
+import { t, tf } from "./words";
 
 // One action of an installer's answer, as much of it as the page shows.
 interface PlanAction {
@@ -79,12 +80,12 @@ function appliedBeforeFailure(text: string): string {
 }
 
 function plural(n: number, one: string, many: string): string {
-  return `${n} ${n === 1 ? one : many}`;
+  return tf(n === 1 ? `{n} ${one}` : `{n} ${many}`, { n });
 }
 
 function list(cls: string, title: string, items: string[]): HTMLElement | null {
   if (!items.length) return null;
-  return h("div", { class: cls }, h("div", { class: "plugin-list-title" }, title), h("ul", {}, ...items.map((t) => h("li", {}, t))));
+  return h("div", { class: cls }, h("div", { class: "plugin-list-title" }, t(title)), h("ul", {}, ...items.map((item) => h("li", {}, item))));
 }
 
 // The commands a plan's action would run, apart from its other risks: the installer
@@ -112,10 +113,10 @@ function actionView(a: PlanAction): HTMLElement {
   const el = h(
     "div",
     { class: "plugin-plan-action", attrs: { "data-action": a.action, "data-status": a.status ?? "" } },
-    h("div", { class: "plugin-plan-head" }, h("strong", {}, a.action), a.name ? ` ${a.name}` : "", a.version ? ` ${a.version}` : "", a.mode ? ` (${a.mode})` : "", a.riskLevel ? ` — risk ${a.riskLevel}` : ""),
-    a.source ? h("div", {}, `From: ${a.source}`) : null,
-    a.target ? h("div", {}, `Into: ${a.target}`) : null,
-    counts.length ? h("div", {}, `Brings: ${counts.join(", ")}`) : null,
+    h("div", { class: "plugin-plan-head" }, h("strong", {}, a.action), a.name ? ` ${a.name}` : "", a.version ? ` ${a.version}` : "", a.mode ? ` (${a.mode})` : "", a.riskLevel ? tf(" — risk {level}", { level: a.riskLevel }) : ""),
+    a.source ? h("div", {}, tf("From: {source}", { source: a.source })) : null,
+    a.target ? h("div", {}, tf("Into: {target}", { target: a.target })) : null,
+    counts.length ? h("div", {}, tf("Brings: {counts}", { counts: counts.join(t(", ")) })) : null,
     list("plugin-plan-risks", "Risks", sorted.risks),
     list("plugin-plan-hooks", "Hook commands", sorted.hooks),
     list("plugin-plan-mcp", "MCP commands", sorted.mcp),
@@ -126,19 +127,19 @@ function actionView(a: PlanAction): HTMLElement {
 }
 
 function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
-  const counts = `${plural(p.skills ?? 0, "skill", "skills")}, ${plural(p.hooks ?? 0, "hook", "hooks")}, ${plural(p.mcpServers ?? 0, "MCP server", "MCP servers")}`;
+  const counts = [plural(p.skills ?? 0, "skill", "skills"), plural(p.hooks ?? 0, "hook", "hooks"), plural(p.mcpServers ?? 0, "MCP server", "MCP servers")].join(t(", "));
   return h(
     "div",
     { class: "plugin-row", attrs: { "data-name": p.name, "data-enabled": String(!!p.enabled) } },
-    h("div", { class: "plugin-head" }, h("strong", { class: "plugin-name" }, p.name || "(unreadable package store)"), p.version ? ` ${p.version}` : "", " ", h("span", { class: "plugin-state" }, p.enabled ? "enabled" : "disabled")),
+    h("div", { class: "plugin-head" }, h("strong", { class: "plugin-name" }, p.name || t("(unreadable package store)")), p.version ? ` ${p.version}` : "", " ", h("span", { class: "plugin-state" }, p.enabled ? t("enabled") : t("disabled"))),
     p.description ? h("div", { class: "plugin-description" }, p.description) : null,
     h("div", { class: "plugin-counts" }, counts),
-    p.source ? h("div", {}, `Source: ${p.source}`) : null,
-    p.root ? h("div", {}, `Folder: ${p.root}`) : null,
-    p.manifestKind ? h("div", {}, `Manifest: ${p.manifestKind}`) : null,
+    p.source ? h("div", {}, tf("Source: {source}", { source: p.source })) : null,
+    p.root ? h("div", {}, tf("Folder: {path}", { path: p.root })) : null,
+    p.manifestKind ? h("div", {}, tf("Manifest: {kind}", { kind: p.manifestKind })) : null,
     list("plugin-skills", "Skills", (p.skillDetails ?? []).map((s) => [s.name, s.description, s.invocation ? `(${s.invocation})` : ""].filter(Boolean).join(" — "))),
-    list("plugin-hooks", "Hooks", (p.hookDetails ?? []).map((k) => [k.event, k.match ? `matching ${k.match}` : "", k.command ? `runs ${k.command}` : "", k.contextFile ? `adds ${k.contextFile}` : "", k.description ?? ""].filter(Boolean).join(" "))),
-    list("plugin-servers", "MCP servers", (p.mcpServerDetails ?? []).map((m) => [m.name, m.transport ? `(${m.transport})` : "", m.command ? `runs ${m.command}` : "", m.url ? `at ${m.url}` : ""].filter(Boolean).join(" "))),
+    list("plugin-hooks", "Hooks", (p.hookDetails ?? []).map((k) => [k.event, k.match ? tf("matching {match}", { match: k.match }) : "", k.command ? tf("runs {command}", { command: k.command }) : "", k.contextFile ? tf("adds {file}", { file: k.contextFile }) : "", k.description ?? ""].filter(Boolean).join(" "))),
+    list("plugin-servers", "MCP servers", (p.mcpServerDetails ?? []).map((m) => [m.name, m.transport ? `(${m.transport})` : "", m.command ? tf("runs {command}", { command: m.command }) : "", m.url ? tf("at {url}", { url: m.url }) : ""].filter(Boolean).join(" "))),
     list("plugin-warnings", "Warnings", p.warnings ?? []),
     p.error ? h("div", { class: "plugin-error settings-status-failed" }, p.error) : null,
     actions,
@@ -148,27 +149,27 @@ function packageView(p: PluginView, actions: HTMLElement): HTMLElement {
 class PluginsPage {
   readonly el = h("div", { class: "plugins" });
   private readonly status = h("p", { class: "settings-status plugins-status", attrs: { role: "status", "aria-live": "polite" } });
-  private readonly planBox = h("div", { class: "plugin-plan", attrs: { role: "region", "aria-label": "Plan" } });
+  private readonly planBox = h("div", { class: "plugin-plan", attrs: { role: "region", "aria-label": t("Plan") } });
   private readonly packages = h("div", { class: "plugin-list" });
   private readonly source = textInput("");
-  private readonly mode = select([["copy", "Copy"], ["link", "Link"]], "copy");
+  private readonly mode = select([["copy", t("Copy")], ["link", t("Link")]], "copy");
   private readonly name = textInput("");
   private readonly replace = checkbox(false);
 
   constructor() {
-    this.source.placeholder = "folder, package or repository address";
+    this.source.placeholder = t("folder, package or repository address");
     const form = h(
       "div",
       { class: "plugin-install" },
-      h("h3", {}, "Install a package"),
-      labelled("Source", this.source),
-      h("div", { class: "settings-field" }, button("Choose folder…", () => void this.pickFolder())),
-      labelled("Install by", this.mode, "A linked package follows its folder; a copied one stays as installed."),
-      labelled("Name", this.name, "Optional: the name to install it under."),
-      labelled("Replace an installed package of this name", this.replace),
-      h("div", { class: "settings-field" }, button("Plan install", () => void this.planInstall())),
+      h("h3", {}, t("Install a package")),
+      labelled(t("Source"), this.source),
+      h("div", { class: "settings-field" }, button(t("Choose folder…"), () => void this.pickFolder())),
+      labelled(t("Install by"), this.mode, t("A linked package follows its folder; a copied one stays as installed.")),
+      labelled(t("Name"), this.name, t("Optional: the name to install it under.")),
+      labelled(t("Replace an installed package of this name"), this.replace),
+      h("div", { class: "settings-field" }, button(t("Plan install"), () => void this.planInstall())),
     );
-    const head = h("div", { class: "plugin-list-head" }, h("h3", {}, "Installed packages"), button("Refresh", () => void this.load()));
+    const head = h("div", { class: "plugin-list-head" }, h("h3", {}, t("Installed packages")), button(t("Refresh"), () => void this.load()));
     this.el.append(this.status, form, this.planBox, head, this.packages);
     void this.load();
   }
@@ -186,7 +187,7 @@ class PluginsPage {
       reportFailure("Reading the plugin packages", err);
       return;
     }
-    this.packages.replaceChildren(...(rows.length ? rows.map((p) => this.row(p)) : [h("p", { class: "plugin-none" }, "No plugin packages are installed.")]));
+    this.packages.replaceChildren(...(rows.length ? rows.map((p) => this.row(p)) : [h("p", { class: "plugin-none" }, t("No plugin packages are installed."))]));
   }
 
   private row(p: PluginView): HTMLElement {
@@ -194,10 +195,10 @@ class PluginsPage {
     const actions = h(
       "div",
       { class: "plugin-actions" },
-      button(p.enabled ? "Disable" : "Enable", () => void this.setEnabled(p.name, !p.enabled)),
-      button("Update", () => void this.planUpdate(p.name)),
-      button("Check", () => void this.check(p.name, check)),
-      button("Remove", () => void this.remove(p.name)),
+      button(p.enabled ? t("Disable") : t("Enable"), () => void this.setEnabled(p.name, !p.enabled)),
+      button(t("Update"), () => void this.planUpdate(p.name)),
+      button(t("Check"), () => void this.check(p.name, check)),
+      button(t("Remove"), () => void this.remove(p.name)),
       check,
     );
     // A row for an unreadable store has no package to act on.
@@ -226,7 +227,7 @@ class PluginsPage {
   private async planInstall(): Promise<void> {
     const source = this.source.value.trim();
     if (!source) {
-      this.say("Type a source or choose a folder first.", true);
+      this.say(t("Type a source or choose a folder first."), true);
       return;
     }
     const options = this.options();
@@ -267,22 +268,22 @@ class PluginsPage {
     this.planBox.dataset.status = a.status ?? "";
     const actions = a.actions ?? [];
     const parts = [
-      h("h3", {}, applicable ? `${plan.verb} plan` : `Installer's answer: ${a.status ?? ""}`),
+      h("h3", {}, applicable ? t(`${plan.verb} plan`) : tf("Installer's answer: {status}", { status: a.status ?? "" })),
       lead ? h("p", { class: "plugin-plan-lead settings-status-failed" }, lead) : null,
-      a.source ? h("div", {}, `Source: ${a.source}`) : null,
+      a.source ? h("div", {}, tf("Source: {source}", { source: a.source })) : null,
       ...actions.map(actionView),
-      actions.length ? null : h("p", {}, "Nothing to install was found."),
+      actions.length ? null : h("p", {}, t("Nothing to install was found.")),
       list("plugin-plan-warnings", "Warnings", a.warnings ?? []),
       a.status === "blocked" && a.next ? h("p", {}, a.next) : null,
       h(
         "div",
         { class: "plugin-plan-buttons" },
-        applicable ? button(plan.verb, () => void this.applyPlan(plan, planId)) : null,
-        button(applicable ? "Discard plan" : "Close", () => this.clearPlan()),
+        applicable ? button(t(plan.verb), () => void this.applyPlan(plan, planId)) : null,
+        button(applicable ? t("Discard plan") : t("Close"), () => this.clearPlan()),
       ),
     ];
     this.planBox.replaceChildren(...parts.filter((x): x is HTMLElement => x !== null));
-    if (applicable) this.say(`Read the plan, then press "${plan.verb}" to apply exactly this plan.`);
+    if (applicable) this.say(tf('Read the plan, then press "{verb}" to apply exactly this plan.', { verb: t(plan.verb) }));
   }
 
   // Applies the plan shown, by its identity. A refusal keeps nothing the user did not
@@ -302,19 +303,19 @@ class PluginsPage {
       const applied = appliedBeforeFailure(why);
       if (applied) {
         this.clearPlan();
-        this.say(`${done}, but the tab was not rebuilt: ${applied}`, true);
+        this.say(tf(`${done}, but the tab was not rebuilt: {reason}`, { reason: applied }), true);
         reportFailure("Rebuilding the tab", err);
         await this.load();
         return;
       }
       if (why.includes(DECLINED)) {
         this.drawPlan(plan, "");
-        this.say(`Not ${done.toLowerCase()}: the ${plan.verb.toLowerCase()} was not confirmed.`);
+        this.say(t(`Not ${done.toLowerCase()}: the ${plan.verb.toLowerCase()} was not confirmed.`));
         return;
       }
       reportFailure(plan.verb === "Install" ? "Installing the plugin" : "Updating the plugin", err);
       await this.load();
-      await this.showPlan(plan.verb, plan.replan, plan.apply, "Planning again", `The installer refused: ${why}. This is the plan as it is now.`);
+      await this.showPlan(plan.verb, plan.replan, plan.apply, "Planning again", tf("The installer refused: {reason}. This is the plan as it is now.", { reason: why }));
       this.say(why, true);
       return;
     }
@@ -322,18 +323,19 @@ class PluginsPage {
     await this.load();
     if (answer.status === "done") {
       this.clearPlan();
-      this.say(`${done}${answer.name ? ` ${answer.name}` : ""}.`);
+      this.say(answer.name ? tf(`${done} {name}.`, { name: answer.name }) : t(`${done}.`));
       return;
     }
     this.drawPlan({ ...plan, answer }, "");
     const failed = (answer.actions ?? []).find((x) => x.error)?.error ?? "";
-    this.say(`The installer answered "${answer.status ?? ""}"${failed ? `: ${failed}` : "."}`, answer.status !== "planned");
+    const status = answer.status ?? "";
+    this.say(failed ? tf('The installer answered "{status}": {reason}', { status, reason: failed }) : tf('The installer answered "{status}".', { status }), answer.status !== "planned");
   }
 
   private async setEnabled(name: string, enabled: boolean): Promise<void> {
     try {
       await call("SetPluginEnabled", name, enabled);
-      this.say(`${name} is ${enabled ? "enabled" : "disabled"}.`);
+      this.say(tf(enabled ? "{name} is enabled." : "{name} is disabled.", { name }));
     } catch (err) {
       this.say(errorText(err), true);
       reportFailure(enabled ? "Enabling the plugin" : "Disabling the plugin", err);
@@ -344,10 +346,11 @@ class PluginsPage {
   // The name is quoted as JSON in the dialog: a stored name's line breaks or control
   // characters cannot reword what the owner is asked.
   private async remove(name: string): Promise<void> {
-    if (!(await confirmed("Remove plugin package", `Remove the plugin package ${JSON.stringify(name)}?`, "Its skills, hooks and MCP servers leave the sessions built after this.", "Remove"))) return;
+    const question = tf("Remove the plugin package {name}?", { name: JSON.stringify(name) });
+    if (!(await confirmed(t("Remove plugin package"), question, t("Its skills, hooks and MCP servers leave the sessions built after this."), t("Remove")))) return;
     try {
       await call("RemovePlugin", name);
-      this.say(`${name} was removed.`);
+      this.say(tf("{name} was removed.", { name }));
     } catch (err) {
       this.say(errorText(err), true);
       reportFailure("Removing the plugin", err);
@@ -359,7 +362,7 @@ class PluginsPage {
     try {
       const v = await call("PluginDoctor", name);
       into.classList.toggle("settings-status-failed", !!v.error);
-      into.textContent = v.error ? `Check: ${v.error}` : "Check: no problems found.";
+      into.textContent = v.error ? tf("Check: {reason}", { reason: v.error }) : t("Check: no problems found.");
     } catch (err) {
       reportFailure("Checking the plugin", err);
     }

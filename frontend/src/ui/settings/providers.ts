@@ -11,6 +11,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { errorText, labelled, secretInput, select, textInput } from "./fields";
 import { whenRebuilt } from "./rebuilt";
+import { t, tf } from "./words";
 
 // The kind word of the official provider's template.
 const OFFICIAL_KIND = "deepseek";
@@ -24,10 +25,10 @@ const PRESET_STATUS: Record<string, string> = {
 };
 
 function keyWords(p: { keySet: boolean; requiresKey: boolean; keySource?: string; keySourcePath?: string }): string {
-  if (!p.requiresKey && !p.keySet) return "Needs no key";
-  if (!p.keySet) return "No key";
+  if (!p.requiresKey && !p.keySet) return t("Needs no key");
+  if (!p.keySet) return t("No key");
   const where = [p.keySource, p.keySourcePath].filter(Boolean).join(", ");
-  return where ? `Key from ${where}` : "Key set";
+  return where ? tf("Key from {where}", { where }) : t("Key set");
 }
 
 // An empty provider for the "Add a provider" form.
@@ -45,7 +46,7 @@ function lines(text: string): string[] {
 }
 
 export class ProvidersSection {
-  readonly el = h("section", { class: "settings-providers", attrs: { "aria-label": "Providers" } });
+  readonly el = h("section", { class: "settings-providers", attrs: { "aria-label": t("Providers") } });
   private kinds: string[] = [];
 
   // reload reads the page again after a change landed; say puts a line in the page's
@@ -64,11 +65,11 @@ export class ProvidersSection {
     const providers = s.providers ?? [];
     const official = (s.officialProviders ?? []).filter((o) => !o.added);
     this.el.replaceChildren(
-      h("h3", {}, "Providers"),
+      h("h3", {}, t("Providers")),
       ...providers.map((p) => this.provider(p)),
-      button("Add a provider", () => this.editor(blankProvider(this.kinds[0] ?? "openai"), true), { class: "provider-new" }),
-      ...(official.length ? [h("h3", {}, "Official provider"), ...official.map((o) => this.official(o))] : []),
-      h("h3", {}, "Presets"),
+      button(t("Add a provider"), () => this.editor(blankProvider(this.kinds[0] ?? "openai"), true), { class: "provider-new" }),
+      ...(official.length ? [h("h3", {}, t("Official provider")), ...official.map((o) => this.official(o))] : []),
+      h("h3", {}, t("Presets")),
       ...(s.providerPresets ?? []).map((p) => this.preset(p)),
     );
   }
@@ -93,20 +94,24 @@ export class ProvidersSection {
     const card = h(
       "div",
       { class: "provider" },
-      h("div", { class: "provider-head" }, h("strong", { class: "provider-name" }, p.name), p.builtIn ? h("span", { class: "provider-builtin" }, " (official)") : null),
-      h("div", { class: "provider-added" }, p.added ? "Added" : "Not added"),
+      h("div", { class: "provider-head" }, h("strong", { class: "provider-name" }, p.name), p.builtIn ? h("span", { class: "provider-builtin" }, t(" (official)")) : null),
+      h("div", { class: "provider-added" }, p.added ? t("Added") : t("Not added")),
       h("div", { class: "provider-key" }, keyWords(p)),
-      h("div", { class: "provider-models" }, p.models.length ? `Models: ${p.models.join(", ")}` : "No models"),
+      h("div", { class: "provider-models" }, p.models.length ? tf("Models: {models}", { models: p.models.join(", ") }) : t("No models")),
     );
     card.dataset.provider = p.name;
     const actions = h("div", { class: "provider-actions" });
-    actions.append(button("Edit", () => card.querySelector(".provider-form") ?? card.append(this.editor(p, false)), { class: "provider-edit" }));
+    actions.append(button(t("Edit"), () => card.querySelector(".provider-form") ?? card.append(this.editor(p, false)), { class: "provider-edit" }));
     if (p.builtIn)
       actions.append(
-        button("Remove access", () => void this.act(`Removing the access to ${p.name}`, () => call("RemoveProviderAccess", p.name), `${p.name} is no longer added.`)),
+        button(t("Remove access"), () =>
+          void this.act(tf("Removing the access to {name}", { name: p.name }), () => call("RemoveProviderAccess", p.name), tf("{name} is no longer added.", { name: p.name })),
+        ),
       );
     else
-      actions.append(button("Delete", () => void this.act(`Deleting ${p.name}`, () => call("DeleteProvider", p.name), `${p.name} was deleted.`)));
+      actions.append(
+        button(t("Delete"), () => void this.act(tf("Deleting {name}", { name: p.name }), () => call("DeleteProvider", p.name), tf("{name} was deleted.", { name: p.name }))),
+      );
     card.append(actions);
     if (p.apiKeyEnv) card.append(this.keyField(p.apiKeyEnv, p.keySet));
     return card;
@@ -115,15 +120,17 @@ export class ProvidersSection {
   // A key typed for the variable keyEnv: set, or the stored one cleared.
   private keyField(keyEnv: string, isSet: boolean): HTMLElement {
     const input = secretInput(isSet);
-    const set = button("Set key", () => {
+    const set = button(t("Set key"), () => {
       const key = input.value;
       input.value = "";
-      if (!key.trim()) return this.say("Type the key first.", true);
-      void this.act(`Setting the key in ${keyEnv}`, () => call("SetProviderKey", keyEnv, key), `The key in ${keyEnv} was set.`);
+      if (!key.trim()) return this.say(t("Type the key first."), true);
+      void this.act(tf("Setting the key in {env}", { env: keyEnv }), () => call("SetProviderKey", keyEnv, key), tf("The key in {env} was set.", { env: keyEnv }));
     });
-    const clear = button("Clear key", () => void this.act(`Clearing the key in ${keyEnv}`, () => call("ClearProviderKey", keyEnv), `The key in ${keyEnv} was cleared.`));
+    const clear = button(t("Clear key"), () =>
+      void this.act(tf("Clearing the key in {env}", { env: keyEnv }), () => call("ClearProviderKey", keyEnv), tf("The key in {env} was cleared.", { env: keyEnv })),
+    );
     clear.disabled = !isSet;
-    return h("div", { class: "provider-keyfield" }, labelled("API key", input, keyEnv), set, clear);
+    return h("div", { class: "provider-keyfield" }, labelled(t("API key"), input, keyEnv), set, clear);
   }
 
   private official(o: ProviderView): HTMLElement {
@@ -133,12 +140,12 @@ export class ProvidersSection {
       { class: "provider provider-official" },
       h("strong", { class: "provider-name" }, o.name),
       h("div", { class: "provider-key" }, keyWords(o)),
-      h("div", { class: "provider-models" }, `Models: ${o.models.join(", ")}`),
-      labelled("API key (optional)", key),
-      button("Add", () => {
+      h("div", { class: "provider-models" }, tf("Models: {models}", { models: o.models.join(", ") })),
+      labelled(t("API key (optional)"), key),
+      button(t("Add"), () => {
         const typed = key.value;
         key.value = "";
-        void this.act(`Adding ${o.name}`, () => call("AddOfficialProviderAccess", OFFICIAL_KIND, typed), `${o.name} was added.`);
+        void this.act(tf("Adding {name}", { name: o.name }), () => call("AddOfficialProviderAccess", OFFICIAL_KIND, typed), tf("{name} was added.", { name: o.name }));
       }),
     );
     card.dataset.official = o.name;
@@ -147,7 +154,7 @@ export class ProvidersSection {
 
   private preset(p: ProviderPresetView): HTMLElement {
     const key = secretInput(p.keySet);
-    const status = PRESET_STATUS[p.status] ?? p.status;
+    const status = PRESET_STATUS[p.status] !== undefined ? t(PRESET_STATUS[p.status]) : p.status;
     const names = p.statusProviderNames?.length ? ` (${p.statusProviderNames.join(", ")})` : "";
     const card = h(
       "div",
@@ -156,19 +163,21 @@ export class ProvidersSection {
       h("div", { class: "preset-description" }, p.description),
       h("div", { class: "preset-status" }, status + names),
       h("div", { class: "provider-key" }, keyWords(p)),
-      h("div", { class: "preset-models" }, `Models: ${p.models.join(", ")}`),
+      h("div", { class: "preset-models" }, tf("Models: {models}", { models: p.models.join(", ") })),
     );
     card.dataset.preset = p.id;
     card.dataset.status = p.status;
     if (p.added)
-      card.append(button("Reset", () => void this.act(`Resetting ${p.label}`, () => call("ResetProviderPresetAccess", p.id), `${p.label} was reset.`)));
+      card.append(
+        button(t("Reset"), () => void this.act(tf("Resetting {name}", { name: p.label }), () => call("ResetProviderPresetAccess", p.id), tf("{name} was reset.", { name: p.label }))),
+      );
     else
       card.append(
-        labelled("API key (optional)", key, p.keyEnv),
-        button("Add", () => {
+        labelled(t("API key (optional)"), key, p.keyEnv),
+        button(t("Add"), () => {
           const typed = key.value;
           key.value = "";
-          void this.act(`Adding ${p.label}`, () => call("AddProviderPresetAccess", p.id, typed), `${p.label} was added.`);
+          void this.act(tf("Adding {name}", { name: p.label }), () => call("AddProviderPresetAccess", p.id, typed), tf("{name} was added.", { name: p.label }));
         }),
       );
     return card;
@@ -201,32 +210,32 @@ export class ProvidersSection {
       default: def.value.trim(),
       contextWindow: Number(context.value) || 0,
     });
-    const fetch = button("Fetch models", async () => {
-      this.say(`Asking ${view().name || "the provider"} for its models…`);
+    const fetch = button(t("Fetch models"), async () => {
+      this.say(view().name ? tf("Asking {name} for its models…", { name: view().name }) : t("Asking the provider for its models…"));
       try {
         const listed = await call("FetchProviderModels", view());
         models.value = listed.join("\n");
-        this.say(listed.length ? `The service lists ${listed.length} models; save to keep them.` : "The service lists no chat models.");
+        this.say(listed.length ? tf("The service lists {count} models; save to keep them.", { count: listed.length }) : t("The service lists no chat models."));
       } catch (err) {
         this.say(errorText(err), true);
         reportFailure("Fetching the models", err);
       }
     });
-    const save = button("Save", () => {
+    const save = button(t("Save"), () => {
       const v = view();
-      void this.act(`Saving ${v.name}`, () => call("SaveProvider", v), `${v.name} was saved.`);
+      void this.act(tf("Saving {name}", { name: v.name }), () => call("SaveProvider", v), tf("{name} was saved.", { name: v.name }));
     });
     form.append(
-      labelled("Name", name),
-      labelled("Kind", kind),
-      labelled("Base URL", baseUrl),
-      labelled("Models URL", modelsUrl),
-      labelled("Chat URL", chatUrl),
-      labelled("Key variable", keyEnv),
-      labelled("Models", models, "One per line."),
-      labelled("Default model", def),
-      labelled("Context window", context),
-      h("div", { class: "provider-form-actions" }, fetch, save, button("Cancel", () => form.remove())),
+      labelled(t("Name"), name),
+      labelled(t("Kind"), kind),
+      labelled(t("Base URL"), baseUrl),
+      labelled(t("Models URL"), modelsUrl),
+      labelled(t("Chat URL"), chatUrl),
+      labelled(t("Key variable"), keyEnv),
+      labelled(t("Models"), models, t("One per line.")),
+      labelled(t("Default model"), def),
+      labelled(t("Context window"), context),
+      h("div", { class: "provider-form-actions" }, fetch, save, button(t("Cancel"), () => form.remove())),
     );
     if (fresh) this.el.querySelector(".provider-new")?.after(form);
     return form;

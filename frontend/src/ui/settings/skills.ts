@@ -8,6 +8,7 @@ import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { checkbox, errorText, labelled, textInput } from "./fields";
 import type { SettingsContext, SettingsPage } from "./frame";
+import { t, tf } from "./words";
 
 // How long a change waits for the rebuilt tab's announcement before the page reads
 // the view anyway: the rebuild runs within the call, so the announcement is normally
@@ -45,7 +46,7 @@ class SkillsPage {
   private busy = false;
 
   constructor(ctx: SettingsContext) {
-    this.path.placeholder = "/path/to/skills";
+    this.path.placeholder = t("/path/to/skills");
     this.path.addEventListener("keydown", (e) => {
       if (e.key === "Enter") {
         e.preventDefault();
@@ -53,18 +54,18 @@ class SkillsPage {
       }
     });
     const student = ctx.summary.studentMode
-      ? h("p", { class: "settings-note skills-student" }, "This tab is in student mode: changes go to the student Skill profile.")
+      ? h("p", { class: "settings-note skills-student" }, t("This tab is in student mode: changes go to the student Skill profile."))
       : null;
     this.el.append(
       student ?? "",
       h(
         "div",
         { class: "skills-actions" },
-        button("Add folder…", () => this.pick()),
-        labelled("Skill folder path", this.path),
-        button("Add path", () => this.addTyped()),
-        button("Refresh", () => this.change("Refreshing the skills", () => call("RefreshSkills"), "Skills refreshed.")),
-        button("Reload commands", () => this.reloadCommands()),
+        button(t("Add folder…"), () => this.pick()),
+        labelled(t("Skill folder path"), this.path),
+        button(t("Add path"), () => this.addTyped()),
+        button(t("Refresh"), () => this.change("Refreshing the skills", () => call("RefreshSkills"), t("Skills refreshed."))),
+        button(t("Reload commands"), () => this.reloadCommands()),
       ),
       this.status,
       this.roots,
@@ -95,19 +96,19 @@ class SkillsPage {
     // Skills the roots do not list (built-in ones, say) keep their switches too.
     const others = view.skills.filter((s) => !placed.has(s.name));
     if (others.length > 0)
-      blocks.push(h("section", { class: "skill-root skill-others" }, h("h3", {}, "Other skills"), ...others.map((s) => this.skillRow(s.name, s.description, s.scope, s.runAs, s.enabled))));
-    if (blocks.length === 0) blocks.push(h("p", { class: "settings-empty" }, "No skill folders are searched in this tab."));
+      blocks.push(h("section", { class: "skill-root skill-others" }, h("h3", {}, t("Other skills")), ...others.map((s) => this.skillRow(s.name, s.description, s.scope, s.runAs, s.enabled))));
+    if (blocks.length === 0) blocks.push(h("p", { class: "settings-empty" }, t("No skill folders are searched in this tab.")));
     this.roots.replaceChildren(...blocks);
   }
 
   private rootBlock(r: SkillRootView, byName: Map<string, SkillView>): HTMLElement {
     const facts = [
-      `priority ${r.priority}`,
+      tf("priority {n}", { n: r.priority }),
       r.scope,
       r.status,
-      r.configured ? "configured" : "not configured",
-      r.removable ? "removable" : "not removable",
-      `${r.skills} ${r.skills === 1 ? "skill" : "skills"}`,
+      r.configured ? t("configured") : t("not configured"),
+      r.removable ? t("removable") : t("not removable"),
+      tf(r.skills === 1 ? "{n} skill" : "{n} skills", { n: r.skills }),
     ];
     const block = h(
       "section",
@@ -117,7 +118,7 @@ class SkillsPage {
         { class: "skill-root-header" },
         h("code", { class: "skill-root-dir" }, r.dir),
         h("span", { class: "skill-root-facts" }, facts.join(" · ")),
-        r.removable ? button("Remove", () => this.remove(r.dir), { title: "Stop searching this folder for skills" }) : null,
+        r.removable ? button(t("Remove"), () => this.remove(r.dir), { title: t("Stop searching this folder for skills") }) : null,
       ),
       r.warning ? h("p", { class: "settings-status-failed" }, r.warning) : null,
       ...(r.skillItems ?? []).map((s) => this.skillRow(s.name, s.description, s.scope, s.runAs, byName.get(s.name)?.enabled ?? true)),
@@ -133,7 +134,7 @@ class SkillsPage {
     const toggle = checkbox(enabled);
     toggle.addEventListener("change", () => {
       const on = toggle.checked;
-      void this.change(`${on ? "Enabling" : "Disabling"} the skill`, () => call("SetSkillEnabled", name, on), `${name} ${on ? "enabled" : "disabled"}.`);
+      void this.change(`${on ? "Enabling" : "Disabling"} the skill`, () => call("SetSkillEnabled", name, on), tf(on ? "{name} enabled." : "{name} disabled.", { name }));
     });
     const row = h(
       "div",
@@ -162,18 +163,18 @@ class SkillsPage {
   private async addTyped(): Promise<void> {
     const path = this.path.value.trim();
     if (!path) {
-      this.say("Type the folder's path first.", true);
+      this.say(t("Type the folder's path first."), true);
       return;
     }
     if (await this.add(path)) this.path.value = "";
   }
 
   private add(path: string): Promise<boolean> {
-    return this.change("Adding the skills folder", () => call("AddSkillPath", path), `Added ${path}.`);
+    return this.change("Adding the skills folder", () => call("AddSkillPath", path), tf("Added {path}.", { path }));
   }
 
   private remove(dir: string): Promise<boolean> {
-    return this.change("Removing the skills folder", () => call("RemoveSkillPath", dir), `Removed ${dir}.`);
+    return this.change("Removing the skills folder", () => call("RemoveSkillPath", dir), tf("Removed {path}.", { path: dir }));
   }
 
   // A change that rebuilds the tab; the page reads the view again after it, and after
@@ -181,7 +182,7 @@ class SkillsPage {
   private async change(what: string, send: () => Promise<unknown>, done: string): Promise<boolean> {
     if (this.busy) return false;
     this.setBusy(true);
-    this.say(`${what}…`);
+    this.say(`${t(what)}…`);
     let ok = true;
     try {
       await afterRebuild(send);
@@ -200,7 +201,7 @@ class SkillsPage {
   private async reloadCommands(): Promise<void> {
     try {
       await call("ReloadCommands");
-      this.say("Custom commands reloaded.");
+      this.say(t("Custom commands reloaded."));
     } catch (err) {
       this.say(errorText(err), true);
       reportFailure("Reloading the commands", err);

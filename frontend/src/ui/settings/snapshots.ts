@@ -9,6 +9,7 @@ import { reportFailure, showNotice } from "../notices";
 import { confirmed } from "../confirm";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { REVISION_CONFLICT, errorText } from "./fields";
+import { languageTag, t, tf, windowLanguage } from "./words";
 
 const REASONS: Record<string, string> = {
   manual: "Taken by hand",
@@ -24,7 +25,7 @@ const REASONS: Record<string, string> = {
 export const RESTORED_WORDS = "The settings were restored. Open tabs take the restored settings at their next build.";
 
 function reasonWords(reason: string): string {
-  return REASONS[reason] ?? reason;
+  return REASONS[reason] !== undefined ? t(REASONS[reason]) : reason;
 }
 
 // A field id such as "network-proxy-mode" as words: "proxy mode".
@@ -37,15 +38,15 @@ function fieldWords(domain: string, field: string): string {
 // the user knows.
 function stateWords(state: string | undefined): string {
   const value = state === undefined ? "" : state.slice(state.indexOf(":") + 1);
-  if (value === "") return "nothing";
+  if (value === "") return t("nothing");
   if (state?.startsWith("boolean:")) return value;
-  return `“${value}”`;
+  return tf("“{value}”", { value });
 }
 
 export function changeWords(c: SettingsSnapshotChangeView): string {
   const what = `${c.domain} › ${fieldWords(c.domain, c.field)}`;
-  if (c.valuesHidden) return `${what}: differs from now (the values are not shown)`;
-  return `${what}: now ${stateWords(c.beforeState)}, restored ${stateWords(c.afterState)}`;
+  if (c.valuesHidden) return tf("{what}: differs from now (the values are not shown)", { what });
+  return tf("{what}: now {before}, restored {after}", { what, before: stateWords(c.beforeState), after: stateWords(c.afterState) });
 }
 
 function render(ctx: SettingsContext): HTMLElement {
@@ -71,7 +72,7 @@ function render(ctx: SettingsContext): HTMLElement {
       return;
     }
     await load();
-    say("The settings were changed elsewhere; the list was read again. Try once more.", true);
+    say(t("The settings were changed elsewhere; the list was read again. Try once more."), true);
     showNotice("The settings were changed elsewhere; the snapshots were read again.", "warn");
   };
 
@@ -94,13 +95,14 @@ function render(ctx: SettingsContext): HTMLElement {
       return;
     }
     await load();
-    say("A snapshot of the current settings was taken.");
+    say(t("A snapshot of the current settings was taken."));
   };
 
   const restore = async (s: SettingsSnapshotView) => {
     const changes = s.changes.map(changeWords);
-    const detail = changes.length ? changes.join("\n") : "Restoring it changes nothing: the settings are as it holds them.";
-    if (!(await confirmed("Restore settings", `Restore the snapshot “${reasonWords(s.reason)}” of ${when(s)}?`, detail, "Restore"))) return;
+    const detail = changes.length ? changes.join("\n") : t("Restoring it changes nothing: the settings are as it holds them.");
+    const question = tf("Restore the snapshot “{reason}” of {time}?", { reason: reasonWords(s.reason), time: when(s) });
+    if (!(await confirmed(t("Restore settings"), question, detail, t("Restore")))) return;
     try {
       const summary = await call("RestoreSettingsSnapshot", { scope: ctx.scope, id: s.id, expectedRevision: revision });
       revision = summary.revision;
@@ -109,7 +111,7 @@ function render(ctx: SettingsContext): HTMLElement {
       return;
     }
     await load();
-    say(RESTORED_WORDS);
+    say(t(RESTORED_WORDS));
   };
 
   const remove = async (s: SettingsSnapshotView) => {
@@ -120,13 +122,13 @@ function render(ctx: SettingsContext): HTMLElement {
       return;
     }
     await load();
-    say("The snapshot was deleted.");
+    say(t("The snapshot was deleted."));
   };
 
   function draw(snapshots: SettingsSnapshotView[]): void {
     const newest = [...snapshots].sort((a, b) => b.createdAt - a.createdAt);
     if (!newest.length) {
-      list.replaceChildren(h("li", { class: "snapshot-none" }, "No snapshots yet."));
+      list.replaceChildren(h("li", { class: "snapshot-none" }, t("No snapshots yet.")));
       return;
     }
     list.replaceChildren(
@@ -136,24 +138,26 @@ function render(ctx: SettingsContext): HTMLElement {
           { class: "snapshot", attrs: { "data-id": s.id } },
           h("span", { class: "snapshot-reason" }, reasonWords(s.reason)),
           h("time", { class: "snapshot-time", attrs: { datetime: new Date(s.createdAt).toISOString() } }, when(s)),
-          h("span", { class: "snapshot-kind" }, s.automatic ? "automatic" : "manual"),
+          h("span", { class: "snapshot-kind" }, s.automatic ? t("automatic") : t("manual")),
           s.changes.length
             ? h("ul", { class: "snapshot-changes" }, ...s.changes.map((c) => h("li", {}, changeWords(c))))
-            : h("p", { class: "snapshot-same" }, "Same as the current settings."),
-          h("div", { class: "settings-actions" }, button("Restore…", () => void restore(s), { class: "snapshot-restore" }), button("Delete", () => void remove(s), { class: "snapshot-delete" })),
+            : h("p", { class: "snapshot-same" }, t("Same as the current settings.")),
+          h("div", { class: "settings-actions" }, button(t("Restore…"), () => void restore(s), { class: "snapshot-restore" }), button(t("Delete"), () => void remove(s), { class: "snapshot-delete" })),
         );
         return item;
       }),
     );
   }
 
-  body.append(h("div", { class: "settings-actions" }, button("Take a snapshot now", () => void create(), { class: "snapshot-create" })), list, status);
+  body.append(h("div", { class: "settings-actions" }, button(t("Take a snapshot now"), () => void create(), { class: "snapshot-create" })), list, status);
   void load();
   return body;
 }
 
 function when(s: SettingsSnapshotView): string {
-  return new Date(s.createdAt).toLocaleString();
+  // English keeps the system's own date format; Chinese is dated the Chinese way.
+  const lang = windowLanguage();
+  return new Date(s.createdAt).toLocaleString(lang === "en" ? undefined : languageTag());
 }
 
 export const snapshotsPage: SettingsPage = { id: "snapshots", title: "Snapshots", render };

@@ -2,11 +2,17 @@
 // language the moment it is changed, so a person who picks Chinese by mistake can
 // read the page that puts it back. A text without a translation shows in English.
 
+import { MODELS_WORDS } from "./words_models";
+import { PAGES_WORDS } from "./words_pages";
+import { EXTENSION_WORDS } from "./words_extensions";
+
 // The desktop languages the window has texts for.
 export type WindowLanguage = "en" | "zh" | "zh-TW";
 
 // English text → [Simplified, Traditional].
-const CATALOGUE: Record<string, [string, string]> = {
+export type Catalogue = Record<string, [string, string]>;
+
+const BASE: Catalogue = {
   // The frame and the page titles.
   Settings: ["设置", "設定"],
   "Back to the workbench": ["返回工作台", "返回工作臺"],
@@ -116,6 +122,9 @@ const CATALOGUE: Record<string, [string, string]> = {
   "Check for updates": ["检查更新", "檢查更新"],
 };
 
+// One table: the frame's and the first pages' texts here, the other pages' beside it.
+const CATALOGUE: Catalogue = { ...BASE, ...MODELS_WORDS, ...PAGES_WORDS, ...EXTENSION_WORDS };
+
 let current: WindowLanguage = "en";
 const listeners = new Set<() => void>();
 
@@ -152,7 +161,14 @@ export function onLanguage(f: () => void): () => void {
 }
 
 export function t(text: string): string {
+  if (current === "en" || !Object.prototype.hasOwnProperty.call(CATALOGUE, text)) return text;
   const row = CATALOGUE[text];
-  if (!row || current === "en") return text;
   return current === "zh" ? row[0] : row[1];
+}
+
+// A text with values in it: the template "{name}" placeholders are filled after the
+// template itself is looked up, so the values (names, paths, the back end's words)
+// stay as they come.
+export function tf(template: string, values: Record<string, string | number>): string {
+  return t(template).replace(/\{(\w+)\}/g, (whole, key: string) => (key in values ? String(values[key]) : whole));
 }
