@@ -23,6 +23,7 @@
 #include "fileutil/atomic_write.h"
 #include "fileutil/strict_write.h"
 #include "fileutil/test_util.h"
+#include "provider/message.h"
 
 namespace {
 
@@ -71,6 +72,27 @@ void BM_CheckedSaveAfterAppend(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CheckedSaveAfterAppend)->Unit(benchmark::kMillisecond);
+
+// The encoding a whole save writes, beside the same messages' lines appended one
+// after another on one thread.
+void BM_EncodeBigSession(benchmark::State& state) {
+  agent::Messages messages = makeBigSession()->Snapshot();
+  for (auto _ : state) benchmark::DoNotOptimize(agent::encodeSessionMessages(messages));
+}
+BENCHMARK(BM_EncodeBigSession)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeBigSessionLineByLine(benchmark::State& state) {
+  agent::Messages messages = makeBigSession()->Snapshot();
+  for (auto _ : state) {
+    std::string out;
+    for (const auto& m : messages) {
+      provider::AppendMessageJson(out, m);
+      out += '\n';
+    }
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_EncodeBigSessionLineByLine)->Unit(benchmark::kMillisecond);
 
 void BM_StrictWriteSameBytes(benchmark::State& state) {
   TempDir tmp;
