@@ -23,7 +23,6 @@
 #include "fileutil/atomic_write.h"
 #include "fileutil/strict_write.h"
 #include "fileutil/test_util.h"
-#include "provider/message.h"
 
 namespace {
 
@@ -73,26 +72,13 @@ void BM_CheckedSaveAfterAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckedSaveAfterAppend)->Unit(benchmark::kMillisecond);
 
-// The encoding a whole save writes, beside the same messages' lines appended one
-// after another on one thread.
+// The encoding a whole save writes: with the strict write of its bytes, most of
+// the whole save's cost.
 void BM_EncodeBigSession(benchmark::State& state) {
   agent::Messages messages = makeBigSession()->Snapshot();
   for (auto _ : state) benchmark::DoNotOptimize(agent::encodeSessionMessages(messages));
 }
 BENCHMARK(BM_EncodeBigSession)->Unit(benchmark::kMillisecond);
-
-void BM_EncodeBigSessionLineByLine(benchmark::State& state) {
-  agent::Messages messages = makeBigSession()->Snapshot();
-  for (auto _ : state) {
-    std::string out;
-    for (const auto& m : messages) {
-      provider::AppendMessageJson(out, m);
-      out += '\n';
-    }
-    benchmark::DoNotOptimize(out);
-  }
-}
-BENCHMARK(BM_EncodeBigSessionLineByLine)->Unit(benchmark::kMillisecond);
 
 void BM_StrictWriteSameBytes(benchmark::State& state) {
   TempDir tmp;

@@ -19,7 +19,6 @@
 #include "diff/change.h"
 #include "fileutil/file.h"
 #include "fileutil/test_util.h"
-#include "provider/message.h"
 
 namespace kestrune::agent {
 namespace {
@@ -285,48 +284,6 @@ TEST(SessionAppendSave, AnyOtherFileFallsBackToTheWholeSave) {
     ASSERT_FALSE(SaveSnapshot(*s, path));
     EXPECT_EQ(ReadFileOrDie(path), *encodeSessionMessages(s->Snapshot()));
     EXPECT_EQ(appendTestInode(path), whole);
-  }
-}
-
-// A transcript long enough to be encoded in pieces on several threads has the
-// bytes of its messages encoded one after another, whatever their sizes (one
-// piece far longer than the rest, texts that need escaping, tool calls).
-TEST(SessionAppendSave, LongTranscriptEncodesAsItsLinesInOrder) {
-  struct Case {
-    const char* name;
-    std::function<provider::Message(int)> message;
-    int count;
-  } cases[] = {
-      {"equal messages",
-       [](int i) { return Msg(i % 2 ? "assistant" : "user", std::string(4096, 'a' + i % 26)); }, 6000},
-      {"one huge among small ones",
-       [](int i) {
-         return Msg("user", i == 700 ? std::string(size_t{40} << 20, 'h') : "m" + std::to_string(i));
-       },
-       1500},
-      {"escapes and calls",
-       [](int i) {
-         provider::Message m =
-             i % 3 ? Msg("tool", "<&> \"q\" \u00e9\n" + std::string(3000, '>')) : appendTestAssistantCall();
-         return m;
-       },
-       9000},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Messages messages;
-    std::string want;
-    for (int i = 0; i < c.count; ++i) {
-      messages.push_back(c.message(i));
-      provider::AppendMessageJson(want, messages.back());
-      want += '\n';
-    }
-    auto got = encodeSessionMessages(messages);
-    ASSERT_TRUE(got);
-    EXPECT_TRUE(*got == want) << "sizes " << got->size() << " and " << want.size();
-    auto read = decodeSessionMessages(*got);
-    ASSERT_TRUE(read);
-    EXPECT_TRUE(*read == messages);
   }
 }
 

@@ -57,77 +57,26 @@ Result<size_t> valueExtent(std::string_view data) {
 
 // About the size of the encoding (its texts and a little for keys), so that a long
 // transcript is written into one buffer instead of being copied as it grows.
-size_t messageSizeHint(const provider::Message& m) {
-  size_t n = 64 + m.role.size() + m.content.size() + m.reasoning_content.size() + m.original.size();
-  for (const auto& image : m.images) n += 4 + image.size();
-  for (const auto& call : m.tool_calls)
-    n += 48 + call.id.size() + call.name.size() + call.arguments.size() + call.diff.size();
-  return n;
-}
-
 size_t encodedSizeHint(const Messages& messages) {
   size_t n = 0;
-  for (const auto& m : messages) n += messageSizeHint(m);
+  for (const auto& m : messages) {
+    n += 64 + m.role.size() + m.content.size() + m.reasoning_content.size() + m.original.size();
+    for (const auto& image : m.images) n += 4 + image.size();
+    for (const auto& call : m.tool_calls)
+      n += 48 + call.id.size() + call.name.size() + call.arguments.size() + call.diff.size();
+  }
   return n + n / 16;
-}
-
-void appendEncodedMessages(std::string& out, const Messages& messages, size_t begin, size_t end) {
-  for (size_t i = begin; i < end; ++i) {
-    provider::AppendMessageJson(out, messages[i]);
-    out += '\n';
-  }
-}
-
-// A long transcript is encoded in pieces of about equal size, a thread a piece,
-// and the pieces joined in order: the encoding is most of a whole save's own cost
-// beside writing the bytes, and its messages are encoded each on its own.
-constexpr size_t kEncodePieceBytes = size_t{4} << 20;
-constexpr size_t kMaxEncodeThreads = 8;
-
-// The ends of about n ranges of messages of about equal encoded size.
-std::vector<size_t> encodeRangeEnds(const Messages& messages, size_t n) {
-  size_t total = 0;
-  for (const auto& m : messages) total += messageSizeHint(m);
-  std::vector<size_t> ends;
-  size_t sum = 0;
-  for (size_t i = 0; i < messages.size(); ++i) {
-    sum += messageSizeHint(messages[i]);
-    if (ends.size() + 1 < n && sum >= total / n * (ends.size() + 1)) ends.push_back(i + 1);
-  }
-  ends.push_back(messages.size());
-  return ends;
 }
 
 }  // namespace
 
 Result<std::string> encodeSessionMessages(const Messages& messages) {
-  const size_t hint = encodedSizeHint(messages);
   std::string out;
-  out.reserve(hint);
-  size_t threads = std::min<size_t>(
-      {hint / kEncodePieceBytes, std::thread::hardware_concurrency(), kMaxEncodeThreads, messages.size()});
-  if (threads < 2) {
-    appendEncodedMessages(out, messages, 0, messages.size());
-    return out;
+  out.reserve(encodedSizeHint(messages));
+  for (const auto& m : messages) {
+    provider::AppendMessageJson(out, m);
+    out += '\n';
   }
-  std::vector<size_t> ends = encodeRangeEnds(messages, threads);
-  std::vector<std::string> pieces(ends.size());
-  {
-    std::vector<std::jthread> workers;
-    for (size_t k = 1; k < ends.size(); ++k) {
-      auto encode = [&, k] {
-        pieces[k].reserve(hint / ends.size() + hint / 16);
-        appendEncodedMessages(pieces[k], messages, ends[k - 1], ends[k]);
-      };
-      try {
-        workers.emplace_back(encode);
-      } catch (const std::system_error&) {
-        encode();  // no thread to be had
-      }
-    }
-    appendEncodedMessages(out, messages, 0, ends[0]);
-  }
-  for (size_t k = 1; k < pieces.size(); ++k) out += pieces[k];
   return out;
 }
 
