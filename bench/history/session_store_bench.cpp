@@ -5,17 +5,22 @@
 // write of the same bytes (the difference is encoding, the digest, the sidecar
 // revision and, for the checked save, reading the file on disk and comparing it
 // with the new encoding); and, on a ~200 MB transcript, the snapshot save after one
-// appended message beside appending and syncing that message's bytes alone.
+// appended message beside appending and syncing that message's bytes alone, and
+// beside that append with the sidecar's replacement. The files are under $TMPDIR
+// (or /tmp): on a disk, or on /dev/shm to see the costs other than the syncs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
 #include "agent/store/session_store_io.h"
 #include "big_session.h"
+#include "fileutil/atomic_write.h"
 #include "fileutil/strict_write.h"
 #include "fileutil/test_util.h"
 
@@ -66,6 +71,14 @@ void BM_CheckedSaveAfterAppend(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CheckedSaveAfterAppend)->Unit(benchmark::kMillisecond);
+
+// The encoding a whole save writes: with the strict write of its bytes, most of
+// the whole save's cost.
+void BM_EncodeBigSession(benchmark::State& state) {
+  agent::Messages messages = makeBigSession()->Snapshot();
+  for (auto _ : state) benchmark::DoNotOptimize(agent::encodeSessionMessages(messages));
+}
+BENCHMARK(BM_EncodeBigSession)->Unit(benchmark::kMillisecond);
 
 void BM_StrictWriteSameBytes(benchmark::State& state) {
   TempDir tmp;
@@ -118,5 +131,33 @@ void BM_AppendAndSyncSameBytes200MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AppendAndSyncSameBytes200MB)->Unit(benchmark::kMillisecond);
+
+// What a save that keeps the sidecar's revision cannot go below: the same append
+// and sync, and beside it (on a thread, as the store does) a sidecar of the same
+// size replaced the everyday atomic way (a new file written and synced, renamed
+// over the old one). On a file system where a new file and its sync cost as much
+// as the append's, this is about twice the floor above.
+void BM_AppendSyncAndSidecarReplace200MB(benchmark::State& state) {
+  TempDir tmp;
+  std::string path = tmp.Join("s.jsonl");
+  {
+    auto s = kestrune::bench::makeSession(10 * kestrune::bench::kBigMessages, kestrune::bench::kBigBytes);
+    if (agent::SaveSnapshot(*s, path)) return state.SkipWithError("save failed");
+  }
+  const std::string meta_path = agent::BranchMetaPath(path);
+  const std::string meta = fileutil::testing::ReadFileOrDie(meta_path);
+  std::string line = *agent::encodeSessionMessages({oneMoreMessage()});
+  for (auto _ : state) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return state.SkipWithError("open failed");
+    Result<fileutil::PreparedAtomicWrite> prepared = Fail(Error::New("not prepared"));
+    std::thread sidecar([&] { prepared = fileutil::PreparedAtomicWrite::Prepare(meta_path, meta, 0600); });
+    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    sidecar.join();
+    if (!ok || !prepared || prepared->Commit()) return state.SkipWithError("append failed");
+  }
+}
+BENCHMARK(BM_AppendSyncAndSidecarReplace200MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

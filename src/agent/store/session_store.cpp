@@ -78,7 +78,8 @@ std::optional<Error> saveOnce(Session& session, const std::string& path, SaveMod
   }
   // What the next save may append to; a writer of the session's own may lay the
   // file out otherwise.
-  PersistedTranscriptFile file = writer ? PersistedTranscriptFile{} : detail::statTranscriptFile(path, count);
+  PersistedTranscriptFile file =
+      writer ? PersistedTranscriptFile{} : detail::statTranscriptFile(path, count, *data);
   auto revision = recorder ? recorder(path, digest.Get(), base)
                   : record ? record->Commit()
                            : recordSessionContentRevision(path, base, digest.Get());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -57,24 +58,54 @@ std::optional<AppendedBytes> appendedSince(const Session& session, const Session
 }
 
 bool sameTranscriptFile(const PersistedTranscriptFile& a, const PersistedTranscriptFile& b) {
-  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtime_ns == b.mtime_ns;
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtime_ns == b.mtime_ns &&
+         a.ctime_ns == b.ctime_ns;
+}
+
+// The file still ends with the bytes the record kept: a rewrite of the same size
+// within one tick of the clock leaves the times as they were, never these bytes
+// (a cut and rewritten tail, a torn append of another writer).
+bool endsWithKeptTail(const fileutil::File& f, const PersistedTranscriptFile& record) {
+  const std::string& want = record.tail;
+  if (want.size() != std::min<size_t>(static_cast<size_t>(record.size), kPersistedTailBytes)) return false;
+  std::string got(want.size(), '\0');
+  size_t done = 0;
+  while (done < got.size()) {
+    ssize_t n = ::pread(f.fd(), got.data() + done, got.size() - done,
+                        record.size - static_cast<off_t>(got.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return got == want;
+}
+
+// The last kPersistedTailBytes of before followed by more.
+std::string tailAfter(std::string_view before, std::string_view more) {
+  if (more.size() >= kPersistedTailBytes) return std::string(more.substr(more.size() - kPersistedTailBytes));
+  std::string out(before.substr(before.size() - std::min(before.size(), kPersistedTailBytes - more.size())));
+  out += more;
+  return out;
 }
 
 }  // namespace
 
-PersistedTranscriptFile transcriptFileState(const struct stat& st, size_t messages) {
+PersistedTranscriptFile transcriptFileState(const struct stat& st, size_t messages, std::string_view ending) {
   return {static_cast<uint64_t>(st.st_dev),
           static_cast<uint64_t>(st.st_ino),
           static_cast<int64_t>(st.st_size),
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
           messages,
-          true};
+          true,
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec,
+          tailAfter({}, ending)};
 }
 
-PersistedTranscriptFile statTranscriptFile(const std::string& path, size_t messages) {
+PersistedTranscriptFile statTranscriptFile(const std::string& path, size_t messages,
+                                           std::string_view ending) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  return transcriptFileState(st, messages);
+  return transcriptFileState(st, messages, ending);
 }
 
 WriteOutcome appendTranscriptBytes(const fileutil::File& f, off_t size, std::string_view data) {
@@ -107,14 +138,19 @@ std::optional<Error> trySaveByAppend(Session& session, const std::string& path) 
   if (!file_lock) return Errorf("lock session file: %w", file_lock.error());
   // The file as opened is checked, so that a file put in its place after the check
   // is never written.
-  auto file = fileutil::File::Open(path, O_WRONLY);
+  auto file = fileutil::File::Open(path, O_RDWR);
   if (!file) return std::nullopt;
   auto st = file->Stat();
-  if (!st || !sameTranscriptFile(transcriptFileState(*st, record.file.messages), record.file)) return std::nullopt;
+  if (!st || !sameTranscriptFile(transcriptFileState(*st, record.file.messages, {}), record.file))
+    return std::nullopt;
+  if (!endsWithKeptTail(*file, record.file)) return std::nullopt;
   int64_t base = sessionContentRevision(path).revision;
+  RecordRevisionFunc recorder = session.recordRevision();
+  // Another writer's save raised the revision: its checks are the whole save's.
+  // (A recorder of the session's own keeps its revisions elsewhere.)
+  if (!recorder && base != record.revision) return std::nullopt;
 
   PendingDigest digest(next);
-  RecordRevisionFunc recorder = session.recordRevision();
   std::optional<PendingRevision> pending;
   if (!recorder) pending.emplace(path, base, digest);
   WriteOutcome written = appendTranscriptBytes(*file, static_cast<off_t>(record.file.size), added->data);
@@ -128,7 +164,9 @@ std::optional<Error> trySaveByAppend(Session& session, const std::string& path) 
     return MakeSessionPersistenceError(Errorf("record committed session revision: %w", revision.error()),
                                        true, true);
   }
-  PersistedTranscriptFile left = after ? transcriptFileState(*after, added->messages) : PersistedTranscriptFile{};
+  PersistedTranscriptFile left =
+      after ? transcriptFileState(*after, added->messages, {}) : PersistedTranscriptFile{};
+  left.tail = tailAfter(record.file.tail, added->data);
   markPersisted(session, path, added->version, added->rewrite_version, *revision, true, digest.Take(), left);
   return Error{};
 }

@@ -1,5 +1,6 @@
 // A snapshot save that only appends: after a save of this session, when the file
-// is still the one that save left (same file, size and modification time) and the
+// is still the one that save left (same file, size, modification and change times,
+// last bytes and sidecar revision) and the
 // messages it holds are still the session's first ones, the save writes only the
 // messages that follow them, so that its cost follows the new messages and not the
 // transcript. The bytes, the sidecar's revision and digest and the record are what
@@ -27,9 +28,11 @@ namespace kestrune::agent::detail {
 // rewrite mode: its result, or nothing when the save must write the file whole.
 std::optional<Error> trySaveByAppend(Session& session, const std::string& path);
 
-// The record of path's file as it is now, holding the first messages of the session.
-PersistedTranscriptFile transcriptFileState(const struct stat& st, size_t messages);
-PersistedTranscriptFile statTranscriptFile(const std::string& path, size_t messages);
+// The record of path's file as it is now, holding the first messages of the session;
+// ending is bytes the file ends with (all of it, or at least its last
+// kPersistedTailBytes).
+PersistedTranscriptFile transcriptFileState(const struct stat& st, size_t messages, std::string_view ending);
+PersistedTranscriptFile statTranscriptFile(const std::string& path, size_t messages, std::string_view ending);
 
 // Writes data at offset size of f as described above and syncs f. On failure
 // before the first byte is in place the file is cut back to size (committed false).

@@ -1,12 +1,15 @@
 // Saves that append to the transcript, and loads of a transcript whose last append
 // was cut short.
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
@@ -158,6 +161,130 @@ TEST(SessionAppendSave, OtherWritersStillConflict) {
   err = SaveSnapshot(*s, path2);
   ASSERT_TRUE(err.Is(kErrSessionSnapshotConflict)) << err.Text();
   EXPECT_EQ(ReadFileOrDie(path2), by_hand);
+}
+
+// Changes in place of the file a save left, each followed by the file's times set
+// back to what the save left where a writer can (the modification time).
+void appendTestWriteAt(const std::string& path, off_t at, std::string_view bytes) {
+  auto f = fileutil::File::Open(path, O_WRONLY);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(::pwrite(f->fd(), bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+}
+
+void appendTestPutTimesBack(const std::string& path, const struct stat& saved) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, saved.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Until the clock that stamps files is past t, so that a change now gets a later
+// change time than t (a rewrite within one tick is the last bytes' to find).
+void appendTestWaitForClockPast(const struct timespec& t) {
+  for (long i = 0; i < 1000000000L; ++i) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec > t.tv_nsec)) return;
+    ::sched_yield();
+  }
+  FAIL() << "the file clock never moved past the saved change time";
+}
+
+// A file that is not exactly the one the last save left is never appended to,
+// however little differs: the save is the whole one, with its outcome (a
+// conflict that leaves the file alone, or the whole encoding).
+TEST(SessionAppendSave, AnyOtherFileFallsBackToTheWholeSave) {
+  enum Outcome { kConflict, kWhole };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path, const struct stat& saved)> change;
+    Outcome outcome;
+  } cases[] = {
+      {"same size, other bytes before the last ones, times put back",
+       [](const std::string& path, const struct stat& saved) {
+         appendTestWaitForClockPast(saved.st_ctim);
+         appendTestWriteAt(path, static_cast<off_t>(ReadFileOrDie(path).find("hello")), "jello");
+         appendTestPutTimesBack(path, saved);
+       },
+       kConflict},
+      {"same size, other last bytes, times put back",
+       [](const std::string& path, const struct stat& saved) {
+         std::string bytes = ReadFileOrDie(path);
+         appendTestWriteAt(path, static_cast<off_t>(bytes.rfind("editing")), "EDITING");
+         appendTestPutTimesBack(path, saved);
+       },
+       kConflict},
+      {"grown by a line of another writer",
+       [](const std::string& path, const struct stat&) {
+         appendTestWriteAt(path, static_cast<off_t>(ReadFileOrDie(path).size()),
+                           R"({"role":"user","content":"theirs"})"
+                           "\n");
+       },
+       kConflict},
+      {"cut back to its first line",
+       [](const std::string& path, const struct stat&) {
+         std::string bytes = ReadFileOrDie(path);
+         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.find('\n') + 1)), 0);
+       },
+       kWhole},
+      {"cut back to nothing",
+       [](const std::string& path, const struct stat&) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); },
+       kWhole},
+      {"the same bytes in another file put in its place",
+       [](const std::string& path, const struct stat&) {
+         WriteFileOrDie(path + ".new", ReadFileOrDie(path), 0600);
+         ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+       },
+       kWhole},
+      {"revision raised by another writer's record",
+       [](const std::string& path, const struct stat&) {
+         ASSERT_TRUE(
+             recordSessionContentRevision(path, appendTestRevision(path), Sha256(ReadFileOrDie(path))));
+       },
+       kWhole},
+      {"a torn append of another writer",
+       [](const std::string& path, const struct stat&) {
+         appendTestWriteAt(path, static_cast<off_t>(ReadFileOrDie(path).size()),
+                           std::string(1, '\0') + R"("role":"user","con)");
+       },
+       kWhole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.Join("s.jsonl");
+    auto s = NewSession("sys");
+    // The first message is longer than the last bytes the save keeps, so that a
+    // change in it is found by the change time alone.
+    s->Add(Msg("user", "hello " + std::string(2 * kPersistedTailBytes, 'h')));
+    s->Add(appendTestAssistantCall());
+    ASSERT_FALSE(SaveSnapshot(*s, path));
+    struct stat saved {};
+    ASSERT_EQ(::stat(path.c_str(), &saved), 0);
+    c.change(path, saved);
+    if (HasFatalFailure()) return;
+    const std::string changed = ReadFileOrDie(path);
+    int64_t revision = appendTestRevision(path);
+
+    s->Add(Msg("user", "mine"));
+    Error err = SaveSnapshot(*s, path);
+    if (c.outcome == kConflict) {
+      ASSERT_TRUE(err.Is(kErrSessionSnapshotConflict)) << err.Text();
+      EXPECT_EQ(ReadFileOrDie(path), changed);
+      EXPECT_EQ(appendTestRevision(path), revision);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(ReadFileOrDie(path), *encodeSessionMessages(s->Snapshot()));
+    EXPECT_EQ(appendTestRevision(path), revision + 1);
+    auto read = readSessionMessages(path);
+    ASSERT_TRUE(read) << read.error().Text();
+    EXPECT_EQ(*read, s->Snapshot());
+    // The whole save's record serves the next append.
+    ino_t whole = appendTestInode(path);
+    s->Add(Msg("user", "again"));
+    ASSERT_FALSE(SaveSnapshot(*s, path));
+    EXPECT_EQ(ReadFileOrDie(path), *encodeSessionMessages(s->Snapshot()));
+    EXPECT_EQ(appendTestInode(path), whole);
+  }
 }
 
 // What a crash in the middle of an append leaves is left out on load; any other

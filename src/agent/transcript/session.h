@@ -31,10 +31,15 @@ namespace kestrune::agent {
 
 class TranscriptDigest;
 
+inline constexpr size_t kPersistedTailBytes = 4096;
+
 // The transcript file as a save of this session left it: which file it was, its
-// size and modification time then, and how many of the session's first messages
-// its bytes encode. A later save that finds the same file, unchanged, and knows
-// those messages unchanged too, only appends what follows them.
+// size, modification and change times then, its last bytes, and how many of the
+// session's first messages its bytes encode. A later save that finds the same
+// file, unchanged, and knows those messages unchanged too, only appends what
+// follows them. The change time is kept because no writer can set it back (a
+// rewrite of the same size can restore the modification time), and the last bytes
+// because a rewrite within one tick of the clock leaves both times as they were.
 struct PersistedTranscriptFile {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -42,13 +47,15 @@ struct PersistedTranscriptFile {
   int64_t mtime_ns = 0;
   size_t messages = 0;
   bool ok = false;  // set by a save that wrote the file whole or appended to it
+  int64_t ctime_ns = 0;
+  std::string tail = {};  // the file's last bytes, up to kPersistedTailBytes
 
   bool operator==(const PersistedTranscriptFile&) const = default;
 };
 
 // What a session last wrote to or read from its file; the zero value knows nothing.
 struct SessionPersistState {
-  std::string path;    // canonical path of the transcript
+  std::string path;                                // canonical path of the transcript
   std::shared_ptr<const TranscriptDigest> digest;  // of the transcript on disk
   uint64_t version = 0;
   int64_t rewrite_version = 0;
