@@ -42,6 +42,7 @@ const AUTH_WORDS: Record<NonNullable<MCPServerView["authStatus"]>, string> = {
 
 class McpPage {
   readonly el = h("div", { class: "mcp-page" });
+  private loads = 0;
   private readonly status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
   private readonly list = h("div", { class: "mcp-servers" });
   private readonly formSlot = h("div", { class: "mcp-form-slot" });
@@ -54,11 +55,17 @@ class McpPage {
     void this.load();
   }
 
+  // Reads the list and shows it. Reads can overlap (a change's own read, the read that
+  // follows a starting server): only the latest one is shown, so an answer read
+  // before a change never replaces the list read after it.
   async load(): Promise<void> {
+    const n = ++this.loads;
     let servers: MCPServerView[];
     try {
       servers = await call("MCPServers");
+      if (n !== this.loads) return;
     } catch (err) {
+      if (n !== this.loads) return;
       this.say(errorText(err), true);
       reportFailure("Reading the MCP servers", err);
       return;
