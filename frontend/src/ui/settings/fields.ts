@@ -6,6 +6,7 @@ import { call } from "../../api/client";
 import { h } from "../dom";
 import { reportFailure, showNotice } from "../notices";
 import type { SettingsContext } from "./frame";
+import { onceTheTabSettles } from "./settle";
 import { t } from "./words";
 
 // A control with its visible label; the label also names it for assistive technology
@@ -114,7 +115,7 @@ export class DomainForm {
 
   private async read(): Promise<SettingsDomainView | null> {
     try {
-      this.view = await call("SettingsDomain", this.ctx.scope, this.domain);
+      this.view = await onceTheTabSettles(() => call("SettingsDomain", this.ctx.scope, this.domain));
     } catch (err) {
       reportFailure("Reading the settings", err);
       return null;

@@ -7,6 +7,7 @@ import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import { languageTag, onLanguage, setWindowLanguage, t } from "./words";
+import { onceTheTabSettles } from "./settle";
 
 // What a page is given when it is shown.
 export interface SettingsContext {
@@ -124,7 +125,7 @@ export class SettingsWindow {
 
   private async readSummary(): Promise<boolean> {
     try {
-      this.summary = await call("SettingsSummary", GLOBAL_SCOPE);
+      this.summary = await onceTheTabSettles(() => call("SettingsSummary", GLOBAL_SCOPE));
     } catch (err) {
       this.summary = null;
       this.nav.replaceChildren();
@@ -174,3 +175,4 @@ export class SettingsWindow {
     this.body.replaceChildren(this.pageTitle, page.render(ctx));
   }
 }
+
