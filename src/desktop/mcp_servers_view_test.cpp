@@ -3,6 +3,9 @@
 // configuration files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "config/provider_entry.h"
 #include "desktop/mcp_servers_test_util.h"
 #include "desktop/mcp_servers_view.h"
@@ -107,6 +110,41 @@ class McpServersViewTest : public McpServersTest {
            "\"\n[[plugins]]\nname = \"locked\"\ntype = \"http\"\nurl = \"" + peer_.URL("/locked") + "\"\n";
   }
   McpServersHttpPeer peer_;
+  // A server that answers the start only once Open() was called: until then the
+  // host lists it as starting.
+  std::string GatePath() const { return home_.Join("gate-open"); }
+  void Open() const { boot::testing::WriteFile(GatePath(), "open"); }
+  plugin::Spec GatedServer(const std::string& name) const {
+    const std::string script = home_.Join("gated_mcp_server.py");
+    boot::testing::WriteFile(script,
+                             "import json, os, sys, time\n"
+                             "for line in sys.stdin:\n"
+                             "    req = json.loads(line)\n"
+                             "    if 'id' not in req: continue\n"
+                             "    m = req['method']\n"
+                             "    while m == 'initialize' and not os.path.exists(sys.argv[1]): time.sleep(0.02)\n"
+                             "    res = {'protocolVersion': '2024-11-05', 'capabilities': {'tools': {}},\n"
+                             "           'serverInfo': {'name': 'gated'}} if m == 'initialize' else {'tools': []}\n"
+                             "    sys.stdout.write(json.dumps({'jsonrpc': '2.0', 'id': req['id'], 'result': res}) + '\\n')\n"
+                             "    sys.stdout.flush()\n");
+    plugin::Spec spec;
+    spec.name = name;
+    spec.command = "python3";
+    spec.args = {script, GatePath()};
+    return spec;
+  }
+  // The servers scripts/install-deps.sh installs from npm, configured to start only
+  // when asked; empty when they are not installed.
+  std::string NpmPlugins() const {
+    const std::string modules = std::string(KESTRUNE_NPM_DIR) + "/node_modules/@modelcontextprotocol/";
+    const std::string everything = modules + "server-everything/dist/index.js";
+    const std::string files = modules + "server-filesystem/dist/index.js";
+    if (!std::filesystem::exists(everything) || !std::filesystem::exists(files)) return "";
+    return "[[plugins]]\nname = \"everything\"\ncommand = \"node\"\nargs = [\"" + everything +
+           "\", \"stdio\"]\nauto_start = false\n"
+           "[[plugins]]\nname = \"files\"\ncommand = \"node\"\nargs = [\"" + files + "\", \"" + work_.path() +
+           "\"]\nauto_start = false\n";
+  }
   std::string BarePlugin() {
     const std::string script = home_.Join("bare_mcp_server.py");
     boot::testing::WriteFile(script,
@@ -129,7 +167,7 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
             BarePlugin() +
             "[[plugins]]\nname = \"broken\"\ncommand = \"/nonexistent/kestrune-no-such-server\"\n"
             "[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"http://127.0.0.1:9/mcp\"\nauto_start = false\n"
-            "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n" + HttpPlugins());
+            "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n" + HttpPlugins() + NpmPlugins());
   MakeApp();
   auto tab = OpenTab("t1", "", [](WorkspaceTab& t) {
     t.mcp_order = {"off", "run"};
@@ -148,7 +186,7 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
             FakePlugin("off", "auto_start = false\n") + BarePlugin() +
             "[[plugins]]\nname = \"broken\"\ncommand = \"/nonexistent/kestrune-no-such-server\"\n"
             "[[plugins]]\nname = \"web\"\ntype = \"http\"\nurl = \"http://127.0.0.1:9/mcp\"\nauto_start = false\n"
-            "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n" + HttpPlugins() +
+            "headers = { X_B = \"b-secret-value\", X_A = \"a-header-value\" }\n" + HttpPlugins() + NpmPlugins() +
             FakePlugin("later"));
   // Running on the tab's host without any configuration naming it.
   config::PluginEntry loose;
@@ -157,6 +195,22 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
   loose.args = {FakeServerPath()};
   loose.env = {{"FAKE_DIR", FakeDir("loose")}};
   ASSERT_FALSE(tab->ctrl->ConnectMCPServer(loose).err);
+  // The real npm servers, started on request.
+  const bool npm = !NpmPlugins().empty();
+  if (npm) {
+    for (const char* name : {"everything", "files"}) {
+      SCOPED_TRACE(name);
+      ASSERT_EQ(CallError("ReconnectMCPServer", {name}), "");
+    }
+  }
+  // One the host is still starting.
+  const plugin::Spec gated = GatedServer("pending");
+  config::PluginEntry pending;
+  pending.name = gated.name;
+  pending.command = gated.command;
+  pending.args = gated.args;
+  std::thread starting([&] { EXPECT_FALSE(tab->ctrl->ConnectMCPServer(pending).err); });
+  WaitStatus("pending", "initializing");
 
   const Json rows = Rows();
   const std::string text = rows.dump();
@@ -178,9 +232,14 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
       {"loose", "connected", "", "ready", false, false, true},
       {"remote", "connected", "automatic", "ready", true, true, true},
       {"locked", "failed", "automatic", "issue", true, true, false},
+      {"pending", "initializing", "", "connecting", false, false, false},
+      {"everything", "connected", "off", "ready", true, false, true},
+      {"files", "connected", "off", "ready", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Like the plugin tests, a checkout without the npm servers goes on without them.
+    if (!npm && (std::string(c.name) == "everything" || std::string(c.name) == "files")) continue;
     Json row = RowOf(rows, c.name);
     ASSERT_TRUE(row.is_object()) << text;
     EXPECT_EQ(row["status"], c.status);
@@ -224,11 +283,20 @@ TEST_F(McpServersViewTest, TheListShowsEachServerOnceWithItsStateAndNamesOnly) {
   plugin::Spec run_spec;
   run_spec.name = "run";
   host->RecordFailure(run_spec, Error::New("run crashed once"));
+  // One still starting that already failed shows once, as failed.
+  host->RecordFailure(gated, Error::New("pending failed once"));
   Json twice = Rows();
-  int seen = 0;
+  int seen = 0, pending_seen = 0;
   for (const auto& r : twice) seen += r["name"] == "run";
+  for (const auto& r : twice) pending_seen += r["name"] == "pending";
   EXPECT_EQ(seen, 2) << twice.dump();
+  EXPECT_EQ(pending_seen, 1) << twice.dump();
+  EXPECT_EQ(RowOf(twice, "pending")["status"], "failed");
+  EXPECT_EQ(RowOf(twice, "pending")["error"], "pending failed once");
   host->ClearFailure("run");
+  Open();
+  starting.join();
+  EXPECT_EQ(RowOf(Rows(), "pending")["status"], "connected");
 
   // Disabled in this tab while it runs: its counts, no error, switched off here.
   ASSERT_EQ(CallError("SetMCPServerEnabled", {"run", false}), "");

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
+#include "base/log.h"
 #include "config/save.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/session_list_rows.h"
@@ -140,6 +142,57 @@ TEST_F(SessionDeleteTest, OnlyATelemetryFailureClosesTheTabsAndTrashesNothing) {
   EXPECT_EQ(TabIDs(), std::vector<std::string>{keep->id});
   EXPECT_TRUE(fs::exists(path)) << "nothing moved";
   EXPECT_TRUE(Trashed().empty());
+}
+
+// Another window wrote the file while this tab held unsaved typing: the save before
+// the removal meets a conflict, which must not keep the session from going.
+TEST_F(SessionDeleteTest, ASnapshotConflictIsOnlyAWarning) {
+  struct Case {
+    const char* name;
+    bool diverged;  // the other writer replaced the history instead of continuing it
+  };
+  auto message = [](const char* role, const char* text) {
+    provider::Message m;
+    m.role = role;
+    m.content = text;
+    return m;
+  };
+  for (const Case& c : {Case{"continued elsewhere", false}, Case{"rewritten elsewhere", true}}) {
+    SCOPED_TRACE(c.name);
+    auto keep = OpenTab(std::string("topic_keep_") + (c.diverged ? "d" : "c"));
+    auto tab = OpenTab(std::string("topic_conflict_") + (c.diverged ? "d" : "c"));
+    Converse(tab, "mine");
+    const std::string path = tab->ctrl->SessionPath();
+    auto typed = agent::LoadSession(path);
+    ASSERT_TRUE(typed) << typed.error().Text();
+    (*typed)->Add(message("user", "typed meanwhile"));
+    tab->ctrl->Resume(*typed, path);
+    auto other = agent::NewSession("another system prompt");
+    if (!c.diverged) other->Replace((*typed)->Snapshot());
+    other->Add(message("user", "written by another window"));
+    ASSERT_FALSE(agent::Save(*other, path));
+    std::vector<std::string> left = TabIDs();
+    std::erase(left, tab->id);
+    std::mutex mu;
+    std::vector<std::string> warnings;
+    log::SetOutput([&](std::string_view r) {
+      std::lock_guard lock(mu);
+      warnings.emplace_back(r);
+    });
+    Error err = app_->DeleteSession(path);
+    log::SetOutput(nullptr);
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(TabIDs(), left);
+    EXPECT_TRUE(tab->removed);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(Trashed().contains(Base(path)));
+    // A history that continued the tab's is adopted, so only a rewritten one is left
+    // to warn about.
+    int skipped = 0;
+    for (const auto& w : warnings)
+      skipped += w.find("desktop: skipping stale runtime snapshot before removing session") != std::string::npos;
+    EXPECT_EQ(skipped, c.diverged ? 1 : 0);
+  }
 }
 
 TEST_F(SessionDeleteTest, AJobPastItsGraceMarksTheSessionAndTheMoveFollowsWhenItEnds) {

@@ -8,6 +8,7 @@
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/session_recovery_stale.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_binding_ids.h"
 #include "desktop/tab_sink.h"
@@ -70,7 +71,7 @@ control::SessionRecoveredFunc App::HandleTabSessionRecovered(const std::shared_p
   return [this, weak](const control::SessionRecoveryInfo& info) -> Error {
     ControllerThreadScope scope;  // outlives t
     auto t = weak.lock();
-    if (!t) return Error::New("session recovery became stale because its runtime was removed");
+    if (!t) return kErrSessionRecoveryRuntimeRemoved;
     return CommitSessionRecovery(t, info);
   };
 }

@@ -9,6 +9,7 @@
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
 #include "desktop/runtime_detach.h"
+#include "desktop/session_recovery_stale.h"
 #include "desktop/tab_binding.h"
 #include "desktop/tab_sink.h"
 #include "desktop/tabs_file.h"
@@ -87,7 +88,7 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
     LockRankGuard rank(LockRank::kApp);
     std::unique_lock lock(mu_);
     if (!OwnsRuntimeTabLocked(tab.get()))
-      return Error::New("session recovery became stale because its runtime was removed");
+      return kErrSessionRecoveryRuntimeRemoved;
     if (Error err = FlushTabRecord(*tab, info.OriginalPath))
       return RolledBack(*tab, info.OriginalPath,
                         Errorf("flush telemetry at recovery ownership barrier: %w", err));

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "desktop/app.h"
 #include "desktop/lock_order.h"
+#include "desktop/session_recovery_stale.h"
 #include "desktop/telemetry/flush.h"
 
 namespace kestrune::desktop {
@@ -83,7 +84,9 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
     if (!p.stopped || !p.snapshot_item) continue;
     Error err = p.ctrl->Snapshot();
     if (!err) continue;
-    if (err.Is(agent::kErrSessionSnapshotConflict)) {
+    // A file another writer rewrote makes the controller try a recovery branch, which
+    // the runtime's holder refuses now that it is out of the App: the same conflict.
+    if (err.Is(agent::kErrSessionSnapshotConflict) || err.Is(kErrSessionRecoveryRuntimeRemoved)) {
       log::Warn("desktop: skipping stale runtime snapshot before removing session",
                 {{"session", p.snapshot_item->session_path}, {"err", err}});
       continue;

@@ -11,16 +11,19 @@
 #include <mutex>
 #include <thread>
 
+#include "agent/store/lease.h"
 #include "base/filepath.h"
 #include "boot/system_prompt.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/entry.h"
+#include "desktop/lease_holder_test_util.h"
 #include "desktop/skill_profiles.h"
 #include "desktop/tab_settings_test_util.h"
 #include "desktop/tabs_file.h"
 #include "desktop/workspace_change_snapshots.h"
 #include "fileutil/file.h"
+#include "plugin/spec.h"
 #include "provenance/reject_fixtures.h"
 #include "skill/skill.h"
 
@@ -29,8 +32,18 @@ namespace {
 
 using boot::testing::TextReply;
 using boot::testing::WriteFile;
+using testing::LeaseHolder;
 using testing::TabSettingsTest;
 using testing::WaitUntil;
+
+// Ended and reaped, or ended and waiting to be reaped.
+bool ProcessGone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
 
 // Lets the builds that match through, and holds the first other one in Build until
 // opened.
@@ -162,6 +175,47 @@ TEST_F(StudentModeTest, EveryRefusalAndFailureLeavesTheTabAsItWas) {
     EXPECT_FALSE(tab->student_mode);
     EXPECT_EQ(TabsFile(), tabs_before);
     WithOptions(nullptr);
+  }
+  {
+    SCOPED_TRACE("a session lease held by a child process");
+    // The tab let its lease go, and another program took the session meanwhile.
+    const std::string path = tab->ctrl->SessionPath();
+    tab->session_lease.reset();
+    auto holder = std::make_unique<LeaseHolder>(path);
+    const std::string records = home_.Join("replacement-servers");
+    std::filesystem::create_directories(records);
+    event::SinkPtr replacement_sink;
+    WithOptions([&](WorkspaceTab&, boot::Options& o) {
+      if (!o.StudentMode) return;
+      replacement_sink = o.Sink;
+      // A server of the replacement's own: it ends when the replacement is closed.
+      o.SharedHost = nullptr;
+      plugin::Spec spec;
+      spec.name = "own";
+      spec.command = "python3";
+      spec.args = {std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py"};
+      spec.env = {{"FAKE_DIR", records}};
+      o.ExtraPlugins = {spec};
+    });
+    Error err = app_->SetStudentModeForTab(tab->id, true);
+    WithOptions(nullptr);
+    EXPECT_TRUE(err.Is(agent::kErrSessionLeaseHeld)) << err.Text();
+    EXPECT_EQ(tab->ctrl, old);
+    EXPECT_FALSE(tab->student_mode);
+    EXPECT_EQ(TabsFile(), tabs_before);
+    std::ifstream starts(records + "/starts");
+    int pid = 0;
+    ASSERT_TRUE(starts >> pid) << "the replacement was built with its server";
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); })) << "the replacement was closed";
+    ASSERT_NE(replacement_sink, nullptr);
+    island_->Clear();
+    event::Event e;
+    e.kind = event::Kind::kNotice;
+    e.text = "from the replacement";
+    replacement_sink->Emit(e);
+    EXPECT_TRUE(island_->Notices().empty()) << "the replacement's sink was retired";
+    holder.reset();
+    ASSERT_FALSE(app_->EnsureSessionLease(tab, path));
   }
   {
     SCOPED_TRACE("a busy tab refuses even the mode it is in");

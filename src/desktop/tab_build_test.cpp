@@ -13,6 +13,7 @@
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
+#include "desktop/lease_holder_test_util.h"
 #include "desktop/topic_files.h"
 #include "desktop/sessions_test_util.h"
 #include "desktop/tab_sink_test_util.h"
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using boot::testing::RecordingSink;
 using boot::testing::TextReply;
+using testing::LeaseHolder;
 
 std::string FakeServer() {
   return std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py";
@@ -259,28 +261,6 @@ TEST_F(TabBuildTest, FallbackModelNoticeOnlyForATabWithAModelOfItsOwn) {
     app_->ReleaseSharedHost(tab->shared_host_key);
   }
 }
-
-// A lease held by another process, as a second program on the same session would.
-class LeaseHolder {
- public:
-  explicit LeaseHolder(const std::string& session)
-      : cmd_(Context::Background(), "bash",
-             {"-c", "exec 9>\"$0.lease.lock\" && flock 9 && echo held && exec sleep 60", session}) {
-    cmd_.std_out = proc::Stdio::Pipe();
-    EXPECT_FALSE(cmd_.Start());
-    char c = 0;
-    std::string line;
-    while (line != "held" && ::read(cmd_.StdoutPipe(), &c, 1) == 1)
-      if (c != '\n') line += c;
-  }
-  ~LeaseHolder() {
-    (void)cmd_.Signal(SIGKILL);
-    (void)cmd_.Wait();
-  }
-
- private:
-  proc::Command cmd_;
-};
 
 TEST_F(TabBuildTest, FailuresEndReadyWithTheErrorAndHoldNothing) {
   struct Case {

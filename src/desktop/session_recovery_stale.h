@@ -1,0 +1,14 @@
+// The refusal a runtime's holder gives its controller when the controller wants to
+// move onto a recovery branch after the runtime was taken out of the App: whoever
+// took it out (a deletion, a close) decides what becomes of the session, so callers
+// that are removing the runtime recognise this refusal and go on.
+#pragma once
+
+#include "base/error.h"
+
+namespace kestrune::desktop {
+
+inline const Error kErrSessionRecoveryRuntimeRemoved =
+    Error::New("session recovery became stale because its runtime was removed");
+
+}  // namespace kestrune::desktop
