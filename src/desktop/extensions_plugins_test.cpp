@@ -234,5 +234,23 @@ TEST_F(PluginPageTest, APackagesServerComesAndGoesWithThePackage) {
   EXPECT_EQ(Call("Plugins")->dump(), "[]");
 }
 
+// The tab's own trusted project defines a server of the package's name: removing the
+// package takes nothing out of that file, and the project's server runs on.
+TEST_F(PluginPageTest, RemovingAPackageLeavesTheProjectsOwnServerOfThatName) {
+  const std::string project_file = work_.Join("kestrune.toml");
+  Put(project_file, FakePlugin("pkgsrv"));
+  Trust({work_.path()});
+  WriteUser("");
+  MakeApp();
+  auto tab = OpenTab("t1");
+  ASSERT_TRUE(WaitConnected(ActiveCtrl(), "pkgsrv", true));
+  ASSERT_EQ(Install(ServerPackage(home_.Join("srvpkg"), "pkgsrv")), "");
+  const std::string before = ReadFileOrDie(project_file);
+  ASSERT_EQ(CallError("RemovePlugin", Json::array({"srvpkg"})), "");
+  EXPECT_EQ(ReadFileOrDie(project_file), before);
+  EXPECT_TRUE(WaitConnected(ActiveCtrl(), "pkgsrv", true));
+  EXPECT_EQ(Call("Plugins")->dump(), "[]");
+}
+
 }  // namespace
 }  // namespace kestrune::desktop::testing
