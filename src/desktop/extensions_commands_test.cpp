@@ -55,7 +55,7 @@ TEST_F(ComposerTest, TheListCarriesHintsOnlyForCustomCommandsAndPromptsAsMcp) {
   }
 
   Put(work_.Join(".kestrune/commands/deploy.md"),
-                 "---\ndescription: ship it\nargument-hint: <env>\n---\nDeploy $1\n");
+      "---\ndescription: ship it\nargument-hint: <env>\n---\nDeploy $1\n");
   Put(work_.Join(".kestrune/commands/plain.md"), "---\ndescription: no hint\n---\nbody\n");
   Put(home_.Join("skills-root/helper/SKILL.md"), "---\nname: helper\ndescription: helps\n---\nb\n");
   auto tab = OpenTab("t1");
@@ -65,7 +65,8 @@ TEST_F(ComposerTest, TheListCarriesHintsOnlyForCustomCommandsAndPromptsAsMcp) {
   std::map<std::string, Json> custom;
   for (const auto& c : OfKind(cmds, "custom")) custom[c["name"]] = c;
   ASSERT_TRUE(custom.contains("deploy")) << cmds.dump();
-  EXPECT_EQ(custom["deploy"].dump(), R"({"name":"deploy","description":"ship it","hint":"<env>","kind":"custom"})");
+  EXPECT_EQ(custom["deploy"].dump(),
+            R"({"name":"deploy","description":"ship it","hint":"<env>","kind":"custom"})");
   ASSERT_TRUE(custom.contains("plain")) << cmds.dump();
   EXPECT_FALSE(custom["plain"].contains("hint"));
   auto skills = OfKind(cmds, "skill");

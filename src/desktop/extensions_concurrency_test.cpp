@@ -53,8 +53,9 @@ TEST_F(ExtensionsTest, ChangesRaceTheCompletionAndTheTabsClose) {
   });
   std::thread hooks([&] {
     for (int i = 0; i < 12; ++i) {
-      note("hooks", CallError("SaveHooksSettings",
-                              Json::array({"global", Json::array({Row("Stop", "echo " + std::to_string(i))})})));
+      note("hooks",
+           CallError("SaveHooksSettings",
+                     Json::array({"global", Json::array({Row("Stop", "echo " + std::to_string(i))})})));
       ++changes;
     }
   });

@@ -23,10 +23,9 @@ class PluginPageTest : public ExtensionsTest {
   }
   // A package whose MCP server is the test server, recording its starts.
   std::string ServerPackage(const std::string& dir, const std::string& server) {
-    Json servers{{server,
-                  Json{{"command", "python3"},
-                       {"args", Json::array({FakeServerPath()})},
-                       {"env", Json{{"FAKE_DIR", FakeDir(server)}}}}}};
+    Json servers{{server, Json{{"command", "python3"},
+                               {"args", Json::array({FakeServerPath()})},
+                               {"env", Json{{"FAKE_DIR", FakeDir(server)}}}}}};
     WritePackage(dir, "srvpkg", Json{{"mcpServers", servers}});
     return dir;
   }
@@ -46,8 +45,9 @@ class PluginPageTest : public ExtensionsTest {
     return Connected(ctrl, server) == want;
   }
   static Json FirstAction(const Json& answer) {
-    return answer.is_object() && answer["actions"].is_array() && !answer["actions"].empty() ? answer["actions"][0]
-                                                                                             : Json(nullptr);
+    return answer.is_object() && answer["actions"].is_array() && !answer["actions"].empty()
+               ? answer["actions"][0]
+               : Json(nullptr);
   }
 };
 
@@ -228,7 +228,8 @@ TEST_F(PluginPageTest, APackagesServerComesAndGoesWithThePackage) {
   const std::string removed = CallError("RemovePlugin", Json::array({"srvpkg"}));
   fs::current_path(cwd);
   ASSERT_EQ(removed, "");
-  EXPECT_TRUE(WaitConnected(ctrl, "pkgsrv", false)) << "the active controller disconnects the package's server";
+  EXPECT_TRUE(WaitConnected(ctrl, "pkgsrv", false))
+      << "the active controller disconnects the package's server";
   EXPECT_FALSE(Connected(ActiveCtrl(), "pkgsrv"));
   EXPECT_EQ(ReadFileOrDie(other_file), other_before);
   EXPECT_EQ(Call("Plugins")->dump(), "[]");

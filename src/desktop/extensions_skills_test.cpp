@@ -20,10 +20,12 @@ class SkillModesTest : public ExtensionsTest {
       t.skill_profile = "student";
     });
   }
-  std::string Profiles() const { return Read(DesktopSkillProfilesStateRoot() + "/desktop-skill-profiles.json"); }
+  std::string Profiles() const {
+    return Read(DesktopSkillProfilesStateRoot() + "/desktop-skill-profiles.json");
+  }
   void WriteSkill(const std::string& dir, const std::string& name, const std::string& description) {
     Put(dir + "/" + name + "/SKILL.md",
-                   "---\nname: " + name + "\ndescription: " + description + "\n---\nbody\n");
+        "---\nname: " + name + "\ndescription: " + description + "\n---\nbody\n");
   }
 };
 
@@ -44,23 +46,25 @@ TEST_F(SkillModesTest, TheStudentProfileRefusesOverlapsManagedRootsAndBadNames) 
     std::function<std::string()> call;
     std::string want;
   } cases[] = {
-      {"a root inside a standard root",
-       [&] { return CallError("AddSkillPath", Json::array({inside})); },
+      {"a root inside a standard root", [&] { return CallError("AddSkillPath", Json::array({inside})); },
        Errorf("Skill root %q overlaps the %s profile root %q", inside, "standard", standard_root).Text()},
-      {"the standard root itself",
-       [&] { return CallError("AddSkillPath", Json::array({standard_root})); },
-       Errorf("Skill root %q overlaps the %s profile root %q", standard_root, "standard", standard_root).Text()},
-      {"the managed global root",
-       [&] { return CallError("RemoveSkillPath", Json::array({global})); },
+      {"the standard root itself", [&] { return CallError("AddSkillPath", Json::array({standard_root})); },
+       Errorf("Skill root %q overlaps the %s profile root %q", standard_root, "standard", standard_root)
+           .Text()},
+      {"the managed global root", [&] { return CallError("RemoveSkillPath", Json::array({global})); },
        "managed student Skill roots cannot be removed"},
       {"inside the managed project root",
        [&] { return CallError("RemoveSkillPath", Json::array({project + "/x"})); },
        "managed student Skill roots cannot be removed"},
       {"a name with a blank",
-       [&] { return CallError("SetSkillEnabled", Json::array({" bad name ", false})); },
+       [&] {
+         return CallError("SetSkillEnabled", Json::array({" bad name ", false}));
+       },
        "invalid Skill name \"bad name\""},
       {"a name starting with a dot",
-       [&] { return CallError("SetSkillEnabled", Json::array({".hidden", false})); },
+       [&] {
+         return CallError("SetSkillEnabled", Json::array({".hidden", false}));
+       },
        "invalid Skill name \".hidden\""},
   };
   const std::string before = Profiles();
@@ -126,7 +130,7 @@ TEST_F(SkillModesTest, ReloadingCommandsNeedsASession) {
   // A command written after the tab was built is listed once the commands reload.
   auto tab = OpenTab("t1");
   Put(work_.Join(".kestrune/commands/deploy.md"),
-                 "---\ndescription: ship it\nargument-hint: <env>\n---\nDeploy $1\n");
+      "---\ndescription: ship it\nargument-hint: <env>\n---\nDeploy $1\n");
   ASSERT_EQ(CallError("ReloadCommands", Json::array()), "");
   bool listed = false;
   Json cmds = *Call("Commands");

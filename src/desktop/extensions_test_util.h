@@ -66,7 +66,8 @@ class ExtensionsTest : public McpServersTest {
     ASSERT_FALSE(app_->SetModeForTab(tab->id, "plan"));
     server_.Push(boot::testing::TextReply("the plan"));
     tab->ctrl->Submit("plan it");
-    ASSERT_TRUE(sink_->WaitUntil([](const event::Event& e) { return e.kind == event::Kind::kApprovalRequest; }));
+    ASSERT_TRUE(
+        sink_->WaitUntil([](const event::Event& e) { return e.kind == event::Kind::kApprovalRequest; }));
     ASSERT_TRUE(ControllerHasActiveRuntimeWork(tab->ctrl.get()));
   }
   void EndBusy(const std::shared_ptr<WorkspaceTab>& tab) {
@@ -77,7 +78,8 @@ class ExtensionsTest : public McpServersTest {
     EXPECT_FALSE(ControllerHasActiveRuntimeWork(tab->ctrl.get()));
   }
   static std::string BusyText(const std::string& subject) {
-    return "finish or cancel the current turn, answer pending prompts, and stop background jobs before changing " +
+    return "finish or cancel the current turn, answer pending prompts, and stop background jobs before "
+           "changing " +
            subject;
   }
 };
