@@ -9,10 +9,8 @@
 
 #include <filesystem>
 
-#include "config/plugin_packages.h"
+#include "desktop/extensions_test_util.h"
 #include "desktop/hooks_settings.h"
-#include "desktop/mcp_servers_test_util.h"
-#include "desktop/plugin_packages.h"
 #include "desktop/projects_file.h"
 #include "desktop/skills_settings.h"
 #include "hook/trust.h"
@@ -24,24 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::WriteFileOrDie;
-
-class ExtensionsTest : public McpServersTest {
- protected:
-  // The program's start-up hands the installed packages to the configuration.
-  ExtensionsTest() { InstallExtensionConfigSources(); }
-  ~ExtensionsTest() override { config::SetPluginPackageSource(nullptr); }
-  std::string Hooks(const std::string& root) const { return root + "/.kestrune/settings.json"; }
-  std::string GlobalHooks() const { return home_.Join("config/settings.json"); }
-  std::string TrustFile() const { return home_.Join("config/trust.json"); }
-  static Json Row(const std::string& event, const std::string& command) {
-    return Json{{"event", event}, {"command", command}};
-  }
-  void Answer(const std::string& button) {
-    shell::RecordingWindow::Answers a;
-    a.pressed_button = button;
-    window_.SetAnswers(a);
-  }
-};
 
 TEST_F(ExtensionsTest, ScopesAndSavesOfTheHooksPage) {
   WriteUser("");
