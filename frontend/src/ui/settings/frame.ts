@@ -71,8 +71,11 @@ export class SettingsWindow {
   async open(page = "", closed: () => void = () => {}): Promise<void> {
     this.onClose = closed;
     this.el.hidden = false;
-    const [read] = await Promise.all([this.readSummary(), this.readLanguage()]);
+    // The page list appears only with the page it opens on: a list drawn before the
+    // language was read would let the user pick a page that the opening then replaced.
+    const [read] = await Promise.all([this.readSummary(false), this.readLanguage()]);
     if (!read || this.el.hidden) return;
+    this.drawNav();
     this.show(page || this.current);
     this.focusPage();
   }
@@ -123,7 +126,7 @@ export class SettingsWindow {
     this.nav.querySelector<HTMLButtonElement>(".settings-nav-item.active")?.focus();
   }
 
-  private async readSummary(): Promise<boolean> {
+  private async readSummary(drawList = true): Promise<boolean> {
     try {
       this.summary = await onceTheTabSettles(() => call("SettingsSummary", GLOBAL_SCOPE));
     } catch (err) {
@@ -133,7 +136,7 @@ export class SettingsWindow {
       reportFailure("Reading the settings", err);
       return false;
     }
-    this.drawNav();
+    if (drawList) this.drawNav();
     return true;
   }
 
