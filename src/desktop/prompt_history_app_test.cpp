@@ -1,6 +1,7 @@
 // The prompt history through the App's bound method, over transcripts that real
 // controllers wrote against a model service on loopback, beside sessions saved by
-// the session store, with new and cleared sessions dropping the tape.
+// the session store, with new, cleared, renamed and deleted sessions dropping the
+// tape.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -120,6 +121,10 @@ TEST_F(PromptHistoryAppTest, ALegacyNonceIsAnsweredUnchangedUntilTheSessionsChan
   auto tab = Tab();
   ASSERT_NE(tab->ctrl, nullptr);
   Turn(tab, "first real prompt", "first real prompt");
+  // Another session of the directory, in the tape from the start: renaming and
+  // deleting it leave the active directory and session as they were, so only the
+  // App dropping the tape can renew it.
+  const std::string other = Busy("other.jsonl", 3);
   Json first = Scan("");
   const std::string nonce = first["nonce"];
   Json again = Scan(nonce);
@@ -128,11 +133,16 @@ TEST_F(PromptHistoryAppTest, ALegacyNonceIsAnsweredUnchangedUntilTheSessionsChan
   struct Step {
     std::string name;
     std::function<Error()> change;
-  } steps[] = {{"new session", [&] { return app_->NewSession(); }},
-               {"cleared session", [&] {
+    bool other_listed;  // whether the fresh page still holds the other session's prompts
+  } steps[] = {{"new session", [&] { return app_->NewSession(); }, true},
+               {"cleared session",
+                [&] {
                   Turn(tab, "another prompt", "another prompt");
                   return app_->ClearSession();
-                }}};
+                },
+                true},
+               {"renamed session", [&] { return app_->RenameSession(other, "  a better title  "); }, true},
+               {"deleted session", [&] { return app_->DeleteSession(other); }, false}};
   std::string held = nonce;
   for (const Step& s : steps) {
     ASSERT_FALSE(s.change()) << s.name;
@@ -140,9 +150,14 @@ TEST_F(PromptHistoryAppTest, ALegacyNonceIsAnsweredUnchangedUntilTheSessionsChan
     ASSERT_TRUE(fresh["entries"].is_array()) << s.name << fresh.dump();
     EXPECT_FALSE(fresh["entries"].empty()) << s.name;
     EXPECT_NE(fresh["nonce"], held) << s.name;
+    size_t from_other = 0;
+    for (const auto& e : fresh["entries"]) from_other += e["sessionPath"] == other;
+    EXPECT_EQ(from_other, s.other_listed ? 3u : 0u) << s.name << fresh.dump();
     held = fresh["nonce"];
     EXPECT_TRUE(Scan(held)["entries"].is_null()) << s.name;
   }
+  // The deletion moved the session to the trash and the history forgot it.
+  EXPECT_FALSE(std::filesystem::exists(other));
 }
 
 TEST_F(PromptHistoryAppTest, PagesRacingNewSessionsAndRenamesAreEachFromOneTape) {
