@@ -21,7 +21,9 @@ namespace {
 
 using testing::TabSettingsTest;
 
-// A controller that counts the pushes reaching it and those arriving after Close.
+// A controller that counts the pushes reaching it and those that meet its Close:
+// arriving after it, or overlapping it (each call lingers a little, so a close let
+// in beside a push has room to land inside the call).
 class CloseWatch : public control::stub::StubSession {
  public:
   void Close() override { closed.store(true); }
@@ -37,6 +39,11 @@ class CloseWatch : public control::stub::StubSession {
  private:
   void Note() {
     calls.fetch_add(1);
+    if (closed.load()) {
+      late.fetch_add(1);
+      return;
+    }
+    for (int i = 0; i < 200 && !closed.load(); ++i) std::this_thread::yield();
     if (closed.load()) late.fetch_add(1);
   }
 };
@@ -110,7 +117,7 @@ TEST_F(SettingsPushCloseTest, ATabClosedDuringAPushGetsNoCall) {
     }
     watches.insert(watches.end(), round_watches.begin(), round_watches.end());
   }
-  for (const auto& w : watches) EXPECT_EQ(w->late.load(), 0) << "a push reached a closed controller";
+  for (const auto& w : watches) EXPECT_EQ(w->late.load(), 0) << "a push reached a closing or closed controller";
   ASSERT_EQ(app_->Tabs().size(), 1u);
   EXPECT_EQ(app_->Tabs()[0]->id, keeper->id);
 }
