@@ -1,0 +1,126 @@
+// The live pushes of the settings setters racing tab closes: real controllers and
+// watching ones are closed through CloseTab while auto-plan, the memory compiler and
+// both languages are pushed to every open tab. No push may reach a controller once
+// its close began, and (under ThreadSanitizer) none may race the close itself.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/session_api.h"
+#include "desktop/app.h"
+#include "desktop/session_stub_test.h"
+#include "desktop/tab_settings_test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using testing::TabSettingsTest;
+
+// A controller that counts the pushes reaching it and those that meet its Close:
+// arriving after it, or overlapping it (each call lingers a little, so a close let
+// in beside a push has room to land inside the call).
+class CloseWatch : public control::stub::StubSession {
+ public:
+  void Close() override { closed.store(true); }
+  void SetAutoPlan(std::string_view) override { Note(); }
+  void SetMemoryCompilerEnabled(bool) override { Note(); }
+  void SetReasoningLanguage(std::string_view) override { Note(); }
+  void SetResponseLanguage(std::string_view) override { Note(); }
+
+  std::atomic<bool> closed{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> late{0};
+
+ private:
+  void Note() {
+    calls.fetch_add(1);
+    if (closed.load()) {
+      late.fetch_add(1);
+      return;
+    }
+    for (int i = 0; i < 200 && !closed.load(); ++i) std::this_thread::yield();
+    if (closed.load()) late.fetch_add(1);
+  }
+};
+
+class SettingsPushCloseTest : public TabSettingsTest {
+ protected:
+  std::shared_ptr<CloseWatch> WatchTab(const std::string& id) {
+    auto watch = std::make_shared<CloseWatch>();
+    auto tab = std::make_shared<WorkspaceTab>();
+    tab->id = id;
+    tab->scope = "project";
+    tab->workspace_root = work_.path();
+    tab->ctrl = watch;
+    app_->AddTab(tab);
+    return watch;
+  }
+};
+
+// Each round opens real and watching tabs, then closes them all from one thread
+// while another keeps pushing every live setting, starting before the first close.
+TEST_F(SettingsPushCloseTest, ATabClosedDuringAPushGetsNoCall) {
+  WriteUserConfig();
+  auto keeper = Tab();
+  ASSERT_FALSE(app_->SetActiveTab(keeper->id));
+  app_->Startup(window_);
+
+  constexpr int kRounds = 4;
+  constexpr int kEach = 3;
+  std::vector<std::shared_ptr<CloseWatch>> watches;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> closing;
+    std::vector<std::shared_ptr<CloseWatch>> round_watches;
+    for (int i = 0; i < kEach; ++i) {
+      auto real = Tab();
+      kept_.push_back(real);
+      closing.push_back(real->id);
+      const std::string id = "watch_" + std::to_string(round) + "_" + std::to_string(i);
+      round_watches.push_back(WatchTab(id));
+      closing.push_back(id);
+    }
+
+    std::atomic<bool> pushed_once{false};
+    std::atomic<bool> closes_done{false};
+    std::mutex errs_mu;
+    std::vector<std::string> errs;
+    auto note = [&](const Error& err) {
+      if (!err) return;
+      std::lock_guard lock(errs_mu);
+      errs.push_back(err.Text());
+    };
+    std::thread pusher([&] {
+      for (int n = 0; n == 0 || !closes_done.load(); ++n) {
+        note(app_->SetMemoryCompilerEnabled(n % 2 == 0));
+        note(app_->SetAutoPlan(n % 2 == 0 ? "on" : "off"));
+        note(app_->SetReasoningLanguage(n % 2 == 0 ? "en" : ""));
+        note(app_->SetDesktopLanguage(n % 2 == 0 ? "en" : "auto"));
+        pushed_once.store(true);
+      }
+    });
+    std::thread closer([&] {
+      while (!pushed_once.load()) std::this_thread::yield();
+      for (const std::string& id : closing) note(app_->CloseTab(id));
+      closes_done.store(true);
+    });
+    closer.join();
+    pusher.join();
+    EXPECT_EQ(errs, std::vector<std::string>{}) << "round " << round;
+    for (const auto& w : round_watches) {
+      EXPECT_TRUE(w->closed.load());
+      EXPECT_GT(w->calls.load(), 0) << "the first push reaches every open tab";
+    }
+    watches.insert(watches.end(), round_watches.begin(), round_watches.end());
+  }
+  for (const auto& w : watches) EXPECT_EQ(w->late.load(), 0) << "a push reached a closing or closed controller";
+  ASSERT_EQ(app_->Tabs().size(), 1u);
+  EXPECT_EQ(app_->Tabs()[0]->id, keeper->id);
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
