@@ -1,5 +1,6 @@
 #include "hostexec/trusted_cache.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <mutex>
@@ -68,6 +69,26 @@ struct KeptAnswer {
   TrustedExecutable result;
 };
 
+// Whether the canonical paths the answer hands out still name themselves: the
+// executable and the search directories put into the child's PATH. The stamps follow
+// links, so a directory moved into the workspace with a link left where it was keeps
+// its identity; its canonical path does not.
+bool StillCanonical(const TrustedExecutable& answer) {
+  auto same = [](const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    const bool ok = real != nullptr && path == real;
+    ::free(real);
+    return ok;
+  };
+  if (!same(answer.path)) return false;
+  for (const auto& entry : answer.env) {
+    if (!entry.starts_with("PATH=")) continue;
+    for (const auto& dir : strings::Split(std::string_view(entry).substr(5), ":"))
+      if (!dir.empty() && !same(std::string(dir))) return false;
+  }
+  return true;
+}
+
 std::vector<PathStamp> StampsOf(const std::vector<std::string>& paths) {
   std::vector<PathStamp> stamps;
   stamps.reserve(paths.size());
@@ -84,7 +105,7 @@ Result<TrustedExecutable> ResolveTrustedExecutableCached(std::string_view name, 
   {
     std::lock_guard lock(mu);
     if (kept && kept->name == name && kept->env == env && kept->roots == protected_roots &&
-        StampsOf(kept->paths) == kept->stamps)
+        StampsOf(kept->paths) == kept->stamps && StillCanonical(kept->result))
       return kept->result;
   }
   // Stamped before the resolution, so a change made meanwhile is a difference the

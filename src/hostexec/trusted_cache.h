@@ -15,7 +15,9 @@ namespace kestrune::hostexec {
 // against the identity (device, inode, times, mode, size) of every search directory
 // and protected root as named, and of the executable both as found in its directory
 // and at its resolved path; any difference, a directory that appeared or vanished,
-// or an entry added to or removed from a directory resolves afresh.
+// or an entry added to or removed from a directory resolves afresh, and so does an
+// answer whose executable or search directories no longer are where their canonical
+// paths say (an ancestor moved and replaced by a link).
 Result<TrustedExecutable> ResolveTrustedExecutableCached(std::string_view name, const std::vector<std::string>& env,
                                                          const std::vector<std::string>& protected_roots);
 

@@ -26,9 +26,12 @@ TEST(TrustedExecutableCache, EveryChangeOfWhatDecidesIsSeen) {
   };
   tool(ws + "/bin");
   tool(second);
+  // A search directory one folder below the one that later moves.
+  const std::string deep = tmp + "/deep";
+  tool(deep + "/bin");
   fs::create_directories(first);
   fs::create_directory_symlink(first, link);
-  const std::vector<std::string> env = {"HOME=/h", "PATH=" + link + ":" + second};
+  const std::vector<std::string> env = {"HOME=/h", "PATH=" + link + ":" + second + ":" + deep + "/bin"};
   const std::vector<std::string> roots = {ws};
 
   struct Step {
@@ -59,6 +62,14 @@ TEST(TrustedExecutableCache, EveryChangeOfWhatDecidesIsSeen) {
       {"the later tool is executable again",
        [&] { fs::permissions(second + "/kestrune-cached-tool", fs::perms::owner_all); }},
       {"the later directory goes", [&] { fs::remove_all(second); }},
+      // The search directory keeps its identity (its own times do not change when a
+      // folder above it moves), but its place is now inside the workspace.
+      {"the folder above a search directory moves into the workspace, a link left behind",
+       [&] {
+         // Into a folder of the workspace, not its top, whose own times would show it.
+         fs::rename(deep, ws + "/bin/deep");
+         fs::create_directory_symlink(ws + "/bin/deep", deep);
+       }},
   };
   for (const Step& step : steps) {
     step.change();
