@@ -15,7 +15,9 @@
 #include <set>
 #include <string>
 
+#include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
+#include "agent/store/session_store.h"
 #include "boot/test_util.h"
 #include "config/roots.h"
 #include "desktop/app.h"
@@ -95,6 +97,24 @@ class RemovalTest : public boot::testing::BootTest {
 
   std::string SessionDir() const { return config::ProjectSessionDir(work_.path()); }
   std::string TrashDir() const { return SessionDir() + "/.trash"; }
+  // A stored conversation of the topic in the workspace's session directory, one user
+  // message saying text.
+  std::string StoredTopicSession(const std::string& name, const std::string& topic, const std::string& text) {
+    std::filesystem::create_directories(SessionDir());
+    const std::string path = SessionDir() + "/" + name + ".jsonl";
+    auto s = agent::NewSession("sys");
+    provider::Message m;
+    m.role = "user";
+    m.content = text;
+    s->Add(m);
+    EXPECT_FALSE(agent::Save(*s, path));
+    EXPECT_FALSE(agent::UpdateBranchMetaPreserveUpdated(path, [&](agent::BranchMeta& meta) {
+      meta.scope = "project";
+      meta.workspace_root = work_.path();
+      meta.topic_id = topic;
+    }));
+    return path;
+  }
 
   // A project tab on a new topic of the workspace, its controller built.
   std::shared_ptr<WorkspaceTab> OpenTab(const std::string& topic) {

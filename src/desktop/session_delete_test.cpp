@@ -34,23 +34,6 @@ class SessionDeleteTest : public testing::RemovalTest {
       if (row.path == path) return true;
     return false;
   }
-  // A stored conversation of the topic in the workspace's session directory.
-  std::string StoredTopicSession(const std::string& name, const std::string& topic) {
-    fs::create_directories(SessionDir());
-    const std::string path = SessionDir() + "/" + name + ".jsonl";
-    auto s = agent::NewSession("sys");
-    provider::Message m;
-    m.role = "user";
-    m.content = "an older question";
-    s->Add(m);
-    EXPECT_FALSE(agent::Save(*s, path));
-    EXPECT_FALSE(agent::UpdateBranchMetaPreserveUpdated(path, [&](agent::BranchMeta& meta) {
-      meta.scope = "project";
-      meta.workspace_root = work_.path();
-      meta.topic_id = topic;
-    }));
-    return path;
-  }
 };
 
 TEST_F(SessionDeleteTest, TwoTabsOnOneSessionAreBothTakenOutAndTheSessionIsTrashedWhole) {
@@ -235,7 +218,7 @@ TEST_F(SessionDeleteTest, DeletingTheOnlyTabsSessionOpensAFallback) {
     const std::string topic = std::string("topic_only_") + (c.older_session ? "a" : "b");
     auto tab = OpenTab(topic);
     const std::string path = tab->ctrl->SessionPath();
-    std::string older = c.older_session ? StoredTopicSession(std::string("older_") + topic, topic) : "";
+    std::string older = c.older_session ? StoredTopicSession(std::string("older_") + topic, topic, "an older question") : "";
     ASSERT_FALSE(app_->DeleteSession(path));
     auto tabs = app_->Tabs();
     ASSERT_EQ(tabs.size(), 1u);

@@ -16,25 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::WaitUntil;
 
-class TopicTrashTest : public testing::RemovalTest {
- protected:
-  std::string StoredTopicSession(const std::string& name, const std::string& topic) {
-    fs::create_directories(SessionDir());
-    const std::string path = SessionDir() + "/" + name + ".jsonl";
-    auto s = agent::NewSession("sys");
-    provider::Message m;
-    m.role = "user";
-    m.content = "kept in " + name;
-    s->Add(m);
-    EXPECT_FALSE(agent::Save(*s, path));
-    EXPECT_FALSE(agent::UpdateBranchMetaPreserveUpdated(path, [&](agent::BranchMeta& meta) {
-      meta.scope = "project";
-      meta.workspace_root = work_.path();
-      meta.topic_id = topic;
-    }));
-    return path;
-  }
-};
+class TopicTrashTest : public testing::RemovalTest {};
 
 TEST_F(TopicTrashTest, TheTopicsTabsCloseItsSessionsGoAndAFallbackOpens) {
   auto topic = app_->CreateTopic("project", work_.path(), "Doomed");
@@ -42,8 +24,8 @@ TEST_F(TopicTrashTest, TheTopicsTabsCloseItsSessionsGoAndAFallbackOpens) {
   auto tab = OpenTab(topic->id);
   Converse(tab, "first words");
   const std::string shown = tab->ctrl->SessionPath();
-  const std::string older = StoredTopicSession("older", topic->id);
-  const std::string other = StoredTopicSession("other", "topic_other");
+  const std::string older = StoredTopicSession("older", topic->id, "kept in older");
+  const std::string other = StoredTopicSession("other", "topic_other", "kept in other");
 
   EXPECT_EQ(app_->TrashTopic("  ").Text(), "topicID is required");
   ASSERT_FALSE(app_->TrashTopic(topic->id));
@@ -90,7 +72,7 @@ TEST_F(TopicTrashTest, ATopicWhoseTitleFileWentIsTrashedWhole) {
   auto keep = OpenTab("topic_keep");
   auto topic = app_->CreateTopic("project", work_.path(), "Orphan");
   ASSERT_TRUE(topic);
-  const std::string session = StoredTopicSession("orphan", topic->id);
+  const std::string session = StoredTopicSession("orphan", topic->id, "kept in orphan");
   // Another tool removed the project's title file: only the projects file names it.
   ASSERT_TRUE(fs::remove(TopicTitlesPath(NormalizeProjectRoot(work_.path()))));
   ASSERT_FALSE(app_->TrashTopic(topic->id));
