@@ -7,8 +7,11 @@
 #include <stb_image.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "base/env.h"
 #include "base/hash.h"
@@ -170,6 +173,19 @@ ScreenLook Screenshot(const std::string& name) {
   return {static_cast<double>(dark) / all, static_cast<double>(light) / all};
 }
 
+// The screen once it shows what the page already drew: the window's compositing can
+// lag the page's own frames on a loaded machine, so the screen is looked at again
+// until it agrees or a minute passed; the last look is kept.
+ScreenLook ScreenshotOnce(const std::string& name, const std::function<bool(const ScreenLook&)>& shows) {
+  ScreenLook shot;
+  for (int i = 0; i < 600; ++i) {
+    shot = Screenshot(name);
+    if (shows(shot)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return shot;
+}
+
 class AppearanceWindow : public Window {
  protected:
   void SetUp() override {
@@ -205,7 +221,7 @@ TEST_F(AppearanceWindow, TheAppearancePageAppliesTheDarkThemeAndPutsTheWindowBac
   Json dark = Steps(d, id, Json{{"Theme", "dark"}}, "Applied and saved.");
   EXPECT_EQ(dark["root"], "rgb(26, 26, 46)") << dark.dump();
   EXPECT_EQ(dark["notices"], Json::array()) << dark.dump();
-  ScreenLook shot = Screenshot("appearance-dark-screen.png");
+  ScreenLook shot = ScreenshotOnce("appearance-dark-screen.png", [](const ScreenLook& l) { return l.dark > 0.3; });
   EXPECT_GT(shot.dark, 0.3) << shot.light;
   EXPECT_NE(ReadConfig().find("theme = \"dark\""), std::string::npos) << ReadConfig();
 
@@ -215,7 +231,8 @@ TEST_F(AppearanceWindow, TheAppearancePageAppliesTheDarkThemeAndPutsTheWindowBac
   Json back = Steps(d, id, Json{{"Style", "amber"}}, "config.toml was changed by another program", other);
   EXPECT_EQ(back["root"], "rgb(247, 247, 250)") << back.dump();
   EXPECT_EQ(back["notices"], Json::array()) << back.dump();
-  shot = Screenshot("appearance-put-back-screen.png");
+  shot = ScreenshotOnce("appearance-put-back-screen.png",
+                        [](const ScreenLook& l) { return l.light > 0.3 && l.dark < 0.02; });
   EXPECT_GT(shot.light, 0.3) << shot.dark;
   EXPECT_LT(shot.dark, 0.02) << shot.light;
   EXPECT_EQ(ReadConfig(), other);
