@@ -317,7 +317,12 @@ class App {
   // Writes the tab's scope, topic and settings into the session's branch meta;
   // defaults are left out, and other keys keep their values.
   Error SaveTabSessionMeta(WorkspaceTab* tab, std::string_view session_path);
-  // The meta of the session the tab shows now, unless it is read-only.
+  // The same with the App lock held by the caller, or for a tab not yet registered.
+  Error SaveTabSessionMetaLocked(WorkspaceTab* tab, std::string_view session_path);
+  struct TabMetaFields;
+  static TabMetaFields TabMetaFieldsOf(const WorkspaceTab& tab);
+  Error WriteTabSessionMeta(const TabMetaFields& fields, const std::string& path);
+  // The meta of the session the tab shows now, unless it is read-only; under the App lock.
   Error SaveTabSessionMetaForCurrentSession(WorkspaceTab* tab);
   std::string TabSessionMetaPathForCurrentSession(WorkspaceTab* tab) const;
   // The global workspace's session directory, as a list of at most one.

@@ -101,7 +101,7 @@ Result<TabMeta> App::NewBlankTabLocked(std::string_view scope, std::string_view 
   std::string path =
       TRY(CreateEmptySessionFile(services_.sessions->DesktopSessionDir(session_root), settings.model));
   auto tab = NewWorkspaceTabFromSessionState(id, scope, session_root, topic, title, path, settings);
-  if (Error err = SaveTabSessionMeta(tab.get(), path)) {
+  if (Error err = SaveTabSessionMetaLocked(tab.get(), path)) {
     std::remove(path.c_str());
     return Fail(Errorf("save initial blank-tab profile: %w", err));
   }

@@ -132,32 +132,64 @@ void App::PersistTabSessionPath(WorkspaceTab* tab, std::string_view session_path
   RememberTabSessionPath(tab, path);
 }
 
+// What a tab writes into its session's branch meta, read while the tab cannot change.
+struct App::TabMetaFields {
+  std::string scope, root, topic_id, topic_title, token_mode, mode, approval, goal, profile;
+  bool student = false;
+};
+
+App::TabMetaFields App::TabMetaFieldsOf(const WorkspaceTab& tab) {
+  return TabMetaFields{tab.scope,
+                       tab.workspace_root,
+                       tab.topic_id,
+                       tab.topic_title,
+                       PersistedTabTokenMode(CurrentTabTokenMode(&tab)),
+                       PersistedTabMode(CurrentTabMode(&tab)),
+                       PersistedToolApprovalMode(CurrentTabToolApprovalMode(&tab)),
+                       PersistedTabGoal(&tab),
+                       CurrentTabSkillProfile(&tab),
+                       tab.student_mode};
+}
+
+// The tab's fields are copied under the App lock, since a topic's new title or a
+// rebind may change them meanwhile; the file is written after the lock is let go.
 Error App::SaveTabSessionMeta(WorkspaceTab* tab, std::string_view session_path) {
   std::string path(strings::TrimSpace(session_path));
   if (tab == nullptr || path.empty()) return {};
-  std::string scope = tab->scope, root = tab->workspace_root;
+  TabMetaFields f;
+  {
+    std::shared_lock lock(mu_);
+    f = TabMetaFieldsOf(*tab);
+  }
+  return WriteTabSessionMeta(f, path);
+}
+
+Error App::SaveTabSessionMetaLocked(WorkspaceTab* tab, std::string_view session_path) {
+  std::string path(strings::TrimSpace(session_path));
+  if (tab == nullptr || path.empty()) return {};
+  return WriteTabSessionMeta(TabMetaFieldsOf(*tab), path);
+}
+
+Error App::WriteTabSessionMeta(const TabMetaFields& f, const std::string& path) {
+  std::string root = f.root;
+  std::string scope = f.scope;
   if (auto owner = SessionOwnerForDir(filepath::Dir(path)); owner && owner->scope == "project") {
     scope = owner->scope;
     root = owner->root;
   }
   bool project = scope == "project";
   root = project ? NormalizeProjectRoot(root) : "";
-  std::string token_mode = PersistedTabTokenMode(CurrentTabTokenMode(tab));
-  std::string mode = PersistedTabMode(CurrentTabMode(tab));
-  std::string approval = PersistedToolApprovalMode(CurrentTabToolApprovalMode(tab));
-  std::string goal = PersistedTabGoal(tab);
-  std::string profile = CurrentTabSkillProfile(tab);
   return agent::UpdateBranchMetaPreserveUpdated(path, [&](agent::BranchMeta& m) {
     m.scope = project ? "project" : "global";
     m.workspace_root = root;
-    m.topic_id = tab->topic_id;
-    m.topic_title = tab->topic_title;
-    m.token_mode = token_mode;
-    m.mode = mode;
-    m.tool_approval_mode = approval;
-    m.goal = goal;
-    m.student_mode = tab->student_mode;
-    m.skill_profile = profile;
+    m.topic_id = f.topic_id;
+    m.topic_title = f.topic_title;
+    m.token_mode = f.token_mode;
+    m.mode = f.mode;
+    m.tool_approval_mode = f.approval;
+    m.goal = f.goal;
+    m.student_mode = f.student;
+    m.skill_profile = f.profile;
   });
 }
 
@@ -174,7 +206,7 @@ Error App::SaveTabSessionMetaForCurrentSession(WorkspaceTab* tab) {
   if (tab == nullptr || tab->read_only) return {};
   std::string path = TabSessionMetaPathForCurrentSession(tab);
   if (path.empty()) return {};
-  return SaveTabSessionMeta(tab, path);
+  return SaveTabSessionMetaLocked(tab, path);
 }
 
 }  // namespace kestrune::desktop

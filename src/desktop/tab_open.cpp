@@ -146,7 +146,7 @@ Result<App::OpenedTab> App::OpenNewTabLocked(const OpenRequest& req) {
   if (made) path = TRY(CreateEmptySessionFile(services_.sessions->DesktopSessionDir(req.session_root), ""));
   auto tab = NewWorkspaceTabFromSessionState(id, req.scope, req.session_root, req.topic_id, title, path,
                                              req.settings);
-  if (Error err = SaveTabSessionMeta(tab.get(), path)) {
+  if (Error err = SaveTabSessionMetaLocked(tab.get(), path)) {
     if (made) std::remove(path.c_str());
     return Fail(Errorf("save initial tab profile: %w", err));
   }
