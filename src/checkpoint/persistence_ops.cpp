@@ -126,11 +126,13 @@ PersistenceOps defaultPersistenceOps() {
   ops.write_file_strict_state = [](const std::string& path, std::string_view data, mode_t mode) {
     return fileutil::AtomicWriteFileStrictState(path, data, mode);
   };
+  ops.write_file_unflushed = fileutil::AtomicWriteFileStrictUnflushed;
   ops.append_synced = AppendSynced;
   ops.rename_durable = fileutil::RenameFileStrict;
   ops.remove_durable = fileutil::RemoveFileStrict;
   ops.sync_dir = fileutil::SyncDirStrict;
-  ops.restore_write = fileutil::AtomicWriteFileRootStrict;
+  ops.restore_write = fileutil::AtomicWriteFileRootStrictUnflushed;
+  ops.restore_sync_dir = fileutil::SyncDirRootStrict;
   ops.restore_remove = fileutil::RemoveFileRootStrict;
   return ops;
 }

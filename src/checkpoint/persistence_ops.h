@@ -42,6 +42,10 @@ struct PersistenceOps {
   std::function<Error(const std::string& path, std::string_view data, mode_t mode)> write_file_strict;
   std::function<fileutil::StrictResult(const std::string& path, std::string_view data, mode_t mode)>
       write_file_strict_state;
+  // write_file_strict_state without the flush of the directory, which a later write
+  // in the same directory makes for the whole batch.
+  std::function<fileutil::StrictResult(const std::string& path, std::string_view data, mode_t mode)>
+      write_file_unflushed;
   // Writes data at offset at of the file at path (its end, or the start of the zeros
   // that an earlier write reserved past it) and syncs it, provided the file is still
   // the one expect describes; gives the file's new mark. With reserve, a write that
@@ -54,10 +58,13 @@ struct PersistenceOps {
   std::function<fileutil::StrictResult(const std::string& from, const std::string& to)> rename_durable;
   std::function<fileutil::RemoveResult(const std::string& path)> remove_durable;
   std::function<Error(const std::string& dir)> sync_dir;
-  // Workspace files, always below the pinned workspace root.
+  // Workspace files, always below the pinned workspace root. A write is in place
+  // once it returns but durable only after restore_sync_dir of its directory, so a
+  // rewind flushes each directory once, however many of its files it wrote.
   std::function<fileutil::StrictResult(const fileutil::Root* root, std::string_view name,
                                        std::string_view data, mode_t mode)>
       restore_write;
+  std::function<Error(const fileutil::Root* root, std::string_view dir)> restore_sync_dir;
   std::function<fileutil::RemoveResult(const fileutil::Root* root, std::string_view name)> restore_remove;
 };
 

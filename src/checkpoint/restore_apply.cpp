@@ -2,6 +2,9 @@
 // refused unless forced, a durable intent with copies of the files is written, and
 // only then are the files written or removed through the pinned workspace root.
 // Each file gets the permission bits recorded for it, never a fixed mode.
+#include <set>
+
+#include "base/filepath.h"
 #include "checkpoint/store.h"
 #include "checkpoint/workspace_root.h"
 
@@ -17,6 +20,18 @@ fileutil::StrictResult Store::writeRooted(std::string_view path, std::string_vie
   auto at = openRootedPath(root_, path);
   if (!at) return {false, at.error()};
   return ops_.restore_write(&at->root, at->rel, data, static_cast<mode_t>(mode));
+}
+
+// Each directory once, however many of the files were written into it.
+Error Store::syncRestoredDirs(const std::vector<std::string>& paths) const {
+  std::set<std::string> dirs;
+  for (const std::string& p : paths) dirs.insert(filepath::Dir(p));
+  for (const std::string& dir : dirs) {
+    auto at = openRootedPath(root_, dir);
+    if (!at) return Errorf("flush restored directory %q: %w", dir, at.error());
+    if (Error err = ops_.restore_sync_dir(&at->root, at->rel)) return Errorf("flush restored directory %q: %w", dir, err);
+  }
+  return {};
 }
 
 fileutil::RemoveResult Store::removeRootedStrict(std::string_view path) const {
@@ -96,6 +111,8 @@ ApplyResult Store::applyRestoreLocked(std::string_view plan_id, bool force) {
     }
     if (written.err) item_err = Errorf("restore write %q: %w", item.path, written.err);
   }
+  // The written files' names are durable before the intent says the rewind is done.
+  if (Error err = syncRestoredDirs(result.written)) item_err = Join({item_err, err});
   Error commit = commitWorkspaceRestoreRecoveryLocked(std::move(*record));
   removeRestorePlanLocked(plan.id);
   if (result.workspace_mutated) advanceGenerationLocked();

@@ -114,6 +114,50 @@ TEST_F(Restore, ApplyPutsBackBytesAndModesAndUndoReturns) {
   EXPECT_EQ(Snapshot(), after_);
 }
 
+// The order that makes the batch durable: the copies (of the four files the turn
+// left) before the intent that names them, the written files' directory flushed
+// once, after the last write and before the intent says the rewind is done; a
+// failed flush is reported, never success.
+TEST_F(Restore, ApplyFlushesTheWrittenDirectoryOnceBeforeTheIntentCommits) {
+  for (bool fail_flush : {false, true}) {
+    SCOPED_TRACE(fail_flush ? "failing flush" : "flush");
+    auto store = Scenario();
+    auto plan = store->PreviewRestore(0);
+    ASSERT_TRUE(plan) << plan.error().Text();
+    std::vector<std::string> steps;
+    PersistenceOps ops = testing::FastOps();
+    ops.write_file_unflushed = [&, base = ops.write_file_unflushed](const std::string& p, std::string_view data,
+                                                                   mode_t mode) {
+      steps.push_back("copy");
+      return base(p, data, mode);
+    };
+    ops.write_file_strict_state = [&, base = ops.write_file_strict_state](const std::string& p,
+                                                                         std::string_view data, mode_t mode) {
+      if (p.ends_with(".intent.json")) steps.push_back("intent");
+      return base(p, data, mode);
+    };
+    ops.restore_write = [&, base = ops.restore_write](const fileutil::Root* root, std::string_view name,
+                                                      std::string_view data, mode_t mode) {
+      steps.push_back("write " + std::string(name));
+      return base(root, name, data, mode);
+    };
+    ops.restore_sync_dir = [&](const fileutil::Root*, std::string_view d) -> Error {
+      steps.push_back("flush " + std::string(d));
+      return fail_flush ? Error::New("disk gone") : Error();
+    };
+    store->SetPersistenceOpsForTest(ops);
+    auto applied = store->ApplyRestore(plan->id, false);
+    EXPECT_EQ(steps, (std::vector<std::string>{"copy", "copy", "copy", "copy", "intent", "write a.txt", "write b.sh",
+                                               "write k.key", "flush .", "intent"}));
+    if (fail_flush) {
+      EXPECT_EQ(applied.err.Text(), "flush restored directory \".\": disk gone");
+    } else {
+      EXPECT_TRUE(applied.err.ok()) << applied.err.Text();
+    }
+    EXPECT_EQ(Snapshot(), before_);
+  }
+}
+
 TEST_F(Restore, PreviewConflictsAndFreshness) {
   auto store = Scenario();
   WriteFileOrDie(at("a.txt"), "user edit\n");

@@ -71,11 +71,13 @@ Result<std::optional<WorkspaceRestoreRecord>> Store::prepareWorkspaceRestoreReco
     }
     record.items.push_back(entry);
     if (read->fingerprint.exists) {
+      // The copies' names are made durable by the intent's own flush of this
+      // directory below; an intent only names copies that are already synced.
       std::string blob = path(workspaceRestoreBlobName(record.id, n));
-      if (Error err = ops_.write_file_strict(blob, read->bytes, 0600)) {
-        return fail(Errorf("persist workspace rewind recovery bytes for %q: %w", item.path, err));
-      }
-      blobs.push_back(blob);
+      auto written = ops_.write_file_unflushed(blob, read->bytes, 0600);
+      if (written.committed) blobs.push_back(blob);
+      if (written.err)
+        return fail(Errorf("persist workspace rewind recovery bytes for %q: %w", item.path, written.err));
     }
   }
   auto bytes = Marshal(Json(record));
@@ -106,11 +108,14 @@ Error Store::commitWorkspaceRestoreRecoveryLocked(std::optional<WorkspaceRestore
   return Errorf("commit workspace rewind recovery: %w", err);
 }
 
+// The copies of a committed intent are removed without a flush each: the intent's
+// durable removal flushes the same directory, and an intent that comes back after a
+// crash is committed, so its clean-up is only repeated.
 Error Store::cleanupWorkspaceRestoreRecoveryLocked(const WorkspaceRestoreRecord& record) {
   std::vector<Error> errs;
   for (size_t n = 0; n < record.items.size(); n++) {
     if (!record.items[n].before.exists) continue;
-    if (Error err = removeWorkspaceRestoreRecoveryFile(path(workspaceRestoreBlobName(record.id, n)))) {
+    if (Error err = ops_.remove(path(workspaceRestoreBlobName(record.id, n))); err && !fileutil::IsNotExist(err)) {
       errs.push_back(Errorf("remove workspace rewind recovery bytes for %q: %w", record.items[n].path, err));
     }
   }
@@ -237,6 +242,10 @@ Error Store::recoverPreparedWorkspaceRestoreLocked(const WorkspaceRestoreRecord&
     if (!err && !removed.removed) err = Error::New("file removal did not commit");
     if (err) return Errorf("restore interrupted workspace rewind absence for %q: %w", item.path, err);
   }
+  std::vector<std::string> written;
+  for (const auto& item : record.items)
+    if (item.before.exists) written.push_back(item.path);
+  if (Error err = syncRestoredDirs(written)) return Errorf("restore interrupted workspace rewind: %w", err);
   // Committed before the copies go: an open that finds the copies half removed must
   // only finish the clean-up, never try the roll-back again without them.
   WorkspaceRestoreRecord done = record;

@@ -53,6 +53,7 @@ PersistenceOps FastOps() {
     if (::rename(tmp.c_str(), path.c_str()) != 0) return {false, fileutil::PathError("rename", tmp, errno)};
     return {true, {}};
   };
+  ops.write_file_unflushed = ops.write_file_strict_state;
   ops.write_file_strict = [write = ops.write_file_strict_state](const std::string& path,
                                                                 std::string_view data, mode_t mode) {
     return write(path, data, mode).err;
@@ -70,6 +71,7 @@ PersistenceOps FastOps() {
     return {true, {}};
   };
   ops.sync_dir = [](const std::string&) { return Error(); };
+  ops.restore_sync_dir = [](const fileutil::Root*, std::string_view) { return Error(); };
   ops.restore_write = [](const fileutil::Root* root, std::string_view name, std::string_view data,
                          mode_t mode) -> fileutil::StrictResult {
     std::string dir = filepath::Dir(name), tmp = std::string(name) + ".tmp-fast";
@@ -149,6 +151,13 @@ PersistenceOps FaultyOps(std::shared_ptr<FaultPlan> plan, PersistenceOps base) {
     auto out = base.write_file_strict_state(p, data, mode);
     return f.fail ? fileutil::StrictResult{out.committed, Injected()} : out;
   };
+  ops.write_file_unflushed = [plan, base](const std::string& p, std::string_view data,
+                                          mode_t mode) -> fileutil::StrictResult {
+    Fate f = Next(*plan);
+    if (!f.run) return {false, Injected()};
+    auto out = base.write_file_unflushed(p, data, mode);
+    return f.fail ? fileutil::StrictResult{out.committed, Injected()} : out;
+  };
   ops.append_synced = [plan, base](const std::string& p, const FileMark& expect, off_t at,
                                    std::string_view data, off_t reserve) -> Result<FileMark> {
     Fate f = Next(*plan);
@@ -182,6 +191,12 @@ PersistenceOps FaultyOps(std::shared_ptr<FaultPlan> plan, PersistenceOps base) {
     if (!f.run) return {false, Injected()};
     auto out = base.restore_write(root, name, data, mode);
     return f.fail ? fileutil::StrictResult{out.committed, Injected()} : out;
+  };
+  ops.restore_sync_dir = [plan, base](const fileutil::Root* root, std::string_view dir) -> Error {
+    Fate f = Next(*plan);
+    if (!f.run) return Injected();
+    Error err = base.restore_sync_dir(root, dir);
+    return f.fail ? Injected() : err;
   };
   ops.restore_remove = [plan, base](const fileutil::Root* root,
                                     std::string_view name) -> fileutil::RemoveResult {

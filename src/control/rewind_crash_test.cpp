@@ -41,11 +41,13 @@ checkpoint::PersistenceOps KillingOps(const std::shared_ptr<int>& calls, int at)
   ops.remove = KilledAt(ops.remove, calls, at);
   ops.write_file_strict = KilledAt(ops.write_file_strict, calls, at);
   ops.write_file_strict_state = KilledAt(ops.write_file_strict_state, calls, at);
+  ops.write_file_unflushed = KilledAt(ops.write_file_unflushed, calls, at);
   ops.append_synced = KilledAt(ops.append_synced, calls, at);
   ops.rename_durable = KilledAt(ops.rename_durable, calls, at);
   ops.remove_durable = KilledAt(ops.remove_durable, calls, at);
   ops.sync_dir = KilledAt(ops.sync_dir, calls, at);
   ops.restore_write = KilledAt(ops.restore_write, calls, at);
+  ops.restore_sync_dir = KilledAt(ops.restore_sync_dir, calls, at);
   ops.restore_remove = KilledAt(ops.restore_remove, calls, at);
   return ops;
 }

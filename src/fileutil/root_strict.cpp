@@ -82,6 +82,7 @@ StrictResult atomicWriteFileRootStrict(const Root* root, std::string_view name, 
   }
   tmp.Unlock();
   SweepStaleTemps(parent->dir.fd(), StrictTempNames(n.base));
+  if (ops.unflushed) return {true, {}};
 
   auto final_file = ops.open_final(root, target);
   if (!final_file)
@@ -103,6 +104,20 @@ StrictResult atomicWriteFileRootStrict(const Root* root, std::string_view name, 
 StrictResult AtomicWriteFileRootStrict(const Root* root, std::string_view name, std::string_view data,
                                        mode_t perm) {
   return detail::atomicWriteFileRootStrict(root, name, data, perm, detail::defaultRootStrictAtomicOps());
+}
+
+StrictResult AtomicWriteFileRootStrictUnflushed(const Root* root, std::string_view name, std::string_view data,
+                                                mode_t perm) {
+  detail::RootStrictAtomicOps ops = detail::defaultRootStrictAtomicOps();
+  ops.unflushed = true;
+  return detail::atomicWriteFileRootStrict(root, name, data, perm, ops);
+}
+
+Error SyncDirRootStrict(const Root* root, std::string_view dir) {
+  if (root == nullptr) return Error::New("strict rooted directory flush: no root");
+  std::string clean = dir.empty() ? "." : std::string(dir);
+  if (clean != "." && !IsLocal(clean)) return Errorf("strict rooted directory flush: invalid path %q", dir);
+  return detail::defaultRootStrictAtomicOps().sync_dir(root, clean);
 }
 
 RemoveResult RemoveFileRootStrict(const Root* root, std::string_view name) {

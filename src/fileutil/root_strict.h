@@ -27,6 +27,14 @@ namespace kestrune::fileutil {
 StrictResult AtomicWriteFileRootStrict(const Root* root, std::string_view name, std::string_view data,
                                        mode_t perm);
 
+// The same up to the rename, without flushing the file again or its directory: for a
+// batch whose directories are flushed once with SyncDirRootStrict before anything
+// relies on the batch (a journal that records the batch's end only after that).
+StrictResult AtomicWriteFileRootStrictUnflushed(const Root* root, std::string_view name, std::string_view data,
+                                                mode_t perm);
+// Flushes the directory dir ("." for the root itself) below root.
+Error SyncDirRootStrict(const Root* root, std::string_view dir);
+
 // Removes name through root and flushes its directory; a missing name is not removed
 // and no error.
 RemoveResult RemoveFileRootStrict(const Root* root, std::string_view name);
@@ -89,6 +97,8 @@ struct RootStrictAtomicOps {
   std::function<Error(File& final_file, mode_t mode)> apply_final_mode;
   std::function<Error(File& file)> sync_file;
   std::function<Error(const Root* root, const std::string& dir)> sync_dir;
+  // Stop once the temporary file is renamed into place; the caller flushes later.
+  bool unflushed = false;
 };
 RootStrictAtomicOps defaultRootStrictAtomicOps();
 

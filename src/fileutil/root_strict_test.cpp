@@ -47,6 +47,11 @@ TEST_P(RootStrict, InvalidNamesRefusedBeforeDiskAccess) {
     std::string q = Quote(name);
     EXPECT_EQ(AtomicWriteFileRootStrict(&*root_, name, "x", 0600).err.Text(),
               "strict rooted atomic write: invalid path " + q);
+    EXPECT_EQ(AtomicWriteFileRootStrictUnflushed(&*root_, name, "x", 0600).err.Text(),
+              "strict rooted atomic write: invalid path " + q);
+    if (*name != '\0') {  // an empty directory is the root itself
+      EXPECT_EQ(SyncDirRootStrict(&*root_, name).Text(), "strict rooted directory flush: invalid path " + q);
+    }
     EXPECT_EQ(RemoveFileRootStrict(&*root_, name).err.Text(), "strict rooted remove: invalid path " + q);
     EXPECT_EQ(ReadFileRootStrictReauthorized(&*root_, name).error().Text(),
               "strict rooted read: invalid path " + q);
@@ -102,6 +107,16 @@ TEST_P(RootStrict, WritesDeepNamesCreatingPrivateDirectories) {
   EXPECT_EQ(ListNames(In("")), (std::vector<std::string>{"a", "top"}));
   EXPECT_EQ(ModeOf(In("top")), 0644);
   EXPECT_EQ(ListNames(In("a/b")), std::vector<std::string>{"c.json"});
+
+  // The batch form leaves the same bytes and mode; its directory is flushed apart.
+  r = AtomicWriteFileRootStrictUnflushed(&*root_, "a/b/d.txt", "batch", 0640);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_TRUE(r.committed);
+  EXPECT_EQ(ReadFileOrDie(In("a/b/d.txt")), "batch");
+  EXPECT_EQ(ModeOf(In("a/b/d.txt")), 0640);
+  EXPECT_EQ(ListNames(In("a/b")), (std::vector<std::string>{"c.json", "d.txt"}));
+  EXPECT_FALSE(SyncDirRootStrict(&*root_, "a/b"));
+  EXPECT_FALSE(SyncDirRootStrict(&*root_, ""));
 }
 
 TEST_P(RootStrict, LinksAtTargetOrOnTheWayNeverLeadOut) {

@@ -247,6 +247,12 @@ RemoveResult RemoveFileStrict(const std::string& path) {
       path, [](const std::string& p) { return detail::RemovePath(p); }, detail::syncDirStrict);
 }
 
+StrictResult AtomicWriteFileStrictUnflushed(const std::string& path, std::string_view data, mode_t perm) {
+  detail::StrictAtomicWriteOps ops = detail::defaultStrictAtomicWriteOps();
+  ops.sync_dir = [](const std::string&) { return Error(); };
+  return detail::atomicWriteFileStrictState(path, data, perm, ops);
+}
+
 Error SyncDirStrict(const std::string& dir) {
   return detail::syncDirStrict(filepath::Clean(dir.empty() ? "." : dir));
 }

@@ -36,6 +36,10 @@ struct RemoveResult {
 // renames it over path and syncs the directory.
 StrictResult AtomicWriteFileStrictState(const std::string& path, std::string_view data, mode_t perm);
 Error AtomicWriteFileStrict(const std::string& path, std::string_view data, mode_t perm);
+// The same without the directory flush: for a batch of files whose names become
+// durable together with one later flush of their directory (a journal that writes
+// its record, with its own flush, only after all of them).
+StrictResult AtomicWriteFileStrictUnflushed(const std::string& path, std::string_view data, mode_t perm);
 
 // Renames within one directory and syncs it. Errors are the platform's, unwrapped.
 StrictResult RenameFileStrict(const std::string& old_path, const std::string& new_path);
