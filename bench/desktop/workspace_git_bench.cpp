@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,10 +46,20 @@ struct BenchRepo {
       std::filesystem::create_directories(repo + "/d" + std::to_string(i % 20));
       std::ofstream(repo + "/d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt") << "line " << i << "\n";
     }
+    // Files written in the second the index is written are "racily clean": git
+    // hashes them again at every status that may not rewrite the index, as the
+    // workspace's own may not. A repository is rarely all that new, so the files
+    // are dated an hour back, as a checkout of some age has them.
+    AgeFiles(repo);
     RunOrDie(repo, kGit, {"init", "-q"});
     RunOrDie(repo, kGit, {"add", "."});
     RunOrDie(repo, kGit, {"-c", "user.name=b", "-c", "user.email=b@e", "commit", "-qm", "files"});
     for (int i = 0; i < 1000; i += 50) std::ofstream(repo + "/d0/f" + std::to_string(i) + ".txt") << "changed\n";
+  }
+  static void AgeFiles(const std::string& dir) {
+    auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) std::filesystem::last_write_time(e.path(), hour_ago);
   }
   ~BenchRepo() { std::filesystem::remove_all(tmp); }
 };
