@@ -13,8 +13,10 @@
 #include "base/json_table.h"
 #include "base/json_text.h"
 #include "base/json_tokens.h"
+#include "knowledge/helpers.h"
 #include "knowledge/ids.h"
 #include "knowledge/service.h"
+#include "knowledge/types.h"
 #include "knowledge/validation.h"
 
 namespace kestrune::knowledge {

@@ -139,9 +139,10 @@ bool LegacyShadowVerified(Service& service, const LegacyIDs& ids, const LegacyIn
 }
 
 Error LegacyCommitJournal(const Context& ctx, Store& store, const MigrationJournal& journal, const std::string& op,
-                          std::string_view reason) {
+                          std::string_view reason, const ByteClearObserver& observer) {
   CommitValue v = TRY(MakeCommitValue("migration_journal", journal.id, journal));
   auto r = commitValues(ctx, store, op, reason, std::span<const CommitValue>(&v, 1));
+  clearOwnedBytes(observer, v.payload);
   return r ? Error() : r.error();
 }
 
@@ -248,14 +249,14 @@ Result<LegacyMigrationResult> Service::ShadowMigrateLegacy(const Context& ctx, s
       journal.updated_at = now;
       // The failure is recorded where possible; the memory fails either way.
       (void)LegacyCommitJournal(ctx, store(), journal, stableID("op", {"legacy-verify-failed", ids.journal, n}),
-                                "record legacy migration verification failure");
+                                "record legacy migration verification failure", byteClearObserver);
       return fail(Errorf("legacy memory %s failed shadow verification", m.name));
     }
     journal.phase = "reconcile";
     journal.verified = true;
     journal.updated_at = now;
     if (Error err = LegacyCommitJournal(ctx, store(), journal, stableID("op", {"legacy-reconcile", ids.journal, n}),
-                                        "verify legacy shadow import")) {
+                                        "verify legacy shadow import", byteClearObserver)) {
       return fail(err);
     }
     result.journals.push_back(std::move(journal));
