@@ -70,7 +70,8 @@ BundleBenchWorld& BundleBenchOpen() {
 
 void BM_BundleExport(benchmark::State& state) {
   BundleBenchWorld& w = BundleBenchOpen();
-  if (!w.service || w.bundle.objects.size() != kBundleBenchObjects) return state.SkipWithError("no bench store");
+  if (!w.service || w.bundle.objects.size() != kBundleBenchObjects)
+    return state.SkipWithError("no bench store");
   for (auto _ : state) {
     auto b = w.service->ExportBundle();
     if (!b) return state.SkipWithError("export failed");
@@ -81,7 +82,8 @@ BENCHMARK(BM_BundleExport)->Unit(benchmark::kMillisecond);
 
 void BM_BundleImportUnchanged(benchmark::State& state) {
   BundleBenchWorld& w = BundleBenchOpen();
-  if (!w.service || w.bundle.objects.size() != kBundleBenchObjects) return state.SkipWithError("no bench store");
+  if (!w.service || w.bundle.objects.size() != kBundleBenchObjects)
+    return state.SkipWithError("no bench store");
   for (auto _ : state) {
     auto r = w.service->ImportBundle(Context::Background(), w.bundle);
     if (!r || r->skipped != kBundleBenchObjects) return state.SkipWithError("import failed");
@@ -107,7 +109,8 @@ BENCHMARK(BM_BundleReadAndHashFloor)->Unit(benchmark::kMillisecond);
 
 void BM_BundleImportIntoEmptyStore(benchmark::State& state) {
   BundleBenchWorld& w = BundleBenchOpen();
-  if (!w.service || w.bundle.objects.size() != kBundleBenchObjects) return state.SkipWithError("no bench store");
+  if (!w.service || w.bundle.objects.size() != kBundleBenchObjects)
+    return state.SkipWithError("no bench store");
   for (auto _ : state) {
     state.PauseTiming();
     const std::string dir = BundleBenchTempDir();

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
-#include <tuple>
 #include <limits>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/format.h"
@@ -21,40 +21,41 @@
 
 namespace kestrune::knowledge {
 
-constexpr auto kBundleObjectFields = json::Fields(json::Field{"type", &KnowledgeBundleObject::type},
-                                                  json::Field{"id", &KnowledgeBundleObject::id},
-                                                  json::Field{"objectHash", &KnowledgeBundleObject::object_hash},
-                                                  json::Field{"value", &KnowledgeBundleObject::value});
+constexpr auto kBundleObjectFields = json::Fields(
+    json::Field{"type", &KnowledgeBundleObject::type}, json::Field{"id", &KnowledgeBundleObject::id},
+    json::Field{"objectHash", &KnowledgeBundleObject::object_hash},
+    json::Field{"value", &KnowledgeBundleObject::value});
 KESTRUNE_JSON_RECORD(KnowledgeBundleObject, kBundleObjectFields, "KnowledgeBundleObject")
 
 namespace {
 
 constexpr std::string_view kBundleRuntimeTypes[] = {
-    "ai_raw_audit",      "deletion_job",        "policy_grant",        "compilation_run", "context_receipt",
-    "policy_decision",   "migration_journal",   "compilation_receipt", "compilation_rollback"};
+    "ai_raw_audit",    "deletion_job",      "policy_grant",        "compilation_run",     "context_receipt",
+    "policy_decision", "migration_journal", "compilation_receipt", "compilation_rollback"};
 
 constexpr std::string_view kBundleProtectedText =
     "standard knowledge backup contains protected material; use protected knowledge migration";
 constexpr std::string_view kBundleSourceMetaText = "knowledge backup source protected metadata is invalid";
 
-constexpr auto kBundleFields = json::Fields(
-    json::Field{"formatVersion", &KnowledgeBundle::format_version},
-    json::Field{"product", &KnowledgeBundle::product},
-    json::Field{"exportedAt", &KnowledgeBundle::exported_at},
-    json::Field{"headSequence", &KnowledgeBundle::head_sequence},
-    json::Field{"headChainHash", &KnowledgeBundle::head_chain_hash},
-    json::Field{"protectedItemCount", &KnowledgeBundle::protected_item_count, json::Omit::kZero},
-    json::Field{"protectedPayloadsExcluded", &KnowledgeBundle::protected_payloads_excluded, json::Omit::kZero},
-    json::Field{"objects", &KnowledgeBundle::objects},
-    json::Field{"bundleHash", &KnowledgeBundle::bundle_hash});
+constexpr auto kBundleFields =
+    json::Fields(json::Field{"formatVersion", &KnowledgeBundle::format_version},
+                 json::Field{"product", &KnowledgeBundle::product},
+                 json::Field{"exportedAt", &KnowledgeBundle::exported_at},
+                 json::Field{"headSequence", &KnowledgeBundle::head_sequence},
+                 json::Field{"headChainHash", &KnowledgeBundle::head_chain_hash},
+                 json::Field{"protectedItemCount", &KnowledgeBundle::protected_item_count, json::Omit::kZero},
+                 json::Field{"protectedPayloadsExcluded", &KnowledgeBundle::protected_payloads_excluded,
+                             json::Omit::kZero},
+                 json::Field{"objects", &KnowledgeBundle::objects},
+                 json::Field{"bundleHash", &KnowledgeBundle::bundle_hash});
 
-constexpr auto kBundleImportResultFields = json::Fields(
-    json::Field{"bundleHash", &KnowledgeBundleImportResult::bundle_hash},
-    json::Field{"imported", &KnowledgeBundleImportResult::imported},
-    json::Field{"skipped", &KnowledgeBundleImportResult::skipped},
-    json::Field{"excludedRuntime", &KnowledgeBundleImportResult::excluded_runtime},
-    json::Field{"sequence", &KnowledgeBundleImportResult::sequence},
-    json::Field{"cancelled", &KnowledgeBundleImportResult::cancelled, json::Omit::kZero});
+constexpr auto kBundleImportResultFields =
+    json::Fields(json::Field{"bundleHash", &KnowledgeBundleImportResult::bundle_hash},
+                 json::Field{"imported", &KnowledgeBundleImportResult::imported},
+                 json::Field{"skipped", &KnowledgeBundleImportResult::skipped},
+                 json::Field{"excludedRuntime", &KnowledgeBundleImportResult::excluded_runtime},
+                 json::Field{"sequence", &KnowledgeBundleImportResult::sequence},
+                 json::Field{"cancelled", &KnowledgeBundleImportResult::cancelled, json::Omit::kZero});
 
 // Only the protected span count of a source: decoding the whole record would make
 // copies of its text that nobody wipes. The key matches as the full record's does.
@@ -121,14 +122,16 @@ Error BundleImportObject(Service& service, const ProtectedTextCheck& check, cons
     return Error::New("knowledge backup contains an invalid object identity");
   }
   std::string key = obj.type + std::string(1, '\0') + obj.id;
-  if (!work.seen.insert(std::move(key)).second) return Error::New("knowledge backup contains a duplicate object");
+  if (!work.seen.insert(std::move(key)).second)
+    return Error::New("knowledge backup contains a duplicate object");
   TRY(rejectProtectedCanonicalBundleJSON(obj.value.bytes, check, observer));
 
   std::string payload;
   BundleOnExit wipe_payload{[&] { clearOwnedBytes(observer, payload); }};
   if (hashBytes(obj.value.bytes) == obj.object_hash) {
     payload = obj.value.bytes;
-  } else if (auto compact = json::Compact(obj.value.bytes); compact && hashBytes(*compact) == obj.object_hash) {
+  } else if (auto compact = json::Compact(obj.value.bytes);
+             compact && hashBytes(*compact) == obj.object_hash) {
     payload = std::move(*compact);
   } else {
     if (compact) clearOwnedBytes(observer, *compact);
@@ -153,7 +156,8 @@ Error BundleImportObject(Service& service, const ProtectedTextCheck& check, cons
   if (local) {
     clearOwnedBytes(observer, local->value);
     if (local->object_hash != obj.object_hash) {
-      return Error::New("knowledge backup conflicts with a local object; restore was stopped without overwriting");
+      return Error::New(
+          "knowledge backup conflicts with a local object; restore was stopped without overwriting");
     }
     work.request.preconditions.push_back({obj.type, obj.id, obj.object_hash, false});
     ++work.skipped;
@@ -169,7 +173,9 @@ Error BundleImportObject(Service& service, const ProtectedTextCheck& check, cons
 
 }  // namespace
 
-void to_json(Json& j, const KnowledgeBundleImportResult& v) { json::Encode(j, v, kBundleImportResultFields); }
+void to_json(Json& j, const KnowledgeBundleImportResult& v) {
+  json::Encode(j, v, kBundleImportResultFields);
+}
 
 Result<std::string> EncodeBundle(const KnowledgeBundle& bundle) {
   std::string out;
@@ -243,7 +249,8 @@ Error rejectProtectedCanonicalBundleJSON(std::string_view payload, const Protect
     auto t = tok.Next();
     if (!t) return Error::New(std::string(kBundleProtectedText));
     if (t->kind == json::TokenKind::kEnd) return {};
-    if (t->kind == json::TokenKind::kString && check(t->text)) return Error::New(std::string(kBundleProtectedText));
+    if (t->kind == json::TokenKind::kString && check(t->text))
+      return Error::New(std::string(kBundleProtectedText));
   }
 }
 
@@ -260,13 +267,19 @@ void clearBundleStoredObjects(std::vector<StoredObject>& objects,
   }
 }
 
-Result<Store::BundleReadView> Store::bundleReadView(std::span<const std::string_view> types,
-                                                    const std::function<void(std::string_view)>& observer) const {
+Result<Store::BundleReadView> Store::bundleReadView(
+    std::span<const std::string_view> types, const std::function<void(std::string_view)>& observer) const {
   std::shared_lock lock(mu_);
   BundleReadView view;
-  view.status = StoreStatus{root_, state_.head.sequence, state_.head.chain_hash, read_only_, issue_, 0,
+  view.status = StoreStatus{root_,
+                            state_.head.sequence,
+                            state_.head.chain_hash,
+                            read_only_,
+                            issue_,
+                            0,
                             static_cast<int64_t>(state_.operations.size())};
-  for (const auto& [type, objects] : state_.objects) view.status.object_count += static_cast<int64_t>(objects.size());
+  for (const auto& [type, objects] : state_.objects)
+    view.status.object_count += static_cast<int64_t>(objects.size());
   for (std::string_view type : types) {
     if (!IsSupportedObjectType(type)) {
       clearBundleStoredObjects(view.objects, observer);
@@ -307,7 +320,8 @@ Result<KnowledgeBundle> Service::ExportBundle() {
   const ProtectedTextCheck check = BundleDetector(*this);
   bundle.objects.reserve(view.objects.size());
   for (const StoredObject& o : view.objects) {
-    if (rejectProtectedCanonicalBundleJSON(o.value, check, byteClearObserver)) return fail(kBundleProtectedText);
+    if (rejectProtectedCanonicalBundleJSON(o.value, check, byteClearObserver))
+      return fail(kBundleProtectedText);
     if (o.type == "source") {
       auto count = BundleSourceProtectedCount(o.value);
       if (!count || *count > std::numeric_limits<int64_t>::max() - bundle.protected_item_count) {
@@ -327,7 +341,8 @@ Result<KnowledgeBundle> Service::ExportBundle() {
 Result<KnowledgeBundleImportResult> Service::ImportBundle(const Context& ctx, const KnowledgeBundle& bundle) {
   TRY(BundleNeedsDetector(*this));
   TRY(ctx.Err());
-  if (!BundleHeaderValid(bundle)) return Fail(Error::New("knowledge backup header is invalid or unsupported"));
+  if (!BundleHeaderValid(bundle))
+    return Fail(Error::New("knowledge backup header is invalid or unsupported"));
   if (!validHash(bundle.bundle_hash) || bundle.bundle_hash != knowledgeBundleHash(bundle)) {
     return Fail(Error::New("knowledge backup checksum does not match its contents"));
   }

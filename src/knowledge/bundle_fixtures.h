@@ -18,7 +18,8 @@ inline constexpr std::string_view kBundleDetectorFailMarker = "detector-cannot-r
 
 // Spans for every occurrence of the marker; fails on the other marker. Shows its
 // copy of the text to the observer and wipes it, as the real detector does.
-inline Result<std::vector<ProtectedSpan>> BundleMarkerDetector(std::string_view text, const ByteClearObserver& observer) {
+inline Result<std::vector<ProtectedSpan>> BundleMarkerDetector(std::string_view text,
+                                                               const ByteClearObserver& observer) {
   std::string copy(text);
   std::vector<ProtectedSpan> spans;
   for (size_t at = copy.find(kBundleSecretMarker); at != std::string::npos;

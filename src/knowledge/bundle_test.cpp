@@ -37,7 +37,8 @@ std::map<std::string, std::string> BundleFilesOf(const std::string& root) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     std::ifstream in(e.path(), std::ios::binary);
-    out[e.path().string()] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out[e.path().string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return out;
 }
@@ -79,7 +80,9 @@ KnowledgeBundleObject* BundleFind(KnowledgeBundle& b, std::string_view type, std
   return nullptr;
 }
 
-void BundleReseal(KnowledgeBundle& b) { b.bundle_hash = knowledgeBundleHash(b); }
+void BundleReseal(KnowledgeBundle& b) {
+  b.bundle_hash = knowledgeBundleHash(b);
+}
 
 // A value of type/id with payload bytes, its hash matching them.
 KnowledgeBundleObject BundleObjectOf(std::string type, std::string id, std::string payload) {
@@ -108,7 +111,8 @@ TEST(KnowledgeBundle, RoundTripIntoAnEmptyStoreKeepsEveryByte) {
     types.insert(o.type);
     EXPECT_FALSE(IsRuntimeObjectType(o.type)) << o.type;
     if (i > 0) {
-      EXPECT_TRUE(std::tie(bundle.objects[i - 1].type, bundle.objects[i - 1].id) < std::tie(o.type, o.id)) << o.id;
+      EXPECT_TRUE(std::tie(bundle.objects[i - 1].type, bundle.objects[i - 1].id) < std::tie(o.type, o.id))
+          << o.id;
     }
   }
   EXPECT_EQ(types.size(), 17u);
@@ -128,8 +132,9 @@ TEST(KnowledgeBundle, RoundTripIntoAnEmptyStoreKeepsEveryByte) {
   EXPECT_EQ(r->excluded_runtime, 0);
   EXPECT_EQ(r->sequence, 1u);
   EXPECT_EQ(r->bundle_hash, bundle.bundle_hash);
-  EXPECT_EQ(Json(*r).dump(), Sprintf(R"({"bundleHash":"%s","imported":19,"skipped":0,"excludedRuntime":0,"sequence":1})",
-                                     bundle.bundle_hash));
+  EXPECT_EQ(Json(*r).dump(),
+            Sprintf(R"({"bundleHash":"%s","imported":19,"skipped":0,"excludedRuntime":0,"sequence":1})",
+                    bundle.bundle_hash));
   for (const CommitValue& v : world) {
     auto got = to.store().Get(v.type, v.id);
     if (v.type == "migration_journal") {
@@ -160,7 +165,8 @@ TEST(KnowledgeBundle, RuntimeObjectsAreCountedAndNeverWritten) {
   EXPECT_TRUE(bundle.objects.empty());
 
   bundle.objects.push_back(BundleObjectOf("migration_journal", "migration-1", runtime[0].payload));
-  bundle.objects.push_back(BundleObjectOf("alias_rule", "alias-1", *EncodePayload(testing::ValidAliasRule())));
+  bundle.objects.push_back(
+      BundleObjectOf("alias_rule", "alias-1", *EncodePayload(testing::ValidAliasRule())));
   BundleReseal(bundle);
   BundleBase to;
   auto r = to.service().ImportBundle(Context::Background(), bundle);
@@ -190,7 +196,8 @@ TEST(KnowledgeBundle, ChecksumCoversHeaderAndHashesButNotTimeOrOrder) {
   };
   const Case cases[] = {
       {"exportedAt", [](KnowledgeBundle& b) { b.exported_at = Time::Date(2020, 1, 1, 0, 0, 0, 0); }, false},
-      {"objects reversed", [](KnowledgeBundle& b) { std::reverse(b.objects.begin(), b.objects.end()); }, false},
+      {"objects reversed", [](KnowledgeBundle& b) { std::reverse(b.objects.begin(), b.objects.end()); },
+       false},
       {"a value", [](KnowledgeBundle& b) { b.objects[0].value.bytes = "{}"; }, false},
       {"an object hash", [](KnowledgeBundle& b) { b.objects[3].object_hash = std::string(64, 'b'); }, true},
       {"product", [](KnowledgeBundle& b) { b.product = "Kestrune"; }, true},
@@ -242,13 +249,37 @@ TEST(KnowledgeBundle, RefusedImportsLeaveTheStoreUntouched) {
       "standard knowledge backup contains protected material; use protected knowledge migration";
   const std::string identity = "knowledge backup contains an invalid object identity";
   const std::vector<Case> cases = {
-      {"format version", [](KnowledgeBundle& b) { b.format_version = 2; BundleReseal(b); }, header},
-      {"product", [](KnowledgeBundle& b) { b.product = "Other IDE"; BundleReseal(b); }, header},
+      {"format version",
+       [](KnowledgeBundle& b) {
+         b.format_version = 2;
+         BundleReseal(b);
+       },
+       header},
+      {"product",
+       [](KnowledgeBundle& b) {
+         b.product = "Other IDE";
+         BundleReseal(b);
+       },
+       header},
       {"zero exportedAt", [](KnowledgeBundle& b) { b.exported_at = Time(); }, header},
-      {"short chain hash", [](KnowledgeBundle& b) { b.head_chain_hash = "abc"; BundleReseal(b); }, header},
-      {"negative count", [](KnowledgeBundle& b) { b.protected_item_count = -1; BundleReseal(b); }, header},
+      {"short chain hash",
+       [](KnowledgeBundle& b) {
+         b.head_chain_hash = "abc";
+         BundleReseal(b);
+       },
+       header},
+      {"negative count",
+       [](KnowledgeBundle& b) {
+         b.protected_item_count = -1;
+         BundleReseal(b);
+       },
+       header},
       {"count without exclusion",
-       [](KnowledgeBundle& b) { b.protected_payloads_excluded = false; BundleReseal(b); }, header},
+       [](KnowledgeBundle& b) {
+         b.protected_payloads_excluded = false;
+         BundleReseal(b);
+       },
+       header},
       {"checksum", [](KnowledgeBundle& b) { b.bundle_hash = std::string(64, 'f'); },
        "knowledge backup checksum does not match its contents"},
       {"checksum not hex", [](KnowledgeBundle& b) { b.bundle_hash = "zz"; },
@@ -264,12 +295,14 @@ TEST(KnowledgeBundle, RefusedImportsLeaveTheStoreUntouched) {
          BundleReseal(b);
        },
        "knowledge backup contains a duplicate object"},
-      {"secret in a string", with_value("alias_rule", "alias-9", alias_with("key " + std::string(kBundleSecretMarker))),
+      {"secret in a string",
+       with_value("alias_rule", "alias-9", alias_with("key " + std::string(kBundleSecretMarker))),
        protected_text},
       {"secret in a key",
        with_value("candidate", "candidate-9",
                   R"({"id":"candidate-9","proposedType":"wiki_page","proposedObject":{")" +
-                      std::string(kBundleSecretMarker) + R"(":1},"risk":"low","reason":"r","createdAt":"2026-03-01T10:00:00Z"})"),
+                      std::string(kBundleSecretMarker) +
+                      R"(":1},"risk":"low","reason":"r","createdAt":"2026-03-01T10:00:00Z"})"),
        protected_text},
       {"detector failure", with_value("alias_rule", "alias-9", alias_with("detector-cannot-read-this")),
        protected_text},
@@ -283,7 +316,10 @@ TEST(KnowledgeBundle, RefusedImportsLeaveTheStoreUntouched) {
       {"semantically invalid", with_value("alias_rule", "alias-9", R"({"id":"alias-9"})"),
        "knowledge backup object failed semantic validation"},
       {"counted spans differ",
-       [](KnowledgeBundle& b) { b.protected_item_count = 3; BundleReseal(b); },
+       [](KnowledgeBundle& b) {
+         b.protected_item_count = 3;
+         BundleReseal(b);
+       },
        "knowledge backup protected exclusion metadata does not match canonical sources"},
   };
   for (const Case& c : cases) {
@@ -310,6 +346,34 @@ TEST(KnowledgeBundle, EmptyStoreExportIsRefusedOnImport) {
   auto r = empty.service().ImportBundle(Context::Background(), b);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "knowledge backup header is invalid or unsupported");
+}
+
+// A store turned read-only by a damaged file still exports the state it serves, and
+// writes nothing doing so.
+TEST(KnowledgeBundle, ReadOnlyStoreExportsWhatItServes) {
+  TempDir dir;
+  std::string damaged;
+  {
+    auto store = OpenForStateDir(dir.path());
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(commitValues(Context::Background(), **store, "op-world", "seed", BundleWorldValues()));
+    std::vector<CommitValue> later;
+    testing::BundleAddValue(later, "alias_rule", testing::ValidAliasRule("alias-2"));
+    ASSERT_TRUE(commitValues(Context::Background(), **store, "op-later", "later", later));
+    damaged = (*store)->objectPath(hashBytes(later[0].payload));
+  }
+  std::ofstream(damaged, std::ios::binary | std::ios::trunc) << "{}";
+  auto store = OpenForStateDir(dir.path());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE((*store)->Status().read_only);
+  auto service = NewService(std::move(*store), BundleHooks());
+  ASSERT_TRUE(service);
+  const auto files = BundleFilesOf(RootForStateDir(dir.path()));
+  auto b = (*service)->ExportBundle();
+  ASSERT_TRUE(b) << b.error().Text();
+  EXPECT_EQ(b->head_sequence, 1u);
+  EXPECT_EQ(b->objects.size(), kBundleWorldCanonical);
+  EXPECT_EQ(BundleFilesOf(RootForStateDir(dir.path())), files);
 }
 
 // Values written with indentation still match their hashes through the compact form.
@@ -384,13 +448,23 @@ TEST(KnowledgeBundle, ProtectedMaterialNeverLeaves) {
   };
   const std::string secret(kBundleSecretMarker);
   const Case cases[] = {
-      {"string value", [&](auto& v) { testing::BundleAddValue(v, "candidate", candidate_with(R"({"k":"x )" + secret + R"("})")); }},
-      {"object key", [&](auto& v) { testing::BundleAddValue(v, "candidate", candidate_with(R"({")" + secret + R"(":1})")); }},
-      {"escaped string", [&](auto& v) {
+      {"string value",
+       [&](auto& v) {
+         testing::BundleAddValue(v, "candidate", candidate_with(R"({"k":"x )" + secret + R"("})"));
+       }},
+      {"object key",
+       [&](auto& v) {
+         testing::BundleAddValue(v, "candidate", candidate_with(R"({")" + secret + R"(":1})"));
+       }},
+      {"escaped string",
+       [&](auto& v) {
          std::string escaped = R"({"k":"\u0073)" + secret.substr(1) + R"("})";
          testing::BundleAddValue(v, "candidate", candidate_with(escaped));
        }},
-      {"id", [&](auto& v) { testing::BundleAddValue(v, "alias_rule", testing::ValidAliasRule("alias-" + secret)); }},
+      {"id",
+       [&](auto& v) {
+         testing::BundleAddValue(v, "alias_rule", testing::ValidAliasRule("alias-" + secret));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,7 +543,8 @@ TEST(KnowledgeBundle, EveryWorkingCopyIsWiped) {
   for (const auto& o : bundle.objects) EXPECT_GE(count(o.value.bytes), 2u) << o.type << "/" << o.id;
 
   wiped.clear();
-  ASSERT_TRUE(to.service().ImportBundle(Context::Background(), bundle));  // every object looked up and skipped
+  ASSERT_TRUE(
+      to.service().ImportBundle(Context::Background(), bundle));  // every object looked up and skipped
   for (const auto& o : bundle.objects) EXPECT_GE(count(o.value.bytes), 3u) << o.type << "/" << o.id;
 
   // A refusal at the last object still wipes what the objects before it left.
@@ -543,7 +618,9 @@ TEST(KnowledgeBundle, RestoreAppliesWholeOrNotAtAllUnderFaults) {
         return hit() ? enospc : real.atomic_write(p, d, m);
       };
       ops.mkdir = [=](const std::string& p, mode_t m) { return hit() ? enospc : real.mkdir(p, m); };
-      ops.rename = [=](const std::string& a, const std::string& b) { return hit() ? enospc : real.rename(a, b); };
+      ops.rename = [=](const std::string& a, const std::string& b) {
+        return hit() ? enospc : real.rename(a, b);
+      };
       ops.sync_dir = [=](const std::string& p) { return hit() ? enospc : real.sync_dir(p); };
       ops.write = [=](int fd, std::string_view d) { return hit() ? enospc : real.write(fd, d); };
       ops.fsync = [=](int fd) { return hit() ? enospc : real.fsync(fd); };
@@ -576,14 +653,38 @@ TEST(KnowledgeBundle, RestoreAppliesWholeOrNotAtAllUnderFaults) {
       auto count = [crash_at] {
         if (++calls == crash_at) ::_exit(40);
       };
-      ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) { count(); return real.atomic_write(p, d, m); };
-      ops.mkdir = [=](const std::string& p, mode_t m) { count(); return real.mkdir(p, m); };
-      ops.rename = [=](const std::string& a, const std::string& b) { count(); return real.rename(a, b); };
-      ops.sync_dir = [=](const std::string& p) { count(); return real.sync_dir(p); };
-      ops.create_exclusive = [=](const std::string& p, mode_t m) { count(); return real.create_exclusive(p, m); };
-      ops.write = [=](int fd, std::string_view d) { count(); return real.write(fd, d); };
-      ops.fsync = [=](int fd) { count(); return real.fsync(fd); };
-      ops.close = [=](int fd) { count(); return real.close(fd); };
+      ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) {
+        count();
+        return real.atomic_write(p, d, m);
+      };
+      ops.mkdir = [=](const std::string& p, mode_t m) {
+        count();
+        return real.mkdir(p, m);
+      };
+      ops.rename = [=](const std::string& a, const std::string& b) {
+        count();
+        return real.rename(a, b);
+      };
+      ops.sync_dir = [=](const std::string& p) {
+        count();
+        return real.sync_dir(p);
+      };
+      ops.create_exclusive = [=](const std::string& p, mode_t m) {
+        count();
+        return real.create_exclusive(p, m);
+      };
+      ops.write = [=](int fd, std::string_view d) {
+        count();
+        return real.write(fd, d);
+      };
+      ops.fsync = [=](int fd) {
+        count();
+        return real.fsync(fd);
+      };
+      ops.close = [=](int fd) {
+        count();
+        return real.close(fd);
+      };
       auto r = (*service)->ImportBundle(Context::Background(), bundle);
       fileutil::testing::Report(out, r ? "restored" : r.error().Text());
       return r ? 0 : 3;
@@ -610,12 +711,8 @@ TEST(KnowledgeBundle, BareHashSegments) {
     bool want;
   };
   const Case cases[] = {
-      {h64, true},
-      {"source-" + h64, true},
-      {"x" + h64.substr(1) + "F-y", true},
-      {h64 + "0", false},
-      {h64.substr(1), false},
-      {"evidence-" + h64.substr(1) + "g" + "1", false},
+      {h64, true},        {"source-" + h64, true}, {"x" + h64.substr(1) + "F-y", true},
+      {h64 + "0", false}, {h64.substr(1), false},  {"evidence-" + h64.substr(1) + "g" + "1", false},
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(containsBareHashSegment(c.text), c.want) << c.text;

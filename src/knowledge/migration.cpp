@@ -22,8 +22,9 @@ namespace {
 
 constexpr auto kLegacyInventoryItemFields = json::Fields(
     json::Field{"name", &LegacyInventoryItem::name}, json::Field{"title", &LegacyInventoryItem::title},
-    json::Field{"description", &LegacyInventoryItem::description}, json::Field{"type", &LegacyInventoryItem::type},
-    json::Field{"path", &LegacyInventoryItem::path}, json::Field{"contentHash", &LegacyInventoryItem::content_hash},
+    json::Field{"description", &LegacyInventoryItem::description},
+    json::Field{"type", &LegacyInventoryItem::type}, json::Field{"path", &LegacyInventoryItem::path},
+    json::Field{"contentHash", &LegacyInventoryItem::content_hash},
     json::Field{"alreadySeen", &LegacyInventoryItem::already_seen});
 
 constexpr auto kLegacyMigrationResultFields =
@@ -138,8 +139,8 @@ bool LegacyShadowVerified(Service& service, const LegacyIDs& ids, const LegacyIn
   return same;
 }
 
-Error LegacyCommitJournal(const Context& ctx, Store& store, const MigrationJournal& journal, const std::string& op,
-                          std::string_view reason, const ByteClearObserver& observer) {
+Error LegacyCommitJournal(const Context& ctx, Store& store, const MigrationJournal& journal,
+                          const std::string& op, std::string_view reason, const ByteClearObserver& observer) {
   CommitValue v = TRY(MakeCommitValue("migration_journal", journal.id, journal));
   auto r = commitValues(ctx, store, op, reason, std::span<const CommitValue>(&v, 1));
   clearOwnedBytes(observer, v.payload);
@@ -148,8 +149,12 @@ Error LegacyCommitJournal(const Context& ctx, Store& store, const MigrationJourn
 
 }  // namespace
 
-void to_json(Json& j, const LegacyInventoryItem& v) { json::Encode(j, v, kLegacyInventoryItemFields); }
-void to_json(Json& j, const LegacyMigrationResult& v) { json::Encode(j, v, kLegacyMigrationResultFields); }
+void to_json(Json& j, const LegacyInventoryItem& v) {
+  json::Encode(j, v, kLegacyInventoryItemFields);
+}
+void to_json(Json& j, const LegacyMigrationResult& v) {
+  json::Encode(j, v, kLegacyMigrationResultFields);
+}
 
 std::string legacyContent(std::string_view name, std::string_view title, std::string_view description,
                           std::string_view /*type*/, std::string_view body) {
@@ -163,10 +168,11 @@ std::string legacyContent(std::string_view name, std::string_view title, std::st
 }
 
 Result<std::vector<LegacyInventoryItem>> Service::InventoryLegacyMemory(std::string_view project_dir,
-                                                                       std::string_view global_dir) {
+                                                                        std::string_view global_dir) {
   const memory::Store legacy{std::string(project_dir), std::string(global_dir)};
   const std::vector<memory::Memory> memories = legacy.List();
-  const std::vector<MigrationJournal> journals = TRY(listDecoded<MigrationJournal>(store(), "migration_journal"));
+  const std::vector<MigrationJournal> journals =
+      TRY(listDecoded<MigrationJournal>(store(), "migration_journal"));
   std::set<std::string, std::less<>> seen;
   for (const MigrationJournal& j : journals) {
     if (j.verified && (j.phase == "reconcile" || j.phase == "complete")) seen.insert(j.legacy_hash);
@@ -175,7 +181,8 @@ Result<std::vector<LegacyInventoryItem>> Service::InventoryLegacyMemory(std::str
   out.reserve(memories.size());
   for (const memory::Memory& m : memories) {
     std::string content = legacyContent(m.name, m.title, m.description, m.type, m.body);
-    LegacyInventoryItem item{m.name, m.title, m.description, m.type, legacy.Path(m.name), hashBytes(content), false};
+    LegacyInventoryItem item{m.name, m.title, m.description, m.type, legacy.Path(m.name), hashBytes(content),
+                             false};
     item.already_seen = seen.contains(item.content_hash);
     out.push_back(std::move(item));
   }
@@ -183,7 +190,8 @@ Result<std::vector<LegacyInventoryItem>> Service::InventoryLegacyMemory(std::str
 }
 
 Result<LegacyMigrationResult> Service::ShadowMigrateLegacy(const Context& ctx, std::string_view project_dir,
-                                                           std::string_view global_dir, std::string_view project_id) {
+                                                           std::string_view global_dir,
+                                                           std::string_view project_id) {
   LegacyMigrationResult result;
   result.inventory = TRY(InventoryLegacyMemory(project_dir, global_dir));
   auto fail = [&](const Error& err) { return Fail(Error::WithDetail(err.Text(), result, {err})); };
@@ -198,7 +206,8 @@ Result<LegacyMigrationResult> Service::ShadowMigrateLegacy(const Context& ctx, s
       continue;
     }
     auto found = by_name.find(inv.name);
-    if (found == by_name.end()) return fail(Errorf("legacy memory %s disappeared during inventory", inv.name));
+    if (found == by_name.end())
+      return fail(Errorf("legacy memory %s disappeared during inventory", inv.name));
     const memory::Memory& m = found->second;
     const std::string content = legacyContent(m.name, m.title, m.description, m.type, m.body);
     const LegacyIDs ids = LegacyIDsFor(inv, content);
@@ -212,8 +221,8 @@ Result<LegacyMigrationResult> Service::ShadowMigrateLegacy(const Context& ctx, s
     }
     const std::string n = std::to_string(attempt);
     const Time now = utcNow();
-    LegacyShadow shadow =
-        LegacyShadowFor(m, inv, ids, content, project_id, attempt, stableID("op", {"legacy-shadow", ids.journal, n}), now);
+    LegacyShadow shadow = LegacyShadowFor(m, inv, ids, content, project_id, attempt,
+                                          stableID("op", {"legacy-shadow", ids.journal, n}), now);
 
     std::vector<CommitValue> values;
     MigrationOnExit wipe{[&] {
@@ -237,7 +246,8 @@ Result<LegacyMigrationResult> Service::ShadowMigrateLegacy(const Context& ctx, s
     if (Error err = add(MakeCommitValue("evidence_span", ids.evidence, shadow.evidence))) return fail(err);
     if (Error err = add(MakeCommitValue("knowledge_item", ids.item, shadow.item))) return fail(err);
     if (Error err = add(MakeCommitValue("migration_journal", ids.journal, shadow.journal))) return fail(err);
-    if (auto r = commitValues(ctx, store(), shadow.journal.operation_id, "shadow import legacy Kestrune memory", values);
+    if (auto r = commitValues(ctx, store(), shadow.journal.operation_id,
+                              "shadow import legacy Kestrune memory", values);
         !r) {
       return fail(r.error());
     }
@@ -248,15 +258,17 @@ Result<LegacyMigrationResult> Service::ShadowMigrateLegacy(const Context& ctx, s
       journal.error = "shadow byte verification failed";
       journal.updated_at = now;
       // The failure is recorded where possible; the memory fails either way.
-      (void)LegacyCommitJournal(ctx, store(), journal, stableID("op", {"legacy-verify-failed", ids.journal, n}),
+      (void)LegacyCommitJournal(ctx, store(), journal,
+                                stableID("op", {"legacy-verify-failed", ids.journal, n}),
                                 "record legacy migration verification failure", byteClearObserver);
       return fail(Errorf("legacy memory %s failed shadow verification", m.name));
     }
     journal.phase = "reconcile";
     journal.verified = true;
     journal.updated_at = now;
-    if (Error err = LegacyCommitJournal(ctx, store(), journal, stableID("op", {"legacy-reconcile", ids.journal, n}),
-                                        "verify legacy shadow import", byteClearObserver)) {
+    if (Error err =
+            LegacyCommitJournal(ctx, store(), journal, stableID("op", {"legacy-reconcile", ids.journal, n}),
+                                "verify legacy shadow import", byteClearObserver)) {
       return fail(err);
     }
     result.journals.push_back(std::move(journal));
@@ -335,8 +347,8 @@ LiteralCompileInput LegacyCompileInput(const LegacyTargets& t, const Time& now) 
 
 }  // namespace
 
-Result<std::vector<MigrationJournal>> Service::CompleteLegacyMigration(const Context& ctx,
-                                                                       std::span<const std::string> journal_ids) {
+Result<std::vector<MigrationJournal>> Service::CompleteLegacyMigration(
+    const Context& ctx, std::span<const std::string> journal_ids) {
   if (!hooks().compile_capture || !hooks().compiled_projection_mutations) {
     return Fail(Error::New("knowledge literal compile is unavailable"));
   }
@@ -363,7 +375,8 @@ Result<std::vector<MigrationJournal>> Service::CompleteLegacyMigration(const Con
       out.push_back(std::move(j));
       continue;
     }
-    if (!j.verified || j.phase != "reconcile") return Fail(Errorf("migration journal/%s is not reconciled", id));
+    if (!j.verified || j.phase != "reconcile")
+      return Fail(Errorf("migration journal/%s is not reconciled", id));
     if (j.target_ids.size() < 4) {
       return Fail(Errorf("migration journal/%s has an incomplete shadow target manifest", id));
     }
@@ -396,7 +409,8 @@ Result<std::vector<MigrationJournal>> Service::CompleteLegacyMigration(const Con
     request.reason = "user confirmed legacy knowledge cutover";
     TRY(store().commit(ctx, /*allow_immutable_rewrite=*/false, request));
   }
-  std::stable_sort(out.begin(), out.end(), [](const MigrationJournal& a, const MigrationJournal& b) { return a.id < b.id; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const MigrationJournal& a, const MigrationJournal& b) { return a.id < b.id; });
   return out;
 }
 

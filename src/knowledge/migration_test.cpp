@@ -110,7 +110,8 @@ ServiceHooks MigrationHooks() {
 // Real memory files in a temporary user directory and a knowledge base beside them.
 class MigrationWorld {
  public:
-  explicit MigrationWorld(ServiceHooks hooks = MigrationHooks()) : memories_(memory::StoreFor(dir_.Join("user"), "/w/app")) {
+  explicit MigrationWorld(ServiceHooks hooks = MigrationHooks())
+      : memories_(memory::StoreFor(dir_.Join("user"), "/w/app")) {
     Open(std::move(hooks));
   }
   void Open(ServiceHooks hooks = MigrationHooks()) {
@@ -181,7 +182,8 @@ TEST(KnowledgeLegacyMigration, LegacyContent) {
 // leaves alone, and a confirmed completion in one commit.
 TEST(KnowledgeLegacyMigration, InventoryShadowAndCompletion) {
   MigrationWorld w;
-  w.Save({.name = "tabs", .title = "Tabs", .description = "Use tabs", .type = "user", .body = "Always tabs."});
+  w.Save(
+      {.name = "tabs", .title = "Tabs", .description = "Use tabs", .type = "user", .body = "Always tabs."});
   w.Save({.name = "goal", .title = "Goal", .description = "", .type = "project", .body = "Ship it."});
   w.Save({.name = "docs", .title = "Docs site", .description = " ", .type = "reference", .body = " "});
 
@@ -346,7 +348,8 @@ TEST(KnowledgeLegacyMigration, KilledBetweenShadowAndReconcileIsTakenUpAgain) {
   ASSERT_TRUE(inv);
   ASSERT_EQ(inv->size(), 1u);
   EXPECT_FALSE((*inv)[0].already_seen);
-  const std::string journal_id = stableID("migration", {"legacy-memory", (*inv)[0].path, (*inv)[0].content_hash});
+  const std::string journal_id =
+      stableID("migration", {"legacy-memory", (*inv)[0].path, (*inv)[0].content_hash});
   auto interrupted = w.Read<MigrationJournal>("migration_journal", journal_id);
   EXPECT_EQ(interrupted.phase, "shadow");
   EXPECT_FALSE(interrupted.verified);
@@ -380,7 +383,8 @@ TEST(KnowledgeLegacyMigration, FailedVerificationIsRecordedAndRetried) {
   ASSERT_EQ(partial->journals.size(), 1u);
   auto inv = w.Inventory();
   ASSERT_TRUE(inv);
-  const std::string failed_id = stableID("migration", {"legacy-memory", (*inv)[1].path, (*inv)[1].content_hash});
+  const std::string failed_id =
+      stableID("migration", {"legacy-memory", (*inv)[1].path, (*inv)[1].content_hash});
   auto failed = w.Read<MigrationJournal>("migration_journal", failed_id);
   EXPECT_EQ(failed.phase, "failed");
   EXPECT_EQ(failed.error, "shadow byte verification failed");
@@ -412,9 +416,13 @@ TEST(KnowledgeLegacyMigration, CompletionWritesNothingOnFailure) {
     ASSERT_TRUE(r) << r.error().Text();
   };
   const std::vector<Case> cases = {
-      {"no ids", [](MigrationWorld&, std::vector<std::string>& ids) { ids = {" ", ""}; },
+      {"no ids",
+       [](MigrationWorld&, std::vector<std::string>& ids) {
+         ids = {" ", ""};
+       },
        "migration completion requires journal ids"},
-      {"unknown journal", [](MigrationWorld&, std::vector<std::string>& ids) { ids.push_back("migration-none"); },
+      {"unknown journal",
+       [](MigrationWorld&, std::vector<std::string>& ids) { ids.push_back("migration-none"); },
        "knowledge object not found"},
       {"not reconciled",
        [&](MigrationWorld& w, std::vector<std::string>& ids) {
@@ -474,7 +482,8 @@ TEST(KnowledgeLegacyMigration, CompletionWritesNothingOnFailure) {
     const StoreStatus before = w.store().Status();
     auto r = w.Complete(ids);
     ASSERT_FALSE(r);
-    std::string want = c.want.find("%s") == std::string::npos ? c.want : Sprintf(c.want, shadow->journals[1].id);
+    std::string want =
+        c.want.find("%s") == std::string::npos ? c.want : Sprintf(c.want, shadow->journals[1].id);
     EXPECT_EQ(r.error().Text(), want);
     EXPECT_EQ(w.store().Status().chain_hash, before.chain_hash);
     EXPECT_FALSE(w.store().Get("knowledge_schema", kBuiltInKnowledgeSchemaID));

@@ -42,7 +42,8 @@ std::map<std::string, std::string> BundleFuzzFiles(const std::string& root) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     std::ifstream in(e.path(), std::ios::binary);
-    out[e.path().string()] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out[e.path().string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return out;
 }
@@ -54,12 +55,14 @@ std::string BundleFuzzTempDir() {
 }
 
 // A service over a fresh store holding the given world values.
-std::unique_ptr<kn::Service> BundleFuzzService(const std::string& dir, std::span<const kn::CommitValue> values) {
+std::unique_ptr<kn::Service> BundleFuzzService(const std::string& dir,
+                                               std::span<const kn::CommitValue> values) {
   auto store = kn::OpenForStateDir(dir);
   BundleFuzzRequire(store.has_value(), "the store opens");
   if (!values.empty()) {
-    BundleFuzzRequire(kn::commitValues(kestrune::Context::Background(), **store, "", "seed", values).has_value(),
-                      "the seed commits");
+    BundleFuzzRequire(
+        kn::commitValues(kestrune::Context::Background(), **store, "", "seed", values).has_value(),
+        "the seed commits");
   }
   auto service = kn::NewService(std::move(*store), kn::testing::BundleHooks());
   BundleFuzzRequire(service.has_value(), "the service opens");
@@ -90,8 +93,10 @@ void BundleFuzzRestore(kn::Service& service, const std::string& root, const kn::
   }
   const kn::StoreStatus after = service.store().Status();
   BundleFuzzRequire(!after.read_only, "a restored store stays writable");
-  BundleFuzzRequire(after.sequence == sequence + (r->imported > 0 ? 1 : 0), "a restore is one commit at most");
-  if (r->imported == 0) BundleFuzzRequire(BundleFuzzFiles(root) == before, "a restore of nothing writes nothing");
+  BundleFuzzRequire(after.sequence == sequence + (r->imported > 0 ? 1 : 0),
+                    "a restore is one commit at most");
+  if (r->imported == 0)
+    BundleFuzzRequire(BundleFuzzFiles(root) == before, "a restore of nothing writes nothing");
 }
 
 }  // namespace
