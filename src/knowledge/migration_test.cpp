@@ -205,6 +205,11 @@ TEST(KnowledgeLegacyMigration, InventoryShadowAndCompletion) {
   EXPECT_EQ(shadow->imported, 3);
   EXPECT_EQ(shadow->skipped, 0);
   ASSERT_EQ(shadow->journals.size(), 3u);
+  const Json form = Json(*shadow);
+  EXPECT_EQ(form["inventory"][0]["contentHash"], hashBytes("Docs site"));
+  EXPECT_EQ(form["inventory"][0]["alreadySeen"], false);
+  EXPECT_EQ(form["journals"][0]["phase"], "reconcile");
+  EXPECT_EQ(form["imported"], 3);
   EXPECT_EQ(w.store().Status().sequence, 6u);  // a shadow and a reconcile commit each
   for (const MigrationJournal& j : shadow->journals) {
     EXPECT_EQ(j.phase, "reconcile");
