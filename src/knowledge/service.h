@@ -31,6 +31,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
+#include "knowledge/bundle.h"
+#include "knowledge/migration.h"
 #include "knowledge/records.h"
 #include "knowledge/store.h"
 #include "knowledge/text_quality.h"
@@ -56,6 +58,54 @@ void clearBytes(std::string& bytes);
 // Shows bytes to observer (when set), then clears them.
 void clearOwnedBytes(const ByteClearObserver& observer, std::string& bytes);
 
+// One span of text that the protected-content detector is confident holds a secret.
+struct ProtectedSpan {
+  std::string category;
+  size_t start = 0;
+  size_t end = 0;
+  double confidence = 0;
+};
+
+// The capture fields the literal compile of migrated knowledge reads; capture maps
+// them onto its own request.
+struct CoreCaptureRequest {
+  std::string source_type;
+  std::string title;
+  std::string location;
+  std::string workspace_root;
+  std::string session_path;
+  std::string content;
+  std::string selection;
+  std::string project_id;
+  std::vector<std::string> tags;
+  std::string mime;
+  bool compile_literal = false;
+};
+
+// Everything the literal compile of one captured text is given.
+struct LiteralCompileInput {
+  CoreCaptureRequest request;
+  Source source;
+  Snapshot snapshot;
+  EvidenceSpan evidence;
+  std::string selected_text;
+  int64_t selection_offset = 0;
+  Time now;
+};
+
+// What the literal compile makes of a captured text.
+struct CompiledCapture {
+  WikiPage wiki_page;
+  WikiRevision wiki_revision;
+  DerivationRun derivation_run;
+  std::vector<EvidenceSpan> evidence_spans;
+  std::vector<Claim> claims;
+  std::vector<Entity> entities;
+  std::vector<Relation> relations;
+  std::vector<Claim> retired_claims;
+  std::vector<ClaimConflict> claim_conflicts;
+};
+
 // The operations of the subsystems above the service that it calls.
 struct ServiceHooks {
   // Resumes every unfinished deletion job; called once while the service is made.
@@ -71,6 +121,16 @@ struct ServiceHooks {
   std::function<std::vector<std::string>(const std::map<std::string, Claim, std::less<>>&,
                                          std::span<const ClaimConflict>, const WikiPage&)>
       project_usable_wiki;
+  // The high-confidence secrets in text (any span, or an error, means protected
+  // material); wipes its own copy of text, showing it to the observer first.
+  std::function<Result<std::vector<ProtectedSpan>>(std::string_view text, const ByteClearObserver& observer)>
+      protected_spans;
+  // The literal compile of a captured text; reads the store, writes nothing.
+  std::function<Result<CompiledCapture>(Service&, const LiteralCompileInput&)> compile_capture;
+  // The upserts that store a compiled capture, leaving out the evidence span
+  // omit_evidence_id (which exists already).
+  std::function<Result<std::vector<Mutation>>(std::string_view omit_evidence_id, const CompiledCapture&)>
+      compiled_projection_mutations;
 };
 
 // Each entry of commitValues: a value of the given type and id, already encoded.
@@ -184,6 +244,27 @@ class Service {
   // listing is unavailable".
   Result<LibraryOverview> Overview();
 
+  // Backup bundles (bundle.cpp). Both refuse without the protected_spans hook.
+  // A self-checking copy of every canonical object, taken from one store state.
+  Result<KnowledgeBundle> ExportBundle();
+  // Merges bundle into the store in one commit: adds what is missing, skips what is
+  // present unchanged, and writes nothing at all when any object is refused or
+  // disagrees with a local one. Sources keep their authorised operations: the
+  // checksum is an unkeyed digest that proves the bundle is whole, not who wrote it,
+  // so a restore must never present it as proof of origin.
+  Result<KnowledgeBundleImportResult> ImportBundle(const Context& ctx, const KnowledgeBundle& bundle);
+
+  // The move of the older saved memories into the knowledge base (migration.cpp).
+  Result<std::vector<LegacyInventoryItem>> InventoryLegacyMemory(std::string_view project_dir,
+                                                                 std::string_view global_dir);
+  // An error carries the result gathered before it as its detail
+  // (err.As<LegacyMigrationResult>()): the memories already migrated stay so.
+  Result<LegacyMigrationResult> ShadowMigrateLegacy(const Context& ctx, std::string_view project_dir,
+                                                    std::string_view global_dir, std::string_view project_id);
+  // Refuses without the compile_capture and compiled_projection_mutations hooks.
+  Result<std::vector<MigrationJournal>> CompleteLegacyMigration(const Context& ctx,
+                                                                std::span<const std::string> journal_ids);
+
   // Managed source assets (source_assets.cpp): imported files kept beside the store
   // in "assets-v1" as private, digest-checked copies.
   using AssetReader = std::function<Result<size_t>(char* buf, size_t n)>;  // 0 at the end
@@ -221,6 +302,9 @@ class Service {
   TaskGroup& tasks() { return tasks_; }
   // Called just before a capture commits; unset in normal use.
   std::function<void()> captureBeforeCommitHook;
+  // Sees the snapshot payload a shadow migration read back before it is checked;
+  // unset in normal use (tests corrupt it there).
+  std::function<void(std::string& payload)> legacyShadowReadBackHook;
   ByteClearObserver byteClearObserver;
 
  private:

@@ -234,6 +234,17 @@ class Store {
   Error Compact(const Context& ctx, std::string_view operation_id, std::string_view reason);
 
   // Within the knowledge base.
+  // The live objects of types (in that order, ids in byte order) and the status of
+  // the same state, read under the read lock; each payload is copied and the buffer
+  // read is wiped through observer. A type that is not one of the 26 fails with
+  // "knowledge backup requested unsupported object type"; on a read error every copy
+  // made is wiped and the error returned unchanged.
+  struct BundleReadView {
+    StoreStatus status;
+    std::vector<StoredObject> objects;
+  };
+  Result<BundleReadView> bundleReadView(std::span<const std::string_view> types,
+                                        const std::function<void(std::string_view)>& observer) const;
   Result<CommitResult> commit(const Context& ctx, bool allow_immutable_rewrite, const CommitRequest& request);
   Result<CommitResult> commitProtectedMigration(const Context& ctx, const CommitRequest& request);
   Error refreshLocked(bool repair_head);
