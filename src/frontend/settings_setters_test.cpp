@@ -102,6 +102,13 @@ constexpr const char* kSsIsland = R"js(() => {
     failed: q(".settings-status")?.classList.contains("settings-status-failed") ?? false,
   };
 })js";
+// A page's labels, title and text, and the window's name for the island page.
+constexpr const char* kSsTexts = R"js(() => ({
+  title: document.querySelector(".settings-page h2")?.textContent ?? "",
+  labels: [...document.querySelectorAll(".settings-page .settings-label")].map((e) => e.textContent.trim()),
+  text: document.querySelector(".settings-page")?.innerText ?? "",
+  nav: document.querySelector(".settings-nav-item[data-page=dynamic-island]")?.textContent ?? "",
+}))js";
 Json SsIslandPage() {
   return Json::array({Click("#settings .settings-nav-item[data-page=dynamic-island]"),
                       WaitFor(".island-settings[data-revision] [data-field=island-skin]"), SsSettled()});
@@ -205,6 +212,23 @@ const Scenario kSettersRows[] = {
        EXPECT_NE(SsConfig(s).find("ask = [\"Bash(ls)\", \"Read\"]"), std::string::npos) << SsConfig(s);
        SsExpectRebuilt(s);
      }},
+    // A tab busy with a turn keeps running on what it had: the rule is saved, the page
+    // says the tab does not use it yet, and the reload applies it once the turn ended.
+    {"ARuleAddedWhileATurnRunsIsSavedAndReachesTheTabAtTheReload",
+     [](Scenarios& s) { s.model_.Push(HeldAnswer({"Working on it. "}, {"Finished."})); },
+     {Steps({WaitText(".status-ready", "Ready"), Type("work"), WaitText(".msg-assistant", "Working on it."),
+             Click(".open-settings"), SsOpen(), SsPage("permissions"), SsFill("permissions-deny-new", "Bash(curl:*)"),
+             Click(SsField("permissions-deny-add")), WaitText(".settings-status", "does not use it yet"), SsSettled(),
+             Eval(kSsStatus), Eval(kSsRules), Json{{"fetch", "$RELEASE"}}, Click("#settings .settings-back"), WaitCount(".turn-end", 1),
+             WaitText(".status-ready", "Ready"), Click(".open-settings"), SsOpen(), SsPage("permissions"),
+             Click(SsField("permissions-reload")), WaitText(".settings-status", "The active tab now runs"), SsSettled()})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const std::string said = runs[0].results[0];
+       EXPECT_NE(said.find("finish or cancel the current turn"), std::string::npos) << said;
+       EXPECT_EQ(runs[0].results[1]["deny"], Json::array({"Bash(curl:*)"})) << runs[0].results[1];
+       EXPECT_NE(SsConfig(s).find("deny = [\"Bash(curl:*)\"]"), std::string::npos) << SsConfig(s);
+       EXPECT_EQ(runs[0].observed["answers"], Json::array({"Working on it. Finished."}));
+     }},
     // DynamicIslandSettings and SetDynamicIslandSettings: each switch is saved, with
     // its revision, and a later page load shows what the island's file holds.
     {"TheFloatingWindowsSettingsAreSavedAndShownAgainAfterAReload",
@@ -297,6 +321,23 @@ const Scenario kSettersRows[] = {
        const Json tabs = Json::parse(s.Read(SsState(s, "desktop-tabs.json")));
        EXPECT_NE(tabs.dump().find("\"skillProfile\":\"standard\""), std::string::npos) << tabs;
      }},
+    // A busy tab refuses the switch: the switch shows the mode that still holds and
+    // the page says why.
+    {"ABusyTabRefusesStudentModeAndTheSwitchShowsTheModeThatHolds",
+     [](Scenarios& s) { s.model_.Push(HeldAnswer({"Working on it. "}, {"Finished."})); },
+     {Steps({WaitText(".status-ready", "Ready"), Type("work"), WaitText(".msg-assistant", "Working on it."),
+             Click(".open-settings"), SsOpen(), Click("#settings .settings-nav-item[data-page=skills]"),
+             WaitFor(SsField("student-mode")), Click(SsField("student-mode")),
+             WaitText(".skills-settings .settings-status", "finish or cancel"),
+             WaitFor(SsField("student-mode") + ":not(:checked):not([disabled])"), Eval(kSsNav),
+             Json{{"fetch", "$RELEASE"}}, Click("#settings .settings-back"), WaitCount(".turn-end", 1)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const auto nav = runs[0].results[0].get<std::vector<std::string>>();
+       EXPECT_NE(std::find(nav.begin(), nav.end(), "general"), nav.end()) << runs[0].results[0];
+       EXPECT_FALSE(s.Listed(s.GlobalID()).student_mode);
+       EXPECT_EQ(s.Read(SsState(s, "desktop-tabs.json")).find("\"studentMode\":true"), std::string::npos);
+     },
+     "Switching student mode failed: finish or cancel the current turn"},
     // TrustProjectHooks: the trust goes to the active tab's project the page shows,
     // after the window's dialog listed its hook.
     {"TrustGoesToTheActiveProjectThePageShows",
@@ -359,6 +400,27 @@ const Scenario kSettersRows[] = {
      },
      nullptr,
      [](Scenarios&) { ss_env = std::make_unique<ScopedEnv>("KESTRUNE_LANG", "zh"); }},
+    // The new controls speak the desktop language, as every page does; the back end's
+    // words stay as they came.
+    {"TheNewControlsFollowTheDesktopLanguage",
+     SsOpenSettings,
+     {Steps({SsOpen(), SsPage("general"), SsPick("general-language", "zh"),
+             WaitText("#settings .settings-header h1", "设置"), SsSettled(),
+             Click("#settings .settings-nav-item[data-page=dynamic-island]"),
+             WaitFor(".island-settings[data-revision]"), Eval(kSsTexts),
+             Click("#settings .settings-nav-item[data-page=skills]"), WaitFor(SsField("student-mode")),
+             Eval(kSsTexts), SsPage("permissions"), Eval(kSsTexts)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const auto& r = runs[0].results;
+       ASSERT_EQ(r.size(), 3u) << r;
+       EXPECT_EQ(r[0]["title"], "悬浮状态窗口") << r[0];
+       EXPECT_EQ(r[0]["labels"], Json::array({"显示悬浮状态窗口", "任务开始或需要你时唤醒它", "松开时贴靠到最近的屏幕边缘", "样式"}))
+           << r[0];
+       EXPECT_NE(r[1]["labels"].dump().find("此标签页的学生模式"), std::string::npos) << r[1];
+       EXPECT_NE(r[2]["text"].get<std::string>().find("这里的更改会立即应用到当前标签页"), std::string::npos) << r[2];
+       EXPECT_EQ(r[0]["nav"].get<std::string>(), "悬浮状态窗口");
+       (void)i18n::DetectLanguage("en");
+     }},
 };
 
 TEST_P(SettersPages, Run) {

@@ -28,7 +28,7 @@ function render(ctx: SettingsContext): HTMLElement {
     "div",
     { class: "settings-permissions" },
     fields,
-    h("div", { class: "settings-actions" }, reload, h("small", { class: "settings-hint" }, t("Changes here reach a tab when it is next built; reload to apply them to the active tab now."))),
+    h("div", { class: "settings-actions" }, reload, h("small", { class: "settings-hint" }, t("A change here is applied to the active tab at once; a tab busy with a turn takes it when it is next built, or now with this reload."))),
     form.status,
   );
 
