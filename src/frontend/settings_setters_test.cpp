@@ -29,9 +29,13 @@ namespace {
 
 using namespace testing;  // NOLINT: the rows read as steps
 
+// The environment a row's prepare set for the App; put back however the row ended.
+std::unique_ptr<ScopedEnv> ss_env;
+
 // The fixture of this file's rows: the window's recorded dialog is theirs to answer.
 class SettersPages : public Scenarios {
  public:
+  ~SettersPages() override { ss_env.reset(); }
   void Answering(const std::string& pressed) {
     shell::RecordingWindow::Answers a;
     a.pressed_button = pressed;
@@ -115,7 +119,6 @@ Json SsIslandPage() {
 }
 
 const void* ss_controller_before = nullptr;
-std::unique_ptr<ScopedEnv> ss_env;
 
 // A tab's controller, rebuilt since the row began and ready again.
 void SsExpectRebuilt(Scenarios& s) {

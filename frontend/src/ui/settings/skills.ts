@@ -59,7 +59,6 @@ class SkillsPage {
     this.el.append(
       this.studentSwitch(ctx),
       student ?? "",
-
       h(
         "div",
         { class: "skills-actions" },
