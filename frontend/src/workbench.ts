@@ -99,7 +99,7 @@ export class Workbench {
       this.tree.refresh();
       this.sidebar.refresh();
     });
-    on("app:open-settings", () => this.openSettings());
+    on("app:open-settings", (e) => this.openSettings(typeof e?.page === "string" ? e.page : ""));
     on("session:recovered", (r) => showNotice(`This session was saved as a recovery branch: ${r.recoveryPath}`, "warn"));
     on("session:recovery-failed", (r) => showNotice(`The session could not be recovered (${r.reason ?? "unknown"}).`, "warn"));
     on("account:session-ended", (text) => this.account.ended(text));

@@ -55,8 +55,8 @@ constexpr const char* kSgRules = R"js(() => Object.fromEntries(["allow", "ask", 
 const std::vector<std::string> kSgDomains = {"models",  "general",    "permissions", "sandbox",
                                              "network", "appearance", "updates"};
 const std::vector<std::string> kSgOrder = {
-    "models",      "general", "permissions", "sandbox", "network", "updates", "appearance",  "snapshots",
-    "diagnostics", "bots",    "skills",      "mcp",     "hooks",   "plugins", "capabilities"};
+    "models",    "general",     "permissions", "sandbox", "network", "updates", "appearance", "dynamic-island",
+    "snapshots", "diagnostics", "bots",        "skills",  "mcp",     "hooks",   "plugins",    "capabilities"};
 
 Json SgOpenFromMenu() {
   return WaitFor("#settings:not([hidden]) .settings-nav-item");
@@ -268,8 +268,9 @@ const Scenario kGeneralRows[] = {
              Click(SgField("permissions-reload")), WaitText(".settings-status", "The active tab now runs"),
              SgSettled(), Eval(kSgRules)})},
      [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       // Each change also rebuilt the active tab on it, which the page says.
        const Json& added = runs[0].results[0];
-       EXPECT_NE(added["status"].get<std::string>().find("Restart the program"), std::string::npos) << added;
+       EXPECT_NE(added["status"].get<std::string>().find("The active tab now runs on it"), std::string::npos) << added;
        EXPECT_EQ(
            runs[0].results[1],
            (Json{{"allow", Json::array()}, {"ask", Json::array()}, {"deny", Json::array({kSgHostileRule})}}));

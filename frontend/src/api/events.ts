@@ -10,8 +10,9 @@ export interface Events {
   "agent:ready": string | null | undefined;
   // The tabs, topics or their activity changed; the page lists them again.
   "project-tree:changed": unknown;
-  // The Settings menu item.
-  "app:open-settings": null;
+  // The Settings menu item (no payload), or another window naming the page to open
+  // (the floating status window's "dynamic-island").
+  "app:open-settings": { page?: string } | null | undefined;
   // Items dropped on the window.
   "shell:file-drop": { paths: string[] };
   "updater:progress": UpdateProgress;

@@ -167,7 +167,13 @@ function generalFields(g: SettingsGeneralDomainView, change: (id: string, v: Gen
   language.dataset.field = "general-language";
   language.addEventListener("change", () => {
     const v = language.value;
-    change("general-language", { language: v }, () => call("SetDesktopLanguage", v));
+    change("general-language", { language: v }, async () => {
+      await call("SetDesktopLanguage", v);
+      // Following the system, the window takes the browser's language while the back
+      // end reads its environment's; the back end is told the window's, so what it
+      // says (command hints, lists) is in the language the person reads here.
+      if (v === "auto") await call("SetTrayLocale", navigator.language);
+    });
   });
   const close = select(
     [

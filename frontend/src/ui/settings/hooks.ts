@@ -198,7 +198,17 @@ class HooksPage {
       return;
     }
     try {
-      await call("TrustProjectHooksForRoot", view.projectRoot);
+      // Trust goes to the active tab's project, which the back end names in its own
+      // dialog; it must still be the one this page shows, or the person would trust a
+      // project whose hooks they have not seen here.
+      const now = await call("HooksSettings", "project");
+      if (now.projectRoot !== view.projectRoot) {
+        this.scope.value = "project";
+        await this.load();
+        this.say(t("The active tab now shows another project; the page shows its hooks. Trust it there if you mean to."), true);
+        return;
+      }
+      await call("TrustProjectHooks");
     } catch (err) {
       this.say(tf("Trusting the project failed: {reason}", { reason: errorText(err) }), true);
       reportFailure("Trusting the project", err);

@@ -8,6 +8,7 @@ import { sandboxPage } from "./sandbox";
 import { networkPage } from "./network";
 import { updatesPage } from "./updates";
 import { appearancePage } from "./appearance";
+import { islandPage } from "./island";
 import { snapshotsPage } from "./snapshots";
 import { diagnosticsPage } from "./diagnostics";
 import { botsPage } from "./bots";
@@ -25,6 +26,7 @@ export const SETTINGS_PAGES: SettingsPage[] = [
   networkPage,
   updatesPage,
   appearancePage,
+  islandPage,
   snapshotsPage,
   diagnosticsPage,
   botsPage,

@@ -1,13 +1,15 @@
 // The permissions page: the mode and the three rule lists of the user settings, one
-// rule added or removed at a time, and the reload that puts the saved settings into
-// the active tab (a typed change reaches a tab only at its next build).
+// rule added or removed at a time. Each change is saved with its revision (a snapshot
+// before it, an entry in the history), and then handed to the active tab: the rule's
+// own setter saves it again unchanged and rebuilds the tab, so the next turn already
+// runs on it. A busy tab refuses that step; the reload applies it once the turn ended.
 import type { SettingsDomainView, SettingsPermissionsDomainView } from "../../api/types";
 import { call } from "../../api/client";
 import { h, button } from "../dom";
 import { reportFailure } from "../notices";
 import type { SettingsContext, SettingsPage } from "./frame";
 import { DomainForm, labelled, refusalWords, select, textInput } from "./fields";
-import { t } from "./words";
+import { t, tf } from "./words";
 
 type RuleList = "allow" | "ask" | "deny";
 
@@ -26,13 +28,42 @@ function render(ctx: SettingsContext): HTMLElement {
     "div",
     { class: "settings-permissions" },
     fields,
-    h("div", { class: "settings-actions" }, reload, h("small", { class: "settings-hint" }, t("Changes here reach a tab when it is next built; reload to apply them to the active tab now."))),
+    h("div", { class: "settings-actions" }, reload, h("small", { class: "settings-hint" }, t("A change here is applied to the active tab at once; a tab busy with a turn takes it when it is next built, or now with this reload."))),
     form.status,
   );
 
   // The whole list goes with one rule more or less: the list is the field.
   const sendList = (list: RuleList, rules: string[]) =>
     form.send({ fieldId: `permissions-${list}`, permissions: { [list]: rules } });
+
+  // A saved change, then the active tab rebuilt on it by the change's own setter; the
+  // page then reads the revision that second save left.
+  const changeThenApply = (send: () => Promise<SettingsDomainView | null>, apply: (saved: SettingsDomainView) => Promise<unknown>) =>
+    form.during(async () => {
+      const saved = await send();
+      if (!saved) return;
+      let refusal = "";
+      try {
+        await apply(saved);
+      } catch (err) {
+        refusal = refusalWords(err);
+      }
+      await form.load();
+      // Not a failure of the change: it is saved and reaches the tab at its next build.
+      if (refusal) form.say(tf("Saved. The active tab does not use it yet: {reason}", { reason: refusal }), true);
+      else form.say(t("Saved. The active tab now runs on it."));
+    });
+
+  const addRule = (list: RuleList, rules: string[], rule: string) =>
+    changeThenApply(() => sendList(list, [...rules, rule]), () => call("AddPermissionRule", list, rule));
+
+  // The setter removes the first entry equal to the rule: after the saved list lost the
+  // one the person removed, it may only be called when no equal entry stayed.
+  const removeRule = (list: RuleList, rules: string[], at: number) =>
+    changeThenApply(
+      () => sendList(list, rules.filter((_, j) => j !== at)),
+      (saved) => (saved.permissions?.[list].includes(rules[at]) ? call("ReloadSettings") : call("RemovePermissionRule", list, rules[at])),
+    );
 
   function draw(view: SettingsDomainView): void {
     root.dataset.revision = view.revision;
@@ -47,7 +78,10 @@ function render(ctx: SettingsContext): HTMLElement {
       p.mode,
     );
     mode.dataset.field = "permissions-mode";
-    mode.addEventListener("change", () => void form.send({ fieldId: "permissions-mode", permissions: { mode: mode.value } }));
+    mode.addEventListener("change", () => {
+      const v = mode.value;
+      void changeThenApply(() => form.send({ fieldId: "permissions-mode", permissions: { mode: v } }), () => call("SetPermissionMode", v));
+    });
     fields.replaceChildren(labelled(t("Mode"), mode), ...LISTS.map(([list, title, placeholder]) => ruleList(p, list, title, placeholder)));
   }
 
@@ -58,7 +92,7 @@ function render(ctx: SettingsContext): HTMLElement {
         "li",
         { class: "settings-rule" },
         h("code", {}, rule),
-        button(t("Remove"), () => void sendList(list, rules.filter((_, j) => j !== i)), { class: "settings-rule-remove" }),
+        button(t("Remove"), () => void removeRule(list, rules, i), { class: "settings-rule-remove" }),
       ),
     );
     const input = textInput("");
@@ -67,7 +101,7 @@ function render(ctx: SettingsContext): HTMLElement {
     const add = () => {
       const rule = input.value.trim();
       if (!rule) return;
-      void sendList(list, [...rules, rule]);
+      void addRule(list, rules, rule);
     };
     input.addEventListener("keydown", (e) => {
       if (e.key === "Enter" && !e.isComposing) add();

@@ -57,6 +57,7 @@ class SkillsPage {
       ? h("p", { class: "settings-note skills-student" }, t("This tab is in student mode: changes go to the student Skill profile."))
       : null;
     this.el.append(
+      this.studentSwitch(ctx),
       student ?? "",
       h(
         "div",
@@ -71,6 +72,38 @@ class SkillsPage {
       this.roots,
     );
     void this.load();
+  }
+
+  // The active tab's student mode: its session goes on with the conversation kept,
+  // under a teacher's tone and with only the student's skills (or back). The window
+  // then offers the pages that mode allows; a busy tab refuses and the switch shows
+  // the mode that still holds.
+  private studentSwitch(ctx: SettingsContext): HTMLElement {
+    const box = checkbox(ctx.summary.studentMode);
+    box.dataset.field = "student-mode";
+    box.addEventListener("change", () => void this.switchStudent(ctx, box));
+    return h(
+      "div",
+      { class: "skills-mode" },
+      labelled(t("Student mode in this tab"), box, t("A patient teacher's tone, and only the student's own skills; the conversation goes on.")),
+    );
+  }
+
+  private async switchStudent(ctx: SettingsContext, box: HTMLInputElement): Promise<void> {
+    const on = box.checked;
+    box.disabled = true;
+    this.say(on ? t("Switching this tab to student mode…") : t("Switching this tab back to the standard mode…"));
+    try {
+      await call("SetStudentMode", on);
+    } catch (err) {
+      box.checked = !on;
+      box.disabled = false;
+      this.say(errorText(err), true);
+      reportFailure("Switching student mode", err);
+      return;
+    }
+    // The page list and this page are drawn again for the mode the tab is in now.
+    await ctx.refresh();
   }
 
   async load(): Promise<void> {

@@ -99,10 +99,12 @@ const BASE: Catalogue = {
   "New ask rule": ["新的询问规则", "新的詢問規則"],
   "New deny rule": ["新的拒绝规则", "新的拒絕規則"],
   "Reload the settings into the active tab": ["将设置重新载入当前标签页", "將設定重新載入目前分頁"],
-  "Changes here reach a tab when it is next built; reload to apply them to the active tab now.": [
-    "这里的更改在标签页下次构建时生效；重新载入可立即应用到当前标签页。",
-    "這裡的變更在分頁下次建置時生效；重新載入可立即套用到目前分頁。",
+  "A change here is applied to the active tab at once; a tab busy with a turn takes it when it is next built, or now with this reload.": [
+    "这里的更改会立即应用到当前标签页；正在运行的标签页会在下次构建时采用它，也可以用此按钮立即重新载入。",
+    "這裡的變更會立即套用到目前分頁；正在執行的分頁會在下次建置時採用它，也可以用此按鈕立即重新載入。",
   ],
+  "Saved. The active tab now runs on it.": ["已保存。当前标签页现在按此设置运行。", "已儲存。目前分頁現在依此設定執行。"],
+  "Saved. The active tab does not use it yet: {reason}": ["已保存。当前标签页尚未使用它：{reason}", "已儲存。目前分頁尚未使用它：{reason}"],
   "The active tab now runs on the saved settings.": ["当前标签页现在使用已保存的设置。", "目前分頁現在使用已儲存的設定。"],
   // The sandbox page.
   "Bash sandbox": ["Bash 沙箱", "Bash 沙箱"],

@@ -106,6 +106,10 @@ export const EXTENSION_WORDS: Catalogue = {
     "请先保存钩子：信任针对的是文件中保存的内容，窗口的对话框会列出这些内容。",
     "請先儲存鉤子：信任針對的是檔案中儲存的內容，視窗的對話方塊會列出這些內容。",
   ],
+  "The active tab now shows another project; the page shows its hooks. Trust it there if you mean to.": [
+    "当前标签页现在显示的是另一个项目；页面已显示它的钩子。如确有需要，请在此信任它。",
+    "目前分頁現在顯示的是另一個專案；頁面已顯示它的鉤子。如確有需要，請在此信任它。",
+  ],
   "Trusting the project failed: {reason}": ["信任项目失败：{reason}", "信任專案失敗：{reason}"],
   "{root} is trusted.": ["{root} 已受信任。", "{root} 已受信任。"],
   // The MCP servers page and its form.
@@ -208,6 +212,13 @@ export const EXTENSION_WORDS: Catalogue = {
   ],
   // The skills page.
   "/path/to/skills": ["/技能/文件夹/路径", "/技能/資料夾/路徑"],
+  "Student mode in this tab": ["此标签页的学生模式", "此分頁的學生模式"],
+  "A patient teacher's tone, and only the student's own skills; the conversation goes on.": [
+    "以耐心老师的语气回答，只使用学生自己的技能；对话会继续。",
+    "以耐心老師的語氣回答，只使用學生自己的技能；對話會繼續。",
+  ],
+  "Switching this tab to student mode…": ["正在将此标签页切换到学生模式…", "正在將此分頁切換到學生模式…"],
+  "Switching this tab back to the standard mode…": ["正在将此标签页切换回标准模式…", "正在將此分頁切換回標準模式…"],
   "This tab is in student mode: changes go to the student Skill profile.": [
     "此标签页处于学生模式：更改将写入学生技能配置。",
     "此分頁處於學生模式：變更將寫入學生技能設定檔。",

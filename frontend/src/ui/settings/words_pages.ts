@@ -21,6 +21,26 @@ export const PAGES_WORDS: Catalogue = {
   "Saved. The bots restart to use it.": ["已保存。机器人将重新启动以使用它。", "已儲存。機器人將重新啟動以使用它。"],
   "Cleared. The bots restart without it.": ["已清除。机器人将在没有它的情况下重新启动。", "已清除。機器人將在沒有它的情況下重新啟動。"],
   set: ["已设置", "已設定"],
+  // The floating status window's page.
+  "Floating status window": ["悬浮状态窗口", "懸浮狀態視窗"],
+  "Show the floating status window": ["显示悬浮状态窗口", "顯示懸浮狀態視窗"],
+  "A small window that follows the running tasks and offers quick actions.": [
+    "一个跟随正在运行的任务并提供快捷操作的小窗口。",
+    "一個跟隨正在執行的任務並提供快速操作的小視窗。",
+  ],
+  "Wake it when a task starts or needs you": ["任务开始或需要你时唤醒它", "任務開始或需要你時喚醒它"],
+  "Snap it to the nearest screen edge when released": ["松开时贴靠到最近的屏幕边缘", "放開時貼齊到最近的螢幕邊緣"],
+  Look: ["样式", "樣式"],
+  Icy: ["冰蓝", "冰藍"],
+  Vorl: ["Vorl", "Vorl"],
+  "These settings were changed elsewhere; the page now shows them as they are. Make your change again.": [
+    "这些设置已在别处被更改；页面现在显示当前的设置。请重新进行更改。",
+    "這些設定已在別處被變更；頁面現在顯示目前的設定。請重新進行變更。",
+  ],
+  "Saved, but this build of Kestrune has no floating status window, so it stays off.": [
+    "已保存，但此版本的 Kestrune 不包含悬浮状态窗口，因此它保持关闭。",
+    "已儲存，但此版本的 Kestrune 不包含懸浮狀態視窗，因此它保持關閉。",
+  ],
   // The appearance page.
   Light: ["浅色", "淺色"],
   Dark: ["深色", "深色"],

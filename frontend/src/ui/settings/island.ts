@@ -1,0 +1,116 @@
+// The floating status window's page: whether it shows, whether task events wake it,
+// whether it snaps to the screen's edge, and its look. Each change is saved at once
+// against the revision the page read, so a change made meanwhile (from the window's
+// own menu, say) is refused, and the page then shows the settings as they are.
+import type { DynamicIslandSettings } from "../../api/types";
+import { call } from "../../api/client";
+import { h } from "../dom";
+import { reportFailure } from "../notices";
+import { checkbox, errorText, labelled, select } from "./fields";
+import type { SettingsPage } from "./frame";
+import { t } from "./words";
+
+// The back end's refusal of a save made against an older revision.
+const ISLAND_CHANGED = "dynamic island settings changed";
+
+const SKINS: Array<[DynamicIslandSettings["skin"], string]> = [
+  ["icy", "Icy"],
+  ["vorl", "Vorl"],
+];
+
+class IslandPage {
+  readonly el = h("div", { class: "island-settings" });
+  private readonly fields = h("div", { class: "settings-fields" });
+  private readonly status = h("p", { class: "settings-status", attrs: { role: "status", "aria-live": "polite" } });
+  private view: DynamicIslandSettings | null = null;
+  private pending = 0;
+
+  constructor() {
+    this.el.append(this.fields, this.status);
+    void this.during(async () => void (await this.read()));
+  }
+
+  // While a read or save runs the status line carries data-pending, so whoever waits
+  // for the page can tell a settled page from one still waiting for its answer.
+  private async during(work: () => Promise<void>): Promise<void> {
+    this.pending++;
+    this.status.dataset.pending = "true";
+    try {
+      await work();
+    } finally {
+      if (--this.pending === 0) delete this.status.dataset.pending;
+    }
+  }
+
+  private async read(): Promise<boolean> {
+    try {
+      this.view = await call("DynamicIslandSettings");
+    } catch (err) {
+      this.say(errorText(err), true);
+      reportFailure("Reading the floating status window's settings", err);
+      return false;
+    }
+    this.draw(this.view);
+    return true;
+  }
+
+  private draw(v: DynamicIslandSettings): void {
+    this.el.dataset.revision = String(v.revision);
+    const enabled = checkbox(v.enabled);
+    const wake = checkbox(v.autoWake);
+    const snap = checkbox(v.autoSnap);
+    const skin = select(SKINS.map(([id, w]): [string, string] => [id, t(w)]), v.skin);
+    enabled.dataset.field = "island-enabled";
+    wake.dataset.field = "island-auto-wake";
+    snap.dataset.field = "island-auto-snap";
+    skin.dataset.field = "island-skin";
+    enabled.addEventListener("change", () => void this.save({ enabled: enabled.checked }));
+    wake.addEventListener("change", () => void this.save({ autoWake: wake.checked }));
+    snap.addEventListener("change", () => void this.save({ autoSnap: snap.checked }));
+    skin.addEventListener("change", () => void this.save({ skin: skin.value as DynamicIslandSettings["skin"] }));
+    this.fields.replaceChildren(
+      labelled(t("Show the floating status window"), enabled, t("A small window that follows the running tasks and offers quick actions.")),
+      labelled(t("Wake it when a task starts or needs you"), wake),
+      labelled(t("Snap it to the nearest screen edge when released"), snap),
+      labelled(t("Look"), skin),
+    );
+  }
+
+  private save(change: Partial<DynamicIslandSettings>): Promise<void> {
+    return this.during(() => this.send(change));
+  }
+
+  private async send(change: Partial<DynamicIslandSettings>): Promise<void> {
+    if (!this.view) return;
+    const asked = { ...this.view, ...change };
+    try {
+      await call("SetDynamicIslandSettings", asked);
+    } catch (err) {
+      const text = errorText(err);
+      if (text.includes(ISLAND_CHANGED)) {
+        await this.read();
+        this.say(t("These settings were changed elsewhere; the page now shows them as they are. Make your change again."), true);
+        return;
+      }
+      this.say(text, true);
+      reportFailure("Saving the floating status window's settings", err);
+      return;
+    }
+    if (!(await this.read()) || !this.view) return;
+    // A build without the window keeps it off whatever is asked; the page says so
+    // rather than show a switch that silently went back.
+    if (asked.enabled && !this.view.enabled) this.say(t("Saved, but this build of Kestrune has no floating status window, so it stays off."), true);
+    else this.say(t("Saved."));
+  }
+
+  private say(text: string, failed = false): void {
+    this.status.textContent = text;
+    this.status.classList.toggle("settings-status-failed", failed);
+  }
+}
+
+export const islandPage: SettingsPage = {
+  id: "dynamic-island",
+  title: "Floating status window",
+  render: () => new IslandPage().el,
+};
