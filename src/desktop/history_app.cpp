@@ -89,9 +89,13 @@ HistoryPage App::HistoryPageForTab(std::string_view tab_id, int64_t before_turn,
   }
   if (s.ctrl) {
     LiveHistory h = ReadLiveHistory(*s.ctrl);
-    return HistoryPageFromProviderMessagesWithSessionDisplays(
-        h.conversation, h.resolve, SessionPlannerDisplayTurns(h.dir, h.path), h.turns, before_turn,
-        SessionTranscriptDisplayTurns(h.dir, h.path), page_size);
+    // A page takes recorded display turns only of its own user messages' hashes, so
+    // the side files' other turns are passed over unread.
+    HistoryPageFrame frame = HistoryPageFrameFor(h.conversation, h.resolve, before_turn, page_size);
+    const std::set<std::string> hashes = HistoryWindowUserHashes(frame.window);
+    return HistoryPageFromFrame(std::move(frame), h.conversation, h.resolve,
+                                SessionPlannerDisplayTurnsOf(h.dir, h.path, hashes), h.turns,
+                                SessionTranscriptDisplayTurnsOf(h.dir, h.path, hashes));
   }
   if (strings::IsBlank(s.path)) return {};
   auto preview = PreviewSessionPage(s.dir, s.path, before_turn, page_size);

@@ -210,30 +210,62 @@ HistoryWindow ProviderMessagesForVisibleTurnRange(const std::vector<provider::Me
   return w;
 }
 
-HistoryPage HistoryPageFromProviderMessagesWithSessionDisplays(
-    const std::vector<provider::Message>& conversation, const SessionDisplayResolver& resolve,
-    const std::vector<PlannerDisplayTurn>& planner, const HistoryCheckpointTurnMap& checkpoint_turns,
-    int64_t before_turn, const std::vector<TranscriptDisplayTurn>& transcript, int64_t page_size) {
+HistoryPageFrame HistoryPageFrameFor(const std::vector<provider::Message>& conversation,
+                                     const SessionDisplayResolver& resolve, int64_t before_turn, int64_t page_size) {
   const int64_t limit = NormalizeHistoryPageLimit(page_size);
-  HistoryPage page;
-  page.total_turns = VisibleHistoryUserTurns(conversation, resolve);
+  HistoryPageFrame f;
+  HistoryPage& page = f.page;
+  // One pass tells every message's turn; the last ordinal gives the total.
+  std::vector<int64_t> turns = TurnOrdinals(conversation, resolve);
+  page.total_turns = turns.empty() ? 0 : turns.back() + 1;
   page.end_turn = before_turn > 0 && before_turn <= page.total_turns ? before_turn : page.total_turns;
   page.start_turn = std::max<int64_t>(page.end_turn - limit, 0);
   page.has_older = page.end_turn - limit > 0;
-  if (conversation.empty() || page.start_turn >= page.end_turn) return page;
-  HistoryWindow w = ProviderMessagesForVisibleTurnRange(conversation, resolve, page.start_turn, page.end_turn);
+  if (conversation.empty() || page.start_turn >= page.end_turn) return f;
+  for (size_t i = 0; i < conversation.size(); ++i) {
+    const int64_t t = turns[i];
+    if ((t >= page.start_turn && t < page.end_turn) || (page.start_turn == 0 && t < 0)) {
+      f.window.messages.push_back(conversation[i]);
+      f.window.indices.push_back(i);
+    }
+  }
+  return f;
+}
+
+std::set<std::string> HistoryWindowUserHashes(const HistoryWindow& window) {
+  std::set<std::string> out;
+  for (const provider::Message& m : window.messages)
+    if (m.role == provider::kRoleUser) out.insert(MessageDisplayKey(m.content));
+  return out;
+}
+
+HistoryPage HistoryPageFromFrame(HistoryPageFrame frame, const std::vector<provider::Message>& conversation,
+                                 const SessionDisplayResolver& resolve, const std::vector<PlannerDisplayTurn>& planner,
+                                 const HistoryCheckpointTurnMap& checkpoint_turns,
+                                 const std::vector<TranscriptDisplayTurn>& transcript) {
+  HistoryPage page = std::move(frame.page);
+  const HistoryWindow& w = frame.window;
+  if (w.indices.empty()) return page;
   HistoryCheckpointTurnMap window_turns;
   if (!checkpoint_turns.empty())
     for (size_t k = 0; k < w.indices.size(); ++k)
       if (auto it = checkpoint_turns.find(w.indices[k]); it != checkpoint_turns.end()) window_turns[k] = it->second;
   // A call's result and the steps that complete its list lie at or after it, so both
   // are looked for from the window's first message on.
-  const size_t begin = w.indices.empty() ? 0 : w.indices.front();
-  const size_t end = w.indices.empty() ? 0 : w.indices.back() + 1;
+  const size_t begin = w.indices.front();
+  const size_t end = w.indices.back() + 1;
   page.messages = HistoryMessagesWithPlannerDisplaysAndLookups(
       w.messages, resolve, planner, window_turns, HistoryTodoArgsWithCompleteSteps(conversation, begin, end),
       transcript, HistoryToolResultsByID(std::span(conversation).subspan(begin)));
   return page;
+}
+
+HistoryPage HistoryPageFromProviderMessagesWithSessionDisplays(
+    const std::vector<provider::Message>& conversation, const SessionDisplayResolver& resolve,
+    const std::vector<PlannerDisplayTurn>& planner, const HistoryCheckpointTurnMap& checkpoint_turns,
+    int64_t before_turn, const std::vector<TranscriptDisplayTurn>& transcript, int64_t page_size) {
+  return HistoryPageFromFrame(HistoryPageFrameFor(conversation, resolve, before_turn, page_size), conversation,
+                              resolve, planner, checkpoint_turns, transcript);
 }
 
 bool CheckpointPromptMatchesMessage(std::string_view prompt, std::string_view stored,

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,6 +102,24 @@ struct HistoryWindow {
   std::vector<provider::Message> messages;
   std::vector<size_t> indices;
 };
+
+// A page's counters and its window of the conversation, before any conversion: the
+// window tells which recorded display turns the page can take (those of its user
+// messages' hashes), so only those need to be read.
+struct HistoryPageFrame {
+  HistoryPage page;
+  HistoryWindow window;
+};
+HistoryPageFrame HistoryPageFrameFor(const std::vector<provider::Message>& conversation,
+                                     const SessionDisplayResolver& resolve, int64_t before_turn, int64_t page_size);
+// The user hashes of the window's user messages (MessageDisplayKey of their stored text).
+std::set<std::string> HistoryWindowUserHashes(const HistoryWindow& window);
+// The page of the frame, converted with the display turns given (any superset of those
+// of the window's hashes gives the same page).
+HistoryPage HistoryPageFromFrame(HistoryPageFrame frame, const std::vector<provider::Message>& conversation,
+                                 const SessionDisplayResolver& resolve, const std::vector<PlannerDisplayTurn>& planner,
+                                 const HistoryCheckpointTurnMap& checkpoint_turns,
+                                 const std::vector<TranscriptDisplayTurn>& transcript);
 HistoryWindow ProviderMessagesForVisibleTurnRange(const std::vector<provider::Message>& conversation,
                                                   const SessionDisplayResolver& resolve, int64_t start, int64_t end);
 int64_t VisibleHistoryUserTurns(const std::vector<provider::Message>& conversation,
