@@ -134,21 +134,22 @@ export class HistoryLoader {
     const messages = newest ? before(page.messages ?? [], this.since, this.running) : (page.messages ?? []);
     const entries = new HistoryEntries(this.tabId, page.startTurn).build(messages);
     if (page.hasOlder === false && page.messages?.length) entries.unshift(h("div", { class: "phase history-start" }, "Start of the conversation"));
-    this.conv.prependEntries(entries);
-    // Above the oldest page and in sight wherever the view is scrolled: reaching it
-    // needs no scrolling to the top, which reads the next page on its own.
-    if (page.hasOlder) {
-      this.all ??= button("Show all earlier turns", () => this.loadAll(), { class: "history-all" });
-      this.conv.el.prepend(this.all);
-    } else {
+    // The offer sits above the oldest page and in sight wherever the view is scrolled:
+    // reaching it needs no scrolling to the top, which reads the next page on its own.
+    // Taking it away with the last page must not move what the user reads.
+    const scroller = this.conv.el.parentElement;
+    const fromBottom = scroller ? scroller.scrollHeight - scroller.scrollTop : 0;
+    if (!page.hasOlder) {
       this.all?.remove();
       this.all = null;
     }
-    this.conv.el.dataset.historyStart = String(page.startTurn);
-    if (newest) {
-      const scroller = this.conv.el.parentElement;
-      if (scroller) scroller.scrollTop = scroller.scrollHeight;
+    this.conv.prependEntries(entries);
+    if (page.hasOlder) {
+      this.all ??= button("Show all earlier turns", () => this.loadAll(), { class: "history-all" });
+      this.conv.el.prepend(this.all);
     }
+    this.conv.el.dataset.historyStart = String(page.startTurn);
+    if (scroller) scroller.scrollTop = newest ? scroller.scrollHeight : scroller.scrollHeight - fromBottom;
   }
 }
 
