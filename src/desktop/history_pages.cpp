@@ -63,11 +63,11 @@ void AppendCopies(std::vector<HistoryMessage>& out, const std::vector<HistoryMes
 
 // The turn ordinal of each message: -1 before the first visible user message.
 std::vector<int64_t> TurnOrdinals(const std::vector<provider::Message>& conversation,
-                                  const SessionDisplayResolver& resolve) {
+                                  const SessionDisplayResolver& resolve, const std::vector<bool>* visible = nullptr) {
   std::vector<int64_t> out(conversation.size());
   int64_t turn = -1;
   for (size_t i = 0; i < conversation.size(); ++i) {
-    if (IsVisibleHistoryUser(resolve, conversation[i])) ++turn;
+    if (visible ? (*visible)[i] : IsVisibleHistoryUser(resolve, conversation[i])) ++turn;
     out[i] = turn;
   }
   return out;
@@ -211,12 +211,14 @@ HistoryWindow ProviderMessagesForVisibleTurnRange(const std::vector<provider::Me
 }
 
 HistoryPageFrame HistoryPageFrameFor(const std::vector<provider::Message>& conversation,
-                                     const SessionDisplayResolver& resolve, int64_t before_turn, int64_t page_size) {
+                                     const SessionDisplayResolver& resolve, int64_t before_turn, int64_t page_size,
+                                     const std::vector<bool>* visible) {
   const int64_t limit = NormalizeHistoryPageLimit(page_size);
   HistoryPageFrame f;
   HistoryPage& page = f.page;
   // One pass tells every message's turn; the last ordinal gives the total.
-  std::vector<int64_t> turns = TurnOrdinals(conversation, resolve);
+  std::vector<int64_t> turns =
+      TurnOrdinals(conversation, resolve, visible && visible->size() == conversation.size() ? visible : nullptr);
   page.total_turns = turns.empty() ? 0 : turns.back() + 1;
   page.end_turn = before_turn > 0 && before_turn <= page.total_turns ? before_turn : page.total_turns;
   page.start_turn = std::max<int64_t>(page.end_turn - limit, 0);
@@ -276,10 +278,18 @@ bool CheckpointPromptMatchesMessage(std::string_view prompt, std::string_view st
   return shown_prompt == (resolve ? resolve(stored) : std::string(stored));
 }
 
+std::vector<bool> VisibleHistoryUsers(const std::vector<provider::Message>& conversation,
+                                      const SessionDisplayResolver& resolve) {
+  std::vector<bool> out(conversation.size());
+  for (size_t i = 0; i < conversation.size(); ++i) out[i] = IsVisibleHistoryUser(resolve, conversation[i]);
+  return out;
+}
+
 HistoryCheckpointTurnMap ResolveHistoryCheckpointTurns(const std::vector<provider::Message>& conversation,
                                                        const SessionDisplayResolver& resolve,
                                                        const std::vector<checkpoint::Meta>& checkpoints,
-                                                       const std::map<int64_t, int64_t>* bindings) {
+                                                       const std::map<int64_t, int64_t>* bindings,
+                                                       const std::vector<bool>* visible_in) {
   HistoryCheckpointTurnMap bound;
   if (conversation.empty() || checkpoints.empty()) return bound;
   std::map<int64_t, const checkpoint::Meta*> by_turn;
@@ -287,8 +297,9 @@ HistoryCheckpointTurnMap ResolveHistoryCheckpointTurns(const std::vector<provide
   std::map<std::string, std::vector<const checkpoint::Meta*>> by_association;
   for (const auto& [turn, c] : by_turn)
     if (!strings::IsBlank(c->association_id)) by_association[c->association_id].push_back(c);
-  std::vector<bool> visible(conversation.size());
-  for (size_t i = 0; i < conversation.size(); ++i) visible[i] = IsVisibleHistoryUser(resolve, conversation[i]);
+  const std::vector<bool> visible = visible_in && visible_in->size() == conversation.size()
+                                        ? *visible_in
+                                        : VisibleHistoryUsers(conversation, resolve);
   std::set<int64_t> turns_bound;
   auto bind = [&](size_t index, int64_t turn) {
     bound[index] = turn;

@@ -110,8 +110,10 @@ struct HistoryPageFrame {
   HistoryPage page;
   HistoryWindow window;
 };
+// visible, when given, is VisibleHistoryUsers of the conversation, reused.
 HistoryPageFrame HistoryPageFrameFor(const std::vector<provider::Message>& conversation,
-                                     const SessionDisplayResolver& resolve, int64_t before_turn, int64_t page_size);
+                                     const SessionDisplayResolver& resolve, int64_t before_turn, int64_t page_size,
+                                     const std::vector<bool>* visible = nullptr);
 // The user hashes of the window's user messages (MessageDisplayKey of their stored text).
 std::set<std::string> HistoryWindowUserHashes(const HistoryWindow& window);
 // The page of the frame, converted with the display turns given (any superset of those
@@ -125,13 +127,17 @@ HistoryWindow ProviderMessagesForVisibleTurnRange(const std::vector<provider::Me
 int64_t VisibleHistoryUserTurns(const std::vector<provider::Message>& conversation,
                                 const SessionDisplayResolver& resolve);
 bool IsVisibleHistoryUser(const SessionDisplayResolver& resolve, const provider::Message& m);
+// IsVisibleHistoryUser of every message, for the passes of one call to share.
+std::vector<bool> VisibleHistoryUsers(const std::vector<provider::Message>& conversation,
+                                      const SessionDisplayResolver& resolve);
 
 // Binds visible user messages to checkpoint turns: by association id, then by the
 // controller's bindings, then by an unambiguous prompt. Empty when nothing is bound.
 HistoryCheckpointTurnMap ResolveHistoryCheckpointTurns(const std::vector<provider::Message>& conversation,
                                                        const SessionDisplayResolver& resolve,
                                                        const std::vector<checkpoint::Meta>& checkpoints,
-                                                       const std::map<int64_t, int64_t>* bindings);
+                                                       const std::map<int64_t, int64_t>* bindings,
+                                                       const std::vector<bool>* visible = nullptr);
 // The same with the checkpoint list of the session's journal on disk and no bindings.
 HistoryCheckpointTurnMap StableHistoryCheckpointTurns(const std::vector<provider::Message>& conversation,
                                                       const SessionDisplayResolver& resolve,
