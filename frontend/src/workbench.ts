@@ -2,7 +2,7 @@
 // composer and the status row; the sign-in view while a control-plane service waits
 // for a signed-in account, or the onboarding view while no provider is usable.
 import type { AgentEvent } from "./api/wire";
-import type { HistoryPage } from "./api/types";
+import type { HistoryMessage, HistoryPage } from "./api/types";
 import { call, on } from "./api/client";
 import { Conversation } from "./ui/conversation";
 import { HistoryLoader } from "./ui/history_view";
@@ -41,7 +41,9 @@ export class Workbench {
   private tree = new ProjectTree({ open: (open, what) => this.tabs.opened(open, what), tabsChanged: () => this.tabs.refresh() });
   private sidebar = new SessionSidebar({
     activeTab: () => this.tabs.active,
+    holdsActive: (tab) => this.tabs.holdsActive(tab),
     resumed: (tab, page) => this.resumed(tab, page),
+    resumedWhole: (tab, messages) => this.resumedWhole(tab, messages),
     tabsChanged: () => this.tabs.refresh(),
   });
   // In place of the composer while the tab shows a chat-bot session, which is read only
@@ -55,6 +57,7 @@ export class Workbench {
   private status = new StatusRow();
   private controls = new SessionControls(
     () => this.tabs.active,
+    (tab) => this.tabs.holdsActive(tab),
     () => this.tabs.changed(),
     () => this.current(this.tabs.active).reset(),
   );
@@ -274,7 +277,7 @@ export class Workbench {
     // page by page; what happens from now on comes as events, below them.
     if (meta?.sessionPath && !c.seen) {
       let loader = this.histories.get(id);
-      if (!loader) this.histories.set(id, (loader = new HistoryLoader(c, () => id)));
+      if (!loader) this.histories.set(id, (loader = this.loaderFor(c, id)));
       loader.start(!!meta.running);
     }
     // A turn that began before the page loaded is known from the listing.
@@ -290,19 +293,36 @@ export class Workbench {
   // the same loader a restored tab reads its pages with, which reads older ones as the
   // user scrolls up.
   private resumed(tab: string, page: HistoryPage): void {
+    this.freshLoader(tab).resumed(page);
+    this.tabs.changed();
+  }
+
+  private resumedWhole(tab: string, messages: HistoryMessage[]): void {
+    this.freshLoader(tab).resumedWhole(messages);
+    this.tabs.changed();
+  }
+
+  // The loader of a tab that was resumed into another session: the old one reads no more.
+  private freshLoader(tab: string): HistoryLoader {
     const c = this.current(tab);
     this.histories.get(tab)?.stop();
-    const loader = new HistoryLoader(c, () => tab);
+    const loader = this.loaderFor(c, tab);
     this.histories.set(tab, loader);
-    loader.resumed(page);
-    this.tabs.changed();
+    return loader;
+  }
+
+  private loaderFor(c: Conversation, tab: string): HistoryLoader {
+    return new HistoryLoader(c, () => tab, () => this.tabs.holdsActive(tab));
   }
 
   private resumeToWrite(): void {
     const tab = this.tabs.active;
     const path = this.tabs.meta(tab)?.sessionPath;
     if (!tab || !path) return;
-    call("ResumeSessionPageForTab", tab, path, RESUME_PAGE_TURNS).then(
+    const page = this.tabs.holdsActive(tab)
+      ? call("ResumeSessionPage", path, RESUME_PAGE_TURNS)
+      : call("ResumeSessionPageForTab", tab, path, RESUME_PAGE_TURNS);
+    page.then(
       (page) => this.resumed(tab, page),
       (err) => reportFailure("Resuming the session to write", err),
     );

@@ -29,6 +29,8 @@ struct LiveHistory {
   std::vector<provider::Message> conversation;
   SessionDisplayResolver resolve;
   HistoryCheckpointTurnMap turns;
+  // Which messages are visible user messages, found once for every pass of the call.
+  std::vector<bool> visible;
   std::string dir, path;
 };
 
@@ -39,7 +41,8 @@ LiveHistory ReadLiveHistory(const control::SessionAPI& ctrl) {
   h.path = ctrl.SessionPath();
   h.resolve = MemoizedDisplayResolver(SessionDisplayResolverFor(h.dir, h.path));
   std::map<int64_t, int64_t> bindings = ctrl.CheckpointTurnsByMessageIndex();
-  h.turns = ResolveHistoryCheckpointTurns(h.conversation, h.resolve, ctrl.Checkpoints(), &bindings);
+  h.visible = VisibleHistoryUsers(h.conversation, h.resolve);
+  h.turns = ResolveHistoryCheckpointTurns(h.conversation, h.resolve, ctrl.Checkpoints(), &bindings, &h.visible);
   return h;
 }
 
@@ -89,9 +92,13 @@ HistoryPage App::HistoryPageForTab(std::string_view tab_id, int64_t before_turn,
   }
   if (s.ctrl) {
     LiveHistory h = ReadLiveHistory(*s.ctrl);
-    return HistoryPageFromProviderMessagesWithSessionDisplays(
-        h.conversation, h.resolve, SessionPlannerDisplayTurns(h.dir, h.path), h.turns, before_turn,
-        SessionTranscriptDisplayTurns(h.dir, h.path), page_size);
+    // A page takes recorded display turns only of its own user messages' hashes, so
+    // the side files' other turns are passed over unread.
+    HistoryPageFrame frame = HistoryPageFrameFor(h.conversation, h.resolve, before_turn, page_size, &h.visible);
+    const std::set<std::string> hashes = HistoryWindowUserHashes(frame.window);
+    return HistoryPageFromFrame(std::move(frame), h.conversation, h.resolve,
+                                SessionPlannerDisplayTurnsOf(h.dir, h.path, hashes), h.turns,
+                                SessionTranscriptDisplayTurnsOf(h.dir, h.path, hashes));
   }
   if (strings::IsBlank(s.path)) return {};
   auto preview = PreviewSessionPage(s.dir, s.path, before_turn, page_size);

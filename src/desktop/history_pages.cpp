@@ -63,11 +63,11 @@ void AppendCopies(std::vector<HistoryMessage>& out, const std::vector<HistoryMes
 
 // The turn ordinal of each message: -1 before the first visible user message.
 std::vector<int64_t> TurnOrdinals(const std::vector<provider::Message>& conversation,
-                                  const SessionDisplayResolver& resolve) {
+                                  const SessionDisplayResolver& resolve, const std::vector<bool>* visible = nullptr) {
   std::vector<int64_t> out(conversation.size());
   int64_t turn = -1;
   for (size_t i = 0; i < conversation.size(); ++i) {
-    if (IsVisibleHistoryUser(resolve, conversation[i])) ++turn;
+    if (visible ? (*visible)[i] : IsVisibleHistoryUser(resolve, conversation[i])) ++turn;
     out[i] = turn;
   }
   return out;
@@ -210,30 +210,64 @@ HistoryWindow ProviderMessagesForVisibleTurnRange(const std::vector<provider::Me
   return w;
 }
 
-HistoryPage HistoryPageFromProviderMessagesWithSessionDisplays(
-    const std::vector<provider::Message>& conversation, const SessionDisplayResolver& resolve,
-    const std::vector<PlannerDisplayTurn>& planner, const HistoryCheckpointTurnMap& checkpoint_turns,
-    int64_t before_turn, const std::vector<TranscriptDisplayTurn>& transcript, int64_t page_size) {
+HistoryPageFrame HistoryPageFrameFor(const std::vector<provider::Message>& conversation,
+                                     const SessionDisplayResolver& resolve, int64_t before_turn, int64_t page_size,
+                                     const std::vector<bool>* visible) {
   const int64_t limit = NormalizeHistoryPageLimit(page_size);
-  HistoryPage page;
-  page.total_turns = VisibleHistoryUserTurns(conversation, resolve);
+  HistoryPageFrame f;
+  HistoryPage& page = f.page;
+  // One pass tells every message's turn; the last ordinal gives the total.
+  std::vector<int64_t> turns =
+      TurnOrdinals(conversation, resolve, visible && visible->size() == conversation.size() ? visible : nullptr);
+  page.total_turns = turns.empty() ? 0 : turns.back() + 1;
   page.end_turn = before_turn > 0 && before_turn <= page.total_turns ? before_turn : page.total_turns;
   page.start_turn = std::max<int64_t>(page.end_turn - limit, 0);
   page.has_older = page.end_turn - limit > 0;
-  if (conversation.empty() || page.start_turn >= page.end_turn) return page;
-  HistoryWindow w = ProviderMessagesForVisibleTurnRange(conversation, resolve, page.start_turn, page.end_turn);
+  if (conversation.empty() || page.start_turn >= page.end_turn) return f;
+  for (size_t i = 0; i < conversation.size(); ++i) {
+    const int64_t t = turns[i];
+    if ((t >= page.start_turn && t < page.end_turn) || (page.start_turn == 0 && t < 0)) {
+      f.window.messages.push_back(conversation[i]);
+      f.window.indices.push_back(i);
+    }
+  }
+  return f;
+}
+
+std::set<std::string> HistoryWindowUserHashes(const HistoryWindow& window) {
+  std::set<std::string> out;
+  for (const provider::Message& m : window.messages)
+    if (m.role == provider::kRoleUser) out.insert(MessageDisplayKey(m.content));
+  return out;
+}
+
+HistoryPage HistoryPageFromFrame(HistoryPageFrame frame, const std::vector<provider::Message>& conversation,
+                                 const SessionDisplayResolver& resolve, const std::vector<PlannerDisplayTurn>& planner,
+                                 const HistoryCheckpointTurnMap& checkpoint_turns,
+                                 const std::vector<TranscriptDisplayTurn>& transcript) {
+  HistoryPage page = std::move(frame.page);
+  const HistoryWindow& w = frame.window;
+  if (w.indices.empty()) return page;
   HistoryCheckpointTurnMap window_turns;
   if (!checkpoint_turns.empty())
     for (size_t k = 0; k < w.indices.size(); ++k)
       if (auto it = checkpoint_turns.find(w.indices[k]); it != checkpoint_turns.end()) window_turns[k] = it->second;
   // A call's result and the steps that complete its list lie at or after it, so both
   // are looked for from the window's first message on.
-  const size_t begin = w.indices.empty() ? 0 : w.indices.front();
-  const size_t end = w.indices.empty() ? 0 : w.indices.back() + 1;
+  const size_t begin = w.indices.front();
+  const size_t end = w.indices.back() + 1;
   page.messages = HistoryMessagesWithPlannerDisplaysAndLookups(
       w.messages, resolve, planner, window_turns, HistoryTodoArgsWithCompleteSteps(conversation, begin, end),
       transcript, HistoryToolResultsByID(std::span(conversation).subspan(begin)));
   return page;
+}
+
+HistoryPage HistoryPageFromProviderMessagesWithSessionDisplays(
+    const std::vector<provider::Message>& conversation, const SessionDisplayResolver& resolve,
+    const std::vector<PlannerDisplayTurn>& planner, const HistoryCheckpointTurnMap& checkpoint_turns,
+    int64_t before_turn, const std::vector<TranscriptDisplayTurn>& transcript, int64_t page_size) {
+  return HistoryPageFromFrame(HistoryPageFrameFor(conversation, resolve, before_turn, page_size), conversation,
+                              resolve, planner, checkpoint_turns, transcript);
 }
 
 bool CheckpointPromptMatchesMessage(std::string_view prompt, std::string_view stored,
@@ -244,10 +278,18 @@ bool CheckpointPromptMatchesMessage(std::string_view prompt, std::string_view st
   return shown_prompt == (resolve ? resolve(stored) : std::string(stored));
 }
 
+std::vector<bool> VisibleHistoryUsers(const std::vector<provider::Message>& conversation,
+                                      const SessionDisplayResolver& resolve) {
+  std::vector<bool> out(conversation.size());
+  for (size_t i = 0; i < conversation.size(); ++i) out[i] = IsVisibleHistoryUser(resolve, conversation[i]);
+  return out;
+}
+
 HistoryCheckpointTurnMap ResolveHistoryCheckpointTurns(const std::vector<provider::Message>& conversation,
                                                        const SessionDisplayResolver& resolve,
                                                        const std::vector<checkpoint::Meta>& checkpoints,
-                                                       const std::map<int64_t, int64_t>* bindings) {
+                                                       const std::map<int64_t, int64_t>* bindings,
+                                                       const std::vector<bool>* visible_in) {
   HistoryCheckpointTurnMap bound;
   if (conversation.empty() || checkpoints.empty()) return bound;
   std::map<int64_t, const checkpoint::Meta*> by_turn;
@@ -255,8 +297,9 @@ HistoryCheckpointTurnMap ResolveHistoryCheckpointTurns(const std::vector<provide
   std::map<std::string, std::vector<const checkpoint::Meta*>> by_association;
   for (const auto& [turn, c] : by_turn)
     if (!strings::IsBlank(c->association_id)) by_association[c->association_id].push_back(c);
-  std::vector<bool> visible(conversation.size());
-  for (size_t i = 0; i < conversation.size(); ++i) visible[i] = IsVisibleHistoryUser(resolve, conversation[i]);
+  const std::vector<bool> visible = visible_in && visible_in->size() == conversation.size()
+                                        ? *visible_in
+                                        : VisibleHistoryUsers(conversation, resolve);
   std::set<int64_t> turns_bound;
   auto bind = [&](size_t index, int64_t turn) {
     bound[index] = turn;

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,18 +102,42 @@ struct HistoryWindow {
   std::vector<provider::Message> messages;
   std::vector<size_t> indices;
 };
+
+// A page's counters and its window of the conversation, before any conversion: the
+// window tells which recorded display turns the page can take (those of its user
+// messages' hashes), so only those need to be read.
+struct HistoryPageFrame {
+  HistoryPage page;
+  HistoryWindow window;
+};
+// visible, when given, is VisibleHistoryUsers of the conversation, reused.
+HistoryPageFrame HistoryPageFrameFor(const std::vector<provider::Message>& conversation,
+                                     const SessionDisplayResolver& resolve, int64_t before_turn, int64_t page_size,
+                                     const std::vector<bool>* visible = nullptr);
+// The user hashes of the window's user messages (MessageDisplayKey of their stored text).
+std::set<std::string> HistoryWindowUserHashes(const HistoryWindow& window);
+// The page of the frame, converted with the display turns given (any superset of those
+// of the window's hashes gives the same page).
+HistoryPage HistoryPageFromFrame(HistoryPageFrame frame, const std::vector<provider::Message>& conversation,
+                                 const SessionDisplayResolver& resolve, const std::vector<PlannerDisplayTurn>& planner,
+                                 const HistoryCheckpointTurnMap& checkpoint_turns,
+                                 const std::vector<TranscriptDisplayTurn>& transcript);
 HistoryWindow ProviderMessagesForVisibleTurnRange(const std::vector<provider::Message>& conversation,
                                                   const SessionDisplayResolver& resolve, int64_t start, int64_t end);
 int64_t VisibleHistoryUserTurns(const std::vector<provider::Message>& conversation,
                                 const SessionDisplayResolver& resolve);
 bool IsVisibleHistoryUser(const SessionDisplayResolver& resolve, const provider::Message& m);
+// IsVisibleHistoryUser of every message, for the passes of one call to share.
+std::vector<bool> VisibleHistoryUsers(const std::vector<provider::Message>& conversation,
+                                      const SessionDisplayResolver& resolve);
 
 // Binds visible user messages to checkpoint turns: by association id, then by the
 // controller's bindings, then by an unambiguous prompt. Empty when nothing is bound.
 HistoryCheckpointTurnMap ResolveHistoryCheckpointTurns(const std::vector<provider::Message>& conversation,
                                                        const SessionDisplayResolver& resolve,
                                                        const std::vector<checkpoint::Meta>& checkpoints,
-                                                       const std::map<int64_t, int64_t>* bindings);
+                                                       const std::map<int64_t, int64_t>* bindings,
+                                                       const std::vector<bool>* visible = nullptr);
 // The same with the checkpoint list of the session's journal on disk and no bindings.
 HistoryCheckpointTurnMap StableHistoryCheckpointTurns(const std::vector<provider::Message>& conversation,
                                                       const SessionDisplayResolver& resolve,

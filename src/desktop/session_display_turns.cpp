@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "base/filepath.h"
+#include "base/json_tokens.h"
 #include "base/json_table.h"
 #include "base/strings.h"
 #include "desktop/session_side_files.h"
 #include "desktop/session_side_files_io.h"
+#include "pathaudit/pathaudit.h"
 
 namespace kestrune::desktop {
 
@@ -83,6 +87,91 @@ bool IsTranscriptDisplayRole(std::string_view role) {
 
 std::string DisplayTurnsBase(std::string_view session_path) {
   return filepath::Base(std::string(strings::TrimSpace(session_path)));
+}
+
+// Passes over the rest of a value whose first token was just read.
+bool SkipRestOfValue(json::Tokenizer& tok, const json::Token& first) {
+  if (first.kind == json::TokenKind::kBeginArray) {
+    while (tok.More())
+      if (tok.SkipValue(json::kMaxTokenizerDepth)) return false;
+  } else if (first.kind == json::TokenKind::kBeginObject) {
+    while (tok.More())
+      if (!tok.Next() || tok.SkipValue(json::kMaxTokenizerDepth)) return false;
+  } else {
+    return true;
+  }
+  return static_cast<bool>(tok.Next());
+}
+
+// The records of one session's list whose user hash is one of hashes, decoded as the
+// whole file's decoding decodes them, from a walk that decodes nothing else. Empty
+// when the file is no JSON object (its whole decoding gives nothing then either);
+// nullopt when only the whole decoding can tell: an older file's layout, or the
+// session listed twice.
+template <class Turn>
+std::optional<std::vector<Turn>> DecodeDisplayTurnsOf(std::string_view data, const std::string& base,
+                                                      const std::set<std::string>& hashes, const auto& table) {
+  using json::TokenKind;
+  json::Tokenizer tok(data);
+  auto next = [&](TokenKind want) {
+    auto t = tok.Next();
+    return t && t->kind == want;
+  };
+  const std::optional<std::vector<Turn>> none = std::vector<Turn>{};
+  std::vector<Turn> out;
+  bool listed = false;
+  if (!next(TokenKind::kBeginObject)) return none;
+  while (tok.More()) {
+    auto key = tok.Next();
+    if (!key) return none;
+    const std::string name(key->text);
+    if (name == "sessions") return std::nullopt;
+    if (name == base && listed) return std::nullopt;
+    auto list = tok.Next();
+    if (!list) return none;
+    if (name != base || list->kind != TokenKind::kBeginArray) {
+      if (!SkipRestOfValue(tok, *list)) return none;
+      continue;
+    }
+    listed = true;
+    while (tok.More()) {
+      auto open = tok.Next();
+      if (!open) return none;
+      if (open->kind != TokenKind::kBeginObject) {
+        if (!SkipRestOfValue(tok, *open)) return none;
+        continue;
+      }
+      const size_t start = open->offset;
+      bool wanted = false;
+      while (tok.More()) {
+        auto member = tok.Next();
+        if (!member) return none;
+        const bool hash_key = member->text == "userHash";
+        auto value = tok.Next();
+        if (!value) return none;
+        if (hash_key && value->kind == TokenKind::kString) wanted = wanted || hashes.contains(std::string(value->text));
+        if (!SkipRestOfValue(tok, *value)) return none;
+      }
+      auto close = tok.Next();
+      if (!close || close->kind != TokenKind::kEndObject) return none;
+      if (!wanted) continue;
+      auto record = ParseJson(data.substr(start, close->offset + 1 - start));
+      Turn turn;
+      if (!record || json::Decode(*record, &turn, table, "display turn")) continue;
+      out.push_back(std::move(turn));
+    }
+    if (!next(TokenKind::kEndArray)) return none;
+  }
+  if (!next(TokenKind::kEndObject) || !next(TokenKind::kEnd)) return none;
+  return out;
+}
+
+std::vector<TranscriptDisplayTurn> FilterTranscriptTurns(std::vector<TranscriptDisplayTurn> turns,
+                                                         const std::set<std::string>& hashes) {
+  std::vector<TranscriptDisplayTurn> out;
+  for (TranscriptDisplayTurn& t : turns)
+    if (hashes.contains(t.user_hash) && !t.messages.empty()) out.push_back(std::move(t));
+  return out;
 }
 
 Result<SessionTranscriptDisplayMap> TranscriptDisplaysForUpdate(std::string_view dir) {
@@ -227,6 +316,20 @@ std::vector<PlannerDisplayTurn> SessionPlannerDisplayTurns(std::string_view dir,
   return out;
 }
 
+std::vector<PlannerDisplayTurn> SessionPlannerDisplayTurnsOf(std::string_view dir, std::string_view session_path,
+                                                             const std::set<std::string>& hashes) {
+  if (strings::IsBlank(dir) || strings::IsBlank(session_path) || hashes.empty()) return {};
+  auto data = pathaudit::ReadFile(SessionSideFilePath(dir, kSessionPlannerDisplayFile));
+  if (!data) return {};
+  std::optional<std::vector<PlannerDisplayTurn>> turns =
+      DecodeDisplayTurnsOf<PlannerDisplayTurn>(*data, DisplayTurnsBase(session_path), hashes, kPlannerDisplayTurnFields);
+  if (!turns) turns = SessionPlannerDisplayTurns(dir, session_path);
+  std::vector<PlannerDisplayTurn> out;
+  for (PlannerDisplayTurn& t : *turns)
+    if (hashes.contains(t.user_hash) && !t.messages.empty()) out.push_back(std::move(t));
+  return out;
+}
+
 SessionTranscriptDisplayMap LoadSessionTranscriptDisplays(std::string_view dir) {
   if (strings::IsBlank(dir)) return {};
   auto doc = ReadSessionSideFile(dir, kSessionTranscriptDisplayFile);
@@ -302,6 +405,19 @@ std::vector<TranscriptDisplayTurn> SessionTranscriptDisplayTurns(std::string_vie
     if (!strings::IsBlank(t.user_hash) && !t.messages.empty()) out.push_back(std::move(t));
   }
   return out;
+}
+
+std::vector<TranscriptDisplayTurn> SessionTranscriptDisplayTurnsOf(std::string_view dir,
+                                                                   std::string_view session_path,
+                                                                   const std::set<std::string>& hashes) {
+  if (strings::IsBlank(dir) || strings::IsBlank(session_path) || hashes.empty()) return {};
+  auto data = pathaudit::ReadFile(SessionSideFilePath(dir, kSessionTranscriptDisplayFile));
+  if (!data) return {};
+  std::optional<std::vector<TranscriptDisplayTurn>> turns = DecodeDisplayTurnsOf<TranscriptDisplayTurn>(
+      *data, DisplayTurnsBase(session_path), hashes, kTranscriptDisplayTurnFields);
+  if (!turns) return FilterTranscriptTurns(SessionTranscriptDisplayTurns(dir, session_path), hashes);
+  for (TranscriptDisplayTurn& t : *turns) t.messages = TranscriptDisplayMessages(t.messages);
+  return FilterTranscriptTurns(std::move(*turns), hashes);
 }
 
 Error PurgeSessionSideFileEntries(std::string_view dir, std::string_view base_in) {

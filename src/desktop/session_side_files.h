@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,10 @@ Error SaveSessionPlannerDisplays(std::string_view dir, const SessionPlannerDispl
 Error RecordSessionPlannerDisplayTurn(std::string_view dir, std::string_view session_path,
                                       std::string_view user_text, const std::vector<HistoryMessage>& messages);
 std::vector<PlannerDisplayTurn> SessionPlannerDisplayTurns(std::string_view dir, std::string_view session_path);
+// The same, only the turns of these user hashes: what a page of the history can take,
+// read without decoding the session's other turns.
+std::vector<PlannerDisplayTurn> SessionPlannerDisplayTurnsOf(std::string_view dir, std::string_view session_path,
+                                                             const std::set<std::string>& hashes);
 
 // Transcript display.
 SessionTranscriptDisplayMap LoadSessionTranscriptDisplays(std::string_view dir);
@@ -102,6 +107,9 @@ Error RecordSessionTranscriptDisplayTurn(std::string_view dir, std::string_view 
                                          const std::vector<HistoryMessage>& messages);
 std::vector<TranscriptDisplayTurn> SessionTranscriptDisplayTurns(std::string_view dir,
                                                                  std::string_view session_path);
+std::vector<TranscriptDisplayTurn> SessionTranscriptDisplayTurnsOf(std::string_view dir,
+                                                                   std::string_view session_path,
+                                                                   const std::set<std::string>& hashes);
 // Only the roles "tool", "phase", "notice", "assistant" and "compaction".
 std::vector<HistoryMessage> TranscriptDisplayMessages(const std::vector<HistoryMessage>& messages);
 // old extended by new: a run already contained adds nothing, an overlap of old's end

@@ -161,6 +161,63 @@ TEST(SessionSideFilesFormat, InterimFormIsReadAndRewritten) {
   EXPECT_EQ(planner[0].user_hash, MessageDisplayKey("first"));
 }
 
+// The turns of some hashes, read without decoding the others, are exactly the whole
+// read's turns of those hashes, in its order, for every shape a file can have.
+TEST(SessionSideFilesDisplay, TheTurnsOfSomeHashesAreThoseOfTheWholeRead) {
+  const std::string a = MessageDisplayKey("first"), b = MessageDisplayKey("second"),
+                    c = MessageDisplayKey("other");
+  auto rec = [](const std::string& hash, const std::string& content, const std::string& extra = "") {
+    return R"({"userHash":")" + hash + R"(")" + extra + R"(,"messages":[{"role":"assistant","content":")" + content +
+           R"("}]})";
+  };
+  const std::string mine = rec(a, "a1", R"(,"userCreatedAt":10)") + "," + rec(c, "c1") + "," + rec(b, "b1") + "," +
+                           rec(a, "a2") + "," + R"({"userHash":")" + a + R"(","messages":[{"role":"user","content":"x"}]})";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"two sessions, other hashes between", R"({"z.jsonl":[)" + rec(a, "theirs") + R"(],"s.jsonl":[)" + mine + "]}"},
+      {"records of the wrong shape", R"({"s.jsonl":[1,"x",null,[],{"userHash":5,"messages":[]},)" + rec(a, "kept") +
+                                         R"(,{"userHash":")" + b + R"(","messages":{"role":1}},)" +
+                                         R"({"userHash":")" + b + R"(","userCreatedAt":"late","messages":[]}]})"},
+      {"a hash given twice", R"({"s.jsonl":[{"userHash":")" + c + R"(","userHash":")" + a +
+                                 R"(","messages":[{"role":"assistant","content":"dup"}]}]})"},
+      {"the session's list is no list", R"({"s.jsonl":{"userHash":")" + a + R"("}})"},
+      {"the session listed twice", R"({"s.jsonl":[)" + rec(a, "one") + R"(],"s.jsonl":[)" + rec(b, "two") + "]}"},
+      {"an older file's layout", R"({"sessions":{"s.jsonl":[{"user":"first","messages":[{"role":"assistant","content":"i"}]}]}})"},
+      {"damaged", R"({"s.jsonl":[)" + rec(a, "cut")},
+      {"trailing bytes", R"({"s.jsonl":[)" + rec(a, "t") + "]} x"},
+      {"no object", R"([)" + rec(a, "arr") + "]"},
+      {"empty", ""},
+  };
+  const std::set<std::string> hashes = {a, b};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir tmp;
+    WriteFileOrDie(tmp.path() + "/.planner-display.json", tc.text);
+    WriteFileOrDie(tmp.path() + "/.transcript-display.json", tc.text);
+    std::vector<PlannerDisplayTurn> planner;
+    for (auto& t : SessionPlannerDisplayTurns(tmp.path(), "s.jsonl"))
+      if (hashes.contains(t.user_hash)) planner.push_back(t);
+    std::vector<TranscriptDisplayTurn> transcript;
+    for (auto& t : SessionTranscriptDisplayTurns(tmp.path(), "s.jsonl"))
+      if (hashes.contains(t.user_hash)) transcript.push_back(t);
+    EXPECT_EQ(SessionPlannerDisplayTurnsOf(tmp.path(), "s.jsonl", hashes), planner);
+    EXPECT_EQ(SessionTranscriptDisplayTurnsOf(tmp.path(), "s.jsonl", hashes), transcript);
+  }
+  // The first case keeps the order of each hash's turns and leaves the others out.
+  TempDir tmp;
+  WriteFileOrDie(tmp.path() + "/.planner-display.json", cases[0].text);
+  WriteFileOrDie(tmp.path() + "/.transcript-display.json", cases[0].text);
+  std::vector<std::string> shown;
+  for (const auto& t : SessionTranscriptDisplayTurnsOf(tmp.path(), "s.jsonl", hashes))
+    shown.push_back(t.messages.front().content);
+  EXPECT_EQ(shown, (std::vector<std::string>{"a1", "b1", "a2"}));
+  EXPECT_EQ(SessionPlannerDisplayTurnsOf(tmp.path(), "s.jsonl", hashes).size(), 4u);
+  EXPECT_TRUE(SessionPlannerDisplayTurnsOf(tmp.path(), "s.jsonl", {}).empty());
+}
+
 TEST(SessionSideFilesDisplay, ResolverKeepsRecordedTextAndStripsOtherwise) {
   TempDir tmp;
   std::string dir = tmp.path();

@@ -150,9 +150,12 @@ Error App::TrashTopic(std::string_view topic_id) {
       err = ProjectsFileNamesTopic(id) ? RemoveTopicFromProjectsFile(id) : Errorf("topic %q not found", id);
     }
   }
+  // From here on sessions may have left the directory (or be marked to leave it): the
+  // composer's history, kept across calls, is read afresh on every way out.
   if (err) {
     close_all();
     EmitProjectTreeChanged();
+    InvalidatePromptHistoryCache();
     return err;
   }
   InvalidateDynamicIslandRemoved(removed);
@@ -162,6 +165,7 @@ Error App::TrashTopic(std::string_view topic_id) {
   if (taken.fallback.needed) fallback_err = OpenFallbackRuntime(taken.fallback);
   close_all();
   EmitProjectTreeChanged();
+  InvalidatePromptHistoryCache();
   return fallback_err;
 }
 

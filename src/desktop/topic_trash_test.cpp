@@ -1,12 +1,14 @@
 // Trashing topics through the program's App: their tabs close, their sessions in
 // every known directory go to the real trash, at once or after their jobs, and the
 // topic is deleted.
+#include <algorithm>
 #include <filesystem>
 #include <future>
 
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_store.h"
 #include "desktop/projects_file.h"
+#include "desktop/prompt_history.h"
 #include "desktop/removal_test_util.h"
 #include "desktop/topic_files.h"
 
@@ -66,6 +68,65 @@ TEST_F(TopicTrashTest, ASessionStillBeingTornDownIsMarkedAndTrashedInTheBackgrou
   ReleaseBackgroundJob();
   app_->WaitSessionTrashes();
   EXPECT_EQ(Trashed(), std::set<std::string>{Base(path)});
+}
+
+// The prompts of the composer's history, newest first, as the App lists them now.
+std::vector<std::string> TopicTrashPrompts(App& app) {
+  std::vector<std::string> out;
+  auto page = app.ScanPromptHistory("");
+  EXPECT_TRUE(page) << page.error().Text();
+  if (page && page->entries)
+    for (const auto& e : *page->entries) out.push_back(e.text);
+  return out;
+}
+
+bool TopicTrashLists(const std::vector<std::string>& prompts, const std::string& text) {
+  return std::find(prompts.begin(), prompts.end(), text) != prompts.end();
+}
+
+// The prompt history another tab reads from the directory forgets a trashed topic's
+// sessions, whether they moved at once or after their jobs ended.
+TEST_F(TopicTrashTest, TheTrashedTopicsPromptsLeaveThePromptHistory) {
+  for (const bool delayed : {false, true}) {
+    SCOPED_TRACE(delayed ? "delayed" : "at once");
+    auto topic = app_->CreateTopic("project", work_.path(), delayed ? "Busy" : "Idle");
+    ASSERT_TRUE(topic);
+    const std::string words = delayed ? "busy topic words" : "idle topic words";
+    std::string doomed_path;
+    auto gate = std::make_shared<std::promise<void>>();
+    if (delayed) {
+      auto doomed = OpenTab(topic->id);
+      Converse(doomed, words);
+      StartBackgroundJob(doomed);
+      doomed_path = doomed->ctrl->SessionPath();
+      App::RemovalSteps steps;
+      steps.teardown_grace = std::chrono::nanoseconds(1);
+      // The move waits for the test, so the trash is seen to be left to the background.
+      steps.trash_mover = [open = gate->get_future().share()](std::string_view dir, std::string_view p,
+                                                              std::string_view key,
+                                                              const std::function<void()>& before) {
+        open.wait();
+        return TrashSessionArtifactsBeforeMove(dir, p, key, before);
+      };
+      app_->SetRemovalSteps(steps);
+    } else {
+      StoredTopicSession("idle", topic->id, words);
+    }
+    auto keep = OpenTab(delayed ? "topic_keep_busy" : "topic_keep_idle");
+    ASSERT_FALSE(app_->SetActiveTab(keep->id));
+    ASSERT_TRUE(TopicTrashLists(TopicTrashPrompts(*app_), words));
+
+    ASSERT_FALSE(app_->TrashTopic(topic->id));
+    if (delayed) {
+      EXPECT_TRUE(agent::IsCleanupPending(doomed_path));
+      gate->set_value();
+      ReleaseBackgroundJob();
+      app_->WaitSessionTrashes();
+    }
+    EXPECT_EQ(ActiveID(), keep->id);
+    EXPECT_FALSE(TopicTrashLists(TopicTrashPrompts(*app_), words));
+    app_->SetRemovalSteps({});
+  }
 }
 
 TEST_F(TopicTrashTest, ATopicWhoseTitleFileWentIsTrashedWhole) {

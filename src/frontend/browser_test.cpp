@@ -968,12 +968,16 @@ TEST_F(StartedApp, TheMemoryPanelOffersARepeatedRuleAndSavesIt) {
       // skill's file and the panel is shown again.
       Json{{"waitText", {".skill-suggestion", "desktop page"}}},
       Json{{"click", ".skill-suggestion button:text-is('Accept')"}},
-      Json{{"waitAnswered", {"AcceptSkillSuggestionForTab", 1}}},
+      // The page holds the tab the App holds active: it accepts through the
+      // methods of the active tab.
+      Json{{"waitAnswered", {"AcceptSkillSuggestion", 1}}},
       Json{{"eval", {kSkillGone, nullptr}}},
   });
   auto run = page_.Run(actions, 0, testing::OutputPath("memory-suggestions.png"));
   ASSERT_TRUE(run) << run.error().Text();
   ExpectCleanRun(methods_, *run);
+  for (const char* m : {"MemorySuggestions", "AcceptMemorySuggestion", "AcceptSkillSuggestion"})
+    EXPECT_NE(std::find(run->calls.begin(), run->calls.end(), m), run->calls.end()) << m;
 
   const Json& before = run->results[0];
   bool rule_offered = false;

@@ -499,7 +499,7 @@ const Scenario kScenarios[] = {
      {Steps({WaitText(".status-ready", "Ready"), WaitAnswered("ContextUsageForTab", 1), Type("hi"),
              WaitCount(".turn-end", 1)}),
       // The session is the same one after a reload: its turn is read back, once.
-      Steps({WaitText(".status-ready", "Ready"), WaitAnswered("HistoryPageForTab", 1),
+      Steps({WaitText(".status-ready", "Ready"), WaitAnswered("HistoryPage", 1),
              WaitText(".msg-assistant", "Hello.")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        for (const BrowserRun& run : runs) {

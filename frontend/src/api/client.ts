@@ -35,13 +35,50 @@ function bridge(): Bridge | undefined {
   return window.kestrune;
 }
 
+// The methods that may change which tab the back end holds active: those that switch,
+// open, close or remove tabs, or take away what a tab shows.
+const MOVES_TABS: ReadonlySet<string> = new Set([
+  "ActivateTopic",
+  "CloseTab",
+  "DeleteSession",
+  "DeleteTopic",
+  "EnsureBlankSurface",
+  "EnsureBlankTab",
+  "Fork",
+  "OpenGlobalTab",
+  "OpenProjectTab",
+  "OpenTopicSession",
+  "RemoveWorkspace",
+  "SetActiveTab",
+  "SetDesktopLayoutStyle",
+  "SwitchWorkspace",
+  "TrashTopic",
+]);
+// Advanced when such a call leaves and when it is answered.
+let tabMoves = 0;
+let tabMovesOpen = 0;
+
+// A mark that stays the same for as long as no call that may change the back end's
+// active tab leaves or is answered; -1 while one is on its way. Two equal marks mean
+// the active tab the back end held at the first is the one it holds at the second.
+export function tabMoveMark(): number {
+  return tabMovesOpen ? -1 : tabMoves;
+}
+
 export function call<K extends MethodName>(
   name: K,
   ...args: Parameters<Methods[K]>
 ): Promise<ReturnType<Methods[K]>> {
   const b = bridge();
   if (!isBound(name) || !b) return Promise.reject(new NotAvailable(name));
-  return b.call(name, ...args) as Promise<ReturnType<Methods[K]>>;
+  const sent = b.call(name, ...args) as Promise<ReturnType<Methods[K]>>;
+  if (!MOVES_TABS.has(name)) return sent;
+  tabMoves++;
+  tabMovesOpen++;
+  return sent.finally(() => {
+    tabMovesOpen--;
+    tabMoves++;
+  });
 }
 
 export function on<E extends EventName>(event: E, handler: (payload: Events[E]) => void): () => void {

@@ -31,7 +31,16 @@ export class HistoryLoader {
   // events, so the newest page leaves it out.
   private running = false;
 
-  constructor(private readonly conv: Conversation, private readonly tabId: () => string) {}
+  // The offer to read every older turn at once, above the oldest page while there are more.
+  private all: HTMLElement | null = null;
+
+  // held tells whether the back end holds this loader's tab active: its reads then go
+  // to the methods of the active tab.
+  constructor(
+    private readonly conv: Conversation,
+    private readonly tabId: () => string,
+    private readonly held: () => boolean = () => false,
+  ) {}
 
   // Reads the newest page once, and from then on an older page whenever the user
   // scrolls the shown conversation near its top.
@@ -54,6 +63,12 @@ export class HistoryLoader {
     this.follow();
   }
 
+  // A session resumed into the tab with its whole history, as its preview showed it.
+  resumedWhole(messages: HistoryMessage[]): void {
+    const turns = messages.filter((m) => m.role === "user").length;
+    this.resumed({ messages, startTurn: 0, endTurn: turns, totalTurns: turns, hasOlder: false });
+  }
+
   stop(): void {
     this.stopped = true;
   }
@@ -71,7 +86,8 @@ export class HistoryLoader {
   }
 
   private load(before: number): Promise<void> {
-    this.loading = call("HistoryPageForTab", this.tabId(), before, PAGE_TURNS).then(
+    const page = this.held() ? call("HistoryPage", before, PAGE_TURNS) : call("HistoryPageForTab", this.tabId(), before, PAGE_TURNS);
+    this.loading = page.then(
       (page: HistoryPage) => {
         this.loading = null;
         if (this.stopped) return;
@@ -88,6 +104,29 @@ export class HistoryLoader {
     return this.loading;
   }
 
+  // Every turn above the oldest page shown, from the whole history in one answer.
+  private loadAll(): void {
+    if (this.stopped || this.loading || !this.hasOlder) return;
+    const upto = this.oldest;
+    const whole = this.held() ? call("History") : call("HistoryForTab", this.tabId());
+    this.loading = whole.then(
+      (messages: HistoryMessage[]) => {
+        this.loading = null;
+        if (this.stopped || this.oldest !== upto) return;
+        // The history counts its turns from the first, as the pages do: what lies
+        // before the user message of the oldest turn shown is what is not shown yet.
+        let users = 0;
+        let cut = messages.findIndex((m) => m.role === "user" && users++ === upto);
+        if (cut < 0) cut = messages.length;
+        this.show({ messages: messages.slice(0, cut), startTurn: 0, endTurn: upto, totalTurns: users, hasOlder: false }, false);
+      },
+      (err) => {
+        this.loading = null;
+        reportFailure("The earlier conversation", err);
+      },
+    );
+  }
+
   private show(page: HistoryPage, newest: boolean): void {
     // A page is read only once and each one ends where the one below it starts.
     this.oldest = page.startTurn;
@@ -95,12 +134,22 @@ export class HistoryLoader {
     const messages = newest ? before(page.messages ?? [], this.since, this.running) : (page.messages ?? []);
     const entries = new HistoryEntries(this.tabId, page.startTurn).build(messages);
     if (page.hasOlder === false && page.messages?.length) entries.unshift(h("div", { class: "phase history-start" }, "Start of the conversation"));
-    this.conv.prependEntries(entries);
-    this.conv.el.dataset.historyStart = String(page.startTurn);
-    if (newest) {
-      const scroller = this.conv.el.parentElement;
-      if (scroller) scroller.scrollTop = scroller.scrollHeight;
+    // The offer sits above the oldest page and in sight wherever the view is scrolled:
+    // reaching it needs no scrolling to the top, which reads the next page on its own.
+    // Taking it away with the last page must not move what the user reads.
+    const scroller = this.conv.el.parentElement;
+    const fromBottom = scroller ? scroller.scrollHeight - scroller.scrollTop : 0;
+    if (!page.hasOlder) {
+      this.all?.remove();
+      this.all = null;
     }
+    this.conv.prependEntries(entries);
+    if (page.hasOlder) {
+      this.all ??= button("Show all earlier turns", () => this.loadAll(), { class: "history-all" });
+      this.conv.el.prepend(this.all);
+    }
+    this.conv.el.dataset.historyStart = String(page.startTurn);
+    if (scroller) scroller.scrollTop = newest ? scroller.scrollHeight : scroller.scrollHeight - fromBottom;
   }
 }
 

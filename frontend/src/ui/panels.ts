@@ -78,7 +78,9 @@ export function jobsPanel(tab: string, fill: Fill): void {
   );
 }
 
-export function memoryPanel(tab: string, fill: Fill): void {
+// held tells whether the back end holds the tab active: the suggestions and their
+// accepting then go to the methods of the active tab.
+export function memoryPanel(tab: string, fill: Fill, held: (tab: string) => boolean): void {
   // The suggestions fill in beside the saved memories once they come; a failure of
   // either leaves the other shown.
   const suggestions = h("div", { class: "memory-suggestions" });
@@ -95,8 +97,8 @@ export function memoryPanel(tab: string, fill: Fill): void {
       ),
     (err) => reportFailure("The memory panel", err),
   );
-  call("MemorySuggestionsForTab", tab).then(
-    (v) => suggestions.replaceChildren(...suggestionEntries(tab, fill, v)),
+  (held(tab) ? call("MemorySuggestions") : call("MemorySuggestionsForTab", tab)).then(
+    (v) => suggestions.replaceChildren(...suggestionEntries(tab, fill, held, v)),
     (err) => reportFailure("The memory suggestions", err),
   );
 }
@@ -104,12 +106,12 @@ export function memoryPanel(tab: string, fill: Fill): void {
 // The memories and skills the recent sessions suggest, each with its evidence and an
 // "Accept" that saves it and shows the panel again. Every text here comes from what
 // the user or the model wrote, so it goes in as text only.
-function suggestionEntries(tab: string, fill: Fill, v: MemorySuggestionsView): (Node | string)[] {
+function suggestionEntries(tab: string, fill: Fill, held: (tab: string) => boolean, v: MemorySuggestionsView): (Node | string)[] {
   if (!v.available || (!v.memories.length && !v.skills.length)) return [];
   const accept = (what: string, save: () => Promise<unknown>) => (b: HTMLButtonElement) => {
     b.disabled = true;
     save().then(
-      () => memoryPanel(tab, fill),
+      () => memoryPanel(tab, fill, held),
       (err) => {
         b.disabled = false;
         reportFailure(what, err);
@@ -124,7 +126,7 @@ function suggestionEntries(tab: string, fill: Fill, v: MemorySuggestionsView): (
         s.id,
         [h("strong", {}, s.title || s.name), ` (${s.type}) ${s.reason}`],
         s.evidence,
-        accept("Saving the memory", () => call("AcceptMemorySuggestionForTab", tab, s)),
+        accept("Saving the memory", () => (held(tab) ? call("AcceptMemorySuggestion", s) : call("AcceptMemorySuggestionForTab", tab, s))),
       ),
     ),
     ...v.skills.map((s) =>
@@ -133,7 +135,7 @@ function suggestionEntries(tab: string, fill: Fill, v: MemorySuggestionsView): (
         s.id,
         [h("strong", {}, s.name), ` (${s.scope} skill) ${s.reason}`],
         s.evidence,
-        accept("Creating the skill", () => call("AcceptSkillSuggestionForTab", tab, s)),
+        accept("Creating the skill", () => (held(tab) ? call("AcceptSkillSuggestion", s) : call("AcceptSkillSuggestionForTab", tab, s))),
       ),
     ),
   ];

@@ -66,8 +66,11 @@ export class SessionControls {
   // changed runs after the back end took a change of the tab's settings, so that
   // what shows them is read again; emptied after it started the tab's conversation
   // afresh, so that the old one no longer shows.
+  // holdsActive tells whether the back end holds the tab active, so that the methods of
+  // its active tab act on exactly this one.
   constructor(
     private tab: () => string,
+    private holdsActive: (tab: string) => boolean,
     private changed: () => void,
     private emptied: () => void,
   ) {
@@ -118,7 +121,7 @@ export class SessionControls {
       button("Files", () => filesPanel(t(), this.fill)),
       button("Context", () => contextPanel(t(), this.fill)),
       button("Jobs", () => jobsPanel(t(), this.fill)),
-      button("Memory", () => memoryPanel(t(), this.fill)),
+      button("Memory", () => memoryPanel(t(), this.fill, this.holdsActive)),
       button("Changes", () => changesPanel(t(), this.fill), { title: "What changed in this workspace, its history and branches" }),
       this.panel,
     );

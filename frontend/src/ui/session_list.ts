@@ -4,7 +4,7 @@
 // channel. A session row resumes, previews (its history read from the file, no tab
 // opened), renames or deletes its session; a trash row restores or purges it. The lists are fetched when the fold opens and again on every
 // change of the project tree while it stays open: the page never patches them.
-import type { HistoryPage, SessionListRow } from "../api/types";
+import type { HistoryMessage, HistoryPage, SessionListRow } from "../api/types";
 import { call } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
@@ -14,12 +14,15 @@ import { previewEntries } from "./history_view";
 // User turns the newest history page holds when a session is resumed.
 export const RESUME_PAGE_TURNS = 20;
 
-// What the fold needs of the workbench: the active tab, a tab's conversation replaced
-// by the resumed session's newest history page, and a look at the tabs after a
-// removal that may have closed some (or, failing half-way, all of them).
+// What the fold needs of the workbench: the active tab and whether the back end holds
+// it active, a tab's conversation replaced by the resumed session's newest history
+// page or its whole history, and a look at the tabs after a removal that may have
+// closed some (or, failing half-way, all of them).
 export interface SessionHost {
   activeTab(): string;
+  holdsActive(tab: string): boolean;
   resumed(tab: string, page: HistoryPage, readOnly: boolean): void;
+  resumedWhole(tab: string, messages: HistoryMessage[], readOnly: boolean): void;
   tabsChanged(): void;
 }
 
@@ -111,9 +114,31 @@ export class SessionSidebar {
     const channel = r.kind === "channel";
     const page = channel
       ? call("OpenChannelSessionPageForTab", tab, r.path, RESUME_PAGE_TURNS)
-      : call("ResumeSessionPageForTab", tab, r.path, RESUME_PAGE_TURNS);
+      : this.host.holdsActive(tab)
+        ? call("ResumeSessionPage", r.path, RESUME_PAGE_TURNS)
+        : call("ResumeSessionPageForTab", tab, r.path, RESUME_PAGE_TURNS);
     page.then(
       (p) => this.host.resumed(tab, p, channel),
+      (err) => reportFailure("Resuming the session", err),
+    );
+  }
+
+  // From its preview, which showed the whole history: the active tab takes the session
+  // with all of it; a chat-bot session opens there read-only.
+  private resumeWhole(r: SessionListRow): void {
+    const tab = this.host.activeTab();
+    if (!tab) return;
+    const channel = r.kind === "channel";
+    const whole = channel
+      ? call("OpenChannelSessionForTab", tab, r.path)
+      : this.host.holdsActive(tab)
+        ? call("ResumeSession", r.path)
+        : call("ResumeSessionForTab", tab, r.path);
+    whole.then(
+      (messages) => {
+        this.preview.hidden = true;
+        this.host.resumedWhole(tab, messages, channel);
+      },
       (err) => reportFailure("Resuming the session", err),
     );
   }
@@ -125,7 +150,15 @@ export class SessionSidebar {
         const body = h("div", { class: "preview-body" }, ...previewEntries(messages));
         if (!body.childElementCount) body.append(h("div", { class: "phase" }, "Nothing to show yet."));
         this.preview.replaceChildren(
-          h("div", { class: "preview-head" }, h("span", { class: "preview-title" }, rowTitle(r)), " ", button("Close", () => (this.preview.hidden = true), { class: "preview-close" })),
+          h(
+            "div",
+            { class: "preview-head" },
+            h("span", { class: "preview-title" }, rowTitle(r)),
+            " ",
+            button("Resume", () => this.resumeWhole(r), { class: "preview-resume" }),
+            " ",
+            button("Close", () => (this.preview.hidden = true), { class: "preview-close" }),
+          ),
           body,
         );
         this.preview.dataset.path = r.path;

@@ -7,7 +7,7 @@
 // could otherwise arrive after that change and put the strip back as it was, and
 // the next reorder would then name other tabs than the back end holds.
 import type { TabMeta } from "../api/types";
-import { call } from "../api/client";
+import { call, tabMoveMark } from "../api/client";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { singleSurface } from "./project_tree";
@@ -42,6 +42,9 @@ export class TabStrip {
   // Those waiting for the strip to know a tab to show.
   private waitingForActive: (() => void)[] = [];
   active = "";
+  // The tab a listing named active, with the mark it was read at: while no tab was
+  // switched, opened, closed or removed since, the back end still holds it active.
+  private held = { id: "", mark: -1 };
 
   constructor(private onSelect: (id: string) => void) {
     const path = h("input", { class: "open-path", attrs: { type: "text", placeholder: "Project folder path" } });
@@ -72,7 +75,8 @@ export class TabStrip {
     const edits = this.edits;
     this.inTurn(() => {
       this.listingQueued = false;
-      return call("ListTabs").then((metas) => (edits === this.edits ? this.apply(metas) : this.refresh()));
+      const mark = tabMoveMark();
+      return call("ListTabs").then((metas) => (edits === this.edits ? this.apply(metas, mark) : this.refresh()));
     }).catch(() => {});
   }
 
@@ -88,6 +92,13 @@ export class TabStrip {
   known(): Promise<void> {
     if (this.active) return Promise.resolve();
     return new Promise((resolve) => this.waitingForActive.push(resolve));
+  }
+
+  // Whether the back end holds this tab active and nothing on its way may change that:
+  // its methods of the active tab then act on exactly this tab.
+  holdsActive(id: string): boolean {
+    const mark = tabMoveMark();
+    return id !== "" && id === this.held.id && mark >= 0 && mark === this.held.mark;
   }
 
   meta(id: string): TabMeta | undefined {
@@ -120,7 +131,7 @@ export class TabStrip {
     return p;
   }
 
-  private apply(metas: TabMeta[]): void {
+  private apply(metas: TabMeta[], mark: number): void {
     // A removal that failed half-way may leave no tab of those listed before: the user
     // gets a blank one, so there is always a composer.
     if (!metas.length && this.tabs.some((t) => t.meta)) {
@@ -134,6 +145,8 @@ export class TabStrip {
     this.tabs = [...metas.map(entryOf), ...unlisted];
     const active = metas.find((m) => m.active);
     if (active) this.active = active.id;
+    // A listing answered across a change of tabs may show the tabs before it or after.
+    this.held = active && mark >= 0 && tabMoveMark() === mark ? { id: active.id, mark } : { id: "", mark: -1 };
     this.render();
     if (this.active) this.onSelect(this.active);
     this.activeKnown();
