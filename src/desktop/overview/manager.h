@@ -110,6 +110,9 @@ class SettingsOverviewManager {
   void Shutdown();
   // How many requests wait for a job now.
   int64_t WaitingRequests();
+  // Whether results are still read from and written to files; false for good once
+  // the cache folder or a write failed.
+  bool PersistedCacheOn();
 
  private:
   struct Job;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "desktop/overview/manager_test_util.h"
@@ -101,9 +102,11 @@ TEST_F(Manager, AStaleEntryIsServedAtOnceWhileExactlyOneRefreshRuns) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->refreshing);
   latch_.Release();
+  // The first job's events may come after the refresh's: they follow its answer.
   auto updated = AwaitEvents(kSettingsOverviewUpdatedEvent, 2);
-  EXPECT_EQ(updated.back().payload["refreshing"], false);
-  EXPECT_EQ(updated.back().payload["generation"], 2);
+  std::set<std::pair<int, bool>> seen;
+  for (const auto& e : updated) seen.insert({e.payload["generation"].get<int>(), e.payload["refreshing"].get<bool>()});
+  EXPECT_EQ(seen, (std::set<std::pair<int, bool>>{{1, false}, {2, false}}));
   auto fresh = m_->Get(Context::Background(), Request());
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->refreshing);
@@ -139,6 +142,7 @@ TEST_F(Manager, ASoftInvalidationStopsARefreshButNotAForcedJob) {
   Make();
   latch_.Release();
   ASSERT_TRUE(m_->Get(Context::Background(), Request()));
+  AwaitEvents(kSettingsOverviewUpdatedEvent, 1);
   m_->SoftInvalidate();
   ASSERT_TRUE(m_->Get(Context::Background(), Request()));  // starts the refresh
   latch_.AwaitStarted(2);

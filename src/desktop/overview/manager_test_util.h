@@ -38,6 +38,10 @@ class ScanLatch {
     open_ = true;
     cv_.notify_all();
   }
+  void Close() {
+    std::lock_guard lock(mu_);
+    open_ = false;
+  }
   // Waits for the n-th scan to have started.
   void AwaitStarted(int n) {
     std::unique_lock lock(mu_);
@@ -87,6 +91,7 @@ class ManagerFixture : public ::testing::Test {
     std::function<void()> after_latch;  // runs once the latch let the scan go or it ended
     std::function<void()> during;       // runs inside a scan that passed the latch
     bool keep_environment = false;      // the scan's environment becomes the current one
+    std::function<void(SettingsOverviewCachedValue&)> shape;  // changes the value the scan gives
   };
 
   SettingsOverviewManagerDeps Deps() {
@@ -120,11 +125,12 @@ class ManagerFixture : public ::testing::Test {
       for (int64_t n = 1; n <= script.records; ++n) progress(n);
       if (script.fail) return Fail(Error::New("disk on fire"));
       SettingsOverviewComputation out;
+      out.value = ValidValue();
       out.value.generated_at = script.generated_at;
       out.value.skipped_records = static_cast<int64_t>(env.roots.size());
-      out.value.partial_reasons = {};
+      if (script.shape) script.shape(out.value);
       out.manifest.persistable = true;
-      out.manifest.fingerprint[0] = 7;
+      out.manifest.fingerprint = fingerprint_;
       return out;
     };
     d.emit = [this](const Context&, std::string_view name, const Json& payload) -> Error {
@@ -137,11 +143,30 @@ class ManagerFixture : public ::testing::Test {
     return d;
   }
 
+  // A value the persisted cache accepts: every count known, no lists.
+  static SettingsOverviewCachedValue ValidValue() {
+    SettingsOverviewCachedValue v;
+    v.generated_at = 1000;
+    auto& t = v.totals;
+    for (auto* n : {&t.total_tokens, &t.task_count, &t.longest_task_ms, &t.active_days, &t.current_streak_days,
+                    &t.longest_streak_days, &t.recovery_count})
+      *n = SettingsNullableInt64View::Known(0);
+    t.cache_hit_rate = SettingsNullableFloat64View::Unknown("insufficient_samples");
+    return v;
+  }
+
   static NormalizedSettingsOverviewRequest Request(const std::string& range = "30d", bool force = false) {
     return *NormalizeSettingsOverviewRequest("ov1:" + range + ":day:all", range, "day", "all", force);
   }
 
-  void Make() { m_ = std::make_unique<SettingsOverviewManager>(Deps()); }
+  // What a fixture adds to the fake operations (the persisted cache's).
+  virtual void Extend(SettingsOverviewManagerDeps&) {}
+  std::unique_ptr<SettingsOverviewManager> New() {
+    SettingsOverviewManagerDeps d = Deps();
+    Extend(d);
+    return std::make_unique<SettingsOverviewManager>(std::move(d));
+  }
+  void Make() { m_ = New(); }
   void TearDown() override {
     latch_.Open();
     m_.reset();
@@ -200,6 +225,12 @@ class ManagerFixture : public ::testing::Test {
     e.civil_date = "2026-12-19";
     e.now = Time::UnixMilli(4000);
     return e;
+  }();
+  SettingsOverviewFingerprint fingerprint_ = [] {
+    SettingsOverviewFingerprint f{};
+    f[0] = 7;
+    f[1] = 0xab;  // a letter digit, so its hex has a case
+    return f;
   }();
   bool capture_fails_ = false;
   int captures_ = 0;
