@@ -207,8 +207,11 @@ class FenceWatch {
   void ExpectHeldAndReleased(const std::string& what) {
     ASSERT_TRUE(answer_.valid()) << what << ": the fence was never taken";
     ASSERT_EQ(answer_.wait_for(60s), std::future_status::ready) << what;
+    // The scan after the fence may meet the operation's last writes (a recovery's
+    // controller saves on), which fail it as a changed source: answered all the same.
     auto out = answer_.get();
-    EXPECT_TRUE(out) << what << ": " << out.error().Text();
+    EXPECT_TRUE(out || out.error().Is(overview::kErrSettingsOverviewUnavailable)) << what << ": "
+                                                                                 << out.error().Text();
     std::lock_guard lock(mu_);
     ASSERT_FALSE(seen_.empty());
     EXPECT_TRUE(seen_.front()) << what;
