@@ -7,9 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "base/env.h"
 #include "config/paths.h"
+#include "desktop/overview/cache_writer_env.h"
+#include "fileutil/crash_harness.h"
 #include "desktop/overview/manager.h"
 #include "desktop/overview/manager_test_util.h"
 #include "desktop/overview/persisted_value.h"
@@ -488,6 +491,30 @@ TEST_F(PersistedCache, AHardInvalidationRacingAWriteLeavesNoFileFromBeforeIt) {
     ASSERT_TRUE(pending.get());
     latch_.Close();
     m_->BeginHardInvalidation()();
+  }
+}
+
+// A child whose manager writes numbered overviews is killed at random moments: the
+// file is always one whole overview, at least the last one the child saw written.
+TEST(PersistedCacheKilled, AKilledWriterLeavesTheOldFileOrTheNew) {
+  fileutil::testing::TempDir dir;
+  std::mt19937 rng(20261219);
+  const SettingsOverviewCacheKey key = NewSettingsOverviewCacheKey(CacheWriterRequest(), CacheWriterEnvironment());
+  const std::string path =
+      dir.Join("settings-overview/settings-overview-v1-") + SettingsOverviewHex(key) + ".json";
+  int64_t next = 1;
+  for (int cycle = 0; cycle < 25; ++cycle) {
+    SCOPED_TRACE(cycle);
+    fileutil::testing::KillRun run = fileutil::testing::RunAndKill(
+        KESTRUNE_OVERVIEW_CACHE_WRITER, "cache", dir.path(), static_cast<uint64_t>(next), 3000, rng);
+    ASSERT_TRUE(run.killed);
+    ASSERT_TRUE(run.last_committed.has_value()) << "the child never wrote";
+    auto read = ReadSettingsOverviewPersistedCache(path, key);
+    ASSERT_TRUE(read) << "torn or invalid file: " << read.error().Text();
+    const int64_t found = read->record.value.generated_at;
+    EXPECT_GE(found, static_cast<int64_t>(*run.last_committed));
+    EXPECT_EQ(read->record.value.buckets.size(), static_cast<size_t>(found * 7919 % 1000));
+    next = std::max<int64_t>(found, static_cast<int64_t>(*run.last_committed)) + 1;
   }
 }
 
