@@ -229,6 +229,32 @@ class FenceWatch {
   std::future<Result<overview::SettingsOverviewView>> answer_;
 };
 
+TEST_F(OverviewApp, AFencesEndEndsItOnceWithOrWithoutAManager) {
+  struct Bare final : UsageOverview {
+    void Shutdown() override {}
+  };
+  AppServices services = AppServices::StandIns();
+  services.overview = std::make_shared<Bare>();
+  App bare(std::move(services));
+  for (App* app : {app_.get(), &bare}) {
+    std::vector<bool> heard;
+    app->SetOverviewFenceObserver([&](bool on) { heard.push_back(on); });
+    auto outer = app->BeginSettingsOverviewHardInvalidation();
+    auto inner = app->BeginSettingsOverviewHardInvalidation();
+    inner();
+    inner();  // a second call of one end does not end the outer fence
+    auto held = std::async(std::launch::async, [&] { return app->SettingsOverview(TypedRequest()); });
+    EXPECT_EQ(held.wait_for(50ms), app == &bare ? std::future_status::ready : std::future_status::timeout);
+    outer();
+    outer();
+    ASSERT_EQ(held.wait_for(60s), std::future_status::ready);
+    auto out = held.get();
+    EXPECT_TRUE(app == &bare ? out.error().Is(overview::kErrSettingsOverviewUnavailable) : out.has_value());
+    EXPECT_EQ(heard, (std::vector<bool>{true, true, false, false}));
+    app->SetOverviewFenceObserver(nullptr);
+  }
+}
+
 TEST_F(OverviewApp, ClearingASessionHoldsTheFenceUntilItReturns) {
   auto tab = BuiltTab(StoredSession("clear.jsonl"));
   ASSERT_NE(tab->ctrl, nullptr);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -165,10 +166,12 @@ Result<SettingsOverviewPersistedRead> ReadSettingsOverviewPersistedCache(const s
   SettingsOverviewSourceSnapshot snap = file->Snapshot();
   if (snap.identity.st_mode == 0 || (snap.identity.st_mode & 077) != 0) return Fail(kErrSourceUnreadable);
 
+  // At most one byte past the bound, to tell a file of exactly the bound from a larger one.
+  const size_t limit = static_cast<size_t>(kSettingsOverviewMaxCacheBytes) + 1;
   std::string text;
   std::vector<char> buf(64 * 1024);
-  while (text.size() <= static_cast<size_t>(kSettingsOverviewMaxCacheBytes)) {
-    auto n = file->Read(buf);
+  while (text.size() < limit) {
+    auto n = file->Read(std::span<char>(buf.data(), std::min(buf.size(), limit - text.size())));
     if (!n) return Fail(kErrSourceCorrupt);
     if (*n == 0) break;
     text.append(buf.data(), *n);

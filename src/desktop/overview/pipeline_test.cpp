@@ -73,6 +73,9 @@ TEST_F(Pipeline, TheEnvironmentHoldsTheCanonicalRootsAndTheLocalDate) {
 }
 
 TEST_F(Pipeline, EveryRecordCountsAndReasonsArriveOnceSorted) {
+  // A session whose usage record is broken is still handed over, as an invalid one.
+  PipelineWriteSession(sessions_ + "/d.jsonl");
+  fileutil::testing::WriteFileOrDie(telemetry::TelemetrySidecarPath(sessions_ + "/d.jsonl"), "{not json", 0600);
   auto env = Env({sessions_});
   ASSERT_TRUE(env);
   env->partial_reasons = {"root_limit", "no_such_reason", "entry_limit", "root_limit"};
@@ -80,7 +83,7 @@ TEST_F(Pipeline, EveryRecordCountsAndReasonsArriveOnceSorted) {
   auto out = ScanAndAggregateSettingsOverview(Context::Background(), PipelineRequest(), *env,
                                               [&](int64_t n) { seen.push_back(n); });
   ASSERT_TRUE(out) << out.error().Text();
-  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4})) << "the broken session counts too";
   // The environment's reasons once each among the scan's and the aggregation's, in
   // order, the unknown one dropped.
   const auto& reasons = out->value.partial_reasons;
