@@ -34,8 +34,8 @@ inline SettingsOverviewComputation CacheWriterComputation(int64_t n) {
   const int64_t buckets = n * 7919 % 1000;
   for (int64_t i = 0; i < buckets; ++i)
     v.buckets.push_back({"day-" + std::to_string(i), i * 10, i * 10 + 10, SettingsNullableInt64View::Known(i),
-                         SettingsNullableInt64View::Known(1), "model", SettingsNullableFloat64View::Known(0.25),
-                         "USD"});
+                         SettingsNullableInt64View::Known(1), "model",
+                         SettingsNullableFloat64View::Known(0.25), "USD"});
   out.manifest.persistable = true;
   out.manifest.fingerprint[0] = static_cast<uint8_t>(n);
   return out;

@@ -37,8 +37,10 @@ int main(int argc, char** argv) {
                                       const SettingsOverviewFingerprint&) { return Error{}; };
   deps.cache_dir = [root] { return root; };
   SettingsOverviewManager manager(deps);
-  const SettingsOverviewCacheKey key = NewSettingsOverviewCacheKey(CacheWriterRequest(), CacheWriterEnvironment());
-  const std::string path = root + "/settings-overview/settings-overview-v1-" + SettingsOverviewHex(key) + ".json";
+  const SettingsOverviewCacheKey key =
+      NewSettingsOverviewCacheKey(CacheWriterRequest(), CacheWriterEnvironment());
+  const std::string path =
+      root + "/settings-overview/settings-overview-v1-" + SettingsOverviewHex(key) + ".json";
   for (;; ++number) {
     if (!manager.Get(Context::Background(), CacheWriterRequest())) return 1;
     // The write follows the answer; report the number once the file holds it.
