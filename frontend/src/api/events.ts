@@ -1,6 +1,12 @@
 // Every named event the desktop back end sends to the page, with its payload.
 import type { AgentEvent } from "./wire";
-import type { SessionRecoveryEvent, SessionRecoveryFailedEvent, UpdateProgress } from "./types";
+import type {
+  SessionRecoveryEvent,
+  SessionRecoveryFailedEvent,
+  SettingsOverviewProgressEvent,
+  SettingsOverviewView,
+  UpdateProgress,
+} from "./types";
 
 export interface Events {
   // One agent event of a tab.
@@ -20,6 +26,10 @@ export interface Events {
   "account:session-ended": string;
   "session:recovered": SessionRecoveryEvent;
   "session:recovery-failed": SessionRecoveryFailedEvent;
+  // A usage overview's scan went on (every 250 records) or ended; when it ended with
+  // a new overview ("updated"), that overview follows as "settings:overview-updated".
+  "settings:overview-progress": SettingsOverviewProgressEvent;
+  "settings:overview-updated": SettingsOverviewView;
 }
 
 export type EventName = keyof Events;

@@ -350,6 +350,9 @@ export interface Methods {
   DeleteSettingsSnapshot(request: T.SettingsSnapshotRequest): null;
   RestoreSettingsSnapshot(request: T.SettingsSnapshotRequest): T.SettingsSummaryView;
   SettingsDiagnostics(scope: T.SettingsScope): T.SettingsDiagnosticsView;
+  // The usage overview: answered at once from memory (refreshing while a newer one is
+  // computed) or once its scan has run; progress and the new result come as events.
+  SettingsOverview(request: T.SettingsOverviewRequest): T.SettingsOverviewView;
 
   // MCP servers of the active tab; a change lands in the file that owns the server.
   MCPServers(): T.MCPServerView[];
