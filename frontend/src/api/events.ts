@@ -1,6 +1,12 @@
 // Every named event the desktop back end sends to the page, with its payload.
 import type { AgentEvent } from "./wire";
-import type { SessionRecoveryEvent, SessionRecoveryFailedEvent, UpdateProgress } from "./types";
+import type {
+  SessionRecoveryEvent,
+  SessionRecoveryFailedEvent,
+  SettingsOverviewProgressEvent,
+  SettingsOverviewView,
+  UpdateProgress,
+} from "./types";
 
 export interface Events {
   // One agent event of a tab.
@@ -19,6 +25,9 @@ export interface Events {
   "account:session-ended": string;
   "session:recovered": SessionRecoveryEvent;
   "session:recovery-failed": SessionRecoveryFailedEvent;
+  // How far an overview's scan has read, and the new overview once it has ended.
+  "settings:overview-progress": SettingsOverviewProgressEvent;
+  "settings:overview-updated": SettingsOverviewView;
 }
 
 export type EventName = keyof Events;

@@ -350,6 +350,9 @@ export interface Methods {
   DeleteSettingsSnapshot(request: T.SettingsSnapshotRequest): null;
   RestoreSettingsSnapshot(request: T.SettingsSnapshotRequest): T.SettingsSummaryView;
   SettingsDiagnostics(scope: T.SettingsScope): T.SettingsDiagnosticsView;
+  // The usage overview for a request; an answer from memory comes at once (and says
+  // whether it is being refreshed), a first or forced one once its scan has ended.
+  SettingsOverview(request: T.SettingsOverviewRequest): T.SettingsOverviewView;
 
   // MCP servers of the active tab; a change lands in the file that owns the server.
   MCPServers(): T.MCPServerView[];

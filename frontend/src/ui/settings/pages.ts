@@ -16,6 +16,7 @@ import { mcpPage } from "./mcp";
 import { hooksPage } from "./hooks";
 import { pluginsPage } from "./plugins";
 import { capabilitiesPage } from "./capabilities";
+import { overviewPage } from "../overview";
 
 export const SETTINGS_PAGES: SettingsPage[] = [
   modelsPage,
@@ -33,4 +34,5 @@ export const SETTINGS_PAGES: SettingsPage[] = [
   hooksPage,
   pluginsPage,
   capabilitiesPage,
+  overviewPage,
 ];
