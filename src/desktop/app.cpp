@@ -7,6 +7,7 @@
 #include "control/session_api.h"
 #include "desktop/build_settings.h"
 #include "desktop/lock_order.h"
+#include "desktop/settings_overview_app.h"
 #include "desktop/shared_host.h"
 
 namespace kestrune::desktop {
@@ -44,11 +45,14 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
 }
 
 App::App(AppServices services, AppSlots slots) : services_(std::move(services)), slots_(std::move(slots)) {
+  if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
   workspace_files_.SetScope(TabRegistryWorkspaceScope());
   if (services_.island) services_.island->SetNotice([this](std::string_view code) { DynamicIslandNotice(code); });
 }
 
 App::~App() {
+  // Its jobs read the session directories and send events through this App.
+  if (own_overview_) own_overview_->Shutdown();
   // A model title waiting for its reply would hold the tab tasks up to its deadline.
   title_sum_ctx_.cancel();
   // An event on its way may start a task, and a task may deliver an event.

@@ -978,9 +978,18 @@ class App {
   // its current one. path is absolute, as ValidateSessionPath gives it.
   bool SessionDestroying(std::string_view dir, std::string_view path) const;
   bool SessionOpen(std::string_view dir, std::string_view path) const;
-  // Begins the usage overview's hard invalidation around a removal or restore of
-  // sessions; the returned end runs at most once, later calls do nothing.
+  // Begins the usage overview's hard invalidation around an operation that changes
+  // session files; the returned end runs at most once, later calls do nothing
+  // (settings_overview_app.cpp). The observer hears true at each begin and false at
+  // each end; for tests, set before use.
   std::function<void()> BeginSettingsOverviewHardInvalidation();
+  void SetOverviewFenceObserver(std::function<void(bool)> observer);
+  // The usage overview for the settings page: the request normalised
+  // ("invalid_settings_overview_request" otherwise) and answered by the overview's
+  // manager under BootContext.
+  Result<overview::SettingsOverviewView> SettingsOverview(const overview::SettingsOverviewRequest& request);
+  // The runtime context once SetRuntimeContext stored one, else one that never ends.
+  Context BootContext();
   // The page's session list of the active session directory and its trash list of
   // every known directory, rebuilt on each call; never failing (session_list_rows_app.cpp).
   std::vector<SessionListRow> ListSessions();
@@ -1578,6 +1587,12 @@ class App {
   struct ProviderRemoval;
   Error RemoveProviderAndRetargetTabs(std::string_view name, bool access_only);
   void BindProviderMethods(shell::Methods& m);
+  void BindSettingsOverviewMethods(shell::Methods& m);
+  // The overview job manager this App built itself; shut down before the App's state
+  // goes, since its jobs read the App's session directories.
+  std::shared_ptr<UsageOverview> own_overview_;
+  std::mutex overview_fence_mu_;
+  std::function<void(bool)> overview_fence_observer_;  // under overview_fence_mu_
   // Student mode (tab_student_mode.cpp).
   friend class StudentModeSwitch;
   mutable std::mutex appearance_token_mu_;

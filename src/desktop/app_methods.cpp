@@ -66,6 +66,7 @@ shell::Methods App::Methods() {
   BindWorkspaceGitMethods(m);
   BindProjectTreeMethods(m);
   BindProviderMethods(m);
+  BindSettingsOverviewMethods(m);
   return m;
 }
 

@@ -17,6 +17,7 @@
 #include "config/roots.h"
 #include "desktop/appearance_journal.h"
 #include "desktop/island_runtime.h"
+#include "desktop/overview/manager.h"
 #include "desktop/sessions.h"
 #include "desktop/skill_profiles.h"
 #include "desktop/workspace_change_snapshots.h"
@@ -29,11 +30,6 @@ class PassingAppearance final : public AppearanceRecovery {
  public:
   Error EnsureStartupRecovery() override { return {}; }
   Error RecoverLocked(const std::string&) override { return {}; }
-};
-
-class NoOverview final : public UsageOverview {
- public:
-  void Shutdown() override {}
 };
 
 // Without the knowledge service no text holds protected content, so only a blank
@@ -59,12 +55,17 @@ class NoBots final : public BotBridge {
 
 }  // namespace
 
+Result<overview::SettingsOverviewView> UsageOverview::Get(const Context&,
+                                                         const overview::NormalizedSettingsOverviewRequest&) {
+  return Fail(overview::kErrSettingsOverviewUnavailable);
+}
+
 AppServices AppServices::StandIns(std::function<void()> project_tree_changed) {
   return AppServices{NewDesktopSessions({.project_tree_changed = std::move(project_tree_changed)}),
                      NewDesktopSkillProfileSettings(),
                      std::make_shared<PassingAppearance>(),
                      NewWorkspaceChangeSnapshotCache(),
-                     std::make_shared<NoOverview>(),
+                     nullptr,
                      std::make_shared<NoProtectedKnowledge>(),
                      std::make_shared<NoBots>(),
                      NewDynamicIslandRuntime({})};

@@ -2,7 +2,8 @@
 // (sessions and topics, settings, appearance recovery, workspace changes, the usage
 // overview, protected knowledge, bots and the prompt scheduler, the floating status
 // window), with stand-ins that keep the program working until the subsystem itself
-// replaces them. AppServices::StandIns() gives a full set.
+// replaces them. AppServices::StandIns() gives a full set, the usage overview aside:
+// the App builds its own overview when none is given.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,11 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "base/context.h"
 #include "desktop/history_message.h"
 #include "desktop/island_files.h"
+#include "desktop/overview/request.h"
+#include "desktop/overview/view.h"
 #include "desktop/session_paths.h"
 #include "provider/message.h"
 #include "skill/skill.h"
@@ -179,6 +183,10 @@ class UsageOverview {
   virtual std::function<void()> BeginHardInvalidation() {
     return [] {};
   }
+  // The overview for a normalised request; settings_overview_unavailable where no
+  // overview can be computed.
+  virtual Result<overview::SettingsOverviewView> Get(const Context& /*ctx*/,
+                                                     const overview::NormalizedSettingsOverviewRequest& /*request*/);
 };
 
 class KnowledgeBridge {
@@ -239,8 +247,9 @@ struct AppServices {
   std::shared_ptr<DynamicIsland> island;
 
   // The desktop's sessions service, workspace-change snapshot cache and floating
-  // status window runtime (island_runtime.h), and every other service by its stand-in;
-  // project_tree_changed is how the sessions service tells the page.
+  // status window runtime (island_runtime.h), no usage overview (the App builds its
+  // job manager), and every other service by its stand-in; project_tree_changed is
+  // how the sessions service tells the page.
   static AppServices StandIns(std::function<void()> project_tree_changed = nullptr);
   // The program's services: the stand-ins, with the real appearance service
   // (appearance_journal.h) in place of its stand-in.

@@ -25,7 +25,8 @@ export interface Events {
   "account:session-ended": string;
   "session:recovered": SessionRecoveryEvent;
   "session:recovery-failed": SessionRecoveryFailedEvent;
-  // How far an overview's scan has read, and the new overview once it has ended.
+  // A usage overview's scan went on (every 250 records) or ended; when it ended with
+  // a new overview ("updated"), that overview follows as "settings:overview-updated".
   "settings:overview-progress": SettingsOverviewProgressEvent;
   "settings:overview-updated": SettingsOverviewView;
 }

@@ -350,8 +350,8 @@ export interface Methods {
   DeleteSettingsSnapshot(request: T.SettingsSnapshotRequest): null;
   RestoreSettingsSnapshot(request: T.SettingsSnapshotRequest): T.SettingsSummaryView;
   SettingsDiagnostics(scope: T.SettingsScope): T.SettingsDiagnosticsView;
-  // The usage overview for a request; an answer from memory comes at once (and says
-  // whether it is being refreshed), a first or forced one once its scan has ended.
+  // The usage overview: answered at once from memory (refreshing while a newer one is
+  // computed) or once its scan has run; progress and the new result come as events.
   SettingsOverview(request: T.SettingsOverviewRequest): T.SettingsOverviewView;
 
   // MCP servers of the active tab; a change lands in the file that owns the server.

@@ -1259,100 +1259,6 @@ export interface SettingsDiagnosticsView {
   capacity: SettingsSnapshotCapacityView;
 }
 
-// The usage overview of the settings window. The request's key must be the canonical
-// "ov1:<range>:<granularity>:<profile>" of its other fields.
-export type OverviewRange = "30d" | "90d" | "365d" | "all";
-export type OverviewGranularity = "day" | "week" | "month";
-export type OverviewProfile = "all" | "standard" | "student";
-
-export interface SettingsOverviewRequest {
-  requestKey: string;
-  range: OverviewRange;
-  granularity: OverviewGranularity;
-  profile: OverviewProfile;
-  force: boolean;
-}
-
-// A number that is known, or unknown with a reason and, where part of it was counted,
-// the count it is at least.
-export interface SettingsNullableInt64View {
-  value: number | null;
-  lowerBound?: number;
-  unknownReason?: string;
-}
-
-export interface SettingsNullableFloat64View {
-  value: number | null;
-  unknownReason?: string;
-}
-
-export interface SettingsOverviewTotalsView {
-  totalTokens: SettingsNullableInt64View;
-  cacheHitRate: SettingsNullableFloat64View;
-  taskCount: SettingsNullableInt64View;
-  longestTaskMs: SettingsNullableInt64View;
-  activeDays: SettingsNullableInt64View;
-  currentStreakDays: SettingsNullableInt64View;
-  longestStreakDays: SettingsNullableInt64View;
-  recoveryCount: SettingsNullableInt64View;
-}
-
-// One day, week or month; its times are Unix milliseconds of local midnights.
-export interface SettingsActivityBucketView {
-  key: string;
-  startAt: number;
-  endAt: number;
-  totalTokens: SettingsNullableInt64View;
-  taskCount: SettingsNullableInt64View;
-  model: string;
-  cost: SettingsNullableFloat64View;
-  currency: string;
-}
-
-export interface SettingsRankView {
-  kind: "model" | "tool" | "skill" | "mcp";
-  name: string;
-  count: number;
-  failures: SettingsNullableInt64View;
-  successRate: SettingsNullableFloat64View;
-}
-
-export interface SettingsHealthItemView {
-  code: string;
-  severity: "info" | "warning";
-  // The settings page the item points to.
-  action?: string;
-}
-
-export interface SettingsOverviewView {
-  requestKey: string;
-  generation: number;
-  generatedAt: number;
-  updatedAt: number;
-  cacheHit: boolean;
-  refreshing: boolean;
-  partial: boolean;
-  partialReasons: string[];
-  skippedRecords: number;
-  totals: SettingsOverviewTotalsView;
-  buckets: SettingsActivityBucketView[];
-  models: SettingsRankView[];
-  tools: SettingsRankView[];
-  skills: SettingsRankView[];
-  mcpServers: SettingsRankView[];
-  health: SettingsHealthItemView[];
-}
-
-// "settings:overview-progress": how far the scan of one job has read; "updated" says
-// a "settings:overview-updated" with the new view follows.
-export interface SettingsOverviewProgressEvent {
-  requestKey: string;
-  generation: number;
-  processedRecords: number;
-  done: boolean;
-  updated: boolean;
-}
-
 export interface BeginDesktopAppearanceRequest {
   scope: SettingsScope;
   expectedRevision: string;
@@ -1495,4 +1401,84 @@ export interface CapabilitiesView {
   skills: SkillView[];
   skillRoots: SkillRootView[];
   plugins: PluginView[];
+}
+
+// The usage overview of the settings page. requestKey is "ov1:" + range + ":" +
+// granularity + ":" + profile. Every number may be unknown: value null with a reason,
+// and for counts perhaps the partial count seen as lowerBound.
+export type SettingsOverviewRange = "30d" | "90d" | "365d" | "all";
+export type SettingsOverviewGranularity = "day" | "week" | "month";
+export type SettingsOverviewProfile = "standard" | "student" | "all";
+export interface SettingsOverviewRequest {
+  requestKey: string;
+  range: SettingsOverviewRange;
+  granularity: SettingsOverviewGranularity;
+  profile: SettingsOverviewProfile;
+  force: boolean;
+}
+export interface SettingsNullableInt64View {
+  value: number | null;
+  lowerBound?: number;
+  unknownReason?: string;
+}
+export interface SettingsNullableFloat64View {
+  value: number | null;
+  unknownReason?: string;
+}
+export interface SettingsOverviewTotalsView {
+  totalTokens: SettingsNullableInt64View;
+  cacheHitRate: SettingsNullableFloat64View;
+  taskCount: SettingsNullableInt64View;
+  longestTaskMs: SettingsNullableInt64View;
+  activeDays: SettingsNullableInt64View;
+  currentStreakDays: SettingsNullableInt64View;
+  longestStreakDays: SettingsNullableInt64View;
+  recoveryCount: SettingsNullableInt64View;
+}
+export interface SettingsActivityBucketView {
+  key: string;
+  startAt: number;
+  endAt: number;
+  totalTokens: SettingsNullableInt64View;
+  taskCount: SettingsNullableInt64View;
+  model: string;
+  cost: SettingsNullableFloat64View;
+  currency: string;
+}
+export interface SettingsRankView {
+  kind: "model" | "tool" | "skill" | "mcp";
+  name: string;
+  count: number;
+  failures: SettingsNullableInt64View;
+  successRate: SettingsNullableFloat64View;
+}
+export interface SettingsHealthItemView {
+  code: string;
+  severity: "info" | "warning";
+  action?: string;
+}
+export interface SettingsOverviewView {
+  requestKey: string;
+  generation: number;
+  generatedAt: number;
+  updatedAt: number;
+  cacheHit: boolean;
+  refreshing: boolean;
+  partial: boolean;
+  partialReasons: string[];
+  skippedRecords: number;
+  totals: SettingsOverviewTotalsView;
+  buckets: SettingsActivityBucketView[];
+  models: SettingsRankView[];
+  tools: SettingsRankView[];
+  skills: SettingsRankView[];
+  mcpServers: SettingsRankView[];
+  health: SettingsHealthItemView[];
+}
+export interface SettingsOverviewProgressEvent {
+  requestKey: string;
+  generation: number;
+  processedRecords: number;
+  done: boolean;
+  updated: boolean;
 }

@@ -1,0 +1,115 @@
+// The usage overview's door in the App: the bound method the settings page calls,
+// the manager's operations over the App, and the hard-invalidation fence that the
+// operations changing session files hold.
+#include "desktop/settings_overview_app.h"
+
+#include <atomic>
+
+#include "base/json_table.h"
+#include "config/paths.h"
+#include "desktop/app.h"
+#include "desktop/overview/pipeline.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+class ManagedUsageOverview final : public UsageOverview {
+ public:
+  explicit ManagedUsageOverview(std::shared_ptr<overview::SettingsOverviewManager> manager)
+      : manager_(std::move(manager)) {}
+  void Shutdown() override { manager_->Shutdown(); }
+  void SoftInvalidate() override { manager_->SoftInvalidate(); }
+  std::function<void()> BeginHardInvalidation() override {
+    // The end keeps the manager alive however long its holder keeps it.
+    return [manager = manager_, end = manager_->BeginHardInvalidation()] { end(); };
+  }
+  Result<overview::SettingsOverviewView> Get(const Context& ctx,
+                                             const overview::NormalizedSettingsOverviewRequest& request) override {
+    return manager_->Get(ctx, request);
+  }
+
+ private:
+  std::shared_ptr<overview::SettingsOverviewManager> manager_;
+};
+
+}  // namespace
+
+overview::SettingsOverviewManagerDeps AppSettingsOverviewDeps(App& app) {
+  overview::SettingsOverviewManagerDeps deps;
+  deps.capture_environment = [&app](const Context& ctx, const overview::NormalizedSettingsOverviewRequest&) {
+    return overview::CaptureSettingsOverviewEnvironment(
+        ctx, [&app] { return app.KnownSessionDirs(); }, SystemClock().Now());
+  };
+  deps.scan_and_aggregate = [](const Context& ctx, const overview::NormalizedSettingsOverviewRequest& request,
+                               const overview::SettingsOverviewEnvironment& env,
+                               const overview::SettingsOverviewProgress& progress) {
+    return overview::ScanAndAggregateSettingsOverview(ctx, request, env, progress);
+  };
+  deps.verify_persisted_manifest = overview::VerifySettingsOverviewPersistedManifest;
+  deps.emit = [&app](const Context&, std::string_view name, const Json& payload) -> Error {
+    // Before the window exists nobody listens; the page asks again once it loads.
+    if (app.window() != nullptr) app.EmitRuntimeEvent(name, payload);
+    return {};
+  };
+  deps.cache_dir = [] { return config::CacheDir(); };
+  deps.now = [] { return SystemClock().Now(); };
+  return deps;
+}
+
+std::shared_ptr<UsageOverview> NewManagedUsageOverview(overview::SettingsOverviewManagerDeps deps) {
+  return std::make_shared<ManagedUsageOverview>(std::make_shared<overview::SettingsOverviewManager>(std::move(deps)));
+}
+
+std::shared_ptr<UsageOverview> NewAppSettingsOverviewManager(App& app) {
+  return NewManagedUsageOverview(AppSettingsOverviewDeps(app));
+}
+
+Context App::BootContext() {
+  if (std::optional<Context> ctx = RuntimeContext()) return *ctx;
+  return Context::Background();
+}
+
+Result<overview::SettingsOverviewView> App::SettingsOverview(const overview::SettingsOverviewRequest& request) {
+  auto normalized = overview::NormalizeSettingsOverviewRequest(request.request_key, request.range,
+                                                               request.granularity, request.profile, request.force);
+  if (!normalized) return Fail(overview::kErrInvalidSettingsOverviewRequest);
+  if (!services_.overview) return Fail(overview::kErrSettingsOverviewUnavailable);
+  return services_.overview->Get(BootContext(), *normalized);
+}
+
+void App::BindSettingsOverviewMethods(shell::Methods& m) {
+  m["SettingsOverview"] = [this](const Context&, const Json& args) -> Result<Json> {
+    overview::SettingsOverviewRequest request;
+    if (!args.is_array() || args.empty() || !args[0].is_object() || FromJson(args[0], &request))
+      return Fail(overview::kErrInvalidSettingsOverviewRequest);
+    overview::SettingsOverviewView view = TRY(SettingsOverview(request));
+    Json out;
+    to_json(out, view);
+    return out;
+  };
+}
+
+void App::SetOverviewFenceObserver(std::function<void(bool)> observer) {
+  std::lock_guard lock(overview_fence_mu_);
+  overview_fence_observer_ = std::move(observer);
+}
+
+std::function<void()> App::BeginSettingsOverviewHardInvalidation() {
+  std::function<void()> end = services_.overview ? services_.overview->BeginHardInvalidation() : nullptr;
+  std::function<void(bool)> observer;
+  {
+    std::lock_guard lock(overview_fence_mu_);
+    observer = overview_fence_observer_;
+  }
+  // Heard once the fence holds, and its end before the fence lets requests go.
+  if (observer) observer(true);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [end = std::move(end), observer = std::move(observer), done] {
+    if (done->exchange(true)) return;
+    if (observer) observer(false);
+    if (end) end();
+  };
+}
+
+}  // namespace kestrune::desktop
