@@ -5,9 +5,9 @@
 // and a number the back end does not know is said to be unknown, never drawn as a
 // smaller one. Names come from session files and go in as text only.
 import type {
-  OverviewGranularity,
-  OverviewProfile,
-  OverviewRange,
+  SettingsOverviewGranularity,
+  SettingsOverviewProfile,
+  SettingsOverviewRange,
   SettingsActivityBucketView,
   SettingsHealthItemView,
   SettingsNullableFloat64View,
@@ -25,7 +25,7 @@ import { languageTag, t, tf } from "./settings/words";
 import { HEALTH_ITEMS, PARTIAL_REASONS, REFUSALS, VALUE_REASONS } from "./overview_words";
 
 // The key the back end checks a request against: its range, granularity and profile.
-export function overviewKey(range: OverviewRange, granularity: OverviewGranularity, profile: OverviewProfile): string {
+export function overviewKey(range: SettingsOverviewRange, granularity: SettingsOverviewGranularity, profile: SettingsOverviewProfile): string {
   return `ov1:${range}:${granularity}:${profile}`;
 }
 
@@ -40,18 +40,18 @@ export function replaces(shown: SettingsOverviewView | null, next: SettingsOverv
   return !next.refreshing || shown.refreshing;
 }
 
-const RANGES: Array<[OverviewRange, string]> = [
+const RANGES: Array<[SettingsOverviewRange, string]> = [
   ["30d", "Last 30 days"],
   ["90d", "Last 90 days"],
   ["365d", "Last 365 days"],
   ["all", "All time"],
 ];
-const GRANULARITIES: Array<[OverviewGranularity, string]> = [
+const GRANULARITIES: Array<[SettingsOverviewGranularity, string]> = [
   ["day", "By day"],
   ["week", "By week"],
   ["month", "By month"],
 ];
-const PROFILES: Array<[OverviewProfile, string]> = [
+const PROFILES: Array<[SettingsOverviewProfile, string]> = [
   ["all", "All profiles"],
   ["standard", "Standard"],
   ["student", "Student"],
@@ -95,7 +95,9 @@ function money(amount: number, currency: string): string {
 function nullable(v: SettingsNullableInt64View | SettingsNullableFloat64View | undefined, show: (n: number) => string): HTMLElement {
   if (v && typeof v.value === "number") return h("span", { class: "overview-value" }, show(v.value));
   const reason = v?.unknownReason ?? "";
-  const why = [reason ? tf("unknown: {why}", { why: words(VALUE_REASONS, reason) }) : t("unknown")];
+  // A number that does not apply (the failures of a model, the cost of a period
+  // without runs) is not missing: it is said so, without calling it unknown.
+  const why = [reason === "not_applicable" ? t(VALUE_REASONS[reason]) : reason ? tf("unknown: {why}", { why: words(VALUE_REASONS, reason) }) : t("unknown")];
   if (v && "lowerBound" in v && typeof v.lowerBound === "number") why.push(tf("at least {n}", { n: show(v.lowerBound) }));
   return h(
     "span",
@@ -129,7 +131,7 @@ function drawTotals(view: SettingsOverviewView): HTMLElement {
   );
 }
 
-function periodName(b: SettingsActivityBucketView, granularity: OverviewGranularity): string {
+function periodName(b: SettingsActivityBucketView, granularity: SettingsOverviewGranularity): string {
   return granularity === "week" ? tf("Week of {key}", { key: b.key }) : b.key;
 }
 
@@ -139,7 +141,7 @@ function costCell(b: SettingsActivityBucketView): HTMLElement {
 
 // Bars of the periods' tokens; a period whose tokens are unknown has a marker, not a
 // bar that would read as a smaller number.
-function drawChart(view: SettingsOverviewView, granularity: OverviewGranularity): HTMLElement {
+function drawChart(view: SettingsOverviewView, granularity: SettingsOverviewGranularity): HTMLElement {
   const known = view.buckets.map((b) => (typeof b.totalTokens.value === "number" ? b.totalTokens.value : 0));
   const top = Math.max(1, ...known);
   const chart = h("div", { class: "overview-chart", attrs: { role: "img", "aria-label": t("Tokens per period") } });
@@ -162,7 +164,7 @@ function table(cls: string, heads: string[], rows: HTMLElement[]): HTMLElement {
   return h("table", { class: cls }, h("thead", {}, h("tr", {}, ...heads.map((x) => h("th", {}, t(x))))), h("tbody", {}, ...rows));
 }
 
-function drawPeriods(view: SettingsOverviewView, granularity: OverviewGranularity): HTMLElement {
+function drawPeriods(view: SettingsOverviewView, granularity: SettingsOverviewGranularity): HTMLElement {
   const section = h("section", { class: "overview-section overview-activity" }, h("h3", {}, t("Activity")));
   if (view.buckets.length === 0) {
     section.append(h("p", { class: "settings-empty" }, t("No activity in this range.")));
@@ -265,9 +267,9 @@ type Pending = "" | "asking" | "forced";
 
 class OverviewPage {
   readonly el = h("div", { class: "overview" });
-  private range: OverviewRange = "30d";
-  private granularity: OverviewGranularity = "day";
-  private profile: OverviewProfile = "all";
+  private range: SettingsOverviewRange = "30d";
+  private granularity: SettingsOverviewGranularity = "day";
+  private profile: SettingsOverviewProfile = "all";
   private shown: SettingsOverviewView | null = null;
   private asked = 0;
   private pending: Pending = "";
