@@ -424,6 +424,32 @@ const Scenario kOvRows[] = {
          ["pricing_incomplete","warning","Some runs had no usable price: set the prices of their models to see what they cost.","Open the models page"],
          ["usage_incomplete","warning","Some runs did not record their usage, so the token numbers are incomplete.",""]])"));
        EXPECT_EQ(r["partial"], Json::array({"Some runs did not record their usage."}));
+       EXPECT_EQ(r["skipped"], "");
+     }},
+
+    {"ADamagedUsageFileIsSkippedAndLeavesTheHistoryUnknown",
+     [](Scenarios& s) {
+       const int64_t at = OvNowMs() - 1000;
+       OvSeed(OvSessions(), "whole", {OvPlain(at, "alpha", 300, 40)});
+       OvSeed(OvSessions(), "cut-short", {OvPlain(at, "alpha", 5000, 500)});
+       // What a disk that failed mid-write leaves: the file's first half.
+       const std::string sidecar = telemetry::TelemetrySidecarPath(OvSessions() + "/cut-short.jsonl");
+       const std::string text = s.Read(sidecar);
+       s.Write(sidecar, text.substr(0, text.size() / 2));
+       OvOpenSettings(s);
+     },
+     {Steps({OvShowPage(), OvReady("ov1:30d:day:all"), Eval(kOvRead)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       const Json& r = runs[0].results[0];
+       // Never the smaller number of the file that could be read alone.
+       EXPECT_EQ(r["totals"]["totalTokens"], "—unknown: part of the history is missing; at least 340") << r;
+       EXPECT_EQ(r["totals"]["taskCount"], "—unknown: part of the history is missing; at least 1") << r;
+       EXPECT_EQ(r["totals"]["activeDays"], "—unknown: part of the history is missing; at least 1") << r;
+       EXPECT_EQ(r["periods"].back()[1], "—unknown: part of the history is missing; at least 340");
+       EXPECT_EQ(r["partial"], Json::array({"Part of the usage history is missing.", "Some session files are damaged."}));
+       EXPECT_EQ(r["skipped"], "1 record was skipped.");
+       ASSERT_FALSE(r["health"].empty());
+       EXPECT_EQ(r["health"][0][0], "history_truncated");
      }},
 
     {"HostileNamesFromSessionFilesStayText",
