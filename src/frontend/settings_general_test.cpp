@@ -56,7 +56,7 @@ const std::vector<std::string> kSgDomains = {"models",  "general",    "permissio
                                              "network", "appearance", "updates"};
 const std::vector<std::string> kSgOrder = {
     "models",      "general", "permissions", "sandbox", "network", "updates", "appearance",  "snapshots",
-    "diagnostics", "bots",    "skills",      "mcp",     "hooks",   "plugins", "capabilities"};
+    "diagnostics", "bots",    "skills",      "mcp",     "hooks",   "plugins", "capabilities", "overview"};
 
 Json SgOpenFromMenu() {
   return WaitFor("#settings:not([hidden]) .settings-nav-item");
