@@ -25,10 +25,12 @@
 // DecodeText (base/json_text.h); in a Json tree it is the parsed value.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -418,11 +420,23 @@ Error Append(std::string& out, const R& v, const std::tuple<F...>& table) {
   return err;
 }
 
+namespace detail {
+// Above 0 while DecodeStrict runs on this thread: every Decode it reaches, those of
+// nested records through their FromJson included, refuses unknown members.
+inline thread_local int strict_decodes = 0;
+}  // namespace detail
+
 // Reads j's members into *out with Go's rules; fields j lacks keep their values. A
 // j that is not an object fails as a field named what of type object.
 template <class R, class... F>
 Error Decode(const Json& j, R* out, const std::tuple<F...>& table, std::string_view what) {
   TRY(ExpectType(j, Json::value_t::object, what));
+  if (detail::strict_decodes > 0) {
+    const std::array<std::string_view, sizeof...(F)> known =
+        std::apply([](const auto&... field) { return std::array<std::string_view, sizeof...(F)>{field.key...}; },
+                   table);
+    TRY(CheckKnownFields(j, std::span<const std::string_view>(known)));
+  }
   Error err;
   std::apply(
       [&](const auto&... field) {
@@ -433,6 +447,18 @@ Error Decode(const Json& j, R* out, const std::tuple<F...>& table, std::string_v
       },
       table);
   return err;
+}
+
+// Decode, refusing (as Go's DisallowUnknownFields does) a member that no field of
+// the record matches, and so at every level of the records nested in it: for files
+// whose every key is the writer's own, where anything else means the file is not one.
+template <class R, class... F>
+Error DecodeStrict(const Json& j, R* out, const std::tuple<F...>& table, std::string_view what) {
+  struct Scope {
+    Scope() { ++detail::strict_decodes; }
+    ~Scope() { --detail::strict_decodes; }
+  } scope;
+  return Decode(j, out, table, what);
 }
 
 // Reads one member of object by the same rules, for a record that is not one table.

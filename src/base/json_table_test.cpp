@@ -159,5 +159,28 @@ TEST(JsonTable, SmallUnsignedRefusedPastItsRange) {
             R"(json: cannot unmarshal number 4294967296 into field "mode" of type uint32)");
 }
 
+// The strict form refuses an unknown member at the top and in records nested in
+// lists and optionals, matches known ones as Decode does, and leaves later plain
+// decodes as lenient as before.
+TEST(JsonTable, StrictDecodingRefusesUnknownMembersAtEveryLevel) {
+  struct Case {
+    const char* doc;
+    const char* err;  // empty: accepted
+  } cases[] = {
+      {R"({"id":"a","items":[{"name":"x"}],"picked":{"name":"p"}})", ""},
+      {R"({"ID":"a","Items":[{"NAME":"x"}]})", ""},
+      {R"({"id":"a","other":1})", R"(json: unknown field "other")"},
+      {R"({"id":"a","items":[{"name":"x"},{"name":"y","size":2}]})", R"(json: unknown field "size")"},
+      {R"({"id":"a","picked":{"name":"p","deep":{}}})", R"(json: unknown field "deep")"},
+  };
+  for (const auto& c : cases) {
+    Record r;
+    Error err = json::DecodeStrict(*ParseJson(c.doc), &r, kRecordFields, "Record");
+    EXPECT_EQ(err.Text(), c.err) << c.doc;
+    Record lenient;
+    EXPECT_TRUE(json::Decode(*ParseJson(c.doc), &lenient, kRecordFields, "Record").ok()) << c.doc;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

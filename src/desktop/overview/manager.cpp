@@ -140,6 +140,14 @@ Result<SettingsOverviewView> SettingsOverviewManager::Get(const Context& ctx,
   }
 }
 
+int64_t SettingsOverviewManager::WaitingRequests() {
+  std::lock_guard lock(mu_);
+  int64_t n = 0;
+  for (const auto& [key, slot] : slots_)
+    for (const auto& [gen, job] : slot.jobs) n += job->waiters;
+  return n;
+}
+
 void SettingsOverviewManager::TouchSlotLocked(Slot& slot) {
   slot.last_use = ++touch_seq_;
 }

@@ -108,6 +108,11 @@ class SettingsOverviewManager {
   // Ends every wait with settings_overview_closed and returns once every task the
   // manager started has ended; later and concurrent calls wait for the same.
   void Shutdown();
+  // How many requests wait for a job now.
+  int64_t WaitingRequests();
+  // Whether results are still read from and written to files; false for good once
+  // the cache folder or a write failed.
+  bool PersistedCacheOn();
 
  private:
   struct Job;
