@@ -512,15 +512,25 @@ const Scenario kOvRows[] = {
      [](Scenarios&) {},
      {Steps({Click(".open-settings"), WaitFor("#settings:not([hidden]) .settings-nav-item"),
              Eval("() => [...document.querySelectorAll('.settings-nav-item')].map((b) => b.dataset.page)"),
-             Click(".settings-back"), Click(".session-switch input"), WaitAnswered("SetStudentModeForTab", 1),
-             WaitText(".status-ready", "Ready"), Click(".open-settings"),
-             WaitFor("#settings:not([hidden]) .settings-nav-item"),
+             Click(".settings-back"), Click(".session-switch input"), WaitAnswered("SetStudentModeForTab", 1)}),
+      Steps({WaitFor("#settings:not([hidden]) .settings-nav-item"),
              Eval("() => [...document.querySelectorAll('.settings-nav-item')].map((b) => b.dataset.page)")})},
      [](Scenarios&, const std::vector<BrowserRun>& runs) {
        const Json& before = runs[0].results[0];
        EXPECT_NE(std::find(before.begin(), before.end(), "overview"), before.end()) << before;
-       EXPECT_EQ(runs[0].results[1], Json::array({"models", "skills"}));
-       for (const auto& q : runs[0].calls) EXPECT_NE(q, "SettingsOverview");
+       EXPECT_EQ(runs[1].results[0], Json::array({"models", "skills"}));
+       for (const auto& run : runs)
+         for (const auto& q : run.calls) EXPECT_NE(q, "SettingsOverview");
+     },
+     nullptr,
+     nullptr,
+     // The switch rebuilt the tab; the window opens on it once it is ready again.
+     [](Scenarios& s, size_t) {
+       ASSERT_TRUE(desktop::testing::WaitUntil([&] {
+         auto m = s.Listed(s.GlobalID());
+         return m.student_mode && m.ready;
+       })) << "the tab did not come back in student mode";
+       OvOpenSettings(s);
      }},
 };
 
