@@ -55,8 +55,9 @@ control::SessionRecoveryMetaFunc App::TabSessionRecoveryMeta(const std::shared_p
 }
 
 control::SessionRecoveryBeginFunc App::BeginTabSessionRecovery() {
-  // The usage overview has no invalidation to hold open yet; the attempt ends as it began.
-  return [](const control::SessionRecoveryRequest&) { return std::function<void()>([] {}); };
+  // The attempt writes a recovery branch beside the session: no overview computed
+  // meanwhile may be kept. The controller runs the end when the attempt ends.
+  return [this](const control::SessionRecoveryRequest&) { return BeginSettingsOverviewHardInvalidation(); };
 }
 
 void App::BindRecoveryHandlers(control::SessionAPI* ctrl, const std::shared_ptr<WorkspaceTab>& tab) {

@@ -72,6 +72,12 @@ Error App::CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
     EmitRuntimeEvent("session:recovery-failed", Json{{"reason", reason}});
     return Errorf("acquire recovery session lease: %w", lease.error());
   }
+  // The holder moves onto the recovery session: no overview computed until the
+  // handler returns may be kept.
+  struct FenceEnd {
+    std::function<void()> end;
+    ~FenceEnd() { end(); }
+  } fence{BeginSettingsOverviewHardInvalidation()};
   const auto where = MetaScopeAndRoot(info.Meta);
   const std::string topic_id(strings::TrimSpace(info.Meta.topic_id));
   if (!topic_id.empty()) {

@@ -154,8 +154,18 @@ Error App::NewSessionLocked(ResetOpening& o) {
 }
 
 Error App::ClearSession() {
+  // Declared before the controller lock, so the fence ends after that lock is let go.
+  struct FenceEnd {
+    std::function<void()> end;
+    ~FenceEnd() {
+      if (end) end();
+    }
+  } fence;
   std::unique_lock<std::shared_mutex> hold;
   ResetOpening o = TRY(OpenSessionReset(true, hold));
+  // The session's files are destroyed from here on: no overview computed until the
+  // clear returns may be kept.
+  fence.end = BeginSettingsOverviewHardInvalidation();
   Error err = ControllerHasActiveRuntimeWork(o.ctrl.get()) ? ClearActiveSessionRuntime(o.tab, o.ctrl)
                                                            : ClearQuietSessionLocked(o);
   InvalidatePromptHistoryCache();
