@@ -543,10 +543,16 @@ class OvLive : public LiveApp {
       window_.ReleaseHeldEvents();
       res.set_content("released", "text/plain");
     });
+    gate_.Get("/quit", [this](const httplib::Request&, httplib::Response& res) {
+      app_.ShutdownForExit();
+      res.set_content("quit", "text/plain");
+    });
     gate_port_ = gate_serving_.Start();
   }
-  // Where a page step lets the held events go.
+  // Where a page step lets the held events go, or ends the program's work under
+  // the page as quitting does.
   std::string GateUrl() const { return "http://127.0.0.1:" + std::to_string(gate_port_) + "/release-events"; }
+  std::string QuitUrl() const { return "http://127.0.0.1:" + std::to_string(gate_port_) + "/quit"; }
   bool GlobalUsageWritten() {
     const std::string path = telemetry::TelemetrySidecarPath(Listed(GlobalTab()->id).session_path);
     return std::filesystem::exists(path) && Read(path).find("\"runs\":[{") != std::string::npos;
@@ -608,6 +614,45 @@ TEST_F(OvLive, ATurnOfTheGlobalTabRefreshesTheOpenOverviewInPlace) {
   ASSERT_EQ(now["health"].size(), 1u) << now;
   EXPECT_EQ(now["health"][0][0], "pricing_incomplete");
   EXPECT_EQ(OvRequests(*second).size(), 1u);
+}
+
+// Once the program has stopped computing overviews, a request is refused: the page
+// says why in a notice with a way to try again, and no figure stays on screen.
+TEST_F(OvLive, ARefusedRequestLeavesNoFigureAndOffersToTryAgain) {
+  REQUIRE_BROWSER();
+  ASSERT_GT(gate_port_, 0);
+  Start();
+  OvSeed(OvSessions(), "earlier", {OvPlain(OvNowMs() - 1000, "alpha", 50, 5)});
+  ASSERT_FALSE(page_.Emit("app:open-settings", Json::object()));
+  auto run = page_.Run(
+      Steps({OvShowPage(), OvReady("ov1:30d:day:all"), Json{{"fetch", QuitUrl()}}, Click(".overview-refresh"),
+             WaitFor(".overview[data-state=failed]"),
+             Eval(R"js(() => ({
+               figures: document.querySelectorAll(".overview-total, .overview-period, .overview-rank-row").length,
+               error: document.querySelector(".overview-error")?.textContent ?? "",
+               notice: [...document.querySelectorAll(".notice")].map((n) => n.textContent).find((t) => t.includes("usage overview")) ?? "",
+               retry: document.querySelectorAll(".notice .overview-retry").length,
+             }))js"),
+             Click(".overview-error .overview-retry"), WaitFor(".overview[data-state=failed]"),
+             WaitAnswered("SettingsOverview", 3)}),
+      0, OutputPath("overview-refused.png"));
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(run->errors, Json::array());
+  const Json& r = run->results[0];
+  EXPECT_EQ(r["figures"], 0) << r;
+  // The back end's own words for the refusal (its ended context answers first),
+  // in the page and in the notice.
+  const std::string error = r["error"];
+  ASSERT_TRUE(error.ends_with("Try again")) << r;
+  const std::string why = error.substr(0, error.size() - 9);
+  EXPECT_FALSE(why.empty()) << r;
+  EXPECT_EQ(r["notice"], "The usage overview could not be read: " + why + "Try again×") << r;
+  EXPECT_EQ(r["retry"], 1) << r;
+  // The second try was sent, and refused alike.
+  const auto asked = OvRequests(*run);
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[1]["force"], true);
+  EXPECT_EQ(asked[2]["force"], false);
 }
 
 class OverviewPages : public OvPages {};
