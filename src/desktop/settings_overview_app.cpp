@@ -24,8 +24,8 @@ class ManagedUsageOverview final : public UsageOverview {
     // The end keeps the manager alive however long its holder keeps it.
     return [manager = manager_, end = manager_->BeginHardInvalidation()] { end(); };
   }
-  Result<overview::SettingsOverviewView> Get(const Context& ctx,
-                                             const overview::NormalizedSettingsOverviewRequest& request) override {
+  Result<overview::SettingsOverviewView> Get(
+      const Context& ctx, const overview::NormalizedSettingsOverviewRequest& request) override {
     return manager_->Get(ctx, request);
   }
 
@@ -58,7 +58,8 @@ overview::SettingsOverviewManagerDeps AppSettingsOverviewDeps(App& app) {
 }
 
 std::shared_ptr<UsageOverview> NewManagedUsageOverview(overview::SettingsOverviewManagerDeps deps) {
-  return std::make_shared<ManagedUsageOverview>(std::make_shared<overview::SettingsOverviewManager>(std::move(deps)));
+  return std::make_shared<ManagedUsageOverview>(
+      std::make_shared<overview::SettingsOverviewManager>(std::move(deps)));
 }
 
 std::shared_ptr<UsageOverview> NewAppSettingsOverviewManager(App& app) {
@@ -70,9 +71,10 @@ Context App::BootContext() {
   return Context::Background();
 }
 
-Result<overview::SettingsOverviewView> App::SettingsOverview(const overview::SettingsOverviewRequest& request) {
-  auto normalized = overview::NormalizeSettingsOverviewRequest(request.request_key, request.range,
-                                                               request.granularity, request.profile, request.force);
+Result<overview::SettingsOverviewView> App::SettingsOverview(
+    const overview::SettingsOverviewRequest& request) {
+  auto normalized = overview::NormalizeSettingsOverviewRequest(
+      request.request_key, request.range, request.granularity, request.profile, request.force);
   if (!normalized) return Fail(overview::kErrInvalidSettingsOverviewRequest);
   if (!services_.overview) return Fail(overview::kErrSettingsOverviewUnavailable);
   return services_.overview->Get(BootContext(), *normalized);

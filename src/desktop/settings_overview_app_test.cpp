@@ -1,6 +1,8 @@
 // The usage overview through the App: its bound method over the App's own manager,
 // the events the window hears, a real tab whose usage record marks it stale, the
 // fence of the operations that change session files, and shutdown.
+#include "desktop/settings_overview_app.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include "desktop/app.h"
 #include "desktop/overview/pipeline.h"
 #include "desktop/runtime_test_util.h"
-#include "desktop/settings_overview_app.h"
 #include "desktop/telemetry/sidecar.h"
 #include "platform/shell/recording.h"
 
@@ -96,8 +97,8 @@ TEST_F(OverviewApp, AMalformedRequestIsRefusedWithoutAManagerToo) {
   Json week = OverviewRequest();
   week["range"] = "7d";
   for (App* app : {&bare, app_.get()}) {
-    for (const Json& args : {Json::array({wrong_key}), Json::array({week}), Json::array(), Json::array({"30d"}),
-                             Json::array({Json{{"requestKey", 3}}})}) {
+    for (const Json& args : {Json::array({wrong_key}), Json::array({week}), Json::array(),
+                             Json::array({"30d"}), Json::array({Json{{"requestKey", 3}}})}) {
       Result<Json> out = CallOverview(*app, args);
       ASSERT_FALSE(out) << args.dump();
       EXPECT_EQ(out.error().Text(), "invalid_settings_overview_request") << args.dump();
@@ -164,8 +165,9 @@ TEST_F(OverviewApp, ATabsTelemetryFlushMakesTheNextAnswerRefreshing) {
   auto stamp = [&] {
     std::error_code ec;
     auto t = std::filesystem::last_write_time(sidecar, ec);
-    return ec ? std::string() : std::to_string(t.time_since_epoch().count()) + ":" +
-                                    std::to_string(std::filesystem::file_size(sidecar, ec));
+    return ec ? std::string()
+              : std::to_string(t.time_since_epoch().count()) + ":" +
+                    std::to_string(std::filesystem::file_size(sidecar, ec));
   };
   Json settled = SettledAnswer();
   ASSERT_EQ(settled["refreshing"], false);
@@ -173,7 +175,8 @@ TEST_F(OverviewApp, ATabsTelemetryFlushMakesTheNextAnswerRefreshing) {
   server_.Push(boot::testing::TextReply("the tide is out"));
   tab->ctrl->Submit("when is low tide?");
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
-  ASSERT_TRUE(AwaitTrue([&] { return stamp() != before && !stamp().empty(); })) << "the usage record was not written";
+  ASSERT_TRUE(AwaitTrue([&] { return stamp() != before && !stamp().empty(); }))
+      << "the usage record was not written";
   // The hook runs right after the write.
   ASSERT_TRUE(AwaitTrue([&] {
     Result<Json> out = CallOverview(*app_, Json::array({OverviewRequest()}));
@@ -196,8 +199,8 @@ class FenceWatch {
       answer_ = std::async(std::launch::async, [this] {
         auto out = app_.SettingsOverview(TypedRequest());
         std::lock_guard lock(mu_);
-        balanced_when_answered_ = std::count(seen_.begin(), seen_.end(), true) * 2 ==
-                                  static_cast<std::ptrdiff_t>(seen_.size());
+        balanced_when_answered_ =
+            std::count(seen_.begin(), seen_.end(), true) * 2 == static_cast<std::ptrdiff_t>(seen_.size());
         return out;
       });
     });
@@ -210,13 +213,14 @@ class FenceWatch {
     // The scan after the fence may meet the operation's last writes (a recovery's
     // controller saves on), which fail it as a changed source: answered all the same.
     auto out = answer_.get();
-    EXPECT_TRUE(out || out.error().Is(overview::kErrSettingsOverviewUnavailable)) << what << ": "
-                                                                                 << out.error().Text();
+    EXPECT_TRUE(out || out.error().Is(overview::kErrSettingsOverviewUnavailable))
+        << what << ": " << out.error().Text();
     std::lock_guard lock(mu_);
     ASSERT_FALSE(seen_.empty());
     EXPECT_TRUE(seen_.front()) << what;
     EXPECT_FALSE(seen_.back()) << what;
-    EXPECT_EQ(std::count(seen_.begin(), seen_.end(), true) * 2, static_cast<std::ptrdiff_t>(seen_.size())) << what;
+    EXPECT_EQ(std::count(seen_.begin(), seen_.end(), true) * 2, static_cast<std::ptrdiff_t>(seen_.size()))
+        << what;
     EXPECT_TRUE(balanced_when_answered_) << what << ": answered inside the fence";
   }
 
@@ -228,6 +232,32 @@ class FenceWatch {
   bool balanced_when_answered_ = false;
   std::future<Result<overview::SettingsOverviewView>> answer_;
 };
+
+TEST_F(OverviewApp, AFencesEndEndsItOnceWithOrWithoutAManager) {
+  struct Bare final : UsageOverview {
+    void Shutdown() override {}
+  };
+  AppServices services = AppServices::StandIns();
+  services.overview = std::make_shared<Bare>();
+  App bare(std::move(services));
+  for (App* app : {app_.get(), &bare}) {
+    std::vector<bool> heard;
+    app->SetOverviewFenceObserver([&](bool on) { heard.push_back(on); });
+    auto outer = app->BeginSettingsOverviewHardInvalidation();
+    auto inner = app->BeginSettingsOverviewHardInvalidation();
+    inner();
+    inner();  // a second call of one end does not end the outer fence
+    auto held = std::async(std::launch::async, [&] { return app->SettingsOverview(TypedRequest()); });
+    EXPECT_EQ(held.wait_for(50ms), app == &bare ? std::future_status::ready : std::future_status::timeout);
+    outer();
+    outer();
+    ASSERT_EQ(held.wait_for(60s), std::future_status::ready);
+    auto out = held.get();
+    EXPECT_TRUE(app == &bare ? out.error().Is(overview::kErrSettingsOverviewUnavailable) : out.has_value());
+    EXPECT_EQ(heard, (std::vector<bool>{true, true, false, false}));
+    app->SetOverviewFenceObserver(nullptr);
+  }
+}
 
 TEST_F(OverviewApp, ClearingASessionHoldsTheFenceUntilItReturns) {
   auto tab = BuiltTab(StoredSession("clear.jsonl"));
@@ -252,8 +282,9 @@ TEST_F(OverviewApp, ASessionRecoveryHoldsTheFenceFromItsBeginToItsCommit) {
   auto tab = BuiltTab(path);
   ASSERT_NE(tab->ctrl, nullptr);
   // Another writer replaced the file: the next save goes to a recovery branch.
-  boot::testing::WriteFile(path + ".new",
-                           "{\"role\":\"system\",\"content\":\"sys\"}\n{\"role\":\"user\",\"content\":\"elsewhere\"}\n");
+  boot::testing::WriteFile(
+      path + ".new",
+      "{\"role\":\"system\",\"content\":\"sys\"}\n{\"role\":\"user\",\"content\":\"elsewhere\"}\n");
   std::filesystem::rename(path + ".new", path);
   FenceWatch watch(*app_);
   server_.Push(boot::testing::TextReply("still heron"));
@@ -273,10 +304,10 @@ TEST_F(OverviewApp, ShutdownWaitsForARunningScan) {
   deps.capture_environment = [](const Context& ctx, const overview::NormalizedSettingsOverviewRequest&) {
     return overview::CaptureSettingsOverviewEnvironment(ctx, nullptr, SystemClock().Now());
   };
-  deps.scan_and_aggregate = [&](const Context&, const overview::NormalizedSettingsOverviewRequest&,
-                                const overview::SettingsOverviewEnvironment&,
-                                const overview::SettingsOverviewProgress&)
-      -> Result<overview::SettingsOverviewComputation> {
+  deps.scan_and_aggregate =
+      [&](const Context&, const overview::NormalizedSettingsOverviewRequest&,
+          const overview::SettingsOverviewEnvironment&,
+          const overview::SettingsOverviewProgress&) -> Result<overview::SettingsOverviewComputation> {
     std::unique_lock lock(mu);
     started = true;
     cv.notify_all();

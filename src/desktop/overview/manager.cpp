@@ -152,7 +152,8 @@ void SettingsOverviewManager::TouchSlotLocked(Slot& slot) {
   slot.last_use = ++touch_seq_;
 }
 
-Result<SettingsOverviewManager::Slot*> SettingsOverviewManager::EnsureSlotLocked(const SettingsOverviewCacheKey& key) {
+Result<SettingsOverviewManager::Slot*> SettingsOverviewManager::EnsureSlotLocked(
+    const SettingsOverviewCacheKey& key) {
   if (auto it = slots_.find(key); it != slots_.end()) return &it->second;
   if (slots_.size() >= kSettingsOverviewMaxSlots) {
     // The idle slot of the oldest use; the map's order breaks ties by the smaller key.
@@ -172,7 +173,8 @@ Result<SettingsOverviewManager::Slot*> SettingsOverviewManager::EnsureSlotLocked
 }
 
 Result<std::shared_ptr<SettingsOverviewManager::Job>> SettingsOverviewManager::EnsureJobLocked(
-    Slot& slot, bool force, const NormalizedSettingsOverviewRequest& request, const SettingsOverviewEnvironment& env) {
+    Slot& slot, bool force, const NormalizedSettingsOverviewRequest& request,
+    const SettingsOverviewEnvironment& env) {
   if (closed_) return Fail(kErrSettingsOverviewClosed);
   if (auto it = slot.jobs.find(generation_); it != slot.jobs.end()) {
     if (force) it->second->force = true;

@@ -137,10 +137,12 @@ class SettingsOverviewManager {
 
   Error WaitUntilUnfenced(const Context& ctx);
   // Waits under lock until ready() or the manager closes or ctx ends.
-  Error WaitLocked(std::unique_lock<std::mutex>& lock, const Context& ctx, const std::function<bool()>& ready);
+  Error WaitLocked(std::unique_lock<std::mutex>& lock, const Context& ctx,
+                   const std::function<bool()>& ready);
   Result<Slot*> EnsureSlotLocked(const SettingsOverviewCacheKey& key);
   void TouchSlotLocked(Slot& slot);
-  Result<std::shared_ptr<Job>> EnsureJobLocked(Slot& slot, bool force, const NormalizedSettingsOverviewRequest& request,
+  Result<std::shared_ptr<Job>> EnsureJobLocked(Slot& slot, bool force,
+                                               const NormalizedSettingsOverviewRequest& request,
                                                const SettingsOverviewEnvironment& env);
   bool IsCurrentJobLocked(const Job& job) const;
   bool IsCurrentJob(const Job& job);
@@ -155,8 +157,8 @@ class SettingsOverviewManager {
                      bool cache_hit);
   // Completes from a persisted value unless the job was forced meanwhile.
   Stored CompletePersistedJob(const std::shared_ptr<Job>& job, const SettingsOverviewComputation& result);
-  Stored CompleteJobLocked(const std::shared_ptr<Job>& job, Error err, const SettingsOverviewComputation* result,
-                           bool cache_hit);
+  Stored CompleteJobLocked(const std::shared_ptr<Job>& job, Error err,
+                           const SettingsOverviewComputation* result, bool cache_hit);
   // Starts the refresh of a stale entry that a job stored, as a request would.
   void StartStaleRefresh(const std::shared_ptr<Job>& job);
   void EmitSuccessfulJob(const Job& job, const SettingsOverviewView& view, int64_t processed);
@@ -182,9 +184,9 @@ class SettingsOverviewManager {
   uint64_t generation_ = 1;
   bool closed_ = false;
   int hard_depth_ = 0;
-  uint64_t hard_runs_ = 0;         // hard invalidation runs begun so far
-  uint64_t gate_epoch_ = 0;        // raised each time the fence opens
-  bool hard_delete_done_ = true;   // the current run's file deletion has finished
+  uint64_t hard_runs_ = 0;        // hard invalidation runs begun so far
+  uint64_t gate_epoch_ = 0;       // raised each time the fence opens
+  bool hard_delete_done_ = true;  // the current run's file deletion has finished
   uint64_t touch_seq_ = 0;
   std::map<SettingsOverviewCacheKey, Slot> slots_;
 

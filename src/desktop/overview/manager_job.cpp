@@ -1,11 +1,12 @@
 // Running one job of the overview manager: the persisted shortcut, the scan, the
 // second look at the environment, storing the result exactly once, and the events
 // the page hears about it.
+#include "desktop/overview/manager_job.h"
+
 #include <utility>
 
 #include "base/log.h"
 #include "desktop/overview/manager.h"
-#include "desktop/overview/manager_job.h"
 
 namespace kestrune::desktop::overview {
 
@@ -97,13 +98,13 @@ void SettingsOverviewManager::Progress(const std::shared_ptr<Job>& job, int64_t 
 
 Error SettingsOverviewManager::ClassifyJobErrorLocked(const Job& job) const {
   if (closed_) return kErrSettingsOverviewClosed;
-  if (job.generation != generation_ || hard_depth_ > 0 || job.ctx.ctx.Done()) return kErrSettingsOverviewSuperseded;
+  if (job.generation != generation_ || hard_depth_ > 0 || job.ctx.ctx.Done())
+    return kErrSettingsOverviewSuperseded;
   return kErrSettingsOverviewUnavailable;
 }
 
-SettingsOverviewManager::Stored SettingsOverviewManager::CompleteJob(const std::shared_ptr<Job>& job, Error err,
-                                                                     const SettingsOverviewComputation* result,
-                                                                     bool cache_hit) {
+SettingsOverviewManager::Stored SettingsOverviewManager::CompleteJob(
+    const std::shared_ptr<Job>& job, Error err, const SettingsOverviewComputation* result, bool cache_hit) {
   Stored s;
   {
     std::lock_guard lock(mu_);
@@ -125,9 +126,8 @@ SettingsOverviewManager::Stored SettingsOverviewManager::CompletePersistedJob(
   return s;
 }
 
-SettingsOverviewManager::Stored SettingsOverviewManager::CompleteJobLocked(const std::shared_ptr<Job>& job, Error err,
-                                                                           const SettingsOverviewComputation* result,
-                                                                           bool cache_hit) {
+SettingsOverviewManager::Stored SettingsOverviewManager::CompleteJobLocked(
+    const std::shared_ptr<Job>& job, Error err, const SettingsOverviewComputation* result, bool cache_hit) {
   Stored s;
   if (job->finished) return s;
   job->finished = true;
@@ -145,14 +145,16 @@ SettingsOverviewManager::Stored SettingsOverviewManager::CompleteJobLocked(const
     err = kErrSettingsOverviewClosed;
   } else if (owned && hard_depth_ == 0 && job->generation == generation_) {
     slot->entry = Entry{job->generation, false, result->value, result->manifest};
-    s.view = SettingsOverviewViewFromCached(job->request.request_key, job->generation, cache_hit, false, result->value);
+    s.view = SettingsOverviewViewFromCached(job->request.request_key, job->generation, cache_hit, false,
+                                            result->value);
     s.stored = true;
   } else if (owned && hard_depth_ == 0 && job->hard_runs == hard_runs_ &&
              (!slot->entry || slot->entry->generation < job->generation)) {
     // Only soft invalidations came since the job began (it was a first computation or
     // forced, so none stopped it): its result is kept, stale, and refreshed.
     slot->entry = Entry{job->generation, true, result->value, result->manifest};
-    s.view = SettingsOverviewViewFromCached(job->request.request_key, job->generation, cache_hit, true, result->value);
+    s.view = SettingsOverviewViewFromCached(job->request.request_key, job->generation, cache_hit, true,
+                                            result->value);
     s.stored = true;
   } else {
     err = kErrSettingsOverviewSuperseded;
@@ -182,7 +184,8 @@ void SettingsOverviewManager::StartStaleRefresh(const std::shared_ptr<Job>& job)
   (void)EnsureJobLocked(it->second, false, request, *env);
 }
 
-void SettingsOverviewManager::EmitSuccessfulJob(const Job& job, const SettingsOverviewView& view, int64_t processed) {
+void SettingsOverviewManager::EmitSuccessfulJob(const Job& job, const SettingsOverviewView& view,
+                                                int64_t processed) {
   EmitSafely(life_.ctx, kSettingsOverviewProgressEvent,
              ProgressPayload(job.request.request_key, job.generation, processed, true, true));
   Json payload;

@@ -44,9 +44,11 @@ TEST_F(Manager, KeysFollowTheRootSetTheZoneAndTheDateOnly) {
       {"a root less", Request(), env({"/a"}), false},
       {"another range", Request("90d"), env({"/a", "/b"}), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(NewSettingsOverviewCacheKey(c.request, c.env) == base, c.same) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(NewSettingsOverviewCacheKey(c.request, c.env) == base, c.same) << c.what;
   // The length prefixes keep two roots apart from one that joins their names.
-  EXPECT_NE(NewSettingsOverviewCacheKey(Request(), env({"/ab"})), NewSettingsOverviewCacheKey(Request(), env({"/a", "b"})));
+  EXPECT_NE(NewSettingsOverviewCacheKey(Request(), env({"/ab"})),
+            NewSettingsOverviewCacheKey(Request(), env({"/a", "b"})));
 }
 
 TEST_F(Manager, AFirstRequestWaitsForTheScanAndTheNextIsServedFromMemory) {
@@ -105,7 +107,8 @@ TEST_F(Manager, AStaleEntryIsServedAtOnceWhileExactlyOneRefreshRuns) {
   // The first job's events may come after the refresh's: they follow its answer.
   auto updated = AwaitEvents(kSettingsOverviewUpdatedEvent, 2);
   std::set<std::pair<int, bool>> seen;
-  for (const auto& e : updated) seen.insert({e.payload["generation"].get<int>(), e.payload["refreshing"].get<bool>()});
+  for (const auto& e : updated)
+    seen.insert({e.payload["generation"].get<int>(), e.payload["refreshing"].get<bool>()});
   EXPECT_EQ(seen, (std::set<std::pair<int, bool>>{{1, false}, {2, false}}));
   auto fresh = m_->Get(Context::Background(), Request());
   ASSERT_TRUE(fresh);
@@ -159,7 +162,8 @@ TEST_F(Manager, ASoftInvalidationStopsARefreshButNotAForcedJob) {
   auto updated = AwaitEvents(kSettingsOverviewUpdatedEvent, 2);
   EXPECT_EQ(updated[1].payload["generation"], 3);
   EXPECT_EQ(updated[1].payload["refreshing"], true);
-  for (const auto& e : Events()) EXPECT_NE(e.payload["generation"], 2) << "the superseded refresh sent " << e.name;
+  for (const auto& e : Events())
+    EXPECT_NE(e.payload["generation"], 2) << "the superseded refresh sent " << e.name;
 }
 
 // Tabs flushing their usage faster than a scan lasts still get an overview.
@@ -270,13 +274,12 @@ TEST_F(Manager, ProgressComesEveryQuarterThousandThenTheSuccessPair) {
   ASSERT_EQ(events.size(), 6u);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(events[i].name, kSettingsOverviewProgressEvent);
-    EXPECT_EQ(events[i].payload.dump(),
-              Json({{"requestKey", "ov1:30d:day:all"},
-                    {"generation", 1},
-                    {"processedRecords", 250 * (i + 1)},
-                    {"done", false},
-                    {"updated", false}})
-                  .dump());
+    EXPECT_EQ(events[i].payload.dump(), Json({{"requestKey", "ov1:30d:day:all"},
+                                              {"generation", 1},
+                                              {"processedRecords", 250 * (i + 1)},
+                                              {"done", false},
+                                              {"updated", false}})
+                                            .dump());
   }
   EXPECT_EQ(events[4].payload.dump(), Json({{"requestKey", "ov1:30d:day:all"},
                                             {"generation", 1},

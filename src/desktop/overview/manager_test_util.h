@@ -96,17 +96,19 @@ class ManagerFixture : public ::testing::Test {
 
   SettingsOverviewManagerDeps Deps() {
     SettingsOverviewManagerDeps d;
-    d.capture_environment = [this](const Context& ctx,
-                                   const NormalizedSettingsOverviewRequest&) -> Result<SettingsOverviewEnvironment> {
+    d.capture_environment =
+        [this](const Context& ctx,
+               const NormalizedSettingsOverviewRequest&) -> Result<SettingsOverviewEnvironment> {
       if (ctx.Done()) return Fail(ctx.Err());
       std::lock_guard lock(mu_);
       ++captures_;
       if (capture_fails_) return Fail(Error::New("capture failed"));
       return env_;
     };
-    d.scan_and_aggregate = [this](const Context& ctx, const NormalizedSettingsOverviewRequest& request,
-                                  const SettingsOverviewEnvironment& env,
-                                  const SettingsOverviewProgress& progress) -> Result<SettingsOverviewComputation> {
+    d.scan_and_aggregate =
+        [this](const Context& ctx, const NormalizedSettingsOverviewRequest& request,
+               const SettingsOverviewEnvironment& env,
+               const SettingsOverviewProgress& progress) -> Result<SettingsOverviewComputation> {
       ScanScript script;
       {
         std::lock_guard lock(mu_);
@@ -148,8 +150,8 @@ class ManagerFixture : public ::testing::Test {
     SettingsOverviewCachedValue v;
     v.generated_at = 1000;
     auto& t = v.totals;
-    for (auto* n : {&t.total_tokens, &t.task_count, &t.longest_task_ms, &t.active_days, &t.current_streak_days,
-                    &t.longest_streak_days, &t.recovery_count})
+    for (auto* n : {&t.total_tokens, &t.task_count, &t.longest_task_ms, &t.active_days,
+                    &t.current_streak_days, &t.longest_streak_days, &t.recovery_count})
       *n = SettingsNullableInt64View::Known(0);
     t.cache_hit_rate = SettingsNullableFloat64View::Unknown("insufficient_samples");
     return v;

@@ -24,7 +24,8 @@ namespace {
 
 bool IsCacheFileName(std::string_view name) {
   return name.size() > kSettingsOverviewCacheFilePrefix.size() + kSettingsOverviewCacheFileSuffix.size() &&
-         name.starts_with(kSettingsOverviewCacheFilePrefix) && name.ends_with(kSettingsOverviewCacheFileSuffix);
+         name.starts_with(kSettingsOverviewCacheFilePrefix) &&
+         name.ends_with(kSettingsOverviewCacheFileSuffix);
 }
 
 // Removes every cache file in base through one descriptor of it, so the folder that
@@ -57,7 +58,8 @@ void RemoveCacheFileIn(const std::string& base, const std::string& name) {
   int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0) (void)::unlinkat(fd, name.c_str(), 0);
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0)
+    (void)::unlinkat(fd, name.c_str(), 0);
   ::close(fd);
 }
 

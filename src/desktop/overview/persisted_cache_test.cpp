@@ -7,12 +7,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "base/env.h"
 #include "config/paths.h"
+#include "desktop/overview/cache_writer_env.h"
 #include "desktop/overview/manager.h"
 #include "desktop/overview/manager_test_util.h"
 #include "desktop/overview/persisted_value.h"
+#include "fileutil/crash_harness.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop::overview {
@@ -53,7 +56,8 @@ class PersistedCache : public ManagerFixture {
   }
   static Json RecordJson(const SettingsOverviewCacheKey& key, const SettingsOverviewFingerprint& fingerprint,
                          const SettingsOverviewCachedValue& value) {
-    SettingsOverviewPersistedCache record{1, SettingsOverviewHex(key), SettingsOverviewHex(fingerprint), value};
+    SettingsOverviewPersistedCache record{1, SettingsOverviewHex(key), SettingsOverviewHex(fingerprint),
+                                          value};
     return *ParseJson(*MarshalSettingsOverviewPersistedCache(record));
   }
   void WriteText(const std::string& path, const std::string& text, mode_t mode = 0600) {
@@ -172,9 +176,9 @@ TEST_F(PersistedCache, AFileThatFailsToReadOrValidateIsDeletedAndScannedOver) {
        })},
       {"1,201 buckets", value([](auto& v) {
          for (int i = 0; i < 1201; ++i)
-           v.buckets.push_back({"b" + std::to_string(i), 10 * i, 10 * i + 10, SettingsNullableInt64View::Known(0),
-                                SettingsNullableInt64View::Known(0), "", SettingsNullableFloat64View::Unknown("not_applicable"),
-                                ""});
+           v.buckets.push_back({"b" + std::to_string(i), 10 * i, 10 * i + 10,
+                                SettingsNullableInt64View::Known(0), SettingsNullableInt64View::Known(0), "",
+                                SettingsNullableFloat64View::Unknown("not_applicable"), ""});
        })},
       {"11 models", value([&](auto& v) {
          for (int i = 0; i < 11; ++i) v.models.push_back(rank("model", "m" + std::to_string(i), 1));
@@ -186,12 +190,14 @@ TEST_F(PersistedCache, AFileThatFailsToReadOrValidateIsDeletedAndScannedOver) {
          v.health.push_back({"cache_hit_low", "warning", ""});
        })},
       {"a cost without currency", value([](auto& v) {
-         v.buckets.push_back({"d", 0, 10, SettingsNullableInt64View::Known(1), SettingsNullableInt64View::Known(1),
-                              "", SettingsNullableFloat64View::Known(0.5), ""});
+         v.buckets.push_back({"d", 0, 10, SettingsNullableInt64View::Known(1),
+                              SettingsNullableInt64View::Known(1), "",
+                              SettingsNullableFloat64View::Known(0.5), ""});
        })},
       {"a currency without cost", value([](auto& v) {
-         v.buckets.push_back({"d", 0, 10, SettingsNullableInt64View::Known(1), SettingsNullableInt64View::Known(1),
-                              "", SettingsNullableFloat64View::Unknown("pricing_unknown"), "USD"});
+         v.buckets.push_back({"d", 0, 10, SettingsNullableInt64View::Known(1),
+                              SettingsNullableInt64View::Known(1), "",
+                              SettingsNullableFloat64View::Unknown("pricing_unknown"), "USD"});
        })},
       {"ranks with equal counts out of name order", value([&](auto& v) {
          v.tools = {rank("tool", "b", 2), rank("tool", "a", 2)};
@@ -387,7 +393,7 @@ TEST_F(PersistedCache, ABaseReplacedByALinkLosesNothingOutsideIt) {
 
 TEST_F(PersistedCache, AFailedWriteTurnsTheCacheOffWhileHardInvalidationsStillDelete) {
   latch_.Open();
-  WriteValid("90d");  // a file this manager would otherwise serve
+  WriteValid("90d");                                      // a file this manager would otherwise serve
   fs::create_directories(FileOf(Key()) + "/in-the-way");  // the rename cannot replace a folder
   Make();
   ASSERT_TRUE(m_->Get(Context::Background(), Request()));
@@ -488,6 +494,31 @@ TEST_F(PersistedCache, AHardInvalidationRacingAWriteLeavesNoFileFromBeforeIt) {
     ASSERT_TRUE(pending.get());
     latch_.Close();
     m_->BeginHardInvalidation()();
+  }
+}
+
+// A child whose manager writes numbered overviews is killed at random moments: the
+// file is always one whole overview, at least the last one the child saw written.
+TEST(PersistedCacheKilled, AKilledWriterLeavesTheOldFileOrTheNew) {
+  fileutil::testing::TempDir dir;
+  std::mt19937 rng(20261219);
+  const SettingsOverviewCacheKey key =
+      NewSettingsOverviewCacheKey(CacheWriterRequest(), CacheWriterEnvironment());
+  const std::string path =
+      dir.Join("settings-overview/settings-overview-v1-") + SettingsOverviewHex(key) + ".json";
+  int64_t next = 1;
+  for (int cycle = 0; cycle < 25; ++cycle) {
+    SCOPED_TRACE(cycle);
+    fileutil::testing::KillRun run = fileutil::testing::RunAndKill(
+        KESTRUNE_OVERVIEW_CACHE_WRITER, "cache", dir.path(), static_cast<uint64_t>(next), 3000, rng);
+    ASSERT_TRUE(run.killed);
+    ASSERT_TRUE(run.last_committed.has_value()) << "the child never wrote";
+    auto read = ReadSettingsOverviewPersistedCache(path, key);
+    ASSERT_TRUE(read) << "torn or invalid file: " << read.error().Text();
+    const int64_t found = read->record.value.generated_at;
+    EXPECT_GE(found, static_cast<int64_t>(*run.last_committed));
+    EXPECT_EQ(read->record.value.buckets.size(), static_cast<size_t>(found * 7919 % 1000));
+    next = std::max<int64_t>(found, static_cast<int64_t>(*run.last_committed)) + 1;
   }
 }
 

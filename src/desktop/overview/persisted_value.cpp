@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -17,18 +18,19 @@ namespace {
 
 using json::Field;
 
-constexpr auto kPersistedCacheFields = json::Fields(Field{"schema", &SettingsOverviewPersistedCache::schema},
-                                                    Field{"keyHash", &SettingsOverviewPersistedCache::key_hash},
-                                                    Field{"manifestHash", &SettingsOverviewPersistedCache::manifest_hash},
-                                                    Field{"value", &SettingsOverviewPersistedCache::value});
+constexpr auto kPersistedCacheFields =
+    json::Fields(Field{"schema", &SettingsOverviewPersistedCache::schema},
+                 Field{"keyHash", &SettingsOverviewPersistedCache::key_hash},
+                 Field{"manifestHash", &SettingsOverviewPersistedCache::manifest_hash},
+                 Field{"value", &SettingsOverviewPersistedCache::value});
 
 constexpr size_t kMaxBuckets = 1200;
 constexpr size_t kMaxRanks = 10;
 constexpr size_t kMaxHealth = 6;
 
 constexpr std::string_view kNullableReasons[] = {
-    "usage_unknown",     "mixed_currency",    "not_applicable",     "result_unknown",
-    "pricing_unknown",   "profile_unknown",   "duration_unknown",   "numeric_overflow",
+    "usage_unknown",     "mixed_currency",       "not_applicable",       "result_unknown",
+    "pricing_unknown",   "profile_unknown",      "duration_unknown",     "numeric_overflow",
     "history_truncated", "correlations_dropped", "insufficient_samples", "recovery_profile_unknown",
 };
 
@@ -53,7 +55,8 @@ bool ValidInt(const SettingsNullableInt64View& v) {
 
 bool ValidReal(const SettingsNullableFloat64View& v, bool at_most_one) {
   if (v.value) {
-    return v.unknown_reason.empty() && std::isfinite(*v.value) && *v.value >= 0 && (!at_most_one || *v.value <= 1);
+    return v.unknown_reason.empty() && std::isfinite(*v.value) && *v.value >= 0 &&
+           (!at_most_one || *v.value <= 1);
   }
   return IsNullableReason(v.unknown_reason);
 }
@@ -98,7 +101,8 @@ bool ValidHealthItem(const SettingsHealthItemView& item) {
 
 // The lists of a value as the file holds them: arrays, never null or missing.
 bool ValueListsPresent(const Json& value) {
-  for (std::string_view key : {"partialReasons", "buckets", "models", "tools", "skills", "mcpServers", "health"}) {
+  for (std::string_view key :
+       {"partialReasons", "buckets", "models", "tools", "skills", "mcpServers", "health"}) {
     auto it = value.find(std::string(key));
     if (it == value.end() || !it->is_array()) return false;
   }
@@ -137,7 +141,8 @@ bool ValidateSettingsOverviewCacheDirectory(const std::string& path) {
 }
 
 bool ValidateSettingsOverviewCachedValue(const SettingsOverviewCachedValue& v) {
-  if (v.generated_at < 0 || v.updated_at < 0 || v.updated_at > v.generated_at || v.skipped_records < 0) return false;
+  if (v.generated_at < 0 || v.updated_at < 0 || v.updated_at > v.generated_at || v.skipped_records < 0)
+    return false;
   if (v.buckets.size() > kMaxBuckets || v.models.size() > kMaxRanks || v.tools.size() > kMaxRanks ||
       v.skills.size() > kMaxRanks || v.mcp_servers.size() > kMaxRanks || v.health.size() > kMaxHealth)
     return false;
@@ -152,8 +157,8 @@ bool ValidateSettingsOverviewCachedValue(const SettingsOverviewCachedValue& v) {
   return true;
 }
 
-Result<SettingsOverviewPersistedRead> ReadSettingsOverviewPersistedCache(const std::string& path,
-                                                                         const SettingsOverviewCacheKey& key) {
+Result<SettingsOverviewPersistedRead> ReadSettingsOverviewPersistedCache(
+    const std::string& path, const SettingsOverviewCacheKey& key) {
   if (!ValidateSettingsOverviewCacheDirectory(filepath::Dir(path))) return Fail(kErrSourceUnreadable);
   auto opened = OpenSettingsOverviewSource(path, kSettingsOverviewMaxCacheBytes);
   if (!opened) return Fail(kErrSourceUnreadable);
@@ -165,10 +170,12 @@ Result<SettingsOverviewPersistedRead> ReadSettingsOverviewPersistedCache(const s
   SettingsOverviewSourceSnapshot snap = file->Snapshot();
   if (snap.identity.st_mode == 0 || (snap.identity.st_mode & 077) != 0) return Fail(kErrSourceUnreadable);
 
+  // At most one byte past the bound, to tell a file of exactly the bound from a larger one.
+  const size_t limit = static_cast<size_t>(kSettingsOverviewMaxCacheBytes) + 1;
   std::string text;
   std::vector<char> buf(64 * 1024);
-  while (text.size() <= static_cast<size_t>(kSettingsOverviewMaxCacheBytes)) {
-    auto n = file->Read(buf);
+  while (text.size() < limit) {
+    auto n = file->Read(std::span<char>(buf.data(), std::min(buf.size(), limit - text.size())));
     if (!n) return Fail(kErrSourceCorrupt);
     if (*n == 0) break;
     text.append(buf.data(), *n);
@@ -187,7 +194,8 @@ Result<SettingsOverviewPersistedRead> ReadSettingsOverviewPersistedCache(const s
   if (!ValueListsPresent((*doc)["value"])) return Fail(kErrSourceCorrupt);
   if (Error err = file->Recheck()) return Fail(err);
 
-  if (out.record.schema != 1 || out.record.key_hash != SettingsOverviewHex(key)) return Fail(kErrSourceCorrupt);
+  if (out.record.schema != 1 || out.record.key_hash != SettingsOverviewHex(key))
+    return Fail(kErrSourceCorrupt);
   auto fingerprint = DecodeSettingsOverviewHash(out.record.manifest_hash);
   if (!fingerprint) return Fail(kErrSourceCorrupt);
   out.fingerprint = *fingerprint;

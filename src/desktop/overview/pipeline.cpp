@@ -21,11 +21,10 @@ Result<SettingsOverviewEnvironment> CaptureSettingsOverviewEnvironment(
   return env;
 }
 
-Result<SettingsOverviewComputation> ScanAndAggregateSettingsOverview(const Context& ctx,
-                                                                     const NormalizedSettingsOverviewRequest& request,
-                                                                     const SettingsOverviewEnvironment& env,
-                                                                     const SettingsOverviewProgress& progress,
-                                                                     const SettingsOverviewScanOps& ops) {
+Result<SettingsOverviewComputation> ScanAndAggregateSettingsOverview(
+    const Context& ctx, const NormalizedSettingsOverviewRequest& request,
+    const SettingsOverviewEnvironment& env, const SettingsOverviewProgress& progress,
+    const SettingsOverviewScanOps& ops) {
   if (!env.location || env.now.IsZero()) return Fail(kErrSettingsOverviewUnavailable);
   auto aggregation = NewSettingsOverviewAggregation(request, env.now, env.location);
   if (!aggregation) return Fail(kErrSettingsOverviewUnavailable);

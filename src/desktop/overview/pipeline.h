@@ -27,11 +27,10 @@ Result<SettingsOverviewEnvironment> CaptureSettingsOverviewEnvironment(
 // be set up; the scan's error unchanged; the context's error once it has ended (the
 // scan stops at its next record). progress, when given, hears 1, 2, 3 ... for every
 // record handed over, duplicates and invalid ones included.
-Result<SettingsOverviewComputation> ScanAndAggregateSettingsOverview(const Context& ctx,
-                                                                     const NormalizedSettingsOverviewRequest& request,
-                                                                     const SettingsOverviewEnvironment& env,
-                                                                     const SettingsOverviewProgress& progress,
-                                                                     const SettingsOverviewScanOps& ops = {});
+Result<SettingsOverviewComputation> ScanAndAggregateSettingsOverview(
+    const Context& ctx, const NormalizedSettingsOverviewRequest& request,
+    const SettingsOverviewEnvironment& env, const SettingsOverviewProgress& progress,
+    const SettingsOverviewScanOps& ops = {});
 
 Error VerifySettingsOverviewPersistedManifest(const Context& ctx, const SettingsOverviewEnvironment& env,
                                               const SettingsOverviewFingerprint& fingerprint);

@@ -67,12 +67,17 @@ TEST_F(Pipeline, TheEnvironmentHoldsTheCanonicalRootsAndTheLocalDate) {
   EXPECT_EQ(env->timezone_id.size(), 64u);
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();
-  auto ended = CaptureSettingsOverviewEnvironment(ctx, [] { return std::vector<std::string>{}; }, SystemClock().Now());
+  auto ended = CaptureSettingsOverviewEnvironment(
+      ctx, [] { return std::vector<std::string>{}; }, SystemClock().Now());
   ASSERT_FALSE(ended);
   EXPECT_TRUE(ended.error().Is(kErrCanceled));
 }
 
 TEST_F(Pipeline, EveryRecordCountsAndReasonsArriveOnceSorted) {
+  // A session whose usage record is broken is still handed over, as an invalid one.
+  PipelineWriteSession(sessions_ + "/d.jsonl");
+  fileutil::testing::WriteFileOrDie(telemetry::TelemetrySidecarPath(sessions_ + "/d.jsonl"), "{not json",
+                                    0600);
   auto env = Env({sessions_});
   ASSERT_TRUE(env);
   env->partial_reasons = {"root_limit", "no_such_reason", "entry_limit", "root_limit"};
@@ -80,7 +85,7 @@ TEST_F(Pipeline, EveryRecordCountsAndReasonsArriveOnceSorted) {
   auto out = ScanAndAggregateSettingsOverview(Context::Background(), PipelineRequest(), *env,
                                               [&](int64_t n) { seen.push_back(n); });
   ASSERT_TRUE(out) << out.error().Text();
-  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3, 4})) << "the broken session counts too";
   // The environment's reasons once each among the scan's and the aggregation's, in
   // order, the unknown one dropped.
   const auto& reasons = out->value.partial_reasons;
@@ -129,8 +134,8 @@ TEST_F(Pipeline, ARestartServesThePersistedResultUntilASourceChanges) {
   auto deps = [&] {
     SettingsOverviewManagerDeps d;
     d.capture_environment = [&](const Context& ctx, const NormalizedSettingsOverviewRequest&) {
-      return CaptureSettingsOverviewEnvironment(ctx, [&] { return std::vector<std::string>{sessions_}; },
-                                                SystemClock().Now());
+      return CaptureSettingsOverviewEnvironment(
+          ctx, [&] { return std::vector<std::string>{sessions_}; }, SystemClock().Now());
     };
     d.scan_and_aggregate = [&](const Context& ctx, const NormalizedSettingsOverviewRequest& r,
                                const SettingsOverviewEnvironment& e, const SettingsOverviewProgress& p) {
@@ -181,7 +186,9 @@ TEST_F(Pipeline, ARestartServesThePersistedResultUntilASourceChanges) {
 
   // A sidecar changes: the refresh finds the file out of date and scans.
   const std::string sidecar = telemetry::TelemetrySidecarPath(sessions_ + "/b.jsonl");
-  struct utimbuf times {1767225700, 1767225700};
+  struct utimbuf times {
+    1767225700, 1767225700
+  };
   ASSERT_EQ(::utime(sidecar.c_str(), &times), 0);
   b.SoftInvalidate();
   auto stale = b.Get(Context::Background(), PipelineRequest());
