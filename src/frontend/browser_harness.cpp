@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "base/context.h"
 #include "frontend/embedded.h"
@@ -74,10 +75,26 @@ void PageWindow::SetDeliver(Deliver deliver) {
   deliver_ = std::move(deliver);
 }
 
+void PageWindow::HoldEvents(std::string name) {
+  std::lock_guard lock(mu_);
+  held_name_ = std::move(name);
+}
+
+void PageWindow::ReleaseHeldEvents() {
+  std::lock_guard lock(mu_);
+  held_name_.clear();
+  for (const auto& [name, payload] : std::exchange(held_, {}))
+    if (deliver_) deliver_(name, payload);
+}
+
 Error PageWindow::Emit(std::string_view event, const Json& payload) {
   TRY(rec_.Emit(event, payload));
   std::lock_guard lock(mu_);
-  if (deliver_) deliver_(event, payload);
+  if (!deliver_) return {};
+  if (!held_name_.empty() && event == held_name_)
+    held_.emplace_back(std::string(event), payload);
+  else
+    deliver_(event, payload);
   return {};
 }
 

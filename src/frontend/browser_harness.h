@@ -48,6 +48,11 @@ class PageWindow final : public shell::Window {
  public:
   using Deliver = std::function<void(std::string_view, const Json&)>;
   void SetDeliver(Deliver deliver);
+  // Keeps the events of that name back from the open page until ReleaseHeldEvents,
+  // which delivers them in order and holds no more: a step can then see the page as
+  // it is before they arrive, however fast the back end sends them.
+  void HoldEvents(std::string name);
+  void ReleaseHeldEvents();
   // How the native dialogs answer from now on: the button pressed, the folder chosen.
   void SetAnswers(shell::RecordingWindow::Answers answers) { rec_.SetAnswers(std::move(answers)); }
   // The message dialogs asked for so far, and what was handed to the user's browser.
@@ -90,6 +95,8 @@ class PageWindow final : public shell::Window {
   shell::RecordingWindow rec_;
   std::mutex mu_;
   Deliver deliver_;
+  std::string held_name_;
+  std::vector<std::pair<std::string, Json>> held_;
 };
 
 class BrowserHarness {

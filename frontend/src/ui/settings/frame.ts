@@ -17,6 +17,9 @@ export interface SettingsContext {
   readonly summary: SettingsSummaryView;
   // Shows another page of the window (a diagnostic's action, say).
   open(page: string): void;
+  // Whether the window offers that page here, so an action can lead to it or say
+  // that it is not there.
+  has(page: string): boolean;
   // Reads the summary again and redraws the page list and the current page: after a
   // change that can change which pages exist (student mode, a restored snapshot).
   refresh(): Promise<void>;
@@ -168,6 +171,7 @@ export class SettingsWindow {
       scope: GLOBAL_SCOPE,
       summary: this.summary,
       open: (other) => this.show(other),
+      has: (other) => this.offered().some((p) => p.id === other),
       refresh: async () => {
         if (await this.readSummary()) this.show(this.current);
       },

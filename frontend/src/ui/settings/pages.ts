@@ -17,6 +17,7 @@ import { mcpPage } from "./mcp";
 import { hooksPage } from "./hooks";
 import { pluginsPage } from "./plugins";
 import { capabilitiesPage } from "./capabilities";
+import { overviewPage } from "../overview";
 
 export const SETTINGS_PAGES: SettingsPage[] = [
   modelsPage,
@@ -35,4 +36,5 @@ export const SETTINGS_PAGES: SettingsPage[] = [
   hooksPage,
   pluginsPage,
   capabilitiesPage,
+  overviewPage,
 ];
