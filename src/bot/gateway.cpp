@@ -64,8 +64,15 @@ std::string NormalizeOptionalBotToolApprovalMode(std::string_view mode) {
   return "";
 }
 
-BotGateway::BotGateway(std::vector<AdapterBinding> bindings, GatewayConfig cfg, const Clock* clock)
-    : cfg_(Defaulted(std::move(cfg))), clock_(clock ? clock : &SystemClock()), sessions_(cfg_.debounce, clock_) {
+BotGateway::BotGateway(std::vector<AdapterBinding> bindings, GatewayConfig cfg, const Clock* clock,
+                       std::shared_ptr<SessionFactory> factory)
+    : cfg_(Defaulted(std::move(cfg))),
+      clock_(clock ? clock : &SystemClock()),
+      sessions_(cfg_.debounce, clock_),
+      handler_([this](const Context& ctx, const AdapterBinding& b, InboundMessage msg) {
+        HandleMessage(ctx, b, std::move(msg));
+      }),
+      factory_(factory ? std::move(factory) : RuntimeSessionFactory()) {
   for (auto& b : bindings) {
     if (!b.adapter) continue;
     if (b.platform.empty()) b.platform = b.adapter->GetPlatform();
@@ -292,7 +299,7 @@ void BotGateway::UpdateConnectionToolApprovalMode(std::string_view connection_id
   std::string apply = normalized;
   if (apply.empty()) apply = NormalizeOptionalBotToolApprovalMode(cfg_.tool_approval_mode);
   if (apply.empty()) apply = "ask";
-  std::vector<std::shared_ptr<BotController>> targets;
+  std::vector<std::shared_ptr<ChatSession>> targets;
   {
     std::lock_guard lock(mu_);
     cfg_.connection_channels[id].tool_approval_mode = normalized;
