@@ -59,6 +59,8 @@ class FakeAdapter : public Adapter {
   }
 
   void Deliver(InboundMessage msg) { (void)queue_->TrySend(std::move(msg)); }
+  // Waits for room in the queue, as a busy adapter would.
+  void DeliverWaiting(InboundMessage msg) { (void)queue_->Send(Context(), std::move(msg)); }
   void SetStartError(std::string e) { std::lock_guard l(mu_); start_error_ = std::move(e); }
   void SetSendError(std::string e) { std::lock_guard l(mu_); send_error_ = std::move(e); }
   // Sends of exactly this text fail (the message is still recorded).

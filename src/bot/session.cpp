@@ -514,6 +514,15 @@ Error BotGateway::RunControllerTurn(const Context& ctx, const std::shared_ptr<Se
     std::unique_lock lock(state->turn_mu);
     state->turn_cv.wait_for(lock, std::chrono::nanoseconds(turn_handover_wait_ns_.load()),
                             [&] { return state->turns_running == 0 || turn_ctx.Done(); });
+    // Cancelled while waiting: this turn is over before it began.
+    if (turn_ctx.Done() && state->turns_running > 0) {
+      lock.unlock();
+      event::Event done;
+      done.kind = event::Kind::kTurnDone;
+      done.err = turn_ctx.Err();
+      render->Emit(done);
+      return turn_ctx.Err();
+    }
     ++state->turns_running;
   }
   // Pointed at this turn only now, so the events of a turn still returning never
