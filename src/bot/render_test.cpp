@@ -91,7 +91,9 @@ TEST(RenderSinkTest, AnswerCuts) {
     for (const auto& p : c.pieces) run.sink.Emit(TextEv(p));
     EXPECT_TRUE(run.adapter->Sent().empty()) << "nothing before the end of the turn";
     run.sink.Emit(DoneEv());
-    EXPECT_EQ(run.Texts(), c.want);
+    std::string want;
+    for (const auto& w : c.want) want += RenderedMsg(w);
+    EXPECT_EQ(run.Json(), want);
   }
 }
 

@@ -59,6 +59,19 @@ TEST_F(ChatRuntimeTest, AnAnswerComesBackIntoTheChatAndTheTranscriptLandsInTheCh
   ASSERT_FALSE(server_.received().empty());
   EXPECT_NE(server_.received()[0].body.find("hi there"), std::string::npos);
   EXPECT_TRUE(TranscriptIn(config::ProjectSessionDir(work_.path())));
+
+  // The chat's next message is the same session's next turn.
+  server_.Script({TextReply("Second answer.")});
+  gw_->HandleMessage(Context(), binding_, testing::DM("and now?", "in-2"));
+  ASSERT_TRUE(adapter_->AwaitSentText("Second answer.")) << [&] {
+    std::string out = ::testing::PrintToString(adapter_->SentTexts());
+    for (const auto& r : server_.received()) out += "\n" + r.path + " " + r.body.substr(0, 300);
+    return out;
+  }();
+  EXPECT_EQ(adapter_->Sent().back().reply_to_msg_id, "in-2");
+  EXPECT_EQ(gw_->SessionCount(), 1);
+  ASSERT_EQ(server_.received().size(), 2u);
+  EXPECT_NE(server_.received()[1].body.find("hi there"), std::string::npos) << "the history went along";
 }
 
 // A chat sender is not the person at the desktop: a "!" line is text for the model,

@@ -360,6 +360,17 @@ TEST_F(SessionTurnTest, PromptPrefixByChatType) {
   }
 }
 
+// Media that cannot be saved are counted to the sender; the turn runs with the text.
+TEST_F(SessionTurnTest, UnsavedMediaAreReportedAndTheTurnRuns) {
+  GatewayFixture f(OpenConfig());
+  InboundMessage m = DM("look at these");
+  m.media_urls = {"https://files.example/a.png", "https://files.example/b.pdf"};
+  f.Handle(m);
+  ASSERT_TRUE(f.adapter->AwaitSentText("done."));
+  EXPECT_EQ(f.adapter->SentTexts(), (std::vector<std::string>{"有 2 个附件保存失败；我会先处理可用内容。", "done."}));
+  EXPECT_EQ(f.factory->Session(0)->Prompts(), std::vector<std::string>{"look at these"});
+}
+
 TEST_F(SessionTurnTest, OnSessionReadyIsToldThePathAndItsErrorOnlyLogged) {
   std::mutex mu;
   std::vector<std::string> told;
