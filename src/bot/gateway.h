@@ -1,6 +1,8 @@
 // The chat-bot gateway: holds one adapter per configured chat connection, starts,
 // watches and stops them, reads each connection's messages in a task of its own,
-// keeps a health record per connection, and sends messages to any connection.
+// keeps a health record per connection, and sends messages to any connection. Each
+// allowed chat message becomes a turn of that chat's own session (or steers, waits
+// behind or interrupts the running one), and the answer goes back into the chat.
 //
 // Everything the gateway starts (dispatch tasks, turn tasks) runs in its TaskGroup,
 // and Stop joins it, so no task outlives the gateway. Adapters are never called with
