@@ -27,7 +27,7 @@ class FakeAdapter : public Adapter {
   }
   std::string Name() override { return name_; }
   Platform GetPlatform() override { return platform_; }
-  Result<SendResult> Send(const Context&, const OutboundMessage& msg) override {
+  Result<SendResult> Send(const Context& ctx, const OutboundMessage& msg) override {
     std::unique_lock lock(mu_);
     sent_.push_back(msg);
     if (!fail_texts_.empty() && fail_texts_.count(msg.text)) {
@@ -37,6 +37,8 @@ class FakeAdapter : public Adapter {
     ++sending_;
     cv_.notify_all();
     if (hold_sends_) cv_.wait(lock, [&] { return stopped_; });
+    // A network send: it returns when its context ends.
+    while (hold_until_cancelled_ && !ctx.Done()) cv_.wait_for(lock, std::chrono::milliseconds(5));
     --sending_;
     if (!send_error_.empty()) return Fail(Error::New(send_error_));
     return SendResult{"out-" + std::to_string(sent_.size()), ""};
@@ -66,6 +68,7 @@ class FakeAdapter : public Adapter {
   // Sends of exactly this text fail (the message is still recorded).
   void FailText(std::string t) { std::lock_guard l(mu_); fail_texts_.insert(std::move(t)); }
   void HoldSends() { std::lock_guard l(mu_); hold_sends_ = true; }
+  void HoldSendsUntilCancelled() { std::lock_guard l(mu_); hold_until_cancelled_ = true; }
   void ThrowInMessages() { std::lock_guard l(mu_); throw_in_messages_ = true; }
   // Waits until a Send is under way.
   void AwaitSending() {
@@ -112,7 +115,7 @@ class FakeAdapter : public Adapter {
   std::vector<OutboundMessage> sent_;
   std::string start_error_, send_error_;
   std::set<std::string> fail_texts_;
-  bool hold_sends_ = false, throw_in_messages_ = false, stopped_ = false;
+  bool hold_sends_ = false, hold_until_cancelled_ = false, throw_in_messages_ = false, stopped_ = false;
   int sending_ = 0, starts_ = 0, stops_ = 0, messages_calls_ = 0;
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "bot/fake_adapter_test_util.h"
 #include "bot/gateway.h"
 #include "bot/session.h"
@@ -335,6 +336,26 @@ class Gates {
 struct OpenGatesOnExit {
   Gates& gates;
   ~OpenGatesOnExit() { gates.OpenAll(); }
+};
+
+// The log records written while it lives.
+class CapturedLogs {
+ public:
+  CapturedLogs() {
+    log::SetOutput([this](std::string_view r) {
+      std::lock_guard l(mu_);
+      text_ += r;
+    });
+  }
+  ~CapturedLogs() { log::SetOutput(nullptr); }
+  std::string Text() {
+    std::lock_guard l(mu_);
+    return text_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string text_;
 };
 
 inline GatewayConfig OpenConfig() {

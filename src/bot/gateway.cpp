@@ -198,6 +198,10 @@ void BotGateway::Stop() {
   // Queued follow-ups die with the gateway: a cancelled turn must not pick one up
   // and build a session nobody will close.
   sessions_.ReleaseAll();
+  // The tasks' context ends first: a turn whose answer is still being sent to a slow
+  // platform gives up that send, so closing its session (which may report into that
+  // turn's messages) does not wait for the network.
+  if (tasks_) tasks_->Cancel();
   for (auto& [key, state] : sessions) {
     CancelFunc cancel;
     {
@@ -207,7 +211,6 @@ void BotGateway::Stop() {
     if (cancel) cancel();
     if (state->ctrl) state->ctrl->Close();
   }
-  if (tasks_) tasks_->Cancel();
   for (const auto& b : held) {
     if (Error err = b.binding.adapter->Stop()) {
       log::Warn("error stopping adapter", {{"component", "bot_gateway"}, {"platform", b.binding.platform},

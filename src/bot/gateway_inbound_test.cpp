@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bot/fake_session_test_util.h"
+#include "bot/hash.h"
 
 namespace kestrune::bot {
 namespace {
@@ -306,6 +307,30 @@ TEST(HandleMessageTest, AllowedSendersTextStaysAPrompt) {
     ASSERT_TRUE(f.WaitUntil([&] { return s->Returned() == 1; }));
     EXPECT_EQ(s->Prompts(), std::vector<std::string>{c.prompt});
   }
+}
+
+// Chat, user, operator, thread and message ids, and what people write, never reach
+// the logs as they are.
+TEST(HandleMessageTest, LogsCarryIdsOnlyAsDigests) {
+  CapturedLogs logs;
+  {
+    GatewayConfig cfg = Listed({"op-7f3a"});
+    GatewayFixture f(cfg);
+    InboundMessage m = Group("secret-text-91c", "chat-5d2e", "user-a81b");
+    m.operator_id = "op-7f3a";
+    m.thread_id = "thread-66e1";
+    m.message_id = "msg-0b9c";
+    f.Handle(m);
+    ASSERT_TRUE(f.adapter->AwaitSentText("done."));
+    f.Handle(Group("refused", "chat-5d2e", "stranger-c3d4"));
+  }
+  const std::string text = logs.Text();
+  for (std::string id : {"chat-5d2e", "user-a81b", "op-7f3a", "thread-66e1", "msg-0b9c", "stranger-c3d4",
+                         "secret-text-91c"}) {
+    EXPECT_EQ(text.find(id), std::string::npos) << id;
+  }
+  EXPECT_NE(text.find("chat=" + HashID("chat-5d2e")), std::string::npos);
+  EXPECT_NE(text.find("user=" + HashID("stranger-c3d4")), std::string::npos);
 }
 
 }  // namespace

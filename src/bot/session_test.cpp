@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "base/env.h"
 #include "base/filepath.h"
@@ -489,6 +491,7 @@ TEST_F(SessionTurnTest, ATurnThatNeverReturnsIsOvertakenAfterTheWait) {
 }
 
 TEST_F(SessionTurnTest, AThrowingTurnReleasesTheKeyAndTheQueueMovesOn) {
+  CapturedLogs logs;
   GatewayConfig cfg = OpenConfig();
   cfg.queue_mode = "followup";
   Gates gates;
@@ -509,6 +512,8 @@ TEST_F(SessionTurnTest, AThrowingTurnReleasesTheKeyAndTheQueueMovesOn) {
   ASSERT_TRUE(f.adapter->AwaitSentText("fine."));
   ASSERT_TRUE(f.AwaitIdle(f.KeyOf(DM(""))));
   EXPECT_EQ(f.adapter->Sent().back().reply_to_msg_id, "m2");
+  EXPECT_NE(logs.Text().find(R"(msg="turn error")"), std::string::npos);
+  EXPECT_NE(logs.Text().find(R"(err="controller broke")"), std::string::npos);
 }
 
 TEST_F(SessionTurnTest, AfterStopNoQueuedMessageRunsAndNothingIsBuilt) {
@@ -526,6 +531,33 @@ TEST_F(SessionTurnTest, AfterStopNoQueuedMessageRunsAndNothingIsBuilt) {
   f.Handle(DM("three", "m3"));
   EXPECT_EQ(f.factory->Built().size(), 1u);
   EXPECT_FALSE(f.gw->Sessions().IsActive(f.KeyOf(DM(""))));
+}
+
+// A send of the answer that waits on a slow platform must not hold up Stop, even when
+// closing the session reports one more event into that turn's messages.
+TEST_F(SessionTurnTest, StopEndsASendInFlightBeforeClosingTheSessions) {
+  GatewayFixture f(OpenConfig());
+  f.factory->OnBuild([](FakeSession& s) {
+    s.on_close = [](FakeSession& self) {
+      event::Event e;
+      e.kind = event::Kind::kNotice;
+      e.level = event::Level::kWarn;
+      e.text = "session closed";
+      self.Emit(e);
+    };
+  });
+  f.adapter->HoldSendsUntilCancelled();
+  f.Handle(DM("hi"));
+  f.adapter->AwaitSending();
+  std::promise<void> stopped;
+  std::thread stopper([&] {
+    f.gw->Stop();
+    stopped.set_value();
+  });
+  const bool returned = stopped.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  stopper.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(f.factory->Session(0)->closes.load(), 1);
 }
 
 }  // namespace
