@@ -94,7 +94,10 @@ class FakeSession : public ChatSession {
   bool AnswerQuestion(const std::string&, std::vector<event::AskAnswer>) override { return false; }
   Error NewSession() override { return {}; }
   void Resume(std::shared_ptr<agent::Session>, std::string_view path) override { resumed = std::string(path); }
-  void SetToolApprovalMode(std::string_view mode) override { Record(modes_, std::string(mode)); }
+  void SetToolApprovalMode(std::string_view mode) override {
+    if (throw_on_mode && !Modes().empty()) throw std::runtime_error("mode switch broke");
+    Record(modes_, std::string(mode));
+  }
   std::string ToolApprovalMode() const override {
     std::lock_guard l(mu_);
     return modes_.empty() ? "ask" : modes_.back();
@@ -134,6 +137,8 @@ class FakeSession : public ChatSession {
   std::atomic<int> cancels = 0;
   std::atomic<bool> interactive = false;
   std::atomic<bool> refuse_overlap = true;
+  // Every mode change after the first throws.
+  std::atomic<bool> throw_on_mode = false;
   std::string resumed;
   std::function<void(FakeSession&)> on_close;
 

@@ -267,6 +267,18 @@ TEST_F(SessionTurnTest, AChangedApprovalModeOnlySetsTheMode) {
   EXPECT_EQ(s->closes.load(), 0);
 }
 
+TEST_F(SessionTurnTest, AThrowingModeSwitchOnAReusedSessionIsIgnored) {
+  GatewayFixture f(OpenConfig());
+  f.factory->OnBuild([](FakeSession& s) { s.throw_on_mode = true; });
+  f.Handle(DM("one", "m1"));
+  ASSERT_TRUE(f.AwaitIdle(f.KeyOf(DM(""))));
+  f.Handle(DM("two", "m2"));
+  ASSERT_TRUE(f.adapter->AwaitSent(2));
+  ASSERT_TRUE(f.AwaitIdle(f.KeyOf(DM(""))));
+  EXPECT_EQ(f.factory->Sessions().size(), 1u);
+  EXPECT_EQ(f.factory->Session(0)->Prompts(), (std::vector<std::string>{"one", "two"}));
+}
+
 TEST_F(SessionTurnTest, AMissingAttachedSessionAnswersAnErrorAndTheQueueMovesOn) {
   GatewayConfig cfg = OpenConfig();
   cfg.queue_mode = "followup";
