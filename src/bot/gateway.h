@@ -206,7 +206,7 @@ class BotGateway {
   void FlushReactionCleanups(const std::string& key, const std::function<void()>& cleanup);
   std::string StatusText(const std::string& key, const InboundMessage& msg) const;
 
-  // Sessions and turns (session.cpp).
+  // Sessions and turns (session.cpp, session_build.cpp, session_turn.cpp).
   void RunTurnTask(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& key,
                    Ticket ticket, std::function<void()> cleanup, InboundMessage msg);
   void RunOneTurn(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& key,
@@ -215,6 +215,15 @@ class BotGateway {
                          const std::string& prompt, const std::shared_ptr<RenderSink>& render, uint64_t turn);
   std::shared_ptr<SessionState> GetOrCreateSession(const Context& ctx, const std::string& key,
                                                    const InboundMessage& msg);
+  // The live session when it serves the profile; a stale one is closed (none then).
+  std::shared_ptr<SessionState> ReuseLiveSession(const std::string& key, const SessionProfile& p,
+                                                 const InboundMessage& msg);
+  bool LiveSessionMatches(const std::shared_ptr<SessionState>& state, const SessionProfile& p) const;
+  std::shared_ptr<ChatSession> BuildChatSession(const Context& ctx, const SessionProfile& p,
+                                                const std::shared_ptr<SessionEventSink>& sink);
+  // Stores the built session, or keeps one that another task stored meanwhile.
+  std::shared_ptr<SessionState> AdoptBuiltSession(const std::string& key, std::shared_ptr<SessionState> state,
+                                                  const SessionProfile& p, const InboundMessage& msg);
   SessionProfile SessionOptionsForMessage(const InboundMessage& msg) const;
   void ApplyRuntimeOverrideOptions(SessionProfile& p, const InboundMessage& msg) const;
   void RememberSessionReady(const std::shared_ptr<ChatSession>& ctrl, const InboundMessage& msg);
