@@ -6,12 +6,14 @@
 
 #include "boot/test_util.h"
 #include "bot/fake_session_test_util.h"
+#include "bot/session_key.h"
 #include "config/roots.h"
 
 namespace kestrune::bot {
 namespace {
 
 using boot::testing::TextReply;
+using boot::testing::ToolCallReply;
 
 class ChatRuntimeTest : public boot::testing::BootTest {
  protected:
@@ -104,6 +106,40 @@ TEST_F(ChatRuntimeTest, AChatWithoutWorkspaceUsesTheGlobalSessionDirectory) {
   ASSERT_TRUE(adapter_->AwaitSentText("Global answer."));
   EXPECT_TRUE(TranscriptIn(config::SessionDir()));
   EXPECT_FALSE(std::filesystem::exists(config::ProjectSessionDir(work_.path())));
+}
+
+// The session's approval reaches the chat; once its turn is stopped, a plain "ok" is
+// the user's next message, not an approval of a call nobody waits for any more.
+TEST_F(ChatRuntimeTest, AnApprovalReachesTheChatAndIsForgottenWhenItsTurnIsStopped) {
+  WriteUserConfig("[permissions]\nmode = \"ask\"\n");
+  server_.Script({ToolCallReply("call-1", "bash", Json{{"command", "touch made.txt"}})});
+  GatewayConfig cfg;
+  cfg.workspace_root = work_.path();
+  Start(cfg);
+  InboundMessage msg = testing::DM("make a file", "in-1");
+  gw_->HandleMessage(Context(), binding_, msg);
+  ASSERT_TRUE(adapter_->AwaitSentText("⚠️ 需要批准操作:\n工具: bash"));
+  msg.platform = kPlatformWeixin;
+  msg.connection_id = "conn";
+  const std::string key = BuildSessionKey(msg.Session());
+  const std::string id = gw_->CurrentPendingApprovalID(key);
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(adapter_->Sent().back().text.find("/approve " + id), std::string::npos);
+  EXPECT_EQ(gw_->NormalizeApprovalShortcut(key, "ok"), "/approve " + id);
+
+  gw_->CancelActiveSession(key);  // as "/stop" does
+  testing::Signal signal;
+  ASSERT_TRUE(signal.WaitUntil([&] { return !gw_->Sessions().IsActive(key); }));
+  EXPECT_EQ(gw_->CurrentPendingApprovalID(key), "");
+  EXPECT_FALSE(std::filesystem::exists(work_.Join("made.txt")));
+
+  server_.Script({TextReply("Fine, nothing made.")});
+  gw_->HandleMessage(Context(), binding_, testing::DM("ok", "in-2"));
+  ASSERT_TRUE(adapter_->AwaitSentText("Fine, nothing made."));
+  const Json sent = Json::parse(server_.received().back().body);
+  EXPECT_EQ(sent["messages"].back()["role"], "user");
+  EXPECT_EQ(sent["messages"].back()["content"], "ok") << sent["messages"].back().dump();
+  EXPECT_FALSE(std::filesystem::exists(work_.Join("made.txt")));
 }
 
 }  // namespace
