@@ -64,8 +64,15 @@ std::string NormalizeOptionalBotToolApprovalMode(std::string_view mode) {
   return "";
 }
 
-BotGateway::BotGateway(std::vector<AdapterBinding> bindings, GatewayConfig cfg, const Clock* clock)
-    : cfg_(Defaulted(std::move(cfg))), clock_(clock ? clock : &SystemClock()), sessions_(cfg_.debounce, clock_) {
+BotGateway::BotGateway(std::vector<AdapterBinding> bindings, GatewayConfig cfg, const Clock* clock,
+                       std::shared_ptr<SessionFactory> factory)
+    : cfg_(Defaulted(std::move(cfg))),
+      clock_(clock ? clock : &SystemClock()),
+      sessions_(cfg_.debounce, clock_),
+      handler_([this](const Context& ctx, const AdapterBinding& b, InboundMessage msg) {
+        HandleMessage(ctx, b, std::move(msg));
+      }),
+      factory_(factory ? std::move(factory) : RuntimeSessionFactory()) {
   for (auto& b : bindings) {
     if (!b.adapter) continue;
     if (b.platform.empty()) b.platform = b.adapter->GetPlatform();
@@ -191,6 +198,10 @@ void BotGateway::Stop() {
   // Queued follow-ups die with the gateway: a cancelled turn must not pick one up
   // and build a session nobody will close.
   sessions_.ReleaseAll();
+  // The tasks' context ends first: a turn whose answer is still being sent to a slow
+  // platform gives up that send, so closing its session (which may report into that
+  // turn's messages) does not wait for the network.
+  if (tasks_) tasks_->Cancel();
   for (auto& [key, state] : sessions) {
     CancelFunc cancel;
     {
@@ -200,7 +211,6 @@ void BotGateway::Stop() {
     if (cancel) cancel();
     if (state->ctrl) state->ctrl->Close();
   }
-  if (tasks_) tasks_->Cancel();
   for (const auto& b : held) {
     if (Error err = b.binding.adapter->Stop()) {
       log::Warn("error stopping adapter", {{"component", "bot_gateway"}, {"platform", b.binding.platform},
@@ -292,7 +302,7 @@ void BotGateway::UpdateConnectionToolApprovalMode(std::string_view connection_id
   std::string apply = normalized;
   if (apply.empty()) apply = NormalizeOptionalBotToolApprovalMode(cfg_.tool_approval_mode);
   if (apply.empty()) apply = "ask";
-  std::vector<std::shared_ptr<BotController>> targets;
+  std::vector<std::shared_ptr<ChatSession>> targets;
   {
     std::lock_guard lock(mu_);
     cfg_.connection_channels[id].tool_approval_mode = normalized;

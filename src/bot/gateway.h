@@ -1,12 +1,17 @@
 // The chat-bot gateway: holds one adapter per configured chat connection, starts,
 // watches and stops them, reads each connection's messages in a task of its own,
-// keeps a health record per connection, and sends messages to any connection.
+// keeps a health record per connection, and sends messages to any connection. Each
+// allowed chat message becomes a turn of that chat's own session (or steers, waits
+// behind or interrupts the running one), and the answer goes back into the chat.
 //
 // Everything the gateway starts (dispatch tasks, turn tasks) runs in its TaskGroup,
 // and Stop joins it, so no task outlives the gateway. Adapters are never called with
 // mu_ held: one that blocks must not stall every other chat.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,37 +26,50 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "base/timeutil.h"
+#include "bot/render.h"
+#include "bot/session.h"
 #include "bot/session_manager.h"
 #include "bot/types.h"
 
 namespace kestrune::bot {
 
-// The operations of a chat's agent session that the gateway drives.
-class BotController {
- public:
-  virtual ~BotController() = default;
-  virtual Error RunTurn(const Context& ctx, const std::string& prompt) = 0;
-  virtual void Close() = 0;
-  virtual std::string WorkspaceRoot() = 0;
-  virtual std::string SessionPath() = 0;
-  virtual void SetToolApprovalMode(const std::string& mode) = 0;
-  virtual void Steer(const std::string& text) = 0;
-  virtual void Cancel() = 0;
+// An approval or question shown in a chat and not yet answered, with the turn that
+// raised it: when that turn ends it is forgotten, so a later plain reply in the chat
+// is never taken as its answer.
+struct PendingApproval {
+  event::Approval approval;
+  uint64_t turn = 0;
+};
+struct PendingAsk {
+  std::vector<event::AskQuestion> questions;
+  uint64_t turn = 0;
 };
 
 // The live session of one chat.
 struct SessionState {
-  std::shared_ptr<BotController> ctrl;
+  std::shared_ptr<ChatSession> ctrl;
+  std::shared_ptr<SessionEventSink> sink;
   Platform platform;
   std::string connection_id;
   std::string model;
   std::string workspace_root;
   std::string tool_approval_mode;
   std::string session_path;
-  // Cancels the running turn; empty before the first one. Guarded by the gateway's mu_.
+  // Cancels the running turn; empty before the first one. Guarded by the gateway's mu_,
+  // as are the pending tables, their last ids and last_active.
   CancelFunc cancel;
+  std::map<std::string, PendingApproval> pending_approvals;
+  std::map<std::string, PendingAsk> pending_asks;
+  std::string last_approval_id;
+  std::string last_ask_id;
   Time created_at;
   Time last_active;
+
+  // How many RunTurn calls are under way: a turn whose cancelled predecessor is still
+  // returning waits for it (bounded) instead of being refused by the controller.
+  std::mutex turn_mu;
+  std::condition_variable turn_cv;
+  int turns_running = 0;
 };
 
 // The loopback control interface, started with the gateway when enabled.
@@ -76,7 +94,10 @@ std::string NormalizeOptionalBotToolApprovalMode(std::string_view mode);
 
 class BotGateway {
  public:
-  BotGateway(std::vector<AdapterBinding> bindings, GatewayConfig cfg, const Clock* clock = nullptr);
+  // A null factory is the real one: chat sessions are assembled session runtimes.
+  // Until SetMessageHandler replaces it, every message goes to HandleMessage.
+  BotGateway(std::vector<AdapterBinding> bindings, GatewayConfig cfg, const Clock* clock = nullptr,
+             std::shared_ptr<SessionFactory> factory = nullptr);
   ~BotGateway();
   BotGateway(const BotGateway&) = delete;
   BotGateway& operator=(const BotGateway&) = delete;
@@ -104,6 +125,37 @@ class BotGateway {
   Result<SendResult> SendTextToAdapter(const Context& ctx, std::string_view connection_id, std::string_view domain,
                                        const std::string& chat_id, const ChatType& chat_type, const std::string& text);
   void UpdateConnectionToolApprovalMode(std::string_view connection_id, std::string_view mode);
+
+  // The whole decision about one inbound message of a connection: ignored as the
+  // bot's own, refused, a command, steered into the running turn, interrupting it,
+  // queued, or run as a new turn of the chat's session. Replies with short texts;
+  // the turn itself runs in a task of its own.
+  void HandleMessage(const Context& ctx, const AdapterBinding& binding, InboundMessage msg);
+
+  // The runtime a message asks for, from the layered settings and the chat's override.
+  SessionProfile SessionProfileForMessage(const InboundMessage& msg) const;
+  // Replaces (set) or removes the chat's override, closes its live session and frees
+  // its key, so its next message builds a session under the new settings.
+  void SetSessionRuntimeOverride(const std::string& key, bool set, SessionRuntimeOverride override);
+  std::optional<SessionRuntimeOverride> SessionRuntimeOverrideForMessage(const InboundMessage& msg) const;
+  // Cancels the running turn of the key (its turn context, else the controller's Cancel).
+  void CancelActiveSession(const std::string& key);
+  // How long a turn waits for its session's cancelled turn to return; 10 s.
+  void SetTurnHandoverWait(std::chrono::nanoseconds wait);
+  // The number of live chat sessions.
+  int64_t SessionCount() const;
+
+  // Shortcut replies: "/approve <id>" or "/deny <id>" for an approval word while one
+  // waits; "/answer <id> <text>" for any plain reply while a question waits.
+  std::optional<std::string> NormalizeApprovalShortcut(const std::string& key, std::string_view text) const;
+  std::optional<std::string> NormalizeAskShortcut(const std::string& key, std::string_view text) const;
+  std::string CurrentPendingApprovalID(const std::string& key) const;
+  std::string CurrentPendingAskIDForReply(const std::string& key) const;
+  void ForgetPendingApproval(const std::string& key, const std::string& id);
+
+  // The gateway's one plain reply to a chat message.
+  Error SendText(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& text,
+                 const InboundMessage& msg);
 
   // --- For the gateway's own message handling ---
   SessionManager& Sessions() { return sessions_; }
@@ -137,6 +189,48 @@ class BotGateway {
                         std::string_view chat_id, std::string_view message_id);
   void PruneOutboundLocked(const Time& now);
 
+  // Inbound path (gateway_inbound.cpp).
+  bool IsSelfMessage(const InboundMessage& msg);
+  bool CheckAllowlist(const InboundMessage& msg) const;
+  bool OfferPairing(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const InboundMessage& msg);
+  void HandleSlashCommand(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& key,
+                          const InboundMessage& msg);
+  std::function<void()> AddPendingReaction(const Context& ctx, const std::shared_ptr<Adapter>& adapter,
+                                           const InboundMessage& msg);
+  bool SteerActiveSession(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& key,
+                          const InboundMessage& msg);
+  void StartTurn(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& key,
+                 Ticket ticket, std::function<void()> cleanup, InboundMessage msg);
+  void StoreReactionCleanup(const std::string& key, std::function<void()> cleanup);
+  std::vector<std::function<void()>> TakeReactionCleanups(const std::string& key);
+  void FlushReactionCleanups(const std::string& key, const std::function<void()>& cleanup);
+  std::string StatusText(const std::string& key, const InboundMessage& msg) const;
+
+  // Sessions and turns (session.cpp, session_build.cpp, session_turn.cpp).
+  void RunTurnTask(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& key,
+                   Ticket ticket, std::function<void()> cleanup, InboundMessage msg);
+  void RunOneTurn(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& key,
+                  const InboundMessage& msg);
+  Error RunControllerTurn(const Context& ctx, const std::shared_ptr<SessionState>& state,
+                         const std::string& prompt, const std::shared_ptr<RenderSink>& render, uint64_t turn);
+  std::shared_ptr<SessionState> GetOrCreateSession(const Context& ctx, const std::string& key,
+                                                   const InboundMessage& msg);
+  // The live session when it serves the profile; a stale one is closed (none then).
+  std::shared_ptr<SessionState> ReuseLiveSession(const std::string& key, const SessionProfile& p,
+                                                 const InboundMessage& msg);
+  bool LiveSessionMatches(const std::shared_ptr<SessionState>& state, const SessionProfile& p) const;
+  std::shared_ptr<ChatSession> BuildChatSession(const Context& ctx, const SessionProfile& p,
+                                                const std::shared_ptr<SessionEventSink>& sink);
+  // Stores the built session, or keeps one that another task stored meanwhile.
+  std::shared_ptr<SessionState> AdoptBuiltSession(const std::string& key, std::shared_ptr<SessionState> state,
+                                                  const SessionProfile& p, const InboundMessage& msg);
+  SessionProfile SessionOptionsForMessage(const InboundMessage& msg) const;
+  void ApplyRuntimeOverrideOptions(SessionProfile& p, const InboundMessage& msg) const;
+  void RememberSessionReady(const std::shared_ptr<ChatSession>& ctrl, const InboundMessage& msg);
+  std::string InputTextWithMedia(const Context& ctx, const std::shared_ptr<Adapter>& adapter,
+                                 const std::shared_ptr<SessionState>& state, const InboundMessage& msg);
+  void ForgetTurnPendingLocked(SessionState& state, uint64_t turn);
+
   // Health bookkeeping (gateway_health.cpp); each takes mu_.
   AdapterHealthSnapshot& HealthLocked(const Binding& b);
   void MarkConfigured(const Binding& b);
@@ -168,6 +262,12 @@ class BotGateway {
   std::unique_ptr<ControlServer> control_server_;
   std::unique_ptr<TaskGroup> tasks_;
   bool stopped_ = false;
+  std::map<std::string, std::vector<std::function<void()>>> pending_reaction_cleanups_;
+  std::map<std::string, SessionRuntimeOverride> session_overrides_;
+
+  std::shared_ptr<SessionFactory> factory_;
+  std::atomic<int64_t> turn_handover_wait_ns_{std::chrono::nanoseconds(std::chrono::seconds(10)).count()};
+  std::atomic<uint64_t> turn_serial_{0};
 };
 
 }  // namespace kestrune::bot

@@ -55,15 +55,22 @@ class FakeControl : public ControlServer {
 };
 
 // A controller that only records what the gateway asks of it.
-class RecordingController : public BotController {
+class RecordingController : public ChatSession {
  public:
-  Error RunTurn(const Context&, const std::string&) override { return {}; }
-  void Close() override { ++closes; }
-  std::string WorkspaceRoot() override { return {}; }
-  std::string SessionPath() override { return {}; }
-  void SetToolApprovalMode(const std::string& mode) override { modes.push_back(mode); }
-  void Steer(const std::string&) override {}
+  Error RunTurn(const Context&, std::string_view) override { return {}; }
+  void Steer(std::string) override {}
   void Cancel() override {}
+  bool Approve(const std::string&, bool, bool, bool) override { return false; }
+  bool AnswerQuestion(const std::string&, std::vector<event::AskAnswer>) override { return false; }
+  Error NewSession() override { return {}; }
+  void Resume(std::shared_ptr<agent::Session>, std::string_view) override {}
+  void SetToolApprovalMode(std::string_view mode) override { modes.emplace_back(mode); }
+  std::string ToolApprovalMode() const override { return "ask"; }
+  void EnableInteractiveApproval() override {}
+  std::string SessionPath() const override { return {}; }
+  void Close() override { ++closes; }
+  std::string WorkspaceRoot() const override { return {}; }
+  void EnsureSessionPath() override {}
   std::atomic<int> closes = 0;
   std::vector<std::string> modes;
 };
