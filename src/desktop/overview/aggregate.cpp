@@ -285,8 +285,9 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
 }
 
 bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& run, bool* invalid) {
-  if (run.completed_at <= 0 || (!AggregateIs(run.outcome, "completed") && !AggregateIs(run.outcome, "cancelled") &&
-                                !AggregateIs(run.outcome, "failed"))) {
+  if (run.completed_at <= 0 ||
+      (!AggregateIs(run.outcome, "completed") && !AggregateIs(run.outcome, "cancelled") &&
+       !AggregateIs(run.outcome, "failed"))) {
     *invalid = true;
     return false;
   }

@@ -15,10 +15,12 @@ SettingsNullableInt64View FinishUnknown(std::string_view reason, int64_t value, 
 
 // By SettingsOverviewRaised.
 constexpr std::string_view kFinishRaisedCodes[] = {
-    "profile_unknown", "invalid_record", "numeric_overflow", "recovery_profile_unknown", "names_dropped",
-    "correlations_dropped", "key_limit", "bucket_limit", "usage_unknown", "mixed_currency",
+    "profile_unknown", "invalid_record",       "numeric_overflow", "recovery_profile_unknown",
+    "names_dropped",   "correlations_dropped", "key_limit",        "bucket_limit",
+    "usage_unknown",   "mixed_currency",
 };
-static_assert(std::size(kFinishRaisedCodes) == static_cast<size_t>(SettingsOverviewRaised::kMixedCurrency) + 1);
+static_assert(std::size(kFinishRaisedCodes) ==
+              static_cast<size_t>(SettingsOverviewRaised::kMixedCurrency) + 1);
 
 }  // namespace
 
