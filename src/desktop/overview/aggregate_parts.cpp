@@ -92,10 +92,21 @@ inline uint64_t PartsNameHash(std::string_view s) {
   return PartsMix(h * 0xBF58476D1CE4E5B9ULL);
 }
 
-// Equal names, compared inline: a matching hash makes a match all but certain.
+// Equal names, compared a word at a time (overlapping words for short ones): a
+// matching hash makes a match all but certain.
 bool PartsSameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const auto same = [&](size_t at, size_t width) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, a.data() + at, width);
+    std::memcpy(&y, b.data() + at, width);
+    return x == y;
+  };
+  if (n >= 8 && n <= 16) return same(0, 8) && same(n - 8, 8);
+  if (n >= 4 && n < 8) return same(0, 4) && same(n - 4, 4);
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  for (size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;
