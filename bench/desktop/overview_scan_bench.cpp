@@ -41,8 +41,10 @@ std::string BenchRead(const std::string& path) {
 }
 
 // One folder on tmpfs, made once: the first session by the writers, the rest copies.
+// The name is never destroyed: the clean-up registered below runs after the
+// destructors of statics made before it returned, and still needs it.
 const std::string& BenchFolder() {
-  static const std::string dir = [] {
+  static const std::string& dir = *new std::string([] {
     char tmpl[] = "/dev/shm/kestrune-overview-bench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) std::abort();
     const std::string root = tmpl;
@@ -85,10 +87,11 @@ const std::string& BenchFolder() {
         ::unlink((s + ".meta").c_str());
         ::unlink((s + ".telemetry.json").c_str());
       }
+      ::unlink((cmd_dir + "/s00000.jsonl.meta.lock").c_str());  // the metadata writer's lock
       ::rmdir(cmd_dir.c_str());
     });
     return root;
-  }();
+  }());
   return dir;
 }
 

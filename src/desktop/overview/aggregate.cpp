@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kestrune::desktop::overview {
 namespace {
@@ -13,6 +14,25 @@ bool AggregateAllZero(const std::array<uint8_t, 32>& key) {
 
 bool AggregateIsTrue(const std::optional<bool>& b) {
   return b.has_value() && *b;
+}
+
+// A comparison with a word the compiler can inline: runs are checked millions of times.
+template <size_t N>
+bool AggregateIs(const std::string& s, const char (&word)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
+}
+
+// Short strings compared without a library call.
+bool AggregateSame(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+void AggregateLower(int64_t* oldest, int64_t v) {
+  if (v > 0 && (*oldest == 0 || v < *oldest)) *oldest = v;
 }
 
 }  // namespace
@@ -34,12 +54,16 @@ SettingsOverviewAggregation::SettingsOverviewAggregation(const NormalizedSetting
     : request_(request), location_(std::move(zone)) {
   all_profiles_ = request_.profile == "all";
   student_ = request_.profile == "student";
+  granularity_ = request_.granularity == "week"    ? Granularity::kWeek
+                 : request_.granularity == "month" ? Granularity::kMonth
+                                                   : Granularity::kDay;
   today_ = SettingsOverviewCivilDateFromTime(now, location_);
   range_end_at_ = MidnightAt(SettingsOverviewAddDays(today_, 1));
   now_at_ = now.UnixMilli();
   current_bucket_ = SettingsOverviewBucketStart(today_, request_.granularity);
   bucket_floor_ =
       SettingsOverviewAddBuckets(current_bucket_, request_.granularity, -(kSettingsOverviewMaxBuckets - 1));
+  bucket_floor_day_ = DayNumber(bucket_floor_);
   const int span = request_.range == "30d"    ? 30
                    : request_.range == "90d"  ? 90
                    : request_.range == "365d" ? 365
@@ -61,15 +85,22 @@ int SettingsOverviewAggregation::DayNumber(SettingsOverviewDate d) const {
   return std::chrono::sys_days(d).time_since_epoch().count();
 }
 
-SettingsOverviewDate SettingsOverviewAggregation::LocalDate(int64_t ms) {
-  if (last_span_ && last_span_start_ <= ms && ms < last_span_->end) return last_span_->date;
+SettingsOverviewAggregation::DaySpan SettingsOverviewAggregation::Describe(SettingsOverviewDate d) const {
+  DaySpan span;
+  span.day = DayNumber(d);
+  span.bucket_start = DayNumber(SettingsOverviewBucketStart(d, request_.granularity));
+  return span;
+}
+
+SettingsOverviewAggregation::DaySpan& SettingsOverviewAggregation::LocalDay(int64_t ms) {
+  if (last_span_ != nullptr && last_span_start_ <= ms && ms < last_span_->end) return *last_span_;
   auto it = day_spans_.upper_bound(ms);
   if (it != day_spans_.begin()) {
     --it;
     if (ms < it->second.end) {
       last_span_start_ = it->first;
-      last_span_ = it->second;
-      return it->second.date;
+      last_span_ = &it->second;  // map nodes stay put
+      return it->second;
     }
   }
   const SettingsOverviewDate date = SettingsOverviewCivilDateFromMillis(ms, location_);
@@ -77,27 +108,34 @@ SettingsOverviewDate SettingsOverviewAggregation::LocalDate(int64_t ms) {
   const std::optional<Time> end = location_.Midnight(SettingsOverviewAddDays(date, 1));
   // Only a day the zone places around ms is kept, so a cached answer is the C library's.
   if (start && end && start->UnixMilli() <= ms && ms < end->UnixMilli()) {
-    day_spans_[start->UnixMilli()] = DaySpan{end->UnixMilli(), date};
+    DaySpan span = Describe(date);
+    span.end = end->UnixMilli();
+    const auto placed = day_spans_.insert_or_assign(start->UnixMilli(), span).first;
+    last_span_start_ = placed->first;
+    last_span_ = &placed->second;
+    return placed->second;
   }
-  return date;
+  unplaced_ = Describe(date);
+  return unplaced_;
 }
 
 bool SettingsOverviewAggregation::InRange(int64_t t) const {
   return t <= now_at_ && t < range_end_at_ && (!range_start_ || t >= range_start_at_);
 }
 
-SettingsOverviewAggregation::Include SettingsOverviewAggregation::IncludeProfile(std::string_view profile) {
+SettingsOverviewAggregation::Include SettingsOverviewAggregation::IncludeProfile(const std::string& profile) {
   if (profile.empty()) {
-    reasons_.insert("profile_unknown");
+    Raise(SettingsOverviewRaised::kProfileUnknown);
     return all_profiles_ ? Include::kCount : Include::kSkip;
   }
-  if (profile != "standard" && profile != "student") return Include::kInvalid;
-  return all_profiles_ || (profile == "student") == student_ ? Include::kCount : Include::kSkip;
+  const bool student = AggregateIs(profile, "student");
+  if (!student && !AggregateIs(profile, "standard")) return Include::kInvalid;
+  return all_profiles_ || student == student_ ? Include::kCount : Include::kSkip;
 }
 
 void SettingsOverviewAggregation::Overflowed(bool* flag) {
   *flag = true;
-  reasons_.insert("numeric_overflow");
+  Raise(SettingsOverviewRaised::kNumericOverflow);
 }
 
 void SettingsOverviewAggregation::Add(int64_t* counter, int64_t v, bool* overflow) {
@@ -108,11 +146,11 @@ void SettingsOverviewAggregation::Add(int64_t* counter, int64_t v, bool* overflo
 void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r) {
   if (finished_) return;
   if (AggregateAllZero(r.session_key)) {
-    reasons_.insert("invalid_record");
+    Raise(SettingsOverviewRaised::kInvalidRecord);
     if (!r.source_skipped) ++semantic_skipped_;
     return;
   }
-  if (!seen_sessions_.insert(r.session_key).second) return;
+  if (!seen_sessions_.Insert(r.session_key)) return;
   if (r.source_skipped) ++source_skipped_consumed_;
   bool invalid = false;
   if (r.meta_state == 1 && r.meta) {
@@ -122,22 +160,31 @@ void SettingsOverviewAggregation::Consume(const SettingsOverviewSessionRecord& r
   }
   if (r.telemetry_state == 1 && r.telemetry) {
     const SettingsOverviewTelemetryRecord& t = *r.telemetry;
-    ConsumeRetention(t, &invalid);
+    // The retention check needs the oldest moment kept, found on the same pass over
+    // the runs and events as their counting (neither depends on the other).
+    int64_t oldest = 0;
     const int64_t before = total_tokens_;
     bool counted = false;
-    for (const SettingsOverviewRunRecord& run : t.runs) counted = ConsumeRun(run, &invalid) || counted;
+    for (const SettingsOverviewRunRecord& run : t.runs) {
+      AggregateLower(&oldest, run.completed_at);
+      counted = ConsumeRun(run, &invalid) || counted;
+    }
     if (counted) {
       Add(&task_count_, 1, &task_overflow_);
       task_evidence_ = true;
     }
     ConsumeSessionUsage(r, std::max<int64_t>(total_tokens_ - before, 0));
-    for (const SettingsOverviewCapabilityRecord& e : t.capability_events) ConsumeCapability(e, &invalid);
+    for (const SettingsOverviewCapabilityRecord& e : t.capability_events) {
+      AggregateLower(&oldest, e.used_at);
+      ConsumeCapability(e, &invalid);
+    }
+    ConsumeRetention(t, oldest, &invalid);
   } else {
     run_history_.MarkUnbounded();
     cap_history_.MarkUnbounded();
   }
   if (invalid) {
-    reasons_.insert("invalid_record");
+    Raise(SettingsOverviewRaised::kInvalidRecord);
     if (!r.source_skipped) ++semantic_skipped_;
   }
 }
@@ -157,15 +204,16 @@ void SettingsOverviewAggregation::ConsumeRecovery(const SettingsOverviewRecordMe
   }
   if (!all_profiles_) {
     recovery_profile_unknown_ = true;
-    reasons_.insert("recovery_profile_unknown");
+    Raise(SettingsOverviewRaised::kRecoveryProfileUnknown);
     return;
   }
   updated_at_ = std::max(updated_at_, meta.created_at);
-  if (!seen_recoveries_.insert(meta.recovery_hash).second) return;
+  if (!seen_recoveries_.Insert(meta.recovery_hash)) return;
   Add(&recovery_count_, 1, &recovery_overflow_);
 }
 
-void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemetryRecord& t, bool* invalid) {
+void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemetryRecord& t, int64_t oldest,
+                                                   bool* invalid) {
   if (t.history_unknown) {
     run_history_.MarkUnbounded();
     cap_history_.MarkUnbounded();
@@ -186,23 +234,17 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
   const bool runs_ok = sum3(ret.dropped_runs, &runs_sum);
   const bool caps_ok = sum3(ret.dropped_capability_events, &caps_sum);
   if (!runs_ok) {
-    reasons_.insert("numeric_overflow");
+    Raise(SettingsOverviewRaised::kNumericOverflow);
     run_history_.MarkUnbounded();
   }
   if (!caps_ok) {
-    reasons_.insert("numeric_overflow");
+    Raise(SettingsOverviewRaised::kNumericOverflow);
     cap_history_.MarkUnbounded();
   }
   const SettingsOverviewProfileCounts& dr = ret.dropped_runs;
   const SettingsOverviewProfileCounts& dc = ret.dropped_capability_events;
   const bool dropped = dr.standard > 0 || dr.student > 0 || dr.unknown > 0 || dc.standard > 0 ||
                        dc.student > 0 || dc.unknown > 0;
-  int64_t oldest = 0;
-  const auto lower = [&oldest](int64_t v) {
-    if (v > 0 && (oldest == 0 || v < oldest)) oldest = v;
-  };
-  for (const SettingsOverviewRunRecord& run : t.runs) lower(run.completed_at);
-  for (const SettingsOverviewCapabilityRecord& e : t.capability_events) lower(e.used_at);
   const bool consistent =
       ret.oldest_retained_at == oldest && (dropped ? ret.newest_dropped_at > 0 : ret.newest_dropped_at == 0);
   if (!consistent || (dropped && oldest > 0 && oldest < ret.newest_dropped_at)) {
@@ -213,11 +255,11 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
   }
   if (ret.names_dropped > 0) {
     names_dropped_ = true;
-    reasons_.insert("names_dropped");
+    Raise(SettingsOverviewRaised::kNamesDropped);
   }
   if (ret.correlations_dropped > 0) {
     correlations_dropped_ = true;
-    reasons_.insert("correlations_dropped");
+    Raise(SettingsOverviewRaised::kCorrelationsDropped);
   }
   const auto relevant = [this](const SettingsOverviewProfileCounts& c, int64_t* out) {
     if (all_profiles_) {
@@ -231,7 +273,7 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
     if (!sum_ok) return;
     int64_t n = 0;
     if (!relevant(c, &n)) {
-      reasons_.insert("numeric_overflow");
+      Raise(SettingsOverviewRaised::kNumericOverflow);
       h.MarkUnbounded();
       return;
     }
@@ -244,7 +286,8 @@ void SettingsOverviewAggregation::ConsumeRetention(const SettingsOverviewTelemet
 
 bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& run, bool* invalid) {
   if (run.completed_at <= 0 ||
-      (run.outcome != "completed" && run.outcome != "cancelled" && run.outcome != "failed")) {
+      (!AggregateIs(run.outcome, "completed") && !AggregateIs(run.outcome, "cancelled") &&
+       !AggregateIs(run.outcome, "failed"))) {
     *invalid = true;
     return false;
   }
@@ -254,24 +297,13 @@ bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& ru
   if (inc != Include::kCount) return false;
   updated_at_ = std::max(updated_at_, run.completed_at);
 
-  const SettingsOverviewDate day = LocalDate(run.completed_at);
-  const int day_number = DayNumber(day);
-  if (day_number != last_active_day_ && !active_days_.contains(day_number)) {
-    if (!range_start_ && active_days_.size() >= kSettingsOverviewMaxActiveDates) {
-      active_dates_limited_ = true;
-      reasons_.insert("key_limit");
-    } else {
-      active_days_.insert(day_number);
-      last_active_day_ = day_number;
-    }
-  } else {
-    last_active_day_ = day_number;
-  }
-  const int start = DayNumber(SettingsOverviewBucketStart(day, request_.granularity));
+  DaySpan& day = LocalDay(run.completed_at);
+  MarkActive(day);
+  const int start = day.bucket_start;
   earliest_bucket_ = earliest_bucket_ ? std::min(*earliest_bucket_, start) : start;
   Bucket* bucket = nullptr;
-  if (!range_start_ && start < DayNumber(bucket_floor_)) {
-    reasons_.insert("bucket_limit");
+  if (!range_start_ && start < bucket_floor_day_) {
+    Raise(SettingsOverviewRaised::kBucketLimit);
   } else {
     if (start != last_bucket_start_) {
       last_bucket_ = &buckets_[start];  // map nodes stay put
@@ -305,7 +337,7 @@ bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& ru
   } else {
     usage_unknown_ = true;
     if (bucket) bucket->usage_unknown = true;
-    reasons_.insert("usage_unknown");
+    Raise(SettingsOverviewRaised::kUsageUnknown);
   }
 
   if (run.duration_present) {
@@ -315,28 +347,28 @@ bool SettingsOverviewAggregation::ConsumeRun(const SettingsOverviewRunRecord& ru
     duration_unknown_ = true;
   }
   if (bucket) AddBucketCost(*bucket, run);
-
-  if (!run.model.empty()) {
-    if (!SettingsOverviewValidAggregateName(run.model)) {
-      *invalid = true;
-    } else {
-      const SettingsOverviewRankAccumulator::Added added = models_.Add(run.model, false, false);
-      if (added.limit_reached) reasons_.insert("key_limit");
-      if (added.overflow) reasons_.insert("numeric_overflow");
-      if (!added.evicted.empty()) RemapBucketModel(added.evicted);
-      if (bucket && !bucket->model_overflow) {
-        int64_t& slot = bucket->models[added.key];
-        if (!SettingsOverviewCheckedAddInt64(slot, 1, &slot)) Overflowed(&bucket->model_overflow);
-      }
-    }
-  }
+  if (!run.model.empty()) ConsumeModel(bucket, run.model, invalid);
   return true;
+}
+
+void SettingsOverviewAggregation::MarkActive(DaySpan& span) {
+  if (span.active) return;
+  if (span.day != last_active_day_ && !active_days_.contains(span.day)) {
+    if (!range_start_ && active_days_.size() >= kSettingsOverviewMaxActiveDates) {
+      active_dates_limited_ = true;
+      Raise(SettingsOverviewRaised::kKeyLimit);
+      return;
+    }
+    active_days_.insert(span.day);
+  }
+  last_active_day_ = span.day;
+  span.active = true;
 }
 
 void SettingsOverviewAggregation::AddBucketCost(Bucket& b, const SettingsOverviewRunRecord& run) {
   if (AggregateIsTrue(run.mixed_currency)) {
     b.mixed_currency = true;
-    reasons_.insert("mixed_currency");
+    Raise(SettingsOverviewRaised::kMixedCurrency);
     return;
   }
   if (!AggregateIsTrue(run.pricing_known) || !run.mixed_currency.has_value() || run.currency.empty()) {
@@ -344,12 +376,13 @@ void SettingsOverviewAggregation::AddBucketCost(Bucket& b, const SettingsOvervie
     pricing_incomplete_ = true;
     return;
   }
-  if (!b.currency.empty() && b.currency != run.currency) {
+  if (b.currency.empty()) {
+    b.currency = run.currency;
+  } else if (!AggregateSame(b.currency, run.currency)) {
     b.mixed_currency = true;
-    reasons_.insert("mixed_currency");
+    Raise(SettingsOverviewRaised::kMixedCurrency);
     return;
   }
-  b.currency = run.currency;
   if (b.cost_overflow || !b.cost.Add(run.cost)) {
     Overflowed(&b.cost_overflow);
     return;
@@ -360,16 +393,26 @@ void SettingsOverviewAggregation::AddBucketCost(Bucket& b, const SettingsOvervie
   }
 }
 
-void SettingsOverviewAggregation::RemapBucketModel(const std::string& evicted) {
-  for (auto& [start, b] : buckets_) {
-    const auto it = b.models.find(evicted);
-    if (it == b.models.end()) continue;
-    const int64_t n = it->second;
-    b.models.erase(it);
-    if (b.model_overflow) continue;
-    int64_t& other = b.models["other"];
-    if (!SettingsOverviewCheckedAddInt64(other, n, &other)) Overflowed(&b.model_overflow);
+void SettingsOverviewAggregation::ConsumeModel(Bucket* b, const std::string& model, bool* invalid) {
+  // A name found in the ranking passed the name rule when it was first added.
+  uint32_t slot = models_.Find(model);
+  bool overflow = false;
+  if (slot != SettingsOverviewRankAccumulator::kNoSlot) {
+    overflow = models_.AddToSlot(slot, false, false);
+  } else if (!SettingsOverviewValidAggregateName(model)) {
+    *invalid = true;
+    return;
+  } else {
+    const SettingsOverviewRankAccumulator::Added added = models_.Add(model, false, false);
+    if (added.limit_reached) Raise(SettingsOverviewRaised::kKeyLimit);
+    slot = added.slot;
+    overflow = added.overflow;
   }
+  if (overflow) Raise(SettingsOverviewRaised::kNumericOverflow);
+  if (b == nullptr || b->model_overflow) return;
+  if (b->models.size() <= slot) b->models.resize(slot + 1, 0);
+  int64_t& count = b->models[slot];
+  if (!SettingsOverviewCheckedAddInt64(count, 1, &count)) Overflowed(&b->model_overflow);
 }
 
 void SettingsOverviewAggregation::ConsumeSessionUsage(const SettingsOverviewSessionRecord& r, int64_t added) {
@@ -393,10 +436,10 @@ void SettingsOverviewAggregation::ConsumeCapability(const SettingsOverviewCapabi
   const Include inc = IncludeProfile(e.profile);
   if (inc == Include::kInvalid) *invalid = true;
   if (inc != Include::kCount) return;
-  SettingsOverviewRankAccumulator* rank = e.kind == "tool"    ? &tools_
-                                          : e.kind == "skill" ? &skills_
-                                          : e.kind == "mcp"   ? &mcp_
-                                                              : nullptr;
+  SettingsOverviewRankAccumulator* rank = AggregateIs(e.kind, "tool")    ? &tools_
+                                          : AggregateIs(e.kind, "skill") ? &skills_
+                                          : AggregateIs(e.kind, "mcp")   ? &mcp_
+                                                                         : nullptr;
   if (rank == nullptr || !SettingsOverviewValidAggregateName(e.name)) {
     *invalid = true;
     return;
@@ -404,8 +447,8 @@ void SettingsOverviewAggregation::ConsumeCapability(const SettingsOverviewCapabi
   updated_at_ = std::max(updated_at_, e.used_at);
   const bool known = AggregateIsTrue(e.result_known);
   const SettingsOverviewRankAccumulator::Added added = rank->Add(e.name, known, e.failed);
-  if (added.limit_reached) reasons_.insert("key_limit");
-  if (added.overflow) reasons_.insert("numeric_overflow");
+  if (added.limit_reached) Raise(SettingsOverviewRaised::kKeyLimit);
+  if (added.overflow) Raise(SettingsOverviewRaised::kNumericOverflow);
   if (rank == &tools_ && known) {
     Add(&tool_known_results_, 1, &tool_health_overflow_);
     if (e.failed) Add(&tool_failures_, 1, &tool_health_overflow_);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,7 +48,11 @@ SettingsOverviewDate SettingsOverviewAddBuckets(SettingsOverviewDate d, std::str
 std::string SettingsOverviewBucketKey(SettingsOverviewDate d, std::string_view granularity);
 
 // Fails when either is negative or the sum exceeds the largest int64.
-bool SettingsOverviewCheckedAddInt64(int64_t a, int64_t b, int64_t* out);
+inline bool SettingsOverviewCheckedAddInt64(int64_t a, int64_t b, int64_t* out) {
+  if (a < 0 || b < 0 || a > std::numeric_limits<int64_t>::max() - b) return false;
+  *out = a + b;
+  return true;
+}
 // Valid UTF-8 of 1 to 96 bytes.
 bool SettingsOverviewValidAggregateName(std::string_view name);
 
@@ -57,17 +62,27 @@ inline constexpr int64_t kSettingsOverviewMaxBuckets = 1200;
 inline constexpr size_t kSettingsOverviewRankShown = 10;
 
 // Counts per name, at most 4096 names; past that every new name counts as "other".
+// Each name has a slot, a small number that callers may key their own counts by: the
+// slot of a name moved into "other" becomes the slot of "other", so counts kept by
+// slot follow the move without being touched.
 class SettingsOverviewRankAccumulator {
  public:
   explicit SettingsOverviewRankAccumulator(std::string kind) : kind_(std::move(kind)) {}
 
+  static constexpr uint32_t kNoSlot = std::numeric_limits<uint32_t>::max();
   struct Added {
-    std::string key;      // the name or "other"
-    std::string evicted;  // the name moved into "other" by this call
+    uint32_t slot = kNoSlot;
+    std::string_view key;  // the name or "other"; valid until the next Add
+    std::string evicted;   // the name moved into "other" by this call
     bool limit_reached = false;
     bool overflow = false;
   };
-  Added Add(const std::string& name, bool result_known, bool failed);
+  Added Add(std::string_view name, bool result_known, bool failed);
+  // The slot of a name counted already, or kNoSlot.
+  uint32_t Find(std::string_view name) const;
+  // One more use of a slot that Find gave; true when its counts overflowed.
+  bool AddToSlot(uint32_t slot, bool result_known, bool failed);
+  const std::string& SlotName(uint32_t slot) const { return names_[slot]; }
   std::vector<SettingsRankView> Finish(bool failures_applicable, bool history_unknown,
                                        bool result_unknown) const;
 
@@ -78,9 +93,55 @@ class SettingsOverviewRankAccumulator {
     int64_t failures = 0;
     bool overflow = false;
   };
+  // The names' own open-addressed table: a model is looked up once per run.
+  struct Place {
+    uint64_t hash = 0;
+    uint32_t slot = kNoSlot;
+  };
+  void Index(uint64_t hash, uint32_t slot);
+  void Reindex();
   std::string kind_;
-  std::unordered_map<std::string, Stats> entries_;  // ordered only when finished
+  std::vector<Place> table_;        // a power of two long, at most half full
+  std::vector<std::string> names_;  // by slot; ordered only when finished
+  std::vector<Stats> stats_;        // by slot
   bool key_limited_ = false;
+};
+
+// A set of SHA-256 digests, kept in the order they came beside an open-addressed
+// table of their positions. The all-zero digest is never stored.
+class SettingsOverviewDigestSet {
+ public:
+  using Digest = std::array<uint8_t, 32>;
+  // False when the digest was there already (or is all zero).
+  bool Insert(const Digest& d);
+
+ private:
+  // A place holds 32 more bits of the hash and the digest's position plus one (0:
+  // free), so probing stays within a small table and digests are compared only on a
+  // likely match.
+  struct Place {
+    uint32_t tag = 0;
+    uint32_t position = 0;
+  };
+  static uint64_t Hash(const Digest& d);
+  void Put(uint64_t hash, uint32_t position);
+  void Grow();
+  std::vector<Place> table_;  // a power of two long, at most half full
+  std::vector<Digest> digests_;
+};
+
+// Codes the aggregation itself raises, one bit each until the overview is finished.
+enum class SettingsOverviewRaised : uint8_t {
+  kProfileUnknown,
+  kInvalidRecord,
+  kNumericOverflow,
+  kRecoveryProfileUnknown,
+  kNamesDropped,
+  kCorrelationsDropped,
+  kKeyLimit,
+  kBucketLimit,
+  kUsageUnknown,
+  kMixedCurrency,
 };
 
 class SettingsOverviewAggregation {
@@ -110,7 +171,7 @@ class SettingsOverviewAggregation {
     bool usage_unknown = false;
     int64_t task_count = 0;
     bool task_overflow = false;
-    std::unordered_map<std::string, int64_t> models;
+    std::vector<int64_t> models;  // by the model ranking's slot; 0 for none
     bool model_overflow = false;
     SettingsOverviewExactSum cost;
     bool cost_overflow = false;
@@ -120,39 +181,35 @@ class SettingsOverviewAggregation {
     bool has_runs = false;
   };
   enum class Include { kCount, kSkip, kInvalid };
-  // Identities are SHA-256 digests: any of their words is a good hash.
-  struct IdentityHash {
-    size_t operator()(const std::array<uint8_t, 32>& k) const {
-      uint64_t h = 0;
-      for (size_t i = 0; i < k.size(); i += 8) {
-        uint64_t w = 0;
-        std::memcpy(&w, k.data() + i, 8);
-        h = (h ^ w) * 0x9E3779B97F4A7C15ULL;
-      }
-      return static_cast<size_t>(h);
-    }
-  };
-  // A local day already placed: its end and date, filed under its start.
+  enum class Granularity { kDay, kWeek, kMonth };
+  // A local day placed once: where it ends, which day it is and where its period
+  // starts (both as days since 1970), filed under its first moment.
   struct DaySpan {
     int64_t end = 0;
-    SettingsOverviewDate date;
+    int day = 0;
+    int bucket_start = 0;
+    bool active = false;  // among the active days already
   };
 
   SettingsOverviewAggregation(const NormalizedSettingsOverviewRequest& request, const Time& now,
                               LocalZone zone);
   bool InRange(int64_t t) const;
-  Include IncludeProfile(std::string_view profile);
+  Include IncludeProfile(const std::string& profile);
   int64_t MidnightAt(SettingsOverviewDate d) const;
   int DayNumber(SettingsOverviewDate d) const;
-  // The civil date of ms, asking the C library once per local day.
-  SettingsOverviewDate LocalDate(int64_t ms);
+  DaySpan Describe(SettingsOverviewDate d) const;
+  // The local day of ms, asking the C library once per day: the span returned stays
+  // valid until the next call.
+  DaySpan& LocalDay(int64_t ms);
+  void Raise(SettingsOverviewRaised code) { raised_ |= 1u << static_cast<unsigned>(code); }
   void Overflowed(bool* flag);
   void Add(int64_t* counter, int64_t v, bool* overflow);
   void ConsumeRecovery(const SettingsOverviewRecordMeta& meta, bool* invalid);
-  void ConsumeRetention(const SettingsOverviewTelemetryRecord& t, bool* invalid);
+  void ConsumeRetention(const SettingsOverviewTelemetryRecord& t, int64_t oldest, bool* invalid);
   bool ConsumeRun(const SettingsOverviewRunRecord& run, bool* invalid);
+  void MarkActive(DaySpan& span);
   void AddBucketCost(Bucket& b, const SettingsOverviewRunRecord& run);
-  void RemapBucketModel(const std::string& evicted);
+  void ConsumeModel(Bucket* b, const std::string& model, bool* invalid);
   void ConsumeSessionUsage(const SettingsOverviewSessionRecord& r, int64_t added);
   void ConsumeCapability(const SettingsOverviewCapabilityRecord& e, bool* invalid);
   void FinishTotals(SettingsOverviewComputed& out);
@@ -163,9 +220,11 @@ class SettingsOverviewAggregation {
   NormalizedSettingsOverviewRequest request_;
   bool all_profiles_ = false;  // the request's profile, read once per run
   bool student_ = false;
+  Granularity granularity_ = Granularity::kDay;
   // Runs of one session mostly share a day and a period: the last ones are kept.
-  std::optional<DaySpan> last_span_;
+  DaySpan* last_span_ = nullptr;
   int64_t last_span_start_ = 0;
+  DaySpan unplaced_;  // a day the zone could not place around its moment
   std::optional<int> last_active_day_;
   std::optional<int> last_bucket_start_;
   Bucket* last_bucket_ = nullptr;
@@ -177,9 +236,11 @@ class SettingsOverviewAggregation {
   int64_t now_at_ = 0;
   SettingsOverviewDate current_bucket_;
   SettingsOverviewDate bucket_floor_;
-  std::unordered_set<std::array<uint8_t, 32>, IdentityHash> seen_sessions_;
-  std::unordered_set<std::array<uint8_t, 32>, IdentityHash> seen_recoveries_;
+  int bucket_floor_day_ = 0;
+  SettingsOverviewDigestSet seen_sessions_;
+  SettingsOverviewDigestSet seen_recoveries_;
   std::map<int64_t, DaySpan> day_spans_;
+  uint32_t raised_ = 0;  // bits of SettingsOverviewRaised
   std::set<std::string> reasons_;
   std::set<int> active_days_;  // days since 1970
   bool active_dates_limited_ = false;

@@ -1,6 +1,7 @@
 // Building the overview once every record was taken in: totals, periods, rankings,
 // streaks and health items, each number known or unknown with its reason.
 #include <algorithm>
+#include <iterator>
 
 #include "desktop/overview/aggregate.h"
 
@@ -11,6 +12,15 @@ namespace {
 SettingsNullableInt64View FinishUnknown(std::string_view reason, int64_t value, bool evidence) {
   return SettingsNullableInt64View::Unknown(reason, evidence ? std::optional<int64_t>(value) : std::nullopt);
 }
+
+// By SettingsOverviewRaised.
+constexpr std::string_view kFinishRaisedCodes[] = {
+    "profile_unknown", "invalid_record",       "numeric_overflow", "recovery_profile_unknown",
+    "names_dropped",   "correlations_dropped", "key_limit",        "bucket_limit",
+    "usage_unknown",   "mixed_currency",
+};
+static_assert(std::size(kFinishRaisedCodes) ==
+              static_cast<size_t>(SettingsOverviewRaised::kMixedCurrency) + 1);
 
 }  // namespace
 
@@ -39,6 +49,9 @@ SettingsOverviewComputed SettingsOverviewAggregation::Finish(int64_t skipped,
   out.skills = skills_.Finish(true, cap_history_.unknown, correlations_dropped_);
   out.mcp_servers = mcp_.Finish(true, cap_history_.unknown, correlations_dropped_);
   FinishHealth(out);
+  for (unsigned bit = 0; bit < std::size(kFinishRaisedCodes); ++bit) {
+    if ((raised_ & (1u << bit)) != 0) reasons_.emplace(kFinishRaisedCodes[bit]);
+  }
   out.partial_reasons =
       NormalizeSettingsOverviewReasons(std::vector<std::string>(reasons_.begin(), reasons_.end()));
   out.updated_at = updated_at_;
@@ -181,7 +194,9 @@ void SettingsOverviewAggregation::FinishBuckets(SettingsOverviewComputed& out) {
     }
     if (!truncated && !b.model_overflow) {
       int64_t best = 0;
-      for (const auto& [name, count] : b.models) {  // of equal counts, the smallest name
+      for (uint32_t slot = 0; slot < b.models.size(); ++slot) {  // of equal counts, the smallest name
+        const int64_t count = b.models[slot];
+        const std::string& name = models_.SlotName(slot);
         if (count > best || (count == best && count > 0 && name < v.model)) {
           best = count;
           v.model = name;

@@ -770,6 +770,55 @@ TEST_F(SettingsOverviewAggregationTest, ToolNameLimitThroughConsume) {
   EXPECT_EQ(c.tools[1].name, "t0000");
 }
 
+// A model moved into "other" takes its counts in every period with it: a day whose
+// only model was the one moved shows "other".
+TEST_F(SettingsOverviewAggregationTest, ModelNameLimitMovesPeriodCountsToOther) {
+  const int64_t now = AggLocal(2026, 6, 17, 15);
+  const auto run = [](int64_t at, std::string model) {
+    AggRunRecord r = AggRun(at);
+    r.model = std::move(model);
+    return r;
+  };
+  std::vector<AggRunRecord> runs = {run(AggLocal(2026, 6, 10), "zz-least"),
+                                    run(AggLocal(2026, 6, 10), "zz-least")};
+  for (int i = 0; i < 4095; ++i) {  // each used three times: zz-least (twice) is the least used
+    for (int k = 0; k < 3; ++k) runs.push_back(run(now - 1000, Sprintf("m%04d", i)));
+  }
+  runs.push_back(run(now - 1000, "new-1"));  // the 4097th name
+  runs.push_back(run(now - 1000, "m0001"));
+  AggInput in;
+  in.now = now;
+  in.records = {AggSession(1, std::move(runs))};
+  const auto c = Aggregate(in);
+  EXPECT_EQ(c.partial_reasons, std::vector<std::string>{"key_limit"});
+  const auto* moved = AggBucket(c, "2026-06-10");
+  const auto* today = AggBucket(c, "2026-06-17");
+  ASSERT_NE(moved, nullptr);
+  ASSERT_NE(today, nullptr);
+  EXPECT_EQ(moved->model, "other");
+  EXPECT_EQ(today->model, "m0001");  // four uses
+  ASSERT_FALSE(c.models.empty());
+  EXPECT_EQ(c.models[0].name, "m0001");
+  EXPECT_EQ(c.models[0].count, 4);
+  const auto other =
+      std::find_if(c.models.begin(), c.models.end(), [](const auto& v) { return v.name == "other"; });
+  EXPECT_EQ(other, c.models.end());  // three uses (two moved, one new) rank below the first ten
+}
+
+// Sessions seen again long after the first sighting still count once.
+TEST_F(SettingsOverviewAggregationTest, RepeatsAmongManySessionsCountOnce) {
+  const int64_t now = AggLocal(2026, 6, 17, 15);
+  AggInput in;
+  in.now = now;
+  for (int round = 0; round < 2; ++round) {
+    for (int key = 1; key <= 5000; ++key) in.records.push_back(AggSession(key, {AggRun(now - 1000, 1)}));
+  }
+  const auto c = Aggregate(in);
+  EXPECT_EQ(c.totals.task_count.value, 5000);
+  EXPECT_EQ(c.totals.total_tokens.value, 5000);
+  EXPECT_FALSE(c.partial);
+}
+
 TEST_F(SettingsOverviewAggregationTest, StreaksEndTodayYesterdayOrBefore) {
   const int64_t now = AggLocal(2026, 6, 17, 9);
   struct Case {
@@ -828,6 +877,33 @@ TEST_F(SettingsOverviewAggregationTest, BerlinDaylightSavingDays) {
   EXPECT_EQ(AggBucket(c, "2026-10-26")->total_tokens.value, 7);
   for (size_t i = 1; i < c.buckets.size(); ++i) EXPECT_EQ(c.buckets[i].start_at, c.buckets[i - 1].end_at);
   EXPECT_EQ(c.buckets.size(), 365u);
+}
+
+// The day of a run is placed once and remembered with its period: runs on either
+// side of the Sunday that loses an hour, and of its midnight, land in their own weeks.
+TEST_F(SettingsOverviewAggregationTest, BerlinWeeksAroundTheSpringChange) {
+  UseZone("Europe/Berlin");
+  AggInput in;
+  in.now = AggLocal(2026, 4, 10, 12);
+  in.request = AggRequest("30d", "week");
+  in.records = {AggSession(1, {
+                                  // Hours after local midnight: the day has 23.
+                                  AggRun(AggLocal(2026, 3, 29, 1, 30), 1),   // before the change
+                                  AggRun(AggLocal(2026, 3, 29, 2, 30), 2),   // after it, same day
+                                  AggRun(AggLocal(2026, 3, 29, 22, 59), 4),  // the day's last minute
+                                  AggRun(AggLocal(2026, 3, 29, 23, 0), 8),   // Monday: a new week
+                                  AggRun(AggLocal(2026, 3, 29, 12, 0), 16),  // back to the Sunday
+                              })};
+  const auto c = Aggregate(in);
+  const auto* before = AggBucket(c, "2026-03-23");
+  const auto* after = AggBucket(c, "2026-03-30");
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(before->total_tokens.value, 23);
+  EXPECT_EQ(before->task_count.value, 4);
+  EXPECT_EQ(after->total_tokens.value, 8);
+  EXPECT_EQ(after->start_at, Time::Date(2026, 3, 29, 22, 0, 0, 0).UnixMilli());  // 00:00 CEST
+  EXPECT_EQ(c.totals.active_days.value, 2);
 }
 
 TEST_F(SettingsOverviewAggregationTest, PeriodsAcrossAYearBoundary) {

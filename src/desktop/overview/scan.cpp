@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "base/filepath.h"
 #include "base/hash.h"
@@ -18,12 +19,13 @@ const Error kErrScanStopped = Error::New("settings overview walk stopped");
 struct ScanArtifact {
   SettingsOverviewArtifactKind kind = SettingsOverviewArtifactKind::kNone;
   std::string path;
-  std::string manifest_key;
+  size_t visit = 0;  // its entry's number in listing order: the manifest index finds the entry
   std::optional<struct stat> info;
   Error info_err;
 };
 
 struct ScanCandidate {
+  std::string key;  // root identity, NUL, relative identity
   std::string root_identity;
   std::string relative_identity;
   std::optional<ScanArtifact> meta;
@@ -33,9 +35,57 @@ struct ScanCandidate {
 
 struct ScanPass {
   SettingsOverviewManifest manifest;
-  std::map<std::string, ScanCandidate> candidates;  // by candidate key, in byte order
+  std::vector<ScanCandidate> candidates;  // by candidate key, in byte order
   bool stopped = false;
 };
+
+// Orders items through a permutation, less comparing positions, so each item moves
+// once; position_of, when given, tells where each item went.
+template <class T, class Less>
+void ScanSortByPermutation(std::vector<T>& items, Less less, std::vector<size_t>* position_of = nullptr) {
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), less);
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  if (position_of != nullptr) position_of->assign(items.size(), 0);
+  for (size_t i = 0; i < order.size(); ++i) {
+    sorted.push_back(std::move(items[order[i]]));
+    if (position_of != nullptr) (*position_of)[order[i]] = i;
+  }
+  items = std::move(sorted);
+}
+
+// For each item, the byte order rank of its root identity among the distinct ones.
+// Items of one root come together and share a long identity, so sorting by rank and
+// then by name spares comparing that identity over and over. Sets *nul when an
+// identity holds a NUL byte (then rank and name do not order like the joined key).
+template <class T>
+std::vector<uint32_t> ScanRootRanks(const std::vector<T>& items, std::string T::*identity, bool* nul) {
+  std::vector<uint32_t> group(items.size());
+  std::vector<std::string_view> distinct;
+  std::unordered_map<std::string_view, uint32_t> group_of;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string_view id = items[i].*identity;
+    if (i > 0 && id == distinct[group[i - 1]]) {
+      group[i] = group[i - 1];
+      continue;
+    }
+    const auto [at, added] = group_of.try_emplace(id, static_cast<uint32_t>(distinct.size()));
+    if (added) {
+      distinct.push_back(id);
+      if (id.find('\0') != std::string_view::npos) *nul = true;
+    }
+    group[i] = at->second;
+  }
+  std::vector<uint32_t> by_name(distinct.size());
+  for (uint32_t g = 0; g < by_name.size(); ++g) by_name[g] = g;
+  std::sort(by_name.begin(), by_name.end(), [&](uint32_t a, uint32_t b) { return distinct[a] < distinct[b]; });
+  std::vector<uint32_t> rank_of_group(distinct.size());
+  for (uint32_t r = 0; r < by_name.size(); ++r) rank_of_group[by_name[r]] = r;
+  for (uint32_t& g : group) g = rank_of_group[g];
+  return group;
+}
 
 int64_t ScanModUnixNano(const struct stat& st) {
   return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
@@ -63,6 +113,8 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
   ScanPass pass;
   int64_t visited = 0;
   const bool collecting = phase == SettingsOverviewScanPhase::kCollecting;
+  std::unordered_map<std::string, size_t> candidate_at;  // candidate key -> place in pass.candidates
+  std::string key;                                       // reused: most entries share a candidate
   const SettingsOverviewEntryVisitor visit = [&](const SettingsOverviewRoot& root, std::string_view name,
                                                  const SettingsOverviewEntryStat& stat) -> Error {
     if (visited >= kSettingsOverviewMaxEntries) {
@@ -86,12 +138,20 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
       info_err = st.error();
     }
     if (collecting) {
-      ScanArtifact artifact{classified.kind, filepath::Join(root.path, name),
-                            SettingsOverviewManifestKey(root.identity, name), entry.identity, info_err};
-      const std::string relative = SettingsOverviewRelativeIdentity(classified);
-      ScanCandidate& c = pass.candidates[SettingsOverviewManifestKey(root.identity, relative)];
-      c.root_identity = root.identity;
-      c.relative_identity = relative;
+      ScanArtifact artifact{classified.kind, filepath::Join(root.path, name), pass.manifest.entries.size(),
+                            entry.identity, info_err};
+      const std::string& relative = SettingsOverviewRelativeIdentity(classified);
+      key.assign(root.identity);
+      key.push_back('\0');
+      key.append(relative);
+      auto [at, added] = candidate_at.try_emplace(key, pass.candidates.size());
+      if (added) {
+        ScanCandidate& fresh = pass.candidates.emplace_back();
+        fresh.key = key;
+        fresh.root_identity = root.identity;
+        fresh.relative_identity = relative;
+      }
+      ScanCandidate& c = pass.candidates[at->second];
       switch (classified.kind) {
         case SettingsOverviewArtifactKind::kMeta:
           c.meta = std::move(artifact);
@@ -109,15 +169,25 @@ Result<ScanPass> CollectSettingsOverviewManifest(const ScanContext& ctx, Setting
   };
   Error err = ctx.Walk(phase, roots, visit);
   if (err && !(pass.stopped && err.Is(kErrScanStopped))) return Fail(err);
-  std::sort(pass.manifest.entries.begin(), pass.manifest.entries.end(),
-            [](const SettingsOverviewManifestEntry& a, const SettingsOverviewManifestEntry& b) {
-              return std::tie(a.root_identity, a.relative_name) < std::tie(b.root_identity, b.relative_name);
-            });
+  bool nul = false;
+  const std::vector<uint32_t> entry_rank =
+      ScanRootRanks(pass.manifest.entries, &SettingsOverviewManifestEntry::root_identity, &nul);
+  const std::vector<SettingsOverviewManifestEntry>& entries = pass.manifest.entries;
+  ScanSortByPermutation(
+      pass.manifest.entries,
+      [&](size_t a, size_t b) {  // root identity, then name
+        return entry_rank[a] != entry_rank[b] ? entry_rank[a] < entry_rank[b]
+                                              : entries[a].relative_name < entries[b].relative_name;
+      },
+      collecting ? &pass.manifest.index : nullptr);
   if (collecting) {
-    for (size_t i = 0; i < pass.manifest.entries.size(); ++i) {
-      const SettingsOverviewManifestEntry& e = pass.manifest.entries[i];
-      pass.manifest.index[SettingsOverviewManifestKey(e.root_identity, e.relative_name)] = i;
-    }
+    nul = false;
+    const std::vector<uint32_t> rank = ScanRootRanks(pass.candidates, &ScanCandidate::root_identity, &nul);
+    const std::vector<ScanCandidate>& c = pass.candidates;
+    ScanSortByPermutation(pass.candidates, [&](size_t a, size_t b) {  // by candidate key
+      if (nul) return c[a].key < c[b].key;
+      return rank[a] != rank[b] ? rank[a] < rank[b] : c[a].relative_identity < c[b].relative_identity;
+    });
   }
   return pass;
 }
@@ -148,8 +218,7 @@ class ScanReader {
       : ctx_(ctx), manifest_(manifest), bytes_(bytes) {}
 
   SettingsOverviewManifestEntry* Entry(const ScanArtifact& a) {
-    const auto it = manifest_.index.find(a.manifest_key);
-    return it == manifest_.index.end() ? nullptr : &manifest_.entries[it->second];
+    return a.visit < manifest_.index.size() ? &manifest_.entries[manifest_.index[a.visit]] : nullptr;
   }
 
   void Mark(const std::optional<ScanArtifact>& a) {
@@ -165,10 +234,14 @@ class ScanReader {
     if (listed.st_size > kSettingsOverviewMaxSourceBytes) return Fail(kErrSourceOversize);
     if (listed.st_size > kSettingsOverviewMaxScanBytes - bytes_) return Fail(kErrByteLimit);
     bytes_ += listed.st_size;
-    SettingsOverviewManifestEntry* entry = Entry(*artifact);
     SettingsOverviewReaderOptions options;
     options.open = ctx_.open;
-    options.verify_snapshot = [this, listed, entry](const SettingsOverviewSourceSnapshot& snap) -> Error {
+    // Two pointers, small enough to be held without an allocation; the artifact lives
+    // as long as the scan's candidates.
+    const ScanArtifact* listing = &*artifact;
+    options.verify_snapshot = [this, listing](const SettingsOverviewSourceSnapshot& snap) -> Error {
+      const struct stat& listed = *listing->info;
+      SettingsOverviewManifestEntry* entry = Entry(*listing);
       if (!ctx_.same(snap.identity, listed) || snap.size != listed.st_size ||
           snap.mod_unix_nano != ScanModUnixNano(listed)) {
         return kErrSourceChanged;
@@ -245,7 +318,7 @@ std::array<uint8_t, 32> ScanSessionKey(const ScanCandidate& c) {
 Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
                                         SettingsOverviewScanResult& result, std::vector<std::string>& reasons,
                                         const SettingsOverviewConsume& consume) {
-  for (const auto& [key, c] : pass.candidates) {
+  for (const ScanCandidate& c : pass.candidates) {
     if (c.cleanup) {
       if (!c.meta) continue;
       reader.Mark(c.cleanup);
@@ -310,7 +383,7 @@ Error ProcessSettingsOverviewCandidates(ScanPass& pass, ScanReader& reader,
 // The contributions a processing would mark, without reading anything.
 void MarkSettingsOverviewManifestCandidates(ScanPass& pass, ScanReader& reader) {
   int64_t sessions = 0;
-  for (const auto& [key, c] : pass.candidates) {
+  for (const ScanCandidate& c : pass.candidates) {
     if (!c.meta) continue;
     if (c.cleanup) {
       reader.Mark(c.cleanup);
@@ -325,7 +398,7 @@ void MarkSettingsOverviewManifestCandidates(ScanPass& pass, ScanReader& reader) 
 
 Error HydrateSettingsOverviewManifestCandidates(ScanPass& pass, ScanReader& reader) {
   int64_t sessions = 0;
-  for (const auto& [key, c] : pass.candidates) {
+  for (const ScanCandidate& c : pass.candidates) {
     if (!c.meta) continue;
     if (c.cleanup) {
       TRY(reader.Hydrate(c.cleanup));

@@ -86,7 +86,10 @@ struct SettingsOverviewSourceManifest {
 
 struct SettingsOverviewManifest {
   std::vector<SettingsOverviewManifestEntry> entries;  // by root identity, then name (bytes)
-  std::map<std::string, size_t> index;                 // manifest key -> position (collecting pass)
+  // The collecting pass's index: for each entry by its number in listing order, its
+  // position in entries. Artifacts keep that number, so finding an artifact's entry
+  // compares no keys.
+  std::vector<size_t> index;
 
   SettingsOverviewSourceManifest Pathless() const;
 };

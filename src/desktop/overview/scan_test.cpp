@@ -563,6 +563,47 @@ TEST(SettingsOverviewScanLimits, SessionsSmallestKeysFirst) {
   }
 }
 
+// Sessions are read in the byte order of root identity, NUL, name: a root whose
+// identity starts another's comes first, and an identity holding a NUL byte orders by
+// what follows it.
+TEST(SettingsOverviewScan, CandidatesInKeyOrderAcrossRoots) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> roots;  // identity, path
+    std::map<std::string, std::vector<std::string>> files;   // by identity
+    std::vector<std::string> want;
+  };
+  const std::string nul_identity("/fake/a\0b", 9);
+  const std::vector<Case> cases = {
+      {"a prefix identity first, then names within a root",
+       {{"/fake/r-2", "/fake/r-2"}, {"/fake/r", "/fake/r"}},
+       {{"/fake/r", {"b.jsonl.meta", "a.jsonl.meta"}}, {"/fake/r-2", {"a.jsonl.meta"}}},
+       {"/fake/r/a.jsonl.meta", "/fake/r/b.jsonl.meta", "/fake/r-2/a.jsonl.meta"}},
+      {"a NUL in an identity",
+       {{"/fake/a", "/fake/a"}, {nul_identity, "/fake/ab"}},
+       {{"/fake/a", {"z.jsonl.meta", "0.jsonl.meta"}}, {nul_identity, {"c.jsonl.meta"}}},
+       {"/fake/a/0.jsonl.meta", "/fake/ab/c.jsonl.meta", "/fake/a/z.jsonl.meta"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanFakeFolders fake;
+    std::vector<SettingsOverviewRoot> rs;
+    for (const auto& [identity, path] : c.roots) {
+      SettingsOverviewRoot r;
+      r.identity = identity;
+      r.path = path;
+      rs.push_back(r);
+      for (const std::string& f : c.files.at(identity)) fake.roots[identity].push_back({f});
+    }
+    size_t records = 0;
+    const auto result = fake.Scan(rs, &records);
+    ASSERT_TRUE(result) << result.error().Text();
+    EXPECT_EQ(records, c.want.size());
+    EXPECT_EQ(fake.opened, c.want);
+    EXPECT_EQ(result->manifest.stamps.size(), c.want.size());
+  }
+}
+
 TEST(SettingsOverviewScanLimits, ByteBudget) {
   constexpr int64_t kFull = kSettingsOverviewMaxSourceBytes;
   struct Case {

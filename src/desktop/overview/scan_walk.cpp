@@ -181,10 +181,14 @@ SettingsOverviewFingerprint FingerprintSettingsOverviewStamps(
 SettingsOverviewSourceManifest SettingsOverviewManifest::Pathless() const {
   SettingsOverviewSourceManifest m;
   m.persistable = true;
+  std::string key;  // reused for every entry
   for (const SettingsOverviewManifestEntry& e : entries) {
     if (!e.contributes) continue;
     SettingsOverviewManifestStamp s;
-    const std::string digest = Sha256(SettingsOverviewManifestKey(e.root_identity, e.relative_name));
+    key.assign(e.root_identity);
+    key.push_back('\0');
+    key.append(e.relative_name);
+    const std::string digest = Sha256(key);
     std::memcpy(s.key_hash.data(), digest.data(), s.key_hash.size());
     s.kind = e.kind;
     s.file_id = e.file_id;
