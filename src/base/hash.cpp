@@ -18,6 +18,18 @@ namespace {
   std::abort();
 }
 
+// The digest's implementation, fetched once: handing EVP_sha256() to every call makes
+// OpenSSL look the implementation up again each time, which costs more than hashing
+// a short input. Kept for the life of the process.
+const EVP_MD* Sha256Method() {
+  static const EVP_MD* const md = [] {
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (fetched == nullptr) OpenSSLFatal("EVP_MD_fetch");
+    return fetched;
+  }();
+  return md;
+}
+
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 int HexValue(unsigned char c) {
@@ -143,7 +155,7 @@ Result<std::string> Base64Decode(const Base64Alphabet& a, std::string_view src) 
 std::string Sha256(std::string_view data) {
   std::string out(kSha256Size, '\0');
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &len, EVP_sha256(),
+  if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &len, Sha256Method(),
                  nullptr) != 1) {
     OpenSSLFatal("EVP_Digest");
   }
@@ -170,7 +182,7 @@ Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
 Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
 
 void Sha256Hasher::Reset() {
-  if (EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) OpenSSLFatal("EVP_DigestInit_ex");
+  if (EVP_DigestInit_ex(state_->ctx, Sha256Method(), nullptr) != 1) OpenSSLFatal("EVP_DigestInit_ex");
 }
 
 void Sha256Hasher::Update(std::string_view data) {
