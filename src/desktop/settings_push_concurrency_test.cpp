@@ -103,7 +103,8 @@ TEST_F(SettingsPushCloseTest, ALivePushReachesThreeTabsOneOfThemInATurn) {
   EXPECT_EQ(Real(*busy).lastAssistantText(), "the answer let through");
   EXPECT_EQ(History(*busy).back(), "the answer let through");
   for (const auto& tab : tabs) EXPECT_FALSE(Real(*tab).MemoryCompilerEnabled()) << tab->id;
-  for (const auto& tab : {tabs[0], tabs[2]}) EXPECT_EQ(History(*tab), std::vector<std::string>{"remember the word heron"});
+  for (const auto& tab : {tabs[0], tabs[2]})
+    EXPECT_EQ(History(*tab), std::vector<std::string>{"remember the word heron"}) << "the quiet tabs ran nothing";
 }
 
 // Each round opens real and watching tabs, then closes them all from one thread
