@@ -320,6 +320,10 @@ void Controller::SetMemoryCompilerEnabled(bool on) {
   executor_->SetMemoryCompiler(on ? agent::NewMemoryCompilerForRoot(workspace_root_) : nullptr);
 }
 
+bool Controller::MemoryCompilerEnabled() const {
+  return executor_ && executor_->memoryCompilerRuntime() != nullptr;
+}
+
 void Controller::SetMemoryCompilerVerbosity(std::string_view text) {
   if (executor_) executor_->SetMemoryCompilerVerbosity(text);
 }

@@ -289,6 +289,8 @@ class Controller : public SessionAPI,
   void SetResponseLanguage(std::string_view text);
   void SetReasoningLanguage(std::string_view text);
   void SetMemoryCompilerEnabled(bool on);
+  // Whether the executor runs a memory compiler now; false without an executor.
+  bool MemoryCompilerEnabled() const;
   void SetMemoryCompilerVerbosity(std::string_view text);
 
   // ---- submission (submit.cpp, local_commands.cpp, shell_turn.cpp) ----

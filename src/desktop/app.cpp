@@ -58,8 +58,9 @@ App::~App() {
   // An event on its way may start a task, and a task may deliver an event.
   WaitSinkEmits();
   tasks_.Wait();
-  // A delayed trash announces the tree and uses the App's state when it ends.
-  session_trashes_.Wait();
+  // A delayed removal uses the App's state when it ends: a trash announces the tree,
+  // and both end their session's telemetry retry.
+  delayed_removals_.Wait();
   WaitSinkEmits();
   // Controllers let go on their own threads meanwhile are destroyed before the App's
   // state goes; later ones are destroyed where they are let go.

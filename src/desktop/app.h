@@ -1230,8 +1230,9 @@ class App {
   static Error ReconcileDesktopCleanupPending(const std::string& session_dir);
   // Gives the tab a new topic titled "新的会话", indexed under its scope and root.
   void AssignFreshSessionTopic(const std::shared_ptr<WorkspaceTab>& tab);
-  // Waits for the delayed cleanups of busy clears started so far.
-  void WaitSessionCleanups() { session_cleanups_.Wait(); }
+  // Waits for the delayed removals started so far: the cleanups of busy clears and
+  // the trashes of deletions run as one set of tasks.
+  void WaitSessionCleanups() { delayed_removals_.Wait(); }
   // Fork and summarise (tab_fork.cpp), on the active tab. Fork copies its
   // conversation up to the checkpoint of turn into a new session, opens that in a new
   // active tab under a new topic and starts its build; the entry is empty when there
@@ -1328,8 +1329,8 @@ class App {
     std::function<void()> workspace_after_snapshot;
   };
   void SetRemovalSteps(RemovalSteps steps) { removal_steps_ = std::move(steps); }
-  // Waits for the delayed trashes of deletions started so far.
-  void WaitSessionTrashes() { session_trashes_.Wait(); }
+  // Waits for the delayed trashes of deletions (and cleanups of clears) started so far.
+  void WaitSessionTrashes() { delayed_removals_.Wait(); }
 
  private:
   // The bound methods of the turn API and of approvals, questions and modes.
@@ -1627,9 +1628,10 @@ class App {
   Error ClearQuietSessionLocked(ResetOpening& o);
   Error ClearActiveSessionRuntime(const std::shared_ptr<WorkspaceTab>& tab,
                                   const std::shared_ptr<control::SessionAPI>& ctrl);
-  void StartDelayedSessionCleanup(std::string old_path, control::SessionDestroyHandle handle,
-                                  std::unique_ptr<agent::SessionLease> lease,
-                                  std::function<void()> finish_retry);
+  // After the handles' jobs all ended: the session's artifacts removed, the handles
+  // finished, then done (may be empty), and the lease (may be null) released last.
+  void StartDelayedSessionCleanup(std::string old_path, std::vector<control::SessionDestroyHandle> handles,
+                                  std::unique_ptr<agent::SessionLease> lease, std::function<void()> done);
   friend class ActiveClear;
   // The options every build of a tab's runtime shares, the first build included: the
   // sink (through the controller-sink seam and the notifications), the workspace's
@@ -1647,7 +1649,6 @@ class App {
   // read-only flag.
   Error BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, std::string_view session_path, bool channel);
   Result<std::shared_ptr<WorkspaceTab>> ResumeTarget(std::string_view tab_id);
-  GuardedTasks session_cleanups_;
   // Fork and summarise (tab_fork.cpp, app_methods_fork.cpp).
   void BindForkMethods(shell::Methods& m);
   friend class TabFork;
@@ -1693,7 +1694,25 @@ class App {
   control::SessionDestroyHandle BeginDestroyOn(control::SessionAPI& ctrl, const std::string& path);
   // Whether a job is still running after each handle's grace; then Finish of each.
   bool WaitSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles);
+  static void WaitAllSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles);
   static void FinishSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles);
+  // Waits, with stop_wait_, for a controller that was cancelled to stop running; the
+  // App lock is never held here. Removals, clears and shutdown all wait through it.
+  Error WaitCancelledControllerStopped(const control::SessionAPI* ctrl);
+  // One delayed removal of a session whose jobs outlived their grace (the trash of a
+  // deletion, the cleanup of a clear): once every job of the handles ended, remove
+  // runs (its failure logged as failure), the handles are finished, done runs, and the
+  // lease, when there is one, is released last.
+  struct DelayedSessionRemoval {
+    std::string label;
+    std::string path;
+    std::vector<control::SessionDestroyHandle> handles;
+    std::function<Error()> remove;
+    std::string failure;
+    std::function<void()> done;
+    std::unique_ptr<agent::SessionLease> lease;
+  };
+  void StartDelayedSessionRemoval(DelayedSessionRemoval removal);
   using ClosedControllers = std::set<const control::SessionAPI*>;
   using ClosedTabs = std::set<const WorkspaceTab*>;
   void CloseRemovedSessionRuntimesForSessionAfterDestroy(const RemovedSessionRuntimes& removed,
@@ -1720,7 +1739,8 @@ class App {
   Error TrashTopicTargets(const std::vector<TopicTrashTarget>& targets, const RemovedSessionRuntimes& removed,
                           ClosedControllers& closed, bool& any_handles);
   RemovalSteps removal_steps_;
-  GuardedTasks session_trashes_;
+  // The delayed removals of StartDelayedSessionRemoval, joined before the App goes.
+  GuardedTasks delayed_removals_;
   std::mutex single_surface_mu_;
   std::mutex runtime_removal_mu_;
   // DetachSessionRuntime for a caller holding mu_ for writing; the caller clears the

@@ -106,7 +106,7 @@ void App::StopForeground(const std::vector<std::shared_ptr<WorkspaceTab>>& tabs)
   std::vector<std::thread> waits;
   for (auto& [id, ctrl] : distinct) {
     waits.emplace_back([this, id = id, ctrl = ctrl] {
-      if (Error err = WaitControllerStopped(ctrl, stop_wait_))
+      if (Error err = WaitCancelledControllerStopped(ctrl))
         log::Warn("desktop: shutdown foreground quiesce failed", {{"tab", id}, {"err", err}});
     });
   }

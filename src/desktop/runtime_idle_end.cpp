@@ -33,7 +33,7 @@ void App::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
       holder = DetachedHolderByIDLocked(id);
     }
     if (!holder || !holder->ctrl) return;
-    (void)WaitControllerStopped(holder->ctrl.get(), stop_wait_);
+    (void)WaitCancelledControllerStopped(holder->ctrl.get());
     {
       LockRankGuard rank(LockRank::kApp);
       std::unique_lock lock(mu_);

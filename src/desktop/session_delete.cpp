@@ -92,15 +92,16 @@ Error App::TrashSessionWithTelemetryGuard(const std::string& dir, const std::str
 
 void App::StartDelayedDesktopSessionTrash(std::string dir, std::string path, std::string key,
                                           std::vector<control::SessionDestroyHandle> handles) {
-  session_trashes_.Go("delayed session trash", [this, dir = std::move(dir), path = std::move(path),
-                                                key = std::move(key), handles = std::move(handles)] {
-    for (const auto& h : handles)
-      if (h.WaitAll) h.WaitAll();
-    if (Error err = TrashSessionWithTelemetryGuard(dir, path, key))
-      log::Warn("desktop: delayed session trash failed", {{"path", path}, {"err", err}});
-    FinishSessionDestroyHandles(handles);
-    EmitProjectTreeChanged();
-  });
+  DelayedSessionRemoval r;
+  r.label = "delayed session trash";
+  r.path = path;
+  r.handles = std::move(handles);
+  r.remove = [this, dir = std::move(dir), path = std::move(path), key = std::move(key)] {
+    return TrashSessionWithTelemetryGuard(dir, path, key);
+  };
+  r.failure = "desktop: delayed session trash failed";
+  r.done = [this] { EmitProjectTreeChanged(); };
+  StartDelayedSessionRemoval(std::move(r));
 }
 
 Error App::DeleteSession(std::string_view session_path) {

@@ -14,6 +14,7 @@
 #include "boot/build.h"
 #include "control/controller.h"
 #include "desktop/removal_test_util.h"
+#include "fileutil/atomic_write.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -69,7 +70,8 @@ TEST(SessionDeleteCrashChild, DeletesAndHangsBeforeTheMove) {
   };
   app.SetRemovalSteps(steps);
   ASSERT_FALSE(app.DeleteSession(path));
-  boot::testing::WriteFile(home + "/marked", agent::IsCleanupPending(path) ? "yes" : "no");
+  // Whole or not at all: the parent reads it as soon as it is there.
+  ASSERT_FALSE(fileutil::AtomicWriteFile(home + "/marked", agent::IsCleanupPending(path) ? "yes" : "no", 0600));
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 

@@ -74,7 +74,7 @@ App::RemovalPreparation App::PrepareRemovedSessionRuntimes(const RemovedSessionR
   for (ControllerPreparation& p : ctrls) {
     p.stopped = true;
     if (!p.needs_wait) continue;
-    if (Error err = WaitControllerStopped(p.ctrl.get(), stop_wait_)) {
+    if (Error err = WaitCancelledControllerStopped(p.ctrl.get())) {
       p.stopped = false;
       errs.push_back(Errorf("stop session %q before removal: %w",
                             p.snapshot_item ? p.snapshot_item->session_path : "", err));

@@ -42,27 +42,6 @@ std::vector<control::SessionDestroyHandle> App::DestroyHandlesForSession(
   return handles;
 }
 
-namespace {
-
-bool WaitDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
-  bool pending = false;
-  for (const auto& h : handles)
-    if (h.Wait && h.Wait().HasTimedOut()) pending = true;
-  return pending;
-}
-
-}  // namespace
-
-bool App::WaitSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
-  ExpectLockNotHeld(LockRank::kApp, "waiting for a session's jobs");
-  return WaitDestroyHandles(handles);
-}
-
-void App::FinishSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
-  for (const auto& h : handles)
-    if (h.Finish) h.Finish();
-}
-
 void App::CloseRemovedSessionRuntime(ClosedControllers* closed_ctrls, ClosedTabs* closed_tabs,
                                      bool after_destroy, const RemovedSessionRuntime& r) {
   ExpectLockNotHeld(LockRank::kApp, "closing a removed runtime");

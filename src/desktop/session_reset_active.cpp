@@ -6,7 +6,6 @@
 // Until its files are gone the old session's lease stays held, so no other tab or
 // process takes the session while it is being removed.
 #include "agent/store/session_list.h"
-#include "base/log.h"
 #include "base/strings.h"
 #include "boot/build.h"
 #include "boot/economy.h"
@@ -89,7 +88,7 @@ class ActiveClear {
   PreparedLeaseGuard prepared_;
   std::unique_ptr<agent::SessionLease> old_lease_;
   std::function<void()> finish_retry_;
-  control::SessionDestroyHandle handle_;
+  std::vector<control::SessionDestroyHandle> handles_;
   bool survivors_ = false;
   Error kept_, telemetry_err_, tabs_err_;
 };
@@ -101,9 +100,8 @@ Error ActiveClear::StopOldWork() {
     std::shared_lock lock(app_.mu_);
     old_sink_ = tab_->sink;
   }
-  if (!old_->RuntimeStatus().Cancellable) return {};
-  old_->Cancel();
-  return WaitControllerStopped(old_.get(), app_.stop_wait_);
+  if (old_->RuntimeStatus().Cancellable) old_->Cancel();
+  return app_.WaitCancelledControllerStopped(old_.get());
 }
 
 // Builds and readies the new runtime and gives it the new session under its lease;
@@ -147,8 +145,8 @@ Error ActiveClear::CheckBeforeTeardown() {
 // Stops the old session's jobs; without survivors its files go now.
 Error ActiveClear::TearDownOldSession() {
   finish_retry_ = app_.BeginTelemetryRetryOwnerDeletion(old_path_);
-  handle_ = old_->BeginDestroySession(old_path_);
-  survivors_ = handle_.Wait().HasTimedOut();
+  handles_.push_back(app_.BeginDestroyOn(*old_, old_path_));
+  survivors_ = app_.WaitSessionDestroyHandles(handles_);
   if (survivors_) {
     if (Error err = app_.MarkCleanupPendingWithOverviewFence(old_path_, "clear"))
       return Errorf("mark active session cleanup pending: %w", err);
@@ -158,7 +156,7 @@ Error ActiveClear::TearDownOldSession() {
   Error removed = remove ? remove(old_path_) : App::RemoveDesktopSessionArtifacts(old_path_);
   Error kept =
       app_.CleanupIntentAfterMutation(old_path_, "clear", "remove active session artifacts", removed);
-  handle_.Finish();
+  App::FinishSessionDestroyHandles(handles_);
   std::exchange(finish_retry_, [] {})();
   return kept;
 }
@@ -187,7 +185,7 @@ bool ActiveClear::Install() {
 
 Error ActiveClear::Finish(bool registered) {
   if (survivors_) {
-    app_.StartDelayedSessionCleanup(old_path_, std::move(handle_), std::move(old_lease_),
+    app_.StartDelayedSessionCleanup(old_path_, std::move(handles_), std::move(old_lease_),
                                     std::move(finish_retry_));
   } else if (registered) {
     App::ReleasePreparedSessionLease(old_lease_);
@@ -253,25 +251,6 @@ void App::FinishTabRebuildOptions(const std::shared_ptr<WorkspaceTab>& tab,
   // Last: what the tab's neighbours own (the reject resolver among them) reaches
   // every build of the tab alike.
   if (tab_seams_.build_options) tab_seams_.build_options(*tab, o);
-}
-
-void App::StartDelayedSessionCleanup(std::string old_path, control::SessionDestroyHandle handle,
-                                     std::unique_ptr<agent::SessionLease> lease,
-                                     std::function<void()> finish_retry) {
-  auto owned = std::make_shared<std::unique_ptr<agent::SessionLease>>(std::move(lease));
-  session_cleanups_.Go(
-      "delayed session cleanup", [this, old_path = std::move(old_path), handle = std::move(handle), owned,
-                                  finish_retry = std::move(finish_retry)] {
-        handle.WaitAll();
-        if (Error err = session_reset_steps_.active_clear_remove_artifacts
-                            ? session_reset_steps_.active_clear_remove_artifacts(old_path)
-                            : RemoveDesktopSessionArtifacts(old_path))
-          log::Warn("desktop: delayed session cleanup failed", {{"path", old_path}, {"err", err}});
-        handle.Finish();
-        finish_retry();
-        // Last: the session stays held until its files are gone.
-        ReleasePreparedSessionLease(*owned);
-      });
 }
 
 }  // namespace kestrune::desktop

@@ -1,7 +1,9 @@
-// The live pushes of the settings setters racing tab closes: real controllers and
-// watching ones are closed through CloseTab while auto-plan, the memory compiler and
-// both languages are pushed to every open tab. No push may reach a controller once
-// its close began, and (under ThreadSanitizer) none may race the close itself.
+// The live pushes of the settings setters into open tabs: into real controllers one
+// of which is in the middle of a turn, which each take the change while the turn
+// goes on to its normal end; and racing tab closes, real controllers and watching
+// ones closed through CloseTab while auto-plan, the memory compiler and both
+// languages are pushed to every open tab. No push may reach a controller once its
+// close began, and (under ThreadSanitizer) none may race the close or the turn.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/controller.h"
 #include "control/session_api.h"
 #include "desktop/app.h"
 #include "desktop/session_stub_test.h"
@@ -19,7 +22,9 @@
 namespace kestrune::desktop {
 namespace {
 
+using boot::testing::TextReply;
 using testing::TabSettingsTest;
+using testing::WaitUntil;
 
 // A controller that counts the pushes reaching it and those that meet its Close:
 // arriving after it, or overlapping it (each call lingers a little, so a close let
@@ -61,6 +66,46 @@ class SettingsPushCloseTest : public TabSettingsTest {
     return watch;
   }
 };
+
+control::Controller& Real(const WorkspaceTab& tab) {
+  auto* ctrl = dynamic_cast<control::Controller*>(tab.ctrl.get());
+  EXPECT_NE(ctrl, nullptr) << tab.id;
+  return *ctrl;
+}
+
+// Three real tabs, the second in a turn whose model answers only when the test lets
+// it: switching the memory compiler off reaches all three, the busy one while its
+// turn waits, and that turn then ends as it would have, its answer in the session.
+TEST_F(SettingsPushCloseTest, ALivePushReachesThreeTabsOneOfThemInATurn) {
+  WriteUserConfig("[agent.memory_compiler]\nenabled = true\n");
+  std::vector<std::shared_ptr<WorkspaceTab>> tabs = {Tab(), Tab(), Tab()};
+  ASSERT_FALSE(app_->SetActiveTab(tabs[0]->id));
+  app_->Startup(window_);
+  for (const auto& tab : tabs) ASSERT_TRUE(Real(*tab).MemoryCompilerEnabled()) << tab->id;
+
+  const std::shared_ptr<WorkspaceTab>& busy = tabs[1];
+  provider::testing::Reply held = TextReply("the answer let through");
+  held.end = provider::testing::Reply::End::kHold;
+  server_.Script({held});
+  island_->Clear();
+  busy->ctrl->Submit("tell me when you may");
+  ASSERT_TRUE(WaitUntil([&] { return server_.count() > 0 && busy->ctrl->Running(); }))
+      << "the busy tab's turn reaches the model";
+
+  ASSERT_FALSE(app_->SetMemoryCompilerEnabled(false));
+  for (const auto& tab : tabs) EXPECT_FALSE(Real(*tab).MemoryCompilerEnabled()) << tab->id;
+  EXPECT_TRUE(busy->ctrl->Running()) << "the push leaves the turn running";
+
+  server_.Release();
+  ASSERT_TRUE(WaitUntil([&] { return !island_->RunOutcomes().empty() && !busy->ctrl->Running(); }))
+      << "the turn ends once its model answers";
+  EXPECT_EQ(island_->RunOutcomes(), std::vector<std::string>{"completed"});
+  EXPECT_EQ(Real(*busy).lastAssistantText(), "the answer let through");
+  EXPECT_EQ(History(*busy).back(), "the answer let through");
+  for (const auto& tab : tabs) EXPECT_FALSE(Real(*tab).MemoryCompilerEnabled()) << tab->id;
+  for (const auto& tab : {tabs[0], tabs[2]})
+    EXPECT_EQ(History(*tab), std::vector<std::string>{"remember the word heron"}) << "the quiet tabs ran nothing";
+}
 
 // Each round opens real and watching tabs, then closes them all from one thread
 // while another keeps pushing every live setting, starting before the first close.

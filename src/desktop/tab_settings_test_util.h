@@ -48,6 +48,14 @@ class RecordingIsland : public DynamicIsland {
     std::lock_guard lock(mu_);
     events_.clear();
   }
+  // The outcome of every turn that ended, in order.
+  std::vector<std::string> RunOutcomes() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& e : events_)
+      if (e.kind == event::Kind::kTurnDone) out.push_back(e.run_outcome);
+    return out;
+  }
 
  private:
   std::mutex mu_;

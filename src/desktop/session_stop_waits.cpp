@@ -1,0 +1,77 @@
+// The waits that every taking-down of a session's runtime shares, the deletion of a
+// session, the trash of a topic and the clearing of a busy session alike: the wait
+// for a cancelled controller, the bounded and the unbounded waits for the session's
+// background jobs, and the delayed removal of a session whose jobs outlived their
+// grace. None of them runs under the App lock: a controller that stops, or a job
+// that ends, may need it to deliver its last events.
+#include "base/log.h"
+#include "desktop/app.h"
+#include "desktop/lock_order.h"
+
+namespace kestrune::desktop {
+
+Error App::WaitCancelledControllerStopped(const control::SessionAPI* ctrl) {
+  ExpectLockNotHeld(LockRank::kApp, "waiting for a cancelled controller");
+  return WaitControllerStopped(ctrl, stop_wait_);
+}
+
+bool App::WaitSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
+  ExpectLockNotHeld(LockRank::kApp, "waiting for a session's jobs");
+  // Every handle is waited for, also after one reported survivors: each has its own grace.
+  bool pending = false;
+  for (const auto& h : handles)
+    if (h.Wait && h.Wait().HasTimedOut()) pending = true;
+  return pending;
+}
+
+void App::WaitAllSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
+  for (const auto& h : handles)
+    if (h.WaitAll) h.WaitAll();
+}
+
+void App::FinishSessionDestroyHandles(const std::vector<control::SessionDestroyHandle>& handles) {
+  for (const auto& h : handles)
+    if (h.Finish) h.Finish();
+}
+
+namespace {
+
+// Releases a delayed removal's lease on every way out of its task, so the session
+// stays held until its files are gone and never longer.
+struct DelayedRemovalLease {
+  std::unique_ptr<agent::SessionLease>& lease;
+  ~DelayedRemovalLease() { App::ReleasePreparedSessionLease(lease); }
+};
+
+}  // namespace
+
+void App::StartDelayedSessionRemoval(DelayedSessionRemoval removal) {
+  std::string label = removal.label;
+  auto owned = std::make_shared<DelayedSessionRemoval>(std::move(removal));
+  delayed_removals_.Go(std::move(label), [owned] {
+    DelayedSessionRemoval& r = *owned;
+    DelayedRemovalLease release{r.lease};
+    WaitAllSessionDestroyHandles(r.handles);
+    if (Error err = r.remove()) log::Warn(r.failure, {{"path", r.path}, {"err", err}});
+    FinishSessionDestroyHandles(r.handles);
+    if (r.done) r.done();
+  });
+}
+
+void App::StartDelayedSessionCleanup(std::string old_path, std::vector<control::SessionDestroyHandle> handles,
+                                     std::unique_ptr<agent::SessionLease> lease, std::function<void()> done) {
+  DelayedSessionRemoval r;
+  r.label = "delayed session cleanup";
+  r.path = old_path;
+  r.handles = std::move(handles);
+  r.remove = [this, path = std::move(old_path)] {
+    const auto& remove = session_reset_steps_.active_clear_remove_artifacts;
+    return remove ? remove(path) : RemoveDesktopSessionArtifacts(path);
+  };
+  r.failure = "desktop: delayed session cleanup failed";
+  r.done = std::move(done);
+  r.lease = std::move(lease);
+  StartDelayedSessionRemoval(std::move(r));
+}
+
+}  // namespace kestrune::desktop
