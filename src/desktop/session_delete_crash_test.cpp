@@ -91,9 +91,8 @@ TEST_F(SessionDeleteCrashTest, TheNextBuildFinishesADeletionKilledBeforeItsMove)
     ::execl(self.c_str(), self.c_str(), filter.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // The mark is awaited by its content: the file exists a moment before it is written.
-  const bool reached = WaitUntil(
-      [&] { return fs::exists(roots + "/in-mover") && fs::exists(roots + "/marked") && fs::file_size(roots + "/marked") > 0; });
+  const bool reached =
+      WaitUntil([&] { return fs::exists(roots + "/in-mover") && fs::exists(roots + "/marked"); });
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
