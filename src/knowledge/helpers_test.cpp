@@ -39,8 +39,6 @@ TEST(UtcNow, ReadsTheGivenClockInUTC) {
   EXPECT_EQ(utcNow().offset_seconds(), 0);
 }
 
-}  // namespace
-}  // namespace kestrune::knowledge
 
 TEST(SharedTextHelpers, CoalesceCompactFirstAndSetEquality) {
   EXPECT_EQ(coalesce({"  ", "\t b \n", "c"}), "b");
@@ -55,3 +53,6 @@ TEST(SharedTextHelpers, CoalesceCompactFirstAndSetEquality) {
   EXPECT_FALSE(stringsEqualSet(a, c));
   EXPECT_TRUE(stringsEqualSet(std::vector<std::string>{}, std::vector<std::string>{" "}));
 }
+
+}  // namespace
+}  // namespace kestrune::knowledge

@@ -376,3 +376,51 @@ TEST(LiteralCompile, GoldenOutputHashAndProjection) {
 
 }  // namespace
 }  // namespace kestrune::knowledge::capture
+
+namespace kestrune::knowledge::capture {
+namespace {
+
+// Hostile captured text through the store and the compile: either refused with a
+// clear error and nothing written, or compiled and stored whole.
+TEST(LiteralCompile, HostileTextIsRefusedOrStoredWhole) {
+  std::string huge;
+  while (huge.size() < (size_t{1} << 20)) huge += "A long sentence that repeats. ";
+  struct Case {
+    const char* name;
+    std::string content;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"invalid UTF-8", "Bad \xff\xfe bytes here.", true},
+      {"truncated sequence", "Cut \xe4\xbd here.", true},
+      {"control characters", "Bell \x07 and escape \x1b[31m red. Next one.", false},
+      {"a NUL byte", std::string("Null \0 inside text.", 20), false},
+      {"a megabyte", huge, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    CompileWorld w;
+    const std::string id = Sprintf("snapshot-h%d", ++n);
+    const uint64_t before = w.service().GetStoreStatus().sequence;
+    Snapshot snap = knowledge::testing::WorldSnapshot(id, "source-1", c.content);
+    auto upsert = NewUpsert("snapshot", id, snap);
+    if (c.refused) {
+      ASSERT_FALSE(upsert.has_value()) << c.name;
+      EXPECT_FALSE(upsert.error().Text().empty()) << c.name;
+      EXPECT_EQ(w.service().GetStoreStatus().sequence, before) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(upsert.has_value()) << c.name << ": " << upsert.error().Text();
+    auto cap = w.AddSnapshot(id, c.content);
+    auto compiled = w.Compile(cap, Request("Hostile"), WorldTime(5));
+    ASSERT_TRUE(compiled.has_value()) << c.name << ": " << compiled.error().Text();
+    EXPECT_LE(compiled->claims.size(), 32u) << c.name;
+    w.Store(*compiled, cap.span.id);
+    WikiPage page;
+    ASSERT_TRUE(w.service().store().Get("wiki_page", compiled->page.id, &page).has_value()) << c.name;
+    EXPECT_EQ(page.body, c.content) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::capture
