@@ -99,7 +99,8 @@ void BM_ListAndNormaliseClaims(benchmark::State& state) {
     if (!claims) state.SkipWithError(claims.error().Text().c_str());
     size_t n = 0;
     for (const Claim& c : *claims) {
-      n += normalizeText(c.subject).size() + normalizeText(c.predicate).size() + normalizeText(c.value).size();
+      n +=
+          normalizeText(c.subject).size() + normalizeText(c.predicate).size() + normalizeText(c.value).size();
     }
     benchmark::DoNotOptimize(n);
   }

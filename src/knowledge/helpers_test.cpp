@@ -39,7 +39,6 @@ TEST(UtcNow, ReadsTheGivenClockInUTC) {
   EXPECT_EQ(utcNow().offset_seconds(), 0);
 }
 
-
 TEST(SharedTextHelpers, CoalesceCompactFirstAndSetEquality) {
   EXPECT_EQ(coalesce({"  ", "\t b \n", "c"}), "b");
   EXPECT_EQ(coalesce({" ", ""}), "");

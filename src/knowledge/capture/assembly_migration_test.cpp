@@ -14,8 +14,11 @@ namespace {
 TEST(AssembledService, CompletesALegacyMemoryWithTheLiteralCompile) {
   fileutil::testing::TempDir dir;
   memory::Store memories = memory::StoreFor(dir.Join("user"), "/w/app");
-  memory::PathResult saved = memories.Save({.name = "tabs", .title = "Tabs", .description = "Use tabs",
-                                            .type = "project", .body = "Always indent with tabs. Never mix spaces."});
+  memory::PathResult saved = memories.Save({.name = "tabs",
+                                            .title = "Tabs",
+                                            .description = "Use tabs",
+                                            .type = "project",
+                                            .body = "Always indent with tabs. Never mix spaces."});
   ASSERT_FALSE(saved.err) << saved.err.Text();
 
   auto opened = assembly::OpenService(dir.Join("state"));
@@ -23,7 +26,8 @@ TEST(AssembledService, CompletesALegacyMemoryWithTheLiteralCompile) {
   Service& service = **opened;
   ASSERT_TRUE(service.hooks().compile_capture && service.hooks().compiled_projection_mutations);
 
-  auto shadow = service.ShadowMigrateLegacy(Context::Background(), memories.dir, memories.global_dir, "project-1");
+  auto shadow =
+      service.ShadowMigrateLegacy(Context::Background(), memories.dir, memories.global_dir, "project-1");
   ASSERT_TRUE(shadow.has_value()) << shadow.error().Text();
   ASSERT_EQ(shadow->journals.size(), 1u);
   const MigrationJournal& journal = shadow->journals[0];

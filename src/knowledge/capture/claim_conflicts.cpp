@@ -29,7 +29,8 @@ const std::array<HighImpactKind, 4>& highImpactKinds() {
     return std::array<HighImpactKind, 4>{
         make("deadline", R"((?i)(截止|期限|交付|上线|deadline|due date|launch date))"),
         make("date", R"((?i)(日期|时间|\d{4}[-/年]\d{1,2}|\d{1,2}月\d{1,2}日|date))"),
-        make("value", R"((?i)(预算|金额|价格|成本|数量|比例|百分比|\d+(?:\.\d+)?%|budget|price|cost|amount))"),
+        make("value",
+             R"((?i)(预算|金额|价格|成本|数量|比例|百分比|\d+(?:\.\d+)?%|budget|price|cost|amount))"),
         make("version", R"((?i)(版本|型号|v\d+(?:\.\d+)*|version|release))"),
     };
   }();
@@ -64,7 +65,8 @@ struct NormalClaim {
 };
 
 NormalClaim normalClaim(const Claim& c) {
-  NormalClaim n{normalizeText(c.subject), normalizeText(c.predicate), normalizeText(c.value), {}, highImpactMask(c)};
+  NormalClaim n{
+      normalizeText(c.subject), normalizeText(c.predicate), normalizeText(c.value), {}, highImpactMask(c)};
   for (const auto& [k, v] : c.qualifiers) n.qualifiers.emplace(k, normalizeText(v));
   return n;
 }
@@ -77,7 +79,8 @@ bool projectsOverlap(const Claim& a, const Claim& b) {
   return false;
 }
 
-bool qualifiersAgree(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+bool qualifiersAgree(const std::map<std::string, std::string>& a,
+                     const std::map<std::string, std::string>& b) {
   for (const auto& [k, v] : a) {
     auto it = b.find(k);
     if (it != b.end() && it->second != v) return false;
@@ -89,7 +92,9 @@ bool scopesOverlap(const Claim& a, const NormalClaim& na, const Claim& b, const 
   return projectsOverlap(a, b) && qualifiersAgree(na.qualifiers, nb.qualifiers);
 }
 
-bool liveClaim(const Claim& c) { return c.lifecycle_state == "active" && c.validity_state != "superseded"; }
+bool liveClaim(const Claim& c) {
+  return c.lifecycle_state == "active" && c.validity_state != "superseded";
+}
 
 struct PairVerdict {
   bool conflicts = false;
@@ -131,7 +136,8 @@ ClaimConflict buildConflict(const Claim& first, const Claim& second, const PairV
 }
 
 std::string conflictPairID(const Claim& a, const Claim& b) {
-  return a.id < b.id ? stableID("claim-conflict", {a.id + ":" + b.id}) : stableID("claim-conflict", {b.id + ":" + a.id});
+  return a.id < b.id ? stableID("claim-conflict", {a.id + ":" + b.id})
+                     : stableID("claim-conflict", {b.id + ":" + a.id});
 }
 
 }  // namespace
@@ -150,7 +156,8 @@ std::string sharedHighImpactConflictKey(const Claim& a, const Claim& b) {
   return std::string(sharedKey(highImpactMask(a), highImpactMask(b)));
 }
 
-Result<ClaimConflictDetection> detectClaimConflicts(Service& service, std::span<Claim> claims, const Time& now) {
+Result<ClaimConflictDetection> detectClaimConflicts(Service& service, std::span<Claim> claims,
+                                                    const Time& now) {
   std::vector<Claim> stored = TRY(listDecoded<Claim>(service.store(), "claim"));
   std::vector<ClaimConflict> stored_conflicts =
       TRY(listDecoded<ClaimConflict>(service.store(), "claim_conflict"));
@@ -186,9 +193,9 @@ Result<ClaimConflictDetection> detectClaimConflicts(Service& service, std::span<
       if (known != conflicts_by_id.end()) {
         out.conflicts.push_back(known->second);
       } else {
-        out.conflicts.push_back(buildConflict(old, claim, verdict, "同一来源的新版本改变了既有事实，需由用户确认替代关系",
-                                              "同一主题与陈述类型在重叠范围内出现不同值",
-                                              "同一项目的关键日期、数值或版本出现不一致", now));
+        out.conflicts.push_back(buildConflict(
+            old, claim, verdict, "同一来源的新版本改变了既有事实，需由用户确认替代关系",
+            "同一主题与陈述类型在重叠范围内出现不同值", "同一项目的关键日期、数值或版本出现不一致", now));
       }
       ++out.count;
     }

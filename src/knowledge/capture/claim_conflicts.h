@@ -29,12 +29,13 @@ namespace kestrune::knowledge::capture {
 
 struct ClaimConflictDetection {
   int64_t count = 0;
-  std::vector<Mutation> updates;          // stored claims newly marked "suspected"
-  std::vector<ClaimConflict> conflicts;   // in the order found
+  std::vector<Mutation> updates;         // stored claims newly marked "suspected"
+  std::vector<ClaimConflict> conflicts;  // in the order found
 };
 
 // New claims against every stored claim; marks the new claims in place.
-Result<ClaimConflictDetection> detectClaimConflicts(Service& service, std::span<Claim> claims, const Time& now);
+Result<ClaimConflictDetection> detectClaimConflicts(Service& service, std::span<Claim> claims,
+                                                    const Time& now);
 // The same, and the claims of one batch against each other.
 Result<ClaimConflictDetection> detectAIChangeSetClaimConflicts(Service& service, std::span<Claim> claims,
                                                                const Time& now);

@@ -61,8 +61,8 @@ struct ConflictCase {
   std::vector<Claim> stored;
   std::vector<Claim> fresh;
   std::vector<WantConflict> want;
-  std::vector<std::string> upserts;     // stored claims marked, in id order
-  std::vector<std::string> suspected;   // new claims left "suspected"
+  std::vector<std::string> upserts;    // stored claims marked, in id order
+  std::vector<std::string> suspected;  // new claims left "suspected"
 };
 
 std::unique_ptr<Service> ConflictWorld(ServiceWorld& world, const std::vector<Claim>& stored,
@@ -80,80 +80,129 @@ TEST(ClaimConflicts, AgainstStoredClaims) {
       {"equal normalised values never conflict",
        {C("claim-a", "Launch deadline", "  Friday ")},
        {C("claim-n", "Other deadline", "friday")},
-       {}, {}, {}},
+       {},
+       {},
+       {}},
       {"same statement, no scope on either",
        {C("claim-a", "Plan", "on track")},
        {C("claim-n", "plan", "late")},
-       {{kReasonSamePage, ""}}, {"claim-a"}, {"claim-n"}},
+       {{kReasonSamePage, ""}},
+       {"claim-a"},
+       {"claim-n"}},
       {"same statement on another page",
        {C("claim-a", "Plan", "on track", {}, "wiki-2")},
        {C("claim-n", "Plan", "late")},
-       {{kReasonSameStatement, ""}}, {"claim-a"}, {"claim-n"}},
+       {{kReasonSameStatement, ""}},
+       {"claim-a"},
+       {"claim-n"}},
       {"empty project scope against a non-empty one",
        {C("claim-a", "Plan", "on track")},
        {C("claim-n", "Plan", "late", {"p1"})},
-       {}, {}, {}},
+       {},
+       {},
+       {}},
       {"shared project, scope key of both lists",
        {C("claim-a", "Plan", "on track", {"p1", "p2"})},
        {C("claim-n", "Plan", "late", {"p3", "p1"})},
-       {{kReasonSamePage, "p1:p2:p3"}}, {"claim-a"}, {"claim-n"}},
+       {{kReasonSamePage, "p1:p2:p3"}},
+       {"claim-a"},
+       {"claim-n"}},
       {"disjoint projects",
        {C("claim-a", "Plan", "on track", {"p1"})},
        {C("claim-n", "Plan", "late", {"p2"})},
-       {}, {}, {}},
+       {},
+       {},
+       {}},
       {"qualifiers differing in case and spacing overlap",
-       {With(C("claim-a", "Plan", "on track"), [](Claim& c) { c.qualifiers = {{"team", " Core  Team"}}; })},
-       {With(C("claim-n", "Plan", "late"), [](Claim& c) { c.qualifiers = {{"team", "core team"}, {"x", "y"}}; })},
-       {{kReasonSamePage, ""}}, {"claim-a"}, {"claim-n"}},
+       {With(C("claim-a", "Plan", "on track"),
+             [](Claim& c) {
+               c.qualifiers = {{"team", " Core  Team"}};
+             })},
+       {With(C("claim-n", "Plan", "late"),
+             [](Claim& c) {
+               c.qualifiers = {{"team", "core team"}, {"x", "y"}};
+             })},
+       {{kReasonSamePage, ""}},
+       {"claim-a"},
+       {"claim-n"}},
       {"different qualifier values",
-       {With(C("claim-a", "Plan", "on track"), [](Claim& c) { c.qualifiers = {{"team", "core"}}; })},
-       {With(C("claim-n", "Plan", "late"), [](Claim& c) { c.qualifiers = {{"team", "web"}}; })},
-       {}, {}, {}},
+       {With(C("claim-a", "Plan", "on track"),
+             [](Claim& c) {
+               c.qualifiers = {{"team", "core"}};
+             })},
+       {With(C("claim-n", "Plan", "late"),
+             [](Claim& c) {
+               c.qualifiers = {{"team", "web"}};
+             })},
+       {},
+       {},
+       {}},
       {"validity touching on one day",
        {With(C("claim-a", "Plan", "on track"), [&](Claim& c) { c.valid_to = day; })},
        {With(C("claim-n", "Plan", "late"), [&](Claim& c) { c.valid_from = day; })},
-       {{kReasonSamePage, ""}}, {"claim-a"}, {"claim-n"}},
+       {{kReasonSamePage, ""}},
+       {"claim-a"},
+       {"claim-n"}},
       {"valid until the day before",
        {With(C("claim-a", "Plan", "on track"), [&](Claim& c) { c.valid_to = WorldTime(9); })},
        {With(C("claim-n", "Plan", "late"), [&](Claim& c) { c.valid_from = day; })},
-       {}, {}, {}},
+       {},
+       {},
+       {}},
       {"two subjects holding deadline",
        {C("claim-a", "Alpha", "deadline is Monday")},
        {C("claim-n", "Beta", "the deadline moved")},
-       {{kReasonKey, ":deadline"}}, {"claim-a"}, {"claim-n"}},
+       {{kReasonKey, ":deadline"}},
+       {"claim-a"},
+       {"claim-n"}},
       {"deadline wins over date",
        {C("claim-a", "Alpha", "launch date 2026-04")},
        {C("claim-n", "Beta", "deadline date unknown")},
-       {{kReasonKey, ":deadline"}}, {"claim-a"}, {"claim-n"}},
+       {{kReasonKey, ":deadline"}},
+       {"claim-a"},
+       {"claim-n"}},
       {"only a date shared",
        {C("claim-a", "Alpha", "ships 2026-04")},
        {C("claim-n", "Beta", "时间 unknown", {})},
-       {{kReasonKey, ":date"}}, {"claim-a"}, {"claim-n"}},
+       {{kReasonKey, ":date"}},
+       {"claim-a"},
+       {"claim-n"}},
       {"different subjects without a key",
        {C("claim-a", "Alpha", "green")},
        {C("claim-n", "Beta", "red")},
-       {}, {}, {}},
+       {},
+       {},
+       {}},
       {"archived and superseded stored claims",
        {With(C("claim-a", "Plan", "on track"), [](Claim& c) { c.lifecycle_state = "archived"; }),
-        With(C("claim-b", "Plan", "slipping"), [](Claim& c) {
-          c.validity_state = "superseded";
-          c.superseded_by = "claim-a";
-        })},
+        With(C("claim-b", "Plan", "slipping"),
+             [](Claim& c) {
+               c.validity_state = "superseded";
+               c.superseded_by = "claim-a";
+             })},
        {C("claim-n", "Plan", "late")},
-       {}, {}, {}},
+       {},
+       {},
+       {}},
       {"one stored claim against two new ones",
        {C("claim-a", "Plan", "on track")},
        {C("claim-n1", "Plan", "late"), C("claim-n2", "Plan", "cancelled")},
-       {{kReasonSamePage, ""}, {kReasonSamePage, ""}}, {"claim-a"}, {"claim-n1", "claim-n2"}},
+       {{kReasonSamePage, ""}, {kReasonSamePage, ""}},
+       {"claim-a"},
+       {"claim-n1", "claim-n2"}},
       {"stored claims already in conflict",
        {With(C("claim-a", "Plan", "on track"), [](Claim& c) { c.conflict_state = "suspected"; }),
         With(C("claim-b", "Plan", "slipping"), [](Claim& c) { c.conflict_state = "confirmed_conflict"; })},
        {C("claim-n", "Plan", "late")},
-       {{kReasonSamePage, ""}, {kReasonSamePage, ""}}, {}, {"claim-n"}},
+       {{kReasonSamePage, ""}, {kReasonSamePage, ""}},
+       {},
+       {"claim-n"}},
       {"a claim is not compared with itself",
        {C("claim-n", "Plan", "on track")},
        {C("claim-n", "Plan", "late")},
-       {}, {}, {}},
+       {},
+       {},
+       {}},
   };
   const Time now = WorldTime(20);
   for (const ConflictCase& c : cases) {
@@ -240,14 +289,17 @@ TEST(ClaimConflicts, WithinOneBatch) {
   ServiceWorld world;
   auto service = ConflictWorld(world, {C("claim-a", "Plan", "on track")});
   std::vector<Claim> batch{C("claim-n1", "Plan", "late"), C("claim-n1", "Plan", "later"),
-                           C("claim-n2", "Plan", "cancelled", {}, "wiki-2"), C("claim-n3", "Budget", "price 30%")};
+                           C("claim-n2", "Plan", "cancelled", {}, "wiki-2"),
+                           C("claim-n3", "Budget", "price 30%")};
   batch[3].project_ids = {"p"};
   auto got = detectAIChangeSetClaimConflicts(*service, batch, WorldTime(20));
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   std::vector<std::string> reasons;
   for (const ClaimConflict& c : got->conflicts) reasons.push_back(c.reason);
   const std::vector<std::string> want = {
-      kReasonSamePage, kReasonSamePage, kReasonSameStatement,  // against the stored claim
+      kReasonSamePage,
+      kReasonSamePage,
+      kReasonSameStatement,                                      // against the stored claim
       "同一批整理中，同一主题与陈述类型在重叠范围内出现不同值",  // n1 with n2
       "同一批整理中，同一主题与陈述类型在重叠范围内出现不同值",  // second n1 with n2
   };

@@ -53,7 +53,8 @@ struct RevisionPlace {
   std::string parent;
 };
 
-Result<RevisionPlace> revisionPlace(Service& service, std::string_view page_id, std::string_view revision_id) {
+Result<RevisionPlace> revisionPlace(Service& service, std::string_view page_id,
+                                    std::string_view revision_id) {
   std::vector<WikiRevision> stored = TRY(listDecoded<WikiRevision>(service.store(), "wiki_revision"));
   RevisionPlace place;
   for (const WikiRevision& r : stored) {
@@ -95,8 +96,8 @@ Error compileSpan(Service& service, const EvidenceSpan& span, const CaptureReque
   if (span.start < 0 || span.start > span.end || span.end > len) {
     return Errorf("capture evidence %s is outside snapshot bytes", span.id);
   }
-  const std::string_view bytes = content.substr(static_cast<size_t>(span.start),
-                                                static_cast<size_t>(span.end - span.start));
+  const std::string_view bytes =
+      content.substr(static_cast<size_t>(span.start), static_cast<size_t>(span.end - span.start));
   for (const literalClaimSpan& sentence : extractLiteralClaims(bytes, kSentencesPerSpan)) {
     EvidenceSpan e;
     e.start = span.start + sentence.start;
@@ -117,9 +118,11 @@ Error compileSpan(Service& service, const EvidenceSpan& span, const CaptureReque
     e.span_hash = hashBytes(sentence.text);
     if (e.id != span.id) out.evidence.push_back(e);
 
-    const std::string claim_id = stableID("claim", {page.id, snapshot.id, e.id, normalizeText(sentence.text)});
+    const std::string claim_id =
+        stableID("claim", {page.id, snapshot.id, e.id, normalizeText(sentence.text)});
     Claim claim = literalClaimBase(claim_id, page, sentence.text, now);
-    if (auto stored = TRY(compilerStored<Claim>(service, "claim", claim_id))) claim.created_at = stored->created_at;
+    if (auto stored = TRY(compilerStored<Claim>(service, "claim", claim_id)))
+      claim.created_at = stored->created_at;
     claim.evidence_ids = {e.id};
     claim.speaker_roles = claimSpeakerRoles(span.speaker_role);
     out.claims.push_back(std::move(claim));
@@ -162,15 +165,18 @@ Result<literalCompilation> compileCapture(Service& service, std::span<const Evid
   revision.id = stableID("revision", {page.id, snapshot.id, capture_span.id});
   const RevisionPlace place = TRY(revisionPlace(service, page.id, revision.id));
 
-  const std::vector<EvidenceSpan> compiled =
-      spans.empty() ? std::vector<EvidenceSpan>{capture_span} : std::vector<EvidenceSpan>(spans.begin(), spans.end());
+  const std::vector<EvidenceSpan> compiled = spans.empty()
+                                                 ? std::vector<EvidenceSpan>{capture_span}
+                                                 : std::vector<EvidenceSpan>(spans.begin(), spans.end());
   out.evidence = compiled;
-  for (const EvidenceSpan& span : compiled) TRY(compileSpan(service, span, request, snapshot, page, now, out));
+  for (const EvidenceSpan& span : compiled)
+    TRY(compileSpan(service, span, request, snapshot, page, now, out));
   if (out.claims.empty()) {
     const EvidenceSpan& first = compiled.front();
     std::string whole(snapshot.content.substr(static_cast<size_t>(first.start),
                                               static_cast<size_t>(first.end - first.start)));
-    Claim fallback = literalClaimBase(stableID("claim", {page.id, snapshot.id, first.id}), page, std::move(whole), now);
+    Claim fallback =
+        literalClaimBase(stableID("claim", {page.id, snapshot.id, first.id}), page, std::move(whole), now);
     fallback.evidence_ids = {first.id};
     fallback.speaker_roles = uniqueStrings(std::vector<std::string>{first.speaker_role});
     out.claims.push_back(std::move(fallback));
@@ -193,8 +199,9 @@ Result<literalCompilation> compileCapture(Service& service, std::span<const Evid
   revision.schema_id = schema.id;
   revision.compiler_mode = "literal_extraction";
   revision.editor = "Orvel Knowledge compiler";
-  revision.change_summary = !stored_page || place.number == 1 ? std::string("从已保存的原始资料建立 Wiki")
-                                                              : Sprintf("根据来源新快照更新至第 %d 版", place.number);
+  revision.change_summary = !stored_page || place.number == 1
+                                ? std::string("从已保存的原始资料建立 Wiki")
+                                : Sprintf("根据来源新快照更新至第 %d 版", place.number);
   revision.created_at = now;
 
   page.slug = wikiSlug(title, page.id);
@@ -257,7 +264,8 @@ Result<literalCompilation> compileCapture(Service& service, std::span<const Evid
 Result<std::vector<Entity>> compileEntities(Service& service, std::string_view title,
                                             std::span<const std::string> tags, std::string_view source_id,
                                             const Time& now) {
-  const std::vector<std::string> names = uniqueStrings(std::vector<std::string>{std::string(strings::TrimSpace(title))}, tags);
+  const std::vector<std::string> names =
+      uniqueStrings(std::vector<std::string>{std::string(strings::TrimSpace(title))}, tags);
   std::vector<Entity> out;
   for (const std::string& name : names) {
     if (strings::RuneCount(name) > 80) continue;
@@ -341,7 +349,8 @@ std::vector<Relation> compileRelations(std::span<const Claim> claims, std::span<
   add(page.id, "has_revision", revision.id, capture);
   for (const Claim& c : claims) add(page.id, "contains_claim", c.id, c.evidence_ids);
   for (const Entity& e : entities) add(page.id, "mentions", e.id, capture);
-  if (!revision.parent_revision_id.empty()) add(revision.id, "supersedes_revision", revision.parent_revision_id, {});
+  if (!revision.parent_revision_id.empty())
+    add(revision.id, "supersedes_revision", revision.parent_revision_id, {});
   return out;
 }
 
@@ -364,7 +373,8 @@ std::vector<literalClaimSpan> extractLiteralClaims(std::string_view text, int li
     candidate(piece_start, pos);
     piece_start = pos;
   }
-  if (out.size() < static_cast<size_t>(limit) && piece_start < text.size()) candidate(piece_start, text.size());
+  if (out.size() < static_cast<size_t>(limit) && piece_start < text.size())
+    candidate(piece_start, text.size());
   return out;
 }
 

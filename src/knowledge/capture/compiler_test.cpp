@@ -115,7 +115,8 @@ TEST(LiteralCompile, FirstCompileAndItsRepeat) {
   EXPECT_EQ(c.claims[2].value, "Gamma third?");
   EXPECT_EQ(c.claims[0].predicate, "原文陈述");
   EXPECT_EQ(c.claims[0].subject, "Notes");
-  EXPECT_EQ(c.claims[2].evidence_ids, std::vector<std::string>{stableID("evidence", {"snapshot-1", "32:44"})});
+  EXPECT_EQ(c.claims[2].evidence_ids,
+            std::vector<std::string>{stableID("evidence", {"snapshot-1", "32:44"})});
   EXPECT_EQ(c.evidence.size(), 4u) << "the capture's span and one per sentence";
   EXPECT_EQ(c.evidence[3].line_start, 2);
   // "t1" twice and "Notes" as title and tag: one entity each, Notes a tag.
@@ -136,6 +137,7 @@ TEST(LiteralCompile, FirstCompileAndItsRepeat) {
   EXPECT_EQ(again->revision.id, c.revision.id);
   EXPECT_EQ(again->revision.revision, 1);
   EXPECT_EQ(again->revision.parent_revision_id, "");
+  EXPECT_EQ(again->revision.change_summary, "从已保存的原始资料建立 Wiki") << "the page exists, its revision is 1";
   EXPECT_EQ(ClaimIDs(*again), ClaimIDs(c));
   EXPECT_EQ(evidenceIDs(again->evidence), evidenceIDs(c.evidence));
   EXPECT_TRUE(again->page.created_at.Equal(WorldTime(10)));
@@ -294,8 +296,8 @@ TEST(LiteralCompile, EdgesOfTheCompile) {
   const uint64_t before = w.service().GetStoreStatus().sequence;
   CompileWorld::Captured outside = exact;
   outside.span.end = 99;
-  auto refused = compileCapture(w.service(), {}, "x", Request("T"), w.source(), outside.snapshot, outside.span,
-                                WorldTime(5));
+  auto refused = compileCapture(w.service(), {}, "x", Request("T"), w.source(), outside.snapshot,
+                                outside.span, WorldTime(5));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), Sprintf("capture evidence %s is outside snapshot bytes", exact.span.id));
   outside.span.start = -1;
@@ -350,7 +352,8 @@ TEST(LiteralCompile, GoldenOutputHashAndProjection) {
   span.snapshot_id = snap.id;
   span.end = static_cast<int64_t>(snap.content.size());
   const Time now = Time::Date(2026, 1, 2, 3, 4, 5, 600);
-  auto got = compileCapture(*service, {}, snap.content, Request("Golden", "p", {"tag"}), source, snap, span, now);
+  auto got =
+      compileCapture(*service, {}, snap.content, Request("Golden", "p", {"tag"}), source, snap, span, now);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->derivation.output_hash, "812491fb1f9ef85bd9f128328fcefa2d1a1d30137da03257118b73d1b9492034");
 

@@ -15,7 +15,8 @@ namespace {
 // Wipes one owned buffer on every way out of the scope that made it.
 class ConversationWipe {
  public:
-  ConversationWipe(const ByteClearObserver& observer, std::string& bytes) : observer_(observer), bytes_(bytes) {}
+  ConversationWipe(const ByteClearObserver& observer, std::string& bytes)
+      : observer_(observer), bytes_(bytes) {}
   ConversationWipe(const ConversationWipe&) = delete;
   ConversationWipe& operator=(const ConversationWipe&) = delete;
   ~ConversationWipe() { clearOwnedBytes(observer_, bytes_); }
@@ -27,13 +28,17 @@ class ConversationWipe {
 
 }  // namespace
 
-std::string normalizeSpeakerRole(std::string_view role) { return strings::ToLower(strings::TrimSpace(role)); }
+std::string normalizeSpeakerRole(std::string_view role) {
+  return strings::ToLower(strings::TrimSpace(role));
+}
 
-bool validMessageSpeakerRole(std::string_view role) { return role == "user" || role == "assistant"; }
+bool validMessageSpeakerRole(std::string_view role) {
+  return role == "user" || role == "assistant";
+}
 
-Result<CanonicalConversation> canonicalConversationContentObserved(std::string_view title,
-                                                                   std::span<const ConversationMessage> messages,
-                                                                   const ByteClearObserver& observer) {
+Result<CanonicalConversation> canonicalConversationContentObserved(
+    std::string_view title, std::span<const ConversationMessage> messages,
+    const ByteClearObserver& observer) {
   CanonicalConversation out;
   // The kept copies belong to the caller only once the call succeeds.
   bool handed_over = false;
@@ -61,7 +66,8 @@ Result<CanonicalConversation> canonicalConversationContentObserved(std::string_v
     out.messages.push_back(std::move(kept));
   }
   if (out.messages.empty()) {
-    return Fail(Error::New("knowledge conversation requires authoritative visible user or assistant messages"));
+    return Fail(
+        Error::New("knowledge conversation requires authoritative visible user or assistant messages"));
   }
   std::string buf;
   ConversationWipe wipe(observer, buf);
@@ -91,7 +97,8 @@ Result<std::vector<EvidenceSpan>> conversationMessageEvidence(std::span<const Co
     std::string text(m.content);
     ConversationWipe wipe_text(observer, text);
     const size_t at = content.find(text, cursor);
-    if (at == std::string::npos) return Fail(Error::New("canonical conversation message is unavailable in snapshot"));
+    if (at == std::string::npos)
+      return Fail(Error::New("canonical conversation message is unavailable in snapshot"));
     const size_t end = at + text.size();
     cursor = end;
     EvidenceSpan e;
@@ -115,7 +122,8 @@ Result<Selection> resolveSelection(std::string_view content, std::string_view se
   std::string_view trimmed = strings::TrimSpace(selected);
   if (trimmed.empty()) return Selection{std::string(content), 0, static_cast<int64_t>(content.size())};
   const size_t at = content.find(trimmed);
-  if (at == std::string_view::npos) return Fail(Error::New("selected text is not present in the message snapshot"));
+  if (at == std::string_view::npos)
+    return Fail(Error::New("selected text is not present in the message snapshot"));
   const size_t end = at + trimmed.size();
   if (content.find(trimmed, end) != std::string_view::npos) {
     return Fail(Error::New("selected text occurs more than once; save a longer unique passage"));

@@ -32,9 +32,8 @@ struct CanonicalConversation {
 // The canonical text of a conversation: "# title" (or "Kestrune 会话") and, per kept
 // user or assistant message, its heading and trimmed content, each followed by two
 // line feeds. Messages without id, content or a storable role are dropped.
-Result<CanonicalConversation> canonicalConversationContentObserved(std::string_view title,
-                                                                   std::span<const ConversationMessage> messages,
-                                                                   const ByteClearObserver& observer);
+Result<CanonicalConversation> canonicalConversationContentObserved(
+    std::string_view title, std::span<const ConversationMessage> messages, const ByteClearObserver& observer);
 
 // One span per message, found in order in the snapshot's content, each search
 // starting where the previous message ended.

@@ -38,7 +38,9 @@ TEST(CanonicalConversation, RetentionRules) {
     std::optional<ConversationMessage> kept;
   };
   const std::vector<Case> cases = {
-      {"padded assistant role", {" m1 ", " Assistant ", "  text \n"}, ConversationMessage{"m1", "assistant", "text"}},
+      {"padded assistant role",
+       {" m1 ", " Assistant ", "  text \n"},
+       ConversationMessage{"m1", "assistant", "text"}},
       {"upper-case user", {"m1", "USER", "x"}, ConversationMessage{"m1", "user", "x"}},
       {"system role", {"m1", "system", "x"}, std::nullopt},
       {"tool role", {"m1", "tool", "x"}, std::nullopt},
@@ -48,7 +50,8 @@ TEST(CanonicalConversation, RetentionRules) {
   const ConversationMessage anchor{"anchor", "user", "always kept"};
   for (const Case& c : cases) {
     WipeLog log;
-    auto got = canonicalConversationContentObserved("T", std::vector<ConversationMessage>{anchor, c.in}, log.observer());
+    auto got = canonicalConversationContentObserved("T", std::vector<ConversationMessage>{anchor, c.in},
+                                                    log.observer());
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();
     std::vector<ConversationMessage> want{anchor};
     if (c.kept) want.push_back(*c.kept);
@@ -66,9 +69,11 @@ TEST(CanonicalConversation, FailuresWipeWhatWasCopied) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"two retained with one id", {{"m", "user", "first"}, {"m", "assistant", "second"}},
+      {"two retained with one id",
+       {{"m", "user", "first"}, {"m", "assistant", "second"}},
        "knowledge conversation contains duplicate message identity"},
-      {"nothing retained", {{"m", "system", "first"}, {"", "user", "second"}},
+      {"nothing retained",
+       {{"m", "system", "first"}, {"", "user", "second"}},
        "knowledge conversation requires authoritative visible user or assistant messages"},
       {"no messages", {}, "knowledge conversation requires authoritative visible user or assistant messages"},
   };
@@ -118,7 +123,8 @@ TEST(MessageEvidence, SuccessiveSpansAndTitleBinding) {
   EXPECT_EQ(std::count(log.seen.begin(), log.seen.end(), "same"), 2);
 
   // A message whose text stands in the title line binds there.
-  const auto titled = canonicalConversationContentObserved("T", std::vector<ConversationMessage>{{"m", "user", "T"}}, nullptr);
+  const auto titled = canonicalConversationContentObserved(
+      "T", std::vector<ConversationMessage>{{"m", "user", "T"}}, nullptr);
   ASSERT_TRUE(titled.has_value());
   auto bound = conversationMessageEvidence(titled->messages, ConversationSnapshot(titled->text), nullptr);
   ASSERT_TRUE(bound.has_value());

@@ -53,8 +53,8 @@ literalCompilation fromCompiledCapture(const CompiledCapture& c) {
 void FillServiceHooks(ServiceHooks& hooks) {
   hooks.compile_capture = [](Service& service, const LiteralCompileInput& in) -> Result<CompiledCapture> {
     const CaptureRequest request = captureRequestFromCore(in.request);
-    literalCompilation compiled =
-        TRY(compileCapture(service, {}, in.selected_text, request, in.source, in.snapshot, in.evidence, in.now));
+    literalCompilation compiled = TRY(
+        compileCapture(service, {}, in.selected_text, request, in.source, in.snapshot, in.evidence, in.now));
     return toCompiledCapture(std::move(compiled));
   };
   hooks.compiled_projection_mutations = [](std::string_view omit_evidence_id,

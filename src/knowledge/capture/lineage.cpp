@@ -48,7 +48,8 @@ Result<std::string> lineageForExactContent(Service& service, std::string_view co
   return candidates.front().id;
 }
 
-Result<int64_t> nextSnapshotVersion(Service& service, std::string_view source_id, std::string_view snapshot_id) {
+Result<int64_t> nextSnapshotVersion(Service& service, std::string_view source_id,
+                                    std::string_view snapshot_id) {
   std::vector<Snapshot> snapshots = TRY(listDecoded<Snapshot>(service.store(), "snapshot"));
   int64_t highest = 0;
   for (Snapshot& snap : snapshots) {
@@ -70,7 +71,8 @@ Result<ItemConflicts> detectConflicts(Service& service, const KnowledgeItem& ite
   const std::string body = normalizeText(item.body);
   ItemConflicts out;
   for (KnowledgeItem& existing : items) {
-    if (existing.id == item.id || existing.lifecycle_state != "active" || existing.validity_state == "superseded") {
+    if (existing.id == item.id || existing.lifecycle_state != "active" ||
+        existing.validity_state == "superseded") {
       continue;
     }
     if (normalizeText(existing.title) != title || normalizeText(existing.body) == body) continue;
@@ -90,7 +92,8 @@ Result<CommitResult> SetConversationSync(const Context& ctx, Service& service, s
   Source source;
   if (auto got = service.store().Get("source", source_id, &source); !got) return Fail(got.error());
   if (source.type != "conversation") return Fail(Errorf("source/%s is not a conversation", source_id));
-  if (enabled && !(containsOperation(source.authorized_ops, "read") && containsOperation(source.authorized_ops, "index"))) {
+  if (enabled && !(containsOperation(source.authorized_ops, "read") &&
+                   containsOperation(source.authorized_ops, "index"))) {
     return Fail(Errorf("source/%s is stopped; re-enable it before enabling continuous sync", source_id));
   }
   source.continuous_sync = enabled;

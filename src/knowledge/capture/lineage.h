@@ -28,7 +28,8 @@ Result<std::string> lineageForExactContent(Service& service, std::string_view co
 
 // The stored version of snapshot_id among source_id's snapshots, else one above the
 // highest of them (1 for the first).
-Result<int64_t> nextSnapshotVersion(Service& service, std::string_view source_id, std::string_view snapshot_id);
+Result<int64_t> nextSnapshotVersion(Service& service, std::string_view source_id,
+                                    std::string_view snapshot_id);
 
 struct ItemConflicts {
   int64_t count = 0;                // conflicting items, marked now or before

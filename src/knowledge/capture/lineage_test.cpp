@@ -137,7 +137,8 @@ TEST(ConversationSync, SwitchesAndRefuses) {
   const std::string huge(1 << 20, 'a');
   const std::vector<Case> cases = {
       {"source-file", true, "source/source-file is not a conversation"},
-      {"source-stopped", true, "source/source-stopped is stopped; re-enable it before enabling continuous sync"},
+      {"source-stopped", true,
+       "source/source-stopped is stopped; re-enable it before enabling continuous sync"},
       {"source-stopped", false, ""},
       {" source-conv", true, "*"},
       {"source-\x01", true, "*"},

@@ -10,9 +10,9 @@ namespace kestrune::knowledge::capture {
 
 namespace {
 
-constexpr auto kConversationMessageFields = json::Fields(json::Field{"messageId", &ConversationMessage::message_id},
-                                                         json::Field{"role", &ConversationMessage::role},
-                                                         json::Field{"content", &ConversationMessage::content});
+constexpr auto kConversationMessageFields = json::Fields(
+    json::Field{"messageId", &ConversationMessage::message_id},
+    json::Field{"role", &ConversationMessage::role}, json::Field{"content", &ConversationMessage::content});
 
 constexpr auto kEvidenceAnchorFields =
     json::Fields(json::Field{"structurePath", &EvidenceAnchor::structure_path, json::Omit::kEmpty},
@@ -52,20 +52,24 @@ constexpr auto kCommitResultFields = json::Fields(
     json::Field{"operationId", &CommitResult::operation_id}, json::Field{"sequence", &CommitResult::sequence},
     json::Field{"chainHash", &CommitResult::chain_hash},
     json::Field{"manifestHash", &CommitResult::manifest_hash, json::Omit::kEmpty},
-    json::Field{"committedAt", &CommitResult::committed_at}, json::Field{"duplicate", &CommitResult::duplicate});
+    json::Field{"committedAt", &CommitResult::committed_at},
+    json::Field{"duplicate", &CommitResult::duplicate});
 
-constexpr auto kCaptureResultFields = json::Fields(
-    json::Field{"sourceId", &CaptureResult::source_id}, json::Field{"snapshotId", &CaptureResult::snapshot_id},
-    json::Field{"evidenceId", &CaptureResult::evidence_id}, json::Field{"knowledgeId", &CaptureResult::knowledge_id},
-    json::Field{"wikiPageId", &CaptureResult::wiki_page_id}, json::Field{"revisionId", &CaptureResult::revision_id},
-    json::Field{"derivationId", &CaptureResult::derivation_id},
-    json::Field{"claimIds", &CaptureResult::claim_ids, json::Omit::kNull},
-    json::Field{"protectedItemIds", &CaptureResult::protected_item_ids, json::Omit::kEmpty},
-    json::Field{"conflictCount", &CaptureResult::conflict_count},
-    json::Field{"processingStatus", &CaptureResult::processing_status, json::Omit::kEmpty},
-    json::Field{"textStatus", &CaptureResult::text_status, json::Omit::kEmpty},
-    json::Field{"coverage", &CaptureResult::coverage},
-    json::Field{"managedAsset", &CaptureResult::managed_asset, json::Omit::kAbsent});
+constexpr auto kCaptureResultFields =
+    json::Fields(json::Field{"sourceId", &CaptureResult::source_id},
+                 json::Field{"snapshotId", &CaptureResult::snapshot_id},
+                 json::Field{"evidenceId", &CaptureResult::evidence_id},
+                 json::Field{"knowledgeId", &CaptureResult::knowledge_id},
+                 json::Field{"wikiPageId", &CaptureResult::wiki_page_id},
+                 json::Field{"revisionId", &CaptureResult::revision_id},
+                 json::Field{"derivationId", &CaptureResult::derivation_id},
+                 json::Field{"claimIds", &CaptureResult::claim_ids, json::Omit::kNull},
+                 json::Field{"protectedItemIds", &CaptureResult::protected_item_ids, json::Omit::kEmpty},
+                 json::Field{"conflictCount", &CaptureResult::conflict_count},
+                 json::Field{"processingStatus", &CaptureResult::processing_status, json::Omit::kEmpty},
+                 json::Field{"textStatus", &CaptureResult::text_status, json::Omit::kEmpty},
+                 json::Field{"coverage", &CaptureResult::coverage},
+                 json::Field{"managedAsset", &CaptureResult::managed_asset, json::Omit::kAbsent});
 
 }  // namespace
 

@@ -35,16 +35,17 @@ CaptureRequest FullRequest() {
 
 TEST(CaptureRecords, RequestGoldenJSONAndRoundTrip) {
   const std::string full = MustMarshal(Json(FullRequest()));
-  EXPECT_EQ(full,
-            R"({"operationId":"op-1","sourceType":"conversation","title":"T","location":"/w/a.md","workspaceRoot":"/w",)"
-            R"("sessionPath":"/s/1.jsonl","messageId":"m1","role":"user","content":"hi \u003cthere\u003e \u0026 \u0001",)"
-            R"("selection":"hi","projectId":"p","tags":["a","b"],"mime":"text/markdown","managedAsset":{"id":"asset-1",)"
-            R"("mediaType":"text/plain","byteSize":5,"contentDigest":")" +
-                std::string(64, 'a') +
-                R"("},"processingStatus":"saved","textStatus":"available","coverage":{"unitsTotal":2,"unitsReadable":1,)"
-                R"("failedUnits":[2]},"compileLiteral":true,"continuousSync":true,"messages":[{"messageId":"m1",)"
-                R"("role":"user","content":"hi"}],"anchors":[{"structurePath":"h/1","start":0,"end":2,"page":3},)"
-                R"({"start":0,"end":1}]})");
+  EXPECT_EQ(
+      full,
+      R"({"operationId":"op-1","sourceType":"conversation","title":"T","location":"/w/a.md","workspaceRoot":"/w",)"
+      R"("sessionPath":"/s/1.jsonl","messageId":"m1","role":"user","content":"hi \u003cthere\u003e \u0026 \u0001",)"
+      R"("selection":"hi","projectId":"p","tags":["a","b"],"mime":"text/markdown","managedAsset":{"id":"asset-1",)"
+      R"("mediaType":"text/plain","byteSize":5,"contentDigest":")" +
+          std::string(64, 'a') +
+          R"("},"processingStatus":"saved","textStatus":"available","coverage":{"unitsTotal":2,"unitsReadable":1,)"
+          R"("failedUnits":[2]},"compileLiteral":true,"continuousSync":true,"messages":[{"messageId":"m1",)"
+          R"("role":"user","content":"hi"}],"anchors":[{"structurePath":"h/1","start":0,"end":2,"page":3},)"
+          R"({"start":0,"end":1}]})");
   EXPECT_EQ(MustMarshal(Json(CaptureRequest{})),
             R"({"sourceType":"","title":"","content":"","coverage":{},"continuousSync":false})");
   for (const CaptureRequest& r : {FullRequest(), CaptureRequest{}}) {
@@ -71,17 +72,19 @@ TEST(CaptureRecords, ResultGoldenJSONAndRoundTrip) {
   r.text_status = "available";
   r.coverage = SourceCoverage{1, 1, 1, {}};
   r.managed_asset = ManagedSourceAsset{"asset-1", "text/plain", 5, std::string(64, 'b')};
-  EXPECT_EQ(MustMarshal(Json(r)),
-            R"({"operationId":"op-1","sequence":7,"chainHash":"c","manifestHash":"m","committedAt":"2026-03-01T10:00:00.0000005Z",)"
-            R"("duplicate":true,"sourceId":"s","snapshotId":"n","evidenceId":"e","knowledgeId":"k","wikiPageId":"w",)"
-            R"("revisionId":"r","derivationId":"d","claimIds":["c1","c2"],"protectedItemIds":["v1"],"conflictCount":2,)"
-            R"("processingStatus":"compiled","textStatus":"available","coverage":{"unitsTotal":1,"unitsReadable":1,)"
-            R"("unitsCompiled":1},"managedAsset":{"id":"asset-1","mediaType":"text/plain","byteSize":5,"contentDigest":")" +
-                std::string(64, 'b') + R"("}})");
-  EXPECT_EQ(MustMarshal(Json(CaptureResult{})),
-            R"({"operationId":"","sequence":0,"chainHash":"","committedAt":"0001-01-01T00:00:00Z","duplicate":false,)"
-            R"("sourceId":"","snapshotId":"","evidenceId":"","knowledgeId":"","wikiPageId":"","revisionId":"",)"
-            R"("derivationId":"","claimIds":null,"conflictCount":0,"coverage":{}})");
+  EXPECT_EQ(
+      MustMarshal(Json(r)),
+      R"({"operationId":"op-1","sequence":7,"chainHash":"c","manifestHash":"m","committedAt":"2026-03-01T10:00:00.0000005Z",)"
+      R"("duplicate":true,"sourceId":"s","snapshotId":"n","evidenceId":"e","knowledgeId":"k","wikiPageId":"w",)"
+      R"("revisionId":"r","derivationId":"d","claimIds":["c1","c2"],"protectedItemIds":["v1"],"conflictCount":2,)"
+      R"("processingStatus":"compiled","textStatus":"available","coverage":{"unitsTotal":1,"unitsReadable":1,)"
+      R"("unitsCompiled":1},"managedAsset":{"id":"asset-1","mediaType":"text/plain","byteSize":5,"contentDigest":")" +
+          std::string(64, 'b') + R"("}})");
+  EXPECT_EQ(
+      MustMarshal(Json(CaptureResult{})),
+      R"({"operationId":"","sequence":0,"chainHash":"","committedAt":"0001-01-01T00:00:00Z","duplicate":false,)"
+      R"("sourceId":"","snapshotId":"","evidenceId":"","knowledgeId":"","wikiPageId":"","revisionId":"",)"
+      R"("derivationId":"","claimIds":null,"conflictCount":0,"coverage":{}})");
   CaptureResult back;
   ASSERT_TRUE(FromJson(Json::parse(MustMarshal(Json(r))), &back).ok());
   EXPECT_EQ(MustMarshal(Json(back)), MustMarshal(Json(r)));

@@ -30,7 +30,8 @@ TEST(ConversationSyncStress, TogglesWhileReadingLoseNoCommit) {
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
       for (int i = 0; i < kToggles; ++i) {
-        if (!SetConversationSync(Context::Background(), *service, "source-conv", (i + w) % 2 == 0)) ++failures;
+        if (!SetConversationSync(Context::Background(), *service, "source-conv", (i + w) % 2 == 0))
+          ++failures;
       }
     });
   }
