@@ -1,5 +1,7 @@
 #include "knowledge/helpers.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 
 namespace kestrune::knowledge {
@@ -40,6 +42,36 @@ void UniqueStringsBuilder::Add(std::span<const std::string> list) {
 
 Time utcNow(const Clock& clock) {
   return clock.Now().UTC();
+}
+
+std::string coalesce(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    std::string_view trimmed = strings::TrimSpace(t);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return {};
+}
+
+std::vector<std::string> compactString(std::string_view text) {
+  std::string_view trimmed = strings::TrimSpace(text);
+  if (trimmed.empty()) return {};
+  return {std::string(trimmed)};
+}
+
+std::string firstString(std::span<const std::string> list) {
+  for (const std::string& t : list) {
+    std::string_view trimmed = strings::TrimSpace(t);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return {};
+}
+
+bool stringsEqualSet(std::span<const std::string> a, std::span<const std::string> b) {
+  std::vector<std::string> x = uniqueStrings(a);
+  std::vector<std::string> y = uniqueStrings(b);
+  std::sort(x.begin(), x.end());
+  std::sort(y.begin(), y.end());
+  return x == y;
 }
 
 }  // namespace kestrune::knowledge

@@ -3,6 +3,7 @@
 // comes from.
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,17 @@ std::vector<std::string> uniqueStrings(const Lists&... lists) {
   (builder.Add(std::span<const std::string>(lists)), ...);
   return builder.Take();
 }
+
+// The first of texts that is not blank, trimmed; empty when all are blank.
+std::string coalesce(std::initializer_list<std::string_view> texts);
+// The trimmed text as a one-entry list, or an empty list when it is blank: where an
+// optional identifier meets a list of identifiers.
+std::vector<std::string> compactString(std::string_view text);
+// The first entry of list that is not blank, trimmed; empty when there is none.
+std::string firstString(std::span<const std::string> list);
+// Whether the two lists hold the same set of trimmed, non-blank texts (order,
+// surrounding white space and repeats ignored).
+bool stringsEqualSet(std::span<const std::string> a, std::span<const std::string> b);
 
 // The current time as stored times record it: clock's time in UTC. The service
 // hands in its own clock, so tests can fix every timestamp.

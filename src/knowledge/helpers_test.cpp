@@ -39,5 +39,19 @@ TEST(UtcNow, ReadsTheGivenClockInUTC) {
   EXPECT_EQ(utcNow().offset_seconds(), 0);
 }
 
+TEST(SharedTextHelpers, CoalesceCompactFirstAndSetEquality) {
+  EXPECT_EQ(coalesce({"  ", "\t b \n", "c"}), "b");
+  EXPECT_EQ(coalesce({" ", ""}), "");
+  EXPECT_EQ(compactString("  id "), std::vector<std::string>{"id"});
+  EXPECT_TRUE(compactString(" \n").empty());
+  const std::vector<std::string> list{" ", " x ", "y"};
+  EXPECT_EQ(firstString(list), "x");
+  EXPECT_EQ(firstString(std::vector<std::string>{" "}), "");
+  const std::vector<std::string> a{"b", " a", "b"}, b{"a ", "b", ""}, c{"a"};
+  EXPECT_TRUE(stringsEqualSet(a, b));
+  EXPECT_FALSE(stringsEqualSet(a, c));
+  EXPECT_TRUE(stringsEqualSet(std::vector<std::string>{}, std::vector<std::string>{" "}));
+}
+
 }  // namespace
 }  // namespace kestrune::knowledge

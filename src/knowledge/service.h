@@ -104,6 +104,10 @@ struct CompiledCapture {
   std::vector<Relation> relations;
   std::vector<Claim> retired_claims;
   std::vector<ClaimConflict> claim_conflicts;
+  // Upserts of stored claims that the compile marked as in conflict; written with
+  // the rest, or the stored side of a new conflict would stay unmarked.
+  std::vector<Mutation> conflict_updates;
+  int64_t conflict_count = 0;
 };
 
 // The operations of the subsystems above the service that it calls.

@@ -1,0 +1,231 @@
+#include "knowledge/capture/claim_conflicts.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+
+#include "base/strings.h"
+#include "knowledge/helpers.h"
+#include "knowledge/ids.h"
+
+namespace kestrune::knowledge::capture {
+
+namespace {
+
+struct HighImpactKind {
+  std::string_view key;
+  std::unique_ptr<RE2> pattern;
+};
+
+// Compiled once; only read afterwards.
+const std::array<HighImpactKind, 4>& highImpactKinds() {
+  static const std::array<HighImpactKind, 4> kinds = [] {
+    auto make = [](std::string_view key, const char* expr) {
+      return HighImpactKind{key, std::make_unique<RE2>(expr)};
+    };
+    return std::array<HighImpactKind, 4>{
+        make("deadline", R"((?i)(截止|期限|交付|上线|deadline|due date|launch date))"),
+        make("date", R"((?i)(日期|时间|\d{4}[-/年]\d{1,2}|\d{1,2}月\d{1,2}日|date))"),
+        make("value",
+             R"((?i)(预算|金额|价格|成本|数量|比例|百分比|\d+(?:\.\d+)?%|budget|price|cost|amount))"),
+        make("version", R"((?i)(版本|型号|v\d+(?:\.\d+)*|version|release))"),
+    };
+  }();
+  return kinds;
+}
+
+// The bit of each high-impact kind that the claim's text matches.
+unsigned highImpactMask(const Claim& c) {
+  const std::string text = c.subject + " " + c.predicate + " " + c.value;
+  unsigned mask = 0;
+  const auto& kinds = highImpactKinds();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (RE2::PartialMatch(text, *kinds[i].pattern)) mask |= 1u << i;
+  }
+  return mask;
+}
+
+std::string_view sharedKey(unsigned a, unsigned b) {
+  const unsigned both = a & b;
+  const auto& kinds = highImpactKinds();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if ((both & (1u << i)) != 0) return kinds[i].key;
+  }
+  return {};
+}
+
+// What the pair tests read of one claim, worked out once per detection.
+struct NormalClaim {
+  std::string subject, predicate, value;
+  std::map<std::string, std::string> qualifiers;
+  unsigned high_impact = 0;
+};
+
+NormalClaim normalClaim(const Claim& c) {
+  NormalClaim n{
+      normalizeText(c.subject), normalizeText(c.predicate), normalizeText(c.value), {}, highImpactMask(c)};
+  for (const auto& [k, v] : c.qualifiers) n.qualifiers.emplace(k, normalizeText(v));
+  return n;
+}
+
+bool projectsOverlap(const Claim& a, const Claim& b) {
+  if (a.project_ids.empty() || b.project_ids.empty()) return a.project_ids.empty() && b.project_ids.empty();
+  for (const std::string& p : a.project_ids) {
+    if (std::find(b.project_ids.begin(), b.project_ids.end(), p) != b.project_ids.end()) return true;
+  }
+  return false;
+}
+
+bool qualifiersAgree(const std::map<std::string, std::string>& a,
+                     const std::map<std::string, std::string>& b) {
+  for (const auto& [k, v] : a) {
+    auto it = b.find(k);
+    if (it != b.end() && it->second != v) return false;
+  }
+  return true;
+}
+
+bool scopesOverlap(const Claim& a, const NormalClaim& na, const Claim& b, const NormalClaim& nb) {
+  return projectsOverlap(a, b) && qualifiersAgree(na.qualifiers, nb.qualifiers);
+}
+
+bool liveClaim(const Claim& c) {
+  return c.lifecycle_state == "active" && c.validity_state != "superseded";
+}
+
+struct PairVerdict {
+  bool conflicts = false;
+  bool same_statement = false;
+  std::string_view key;
+};
+
+PairVerdict testPair(const Claim& first, const NormalClaim& nf, const Claim& second, const NormalClaim& ns) {
+  PairVerdict v;
+  if (nf.value == ns.value) return v;
+  if (!scopesOverlap(first, nf, second, ns) || !claimValidityOverlaps(first, second)) return v;
+  v.same_statement = nf.subject == ns.subject && nf.predicate == ns.predicate;
+  v.key = sharedKey(nf.high_impact, ns.high_impact);
+  v.conflicts = v.same_statement || !v.key.empty();
+  return v;
+}
+
+ClaimConflict buildConflict(const Claim& first, const Claim& second, const PairVerdict& verdict,
+                            std::string_view same_page_reason, std::string_view same_statement_reason,
+                            std::string_view key_reason, const Time& now) {
+  std::vector<std::string> ids{first.id, second.id};
+  std::sort(ids.begin(), ids.end());
+  ClaimConflict c;
+  c.id = stableID("claim-conflict", {ids[0] + ":" + ids[1]});
+  c.claim_ids = ids;
+  c.evidence_ids = uniqueStrings(first.evidence_ids, second.evidence_ids);
+  c.scope_key = strings::Join(uniqueStrings(first.project_ids, second.project_ids), ":");
+  if (verdict.same_statement) {
+    c.reason = first.page_id == second.page_id ? same_page_reason : same_statement_reason;
+  } else {
+    c.reason = key_reason;
+    c.scope_key += ":";
+    c.scope_key += verdict.key;
+  }
+  c.state = "suspected";
+  c.created_at = now;
+  c.updated_at = now;
+  return c;
+}
+
+std::string conflictPairID(const Claim& a, const Claim& b) {
+  return a.id < b.id ? stableID("claim-conflict", {a.id + ":" + b.id})
+                     : stableID("claim-conflict", {b.id + ":" + a.id});
+}
+
+}  // namespace
+
+bool claimScopesOverlap(const Claim& a, const Claim& b) {
+  return scopesOverlap(a, normalClaim(a), b, normalClaim(b));
+}
+
+bool claimValidityOverlaps(const Claim& a, const Claim& b) {
+  if (a.valid_to && b.valid_from && a.valid_to->Before(*b.valid_from)) return false;
+  if (b.valid_to && a.valid_from && b.valid_to->Before(*a.valid_from)) return false;
+  return true;
+}
+
+std::string sharedHighImpactConflictKey(const Claim& a, const Claim& b) {
+  return std::string(sharedKey(highImpactMask(a), highImpactMask(b)));
+}
+
+Result<ClaimConflictDetection> detectClaimConflicts(Service& service, std::span<Claim> claims,
+                                                    const Time& now) {
+  std::vector<Claim> stored = TRY(listDecoded<Claim>(service.store(), "claim"));
+  std::vector<ClaimConflict> stored_conflicts =
+      TRY(listDecoded<ClaimConflict>(service.store(), "claim_conflict"));
+  const auto conflicts_by_id = indexByID<ClaimConflict>(stored_conflicts);
+
+  // Only live stored claims can conflict; their comparison forms are made once.
+  std::vector<size_t> live;
+  std::vector<NormalClaim> normal(stored.size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    if (!liveClaim(stored[i])) continue;
+    live.push_back(i);
+    normal[i] = normalClaim(stored[i]);
+  }
+
+  ClaimConflictDetection out;
+  std::map<std::string, Claim> marked;
+  for (Claim& claim : claims) {
+    const NormalClaim nc = normalClaim(claim);
+    for (size_t i : live) {
+      const Claim& old = stored[i];
+      if (old.id == claim.id) continue;
+      const PairVerdict verdict = testPair(old, normal[i], claim, nc);
+      if (!verdict.conflicts) continue;
+      auto known = conflicts_by_id.find(conflictPairID(old, claim));
+      if (known != conflicts_by_id.end() && known->second.state == "resolved") continue;
+      claim.conflict_state = "suspected";
+      if ((old.conflict_state == "clear" || old.conflict_state == "resolved") && !marked.contains(old.id)) {
+        Claim copy = old;
+        copy.conflict_state = "suspected";
+        copy.updated_at = now;
+        marked.emplace(copy.id, std::move(copy));
+      }
+      if (known != conflicts_by_id.end()) {
+        out.conflicts.push_back(known->second);
+      } else {
+        out.conflicts.push_back(buildConflict(
+            old, claim, verdict, "同一来源的新版本改变了既有事实，需由用户确认替代关系",
+            "同一主题与陈述类型在重叠范围内出现不同值", "同一项目的关键日期、数值或版本出现不一致", now));
+      }
+      ++out.count;
+    }
+  }
+  for (const auto& [id, copy] : marked) out.updates.push_back(TRY(NewUpsert("claim", id, copy)));
+  return out;
+}
+
+Result<ClaimConflictDetection> detectAIChangeSetClaimConflicts(Service& service, std::span<Claim> claims,
+                                                               const Time& now) {
+  ClaimConflictDetection out = TRY(detectClaimConflicts(service, claims, now));
+  std::vector<NormalClaim> normal;
+  normal.reserve(claims.size());
+  for (const Claim& c : claims) normal.push_back(normalClaim(c));
+  for (size_t i = 0; i < claims.size(); ++i) {
+    for (size_t j = i + 1; j < claims.size(); ++j) {
+      Claim& a = claims[i];
+      Claim& b = claims[j];
+      if (a.id == b.id || !liveClaim(a) || !liveClaim(b)) continue;
+      const PairVerdict verdict = testPair(a, normal[i], b, normal[j]);
+      if (!verdict.conflicts) continue;
+      a.conflict_state = "suspected";
+      b.conflict_state = "suspected";
+      out.conflicts.push_back(buildConflict(a, b, verdict, "同一知识页面的一批整理结果包含互不一致的陈述",
+                                            "同一批整理中，同一主题与陈述类型在重叠范围内出现不同值",
+                                            "同一批整理中，关键日期、数值或版本出现不一致", now));
+      ++out.count;
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrune::knowledge::capture

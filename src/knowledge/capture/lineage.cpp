@@ -1,0 +1,109 @@
+#include "knowledge/capture/lineage.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/timeutil.h"
+#include "knowledge/helpers.h"
+#include "knowledge/ids.h"
+
+namespace kestrune::knowledge::capture {
+
+namespace {
+
+struct lineageCandidate {
+  Time created;
+  std::string id;
+};
+
+bool sameItemScope(std::span<const std::string> a, std::span<const std::string> b) {
+  if (a.empty() && b.empty()) return true;
+  for (const std::string& x : a) {
+    if (std::find(b.begin(), b.end(), x) != b.end()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::string> lineageForExactContent(Service& service, std::string_view content_hash) {
+  std::vector<Snapshot> snapshots = TRY(listDecoded<Snapshot>(service.store(), "snapshot"));
+  std::vector<Source> sources = TRY(listDecoded<Source>(service.store(), "source"));
+  const auto by_id = indexByID<Source>(sources);
+  std::vector<lineageCandidate> candidates;
+  for (const Snapshot& snap : snapshots) {
+    if (snap.content_hash != content_hash) continue;
+    auto it = by_id.find(snap.source_id);
+    if (it == by_id.end() || strings::TrimSpace(it->second.lineage_id).empty()) continue;
+    candidates.push_back({it->second.created_at, it->second.lineage_id});
+  }
+  if (candidates.empty()) return std::string();
+  std::sort(candidates.begin(), candidates.end(), [](const lineageCandidate& a, const lineageCandidate& b) {
+    if (!a.created.Equal(b.created)) return a.created.Before(b.created);
+    return a.id < b.id;
+  });
+  return candidates.front().id;
+}
+
+Result<int64_t> nextSnapshotVersion(Service& service, std::string_view source_id,
+                                    std::string_view snapshot_id) {
+  std::vector<Snapshot> snapshots = TRY(listDecoded<Snapshot>(service.store(), "snapshot"));
+  int64_t highest = 0;
+  for (Snapshot& snap : snapshots) {
+    const bool ours = snap.source_id == source_id;
+    const bool same = ours && snap.id == snapshot_id;
+    const int64_t version = snap.version;
+    // Snapshot texts may hold captured material; nothing of them is kept.
+    clearBytes(snap.content);
+    if (!ours) continue;
+    if (same) return version;
+    highest = std::max(highest, version);
+  }
+  return highest + 1;
+}
+
+Result<ItemConflicts> detectConflicts(Service& service, const KnowledgeItem& item) {
+  std::vector<KnowledgeItem> items = TRY(listDecoded<KnowledgeItem>(service.store(), "knowledge_item"));
+  const std::string title = normalizeText(item.title);
+  const std::string body = normalizeText(item.body);
+  ItemConflicts out;
+  for (KnowledgeItem& existing : items) {
+    if (existing.id == item.id || existing.lifecycle_state != "active" ||
+        existing.validity_state == "superseded") {
+      continue;
+    }
+    if (normalizeText(existing.title) != title || normalizeText(existing.body) == body) continue;
+    if (!sameItemScope(existing.project_ids, item.project_ids)) continue;
+    ++out.count;
+    if (existing.conflict_state != "clear" && existing.conflict_state != "resolved") continue;
+    existing.conflict_state = "suspected";
+    existing.updated_at = item.updated_at;
+    out.mutations.push_back(TRY(NewUpsert("knowledge_item", existing.id, existing)));
+  }
+  return out;
+}
+
+Result<CommitResult> SetConversationSync(const Context& ctx, Service& service, std::string_view source_id,
+                                         bool enabled) {
+  std::lock_guard lock(service.mu());
+  Source source;
+  if (auto got = service.store().Get("source", source_id, &source); !got) return Fail(got.error());
+  if (source.type != "conversation") return Fail(Errorf("source/%s is not a conversation", source_id));
+  if (enabled && !(containsOperation(source.authorized_ops, "read") &&
+                   containsOperation(source.authorized_ops, "index"))) {
+    return Fail(Errorf("source/%s is stopped; re-enable it before enabling continuous sync", source_id));
+  }
+  source.continuous_sync = enabled;
+  source.updated_at = utcNow();
+  CommitRequest request;
+  request.mutations.push_back(TRY(NewUpsert("source", source.id, source)));
+  request.operation_id = stableID("op", {"conversation-sync", source.id, enabled ? "true" : "false",
+                                         FormatRFC3339Nano(source.updated_at)});
+  request.reason = "update conversation knowledge sync";
+  return service.store().Commit(ctx, request);
+}
+
+}  // namespace kestrune::knowledge::capture

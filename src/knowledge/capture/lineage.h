@@ -1,0 +1,47 @@
+// The decisions capture takes about an incoming snapshot against the stored ones
+// (which lineage identical content joins, which version a snapshot gets, which
+// stored knowledge items a new one contradicts) and the switch of a conversation
+// source's continuous synchronisation. The first three read the store without a
+// lock: callers hold the service lock until the commit that uses their answer.
+//
+//   std::string lineage = TRY(lineageForExactContent(service, hashBytes(text)));
+//   int64_t version = TRY(nextSnapshotVersion(service, source_id, snapshot_id));
+//   CommitResult r = TRY(SetConversationSync(ctx, service, source_id, true));
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "knowledge/records.h"
+#include "knowledge/service.h"
+#include "knowledge/store.h"
+
+namespace kestrune::knowledge::capture {
+
+// The lineage of the earliest created source (then the smallest lineage id) that has
+// a snapshot of exactly this content hash; empty when none has.
+Result<std::string> lineageForExactContent(Service& service, std::string_view content_hash);
+
+// The stored version of snapshot_id among source_id's snapshots, else one above the
+// highest of them (1 for the first).
+Result<int64_t> nextSnapshotVersion(Service& service, std::string_view source_id,
+                                    std::string_view snapshot_id);
+
+struct ItemConflicts {
+  int64_t count = 0;                // conflicting items, marked now or before
+  std::vector<Mutation> mutations;  // upserts of the items marked now
+};
+// The active, current stored items of the same title, another body and an
+// overlapping project scope as item; clear or resolved ones become "suspected".
+Result<ItemConflicts> detectConflicts(Service& service, const KnowledgeItem& item);
+
+// Switches a conversation source's continuous sync in one commit of its own, under
+// the service lock. Enabling needs a source authorised to read and index.
+Result<CommitResult> SetConversationSync(const Context& ctx, Service& service, std::string_view source_id,
+                                         bool enabled);
+
+}  // namespace kestrune::knowledge::capture
