@@ -1439,6 +1439,12 @@ class App {
   std::vector<std::string> tab_order_;
   std::string active_tab_id_;
   std::map<std::string, std::shared_ptr<WorkspaceTab>> detached_sessions_;
+  // The sessions whose detached runtime is ending: taken out of detached_sessions_
+  // but still holding their lease until it is saved and closed. A resume of one waits
+  // for that end instead of meeting the lease.
+  std::mutex ending_runtimes_mu_;
+  std::condition_variable ending_runtimes_cv_;
+  std::set<std::string> ending_runtimes_;
 
   std::mutex telemetry_retry_mu_;
   std::map<std::string, std::shared_ptr<WorkspaceTab>> telemetry_retry_owners_;
@@ -1522,6 +1528,9 @@ class App {
                              shell::Window* ctx, std::shared_ptr<telemetry::TabTelemetry>* dropped);
   std::shared_ptr<WorkspaceTab> DetachedHolderByIDLocked(std::string_view id) const;
   void EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder);
+  // Returns once no detached runtime of the session is ending (bounded, so that a
+  // stuck close gives the lease's own error instead of a hang).
+  void WaitForEndingRuntime(std::string_view session_path);
   Error CommitSessionRecovery(const std::shared_ptr<WorkspaceTab>& tab,
                               const control::SessionRecoveryInfo& info);
 

@@ -34,15 +34,34 @@ void App::EndDetachedRuntimeWhenIdle(std::string_view tab_id) {
     }
     if (!holder || !holder->ctrl) return;
     (void)WaitCancelledControllerStopped(holder->ctrl.get());
+    std::vector<std::string> ending;
     {
       LockRankGuard rank(LockRank::kApp);
       std::unique_lock lock(mu_);
       if (DetachedHolderByIDLocked(id) != holder || ControllerHasActiveRuntimeWork(holder->ctrl.get()))
         return;
+      for (const auto& [key, tab] : detached_sessions_)
+        if (tab == holder) ending.push_back(key);
       std::erase_if(detached_sessions_, [&](const auto& entry) { return entry.second == holder; });
+      // Noted before the lock goes, so that no resume finds the session neither
+      // detached nor ending while its lease is still held.
+      std::lock_guard noted(ending_runtimes_mu_);
+      ending_runtimes_.insert(ending.begin(), ending.end());
     }
     EndDetachedRuntime(holder);
+    {
+      std::lock_guard noted(ending_runtimes_mu_);
+      for (const std::string& key : ending) ending_runtimes_.erase(key);
+    }
+    ending_runtimes_cv_.notify_all();
   });
+}
+
+void App::WaitForEndingRuntime(std::string_view session_path) {
+  const std::string key = CanonicalTabSessionPath(session_path);
+  std::unique_lock lock(ending_runtimes_mu_);
+  (void)ending_runtimes_cv_.wait_for(lock, std::chrono::seconds(30),
+                                     [&] { return !ending_runtimes_.contains(key); });
 }
 
 void App::EndDetachedRuntime(const std::shared_ptr<WorkspaceTab>& holder) {

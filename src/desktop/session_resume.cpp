@@ -82,6 +82,9 @@ Error App::BindTabForResume(const std::shared_ptr<WorkspaceTab>& tab, std::strin
   std::shared_ptr<control::SessionAPI> ctrl = CurrentCtrlForTab(tab);
   if (!ctrl) return kErrResumeTabNotReady;
   ValidatedSessionPath valid = TRY(ValidateSessionPath(ControllerSessionDir(ctrl.get()), session_path));
+  // A runtime of the session that is ending still writes its last state and holds the
+  // lease: the session is read once it is done.
+  WaitForEndingRuntime(valid.path);
   std::shared_ptr<agent::Session> loaded = TRY(LoadResumableSession(valid.path));
   std::string current;
   {
