@@ -3,16 +3,23 @@
 //   conversation  N answered messages delivered as the window delivers events, until
 //                 painted, and the scroll frames afterwards (the worst, how many took
 //                 over 16 ms, the 95th percentile, and how often an answer's rendered
-//                 markup was replaced: a finished answer rendered again); floor: the
-//                 same messages as static HTML in the same page and styles.
+//                 markup was replaced: a finished answer rendered again), and one more
+//                 message at the end of the long conversation, until painted (the
+//                 median of a few); floor: the same messages as static HTML in the same
+//                 page and styles.
 //   stream        a long answer at a steady rate of tokens, prose and one long code
-//                 block: frames per second, the worst frame, the wait for the
-//                 finished answer, and the changes made to the conversation outside a
+//                 block: frames per second, the worst frame, the mean frame in the
+//                 last tenth of the stream (the first tenth's beside it: a frame that
+//                 renders the answer from its start grows with it), the wait for the
+//                 finished answer, the complete blocks of the answer that were taken
+//                 away again while it streamed or as it finished (a finished block
+//                 rendered again), and the changes made to the conversation outside a
 //                 frame callback (events applied as they come, not once a frame);
 //                 floor: the same tokens appended as plain text, a block of its own
 //                 at each blank line, kept in view the same way.
 //   flood         a stream of events at a high rate while keys are typed into the
-//                 composer: the longest wait from a key press to its painted letter;
+//                 composer: the longest wait from a key press to its painted letter,
+//                 and the changes made outside a frame (or idle) callback;
 //                 floor: the same keys with no events.
 //   boot          the first paint of the workbench's frame while the back end takes
 //                 its time to answer the page's first calls; floor: a static page.
@@ -139,7 +146,8 @@ const HELPERS = `(() => {
     return { stop: () => { on = false; return frames; } };
   };
   // Watches what changes under root: how many times a change was made outside a frame
-  // callback (events applied as they come rather than once a frame), and how many
+  // callback (events applied as they come rather than once a frame; what the page
+  // renders in an idle callback is work it chose to do then, not an event), and how many
   // times an answer's rendered markup was taken away (a finished answer rendered
   // again; its first rendering replaces only its plain text). The changes a frame
   // callback made are taken as it returns; the observer hears only the others.
@@ -148,6 +156,12 @@ const HELPERS = `(() => {
   window.requestAnimationFrame = (cb) => raf((t) => {
     try { cb(t); } finally { for (const f of afterCallback) f(); }
   });
+  if (window.requestIdleCallback) {
+    const ric = window.requestIdleCallback.bind(window);
+    window.requestIdleCallback = (cb, o) => ric((d) => {
+      try { cb(d); } finally { for (const f of afterCallback) f(); }
+    }, o);
+  }
   window.__changes = (root) => {
     let outside = 0;
     let rerendered = 0;
@@ -183,14 +197,17 @@ const cases = new Set(opts.only.split(","));
 const repeat = Math.max(1, Number(opts.repeat));
 
 // The best of the repeated runs of one measurement, field by field: the least time,
-// the most frames per second.
+// the most frames per second; of the counts of what must not happen, the most.
+const COUNTS = new Set(["outside", "replaced", "rerendered", "over16", "blocks"]);
 async function best(run) {
   const runs = [];
   for (let i = 0; i < repeat; i++) runs.push(await run());
   if (typeof runs[0] === "number") return Math.min(...runs);
   const out = {};
-  for (const k of Object.keys(runs[0]))
-    out[k] = typeof runs[0][k] !== "number" ? runs[0][k] : k === "fps" ? Math.max(...runs.map((r) => r[k])) : Math.min(...runs.map((r) => r[k]));
+  for (const k of Object.keys(runs[0])) {
+    const all = runs.map((r) => r[k]);
+    out[k] = typeof runs[0][k] !== "number" ? runs[0][k] : k === "fps" || COUNTS.has(k) ? Math.max(...all) : Math.min(...all);
+  }
   return out;
 }
 
@@ -232,6 +249,9 @@ function messages(n) {
   }
   return { texts, html: html.join("") };
 }
+
+// Messages added one at a time at the end of a long conversation.
+const MORE = 15;
 
 async function conversation(n) {
   const { texts, html } = messages(n);
@@ -277,8 +297,20 @@ async function conversation(n) {
   if (process.env.BENCH_DEBUG) console.log(JSON.stringify({ shown, expected }, null, 1));
   same &&= shown.every((s, i) => s.replace(/ class="msg msg-assistant markdown"[^>]*>/, ">").replace(/<\/?div[^>]*>/g, "") === expected[i].replace(/<\/?div[^>]*>/g, ""));
   const pageScroll = await page.evaluate(`(${scroll})()`);
+  const more = await page.evaluate(async ([texts, k]) => {
+    const stage = document.querySelector("#stage");
+    const times = [];
+    for (let i = 0; i < k; i++) {
+      stage.scrollTop = stage.scrollHeight;
+      await __painted();
+      const start = performance.now();
+      window.__kestruneDispatch([["agent:event", { kind: "turn_started", tabId: "" }], ["agent:event", { kind: "text", tabId: "", text: texts[i % texts.length] }], ["agent:event", { kind: "turn_done", tabId: "" }]]);
+      times.push((await __painted()) - start);
+    }
+    return times.sort((a, b) => a - b)[k >> 1];
+  }, [texts.slice(0, 3), MORE]);
   await page.close();
-  return { ms: got.ms, worst: got.worst, scroll: pageScroll.worst, scroll95: pageScroll.p95, over16: pageScroll.over16, rerendered: pageScroll.rerendered };
+  return { ms: got.ms, worst: got.worst, scroll: pageScroll.worst, scroll95: pageScroll.p95, over16: pageScroll.over16, rerendered: pageScroll.rerendered, more };
   };
   const floorRun = async () => {
   const page = await open();
@@ -289,8 +321,22 @@ async function conversation(n) {
     return (await __painted()) - start;
   }, html);
   const worst = await page.evaluate(`(${scroll})()`);
+  const more = await page.evaluate(async ([html, k]) => {
+    const stage = document.querySelector("#stage");
+    const conv = document.querySelector("#stage .conversation:not([hidden])");
+    const times = [];
+    for (let i = 0; i < k; i++) {
+      stage.scrollTop = stage.scrollHeight;
+      await __painted();
+      const start = performance.now();
+      conv.insertAdjacentHTML("beforeend", html);
+      stage.scrollTop = stage.scrollHeight;
+      times.push((await __painted()) - start);
+    }
+    return times.sort((a, b) => a - b)[k >> 1];
+  }, [html.match(/<div class="msg msg-assistant markdown">[\s\S]*?<\/div><div class="turn-end"[^>]*><\/div>/)[0], MORE]);
   await page.close();
-  return { ms, scroll: worst.worst, scroll95: worst.p95, over16: worst.over16, rerendered: worst.rerendered };
+  return { ms, scroll: worst.worst, scroll95: worst.p95, over16: worst.over16, rerendered: worst.rerendered, more };
   };
   const got = await best(() => pageRun(32));
   // The same events handed over at once, as a page that opens on a long session
@@ -305,6 +351,7 @@ async function conversation(n) {
   report(`conversation ${n} messages: worst scroll frame`, pageScroll, floorScroll, "ms", `(goal 16 ms; ${got.over16} frames over it, the floor ${floor.over16})`);
   report(`conversation ${n} messages: 95th percentile scroll frame`, got.scroll95, floor.scroll95, "ms");
   report(`conversation ${n} messages: answers rendered again in scrolling`, got.rerendered, floor.rerendered, "", "(goal 0)");
+  report(`conversation ${n} messages: one more message painted`, got.more, floor.more, "ms", `(median of ${MORE})`);
 }
 
 // Tokens of a long answer: prose in paragraphs with some inline Markdown, or one
@@ -355,6 +402,16 @@ async function stream(kind, n, rate) {
       if (!plain) send({ kind: "turn_started", tabId: "" });
       const rec = __frames();
       const changes = __changes(conv);
+      // Now and then, outside frames, the blocks of the answer that are complete (all
+      // but its last): each must still be in the page at the end.
+      const finished = new Set();
+      const BLOCKS = "p, pre, ul, ol, blockquote, table, h1, h2, h3, h4, h5, h6, hr";
+      const sample = () => {
+        const a = [...conv.querySelectorAll(".msg-assistant")].pop();
+        const blocks = a ? [...a.querySelectorAll(BLOCKS)].filter((b) => !b.parentElement.closest(BLOCKS)) : [];
+        blocks.slice(0, -1).forEach((b) => finished.add(b));
+      };
+      const sampler = setInterval(sample, 200);
       const start = performance.now();
       let sent = 0;
       await new Promise((resolve) => {
@@ -373,9 +430,18 @@ async function stream(kind, n, rate) {
       const end = await __painted();
       const frames = rec.stop();
       const { outside } = changes.stop();
+      clearInterval(sampler);
+      await __painted();
+      const replaced = [...finished].filter((b) => !b.isConnected).length;
       const during = frames.filter((f) => f.at <= streamed);
+      const tenth = Math.max(1, Math.floor(during.length / 10));
+      const mean = (fs) => fs.reduce((s, f) => s + f.work, 0) / fs.length;
       return {
         outside,
+        replaced,
+        early: mean(during.slice(0, tenth)),
+        late: mean(during.slice(-tenth)),
+        blocks: finished.size,
         fps: (during.length * 1000) / (streamed - start),
         worst: Math.max(...during.map((f) => f.work)),
         end: end - streamed,
@@ -388,6 +454,8 @@ async function stream(kind, n, rate) {
   const floor = await best(() => run(true));
   report(`stream ${kind} ${n} tokens at ${rate}/s: frames/s`, got.fps, floor.fps, "fps");
   report(`stream ${kind} ${n} tokens: worst frame`, got.worst, floor.worst, "ms");
+  report(`stream ${kind} ${n} tokens: mean frame, last tenth`, got.late, floor.late, "ms", `(first tenth ${got.early.toFixed(2)} ms, the floor ${floor.early.toFixed(2)} ms)`);
+  report(`stream ${kind} ${n} tokens: finished blocks taken away`, got.replaced, floor.replaced, "", `(goal 0; of ${got.blocks} seen complete)`);
   report(`stream ${kind} ${n} tokens: finished answer painted`, got.end, floor.end, "ms");
   report(`stream ${kind} ${n} tokens: changes made outside a frame`, got.outside, floor.outside, "", "(goal 0: events are applied once a frame)");
 }
@@ -396,6 +464,7 @@ async function flood(rate, seconds) {
   const run = async (events) => {
     const page = await open();
     await page.evaluate(() => {
+      window.__floodChanges = __changes(document.querySelector("#stage"));
       window.__keys = [];
       const ta = document.querySelector("#composer textarea");
       ta.focus();
@@ -443,13 +512,15 @@ async function flood(rate, seconds) {
     await done;
     await page.evaluate(() => __painted());
     const keys = await page.evaluate(() => window.__keys);
+    const { outside } = await page.evaluate(() => window.__floodChanges.stop());
     const typed = await page.evaluate(() => document.querySelector("#composer textarea").value.length);
     await page.close();
-    return { worst: Math.max(...keys), presses: roundTrips.length, typed, worstTrip: Math.max(...roundTrips) };
+    return { worst: Math.max(...keys), presses: roundTrips.length, typed, worstTrip: Math.max(...roundTrips), outside };
   };
   const got = await best(() => run(true));
   const floor = await best(() => run(false));
   report(`flood ${rate} events/s: worst key to paint`, got.worst, floor.worst, "ms", `(goal 100 ms; ${got.typed}/${got.presses} keys shown; worst press round trip ${got.worstTrip} ms)`);
+  report(`flood ${rate} events/s: changes made outside a frame`, got.outside, floor.outside, "", "(goal 0)");
 }
 
 async function boot(delay) {

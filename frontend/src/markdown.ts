@@ -68,6 +68,15 @@ const ALLOWED_TAGS = [
 const ALLOWED_ATTR = ["href", "src", "alt", "title", "align", "start", "type", "checked", "disabled"];
 
 const purify = DOMPurify(window);
+// Set once: the sanitiser otherwise reads and copies its configuration on every call,
+// which a long conversation pays for each answer it renders.
+purify.setConfig({
+  ALLOWED_TAGS,
+  ALLOWED_ATTR,
+  ALLOW_DATA_ATTR: false,
+  ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/|\/)/i,
+  RETURN_DOM_FRAGMENT: true,
+});
 // Each address is judged by the rules above after the sanitiser's own pass, and the
 // element keeps the very address that was judged.
 purify.addHook("afterSanitizeAttributes", (node: Element) => {
@@ -90,13 +99,7 @@ purify.addHook("afterSanitizeAttributes", (node: Element) => {
 
 export function renderMarkdown(text: string): DocumentFragment {
   const html = marked.parse(text) as string;
-  return purify.sanitize(html, {
-    ALLOWED_TAGS,
-    ALLOWED_ATTR,
-    ALLOW_DATA_ATTR: false,
-    ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|data:image\/|\/)/i,
-    RETURN_DOM_FRAGMENT: true,
-  });
+  return purify.sanitize(html) as unknown as DocumentFragment;
 }
 
 // The top-level blocks of a Markdown text as the renderer splits them, each block's
@@ -114,6 +117,17 @@ export function markdownBlocks(text: string): string[] | null {
   }
   return at === text.length ? blocks : null;
 }
+
+// The code the renderer shows for a text that is exactly one fenced code block, or
+// null for any other text.
+export function fencedCodeText(text: string): string | null {
+  const tokens = new Lexer(marked.defaults).blockTokens(text, []);
+  const t = tokens[0];
+  if (tokens.length !== 1 || t.type !== "code" || t.raw !== text || !FENCE.test(text)) return null;
+  return (t as Tokens.Code).text.replace(/\n$/, "") + "\n";
+}
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 
 // Whether the text may define a link reference: such a definition names the target
 // of links anywhere in the text, before it too, so such a text is only right rendered

@@ -431,6 +431,11 @@ TEST_F(Browser, AStreamedAnswerEndsAsTheWholeTextRenders) {
       "~~~\n```\nstill code\n\n~~~\nafter",
       "````\nfour\n```\nstill four\n````\n\ndone",
       "```\nnever closed\n\nmore",
+      // Open fences the answer ends in, whose last line may or may not close them.
+      "```go\nif err != nil {\n\treturn err\n}\n``",
+      "```\nclosed at the very end\n```",
+      "~~~~\ntilde\n~~~\n\n\n",
+      "Before.\n\n```\n  kept <b>as text</b> &amp;\n\n\n",
       "a\r\n\r\nb\r\n```\r\nc\r\n\r\n```\r\nend",
       "- item\n\n  ```\n  x\n\n  y\n  ```\n- next",
       "    indented code\n\n    still code\n\npara",

@@ -7,8 +7,10 @@
 // open block; where its complete blocks would not render as the whole text does (a
 // link definition, a split the whole text's blocks do not share), it is rendered
 // whole, so what the user is left with is exactly the Markdown of the full text (its
-// complete blocks grouped in parts, which only the layout sees).
-import { markdownBlocks, mayDefineLinks, renderMarkdown } from "../markdown";
+// complete blocks grouped in parts, which only the layout sees). An answer that ends
+// in an open fence keeps the block it streamed into: its code becomes the renderer's
+// text in place, so the end of a long code block is not parsed and laid out anew.
+import { fencedCodeText, markdownBlocks, mayDefineLinks, renderMarkdown } from "../markdown";
 import { h } from "./dom";
 
 // Lines of an open code fence laid out as one part: a long fence grows in parts, so a
@@ -109,6 +111,7 @@ export class StreamedMarkdown {
   renderFinal(later = false): void {
     if (this.finished) return;
     this.finished = true;
+    const fence = this.fence;
     this.fence = null;
     if (later && !this.shown) {
       this.deferred = true;
@@ -117,9 +120,23 @@ export class StreamedMarkdown {
       return;
     }
     if (this.settledUpTo > 0 && !this.splitHolds()) this.restart();
+    else if (fence && this.finishFence(fence)) {
+      this.part = null;
+      return;
+    }
     // The parts stay: a long finished answer, too, is laid out only near the view.
     this.setTail(renderMarkdown(this.text.slice(this.settledUpTo)));
     this.part = null;
+  }
+
+  // Ends the open fence where it streamed, if the rest of the text is that one block:
+  // its code element holds the renderer's code as one text node, as a whole render
+  // leaves it. A NUL, which the page's parser would replace, renders whole instead.
+  private finishFence(f: OpenFence): boolean {
+    const code = fencedCodeText(this.text.slice(this.settledUpTo));
+    if (code === null || code.includes("\0")) return false;
+    f.code.textContent = code;
+    return true;
   }
 
   renderDeferred(): void {

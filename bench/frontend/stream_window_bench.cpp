@@ -1,0 +1,186 @@
+// A long answer streamed into the program's real window (WebKitGTK under a private X
+// server, driven through WebKitWebDriver), prose and one long code block: the tokens
+// come at a steady rate, each its own event through the window's event path, and the
+// page counts its frames. Figures, as counters: frames per second while it streams,
+// the worst frame, and the wait from the end of the stream to the finished answer
+// painted. Floor, in the same window: the same tokens appended by the page as plain
+// text, a block of its own at each blank line, once a frame, kept in view the same way.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/env.h"
+#include "fileutil/test_util.h"
+#include "platform/shell/webdriver_test_util.h"
+#include "platform/shell/xvfb_test.h"
+#include "stream_tokens.h"
+
+namespace {
+
+using namespace kestrune;
+
+constexpr int kTokens = 50000;
+constexpr double kRate = 1000;
+
+// Runs in the window: waits for the workbench, records frames, and streams either
+// through the program (EmitBenchStream, into the tab shown) or as the floor.
+constexpr const char* kStream = R"js(
+const done = arguments[arguments.length - 1];
+const [kind, n, rate, floorTokens] = arguments;
+const until = (test, ms = 120000) => new Promise((ok, fail) => {
+  const end = Date.now() + ms;
+  const poll = () => test() ? ok() : Date.now() < end ? setTimeout(poll, 25) : fail(new Error("timed out: " + test));
+  poll();
+});
+const painted = () => new Promise((r) => requestAnimationFrame(() => {
+  const c = new MessageChannel();
+  c.port1.onmessage = () => r(performance.now());
+  c.port2.postMessage(0);
+}));
+(async () => {
+  await until(() => document.querySelector("#workbench") && !document.querySelector("#workbench").hidden &&
+                    document.querySelector("#stage .conversation:not([hidden])"));
+  const conv = document.querySelector("#stage .conversation:not([hidden])");
+  const frames = [];
+  let on = true;
+  const tick = (t) => {
+    if (!on) return;
+    const start = performance.now();
+    const c = new MessageChannel();
+    c.port1.onmessage = () => frames.push({ at: t, work: performance.now() - start });
+    c.port2.postMessage(0);
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  let start, streamed, end;
+  if (floorTokens) {
+    const box = conv.appendChild(document.createElement("div"));
+    let sink = null, due = "", frame = 0;
+    const flush = () => {
+      frame = 0;
+      const parts = due.split("\n\n");
+      due = "";
+      parts.forEach((p, i) => {
+        if (i > 0 || !sink) {
+          sink = box.appendChild(document.createElement("div"));
+          sink.className = "msg msg-assistant";
+          sink.style.whiteSpace = "pre-wrap";
+        }
+        if (p) sink.append(p);
+      });
+      conv.parentElement.scrollTop = conv.parentElement.scrollHeight;
+    };
+    start = performance.now();
+    let sent = 0;
+    await new Promise((resolve) => {
+      const step = () => {
+        const due_ = Math.min(floorTokens.length, Math.floor(((performance.now() - start) * rate) / 1000));
+        while (sent < due_) { due += floorTokens[sent++]; frame ||= requestAnimationFrame(flush); }
+        if (sent >= floorTokens.length) return resolve();
+        setTimeout(step, 4);
+      };
+      step();
+    });
+    streamed = performance.now();
+    end = await painted();
+    box.remove();
+  } else {
+    const ends = () => conv.querySelectorAll(".turn-end").length;
+    const before = ends();
+    start = performance.now();
+    await kestrune.call("EmitBenchStream", conv.dataset.tab ?? "", kind, n, rate);
+    // The stream's end is the moment its last token was due; the turn's end follows.
+    await until(() => ends() > before, 500000);
+    streamed = start + (n * 1000) / rate;
+    end = await painted();
+  }
+  on = false;
+  const during = frames.filter((f) => f.at <= streamed);
+  return {
+    fps: (during.length * 1000) / (streamed - start),
+    worst: Math.max(...during.map((f) => f.work)),
+    end: end - streamed,
+  };
+})().then(done, (e) => done({ error: String(e && e.message || e) }));
+)js";
+
+// One window for all runs: starting the program is slow and none of its state
+// matters to the figures.
+struct Session {
+  Session() : home(), env_({{"HOME", home.Join("home")},
+                             {"XDG_RUNTIME_DIR", home.Join("run")},
+                             {"KESTRUNE_HOME", home.Join("config")},
+                             {"KESTRUNE_STATE_HOME", home.Join("state")},
+                             {"KESTRUNE_CACHE_HOME", home.Join("cache")},
+                             {"KESTRUNE_CONTROL_PLANE_URL", std::nullopt}}) {
+    std::filesystem::create_directories(home.Join("run"));
+    std::filesystem::permissions(home.Join("run"), std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home.Join("config"));
+    std::ofstream(home.Join("config") + "/config.toml")
+        << "[[providers]]\nname = \"local\"\nkind = \"openai\"\nbase_url = \"http://127.0.0.1:9/v1\"\n"
+           "models = [\"m\"]\ndefault = \"m\"\n";
+    auto& x = shell::shelltest::Xvfb::Get();
+    if (!x.ok()) {
+      why = x.reason();
+      return;
+    }
+    driver = std::make_unique<shell::shelltest::Driver>();
+    if (!driver->started() || !driver->Ready()) {
+      why = "WebKitWebDriver is not installed or does not answer";
+      return;
+    }
+    // A run streams for most of a minute and a slow window may finish later still:
+    // the script may take ten minutes.
+    Json caps{{"capabilities",
+               {{"alwaysMatch",
+                 {{"webkitgtk:browserOptions", {{"binary", KESTRUNE_STREAM_WINDOW_FIXTURE}, {"args", {"--automation"}}}},
+                  {"timeouts", {{"script", 600000}}}}}}}};
+    auto session = driver->Send("POST", "/session", caps);
+    if (session && session->contains("sessionId")) id = (*session)["sessionId"];
+    else why = session ? session->dump() : "the driver did not start a session";
+  }
+  ~Session() {
+    if (!id.empty()) driver->Send("DELETE", "/session/" + id);
+  }
+  static Session& Get() {
+    static Session s;
+    return s;
+  }
+  fileutil::testing::TempDir home;
+  ScopedEnv env_;
+  std::unique_ptr<shell::shelltest::Driver> driver;
+  std::string id;
+  std::string why;
+};
+
+void Run(benchmark::State& state, const std::string& kind, bool floor) {
+  Session& s = Session::Get();
+  if (s.id.empty()) return state.SkipWithError(s.why.c_str());
+  Json floor_tokens = nullptr;
+  if (floor) floor_tokens = bench::StreamTokens(kind, kTokens);
+  double fps = 0, worst = 0, end = 0;
+  for (auto _ : state) {
+    auto got = s.driver->Send("POST", "/session/" + s.id + "/execute/async",
+                              Json{{"script", kStream}, {"args", Json::array({kind, kTokens, kRate, floor_tokens})}},
+                              std::chrono::seconds(660));
+    if (!got || got->contains("error") || !got->contains("fps"))
+      return state.SkipWithError(got ? got->dump().c_str() : "the driver did not answer");
+    fps += (*got)["fps"].get<double>();
+    worst = std::max(worst, (*got)["worst"].get<double>());
+    end += (*got)["end"].get<double>();
+    state.SetIterationTime(kTokens / kRate);
+  }
+  const double n = double(state.iterations());
+  state.counters["fps"] = fps / n;
+  state.counters["worst_ms"] = worst;
+  state.counters["end_ms"] = end / n;
+}
+
+void BM_StreamWindow(benchmark::State& state) { Run(state, state.range(0) ? "code" : "prose", false); }
+void BM_StreamWindowFloor(benchmark::State& state) { Run(state, state.range(0) ? "code" : "prose", true); }
+// range(0): 1 for one long code block, 0 for prose.
+BENCHMARK(BM_StreamWindow)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_StreamWindowFloor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
