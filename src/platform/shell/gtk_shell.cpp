@@ -68,6 +68,10 @@ Shell::Shell(Options options) : options_(std::move(options)) {}
 
 Shell::~Shell() {
   workers_.reset();
+  if (events_cancel_ != nullptr) {
+    g_cancellable_cancel(events_cancel_);
+    g_object_unref(events_cancel_);
+  }
   if (window_ != nullptr) gtk_widget_destroy(window_);
   if (loop_ != nullptr) g_main_loop_unref(loop_);
 }

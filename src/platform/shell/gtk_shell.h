@@ -98,6 +98,12 @@ class Shell final : public Window {
   std::mutex events_mu_;
   std::vector<EncodedEvent> pending_events_;
   bool drain_scheduled_ = false;
+  // One evaluation of queued events at a time (main thread only): what arrives while
+  // the page runs one goes in the next, so a fast stream costs the page a few large
+  // evaluations instead of hundreds of small ones a second that it cannot keep up with.
+  bool events_in_flight_ = false;
+  GCancellable* events_cancel_ = nullptr;
+  static void OnEventsEvaluated(GObject* source, GAsyncResult* result, gpointer data);
 
   // Last, so that it is destroyed first: calls still running end before the window.
   std::unique_ptr<TaskGroup> workers_;

@@ -315,6 +315,7 @@ Error Shell::Emit(std::string_view event, const Json& payload) {
 }
 
 void Shell::DrainEvents() {
+  if (events_in_flight_) return;  // its end drains what came meanwhile
   std::vector<EncodedEvent> batch;
   {
     std::lock_guard lock(events_mu_);
@@ -323,8 +324,23 @@ void Shell::DrainEvents() {
   }
   if (batch.empty() || view_ == nullptr || ended_) return;
   std::string script = EventScript(batch);
-  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  if (events_cancel_ == nullptr) events_cancel_ = g_cancellable_new();
+  events_in_flight_ = true;
+  webkit_web_view_evaluate_javascript(view_, script.data(), gssize(script.size()), nullptr, nullptr,
+                                      events_cancel_, OnEventsEvaluated, this);
+}
+
+void Shell::OnEventsEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  // Cancelled only when the shell is being destroyed: it must not be touched then.
+  const bool gone = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error != nullptr) g_error_free(error);  // a page's own script error ends only its batch
+  if (gone) return;
+  auto* shell = static_cast<Shell*>(data);
+  shell->events_in_flight_ = false;
+  shell->DrainEvents();
 }
 
 }  // namespace kestrune::shell::gtk
