@@ -41,17 +41,6 @@ set(KESTRUNE_UNITY_ALONE
   agent/writer_call_test.cpp
   boot/registry_test.cpp
   config/provider_edits_test.cpp
-  control/approvals_test.cpp
-  control/branches_test.cpp
-  control/checkpoint_turns_test.cpp
-  control/orchestrator_test.cpp
-  control/reject_race_test.cpp
-  control/session_reset_test.cpp
-  control/session_services_test.cpp
-  control/snapshot_race_test.cpp
-  control/snapshot_test.cpp
-  control/summary_race_test.cpp
-  control/summary_test.cpp
   desktop/account/session_test.cpp
   desktop/appearance_recovery_test.cpp
   desktop/foreign_directory_test.cpp

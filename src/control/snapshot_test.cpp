@@ -11,7 +11,7 @@
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_lock.h"
 #include "agent/store/session_store.h"
-#include "control/test_util.h"
+#include "control/branch_test_util.h"
 #include "fileutil/test_util.h"
 
 extern char** environ;
@@ -20,18 +20,10 @@ namespace kestrune::control {
 namespace {
 
 using testing::Fixture;
+using testing::Meta;
 using testing::Msg;
+using testing::Notices;
 using namespace std::chrono_literals;
-
-std::vector<std::string> Notices(const Fixture& f) {
-  return testing::NoticeTexts(*f.sink);
-}
-
-agent::BranchMeta Meta(const std::string& path) {
-  auto loaded = agent::LoadBranchMeta(path);
-  EXPECT_TRUE(loaded && loaded->found) << path;
-  return loaded ? loaded->meta : agent::BranchMeta{};
-}
 
 // Runs a shell script as another process, as another window or tool would.
 void Shell(const std::string& script) {
