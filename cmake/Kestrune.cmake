@@ -32,13 +32,7 @@ set(KESTRUNE_UNITY_ALONE
   frontend/browser_harness.cpp
   # Helpers, constants or test-double types of the same name as another file's of
   # the same program, or calls that another file's using-directive makes ambiguous.
-  agent/context_overflow_test.cpp
-  agent/cut_call_test.cpp
-  agent/gate_chain_test.cpp
   agent/store/session_repair_save_test.cpp
-  agent/tool_batch_concurrency_test.cpp
-  # Its PreviewTool would hide the test doubles' PreviewTool from the files after it.
-  agent/writer_call_test.cpp
   boot/registry_test.cpp
   config/provider_edits_test.cpp
   desktop/account/session_test.cpp
