@@ -33,15 +33,9 @@ set(KESTRUNE_UNITY_ALONE
   # Helpers, constants or test-double types of the same name as another file's of
   # the same program, or calls that another file's using-directive makes ambiguous.
   agent/store/session_repair_save_test.cpp
-  boot/registry_test.cpp
-  config/provider_edits_test.cpp
-  desktop/account/session_test.cpp
-  desktop/appearance_recovery_test.cpp
-  desktop/foreign_directory_test.cpp
   fileutil/sibling_test.cpp
   fileutil/strict_write_test.cpp
   fileutil/temp_file_test.cpp
-  installsource/mcp_json_test.cpp
   jobs/manager_test.cpp
   permission/attack_test.cpp
   permission/deny_spellings_test.cpp
