@@ -37,8 +37,6 @@ set(KESTRUNE_UNITY_ALONE
   fileutil/strict_write_test.cpp
   fileutil/temp_file_test.cpp
   jobs/manager_test.cpp
-  permission/attack_test.cpp
-  permission/deny_spellings_test.cpp
   tool/builtin/bash_hostile_test.cpp
   tool/builtin/bash_tool_sandbox_test.cpp
   tool/builtin/bash_tool_test.cpp
