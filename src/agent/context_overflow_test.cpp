@@ -42,7 +42,7 @@ struct OverflowFixture {
   AgentPtr agent;
 
   OverflowFixture() {
-    Messages m = {testing::Msg("system", "sys"), testing::Msg("user", "task")};
+    std::vector<provider::Message> m = {testing::Msg("system", "sys"), testing::Msg("user", "task")};
     for (int i = 0; i < 6; ++i)
       testing::ToolRound(m, "c" + std::to_string(i), "read_file", testing::Lines(3000));
     m.push_back(testing::Msg("assistant", "ok"));

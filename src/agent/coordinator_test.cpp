@@ -9,11 +9,11 @@ namespace kestrune::agent {
 namespace {
 
 using namespace testing;  // NOLINT: the test doubles
-using Reply = std::vector<provider::Chunk>;
+using Chunks = std::vector<provider::Chunk>;
 
 class NamedProvider : public RoundsProvider {
  public:
-  NamedProvider(std::string name, std::vector<Reply> replies)
+  NamedProvider(std::string name, std::vector<Chunks> replies)
       : RoundsProvider(std::move(replies)), name_(std::move(name)) {}
   std::string Name() const override { return name_; }
   std::string name_;
@@ -27,7 +27,7 @@ struct CoordFixture {
   AgentPtr executor;
   std::shared_ptr<Coordinator> coord;
 
-  CoordFixture(std::vector<Reply> plan_replies, std::vector<Reply> exec_replies,
+  CoordFixture(std::vector<Chunks> plan_replies, std::vector<Chunks> exec_replies,
                PlanDecision decide = nullptr, std::shared_ptr<tool::Registry> planner_tools = nullptr) {
     planner = std::make_shared<NamedProvider>("planner-model", std::move(plan_replies));
     exec_prov = std::make_shared<NamedProvider>("exec-model", std::move(exec_replies));

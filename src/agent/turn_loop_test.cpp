@@ -15,7 +15,7 @@ namespace kestrune::agent {
 namespace {
 
 using namespace testing;  // NOLINT: the test doubles
-using Reply = std::vector<provider::Chunk>;
+using Chunks = std::vector<provider::Chunk>;
 
 class AuditSink : public RecordingSink, public event::ReadinessAuditSink {
  public:
@@ -33,7 +33,7 @@ class AuditSink : public RecordingSink, public event::ReadinessAuditSink {
   std::vector<event::ReadinessAudit> audits_;
 };
 
-Reply toolReply(std::string id) {
+Chunks toolReply(std::string id) {
   return {Call(id, "read")};
 }
 
@@ -57,7 +57,7 @@ std::vector<std::string> addedUserTexts(const SessionPtr& session) {
 
 struct LoopFixture : TurnFixture {
   std::shared_ptr<FuncTool> read;
-  explicit LoopFixture(std::vector<Reply> replies, AgentOptions opts = {})
+  explicit LoopFixture(std::vector<Chunks> replies, AgentOptions opts = {})
       : TurnFixture(std::move(opts), std::move(replies)) {
     read = Add(std::make_shared<FuncTool>("read", true));
   }
@@ -72,7 +72,7 @@ TEST(TurnLoop, StepCaps) {
     const char* name;
     int64_t max_steps;
     std::string final_prompt;
-    std::vector<Reply> replies;
+    std::vector<Chunks> replies;
     std::string want_err;
     int want_executed;
     size_t want_provider_calls;
@@ -138,7 +138,7 @@ TEST(TurnLoop, StepCaps) {
 }
 
 TEST(TurnLoop, InterruptionsAndContinuationPrompts) {
-  auto broken = [](Reply before) {
+  auto broken = [](Chunks before) {
     before.push_back(ErrorChunk(interrupted()));
     return before;
   };
@@ -200,7 +200,7 @@ TEST(TurnLoop, OneTransientRecovery) {
   }
   struct Case {
     const char* name;
-    std::vector<Reply> replies;
+    std::vector<Chunks> replies;
   } not_recovered[] = {
       {"first round", {{ErrorChunk(serverBusy())}}},
       {"not transient", {toolReply("1"), {ErrorChunk(provider::APIError{"acme", 400, ""}.ToError())}}},
@@ -220,7 +220,7 @@ TEST(TurnLoop, ReadinessFailures) {
       R"({"todos":[{"content":"fix","status":"in_progress"},{"content":"test","status":"pending"}]})";
   auto sink = std::make_shared<AuditSink>();
   auto prov = std::make_shared<RoundsProvider>(
-      std::vector<Reply>{{Call("t", "todo_write", todos), Call("e", "edit_file", R"({"path":"a.go"})")},
+      std::vector<Chunks>{{Call("t", "todo_write", todos), Call("e", "edit_file", R"({"path":"a.go"})")},
                          {TextChunk("done!")},
                          {TextChunk("really done")},
                          {TextChunk("trust me")}});
@@ -247,7 +247,7 @@ TEST(TurnLoop, ReadinessFailures) {
   EXPECT_EQ(audits[2].incomplete_todos, 2);
 
   // Completing the list between re-prompts lets the answer through with a recovered audit.
-  auto prov2 = std::make_shared<RoundsProvider>(std::vector<Reply>{
+  auto prov2 = std::make_shared<RoundsProvider>(std::vector<Chunks>{
       {Call("t", "todo_write", todos), Call("e", "edit_file", R"({"path":"a.go"})")},
       {TextChunk("done!")},
       {Call("t2", "todo_write",
@@ -383,10 +383,10 @@ TEST(TurnLoop, FaultInjectionKeepsToolCallsPaired) {
   std::mt19937 rng(20260101);
   for (int trial = 0; trial < 30; ++trial) {
     SCOPED_TRACE(trial);
-    std::vector<Reply> replies;
+    std::vector<Chunks> replies;
     int rounds = 2 + static_cast<int>(rng() % 4);
     for (int r = 0; r < rounds; ++r) {
-      Reply reply = {TextChunk("step " + std::to_string(r))};
+      Chunks reply = {TextChunk("step " + std::to_string(r))};
       int calls = static_cast<int>(rng() % 3);
       for (int c = 0; c < calls; ++c) {
         std::string id = Sprintf("t%d-%d-%d", trial, r, c);
@@ -438,7 +438,7 @@ TEST(TurnLoop, ThrowingToolsAnswerTheirCalls) {
   struct Case {
     std::string name;
     bool read_only;
-    Reply calls;
+    Chunks calls;
   } cases[] = {
       {"alone", false, {Call("c1", "explode")}},
       {"parallel batch", true, {Call("c1", "read"), Call("c2", "explode"), Call("c3", "read")}},

@@ -22,10 +22,10 @@ using namespace std::chrono_literals;
 using tool::testing::FakeTool;
 
 // Bounds a wait that must not hang; a healthy run finishes in milliseconds.
-constexpr auto kNoHang = 60s;
+constexpr auto kNoWriterHang = 60s;
 
-struct PreviewTool : FakeTool, tool::Previewer {
-  explicit PreviewTool(std::string name, bool read_only = false) : FakeTool(std::move(name)) { read_only_ = read_only; }
+struct PreviewingWriter : FakeTool, tool::Previewer {
+  explicit PreviewingWriter(std::string name, bool read_only = false) : FakeTool(std::move(name)) { read_only_ = read_only; }
   Result<diff::Change> Preview(std::string_view) const override { return diff::Change{}; }
 };
 
@@ -35,8 +35,8 @@ struct DeclaringTool : FakeTool, tool::DurablePreviewDeclarer {
 };
 
 TEST(WriterCall, WhichCallsAreWriters) {
-  PreviewTool edit("edit_file"), reader("read_file", /*read_only=*/true);
-  PreviewTool task("task"), worker("worker");
+  PreviewingWriter edit("edit_file"), reader("read_file", /*read_only=*/true);
+  PreviewingWriter task("task"), worker("worker");
   DeclaringTool bash("bash");
   FakeTool plain("notify", "{}", "", /*read_only=*/false);
   struct Case {
@@ -94,7 +94,7 @@ TEST(WriterCall, OneWriterAtATimeAcrossThreadsWithTheLeaseHeld) {
 
 TEST(WriterCall, ReadOnlyCallRunsBesideAWriter) {
   auto authority = NewWriterAuthorityWithMutationLease(nullptr);
-  PreviewTool reader("read_file", true);
+  PreviewingWriter reader("read_file", true);
   auto slot = AcquireWriterSlot(Context::Background(), authority);
   ASSERT_TRUE(slot.has_value());
   // The tool path takes no slot for it, so it finishes while the writer still runs.
@@ -102,7 +102,7 @@ TEST(WriterCall, ReadOnlyCallRunsBesideAWriter) {
     EXPECT_FALSE(IsWriterCall(reader, "{}"));
     return reader.Execute(Context::Background(), "{}").text;
   });
-  ASSERT_EQ(done.wait_for(kNoHang), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(kNoWriterHang), std::future_status::ready);
   EXPECT_EQ(done.get(), "read_file:{}");
 }
 
@@ -141,7 +141,7 @@ TEST(WriterCall, CancelWhileWaitingForTheWriterLock) {
   auto result = std::async(std::launch::async, [&] { return AcquireWriterSlot(waiter.ctx, authority); });
   EXPECT_EQ(result.wait_for(20ms), std::future_status::timeout);
   waiter.cancel();
-  ASSERT_EQ(result.wait_for(kNoHang), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(kNoWriterHang), std::future_status::ready);
   auto failed = result.get();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().Text(), kErrCanceled.Text());
@@ -150,7 +150,7 @@ TEST(WriterCall, CancelWhileWaitingForTheWriterLock) {
   // The abandoned wait gives the lock straight back: the next writer gets it.
   holder->Release();
   auto next = std::async(std::launch::async, [&] { return AcquireWriterSlot(Context::Background(), authority); });
-  ASSERT_EQ(next.wait_for(kNoHang), std::future_status::ready);
+  ASSERT_EQ(next.wait_for(kNoWriterHang), std::future_status::ready);
   EXPECT_TRUE(next.get().has_value());
 
   auto ended = WithCancel(Context::Background());
@@ -197,7 +197,7 @@ TEST(WriterCall, CancelledLifecycleWaitsReturnPromptlyAndLeaveNoThreadBehind) {
     });
   }
   // Every waiter is inside its wait before any context ends.
-  auto give_up = std::chrono::steady_clock::now() + kNoHang;
+  auto give_up = std::chrono::steady_clock::now() + kNoWriterHang;
   for (auto& w : waiters) {
     while (w->tid == 0 || !Asleep(w->tid)) {
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "waiter never started waiting";
@@ -224,7 +224,7 @@ TEST(WriterCall, CancelledLifecycleWaitsReturnPromptlyAndLeaveNoThreadBehind) {
   auto probe = std::async(std::launch::async, [&] { return AcquireLifecycle(busy.ctx, authority); });
   EXPECT_EQ(probe.wait_for(20ms), std::future_status::timeout);  // the live waiter holds it
   (**live.result)();
-  ASSERT_EQ(probe.wait_for(kNoHang), std::future_status::ready);
+  ASSERT_EQ(probe.wait_for(kNoWriterHang), std::future_status::ready);
   auto next = probe.get();
   ASSERT_TRUE(next.has_value());
   (*next)();
@@ -244,7 +244,7 @@ TEST(WriterCall, OutsideLeaseHolderBlocksWritersWithoutDeadlock) {
 
   // Cancelling the first writer frees the writer lock it held for the second.
   first_ctx.cancel();
-  ASSERT_EQ(first.wait_for(kNoHang), std::future_status::ready);
+  ASSERT_EQ(first.wait_for(kNoWriterHang), std::future_status::ready);
   auto first_result = first.get();
   ASSERT_FALSE(first_result.has_value());
   EXPECT_EQ(WriterBlockedOutput(first_result.error()),
@@ -253,7 +253,7 @@ TEST(WriterCall, OutsideLeaseHolderBlocksWritersWithoutDeadlock) {
 
   // The restore ends; the second writer runs.
   (*restore)();
-  ASSERT_EQ(second.wait_for(kNoHang), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(kNoWriterHang), std::future_status::ready);
   auto second_slot = second.get();
   ASSERT_TRUE(second_slot.has_value());
   EXPECT_TRUE(LeaseHeld(lease.get()));
@@ -272,7 +272,7 @@ TEST(WriterCall, BlockedLeaseFailsAtOnceAndFreesTheWriterLock) {
                   .starts_with("blocked: workspace mutation authority unavailable (" +
                                mutation::kErrMutationBlocked.Text()));
   auto lifecycle = std::async(std::launch::async, [&] { return authority->AcquireLifecycle(); });
-  ASSERT_EQ(lifecycle.wait_for(kNoHang), std::future_status::ready);
+  ASSERT_EQ(lifecycle.wait_for(kNoWriterHang), std::future_status::ready);
   lifecycle.get()();
 }
 
@@ -287,9 +287,9 @@ tool::ExecuteResult RunCall(const Context& ctx, const std::shared_ptr<WriterAuth
 }
 
 // A foreground "task" whose sub-agent makes one writer call on the shared authority.
-struct ForegroundTask : PreviewTool {
+struct ForegroundTask : PreviewingWriter {
   ForegroundTask(std::shared_ptr<WriterAuthority> authority, const tool::Tool* child)
-      : PreviewTool("task"), authority_(std::move(authority)), child_(child) {}
+      : PreviewingWriter("task"), authority_(std::move(authority)), child_(child) {}
   tool::ExecuteResult Execute(const Context& ctx, std::string_view) const override {
     auto nested = RunCall(ctx, authority_, *child_, "{}");
     return {"sub-agent: " + nested.text, nested.err};
@@ -300,10 +300,10 @@ struct ForegroundTask : PreviewTool {
 
 TEST(WriterCall, ForegroundWriterSubAgentCompletes) {
   auto authority = NewWriterAuthorityWithMutationLease(nullptr);
-  PreviewTool write("write_file");
+  PreviewingWriter write("write_file");
   ForegroundTask task(authority, &write);
   auto done = std::async(std::launch::async, [&] { return RunCall(Context::Background(), authority, task, "{}"); });
-  ASSERT_EQ(done.wait_for(kNoHang), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(kNoWriterHang), std::future_status::ready);
   auto result = done.get();
   EXPECT_FALSE(result.err);
   EXPECT_EQ(result.text, "sub-agent: write_file:{}");

@@ -409,7 +409,7 @@ TEST_F(RegistryTest, ReadFileJudgesWhatItOpensByTheDenyRules) {
 }
 
 // Says no to every call it is asked about, and remembers which.
-class RefusingApprover : public permission::Approver {
+class RememberingRefuser : public permission::Approver {
  public:
   Result<permission::Approval> Approve(const Context&, std::string_view tool, std::string_view,
                                        std::string_view) override {
@@ -471,7 +471,7 @@ class AskModeTest : public RegistryTest {
     }
   }
 
-  std::shared_ptr<RefusingApprover> approver_ = std::make_shared<RefusingApprover>();
+  std::shared_ptr<RememberingRefuser> approver_ = std::make_shared<RememberingRefuser>();
   std::vector<std::unique_ptr<provider::testing::SSEServer>> models_;
   provider::testing::SSEServer* model_ = nullptr;
   std::shared_ptr<RecordingSink> turn_sink_;

@@ -22,7 +22,7 @@ Config WithProviders(std::vector<ProviderEntry> providers) {
   return cfg;
 }
 
-std::vector<std::string> Names(const Config& cfg) {
+std::vector<std::string> ProviderNames(const Config& cfg) {
   std::vector<std::string> out;
   for (const ProviderEntry& p : cfg.providers) out.push_back(p.name);
   return out;
@@ -44,7 +44,7 @@ TEST(RemoveProvider, RepointsOrRefuses) {
   cfg.agent.subagent_model = "m1";  // resolves to a by its model
   cfg.agent.subagent_models = {{"review", "a/m1"}, {"other", "c"}};
   ASSERT_FALSE(RemoveProvider(cfg, " a "));
-  EXPECT_EQ(Names(cfg), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(ProviderNames(cfg), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(cfg.default_model, "c");
   EXPECT_EQ(cfg.agent.planner_model, "c");
   EXPECT_EQ(cfg.agent.subagent_model, "c");
@@ -83,11 +83,11 @@ TEST(UpsertProvider, ValidatesAndKeepsPosition) {
   replaced.models = {"n1", "n2"};
   replaced.effort = " HIGH ";
   ASSERT_FALSE(UpsertProvider(cfg, replaced));
-  EXPECT_EQ(Names(cfg), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ProviderNames(cfg), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(cfg.providers[0].models, (std::vector<std::string>{"n1", "n2"}));
   EXPECT_EQ(cfg.providers[0].effort, "high");
   ASSERT_FALSE(UpsertProvider(cfg, Entry("c", "m3")));
-  EXPECT_EQ(Names(cfg), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ProviderNames(cfg), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(ProviderSetters, Messages) {

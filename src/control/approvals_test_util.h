@@ -102,21 +102,4 @@ inline std::string Args(const Json& j) {
   return MustMarshal(j);
 }
 
-// A streamed reply that calls one tool with args.
-inline provider::testing::Reply ToolCall(std::string_view id, std::string_view name, const Json& args) {
-  Json call{{"index", 0},
-            {"id", id},
-            {"type", "function"},
-            {"function", Json{{"name", name}, {"arguments", MustMarshal(args)}}}};
-  provider::testing::Reply r;
-  r.pieces = {
-      provider::testing::Data(
-          MustMarshal(Json{{"choices", Json::array({Json{{"delta", Json{{"tool_calls", Json::array({call})}}},
-                                                         {"finish_reason", nullptr}}})}})) +
-      provider::testing::Data(MustMarshal(Json{
-          {"choices", Json::array({Json{{"delta", Json::object()}, {"finish_reason", "tool_calls"}}})}})) +
-      "data: [DONE]\n\n"};
-  return r;
-}
-
 }  // namespace kestrune::control::testing

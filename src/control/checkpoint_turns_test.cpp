@@ -14,7 +14,7 @@
 namespace kestrune::control {
 namespace {
 
-using agent::testing::Msg;
+using testing::Msg;
 using fileutil::testing::ReadFileOrDie;
 using testing::CheckpointFixture;
 using testing::Fixture;

@@ -27,6 +27,7 @@ using provider::testing::Reply;
 using testing::Answer;
 using testing::CheckingSink;
 using testing::kBound;
+using testing::ToolCall;
 
 constexpr std::string_view kGateIncomplete =
     "Local completion gate reports the visible task is incomplete. Address only this feedback, preserve "
@@ -45,19 +46,6 @@ Reply AnswerWithFinish(std::string_view text, std::string_view finish) {
                     {"usage", Json{{"prompt_tokens", 3}, {"completion_tokens", 1}, {"total_tokens", 4}}}})) +
                 "data: [DONE]\n\n");
 }
-Reply ToolCall(std::string_view id, std::string_view name, const Json& args) {
-  Json call{{"index", 0},
-            {"id", id},
-            {"type", "function"},
-            {"function", Json{{"name", name}, {"arguments", MustMarshal(args)}}}};
-  return Stream(Data(MustMarshal(
-                    Json{{"choices", Json::array({Json{{"delta", Json{{"tool_calls", Json::array({call})}}},
-                                                       {"finish_reason", nullptr}}})}})) +
-                Data(MustMarshal(Json{{"choices", Json::array({Json{{"delta", Json::object()},
-                                                                    {"finish_reason", "tool_calls"}}})}})) +
-                "data: [DONE]\n\n");
-}
-
 // complete_step for one step, with evidence the host takes as it is.
 Reply SignOff(std::string_view id, std::string_view step) {
   return ToolCall(id, "complete_step",
@@ -66,7 +54,7 @@ Reply SignOff(std::string_view id, std::string_view step) {
                        {"evidence", Json::array({Json{{"kind", "manual"}, {"summary", "looked at it"}}})}});
 }
 
-struct Log {
+struct StepLog {
   void Add(std::string line) {
     std::lock_guard lock(mu);
     lines.push_back(std::move(line));
@@ -107,7 +95,7 @@ struct Hooks : SessionHooks, CompletionGateHooks {
     if (verdicts.size() > 1) verdicts.pop_front();
     return v;
   }
-  Log* log = nullptr;
+  StepLog* log = nullptr;
   Controller* ctl = nullptr;
   bool block = false, gate = true;
   std::deque<CompletionVerdict> verdicts;  // the last one repeats
@@ -124,7 +112,7 @@ struct Approvals : PlanApprovals {
   }
   void PlanModeChanged(bool on) override { log->Add(on ? "plan mode on" : "plan mode off"); }
   void SetPlanAutoApproval(bool on) override { log->Add(on ? "auto-approval on" : "auto-approval off"); }
-  Log* log = nullptr;
+  StepLog* log = nullptr;
   bool pending = false, approve = true;
 };
 
@@ -157,7 +145,7 @@ struct Parts : GoalContinuation, TurnResearch, AutoPlanCheck, TurnTrimmer, GoalB
     log->Add("snapshot");
     return {};
   }
-  Log* log = nullptr;
+  StepLog* log = nullptr;
 };
 
 // Composes as the real composer does for visible turns: the queued hook contexts go
@@ -196,7 +184,7 @@ struct LogRunner : agent::Runner {
   }
   agent::AgentPtr inner;
   Controller* ctl = nullptr;
-  Log* log = nullptr;
+  StepLog* log = nullptr;
   std::string session_path;
   std::vector<std::string> texts;
   size_t cancel_at = SIZE_MAX, fail_at = SIZE_MAX;
@@ -210,7 +198,7 @@ struct Orch {
   fileutil::testing::TempDir tmp;
   std::string ws = tmp.Join("ws");
   std::string session_path = tmp.Join("tab.jsonl");
-  Log log;
+  StepLog log;
   provider::testing::SSEServer server;
   std::shared_ptr<CheckingSink> sink = std::make_shared<CheckingSink>();
   std::shared_ptr<Hooks> hooks = std::make_shared<Hooks>();
@@ -256,7 +244,7 @@ struct Orch {
     ctl->SetDisplayRecorder([this](std::string_view sent, std::string_view shown) {
       log.Add("display " + std::string(sent) + " -> " + std::string(shown));
     });
-    for (Log** l : {&hooks->log, &approvals->log, &parts->log, &runner->log}) *l = &log;
+    for (StepLog** l : {&hooks->log, &approvals->log, &parts->log, &runner->log}) *l = &log;
     hooks->ctl = runner->ctl = composer->ctl = ctl.get();
     runner->inner = agent;
     runner->session_path = session_path;

@@ -19,7 +19,7 @@ using testing::Msg;
 using testing::RejectSession;
 using testing::RejectWorld;
 
-constexpr auto kBound = std::chrono::seconds(60);
+using testing::kBound;
 
 // Rebinds of one binding at once, none holding the lease, the way binding changes of
 // a snapshot do: whichever wins, the service left installed is open.

@@ -13,13 +13,7 @@ namespace kestrune::control {
 namespace {
 
 using testing::Fixture;
-
-provider::Message Msg(std::string_view role, std::string content) {
-  provider::Message m;
-  m.role = std::string(role);
-  m.content = std::move(content);
-  return m;
-}
+using testing::Msg;
 
 // The executor's memory notes reach the controller, which reloads the session's
 // memory so the next prompt sees the change; without memory the note alone is kept.

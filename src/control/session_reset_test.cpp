@@ -10,7 +10,7 @@
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_list.h"
 #include "agent/store/session_store.h"
-#include "control/test_util.h"
+#include "control/branch_test_util.h"
 #include "fileutil/test_util.h"
 #include "jobs/manager.h"
 #include "jobs/test_util.h"
@@ -20,11 +20,13 @@
 namespace kestrune::control {
 namespace {
 
+using testing::Contents;
 using testing::CountingHooks;
 using testing::Fixture;
 using testing::kBound;
 using testing::Latch;
 using testing::Msg;
+using testing::Notices;
 using namespace std::chrono_literals;
 using fileutil::testing::Exists;
 
@@ -45,16 +47,6 @@ provider::Message ToolResult(std::string id, std::string content) {
   m.tool_call_id = std::move(id);
   m.name = "read_file";
   return m;
-}
-
-std::vector<std::string> Notices(const Fixture& f) {
-  return testing::NoticeTexts(*f.sink);
-}
-
-std::vector<std::string> Contents(const std::vector<provider::Message>& messages) {
-  std::vector<std::string> out;
-  for (const auto& m : messages) out.push_back(m.content);
-  return out;
 }
 
 // Runs fn in a child process that is then killed, as a crash would end it.

@@ -30,6 +30,7 @@ namespace {
 
 using testing::Fixture;
 using testing::Latch;
+using testing::Msg;
 
 std::string FakeServer() {
   return std::string(KESTRUNE_PLUGIN_TESTDATA) + "/fake_mcp_server.py";
@@ -533,7 +534,8 @@ TEST(SessionJobs, ThroughTheJobManager) {
 
 // ---- the transcript and the balance ----
 
-provider::Message Msg(std::string_view role, std::string content, std::string call_id = "") {
+// A message answering the tool call call_id.
+provider::Message Msg(std::string_view role, std::string content, std::string call_id) {
   provider::Message m;
   m.role = std::string(role);
   m.content = std::move(content);

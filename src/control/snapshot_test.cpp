@@ -11,7 +11,7 @@
 #include "agent/store/branch_meta.h"
 #include "agent/store/session_lock.h"
 #include "agent/store/session_store.h"
-#include "control/test_util.h"
+#include "control/branch_test_util.h"
 #include "fileutil/test_util.h"
 
 extern char** environ;
@@ -20,18 +20,10 @@ namespace kestrune::control {
 namespace {
 
 using testing::Fixture;
+using testing::Meta;
 using testing::Msg;
+using testing::Notices;
 using namespace std::chrono_literals;
-
-std::vector<std::string> Notices(const Fixture& f) {
-  return testing::NoticeTexts(*f.sink);
-}
-
-agent::BranchMeta Meta(const std::string& path) {
-  auto loaded = agent::LoadBranchMeta(path);
-  EXPECT_TRUE(loaded && loaded->found) << path;
-  return loaded ? loaded->meta : agent::BranchMeta{};
-}
 
 // Runs a shell script as another process, as another window or tool would.
 void Shell(const std::string& script) {
@@ -240,7 +232,10 @@ TEST(SnapshotConflict, EndCallbackRunsOnceWhenTheHostRefuses) {
   EXPECT_EQ(c.f->ctl->History().back().content, "typed meanwhile") << "nothing typed is dropped";
 }
 
-// Holds the session file's lock from another process until killed.
+// Holds the session file's lock from another process until killed. flock runs its
+// command as a child that shares the lock, so the holder is a process group of its
+// own and is killed whole: a child left sleeping would keep the lock, and the
+// controller's last save would wait for it.
 class LockHolder {
  public:
   explicit LockHolder(const std::string& path) {
@@ -248,14 +243,19 @@ class LockHolder {
     std::string script = "touch " + ready + "; exec sleep 60";
     std::string lock = path + ".lock";
     const char* argv[] = {"flock", lock.c_str(), "sh", "-c", script.c_str(), nullptr};
-    EXPECT_EQ(posix_spawnp(&pid_, "flock", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    EXPECT_EQ(posix_spawnp(&pid_, "flock", nullptr, &attr, const_cast<char**>(argv), environ), 0);
+    posix_spawnattr_destroy(&attr);
     for (auto until = std::chrono::steady_clock::now() + testing::kBound;
          !fileutil::testing::Exists(ready) && std::chrono::steady_clock::now() < until;)
       usleep(5000);
     EXPECT_TRUE(fileutil::testing::Exists(ready));
   }
   ~LockHolder() {
-    kill(pid_, SIGKILL);
+    kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
 

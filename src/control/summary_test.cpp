@@ -17,7 +17,7 @@ using testing::Contents;
 using testing::FileContents;
 using testing::Warnings;
 
-Reply Stream(const std::string& text) {
+Reply AnswerReply(const std::string& text) {
   Reply r;
   r.pieces = {Answer(text)};
   return r;
@@ -25,7 +25,7 @@ Reply Stream(const std::string& text) {
 
 // turns user turns, a model that then writes "the gist", and a previewed rewind plan.
 void Prepare(Branching& b, int turns) {
-  b.Script(turns, Stream("the gist"));
+  b.Script(turns, AnswerReply("the gist"));
   b.Turns(turns);
   b.ctl().addRewindPlan("plan-1");
 }

@@ -27,7 +27,7 @@ using testing::AppearanceLeaseChild;
 using testing::AppearanceRig;
 using testing::kAppearanceTestStart;
 
-constexpr char kOriginal[] = "# kept by hand\ndefault_model = \"a/b\"\n";
+constexpr char kByHand[] = "# kept by hand\ndefault_model = \"a/b\"\n";
 
 DesktopAppearanceSnapshot Target() {
   DesktopAppearanceSnapshot s = AppearanceRig::Dark();
@@ -89,25 +89,25 @@ TEST(AppearanceRecovery, StartUpClosesWhatALaterRunLeftOnDisk) {
     return AppearanceRig::CommittedText(original, Target(), path);
   };
   const Case cases[] = {
-      {"no journal", [](AppearanceRig& rig) { rig.WriteConfig(kOriginal); }, true, kOriginal, ""},
+      {"no journal", [](AppearanceRig& rig) { rig.WriteConfig(kByHand); }, true, kByHand, ""},
       {"pending",
        [](AppearanceRig& rig) {
-         rig.WriteConfig(kOriginal);
-         rig.Lay(AppearanceRig::Craft("pending", kOriginal, Target(), rig.ConfigPath()));
+         rig.WriteConfig(kByHand);
+         rig.Lay(AppearanceRig::Craft("pending", kByHand, Target(), rig.ConfigPath()));
        },
-       true, kOriginal, "aborted"},
+       true, kByHand, "aborted"},
       {"committing, before its save",
        [](AppearanceRig& rig) {
-         rig.WriteConfig(kOriginal);
-         rig.Lay(AppearanceRig::Craft("committing", kOriginal, Target(), rig.ConfigPath()));
+         rig.WriteConfig(kByHand);
+         rig.Lay(AppearanceRig::Craft("committing", kByHand, Target(), rig.ConfigPath()));
        },
-       true, kOriginal, "aborted"},
+       true, kByHand, "aborted"},
       {"committing, after its save",
        [&](AppearanceRig& rig) {
-         rig.WriteConfig(committed(kOriginal, rig.ConfigPath()));
-         rig.Lay(AppearanceRig::Craft("committing", kOriginal, Target(), rig.ConfigPath()));
+         rig.WriteConfig(committed(kByHand, rig.ConfigPath()));
+         rig.Lay(AppearanceRig::Craft("committing", kByHand, Target(), rig.ConfigPath()));
        },
-       true, kOriginal, "aborted"},
+       true, kByHand, "aborted"},
       {"committing after its save, with no file before",
        [&](AppearanceRig& rig) {
          rig.WriteConfig(committed(std::nullopt, rig.ConfigPath()));
@@ -117,27 +117,27 @@ TEST(AppearanceRecovery, StartUpClosesWhatALaterRunLeftOnDisk) {
       {"committing, another writer changed the file",
        [](AppearanceRig& rig) {
          rig.WriteConfig("default_model = \"other/writer\"\n");
-         rig.Lay(AppearanceRig::Craft("committing", kOriginal, Target(), rig.ConfigPath()));
+         rig.Lay(AppearanceRig::Craft("committing", kByHand, Target(), rig.ConfigPath()));
        },
        true, "default_model = \"other/writer\"\n", "conflict"},
       {"terminal",
        [&](AppearanceRig& rig) {
-         rig.WriteConfig(committed(kOriginal, rig.ConfigPath()));
-         rig.Lay(AppearanceRig::Craft("terminal", kOriginal, Target(), rig.ConfigPath()));
+         rig.WriteConfig(committed(kByHand, rig.ConfigPath()));
+         rig.Lay(AppearanceRig::Craft("terminal", kByHand, Target(), rig.ConfigPath()));
        },
        true, std::nullopt /* set below: the change stays */, "aborted"},
       {"recovery_required, the file at the committed revision",
        [&](AppearanceRig& rig) {
-         rig.WriteConfig(committed(kOriginal, rig.ConfigPath()));
-         rig.Lay(AppearanceRig::Craft("recovery_required", kOriginal, Target(), rig.ConfigPath()));
+         rig.WriteConfig(committed(kByHand, rig.ConfigPath()));
+         rig.Lay(AppearanceRig::Craft("recovery_required", kByHand, Target(), rig.ConfigPath()));
        },
-       true, kOriginal, "aborted"},
+       true, kByHand, "aborted"},
       {"a journal others may read",
        [](AppearanceRig& rig) {
-         rig.WriteConfig(kOriginal);
-         rig.Lay(AppearanceRig::Craft("pending", kOriginal, Target(), rig.ConfigPath()), 0644);
+         rig.WriteConfig(kByHand);
+         rig.Lay(AppearanceRig::Craft("pending", kByHand, Target(), rig.ConfigPath()), 0644);
        },
-       false, kOriginal, ""},
+       false, kByHand, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,7 +194,7 @@ TEST(AppearanceRecovery, HostileThingsAtTheAppearancePathsAreRefusedAndLeftAlone
   const auto valid_elsewhere = [](AppearanceRig& rig) {
     const std::string elsewhere = rig.dir_.Join("elsewhere.json");
     fileutil::testing::WriteFileOrDie(
-        elsewhere, MustMarshal(Json(AppearanceRig::Craft("pending", kOriginal, Target(), rig.ConfigPath()))), 0600);
+        elsewhere, MustMarshal(Json(AppearanceRig::Craft("pending", kByHand, Target(), rig.ConfigPath()))), 0600);
     return elsewhere;
   };
   const Case cases[] = {
@@ -206,11 +206,11 @@ TEST(AppearanceRecovery, HostileThingsAtTheAppearancePathsAreRefusedAndLeftAlone
       {"a pipe", [](AppearanceRig& rig) { ASSERT_EQ(::mkfifo(rig.JournalPath().c_str(), 0600), 0); }, false},
       {"a directory", [](AppearanceRig& rig) { ASSERT_EQ(::mkdir(rig.JournalPath().c_str(), 0700), 0); }, false},
       {"a journal for another user's eyes",
-       [](AppearanceRig& rig) { rig.Lay(AppearanceRig::Craft("pending", kOriginal, Target(), rig.ConfigPath()), 0640); },
+       [](AppearanceRig& rig) { rig.Lay(AppearanceRig::Craft("pending", kByHand, Target(), rig.ConfigPath()), 0640); },
        false},
       {"a journal whose original is not the file it claims",
        [](AppearanceRig& rig) {
-         DesktopAppearanceJournal j = AppearanceRig::Craft("committing", kOriginal, Target(), rig.ConfigPath());
+         DesktopAppearanceJournal j = AppearanceRig::Craft("committing", kByHand, Target(), rig.ConfigPath());
          j.original_config = "default_model = \"attacker/model\"\n";
          rig.Lay(j);
        },
@@ -224,7 +224,7 @@ TEST(AppearanceRecovery, HostileThingsAtTheAppearancePathsAreRefusedAndLeftAlone
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AppearanceRig rig;
-    rig.WriteConfig(kOriginal);
+    rig.WriteConfig(kByHand);
     c.lay(rig);
     const std::string at = c.at_receipts ? rig.ReceiptPath() : rig.JournalPath();
     struct stat before;
@@ -248,7 +248,7 @@ TEST(AppearanceRecovery, HostileThingsAtTheAppearancePathsAreRefusedAndLeftAlone
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_size, before.st_size);
-    EXPECT_EQ(*rig.Config(), kOriginal);
+    EXPECT_EQ(*rig.Config(), kByHand);
   }
 }
 
@@ -257,7 +257,7 @@ TEST(AppearanceRecovery, HostileThingsAtTheAppearancePathsAreRefusedAndLeftAlone
 // anything is touched.
 TEST(AppearanceRecovery, TheBoundMethodsCarryTheTransitionAndRefuseMisshapenArguments) {
   AppearanceRig rig;
-  rig.WriteConfig(kOriginal);
+  rig.WriteConfig(kByHand);
   RecoveryApp run(rig);
   App& app = *run.app;
   app.Startup(run.window);
@@ -283,7 +283,7 @@ TEST(AppearanceRecovery, TheBoundMethodsCarryTheTransitionAndRefuseMisshapenArgu
     EXPECT_FALSE(m.at(b.method)(ctx, b.args).has_value());
   }
   EXPECT_FALSE(rig.JournalExists());
-  EXPECT_EQ(*rig.Config(), kOriginal);
+  EXPECT_EQ(*rig.Config(), kByHand);
 
   Result<Json> view = m.at("DesktopAppearance")(ctx, Json::array({Json{{"kind", "global"}}}));
   ASSERT_TRUE(view.has_value()) << view.error().Text();
@@ -365,8 +365,8 @@ TEST(AppearanceRecovery, SettingsWritesWaitForThisAppsOwnTransition) {
 
 TEST(AppearanceRecovery, AnotherProcessHoldingTheLeaseKeepsItsJournalAndLeavesTheGateOpen) {
   AppearanceRig rig;
-  rig.WriteConfig(kOriginal);
-  const DesktopAppearanceJournal theirs = AppearanceRig::Craft("pending", kOriginal, Target(), rig.ConfigPath());
+  rig.WriteConfig(kByHand);
+  const DesktopAppearanceJournal theirs = AppearanceRig::Craft("pending", kByHand, Target(), rig.ConfigPath());
   rig.Lay(theirs);
   const std::string journal = *testing::AppearanceTestFile(rig.JournalPath());
   AppearanceLeaseChild child(rig.LeasePath());
@@ -378,7 +378,7 @@ TEST(AppearanceRecovery, AnotherProcessHoldingTheLeaseKeepsItsJournalAndLeavesTh
   EXPECT_EQ(app.appearance_startup_err(), "");
   Result<DesktopAppearanceView> view = app.DesktopAppearance(AppearanceRig::Global());
   ASSERT_TRUE(view.has_value()) << view.error().Text();
-  EXPECT_EQ(view->revision, AppearanceRevision(kOriginal, true));
+  EXPECT_EQ(view->revision, AppearanceRevision(kByHand, true));
   Result<DesktopAppearanceTransition> t = app.BeginDesktopAppearance({AppearanceRig::Global(), view->revision, Target()});
   ASSERT_TRUE(t.has_value()) << t.error().Text();
   EXPECT_EQ(t->status, "busy");
@@ -386,14 +386,14 @@ TEST(AppearanceRecovery, AnotherProcessHoldingTheLeaseKeepsItsJournalAndLeavesTh
   Error write = app.ApplyConfigOnly([](config::Config&) { return Error(); });
   EXPECT_TRUE(write.Is(kErrDesktopAppearanceTransitionActive)) << write.Text();
   EXPECT_EQ(*testing::AppearanceTestFile(rig.JournalPath()), journal) << "the other process's journal stays";
-  EXPECT_EQ(*rig.Config(), kOriginal);
+  EXPECT_EQ(*rig.Config(), kByHand);
 }
 
 // A child begins, acknowledges and commits; its save lands and the child is killed
 // right there. A new App in the parent puts the original file back.
 TEST(AppearanceRecovery, AChildKilledAfterItsSaveLeavesNothingThatANewAppDoesNotUndo) {
   AppearanceRig rig;
-  rig.WriteConfig(kOriginal);
+  rig.WriteConfig(kByHand);
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
   const pid_t pid = ::fork();
@@ -430,14 +430,14 @@ TEST(AppearanceRecovery, AChildKilledAfterItsSaveLeavesNothingThatANewAppDoesNot
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   ASSERT_EQ(got.back(), 's');
   const std::string token = got.substr(0, got.size() - 1);
-  ASSERT_NE(*rig.Config(), kOriginal) << "the child's save landed";
+  ASSERT_NE(*rig.Config(), kByHand) << "the child's save landed";
   ASSERT_EQ(rig.Journal()->state, "committing");
 
   RecoveryApp run(rig);
   App& app = *run.app;
   app.Startup(run.window);
   EXPECT_EQ(app.appearance_startup_err(), "");
-  EXPECT_EQ(*rig.Config(), kOriginal);
+  EXPECT_EQ(*rig.Config(), kByHand);
   EXPECT_FALSE(rig.JournalExists());
   Result<DesktopAppearanceResult> r = app.CommitDesktopAppearance(token);
   ASSERT_TRUE(r.has_value()) << r.error().Text();

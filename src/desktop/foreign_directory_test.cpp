@@ -18,7 +18,7 @@
 namespace kestrune::desktop {
 namespace {
 
-Result<Json> call(const shell::Methods& m, const std::string& name, Json args = Json::array()) {
+Result<Json> callBound(const shell::Methods& m, const std::string& name, Json args = Json::array()) {
   auto it = m.find(name);
   if (it == m.end()) return Fail(Errorf("%s is not bound", name));
   return it->second(Context::Background(), args);
@@ -62,7 +62,7 @@ TEST_F(ForeignDirectoryTest, NothingOfTheStartDirectoryIsRead) {
 
   // Voice input without a tab answers from the user's settings, which name no
   // transcription model.
-  auto caps = call(m, "VoiceInputCapabilities");
+  auto caps = callBound(m, "VoiceInputCapabilities");
   ASSERT_TRUE(caps) << caps.error().Text();
   EXPECT_EQ((*caps)["transcriptionConfigured"], false) << caps->dump();
 

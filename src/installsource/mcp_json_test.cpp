@@ -11,7 +11,7 @@ namespace {
 using fileutil::testing::TempDir;
 using fileutil::testing::WriteFileOrDie;
 
-std::vector<std::string> Names(const MCPFile& f) {
+std::vector<std::string> ServerNames(const MCPFile& f) {
   std::vector<std::string> out;
   for (const auto& e : f.entries) out.push_back(e.name);
   return out;
@@ -48,7 +48,7 @@ TEST(ParseMCPJSON, FilesAsAWhole) {
   };
   for (const auto& c : cases) {
     MCPFile f = parseMCPJSON(c.json);
-    EXPECT_EQ(Names(f), c.names) << c.what;
+    EXPECT_EQ(ServerNames(f), c.names) << c.what;
     if (c.err.empty()) {
       EXPECT_FALSE(f.err) << c.what << ": " << f.err.Text();
     } else if (c.err == "*") {

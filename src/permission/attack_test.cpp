@@ -31,9 +31,7 @@ namespace fs = std::filesystem;
 using testing::RecordingApprover;
 using testing::ShellQuoted;
 
-constexpr Decision kAllow = Decision::kAllow;
-constexpr Decision kAsk = Decision::kAsk;
-constexpr Decision kDeny = Decision::kDeny;
+using enum Decision;
 
 Decision Through(Gate& gate, RecordingApprover& approver, const std::string& command) {
   int before = approver.asked;

@@ -27,9 +27,7 @@ namespace fs = std::filesystem;
 using testing::RecordingApprover;
 using testing::ShellQuoted;
 
-constexpr Decision kAllow = Decision::kAllow;
-constexpr Decision kAsk = Decision::kAsk;
-constexpr Decision kDeny = Decision::kDeny;
+using enum Decision;
 
 // What real bash prints for the command, started in dir.
 std::string BashOutput(const std::string& dir, const std::string& command) {

@@ -10,9 +10,7 @@
 namespace kestrune::permission {
 namespace {
 
-constexpr Decision kAllow = Decision::kAllow;
-constexpr Decision kAsk = Decision::kAsk;
-constexpr Decision kDeny = Decision::kDeny;
+using enum Decision;
 
 std::string Cmd(const std::string& command) {
   return R"({"command":)" + Json(command).dump() + "}";

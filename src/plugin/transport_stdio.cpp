@@ -82,6 +82,7 @@ class StdioTransport : public Transport {
   void readLoop();
   bool deliverLine(std::string_view line);
   void failAll(Error err);
+  void failOverlong();
   Error write(const Context& ctx, const RPCRequest& request);
   Error writeAll(const Context& ctx, const std::string& data);
   Error withStderr(const Context& ctx, Error err);
@@ -207,15 +208,22 @@ void StdioTransport::readLoop() {
       line.clear();
     }
     line.append(chunk);
-    if (line.size() > options_.max_line)
-      return failAll(Errorf("line longer than %d bytes", options_.max_line));
+    if (line.size() > options_.max_line) return failOverlong();
   }
+}
+
+// With the reader gone the server can never be answered again, and it would go on
+// writing into a pipe no one reads until Close: it is killed now, so that the call
+// waiting for its end to tell the stderr tail fails at once, not at its deadline.
+void StdioTransport::failOverlong() {
+  failAll(Errorf("line longer than %d bytes", options_.max_line));
+  proc::KillTracked(cmd_.get(), 0);
 }
 
 // False when the line was too long and the loop has ended.
 bool StdioTransport::deliverLine(std::string_view line) {
   if (line.size() > options_.max_line) {
-    failAll(Errorf("line longer than %d bytes", options_.max_line));
+    failOverlong();
     return false;
   }
   line = strings::TrimSpace(line);

@@ -131,6 +131,9 @@ TEST_F(StdioTransportTest, AnEndlessLineEndsTheReadLoopAtTheCap) {
   auto r = CallTool(*t, "endless");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "plugin \"fake\": read: line longer than 1048576 bytes");
+  // The server that can no longer be answered is ended by the cap, not left writing
+  // until Close.
+  EXPECT_TRUE(testing::GoneSoon(std::stoi(Recorded("starts"))));
   t->Close();
 }
 

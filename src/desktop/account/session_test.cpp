@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Context kCtx;
+const Context kSessionCtx;
 
 ManagedModelView Model(std::string id, bool available, int64_t window, std::vector<std::string> caps) {
   return ManagedModelView{std::move(id), "", window, std::move(caps), available};
@@ -170,7 +170,7 @@ class AccountSessionTest : public ::testing::Test {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 60s, [this] { return !events_.empty(); });
   }
-  std::string Stored() { return secrets_->Get(kCtx).value_or("<none>"); }
+  std::string Stored() { return secrets_->Get(kSessionCtx).value_or("<none>"); }
   size_t Count(const std::string& path) {
     size_t n = 0;
     for (const auto& p : service_.Paths()) n += p == path;
