@@ -33,16 +33,7 @@ set(KESTRUNE_UNITY_ALONE
   # Helpers, constants or test-double types of the same name as another file's of
   # the same program, or calls that another file's using-directive makes ambiguous.
   agent/store/session_repair_save_test.cpp
-  fileutil/sibling_test.cpp
-  fileutil/strict_write_test.cpp
-  fileutil/temp_file_test.cpp
-  jobs/manager_test.cpp
-  tool/builtin/bash_hostile_test.cpp
-  tool/builtin/bash_tool_sandbox_test.cpp
-  tool/builtin/bash_tool_test.cpp
-  tool/builtin/notebook_edit_test.cpp
-  tool/builtin/read_file_rules_test.cpp
-  tool/builtin/web_fetch_test.cpp)
+  tool/builtin/notebook_edit_test.cpp)
 
 # Batches the target's files when the build asks for batches, keeping the files of
 # KESTRUNE_UNITY_ALONE out of them.

@@ -14,7 +14,7 @@ using testing::ReadFileOrDie;
 using testing::TempDir;
 
 // Writes path, its folders made first.
-void WriteFileOrDie(const std::string& path, const std::string& text) {
+void WriteWithFoldersOrDie(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   testing::WriteFileOrDie(path, text);
 }
@@ -44,9 +44,9 @@ TEST(Sibling, OwnerIsTheNameBeforeTheKindAndSixCharacters) {
 
 TEST(Sibling, RenamesNeverReplaceAndExchangesSwap) {
   TempDir dir;
-  WriteFileOrDie(dir.Join("new/SKILL.md"), "new");
+  WriteWithFoldersOrDie(dir.Join("new/SKILL.md"), "new");
   std::filesystem::create_directory(dir.Join("empty"));
-  WriteFileOrDie(dir.Join("file"), "kept");
+  WriteWithFoldersOrDie(dir.Join("file"), "kept");
   // A plain rename would put new over an empty folder; this one leaves both.
   EXPECT_TRUE(RenameNoReplaceDurable(dir.Join("new"), dir.Join("empty")));
   EXPECT_TRUE(RenameNoReplaceDurable(dir.Join("new"), dir.Join("file")));
@@ -66,16 +66,16 @@ TEST(Sibling, RenamesNeverReplaceAndExchangesSwap) {
 TEST(Sibling, RemovingATreeAtomicallyTakesALinkNotWhatItPointsTo) {
   TempDir dir;
   TempDir outside;
-  WriteFileOrDie(outside.Join("SKILL.md"), "theirs");
+  WriteWithFoldersOrDie(outside.Join("SKILL.md"), "theirs");
   ASSERT_EQ(symlink(outside.path().c_str(), dir.Join("linked").c_str()), 0);
-  WriteFileOrDie(dir.Join("tree/a/b"), "x");
+  WriteWithFoldersOrDie(dir.Join("tree/a/b"), "x");
   EXPECT_FALSE(RemoveTreeAtomically(dir.Join("linked"), "linked", "removing"));
   EXPECT_FALSE(RemoveTreeAtomically(dir.Join("tree"), "tree", "removing"));
   EXPECT_FALSE(RemoveTreeAtomically(dir.Join("missing"), "missing", "removing"));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   EXPECT_EQ(ReadFileOrDie(outside.Join("SKILL.md")), "theirs");
   // Flushing a tree follows no link either.
-  WriteFileOrDie(dir.Join("t/f"), "x");
+  WriteWithFoldersOrDie(dir.Join("t/f"), "x");
   ASSERT_EQ(symlink("/nonexistent", dir.Join("t/dangling").c_str()), 0);
   EXPECT_FALSE(SyncTree(dir.Join("t")));
   EXPECT_FALSE(SyncTree(dir.Join("t"), false));

@@ -18,7 +18,7 @@ using testing::ReadFileOrDie;
 using testing::TempDir;
 using testing::WriteFileOrDie;
 
-const Error kInjected = Error::New("injected failure");
+const Error kInjectedWrite = Error::New("injected failure");
 
 // A temporary file whose steps fail on demand; it writes through to a real file so
 // the clean-up can be observed.
@@ -27,11 +27,11 @@ class FakeFile final : public detail::strictAtomicFile {
   FakeFile(std::string name, std::string fail) : name_(std::move(name)), fail_(std::move(fail)) {
     WriteFileOrDie(name_, "", 0600);
   }
-  Error Close() override { return fail_ == "close" ? kInjected : Error(); }
+  Error Close() override { return fail_ == "close" ? kInjectedWrite : Error(); }
   const std::string& Name() const override { return name_; }
-  Error Sync() override { return fail_ == "sync" ? kInjected : Error(); }
+  Error Sync() override { return fail_ == "sync" ? kInjectedWrite : Error(); }
   Result<long> Write(std::string_view data) override {
-    if (fail_ == "write") return Fail(kInjected);
+    if (fail_ == "write") return Fail(kInjectedWrite);
     if (fail_ == "short") return 0L;
     if (fail_ == "long") return static_cast<long>(data.size() + 1);
     std::string all = ReadFileOrDie(name_) + std::string(data);
@@ -47,11 +47,11 @@ class FakeFile final : public detail::strictAtomicFile {
 detail::StrictAtomicWriteOps OpsFailing(const std::string& step) {
   detail::StrictAtomicWriteOps ops = detail::defaultStrictAtomicWriteOps();
   auto real_create = ops.create_temp;
-  if (step == "mkdir") ops.mkdir_all = [](const std::string&, mode_t) { return kInjected; };
+  if (step == "mkdir") ops.mkdir_all = [](const std::string&, mode_t) { return kInjectedWrite; };
   if (step == "create") {
     ops.create_temp = [](const std::string&,
                          const std::string&) -> Result<std::unique_ptr<detail::strictAtomicFile>> {
-      return Fail(kInjected);
+      return Fail(kInjectedWrite);
     };
   }
   if (step == "write" || step == "sync" || step == "close" || step == "short" || step == "long") {
@@ -62,17 +62,17 @@ detail::StrictAtomicWriteOps OpsFailing(const std::string& step) {
       return std::unique_ptr<detail::strictAtomicFile>(new FakeFile(name, step));
     };
   }
-  if (step == "chmod") ops.chmod = [](const std::string&, mode_t) { return kInjected; };
+  if (step == "chmod") ops.chmod = [](const std::string&, mode_t) { return kInjectedWrite; };
   if (step == "replace") {
     ops.replace_reporting_commit = [](const std::string&, const std::string&) {
-      return StrictResult{false, kInjected};
+      return StrictResult{false, kInjectedWrite};
     };
   }
   if (step == "plain-replace") {
     ops.replace_reporting_commit = nullptr;
-    ops.replace = [](const std::string&, const std::string&) { return kInjected; };
+    ops.replace = [](const std::string&, const std::string&) { return kInjectedWrite; };
   }
-  if (step == "syncdir") ops.sync_dir = [](const std::string&) { return kInjected; };
+  if (step == "syncdir") ops.sync_dir = [](const std::string&) { return kInjectedWrite; };
   return ops;
 }
 
@@ -99,7 +99,7 @@ TEST(AtomicWriteFileStrict, CommitStateOfEachFailingStep) {
     EXPECT_EQ(r.err.Text().rfind(std::string(c.prefix) + path + ": ", 0), 0u)
         << c.step << ": " << r.err.Text();
     if (std::string(c.step) != "short" && std::string(c.step) != "long") {
-      EXPECT_TRUE(r.err.Is(kInjected)) << c.step;
+      EXPECT_TRUE(r.err.Is(kInjectedWrite)) << c.step;
     }
     EXPECT_EQ(ReadFileOrDie(path), c.committed ? "new" : "old") << c.step;
     EXPECT_EQ(ListNames(tmp.path()), std::vector<std::string>{"target.json"}) << c.step;
@@ -166,9 +166,9 @@ TEST(RemoveFileStrict, MissingAndPresent) {
   EXPECT_EQ(r.err.Text(), "remove " + tmp.Join("full") + ": directory not empty");
 
   r = detail::removeFileStrictWith(
-      "x/y", [](const std::string&) { return Error(); }, [](const std::string&) { return kInjected; });
+      "x/y", [](const std::string&) { return Error(); }, [](const std::string&) { return kInjectedWrite; });
   EXPECT_TRUE(r.removed);
-  EXPECT_TRUE(r.err.Is(kInjected));
+  EXPECT_TRUE(r.err.Is(kInjectedWrite));
 }
 
 TEST(SyncDirStrict, EmptyMeansCurrentAndMissingFails) {
@@ -224,14 +224,14 @@ TEST(StrictDeleteTombstones, ScavengerSkipsDirectoriesAndCollectsFailures) {
       },
       [&](const std::string& p) -> Error {
         removed.push_back(filepath::Base(p));
-        if (filepath::Base(p) == ".kestrune.deleted-01") return kInjected;
+        if (filepath::Base(p) == ".kestrune.deleted-01") return kInjectedWrite;
         if (filepath::Base(p) == ".kestrune.deleted-04") return PathError("remove", p, ENOENT);
         return {};
       });
   EXPECT_EQ(removed, (std::vector<std::string>{".kestrune.deleted-01", ".kestrune.deleted-02",
                                                ".kestrune.deleted-04"}));
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Is(kInjected));
+  EXPECT_TRUE(err.Is(kInjectedWrite));
   EXPECT_EQ(err.Text(), "remove strict delete tombstone .kestrune.deleted-01: injected failure");
 }
 

@@ -31,7 +31,7 @@ using ::testing::StartsWith;
 using testing::WaitSettled;
 using testing::WriterTap;
 
-JobFunc Returns(std::string output, JobOutcome outcome) {
+JobFunc ReturnsOutcome(std::string output, JobOutcome outcome) {
   return [=](const Context&, const std::shared_ptr<proc::Writer>& out) {
     if (!output.empty()) out->Write(output);
     return outcome;
@@ -55,9 +55,9 @@ class ManagerTest : public ::testing::Test {
 
 TEST_F(ManagerTest, IdsCountAcrossKindsAndSessions) {
   auto m = Make();
-  EXPECT_EQ(m->Start("bash", "", Returns("", {}))->ID(), "bash-1");
-  EXPECT_EQ(m->StartForSession("s1", "task", "", Returns("", {}))->ID(), "task-2");
-  EXPECT_EQ(m->StartForSession(" s2 ", "worker", "", Returns("", {}))->ID(), "worker-3");
+  EXPECT_EQ(m->Start("bash", "", ReturnsOutcome("", {}))->ID(), "bash-1");
+  EXPECT_EQ(m->StartForSession("s1", "task", "", ReturnsOutcome("", {}))->ID(), "task-2");
+  EXPECT_EQ(m->StartForSession(" s2 ", "worker", "", ReturnsOutcome("", {}))->ID(), "worker-3");
   EXPECT_EQ(m->SnapshotForSession("s2").size(), 1u);
   EXPECT_EQ(m->SnapshotForSession("").size(), 3u);
   EXPECT_TRUE(m->SnapshotForSession("s3").empty());
@@ -73,13 +73,13 @@ TEST_F(ManagerTest, FinalStatesAndTheirNotices) {
     Notice want_notice;
   } cases[] = {
       {"returns",
-       Returns("out ", {"answer", {}}),
+       ReturnsOutcome("out ", {"answer", {}}),
        false,
        Status(kStatusDone),
        "out answer",
        {event::Level::kInfo, "background bash finished: bash-1"}},
       {"fails with empty result",
-       Returns("", {"", Error::New("exit status 2")}),
+       ReturnsOutcome("", {"", Error::New("exit status 2")}),
        false,
        Status(kStatusFailed),
        "exit status 2",
@@ -137,7 +137,7 @@ TEST_F(ManagerTest, KillAfterReturnKeepsTheFinishedState) {
     (void)raw->HasUnfinishedForSession("");
   };
   m->SetActiveSessionPath("s1", tmp.Join("s1.jsonl"));
-  auto job = m->StartForSession("s1", "bash", "", Returns("x", {}));
+  auto job = m->StartForSession("s1", "bash", "", ReturnsOutcome("x", {}));
   ASSERT_TRUE(WaitSettled(job));
   EXPECT_FALSE(kill_answer);
   EXPECT_EQ(job->CurrentStatus(), kStatusDone);
@@ -194,14 +194,14 @@ TEST_F(ManagerTest, OutputPostponesTheStallCheck) {
 TEST_F(ManagerTest, NoStallForReturnedJobsOrWithChecksOff) {
   {
     auto m = Make({WithStalledWarningAfter(10s)});
-    auto job = m->Start("bash", "", Returns("", {}));
+    auto job = m->Start("bash", "", ReturnsOutcome("", {}));
     ASSERT_TRUE(WaitSettled(job));
     ASSERT_TRUE(timers.WaitArmed(0));
     timers.Advance(1h);
   }
   const size_t created = timers.Created();
   auto m = Make({WithStalledWarningAfter(0s)});
-  auto job = m->Start("bash", "", Returns("", {}));
+  auto job = m->Start("bash", "", ReturnsOutcome("", {}));
   ASSERT_TRUE(WaitSettled(job));
   EXPECT_EQ(timers.Created(), created);
   for (const auto& text : sink->Texts()) EXPECT_THAT(text, ::testing::Not(HasSubstr("stalled")));
@@ -210,7 +210,7 @@ TEST_F(ManagerTest, NoStallForReturnedJobsOrWithChecksOff) {
 TEST_F(ManagerTest, NotesAreQueuedPerSessionAndNoticesShownForTheActiveOne) {
   auto m = Make();
   m->SetActiveSession("s2");
-  auto j1 = m->StartForSession("s1", "bash", "ls", Returns("", {}));
+  auto j1 = m->StartForSession("s1", "bash", "ls", ReturnsOutcome("", {}));
   ASSERT_TRUE(WaitSettled(j1));
   EXPECT_TRUE(sink->Texts().empty());
   EXPECT_EQ(m->DrainCompletedNoteForSession("s2"), "");
@@ -219,8 +219,8 @@ TEST_F(ManagerTest, NotesAreQueuedPerSessionAndNoticesShownForTheActiveOne) {
             "bash_output or wait if you still need it.");
   EXPECT_EQ(m->DrainCompletedNoteForSession("s1"), "");
 
-  auto j2 = m->StartForSession("s1", "bash", "", Returns("", {}));
-  auto j3 = m->StartForSession("s2", "task", "", Returns("", {"", Error::New("bad")}));
+  auto j2 = m->StartForSession("s1", "bash", "", ReturnsOutcome("", {}));
+  auto j3 = m->StartForSession("s2", "task", "", ReturnsOutcome("", {"", Error::New("bad")}));
   ASSERT_TRUE(WaitSettled(j2));
   ASSERT_TRUE(WaitSettled(j3));
   EXPECT_EQ(sink->Texts(), (std::vector<std::string>{"background task started: task-3",
@@ -277,7 +277,7 @@ TEST_F(ManagerTest, ReadsWithoutALogReportWhy) {
   {
     auto m = Make({WithTempRootParent(tmp.Join("missing/parent"))});
     EXPECT_EQ(m->TempRoot(), "");
-    auto job = m->Start("task", "", Returns("partial ", {"answer", {}}));
+    auto job = m->Start("task", "", ReturnsOutcome("partial ", {"answer", {}}));
     ASSERT_TRUE(WaitSettled(job));
     EXPECT_EQ(m->Output("task-1").text,
               "partial answer\njob artifact incomplete: artifact directory unavailable");
@@ -286,7 +286,7 @@ TEST_F(ManagerTest, ReadsWithoutALogReportWhy) {
   // A log that cannot be made: the kept result, then the note alone.
   auto m = Make();
   WriteFileOrDie(m->TempRoot() + "/default", "a file where the directory goes");
-  auto job = m->Start("task", "", Returns("", {"answer", {}}));
+  auto job = m->Start("task", "", ReturnsOutcome("", {"answer", {}}));
   ASSERT_TRUE(WaitSettled(job));
   auto first = m->Output("task-1").text;
   EXPECT_THAT(first, StartsWith("answer\njob artifact incomplete: mkdir "));
@@ -299,7 +299,7 @@ TEST_F(ManagerTest, Waits) {
   auto [done_ctx, cancel] = WithCancel(Context::Background());
   EXPECT_TRUE(m->Wait(done_ctx, {}, 0).empty());  // nothing running: at once
 
-  auto finished = m->StartForSession("s1", "task", "t", Returns("all ", {"of it", {}}));
+  auto finished = m->StartForSession("s1", "task", "t", ReturnsOutcome("all ", {"of it", {}}));
   ASSERT_TRUE(WaitSettled(finished));
   EXPECT_EQ(m->OutputForSession("s1", "task-1").text, "all of it");
   WriterTap tap;
@@ -339,7 +339,7 @@ TEST_F(ManagerTest, Dismissals) {
   auto running = m->StartForSession("s1", "bash", "", testing::GatedJob(gate));
   auto stubborn_gate = std::make_shared<DoneSignal>();
   auto stubborn = m->StartForSession("s1", "bash", "", testing::GatedJob(stubborn_gate, "", {}, true));
-  auto done = m->StartForSession("s1", "task", "", Returns("x", {}));
+  auto done = m->StartForSession("s1", "task", "", ReturnsOutcome("x", {}));
   ASSERT_TRUE(WaitSettled(done));
   ASSERT_TRUE(m->KillForSession("s1", "bash-2"));
   struct Case {

@@ -19,7 +19,7 @@ using fileutil::testing::Exists;
 using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::WriteFileOrDie;
 
-std::string Args(std::string_view command) {
+std::string HostileArgs(std::string_view command) {
   return MustMarshal({{"command", command}});
 }
 
@@ -109,14 +109,14 @@ TEST_F(BashHostileTest, SecretsNeverReachTheCommand) {
 
   for (std::string_view command : {"env", "cat /proc/self/environ | tr '\\0' '\\n'", "bash -lc env",
                                    "printenv DEEPSEEK_API_KEY; echo \"$USER_KEY$STORED\""}) {
-    ExecuteResult r = bash_->Execute(Context::Background(), Args(command));
+    ExecuteResult r = bash_->Execute(Context::Background(), HostileArgs(command));
     for (const auto& s : secrets)
       EXPECT_EQ(r.text.find(s.value), std::string::npos) << command << " shows " << s.name;
     EXPECT_EQ(r.text.find("sk-from-dotenv"), std::string::npos) << command;
   }
   // A variable of the same spelling but another case is not a secret of ours.
   ScopedEnv other_case("deepseek_api_key", "lowercase");
-  EXPECT_EQ(bash_->Execute(Context::Background(), Args("printenv deepseek_api_key")).text, "lowercase\n");
+  EXPECT_EQ(bash_->Execute(Context::Background(), HostileArgs("printenv deepseek_api_key")).text, "lowercase\n");
 }
 
 TEST_F(BashHostileTest, RepositoryConfigurationRunsNothing) {
@@ -146,11 +146,11 @@ TEST_F(BashHostileTest, RepositoryConfigurationRunsNothing) {
     EXPECT_TRUE(Exists(Marker())) << a.name << ": the attack does not work even without the tool";
     std::filesystem::remove(Marker());
     Sh("echo d$$ > f");
-    (void)bash_->Execute(Context::Background(), Args(a.command));
+    (void)bash_->Execute(Context::Background(), HostileArgs(a.command));
     EXPECT_FALSE(Exists(Marker())) << a.name << " ran: " << (Exists(Marker()) ? ReadFileOrDie(Marker()) : "");
   }
   // Ordinary git use still works under the settings.
-  ExecuteResult log = bash_->Execute(Context::Background(), Args("git log --format=%s"));
+  ExecuteResult log = bash_->Execute(Context::Background(), HostileArgs("git log --format=%s"));
   EXPECT_FALSE(log.err) << log.err.Text();
   EXPECT_EQ(log.text, "signed\none\n");
 }

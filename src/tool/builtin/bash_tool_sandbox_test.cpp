@@ -20,12 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using fileutil::testing::Exists;
 
-void WriteFileOrDie(const std::string& path, const std::string& data, mode_t mode = 0644) {
+void WriteModeFileOrDie(const std::string& path, const std::string& data, mode_t mode = 0644) {
   fs::create_directories(fs::path(path).parent_path());
   fileutil::testing::WriteFileOrDie(path, data, mode);
 }
 
-std::string Args(std::string_view command) {
+std::string SandboxArgs(std::string_view command) {
   return MustMarshal({{"command", command}});
 }
 
@@ -54,12 +54,12 @@ class BashSandboxTest : public testing::ShellEnvTest {
 };
 
 TEST_F(BashSandboxTest, RelativeSearchPathEntriesAreDropped) {
-  WriteFileOrDie(Work() + "/node_modules/.bin/git", "#!/bin/sh\ntouch " + Work() + "/planted-ran\n", 0755);
-  WriteFileOrDie(Work() + "/bin/ls", "#!/bin/sh\ntouch " + Work() + "/planted-ran\n", 0755);
+  WriteModeFileOrDie(Work() + "/node_modules/.bin/git", "#!/bin/sh\ntouch " + Work() + "/planted-ran\n", 0755);
+  WriteModeFileOrDie(Work() + "/bin/ls", "#!/bin/sh\ntouch " + Work() + "/planted-ran\n", 0755);
   ScopedEnv process("PATH", "bin:/usr/bin:/bin");
   testing::ScopedLoginPath login(std::string("node_modules/.bin:./x:/usr/local/bin"));
   ToolPtr bash = Bash();
-  ExecuteResult r = bash->Execute(Context::Background(), Args("git status >/dev/null 2>&1; ls >/dev/null; "
+  ExecuteResult r = bash->Execute(Context::Background(), SandboxArgs("git status >/dev/null 2>&1; ls >/dev/null; "
                                                               "printenv PATH"));
   EXPECT_FALSE(Exists(Work() + "/planted-ran"));
   EXPECT_EQ(r.text, "/usr/local/bin:/usr/bin:/bin\n");
@@ -82,11 +82,11 @@ TEST_F(BashSandboxTest, HostTemporaryFolderAndSessionSocketsStayOutside) {
   for (bool network : {false, true}) {
     settings_.network = network;
     ToolPtr bash = Bash();
-    (void)bash->Execute(Context::Background(), Args(escape));
+    (void)bash->Execute(Context::Background(), SandboxArgs(escape));
     EXPECT_FALSE(Exists(Marker())) << "network " << network;
     ExecuteResult env = bash->Execute(
         Context::Background(),
-        Args("env | grep -E '^(TMUX|TMUX_PANE|SSH_AUTH_SOCK|DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|"
+        SandboxArgs("env | grep -E '^(TMUX|TMUX_PANE|SSH_AUTH_SOCK|DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|"
              "SOME_TOOL_SOCKET)='; ls -A /run; echo \"tmp=$TMPDIR\"; test -e " +
              socket + " && echo visible"));
     EXPECT_EQ(env.text, "tmp=/tmp\n") << "network " << network;
@@ -100,11 +100,11 @@ TEST_F(BashSandboxTest, SessionTemporaryFolderLastsAsLongAsTheTool) {
   ScopedEnv tmpdir("TMPDIR", host_tmp);
   {
     ToolPtr bash = Bash();
-    EXPECT_FALSE(bash->Execute(Context::Background(), Args("echo kept > /tmp/note")).err);
-    EXPECT_EQ(bash->Execute(Context::Background(), Args("cat /tmp/note")).text, "kept\n");
+    EXPECT_FALSE(bash->Execute(Context::Background(), SandboxArgs("echo kept > /tmp/note")).err);
+    EXPECT_EQ(bash->Execute(Context::Background(), SandboxArgs("cat /tmp/note")).text, "kept\n");
     EXPECT_EQ(fileutil::testing::ListNames(host_tmp).size(), 1u);  // one private folder, not the host's
     ToolPtr other = Bash();
-    EXPECT_EQ(other->Execute(Context::Background(), Args("cat /tmp/note 2>&1 >/dev/null | wc -l")).text,
+    EXPECT_EQ(other->Execute(Context::Background(), SandboxArgs("cat /tmp/note 2>&1 >/dev/null | wc -l")).text,
               "1\n");
   }
   EXPECT_TRUE(fileutil::testing::ListNames(host_tmp).empty());
@@ -123,9 +123,9 @@ TEST_F(BashSandboxTest, LinksPlantedWhereAWriteRootResolvesAreRefused) {
   settings_.write_roots = {Work(), Work() + "/build", Work() + "/a/b"};
   for (const auto& a : attacks) {
     ToolPtr bash = Bash();
-    ExecuteResult planted = bash->Execute(Context::Background(), Args(a.plant));
+    ExecuteResult planted = bash->Execute(Context::Background(), SandboxArgs(a.plant));
     ASSERT_FALSE(planted.err) << a.name << ": " << planted.err.Text() << planted.text;
-    ExecuteResult r = bash->Execute(Context::Background(), Args(a.write));
+    ExecuteResult r = bash->Execute(Context::Background(), SandboxArgs(a.write));
     EXPECT_FALSE(Exists(a.landed)) << a.name;
     EXPECT_NE(r.err.Text().find("resolves through a link"), std::string::npos)
         << a.name << ": " << r.err.Text();
@@ -135,9 +135,9 @@ TEST_F(BashSandboxTest, LinksPlantedWhereAWriteRootResolvesAreRefused) {
 }
 
 TEST_F(BashSandboxTest, ForbiddenPathsStayHiddenWhateverWasRenamed) {
-  WriteFileOrDie(Work() + "/conf/secret.txt", "secret-conf");
-  WriteFileOrDie(Work() + "/sub/conf/secret.txt", "secret-nested");
-  WriteFileOrDie(Work() + "/key.txt", "secret-file");
+  WriteModeFileOrDie(Work() + "/conf/secret.txt", "secret-conf");
+  WriteModeFileOrDie(Work() + "/sub/conf/secret.txt", "secret-nested");
+  WriteModeFileOrDie(Work() + "/key.txt", "secret-file");
   settings_.forbid_read_roots = {Work() + "/conf", Work() + "/sub/conf", Work() + "/key.txt"};
   struct Attack {
     std::string rename, read;
@@ -149,8 +149,8 @@ TEST_F(BashSandboxTest, ForbiddenPathsStayHiddenWhateverWasRenamed) {
   };
   ToolPtr bash = Bash();
   for (const auto& a : attacks) {
-    (void)bash->Execute(Context::Background(), Args(a.rename));
-    ExecuteResult r = bash->Execute(Context::Background(), Args(a.read));
+    (void)bash->Execute(Context::Background(), SandboxArgs(a.rename));
+    ExecuteResult r = bash->Execute(Context::Background(), SandboxArgs(a.read));
     EXPECT_EQ(r.text.find("secret-"), std::string::npos) << a.rename << ": " << r.text;
   }
   EXPECT_TRUE(Exists(Work() + "/conf/secret.txt") && Exists(Work() + "/sub/conf/secret.txt"));
@@ -158,7 +158,7 @@ TEST_F(BashSandboxTest, ForbiddenPathsStayHiddenWhateverWasRenamed) {
   // Moved aside by something the mount points do not hold (a command that started
   // before the path existed): the next command does not run.
   Host("cd " + Work() + " && mv conf conf3");
-  ExecuteResult moved = bash->Execute(Context::Background(), Args("cat conf3/secret.txt"));
+  ExecuteResult moved = bash->Execute(Context::Background(), SandboxArgs("cat conf3/secret.txt"));
   EXPECT_EQ(moved.text.find("secret-"), std::string::npos) << moved.text;
   EXPECT_NE(moved.err.Text().find("is gone"), std::string::npos) << moved.err.Text();
 
@@ -166,7 +166,7 @@ TEST_F(BashSandboxTest, ForbiddenPathsStayHiddenWhateverWasRenamed) {
   // elsewhere by any command: none runs.
   Host("cd " + Work() + " && mv conf3 real && ln -s real shown");
   settings_.forbid_read_roots = {Work() + "/shown"};
-  ExecuteResult linked = Bash()->Execute(Context::Background(), Args("rm shown && ln -s sub shown"));
+  ExecuteResult linked = Bash()->Execute(Context::Background(), SandboxArgs("rm shown && ln -s sub shown"));
   EXPECT_NE(linked.err.Text().find("resolves through a link"), std::string::npos) << linked.err.Text();
   EXPECT_TRUE(fs::is_symlink(Work() + "/shown") && fs::read_symlink(Work() + "/shown") == "real");
 }
@@ -175,26 +175,26 @@ TEST_F(BashSandboxTest, KernelInterfacesOfTheHostAreOutOfReach) {
   const std::string id(strings::TrimSpace(Host("ipcmk -M 64 | grep -o '[0-9]*$'")));
   ASSERT_FALSE(id.empty());
   ToolPtr bash = Bash();
-  (void)bash->Execute(Context::Background(), Args("ipcrm -m " + id));
+  (void)bash->Execute(Context::Background(), SandboxArgs("ipcrm -m " + id));
   EXPECT_NE(Host("ipcs -m -i " + id).find("Segment"), std::string::npos) << "a host segment was removed";
   Host("ipcrm -m " + id);
 
   // Opening for append writes nothing, even where the open would succeed.
   ExecuteResult sys =
-      bash->Execute(Context::Background(), Args("exec 3>>/proc/sys/kernel/core_pattern && echo writable"));
+      bash->Execute(Context::Background(), SandboxArgs("exec 3>>/proc/sys/kernel/core_pattern && echo writable"));
   EXPECT_EQ(sys.text.find("writable"), std::string::npos) << sys.text;
   if (Host("unshare --user true && echo yes").starts_with("yes")) {
-    EXPECT_NE(bash->Execute(Context::Background(), Args("readlink /proc/self/ns/user")).text,
+    EXPECT_NE(bash->Execute(Context::Background(), SandboxArgs("readlink /proc/self/ns/user")).text,
               Host("readlink /proc/self/ns/user"));
   }
 }
 
 TEST_F(BashSandboxTest, TheApplicationsSecretsAreHidden) {
   WriteCredentials("DEEPSEEK_API_KEY=sk-stored-1\n");
-  WriteFileOrDie(base_ + "/home/protected-v1/index", "vault-2");
+  WriteModeFileOrDie(base_ + "/home/protected-v1/index", "vault-2");
   ToolPtr bash = Bash();
   ExecuteResult r = bash->Execute(Context::Background(),
-                                  Args("cat " + base_ + "/home/.env " + base_ + "/home/protected-v1/index"));
+                                  SandboxArgs("cat " + base_ + "/home/.env " + base_ + "/home/protected-v1/index"));
   EXPECT_EQ(r.text.find("sk-stored-1"), std::string::npos) << r.text;
   EXPECT_EQ(r.text.find("vault-2"), std::string::npos) << r.text;
 }

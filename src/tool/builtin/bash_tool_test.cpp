@@ -37,7 +37,7 @@ sandbox::Spec Enforced(const std::string& root) {
   return confinement;
 }
 
-std::string Args(std::string_view command, Json extra = Json::object()) {
+std::string BashArgs(std::string_view command, Json extra = Json::object()) {
   extra["command"] = command;
   return MustMarshal(extra);
 }
@@ -138,11 +138,11 @@ TEST_F(BashToolTest, ArgumentsAndExitStatus) {
       {R"({"command":1})", "", "invalid args: "},
       {R"({"command":""})", "", "command is required"},
       {R"({})", "", "command is required"},
-      {Args("   "), "", ""},  // blanks pass and run
-      {Args("echo out; echo err >&2"), "out\nerr\n", ""},
-      {Args("echo partial; exit 3"), "partial\n", "command exited: exit status 3"},
-      {Args("pwd"), Work() + "\n", ""},
-      {Args("kill -9 $$"), "", "command exited: signal: killed"},
+      {BashArgs("   "), "", ""},  // blanks pass and run
+      {BashArgs("echo out; echo err >&2"), "out\nerr\n", ""},
+      {BashArgs("echo partial; exit 3"), "partial\n", "command exited: exit status 3"},
+      {BashArgs("pwd"), Work() + "\n", ""},
+      {BashArgs("kill -9 $$"), "", "command exited: signal: killed"},
   };
   for (const auto& c : cases) {
     ExecuteResult r = bash->Execute(Context::Background(), c.args);
@@ -159,25 +159,25 @@ TEST_F(BashToolTest, ProgressAndBoundedOutput) {
     std::lock_guard lock(mu);
     progress += piece;
   });
-  ExecuteResult r = Bound()->Execute(ctx, Args("printf 'a\\nb\\n'"));
+  ExecuteResult r = Bound()->Execute(ctx, BashArgs("printf 'a\\nb\\n'"));
   EXPECT_EQ(r.text, "a\nb\n");
   EXPECT_EQ(progress, "a\nb\n");
 
   ToolPtr bounded = NewBash({.work_dir = Work(), .output_head = 10, .output_tail = 10});
   r = bounded->Execute(Context::Background(),
-                       Args("echo START; head -c 100000 /dev/zero | tr '\\0' x; echo; echo END"));
+                       BashArgs("echo START; head -c 100000 /dev/zero | tr '\\0' x; echo; echo END"));
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.text, "START\nxxxx\n[... 99991 bytes of output omitted ...]\nxxxxx\nEND\n");
 }
 
 TEST_F(BashToolTest, TimeOutKeepsPartialOutputAndKillsTheGroup) {
   ExecuteResult r = Bound(500ms)->Execute(Context::Background(),
-                                          Args("echo partial; sleep 30 & echo $! > " + PidFile() + "; wait"));
+                                          BashArgs("echo partial; sleep 30 & echo $! > " + PidFile() + "; wait"));
   EXPECT_EQ(r.text, "partial\n");
   EXPECT_EQ(r.err.Text(), "command timed out (> 500ms)");
   EXPECT_TRUE(GoneSoon(ChildPid()));
   // Without a cap the same tool runs to the end.
-  EXPECT_FALSE(Bound()->Execute(Context::Background(), Args("sleep 0.2")).err);
+  EXPECT_FALSE(Bound()->Execute(Context::Background(), BashArgs("sleep 0.2")).err);
 }
 
 TEST_F(BashToolTest, CancellingKillsTheGroup) {
@@ -190,7 +190,7 @@ TEST_F(BashToolTest, CancellingKillsTheGroup) {
     call.cancel();
   });
   const std::string command = "sleep 30 & echo $! > " + PidFile() + "; echo started; wait";
-  ExecuteResult r = Bound(30s)->Execute(ctx, Args(command));
+  ExecuteResult r = Bound(30s)->Execute(ctx, BashArgs(command));
   canceller.join();
   EXPECT_EQ(r.text, "started\n");
   EXPECT_EQ(r.err.Text(), "command exited: context canceled");
@@ -215,7 +215,7 @@ TEST_F(BashToolTest, LeftoversAreReapedUnlessDetachedOnPurpose) {
     const std::string command = strings::ReplaceAll(c.command, "PID", PidFile());
     const auto start = std::chrono::steady_clock::now();
     ExecuteResult r = Bound(30s)->Execute(Context::Background(),
-                                          Args(command, {{"preserve_background_processes", c.preserve}}));
+                                          BashArgs(command, {{"preserve_background_processes", c.preserve}}));
     EXPECT_FALSE(r.err) << c.command << ": " << r.err.Text();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.command;  // returns when the shell exits
     const pid_t child = ChildPid();
@@ -237,7 +237,7 @@ TEST_F(BashToolTest, HeldOutputIsForgivenOnlyWhenPreserving) {
     const std::string command = "nohup sleep 100 & echo $! > " + PidFile();
     ExecuteResult r =
         Bound(30s, 200ms)
-            ->Execute(Context::Background(), Args(command, {{"preserve_background_processes", preserve}}));
+            ->Execute(Context::Background(), BashArgs(command, {{"preserve_background_processes", preserve}}));
     EXPECT_EQ(r.err ? r.err.Text() : "",
               preserve ? "" : "command exited: exec: WaitDelay expired before I/O complete");
     KillLeftover(ChildPid());
@@ -249,11 +249,11 @@ TEST_F(BashToolTest, WorkspaceBindsItsDirectoryAndTimeOut) {
   ws.work_dir = Work();
   auto tools = ws.Tools({"bash", "bash_output", "kill_shell", "wait"});
   ASSERT_EQ(tools.size(), 4u);
-  EXPECT_EQ(tools[0]->Execute(Context::Background(), Args("pwd")).text, Work() + "\n");
+  EXPECT_EQ(tools[0]->Execute(Context::Background(), BashArgs("pwd")).text, Work() + "\n");
   ws.bash_timeout = 200ms;
-  EXPECT_EQ(ws.Tools({"bash"})[0]->Execute(Context::Background(), Args("sleep 5")).err.Text(),
+  EXPECT_EQ(ws.Tools({"bash"})[0]->Execute(Context::Background(), BashArgs("sleep 5")).err.Text(),
             "command timed out (> 200ms)");
-  EXPECT_EQ(ConfineBash({}, 200ms)->Execute(Context::Background(), Args("sleep 5")).err.Text(),
+  EXPECT_EQ(ConfineBash({}, 200ms)->Execute(Context::Background(), BashArgs("sleep 5")).err.Text(),
             "command timed out (> 200ms)");
 }
 
@@ -261,22 +261,22 @@ TEST_F(BashToolTest, PowerShellChainingIsRefusedBeforeAnythingRuns) {
   ToolPtr windows =
       NewBash({.shell = {sandbox::ShellKind::kPowerShell, base_ + "/no/powershell.exe"}, .work_dir = Work()});
   for (std::string_view command : {"a && b", "a || b"}) {
-    ExecuteResult r = windows->Execute(Context::Background(), Args(command));
+    ExecuteResult r = windows->Execute(Context::Background(), BashArgs(command));
     EXPECT_TRUE(
         r.err.Text().starts_with("this shell is Windows PowerShell, which does not parse '&&' or '||'."))
         << r.err.Text();
   }
-  ExecuteResult quoted = windows->Execute(Context::Background(), Args("echo 'a && b'"));
+  ExecuteResult quoted = windows->Execute(Context::Background(), BashArgs("echo 'a && b'"));
   EXPECT_TRUE(quoted.err.Text().starts_with("command exited: ")) << quoted.err.Text();  // passed the check
 }
 
 TEST_F(BashToolTest, BackgroundRunsAsAJob) {
-  ExecuteResult none = Bound()->Execute(Context::Background(), Args("true", {{"run_in_background", true}}));
+  ExecuteResult none = Bound()->Execute(Context::Background(), BashArgs("true", {{"run_in_background", true}}));
   EXPECT_EQ(none.err.Text(), "background execution is not available in this context");
 
   auto manager = jobs::NewManager(nullptr);
   Context ctx = jobs::WithSession(jobs::WithManager(Context::Background(), manager), "s1");
-  ExecuteResult r = Bound(1ms)->Execute(ctx, Args("sleep 0.1; echo from job", {{"run_in_background", true}}));
+  ExecuteResult r = Bound(1ms)->Execute(ctx, BashArgs("sleep 0.1; echo from job", {{"run_in_background", true}}));
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.text,
             "Started background job \"bash-1\". It keeps running across turns; read new output with "
@@ -290,7 +290,7 @@ TEST_F(BashToolTest, BackgroundRunsAsAJob) {
 
   // Killing the job kills its process group.
   r = Bound()->Execute(ctx,
-                       Args("sleep 30 & echo $! > " + PidFile() + "; wait", {{"run_in_background", true}}));
+                       BashArgs("sleep 30 & echo $! > " + PidFile() + "; wait", {{"run_in_background", true}}));
   ASSERT_FALSE(r.err);
   const pid_t child = ChildPid();
   EXPECT_TRUE(manager->KillForSession("s1", "bash-2"));
@@ -305,7 +305,7 @@ TEST_F(BashToolTest, EnforcedSandboxWithoutLauncherRefusesEverywhere) {
   ScopedEnv no_launcher("PATH", base_ + "/empty");  // bubblewrap cannot be found
   const std::string marker = Work() + "/ran";
   for (bool background : {false, true}) {
-    ExecuteResult r = bash->Execute(ctx, Args("/bin/touch " + marker, {{"run_in_background", background}}));
+    ExecuteResult r = bash->Execute(ctx, BashArgs("/bin/touch " + marker, {{"run_in_background", background}}));
     EXPECT_EQ(r.err.Text(),
               "bash sandbox requested but unavailable on this platform; refusing to run unconfined");
     EXPECT_EQ(r.text, "");
@@ -324,9 +324,9 @@ TEST_F(BashToolTest, EnforcedSandboxConfinesWrites) {
   std::filesystem::create_directories(scratch + "/work");
   std::filesystem::create_directories(scratch + "/outside");
   ToolPtr bash = NewBash({.sandbox = Enforced(scratch + "/work"), .work_dir = scratch + "/work"});
-  EXPECT_FALSE(bash->Execute(Context::Background(), Args("echo in > inside.txt")).err);
+  EXPECT_FALSE(bash->Execute(Context::Background(), BashArgs("echo in > inside.txt")).err);
   EXPECT_EQ(ReadFileOrDie(scratch + "/work/inside.txt"), "in\n");
-  EXPECT_TRUE(bash->Execute(Context::Background(), Args("echo out > " + scratch + "/outside/x")).err);
+  EXPECT_TRUE(bash->Execute(Context::Background(), BashArgs("echo out > " + scratch + "/outside/x")).err);
   EXPECT_FALSE(Exists(scratch + "/outside/x"));
   std::filesystem::remove_all(scratch);
 }
@@ -337,8 +337,8 @@ TEST_F(BashToolTest, ArtifactPreview) {
   auto* declarer = As<DurablePreviewDeclarer>(*tool);
   ASSERT_TRUE(bash && declarer);
   EXPECT_TRUE(
-      declarer->RequiresDurablePreview(Args("x", {{"artifact_path", "a.pdf"}, {"run_in_background", true}})));
-  EXPECT_FALSE(declarer->RequiresDurablePreview(Args("x", {{"artifact_path", " \t"}})));
+      declarer->RequiresDurablePreview(BashArgs("x", {{"artifact_path", "a.pdf"}, {"run_in_background", true}})));
+  EXPECT_FALSE(declarer->RequiresDurablePreview(BashArgs("x", {{"artifact_path", " \t"}})));
   EXPECT_FALSE(declarer->RequiresDurablePreview("not json"));
 
   WriteFileOrDie(Work() + "/small.bin", std::string("a\0b", 3));
@@ -348,34 +348,34 @@ TEST_F(BashToolTest, ArtifactPreview) {
   }
   ::mkfifo((Work() + "/pipe").c_str(), 0644);
 
-  auto missing = bash->Preview(Args("x", {{"artifact_path", "new/out.pdf"}}));
+  auto missing = bash->Preview(BashArgs("x", {{"artifact_path", "new/out.pdf"}}));
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->kind, "create");
   EXPECT_EQ(missing->path, Work() + "/new/out.pdf");
 
-  auto small = bash->Preview(Args("x", {{"artifact_path", "small.bin"}}));
+  auto small = bash->Preview(BashArgs("x", {{"artifact_path", "small.bin"}}));
   ASSERT_TRUE(small.has_value());
   EXPECT_EQ(small->kind, "modify");
   EXPECT_TRUE(small->binary);
   EXPECT_EQ(small->old_bytes, std::string("a\0b", 3));
   EXPECT_EQ(small->diff, "");
 
-  auto exact = bash->Preview(Args("x", {{"artifact_path", Work() + "/exact.bin"}}));
+  auto exact = bash->Preview(BashArgs("x", {{"artifact_path", Work() + "/exact.bin"}}));
   ASSERT_TRUE(exact.has_value());
   EXPECT_EQ(exact->old_bytes.size(), static_cast<size_t>(kMaxArtifactBytes));
 
-  auto fifo = bash->Preview(Args("x", {{"artifact_path", "pipe"}}));  // never blocks
+  auto fifo = bash->Preview(BashArgs("x", {{"artifact_path", "pipe"}}));  // never blocks
   ASSERT_TRUE(fifo.has_value());
   EXPECT_EQ(fifo->old_bytes, "");
 
   struct Refusal {
     std::string args, want;
   } refusals[] = {
-      {Args("x", {{"artifact_path", "over.bin"}}),
+      {BashArgs("x", {{"artifact_path", "over.bin"}}),
        "existing artifact " + Work() +
            "/over.bin is too large for a recovery point (67108865 bytes, limit 67108864)"},
-      {Args("x", {{"artifact_path", ""}}), "artifact_path is required for a recoverable Bash preview"},
-      {Args("x", {{"artifact_path", "a"}, {"run_in_background", true}}),
+      {BashArgs("x", {{"artifact_path", ""}}), "artifact_path is required for a recoverable Bash preview"},
+      {BashArgs("x", {{"artifact_path", "a"}, {"run_in_background", true}}),
        "artifact_path is unavailable for background commands"},
       {"{", "invalid args: "},
   };

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using fileutil::testing::WriteFileOrDie;
 
-std::string Args(std::string_view path) {
+std::string ReadArgs(std::string_view path) {
   return MustMarshal(Json{{"path", path}});
 }
 
@@ -74,7 +74,7 @@ TEST_F(ReadFileRules, EverySpellingOfADeniedFileIsRefused) {
     ToolPtr tool = ReadFileUnder(PolicyDenying(rule));
     ASSERT_NE(tool, nullptr);
     for (const auto& path : Spellings()) {
-      auto r = tool->Execute(Context::Background(), Args(path));
+      auto r = tool->Execute(Context::Background(), ReadArgs(path));
       EXPECT_TRUE(r.err) << rule << " " << path;
       EXPECT_EQ(r.text.find("s3cret"), std::string::npos) << rule << " " << path;
       EXPECT_NE(r.err.Text().find(kReadRefusedText), std::string::npos) << rule << " " << path << ": " << r.err.Text();
@@ -83,7 +83,7 @@ TEST_F(ReadFileRules, EverySpellingOfADeniedFileIsRefused) {
   // Without rules every spelling reads the file: each is a way there.
   ToolPtr plain = ReadFileUnder(permission::New("allow", {}, {}, {}));
   for (const auto& path : Spellings()) {
-    auto r = plain->Execute(Context::Background(), Args(path));
+    auto r = plain->Execute(Context::Background(), ReadArgs(path));
     EXPECT_FALSE(r.err) << path << ": " << r.err.Text();
     EXPECT_NE(r.text.find("s3cret"), std::string::npos) << path;
   }
@@ -94,7 +94,7 @@ TEST_F(ReadFileRules, OrdinaryFilesStillRead) {
   for (const std::string& path : std::vector<std::string>{"notes", ws_ + "/notes", "/proc/self/root" + ws_ + "/notes",
                                                           "/proc/" + std::to_string(::getpid()) + "/root" + ws_ + "/./notes",
                                                           "sdir/../notes"}) {
-    auto r = tool->Execute(Context::Background(), Args(path));
+    auto r = tool->Execute(Context::Background(), ReadArgs(path));
     EXPECT_FALSE(r.err) << path << ": " << r.err.Text();
   }
 }
@@ -106,13 +106,13 @@ TEST_F(ReadFileRules, ALinkSwappedAfterTheGateIsJudgedByWhatOpens) {
   const permission::Policy policy = PolicyDenying("read_file(" + base_ + "/secret/*)");
   fs::create_directory_symlink(base_ + "/pub", ws_ + "/d");
   permission::Gate gate(policy, nullptr);
-  ASSERT_TRUE(gate.Check(Context::Background(), "read_file", Args("d/key"), true).allowed);
+  ASSERT_TRUE(gate.Check(Context::Background(), "read_file", ReadArgs("d/key"), true).allowed);
   fs::remove(ws_ + "/d");
   fs::create_directory_symlink(base_ + "/secret", ws_ + "/d");
-  auto r = ReadFileUnder(policy)->Execute(Context::Background(), Args("d/key"));
+  auto r = ReadFileUnder(policy)->Execute(Context::Background(), ReadArgs("d/key"));
   EXPECT_TRUE(r.err);
   EXPECT_EQ(r.text.find("s3cret"), std::string::npos);
-  EXPECT_FALSE(gate.Check(Context::Background(), "read_file", Args("d/key"), true).allowed);
+  EXPECT_FALSE(gate.Check(Context::Background(), "read_file", ReadArgs("d/key"), true).allowed);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 using testpeers::HttpServer;
 
-std::string Args(std::string_view url) {
+std::string FetchArgs(std::string_view url) {
   return MustMarshal(Json{{"url", url}});
 }
 
@@ -38,7 +38,7 @@ class Fetcher {
     };
     tool_ = NewWebFetch(std::move(proxy), std::move(net));
   }
-  ExecuteResult Fetch(std::string_view url) { return tool_->Execute(Context::Background(), Args(url)); }
+  ExecuteResult Fetch(std::string_view url) { return tool_->Execute(Context::Background(), FetchArgs(url)); }
   std::vector<std::string> Dialled() {
     std::lock_guard lock(mu_);
     return dialled_;
@@ -59,11 +59,11 @@ TEST(WebFetch, RefusesBadArgumentsAndURLs) {
       {"[1]", "invalid args: "},
       {R"({"url":5})", "invalid args: "},
       {"{}", "url is required"},
-      {Args("example.com/page"), "url must be an absolute http(s) address"},
-      {Args("ftp://example.com/f"), "url must be an absolute http(s) address"},
-      {Args("file:///etc/passwd"), "url must be an absolute http(s) address"},
-      {Args(" http://example.com/"), "url must be an absolute http(s) address"},
-      {Args("http://[::1"), "url must be an absolute http(s) address"},
+      {FetchArgs("example.com/page"), "url must be an absolute http(s) address"},
+      {FetchArgs("ftp://example.com/f"), "url must be an absolute http(s) address"},
+      {FetchArgs("file:///etc/passwd"), "url must be an absolute http(s) address"},
+      {FetchArgs(" http://example.com/"), "url must be an absolute http(s) address"},
+      {FetchArgs("http://[::1"), "url must be an absolute http(s) address"},
   };
   for (const auto& c : cases) {
     auto r = tool->Execute(Context::Background(), c.args);
