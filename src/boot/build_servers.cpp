@@ -55,7 +55,7 @@ class StreamWriter final : public proc::Writer {
   std::ostream* out_;
 };
 
-std::vector<plugin::Spec> specsOf(const Assembly& a, const std::vector<config::PluginEntry>& entries) {
+std::vector<plugin::Spec> serversOf(const Assembly& a, const std::vector<config::PluginEntry>& entries) {
   PluginSpecOptions o;
   o.DefaultCallTimeout = a.sources->mcp_call_timeout;
   o.PlanModeAllowedTools = a.cfg.agent.plan_mode_allowed_tools;
@@ -64,7 +64,7 @@ std::vector<plugin::Spec> specsOf(const Assembly& a, const std::vector<config::P
 
 // The caller's ready-made servers, with the workspace's overrides and plan-mode trust;
 // each without a time-out of its own gets the session's.
-std::vector<plugin::Spec> extraSpecs(const Assembly& a) {
+std::vector<plugin::Spec> extraServers(const Assembly& a) {
   return applyDefaultMCPCallTimeout(
       applyPlanModeAllowedMCPToolTrust(applyKnownPluginOverrides(a.opts.ExtraPlugins, a.root),
                                        a.cfg.agent.plan_mode_allowed_tools),
@@ -72,20 +72,20 @@ std::vector<plugin::Spec> extraSpecs(const Assembly& a) {
 }
 
 // An economy session starts nothing: it keeps every server it could connect later,
-// by trimmed name, the later of two specs of one name winning.
+// by trimmed name, the later of two of one name winning.
 void keepConnectable(Assembly& a, const std::vector<config::PluginEntry>& entries,
                      const std::vector<plugin::Spec>& extras) {
   ToolSources& s = *a.sources;
-  std::vector<plugin::Spec> all = specsOf(a, entries);
+  std::vector<plugin::Spec> all = serversOf(a, entries);
   all.insert(all.end(), extras.begin(), extras.end());
-  for (auto& spec : all) {
-    std::string name(strings::TrimSpace(spec.name));
+  for (auto& server : all) {
+    std::string name(strings::TrimSpace(server.name));
     if (name.empty()) continue;
     if (!s.connectable.contains(name)) s.connectable_names.push_back(name);
-    s.connectable[name] = std::move(spec);
+    s.connectable[name] = std::move(server);
   }
-  for (const auto& [name, spec] : s.connectable) {
-    if (!spec.read_only_tool_names.empty() || !spec.read_only_model_tool_names.empty())
+  for (const auto& [name, server] : s.connectable) {
+    if (!server.read_only_tool_names.empty() || !server.read_only_model_tool_names.empty())
       s.plan_mode_trusted_servers.insert(name);
   }
 }
@@ -101,30 +101,30 @@ std::optional<std::vector<tool::ToolPtr>> runningTools(const Context& ctx, plugi
 
 // Adds each server to the workspace's host; one that another session runs, or is
 // starting, gives its tools.
-void addToShared(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& specs) {
+void addToShared(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& servers) {
   plugin::Host& host = *a.host;
-  for (const auto& spec : specs) {
-    if (auto tools = runningTools(ctx, host, spec.name)) {
+  for (const auto& server : servers) {
+    if (auto tools = runningTools(ctx, host, server.name)) {
       addTools(*a.registry, *tools);
       continue;
     }
     CancelableContext bounded = WithTimeout(ctx, kStartBudget);
-    auto added = host.AddWithLifecycle(ctx, bounded.ctx, spec);
+    auto added = host.AddWithLifecycle(ctx, bounded.ctx, server);
     bounded.cancel();
     if (!added && plugin::IsServerAlreadyConnected(added.error())) {
-      if (auto tools = runningTools(ctx, host, spec.name)) added = *std::move(tools);
+      if (auto tools = runningTools(ctx, host, server.name)) added = *std::move(tools);
     }
     if (!added) {
-      host.RecordFailure(spec, added.error());
-      a.notice(event::Level::kWarn, Sprintf("mcp %s: %v", spec.name, added.error()));
+      host.RecordFailure(server, added.error());
+      a.notice(event::Level::kWarn, Sprintf("mcp %s: %v", server.name, added.error()));
       continue;
     }
     addTools(*a.registry, *added);
   }
 }
 
-void startOwn(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& specs) {
-  plugin::StartResult started = plugin::Host::Start(ctx, specs, plugin::StartPolicy{kStartBudget, 8, false});
+void startOwn(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& servers) {
+  plugin::StartResult started = plugin::Host::Start(ctx, servers, plugin::StartPolicy{kStartBudget, 8, false});
   a.host = started.host;
   a.own_host = a.host;
   addTools(*a.registry, started.tools);
@@ -133,20 +133,20 @@ void startOwn(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& 
 }
 
 // Background servers show their cached tools, or one connect tool, at once.
-void offerBackground(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& specs) {
-  for (const auto& spec : specs) {
-    if (auto tools = runningTools(ctx, *a.host, spec.name)) {
+void offerBackground(const Context& ctx, Assembly& a, const std::vector<plugin::Spec>& servers) {
+  for (const auto& server : servers) {
+    if (auto tools = runningTools(ctx, *a.host, server.name)) {
       addTools(*a.registry, *tools);
       continue;
     }
-    auto cached = plugin::LoadCachedSchema(spec.name, plugin::SpecFingerprint(spec));
-    addTools(*a.registry, plugin::LazyToolset(cached, a.host, a.registry, ctx, true, spec));
+    auto cached = plugin::LoadCachedSchema(server.name, plugin::SpecFingerprint(server));
+    addTools(*a.registry, plugin::LazyToolset(cached, a.host, a.registry, ctx, true, server));
   }
 }
 
-void setStderr(const Assembly& a, std::vector<plugin::Spec>& specs) {
+void setStderr(const Assembly& a, std::vector<plugin::Spec>& servers) {
   if (!a.sources->server_errs) return;
-  for (auto& s : specs) s.stderr_copy = a.sources->server_errs;
+  for (auto& s : servers) s.stderr_copy = a.sources->server_errs;
 }
 
 }  // namespace
@@ -159,15 +159,15 @@ void startServers(const Context& ctx, Assembly& a) {
   if (a.opts.Stderr) s.server_errs = std::make_shared<StreamWriter>(a.opts.Stderr);
   s.mcp_call_timeout = std::chrono::seconds(config::MCPCallTimeoutSeconds(a.cfg));
   const std::vector<config::PluginEntry> configured = config::AutoStartPlugins(a.cfg);
-  std::vector<plugin::Spec> extras = extraSpecs(a);
+  std::vector<plugin::Spec> extras = extraServers(a);
   s.host = a.host;
   if (a.economy) {
     keepConnectable(a, configured, extras);
     return;
   }
   ServerTiers tiers = splitServerTiers(configured);
-  std::vector<plugin::Spec> eager_specs = specsOf(a, tiers.eager);
-  std::vector<plugin::Spec> background_specs = specsOf(a, tiers.background);
+  std::vector<plugin::Spec> eager_specs = serversOf(a, tiers.eager);
+  std::vector<plugin::Spec> background_specs = serversOf(a, tiers.background);
   eager_specs.insert(eager_specs.end(), extras.begin(), extras.end());
   setStderr(a, eager_specs);
   setStderr(a, background_specs);
