@@ -158,7 +158,10 @@ TEST_F(Pipeline, ARestartServesThePersistedResultUntilASourceChanges) {
   };
   const std::string base = dir_.Join("cache/settings-overview");
   auto only_file = [&]() -> std::string {
-    std::vector<std::string> names = fileutil::testing::ListNames(base);
+    // A write in flight shows as its temporary file, gone by the time it is read.
+    std::vector<std::string> names;
+    for (const std::string& name : fileutil::testing::ListNames(base))
+      if (name.ends_with(".json")) names.push_back(name);
     return names.size() == 1 ? fileutil::testing::ReadFileOrDie(base + "/" + names[0]) : "";
   };
   auto await_file = [&](const std::string& unlike) {
