@@ -175,8 +175,10 @@ void SettingsOverviewManager::SchedulePersistDeleteLocked(const SettingsOverview
     if (!ValidateSettingsOverviewCacheDirectory(*base)) return;
     {
       std::lock_guard lock(mu_);
-      // The key came back meanwhile: its file may be its new entry's.
-      if (!closed_ && slots_.contains(key)) return;
+      // The key came back meanwhile: its file may be its new entry's. That holds after
+      // shutdown too, which keeps the slots, so a deletion still pending then leaves
+      // the returned key's file for the next start.
+      if (slots_.contains(key)) return;
     }
     RemoveCacheFileIn(*base, CacheFileName(key));
   });
