@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "boot/build.h"
 #include "boot/test_util.h"
+#include "control/controller.h"
 #include "knowledge/govern/dispatch.h"
 #include "knowledge/govern/govern_test_world.h"
 
