@@ -1,6 +1,8 @@
 // A policy check over 10,000 stored grants (every dispatch preparation adds one),
 // beside listDecoded of the grants alone. A check lists and decodes every grant, reads
-// its sources and commits its decision; the goal is at most 1.5 times the floor.
+// its sources and commits its decision; the goal is at most 1.5 times the floor. The
+// commit alone is measured too: its whole-state invariant check reads every grant
+// again, so it, not the policy code, decides whether the goal can be met.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -93,6 +95,25 @@ void BM_ListGrantsDecodedFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListGrantsDecodedFloor)->Unit(benchmark::kMillisecond);
+
+// The store's share: one commit of a denial alone, which checks the invariants over
+// the whole state (every grant read and decoded again).
+void BM_CommitOneDecisionFloor(benchmark::State& state) {
+  PolicyBenchWorld& w = PolicyBenchOpen();
+  if (!w.service) return state.SkipWithError("bench store could not be made");
+  int64_t n = 0;
+  for (auto _ : state) {
+    PolicyDecision d;
+    d.id = Sprintf("decision-floor-%d", ++n);
+    d.operation = "send";
+    d.reason = "没有匹配的有效授权";
+    d.epoch = 1;
+    d.decided_at = Time::Date(2026, 4, 1, 10, 0, 0, 0);
+    auto r = w.service->store().Save(Context::Background(), "", "bench", "policy_decision", d.id, d);
+    if (!r) return state.SkipWithError(r.error().Text().c_str());
+  }
+}
+BENCHMARK(BM_CommitOneDecisionFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune::knowledge
