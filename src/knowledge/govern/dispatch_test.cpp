@@ -466,6 +466,28 @@ TEST(DispatchSubmit, ASuccessRecordsOneSentEntryPerAssembledEntry) {
   }
 }
 
+// A preparation takes no lock, so one can land between the consume commit and the
+// record of the "sent" entries: the record goes onto the receipt as it is then, and
+// keeps the later admission.
+TEST(DispatchSubmit, TheSentRecordKeepsAPreparationThatLandedBeforeIt) {
+  GovernWorld w;
+  PreparedContextDispatch p = w.Prepare();
+  Result<PreparedContextDispatch> later = Fail(Error::New("not prepared"));
+  auto r = w.Submit(GovernWorld::SubmitRequest(p), [&] {
+    later = PrepareContextDispatch(Context::Background(), w.service(),
+                                   GovernWorld::PrepareRequest("receipt-1", "again"));
+    return Error();
+  });
+  ASSERT_TRUE(later) << later.error().Text();
+  ASSERT_TRUE(r) << r.error().Text();
+  const ContextReceipt stored = w.Receipt();
+  EXPECT_EQ(*r, stored);
+  EXPECT_EQ(stored.policy_decision_id, later->decision.id);
+  EXPECT_EQ(stored.prepared_display_hash, hashBytes("again"));
+  EXPECT_EQ(stored.request_id, "req-1");
+  EXPECT_EQ(CountStage(stored, "sent"), 2u);
+}
+
 // A callback that reaches back into an operation under the service lock is refused
 // at once instead of waiting for itself.
 TEST(DispatchSubmit, ACallbackThatRevokesUnderTheLockIsRefused) {
