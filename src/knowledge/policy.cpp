@@ -29,7 +29,7 @@ constexpr auto kPolicyCheckRequestFields =
                  json::Field{"evidenceIds", &PolicyCheckRequest::evidence_ids, json::Omit::kEmpty},
                  json::Field{"knowledgeSetIds", &PolicyCheckRequest::knowledge_set_ids, json::Omit::kEmpty},
                  json::Field{"projectId", &PolicyCheckRequest::project_id, json::Omit::kEmpty},
-                 json::Field{"operation", &PolicyCheckRequest::operation, json::Omit::kEmpty},
+                 json::Field{"operation", &PolicyCheckRequest::operation},
                  json::Field{"provider", &PolicyCheckRequest::provider, json::Omit::kEmpty},
                  json::Field{"model", &PolicyCheckRequest::model, json::Omit::kEmpty},
                  json::Field{"purpose", &PolicyCheckRequest::purpose, json::Omit::kEmpty},

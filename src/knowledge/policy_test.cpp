@@ -394,6 +394,7 @@ TEST(PolicyRecords, RequestsReadAndWriteTheirJSONKeys) {
   c.operation = "read";
   c.project_id = "p";
   EXPECT_EQ(MustMarshal(Json(c)), R"({"projectId":"p","operation":"read"})");
+  EXPECT_EQ(MustMarshal(Json(PolicyCheckRequest())), R"({"operation":""})");  // the one key always written
 }
 
 }  // namespace
