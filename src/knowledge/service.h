@@ -15,6 +15,7 @@
 // consistent by itself, and one call may see several store states.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,12 +26,15 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "base/task_group.h"
+#include "base/timeutil.h"
 #include "knowledge/bundle.h"
 #include "knowledge/migration.h"
 #include "knowledge/records.h"
@@ -293,6 +297,27 @@ class Service {
   std::mutex& knowledgeSetEvaluationLock(std::string_view set_id);
   // Serialises other subsystems' read-decide-commit operations; nothing here takes it.
   std::mutex& mu() { return mu_; }
+  // mu() held for one whole operation, released when the guard goes. Taking it again
+  // on the thread that holds it fails at once with "knowledge service lock is already
+  // held by this thread": a callback run under the lock that calls back into such an
+  // operation would otherwise wait for itself forever.
+  class OperationLock {
+   public:
+    OperationLock(OperationLock&& other) noexcept : service_(std::exchange(other.service_, nullptr)) {}
+    OperationLock& operator=(OperationLock&&) = delete;
+    ~OperationLock();
+
+   private:
+    friend class Service;
+    explicit OperationLock(Service* service) : service_(service) {}
+    Service* service_;
+  };
+  Result<OperationLock> lockOperation();
+  // The clock of every time the service's operations stamp and of every id made from
+  // one; the system clock unless a caller (a test) hands in its own, which must
+  // outlive the service.
+  const Clock& clock() const { return *clock_.load(); }
+  void setClock(const Clock& clock) { clock_.store(&clock); }
   std::shared_mutex& sourceAssetsMu() { return source_assets_mu_; }
   std::mutex& protectedMigrationMu() { return protected_migration_mu_; }
   // The single-flight flags of the continuous set refresh, under their mutex.
@@ -320,6 +345,8 @@ class Service {
   ServiceHooks hooks_;
   Error resume_error_;
   std::mutex mu_;
+  std::atomic<std::thread::id> mu_holder_{};
+  std::atomic<const Clock*> clock_{&SystemClock()};
   std::shared_mutex source_assets_mu_;
   std::mutex protected_migration_mu_;
   mutable std::shared_mutex protected_vault_mu_;
