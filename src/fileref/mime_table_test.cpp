@@ -16,7 +16,7 @@ TEST(MimeTable, ExtensionsByType) {
       {"image/jpeg", {".jpe", ".jpeg", ".jpg"}},
       {"IMAGE/JPEG; charset=x", {".jpe", ".jpeg", ".jpg"}},
       {"text/plain", {".txt"}},
-      {"application/x-demo", {".dmo", ".demo"}},
+      {"application/x-demo", {".demo", ".dmo"}},
       {"application/unknown", {}},
       {"text", {}, false},
       {"", {}, false},
@@ -25,7 +25,9 @@ TEST(MimeTable, ExtensionsByType) {
   for (const auto& c : cases) {
     auto got = table.ExtensionsByType(c.type);
     ASSERT_EQ(got.has_value(), c.ok) << c.type;
-    if (c.ok) EXPECT_EQ(*got, c.want) << c.type;
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want) << c.type;
+    }
   }
   // The system table knows the common types whatever the machine's files say.
   auto png = MimeTable::System().ExtensionsByType("image/png");
