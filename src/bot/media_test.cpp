@@ -53,6 +53,16 @@ class MediaServer {
       res.status = 302;
       res.set_header("Location", req.get_param_value("to"));
     });
+    server_.Get("/img/drawing.svg", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>", "image/svg+xml");
+    });
+    server_.Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/loop");
+    });
+    server_.Get("/evil/(.*)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("#!/bin/sh\necho owned\n", "text/x-sh");
+    });
     server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
       ++hits_;
       return httplib::Server::HandlerResponse::Unhandled;
@@ -114,6 +124,9 @@ TEST(InboundMediaTest, WhatIsStoredAndWhatIsRefused) {
       {"png as octet-stream", server.URL("/img/octet"), "", ".png", PNGBytes().size()},
       {"nameless download", server.URL("/files/download/"), "", ".bin", 19},
       {"named text", server.URL("/notes.txt"), "", ".txt", 10},
+      {"an image kind that is not stored", server.URL("/img/drawing.svg"), "image", "", 0},
+      {"endless redirects", server.URL("/loop"), "stopped after 10 redirects", "", 0},
+      {"a name that climbs out", server.URL("/evil/..%2F..%2F..%2Fhome%2Frun.sh"), "", ".sh", 21},
   };
   for (const auto& c : cases) {
     auto got = dl->SaveOne(Context(), root.path(), c.url);
@@ -127,8 +140,9 @@ TEST(InboundMediaTest, WhatIsStoredAndWhatIsRefused) {
     EXPECT_TRUE(got->ends_with(c.ext)) << c.name << ": " << *got;
     EXPECT_EQ(ReadFileOrDie(root.Join(*got)).size(), c.size) << c.name;
   }
-  // Only the stored ones left files behind.
-  EXPECT_EQ(fileutil::testing::ListNames(root.Join(".kestrune/attachments")).size(), 5u);
+  // Only the stored ones left files behind, all in the attachment directory.
+  EXPECT_EQ(fileutil::testing::ListNames(root.Join(".kestrune/attachments")).size(), 6u);
+  EXPECT_EQ(fileutil::testing::ListNames(root.path()), std::vector<std::string>{".kestrune"});
 }
 
 TEST(InboundMediaTest, EachLinkOnItsOwnAndThePromptKeepsTheStoredOnes) {
@@ -170,6 +184,7 @@ TEST(InboundMediaTest, FileNames) {
       {"http://h/", "no type", "media.bin"},
       {"http://h/", "", "media.bin"},
       {"http://h/my%20file.txt", "text/plain", "my file.txt"},
+      {"http://h/a/..%2F..%2Fetc%2Fpasswd", "text/plain", "passwd"},
   };
   for (const auto& c : cases) {
     auto url = netclient::ParseURL(c.url);
