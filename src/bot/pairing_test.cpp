@@ -76,7 +76,7 @@ TEST_F(PairingTest, StrangerInAGroupGetsOnlyTheRefusal) {
 }
 
 TEST_F(PairingTest, CodeIsKeptWhileItLivesAndRenewedAfterExpiry) {
-  ScopedEnv tz("TZ", "UTC");
+  ScopedEnv tz("TZ", "Asia/Shanghai");  // the reply shows the expiry in the local zone
   GatewayFixture f(PairingConfig());
   f.clock.Set(Time::Date(2026, 3, 1, 10, 0, 0, 0));
   f.Handle(DM("hello", "m1", "bob"));
@@ -85,8 +85,8 @@ TEST_F(PairingTest, CodeIsKeptWhileItLivesAndRenewedAfterExpiry) {
   auto sent = f.adapter->SentTexts();
   ASSERT_EQ(sent.size(), 2u);
   const std::string code = CodeOf(sent[0]);
-  EXPECT_EQ(sent[0], ReplyText("需要先完成配对。", code, "2026-03-01 11:00"));
-  EXPECT_EQ(sent[1], ReplyText("你已有待批准的配对请求。", code, "2026-03-01 11:00"));
+  EXPECT_EQ(sent[0], ReplyText("需要先完成配对。", code, "2026-03-01 19:00"));
+  EXPECT_EQ(sent[1], ReplyText("你已有待批准的配对请求。", code, "2026-03-01 19:00"));
   ASSERT_EQ(Stored().size(), 1u);
   EXPECT_EQ(Stored()[0].code, code);
 
@@ -94,7 +94,7 @@ TEST_F(PairingTest, CodeIsKeptWhileItLivesAndRenewedAfterExpiry) {
   f.Handle(DM("still there?", "m3", "bob"));
   ASSERT_TRUE(f.adapter->AwaitSent(3));
   const std::string renewed = CodeOf(f.adapter->SentTexts()[2]);
-  EXPECT_EQ(f.adapter->SentTexts()[2], ReplyText("需要先完成配对。", renewed, "2026-03-01 12:01"));
+  EXPECT_EQ(f.adapter->SentTexts()[2], ReplyText("需要先完成配对。", renewed, "2026-03-01 20:01"));
   auto stored = Stored();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].code, renewed);
