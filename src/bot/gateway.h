@@ -4,9 +4,10 @@
 // allowed chat message becomes a turn of that chat's own session (or steers, waits
 // behind or interrupts the running one), and the answer goes back into the chat.
 //
-// Everything the gateway starts (dispatch tasks, turn tasks) runs in its TaskGroup,
-// and Stop joins it, so no task outlives the gateway. Adapters are never called with
-// mu_ held: one that blocks must not stall every other chat.
+// Everything the gateway starts (dispatch tasks, turn tasks, the control server's
+// serving task) runs in its TaskGroup, and Stop joins it, so no task outlives the
+// gateway. Adapters are never called with mu_ held: one that blocks must not stall
+// every other chat.
 #pragma once
 
 #include <atomic>

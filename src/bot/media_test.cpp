@@ -245,6 +245,8 @@ TEST(InboundMediaTest, ThroughTheEnvironmentsProxy) {
                  {"NO_PROXY", std::nullopt}, {"no_proxy", std::nullopt}});
   MediaDownloadOptions options;  // the real rule and the environment's proxy
   options.resolve = [](const std::string& host) -> Result<std::vector<std::string>> {
+    // The one name that skips the proxy: loopback is always reached directly.
+    if (host == "localhost") return std::vector<std::string>{"127.0.0.1", "::1"};
     return Fail(Error::New("no lookup expected of " + host));
   };
   auto dl = MediaDownloader::New(options);
@@ -255,7 +257,8 @@ TEST(InboundMediaTest, ThroughTheEnvironmentsProxy) {
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_TRUE(got->ends_with(".png"));
   for (const std::string& url : {std::string("http://10.0.0.5/pic.png"), std::string("http://127.0.0.1/pic.png"),
-                                 std::string("http://[fe80::1]/pic.png")}) {
+                                 std::string("http://[fe80::1]/pic.png"), std::string("http://localhost/pic.png"),
+                                 std::string("http://2130706433/pic.png")}) {
     auto refused = (*dl)->SaveOne(Context(), root.path(), url);
     ASSERT_FALSE(refused) << url;
     EXPECT_TRUE(Contains(refused.error().Text(), "media URL resolves only to a private or local address"))
