@@ -102,10 +102,10 @@ SavedMedia SaveInboundMedia(const Context& ctx, const std::string& root, const s
 std::string MediaFilename(const netclient::URL& url, std::string_view content_type,
                           const fileref::MimeTable& types) {
   std::string path = urlPath(url);
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-  if (path == "/") name = "/";
-  if (!name.empty() && name != "." && name != "/" && !strings::IsBlank(name)) return name;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name != "." && !strings::IsBlank(name)) return name;
   auto exts = types.ExtensionsByType(content_type);
   if (!exts || exts->empty()) return "media.bin";
   return "media" + exts->front();
