@@ -207,7 +207,8 @@ class ControlHTTPServer final : public ControlServer {
 
 Error ControlHTTPServer::Bind(const std::string& listen_host, const std::string& port_text) {
   int port = -1;
-  if (!port_text.empty() && port_text.size() <= 5 && std::all_of(port_text.begin(), port_text.end(), ::isdigit)) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!port_text.empty() && port_text.size() <= 5 && std::all_of(port_text.begin(), port_text.end(), digit)) {
     port = std::stoi(port_text);
   }
   const std::string wanted = joinHostPort(listen_host, port_text);
@@ -233,6 +234,13 @@ void ControlHTTPServer::Routes() {
   server_.set_read_timeout(5, 0);
   server_.set_keep_alive_timeout(1);
   server_.set_payload_max_length(kMaxAnyBody);
+  // The library's default also sets SO_REUSEPORT, which would let a second listener
+  // of this user share the port and take part of the requests; an address in use
+  // must fail instead.
+  server_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (HostAllowed(req) && !req.has_header("Origin")) return httplib::Server::HandlerResponse::Unhandled;
     writePlain(res, 403, "forbidden");
@@ -252,7 +260,8 @@ void ControlHTTPServer::Routes() {
   route("/status", "GET", [this](httplib::Response& res) { HandleStatus(res); });
   route("/health", "GET", [this](httplib::Response& res) { HandleStatus(res); });
   route("/metrics", "GET", [this](httplib::Response& res) { HandleMetrics(res); });
-  route("/send", "POST", [](httplib::Response& res) { writePlain(res, 405, "method not allowed"); });
+  // The other methods of "/send"; its POST, registered below, never reaches this.
+  route("/send", "POST", [](httplib::Response&) {});
   // POST reads its own body, so that nothing is read for a caller without the token
   // beyond what is drained to keep the connection in step.
   server_.Post("/send", [this](const httplib::Request& req, httplib::Response& res,

@@ -92,6 +92,8 @@ TEST_F(ControlServerTest, LoopbackAddressesOnly) {
       {"example.com:0", "bot control addr must bind to loopback, got \"example.com:0\""},
       {"127.0.0.1", "bot control addr must be host:port on loopback: address 127.0.0.1: missing port in address"},
       {"::1:80", "bot control addr must be host:port on loopback: address ::1:80: too many colons in address"},
+      {"127.0.0.1:http", "start bot control server: listen tcp 127.0.0.1:http: invalid port"},
+      {"127.0.0.1:70000", "start bot control server: listen tcp 127.0.0.1:70000: invalid port"},
       {"[::1]:0", ""},
       {"127.0.0.2:0", ""},
       {"LOCALHOST:0", ""},
@@ -120,6 +122,14 @@ TEST_F(ControlServerTest, LoopbackAddressesOnly) {
 
 TEST_F(ControlServerTest, ControlAddrShowsTheRealPortAndStatusAnswers) {
   StartGateway();
+  // The address is held: a second gateway on it fails to start, its adapters stopped.
+  auto other = std::make_shared<FakeAdapter>("other", kPlatformQQ);
+  BotGateway second({{"q9", "", kPlatformQQ, other}}, Config(gw_->ControlAddr()));
+  Error busy = second.Start(Context());
+  ASSERT_TRUE(busy);
+  EXPECT_TRUE(busy.Text().starts_with("start bot control server: listen tcp " + gw_->ControlAddr() + ": ")) << busy.Text();
+  EXPECT_EQ(other->Stops(), 1);
+
   EXPECT_TRUE(gw_->ControlAddr().starts_with("127.0.0.1:"));
   EXPECT_NE(Port(), 0);
   Reply r = Authed("GET", "/status");
