@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "bot/control_server.h"
 
 namespace kestrune::bot {
 
@@ -138,26 +139,49 @@ Error BotGateway::Start(const Context& ctx) {
   }
   if (started.empty() && !errors.empty()) return Join(std::span<const Error>(errors));
 
+  std::shared_ptr<ControlServer> control;
   if (cfg_.control_enabled) {
-    if (!control_factory_) {
-      log::Warn("bot control server is not available in this build", {{"component", "bot_gateway"}});
-    } else {
-      auto server = control_factory_(*this);
-      if (!server) {
-        for (const auto& b : started) b.binding.adapter->Stop();
-        return server.error();
-      }
-      std::lock_guard lock(mu_);
-      control_server_ = std::move(*server);
+    auto server = control_factory_ ? control_factory_(*this) : NewControlServer(*this);
+    if (!server) {
+      for (const auto& b : started) b.binding.adapter->Stop();
+      return server.error();
     }
+    control = std::move(*server);
   }
-  std::lock_guard lock(mu_);
-  if (stopped_) return {};
+  std::unique_lock lock(mu_);
+  if (stopped_) {
+    lock.unlock();
+    if (control) control->Stop();
+    return {};
+  }
+  control_server_ = control;
   tasks_ = std::make_unique<TaskGroup>(ctx);
   for (const auto& b : started) {
     tasks_->Go([this, b](const Context& task_ctx) { DispatchLoop(task_ctx, b); });
   }
+  if (control) {
+    tasks_->Go([control](const Context& task_ctx) { control->Serve(task_ctx); });
+    // The server lives as long as the context Start was given.
+    tasks_->Go([this](const Context& task_ctx) {
+      task_ctx.Wait();
+      StopControlServer();
+    });
+  }
   return {};
+}
+
+std::string BotGateway::ControlAddr() const {
+  std::lock_guard lock(mu_);
+  return control_server_ ? control_server_->Addr() : std::string();
+}
+
+void BotGateway::StopControlServer() {
+  std::shared_ptr<ControlServer> control;
+  {
+    std::lock_guard lock(mu_);
+    control = std::move(control_server_);
+  }
+  if (control) control->Stop();
 }
 
 void BotGateway::DispatchLoop(const Context& ctx, const Binding& b) {
@@ -185,7 +209,7 @@ void BotGateway::DispatchLoop(const Context& ctx, const Binding& b) {
 void BotGateway::Stop() {
   std::lock_guard stop_lock(stop_mu_);
   std::map<std::string, std::shared_ptr<SessionState>> sessions;
-  std::unique_ptr<ControlServer> control;
+  std::shared_ptr<ControlServer> control;
   std::vector<Binding> held;
   {
     std::lock_guard lock(mu_);

@@ -4,9 +4,10 @@
 // allowed chat message becomes a turn of that chat's own session (or steers, waits
 // behind or interrupts the running one), and the answer goes back into the chat.
 //
-// Everything the gateway starts (dispatch tasks, turn tasks) runs in its TaskGroup,
-// and Stop joins it, so no task outlives the gateway. Adapters are never called with
-// mu_ held: one that blocks must not stall every other chat.
+// Everything the gateway starts (dispatch tasks, turn tasks, the control server's
+// serving task) runs in its TaskGroup, and Stop joins it, so no task outlives the
+// gateway. Adapters are never called with mu_ held: one that blocks must not stall
+// every other chat.
 #pragma once
 
 #include <atomic>
@@ -76,7 +77,12 @@ struct SessionState {
 class ControlServer {
  public:
   virtual ~ControlServer() = default;
+  // Runs in a task of the gateway's group from Start until Stop.
+  virtual void Serve(const Context&) {}
+  // Ends serving (idempotent); when it returns, Serve has returned or never will run.
   virtual void Stop() = 0;
+  // The address it listens on.
+  virtual std::string Addr() const { return {}; }
 };
 
 class BotGateway;
@@ -103,7 +109,7 @@ class BotGateway {
   BotGateway& operator=(const BotGateway&) = delete;
 
   // Set before Start: what each inbound message goes to, and how the control
-  // server is made when the settings enable it.
+  // server is made when the settings enable it (the loopback HTTP server unless set).
   void SetMessageHandler(MessageHandler handler);
   void SetControlServerFactory(ControlServerFactory factory);
 
@@ -114,6 +120,11 @@ class BotGateway {
   // Ends every chat session, stops the adapters and the control server, and joins
   // every task. Idempotent; also after a failed Start.
   void Stop();
+
+  // The control server's listen address while it runs, else "".
+  std::string ControlAddr() const;
+  // Stops the control server alone; nothing when none runs.
+  void StopControlServer();
 
   int64_t AdapterCount() const;
   std::vector<Error> StartErrors() const;
@@ -259,7 +270,7 @@ class BotGateway {
   std::map<std::string, std::shared_ptr<SessionState>> controllers_;
   std::map<std::string, Time> outbound_message_ids_;
   std::map<std::string, AdapterHealthSnapshot> adapter_health_;
-  std::unique_ptr<ControlServer> control_server_;
+  std::shared_ptr<ControlServer> control_server_;
   std::unique_ptr<TaskGroup> tasks_;
   bool stopped_ = false;
   std::map<std::string, std::vector<std::function<void()>>> pending_reaction_cleanups_;

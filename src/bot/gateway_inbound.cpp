@@ -195,11 +195,6 @@ bool BotGateway::CheckAllowlist(const InboundMessage& msg) const {
   return groups == group_allowlist_.end() || groups->second.empty() || groups->second.contains(msg.chat_id);
 }
 
-bool BotGateway::OfferPairing(const Context&, const std::shared_ptr<Adapter>&, const InboundMessage&) {
-  // Pairing offers come with the pairing store; until then nobody is offered one.
-  return false;
-}
-
 void BotGateway::HandleSlashCommand(const Context& ctx, const std::shared_ptr<Adapter>& adapter,
                                     const std::string& key, const InboundMessage& msg) {
   // The other commands come with the command handlers; until then they answer nothing.

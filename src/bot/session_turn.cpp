@@ -201,13 +201,14 @@ std::string BotGateway::InputTextWithMedia(const Context& ctx, const std::shared
   // directory the process happens to run in.
   if (IsBlank(root)) root = BotSessionDir("");
   SavedMedia saved = SaveInboundMedia(ctx, Trimmed(root), msg.media_urls);
-  if (saved.failed > 0) {
+  if (!saved.errors.empty()) {
+    const auto failed = static_cast<int64_t>(saved.errors.size());
     log::Warn("bot media attachment failed",
               {{"component", kTurnComponent}, {"platform", msg.platform}, {"chat", HashID(msg.chat_id)},
-               {"errors", saved.failed}});
-    (void)SendText(ctx, adapter, Sprintf("有 %d 个附件保存失败；我会先处理可用内容。", saved.failed), msg);
+               {"errors", failed}});
+    (void)SendText(ctx, adapter, Sprintf("有 %d 个附件保存失败；我会先处理可用内容。", failed), msg);
   }
-  return AppendMediaRefs(msg.text, saved);
+  return AppendMediaRefs(msg.text, saved.paths);
 }
 
 Error BotGateway::SendText(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& text,
