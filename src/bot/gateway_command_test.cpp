@@ -62,11 +62,12 @@ event::Event AskRequest(std::string id, bool multi = false) {
   return e;
 }
 
-// The next session's first turn raises these events and then waits until cancelled.
+// The next session's turn "work" (in a group "[name] work") raises these events and then
+// waits until cancelled.
 void RaiseThenWait(GatewayFixture& f, std::vector<event::Event> events) {
   f.factory->OnBuild([events](FakeSession& s) {
     s.SetScript([events](const Context& ctx, std::string_view prompt, FakeSession& self) -> Error {
-      if (prompt != "work") return Answer("plain turn.")(ctx, prompt, self);
+      if (!prompt.ends_with("work")) return Answer("plain turn.")(ctx, prompt, self);
       for (const auto& e : events) self.Emit(e);
       ctx.Wait();
       return ctx.Err();
@@ -302,6 +303,52 @@ TEST(ChatCommandRoleTest, AShortcutIsCheckedAsTheCommandItBecomes) {
   EXPECT_EQ(Reply(f, DM(" OK ", "m3", "dave")), "已批准。") << "an admin approves";
   EXPECT_EQ(f.factory->Session(1)->Decisions(), std::vector<std::string>{"ap9 allow"});
   EXPECT_EQ(f.gw->CurrentPendingApprovalID(dave), "") << "the answered approval is forgotten";
+}
+
+// In a group every sender has a session of their own: one member's "/approve" with
+// another's approval id reaches only their own session, which does not know it.
+TEST(ChatCommandRoleTest, AGroupMemberCannotAnswerAnothersApproval) {
+  GatewayConfig cfg = AdminConfig();
+  cfg.allowlist.approvers[kPlatformWeixin] = {"alice", "carol"};
+  GatewayFixture f(cfg);
+  InboundMessage work = DM("work", "w1", "carol");
+  work.chat_type = "group";
+  work.chat_id = "g1";
+  RaiseThenWait(f, {ApprovalRequest("ap1")});
+  f.Handle(work);
+  InboundMessage carol = work;
+  carol.text = "";
+  const std::string carol_key = f.KeyOf(carol);
+  ASSERT_TRUE(f.WaitUntil([&] { return f.gw->CurrentPendingApprovalID(carol_key) == "ap1"; }));
+  InboundMessage alice = work;
+  alice.user_id = "alice";
+  alice.text = "/approve ap1";
+  EXPECT_EQ(Reply(f, alice), texts::kNoPendingApproval);
+  // Her bare "1" is her own session's prompt.
+  alice.text = "1";
+  alice.message_id = "a2";
+  f.Handle(alice);
+  auto hers = f.AwaitSession(1);
+  ASSERT_TRUE(hers);
+  ASSERT_TRUE(f.AwaitIdle(f.KeyOf(alice)));
+  EXPECT_EQ(hers->Prompts(), std::vector<std::string>{"[Alice] 1"});
+  EXPECT_TRUE(f.factory->Session(0)->Decisions().empty());
+  EXPECT_EQ(f.gw->CurrentPendingApprovalID(carol_key), "ap1");
+}
+
+TEST(ChatCommandRoleTest, StartWarnsOfMissingAdminsAndAnOpenBot) {
+  CapturedLogs logs;
+  GatewayConfig cfg = OpenConfig();
+  { GatewayFixture f(cfg); }
+  const std::string text = logs.Text();
+  EXPECT_NE(text.find("bot roles: no admin configured; admin commands are refused"), std::string::npos) << text;
+  EXPECT_NE(text.find("bot roles: allow_all admits every chat user"), std::string::npos) << text;
+  EXPECT_NE(text.find("platform=weixin"), std::string::npos);
+  EXPECT_EQ(text.find("platform=qq"), std::string::npos) << "only enabled platforms";
+
+  CapturedLogs quiet;
+  { GatewayFixture f(AdminConfig()); }
+  EXPECT_EQ(quiet.Text().find("bot roles:"), std::string::npos) << quiet.Text();
 }
 
 TEST(ChatShortcutTest, BareRepliesAnswerWhatWaits) {

@@ -27,7 +27,6 @@ using namespace kestrune::strings;
 namespace {
 
 constexpr size_t kSearchFileBound = 1 << 20;
-constexpr size_t kSearchLineBound = 1 << 20;
 
 // A descriptor closed when it goes out of scope.
 struct SearchFd {
@@ -112,49 +111,71 @@ class SearchWalk {
     return {};
   }
 
+  // Reads the whole file (it is at most 1 MiB) and looks for the query in it at once;
+  // only a file with non-ASCII text is read line by line, for the full lower-casing.
   Error File(int fd, const std::string& path) {
-    std::string carry;
-    std::vector<char> buf(64 * 1024);
-    int64_t line_no = 0;
+    data_.clear();
+    char buf[64 * 1024];
     for (;;) {
-      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return {};  // a read error leaves the file
-      std::string_view chunk(buf.data(), static_cast<size_t>(n));
-      if (n == 0) {
-        if (!carry.empty()) return Line(carry, path, ++line_no);
-        return {};
-      }
-      while (!chunk.empty()) {
-        const size_t nl = chunk.find('\n');
-        if (nl == std::string_view::npos) {
-          carry.append(chunk);
-          if (carry.size() > kSearchLineBound) return {};  // a longer line leaves the file
-          break;
-        }
-        std::string_view line = chunk.substr(0, nl);
-        chunk.remove_prefix(nl + 1);
-        if (!carry.empty()) {
-          carry.append(line);
-          if (carry.size() > kSearchLineBound) return {};
-          if (Error err = Line(carry, path, ++line_no)) return err;
-          carry.clear();
-        } else {
-          if (Error err = Line(line, path, ++line_no)) return err;
-        }
-        if (Full()) return {};
-      }
+      if (n == 0) break;
+      data_.append(buf, static_cast<size_t>(n));
+      if (data_.size() > kSearchFileBound) return {};  // grew past the bound since it was looked at
     }
+    if (ctx_.Done()) return ctx_.Err();
+    if (ContainsAny(query_, "\r\n")) return {};  // no line holds a line break
+    lower_.resize(data_.size());
+    for (size_t i = 0; i < data_.size(); ++i) {
+      const auto c = static_cast<unsigned char>(data_[i]);
+      if (c >= 0x80) return Lines(path);
+      lower_[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    const std::string_view text(data_), lower(lower_);
+    int64_t line_no = 1;
+    size_t counted = 0;
+    for (size_t hit = lower.find(query_); hit != std::string_view::npos; hit = lower.find(query_, hit)) {
+      const size_t nl = lower.rfind('\n', hit);
+      const size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+      size_t end = lower.find('\n', hit);
+      if (end == std::string_view::npos) end = lower.size();
+      line_no += std::count(text.begin() + static_cast<ptrdiff_t>(counted), text.begin() + static_cast<ptrdiff_t>(begin), '\n');
+      counted = begin;
+      std::string_view line = text.substr(begin, end - begin);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      Add(path, line_no, line);
+      if (Full() || end == lower.size()) return {};
+      hit = end + 1;
+    }
+    return {};
+  }
+
+  // Line by line, each lower-cased by the full rules.
+  Error Lines(const std::string& path) {
+    std::string_view rest(data_);
+    int64_t line_no = 0;
+    while (!rest.empty()) {
+      const size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+      if (Error err = Line(line, path, ++line_no)) return err;
+      if (Full()) return {};
+    }
+    return {};
   }
 
   Error Line(std::string_view line, const std::string& path, int64_t line_no) {
     if (ctx_.Done()) return ctx_.Err();
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!Contains(LowerLine(line, scratch_), query_)) return {};
+    if (Contains(LowerLine(line, scratch_), query_)) Add(path, line_no, line);
+    return {};
+  }
+
+  void Add(const std::string& path, int64_t line_no, std::string_view line) {
     const std::string canonical = CanonicalBotPath(path);
     const BotProjectEntry project = BotProjectForPath(projects_, canonical);
     results_.push_back(BotProjectSearchResult{project.id, project.name, canonical, line_no, Trimmed(line)});
-    return {};
   }
 
   const Context& ctx_;
@@ -162,7 +183,7 @@ class SearchWalk {
   const std::string& query_;
   const size_t limit_;
   std::vector<BotProjectSearchResult>& results_;
-  std::string scratch_;
+  std::string scratch_, data_, lower_;
 };
 
 std::vector<std::string> SearchRoots(const std::vector<BotProjectEntry>& projects) {

@@ -370,5 +370,33 @@ TEST_F(IndexCommandTest, AttachRefusesSessionsWithoutAFileAndSetsTheOverrideForO
   EXPECT_EQ(s->resumed, s3_);
 }
 
+// A chat admin chooses among what the index holds, never a path of their own: no
+// selector reaches a folder or file outside it.
+TEST_F(IndexCommandTest, SelectorsNeverReachBeyondTheIndex) {
+  testing::GatewayFixture f(Config());
+  InboundMessage me = testing::DM("");
+  me.platform = kPlatformWeixin;
+  me.connection_id = "conn";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/use project /", texts::kUseSeveral},  // a part of every root: only index entries offered
+      {"/use project /etc", texts::kUseNoMatch},
+      {"/use project " + P("alpha") + "/../../..", texts::kUseNoMatch},
+      {"/use project " + home_.path(), texts::kUseSeveral},
+      {"/attach session path:/etc/passwd", texts::kAttachNoMatch},
+      {"/attach session /etc/shadow.jsonl", texts::kAttachNoMatch},
+      {"/attach session path:" + P("beta") + "/../../../x.jsonl", texts::kAttachNoMatch},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    const std::string reply = Command(f, text);
+    if (want == texts::kUseSeveral) {
+      EXPECT_TRUE(reply.starts_with(want)) << reply;
+    } else {
+      EXPECT_EQ(reply, want);
+    }
+    EXPECT_FALSE(f.gw->SessionRuntimeOverrideForMessage(me));
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::bot
