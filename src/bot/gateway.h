@@ -3,6 +3,7 @@
 // keeps a health record per connection, and sends messages to any connection. Each
 // allowed chat message becomes a turn of that chat's own session (or steers, waits
 // behind or interrupts the running one), and the answer goes back into the chat.
+// Command texts never wait: they act at once on the chat's session (gateway_command).
 //
 // Everything the gateway starts (dispatch tasks, turn tasks) runs in its TaskGroup,
 // and Stop joins it, so no task outlives the gateway. Adapters are never called with

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -104,7 +105,7 @@ class SearchWalk {
         // Only regular files: a FIFO or device would hold the search until its deadline.
         SearchFd file(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (file.fd < 0) continue;
-        if (Error err = File(file.fd, child)) return err;
+        if (Error err = File(file.fd, child, static_cast<size_t>(st.st_size))) return err;
       }
       if (Full()) return {};
     }
@@ -113,29 +114,33 @@ class SearchWalk {
 
   // Reads the whole file (it is at most 1 MiB) and looks for the query in it at once;
   // only a file with non-ASCII text is read line by line, for the full lower-casing.
-  Error File(int fd, const std::string& path) {
-    data_.clear();
-    char buf[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
+  Error File(int fd, const std::string& path, size_t size) {
+    // One byte more than the file holds shows a file that grew since it was looked at.
+    data_.resize(std::min(size, kSearchFileBound) + 1);
+    size_t got = 0;
+    while (got < data_.size()) {
+      const ssize_t n = ::read(fd, data_.data() + got, data_.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return {};  // a read error leaves the file
       if (n == 0) break;
-      data_.append(buf, static_cast<size_t>(n));
-      if (data_.size() > kSearchFileBound) return {};  // grew past the bound since it was looked at
+      got += static_cast<size_t>(n);
     }
+    if (got > kSearchFileBound) return {};
+    data_.resize(got);
     if (ctx_.Done()) return ctx_.Err();
     if (ContainsAny(query_, "\r\n")) return {};  // no line holds a line break
+    unsigned char high = 0;
+    for (char c : data_) high |= static_cast<unsigned char>(c);
+    if (high & 0x80) return Lines(path);
     lower_.resize(data_.size());
-    for (size_t i = 0; i < data_.size(); ++i) {
-      const auto c = static_cast<unsigned char>(data_[i]);
-      if (c >= 0x80) return Lines(path);
-      lower_[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    }
+    std::transform(data_.begin(), data_.end(), lower_.begin(), [](char ch) {
+      const auto c = static_cast<unsigned char>(ch);
+      return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+    });
     const std::string_view text(data_), lower(lower_);
     int64_t line_no = 1;
     size_t counted = 0;
-    for (size_t hit = lower.find(query_); hit != std::string_view::npos; hit = lower.find(query_, hit)) {
+    for (size_t hit = Find(lower, 0); hit != std::string_view::npos; hit = Find(lower, hit)) {
       const size_t nl = lower.rfind('\n', hit);
       const size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
       size_t end = lower.find('\n', hit);
@@ -149,6 +154,12 @@ class SearchWalk {
       hit = end + 1;
     }
     return {};
+  }
+
+  size_t Find(std::string_view lower, size_t from) const {
+    if (from > lower.size()) return std::string_view::npos;
+    const void* at = ::memmem(lower.data() + from, lower.size() - from, query_.data(), query_.size());
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - lower.data()) : std::string_view::npos;
   }
 
   // Line by line, each lower-cased by the full rules.
