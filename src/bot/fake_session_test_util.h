@@ -90,9 +90,28 @@ class FakeSession : public ChatSession {
   }
   void Steer(std::string text) override { Record(steers_, std::move(text)); }
   void Cancel() override { ++cancels; signal_->Notify(); }
-  bool Approve(const std::string&, bool, bool, bool) override { return false; }
-  bool AnswerQuestion(const std::string&, std::vector<event::AskAnswer>) override { return false; }
-  Error NewSession() override { return {}; }
+  // Each decision as "id allow|deny session persist"; the result is take_answers.
+  bool Approve(const std::string& id, bool allow, bool session, bool persist) override {
+    Record(decisions_, id + (allow ? " allow" : " deny") + (session ? " session" : "") + (persist ? " persist" : ""));
+    return take_answers;
+  }
+  bool AnswerQuestion(const std::string& id, std::vector<event::AskAnswer> answers) override {
+    {
+      std::lock_guard l(mu_);
+      answers_.emplace_back(id, std::move(answers));
+    }
+    signal_->Notify();
+    return take_answers;
+  }
+  // Starts a new transcript file beside the old one, unless told to fail.
+  Error NewSession() override {
+    ++new_sessions;
+    if (!new_session_error.empty()) return Error::New(new_session_error);
+    std::lock_guard l(mu_);
+    session_path_ = (opts.session_dir.empty() ? "/sessions" : opts.session_dir) + "/new-" +
+                    std::to_string(new_sessions.load()) + ".jsonl";
+    return {};
+  }
   void Resume(std::shared_ptr<agent::Session>, std::string_view path) override { resumed = std::string(path); }
   void SetToolApprovalMode(std::string_view mode) override {
     if (throw_on_mode && !Modes().empty()) throw std::runtime_error("mode switch broke");
@@ -127,6 +146,11 @@ class FakeSession : public ChatSession {
   std::vector<std::string> Prompts() const { std::lock_guard l(mu_); return prompts_; }
   std::vector<std::string> Steers() const { std::lock_guard l(mu_); return steers_; }
   std::vector<std::string> Modes() const { std::lock_guard l(mu_); return modes_; }
+  std::vector<std::string> Decisions() const { std::lock_guard l(mu_); return decisions_; }
+  std::vector<std::pair<std::string, std::vector<event::AskAnswer>>> Answers() const {
+    std::lock_guard l(mu_);
+    return answers_;
+  }
   int Running() const { std::lock_guard l(mu_); return running_; }
   int Returned() const { std::lock_guard l(mu_); return returned_; }
   int MaxRunning() const { std::lock_guard l(mu_); return max_running_; }
@@ -139,6 +163,10 @@ class FakeSession : public ChatSession {
   std::atomic<bool> refuse_overlap = true;
   // Every mode change after the first throws.
   std::atomic<bool> throw_on_mode = false;
+  // What Approve and AnswerQuestion return: whether the controller took the answer.
+  std::atomic<bool> take_answers = true;
+  std::atomic<int> new_sessions = 0;
+  std::string new_session_error;
   std::string resumed;
   std::function<void(FakeSession&)> on_close;
 
@@ -154,7 +182,8 @@ class FakeSession : public ChatSession {
   Signal* signal_;
   mutable std::mutex mu_;
   TurnScript script_;
-  std::vector<std::string> prompts_, steers_, modes_;
+  std::vector<std::string> prompts_, steers_, modes_, decisions_;
+  std::vector<std::pair<std::string, std::vector<event::AskAnswer>>> answers_;
   std::string session_path_;
   int running_ = 0, returned_ = 0, max_running_ = 0, refused_ = 0;
 };

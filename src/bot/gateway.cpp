@@ -138,6 +138,7 @@ Error BotGateway::Start(const Context& ctx) {
     start_errors_ = errors;
   }
   if (started.empty() && !errors.empty()) return Join(std::span<const Error>(errors));
+  LogRoleWarnings();
 
   std::shared_ptr<ControlServer> control;
   if (cfg_.control_enabled) {
@@ -324,11 +325,12 @@ void BotGateway::UpdateConnectionToolApprovalMode(std::string_view connection_id
   if (id.empty()) return;
   const std::string normalized = NormalizeOptionalBotToolApprovalMode(mode);
   std::string apply = normalized;
-  if (apply.empty()) apply = NormalizeOptionalBotToolApprovalMode(cfg_.tool_approval_mode);
-  if (apply.empty()) apply = "ask";
   std::vector<std::shared_ptr<ChatSession>> targets;
   {
     std::lock_guard lock(mu_);
+    // The gateway's own default changes under mu_ ("/mode" without a connection).
+    if (apply.empty()) apply = NormalizeOptionalBotToolApprovalMode(cfg_.tool_approval_mode);
+    if (apply.empty()) apply = "ask";
     cfg_.connection_channels[id].tool_approval_mode = normalized;
     for (const auto& [key, state] : controllers_) {
       if (state->ctrl && Trimmed(state->connection_id) == id) targets.push_back(state->ctrl);

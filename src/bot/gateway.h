@@ -3,6 +3,7 @@
 // keeps a health record per connection, and sends messages to any connection. Each
 // allowed chat message becomes a turn of that chat's own session (or steers, waits
 // behind or interrupts the running one), and the answer goes back into the chat.
+// Command texts never wait: they act at once on the chat's session (gateway_command).
 //
 // Everything the gateway starts (dispatch tasks, turn tasks, the control server's
 // serving task) runs in its TaskGroup, and Stop joins it, so no task outlives the
@@ -27,6 +28,7 @@
 #include "base/error.h"
 #include "base/task_group.h"
 #include "base/timeutil.h"
+#include "bot/project_index.h"
 #include "bot/render.h"
 #include "bot/session.h"
 #include "bot/session_manager.h"
@@ -164,6 +166,24 @@ class BotGateway {
   std::string CurrentPendingAskIDForReply(const std::string& key) const;
   void ForgetPendingApproval(const std::string& key, const std::string& id);
 
+  // Whether the message's sender (its operator when set) has the role ("admin" or
+  // "approver") on the platform. An admin also approves. With no admin or approver
+  // named for the platform nobody is an admin, and a user the allowlist names by id
+  // is an approver.
+  bool CheckCommandRole(const Platform& platform, std::string_view role, const InboundMessage& msg) const;
+  // Switches the chat's live session to the mode at once and makes it the default of
+  // the message's connection (else platform, else the gateway); the error is that of
+  // saving it through the settings' callback.
+  Error SetToolApprovalModeForMessage(const std::string& key, std::string_view mode, const InboundMessage& msg);
+  // The live session's mode, else the one a new session for the message would get.
+  std::string CurrentToolApprovalMode(const std::string& key, const InboundMessage& msg) const;
+  std::string ToolApprovalModeStatusText(const std::string& key, const InboundMessage& msg) const;
+  std::string QueueStatusText(const std::string& key, const InboundMessage& msg) const;
+  // "id=status" per connection joined by ", "; "未启动" for none.
+  std::string AdapterHealthSummaryText() const;
+  // What the project and session index reads of the gateway, copied at once.
+  BotIndexSource IndexSource() const;
+
   // The gateway's one plain reply to a chat message.
   Error SendText(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& text,
                  const InboundMessage& msg);
@@ -204,8 +224,6 @@ class BotGateway {
   bool IsSelfMessage(const InboundMessage& msg);
   bool CheckAllowlist(const InboundMessage& msg) const;
   bool OfferPairing(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const InboundMessage& msg);
-  void HandleSlashCommand(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& key,
-                          const InboundMessage& msg);
   std::function<void()> AddPendingReaction(const Context& ctx, const std::shared_ptr<Adapter>& adapter,
                                            const InboundMessage& msg);
   bool SteerActiveSession(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& key,
@@ -215,6 +233,20 @@ class BotGateway {
   void StoreReactionCleanup(const std::string& key, std::function<void()> cleanup);
   std::vector<std::function<void()>> TakeReactionCleanups(const std::string& key);
   void FlushReactionCleanups(const std::string& key, const std::function<void()>& cleanup);
+
+  // Commands (gateway_command.cpp): each returns its reply.
+  void HandleSlashCommand(const Context& ctx, const std::shared_ptr<Adapter>& adapter, const std::string& key,
+                          const InboundMessage& msg);
+  bool RequireCommandRole(const Context& ctx, const std::shared_ptr<Adapter>& adapter, std::string_view role,
+                          const InboundMessage& msg);
+  void LogRoleWarnings() const;
+  std::string StopCommand(const std::string& key);
+  std::string NewSessionCommand(const std::string& key, const InboundMessage& msg);
+  std::string DecideCommand(const std::string& key, const std::string& id, bool allow);
+  std::string AnswerCommand(const std::string& key, std::string_view text);
+  std::string ModeCommandReply(const std::string& key, const InboundMessage& msg);
+  std::string QueueCommandReply(const std::string& key, const InboundMessage& msg);
+  void UpdateToolApprovalModeDefaultLocked(const std::string& mode, const InboundMessage& msg);
   std::string StatusText(const std::string& key, const InboundMessage& msg) const;
 
   // Sessions and turns (session.cpp, session_build.cpp, session_turn.cpp).

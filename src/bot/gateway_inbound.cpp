@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "bot/gateway.h"
+#include "bot/gateway_command.h"
 #include "bot/hash.h"
 #include "bot/session_key.h"
 
@@ -28,43 +29,6 @@ constexpr const char* kQueueFull = "当前会话排队已满，请稍后再发�
 std::string ShortKey(const std::string& key) { return key.substr(0, 8); }
 
 bool IsSharedChat(const ChatType& t) { return t == "group" || t == "guild" || t == "thread"; }
-
-// "/approve" or "/deny" for a bare approval word.
-std::optional<std::string> ApprovalShortcutCommand(std::string_view text) {
-  static const std::set<std::string> kApprove = {"1", "y", "yes", "ok", "允许", "同意", "批准", "允许一次"};
-  static const std::set<std::string> kDeny = {"0", "2", "n", "no", "deny", "拒绝"};
-  const std::string t = ToLower(TrimSpace(text));
-  if (kApprove.contains(t)) return "/approve";
-  if (kDeny.contains(t)) return "/deny";
-  return std::nullopt;
-}
-
-// A bare decimal number: the reply to a numbered question.
-bool AskShortcutAnswer(std::string_view text) {
-  std::string_view t = TrimSpace(text);
-  if (t.empty() || ContainsAny(t, " \t\n;=")) return false;
-  if (t.front() == '+' || t.front() == '-') t.remove_prefix(1);
-  if (t.empty()) return false;
-  for (char c : t) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-bool DecisionShortcut(std::string_view text) { return ApprovalShortcutCommand(text) || AskShortcutAnswer(text); }
-
-std::string ToolApprovalModeLabel(const std::string& mode) {
-  if (mode == "auto") return "自动";
-  if (mode == "yolo") return "YOLO";
-  return "询问";
-}
-
-std::string QueueModeLabel(const std::string& mode) {
-  if (mode == "collect") return "合并收集";
-  if (mode == "followup") return "逐条跟进";
-  if (mode == "interrupt") return "打断重跑";
-  return "即时补充";
-}
 
 void RunReactionCleanups(const std::vector<std::function<void()>>& cleanups) {
   for (const auto& c : cleanups) {
@@ -109,7 +73,7 @@ void BotGateway::HandleMessage(const Context& ctx, const AdapterBinding& binding
     msg.text = *cmd;
   } else if (auto answer = NormalizeAskShortcut(key, msg.text)) {
     msg.text = *answer;
-  } else if (DecisionShortcut(msg.text) && sessions_.IsActive(key)) {
+  } else if (DecisionShortcutCommand(msg.text) && sessions_.IsActive(key)) {
     (void)SendText(ctx, adapter, kNoPendingMatch, msg);
     return;
   }
@@ -193,36 +157,6 @@ bool BotGateway::CheckAllowlist(const InboundMessage& msg) const {
   if (!IsSharedChat(msg.chat_type)) return true;
   auto groups = group_allowlist_.find(msg.platform);
   return groups == group_allowlist_.end() || groups->second.empty() || groups->second.contains(msg.chat_id);
-}
-
-void BotGateway::HandleSlashCommand(const Context& ctx, const std::shared_ptr<Adapter>& adapter,
-                                    const std::string& key, const InboundMessage& msg) {
-  // The other commands come with the command handlers; until then they answer nothing.
-  if (msg.text == "/status" || msg.text.starts_with("/status ")) {
-    (void)SendText(ctx, adapter, StatusText(key, msg), msg);
-  }
-}
-
-std::string BotGateway::StatusText(const std::string& key, const InboundMessage& msg) const {
-  std::shared_ptr<ChatSession> ctrl;
-  int64_t held = 0;
-  {
-    std::lock_guard lock(mu_);
-    held = static_cast<int64_t>(controllers_.size());
-    if (auto it = controllers_.find(key); it != controllers_.end()) ctrl = it->second->ctrl;
-  }
-  const std::string mode = ctrl ? ctrl->ToolApprovalMode() : SessionProfileForMessage(msg).mode;
-  std::string health;
-  for (const auto& h : AdapterHealth()) {
-    if (!health.empty()) health += ", ";
-    const std::string id = IsBlank(h.id) ? h.platform : Trimmed(h.id);
-    const std::string status = IsBlank(h.status) ? "unknown" : Trimmed(h.status);
-    health += id + "=" + status;
-  }
-  if (health.empty()) health = "未启动";
-  return Sprintf("活跃任务数: %d\n保留会话数: %d\n工具审批模式: %s\n队列模式: %s\n当前会话排队: %d\n连接健康: %s",
-                 sessions_.ActiveCount(), held, ToolApprovalModeLabel(NormalizeOptionalBotToolApprovalMode(mode)),
-                 QueueModeLabel(sessions_.QueueMode(key, cfg_.queue_mode)), sessions_.PendingCount(key), health);
 }
 
 std::function<void()> BotGateway::AddPendingReaction(const Context& ctx, const std::shared_ptr<Adapter>& adapter,

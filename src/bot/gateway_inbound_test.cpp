@@ -238,6 +238,8 @@ TEST(HandleMessageTest, ReactionCleanupsOverAMessagesLife) {
     EXPECT_EQ(adapter->Marks(), c.while_running);
     gates.OpenAll();
     ASSERT_TRUE(f.AwaitIdle(f.KeyOf(DM(""))));
+    // The last marks go once the key is free again, just after it.
+    f.WaitUntil([&] { return adapter->Marks().size() >= c.at_end.size(); });
     EXPECT_EQ(adapter->Marks(), c.at_end);
     EXPECT_EQ(s->Prompts(), c.prompts);
   }

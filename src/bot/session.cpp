@@ -40,17 +40,17 @@ std::optional<MappingIdentity> SessionMappingIdentity(const InboundMessage& msg)
   return std::nullopt;
 }
 
-std::string WorkspaceRootForSessionMapping(const std::string& current, const SessionMapping& m) {
-  if (!IsBlank(m.workspace_root)) return Trimmed(m.workspace_root);
-  if (EqualFold(TrimSpace(m.scope), "global")) return "";
-  return current;
-}
-
 bool CondHolds(const std::string& cond, const std::string& value) {
   return IsBlank(cond) || Trimmed(cond) == Trimmed(value);
 }
 
 }  // namespace
+
+std::string WorkspaceRootForSessionMapping(const std::string& current, const SessionMapping& m) {
+  if (!IsBlank(m.workspace_root)) return Trimmed(m.workspace_root);
+  if (EqualFold(TrimSpace(m.scope), "global")) return "";
+  return current;
+}
 
 void SessionEventSink::SetTarget(event::SinkPtr target) {
   std::unique_lock lock(mu_);

@@ -116,5 +116,8 @@ std::chrono::nanoseconds ChatApprovalTimeout(std::chrono::nanoseconds configured
 // message is attributed to, never the operator).
 bool RouteMatchesMessage(const RouteConfig& route, const InboundMessage& msg);
 bool SessionMappingMatches(const SessionMapping& mapping, const InboundMessage& msg);
+// The workspace a matching mapping gives: its own, none for a "global" one, else
+// current (the channel's).
+std::string WorkspaceRootForSessionMapping(const std::string& current, const SessionMapping& mapping);
 
 }  // namespace kestrune::bot

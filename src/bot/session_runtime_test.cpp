@@ -8,6 +8,7 @@
 #include "bot/fake_session_test_util.h"
 #include "bot/session_key.h"
 #include "config/roots.h"
+#include "bot/gateway_texts.h"
 
 namespace kestrune::bot {
 namespace {
@@ -140,6 +141,85 @@ TEST_F(ChatRuntimeTest, AnApprovalReachesTheChatAndIsForgottenWhenItsTurnIsStopp
   EXPECT_EQ(sent["messages"].back()["role"], "user");
   EXPECT_EQ(sent["messages"].back()["content"], "ok") << sent["messages"].back().dump();
   EXPECT_FALSE(std::filesystem::exists(work_.Join("made.txt")));
+}
+
+
+// A listed user's bare "ok" to the session's live approval is an "/approve" of it:
+// the real controller takes it, the tool runs and the turn goes on to its answer. A
+// "no" refuses the call and nothing runs.
+TEST_F(ChatRuntimeTest, ABareReplyToALiveApprovalDecidesIt) {
+  for (const std::string reply : {"ok", "no"}) {
+    SCOPED_TRACE(reply);
+    const bool allow = reply == "ok";
+    const std::string made = work_.Join("made-" + reply + ".txt");
+    WriteUserConfig("[permissions]\nmode = \"ask\"\n");
+    server_.Script({ToolCallReply("call-1", "bash", Json{{"command", "touch " + made}}), TextReply("Turn over.")});
+    adapter_ = std::make_shared<testing::FakeAdapter>("conn", kPlatformWeixin);
+    GatewayConfig cfg;
+    cfg.workspace_root = work_.path();
+    cfg.allowlist.enabled = true;
+    cfg.allowlist.users[kPlatformWeixin] = {"alice"};  // no roles named: a listed user approves
+    Start(cfg);
+    gw_->HandleMessage(Context(), binding_, testing::DM("make a file", "in-1"));
+    ASSERT_TRUE(adapter_->AwaitSentText("⚠️ 需要批准操作:\n工具: bash"));
+
+    gw_->HandleMessage(Context(), binding_, testing::DM(reply, "in-2"));
+    ASSERT_TRUE(adapter_->AwaitSentText("Turn over.")) << ::testing::PrintToString(adapter_->SentTexts());
+    std::vector<std::string> answers;
+    for (const auto& m : adapter_->Sent()) {
+      if (m.reply_to_msg_id == "in-2") answers.push_back(m.text);
+    }
+    EXPECT_EQ(answers, std::vector<std::string>{allow ? texts::kApproved : texts::kDenied});
+    EXPECT_EQ(std::filesystem::exists(made), allow);
+    ASSERT_GE(server_.received().size(), 2u);
+    const Json sent = Json::parse(server_.received().back().body);
+    EXPECT_EQ(sent["messages"].back()["role"], "tool") << sent["messages"].back().dump();
+    for (const auto& m : sent["messages"]) {
+      if (m["role"] == "user") {
+        EXPECT_NE(m["content"], reply) << "the reply was no prompt";
+      }
+    }
+    gw_->Stop();
+    gw_.reset();
+  }
+}
+
+// "/attach session" points the chat at a stored transcript: the next message resumes
+// that file through the real session store, with its history and not the chat's own.
+TEST_F(ChatRuntimeTest, AnAttachedSessionIsResumedByTheNextMessage) {
+  WriteUserConfig();
+  GatewayConfig cfg;
+  cfg.workspace_root = work_.path();
+  cfg.allowlist.enabled = true;
+  cfg.allowlist.admins[kPlatformWeixin] = {"alice"};
+  Start(cfg);
+  const std::string dir = config::ProjectSessionDir(work_.path());
+  server_.Script({TextReply("Noted the zebra.")});
+  gw_->HandleMessage(Context(), binding_, testing::DM("remember the word zebra", "in-1"));
+  ASSERT_TRUE(adapter_->AwaitSentText("Noted the zebra."));
+  ASSERT_TRUE(TranscriptIn(dir));
+  std::string first;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".jsonl") first = e.path().string();
+  }
+
+  gw_->HandleMessage(Context(), binding_, testing::DM("/new", "in-2"));
+  ASSERT_TRUE(adapter_->AwaitSentText(texts::kNewSession));
+  server_.Script({TextReply("Lions it is.")});
+  gw_->HandleMessage(Context(), binding_, testing::DM("talk about lions", "in-3"));
+  ASSERT_TRUE(adapter_->AwaitSentText("Lions it is."));
+  EXPECT_EQ(Json::parse(server_.received().back().body).dump().find("zebra"), std::string::npos)
+      << "the new session starts empty";
+
+  gw_->HandleMessage(Context(), binding_, testing::DM("/attach session path:" + first, "in-4"));
+  ASSERT_TRUE(adapter_->AwaitSentText("已 attach 到会话 ")) << ::testing::PrintToString(adapter_->SentTexts());
+  EXPECT_NE(adapter_->Sent().back().text.find("下一条消息会从 "), std::string::npos);
+  server_.Script({TextReply("The word was zebra.")});
+  gw_->HandleMessage(Context(), binding_, testing::DM("which word?", "in-5"));
+  ASSERT_TRUE(adapter_->AwaitSentText("The word was zebra."));
+  const std::string body = server_.received().back().body;
+  EXPECT_NE(body.find("remember the word zebra"), std::string::npos);
+  EXPECT_EQ(body.find("talk about lions"), std::string::npos);
 }
 
 }  // namespace

@@ -113,5 +113,48 @@ TEST(ChatTurnStressTest, NoDeadlockAndNeverTwoTurnsOfOneChatAtOnce) {
   }
 }
 
+// Commands of every kind from a second connection's task while the chats' turns run,
+// raise approvals and questions, and are moved between projects: no deadlock, and
+// still never two turns of one chat at once.
+TEST(ChatTurnStressTest, CommandsBesideRunningTurns) {
+  GatewayConfig cfg = OpenConfig();
+  cfg.allowlist.admins[kPlatformWeixin] = {"user0", "user1"};
+  cfg.workspace_root = "/stress/ws";
+  cfg.channels[kPlatformWeixin].workspace_root = "/stress/channel";
+  GatewayFixture f(cfg);
+  f.factory->OnBuild([](FakeSession& s) {
+    s.SetScript([](const Context&, std::string_view prompt, FakeSession& self) {
+      const std::string p(prompt);
+      self.Emit(StressEvent(event::Kind::kApprovalRequest, "ap-" + p));
+      self.Emit(StressEvent(event::Kind::kAskRequest, "ask-" + p));
+      return Error();
+    });
+  });
+  const std::vector<std::string> commands = {"/status", "/mode auto", "/yolo", "/queue collect", "/queue default",
+                                             "/projects", "/use project channel", "/use reset", "/sessions",
+                                             "/approve ap-x", "/answer ask-x 1", "1", "/stop", "/new", "/help"};
+  std::atomic<bool> done = false;
+  std::thread other([&] {
+    for (int i = 0; !done; ++i) {
+      InboundMessage m = DM(commands[i % commands.size()], "c" + std::to_string(i), "user" + std::to_string(i % 2));
+      f.gw->HandleMessage(f.ctx, f.binding, std::move(m));
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      f.adapter->DeliverWaiting(DM("msg " + std::to_string(i), "m" + std::to_string(i) + "-" + std::to_string(c),
+                                   "user" + std::to_string(c)));
+    }
+  }
+  done = true;
+  other.join();
+  f.gw->Stop();
+  for (const auto& s : f.factory->Sessions()) {
+    EXPECT_EQ(s->Refused(), 0);
+    EXPECT_LE(s->MaxRunning(), 1);
+    EXPECT_EQ(s->Running(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::bot
