@@ -395,11 +395,11 @@ TEST_F(Browser, AStreamedAnswerEndsAsTheWholeTextRenders) {
   constexpr const char* kStreamAndCompare = R"js(async ([texts, sizes, started, piece, done]) => {
     const send = (e) => window.__kestruneDispatch([["agent:event", e]]);
     const frame = () => new Promise((r) => requestAnimationFrame(r));
-    // The answer's own markup: the parts its complete blocks were grouped in while it
-    // streamed are layout only.
+    // The answer's own markup: the parts its complete blocks and an open fence's lines
+    // were grouped in while it streamed are layout only.
     const last = () => {
       const el = [...document.querySelectorAll(".msg-assistant")].pop().cloneNode(true);
-      el.querySelectorAll(".md-part").forEach((p) => p.replaceWith(...p.childNodes));
+      el.querySelectorAll(".md-part, .code-part").forEach((p) => p.replaceWith(...p.childNodes));
       return el;
     };
     const out = [];
@@ -450,6 +450,11 @@ TEST_F(Browser, AStreamedAnswerEndsAsTheWholeTextRenders) {
   std::string long_answer;
   for (int i = 0; i < 40; ++i) long_answer += "Paragraph " + std::to_string(i) + " with *emphasis*.\n\n";
   texts.push_back(long_answer);
+  // Code fences long enough to stream in more than one part, left open and closed.
+  std::string long_fence = "```\n";
+  for (int i = 0; i < 70; ++i) long_fence += "l" + std::to_string(i) + "\n";
+  texts.push_back(long_fence + "\n\n");
+  texts.push_back(long_fence + "```\n\nAfter.");
   Json args = Json::array({texts, Json::array({3, 11}), AgentEvent(Ev(event::Kind::kTurnStarted)),
                            AgentEvent(Ev(event::Kind::kText, "")), AgentEvent(Ev(event::Kind::kTurnDone))});
   BrowserHarness page(methods_);
