@@ -48,8 +48,7 @@ struct ControlSendRequest {
 };
 
 using json::Field;
-using json::Fields;
-constexpr auto kControlSendFields = Fields(
+constexpr auto kControlSendFields = json::Fields(
     Field{"connection_id", &ControlSendRequest::connection_id}, Field{"domain", &ControlSendRequest::domain},
     Field{"chat_id", &ControlSendRequest::chat_id}, Field{"chat_type", &ControlSendRequest::chat_type},
     Field{"text", &ControlSendRequest::text}, Field{"media_urls", &ControlSendRequest::media_urls},

@@ -24,10 +24,9 @@ namespace kestrune::bot {
 namespace {
 
 using json::Field;
-using json::Fields;
 using json::Omit;
 
-constexpr auto kPairingRequestFields = Fields(
+constexpr auto kPairingRequestFields = json::Fields(
     Field{"code", &PairingRequest::code}, Field{"platform", &PairingRequest::platform},
     Field{"connection_id", &PairingRequest::connection_id, Omit::kEmpty},
     Field{"domain", &PairingRequest::domain, Omit::kEmpty}, Field{"chat_type", &PairingRequest::chat_type},
@@ -45,7 +44,7 @@ KESTRUNE_JSON_RECORD(PairingRequest, kPairingRequestFields, "PairingRequest")
 
 namespace {
 
-constexpr auto kPairingFileFields = Fields(Field{"requests", &PairingFile::requests});
+constexpr auto kPairingFileFields = json::Fields(Field{"requests", &PairingFile::requests});
 
 // Reads the whole file; "" when it does not exist.
 Result<std::string> readIfExists(const std::string& path) {
