@@ -69,6 +69,7 @@ Error saveProtectedCaptureSpans(const Context& ctx, ProtectedVault& vault, std::
 // The save requests saveProtectedCaptureSpans hands the vault; the caller wipes
 // their secrets. Exposed for tests.
 std::vector<SaveProtectedRequest> protectedCaptureSaveRequests(std::span<const SensitiveSpan> spans,
+                                                               std::string_view content,
                                                                const CaptureRequest& request,
                                                                const SensitiveTextClassifier& classify);
 

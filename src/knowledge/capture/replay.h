@@ -60,6 +60,11 @@ bool sourceCoverageEqual(const SourceCoverage& a, const SourceCoverage& b);
 bool managedSourceAssetEqual(const std::optional<ManagedSourceAsset>& a, const std::optional<ManagedSourceAsset>& b);
 bool stringsEqualOrdered(std::span<const std::string> a, std::span<const std::string> b);
 
+// A capture's own evidence span over bytes [start, end) of content (before any
+// aggregation over conversation messages).
+EvidenceSpan captureEvidenceSpan(std::string_view snapshot_id, std::string_view content, int64_t start, int64_t end,
+                                 std::string_view selection_text, const CaptureRequest& request);
+
 // The page, revision and derivation ids the literal compile gives a capture.
 struct compiledCaptureIDs {
   std::string page_id;
