@@ -272,6 +272,17 @@ Result<Time> PipelineStoredCreatedAt(Store& store, std::string_view type, std::s
   return Fail(got.error());
 }
 
+// Events are immutable: one already stored under the id (the same snapshot ingested,
+// or the same revision compiled, by an earlier capture) is written again unchanged,
+// since a rewrite with other object ids or times would refuse the whole commit.
+Result<KnowledgeEvent> PipelineEvent(Store& store, KnowledgeEvent event) {
+  KnowledgeEvent stored;
+  auto got = store.Get("knowledge_event", event.id, &stored);
+  if (got) return stored;
+  if (isNotFound(got.error())) return event;
+  return Fail(got.error());
+}
+
 // What the literal compile adds to the commit.
 struct PipelineCompiled {
   KnowledgeItem item;
@@ -324,6 +335,7 @@ Result<PipelineCompiled> PipelineCompile(PipelineRun& run, const Source& source,
   compiled_event.schema_id = schema.id;
   compiled_event.derivation_id = out.compiled.derivation.id;
   compiled_event.created_at = run.now;
+  compiled_event = TRY(PipelineEvent(store, std::move(compiled_event)));
   mutations.push_back(TRY(NewUpsert("knowledge_event", compiled_event.id, compiled_event)));
   for (Mutation& m : conflicts.mutations) mutations.push_back(std::move(m));
   return out;
@@ -395,7 +407,8 @@ Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   if (compiled) ingest.object_ids.push_back(run.knowledge_id);
   ingest.source_ids = {run.source_id};
   if (compiled) ingest.schema_id = compiled->schema_id;
-  ingest.created_at = TRY(PipelineStoredCreatedAt<KnowledgeEvent>(store, "knowledge_event", ingest.id, run.now));
+  ingest.created_at = run.now;
+  ingest = TRY(PipelineEvent(store, std::move(ingest)));
   mutations.push_back(TRY(NewUpsert("knowledge_event", ingest.id, ingest)));
 
   if (run.service.captureBeforeCommitHook) run.service.captureBeforeCommitHook();
