@@ -428,12 +428,27 @@ Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   return PipelineResult(run, *committed, source, compiled ? &*compiled : nullptr);
 }
 
-// The commit attempts: a literal compile that found the store moved on reads again.
+// The commit attempts: a literal compile that found the store moved on reads again,
+// and a commit refused because its operation landed meanwhile (another process, or
+// a writer before the commit) replays it.
 Result<CaptureResult> PipelineCommit(PipelineRun& run) {
+  Store& store = run.service.store();
   const int attempts = run.request.compile_literal ? kCaptureCommitAttempts : 1;
+  bool replayed = false;
   for (int attempt = 1;; ++attempt) {
     auto got = PipelineCommitOnce(run);
-    if (got || attempt >= attempts || !got.error().Is(kErrCommitStale)) return got;
+    if (got) return got;
+    if (got.error().As<CaptureResult>() != nullptr) {
+      // Persisted without its HEAD: reload, so a retry under the same id finds it.
+      (void)store.Refresh();
+      return got;
+    }
+    if (!replayed && store.OperationResult(run.operation_id)) {
+      replayed = true;
+      --attempt;
+      continue;
+    }
+    if (attempt >= attempts || !got.error().Is(kErrCommitStale)) return got;
   }
 }
 
