@@ -53,7 +53,8 @@ PipelineBenchWorld& PipelineBenchStore(int n) {
   src.managed_asset.reset();
   src.superseded_managed_asset_ids.clear();
   values.push_back(*MakeCommitValue("source", src.id, src));
-  values.push_back(*MakeCommitValue("snapshot", "snapshot-1", knowledge::testing::ValidSnapshot("snapshot-1", "source-1")));
+  values.push_back(*MakeCommitValue("snapshot", "snapshot-1",
+                                    knowledge::testing::ValidSnapshot("snapshot-1", "source-1")));
   values.push_back(*MakeCommitValue("evidence_span", "evidence-1", knowledge::testing::ValidEvidenceSpan()));
   values.push_back(*MakeCommitValue("wiki_revision", "revision-1", knowledge::testing::ValidWikiRevision()));
   values.push_back(*MakeCommitValue("wiki_page", "wiki-1", knowledge::testing::ValidWikiPage("wiki-1")));
@@ -126,14 +127,19 @@ void BM_BareCommit(benchmark::State& state) {
     CommitRequest req;
     req.reason = "floor";
     req.mutations = {*NewUpsert("source", src.id, src), *NewUpsert("snapshot", snap.id, snap),
-                     *NewUpsert("evidence_span", span.id, span), *NewUpsert("knowledge_event", event.id, event)};
+                     *NewUpsert("evidence_span", span.id, span),
+                     *NewUpsert("knowledge_event", event.id, event)};
     req.preconditions = {{"source", src.id, "", true}};
     auto got = w.service->store().Commit(Context::Background(), req);
     if (!got) state.SkipWithError(got.error().Text().c_str());
   }
 }
 
-BENCHMARK(BM_CapturePipeline)->Args({10000, 0})->Args({10000, 1})->Args({50000, 0})->Args({50000, 1})
+BENCHMARK(BM_CapturePipeline)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({50000, 0})
+    ->Args({50000, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCommit)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 

@@ -24,7 +24,8 @@ inline Result<std::vector<SensitiveSpan>> BundleMarkerDetector(std::string_view 
   std::vector<SensitiveSpan> spans;
   for (size_t at = copy.find(kBundleSecretMarker); at != std::string::npos;
        at = copy.find(kBundleSecretMarker, at + 1)) {
-    spans.push_back({"api_key", static_cast<int64_t>(at), static_cast<int64_t>(at + kBundleSecretMarker.size()), 0.99, "marker"});
+    const auto start = static_cast<int64_t>(at);
+    spans.push_back({"api_key", start, start + static_cast<int64_t>(kBundleSecretMarker.size()), 0.99, "marker"});
   }
   const bool unreadable = copy.find(kBundleDetectorFailMarker) != std::string::npos;
   clearOwnedBytes(observer, copy);

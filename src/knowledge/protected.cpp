@@ -11,11 +11,22 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kProtectedActors = {
     "tool", "model", "plugin", "renderer", "imported_content", "trusted_local_user"};
-constexpr std::array<std::string_view, 16> kProtectedPurposes = {
-    "copy",          "save",          "import",          "delete",         "export",
-    "reveal",        "model_use",     "tool_inject",     "audit_review",   "grant_change",
-    "handle_issue",  "index_search",  "settings_read",   "metadata_search", "settings_change",
-    "initialization_retry"};
+constexpr std::array<std::string_view, 16> kProtectedPurposes = {"copy",
+                                                                 "save",
+                                                                 "import",
+                                                                 "delete",
+                                                                 "export",
+                                                                 "reveal",
+                                                                 "model_use",
+                                                                 "tool_inject",
+                                                                 "audit_review",
+                                                                 "grant_change",
+                                                                 "handle_issue",
+                                                                 "index_search",
+                                                                 "settings_read",
+                                                                 "metadata_search",
+                                                                 "settings_change",
+                                                                 "initialization_retry"};
 constexpr std::array<std::string_view, 8> kProtectedCategories = {
     "api_key",       "api_token",           "password",           "private_key",
     "recovery_code", "payment_information", "high_sensitive_pii", "user_marked"};
@@ -33,9 +44,13 @@ void ProtectedWipe(std::string& bytes, const ByteClearObserver& observer) {
 
 }  // namespace
 
-bool knownProtectedActor(std::string_view actor) { return ProtectedListHolds(kProtectedActors, actor); }
+bool knownProtectedActor(std::string_view actor) {
+  return ProtectedListHolds(kProtectedActors, actor);
+}
 
-bool knownProtectedPurpose(std::string_view purpose) { return ProtectedListHolds(kProtectedPurposes, purpose); }
+bool knownProtectedPurpose(std::string_view purpose) {
+  return ProtectedListHolds(kProtectedPurposes, purpose);
+}
 
 bool knownProtectedCategory(std::string_view category) {
   return ProtectedListHolds(kProtectedCategories, category);
@@ -66,7 +81,8 @@ std::string ownedBufferToStringClearing(std::string* buffer, const ByteClearObse
 }
 
 Result<std::string> replaceOwnedBytesClearing(std::string& buffer, int64_t start, int64_t end,
-                                              std::string_view replacement, const ByteClearObserver& observer) {
+                                              std::string_view replacement,
+                                              const ByteClearObserver& observer) {
   const int64_t size = static_cast<int64_t>(buffer.size());
   if (start < 0 || end < start || end > size) {
     ProtectedWipe(buffer, observer);

@@ -7,7 +7,8 @@
 //   std::vector<SaveProtectedRequest> requests = ...;
 //   protectedCaptureBatch batch;
 //   if (Error err = vault.saveProtectedCaptureBatch(ctx, requests, access, &batch)) {
-//     if (batch.ItemCount() > 0) (void)vault.rollbackProtectedCaptureBatch(Context::Background(), access, batch);
+//     if (batch.ItemCount() > 0) (void)vault.rollbackProtectedCaptureBatch(Context::Background(), access,
+//     batch);
 //   }
 //   if (err.Is(kErrProtectedAccessDenied)) ...
 //
@@ -122,7 +123,8 @@ class ProtectedVault {
   // Saves one item per request, in request order, in one write; on failure nothing
   // stays saved unless *batch comes back holding items, which the caller rolls back.
   virtual Error saveProtectedCaptureBatch(const Context& ctx, std::span<const SaveProtectedRequest> requests,
-                                          const ProtectedAccessContext& access, protectedCaptureBatch* batch) = 0;
+                                          const ProtectedAccessContext& access,
+                                          protectedCaptureBatch* batch) = 0;
   // Checks that every id names a stored item this access may use whose secret equals
   // the secret at the same position; changes nothing.
   virtual Error compareProtectedCaptureBatch(const Context& ctx, std::span<const std::string> ids,

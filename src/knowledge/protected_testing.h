@@ -91,7 +91,8 @@ class MemoryProtectedVault : public ProtectedVault {
   }
 
   Error saveProtectedCaptureBatch(const Context& ctx, std::span<const SaveProtectedRequest> requests,
-                                  const ProtectedAccessContext& access, protectedCaptureBatch* batch) override {
+                                  const ProtectedAccessContext& access,
+                                  protectedCaptureBatch* batch) override {
     std::lock_guard lock(mu_);
     ++save_calls_;
     *batch = {};
@@ -143,7 +144,8 @@ class MemoryProtectedVault : public ProtectedVault {
       if (!validProtectedID(id) || !seen.insert(id).second) return kErrInvalidProtectedRequest;
     }
     auto* record = dynamic_cast<const Record*>(batch.record.get());
-    if (record == nullptr || record->vault != this || record->ids != batch.IDs()) return kErrInvalidProtectedRequest;
+    if (record == nullptr || record->vault != this || record->ids != batch.IDs())
+      return kErrInvalidProtectedRequest;
     if (rollback_error_) return rollback_error_;
     for (const std::string& id : batch.IDs()) {
       if (!items_.contains(id)) return kErrProtectedSaveFailed;

@@ -40,8 +40,8 @@ inline SensitiveTextClassifier TokenClassifier(std::vector<ClassifierToken> toke
     if (text.empty() || text.size() > kMaxClassifiedTextBytes) return found;
     for (const ClassifierToken& t : tokens) {
       for (size_t at = text.find(t.token); at != std::string_view::npos; at = text.find(t.token, at + 1)) {
-        found.push_back({t.category, static_cast<int64_t>(at), static_cast<int64_t>(at + t.token.size()), t.confidence,
-                         "test token"});
+        found.push_back({t.category, static_cast<int64_t>(at), static_cast<int64_t>(at + t.token.size()),
+                         t.confidence, "test token"});
       }
     }
     std::stable_sort(found.begin(), found.end(), [](const SensitiveSpan& a, const SensitiveSpan& b) {
@@ -94,8 +94,8 @@ class CaptureWorld {
   Result<CaptureResult> Capture(CaptureRequest request) {
     return capture::Capture(Context::Background(), *service_, std::move(request));
   }
-  Result<CaptureResult> CaptureProtected(CaptureRequest request,
-                                         ProtectedAccessContext access = knowledge::testing::TrustedSaveAccess()) {
+  Result<CaptureResult> CaptureProtected(
+      CaptureRequest request, ProtectedAccessContext access = knowledge::testing::TrustedSaveAccess()) {
     return CaptureWithProtectedAccess(Context::Background(), *service_, access, std::move(request));
   }
 
@@ -103,7 +103,8 @@ class CaptureWorld {
   bool AnyFileHolds(std::string_view needle) const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
       if (!entry.is_regular_file()) continue;
-      if (fileutil::testing::ReadFileOrDie(entry.path().string()).find(needle) != std::string::npos) return true;
+      if (fileutil::testing::ReadFileOrDie(entry.path().string()).find(needle) != std::string::npos)
+        return true;
     }
     return false;
   }

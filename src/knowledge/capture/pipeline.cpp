@@ -66,7 +66,8 @@ Error PipelineValidateRequest(CaptureRequest& r, Service& service, const Sensiti
   r.role = normalizeSpeakerRole(r.role);
   if (!r.operation_id.empty()) {
     auto spans = highConfidenceProtectedSpans(r.operation_id, classify);
-    if (!spans || !spans->empty() || containsBareHashSegment(r.operation_id)) return kErrInvalidProtectedRequest;
+    if (!spans || !spans->empty() || containsBareHashSegment(r.operation_id))
+      return kErrInvalidProtectedRequest;
   }
   if (Error err = validateProtectedCaptureCanonicalMetadata(r, classify)) return err;
   if (r.managed_asset) {
@@ -105,20 +106,23 @@ Error PipelineValidateShape(CaptureRequest& r, const ByteClearObserver& observer
 Error PipelineProtect(PipelineRun& run, std::span<const protectedCaptureMessageRange> ranges, bool& armed,
                       const SensitiveTextClassifier& classify) {
   CaptureRequest& r = run.request;
-  if (Error err = saveProtectedCaptureSpans(run.ctx, *run.vault, run.spans, run.access, r, classify, run.observer,
-                                            &run.batch)) {
+  if (Error err = saveProtectedCaptureSpans(run.ctx, *run.vault, run.spans, run.access, r, classify,
+                                            run.observer, &run.batch)) {
     if (run.batch.ItemCount() == 0) return err;
-    return Join({err, run.vault->rollbackProtectedCaptureBatch(Context::Background(), run.access, run.batch)});
+    return Join(
+        {err, run.vault->rollbackProtectedCaptureBatch(Context::Background(), run.access, run.batch)});
   }
   armed = true;
   run.protected_ids = run.batch.IDs();
-  protectedRedaction red = TRY(redactProtectedCaptureContentObserved(r.content, run.spans, run.protected_ids, run.observer));
+  protectedRedaction red =
+      TRY(redactProtectedCaptureContentObserved(r.content, run.spans, run.protected_ids, run.observer));
   auto [start, end] = remapProtectedRange(run.selection.start, run.selection.end, red.replacements);
   const int64_t before = static_cast<int64_t>(r.content.size());
   const int64_t after = static_cast<int64_t>(red.text.size());
   std::string selected = red.text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
   r.anchors = remapProtectedAnchors(r.anchors, red.replacements, before, after);
-  std::vector<ConversationMessage> messages = remapProtectedConversationMessages(r.messages, ranges, red.text, red.replacements);
+  std::vector<ConversationMessage> messages =
+      remapProtectedConversationMessages(r.messages, ranges, red.text, red.replacements);
   for (ConversationMessage& m : r.messages) clearOwnedBytes(run.observer, m.content);
   r.messages = std::move(messages);
   PipelineReplaceText(run.observer, r.content, std::move(red.text));
@@ -156,7 +160,8 @@ void PipelineDeriveIDs(PipelineRun& run, bool saved_items) {
     run.operation_id =
         r.compile_literal
             ? stableID("op", {"capture", run.knowledge_id, run.snapshot_id, run.evidence_id, compile})
-            : stableID("op", {"capture", run.knowledge_id, run.snapshot_id, run.evidence_id, compile, project});
+            : stableID("op",
+                       {"capture", run.knowledge_id, run.snapshot_id, run.evidence_id, compile, project});
   }
 }
 
@@ -174,11 +179,14 @@ Result<PipelineSource> PipelineBuildSource(PipelineRun& run) {
   bool exists = false;
   if (auto got = store.Get("source", run.source_id, &stored); got) {
     exists = true;
-    if (!containsOperation(stored.authorized_ops, "read") || !containsOperation(stored.authorized_ops, "index")) {
-      return Fail(Errorf("source %s is stopped; re-enable it before capturing another snapshot", run.source_id));
+    if (!containsOperation(stored.authorized_ops, "read") ||
+        !containsOperation(stored.authorized_ops, "index")) {
+      return Fail(
+          Errorf("source %s is stopped; re-enable it before capturing another snapshot", run.source_id));
     }
     const int64_t adding = static_cast<int64_t>(run.batch.ItemCount());
-    if (stored.protected_span_count < 0 || stored.protected_span_count > std::numeric_limits<int64_t>::max() - adding) {
+    if (stored.protected_span_count < 0 ||
+        stored.protected_span_count > std::numeric_limits<int64_t>::max() - adding) {
       return Fail(Errorf("source %s has invalid protected span metadata", run.source_id));
     }
     out.precondition = {"source", run.source_id, got->object_hash, false};
@@ -264,7 +272,8 @@ Result<Snapshot> PipelineBuildSnapshot(PipelineRun& run) {
 }
 
 template <class T>
-Result<Time> PipelineStoredCreatedAt(Store& store, std::string_view type, std::string_view id, const Time& now) {
+Result<Time> PipelineStoredCreatedAt(Store& store, std::string_view type, std::string_view id,
+                                     const Time& now) {
   T stored;
   auto got = store.Get(type, id, &stored);
   if (got) return stored.created_at;
@@ -292,7 +301,8 @@ struct PipelineCompiled {
 };
 
 Result<PipelineCompiled> PipelineCompile(PipelineRun& run, const Source& source, const Snapshot& snapshot,
-                                         const EvidenceSpan& evidence, std::span<const EvidenceSpan> message_spans,
+                                         const EvidenceSpan& evidence,
+                                         std::span<const EvidenceSpan> message_spans,
                                          std::vector<Mutation>& mutations) {
   const CaptureRequest& r = run.request;
   Store& store = run.service.store();
@@ -306,7 +316,8 @@ Result<PipelineCompiled> PipelineCompile(PipelineRun& run, const Source& source,
   item.tags = uniqueStrings(r.tags);
   if (!r.project_id.empty()) item.project_ids = {r.project_id};
   item.source_ids = {run.source_id};
-  item.evidence_ids = message_spans.empty() ? std::vector<std::string>{run.evidence_id} : evidenceIDs(message_spans);
+  item.evidence_ids =
+      message_spans.empty() ? std::vector<std::string>{run.evidence_id} : evidenceIDs(message_spans);
   item.assertion_state = "extracted";
   item.support_state = "single_lineage";
   item.conflict_state = "clear";
@@ -314,7 +325,8 @@ Result<PipelineCompiled> PipelineCompile(PipelineRun& run, const Source& source,
   item.lifecycle_state = "active";
   item.created_at = TRY(PipelineStoredCreatedAt<KnowledgeItem>(store, "knowledge_item", item.id, run.now));
   item.updated_at = run.now;
-  out.compiled = TRY(compileCapture(run.service, message_spans, run.selection.text, r, source, snapshot, evidence, run.now));
+  out.compiled = TRY(
+      compileCapture(run.service, message_spans, run.selection.text, r, source, snapshot, evidence, run.now));
   ItemConflicts conflicts = TRY(detectConflicts(run.service, item));
   out.item_conflicts = conflicts.count;
   if (conflicts.count > 0) item.conflict_state = "suspected";
@@ -325,7 +337,8 @@ Result<PipelineCompiled> PipelineCompile(PipelineRun& run, const Source& source,
     mutations.insert(mutations.begin() + 3, TRY(NewUpsert("knowledge_schema", schema.id, schema)));
   }
   mutations.push_back(TRY(NewUpsert("knowledge_item", item.id, item)));
-  for (Mutation& m : TRY(compiledProjectionMutations(evidence.id, out.compiled))) mutations.push_back(std::move(m));
+  for (Mutation& m : TRY(compiledProjectionMutations(evidence.id, out.compiled)))
+    mutations.push_back(std::move(m));
   KnowledgeEvent compiled_event;
   compiled_event.id = stableID("event", {"compile", out.compiled.page.id, out.compiled.revision.id});
   compiled_event.kind = "compiled";
@@ -373,7 +386,8 @@ Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   const uint64_t expected_sequence = r.compile_literal ? store.Status().sequence : 0;
   auto blocked = TRY(run.service.blockedObjectIDs());
   for (const std::string* id : {&run.source_id, &run.snapshot_id, &run.evidence_id, &run.knowledge_id}) {
-    if (blocked.contains(*id)) return Fail(Error::New("knowledge capture is blocked by an active deletion barrier"));
+    if (blocked.contains(*id))
+      return Fail(Error::New("knowledge capture is blocked by an active deletion barrier"));
   }
   if (auto done = store.OperationResult(run.operation_id)) {
     return replayCaptureResult(run.service, *done, r, run.selection.text, run.source_id, run.snapshot_id,
@@ -382,9 +396,10 @@ Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
   PipelineSource built = TRY(PipelineBuildSource(run));
   const Source& source = built.source;
   Snapshot snapshot = TRY(PipelineBuildSnapshot(run));
-  EvidenceSpan evidence = captureEvidenceSpan(run.snapshot_id, r.content, run.selection.start, run.selection.end,
-                                              run.selection.text, r);
-  std::vector<EvidenceSpan> message_spans = TRY(conversationMessageEvidence(r.messages, snapshot, run.observer));
+  EvidenceSpan evidence = captureEvidenceSpan(run.snapshot_id, r.content, run.selection.start,
+                                              run.selection.end, run.selection.text, r);
+  std::vector<EvidenceSpan> message_spans =
+      TRY(conversationMessageEvidence(r.messages, snapshot, run.observer));
   if (!message_spans.empty()) {
     evidence.aggregate = true;
     evidence.speaker_role = "mixed";
@@ -470,7 +485,10 @@ Result<CaptureResult> capture(const Context& ctx, Service& service, bool protect
                               const ProtectedAccessContext& access, CaptureRequest request) {
   std::lock_guard lock(service.mu());
   const SensitiveTextClassifier& classify = service.hooks().classify_sensitive_text;
-  PipelineRun run{.ctx = ctx, .service = service, .access = access, .observer = service.byteClearObserver,
+  PipelineRun run{.ctx = ctx,
+                  .service = service,
+                  .access = access,
+                  .observer = service.byteClearObserver,
                   .request = std::move(request)};
   PipelineRequestWipe wipe{run.observer, run.request, run.selection};
   if (!classify) return Fail(kErrProtectedVaultUnavailable);
@@ -508,7 +526,8 @@ Result<CaptureResult> Capture(const Context& ctx, Service& service, CaptureReque
 }
 
 Result<CaptureResult> CaptureWithProtectedAccess(const Context& ctx, Service& service,
-                                                 const ProtectedAccessContext& access, CaptureRequest request) {
+                                                 const ProtectedAccessContext& access,
+                                                 CaptureRequest request) {
   return capture(ctx, service, true, access, std::move(request));
 }
 

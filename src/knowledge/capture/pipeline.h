@@ -28,7 +28,8 @@ namespace kestrune::knowledge::capture {
 
 // The reasons recorded in the commit manifest.
 inline constexpr std::string_view kCaptureReason = "save source material to Orvel Knowledge";
-inline constexpr std::string_view kCaptureCompileReason = "explicit literal compilation for Orvel Knowledge migration";
+inline constexpr std::string_view kCaptureCompileReason =
+    "explicit literal compilation for Orvel Knowledge migration";
 // Attempts of a literal-compile capture whose commit found the store moved on.
 inline constexpr int kCaptureCommitAttempts = 3;
 
@@ -43,7 +44,8 @@ Result<CaptureResult> Capture(const Context& ctx, Service& service, CaptureReque
 // authoritative trusted local user with purpose "save"): secrets are saved to the
 // attached vault and the stored text holds placeholders.
 Result<CaptureResult> CaptureWithProtectedAccess(const Context& ctx, Service& service,
-                                                 const ProtectedAccessContext& access, CaptureRequest request);
+                                                 const ProtectedAccessContext& access,
+                                                 CaptureRequest request);
 
 // The pipeline both run.
 Result<CaptureResult> capture(const Context& ctx, Service& service, bool protected_access,

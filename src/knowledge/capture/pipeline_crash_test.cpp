@@ -25,15 +25,42 @@ void CrashAtFileOperation(int crash_at) {
   };
   auto real = detail::defaultKnowledgeStoreFileOps();
   auto& ops = detail::knowledgeStoreFileOps();
-  ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) { count(); return real.atomic_write(p, d, m); };
-  ops.mkdir = [=](const std::string& p, mode_t m) { count(); return real.mkdir(p, m); };
-  ops.rename = [=](const std::string& a, const std::string& b) { count(); return real.rename(a, b); };
-  ops.remove_all = [=](const std::string& p) { count(); return real.remove_all(p); };
-  ops.sync_dir = [=](const std::string& p) { count(); return real.sync_dir(p); };
-  ops.create_exclusive = [=](const std::string& p, mode_t m) { count(); return real.create_exclusive(p, m); };
-  ops.write = [=](int fd, std::string_view d) { count(); return real.write(fd, d); };
-  ops.fsync = [=](int fd) { count(); return real.fsync(fd); };
-  ops.close = [=](int fd) { count(); return real.close(fd); };
+  ops.atomic_write = [=](const std::string& p, std::string_view d, mode_t m) {
+    count();
+    return real.atomic_write(p, d, m);
+  };
+  ops.mkdir = [=](const std::string& p, mode_t m) {
+    count();
+    return real.mkdir(p, m);
+  };
+  ops.rename = [=](const std::string& a, const std::string& b) {
+    count();
+    return real.rename(a, b);
+  };
+  ops.remove_all = [=](const std::string& p) {
+    count();
+    return real.remove_all(p);
+  };
+  ops.sync_dir = [=](const std::string& p) {
+    count();
+    return real.sync_dir(p);
+  };
+  ops.create_exclusive = [=](const std::string& p, mode_t m) {
+    count();
+    return real.create_exclusive(p, m);
+  };
+  ops.write = [=](int fd, std::string_view d) {
+    count();
+    return real.write(fd, d);
+  };
+  ops.fsync = [=](int fd) {
+    count();
+    return real.fsync(fd);
+  };
+  ops.close = [=](int fd) {
+    count();
+    return real.close(fd);
+  };
 }
 
 std::unique_ptr<Service> CrashOpenService(const std::string& state_dir) {

@@ -55,7 +55,12 @@ TEST(CaptureFaults, AFailedVaultSaveIsRolledBackOnlyWhenItLeftItems) {
   };
   const std::vector<Case> cases = {
       {"failing with items", kErrProtectedSaveFailed, true, {}, "protected vault could not be saved", 1},
-      {"failing without items", kErrProtectedCapacity, false, {}, "protected vault capacity limit reached", 0},
+      {"failing without items",
+       kErrProtectedCapacity,
+       false,
+       {},
+       "protected vault capacity limit reached",
+       0},
       {"failing rollback", kErrProtectedSaveFailed, true, kErrProtectedVaultUnavailable,
        "protected vault could not be saved\nprotected vault is unavailable", 1},
   };
@@ -86,7 +91,9 @@ TEST(CaptureFaults, FailuresAfterTheSaveWithdrawTheVaultItems) {
   };
   const std::vector<Case> cases = {
       {"caller cancelled before the commit",
-       [](CaptureWorld& w, FaultFileOps&, CancelFunc& cancel) { w.service().captureBeforeCommitHook = cancel; },
+       [](CaptureWorld& w, FaultFileOps&, CancelFunc& cancel) {
+         w.service().captureBeforeCommitHook = cancel;
+       },
        [](const Error& err) { return err.Is(kErrCanceled); }},
       {"the source changed before the commit",
        [](CaptureWorld& w, FaultFileOps&, CancelFunc&) {
@@ -254,7 +261,8 @@ TEST(CaptureFaults, ARetryThatFindsItsOperationCommittedReplaysIt) {
 class FaultBadIDVault : public knowledge::testing::MemoryProtectedVault {
  public:
   Error saveProtectedCaptureBatch(const Context& ctx, std::span<const SaveProtectedRequest> requests,
-                                  const ProtectedAccessContext& access, protectedCaptureBatch* batch) override {
+                                  const ProtectedAccessContext& access,
+                                  protectedCaptureBatch* batch) override {
     Error err = MemoryProtectedVault::saveProtectedCaptureBatch(ctx, requests, access, batch);
     for (std::string& id : batch->item_ids) id = "not-a-vault-id";
     return err;
@@ -274,14 +282,18 @@ TEST(CaptureFaults, EveryBufferHoldingTheSecretIsShownBeforeItIsWiped) {
   const std::vector<Case> cases = {
       {"success", [](CaptureWorld& w) { w.AttachVault(); }, good, true},
       {"invalid UTF-8", [](CaptureWorld& w) { w.AttachVault(); }, good + "\xff", false},
-      {"failing save", [](CaptureWorld& w) { w.AttachVault()->FailSave(kErrProtectedSaveFailed, true); }, good, false},
-      {"failing redaction", [](CaptureWorld& w) { w.service().AttachProtectedVault(std::make_shared<FaultBadIDVault>()); },
+      {"failing save", [](CaptureWorld& w) { w.AttachVault()->FailSave(kErrProtectedSaveFailed, true); },
        good, false},
+      {"failing redaction",
+       [](CaptureWorld& w) { w.service().AttachProtectedVault(std::make_shared<FaultBadIDVault>()); }, good,
+       false},
       {"failing commit",
        [](CaptureWorld& w) {
          w.AttachVault();
          w.service().captureBeforeCommitHook = [&w] {
-           detail::knowledgeStoreFileOps().mkdir = [](const std::string&, mode_t) { return Error::New("no space"); };
+           detail::knowledgeStoreFileOps().mkdir = [](const std::string&, mode_t) {
+             return Error::New("no space");
+           };
          };
        },
        good, false},

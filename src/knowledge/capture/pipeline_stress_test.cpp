@@ -24,7 +24,8 @@ using testing::kWorldSecret;
 TEST(CaptureStress, CapturesSyncTogglesReadsAndVaultAttachesInterleave) {
   CaptureWorld w;
   auto vault = w.AttachVault();
-  auto asset = w.service().StoreSourceAsset(knowledge::testing::BytesReader("asset bytes"), "text/plain", 1 << 20);
+  auto asset =
+      w.service().StoreSourceAsset(knowledge::testing::BytesReader("asset bytes"), "text/plain", 1 << 20);
   ASSERT_TRUE(asset.has_value());
   CaptureRequest conv;
   conv.source_type = "conversation";

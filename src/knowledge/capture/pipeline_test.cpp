@@ -46,8 +46,8 @@ TEST(CapturePipeline, ABareFileCaptureWritesSourceSnapshotSpanAndEvent) {
   EXPECT_EQ(PipelineMutationTypes(m),
             (std::vector<std::string>{"source", "snapshot", "evidence_span", "knowledge_event"}));
   EXPECT_EQ(m.operation_id, r.commit.operation_id);
-  EXPECT_EQ(r.commit.operation_id,
-            stableID("op", {"capture", stableID("knowledge", {r.source_id}), r.snapshot_id, r.evidence_id, "false", ""}));
+  EXPECT_EQ(r.commit.operation_id, stableID("op", {"capture", stableID("knowledge", {r.source_id}),
+                                                   r.snapshot_id, r.evidence_id, "false", ""}));
   auto source = w.Get<Source>("source", r.source_id);
   EXPECT_EQ(source.title, "Notes");
   EXPECT_EQ(source.lineage_id, stableID("lineage", {"file", locator}));
@@ -58,7 +58,8 @@ TEST(CapturePipeline, ABareFileCaptureWritesSourceSnapshotSpanAndEvent) {
   EXPECT_EQ(span.line_start, 1);
   EXPECT_EQ(span.line_end, 2);
   EXPECT_EQ(span.span_hash, hashBytes(content));
-  auto event = w.Get<KnowledgeEvent>("knowledge_event", stableID("event", {"ingest", r.source_id, r.snapshot_id}));
+  auto event =
+      w.Get<KnowledgeEvent>("knowledge_event", stableID("event", {"ingest", r.source_id, r.snapshot_id}));
   EXPECT_EQ(event.summary, "保存来源并建立不可变快照");
   EXPECT_EQ(event.object_ids, (std::vector<std::string>{r.snapshot_id}));
   EXPECT_EQ(w.Get<Snapshot>("snapshot", r.snapshot_id).mime, "text/plain");
@@ -112,7 +113,8 @@ TEST(CapturePipeline, MessageRolesAndIdentity) {
 
   auto refused = w.Capture(PipelineMessage("system"));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Text(), "knowledge message capture requires authoritative user or assistant role");
+  EXPECT_EQ(refused.error().Text(),
+            "knowledge message capture requires authoritative user or assistant role");
 
   // The same message saved whole and in part, compiled: one source, two items, and
   // the ingest event of their one snapshot is kept as first written.
@@ -159,7 +161,8 @@ TEST(CapturePipeline, ValidationMessagesInStepOrder) {
   const std::vector<Case> cases = {
       {"blank content before the type", blank_unknown, "knowledge capture requires non-empty content"},
       {"unknown type", unknown, "knowledge capture has unsupported source type"},
-      {"no session path", no_session, "knowledge capture requires exact sessionPath for conversation sources"},
+      {"no session path", no_session,
+       "knowledge capture requires exact sessionPath for conversation sources"},
       {"no message id", no_message_id, "knowledge message capture requires messageId"},
       {"secret operation id first", secret_op, "invalid protected knowledge request"},
       {"hash operation id", hash_op, "invalid protected knowledge request"},
@@ -182,7 +185,8 @@ TEST(CapturePipeline, AConversationIsStoredAsItsCanonicalText) {
   r.source_type = "conversation";
   r.title = "Planning";
   r.session_path = "/sessions/b.jsonl";
-  r.messages = {{"m1", "User", "When do we ship?"}, {"m2", "system", "hidden"}, {"m3", "assistant", "On Friday."}};
+  r.messages = {
+      {"m1", "User", "When do we ship?"}, {"m2", "system", "hidden"}, {"m3", "assistant", "On Friday."}};
   CaptureResult got = PipelineMust(w.Capture(r));
   auto snap = w.Get<Snapshot>("snapshot", got.snapshot_id);
   EXPECT_EQ(snap.content, "# Planning\n\n## User\n\nWhen do we ship?\n\n## Assistant\n\nOn Friday.\n\n");
@@ -190,8 +194,9 @@ TEST(CapturePipeline, AConversationIsStoredAsItsCanonicalText) {
   EXPECT_TRUE(span.aggregate);
   EXPECT_EQ(span.speaker_role, "mixed");
   detail::commitManifest m = w.LastManifest();
-  EXPECT_EQ(PipelineMutationTypes(m), (std::vector<std::string>{"source", "snapshot", "evidence_span", "evidence_span",
-                                                                "evidence_span", "knowledge_event"}));
+  EXPECT_EQ(PipelineMutationTypes(m),
+            (std::vector<std::string>{"source", "snapshot", "evidence_span", "evidence_span", "evidence_span",
+                                      "knowledge_event"}));
   auto first = w.Get<EvidenceSpan>("evidence_span", m.mutations[3].id);
   EXPECT_EQ(first.message_id, "m1");
   EXPECT_EQ(first.speaker_role, "user");
@@ -225,7 +230,8 @@ TEST(CapturePipeline, SecretsNeedTheVaultAndProtectedAccess) {
 TEST(CapturePipeline, ProtectedCapturesStorePlaceholdersOnly) {
   CaptureWorld w;
   auto vault = w.AttachVault();
-  const std::string content = "keys: " + kWorldSecret + " and " + kWorldOtherSecret + " and " + kWorldWeakToken;
+  const std::string content =
+      "keys: " + kWorldSecret + " and " + kWorldOtherSecret + " and " + kWorldWeakToken;
   CaptureRequest r = FileRequest(content, "Deploy keys");
   r.location = "/docs/keys.md";
   r.tags = {"ops", " "};
@@ -240,7 +246,8 @@ TEST(CapturePipeline, ProtectedCapturesStorePlaceholdersOnly) {
   }
   auto snap = w.Get<Snapshot>("snapshot", got.snapshot_id);
   EXPECT_EQ(snap.content, "keys: " + protectedCapturePlaceholder(got.protected_item_ids[0]) + " and " +
-                              protectedCapturePlaceholder(got.protected_item_ids[1]) + " and " + kWorldWeakToken);
+                              protectedCapturePlaceholder(got.protected_item_ids[1]) + " and " +
+                              kWorldWeakToken);
   EXPECT_EQ(snap.content_hash, hashBytes(snap.content));
   auto source = w.Get<Source>("source", got.source_id);
   EXPECT_EQ(source.protected_span_count, 2);
@@ -314,10 +321,13 @@ TEST(CapturePipeline, LineageAndManagedAssets) {
   b.location = "/b.txt";
   CaptureResult rb = PipelineMust(w.Capture(b));
   const std::string lineage_a = w.Get<Source>("source", ra.source_id).lineage_id;
-  EXPECT_EQ(w.Get<Source>("source", rb.source_id).lineage_id, lineage_a) << "identical content joins the lineage";
+  EXPECT_EQ(w.Get<Source>("source", rb.source_id).lineage_id, lineage_a)
+      << "identical content joins the lineage";
 
-  auto asset1 = w.service().StoreSourceAsset(knowledge::testing::BytesReader("asset one"), "text/plain", 1 << 20);
-  auto asset2 = w.service().StoreSourceAsset(knowledge::testing::BytesReader("asset two"), "text/plain", 1 << 20);
+  auto asset1 =
+      w.service().StoreSourceAsset(knowledge::testing::BytesReader("asset one"), "text/plain", 1 << 20);
+  auto asset2 =
+      w.service().StoreSourceAsset(knowledge::testing::BytesReader("asset two"), "text/plain", 1 << 20);
   ASSERT_TRUE(asset1 && asset2);
   CaptureRequest c = FileRequest(content);
   c.location = "/c.txt";
@@ -342,7 +352,8 @@ TEST(CapturePipeline, LineageAndManagedAssets) {
   c.managed_asset = altered;
   auto bad = w.Capture(c);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().Text().starts_with("managed source asset is unavailable or invalid: ")) << bad.error().Text();
+  EXPECT_TRUE(bad.error().Text().starts_with("managed source asset is unavailable or invalid: "))
+      << bad.error().Text();
   altered.content_digest = "nothex";
   c.managed_asset = altered;
   EXPECT_EQ(w.Capture(c).error().Text(), "managed source asset metadata is invalid");
@@ -378,14 +389,16 @@ TEST(CapturePipeline, TheLiteralCompileLandsInTheSameCommit) {
   EXPECT_EQ(item.tags, (std::vector<std::string>{"plan"}));
   EXPECT_EQ(item.project_ids, (std::vector<std::string>{"proj-1"}));
   EXPECT_EQ(item.evidence_ids, (std::vector<std::string>{got.evidence_id}));
-  auto compiled_event = w.Get<KnowledgeEvent>("knowledge_event", stableID("event", {"compile", got.wiki_page_id, got.revision_id}));
+  auto compiled_event = w.Get<KnowledgeEvent>(
+      "knowledge_event", stableID("event", {"compile", got.wiki_page_id, got.revision_id}));
   EXPECT_EQ(compiled_event.summary, "Kestrune 已整理为可用知识");
   EXPECT_EQ(compiled_event.derivation_id, got.derivation_id);
 
   CaptureRequest next = r;
   next.content = "The launch is on Tuesday.";
   CaptureResult later = PipelineMust(w.Capture(next));
-  EXPECT_EQ(PipelineMutationTypes(w.LastManifest())[3], "knowledge_item") << "the stored schema is not written again";
+  EXPECT_EQ(PipelineMutationTypes(w.LastManifest())[3], "knowledge_item")
+      << "the stored schema is not written again";
   EXPECT_EQ(later.wiki_page_id, got.wiki_page_id);
 }
 

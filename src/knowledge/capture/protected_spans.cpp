@@ -12,11 +12,14 @@ namespace kestrune::knowledge::capture {
 
 namespace {
 
-bool SpansContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool SpansContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Whether offset of a valid UTF-8 text starts a character (or is its end).
 bool SpansCharBoundary(std::string_view text, int64_t offset) {
-  return offset == static_cast<int64_t>(text.size()) || !SpansContinuationByte(text[static_cast<size_t>(offset)]);
+  return offset == static_cast<int64_t>(text.size()) ||
+         !SpansContinuationByte(text[static_cast<size_t>(offset)]);
 }
 
 size_t SpansBoundaryAtOrBefore(std::string_view text, size_t at, size_t floor) {
@@ -38,10 +41,13 @@ std::vector<SensitiveSpan> SpansMergeAsClassifier(std::vector<SensitiveSpan> spa
   return out;
 }
 
-bool SpansConfident(const SensitiveSpan& s) { return !std::isnan(s.confidence) && s.confidence >= kProtectedConfidence; }
+bool SpansConfident(const SensitiveSpan& s) {
+  return !std::isnan(s.confidence) && s.confidence >= kProtectedConfidence;
+}
 
 // The classifier's spans of a text longer than it reads at once, window by window.
-Result<std::vector<SensitiveSpan>> SpansOfWindows(std::string_view text, const SensitiveTextClassifier& classify,
+Result<std::vector<SensitiveSpan>> SpansOfWindows(std::string_view text,
+                                                  const SensitiveTextClassifier& classify,
                                                   const ByteClearObserver& observer) {
   const std::vector<protectedWindow> windows = protectedScreenWindows(text);
   std::vector<SensitiveSpan> kept;
@@ -53,7 +59,8 @@ Result<std::vector<SensitiveSpan>> SpansOfWindows(std::string_view text, const S
     const int64_t next_start = last ? 0 : static_cast<int64_t>(windows[w + 1].start - win.start);
     for (SensitiveSpan& s : classify(copy)) {
       // A confident span that does not fit its window cannot be placed in the text.
-      if (SpansConfident(s) && (s.start < 0 || s.start >= s.end || s.end > static_cast<int64_t>(copy.size()))) {
+      if (SpansConfident(s) &&
+          (s.start < 0 || s.start >= s.end || s.end > static_cast<int64_t>(copy.size()))) {
         return Fail(kErrInvalidProtectedRequest);
       }
       if (!last && s.start >= next_start) continue;
@@ -81,9 +88,8 @@ std::vector<protectedWindow> protectedScreenWindows(std::string_view text) {
   }
 }
 
-Result<std::vector<SensitiveSpan>> highConfidenceProtectedSpansObserved(std::string_view text,
-                                                                        const SensitiveTextClassifier& classify,
-                                                                        const ByteClearObserver& observer) {
+Result<std::vector<SensitiveSpan>> highConfidenceProtectedSpansObserved(
+    std::string_view text, const SensitiveTextClassifier& classify, const ByteClearObserver& observer) {
   if (!classify) return Fail(kErrProtectedVaultUnavailable);
   std::string buf(text);
   ScopedByteWipe wipe(observer, buf);
@@ -116,14 +122,16 @@ Result<std::vector<SensitiveSpan>> highConfidenceProtectedSpans(std::string_view
   return highConfidenceProtectedSpansObserved(text, classify, nullptr);
 }
 
-Error validateProtectedCaptureCanonicalMetadata(const CaptureRequest& request, const SensitiveTextClassifier& classify) {
+Error validateProtectedCaptureCanonicalMetadata(const CaptureRequest& request,
+                                                const SensitiveTextClassifier& classify) {
   struct metadataText {
     std::string_view text;
     bool may_be_hash = false;
   };
   std::vector<metadataText> texts = {
-      {request.source_type}, {request.title}, {request.location}, {request.workspace_root}, {request.session_path},
-      {request.message_id, true}, {request.role}, {request.project_id}, {request.mime}};
+      {request.source_type},    {request.title},        {request.location},
+      {request.workspace_root}, {request.session_path}, {request.message_id, true},
+      {request.role},           {request.project_id},   {request.mime}};
   for (const std::string& tag : request.tags) texts.push_back({tag});
   for (const ConversationMessage& m : request.messages) {
     texts.push_back({m.message_id, true});
@@ -175,19 +183,21 @@ std::vector<SaveProtectedRequest> protectedCaptureSaveRequests(std::span<const S
     out.push_back(std::move(r));
     const int64_t len = static_cast<int64_t>(content.size());
     if (s.start >= 0 && s.start <= s.end && s.end <= len) {
-      out.back().secret.assign(content.substr(static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start)));
+      out.back().secret.assign(
+          content.substr(static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start)));
     }
   }
   return out;
 }
 
-Error saveProtectedCaptureSpans(const Context& ctx, ProtectedVault& vault, std::span<const SensitiveSpan> spans,
-                                const ProtectedAccessContext& access, const CaptureRequest& request,
-                                const SensitiveTextClassifier& classify, const ByteClearObserver& observer,
-                                protectedCaptureBatch* batch) {
+Error saveProtectedCaptureSpans(const Context& ctx, ProtectedVault& vault,
+                                std::span<const SensitiveSpan> spans, const ProtectedAccessContext& access,
+                                const CaptureRequest& request, const SensitiveTextClassifier& classify,
+                                const ByteClearObserver& observer, protectedCaptureBatch* batch) {
   std::string content(request.content);
   ScopedByteWipe wipe_content(observer, content);
-  std::vector<SaveProtectedRequest> requests = protectedCaptureSaveRequests(spans, content, request, classify);
+  std::vector<SaveProtectedRequest> requests =
+      protectedCaptureSaveRequests(spans, content, request, classify);
   ScopedSecretsWipe wipe(observer, requests);
   return vault.saveProtectedCaptureBatch(ctx, requests, access, batch);
 }

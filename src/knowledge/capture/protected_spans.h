@@ -35,9 +35,8 @@ inline constexpr size_t kProtectedWindowOverlap = size_t{64} << 10;
 // The accepted spans of text in order, or kErrInvalidProtectedRequest for text that is
 // not UTF-8 or a span of an unknown category, out of range, overlapping its
 // predecessor or cutting a character (no partial result).
-Result<std::vector<SensitiveSpan>> highConfidenceProtectedSpansObserved(std::string_view text,
-                                                                        const SensitiveTextClassifier& classify,
-                                                                        const ByteClearObserver& observer);
+Result<std::vector<SensitiveSpan>> highConfidenceProtectedSpansObserved(
+    std::string_view text, const SensitiveTextClassifier& classify, const ByteClearObserver& observer);
 Result<std::vector<SensitiveSpan>> highConfidenceProtectedSpans(std::string_view text,
                                                                 const SensitiveTextClassifier& classify);
 
@@ -53,7 +52,8 @@ std::vector<protectedWindow> protectedScreenWindows(std::string_view text);
 // workspace root, session path, message id, role, project, mime, tags, each message's
 // id and role, each anchor's path) holds a span, or a bare 64-digit hex run where no
 // hash is allowed (message ids may be exactly one hash, blanks around it).
-Error validateProtectedCaptureCanonicalMetadata(const CaptureRequest& request, const SensitiveTextClassifier& classify);
+Error validateProtectedCaptureCanonicalMetadata(const CaptureRequest& request,
+                                                const SensitiveTextClassifier& classify);
 
 // The trimmed text, or "" when it is blank or may hold a secret.
 std::string protectedCapturePublicValue(std::string_view text, const SensitiveTextClassifier& classify);
@@ -61,10 +61,10 @@ std::string protectedCapturePublicValue(std::string_view text, const SensitiveTe
 // One save request per span (the span's bytes of request.content as its secret, the
 // public title as service, the public non-blank tags and project), saved as one batch.
 // The vault's error comes back unchanged, with *batch as the vault left it.
-Error saveProtectedCaptureSpans(const Context& ctx, ProtectedVault& vault, std::span<const SensitiveSpan> spans,
-                                const ProtectedAccessContext& access, const CaptureRequest& request,
-                                const SensitiveTextClassifier& classify, const ByteClearObserver& observer,
-                                protectedCaptureBatch* batch);
+Error saveProtectedCaptureSpans(const Context& ctx, ProtectedVault& vault,
+                                std::span<const SensitiveSpan> spans, const ProtectedAccessContext& access,
+                                const CaptureRequest& request, const SensitiveTextClassifier& classify,
+                                const ByteClearObserver& observer, protectedCaptureBatch* batch);
 
 // The save requests saveProtectedCaptureSpans hands the vault; the caller wipes
 // their secrets. Exposed for tests.

@@ -55,7 +55,10 @@ TEST(ProtectedSpans, AcceptsConfidentWellPlacedSpansAndRefusesTheRest) {
       {"unknown category", "abcdefgh", {SpanOf(0, 4, 0.95, "email")}, false, {}},
       {"invalid UTF-8", "ab\xff", {}, false, {}},
       {"weak malformed span ignored", "abc", {SpanOf(2, 1, 0.5)}, true, {}},
-      {"sorted by start then end", "abcdefghij", {SpanOf(6, 8), SpanOf(0, 2), SpanOf(3, 5)}, true,
+      {"sorted by start then end",
+       "abcdefghij",
+       {SpanOf(6, 8), SpanOf(0, 2), SpanOf(3, 5)},
+       true,
        {{0, 2}, {3, 5}, {6, 8}}},
   };
   for (const Case& c : cases) {
@@ -107,7 +110,8 @@ TEST(ProtectedSpans, LongTextsAreScreenedInOverlappingWindows) {
     while ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     text.replace(start, kWorldSecret.size(), kWorldSecret);
     size_t after = start + kWorldSecret.size();
-    while (after < text.size() && (static_cast<unsigned char>(text[after]) & 0xC0) == 0x80) text[after++] = 'a';
+    while (after < text.size() && (static_cast<unsigned char>(text[after]) & 0xC0) == 0x80)
+      text[after++] = 'a';
   }
   ASSERT_TRUE(strings::ValidUTF8(text));
   CountingClassifier counting{TokenClassifier({{kWorldSecret}})};
@@ -191,20 +195,46 @@ TEST(ProtectedSpans, MetadataThatCouldCarryASecretIsRefused) {
       {"role", [&](CaptureRequest& r) { r.role = secret; }, false},
       {"project", [&](CaptureRequest& r) { r.project_id = secret; }, false},
       {"mime", [&](CaptureRequest& r) { r.mime = secret; }, false},
-      {"tag", [&](CaptureRequest& r) { r.tags = {"ok", secret}; }, false},
-      {"conversation message id", [&](CaptureRequest& r) { r.messages = {{secret, "user", "hi"}}; }, false},
-      {"conversation role", [&](CaptureRequest& r) { r.messages = {{"m1", secret, "hi"}}; }, false},
-      {"secret in message content is not metadata", [&](CaptureRequest& r) { r.messages = {{"m1", "user", secret}}; },
+      {"tag",
+       [&](CaptureRequest& r) {
+         r.tags = {"ok", secret};
+       },
+       false},
+      {"conversation message id",
+       [&](CaptureRequest& r) {
+         r.messages = {{secret, "user", "hi"}};
+       },
+       false},
+      {"conversation role",
+       [&](CaptureRequest& r) {
+         r.messages = {{"m1", secret, "hi"}};
+       },
+       false},
+      {"secret in message content is not metadata",
+       [&](CaptureRequest& r) {
+         r.messages = {{"m1", "user", secret}};
+       },
        true},
-      {"anchor path", [&](CaptureRequest& r) { r.anchors = {{secret, 0, 1, 0}}; }, false},
+      {"anchor path",
+       [&](CaptureRequest& r) {
+         r.anchors = {{secret, 0, 1, 0}};
+       },
+       false},
       {"message id that is a hash", [&](CaptureRequest& r) { r.message_id = "  " + hash64 + " \t"; }, true},
-      {"conversation message id that is a hash", [&](CaptureRequest& r) { r.messages = {{hash64, "user", "hi"}}; },
+      {"conversation message id that is a hash",
+       [&](CaptureRequest& r) {
+         r.messages = {{hash64, "user", "hi"}};
+       },
        true},
       {"message id holding a hash and more", [&](CaptureRequest& r) { r.message_id = "m-" + hash64; }, false},
       {"title holding a hash", [&](CaptureRequest& r) { r.title = "see " + hash64 + "."; }, false},
       {"tag holding a hash", [&](CaptureRequest& r) { r.tags = {hash64}; }, false},
       {"role holding a hash", [&](CaptureRequest& r) { r.role = hash64; }, false},
-      {"anchor path holding a hash", [&](CaptureRequest& r) { r.anchors = {{"a/" + hash64, 0, 1, 0}}; }, false},
+      {"anchor path holding a hash",
+       [&](CaptureRequest& r) {
+         r.anchors = {{"a/" + hash64, 0, 1, 0}};
+       },
+       false},
       {"63 digits", [&](CaptureRequest& r) { r.title = hash63; }, true},
       {"65 digits", [&](CaptureRequest& r) { r.title = hash65; }, true},
   };
@@ -250,8 +280,8 @@ TEST(ProtectedSpans, SaveRequestsCarryOnlyPublicMetadata) {
     EXPECT_EQ(got[0].tags, c.want_tags) << c.name;
     EXPECT_EQ(got[0].project_id, c.want_project) << c.name;
     EXPECT_EQ(got[0].secret, kWorldSecret) << c.name;
-    EXPECT_TRUE(got[0].account_alias.empty() && got[0].source_refs.empty() && got[0].policy.local_mode.empty() &&
-                got[0].policy.model_send.empty())
+    EXPECT_TRUE(got[0].account_alias.empty() && got[0].source_refs.empty() &&
+                got[0].policy.local_mode.empty() && got[0].policy.model_send.empty())
         << c.name;
   }
 }

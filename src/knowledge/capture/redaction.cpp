@@ -30,7 +30,8 @@ Result<protectedRedaction> redactProtectedCaptureContentObserved(std::string_vie
       return Fail(kErrInvalidProtectedRequest);
     }
     const int64_t placeholder_len = static_cast<int64_t>(protectedCapturePlaceholder(item_ids[i]).size());
-    out.replacements.push_back({s.start, s.end, s.start + diff, s.start + diff + placeholder_len, item_ids[i]});
+    out.replacements.push_back(
+        {s.start, s.end, s.start + diff, s.start + diff + placeholder_len, item_ids[i]});
     diff += placeholder_len - (s.end - s.start);
   }
   for (size_t i = spans.size(); i-- > 0;) {
@@ -64,7 +65,8 @@ int64_t remapProtectedBoundary(int64_t offset, std::span<const protectedCaptureR
 
 std::pair<int64_t, int64_t> remapProtectedRange(int64_t start, int64_t end,
                                                 std::span<const protectedCaptureReplacement> replacements) {
-  return {remapProtectedBoundary(start, replacements, true), remapProtectedBoundary(end, replacements, false)};
+  return {remapProtectedBoundary(start, replacements, true),
+          remapProtectedBoundary(end, replacements, false)};
 }
 
 std::vector<EvidenceAnchor> remapProtectedAnchors(std::span<const EvidenceAnchor> anchors,
@@ -84,7 +86,8 @@ std::vector<EvidenceAnchor> remapProtectedAnchors(std::span<const EvidenceAnchor
 }
 
 Result<std::vector<protectedCaptureMessageRange>> locateConversationMessageRanges(
-    std::string_view content, std::span<const ConversationMessage> messages, const ByteClearObserver& observer) {
+    std::string_view content, std::span<const ConversationMessage> messages,
+    const ByteClearObserver& observer) {
   std::vector<protectedCaptureMessageRange> out;
   if (messages.empty()) return out;
   std::string buf(content);
@@ -94,7 +97,8 @@ Result<std::vector<protectedCaptureMessageRange>> locateConversationMessageRange
     std::string text(m.content);
     ScopedByteWipe wipe_text(observer, text);
     const size_t at = buf.find(text, cursor);
-    if (at == std::string::npos) return Fail(Error::New("canonical conversation message is unavailable in snapshot"));
+    if (at == std::string::npos)
+      return Fail(Error::New("canonical conversation message is unavailable in snapshot"));
     cursor = at + text.size();
     out.push_back({static_cast<int64_t>(at), static_cast<int64_t>(cursor)});
   }

@@ -74,7 +74,8 @@ std::vector<EvidenceAnchor> remapProtectedAnchors(std::span<const EvidenceAnchor
 // previous match ended); "canonical conversation message is unavailable in snapshot"
 // when one is missing.
 Result<std::vector<protectedCaptureMessageRange>> locateConversationMessageRanges(
-    std::string_view content, std::span<const ConversationMessage> messages, const ByteClearObserver& observer);
+    std::string_view content, std::span<const ConversationMessage> messages,
+    const ByteClearObserver& observer);
 // The messages, each with its content cut from redacted between its remapped range.
 std::vector<ConversationMessage> remapProtectedConversationMessages(
     std::span<const ConversationMessage> messages, std::span<const protectedCaptureMessageRange> ranges,

@@ -10,7 +10,9 @@ namespace {
 const std::string kRedactID = "protected-0123456789abcdef0123456789abcdef";
 const std::string kRedactOtherID = "protected-fedcba9876543210fedcba9876543210";
 
-SensitiveSpan RedactSpan(int64_t start, int64_t end) { return {"password", start, end, 0.99, "test"}; }
+SensitiveSpan RedactSpan(int64_t start, int64_t end) {
+  return {"password", start, end, 0.99, "test"};
+}
 
 // The 30-byte content with one secret at bytes 4 to 20.
 struct RedactFixture {
@@ -40,7 +42,8 @@ TEST(ProtectedRedaction, ReplacesTheSecretAndMovesEveryOffset) {
     EXPECT_EQ(start, c.want_start) << c.start << ".." << c.end;
     EXPECT_EQ(end, c.want_end) << c.start << ".." << c.end;
   }
-  std::vector<EvidenceAnchor> anchors = {{"beyond", 25, 40, 0}, {"cuts in", 2, 12, 1}, {"bad page", 0, 3, -1}};
+  std::vector<EvidenceAnchor> anchors = {
+      {"beyond", 25, 40, 0}, {"cuts in", 2, 12, 1}, {"bad page", 0, 3, -1}};
   std::vector<EvidenceAnchor> moved = remapProtectedAnchors(anchors, f.red.replacements, 30, 74);
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0], (EvidenceAnchor{"cuts in", 2, 64, 1}));
@@ -52,9 +55,8 @@ TEST(ProtectedRedaction, MessagesCarryThePlaceholderOnlyWhenTheyHeldTheSecret) {
   const int64_t at = static_cast<int64_t>(content.find("SECRETPASSWORD1"));
   const std::vector<SensitiveSpan> spans = {RedactSpan(at, at + 15)};
   // The second message starts right where the secret ends: it only touches it.
-  std::vector<ConversationMessage> messages = {{"m1", "user", "hello SECRETPASSWORD1"},
-                                               {"m2", "assistant", " there"},
-                                               {"m3", "user", "right after"}};
+  std::vector<ConversationMessage> messages = {
+      {"m1", "user", "hello SECRETPASSWORD1"}, {"m2", "assistant", " there"}, {"m3", "user", "right after"}};
   auto ranges = locateConversationMessageRanges(content, messages, nullptr);
   ASSERT_TRUE(ranges.has_value()) << ranges.error().Text();
   auto red = redactProtectedCaptureContent(content, spans, std::vector<std::string>{kRedactID});
@@ -66,8 +68,8 @@ TEST(ProtectedRedaction, MessagesCarryThePlaceholderOnlyWhenTheyHeldTheSecret) {
   EXPECT_EQ(moved[1].content, " there");
   EXPECT_EQ(moved[2].content, "right after");
   EXPECT_EQ(moved[1].message_id, "m2");
-  auto missing = locateConversationMessageRanges(content, std::vector<ConversationMessage>{{"m9", "user", "nowhere"}},
-                                                 nullptr);
+  auto missing = locateConversationMessageRanges(
+      content, std::vector<ConversationMessage>{{"m9", "user", "nowhere"}}, nullptr);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "canonical conversation message is unavailable in snapshot");
 }
@@ -102,7 +104,8 @@ TEST(ProtectedRedaction, EveryIntermediateBufferIsShownBeforeItIsWiped) {
   const std::string content = "a SECRETONE b SECRETTWO c";
   const std::vector<SensitiveSpan> spans = {RedactSpan(2, 11), RedactSpan(14, 23)};
   std::vector<std::string> seen;
-  auto got = redactProtectedCaptureContentObserved(content, spans, std::vector<std::string>{kRedactID, kRedactOtherID},
+  auto got = redactProtectedCaptureContentObserved(content, spans,
+                                                   std::vector<std::string>{kRedactID, kRedactOtherID},
                                                    [&](std::string_view b) { seen.emplace_back(b); });
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_EQ(got->text, "a " + protectedCapturePlaceholder(kRedactID) + " b " +

@@ -15,7 +15,9 @@ namespace kestrune::knowledge::capture {
 
 namespace {
 
-Error ReplayFail(std::string_view text) { return Error::New(std::string(text)); }
+Error ReplayFail(std::string_view text) {
+  return Error::New(std::string(text));
+}
 
 template <class T>
 bool ReplayDecode(std::string_view payload, std::string_view id, T* out) {
@@ -44,8 +46,9 @@ compiledCaptureIDs compiledIDsForCapture(std::string_view lineage_id, std::strin
   return ids;
 }
 
-EvidenceSpan captureEvidenceSpan(std::string_view snapshot_id, std::string_view content, int64_t start, int64_t end,
-                                 std::string_view selection_text, const CaptureRequest& request) {
+EvidenceSpan captureEvidenceSpan(std::string_view snapshot_id, std::string_view content, int64_t start,
+                                 int64_t end, std::string_view selection_text,
+                                 const CaptureRequest& request) {
   EvidenceSpan e;
   e.id = stableID("evidence", {snapshot_id, Sprintf("%d:%d", start, end)});
   e.snapshot_id = std::string(snapshot_id);
@@ -88,7 +91,8 @@ Result<captureCommitReceipt> captureReceiptForCommit(Service& service, const Com
       have_snapshot = true;
     } else if (m.type == "evidence_span") {
       EvidenceSpan e;
-      if (!ReplayDecode(*payload, m.id, &e)) return Fail(ReplayFail("knowledge operation has an invalid evidence manifest"));
+      if (!ReplayDecode(*payload, m.id, &e))
+        return Fail(ReplayFail("knowledge operation has an invalid evidence manifest"));
       if (!have_evidence) receipt.evidence = e;
       have_evidence = true;
       receipt.all_evidence.push_back(std::move(e));
@@ -130,21 +134,24 @@ Error validateCaptureReplayReceipt(std::string_view selection_text, int64_t star
 
   const std::string processing =
       request.compile_literal ? "compiled" : coalesce({request.processing_status, "saved"});
-  const std::string text_status = request.compile_literal ? "available" : coalesce({request.text_status, "available"});
+  const std::string text_status =
+      request.compile_literal ? "available" : coalesce({request.text_status, "available"});
   if (source.processing_status != processing || source.text_status != text_status ||
       !sourceCoverageEqual(source.coverage, ReplayExpectedCoverage(request)) ||
       !managedSourceAssetEqual(source.managed_asset, request.managed_asset)) {
     return ReplayFail("knowledge operation was already used for different source processing metadata");
   }
 
-  if (receipt.snapshot.content != request.content || receipt.snapshot.mime != coalesce({request.mime, "text/plain"})) {
+  if (receipt.snapshot.content != request.content ||
+      receipt.snapshot.mime != coalesce({request.mime, "text/plain"})) {
     return ReplayFail("knowledge operation was already used for different content");
   }
 
   EvidenceSpan expected =
       captureEvidenceSpan(receipt.snapshot.id, request.content, start, end, selection_text, request);
   auto message_spans = conversationMessageEvidence(request.messages, receipt.snapshot, observer);
-  if (!message_spans) return ReplayFail("knowledge operation was already used for different message metadata");
+  if (!message_spans)
+    return ReplayFail("knowledge operation was already used for different message metadata");
   std::vector<std::string> item_evidence = {expected.id};
   if (!message_spans->empty()) {
     expected.aggregate = true;
@@ -178,8 +185,10 @@ Error validateCaptureReplayReceipt(std::string_view selection_text, int64_t star
   return {};
 }
 
-Result<CaptureResult> replayCaptureResultFromReceipt(Service& service, std::span<const std::string> protected_item_ids,
-                                                     const CommitResult& commit, const captureCommitReceipt& receipt) {
+Result<CaptureResult> replayCaptureResultFromReceipt(Service& service,
+                                                     std::span<const std::string> protected_item_ids,
+                                                     const CommitResult& commit,
+                                                     const captureCommitReceipt& receipt) {
   CaptureResult out;
   out.commit = commit;
   out.commit.duplicate = true;
@@ -217,19 +226,20 @@ Result<CaptureResult> replayCaptureResult(Service& service, const CommitResult& 
                                           std::string_view evidence_id, std::string_view knowledge_id,
                                           std::span<const std::string> protected_item_ids) {
   captureCommitReceipt receipt = TRY(captureReceiptForCommit(service, commit));
-  const bool item_matches = request.compile_literal ? receipt.item.id == knowledge_id : receipt.item.id.empty();
-  if (receipt.source.id != source_id || receipt.snapshot.id != snapshot_id || receipt.evidence.id != evidence_id ||
-      !item_matches) {
+  const bool item_matches =
+      request.compile_literal ? receipt.item.id == knowledge_id : receipt.item.id.empty();
+  if (receipt.source.id != source_id || receipt.snapshot.id != snapshot_id ||
+      receipt.evidence.id != evidence_id || !item_matches) {
     return Fail(ReplayFail("knowledge operation does not match this capture request"));
   }
-  TRY(validateCaptureReplayReceipt(selection_text, receipt.evidence.start, receipt.evidence.end, protected_item_ids,
-                                   receipt, request, service.byteClearObserver));
+  TRY(validateCaptureReplayReceipt(selection_text, receipt.evidence.start, receipt.evidence.end,
+                                   protected_item_ids, receipt, request, service.byteClearObserver));
   return replayCaptureResultFromReceipt(service, protected_item_ids, commit, receipt);
 }
 
-Result<CaptureResult> replayProtectedCaptureResult(const Context& ctx, Service& service, ProtectedVault& vault,
-                                                   std::span<const SensitiveSpan> spans, const CommitResult& commit,
-                                                   const ProtectedAccessContext& access, CaptureRequest request) {
+Result<CaptureResult> replayProtectedCaptureResult(
+    const Context& ctx, Service& service, ProtectedVault& vault, std::span<const SensitiveSpan> spans,
+    const CommitResult& commit, const ProtectedAccessContext& access, CaptureRequest request) {
   const ByteClearObserver& observer = service.byteClearObserver;
   std::string unredacted = std::move(request.content);
   ScopedByteWipe wipe_content(observer, unredacted);
@@ -245,17 +255,21 @@ Result<CaptureResult> replayProtectedCaptureResult(const Context& ctx, Service& 
 
   captureCommitReceipt receipt = TRY(captureReceiptForCommit(service, commit));
   auto ids = protectedItemIDsFromProjection(receipt.snapshot.content);
-  if (!ids || ids->size() != spans.size()) return Fail(ReplayFail("knowledge operation has different protected content"));
+  if (!ids || ids->size() != spans.size())
+    return Fail(ReplayFail("knowledge operation has different protected content"));
 
   Selection sel = TRY(resolveSelection(unredacted, request.selection));
   ScopedByteWipe wipe_sel(observer, sel.text);
   auto ranges = TRY(locateConversationMessageRanges(unredacted, unredacted_messages, observer));
   protectedRedaction red = TRY(redactProtectedCaptureContentObserved(unredacted, spans, *ids, observer));
   auto [start, end] = remapProtectedRange(sel.start, sel.end, red.replacements);
-  const std::string selection_text = red.text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-  request.anchors = remapProtectedAnchors(request.anchors, red.replacements, static_cast<int64_t>(unredacted.size()),
-                                          static_cast<int64_t>(red.text.size()));
-  request.messages = remapProtectedConversationMessages(unredacted_messages, ranges, red.text, red.replacements);
+  const std::string selection_text =
+      red.text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+  request.anchors =
+      remapProtectedAnchors(request.anchors, red.replacements, static_cast<int64_t>(unredacted.size()),
+                            static_cast<int64_t>(red.text.size()));
+  request.messages =
+      remapProtectedConversationMessages(unredacted_messages, ranges, red.text, red.replacements);
   clearOwnedBytes(observer, request.selection);
   request.selection = selection_text;
   request.content = std::move(red.text);
@@ -271,8 +285,8 @@ Result<CaptureResult> replayProtectedCaptureResult(const Context& ctx, Service& 
     }
   } wipe_secrets{observer, secrets};
   for (const SensitiveSpan& s : spans) {
-    secrets.emplace_back(
-        std::string_view(unredacted).substr(static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start)));
+    secrets.emplace_back(std::string_view(unredacted)
+                             .substr(static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start)));
   }
   if (Error err = vault.compareProtectedCaptureBatch(ctx, *ids, secrets, access)) {
     if (err.Is(kErrInvalidProtectedRequest) || err.Is(kErrProtectedItemNotFound)) {
@@ -295,7 +309,8 @@ bool sourceCoverageEqual(const SourceCoverage& a, const SourceCoverage& b) {
          a.units_compiled == b.units_compiled && a.failed_units == b.failed_units;
 }
 
-bool managedSourceAssetEqual(const std::optional<ManagedSourceAsset>& a, const std::optional<ManagedSourceAsset>& b) {
+bool managedSourceAssetEqual(const std::optional<ManagedSourceAsset>& a,
+                             const std::optional<ManagedSourceAsset>& b) {
   if (!a || !b) return !a && !b;
   return *a == *b;
 }

@@ -43,27 +43,30 @@ Result<CaptureResult> replayCaptureResult(Service& service, const CommitResult& 
                                           std::span<const std::string> protected_item_ids);
 
 // request unredacted, spans its high-confidence spans.
-Result<CaptureResult> replayProtectedCaptureResult(const Context& ctx, Service& service, ProtectedVault& vault,
-                                                   std::span<const SensitiveSpan> spans, const CommitResult& commit,
-                                                   const ProtectedAccessContext& access, CaptureRequest request);
+Result<CaptureResult> replayProtectedCaptureResult(
+    const Context& ctx, Service& service, ProtectedVault& vault, std::span<const SensitiveSpan> spans,
+    const CommitResult& commit, const ProtectedAccessContext& access, CaptureRequest request);
 
 Error validateCaptureReplayReceipt(std::string_view selection_text, int64_t start, int64_t end,
                                    std::span<const std::string> protected_item_ids,
                                    const captureCommitReceipt& receipt, const CaptureRequest& request,
                                    const ByteClearObserver& observer);
 
-Result<CaptureResult> replayCaptureResultFromReceipt(Service& service, std::span<const std::string> protected_item_ids,
-                                                     const CommitResult& commit, const captureCommitReceipt& receipt);
+Result<CaptureResult> replayCaptureResultFromReceipt(Service& service,
+                                                     std::span<const std::string> protected_item_ids,
+                                                     const CommitResult& commit,
+                                                     const captureCommitReceipt& receipt);
 
 bool evidenceReplayEqual(const EvidenceSpan& a, const EvidenceSpan& b);
 bool sourceCoverageEqual(const SourceCoverage& a, const SourceCoverage& b);
-bool managedSourceAssetEqual(const std::optional<ManagedSourceAsset>& a, const std::optional<ManagedSourceAsset>& b);
+bool managedSourceAssetEqual(const std::optional<ManagedSourceAsset>& a,
+                             const std::optional<ManagedSourceAsset>& b);
 bool stringsEqualOrdered(std::span<const std::string> a, std::span<const std::string> b);
 
 // A capture's own evidence span over bytes [start, end) of content (before any
 // aggregation over conversation messages).
-EvidenceSpan captureEvidenceSpan(std::string_view snapshot_id, std::string_view content, int64_t start, int64_t end,
-                                 std::string_view selection_text, const CaptureRequest& request);
+EvidenceSpan captureEvidenceSpan(std::string_view snapshot_id, std::string_view content, int64_t start,
+                                 int64_t end, std::string_view selection_text, const CaptureRequest& request);
 
 // The page, revision and derivation ids the literal compile gives a capture.
 struct compiledCaptureIDs {

@@ -59,9 +59,7 @@ TEST(CaptureReplay, AReusedOperationIdNamesTheFirstDifference) {
     std::string want;
   };
   auto capture_first = [](CaptureRequest r, bool protect) {
-    return [r, protect](CaptureWorld& w) {
-      ReplayMust(protect ? w.CaptureProtected(r) : w.Capture(r));
-    };
+    return [r, protect](CaptureWorld& w) { ReplayMust(protect ? w.CaptureProtected(r) : w.Capture(r)); };
   };
   CaptureRequest base = ReplayFile("Step one. Step two.");
   CaptureRequest compiled = base;
@@ -83,20 +81,23 @@ TEST(CaptureReplay, AReusedOperationIdNamesTheFirstDifference) {
       {"manifest unreadable", false,
        [&](CaptureWorld& w) {
          ReplayMust(w.Capture(base));
-         fileutil::testing::WriteFileOrDie(w.root() + "/commits/00000000000000000001/manifest.json", "{", 0600);
+         fileutil::testing::WriteFileOrDie(w.root() + "/commits/00000000000000000001/manifest.json", "{",
+                                           0600);
        },
        base, "knowledge operation has no verifiable capture manifest"},
       {"a commit without a snapshot", false,
        [&](CaptureWorld& w) {
-         ReplayCommitRaw(w, base.operation_id,
-                         {NewUpsert("source", "source-raw", knowledge::testing::WorldSource("source-raw")).value()});
+         ReplayCommitRaw(
+             w, base.operation_id,
+             {NewUpsert("source", "source-raw", knowledge::testing::WorldSource("source-raw")).value()});
        },
        base, "knowledge operation has an incomplete capture manifest"},
       {"a commit of two sources", false,
        [&](CaptureWorld& w) {
-         ReplayCommitRaw(w, base.operation_id,
-                         {NewUpsert("source", "source-a", knowledge::testing::WorldSource("source-a")).value(),
-                          NewUpsert("source", "source-b", knowledge::testing::WorldSource("source-b")).value()});
+         ReplayCommitRaw(
+             w, base.operation_id,
+             {NewUpsert("source", "source-a", knowledge::testing::WorldSource("source-a")).value(),
+              NewUpsert("source", "source-b", knowledge::testing::WorldSource("source-b")).value()});
        },
        base, "knowledge operation has an ambiguous capture manifest"},
       {"compile switched on", false, capture_first(base, false), compiled,
@@ -158,8 +159,9 @@ TEST(CaptureReplay, AProtectedReplayGivesTheFirstResultAndKeepsTheVaultsOtherErr
   auto snap = w.Get<Snapshot>("snapshot", first.snapshot_id);
   redacted.content = snap.content;
   redacted.selection = "for deploys";
-  auto wrong = replayCaptureResult(w.service(), *done, redacted, "for deploys", first.source_id, first.snapshot_id,
-                                   first.evidence_id, "", std::vector<std::string>{"protected-" + std::string(32, 'a')});
+  auto wrong = replayCaptureResult(w.service(), *done, redacted, "for deploys", first.source_id,
+                                   first.snapshot_id, first.evidence_id, "",
+                                   std::vector<std::string>{"protected-" + std::string(32, 'a')});
   ASSERT_FALSE(wrong.has_value());
   EXPECT_EQ(wrong.error().Text(), "knowledge operation has different protected references");
 }

@@ -15,7 +15,8 @@ namespace kestrune::knowledge::capture {
 
 class ScopedByteWipe {
  public:
-  ScopedByteWipe(const ByteClearObserver& observer, std::string& bytes) : observer_(observer), bytes_(bytes) {}
+  ScopedByteWipe(const ByteClearObserver& observer, std::string& bytes)
+      : observer_(observer), bytes_(bytes) {}
   ScopedByteWipe(const ScopedByteWipe&) = delete;
   ScopedByteWipe& operator=(const ScopedByteWipe&) = delete;
   ~ScopedByteWipe() { clearOwnedBytes(observer_, bytes_); }
