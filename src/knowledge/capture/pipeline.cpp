@@ -171,7 +171,7 @@ struct PipelineSource {
   ObjectPrecondition precondition;
 };
 
-Result<PipelineSource> PipelineBuildSource(PipelineRun& run) {
+Result<PipelineSource> PipelineBuildSource(PipelineRun& run, const SnapshotPlacement& placed) {
   const CaptureRequest& r = run.request;
   Store& store = run.service.store();
   PipelineSource out;
@@ -209,10 +209,7 @@ Result<PipelineSource> PipelineBuildSource(PipelineRun& run) {
     s.created_at = stored.created_at;
   } else {
     s.lineage_id = run.lineage_id;
-    if (!r.managed_asset) {
-      std::string same = TRY(lineageForExactContent(run.service, run.content_hash));
-      if (!same.empty()) s.lineage_id = same;
-    }
+    if (!r.managed_asset && !placed.lineage.empty()) s.lineage_id = placed.lineage;
     s.project_ids = compactString(r.project_id);
     s.authorized_ops = {"read", "index"};
     s.created_at = run.now;
@@ -247,7 +244,7 @@ Result<PipelineSource> PipelineBuildSource(PipelineRun& run) {
   return out;
 }
 
-Result<Snapshot> PipelineBuildSnapshot(PipelineRun& run) {
+Result<Snapshot> PipelineBuildSnapshot(PipelineRun& run, const SnapshotPlacement& placed) {
   Snapshot snap;
   snap.id = run.snapshot_id;
   snap.source_id = run.source_id;
@@ -255,7 +252,7 @@ Result<Snapshot> PipelineBuildSnapshot(PipelineRun& run) {
   snap.content = run.request.content;
   snap.mime = coalesce({run.request.mime, "text/plain"});
   snap.observed_at = run.now;
-  snap.version = TRY(nextSnapshotVersion(run.service, run.source_id, run.snapshot_id));
+  snap.version = placed.version;
   Snapshot stored;
   auto got = run.service.store().Get("snapshot", run.snapshot_id, &stored);
   if (!got) {
@@ -393,9 +390,12 @@ Result<CaptureResult> PipelineCommitOnce(PipelineRun& run) {
     return replayCaptureResult(run.service, *done, r, run.selection.text, run.source_id, run.snapshot_id,
                                run.evidence_id, run.knowledge_id, run.protected_ids);
   }
-  PipelineSource built = TRY(PipelineBuildSource(run));
+  // One listing of the snapshots serves the lineage and the version.
+  const SnapshotPlacement placed =
+      TRY(placeSnapshot(run.service, run.content_hash, run.source_id, run.snapshot_id));
+  PipelineSource built = TRY(PipelineBuildSource(run, placed));
   const Source& source = built.source;
-  Snapshot snapshot = TRY(PipelineBuildSnapshot(run));
+  Snapshot snapshot = TRY(PipelineBuildSnapshot(run, placed));
   EvidenceSpan evidence = captureEvidenceSpan(run.snapshot_id, r.content, run.selection.start,
                                               run.selection.end, run.selection.text, r);
   std::vector<EvidenceSpan> message_spans =
