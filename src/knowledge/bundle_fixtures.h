@@ -18,13 +18,14 @@ inline constexpr std::string_view kBundleDetectorFailMarker = "detector-cannot-r
 
 // Spans for every occurrence of the marker; fails on the other marker. Shows its
 // copy of the text to the observer and wipes it, as the real detector does.
-inline Result<std::vector<ProtectedSpan>> BundleMarkerDetector(std::string_view text,
+inline Result<std::vector<SensitiveSpan>> BundleMarkerDetector(std::string_view text,
                                                                const ByteClearObserver& observer) {
   std::string copy(text);
-  std::vector<ProtectedSpan> spans;
+  std::vector<SensitiveSpan> spans;
   for (size_t at = copy.find(kBundleSecretMarker); at != std::string::npos;
        at = copy.find(kBundleSecretMarker, at + 1)) {
-    spans.push_back({"api_key", at, at + kBundleSecretMarker.size(), 0.99});
+    const auto start = static_cast<int64_t>(at);
+    spans.push_back({"api_key", start, start + static_cast<int64_t>(kBundleSecretMarker.size()), 0.99, "marker"});
   }
   const bool unreadable = copy.find(kBundleDetectorFailMarker) != std::string::npos;
   clearOwnedBytes(observer, copy);

@@ -37,6 +37,7 @@
 #include "base/timeutil.h"
 #include "knowledge/bundle.h"
 #include "knowledge/migration.h"
+#include "knowledge/protected.h"
 #include "knowledge/records.h"
 #include "knowledge/store.h"
 #include "knowledge/text_quality.h"
@@ -44,8 +45,6 @@
 namespace kestrune::knowledge {
 
 class Service;
-// The vault's own object; the service only keeps a reference to it.
-class ProtectedVault;
 
 // Arguments of ListKnowledgeItems and of the wiki page listing.
 struct ListOptions {
@@ -54,21 +53,10 @@ struct ListOptions {
   bool include_trashed = false;
 };
 
-// A callback handed an owned buffer just before knowledge code zeroes it; unset in
-// normal use (tests watch what gets wiped through it).
-using ByteClearObserver = std::function<void(std::string_view)>;
 // Overwrites every byte of bytes with zero in a way the compiler cannot drop.
 void clearBytes(std::string& bytes);
 // Shows bytes to observer (when set), then clears them.
 void clearOwnedBytes(const ByteClearObserver& observer, std::string& bytes);
-
-// One span of text that the protected-content detector is confident holds a secret.
-struct ProtectedSpan {
-  std::string category;
-  size_t start = 0;
-  size_t end = 0;
-  double confidence = 0;
-};
 
 // The capture fields the literal compile of migrated knowledge reads; capture maps
 // them onto its own request.
@@ -131,8 +119,11 @@ struct ServiceHooks {
       project_usable_wiki;
   // The high-confidence secrets in text (any span, or an error, means protected
   // material); wipes its own copy of text, showing it to the observer first.
-  std::function<Result<std::vector<ProtectedSpan>>(std::string_view text, const ByteClearObserver& observer)>
+  std::function<Result<std::vector<SensitiveSpan>>(std::string_view text, const ByteClearObserver& observer)>
       protected_spans;
+  // The vault's classifier of secrets in text (filled by the vault package). Without
+  // it nothing is screened, so capture refuses every text.
+  SensitiveTextClassifier classify_sensitive_text;
   // The literal compile of a captured text; reads the store, writes nothing.
   std::function<Result<CompiledCapture>(Service&, const LiteralCompileInput&)> compile_capture;
   // The upserts that store a compiled capture, leaving out the evidence span

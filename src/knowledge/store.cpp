@@ -655,7 +655,7 @@ Result<CommitResult> Store::commit(const Context& ctx, bool allow_immutable_rewr
     };
     if (read_only_) return fail(Errorf("%w: %s", kErrStoreReadOnly, issue_));
     if (request.expected_sequence != 0 && request.expected_sequence != state_.head.sequence) {
-      return fail(Error::New("knowledge commit observation is stale"));
+      return fail(kErrCommitStale);
     }
     if (Error err = validateObjectPreconditionsLocked(request.preconditions)) return fail(err);
     StoreView view;

@@ -41,6 +41,8 @@ namespace kestrune::knowledge {
 inline const Error kErrStoreCorrupt = Error::New("knowledge store is corrupt");
 inline const Error kErrStoreReadOnly = Error::New("knowledge store is read-only");
 inline const Error kErrObjectNotFound = Error::New("knowledge object not found");
+// A commit whose expected sequence is no longer the head's.
+inline const Error kErrCommitStale = Error::New("knowledge commit observation is stale");
 
 // The largest object payload and the largest manifest, for reading and for writing.
 inline constexpr size_t kMaxObjectBytes = size_t{64} << 20;
@@ -250,6 +252,12 @@ class Store {
   Error refreshLocked(bool repair_head);
   std::string objectPath(std::string_view hash) const;
   Result<std::string> readObject(std::string_view hash) const;
+  // The manifest of the commit with this sequence, read from disk and decoded.
+  struct manifestRead {
+    std::string bytes;
+    detail::commitManifest manifest;
+  };
+  Result<manifestRead> readManifest(uint64_t sequence) const;
   Error writeObject(std::string_view hash, std::string_view payload) const;
   Result<detail::headRecord> readHead() const;
   Error writeHead(uint64_t sequence, std::string_view chain_hash, const Time& updated_at) const;
@@ -265,11 +273,6 @@ class Store {
   Error ensureLayout() const;
   static void applyManifestToState(detail::storeState& state, const std::string& chain_hash,
                                    const detail::commitManifest& manifest);
-  struct manifestRead {
-    std::string bytes;
-    detail::commitManifest manifest;
-  };
-  Result<manifestRead> readManifest(uint64_t sequence) const;
   Result<CommitResult> commitLocked(const std::string& request_hash, const std::string& operation_id,
                                     const std::string& reason, std::span<const Mutation> mutations);
   // Whether the publishing rename took effect, and the error.

@@ -15,8 +15,8 @@ namespace kestrune::knowledge::capture {
 
 namespace {
 
-constexpr std::string_view kCompilerName = "wiki-compiler";
-constexpr std::string_view kCompilerVersion = "2.0.0";
+constexpr std::string_view kCompilerName = kLiteralCompilerName;
+constexpr std::string_view kCompilerVersion = kLiteralCompilerVersion;
 constexpr int kSentencesPerSpan = 32;
 
 bool sentenceBoundary(char32_t r) {

@@ -29,6 +29,10 @@
 
 namespace kestrune::knowledge::capture {
 
+// The processor a literal compile's derivation run names; part of its id.
+inline constexpr std::string_view kLiteralCompilerName = "wiki-compiler";
+inline constexpr std::string_view kLiteralCompilerVersion = "2.0.0";
+
 // Everything one literal compile made; nothing of it is written yet.
 struct literalCompilation {
   WikiPage page;

@@ -1,5 +1,7 @@
 #include "knowledge/capture/hooks.h"
 
+#include "knowledge/capture/protected_spans.h"
+
 namespace kestrune::knowledge::capture {
 
 CaptureRequest captureRequestFromCore(const CoreCaptureRequest& core) {
@@ -51,6 +53,7 @@ literalCompilation fromCompiledCapture(const CompiledCapture& c) {
 }
 
 void FillServiceHooks(ServiceHooks& hooks) {
+  hooks.protected_spans = protectedSpanDetector(hooks.classify_sensitive_text);
   hooks.compile_capture = [](Service& service, const LiteralCompileInput& in) -> Result<CompiledCapture> {
     const CaptureRequest request = captureRequestFromCore(in.request);
     literalCompilation compiled = TRY(

@@ -16,7 +16,10 @@ CaptureRequest captureRequestFromCore(const CoreCaptureRequest& core);
 CompiledCapture toCompiledCapture(literalCompilation compiled);
 literalCompilation fromCompiledCapture(const CompiledCapture& compiled);
 
-// Sets compile_capture and compiled_projection_mutations.
+// Sets compile_capture, compiled_projection_mutations and protected_spans, the
+// backups' detector over hooks.classify_sensitive_text as it is now (so the vault
+// fills its classifier first; without one the detector fails on every text, which
+// the backups take for protected material).
 void FillServiceHooks(ServiceHooks& hooks);
 
 }  // namespace kestrune::knowledge::capture

@@ -29,14 +29,16 @@ bool sameItemScope(std::span<const std::string> a, std::span<const std::string> 
 
 }  // namespace
 
-Result<std::string> lineageForExactContent(Service& service, std::string_view content_hash) {
-  std::vector<Snapshot> snapshots = TRY(listDecoded<Snapshot>(service.store(), "snapshot"));
+namespace {
+
+// The lineage that the snapshots of content_hash (already picked out) belong to.
+Result<std::string> LineageOfMatches(Service& service, std::span<const std::string> source_ids) {
+  if (source_ids.empty()) return std::string();
   std::vector<Source> sources = TRY(listDecoded<Source>(service.store(), "source"));
   const auto by_id = indexByID<Source>(sources);
   std::vector<lineageCandidate> candidates;
-  for (const Snapshot& snap : snapshots) {
-    if (snap.content_hash != content_hash) continue;
-    auto it = by_id.find(snap.source_id);
+  for (const std::string& id : source_ids) {
+    auto it = by_id.find(id);
     if (it == by_id.end() || strings::TrimSpace(it->second.lineage_id).empty()) continue;
     candidates.push_back({it->second.created_at, it->second.lineage_id});
   }
@@ -48,21 +50,44 @@ Result<std::string> lineageForExactContent(Service& service, std::string_view co
   return candidates.front().id;
 }
 
-Result<int64_t> nextSnapshotVersion(Service& service, std::string_view source_id,
-                                    std::string_view snapshot_id) {
+// One pass over every snapshot: the sources holding content_hash (when asked) and
+// the version of snapshot_id among source_id's snapshots.
+Result<SnapshotPlacement> PlaceAmongSnapshots(Service& service, std::string_view content_hash,
+                                              std::string_view source_id, std::string_view snapshot_id) {
   std::vector<Snapshot> snapshots = TRY(listDecoded<Snapshot>(service.store(), "snapshot"));
+  std::vector<std::string> matching;
   int64_t highest = 0;
+  int64_t same = 0;
   for (Snapshot& snap : snapshots) {
-    const bool ours = snap.source_id == source_id;
-    const bool same = ours && snap.id == snapshot_id;
-    const int64_t version = snap.version;
+    if (!content_hash.empty() && snap.content_hash == content_hash) matching.push_back(snap.source_id);
     // Snapshot texts may hold captured material; nothing of them is kept.
     clearBytes(snap.content);
-    if (!ours) continue;
-    if (same) return version;
-    highest = std::max(highest, version);
+    if (source_id.empty() || snap.source_id != source_id) continue;
+    if (snap.id == snapshot_id && same == 0) same = snap.version;
+    highest = std::max(highest, snap.version);
   }
-  return highest + 1;
+  SnapshotPlacement out;
+  out.version = same != 0 ? same : highest + 1;
+  out.lineage = TRY(LineageOfMatches(service, matching));
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> lineageForExactContent(Service& service, std::string_view content_hash) {
+  SnapshotPlacement placed = TRY(PlaceAmongSnapshots(service, content_hash, "", ""));
+  return placed.lineage;
+}
+
+Result<int64_t> nextSnapshotVersion(Service& service, std::string_view source_id,
+                                    std::string_view snapshot_id) {
+  SnapshotPlacement placed = TRY(PlaceAmongSnapshots(service, "", source_id, snapshot_id));
+  return placed.version;
+}
+
+Result<SnapshotPlacement> placeSnapshot(Service& service, std::string_view content_hash,
+                                        std::string_view source_id, std::string_view snapshot_id) {
+  return PlaceAmongSnapshots(service, content_hash, source_id, snapshot_id);
 }
 
 Result<ItemConflicts> detectConflicts(Service& service, const KnowledgeItem& item) {

@@ -31,6 +31,14 @@ Result<std::string> lineageForExactContent(Service& service, std::string_view co
 Result<int64_t> nextSnapshotVersion(Service& service, std::string_view source_id,
                                     std::string_view snapshot_id);
 
+// Both of the above from one listing of the snapshots, as a capture needs them.
+struct SnapshotPlacement {
+  std::string lineage;  // lineageForExactContent of content_hash
+  int64_t version = 0;  // nextSnapshotVersion of source_id and snapshot_id
+};
+Result<SnapshotPlacement> placeSnapshot(Service& service, std::string_view content_hash,
+                                        std::string_view source_id, std::string_view snapshot_id);
+
 struct ItemConflicts {
   int64_t count = 0;                // conflicting items, marked now or before
   std::vector<Mutation> mutations;  // upserts of the items marked now
