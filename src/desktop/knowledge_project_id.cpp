@@ -38,10 +38,17 @@ struct IdentityRead {
 };
 
 IdentityRead ReadIdentityFile(const fileutil::Root& root) {
+  // The strict read reports a missing file as interference like any other, so the
+  // plain open tells absence apart (never blocking on a planted pipe).
+  auto probe = root.OpenFile(kKnowledgeProjectIDFile, O_RDONLY | O_NONBLOCK);
+  if (!probe) {
+    if (fileutil::IsNotExist(probe.error())) return {true, {}, {}};
+    return {false, probe.error(), {}};
+  }
+  (void)probe->Close();
   auto read = fileutil::ReadFileRootStrictReauthorizedBounded(&root, kKnowledgeProjectIDFile,
                                                               kKnowledgeProjectIDReadBound);
   if (read) return {false, {}, std::move(*read)};
-  if (fileutil::IsNotExist(read.error())) return {true, {}, {}};
   return {false, read.error(), {}};
 }
 
