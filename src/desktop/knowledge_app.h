@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "config/roots.h"
 #include "desktop/services.h"
+#include "knowledge/capture/records.h"
 #include "knowledge/service.h"
 
 namespace kestrune::desktop {
@@ -60,11 +61,17 @@ std::string CoalesceDesktop(std::initializer_list<std::string_view> texts);
 // the tab's workspace resolves it to, else the two halves of "provider/model".
 Result<KnowledgeModelIdentity> DesktopKnowledgeModelIdentity(const KnowledgeTabSnapshot* tab);
 
-// The parts of the lazy open that tests replace; an unset one does what the program does.
+// The capture pipeline's entry (capture::Capture of the capture pipeline).
+using KnowledgeCaptureFunc = std::function<Result<knowledge::capture::CaptureResult>(
+    const Context&, knowledge::Service&, knowledge::capture::CaptureRequest)>;
+
+// The parts of the lazy open that tests replace; an unset one does what the program
+// does. Without a capture the bridge offers no capture.
 struct KnowledgeDesktopSeams {
   std::function<Result<config::UserRoots>()> resolve_roots;
   std::function<Result<std::unique_ptr<knowledge::Service>>(std::string_view state_home)> open_service;
   std::function<Error(const Context&, knowledge::Service&)> backfill;
+  KnowledgeCaptureFunc capture;
 };
 
 // What the open runs after making the service, until the wiki's own backfill joins:
@@ -107,6 +114,8 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   }
   // The wiki projection backfill the open ran, for the workbench to run again.
   Error Backfill(const Context& ctx, knowledge::Service& service) { return seams_.backfill(ctx, service); }
+  // The capture pipeline; empty while the program has none.
+  const KnowledgeCaptureFunc& capture() const { return seams_.capture; }
 
   // The tab (blank id: the active one) for a capture or a dispatch: its session must
   // be the given one (blank: its current one), and it may not be a channel tab.

@@ -8,6 +8,7 @@
 #include "desktop/history_pages.h"
 #include "desktop/session_paths.h"
 #include "desktop/tab_binding.h"
+#include "knowledge/capture/lineage.h"
 
 namespace kestrune::desktop {
 
@@ -42,6 +43,19 @@ cap::CaptureRequest CaptureRequestForTab(KnowledgeDesktop& bridge, const Knowled
   r.project_id = bridge.ProjectIDFor(&tab, request.scope);
   r.mime = "text/markdown";
   return r;
+}
+
+const Error kErrKnowledgeCaptureUnavailable = Error::New("knowledge capture is unavailable");
+
+using PrepareCapture = Result<PreparedKnowledgeCapture> (*)(KnowledgeDesktop&, const DesktopKnowledgeCaptureRequest&);
+
+Result<cap::CaptureResult> RunKnowledgeCapture(KnowledgeDesktop& bridge, const DesktopKnowledgeCaptureRequest& request,
+                                               PrepareCapture prepare, std::string_view kind) {
+  if (!bridge.capture()) return Fail(kErrKnowledgeCaptureUnavailable);
+  std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
+  PreparedKnowledgeCapture prepared = TRY(prepare(bridge, request));
+  return bridge.Announce(bridge.capture()(bridge.BootContext(), *service, std::move(prepared.request)), kind,
+                         [](const cap::CaptureResult& r) { return r.knowledge_id; });
 }
 
 }  // namespace
@@ -153,6 +167,22 @@ Result<PreparedKnowledgeCapture> PrepareKnowledgeConversationCapture(KnowledgeDe
   out.request.tags = {"会话"};
   out.request.continuous_sync = request.continuous_sync;
   return out;
+}
+
+Result<cap::CaptureResult> KnowledgeCaptureMessage(KnowledgeDesktop& bridge,
+                                                   const DesktopKnowledgeCaptureRequest& request) {
+  return RunKnowledgeCapture(bridge, request, PrepareKnowledgeMessageCapture, "message_saved");
+}
+
+Result<cap::CaptureResult> KnowledgeCaptureConversation(KnowledgeDesktop& bridge,
+                                                        const DesktopKnowledgeCaptureRequest& request) {
+  return RunKnowledgeCapture(bridge, request, PrepareKnowledgeConversationCapture, "conversation_saved");
+}
+
+Error KnowledgeSetConversationSync(KnowledgeDesktop& bridge, std::string_view source_id, bool enabled) {
+  std::shared_ptr<knowledge::Service> service = TRY(bridge.OrvelKnowledge());
+  auto synced = cap::SetConversationSync(bridge.BootContext(), *service, source_id, enabled);
+  return bridge.Announce(synced ? Error{} : synced.error(), "conversation_sync", source_id);
 }
 
 Result<DesktopKnowledgeConversationState> KnowledgeConversationState(KnowledgeDesktop& bridge,

@@ -101,6 +101,18 @@ Result<PreparedKnowledgeCapture> PrepareKnowledgeMessageCapture(KnowledgeDesktop
 Result<PreparedKnowledgeCapture> PrepareKnowledgeConversationCapture(KnowledgeDesktop& bridge,
                                                                      const DesktopKnowledgeCaptureRequest& request);
 
+// The bound methods of capture: the service opened, the back end's own copy of the
+// message (or of the whole conversation) captured with the tab's controller held in
+// place, and "message_saved" (or "conversation_saved") with the knowledge id after
+// a successful capture. capture must be set.
+Result<knowledge::capture::CaptureResult> KnowledgeCaptureMessage(KnowledgeDesktop& bridge,
+                                                                  const DesktopKnowledgeCaptureRequest& request);
+Result<knowledge::capture::CaptureResult> KnowledgeCaptureConversation(
+    KnowledgeDesktop& bridge, const DesktopKnowledgeCaptureRequest& request);
+// The continuous sync of a conversation source (the id as given), announced as
+// "conversation_sync"; no tab is consulted.
+Error KnowledgeSetConversationSync(KnowledgeDesktop& bridge, std::string_view source_id, bool enabled);
+
 // Whether the tab's session (blank id: the active tab) is saved as a conversation.
 Result<DesktopKnowledgeConversationState> KnowledgeConversationState(KnowledgeDesktop& bridge,
                                                                     std::string_view tab_id,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "agent/steering.h"
@@ -12,6 +13,8 @@
 #include "desktop/app.h"
 #include "desktop/knowledge_project_id.h"
 #include "desktop/real_tab_test_util.h"
+#include "knowledge/service_test_world.h"
+#include "platform/shell/recording.h"
 
 namespace kestrune::desktop {
 namespace {
@@ -240,6 +243,108 @@ TEST_F(KnowledgeCaptureTest, AWholeConversationAndItsRefusals) {
 TEST_F(KnowledgeCaptureTest, AConversationWithNothingShownHasNothingToSave) {
   EXPECT_EQ(PrepareKnowledgeConversationCapture(Bridge(), {}).error().Text(),
             "the active conversation has no visible user or final assistant messages to save");
+}
+
+// The page's events, once count of them arrived (or the wait gave up).
+std::vector<shell::RecordedEvent> EventsOnceThere(const shell::RecordingWindow& window, size_t count) {
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    if (window.Events().size() >= count) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  return window.Events();
+}
+
+// The capture runs while the tab's controller is held in place, and only a capture
+// that succeeded is announced, once the window exists.
+TEST_F(KnowledgeCaptureTest, CapturesRunWithTheControllerHeldAndOnlySuccessesAreAnnounced) {
+  Turns({{"keep this", "keep this"}});
+  std::vector<cap::CaptureRequest> seen;
+  std::vector<bool> writer_could_swap;
+  Error next_error;
+  KnowledgeDesktop bridge(*app_, {.capture = [&](const Context&, knowledge::Service&,
+                                                 cap::CaptureRequest r) -> Result<cap::CaptureResult> {
+                                    seen.push_back(r);
+                                    writer_could_swap.push_back(std::async(std::launch::async, [&] {
+                                                                  bool got = tab_->controller_mu.try_lock();
+                                                                  if (got) tab_->controller_mu.unlock();
+                                                                  return got;
+                                                                }).get());
+                                    if (next_error) return Fail(next_error);
+                                    cap::CaptureResult out;
+                                    out.knowledge_id = "knowledge-" + std::to_string(seen.size());
+                                    return out;
+                                  }});
+  auto early = KnowledgeCaptureMessage(bridge, {.content = "keep this"});
+  ASSERT_TRUE(early) << early.error().Text();
+  EXPECT_EQ(early->knowledge_id, "knowledge-1");
+
+  shell::RecordingWindow window;
+  app_->Startup(window);
+  next_error = Error::New("knowledge capture requires non-empty content");
+  EXPECT_EQ(KnowledgeCaptureMessage(bridge, {.content = "keep this"}).error().Text(),
+            "knowledge capture requires non-empty content");
+  next_error = {};
+  ASSERT_TRUE(KnowledgeCaptureConversation(bridge, {}));
+  EXPECT_EQ(KnowledgeCaptureMessage(bridge, {.content = "not said"}).error().Text(),
+            "the selected message is not an authoritative visible message in the active session");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].content, "keep this");
+  EXPECT_EQ(seen[2].source_type, "conversation");
+  EXPECT_EQ(writer_could_swap, (std::vector<bool>{false, false, false}));
+  EXPECT_TRUE(tab_->controller_mu.try_lock());
+  tab_->controller_mu.unlock();
+
+  auto events = EventsOnceThere(window, 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["kind"], "conversation_saved");
+  EXPECT_EQ(events[0].payload["id"], "knowledge-3");
+  // Without a capture pipeline the bridge refuses, and the App binds no capture.
+  EXPECT_EQ(KnowledgeCaptureMessage(Bridge(), {.content = "keep this"}).error().Text(),
+            "knowledge capture is unavailable");
+  EXPECT_FALSE(app_->Methods().contains("KnowledgeCaptureMessage"));
+  app_->ShutdownForExit();
+}
+
+TEST_F(KnowledgeCaptureTest, TheContinuousSyncOfASavedConversation) {
+  Turns({{"hello", "hello"}});
+  auto service = Bridge().OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  knowledge::Source conversation = knowledge::testing::WorldSource("source-conv", {"read", "index"}, "conversation");
+  conversation.session_path = SessionPath();
+  knowledge::Source message = knowledge::testing::WorldSource("source-msg", {"read", "index"}, "message");
+  message.session_path = SessionPath();
+  knowledge::KnowledgeItem item = knowledge::testing::WorldItem("knowledge-conv", {"source-conv"}, {});
+  item.project_ids = {"project-harbour-0123456789"};
+  std::vector<knowledge::CommitValue> values;
+  for (auto v : {knowledge::MakeCommitValue("source", conversation.id, conversation),
+                 knowledge::MakeCommitValue("source", message.id, message),
+                 knowledge::MakeCommitValue("knowledge_item", item.id, item)}) {
+    ASSERT_TRUE(v) << v.error().Text();
+    values.push_back(*v);
+  }
+  ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
+
+  shell::RecordingWindow window;
+  app_->Startup(window);
+  auto m = app_->Methods();
+  EXPECT_EQ(m["KnowledgeSetConversationSync"](Context::Background(), Json::array({"source-msg", true}))
+                .error()
+                .Text(),
+            "source/source-msg is not a conversation");
+  ASSERT_TRUE(m["KnowledgeSetConversationSync"](Context::Background(), Json::array({"source-conv", true})));
+  auto state = KnowledgeConversationState(Bridge(), "", SessionPath());
+  ASSERT_TRUE(state) << state.error().Text();
+  EXPECT_EQ(Json(*state).dump(),
+            R"({"saved":true,"sourceId":"source-conv","knowledgeId":"knowledge-conv","scope":"project",)"
+            R"("continuousSync":true})");
+  auto events = EventsOnceThere(window, 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["kind"], "conversation_sync");
+  EXPECT_EQ(events[0].payload["id"], "source-conv");
+
+  EXPECT_FALSE(KnowledgeSetConversationSync(Bridge(), "source-conv", false));
+  EXPECT_FALSE(KnowledgeConversationState(Bridge(), "tab_k", "")->continuous_sync);
+  app_->ShutdownForExit();
 }
 
 }  // namespace
