@@ -158,6 +158,14 @@ class KnowledgeWorkbenchTest : public ::testing::Test {
     }
     world_.Add("alias_rule", k::testing::ValidAliasRule());
     world_.Commit();
+    // Receipts name a sequence already committed.
+    for (int i = 1; i <= 14; ++i) {
+      k::ContextReceipt receipt = k::testing::ValidContextReceipt("receipt-" + std::to_string(i));
+      receipt.created_at = WorldTime(i);
+      (*receipt.entries)[0].object_id = "item-1";
+      world_.Add("context_receipt", receipt);
+    }
+    world_.Commit();
   }
   ServiceWorld world_;
 };
@@ -187,6 +195,7 @@ TEST_F(KnowledgeWorkbenchTest, TheWholeViewLoadsInOneCall) {
   ASSERT_EQ(wb->compilation_rollbacks.size(), 12u);
   EXPECT_EQ(wb->compilation_rollbacks.front().id, "compilation-rollback-14");
   EXPECT_EQ(wb->events.size(), 24u);
+  EXPECT_EQ(wb->receipts.size(), 12u);
   EXPECT_EQ(wb->aliases.size(), 1u);
   EXPECT_EQ(wb->pages.size(), 1u);
   EXPECT_EQ(wb->claims.size(), 2u);
