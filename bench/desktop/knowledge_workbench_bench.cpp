@@ -51,9 +51,9 @@ Library& TheLibrary() {
       item.assertion_state = "user_authored";
       item.evidence_ids.clear();
       item.conflict_state = "suspected";
-      item.title = i % 3 == 0 ? (i % 2 ? "Shared  Title " : "shared title ") + std::to_string(i % kSharedTitles)
+      item.title = i % 3 == 0 ? (i % 2 ? "Shared  Title " : "shared title ") + std::to_string((i / 3) % kSharedTitles)
                               : "Item " + std::to_string(i);
-      item.project_ids = {"project-" + std::to_string(i % 4)};
+      item.project_ids = {"project-" + std::to_string((i / 7) % 4)};
       values.push_back(*k::MakeCommitValue("knowledge_item", item.id, item));
       if (values.size() >= 1000) Commit(**store, values);
     }
