@@ -149,6 +149,10 @@ TEST_F(KnowledgeBridgeTest, TheBoundMethodsReachTheProgramsService) {
   EXPECT_EQ(state.error().Text(), "knowledge capture tab is unavailable");
   EXPECT_EQ(m["KnowledgeConversationState"](Context::Background(), Json::array({1})).error().Text(),
             "argument 1 must be a text");
+  EXPECT_EQ(m["KnowledgeSetConversationSync"](Context::Background(), Json::array({"source-1", "yes"})).error().Text(),
+            "argument 2 must be true or false");
+  EXPECT_EQ(m["KnowledgeSetConversationSync"](Context::Background(), Json::array({"source-1", true})).error().Text(),
+            "knowledge object not found");
 }
 
 std::shared_ptr<WorkspaceTab> KnowledgeTab(std::string id, std::string root, std::string session, bool read_only = false) {

@@ -6,7 +6,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -175,6 +178,33 @@ TEST_F(ProjectIdentity, LinksInsideTheWorkspaceAreNeverFollowed) {
   EXPECT_TRUE(fs::is_symlink(dir_link + "/.kestrune"));
   EXPECT_TRUE(fs::is_symlink(IdFile(file_link)));
   EXPECT_FALSE(Bindings().contains("project-victim-0123456789abcdef"));
+}
+
+// What a repository can ship at the identity's place instead of a file: none of it
+// blocks, changes or is taken as the identity.
+TEST_F(ProjectIdentity, WhatARepositoryPlantsAtTheIdentitysPlaceIsNotTaken) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& file)> plant;
+  } cases[] = {
+      {"a pipe", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+      {"a directory", [](const std::string& f) { fs::create_directories(f + "/inner"); }},
+      {"an oversized file",
+       [](const std::string& f) { WriteFileOrDie(f, "project-" + std::string(5000, 'a') + "\n", 0600); }},
+      {"a file naming the state home's binding", [this](const std::string& f) {
+         WriteFileOrDie(f, "project-../../" + state_ + "\n", 0600);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string root = Workspace("planted-" + std::to_string(&c - cases));
+    fs::create_directories(root + "/.kestrune");
+    c.plant(IdFile(root));
+    auto before = fs::status(IdFile(root)).type();
+    EXPECT_EQ(Identity(root), FallbackKnowledgeProjectID(root));
+    EXPECT_EQ(fs::status(IdFile(root)).type(), before);
+  }
+  EXPECT_EQ(Bindings(), Json::object());
 }
 
 // A copy of a workspace (or a repository shipping another project's identity) gets
