@@ -99,36 +99,60 @@ Result<bool> ClaimIdentity(std::string_view state_home, const std::string& id, c
   return true;
 }
 
+// The path identity for n = 0, else one made of the path and n: a project moved away
+// keeps the identity its old path gave it, so a new workspace at that path needs
+// another one.
+std::string NthPathIdentity(const std::string& root, int n) {
+  if (n == 0) return FallbackKnowledgeProjectID(root);
+  std::string material = strings::ToLower(filepath::Clean(root));
+  material += '\0';
+  material += std::to_string(n);
+  return "project-path-" + Sha256Hex(material).substr(0, 24);
+}
+
+constexpr int kPathIdentityTries = 64;
+
+// The first path identity the state home lets root have, bound to root.
+Result<std::string> OwnPathIdentity(std::string_view state_home, const std::string& root) {
+  for (int n = 0; n < kPathIdentityTries; ++n) {
+    std::string id = NthPathIdentity(root, n);
+    if (TRY(ClaimIdentity(state_home, id, root))) return id;
+  }
+  return Fail(Errorf("no free knowledge project identity for %s", root));
+}
+
 // The identity read from root's file, once the state home lets root have it.
 Result<std::string> ClaimedOrPathIdentity(std::string_view state_home, const std::string& id,
                                           const std::string& root) {
   if (TRY(ClaimIdentity(state_home, id, root))) return id;
   log::Warn("knowledge project identity belongs to another workspace; using this workspace's own",
             {{"identity", id}, {"root", root}});
-  return FallbackKnowledgeProjectID(root);
+  return OwnPathIdentity(state_home, root);
 }
 
 // An empty (or blank) file counts as missing: it is replaced, only while it still
 // holds those bytes, by the path identity.
 Result<std::string> ReplaceBlankIdentity(std::string_view state_home, const fileutil::Root& root,
                                          const std::string& resolved, const std::string& blank) {
-  const std::string id = FallbackKnowledgeProjectID(resolved);
+  const std::string id = TRY(OwnPathIdentity(state_home, resolved));
   fileutil::ReauthorizedWriteResult w = fileutil::AtomicWriteFileRootStrictReauthorizedObservedModeBounded(
       &root, kKnowledgeProjectIDFile, blank, IdentityLine(id), 0600, kKnowledgeProjectIDReadBound);
   if (w.err) return Fail(w.err);
-  return ClaimedOrPathIdentity(state_home, id, resolved);
+  return id;
 }
 
+// The identity is bound before it is written, so the file never names one that
+// another workspace holds.
 Result<std::string> CreateIdentity(std::string_view state_home, const fileutil::Root& root,
                                    const std::string& resolved) {
-  const std::string id = FallbackKnowledgeProjectID(resolved);
+  const std::string id = TRY(OwnPathIdentity(state_home, resolved));
   // Made private only when absent; a ".kestrune" that is a link is refused here.
   if (root.MkdirAll(kKnowledgeProjectIDDir, 0700)) return id;
   fileutil::ReauthorizedWriteResult w = fileutil::AtomicCreateFileRootStrictReauthorizedObservedBounded(
       &root, kKnowledgeProjectIDFile, IdentityLine(id), 0600, kKnowledgeProjectIDReadBound);
   if (w.committed) {
     if (w.err) return Fail(w.err);
-    return ClaimedOrPathIdentity(state_home, id, resolved);
+    return id;
   }
   // Another writer may have been first: its identity wins when it is valid.
   IdentityRead again = ReadIdentityFile(root);
@@ -167,10 +191,10 @@ Result<std::string> ResolveDesktopKnowledgeProjectID(std::string_view root, std:
   const std::string resolved = TRY(ResolvedKnowledgeProjectRoot(root));
   if (resolved.empty()) return std::string();
   auto handle = fileutil::Root::Open(resolved, fileutil::RootLinks::kRefuse);
-  if (!handle) return FallbackKnowledgeProjectID(resolved);
+  if (!handle) return OwnPathIdentity(state_home, resolved);
   IdentityRead read = ReadIdentityFile(*handle);
   if (read.missing) return CreateIdentity(state_home, *handle, resolved);
-  if (read.err) return FallbackKnowledgeProjectID(resolved);
+  if (read.err) return OwnPathIdentity(state_home, resolved);
   if (BlankText(read.bytes)) return ReplaceBlankIdentity(state_home, *handle, resolved, read.bytes);
   std::string id = strings::Trimmed(read.bytes);
   if (!ValidKnowledgeProjectID(id)) return Fail(kErrInvalidKnowledgeProjectID);
@@ -185,7 +209,9 @@ std::string DesktopKnowledgeProjectIDForRoot(std::string_view root, std::string_
   // workspace opened through a link keeps one identity.
   auto resolved = ResolvedKnowledgeProjectRoot(root);
   if (resolved && resolved->empty()) return "";
-  return FallbackKnowledgeProjectID(resolved ? *resolved : filepath::Clean(strings::TrimSpace(root)));
+  if (!resolved) return FallbackKnowledgeProjectID(filepath::Clean(strings::TrimSpace(root)));
+  if (auto own = OwnPathIdentity(state_home, *resolved)) return *own;
+  return FallbackKnowledgeProjectID(*resolved);
 }
 
 }  // namespace kestrune::desktop

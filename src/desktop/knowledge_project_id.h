@@ -38,13 +38,16 @@ Result<std::string> ResolvedKnowledgeProjectRoot(std::string_view root);
 
 // The identity of the workspace at root: the one its file holds (created from the
 // path when there is none), subject to the state home's binding; "" for a blank root.
+// Wherever the path identity serves, a root whose path identity another existing
+// workspace holds (a project moved away from this path) gets one derived from its
+// path instead.
 // An invalid file gives kErrInvalidKnowledgeProjectID, a failed write of the file or
 // of the binding its error: the caller then uses the path identity. A blank state
 // home binds nothing.
 Result<std::string> ResolveDesktopKnowledgeProjectID(std::string_view root, std::string_view state_home);
 
 // The identity for a workspace root in a scope: "" for the scope "global" (any case)
-// or a blank root; the path identity of the resolved root whenever the resolution
+// or a blank root; the resolved root's own path identity whenever the resolution
 // fails.
 std::string DesktopKnowledgeProjectIDForRoot(std::string_view root, std::string_view scope,
                                              std::string_view state_home);

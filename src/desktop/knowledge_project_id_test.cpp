@@ -203,8 +203,9 @@ TEST_F(ProjectIdentity, WhatARepositoryPlantsAtTheIdentitysPlaceIsNotTaken) {
     auto before = fs::status(IdFile(root)).type();
     EXPECT_EQ(Identity(root), FallbackKnowledgeProjectID(root));
     EXPECT_EQ(fs::status(IdFile(root)).type(), before);
+    EXPECT_EQ(Bindings()[FallbackKnowledgeProjectID(root)], root);
   }
-  EXPECT_EQ(Bindings(), Json::object());
+  EXPECT_EQ(Bindings().size(), std::size(cases));
 }
 
 // A copy of a workspace (or a repository shipping another project's identity) gets
@@ -233,6 +234,29 @@ TEST_F(ProjectIdentity, AnIdentityHeldByAnotherExistingWorkspaceIsNotTaken) {
   fs::remove_all(copy);
   EXPECT_EQ(Resolve(third), id);
   EXPECT_EQ(Bindings()[id], third);
+}
+
+// A project moved away keeps the identity its old path gave it; a new workspace made
+// at that path gets another one, also where its own file cannot serve.
+TEST_F(ProjectIdentity, ANewWorkspaceAtAMovedProjectsOldPathIsAProjectOfItsOwn) {
+  std::string old_path = Workspace("project");
+  std::string id = Resolve(old_path);
+  std::string moved = dir_.Join("moved");
+  fs::rename(old_path, moved);
+  EXPECT_EQ(Resolve(moved), id);
+
+  fs::create_directories(old_path);
+  std::string fresh = Resolve(old_path);
+  EXPECT_NE(fresh, id);
+  EXPECT_TRUE(std::regex_match(fresh, kPathIdentity)) << fresh;
+  EXPECT_EQ(ReadFileOrDie(IdFile(old_path)), fresh + "\n");
+  EXPECT_EQ(Resolve(old_path), fresh);
+  EXPECT_EQ(Resolve(moved), id);
+
+  PutIdFile(old_path, "Not Valid\n");
+  EXPECT_NE(Identity(old_path), id);
+  EXPECT_EQ(Identity(old_path), Identity(old_path));
+  EXPECT_EQ(Bindings()[id], moved);
 }
 
 // A writer killed at any moment leaves no identity file or the whole of it, and the
@@ -305,8 +329,9 @@ class SmallFileLimit {
 TEST_F(ProjectIdentity, AFailedWriteLeavesNoEmptyFileAndTheOldBindingWhole) {
   std::string root = Workspace("full");
   {
+    // Without a state home nothing is bound first: the identity file's write fails.
     SmallFileLimit limit(8);
-    auto id = ResolveDesktopKnowledgeProjectID(root, state_);
+    auto id = ResolveDesktopKnowledgeProjectID(root, "");
     EXPECT_FALSE(id) << *id;
   }
   EXPECT_FALSE(Exists(IdFile(root)));
