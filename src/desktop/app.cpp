@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "control/session_api.h"
 #include "desktop/build_settings.h"
+#include "desktop/knowledge_app.h"
 #include "desktop/lock_order.h"
 #include "desktop/settings_overview_app.h"
 #include "desktop/shared_host.h"
@@ -46,6 +47,7 @@ bool ControllerHasActiveRuntimeWork(const control::SessionAPI* ctrl) {
 
 App::App(AppServices services, AppSlots slots) : services_(std::move(services)), slots_(std::move(slots)) {
   if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
+  if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
   workspace_files_.SetScope(TabRegistryWorkspaceScope());
   if (services_.island) services_.island->SetNotice([this](std::string_view code) { DynamicIslandNotice(code); });
 }

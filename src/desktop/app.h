@@ -106,6 +106,7 @@ struct DesktopAppearanceView;
 
 struct MemoryView;
 struct ProviderView;
+class KnowledgeDesktop;
 struct NativeConfirmRequest;
 struct ServerView;
 struct McpServerInput;
@@ -1151,6 +1152,9 @@ class App {
 
   // The window context; nullptr until Startup.
   shell::Window* window() const { return window_.load(); }
+  // The App's own knowledge bridge (knowledge_app.h); null when the services brought
+  // a knowledge bridge of their own.
+  KnowledgeDesktop* knowledge() const { return own_knowledge_.get(); }
   const AppServices& services() const { return services_; }
   const std::string& appearance_startup_err() const { return appearance_startup_err_; }
   // How shutdown waits for controllers; tests give a pause that only counts.
@@ -1417,6 +1421,10 @@ class App {
   std::string NewUniqueTabIDLocked() const;
   std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
   friend class TabOrderTestPeer;
+  friend class KnowledgeDesktop;
+  // The knowledge methods for the page (app_methods_knowledge.cpp).
+  void BindKnowledgeMethods(shell::Methods& m);
+  std::shared_ptr<KnowledgeDesktop> own_knowledge_;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;
   friend class SettingsPagesTestPeer;

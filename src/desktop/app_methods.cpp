@@ -67,6 +67,7 @@ shell::Methods App::Methods() {
   BindProjectTreeMethods(m);
   BindProviderMethods(m);
   BindSettingsOverviewMethods(m);
+  BindKnowledgeMethods(m);
   return m;
 }
 

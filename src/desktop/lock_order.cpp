@@ -35,6 +35,8 @@ std::string_view LockRankName(LockRank rank) {
       return "tab controller";
     case LockRank::kApp:
       return "App";
+    case LockRank::kKnowledge:
+      return "knowledge";
     case LockRank::kSinkRoute:
       return "sink route";
     case LockRank::kTelemetryRetry:

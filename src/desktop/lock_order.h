@@ -22,6 +22,10 @@ enum class LockRank : int {
   kRuntimeRemoval = 20,
   kTabController = 30,  // several, taken in ascending tab-id order
   kApp = 40,
+  // The knowledge bridge's open lock: a capture holds a tab's controller lock and
+  // takes the App lock (and lets it go) before the service is reached; nothing takes
+  // the App lock under this one.
+  kKnowledge = 41,
   // The user settings file's write lock: under the App lock where a bot settings
   // write, a typed settings change, a snapshot operation or the settings
   // diagnostics hold that (each takes the App lock once, before this one, and

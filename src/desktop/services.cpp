@@ -32,18 +32,6 @@ class PassingAppearance final : public AppearanceRecovery {
   Error RecoverLocked(const std::string&) override { return {}; }
 };
 
-// Without the knowledge service no text holds protected content, so only a blank
-// authorization passes.
-class NoProtectedKnowledge final : public KnowledgeBridge {
- public:
-  Error RequireSensitiveSubmissionAuthorization(std::string_view, std::string_view,
-                                                std::string_view authorization) override {
-    if (!strings::TrimSpace(authorization).empty()) return kErrSensitiveAuthorization;
-    return {};
-  }
-  void CloseProtectedKnowledge() override {}
-};
-
 class NoBots final : public BotBridge {
  public:
   void StartScheduler() override {}
@@ -66,7 +54,7 @@ AppServices AppServices::StandIns(std::function<void()> project_tree_changed) {
                      std::make_shared<PassingAppearance>(),
                      NewWorkspaceChangeSnapshotCache(),
                      nullptr,
-                     std::make_shared<NoProtectedKnowledge>(),
+                     nullptr,
                      std::make_shared<NoBots>(),
                      NewDynamicIslandRuntime({})};
 }

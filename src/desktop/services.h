@@ -2,8 +2,8 @@
 // (sessions and topics, settings, appearance recovery, workspace changes, the usage
 // overview, protected knowledge, bots and the prompt scheduler, the floating status
 // window), with stand-ins that keep the program working until the subsystem itself
-// replaces them. AppServices::StandIns() gives a full set, the usage overview aside:
-// the App builds its own overview when none is given.
+// replaces them. AppServices::StandIns() gives a full set, the usage overview and
+// the knowledge bridge aside: the App builds its own of each when none is given.
 #pragma once
 
 #include <cstdint>
@@ -248,8 +248,9 @@ struct AppServices {
 
   // The desktop's sessions service, workspace-change snapshot cache and floating
   // status window runtime (island_runtime.h), no usage overview (the App builds its
-  // job manager), and every other service by its stand-in; project_tree_changed is
-  // how the sessions service tells the page.
+  // job manager) and no knowledge bridge (the App makes its own, knowledge_app.h),
+  // and every other service by its stand-in; project_tree_changed is how the
+  // sessions service tells the page.
   static AppServices StandIns(std::function<void()> project_tree_changed = nullptr);
   // The program's services: the stand-ins, with the real appearance service
   // (appearance_journal.h) in place of its stand-in.

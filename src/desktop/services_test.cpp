@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "desktop/app.h"
+#include "desktop/knowledge_app.h"
 #include "desktop/state_test_util.h"
 #include "desktop/projects_file.h"
 #include "desktop/sessions.h"
@@ -29,8 +31,14 @@ TEST_F(StandIns, SessionsAreTheDesktopsOwnService) {
   EXPECT_EQ(sessions->ProjectRoots(), std::vector<std::string>{root});
 }
 
+// The App makes its own knowledge bridge, whose gate keeps the stand-in's rule until
+// the sensitive-content preflight joins it.
 TEST_F(StandIns, WithoutProtectedContentOnlyABlankAuthorizationPasses) {
-  auto knowledge = AppServices::StandIns().knowledge;
+  EXPECT_EQ(AppServices::StandIns().knowledge, nullptr);
+  App app;
+  const auto& knowledge = app.services().knowledge;
+  ASSERT_NE(knowledge, nullptr);
+  EXPECT_EQ(knowledge.get(), static_cast<KnowledgeBridge*>(app.knowledge()));
   EXPECT_FALSE(knowledge->RequireSensitiveSubmissionAuthorization("tab_1", "hello", ""));
   EXPECT_FALSE(knowledge->RequireSensitiveSubmissionAuthorization("tab_1", "hello", "  "));
   EXPECT_EQ(knowledge->RequireSensitiveSubmissionAuthorization("tab_1", "hello", "grant_1").Text(),

@@ -30,6 +30,9 @@ export interface Events {
   // a new overview ("updated"), that overview follows as "settings:overview-updated".
   "settings:overview-progress": SettingsOverviewProgressEvent;
   "settings:overview-updated": SettingsOverviewView;
+  // Something in the knowledge base changed: what ("message_saved", ...), the object
+  // concerned, and when (Unix milliseconds).
+  "knowledge:changed": { kind: string; id: string; at: number };
 }
 
 export type EventName = keyof Events;

@@ -396,6 +396,13 @@ export interface Methods {
   SlashArgs(line: string): T.SlashArgsResult;
   Capabilities(): T.CapabilitiesView;
 
+  // The knowledge base: a tab's conversation state takes the tab's exact session
+  // (blank: its current one); a change is announced with "knowledge:changed".
+  KnowledgeOverview(): T.KnowledgeOverview;
+  KnowledgeWorkbench(): T.KnowledgeWorkbench;
+  KnowledgeConversationState(tabId: Tab, sessionPath: string): T.KnowledgeConversationState;
+  KnowledgeSetConversationSync(sourceId: string, enabled: boolean): null;
+
   // Tabs.
   ListTabs(): T.TabMeta[];
   OpenProjectTab(workspaceRoot: string, topicId: string): T.TabMeta;

@@ -1482,3 +1482,45 @@ export interface SettingsOverviewProgressEvent {
   done: boolean;
   updated: boolean;
 }
+
+// The knowledge base ("Orvel Knowledge"). The records of the store pass through as
+// the back end writes them; the knowledge pages type what they read of them.
+export type KnowledgeRecord = Record<string, unknown>;
+export interface KnowledgeOverview {
+  status: KnowledgeRecord;
+  stats: KnowledgeRecord;
+}
+export interface KnowledgeConflictGroup {
+  id: string;
+  itemIds: string[];
+  projectIds?: string[];
+  sourceIds?: string[];
+  evidenceIds?: string[];
+}
+export interface KnowledgeWorkbench {
+  overview: KnowledgeOverview;
+  items: KnowledgeRecord[];
+  pages: KnowledgeRecord[];
+  sources: KnowledgeRecord[];
+  sets: KnowledgeRecord[];
+  candidates: KnowledgeRecord[];
+  conflicts: KnowledgeRecord[];
+  receipts: KnowledgeRecord[];
+  schema: KnowledgeRecord;
+  health: KnowledgeRecord;
+  events: KnowledgeRecord[];
+  claims: KnowledgeRecord[];
+  claimConflicts: KnowledgeRecord[];
+  aliases: KnowledgeRecord[];
+  deletionJobs: KnowledgeRecord[];
+  conflictGroups: KnowledgeConflictGroup[];
+  compilationReceipts: KnowledgeRecord[];
+  compilationRollbacks: KnowledgeRecord[];
+}
+export interface KnowledgeConversationState {
+  saved: boolean;
+  sourceId?: string;
+  knowledgeId?: string;
+  scope?: "project" | "global";
+  continuousSync: boolean;
+}

@@ -1,0 +1,59 @@
+// The knowledge methods for the page: each opens the knowledge service first and
+// returns the service's result or error unchanged.
+#include "desktop/app.h"
+#include "desktop/app_method_args.h"
+#include "desktop/knowledge_app.h"
+#include "desktop/knowledge_capture.h"
+#include "desktop/knowledge_workbench.h"
+
+namespace kestrune::desktop {
+
+using methods::BoolArg;
+using methods::StringArg;
+
+namespace {
+
+Result<DesktopKnowledgeCaptureRequest> CaptureRequestArg(const Json& args) {
+  if (!args.is_array() || args.empty() || !args[0].is_object())
+    return Fail(Error::New("argument 1 must be a knowledge capture request"));
+  DesktopKnowledgeCaptureRequest request;
+  TRY(FromJson(args[0], &request));
+  return request;
+}
+
+}  // namespace
+
+void App::BindKnowledgeMethods(shell::Methods& m) {
+  KnowledgeDesktop* bridge = own_knowledge_.get();
+  if (bridge == nullptr) return;
+  // Bound only where the program has a capture pipeline.
+  if (bridge->capture()) {
+    m["KnowledgeCaptureConversation"] = [bridge](const Context&, const Json& args) -> Result<Json> {
+      return Json(TRY(KnowledgeCaptureConversation(*bridge, TRY(CaptureRequestArg(args)))));
+    };
+    m["KnowledgeCaptureMessage"] = [bridge](const Context&, const Json& args) -> Result<Json> {
+      return Json(TRY(KnowledgeCaptureMessage(*bridge, TRY(CaptureRequestArg(args)))));
+    };
+  }
+  m["KnowledgeConversationState"] = [bridge](const Context&, const Json& args) -> Result<Json> {
+    std::string tab = TRY(StringArg(args, 0));
+    std::string session_path = TRY(StringArg(args, 1));
+    return Json(TRY(KnowledgeConversationState(*bridge, tab, session_path)));
+  };
+  m["KnowledgeOverview"] = [bridge](const Context&, const Json&) -> Result<Json> {
+    std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
+    return knowledge::ToJson(TRY(service->Overview()));
+  };
+  m["KnowledgeSetConversationSync"] = [bridge](const Context&, const Json& args) -> Result<Json> {
+    std::string source_id = TRY(StringArg(args, 0));
+    bool enabled = TRY(BoolArg(args, 1));
+    return methods::Done(KnowledgeSetConversationSync(*bridge, source_id, enabled));
+  };
+  m["KnowledgeWorkbench"] = [bridge](const Context&, const Json&) -> Result<Json> {
+    std::shared_ptr<knowledge::Service> service = TRY(bridge->OrvelKnowledge());
+    auto backfill = [bridge](const Context& ctx, knowledge::Service& s) { return bridge->Backfill(ctx, s); };
+    return ToJson(TRY(LoadKnowledgeWorkbench(bridge->BootContext(), *service, backfill)));
+  };
+}
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,177 @@
+#include "desktop/knowledge_app.h"
+
+#include <chrono>
+
+#include "base/strings.h"
+#include "config/load.h"
+#include "config/providers.h"
+#include "desktop/app.h"
+#include "desktop/knowledge_project_id.h"
+#include "desktop/lock_order.h"
+#include "desktop/tab_binding.h"
+#include "knowledge/assembly/assembly.h"
+
+namespace kestrune::desktop {
+
+std::string CoalesceDesktop(std::span<const std::string_view> texts) {
+  for (std::string_view t : texts)
+    if (!strings::TrimSpace(t).empty()) return strings::Trimmed(t);
+  return "";
+}
+
+std::string CoalesceDesktop(std::initializer_list<std::string_view> texts) {
+  return CoalesceDesktop(std::span<const std::string_view>(texts.begin(), texts.size()));
+}
+
+Result<KnowledgeModelIdentity> DesktopKnowledgeModelIdentity(const KnowledgeTabSnapshot* tab) {
+  if (tab == nullptr) return Fail(kErrKnowledgeDispatchTab);
+  const std::string ref = strings::Trimmed(tab->model_ref);
+  if (auto cfg = config::LoadForRoot(tab->workspace_root)) {
+    if (auto entry = config::ResolveModel(*cfg, ref)) {
+      std::string provider = strings::Trimmed(entry->name), model = strings::Trimmed(entry->model);
+      if (!provider.empty() && !model.empty()) return KnowledgeModelIdentity{provider, model};
+    }
+  }
+  if (size_t slash = ref.find('/'); slash != std::string::npos) {
+    std::string provider = strings::Trimmed(std::string_view(ref).substr(0, slash));
+    std::string model = strings::Trimmed(std::string_view(ref).substr(slash + 1));
+    if (!provider.empty() && !model.empty()) return KnowledgeModelIdentity{provider, model};
+  }
+  return Fail(kErrKnowledgeModelIdentity);
+}
+
+Error BackfillWikiProjections(const Context& ctx, knowledge::Service& service) {
+  auto schema = service.EnsureKnowledgeSchema(ctx);
+  return schema ? Error{} : schema.error();
+}
+
+KnowledgeDesktop::KnowledgeDesktop(App& app, KnowledgeDesktopSeams seams) : app_(app), seams_(std::move(seams)) {
+  if (!seams_.resolve_roots) seams_.resolve_roots = [] { return config::ResolveUserRoots(); };
+  if (!seams_.open_service) seams_.open_service = [](std::string_view state_home) {
+    return knowledge::assembly::OpenService(state_home);
+  };
+  if (!seams_.backfill) seams_.backfill = BackfillWikiProjections;
+}
+
+KnowledgeDesktop::~KnowledgeDesktop() { CloseProtectedKnowledge(); }
+
+Error KnowledgeDesktop::RequireSensitiveSubmissionAuthorization(std::string_view, std::string_view,
+                                                                std::string_view authorization) {
+  if (!strings::TrimSpace(authorization).empty()) return kErrSensitiveAuthorization;
+  return {};
+}
+
+void KnowledgeDesktop::CloseProtectedKnowledge() {
+  std::shared_ptr<knowledge::Service> service;
+  {
+    LockRankGuard rank(LockRank::kKnowledge);
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    service = std::move(service_);
+  }
+  // A call still running keeps the object alive; its tasks end here all the same.
+  if (service) {
+    service->tasks().Cancel();
+    (void)service->tasks().Wait();
+  }
+}
+
+Result<std::shared_ptr<knowledge::Service>> KnowledgeDesktop::OrvelKnowledge() {
+  LockRankGuard rank(LockRank::kKnowledge);
+  std::lock_guard lock(mu_);
+  if (closed_) return Fail(kErrKnowledgeClosed);
+  if (service_) return service_;
+  if (err_) return Fail(err_);
+  auto opened = OpenLocked();
+  if (!opened) {
+    err_ = opened.error();
+    return Fail(err_);
+  }
+  service_ = std::move(*opened);
+  return service_;
+}
+
+Result<std::unique_ptr<knowledge::Service>> KnowledgeDesktop::OpenLocked() {
+  auto roots = seams_.resolve_roots();
+  if (!roots) return Fail(Errorf("Orvel Knowledge unavailable: %w", roots.error()));
+  std::unique_ptr<knowledge::Service> service = TRY(seams_.open_service(roots->state_home));
+  if (Error err = seams_.backfill(BootContext(), *service)) {
+    // The service already runs its deletions and set refresh: it is closed, its
+    // tasks joined, before it goes.
+    service.reset();
+    return Fail(Errorf("Orvel Knowledge migration unavailable: %w", err));
+  }
+  state_home_ = roots->state_home;
+  return service;
+}
+
+Context KnowledgeDesktop::BootContext() { return app_.BootContext(); }
+
+void KnowledgeDesktop::EmitKnowledgeChanged(std::string_view kind, std::string_view id) {
+  if (app_.window() == nullptr) return;
+  const int64_t at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  app_.EmitRuntimeEvent("knowledge:changed", Json{{"kind", kind}, {"id", id}, {"at", at}});
+}
+
+namespace {
+
+KnowledgeTabSnapshot SnapshotFields(const WorkspaceTab& tab) {
+  return KnowledgeTabSnapshot{tab.id, tab.workspace_root, tab.topic_title, tab.session_path, tab.read_only, tab.model};
+}
+
+}  // namespace
+
+std::optional<KnowledgeTabSnapshot> KnowledgeDesktop::SnapshotTab(std::string_view tab_id) {
+  LockRankGuard rank(LockRank::kApp);
+  std::shared_lock lock(app_.mu_);
+  std::shared_ptr<WorkspaceTab> tab = app_.TabByIDLocked(tab_id);
+  if (!tab) return std::nullopt;
+  return SnapshotFields(*tab);
+}
+
+KnowledgeTabSnapshot KnowledgeDesktop::SnapshotOf(const WorkspaceTab& tab) {
+  LockRankGuard rank(LockRank::kApp);
+  std::shared_lock lock(app_.mu_);
+  return SnapshotFields(tab);
+}
+
+Result<KnowledgeTabSnapshot> KnowledgeDesktop::KnowledgeCaptureTab(std::string_view tab_id,
+                                                                  std::string_view session_path) {
+  std::optional<KnowledgeTabSnapshot> tab = SnapshotTab(tab_id);
+  if (!tab) return Fail(kErrKnowledgeCaptureTab);
+  std::string_view requested = strings::TrimSpace(session_path);
+  if (strings::TrimSpace(tab->session_path).empty()) return Fail(kErrKnowledgeExactSession);
+  if (!requested.empty() && !SameDesktopPath(requested, strings::TrimSpace(tab->session_path)))
+    return Fail(kErrKnowledgeExactSession);
+  if (tab->read_only) return Fail(kErrKnowledgeReadOnlySync);
+  return *tab;
+}
+
+Result<std::string> KnowledgeDesktop::KnowledgeProjectIDForTab(std::string_view tab_id) {
+  std::optional<KnowledgeTabSnapshot> tab = SnapshotTab(strings::TrimSpace(tab_id));
+  if (!tab) return Fail(kErrKnowledgeSearchTab);
+  KnowledgeTabSnapshot root_only;
+  root_only.workspace_root = tab->workspace_root;
+  return ProjectIDFor(&root_only, "project");
+}
+
+std::string KnowledgeDesktop::ProjectIDFor(const KnowledgeTabSnapshot* tab, std::string_view scope) {
+  if (tab == nullptr) return "";
+  return DesktopKnowledgeProjectIDForRoot(tab->workspace_root, scope, StateHome());
+}
+
+std::string KnowledgeDesktop::StateHome() {
+  {
+    LockRankGuard rank(LockRank::kKnowledge);
+    std::lock_guard lock(mu_);
+    if (!state_home_.empty()) return state_home_;
+    // After a failed open nothing is kept in the knowledge base, so no identity is bound.
+    if (err_ || closed_) return "";
+  }
+  auto roots = seams_.resolve_roots();
+  return roots ? roots->state_home : "";
+}
+
+}  // namespace kestrune::desktop

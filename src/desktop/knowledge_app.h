@@ -1,0 +1,148 @@
+// The desktop's one way to the knowledge base ("Orvel Knowledge"): the App owns one
+// KnowledgeDesktop, which opens the knowledge service quietly on the first call
+// that needs it and keeps it (or the first failure to open it) for the life of the
+// process, binds every knowledge action to the exact tab and session the user looks
+// at, and tells the page "knowledge:changed" after each successful change.
+//
+//   auto service = TRY(app.knowledge().OrvelKnowledge());
+//   auto tab = TRY(app.knowledge().KnowledgeCaptureTab(tab_id, session_path));
+//   std::string project = app.knowledge().ProjectIDFor(&tab, request.scope);
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "config/roots.h"
+#include "desktop/services.h"
+#include "knowledge/capture/records.h"
+#include "knowledge/service.h"
+
+namespace kestrune::desktop {
+
+class App;
+struct WorkspaceTab;
+
+// The fields of one tab that knowledge operations need, copied under the App's read
+// lock so that no tab lock is held while the knowledge service works.
+struct KnowledgeTabSnapshot {
+  std::string id;
+  std::string workspace_root;
+  std::string topic_title;
+  std::string session_path;
+  bool read_only = false;
+  std::string model_ref;  // normally "provider/model"
+};
+
+struct KnowledgeModelIdentity {
+  std::string provider;
+  std::string model;
+};
+
+inline const Error kErrKnowledgeClosed = Error::New("knowledge service is closed");
+inline const Error kErrKnowledgeCaptureTab = Error::New("knowledge capture tab is unavailable");
+inline const Error kErrKnowledgeExactSession = Error::New("knowledge capture requires the active exact sessionPath");
+inline const Error kErrKnowledgeReadOnlySync =
+    Error::New("read-only channel transcript cannot enable ongoing knowledge sync");
+inline const Error kErrKnowledgeSearchTab = Error::New("knowledge search tab is unavailable");
+inline const Error kErrKnowledgeDispatchTab = Error::New("knowledge dispatch tab is unavailable");
+inline const Error kErrKnowledgeModelIdentity = Error::New("active session model identity is unavailable");
+
+// The first of texts that is not blank, trimmed; "" when all are.
+std::string CoalesceDesktop(std::span<const std::string_view> texts);
+std::string CoalesceDesktop(std::initializer_list<std::string_view> texts);
+
+// The provider and model a tab's model reference names: what the configuration of
+// the tab's workspace resolves it to, else the two halves of "provider/model".
+Result<KnowledgeModelIdentity> DesktopKnowledgeModelIdentity(const KnowledgeTabSnapshot* tab);
+
+// The capture pipeline's entry (capture::Capture of the capture pipeline).
+using KnowledgeCaptureFunc = std::function<Result<knowledge::capture::CaptureResult>(
+    const Context&, knowledge::Service&, knowledge::capture::CaptureRequest)>;
+
+// The parts of the lazy open that tests replace; an unset one does what the program
+// does. Without a capture the bridge offers no capture.
+struct KnowledgeDesktopSeams {
+  std::function<Result<config::UserRoots>()> resolve_roots;
+  std::function<Result<std::unique_ptr<knowledge::Service>>(std::string_view state_home)> open_service;
+  std::function<Error(const Context&, knowledge::Service&)> backfill;
+  KnowledgeCaptureFunc capture;
+};
+
+// What the open runs after making the service, until the wiki's own backfill joins:
+// the built-in schema is installed when it is absent.
+Error BackfillWikiProjections(const Context& ctx, knowledge::Service& service);
+
+class KnowledgeDesktop final : public KnowledgeBridge {
+ public:
+  explicit KnowledgeDesktop(App& app, KnowledgeDesktopSeams seams = {});
+  KnowledgeDesktop(const KnowledgeDesktop&) = delete;
+  KnowledgeDesktop& operator=(const KnowledgeDesktop&) = delete;
+  ~KnowledgeDesktop() override;
+
+  // Until the sensitive-content preflight joins, no text holds protected content,
+  // so only a blank authorization passes.
+  Error RequireSensitiveSubmissionAuthorization(std::string_view tab_id, std::string_view text,
+                                                std::string_view authorization) override;
+  // At the App's shutdown: closes the service (its background tasks are cancelled
+  // and joined); every later knowledge call fails with kErrKnowledgeClosed.
+  void CloseProtectedKnowledge() override;
+
+  // The one service, opened on first use: the user roots, the store of the state
+  // home, the service, then the wiki backfill. The first failure is kept and
+  // returned by every later call without touching the disk again.
+  Result<std::shared_ptr<knowledge::Service>> OrvelKnowledge();
+  // The App's runtime context once it runs, else one that never ends.
+  Context BootContext();
+  // "knowledge:changed" with {"kind", "id", "at"}, once the App has its window;
+  // never call it holding a lock of this object or of the App.
+  void EmitKnowledgeChanged(std::string_view kind, std::string_view id);
+  // The result of a change unchanged, announced (kind, id_of(value)) when it succeeded.
+  template <class T, class IdOf>
+  Result<T> Announce(Result<T> result, std::string_view kind, IdOf id_of) {
+    if (result) EmitKnowledgeChanged(kind, id_of(*result));
+    return result;
+  }
+  Error Announce(Error err, std::string_view kind, std::string_view id) {
+    if (!err) EmitKnowledgeChanged(kind, id);
+    return err;
+  }
+  // The wiki projection backfill the open ran, for the workbench to run again.
+  Error Backfill(const Context& ctx, knowledge::Service& service) { return seams_.backfill(ctx, service); }
+  // The capture pipeline; empty while the program has none.
+  const KnowledgeCaptureFunc& capture() const { return seams_.capture; }
+
+  // The tab (blank id: the active one) for a capture or a dispatch: its session must
+  // be the given one (blank: its current one), and it may not be a channel tab.
+  Result<KnowledgeTabSnapshot> KnowledgeCaptureTab(std::string_view tab_id, std::string_view session_path);
+  // The tab's fields (blank id: the active tab), nullopt without such a tab.
+  std::optional<KnowledgeTabSnapshot> SnapshotTab(std::string_view tab_id);
+  // The fields of this very tab, read under the App's read lock.
+  KnowledgeTabSnapshot SnapshotOf(const WorkspaceTab& tab);
+  App& app() const { return app_; }
+  // The project of the tab's workspace (trimmed id, blank: the active tab), whatever
+  // the tab's scope; "" without a workspace root.
+  Result<std::string> KnowledgeProjectIDForTab(std::string_view tab_id);
+  // The project of a snapshot in a scope ("global" in any case gives "").
+  std::string ProjectIDFor(const KnowledgeTabSnapshot* tab, std::string_view scope);
+
+ private:
+  Result<std::unique_ptr<knowledge::Service>> OpenLocked();
+  // The state home the open used, else the one the roots give now ("" when none).
+  std::string StateHome();
+
+  App& app_;
+  KnowledgeDesktopSeams seams_;
+  std::mutex mu_;  // the lazy open holds it throughout
+  std::shared_ptr<knowledge::Service> service_;
+  Error err_;
+  bool closed_ = false;
+  std::string state_home_;
+};
+
+}  // namespace kestrune::desktop

@@ -1,0 +1,286 @@
+// The App's knowledge bridge: the lazy open of the real store under the test's state
+// home, its sticky failures and its close, the tab helpers, the model identity and
+// the "knowledge:changed" events through the recording window.
+#include "desktop/knowledge_app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "boot/test_util.h"
+#include "desktop/app.h"
+#include "desktop/knowledge_project_id.h"
+#include "knowledge/assembly/assembly.h"
+#include "platform/shell/recording.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A real service that also runs one background task of its own, standing for the
+// continuous set refresh, which reports when it has ended.
+struct TaskedService {
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> opens{0};
+
+  Result<std::unique_ptr<knowledge::Service>> Open(std::string_view state_home) {
+    ++opens;
+    auto service = TRY(knowledge::assembly::OpenService(state_home));
+    service->tasks().Go([ended = ended](const Context& ctx) {
+      ctx.Wait();
+      *ended = true;
+    });
+    return service;
+  }
+};
+
+class KnowledgeBridgeTest : public boot::testing::BootTest {
+ protected:
+  KnowledgeBridgeTest() { WriteUserConfig(); }
+  std::unique_ptr<App> app_ = std::make_unique<App>();
+};
+
+TEST_F(KnowledgeBridgeTest, TheAppOpensTheStoreOnceForConcurrentFirstCalls) {
+  TaskedService tasked;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool second_calling = false;
+  KnowledgeDesktop bridge(*app_, {.open_service = [&](std::string_view home) {
+                                   std::unique_lock lock(mu);
+                                   cv.wait_for(lock, 60s, [&] { return second_calling; });
+                                   return tasked.Open(home);
+                                 }});
+  std::shared_ptr<knowledge::Service> first, second;
+  std::thread a([&] { first = bridge.OrvelKnowledge().value_or(nullptr); });
+  std::thread b([&] {
+    {
+      std::lock_guard lock(mu);
+      second_calling = true;
+    }
+    cv.notify_all();
+    second = bridge.OrvelKnowledge().value_or(nullptr);
+  });
+  a.join();
+  b.join();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(tasked.opens, 1);
+  EXPECT_EQ(first->store().Root(), home_.Join("state") + "/knowledge/v1");
+  EXPECT_EQ(bridge.OrvelKnowledge().value_or(nullptr), first);
+  // The open installed the schema its backfill ensures.
+  EXPECT_GT(first->GetStoreStatus().sequence, 0u);
+  EXPECT_EQ(tasked.opens, 1);
+}
+
+TEST_F(KnowledgeBridgeTest, RootsThatCannotBeResolvedFailEveryCallAlike) {
+  int resolves = 0;
+  KnowledgeDesktop bridge(*app_, {.resolve_roots = [&]() -> Result<config::UserRoots> {
+                                   ++resolves;
+                                   return Fail(Error::New("Kestrune configuration directory is unavailable"));
+                                 }});
+  auto first = bridge.OrvelKnowledge();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().Text(),
+            "Orvel Knowledge unavailable: Kestrune configuration directory is unavailable");
+  for (int i = 0; i < 3; ++i) {
+    auto again = bridge.OrvelKnowledge();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().Text(), first.error().Text());
+  }
+  // A tab's project needs no roots once the open has failed.
+  EXPECT_EQ(bridge.ProjectIDFor(nullptr, "project"), "");
+  EXPECT_EQ(resolves, 1);
+  EXPECT_FALSE(std::filesystem::exists(home_.Join("state/knowledge")));
+}
+
+// A failing backfill leaves no service behind: the one made is closed, its task
+// ended, before the error is kept.
+TEST_F(KnowledgeBridgeTest, AFailingBackfillClosesTheNewServiceAndSticks) {
+  TaskedService tasked;
+  int backfills = 0;
+  KnowledgeDesktop bridge(*app_, {.open_service = [&](std::string_view home) { return tasked.Open(home); },
+                                  .backfill = [&](const Context&, knowledge::Service&) {
+                                    ++backfills;
+                                    return Error::New("wiki page schema cannot be upgraded");
+                                  }});
+  auto first = bridge.OrvelKnowledge();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().Text(), "Orvel Knowledge migration unavailable: wiki page schema cannot be upgraded");
+  EXPECT_TRUE(*tasked.ended);
+  EXPECT_EQ(bridge.OrvelKnowledge().error().Text(), first.error().Text());
+  EXPECT_EQ(tasked.opens, 1);
+  EXPECT_EQ(backfills, 1);
+}
+
+// The App's shutdown closes the service: its tasks end there, and nothing opens it
+// again afterwards.
+TEST_F(KnowledgeBridgeTest, ShutdownClosesTheService) {
+  ASSERT_NE(app_->knowledge(), nullptr);
+  auto service = app_->knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  (*service)->tasks().Go([ended](const Context& ctx) {
+    ctx.Wait();
+    *ended = true;
+  });
+  app_->ShutdownForExit();
+  EXPECT_TRUE(*ended);
+  EXPECT_EQ(app_->knowledge()->OrvelKnowledge().error().Text(), "knowledge service is closed");
+  auto m = app_->Methods();
+  EXPECT_EQ(m["KnowledgeOverview"](Context::Background(), Json::array()).error().Text(),
+            "knowledge service is closed");
+}
+
+// Through the App's bound methods the real assembly answers; the wiki listing the
+// overview and the workbench read is not part of it yet.
+TEST_F(KnowledgeBridgeTest, TheBoundMethodsReachTheProgramsService) {
+  auto m = app_->Methods();
+  for (const char* name : {"KnowledgeOverview", "KnowledgeWorkbench"}) {
+    auto r = m[name](Context::Background(), Json::array());
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().Text(), "knowledge wiki listing is unavailable") << name;
+  }
+  auto state = m["KnowledgeConversationState"](Context::Background(), Json::array({"", ""}));
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().Text(), "knowledge capture tab is unavailable");
+  EXPECT_EQ(m["KnowledgeConversationState"](Context::Background(), Json::array({1})).error().Text(),
+            "argument 1 must be a text");
+  EXPECT_EQ(m["KnowledgeSetConversationSync"](Context::Background(), Json::array({"source-1", "yes"})).error().Text(),
+            "argument 2 must be true or false");
+  EXPECT_EQ(m["KnowledgeSetConversationSync"](Context::Background(), Json::array({"source-1", true})).error().Text(),
+            "knowledge object not found");
+}
+
+std::shared_ptr<WorkspaceTab> KnowledgeTab(std::string id, std::string root, std::string session, bool read_only = false) {
+  auto tab = std::make_shared<WorkspaceTab>();
+  tab->id = std::move(id);
+  tab->scope = root.empty() ? "global" : "project";
+  tab->workspace_root = std::move(root);
+  tab->session_path = std::move(session);
+  tab->read_only = read_only;
+  tab->topic_title = "Harbour";
+  tab->model = "loop/m";
+  return tab;
+}
+
+TEST_F(KnowledgeBridgeTest, TabsForCaptureAndForTheirProject) {
+  const std::string session = home_.Join("sessions/a.jsonl");
+  app_->AddTab(KnowledgeTab("tab_a", work_.path(), session));
+  app_->AddTab(KnowledgeTab("tab_channel", work_.path(), home_.Join("sessions/c.jsonl"), true));
+  app_->AddTab(KnowledgeTab("tab_empty", work_.path(), " "));
+  auto global = KnowledgeTab("tab_global", "", home_.Join("sessions/g.jsonl"));
+  app_->AddTab(global);
+  auto scoped_global = KnowledgeTab("tab_scoped", work_.path(), home_.Join("sessions/s.jsonl"));
+  scoped_global->scope = "global";
+  app_->AddTab(scoped_global);
+  KnowledgeDesktop& bridge = *app_->knowledge();
+
+  struct Case {
+    std::string tab, path, want;  // want: the tab's id, or the error
+  } cases[] = {
+      {"tab_a", "", "tab_a"},
+      {"", "", "tab_a"},
+      {"tab_a", "  " + session + " ", "tab_a"},
+      {"tab_a", home_.Join("sessions/./a.jsonl"), "tab_a"},
+      {"tab_a", home_.Join("sessions/b.jsonl"), "knowledge capture requires the active exact sessionPath"},
+      {"tab_empty", "", "knowledge capture requires the active exact sessionPath"},
+      {"tab_channel", "", "read-only channel transcript cannot enable ongoing knowledge sync"},
+      {"tab_missing", "", "knowledge capture tab is unavailable"},
+      {" tab_a", "", "knowledge capture tab is unavailable"},
+  };
+  for (const Case& c : cases) {
+    auto tab = bridge.KnowledgeCaptureTab(c.tab, c.path);
+    EXPECT_EQ(tab ? tab->id : tab.error().Text(), c.want) << Quote(c.tab) << " " << Quote(c.path);
+  }
+  auto snap = bridge.KnowledgeCaptureTab("tab_a", "");
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->workspace_root, work_.path());
+  EXPECT_EQ(snap->topic_title, "Harbour");
+  EXPECT_EQ(snap->model_ref, "loop/m");
+
+  const std::string project = FallbackKnowledgeProjectID(work_.path());
+  struct ProjectCase {
+    std::string tab, want;
+  } projects[] = {
+      {"tab_a", project},         {" tab_a ", project}, {"", project},
+      {"tab_scoped", project},    {"tab_global", ""},   {"tab_missing", "knowledge search tab is unavailable"},
+      {"tab_channel", project},
+  };
+  for (const ProjectCase& c : projects) {
+    auto id = bridge.KnowledgeProjectIDForTab(c.tab);
+    EXPECT_EQ(id ? *id : id.error().Text(), c.want) << Quote(c.tab);
+  }
+  EXPECT_EQ(bridge.ProjectIDFor(&*snap, "GLOBAL"), "");
+  EXPECT_EQ(bridge.ProjectIDFor(&*snap, ""), project);
+}
+
+TEST_F(KnowledgeBridgeTest, TheModelIdentityOfATab) {
+  struct Case {
+    std::string ref, want;
+  } cases[] = {
+      {"loop/m", "loop m"},
+      {" loop/m ", "loop m"},
+      {"loop", "loop m"},  // the configuration resolves a bare provider name
+      {"ghost/model-x", "ghost model-x"},
+      {" ghost / model-x ", "ghost model-x"},
+      {"ghost", "active session model identity is unavailable"},
+      {"ghost/", "active session model identity is unavailable"},
+      {"/model-x", "active session model identity is unavailable"},
+  };
+  for (const Case& c : cases) {
+    KnowledgeTabSnapshot tab{.workspace_root = work_.path(), .model_ref = c.ref};
+    auto id = DesktopKnowledgeModelIdentity(&tab);
+    EXPECT_EQ(id ? id->provider + " " + id->model : id.error().Text(), c.want) << Quote(c.ref);
+  }
+  EXPECT_EQ(DesktopKnowledgeModelIdentity(nullptr).error().Text(), "knowledge dispatch tab is unavailable");
+}
+
+TEST(CoalesceDesktop, TakesTheFirstTextThatIsNotBlank) {
+  EXPECT_EQ(CoalesceDesktop({"  ", " Title ", "Other"}), "Title");
+  EXPECT_EQ(CoalesceDesktop({"", "\t\n"}), "");
+  EXPECT_EQ(CoalesceDesktop({}), "");
+  EXPECT_EQ(CoalesceDesktop({"Kestrune 会话"}), "Kestrune 会话");
+}
+
+// No event before the window exists, while the operation itself goes on; then one
+// event per successful change and none for a failed one.
+TEST_F(KnowledgeBridgeTest, ChangesAreAnnouncedOnlyOnceTheWindowExistsAndOnlyWhenTheySucceeded) {
+  KnowledgeDesktop& bridge = *app_->knowledge();
+  EXPECT_FALSE(bridge.Announce(Error{}, "conversation_sync", "source-early"));
+  EXPECT_TRUE(bridge.OrvelKnowledge());
+
+  shell::RecordingWindow window;
+  app_->Startup(window);
+  const int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  EXPECT_TRUE(bridge.Announce(Error::New("source/s is not a conversation"), "conversation_sync", "s"));
+  auto saved = bridge.Announce(Result<std::string>("item-1"), "message_saved", [](const std::string& id) { return id; });
+  EXPECT_TRUE(saved);
+  auto failed = bridge.Announce(Result<std::string>(Fail(Error::New("capture failed"))), "message_saved",
+                                [](const std::string& id) { return id; });
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(bridge.Announce(Error{}, "conversation_sync", "source-1"));
+  std::vector<shell::RecordedEvent> events;
+  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until;) {
+    events = window.Events();
+    if (events.size() >= 2) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "knowledge:changed");
+  EXPECT_EQ(events[0].payload["kind"], "message_saved");
+  EXPECT_EQ(events[0].payload["id"], "item-1");
+  EXPECT_GE(events[0].payload["at"].get<int64_t>(), before);
+  EXPECT_EQ(events[1].payload["kind"], "conversation_sync");
+  EXPECT_EQ(events[1].payload["id"], "source-1");
+  EXPECT_EQ(events[1].payload.size(), 3u);
+  app_->ShutdownForExit();
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
