@@ -233,6 +233,10 @@ DynamicIslandSnapshotView DynamicIslandRuntime::Snapshot() const {
   return impl_->snapshot;
 }
 
+bool DynamicIslandRuntime::LockHeldByThisThread() const {
+  return impl_->mu.HeldByThisThread();
+}
+
 std::shared_ptr<DynamicIslandRuntime> NewDynamicIslandRuntime(IslandRuntimeOptions options) {
   return std::make_shared<DynamicIslandRuntime>(std::move(options));
 }

@@ -48,6 +48,9 @@ struct IslandRuntimeOptions {
   // Stands in for the host's tab contexts (tests); unset, the host set by SetHost.
   std::function<DynamicIslandTabContext(std::string_view tab_id)> tab_context;
   DynamicIslandSettlementDurations settlement;
+  // Told of every snapshot written, under the runtime's lock (tests follow the states
+  // on it and must not call the runtime from it).
+  std::function<void(const DynamicIslandSnapshotView&)> committed;
 };
 
 inline constexpr std::chrono::milliseconds kIslandRelaunchDelay{900};
@@ -102,6 +105,9 @@ class DynamicIslandRuntime final : public DynamicIsland {
   // wake it.
   void Update(const std::function<void(DynamicIslandSnapshotView&)>& change, bool wake);
   DynamicIslandSnapshotView Snapshot() const;
+  // Whether this thread holds the runtime's lock: nothing outside the runtime may be
+  // called while it does.
+  bool LockHeldByThisThread() const;
 
  private:
   struct Impl;

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -24,6 +25,30 @@
 
 namespace kestrune::desktop {
 
+// The runtime's mutex, which knows its holder: the checks that nothing outside the
+// runtime is called under it ask whether this thread holds it.
+class IslandMutex {
+ public:
+  void lock() {
+    m_.lock();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  bool try_lock() {
+    if (!m_.try_lock()) return false;
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+  }
+  void unlock() {
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    m_.unlock();
+  }
+  bool HeldByThisThread() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+ private:
+  std::mutex m_;
+  std::atomic<std::thread::id> owner_{};
+};
+
 struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
   explicit Impl(IslandRuntimeOptions o);
 
@@ -32,7 +57,7 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
   IslandRuntimeOptions opts;
   bool build_on = false;
 
-  mutable std::mutex mu;
+  mutable IslandMutex mu;
   DynamicIslandPaths paths;
   bool paths_resolved = false;
   DynamicIslandSettingsView settings;
@@ -122,7 +147,10 @@ struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
     return EnsurePrivateIslandDirs(paths);
   }
 
-  void WriteSnapshotLocked() { (void)WriteDynamicIslandJSON(paths.state_path, Json(snapshot)); }
+  void WriteSnapshotLocked() {
+    (void)WriteDynamicIslandJSON(paths.state_path, Json(snapshot));
+    if (opts.committed) opts.committed(snapshot);
+  }
 
   bool IdleLocked() const {
     return StartedLocked() && selected_task_id.empty() && snapshot.awake && !snapshot.expanded &&
