@@ -123,5 +123,28 @@ TEST_F(IslandAppTest, ClosingTabsWhoseControllersEmitDoesNotStall) {
   EXPECT_FALSE(StateFile().contains("taskId"));
 }
 
+// A tab moved to another session while its turn waits: the turn goes on detached
+// under the old binding, and the island's poller finds the tab rebound and clears the
+// task; events of the old binding no longer reach the island.
+TEST_F(IslandAppTest, ARebindWhileTheTurnWaitsClearsItsTask) {
+  auto busy = BusyTab(StoredSession("s1.jsonl"));
+  ASSERT_EQ(StateFile()["lifecycle"], "waiting");
+  const std::string old_binding = EventIdentitySnapshot(busy.get()).second;
+  std::atomic<bool> stop{false};
+  std::thread emitter([&stop, sink = busy->sink] {
+    event::Event e;
+    e.kind = event::Kind::kReasoning;
+    while (!stop.load()) sink->Emit(e);
+  });
+  ASSERT_FALSE(app_->RebindTabToSessionPath(busy, StoredSession("s2.jsonl")));
+  ASSERT_NE(EventIdentitySnapshot(busy.get()).second, old_binding);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (StateFile().contains("taskId") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  emitter.join();
+  EXPECT_FALSE(StateFile().contains("taskId")) << "awaited the poller's clear of the rebound tab's task";
+}
+
 }  // namespace
 }  // namespace kestrune::desktop::testing

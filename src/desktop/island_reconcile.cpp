@@ -102,6 +102,10 @@ void DynamicIslandRuntime::Impl::InvalidateTabs(const std::vector<std::string>& 
     if (!id.empty()) ids.push_back(std::move(id));
   }
   if (ids.empty()) return;
+  {
+    std::lock_guard lock(mu);
+    if (!paths_resolved) return;  // never started: no file to write, no lookup to make
+  }
   const std::string active = ResolveTabContext("").active_tab_id;
   std::lock_guard lock(mu);
   if (!paths_resolved) return;  // never started: no file to write

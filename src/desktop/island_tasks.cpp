@@ -263,9 +263,15 @@ DynamicIslandTask* DynamicIslandRuntime::Impl::TaskForEventLocked(const DynamicI
 
 void DynamicIslandRuntime::Impl::HandleEvent(std::string_view tab_id, std::string_view binding_id,
                                              const event::Event& e) {
+  if (binding_id.empty()) return;
+  {
+    // An island that is off (or not started yet) costs an event no lookup.
+    std::lock_guard lock(mu);
+    if (!StartedLocked()) return;
+  }
   // Looked up before the lock: the App's lock and the controller's come first.
   const DynamicIslandTabContext c = ResolveTabContext(tab_id);
-  if (binding_id.empty() || binding_id != c.binding_id) return;
+  if (binding_id != c.binding_id) return;
   std::lock_guard lock(mu);
   if (!StartedLocked()) return;
   DynamicIslandTask* t = TaskForEventLocked(c, e);
