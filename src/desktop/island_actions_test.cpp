@@ -24,7 +24,7 @@ using std::chrono::seconds;
 
 // Each row plants one entry holding (or pointing at) an "expand" action and says
 // whether the action was carried out and whether the entry is still there.
-struct HostileEntry {
+struct IslandHostileEntry {
   std::string name;
   std::function<void(IslandRig&, const std::string& expand)> plant;
   bool handled;
@@ -33,7 +33,7 @@ struct HostileEntry {
 };
 
 TEST(IslandActions, EveryEntryIsCheckedBeforeItActs) {
-  const std::vector<HostileEntry> rows = {
+  const std::vector<IslandHostileEntry> rows = {
       {"a fresh action", [](IslandRig& r, const std::string&) { r.FileAction("a.json", {{"name", "expand"}}); },
        true, false},
       {"dated 31 s ago",
@@ -97,7 +97,7 @@ TEST(IslandActions, EveryEntryIsCheckedBeforeItActs) {
        [](IslandRig& r, const std::string&) { r.FileAction("a.json", {{"name", "reset-position"}}); }, false,
        false},
   };
-  for (const HostileEntry& row : rows) {
+  for (const IslandHostileEntry& row : rows) {
     SCOPED_TRACE(row.name);
     IslandRig rig;
     const std::string expand = Json{{"name", "expand"}, {"createdAt", rig.NowMs()}}.dump();
@@ -115,15 +115,15 @@ TEST(IslandActions, EveryEntryIsCheckedBeforeItActs) {
 }
 
 // A tab running turn 1 of s1 with its task shown.
-struct Running {
+struct IslandRunningTab {
   IslandRig rig;
   std::shared_ptr<testing::IslandFakeCtrl> ctrl = rig.AddTab("t1");
-  Running() { rig.Emit("t1", Kind::kTurnStarted); }
+  IslandRunningTab() { rig.Emit("t1", Kind::kTurnStarted); }
 };
 
 TEST(IslandActions, CancelActsOnlyOnTheTaskTheUserSaw) {
   {
-    Running r;
+    IslandRunningTab r;
     Json a = r.rig.ShownAction("cancel");
     a["generation"] = a["generation"].get<uint64_t>() + 1;
     r.rig.FileAction("a.json", a);
@@ -136,7 +136,7 @@ TEST(IslandActions, CancelActsOnlyOnTheTaskTheUserSaw) {
   } foreign[] = {{"taskId", "t1:b1:2"}, {"bindingId", "b0"}, {"submissionId", "s0"}, {"runGeneration", 7}};
   for (const auto& f : foreign) {
     SCOPED_TRACE(f.field);
-    Running r;
+    IslandRunningTab r;
     Json a = r.rig.ShownAction("cancel");
     a[f.field] = f.value;
     r.rig.FileAction("a.json", a);
@@ -144,7 +144,7 @@ TEST(IslandActions, CancelActsOnlyOnTheTaskTheUserSaw) {
     EXPECT_TRUE(r.ctrl->Cancels().empty());
   }
   {
-    Running r;
+    IslandRunningTab r;
     r.ctrl->SetCancelAnswer(false);
     const uint64_t g = r.rig.Generation();
     r.rig.FileAction("a.json", r.rig.ShownAction("cancel"));
@@ -154,7 +154,7 @@ TEST(IslandActions, CancelActsOnlyOnTheTaskTheUserSaw) {
     EXPECT_EQ(r.rig.State()["lifecycle"], "running");
   }
   // An older generation with the same task is still the same task.
-  Running r;
+  IslandRunningTab r;
   Json a = r.rig.ShownAction("cancel");
   r.rig.Emit("t1", Kind::kReasoning);
   r.rig.FileAction("a.json", a);
@@ -176,7 +176,7 @@ TEST(IslandActions, CancelActsOnlyOnTheTaskTheUserSaw) {
 
 TEST(IslandActions, OpenFocusesOnlyTheTaskTheUserSaw) {
   {
-    Running r;
+    IslandRunningTab r;
     Json a = r.rig.ShownAction("open");
     a["generation"] = a["generation"].get<uint64_t>() - 1;
     r.rig.FileAction("a.json", a);
@@ -194,7 +194,7 @@ TEST(IslandActions, OpenFocusesOnlyTheTaskTheUserSaw) {
   }
   {
     // Waiting for an approval: the page is sent to it and the controller shows it again.
-    Running r;
+    IslandRunningTab r;
     auto st = IslandRunning();
     st.PendingPrompt = true;
     r.ctrl->SetStatus(st);
@@ -217,7 +217,7 @@ TEST(IslandActions, OpenFocusesOnlyTheTaskTheUserSaw) {
   }
   {
     // The approval was answered meanwhile: the task is stale.
-    Running r;
+    IslandRunningTab r;
     event::Event approval = IslandEvent(Kind::kApprovalRequest);
     approval.approval.id = "ap1";
     r.rig.Emit("t1", approval);
@@ -227,7 +227,7 @@ TEST(IslandActions, OpenFocusesOnlyTheTaskTheUserSaw) {
     EXPECT_EQ(r.rig.Notices(), std::vector<std::string>{"target_unavailable"});
   }
   // A succeeded task after its turn: removed, and the main window hears why.
-  Running r;
+  IslandRunningTab r;
   event::Event done = IslandEvent(Kind::kTurnDone);
   done.run_outcome = "completed";
   r.rig.Emit("t1", done);
@@ -267,7 +267,7 @@ TEST(IslandActions, WindowActionsChangeTheSnapshot) {
   EXPECT_EQ(rig.Generation(), g + 1);
 
   // With a task shown, a touch does nothing.
-  Running r;
+  IslandRunningTab r;
   g = r.rig.Generation();
   r.rig.FileAction("a.json", {{"name", "touch"}});
   r.rig.FileAction("b.json", {{"name", "bogus"}});

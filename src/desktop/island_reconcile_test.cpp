@@ -48,7 +48,7 @@ TEST(IslandReconcile, ThePollerChecksOnItsBackOffAndEndsAfterAnHour) {
   EXPECT_EQ(checks(), 4 + 718);
 }
 
-struct ReconcileCase {
+struct IslandReconcileCase {
   std::string name;
   std::vector<event::Event> events;
   // What changes on the tab after the first check found it running.
@@ -63,7 +63,7 @@ TEST(IslandReconcile, ACheckClearsWhatTheControllerHasLeftBehind) {
   retry.err = Error::New("network");
   retry.can_resume = true;
   auto idle = [](IslandRig&, testing::IslandFakeCtrl& c) { c.SetStatus({}); };
-  const std::vector<ReconcileCase> cases = {
+  const std::vector<IslandReconcileCase> cases = {
       {"a prompt answered elsewhere", {IslandEvent(Kind::kTurnStarted), approval}, idle, true},
       {"a prompt still pending", {IslandEvent(Kind::kTurnStarted), approval},
        [](IslandRig&, testing::IslandFakeCtrl& c) {
@@ -79,7 +79,7 @@ TEST(IslandReconcile, ACheckClearsWhatTheControllerHasLeftBehind) {
       {"another turn of the controller", {IslandEvent(Kind::kTurnStarted)},
        [](IslandRig&, testing::IslandFakeCtrl& c) { c.SetStatus(IslandRunning(2, "s2")); }, true},
   };
-  for (const ReconcileCase& c : cases) {
+  for (const IslandReconcileCase& c : cases) {
     SCOPED_TRACE(c.name);
     IslandRig rig;
     auto ctrl = rig.AddTab("t1");

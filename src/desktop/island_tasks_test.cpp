@@ -17,7 +17,7 @@ using event::Kind;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-event::Event Tool(Kind kind, std::string name, bool partial = false, std::string err = "") {
+event::Event IslandToolEvent(Kind kind, std::string name, bool partial = false, std::string err = "") {
   event::Event e = IslandEvent(kind);
   e.tool.name = std::move(name);
   e.tool.partial = partial;
@@ -25,19 +25,19 @@ event::Event Tool(Kind kind, std::string name, bool partial = false, std::string
   return e;
 }
 
-event::Event Approval(std::string id) {
+event::Event IslandApprovalEvent(std::string id) {
   event::Event e = IslandEvent(Kind::kApprovalRequest);
   e.approval.id = std::move(id);
   return e;
 }
 
-event::Event Ask(std::string id) {
+event::Event IslandAskEvent(std::string id) {
   event::Event e = IslandEvent(Kind::kAskRequest);
   e.ask.id = std::move(id);
   return e;
 }
 
-event::Event Done(std::string outcome, bool err = false, bool can_resume = false, bool summary_failed = false) {
+event::Event IslandDoneEvent(std::string outcome, bool err = false, bool can_resume = false, bool summary_failed = false) {
   event::Event e = IslandEvent(Kind::kTurnDone);
   e.run_outcome = std::move(outcome);
   if (err) e.err = Error::New("model failed");
@@ -49,7 +49,7 @@ event::Event Done(std::string outcome, bool err = false, bool can_resume = false
 // Each case: the events before, then the one under test on an island put to sleep
 // first, and what the snapshot shows afterwards (nothing when the event changes
 // nothing and writes nothing).
-struct EventCase {
+struct IslandEventCase {
   std::string name;
   std::vector<event::Event> before;
   event::Event ev;
@@ -59,7 +59,7 @@ struct EventCase {
 TEST(IslandTasks, EachEventMovesTheTaskAsItsRowSays) {
   const Json running_calibrating{{"lifecycle", "running"}, {"state", "calibrating"}, {"activity", "calibrating"},
                                  {"stage", "context"},     {"reachedStage", "context"}, {"awake", true}};
-  const std::vector<EventCase> cases = {
+  const std::vector<IslandEventCase> cases = {
       {"turn_started", {}, IslandEvent(Kind::kTurnStarted), running_calibrating},
       {"reasoning", {IslandEvent(Kind::kTurnStarted)}, IslandEvent(Kind::kReasoning),
        {{"lifecycle", "running"}, {"state", "crystallizing"}, {"activity", "reasoning"}, {"stage", "reasoning"},
@@ -70,67 +70,67 @@ TEST(IslandTasks, EachEventMovesTheTaskAsItsRowSays) {
        {{"state", "crystallizing"}, {"awake", false}}},
       {"compaction", {IslandEvent(Kind::kTurnStarted)}, IslandEvent(Kind::kCompactionStarted),
        {{"state", "crystallizing"}, {"stage", "reasoning"}}},
-      {"reasoning while waiting", {IslandEvent(Kind::kTurnStarted), Approval("ap1")},
+      {"reasoning while waiting", {IslandEvent(Kind::kTurnStarted), IslandApprovalEvent("ap1")},
        IslandEvent(Kind::kReasoning), nullptr},
       {"message", {IslandEvent(Kind::kTurnStarted)}, IslandEvent(Kind::kMessage),
        {{"lifecycle", "finalizing"}, {"state", "flow"}, {"activity", "finalizing"}, {"stage", "finalizing"},
         {"reachedStage", "finalizing"}, {"awake", true}}},
-      {"message while waiting", {IslandEvent(Kind::kTurnStarted), Ask("q1")}, IslandEvent(Kind::kMessage),
+      {"message while waiting", {IslandEvent(Kind::kTurnStarted), IslandAskEvent("q1")}, IslandEvent(Kind::kMessage),
        nullptr},
-      {"web search", {IslandEvent(Kind::kTurnStarted)}, Tool(Kind::kToolDispatch, " Web_Search "),
+      {"web search", {IslandEvent(Kind::kTurnStarted)}, IslandToolEvent(Kind::kToolDispatch, " Web_Search "),
        {{"lifecycle", "running"}, {"state", "flow"}, {"activity", "search"}, {"stage", "execution"},
         {"reachedStage", "execution"}, {"awake", true}}},
-      {"exec_command", {IslandEvent(Kind::kTurnStarted)}, Tool(Kind::kToolDispatch, "exec_command"),
+      {"exec_command", {IslandEvent(Kind::kTurnStarted)}, IslandToolEvent(Kind::kToolDispatch, "exec_command"),
        {{"activity", "command"}}},
-      {"apply_patch", {IslandEvent(Kind::kTurnStarted)}, Tool(Kind::kToolDispatch, "apply_patch"),
+      {"apply_patch", {IslandEvent(Kind::kTurnStarted)}, IslandToolEvent(Kind::kToolDispatch, "apply_patch"),
        {{"activity", "files"}}},
-      {"spawn_agent", {IslandEvent(Kind::kTurnStarted)}, Tool(Kind::kToolDispatch, "spawn_agent"),
+      {"spawn_agent", {IslandEvent(Kind::kTurnStarted)}, IslandToolEvent(Kind::kToolDispatch, "spawn_agent"),
        {{"activity", "collaboration"}}},
-      {"read_file", {IslandEvent(Kind::kTurnStarted)}, Tool(Kind::kToolDispatch, "read_file"),
+      {"read_file", {IslandEvent(Kind::kTurnStarted)}, IslandToolEvent(Kind::kToolDispatch, "read_file"),
        {{"activity", "execution"}}},
-      {"a partial dispatch", {IslandEvent(Kind::kTurnStarted)}, Tool(Kind::kToolDispatch, "bash", true), nullptr},
-      {"tool_result while waiting", {IslandEvent(Kind::kTurnStarted), Approval("ap1")},
-       Tool(Kind::kToolResult, "bash"), nullptr},
-      {"tool_dispatch while waiting un-waits", {IslandEvent(Kind::kTurnStarted), Approval("ap1")},
-       Tool(Kind::kToolDispatch, "bash"),
+      {"a partial dispatch", {IslandEvent(Kind::kTurnStarted)}, IslandToolEvent(Kind::kToolDispatch, "bash", true), nullptr},
+      {"tool_result while waiting", {IslandEvent(Kind::kTurnStarted), IslandApprovalEvent("ap1")},
+       IslandToolEvent(Kind::kToolResult, "bash"), nullptr},
+      {"tool_dispatch while waiting un-waits", {IslandEvent(Kind::kTurnStarted), IslandApprovalEvent("ap1")},
+       IslandToolEvent(Kind::kToolDispatch, "bash"),
        {{"lifecycle", "running"}, {"state", "flow"}, {"activity", "command"}, {"badge", ""}}},
-      {"tool_result", {IslandEvent(Kind::kTurnStarted), Tool(Kind::kToolDispatch, "bash")},
-       Tool(Kind::kToolResult, "bash"),
+      {"tool_result", {IslandEvent(Kind::kTurnStarted), IslandToolEvent(Kind::kToolDispatch, "bash")},
+       IslandToolEvent(Kind::kToolResult, "bash"),
        {{"activity", "results"}, {"stage", "execution"}, {"awake", false}}},
-      {"a failed tool_result", {IslandEvent(Kind::kTurnStarted), Tool(Kind::kToolDispatch, "bash")},
-       Tool(Kind::kToolResult, "bash", false, "exit 1"), {{"activity", "adjusting"}}},
+      {"a failed tool_result", {IslandEvent(Kind::kTurnStarted), IslandToolEvent(Kind::kToolDispatch, "bash")},
+       IslandToolEvent(Kind::kToolResult, "bash", false, "exit 1"), {{"activity", "adjusting"}}},
       {"the reached stage never moves back", {IslandEvent(Kind::kTurnStarted), IslandEvent(Kind::kMessage)},
-       Tool(Kind::kToolResult, "bash"), {{"stage", "execution"}, {"reachedStage", "finalizing"}}},
-      {"approval_request", {IslandEvent(Kind::kTurnStarted)}, Approval("ap1"),
+       IslandToolEvent(Kind::kToolResult, "bash"), {{"stage", "execution"}, {"reachedStage", "finalizing"}}},
+      {"approval_request", {IslandEvent(Kind::kTurnStarted)}, IslandApprovalEvent("ap1"),
        {{"lifecycle", "waiting"}, {"state", "attention"}, {"activity", "approval"}, {"stage", "attention"},
         {"reachedStage", "context"}, {"badge", "!"}, {"pendingKind", "approval"}, {"pendingId", "ap1"},
         {"awake", true}}},
-      {"ask_request", {IslandEvent(Kind::kTurnStarted)}, Ask("q1"),
+      {"ask_request", {IslandEvent(Kind::kTurnStarted)}, IslandAskEvent("q1"),
        {{"lifecycle", "waiting"}, {"activity", "choice"}, {"badge", "!"}, {"pendingKind", "ask"},
         {"pendingId", "q1"}}},
-      {"retrying", {IslandEvent(Kind::kTurnStarted), Approval("ap1")}, IslandEvent(Kind::kRetrying),
+      {"retrying", {IslandEvent(Kind::kTurnStarted), IslandApprovalEvent("ap1")}, IslandEvent(Kind::kRetrying),
        {{"lifecycle", "running"}, {"state", "flow"}, {"activity", "recovering"}, {"stage", "execution"},
         {"badge", ""}, {"pendingKind", "approval"}, {"awake", true}}},
-      {"cancelled", {IslandEvent(Kind::kTurnStarted)}, Done("cancelled"),
+      {"cancelled", {IslandEvent(Kind::kTurnStarted)}, IslandDoneEvent("cancelled"),
        {{"lifecycle", "interrupted"}, {"state", "stopped"}, {"activity", "cancelled"}, {"outcome", "cancelled"},
         {"resumeKind", "none"}, {"hasRetainedResult", false}, {"badge", ""}, {"stage", "settled"},
         {"canCancel", false}, {"canResume", false}, {"awake", true}}},
-      {"final summary failed", {IslandEvent(Kind::kTurnStarted)}, Done("completed", false, false, true),
+      {"final summary failed", {IslandEvent(Kind::kTurnStarted)}, IslandDoneEvent("completed", false, false, true),
        {{"lifecycle", "interrupted"}, {"state", "result_pending"}, {"activity", "summary_failed"},
         {"outcome", "final_summary_failed"}, {"resumeKind", "continue_summary"}, {"hasRetainedResult", true},
         {"badge", ""}, {"canResume", true}}},
-      {"retryable failure", {IslandEvent(Kind::kTurnStarted)}, Done("failed", true, true),
+      {"retryable failure", {IslandEvent(Kind::kTurnStarted)}, IslandDoneEvent("failed", true, true),
        {{"lifecycle", "error"}, {"state", "error"}, {"activity", "failed"}, {"outcome", "failed_retryable"},
         {"resumeKind", "retry_task"}, {"hasRetainedResult", false}, {"badge", "×"}, {"canResume", true}}},
-      {"terminal failure", {IslandEvent(Kind::kTurnStarted)}, Done("failed"),
+      {"terminal failure", {IslandEvent(Kind::kTurnStarted)}, IslandDoneEvent("failed"),
        {{"lifecycle", "error"}, {"state", "failed"}, {"outcome", "failed_terminal"}, {"resumeKind", "none"},
         {"badge", "×"}, {"canResume", false}}},
-      {"succeeded", {IslandEvent(Kind::kTurnStarted), Approval("ap1")}, Done("completed"),
+      {"succeeded", {IslandEvent(Kind::kTurnStarted), IslandApprovalEvent("ap1")}, IslandDoneEvent("completed"),
        {{"lifecycle", "completed"}, {"state", "done"}, {"activity", "completed"}, {"outcome", "succeeded"},
         {"resumeKind", "none"}, {"hasRetainedResult", true}, {"badge", "✓"}, {"reachedStage", "finalizing"},
         {"pendingKind", nullptr}, {"pendingId", nullptr}}},
   };
-  for (const EventCase& c : cases) {
+  for (const IslandEventCase& c : cases) {
     SCOPED_TRACE(c.name);
     IslandRig rig;
     rig.AddTab("t1");
@@ -198,7 +198,7 @@ TEST(IslandTasks, ANewTurnReplacesTheTabsPreviousTask) {
   IslandRig rig;
   auto ctrl = rig.AddTab("t1");
   rig.Emit("t1", Kind::kTurnStarted);
-  rig.Emit("t1", Done("failed", true, true));  // resumable: it would stay
+  rig.Emit("t1", IslandDoneEvent("failed", true, true));  // resumable: it would stay
   ctrl->SetStatus(IslandRunning(2, "s2"));
   rig.Emit("t1", Kind::kTurnStarted);
   EXPECT_EQ(rig.State()["taskId"], "t1:b1:2");
@@ -218,9 +218,9 @@ TEST(IslandTasks, TheTaskThatNeedsTheUserMostIsShown) {
   rig.Emit("t2", Kind::kTurnStarted);
   EXPECT_EQ(rig.State()["tabId"], "t1") << "the active tab's running task (400) beats another tab's (350)";
   rig.Emit("t3", Kind::kTurnStarted);
-  rig.Emit("t3", Done("failed", true, true));
+  rig.Emit("t3", IslandDoneEvent("failed", true, true));
   EXPECT_EQ(rig.State()["tabId"], "t3") << "a resumable task (500) beats running ones";
-  rig.Emit("t2", Approval("ap2"));
+  rig.Emit("t2", IslandApprovalEvent("ap2"));
   EXPECT_EQ(rig.State()["tabId"], "t2") << "a waiting task (600) beats both";
 
   // Of equal priorities the later updated wins.
@@ -247,9 +247,9 @@ TEST(IslandTasks, SettledTasksLeaveAfterTheirDelay) {
   const struct {
     event::Event done;
     milliseconds delay;
-  } cases[] = {{Done("cancelled"), milliseconds(3000)},
-               {Done("completed"), milliseconds(4000)},
-               {Done("failed"), milliseconds(6000)}};
+  } cases[] = {{IslandDoneEvent("cancelled"), milliseconds(3000)},
+               {IslandDoneEvent("completed"), milliseconds(4000)},
+               {IslandDoneEvent("failed"), milliseconds(6000)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.done.run_outcome);
     IslandRig rig;
@@ -269,7 +269,7 @@ TEST(IslandTasks, ARetryableFailureStaysResumable) {
   auto ctrl = rig.AddTab("t1");
   rig.Emit("t1", Kind::kTurnStarted);
   ctrl->SetStatus({});
-  rig.Emit("t1", Done("failed", true, true));
+  rig.Emit("t1", IslandDoneEvent("failed", true, true));
   rig.AdvanceBy(std::chrono::minutes(2), seconds(1));
   EXPECT_EQ(rig.State()["taskId"], "t1:b1:1");
   EXPECT_EQ(rig.State()["canResume"], true);
@@ -279,9 +279,9 @@ TEST(IslandTasks, ASecondTurnDoneVoidsTheFirstTimer) {
   IslandRig rig;
   rig.AddTab("t1");
   rig.Emit("t1", Kind::kTurnStarted);
-  rig.Emit("t1", Done("completed"));
+  rig.Emit("t1", IslandDoneEvent("completed"));
   rig.AdvanceBy(seconds(2));
-  rig.Emit("t1", Done("completed"));
+  rig.Emit("t1", IslandDoneEvent("completed"));
   rig.AdvanceBy(seconds(2));  // the first timer falls due here
   EXPECT_EQ(rig.State()["taskId"], "t1:b1:1");
   rig.AdvanceBy(seconds(2));
@@ -293,7 +293,7 @@ TEST(IslandTasks, AProjectionAfterTheDelayDropsTheTaskWithoutItsTimer) {
   IslandRig rig;
   rig.AddTab("t1");
   rig.Emit("t1", Kind::kTurnStarted);
-  rig.Emit("t1", Done("completed"));
+  rig.Emit("t1", IslandDoneEvent("completed"));
   std::promise<void> running, release;
   auto released = release.get_future().share();
   rig.timers_->After(milliseconds(0), [&running, released] {
