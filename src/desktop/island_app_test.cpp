@@ -30,8 +30,9 @@ class IslandAppTest : public IslandStatesHolder, public RuntimeTest {
  protected:
   IslandAppTest() : RuntimeTest(Services(states)) {
     WriteUserConfig();
-    app_->StartAuthenticatedRuntime();
-    app_->WaitTabTasks();
+    // The island as the working runtime starts it (that it starts there, once, is the
+    // lifecycle tests'); the tabs' restore, which would race the tabs made here, stays out.
+    app_->services().island->Start(window_);
   }
   static AppServices Services(std::shared_ptr<IslandStates> states) {
     AppServices s = AppServices::Program();
