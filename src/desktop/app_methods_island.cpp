@@ -50,7 +50,9 @@ class AppIslandHost final : public DynamicIslandHost {
 
 }  // namespace
 
-std::unique_ptr<DynamicIslandHost> App::NewIslandHost() { return std::make_unique<AppIslandHost>(*this); }
+std::unique_ptr<DynamicIslandHost> App::NewIslandHost() {
+  return std::make_unique<AppIslandHost>(*this);
+}
 
 DynamicIslandTabContext App::IslandTabContext(std::string_view tab_id) const {
   DynamicIslandTabContext c;

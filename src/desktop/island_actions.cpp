@@ -158,13 +158,15 @@ void DynamicIslandRuntime::Impl::HandleAction(const DynamicIslandAction& a) {
     return;
   }
   if (n == "disable") return SaveSettingsChange([](DynamicIslandSettingsView& s) { s.enabled = false; });
-  if (n == "enable-auto-snap") return SaveSettingsChange([](DynamicIslandSettingsView& s) { s.auto_snap = true; });
+  if (n == "enable-auto-snap")
+    return SaveSettingsChange([](DynamicIslandSettingsView& s) { s.auto_snap = true; });
   if (n == "disable-auto-snap")
     return SaveSettingsChange([](DynamicIslandSettingsView& s) { s.auto_snap = false; });
   // "reset-position" is the window's own; any other name means nothing here.
 }
 
-void DynamicIslandRuntime::Impl::SaveSettingsChange(const std::function<void(DynamicIslandSettingsView&)>& change) {
+void DynamicIslandRuntime::Impl::SaveSettingsChange(
+    const std::function<void(DynamicIslandSettingsView&)>& change) {
   DynamicIslandSettingsView s;
   {
     std::lock_guard lock(mu);
@@ -244,7 +246,8 @@ void DynamicIslandRuntime::Impl::HandleFocus(const DynamicIslandAction& a) {
     const DynamicIslandTask* t = FindTaskLocked(a.task_id);
     held = StartedLocked() && t != nullptr && t->task_id == selected_task_id &&
            a.generation == snapshot.generation && DynamicIslandTaskMatchesIdentity(t, id) &&
-           t->submission_id == id.submission_id && t->pending_kind == pending_kind && t->pending_id == pending_id;
+           t->submission_id == id.submission_id && t->pending_kind == pending_kind &&
+           t->pending_id == pending_id;
     if (held) {
       snapshot.expanded = false;
       CommitLocked(false);

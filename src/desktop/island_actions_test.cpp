@@ -12,15 +12,15 @@
 namespace kestrune::desktop {
 namespace {
 
+using event::Kind;
 using fileutil::testing::Exists;
 using fileutil::testing::ReadFileOrDie;
 using fileutil::testing::WriteFileOrDie;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 using testing::IslandEvent;
 using testing::IslandRig;
 using testing::IslandRunning;
-using event::Kind;
-using std::chrono::milliseconds;
-using std::chrono::seconds;
 
 // Each row plants one entry holding (or pointing at) an "expand" action and says
 // whether the action was carried out and whether the entry is still there.
@@ -34,7 +34,10 @@ struct IslandHostileEntry {
 
 TEST(IslandActions, EveryEntryIsCheckedBeforeItActs) {
   const std::vector<IslandHostileEntry> rows = {
-      {"a fresh action", [](IslandRig& r, const std::string&) { r.FileAction("a.json", {{"name", "expand"}}); },
+      {"a fresh action",
+       [](IslandRig& r, const std::string&) {
+         r.FileAction("a.json", {{"name", "expand"}});
+       },
        true, false},
       {"dated 31 s ago",
        [](IslandRig& r, const std::string&) {
@@ -47,7 +50,9 @@ TEST(IslandActions, EveryEntryIsCheckedBeforeItActs) {
        },
        false, false},
       {"no creation time",
-       [](IslandRig& r, const std::string&) { r.FileAction("a.json", {{"name", "expand"}, {"createdAt", 0}}); },
+       [](IslandRig& r, const std::string&) {
+         r.FileAction("a.json", {{"name", "expand"}, {"createdAt", 0}});
+       },
        false, false},
       {"5,000 bytes",
        [](IslandRig& r, const std::string& expand) {
@@ -82,20 +87,32 @@ TEST(IslandActions, EveryEntryIsCheckedBeforeItActs) {
       {"a directory",
        [](IslandRig& r, const std::string&) { ASSERT_EQ(::mkdir(r.ActionPath("a.json").c_str(), 0700), 0); },
        false, true},
-      {"not JSON", [](IslandRig& r, const std::string&) { WriteFileOrDie(r.ActionPath("a.json"), "{nope", 0600); },
-       false, false},
-      {"a list", [](IslandRig& r, const std::string&) { WriteFileOrDie(r.ActionPath("a.json"), "[1]", 0600); },
-       false, false},
+      {"not JSON",
+       [](IslandRig& r, const std::string&) { WriteFileOrDie(r.ActionPath("a.json"), "{nope", 0600); }, false,
+       false},
+      {"a list",
+       [](IslandRig& r, const std::string&) { WriteFileOrDie(r.ActionPath("a.json"), "[1]", 0600); }, false,
+       false},
       {"a name of the wrong type",
-       [](IslandRig& r, const std::string&) { r.FileAction("a.json", {{"name", 5}}); }, false, false},
+       [](IslandRig& r, const std::string&) {
+         r.FileAction("a.json", {{"name", 5}});
+       },
+       false, false},
       {"a generation of the wrong type",
-       [](IslandRig& r, const std::string&) { r.FileAction("a.json", {{"name", "expand"}, {"generation", "1"}}); },
+       [](IslandRig& r, const std::string&) {
+         r.FileAction("a.json", {{"name", "expand"}, {"generation", "1"}});
+       },
        false, false},
       {"a name outside the list",
-       [](IslandRig& r, const std::string&) { r.FileAction("a.json", {{"name", "EXPAND"}}); }, false, false},
+       [](IslandRig& r, const std::string&) {
+         r.FileAction("a.json", {{"name", "EXPAND"}});
+       },
+       false, false},
       {"reset-position",
-       [](IslandRig& r, const std::string&) { r.FileAction("a.json", {{"name", "reset-position"}}); }, false,
-       false},
+       [](IslandRig& r, const std::string&) {
+         r.FileAction("a.json", {{"name", "reset-position"}});
+       },
+       false, false},
   };
   for (const IslandHostileEntry& row : rows) {
     SCOPED_TRACE(row.name);
@@ -210,8 +227,9 @@ TEST(IslandActions, OpenFocusesOnlyTheTaskTheUserSaw) {
     auto events = r.rig.EmittedEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "dynamic-island:focus-task");
-    EXPECT_EQ(events[0].payload,
-              (Json{{"tabId", "t1"}, {"pendingKind", "approval"}, {"pendingId", "ap1"}, {"resumeKind", "none"}}));
+    EXPECT_EQ(
+        events[0].payload,
+        (Json{{"tabId", "t1"}, {"pendingKind", "approval"}, {"pendingId", "ap1"}, {"resumeKind", "none"}}));
     EXPECT_EQ(r.ctrl->Replays(), 1);
     EXPECT_EQ(r.rig.State()["pendingId"], "ap1");
   }
@@ -248,7 +266,8 @@ TEST(IslandActions, WindowActionsChangeTheSnapshot) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     IslandRig rig;
-    if (row.name == "silence") rig.island().Update([](DynamicIslandSnapshotView& s) { s.awake = s.expanded = true; }, false);
+    if (row.name == "silence")
+      rig.island().Update([](DynamicIslandSnapshotView& s) { s.awake = s.expanded = true; }, false);
     rig.FileAction("a.json", {{"name", row.name}});
     rig.Poll();
     EXPECT_EQ(rig.State()["awake"], row.awake);
@@ -319,7 +338,8 @@ TEST(IslandActions, SettingsActionsOpenThePageAndSaveTheSettings) {
   IslandRig rig(std::move(o));
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(2), [&] { return started == 1; })) << "awaited the child";
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(2), [&] { return started == 1; }))
+        << "awaited the child";
   }
   rig.FileAction("a.json", {{"name", "disable"}});
   rig.Poll();
@@ -329,7 +349,8 @@ TEST(IslandActions, SettingsActionsOpenThePageAndSaveTheSettings) {
   EXPECT_EQ(ReadDynamicIslandSettings(rig.paths_.settings_path, true).enabled, false);
   EXPECT_EQ(rig.State()["enabled"], false);
   std::unique_lock lock(mu);
-  EXPECT_TRUE(cv.wait_for(lock, std::chrono::minutes(2), [&] { return ended == 1; })) << "awaited the child's end";
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::minutes(2), [&] { return ended == 1; }))
+      << "awaited the child's end";
   EXPECT_EQ(started, 1);
 }
 

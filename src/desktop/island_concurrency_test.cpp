@@ -12,10 +12,10 @@
 namespace kestrune::desktop {
 namespace {
 
+using event::Kind;
 using testing::IslandEvent;
 using testing::IslandRig;
 using testing::IslandRunning;
-using event::Kind;
 
 TEST(IslandConcurrency, TabsWatcherTimersAndPollersRunTogether) {
   IslandRig rig;
@@ -28,8 +28,9 @@ TEST(IslandConcurrency, TabsWatcherTimersAndPollersRunTogether) {
     threads.emplace_back([&, i] {
       const std::string tab = "t" + std::to_string(i);
       uint64_t run = 1;
-      const Kind cycle[] = {Kind::kTurnStarted, Kind::kReasoning,     Kind::kToolDispatch, Kind::kToolResult,
-                            Kind::kApprovalRequest, Kind::kToolDispatch, Kind::kMessage,      Kind::kTurnDone};
+      const Kind cycle[] = {Kind::kTurnStarted, Kind::kReasoning,       Kind::kToolDispatch,
+                            Kind::kToolResult,  Kind::kApprovalRequest, Kind::kToolDispatch,
+                            Kind::kMessage,     Kind::kTurnDone};
       for (int round = 0; round < 40 && !stop.load(); ++round) {
         ctrls[i]->SetStatus(IslandRunning(run, "s" + std::to_string(run)));
         for (Kind k : cycle) {

@@ -14,9 +14,10 @@ void DynamicIslandRuntime::Impl::ScheduleTaskSettlementLocked(const DynamicIslan
   const std::chrono::milliseconds delay = DynamicIslandTaskSettlementDelay(t, opts.settlement);
   if (delay.count() <= 0 || !StartedLocked()) return;
   std::weak_ptr<Impl> self = weak_from_this();
-  opts.timers->After(delay, [self, start = run_seq, id = t.task_id, rev = t.terminal_revision, out = t.outcome] {
-    if (auto impl = self.lock()) impl->SettleTask(start, id, rev, out);
-  });
+  opts.timers->After(delay,
+                     [self, start = run_seq, id = t.task_id, rev = t.terminal_revision, out = t.outcome] {
+                       if (auto impl = self.lock()) impl->SettleTask(start, id, rev, out);
+                     });
 }
 
 void DynamicIslandRuntime::Impl::SettleTask(uint64_t start, const std::string& task_id, uint64_t revision,
@@ -74,7 +75,8 @@ void DynamicIslandRuntime::Impl::ReconcileStep(uint64_t start, uint64_t seq, Dyn
 
 void DynamicIslandRuntime::Impl::EndReconcile(const std::string& task_id, uint64_t seq) {
   std::lock_guard lock(mu);
-  if (auto it = reconciling.find(task_id); it != reconciling.end() && it->second == seq) reconciling.erase(it);
+  if (auto it = reconciling.find(task_id); it != reconciling.end() && it->second == seq)
+    reconciling.erase(it);
 }
 
 bool DynamicIslandRuntime::Impl::ReconcileTaskState(uint64_t start, const DynamicIslandTaskIdentity& id) {

@@ -8,12 +8,12 @@
 namespace kestrune::desktop {
 namespace {
 
-using testing::IslandEvent;
-using testing::IslandRig;
-using testing::IslandRunning;
 using event::Kind;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing::IslandEvent;
+using testing::IslandRig;
+using testing::IslandRunning;
 
 // The poller looks at 0.75, 2.25, 5.25 and 10.25 s, then every 5 s, and ends at the
 // hour; one runs per task, and a new one may start after the first ended.
@@ -65,7 +65,8 @@ TEST(IslandReconcile, ACheckClearsWhatTheControllerHasLeftBehind) {
   auto idle = [](IslandRig&, testing::IslandFakeCtrl& c) { c.SetStatus({}); };
   const std::vector<IslandReconcileCase> cases = {
       {"a prompt answered elsewhere", {IslandEvent(Kind::kTurnStarted), approval}, idle, true},
-      {"a prompt still pending", {IslandEvent(Kind::kTurnStarted), approval},
+      {"a prompt still pending",
+       {IslandEvent(Kind::kTurnStarted), approval},
        [](IslandRig&, testing::IslandFakeCtrl& c) {
          auto st = IslandRunning();
          st.PendingPrompt = true;
@@ -74,10 +75,14 @@ TEST(IslandReconcile, ACheckClearsWhatTheControllerHasLeftBehind) {
        false},
       {"a missed turn-done", {IslandEvent(Kind::kTurnStarted), IslandEvent(Kind::kReasoning)}, idle, true},
       {"a resumable failure", {IslandEvent(Kind::kTurnStarted), retry}, idle, false},
-      {"a rebound tab", {IslandEvent(Kind::kTurnStarted)},
-       [](IslandRig& r, testing::IslandFakeCtrl&) { r.SetBinding("t1", "b2"); }, true},
-      {"another turn of the controller", {IslandEvent(Kind::kTurnStarted)},
-       [](IslandRig&, testing::IslandFakeCtrl& c) { c.SetStatus(IslandRunning(2, "s2")); }, true},
+      {"a rebound tab",
+       {IslandEvent(Kind::kTurnStarted)},
+       [](IslandRig& r, testing::IslandFakeCtrl&) { r.SetBinding("t1", "b2"); },
+       true},
+      {"another turn of the controller",
+       {IslandEvent(Kind::kTurnStarted)},
+       [](IslandRig&, testing::IslandFakeCtrl& c) { c.SetStatus(IslandRunning(2, "s2")); },
+       true},
   };
   for (const IslandReconcileCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,4 @@
 #include "desktop/island_runtime.h"
-#include "desktop/island_runtime_impl.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "desktop/island_runtime_impl.h"
 #include "proc/command.h"
 
 namespace kestrune::desktop {
@@ -66,17 +66,14 @@ bool DynamicIslandProcessAlive(int pid) {
   return errno == EPERM;  // it exists but is another user's
 }
 
-
 DynamicIslandRuntime::Impl::Impl(IslandRuntimeOptions o) : opts(std::move(o)) {
-  build_on =
-      opts.build_mode ? DynamicIslandEnabledInBuild(*opts.build_mode) : DynamicIslandEnabledInBuild();
+  build_on = opts.build_mode ? DynamicIslandEnabledInBuild(*opts.build_mode) : DynamicIslandEnabledInBuild();
   if (!opts.runtime_paths) opts.runtime_paths = [] { return CurrentDesktopRuntimePaths(); };
   if (!opts.child_command) opts.child_command = IslandThisExecutable();
   if (!opts.timers) opts.timers = std::make_shared<TimerQueue>();
   settings = DefaultDynamicIslandSettings(build_on);
   snapshot = DefaultDynamicIslandSnapshot(settings, clock());
 }
-
 
 DynamicIslandRuntime::DynamicIslandRuntime(IslandRuntimeOptions options)
     : impl_(std::make_shared<Impl>(std::move(options))) {}

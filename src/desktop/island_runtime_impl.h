@@ -42,7 +42,9 @@ class IslandMutex {
     owner_.store(std::thread::id(), std::memory_order_relaxed);
     m_.unlock();
   }
-  bool HeldByThisThread() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+  bool HeldByThisThread() const {
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
 
  private:
   std::mutex m_;

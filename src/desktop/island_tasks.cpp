@@ -9,7 +9,9 @@ namespace kestrune::desktop {
 
 namespace {
 
-bool IslandBlank(std::string_view s) { return strings::TrimSpace(s).empty(); }
+bool IslandBlank(std::string_view s) {
+  return strings::TrimSpace(s).empty();
+}
 
 bool IslandResumable(const DynamicIslandTask& t) {
   return t.resume_kind == "retry_task" || t.resume_kind == "continue_summary";
@@ -27,7 +29,8 @@ DynamicIslandTaskIdentity DynamicIslandTaskIdentityFromTask(const DynamicIslandT
   return {t.task_id, t.tab_id, t.binding_id, t.submission_id, t.run_generation};
 }
 
-std::string DynamicIslandTaskID(std::string_view tab_id, std::string_view binding_id, uint64_t run_generation) {
+std::string DynamicIslandTaskID(std::string_view tab_id, std::string_view binding_id,
+                                uint64_t run_generation) {
   if (IslandBlank(tab_id) || IslandBlank(binding_id) || run_generation == 0) return "";
   return std::string(tab_id) + ":" + std::string(binding_id) + ":" + std::to_string(run_generation);
 }
@@ -57,14 +60,17 @@ bool DynamicIslandTaskCanCancel(const DynamicIslandTask& t, const control::Runti
   return status.Cancellable && !IslandBlank(t.binding_id);
 }
 
-bool DynamicIslandTaskCanResume(const DynamicIslandTask& t) { return t.target_available && IslandResumable(t); }
+bool DynamicIslandTaskCanResume(const DynamicIslandTask& t) {
+  return t.target_available && IslandResumable(t);
+}
 
 bool DynamicIslandTaskActionable(const DynamicIslandTask& t) {
   return t.target_available && (t.lifecycle == "waiting" || IslandResumable(t));
 }
 
 bool DynamicIslandLifecycleNeedsController(std::string_view lifecycle) {
-  return lifecycle == "running" || lifecycle == "waiting" || lifecycle == "stopping" || lifecycle == "finalizing";
+  return lifecycle == "running" || lifecycle == "waiting" || lifecycle == "stopping" ||
+         lifecycle == "finalizing";
 }
 
 bool DynamicIslandTaskNeedsReconcile(const DynamicIslandTask& t) {
@@ -72,7 +78,7 @@ bool DynamicIslandTaskNeedsReconcile(const DynamicIslandTask& t) {
 }
 
 std::chrono::milliseconds DynamicIslandTaskSettlementDelay(const DynamicIslandTask& t,
-                                                          const DynamicIslandSettlementDurations& d) {
+                                                           const DynamicIslandSettlementDurations& d) {
   if (DynamicIslandTaskActionable(t)) return {};
   if (t.outcome == "succeeded") return d.succeeded;
   if (t.outcome == "cancelled") return d.cancelled;
@@ -118,7 +124,8 @@ void ApplyDynamicIslandTurnDone(DynamicIslandTask& t, const event::Event& e, int
   if (e.run_outcome == event::kRunCancelled)
     set("interrupted", "stopped", "cancelled", "cancelled", "none", false, "");
   else if (e.final_summary_failed)
-    set("interrupted", "result_pending", "summary_failed", "final_summary_failed", "continue_summary", true, "");
+    set("interrupted", "result_pending", "summary_failed", "final_summary_failed", "continue_summary", true,
+        "");
   else if (failed && e.can_resume)
     set("error", "error", "failed", "failed_retryable", "retry_task", false, "×");
   else if (failed)
@@ -210,7 +217,8 @@ bool DynamicIslandTaskMatchesIdentity(const DynamicIslandTask* t, const DynamicI
   return id.submission_id.empty() || id.submission_id == t->submission_id;
 }
 
-bool DynamicIslandContextMatchesIdentity(const DynamicIslandTabContext& c, const DynamicIslandTaskIdentity& id) {
+bool DynamicIslandContextMatchesIdentity(const DynamicIslandTabContext& c,
+                                         const DynamicIslandTaskIdentity& id) {
   if (c.tab_id != id.tab_id || c.binding_id != id.binding_id) return false;
   if (c.status.RunGeneration != 0 || !c.status.SubmissionID.empty())
     return c.status.RunGeneration == id.run_generation && c.status.SubmissionID == id.submission_id;
@@ -225,7 +233,7 @@ DynamicIslandTask* DynamicIslandRuntime::Impl::FindTaskLocked(std::string_view t
 }
 
 DynamicIslandTask* DynamicIslandRuntime::Impl::TaskForEventLocked(const DynamicIslandTabContext& c,
-                                                                 const event::Event& e) {
+                                                                  const event::Event& e) {
   const uint64_t run = c.status.RunGeneration;
   std::string current;
   if (auto it = current_by_tab.find(c.tab_id); it != current_by_tab.end()) current = it->second;
@@ -385,7 +393,8 @@ void DynamicIslandRuntime::Impl::ShowMainWindow() {
 }
 
 bool DynamicIslandRuntime::Impl::EmitToMainWindow(std::string_view name, Json payload) {
-  return WithHost([&](DynamicIslandHost* h) { return h != nullptr && h->EmitToMainWindow(name, std::move(payload)); });
+  return WithHost(
+      [&](DynamicIslandHost* h) { return h != nullptr && h->EmitToMainWindow(name, std::move(payload)); });
 }
 
 void DynamicIslandRuntime::Impl::SetHost(DynamicIslandHost* h) {

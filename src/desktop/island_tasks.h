@@ -59,7 +59,8 @@ struct DynamicIslandSettlementDurations {
 };
 
 // Empty when the tab or binding id is blank or the run generation is 0.
-std::string DynamicIslandTaskID(std::string_view tab_id, std::string_view binding_id, uint64_t run_generation);
+std::string DynamicIslandTaskID(std::string_view tab_id, std::string_view binding_id,
+                                uint64_t run_generation);
 // search, command, files, collaboration or execution.
 std::string DynamicIslandToolActivity(std::string_view tool_name);
 int DynamicIslandStageRank(std::string_view stage);
@@ -73,7 +74,7 @@ bool DynamicIslandLifecycleNeedsController(std::string_view lifecycle);
 bool DynamicIslandTaskNeedsReconcile(const DynamicIslandTask& t);
 // Zero when the task does not settle by time.
 std::chrono::milliseconds DynamicIslandTaskSettlementDelay(const DynamicIslandTask& t,
-                                                          const DynamicIslandSettlementDurations& d);
+                                                           const DynamicIslandSettlementDurations& d);
 bool DynamicIslandTaskReceiptExpired(const DynamicIslandTask& t, const DynamicIslandSettlementDurations& d,
                                      int64_t now_ms);
 int DynamicIslandTaskPriority(const DynamicIslandTask& t, bool active_tab);
@@ -95,6 +96,7 @@ DynamicIslandEventEffect ApplyDynamicIslandEvent(DynamicIslandTask& t, const eve
 // The identity tests of the reconciliation.
 bool DynamicIslandTaskMatchesIdentity(const DynamicIslandTask* t, const DynamicIslandTaskIdentity& id);
 struct DynamicIslandTabContext;
-bool DynamicIslandContextMatchesIdentity(const DynamicIslandTabContext& c, const DynamicIslandTaskIdentity& id);
+bool DynamicIslandContextMatchesIdentity(const DynamicIslandTabContext& c,
+                                         const DynamicIslandTaskIdentity& id);
 
 }  // namespace kestrune::desktop

@@ -215,7 +215,8 @@ class IslandRig : public DynamicIslandHost {
     timers_->Settle();
   }
   // Moves the clock in steps no longer than the poll, so every timer on the way runs.
-  void AdvanceBy(std::chrono::nanoseconds total, std::chrono::nanoseconds step = std::chrono::milliseconds(250)) {
+  void AdvanceBy(std::chrono::nanoseconds total,
+                 std::chrono::nanoseconds step = std::chrono::milliseconds(250)) {
     while (total.count() > 0) {
       auto d = std::min(total, step);
       Advance(d);
