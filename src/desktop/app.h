@@ -1422,6 +1422,7 @@ class App {
                                                         std::string_view topic_id) const;
   std::string NewUniqueTabIDLocked() const;
   std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
+  friend class IslandTestPeer;
   friend class TabOrderTestPeer;
   friend class SettingsScopeTestPeer;
   friend class SettingsWriteTestPeer;

@@ -7,9 +7,23 @@
 #include <thread>
 
 #include "desktop/island_runtime.h"
+#include "desktop/lock_order.h"
 #include "desktop/runtime_test_util.h"
 
-namespace kestrune::desktop::testing {
+namespace kestrune::desktop {
+
+// Holds the App lock as a close or a rebind does.
+class IslandTestPeer {
+ public:
+  template <class F>
+  static void UnderAppLock(App& app, F&& f) {
+    LockRankGuard rank(LockRank::kApp);
+    std::unique_lock lock(app.mu_);
+    f();
+  }
+};
+
+namespace testing {
 namespace {
 
 // Every snapshot the island wrote, in order.
@@ -147,5 +161,30 @@ TEST_F(IslandAppTest, ARebindWhileTheTurnWaitsClearsItsTask) {
   EXPECT_FALSE(StateFile().contains("taskId")) << "awaited the poller's clear of the rebound tab's task";
 }
 
+// An event sent by a thread that holds the App lock finds no tab rather than waiting
+// for the lock it holds itself.
+TEST_F(IslandAppTest, AnEventUnderTheAppLockIsLetGoWithoutWaiting) {
+  auto busy = BusyTab(StoredSession("s1.jsonl"));
+  const std::string binding = EventIdentitySnapshot(busy.get()).second;
+  const uint64_t generation = StateFile()["generation"].get<uint64_t>();
+  DynamicIslandTabContext c;
+  IslandTestPeer::UnderAppLock(*app_, [&] {
+    c = app_->IslandTabContext(busy->id);
+    event::Event e;
+    e.kind = event::Kind::kTurnStarted;
+    app_->services().island->HandleEvent(busy->id, binding, e);
+  });
+  EXPECT_EQ(c.tab_id, busy->id);
+  EXPECT_EQ(c.binding_id, "");
+  EXPECT_EQ(c.ctrl, nullptr);
+  EXPECT_EQ(StateFile()["generation"].get<uint64_t>(), generation);
+  // Outside the lock the same tab is found whole.
+  c = app_->IslandTabContext(busy->id);
+  EXPECT_EQ(c.binding_id, binding);
+  EXPECT_TRUE(c.status.PendingPrompt);
+  EXPECT_EQ(c.project_name, std::filesystem::path(work_.path()).filename().string());
+}
+
 }  // namespace
-}  // namespace kestrune::desktop::testing
+}  // namespace testing
+}  // namespace kestrune::desktop
