@@ -165,6 +165,7 @@ class Controller : public SessionAPI,
                    public ForegroundQuiescer,
                    public ShutdownSnapshotter,
                    public ResumeSubmitter,
+                   public RunCanceller,
                    public ProvenanceReader,
                    public agent::Asker,
                    public ProvenanceRejector,
@@ -267,7 +268,7 @@ class Controller : public SessionAPI,
   void Steer(std::string text);
   bool SteerConsumed() const;
   void Cancel();
-  bool CancelRun(uint64_t generation);
+  bool CancelRun(uint64_t generation) override;
   bool Running() const;
   bool CancelRequested() const;
   // An approval or a question waits for the user.

@@ -291,6 +291,15 @@ class ShutdownSnapshotter {
   virtual Error SnapshotForShutdown() = 0;
 };
 
+// Cancels the turn of one run and no other: a caller that saw run generation g
+// cancels nothing when the session has moved on to another run meanwhile.
+class RunCanceller {
+ public:
+  virtual ~RunCanceller() = default;
+  // True when g is the active run's generation and its turn was told to end.
+  virtual bool CancelRun(uint64_t generation) = 0;
+};
+
 class ResumeSubmitter {
  public:
   virtual ~ResumeSubmitter() = default;

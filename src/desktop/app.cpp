@@ -49,10 +49,16 @@ App::App(AppServices services, AppSlots slots) : services_(std::move(services)),
   if (!services_.overview) services_.overview = own_overview_ = NewAppSettingsOverviewManager(*this);
   if (!services_.knowledge) services_.knowledge = own_knowledge_ = std::make_shared<KnowledgeDesktop>(*this);
   workspace_files_.SetScope(TabRegistryWorkspaceScope());
-  if (services_.island) services_.island->SetNotice([this](std::string_view code) { DynamicIslandNotice(code); });
+  if (services_.island) {
+    services_.island->SetNotice([this](std::string_view code) { DynamicIslandNotice(code); });
+    island_host_ = NewIslandHost();
+    services_.island->SetHost(island_host_.get());
+  }
 }
 
 App::~App() {
+  // The island's timers and watcher reach this App through its host until here.
+  if (services_.island) services_.island->SetHost(nullptr);
   // Its jobs read the session directories and send events through this App.
   if (own_overview_) own_overview_->Shutdown();
   // A model title waiting for its reply would hold the tab tasks up to its deadline.

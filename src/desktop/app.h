@@ -367,6 +367,9 @@ class App {
   // Lookups of the registry (tab_registry.cpp): a blank id means the active tab;
   // any other id is looked up exactly as passed.
   std::shared_ptr<WorkspaceTab> TabByID(std::string_view id) const;
+  // What the island needs of a tab now (blank id: only the active tab's id); takes
+  // the App lock for reading, then asks the controller for its status outside it.
+  DynamicIslandTabContext IslandTabContext(std::string_view tab_id) const;
   std::shared_ptr<WorkspaceTab> ActiveTab() const;
   std::shared_ptr<control::SessionAPI> CtrlByTabID(std::string_view id) const;
   std::shared_ptr<control::SessionAPI> ActiveCtrl() const { return CtrlByTabID(""); }
@@ -1343,6 +1346,9 @@ class App {
   void BindIslandMethods(shell::Methods& m);
   // The island's notice: the main window comes forward and its page hears the code.
   void DynamicIslandNotice(std::string_view code);
+  // How the island reaches this App (set on the island while the App lives).
+  std::unique_ptr<DynamicIslandHost> NewIslandHost();
+  std::unique_ptr<DynamicIslandHost> island_host_;
   void BindPromptMethods(shell::Methods& m);
   // The guarded call of the turn API: runs call on the tab's controller under a read
   // hold of its controller_mu; before_ready runs after the read-only check and may
@@ -1420,6 +1426,7 @@ class App {
                                                         std::string_view topic_id) const;
   std::string NewUniqueTabIDLocked() const;
   std::vector<TabMeta> ListTabsLocked(const std::vector<std::string>& ids) const;
+  friend class IslandTestPeer;
   friend class TabOrderTestPeer;
   friend class KnowledgeDesktop;
   // The knowledge methods for the page (app_methods_knowledge.cpp).

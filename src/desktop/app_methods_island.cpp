@@ -1,7 +1,12 @@
 // What the page reaches of the floating status window: its settings, read and saved
-// against their revision, and the notice the island sends the main window.
+// against their revision, and the notice the island sends the main window; and what
+// the island reaches of the App: tab contexts, the main window and its page.
+#include "base/filepath.h"
+#include "base/strings.h"
 #include "desktop/app.h"
 #include "desktop/app_method_args.h"
+#include "desktop/lock_order.h"
+#include "desktop/tab_sink.h"
 
 namespace kestrune::desktop {
 
@@ -22,6 +27,56 @@ void App::BindIslandMethods(shell::Methods& m) {
     if (!services_.island) return Fail(kErrIslandRuntimeUnavailable);
     return Done(services_.island->SetSettings(view));
   };
+}
+
+namespace {
+
+class AppIslandHost final : public DynamicIslandHost {
+ public:
+  explicit AppIslandHost(App& app) : app_(app) {}
+  DynamicIslandTabContext IslandTabContext(std::string_view tab_id) override {
+    return app_.IslandTabContext(tab_id);
+  }
+  void ShowMainWindow() override { app_.ShowMainWindow(); }
+  bool EmitToMainWindow(std::string_view name, Json payload) override {
+    if (app_.window() == nullptr) return false;
+    app_.EmitRuntimeEvent(name, std::move(payload));
+    return true;
+  }
+
+ private:
+  App& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<DynamicIslandHost> App::NewIslandHost() {
+  return std::make_unique<AppIslandHost>(*this);
+}
+
+DynamicIslandTabContext App::IslandTabContext(std::string_view tab_id) const {
+  DynamicIslandTabContext c;
+  c.tab_id = std::string(tab_id);
+  // An event sent while this thread holds the App lock (a close or a rebind under
+  // way) must not wait for it: such an event finds no tab and is let go.
+  if (!LockOrderAllows(LockRank::kApp)) return c;
+  {
+    LockRankGuard rank(LockRank::kApp);
+    std::shared_lock lock(mu_);
+    c.active_tab_id = active_tab_id_;
+    c.active = !c.tab_id.empty() && c.tab_id == active_tab_id_;
+    if (c.tab_id.empty()) return c;
+    auto it = tabs_.find(c.tab_id);
+    if (it == tabs_.end() || !it->second) return c;
+    WorkspaceTab& tab = *it->second;
+    c.ctrl = tab.ctrl;
+    c.binding_id = EventIdentitySnapshot(&tab).second;
+    c.task_title = std::string(strings::TrimSpace(tab.topic_title));
+    if (!tab.workspace_root.empty()) c.project_name = filepath::Base(filepath::Clean(tab.workspace_root));
+  }
+  // The controller is asked outside the App lock, which is never held across it.
+  if (c.ctrl) c.status = c.ctrl->RuntimeStatus();
+  return c;
 }
 
 void App::DynamicIslandNotice(std::string_view code) {

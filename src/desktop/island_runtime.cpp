@@ -12,6 +12,7 @@
 #include "base/env.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "desktop/island_runtime_impl.h"
 #include "proc/command.h"
 
 namespace kestrune::desktop {
@@ -65,212 +66,14 @@ bool DynamicIslandProcessAlive(int pid) {
   return errno == EPERM;  // it exists but is another user's
 }
 
-struct DynamicIslandRuntime::Impl : std::enable_shared_from_this<Impl> {
-  explicit Impl(IslandRuntimeOptions o) : opts(std::move(o)) {
-    build_on =
-        opts.build_mode ? DynamicIslandEnabledInBuild(*opts.build_mode) : DynamicIslandEnabledInBuild();
-    if (!opts.runtime_paths) opts.runtime_paths = [] { return CurrentDesktopRuntimePaths(); };
-    if (!opts.child_command) opts.child_command = IslandThisExecutable();
-    if (!opts.timers) opts.timers = std::make_shared<TimerQueue>();
-    settings = DefaultDynamicIslandSettings(build_on);
-    snapshot = DefaultDynamicIslandSnapshot(settings, clock());
-  }
-
-  const Clock& clock() const { return opts.timers->clock(); }
-
-  IslandRuntimeOptions opts;
-  bool build_on = false;
-
-  mutable std::mutex mu;
-  DynamicIslandPaths paths;
-  bool paths_resolved = false;
-  DynamicIslandSettingsView settings;
-  DynamicIslandSnapshotView snapshot;
-  std::optional<CancelableContext> run;  // present exactly while started
-  uint64_t run_seq = 0;                  // which start a timer belongs to
-  std::shared_ptr<proc::Command> child;
-  Time child_started_at;
-  int quick_exits = 0;
-  bool gave_up = false;
-  TimerQueue::Handle relaunch_timer = 0;
-  uint64_t generation = 0;
-  std::string selected_task_id;
-  std::function<void(std::string_view)> notice;
-  TimerQueue::Handle idle_timer = 0;
-  uint64_t idle_seq = 0;
-
-  // The waiter threads of the children, counted so that the end can wait for them.
-  std::mutex waiters_mu;
-  std::condition_variable waiters_done;
-  int waiters = 0;
-
-  bool StartedLocked() const { return run && !run->ctx.Done(); }
-
-  Error EnsurePathsLocked() {
-    if (!paths_resolved) {
-      RuntimePaths rp = TRY(opts.runtime_paths());
-      paths = ResolveDynamicIslandPaths(rp.state_root, rp.webview_dir);
-      paths_resolved = true;
-    }
-    return EnsurePrivateIslandDirs(paths);
-  }
-
-  void WriteSnapshotLocked() { (void)WriteDynamicIslandJSON(paths.state_path, Json(snapshot)); }
-
-  bool IdleLocked() const {
-    return StartedLocked() && selected_task_id.empty() && snapshot.awake && !snapshot.expanded &&
-           snapshot.lifecycle == "idle";
-  }
-
-  void CancelIdleSilenceLocked() {
-    ++idle_seq;
-    if (idle_timer != 0) opts.timers->Cancel(idle_timer);
-    idle_timer = 0;
-  }
-
-  void ScheduleIdleSilenceLocked() {
-    CancelIdleSilenceLocked();
-    if (!IdleLocked()) return;
-    uint64_t seq = ++idle_seq;
-    uint64_t start = run_seq;
-    uint64_t gen = snapshot.generation;
-    std::weak_ptr<Impl> self = weak_from_this();
-    idle_timer = opts.timers->After(kIslandIdleAwake, [self, seq, start, gen] {
-      if (auto impl = self.lock()) impl->SilenceStep(seq, start, gen);
-    });
-  }
-
-  void SyncIdleSilenceLocked() {
-    if (IdleLocked())
-      ScheduleIdleSilenceLocked();
-    else
-      CancelIdleSilenceLocked();
-  }
-
-  // A timer of an earlier start, of an older commit or of a cancelled silence finds
-  // its notes outdated and does nothing.
-  void SilenceStep(uint64_t seq, uint64_t start, uint64_t gen) {
-    std::lock_guard lock(mu);
-    if (seq != idle_seq || start != run_seq || gen != snapshot.generation || !IdleLocked()) return;
-    idle_timer = 0;
-    snapshot.awake = false;
-    CommitLocked(false);
-  }
-
-  void CommitLocked(bool wake) {
-    snapshot.enabled = settings.enabled;
-    snapshot.auto_snap = settings.auto_snap;
-    snapshot.skin = settings.skin;
-    if (wake && settings.auto_wake && settings.enabled) snapshot.awake = true;
-    snapshot.updated_at = clock().Now().UnixMilli();
-    snapshot.generation = ++generation;
-    WriteSnapshotLocked();
-    SyncIdleSilenceLocked();
-  }
-
-  void LaunchChild() {
-    pid_t pid = 0;
-    {
-      std::lock_guard lock(mu);
-      if (child || !StartedLocked() || !settings.enabled || gave_up || opts.child_command->empty()) return;
-      std::vector<std::string> args = *opts.child_command;
-      args.insert(args.end(),
-                  {"--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(::getpid())});
-      auto cmd = std::make_shared<proc::Command>(run->ctx, args[0]);
-      cmd->args = std::move(args);
-      cmd->env = DynamicIslandChildEnv(Environ());
-      cmd->std_in = proc::Stdio::Null();
-      cmd->std_out = proc::Stdio::Inherit();
-      cmd->std_err = proc::Stdio::Inherit();
-      if (cmd->Start()) return;  // tried again only when the settings are saved or at the next start
-      child = cmd;
-      child_started_at = clock().Now();
-      pid = cmd->Pid();
-      StartWaiter(cmd);
-    }
-    if (opts.child_started) opts.child_started(pid);
-  }
-
-  void StartWaiter(std::shared_ptr<proc::Command> cmd) {
-    {
-      std::lock_guard lock(waiters_mu);
-      ++waiters;
-    }
-    std::thread([self = shared_from_this(), cmd = std::move(cmd)] {
-      self->AwaitChild(cmd);
-      std::lock_guard lock(self->waiters_mu);
-      if (--self->waiters == 0) self->waiters_done.notify_all();
-    }).detach();
-  }
-
-  void AwaitChild(const std::shared_ptr<proc::Command>& cmd) {
-    (void)cmd->Wait();
-    pid_t pid = cmd->Pid();
-    {
-      std::lock_guard lock(mu);
-      // A child taken by Stop or by a disabling save was ended on purpose.
-      if (child == cmd) {
-        child.reset();
-        if (StartedLocked() && settings.enabled) ScheduleRelaunchLocked();
-      }
-    }
-    if (opts.child_ended) opts.child_ended(pid);
-  }
-
-  // A child that cannot start (no display, no web view) exits at once: each quick
-  // exit doubles the wait, and after five in a row the island gives up.
-  void ScheduleRelaunchLocked() {
-    if (clock().Since(child_started_at) < kIslandQuickExit)
-      ++quick_exits;
-    else
-      quick_exits = 0;
-    if (quick_exits >= kIslandQuickExitLimit) {
-      gave_up = true;
-      log::Warn("dynamic island child keeps exiting; not restarting");
-      return;
-    }
-    std::chrono::nanoseconds delay = kIslandRelaunchDelay;
-    for (int i = 1; i < quick_exits && delay < kIslandLongestRelaunchDelay; ++i) delay *= 2;
-    delay = std::min<std::chrono::nanoseconds>(delay, kIslandLongestRelaunchDelay);
-    std::weak_ptr<Impl> self = weak_from_this();
-    uint64_t start = run_seq;
-    relaunch_timer = opts.timers->After(delay, [self, start] {
-      auto impl = self.lock();
-      if (!impl) return;
-      {
-        std::lock_guard lock(impl->mu);
-        if (start != impl->run_seq) return;
-        impl->relaunch_timer = 0;
-      }
-      impl->LaunchChild();
-    });
-  }
-
-  void CancelRelaunchLocked() {
-    if (relaunch_timer != 0) opts.timers->Cancel(relaunch_timer);
-    relaunch_timer = 0;
-  }
-
-  static void Kill(const std::shared_ptr<proc::Command>& cmd) {
-    if (cmd) (void)cmd->Signal(SIGKILL);
-  }
-
-  void StopChild() {
-    std::shared_ptr<proc::Command> taken;
-    {
-      std::lock_guard lock(mu);
-      CancelRelaunchLocked();
-      taken = std::move(child);
-      child.reset();
-    }
-    Kill(taken);
-  }
-
-  void WaitWaiters() {
-    std::unique_lock lock(waiters_mu);
-    waiters_done.wait(lock, [&] { return waiters == 0; });
-  }
-};
+DynamicIslandRuntime::Impl::Impl(IslandRuntimeOptions o) : opts(std::move(o)) {
+  build_on = opts.build_mode ? DynamicIslandEnabledInBuild(*opts.build_mode) : DynamicIslandEnabledInBuild();
+  if (!opts.runtime_paths) opts.runtime_paths = [] { return CurrentDesktopRuntimePaths(); };
+  if (!opts.child_command) opts.child_command = IslandThisExecutable();
+  if (!opts.timers) opts.timers = std::make_shared<TimerQueue>();
+  settings = DefaultDynamicIslandSettings(build_on);
+  snapshot = DefaultDynamicIslandSnapshot(settings, clock());
+}
 
 DynamicIslandRuntime::DynamicIslandRuntime(IslandRuntimeOptions options)
     : impl_(std::make_shared<Impl>(std::move(options))) {}
@@ -302,6 +105,9 @@ void DynamicIslandRuntime::StartWith(const Context& parent) {
     m.settings = ReadDynamicIslandSettings(m.paths.settings_path, m.build_on);
     m.snapshot = DefaultDynamicIslandSnapshot(m.settings, m.clock());
     m.selected_task_id.clear();
+    m.tasks.clear();
+    m.current_by_tab.clear();
+    m.reconciling.clear();
     m.run = WithCancel(parent);
     ++m.run_seq;
     m.quick_exits = 0;
@@ -309,6 +115,7 @@ void DynamicIslandRuntime::StartWith(const Context& parent) {
     // The window always starts from a fresh, task-less state.
     m.snapshot.generation = ++m.generation;
     m.WriteSnapshotLocked();
+    m.ScheduleWatchLocked();
   }
   m.LaunchChild();
 }
@@ -320,6 +127,8 @@ void DynamicIslandRuntime::Stop() {
     std::lock_guard lock(m.mu);
     m.CancelIdleSilenceLocked();
     m.CancelRelaunchLocked();
+    if (m.watch_timer != 0) m.opts.timers->Cancel(m.watch_timer);
+    m.watch_timer = 0;
     if (m.run) {
       m.run->cancel();
       m.run.reset();
@@ -340,7 +149,11 @@ Result<DynamicIslandSettingsView> DynamicIslandRuntime::Settings() {
 }
 
 Error DynamicIslandRuntime::SetSettings(const DynamicIslandSettingsView& view) {
-  Impl& m = *impl_;
+  return impl_->SaveSettings(view);
+}
+
+Error DynamicIslandRuntime::Impl::SaveSettings(const DynamicIslandSettingsView& view) {
+  Impl& m = *this;
   DynamicIslandSettingsView next = NormalizeDynamicIslandSettings(view, m.build_on);
   {
     std::lock_guard lock(m.mu);
@@ -392,6 +205,19 @@ void DynamicIslandRuntime::Notice(std::string_view code) {
   if (notice) notice(code);
 }
 
+void DynamicIslandRuntime::HandleEvent(std::string_view tab_id, std::string_view binding_id,
+                                       const event::Event& e) {
+  impl_->HandleEvent(tab_id, binding_id, e);
+}
+
+void DynamicIslandRuntime::InvalidateTabs(const std::vector<std::string>& tab_ids) {
+  impl_->InvalidateTabs(tab_ids);
+}
+
+void DynamicIslandRuntime::SetHost(DynamicIslandHost* host) {
+  impl_->SetHost(host);
+}
+
 void DynamicIslandRuntime::Update(const std::function<void(DynamicIslandSnapshotView&)>& change, bool wake) {
   std::lock_guard lock(impl_->mu);
   if (!impl_->paths_resolved) return;  // never started: nothing to write to
@@ -402,6 +228,10 @@ void DynamicIslandRuntime::Update(const std::function<void(DynamicIslandSnapshot
 DynamicIslandSnapshotView DynamicIslandRuntime::Snapshot() const {
   std::lock_guard lock(impl_->mu);
   return impl_->snapshot;
+}
+
+bool DynamicIslandRuntime::LockHeldByThisThread() const {
+  return impl_->mu.HeldByThisThread();
 }
 
 std::shared_ptr<DynamicIslandRuntime> NewDynamicIslandRuntime(IslandRuntimeOptions options) {

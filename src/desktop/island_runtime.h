@@ -2,7 +2,9 @@
 // settings and snapshot, keeps them in the exchange files (island_files.h), runs the
 // window as a child process of this executable and brings it back when it dies (with
 // a back-off, and not at all after five quick exits in a row), serves the settings to
-// the page, and puts an awake, idle island to sleep after a few quiet seconds.
+// the page, puts an awake, idle island to sleep after a few quiet seconds, projects
+// the tabs' events into tasks (island_tasks.h) that settle and are reconciled with
+// their controllers, and carries out the actions the window files.
 //
 //   auto island = NewDynamicIslandRuntime({});   // AppServices::Program() does this
 //   island->Start(window);                       // at sign-in: files, child
@@ -22,6 +24,8 @@
 #include "base/timer_queue.h"
 #include "desktop/entry.h"
 #include "desktop/island_files.h"
+#include "desktop/island_host.h"
+#include "desktop/island_tasks.h"
 #include "desktop/services.h"
 
 namespace kestrune::desktop {
@@ -41,6 +45,12 @@ struct IslandRuntimeOptions {
   // Told when a child was started and when its end was handled (tests wait on these).
   std::function<void(pid_t)> child_started;
   std::function<void(pid_t)> child_ended;
+  // Stands in for the host's tab contexts (tests); unset, the host set by SetHost.
+  std::function<DynamicIslandTabContext(std::string_view tab_id)> tab_context;
+  DynamicIslandSettlementDurations settlement;
+  // Told of every snapshot written, under the runtime's lock (tests follow the states
+  // on it and must not call the runtime from it).
+  std::function<void(const DynamicIslandSnapshotView&)> committed;
 };
 
 inline constexpr std::chrono::milliseconds kIslandRelaunchDelay{900};
@@ -50,6 +60,16 @@ inline constexpr std::chrono::seconds kIslandLongestRelaunchDelay{60};
 inline constexpr std::chrono::seconds kIslandQuickExit{10};
 inline constexpr int kIslandQuickExitLimit = 5;
 inline constexpr std::chrono::seconds kIslandIdleAwake{8};
+// The reconcile poller's first delay, doubled up to the longest, for at most the limit.
+inline constexpr std::chrono::milliseconds kIslandReconcileDelay{750};
+inline constexpr std::chrono::seconds kIslandReconcileLongestDelay{5};
+inline constexpr std::chrono::hours kIslandReconcileLimit{1};
+// How often the actions directory is looked at, and the largest action file read.
+inline constexpr std::chrono::milliseconds kIslandActionPoll{120};
+inline constexpr size_t kIslandActionFileLimit = 4096;
+// An action is fresh from at most this long ago to at most this far ahead.
+inline constexpr std::chrono::seconds kIslandActionMaxAge{30};
+inline constexpr std::chrono::seconds kIslandActionMaxAhead{5};
 
 // The child's environment from this process's ("K=V" entries): only what a window
 // process needs (display, session bus, home, user, locale, path, the state roots),
@@ -74,6 +94,9 @@ class DynamicIslandRuntime final : public DynamicIsland {
   Result<DynamicIslandSettingsView> Settings() override;
   Error SetSettings(const DynamicIslandSettingsView& view) override;
   void SetNotice(std::function<void(std::string_view code)> notice) override;
+  void HandleEvent(std::string_view tab_id, std::string_view binding_id, const event::Event& e) override;
+  void InvalidateTabs(const std::vector<std::string>& tab_ids) override;
+  void SetHost(DynamicIslandHost* host) override;
   // Tells the main window about a notice code (never under the runtime's lock).
   void Notice(std::string_view code);
 
@@ -82,6 +105,9 @@ class DynamicIslandRuntime final : public DynamicIsland {
   // wake it.
   void Update(const std::function<void(DynamicIslandSnapshotView&)>& change, bool wake);
   DynamicIslandSnapshotView Snapshot() const;
+  // Whether this thread holds the runtime's lock: nothing outside the runtime may be
+  // called while it does.
+  bool LockHeldByThisThread() const;
 
  private:
   struct Impl;

@@ -33,6 +33,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 constexpr auto kBound = std::chrono::minutes(2);
 constexpr const char* kWarning = "dynamic island child keeps exiting; not restarting";
+// While the runtime is started its action watcher's next poll is always pending.
+constexpr size_t kWatcherTimers = 1;
 
 // What the runtime told about its children, in order.
 struct ChildLog {
@@ -124,7 +126,7 @@ class IslandRuntimeTest : public ::testing::Test {
   }
   // The relaunch of a child that just ended comes exactly after delay.
   void ExpectRelaunchAfter(std::chrono::nanoseconds delay, size_t starts_before) {
-    ASSERT_TRUE(timers_->WaitPending(1, kBound)) << "awaited the relaunch timer";
+    ASSERT_TRUE(timers_->WaitPending(kWatcherTimers + 1, kBound)) << "awaited the relaunch timer";
     Advance(delay - milliseconds(1));
     EXPECT_EQ(children_.Starts(), starts_before) << "relaunched before " << delay.count() << " ns";
     Advance(milliseconds(1));
@@ -289,7 +291,7 @@ TEST_F(IslandRuntimeTest, QuickExitsBackOffAndStopAfterFive) {
     ExpectRelaunchAfter(delays[i], i + 1);
   }
   children_.AwaitEnd(5);
-  EXPECT_EQ(timers_->Pending(), 0u) << "a relaunch after the fifth quick exit";
+  EXPECT_EQ(timers_->Pending(), kWatcherTimers) << "a relaunch after the fifth quick exit";
   Advance(std::chrono::minutes(5));
   EXPECT_EQ(children_.Starts(), 5u);
   EXPECT_EQ(logs.Count(kWarning), 1u);
@@ -330,7 +332,7 @@ TEST_F(IslandRuntimeTest, DisablingKillsTheChildAndStopLeavesNone) {
   v.enabled = false;
   ASSERT_FALSE(island->SetSettings(v));
   children_.AwaitEnd(1);
-  EXPECT_EQ(timers_->Pending(), 0u) << "a relaunch of a disabled island";
+  EXPECT_EQ(timers_->Pending(), kWatcherTimers) << "a relaunch of a disabled island";
   Json state = StateFile();
   EXPECT_FALSE(state["enabled"].get<bool>());
   EXPECT_FALSE(state["awake"].get<bool>());

@@ -21,6 +21,7 @@
 #include "base/context.h"
 #include "desktop/history_message.h"
 #include "desktop/island_files.h"
+#include "desktop/island_host.h"
 #include "desktop/overview/request.h"
 #include "desktop/overview/view.h"
 #include "desktop/session_paths.h"
@@ -234,6 +235,9 @@ class DynamicIsland {
                            const event::Event&) {}
   // The tabs left the App with their sessions: their tasks go.
   virtual void InvalidateTabs(const std::vector<std::string>& /*tab_ids*/) {}
+  // Where tab contexts, the main window and its page are reached; the App sets itself
+  // when it is built and nullptr when it ends, which waits for calls into it to end.
+  virtual void SetHost(DynamicIslandHost* /*host*/) {}
 };
 
 struct AppServices {

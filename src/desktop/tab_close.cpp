@@ -113,6 +113,8 @@ Error App::CloseTab(std::string_view tab_id) {
   }
   if (out.cancel_build) out.cancel_build();
   CloseWorkspaceChangeSnapshot(id);
+  // Its task leaves the island at once, whether the runtime goes on detached or not.
+  if (services_.island) services_.island->InvalidateTabs({id});
   // Noted before the controller lets its session go, while it can still say whether
   // a conversation began there.
   std::optional<std::string> transient = TransientBlankSessionArtifactPath(tab);

@@ -19,6 +19,13 @@ export interface Events {
   // The Settings menu item (no payload), or another window naming the page to open
   // (the floating status window's "dynamic-island").
   "app:open-settings": { page?: string } | null | undefined;
+  // A click on the floating status window brings its task's tab forward; a pending
+  // approval or question ("approval" or "ask") is named by its id, and resumeKind is
+  // "none", "retry_task" or "continue_summary".
+  "dynamic-island:focus-task": DynamicIslandFocusTask;
+  // The floating status window's task could not be reached any more
+  // ("target_unavailable").
+  "dynamic-island:notice": { code: string };
   // Items dropped on the window.
   "shell:file-drop": { paths: string[] };
   "updater:progress": UpdateProgress;
@@ -33,6 +40,13 @@ export interface Events {
   // Something in the knowledge base changed: what ("message_saved", ...), the object
   // concerned, and when (Unix milliseconds).
   "knowledge:changed": { kind: string; id: string; at: number };
+}
+
+export interface DynamicIslandFocusTask {
+  tabId: string;
+  pendingKind: string;
+  pendingId: string;
+  resumeKind: string;
 }
 
 export type EventName = keyof Events;
