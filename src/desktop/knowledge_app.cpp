@@ -10,6 +10,7 @@
 #include "desktop/lock_order.h"
 #include "desktop/tab_binding.h"
 #include "knowledge/assembly/assembly.h"
+#include "knowledge/capture/pipeline.h"
 
 namespace kestrune::desktop {
 
@@ -51,6 +52,7 @@ KnowledgeDesktop::KnowledgeDesktop(App& app, KnowledgeDesktopSeams seams) : app_
     return knowledge::assembly::OpenService(state_home);
   };
   if (!seams_.backfill) seams_.backfill = BackfillWikiProjections;
+  if (!seams_.capture) seams_.capture = knowledge::capture::Capture;
 }
 
 KnowledgeDesktop::~KnowledgeDesktop() { CloseProtectedKnowledge(); }

@@ -298,10 +298,12 @@ TEST_F(KnowledgeCaptureTest, CapturesRunWithTheControllerHeldAndOnlySuccessesAre
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload["kind"], "conversation_saved");
   EXPECT_EQ(events[0].payload["id"], "knowledge-3");
-  // Without a capture pipeline the bridge refuses, and the App binds no capture.
+  // The program's own bridge captures through the real pipeline, bound for the page;
+  // with no classifier of sensitive text it saves nothing unscreened.
+  EXPECT_TRUE(app_->Methods().contains("KnowledgeCaptureMessage"));
+  EXPECT_TRUE(app_->Methods().contains("KnowledgeCaptureConversation"));
   EXPECT_EQ(KnowledgeCaptureMessage(Bridge(), {.content = "keep this"}).error().Text(),
-            "knowledge capture is unavailable");
-  EXPECT_FALSE(app_->Methods().contains("KnowledgeCaptureMessage"));
+            "protected vault is unavailable");
   app_->ShutdownForExit();
 }
 

@@ -400,6 +400,8 @@ export interface Methods {
   // (blank: its current one); a change is announced with "knowledge:changed".
   KnowledgeOverview(): T.KnowledgeOverview;
   KnowledgeWorkbench(): T.KnowledgeWorkbench;
+  KnowledgeCaptureConversation(request: T.KnowledgeCaptureRequest): T.KnowledgeCaptureResult;
+  KnowledgeCaptureMessage(request: T.KnowledgeCaptureRequest): T.KnowledgeCaptureResult;
   KnowledgeConversationState(tabId: Tab, sessionPath: string): T.KnowledgeConversationState;
   KnowledgeSetConversationSync(sourceId: string, enabled: boolean): null;
 

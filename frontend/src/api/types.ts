@@ -1517,6 +1517,29 @@ export interface KnowledgeWorkbench {
   compilationReceipts: KnowledgeRecord[];
   compilationRollbacks: KnowledgeRecord[];
 }
+// What the page asks to save: one message of the tab's session (by its id, else its
+// text and role) or the whole conversation; the back end saves the transcript's own text.
+export interface KnowledgeCaptureRequest {
+  tabId: string;
+  sessionPath: string;
+  messageId?: string;
+  role?: string;
+  title?: string;
+  content: string;
+  selection?: string;
+  scope?: "project" | "global";
+  continuousSync: boolean;
+}
+export interface KnowledgeCaptureResult {
+  operationId: string;
+  sourceId: string;
+  snapshotId: string;
+  evidenceId: string;
+  knowledgeId: string;
+  duplicate: boolean;
+  protectedItemIds?: string[];
+  conflictCount: number;
+}
 export interface KnowledgeConversationState {
   saved: boolean;
   sourceId?: string;
