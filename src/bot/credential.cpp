@@ -7,7 +7,7 @@
 namespace kestrune::bot {
 
 std::string CredentialValue(std::string_view name) {
-  if (TrimSpace(name).empty()) return {};
+  if (strings::TrimSpace(name).empty()) return {};
   if (auto stored = config::LookupStoredCredential(name); stored && !stored->value.empty()) return stored->value;
   return Getenv(name).value_or("");
 }
