@@ -32,9 +32,9 @@ TEST(FeishuFrame, RoundTripAndRefusals) {
   // Every cut of a frame fails, wherever it falls.
   for (size_t n = 0; n + 1 < bytes.size(); ++n) {
     auto cut = DecodeFrame(std::string_view(bytes).substr(0, n));
+    // A cut exactly between fields is a shorter frame: exactly the fields before it.
     if (cut) {
-      // A cut exactly between fields is a shorter frame; it must lack what came later.
-      EXPECT_NE(cut->payload, f.payload) << n;
+      EXPECT_EQ(EncodeFrame(*cut), bytes.substr(0, n)) << n;
     }
   }
   struct Case {
