@@ -178,7 +178,16 @@ TEST_F(FeishuLongConn, EventsAnswersAndToasts) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text, "in two parts");
 
+  // Fragments that cannot belong to any message are reported and left unanswered;
+  // the connection goes on.
+  Frame bogus = FakeFrontier::DataFrame("{}", "bogus");
+  bogus.SetHeader("sum", "100000");
+  ASSERT_TRUE(frontier_.Send(bogus));
+  EXPECT_EQ(Exchange(Event("e9", "im.message.receive_v1", TextMessage("9", "p2p", "next")), "f9").first, 200);
+  EXPECT_TRUE(Next());
+
   const std::string text = capture.Text();
+  EXPECT_NE(text.find("frame: fragment 0 of 100000"), std::string::npos) << text;
   EXPECT_NE(text.find("msg=\"feishu sdk websocket connected\" platform=feishu"), std::string::npos) << text;
   EXPECT_NE(text.find("reason=missing_mention chat=" + HashID("oc_long") + " message=" + HashID("om_2")),
             std::string::npos)

@@ -187,6 +187,36 @@ TEST_F(FeishuWebhook, HostileAndOrdinaryRequests) {
   }
 }
 
+TEST_F(FeishuWebhook, CompressedBodiesAreCutAfterExpanding) {
+  StartAdapter();
+  // A gzip body that expands far beyond the limit: cut at 1 MiB of the expansion, so it
+  // neither decodes nor is held whole.
+  httplib::Headers headers{{"Content-Encoding", "gzip"}};
+  auto res = client_->Post("/feishu/event", headers, testpeers::GzipBomb(size_t{64} << 20, ' '), "application/json");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 400);
+  EXPECT_EQ(res->body, "bad request");
+  // A small compressed challenge still works.
+  const std::string ok = R"({"type":"url_verification","token":"vtoken-123","challenge":"gz"})";
+  std::string gz;
+  {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    char buf[4096];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(ok.data()));
+    z.avail_in = static_cast<uInt>(ok.size());
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    deflate(&z, Z_FINISH);
+    gz.assign(buf, sizeof buf - z.avail_out);
+    deflateEnd(&z);
+  }
+  res = client_->Post("/feishu/event", headers, gz, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "{\"challenge\":\"gz\"}\n");
+}
+
 TEST_F(FeishuWebhook, MentionNotRequired) {
   StartAdapter(/*require_mention=*/false);
   ASSERT_EQ(Post(MessageEvent("g-1", "vtoken-123", "group", Json{{"text", "plain"}}))->status, 200);
