@@ -8,7 +8,8 @@ namespace kestrune::bot {
 
 std::string CredentialValue(std::string_view name) {
   if (strings::TrimSpace(name).empty()) return {};
-  if (auto stored = config::LookupStoredCredential(name); stored && !stored->value.empty()) return stored->value;
+  if (auto stored = config::LookupStoredCredential(name); stored && !stored->value.empty())
+    return stored->value;
   return Getenv(name).value_or("");
 }
 

@@ -21,10 +21,11 @@ class StoredCredentials : public ::testing::Test {
     (void)Unsetenv("KESTRUNE_TEST_BOT_SECRET");
   }
   void Store(std::string value) {
-    config::SetStoredCredentialLookup([value](std::string_view name) -> std::optional<config::StoredCredential> {
-      if (name != "KESTRUNE_TEST_BOT_SECRET" || value.empty()) return std::nullopt;
-      return config::StoredCredential{value, {}};
-    });
+    config::SetStoredCredentialLookup(
+        [value](std::string_view name) -> std::optional<config::StoredCredential> {
+          if (name != "KESTRUNE_TEST_BOT_SECRET" || value.empty()) return std::nullopt;
+          return config::StoredCredential{value, {}};
+        });
   }
 };
 

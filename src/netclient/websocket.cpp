@@ -117,7 +117,8 @@ bool WsLoopbackLiteral(const std::string& host) {
   if (strings::EqualFold(host, "localhost")) return true;
   unsigned char buf[16];
   if (inet_pton(AF_INET, host.c_str(), buf) == 1) return buf[0] == 127;
-  if (inet_pton(AF_INET6, host.c_str(), buf) == 1) return host == "::1" || std::string_view(host) == "0:0:0:0:0:0:0:1";
+  if (inet_pton(AF_INET6, host.c_str(), buf) == 1)
+    return host == "::1" || std::string_view(host) == "0:0:0:0:0:0:0:1";
   return false;
 }
 
@@ -139,10 +140,10 @@ Error WsCodeError(std::string_view what, const beast::error_code& ec) {
 
 struct WsTarget {
   bool tls = false;
-  std::string host;       // for the look-up, SNI and the name check
+  std::string host;  // for the look-up, SNI and the name check
   std::string port;
-  std::string host_field; // the Host header as the address wrote it
-  std::string path;       // path and query
+  std::string host_field;  // the Host header as the address wrote it
+  std::string path;        // path and query
 };
 
 Result<WsTarget> WsParseTarget(std::string_view url, const WebSocketOptions& options) {
@@ -154,7 +155,8 @@ Result<WsTarget> WsParseTarget(std::string_view url, const WebSocketOptions& opt
     t.tls = true;
   } else if (u->scheme == "ws") {
     if (!options.allow_plain_loopback || !WsLoopbackLiteral(t.host)) {
-      return Fail(Errorf("websocket: refusing unencrypted address %s: only wss:// is allowed", u->Redacted()));
+      return Fail(
+          Errorf("websocket: refusing unencrypted address %s: only wss:// is allowed", u->Redacted()));
     }
   } else {
     return Fail(Errorf("websocket: unsupported scheme %q in %s", u->scheme, u->Redacted()));
@@ -170,7 +172,8 @@ Result<WsTarget> WsParseTarget(std::string_view url, const WebSocketOptions& opt
 
 Error WsCheckHeaders(const WebSocketOptions& options) {
   for (const auto& [name, value] : options.headers.Fields()) {
-    if (name.empty() || !WsHeaderTextOK(name) || name.find_first_of(" :\t") != std::string::npos || !WsHeaderTextOK(value)) {
+    if (name.empty() || !WsHeaderTextOK(name) || name.find_first_of(" :\t") != std::string::npos ||
+        !WsHeaderTextOK(value)) {
       return Errorf("websocket: invalid header %q", name);
     }
   }
@@ -220,7 +223,9 @@ Result<std::unique_ptr<WebSocket>> WebSocket::Dial(const Context& ctx, std::stri
   }
   auto dial = WithTimeout(ctx, options.dial_timeout);
   Impl& c = *impl;
-  auto fail = [&](const Error& err) { return Fail(Errorf("websocket: dial %s: %w", std::string(url.substr(0, url.find('?'))), err)); };
+  auto fail = [&](const Error& err) {
+    return Fail(Errorf("websocket: dial %s: %w", std::string(url.substr(0, url.find('?'))), err));
+  };
   auto step = [&](std::string_view what, Impl::Start start) -> Error {
     auto ec = c.Run(dial.ctx, std::move(start));
     if (!ec) return ec.error();
@@ -230,28 +235,32 @@ Result<std::unique_ptr<WebSocket>> WebSocket::Dial(const Context& ctx, std::stri
 
   tcp::resolver::results_type endpoints;
   if (Error err = step("look-up", [&](Impl::Completion done) {
-        c.resolver.async_resolve(t.host, t.port, [&, done](beast::error_code ec, tcp::resolver::results_type r) {
-          endpoints = std::move(r);
-          done(ec);
-        });
+        c.resolver.async_resolve(t.host, t.port,
+                                 [&, done](beast::error_code ec, tcp::resolver::results_type r) {
+                                   endpoints = std::move(r);
+                                   done(ec);
+                                 });
       })) {
     return fail(err);
   }
   if (!t.tls) {
     for (const auto& e : endpoints) {
-      if (!e.endpoint().address().is_loopback()) return fail(Error::New("unencrypted address resolves off this machine"));
+      if (!e.endpoint().address().is_loopback())
+        return fail(Error::New("unencrypted address resolves off this machine"));
     }
   }
   if (Error err = step("connect", [&](Impl::Completion done) {
         c.Visit([&](auto& s) {
-          beast::get_lowest_layer(s).async_connect(endpoints, [done](beast::error_code ec, const tcp::endpoint&) { done(ec); });
+          beast::get_lowest_layer(s).async_connect(
+              endpoints, [done](beast::error_code ec, const tcp::endpoint&) { done(ec); });
         });
       })) {
     return fail(err);
   }
   if (t.tls) {
     if (Error err = step("tls handshake", [&](Impl::Completion done) {
-          c.secure->next_layer().async_handshake(asio::ssl::stream_base::client, [done](beast::error_code ec) { done(ec); });
+          c.secure->next_layer().async_handshake(asio::ssl::stream_base::client,
+                                                 [done](beast::error_code ec) { done(ec); });
         })) {
       return fail(err);
     }
@@ -276,7 +285,8 @@ Result<std::unique_ptr<WebSocket>> WebSocket::Dial(const Context& ctx, std::stri
         });
       })) {
     if (declined) {
-      return fail(Errorf("upgrade refused: %d %s", static_cast<int>(answer.result_int()), std::string(answer.reason())));
+      return fail(Errorf("upgrade refused: %d %s", static_cast<int>(answer.result_int()),
+                         std::string(answer.reason())));
     }
     return fail(err);
   }
@@ -302,7 +312,8 @@ Result<WebSocketMessage> WebSocket::Read(const Context& ctx) {
   if (*ec) {
     // A broken or refused message leaves the stream in no state to read on.
     c.Teardown();
-    if (*ec == ws::error::closed) return Fail(Errorf("websocket read: closed by the server: %w", kErrWebSocketClosed));
+    if (*ec == ws::error::closed)
+      return Fail(Errorf("websocket read: closed by the server: %w", kErrWebSocketClosed));
     return Fail(WsCodeError("read", *ec));
   }
   return msg;
@@ -314,7 +325,8 @@ Error WsWriteMessage(WebSocket::Impl& c, const Context& ctx, std::string_view da
   auto ec = c.Run(ctx, [&](WebSocket::Impl::Completion done) {
     c.Visit([&](auto& s) {
       s.binary(binary);
-      s.async_write(asio::buffer(data.data(), data.size()), [done](beast::error_code ec, size_t) { done(ec); });
+      s.async_write(asio::buffer(data.data(), data.size()),
+                    [done](beast::error_code ec, size_t) { done(ec); });
     });
   });
   if (!ec) return ec.error();
@@ -334,6 +346,8 @@ Error WebSocket::WriteBinary(const Context& ctx, std::string_view data) {
   return WsWriteMessage(*impl_, ctx, data, true);
 }
 
-void WebSocket::Close() { impl_->Teardown(); }
+void WebSocket::Close() {
+  impl_->Teardown();
+}
 
 }  // namespace kestrune::netclient

@@ -84,7 +84,8 @@ class PeerConn {
   }
 
   // Runs the TLS handshake (if any) and the upgrade; false when either failed.
-  bool Accept(const std::function<void(boost::beast::http::response<boost::beast::http::string_body>&)>& refuse) {
+  bool Accept(
+      const std::function<void(boost::beast::http::response<boost::beast::http::string_body>&)>& refuse) {
     boost::beast::error_code ec;
     if (secure_) {
       secure_->next_layer().handshake(boost::asio::ssl::stream_base::server, ec);
@@ -199,7 +200,8 @@ class WebSocketPeer {
       acceptor_.accept(socket, ec);
       if (ec || stopping_.load()) return;
       ++accepted_;
-      auto conn = tls_ ? std::make_shared<PeerConn>(std::move(socket), *tls_) : std::make_shared<PeerConn>(std::move(socket));
+      auto conn = tls_ ? std::make_shared<PeerConn>(std::move(socket), *tls_)
+                       : std::make_shared<PeerConn>(std::move(socket));
       std::lock_guard lock(mu_);
       Refuse refuse = refuse_;
       conns_.push_back({conn, std::thread([this, conn, refuse] {

@@ -52,7 +52,8 @@ TEST_F(WebSocketTLS, HeadersOriginAndWholeMessagesBothWays) {
   opts.ca_file = cert_->pem_path;
   opts.origin = "https://origin.test";
   opts.headers.Set("X-Test-Token", "abc");
-  auto ws = WebSocket::Dial(Context::Background(), "wss://127.0.0.1:" + std::to_string(port) + "/gw?x=1", opts);
+  auto ws =
+      WebSocket::Dial(Context::Background(), "wss://127.0.0.1:" + std::to_string(port) + "/gw?x=1", opts);
   ASSERT_TRUE(ws) << ws.error().Text();
   EXPECT_EQ(seen.get_future().get(), "https://origin.test|abc|/gw?x=1");
 

@@ -33,9 +33,13 @@ std::shared_ptr<FeishuAdapter> NewWithEndpoints(const config::FeishuBotConfig& c
 }
 
 FeishuAdapter::FeishuAdapter(config::FeishuBotConfig cfg, Logger logger, Endpoints endpoints)
-    : cfg_(std::move(cfg)), logger_(logger.With("platform", kPlatformFeishu)), endpoints_(std::move(endpoints)) {}
+    : cfg_(std::move(cfg)),
+      logger_(logger.With("platform", kPlatformFeishu)),
+      endpoints_(std::move(endpoints)) {}
 
-FeishuAdapter::~FeishuAdapter() { Stop(); }
+FeishuAdapter::~FeishuAdapter() {
+  Stop();
+}
 
 std::string feishuDomain(std::string_view domain) {
   return strings::EqualFold(strings::TrimSpace(domain), "lark") ? "lark" : "feishu";
@@ -79,7 +83,8 @@ Error FeishuAdapter::Start(const Context& ctx) {
   const bool webhook = mode == "webhook";
   if (webhook && strings::TrimSpace(cfg_.verification_token).empty()) {
     return Error::New(
-        "feishu: webhook mode needs verification_token set — refusing to expose an unauthenticated event endpoint");
+        "feishu: webhook mode needs verification_token set — refusing to expose an unauthenticated event "
+        "endpoint");
   }
   if (!webhook) {
     if (auto secret = appSecret(); !secret) return secret.error();

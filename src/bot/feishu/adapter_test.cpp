@@ -55,7 +55,9 @@ TEST_F(FeishuStart, ModesAndRefusals) {
       {"", "vtoken", false, "", false},
       {"webhook", "vtoken", false, "", false},
       {"", "  \t", true,
-       "feishu: webhook mode needs verification_token set — refusing to expose an unauthenticated event endpoint", false},
+       "feishu: webhook mode needs verification_token set — refusing to expose an unauthenticated event "
+       "endpoint",
+       false},
       {"Webhook", "", true, "", true},
       {"websocket", "", true, "", true},
       {"websocket", "", false, std::string("feishu app_id or ") + kSecretEnv + " is not configured", true},
@@ -133,9 +135,10 @@ TEST(FeishuSeen, EmptyNeverSeenAndTheSetStartsOverPastItsBound) {
 }
 
 std::string Click(const std::string& event_id, const Json& value, const Json& op, const Json& context) {
-  Json body{{"schema", "2.0"},
-            {"header", {{"event_id", event_id}, {"event_type", "card.action.trigger"}, {"token", "vtoken"}}},
-            {"event", {{"operator", op}, {"context", context}, {"action", {{"value", value}, {"tag", "button"}}}}}};
+  Json body{
+      {"schema", "2.0"},
+      {"header", {{"event_id", event_id}, {"event_type", "card.action.trigger"}, {"token", "vtoken"}}},
+      {"event", {{"operator", op}, {"context", context}, {"action", {{"value", value}, {"tag", "button"}}}}}};
   return body.dump();
 }
 
@@ -156,17 +159,19 @@ TEST(FeishuCardAction, Table) {
     bool taken;
     std::string chat_type, user_id, operator_id;
   } cases[] = {
-      {"thread kept", Click("e1", {{"command", "/approve 1"}, {"chat_type", "thread"}}, full_op, ctx_ok), true, "thread",
-       "on_id", "on_id"},
-      {"p2p becomes group", Click("e2", {{"command", "/approve 2"}, {"chat_type", "p2p"}, {"user_id", " ou_addr "}},
-                                  full_op, ctx_ok),
+      {"thread kept", Click("e1", {{"command", "/approve 1"}, {"chat_type", "thread"}}, full_op, ctx_ok),
+       true, "thread", "on_id", "on_id"},
+      {"p2p becomes group",
+       Click("e2", {{"command", "/approve 2"}, {"chat_type", "p2p"}, {"user_id", " ou_addr "}}, full_op,
+             ctx_ok),
        true, "group", " ou_addr ", "on_id"},
       {"operator_id open before user",
-       Click("e3", {{"command", "x"}, {"chat_type", "dm"}}, {{"operator_id", {{"open_id", "ou_id"}, {"user_id", "u_id"}}}},
-             ctx_ok),
+       Click("e3", {{"command", "x"}, {"chat_type", "dm"}},
+             {{"operator_id", {{"open_id", "ou_id"}, {"user_id", "u_id"}}}}, ctx_ok),
        true, "dm", "ou_id", "ou_id"},
-      {"operator's own union, open, user", Click("e4", {{"command", "x"}}, {{"open_id", "ou_own"}, {"user_id", "u_own"}}, ctx_ok),
-       true, "group", "ou_own", "ou_own"},
+      {"operator's own union, open, user",
+       Click("e4", {{"command", "x"}}, {{"open_id", "ou_own"}, {"user_id", "u_own"}}, ctx_ok), true, "group",
+       "ou_own", "ou_own"},
       {"no command", Click("e5", {{"chat_type", "dm"}}, full_op, ctx_ok), false, "", "", ""},
       {"no chat", Click("e6", {{"command", "x"}}, full_op, {{"open_message_id", "om_1"}}), false, "", "", ""},
       {"value not texts", Click("e7", {{"command", "x"}, {"n", 3}}, full_op, ctx_ok), false, "", "", ""},

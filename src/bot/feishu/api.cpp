@@ -44,7 +44,8 @@ std::string PathSegment(std::string_view s) {
   return out;
 }
 
-APIClient::APIClient(APIClientOptions options) : options_(std::move(options)), http_(nullptr, options_.timeout) {}
+APIClient::APIClient(APIClientOptions options)
+    : options_(std::move(options)), http_(nullptr, options_.timeout) {}
 
 Result<std::string> APIClient::TenantToken(const Context& ctx) {
   std::lock_guard lock(token_mu_);
@@ -73,7 +74,8 @@ Result<std::string> APIClient::TenantToken(const Context& ctx) {
     std::string msg = j.contains("msg") && j["msg"].is_string() ? j["msg"].get<std::string>() : "";
     return Fail(Errorf("feishu tenant access token: %s (code %d)", msg.empty() ? "no token" : msg, code));
   }
-  const int64_t expire = j.contains("expire") && j["expire"].is_number_integer() ? j["expire"].get<int64_t>() : 0;
+  const int64_t expire =
+      j.contains("expire") && j["expire"].is_number_integer() ? j["expire"].get<int64_t>() : 0;
   token_ = token;
   token_expiry_ = now + std::chrono::seconds(expire) - options_.token_margin;
   return token_;
@@ -100,21 +102,27 @@ Result<std::optional<APIResponse>> APIClient::Call(const Context& ctx, const std
   return DecodeAPIBody(resp->status(), *text);
 }
 
-Result<std::optional<APIResponse>> APIClient::CreateMessage(const Context& ctx, const std::string& receive_id_type,
-                                                            const std::string& receive_id, const std::string& msg_type,
+Result<std::optional<APIResponse>> APIClient::CreateMessage(const Context& ctx,
+                                                            const std::string& receive_id_type,
+                                                            const std::string& receive_id,
+                                                            const std::string& msg_type,
                                                             const std::string& content) {
   const nlohmann::json body{{"receive_id", receive_id}, {"msg_type", msg_type}, {"content", content}};
-  return Call(ctx, "POST", std::string(protocol::kMessagesPath) + "?receive_id_type=" + PathSegment(receive_id_type),
+  return Call(ctx, "POST",
+              std::string(protocol::kMessagesPath) + "?receive_id_type=" + PathSegment(receive_id_type),
               &body);
 }
 
-Result<std::optional<APIResponse>> APIClient::CreateReaction(const Context& ctx, const std::string& message_id,
+Result<std::optional<APIResponse>> APIClient::CreateReaction(const Context& ctx,
+                                                             const std::string& message_id,
                                                              const std::string& emoji_type) {
   const nlohmann::json body{{"reaction_type", {{"emoji_type", emoji_type}}}};
-  return Call(ctx, "POST", std::string(protocol::kMessagesPath) + "/" + PathSegment(message_id) + "/reactions", &body);
+  return Call(ctx, "POST",
+              std::string(protocol::kMessagesPath) + "/" + PathSegment(message_id) + "/reactions", &body);
 }
 
-Result<std::optional<APIResponse>> APIClient::DeleteReaction(const Context& ctx, const std::string& message_id,
+Result<std::optional<APIResponse>> APIClient::DeleteReaction(const Context& ctx,
+                                                             const std::string& message_id,
                                                              const std::string& reaction_id) {
   return Call(ctx, "DELETE",
               std::string(protocol::kMessagesPath) + "/" + PathSegment(message_id) + "/reactions/" +

@@ -55,8 +55,8 @@ class APIClient {
 
  private:
   Result<std::string> TenantToken(const Context& ctx);
-  Result<std::optional<APIResponse>> Call(const Context& ctx, const std::string& method, const std::string& path,
-                                          const nlohmann::json* body);
+  Result<std::optional<APIResponse>> Call(const Context& ctx, const std::string& method,
+                                          const std::string& path, const nlohmann::json* body);
 
   APIClientOptions options_;
   netclient::Client http_;

@@ -60,16 +60,18 @@ TEST_F(FeishuConcurrent, FirstSendsShareOneClientAndOneToken) {
 }
 
 std::string DedupEvent(int i) {
-  return Json{{"schema", "2.0"},
-              {"header", {{"event_id", "d-" + std::to_string(i)}, {"event_type", "im.message.receive_v1"}, {"token", "vt"}}},
-              {"event",
-               {{"sender", {{"sender_id", {{"open_id", "ou_1"}}}}},
-                {"message",
-                 {{"message_id", "om_" + std::to_string(i)},
-                  {"chat_id", "oc_1"},
-                  {"chat_type", "p2p"},
-                  {"message_type", "text"},
-                  {"content", R"({"text":"x"})"}}}}}}
+  return Json{
+      {"schema", "2.0"},
+      {"header",
+       {{"event_id", "d-" + std::to_string(i)}, {"event_type", "im.message.receive_v1"}, {"token", "vt"}}},
+      {"event",
+       {{"sender", {{"sender_id", {{"open_id", "ou_1"}}}}},
+        {"message",
+         {{"message_id", "om_" + std::to_string(i)},
+          {"chat_id", "oc_1"},
+          {"chat_type", "p2p"},
+          {"message_type", "text"},
+          {"content", R"({"text":"x"})"}}}}}}
       .dump();
 }
 
@@ -83,7 +85,8 @@ TEST_F(FeishuConcurrent, WebhookAndLongConnectionShareTheSeenSet) {
   std::thread webhook([&] {
     for (int i = 0; i < kEvents; ++i) EXPECT_EQ(a->handleWebhook(DedupEvent(i)).status, 200);
   });
-  for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(frontier.Send(FakeFrontier::DataFrame(DedupEvent(i), "w" + std::to_string(i))));
+  for (int i = 0; i < kEvents; ++i)
+    ASSERT_TRUE(frontier.Send(FakeFrontier::DataFrame(DedupEvent(i), "w" + std::to_string(i))));
   for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(frontier.NextAnswer());
   webhook.join();
   EXPECT_EQ(a->Messages()->Size(), static_cast<size_t>(kEvents));  // each id once, whichever path won

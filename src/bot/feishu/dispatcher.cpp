@@ -53,8 +53,10 @@ ReceiveEvent DecodeReceiveEvent(const nlohmann::json& doc) {
 
 Result<std::string> EventDispatcher::Do(std::string_view payload) const {
   nlohmann::json doc = nlohmann::json::parse(payload, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return Fail(Error::New("feishu event: payload is not a JSON object"));
-  if (doc.contains("encrypt")) return Fail(Error::New("feishu event: encrypted payload, and no encrypt key is set"));
+  if (doc.is_discarded() || !doc.is_object())
+    return Fail(Error::New("feishu event: payload is not a JSON object"));
+  if (doc.contains("encrypt"))
+    return Fail(Error::New("feishu event: encrypted payload, and no encrypt key is set"));
   const nlohmann::json& header = doc.contains("header") ? doc["header"] : doc;
   const std::string type = OptText(header, "event_type").value_or(OptText(header, "type").value_or(""));
   if (!token_.empty() && !DispatchTokenMatches(token_, OptText(header, "token").value_or(""))) {

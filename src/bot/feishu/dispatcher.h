@@ -51,10 +51,14 @@ class EventDispatcher {
   // An empty token checks nothing.
   explicit EventDispatcher(std::string verification_token) : token_(std::move(verification_token)) {}
 
-  void OnMessageReceive(std::function<void(const ReceiveEvent&)> handler) { on_message_ = std::move(handler); }
+  void OnMessageReceive(std::function<void(const ReceiveEvent&)> handler) {
+    on_message_ = std::move(handler);
+  }
   // An event kind answered as handled and otherwise dropped.
   void Ignore(std::string_view event_type) { ignored_.insert(std::string(event_type)); }
-  void OnCardAction(std::function<CardToast(std::string_view body)> handler) { on_card_ = std::move(handler); }
+  void OnCardAction(std::function<CardToast(std::string_view body)> handler) {
+    on_card_ = std::move(handler);
+  }
 
   // Handles one payload; gives the answer body for the platform ("" for none).
   Result<std::string> Do(std::string_view payload) const;

@@ -61,7 +61,8 @@ class FeishuAdapter : public Adapter, public PendingReactionAdapter {
   Error SendTyping(const Context&, const std::string&) override { return {}; }
   Error Start(const Context& ctx) override;
   Error Stop() override;
-  Result<std::function<void()>> AddPendingReaction(const Context& ctx, const std::string& message_id) override;
+  Result<std::function<void()>> AddPendingReaction(const Context& ctx,
+                                                   const std::string& message_id) override;
 
   // Whether the event id was handled before; records it. "" is never seen.
   bool markSeen(const std::string& event_id);
@@ -87,7 +88,8 @@ class FeishuAdapter : public Adapter, public PendingReactionAdapter {
   struct Run;
   void runWebhook(const Context& ctx, const InboundQueue& queue);
   void runWebSocket(const Context& ctx, const InboundQueue& queue);
-  Error connectOnce(const Context& ctx, const InboundQueue& queue, const std::shared_ptr<const EventDispatcher>& d);
+  Error connectOnce(const Context& ctx, const InboundQueue& queue,
+                    const std::shared_ptr<const EventDispatcher>& d);
   std::shared_ptr<const EventDispatcher> newEventDispatcher(const InboundQueue& queue);
   void handleSDKMessage(const struct ReceiveEvent& ev, const InboundQueue& queue);
   bool handleCardActionInto(std::string_view body, const InboundQueue& queue);
@@ -96,8 +98,8 @@ class FeishuAdapter : public Adapter, public PendingReactionAdapter {
   Result<std::shared_ptr<APIClient>> sdkClient();
   Result<SendResult> sendMessage(const Context& ctx, const OutboundMessage& msg);
   Result<SendResult> sendCard(const Context& ctx, const OutboundMessage& msg);
-  Result<SendResult> sendSDKContent(const Context& ctx, const std::string& msg_type, const std::string& content,
-                                    const OutboundMessage& msg);
+  Result<SendResult> sendSDKContent(const Context& ctx, const std::string& msg_type,
+                                    const std::string& content, const OutboundMessage& msg);
   void offer(const InboundQueue& queue, InboundMessage m, const char* full_msg, bool log_queued);
 
   const config::FeishuBotConfig cfg_;
@@ -126,11 +128,12 @@ std::shared_ptr<FeishuAdapter> NewWithEndpoints(const config::FeishuBotConfig& c
 
 // Sends one text (as a Markdown card, with the text fallback) through an adapter made
 // for this call alone, which touches no queue.
-Result<SendResult> SendText(const Context& ctx, const config::FeishuBotConfig& cfg, const std::string& chat_id,
-                            const std::string& text);
+Result<SendResult> SendText(const Context& ctx, const config::FeishuBotConfig& cfg,
+                            const std::string& chat_id, const std::string& text);
 // The same against other endpoints (tests).
-Result<SendResult> SendTextVia(const Context& ctx, const config::FeishuBotConfig& cfg, const Endpoints& endpoints,
-                               const std::string& chat_id, const std::string& text);
+Result<SendResult> SendTextVia(const Context& ctx, const config::FeishuBotConfig& cfg,
+                               const Endpoints& endpoints, const std::string& chat_id,
+                               const std::string& text);
 
 // "lark" for a domain of "lark" in any case with blanks around; else "feishu".
 std::string feishuDomain(std::string_view domain);

@@ -57,54 +57,63 @@ struct Recorded {
 class FakePlatform {
  public:
   FakePlatform() {
-    server_.Post(std::string(protocol::kTenantTokenPath), [this](const httplib::Request& req, httplib::Response& res) {
-      Record(req);
-      {
-        std::unique_lock lock(mu_);
-        ++token_requests_;
-        cv_.notify_all();
-        // Holds the first token request until the test lets it go, so concurrent
-        // first callers are all waiting for it.
-        cv_.wait(lock, [&] { return !hold_token_; });
-      }
-      res.set_content(R"({"code":0,"msg":"ok","tenant_access_token":"t-123","expire":7200})", "application/json");
-    });
-    server_.Post(std::string(protocol::kMessagesPath), [this](const httplib::Request& req, httplib::Response& res) {
-      Record(req);
-      res.set_content(NextAnswer(R"({"code":0,"msg":"success","data":{"message_id":" om_sent "}})"), "application/json");
-    });
-    server_.Post(R"(/open-apis/im/v1/messages/([^/]+)/reactions)", [this](const httplib::Request& req,
-                                                                          httplib::Response& res) {
-      Record(req);
-      res.set_content(NextAnswer(R"({"code":0,"msg":"success","data":{"reaction_id":"r-1"}})"), "application/json");
-    });
-    server_.Delete(R"(/open-apis/im/v1/messages/([^/]+)/reactions/([^/]+))", [this](const httplib::Request& req,
-                                                                                   httplib::Response& res) {
-      Record(req);
-      std::lock_guard lock(mu_);
-      if (delete_status_ != 200) {
-        res.status = delete_status_;
-        res.set_content("not json", "text/plain");
-        return;
-      }
-      res.set_content(R"({"code":0,"msg":"success"})", "application/json");
-    });
-    server_.Post(std::string(protocol::kEndpointPath), [this](const httplib::Request& req, httplib::Response& res) {
-      Record(req);
-      std::lock_guard lock(mu_);
-      if (refuse_endpoint_ > 0) {
-        --refuse_endpoint_;
-        res.set_content(R"({"code":1000040343,"msg":"refused for the test"})", "application/json");
-        return;
-      }
-      Json answer{{"code", 0},
-                  {"msg", "ok"},
-                  {"data",
-                   {{"URL", ws_url_},
-                    {"ClientConfig",
-                     {{"ReconnectCount", -1}, {"ReconnectInterval", 0}, {"ReconnectNonce", 0}, {"PingInterval", ping_}}}}}};
-      res.set_content(answer.dump(), "application/json");
-    });
+    server_.Post(std::string(protocol::kTenantTokenPath),
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   Record(req);
+                   {
+                     std::unique_lock lock(mu_);
+                     ++token_requests_;
+                     cv_.notify_all();
+                     // Holds the first token request until the test lets it go, so concurrent
+                     // first callers are all waiting for it.
+                     cv_.wait(lock, [&] { return !hold_token_; });
+                   }
+                   res.set_content(R"({"code":0,"msg":"ok","tenant_access_token":"t-123","expire":7200})",
+                                   "application/json");
+                 });
+    server_.Post(
+        std::string(protocol::kMessagesPath), [this](const httplib::Request& req, httplib::Response& res) {
+          Record(req);
+          res.set_content(NextAnswer(R"({"code":0,"msg":"success","data":{"message_id":" om_sent "}})"),
+                          "application/json");
+        });
+    server_.Post(R"(/open-apis/im/v1/messages/([^/]+)/reactions)",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                   Record(req);
+                   res.set_content(NextAnswer(R"({"code":0,"msg":"success","data":{"reaction_id":"r-1"}})"),
+                                   "application/json");
+                 });
+    server_.Delete(R"(/open-apis/im/v1/messages/([^/]+)/reactions/([^/]+))",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                     Record(req);
+                     std::lock_guard lock(mu_);
+                     if (delete_status_ != 200) {
+                       res.status = delete_status_;
+                       res.set_content("not json", "text/plain");
+                       return;
+                     }
+                     res.set_content(R"({"code":0,"msg":"success"})", "application/json");
+                   });
+    server_.Post(
+        std::string(protocol::kEndpointPath), [this](const httplib::Request& req, httplib::Response& res) {
+          Record(req);
+          std::lock_guard lock(mu_);
+          if (refuse_endpoint_ > 0) {
+            --refuse_endpoint_;
+            res.set_content(R"({"code":1000040343,"msg":"refused for the test"})", "application/json");
+            return;
+          }
+          Json answer{{"code", 0},
+                      {"msg", "ok"},
+                      {"data",
+                       {{"URL", ws_url_},
+                        {"ClientConfig",
+                         {{"ReconnectCount", -1},
+                          {"ReconnectInterval", 0},
+                          {"ReconnectNonce", 0},
+                          {"PingInterval", ping_}}}}}};
+          res.set_content(answer.dump(), "application/json");
+        });
     // One request a connection: a kept connection would hold the server's stop for
     // its whole keep-alive time.
     server_.set_keep_alive_max_count(1);
@@ -153,8 +162,9 @@ class FakePlatform {
  private:
   void Record(const httplib::Request& req) {
     std::lock_guard lock(mu_);
-    requests_.push_back({req.method, req.path, req.get_param_value("receive_id_type"), req.get_header_value("Authorization"),
-                         req.get_header_value("User-Agent"), req.body});
+    requests_.push_back({req.method, req.path, req.get_param_value("receive_id_type"),
+                         req.get_header_value("Authorization"), req.get_header_value("User-Agent"),
+                         req.body});
   }
   std::string NextAnswer(const std::string& fallback) {
     std::lock_guard lock(mu_);
@@ -183,13 +193,11 @@ class FakePlatform {
 // every frame the client sends, and sends the frames the test gives it.
 class FakeFrontier {
  public:
-  FakeFrontier()
-      : peer_([this](testpeers::PeerConn& c) { Serve(c); }) {
-    port_ = peer_.Start();
-  }
+  FakeFrontier() : peer_([this](testpeers::PeerConn& c) { Serve(c); }) { port_ = peer_.Start(); }
 
   std::string URL(int service_id = 33) const {
-    return "ws://127.0.0.1:" + std::to_string(port_) + "/ws/v2?device_id=d1&service_id=" + std::to_string(service_id);
+    return "ws://127.0.0.1:" + std::to_string(port_) +
+           "/ws/v2?device_id=d1&service_id=" + std::to_string(service_id);
   }
   int Connections() const {
     std::lock_guard lock(mu_);
@@ -205,7 +213,8 @@ class FakeFrontier {
   }
 
   // A data frame holding payload, of the given type ("event" or "card").
-  static Frame DataFrame(const std::string& payload, const std::string& message_id, const std::string& type = "event") {
+  static Frame DataFrame(const std::string& payload, const std::string& message_id,
+                         const std::string& type = "event") {
     Frame f;
     f.method = protocol::kMethodData;
     f.service = 33;
@@ -250,7 +259,8 @@ class FakeFrontier {
     Json j = Json::parse(f.payload, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return {-1, ""};
     std::string data;
-    if (j.contains("data") && j["data"].is_string()) data = Base64StdDecode(j["data"].get<std::string>()).value_or("");
+    if (j.contains("data") && j["data"].is_string())
+      data = Base64StdDecode(j["data"].get<std::string>()).value_or("");
     return {j.value("code", -1), data};
   }
 

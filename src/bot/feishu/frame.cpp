@@ -14,7 +14,9 @@ void PutVarint(std::string& out, uint64_t v) {
   out.push_back(static_cast<char>(v));
 }
 
-void PutTag(std::string& out, uint32_t field, WireType type) { PutVarint(out, (uint64_t{field} << 3) | type); }
+void PutTag(std::string& out, uint32_t field, WireType type) {
+  PutVarint(out, (uint64_t{field} << 3) | type);
+}
 
 // Negative int32 values go out sign-extended to ten bytes, as protocol buffers write them.
 void PutInt32(std::string& out, uint32_t field, int32_t v, bool always) {
@@ -159,7 +161,9 @@ Result<Frame> DecodeFrame(std::string_view bytes) {
   bool saw_method = false;
   Error err = ReadFields(r, [&](uint32_t field, uint32_t type) -> Result<bool> {
     if (field <= 4) {
-      if (type != kVarint) return Fail(Errorf("frame: field %d has wire type %d", static_cast<int>(field), static_cast<int>(type)));
+      if (type != kVarint)
+        return Fail(
+            Errorf("frame: field %d has wire type %d", static_cast<int>(field), static_cast<int>(type)));
       auto v = r.Varint();
       if (!v) return Fail(v.error());
       if (field == 1) f.seq_id = *v;
@@ -181,10 +185,18 @@ Result<Frame> DecodeFrame(std::string_view bytes) {
         f.headers.push_back(std::move(*h));
         break;
       }
-      case 6: f.payload_encoding = std::string(*v); break;
-      case 7: f.payload_type = std::string(*v); break;
-      case 8: f.payload = std::string(*v); break;
-      case 9: f.log_id_new = std::string(*v); break;
+      case 6:
+        f.payload_encoding = std::string(*v);
+        break;
+      case 7:
+        f.payload_type = std::string(*v);
+        break;
+      case 8:
+        f.payload = std::string(*v);
+        break;
+      case 9:
+        f.log_id_new = std::string(*v);
+        break;
     }
     return true;
   });

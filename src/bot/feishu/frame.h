@@ -19,15 +19,15 @@ struct FrameHeader {
 };
 
 struct Frame {
-  uint64_t seq_id = 0;          // 1
-  uint64_t log_id = 0;          // 2
-  int32_t service = 0;          // 3
-  int32_t method = 0;           // 4
+  uint64_t seq_id = 0;               // 1
+  uint64_t log_id = 0;               // 2
+  int32_t service = 0;               // 3
+  int32_t method = 0;                // 4
   std::vector<FrameHeader> headers;  // 5
-  std::string payload_encoding; // 6
-  std::string payload_type;     // 7
-  std::string payload;          // 8
-  std::string log_id_new;       // 9
+  std::string payload_encoding;      // 6
+  std::string payload_type;          // 7
+  std::string payload;               // 8
+  std::string log_id_new;            // 9
 
   // The first header of that name, or "".
   std::string Header(std::string_view key) const;

@@ -41,10 +41,8 @@ TEST(FeishuFrame, RoundTripAndRefusals) {
     std::string bytes;
     std::string want;
   } cases[] = {
-      {std::string(12, '\xff'), "varint"},
-      {"\x08\x01\x20\x01\x42\x10xy", "cut field"},
-      {"\x08\x01\x20\x01\x0f", "wire type"},
-      {"\x08\x01", "no method"},
+      {std::string(12, '\xff'), "varint"},        {"\x08\x01\x20\x01\x42\x10xy", "cut field"},
+      {"\x08\x01\x20\x01\x0f", "wire type"},      {"\x08\x01", "no method"},
       {"\x20\x01\x2a\x03\x0a\x05x", "cut field"},
   };
   for (const auto& c : cases) {

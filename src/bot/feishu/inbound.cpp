@@ -10,7 +10,9 @@ namespace kestrune::bot::feishu {
 namespace {
 
 // stringPtrValue: an absent member reads as empty; values are trimmed.
-std::string PtrValue(const std::optional<std::string>& v) { return v ? strings::Trimmed(*v) : std::string(); }
+std::string PtrValue(const std::optional<std::string>& v) {
+  return v ? strings::Trimmed(*v) : std::string();
+}
 
 std::string FirstNonEmpty(std::initializer_list<std::string> values) {
   for (const auto& v : values) {
@@ -19,7 +21,9 @@ std::string FirstNonEmpty(std::initializer_list<std::string> values) {
   return {};
 }
 
-bool IsGroupChat(const std::string& chat_type) { return chat_type == "group" || chat_type == "topic_group"; }
+bool IsGroupChat(const std::string& chat_type) {
+  return chat_type == "group" || chat_type == "topic_group";
+}
 
 std::string CardActionChatType(const std::string& v) {
   for (const char* t : {"dm", "group", "guild", "direct", "thread"}) {
@@ -47,7 +51,9 @@ const nlohmann::json& Member(const nlohmann::json& obj, const char* key) {
   return it == obj.end() ? kNull : *it;
 }
 
-bool ObjectOrNull(const nlohmann::json& v) { return v.is_object() || v.is_null(); }
+bool ObjectOrNull(const nlohmann::json& v) {
+  return v.is_object() || v.is_null();
+}
 
 struct CardAction {
   std::string event_id;
@@ -78,22 +84,24 @@ std::optional<CardAction> DecodeCardAction(std::string_view body) {
     }
   }
   std::string ignored;
-  const bool ok = TextMember(header, "event_id", &a.event_id) && TextMember(header, "event_type", &ignored) &&
-                  TextMember(header, "token", &ignored) && TextMember(header, "create_time", &ignored) &&
-                  TextMember(value, "command", &a.command) && TextMember(value, "chat_type", &a.chat_type) &&
-                  TextMember(value, "user_id", &a.value_user_id) && TextMember(op, "user_id", &a.op_user_id) &&
-                  TextMember(op, "open_id", &a.op_open_id) && TextMember(op, "union_id", &a.op_union_id) &&
-                  TextMember(opid, "user_id", &a.opid_user_id) && TextMember(opid, "open_id", &a.opid_open_id) &&
-                  TextMember(opid, "union_id", &a.opid_union_id) &&
-                  TextMember(context, "open_message_id", &a.open_message_id) &&
-                  TextMember(context, "open_chat_id", &a.open_chat_id);
+  const bool ok =
+      TextMember(header, "event_id", &a.event_id) && TextMember(header, "event_type", &ignored) &&
+      TextMember(header, "token", &ignored) && TextMember(header, "create_time", &ignored) &&
+      TextMember(value, "command", &a.command) && TextMember(value, "chat_type", &a.chat_type) &&
+      TextMember(value, "user_id", &a.value_user_id) && TextMember(op, "user_id", &a.op_user_id) &&
+      TextMember(op, "open_id", &a.op_open_id) && TextMember(op, "union_id", &a.op_union_id) &&
+      TextMember(opid, "user_id", &a.opid_user_id) && TextMember(opid, "open_id", &a.opid_open_id) &&
+      TextMember(opid, "union_id", &a.opid_union_id) &&
+      TextMember(context, "open_message_id", &a.open_message_id) &&
+      TextMember(context, "open_chat_id", &a.open_chat_id);
   if (!ok) return std::nullopt;
   return a;
 }
 
 }  // namespace
 
-void FeishuAdapter::offer(const InboundQueue& queue, InboundMessage m, const char* full_msg, bool log_queued) {
+void FeishuAdapter::offer(const InboundQueue& queue, InboundMessage m, const char* full_msg,
+                          bool log_queued) {
   const std::string chat = HashID(m.chat_id), user = HashID(m.user_id), message = HashID(m.message_id);
   const std::string chat_type = m.chat_type;
   const size_t chars = strings::RuneCount(m.text);
@@ -102,8 +110,11 @@ void FeishuAdapter::offer(const InboundQueue& queue, InboundMessage m, const cha
     return;
   }
   if (log_queued) {
-    logger_.Info("feishu inbound queued", {{"chat_type", chat_type}, {"chat", chat}, {"user", user},
-                                           {"message", message}, {"text_chars", static_cast<int64_t>(chars)}});
+    logger_.Info("feishu inbound queued", {{"chat_type", chat_type},
+                                           {"chat", chat},
+                                           {"user", user},
+                                           {"message", message},
+                                           {"text_chars", static_cast<int64_t>(chars)}});
   }
 }
 
@@ -114,14 +125,17 @@ void FeishuAdapter::handleSDKMessage(const ReceiveEvent& ev, const InboundQueue&
   const std::string message_id = PtrValue(m.message_id), chat_id = PtrValue(m.chat_id);
   const std::string chat_type = PtrValue(m.chat_type), msg_type = PtrValue(m.message_type);
   if (msg_type != "text") {
-    logger_.Info("feishu message ignored", {{"reason", "non_text"}, {"msg_type", msg_type}, {"chat_type", chat_type},
+    logger_.Info("feishu message ignored", {{"reason", "non_text"},
+                                            {"msg_type", msg_type},
+                                            {"chat_type", chat_type},
                                             {"message", HashID(message_id)}});
     return;
   }
   nlohmann::json content = nlohmann::json::parse(PtrValue(m.content), nullptr, false);
   std::string text;
   if (content.is_discarded() || !ObjectOrNull(content) || !TextMember(content, "text", &text)) {
-    logger_.Warn("feishu message ignored", {{"reason", "bad_content"}, {"message", HashID(message_id)},
+    logger_.Warn("feishu message ignored", {{"reason", "bad_content"},
+                                            {"message", HashID(message_id)},
                                             {"err", "content is not a text object"}});
     return;
   }
@@ -133,7 +147,8 @@ void FeishuAdapter::handleSDKMessage(const ReceiveEvent& ev, const InboundQueue&
   }
   std::string user_id;
   if (ev.sender) {
-    user_id = FirstNonEmpty({PtrValue(ev.sender->open_id), PtrValue(ev.sender->union_id), PtrValue(ev.sender->user_id)});
+    user_id = FirstNonEmpty(
+        {PtrValue(ev.sender->open_id), PtrValue(ev.sender->union_id), PtrValue(ev.sender->user_id)});
   }
   InboundMessage in;
   in.platform = kPlatformFeishu;

@@ -19,8 +19,8 @@ namespace {
 using Seconds = std::chrono::seconds;
 
 LongConnSettings DefaultSettings() {
-  return {protocol::kDefaultReconnectCount, protocol::kDefaultReconnectInterval, protocol::kDefaultReconnectNonce,
-          protocol::kDefaultPingInterval};
+  return {protocol::kDefaultReconnectCount, protocol::kDefaultReconnectInterval,
+          protocol::kDefaultReconnectNonce, protocol::kDefaultPingInterval};
 }
 
 // Takes the members the server sent; the others keep their value.
@@ -72,7 +72,8 @@ class FrameReassembly {
     const std::string id = f.Header(protocol::kHeaderMessageID);
     auto it = pending_.find(id);
     if (it == pending_.end()) {
-      if (pending_.size() >= protocol::kMaxPendingMessages) pending_.erase(order_.front()), order_.erase(order_.begin());
+      if (pending_.size() >= protocol::kMaxPendingMessages)
+        pending_.erase(order_.front()), order_.erase(order_.begin());
       it = pending_.emplace(id, Pending{static_cast<size_t>(sum), {}, 0}).first;
       it->second.parts.resize(static_cast<size_t>(sum));
       order_.push_back(id);
@@ -111,7 +112,9 @@ struct LongConnClient::Conn {
 LongConnClient::LongConnClient(LongConnOptions options)
     : options_(std::move(options)), settings_(DefaultSettings()), auto_reconnect_(options_.auto_reconnect) {}
 
-LongConnClient::~LongConnClient() { Disconnect(); }
+LongConnClient::~LongConnClient() {
+  Disconnect();
+}
 
 LongConnSettings LongConnClient::Settings() const {
   std::lock_guard lock(mu_);
@@ -187,7 +190,9 @@ Result<std::unique_ptr<LongConnClient::Conn>> LongConnClient::Reconnect(const Co
       std::lock_guard lock(mu_);
       if (disconnected_) return Fail(kErrLongConnDisconnected);
     }
-    if (attempt > 0 && ctx.WaitFor(s.reconnect_interval)) return Fail(ctx.Err());
+    const auto pause =
+        std::max<std::chrono::nanoseconds>(s.reconnect_interval, protocol::kMinReconnectInterval);
+    if (attempt > 0 && ctx.WaitFor(pause)) return Fail(ctx.Err());
     auto conn = Connect(ctx);
     if (conn) return conn;
     last = conn.error();
@@ -207,7 +212,8 @@ void LongConnClient::HandleData(const Context& ctx, Conn& conn, Frame frame) {
   if (!*whole) return;  // more fragments to come
   int code = protocol::kAnswerOK;
   std::string answer;
-  auto handled = options_.dispatcher ? options_.dispatcher->Do(**whole) : Fail(Error::New("no event dispatcher"));
+  auto handled =
+      options_.dispatcher ? options_.dispatcher->Do(**whole) : Fail(Error::New("no event dispatcher"));
   if (handled) {
     answer = *handled;
   } else {
@@ -216,7 +222,8 @@ void LongConnClient::HandleData(const Context& ctx, Conn& conn, Frame frame) {
   }
   nlohmann::json reply{{"code", code}, {"headers", nlohmann::json::object()}};
   reply["data"] = answer.empty() ? nlohmann::json(nullptr) : nlohmann::json(Base64StdEncode(answer));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   frame.SetHeader(protocol::kHeaderBizRT, std::to_string(took.count()));
   frame.payload = reply.dump();
   (void)conn.ws->WriteBinary(ctx, EncodeFrame(frame));

@@ -20,24 +20,27 @@ constexpr const char* kLongSecretEnv = "KESTRUNE_FEISHU_LONG_TEST_SECRET";
 
 std::string Event(const std::string& event_id, const std::string& type, const Json& event,
                   const std::string& token = "vt") {
-  return Json{{"schema", "2.0"},
-              {"header", {{"event_id", event_id}, {"event_type", type}, {"token", token}, {"create_time", "1"}}},
-              {"event", event}}
+  return Json{
+      {"schema", "2.0"},
+      {"header", {{"event_id", event_id}, {"event_type", type}, {"token", token}, {"create_time", "1"}}},
+      {"event", event}}
       .dump();
 }
 
-Json TextMessage(const std::string& id, const std::string& chat_type, const std::string& text, int mentions = 0) {
+Json TextMessage(const std::string& id, const std::string& chat_type, const std::string& text,
+                 int mentions = 0) {
   Json m = Json::array();
   for (int i = 0; i < mentions; ++i) m.push_back({{"key", "@_user_1"}});
-  return {{"sender", {{"sender_id", {{"open_id", " ou_long "}, {"union_id", "on_long"}, {"user_id", "u_long"}}}}},
-          {"message",
-           {{"message_id", " om_" + id + " "},
-            {"chat_id", " oc_long "},
-            {"thread_id", " th_long "},
-            {"chat_type", chat_type},
-            {"message_type", "text"},
-            {"content", Json{{"text", text}}.dump()},
-            {"mentions", m}}}};
+  return {
+      {"sender", {{"sender_id", {{"open_id", " ou_long "}, {"union_id", "on_long"}, {"user_id", "u_long"}}}}},
+      {"message",
+       {{"message_id", " om_" + id + " "},
+        {"chat_id", " oc_long "},
+        {"thread_id", " th_long "},
+        {"chat_type", chat_type},
+        {"message_type", "text"},
+        {"content", Json{{"text", text}}.dump()},
+        {"mentions", m}}}};
 }
 
 Json ClickBody(const std::string& command) {
@@ -121,11 +124,16 @@ TEST_F(FeishuLongConn, EventsAnswersAndToasts) {
   EXPECT_NE(m->raw, nullptr);
 
   // The same event again: answered, not queued.
-  EXPECT_EQ(Exchange(Event("e1", "im.message.receive_v1", TextMessage("1", "p2p", " hi ")), "f1b").first, 200);
-  // Group rules, image, a sender with only a user id.
-  EXPECT_EQ(Exchange(Event("e2", "im.message.receive_v1", TextMessage("2", "group", "no mention")), "f2").first, 200);
-  EXPECT_EQ(Exchange(Event("e3", "im.message.receive_v1", TextMessage("3", "topic_group", "@_user_1 yes", 1)), "f3").first,
+  EXPECT_EQ(Exchange(Event("e1", "im.message.receive_v1", TextMessage("1", "p2p", " hi ")), "f1b").first,
             200);
+  // Group rules, image, a sender with only a user id.
+  EXPECT_EQ(
+      Exchange(Event("e2", "im.message.receive_v1", TextMessage("2", "group", "no mention")), "f2").first,
+      200);
+  EXPECT_EQ(
+      Exchange(Event("e3", "im.message.receive_v1", TextMessage("3", "topic_group", "@_user_1 yes", 1)), "f3")
+          .first,
+      200);
   Json only_user = TextMessage("4", "p2p", "x");
   only_user["sender"]["sender_id"] = {{"user_id", "u_only"}};
   EXPECT_EQ(Exchange(Event("e4", "im.message.receive_v1", only_user), "f4").first, 200);
@@ -139,13 +147,17 @@ TEST_F(FeishuLongConn, EventsAnswersAndToasts) {
   EXPECT_EQ(m->user_name, "u_only");
 
   // The read and reaction events are answered and ignored.
-  for (const char* type : {"im.message.message_read_v1", "im.message.reaction.created_v1", "im.message.reaction.deleted_v1"}) {
+  for (const char* type :
+       {"im.message.message_read_v1", "im.message.reaction.created_v1", "im.message.reaction.deleted_v1"}) {
     EXPECT_EQ(Exchange(Event(std::string("ev-") + type, type, Json::object()), std::string("f-") + type),
               std::make_pair(200, std::string()));
   }
   // A kind nobody handles, a forged token and an encrypted payload are refused.
   EXPECT_EQ(Exchange(Event("e5", "im.chat.disbanded_v1", Json::object()), "f5").first, 500);
-  EXPECT_EQ(Exchange(Event("e6", "im.message.receive_v1", TextMessage("6", "p2p", "forged"), "bad-token"), "f6").first, 500);
+  EXPECT_EQ(
+      Exchange(Event("e6", "im.message.receive_v1", TextMessage("6", "p2p", "forged"), "bad-token"), "f6")
+          .first,
+      500);
   EXPECT_EQ(Exchange(R"({"encrypt":"AAAA"})", "f7").first, 500);
   EXPECT_EQ(adapter_->Messages()->Size(), 0u);
 
@@ -156,7 +168,8 @@ TEST_F(FeishuLongConn, EventsAnswersAndToasts) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text, "/approve 9");
   EXPECT_EQ(m->operator_id, "ou_clicker");
-  EXPECT_EQ(Exchange(Event("c2", "card.action.trigger", ClickBody("")), "k2"), std::make_pair(200, kWarningToast));
+  EXPECT_EQ(Exchange(Event("c2", "card.action.trigger", ClickBody("")), "k2"),
+            std::make_pair(200, kWarningToast));
   EXPECT_EQ(Exchange(Event("c1", "card.action.trigger", ClickBody("/approve 9")), "k3"),
             std::make_pair(200, kSuccessToast));
   EXPECT_EQ(adapter_->Messages()->Size(), 0u);
@@ -192,10 +205,11 @@ TEST_F(FeishuLongConn, EventsAnswersAndToasts) {
   EXPECT_NE(text.find("reason=missing_mention chat=" + HashID("oc_long") + " message=" + HashID("om_2")),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("msg=\"feishu card action ignored\" platform=feishu reason=invalid_payload"), std::string::npos)
+  EXPECT_NE(text.find("msg=\"feishu card action ignored\" platform=feishu reason=invalid_payload"),
+            std::string::npos)
       << text;
-  EXPECT_NE(text.find("msg=\"feishu inbound queued\" platform=feishu chat_type=dm chat=" + HashID("oc_long") + " user=" +
-                      HashID("ou_long") + " message=" + HashID("om_1") + " text_chars=4"),
+  EXPECT_NE(text.find("msg=\"feishu inbound queued\" platform=feishu chat_type=dm chat=" + HashID("oc_long") +
+                      " user=" + HashID("ou_long") + " message=" + HashID("om_1") + " text_chars=4"),
             std::string::npos)
       << text;
   for (const char* raw : {"oc_long", "ou_long", "om_1", "u_only", "oc_card", "ou_clicker", "long-secret"}) {
@@ -209,9 +223,12 @@ TEST_F(FeishuLongConn, FullQueue) {
   ASSERT_TRUE(frontier_.WaitConnections(1));
   for (size_t i = 0; i < kQueueSize; ++i) {
     const std::string id = std::to_string(i);
-    ASSERT_EQ(Exchange(Event("q" + id, "im.message.receive_v1", TextMessage(id, "p2p", "x")), "q" + id).first, 200);
+    ASSERT_EQ(Exchange(Event("q" + id, "im.message.receive_v1", TextMessage(id, "p2p", "x")), "q" + id).first,
+              200);
   }
-  EXPECT_EQ(Exchange(Event("q-over", "im.message.receive_v1", TextMessage("over", "p2p", "x")), "q-over").first, 200);
+  EXPECT_EQ(
+      Exchange(Event("q-over", "im.message.receive_v1", TextMessage("over", "p2p", "x")), "q-over").first,
+      200);
   EXPECT_EQ(Exchange(Event("c-over", "card.action.trigger", ClickBody("/deny 1")), "c-over"),
             std::make_pair(200, kSuccessToast));
   EXPECT_EQ(adapter_->Messages()->Size(), kQueueSize);
@@ -238,7 +255,8 @@ TEST_F(FeishuLongConn, RefusedStartIsRetried) {
   EXPECT_EQ(Count(text, "msg=\"feishu sdk websocket connection failed\""), 3u) << text;
   EXPECT_NE(text.find("refused for the test (code 1000040343)"), std::string::npos) << text;
   EXPECT_EQ(platform_.Requests("/callback/ws/endpoint").size(), 4u);
-  EXPECT_EQ(Exchange(Event("r1", "im.message.receive_v1", TextMessage("r", "p2p", "after")), "r1").first, 200);
+  EXPECT_EQ(Exchange(Event("r1", "im.message.receive_v1", TextMessage("r", "p2p", "after")), "r1").first,
+            200);
   EXPECT_TRUE(Next());
 }
 
@@ -248,8 +266,10 @@ TEST_F(FeishuLongConn, ServerClosingAndBrokenFramesReconnect) {
   ASSERT_TRUE(frontier_.WaitConnections(1));
   frontier_.DropCurrent();
   ASSERT_TRUE(frontier_.WaitConnections(2));
-  ASSERT_TRUE(Eventually([&] { return capture.Text().find("feishu sdk websocket reconnected") != std::string::npos; }));
-  EXPECT_NE(capture.Text().find("msg=\"feishu sdk websocket reconnecting\" platform=feishu"), std::string::npos);
+  ASSERT_TRUE(Eventually(
+      [&] { return capture.Text().find("feishu sdk websocket reconnected") != std::string::npos; }));
+  EXPECT_NE(capture.Text().find("msg=\"feishu sdk websocket reconnecting\" platform=feishu"),
+            std::string::npos);
 
   // Garbage where a frame should be.
   ASSERT_TRUE(frontier_.SendRaw(std::string(16, '\xff')));
@@ -259,13 +279,16 @@ TEST_F(FeishuLongConn, ServerClosingAndBrokenFramesReconnect) {
   frontier_.DropCurrent();
   ASSERT_TRUE(frontier_.WaitConnections(4));
   ASSERT_TRUE(Eventually([&] { return Count(capture.Text(), "feishu sdk websocket reconnected") >= 3; }));
-  EXPECT_NE(capture.Text().find("msg=\"feishu sdk websocket error\" platform=feishu err=\"feishu ws frame: frame:"),
-            std::string::npos)
+  EXPECT_NE(
+      capture.Text().find("msg=\"feishu sdk websocket error\" platform=feishu err=\"feishu ws frame: frame:"),
+      std::string::npos)
       << capture.Text();
 
   // And the adapter carries on.
-  EXPECT_EQ(Exchange(Event("after", "im.message.receive_v1", TextMessage("after", "p2p", "still here")), "after").first,
-            200);
+  EXPECT_EQ(
+      Exchange(Event("after", "im.message.receive_v1", TextMessage("after", "p2p", "still here")), "after")
+          .first,
+      200);
   auto m = Next();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text, "still here");

@@ -45,6 +45,9 @@ inline constexpr int kAnswerFailed = 500;
 inline constexpr std::chrono::seconds kDefaultPingInterval{120};
 inline constexpr std::chrono::seconds kDefaultReconnectInterval{120};
 inline constexpr std::chrono::seconds kDefaultReconnectNonce{30};
+// The least pause between two reconnect attempts, whatever the server asks for, so
+// a refusing server is never asked again in a tight loop.
+inline constexpr std::chrono::seconds kMinReconnectInterval{1};
 // -1: reconnect for as long as the client runs.
 inline constexpr int kDefaultReconnectCount = -1;
 

@@ -23,12 +23,15 @@ bool isCardLimitError(const Error& err) {
 
 // nlohmann::json (not the ordered Json) writes object keys sorted, as the platform's
 // own clients do.
-std::string feishuTextContent(const std::string& text) { return nlohmann::json{{"text", text}}.dump(); }
+std::string feishuTextContent(const std::string& text) {
+  return nlohmann::json{{"text", text}}.dump();
+}
 
 Result<std::string> buildMarkdownCard(const std::string& text) {
   try {
-    nlohmann::json card{{"schema", "2.0"},
-                        {"body", {{"elements", nlohmann::json::array({{{"tag", "markdown"}, {"content", text}}})}}}};
+    nlohmann::json card{
+        {"schema", "2.0"},
+        {"body", {{"elements", nlohmann::json::array({{{"tag", "markdown"}, {"content", text}}})}}}};
     return card.dump();
   } catch (const std::exception& e) {
     return Fail(Errorf("build markdown card: %s", e.what()));
@@ -70,7 +73,9 @@ Result<std::shared_ptr<APIClient>> FeishuAdapter::sdkClient() {
   return client_;
 }
 
-Result<SendResult> FeishuAdapter::Send(const Context& ctx, const OutboundMessage& msg) { return sendMessage(ctx, msg); }
+Result<SendResult> FeishuAdapter::Send(const Context& ctx, const OutboundMessage& msg) {
+  return sendMessage(ctx, msg);
+}
 
 Result<SendResult> FeishuAdapter::sendMessage(const Context& ctx, const OutboundMessage& msg) {
   if (msg.card) return sendCard(ctx, msg);
@@ -109,7 +114,8 @@ Result<SendResult> FeishuAdapter::sendSDKContent(const Context& ctx, const std::
   return out;
 }
 
-Result<std::function<void()>> FeishuAdapter::AddPendingReaction(const Context& ctx, const std::string& message_id) {
+Result<std::function<void()>> FeishuAdapter::AddPendingReaction(const Context& ctx,
+                                                                const std::string& message_id) {
   const std::string id = strings::Trimmed(message_id);
   if (id.empty()) return std::function<void()>();
   auto client = sdkClient();
@@ -128,13 +134,15 @@ Result<std::function<void()>> FeishuAdapter::AddPendingReaction(const Context& c
   // keeps what it needs and works under a context of its own.
   std::function<void()> removal = [c = *client, id, reaction_id, logger = logger_] {
     auto done = c->DeleteReaction(Context::Background(), id, reaction_id);
-    if (!done) logger.Warn("feishu reaction cleanup failed", {{"message", HashID(id)}, {"err", done.error()}});
+    if (!done)
+      logger.Warn("feishu reaction cleanup failed", {{"message", HashID(id)}, {"err", done.error()}});
   };
   return removal;
 }
 
-Result<SendResult> SendTextVia(const Context& ctx, const config::FeishuBotConfig& cfg, const Endpoints& endpoints,
-                               const std::string& chat_id, const std::string& text) {
+Result<SendResult> SendTextVia(const Context& ctx, const config::FeishuBotConfig& cfg,
+                               const Endpoints& endpoints, const std::string& chat_id,
+                               const std::string& text) {
   FeishuAdapter once(cfg, Logger(), endpoints);
   OutboundMessage msg;
   msg.chat_id = chat_id;
@@ -142,8 +150,8 @@ Result<SendResult> SendTextVia(const Context& ctx, const config::FeishuBotConfig
   return once.sendMessage(ctx, msg);
 }
 
-Result<SendResult> SendText(const Context& ctx, const config::FeishuBotConfig& cfg, const std::string& chat_id,
-                            const std::string& text) {
+Result<SendResult> SendText(const Context& ctx, const config::FeishuBotConfig& cfg,
+                            const std::string& chat_id, const std::string& text) {
   return SendTextVia(ctx, cfg, DefaultEndpoints(), chat_id, text);
 }
 

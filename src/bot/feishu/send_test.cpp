@@ -27,7 +27,9 @@ std::string Golden(const std::string& name) {
   return text;
 }
 
-Json BodyOf(const testing::Recorded& r) { return Json::parse(r.body, nullptr, false); }
+Json BodyOf(const testing::Recorded& r) {
+  return Json::parse(r.body, nullptr, false);
+}
 
 class FeishuSend : public ::testing::Test {
  protected:
@@ -117,12 +119,21 @@ TEST_F(FeishuSend, PlatformAnswers) {
     std::vector<std::string> msg_types;  // what was sent, in order
   } cases[] = {
       {"ok", {}, "", "om_sent", {"interactive"}},
-      {"card too large (11325) then text", {R"({"code":11325,"msg":"card content too large"})"}, "", "om_sent",
+      {"card too large (11325) then text",
+       {R"({"code":11325,"msg":"card content too large"})"},
+       "",
+       "om_sent",
        {"interactive", "text"}},
-      {"11310, and the text fails too", {R"({"code":11310,"msg":"too big"})", R"({"code":230001,"msg":"no"})"},
-       "feishu send error: no (code 230001)", "", {"interactive", "text"}},
-      {"another failure: no second send", {R"({"code":230002,"msg":" bot not in chat "})"},
-       "feishu send error: bot not in chat (code 230002)", "", {"interactive"}},
+      {"11310, and the text fails too",
+       {R"({"code":11310,"msg":"too big"})", R"({"code":230001,"msg":"no"})"},
+       "feishu send error: no (code 230001)",
+       "",
+       {"interactive", "text"}},
+      {"another failure: no second send",
+       {R"({"code":230002,"msg":" bot not in chat "})"},
+       "feishu send error: bot not in chat (code 230002)",
+       "",
+       {"interactive"}},
       {"code 0 without an id", {R"({"code":0,"msg":"success"})"}, "", "", {"interactive"}},
       {"empty answer", {""}, "feishu send error: empty response", "", {"interactive"}},
       {"not JSON", {"<html>"}, "feishu api: HTTP 200 with a body that is not JSON", "", {"interactive"}},
@@ -150,7 +161,8 @@ TEST_F(FeishuSend, PlatformAnswers) {
     for (size_t i = 0; i < sent.size(); ++i) {
       Json body = BodyOf(sent[i]);
       EXPECT_EQ(body["msg_type"], c.msg_types[i]);
-      EXPECT_EQ(body["content"], c.msg_types[i] == "text" ? feishuTextContent(msg.text) : *buildMarkdownCard(msg.text));
+      EXPECT_EQ(body["content"],
+                c.msg_types[i] == "text" ? feishuTextContent(msg.text) : *buildMarkdownCard(msg.text));
     }
   }
   EXPECT_EQ(testing::Count(capture.Text(), "card send failed (size limit), retrying as text"), 2u);
@@ -226,8 +238,9 @@ TEST_F(FeishuSend, PendingReaction) {
   ASSERT_TRUE(removal2 && *removal2);
   (*removal2)();
   const std::string text = capture.Text();
-  EXPECT_NE(text.find("msg=\"feishu reaction cleanup failed\" platform=feishu message=" + HashID("om_react2")),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("msg=\"feishu reaction cleanup failed\" platform=feishu message=" + HashID("om_react2")),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("om_react2"), std::string::npos);
 

@@ -42,8 +42,12 @@ const nlohmann::json& WebhookMember(const nlohmann::json& obj, const char* key) 
 
 using Answer = FeishuAdapter::WebhookAnswer;
 
-Answer Forbidden() { return {403, "", "forbidden"}; }
-Answer BadRequest() { return {400, "", "bad request"}; }
+Answer Forbidden() {
+  return {403, "", "forbidden"};
+}
+Answer BadRequest() {
+  return {400, "", "bad request"};
+}
 
 }  // namespace
 
@@ -57,15 +61,18 @@ FeishuAdapter::WebhookAnswer FeishuAdapter::handleWebhook(std::string_view body)
   return handleWebhookFor(body, Messages());
 }
 
-FeishuAdapter::WebhookAnswer FeishuAdapter::handleWebhookFor(std::string_view body, const InboundQueue& queue) {
+FeishuAdapter::WebhookAnswer FeishuAdapter::handleWebhookFor(std::string_view body,
+                                                             const InboundQueue& queue) {
   nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
   const bool object = !doc.is_discarded() && doc.is_object();
-  if (object && TextsOnly(doc, {"type", "token", "challenge"}) && WebhookText(doc, "type") == "url_verification") {
+  if (object && TextsOnly(doc, {"type", "token", "challenge"}) &&
+      WebhookText(doc, "type") == "url_verification") {
     if (!verificationTokenValid(WebhookText(doc, "token"))) return Forbidden();
     return {200, "application/json", MustMarshal(Json{{"challenge", WebhookText(doc, "challenge")}}) + "\n"};
   }
   const nlohmann::json& header = WebhookMember(doc, "header");
-  if (!object || !TextsOnly(doc, {"schema"}) || !TextsOnly(header, {"event_id", "event_type", "token", "create_time"})) {
+  if (!object || !TextsOnly(doc, {"schema"}) ||
+      !TextsOnly(header, {"event_id", "event_type", "token", "create_time"})) {
     return BadRequest();
   }
   if (!verificationTokenValid(WebhookText(header, "token"))) return Forbidden();
@@ -84,21 +91,27 @@ void FeishuAdapter::handleWSEvent(std::string_view body, const InboundQueue& que
   const auto& sender_id = WebhookMember(sender, "sender_id");
   const auto& message = WebhookMember(event, "message");
   const auto& mentions = WebhookMember(message, "mentions");
-  if (!event.is_object() || !TextsOnly(sender, {}) || !TextsOnly(sender_id, {"open_id", "union_id", "user_id"}) ||
+  if (!event.is_object() || !TextsOnly(sender, {}) ||
+      !TextsOnly(sender_id, {"open_id", "union_id", "user_id"}) ||
       !TextsOnly(message, {"message_id", "chat_id", "thread_id", "chat_type", "message_type", "content"}) ||
       !(mentions.is_array() || mentions.is_null())) {
     return;
   }
-  const std::string message_id = WebhookText(message, "message_id"), chat_id = WebhookText(message, "chat_id");
-  const std::string chat_type = WebhookText(message, "chat_type"), msg_type = WebhookText(message, "message_type");
+  const std::string message_id = WebhookText(message, "message_id"),
+                    chat_id = WebhookText(message, "chat_id");
+  const std::string chat_type = WebhookText(message, "chat_type"),
+                    msg_type = WebhookText(message, "message_type");
   if (msg_type != "text") {
-    logger_.Info("feishu message ignored", {{"reason", "non_text"}, {"msg_type", msg_type}, {"chat_type", chat_type},
+    logger_.Info("feishu message ignored", {{"reason", "non_text"},
+                                            {"msg_type", msg_type},
+                                            {"chat_type", chat_type},
                                             {"message", HashID(message_id)}});
     return;
   }
   nlohmann::json content = nlohmann::json::parse(WebhookText(message, "content"), nullptr, false);
   if (content.is_discarded() || !TextsOnly(content, {"text"})) {
-    logger_.Warn("feishu message ignored", {{"reason", "bad_content"}, {"message", HashID(message_id)},
+    logger_.Warn("feishu message ignored", {{"reason", "bad_content"},
+                                            {"message", HashID(message_id)},
                                             {"err", "content is not a text object"}});
     return;
   }
@@ -149,7 +162,8 @@ void FeishuAdapter::runWebhook(const Context& ctx, const InboundQueue& queue) {
   server.Get(route, without_body);
   server.Options(route, without_body);
   if (!server.bind_to_port("0.0.0.0", static_cast<int>(port))) {
-    logger_.Error("feishu webhook server error", {{"err", Sprintf("listen tcp :%d: address unavailable", port)}});
+    logger_.Error("feishu webhook server error",
+                  {{"err", Sprintf("listen tcp :%d: address unavailable", port)}});
     return;
   }
   auto serving = WithCancel(ctx);

@@ -21,7 +21,10 @@ std::string MessageEvent(const std::string& event_id, const std::string& token, 
   for (int i = 0; i < mentions; ++i) mention_list.push_back({{"key", "@_user_1"}, {"name", "bot"}});
   Json body{{"schema", "2.0"},
             {"header",
-             {{"event_id", event_id}, {"event_type", "im.message.receive_v1"}, {"token", token}, {"create_time", "1"}}},
+             {{"event_id", event_id},
+              {"event_type", "im.message.receive_v1"},
+              {"token", token},
+              {"create_time", "1"}}},
             {"event",
              {{"sender", {{"sender_id", sender_id}, {"sender_type", "user"}}},
               {"message",
@@ -84,40 +87,47 @@ TEST_F(FeishuWebhook, HostileAndOrdinaryRequests) {
   } cases[] = {
       {"challenge", R"({"type":"url_verification","token":"vtoken-123","challenge":"ch<&>"})", 200,
        "{\"challenge\":\"ch\\u003c\\u0026\\u003e\"}\n", 0},
-      {"challenge, wrong token", R"({"type":"url_verification","token":"wrong","challenge":"c"})", 403, "forbidden", 0},
-      {"challenge, no token", R"({"type":"url_verification","challenge":"c"})", 403, "forbidden", 0},
-      {"challenge, token with a blank", R"({"type":"url_verification","token":"vtoken-123 ","challenge":"c"})", 403,
+      {"challenge, wrong token", R"({"type":"url_verification","token":"wrong","challenge":"c"})", 403,
        "forbidden", 0},
-      {"challenge, token's prefix", R"({"type":"url_verification","token":"vtoken","challenge":"c"})", 403, "forbidden",
-       0},
+      {"challenge, no token", R"({"type":"url_verification","challenge":"c"})", 403, "forbidden", 0},
+      {"challenge, token with a blank",
+       R"({"type":"url_verification","token":"vtoken-123 ","challenge":"c"})", 403, "forbidden", 0},
+      {"challenge, token's prefix", R"({"type":"url_verification","token":"vtoken","challenge":"c"})", 403,
+       "forbidden", 0},
       {"not JSON", "hello", 400, "bad request", 0},
       {"empty", "", 400, "bad request", 0},
       {"an array", "[1,2]", 400, "bad request", 0},
       {"header a string", R"({"header":"x"})", 400, "bad request", 0},
       {"token a number", R"({"header":{"token":5}})", 400, "bad request", 0},
-      {"1 MiB + 1 byte", MessageEvent("big", "vtoken-123", "p2p", Json{{"text", big_text}}).substr(0, (1 << 20) + 1),
-       400, "bad request", 0},
-      {"event, wrong token", MessageEvent("e-wrong", "nope", "p2p", Json{{"text", "hi"}}), 403, "forbidden", 0},
+      {"1 MiB + 1 byte",
+       MessageEvent("big", "vtoken-123", "p2p", Json{{"text", big_text}}).substr(0, (1 << 20) + 1), 400,
+       "bad request", 0},
+      {"event, wrong token", MessageEvent("e-wrong", "nope", "p2p", Json{{"text", "hi"}}), 403, "forbidden",
+       0},
       {"event, no token", MessageEvent("e-none", "", "p2p", Json{{"text", "hi"}}), 403, "forbidden", 0},
       {"encrypted event", R"({"encrypt":"AAAABBBB"})", 403, "forbidden", 0},
-      {"old envelope, token outside the header", R"({"token":"vtoken-123","type":"event_callback","event":{}})", 403,
-       "forbidden", 0},
+      {"old envelope, token outside the header",
+       R"({"token":"vtoken-123","type":"event_callback","event":{}})", 403, "forbidden", 0},
       {"card click", CardClick("c-1", "vtoken-123"), 200, "", 1},
       {"card click again", CardClick("c-1", "vtoken-123"), 200, "", 0},
       {"dm", MessageEvent("m-dm", "vtoken-123", "p2p", Json{{"text", " hi there "}}), 200, "", 1},
       {"dm again", MessageEvent("m-dm", "vtoken-123", "p2p", Json{{"text", " hi there "}}), 200, "", 0},
-      {"group with a mention", MessageEvent("m-g1", "vtoken-123", "group", Json{{"text", "@_user_1 go"}}, "text", 1), 200,
-       "", 1},
+      {"group with a mention",
+       MessageEvent("m-g1", "vtoken-123", "group", Json{{"text", "@_user_1 go"}}, "text", 1), 200, "", 1},
       {"group without", MessageEvent("m-g0", "vtoken-123", "group", Json{{"text", "chat"}}), 200, "", 0},
-      {"topic group without", MessageEvent("m-t0", "vtoken-123", "topic_group", Json{{"text", "chat"}}), 200, "", 0},
-      {"topic group with", MessageEvent("m-t1", "vtoken-123", "topic_group", Json{{"text", "@_user_1 go"}}, "text", 2),
-       200, "", 1},
+      {"topic group without", MessageEvent("m-t0", "vtoken-123", "topic_group", Json{{"text", "chat"}}), 200,
+       "", 0},
+      {"topic group with",
+       MessageEvent("m-t1", "vtoken-123", "topic_group", Json{{"text", "@_user_1 go"}}, "text", 2), 200, "",
+       1},
       {"image", MessageEvent("m-img", "vtoken-123", "p2p", Json{{"image_key", "k"}}, "image"), 200, "", 0},
       {"content not JSON", MessageEvent("m-bad", "vtoken-123", "p2p", Json("not json")), 200, "", 0},
       {"content text a number", MessageEvent("m-num", "vtoken-123", "p2p", Json{{"text", 5}}), 200, "", 0},
-      {"only a user_id", MessageEvent("m-uid", "vtoken-123", "p2p", Json{{"text", "x"}}, "text", 0, Json{{"user_id", "u1"}}),
+      {"only a user_id",
+       MessageEvent("m-uid", "vtoken-123", "p2p", Json{{"text", "x"}}, "text", 0, Json{{"user_id", "u1"}}),
        200, "", 1},
-      {"other kind", R"({"header":{"token":"vtoken-123","event_id":"k1","event_type":"im.chat.member.bot.added_v1"}})", 200,
+      {"other kind",
+       R"({"header":{"token":"vtoken-123","event_id":"k1","event_type":"im.chat.member.bot.added_v1"}})", 200,
        "", 0},
       {"message fields of the wrong kind",
        R"({"header":{"token":"vtoken-123","event_id":"w1","event_type":"im.message.receive_v1"},"event":{"message":{"chat_id":7}}})",
@@ -149,7 +159,9 @@ TEST_F(FeishuWebhook, HostileAndOrdinaryRequests) {
   EXPECT_EQ(dm->message_id, "om_m-dm2");
   EXPECT_EQ(dm->thread_id, "");  // the webhook does not read it
   EXPECT_TRUE(dm->operator_id.empty());
-  ASSERT_EQ(Post(MessageEvent("m-uid2", "vtoken-123", "p2p", Json{{"text", "x"}}, "text", 0, Json{{"user_id", "u1"}}))->status,
+  ASSERT_EQ(Post(MessageEvent("m-uid2", "vtoken-123", "p2p", Json{{"text", "x"}}, "text", 0,
+                              Json{{"user_id", "u1"}}))
+                ->status,
             200);
   auto uid = queue->TryRecv();
   ASSERT_TRUE(uid);
@@ -166,7 +178,8 @@ TEST_F(FeishuWebhook, HostileAndOrdinaryRequests) {
   EXPECT_EQ(client_->Post("/feishu/other", "{}", "application/json")->status, 404);
 
   const std::string text = capture.Text();
-  EXPECT_NE(text.find("msg=\"feishu message ignored\" platform=feishu reason=non_text msg_type=image chat_type=p2p message=" +
+  EXPECT_NE(text.find("msg=\"feishu message ignored\" platform=feishu reason=non_text msg_type=image "
+                      "chat_type=p2p message=" +
                       HashID("om_m-img")),
             std::string::npos)
       << text;
@@ -192,7 +205,8 @@ TEST_F(FeishuWebhook, CompressedBodiesAreCutAfterExpanding) {
   // A gzip body that expands far beyond the limit: cut at 1 MiB of the expansion, so it
   // neither decodes nor is held whole.
   httplib::Headers headers{{"Content-Encoding", "gzip"}};
-  auto res = client_->Post("/feishu/event", headers, testpeers::GzipBomb(size_t{64} << 20, ' '), "application/json");
+  auto res =
+      client_->Post("/feishu/event", headers, testpeers::GzipBomb(size_t{64} << 20, ' '), "application/json");
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(res->body, "bad request");
@@ -229,7 +243,8 @@ TEST_F(FeishuWebhook, FullQueueDropsAndStillAnswers) {
   log::ScopedCapture capture(log::Level::kWarn);
   StartAdapter();
   for (size_t i = 0; i < kQueueSize; ++i) {
-    ASSERT_EQ(Post(MessageEvent("f-" + std::to_string(i), "vtoken-123", "p2p", Json{{"text", "x"}}))->status, 200);
+    ASSERT_EQ(Post(MessageEvent("f-" + std::to_string(i), "vtoken-123", "p2p", Json{{"text", "x"}}))->status,
+              200);
   }
   EXPECT_EQ(adapter_->Messages()->Size(), kQueueSize);
   auto res = Post(MessageEvent("f-over", "vtoken-123", "p2p", Json{{"text", "x"}}));
@@ -244,7 +259,8 @@ TEST_F(FeishuWebhook, StopAndStartAgainLeavesTheOldQueueBehind) {
   auto first = adapter_->Messages();
   adapter_->Stop();
   ASSERT_FALSE(adapter_->Start(Context::Background()));
-  ASSERT_TRUE(Eventually([&] { return static_cast<bool>(client_->Post("/feishu/event", "x", "text/plain")); }));
+  ASSERT_TRUE(
+      Eventually([&] { return static_cast<bool>(client_->Post("/feishu/event", "x", "text/plain")); }));
   ASSERT_EQ(Post(MessageEvent("s-1", "vtoken-123", "p2p", Json{{"text", "x"}}))->status, 200);
   EXPECT_NE(adapter_->Messages(), first);
   EXPECT_EQ(first->Size(), 0u);
@@ -261,13 +277,15 @@ TEST(FeishuWebhookPort, ZeroMeans8080) {
   ASSERT_FALSE(a->Start(Context::Background()));
   ASSERT_TRUE(Eventually([&] {
     const std::string t = capture.Text();
-    return t.find("feishu webhook listening") != std::string::npos || t.find("feishu webhook server error") != std::string::npos;
+    return t.find("feishu webhook listening") != std::string::npos ||
+           t.find("feishu webhook server error") != std::string::npos;
   }));
   const std::string text = capture.Text();
   if (text.find("feishu webhook listening") != std::string::npos) {
     EXPECT_NE(text.find("port=8080"), std::string::npos) << text;
     httplib::Client c("127.0.0.1", 8080);
-    auto res = c.Post("/feishu/event", R"({"type":"url_verification","token":"t","challenge":"z"})", "application/json");
+    auto res = c.Post("/feishu/event", R"({"type":"url_verification","token":"t","challenge":"z"})",
+                      "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, "{\"challenge\":\"z\"}\n");
   } else {
