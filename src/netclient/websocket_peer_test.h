@@ -36,7 +36,8 @@ struct PeerMessage {
   std::string data;
 };
 
-// One accepted connection as the handler sees it. Writes may come from any thread.
+// One accepted connection as the handler sees it. In the clear, writes may come from
+// any thread.
 class PeerConn {
  public:
   using Plain = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
@@ -61,13 +62,30 @@ class PeerConn {
     if (ec) return std::nullopt;
     return PeerMessage{binary, boost::beast::buffers_to_string(buf.data())};
   }
+  // In the clear, the frame is written straight to the socket (a server's frames are
+  // not masked), so any thread may write while the handler reads: Beast's stream
+  // allows no such overlap of blocking calls. Over TLS, write from the handler only.
   bool Write(const std::string& data, bool binary = false) {
     std::lock_guard lock(write_mu_);
-    boost::beast::error_code ec;
-    Visit([&](auto& s) {
-      s.binary(binary);
-      s.write(boost::asio::buffer(data), ec);
-    });
+    boost::system::error_code ec;
+    if (secure_) {
+      secure_->binary(binary);
+      secure_->write(boost::asio::buffer(data), ec);
+      return !ec;
+    }
+    std::string frame(1, static_cast<char>(binary ? 0x82 : 0x81));
+    const uint64_t n = data.size();
+    if (n < 126) {
+      frame.push_back(static_cast<char>(n));
+    } else if (n < 65536) {
+      frame.push_back(126);
+      for (int shift = 8; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xff));
+    } else {
+      frame.push_back(127);
+      for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xff));
+    }
+    frame += data;
+    boost::asio::write(plain_->next_layer(), boost::asio::buffer(frame), ec);
     return !ec;
   }
   // Ends the TCP connection without a closing handshake, as a crashed server would.
