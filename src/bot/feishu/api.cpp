@@ -1,5 +1,7 @@
 #include "bot/feishu/api.h"
 
+#include <cctype>
+
 #include "base/format.h"
 #include "bot/feishu/protocol.h"
 

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/json.h"
+#include "bot/feishu/dispatcher.h"
 #include "bot/feishu/feishu.h"
 #include "bot/hash.h"
 
