@@ -144,7 +144,15 @@ struct WsTarget {
   std::string port;
   std::string host_field;  // the Host header as the address wrote it
   std::string path;        // path and query
+  std::string shown;       // for messages
 };
+
+// The address for messages: without user information and without the query, which
+// for the chat gateways carries one-time tickets.
+std::string WsShown(const URL& u) {
+  std::string rest = u.rest.substr(0, u.rest.find_first_of("?#"));
+  return u.scheme + "://" + u.host + rest;
+}
 
 Result<WsTarget> WsParseTarget(std::string_view url, const WebSocketOptions& options) {
   auto u = ParseURL(url);
@@ -155,18 +163,18 @@ Result<WsTarget> WsParseTarget(std::string_view url, const WebSocketOptions& opt
     t.tls = true;
   } else if (u->scheme == "ws") {
     if (!options.allow_plain_loopback || !WsLoopbackLiteral(t.host)) {
-      return Fail(
-          Errorf("websocket: refusing unencrypted address %s: only wss:// is allowed", u->Redacted()));
+      return Fail(Errorf("websocket: refusing unencrypted address %s: only wss:// is allowed", WsShown(*u)));
     }
   } else {
-    return Fail(Errorf("websocket: unsupported scheme %q in %s", u->scheme, u->Redacted()));
+    return Fail(Errorf("websocket: unsupported scheme %q in %s", u->scheme, WsShown(*u)));
   }
-  if (t.host.empty()) return Fail(Errorf("websocket: no host in %s", u->Redacted()));
+  if (t.host.empty()) return Fail(Errorf("websocket: no host in %s", WsShown(*u)));
   t.port = u->Port().empty() ? (t.tls ? "443" : "80") : u->Port();
   t.host_field = u->host;
   std::string rest = u->rest.substr(0, u->rest.find('#'));
   if (rest.empty() || rest[0] != '/') rest = "/" + rest;
   t.path = rest;
+  t.shown = WsShown(*u);
   return t;
 }
 
@@ -223,9 +231,7 @@ Result<std::unique_ptr<WebSocket>> WebSocket::Dial(const Context& ctx, std::stri
   }
   auto dial = WithTimeout(ctx, options.dial_timeout);
   Impl& c = *impl;
-  auto fail = [&](const Error& err) {
-    return Fail(Errorf("websocket: dial %s: %w", std::string(url.substr(0, url.find('?'))), err));
-  };
+  auto fail = [&](const Error& err) { return Fail(Errorf("websocket: dial %s: %w", t.shown, err)); };
   auto step = [&](std::string_view what, Impl::Start start) -> Error {
     auto ec = c.Run(dial.ctx, std::move(start));
     if (!ec) return ec.error();

@@ -152,6 +152,16 @@ TEST(WebSocketDial, RefusedAddresses) {
     }
   }
   EXPECT_EQ(peer.Accepted(), 2);  // nothing refused reached the server
+
+  // Messages name the address without its query or user, which may carry tickets.
+  auto ws = WebSocket::Dial(Context::Background(), "ws://u:pw@10.1.2.3:9/gw?ticket=SECRET", test_opts);
+  ASSERT_FALSE(ws);
+  EXPECT_NE(ws.error().Text().find("ws://10.1.2.3:9/gw"), std::string::npos) << ws.error().Text();
+  EXPECT_EQ(ws.error().Text().find("SECRET"), std::string::npos) << ws.error().Text();
+  EXPECT_EQ(ws.error().Text().find("pw"), std::string::npos) << ws.error().Text();
+  ws = WebSocket::Dial(Context::Background(), "ws://127.0.0.1:1/gw?ticket=SECRET", test_opts);  // nobody listens
+  ASSERT_FALSE(ws);
+  EXPECT_EQ(ws.error().Text().find("SECRET"), std::string::npos) << ws.error().Text();
 }
 
 TEST(WebSocketDial, HeaderInjectionAndRefusedUpgrade) {

@@ -260,6 +260,19 @@ TEST_F(FeishuLongConn, RefusedStartIsRetried) {
   EXPECT_TRUE(Next());
 }
 
+TEST_F(FeishuLongConn, AnUnencryptedAddressOffThisMachineIsNeverDialled) {
+  log::ScopedCapture capture(log::Level::kError);
+  // As if the endpoint's answer had been tampered with: the address is refused before
+  // any connection is made to it, test option or not.
+  platform_.SetWebSocketURL("ws://10.1.2.3:9/ws/v2?service_id=1");
+  StartAdapter();
+  ASSERT_TRUE(
+      Eventually([&] { return Count(capture.Text(), "feishu sdk websocket connection failed") >= 2; }));
+  EXPECT_NE(capture.Text().find("refusing unencrypted address ws://10.1.2.3:9/ws/v2"), std::string::npos)
+      << capture.Text();
+  EXPECT_EQ(frontier_.Connections(), 0);
+}
+
 TEST_F(FeishuLongConn, ServerClosingAndBrokenFramesReconnect) {
   log::ScopedCapture capture(log::Level::kInfo);
   StartAdapter();
