@@ -106,6 +106,24 @@ TEST_F(FeishuStart, SecretFromTheCredentialStoreAlone) {
   auto s = a->appSecret();
   ASSERT_TRUE(s) << s.error().Text();
   EXPECT_EQ(*s, "stored-secret");
+
+  // And Start in long-connection mode finds it too: the connection is asked for with it.
+  testing::FakePlatform platform;
+  testing::FakeFrontier frontier;
+  platform.SetWebSocketURL(frontier.URL());
+  Endpoints ep;
+  ep.feishu_open = platform.Base();
+  ep.allow_plain_loopback = true;
+  auto lc = cfg;
+  lc.mode = "websocket";
+  auto b = NewWithEndpoints(lc, Logger(), ep);
+  ASSERT_FALSE(b->Start(Context::Background()));
+  ASSERT_TRUE(frontier.WaitConnections(1));
+  auto asked = platform.Requests("/callback/ws/endpoint");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(Json::parse(asked[0].body)["AppSecret"], "stored-secret");
+  b->Stop();
+
   cfg.app_id = "";
   EXPECT_EQ(New(cfg, Logger())->appSecret().error().Text(),
             std::string("feishu app_id or ") + kSecretEnv + " is not configured");
