@@ -16,6 +16,8 @@ run_packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev libssl-dev libutf8proc-dev libicu-dev
   libyaml-cpp-dev libre2-dev libcurl4-openssl-dev libcpp-httplib-dev libtomlplusplus-dev zlib1g-dev
+  # the websocket client of the chat platforms (Beast over Asio, header-only)
+  libboost-dev
   # fast reading of large JSON documents (session transcripts), and a fast hash that
   # shows a transcript still begins with the bytes it was saved as
   libsimdjson-dev libxxhash-dev

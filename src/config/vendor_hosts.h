@@ -63,6 +63,12 @@ inline constexpr std::string_view kKiloCodeHost = "api.kilo.ai";
 // Ollama Cloud.
 inline constexpr std::string_view kOllamaCloudHost = "ollama.com";
 
+// The Feishu and Lark open platforms (bot messages, reactions, the long connection's
+// address), and Lark's accounts service.
+inline constexpr std::string_view kFeishuOpenBase = "https://open.feishu.cn";
+inline constexpr std::string_view kLarkOpenBase = "https://open.larksuite.com";
+inline constexpr std::string_view kLarkAccountsBase = "https://accounts.larksuite.com";
+
 // The WeChat bot service that the built-in bot settings point at.
 inline constexpr std::string_view kWeixinBotAPIBase = "https://ilinkai.weixin.qq.com";
 
