@@ -200,6 +200,8 @@ std::string envelopeOf(const EnvelopeParts& p, std::string nonce_b64 = "", std::
 TEST(ProtectedEnvelope, RefusesEveryCorruptEnvelopeAlike) {
   EnvelopeParts good;
   good.plaintext = encodeProtectedVaultState(FullState());
+  // Sealed bytes of a length that base64 pads, so the last character has spare bits.
+  while ((good.plaintext.size() + kProtectedTagSize) % 3 != 1) good.plaintext += ' ';
   const std::string valid = envelopeOf(good);
   ASSERT_TRUE(openProtectedVaultState(valid, kKey, kProtectedVaultLimits, nullptr).has_value());
 
@@ -237,11 +239,12 @@ TEST(ProtectedEnvelope, RefusesEveryCorruptEnvelopeAlike) {
       {"repeated nonce", R"({"nonce":"BQUFBQUFBQUFBQUF",)" + valid.substr(1)},
       {"array instead of object", "[" + valid + "]"},
   };
-  // The last base64 character carrying bits past the end of the bytes.
-  if (pad != std::string::npos) {
-    dirty_bits[last] = dirty_bits[last] == 'A' ? 'B' : static_cast<char>(dirty_bits[last] + 1);
-    cases.push_back({"dirty trailing bits", envelopeOf(good, "", dirty_bits)});
-  }
+  // The last base64 character carrying bits past the end of the bytes (two padding
+  // characters: the last one keeps 4 spare bits).
+  ASSERT_EQ(pad, dirty_bits.size() - 2);
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  dirty_bits[last] = alphabet[alphabet.find(dirty_bits[last]) ^ 1];
+  cases.push_back({"dirty trailing bits", envelopeOf(good, "", dirty_bits)});
   for (const Case& c : cases) {
     auto got = openProtectedVaultState(c.bytes, kKey, kProtectedVaultLimits, nullptr);
     ASSERT_FALSE(got.has_value()) << c.name;
