@@ -3,6 +3,7 @@
 // is refused wherever it stands, and the members that hold secrets are decoded from
 // their raw bytes into their owner's buffer (an escape there is refused: the writer
 // never writes one, and decoding it would leave a copy).
+#include <array>
 #include <charconv>
 #include <functional>
 #include <limits>
@@ -24,14 +25,16 @@ namespace {
 using json::Token;
 using json::TokenKind;
 
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// The value of each byte in the standard alphabet, -1 outside it.
+constexpr std::array<int8_t, 256> kBase64Values = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}();
+
+int base64Value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
 
 class Reader {
  public:
@@ -138,9 +141,8 @@ class Reader {
   Error SecretBytes(std::string* out) {
     const size_t at = RawValueStart();
     if (at >= in_.size() || in_[at] != '"') return kErrProtectedVaultCorrupt;
-    for (size_t i = at + 1; i < in_.size() && in_[i] != '"'; ++i) {
-      if (in_[i] == '\\') return kErrProtectedVaultCorrupt;
-    }
+    const std::string_view rest = in_.substr(at + 1);
+    if (rest.substr(0, rest.find('"')).find('\\') != std::string_view::npos) return kErrProtectedVaultCorrupt;
     Token t = TRY(Next());
     if (t.kind != TokenKind::kString || t.text.data() < in_.data() || t.text.data() > in_.data() + in_.size())
       return kErrProtectedVaultCorrupt;
@@ -446,21 +448,37 @@ bool decodeCanonicalBase64(std::string_view text, std::string* out) {
   size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   const size_t chars = text.size() - pad;
-  for (size_t i = 0; i < chars; ++i) {
-    if (base64Value(text[i]) < 0) return false;
-  }
   // The bits after the last byte must be zero, or another text would give the same bytes.
   if (pad == 1 && (base64Value(text[chars - 1]) & 0x3) != 0) return false;
   if (pad == 2 && (base64Value(text[chars - 1]) & 0xF) != 0) return false;
   out->resize(text.size() / 4 * 3 - pad);
-  size_t o = 0;
-  for (size_t i = 0; i < text.size(); i += 4) {
+  char* o = out->data();
+  const size_t whole = chars / 4 * 4;
+  int bad = 0;
+  for (size_t i = 0; i < whole; i += 4) {
+    const int a = base64Value(text[i]), b = base64Value(text[i + 1]), c = base64Value(text[i + 2]),
+              d = base64Value(text[i + 3]);
+    bad |= a | b | c | d;
+    const uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                       (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+    *o++ = static_cast<char>(v >> 16);
+    *o++ = static_cast<char>(v >> 8);
+    *o++ = static_cast<char>(v);
+  }
+  if (pad != 0) {
     uint32_t v = 0;
     for (size_t k = 0; k < 4; ++k) {
-      const int d = i + k < chars ? base64Value(text[i + k]) : 0;
-      v = (v << 6) | static_cast<uint32_t>(d);
+      const int d = whole + k < chars ? base64Value(text[whole + k]) : 0;
+      bad |= d;
+      v = (v << 6) | static_cast<uint32_t>(d & 63);
     }
-    for (int k = 2; k >= 0 && o < out->size(); --k) (*out)[o++] = static_cast<char>((v >> (8 * k)) & 0xFF);
+    *o++ = static_cast<char>(v >> 16);
+    if (pad == 1) *o++ = static_cast<char>(v >> 8);
+  }
+  if (bad < 0) {
+    fileutil::detail::ZeroBytes(*out);
+    out->clear();
+    return false;
   }
   return true;
 }

@@ -123,10 +123,10 @@ class Writer {
   void Quantum(std::string_view in) {
     const auto b = [&](size_t k) { return k < in.size() ? static_cast<unsigned char>(in[k]) : 0u; };
     const uint32_t v = (b(0) << 16) | (b(1) << 8) | b(2);
-    out_ += kBase64Alphabet[(v >> 18) & 63];
-    out_ += kBase64Alphabet[(v >> 12) & 63];
-    out_ += in.size() > 1 ? kBase64Alphabet[(v >> 6) & 63] : '=';
-    out_ += in.size() > 2 ? kBase64Alphabet[v & 63] : '=';
+    const char quad[4] = {kBase64Alphabet[(v >> 18) & 63], kBase64Alphabet[(v >> 12) & 63],
+                          in.size() > 1 ? kBase64Alphabet[(v >> 6) & 63] : '=',
+                          in.size() > 2 ? kBase64Alphabet[v & 63] : '='};
+    out_.append(quad, 4);
   }
 
   std::string& out_;
