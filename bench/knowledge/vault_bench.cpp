@@ -23,10 +23,14 @@ std::string repeated(std::string_view unit, size_t size) {
 
 std::string adversarial(int row, size_t size) {
   switch (row) {
-    case 0: return repeated("password=", size);
-    case 1: return repeated(std::string(300, 'a') + " ", size);
-    case 2: return "-----BEGIN PRIVATE KEY-----\n" + repeated("MIIEvQIBADANBgkqhkiG9w0BAQEF\n", size - 28);
-    default: return repeated("AAAA-", size);
+    case 0:
+      return repeated("password=", size);
+    case 1:
+      return repeated(std::string(300, 'a') + " ", size);
+    case 2:
+      return "-----BEGIN PRIVATE KEY-----\n" + repeated("MIIEvQIBADANBgkqhkiG9w0BAQEF\n", size - 28);
+    default:
+      return repeated("AAAA-", size);
   }
 }
 

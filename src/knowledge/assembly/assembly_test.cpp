@@ -25,7 +25,8 @@ const std::string kKeyBlock =
 bool anyFileHolds(const std::string& dir, std::string_view needle) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
-    if (fileutil::testing::ReadFileOrDie(entry.path().string()).find(needle) != std::string::npos) return true;
+    if (fileutil::testing::ReadFileOrDie(entry.path().string()).find(needle) != std::string::npos)
+      return true;
   }
   return false;
 }

@@ -31,14 +31,14 @@ inline constexpr std::string_view kProtectedArchiveLabel{"kestrune-protected-kno
 // *out = ciphertext || tag. A key that is not 32 bytes gives
 // kErrProtectedMasterKeyUnavailable; a nonce that is not 12 bytes or a cipher failure
 // kErrProtectedSaveFailed.
-Error sealProtected(std::string_view key, std::string_view nonce, std::string_view label, std::string_view plaintext,
-                    std::string* out);
+Error sealProtected(std::string_view key, std::string_view nonce, std::string_view label,
+                    std::string_view plaintext, std::string* out);
 
 // *out = the plaintext of sealed (ciphertext || tag). A key that is not 32 bytes gives
 // kErrProtectedMasterKeyUnavailable; a nonce that is not 12 bytes, sealed bytes
 // shorter than the tag or a failed authentication kErrProtectedVaultCorrupt, with
 // *out wiped and empty.
-Error openProtected(std::string_view key, std::string_view nonce, std::string_view label, std::string_view sealed,
-                    std::string* out);
+Error openProtected(std::string_view key, std::string_view nonce, std::string_view label,
+                    std::string_view sealed, std::string* out);
 
 }  // namespace kestrune::knowledge::vault

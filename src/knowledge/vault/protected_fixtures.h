@@ -13,7 +13,9 @@ inline const std::string kItemB = "protected-ffeeddccbbaa99887766554433221100";
 inline const std::string kExportDone = "protected-export-0123456789abcdef0123456789abcdef";
 inline const std::string kExportPending = "protected-export-fedcba9876543210fedcba9876543210";
 
-inline Time FixtureTime(int second, int nanos = 0) { return Time::Date(2026, 1, 2, 3, 4, second, nanos); }
+inline Time FixtureTime(int second, int nanos = 0) {
+  return Time::Date(2026, 1, 2, 3, 4, second, nanos);
+}
 
 inline protectedVaultRecord FullRecord() {
   protectedVaultRecord r;
@@ -83,8 +85,9 @@ inline protectedArchiveExportJournal PendingJournal() {
 
 // A valid state with every record: two items, events with and without a grant, both
 // journals, settings at epoch 3 with an enabled index and one item grant.
-inline ProtectedAccessEvent Event(std::string actor, std::string operation, std::string item_id, std::string purpose,
-                                  std::string decision, std::string grant_id, std::string result, Time at) {
+inline ProtectedAccessEvent Event(std::string actor, std::string operation, std::string item_id,
+                                  std::string purpose, std::string decision, std::string grant_id,
+                                  std::string result, Time at) {
   ProtectedAccessEvent e;
   e.actor = std::move(actor);
   e.operation = std::move(operation);
@@ -101,9 +104,11 @@ inline protectedVaultState FullState() {
   protectedVaultState s = newProtectedVaultState();
   (*s.items)[kItemA] = FullRecord();
   (*s.items)[kItemB] = BareRecord();
-  s.access_events->push_back(Event("trusted_local_user", "capture", kItemA, "save", "allowed", "", "saved", FixtureTime(8)));
+  s.access_events->push_back(
+      Event("trusted_local_user", "capture", kItemA, "save", "allowed", "", "saved", FixtureTime(8)));
   s.access_events->push_back(Event("model", "send", kItemA, "model_use", "denied",
-                                   "grant-0123456789abcdef0123456789abcdef", "denied: expired", FixtureTime(9, 1)));
+                                   "grant-0123456789abcdef0123456789abcdef", "denied: expired",
+                                   FixtureTime(9, 1)));
   s.omitted_access_events = 7;
   (*s.archive_exports)[kExportDone] = DoneJournal();
   (*s.archive_exports)[kExportPending] = PendingJournal();
@@ -111,9 +116,10 @@ inline protectedVaultState FullState() {
   s.settings->require_authentication_copy = true;
   s.settings->clipboard_timeout_seconds = 90;
   s.settings->model_send = "scoped_grants";
-  s.settings->index = {.enabled = true,
-                       .mode = "local_semantic",
-                       .scope = {.item_ids = {kItemA}, .categories = {"api_key", "password"}, .project_ids = {"proj-1"}}};
+  s.settings->index = {
+      .enabled = true,
+      .mode = "local_semantic",
+      .scope = {.item_ids = {kItemA}, .categories = {"api_key", "password"}, .project_ids = {"proj-1"}}};
   s.settings->grants = std::vector<ProtectedScopedGrant>{ItemGrant()};
   return s;
 }

@@ -52,15 +52,20 @@ void blockFree(void* p) {
   std::memcpy(&n, raw, sizeof n);
   if (g_watching.load(std::memory_order_relaxed)) {
     const char* body = static_cast<const char*>(p);
-    if (holds(body, n, kMarker, sizeof kMarker - 1) || holds(body, n, kMarkerBase64, sizeof kMarkerBase64 - 1)) {
+    if (holds(body, n, kMarker, sizeof kMarker - 1) ||
+        holds(body, n, kMarkerBase64, sizeof kMarkerBase64 - 1)) {
       g_hits.fetch_add(1, std::memory_order_relaxed);
     }
   }
   std::free(raw);
 }
 
-void* cryptoMalloc(size_t n, const char*, int) { return blockAlloc(n); }
-void cryptoFree(void* p, const char*, int) { blockFree(p); }
+void* cryptoMalloc(size_t n, const char*, int) {
+  return blockAlloc(n);
+}
+void cryptoFree(void* p, const char*, int) {
+  blockFree(p);
+}
 void* cryptoRealloc(void* p, size_t n, const char*, int) {
   void* fresh = blockAlloc(n);
   if (fresh == nullptr || p == nullptr) return fresh;
@@ -82,15 +87,33 @@ void* operator new(size_t n) {
   if (void* p = blockAlloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return blockAlloc(n == 0 ? 1 : n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return blockAlloc(n == 0 ? 1 : n); }
-void operator delete(void* p) noexcept { blockFree(p); }
-void operator delete[](void* p) noexcept { blockFree(p); }
-void operator delete(void* p, size_t) noexcept { blockFree(p); }
-void operator delete[](void* p, size_t) noexcept { blockFree(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { blockFree(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { blockFree(p); }
+void* operator new[](size_t n) {
+  return operator new(n);
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  return blockAlloc(n == 0 ? 1 : n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return blockAlloc(n == 0 ? 1 : n);
+}
+void operator delete(void* p) noexcept {
+  blockFree(p);
+}
+void operator delete[](void* p) noexcept {
+  blockFree(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  blockFree(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+  blockFree(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  blockFree(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  blockFree(p);
+}
 
 namespace kestrune::knowledge::vault {
 namespace {

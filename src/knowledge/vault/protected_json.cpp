@@ -1,8 +1,9 @@
-// The strict reader half of the vault's codec and the envelope of "vault.json", over the pull tokenizer: each object
-// is read member by member against its own key table, so an unknown or repeated key
-// is refused wherever it stands, and the members that hold secrets are decoded from
-// their raw bytes into their owner's buffer (an escape there is refused: the writer
-// never writes one, and decoding it would leave a copy).
+// The strict reader half of the vault's codec and the envelope of "vault.json", over the pull tokenizer: each
+// object is read member by member against its own key table, so an unknown or repeated key is refused
+// wherever it stands, and the members that hold secrets are decoded from their raw bytes into their owner's
+// buffer (an escape there is refused: the writer never writes one, and decoding it would leave a copy).
+#include "knowledge/vault/protected_json.h"
+
 #include <array>
 #include <charconv>
 #include <functional>
@@ -17,7 +18,6 @@
 #include "knowledge/service.h"
 #include "knowledge/vault/errors.h"
 #include "knowledge/vault/protected_crypto.h"
-#include "knowledge/vault/protected_json.h"
 
 namespace kestrune::knowledge::vault {
 namespace {
@@ -30,11 +30,14 @@ constexpr std::array<int8_t, 256> kBase64Values = [] {
   std::array<int8_t, 256> t{};
   t.fill(-1);
   constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  for (size_t i = 0; i < alphabet.size(); ++i)
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
   return t;
 }();
 
-int base64Value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
+int base64Value(char c) {
+  return kBase64Values[static_cast<unsigned char>(c)];
+}
 
 class Reader {
  public:
@@ -118,7 +121,8 @@ class Reader {
     }
     uint64_t v = 0;
     auto [end, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
-    if (ec != std::errc{} || end != t.text.data() + t.text.size() || v > max) return kErrProtectedVaultCorrupt;
+    if (ec != std::errc{} || end != t.text.data() + t.text.size() || v > max)
+      return kErrProtectedVaultCorrupt;
     *out = v;
     return {};
   }
@@ -331,7 +335,9 @@ Error readState(Reader& r, protectedVaultState* st) {
          });
        }},
       {"omittedAccessEvents",
-       [st](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &st->omitted_access_events); }},
+       [st](Reader& r) {
+         return r.Unsigned(std::numeric_limits<uint64_t>::max(), &st->omitted_access_events);
+       }},
       {"archiveExports",
        [st](Reader& r) -> Error {
          if (TRY(r.Null())) return {};
@@ -361,7 +367,8 @@ struct protectedEnvelope {
 Error readEnvelope(std::string_view bytes, protectedEnvelope* env) {
   Reader r(bytes);
   TRY(r.Object({
-      {"version", [env](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &env->version); }},
+      {"version",
+       [env](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &env->version); }},
       {"algorithm", [env](Reader& r) { return r.Text(&env->algorithm); }},
       {"nonce", [env](Reader& r) { return r.Text(&env->nonce); }},
       {"ciphertext", [env](Reader& r) { return r.Text(&env->ciphertext); }},
@@ -372,7 +379,8 @@ Error readEnvelope(std::string_view bytes, protectedEnvelope* env) {
 // Wipes a buffer of secret bytes on every way out of its scope.
 class OwnedBytesWipe {
  public:
-  OwnedBytesWipe(const ByteClearObserver& observer, std::string& bytes) : observer_(observer), bytes_(bytes) {}
+  OwnedBytesWipe(const ByteClearObserver& observer, std::string& bytes)
+      : observer_(observer), bytes_(bytes) {}
   OwnedBytesWipe(const OwnedBytesWipe&) = delete;
   OwnedBytesWipe& operator=(const OwnedBytesWipe&) = delete;
   ~OwnedBytesWipe() { clearOwnedBytes(observer_, bytes_); }
@@ -387,7 +395,8 @@ constexpr std::string_view kProtectedAlgorithm = "AES-256-GCM";
 }  // namespace
 
 Result<std::string> sealProtectedVaultState(const protectedVaultState& state, std::string_view key,
-                                            const protectedVaultLimits& limits, const ByteClearObserver& observer) {
+                                            const protectedVaultLimits& limits,
+                                            const ByteClearObserver& observer) {
   if (key.size() != kProtectedKeySize) return Fail(kErrProtectedMasterKeyUnavailable);
   if (validateProtectedVaultState(state, limits)) return Fail(kErrProtectedSaveFailed);
   std::string plaintext;

@@ -37,7 +37,8 @@ Error decodeProtectedVaultState(std::string_view plaintext, protectedVaultState*
 // that is not 32 bytes kErrProtectedMasterKeyUnavailable. The plaintext is shown to
 // observer and wiped on every way out.
 Result<std::string> sealProtectedVaultState(const protectedVaultState& state, std::string_view key,
-                                            const protectedVaultLimits& limits, const ByteClearObserver& observer);
+                                            const protectedVaultLimits& limits,
+                                            const ByteClearObserver& observer);
 
 // Reads the envelope strictly, opens it under key, decodes, normalises and validates
 // the state. Every refusal is kErrProtectedVaultCorrupt, except a key that is not 32

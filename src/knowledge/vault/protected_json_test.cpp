@@ -21,7 +21,8 @@ const std::string kKey(32, '\x42');
 
 std::string unhex(std::string_view hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;
 }
 std::string hex(std::string_view bytes) {
@@ -44,8 +45,8 @@ void replaceOnce(std::string& s, std::string_view from, std::string_view to) {
 // an event without purpose and grant, a scope with every list.
 protectedVaultState goldenState() {
   protectedVaultState s = FullState();
-  s.access_events->push_back(
-      testing::Event("tool", "policy_change", "", "", "allowed", "", "settings \"changed\"", testing::FixtureTime(12)));
+  s.access_events->push_back(testing::Event("tool", "policy_change", "", "", "allowed", "",
+                                            "settings \"changed\"", testing::FixtureTime(12)));
   s.settings->index.scope.all_items = true;
   return s;
 }
@@ -108,20 +109,20 @@ TEST(ProtectedCodec, StrictReaderRefusesWhatTheWriterNeverWrites) {
   };
   const std::vector<Case> cases = {
       {"unknown key two levels down", R"("policy":{"localMode")", R"("policy":{"extra":1,"localMode")"},
-       {"repeated item key", R"("items":{)", R"("items":{")" + kItemA + R"(":{},)"},
-       {"key in other letter case", R"("accessEvents")", R"("AccessEvents")"},
-       {"epoch of -1", R"("epoch":3,"grants")", R"("epoch":-1,"grants")"},
-       {"epoch of 1e0", R"("epoch":3,"grants")", R"("epoch":1e0,"grants")"},
-       {"epoch of 2^64", R"("epoch":3,"grants")", R"("epoch":18446744073709551616,"grants")"},
-       {"item epoch past int64", R"("modelSend":"scoped_grants","epoch":3})",
-        R"("modelSend":"scoped_grants","epoch":9223372036854775808})"},
-       {"escape inside a secret", R"("secret":"aHVudGVyMjI=")", R"("secret":"aHVudGVy\u004dMjI=")"},
-       {"escaped solidus inside a secret", R"("secret":"aHVudGVyMjI=")", R"("secret":"aHVud\/GVyMjI=")"},
-       {"secret not canonical", R"("secret":"aHVudGVyMjI=")", R"("secret":"aHVudGVyMjJ=")"},
-       {"secret as a number", R"("secret":"aHVudGVyMjI=")", R"("secret":12)"},
-       {"second value", valid, valid + " {}"},
-       {"string for a bool", R"("enabled":true)", R"("enabled":"true")"},
-       {"null for a text", R"("decision":"denied")", R"("decision":null)"},
+      {"repeated item key", R"("items":{)", R"("items":{")" + kItemA + R"(":{},)"},
+      {"key in other letter case", R"("accessEvents")", R"("AccessEvents")"},
+      {"epoch of -1", R"("epoch":3,"grants")", R"("epoch":-1,"grants")"},
+      {"epoch of 1e0", R"("epoch":3,"grants")", R"("epoch":1e0,"grants")"},
+      {"epoch of 2^64", R"("epoch":3,"grants")", R"("epoch":18446744073709551616,"grants")"},
+      {"item epoch past int64", R"("modelSend":"scoped_grants","epoch":3})",
+       R"("modelSend":"scoped_grants","epoch":9223372036854775808})"},
+      {"escape inside a secret", R"("secret":"aHVudGVyMjI=")", R"("secret":"aHVudGVy\u004dMjI=")"},
+      {"escaped solidus inside a secret", R"("secret":"aHVudGVyMjI=")", R"("secret":"aHVud\/GVyMjI=")"},
+      {"secret not canonical", R"("secret":"aHVudGVyMjI=")", R"("secret":"aHVudGVyMjJ=")"},
+      {"secret as a number", R"("secret":"aHVudGVyMjI=")", R"("secret":12)"},
+      {"second value", valid, valid + " {}"},
+      {"string for a bool", R"("enabled":true)", R"("enabled":"true")"},
+      {"null for a text", R"("decision":"denied")", R"("decision":null)"},
   };
   for (const Case& c : cases) {
     std::string text = c.from == valid ? c.to : valid;
@@ -139,13 +140,15 @@ TEST(ProtectedCipher, KnownAnswerAndLabels) {
   const std::string key = unhex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   const std::string iv = unhex("cafebabefacedbaddecaf888");
   const std::string plain = unhex(
-      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de"
+      "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aed"
+      "f5aa0de"
       "657ba637b39");
   const std::string aad = unhex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
   std::string sealed;
   ASSERT_FALSE(sealProtected(key, iv, aad, plain, &sealed));
   EXPECT_EQ(hex(sealed),
-            "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e639"
+            "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838"
+            "c5f61e639"
             "3ba7a0abcc9f66276fc6ece0f4e1768cddf8853bb2d551b");
   std::string opened;
   ASSERT_FALSE(openProtected(key, iv, aad, sealed, &opened));
@@ -176,7 +179,9 @@ TEST(ProtectedEnvelope, SealsAndOpensAState) {
 
   protectedVaultState invalid = FullState();
   (*invalid.items)[kItemA].item.policy.epoch = 0;
-  EXPECT_TRUE(sealProtectedVaultState(invalid, kKey, kProtectedVaultLimits, nullptr).error().Is(kErrProtectedSaveFailed));
+  EXPECT_TRUE(sealProtectedVaultState(invalid, kKey, kProtectedVaultLimits, nullptr)
+                  .error()
+                  .Is(kErrProtectedSaveFailed));
 }
 
 // Builds an envelope of fields as given, sealing the given plaintext (defaults: the
@@ -299,8 +304,9 @@ TEST(ProtectedEnvelope, EveryPlaintextAndSecretIsWipedOnEveryWayOut) {
   (*bad.items)[kItemB].item.updated_at = testing::FixtureTime(6);
   EnvelopeParts p;
   p.plaintext = encodeProtectedVaultState(bad);
-  ASSERT_TRUE(openProtectedVaultState(envelopeOf(p), kKey, kProtectedVaultLimits, observer).error().Is(
-      kErrProtectedVaultCorrupt));
+  ASSERT_TRUE(openProtectedVaultState(envelopeOf(p), kKey, kProtectedVaultLimits, observer)
+                  .error()
+                  .Is(kErrProtectedVaultCorrupt));
   EXPECT_EQ(shown.size(), 5u);
   EXPECT_NE(std::find(shown.begin(), shown.end(), "hunter22"), shown.end());
 
@@ -309,8 +315,9 @@ TEST(ProtectedEnvelope, EveryPlaintextAndSecretIsWipedOnEveryWayOut) {
   std::string half = encodeProtectedVaultState(state);
   replaceOnce(half, R"("accessEvents":[)", R"("accessEvents":[7,)");
   p.plaintext = half;
-  ASSERT_TRUE(openProtectedVaultState(envelopeOf(p), kKey, kProtectedVaultLimits, observer).error().Is(
-      kErrProtectedVaultCorrupt));
+  ASSERT_TRUE(openProtectedVaultState(envelopeOf(p), kKey, kProtectedVaultLimits, observer)
+                  .error()
+                  .Is(kErrProtectedVaultCorrupt));
   EXPECT_EQ(shown.size(), 3u) << "two secrets, then the plaintext";
 
   // Sealing refused for a short key shows nothing (no plaintext was made).

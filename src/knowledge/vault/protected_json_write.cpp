@@ -8,17 +8,22 @@
 namespace kestrune::knowledge::vault {
 namespace {
 
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Bytes a text may take once escaped ("\u00XX" for each byte at worst) with quotes,
 // a key and punctuation around it.
-size_t textBound(std::string_view s) { return 6 * s.size() + 64; }
+size_t textBound(std::string_view s) {
+  return 6 * s.size() + 64;
+}
 size_t listBound(const std::vector<std::string>& list) {
   size_t n = 16;
   for (const std::string& s : list) n += textBound(s);
   return n;
 }
-size_t base64Size(size_t n) { return (n + 2) / 3 * 4; }
+size_t base64Size(size_t n) {
+  return (n + 2) / 3 * 4;
+}
 
 size_t stateBound(const protectedVaultState& state) {
   constexpr size_t kRecordFixed = 1024;
@@ -27,8 +32,9 @@ size_t stateBound(const protectedVaultState& state) {
     for (const auto& [key, r] : *state.items) {
       const ProtectedItem& i = r.item;
       n += kRecordFixed + textBound(key) * 3 + textBound(i.category) + textBound(i.service) +
-           textBound(i.account_alias) + listBound(i.tags) + textBound(i.project_id) + listBound(i.source_refs) +
-           textBound(i.policy.local_mode) + textBound(i.policy.model_send) + base64Size(r.secret.secret.size());
+           textBound(i.account_alias) + listBound(i.tags) + textBound(i.project_id) +
+           listBound(i.source_refs) + textBound(i.policy.local_mode) + textBound(i.policy.model_send) +
+           base64Size(r.secret.secret.size());
     }
   }
   if (state.access_events) {

@@ -21,7 +21,9 @@ bool oneOf(std::string_view value, const std::array<std::string_view, N>& values
   return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-bool controlRune(char32_t r) { return r <= 0x1F || (r >= 0x7F && r <= 0x9F); }
+bool controlRune(char32_t r) {
+  return r <= 0x1F || (r >= 0x7F && r <= 0x9F);
+}
 
 // Valid UTF-8 without a control character, within the text bound.
 bool cleanText(std::string_view text) {
@@ -58,7 +60,9 @@ bool noRepeats(const std::vector<T>& list) {
   return seen.size() == list.size();
 }
 
-bool validIdentifier(std::string_view id) { return !validateIdentifier(id); }
+bool validIdentifier(std::string_view id) {
+  return !validateIdentifier(id);
+}
 
 bool validItemRecord(const std::string& key, const protectedVaultRecord& record) {
   const ProtectedItem& item = record.item;
@@ -88,7 +92,7 @@ bool knownProtectedModelSendPolicy(std::string_view policy) {
 }
 bool knownSensitiveOperation(std::string_view operation) {
   return oneOf(operation, std::array<std::string_view, 10>{"act", "read", "send", "index", "delete", "derive",
-                                                            "export", "capture", "retrieve", "policy_change"});
+                                                           "export", "capture", "retrieve", "policy_change"});
 }
 bool knownProtectedIndexMode(std::string_view mode) {
   return oneOf(mode, std::array<std::string_view, 2>{"exact", "local_semantic"});
@@ -98,8 +102,8 @@ bool knownProtectedGrantPurpose(std::string_view purpose) {
 }
 bool knownProtectedExportOutcome(std::string_view outcome) {
   return oneOf(outcome, std::array<std::string_view, 4>{"exported", "published_verification_incomplete",
-                                                         "publication_failed",
-                                                         "publication_outcome_unknown_after_interruption"});
+                                                        "publication_failed",
+                                                        "publication_outcome_unknown_after_interruption"});
 }
 
 std::optional<std::string> normalizeProtectedMetadata(std::string_view text) {
@@ -117,7 +121,8 @@ std::string protectedPublicMetadataValue(std::string_view text) {
   return std::move(*normalised);
 }
 
-std::optional<std::vector<std::string>> normalizeProtectedMetadataList(const std::vector<std::string>& texts) {
+std::optional<std::vector<std::string>> normalizeProtectedMetadataList(
+    const std::vector<std::string>& texts) {
   if (texts.size() > kMaxProtectedListEntries) return std::nullopt;
   std::vector<std::string> out;
   std::set<std::string> seen;
@@ -135,9 +140,13 @@ bool validProtectedItemMetadata(const ProtectedItem& item) {
          publicList(item.tags) && publicList(item.source_refs);
 }
 
-bool validProtectedAuditText(std::string_view text) { return cleanText(text); }
+bool validProtectedAuditText(std::string_view text) {
+  return cleanText(text);
+}
 
-bool validProtectedTime(const Time& t) { return !t.IsZero() && t.offset_seconds() == 0; }
+bool validProtectedTime(const Time& t) {
+  return !t.IsZero() && t.offset_seconds() == 0;
+}
 
 ProtectedPublicMetadata ProtectedItem::PublicMetadata() const {
   ProtectedPublicMetadata out;
@@ -158,7 +167,9 @@ const std::vector<ProtectedScopedGrant>& ProtectedSettings::Grants() const {
   return grants ? *grants : kNone;
 }
 
-ProtectedSettings newDefaultProtectedSettings() { return ProtectedSettings{}; }
+ProtectedSettings newDefaultProtectedSettings() {
+  return ProtectedSettings{};
+}
 
 Result<ProtectedSettings> disabledProtectedSettings(const ProtectedSettings& settings) {
   if (settings.epoch == std::numeric_limits<uint64_t>::max()) return Fail(kErrProtectedCapacity);
@@ -169,7 +180,9 @@ Result<ProtectedSettings> disabledProtectedSettings(const ProtectedSettings& set
   return out;
 }
 
-ProtectedSettings cloneProtectedSettings(const ProtectedSettings& settings) { return settings; }
+ProtectedSettings cloneProtectedSettings(const ProtectedSettings& settings) {
+  return settings;
+}
 
 void clearProtectedSettings(ProtectedSettings& settings) {
   settings.index.scope = ProtectedIndexScope{};
@@ -221,16 +234,19 @@ bool validPersistedProtectedGrant(uint64_t epoch, const std::map<std::string, pr
   auto it = items.find(g.item_id);
   if (it == items.end()) return false;
   const ProtectedItem& item = it->second.item;
-  return (g.category.empty() || g.category == item.category) && static_cast<uint64_t>(item.policy.epoch) == epoch;
+  return (g.category.empty() || g.category == item.category) &&
+         static_cast<uint64_t>(item.policy.epoch) == epoch;
 }
 
 bool validProtectedArchiveJournal(std::string_view key, const protectedArchiveExportJournal& j) {
   if (key.empty() || key != j.operation_id || j.token.size() != kProtectedExportTokenBytes) return false;
   if (j.item_ids.empty() || j.item_ids.size() > 4096) return false;
-  if (j.actor != "trusted_local_user" || j.purpose != "export" || !j.authoritative_current_user || !j.host_verified)
+  if (j.actor != "trusted_local_user" || j.purpose != "export" || !j.authoritative_current_user ||
+      !j.host_verified)
     return false;
   if (!validProtectedTime(j.prepared_at) || !validIdentifier(key)) return false;
-  if (!std::all_of(j.item_ids.begin(), j.item_ids.end(), validProtectedID) || !noRepeats(j.item_ids)) return false;
+  if (!std::all_of(j.item_ids.begin(), j.item_ids.end(), validProtectedID) || !noRepeats(j.item_ids))
+    return false;
   if (j.outcome.empty()) return j.finalized_at.IsZero();
   return knownProtectedExportOutcome(j.outcome) && validProtectedTime(j.finalized_at) &&
          !j.finalized_at.Before(j.prepared_at);
@@ -269,7 +285,8 @@ Error validateProtectedVaultState(const protectedVaultState& state, const protec
     if (!validProtectedArchiveJournal(key, journal)) return kErrProtectedVaultCorrupt;
   }
   for (const ProtectedScopedGrant& grant : state.settings->Grants()) {
-    if (!validPersistedProtectedGrant(state.settings->epoch, *state.items, grant)) return kErrProtectedVaultCorrupt;
+    if (!validPersistedProtectedGrant(state.settings->epoch, *state.items, grant))
+      return kErrProtectedVaultCorrupt;
   }
   return {};
 }
@@ -306,9 +323,14 @@ void appendAccessEventsLocked(protectedVaultState& state, std::vector<ProtectedA
   state.omitted_access_events += std::min(dropped, room);
 }
 
-ProtectedItem cloneProtectedItem(const ProtectedItem& item) { return item; }
-protectedVaultRecord cloneProtectedVaultRecord(const protectedVaultRecord& record) { return record; }
-std::vector<ProtectedAccessEvent> cloneProtectedAccessEvents(const std::vector<ProtectedAccessEvent>& events) {
+ProtectedItem cloneProtectedItem(const ProtectedItem& item) {
+  return item;
+}
+protectedVaultRecord cloneProtectedVaultRecord(const protectedVaultRecord& record) {
+  return record;
+}
+std::vector<ProtectedAccessEvent> cloneProtectedAccessEvents(
+    const std::vector<ProtectedAccessEvent>& events) {
   return events;
 }
 

@@ -39,8 +39,12 @@ void expectStates(const std::vector<StateCase>& cases) {
   }
 }
 
-protectedVaultRecord& itemA(protectedVaultState& s) { return (*s.items)[kItemA]; }
-ProtectedAccessEvent& firstEvent(protectedVaultState& s) { return s.access_events->front(); }
+protectedVaultRecord& itemA(protectedVaultState& s) {
+  return (*s.items)[kItemA];
+}
+ProtectedAccessEvent& firstEvent(protectedVaultState& s) {
+  return s.access_events->front();
+}
 
 TEST(ProtectedState, ItemRules) {
   expectStates({
@@ -58,18 +62,21 @@ TEST(ProtectedState, ItemRules) {
       {"secret's item id differs", [](auto& s) { itemA(s).secret.item_id = kItemB; }, false},
       {"empty secret", [](auto& s) { itemA(s).secret.secret.clear(); }, false},
       {"secret of 1 byte", [](auto& s) { itemA(s).secret.secret = "x"; }, true},
-      {"secret of 1 MiB", [](auto& s) { itemA(s).secret.secret.assign(kMaxProtectedSecretBytes, 'x'); }, true},
-      {"secret of 1 MiB and one", [](auto& s) { itemA(s).secret.secret.assign(kMaxProtectedSecretBytes + 1, 'x'); },
-       false},
+      {"secret of 1 MiB", [](auto& s) { itemA(s).secret.secret.assign(kMaxProtectedSecretBytes, 'x'); },
+       true},
+      {"secret of 1 MiB and one",
+       [](auto& s) { itemA(s).secret.secret.assign(kMaxProtectedSecretBytes + 1, 'x'); }, false},
       {"policy epoch 0", [](auto& s) { (*s.items)[kItemB].item.policy.epoch = 0; }, false},
       {"unknown category", [](auto& s) { (*s.items)[kItemB].item.category = "API_KEY"; }, false},
       {"unknown local mode", [](auto& s) { (*s.items)[kItemB].item.policy.local_mode = "open"; }, false},
       {"updated one nanosecond before created",
-       [](auto& s) { itemA(s).item.updated_at = itemA(s).item.created_at.Add(std::chrono::nanoseconds(-1)); }, false},
-      {"updated equal to created",
-       [](auto& s) { itemA(s).item.updated_at = itemA(s).item.created_at; }, true},
+       [](auto& s) { itemA(s).item.updated_at = itemA(s).item.created_at.Add(std::chrono::nanoseconds(-1)); },
+       false},
+      {"updated equal to created", [](auto& s) { itemA(s).item.updated_at = itemA(s).item.created_at; },
+       true},
       {"created at the zero time", [](auto& s) { (*s.items)[kItemB].item.created_at = Time{}; }, false},
-      {"created in +08:00", [](auto& s) { itemA(s).item.created_at = itemA(s).item.created_at.In(8 * 3600); }, false},
+      {"created in +08:00", [](auto& s) { itemA(s).item.created_at = itemA(s).item.created_at.In(8 * 3600); },
+       false},
   });
 }
 
@@ -136,7 +143,8 @@ TEST(ProtectedState, Counts) {
       {"no items", [](auto& s) { s.items.reset(); }, false},
   });
   protectedVaultState s = FullState();
-  EXPECT_TRUE(validateProtectedVaultState(s, {0, 4096, 8192, 128}).Is(kErrProtectedVaultCorrupt)) << "a limit of 0";
+  EXPECT_TRUE(validateProtectedVaultState(s, {0, 4096, 8192, 128}).Is(kErrProtectedVaultCorrupt))
+      << "a limit of 0";
 
   s.archive_exports.reset();
   s.settings.reset();
@@ -155,8 +163,13 @@ TEST(ProtectedMetadata, NormalisationAndPublicValues) {
   EXPECT_EQ(protectedPublicMetadataValue("  GitHub \t"), "GitHub");
   EXPECT_EQ(protectedPublicMetadataValue("AKIAIOSFODNN7EXAMPLE"), "");
   EXPECT_EQ(protectedPublicMetadataValue("   "), "");
-  EXPECT_EQ(normalizeProtectedMetadata("a\x01" "b"), std::nullopt);
-  EXPECT_EQ(normalizeProtectedMetadata("a\xc2\x85" "b"), std::nullopt) << "U+0085 is a control character";
+  EXPECT_EQ(normalizeProtectedMetadata("a\x01"
+                                       "b"),
+            std::nullopt);
+  EXPECT_EQ(normalizeProtectedMetadata("a\xc2\x85"
+                                       "b"),
+            std::nullopt)
+      << "U+0085 is a control character";
   EXPECT_EQ(normalizeProtectedMetadata(std::string(1025, 'a')), std::nullopt);
   EXPECT_EQ(normalizeProtectedMetadata(" " + std::string(1024, 'a') + " "), std::string(1024, 'a'));
   EXPECT_EQ(normalizeProtectedMetadata("\xff"), std::nullopt);
@@ -185,10 +198,14 @@ TEST(ProtectedMetadata, ItemMetadataRules) {
       {"tag with a leading space", [](auto& s) { itemA(s).item.tags = {" ci"}; }, false},
       {"service with a leading space", [](auto& s) { itemA(s).item.service = " GitHub"; }, true},
       {"empty tag", [](auto& s) { itemA(s).item.tags = {""}; }, false},
-      {"repeated tags", [](auto& s) { itemA(s).item.tags = {"ci", "ci"}; }, true},
+      {"repeated tags",
+       [](auto& s) {
+         itemA(s).item.tags = {"ci", "ci"};
+       },
+       true},
       {"257 tags", [](auto& s) { itemA(s).item.tags.assign(257, "ci"); }, false},
-      {"source ref holding a password",
-       [](auto& s) { itemA(s).item.source_refs = {"password=hunter22"}; }, false},
+      {"source ref holding a password", [](auto& s) { itemA(s).item.source_refs = {"password=hunter22"}; },
+       false},
       {"project with a control character", [](auto& s) { itemA(s).item.project_id = "p\x7f"; }, false},
   });
 }
@@ -218,24 +235,27 @@ TEST(ProtectedSettingsRecords, SettingsScopeGrantAndJournal) {
       {"unknown index mode", settings([](auto& x) { x.index.mode = "fuzzy"; }), false},
       {"all items and one id", scope([](auto& x) { x.all_items = true; }), false},
       {"all items alone",
-       scope([](auto& x) { x = {.all_items = true, .item_ids = {}, .categories = {}, .project_ids = {}}; }), true},
+       scope([](auto& x) { x = {.all_items = true, .item_ids = {}, .categories = {}, .project_ids = {}}; }),
+       true},
       {"enabled with an empty scope", scope([](auto& x) { x = {}; }), false},
-      {"9 categories",
-       scope([](auto& x) {
-         x.categories = {"api_key", "password", "api_token", "private_key", "user_marked", "recovery_code",
-                         "high_sensitive_pii", "payment_information", "api_key"};
+      {"9 categories", scope([](auto& x) {
+         x.categories = {"api_key",     "password",      "api_token",          "private_key",
+                         "user_marked", "recovery_code", "high_sensitive_pii", "payment_information",
+                         "api_key"};
        }),
        false},
-      {"repeated project id", scope([](auto& x) { x.project_ids = {"proj-1", "proj-1"}; }), false},
+      {"repeated project id", scope([](auto& x) {
+         x.project_ids = {"proj-1", "proj-1"};
+       }),
+       false},
       {"project id with a space", scope([](auto& x) { x.project_ids = {" proj-1"}; }), false},
-      {"257 grants",
-       settings([](auto& x) { x.grants->resize(257, x.grants->front()); }), false},
+      {"257 grants", settings([](auto& x) { x.grants->resize(257, x.grants->front()); }), false},
       {"grant one epoch behind", grant([](auto& g) { g.epoch = 2; }), false},
-      {"grant of a missing item", grant([](auto& g) { g.item_id = "protected-" + std::string(32, '9'); }), false},
+      {"grant of a missing item", grant([](auto& g) { g.item_id = "protected-" + std::string(32, '9'); }),
+       false},
       {"grant of another category", grant([](auto& g) { g.category = "password"; }), false},
       {"category grant without item", grant([](auto& g) { g.item_id.clear(); }), true},
-      {"grant without target",
-       grant([](auto& g) {
+      {"grant without target", grant([](auto& g) {
          g.item_id.clear();
          g.category.clear();
        }),
@@ -245,21 +265,27 @@ TEST(ProtectedSettingsRecords, SettingsScopeGrantAndJournal) {
       {"grant max 1 MiB and one", grant([](auto& g) { g.max_bytes = (1 << 20) + 1; }), false},
       {"grant of unknown purpose", grant([](auto& g) { g.purpose = "read"; }), false},
       {"grant model with a space", grant([](auto& g) { g.model = "m "; }), false},
-      {"grant of an item of an older policy",
-       [](auto& s) { itemA(s).item.policy.epoch = 2; }, false},
+      {"grant of an item of an older policy", [](auto& s) { itemA(s).item.policy.epoch = 2; }, false},
       {"journal with an outcome and zero finalized",
        journal(kExportDone, [](auto& j) { j.finalized_at = Time{}; }), false},
       {"journal finalized one nanosecond before prepared",
-       journal(kExportDone, [](auto& j) { j.finalized_at = j.prepared_at.Add(std::chrono::nanoseconds(-1)); }),
+       journal(kExportDone,
+               [](auto& j) { j.finalized_at = j.prepared_at.Add(std::chrono::nanoseconds(-1)); }),
        false},
-      {"pending journal unauthenticated", journal(kExportPending, [](auto& j) { j.authenticated = false; }), true},
+      {"pending journal unauthenticated", journal(kExportPending, [](auto& j) { j.authenticated = false; }),
+       true},
       {"pending journal with a finalized time",
        journal(kExportPending, [](auto& j) { j.finalized_at = j.prepared_at; }), false},
       {"journal of an unknown outcome", journal(kExportDone, [](auto& j) { j.outcome = "done"; }), false},
       {"journal token of 31 bytes", journal(kExportDone, [](auto& j) { j.token.resize(31); }), false},
-      {"journal key differs from its id", journal(kExportDone, [](auto& j) { j.operation_id = kExportPending; }),
+      {"journal key differs from its id",
+       journal(kExportDone, [](auto& j) { j.operation_id = kExportPending; }), false},
+      {"journal with a repeated item",
+       journal(kExportDone,
+               [](auto& j) {
+                 j.item_ids = {kItemA, kItemA};
+               }),
        false},
-      {"journal with a repeated item", journal(kExportDone, [](auto& j) { j.item_ids = {kItemA, kItemA}; }), false},
       {"journal of no item", journal(kExportDone, [](auto& j) { j.item_ids.clear(); }), false},
       {"journal by another actor", journal(kExportDone, [](auto& j) { j.actor = "tool"; }), false},
       {"journal not host verified", journal(kExportDone, [](auto& j) { j.host_verified = false; }), false},
@@ -303,8 +329,8 @@ TEST(ProtectedState, EventCapDropsTheOldest) {
   appendAccessEventsLocked(s, events);
   EXPECT_EQ(s.access_events->size(), 8192u);
   EXPECT_EQ(s.omitted_access_events, 0u);
-  appendAccessEventsLocked(s, {testing::Event("tool", "read", kItemA, "copy", "allowed", "", "last",
-                                              testing::FixtureTime(2))});
+  appendAccessEventsLocked(
+      s, {testing::Event("tool", "read", kItemA, "copy", "allowed", "", "last", testing::FixtureTime(2))});
   ASSERT_EQ(s.access_events->size(), 8192u);
   EXPECT_EQ(s.access_events->front().result, "1") << "event 0 went";
   EXPECT_EQ(s.access_events->back().result, "last");
@@ -324,6 +350,31 @@ TEST(ProtectedState, ClearingWipesEverySecretAndToken) {
   EXPECT_EQ(shown, (std::vector<std::string>{"s3cr3t-value", "hunter22", std::string(32, '\x7f'),
                                              std::string(32, '\x01')}));
   EXPECT_FALSE(s.items || s.access_events || s.archive_exports || s.settings);
+}
+
+}  // namespace
+}  // namespace kestrune::knowledge::vault
+
+namespace kestrune::knowledge::vault {
+namespace {
+
+TEST(ProtectedErrors, EachIsItsOwnIdentity) {
+  const std::vector<Error> all = {
+      kErrProtectedMasterKeyUnavailable, kErrProtectedVaultCorrupt,     kErrProtectedCommitUnverified,
+      kErrProtectedAuditIncomplete,      kErrProtectedIndexUnavailable, kErrProtectedIndexCorrupt,
+      kErrProtectedIndexMismatch,        kErrProtectedArchiveInvalid,   kErrProtectedArchiveConflict,
+      kErrProtectedExportReceiptInvalid, kErrProtectedSaveFailed,       kErrProtectedCapacity};
+  for (size_t i = 0; i < all.size(); ++i) {
+    for (size_t j = 0; j < all.size(); ++j) EXPECT_EQ(all[i].Is(all[j]), i == j) << i << " " << j;
+  }
+  const Error unverified = protectedCommittedUnverified();
+  EXPECT_TRUE(unverified.Is(kErrProtectedSaveFailed));
+  EXPECT_TRUE(unverified.Is(kErrProtectedCommitUnverified));
+  EXPECT_EQ(unverified.Text(),
+            "protected vault could not be saved\nprotected vault change committed but final verification was "
+            "incomplete");
+  EXPECT_FALSE(Error::New("protected vault is corrupt or cannot be decrypted").Is(kErrProtectedVaultCorrupt))
+      << "the same text is not the same error";
 }
 
 }  // namespace

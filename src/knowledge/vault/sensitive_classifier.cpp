@@ -61,7 +61,8 @@ const RE2& apiKeyPattern() {
 }
 
 const RE2& passwordPattern() {
-  static const RE2 re("(?i)(?:password|passwd|密码)\\s*(?:=|:|是)\\s*([^\\s,，;；]{4,})", classifierOptions());
+  static const RE2 re("(?i)(?:password|passwd|密码)\\s*(?:=|:|是)\\s*([^\\s,，;；]{4,})",
+                      classifierOptions());
   return re;
 }
 
@@ -128,7 +129,8 @@ void replaceInvalidBytes(std::string& copy) {
 
 class WorkingCopyWipe {
  public:
-  WorkingCopyWipe(const ByteClearObserver& observer, std::string& bytes) : observer_(observer), bytes_(bytes) {}
+  WorkingCopyWipe(const ByteClearObserver& observer, std::string& bytes)
+      : observer_(observer), bytes_(bytes) {}
   WorkingCopyWipe(const WorkingCopyWipe&) = delete;
   WorkingCopyWipe& operator=(const WorkingCopyWipe&) = delete;
   ~WorkingCopyWipe() { clearOwnedBytes(observer_, bytes_); }
@@ -140,7 +142,8 @@ class WorkingCopyWipe {
 
 }  // namespace
 
-std::vector<SensitiveSpan> classifySensitiveTextObserved(std::string_view text, const ByteClearObserver& observer) {
+std::vector<SensitiveSpan> classifySensitiveTextObserved(std::string_view text,
+                                                         const ByteClearObserver& observer) {
   if (text.empty() || text.size() > kMaxClassifiedTextBytes) return {};
   if (strings::ValidUTF8(text)) return classifyValidText(text);
   std::string copy;

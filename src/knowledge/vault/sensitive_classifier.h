@@ -23,6 +23,7 @@ std::vector<SensitiveSpan> ClassifySensitiveText(std::string_view text);
 
 // The same, showing the working copy made of a text that is not valid UTF-8 to
 // observer just before it is wiped (tests watch the wipe through it).
-std::vector<SensitiveSpan> classifySensitiveTextObserved(std::string_view text, const ByteClearObserver& observer);
+std::vector<SensitiveSpan> classifySensitiveTextObserved(std::string_view text,
+                                                         const ByteClearObserver& observer);
 
 }  // namespace kestrune::knowledge::vault

@@ -35,13 +35,15 @@ std::vector<Hit> hits(const std::string& text) {
     EXPECT_LT(s.start, s.end);
     EXPECT_EQ(s.confidence, 1.0);
     EXPECT_EQ(s.reason, reasonFor(s.category)) << s.category;
-    out.push_back({s.category, text.substr(static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start))});
+    out.push_back(
+        {s.category, text.substr(static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start))});
   }
   return out;
 }
 
 std::string pem(const std::string& variant, const std::string& body, const std::string& end_variant) {
-  return "-----BEGIN " + variant + "PRIVATE KEY-----\n" + body + "\n-----END " + end_variant + "PRIVATE KEY-----";
+  return "-----BEGIN " + variant + "PRIVATE KEY-----\n" + body + "\n-----END " + end_variant +
+         "PRIVATE KEY-----";
 }
 
 const std::string kBody = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4";
@@ -60,14 +62,21 @@ TEST(SensitiveClassifier, FindsEachRowAndNoNearMiss) {
       {"plain private key", "key:\n" + pem("", kBody, "") + "\n", {{"private_key", pem("", kBody, "")}}},
       {"rsa private key", pem("RSA ", kBody, "RSA "), {{"private_key", pem("RSA ", kBody, "RSA ")}}},
       {"ec private key", pem("EC ", kBody, "EC "), {{"private_key", pem("EC ", kBody, "EC ")}}},
-      {"openssh private key", pem("OPENSSH ", kBody, "OPENSSH "), {{"private_key", pem("OPENSSH ", kBody, "OPENSSH ")}}},
-      {"begin rsa pairs with end ec", pem("RSA ", kBody, "EC "), {{"private_key", pem("RSA ", kBody, "EC ")}}},
+      {"openssh private key",
+       pem("OPENSSH ", kBody, "OPENSSH "),
+       {{"private_key", pem("OPENSSH ", kBody, "OPENSSH ")}}},
+      {"begin rsa pairs with end ec",
+       pem("RSA ", kBody, "EC "),
+       {{"private_key", pem("RSA ", kBody, "EC ")}}},
       {"begin without end", "-----BEGIN PRIVATE KEY-----\n" + kBody, {}},
       {"public key is no secret", "-----BEGIN PUBLIC KEY-----\n" + kBody + "\n-----END PUBLIC KEY-----", {}},
       {"lower-case markers", "-----begin private key-----\n" + kBody + "\n-----end private key-----", {}},
       {"classic token", "use " + kGhp + " here", {{"api_token", kGhp}}},
-      {"each classic type letter", "gho_" + k20 + " ghu_" + k20 + " ghs_" + k20 + " ghr_" + k20,
-       {{"api_token", "gho_" + k20}, {"api_token", "ghu_" + k20}, {"api_token", "ghs_" + k20},
+      {"each classic type letter",
+       "gho_" + k20 + " ghu_" + k20 + " ghs_" + k20 + " ghr_" + k20,
+       {{"api_token", "gho_" + k20},
+        {"api_token", "ghu_" + k20},
+        {"api_token", "ghs_" + k20},
         {"api_token", "ghr_" + k20}}},
       {"unknown type letter", "ghx_" + k20, {}},
       {"upper-case prefix", "GHP_" + k20, {}},
@@ -145,8 +154,11 @@ TEST(SensitiveClassifier, PasswordSpanCoversTheValueAlone) {
 TEST(SensitiveClassifier, OverlapsKeepOneSpanAndTouchingSpansBoth) {
   const std::string two = pem("", "AAAA", "") + "\n" + pem("EC ", "BBBB", "EC ");
   const std::vector<Case> cases = {
-      {"two blocks, shortest bodies", two, {{"private_key", pem("", "AAAA", "")}, {"private_key", pem("EC ", "BBBB", "EC ")}}},
-      {"recovery code inside a block", pem("", "ABCD-EF12-3456-7890", ""),
+      {"two blocks, shortest bodies",
+       two,
+       {{"private_key", pem("", "AAAA", "")}, {"private_key", pem("EC ", "BBBB", "EC ")}}},
+      {"recovery code inside a block",
+       pem("", "ABCD-EF12-3456-7890", ""),
        {{"private_key", pem("", "ABCD-EF12-3456-7890", "")}}},
       // Same range from two rows: one span survives, of either category.
       {"password value that is a token", "password=" + kGhp, {}},

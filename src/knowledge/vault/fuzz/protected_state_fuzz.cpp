@@ -43,7 +43,8 @@ void checkPlaintext(std::string_view plaintext) {
   ProtectedFuzzRequire(sealed.has_value(), "an accepted state seals");
   auto opened = vault::openProtectedVaultState(*sealed, kFuzzKey, vault::kProtectedVaultLimits, nullptr);
   ProtectedFuzzRequire(opened.has_value(), "a sealed state opens");
-  ProtectedFuzzRequire(vault::encodeProtectedVaultState(*opened) == encoded, "a sealed state opens unchanged");
+  ProtectedFuzzRequire(vault::encodeProtectedVaultState(*opened) == encoded,
+                       "a sealed state opens unchanged");
   vault::clearProtectedVaultState(*opened, nullptr);
   vault::clearProtectedVaultState(again, nullptr);
   vault::clearProtectedVaultState(state, nullptr);
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto opened = vault::openProtectedVaultState(input, kFuzzKey, vault::kProtectedVaultLimits, nullptr);
   if (!opened) {
-    ProtectedFuzzRequire(opened.error().Is(vault::kErrProtectedVaultCorrupt), "a bad file is corrupt, nothing else");
+    ProtectedFuzzRequire(opened.error().Is(vault::kErrProtectedVaultCorrupt),
+                         "a bad file is corrupt, nothing else");
   } else {
     vault::clearProtectedVaultState(*opened, nullptr);
   }
