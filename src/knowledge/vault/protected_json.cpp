@@ -390,6 +390,23 @@ class OwnedBytesWipe {
   std::string& bytes_;
 };
 
+// Wipes a decoded state on every way out (an exception too) unless it is handed on.
+class StateWipe {
+ public:
+  StateWipe(const ByteClearObserver& observer, protectedVaultState& state) : observer_(observer), state_(state) {}
+  StateWipe(const StateWipe&) = delete;
+  StateWipe& operator=(const StateWipe&) = delete;
+  ~StateWipe() {
+    if (armed_) clearProtectedVaultState(state_, observer_);
+  }
+  void Release() { armed_ = false; }
+
+ private:
+  const ByteClearObserver& observer_;
+  protectedVaultState& state_;
+  bool armed_ = true;
+};
+
 constexpr std::string_view kProtectedAlgorithm = "AES-256-GCM";
 
 }  // namespace
@@ -441,12 +458,11 @@ Result<protectedVaultState> openProtectedVaultState(std::string_view envelope, s
   OwnedBytesWipe wipe(observer, plaintext);
   TRY(openProtected(key, nonce, kProtectedStateLabel, sealed, &plaintext));
   protectedVaultState state;
+  StateWipe state_wipe(observer, state);
   TRY(decodeProtectedVaultState(plaintext, &state, observer));
   normalizeProtectedVaultState(state);
-  if (validateProtectedVaultState(state, limits)) {
-    clearProtectedVaultState(state, observer);
-    return Fail(kErrProtectedVaultCorrupt);
-  }
+  if (validateProtectedVaultState(state, limits)) return Fail(kErrProtectedVaultCorrupt);
+  state_wipe.Release();
   return state;
 }
 
