@@ -1,11 +1,14 @@
 #include "knowledge/assembly/assembly.h"
 
 #include "knowledge/capture/hooks.h"
+#include "knowledge/vault/sensitive_classifier.h"
 
 namespace kestrune::knowledge::assembly {
 
 ServiceHooks Hooks() {
   ServiceHooks hooks;
+  // Capture's span detector binds the classifier as it is when capture fills its hooks.
+  hooks.classify_sensitive_text = vault::ClassifySensitiveText;
   capture::FillServiceHooks(hooks);
   return hooks;
 }

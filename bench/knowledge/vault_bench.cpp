@@ -1,0 +1,110 @@
+// The vault's classifier over 1 MiB of the inputs that are hardest for each of its
+// rows, beside one RE2 scan of a literal over the same bytes (the floor any scan
+// pays), and at 64 KiB to show the cost grows linearly; and sealing and opening a
+// state of 4096 items and 8192 events beside AES-256-GCM alone over the same bytes.
+#include <benchmark/benchmark.h>
+#include <re2/re2.h>
+
+#include <string>
+
+#include "knowledge/vault/protected_crypto.h"
+#include "knowledge/vault/protected_json.h"
+#include "knowledge/vault/sensitive_classifier.h"
+
+namespace kestrune::knowledge::vault {
+namespace {
+
+std::string repeated(std::string_view unit, size_t size) {
+  std::string out;
+  while (out.size() < size) out += unit;
+  out.resize(size);
+  return out;
+}
+
+std::string adversarial(int row, size_t size) {
+  switch (row) {
+    case 0:
+      return repeated("password=", size);
+    case 1:
+      return repeated(std::string(300, 'a') + " ", size);
+    case 2:
+      return "-----BEGIN PRIVATE KEY-----\n" + repeated("MIIEvQIBADANBgkqhkiG9w0BAQEF\n", size - 28);
+    default:
+      return repeated("AAAA-", size);
+  }
+}
+
+void VaultClassify(benchmark::State& state) {
+  const std::string text = adversarial(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+  for (auto _ : state) benchmark::DoNotOptimize(ClassifySensitiveText(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(VaultClassify)->ArgsProduct({{0, 1, 2, 3}, {64 << 10, 1 << 20}})->Unit(benchmark::kMillisecond);
+
+void VaultLiteralFloor(benchmark::State& state) {
+  static const RE2 literal("kestrune-literal-never-present");
+  const std::string text = adversarial(static_cast<int>(state.range(0)), size_t{1} << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(RE2::PartialMatch(text, literal));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(VaultLiteralFloor)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+protectedVaultState largeState() {
+  protectedVaultState s = newProtectedVaultState();
+  const Time at = Time::Date(2026, 1, 2, 3, 4, 5, 6);
+  for (size_t i = 0; i < 4096; ++i) {
+    char id[64];
+    std::snprintf(id, sizeof id, "protected-%032zx", i);
+    protectedVaultRecord& r = (*s.items)[id];
+    r.item.id = r.secret.item_id = id;
+    r.item.category = "api_key";
+    r.item.service = "service " + std::to_string(i);
+    r.item.tags = {"ops", "deploy"};
+    r.item.policy = {.local_mode = "user_first", .model_send = "ask_every_time", .epoch = 1};
+    r.item.created_at = r.item.updated_at = at;
+    r.secret.secret.assign(8 * 1024, static_cast<char>('a' + i % 26));
+  }
+  for (size_t i = 0; i < 8192; ++i) {
+    ProtectedAccessEvent e;
+    e.actor = "trusted_local_user";
+    e.operation = "retrieve";
+    e.item_id = s.items->begin()->first;
+    e.purpose = "reveal";
+    e.decision = "allowed";
+    e.result = "revealed";
+    e.at = at;
+    s.access_events->push_back(e);
+  }
+  return s;
+}
+
+void VaultSealOpen(benchmark::State& state) {
+  const std::string key(32, '\x33');
+  protectedVaultState s = largeState();
+  for (auto _ : state) {
+    auto sealed = sealProtectedVaultState(s, key, kProtectedVaultLimits, nullptr);
+    auto opened = openProtectedVaultState(*sealed, key, kProtectedVaultLimits, nullptr);
+    clearProtectedVaultState(*opened, nullptr);
+    state.counters["file_bytes"] = static_cast<double>(sealed->size());
+  }
+  clearProtectedVaultState(s, nullptr);
+}
+BENCHMARK(VaultSealOpen)->Unit(benchmark::kMillisecond);
+
+void VaultCipherFloor(benchmark::State& state) {
+  const std::string key(32, '\x33');
+  const std::string nonce(12, '\x01');
+  protectedVaultState s = largeState();
+  const std::string plaintext = encodeProtectedVaultState(s);
+  clearProtectedVaultState(s, nullptr);
+  std::string sealed, opened;
+  for (auto _ : state) {
+    (void)sealProtected(key, nonce, kProtectedStateLabel, plaintext, &sealed);
+    (void)openProtected(key, nonce, kProtectedStateLabel, sealed, &opened);
+  }
+  state.counters["plaintext_bytes"] = static_cast<double>(plaintext.size());
+}
+BENCHMARK(VaultCipherFloor)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrune::knowledge::vault

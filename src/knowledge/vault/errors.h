@@ -1,0 +1,39 @@
+// The vault's own error values beside the seven shared ones of knowledge/protected.h.
+// Each is its own identity: callers compare with Error::Is, never with the text.
+#pragma once
+
+#include "base/error.h"
+#include "knowledge/protected.h"
+
+namespace kestrune::knowledge::vault {
+
+inline const Error kErrProtectedMasterKeyUnavailable =
+    Error::New("protected vault master key is unavailable");
+inline const Error kErrProtectedVaultCorrupt =
+    Error::New("protected vault is corrupt or cannot be decrypted");
+// Joined with kErrProtectedSaveFailed when a state write committed and a later step
+// failed: the change is stored, its final check is missing.
+inline const Error kErrProtectedCommitUnverified =
+    Error::New("protected vault change committed but final verification was incomplete");
+inline const Error kErrProtectedAuditIncomplete =
+    Error::New("protected audit history is incomplete because older events were compacted");
+
+// The secret index's.
+inline const Error kErrProtectedIndexUnavailable = Error::New("protected index is unavailable");
+inline const Error kErrProtectedIndexCorrupt =
+    Error::New("protected index is corrupt or cannot be decrypted");
+inline const Error kErrProtectedIndexMismatch =
+    Error::New("protected index does not match current protected settings");
+// The sealed archives' and exports'.
+inline const Error kErrProtectedArchiveInvalid = Error::New("protected knowledge archive is invalid");
+inline const Error kErrProtectedArchiveConflict =
+    Error::New("protected knowledge archive conflicts with local items");
+inline const Error kErrProtectedExportReceiptInvalid =
+    Error::New("protected knowledge export receipt is invalid");
+
+// The committed-but-unverified outcome.
+inline Error protectedCommittedUnverified() {
+  return Join({kErrProtectedSaveFailed, kErrProtectedCommitUnverified});
+}
+
+}  // namespace kestrune::knowledge::vault

@@ -1,0 +1,115 @@
+#include "knowledge/vault/protected_crypto.h"
+
+#include <openssl/evp.h>
+
+#include <climits>
+#include <memory>
+
+#include "fileutil/pinned.h"
+#include "knowledge/vault/errors.h"
+
+namespace kestrune::knowledge::vault {
+namespace {
+
+// EVP_CIPHER_CTX_free cleanses the expanded key before it frees the context.
+struct CipherContextFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
+
+const unsigned char* bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+unsigned char* bytes(std::string& s) {
+  return reinterpret_cast<unsigned char*>(s.data());
+}
+
+bool fitsInt(size_t n) {
+  return n <= static_cast<size_t>(INT_MAX);
+}
+
+// Feeds data in pieces small enough for OpenSSL's int lengths.
+bool update(EVP_CIPHER_CTX* ctx, unsigned char* out, std::string_view data, bool encrypt) {
+  constexpr size_t kPiece = size_t{1} << 30;
+  size_t done = 0;
+  while (done < data.size()) {
+    const size_t n = std::min(kPiece, data.size() - done);
+    int written = 0;
+    const int ok =
+        encrypt ? EVP_EncryptUpdate(ctx, out + done, &written, bytes(data) + done, static_cast<int>(n))
+                : EVP_DecryptUpdate(ctx, out + done, &written, bytes(data) + done, static_cast<int>(n));
+    if (ok != 1 || static_cast<size_t>(written) != n) return false;
+    done += n;
+  }
+  return true;
+}
+
+bool aad(EVP_CIPHER_CTX* ctx, std::string_view label, bool encrypt) {
+  int ignored = 0;
+  if (label.empty()) return true;
+  return encrypt
+             ? EVP_EncryptUpdate(ctx, nullptr, &ignored, bytes(label), static_cast<int>(label.size())) == 1
+             : EVP_DecryptUpdate(ctx, nullptr, &ignored, bytes(label), static_cast<int>(label.size())) == 1;
+}
+
+bool sealInto(std::string_view key, std::string_view nonce, std::string_view label,
+              std::string_view plaintext, std::string& out) {
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || !fitsInt(label.size())) return false;
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1) return false;
+  if (!aad(ctx.get(), label, true) || !update(ctx.get(), bytes(out), plaintext, true)) return false;
+  int tail = 0;
+  if (EVP_EncryptFinal_ex(ctx.get(), bytes(out) + plaintext.size(), &tail) != 1 || tail != 0) return false;
+  return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kProtectedTagSize),
+                             bytes(out) + plaintext.size()) == 1;
+}
+
+bool openInto(std::string_view key, std::string_view nonce, std::string_view label, std::string_view sealed,
+              std::string& out) {
+  const std::string_view body = sealed.substr(0, sealed.size() - kProtectedTagSize);
+  std::string tag(sealed.substr(body.size()));
+  CipherContext ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || !fitsInt(label.size())) return false;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1) return false;
+  if (!aad(ctx.get(), label, false) || !update(ctx.get(), bytes(out), body, false)) return false;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kProtectedTagSize), bytes(tag)) !=
+      1)
+    return false;
+  int tail = 0;
+  return EVP_DecryptFinal_ex(ctx.get(), bytes(out) + body.size(), &tail) == 1 && tail == 0;
+}
+
+}  // namespace
+
+Error sealProtected(std::string_view key, std::string_view nonce, std::string_view label,
+                    std::string_view plaintext, std::string* out) {
+  fileutil::detail::ZeroBytes(*out);
+  out->clear();
+  if (key.size() != kProtectedKeySize) return kErrProtectedMasterKeyUnavailable;
+  if (nonce.size() != kProtectedNonceSize) return kErrProtectedSaveFailed;
+  out->resize(plaintext.size() + kProtectedTagSize);
+  if (!sealInto(key, nonce, label, plaintext, *out)) {
+    fileutil::detail::ZeroBytes(*out);
+    out->clear();
+    return kErrProtectedSaveFailed;
+  }
+  return {};
+}
+
+Error openProtected(std::string_view key, std::string_view nonce, std::string_view label,
+                    std::string_view sealed, std::string* out) {
+  fileutil::detail::ZeroBytes(*out);
+  out->clear();
+  if (key.size() != kProtectedKeySize) return kErrProtectedMasterKeyUnavailable;
+  if (nonce.size() != kProtectedNonceSize || sealed.size() < kProtectedTagSize)
+    return kErrProtectedVaultCorrupt;
+  out->resize(sealed.size() - kProtectedTagSize);
+  if (!openInto(key, nonce, label, sealed, *out)) {
+    fileutil::detail::ZeroBytes(*out);
+    out->clear();
+    return kErrProtectedVaultCorrupt;
+  }
+  return {};
+}
+
+}  // namespace kestrune::knowledge::vault

@@ -1,0 +1,522 @@
+// The strict reader half of the vault's codec and the envelope of "vault.json", over the pull tokenizer: each
+// object is read member by member against its own key table, so an unknown or repeated key is refused
+// wherever it stands, and the members that hold secrets are decoded from their raw bytes into their owner's
+// buffer (an escape there is refused: the writer never writes one, and decoding it would leave a copy).
+#include "knowledge/vault/protected_json.h"
+
+#include <array>
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <set>
+
+#include "base/hash.h"
+#include "base/json.h"
+#include "base/json_tokens.h"
+#include "base/random.h"
+#include "fileutil/pinned.h"
+#include "knowledge/service.h"
+#include "knowledge/vault/errors.h"
+#include "knowledge/vault/protected_crypto.h"
+
+namespace kestrune::knowledge::vault {
+namespace {
+
+using json::Token;
+using json::TokenKind;
+
+// The value of each byte in the standard alphabet, -1 outside it.
+constexpr std::array<int8_t, 256> kBase64Values = [] {
+  std::array<int8_t, 256> t{};
+  t.fill(-1);
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < alphabet.size(); ++i)
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}();
+
+int base64Value(char c) {
+  return kBase64Values[static_cast<unsigned char>(c)];
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view in) : in_(in), tok_(in) {}
+
+  using Member = std::function<Error(Reader&)>;
+  struct Field {
+    std::string_view key;
+    Member read;
+  };
+
+  // One object whose members are read by fields; a key no field names or read twice
+  // is refused.
+  Error Object(std::initializer_list<Field> fields) {
+    TRY(Expect(TokenKind::kBeginObject));
+    std::set<std::string_view> seen;
+    while (tok_.More()) {
+      Token key = TRY(tok_.Next());
+      const Field* field = nullptr;
+      for (const Field& f : fields) {
+        if (f.key == key.text) field = &f;
+      }
+      if (field == nullptr || !seen.insert(field->key).second) return kErrProtectedVaultCorrupt;
+      TRY(field->read(*this));
+    }
+    return Expect(TokenKind::kEndObject);
+  }
+
+  // An object used as a map: each key handed to read once, in any order.
+  Error Map(const std::function<Error(Reader&, std::string key)>& read) {
+    TRY(Expect(TokenKind::kBeginObject));
+    std::set<std::string> seen;
+    while (tok_.More()) {
+      Token key = TRY(tok_.Next());
+      std::string name(key.text);
+      if (!seen.insert(name).second) return kErrProtectedVaultCorrupt;
+      TRY(read(*this, std::move(name)));
+    }
+    return Expect(TokenKind::kEndObject);
+  }
+
+  Error Array(const std::function<Error(Reader&)>& read) {
+    TRY(Expect(TokenKind::kBeginArray));
+    while (tok_.More()) TRY(read(*this));
+    return Expect(TokenKind::kEndArray);
+  }
+
+  // Whether the next value is null, which is then consumed.
+  Result<bool> Null() {
+    if (RawPeek() != 'n') return false;
+    TRY(Expect(TokenKind::kNull));
+    return true;
+  }
+
+  Error Text(std::string* out) {
+    Token t = TRY(Next());
+    if (t.kind != TokenKind::kString) return kErrProtectedVaultCorrupt;
+    out->assign(t.text);
+    return {};
+  }
+  Error TextList(std::vector<std::string>* out) {
+    return Array([out](Reader& r) -> Error {
+      std::string s;
+      TRY(r.Text(&s));
+      out->push_back(std::move(s));
+      return {};
+    });
+  }
+  Error Bool(bool* out) {
+    Token t = TRY(Next());
+    if (t.kind != TokenKind::kTrue && t.kind != TokenKind::kFalse) return kErrProtectedVaultCorrupt;
+    *out = t.kind == TokenKind::kTrue;
+    return {};
+  }
+  // A non-negative integer literal of digits only, at most max.
+  Error Unsigned(uint64_t max, uint64_t* out) {
+    Token t = TRY(Next());
+    if (t.kind != TokenKind::kNumber || t.text.empty()) return kErrProtectedVaultCorrupt;
+    for (char c : t.text) {
+      if (c < '0' || c > '9') return kErrProtectedVaultCorrupt;
+    }
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
+    if (ec != std::errc{} || end != t.text.data() + t.text.size() || v > max)
+      return kErrProtectedVaultCorrupt;
+    *out = v;
+    return {};
+  }
+  Error Signed(int64_t* out) {
+    uint64_t v = 0;
+    TRY(Unsigned(static_cast<uint64_t>(std::numeric_limits<int64_t>::max()), &v));
+    *out = static_cast<int64_t>(v);
+    return {};
+  }
+  Error TimeValue(Time* out) {
+    std::string text;
+    TRY(Text(&text));
+    auto t = ParseRFC3339(text);
+    if (!t) return kErrProtectedVaultCorrupt;
+    *out = *t;
+    return {};
+  }
+  // A member holding secret bytes: canonical base64 read from the input's own bytes
+  // into *out; an escape anywhere in it is refused before anything is decoded.
+  Error SecretBytes(std::string* out) {
+    const size_t at = RawValueStart();
+    if (at >= in_.size() || in_[at] != '"') return kErrProtectedVaultCorrupt;
+    const std::string_view rest = in_.substr(at + 1);
+    if (rest.substr(0, rest.find('"')).find('\\') != std::string_view::npos) return kErrProtectedVaultCorrupt;
+    Token t = TRY(Next());
+    if (t.kind != TokenKind::kString || t.text.data() < in_.data() || t.text.data() > in_.data() + in_.size())
+      return kErrProtectedVaultCorrupt;
+    if (!decodeCanonicalBase64(t.text, out)) return kErrProtectedVaultCorrupt;
+    return {};
+  }
+
+  Error End() {
+    Token t = TRY(Next());
+    return t.kind == TokenKind::kEnd ? Error{} : kErrProtectedVaultCorrupt;
+  }
+
+ private:
+  // Where the value after a key starts in the input: past white space and the colon
+  // the tokenizer has not consumed yet (the tokenizer checks the syntax when it reads).
+  size_t RawValueStart() const {
+    size_t at = tok_.Offset();
+    bool colon = false;
+    while (at < in_.size()) {
+      const char c = in_[at];
+      if (c == ':' && !colon) {
+        colon = true;
+      } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+        break;
+      }
+      ++at;
+    }
+    return at;
+  }
+  int RawPeek() const {
+    const size_t at = RawValueStart();
+    return at < in_.size() ? static_cast<unsigned char>(in_[at]) : -1;
+  }
+
+  Result<Token> Next() {
+    auto t = tok_.Next();
+    if (!t) return Fail(kErrProtectedVaultCorrupt);
+    return *t;
+  }
+  Error Expect(TokenKind kind) {
+    Token t = TRY(Next());
+    return t.kind == kind ? Error{} : kErrProtectedVaultCorrupt;
+  }
+
+  std::string_view in_;
+  json::Tokenizer tok_;
+};
+
+Error readPolicy(Reader& r, ProtectedItemPolicy* p) {
+  return r.Object({
+      {"localMode", [p](Reader& r) { return r.Text(&p->local_mode); }},
+      {"modelSend", [p](Reader& r) { return r.Text(&p->model_send); }},
+      {"epoch", [p](Reader& r) { return r.Signed(&p->epoch); }},
+  });
+}
+
+Error readItem(Reader& r, ProtectedItem* i) {
+  return r.Object({
+      {"id", [i](Reader& r) { return r.Text(&i->id); }},
+      {"category", [i](Reader& r) { return r.Text(&i->category); }},
+      {"service", [i](Reader& r) { return r.Text(&i->service); }},
+      {"accountAlias", [i](Reader& r) { return r.Text(&i->account_alias); }},
+      {"tags", [i](Reader& r) { return r.TextList(&i->tags); }},
+      {"projectId", [i](Reader& r) { return r.Text(&i->project_id); }},
+      {"sourceRefs", [i](Reader& r) { return r.TextList(&i->source_refs); }},
+      {"policy", [i](Reader& r) { return readPolicy(r, &i->policy); }},
+      {"createdAt", [i](Reader& r) { return r.TimeValue(&i->created_at); }},
+      {"updatedAt", [i](Reader& r) { return r.TimeValue(&i->updated_at); }},
+  });
+}
+
+Error readRecord(Reader& r, protectedVaultRecord* rec) {
+  return r.Object({
+      {"item", [rec](Reader& r) { return readItem(r, &rec->item); }},
+      {"secret",
+       [rec](Reader& r) {
+         return r.Object({
+             {"itemId", [rec](Reader& r) { return r.Text(&rec->secret.item_id); }},
+             {"secret", [rec](Reader& r) { return r.SecretBytes(&rec->secret.secret); }},
+         });
+       }},
+  });
+}
+
+Error readEvent(Reader& r, ProtectedAccessEvent* e) {
+  return r.Object({
+      {"actor", [e](Reader& r) { return r.Text(&e->actor); }},
+      {"operation", [e](Reader& r) { return r.Text(&e->operation); }},
+      {"itemId", [e](Reader& r) { return r.Text(&e->item_id); }},
+      {"purpose", [e](Reader& r) { return r.Text(&e->purpose); }},
+      {"decision", [e](Reader& r) { return r.Text(&e->decision); }},
+      {"grantId", [e](Reader& r) { return r.Text(&e->grant_id); }},
+      {"result", [e](Reader& r) { return r.Text(&e->result); }},
+      {"at", [e](Reader& r) { return r.TimeValue(&e->at); }},
+  });
+}
+
+Error readJournal(Reader& r, protectedArchiveExportJournal* j) {
+  return r.Object({
+      {"operationId", [j](Reader& r) { return r.Text(&j->operation_id); }},
+      {"token", [j](Reader& r) { return r.SecretBytes(&j->token); }},
+      {"itemIds", [j](Reader& r) { return r.TextList(&j->item_ids); }},
+      {"actor", [j](Reader& r) { return r.Text(&j->actor); }},
+      {"authenticated", [j](Reader& r) { return r.Bool(&j->authenticated); }},
+      {"authoritativeCurrentUser", [j](Reader& r) { return r.Bool(&j->authoritative_current_user); }},
+      {"purpose", [j](Reader& r) { return r.Text(&j->purpose); }},
+      {"hostVerified", [j](Reader& r) { return r.Bool(&j->host_verified); }},
+      {"preparedAt", [j](Reader& r) { return r.TimeValue(&j->prepared_at); }},
+      {"finalizedAt", [j](Reader& r) { return r.TimeValue(&j->finalized_at); }},
+      {"outcome", [j](Reader& r) { return r.Text(&j->outcome); }},
+  });
+}
+
+Error readGrant(Reader& r, ProtectedScopedGrant* g) {
+  return r.Object({
+      {"id", [g](Reader& r) { return r.Text(&g->id); }},
+      {"itemId", [g](Reader& r) { return r.Text(&g->item_id); }},
+      {"category", [g](Reader& r) { return r.Text(&g->category); }},
+      {"projectId", [g](Reader& r) { return r.Text(&g->project_id); }},
+      {"provider", [g](Reader& r) { return r.Text(&g->provider); }},
+      {"model", [g](Reader& r) { return r.Text(&g->model); }},
+      {"purpose", [g](Reader& r) { return r.Text(&g->purpose); }},
+      {"maxBytes", [g](Reader& r) { return r.Signed(&g->max_bytes); }},
+      {"expiresAt", [g](Reader& r) { return r.TimeValue(&g->expires_at); }},
+      {"epoch", [g](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &g->epoch); }},
+      {"sessionId", [g](Reader& r) { return r.Text(&g->session_id); }},
+  });
+}
+
+Error readScope(Reader& r, ProtectedIndexScope* s) {
+  return r.Object({
+      {"allItems", [s](Reader& r) { return r.Bool(&s->all_items); }},
+      {"itemIds", [s](Reader& r) { return r.TextList(&s->item_ids); }},
+      {"categories", [s](Reader& r) { return r.TextList(&s->categories); }},
+      {"projectIds", [s](Reader& r) { return r.TextList(&s->project_ids); }},
+  });
+}
+
+Error readSettings(Reader& r, ProtectedSettings* s) {
+  s->grants.reset();
+  return r.Object({
+      {"localMode", [s](Reader& r) { return r.Text(&s->local_mode); }},
+      {"requireAuthenticationReveal", [s](Reader& r) { return r.Bool(&s->require_authentication_reveal); }},
+      {"requireAuthenticationCopy", [s](Reader& r) { return r.Bool(&s->require_authentication_copy); }},
+      {"clipboardTimeoutSeconds", [s](Reader& r) { return r.Signed(&s->clipboard_timeout_seconds); }},
+      {"index",
+       [s](Reader& r) {
+         return r.Object({
+             {"enabled", [s](Reader& r) { return r.Bool(&s->index.enabled); }},
+             {"mode", [s](Reader& r) { return r.Text(&s->index.mode); }},
+             {"scope", [s](Reader& r) { return readScope(r, &s->index.scope); }},
+         });
+       }},
+      {"modelSend", [s](Reader& r) { return r.Text(&s->model_send); }},
+      {"epoch", [s](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &s->epoch); }},
+      {"grants",
+       [s](Reader& r) -> Error {
+         if (TRY(r.Null())) return {};
+         s->grants.emplace();
+         return r.Array([s](Reader& r) -> Error {
+           s->grants->emplace_back();
+           return readGrant(r, &s->grants->back());
+         });
+       }},
+  });
+}
+
+Error readState(Reader& r, protectedVaultState* st) {
+  TRY(r.Object({
+      {"items",
+       [st](Reader& r) -> Error {
+         if (TRY(r.Null())) return {};
+         st->items.emplace();
+         return r.Map([st](Reader& r, std::string key) -> Error {
+           protectedVaultRecord& rec = (*st->items)[std::move(key)];
+           return readRecord(r, &rec);
+         });
+       }},
+      {"accessEvents",
+       [st](Reader& r) -> Error {
+         if (TRY(r.Null())) return {};
+         st->access_events.emplace();
+         return r.Array([st](Reader& r) -> Error {
+           st->access_events->emplace_back();
+           return readEvent(r, &st->access_events->back());
+         });
+       }},
+      {"omittedAccessEvents",
+       [st](Reader& r) {
+         return r.Unsigned(std::numeric_limits<uint64_t>::max(), &st->omitted_access_events);
+       }},
+      {"archiveExports",
+       [st](Reader& r) -> Error {
+         if (TRY(r.Null())) return {};
+         st->archive_exports.emplace();
+         return r.Map([st](Reader& r, std::string key) -> Error {
+           protectedArchiveExportJournal& j = (*st->archive_exports)[std::move(key)];
+           return readJournal(r, &j);
+         });
+       }},
+      {"settings",
+       [st](Reader& r) -> Error {
+         if (TRY(r.Null())) return {};
+         st->settings.emplace();
+         return readSettings(r, &*st->settings);
+       }},
+  }));
+  return r.End();
+}
+
+struct protectedEnvelope {
+  uint64_t version = 0;
+  std::string algorithm;
+  std::string nonce;
+  std::string ciphertext;
+};
+
+Error readEnvelope(std::string_view bytes, protectedEnvelope* env) {
+  Reader r(bytes);
+  TRY(r.Object({
+      {"version",
+       [env](Reader& r) { return r.Unsigned(std::numeric_limits<uint64_t>::max(), &env->version); }},
+      {"algorithm", [env](Reader& r) { return r.Text(&env->algorithm); }},
+      {"nonce", [env](Reader& r) { return r.Text(&env->nonce); }},
+      {"ciphertext", [env](Reader& r) { return r.Text(&env->ciphertext); }},
+  }));
+  return r.End();
+}
+
+// Wipes a buffer of secret bytes on every way out of its scope.
+class OwnedBytesWipe {
+ public:
+  OwnedBytesWipe(const ByteClearObserver& observer, std::string& bytes)
+      : observer_(observer), bytes_(bytes) {}
+  OwnedBytesWipe(const OwnedBytesWipe&) = delete;
+  OwnedBytesWipe& operator=(const OwnedBytesWipe&) = delete;
+  ~OwnedBytesWipe() { clearOwnedBytes(observer_, bytes_); }
+
+ private:
+  const ByteClearObserver& observer_;
+  std::string& bytes_;
+};
+
+// Wipes a decoded state on every way out (an exception too) unless it is handed on.
+class StateWipe {
+ public:
+  StateWipe(const ByteClearObserver& observer, protectedVaultState& state) : observer_(observer), state_(state) {}
+  StateWipe(const StateWipe&) = delete;
+  StateWipe& operator=(const StateWipe&) = delete;
+  ~StateWipe() {
+    if (armed_) clearProtectedVaultState(state_, observer_);
+  }
+  void Release() { armed_ = false; }
+
+ private:
+  const ByteClearObserver& observer_;
+  protectedVaultState& state_;
+  bool armed_ = true;
+};
+
+constexpr std::string_view kProtectedAlgorithm = "AES-256-GCM";
+
+}  // namespace
+
+Result<std::string> sealProtectedVaultState(const protectedVaultState& state, std::string_view key,
+                                            const protectedVaultLimits& limits,
+                                            const ByteClearObserver& observer) {
+  if (key.size() != kProtectedKeySize) return Fail(kErrProtectedMasterKeyUnavailable);
+  if (validateProtectedVaultState(state, limits)) return Fail(kErrProtectedSaveFailed);
+  std::string plaintext;
+  OwnedBytesWipe wipe(observer, plaintext);
+  plaintext = encodeProtectedVaultState(state);
+  std::string nonce(kProtectedNonceSize, '\0');
+  RandomFill(nonce.data(), nonce.size());
+  std::string sealed;
+  TRY(sealProtected(key, nonce, kProtectedStateLabel, plaintext, &sealed));
+  std::string out;
+  out += R"({"version":1,"algorithm":")";
+  out += kProtectedAlgorithm;
+  out += R"(","nonce":)";
+  AppendJsonString(out, Base64StdEncode(nonce));
+  out += R"(,"ciphertext":)";
+  AppendJsonString(out, Base64StdEncode(sealed));
+  out += '}';
+  if (out.size() > static_cast<size_t>(std::max<int64_t>(limits.max_file_size, 0))) {
+    return Fail(kErrProtectedCapacity);
+  }
+  return out;
+}
+
+Result<protectedVaultState> openProtectedVaultState(std::string_view envelope, std::string_view key,
+                                                    const protectedVaultLimits& limits,
+                                                    const ByteClearObserver& observer) {
+  if (envelope.size() > static_cast<size_t>(std::max<int64_t>(limits.max_file_size, 0))) {
+    return Fail(kErrProtectedVaultCorrupt);
+  }
+  protectedEnvelope env;
+  if (readEnvelope(envelope, &env) || env.version != 1 || env.algorithm != kProtectedAlgorithm) {
+    return Fail(kErrProtectedVaultCorrupt);
+  }
+  std::string nonce;
+  std::string sealed;
+  if (!decodeCanonicalBase64(env.nonce, &nonce) || nonce.size() != kProtectedNonceSize ||
+      !decodeCanonicalBase64(env.ciphertext, &sealed)) {
+    return Fail(kErrProtectedVaultCorrupt);
+  }
+  if (key.size() != kProtectedKeySize) return Fail(kErrProtectedMasterKeyUnavailable);
+  std::string plaintext;
+  OwnedBytesWipe wipe(observer, plaintext);
+  TRY(openProtected(key, nonce, kProtectedStateLabel, sealed, &plaintext));
+  protectedVaultState state;
+  StateWipe state_wipe(observer, state);
+  TRY(decodeProtectedVaultState(plaintext, &state, observer));
+  normalizeProtectedVaultState(state);
+  if (validateProtectedVaultState(state, limits)) return Fail(kErrProtectedVaultCorrupt);
+  state_wipe.Release();
+  return state;
+}
+
+bool decodeCanonicalBase64(std::string_view text, std::string* out) {
+  fileutil::detail::ZeroBytes(*out);
+  out->clear();
+  if (text.size() % 4 != 0) return false;
+  size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  const size_t chars = text.size() - pad;
+  // The bits after the last byte must be zero, or another text would give the same bytes.
+  if (pad == 1 && (base64Value(text[chars - 1]) & 0x3) != 0) return false;
+  if (pad == 2 && (base64Value(text[chars - 1]) & 0xF) != 0) return false;
+  out->resize(text.size() / 4 * 3 - pad);
+  char* o = out->data();
+  const size_t whole = chars / 4 * 4;
+  int bad = 0;
+  for (size_t i = 0; i < whole; i += 4) {
+    const int a = base64Value(text[i]), b = base64Value(text[i + 1]), c = base64Value(text[i + 2]),
+              d = base64Value(text[i + 3]);
+    bad |= a | b | c | d;
+    const uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                       (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+    *o++ = static_cast<char>(v >> 16);
+    *o++ = static_cast<char>(v >> 8);
+    *o++ = static_cast<char>(v);
+  }
+  if (pad != 0) {
+    uint32_t v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const int d = whole + k < chars ? base64Value(text[whole + k]) : 0;
+      bad |= d;
+      v = (v << 6) | static_cast<uint32_t>(d & 63);
+    }
+    *o++ = static_cast<char>(v >> 16);
+    if (pad == 1) *o++ = static_cast<char>(v >> 8);
+  }
+  if (bad < 0) {
+    fileutil::detail::ZeroBytes(*out);
+    out->clear();
+    return false;
+  }
+  return true;
+}
+
+Error decodeProtectedVaultState(std::string_view plaintext, protectedVaultState* state,
+                                const ByteClearObserver& observer) {
+  clearProtectedVaultState(*state, observer);
+  Reader reader(plaintext);
+  if (Error err = readState(reader, state)) {
+    clearProtectedVaultState(*state, observer);
+    return kErrProtectedVaultCorrupt;
+  }
+  return {};
+}
+
+}  // namespace kestrune::knowledge::vault

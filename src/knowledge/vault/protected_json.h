@@ -1,0 +1,51 @@
+// The vault's own codec for its state and for "vault.json": a writer that appends
+// every record to one buffer reserved before any secret byte goes in, and a strict
+// reader (exactly one value, keys matched exactly, unknown or repeated keys refused at
+// every level, integers in range without fraction or exponent) that decodes the
+// members holding secrets from their raw bytes straight into the owner's buffer. A
+// general JSON tree would leave copies of the secrets that nothing can wipe.
+//
+//   std::string envelope = TRY(sealProtectedVaultState(state, key, kProtectedVaultLimits, nullptr));
+//   protectedVaultState back = TRY(openProtectedVaultState(envelope, key, kProtectedVaultLimits, nullptr));
+//   clearProtectedVaultState(back, nullptr);
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "knowledge/vault/protected_types.h"
+
+namespace kestrune::knowledge::vault {
+
+// Standard base64 with "=" padding that re-encodes to exactly text; the bytes are
+// written into *out (sized first). Nothing else is accepted.
+bool decodeCanonicalBase64(std::string_view text, std::string* out);
+
+// The state's JSON, keys in their fixed order and map keys ascending, no spaces. The
+// caller owns (and wipes) the result.
+std::string encodeProtectedVaultState(const protectedVaultState& state);
+
+// The strict reading of a plaintext into *state; kErrProtectedVaultCorrupt on any
+// refusal, with what was read so far wiped (shown to observer) and *state cleared.
+Error decodeProtectedVaultState(std::string_view plaintext, protectedVaultState* state,
+                                const ByteClearObserver& observer);
+
+// Validates state, encodes it, seals it under key with a fresh nonce and gives the
+// envelope's bytes. A state that fails validation gives kErrProtectedSaveFailed; a key
+// that is not 32 bytes kErrProtectedMasterKeyUnavailable. The plaintext is shown to
+// observer and wiped on every way out.
+Result<std::string> sealProtectedVaultState(const protectedVaultState& state, std::string_view key,
+                                            const protectedVaultLimits& limits,
+                                            const ByteClearObserver& observer);
+
+// Reads the envelope strictly, opens it under key, decodes, normalises and validates
+// the state. Every refusal is kErrProtectedVaultCorrupt, except a key that is not 32
+// bytes (kErrProtectedMasterKeyUnavailable). The plaintext is shown to observer and
+// wiped on every way out, and so is a partly decoded state.
+Result<protectedVaultState> openProtectedVaultState(std::string_view envelope, std::string_view key,
+                                                    const protectedVaultLimits& limits,
+                                                    const ByteClearObserver& observer);
+
+}  // namespace kestrune::knowledge::vault

@@ -1,0 +1,316 @@
+// The writer half of the vault's codec: one buffer, reserved for the worst case before
+// any secret byte goes in, so growing it never leaves a copy behind.
+#include <array>
+
+#include "base/json.h"
+#include "knowledge/vault/protected_json.h"
+
+namespace kestrune::knowledge::vault {
+namespace {
+
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Bytes a text may take once escaped ("\u00XX" for each byte at worst) with quotes,
+// a key and punctuation around it.
+size_t textBound(std::string_view s) {
+  return 6 * s.size() + 64;
+}
+size_t listBound(const std::vector<std::string>& list) {
+  size_t n = 16;
+  for (const std::string& s : list) n += textBound(s);
+  return n;
+}
+size_t base64Size(size_t n) {
+  return (n + 2) / 3 * 4;
+}
+
+size_t stateBound(const protectedVaultState& state) {
+  constexpr size_t kRecordFixed = 1024;
+  size_t n = 1024;
+  if (state.items) {
+    for (const auto& [key, r] : *state.items) {
+      const ProtectedItem& i = r.item;
+      n += kRecordFixed + textBound(key) * 3 + textBound(i.category) + textBound(i.service) +
+           textBound(i.account_alias) + listBound(i.tags) + textBound(i.project_id) +
+           listBound(i.source_refs) + textBound(i.policy.local_mode) + textBound(i.policy.model_send) +
+           base64Size(r.secret.secret.size());
+    }
+  }
+  if (state.access_events) {
+    for (const ProtectedAccessEvent& e : *state.access_events) {
+      n += 256 + textBound(e.actor) + textBound(e.operation) + textBound(e.item_id) + textBound(e.purpose) +
+           textBound(e.decision) + textBound(e.grant_id) + textBound(e.result);
+    }
+  }
+  if (state.archive_exports) {
+    for (const auto& [key, j] : *state.archive_exports) {
+      n += kRecordFixed + textBound(key) + textBound(j.operation_id) + base64Size(j.token.size()) +
+           listBound(j.item_ids) + textBound(j.actor) + textBound(j.purpose) + textBound(j.outcome);
+    }
+  }
+  if (state.settings) {
+    const ProtectedSettings& s = *state.settings;
+    n += kRecordFixed + textBound(s.local_mode) + textBound(s.model_send) + textBound(s.index.mode) +
+         listBound(s.index.scope.item_ids) + listBound(s.index.scope.categories) +
+         listBound(s.index.scope.project_ids);
+    for (const ProtectedScopedGrant& g : s.Grants()) {
+      n += 512 + textBound(g.id) + textBound(g.item_id) + textBound(g.category) + textBound(g.project_id) +
+           textBound(g.provider) + textBound(g.model) + textBound(g.purpose) + textBound(g.session_id);
+    }
+  }
+  return n;
+}
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void Key(std::string_view key) {
+    Comma();
+    AppendJsonString(out_, key);
+    out_ += ':';
+    fresh_ = true;
+  }
+  void Open(char c) {
+    Comma();
+    out_ += c;
+    fresh_ = true;
+  }
+  void Close(char c) {
+    out_ += c;
+    fresh_ = false;
+  }
+  void Text(std::string_view s) {
+    Comma();
+    AppendJsonString(out_, s);
+  }
+  void Raw(std::string_view s) {
+    Comma();
+    out_ += s;
+  }
+  void Bool(bool b) { Raw(b ? "true" : "false"); }
+  void Uint(uint64_t v) { Raw(std::to_string(v)); }
+  void Int(int64_t v) { Raw(std::to_string(v)); }
+  void TimeValue(const Time& t) { Text(FormatRFC3339Nano(t.UTC())); }
+  // Base64 written straight into the buffer, never through a temporary.
+  void Bytes(std::string_view bytes) {
+    Comma();
+    out_ += '"';
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) Quantum(bytes.substr(i, 3));
+    if (i < bytes.size()) Quantum(bytes.substr(i));
+    out_ += '"';
+  }
+
+  void TextMember(std::string_view key, std::string_view s) {
+    Key(key);
+    Text(s);
+  }
+  void OptionalText(std::string_view key, std::string_view s) {
+    if (!s.empty()) TextMember(key, s);
+  }
+  void List(const std::vector<std::string>& list) {
+    Open('[');
+    for (const std::string& s : list) Text(s);
+    Close(']');
+  }
+  void OptionalList(std::string_view key, const std::vector<std::string>& list) {
+    if (list.empty()) return;
+    Key(key);
+    List(list);
+  }
+
+ private:
+  void Comma() {
+    if (!fresh_) out_ += ',';
+    fresh_ = false;
+  }
+  void Quantum(std::string_view in) {
+    const auto b = [&](size_t k) { return k < in.size() ? static_cast<unsigned char>(in[k]) : 0u; };
+    const uint32_t v = (b(0) << 16) | (b(1) << 8) | b(2);
+    const char quad[4] = {kBase64Alphabet[(v >> 18) & 63], kBase64Alphabet[(v >> 12) & 63],
+                          in.size() > 1 ? kBase64Alphabet[(v >> 6) & 63] : '=',
+                          in.size() > 2 ? kBase64Alphabet[v & 63] : '='};
+    out_.append(quad, 4);
+  }
+
+  std::string& out_;
+  bool fresh_ = true;
+};
+
+void writeItem(Writer& w, const ProtectedItem& i) {
+  w.Open('{');
+  w.TextMember("id", i.id);
+  w.TextMember("category", i.category);
+  w.OptionalText("service", i.service);
+  w.OptionalText("accountAlias", i.account_alias);
+  w.OptionalList("tags", i.tags);
+  w.OptionalText("projectId", i.project_id);
+  w.OptionalList("sourceRefs", i.source_refs);
+  w.Key("policy");
+  w.Open('{');
+  w.TextMember("localMode", i.policy.local_mode);
+  w.TextMember("modelSend", i.policy.model_send);
+  w.Key("epoch");
+  w.Int(i.policy.epoch);
+  w.Close('}');
+  w.Key("createdAt");
+  w.TimeValue(i.created_at);
+  w.Key("updatedAt");
+  w.TimeValue(i.updated_at);
+  w.Close('}');
+}
+
+void writeEvent(Writer& w, const ProtectedAccessEvent& e) {
+  w.Open('{');
+  w.TextMember("actor", e.actor);
+  w.TextMember("operation", e.operation);
+  w.TextMember("itemId", e.item_id);
+  w.OptionalText("purpose", e.purpose);
+  w.TextMember("decision", e.decision);
+  w.OptionalText("grantId", e.grant_id);
+  w.TextMember("result", e.result);
+  w.Key("at");
+  w.TimeValue(e.at);
+  w.Close('}');
+}
+
+void writeJournal(Writer& w, const protectedArchiveExportJournal& j) {
+  w.Open('{');
+  w.TextMember("operationId", j.operation_id);
+  w.Key("token");
+  w.Bytes(j.token);
+  w.Key("itemIds");
+  w.List(j.item_ids);
+  w.TextMember("actor", j.actor);
+  w.Key("authenticated");
+  w.Bool(j.authenticated);
+  w.Key("authoritativeCurrentUser");
+  w.Bool(j.authoritative_current_user);
+  w.TextMember("purpose", j.purpose);
+  w.Key("hostVerified");
+  w.Bool(j.host_verified);
+  w.Key("preparedAt");
+  w.TimeValue(j.prepared_at);
+  w.Key("finalizedAt");
+  w.TimeValue(j.finalized_at);
+  w.OptionalText("outcome", j.outcome);
+  w.Close('}');
+}
+
+void writeGrant(Writer& w, const ProtectedScopedGrant& g) {
+  w.Open('{');
+  w.TextMember("id", g.id);
+  w.OptionalText("itemId", g.item_id);
+  w.OptionalText("category", g.category);
+  w.TextMember("projectId", g.project_id);
+  w.TextMember("provider", g.provider);
+  w.TextMember("model", g.model);
+  w.TextMember("purpose", g.purpose);
+  w.Key("maxBytes");
+  w.Int(g.max_bytes);
+  w.Key("expiresAt");
+  w.TimeValue(g.expires_at);
+  w.Key("epoch");
+  w.Uint(g.epoch);
+  w.OptionalText("sessionId", g.session_id);
+  w.Close('}');
+}
+
+void writeSettings(Writer& w, const ProtectedSettings& s) {
+  w.Open('{');
+  w.TextMember("localMode", s.local_mode);
+  w.Key("requireAuthenticationReveal");
+  w.Bool(s.require_authentication_reveal);
+  w.Key("requireAuthenticationCopy");
+  w.Bool(s.require_authentication_copy);
+  w.Key("clipboardTimeoutSeconds");
+  w.Int(s.clipboard_timeout_seconds);
+  w.Key("index");
+  w.Open('{');
+  w.Key("enabled");
+  w.Bool(s.index.enabled);
+  w.TextMember("mode", s.index.mode);
+  w.Key("scope");
+  w.Open('{');
+  if (s.index.scope.all_items) {
+    w.Key("allItems");
+    w.Bool(true);
+  }
+  w.OptionalList("itemIds", s.index.scope.item_ids);
+  w.OptionalList("categories", s.index.scope.categories);
+  w.OptionalList("projectIds", s.index.scope.project_ids);
+  w.Close('}');
+  w.Close('}');
+  w.TextMember("modelSend", s.model_send);
+  w.Key("epoch");
+  w.Uint(s.epoch);
+  w.Key("grants");
+  if (!s.grants) {
+    w.Raw("null");
+  } else {
+    w.Open('[');
+    for (const ProtectedScopedGrant& g : *s.grants) writeGrant(w, g);
+    w.Close(']');
+  }
+  w.Close('}');
+}
+
+}  // namespace
+
+std::string encodeProtectedVaultState(const protectedVaultState& state) {
+  std::string out;
+  out.reserve(stateBound(state));
+  Writer w(out);
+  w.Open('{');
+  w.Key("items");
+  if (!state.items) {
+    w.Raw("null");
+  } else {
+    w.Open('{');
+    for (const auto& [key, record] : *state.items) {
+      w.Key(key);
+      w.Open('{');
+      w.Key("item");
+      writeItem(w, record.item);
+      w.Key("secret");
+      w.Open('{');
+      w.TextMember("itemId", record.secret.item_id);
+      w.Key("secret");
+      w.Bytes(record.secret.secret);
+      w.Close('}');
+      w.Close('}');
+    }
+    w.Close('}');
+  }
+  w.Key("accessEvents");
+  if (!state.access_events) {
+    w.Raw("null");
+  } else {
+    w.Open('[');
+    for (const ProtectedAccessEvent& e : *state.access_events) writeEvent(w, e);
+    w.Close(']');
+  }
+  if (state.omitted_access_events != 0) {
+    w.Key("omittedAccessEvents");
+    w.Uint(state.omitted_access_events);
+  }
+  if (state.archive_exports && !state.archive_exports->empty()) {
+    w.Key("archiveExports");
+    w.Open('{');
+    for (const auto& [key, journal] : *state.archive_exports) {
+      w.Key(key);
+      writeJournal(w, journal);
+    }
+    w.Close('}');
+  }
+  if (state.settings) {
+    w.Key("settings");
+    writeSettings(w, *state.settings);
+  }
+  w.Close('}');
+  return out;
+}
+
+}  // namespace kestrune::knowledge::vault
