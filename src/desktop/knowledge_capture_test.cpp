@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -298,12 +300,29 @@ TEST_F(KnowledgeCaptureTest, CapturesRunWithTheControllerHeldAndOnlySuccessesAre
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload["kind"], "conversation_saved");
   EXPECT_EQ(events[0].payload["id"], "knowledge-3");
-  // The program's own bridge captures through the real pipeline, bound for the page;
-  // with no classifier of sensitive text it saves nothing unscreened.
+  // The program's own bridge captures through the real pipeline, bound for the page.
   EXPECT_TRUE(app_->Methods().contains("KnowledgeCaptureMessage"));
   EXPECT_TRUE(app_->Methods().contains("KnowledgeCaptureConversation"));
-  EXPECT_EQ(KnowledgeCaptureMessage(Bridge(), {.content = "keep this"}).error().Text(),
-            "protected vault is unavailable");
+  auto saved = KnowledgeCaptureMessage(Bridge(), {.content = "keep this"});
+  ASSERT_TRUE(saved) << saved.error().Text();
+  EXPECT_FALSE(saved->knowledge_id.empty());
+  app_->ShutdownForExit();
+}
+
+// A key said in the conversation is screened by the program's own pipeline: while no
+// vault is open it is refused, and no byte of it reaches the knowledge base's files.
+TEST_F(KnowledgeCaptureTest, AKeyInTheTranscriptIsRefusedWhileNoVaultIsOpen) {
+  const std::string key = "AKIAIOSFODNN7EXAMPLE";
+  Turns({{"my key is " + key, "my key is " + key}});
+  auto refused = KnowledgeCaptureMessage(Bridge(), {.content = "my key is " + key});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "protected vault is unavailable");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home_.Join("state"))) {
+    if (!e.is_regular_file() || e.path().string().find("knowledge") == std::string::npos) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(bytes.find(key), std::string::npos) << e.path();
+  }
   app_->ShutdownForExit();
 }
 
