@@ -15,11 +15,10 @@ namespace kestrune::knowledge::capture {
 
 namespace {
 
-constexpr auto kAliasRuleRequestFields =
-    json::Fields(json::Field{"id", &AliasRuleRequest::id, json::Omit::kEmpty},
-                 json::Field{"canonical", &AliasRuleRequest::canonical},
-                 json::Field{"aliases", &AliasRuleRequest::aliases},
-                 json::Field{"active", &AliasRuleRequest::active});
+constexpr auto kAliasRuleRequestFields = json::Fields(
+    json::Field{"id", &AliasRuleRequest::id, json::Omit::kEmpty},
+    json::Field{"canonical", &AliasRuleRequest::canonical},
+    json::Field{"aliases", &AliasRuleRequest::aliases}, json::Field{"active", &AliasRuleRequest::active});
 
 std::vector<std::string> AliasTermsOf(const AliasRule& rule) {
   return rule.aliases.value_or(std::vector<std::string>{});
@@ -99,11 +98,14 @@ const AliasGroups& topicSynonymGroups() {
 
 bool containsFold(std::span<const std::string> list, std::string_view text) {
   const std::string_view want = strings::TrimSpace(text);
-  return std::any_of(list.begin(), list.end(),
-                     [&](const std::string& entry) { return strings::EqualFold(strings::TrimSpace(entry), want); });
+  return std::any_of(list.begin(), list.end(), [&](const std::string& entry) {
+    return strings::EqualFold(strings::TrimSpace(entry), want);
+  });
 }
 
-std::string aliasRuleID(std::string_view canonical) { return stableID("alias", {normalizeText(canonical)}); }
+std::string aliasRuleID(std::string_view canonical) {
+  return stableID("alias", {normalizeText(canonical)});
+}
 
 Result<std::vector<AliasRule>> ListAliasRules(Service& service) {
   std::vector<AliasRule> rules = TRY(listDecoded<AliasRule>(service.store(), "alias_rule"));

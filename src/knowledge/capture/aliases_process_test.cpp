@@ -22,7 +22,8 @@ std::unique_ptr<Service> AliasRaceOpenService(const std::string& state_dir) {
 }
 
 std::string AliasRaceConflict(const std::string& term, const std::string& canonical) {
-  return Sprintf("alias %q is already governed by %q; resolve the conflict before reassigning it", term, canonical);
+  return Sprintf("alias %q is already governed by %q; resolve the conflict before reassigning it", term,
+                 canonical);
 }
 
 TEST(AliasRace, ProcessesClaimingOneTermLeaveOneGovernor) {
@@ -31,7 +32,8 @@ TEST(AliasRace, ProcessesClaimingOneTermLeaveOneGovernor) {
   {
     auto service = AliasRaceOpenService(state);
     ASSERT_TRUE(service);
-    ASSERT_TRUE(Capture(Context::Background(), *service, testing::FileRequest("Material saved before the race.")));
+    ASSERT_TRUE(
+        Capture(Context::Background(), *service, testing::FileRequest("Material saved before the race.")));
     ASSERT_TRUE(SaveAliasRule(*service, Context::Background(),
                               {.id = "", .canonical = "部署", .aliases = {"deploy"}, .active = true}));
   }
@@ -41,11 +43,13 @@ TEST(AliasRace, ProcessesClaimingOneTermLeaveOneGovernor) {
     auto service = AliasRaceOpenService(state);
     if (!service) return 2;
     for (int round = 0; round < kRounds; ++round) {
-      AliasRuleRequest request{.id = "", .canonical = Sprintf("term-%d-%d", round, index),
+      AliasRuleRequest request{.id = "",
+                               .canonical = Sprintf("term-%d-%d", round, index),
                                .aliases = {Sprintf("shared-%d", round)},
                                .active = true};
       auto saved = SaveAliasRule(*service, Context::Background(), request);
-      fileutil::testing::Report(out, Sprintf("%d %s", round, saved ? std::string("saved") : saved.error().Text()));
+      fileutil::testing::Report(out,
+                                Sprintf("%d %s", round, saved ? std::string("saved") : saved.error().Text()));
     }
     return 0;
   });
@@ -79,8 +83,9 @@ TEST(AliasRace, ProcessesClaimingOneTermLeaveOneGovernor) {
       } else if (won->second == mine) {
         EXPECT_EQ(line, Sprintf("%d saved", round));
       } else {
-        EXPECT_TRUE(line == Sprintf("%d %s", round, AliasRaceConflict(Sprintf("shared-%d", round), won->second)) ||
-                    line == stale)
+        EXPECT_TRUE(
+            line == Sprintf("%d %s", round, AliasRaceConflict(Sprintf("shared-%d", round), won->second)) ||
+            line == stale)
             << line;
       }
     }

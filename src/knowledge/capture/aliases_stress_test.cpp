@@ -32,7 +32,8 @@ TEST(AliasStress, ThreadsClaimingOneTermLeaveOneGovernor) {
     threads.emplace_back([&, index] {
       start.arrive_and_wait();
       for (int round = 0; round < kRounds; ++round) {
-        AliasRuleRequest request{.id = "", .canonical = Sprintf("term-%d-%d", round, index),
+        AliasRuleRequest request{.id = "",
+                                 .canonical = Sprintf("term-%d-%d", round, index),
                                  .aliases = {Sprintf("shared-%d", round)},
                                  .active = true};
         auto saved = SaveAliasRule(world.service(), Context::Background(), request);
@@ -48,7 +49,8 @@ TEST(AliasStress, ThreadsClaimingOneTermLeaveOneGovernor) {
       const AliasGroups groups = activeAliases(world.service());
       for (int round = 0; round < kRounds; ++round) {
         int holders = 0;
-        for (const auto& [key, terms] : groups) holders += containsFold(terms, Sprintf("shared-%d", round)) ? 1 : 0;
+        for (const auto& [key, terms] : groups)
+          holders += containsFold(terms, Sprintf("shared-%d", round)) ? 1 : 0;
         if (holders > 1) doubly_governed.fetch_add(1);
       }
       (void)ParseKnowledgeIntent("帮我检索知识库里跟部署相关的资料", true);

@@ -111,15 +111,30 @@ TEST_F(AliasRules, ATermGovernedByAnotherRuleIsRefused) {
     std::string message;  // empty: saved
     std::string id = "";
   } cases[] = {
-      {"the other rule's canonical term", "发布", {"上线", "部署"}, true,
+      {"the other rule's canonical term",
+       "发布",
+       {"上线", "部署"},
+       true,
        R"(alias "部署" is already governed by "部署"; resolve the conflict before reassigning it)"},
-      {"other case and blanks", "发布", {" DEPLOY "}, true,
+      {"other case and blanks",
+       "发布",
+       {" DEPLOY "},
+       true,
        R"(alias "DEPLOY" is already governed by "部署"; resolve the conflict before reassigning it)"},
-      {"quoted with escapes", "其他", {"TAB\there"}, true,
+      {"quoted with escapes",
+       "其他",
+       {"TAB\there"},
+       true,
        R"(alias "TAB\there" is already governed by "a\"b\\c"; resolve the conflict before reassigning it)"},
-      {"an inactive new rule is checked too", "发布", {"deploy"}, false,
+      {"an inactive new rule is checked too",
+       "发布",
+       {"deploy"},
+       false,
        R"(alias "deploy" is already governed by "部署"; resolve the conflict before reassigning it)"},
-      {"the canonical term itself", "deploy", {"发布"}, true,
+      {"the canonical term itself",
+       "deploy",
+       {"发布"},
+       true,
        R"(alias "deploy" is already governed by "部署"; resolve the conflict before reassigning it)"},
       {"the same canonical term apart from case may share", "SHIP", {"boat"}, true, "", "alias-ship-upper"},
       {"the rule itself is replaced", "部署", {"deploy", "rollout"}, true, ""},
@@ -154,7 +169,8 @@ TEST_F(AliasRules, AnInactiveRuleNeitherBlocksNorWidens) {
 }
 
 TEST_F(AliasRules, ActiveRulesMergeOverTheBuiltInGroups) {
-  EXPECT_EQ(activeAliases(world.service()), topicSynonymGroups()) << "an empty store gives the built-in groups";
+  EXPECT_EQ(activeAliases(world.service()), topicSynonymGroups())
+      << "an empty store gives the built-in groups";
   EXPECT_EQ(topicSynonymGroups().at("知识库"),
             (std::vector<std::string>{"知识库", "knowledge base", "rag", "retrieval"}));
   MustSave("海洋", {"sea water"});
@@ -163,7 +179,8 @@ TEST_F(AliasRules, ActiveRulesMergeOverTheBuiltInGroups) {
   MustSave("航天", {"spaceflight"}, true, "alias-a");
   MustSave("航天", {"astronautics"}, true, "alias-b");
   AliasGroups groups = activeAliases(world.service());
-  EXPECT_EQ(groups.at("海洋"), (std::vector<std::string>{"sea water", "海洋"})) << "the rule replaces the group";
+  EXPECT_EQ(groups.at("海洋"), (std::vector<std::string>{"sea water", "海洋"}))
+      << "the rule replaces the group";
   EXPECT_EQ(groups.at("ocean"), (std::vector<std::string>{"blue water", "ocean"})) << "keys match exactly";
   EXPECT_EQ(groups.at("航天"), (std::vector<std::string>{"astronautics", "航天"}));
   EXPECT_EQ(groups.at("人工智能"), topicSynonymGroups().at("人工智能"));
@@ -184,8 +201,9 @@ TEST_F(AliasRules, AClockSetBackFailsTheRulesValidation) {
   clock.Set(rule.created_at.Add(-std::chrono::hours(1)));
   auto got = Save("部署", {"deploy", "ship"});
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Text(),
-            Sprintf("alias_rule/%s: alias rule requires canonical term, aliases, author, and timestamps", rule.id));
+  EXPECT_EQ(
+      got.error().Text(),
+      Sprintf("alias_rule/%s: alias rule requires canonical term, aliases, author, and timestamps", rule.id));
   EXPECT_EQ(Sequence(), 1u);
   EXPECT_EQ(world.Get<AliasRule>("alias_rule", rule.id), rule);
 }
@@ -198,8 +216,9 @@ TEST_F(AliasRules, HostileRequestsGetClearErrorsAndWriteNothing) {
   EXPECT_EQ(traversal.error().Text(), R"(knowledge identifier "../../HEAD" contains unsafe characters)");
   auto cancelled_ctx = WithCancel(Context::Background());
   cancelled_ctx.cancel();
-  auto cancelled = SaveAliasRule(world.service(), cancelled_ctx.ctx,
-                                 {.id = "", .canonical = "发布", .aliases = {"release"}, .active = true}, clock);
+  auto cancelled =
+      SaveAliasRule(world.service(), cancelled_ctx.ctx,
+                    {.id = "", .canonical = "发布", .aliases = {"release"}, .active = true}, clock);
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(Sequence(), before);
 
@@ -213,7 +232,8 @@ TEST_F(AliasRules, HostileRequestsGetClearErrorsAndWriteNothing) {
   auto clash = Save("其他", {"TAIL\uFFFD"});
   ASSERT_FALSE(clash.has_value());
   EXPECT_EQ(clash.error().Text(),
-            "alias \"TAIL\uFFFD\" is already governed by \"\uFFFD\uFFFD\"; resolve the conflict before reassigning it");
+            "alias \"TAIL\uFFFD\" is already governed by \"\uFFFD\uFFFD\"; resolve the conflict before "
+            "reassigning it");
 }
 
 TEST_F(AliasRules, ADamagedRuleLeavesTheBuiltInGroupsAlone) {
@@ -231,7 +251,8 @@ TEST_F(AliasRules, ADamagedRuleLeavesTheBuiltInGroupsAlone) {
 TEST(AliasRuleRequestJSON, ReadsAndWritesTheDesktopsForm) {
   AliasRuleRequest request;
   ASSERT_FALSE(FromJson(Json::parse(R"({"canonical":"部署","aliases":["deploy"],"active":true})"), &request));
-  EXPECT_EQ(request, (AliasRuleRequest{.id = "", .canonical = "部署", .aliases = {"deploy"}, .active = true}));
+  EXPECT_EQ(request,
+            (AliasRuleRequest{.id = "", .canonical = "部署", .aliases = {"deploy"}, .active = true}));
   EXPECT_EQ(Json(request).dump(), R"({"canonical":"部署","aliases":["deploy"],"active":true})");
   request.id = "alias-1";
   EXPECT_EQ(Json(request)["id"], "alias-1");
@@ -247,10 +268,10 @@ TEST(ContainsFold, TrimsAndFoldsCase) {
   } cases[] = {
       {{" Ocean ", "sea"}, "ocean", true},
       {{"ocean"}, "\tOCEAN  ", true},
-      {{"\u01C4"}, "\u01C6", true},       // Ǆ and ǆ
-      {{"\u212A"}, "k", true},            // the Kelvin sign folds to k
-      {{"\u03A3"}, "\u03C2", true},       // Σ and final ς
-      {{"Straße"}, "STRASSE", false},     // no simple fold of ß to ss
+      {{"\u01C4"}, "\u01C6", true},    // Ǆ and ǆ
+      {{"\u212A"}, "k", true},         // the Kelvin sign folds to k
+      {{"\u03A3"}, "\u03C2", true},    // Σ and final ς
+      {{"Straße"}, "STRASSE", false},  // no simple fold of ß to ss
       {{"知识库"}, "知识 库", false},
       {{}, "ocean", false},
       {{"  "}, "", true},

@@ -42,9 +42,10 @@ inline constexpr std::string_view kIntentAttachSetToProject = "attach_set_to_pro
 inline constexpr std::string_view kIntentSearchOnly = "search_only";
 inline constexpr std::string_view kIntentUseThisTurn = "use_this_turn";
 inline constexpr std::array<std::string_view, 11> kKnowledgeIntentActions = {
-    kIntentNone,          kIntentSendProtected,       kIntentRetrieveProtected, kIntentSaveProtected,
-    kIntentCaptureConversation, kIntentAIOrganizeKnowledge, kIntentAuditKnowledge,    kIntentImportExternal,
-    kIntentAttachSetToProject,  kIntentSearchOnly,          kIntentUseThisTurn};
+    kIntentNone,           kIntentSendProtected,       kIntentRetrieveProtected,
+    kIntentSaveProtected,  kIntentCaptureConversation, kIntentAIOrganizeKnowledge,
+    kIntentAuditKnowledge, kIntentImportExternal,      kIntentAttachSetToProject,
+    kIntentSearchOnly,     kIntentUseThisTurn};
 
 // The two search scopes a plan names, as knowledge search spells its scope type.
 inline constexpr std::string_view kScopeCurrentProject = "current_project";
