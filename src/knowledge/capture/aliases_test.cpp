@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "base/format.h"
 #include "base/json.h"
 #include "knowledge/capture/capture_test_world.h"
 #include "knowledge/ids.h"
+#include "knowledge/validation_fixtures.h"
 
 namespace kestrune::knowledge::capture {
 namespace {
@@ -246,6 +248,81 @@ TEST_F(AliasRules, ADamagedRuleLeavesTheBuiltInGroupsAlone) {
   EXPECT_EQ(activeAliases(world.service()), topicSynonymGroups());
   auto saved = Save("发布", {"release"});
   EXPECT_FALSE(saved.has_value()) << "a save cannot check conflicts it cannot read";
+}
+
+// A clock that lets another writer commit each time a save takes its time, which is
+// after the save's conflict check and before its commit.
+class InterleavingClock : public Clock {
+ public:
+  Time Now() const override {
+    if (calls_ < interleaves && interleave) interleave(calls_);
+    ++calls_;
+    return inner.Now();
+  }
+  int calls() const { return calls_; }
+
+  FakeClock inner;
+  int interleaves = 0;
+  std::function<void(int call)> interleave;
+
+ private:
+  mutable int calls_ = 0;
+};
+
+TEST_F(AliasRules, ACommitBetweenCheckAndCommitStartsTheSaveOver) {
+  ASSERT_TRUE(world.Capture(testing::FileRequest("Material saved first.")));
+  auto other_writer = [&](std::string canonical, std::vector<std::string> aliases) {
+    AliasRule r = knowledge::testing::ValidAliasRule(aliasRuleID(canonical));
+    r.canonical = canonical;
+    r.aliases = aliases;
+    return world.store().Save(Context::Background(), "", "another writer", "alias_rule", r.id, r);
+  };
+  auto save = [&](InterleavingClock& c, std::string canonical, std::vector<std::string> aliases) {
+    return SaveAliasRule(
+        world.service(), Context::Background(),
+        {.id = "", .canonical = std::move(canonical), .aliases = std::move(aliases), .active = true}, c);
+  };
+  {
+    // An unrelated commit once: the second pass saves, under its own operation id.
+    InterleavingClock c;
+    c.interleaves = 1;
+    c.interleave = [&](int) {
+      ASSERT_TRUE(other_writer("unrelated", {"elsewhere"}));
+      c.inner.Advance(std::chrono::milliseconds(1));
+    };
+    const uint64_t before = Sequence();
+    auto got = save(c, "部署", {"deploy"});
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(c.calls(), 2);
+    EXPECT_EQ(Sequence(), before + 2);
+    EXPECT_EQ(world.LastManifest().operation_id,
+              stableID("op", {"save-alias", got->id, FormatRFC3339Nano(got->updated_at)}));
+  }
+  {
+    // A rule claiming the same term lands in between: the next pass sees the conflict.
+    InterleavingClock c;
+    c.interleaves = 1;
+    c.interleave = [&](int) { ASSERT_TRUE(other_writer("上线", {"ship"})); };
+    const uint64_t before = Sequence();
+    auto got = save(c, "发布", {"ship"});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(),
+              R"(alias "ship" is already governed by "上线"; resolve the conflict before reassigning it)");
+    EXPECT_EQ(Sequence(), before + 1) << "only the other writer's commit";
+  }
+  {
+    // A store that keeps moving on: three passes, then the store's stale error.
+    InterleavingClock c;
+    c.interleaves = 100;
+    c.interleave = [&](int call) { ASSERT_TRUE(other_writer(Sprintf("busy-%d", call), {"noise"})); };
+    const uint64_t before = Sequence();
+    auto got = save(c, "回滚", {"rollback"});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().Is(kErrCommitStale)) << got.error().Text();
+    EXPECT_EQ(c.calls(), kAliasSaveAttempts);
+    EXPECT_EQ(Sequence(), before + kAliasSaveAttempts) << "nothing of the refused save";
+    EXPECT_FALSE(world.store().Get("alias_rule", aliasRuleID("回滚")).has_value());
+  }
 }
 
 TEST(AliasRuleRequestJSON, ReadsAndWritesTheDesktopsForm) {
