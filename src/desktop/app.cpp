@@ -51,6 +51,8 @@ App::App(AppServices services, AppSlots slots) : services_(std::move(services)),
 }
 
 App::~App() {
+  // The scheduler's runs call into this App; a test's App may never have shut down.
+  if (services_.bots) services_.bots->StopScheduler();
   // Its jobs read the session directories and send events through this App.
   if (own_overview_) own_overview_->Shutdown();
   // A model title waiting for its reply would hold the tab tasks up to its deadline.
@@ -130,7 +132,7 @@ void App::StartAuthenticatedRuntime() {
     SetRuntimeContext(runtime.ctx);
     (void)StartTray();
     services_.island->Start(*w);
-    services_.bots->StartScheduler();
+    services_.bots->StartScheduler(*this);
     tasks_.Go("restoreOrBuildTabs", [this] {
       // A window whose appearance still needs recovery gets no tabs, and nothing else
       // of the restore runs either; the message the start-up gate left stays for the

@@ -200,12 +200,17 @@ class KnowledgeBridge {
   virtual void CloseProtectedKnowledge() = 0;
 };
 
+class App;
+class HeartbeatEngine;
+
 class BotBridge {
  public:
   virtual ~BotBridge() = default;
-  // Starts the prompt scheduler (a new one each time the runtime starts).
-  virtual void StartScheduler() = 0;
+  // Makes and starts the prompt scheduler over the App, once; stops it for good.
+  virtual void StartScheduler(App& app) = 0;
   virtual void StopScheduler() = 0;
+  // The scheduler the page edits; none before StartScheduler.
+  virtual std::shared_ptr<HeartbeatEngine> Scheduler() { return nullptr; }
   // Reads the bot settings and starts, restarts or stops the chat-bot gateway.
   virtual void RefreshBotRuntime() = 0;
   virtual void StopBotRuntime(std::string_view status, std::string_view message) = 0;
