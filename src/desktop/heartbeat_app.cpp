@@ -58,11 +58,18 @@ HeartbeatScheduler::~HeartbeatScheduler() { Stop(); }
 
 void HeartbeatScheduler::Start(App& app) {
   std::lock_guard lock(mu_);
-  if (engine_) return;
+  if (engine_ && app_ == &app) return;
+  if (engine_) engine_->Stop();
+  app_ = &app;
   HeartbeatEngineOptions options = options_ ? options_() : HeartbeatEngineOptions{};
   if (options.path.empty()) options.path = HeartbeatTasksPath();
-  host_ = std::make_unique<AppHeartbeatHost>(app);
-  engine_ = std::make_shared<HeartbeatEngine>(*host_, std::move(options));
+  struct Bundle {
+    explicit Bundle(App& app, HeartbeatEngineOptions options) : host(app), engine(host, std::move(options)) {}
+    AppHeartbeatHost host;
+    HeartbeatEngine engine;
+  };
+  auto bundle = std::make_shared<Bundle>(app, std::move(options));
+  engine_ = std::shared_ptr<HeartbeatEngine>(bundle, &bundle->engine);
   engine_->Start();
 }
 

@@ -17,7 +17,8 @@ class HeartbeatScheduler {
   // options.path defaults to HeartbeatTasksPath() at Start.
   explicit HeartbeatScheduler(std::function<HeartbeatEngineOptions()> options = nullptr);
   ~HeartbeatScheduler();
-  // Makes and starts the engine over app, once; a stopped one is not started again.
+  // Makes and starts the engine over app, once per App; a stopped one is not started
+  // again. Another App (services handed to a second App) gets an engine of its own.
   void Start(App& app);
   void Stop();
   // None before Start.
@@ -26,7 +27,9 @@ class HeartbeatScheduler {
  private:
   std::function<HeartbeatEngineOptions()> options_;
   std::mutex mu_;
-  std::unique_ptr<HeartbeatHost> host_;
+  App* app_ = nullptr;
+  // Shares the life of a bundle with its host, so that a holder of the engine never
+  // outlives the host it runs on.
   std::shared_ptr<HeartbeatEngine> engine_;
 };
 

@@ -253,8 +253,9 @@ struct AppServices {
 
   // The desktop's sessions service, workspace-change snapshot cache and floating
   // status window runtime (island_runtime.h), no usage overview (the App builds its
-  // job manager), and every other service by its stand-in; project_tree_changed is
-  // how the sessions service tells the page.
+  // job manager), the bots' stand-in with the real prompt scheduler (heartbeat_app.h),
+  // and every other service by its stand-in; project_tree_changed is how the
+  // sessions service tells the page.
   static AppServices StandIns(std::function<void()> project_tree_changed = nullptr);
   // The program's services: the stand-ins, with the real appearance service
   // (appearance_journal.h) in place of its stand-in.
