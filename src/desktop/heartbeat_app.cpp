@@ -54,7 +54,9 @@ class AppHeartbeatHost final : public HeartbeatHost {
 HeartbeatScheduler::HeartbeatScheduler(std::function<HeartbeatEngineOptions()> options)
     : options_(std::move(options)) {}
 
-HeartbeatScheduler::~HeartbeatScheduler() { Stop(); }
+HeartbeatScheduler::~HeartbeatScheduler() {
+  Stop();
+}
 
 void HeartbeatScheduler::Start(App& app) {
   std::lock_guard lock(mu_);

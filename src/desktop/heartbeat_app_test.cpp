@@ -58,8 +58,12 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   // Before the signed-in runtime there is no engine: nothing to list, nothing saved.
   EXPECT_EQ(*Call("HeartbeatListTasks"), Json(nullptr));
   EXPECT_EQ(*Call("HeartbeatReloadTasks"), Json(nullptr));
-  const Json task = {{"id", "tide"},     {"title", "Tide"},          {"prompt", "look at the tide tables"},
-                     {"interval", "24h|daily@09:00"}, {"enabled", false}, {"approvalMode", "Auto "}};
+  const Json task = {{"id", "tide"},
+                     {"title", "Tide"},
+                     {"prompt", "look at the tide tables"},
+                     {"interval", "24h|daily@09:00"},
+                     {"enabled", false},
+                     {"approvalMode", "Auto "}};
   ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({task})})).has_value());
   const std::string path = home_.Join("state/heartbeat-tasks.json");
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -73,7 +77,8 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({task})})).has_value());
   EXPECT_EQ(Task()["id"], "tide");
   // The page's bad input is refused before anything is saved.
-  for (const Json& bad : {Json::array(), Json::array({"tide"}), Json::array({Json::array({Json{{"enabled", "yes"}}})})})
+  for (const Json& bad :
+       {Json::array(), Json::array({"tide"}), Json::array({Json::array({Json{{"enabled", "yes"}}})})})
     EXPECT_FALSE(Call("HeartbeatSaveTasks", bad).has_value()) << bad.dump();
   EXPECT_FALSE(Call("HeartbeatTriggerNow", Json::array({7})).has_value());
   EXPECT_EQ(Task()["id"], "tide");
@@ -101,7 +106,8 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   ASSERT_EQ(TurnsDone(), 1u) << "awaited the turn's end";
   std::vector<HistoryMessage> history = app_->HistoryForTab(tab->id);
   bool answered = false;
-  for (const HistoryMessage& m : history) answered = answered || m.content.find("High water at noon.") != std::string::npos;
+  for (const HistoryMessage& m : history)
+    answered = answered || m.content.find("High water at noon.") != std::string::npos;
   EXPECT_TRUE(answered) << "the answer is in the tab's history";
 
   // The file holds the run, privately.

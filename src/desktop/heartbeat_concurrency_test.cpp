@@ -17,7 +17,10 @@ using namespace std::chrono_literals;
 
 HeartbeatEngineOptions RaceOptions(const std::string& path, testing::LogLines& log,
                                    std::unique_ptr<HeartbeatTicker> ticker) {
-  return {.path = path, .ticker = std::move(ticker), .controller_attempts = 3, .controller_wait = 1ms,
+  return {.path = path,
+          .ticker = std::move(ticker),
+          .controller_attempts = 3,
+          .controller_wait = 1ms,
           .log = log.Sink()};
 }
 
@@ -30,8 +33,8 @@ TEST(HeartbeatRace, OneTaskRunsOnceWhateverStartsItAtOnce) {
   auto owned = std::make_unique<testing::ManualTicker>();
   testing::ManualTicker* ticker = owned.get();
   HeartbeatEngine engine(host, RaceOptions(dir.Join("heartbeat-tasks.json"), log, std::move(owned)));
-  ASSERT_FALSE(engine.ReplaceTasks({HeartbeatTask{.id = "a", .title = "A", .prompt = "go", .interval = "30m",
-                                                   .enabled = true, .approval_mode = "ask"}}));
+  ASSERT_FALSE(engine.ReplaceTasks({HeartbeatTask{
+      .id = "a", .title = "A", .prompt = "go", .interval = "30m", .enabled = true, .approval_mode = "ask"}}));
   engine.Start();
   // The first run to open the tab holds there until every other start has given up.
   constexpr int kCallers = 8;
@@ -74,7 +77,11 @@ TEST(HeartbeatRace, PageSavesAndRunRecordsInterleave) {
   HeartbeatEngine engine(host, RaceOptions(path, log, std::make_unique<testing::ManualTicker>()));
   auto list = [](int edit) {
     return std::vector<HeartbeatTask>{
-        {.id = "a", .title = "edit " + std::to_string(edit), .prompt = "go", .interval = "30m", .enabled = true},
+        {.id = "a",
+         .title = "edit " + std::to_string(edit),
+         .prompt = "go",
+         .interval = "30m",
+         .enabled = true},
         {.id = "b", .title = "b", .prompt = "other", .interval = "0", .enabled = false}};
   };
   ASSERT_FALSE(engine.ReplaceTasks(list(0)));

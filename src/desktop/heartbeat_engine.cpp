@@ -90,11 +90,17 @@ HeartbeatEngine::HeartbeatEngine(HeartbeatHost& host, HeartbeatEngineOptions opt
   if (!options_.log) options_.log = LogToStandardError;
 }
 
-HeartbeatEngine::~HeartbeatEngine() { Stop(); }
+HeartbeatEngine::~HeartbeatEngine() {
+  Stop();
+}
 
-void HeartbeatEngine::Log(const std::string& line) { options_.log(line); }
+void HeartbeatEngine::Log(const std::string& line) {
+  options_.log(line);
+}
 
-int64_t HeartbeatEngine::NowMilli() const { return clock_.Now().UnixMilli(); }
+int64_t HeartbeatEngine::NowMilli() const {
+  return clock_.Now().UnixMilli();
+}
 
 void HeartbeatEngine::Start() {
   std::lock_guard lock(mu_);
@@ -162,7 +168,8 @@ void HeartbeatEngine::Tick() {
       // The current entry, not the copy: a run by hand may have served the slot or
       // made the topic since.
       std::lock_guard lock(mu_);
-      auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const HeartbeatTask& t) { return t.id == id; });
+      auto it =
+          std::find_if(tasks_.begin(), tasks_.end(), [&](const HeartbeatTask& t) { return t.id == id; });
       if (it == tasks_.end() || !it->enabled || !heartbeat::TaskDueAt(now, *it)) continue;
       task = ClaimLocked(id);
     }

@@ -83,8 +83,8 @@ class HeartbeatTicker {
 std::unique_ptr<HeartbeatTicker> NewHeartbeatIntervalTicker(std::chrono::nanoseconds period);
 
 struct HeartbeatEngineOptions {
-  std::string path{};  // the task file
-  const kestrune::Clock* clock = nullptr;  // the system clock when null
+  std::string path{};                         // the task file
+  const kestrune::Clock* clock = nullptr;     // the system clock when null
   std::unique_ptr<HeartbeatTicker> ticker{};  // every 30 seconds when null
   int controller_attempts = 40;
   std::chrono::nanoseconds controller_wait = std::chrono::milliseconds(250);

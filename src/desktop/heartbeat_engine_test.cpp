@@ -46,7 +46,11 @@ class HeartbeatEngineTest : public ::testing::Test {
   }
   std::string Path() const { return dir_.Join("state/heartbeat-tasks.json"); }
   static HeartbeatTask Task(const std::string& id) {
-    return {.id = id, .title = "T " + id, .prompt = "prompt " + id, .interval = "30m", .enabled = true,
+    return {.id = id,
+            .title = "T " + id,
+            .prompt = "prompt " + id,
+            .interval = "30m",
+            .enabled = true,
             .approval_mode = "auto"};
   }
   HeartbeatTask Listed(const std::string& id) {
@@ -115,7 +119,8 @@ TEST_F(HeartbeatEngineTest, SkippedRunsAreRetriedAndFailedOnesServed) {
        "[heartbeat] controller busy for \"Heartbeat: T a\", skipping", false},
       {"no controller", [](auto& h) { h.no_controller = true; },
        "[heartbeat] controller not ready for \"Heartbeat: T a\", skipping", false},
-      {"refused", [](auto& h) { h.refuse = true; }, "[heartbeat] submit skipped for \"Heartbeat: T a\"", false},
+      {"refused", [](auto& h) { h.refuse = true; }, "[heartbeat] submit skipped for \"Heartbeat: T a\"",
+       false},
       {"no topic", [](auto& h) { h.create_err = Error::New("disk full"); },
        "[heartbeat] CreateTopic(\"Heartbeat: T a\"): disk full", true},
       {"no tab", [](auto& h) { h.open_err = Error::New("workspaceRoot is required"); },
@@ -234,8 +239,12 @@ TEST_F(HeartbeatEngineTest, TheTaskFile) {
   ASSERT_FALSE(engine_->ReplaceTasks({full, Task("y")}));
   EXPECT_EQ(engine_->ReloadTasks(), (std::vector<HeartbeatTask>{full, Task("y")}));
   Json y = FileTasks()[1];
-  EXPECT_EQ(y, (Json{{"id", "y"}, {"title", "T y"}, {"prompt", "prompt y"}, {"interval", "30m"},
-                     {"enabled", true}, {"approvalMode", "auto"}}));
+  EXPECT_EQ(y, (Json{{"id", "y"},
+                     {"title", "T y"},
+                     {"prompt", "prompt y"},
+                     {"interval", "30m"},
+                     {"enabled", true},
+                     {"approvalMode", "auto"}}));
   EXPECT_EQ(FileTasks()[0]["notifyChannels"], false);
 
   // A file that is not JSON is kept aside, twice without overwriting the first.
@@ -285,7 +294,7 @@ TEST_F(HeartbeatEngineTest, RunsByHand) {
 
 TEST_F(HeartbeatEngineTest, TheApprovalModeNeverWidens) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {" Auto ", "auto"}, {"YOLO", "yolo"}, {"ask", "ask"},     {"full", "ask"},
+      {" Auto ", "auto"}, {"YOLO", "yolo"},  {"ask", "ask"},    {"full", "ask"},
       {"", "ask"},        {"manual", "ask"}, {"bypass", "ask"}, {"yolo!", "ask"}};
   std::vector<HeartbeatTask> tasks;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -333,17 +342,19 @@ TEST_F(HeartbeatEngineTest, ForwardingToChatsOnlyWithARunningBotAndTargets) {
     std::function<void()> set{};
     bool attached = false;
   };
-  for (const Case& c : std::vector<Case>{{"stopped", [&] { bots.running = false; }, false},
-                                         {"no targets", [&] { bots.targets = 0; }, false},
-                                         {"no config", [&] { bots.load_err = Error::New("bad toml"); }, false},
-                                         {"running", [] {}, true}}) {
+  for (const Case& c :
+       std::vector<Case>{{"stopped", [&] { bots.running = false; }, false},
+                         {"no targets", [&] { bots.targets = 0; }, false},
+                         {"no config", [&] { bots.load_err = Error::New("bad toml"); }, false},
+                         {"running", [] {}, true}}) {
     SCOPED_TRACE(c.name);
     bots = FakeBots();
     c.set();
     host_.sink_calls.clear();
     engine_->TriggerNow("a");
     engine_->TriggerNow("q");
-    EXPECT_EQ(host_.sink_calls, c.attached ? std::vector<std::string>{"tab:topic_1 set"} : std::vector<std::string>{});
+    EXPECT_EQ(host_.sink_calls,
+              c.attached ? std::vector<std::string>{"tab:topic_1 set"} : std::vector<std::string>{});
     if (c.attached) {
       EXPECT_EQ(host_.bot_sinks["tab:topic_1"], bots.forwarder);
     }
@@ -389,8 +400,12 @@ TEST_F(HeartbeatEngineTest, TheLoopRunsOnTicksAndStops) {
     return 0;
   });
   engine_ = std::make_unique<HeartbeatEngine>(
-      host_, HeartbeatEngineOptions{.path = Path(), .clock = &clock_, .ticker = std::make_unique<testing::ManualTicker>(),
-                                    .controller_attempts = 1 << 30, .controller_wait = 1ms, .log = log_.Sink()});
+      host_, HeartbeatEngineOptions{.path = Path(),
+                                    .clock = &clock_,
+                                    .ticker = std::make_unique<testing::ManualTicker>(),
+                                    .controller_attempts = 1 << 30,
+                                    .controller_wait = 1ms,
+                                    .log = log_.Sink()});
   engine_->Start();
   std::thread waiting([&] { engine_->TriggerNow("a"); });
   for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;

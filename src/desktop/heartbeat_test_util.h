@@ -34,7 +34,9 @@ class FakeHeartbeatHost : public HeartbeatHost {
   Result<std::string> OpenProjectTabInactive(std::string_view root, std::string_view topic_id) override {
     return Open("project:" + std::string(root), topic_id);
   }
-  Result<std::string> OpenGlobalTabInactive(std::string_view topic_id) override { return Open("global", topic_id); }
+  Result<std::string> OpenGlobalTabInactive(std::string_view topic_id) override {
+    return Open("global", topic_id);
+  }
   std::optional<control::RuntimeStatus> ControllerStatus(std::string_view tab_id) override {
     std::lock_guard lock(mu_);
     if (no_controller) return std::nullopt;

@@ -46,9 +46,13 @@ Time LocalAt(chr::sys_days day, int hour, int minute) {
   return LocalAt(int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())), hour, minute);
 }
 
-int WeekdayOf(chr::sys_days day) { return int(chr::weekday(day).c_encoding()); }
+int WeekdayOf(chr::sys_days day) {
+  return int(chr::weekday(day).c_encoding());
+}
 
-Time FromMilli(int64_t ms) { return Time::UnixMilli(ms); }
+Time FromMilli(int64_t ms) {
+  return Time::UnixMilli(ms);
+}
 
 std::optional<Time> PreviousWeeklyAt(const Time& now, int lookback, const std::optional<Time>& anchor,
                                      const Schedule& s) {
@@ -192,7 +196,9 @@ Time MonthlyCandidate(int year, int month, int64_t day, int hour, int minute) {
   return LocalAt(year, month, int(clamped), hour, minute);
 }
 
-Time DateAt(const Time& t, int hour, int minute) { return LocalAt(LocalDay(t), hour, minute); }
+Time DateAt(const Time& t, int hour, int minute) {
+  return LocalAt(LocalDay(t), hour, minute);
+}
 
 Time WeekStart(const Time& t) {
   chr::sys_days day = LocalDay(t);

@@ -26,8 +26,8 @@ struct Schedule {
   enum class Kind { kDaily, kWeekly, kBiweekly, kMonthly, kYearly };
   Kind kind = Kind::kDaily;
   std::vector<int> weekdays{};  // 0 Sunday .. 6 Saturday, as written, duplicates kept
-  int month = 0;              // 1..12, yearly only
-  int64_t day = 0;            // as written; clamped into the month when a date is built
+  int month = 0;                // 1..12, yearly only
+  int64_t day = 0;              // as written; clamped into the month when a date is built
   int hour = 0, minute = 0;
 };
 

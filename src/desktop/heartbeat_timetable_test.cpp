@@ -23,7 +23,9 @@ Time CivilLocal(int year, int month, int day, int hour, int minute, int second =
   tm.tm_isdst = -1;
   return Time::Unix(static_cast<int64_t>(std::mktime(&tm)));
 }
-int64_t MilliOf(const Time& t) { return t.UnixMilli(); }
+int64_t MilliOf(const Time& t) {
+  return t.UnixMilli();
+}
 
 // Every case holds in a zone with daylight saving and in one without.
 class Timetable : public ::testing::TestWithParam<const char*> {
@@ -36,8 +38,9 @@ class Timetable : public ::testing::TestWithParam<const char*> {
   ScopedEnv tz_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Zones, Timetable, ::testing::Values("Europe/Berlin", "UTC"),
-                         [](const auto& info) { return std::string(info.param == std::string("UTC") ? "UTC" : "Berlin"); });
+INSTANTIATE_TEST_SUITE_P(Zones, Timetable, ::testing::Values("Europe/Berlin", "UTC"), [](const auto& info) {
+  return std::string(info.param == std::string("UTC") ? "UTC" : "Berlin");
+});
 
 struct DueCase {
   const char* name = "";
@@ -52,48 +55,55 @@ TEST_P(Timetable, DueDecisions) {
   const Time created = CivilLocal(2026, 6, 10, 10, 0);
   const Time mon_prev = CivilLocal(2026, 3, 2, 10, 0), mon = CivilLocal(2026, 3, 9, 0, 0);
   const std::vector<DueCase> cases = {
-      {"a slot before creation waits", "24h|daily@09:00", created, zero, CivilLocal(2026, 6, 10, 10, 0, 30), false},
-      {"the first slot after creation", "24h|daily@09:00", created, zero, CivilLocal(2026, 6, 11, 9, 0), true},
-      {"just before it", "24h|daily@09:00", created, zero, CivilLocal(2026, 6, 11, 8, 59, 59), false},
-      {"never run, never created: at once", "24h|daily@09:00", zero, zero, CivilLocal(2026, 6, 10, 10, 0, 30), true},
-      {"yesterday's slot counts too", "24h|daily@09:00", zero, zero, CivilLocal(2026, 6, 10, 8, 0), true},
-      {"a missed slot after sleep", "24h|daily@09:00", zero, CivilLocal(2026, 6, 9, 9, 0, 20), CivilLocal(2026, 6, 10, 15, 0),
+      {"a slot before creation waits", "24h|daily@09:00", created, zero, CivilLocal(2026, 6, 10, 10, 0, 30),
+       false},
+      {"the first slot after creation", "24h|daily@09:00", created, zero, CivilLocal(2026, 6, 11, 9, 0),
        true},
-      {"served once", "24h|daily@09:00", zero, CivilLocal(2026, 6, 10, 15, 0), CivilLocal(2026, 6, 11, 8, 59), false},
-      {"the next slot", "24h|daily@09:00", zero, CivilLocal(2026, 6, 10, 15, 0), CivilLocal(2026, 6, 11, 9, 0), true},
+      {"just before it", "24h|daily@09:00", created, zero, CivilLocal(2026, 6, 11, 8, 59, 59), false},
+      {"never run, never created: at once", "24h|daily@09:00", zero, zero, CivilLocal(2026, 6, 10, 10, 0, 30),
+       true},
+      {"yesterday's slot counts too", "24h|daily@09:00", zero, zero, CivilLocal(2026, 6, 10, 8, 0), true},
+      {"a missed slot after sleep", "24h|daily@09:00", zero, CivilLocal(2026, 6, 9, 9, 0, 20),
+       CivilLocal(2026, 6, 10, 15, 0), true},
+      {"served once", "24h|daily@09:00", zero, CivilLocal(2026, 6, 10, 15, 0), CivilLocal(2026, 6, 11, 8, 59),
+       false},
+      {"the next slot", "24h|daily@09:00", zero, CivilLocal(2026, 6, 10, 15, 0),
+       CivilLocal(2026, 6, 11, 9, 0), true},
       {"weekly: last Monday was served", "168h|weekly:mon@10:00", zero, mon_prev, mon.Add(9h), false},
       {"weekly: this Monday's slot", "168h|weekly:mon@10:00", zero, mon_prev, mon.Add(10h), true},
       {"weekly: repeats and junk", "168h|weekly:mon,MON,xyz@10:00", zero, mon_prev, mon.Add(10h), true},
-      {"a schedule ignores its interval", "30m|weekly:mon@10:00", zero, mon_prev.Add(10s), mon.Add(8h), false},
+      {"a schedule ignores its interval", "30m|weekly:mon@10:00", zero, mon_prev.Add(10s), mon.Add(8h),
+       false},
       {"and runs at its slot", "30m|weekly:mon@10:00", zero, mon_prev.Add(10s), mon.Add(10h), true},
       {"the missed 30 April slot", "720h|monthly:31@08:00", zero, CivilLocal(2026, 3, 31, 8, 0, 20),
        CivilLocal(2026, 5, 31, 7, 0), true},
-      {"served 30 April", "720h|monthly:31@08:00", zero, CivilLocal(2026, 4, 30, 8, 0, 20), CivilLocal(2026, 5, 31, 7, 0),
-       false},
-      {"no valid schedule: every 24 hours", "24h|daily@", zero, CivilLocal(2026, 6, 9, 12, 0), CivilLocal(2026, 6, 10, 11, 59),
-       false},
-      {"no valid schedule: after 24 hours", "24h|daily@", zero, CivilLocal(2026, 6, 9, 12, 0), CivilLocal(2026, 6, 10, 12, 0),
-       true},
-      {"clock 25:00 is no schedule", "24h|daily@25:00", zero, CivilLocal(2026, 6, 9, 12, 0), CivilLocal(2026, 6, 10, 12, 0),
-       true},
+      {"served 30 April", "720h|monthly:31@08:00", zero, CivilLocal(2026, 4, 30, 8, 0, 20),
+       CivilLocal(2026, 5, 31, 7, 0), false},
+      {"no valid schedule: every 24 hours", "24h|daily@", zero, CivilLocal(2026, 6, 9, 12, 0),
+       CivilLocal(2026, 6, 10, 11, 59), false},
+      {"no valid schedule: after 24 hours", "24h|daily@", zero, CivilLocal(2026, 6, 9, 12, 0),
+       CivilLocal(2026, 6, 10, 12, 0), true},
+      {"clock 25:00 is no schedule", "24h|daily@25:00", zero, CivilLocal(2026, 6, 9, 12, 0),
+       CivilLocal(2026, 6, 10, 12, 0), true},
       {"zero interval", "0", zero, zero, created, false},
       {"negative interval", "-5m", zero, zero, created, false},
       {"days are no unit", "2d", zero, zero, created, false},
       {"empty", "", zero, zero, created, false},
-      {"window across midnight, late", "30m", zero, CivilLocal(2026, 6, 10, 22, 40), CivilLocal(2026, 6, 10, 23, 15), true,
-       "22:00", "06:00"},
-      {"window across midnight, early", "30m", zero, CivilLocal(2026, 6, 10, 5, 20), CivilLocal(2026, 6, 10, 5, 59), true,
-       "22:00", "06:00"},
-      {"window closed at its end", "30m", zero, CivilLocal(2026, 6, 10, 5, 20), CivilLocal(2026, 6, 10, 6, 0), false, "22:00",
-       "06:00"},
-      {"window closed at noon", "30m", zero, CivilLocal(2026, 6, 10, 11, 20), CivilLocal(2026, 6, 10, 12, 0), false, "22:00",
-       "06:00"},
-      {"interval not yet passed in the window", "30m", zero, CivilLocal(2026, 6, 10, 23, 0), CivilLocal(2026, 6, 10, 23, 15),
+      {"window across midnight, late", "30m", zero, CivilLocal(2026, 6, 10, 22, 40),
+       CivilLocal(2026, 6, 10, 23, 15), true, "22:00", "06:00"},
+      {"window across midnight, early", "30m", zero, CivilLocal(2026, 6, 10, 5, 20),
+       CivilLocal(2026, 6, 10, 5, 59), true, "22:00", "06:00"},
+      {"window closed at its end", "30m", zero, CivilLocal(2026, 6, 10, 5, 20), CivilLocal(2026, 6, 10, 6, 0),
        false, "22:00", "06:00"},
+      {"window closed at noon", "30m", zero, CivilLocal(2026, 6, 10, 11, 20), CivilLocal(2026, 6, 10, 12, 0),
+       false, "22:00", "06:00"},
+      {"interval not yet passed in the window", "30m", zero, CivilLocal(2026, 6, 10, 23, 0),
+       CivilLocal(2026, 6, 10, 23, 15), false, "22:00", "06:00"},
       {"equal ends: the whole day", "30m", zero, zero, CivilLocal(2026, 6, 10, 3, 0), true, "09:00", "09:00"},
       {"equal ends at noon", "30m", zero, zero, CivilLocal(2026, 6, 10, 15, 0), true, "09:00", "09:00"},
       {"an invalid start and no end", "30m", zero, zero, CivilLocal(2026, 6, 10, 3, 0), true, "25:00", ""},
-      {"created counts as the reference", "45", CivilLocal(2026, 6, 10, 10, 0), zero, CivilLocal(2026, 6, 10, 10, 44), false},
+      {"created counts as the reference", "45", CivilLocal(2026, 6, 10, 10, 0), zero,
+       CivilLocal(2026, 6, 10, 10, 44), false},
       {"bare minutes", "45", CivilLocal(2026, 6, 10, 10, 0), zero, CivilLocal(2026, 6, 10, 10, 45), true},
   };
   for (const DueCase& c : cases) {
@@ -119,7 +129,8 @@ TEST_P(Timetable, LatestScheduledMoments) {
       {"720h|monthly:31@08:00", CivilLocal(2026, 1, 15, 7, 0), CivilLocal(2025, 12, 31, 8, 0)},
       {"720h|monthly:0@08:00", CivilLocal(2026, 5, 10, 12, 0), CivilLocal(2026, 5, 1, 8, 0)},
       {"720h|monthly:x@08:00", CivilLocal(2026, 5, 10, 12, 0), CivilLocal(2026, 5, 1, 8, 0)},
-      {"720h|monthly:99999999999999999999@08:00", CivilLocal(2026, 5, 10, 12, 0), CivilLocal(2026, 5, 1, 8, 0)},
+      {"720h|monthly:99999999999999999999@08:00", CivilLocal(2026, 5, 10, 12, 0),
+       CivilLocal(2026, 5, 1, 8, 0)},
       {"8760h|yearly:2-29@09:00", CivilLocal(2026, 3, 1, 0, 0), CivilLocal(2026, 2, 28, 9, 0)},
       {"8760h|yearly:2-29@09:00", CivilLocal(2028, 3, 1, 0, 0), CivilLocal(2028, 2, 29, 9, 0)},
       {"8760h|yearly:13-5", CivilLocal(2026, 12, 6, 0, 0), CivilLocal(2026, 12, 5, 9, 0)},
