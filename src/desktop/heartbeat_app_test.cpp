@@ -83,6 +83,9 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
   EXPECT_FALSE(Call("HeartbeatTriggerNow", Json::array({7})).has_value());
   EXPECT_EQ(Task()["id"], "tide");
 
+  // The person's own tab stays in front while the task runs.
+  auto mine = app_->OpenGlobalTab("mine");
+  ASSERT_TRUE(mine.has_value()) << mine.error().Text();
   server_.Push(boot::testing::TextReply("High water at noon."));
   // The tab's controller is built in the background; a run that found none yet is
   // tried again, as the next tick would.
@@ -99,6 +102,8 @@ TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
     if (t->topic_id == topic) tab = t;
   ASSERT_NE(tab, nullptr) << "the topic's tab is open";
   EXPECT_EQ(tab->scope, "global");
+  ASSERT_NE(app_->TabByID(""), nullptr);
+  EXPECT_EQ(app_->TabByID("")->id, mine->id) << "the task's tab opened in the background";
   EXPECT_EQ(app_->services().sessions->TopicTitleForTab("global", "", topic), "Heartbeat: Tide");
   for (auto until = std::chrono::steady_clock::now() + 120s;
        TurnsDone() == 0 && std::chrono::steady_clock::now() < until;)

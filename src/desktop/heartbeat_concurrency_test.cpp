@@ -48,7 +48,7 @@ TEST(HeartbeatRace, OneTaskRunsOnceWhateverStartsItAtOnce) {
       ++returned;
     });
   ticker->Fire();
-  const std::string skipped = "[heartbeat] run of \"A\" still in progress, skipping";
+  const std::string skipped = "[heartbeat] run of \"Heartbeat: A\" still in progress, skipping";
   for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
        log.Count(skipped) < kCallers && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(1ms);

@@ -181,7 +181,7 @@ std::optional<HeartbeatTask> HeartbeatEngine::ClaimLocked(std::string_view id) {
   auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const HeartbeatTask& t) { return t.id == id; });
   if (it == tasks_.end()) return std::nullopt;
   if (!in_flight_.insert(it->id).second) {
-    Log(Sprintf("[heartbeat] run of %q still in progress, skipping", it->title));
+    Log(Sprintf("[heartbeat] run of %q still in progress, skipping", "Heartbeat: " + it->title));
     return std::nullopt;
   }
   return *it;
