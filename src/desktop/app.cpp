@@ -59,6 +59,8 @@ App::App(AppServices services, AppSlots slots) : services_(std::move(services)),
 App::~App() {
   // The island's timers and watcher reach this App through its host until here.
   if (services_.island) services_.island->SetHost(nullptr);
+  // The scheduler's runs call into this App; a test's App may never have shut down.
+  if (services_.bots) services_.bots->StopScheduler();
   // Its jobs read the session directories and send events through this App.
   if (own_overview_) own_overview_->Shutdown();
   // A model title waiting for its reply would hold the tab tasks up to its deadline.
@@ -138,7 +140,7 @@ void App::StartAuthenticatedRuntime() {
     SetRuntimeContext(runtime.ctx);
     (void)StartTray();
     services_.island->Start(*w);
-    services_.bots->StartScheduler();
+    services_.bots->StartScheduler(*this);
     tasks_.Go("restoreOrBuildTabs", [this] {
       // A window whose appearance still needs recovery gets no tabs, and nothing else
       // of the restore runs either; the message the start-up gate left stays for the

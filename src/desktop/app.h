@@ -1344,6 +1344,9 @@ class App {
   void BindTurnMethods(shell::Methods& m);
   // DynamicIslandSettings and SetDynamicIslandSettings, for the island's settings page.
   void BindIslandMethods(shell::Methods& m);
+  // The scheduled prompts' five methods (heartbeat_app.cpp); before the engine exists
+  // the list and the reload answer null and a save saves nothing.
+  void BindHeartbeatMethods(shell::Methods& m);
   // The island's notice: the main window comes forward and its page hears the code.
   void DynamicIslandNotice(std::string_view code);
   // How the island reaches this App (set on the island while the App lives).

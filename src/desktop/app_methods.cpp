@@ -49,6 +49,7 @@ shell::Methods App::Methods() {
   BindSessionResumeMethods(m);
   BindTurnMethods(m);
   BindIslandMethods(m);
+  BindHeartbeatMethods(m);
   BindPromptMethods(m);
   BindSettingsMethods(m);
   BindSetterMethods(m);

@@ -50,7 +50,7 @@ struct RecordingIsland : DynamicIsland {
 };
 struct RecordingBots : BotBridge {
   explicit RecordingBots(Journal& j) : j(j) {}
-  void StartScheduler() override { j.Add("scheduler start"); }
+  void StartScheduler(App&) override { j.Add("scheduler start"); }
   void StopScheduler() override { j.Add("scheduler stop"); }
   void RefreshBotRuntime() override { j.Add("bots refresh"); }
   void StopBotRuntime(std::string_view status, std::string_view message) override {

@@ -201,12 +201,17 @@ class KnowledgeBridge {
   virtual void CloseProtectedKnowledge() = 0;
 };
 
+class App;
+class HeartbeatEngine;
+
 class BotBridge {
  public:
   virtual ~BotBridge() = default;
-  // Starts the prompt scheduler (a new one each time the runtime starts).
-  virtual void StartScheduler() = 0;
+  // Makes and starts the prompt scheduler over the App, once; stops it for good.
+  virtual void StartScheduler(App& app) = 0;
   virtual void StopScheduler() = 0;
+  // The scheduler the page edits; none before StartScheduler.
+  virtual std::shared_ptr<HeartbeatEngine> Scheduler() { return nullptr; }
   // Reads the bot settings and starts, restarts or stops the chat-bot gateway.
   virtual void RefreshBotRuntime() = 0;
   virtual void StopBotRuntime(std::string_view status, std::string_view message) = 0;
@@ -252,7 +257,8 @@ struct AppServices {
 
   // The desktop's sessions service, workspace-change snapshot cache and floating
   // status window runtime (island_runtime.h), no usage overview (the App builds its
-  // job manager) and no knowledge bridge (the App makes its own, knowledge_app.h),
+  // job manager), no knowledge bridge (the App makes its own, knowledge_app.h), the
+  // bots' stand-in with the real prompt scheduler (heartbeat_app.h),
   // and every other service by its stand-in; project_tree_changed is how the
   // sessions service tells the page.
   static AppServices StandIns(std::function<void()> project_tree_changed = nullptr);

@@ -24,7 +24,7 @@ using testing::TabSettingsTest;
 using testing::WaitUntil;
 
 struct BotSettersBridge : BotBridge {
-  void StartScheduler() override {}
+  void StartScheduler(App&) override {}
   void StopScheduler() override {}
   void RefreshBotRuntime() override { ++refreshes; }
   void StopBotRuntime(std::string_view, std::string_view) override {}

@@ -22,6 +22,14 @@ export interface Methods {
   DynamicIslandSettings(): T.DynamicIslandSettings;
   SetDynamicIslandSettings(settings: T.DynamicIslandSettings): null;
 
+  // Scheduled prompts; before the scheduler starts the lists are null and a save
+  // saves nothing. A run by hand resolves once its prompt was submitted or skipped.
+  HeartbeatListTasks(): T.HeartbeatTask[] | null;
+  HeartbeatReloadTasks(): T.HeartbeatTask[] | null;
+  HeartbeatSaveTasks(tasks: T.HeartbeatTask[]): null;
+  HeartbeatTriggerNow(taskId: string): null;
+  HeartbeatGenerateID(): string;
+
   // Turns.
   Submit(text: string): null;
   SubmitToTab(tabId: Tab, text: string): null;

@@ -26,6 +26,27 @@ export interface DynamicIslandSettings {
   display: "primary";
 }
 
+// A scheduled prompt. interval is "<interval>" or "<interval>|<schedule>" (for
+// example "24h|daily@09:00"); times are Unix milliseconds; the run fields (topicId,
+// lastRunAt) are written by the scheduler.
+export interface HeartbeatTask {
+  id: string;
+  title: string;
+  prompt: string;
+  interval: string;
+  enabled: boolean;
+  scope?: "project" | "global";
+  workspaceRoot?: string;
+  topicId?: string;
+  lastRunAt?: number;
+  newConversationEachRun?: boolean;
+  createdAt?: number;
+  approvalMode: "ask" | "auto" | "yolo";
+  timeWindowStart?: string;
+  timeWindowEnd?: string;
+  notifyChannels?: boolean;
+}
+
 // Turns.
 export interface TrackedSubmitRequest {
   submissionId: string;

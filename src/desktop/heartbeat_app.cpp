@@ -1,0 +1,123 @@
+// The App as the scheduled prompt engine's host, the process's one engine, and the
+// engine's methods bound for the settings page.
+#include "desktop/heartbeat_app.h"
+
+#include "desktop/app.h"
+#include "desktop/app_method_args.h"
+#include "desktop/tab.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+// No chat-bot runtime runs in this build, so a run never has chats to forward to:
+// BotRuntime answers none and the engine submits without a forwarder.
+class AppHeartbeatHost final : public HeartbeatHost {
+ public:
+  explicit AppHeartbeatHost(App& app) : app_(app) {}
+
+  Result<std::string> CreateTopic(std::string_view scope, std::string_view root,
+                                  std::string_view title) override {
+    return TRY(app_.CreateTopic(scope, root, title)).id;
+  }
+  Result<std::string> OpenProjectTabInactive(std::string_view root, std::string_view topic_id) override {
+    return TRY(app_.OpenProjectTabInactive(root, topic_id)).id;
+  }
+  Result<std::string> OpenGlobalTabInactive(std::string_view topic_id) override {
+    return TRY(app_.OpenGlobalTabInactive(topic_id)).id;
+  }
+  std::optional<control::RuntimeStatus> ControllerStatus(std::string_view tab_id) override {
+    auto ctrl = app_.CtrlByTabID(tab_id);
+    if (!ctrl) return std::nullopt;
+    return ctrl->RuntimeStatus();
+  }
+  void SetToolApprovalMode(std::string_view tab_id, std::string_view mode) override {
+    (void)app_.SetToolApprovalModeForTab(tab_id, mode);
+  }
+  bool SubmitUserTurn(std::string_view tab_id, std::string_view text) override {
+    return app_.SubmitUserTurnToTab(tab_id, text);
+  }
+  bool SetBotSink(std::string_view tab_id, event::SinkPtr sink) override {
+    auto tab = app_.TabByID(tab_id);
+    if (!tab || !tab->sink) return false;
+    tab->sink->SetBotSink(std::move(sink));
+    return true;
+  }
+  HeartbeatBotRuntime* BotRuntime() override { return nullptr; }
+
+ private:
+  App& app_;
+};
+
+}  // namespace
+
+HeartbeatScheduler::HeartbeatScheduler(std::function<HeartbeatEngineOptions()> options)
+    : options_(std::move(options)) {}
+
+HeartbeatScheduler::~HeartbeatScheduler() {
+  Stop();
+}
+
+void HeartbeatScheduler::Start(App& app) {
+  std::lock_guard lock(mu_);
+  if (engine_ && app_ == &app) return;
+  if (engine_) engine_->Stop();
+  app_ = &app;
+  HeartbeatEngineOptions options = options_ ? options_() : HeartbeatEngineOptions{};
+  if (options.path.empty()) options.path = HeartbeatTasksPath();
+  struct Bundle {
+    explicit Bundle(App& app, HeartbeatEngineOptions options) : host(app), engine(host, std::move(options)) {}
+    AppHeartbeatHost host;
+    HeartbeatEngine engine;
+  };
+  auto bundle = std::make_shared<Bundle>(app, std::move(options));
+  engine_ = std::shared_ptr<HeartbeatEngine>(bundle, &bundle->engine);
+  engine_->Start();
+}
+
+void HeartbeatScheduler::Stop() {
+  std::shared_ptr<HeartbeatEngine> engine = Engine();
+  if (engine) engine->Stop();
+}
+
+std::shared_ptr<HeartbeatEngine> HeartbeatScheduler::Engine() {
+  std::lock_guard lock(mu_);
+  return engine_;
+}
+
+void App::BindHeartbeatMethods(shell::Methods& m) {
+  auto engine = [this] { return services_.bots ? services_.bots->Scheduler() : nullptr; };
+  m["HeartbeatListTasks"] = [engine](const Context&, const Json&) -> Result<Json> {
+    auto e = engine();
+    return e ? Json(e->ListTasks()) : Json(nullptr);
+  };
+  m["HeartbeatReloadTasks"] = [engine](const Context&, const Json&) -> Result<Json> {
+    auto e = engine();
+    return e ? Json(e->ReloadTasks()) : Json(nullptr);
+  };
+  m["HeartbeatSaveTasks"] = [engine](const Context&, const Json& args) -> Result<Json> {
+    if (!args.is_array() || args.empty()) return Fail(Error::New("argument 1 must be a list of tasks"));
+    std::vector<HeartbeatTask> tasks;
+    if (!args[0].is_null()) {
+      if (!args[0].is_array()) return Fail(Error::New("argument 1 must be a list of tasks"));
+      for (const Json& item : args[0]) {
+        HeartbeatTask task;
+        TRY(FromJson(item, &task));
+        tasks.push_back(std::move(task));
+      }
+    }
+    auto e = engine();
+    if (!e) return Json(nullptr);
+    return methods::Done(e->ReplaceTasks(std::move(tasks)));
+  };
+  m["HeartbeatTriggerNow"] = [engine](const Context&, const Json& args) -> Result<Json> {
+    std::string id = TRY(methods::StringArg(args, 0));
+    if (auto e = engine()) e->TriggerNow(id);
+    return Json(nullptr);
+  };
+  m["HeartbeatGenerateID"] = [](const Context&, const Json&) -> Result<Json> {
+    return Json(HeartbeatGenerateID());
+  };
+}
+
+}  // namespace kestrune::desktop

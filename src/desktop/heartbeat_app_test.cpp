@@ -1,0 +1,130 @@
+// The scheduler as the program runs it: the App of AppServices::Program(), started in
+// a window, with a global tab whose controller answers through the model service on
+// loopback.
+#include "desktop/heartbeat_app.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "boot/test_util.h"
+#include "desktop/app.h"
+#include "desktop/tab.h"
+#include "platform/shell/recording.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HeartbeatAppTest : public boot::testing::BootTest {
+ protected:
+  HeartbeatAppTest() {
+    AppSlots slots;
+    slots.restore_tabs = [](App&) {};  // only the scheduler's tab
+    app_ = std::make_unique<App>(AppServices::Program(), std::move(slots));
+    TabSeams seams = app_->ProgramTabSeams();
+    seams.controller_sink = [this](WorkspaceTab&) -> event::SinkPtr { return sink_; };
+    app_->SetTabSeams(std::move(seams));
+    WriteUserConfig();
+    methods_ = app_->Methods();
+  }
+  ~HeartbeatAppTest() override {
+    app_->Shutdown(window_);
+    app_->WaitTabTasks();
+  }
+  Result<Json> Call(const std::string& name, Json args = Json::array()) {
+    return methods_[name](Context::Background(), args);
+  }
+  Json Task() {
+    auto listed = Call("HeartbeatListTasks");
+    EXPECT_TRUE(listed.has_value());
+    return listed && listed->is_array() && !listed->empty() ? (*listed)[0] : Json();
+  }
+  size_t TurnsDone() const {
+    size_t n = 0;
+    for (const auto& e : sink_->events()) n += e.kind == event::Kind::kTurnDone;
+    return n;
+  }
+
+  shell::RecordingWindow window_;
+  std::unique_ptr<App> app_;
+  shell::Methods methods_;
+};
+
+TEST_F(HeartbeatAppTest, ATaskRunByHandAnswersInItsBackgroundTab) {
+  // Before the signed-in runtime there is no engine: nothing to list, nothing saved.
+  EXPECT_EQ(*Call("HeartbeatListTasks"), Json(nullptr));
+  EXPECT_EQ(*Call("HeartbeatReloadTasks"), Json(nullptr));
+  const Json task = {{"id", "tide"},
+                     {"title", "Tide"},
+                     {"prompt", "look at the tide tables"},
+                     {"interval", "24h|daily@09:00"},
+                     {"enabled", false},
+                     {"approvalMode", "Auto "}};
+  ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({task})})).has_value());
+  const std::string path = home_.Join("state/heartbeat-tasks.json");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  auto id = Call("HeartbeatGenerateID");
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->get<std::string>().size(), 12u);
+
+  app_->Startup(window_);
+  app_->StartAuthenticatedRuntime();
+  ASSERT_EQ(*Call("HeartbeatListTasks"), Json::array());
+  ASSERT_TRUE(Call("HeartbeatSaveTasks", Json::array({Json::array({task})})).has_value());
+  EXPECT_EQ(Task()["id"], "tide");
+  // The page's bad input is refused before anything is saved.
+  for (const Json& bad :
+       {Json::array(), Json::array({"tide"}), Json::array({Json::array({Json{{"enabled", "yes"}}})})})
+    EXPECT_FALSE(Call("HeartbeatSaveTasks", bad).has_value()) << bad.dump();
+  EXPECT_FALSE(Call("HeartbeatTriggerNow", Json::array({7})).has_value());
+  EXPECT_EQ(Task()["id"], "tide");
+
+  // The person's own tab stays in front while the task runs.
+  auto mine = app_->OpenGlobalTab("mine");
+  ASSERT_TRUE(mine.has_value()) << mine.error().Text();
+  server_.Push(boot::testing::TextReply("High water at noon."));
+  // The tab's controller is built in the background; a run that found none yet is
+  // tried again, as the next tick would.
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       !Task().contains("lastRunAt") && std::chrono::steady_clock::now() < until;)
+    ASSERT_TRUE(Call("HeartbeatTriggerNow", Json::array({"tide"})).has_value());
+  const Json ran = Task();
+  ASSERT_TRUE(ran.contains("lastRunAt")) << "awaited the run's submission";
+  const std::string topic = ran["topicId"].get<std::string>();
+  ASSERT_FALSE(topic.empty());
+
+  std::shared_ptr<WorkspaceTab> tab;
+  for (const auto& t : app_->Tabs())
+    if (t->topic_id == topic) tab = t;
+  ASSERT_NE(tab, nullptr) << "the topic's tab is open";
+  EXPECT_EQ(tab->scope, "global");
+  ASSERT_NE(app_->TabByID(""), nullptr);
+  EXPECT_EQ(app_->TabByID("")->id, mine->id) << "the task's tab opened in the background";
+  EXPECT_EQ(app_->services().sessions->TopicTitleForTab("global", "", topic), "Heartbeat: Tide");
+  for (auto until = std::chrono::steady_clock::now() + 120s;
+       TurnsDone() == 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(TurnsDone(), 1u) << "awaited the turn's end";
+  std::vector<HistoryMessage> history = app_->HistoryForTab(tab->id);
+  bool answered = false;
+  for (const HistoryMessage& m : history)
+    answered = answered || m.content.find("High water at noon.") != std::string::npos;
+  EXPECT_TRUE(answered) << "the answer is in the tab's history";
+
+  // The file holds the run, privately.
+  std::ifstream in(path);
+  Json file = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_EQ(file["tasks"][0]["topicId"], topic);
+  EXPECT_EQ(file["tasks"][0]["lastRunAt"], ran["lastRunAt"]);
+  EXPECT_EQ(file["tasks"][0]["approvalMode"], "Auto ");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

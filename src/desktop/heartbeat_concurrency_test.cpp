@@ -1,0 +1,116 @@
+// Runs by hand racing the loop's ticks and the page's saves.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include "desktop/heartbeat_engine.h"
+#include "desktop/heartbeat_test_util.h"
+#include "fileutil/test_util.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+HeartbeatEngineOptions RaceOptions(const std::string& path, testing::LogLines& log,
+                                   std::unique_ptr<HeartbeatTicker> ticker) {
+  return {.path = path,
+          .ticker = std::move(ticker),
+          .controller_attempts = 3,
+          .controller_wait = 1ms,
+          .log = log.Sink()};
+}
+
+// Several runs by hand and a tick on one task at once: one of them runs it, once,
+// in one topic; the others say it is still running.
+TEST(HeartbeatRace, OneTaskRunsOnceWhateverStartsItAtOnce) {
+  fileutil::testing::TempDir dir;
+  testing::FakeHeartbeatHost host;
+  testing::LogLines log;
+  auto owned = std::make_unique<testing::ManualTicker>();
+  testing::ManualTicker* ticker = owned.get();
+  HeartbeatEngine engine(host, RaceOptions(dir.Join("heartbeat-tasks.json"), log, std::move(owned)));
+  ASSERT_FALSE(engine.ReplaceTasks({HeartbeatTask{
+      .id = "a", .title = "A", .prompt = "go", .interval = "30m", .enabled = true, .approval_mode = "ask"}}));
+  engine.Start();
+  // The first run to open the tab holds there until every other start has given up.
+  constexpr int kCallers = 8;
+  std::atomic<int> returned{0};
+  std::latch release(1);
+  host.on_open = [&] { release.wait(); };
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&] {
+      engine.TriggerNow("a");
+      ++returned;
+    });
+  ticker->Fire();
+  const std::string skipped = "[heartbeat] run of \"Heartbeat: A\" still in progress, skipping";
+  for (auto until = std::chrono::steady_clock::now() + testing::kHeartbeatBound;
+       log.Count(skipped) < kCallers && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(log.Count(skipped), size_t(kCallers)) << "awaited every other start to give up";
+  release.count_down();
+  ASSERT_TRUE(host.WaitSubmissions(1));
+  for (auto& t : callers) t.join();
+  engine.Stop();
+  EXPECT_EQ(returned.load(), kCallers);
+  EXPECT_EQ(host.Locked([&] { return host.submissions.size(); }), 1u);
+  EXPECT_EQ(host.Locked([&] { return host.topics_made; }), 1);
+  // Afterwards the task runs again by hand in the same conversation.
+  host.on_open = nullptr;
+  engine.TriggerNow("a");
+  EXPECT_EQ(host.Locked([&] { return host.submissions.size(); }), 2u);
+  EXPECT_EQ(host.Locked([&] { return host.topics_made; }), 1);
+}
+
+// The page saves while runs merge their records: every save's list is what the
+// engine holds right after it, and the file always matches the engine.
+TEST(HeartbeatRace, PageSavesAndRunRecordsInterleave) {
+  fileutil::testing::TempDir dir;
+  testing::FakeHeartbeatHost host;
+  testing::LogLines log;
+  const std::string path = dir.Join("heartbeat-tasks.json");
+  HeartbeatEngine engine(host, RaceOptions(path, log, std::make_unique<testing::ManualTicker>()));
+  auto list = [](int edit) {
+    return std::vector<HeartbeatTask>{
+        {.id = "a",
+         .title = "edit " + std::to_string(edit),
+         .prompt = "go",
+         .interval = "30m",
+         .enabled = true},
+        {.id = "b", .title = "b", .prompt = "other", .interval = "0", .enabled = false}};
+  };
+  ASSERT_FALSE(engine.ReplaceTasks(list(0)));
+  engine.Start();
+  constexpr int kRounds = 200;
+  std::thread runs([&] {
+    for (int i = 0; i < kRounds; ++i) engine.TriggerNow(i % 2 ? "a" : "b");
+  });
+  std::thread ticks([&] {
+    for (int i = 0; i < kRounds; ++i) engine.Tick();
+  });
+  for (int edit = 1; edit <= kRounds; ++edit) {
+    ASSERT_FALSE(engine.ReplaceTasks(list(edit)));
+    std::vector<HeartbeatTask> now = engine.ListTasks();
+    ASSERT_EQ(now.size(), 2u);
+    // A run may have merged its record in the meantime, nothing else.
+    EXPECT_EQ(now[0].title, "edit " + std::to_string(edit));
+    EXPECT_EQ(now[1].title, "b");
+  }
+  runs.join();
+  ticks.join();
+  engine.Stop();
+  std::ifstream in(path);
+  auto on_disk = DecodeHeartbeatTasks(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(on_disk.has_value());
+  EXPECT_EQ(*on_disk, engine.ListTasks());
+  EXPECT_EQ(engine.ListTasks()[0].title, "edit " + std::to_string(kRounds));
+  EXPECT_GT(host.Locked([&] { return host.submissions.size(); }), 0u);
+}
+
+}  // namespace
+}  // namespace kestrune::desktop

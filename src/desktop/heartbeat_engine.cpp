@@ -1,0 +1,342 @@
+// The engine's loop, its runs and its task file.
+#include "desktop/heartbeat_engine.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "base/filepath.h"
+#include "base/format.h"
+#include "desktop/entry.h"
+#include "desktop/heartbeat_timetable.h"
+#include "fileutil/atomic_write.h"
+#include "fileutil/mkdir.h"
+
+namespace kestrune::desktop {
+
+namespace {
+
+constexpr std::string_view kTasksFileName = "heartbeat-tasks.json";
+
+class IntervalTicker final : public HeartbeatTicker {
+ public:
+  explicit IntervalTicker(std::chrono::nanoseconds period)
+      : period_(period), next_(std::chrono::steady_clock::now() + period) {}
+  bool Next() override {
+    std::unique_lock lock(mu_);
+    if (cv_.wait_until(lock, next_, [&] { return stopped_; })) return false;
+    auto now = std::chrono::steady_clock::now();
+    // Behind by more than a period: one tick comes at once, the rest are dropped.
+    next_ = std::max(next_ + period_, now);
+    return true;
+  }
+  void Stop() override {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::chrono::nanoseconds period_;
+  std::chrono::steady_clock::time_point next_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+};
+
+// As Go's standard logger writes: the local date and time, a blank, the line.
+void LogToStandardError(const std::string& line) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string out = stamp + line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+// An unreadable file is moved, never replaced, so the next save cannot destroy the
+// tasks it may still hold; a name already taken gets the time appended.
+Result<std::string> KeepAside(const std::string& path, int64_t now_ms) {
+  std::string aside = path + ".corrupt";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) return Fail(Errorf("rename %s: %s", path, std::strerror(errno)));
+    aside = Sprintf("%s.corrupt-%d", path, now_ms + attempt);
+  }
+  return Fail(Errorf("rename %s: every name is taken", path));
+}
+
+}  // namespace
+
+std::unique_ptr<HeartbeatTicker> NewHeartbeatIntervalTicker(std::chrono::nanoseconds period) {
+  return std::make_unique<IntervalTicker>(period);
+}
+
+std::string HeartbeatTasksPath() {
+  auto paths = CurrentDesktopRuntimePaths();
+  if (!paths || paths->state_root.empty()) return std::string(kTasksFileName);
+  return filepath::Join(paths->state_root, kTasksFileName);
+}
+
+HeartbeatEngine::HeartbeatEngine(HeartbeatHost& host, HeartbeatEngineOptions options)
+    : host_(host), options_(std::move(options)), clock_(options_.clock ? *options_.clock : SystemClock()) {
+  if (!options_.ticker) options_.ticker = NewHeartbeatIntervalTicker(std::chrono::seconds(30));
+  if (!options_.log) options_.log = LogToStandardError;
+}
+
+HeartbeatEngine::~HeartbeatEngine() {
+  Stop();
+}
+
+void HeartbeatEngine::Log(const std::string& line) {
+  options_.log(line);
+}
+
+int64_t HeartbeatEngine::NowMilli() const {
+  return clock_.Now().UnixMilli();
+}
+
+void HeartbeatEngine::Start() {
+  std::lock_guard lock(mu_);
+  if (running_ || stopped_) return;
+  tasks_ = LoadLocked();
+  running_ = true;
+  Log(Sprintf("[heartbeat] engine started (%d tasks)", tasks_.size()));
+  loop_.Go([this](const Context&) {
+    while (options_.ticker->Next() && !stop_.ctx.Done()) Tick();
+  });
+}
+
+void HeartbeatEngine::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (!running_) return;
+    running_ = false;
+    stopped_ = true;
+  }
+  stop_.cancel();
+  options_.ticker->Stop();
+  (void)loop_.Wait();
+}
+
+std::vector<HeartbeatTask> HeartbeatEngine::ListTasks() {
+  std::lock_guard lock(mu_);
+  return tasks_;
+}
+
+std::vector<HeartbeatTask> HeartbeatEngine::ReloadTasks() {
+  std::lock_guard lock(mu_);
+  tasks_ = LoadLocked();
+  PruneLocked();
+  return tasks_;
+}
+
+Error HeartbeatEngine::ReplaceTasks(std::vector<HeartbeatTask> tasks) {
+  std::lock_guard lock(mu_);
+  tasks_ = std::move(tasks);
+  PruneLocked();
+  return SaveLocked();
+}
+
+void HeartbeatEngine::TriggerNow(std::string_view id) {
+  std::optional<HeartbeatTask> task;
+  {
+    std::lock_guard lock(mu_);
+    task = ClaimLocked(id);
+  }
+  if (task) RunClaimed(std::move(*task));
+}
+
+void HeartbeatEngine::Tick() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(mu_);
+    for (const HeartbeatTask& t : tasks_)
+      if (t.enabled) ids.push_back(t.id);
+  }
+  const Time now = clock_.Now();
+  for (const std::string& id : ids) {
+    if (stop_.ctx.Done()) return;
+    std::optional<HeartbeatTask> task;
+    {
+      // The current entry, not the copy: a run by hand may have served the slot or
+      // made the topic since.
+      std::lock_guard lock(mu_);
+      auto it =
+          std::find_if(tasks_.begin(), tasks_.end(), [&](const HeartbeatTask& t) { return t.id == id; });
+      if (it == tasks_.end() || !it->enabled || !heartbeat::TaskDueAt(now, *it)) continue;
+      task = ClaimLocked(id);
+    }
+    if (task) RunClaimed(std::move(*task));
+  }
+}
+
+std::optional<HeartbeatTask> HeartbeatEngine::ClaimLocked(std::string_view id) {
+  auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const HeartbeatTask& t) { return t.id == id; });
+  if (it == tasks_.end()) return std::nullopt;
+  if (!in_flight_.insert(it->id).second) {
+    Log(Sprintf("[heartbeat] run of %q still in progress, skipping", "Heartbeat: " + it->title));
+    return std::nullopt;
+  }
+  return *it;
+}
+
+void HeartbeatEngine::RunClaimed(HeartbeatTask task) {
+  HeartbeatTask record = Execute(std::move(task));
+  std::lock_guard lock(mu_);
+  MergeLocked(record);
+  (void)SaveLocked();  // written again with the next change
+  in_flight_.erase(record.id);
+}
+
+// Only what the run learnt is taken, so that an edit the page saved meanwhile stays,
+// and the record of a task deleted meanwhile goes with it.
+void HeartbeatEngine::MergeLocked(const HeartbeatTask& record) {
+  for (HeartbeatTask& t : tasks_) {
+    if (t.id != record.id) continue;
+    if (!record.topic_id.empty()) t.topic_id = record.topic_id;
+    if (record.last_run_at != 0) t.last_run_at = record.last_run_at;
+    if (t.created_at == 0 && record.created_at != 0) t.created_at = record.created_at;
+  }
+}
+
+void HeartbeatEngine::PruneLocked() {
+  if (pending_topics_.empty()) return;
+  std::set<std::string> keep;
+  for (const HeartbeatTask& t : tasks_)
+    if (t.new_conversation_each_run) keep.insert(t.id);
+  std::erase_if(pending_topics_, [&](const auto& entry) { return !keep.contains(entry.first); });
+}
+
+std::vector<HeartbeatTask> HeartbeatEngine::LoadLocked() {
+  std::ifstream in(options_.path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return {};
+  auto tasks = DecodeHeartbeatTasks(text.str());
+  if (tasks) return std::move(*tasks);
+  Log(Sprintf("[heartbeat] invalid config: %v", tasks.error()));
+  auto aside = KeepAside(options_.path, NowMilli());
+  if (aside)
+    Log(Sprintf("[heartbeat] kept the unreadable task file as %s", *aside));
+  else
+    Log(Sprintf("[heartbeat] could not keep the unreadable task file aside: %v", aside.error()));
+  return {};
+}
+
+Error HeartbeatEngine::SaveLocked() {
+  std::string text = TRY(EncodeHeartbeatTasks(tasks_));
+  TRY(fileutil::MkdirAllPath(filepath::Dir(options_.path), 0700));
+  return fileutil::AtomicWriteFile(options_.path, text, 0600);
+}
+
+HeartbeatTask HeartbeatEngine::Execute(HeartbeatTask task) {
+  const std::string title = "Heartbeat: " + task.title;
+  const std::string scope = task.scope.empty() ? "global" : task.scope;
+  bool submitted_before = false;
+  std::optional<std::string> topic = ChooseTopic(task, title, scope, submitted_before);
+  if (!topic) return task;
+
+  Result<std::string> tab = scope == "project" && !task.workspace_root.empty()
+                                ? host_.OpenProjectTabInactive(task.workspace_root, *topic)
+                                : host_.OpenGlobalTabInactive(*topic);
+  if (!tab) {
+    Log(Sprintf("[heartbeat] OpenTab(%q): %v", title, tab.error()));
+    task.last_run_at = NowMilli();
+    return task;
+  }
+  std::optional<control::RuntimeStatus> status = WaitForController(*tab);
+  if (!status) {
+    Log(Sprintf("[heartbeat] controller not ready for %q, skipping", title));
+    return task;
+  }
+  if (status->Running || status->PendingPrompt) {
+    Log(Sprintf("[heartbeat] controller busy for %q, skipping", title));
+    return task;
+  }
+  if (task.new_conversation_each_run && submitted_before) {
+    // The previous run's conversation is idle now: this run gets a fresh one.
+    {
+      std::lock_guard lock(mu_);
+      auto it = pending_topics_.find(task.id);
+      if (it != pending_topics_.end() && it->second.topic_id == *topic && it->second.submitted)
+        pending_topics_.erase(it);
+    }
+    return Execute(std::move(task));
+  }
+
+  host_.SetToolApprovalMode(*tab, NormalizeHeartbeatApprovalMode(task.approval_mode));
+  bool attached = task.notify_channels.value_or(false) && AttachBotForwarder(*tab);
+  if (!host_.SubmitUserTurn(*tab, task.prompt)) {
+    if (attached) host_.SetBotSink(*tab, nullptr);
+    Log(Sprintf("[heartbeat] submit skipped for %q", title));
+    return task;
+  }
+  if (task.new_conversation_each_run) {
+    std::lock_guard lock(mu_);
+    auto it = pending_topics_.find(task.id);
+    if (it != pending_topics_.end() && it->second.topic_id == *topic) it->second.submitted = true;
+  }
+  task.last_run_at = NowMilli();
+  if (task.created_at == 0) task.created_at = task.last_run_at;
+  return task;
+}
+
+std::optional<std::string> HeartbeatEngine::ChooseTopic(HeartbeatTask& task, const std::string& title,
+                                                        const std::string& scope, bool& submitted) {
+  if (task.new_conversation_each_run) {
+    std::lock_guard lock(mu_);
+    auto it = pending_topics_.find(task.id);
+    if (it != pending_topics_.end()) {
+      submitted = it->second.submitted;
+      task.topic_id = it->second.topic_id;
+      return task.topic_id;
+    }
+  } else if (!task.topic_id.empty()) {
+    return task.topic_id;
+  }
+  Result<std::string> created = host_.CreateTopic(scope, task.workspace_root, title);
+  if (!created) {
+    Log(Sprintf("[heartbeat] CreateTopic(%q): %v", title, created.error()));
+    task.last_run_at = NowMilli();
+    return std::nullopt;
+  }
+  task.topic_id = *created;
+  if (task.new_conversation_each_run) {
+    std::lock_guard lock(mu_);
+    pending_topics_[task.id] = PendingTopic{*created, false};
+  }
+  return task.topic_id;
+}
+
+std::optional<control::RuntimeStatus> HeartbeatEngine::WaitForController(const std::string& tab_id) {
+  for (int attempt = 0; attempt < options_.controller_attempts; ++attempt) {
+    if (auto status = host_.ControllerStatus(tab_id)) return status;
+    if (stop_.ctx.WaitFor(std::chrono::duration_cast<Context::Duration>(options_.controller_wait)))
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool HeartbeatEngine::AttachBotForwarder(const std::string& tab_id) {
+  HeartbeatBotRuntime* bots = host_.BotRuntime();
+  if (bots == nullptr || !bots->Running()) return false;
+  if (Error err = bots->LoadConfig()) {
+    Log(Sprintf("[heartbeat] load config for bot forward: %v", err));
+    return false;
+  }
+  size_t targets = bots->ForwardTargetCount();
+  if (targets == 0) return false;
+  if (!host_.SetBotSink(tab_id, bots->NewForwarder())) return false;
+  Log(Sprintf("[heartbeat] bot forwarding attached: %d target(s) for tab %s", targets, tab_id));
+  return true;
+}
+
+}  // namespace kestrune::desktop

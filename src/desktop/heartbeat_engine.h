@@ -1,0 +1,161 @@
+// The scheduled prompt engine: every tick it asks the timetable (heartbeat_timetable.h)
+// which enabled tasks are due and runs each one by submitting its prompt as a user
+// turn into the task's conversation, opened in a background tab; the page edits the
+// list and can start a task by hand. A run that cannot reach an idle controller or
+// is refused is tried again at the next tick; one that cannot make or open its topic
+// counts as served. A task never runs twice at once.
+//
+// The list is kept in "heartbeat-tasks.json" in the state root, written durably and
+// privately; an unreadable file is kept aside rather than overwritten by the next
+// save. The lock guards only the list, the pending topics and the in-flight set and is
+// never held while a task runs.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/task_group.h"
+#include "base/timeutil.h"
+#include "control/session_api.h"
+#include "desktop/heartbeat_task.h"
+#include "event/sink.h"
+
+namespace kestrune::desktop {
+
+// The least a run asks of the desktop's chat-bot runtime: whether it runs, the bot
+// configuration it reads, how many chats a run could forward to and a forwarder for
+// them.
+class HeartbeatBotRuntime {
+ public:
+  virtual ~HeartbeatBotRuntime() = default;
+  virtual bool Running() = 0;
+  // Loads the credentials and the user configuration the targets come from.
+  virtual Error LoadConfig() = 0;
+  virtual size_t ForwardTargetCount() = 0;
+  virtual event::SinkPtr NewForwarder() = 0;
+};
+
+// What a run needs of the App: topics, background tabs, their controllers, the tool
+// approval mode, the submission and the tab's bot sink.
+class HeartbeatHost {
+ public:
+  virtual ~HeartbeatHost() = default;
+  // The new topic's id; scope "global" ignores root.
+  virtual Result<std::string> CreateTopic(std::string_view scope, std::string_view root,
+                                          std::string_view title) = 0;
+  // The opened tab's id; the active tab stays as it is.
+  virtual Result<std::string> OpenProjectTabInactive(std::string_view root, std::string_view topic_id) = 0;
+  virtual Result<std::string> OpenGlobalTabInactive(std::string_view topic_id) = 0;
+  // The run state of the tab's controller; none while the tab has none.
+  virtual std::optional<control::RuntimeStatus> ControllerStatus(std::string_view tab_id) = 0;
+  virtual void SetToolApprovalMode(std::string_view tab_id, std::string_view mode) = 0;
+  // True when the text reached the controller as a user turn.
+  virtual bool SubmitUserTurn(std::string_view tab_id, std::string_view text) = 0;
+  // Sets (or with null clears) the bot sink of the tab's event sink; false when the
+  // tab or its sink does not exist.
+  virtual bool SetBotSink(std::string_view tab_id, event::SinkPtr sink) = 0;
+  // None while no bot runtime exists.
+  virtual HeartbeatBotRuntime* BotRuntime() = 0;
+};
+
+// What wakes the loop: every period in the program; tests hand in their own.
+class HeartbeatTicker {
+ public:
+  virtual ~HeartbeatTicker() = default;
+  // Blocks until the next tick (true) or until Stop (false).
+  virtual bool Next() = 0;
+  virtual void Stop() = 0;
+};
+
+// Ticks every period after its start (none at once); a tick missed while the loop
+// was busy comes once, at once.
+std::unique_ptr<HeartbeatTicker> NewHeartbeatIntervalTicker(std::chrono::nanoseconds period);
+
+struct HeartbeatEngineOptions {
+  std::string path{};                         // the task file
+  const kestrune::Clock* clock = nullptr;     // the system clock when null
+  std::unique_ptr<HeartbeatTicker> ticker{};  // every 30 seconds when null
+  int controller_attempts = 40;
+  std::chrono::nanoseconds controller_wait = std::chrono::milliseconds(250);
+  // Where the "[heartbeat] ..." lines go; standard error after the local date and
+  // time when null.
+  std::function<void(const std::string& line)> log{};
+};
+
+// "heartbeat-tasks.json" in the state root, the current directory standing in for a
+// root that cannot be resolved.
+std::string HeartbeatTasksPath();
+
+class HeartbeatEngine {
+ public:
+  HeartbeatEngine(HeartbeatHost& host, HeartbeatEngineOptions options);
+  HeartbeatEngine(const HeartbeatEngine&) = delete;
+  HeartbeatEngine& operator=(const HeartbeatEngine&) = delete;
+  ~HeartbeatEngine();
+
+  // Loads the file and starts the loop, once.
+  void Start();
+  // Ends the loop and waits for it; a run waiting for a controller gives up.
+  void Stop();
+
+  std::vector<HeartbeatTask> ListTasks();
+  std::vector<HeartbeatTask> ReloadTasks();
+  // Takes the page's list unchanged and writes it; the list stays replaced when the
+  // write fails.
+  Error ReplaceTasks(std::vector<HeartbeatTask> tasks);
+  // Runs the first task with the id at once, enabled and due or not; an unknown id
+  // does nothing. Returns once the run was submitted or skipped.
+  void TriggerNow(std::string_view id);
+  // One check of the timetable, what the loop runs on every tick.
+  void Tick();
+
+ private:
+  struct PendingTopic {
+    std::string topic_id;
+    bool submitted = false;
+  };
+
+  std::vector<HeartbeatTask> LoadLocked();
+  Error SaveLocked();
+  void PruneLocked();
+  void MergeLocked(const HeartbeatTask& record);
+  // Claims the current entry of the task for one run; none when it is gone or is
+  // already running.
+  std::optional<HeartbeatTask> ClaimLocked(std::string_view id);
+  void RunClaimed(HeartbeatTask task);
+  HeartbeatTask Execute(HeartbeatTask task);
+  std::optional<std::string> ChooseTopic(HeartbeatTask& task, const std::string& title,
+                                         const std::string& scope, bool& submitted);
+  std::optional<control::RuntimeStatus> WaitForController(const std::string& tab_id);
+  bool AttachBotForwarder(const std::string& tab_id);
+  void Log(const std::string& line);
+  int64_t NowMilli() const;
+
+  HeartbeatHost& host_;
+  HeartbeatEngineOptions options_;
+  const kestrune::Clock& clock_;
+
+  std::mutex mu_;
+  std::vector<HeartbeatTask> tasks_;
+  std::map<std::string, PendingTopic> pending_topics_;
+  std::set<std::string> in_flight_;
+  bool running_ = false;
+  bool stopped_ = false;
+
+  // Ends with Stop: the loop and a run waiting for a controller see it.
+  CancelableContext stop_ = WithCancel(Context::Background());
+  TaskGroup loop_;
+};
+
+}  // namespace kestrune::desktop
