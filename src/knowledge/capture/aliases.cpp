@@ -114,6 +114,10 @@ Result<std::vector<AliasRule>> ListAliasRules(Service& service) {
   return rules;
 }
 
+Result<AliasRule> SaveAliasRule(Service& service, const Context& ctx, const AliasRuleRequest& request) {
+  return SaveAliasRule(service, ctx, request, service.clock());
+}
+
 Result<AliasRule> SaveAliasRule(Service& service, const Context& ctx, const AliasRuleRequest& request,
                                 const Clock& clock) {
   // Bytes that are not UTF-8 take the form they are stored in (U+FFFD each) first, so

@@ -71,9 +71,10 @@ Result<std::vector<AliasRule>> ListAliasRules(Service& service);
 // another active rule with another canonical term governs. A save that keeps finding
 // the store moved on fails after kAliasSaveAttempts with kErrCommitStale. Bytes of
 // the request that are not UTF-8 are taken as U+FFFD, the form they are stored in.
-// Times come from clock.
+// Times come from the service's clock, or from the clock given.
+Result<AliasRule> SaveAliasRule(Service& service, const Context& ctx, const AliasRuleRequest& request);
 Result<AliasRule> SaveAliasRule(Service& service, const Context& ctx, const AliasRuleRequest& request,
-                                const Clock& clock = SystemClock());
+                                const Clock& clock);
 
 // The built-in groups with every active rule set over them (a rule replaces the group
 // of its exact canonical term). A failed listing gives the built-in groups alone.
