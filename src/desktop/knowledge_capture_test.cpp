@@ -305,7 +305,8 @@ TEST_F(KnowledgeCaptureTest, CapturesRunWithTheControllerHeldAndOnlySuccessesAre
   EXPECT_TRUE(app_->Methods().contains("KnowledgeCaptureConversation"));
   auto saved = KnowledgeCaptureMessage(Bridge(), {.content = "keep this"});
   ASSERT_TRUE(saved) << saved.error().Text();
-  EXPECT_FALSE(saved->knowledge_id.empty());
+  EXPECT_FALSE(saved->source_id.empty());
+  EXPECT_FALSE(saved->snapshot_id.empty());
   app_->ShutdownForExit();
 }
 

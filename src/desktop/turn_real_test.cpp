@@ -153,9 +153,16 @@ TEST_F(TurnRealTest, AShownTextGetsItsTopicTitleAndDisplay) {
   ASSERT_FALSE(app_->SubmitDisplayToTab("tab_1", "tide times", "when does the tide turn?"));
   ASSERT_TRUE(sink_->WaitFor(event::Kind::kTurnDone));
   ASSERT_TRUE(WaitStopped());
-  EXPECT_EQ(sessions_->Calls(),
-            (std::vector<std::string>{"index project 新的会话 auto", "tree changed", "title tide times auto",
-                                      "tree changed", "display tide times for when does the tide turn?"}));
+  // A tree change notice of the title may be told before or after the display is
+  // recorded, so only the notices' number is fixed, not their place among the calls.
+  std::vector<std::string> calls;
+  int tree_changes = 0;
+  for (const auto& call : sessions_->Calls())
+    if (call == "tree changed") ++tree_changes;
+    else calls.push_back(call);
+  EXPECT_EQ(calls, (std::vector<std::string>{"index project 新的会话 auto", "title tide times auto",
+                                             "display tide times for when does the tide turn?"}));
+  EXPECT_EQ(tree_changes, 2);
   // A topic once given stays; a refused turn changes nothing.
   std::string topic = Topic();
   sessions_->Clear();
