@@ -1,0 +1,227 @@
+// The tab's knowledge panel and the saving of messages and conversations, in the page
+// against the started App and its real knowledge store: the panel shows whether the
+// conversation is saved, its item, scope and continuous-sync switch, and a switch
+// the user flips reaches the store and shows again after the change event; a chat
+// channel's tab offers nothing. The program has no classifier of sensitive text yet,
+// so every save is refused by the protected side, and the page says so in plain words
+// after sending exactly the message, selection and choices the user made.
+#include <gtest/gtest.h>
+
+#include "agent/store/session_store.h"
+#include "desktop/knowledge_app.h"
+#include "desktop/session_paths.h"
+#include "frontend/page_scenarios.h"
+#include "knowledge/service_test_world.h"
+
+namespace kestrune::frontend {
+namespace {
+
+using namespace testing;  // NOLINT: the rows read as steps
+
+constexpr const char* kKnowledgeAnswer = "Deploy with the **blue-green** script, then watch the health checks.";
+constexpr const char* kKnowledgeRefused =
+    "nothing was saved, because protected knowledge, which screens saved text for secrets and keeps them apart, is "
+    "not available on this computer (protected vault is unavailable).";
+
+// What the open knowledge panel shows and offers.
+constexpr const char* kKnowledgePanelShown = R"js(() => {
+  const panel = document.querySelector(".session-panel .knowledge-panel");
+  if (!panel) return null;
+  const sync = panel.querySelector("input[aria-label='Continuous sync']");
+  return {
+    state: panel.querySelector(".knowledge-state")?.textContent ?? "",
+    item: panel.querySelector(".knowledge-item")?.textContent ?? "",
+    scope: panel.querySelector(".knowledge-scope")?.textContent ?? "",
+    sync: sync ? sync.checked : null,
+    offers: [...panel.querySelectorAll("button, input, select")].map((e) => e.textContent || e.getAttribute("aria-label")),
+  };
+})js";
+
+// Selects the given words inside the shown answer, as a user's drag would.
+constexpr const char* kKnowledgeSelect = R"js((words) => {
+  const msg = [...document.querySelectorAll(".conversation:not([hidden]) .msg-assistant")].pop();
+  const walker = document.createTreeWalker(msg, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const at = n.textContent.indexOf(words);
+    if (at < 0) continue;
+    const range = document.createRange();
+    range.setStart(n, at);
+    range.setEnd(n, at + words.length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    return true;
+  }
+  return false;
+})js";
+
+// The arguments of the page's calls of one method.
+std::vector<Json> SentTo(const BrowserRun& run, const std::string& method) {
+  std::vector<Json> out;
+  for (const Json& e : run.sent)
+    if (e["name"] == method) out.push_back(e["args"]);
+  return out;
+}
+
+bool Called(const BrowserRun& run, const std::string& method) {
+  return !SentTo(run, method).empty();
+}
+
+// The store's conversation source of the tab's session with a project item derived
+// from it, as an earlier save would have left them.
+void CommitSavedConversation(Scenarios& s, bool sync) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  ASSERT_TRUE(service) << service.error().Text();
+  knowledge::Source source = knowledge::testing::WorldSource("source-kpage-conv", {"read", "index"}, "conversation");
+  source.session_path = s.Listed(s.GlobalID()).session_path;
+  ASSERT_FALSE(source.session_path.empty());
+  source.continuous_sync = sync;
+  knowledge::KnowledgeItem item = knowledge::testing::WorldItem("knowledge-kpage-conv", {source.id}, {});
+  item.project_ids = {"project-kpage-0123456789"};
+  std::vector<knowledge::CommitValue> values;
+  for (auto v : {knowledge::MakeCommitValue("source", source.id, source),
+                 knowledge::MakeCommitValue("knowledge_item", item.id, item)}) {
+    ASSERT_TRUE(v) << v.error().Text();
+    values.push_back(*v);
+  }
+  ASSERT_TRUE(knowledge::commitValues(Context::Background(), (*service)->store(), "", "test", values));
+}
+
+bool StoredSync(Scenarios& s) {
+  auto service = s.app_.knowledge()->OrvelKnowledge();
+  EXPECT_TRUE(service) << service.error().Text();
+  knowledge::Source source;
+  auto got = (*service)->store().Get("source", "source-kpage-conv", &source);
+  EXPECT_TRUE(got) << got.error().Text();
+  return source.continuous_sync;
+}
+
+const Scenario kKnowledgeRows[] = {
+    // The answer's save action sends the answer as it came (its Markdown, not the
+    // rendering) with the user's title and scope; after a reload the answer read back
+    // from the history saves the same way, a selection inside it as the selection;
+    // the conversation goes with the sync choice. Each refusal says what it means.
+    {"SavesAreSentAsChosenAndTheRefusalIsSaidPlainly",
+     [](Scenarios& s) { s.model_.Push(Answer("", {kKnowledgeAnswer})); },
+     {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Control("Knowledge"),
+             WaitFor(".knowledge-panel"), Eval(kKnowledgePanelShown), Click(".msg-assistant"),
+             Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"),
+             Json{{"fill", {".knowledge-message-form .knowledge-title", "Deploying"}}},
+             Click(".knowledge-save"), WaitFor(".notice")}),
+      Steps({WaitText(".msg-assistant", "health checks"), Eval(kKnowledgeSelect, "blue-green script"),
+             Click(".knowledge-save-message"), WaitText(".knowledge-message-form", "the selected text"),
+             Select("'Knowledge scope'", "global"), Click(".knowledge-save"), WaitFor(".notice")}),
+      Steps({WaitText(".msg-user", "how do we deploy?"), Control("Knowledge"),
+             WaitFor(".knowledge-conversation-form"),
+             Click("input[aria-label='Save with continuous sync']"), Click(".knowledge-save-conversation"),
+             WaitFor(".notice")})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       ASSERT_EQ(runs.size(), 3u);
+       EXPECT_EQ(runs[0].results[0], (Json{{"state", "This conversation is not saved in knowledge."},
+                                           {"item", ""},
+                                           {"scope", ""},
+                                           {"sync", nullptr},
+                                           {"offers", Json::array({"Knowledge title", "Knowledge scope",
+                                                                   "Save with continuous sync",
+                                                                   "Save the conversation", "Close"})}}))
+           << runs[0].results[0];
+       const std::string session = s.Listed(s.GlobalID()).session_path;
+       auto whole = SentTo(runs[0], "KnowledgeCaptureMessage");
+       ASSERT_EQ(whole.size(), 1u) << runs[0].sent;
+       EXPECT_EQ(whole[0][0], (Json{{"tabId", s.GlobalID()},
+                                    {"sessionPath", session},
+                                    {"role", "assistant"},
+                                    {"content", kKnowledgeAnswer},
+                                    {"title", "Deploying"},
+                                    {"scope", "project"},
+                                    {"continuousSync", false}}));
+       auto part = SentTo(runs[1], "KnowledgeCaptureMessage");
+       ASSERT_EQ(part.size(), 1u) << runs[1].sent;
+       EXPECT_EQ(part[0][0]["content"], kKnowledgeAnswer);
+       EXPECT_EQ(part[0][0]["selection"], "blue-green script");
+       EXPECT_EQ(part[0][0]["scope"], "global");
+       auto conversation = SentTo(runs[2], "KnowledgeCaptureConversation");
+       ASSERT_EQ(conversation.size(), 1u) << runs[2].sent;
+       EXPECT_EQ(conversation[0][0]["continuousSync"], true);
+       EXPECT_EQ(conversation[0][0]["scope"], "project");
+       // The back end matched each message before the protected side refused: a text
+       // it did not know would have been refused with its own words instead.
+       const char* what[] = {"Saving the message to knowledge", "Saving the message to knowledge",
+                             "Saving the conversation to knowledge"};
+       for (size_t i = 0; i < 3; ++i)
+         EXPECT_EQ(runs[i].observed["notices"], Json::array({std::string(what[i]) + " failed: " + kKnowledgeRefused}))
+             << i;
+     },
+     "Saving the"},
+    // A saved conversation shows its item, its project scope and its sync switch on;
+    // switched off, the store holds it off and the panel, filled again by the change
+    // event, shows it off.
+    {"ASavedConversationShowsItsStateAndItsSyncSwitches",
+     [](Scenarios& s) { s.model_.Push(Answer("", {"Noted."})); },
+     {Steps({Type("remember the release steps"), WaitCount(".turn-end", 1)}),
+      Steps({WaitText(".msg-user", "release steps"), Control("Knowledge"), WaitFor(".knowledge-sync"),
+             Eval(kKnowledgePanelShown), Click("input[aria-label='Continuous sync']"),
+             WaitAnswered("KnowledgeConversationState", 2),
+             WaitFor(".knowledge-panel input[aria-label='Continuous sync']:not(:checked):enabled"),
+             Eval(kKnowledgePanelShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& before = runs[1].results[0];
+       EXPECT_EQ(before["state"], "This conversation is saved in knowledge.") << before;
+       EXPECT_EQ(before["item"], "Knowledge item: knowledge-kpage-conv") << before;
+       EXPECT_EQ(before["scope"], "Scope: this project") << before;
+       EXPECT_EQ(before["sync"], true) << before;
+       EXPECT_EQ(runs[1].results[1]["sync"], false) << runs[1].results[1];
+       EXPECT_EQ(SentTo(runs[1], "KnowledgeSetConversationSync"),
+                 (std::vector<Json>{Json::array({"source-kpage-conv", false})}));
+       EXPECT_FALSE(StoredSync(s));
+     },
+     nullptr, nullptr, [](Scenarios& s, size_t) { CommitSavedConversation(s, true); }},
+    // A chat channel's tab is read only for knowledge: its panel says so and offers
+    // nothing, a message's save action leads there too, and nothing is asked of the
+    // knowledge store.
+    {"AChannelTabOffersNoKnowledgeActions",
+     [](Scenarios& s) {
+       auto tab = s.GlobalTab();
+       ASSERT_TRUE(tab && tab->ctrl);
+       const std::string path = desktop::ControllerSessionDir(tab->ctrl.get()) + "/bot.jsonl";
+       auto session = agent::NewSession("sys");
+       int64_t at = 1767225600000;
+       for (auto [role, text] : {std::pair{"user", "words from the chat"}, {"assistant", "An answer in the chat."}}) {
+         provider::Message m;
+         m.role = role;
+         m.content = text;
+         m.created_at = ++at;
+         session->Add(m);
+       }
+       ASSERT_FALSE(agent::Save(*session, path));
+       std::ofstream(s.Dir("config") + "/config.toml", std::ios::app)
+           << "[[bot.connections]]\nprovider = \"weixin\"\nlabel = \"Team chat\"\n"
+              "[[bot.connections.session_mappings]]\nremote_id = \"r1\"\nsession_id = \"path:"
+           << path << "\"\nsession_source = \"auto\"\n";
+     },
+     {Steps({Click("#session-sidebar > summary"),
+             WaitText(".session-list .session-row[data-path$='/bot.jsonl'] .session-channel", "Team chat"),
+             Click(".session-list .session-row[data-path$='/bot.jsonl'] .session-resume"),
+             WaitFor("#read-only-bar:not([hidden])"),
+             WaitText(".conversation:not([hidden]) .msg-assistant", "An answer in the chat."), Control("Knowledge"),
+             WaitFor(".knowledge-read-only"), Eval(kKnowledgePanelShown), Click(".conversation:not([hidden]) .msg-assistant"),
+             Click(".knowledge-save-message"), WaitFor(".knowledge-read-only"), Eval(kKnowledgePanelShown)})},
+     [](Scenarios&, const std::vector<BrowserRun>& runs) {
+       for (const Json& shown : runs[0].results) {
+         EXPECT_EQ(shown["offers"], Json::array({"Close"})) << shown;
+         EXPECT_EQ(shown["state"], "") << shown;
+       }
+       for (const char* m : {"KnowledgeConversationState", "KnowledgeCaptureMessage", "KnowledgeCaptureConversation",
+                             "KnowledgeSetConversationSync"})
+         EXPECT_FALSE(Called(runs[0], m)) << m;
+     }},
+};
+
+class KnowledgeScenarios : public Scenarios {};
+TEST_P(KnowledgeScenarios, Run) {
+  REQUIRE_BROWSER();
+  RunRow(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Workbench, KnowledgeScenarios, ::testing::ValuesIn(kKnowledgeRows), RowName);
+
+}  // namespace
+}  // namespace kestrune::frontend
