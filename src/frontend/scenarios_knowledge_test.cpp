@@ -25,7 +25,8 @@ constexpr const char* kKnowledgeRefused =
 
 // What the open knowledge panel shows and offers.
 constexpr const char* kKnowledgePanelShown = R"js(() => {
-  const panel = document.querySelector(".session-panel .knowledge-panel");
+  const shown = document.querySelector(".session-panel");
+  const panel = shown.querySelector(".knowledge-panel");
   if (!panel) return null;
   const sync = panel.querySelector("input[aria-label='Continuous sync']");
   return {
@@ -33,7 +34,7 @@ constexpr const char* kKnowledgePanelShown = R"js(() => {
     item: panel.querySelector(".knowledge-item")?.textContent ?? "",
     scope: panel.querySelector(".knowledge-scope")?.textContent ?? "",
     sync: sync ? sync.checked : null,
-    offers: [...panel.querySelectorAll("button, input, select")].map((e) => e.textContent || e.getAttribute("aria-label")),
+    offers: [...shown.querySelectorAll("button, input, select")].map((e) => e.getAttribute("aria-label") || e.textContent),
   };
 })js";
 
@@ -51,7 +52,7 @@ constexpr const char* kKnowledgeSelect = R"js((words) => {
     getSelection().addRange(range);
     return true;
   }
-  return false;
+  throw new Error(`no text node of the answer holds ${words}`);
 })js";
 
 // The arguments of the page's calls of one method.
@@ -107,7 +108,7 @@ const Scenario kKnowledgeRows[] = {
              Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"),
              Json{{"fill", {".knowledge-message-form .knowledge-title", "Deploying"}}},
              Click(".knowledge-save"), WaitFor(".notice")}),
-      Steps({WaitText(".msg-assistant", "health checks"), Eval(kKnowledgeSelect, "blue-green script"),
+      Steps({WaitText(".msg-assistant", "health checks"), Eval(kKnowledgeSelect, "watch the health checks"),
              Click(".knowledge-save-message"), WaitText(".knowledge-message-form", "the selected text"),
              Select("'Knowledge scope'", "global"), Click(".knowledge-save"), WaitFor(".notice")}),
       Steps({WaitText(".msg-user", "how do we deploy?"), Control("Knowledge"),
@@ -137,7 +138,7 @@ const Scenario kKnowledgeRows[] = {
        auto part = SentTo(runs[1], "KnowledgeCaptureMessage");
        ASSERT_EQ(part.size(), 1u) << runs[1].sent;
        EXPECT_EQ(part[0][0]["content"], kKnowledgeAnswer);
-       EXPECT_EQ(part[0][0]["selection"], "blue-green script");
+       EXPECT_EQ(part[0][0]["selection"], "watch the health checks");
        EXPECT_EQ(part[0][0]["scope"], "global");
        auto conversation = SentTo(runs[2], "KnowledgeCaptureConversation");
        ASSERT_EQ(conversation.size(), 1u) << runs[2].sent;

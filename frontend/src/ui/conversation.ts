@@ -264,6 +264,9 @@ export class Conversation {
         this.declined = [];
         this.toolsRunning.clear();
         this.pendingApprovals.clear();
+        // An answer still open when the turn ends is what the turn ended with, even
+        // where no whole message repeated it.
+        if (this.answer) savable(this.answer.md.el, "assistant", this.answer.md.source);
         this.closeAnswer();
         this.addTurnEnd(e);
         usageChanged = true;
