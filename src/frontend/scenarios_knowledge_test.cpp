@@ -18,7 +18,9 @@ namespace {
 
 using namespace testing;  // NOLINT: the rows read as steps
 
-constexpr const char* kKnowledgeAnswer = "Deploy with the **blue-green** script, then watch the health checks.";
+constexpr const char* kKnowledgeAnswer =
+    "Deploy with the **blue-green** script, then watch the health checks.\n\n"
+    "<img src=x onerror=\"window.__pwned.push('kpage')\"> stays text";
 constexpr const char* kKnowledgeRefused =
     "nothing was saved, because protected knowledge, which screens saved text for secrets and keeps them apart, is "
     "not available on this computer (protected vault is unavailable).";
@@ -35,6 +37,16 @@ constexpr const char* kKnowledgePanelShown = R"js(() => {
     scope: panel.querySelector(".knowledge-scope")?.textContent ?? "",
     sync: sync ? sync.checked : null,
     offers: [...shown.querySelectorAll("button, input, select")].map((e) => e.getAttribute("aria-label") || e.textContent),
+  };
+})js";
+
+// The message form's excerpt, and whatever in the session panel could run script.
+constexpr const char* kKnowledgeExcerpt = R"js(() => {
+  const panel = document.querySelector(".session-panel");
+  return {
+    excerpt: panel.querySelector(".knowledge-excerpt")?.textContent ?? "",
+    active: [...panel.querySelectorAll("img, script, iframe, object, embed, svg")].map((e) => e.tagName),
+    handlers: [...panel.querySelectorAll("*")].flatMap((e) => [...e.attributes].filter((x) => x.name.startsWith("on")).map((x) => e.tagName)),
   };
 })js";
 
@@ -105,7 +117,7 @@ const Scenario kKnowledgeRows[] = {
      [](Scenarios& s) { s.model_.Push(Answer("", {kKnowledgeAnswer})); },
      {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Control("Knowledge"),
              WaitFor(".knowledge-panel"), Eval(kKnowledgePanelShown), Click(".msg-assistant"),
-             Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"),
+             Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"), Eval(kKnowledgeExcerpt),
              Json{{"fill", {".knowledge-message-form .knowledge-title", "Deploying"}}},
              Click(".knowledge-save"), WaitFor(".notice")}),
       Steps({WaitText(".msg-assistant", "health checks"), Eval(kKnowledgeSelect, "watch the health checks"),
@@ -125,6 +137,10 @@ const Scenario kKnowledgeRows[] = {
                                                                    "Save with continuous sync",
                                                                    "Save the conversation", "Close"})}}))
            << runs[0].results[0];
+       // The form shows the answer as the Markdown it came as, markup and all, as text.
+       EXPECT_EQ(runs[0].results[1],
+                 (Json{{"excerpt", kKnowledgeAnswer}, {"active", Json::array()}, {"handlers", Json::array()}}));
+       for (const auto& run : runs) EXPECT_EQ(run.observed["pwned"], Json::array()) << run.observed;
        const std::string session = s.Listed(s.GlobalID()).session_path;
        auto whole = SentTo(runs[0], "KnowledgeCaptureMessage");
        ASSERT_EQ(whole.size(), 1u) << runs[0].sent;
