@@ -7,10 +7,15 @@
 // after sending exactly the message, selection and choices the user made.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "agent/store/session_store.h"
 #include "desktop/knowledge_app.h"
 #include "desktop/session_paths.h"
 #include "frontend/page_scenarios.h"
+#include "knowledge/assembly/assembly.h"
 #include "knowledge/service_test_world.h"
 
 namespace kestrune::frontend {
@@ -108,6 +113,34 @@ bool StoredSync(Scenarios& s) {
   return source.continuous_sync;
 }
 
+// Gives the App's knowledge bridge the program's service with a classifier of
+// sensitive text that finds none, so that captures go through the real pipeline.
+void CaptureWithoutSecrets(Scenarios& s) {
+  desktop::KnowledgeDesktopSeams seams;
+  seams.open_service = [](std::string_view state_home) -> Result<std::unique_ptr<knowledge::Service>> {
+    knowledge::ServiceHooks hooks = knowledge::assembly::Hooks();
+    hooks.classify_sensitive_text = [](std::string_view) { return std::vector<knowledge::SensitiveSpan>{}; };
+    auto store = TRY(knowledge::OpenForStateDir(state_home));
+    return knowledge::NewService(std::move(store), std::move(hooks));
+  };
+  Error err = s.app_.knowledge()->ReplaceSeamsForTesting(std::move(seams));
+  ASSERT_FALSE(err) << err.Text();
+}
+
+// Whether a file of the knowledge store under the App's state home holds needle.
+bool KnowledgeStoreHolds(const std::string& needle) {
+  auto roots = config::ResolveUserRoots();
+  EXPECT_TRUE(roots) << roots.error().Text();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(knowledge::RootForStateDir(roots->state_home))) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
 const Scenario kKnowledgeRows[] = {
     // The answer's save action sends the answer as it came (its Markdown, not the
     // rendering) with the user's title and scope; after a reload the answer read back
@@ -169,6 +202,55 @@ const Scenario kKnowledgeRows[] = {
              << i;
      },
      "Saving the"},
+    // With a pipeline that can screen the text, the answer's save names the item it
+    // became, which the store holds with the user's title and the answer's text; the conversation saved with
+    // continuous sync shows saved in the panel the change event fills again, and the
+    // switch turns the source's sync off.
+    {"ASavedAnswerAndConversationAreInTheStore",
+     [](Scenarios& s) {
+       CaptureWithoutSecrets(s);
+       s.model_.Push(Answer("", {kKnowledgeAnswer}));
+     },
+     {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Click(".msg-assistant"),
+             Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"),
+             Json{{"fill", {".knowledge-message-form .knowledge-title", "Deploying"}}}, Click(".knowledge-save"),
+             WaitFor(".notice")}),
+      Steps({WaitText(".msg-user", "how do we deploy?"), Control("Knowledge"), WaitFor(".knowledge-conversation-form"),
+             Click("input[aria-label='Save with continuous sync']"), Click(".knowledge-save-conversation"),
+             WaitFor(".notice"), WaitFor(".knowledge-panel input[aria-label='Continuous sync']:checked"),
+             Eval(kKnowledgePanelShown), Click("input[aria-label='Continuous sync']"),
+             WaitAnswered("KnowledgeConversationState", 3),
+             WaitFor(".knowledge-panel input[aria-label='Continuous sync']:not(:checked):enabled"),
+             Eval(kKnowledgePanelShown)})},
+     [](Scenarios& s, const std::vector<BrowserRun>& runs) {
+       const Json& said = runs[0].observed["notices"];
+       ASSERT_EQ(said.size(), 1u) << said;
+       const std::string notice = said[0];
+       // Saved as a source of its own, not compiled into an item.
+       const std::string lead = "Saved to knowledge as source ";
+       ASSERT_TRUE(notice.starts_with(lead)) << notice;
+       const std::string id = notice.substr(lead.size(), notice.size() - lead.size() - 1);
+       auto service = s.app_.knowledge()->OrvelKnowledge();
+       ASSERT_TRUE(service) << service.error().Text();
+       knowledge::Source message;
+       auto got = (*service)->store().Get("source", id, &message);
+       ASSERT_TRUE(got) << id << ": " << got.error().Text();
+       EXPECT_EQ(message.title, "Deploying");
+       EXPECT_EQ(message.type, "message");
+       EXPECT_TRUE(KnowledgeStoreHolds("watch the health checks"));
+       const Json& saved = runs[1].results[0];
+       EXPECT_EQ(saved["state"], "This conversation is saved in knowledge.") << saved;
+       EXPECT_EQ(saved["sync"], true) << saved;
+       EXPECT_EQ(runs[1].results[1]["sync"], false) << runs[1].results[1];
+       auto sync = SentTo(runs[1], "KnowledgeSetConversationSync");
+       ASSERT_EQ(sync.size(), 1u) << runs[1].sent;
+       knowledge::Source source;
+       got = (*service)->store().Get("source", sync[0][0].get<std::string>(), &source);
+       ASSERT_TRUE(got) << got.error().Text();
+       EXPECT_EQ(source.type, "conversation");
+       EXPECT_FALSE(source.continuous_sync);
+     },
+     "Saved to knowledge as"},
     // A saved conversation shows its item, its project scope and its sync switch on;
     // switched off, the store holds it off and the panel, filled again by the change
     // event, shows it off.

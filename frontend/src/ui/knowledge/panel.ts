@@ -139,7 +139,9 @@ function capture(method: "KnowledgeCaptureMessage" | "KnowledgeCaptureConversati
 // What a save tells the user: the item, whether it was there already, and how many
 // secrets went to protected knowledge, never the secrets themselves.
 export function savedText(r: KnowledgeCaptureResult): string {
-  const parts = [r.duplicate ? `Already in knowledge as ${r.knowledgeId || r.sourceId}; nothing new was saved.` : `Saved to knowledge as ${r.knowledgeId || r.sourceId}.`];
+  // A save that was not compiled into an item yet is its source.
+  const what = r.knowledgeId || `source ${r.sourceId}`;
+  const parts = [r.duplicate ? `Already in knowledge as ${what}; nothing new was saved.` : `Saved to knowledge as ${what}.`];
   const secrets = r.protectedItemIds?.length ?? 0;
   if (secrets) parts.push(`${secrets} ${secrets === 1 ? "secret was" : "secrets were"} moved to protected knowledge.`);
   return parts.join(" ");
