@@ -2,9 +2,9 @@
 // against the started App and its real knowledge store: the panel shows whether the
 // conversation is saved, its item, scope and continuous-sync switch, and a switch
 // the user flips reaches the store and shows again after the change event; a chat
-// channel's tab offers nothing. The program has no classifier of sensitive text yet,
-// so every save is refused by the protected side, and the page says so in plain words
-// after sending exactly the message, selection and choices the user made.
+// channel's tab offers nothing. A save the protected side refuses is said in plain
+// words, after the page sent exactly the message, selection and choices the user made;
+// one it takes names what it became, which the store holds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,6 +26,9 @@ using namespace testing;  // NOLINT: the rows read as steps
 constexpr const char* kKnowledgeAnswer =
     "Deploy with the **blue-green** script, then watch the health checks.\n\n"
     "<img src=x onerror=\"window.__pwned.push('kpage')\"> stays text";
+// A key said in the answer: without an open vault no save may keep it.
+constexpr const char* kKnowledgeKey = "AKIAIOSFODNN7EXAMPLE";
+const std::string kKnowledgeKeyAnswer = std::string(kKnowledgeAnswer) + "\n\nThe deploy key is " + kKnowledgeKey + ".";
 constexpr const char* kKnowledgeRefused =
     "nothing was saved, because protected knowledge, which screens saved text for secrets and keeps them apart, is "
     "not available on this computer (protected vault is unavailable).";
@@ -131,7 +134,9 @@ void CaptureWithoutSecrets(Scenarios& s) {
 bool KnowledgeStoreHolds(const std::string& needle) {
   auto roots = config::ResolveUserRoots();
   EXPECT_TRUE(roots) << roots.error().Text();
-  for (const auto& e : std::filesystem::recursive_directory_iterator(knowledge::RootForStateDir(roots->state_home))) {
+  const std::string root = knowledge::RootForStateDir(roots->state_home);
+  if (!std::filesystem::exists(root)) return false;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     if (!e.is_regular_file()) continue;
     std::ifstream in(e.path(), std::ios::binary);
     std::stringstream text;
@@ -143,11 +148,12 @@ bool KnowledgeStoreHolds(const std::string& needle) {
 
 const Scenario kKnowledgeRows[] = {
     // The answer's save action sends the answer as it came (its Markdown, not the
-    // rendering) with the user's title and scope; after a reload the answer read back
+    // rendering) with the user's title and scope; the answer holds a key, so with no
+    // vault open every save is refused and no byte of the key reaches the store; after a reload the answer read back
     // from the history saves the same way, a selection inside it as the selection;
     // the conversation goes with the sync choice. Each refusal says what it means.
     {"SavesAreSentAsChosenAndTheRefusalIsSaidPlainly",
-     [](Scenarios& s) { s.model_.Push(Answer("", {kKnowledgeAnswer})); },
+     [](Scenarios& s) { s.model_.Push(Answer("", {kKnowledgeKeyAnswer})); },
      {Steps({Type("how do we deploy?"), WaitCount(".turn-end", 1), Control("Knowledge"),
              WaitFor(".knowledge-panel"), Eval(kKnowledgePanelShown), Click(".msg-assistant"),
              Click(".knowledge-save-message"), WaitFor(".knowledge-message-form"), Eval(kKnowledgeExcerpt),
@@ -172,7 +178,7 @@ const Scenario kKnowledgeRows[] = {
            << runs[0].results[0];
        // The form shows the answer as the Markdown it came as, markup and all, as text.
        EXPECT_EQ(runs[0].results[1],
-                 (Json{{"excerpt", kKnowledgeAnswer}, {"active", Json::array()}, {"handlers", Json::array()}}));
+                 (Json{{"excerpt", kKnowledgeKeyAnswer}, {"active", Json::array()}, {"handlers", Json::array()}}));
        for (const auto& run : runs) EXPECT_EQ(run.observed["pwned"], Json::array()) << run.observed;
        const std::string session = s.Listed(s.GlobalID()).session_path;
        auto whole = SentTo(runs[0], "KnowledgeCaptureMessage");
@@ -180,13 +186,13 @@ const Scenario kKnowledgeRows[] = {
        EXPECT_EQ(whole[0][0], (Json{{"tabId", s.GlobalID()},
                                     {"sessionPath", session},
                                     {"role", "assistant"},
-                                    {"content", kKnowledgeAnswer},
+                                    {"content", kKnowledgeKeyAnswer},
                                     {"title", "Deploying"},
                                     {"scope", "project"},
                                     {"continuousSync", false}}));
        auto part = SentTo(runs[1], "KnowledgeCaptureMessage");
        ASSERT_EQ(part.size(), 1u) << runs[1].sent;
-       EXPECT_EQ(part[0][0]["content"], kKnowledgeAnswer);
+       EXPECT_EQ(part[0][0]["content"], kKnowledgeKeyAnswer);
        EXPECT_EQ(part[0][0]["selection"], "watch the health checks");
        EXPECT_EQ(part[0][0]["scope"], "global");
        auto conversation = SentTo(runs[2], "KnowledgeCaptureConversation");
@@ -200,6 +206,7 @@ const Scenario kKnowledgeRows[] = {
        for (size_t i = 0; i < 3; ++i)
          EXPECT_EQ(runs[i].observed["notices"], Json::array({std::string(what[i]) + " failed: " + kKnowledgeRefused}))
              << i;
+       EXPECT_FALSE(KnowledgeStoreHolds(kKnowledgeKey));
      },
      "Saving the"},
     // With a pipeline that can screen the text, the answer's save names the item it
