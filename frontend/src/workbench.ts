@@ -10,6 +10,7 @@ import { Composer } from "./ui/composer";
 import { TabStrip } from "./ui/tabs";
 import { StatusRow } from "./ui/status";
 import { SessionControls } from "./ui/session";
+import { offerMessageSaving } from "./ui/knowledge/messages";
 import { RESUME_PAGE_TURNS, SessionSidebar } from "./ui/session_list";
 import { ProjectTree } from "./ui/project_tree";
 import { onboardingView } from "./ui/onboarding";
@@ -60,6 +61,7 @@ export class Workbench {
     (tab) => this.tabs.holdsActive(tab),
     () => this.tabs.changed(),
     () => this.current(this.tabs.active).reset(),
+    (tab) => this.tabs.meta(tab),
   );
   private composer = new Composer(
     () => this.tabs.active,
@@ -106,6 +108,8 @@ export class Workbench {
     on("session:recovered", (r) => showNotice(`This session was saved as a recovery branch: ${r.recoveryPath}`, "warn"));
     on("session:recovery-failed", (r) => showNotice(`The session could not be recovered (${r.reason ?? "unknown"}).`, "warn"));
     on("account:session-ended", (text) => this.account.ended(text));
+    on("knowledge:changed", () => this.controls.knowledgeChanged());
+    offerMessageSaving(this.stage, (m, selection) => this.controls.saveMessage(m, selection));
     call("Platform").then((p) => (document.body.dataset.platform = p), () => {});
     this.show(NO_TAB);
     // Drawn at once, but inert and saying so until the account check answers, so

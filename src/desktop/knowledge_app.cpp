@@ -57,6 +57,17 @@ KnowledgeDesktop::KnowledgeDesktop(App& app, KnowledgeDesktopSeams seams) : app_
 
 KnowledgeDesktop::~KnowledgeDesktop() { CloseProtectedKnowledge(); }
 
+Error KnowledgeDesktop::ReplaceSeamsForTesting(KnowledgeDesktopSeams seams) {
+  LockRankGuard rank(LockRank::kKnowledge);
+  std::lock_guard lock(mu_);
+  if (service_ || err_ || closed_) return Error::New("knowledge service was already opened");
+  if (seams.resolve_roots) seams_.resolve_roots = std::move(seams.resolve_roots);
+  if (seams.open_service) seams_.open_service = std::move(seams.open_service);
+  if (seams.backfill) seams_.backfill = std::move(seams.backfill);
+  if (seams.capture) seams_.capture = std::move(seams.capture);
+  return {};
+}
+
 Error KnowledgeDesktop::RequireSensitiveSubmissionAuthorization(std::string_view, std::string_view,
                                                                 std::string_view authorization) {
   if (!strings::TrimSpace(authorization).empty()) return kErrSensitiveAuthorization;

@@ -114,6 +114,9 @@ class KnowledgeDesktop final : public KnowledgeBridge {
   }
   // The wiki projection backfill the open ran, for the workbench to run again.
   Error Backfill(const Context& ctx, knowledge::Service& service) { return seams_.backfill(ctx, service); }
+  // For tests of the whole App: the given parts replace the bridge's before the
+  // service is first opened (an unset part stays as it was); refused once it is open.
+  Error ReplaceSeamsForTesting(KnowledgeDesktopSeams seams);
   // The capture pipeline; empty while the program has none.
   const KnowledgeCaptureFunc& capture() const { return seams_.capture; }
 

@@ -10,6 +10,7 @@ import { MEDIA_PREFIX, renderMarkdown, safeImageSrc } from "../markdown";
 import { h, button } from "./dom";
 import { reportFailure } from "./notices";
 import { toolArgs } from "./tool_args";
+import { savable } from "./knowledge/messages";
 import { diffView, isFileApproval, isShellApproval, persistentOffer, relativeTo, sessionOffer } from "./approval_view";
 
 // Where the tab's turn stands, as its events tell it.
@@ -138,6 +139,7 @@ export class Conversation {
     if (!this.running) return this.addUser(text);
     this.seen = true;
     const el = h("div", { class: "msg msg-user queued", title: "Waits for the running turn" }, text);
+    savable(el, "user", text);
     this.queue.append(el);
     this.follow();
     return el;
@@ -168,6 +170,7 @@ export class Conversation {
     // The answer streamed so far belongs to the turn before this message.
     this.roundAnswer = null;
     const el = h("div", { class: "msg msg-user" }, text);
+    savable(el, "user", text);
     this.append(el);
     return el;
   }
@@ -261,6 +264,9 @@ export class Conversation {
         this.declined = [];
         this.toolsRunning.clear();
         this.pendingApprovals.clear();
+        // An answer still open when the turn ends is what the turn ended with, even
+        // where no whole message repeated it.
+        if (this.answer) savable(this.answer.md.el, "assistant", this.answer.md.source);
         this.closeAnswer();
         this.addTurnEnd(e);
         usageChanged = true;
@@ -479,6 +485,7 @@ export class Conversation {
     if (streamed) {
       if (this.answer?.md === streamed) this.closeAnswer();
       if (text) streamed.replace(text);
+      savable(streamed.el, "assistant", text || streamed.source);
       streamed.renderFinal(true);
       this.defer(streamed);
       return;
@@ -487,6 +494,7 @@ export class Conversation {
     if (reasoning && !this.reasoning) this.addReasoning(reasoning);
     if (!text) return;
     this.addText(text);
+    if (this.answer) savable(this.answer.md.el, "assistant", text);
     this.closeAnswer();
     this.roundAnswer = null;
   }

@@ -10,6 +10,7 @@ import type { Conversation } from "./conversation";
 import { button, h } from "./dom";
 import { reportFailure, showNotice } from "./notices";
 import { toolArgs } from "./tool_args";
+import { savable } from "./knowledge/messages";
 
 // User turns a page asks for; the back end allows up to 200.
 const PAGE_TURNS = 60;
@@ -217,7 +218,9 @@ class HistoryEntries {
 
   // The message is its text alone, as it was live; its rewind offer follows it.
   private user(m: HistoryMessage, ordinal: number): void {
-    this.out.push(h("div", { class: "msg msg-user", attrs: { "data-turn": String(ordinal) } }, m.content));
+    const el = h("div", { class: "msg msg-user", attrs: { "data-turn": String(ordinal) } }, m.content);
+    savable(el, "user", m.content);
+    this.out.push(el);
     if (m.checkpointTurn === undefined || this.preview) return;
     const row = h("div", { class: "turn-actions", attrs: { "data-turn": String(ordinal) } });
     row.append(button("Rewind…", () => this.rewind(row, ordinal), { class: "history-rewind" }));
@@ -230,6 +233,8 @@ class HistoryEntries {
     if (m.content) {
       const el = h("div", { class: "msg msg-assistant markdown" });
       el.append(renderMarkdown(m.content));
+      // An answer that called tools is a step of the turn, not what it ended with.
+      if (!m.toolCalls?.length) savable(el, "assistant", m.content);
       this.out.push(el);
     }
     for (const c of m.toolCalls ?? []) this.out.push(this.call(c));

@@ -8,6 +8,8 @@ import { reportFailure, showNotice } from "./notices";
 import { contextPanel, filesPanel, jobsPanel, memoryPanel } from "./panels";
 import { changesPanel } from "./changes";
 import { whenRebuilt } from "./settings/rebuilt";
+import { KNOWLEDGE_PANEL, knowledgePanel, messageForm } from "./knowledge/panel";
+import type { SavableMessage } from "./knowledge/messages";
 
 // A select of words; a change the back end refuses shows the word that holds again,
 // and show() puts it on the word the shown tab holds.
@@ -73,6 +75,9 @@ export class SessionControls {
     private holdsActive: (tab: string) => boolean,
     private changed: () => void,
     private emptied: () => void,
+    // The back end's latest listing of a tab: its session path and whether it is a
+    // chat channel's read-only tab.
+    private meta: (tab: string) => TabMeta | undefined = () => undefined,
   ) {
     const t = () => this.tab();
     const fail = (what: string) => (err: unknown) => reportFailure(what, err);
@@ -122,9 +127,20 @@ export class SessionControls {
       button("Context", () => contextPanel(t(), this.fill)),
       button("Jobs", () => jobsPanel(t(), this.fill)),
       button("Memory", () => memoryPanel(t(), this.fill, this.holdsActive)),
+      button("Knowledge", () => knowledgePanel(t(), this.meta(t()), this.fill), { title: "Save this conversation to knowledge" }),
       button("Changes", () => changesPanel(t(), this.fill), { title: "What changed in this workspace, its history and branches" }),
       this.panel,
     );
+  }
+
+  // Something in the knowledge store changed: an open knowledge panel shows it anew.
+  knowledgeChanged(): void {
+    if (this.panel.querySelector(`.${KNOWLEDGE_PANEL}`)) knowledgePanel(this.tab(), this.meta(this.tab()), this.fill);
+  }
+
+  // The form that saves one message of the shown tab's transcript.
+  saveMessage(m: SavableMessage, selection: string): void {
+    messageForm(this.tab(), this.meta(this.tab()), m, selection, this.fill);
   }
 
   cycleApproval(): void {

@@ -56,6 +56,11 @@ export class StreamedMarkdown {
   // of the next piece.
   private pendingCR = false;
 
+  // The Markdown as it came, line ends made plain.
+  get source(): string {
+    return this.text;
+  }
+
   append(text: string): void {
     if (!text) return;
     // Line ends as the renderer reads them, so the text's offsets are its blocks'.

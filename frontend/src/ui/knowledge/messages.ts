@@ -1,0 +1,68 @@
+// Which messages of the transcript can be saved to knowledge, with the text they were
+// shown from, and the one "Save to knowledge" action that follows the pointer (or the
+// selection) onto such a message. The action sits beside the messages rather than in
+// them, so a message's text stays exactly what was said.
+import { button } from "../dom";
+
+export interface SavableMessage {
+  role: "user" | "assistant";
+  // The text the message was shown from: for an answer its Markdown, not the rendering.
+  text: string;
+}
+
+const sources = new WeakMap<Element, SavableMessage>();
+
+// Marks el as the message role said with text; a blank message has nothing to keep.
+export function savable(el: Element, role: SavableMessage["role"], text: string): void {
+  if (text.trim()) sources.set(el, { role, text });
+}
+
+// The savable message holding node, if any.
+function savableAt(node: EventTarget | Node | null): HTMLElement | null {
+  let el: Element | null = node instanceof Element ? node : node instanceof Node ? node.parentElement : null;
+  for (; el; el = el.parentElement) if (sources.has(el)) return el as HTMLElement;
+  return null;
+}
+
+// The text the user selected inside msg; "" when the selection is empty or reaches
+// beyond the message.
+function selectedIn(msg: HTMLElement): string {
+  const sel = document.getSelection();
+  if (!sel || sel.isCollapsed || !sel.rangeCount) return "";
+  return msg.contains(sel.getRangeAt(0).commonAncestorContainer) ? sel.toString() : "";
+}
+
+// Offers the action over the savable messages shown in scroller; open gets the message
+// and the text selected in it.
+export function offerMessageSaving(scroller: HTMLElement, open: (m: SavableMessage, selection: string) => void): void {
+  let over: HTMLElement | null = null;
+  const action = button(
+    "Save to knowledge",
+    () => {
+      const m = over?.isConnected ? sources.get(over) : undefined;
+      if (over && m) open(m, selectedIn(over));
+    },
+    { class: "knowledge-save-message", title: "Save this message to knowledge (a selection inside it saves only that part)" },
+  );
+  action.hidden = true;
+  // Pressing the action must not clear the selection it is about to save.
+  action.addEventListener("mousedown", (e) => e.preventDefault());
+  const place = (msg: HTMLElement) => {
+    over = msg;
+    if (action.parentElement !== scroller) scroller.append(action);
+    action.hidden = false;
+    const box = scroller.getBoundingClientRect();
+    const r = msg.getBoundingClientRect();
+    action.style.top = `${r.top - box.top + scroller.scrollTop}px`;
+    action.style.left = `${Math.max(0, r.right - box.left + scroller.scrollLeft - action.offsetWidth)}px`;
+  };
+  scroller.addEventListener("pointerover", (e) => {
+    const msg = savableAt(e.target);
+    if (msg) place(msg);
+  });
+  document.addEventListener("selectionchange", () => {
+    const sel = document.getSelection();
+    const msg = sel && !sel.isCollapsed ? savableAt(sel.anchorNode) : null;
+    if (msg && scroller.contains(msg)) place(msg);
+  });
+}

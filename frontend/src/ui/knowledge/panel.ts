@@ -1,0 +1,165 @@
+// The tab's knowledge panel in the session panel: whether the tab's conversation is
+// saved as knowledge, the item it became, its scope and its continuous-sync switch,
+// the saving of the whole conversation, and the saving of one message of the
+// transcript. A chat channel's tab is read only for knowledge, and its panel offers
+// nothing. Texts of the store and of the transcript go in as text only.
+import type { KnowledgeCaptureRequest, KnowledgeCaptureResult, KnowledgeConversationState, TabMeta } from "../../api/types";
+import { call } from "../../api/client";
+import { h, button } from "../dom";
+import { reportFailure, showNotice } from "../notices";
+import type { SavableMessage } from "./messages";
+
+type Fill = (...nodes: (Node | string)[]) => void;
+type Scope = NonNullable<KnowledgeCaptureRequest["scope"]>;
+
+// The class the panel's root carries, by which a change of the store finds it open.
+export const KNOWLEDGE_PANEL = "knowledge-panel";
+
+export function knowledgePanel(tab: string, meta: TabMeta | undefined, fill: Fill): void {
+  if (meta?.readOnly) {
+    fill(
+      h(
+        "div",
+        { class: `${KNOWLEDGE_PANEL} knowledge-read-only` },
+        "Knowledge actions are not offered in a chat channel's tab: its transcript is read only here.",
+      ),
+    );
+    return;
+  }
+  const sessionPath = meta?.sessionPath ?? "";
+  call("KnowledgeConversationState", tab, sessionPath).then(
+    (state) => fill(h("div", { class: KNOWLEDGE_PANEL }, ...stateRows(state), conversationForm(tab, sessionPath, state))),
+    (err) => reportFailure("The knowledge panel", err),
+  );
+}
+
+function stateRows(state: KnowledgeConversationState): (Node | string)[] {
+  if (!state.saved || !state.sourceId)
+    return [h("div", { class: "knowledge-state" }, "This conversation is not saved in knowledge.")];
+  const sourceId = state.sourceId;
+  const sync = h("input", { attrs: { type: "checkbox", "aria-label": "Continuous sync" } });
+  sync.checked = state.continuousSync;
+  // The panel is filled again by the change event once the back end took it.
+  sync.addEventListener("change", () => {
+    const on = sync.checked;
+    sync.disabled = true;
+    call("KnowledgeSetConversationSync", sourceId, on).then(
+      () => (sync.disabled = false),
+      (err) => {
+        sync.checked = !on;
+        sync.disabled = false;
+        reportFailure("Switching continuous sync", err);
+      },
+    );
+  });
+  return [
+    h("div", { class: "knowledge-state" }, "This conversation is saved in knowledge."),
+    state.knowledgeId ? h("div", { class: "knowledge-item" }, `Knowledge item: ${state.knowledgeId}`) : "",
+    h("div", { class: "knowledge-scope" }, `Scope: ${state.scope === "project" ? "this project" : "global"}`),
+    h("label", { class: "knowledge-sync", title: "Keep the saved knowledge following this conversation" }, sync, " Continuous sync"),
+  ];
+}
+
+function scopePicker(): HTMLSelectElement {
+  const select = h("select", { attrs: { "aria-label": "Knowledge scope" } });
+  select.append(h("option", { attrs: { value: "project" } }, "this project"), h("option", { attrs: { value: "global" } }, "global"));
+  return select;
+}
+
+function titleField(): HTMLInputElement {
+  return h("input", { class: "knowledge-title", attrs: { type: "text", placeholder: "Title (optional)", "aria-label": "Knowledge title" } });
+}
+
+function conversationForm(tab: string, sessionPath: string, state: KnowledgeConversationState): HTMLElement {
+  const title = titleField();
+  const scope = scopePicker();
+  if (state.scope) scope.value = state.scope;
+  const sync = h("input", { attrs: { type: "checkbox", "aria-label": "Save with continuous sync" } });
+  sync.checked = state.continuousSync;
+  const save: HTMLButtonElement = button(state.saved ? "Save the conversation again" : "Save the conversation", () => {
+    save.disabled = true;
+    capture("KnowledgeCaptureConversation", "Saving the conversation to knowledge", {
+      tabId: tab,
+      sessionPath,
+      content: "",
+      title: title.value.trim() || undefined,
+      scope: scope.value as Scope,
+      continuousSync: sync.checked,
+    }).finally(() => (save.disabled = false));
+  }, { class: "knowledge-save-conversation" });
+  return h(
+    "div",
+    { class: "knowledge-conversation-form" },
+    title,
+    h("label", {}, "Scope ", scope),
+    h("label", { class: "knowledge-sync-choice" }, sync, " Continuous sync"),
+    save,
+  );
+}
+
+// The form that saves one message (or the part of it the user selected).
+export function messageForm(tab: string, meta: TabMeta | undefined, m: SavableMessage, selection: string, fill: Fill): void {
+  if (meta?.readOnly) return knowledgePanel(tab, meta, fill);
+  const title = titleField();
+  const scope = scopePicker();
+  const shown = selection || m.text;
+  const save: HTMLButtonElement = button("Save", () => {
+    save.disabled = true;
+    capture("KnowledgeCaptureMessage", "Saving the message to knowledge", {
+      tabId: tab,
+      sessionPath: meta?.sessionPath ?? "",
+      role: m.role,
+      content: m.text,
+      selection: selection || undefined,
+      title: title.value.trim() || undefined,
+      scope: scope.value as Scope,
+      continuousSync: false,
+    }).finally(() => (save.disabled = false));
+  }, { class: "knowledge-save" });
+  fill(
+    h(
+      "div",
+      { class: "knowledge-message-form" },
+      h("div", { class: "card-title" }, `Save ${m.role === "user" ? "your message" : "the answer"}${selection ? " (the selected text)" : ""} to knowledge`),
+      h("blockquote", { class: "knowledge-excerpt" }, shown.length > 400 ? `${shown.slice(0, 400)}…` : shown),
+      title,
+      h("label", {}, "Scope ", scope),
+      save,
+    ),
+  );
+}
+
+function capture(method: "KnowledgeCaptureMessage" | "KnowledgeCaptureConversation", what: string, req: KnowledgeCaptureRequest): Promise<void> {
+  return call(method, req).then(
+    (r) => void showNotice(savedText(r)),
+    (err) => captureFailure(what, err),
+  );
+}
+
+// What a save tells the user: the item, whether it was there already, and how many
+// secrets went to protected knowledge, never the secrets themselves.
+export function savedText(r: KnowledgeCaptureResult): string {
+  // A save that was not compiled into an item yet is its source.
+  const what = r.knowledgeId || `source ${r.sourceId}`;
+  const parts = [r.duplicate ? `Already in knowledge as ${what}; nothing new was saved.` : `Saved to knowledge as ${what}.`];
+  const secrets = r.protectedItemIds?.length ?? 0;
+  if (secrets) parts.push(`${secrets} ${secrets === 1 ? "secret was" : "secrets were"} moved to protected knowledge.`);
+  return parts.join(" ");
+}
+
+// A save the protected side refused is said in a person's words, with the back end's
+// own after them: nothing was kept in either case.
+const PROTECTED_REFUSALS: [string, string][] = [
+  [
+    "protected vault is unavailable",
+    "nothing was saved, because protected knowledge, which screens saved text for secrets and keeps them apart, is not available on this computer",
+  ],
+  ["protected knowledge access denied", "nothing was saved, because the text holds a secret that only protected knowledge may keep"],
+];
+
+function captureFailure(what: string, err: unknown): void {
+  const text = err instanceof Error ? err.message : String(err);
+  const known = PROTECTED_REFUSALS.find(([said]) => text.includes(said));
+  if (known) showNotice(`${what} failed: ${known[1]} (${text}).`, "warn");
+  else reportFailure(what, err);
+}
