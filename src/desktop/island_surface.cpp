@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "base/hash.h"
 #include "base/json_table.h"
 #include "base/random.h"
 #include "base/timeutil.h"
@@ -63,6 +64,18 @@ uint64_t U64Arg(const Json& args, size_t i) {
   return args[i].get<uint64_t>();
 }
 
+// The page's own policy runs only its own files; the flag's one inline script is let
+// through by its hash alone, so that no other inline script gains from it.
+void AllowFlagScript(std::string& page) {
+  constexpr std::string_view kSelfScripts = "script-src 'self'";
+  size_t at = page.find(kSelfScripts);
+  if (at == std::string::npos) return;
+  std::string_view script = kIslandPageFlag;
+  script.remove_prefix(std::string_view("<script>").size());
+  script.remove_suffix(std::string_view("</script>").size());
+  page.insert(at + kSelfScripts.size(), " 'sha256-" + Base64StdEncode(Sha256(script)) + "'");
+}
+
 }  // namespace
 
 Error FromJson(const Json& j, DynamicIslandContextMenuView* out) {
@@ -91,8 +104,10 @@ shell::Middleware DynamicIslandAssetMiddleware(shell::Files files) {
     auto index = files.find("index.html");
     if (r.method != "GET" || (r.path != "/" && r.path != "/index.html") || index == files.end()) return next(r);
     std::string body = index->second;
-    if (size_t at = body.find("<head>"); at != std::string::npos)
+    if (size_t at = body.find("<head>"); at != std::string::npos) {
       body.insert(at + std::string_view("<head>").size(), kIslandPageFlag);
+      AllowFlagScript(body);
+    }
     return {200, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}}, std::move(body)};
   };
 }
@@ -367,7 +382,8 @@ shell::Options DynamicIslandShellOptions(DynamicIslandWindow& island, const std:
   o.sticky = true;
   o.background = {0, 0, 0, 0};
   shell::Files files = StartPageFiles();
-  o.assets = shell::Chain({DynamicIslandAssetMiddleware(files)}, shell::ServeFiles(std::move(files)));
+  shell::Middleware island_page = DynamicIslandAssetMiddleware(files);
+  o.assets = shell::Chain({std::move(island_page)}, shell::ServeFiles(std::move(files)));
   // Its own profile: the island never shares the main window's storage.
   if (!webview_dir.empty()) o.data_directory = webview_dir + "-dynamic-island";
   o.methods = island.Methods();

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/env.h"
+#include "base/hash.h"
 #include "desktop/appearance_test_util.h"
 #include "fileutil/test_util.h"
 #include "platform/shell/recording.h"
@@ -376,6 +377,27 @@ TEST(IslandSurfaceRun, RefusalsAndTheLease) {
   TempDir other;
   std::ofstream(other.Join("state")) << "a file";
   EXPECT_FALSE(RunDynamicIslandWindow(other.Join("state"), "", 0, true).Text().empty());
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
+
+namespace kestrune::desktop {
+namespace {
+
+// The program's own page is the one flagged.
+TEST(IslandSurfacePage, TheEmbeddedPageIsFlagged) {
+  DynamicIslandWindow island(ResolveDynamicIslandPaths("/nowhere", ""), 0);
+  shell::Options island_options = DynamicIslandShellOptions(island, "/cache/WebView2");
+  shell::Response r = island_options.assets(shell::Request{"GET", "/", {}, ""});
+  EXPECT_NE(r.body.find(std::string("<head>") + std::string(kIslandPageFlag)), std::string::npos) << r.body.substr(0, 200);
+  EXPECT_EQ(island_options.data_directory, "/cache/WebView2-dynamic-island");
+  // The page's policy lets that one inline script run, by its hash, and no other.
+  const std::string hash = "'sha256-" + Base64StdEncode(Sha256("window.__KESTRUNE_DYNAMIC_ISLAND__=true")) + "'";
+  EXPECT_NE(r.body.find("script-src 'self' " + hash + ";"), std::string::npos) << r.body.substr(0, 600);
+  const size_t from = r.body.find("script-src");
+  EXPECT_EQ(r.body.substr(from, r.body.find(';', from) - from), "script-src 'self' " + hash)
+      << "scripts stay without unsafe-inline";
 }
 
 }  // namespace
