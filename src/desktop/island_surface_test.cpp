@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "base/env.h"
 #include "base/hash.h"
@@ -398,6 +400,52 @@ TEST(IslandSurfacePage, TheEmbeddedPageIsFlagged) {
   const size_t from = r.body.find("script-src");
   EXPECT_EQ(r.body.substr(from, r.body.find(';', from) - from), "script-src 'self' " + hash)
       << "scripts stay without unsafe-inline";
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
+
+namespace kestrune::desktop {
+namespace {
+
+// Page calls arrive together while the parent watch looks: the lock guards only the
+// size and anchor, and the file is always whole.
+TEST(IslandSurfaceConcurrency, PageCallsTogetherWithTheWatch) {
+  TempDir dir;
+  DynamicIslandPaths paths = ResolveDynamicIslandPaths(dir.Join("state"), "");
+  IslandWindow w(true);
+  DynamicIslandWindow island(paths, ::getpid());
+  std::mutex mu;
+  std::condition_variable cv;
+  int looks = 0;
+  island.SetWatchLooked([&] {
+    std::lock_guard lock(mu);
+    ++looks;
+    cv.notify_all();
+  });
+  island.Startup(w);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        switch ((i + t) % 4) {
+          case 0: island.Resize(124 + (i % 7) * 20, 54 + (i % 3) * 10); break;
+          case 1: island.MoveBy(t - 2, 1 - t); break;
+          case 2: (void)island.RememberPosition(); break;
+          default: (void)island.Snapshot(); break;
+        }
+      }
+    });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(90), [&] { return looks > 0; })) << "awaited the watch";
+  }
+  for (std::thread& c : callers) c.join();
+  EXPECT_TRUE(ReadDynamicIslandPosition(paths.position_path).found) << "position.json is whole";
+  const std::vector<std::string> calls = w.rec.Calls();
+  EXPECT_FALSE(calls.empty());
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "Quit"), calls.end()) << "a live parent keeps the island";
+  island.Shutdown();
 }
 
 }  // namespace
