@@ -265,6 +265,12 @@ TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) 
   EXPECT_EQ(page.Call("Action", Json::array({"bogus"})),
             (Json{{"error", "Error: unsupported dynamic island action \"bogus\""}}));
 
+  // The page's start-up settings come from a fresh App of the island's own process.
+  Json startup = page.Call("StartupSettings", Json::array());
+  ASSERT_TRUE(startup.contains("value")) << startup.dump();
+  EXPECT_TRUE(startup["value"].contains("desktopLanguage")) << startup.dump();
+  EXPECT_TRUE(startup["value"].contains("appearance")) << startup.dump();
+
   // A signal ends the island even though closing its window only hides it.
   std::string pid_prop = Output("xprop -id " + shown->id + " _NET_WM_PID");
   pid_t island = std::atoi(pid_prop.c_str() + pid_prop.find('=') + 1);
