@@ -13,7 +13,8 @@ deps-run:
 	@bash scripts/install-deps.sh run
 
 build/test/CMakeCache.txt: | deps
-	cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_WERROR=ON -DKESTRUNE_BENCH=OFF
+	cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_SANITIZE=ON -DKESTRUNE_WERROR=ON -DKESTRUNE_BENCH=OFF \
+	  -DKESTRUNE_DYNAMIC_ISLAND_BUILD_MODE=enabled
 
 test: deps build/test/CMakeCache.txt
 	cmake --build build/test -j $(JOBS)
@@ -23,7 +24,8 @@ test: deps build/test/CMakeCache.txt
 # The stress tests (ctest label "tsan") again under ThreadSanitizer, which cannot share a build with ASan;
 # the target tsan_tests builds every test program that holds such tests.
 build/tsan/CMakeCache.txt: | deps
-	cmake -S . -B build/tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF
+	cmake -S . -B build/tsan $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DKESTRUNE_TSAN=ON -DKESTRUNE_BENCH=OFF \
+	  -DKESTRUNE_DYNAMIC_ISLAND_BUILD_MODE=enabled
 
 tsan: deps build/tsan/CMakeCache.txt
 	cmake --build build/tsan -j $(JOBS) --target tsan_tests

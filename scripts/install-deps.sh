@@ -43,6 +43,8 @@ run_packages=(
   libsecret-1-dev
   # the local time zone the calendar of the scheduled prompts follows
   tzdata
+  # the floating status window hears clicks in other programs through XInput 2
+  libxi-dev
 )
 
 # What only the tests, benchmarks and fuzzing need, on top of the list above.
@@ -62,6 +64,8 @@ test_packages=(
   # the X server the window and clipboard tests start; the window tests drive the page
   # through the WebDriver, talk to a session bus of their own and take screenshots
   xvfb xauth webkit2gtk-driver dbus imagemagick
+  # the floating status window's test reads its window's properties and clicks elsewhere
+  x11-utils xdotool
   # a speech synthesiser whose recordings the voice tests transcribe
   espeak-ng
   # the real keyring daemon the Secret Service tests run on a private session bus

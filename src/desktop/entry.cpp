@@ -1,6 +1,7 @@
 #include "desktop/entry.h"
 
 #include <charconv>
+#include <limits>
 #include <mutex>
 
 #include "base/env.h"
@@ -9,6 +10,7 @@
 #include "base/strings.h"
 #include "config/roots.h"
 #include "desktop/build_settings.h"
+#include "desktop/island_files.h"
 
 namespace kestrune::desktop {
 
@@ -49,7 +51,14 @@ IslandRequest DynamicIslandProcessRequested(const std::vector<std::string>& args
       const std::string& v = args[i + 1];
       int64_t pid = 0;
       auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), pid);
-      r.parent_pid = (ec == std::errc() && end == v.data() + v.size()) ? pid : 0;
+      const bool whole = end == v.data() + v.size();
+      if (whole && ec == std::errc::result_out_of_range) {
+        // A number too large to hold reads as the nearest one that can be held.
+        pid = v[0] == '-' ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+      } else if (!whole || ec != std::errc()) {
+        pid = 0;
+      }
+      r.parent_pid = pid;
     }
   }
   return r;
@@ -62,7 +71,7 @@ void SetDynamicIslandSurface(IslandSurface surface) {
 
 Error RunDynamicIslandSurface(std::string_view build_mode, const std::string& state_root,
                               const std::string& webview_dir, int64_t parent_pid, bool preview) {
-  if (build_mode != "enabled") return Error::New("dynamic island is disabled in this build");
+  if (!DynamicIslandEnabledInBuild(build_mode)) return Error::New("dynamic island is disabled in this build");
   if (parent_pid <= 0 && !preview) return Error::New("dynamic island child requires a live parent process");
   IslandSurface surface;
   {

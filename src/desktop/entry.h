@@ -38,11 +38,13 @@ struct IslandRequest {
 };
 // Over the arguments after the program name: requested by "--kestrune-dynamic-island"
 // or "--kestrune-dynamic-island-preview" (which also sets preview); the argument after
-// "--kestrune-parent-pid" is the parent's id, 0 when it is no number.
+// "--kestrune-parent-pid" is the parent's id, 0 when it is no number and the nearest
+// value an id can hold when it is out of range; the last such argument wins.
 IslandRequest DynamicIslandProcessRequested(const std::vector<std::string>& args);
 
 // Runs the floating status window as this process's only window. Fails with "dynamic
-// island is disabled in this build" unless build_mode is "enabled", and with "dynamic
+// island is disabled in this build" when build_mode switches it off
+// (DynamicIslandEnabledInBuild), and with "dynamic
 // island child requires a live parent process" without a parent id above 0 or preview.
 using IslandSurface = std::function<Error(const std::string& state_root, const std::string& webview_dir,
                                           int64_t parent_pid, bool preview)>;

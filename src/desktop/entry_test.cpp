@@ -15,6 +15,7 @@
 #include "base/env.h"
 #include "base/filepath.h"
 #include "desktop/build_settings.h"
+#include "desktop/island_files.h"
 #include "fileutil/test_util.h"
 
 namespace kestrune::desktop {
@@ -97,7 +98,10 @@ TEST(Entry, CommandLinesAndEnvironments) {
        {"--kestrune-parent-pid", "twelve", "--kestrune-dynamic-island"},
        roots,
        0,
-       "Kestrune dynamic island failed: dynamic island is disabled in this build\n"},
+       // The program's own build keeps the window off; the test builds turn it on.
+       DynamicIslandEnabledInBuild()
+           ? "Kestrune dynamic island failed: dynamic island child requires a live parent process\n"
+           : "Kestrune dynamic island failed: dynamic island is disabled in this build\n"},
       {"no display", {}, roots, 0, "Error: window shell: cannot open a display\n"},
       {"no runtime directory and a state root not made yet",
        {},
@@ -160,18 +164,41 @@ TEST(Entry, WebViewGPUSwitch) {
 }
 
 TEST(Entry, StatusWindowChild) {
-  IslandRequest r =
-      DynamicIslandProcessRequested({"--kestrune-parent-pid", "twelve", "--kestrune-dynamic-island"});
-  EXPECT_TRUE(r.requested);
-  EXPECT_EQ(r.parent_pid, 0);
-  EXPECT_EQ(RunDynamicIslandSurface("enabled", "/s", "/w", r.parent_pid, r.preview).Text(),
+  struct Case {
+    std::vector<std::string> args;
+    bool requested;
+    int64_t parent;
+    bool preview;
+  };
+  const Case cases[] = {
+      {{"--kestrune-dynamic-island", "--kestrune-parent-pid", "4242"}, true, 4242, false},
+      {{"--kestrune-dynamic-island", "--kestrune-parent-pid"}, true, 0, false},
+      {{"--kestrune-dynamic-island", "--kestrune-parent-pid", "twelve"}, true, 0, false},
+      {{"--kestrune-dynamic-island", "--kestrune-parent-pid", "12x"}, true, 0, false},
+      {{"--kestrune-dynamic-island", "--kestrune-parent-pid", "99999999999999999999"}, true, INT64_MAX, false},
+      {{"--kestrune-dynamic-island", "--kestrune-parent-pid", "-99999999999999999999"}, true, INT64_MIN, false},
+      {{"--kestrune-dynamic-island-preview"}, true, 0, true},
+      {{"--kestrune-parent-pid", "1", "--kestrune-dynamic-island", "--kestrune-parent-pid", "2"}, true, 2, false},
+      {{"--kestrune-parent-pid", "3"}, false, 3, false},
+      {{"--kestrune-dynamic-island=1", "--KESTRUNE-DYNAMIC-ISLAND"}, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    IslandRequest r = DynamicIslandProcessRequested(c.args);
+    EXPECT_EQ(r.requested, c.requested);
+    EXPECT_EQ(r.parent_pid, c.parent);
+    EXPECT_EQ(r.preview, c.preview);
+  }
+  // The refusals come before anything is made or shown.
+  EXPECT_EQ(RunDynamicIslandSurface("enabled", "/s", "/w", 0, false).Text(),
             "dynamic island child requires a live parent process");
-  r = DynamicIslandProcessRequested({"--kestrune-dynamic-island-preview", "--kestrune-parent-pid", "77"});
-  EXPECT_TRUE(r.preview);
-  EXPECT_EQ(r.parent_pid, 77);
-  EXPECT_FALSE(RunDynamicIslandSurface("enabled", "/s", "/w", r.parent_pid, r.preview));
-  EXPECT_FALSE(DynamicIslandProcessRequested({"--kestrune-parent-pid", "3"}).requested);
-  EXPECT_EQ(DynamicIslandBuildMode(), "disabled");
+  EXPECT_EQ(RunDynamicIslandSurface("enabled", "/s", "/w", -4, false).Text(),
+            "dynamic island child requires a live parent process");
+  for (std::string_view off : {"disabled", " OFF ", "0", "no", "false"})
+    EXPECT_EQ(RunDynamicIslandSurface(off, "/s", "/w", 77, true).Text(), "dynamic island is disabled in this build")
+        << off;
+  EXPECT_FALSE(RunDynamicIslandSurface("enabled", "/s", "/w", 0, true)) << "preview needs no parent";
+  EXPECT_EQ(DynamicIslandBuildMode(), "enabled") << "the test builds carry the island (Makefile)";
 }
 
 TEST(Entry, RuntimePathsAndBuildSettings) {

@@ -1,9 +1,11 @@
 #include "desktop/main_window.h"
+
 #include "desktop/plugin_packages.h"
 
 #include "config/trust.h"
 #include "desktop/bound_services.h"
 #include "desktop/build_settings.h"
+#include "desktop/island_runtime.h"
 #include "desktop/restart.h"
 #include "desktop/start_page.h"
 #include "fileutil/mkdir.h"
@@ -66,7 +68,10 @@ Error RunMainWindowWithOptions(const RuntimePaths& paths,
   // loaded from here on.
   InstallExtensionConfigSources();
   auto services = NewBoundServices();
-  App app(AppServices::Program(), SlotsFor(services));
+  AppServices program = AppServices::Program();
+  // The program's own island starts this executable as its window process.
+  program.island = NewDynamicIslandRuntime({});
+  App app(std::move(program), SlotsFor(services));
   app.SetTabSeams(app.ProgramTabSeams());
   shell::Options options = ShellOptions(app, paths, SavedInitialWindow());
   // An install ends the program the way the menu's quit does, shutdown included.

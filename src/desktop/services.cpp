@@ -55,6 +55,10 @@ Result<overview::SettingsOverviewView> UsageOverview::Get(const Context&,
 }
 
 AppServices AppServices::StandIns(std::function<void()> project_tree_changed) {
+  // A test program started again as the island's window would run its tests a second
+  // time: the stand-in starts no window process.
+  IslandRuntimeOptions island;
+  island.child_command = std::vector<std::string>{};
   return AppServices{NewDesktopSessions({.project_tree_changed = std::move(project_tree_changed)}),
                      NewDesktopSkillProfileSettings(),
                      std::make_shared<PassingAppearance>(),
@@ -62,7 +66,7 @@ AppServices AppServices::StandIns(std::function<void()> project_tree_changed) {
                      nullptr,
                      nullptr,
                      std::make_shared<NoBots>(),
-                     NewDynamicIslandRuntime({})};
+                     NewDynamicIslandRuntime(std::move(island))};
 }
 
 AppServices AppServices::Program(std::function<void()> project_tree_changed) {

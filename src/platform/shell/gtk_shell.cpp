@@ -68,6 +68,7 @@ Shell::Shell(Options options) : options_(std::move(options)) {}
 
 Shell::~Shell() {
   workers_.reset();
+  island_.reset();
   if (events_cancel_ != nullptr) {
     g_cancellable_cancel(events_cancel_);
     g_object_unref(events_cancel_);
@@ -135,6 +136,27 @@ void Shell::InstallSignals() {
   }
 }
 
+void Shell::ApplyWindowKind() {
+  GtkWindow* w = GTK_WINDOW(window_);
+  gtk_window_set_resizable(w, options_.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(w, options_.decorated ? TRUE : FALSE);
+  gtk_window_set_keep_above(w, options_.keep_above ? TRUE : FALSE);
+  if (options_.skip_taskbar) {
+    gtk_window_set_skip_taskbar_hint(w, TRUE);
+    gtk_window_set_skip_pager_hint(w, TRUE);
+    // A window kept off the taskbar is a tool window: no focus stealing, no place in
+    // the window switcher.
+    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+  }
+  if (options_.sticky) gtk_window_stick(w);
+  if (options_.background.alpha < 255) {
+    // See-through needs a visual with alpha; without one the background is opaque.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_)))
+      gtk_widget_set_visual(window_, rgba);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
+}
+
 Error Shell::Start() {
   if (options_.single_instance) {
     const SingleInstanceOptions& si = *options_.single_instance;
@@ -160,13 +182,18 @@ Error Shell::Start() {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
+  ApplyWindowKind();
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  box_ = box;
+  // A window the user cannot resize takes its content's size: the content asks for it.
+  if (!options_.resizable) gtk_widget_set_size_request(box, options_.size.width, options_.size.height);
   gtk_container_add(GTK_CONTAINER(window_), box);
   BuildMenu(box);
   BuildWebView();
   gtk_box_pack_start(GTK_BOX(box), CoveredView(), TRUE, TRUE, 0);
   gtk_widget_show_all(box);
+  island_ = NewGtkIsland(*this);
   if (!options_.start_hidden) gtk_widget_show(window_);
   InstallSignals();
   return {};
@@ -195,6 +222,7 @@ Error Shell::Run() {
   instance_.reset();
   // Calls still running see their context end; their replies go nowhere.
   workers_.reset();
+  island_.reset();
   gtk_widget_destroy(window_);
   window_ = nullptr;
   view_ = nullptr;

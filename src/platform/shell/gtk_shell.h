@@ -21,6 +21,10 @@ namespace kestrune::shell::gtk {
 // Why the shell is asked to close.
 enum class CloseCause { kWindow, kQuit, kSystem };
 
+class Shell;
+// The island layer over the shell's window; null where the display is not X11.
+std::unique_ptr<IslandNative> NewGtkIsland(Shell& shell);
+
 class Shell final : public Window {
  public:
   explicit Shell(Options options);
@@ -55,6 +59,7 @@ class Shell final : public Window {
   Error SetClipboardImage(std::string_view encoded) override;
   Error OpenExternal(std::string_view url_or_path) override;
   Error RevealPath(std::string_view path) override;
+  IslandNative* Island() override;
 
   // Runs fn on the toolkit's thread and waits for it; false when the shell has
   // ended and fn did not run.
@@ -77,9 +82,15 @@ class Shell final : public Window {
 
   const Options& options() const { return options_; }
   bool IsOwnPage() const;
+  GtkWidget* native_window() const { return window_; }
+  WebKitWebView* native_view() const { return view_; }
+  // The size last asked for (main thread only): the toolkit reports a new size only
+  // once the display server has applied it.
+  Size requested_size() const { return requested_size_; }
 
  private:
   Error Start();
+  void ApplyWindowKind();
   void InstallSignals();
   void End();
 
@@ -87,6 +98,8 @@ class Shell final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWidget* cover_ = nullptr;
+  GtkWidget* box_ = nullptr;
+  Size requested_size_;
   std::thread::id main_thread_;
   GMainLoop* loop_ = nullptr;
   std::atomic<bool> running_{false};
@@ -105,6 +118,9 @@ class Shell final : public Window {
   GCancellable* events_cancel_ = nullptr;
   static void OnEventsEvaluated(GObject* source, GAsyncResult* result, gpointer data);
 
+  // The island layer (gtk_island.cpp), where the display is X11; it outlives the
+  // calls of the workers below.
+  std::unique_ptr<IslandNative> island_;
   // Last, so that it is destroyed first: calls still running end before the window.
   std::unique_ptr<TaskGroup> workers_;
 };

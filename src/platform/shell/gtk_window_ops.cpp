@@ -82,7 +82,11 @@ Size Shell::GetSize() {
 
 void Shell::SetSize(Size size) {
   if (size.width <= 0 || size.height <= 0) return;
-  OnMain([&] { gtk_window_resize(GTK_WINDOW(window_), size.width, size.height); });
+  OnMain([&] {
+    if (!options_.resizable) gtk_widget_set_size_request(box_, size.width, size.height);
+    gtk_window_resize(GTK_WINDOW(window_), size.width, size.height);
+    requested_size_ = size;
+  });
 }
 
 Result<std::vector<Screen>> Shell::Screens() {

@@ -92,6 +92,14 @@ struct Options {
   std::string loading_text;
   Rgba loading_colour{154, 154, 184, 255};
   bool start_hidden = false;
+  // A window without a frame that the user cannot resize, kept above the others, off
+  // the taskbar and pager, and on every workspace. A background with alpha below 255
+  // is see-through where a compositor runs.
+  bool resizable = true;
+  bool decorated = true;
+  bool keep_above = false;
+  bool skip_taskbar = false;
+  bool sticky = false;
   bool file_drop = false;
   double zoom = 1;
   // Turns the web view's hardware acceleration off.

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/shell/island_native.h"
 
 namespace kestrune::shell {
 
@@ -108,6 +109,9 @@ class Window {
   virtual Error OpenExternal(std::string_view url_or_path) = 0;
   // Shows a path selected in the file manager, or else opens its folder.
   virtual Error RevealPath(std::string_view path) = 0;
+
+  // The floating status window's native layer; null where the shell has none.
+  virtual IslandNative* Island() { return nullptr; }
 };
 
 }  // namespace kestrune::shell

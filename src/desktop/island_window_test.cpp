@@ -1,0 +1,310 @@
+// The island's own process end to end: the kestrune executable started in the island
+// role under a private X server, its real window read with xwininfo and xprop,
+// pressed with xdotool, and its page driven through WebKitWebDriver; and the child
+// ending with its parent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/env.h"
+#include "fileutil/test_util.h"
+#include "platform/shell/webdriver_test_util.h"
+#include "platform/shell/xvfb_test.h"
+
+namespace kestrune::desktop {
+namespace {
+
+using std::chrono::steady_clock;
+constexpr auto kBound = std::chrono::seconds(90);
+constexpr const char* kTitle = "Kestrune 灵动岛";
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  return out;
+}
+
+struct IslandInfo {
+  std::string id;
+  bool viewable = false;
+  int x = 0, y = 0, width = 0, height = 0, depth = 0;
+};
+
+std::optional<IslandInfo> QueryIsland() {
+  std::string out = Output(std::string("xwininfo -name '") + kTitle + "' 2>/dev/null");
+  auto at = out.find("Window id: ");
+  if (at == std::string::npos) return std::nullopt;
+  auto number = [&](const std::string& key) {
+    auto k = out.find(key);
+    return k == std::string::npos ? 0 : std::atoi(out.c_str() + k + key.size());
+  };
+  IslandInfo info;
+  info.id = out.substr(at + 11, out.find(' ', at + 11) - at - 11);
+  info.viewable = out.find("IsViewable") != std::string::npos;
+  info.x = number("Absolute upper-left X:");
+  info.y = number("Absolute upper-left Y:");
+  info.width = number("Width:");
+  info.height = number("Height:");
+  info.depth = number("Depth:");
+  return info;
+}
+
+// Polls what until it holds, within the bound; the last answer either way.
+template <class F>
+auto Await(F what, const std::function<bool(const decltype(what())&)>& holds) {
+  auto got = what();
+  for (auto until = steady_clock::now() + kBound; !holds(got) && steady_clock::now() < until; got = what())
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return got;
+}
+
+// The ids of the viewable windows directly under the root: a popped-up menu is one.
+std::set<std::string> ViewableTopWindows() {
+  std::set<std::string> ids;
+  std::istringstream tree(Output("xwininfo -root -children 2>/dev/null"));
+  bool children = false;  // the lines before name the root and its parent (0, which would ask for a click)
+  for (std::string line; std::getline(tree, line);) {
+    if (line.find("children:") != std::string::npos) children = true;
+    auto at = line.find("0x");
+    if (!children || at == std::string::npos || line.find("children") != std::string::npos) continue;
+    std::string id = line.substr(at, line.find(' ', at) - at);
+    if (Output("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos) ids.insert(id);
+  }
+  return ids;
+}
+
+pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// Waits for pid's end within the bound; whether it ended.
+bool Reaped(pid_t pid, int* status) {
+  for (auto until = steady_clock::now() + kBound; steady_clock::now() < until;) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class IslandWindowProcess : public ::testing::Test {
+ protected:
+  IslandWindowProcess()
+      : env_({{"HOME", dir_.Join("home")},
+              {"KESTRUNE_HOME", dir_.Join("config")},
+              {"KESTRUNE_STATE_HOME", dir_.Join("state")},
+              {"KESTRUNE_CACHE_HOME", dir_.Join("cache")},
+              {"KESTRUNE_CONTROL_PLANE_URL", std::nullopt},
+              {"XDG_RUNTIME_DIR", dir_.Join("run")}}) {
+    for (const char* d : {"home", "config", "state", "cache", "run"}) std::filesystem::create_directories(dir_.Join(d));
+  }
+
+  std::string Island(const std::string& name) { return dir_.Join("state") + "/dynamic-island/" + name; }
+
+  fileutil::testing::TempDir dir_;
+  ScopedEnv env_;
+};
+
+#define REQUIRE_DISPLAY_AND_TOOLS()                                                                  \
+  do {                                                                                               \
+    if (!shell::shelltest::Xvfb::Get().ok()) GTEST_SKIP() << shell::shelltest::Xvfb::Get().reason(); \
+    if (Output("command -v xdotool").empty()) GTEST_SKIP() << "xdotool (scripts/install-deps.sh)";  \
+  } while (0)
+
+// The page side, through the driver: events caught, and bound calls awaited.
+class IslandPage {
+ public:
+  explicit IslandPage(shell::shelltest::Driver& d) : driver_(d) {}
+  bool Start(std::string* why) {
+    if (!driver_.Ready()) {
+      *why = "WebKitWebDriver did not answer";
+      return false;
+    }
+    Json caps{{"capabilities",
+               {{"alwaysMatch",
+                 {{"webkitgtk:browserOptions",
+                   {{"binary", KESTRUNE_PROGRAM}, {"args", {"--automation", "--kestrune-dynamic-island-preview"}}}},
+                  {"timeouts", {{"script", 90000}}}}}}}};
+    auto session = driver_.Send("POST", "/session", caps);
+    if (!session || !session->contains("sessionId")) {
+      *why = session ? session->dump() : "no answer";
+      return false;
+    }
+    session_ = (*session)["sessionId"];
+    driver_.Send("POST", "/session/" + session_ + "/timeouts", Json{{"script", 120000}});
+    // Every event of the island's two kinds is kept in order for the test to read.
+    Json got = Run(R"(
+      const poll = () => {
+        if (document.readyState !== 'complete' || typeof kestrune === 'undefined') return setTimeout(poll, 25);
+        window.__heard = [];
+        for (const name of ['kestrune:dynamic-island-outside-pointer', 'kestrune:dynamic-island-menu-action'])
+          window.addEventListener(name, (e) => window.__heard.push([e.type, e.detail]));
+        done(window.__KESTRUNE_DYNAMIC_ISLAND__ === true ||
+             location.href + ' ' + document.documentElement.outerHTML.slice(0, 400));
+      };
+      poll();)");
+    if (got != true) *why = "the page did not load as the island's: " + got.dump();
+    return got == true;
+  }
+  ~IslandPage() {
+    if (!session_.empty()) driver_.Send("DELETE", "/session/" + session_);
+  }
+
+  // Runs body, in which done(value) ends the script.
+  Json Run(const std::string& body) {
+    auto got = driver_.RunAsync(session_, "const done = arguments[arguments.length - 1];\n" + body, Json::array());
+    return got ? *got : Json("no answer");
+  }
+  Json Call(const std::string& method, const Json& args) {
+    return Run("kestrune.call(" + Json(method).dump() + ", ..." + args.dump() +
+               ").then((v) => done({value: v === undefined ? null : v}), (e) => done({error: String(e)}));");
+  }
+  Json Heard() { return Run("done(window.__heard);"); }
+  // Waits in the page until n events have been heard, and answers them.
+  Json HeardAtLeast(size_t n) {
+    return Run("const poll = () => window.__heard.length >= " + std::to_string(n) +
+               " ? done(window.__heard) : setTimeout(poll, 25); poll();");
+  }
+
+ private:
+  shell::shelltest::Driver& driver_;
+  std::string session_;
+};
+
+TEST_F(IslandWindowProcess, TheRealWindowFloatsSnapsHearsClicksAndShowsItsMenu) {
+  REQUIRE_DISPLAY_AND_TOOLS();
+  shell::shelltest::Driver driver;
+  ASSERT_TRUE(driver.started()) << "WebKitWebDriver (scripts/install-deps.sh)";
+  IslandPage page(driver);
+  std::string why;
+  ASSERT_TRUE(page.Start(&why)) << why;
+
+  // Shown once the page is in, at 124 × 54 at the top centre of the 1024-wide screen.
+  auto shown = Await(QueryIsland, [](const std::optional<IslandInfo>& i) {
+    return i && i->viewable && i->x == 450 && i->y == 12;
+  });
+  ASSERT_TRUE(shown && shown->viewable) << "the island was not shown";
+  EXPECT_EQ(shown->x, 450);
+  EXPECT_EQ(shown->y, 12);
+  EXPECT_EQ(shown->width, 124);
+  EXPECT_EQ(shown->height, 54);
+  EXPECT_EQ(shown->depth, 32) << "an RGBA visual";
+  std::string props = Output("xprop -id " + shown->id);
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0"), std::string::npos) << "no decorations\n" << props;
+  for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_STICKY"})
+    EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
+
+  // Dragged towards the left side and released: it glides 4 points from it.
+  EXPECT_EQ(page.Call("MoveBy", Json::array({-400, 100})), (Json{{"value", nullptr}}));
+  EXPECT_EQ(page.Call("SnapToEdge", Json::array({-300})), (Json{{"value", nullptr}}));
+  auto snapped = Await(QueryIsland, [](const std::optional<IslandInfo>& i) { return i && i->x == 4; });
+  ASSERT_TRUE(snapped);
+  EXPECT_EQ(snapped->x, 4);
+  EXPECT_EQ(snapped->y, 112);
+  std::ifstream position(Island("position.json"));
+  Json saved = Json::parse(position);
+  EXPECT_EQ(saved, (Json{{"anchorX", 4}, {"anchorY", 112}, {"edge", "left"}, {"saved", true}}));
+
+  // A press elsewhere reaches the page once; one on the island itself does not.
+  ASSERT_EQ(Output("xdotool mousemove 900 700 click 1 2>&1"), "");
+  Json heard = page.HeardAtLeast(1);
+  ASSERT_EQ(heard.size(), 1u) << heard.dump();
+  EXPECT_EQ(heard[0], Json::array({"kestrune:dynamic-island-outside-pointer", Json::object()}));
+  // A second configuration hears no press twice.
+  EXPECT_EQ(page.Call("EnsureTransparent", Json::array()), (Json{{"value", nullptr}}));
+  ASSERT_EQ(Output("xdotool mousemove 60 130 click 1 mousemove 800 600 click 1 2>&1"), "");
+  heard = page.HeardAtLeast(2);
+  EXPECT_EQ(heard.size(), 2u) << heard.dump();
+
+  // The menu opens at the pointer; Escape closes it and the call answers true. A press
+  // elsewhere while it is open is no outside press.
+  Json menu{{"primary", "Open"}, {"wake", "Wake"},         {"silence", "Silence"}, {"autoSnap", "Auto snap"},
+            {"reset", "Reset"},  {"settings", "Settings"}, {"disable", "Disable"}, {"awake", true},
+            {"autoSnapOn", true}};
+  ASSERT_EQ(Output("xdotool mousemove 60 130 2>&1"), "");
+  for (const char* close : {"key Escape", "mousemove 700 500 click 1", "key Down Return"}) {
+    SCOPED_TRACE(close);
+    std::set<std::string> before = ViewableTopWindows();
+    auto answer = std::async(std::launch::async, [&] { return page.Call("ShowContextMenu", Json::array({menu})); });
+    auto opened = Await(ViewableTopWindows, [&](const std::set<std::string>& now) { return now.size() > before.size(); });
+    ASSERT_GT(opened.size(), before.size()) << "no menu appeared";
+    ASSERT_EQ(Output(std::string("xdotool ") + close + " 2>&1"), "");
+    ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready);
+    EXPECT_EQ(answer.get(), (Json{{"value", true}}));
+    ASSERT_EQ(Output("xdotool mousemove 60 130 2>&1"), "");
+  }
+  // Choosing the first entry sent exactly one menu action; the press that closed the
+  // menu sent nothing. One more outside press marks the end of what was sent.
+  ASSERT_EQ(Output("xdotool mousemove 800 600 click 1 mousemove 60 130 2>&1"), "");
+  heard = page.HeardAtLeast(4);
+  ASSERT_EQ(heard.size(), 4u) << heard.dump();
+  EXPECT_EQ(heard[2], Json::array({"kestrune:dynamic-island-menu-action", Json{{"action", "primary"}}}));
+  EXPECT_EQ(heard[3][0], "kestrune:dynamic-island-outside-pointer");
+
+  // The page files an action for the main process.
+  EXPECT_EQ(page.Call("Action", Json::array({"wake", "", "", "", 0, 0})), (Json{{"value", nullptr}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Island("actions")), {}), 1);
+  EXPECT_EQ(page.Call("Action", Json::array({"bogus"})),
+            (Json{{"error", "Error: unsupported dynamic island action \"bogus\""}}));
+
+  // The page's start-up settings come from a fresh App of the island's own process.
+  Json startup = page.Call("StartupSettings", Json::array());
+  ASSERT_TRUE(startup.contains("value")) << startup.dump();
+  EXPECT_TRUE(startup["value"].contains("desktopLanguage")) << startup.dump();
+  EXPECT_TRUE(startup["value"].contains("appearance")) << startup.dump();
+
+  // A signal ends the island even though closing its window only hides it.
+  std::string pid_prop = Output("xprop -id " + shown->id + " _NET_WM_PID");
+  pid_t island = std::atoi(pid_prop.c_str() + pid_prop.find('=') + 1);
+  ASSERT_GT(island, 0) << pid_prop;
+  ASSERT_EQ(kill(island, SIGTERM), 0);
+  EXPECT_TRUE(Await([&] { return kill(island, 0) == 0; }, [](const bool& alive) { return !alive; }) == false)
+      << "the island did not end on SIGTERM";
+}
+
+TEST_F(IslandWindowProcess, TheChildEndsWithItsParentAndASecondEndsAtOnce) {
+  REQUIRE_DISPLAY_AND_TOOLS();
+  pid_t parent = Spawn({"/bin/sleep", "1000"});
+  ASSERT_GT(parent, 0);
+  pid_t child = Spawn({KESTRUNE_PROGRAM, "--kestrune-dynamic-island", "--kestrune-parent-pid", std::to_string(parent)});
+  ASSERT_GT(child, 0);
+  // Its first placement is written once it holds the lease and shows its window.
+  const std::string placed = Island("position.json");
+  ASSERT_TRUE(Await([&] { return std::filesystem::exists(placed); }, [](const bool& b) { return b; }));
+  auto shown = Await(QueryIsland, [](const std::optional<IslandInfo>& i) { return i && i->viewable; });
+  ASSERT_TRUE(shown && shown->viewable);
+  // A second island for the same state root ends at once, quietly.
+  pid_t second = Spawn({KESTRUNE_PROGRAM, "--kestrune-dynamic-island-preview"});
+  int status = -1;
+  ASSERT_TRUE(Reaped(second, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The parent goes: the child follows within the watch's next look.
+  kill(parent, SIGKILL);
+  waitpid(parent, nullptr, 0);
+  auto gone = steady_clock::now();
+  ASSERT_TRUE(Reaped(child, &status)) << "the island outlived its parent";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::cerr << "the island ended " << std::chrono::duration<double>(steady_clock::now() - gone).count()
+            << " s after its parent\n";
+}
+
+}  // namespace
+}  // namespace kestrune::desktop
