@@ -249,8 +249,10 @@ const Scenario kSettersRows[] = {
        EXPECT_EQ(first["revision"], "1") << first;
        const Json& saved = runs[0].results[1];
        EXPECT_EQ(saved["revision"], "5") << saved;
-       EXPECT_EQ(saved["enabled"], built) << saved;
-       // A build without the window says why the switch went back.
+       // A build with the window starts with it on, so the switch turns it off; a build
+       // without it keeps it off and says why the switch went back.
+       EXPECT_EQ(first["enabled"], built) << first;
+       EXPECT_EQ(saved["enabled"], false) << saved;
        EXPECT_EQ(saved["status"], built ? "Saved." : "Saved, but this build of Kestrune has no floating status window, so it stays off.")
            << saved;
        const Json& again = runs[1].results[0];
@@ -263,7 +265,7 @@ const Scenario kSettersRows[] = {
        EXPECT_EQ(file["autoWake"], false) << file;
        EXPECT_EQ(file["autoSnap"], false) << file;
        EXPECT_EQ(file["skin"], "vorl") << file;
-       EXPECT_EQ(file["enabled"], built) << file;
+       EXPECT_EQ(file["enabled"], false) << file;
        EXPECT_EQ(std::filesystem::status(SsState(s, "dynamic-island/settings.json")).permissions() &
                      std::filesystem::perms::all,
                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
